@@ -1,0 +1,174 @@
+# Build helpers shared by every module of the tree.
+
+set(QOR_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(QOR_PLUGIN_DIR ${QOR_BIN_DIR}/PlugIns)
+set(QOR_COMPONENT_DIR ${QOR_BIN_DIR}/components)
+set(QOR_DRIVER_DIR ${QOR_BIN_DIR}/drivers)
+set(QOR_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests-bin)
+set(QOR_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/test-output)
+file(MAKE_DIRECTORY ${QOR_TEST_OUTPUT_DIR})
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${QOR_BIN_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${QOR_BIN_DIR})
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
+# Shared libraries of the tree find each other through $ORIGIN-relative paths, so the
+# program folder runs wherever it is copied.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_SKIP_BUILD_RPATH OFF)
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+
+# Adds every immediate or nested folder below <root> that carries a CMakeLists.txt, but
+# not the folders below such a folder (a module adds its own sub-folders).
+function(qor_add_module_dirs root)
+  set(base ${CMAKE_SOURCE_DIR}/${root})
+  if(NOT EXISTS ${base})
+    return()
+  endif()
+  # QOR_SKIP_DIRS: folders (relative to the source root) left out of this build tree.
+  foreach(skip ${QOR_SKIP_DIRS})
+    if(root STREQUAL skip OR root MATCHES "^${skip}/")
+      return()
+    endif()
+  endforeach()
+  if(EXISTS ${base}/CMakeLists.txt)
+    get_property(done GLOBAL PROPERTY QOR_ADDED_DIRS)
+    if(NOT "${base}" IN_LIST done)
+      set_property(GLOBAL APPEND PROPERTY QOR_ADDED_DIRS ${base})
+      add_subdirectory(${base} ${CMAKE_BINARY_DIR}/${root})
+    endif()
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} ${base}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${child})
+      qor_add_module_dirs(${child})
+    endif()
+  endforeach()
+endfunction()
+
+function(_qor_rpath target)
+  file(RELATIVE_PATH to_bin ${ARGV1} ${QOR_BIN_DIR})
+  if(to_bin STREQUAL "")
+    set(to_bin ".")
+  endif()
+  set_target_properties(${target} PROPERTIES
+    BUILD_RPATH "$ORIGIN;$ORIGIN/${to_bin};$ORIGIN/${to_bin}/lib"
+    INSTALL_RPATH "$ORIGIN;$ORIGIN/${to_bin};$ORIGIN/${to_bin}/lib")
+endfunction()
+
+# A shared library of the tree that others link (platform layers, the kernel, the COM
+# runtime). It sits in bin/lib.
+function(qor_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS;INCLUDES" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${QOR_BIN_DIR}/lib)
+  _qor_rpath(${name} ${QOR_BIN_DIR}/lib)
+  if(A_INCLUDES)
+    target_include_directories(${name} PUBLIC ${A_INCLUDES})
+  endif()
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
+endfunction()
+
+# A plug-in module: Qor<Name>.so, no lib prefix, in bin/PlugIns/<Folder>/.
+function(qor_add_plugin name)
+  cmake_parse_arguments(A "" "FOLDER;OUTPUT_NAME" "SOURCES;LIBS;RESOURCES" ${ARGN})
+  if(NOT A_FOLDER)
+    set(A_FOLDER Basic)
+  endif()
+  add_library(${name} MODULE ${A_SOURCES})
+  set(out ${QOR_PLUGIN_DIR}/${A_FOLDER})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${out})
+  if(A_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  _qor_rpath(${name} ${out})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+# An in-process COM server in bin/components/.
+function(qor_add_component name)
+  cmake_parse_arguments(A "" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${QOR_COMPONENT_DIR})
+  if(A_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  _qor_rpath(${name} ${QOR_COMPONENT_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+# A program in bin/.
+function(qor_add_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QOR_BIN_DIR})
+  _qor_rpath(${name} ${QOR_BIN_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+# A GoogleTest program, run by ctest as one test labelled with the module's folder name
+# (the folder that holds the tests/ folder), plus any extra LABELS.
+#   qor_add_test(name SOURCES ... LIBS ... [LABELS gui ...] [DEPENDS targets...])
+function(qor_add_test name)
+  if(NOT QOR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "NO_MAIN" "LABEL;TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QOR_TEST_BIN_DIR})
+  _qor_rpath(${name} ${QOR_TEST_BIN_DIR})
+  if(A_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads ${A_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${A_LIBS})
+  endif()
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
+  if(A_LABEL)
+    set(label ${A_LABEL})
+  else()
+    get_filename_component(dir ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    if(dir STREQUAL "tests")
+      get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+      get_filename_component(dir ${parent} NAME)
+    endif()
+    set(label ${dir})
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${label};${A_LABELS}"
+    TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QOR_BIN=${QOR_BIN_DIR};QOR_TEST_OUTPUT=${QOR_TEST_OUTPUT_DIR};QOR_SOURCE=${CMAKE_SOURCE_DIR};${A_ENVIRONMENT}")
+endfunction()
+
+# A Google Benchmark program in bench/.
+# Adds one test program per <name>_test.cpp file of the current folder, named
+# <prefix>_<name>, each linking LIBS. Other qor_add_test() arguments pass through.
+function(qor_add_tests_from_folder prefix)
+  cmake_parse_arguments(A "" "" "LIBS;SUPPORT" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(f ${files})
+    get_filename_component(stem ${f} NAME_WE)
+    string(REGEX REPLACE "_test$" "" stem ${stem})
+    qor_add_test(${prefix}_${stem} SOURCES ${f} ${A_SUPPORT} LIBS ${A_LIBS} ${A_UNPARSED_ARGUMENTS})
+  endforeach()
+endfunction()
+
+function(qor_add_bench name)
+  if(NOT QOR_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
+  _qor_rpath(${name} ${CMAKE_BINARY_DIR}/bench-bin)
+  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main Threads::Threads ${A_LIBS})
+endfunction()

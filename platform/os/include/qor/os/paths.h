@@ -1,0 +1,67 @@
+#pragma once
+// Paths: Windows paths to native paths, the program folder, the data root, case-insensitive
+// look-up of existing files and the private temporary folder.
+//
+// A Windows path ("c:\temp\x.txt", "%s\Dark\%s.qor") becomes native: every backslash a '/',
+// and a drive letter a folder under the data root ("c:\temp" -> <data root>/c/temp). The data
+// root is $QOR_DATA when set, else "var" in the program folder.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::os {
+
+// The running program file (/proc/self/exe) and its folder (no trailing '/').
+std::string ProgramPath();
+std::string ProgramFolder();
+// The file of the loaded module (shared library or program) that holds `address`, and its
+// folder; empty when the address belongs to no module.
+std::string ModulePathOf(const void* address);
+std::string ModuleFolderOf(const void* address);
+
+// The data root ($QOR_DATA, else <program folder>/var); read on every call, so a test that
+// sets QOR_DATA moves it at once. Not created here.
+std::string DataRoot();
+// The folder that stands for the Windows folder: <data root>/windows. Profile files named
+// without a folder live here.
+std::string WindowsFolder();
+
+// A Windows or native path as a native path: '\' -> '/', "x:" / "x:\..." -> <data root>/x/...
+// ("x" lower-cased), "\\server\share\..." -> <data root>/unc/server/share/...; doubled
+// separators collapse. Relative paths stay relative. Touches no file.
+std::string NativePath(std::string_view path);
+
+// Joins two parts with exactly one '/'.
+std::string JoinPath(std::string_view a, std::string_view b);
+// Folder part (no trailing '/', "." for a bare name) and file-name part of a native path.
+std::string ParentFolder(std::string_view path);
+std::string FileNameOf(std::string_view path);
+
+// Resolves an existing file or folder by matching each component without regard to ASCII
+// case ("PlugIns/QORCONFIG.INI" finds "plugins/QorConfig.ini"). An exact match wins over a
+// case-folded one. nullopt when nothing matches. The path goes through NativePath first.
+std::optional<std::string> ResolveCaseInsensitive(std::string_view path);
+// NativePath, then ResolveCaseInsensitive when that finds something, else the native path
+// as it is (for files about to be created).
+std::string FindPath(std::string_view path);
+
+bool FileExists(std::string_view nativePath);   // a regular file
+bool FolderExists(std::string_view nativePath); // a folder
+// Creates a folder and its missing parents (mode 0777 less umask). True when it exists after.
+bool CreateFolders(std::string_view nativePath);
+
+// The private temporary folder of this process: created with mkdtemp (mode 0700) under
+// $TMPDIR (or /tmp) on first use and removed with its content when the process exits. Other
+// processes' files are never touched.
+std::string TempFolder();
+// Creates a new empty file with a unique name "<prefix><hex>.tmp" in `folder` (the private
+// temporary folder when empty) and returns its path, like GetTempFileName; empty on failure
+// (the last error is set).
+std::string CreateTempFile(std::string_view prefix = "qor", std::string_view folder = {});
+// Deletes the files of the private temporary folder whose names start with `prefix` (ASCII
+// case ignored); returns how many were deleted.
+int RemoveTempFiles(std::string_view prefix);
+
+} // namespace qor::os

@@ -1,0 +1,38 @@
+#include "qor/io/timing.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "qor/io/error.h"
+#include "clock_bridge.h"
+
+namespace qor::io {
+
+uint64_t NowMs() { return detail::ClockNowMs(); }
+
+void SleepMs(uint32_t ms) { detail::ClockSleepMs(ms); }
+
+bool WaitFd(int fd, bool forWrite, uint64_t deadlineMs) {
+  const bool injected = detail::ClockIsInjected();
+  for (;;) {
+    uint64_t now = NowMs();
+    uint64_t remaining = deadlineMs > now ? deadlineMs - now : 0;
+    // With the real clock one poll covers the slice; with an injected clock the real wait is
+    // kept short and the clock is moved on by the slice, so a silent peer times out quickly.
+    uint64_t slice = std::min<uint64_t>(remaining, injected ? 50 : 200);
+    int realMs = injected ? (slice > 0 ? 1 : 0) : static_cast<int>(slice);
+    pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    int r = ::poll(&p, 1, realMs);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("poll", errno);
+    }
+    if (r > 0) return true;
+    if (remaining == 0) return false;
+    if (injected) SleepMs(static_cast<uint32_t>(slice));
+  }
+}
+
+}  // namespace qor::io

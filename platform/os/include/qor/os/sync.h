@@ -45,6 +45,7 @@ public:
     bool IsOwnedByCurrentThread() const;
     uint32_t OwnerThreadId() const;  // 0 when free
     uint32_t RecursionCount() const; // of the owner; 0 when free
+    uint32_t WaiterCount() const;    // threads blocked in Enter()
 
     // Leaves every level held by the calling thread and answers how many; Restore() takes them back.
     uint32_t ReleaseAll();

@@ -38,8 +38,9 @@ public:
     // Number of calls made so far.
     uint64_t Calls() const;
 
+    struct State; // internal to the timer thread
+
 private:
-    struct State;
     std::shared_ptr<State> s_;
 };
 

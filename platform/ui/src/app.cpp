@@ -1,0 +1,287 @@
+#include "qor/ui/app.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include "qor/ui/message.h"
+
+// The platform keeps window-system events (input above all) in a queue before they become
+// Qt events; its length is the best "input is waiting" test Qt offers. The function is
+// exported by QtGui but only declared in its private headers.
+class QWindowSystemInterface {
+ public:
+  static int windowSystemEventsQueued();
+};
+
+namespace qor::ui {
+
+namespace {
+UiApp* g_app = nullptr;
+std::atomic<bool> g_quitting{false};
+std::atomic<int> g_injectedInput{0};  // bit 0 input, bit 1 mouse button
+Qt::HANDLE g_guiThread = nullptr;
+
+bool isIdleResetEvent(QEvent::Type t) {
+  switch (t) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MetaCall:
+    case QEvent::SockAct:
+    case QEvent::Close:
+    case QEvent::WindowActivate:
+    case QEvent::ContextMenu:
+      return true;
+    default:
+      return t >= QEvent::User && t <= QEvent::MaxUser;
+  }
+}
+
+bool isInputEvent(QEvent::Type t) {
+  switch (t) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+struct IdleFilter : QObject {
+  UiApp::Impl* d;
+  explicit IdleFilter(UiApp::Impl* impl) : d(impl) {}
+  bool eventFilter(QObject* watched, QEvent* e) override;
+};
+
+struct UiApp::Impl {
+  std::unique_ptr<QApplication> ownedApp;
+  std::function<bool(long)> idle;
+  QTimer* timer = nullptr;
+  IdleFilter* filter = nullptr;
+  long count = 0;
+  bool idleDone = false;
+  bool inIdle = false;
+  int nextFd = 1;
+  std::map<int, std::unique_ptr<QSocketNotifier>> notifiers;
+
+  void reset() {
+    count = 0;
+    idleDone = false;
+  }
+  bool runIdle() {
+    if (!idle || inIdle) return false;
+    inIdle = true;
+    bool more = false;
+    try {
+      more = idle(count);
+    } catch (...) {
+      inIdle = false;
+      throw;
+    }
+    inIdle = false;
+    ++count;
+    return more;
+  }
+  void onTimer() {
+    if (!runIdle()) {
+      timer->stop();
+      idleDone = true;
+    }
+  }
+  void onAboutToBlock() {
+    if (!idleDone && idle && !timer->isActive() && !g_quitting) timer->start();
+  }
+};
+
+bool IdleFilter::eventFilter(QObject*, QEvent* e) {
+  const auto t = e->type();
+  if (isIdleResetEvent(t)) {
+    d->reset();
+    if (isInputEvent(t)) g_injectedInput = 0;
+    if (d->idle && !d->timer->isActive() && !g_quitting) d->timer->start();
+  }
+  return false;
+}
+
+UiApp::UiApp(int& argc, char** argv, const std::string& appName) : d(std::make_unique<Impl>()) {
+  if (!QApplication::instance()) d->ownedApp = std::make_unique<QApplication>(argc, argv);
+  QCoreApplication::setApplicationName(QString::fromStdString(appName));
+  g_app = this;
+  g_quitting = false;
+  g_guiThread = QThread::currentThreadId();
+  d->timer = new QTimer(qApp);
+  d->timer->setInterval(0);
+  QObject::connect(d->timer, &QTimer::timeout, d->timer, [this] { d->onTimer(); });
+  d->filter = new IdleFilter(d.get());
+  qApp->installEventFilter(d->filter);
+  if (auto* disp = QAbstractEventDispatcher::instance())
+    QObject::connect(disp, &QAbstractEventDispatcher::aboutToBlock, d->timer, [this] { d->onAboutToBlock(); });
+}
+
+UiApp::~UiApp() {
+  g_quitting = true;
+  d->notifiers.clear();
+  if (qApp) qApp->removeEventFilter(d->filter);
+  delete d->filter;
+  delete d->timer;
+  g_app = nullptr;
+  d->ownedApp.reset();
+}
+
+UiApp* UiApp::instance() { return g_app; }
+
+void UiApp::setIdleHandler(std::function<bool(long)> handler) {
+  d->idle = std::move(handler);
+  d->reset();
+}
+
+void UiApp::wakeIdle() {
+  d->reset();
+  if (d->idle && !d->timer->isActive()) d->timer->start();
+}
+
+bool UiApp::runIdleOnce() { return d->runIdle(); }
+long UiApp::idleCount() const { return d->count; }
+
+int UiApp::run() {
+  g_quitting = false;
+  d->reset();
+  return QApplication::exec();
+}
+
+void UiApp::quit(int code) {
+  g_quitting = true;
+  d->timer->stop();
+  QCoreApplication::exit(code);
+}
+
+void UiApp::pumpMessages() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool UiApp::pumpUntil(const std::function<bool()>& pred, int maxLoops) {
+  for (int i = 0; i < maxLoops; ++i) {
+    if (pred()) return true;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return pred();
+}
+
+bool UiApp::inputWaiting() {
+  if (g_injectedInput.load() & 1) return true;
+  if (!QCoreApplication::instance() || !isGuiThread()) return false;
+  return QWindowSystemInterface::windowSystemEventsQueued() > 0;
+}
+
+bool UiApp::mouseButtonWaiting() {
+  if (g_injectedInput.load() & 2) return true;
+  if (!QCoreApplication::instance() || !isGuiThread()) return false;
+  return QWindowSystemInterface::windowSystemEventsQueued() > 0 && QGuiApplication::mouseButtons() != Qt::NoButton;
+}
+
+void UiApp::injectInputWaiting(bool mouseButton) { g_injectedInput = mouseButton ? 3 : 1; }
+void UiApp::clearInjectedInput() { g_injectedInput = 0; }
+
+int UiApp::watchFd(int fd, std::function<void()> handler) {
+  auto n = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(n.get(), &QSocketNotifier::activated, n.get(), [h = std::move(handler)] { h(); });
+  const int id = d->nextFd++;
+  d->notifiers[id] = std::move(n);
+  return id;
+}
+
+void UiApp::unwatchFd(int handle) { d->notifiers.erase(handle); }
+
+bool UiApp::isGuiThread() {
+  if (!g_guiThread) return false;
+  return QThread::currentThreadId() == g_guiThread;
+}
+
+namespace {
+struct CrossCall {
+  std::mutex m;
+  std::condition_variable cv;
+  bool running = false, done = false, abandoned = false;
+  std::exception_ptr error;
+  std::function<void()> fn;
+};
+}  // namespace
+
+bool UiApp::runOnGuiThread(const std::function<void()>& fn, LockRelease* lock) {
+  if (isGuiThread()) {
+    fn();
+    return true;
+  }
+  if (!qApp || g_quitting) return false;
+  auto call = std::make_shared<CrossCall>();
+  call->fn = fn;
+  QMetaObject::invokeMethod(
+      qApp,
+      [call] {
+        {
+          std::lock_guard<std::mutex> g(call->m);
+          if (call->abandoned) return;
+          call->running = true;
+        }
+        try {
+          call->fn();
+        } catch (...) {
+          call->error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> g(call->m);
+        call->done = true;
+        call->cv.notify_all();
+      },
+      Qt::QueuedConnection);
+  const int token = lock ? lock->release() : 0;
+  bool ran = true;
+  {
+    std::unique_lock<std::mutex> g(call->m);
+    while (!call->done) {
+      call->cv.wait_for(g, std::chrono::milliseconds(50));
+      if (!call->done && !call->running && g_quitting) {
+        call->abandoned = true;
+        ran = false;
+        break;
+      }
+    }
+  }
+  if (lock) lock->reacquire(token);
+  if (call->error) std::rethrow_exception(call->error);
+  return ran;
+}
+
+void UiApp::postToGuiThread(std::function<void()> fn) {
+  if (!qApp) return;
+  QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+}
+
+std::string UiApp::programFolder() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath().toStdString();
+  return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2).toStdString();
+}
+
+}  // namespace qor::ui

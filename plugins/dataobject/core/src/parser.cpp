@@ -1,5 +1,6 @@
 #include "qor/data/parser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -65,6 +66,7 @@ struct Instruction {
 struct Program {
   std::vector<Instruction> code;
   std::vector<double> registers;   // template: constants in place, the rest 0
+  std::vector<std::pair<std::uint16_t, double>> constants;  // registers holding constants
   std::vector<std::uint16_t> varRegister;  // register of each variable (listed and hidden)
   std::vector<std::uint16_t> outputs;
 };
@@ -79,7 +81,8 @@ inline double run(const Program& p, const double* vars, std::size_t listed, cons
     heapRegs.resize(p.registers.size());
     r = heapRegs.data();
   }
-  std::memcpy(r, p.registers.data(), p.registers.size() * sizeof(double));
+  // Temporaries are written before they are read: only constants and variables are loaded.
+  for (const auto& [reg, v] : p.constants) r[reg] = v;
   for (std::size_t i = 0; i < p.varRegister.size(); ++i)
     r[p.varRegister[i]] = i < listed ? vars[i] : hidden[i - listed];
   for (const Instruction& in : p.code) {
@@ -132,6 +135,54 @@ inline double run(const Program& p, const double* vars, std::size_t listed, cons
   if (outs)
     for (std::size_t i = 0; i < p.outputs.size(); ++i) outs[i] = r[p.outputs[i]];
   return p.outputs.empty() ? 0.0 : r[p.outputs[0]];
+}
+
+// Evaluates a program for `n` values of one variable (`sweep`), the other variables fixed.
+// Registers are rows of kLanes values, so each instruction runs over a whole row.
+constexpr std::size_t kLanes = 64;
+
+void runBatch(const Program& p, const double* vars, std::size_t listed, const double* hidden, int sweep,
+              const double* xs, std::size_t n, double* out) {
+  std::vector<double> rows(p.registers.size() * kLanes);
+  double* R = rows.data();
+  for (std::size_t start = 0; start < n; start += kLanes) {
+    const std::size_t m = std::min(kLanes, n - start);
+    for (const auto& [reg, v] : p.constants) std::fill_n(R + reg * kLanes, m, v);
+    for (std::size_t i = 0; i < p.varRegister.size(); ++i) {
+      double* row = R + p.varRegister[i] * kLanes;
+      if (static_cast<int>(i) == sweep) std::copy_n(xs + start, m, row);
+      else std::fill_n(row, m, i < listed ? vars[i] : hidden[i - listed]);
+    }
+    for (const Instruction& in : p.code) {
+      double* d = R + in.d * kLanes;
+      const double* a = R + in.a * kLanes;
+      const double* b = R + in.b * kLanes;
+      const double* c = R + in.c * kLanes;
+      switch (in.op) {
+        case Op::Add: for (std::size_t k = 0; k < m; ++k) d[k] = a[k] + b[k]; break;
+        case Op::Sub: for (std::size_t k = 0; k < m; ++k) d[k] = a[k] - b[k]; break;
+        case Op::Mul: for (std::size_t k = 0; k < m; ++k) d[k] = a[k] * b[k]; break;
+        case Op::Div: for (std::size_t k = 0; k < m; ++k) d[k] = a[k] / b[k]; break;
+        case Op::Neg: for (std::size_t k = 0; k < m; ++k) d[k] = -a[k]; break;
+        case Op::Sq: for (std::size_t k = 0; k < m; ++k) d[k] = a[k] * a[k]; break;
+        case Op::Exp: for (std::size_t k = 0; k < m; ++k) d[k] = std::exp(a[k]); break;
+        default: {
+          // The rarer operations go through the scalar interpreter, lane by lane.
+          Program one;
+          one.registers = {0, 0, 0, 0};
+          one.code.push_back({in.op, 3, 0, 1, 2});
+          one.outputs = {3};
+          for (std::size_t k = 0; k < m; ++k) {
+            one.constants = {{0, a[k]}, {1, b[k]}, {2, c[k]}};
+            d[k] = run(one, nullptr, 0, nullptr, nullptr);
+          }
+          break;
+        }
+      }
+    }
+    if (p.outputs.empty()) std::fill_n(out + start, m, 0.0);
+    else std::copy_n(R + p.outputs[0] * kLanes, m, out + start);
+  }
 }
 
 struct ParseError : std::runtime_error {
@@ -202,6 +253,7 @@ struct Formula::Impl {
       Node tmp; tmp.op = op; tmp.a = a; tmp.b = b; tmp.c = c;
       const double va = cval(a), vb = b >= 0 ? cval(b) : 0.0, vc = c >= 0 ? cval(c) : 0.0;
       p.registers = {va, vb, vc, 0.0};
+      p.constants = {{0, va}, {1, vb}, {2, vc}};
       p.code.push_back({op, 3, 0, 1, 2});
       p.outputs = {3};
       return constant(run(p, nullptr, 0, nullptr, nullptr));
@@ -549,6 +601,7 @@ struct Formula::Impl {
       const auto d = static_cast<std::uint16_t>(reg[static_cast<std::size_t>(n)]);
       if (node.op == Op::Const) {
         p.registers[d] = node.value;
+        p.constants.emplace_back(d, node.value);
       } else if (node.op == Op::Var) {
         const std::size_t slot = node.var >= 1000 ? variables.size() + static_cast<std::size_t>(node.var - 1000)
                                                   : static_cast<std::size_t>(node.var);
@@ -651,6 +704,15 @@ void Formula::setAbscissaRange(double first, double last) {
 double Formula::evaluate(const double* vars) const {
   if (!valid()) return std::nan("");
   return run(impl_->value, vars, impl_->variables.size(), impl_->hidden, nullptr);
+}
+
+void Formula::evaluateMany(const double* vars, int sweep, const double* values, std::size_t n,
+                           double* out) const {
+  if (!valid()) {
+    std::fill_n(out, n, std::nan(""));
+    return;
+  }
+  runBatch(impl_->value, vars, impl_->variables.size(), impl_->hidden, sweep, values, n, out);
 }
 
 double Formula::derivative(int var, const double* vars) const {

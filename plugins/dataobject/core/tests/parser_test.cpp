@@ -171,3 +171,22 @@ TEST(Parser, BandsAreNegligibleBeyondElevenAndAHalfWidths) {
     EXPECT_LT(f.evaluate(v.data()), 2e-3) << text;
   }
 }
+
+TEST(Parser, EvaluateManyMatchesPointByPoint) {
+  for (const char* text : {"Gauss() + b*x + c", "x > p ? sqrt(x) : atan2(x, w) + x % 3", "Polyl3()"}) {
+    Formula f;
+    ASSERT_TRUE(f.compile(text)) << text;
+    f.setAbscissaRange(-2, 5);
+    std::vector<double> vars(f.variables().size(), 1.25);
+    const int xi = f.indexOf("x");
+    std::vector<double> xs(150), out(150);
+    for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = -3.0 + 0.07 * static_cast<double>(i);
+    f.evaluateMany(vars.data(), xi, xs.data(), xs.size(), out.data());
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      vars[static_cast<std::size_t>(xi)] = xs[i];
+      const double want = f.evaluate(vars.data());
+      if (std::isnan(want)) EXPECT_TRUE(std::isnan(out[i]));
+      else EXPECT_DOUBLE_EQ(out[i], want) << text << " at " << xs[i];
+    }
+  }
+}

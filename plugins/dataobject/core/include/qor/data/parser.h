@@ -43,6 +43,9 @@ class Formula {
 
   // `vars` holds one value per entry of variables().
   double evaluate(const double* vars) const;
+  // The value for n values of variable `sweep` (usually "x"), the others taken from `vars`:
+  // the fast path for whole spectra (the program runs once per block of values).
+  void evaluateMany(const double* vars, int sweep, const double* values, std::size_t n, double* out) const;
   // Partial derivative by variable `var` (index into variables()).
   double derivative(int var, const double* vars) const;
   // Value and every partial derivative in one pass; `grad` gets variables().size() values.

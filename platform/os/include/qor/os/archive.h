@@ -186,6 +186,7 @@ private:
     std::shared_ptr<ArchiveObject> object;
   };
   std::vector<LoadEntry> loadMap_;
+  std::vector<std::uint16_t> classSchemas_; // stored schema per class index
   std::uint32_t mapCount_ = 1;
 };
 

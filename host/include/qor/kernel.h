@@ -13,55 +13,55 @@ namespace qor {
 
 // ---------------------------------------------------------------------------------------
 // ObjectFlags: the flag word of an object row.
-enum ObjectFlags : std::uint32_t {
-  OBJ_DATAMATRIX = 0x1,    // name is exactly "DataMatrix"
-  OBJ_PROCESS = 0x2,       // name begins with "Process"
-  OBJ_CONTROLLER = 0x4,    // "Controller"
-  OBJ_COMMANDER = 0x8,     // "Commander"
-  OBJ_PAINTER = 0x10,      // "Painter" (always with OBJ_SAVE_IF_CHANGED)
-  OBJ_AREA = 0x20,         // "Area" (always with OBJ_NO_RESET)
-  OBJ_KIND_MASK = 0xFF,
-  OBJ_RELEASED = 0x100,        // destruction requested; the next idle pass releases it
-  OBJ_SAVE_IF_CHANGED = 0x200, // parameters written only when OBJ_CHANGED
-  OBJ_CHANGED = 0x400,
-  OBJ_NO_RESET = 0x800,        // not reset before a document is loaded
-  OBJ_DISABLED = 0x1000,       // a controller that motor lookups skip
-};
+using ObjectFlags = std::uint32_t;
+inline constexpr std::uint32_t OBJ_DATAMATRIX = 0x1;    // name is exactly "DataMatrix"
+inline constexpr std::uint32_t OBJ_PROCESS = 0x2;       // name begins with "Process"
+inline constexpr std::uint32_t OBJ_CONTROLLER = 0x4;    // "Controller"
+inline constexpr std::uint32_t OBJ_COMMANDER = 0x8;     // "Commander"
+inline constexpr std::uint32_t OBJ_PAINTER = 0x10;      // "Painter" (always with OBJ_SAVE_IF_CHANGED)
+inline constexpr std::uint32_t OBJ_AREA = 0x20;         // "Area" (always with OBJ_NO_RESET)
+inline constexpr std::uint32_t OBJ_KIND_MASK = 0xFF;
+inline constexpr std::uint32_t OBJ_RELEASED = 0x100;        // destruction requested; the next idle pass releases it
+inline constexpr std::uint32_t OBJ_SAVE_IF_CHANGED = 0x200; // parameters written only when OBJ_CHANGED
+inline constexpr std::uint32_t OBJ_CHANGED = 0x400;
+inline constexpr std::uint32_t OBJ_NO_RESET = 0x800;        // not reset before a document is loaded
+inline constexpr std::uint32_t OBJ_DISABLED = 0x1000;       // a controller that motor lookups skip
+
 
 // ---------------------------------------------------------------------------------------
 // ParamType (low byte of the parameter flags) and the storage it points at.
 //   fixed storage: `count` elements;  with PARAM_ARRAY: a std::vector of the element type.
-enum ParamType : std::uint32_t {
-  PARAM_STRING = 1,        // std::string[count]           | std::vector<std::string>
-  PARAM_BINARY = 2,        // count bytes                   | -
-  PARAM_UINT32 = 3,        // std::uint32_t[count]          | std::vector<std::uint32_t>
-  PARAM_INT32 = 4,         // std::int32_t[count]           | -
-  PARAM_FLOAT = 5,         // float[count]                  | std::vector<float>
-  PARAM_DOUBLE = 6,        // double[count]                 | std::vector<double>
-  PARAM_RECORD16 = 7,      // Record16[count]               | std::vector<Record16>
-  PARAM_RECORD12 = 8,      // Record12[count]               | std::vector<Record12>
-  PARAM_LOGFONT = 9,       // 60-byte LOGFONT[count]        | -
-  PARAM_RECORD16_LIST = 10, // (array only)                 | std::vector<Record16>
-  PARAM_OBJECT_LIST = 11,  // IQorObject*[count]            | std::vector<IQorObject*>
-  PARAM_TYPE_MASK = 0xFF,
-};
+using ParamType = std::uint32_t;
+inline constexpr std::uint32_t PARAM_STRING = 1;        // std::string[count]           | std::vector<std::string>
+inline constexpr std::uint32_t PARAM_BINARY = 2;        // count bytes                   | -
+inline constexpr std::uint32_t PARAM_UINT32 = 3;        // std::uint32_t[count]          | std::vector<std::uint32_t>
+inline constexpr std::uint32_t PARAM_INT32 = 4;         // std::int32_t[count]           | -
+inline constexpr std::uint32_t PARAM_FLOAT = 5;         // float[count]                  | std::vector<float>
+inline constexpr std::uint32_t PARAM_DOUBLE = 6;        // double[count]                 | std::vector<double>
+inline constexpr std::uint32_t PARAM_RECORD16 = 7;      // Record16[count]               | std::vector<Record16>
+inline constexpr std::uint32_t PARAM_RECORD12 = 8;      // Record12[count]               | std::vector<Record12>
+inline constexpr std::uint32_t PARAM_LOGFONT = 9;       // 60-byte LOGFONT[count]        | -
+inline constexpr std::uint32_t PARAM_RECORD16_LIST = 10; // (array only)                 | std::vector<Record16>
+inline constexpr std::uint32_t PARAM_OBJECT_LIST = 11;  // IQorObject*[count]            | std::vector<IQorObject*>
+inline constexpr std::uint32_t PARAM_TYPE_MASK = 0xFF;
 
-enum ParamFlags : std::uint32_t {
-  PARAM_ARRAY = 0x10000,          // storage is a std::vector; count forced to 1
-  PARAM_FOLLOWS_LIST = 0x20000,   // parallel to an earlier array PARAM_OBJECT_LIST of the owner
-  PARAM_LIST_INDEX = 0x40000,     // with PARAM_FOLLOWS_LIST: an index into that list
-  PARAM_KERNEL_STORAGE = 0x80000, // one storage per name+flags+count, owned by the kernel;
-                                  // the storage argument is the address of the caller's pointer
-  PARAM_SHARED = 0x100000,        // kept equal across objects (same name and flags)
-  PARAM_COPY_OUT = 0x200000,      // GetParam only: copy the value instead of the pointer
-  PARAM_CONFIG_INI = 0x1000000,   // "QorConfig.ini"
-  PARAM_STATUS_INI = 0x2000000,   // "QorStatus.ini"
-  PARAM_TEMP_INI = 0x8000000,     // the kernel's temporary ini file
-  PARAM_NO_INI = 0x10000000,      // never persisted
-  PARAM_DEFAULT_INI = 0x20000000, // member of the default set ("QorDefault.ini")
-  PARAM_SIMPLE_INI = 0x40000000,  // "QorSimple.ini"
-  PARAM_NO_INSTANCE = 0x80000000, // whole-object read with every instance number 0
-};
+
+using ParamFlags = std::uint32_t;
+inline constexpr std::uint32_t PARAM_ARRAY = 0x10000;          // storage is a std::vector; count forced to 1
+inline constexpr std::uint32_t PARAM_FOLLOWS_LIST = 0x20000;   // parallel to an earlier array PARAM_OBJECT_LIST of the owner
+inline constexpr std::uint32_t PARAM_LIST_INDEX = 0x40000;     // with PARAM_FOLLOWS_LIST: an index into that list
+inline constexpr std::uint32_t PARAM_KERNEL_STORAGE = 0x80000; // one storage per name+flags+count, owned by the kernel;
+// the storage argument is the address of the caller's pointer
+inline constexpr std::uint32_t PARAM_SHARED = 0x100000;        // kept equal across objects (same name and flags)
+inline constexpr std::uint32_t PARAM_COPY_OUT = 0x200000;      // GetParam only: copy the value instead of the pointer
+inline constexpr std::uint32_t PARAM_CONFIG_INI = 0x1000000;   // "QorConfig.ini"
+inline constexpr std::uint32_t PARAM_STATUS_INI = 0x2000000;   // "QorStatus.ini"
+inline constexpr std::uint32_t PARAM_TEMP_INI = 0x8000000;     // the kernel's temporary ini file
+inline constexpr std::uint32_t PARAM_NO_INI = 0x10000000;      // never persisted
+inline constexpr std::uint32_t PARAM_DEFAULT_INI = 0x20000000; // member of the default set ("QorDefault.ini")
+inline constexpr std::uint32_t PARAM_SIMPLE_INI = 0x40000000;  // "QorSimple.ini"
+inline constexpr std::uint32_t PARAM_NO_INSTANCE = 0x80000000; // whole-object read with every instance number 0
+
 
 // ---------------------------------------------------------------------------------------
 // StatusType: first argument of GetStatus / SetStatus.
@@ -91,45 +91,48 @@ enum StatusType : std::int32_t {
   STATUS_TRACE = 28,           // pointer = message text, value = first number
 };
 
-enum ModeBits : std::uint32_t { MODE_DEBUG = 1, MODE_SERVICE = 2, MODE_TREATMENT = 4 };
-enum StateBits : std::uint32_t { STATE_LOCKED = 0x40, STATE_STOP = 0x80 };
-enum HostOptionBits : std::uint32_t {
-  HOST_NO_RELEASE = 0x1,  // objects are not released when the kernel is destroyed
-  HOST_NO_WRITE = 0x2,    // parameters are not written when the kernel is destroyed
-  HOST_ALL_MODULES = 0x4, // every module enabled, "Service" scanned, no QorCheck
-};
+inline constexpr std::uint32_t MODE_DEBUG = 1;
+inline constexpr std::uint32_t MODE_SERVICE = 2;
+inline constexpr std::uint32_t MODE_TREATMENT = 4;
+inline constexpr std::uint32_t STATE_LOCKED = 0x40;
+inline constexpr std::uint32_t STATE_STOP = 0x80;
+using HostOptionBits = std::uint32_t;
+inline constexpr std::uint32_t HOST_NO_RELEASE = 0x1;  // objects are not released when the kernel is destroyed
+inline constexpr std::uint32_t HOST_NO_WRITE = 0x2;    // parameters are not written when the kernel is destroyed
+inline constexpr std::uint32_t HOST_ALL_MODULES = 0x4; // every module enabled, "Service" scanned, no QorCheck
+
 
 // HistoryFlags (AddHistory).
-enum HistoryFlags : std::uint32_t {
-  HIST_MERGE_SAME = 0x1,
-  HIST_NO_UNDO = 0x2,
-  HIST_MERGE_ELLIPSIS = 0x4,
-  HIST_SNAPSHOT = 0x8,
-  HIST_NO_TABLE = 0x10,
-  HIST_NO_DATABASE = 0x20,
-  HIST_DB_DATA_NAME = 0x40,
-  HIST_DB_DATA_FILE = 0x80,
-};
+using HistoryFlags = std::uint32_t;
+inline constexpr std::uint32_t HIST_MERGE_SAME = 0x1;
+inline constexpr std::uint32_t HIST_NO_UNDO = 0x2;
+inline constexpr std::uint32_t HIST_MERGE_ELLIPSIS = 0x4;
+inline constexpr std::uint32_t HIST_SNAPSHOT = 0x8;
+inline constexpr std::uint32_t HIST_NO_TABLE = 0x10;
+inline constexpr std::uint32_t HIST_NO_DATABASE = 0x20;
+inline constexpr std::uint32_t HIST_DB_DATA_NAME = 0x40;
+inline constexpr std::uint32_t HIST_DB_DATA_FILE = 0x80;
+
 
 // Move flags (MoveMotor, MoveMotors, GetMotorPosition).
-enum MoveFlags : std::uint32_t {
-  MOVE_KIND_MASK = 0xF,       // 0 step, 1 value (ValueToStep), 2 position index (IndexToStep)
-  MOVE_KIND_STEP = 0,
-  MOVE_KIND_VALUE = 1,
-  MOVE_KIND_INDEX = 2,
-  MOVE_NO_LIMITS = 0x10,
-  MOVE_NO_BACKLASH = 0x20,
-  MOVE_START_NOW = 0x40,
-  MOVE_HISTORY = 0x80,
-  MOVE_NO_CACHE = 0x100,
-  MOVE_SECOND = 0x200,
-  MOVE_THIRD = 0x400,
-  MOVE_ANY_MASK = 0x700,      // no name cache, disabled controllers included
-  MOVE_ENABLE_STOP = 0x800,
-  MOVE_WAIT = 0x1000,
-  MOVE_PASS_1000000 = 0x1000000,
-  MOVE_PARTNER = 0x8000000,   // partner move of a coupled move
-};
+using MoveFlags = std::uint32_t;
+inline constexpr std::uint32_t MOVE_KIND_MASK = 0xF;       // 0 step, 1 value (ValueToStep), 2 position index (IndexToStep)
+inline constexpr std::uint32_t MOVE_KIND_STEP = 0;
+inline constexpr std::uint32_t MOVE_KIND_VALUE = 1;
+inline constexpr std::uint32_t MOVE_KIND_INDEX = 2;
+inline constexpr std::uint32_t MOVE_NO_LIMITS = 0x10;
+inline constexpr std::uint32_t MOVE_NO_BACKLASH = 0x20;
+inline constexpr std::uint32_t MOVE_START_NOW = 0x40;
+inline constexpr std::uint32_t MOVE_HISTORY = 0x80;
+inline constexpr std::uint32_t MOVE_NO_CACHE = 0x100;
+inline constexpr std::uint32_t MOVE_SECOND = 0x200;
+inline constexpr std::uint32_t MOVE_THIRD = 0x400;
+inline constexpr std::uint32_t MOVE_ANY_MASK = 0x700;      // no name cache, disabled controllers included
+inline constexpr std::uint32_t MOVE_ENABLE_STOP = 0x800;
+inline constexpr std::uint32_t MOVE_WAIT = 0x1000;
+inline constexpr std::uint32_t MOVE_PASS_1000000 = 0x1000000;
+inline constexpr std::uint32_t MOVE_PARTNER = 0x8000000;   // partner move of a coupled move
+
 
 // ---------------------------------------------------------------------------------------
 // An argument of ReportError. The message format is filled by the kernel's own formatter:

@@ -20,22 +20,22 @@ enum TriggerPhase : std::int32_t {
 };
 
 // Bits of the commander idle-hook state word (OnUpdateCommand(-1, 0, &state)).
-enum IdleHookState : std::int32_t {
-  IDLE_KEEP = 0x1,       // keep idling
-  IDLE_AGAIN_NOW = 0x2,  // call again at once
-  IDLE_SLEEP = 0x8,      // sleep 200 ms when nothing else is to do
-};
+using IdleHookState = std::int32_t;
+inline constexpr std::int32_t IDLE_KEEP = 0x1;       // keep idling
+inline constexpr std::int32_t IDLE_AGAIN_NOW = 0x2;  // call again at once
+inline constexpr std::int32_t IDLE_SLEEP = 0x8;      // sleep 200 ms when nothing else is to do
+
 
 // Controller status bits (GetStep statuses) and controller flag bits (GetStep flags).
-enum ControllerBits : std::uint32_t {
-  CTRL_STATUS_MOVING = 0x1,
-  CTRL_STATUS_NEEDS_REFERENCE = 0x2,
-  CTRL_FLAG_FIXED = 0x1,               // the channel cannot be moved
-  CTRL_FLAG_REFERENCE_LOW = 0x8,       // reference by a move towards the lower end
-  CTRL_FLAG_COUPLED = 0x1000000,       // one of the coupled spectrometer pair
-  CTRL_FLAG_TELL_TARGETS = 0x4000000,  // Reserved27 is told every target before the move
-  CTRL_FLAG_WAIT_IDLE = 0x20000000,    // a move must end before the next one starts
-};
+using ControllerBits = std::uint32_t;
+inline constexpr std::uint32_t CTRL_STATUS_MOVING = 0x1;
+inline constexpr std::uint32_t CTRL_STATUS_NEEDS_REFERENCE = 0x2;
+inline constexpr std::uint32_t CTRL_FLAG_FIXED = 0x1;               // the channel cannot be moved
+inline constexpr std::uint32_t CTRL_FLAG_REFERENCE_LOW = 0x8;       // reference by a move towards the lower end
+inline constexpr std::uint32_t CTRL_FLAG_COUPLED = 0x1000000;       // one of the coupled spectrometer pair
+inline constexpr std::uint32_t CTRL_FLAG_TELL_TARGETS = 0x4000000;  // Reserved27 is told every target before the move
+inline constexpr std::uint32_t CTRL_FLAG_WAIT_IDLE = 0x20000000;    // a move must end before the next one starts
+
 
 class IQorCommander : public IQorObject {
 public:

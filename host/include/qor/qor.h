@@ -4,3 +4,4 @@
 #include "qor/object.h"
 #include "qor/kinds.h"
 #include "qor/kernel.h"
+#include "qor/table.h"

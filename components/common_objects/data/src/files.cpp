@@ -119,6 +119,15 @@ HResult DataObject::load(const std::string& fileName, std::string* error) {
   if (stackedLoad && rows != numAccumulations_)
     return failWith(kInvalidArg, "The file does not hold one row per accumulation of the stack.");
   if (rows > 1 && !stackedLoad) shape.push_back(rows);
+  if (kind == 1 && rows > 1) {
+    // A tab file holds one line per X point with the value of every row: back to rows.
+    NdArray t = data;
+    const float* in = data.as<float>();
+    float* o = t.as<float>();
+    for (std::size_t m = 0; m < std::size_t(nx); ++m)
+      for (std::size_t l = 0; l < std::size_t(rows); ++l) o[l * std::size_t(nx) + m] = in[m * std::size_t(rows) + l];
+    data = std::move(t);
+  }
   fileType_ = kind;
   HResult hr = initialize(DataFormat::Float, shape, appendMode_, numAccumulations_);
   if (failed(hr)) return failWith(hr, "Out of memory.");

@@ -1,0 +1,320 @@
+// SAFEARRAY: descriptor plus one data block; the first dimension varies fastest.
+#include <qor/com/dispatch.h>
+
+#include <cstdlib>
+#include <limits>
+
+namespace qor::com {
+
+UINT ElementSize(VARTYPE vt) {
+    switch (vt) {
+    case VT_I1:
+    case VT_UI1: return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR: return 4;
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+    case VT_I8:
+    case VT_UI8: return 8;
+    case VT_BSTR: return sizeof(BSTR);
+    case VT_DISPATCH:
+    case VT_UNKNOWN: return sizeof(void*);
+    case VT_VARIANT: return sizeof(VARIANT);
+    default: return 0;
+    }
+}
+
+size_t ElementCount(const SAFEARRAY* psa) {
+    if (!psa) return 0;
+    size_t n = 1;
+    for (USHORT i = 0; i < psa->cDims; ++i) n *= psa->rgsabound[i].cElements;
+    return n;
+}
+
+} // namespace qor::com
+
+using qor::com::ElementCount;
+using qor::com::ElementSize;
+
+namespace {
+
+USHORT featuresOf(VARTYPE vt) {
+    switch (vt) {
+    case VT_BSTR: return FADF_BSTR | FADF_HAVEVARTYPE;
+    case VT_UNKNOWN: return FADF_UNKNOWN | FADF_HAVEVARTYPE;
+    case VT_DISPATCH: return FADF_DISPATCH | FADF_HAVEVARTYPE;
+    case VT_VARIANT: return FADF_VARIANT | FADF_HAVEVARTYPE;
+    default: return FADF_HAVEVARTYPE;
+    }
+}
+
+void releaseElements(SAFEARRAY* psa) {
+    if (!psa->pvData) return;
+    size_t n = ElementCount(psa);
+    switch (psa->vt) {
+    case VT_BSTR: {
+        auto* p = static_cast<BSTR*>(psa->pvData);
+        for (size_t i = 0; i < n; ++i) SysFreeString(std::exchange(p[i], nullptr));
+        break;
+    }
+    case VT_UNKNOWN:
+    case VT_DISPATCH: {
+        auto* p = static_cast<IUnknown**>(psa->pvData);
+        for (size_t i = 0; i < n; ++i)
+            if (IUnknown* u = std::exchange(p[i], nullptr)) u->Release();
+        break;
+    }
+    case VT_VARIANT: {
+        auto* p = static_cast<VARIANT*>(psa->pvData);
+        for (size_t i = 0; i < n; ++i) VariantClear(&p[i]);
+        break;
+    }
+    default: break;
+    }
+}
+
+// Copies n elements of type vt (deep for texts, interfaces and VARIANTs) into zeroed storage.
+HRESULT copyElements(VARTYPE vt, const void* src, void* dst, size_t n) {
+    switch (vt) {
+    case VT_BSTR: {
+        auto* s = static_cast<const BSTR*>(src);
+        auto* d = static_cast<BSTR*>(dst);
+        for (size_t i = 0; i < n; ++i) {
+            d[i] = s[i] ? SysAllocStringLen(s[i], SysStringLen(s[i])) : nullptr;
+            if (s[i] && !d[i]) return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+    case VT_UNKNOWN:
+    case VT_DISPATCH: {
+        auto* s = static_cast<IUnknown* const*>(src);
+        auto* d = static_cast<IUnknown**>(dst);
+        for (size_t i = 0; i < n; ++i) {
+            d[i] = s[i];
+            if (d[i]) d[i]->AddRef();
+        }
+        return S_OK;
+    }
+    case VT_VARIANT: {
+        auto* s = static_cast<const VARIANT*>(src);
+        auto* d = static_cast<VARIANT*>(dst);
+        for (size_t i = 0; i < n; ++i) {
+            HRESULT hr = VariantCopy(&d[i], &s[i]);
+            if (FAILED(hr)) return hr;
+        }
+        return S_OK;
+    }
+    default: std::memcpy(dst, src, n * ElementSize(vt)); return S_OK;
+    }
+}
+
+} // namespace
+
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) {
+    UINT size = ElementSize(vt);
+    if (!size || dims == 0 || dims > UINT(SAFEARRAY::kMaxDims) || !bounds) return nullptr;
+    size_t n = 1;
+    for (UINT i = 0; i < dims; ++i) {
+        if (bounds[i].cElements && n > std::numeric_limits<size_t>::max() / 2 / bounds[i].cElements / size)
+            return nullptr;
+        n *= bounds[i].cElements;
+    }
+    auto* psa = static_cast<SAFEARRAY*>(std::calloc(1, sizeof(SAFEARRAY)));
+    if (!psa) return nullptr;
+    psa->cDims = USHORT(dims);
+    psa->fFeatures = featuresOf(vt);
+    psa->cbElements = size;
+    psa->vt = vt;
+    // Stored last dimension first, as OLE does.
+    for (UINT i = 0; i < dims; ++i) psa->rgsabound[dims - 1 - i] = bounds[i];
+    psa->pvData = std::calloc(n ? n : 1, size);
+    if (!psa->pvData) {
+        std::free(psa);
+        return nullptr;
+    }
+    return psa;
+}
+
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG count) {
+    SAFEARRAYBOUND b{count, lowerBound};
+    return SafeArrayCreate(vt, 1, &b);
+}
+
+HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
+    if (!psa) return E_INVALIDARG;
+    if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
+    releaseElements(psa);
+    size_t bytes = ElementCount(psa) * psa->cbElements;
+    std::memset(psa->pvData, 0, bytes);
+    return S_OK;
+}
+
+HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
+    if (!psa) return S_OK;
+    if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
+    releaseElements(psa);
+    std::free(psa->pvData);
+    std::free(psa);
+    return S_OK;
+}
+
+UINT SafeArrayGetDim(SAFEARRAY* psa) { return psa ? psa->cDims : 0; }
+UINT SafeArrayGetElemsize(SAFEARRAY* psa) { return psa ? psa->cbElements : 0; }
+
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT dim, LONG* lb) {
+    if (!psa || !lb) return E_INVALIDARG;
+    if (dim < 1 || dim > psa->cDims) return DISP_E_BADINDEX;
+    *lb = psa->rgsabound[psa->cDims - dim].lLbound;
+    return S_OK;
+}
+
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT dim, LONG* ub) {
+    if (!psa || !ub) return E_INVALIDARG;
+    if (dim < 1 || dim > psa->cDims) return DISP_E_BADINDEX;
+    const SAFEARRAYBOUND& b = psa->rgsabound[psa->cDims - dim];
+    *ub = LONG(int64_t(b.lLbound) + int64_t(b.cElements) - 1);
+    return S_OK;
+}
+
+HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* vt) {
+    if (!psa || !vt) return E_INVALIDARG;
+    *vt = psa->vt;
+    return S_OK;
+}
+
+HRESULT SafeArrayLock(SAFEARRAY* psa) {
+    if (!psa) return E_INVALIDARG;
+    ++psa->cLocks;
+    return S_OK;
+}
+
+HRESULT SafeArrayUnlock(SAFEARRAY* psa) {
+    if (!psa) return E_INVALIDARG;
+    if (psa->cLocks == 0) return E_UNEXPECTED;
+    --psa->cLocks;
+    return S_OK;
+}
+
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data) {
+    if (!psa || !data) return E_INVALIDARG;
+    ++psa->cLocks;
+    *data = psa->pvData;
+    return S_OK;
+}
+
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return SafeArrayUnlock(psa); }
+
+HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* indices, void** element) {
+    if (!psa || !indices || !element) return E_INVALIDARG;
+    size_t offset = 0, stride = 1;
+    // indices[0] is dimension 1, stored in rgsabound[cDims-1]; dimension 1 varies fastest.
+    for (USHORT d = 0; d < psa->cDims; ++d) {
+        const SAFEARRAYBOUND& b = psa->rgsabound[psa->cDims - 1 - d];
+        int64_t k = int64_t(indices[d]) - b.lLbound;
+        if (k < 0 || k >= int64_t(b.cElements)) return DISP_E_BADINDEX;
+        offset += size_t(k) * stride;
+        stride *= b.cElements;
+    }
+    *element = static_cast<uint8_t*>(psa->pvData) + offset * psa->cbElements;
+    return S_OK;
+}
+
+HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* indices, void* value) {
+    if (!value) return E_INVALIDARG;
+    void* p = nullptr;
+    HRESULT hr = SafeArrayPtrOfIndex(psa, indices, &p);
+    if (FAILED(hr)) return hr;
+    if (psa->vt == VT_VARIANT) VariantInit(static_cast<VARIANT*>(value));
+    else if (psa->vt == VT_BSTR) *static_cast<BSTR*>(value) = nullptr;
+    return copyElements(psa->vt, p, value, 1);
+}
+
+HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* indices, const void* value) {
+    void* p = nullptr;
+    HRESULT hr = SafeArrayPtrOfIndex(psa, indices, &p);
+    if (FAILED(hr)) return hr;
+    switch (psa->vt) {
+    case VT_BSTR: {
+        BSTR src = static_cast<BSTR>(const_cast<void*>(value)); // the text itself, as OLE takes it
+        BSTR n = src ? SysAllocStringLen(src, SysStringLen(src)) : nullptr;
+        if (src && !n) return E_OUTOFMEMORY;
+        SysFreeString(*static_cast<BSTR*>(p));
+        *static_cast<BSTR*>(p) = n;
+        return S_OK;
+    }
+    case VT_UNKNOWN:
+    case VT_DISPATCH: {
+        auto* u = static_cast<IUnknown*>(const_cast<void*>(value)); // the pointer itself
+        if (u) u->AddRef();
+        if (IUnknown* old = *static_cast<IUnknown**>(p)) old->Release();
+        *static_cast<IUnknown**>(p) = u;
+        return S_OK;
+    }
+    case VT_VARIANT: return VariantCopy(static_cast<VARIANT*>(p), static_cast<const VARIANT*>(value));
+    default:
+        if (!value) return E_INVALIDARG;
+        std::memcpy(p, value, psa->cbElements);
+        return S_OK;
+    }
+}
+
+HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out) {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    if (!psa) return S_OK;
+    SAFEARRAYBOUND b[SAFEARRAY::kMaxDims];
+    for (USHORT i = 0; i < psa->cDims; ++i) b[i] = psa->rgsabound[psa->cDims - 1 - i];
+    SAFEARRAY* c = SafeArrayCreate(psa->vt, psa->cDims, b);
+    if (!c) return E_OUTOFMEMORY;
+    HRESULT hr = copyElements(psa->vt, psa->pvData, c->pvData, ElementCount(psa));
+    if (FAILED(hr)) {
+        SafeArrayDestroy(c);
+        return hr;
+    }
+    *out = c;
+    return S_OK;
+}
+
+HRESULT SafeArrayCopyData(SAFEARRAY* src, SAFEARRAY* dest) {
+    if (!src || !dest) return E_INVALIDARG;
+    if (src->cDims != dest->cDims || src->vt != dest->vt) return E_INVALIDARG;
+    for (USHORT i = 0; i < src->cDims; ++i)
+        if (src->rgsabound[i].cElements != dest->rgsabound[i].cElements) return E_INVALIDARG;
+    releaseElements(dest);
+    return copyElements(src->vt, src->pvData, dest->pvData, ElementCount(src));
+}
+
+HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* newBound) {
+    if (!psa || !newBound || psa->cDims == 0) return E_INVALIDARG;
+    if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
+    size_t oldCount = ElementCount(psa);
+    size_t inner = oldCount / (psa->rgsabound[0].cElements ? psa->rgsabound[0].cElements : 1);
+    if (psa->rgsabound[0].cElements == 0) {
+        inner = 1;
+        for (USHORT i = 1; i < psa->cDims; ++i) inner *= psa->rgsabound[i].cElements;
+    }
+    size_t newCount = inner * newBound->cElements;
+    if (newCount < oldCount) {
+        // Release the elements that are cut off.
+        SAFEARRAY tail = *psa;
+        tail.pvData = static_cast<uint8_t*>(psa->pvData) + newCount * psa->cbElements;
+        tail.cDims = 1;
+        tail.rgsabound[0].cElements = ULONG(oldCount - newCount);
+        releaseElements(&tail);
+    }
+    void* p = std::realloc(psa->pvData, (newCount ? newCount : 1) * psa->cbElements);
+    if (!p) return E_OUTOFMEMORY;
+    if (newCount > oldCount)
+        std::memset(static_cast<uint8_t*>(p) + oldCount * psa->cbElements, 0, (newCount - oldCount) * psa->cbElements);
+    psa->pvData = p;
+    psa->rgsabound[0] = *newBound;
+    return S_OK;
+}

@@ -1,0 +1,3 @@
+#include "test_objects.h"
+
+QOR_COM_MODULE(InitTstModule)

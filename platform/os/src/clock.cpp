@@ -19,6 +19,13 @@ SystemClock& TheSystemClock() {
 std::atomic<Clock*> g_clock{nullptr};
 } // namespace
 
+namespace detail {
+bool& InternalThread() {
+    static thread_local bool internal = false;
+    return internal;
+}
+} // namespace detail
+
 uint64_t SystemClock::Milliseconds() {
     using namespace std::chrono;
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -53,6 +60,7 @@ struct ManualClock::State {
     std::atomic<bool> autoSleeps{true};
     std::atomic<bool> autoWaits{false};
     std::atomic<size_t> waiters{0};
+    std::atomic<size_t> internalWaiters{0};
     std::atomic<uint64_t> slept{0};
     std::atomic<uint64_t> sleepCalls{0};
 };
@@ -61,7 +69,7 @@ ManualClock::ManualClock(uint64_t startMs) : s_(new State) { s_->now = startMs; 
 ManualClock::~ManualClock() {
     // A thread (the timer thread after a clock change) may still be on its way out of a wait.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (s_->waiters.load() > 0 && std::chrono::steady_clock::now() < end)
+    while ((s_->waiters.load() > 0 || s_->internalWaiters.load() > 0) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     delete s_;
 }
@@ -110,7 +118,9 @@ void ManualClock::Sleep(uint32_t ms) {
 bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadlineMs,
                             const std::function<bool()>& ready) {
     if (ready()) return true;
-    s_->waiters.fetch_add(1);
+    const bool internal = detail::InternalThread();
+    std::atomic<size_t>& count = internal ? s_->internalWaiters : s_->waiters;
+    count.fetch_add(1);
     bool result = false;
     for (;;) {
         if (ready()) {
@@ -118,14 +128,14 @@ bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
             break;
         }
         if (deadlineMs != kNoDeadline && s_->now.load() >= deadlineMs) break;
-        if (deadlineMs != kNoDeadline && s_->autoWaits) {
+        if (deadlineMs != kNoDeadline && s_->autoWaits && !internal) {
             SetMilliseconds(deadlineMs);
             continue;
         }
         // Virtual time moves without notifying waiters, so look again after a short real pause.
         cv.wait_for(lock, std::chrono::milliseconds(1));
     }
-    s_->waiters.fetch_sub(1);
+    count.fetch_sub(1);
     return result;
 }
 

@@ -41,6 +41,10 @@ void PulseLocked(EventState& e);
 int WaitCore(std::unique_lock<std::mutex>& lock, std::span<EventState* const> events, bool waitAll,
              uint64_t deadline, EventState* extra = nullptr, const std::function<bool()>& extraReady = {});
 
+// True on the layer's own service threads (the timer thread): a manual clock neither counts their
+// waits as waiters nor jumps time forward for them.
+bool& InternalThread();
+
 // Called by SetClock so the timer thread re-reads the clock.
 void TimerClockChanged();
 // Timer support in the message layer.

@@ -71,6 +71,7 @@ struct TimerService {
 
     void Run() {
         SetCurrentThreadName("qor timers");
+        detail::InternalThread() = true;
         std::unique_lock lk(m);
         for (;;) {
             Clock& clock = CurrentClock();

@@ -154,5 +154,20 @@ TEST(Timer, StopWaitsForACallInProgress) {
     releaser.join();
 }
 
+TEST(Timer, TimerThreadNeitherCountsAsWaiterNorMovesTheManualClock) {
+    ManualTime t;
+    t.clock.SetAutoAdvanceWaits(true); // for the test's own waits only
+    std::atomic<int> calls{0};
+    CallbackTimer periodic;
+    periodic.Start(100, true, [&] { ++calls; });
+    const uint64_t start = MonotonicMilliseconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the timer thread is waiting by now
+    EXPECT_EQ(MonotonicMilliseconds(), start);
+    EXPECT_EQ(t.clock.Waiters(), 0u);
+    EXPECT_EQ(calls.load(), 0);
+    t.clock.Advance(100);
+    EXPECT_TRUE(Eventually([&] { return calls.load() == 1; }));
+}
+
 } // namespace
 } // namespace qor::os

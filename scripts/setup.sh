@@ -10,6 +10,10 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
+# npm (for an outside SPC reader in the tests) may come with a nodejs that is not Debian's.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

@@ -139,12 +139,16 @@ void KernelState::InitModules(std::int32_t firstId) {
   {
     std::error_code ec;
     const fs::path saved = fs::current_path(ec);
-    for (ModuleRow& module : modules) {
-      fs::current_path(ModuleWorkFolder(module.path), ec);
-      if (!LoadModule(module)) continue;
+    // QorInit may create objects, which loads later modules lazily and drops those without
+    // a creator: the loop finds its place again by handle after each call.
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+      fs::current_path(ModuleWorkFolder(modules[i].path), ec);
+      if (!LoadModule(modules[i])) continue;
+      const os::HMODULE handle = modules[i].handle;
+      const std::string path = modules[i].path;
       // Registrations: "Key\nValue[\nPriority[\nRest]]" from firstId on, at most 119 characters.
       for (std::uint32_t id = static_cast<std::uint32_t>(firstId);; ++id) {
-        std::string text = os::LoadStringLimited(module.handle, id, 120);
+        std::string text = os::LoadStringLimited(handle, id, 120);
         std::size_t lf = text.find('\n');
         if (text.empty() || lf == std::string::npos) break;
         std::string key = text.substr(0, lf);
@@ -159,13 +163,22 @@ void KernelState::InitModules(std::int32_t firstId) {
           priority = static_cast<std::int32_t>(std::strtol(number.c_str(), nullptr, 10));
           if (lf3 != std::string::npos) value += "\n" + rest.substr(lf3 + 1);
         }
-        kernel->AddRegistration(key.c_str(), value.c_str(), 0, priority, module.handle);
+        kernel->AddRegistration(key.c_str(), value.c_str(), 0, priority, handle);
       }
-      if (auto init = os::GetProcAddressAs<QorInitFn>(module.handle, "QorInit")) {
-        kernel->TraceLog("QorInit", module.path.c_str(), 0, 0);
-        initialising = module.handle;
+      if (auto init = os::GetProcAddressAs<QorInitFn>(handle, "QorInit")) {
+        kernel->TraceLog("QorInit", path.c_str(), 0, 0);
+        initialising = handle;
         init(kernel);
         initialising = nullptr;
+        auto it = std::find_if(modules.begin(), modules.end(), [&](const ModuleRow& m) { return m.handle == handle; });
+        if (it == modules.end()) {
+          // This module was dropped meanwhile: go on with the one now at its place.
+          it = std::find_if(modules.begin(), modules.end(), [&](const ModuleRow& m) { return CompareText(m.path, path) > 0; });
+          i = static_cast<std::size_t>(it - modules.begin());
+          if (i == 0) { i = static_cast<std::size_t>(-1); } else { --i; }
+          continue;
+        }
+        i = static_cast<std::size_t>(it - modules.begin());
       }
     }
     if (!saved.empty()) fs::current_path(saved, ec);

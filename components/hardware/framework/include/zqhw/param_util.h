@@ -1,0 +1,22 @@
+// Small helpers for parameter lists.
+#pragma once
+
+#include <qor/com/com.h>
+
+#include <string>
+
+struct IZQParameterList;
+
+namespace zqhw {
+// The value of `id` (VT_EMPTY when absent); array values are copied too.
+CComVariant GetParam(IZQParameterList* list, long id);
+// The value converted to VT_I4 (0 when absent or not convertible).
+long GetParamLong(IZQParameterList* list, long id);
+// The value converted to text (UTF-8; "" when absent).
+std::string GetParamText(IZQParameterList* list, long id);
+void AddParam(IZQParameterList* list, long id, const VARIANT& value);
+void AddI4(IZQParameterList* list, long id, long value);
+void AddI2(IZQParameterList* list, long id, short value);
+void AddR8(IZQParameterList* list, long id, double value);
+void AddText(IZQParameterList* list, long id, const std::u16string& text);
+}  // namespace zqhw

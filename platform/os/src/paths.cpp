@@ -22,9 +22,13 @@ namespace qor::os {
 namespace fs = std::filesystem;
 
 std::string ProgramPath() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
+  // The program file does not change while the process runs (a forked child shares it).
+  static const std::string path = [] {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+  }();
+  return path;
 }
 
 std::string ProgramFolder() { return ParentFolder(ProgramPath()); }

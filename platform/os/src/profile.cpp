@@ -237,8 +237,7 @@ std::string NativeIniPath(std::string_view fileName) {
 }
 
 // Loads or re-loads the file when it changed on disk; pending changes are applied again.
-void Refresh(IniFile& f) {
-  const Stamp now = StampOf(f.path);
+void Refresh(IniFile& f, const Stamp& now) {
   if (f.loaded && now == f.stamp) return;
   std::string text;
   Stamp st = now;
@@ -252,15 +251,67 @@ void Refresh(IniFile& f) {
   for (const auto& op : f.pending) Apply(f, op, nullptr);
 }
 
+// Resolved file names. A name that resolved to a missing file is resolved again only when its
+// folder changed (a file of another case may have appeared there).
+struct NameEntry {
+  std::string path;
+  bool folderExists = false;
+  timespec folderMtime{};
+};
+std::unordered_map<std::string, NameEntry> gNames;
+
+Stamp StampOf(const struct stat& st) {
+  Stamp s;
+  s.exists = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
+  return s;
+}
+
+// The native path of a file name and the file's stamp now.
+const std::string& ResolveName(std::string_view fileName, Stamp& stamp) {
+  std::string key(fileName);
+  key += '\n';
+  key += DataRoot();
+  stamp = Stamp();
+  auto it = gNames.find(key);
+  if (it != gNames.end()) {
+    struct stat st{};
+    if (::stat(it->second.path.c_str(), &st) == 0) {
+      stamp = StampOf(st);
+      return it->second.path;
+    }
+    const bool folder = ::stat(ParentFolder(it->second.path).c_str(), &st) == 0;
+    if (folder && it->second.folderExists && st.st_mtim.tv_sec == it->second.folderMtime.tv_sec &&
+        st.st_mtim.tv_nsec == it->second.folderMtime.tv_nsec)
+      return it->second.path;
+  }
+  NameEntry e;
+  e.path = NativeIniPath(fileName);
+  struct stat st{};
+  if (::stat(ParentFolder(e.path).c_str(), &st) == 0) {
+    e.folderExists = true;
+    e.folderMtime = st.st_mtim;
+  }
+  if (gNames.size() > 4096) gNames.clear();
+  const std::string& path = gNames.insert_or_assign(std::move(key), std::move(e)).first->second.path;
+  stamp = StampOf(path);
+  return path;
+}
+
 IniFile& Get(std::string_view fileName) {
-  std::string path = NativeIniPath(fileName);
+  Stamp now;
+  const std::string& path = ResolveName(fileName, now);
   auto it = gFiles.find(path);
   if (it == gFiles.end()) {
     auto f = std::make_unique<IniFile>();
     f->path = path;
     it = gFiles.emplace(path, std::move(f)).first;
   }
-  Refresh(*it->second);
+  Refresh(*it->second, now);
   return *it->second;
 }
 
@@ -305,7 +356,7 @@ std::error_code WriteWhole(IniFile& f) {
 // Writes one change now (no batch open).
 std::error_code Commit(IniFile& f, const Op& op) {
   FolderLock lock(f.path);
-  Refresh(f); // another process may have written since we looked
+  Refresh(f, StampOf(f.path)); // another process may have written since we looked
   std::string append;
   if (!Apply(f, op, &append)) return {};
   std::error_code ec;
@@ -323,7 +374,7 @@ std::error_code Commit(IniFile& f, const Op& op) {
 std::error_code FlushFile(IniFile& f) {
   if (f.pending.empty()) return {};
   FolderLock lock(f.path);
-  Refresh(f);
+  Refresh(f, StampOf(f.path));
   std::error_code ec = WriteWhole(f);
   if (!ec) f.pending.clear();
   return ec;
@@ -576,6 +627,7 @@ std::error_code Flush() {
 void DropCache() {
   std::lock_guard lock(gMutex);
   FlushAll();
+  gNames.clear();
   for (auto it = gFiles.begin(); it != gFiles.end();) {
     if (it->second->pending.empty())
       it = gFiles.erase(it);

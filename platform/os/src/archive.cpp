@@ -46,6 +46,7 @@ void FileStream::Write(const void* data, std::size_t size) {
   if (!file_) throw ArchiveError("write to a closed file");
   if (size && std::fwrite(data, 1, size, file_) != size)
     throw ArchiveError("cannot write \"" + path_ + "\": " + std::strerror(errno));
+  size_ = kUnknown;
 }
 
 std::uint64_t FileStream::Position() const {
@@ -60,11 +61,14 @@ void FileStream::Seek(std::uint64_t position) {
 
 std::uint64_t FileStream::Size() const {
   if (!file_) return 0;
-  const long here = std::ftell(file_);
-  std::fseek(file_, 0, SEEK_END);
-  const long end = std::ftell(file_);
-  std::fseek(file_, here, SEEK_SET);
-  return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+  if (size_ == kUnknown) {
+    const long here = std::ftell(file_);
+    std::fseek(file_, 0, SEEK_END);
+    const long end = std::ftell(file_);
+    std::fseek(file_, here, SEEK_SET);
+    size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+  }
+  return size_;
 }
 
 void FileStream::Flush() {
@@ -120,8 +124,9 @@ void Archive::Write(const void* data, std::size_t size) {
 
 void Archive::Read(void* data, std::size_t size) {
   NeedLoading();
-  if (size > Remaining()) Fail("needs " + std::to_string(size) + " bytes, " + std::to_string(Remaining()) + " left");
-  if (stream_.Read(data, size) != size) Fail("the data ends early");
+  const std::size_t got = stream_.Read(data, size);
+  if (got != size)
+    Fail("needs " + std::to_string(size) + " bytes, only " + std::to_string(got) + " were left");
 }
 
 namespace {

@@ -75,8 +75,10 @@ public:
   void Close();
 
 private:
+  static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
   std::FILE* file_ = nullptr;
   std::string path_;
+  mutable std::uint64_t size_ = kUnknown; // known until the next write
 };
 
 class Archive;

@@ -94,14 +94,18 @@ HResult DataObject::appendDataPoint(const Value& v) {
   return appendPointWith(c.num, false);
 }
 
-void DataObject::cosmicRemoval(std::vector<double>& incoming) {
-  if (numAccumulations_ <= 1) return;
+bool DataObject::cosmicActive() const {
+  if (numAccumulations_ <= 1) return false;
   auto it = properties_.find(prop::CosmicEnabled);
-  if (it == properties_.end()) return;
+  if (it == properties_.end()) return false;
   Value on;
-  if (failed(changeType(it->second, VType::Bool, on)) || on.num == 0) return;
-  if (appendMode_ != std::int32_t(AppendMode::Avg)) return;
-  if (accumulationIndex_ == 1 || numDims() != 1) return;
+  if (failed(changeType(it->second, VType::Bool, on)) || on.num == 0) return false;
+  if (appendMode_ != std::int32_t(AppendMode::Avg)) return false;
+  return accumulationIndex_ != 1 && numDims() == 1;
+}
+
+void DataObject::cosmicRemoval(std::vector<double>& incoming) {
+  if (!cosmicActive()) return;
   auto param = [&](std::int32_t p) {
     Value r;
     auto f = properties_.find(p);
@@ -139,27 +143,49 @@ HResult DataObject::appendDataObject(const DataObject& o) {
   statsValid_ = false;
   HResult hr = kOk;
   if (isCompatible(o)) {
-    std::vector<double> in(count_);
-    for (std::size_t i = 0; i < count_; ++i) in[i] = o.valueAt(i);
     switch (AppendMode(appendMode_)) {
       case AppendMode::Avg: {
-        cosmicRemoval(in);
         double k = double(std::max(1, accumulationIndex_));
+        std::vector<double> cleaned;
+        if (cosmicActive()) {
+          cleaned.resize(count_);
+          for (std::size_t i = 0; i < count_; ++i) cleaned[i] = o.valueAt(i);
+          cosmicRemoval(cleaned);
+        }
         withType(format_, [&](auto tag) {
           using T = decltype(tag);
           T* d = reinterpret_cast<T*>(buffer_.data());
-          for (std::size_t i = 0; i < count_; ++i)
-            d[i] = storeQuotient<T>((double(d[i]) * (k - 1) + in[i]) / k);
+          if (!cleaned.empty()) {
+            for (std::size_t i = 0; i < count_; ++i) d[i] = storeQuotient<T>((double(d[i]) * (k - 1) + cleaned[i]) / k);
+            return;
+          }
+          withType(o.format_, [&](auto otag) {
+            using U = decltype(otag);
+            const U* s = reinterpret_cast<const U*>(o.buffer_.data());
+            if constexpr (std::is_integral_v<T> && std::is_integral_v<U>) {
+              for (std::size_t i = 0; i < count_; ++i)
+                d[i] = detail::clampQuotient<T>((double(d[i]) * (k - 1) + double(s[i])) / k);
+            } else {
+              for (std::size_t i = 0; i < count_; ++i)
+                d[i] = storeQuotient<T>((double(d[i]) * (k - 1) + double(s[i])) / k);
+            }
+          });
         });
         ++accumulationIndex_;
         break;
       }
-      case AppendMode::Sum:
-        for (std::size_t i = 0; i < count_; ++i) storeAt(i, valueAt(i) + in[i]);
+      case AppendMode::Sum: {
+        std::size_t keepStart = rangeStart_, keepEnd = rangeEnd_;
+        rangeStart_ = 0;
+        rangeEnd_ = count_;
+        applyObject(Operation::Add, o);
+        rangeStart_ = keepStart;
+        rangeEnd_ = keepEnd;
         ++accumulationIndex_;
         break;
+      }
       case AppendMode::Replace:
-        for (std::size_t i = 0; i < count_; ++i) storeAt(i, in[i]);
+        for (std::size_t i = 0; i < count_; ++i) storeAt(i, o.valueAt(i));
         break;
       case AppendMode::Stacked: break;
       default: hr = kFail;

@@ -9,6 +9,7 @@
 
 namespace qor::data {
 
+using detail::clampTo;
 using detail::store;
 using detail::storeQuotient;
 using detail::withType;
@@ -62,13 +63,16 @@ bool constantAccepted(DataFormat own, const Value& c) {
 }
 
 struct AddOp {
-  double operator()(double a, double b) const { return a + b; }
+  template <class V>
+  V operator()(V a, V b) const { return a + b; }
 };
 struct SubOp {
-  double operator()(double a, double b) const { return a - b; }
+  template <class V>
+  V operator()(V a, V b) const { return a - b; }
 };
 struct MulOp {
-  double operator()(double a, double b) const { return a * b; }
+  template <class V>
+  V operator()(V a, V b) const { return a * b; }
 };
 struct DivOp {
   double operator()(double a, double b) const { return b == 0 ? 0.0 : a / b; }
@@ -84,17 +88,92 @@ decltype(auto) withOp(Operation op, F&& fn) {
   }
 }
 
+// Saturating sums and differences of two integers of the same type, written so that the
+// compiler vectorises them (the common case: a dark frame subtracted from a frame).
+template <class T>
+inline T satAdd(T a, T b) {
+  if constexpr (sizeof(T) < 4) {
+    std::int32_t r = std::int32_t(a) + std::int32_t(b);
+    return T(r > std::int32_t(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max() : r);
+  } else if constexpr (std::is_unsigned_v<T>) {
+    T r = T(a + b);
+    return r < a ? std::numeric_limits<T>::max() : r;
+  } else {
+    std::uint32_t r = std::uint32_t(a) + std::uint32_t(b);
+    std::uint32_t sat = (std::uint32_t(a) >> 31) + 0x7FFFFFFFu;
+    bool overflow = std::int32_t((std::uint32_t(a) ^ r) & (std::uint32_t(b) ^ r)) < 0;
+    return std::int32_t(overflow ? sat : r);
+  }
+}
+template <class T>
+inline T satSub(T a, T b) {
+  if constexpr (sizeof(T) < 4) {
+    std::int32_t r = std::int32_t(a) - std::int32_t(b);
+    return T(r < 0 ? 0 : r);
+  } else if constexpr (std::is_unsigned_v<T>) {
+    T r = T(a - b);
+    return r > a ? T(0) : r;
+  } else {
+    std::uint32_t r = std::uint32_t(a) - std::uint32_t(b);
+    std::uint32_t sat = (std::uint32_t(a) >> 31) + 0x7FFFFFFFu;
+    bool overflow = std::int32_t((std::uint32_t(a) ^ std::uint32_t(b)) & (std::uint32_t(a) ^ r)) < 0;
+    return std::int32_t(overflow ? sat : r);
+  }
+}
+
 template <class T, class U, class Op>
 void objectKernel(std::byte* dst, const std::byte* src, std::size_t b, std::size_t e, Op op) {
   T* d = reinterpret_cast<T*>(dst);
   const U* s = reinterpret_cast<const U*>(src);
-  for (std::size_t i = b; i < e; ++i) d[i] = store<T>(op(double(d[i]), double(s[i])));
+  if constexpr (std::is_same_v<T, U> && std::is_integral_v<T> && std::is_same_v<Op, AddOp>) {
+    for (std::size_t i = b; i < e; ++i) d[i] = satAdd(d[i], s[i]);
+  } else if constexpr (std::is_same_v<T, U> && std::is_integral_v<T> && std::is_same_v<Op, SubOp>) {
+    for (std::size_t i = b; i < e; ++i) d[i] = satSub(d[i], s[i]);
+  } else if constexpr (std::is_same_v<T, U> && std::is_floating_point_v<T> && !std::is_same_v<Op, DivOp>) {
+    for (std::size_t i = b; i < e; ++i) d[i] = T(op(d[i], s[i]));  // same result as through double
+  } else {
+    for (std::size_t i = b; i < e; ++i) d[i] = store<T>(op(double(d[i]), double(s[i])));
+  }
 }
 
 template <class T, class Op>
 void constantKernel(std::byte* dst, std::size_t b, std::size_t e, double c, Op op) {
   T* d = reinterpret_cast<T*>(dst);
-  for (std::size_t i = b; i < e; ++i) d[i] = store<T>(op(double(d[i]), c));
+  if constexpr (std::is_integral_v<T> && sizeof(T) < 4 && std::is_same_v<Op, MulOp>) {
+    // Small integers times a constant of their own range: the product fits 32 bits.
+    std::uint32_t ci = std::uint32_t(c);
+    for (std::size_t i = b; i < e; ++i) {
+      std::uint32_t r = std::uint32_t(d[i]) * ci;
+      d[i] = T(r > std::numeric_limits<T>::max() ? std::numeric_limits<T>::max() : r);
+    }
+  } else if constexpr (std::is_integral_v<T> && std::is_same_v<Op, MulOp>) {
+    std::int64_t ci = std::int64_t(c);
+    constexpr std::int64_t lo = std::int64_t(std::numeric_limits<T>::lowest());
+    constexpr std::int64_t hi = std::int64_t(std::numeric_limits<T>::max());
+    for (std::size_t i = b; i < e; ++i) {
+      std::int64_t r = std::int64_t(d[i]) * ci;  // 32 x 32 bits: no overflow in 64
+      d[i] = T(r < lo ? lo : (r > hi ? hi : r));
+    }
+  } else if constexpr (std::is_integral_v<T> && std::is_same_v<Op, AddOp>) {
+    T ci = store<T>(c);
+    if (c >= 0) {
+      for (std::size_t i = b; i < e; ++i) d[i] = satAdd(d[i], ci);
+      return;
+    }
+    for (std::size_t i = b; i < e; ++i) d[i] = store<T>(op(double(d[i]), c));
+  } else if constexpr (std::is_integral_v<T> && std::is_same_v<Op, SubOp>) {
+    T ci = store<T>(c);
+    if (c >= 0) {
+      for (std::size_t i = b; i < e; ++i) d[i] = satSub(d[i], ci);
+      return;
+    }
+    for (std::size_t i = b; i < e; ++i) d[i] = store<T>(op(double(d[i]), c));
+  } else if constexpr (std::is_integral_v<T>) {
+    // Integer elements and a constant converted to their type: every result is finite.
+    for (std::size_t i = b; i < e; ++i) d[i] = clampTo<T>(op(double(d[i]), c));
+  } else {
+    for (std::size_t i = b; i < e; ++i) d[i] = store<T>(op(double(d[i]), c));
+  }
 }
 
 template <class T>

@@ -42,6 +42,19 @@ inline T store(double v) {
   }
 }
 
+// As store, for values known to be finite (computed from integers): no NaN test, which lets
+// the compiler vectorise the loop.
+template <class T>
+inline T clampTo(double v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return T(v);
+  } else {
+    constexpr double lo = double(std::numeric_limits<T>::lowest());
+    constexpr double hi = double(std::numeric_limits<T>::max());
+    return T(v < lo ? lo : (v > hi ? hi : v));
+  }
+}
+
 // Division results of the 32-bit formats are rounded (integer part of x + 0.5); the narrower
 // integer formats truncate; floating formats keep the value.
 template <class T>
@@ -50,6 +63,15 @@ inline T storeQuotient(double v) {
     return store<T>(std::trunc(v + 0.5));
   } else {
     return store<T>(v);
+  }
+}
+
+template <class T>
+inline T clampQuotient(double v) {
+  if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t>) {
+    return clampTo<T>(v + 0.5);  // the conversion truncates toward zero
+  } else {
+    return clampTo<T>(v);
   }
 }
 

@@ -177,6 +177,7 @@ class DataObject {
   HResult boxcar(const Value& w);
   HResult appendPointWith(double v, bool glue);
   void rollOver();
+  bool cosmicActive() const;
   void cosmicRemoval(std::vector<double>& incoming);
   HResult appendImage(const DataObject& image);
   std::vector<std::int32_t> baseDims() const;  // sizes without the stacked dimension

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 
@@ -91,7 +92,16 @@ std::error_code ReadWholeFile(const std::string& path, std::string& out) {
   return {};
 }
 
-std::error_code WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
+std::error_code WriteFileAtomic(const std::string& given, std::string_view data, const AtomicWriteOptions& options) {
+  // A symbolic link stays a link: the file it points to is replaced.
+  std::string path = given;
+  struct stat lst{};
+  if (::lstat(given.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (char* real = ::realpath(given.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+    }
+  }
   const std::string folder = ParentFolder(path);
   const std::string name = FileNameOf(path);
   // Keep the permission bits of an existing target.

@@ -16,37 +16,15 @@
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "file_stamp.h"
 
 namespace qor::os {
 
 namespace {
 
-// Identity of a file on disk; a change of any field means another writer replaced or changed it.
-struct Stamp {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-  bool operator==(const Stamp& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-Stamp StampOf(const std::string& path) {
-  Stamp s;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return s;
-  s.exists = true;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime = st.st_mtim;
-  s.ctime = st.st_ctim;
-  return s;
-}
+using detail::FileStamp;
+using detail::StampOf;
+using Stamp = FileStamp;
 
 struct Line {
   std::string raw;   // the line as written (no line end)
@@ -79,12 +57,15 @@ struct IniFile {
   bool loaded = false;
   Stamp stamp;
   bool endsWithNewline = true; // the file on disk is empty or ends with '\n'
+  bool bom = false;            // the file starts with a UTF-8 byte order mark (kept)
+  std::error_code readError;   // the file exists but could not be read: it is not written either
   std::vector<std::string> preamble;
   std::vector<Section> sections;
   std::unordered_map<std::string, std::size_t> sectionIndex; // lower-case -> first section
   std::vector<Op> pending; // changes not yet on disk (batch, or a failed batch write)
 
   void Clear() {
+    bom = false;
     preamble.clear();
     sections.clear();
     sectionIndex.clear();
@@ -116,6 +97,10 @@ Line ParseLine(std::string_view raw, bool inSection) {
 
 void Parse(IniFile& f, std::string_view text) {
   f.Clear();
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    f.bom = true;
+    text.remove_prefix(3);
+  }
   f.endsWithNewline = text.empty() || text.back() == '\n';
   Section* cur = nullptr;
   std::size_t pos = 0;
@@ -154,7 +139,7 @@ void Parse(IniFile& f, std::string_view text) {
 }
 
 std::string Serialize(const IniFile& f) {
-  std::string out;
+  std::string out = f.bom ? "\xEF\xBB\xBF" : "";
   for (const auto& l : f.preamble) out.append(l).push_back('\n');
   for (const auto& s : f.sections) {
     out.append(s.header).push_back('\n');
@@ -240,14 +225,12 @@ std::string NativeIniPath(std::string_view fileName) {
 void Refresh(IniFile& f, const Stamp& now) {
   if (f.loaded && now == f.stamp) return;
   std::string text;
-  Stamp st = now;
-  if (now.exists) {
-    if (ReadWholeFile(f.path, text)) text.clear();
-    st = StampOf(f.path);
-  }
+  Stamp st;
+  f.readError = detail::ReadWithStamp(f.path, text, st);
   Parse(f, text);
   f.stamp = st;
-  f.loaded = true;
+  // An unreadable file is tried again at the next call and never overwritten meanwhile.
+  f.loaded = !f.readError;
   for (const auto& op : f.pending) Apply(f, op, nullptr);
 }
 
@@ -259,17 +242,6 @@ struct NameEntry {
   timespec folderMtime{};
 };
 std::unordered_map<std::string, NameEntry> gNames;
-
-Stamp StampOf(const struct stat& st) {
-  Stamp s;
-  s.exists = true;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime = st.st_mtim;
-  s.ctime = st.st_ctim;
-  return s;
-}
 
 // The native path of a file name and the file's stamp now.
 const std::string& ResolveName(std::string_view fileName, Stamp& stamp) {
@@ -357,6 +329,7 @@ std::error_code WriteWhole(IniFile& f) {
 std::error_code Commit(IniFile& f, const Op& op) {
   FolderLock lock(f.path);
   Refresh(f, StampOf(f.path)); // another process may have written since we looked
+  if (f.readError) return f.readError;
   std::string append;
   if (!Apply(f, op, &append)) return {};
   std::error_code ec;
@@ -375,6 +348,7 @@ std::error_code FlushFile(IniFile& f) {
   if (f.pending.empty()) return {};
   FolderLock lock(f.path);
   Refresh(f, StampOf(f.path));
+  if (f.readError) return f.readError;
   std::error_code ec = WriteWhole(f);
   if (!ec) f.pending.clear();
   return ec;

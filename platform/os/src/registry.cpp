@@ -16,6 +16,7 @@
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "file_stamp.h"
 
 // The hive file: a first line "QORREG1", then one block per key in depth-first order, sub-keys
 // in case-insensitive order:
@@ -35,31 +36,9 @@ namespace {
 
 constexpr const char* kMagic = "QORREG1";
 
-struct Stamp {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-  bool operator==(const Stamp& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-Stamp StampOf(const std::string& path) {
-  Stamp s;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return s;
-  s.exists = true;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime = st.st_mtim;
-  s.ctime = st.st_ctim;
-  return s;
-}
+using detail::FileStamp;
+using detail::StampOf;
+using Stamp = FileStamp;
 
 struct Node {
   std::string name;
@@ -325,21 +304,19 @@ HiveStore& Store(Hive h) {
 
 // Reads the hive again when the file changed. False when the file is unreadable or corrupt.
 bool Refresh(HiveStore& s) {
-  const Stamp now = StampOf(s.file);
-  if (s.loaded && now == s.stamp) return !s.corrupt;
-  s.loaded = true;
-  s.corrupt = false;
-  s.stamp = now;
-  s.root = Node();
-  if (!now.exists) return true;
+  if (s.loaded && StampOf(s.file) == s.stamp) return !s.corrupt;
   std::string text;
-  if (ReadWholeFile(s.file, text)) {
+  Stamp st;
+  s.root = Node();
+  s.corrupt = false;
+  if (detail::ReadWithStamp(s.file, text, st)) {
     s.corrupt = true;
-    s.loaded = false;
+    s.loaded = false; // try again next time
     return false;
   }
-  s.stamp = StampOf(s.file);
-  if (!Parse(text, s.root)) {
+  s.loaded = true;
+  s.stamp = st;
+  if (st.exists && !Parse(text, s.root)) {
     s.root = Node();
     s.corrupt = true;
     return false;

@@ -60,6 +60,15 @@ TEST_F(FileTest, KeepsThePermissionsOfAnExistingFile) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST_F(FileTest, ALinkStaysALink) {
+  const std::string real = dir_ + "/real.ini", link = dir_ + "/link.ini";
+  ASSERT_FALSE(WriteFileAtomic(real, "old"));
+  fs::create_symlink(real, link);
+  ASSERT_FALSE(WriteFileAtomic(link, "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Read(real), "new");
+}
+
 TEST_F(FileTest, FailedWritesLeaveNothingBehind) {
   const std::string target = dir_ + "/target.ini";
   ASSERT_FALSE(WriteFileAtomic(target, "old content"));

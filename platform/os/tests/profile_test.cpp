@@ -398,6 +398,29 @@ TEST_F(ProfileTest, UnwritableTargetReportsAndLeavesNothing) {
   EXPECT_EQ(profile::ReadString(target, "S", "k", "none"), "none");
 }
 
+TEST_F(ProfileTest, ByteOrderMarkIsKept) {
+  Put("\xEF\xBB\xBF[S]\nk=1\n");
+  EXPECT_EQ(Get("S", "k"), "1");
+  EXPECT_TRUE(WritePrivateProfileString("S", "k", "2", file_.c_str()));
+  EXPECT_EQ(Disk(), "\xEF\xBB\xBF[S]\nk=2\n");
+}
+
+TEST_F(ProfileTest, UnreadableFileIsNeverOverwritten) {
+  // A folder where the file should be stands for any file that exists but cannot be read.
+  fs::create_directories(file_);
+  EXPECT_EQ(Get("S", "k", "dflt"), "dflt");
+  EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", file_.c_str()));
+  {
+    ProfileBatch batch;
+    WritePrivateProfileString("S", "k", "v", file_.c_str());
+    EXPECT_TRUE(batch.Close());
+  }
+  EXPECT_TRUE(fs::is_directory(file_));
+  fs::remove(file_);
+  EXPECT_FALSE(profile::Flush()); // now it can be written: the batch change was kept
+  EXPECT_EQ(Disk(), "[S]\nk=v\n");
+}
+
 TEST_F(ProfileTest, ThreadsWriteWithoutLosingKeys) {
   std::vector<std::thread> threads;
   ProfileBatch batch;

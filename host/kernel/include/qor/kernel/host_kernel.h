@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qor/kernel/kernel_ui.h"
+#include "qor/os/sync.h"
 #include "qor/qor.h"
 
 namespace qor {

@@ -22,9 +22,11 @@
 //   in_(T, name)      [in] T                      opt_(T, name)     [in, optional] T
 //   out_(T, name)     [out] T*                    optout_(T, name)  [out, optional] T*
 //   inout_(T, name)   [in, out] T*                retval_(T, name)  [out, retval] T*
+//   inptr_(T, name)   [in] T* (an array or a value passed by address)
 // T is the value type: LONG, int, SHORT, VARIANT_BOOL, double, float, BYTE, BSTR, VARIANT,
 // HRESULT, DATE, an enumeration of the library, or an interface pointer (IZQAxis*).
-// Methods are named as declared, properties get_Name / put_Name / putref_Name.
+// Methods are named as declared, properties get_Name / put_Name / putref_Name. Each interface also
+// gets `IID_<name>` (and an event interface `DIID_<name>`).
 //
 // Then, in a header:       #define QOR_TYPELIB_FILE "zqsystemlib.def"
 //                          #include <qor/com/typelib_declare.h>

@@ -51,19 +51,23 @@
 #define optout_(T, n) T* n
 #define inout_(T, n) T* n
 #define retval_(T, n) T* n
+#define inptr_(T, n) T* n
 #define QOR_INTERFACE(I, B, iid)                                                                           \
     struct I : B {                                                                                         \
         static constexpr IID uuid = QOR_GUID(iid);
 #define QOR_INTERFACE_END(I)                                                                               \
     }                                                                                                      \
     ;                                                                                                      \
+    inline constexpr const IID& IID_##I = I::uuid;                                                         \
     template <> struct qor::com::DispTable<I> {                                                            \
         static const DispInterface& get();                                                                 \
     };
 #define QOR_DISPINTERFACE(I, iid)                                                                          \
     struct I : IDispatch {                                                                                 \
         static constexpr IID uuid = QOR_GUID(iid);
-#define QOR_DISPINTERFACE_END(I) QOR_INTERFACE_END(I)
+#define QOR_DISPINTERFACE_END(I)                                                                           \
+    QOR_INTERFACE_END(I)                                                                                   \
+    inline constexpr const IID& DIID_##I = I::uuid;
 #define QOR_METHOD(I, id, name, params) virtual HRESULT name params = 0;
 #define QOR_PROPGET(I, id, name, params) virtual HRESULT get_##name params = 0;
 #define QOR_PROPPUT(I, id, name, params) virtual HRESULT put_##name params = 0;
@@ -76,6 +80,7 @@
 #undef optout_
 #undef inout_
 #undef retval_
+#undef inptr_
 #undef QOR_ENUM
 #undef QOR_ENUM_VALUE
 #undef QOR_ENUM_END

@@ -24,6 +24,7 @@
     ::qor::com::DispParam{::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_OUT | ::qor::com::PF_OPT, #n}
 #define inout_(T, n)                                                                                       \
     ::qor::com::DispParam{::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN | ::qor::com::PF_OUT, #n}
+#define inptr_(T, n) ::qor::com::DispParam{::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN, #n}
 #define retval_(T, n)                                                                                      \
     ::qor::com::DispParam{::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_OUT | ::qor::com::PF_RETVAL, #n}
 
@@ -141,6 +142,7 @@ const ::qor::com::TypeLibrary& QOR_TL_CAT(QOR_TYPELIB_NAME, _Tables)() {
 #undef optout_
 #undef inout_
 #undef retval_
+#undef inptr_
 #undef QOR_ENUM
 #undef QOR_ENUM_VALUE
 #undef QOR_ENUM_END

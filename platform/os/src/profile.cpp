@@ -397,7 +397,7 @@ DWORD CopyText(std::string_view text, char* buffer, DWORD size) {
   // Never cut inside a UTF-8 sequence.
   if (n < text.size())
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(buffer, text.data(), n);
+  if (n) std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
   return static_cast<DWORD>(n);
 }

@@ -398,6 +398,28 @@ TEST_F(ProfileTest, UnwritableTargetReportsAndLeavesNothing) {
   EXPECT_EQ(profile::ReadString(target, "S", "k", "none"), "none");
 }
 
+TEST_F(ProfileTest, PythonReadsWhatWeWrite) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  {
+    ProfileBatch batch;
+    profile::Write(file_, "Application", "QorAcquisition.dll", "1");
+    profile::Write(file_, "Area.Image(0).Painter.Axes(0)", "Name[3]", "x; y = z");
+    profile::Write(file_, "Area.Image(0).Painter.Axes(0)", "NameArraySize", "4");
+    const LOGBRUSH br{BS_SOLID, RGB(1, 2, 3), 0};
+    profile::WriteStruct(file_, "Pen", "Brush", &br, sizeof br);
+  }
+  const std::string out = root_ + "/python.txt";
+  const std::string cmd = "/usr/bin/python3 -c \"import configparser,sys\n"
+                          "c=configparser.RawConfigParser(strict=False,interpolation=None)\n"
+                          "c.optionxform=str\n"
+                          "c.read(sys.argv[1])\n"
+                          "print('|'.join(s+'/'+k+'='+v for s in c.sections() for k,v in c.items(s)))\" '" +
+                          file_ + "' > '" + out + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(Disk(out), "Application/QorAcquisition.dll=1|Area.Image(0).Painter.Axes(0)/Name[3]=x; y = z|"
+                       "Area.Image(0).Painter.Axes(0)/NameArraySize=4|Pen/Brush=000000000102030000000000" "06\n");
+}
+
 TEST_F(ProfileTest, ByteOrderMarkIsKept) {
   Put("\xEF\xBB\xBF[S]\nk=1\n");
   EXPECT_EQ(Get("S", "k"), "1");

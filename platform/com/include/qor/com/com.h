@@ -10,3 +10,4 @@
 #include <qor/com/object.h>
 #include <qor/com/module.h>
 #include <qor/com/typelib.h>
+#include <qor/com/msgbox.h>

@@ -192,7 +192,8 @@ uint32_t WaitPumping(std::span<Event* const> events, uint32_t timeoutMs);
 uint32_t WaitPumping(std::initializer_list<Event*> events, uint32_t timeoutMs);
 
 // A file descriptor (eventfd) that is readable while the calling thread's queue has input. Owned by
-// the queue; do not read or close it. Valid for the thread's lifetime.
+// the queue; do not read or close it. Valid for the thread's lifetime. A pending WM_QUIT keeps it
+// readable (PumpMessages leaves it): the loop that watches it takes WM_QUIT with PeekMessage and ends.
 int MessageQueueFd();
 
 } // namespace qor::os

@@ -182,9 +182,7 @@ uintptr_t SetTimer(HWND target, uintptr_t id, uint32_t elapseMs) {
         if (!IsMessageTarget(target)) return 0;
     } else {
         threadId = GetCurrentThreadId();
-        PostThreadMessage(threadId, WM_NULL, 0, 0); // makes sure the thread has a queue
-        MSG drop;
-        PeekMessage(drop, nullptr, WM_NULL, WM_NULL, PM_REMOVE);
+        HasPendingMessages(); // makes sure the thread has a queue
     }
     std::lock_guard lk(s.m);
     if (!target) id = s.nextThreadTimerId++;

@@ -26,6 +26,15 @@ namespace {
 const bool kHelper = [] {
   const char* file = std::getenv("QOR_PROFILE_HELPER_FILE");
   if (!file) return false;
+  // With QOR_PROFILE_HELPER_COUNT, writes that many keys "<key><i>" one by one.
+  if (const char* count = std::getenv("QOR_PROFILE_HELPER_COUNT")) {
+    bool ok = true;
+    for (int i = 0; ok && i < std::atoi(count); ++i)
+      ok = WritePrivateProfileString(std::getenv("QOR_PROFILE_HELPER_SECTION"),
+                                     (std::string(std::getenv("QOR_PROFILE_HELPER_KEY")) + std::to_string(i)).c_str(),
+                                     "v", file);
+    std::_Exit(ok ? 0 : 1);
+  }
   const bool ok = WritePrivateProfileString(std::getenv("QOR_PROFILE_HELPER_SECTION"), std::getenv("QOR_PROFILE_HELPER_KEY"),
                                             std::getenv("QOR_PROFILE_HELPER_VALUE"), file);
   std::_Exit(ok ? 0 : 1);
@@ -316,6 +325,31 @@ TEST_F(ProfileTest, SeesChangesOfAnotherProcess) {
   // Our next write keeps the other process's keys.
   WritePrivateProfileString("S", "mine", "2", file_.c_str());
   EXPECT_EQ(Disk(), "[S]\nk=child\nadded=1\nmine=2\n");
+}
+
+TEST_F(ProfileTest, ProcessesWritingAtOnceLoseNothing) {
+  constexpr int kProcesses = 4, kKeys = 25;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("QOR_PROFILE_HELPER_FILE", file_.c_str(), 1);
+      ::setenv("QOR_PROFILE_HELPER_SECTION", p % 2 ? "Odd" : "Even", 1);
+      ::setenv("QOR_PROFILE_HELPER_KEY", ("p" + std::to_string(p) + "_").c_str(), 1);
+      ::setenv("QOR_PROFILE_HELPER_COUNT", std::to_string(kKeys).c_str(), 1);
+      ::execl("/proc/self/exe", "helper", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(profile::KeyNames(file_, "Even").size(), std::size_t{kKeys * 2});
+  EXPECT_EQ(profile::KeyNames(file_, "Odd").size(), std::size_t{kKeys * 2});
 }
 
 TEST_F(ProfileTest, BatchWritesOnceWhenTheOutermostCloses) {

@@ -30,6 +30,12 @@ const bool kHelper = [] {
                       static_cast<DWORD>(std::strlen(text) + 1));
     RegCloseKey(h);
   }
+  // With QOR_REG_HELPER_COUNT, writes that many values "<name><i>" instead of one.
+  if (const char* count = std::getenv("QOR_REG_HELPER_COUNT")) {
+    for (int i = 0; r == ERROR_SUCCESS && i < std::atoi(count); ++i)
+      r = reg::SetValue(Hive::LocalMachine, key, std::getenv("QOR_REG_HELPER_NAME") + std::to_string(i),
+                        Value::Dword(static_cast<std::uint32_t>(i)));
+  }
   std::_Exit(r == ERROR_SUCCESS ? 0 : 1);
 }();
 
@@ -298,6 +304,31 @@ TEST_F(RegistryTest, AnotherProcessSeesChanges) {
   reg::DropCache();
   EXPECT_EQ(reg::ValueNames(Hive::LocalMachine, "SOFTWARE\\Shared"),
             (std::vector<std::string>{"mine", "theirs", "again"}));
+}
+
+TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNothing) {
+  constexpr int kProcesses = 4, kValues = 15;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("QOR_REG_HELPER_KEY", "SOFTWARE\\Busy", 1);
+      ::setenv("QOR_REG_HELPER_NAME", ("p" + std::to_string(p) + "_").c_str(), 1);
+      ::setenv("QOR_REG_HELPER_TEXT", "", 1);
+      ::setenv("QOR_REG_HELPER_COUNT", std::to_string(kValues).c_str(), 1);
+      ::execl("/proc/self/exe", "helper", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // Every process's values are there: each change was made on the latest file, under the lock.
+  EXPECT_EQ(reg::ValueNames(Hive::LocalMachine, "SOFTWARE\\Busy").size(), std::size_t{kProcesses * (kValues + 1)}); // each also sets "p<n>_"
 }
 
 TEST_F(RegistryTest, FailedWriteKeepsTheFile) {

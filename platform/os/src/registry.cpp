@@ -74,7 +74,7 @@ std::vector<std::string> SplitPath(std::string_view path) {
   std::size_t i = 0;
   while (i < path.size()) {
     std::size_t j = i;
-    while (j < path.size() && path[j] != '\\' && path[j] != '/') ++j;
+    while (j < path.size() && path[j] != '\\') ++j; // '/' is an ordinary character of a key name
     if (j > i) parts.emplace_back(path.substr(i, j - i));
     i = j + 1;
   }

@@ -101,7 +101,7 @@ TEST_F(RegistryTest, CreateOpenAndDisposition) {
     LONG expected;
   } cases[] = {
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel", ERROR_SUCCESS},
-      {HKEY_LOCAL_MACHINE, "Software/vantrel/Components", ERROR_SUCCESS},
+      {HKEY_LOCAL_MACHINE, "Software/vantrel/Components", ERROR_FILE_NOT_FOUND}, // '/' is part of a name
       {HKEY_LOCAL_MACHINE, "\\SOFTWARE\\\\Vantrel\\", ERROR_SUCCESS},
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", ERROR_FILE_NOT_FOUND},
       {HKEY_CURRENT_USER, "SOFTWARE\\Vantrel", ERROR_FILE_NOT_FOUND}, // another hive
@@ -263,6 +263,14 @@ TEST_F(RegistryTest, DeletesKeys) {
   EXPECT_FALSE(reg::KeyExists(Hive::LocalMachine, "SOFTWARE\\Mono\\Config\\Gratings"));
   EXPECT_TRUE(reg::SubKeys(Hive::LocalMachine, "SOFTWARE\\Mono").empty());
   RegCloseKey(mono);
+}
+
+TEST_F(RegistryTest, SlashIsPartOfAKeyName) {
+  ASSERT_EQ(reg::CreateKey(Hive::LocalMachine, "Devices\\USB/1"), ERROR_SUCCESS);
+  EXPECT_EQ(reg::SubKeys(Hive::LocalMachine, "Devices"), std::vector<std::string>{"USB/1"});
+  EXPECT_EQ(reg::FindKey(Hive::LocalMachine, "", "usb/1"), "Devices\\USB/1");
+  reg::DropCache();
+  EXPECT_TRUE(reg::KeyExists(Hive::LocalMachine, "devices\\usb/1"));
 }
 
 TEST_F(RegistryTest, FindKeyIsDepthFirstPreOrder) {

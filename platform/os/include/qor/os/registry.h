@@ -71,8 +71,9 @@ struct Value {
   std::vector<std::string> AsMultiString() const;
 };
 
-// Key paths use '\' (a '/' is accepted too); leading, trailing and doubled separators are
-// ignored; "" is the hive's root key. Results are Win32 error codes.
+// Key paths use '\' ('/' is an ordinary character of a key name, as in Windows); leading,
+// trailing and doubled separators are ignored; "" is the hive's root key. Results are Win32
+// error codes.
 bool KeyExists(Hive hive, std::string_view path);
 // Creates the key and its missing parents. `created` (if given) tells whether it was new.
 LONG CreateKey(Hive hive, std::string_view path, bool* created = nullptr);

@@ -460,6 +460,10 @@ bool KeyExists(Hive hive, std::string_view path) {
 }
 
 LONG CreateKey(Hive hive, std::string_view path, bool* created) {
+  if (created) *created = false;
+  // A line end in a key name would break the hive file for every key: such names are refused.
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20) return ERROR_INVALID_PARAMETER;
   bool isNew = false;
   LONG r = Modify(hive, [&](Node& root, bool& dirty) {
     CreatePath(root, SplitPath(path), &isNew);

@@ -271,6 +271,10 @@ TEST_F(RegistryTest, SlashIsPartOfAKeyName) {
   EXPECT_EQ(reg::FindKey(Hive::LocalMachine, "", "usb/1"), "Devices\\USB/1");
   reg::DropCache();
   EXPECT_TRUE(reg::KeyExists(Hive::LocalMachine, "devices\\usb/1"));
+  // A line end in a key name could not be stored: refused, the hive stays readable.
+  EXPECT_EQ(reg::CreateKey(Hive::LocalMachine, "Devices\\bad\nname"), ERROR_INVALID_PARAMETER);
+  reg::DropCache();
+  EXPECT_TRUE(reg::KeyExists(Hive::LocalMachine, "Devices\\USB/1"));
 }
 
 TEST_F(RegistryTest, FindKeyIsDepthFirstPreOrder) {

@@ -76,6 +76,7 @@ struct Value {
 // error codes.
 bool KeyExists(Hive hive, std::string_view path);
 // Creates the key and its missing parents. `created` (if given) tells whether it was new.
+// Names with control characters are refused (ERROR_INVALID_PARAMETER).
 LONG CreateKey(Hive hive, std::string_view path, bool* created = nullptr);
 // Deletes a key with its values. Non-recursive: ERROR_ACCESS_DENIED when it has sub-keys.
 LONG DeleteKey(Hive hive, std::string_view path);

@@ -225,7 +225,9 @@ size_t SerialPort::Write(const void* data, size_t count) {
 
 void SerialPort::Purge() {
   if (fd_ < 0) ThrowErrno("", EBADF);
-  if (::tcflush(fd_, TCIOFLUSH) != 0) ThrowErrno("", errno);
+  // Only received bytes are dropped: what a write handed to the port is on its way (a purge of
+  // the output queue of a pseudo-terminal would take back bytes the other side has not read).
+  if (::tcflush(fd_, TCIFLUSH) != 0) ThrowErrno("", errno);
 }
 
 }  // namespace qor::io

@@ -61,7 +61,7 @@ CZQControllerBase::~CZQControllerBase() {
 void CZQControllerBase::SetSerialNumber(const char16_t* serial) { m_serialNumber = serial ? serial : u""; }
 
 void CZQControllerBase::SetComm(const CZQControllerComm& comm) {
-  m_comm.Detach();
+  // The old link is released here (the copy holds a reference of its own).
   m_comm = comm;
 }
 

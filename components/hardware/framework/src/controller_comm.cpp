@@ -54,6 +54,12 @@ HRESULT CZQControllerComm::Attach(IICommunications* link) {
   return S_OK;
 }
 
+void CZQControllerComm::Replace(IICommunications* link) {
+  if (link) link->AddRef();
+  if (m_link) m_link->Release();
+  m_link = link;
+}
+
 HRESULT CZQControllerComm::Detach() {
   m_link = nullptr;
   return S_OK;

@@ -87,7 +87,7 @@ void CZQControllerInterface::FinalRelease() {
   ForgetControllerInterface(this);
   delete m_controllerObjectPtr;
   m_controllerObjectPtr = nullptr;
-  m_comm.Detach();
+  m_comm.Replace(nullptr);
   if (m_link) m_link->Release();
   m_link = nullptr;
   if (m_cpc)
@@ -399,14 +399,13 @@ HRESULT CZQControllerInterface::ReConnectToController() {
     HRESULT hr = CoCreateInstance(CLSID_ICommunications, nullptr, CLSCTX_ALL, IICommunications::uuid,
                                   reinterpret_cast<void**>(&link));
     if (FAILED(hr)) {
-      m_comm.Detach();
+      m_comm.Replace(nullptr);
       if (m_controllerObjectPtr) m_controllerObjectPtr->SetComm(m_comm);
       if (old) old->Release();
       return Report(hr, nullptr, kFn);
     }
     m_link = link;
-    m_comm.Detach();
-    m_comm.Attach(m_link);
+    m_comm.Replace(m_link);
     if (m_controllerObjectPtr) m_controllerObjectPtr->SetComm(m_comm);
     // Nobody points at the old link any more.
     if (old) old->Release();

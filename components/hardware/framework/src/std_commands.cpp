@@ -104,7 +104,8 @@ void CZQControllerBase::PostTriggerCommand(long c, IZQParameterList* out) {
 HRESULT CZQControllerBase::PostCommandEx(long c, IZQParameterList* in, IZQParameterList* out) {
   switch (c) {
     case cmd::get_firmware_version: {
-      m_comm.ReadConfirm();
+      // An unconfirmed query still has its reply line read, so the link stays in step.
+      const HRESULT confirm = m_comm.ReadConfirm();
       BSTR reply = nullptr;
       m_comm.ReadReplyString(reply);
       std::u16string text(qor::com::BstrView(reply));
@@ -123,6 +124,7 @@ HRESULT CZQControllerBase::PostCommandEx(long c, IZQParameterList* in, IZQParame
       std::string rest = narrow.substr(pos);
       m_firmwareVersionNumber = rest.empty() ? 0.0 : qor::os::AtoF(rest);
       AddText(out, pid::firmware_version, text);
+      if (FAILED(confirm)) return confirm;
       break;
     }
     case cmd::detector_ready_for_acquisition:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zqhw/system_lib.h"
+#include "zqhw/zqhardware_typelib.h"
 
 class CZQControllerInterface;
 

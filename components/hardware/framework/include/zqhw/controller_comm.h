@@ -37,6 +37,8 @@ class CZQControllerComm {
   HRESULT Attach(IICommunications* link);
   HRESULT Detach();
   HRESULT DetachLink() { return Detach(); }
+  // Releases the link held and takes `link` (with a reference of its own).
+  void Replace(IICommunications* link);
   IICommunications* GetCommunications() const { return m_link; }
 
   CZQControllerComm& operator<<(const char* text);

@@ -10,7 +10,8 @@
 
 #include "zqhw/controller_base.h"
 #include "zqhw/controller_comm.h"
-#include "zqhw/system_lib.h"
+#include "zqhw/controller_registry.h"
+#include "zqhw/zqhardware_typelib.h"
 
 namespace zqhw {
 // Hooks for the pre-flight checks of the link (set by the code that implements them).

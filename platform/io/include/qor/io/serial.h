@@ -68,7 +68,7 @@ class SerialPort {
   // Writes all bytes unless the write time-out (or kSerialWriteBoundMs) passes; returns the
   // number written. Throws IoError on a device failure.
   size_t Write(const void* data, size_t count);
-  // Discards received and unsent bytes.
+  // Discards received bytes not read yet.
   void Purge();
 
  private:

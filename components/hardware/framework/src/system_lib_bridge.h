@@ -1,0 +1,2 @@
+#pragma once
+#include "zqhw/zqhardware_typelib.h"

@@ -1,0 +1,97 @@
+// Test support: a registry sandbox with the link server, the framework's classes served in
+// process, parameter lists, a test controller class and an event sink.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qor/os/clock.h"
+#include "qor/sim/com_sandbox.h"
+#include "qor/sim/sim.h"
+#include "zqhw/com_objects.h"
+#include "zqhw/controller_base.h"
+#include "zqhw/controller_interface.h"
+#include "zqhw/controller_registry.h"
+#include "zqhw/ids.h"
+#include "zqhw/param_util.h"
+
+namespace zqtest {
+
+// Registers Relaycom.so and ZQHardware.so in a sandbox and serves the framework's classes from
+// this program. Call once per test program (idempotent).
+void SetUpCom();
+
+CComPtr<IZQParameterList> NewList();
+CComVariant Text(const std::u16string& s);
+CComVariant Long(long v);
+std::string ErrorText();
+std::string ListText(IZQParameterList* list, long id);
+
+// A controller that records its command steps and answers:
+//  - zq_std_get_firmware_version through the base;
+//  - command 1 (init) with force init: ReConnectToController, as the CCD controllers do;
+//  - command 170 (talk USB): one vendor request 0xB0 through ReadDevice, reply byte in
+//    zq_pid_usb_data (136) as a number.
+class TestController : public CZQControllerBase {
+ public:
+  explicit TestController(const CZQControllerComm* comm);
+  ~TestController() override;
+  HRESULT PreCommandEx(long cmd, IZQParameterList* in) override;
+  HRESULT SendCommandEx(long cmd, IZQParameterList* in) override;
+  HRESULT PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) override;
+  HRESULT InitializeDiagnostics(VARIANT_BOOL* successful) override;
+  HRESULT DoTest(long board, long test) override;
+  bool IsHardwarePresent() override;
+
+  static std::vector<std::string>& Steps();
+  static std::atomic<int> alive;
+  static HRESULT preResult;
+  static HRESULT postResult;
+  static bool present;
+  uint8_t usbReply = 0;
+};
+
+// Registers TestController as legacy model 3 (TESSELIN), controller type 4, USB product 7
+// (presence-tested) and lock-in maker 3; unregisters on destruction.
+struct TestClasses {
+  TestClasses();
+  ~TestClasses();
+};
+
+// An event sink for _IZQSimpleDiagnosticProtocolEvents.
+class EventSink : public IDispatch {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
+
+  struct Event {
+    DISPID id;
+    LONG token;
+    std::string text;
+    LONG board;
+    LONG test;
+  };
+  std::mutex mutex;
+  std::vector<Event> events;
+  std::atomic<ULONG> refs{1};
+};
+
+// Parameters of a link.
+CComPtr<IZQParameterList> SerialParams(int port, long controllerType = 0);
+CComPtr<IZQParameterList> GpibParams(int address);
+CComPtr<IZQParameterList> IpParams(uint16_t port);
+CComPtr<IZQParameterList> UsbParams(int product);
+
+}  // namespace zqtest

@@ -29,6 +29,7 @@ public:
   virtual HResult SetCell(const char* rowName, std::int32_t* row, const char* column,
                           std::int32_t* columnIndex, void* value, std::int32_t type) = 0;
   virtual HResult Clear(Word w1, Word w2) = 0; // 17: empties the table
+  virtual ~IQorTable() = default;
 };
 
 } // namespace qor

@@ -232,8 +232,10 @@ HResult HostKernel::ShowObjectEx(IQorObject* object, Word, Word, Word, Word, Wor
     return kOk;
   }
   s_->viewOption = option;
+  s_->viewOptionArmed = true;
   HResult r = ShowObject(object);
   s_->viewOption = nullptr;
+  s_->viewOptionArmed = false;
   return r;
 }
 

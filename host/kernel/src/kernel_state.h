@@ -79,6 +79,7 @@ struct KernelState {
   std::vector<HostKernel::View> views;
   IQorObject* pendingObject = nullptr;
   std::int32_t* viewOption = nullptr;
+  bool viewOptionArmed = false;
   bool terminating = false;
   bool objectOnlyPath = false;
 

@@ -344,6 +344,7 @@ HResult HostKernel::ShowObject(IQorObject* object) {
     auto* area = static_cast<IQorArea*>(v.area);
     if (Succeeded(area->AcceptData(object, instance.c_str()))) {
       area->AddData(object, instance.c_str());
+      ApplyViewOption(v.area);
       s.ui->ActivateView(v.document, v.area);
       return kOk;
     }
@@ -642,7 +643,37 @@ std::uint32_t HostKernel::ObjectFlagsOf(IQorObject* object) const {
   int row = s_->Row(object);
   return row < 0 ? 0 : s_->objects[static_cast<std::size_t>(row)].flags;
 }
-std::string HostKernel::ObjectFullPath(IQorObject* object) { return s_->FullPath(object); }
+std::string HostKernel::ObjectFullPath(IQorObject* object, bool objectOnly) {
+  const bool saved = s_->objectOnlyPath;
+  s_->objectOnlyPath = objectOnly;
+  std::string path = s_->FullPath(object);
+  s_->objectOnlyPath = saved;
+  return path;
+}
+
+void HostKernel::TouchObject(IQorObject* object) {
+  if (!object) return;
+  InfoBlock* info = nullptr;
+  if (Succeeded(object->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info) ++info->words[0];
+}
+
+std::vector<HostKernel::ParamInfo> HostKernel::ParamsOf(IQorObject* owner) const {
+  std::vector<ParamInfo> out;
+  for (const ParamRow& p : s_->params)
+    if (p.owner == owner) out.push_back(ParamInfo{p.name, p.value, p.flags, p.count});
+  return out;
+}
+
+void HostKernel::ApplyViewOption(IQorObject* area) {
+  KernelState& s = *s_;
+  if (!s.viewOptionArmed) return;
+  s.viewOptionArmed = false;
+  if (!s.viewOption || !area) return;
+  std::vector<std::uint32_t>* option = nullptr;
+  if (Succeeded(GetParam(area, "Option", &option, PARAM_UINT32 | PARAM_ARRAY, nullptr, nullptr, 0)) && option &&
+      !option->empty())
+    (*option)[0] = static_cast<std::uint32_t>(*s.viewOption);
+}
 std::uint32_t HostKernel::ObjectChangeCounter() const { return s_->objectChangeCounter; }
 
 void HostKernel::AddView(void* document, IQorObject* area) { s_->views.push_back({document, area}); }

@@ -210,6 +210,14 @@ TEST_F(ObjectsTest, ShowAndUpdateThroughViews) {
   EXPECT_EQ(static_cast<TestObject*>(data)->updates.size(), 1u);
   K().UpdateObject(data, 0, nullptr);
   EXPECT_EQ(area->updates, 2);
+  // ShowObjectEx hands its option to the area that takes the object.
+  std::vector<std::uint32_t> option{0, 0};
+  K().RegisterParam(area, "Option", &option, PARAM_UINT32 | PARAM_ARRAY | PARAM_NO_INI, 1);
+  IQorObject* third = Create("DataMatrix", "Third");
+  std::int32_t wanted = 5;
+  EXPECT_EQ(kOk, K().ShowObjectEx(third, 0, 0, 0, 0, 0, 0, &wanted));
+  EXPECT_EQ(option[0], 5u);
+  EXPECT_EQ(K().PendingViewOption(), nullptr);
   EXPECT_TRUE(K().ObjectFlagsOf(data) & OBJ_CHANGED);
   // No area accepts: a new document is asked for and takes the object.
   area->accepts = false;
@@ -220,6 +228,7 @@ TEST_F(ObjectsTest, ShowAndUpdateThroughViews) {
   // Destroying the area destroys the data only it showed.
   K().DestroyObject(area);
   EXPECT_TRUE(K().ObjectFlagsOf(data) & OBJ_RELEASED);
+  EXPECT_TRUE(K().ObjectFlagsOf(third) & OBJ_RELEASED);
   EXPECT_TRUE(K().Views().empty());
 }
 

@@ -189,7 +189,19 @@ public:
   std::size_t ObjectCount() const;
   IQorObject* ObjectAt(std::size_t row) const;
   std::uint32_t ObjectFlagsOf(IQorObject* object) const; // 0 when not in the table
-  std::string ObjectFullPath(IQorObject* object);
+  // The ini section of an object ("Area.Image(0).Painter.Axes(0)"; "Application" for none).
+  // objectOnly: the object's own part only (the interface localizer's sections).
+  std::string ObjectFullPath(IQorObject* object, bool objectOnly = false);
+  // Increments word 0 of the object's info block (its revision counter); null is ignored.
+  void TouchObject(IQorObject* object);
+  // The parameters an object published, in table order.
+  struct ParamInfo {
+    std::string name;
+    void* storage;
+    std::uint32_t flags;
+    std::int32_t count;
+  };
+  std::vector<ParamInfo> ParamsOf(IQorObject* owner) const;
   std::uint32_t ObjectChangeCounter() const;
 
   // The open views (document, area object), in the order they were added. Maintained by
@@ -205,6 +217,9 @@ public:
   IQorObject* TakePendingObject();
   // The pending view option of ShowObjectEx (null outside it).
   std::int32_t* PendingViewOption() const;
+  // Run when a view gets its area: while ShowObjectEx has armed a view option, the area's
+  // "Option" parameter (array of unsigned) takes it in element 0; the option is disarmed.
+  void ApplyViewOption(IQorObject* area);
 
   // True on the thread that created the kernel.
   bool IsKernelThread() const;

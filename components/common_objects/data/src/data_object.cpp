@@ -16,6 +16,10 @@ using detail::withType;
 namespace {
 constexpr std::size_t kMaxElements = std::size_t(1) << 31;  // 2^31 elements at most
 DataObject::UnitsNamer g_unitsNamer = nullptr;
+AxisFactory& defaultAxisFactory() {
+  static AxisFactory f;
+  return f;
+}
 }  // namespace
 
 // ---- arrays and formats ----------------------------------------------------------------
@@ -134,6 +138,7 @@ DataObject::DataObject() = default;
 DataObject::~DataObject() = default;
 
 void DataObject::setUnitsNamer(UnitsNamer n) { g_unitsNamer = n; }
+void DataObject::setDefaultAxisFactory(AxisFactory f) { defaultAxisFactory() = std::move(f); }
 
 HResult DataObject::initialize(DataFormat format, std::span<const std::int32_t> dims,
                                std::optional<std::int32_t> accumMode,
@@ -572,9 +577,11 @@ std::shared_ptr<Axis> DataObject::getAxis(std::int32_t which) const {
   if (which < 1 || which > numDims()) return nullptr;
   auto it = axes_.find(which);
   if (it != axes_.end() && it->second) return it->second;
-  auto axis = axisFactory_ ? axisFactory_(offsets_[which - 1], dims_[which - 1])
-                           : makeDefaultAxis(offsets_[which - 1], dims_[which - 1]);
-  if (axis) axes_[which] = axis;
+  const AxisFactory& factory = axisFactory_ ? axisFactory_ : defaultAxisFactory();
+  std::shared_ptr<Axis> axis;
+  if (factory) axis = factory(offsets_[which - 1], dims_[which - 1]);
+  if (!axis) axis = makeDefaultAxis(offsets_[which - 1], dims_[which - 1]);
+  axes_[which] = axis;
   return axis;
 }
 

@@ -58,6 +58,8 @@ class DataObject {
   // Default axes are made by this factory (the COM layer installs one that creates its
   // axis objects); makeDefaultAxis otherwise.
   void setAxisFactory(AxisFactory f) { axisFactory_ = std::move(f); }
+  // Factory of objects that have none of their own (the COM layer installs its axis objects).
+  static void setDefaultAxisFactory(AxisFactory f);
 
   // ---- shape ---------------------------------------------------------------------------
   // accumMode and numAccumulations take effect only when both are given.

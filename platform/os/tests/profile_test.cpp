@@ -174,6 +174,12 @@ TEST_F(ProfileTest, EnumeratesSectionsAndKeys) {
   EXPECT_EQ(std::string(buf, 6), std::string("One\0T\0", 6).substr(0, 4) + std::string("\0\0", 2));
   n = GetPrivateProfileSection("ONE", buf, sizeof buf, file_.c_str());
   EXPECT_EQ(std::string(buf, n), std::string("a=1\0B=2\0", 8));
+  n = GetPrivateProfileSectionNames(buf, sizeof buf, file_.c_str());
+  EXPECT_EQ(std::string(buf, n), std::string("One\0Two\0Three\0", 14));
+  n = GetPrivateProfileSection("Two", buf, sizeof buf, file_.c_str()); // empty section: 0, as a missing one
+  EXPECT_EQ(n, 0u);
+  n = GetPrivateProfileSection("One", buf, 5, file_.c_str()); // does not fit: cut, size-2
+  EXPECT_EQ(n, 3u);
   n = GetPrivateProfileString("Missing", nullptr, "", buf, sizeof buf, file_.c_str());
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(buf[0], '\0');

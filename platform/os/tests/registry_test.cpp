@@ -232,6 +232,14 @@ TEST_F(RegistryTest, EnumeratesInOrder) {
     values.push_back(name);
   }
   EXPECT_EQ(values, (std::vector<std::string>{"zeta", "Alpha", "mid"})); // order of creation
+  {
+    char name[32];
+    DWORD cchName = sizeof name, cb = 2;
+    BYTE small[2];
+    EXPECT_EQ(RegEnumValue(h, 0, name, &cchName, nullptr, nullptr, small, &cb), ERROR_MORE_DATA);
+    EXPECT_EQ(cb, 4u);
+    EXPECT_EQ(RegEnumValue(h, 3, name, &cchName, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  }
   char tiny[5];
   DWORD cch = sizeof tiny;
   EXPECT_EQ(RegEnumKeyEx(h, 0, tiny, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA); // "accessories"
@@ -259,6 +267,15 @@ TEST_F(RegistryTest, DeletesKeys) {
   EXPECT_EQ(RegQueryValueEx(h, "dwBaseUnits", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb), ERROR_KEY_DELETED);
   EXPECT_EQ(RegSetValueEx(h, "x", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_KEY_DELETED);
   RegCloseKey(h);
+  // RegDeleteTree with no sub-key empties the key and keeps it.
+  HKEY cfg = Create(mono, "Config");
+  SetDword(cfg, "dwTotalSlits", 6);
+  EXPECT_EQ(RegDeleteTree(cfg, nullptr), ERROR_SUCCESS);
+  EXPECT_TRUE(reg::KeyExists(Hive::LocalMachine, "SOFTWARE\\Mono\\Config"));
+  EXPECT_TRUE(reg::SubKeys(Hive::LocalMachine, "SOFTWARE\\Mono\\Config").empty());
+  EXPECT_TRUE(reg::ValueNames(Hive::LocalMachine, "SOFTWARE\\Mono\\Config").empty());
+  RegCloseKey(cfg);
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mono\\Config\\Gratings\\1"));
   EXPECT_EQ(RegDeleteTree(mono, "Config"), ERROR_SUCCESS);
   EXPECT_FALSE(reg::KeyExists(Hive::LocalMachine, "SOFTWARE\\Mono\\Config\\Gratings"));
   EXPECT_TRUE(reg::SubKeys(Hive::LocalMachine, "SOFTWARE\\Mono").empty());

@@ -1,5 +1,6 @@
 #include "qor/data/native_format.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -400,8 +401,12 @@ std::string encodeNative(const std::vector<Record>& records) {
 bool decodeNative(std::string_view bytes, std::vector<Record>& out, std::string& error) {
   out.clear();
   error.clear();
-  if (bytes.size() < 20 || std::memcmp(bytes.data(), kMagic, 8) != 0) {
-    error = bytes.size() < 8 ? "not a data file (too short)" : "not a data file (wrong signature)";
+  if (bytes.empty() || std::memcmp(bytes.data(), kMagic, std::min<std::size_t>(bytes.size(), 8)) != 0) {
+    error = bytes.empty() ? "not a data file (empty)" : "not a data file (wrong signature)";
+    return false;
+  }
+  if (bytes.size() < 20) {
+    error = "truncated: the file header is incomplete";
     return false;
   }
   std::uint16_t major = 0, minor = 0;

@@ -48,7 +48,8 @@ TEST(NativeFormat, ClearMessagesForWrongFiles) {
   std::memcpy(future.data() + 16, &crc, 4);
   std::string trailing = encodeNative(sampleTree()) + "x";
   const Case cases[] = {
-      {"", "too short"},
+      {"", "empty"},
+      {"QORDA", "header is incomplete"},
       {"GIF89a..........", "wrong signature"},
       {future, "unsupported format version 9"},
       {trailing, "after the end mark"},

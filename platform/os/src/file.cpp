@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <random>
 
@@ -48,6 +49,16 @@ std::error_code WriteAll(int fd, const std::string& path, std::string_view data)
     left -= static_cast<std::size_t>(n);
   }
   return {};
+}
+
+// Sets the modification time from the fine-grained clock. File times taken by the kernel are
+// coarse (a tick), so two quick writes of the same size could otherwise look alike to a reader
+// that checks inode, size and times (an inode number can come back after the old file went).
+void MarkWritten(int fd) {
+  timespec ts[2];
+  ::clock_gettime(CLOCK_REALTIME, &ts[1]);
+  ts[0] = ts[1];
+  ::futimens(fd, ts);
 }
 
 void SyncFolder(const std::string& folder) {
@@ -125,6 +136,7 @@ std::error_code WriteFileAtomic(const std::string& given, std::string_view data,
   if (mode != options.mode) ::fchmod(fd, static_cast<mode_t>(mode)); // umask must not narrow a kept mode
 
   std::error_code ec = WriteAll(fd, temp, data);
+  if (!ec) MarkWritten(fd);
   if (!ec && options.durable && ::fsync(fd) != 0) ec = Errno();
   if (::close(fd) != 0 && !ec) ec = Errno();
   if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = Errno();
@@ -152,6 +164,7 @@ std::error_code AppendToFile(const std::string& path, std::string_view data, boo
     return Fail(ec);
   }
   std::error_code ec = WriteAll(fd, path, data);
+  if (!ec) MarkWritten(fd);
   if (!ec && durable && ::fdatasync(fd) != 0) ec = Errno();
   if (ec) {
     // Undo a partial append so the file stays as it was.

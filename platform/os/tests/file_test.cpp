@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include "qor/os/error.h"
 #include "qor/os/paths.h"
@@ -58,6 +59,18 @@ TEST_F(FileTest, KeepsThePermissionsOfAnExistingFile) {
   struct stat st{};
   ::stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(FileTest, QuickWritesLeaveDistinctModificationTimes) {
+  // Readers that cache a file compare inode, size and times; quick same-size writes must differ.
+  const std::string p = dir_ + "/quick";
+  std::set<std::pair<long, long>> seen;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_FALSE(i % 2 ? AppendToFile(p, "x", false) : WriteFileAtomic(p, "x", {false}));
+    struct stat st{};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_TRUE(seen.emplace(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).second) << "write " << i;
+  }
 }
 
 TEST_F(FileTest, ALinkStaysALink) {

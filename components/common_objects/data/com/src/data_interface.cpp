@@ -525,8 +525,20 @@ HRESULT CZQDataInterface::GetCurrentAccumulationIndex(LONG* currentIndex) {
 
 using zq::detail::CZQDataInterface;
 
+namespace {
+// The text of a units value, as the unit converter names it.
+std::string unitsText(std::int32_t units) {
+  CComPtr<IZQConverter> converter;
+  if (FAILED(converter.CoCreateInstance(u"ZQCommonObjects.ZQConverterInterface")) || !converter) return {};
+  CComBSTR text;
+  if (FAILED(converter->GetStringFromUnits(zqUnits(units), &text.m_str))) return {};
+  return qor::com::BstrToUtf8(text.m_str);
+}
+}  // namespace
+
 void ZQRegisterDataInterfaceClass(qor::com::ComModule& m) {
   DataObject::setDefaultAxisFactory(zq::detail::MakeComAxis);
+  DataObject::setUnitsNamer(unitsText);
   m.AddClass(qor::com::MakeClassEntry<CZQDataInterface>(CLSID_ZQDataInterface, "ZQCommonObjects.ZQDataInterface.1",
                                                          "ZQCommonObjects.ZQDataInterface", "ZQDataInterface Class",
                                                          "Both", LIBID_ZQCOMMONOBJECTSLib));

@@ -16,6 +16,7 @@
 #include "zqhw/controller_base.h"
 #include "zqhw/controller_interface.h"
 #include "zqhw/controller_registry.h"
+#include "zqhw/diag_request.h"
 #include "zqhw/ids.h"
 #include "zqhw/param_util.h"
 

@@ -13,7 +13,8 @@ std::map<std::string, Factory>& TestFactories() {
 }
 
 namespace {
-HResult Builtin(IQorObject** out, const char* name, IHostKernel*) {
+HResult Builtin(IQorObject** out, const char* name, IHostKernel* kernel) {
+  sdk::SetKernel(kernel);  // objects of the test program reach the kernel like a module's
   auto& f = TestFactories();
   auto it = f.find(name ? name : "");
   if (it == f.end()) return kFail;

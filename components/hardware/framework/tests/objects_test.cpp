@@ -128,3 +128,59 @@ TEST_F(Objects, EventInfo) {
 }
 
 }  // namespace
+
+#include <dlfcn.h>
+
+#include "qor/os/registry.h"
+#include "zqhw/settings.h"
+
+namespace {
+
+TEST(Settings, FtpLoginIsASetting) {
+  zqtest::SetUpCom();
+  EXPECT_EQ(zqhw::FtpUser(), "super");
+  EXPECT_EQ(zqhw::FtpPassword(), "zomq");
+  namespace reg = qor::os::reg;
+  const char* key = "SOFTWARE\\Vantrel\\General Settings\\ControllerTypes\\Orvella";
+  ASSERT_EQ(reg::CreateKey(reg::Hive::LocalMachine, key), 0);
+  reg::SetValue(reg::Hive::LocalMachine, key, "FtpUser", reg::Value::String("service"));
+  reg::SetValue(reg::Hive::LocalMachine, key, "FtpPassword", reg::Value::String("s3cret"));
+  EXPECT_EQ(zqhw::FtpUser(), "service");
+  EXPECT_EQ(zqhw::FtpPassword(), "s3cret");
+}
+
+TEST(Server, RegisteredClassesAndSingletonFactory) {
+  zqtest::SetUpCom();
+  namespace reg = qor::os::reg;
+  auto clsid = [](const char* progId) {
+    auto v = reg::GetValue(reg::Hive::LocalMachine, std::string("SOFTWARE\\Classes\\") + progId + "\\CLSID", "");
+    return v ? v->AsString() : std::string();
+  };
+  EXPECT_EQ(clsid("ZQHardware.ZQControllerFactory.1"), "{C9543148-C9B2-4010-911A-E17FD536721E}");
+  EXPECT_EQ(clsid("ZQHardware.ZQParameterList"), "{D75A4F47-D882-4D11-98EF-1F32E88057A2}");
+  EXPECT_EQ(clsid("Relaycom.ICommunications"), "{41363B2F-8BC2-49A4-881B-2BAEA2630930}");
+  auto model = reg::GetValue(reg::Hive::LocalMachine,
+                             "SOFTWARE\\Classes\\CLSID\\{DBF0E445-56D5-49F8-9FDA-53AA6C55F175}\\InprocServer32",
+                             "ThreadingModel");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->AsString(), "Both");
+
+  // The server's own class object hands out one factory.
+  std::string path = std::string(std::getenv("QOR_BIN")) + "/components/ZQHardware.so";
+  void* lib = dlopen(path.c_str(), RTLD_NOW);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
+  auto get = reinterpret_cast<GetClassObject>(dlsym(lib, "DllGetClassObject"));
+  ASSERT_NE(get, nullptr);
+  IClassFactory* cf = nullptr;
+  ASSERT_EQ(get(CLSID_ZQControllerFactory, IClassFactory::uuid, reinterpret_cast<void**>(&cf)), S_OK);
+  IZQControllerFactory *a = nullptr, *b = nullptr;
+  ASSERT_EQ(cf->CreateInstance(nullptr, IZQControllerFactory::uuid, reinterpret_cast<void**>(&a)), S_OK);
+  ASSERT_EQ(cf->CreateInstance(nullptr, IZQControllerFactory::uuid, reinterpret_cast<void**>(&b)), S_OK);
+  EXPECT_EQ(a, b);
+  a->Release();
+  b->Release();
+  cf->Release();
+}
+
+}  // namespace

@@ -47,10 +47,13 @@ TEST_F(EndToEndTest, HostOptionsOfTheConfigurationProgram) {
   // 0x2: nothing written at exit; 0x1: objects not released.
   Start(0, HOST_NO_WRITE | HOST_NO_RELEASE | HOST_ALL_MODULES);
   *Param<std::uint32_t>("Count", PARAM_UINT32) = 5;
+  IQorObject* alpha = nullptr;
+  ASSERT_EQ(kOk, K().LookupObject("Commander.Alpha", nullptr, nullptr, &alpha, nullptr, nullptr));
   std::int32_t options = 0;
   K().GetStatus(STATUS_HOST_OPTIONS, &options, nullptr, nullptr);
   EXPECT_EQ(options, 7);
   ResetKernel();
+  alpha->Release(); // the kernel left it to its owner
   EXPECT_FALSE(tree.Exists("PlugIns/QorVeltrix.ini") &&
                os::profile::Read(tree.Path("PlugIns/QorVeltrix.ini"), "Commander.Alpha(0)", "Count").has_value());
 }

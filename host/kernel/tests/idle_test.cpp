@@ -145,8 +145,8 @@ TEST_F(IdleTest, AnExceptionShowsTheObjectName) {
 }
 
 TEST_F(IdleTest, AWorkerGetsTheLockInTheWindow) {
-  Make<TestObject>("Commander.Plain");
-  IQorObject* o = Create("Commander.Plain");
+  Make<TestObject>("Thing.Plain");
+  IQorObject* o = Create("Thing.Plain");
   K().SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
   K().SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0); // entered once
   Word cell = 0;

@@ -24,8 +24,8 @@ class ObjectsTest : public KernelTest {
 protected:
   void SetUp() override {
     Make<Named>("Kind.Name");
-    Make<TestObject>("Commander.Extra");
-    Make<TestObject>("Commander.Acquisition");
+    Make<TestObject>("Thing.Extra");
+    Make<TestObject>("Thing.Acquisition");
     Make<TestObject>("Painter.Axes");
     Make<TestObject>("DataMatrix");
     Make<TestObject>("Process.Run");
@@ -53,10 +53,10 @@ TEST_F(ObjectsTest, AssignmentsInParentheses) {
 }
 
 TEST_F(ObjectsTest, DropsTheLastDottedPartUntilACreatorAccepts) {
-  IQorObject* o = Create("Commander.Extra.Sub");
+  IQorObject* o = Create("Thing.Extra.Sub");
   ASSERT_TRUE(o);
-  EXPECT_EQ(Name(o), "Commander.Extra.Sub");
-  EXPECT_EQ(K().ObjectFullPath(o), "Commander.Extra.Sub(0)");
+  EXPECT_EQ(Name(o), "Thing.Extra.Sub");
+  EXPECT_EQ(K().ObjectFullPath(o), "Thing.Extra.Sub(0)");
   IQorObject* none = nullptr;
   EXPECT_LT(K().CreateObject("Nothing.At.All", nullptr, &none, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(none, nullptr);
@@ -66,8 +66,8 @@ TEST_F(ObjectsTest, TitlesKindsAndIds) {
   std::int32_t id1 = 0, id2 = 0;
   IQorObject* a = nullptr;
   IQorObject* b = nullptr;
-  K().CreateObject("Commander.Acquisition", nullptr, &a, nullptr, &id1, nullptr, nullptr, nullptr);
-  K().CreateObject("Commander.Extra", "x.spec", &b, nullptr, &id2, nullptr, "/data/run/spec1.qor", nullptr);
+  K().CreateObject("Thing.Acquisition", nullptr, &a, nullptr, &id1, nullptr, nullptr, nullptr);
+  K().CreateObject("Thing.Extra", "x.spec", &b, nullptr, &id2, nullptr, "/data/run/spec1.qor", nullptr);
   EXPECT_EQ(id2, id1 + 1);
   const char* title = nullptr;
   K().GetObjectInfo(a, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
@@ -95,28 +95,28 @@ TEST_F(ObjectsTest, InstanceNumbersAndFullPaths) {
 }
 
 TEST_F(ObjectsTest, LookupIsCaseInsensitiveAndFindSkipsReleased) {
-  IQorObject* a = Create("Commander.Extra", "One");
+  IQorObject* a = Create("Thing.Extra", "One");
   IQorObject* found = nullptr;
-  EXPECT_EQ(kOk, K().FindObject("COMMANDER.extra", "one", &found, nullptr, nullptr));
+  EXPECT_EQ(kOk, K().FindObject("THING.extra", "one", &found, nullptr, nullptr));
   EXPECT_EQ(found, a);
-  IQorObject* b = Create("Commander.Extra", "One");
+  IQorObject* b = Create("Thing.Extra", "One");
   std::int32_t skip = 1;
-  EXPECT_EQ(kOk, K().LookupObject("commander.EXTRA", nullptr, nullptr, &found, nullptr, &skip));
+  EXPECT_EQ(kOk, K().LookupObject("thing.EXTRA", nullptr, nullptr, &found, nullptr, &skip));
   EXPECT_EQ(found, b);
   std::int32_t zero = 0;
   EXPECT_LT(K().LookupObject(nullptr, nullptr, &zero, &found, nullptr, nullptr), 0);
   K().DestroyObject(a);
-  EXPECT_EQ(kOk, K().FindObject("Commander.Extra", "One", &found, nullptr, nullptr));
+  EXPECT_EQ(kOk, K().FindObject("Thing.Extra", "One", &found, nullptr, nullptr));
   EXPECT_EQ(found, b);
-  EXPECT_EQ(kOk, K().LookupObject("Commander.Extra", "One", nullptr, &found, nullptr, nullptr));
+  EXPECT_EQ(kOk, K().LookupObject("Thing.Extra", "One", nullptr, &found, nullptr, nullptr));
   EXPECT_EQ(found, a); // LookupObject still sees the released row
 }
 
 TEST_F(ObjectsTest, DestructionIsQueuedToTheIdlePass) {
-  IQorObject* parent = Create("Commander.Extra", "P");
-  IQorObject* child = Create("Commander.Extra", "C", parent);
-  IQorObject* keep = Create("Commander.Extra", "K");
-  IQorObject* keepChild = Create("Commander.Extra", "KC", keep);
+  IQorObject* parent = Create("Thing.Extra", "P");
+  IQorObject* child = Create("Thing.Extra", "C", parent);
+  IQorObject* keep = Create("Thing.Extra", "K");
+  IQorObject* keepChild = Create("Thing.Extra", "KC", keep);
   const std::size_t before = K().ObjectCount();
   EXPECT_EQ(kOk, K().DestroyObject(parent));
   EXPECT_TRUE(K().ObjectFlagsOf(parent) & OBJ_RELEASED);
@@ -141,21 +141,21 @@ TEST_F(ObjectsTest, DestructionIsQueuedToTheIdlePass) {
 }
 
 TEST_F(ObjectsTest, InitFailureDestroysAtOnce) {
-  Make<TestObject>("Commander.Bad", [](TestObject* o) { o->initResult = -1; });
+  Make<TestObject>("Thing.Bad", [](TestObject* o) { o->initResult = -1; });
   IQorObject* o = reinterpret_cast<IQorObject*>(1);
-  EXPECT_LT(K().CreateObject("Commander.Bad", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_LT(K().CreateObject("Thing.Bad", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(o, nullptr);
   Idle();
   EXPECT_EQ(TestObject::released, 1);
 }
 
 TEST_F(ObjectsTest, ParentCyclesAreRefusedAndSwapsKeepChildren) {
-  IQorObject* a = Create("Commander.Extra", "A");
-  IQorObject* b = Create("Commander.Extra", "B", a);
-  IQorObject* c = Create("Commander.Extra", "C", b);
+  IQorObject* a = Create("Thing.Extra", "A");
+  IQorObject* b = Create("Thing.Extra", "B", a);
+  IQorObject* c = Create("Thing.Extra", "C", b);
   EXPECT_LT(K().SetObjectParent(a, c, 0), 0);
   EXPECT_LT(K().SetObjectParent(a, a, 0), 0);
-  EXPECT_EQ(K().ObjectFullPath(c), "Commander.Extra.A(0).Commander.Extra.B(0).Commander.Extra.C(0)");
+  EXPECT_EQ(K().ObjectFullPath(c), "Thing.Extra.A(0).Thing.Extra.B(0).Thing.Extra.C(0)");
   K().SetStatus(STATUS_SWAP_OBJECTS, 0, reinterpret_cast<Word>(a), reinterpret_cast<Word>(c));
   EXPECT_EQ(K().ObjectAt(0 + K().ObjectCount() - 3), c);
   IQorObject* parent = nullptr;
@@ -166,9 +166,9 @@ TEST_F(ObjectsTest, ParentCyclesAreRefusedAndSwapsKeepChildren) {
 }
 
 TEST_F(ObjectsTest, ObjectListsFollowDestruction) {
-  IQorObject* owner = Create("Commander.Extra", "Owner");
-  IQorObject* x = Create("Commander.Extra", "X");
-  IQorObject* y = Create("Commander.Extra", "Y");
+  IQorObject* owner = Create("Thing.Extra", "Owner");
+  IQorObject* x = Create("Thing.Extra", "X");
+  IQorObject* y = Create("Thing.Extra", "Y");
   std::vector<IQorObject*> list{x, y, x};
   std::vector<std::uint32_t> colours{1, 2, 3};
   std::uint32_t index = 2;

@@ -61,8 +61,8 @@ public:
 class ParamsTest : public KernelTest {
 protected:
   void SetUp() override {
-    Make<Every>("Commander.Every");
-    Make<TestObject>("Commander.Plain");
+    Make<Every>("Thing.Every");
+    Make<TestObject>("Thing.Plain");
     Start();
   }
   std::string Value(const std::string& file, const std::string& section, const std::string& key) {
@@ -71,13 +71,13 @@ protected:
 };
 
 TEST_F(ParamsTest, EveryTypeIsWrittenAndReadBack) {
-  auto* e = static_cast<Every*>(Create("Commander.Every"));
+  auto* e = static_cast<Every*>(Create("Thing.Every"));
   e->placement.length = 44;
   e->placement.showCmd = 3;
   e->font.lfHeight = -10;
   std::strcpy(e->font.lfFaceName, "Arial");
   K().WriteIni(e, nullptr, nullptr, 0, 0, nullptr, nullptr);
-  const std::string section = "Commander.Every(0)";
+  const std::string section = "Thing.Every(0)";
   struct Case {
     const char* key;
     const char* text;
@@ -105,7 +105,7 @@ TEST_F(ParamsTest, EveryTypeIsWrittenAndReadBack) {
   // A second object of that name under the same parent reads everything back.
   K().DestroyObject(e);
   Idle();
-  auto* back = static_cast<Every*>(Create("Commander.Every"));
+  auto* back = static_cast<Every*>(Create("Thing.Every"));
   back->names[0].clear();
   K().ReadIni(back, nullptr, nullptr, 0, 0, nullptr, nullptr);
   EXPECT_EQ(back->names[0], "alpha");
@@ -169,7 +169,7 @@ TEST_F(ParamsTest, StructsNeedTheirChecksumAndFontsGetDefaults) {
 }
 
 TEST_F(ParamsTest, TheFileFollowsTheFlags) {
-  IQorObject* o = Create("Commander.Plain");
+  IQorObject* o = Create("Thing.Plain");
   std::uint32_t a = 1, b = 2, c = 3, d = 4, t = 5;
   K().RegisterParam(o, "A", &a, PARAM_UINT32 | PARAM_CONFIG_INI, 1);
   K().RegisterParam(o, "B", &b, PARAM_UINT32 | PARAM_STATUS_INI, 1);
@@ -177,7 +177,7 @@ TEST_F(ParamsTest, TheFileFollowsTheFlags) {
   K().RegisterParam(o, "D", &d, PARAM_UINT32 | PARAM_DEFAULT_INI, 1);
   K().RegisterParam(o, "T", &t, PARAM_UINT32 | PARAM_TEMP_INI, 1);
   K().WriteIni(o, nullptr, nullptr, 0, 0, nullptr, nullptr);
-  const std::string section = "Commander.Plain(0)";
+  const std::string section = "Thing.Plain(0)";
   EXPECT_EQ(Value("QorConfig.ini", section, "A"), "1");
   EXPECT_EQ(Value("QorStatus.ini", section, "B"), "2");
   EXPECT_EQ(os::profile::ReadString(os::JoinPath(os::WindowsFolder(), "QorSimple.ini"), section, "C", ""), "3");
@@ -207,7 +207,7 @@ TEST_F(ParamsTest, TheFileFollowsTheFlags) {
 }
 
 TEST_F(ParamsTest, LookupRulesCopiesAndKernelStorage) {
-  IQorObject* o = Create("Commander.Plain");
+  IQorObject* o = Create("Thing.Plain");
   std::uint32_t u = 7;
   std::uint32_t other = 8;
   double d = 2.5;
@@ -229,8 +229,8 @@ TEST_F(ParamsTest, LookupRulesCopiesAndKernelStorage) {
   K().UnregisterParam(o, "X");
   EXPECT_LT(K().GetParam(o, "X", &p, PARAM_UINT32, nullptr, nullptr, 0), 0);
   // Kernel storage: one string array for every registration of that name and flags.
-  IQorObject* a = Create("Commander.Plain");
-  IQorObject* b = Create("Commander.Plain");
+  IQorObject* a = Create("Thing.Plain");
+  IQorObject* b = Create("Thing.Plain");
   std::vector<std::string>* sa = nullptr;
   std::vector<std::string>* sb = nullptr;
   const std::uint32_t flags = PARAM_STRING | PARAM_ARRAY | PARAM_KERNEL_STORAGE | PARAM_NO_INI;
@@ -249,18 +249,18 @@ TEST_F(ParamsTest, LookupRulesCopiesAndKernelStorage) {
 }
 
 TEST_F(ParamsTest, SharedValuesFollowEachOther) {
-  auto* first = static_cast<TestObject*>(Create("Commander.Plain"));
+  auto* first = static_cast<TestObject*>(Create("Thing.Plain"));
   double v1 = 3.0;
   K().RegisterParam(first, "Laser", &v1, PARAM_DOUBLE | PARAM_SHARED | PARAM_NO_INI, 1);
-  Make<TestObject>("Commander.Second");
+  Make<TestObject>("Thing.Second");
   // A new object takes the value of an existing one when it is created.
   double v2 = 0;
-  Factories()["Commander.Second"] = [&v2]() -> IQorObject* {
+  Factories()["Thing.Second"] = [&v2]() -> IQorObject* {
     auto* o = new TestObject();
     sdk::Kernel()->RegisterParam(o, "Laser", &v2, PARAM_DOUBLE | PARAM_SHARED | PARAM_NO_INI, 1);
     return o;
   };
-  auto* second = static_cast<TestObject*>(Create("Commander.Second"));
+  auto* second = static_cast<TestObject*>(Create("Thing.Second"));
   EXPECT_EQ(v2, 3.0);
   v2 = 632.8;
   // From another thread the change is only queued.

@@ -274,7 +274,8 @@ HRESULT CZQDataInterface::GetDataAsArray(VARIANT* dataAsSafeArray, VARIANT copy,
     if (failed(changeType(ToValue(accumulation), VType::I4, c))) return E_INVALIDARG;
     acc = std::int32_t(c.num);
   }
-  VariantClear(dataAsSafeArray);
+  // An [out] argument: what it held is not ours to free (it may be an array we lent before).
+  VariantInit(dataAsSafeArray);
   if (!cacheMatches(acc)) {
     NdArray a;
     HRESULT hr = core_->getDataAsArray(a, acc);

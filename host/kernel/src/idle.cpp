@@ -57,9 +57,24 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
     }
     {
       std::vector<IQorObject*> items;
+      std::vector<IQorObject*> areasOf;
       {
         std::lock_guard<std::mutex> g(s.queueMutex);
         items.swap(s.updateQueue);
+        areasOf.swap(s.updateAreasOf);
+      }
+      // Objects queued from another thread bring the areas that show them.
+      for (IQorObject* o : areasOf) {
+        if (s.Row(o) < 0) continue;
+        for (const ObjectRow& r : s.objects) {
+          if (!(r.flags & OBJ_AREA) || (r.flags & OBJ_RELEASED)) continue;
+          IQorObject** list = nullptr;
+          std::int32_t count = 0;
+          if (Failed(static_cast<IQorArea*>(r.object)->GetDataList(&list, &count)) || !list) continue;
+          if (std::find(list, list + std::max(count, 0), o) != list + std::max(count, 0) &&
+              std::find(items.begin(), items.end(), r.object) == items.end())
+            items.push_back(r.object);
+        }
       }
       for (IQorObject* o : items)
         if (s.Row(o) >= 0) o->Update(nullptr, nullptr, nullptr);
@@ -95,7 +110,7 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
       s.RemoveRow(static_cast<int>(it - s.objects.begin()));
       {
         std::lock_guard<std::mutex> g(s.queueMutex);
-        for (auto* q : {&s.showQueue, &s.destroyQueue, &s.notifyQueue, &s.updateQueue})
+        for (auto* q : {&s.showQueue, &s.destroyQueue, &s.notifyQueue, &s.updateQueue, &s.updateAreasOf})
           q->erase(std::remove(q->begin(), q->end(), o), q->end());
       }
       s.moves.erase(std::remove_if(s.moves.begin(), s.moves.end(),

@@ -110,6 +110,7 @@ struct KernelState {
   std::vector<IQorObject*> destroyQueue;
   std::vector<IQorObject*> notifyQueue;
   std::vector<IQorObject*> updateQueue;
+  std::vector<IQorObject*> updateAreasOf; // queued from other threads: their areas follow
   std::uint32_t state = 0;
   std::uint32_t mode = 0;
   std::uint32_t hostOptions = 0;

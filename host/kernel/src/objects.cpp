@@ -357,7 +357,16 @@ HResult HostKernel::ShowObject(IQorObject* object) {
 HResult HostKernel::UpdateObject(IQorObject* object, std::uint32_t flags, void* hint) {
   if (!object) return kFail;
   KernelState& s = *s_;
-  if (!s.OnKernelThread() || (flags & 1)) {
+  if (!s.OnKernelThread()) {
+    // Another thread never walks the tables: the idle pass adds the areas that show it.
+    std::lock_guard<std::mutex> g(s.queueMutex);
+    if (std::find(s.updateQueue.begin(), s.updateQueue.end(), object) == s.updateQueue.end())
+      s.updateQueue.push_back(object);
+    if (std::find(s.updateAreasOf.begin(), s.updateAreasOf.end(), object) == s.updateAreasOf.end())
+      s.updateAreasOf.push_back(object);
+    return kOk;
+  }
+  if (flags & 1) {
     std::vector<IQorObject*> areas;
     for (const ObjectRow& r : s.objects)
       if ((r.flags & OBJ_AREA) && !(r.flags & OBJ_RELEASED)) {

@@ -168,8 +168,8 @@ TEST_F(IdleTest, AWorkerGetsTheLockInTheWindow) {
     K().DestroyObject(o); // only queued: the kernel is locked
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     passesWhileHeld = passes.load() - seen;
+    done = true; // before leaving: the main thread is still inside the pass
     lock->Leave();
-    done = true;
   });
   while (!waiting) std::this_thread::yield();
   for (int i = 0; i < 2000 && !done; ++i) {

@@ -22,7 +22,7 @@ bool WaitFd(int fd, bool forWrite, uint64_t deadlineMs) {
     // With the real clock one poll covers the slice; with an injected clock the real wait is
     // kept short and the clock is moved on by the slice, so a silent peer times out quickly.
     uint64_t slice = std::min<uint64_t>(remaining, injected ? 50 : 200);
-    int realMs = injected ? (slice > 0 ? 1 : 0) : static_cast<int>(slice);
+    int realMs = injected ? (slice > 0 ? 2 : 0) : static_cast<int>(slice);
     pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     int r = ::poll(&p, 1, realMs);
     if (r < 0) {

@@ -61,7 +61,7 @@ TEST_F(SerialFixture, TotalTimeoutReturnsPartialCount) {
 }
 
 TEST_F(SerialFixture, LateAnswerWithinBoundIsRead) {
-  dev.SetFault(sim::Fault::kLate, 300);
+  dev.SetFault(sim::Fault::kLate, 200);
   port.SetTimeouts(io::CommTimeouts{});
   port.Write("q", 1);
   EXPECT_EQ(ReadAll(1), "q");

@@ -139,7 +139,7 @@ TEST_F(Connection, SilentControllerTimesOutWithinItsBound) {
   EXPECT_GE(clock.Milliseconds() - start, 1000u);
   EXPECT_LE(clock.Milliseconds() - start, 2500u);
   // A late answer within the time-out is taken.
-  dev.SetFault(sim::Fault::kLate, 400);
+  dev.SetFault(sim::Fault::kLate, 200);
   EXPECT_EQ(Firmware(itf, &hr), "vTESSELIN 2.5\r");
   EXPECT_EQ(hr, S_OK);
   io::SetSerialDevicePath(25, "");

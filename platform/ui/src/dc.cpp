@@ -569,18 +569,8 @@ POINT DC::GetCurrentPosition() const { return d->s.cur; }
 void DC::LineTo(int x, int y) {
   if (d->p && d->s.pen.lopnStyle != qor::os::PS_NULL && d->s.rop != R2_NOP) {
     d->p->setPen(d->qpen());
-    // The end point is not drawn, as with the classic LineTo.
-    QPointF a(d->s.cur.x, d->s.cur.y), b(x, y);
-    if (d->s.pen.lopnWidth.x <= 1) {
-      const QPointF dir = b - a;
-      const double len = std::hypot(dir.x(), dir.y());
-      if (len >= 1.0) {
-        const QPointF step = dir / len;
-        d->p->drawLine(a, b - step);
-      }
-    } else {
-      d->p->drawLine(a, b);
-    }
+    // With flat caps the end point is not drawn, as with the classic LineTo.
+    d->p->drawLine(QPoint(d->s.cur.x, d->s.cur.y), QPoint(x, y));
   }
   d->s.cur = POINT{x, y};
 }

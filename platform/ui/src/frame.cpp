@@ -390,11 +390,14 @@ POINT MainFrame::barScreenPos(int id) const {
   return POINT{p.x(), p.y()};
 }
 
-QToolBar* MainFrame::addBand(int bandId) {
-  auto* bar = new QToolBar(d->win);
+QToolBar* MainFrame::addBand(int bandId, QToolBar* bar) {
+  if (bar)
+    bar->setParent(d->win);
+  else
+    bar = new QToolBar(d->win);
   bar->setObjectName(QStringLiteral("band%1").arg(bandId));
   bar->setMovable(true);
-  bar->setIconSize(QSize(d->iconSize, d->iconSize));
+  if (!bar->property("qorIconSet").toBool()) bar->setIconSize(QSize(d->iconSize, d->iconSize));
   bar->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(bar, &QToolBar::customContextMenuRequested, bar, [this, bar](const QPoint& p) {
     const QPoint g = bar->mapToGlobal(p);

@@ -89,7 +89,8 @@ class MainFrame {
   POINT barScreenPos(int controlId) const;
 
   // Rebar: toolbar bands in order.
-  QToolBar* addBand(int bandId);
+  // Appends a band (a new toolbar, or `bar`, which the frame then owns).
+  QToolBar* addBand(int bandId, QToolBar* bar = nullptr);
   void removeAllBands();
   std::vector<QToolBar*> bands() const;
   QToolBar* band(int bandId) const;

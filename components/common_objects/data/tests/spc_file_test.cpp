@@ -254,7 +254,7 @@ TEST(SpcFile, ReadByTheSpcParserPackage) {
   int rc = 0;
   if (!std::filesystem::exists(npmDir / "node_modules" / "spc-parser")) {
     std::filesystem::create_directories(npmDir);
-    run("timeout 120 npm install --silent --no-audit --no-fund --prefix " + npmDir.string() + " spc-parser 2>&1", rc);
+    run("timeout 90 npm install --silent --no-audit --no-fund --fetch-retries=0 --fetch-timeout=20000 --prefix " + npmDir.string() + " spc-parser 2>&1", rc);
     if (rc != 0 || !std::filesystem::exists(npmDir / "node_modules" / "spc-parser"))
       GTEST_SKIP() << "npm could not install spc-parser (no registry access?); the outside SPC check is skipped";
   }

@@ -297,10 +297,12 @@ HResult HostKernel::WriteIni(IQorObject* object, const char* name, void* value, 
   }
   os::ProfileBatch batch;
   s.defaultSet = (flags & PARAM_DEFAULT_INI) != 0;
-  const std::vector<ParamRow> rows = s.params;
-  for (const ParamRow& p : rows)
-    if (p.owner == object && (p.flags & PARAM_DEFAULT_INI) == (flags & PARAM_DEFAULT_INI))
-      s.WriteParam(object, p.name, p.value, p.flags, p.count, iniFile, section);
+  std::vector<ParamRow> rows;
+  for (const ParamRow& p : s.params)
+    if (p.owner == object && (p.flags & PARAM_DEFAULT_INI) == (flags & PARAM_DEFAULT_INI)) rows.push_back(p);
+  // One section for all of them (the object's path does not change during the write).
+  const std::string path = section ? std::string(section) : s.FullPath(object);
+  for (const ParamRow& p : rows) s.WriteParam(object, p.name, p.value, p.flags, p.count, iniFile, path.c_str());
   s.defaultSet = false;
   return kOk;
 }
@@ -314,10 +316,11 @@ HResult HostKernel::ReadIni(IQorObject* object, const char* name, void* value, s
   }
   s.defaultSet = (flags & PARAM_DEFAULT_INI) != 0;
   s.noInstance = (flags & PARAM_NO_INSTANCE) != 0 && !section;
-  const std::vector<ParamRow> rows = s.params;
-  for (const ParamRow& p : rows)
-    if (p.owner == object && (p.flags & PARAM_DEFAULT_INI) == (flags & PARAM_DEFAULT_INI))
-      s.ReadParam(object, p.name, p.value, p.flags, p.count, iniFile, section);
+  std::vector<ParamRow> rows;
+  for (const ParamRow& p : s.params)
+    if (p.owner == object && (p.flags & PARAM_DEFAULT_INI) == (flags & PARAM_DEFAULT_INI)) rows.push_back(p);
+  const std::string path = section ? std::string(section) : s.FullPath(object);
+  for (const ParamRow& p : rows) s.ReadParam(object, p.name, p.value, p.flags, p.count, iniFile, path.c_str());
   s.defaultSet = false;
   s.noInstance = false;
   return kOk;

@@ -148,10 +148,11 @@ HResult HostKernel::UnregisterParam(IQorObject* owner, const char* name) {
 void KernelState::SaveAndUnregisterParams(IQorObject* object) {
   {
     os::ProfileBatch batch;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const ParamRow p = params[i];
-      if (p.owner == object) WriteParam(object, p.name, p.value, p.flags, p.count, nullptr, nullptr);
-    }
+    std::vector<ParamRow> rows;
+    for (const ParamRow& p : params)
+      if (p.owner == object) rows.push_back(p);
+    const std::string section = FullPath(object);
+    for (const ParamRow& p : rows) WriteParam(object, p.name, p.value, p.flags, p.count, nullptr, section.c_str());
   }
   params.erase(std::remove_if(params.begin(), params.end(),
                               [&](const ParamRow& p) {

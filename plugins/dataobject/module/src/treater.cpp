@@ -12,34 +12,60 @@ HResult TreaterObject::Start(Word function, Word, IQorObject* owner, Word dataId
   if (!owner || running_) return kFail;
   word_ = static_cast<std::uint32_t>(function);
   commander_ = static_cast<IQorCommander*>(owner);
-  IQorObject* data = nullptr;
-  const auto* idPtr = reinterpret_cast<const std::int32_t*>(dataId);
-  if (idPtr && *idPtr != 0) {
-    if (Failed(k->LookupObject("DataMatrix", nullptr, idPtr, &data, nullptr, nullptr))) return kFail;
-    dataId_ = *idPtr;
-  } else {
-    if (Failed(k->GetActiveObject(&data, &dataId_, "DataMatrix")) || !data) return kFail;
-  }
-  const char* name = nullptr;
-  if (Failed(k->GetObjectInfo(data, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr)) || !name ||
-      !data::equalsNoCase(name, "DataMatrix"))
-    return kFail;
-  data_ = static_cast<IQorDataMatrix*>(data);
   axis_ = -1;
   if ((word_ & TREAT_ALONG_AXIS) && axis) axis_ = *reinterpret_cast<const std::int32_t*>(axis);
-  std::int32_t n = 0;
-  const std::int32_t* sizes = nullptr;
-  if (Failed(data_->GetDimensions(&n, &sizes, nullptr, 0, nullptr)) || n <= 0) return kFail;
-  const int a = axis_ < 0 ? n - 1 : axis_;
-  if (a >= n) return kFail;
-  std::int64_t total = 1;
-  for (std::int32_t i = 0; i < n; ++i) total *= sizes[i];
-  blocks_ = sizes[a] ? total / sizes[a] : 0;
-  if (!(word_ & TREAT_NO_UNDO)) k->SaveUndoState(data, nullptr, 0, 0);
-  block_ = 0;
+  queue_.clear();
+  std::int32_t first = 0;
+  const auto* idPtr = reinterpret_cast<const std::int32_t*>(dataId);
+  if (idPtr && *idPtr != 0) {
+    first = *idPtr;
+  } else {
+    IQorObject* active = nullptr;
+    if (Failed(k->GetActiveObject(&active, &first, "DataMatrix")) || !active) return kFail;
+    // "Commander.Treatment" mode bit 0: every data object of the active area, in list order.
+    std::uint32_t mode = 0;
+    IQorObject* treatment = nullptr;
+    if (Succeeded(k->LookupObject("Commander.Treatment", nullptr, nullptr, &treatment, nullptr, nullptr)) && treatment)
+      k->GetParam(treatment, "Mode", &mode, PARAM_UINT32 | PARAM_COPY_OUT, nullptr, nullptr, 0);
+    IQorObject* area = nullptr;
+    IQorObject** list = nullptr;
+    std::int32_t count = 0;
+    if ((mode & 1) && Succeeded(k->GetActiveArea(&area, nullptr)) && area &&
+        Succeeded(static_cast<IQorArea*>(area)->GetDataList(&list, &count)) && count > 0) {
+      for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t id = 0;
+        if (list[i] && Succeeded(k->GetObjectInfo(list[i], &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)))
+          queue_.push_back(id);
+      }
+      if (!queue_.empty()) {
+        first = queue_.front();
+        queue_.erase(queue_.begin());
+      }
+    }
+  }
+  if (!begin(first)) return kFail;
   notified_ = false;
   running_ = true;
   return kOk;
+}
+
+bool TreaterObject::begin(std::int32_t id) {
+  IHostKernel* k = sdk::Kernel();
+  IQorObject* data = nullptr;
+  if (Failed(k->LookupObject("DataMatrix", nullptr, &id, &data, nullptr, nullptr)) || !data) return false;
+  data_ = static_cast<IQorDataMatrix*>(data);
+  dataId_ = id;
+  std::int32_t n = 0;
+  const std::int32_t* sizes = nullptr;
+  if (Failed(data_->GetDimensions(&n, &sizes, nullptr, 0, nullptr)) || n <= 0) return false;
+  const int a = axis_ < 0 ? n - 1 : axis_;
+  if (a >= n) return false;
+  std::int64_t total = 1;
+  for (std::int32_t i = 0; i < n; ++i) total *= sizes[i];
+  blocks_ = sizes[a] ? total / sizes[a] : 0;
+  block_ = 0;
+  if (!(word_ & TREAT_NO_UNDO)) k->SaveUndoState(data, nullptr, 0, 0);
+  return true;
 }
 
 HResult TreaterObject::Step(Word, std::int32_t* progress, std::int32_t* callAgain, Word, std::int32_t* wait) {
@@ -78,6 +104,16 @@ HResult TreaterObject::Step(Word, std::int32_t* progress, std::int32_t* callAgai
   }
   if (progress) *progress = blocks_ ? static_cast<std::int32_t>(block_ * 100 / blocks_) : 100;
   if (block_ >= blocks_) {
+    // the next data object of the area, when there is one
+    while (!queue_.empty()) {
+      finishObject();
+      const std::int32_t next = queue_.front();
+      queue_.erase(queue_.begin());
+      if (begin(next)) {
+        if (callAgain) *callAgain = 1;
+        return kOk;
+      }
+    }
     end(true);
     return kOk;
   }
@@ -85,20 +121,26 @@ HResult TreaterObject::Step(Word, std::int32_t* progress, std::int32_t* callAgai
   return kOk;
 }
 
+void TreaterObject::finishObject() {
+  if (!data_) return;
+  IHostKernel* k = sdk::Kernel();
+  const std::int32_t function = static_cast<std::int32_t>(word_ & TREAT_FUNCTION_MASK);
+  const char* op = nullptr;
+  const char* param = nullptr;
+  commander_->GetTreatmentText(reinterpret_cast<Word>(static_cast<IQorObject*>(data_)), function, 0, 0, 0, &op, &param);
+  if (op && !(word_ & TREAT_NO_HISTORY))
+    k->AddHistory(data_, data_, op, param ? param : "", HIST_NO_UNDO, nullptr, nullptr, nullptr, 0);
+  k->UpdateObject(data_, 0, nullptr);
+}
+
 void TreaterObject::end(bool completed) {
   if (!running_) return;
   running_ = false;
   IHostKernel* k = sdk::Kernel();
-  const std::int32_t function = static_cast<std::int32_t>(word_ & TREAT_FUNCTION_MASK);
-  if (completed && data_) {
-    const char* op = nullptr;
-    const char* param = nullptr;
-    commander_->GetTreatmentText(reinterpret_cast<Word>(static_cast<IQorObject*>(data_)), function, 0, 0, 0, &op, &param);
-    if (op && !(word_ & TREAT_NO_HISTORY))
-      k->AddHistory(data_, data_, op, param ? param : "", HIST_NO_UNDO, nullptr, nullptr, nullptr, 0);
-  }
+  if (completed) finishObject();
+  else if (data_) k->UpdateObject(data_, 0, nullptr);
   commander_->EndTreatment(0);
-  if (data_) k->UpdateObject(data_, 0, nullptr);
+  queue_.clear();
   k->DestroyObject(this);
 }
 

@@ -184,6 +184,53 @@ ITypeInfo* TypeInfoOf(const DispInterface& table) {
     return slot;
 }
 
+namespace {
+class ClassInfo final : public ITypeInfo {
+public:
+    ClassInfo(REFCLSID c, std::string n) : clsid_(c), name_(std::move(n)) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == ITypeInfo::uuid) {
+            *ppv = static_cast<ITypeInfo*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetGuid(GUID* g) override {
+        if (!g) return E_POINTER;
+        *g = clsid_;
+        return S_OK;
+    }
+    HRESULT GetName(BSTR* name) override {
+        if (!name) return E_POINTER;
+        *name = AllocBstr(std::string_view(name_));
+        return S_OK;
+    }
+    const DispInterface* GetDispInterface() override { return nullptr; }
+    HRESULT GetIDsOfNames(LPOLESTR*, UINT, DISPID*) override { return E_NOTIMPL; }
+
+private:
+    CLSID clsid_;
+    std::string name_;
+};
+} // namespace
+
+ITypeInfo* ClassTypeInfo(REFCLSID clsid, const char* name) {
+    static std::mutex m;
+    static auto* infos = new std::vector<ClassInfo*>;
+    std::lock_guard<std::mutex> g(m);
+    for (ClassInfo* i : *infos) {
+        GUID c;
+        i->GetGuid(&c);
+        if (c == clsid) return i;
+    }
+    infos->push_back(new ClassInfo(clsid, name ? name : ""));
+    return infos->back();
+}
+
 VARIANT* DispArgs::Get(UINT i) const {
     VARIANT* a = detail::ArgAt(p_, i);
     if (a && a->vt == (VT_BYREF | VT_VARIANT) && a->pvarVal) a = a->pvarVal;

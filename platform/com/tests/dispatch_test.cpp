@@ -234,6 +234,16 @@ TEST(Objects, EventsReachAdvisedSinks) {
     obj->put_Mode(tstRed);
     EXPECT_EQ(sink.calls, 1);
     EXPECT_EQ(sink.ref.load(), 1u);
+    CComPtr<IProvideClassInfo2> pci(obj);
+    ASSERT_TRUE(pci);
+    GUID src{};
+    EXPECT_EQ(pci->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &src), S_OK);
+    EXPECT_EQ(src, _ITstEvents::uuid);
+    CComPtr<ITypeInfo> cls;
+    EXPECT_EQ(pci->GetClassInfo(&cls), S_OK);
+    GUID clsid{};
+    cls->GetGuid(&clsid);
+    EXPECT_EQ(clsid, CLSID_TstObject);
     CComPtr<IConnectionPointContainer> cpc(obj);
     CComPtr<IConnectionPoint> cp;
     EXPECT_EQ(cpc->FindConnectionPoint(ITstBase::uuid, &cp), CONNECT_E_NOCONNECTION);

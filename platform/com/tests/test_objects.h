@@ -10,7 +10,8 @@ inline constexpr CLSID CLSID_TstSingleton = QOR_GUID("{AAAAAAAA-0000-0000-0000-0
 class CTstObject : public CComObjectRoot,
                    public IDispatchImpl<CTstObject, ITstDerived>,
                    public ISupportErrorInfoImpl<CTstObject>,
-                   public IConnectionPointContainer {
+                   public IConnectionPointContainer,
+                   public IProvideClassInfo2Impl<CLSID_TstObject, _ITstEvents::uuid> {
 public:
     BEGIN_COM_MAP(CTstObject)
     COM_INTERFACE_ENTRY(ITstDerived)
@@ -18,6 +19,8 @@ public:
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY(ISupportErrorInfo)
     COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IProvideClassInfo)
+    COM_INTERFACE_ENTRY(IProvideClassInfo2)
     END_COM_MAP()
     static constexpr const IID* kErrorInfoIids[] = {&ITstDerived::uuid};
 

@@ -121,6 +121,29 @@ private:
     std::vector<ConnectionPoint*> points_;
 };
 
+// Type information of a class (coclass): its CLSID and name; GetDispInterface() is null.
+QOR_COM_API ITypeInfo* ClassTypeInfo(REFCLSID clsid, const char* name);
+
+// IProvideClassInfo2 for a class: the class description and its default source interface.
+template <const CLSID& Clsid, const IID& DefaultSource> class IProvideClassInfo2Impl : public IProvideClassInfo2 {
+public:
+    HRESULT GetClassInfo(ITypeInfo** out) override {
+        if (!out) return E_POINTER;
+        *out = ClassTypeInfo(Clsid, "");
+        (*out)->AddRef();
+        return S_OK;
+    }
+    HRESULT GetGUID(DWORD kind, GUID* out) override {
+        if (!out) return E_POINTER;
+        if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+            *out = GUID_NULL;
+            return E_INVALIDARG;
+        }
+        *out = DefaultSource;
+        return S_OK;
+    }
+};
+
 // Client side: connects sink to the point iid of source; cookie receives the connection id.
 QOR_COM_API HRESULT AtlAdvise(IUnknown* source, IUnknown* sink, REFIID iid, DWORD* cookie);
 QOR_COM_API HRESULT AtlUnadvise(IUnknown* source, REFIID iid, DWORD cookie);
@@ -128,4 +151,5 @@ QOR_COM_API HRESULT AtlUnadvise(IUnknown* source, REFIID iid, DWORD cookie);
 } // namespace qor::com
 
 using qor::com::AtlAdvise;
+using qor::com::IProvideClassInfo2Impl;
 using qor::com::AtlUnadvise;

@@ -182,7 +182,7 @@ void KernelState::SyncSharedParams(IQorObject* object, int direction) {
           auto* b = static_cast<std::string*>(dst.value);
           for (std::int32_t i = 0; i < n; ++i)
             if (a[i] != b[i]) b[i] = a[i], copied = true;
-          if (copied && dst.owner) kernel->UpdateObject(dst.owner, 0, nullptr);
+          if (copied && dst.owner && Row(dst.owner) >= 0) kernel->UpdateObject(dst.owner, 0, nullptr);
           break;
         }
         std::size_t size = type == PARAM_DOUBLE ? 8 : (type == PARAM_UINT32 || type == PARAM_FLOAT) ? 4 : 0;
@@ -196,7 +196,7 @@ void KernelState::SyncSharedParams(IQorObject* object, int direction) {
         copied = true;
       }
       if (copied && direction == 1) {
-        if (dst.owner) {
+        if (dst.owner && Row(dst.owner) >= 0) { // kernel-storage rows may outlive their owner
           kernel->UpdateObject(dst.owner, 0, nullptr);
           dst.owner->Update(r.name.c_str(), dst.value, nullptr);
         }

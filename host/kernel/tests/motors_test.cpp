@@ -149,6 +149,23 @@ TEST_F(MotorsTest, CancelledErrorStopsMovesAndWaitsAreBounded) {
   EXPECT_EQ(busy & 2, 0);
 }
 
+TEST_F(MotorsTest, CoupledSpectrometerMovesItsPartner) {
+  Make<TestController>("Controller.Spectrometer", [](TestController* c) {
+    c->Add("Spectro").flags = CTRL_FLAG_COUPLED;
+    c->Add("Premono").flags = CTRL_FLAG_COUPLED;
+  });
+  auto* spectro = static_cast<TestController*>(Create("Controller.Spectrometer"));
+  K().MoveMotor("Spectro", 50, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+  ASSERT_EQ(spectro->goCalls.size(), 1u);
+  EXPECT_EQ(spectro->goCalls[0], (std::vector<std::pair<std::int32_t, double>>{{0, 500}, {1, 500}}));
+  spectro->Arrive();
+  Poll();
+  // A step move: the partner's step comes through both controllers' conversions.
+  K().MoveMotor("Premono", 800, nullptr, MOVE_START_NOW, 0);
+  ASSERT_EQ(spectro->goCalls.size(), 2u);
+  EXPECT_EQ(spectro->goCalls[1], (std::vector<std::pair<std::int32_t, double>>{{1, 800}, {0, 800}}));
+}
+
 TEST_F(MotorsTest, WaitedMoveEnds) {
   // The controller arrives after a few polls; the wait ends then.
   stage->channels[0].step = 0;

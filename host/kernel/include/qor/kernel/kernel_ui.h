@@ -133,6 +133,7 @@ public:
     (void)window, (void)controlId, (void)module, (void)resourceId, (void)resourceName;
     return kFail;
   }
+  // HostKernel::OnCommand has already counted the command in the change counter.
   virtual HResult OnCommand(std::int32_t id, const char** text) {
     (void)id, (void)text;
     return kFail;

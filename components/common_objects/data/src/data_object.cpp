@@ -343,7 +343,7 @@ HResult DataObject::setRawData(const NdArray& in) {
   return kOk;
 }
 
-HResult DataObject::getDataAsArray(NdArray& out, std::optional<std::int32_t> accumulation) const {
+HResult DataObject::dataArrayView(ArrayView& out, std::optional<std::int32_t> accumulation) const {
   VType t = arrayTypeForFormat(format_);
   if (t == VType::Empty || count_ == 0) return kFail;
   std::int32_t acc = accumulation.value_or(0);
@@ -352,7 +352,8 @@ HResult DataObject::getDataAsArray(NdArray& out, std::optional<std::int32_t> acc
   out.elemType = t;
   if (!slice) {
     out.dims = dims_;
-    out.bytes = buffer_;
+    out.bytes = buffer_.data();
+    out.size = buffer_.size();
     return kOk;
   }
   if (numDims() < 2) return kInvalidArg;  // no dimension to take a slice of
@@ -360,8 +361,18 @@ HResult DataObject::getDataAsArray(NdArray& out, std::optional<std::int32_t> acc
   out.dims.assign(dims_.begin(), dims_.end() - 1);
   std::size_t frame = 1;
   for (auto d : out.dims) frame *= std::size_t(d);
-  auto first = buffer_.begin() + std::ptrdiff_t(std::size_t(acc - 1) * frame * elemSize_);
-  out.bytes.assign(first, first + std::ptrdiff_t(frame * elemSize_));
+  out.bytes = buffer_.data() + std::size_t(acc - 1) * frame * elemSize_;
+  out.size = frame * elemSize_;
+  return kOk;
+}
+
+HResult DataObject::getDataAsArray(NdArray& out, std::optional<std::int32_t> accumulation) const {
+  ArrayView v;
+  HResult hr = dataArrayView(v, accumulation);
+  if (failed(hr)) return hr;
+  out.elemType = v.elemType;
+  out.dims = std::move(v.dims);
+  out.bytes.assign(v.bytes, v.bytes + v.size);
   return kOk;
 }
 

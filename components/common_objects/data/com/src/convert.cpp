@@ -65,21 +65,26 @@ void FromValue(const Value& v, VARIANT* out) {
 }
 
 HRESULT ToArray(const NdArray& a, VARIANT* out) {
+  return ToArray(a.elemType, a.dims, a.bytes.data(), a.bytes.size(), out);
+}
+
+HRESULT ToArray(VType type, const std::vector<std::int32_t>& dims, const std::byte* bytes, std::size_t size,
+                VARIANT* out) {
   if (!out) return E_POINTER;
   VariantInit(out);
-  if (a.elemType == VType::Empty || a.dims.empty() || a.dims.size() > 8) return E_FAIL;
-  std::vector<SAFEARRAYBOUND> bounds(a.dims.size());
-  for (std::size_t i = 0; i < a.dims.size(); ++i) bounds[i] = SAFEARRAYBOUND{ULONG(a.dims[i]), 0};
-  SAFEARRAY* psa = SafeArrayCreate(VARTYPE(a.elemType), UINT(bounds.size()), bounds.data());
+  if (type == VType::Empty || dims.empty() || dims.size() > 8) return E_FAIL;
+  std::vector<SAFEARRAYBOUND> bounds(dims.size());
+  for (std::size_t i = 0; i < dims.size(); ++i) bounds[i] = SAFEARRAYBOUND{ULONG(dims[i]), 0};
+  SAFEARRAY* psa = SafeArrayCreate(VARTYPE(type), UINT(bounds.size()), bounds.data());
   if (!psa) return E_OUTOFMEMORY;
   void* data = nullptr;
   if (FAILED(SafeArrayAccessData(psa, &data))) {
     SafeArrayDestroy(psa);
     return E_FAIL;
   }
-  if (!a.bytes.empty()) std::memcpy(data, a.bytes.data(), a.bytes.size());
+  if (size) std::memcpy(data, bytes, size);
   SafeArrayUnaccessData(psa);
-  out->vt = VARTYPE(VT_ARRAY | VARTYPE(a.elemType));
+  out->vt = VARTYPE(VT_ARRAY | VARTYPE(type));
   out->parray = psa;
   return S_OK;
 }

@@ -245,8 +245,8 @@ HRESULT CZQDataInterface::PerformAnalysis(zqAnalysisOperation operation, VARIANT
 
 bool CZQDataInterface::cacheMatches(std::optional<std::int32_t> acc) {
   if (!(cache_.vt & VT_ARRAY) || cacheAcc_ != acc) return false;
-  NdArray now;
-  if (FAILED(core_->getDataAsArray(now, acc))) return false;
+  DataObject::ArrayView now;
+  if (FAILED(core_->dataArrayView(now, acc))) return false;
   SAFEARRAY* psa = cache_.parray;
   if (VType(cache_.vt & ~VT_ARRAY) != now.elemType || SafeArrayGetDim(psa) != now.dims.size()) return false;
   for (UINT d = 1; d <= now.dims.size(); ++d) {
@@ -254,9 +254,10 @@ bool CZQDataInterface::cacheMatches(std::optional<std::int32_t> acc) {
     SafeArrayGetUBound(psa, d, &ub);
     if (ub + 1 != now.dims[d - 1]) return false;
   }
+  // The data may have changed through GetDataPtr or another object's operation: compare.
   void* data = nullptr;
   if (FAILED(SafeArrayAccessData(psa, &data))) return false;
-  bool same = std::memcmp(data, now.bytes.data(), now.bytes.size()) == 0;
+  bool same = std::memcmp(data, now.bytes, now.size) == 0;
   SafeArrayUnaccessData(psa);
   return same;
 }
@@ -277,11 +278,11 @@ HRESULT CZQDataInterface::GetDataAsArray(VARIANT* dataAsSafeArray, VARIANT copy,
   // An [out] argument: what it held is not ours to free (it may be an array we lent before).
   VariantInit(dataAsSafeArray);
   if (!cacheMatches(acc)) {
-    NdArray a;
-    HRESULT hr = core_->getDataAsArray(a, acc);
+    DataObject::ArrayView a;
+    HRESULT hr = core_->dataArrayView(a, acc);
     if (FAILED(hr)) return hr;
     cache_.Clear();
-    hr = ToArray(a, &cache_);
+    hr = ToArray(a.elemType, a.dims, a.bytes, a.size, &cache_);
     if (FAILED(hr)) return hr;
     cacheAcc_ = acc;
   }

@@ -106,6 +106,14 @@ class DataObject {
   HResult setRawData(const NdArray& in);
   // Whole data, or frame acc (1-based) of the last dimension.
   HResult getDataAsArray(NdArray& out, std::optional<std::int32_t> accumulation = std::nullopt) const;
+  // The same without copying: element type, sizes and the elements in the buffer.
+  struct ArrayView {
+    VType elemType = VType::Empty;
+    std::vector<std::int32_t> dims;
+    const std::byte* bytes = nullptr;
+    std::size_t size = 0;
+  };
+  HResult dataArrayView(ArrayView& out, std::optional<std::int32_t> accumulation = std::nullopt) const;
   HResult getDataBinned(std::int32_t xBin, std::int32_t yBin, NdArray& out) const;
   // accumulation 1.. or -1 for every frame.
   HResult getSubRegionAsArray(std::int32_t xStart, std::int32_t xSize, std::int32_t yStart,

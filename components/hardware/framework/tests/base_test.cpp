@@ -43,7 +43,11 @@ struct Base : ::testing::Test {
   CComPtr<IZQParameterList> Run(CZQControllerBase& c, long cmd, IZQParameterList* in = nullptr) {
     auto out = NewList();
     AddI4(out, 999, 1);  // stays unless the command clears the list
-    if (!in) in = NewList().Detach();
+    CComPtr<IZQParameterList> empty;
+    if (!in) {
+      empty = NewList();
+      in = empty;
+    }
     c.PreCommandEx(cmd, in);
     c.SendCommandEx(cmd, in);
     c.PostCommandEx(cmd, in, out);

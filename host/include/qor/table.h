@@ -8,28 +8,28 @@
 namespace qor {
 
 enum TableCellType : std::int32_t {
-  CELL_TEXT = 0,        // value points to a const char* (set: the text; get: receives a pointer)
-  CELL_DOUBLE = 6,      // value points to a double
-  CELL_TIME = 0x203,    // value points to a std::int32_t: seconds since 1970
-  CELL_VALUE_FLAG = 0x4000,
+    CELL_TEXT = 0,     // value points to a const char* (set: the text; get: receives a pointer)
+    CELL_DOUBLE = 6,   // value points to a double
+    CELL_TIME = 0x203, // value points to a std::int32_t: seconds since 1970
+    CELL_VALUE_FLAG = 0x4000,
 };
 
 class IQorTable : public IQorObject {
 public:
-  virtual HResult TableSlot8(Word w1, Word w2, Word w3, Word w4) = 0;
-  virtual HResult TableSlot9(Word w1, Word w2, Word w3, Word w4) = 0;
-  virtual HResult GetSize(std::int32_t* rows, std::int32_t* columns) = 0;          // 10
-  virtual HResult GetRowName(std::int32_t index, const char** name) = 0;            // 11
-  virtual HResult TableSlot12(Word w1, Word w2, Word w3, Word w4) = 0;
-  virtual HResult TableSlot13(Word w1, Word w2, Word w3, Word w4) = 0;
-  virtual HResult TableSlot14(Word w1, Word w2, Word w3, Word w4) = 0;
-  // 15 get / 16 set a cell by row name or &row, column name or &column; 16 adds a missing row.
-  virtual HResult GetCell(const char* rowName, std::int32_t* row, const char* column,
-                          std::int32_t* columnIndex, void* value, std::int32_t type) = 0;
-  virtual HResult SetCell(const char* rowName, std::int32_t* row, const char* column,
-                          std::int32_t* columnIndex, void* value, std::int32_t type) = 0;
-  virtual HResult Clear(Word w1, Word w2) = 0; // 17: empties the table
-  virtual ~IQorTable() = default;
+    virtual HResult TableSlot8(Word w1, Word w2, Word w3, Word w4) = 0;
+    virtual HResult TableSlot9(Word w1, Word w2, Word w3, Word w4) = 0;
+    virtual HResult GetSize(std::int32_t* rows, std::int32_t* columns) = 0; // 10
+    virtual HResult GetRowName(std::int32_t index, const char** name) = 0;  // 11
+    virtual HResult TableSlot12(Word w1, Word w2, Word w3, Word w4) = 0;
+    virtual HResult TableSlot13(Word w1, Word w2, Word w3, Word w4) = 0;
+    virtual HResult TableSlot14(Word w1, Word w2, Word w3, Word w4) = 0;
+    // 15 get / 16 set a cell by row name or &row, column name or &column; 16 adds a missing row.
+    virtual HResult GetCell(const char* rowName, std::int32_t* row, const char* column,
+                            std::int32_t* columnIndex, void* value, std::int32_t type) = 0;
+    virtual HResult SetCell(const char* rowName, std::int32_t* row, const char* column,
+                            std::int32_t* columnIndex, void* value, std::int32_t type) = 0;
+    virtual HResult Clear(Word w1, Word w2) = 0; // 17: empties the table
+    virtual ~IQorTable() = default;
 };
 
 } // namespace qor

@@ -11,232 +11,289 @@
 namespace qor {
 
 HostKernel::HostKernel() : s_(std::make_unique<KernelState>()) {
-  s_->kernel = this;
-  s_->kernelThread = os::GetCurrentThreadId();
-  // Every number the kernel writes or parses uses a decimal point.
-  std::setlocale(LC_NUMERIC, "C");
+    s_->kernel = this;
+    s_->kernelThread = os::GetCurrentThreadId();
+    // Every number the kernel writes or parses uses a decimal point.
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 HostKernel::~HostKernel() {
-  KernelState& s = *s_;
-  s.ui->StartExitWatchdog();
-  if (!(s.hostOptions & HOST_NO_WRITE)) {
-    os::ProfileBatch batch;
-    std::vector<IQorObject*> objects;
-    for (const ObjectRow& r : s.objects)
-      if (!(r.flags & OBJ_SAVE_IF_CHANGED) || (r.flags & OBJ_CHANGED)) objects.push_back(r.object);
-    for (IQorObject* o : objects) s.SaveAndUnregisterParams(o);
-  }
-  {
-    std::vector<IQorObject*> objects;
-    for (const ObjectRow& r : s.objects) objects.push_back(r.object);
-    for (IQorObject* o : objects) o->Terminate();
-  }
-  s.terminating = true;
-  s.ui->DestroyResources();
-  if (!(s.hostOptions & HOST_NO_RELEASE)) {
-    std::vector<IQorObject*> objects;
-    for (const ObjectRow& r : s.objects) objects.push_back(r.object);
-    for (IQorObject* o : objects) o->Release();
-  }
-  s.data->Shutdown();
-  std::error_code ec;
-  if (!s.tempIni.empty()) std::filesystem::remove(s.tempIni, ec);
-  for (void* array : s.kernelArrays) delete static_cast<std::vector<std::string>*>(array);
-  s.kernelArrays.clear();
-  if (!s.tempFolder.empty()) {
-    for (std::filesystem::directory_iterator it(s.tempFolder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (StartsWithText(name, "qor")) std::filesystem::remove(it->path(), ec);
+    KernelState& s = *s_;
+    s.ui->StartExitWatchdog();
+    if (!(s.hostOptions & HOST_NO_WRITE)) {
+        os::ProfileBatch batch;
+        std::vector<IQorObject*> objects;
+        for (const ObjectRow& r : s.objects)
+            if (!(r.flags & OBJ_SAVE_IF_CHANGED) || (r.flags & OBJ_CHANGED)) objects.push_back(r.object);
+        for (IQorObject* o : objects)
+            s.SaveAndUnregisterParams(o);
     }
-  }
-  // A lock bit left set by the host: the kernel lock is not held past the kernel.
-  while (s.lock.IsOwnedByCurrentThread()) s.lock.Leave();
+    {
+        std::vector<IQorObject*> objects;
+        for (const ObjectRow& r : s.objects)
+            objects.push_back(r.object);
+        for (IQorObject* o : objects)
+            o->Terminate();
+    }
+    s.terminating = true;
+    s.ui->DestroyResources();
+    if (!(s.hostOptions & HOST_NO_RELEASE)) {
+        std::vector<IQorObject*> objects;
+        for (const ObjectRow& r : s.objects)
+            objects.push_back(r.object);
+        for (IQorObject* o : objects)
+            o->Release();
+    }
+    s.data->Shutdown();
+    std::error_code ec;
+    if (!s.tempIni.empty()) std::filesystem::remove(s.tempIni, ec);
+    for (void* array : s.kernelArrays)
+        delete static_cast<std::vector<std::string>*>(array);
+    s.kernelArrays.clear();
+    if (!s.tempFolder.empty()) {
+        for (std::filesystem::directory_iterator it(s.tempFolder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (StartsWithText(name, "qor")) std::filesystem::remove(it->path(), ec);
+        }
+    }
+    // A lock bit left set by the host: the kernel lock is not held past the kernel.
+    while (s.lock.IsOwnedByCurrentThread())
+        s.lock.Leave();
 }
 
-HResult HostKernel::ManageViewArea(void* document, std::int32_t mode, os::Archive* archive, IQorObject** area) {
-  return s_->ui->ManageViewArea(document, mode, archive, area);
+HResult HostKernel::ManageViewArea(void* document, std::int32_t mode, os::Archive* archive,
+                                   IQorObject** area) {
+    return s_->ui->ManageViewArea(document, mode, archive, area);
 }
 
-int HostKernel::InitApplication(const char* rootFolder, const char* applicationName, QorCreatorFn builtinCreator,
-                                QorErrorDisplayFn errorDisplay, std::int32_t firstRegistrationId) {
-  KernelState& s = *s_;
-  s.builtin = builtinCreator;
-  s.errorFn = errorDisplay;
-  if (applicationName) s.appName = applicationName;
-  if (rootFolder) s.rootFolder = os::NativePath(rootFolder);
-  TraceLog("Start Init Application", nullptr, 0, 0);
-  TraceLog("Load Modules", nullptr, 0, 0);
-  if (!s.rootFolder.empty()) s.LoadModules(s.rootFolder);
-  TraceLog("Init Modules", nullptr, 0, 0);
-  s.InitModules(firstRegistrationId);
-  TraceLog("Finish Init Application", nullptr, 0, 0);
-  return 1;
+int HostKernel::InitApplication(const char* rootFolder, const char* applicationName,
+                                QorCreatorFn builtinCreator, QorErrorDisplayFn errorDisplay,
+                                std::int32_t firstRegistrationId) {
+    KernelState& s = *s_;
+    s.builtin = builtinCreator;
+    s.errorFn = errorDisplay;
+    if (applicationName) s.appName = applicationName;
+    if (rootFolder) s.rootFolder = os::NativePath(rootFolder);
+    TraceLog("Start Init Application", nullptr, 0, 0);
+    TraceLog("Load Modules", nullptr, 0, 0);
+    if (!s.rootFolder.empty()) s.LoadModules(s.rootFolder);
+    TraceLog("Init Modules", nullptr, 0, 0);
+    s.InitModules(firstRegistrationId);
+    TraceLog("Finish Init Application", nullptr, 0, 0);
+    return 1;
 }
 
 // ---- set-up ---------------------------------------------------------------------------
 
-void HostKernel::SetUi(IKernelUi* ui) { s_->ui = ui ? ui : &s_->defaultUi; }
-IKernelUi& HostKernel::Ui() { return *s_->ui; }
-void HostKernel::SetDataServices(IKernelDataServices* services) {
-  s_->data = services ? services : &s_->defaultData;
+void HostKernel::SetUi(IKernelUi* ui) {
+    s_->ui = ui ? ui : &s_->defaultUi;
 }
-IKernelDataServices& HostKernel::DataServices() { return *s_->data; }
-void HostKernel::SetHostOptions(std::uint32_t options) { s_->hostOptions = options; }
-std::uint32_t HostKernel::HostOptions() const { return s_->hostOptions; }
-void HostKernel::SetMode(std::uint32_t mode) { s_->mode = mode; }
-std::uint32_t HostKernel::Mode() const { return s_->mode; }
-void HostKernel::SetWriteParameters(bool on) { s_->writeParams = on; }
-void HostKernel::SetTraceFile(const std::string& path) { s_->traceFile = path; }
-const std::string& HostKernel::ApplicationName() const { return s_->appName; }
-const std::string& HostKernel::RootFolder() const { return s_->rootFolder; }
-const std::string& HostKernel::PluginRoot() const { return s_->pluginRoot; }
-bool HostKernel::IsKernelThread() const { return s_->OnKernelThread(); }
-os::CriticalSection& HostKernel::Lock() { return s_->lock; }
+IKernelUi& HostKernel::Ui() {
+    return *s_->ui;
+}
+void HostKernel::SetDataServices(IKernelDataServices* services) {
+    s_->data = services ? services : &s_->defaultData;
+}
+IKernelDataServices& HostKernel::DataServices() {
+    return *s_->data;
+}
+void HostKernel::SetHostOptions(std::uint32_t options) {
+    s_->hostOptions = options;
+}
+std::uint32_t HostKernel::HostOptions() const {
+    return s_->hostOptions;
+}
+void HostKernel::SetMode(std::uint32_t mode) {
+    s_->mode = mode;
+}
+std::uint32_t HostKernel::Mode() const {
+    return s_->mode;
+}
+void HostKernel::SetWriteParameters(bool on) {
+    s_->writeParams = on;
+}
+void HostKernel::SetTraceFile(const std::string& path) {
+    s_->traceFile = path;
+}
+const std::string& HostKernel::ApplicationName() const {
+    return s_->appName;
+}
+const std::string& HostKernel::RootFolder() const {
+    return s_->rootFolder;
+}
+const std::string& HostKernel::PluginRoot() const {
+    return s_->pluginRoot;
+}
+bool HostKernel::IsKernelThread() const {
+    return s_->OnKernelThread();
+}
+os::CriticalSection& HostKernel::Lock() {
+    return s_->lock;
+}
 
 // ---- slots of the UI layer --------------------------------------------------------------
 
 HResult HostKernel::LayoutDialog(WindowHandle window, DialogLayoutItem* items, std::int32_t count,
                                  std::uint32_t flags, const char* title) {
-  return s_->ui->LayoutDialog(window, items, count, flags, title);
+    return s_->ui->LayoutDialog(window, items, count, flags, title);
 }
 HResult HostKernel::UpdateDialogControls(WindowHandle window, DialogLayoutItem* items, std::int32_t count,
                                          IQorObject* commander) {
-  return s_->ui->UpdateDialogControls(window, items, count, commander);
+    return s_->ui->UpdateDialogControls(window, items, count, commander);
 }
 HResult HostKernel::SetCommandHandler(IQorObject* object, std::int32_t firstId, std::int32_t lastId) {
-  return s_->ui->SetCommandHandler(object, firstId, lastId);
+    return s_->ui->SetCommandHandler(object, firstId, lastId);
 }
-HResult HostKernel::GetCursor(std::int32_t type, CursorHandle* cursor) { return s_->ui->GetCursor(type, cursor); }
-HResult HostKernel::PlaceWindow(IQorObject* object, WindowHandle window, std::uint32_t flags, const char* name) {
-  return s_->ui->PlaceWindow(object, window, flags, name);
+HResult HostKernel::GetCursor(std::int32_t type, CursorHandle* cursor) {
+    return s_->ui->GetCursor(type, cursor);
+}
+HResult HostKernel::PlaceWindow(IQorObject* object, WindowHandle window, std::uint32_t flags,
+                                const char* name) {
+    return s_->ui->PlaceWindow(object, window, flags, name);
 }
 HResult HostKernel::AddToolTips(WindowHandle window, std::int32_t firstStringId, const void* overrides,
                                 std::int32_t count) {
-  return s_->ui->AddToolTips(window, firstStringId, overrides, count);
+    return s_->ui->AddToolTips(window, firstStringId, overrides, count);
 }
 HResult HostKernel::SaveObjectDocument(const char* path, IQorObject** objects, std::int32_t count) {
-  return s_->ui->SaveObjectDocument(path, objects, count);
+    return s_->ui->SaveObjectDocument(path, objects, count);
 }
 HResult HostKernel::SetButtonImage(WindowHandle window, std::int32_t controlId, ModuleInstance module,
                                    std::int32_t resourceId, const char* resourceName) {
-  return s_->ui->SetButtonImage(window, controlId, module, resourceId, resourceName);
+    return s_->ui->SetButtonImage(window, controlId, module, resourceId, resourceName);
 }
 HResult HostKernel::OnCommand(std::int32_t id, const char** text) {
-  ++s_->changeCount;
-  return s_->ui->OnCommand(id, text);
+    ++s_->changeCount;
+    return s_->ui->OnCommand(id, text);
 }
-HResult HostKernel::OnUpdateCommand(std::int32_t id, ICmdUi* ui) { return s_->ui->OnUpdateCommand(id, ui); }
+HResult HostKernel::OnUpdateCommand(std::int32_t id, ICmdUi* ui) {
+    return s_->ui->OnUpdateCommand(id, ui);
+}
 HResult HostKernel::GetCommandString(std::int32_t id, std::string* text, std::int32_t part) {
-  return s_->ui->GetCommandString(id, text, part);
+    return s_->ui->GetCommandString(id, text, part);
 }
-HResult HostKernel::RelayToolTipMessage(const void* message) { return s_->ui->RelayToolTipMessage(message); }
+HResult HostKernel::RelayToolTipMessage(const void* message) {
+    return s_->ui->RelayToolTipMessage(message);
+}
 
 // ---- slots of the data services --------------------------------------------------------
 
-HResult HostKernel::Undo(IQorObject** object) { return s_->data->Undo(object); }
-HResult HostKernel::Redo(IQorObject** object) { return s_->data->Redo(object); }
+HResult HostKernel::Undo(IQorObject** object) {
+    return s_->data->Undo(object);
+}
+HResult HostKernel::Redo(IQorObject** object) {
+    return s_->data->Redo(object);
+}
 HResult HostKernel::RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mode) {
-  return s_->data->RestoreSnapshot(snapshotId, mode);
+    return s_->data->RestoreSnapshot(snapshotId, mode);
 }
 HResult HostKernel::GetUndoState(std::uint32_t* flags, IQorObject** object) {
-  return s_->data->GetUndoState(flags, object);
+    return s_->data->GetUndoState(flags, object);
 }
 HResult HostKernel::SaveUndoState(IQorObject* object, std::int32_t* id, std::uint32_t flags, Word word) {
-  return s_->data->SaveUndoState(object, id, flags, word);
+    return s_->data->SaveUndoState(object, id, flags, word);
 }
 HResult HostKernel::DuplicateObject(IQorObject* object, IQorObject** newObject, IQorObject* parent) {
-  return s_->data->DuplicateObject(object, newObject, parent);
+    return s_->data->DuplicateObject(object, newObject, parent);
 }
 HResult HostKernel::CopyObjectData(IQorObject* source, IQorObject** destination, IQorObject* parent) {
-  return s_->data->CopyObjectData(source, destination, parent);
+    return s_->data->CopyObjectData(source, destination, parent);
 }
 HResult HostKernel::ConvertUnit(double* values, const char* unit, std::int32_t direction, std::int32_t count,
                                 Word context, Word unused, const char* otherUnit) {
-  return s_->data->ConvertUnit(values, unit, direction, count, context, unused, otherUnit);
+    return s_->data->ConvertUnit(values, unit, direction, count, context, unused, otherUnit);
 }
-HResult HostKernel::GetViewUnit(const char** unit, const char* kind) { return s_->data->GetViewUnit(unit, kind); }
+HResult HostKernel::GetViewUnit(const char** unit, const char* kind) {
+    return s_->data->GetViewUnit(unit, kind);
+}
 HResult HostKernel::SetViewUnit(const char* unit, std::int32_t which) {
-  HResult r = s_->data->SetViewUnit(unit, which);
-  if (Succeeded(r)) ++s_->changeCount;
-  return r;
+    HResult r = s_->data->SetViewUnit(unit, which);
+    if (Succeeded(r)) ++s_->changeCount;
+    return r;
 }
 HResult HostKernel::ExecTreatment(const char* treatment, IQorObject* data, IQorObject* sink, Word unused,
                                   std::int32_t* treaterId, Word w6, Word w7) {
-  return s_->data->ExecTreatment(treatment, data, sink, unused, treaterId, w6, w7);
+    return s_->data->ExecTreatment(treatment, data, sink, unused, treaterId, w6, w7);
 }
 HResult HostKernel::ExtractData(IQorObject* source, IQorObject** result, std::int32_t slice,
-                                const std::int32_t* keptDimensions, std::int32_t keptCount, std::int32_t* lastSlice,
-                                std::int32_t* resultId, const char* instance, const char* title, std::uint32_t flags,
-                                std::int32_t* fourth, std::int32_t* created) {
-  return s_->data->ExtractData(source, result, slice, keptDimensions, keptCount, lastSlice, resultId, instance,
-                               title, flags, fourth, created);
+                                const std::int32_t* keptDimensions, std::int32_t keptCount,
+                                std::int32_t* lastSlice, std::int32_t* resultId, const char* instance,
+                                const char* title, std::uint32_t flags, std::int32_t* fourth,
+                                std::int32_t* created) {
+    return s_->data->ExtractData(source, result, slice, keptDimensions, keptCount, lastSlice, resultId,
+                                 instance, title, flags, fourth, created);
 }
 
 // ---- small helpers of the kernel itself -------------------------------------------------
 
 HResult HostKernel::ShowHelp(Word, const char* topic, Word, Word) {
-  IQorObject* help = nullptr;
-  if (Succeeded(FindObject("Commander.Help", nullptr, &help, nullptr, nullptr)) && help) {
-    const char* text = topic;
-    static_cast<IQorCommander*>(help)->OnCommand(0, &text);
-  }
-  return kOk;
+    IQorObject* help = nullptr;
+    if (Succeeded(FindObject("Commander.Help", nullptr, &help, nullptr, nullptr)) && help) {
+        const char* text = topic;
+        static_cast<IQorCommander*>(help)->OnCommand(0, &text);
+    }
+    return kOk;
 }
 
 HResult HostKernel::AccessDialogResult(std::int32_t* value, std::int32_t set) {
-  if (!value) return kOk;
-  if (set) s_->dialogResult = *value;
-  else *value = s_->dialogResult;
-  return kOk;
+    if (!value) return kOk;
+    if (set)
+        s_->dialogResult = *value;
+    else
+        *value = s_->dialogResult;
+    return kOk;
 }
 
 HResult HostKernel::LinkObjects(IQorObject* dependent, IQorObject* source, std::int32_t mode) {
-  auto& links = s_->links;
-  for (const auto& [d, src] : links)
-    if (d == source && src == dependent) return kFail;
-  auto it = std::find_if(links.begin(), links.end(), [&](const auto& l) { return l.first == dependent; });
-  if (mode == 2) {
-    if (it != links.end()) links.erase(it);
+    auto& links = s_->links;
+    for (const auto& [d, src] : links)
+        if (d == source && src == dependent) return kFail;
+    auto it = std::find_if(links.begin(), links.end(), [&](const auto& l) { return l.first == dependent; });
+    if (mode == 2) {
+        if (it != links.end()) links.erase(it);
+        return kOk;
+    }
+    if (it != links.end())
+        it->second = source;
+    else
+        links.emplace_back(dependent, source);
     return kOk;
-  }
-  if (it != links.end()) it->second = source;
-  else links.emplace_back(dependent, source);
-  return kOk;
 }
 
 HResult HostKernel::UpdateLinkedObjects(IQorObject* source) {
-  const auto links = s_->links;
-  for (const auto& [dependent, src] : links)
-    if ((!source || src == source) && dependent) dependent->Update(nullptr, nullptr, nullptr);
-  return kOk;
+    const auto links = s_->links;
+    for (const auto& [dependent, src] : links)
+        if ((!source || src == source) && dependent) dependent->Update(nullptr, nullptr, nullptr);
+    return kOk;
 }
 
 HResult HostKernel::GetUserInfo(const char** user, const char** levelName, std::int32_t* level, Word) {
-  if (user) *user = s_->userName.c_str();
-  if (levelName) *levelName = s_->levelName.c_str();
-  if (level) *level = s_->level;
-  return kOk;
+    if (user) *user = s_->userName.c_str();
+    if (levelName) *levelName = s_->levelName.c_str();
+    if (level) *level = s_->level;
+    return kOk;
 }
 
 HResult HostKernel::SetUserInfo(const char* user, const char* levelName, const std::int32_t* level, Word) {
-  if (user) s_->userName = user;
-  if (levelName) s_->levelName = levelName;
-  if (level) s_->level = *level;
-  return kOk;
+    if (user) s_->userName = user;
+    if (levelName) s_->levelName = levelName;
+    if (level) s_->level = *level;
+    return kOk;
 }
 
-HResult HostKernel::ShowObjectEx(IQorObject* object, Word, Word, Word, Word, Word, Word, std::int32_t* option) {
-  if (!object) {
-    s_->ui->UpdateMainCaption();
-    return kOk;
-  }
-  s_->viewOption = option;
-  s_->viewOptionArmed = true;
-  HResult r = ShowObject(object);
-  s_->viewOption = nullptr;
-  s_->viewOptionArmed = false;
-  return r;
+HResult HostKernel::ShowObjectEx(IQorObject* object, Word, Word, Word, Word, Word, Word,
+                                 std::int32_t* option) {
+    if (!object) {
+        s_->ui->UpdateMainCaption();
+        return kOk;
+    }
+    s_->viewOption = option;
+    s_->viewOptionArmed = true;
+    HResult r = ShowObject(object);
+    s_->viewOption = nullptr;
+    s_->viewOptionArmed = false;
+    return r;
 }
 
 } // namespace qor

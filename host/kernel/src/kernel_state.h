@@ -20,180 +20,180 @@
 namespace qor {
 
 struct ObjectRow {
-  IQorObject* object = nullptr;
-  std::uint32_t parent = 0; // parent row + 1; 0 for a root object
-  std::int32_t id = 0;
-  std::string name;
-  std::string instance;
-  std::string title;
-  std::string filePath;
-  std::string origin;
-  std::uint32_t flags = 0;
+    IQorObject* object = nullptr;
+    std::uint32_t parent = 0; // parent row + 1; 0 for a root object
+    std::int32_t id = 0;
+    std::string name;
+    std::string instance;
+    std::string title;
+    std::string filePath;
+    std::string origin;
+    std::uint32_t flags = 0;
 };
 
 struct ModuleRow {
-  std::string path;
-  os::HMODULE handle = nullptr;
-  std::int32_t usage = 0;
+    std::string path;
+    os::HMODULE handle = nullptr;
+    std::int32_t usage = 0;
 };
 
 struct Registration {
-  std::string key;
-  std::string value;
-  std::int32_t number = 0;
-  std::int32_t priority = 0;
-  ModuleInstance module = nullptr;
+    std::string key;
+    std::string value;
+    std::int32_t number = 0;
+    std::int32_t priority = 0;
+    ModuleInstance module = nullptr;
 };
 
 struct ParamRow {
-  void* value = nullptr;
-  IQorObject* owner = nullptr;
-  std::uint32_t flags = 0;
-  std::string name;
-  std::int32_t count = 0;
+    void* value = nullptr;
+    IQorObject* owner = nullptr;
+    std::uint32_t flags = 0;
+    std::string name;
+    std::int32_t count = 0;
 };
 
 struct PendingMove {
-  IQorObject* controller = nullptr;
-  std::int32_t channel = 0;
-  double target = 0;
-  double start = 0;
-  std::uint8_t state = 0; // bit 0 started, bit 1 wait until the channel is idle
-  std::int32_t moveId = 0;
+    IQorObject* controller = nullptr;
+    std::int32_t channel = 0;
+    double target = 0;
+    double start = 0;
+    std::uint8_t state = 0; // bit 0 started, bit 1 wait until the channel is idle
+    std::int32_t moveId = 0;
 };
 
 struct KernelState {
-  HostKernel* kernel = nullptr;
-  IKernelUi defaultUi;
-  IKernelUi* ui = &defaultUi;
-  IKernelDataServices defaultData;
-  IKernelDataServices* data = &defaultData;
+    HostKernel* kernel = nullptr;
+    IKernelUi defaultUi;
+    IKernelUi* ui = &defaultUi;
+    IKernelDataServices defaultData;
+    IKernelDataServices* data = &defaultData;
 
-  // objects
-  std::vector<ObjectRow> objects;
-  std::int32_t nextId = 1;
-  std::uint32_t objectChangeCounter = 0;
-  IQorObject* activeArea = nullptr;
-  IQorObject* previousArea = nullptr;
-  IQorObject* currentObject = nullptr;
-  std::vector<HostKernel::View> views;
-  IQorObject* pendingObject = nullptr;
-  std::int32_t* viewOption = nullptr;
-  bool viewOptionArmed = false;
-  bool terminating = false;
-  bool objectOnlyPath = false;
+    // objects
+    std::vector<ObjectRow> objects;
+    std::int32_t nextId = 1;
+    std::uint32_t objectChangeCounter = 0;
+    IQorObject* activeArea = nullptr;
+    IQorObject* previousArea = nullptr;
+    IQorObject* currentObject = nullptr;
+    std::vector<HostKernel::View> views;
+    IQorObject* pendingObject = nullptr;
+    std::int32_t* viewOption = nullptr;
+    bool viewOptionArmed = false;
+    bool terminating = false;
+    bool objectOnlyPath = false;
 
-  // modules
-  std::vector<ModuleRow> modules;
-  std::string pluginRoot; // with a trailing '/'
-  std::set<std::string> visitedFolders;
-  ModuleInstance initialising = nullptr;
+    // modules
+    std::vector<ModuleRow> modules;
+    std::string pluginRoot; // with a trailing '/'
+    std::set<std::string> visitedFolders;
+    ModuleInstance initialising = nullptr;
 
-  // registrations and parameters
-  std::vector<std::unique_ptr<Registration>> registrations; // stable texts
-  std::vector<ParamRow> params;
-  std::vector<void*> kernelArrays; // string arrays created for PARAM_KERNEL_STORAGE
-  bool objectsCreated = true;
-  bool writeParams = true;
-  bool defaultSet = false;
-  bool noInstance = false;
-  std::string tempIni;
-  std::string tempFolder;
-  std::string tempFile;
-  std::string iniNameBuffer;
-  std::string appName = "QorVeltrix";
-  std::string rootFolder;
+    // registrations and parameters
+    std::vector<std::unique_ptr<Registration>> registrations; // stable texts
+    std::vector<ParamRow> params;
+    std::vector<void*> kernelArrays; // string arrays created for PARAM_KERNEL_STORAGE
+    bool objectsCreated = true;
+    bool writeParams = true;
+    bool defaultSet = false;
+    bool noInstance = false;
+    std::string tempIni;
+    std::string tempFolder;
+    std::string tempFile;
+    std::string iniNameBuffer;
+    std::string appName = "QorVeltrix";
+    std::string rootFolder;
 
-  // idle cycle and lock
-  std::mutex queueMutex;
-  std::vector<IQorObject*> showQueue;
-  std::vector<IQorObject*> destroyQueue;
-  std::vector<IQorObject*> notifyQueue;
-  std::vector<IQorObject*> updateQueue;
-  std::vector<IQorObject*> updateAreasOf; // queued from other threads: their areas follow
-  std::uint32_t state = 0;
-  std::uint32_t mode = 0;
-  std::uint32_t hostOptions = 0;
-  std::uint8_t pause = 0;
-  std::int32_t progress = 0;
-  std::int32_t grace = 1;
-  os::CriticalSection lock;
-  std::uint32_t kernelThread = 0;
-  std::string pendingStatusText;
-  bool hasPendingStatus = false;
+    // idle cycle and lock
+    std::mutex queueMutex;
+    std::vector<IQorObject*> showQueue;
+    std::vector<IQorObject*> destroyQueue;
+    std::vector<IQorObject*> notifyQueue;
+    std::vector<IQorObject*> updateQueue;
+    std::vector<IQorObject*> updateAreasOf; // queued from other threads: their areas follow
+    std::uint32_t state = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t hostOptions = 0;
+    std::uint8_t pause = 0;
+    std::int32_t progress = 0;
+    std::int32_t grace = 1;
+    os::CriticalSection lock;
+    std::uint32_t kernelThread = 0;
+    std::string pendingStatusText;
+    bool hasPendingStatus = false;
 
-  // motors
-  std::vector<PendingMove> moves;
-  std::unordered_map<std::string, int> motorCache; // lower-case name -> row, -1 = no motor
-  bool motorCacheStale = true;
-  std::int32_t moveCounter = 0;
-  double lastValue = 0;
-  std::int32_t limitErrors = 0;
-  std::int32_t guard = 0;
-  bool errorCancel = false;
-  std::string motorUnit;
-  std::string motorText;
-  std::string motorNameText;
-  // The last entry queued by MoveMotorByName (for the coupled partner move).
-  IQorObject* queuedController = nullptr;
-  std::int32_t queuedChannel = 0;
-  double queuedTarget = 0;
-  HResult QueueMotor(const char* motor, double value, const char* unit, std::uint32_t flags);
-  HResult WaitForMoves();
+    // motors
+    std::vector<PendingMove> moves;
+    std::unordered_map<std::string, int> motorCache; // lower-case name -> row, -1 = no motor
+    bool motorCacheStale = true;
+    std::int32_t moveCounter = 0;
+    double lastValue = 0;
+    std::int32_t limitErrors = 0;
+    std::int32_t guard = 0;
+    bool errorCancel = false;
+    std::string motorUnit;
+    std::string motorText;
+    std::string motorNameText;
+    // The last entry queued by MoveMotorByName (for the coupled partner move).
+    IQorObject* queuedController = nullptr;
+    std::int32_t queuedChannel = 0;
+    double queuedTarget = 0;
+    HResult QueueMotor(const char* motor, double value, const char* unit, std::uint32_t flags);
+    HResult WaitForMoves();
 
-  // status, history, helpers
-  std::vector<std::pair<IQorObject*, IQorObject*>> links; // (dependent, source)
-  std::string userName = "Guest";
-  std::string levelName = "Standard";
-  std::int32_t level = 0;
-  std::int32_t changeCount = 1;
-  QorCreatorFn builtin = nullptr;
-  QorErrorDisplayFn errorFn = nullptr;
-  std::uint32_t pointerPos = 0;
-  std::uint32_t acqEndTick = 0;
-  std::string messageText;
-  bool dbHistory = true;
-  bool dbHistoryReported = false;
-  std::int32_t dialogResult = 0;
-  std::string traceFile;
-  bool traceStarted = false;
-  os::Tick traceStart = 0;
-  os::Tick traceLast = 0;
+    // status, history, helpers
+    std::vector<std::pair<IQorObject*, IQorObject*>> links; // (dependent, source)
+    std::string userName = "Guest";
+    std::string levelName = "Standard";
+    std::int32_t level = 0;
+    std::int32_t changeCount = 1;
+    QorCreatorFn builtin = nullptr;
+    QorErrorDisplayFn errorFn = nullptr;
+    std::uint32_t pointerPos = 0;
+    std::uint32_t acqEndTick = 0;
+    std::string messageText;
+    bool dbHistory = true;
+    bool dbHistoryReported = false;
+    std::int32_t dialogResult = 0;
+    std::string traceFile;
+    bool traceStarted = false;
+    os::Tick traceStart = 0;
+    os::Tick traceLast = 0;
 
-  // ---- helpers ------------------------------------------------------------------------
-  int Row(const IQorObject* object) const; // -1 when not in the table
-  bool Locked() const { return (state & STATE_LOCKED) != 0; }
-  bool OnKernelThread() const;
-  std::string FullPath(IQorObject* object, std::uint32_t* kind = nullptr);
-  std::int32_t InstanceNumber(int row) const;
-  void RemoveRow(int row);
-  HResult CreateFromModules(const std::string& kindName, const std::string& recordedName,
-                            const char* instance, IQorObject** object);
-  os::HMODULE LoadModule(ModuleRow& module);
-  void RemoveModule(std::size_t index);
-  void LoadModules(const std::string& folder);
-  void InitModules(std::int32_t firstRegistrationId);
-  bool IsModuleEnabled(const std::string& path, const std::string& fileName);
-  void RegisterHelpFile(const std::string& path);
-  void RemoveModuleRegistrations(ModuleInstance module);
-  // Ini persistence of one parameter (storage, type and count from the arguments).
-  void ReadParam(IQorObject* owner, const std::string& name, void* value, std::uint32_t flags,
-                 std::int32_t count, const char* file, const char* section);
-  void WriteParam(IQorObject* owner, const std::string& name, void* value, std::uint32_t flags,
-                  std::int32_t count, const char* file, const char* section);
-  std::string IniPathForFlags(std::uint32_t flags, const char* file);
-  std::string MakeTempFolder();
-  void SyncSharedParams(IQorObject* object, int direction);
-  void SaveAndUnregisterParams(IQorObject* object);
-  // Motors
-  HResult MoveMotorByName(const char* motor, double value, const char* unit, std::uint32_t flags,
-                          std::int32_t* moveId, std::uint32_t* controllerFlags);
-  int FindMotor(const char* motor, std::uint32_t flags, std::int32_t motorNumber,
-                std::int32_t* channel, std::string* unit, double* lower, double* upper);
-  void StartPendingMoves();
-  void PollPendingMoves(std::int32_t* progress);
-  bool HasStartedMove(std::int32_t moveId) const;
-  bool InputPending();
+    // ---- helpers ------------------------------------------------------------------------
+    int Row(const IQorObject* object) const; // -1 when not in the table
+    bool Locked() const { return (state & STATE_LOCKED) != 0; }
+    bool OnKernelThread() const;
+    std::string FullPath(IQorObject* object, std::uint32_t* kind = nullptr);
+    std::int32_t InstanceNumber(int row) const;
+    void RemoveRow(int row);
+    HResult CreateFromModules(const std::string& kindName, const std::string& recordedName,
+                              const char* instance, IQorObject** object);
+    os::HMODULE LoadModule(ModuleRow& module);
+    void RemoveModule(std::size_t index);
+    void LoadModules(const std::string& folder);
+    void InitModules(std::int32_t firstRegistrationId);
+    bool IsModuleEnabled(const std::string& path, const std::string& fileName);
+    void RegisterHelpFile(const std::string& path);
+    void RemoveModuleRegistrations(ModuleInstance module);
+    // Ini persistence of one parameter (storage, type and count from the arguments).
+    void ReadParam(IQorObject* owner, const std::string& name, void* value, std::uint32_t flags,
+                   std::int32_t count, const char* file, const char* section);
+    void WriteParam(IQorObject* owner, const std::string& name, void* value, std::uint32_t flags,
+                    std::int32_t count, const char* file, const char* section);
+    std::string IniPathForFlags(std::uint32_t flags, const char* file);
+    std::string MakeTempFolder();
+    void SyncSharedParams(IQorObject* object, int direction);
+    void SaveAndUnregisterParams(IQorObject* object);
+    // Motors
+    HResult MoveMotorByName(const char* motor, double value, const char* unit, std::uint32_t flags,
+                            std::int32_t* moveId, std::uint32_t* controllerFlags);
+    int FindMotor(const char* motor, std::uint32_t flags, std::int32_t motorNumber, std::int32_t* channel,
+                  std::string* unit, double* lower, double* upper);
+    void StartPendingMoves();
+    void PollPendingMoves(std::int32_t* progress);
+    bool HasStartedMove(std::int32_t moveId) const;
+    bool InputPending();
 };
 
 // Case-insensitive (ASCII) comparisons.

@@ -9,293 +9,298 @@
 namespace qor {
 
 namespace {
-constexpr std::int32_t kMaxChannels = 4096;      // enumeration bound per controller
-constexpr std::uint32_t kMoveWaitMs = 600000;    // a waited move gives up after 10 minutes
+constexpr std::int32_t kMaxChannels = 4096;   // enumeration bound per controller
+constexpr std::uint32_t kMoveWaitMs = 600000; // a waited move gives up after 10 minutes
 constexpr std::uint32_t kMovePollMs = 10;
 
-IQorController* Ctrl(IQorObject* o) { return static_cast<IQorController*>(o); }
+IQorController* Ctrl(IQorObject* o) {
+    return static_cast<IQorController*>(o);
+}
 } // namespace
 
 int KernelState::FindMotor(const char* motor, std::uint32_t flags, std::int32_t motorNumber,
                            std::int32_t* channelOut, std::string* unitOut, double* lowerOut,
                            double* upperOut) {
-  const bool useCache = !(flags & MOVE_ANY_MASK) && motor;
-  if (motorCacheStale) {
-    motorCache.clear();
-    motorCacheStale = false;
-  }
-  const std::string key = motor ? LowerText(motor) : std::string();
-  int skip = (flags & MOVE_THIRD) ? 2 : (flags & MOVE_SECOND) ? 1 : 0;
-  std::int32_t running = 0;
-  auto scan = [&](int row) -> bool {
-    const ObjectRow& r = objects[static_cast<std::size_t>(row)];
-    if (!(r.flags & OBJ_CONTROLLER) || (r.flags & OBJ_RELEASED)) return false;
-    if (!(flags & MOVE_ANY_MASK) && (r.flags & OBJ_DISABLED)) return false;
-    IQorController* c = Ctrl(r.object);
-    for (std::int32_t ch = 0; ch < kMaxChannels; ++ch) {
-      const char* name = nullptr;
-      const char* unit = nullptr;
-      double lower = 0, upper = 0;
-      if (Failed(c->GetInfo(ch, &name, &unit, &lower, &upper, 0, 0))) break;
-      bool match = motor ? (name && SameText(name, motor)) : (running++ == motorNumber);
-      if (!match) continue;
-      if (motor && skip > 0) {
-        --skip;
-        continue;
-      }
-      if (channelOut) *channelOut = ch;
-      if (unitOut) *unitOut = unit ? unit : "";
-      if (lowerOut) *lowerOut = lower;
-      if (upperOut) *upperOut = upper;
-      return true;
+    const bool useCache = !(flags & MOVE_ANY_MASK) && motor;
+    if (motorCacheStale) {
+        motorCache.clear();
+        motorCacheStale = false;
     }
-    return false;
-  };
-  if (useCache) {
-    auto it = motorCache.find(key);
-    if (it != motorCache.end()) {
-      if (it->second < 0) return -1;
-      if (it->second < static_cast<int>(objects.size()) && scan(it->second)) return it->second;
+    const std::string key = motor ? LowerText(motor) : std::string();
+    int skip = (flags & MOVE_THIRD) ? 2 : (flags & MOVE_SECOND) ? 1 : 0;
+    std::int32_t running = 0;
+    auto scan = [&](int row) -> bool {
+        const ObjectRow& r = objects[static_cast<std::size_t>(row)];
+        if (!(r.flags & OBJ_CONTROLLER) || (r.flags & OBJ_RELEASED)) return false;
+        if (!(flags & MOVE_ANY_MASK) && (r.flags & OBJ_DISABLED)) return false;
+        IQorController* c = Ctrl(r.object);
+        for (std::int32_t ch = 0; ch < kMaxChannels; ++ch) {
+            const char* name = nullptr;
+            const char* unit = nullptr;
+            double lower = 0, upper = 0;
+            if (Failed(c->GetInfo(ch, &name, &unit, &lower, &upper, 0, 0))) break;
+            bool match = motor ? (name && SameText(name, motor)) : (running++ == motorNumber);
+            if (!match) continue;
+            if (motor && skip > 0) {
+                --skip;
+                continue;
+            }
+            if (channelOut) *channelOut = ch;
+            if (unitOut) *unitOut = unit ? unit : "";
+            if (lowerOut) *lowerOut = lower;
+            if (upperOut) *upperOut = upper;
+            return true;
+        }
+        return false;
+    };
+    if (useCache) {
+        auto it = motorCache.find(key);
+        if (it != motorCache.end()) {
+            if (it->second < 0) return -1;
+            if (it->second < static_cast<int>(objects.size()) && scan(it->second)) return it->second;
+        }
     }
-  }
-  for (int row = 0; row < static_cast<int>(objects.size()); ++row) {
-    if (scan(row)) {
-      if (useCache) motorCache[key] = row;
-      return row;
+    for (int row = 0; row < static_cast<int>(objects.size()); ++row) {
+        if (scan(row)) {
+            if (useCache) motorCache[key] = row;
+            return row;
+        }
     }
-  }
-  if (useCache) motorCache[key] = -1;
-  return -1;
+    if (useCache) motorCache[key] = -1;
+    return -1;
 }
 
-HResult KernelState::MoveMotorByName(const char* motor, double value, const char* unit,
-                                     std::uint32_t flags, std::int32_t* moveId,
-                                     std::uint32_t* controllerFlags) {
-  if (moveId) *moveId = 0;
-  queuedController = nullptr;
-  if (!motor) return kOk;
-  std::int32_t channel = 0;
-  std::string channelUnit;
-  double lower = 0, upper = 0;
-  const int row = FindMotor(motor, flags, 0, &channel, &channelUnit, &lower, &upper);
-  if (row < 0) return kOk; // no controller carries the name: not a failure
-  IQorObject* object = objects[static_cast<std::size_t>(row)].object;
-  IQorController* c = Ctrl(object);
-  if (unit && *unit && !SameText(unit, channelUnit)) {
-    double v = value;
-    if (Failed(kernel->ConvertUnit(&v, unit, 1, 1, 0, 0, channelUnit.c_str()))) {
-      kernel->ReportError(object, 0, "Could not convert from %s to %s unit", unit, channelUnit.c_str(), 2);
-      return kFail;
+HResult KernelState::MoveMotorByName(const char* motor, double value, const char* unit, std::uint32_t flags,
+                                     std::int32_t* moveId, std::uint32_t* controllerFlags) {
+    if (moveId) *moveId = 0;
+    queuedController = nullptr;
+    if (!motor) return kOk;
+    std::int32_t channel = 0;
+    std::string channelUnit;
+    double lower = 0, upper = 0;
+    const int row = FindMotor(motor, flags, 0, &channel, &channelUnit, &lower, &upper);
+    if (row < 0) return kOk; // no controller carries the name: not a failure
+    IQorObject* object = objects[static_cast<std::size_t>(row)].object;
+    IQorController* c = Ctrl(object);
+    if (unit && *unit && !SameText(unit, channelUnit)) {
+        double v = value;
+        if (Failed(kernel->ConvertUnit(&v, unit, 1, 1, 0, 0, channelUnit.c_str()))) {
+            kernel->ReportError(object, 0, "Could not convert from %s to %s unit", unit, channelUnit.c_str(),
+                                2);
+            return kFail;
+        }
+        value = v;
     }
-    value = v;
-  }
-  const std::uint32_t kind = flags & MOVE_KIND_MASK;
-  if (kind == MOVE_KIND_VALUE) c->ValueToStep(channel, &value, value);
-  else if (kind == MOVE_KIND_INDEX)
-    c->IndexToStep(channel, &value, static_cast<std::int32_t>(std::lround(value)));
-  if (lower > upper) std::swap(lower, upper);
-  if (!(flags & MOVE_NO_LIMITS) && (value < lower || value > upper)) {
-    double lv = lower, uv = upper, vv = value;
-    c->StepToValue(channel, lower, &lv);
-    c->StepToValue(channel, upper, &uv);
-    c->StepToValue(channel, value, &vv);
-    const std::string text =
-        FormatReport("The required position %g of %s is out of limits %g : %g\n", {vv, motor, lv, uv});
-    ++limitErrors;
-    kernel->ReportError(object, 0, "%s", text.c_str(), nullptr, 2);
-    return kFail;
-  }
-  if (flags & MOVE_HISTORY) c->StepToValue(channel, value, &lastValue);
-  double current = 0, backlash = 0;
-  std::uint32_t status = 0, cflags = 0;
-  c->GetStep(&channel, &current, &status, 1, &backlash, &cflags);
-  if (cflags & CTRL_FLAG_TELL_TARGETS) c->Reserved27(&channel, &value, 1, flags & 0x9000000u);
-  if (controllerFlags) *controllerFlags = cflags;
-  for (auto it = moves.rbegin(); it != moves.rend(); ++it)
-    if (it->controller == object && it->channel == channel) {
-      current = std::clamp(it->target, lower, upper);
-      status &= ~CTRL_STATUS_NEEDS_REFERENCE;
-      break;
+    const std::uint32_t kind = flags & MOVE_KIND_MASK;
+    if (kind == MOVE_KIND_VALUE)
+        c->ValueToStep(channel, &value, value);
+    else if (kind == MOVE_KIND_INDEX)
+        c->IndexToStep(channel, &value, static_cast<std::int32_t>(std::lround(value)));
+    if (lower > upper) std::swap(lower, upper);
+    if (!(flags & MOVE_NO_LIMITS) && (value < lower || value > upper)) {
+        double lv = lower, uv = upper, vv = value;
+        c->StepToValue(channel, lower, &lv);
+        c->StepToValue(channel, upper, &uv);
+        c->StepToValue(channel, value, &vv);
+        const std::string text =
+            FormatReport("The required position %g of %s is out of limits %g : %g\n", {vv, motor, lv, uv});
+        ++limitErrors;
+        kernel->ReportError(object, 0, "%s", text.c_str(), nullptr, 2);
+        return kFail;
     }
-  const std::uint8_t waitBit = (cflags & CTRL_FLAG_WAIT_IDLE) ? 2 : 0;
-  auto queue = [&](double target, double start) {
-    moves.push_back(PendingMove{object, channel, target, start, waitBit, moveCounter});
-  };
-  if ((status & CTRL_STATUS_NEEDS_REFERENCE) && (cflags & CTRL_FLAG_REFERENCE_LOW)) {
-    queue(-1e14, current);
-    current = 0;
-  }
-  if (!(flags & MOVE_NO_BACKLASH) &&
-      ((value < current && backlash > 0) || (value > current && backlash < 0))) {
-    queue(value - backlash, current);
-    current = value - backlash;
-  }
-  queue(value, current);
-  if (moveId) *moveId = moveCounter;
-  ++changeCount;
-  ++objectChangeCounter;
-  queuedController = object;
-  queuedChannel = channel;
-  queuedTarget = value;
-  return kOk;
+    if (flags & MOVE_HISTORY) c->StepToValue(channel, value, &lastValue);
+    double current = 0, backlash = 0;
+    std::uint32_t status = 0, cflags = 0;
+    c->GetStep(&channel, &current, &status, 1, &backlash, &cflags);
+    if (cflags & CTRL_FLAG_TELL_TARGETS) c->Reserved27(&channel, &value, 1, flags & 0x9000000u);
+    if (controllerFlags) *controllerFlags = cflags;
+    for (auto it = moves.rbegin(); it != moves.rend(); ++it)
+        if (it->controller == object && it->channel == channel) {
+            current = std::clamp(it->target, lower, upper);
+            status &= ~CTRL_STATUS_NEEDS_REFERENCE;
+            break;
+        }
+    const std::uint8_t waitBit = (cflags & CTRL_FLAG_WAIT_IDLE) ? 2 : 0;
+    auto queue = [&](double target, double start) {
+        moves.push_back(PendingMove{object, channel, target, start, waitBit, moveCounter});
+    };
+    if ((status & CTRL_STATUS_NEEDS_REFERENCE) && (cflags & CTRL_FLAG_REFERENCE_LOW)) {
+        queue(-1e14, current);
+        current = 0;
+    }
+    if (!(flags & MOVE_NO_BACKLASH) &&
+        ((value < current && backlash > 0) || (value > current && backlash < 0))) {
+        queue(value - backlash, current);
+        current = value - backlash;
+    }
+    queue(value, current);
+    if (moveId) *moveId = moveCounter;
+    ++changeCount;
+    ++objectChangeCounter;
+    queuedController = object;
+    queuedChannel = channel;
+    queuedTarget = value;
+    return kOk;
 }
 
 // Queues one motor and, for a coupled spectrometer, its partner.
 HResult KernelState::QueueMotor(const char* motor, double value, const char* unit, std::uint32_t flags) {
-  std::uint32_t cflags = 0;
-  HResult r = MoveMotorByName(motor, value, unit, flags, nullptr, &cflags);
-  if (Failed(r) || !queuedController || !(cflags & CTRL_FLAG_COUPLED) || (flags & MOVE_PARTNER)) return r;
-  const char* other = SameText(motor, "Spectro") ? "Premono" : SameText(motor, "Premono") ? "Spectro" : nullptr;
-  if (!other) return r;
-  const std::uint32_t kind = flags & MOVE_KIND_MASK;
-  if (kind == MOVE_KIND_VALUE) {
-    MoveMotorByName(other, value, unit, flags | MOVE_PARTNER, nullptr, nullptr);
-  } else if (kind == MOVE_KIND_STEP) {
-    double physical = 0;
-    Ctrl(queuedController)->StepToValue(queuedChannel, queuedTarget, &physical);
-    std::int32_t channel = 0;
-    const int row = FindMotor(other, flags, 0, &channel, nullptr, nullptr, nullptr);
-    if (row >= 0) {
-      double step = physical;
-      Ctrl(objects[static_cast<std::size_t>(row)].object)->ValueToStep(channel, &step, physical);
-      MoveMotorByName(other, step, nullptr, (flags & ~MOVE_KIND_MASK) | MOVE_PARTNER, nullptr, nullptr);
+    std::uint32_t cflags = 0;
+    HResult r = MoveMotorByName(motor, value, unit, flags, nullptr, &cflags);
+    if (Failed(r) || !queuedController || !(cflags & CTRL_FLAG_COUPLED) || (flags & MOVE_PARTNER)) return r;
+    const char* other = SameText(motor, "Spectro")   ? "Premono"
+                        : SameText(motor, "Premono") ? "Spectro"
+                                                     : nullptr;
+    if (!other) return r;
+    const std::uint32_t kind = flags & MOVE_KIND_MASK;
+    if (kind == MOVE_KIND_VALUE) {
+        MoveMotorByName(other, value, unit, flags | MOVE_PARTNER, nullptr, nullptr);
+    } else if (kind == MOVE_KIND_STEP) {
+        double physical = 0;
+        Ctrl(queuedController)->StepToValue(queuedChannel, queuedTarget, &physical);
+        std::int32_t channel = 0;
+        const int row = FindMotor(other, flags, 0, &channel, nullptr, nullptr, nullptr);
+        if (row >= 0) {
+            double step = physical;
+            Ctrl(objects[static_cast<std::size_t>(row)].object)->ValueToStep(channel, &step, physical);
+            MoveMotorByName(other, step, nullptr, (flags & ~MOVE_KIND_MASK) | MOVE_PARTNER, nullptr, nullptr);
+        }
     }
-  }
-  return r;
+    return r;
 }
 
 void KernelState::StartPendingMoves() {
-  for (std::size_t i = 0; i < moves.size(); ++i) {
-    PendingMove& m = moves[i];
-    if (m.state & 1) continue;
-    IQorController* c = Ctrl(m.controller);
-    if (m.state & 2) {
-      std::uint32_t status = 0;
-      c->GetStep(&m.channel, nullptr, &status, 1, nullptr, nullptr);
-      if (status & CTRL_STATUS_MOVING) continue;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        PendingMove& m = moves[i];
+        if (m.state & 1) continue;
+        IQorController* c = Ctrl(m.controller);
+        if (m.state & 2) {
+            std::uint32_t status = 0;
+            c->GetStep(&m.channel, nullptr, &status, 1, nullptr, nullptr);
+            if (status & CTRL_STATUS_MOVING) continue;
+        }
+        bool blocked = false;
+        for (std::size_t j = 0; j < i && !blocked; ++j)
+            if (moves[j].controller == m.controller &&
+                (moves[j].channel == m.channel || ((moves[j].state & 1) && (moves[j].state & 2))))
+                blocked = true;
+        if (blocked) continue;
+        std::vector<std::int32_t> channels;
+        std::vector<double> targets;
+        for (std::size_t k = i; k < moves.size(); ++k) {
+            PendingMove& e = moves[k];
+            if (e.controller != m.controller || (e.state & 1)) continue;
+            if (std::find(channels.begin(), channels.end(), e.channel) != channels.end()) continue;
+            bool earlier = false; // another entry of this channel is still ahead of it
+            for (std::size_t j = 0; j < k && !earlier; ++j)
+                if (moves[j].controller == e.controller && moves[j].channel == e.channel) earlier = true;
+            if (earlier) continue;
+            e.state |= 1;
+            channels.push_back(e.channel);
+            targets.push_back(e.target);
+            if (e.state & 2) break;
+        }
+        ++guard;
+        c->Go(channels.data(), targets.data(), static_cast<std::int32_t>(channels.size()));
+        --guard;
     }
-    bool blocked = false;
-    for (std::size_t j = 0; j < i && !blocked; ++j)
-      if (moves[j].controller == m.controller &&
-          (moves[j].channel == m.channel || ((moves[j].state & 1) && (moves[j].state & 2))))
-        blocked = true;
-    if (blocked) continue;
-    std::vector<std::int32_t> channels;
-    std::vector<double> targets;
-    for (std::size_t k = i; k < moves.size(); ++k) {
-      PendingMove& e = moves[k];
-      if (e.controller != m.controller || (e.state & 1)) continue;
-      if (std::find(channels.begin(), channels.end(), e.channel) != channels.end()) continue;
-      bool earlier = false; // another entry of this channel is still ahead of it
-      for (std::size_t j = 0; j < k && !earlier; ++j)
-        if (moves[j].controller == e.controller && moves[j].channel == e.channel) earlier = true;
-      if (earlier) continue;
-      e.state |= 1;
-      channels.push_back(e.channel);
-      targets.push_back(e.target);
-      if (e.state & 2) break;
-    }
-    ++guard;
-    c->Go(channels.data(), targets.data(), static_cast<std::int32_t>(channels.size()));
-    --guard;
-  }
 }
 
 void KernelState::PollPendingMoves(std::int32_t* progress) {
-  if (moves.empty()) guard = 0;
-  bool first = true;
-  for (std::size_t i = 0; i < moves.size() && guard == 0;) {
-    PendingMove& m = moves[i];
-    if (!(m.state & 1)) {
-      ++i;
-      continue;
+    if (moves.empty()) guard = 0;
+    bool first = true;
+    for (std::size_t i = 0; i < moves.size() && guard == 0;) {
+        PendingMove& m = moves[i];
+        if (!(m.state & 1)) {
+            ++i;
+            continue;
+        }
+        IQorController* c = Ctrl(m.controller);
+        double current = m.start;
+        std::uint32_t status = 0;
+        c->GetStep(&m.channel, &current, &status, 1, nullptr, nullptr);
+        ++changeCount;
+        if (first && progress) {
+            *progress = m.target == m.start ? 1
+                                            : static_cast<std::int32_t>(std::fabs(
+                                                  (current - m.start) * 100.0 / (m.target - m.start)));
+            first = false;
+        }
+        if (!(status & CTRL_STATUS_MOVING) || errorCancel) {
+            const std::int32_t channel = m.channel;
+            c->Stop(&channel, 1);
+            moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(i));
+            ++objectChangeCounter;
+            continue;
+        }
+        ++i;
     }
-    IQorController* c = Ctrl(m.controller);
-    double current = m.start;
-    std::uint32_t status = 0;
-    c->GetStep(&m.channel, &current, &status, 1, nullptr, nullptr);
-    ++changeCount;
-    if (first && progress) {
-      *progress = m.target == m.start
-                      ? 1
-                      : static_cast<std::int32_t>(std::fabs((current - m.start) * 100.0 / (m.target - m.start)));
-      first = false;
-    }
-    if (!(status & CTRL_STATUS_MOVING) || errorCancel) {
-      const std::int32_t channel = m.channel;
-      c->Stop(&channel, 1);
-      moves.erase(moves.begin() + static_cast<std::ptrdiff_t>(i));
-      ++objectChangeCounter;
-      continue;
-    }
-    ++i;
-  }
-  StartPendingMoves();
+    StartPendingMoves();
 }
 
 bool KernelState::HasStartedMove(std::int32_t moveId) const {
-  return std::any_of(moves.begin(), moves.end(), [&](const PendingMove& m) { return m.moveId == moveId; });
+    return std::any_of(moves.begin(), moves.end(), [&](const PendingMove& m) { return m.moveId == moveId; });
 }
 
 HResult KernelState::WaitForMoves() {
-  const os::Deadline deadline(kMoveWaitMs);
-  while (!moves.empty()) {
-    StartPendingMoves();
-    PollPendingMoves(nullptr);
-    ui->PumpMessages();
-    if (moves.empty()) break;
-    if (deadline.Expired()) {
-      // A controller that never reports the end: stop its moves instead of hanging.
-      std::vector<PendingMove> left;
-      left.swap(moves);
-      for (const PendingMove& m : left)
-        if (m.state & 1) Ctrl(m.controller)->Stop(&m.channel, 1);
-      return kFail;
+    const os::Deadline deadline(kMoveWaitMs);
+    while (!moves.empty()) {
+        StartPendingMoves();
+        PollPendingMoves(nullptr);
+        ui->PumpMessages();
+        if (moves.empty()) break;
+        if (deadline.Expired()) {
+            // A controller that never reports the end: stop its moves instead of hanging.
+            std::vector<PendingMove> left;
+            left.swap(moves);
+            for (const PendingMove& m : left)
+                if (m.state & 1) Ctrl(m.controller)->Stop(&m.channel, 1);
+            return kFail;
+        }
+        os::Sleep(kMovePollMs);
     }
-    os::Sleep(kMovePollMs);
-  }
-  return kOk;
+    return kOk;
 }
 
 // ---- slots ------------------------------------------------------------------------------
 
 HResult HostKernel::MoveMotor(const char* motor, double value, const char* unit, std::uint32_t flags, Word) {
-  KernelState& s = *s_;
-  if (flags & MOVE_ENABLE_STOP) s.ui->EnableStopButton();
-  s.errorCancel = false;
-  s.lastValue = value;
-  ++s.moveCounter;
-  HResult r = s.QueueMotor(motor, value, unit, flags);
-  if (Failed(r)) return r;
-  if (flags & MOVE_HISTORY) {
-    const std::string operation = FormatReport("Move:%s", {motor});
-    const std::string parameter = FormatReport("%g %s", {s.lastValue, unit ? unit : ""});
-    AddHistory(nullptr, nullptr, operation.c_str(), parameter.c_str(), 18, nullptr, nullptr, nullptr, 0);
-  }
-  if (flags & MOVE_START_NOW) {
-    s.StartPendingMoves();
-    s.PollPendingMoves(nullptr);
-  }
-  if (flags & MOVE_WAIT) return s.WaitForMoves();
-  return kOk;
+    KernelState& s = *s_;
+    if (flags & MOVE_ENABLE_STOP) s.ui->EnableStopButton();
+    s.errorCancel = false;
+    s.lastValue = value;
+    ++s.moveCounter;
+    HResult r = s.QueueMotor(motor, value, unit, flags);
+    if (Failed(r)) return r;
+    if (flags & MOVE_HISTORY) {
+        const std::string operation = FormatReport("Move:%s", {motor});
+        const std::string parameter = FormatReport("%g %s", {s.lastValue, unit ? unit : ""});
+        AddHistory(nullptr, nullptr, operation.c_str(), parameter.c_str(), 18, nullptr, nullptr, nullptr, 0);
+    }
+    if (flags & MOVE_START_NOW) {
+        s.StartPendingMoves();
+        s.PollPendingMoves(nullptr);
+    }
+    if (flags & MOVE_WAIT) return s.WaitForMoves();
+    return kOk;
 }
 
 HResult HostKernel::MoveMotors(const char* motor1, double value1, const char* unit1, const char* motor2,
                                double value2, const char* unit2, const char* motor3, double value3,
                                const char* unit3, std::uint32_t flags, Word) {
-  KernelState& s = *s_;
-  if (flags & MOVE_ENABLE_STOP) s.ui->EnableStopButton();
-  s.errorCancel = false;
-  ++s.moveCounter;
-  s.QueueMotor(motor1, value1, unit1, flags);
-  s.QueueMotor(motor2, value2, unit2, flags);
-  s.QueueMotor(motor3, value3, unit3, flags);
-  if (flags & MOVE_START_NOW) {
-    s.StartPendingMoves();
-    s.PollPendingMoves(nullptr);
-  }
-  if (flags & MOVE_WAIT) s.WaitForMoves();
-  return kOk;
+    KernelState& s = *s_;
+    if (flags & MOVE_ENABLE_STOP) s.ui->EnableStopButton();
+    s.errorCancel = false;
+    ++s.moveCounter;
+    s.QueueMotor(motor1, value1, unit1, flags);
+    s.QueueMotor(motor2, value2, unit2, flags);
+    s.QueueMotor(motor3, value3, unit3, flags);
+    if (flags & MOVE_START_NOW) {
+        s.StartPendingMoves();
+        s.PollPendingMoves(nullptr);
+    }
+    if (flags & MOVE_WAIT) s.WaitForMoves();
+    return kOk;
 }
 
 HResult HostKernel::GetMotorPosition(const char* motor, double* value, const char** unit,
@@ -303,72 +308,73 @@ HResult HostKernel::GetMotorPosition(const char* motor, double* value, const cha
                                      const char** positionText, IQorObject** controller,
                                      std::int32_t* motorIndex, std::uint32_t* status,
                                      std::int32_t motorNumber, const char** motorName) {
-  KernelState& s = *s_;
-  std::int32_t channel = 0;
-  std::string channelUnit;
-  int row = -1;
-  std::string controllerName;
-  try {
-    row = s.FindMotor(motor, flags, motorNumber, &channel, &channelUnit, nullptr, nullptr);
-    if (row < 0) return kFail;
-    IQorObject* object = s.objects[static_cast<std::size_t>(row)].object;
-    controllerName = s.objects[static_cast<std::size_t>(row)].name;
-    IQorController* c = Ctrl(object);
-    s.motorUnit = channelUnit;
-    if (unit) *unit = s.motorUnit.c_str();
-    double step = 0;
-    std::uint32_t st = 0;
-    c->GetStep(&channel, &step, &st, 1, nullptr, nullptr);
-    if (positionIndex) c->StepToIndex(channel, step, positionIndex);
-    double result = step;
-    const std::uint32_t kind = flags & MOVE_KIND_MASK;
-    if (kind == MOVE_KIND_VALUE) c->StepToValue(channel, step, &result);
-    else if (kind == MOVE_KIND_INDEX) {
-      std::int32_t index = 0;
-      c->StepToIndex(channel, step, &index);
-      result = index;
+    KernelState& s = *s_;
+    std::int32_t channel = 0;
+    std::string channelUnit;
+    int row = -1;
+    std::string controllerName;
+    try {
+        row = s.FindMotor(motor, flags, motorNumber, &channel, &channelUnit, nullptr, nullptr);
+        if (row < 0) return kFail;
+        IQorObject* object = s.objects[static_cast<std::size_t>(row)].object;
+        controllerName = s.objects[static_cast<std::size_t>(row)].name;
+        IQorController* c = Ctrl(object);
+        s.motorUnit = channelUnit;
+        if (unit) *unit = s.motorUnit.c_str();
+        double step = 0;
+        std::uint32_t st = 0;
+        c->GetStep(&channel, &step, &st, 1, nullptr, nullptr);
+        if (positionIndex) c->StepToIndex(channel, step, positionIndex);
+        double result = step;
+        const std::uint32_t kind = flags & MOVE_KIND_MASK;
+        if (kind == MOVE_KIND_VALUE)
+            c->StepToValue(channel, step, &result);
+        else if (kind == MOVE_KIND_INDEX) {
+            std::int32_t index = 0;
+            c->StepToIndex(channel, step, &index);
+            result = index;
+        }
+        if (value) *value = result;
+        if (positionText) {
+            const char* text = nullptr;
+            c->StepToString(channel, step, &text);
+            s.motorText = text ? text : "";
+            *positionText = s.motorText.c_str();
+        }
+        if (controller) *controller = object;
+        if (motorIndex) *motorIndex = channel;
+        if (status) *status = st;
+        if (motorName) {
+            const char* name = nullptr;
+            c->GetInfo(channel, &name, nullptr, nullptr, nullptr, 0, 0);
+            s.motorNameText = name ? name : "";
+            *motorName = s.motorNameText.c_str();
+        }
+    } catch (...) {
+        s.ui->MessageBox(controllerName.c_str(), "Error", IKernelUi::BUTTONS_OK, true);
+        return kFail;
     }
-    if (value) *value = result;
-    if (positionText) {
-      const char* text = nullptr;
-      c->StepToString(channel, step, &text);
-      s.motorText = text ? text : "";
-      *positionText = s.motorText.c_str();
-    }
-    if (controller) *controller = object;
-    if (motorIndex) *motorIndex = channel;
-    if (status) *status = st;
-    if (motorName) {
-      const char* name = nullptr;
-      c->GetInfo(channel, &name, nullptr, nullptr, nullptr, 0, 0);
-      s.motorNameText = name ? name : "";
-      *motorName = s.motorNameText.c_str();
-    }
-  } catch (...) {
-    s.ui->MessageBox(controllerName.c_str(), "Error", IKernelUi::BUTTONS_OK, true);
-    return kFail;
-  }
-  return kOk;
+    return kOk;
 }
 
 HResult HostKernel::GetMoveStatus(std::int32_t moveId, std::int32_t* busy, std::int32_t* percent, Word) {
-  if (busy) *busy = s_->HasStartedMove(moveId) ? 1 : 0;
-  if (percent) *percent = 100;
-  return kOk;
+    if (busy) *busy = s_->HasStartedMove(moveId) ? 1 : 0;
+    if (percent) *percent = 100;
+    return kOk;
 }
 
 HResult HostKernel::StartMove(IQorObject* controller, std::int32_t motorIndex, double startStep,
                               double targetStep) {
-  KernelState& s = *s_;
-  if (!controller) return kFail;
-  std::uint32_t cflags = 0;
-  Ctrl(controller)->GetStep(&motorIndex, nullptr, nullptr, 1, nullptr, &cflags);
-  ++s.moveCounter;
-  const std::uint8_t waitBit = (cflags & CTRL_FLAG_WAIT_IDLE) ? 2 : 0;
-  s.moves.push_back(PendingMove{controller, motorIndex, targetStep, startStep,
-                                static_cast<std::uint8_t>(1 | waitBit), s.moveCounter});
-  ++s.changeCount;
-  return kOk;
+    KernelState& s = *s_;
+    if (!controller) return kFail;
+    std::uint32_t cflags = 0;
+    Ctrl(controller)->GetStep(&motorIndex, nullptr, nullptr, 1, nullptr, &cflags);
+    ++s.moveCounter;
+    const std::uint8_t waitBit = (cflags & CTRL_FLAG_WAIT_IDLE) ? 2 : 0;
+    s.moves.push_back(PendingMove{controller, motorIndex, targetStep, startStep,
+                                  static_cast<std::uint8_t>(1 | waitBit), s.moveCounter});
+    ++s.changeCount;
+    return kOk;
 }
 
 } // namespace qor

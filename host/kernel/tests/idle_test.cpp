@@ -15,177 +15,178 @@ namespace {
 // Steps take 50 ms of (virtual) time each and always want another step.
 class SlowProcess : public sdk::ProcessBase {
 public:
-  int steps = 0;
-  bool refuse = false;
-  bool stopped = false;
-  bool throws = false;
-  std::int32_t progress = 10;
-  HResult Step(Word, std::int32_t* p, std::int32_t* again, Word, std::int32_t* wait) override {
-    ++steps;
-    if (throws) throw std::runtime_error("step failed");
-    os::CurrentClock().Sleep(50);
-    *p = progress;
-    *again = 1;
-    *wait = 300;
-    return kOk;
-  }
-  HResult GetState(std::uint32_t* flags) override {
-    *flags = refuse ? 1 : 0;
-    return kOk;
-  }
-  HResult Stop() override {
-    stopped = true;
-    return kOk;
-  }
+    int steps = 0;
+    bool refuse = false;
+    bool stopped = false;
+    bool throws = false;
+    std::int32_t progress = 10;
+    HResult Step(Word, std::int32_t* p, std::int32_t* again, Word, std::int32_t* wait) override {
+        ++steps;
+        if (throws) throw std::runtime_error("step failed");
+        os::CurrentClock().Sleep(50);
+        *p = progress;
+        *again = 1;
+        *wait = 300;
+        return kOk;
+    }
+    HResult GetState(std::uint32_t* flags) override {
+        *flags = refuse ? 1 : 0;
+        return kOk;
+    }
+    HResult Stop() override {
+        stopped = true;
+        return kOk;
+    }
 };
 
 class HookCommander : public sdk::CommanderBase {
 public:
-  std::int32_t answer = 0;
-  int calls = 0;
-  HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override {
-    if (command == -1 && !ui) {
-      ++calls;
-      *state = answer;
+    std::int32_t answer = 0;
+    int calls = 0;
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override {
+        if (command == -1 && !ui) {
+            ++calls;
+            *state = answer;
+        }
+        return kOk;
     }
-    return kOk;
-  }
 };
 
 class IdleTest : public KernelTest {
 protected:
-  void SetUp() override {
-    Make<SlowProcess>("Process.Slow");
-    Make<HookCommander>("Commander.Hook");
-    Start();
-  }
-  bool Pass(std::int32_t* progress = nullptr, std::int32_t* wait = nullptr) {
-    std::int32_t more = 0;
-    K().OnIdle(&more, progress, 0, wait);
-    return more != 0;
-  }
+    void SetUp() override {
+        Make<SlowProcess>("Process.Slow");
+        Make<HookCommander>("Commander.Hook");
+        Start();
+    }
+    bool Pass(std::int32_t* progress = nullptr, std::int32_t* wait = nullptr) {
+        std::int32_t more = 0;
+        K().OnIdle(&more, progress, 0, wait);
+        return more != 0;
+    }
 };
 
 TEST_F(IdleTest, ProcessSlicesOf400MsOnTheClock) {
-  auto* p = static_cast<SlowProcess*>(Create("Process.Slow"));
-  std::int32_t progress = 0, wait = 0;
-  EXPECT_TRUE(Pass(&progress, &wait));
-  EXPECT_EQ(p->steps, 8); // 8 x 50 ms fill the slice
-  EXPECT_EQ(progress, 10);
-  EXPECT_EQ(wait, 300);
-  // With input waiting, one step per pass.
-  ui.inputPending = true;
-  Pass();
-  EXPECT_EQ(p->steps, 9);
-  ui.inputPending = false;
-  std::int32_t busy = 0;
-  K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-  EXPECT_EQ(busy & 1, 1);
+    auto* p = static_cast<SlowProcess*>(Create("Process.Slow"));
+    std::int32_t progress = 0, wait = 0;
+    EXPECT_TRUE(Pass(&progress, &wait));
+    EXPECT_EQ(p->steps, 8); // 8 x 50 ms fill the slice
+    EXPECT_EQ(progress, 10);
+    EXPECT_EQ(wait, 300);
+    // With input waiting, one step per pass.
+    ui.inputPending = true;
+    Pass();
+    EXPECT_EQ(p->steps, 9);
+    ui.inputPending = false;
+    std::int32_t busy = 0;
+    K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    EXPECT_EQ(busy & 1, 1);
 }
 
 TEST_F(IdleTest, TwoGracePassesAfterTheLastProcess) {
-  auto* p = static_cast<SlowProcess*>(Create("Process.Slow"));
-  Pass();
-  K().ControlProcess(p, 0);
-  EXPECT_TRUE(p->stopped);
-  EXPECT_TRUE(Pass()); // releases the process
-  EXPECT_TRUE(Pass()); // grace 1
-  EXPECT_TRUE(Pass()); // grace 2
-  EXPECT_FALSE(Pass());
+    auto* p = static_cast<SlowProcess*>(Create("Process.Slow"));
+    Pass();
+    K().ControlProcess(p, 0);
+    EXPECT_TRUE(p->stopped);
+    EXPECT_TRUE(Pass()); // releases the process
+    EXPECT_TRUE(Pass()); // grace 1
+    EXPECT_TRUE(Pass()); // grace 2
+    EXPECT_FALSE(Pass());
 }
 
 TEST_F(IdleTest, ControlProcessStopsOnlyThoseThatAllowIt) {
-  auto* a = static_cast<SlowProcess*>(Create("Process.Slow"));
-  auto* b = static_cast<SlowProcess*>(Create("Process.Slow"));
-  b->refuse = true;
-  K().ControlProcess(nullptr, 1);
-  std::int32_t busy = 0;
-  K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-  EXPECT_EQ(busy & 4, 4);
-  K().SetStatus(STATUS_STATE, STATE_STOP, 0, 0);
-  EXPECT_EQ(ui.stopEnabled, 1);
-  K().ControlProcess(nullptr, 0);
-  K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-  EXPECT_EQ(busy & (4 | STATE_STOP), 0);
-  EXPECT_TRUE(a->stopped);
-  EXPECT_FALSE(b->stopped);
-  const int before = b->steps;
-  Pass();
-  EXPECT_GT(b->steps, before);
-  EXPECT_EQ(K().ObjectFlagsOf(a), 0u); // released
+    auto* a = static_cast<SlowProcess*>(Create("Process.Slow"));
+    auto* b = static_cast<SlowProcess*>(Create("Process.Slow"));
+    b->refuse = true;
+    K().ControlProcess(nullptr, 1);
+    std::int32_t busy = 0;
+    K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    EXPECT_EQ(busy & 4, 4);
+    K().SetStatus(STATUS_STATE, STATE_STOP, 0, 0);
+    EXPECT_EQ(ui.stopEnabled, 1);
+    K().ControlProcess(nullptr, 0);
+    K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    EXPECT_EQ(busy & (4 | STATE_STOP), 0);
+    EXPECT_TRUE(a->stopped);
+    EXPECT_FALSE(b->stopped);
+    const int before = b->steps;
+    Pass();
+    EXPECT_GT(b->steps, before);
+    EXPECT_EQ(K().ObjectFlagsOf(a), 0u); // released
 }
 
 TEST_F(IdleTest, CommanderHooks) {
-  auto* c = static_cast<HookCommander*>(Create("Commander.Hook"));
-  Pass();
-  Pass(); // the grace passes of start-up
-  c->answer = IDLE_SLEEP;
-  const auto slept = clock.SleptMilliseconds();
-  EXPECT_TRUE(Pass()); // sleeps 200 ms and asks for one more pass
-  EXPECT_EQ(clock.SleptMilliseconds() - slept, 200u);
-  c->answer = IDLE_KEEP;
-  EXPECT_TRUE(Pass());
-  c->answer = 0;
-  EXPECT_FALSE(Pass());
-  // "Call again now" repeats within one slice, and stops when input arrives.
-  c->answer = IDLE_AGAIN_NOW;
-  c->calls = 0;
-  ui.inputPending = true;
-  Pass();
-  EXPECT_EQ(c->calls, 1);
+    auto* c = static_cast<HookCommander*>(Create("Commander.Hook"));
+    Pass();
+    Pass(); // the grace passes of start-up
+    c->answer = IDLE_SLEEP;
+    const auto slept = clock.SleptMilliseconds();
+    EXPECT_TRUE(Pass()); // sleeps 200 ms and asks for one more pass
+    EXPECT_EQ(clock.SleptMilliseconds() - slept, 200u);
+    c->answer = IDLE_KEEP;
+    EXPECT_TRUE(Pass());
+    c->answer = 0;
+    EXPECT_FALSE(Pass());
+    // "Call again now" repeats within one slice, and stops when input arrives.
+    c->answer = IDLE_AGAIN_NOW;
+    c->calls = 0;
+    ui.inputPending = true;
+    Pass();
+    EXPECT_EQ(c->calls, 1);
 }
 
 TEST_F(IdleTest, AnExceptionShowsTheObjectName) {
-  auto* p = static_cast<SlowProcess*>(Create("Process.Slow"));
-  p->throws = true;
-  Pass();
-  ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0].text, "Process.Slow");
-  EXPECT_EQ(ui.boxes[0].title, "Error");
+    auto* p = static_cast<SlowProcess*>(Create("Process.Slow"));
+    p->throws = true;
+    Pass();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Process.Slow");
+    EXPECT_EQ(ui.boxes[0].title, "Error");
 }
 
 TEST_F(IdleTest, AWorkerGetsTheLockInTheWindow) {
-  Make<TestObject>("Thing.Plain");
-  IQorObject* o = Create("Thing.Plain");
-  K().SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
-  K().SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0); // entered once
-  Word cell = 0;
-  K().GetStatus(STATUS_CRITICAL_SECTION, nullptr, &cell, nullptr);
-  auto* lock = reinterpret_cast<os::CriticalSection*>(cell);
-  ASSERT_EQ(lock, &K().Lock());
-  EXPECT_TRUE(lock->IsOwnedByCurrentThread());
-  EXPECT_EQ(lock->RecursionCount(), 1u);
-  std::atomic<int> passes{0};
-  std::atomic<bool> waiting{false}, done{false};
-  std::atomic<int> passesWhileHeld{-1};
-  std::uint32_t value = 17;
-  std::thread worker([&] {
-    waiting = true;
-    lock->Enter();
-    const int seen = passes.load();
-    // The main thread cannot finish its pass while the worker holds the lock.
-    K().RegisterParam(o, "FromWorker", &value, PARAM_UINT32 | PARAM_NO_INI, 1);
-    K().DestroyObject(o); // only queued: the kernel is locked
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    passesWhileHeld = passes.load() - seen;
-    done = true; // before leaving: the main thread is still inside the pass
-    lock->Leave();
-  });
-  while (!waiting) std::this_thread::yield();
-  for (int i = 0; i < 2000 && !done; ++i) {
-    Pass();
-    ++passes;
-  }
-  worker.join();
-  EXPECT_TRUE(done);
-  EXPECT_EQ(passesWhileHeld, 0);
-  std::uint32_t* p = nullptr;
-  EXPECT_EQ(kOk, K().GetParam(o, "FromWorker", &p, PARAM_UINT32, nullptr, nullptr, 0));
-  EXPECT_EQ(K().ObjectFlagsOf(o) & OBJ_RELEASED, 0u);
-  Pass(); // the queued destroy runs in the pass
-  EXPECT_EQ(K().ObjectFlagsOf(o), 0u);
-  K().SetStatus(STATUS_STATE, 0, 0, 0);
-  EXPECT_FALSE(lock->IsOwnedByCurrentThread());
+    Make<TestObject>("Thing.Plain");
+    IQorObject* o = Create("Thing.Plain");
+    K().SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
+    K().SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0); // entered once
+    Word cell = 0;
+    K().GetStatus(STATUS_CRITICAL_SECTION, nullptr, &cell, nullptr);
+    auto* lock = reinterpret_cast<os::CriticalSection*>(cell);
+    ASSERT_EQ(lock, &K().Lock());
+    EXPECT_TRUE(lock->IsOwnedByCurrentThread());
+    EXPECT_EQ(lock->RecursionCount(), 1u);
+    std::atomic<int> passes{0};
+    std::atomic<bool> waiting{false}, done{false};
+    std::atomic<int> passesWhileHeld{-1};
+    std::uint32_t value = 17;
+    std::thread worker([&] {
+        waiting = true;
+        lock->Enter();
+        const int seen = passes.load();
+        // The main thread cannot finish its pass while the worker holds the lock.
+        K().RegisterParam(o, "FromWorker", &value, PARAM_UINT32 | PARAM_NO_INI, 1);
+        K().DestroyObject(o); // only queued: the kernel is locked
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        passesWhileHeld = passes.load() - seen;
+        done = true; // before leaving: the main thread is still inside the pass
+        lock->Leave();
+    });
+    while (!waiting)
+        std::this_thread::yield();
+    for (int i = 0; i < 2000 && !done; ++i) {
+        Pass();
+        ++passes;
+    }
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(passesWhileHeld, 0);
+    std::uint32_t* p = nullptr;
+    EXPECT_EQ(kOk, K().GetParam(o, "FromWorker", &p, PARAM_UINT32, nullptr, nullptr, 0));
+    EXPECT_EQ(K().ObjectFlagsOf(o) & OBJ_RELEASED, 0u);
+    Pass(); // the queued destroy runs in the pass
+    EXPECT_EQ(K().ObjectFlagsOf(o), 0u);
+    K().SetStatus(STATUS_STATE, 0, 0, 0);
+    EXPECT_FALSE(lock->IsOwnedByCurrentThread());
 }
 
 } // namespace

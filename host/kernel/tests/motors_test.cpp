@@ -9,178 +9,183 @@ namespace {
 
 class MotorsTest : public KernelTest {
 protected:
-  void SetUp() override {
-    Make<TestController>("Controller.Stage", [](TestController* c) {
-      auto& x = c->Add("X");
-      x.step = 500;
-      x.backlash = 20;
-      c->Add("Z").flags = CTRL_FLAG_WAIT_IDLE;
-    });
-    Make<TestController>("Controller.Other", [](TestController* c) { c->Add("X"); });
-    Start();
-    stage = static_cast<TestController*>(Create("Controller.Stage"));
-  }
-  std::int32_t MoveCounter() {
-    Word moves = 0;
-    K().GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
-    return static_cast<std::int32_t>(moves);
-  }
-  void Poll() {
-    std::int32_t more = 0, progress = 0;
-    K().OnIdle(&more, &progress, 0, nullptr);
-    lastProgress = progress;
-  }
-  TestController* stage = nullptr;
-  std::int32_t lastProgress = 0;
+    void SetUp() override {
+        Make<TestController>("Controller.Stage", [](TestController* c) {
+            auto& x = c->Add("X");
+            x.step = 500;
+            x.backlash = 20;
+            c->Add("Z").flags = CTRL_FLAG_WAIT_IDLE;
+        });
+        Make<TestController>("Controller.Other", [](TestController* c) { c->Add("X"); });
+        Start();
+        stage = static_cast<TestController*>(Create("Controller.Stage"));
+    }
+    std::int32_t MoveCounter() {
+        Word moves = 0;
+        K().GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
+        return static_cast<std::int32_t>(moves);
+    }
+    void Poll() {
+        std::int32_t more = 0, progress = 0;
+        K().OnIdle(&more, &progress, 0, nullptr);
+        lastProgress = progress;
+    }
+    TestController* stage = nullptr;
+    std::int32_t lastProgress = 0;
 };
 
 TEST_F(MotorsTest, BacklashApproachesFromOneSide) {
-  EXPECT_EQ(kOk, K().MoveMotor("x", 40, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0));
-  // Below the current step with a positive backlash: first to target - backlash.
-  ASSERT_EQ(stage->goCalls.size(), 1u);
-  EXPECT_EQ(stage->goCalls[0], (std::vector<std::pair<std::int32_t, double>>{{0, 380}}));
-  stage->Arrive();
-  Poll();
-  ASSERT_EQ(stage->goCalls.size(), 2u);
-  EXPECT_EQ(stage->goCalls[1][0].second, 400);
-  stage->Arrive();
-  Poll();
-  std::int32_t busy = 1, percent = 0;
-  K().GetMoveStatus(MoveCounter(), &busy, &percent, 0);
-  EXPECT_EQ(busy, 0);
-  EXPECT_EQ(percent, 100);
-  // Upwards: one entry.
-  K().MoveMotor("X", 45, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0);
-  EXPECT_EQ(stage->goCalls.back()[0].second, 450);
-  EXPECT_EQ(stage->goCalls.size(), 3u);
+    EXPECT_EQ(kOk, K().MoveMotor("x", 40, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0));
+    // Below the current step with a positive backlash: first to target - backlash.
+    ASSERT_EQ(stage->goCalls.size(), 1u);
+    EXPECT_EQ(stage->goCalls[0], (std::vector<std::pair<std::int32_t, double>>{{0, 380}}));
+    stage->Arrive();
+    Poll();
+    ASSERT_EQ(stage->goCalls.size(), 2u);
+    EXPECT_EQ(stage->goCalls[1][0].second, 400);
+    stage->Arrive();
+    Poll();
+    std::int32_t busy = 1, percent = 0;
+    K().GetMoveStatus(MoveCounter(), &busy, &percent, 0);
+    EXPECT_EQ(busy, 0);
+    EXPECT_EQ(percent, 100);
+    // Upwards: one entry.
+    K().MoveMotor("X", 45, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+    EXPECT_EQ(stage->goCalls.back()[0].second, 450);
+    EXPECT_EQ(stage->goCalls.size(), 3u);
 }
 
 TEST_F(MotorsTest, SecondMoveOfAChannelWaitsForTheFirst) {
-  K().MoveMotor("X", 600, nullptr, MOVE_NO_BACKLASH, 0);
-  const std::int32_t first = MoveCounter();
-  K().MoveMotor("X", 700, nullptr, MOVE_NO_BACKLASH, 0);
-  const std::int32_t second = MoveCounter();
-  Poll();
-  ASSERT_EQ(stage->goCalls.size(), 1u);
-  EXPECT_EQ(stage->goCalls[0][0].second, 600);
-  stage->channels[0].step = 550; // half way
-  Poll();
-  EXPECT_EQ(lastProgress, 50);
-  std::int32_t busy = 0;
-  K().GetMoveStatus(second, &busy, nullptr, 0);
-  EXPECT_EQ(busy, 1);
-  stage->Arrive();
-  Poll();
-  EXPECT_EQ(stage->goCalls.size(), 2u);
-  EXPECT_EQ(stage->goCalls[1][0].second, 700);
-  K().GetMoveStatus(first, &busy, nullptr, 0);
-  EXPECT_EQ(busy, 0);
-  EXPECT_EQ(stage->stops, std::vector<std::int32_t>{0}); // every ended move is stopped
+    K().MoveMotor("X", 600, nullptr, MOVE_NO_BACKLASH, 0);
+    const std::int32_t first = MoveCounter();
+    K().MoveMotor("X", 700, nullptr, MOVE_NO_BACKLASH, 0);
+    const std::int32_t second = MoveCounter();
+    Poll();
+    ASSERT_EQ(stage->goCalls.size(), 1u);
+    EXPECT_EQ(stage->goCalls[0][0].second, 600);
+    stage->channels[0].step = 550; // half way
+    Poll();
+    EXPECT_EQ(lastProgress, 50);
+    std::int32_t busy = 0;
+    K().GetMoveStatus(second, &busy, nullptr, 0);
+    EXPECT_EQ(busy, 1);
+    stage->Arrive();
+    Poll();
+    EXPECT_EQ(stage->goCalls.size(), 2u);
+    EXPECT_EQ(stage->goCalls[1][0].second, 700);
+    K().GetMoveStatus(first, &busy, nullptr, 0);
+    EXPECT_EQ(busy, 0);
+    EXPECT_EQ(stage->stops, std::vector<std::int32_t>{0}); // every ended move is stopped
 }
 
 TEST_F(MotorsTest, LimitsRefuseAndCount) {
-  EXPECT_LT(K().MoveMotor("X", 1500, nullptr, 0, 0), 0);
-  ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0].text, "The required position 150 of X is out of limits 0 : 100\n");
-  std::int32_t errors = 0;
-  K().GetStatus(STATUS_LIMIT_ERRORS, &errors, nullptr, nullptr);
-  EXPECT_EQ(errors, 1);
-  std::int32_t busy = 0;
-  K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-  EXPECT_EQ(busy & 2, 0);
-  EXPECT_EQ(kOk, K().MoveMotor("X", 1500, nullptr, MOVE_NO_LIMITS, 0));
-  K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-  EXPECT_EQ(busy & 2, 2);
+    EXPECT_LT(K().MoveMotor("X", 1500, nullptr, 0, 0), 0);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "The required position 150 of X is out of limits 0 : 100\n");
+    std::int32_t errors = 0;
+    K().GetStatus(STATUS_LIMIT_ERRORS, &errors, nullptr, nullptr);
+    EXPECT_EQ(errors, 1);
+    std::int32_t busy = 0;
+    K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    EXPECT_EQ(busy & 2, 0);
+    EXPECT_EQ(kOk, K().MoveMotor("X", 1500, nullptr, MOVE_NO_LIMITS, 0));
+    K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    EXPECT_EQ(busy & 2, 2);
 }
 
 TEST_F(MotorsTest, UnknownNamesAndTheCache) {
-  EXPECT_EQ(kOk, K().MoveMotor("Theta", 1, nullptr, 0, 0));
-  std::int32_t busy = 0;
-  K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-  EXPECT_EQ(busy & 2, 0);
-  EXPECT_LT(K().GetMotorPosition("Theta", nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
-  // A new controller makes the cache stale: the name is found now.
-  Make<TestController>("Controller.Rot", [](TestController* c) { c->Add("Theta").step = 30; });
-  Create("Controller.Rot");
-  double value = 0;
-  EXPECT_EQ(kOk, K().GetMotorPosition("Theta", &value, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
-                                      nullptr, 0, nullptr));
-  EXPECT_EQ(value, 3);
-  // The second motor of a name, without disturbing the first's cache entry.
-  auto* other = static_cast<TestController*>(Create("Controller.Other"));
-  IQorObject* controller = nullptr;
-  K().GetMotorPosition("X", nullptr, nullptr, nullptr, MOVE_SECOND, nullptr, &controller, nullptr, nullptr, 0, nullptr);
-  EXPECT_EQ(controller, other);
-  K().GetMotorPosition("X", nullptr, nullptr, nullptr, 0, nullptr, &controller, nullptr, nullptr, 0, nullptr);
-  EXPECT_EQ(controller, stage);
-  // A disabled controller is skipped by name lookups.
-  K().SetStatus(STATUS_DISABLE_OBJECT, 1, reinterpret_cast<Word>(stage), 0);
-  K().GetMotorPosition("X", nullptr, nullptr, nullptr, 0, nullptr, &controller, nullptr, nullptr, 0, nullptr);
-  EXPECT_EQ(controller, other);
+    EXPECT_EQ(kOk, K().MoveMotor("Theta", 1, nullptr, 0, 0));
+    std::int32_t busy = 0;
+    K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    EXPECT_EQ(busy & 2, 0);
+    EXPECT_LT(K().GetMotorPosition("Theta", nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                   0, nullptr),
+              0);
+    // A new controller makes the cache stale: the name is found now.
+    Make<TestController>("Controller.Rot", [](TestController* c) { c->Add("Theta").step = 30; });
+    Create("Controller.Rot");
+    double value = 0;
+    EXPECT_EQ(kOk, K().GetMotorPosition("Theta", &value, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                        nullptr, nullptr, 0, nullptr));
+    EXPECT_EQ(value, 3);
+    // The second motor of a name, without disturbing the first's cache entry.
+    auto* other = static_cast<TestController*>(Create("Controller.Other"));
+    IQorObject* controller = nullptr;
+    K().GetMotorPosition("X", nullptr, nullptr, nullptr, MOVE_SECOND, nullptr, &controller, nullptr, nullptr,
+                         0, nullptr);
+    EXPECT_EQ(controller, other);
+    K().GetMotorPosition("X", nullptr, nullptr, nullptr, 0, nullptr, &controller, nullptr, nullptr, 0,
+                         nullptr);
+    EXPECT_EQ(controller, stage);
+    // A disabled controller is skipped by name lookups.
+    K().SetStatus(STATUS_DISABLE_OBJECT, 1, reinterpret_cast<Word>(stage), 0);
+    K().GetMotorPosition("X", nullptr, nullptr, nullptr, 0, nullptr, &controller, nullptr, nullptr, 0,
+                         nullptr);
+    EXPECT_EQ(controller, other);
 }
 
 TEST_F(MotorsTest, ReferenceFirstWhenTheChannelNeedsIt) {
-  stage->channels[0].needsReference = true;
-  stage->channels[0].flags = CTRL_FLAG_REFERENCE_LOW;
-  K().MoveMotor("X", 100, nullptr, MOVE_START_NOW, 0);
-  ASSERT_EQ(stage->goCalls.size(), 1u);
-  EXPECT_EQ(stage->goCalls[0][0].second, -1e14);
-  stage->Arrive();
-  Poll();
-  // After the reference the approach starts from 0: 100 is above it, no backlash entry.
-  EXPECT_EQ(stage->goCalls.back()[0].second, 100);
+    stage->channels[0].needsReference = true;
+    stage->channels[0].flags = CTRL_FLAG_REFERENCE_LOW;
+    K().MoveMotor("X", 100, nullptr, MOVE_START_NOW, 0);
+    ASSERT_EQ(stage->goCalls.size(), 1u);
+    EXPECT_EQ(stage->goCalls[0][0].second, -1e14);
+    stage->Arrive();
+    Poll();
+    // After the reference the approach starts from 0: 100 is above it, no backlash entry.
+    EXPECT_EQ(stage->goCalls.back()[0].second, 100);
 }
 
 TEST_F(MotorsTest, CancelledErrorStopsMovesAndWaitsAreBounded) {
-  K().MoveMotor("X", 600, nullptr, MOVE_START_NOW, 0);
-  ui.answers.push_back(2);
-  EXPECT_LT(K().ReportError(nullptr, 0, "Motor %s failed", "X", nullptr, 1), 0);
-  Poll();
-  std::int32_t busy = 0;
-  K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-  EXPECT_EQ(busy & 2, 0);
-  EXPECT_EQ(stage->stops.size(), 1u);
-  // A controller that never reports the end does not hang a waited move.
-  stage->channels[0].neverStops = true;
-  const std::uint64_t start = clock.Milliseconds();
-  EXPECT_LT(K().MoveMotor("X", 700, nullptr, MOVE_WAIT, 0), 0);
-  EXPECT_GE(clock.Milliseconds() - start, 600000u);
-  K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-  EXPECT_EQ(busy & 2, 0);
+    K().MoveMotor("X", 600, nullptr, MOVE_START_NOW, 0);
+    ui.answers.push_back(2);
+    EXPECT_LT(K().ReportError(nullptr, 0, "Motor %s failed", "X", nullptr, 1), 0);
+    Poll();
+    std::int32_t busy = 0;
+    K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    EXPECT_EQ(busy & 2, 0);
+    EXPECT_EQ(stage->stops.size(), 1u);
+    // A controller that never reports the end does not hang a waited move.
+    stage->channels[0].neverStops = true;
+    const std::uint64_t start = clock.Milliseconds();
+    EXPECT_LT(K().MoveMotor("X", 700, nullptr, MOVE_WAIT, 0), 0);
+    EXPECT_GE(clock.Milliseconds() - start, 600000u);
+    K().GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    EXPECT_EQ(busy & 2, 0);
 }
 
 TEST_F(MotorsTest, CoupledSpectrometerMovesItsPartner) {
-  Make<TestController>("Controller.Spectrometer", [](TestController* c) {
-    c->Add("Spectro").flags = CTRL_FLAG_COUPLED;
-    c->Add("Premono").flags = CTRL_FLAG_COUPLED;
-  });
-  auto* spectro = static_cast<TestController*>(Create("Controller.Spectrometer"));
-  K().MoveMotor("Spectro", 50, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0);
-  ASSERT_EQ(spectro->goCalls.size(), 1u);
-  EXPECT_EQ(spectro->goCalls[0], (std::vector<std::pair<std::int32_t, double>>{{0, 500}, {1, 500}}));
-  spectro->Arrive();
-  Poll();
-  // A step move: the partner's step comes through both controllers' conversions.
-  K().MoveMotor("Premono", 800, nullptr, MOVE_START_NOW, 0);
-  ASSERT_EQ(spectro->goCalls.size(), 2u);
-  EXPECT_EQ(spectro->goCalls[1], (std::vector<std::pair<std::int32_t, double>>{{1, 800}, {0, 800}}));
+    Make<TestController>("Controller.Spectrometer", [](TestController* c) {
+        c->Add("Spectro").flags = CTRL_FLAG_COUPLED;
+        c->Add("Premono").flags = CTRL_FLAG_COUPLED;
+    });
+    auto* spectro = static_cast<TestController*>(Create("Controller.Spectrometer"));
+    K().MoveMotor("Spectro", 50, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+    ASSERT_EQ(spectro->goCalls.size(), 1u);
+    EXPECT_EQ(spectro->goCalls[0], (std::vector<std::pair<std::int32_t, double>>{{0, 500}, {1, 500}}));
+    spectro->Arrive();
+    Poll();
+    // A step move: the partner's step comes through both controllers' conversions.
+    K().MoveMotor("Premono", 800, nullptr, MOVE_START_NOW, 0);
+    ASSERT_EQ(spectro->goCalls.size(), 2u);
+    EXPECT_EQ(spectro->goCalls[1], (std::vector<std::pair<std::int32_t, double>>{{1, 800}, {0, 800}}));
 }
 
 TEST_F(MotorsTest, WaitedMoveEnds) {
-  // The controller arrives after a few polls; the wait ends then.
-  stage->channels[0].step = 0;
-  struct Arriving : ScriptedUi {
-    TestController* c = nullptr;
-    int pumps = 0;
-    void PumpMessages() override {
-      if (++pumps == 3) c->Arrive();
-    }
-  } pumping;
-  pumping.c = stage;
-  K().SetUi(&pumping);
-  EXPECT_EQ(kOk, K().MoveMotor("X", 20, nullptr, MOVE_KIND_VALUE | MOVE_WAIT, 0));
-  EXPECT_EQ(stage->channels[0].step, 200);
-  K().SetUi(&ui);
+    // The controller arrives after a few polls; the wait ends then.
+    stage->channels[0].step = 0;
+    struct Arriving : ScriptedUi {
+        TestController* c = nullptr;
+        int pumps = 0;
+        void PumpMessages() override {
+            if (++pumps == 3) c->Arrive();
+        }
+    } pumping;
+    pumping.c = stage;
+    K().SetUi(&pumping);
+    EXPECT_EQ(kOk, K().MoveMotor("X", 20, nullptr, MOVE_KIND_VALUE | MOVE_WAIT, 0));
+    EXPECT_EQ(stage->channels[0].step, 200);
+    K().SetUi(&ui);
 }
 
 } // namespace

@@ -41,41 +41,40 @@ std::string Translate(const char* text, const char* section);
 // IQorObject slots with the shared defaults, on top of a kind interface. The kind's own
 // slots stay pure (sources, correctors, detectors, painters, controllers, modificators and
 // the kinds of other Parts implement all of them).
-template <class Kind>
-class ObjectBase : public Kind {
+template <class Kind> class ObjectBase : public Kind {
 public:
-  ObjectBase() = default;
-  ObjectBase(const ObjectBase&) = delete;
-  ObjectBase& operator=(const ObjectBase&) = delete;
+    ObjectBase() = default;
+    ObjectBase(const ObjectBase&) = delete;
+    ObjectBase& operator=(const ObjectBase&) = delete;
 
-  HResult Release() override {
-    delete this;
-    return kOk;
-  }
-  HResult Serialize(os::Archive*) override { return kOk; }
-  HResult Reset() override { return kOk; }
-  HResult Terminate() override { return kOk; }
-  HResult Properties(WindowHandle, std::int32_t, void**) override { return kOk; }
-  HResult Update(const char*, void*, void*) override { return kOk; }
-  HResult QueryInfo(InfoBlock** info, ModuleInstance* module, std::int32_t* word4,
-                    std::int32_t* word5, std::int32_t* word6) override {
-    if (info) *info = &info_;
-    if (module) {
-      *module = ThisModule();
-      if (word4) *word4 = info_.words[4];
-      if (word5) *word5 = info_.words[5];
-      if (word6) *word6 = info_.words[6];
+    HResult Release() override {
+        delete this;
+        return kOk;
     }
-    return kOk;
-  }
-  HResult Init() override { return kOk; }
+    HResult Serialize(os::Archive*) override { return kOk; }
+    HResult Reset() override { return kOk; }
+    HResult Terminate() override { return kOk; }
+    HResult Properties(WindowHandle, std::int32_t, void**) override { return kOk; }
+    HResult Update(const char*, void*, void*) override { return kOk; }
+    HResult QueryInfo(InfoBlock** info, ModuleInstance* module, std::int32_t* word4, std::int32_t* word5,
+                      std::int32_t* word6) override {
+        if (info) *info = &info_;
+        if (module) {
+            *module = ThisModule();
+            if (word4) *word4 = info_.words[4];
+            if (word5) *word5 = info_.words[5];
+            if (word6) *word6 = info_.words[6];
+        }
+        return kOk;
+    }
+    HResult Init() override { return kOk; }
 
-  InfoBlock& Info() { return info_; }
-  // Marks the object changed (info word 0, the change counter).
-  void Touch() { ++info_.words[0]; }
+    InfoBlock& Info() { return info_; }
+    // Marks the object changed (info word 0, the change counter).
+    void Touch() { ++info_.words[0]; }
 
 protected:
-  InfoBlock info_{};
+    InfoBlock info_{};
 };
 
 // An object of no particular kind (only the IQorObject slots).
@@ -86,62 +85,59 @@ using SampleBase = ObjectBase<IQorSample>;
 // Exec E_NOTIMPL.
 class CommanderBase : public ObjectBase<IQorCommander> {
 public:
-  HResult Notify(IQorObject*, std::int32_t, Word) override { return kOk; }
-  HResult ApplyTreatment(void*, std::int32_t, Word, Word, Word, IQorObject*, std::int32_t) override {
-    return kOk;
-  }
-  HResult GetTreatmentText(Word, Word, Word, Word, Word, const char**, const char**) override {
-    return kOk;
-  }
-  HResult EndTreatment(Word) override { return kOk; }
-  HResult GetItem(std::int32_t, const char*, const char**, const char**, Word, BitmapHandle*) override {
-    return kOk;
-  }
-  HResult CreateWidget(std::int32_t, const char*, WindowHandle, WindowHandle*) override {
-    return kFail;
-  }
-  HResult OnCommand(std::int32_t, const char**) override { return kOk; }
-  HResult OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) override { return kOk; }
-  HResult GetTreatment(const char*, std::int32_t*, IQorObject*) override { return kFail; }
-  HResult Exec(const char*, Word, Word, Word) override { return kNotImpl; }
+    HResult Notify(IQorObject*, std::int32_t, Word) override { return kOk; }
+    HResult ApplyTreatment(void*, std::int32_t, Word, Word, Word, IQorObject*, std::int32_t) override {
+        return kOk;
+    }
+    HResult GetTreatmentText(Word, Word, Word, Word, Word, const char**, const char**) override {
+        return kOk;
+    }
+    HResult EndTreatment(Word) override { return kOk; }
+    HResult GetItem(std::int32_t, const char*, const char**, const char**, Word, BitmapHandle*) override {
+        return kOk;
+    }
+    HResult CreateWidget(std::int32_t, const char*, WindowHandle, WindowHandle*) override { return kFail; }
+    HResult OnCommand(std::int32_t, const char**) override { return kOk; }
+    HResult OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) override { return kOk; }
+    HResult GetTreatment(const char*, std::int32_t*, IQorObject*) override { return kFail; }
+    HResult Exec(const char*, Word, Word, Word) override { return kNotImpl; }
 };
 
 // Trigger defaults: slots 8-11 return 0.
 class TriggerBase : public ObjectBase<IQorTrigger> {
 public:
-  HResult Start(IQorObject*, std::uint32_t, std::int32_t*, void*, std::int32_t, double*,
-                std::int32_t*, std::int32_t, IQorObject*, void*) override {
-    return kOk;
-  }
-  HResult Stop(Word) override { return kOk; }
-  HResult Go(IQorObject*, std::int32_t, std::uint32_t, const std::int32_t*, const std::uint32_t*,
-             const std::int32_t*, std::int32_t, double*, IQorObject*, IQorObject*) override {
-    return kOk;
-  }
-  HResult GetStatus(IQorObject*, std::int32_t*, std::int32_t*) override { return kOk; }
+    HResult Start(IQorObject*, std::uint32_t, std::int32_t*, void*, std::int32_t, double*, std::int32_t*,
+                  std::int32_t, IQorObject*, void*) override {
+        return kOk;
+    }
+    HResult Stop(Word) override { return kOk; }
+    HResult Go(IQorObject*, std::int32_t, std::uint32_t, const std::int32_t*, const std::uint32_t*,
+               const std::int32_t*, std::int32_t, double*, IQorObject*, IQorObject*) override {
+        return kOk;
+    }
+    HResult GetStatus(IQorObject*, std::int32_t*, std::int32_t*) override { return kOk; }
 };
 
 // Process defaults: slots 8-11 return 0; GetState writes 0.
 class ProcessBase : public ObjectBase<IQorProcess> {
 public:
-  HResult Start(Word, Word, IQorObject*, Word, Word, Word) override { return kOk; }
-  HResult Step(Word, std::int32_t*, std::int32_t*, Word, std::int32_t*) override { return kOk; }
-  HResult GetState(std::uint32_t* flags) override {
-    if (flags) *flags = 0;
-    return kOk;
-  }
-  HResult Stop() override { return kOk; }
+    HResult Start(Word, Word, IQorObject*, Word, Word, Word) override { return kOk; }
+    HResult Step(Word, std::int32_t*, std::int32_t*, Word, std::int32_t*) override { return kOk; }
+    HResult GetState(std::uint32_t* flags) override {
+        if (flags) *flags = 0;
+        return kOk;
+    }
+    HResult Stop() override { return kOk; }
 };
 
 // ---- creator table ----------------------------------------------------------------------
 struct CreatorEntry {
-  const char* name;            // the object name, compared as a whole without regard to case
-  IQorObject* (*make)();       // allocates the object; null on allocation failure
+    const char* name;      // the object name, compared as a whole without regard to case
+    IQorObject* (*make)(); // allocates the object; null on allocation failure
 };
 
-template <class T>
-IQorObject* Make() {
-  return new (std::nothrow) T();
+template <class T> IQorObject* Make() {
+    return new (std::nothrow) T();
 }
 
 // The body of QorObjectCreator: stores the kernel, compares the name with each entry in
@@ -153,27 +149,27 @@ HResult CreateFromTable(std::span<const CreatorEntry> table, IQorObject** out, c
 } // namespace qor::sdk
 
 // Defines the QorObjectCreator export over a table of CreatorEntry.
-#define QOR_DEFINE_OBJECT_CREATOR(table)                                                    \
-  QOR_EXPORT qor::HResult QorObjectCreator(qor::IQorObject** out, const char* name,         \
-                                           qor::IHostKernel* kernel) {                      \
-    return ::qor::sdk::CreateFromTable(table, out, name, kernel);                           \
-  }
+#define QOR_DEFINE_OBJECT_CREATOR(table)                                                                     \
+    QOR_EXPORT qor::HResult QorObjectCreator(qor::IQorObject** out, const char* name,                        \
+                                             qor::IHostKernel* kernel) {                                     \
+        return ::qor::sdk::CreateFromTable(table, out, name, kernel);                                        \
+    }
 
 // Defines the QorInit export; the body follows in braces and sees `kernel`. The kernel
 // pointer is stored in the module global before the body runs.
-#define QOR_DEFINE_INIT                                                                     \
-  static qor::HResult QorInitBody(qor::IHostKernel* kernel);                                \
-  QOR_EXPORT qor::HResult QorInit(qor::IHostKernel* kernel) {                               \
-    ::qor::sdk::SetKernel(kernel);                                                          \
-    return QorInitBody(kernel);                                                             \
-  }                                                                                         \
-  static qor::HResult QorInitBody([[maybe_unused]] qor::IHostKernel* kernel)
+#define QOR_DEFINE_INIT                                                                                      \
+    static qor::HResult QorInitBody(qor::IHostKernel* kernel);                                               \
+    QOR_EXPORT qor::HResult QorInit(qor::IHostKernel* kernel) {                                              \
+        ::qor::sdk::SetKernel(kernel);                                                                       \
+        return QorInitBody(kernel);                                                                          \
+    }                                                                                                        \
+    static qor::HResult QorInitBody([[maybe_unused]] qor::IHostKernel* kernel)
 
 // Defines the QorCheck export; the body returns negative to refuse the module.
-#define QOR_DEFINE_CHECK                                                                    \
-  static qor::HResult QorCheckBody(qor::IHostKernel* kernel);                               \
-  QOR_EXPORT qor::HResult QorCheck(qor::IHostKernel* kernel) {                              \
-    ::qor::sdk::SetKernel(kernel);                                                          \
-    return QorCheckBody(kernel);                                                            \
-  }                                                                                         \
-  static qor::HResult QorCheckBody([[maybe_unused]] qor::IHostKernel* kernel)
+#define QOR_DEFINE_CHECK                                                                                     \
+    static qor::HResult QorCheckBody(qor::IHostKernel* kernel);                                              \
+    QOR_EXPORT qor::HResult QorCheck(qor::IHostKernel* kernel) {                                             \
+        ::qor::sdk::SetKernel(kernel);                                                                       \
+        return QorCheckBody(kernel);                                                                         \
+    }                                                                                                        \
+    static qor::HResult QorCheckBody([[maybe_unused]] qor::IHostKernel* kernel)

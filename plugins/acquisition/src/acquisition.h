@@ -1,0 +1,108 @@
+#pragma once
+// Internals of the acquisition module (QorAcquisition): the module-wide run state shared by
+// the commander, the processes, the sources, the triggers and the correctors, and the
+// helpers they use to reach other objects through the kernel.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "qor/acquisition/core.h"
+#include "qor/acquisition/spectrometer.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/qor.h"
+#include "qor/sdk/object_base.h"
+
+namespace qor::acq {
+
+class AcquisitionCommander;
+class DarkCorrector;
+class ResponseCorrector;
+
+// The mapping geometry shared by the map process, the accumulating source and the
+// autofocus trigger.
+struct MapGeometry {
+  double xMin = 0, xMax = 0, x0 = 0;
+  double yMin = 0, yMax = 0, y0 = 0;
+  std::int32_t fastPoints = 0; // points of a fast-scanned line (0: no fast mapping)
+  double fastLength = 0;
+  std::string fastAxis;
+  double focusSlope = 0;
+  bool endOfFastMap = false;
+};
+
+struct ModuleState {
+  AcquisitionCommander* commander = nullptr;
+  DarkCorrector* darkCorrector = nullptr;
+  ResponseCorrector* responseCorrector = nullptr;
+  double currentExposure = 0;
+  double windowExposureFactor = 1;
+  double intensityFactor = 1;
+  MapGeometry map;
+  std::uint32_t fastReadings = 0;
+  double autoExpo[4] = {0.2, 1, 10, 1000};
+  double windowRange[5][2] = {};
+  IQorObject* mapDetector = nullptr;
+  std::int32_t mapAccumulations = 1;
+  // Lock-step of several map processes.
+  std::int32_t lockCounters[4] = {0, 0, 0, 0};
+  std::int32_t mapProcesses = 1;
+  std::int32_t nextSlot = 0;
+  bool shutterRequest = false;
+  bool paneSuspended = false;
+  OverexposureIndicator overexposure;
+  // Longest wait for a detector or a motor inside one acquisition step (milliseconds).
+  std::uint32_t waitLimitMs = 10000;
+
+  void ResetRun() {
+    windowExposureFactor = 1;
+    map = MapGeometry{};
+    fastReadings = 0;
+  }
+};
+ModuleState& Module();
+
+inline IHostKernel* K() { return sdk::Kernel(); }
+
+bool IEquals(std::string_view a, std::string_view b);
+bool IStartsWith(std::string_view text, std::string_view prefix);
+
+// FindObject (creating when missing); null when it fails.
+IQorObject* FindObj(const char* name, const char* instance = nullptr, IQorObject* parent = nullptr,
+                    std::int32_t* id = nullptr);
+// LookupObject (never creates).
+IQorObject* LookupObj(const char* name, const char* instance = nullptr);
+IQorObject* LookupById(std::int32_t id);
+std::int32_t ObjectId(IQorObject* object);
+std::string ObjectName(IQorObject* object);
+
+template <class T>
+T* As(IQorObject* o) {
+  return static_cast<T*>(o);
+}
+inline IQorDataMatrix* Data(IQorObject* o) { return static_cast<IQorDataMatrix*>(o); }
+
+// A parameter of another object by name (element storage pointer); null when missing.
+template <class T>
+T* ParamOf(IQorObject* owner, const char* name, std::uint32_t type) {
+  T* p = nullptr;
+  if (Failed(K()->GetParam(owner, name, &p, type, nullptr, nullptr, 0))) return nullptr;
+  return p;
+}
+
+// The kernel state word (STATUS_STATE) and busy word (STATUS_BUSY).
+std::int32_t StateWord();
+void SetStateBits(std::int32_t set, std::int32_t clear);
+std::int32_t BusyWord();
+// The move id of the last MoveMotor/MoveMotors call.
+std::int32_t LastMoveId();
+bool MoveBusy(std::int32_t id);
+
+// The data object's change counter (info word 0).
+std::int32_t ChangeCounter(IQorObject* data);
+void SetChangeCounter(IQorObject* data, std::int32_t value);
+std::int32_t* InfoWord(IQorObject* object, int word);
+
+} // namespace qor::acq

@@ -1,0 +1,463 @@
+#pragma once
+// The objects of the acquisition module.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acquisition.h"
+
+namespace qor::acq {
+
+// ---- commander ------------------------------------------------------------------------------
+class AcquisitionCommander : public sdk::CommanderBase {
+public:
+  AcquisitionCommander();
+  ~AcquisitionCommander() override;
+  HResult Init() override;
+  HResult Notify(IQorObject* object, std::int32_t code, Word value) override;
+  HResult CreateWidget(std::int32_t index, const char* container, WindowHandle parent, WindowHandle* child) override;
+  HResult OnCommand(std::int32_t command, const char** text) override;
+  HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override;
+  HResult Exec(const char* command, Word a1, Word a2, Word a3) override;
+
+  // The active detector's element (1 "Main", 2 other, 0 unknown).
+  int ActiveDetectorIndex();
+  // Copies the active detector's elements into the working copies (element 0).
+  void CopyDetectorParameters();
+  // A process reports a data object it created; kept during a scanner zone run.
+  void ReportData(IQorObject* data);
+  // A process tells that its run completed normally.
+  void RunCompleted(IQorObject* process) { (void)process; lastRunCompleted_ = true; }
+  // Mapping axis maintenance: arrays cut to the shortest, sizes recomputed.
+  void MaintainAxes(bool claim);
+  HResult StartAcquisition(int command);
+
+  // Parameters (elements 0 working copy, 1 "Main", 2 second detector).
+  std::string dataName[3] = {"Test", "Test", "Test"};
+  double accExpo[3] = {1, 1, 1};
+  double rtdExpo[3] = {1, 1, 1};
+  double expoMin = 0;
+  std::uint32_t accNumber[3] = {1, 1, 1};
+  std::uint32_t acqMode[3] = {0, 0, 0};
+  std::uint32_t acqComProperty = 0;
+  double autoExpo[4] = {0.2, 1, 10, 1000};
+  std::int32_t acqDet = 0;
+  std::int32_t accBinning[3] = {0, 0, 0};
+  double autoShift = 0;
+  std::vector<double> laserAutoShift;
+  double refreshTime = 0;
+  std::vector<std::string> axis, axisName, formule, unit;
+  std::vector<double> from, to, step;
+  std::vector<std::uint32_t> size, use, index;
+  std::uint32_t meander = 0;
+  std::uint32_t stopOrigin = 1;
+  std::uint32_t dataCount[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  bool dataCountRegistered = false;
+
+  std::vector<std::int32_t> zoneData; // ids of data made during a scanner zone run
+  std::int32_t zoneCount = 0;
+  std::string zoneText;
+
+private:
+  int lastDetector_ = -1;
+  std::string rememberedName_[3];
+  std::uint32_t acquiredSinceRename_[3] = {0, 0, 0};
+  bool lastRunCompleted_ = false;
+};
+
+// ---- processes ------------------------------------------------------------------------------
+class AcqProcess : public sdk::ProcessBase {
+public:
+  enum Kind { SpectrumAcc, SpectrumRTD, ImageRTD, ControlAcc, SpImAcc };
+  explicit AcqProcess(Kind kind);
+  HResult Start(Word function, Word argument, IQorObject* owner, Word w4, Word w5, Word w6) override;
+  HResult Step(Word zero, std::int32_t* progress, std::int32_t* callAgain, Word context, std::int32_t* wait) override;
+  HResult Stop() override;
+
+  // Hooks.
+  virtual HResult ModeHook();
+  virtual HResult SetupHook();
+  virtual HResult BeforeStepHook(bool* skip);
+  virtual HResult AfterDataHook(IQorObject* data, std::uint32_t* status, std::int32_t* progress, bool* notify);
+
+protected:
+  IQorObject* Recorder();
+  void ShowProgress();
+  HResult StopOnce();
+
+  Kind kind_;
+  bool running_ = false, stopped_ = false;
+  IQorObject* recorder_ = nullptr;
+  std::int32_t recorderId_ = 0;
+  IQorObject* detector_ = nullptr;
+  std::string detectorName_;
+  std::vector<DetectorWindow> windows_, savedWindows_;
+  std::uint32_t mode_ = 0, savedMode_ = 0;
+  std::int32_t indices_[36] = {};
+  std::int32_t sizes_[36] = {};
+  std::uint32_t flags_[36] = {};
+  std::int32_t indexCount_ = 4;
+  double exposure_ = 0.11;
+  std::int32_t counted_ = 1, skipped_ = 0;
+  std::int32_t elementType_ = ELEM_FLOAT;
+  std::string label_ = "Spectrum";
+  std::string dataName_;
+  std::string titleSuffix_;
+  double refreshTime_ = 0;
+  bool throttled_ = false; // refresh throttle (maps)
+  std::uint64_t lastRefresh_ = 0, expectedEnd_ = 0, startTime_ = 0, lastData_ = 0;
+  std::uint64_t intervalTotal_ = 0;
+  std::int32_t intervalCount_ = 0;
+  std::int32_t lastRemaining_ = -1;
+  std::int32_t lastProgress_ = 0;
+  bool firstData_ = true;
+  int detectorIndex_ = 0;
+  IQorObject* source_ = nullptr;
+  IQorObject* secondSource_ = nullptr;
+  IQorObject* triggers_ = nullptr;
+  IQorObject* correctors_ = nullptr;
+  // Recorder region words.
+  std::int32_t multiMode_ = 0;
+  void* windowDefinitions_ = nullptr;
+  std::int32_t windowDefinitionCount_ = 0;
+  double minimumOverlap_ = 0;
+  std::int32_t subPixel_ = 0;
+};
+
+class MapProcess : public AcqProcess {
+public:
+  MapProcess() : AcqProcess(SpImAcc) { throttled_ = true; }
+  HResult Stop() override;
+  HResult ModeHook() override;
+  HResult SetupHook() override;
+  HResult BeforeStepHook(bool* skip) override;
+  HResult AfterDataHook(IQorObject* data, std::uint32_t* status, std::int32_t* progress, bool* notify) override;
+
+private:
+  HResult PointPosition(int dimension);
+  HResult AdvanceUntilPoint(int changed);
+  bool Relative(std::size_t axis) const { return (use_[axis] & 0x80000) && !(use_[axis] & 0x100000); }
+  std::vector<std::string> axis_, axisName_, formule_, unit_;
+  std::vector<double> from_, to_;
+  std::vector<std::uint32_t> size_, use_, index_;
+  std::uint32_t meander_ = 0, stopOrigin_ = 1;
+  struct Dim {
+    std::int32_t counter = 0, size = 1;
+    std::vector<std::size_t> axes;
+  };
+  std::vector<Dim> dims_;
+  std::vector<double> target_, computed_, startPosition_;
+  std::vector<std::uint32_t> startStatus_;
+  std::vector<std::int32_t> counter_;
+  std::vector<std::int32_t> pendingMoves_;
+  int failedDimension_ = 1024;
+  bool stopRequested_ = false;
+  bool endedByItself_ = false;
+  double spLimits_[2] = {0, 0};
+  std::string spLimitsType_[2];
+  std::int32_t limitErrors_ = 0;
+};
+
+// ---- sources ---------------------------------------------------------------------------------
+class ExposureControl {
+public:
+  HResult StartExposure(IQorDetector* detector, std::uint32_t mode, const DetectorWindow* window, std::int32_t count,
+                        std::int32_t dark, double exposure, bool freshStart);
+  HResult ReadFrame(IQorDetector* detector, std::uint32_t mode, std::int32_t darkFrame, const DetectorWindow* window,
+                    std::int32_t* sizes, std::int32_t* kind, void** data, std::int32_t* firstColumn,
+                    std::int32_t* lastColumn, double* offset, std::uint32_t* state);
+  double TestExposure(IQorDetector* detector, double exposure, const DetectorWindow* window, double* value,
+                      bool restrict);
+  bool firstExposure = true;
+
+private:
+  std::vector<std::uint8_t> dark_;
+  std::vector<std::uint8_t> frame_;
+  double darkLevel_ = 0;
+  bool saturated_ = false;
+  bool darkLevelPending_ = true;
+};
+
+class AccumSource : public sdk::ObjectBase<IQorSource> {
+public:
+  HResult Start(IQorObject* recorder, std::uint32_t mode, std::int32_t* multiWindowMode, void* windowDefinitions,
+                std::int32_t windowCount, double* minimumOverlap, std::int32_t* subPixel, std::int32_t accumulations,
+                IQorObject* detector, void* detectorWindows, IQorObject* triggers, std::int32_t elementType) override;
+  HResult Acquire(IQorObject* recorder, std::uint32_t mode, std::uint32_t option, const std::int32_t* indices,
+                  const std::uint32_t* indexFlags, const std::int32_t* sizes, std::int32_t indexCount,
+                  IQorObject** data, std::uint32_t* status, std::int32_t* progress, IQorObject* detector,
+                  void* detectorWindows, IQorObject* triggers, IQorObject* correctors, double exposure,
+                  const char* dataName) override;
+  HResult Stop(Word w, IQorObject* triggers) override;
+
+private:
+  HResult Store(IQorObject* recorder, std::uint32_t mode, std::uint32_t option, std::int32_t* indices,
+                const std::uint32_t* flags, const std::int32_t* sizes, std::int32_t count, IQorDetector* detector,
+                const DetectorWindow* windows, IQorObject* correctors, const char* name, IQorObject** data,
+                bool* seriesComplete, bool* created);
+  void FleetmapHook(bool atStart);
+  bool running_ = false;
+  bool beforePending_ = true, firstOfRun_ = true;
+  bool darkPending_ = false, darkNeeded_ = false, darkThisStart_ = false;
+  double runningExposure_ = 0;
+  double darkExposure_ = std::numeric_limits<double>::quiet_NaN();
+  std::int32_t elementType_ = ELEM_FLOAT;
+  std::vector<std::int32_t> dataIds_;
+  std::uint32_t lastMode_ = 0;
+  std::int32_t lastWindows_ = -1;
+  std::vector<std::vector<float>> spikeBuffers_; // per data window: the previous accumulation's rows
+  std::int32_t groupCounter_ = 0;
+  ExposureControl control_;
+  std::vector<double> row_;
+  std::vector<float> current_, stored_;
+  std::vector<float> axis_;
+};
+
+class MultiSource : public sdk::ObjectBase<IQorSource> {
+public:
+  MultiSource();
+  HResult Init() override;
+  HResult Start(IQorObject* recorder, std::uint32_t mode, std::int32_t* multiWindowMode, void* windowDefinitions,
+                std::int32_t windowCount, double* minimumOverlap, std::int32_t* subPixel, std::int32_t accumulations,
+                IQorObject* detector, void* detectorWindows, IQorObject* triggers, std::int32_t elementType) override;
+  HResult Acquire(IQorObject* recorder, std::uint32_t mode, std::uint32_t option, const std::int32_t* indices,
+                  const std::uint32_t* indexFlags, const std::int32_t* sizes, std::int32_t indexCount,
+                  IQorObject** data, std::uint32_t* status, std::int32_t* progress, IQorObject* detector,
+                  void* detectorWindows, IQorObject* triggers, IQorObject* correctors, double exposure,
+                  const char* dataName) override;
+  HResult Stop(Word w, IQorObject* triggers) override;
+
+  double multiParams[20];
+  std::uint32_t multiMode = 0x32000;
+  std::uint32_t multiSizes[2] = {100, 0};
+  std::string multiUnit;
+
+private:
+  struct Window {
+    double from = 0, to = 0, time = 100, step = 1;
+    int index = 0;                 // 0..4
+    std::vector<double> positions; // motor steps
+    std::int32_t combinedColumns = 0;
+    double widthSum = 0;
+    std::vector<float> weights;
+    std::vector<float> saved; // combined rows before the position (accumulations)
+    std::int32_t combinedId = 0;
+  };
+  static Window MakeWindow(const double* definition, int index);
+  HResult Plan(IQorDetector* detector, const DetectorWindow* windows, std::int32_t accumulations);
+  HResult Blend(IQorObject* position, Window& w, IQorObject* combined, std::int32_t firstRow,
+                std::int32_t accumulation, std::int32_t accumulations);
+  bool MovesMade() const { return movesPossible_; }
+  std::uint32_t active_ = 0;
+  std::int32_t elementType_ = ELEM_FLOAT;
+  std::vector<Window> windows_;
+  std::vector<double> plan_; // all positions, window by window
+  IQorObject* accum_ = nullptr;
+  std::int32_t pendingMove_ = 0;
+  bool firstCall_ = true, movesPossible_ = false, singleChannel_ = false, bandActive_ = false;
+  std::int32_t windowCounter_ = 0, positionInWindow_ = 0, positionCounter_ = 0;
+  std::vector<std::int32_t> combinedIds_;
+  double offset_ = 0;
+  std::int32_t minimumOverlap_ = 100, subPixel_ = 0;
+};
+
+// ---- triggers ---------------------------------------------------------------------------------
+class TriggerDispatcher : public sdk::ObjectBase<IQorTrigger> {
+public:
+  HResult Start(IQorObject* recorder, std::uint32_t mode, std::int32_t* multiWindowMode, void* windowDefinitions,
+                std::int32_t windowCount, double* minimumOverlap, std::int32_t* subPixel, std::int32_t accumulations,
+                IQorObject* detector, void* detectorWindows) override;
+  HResult Stop(Word w) override;
+  HResult Go(IQorObject* recorder, std::int32_t phase, std::uint32_t mode, const std::int32_t* indices,
+             const std::uint32_t* indexFlags, const std::int32_t* sizes, std::int32_t indexCount, double* exposure,
+             IQorObject* detector, IQorObject* data) override;
+  HResult GetStatus(IQorObject* recorder, std::int32_t* busy, std::int32_t* percent) override;
+
+private:
+  std::vector<IQorObject*> list_;
+};
+
+class ManualTrigger : public sdk::TriggerBase {
+public:
+  ManualTrigger();
+  HResult Init() override;
+  HResult Start(IQorObject* recorder, std::uint32_t mode, std::int32_t*, void*, std::int32_t, double*, std::int32_t*,
+                std::int32_t, IQorObject*, void*) override;
+  HResult Go(IQorObject* recorder, std::int32_t phase, std::uint32_t mode, const std::int32_t*, const std::uint32_t*,
+             const std::int32_t*, std::int32_t, double*, IQorObject*, IQorObject*) override;
+  std::string message[2] = {"Click OK to start acquisition", "Click OK to acquire data"};
+  std::uint32_t mode = 0;
+};
+
+class AutoSaveTrigger : public sdk::TriggerBase {
+public:
+  HResult Init() override;
+  HResult Go(IQorObject* recorder, std::int32_t phase, std::uint32_t mode, const std::int32_t*, const std::uint32_t*,
+             const std::int32_t*, std::int32_t, double*, IQorObject*, IQorObject* data) override;
+  std::string file[2] = {"c:\\temp\\", "Data"};
+  std::uint32_t param[3] = {126, 0, 0};
+};
+
+class CustomParamTrigger : public sdk::TriggerBase {
+public:
+  HResult Init() override;
+  HResult Go(IQorObject* recorder, std::int32_t phase, std::uint32_t mode, const std::int32_t* indices,
+             const std::uint32_t*, const std::int32_t* sizes, std::int32_t, double* exposure, IQorObject* detector,
+             IQorObject* data) override;
+  std::uint32_t customMode = 0;
+  std::vector<std::string> customName = {"Date", "Operator", "Sample", "Remark", "Power"};
+  std::vector<std::string> value;
+  std::vector<std::string> customCol = {"Value"};
+};
+
+class AutofocusTrigger : public sdk::TriggerBase {
+public:
+  HResult Start(IQorObject* recorder, std::uint32_t mode, std::int32_t*, void*, std::int32_t, double*, std::int32_t*,
+                std::int32_t, IQorObject*, void*) override;
+  HResult Stop(Word w) override;
+  HResult Go(IQorObject* recorder, std::int32_t phase, std::uint32_t mode, const std::int32_t*, const std::uint32_t*,
+             const std::int32_t*, std::int32_t, double*, IQorObject*, IQorObject*) override;
+  HResult GetStatus(IQorObject* recorder, std::int32_t* busy, std::int32_t* percent) override;
+
+private:
+  HResult Focus(IQorObject* recorder);
+  std::uint32_t mode_ = 0;
+  std::int32_t move_ = 0;
+  bool ran_ = false;
+};
+
+// ---- correctors -------------------------------------------------------------------------------
+class CorrectorDispatcher : public sdk::ObjectBase<IQorCorrector> {
+public:
+  HResult Correct(IQorObject* recorder, std::uint32_t mode, double* values, std::int32_t count, IQorObject* detector,
+                  void* window) override;
+};
+
+class DarkCorrector : public sdk::ObjectBase<IQorCorrector> {
+public:
+  DarkCorrector();
+  ~DarkCorrector() override;
+  HResult Init() override;
+  HResult Correct(IQorObject* recorder, std::uint32_t mode, double* values, std::int32_t count, IQorObject* detector,
+                  void* window) override;
+  HResult SaveActive();
+  // The dark key of a detector and the two dark file paths for it.
+  static std::string KeyOf(IQorObject* detector);
+  static std::string DarkPath(const std::string& key, bool oneSecond);
+  std::uint32_t modeParam = 0;
+  double exposure = 0;
+
+private:
+  bool Load(const std::string& key);
+  std::string key_;
+  double e0_ = 0;
+  std::vector<float> main_, oneSecond_;
+};
+
+class ResponseCorrector : public sdk::ObjectBase<IQorCorrector> {
+public:
+  ResponseCorrector();
+  ~ResponseCorrector() override;
+  HResult Init() override;
+  HResult Correct(IQorObject* recorder, std::uint32_t mode, double* values, std::int32_t count, IQorObject* detector,
+                  void* window) override;
+  static std::string ResponsePath(const std::string& sensor, int number, const std::string& grating);
+  bool Enabled() const { return modeParam & 1; }
+  std::uint32_t modeParam = 2;
+  std::uint32_t type = 0;
+  double koeff = 1.0;
+
+private:
+  bool Load(IQorObject* detector, const DetectorWindow* window, std::int32_t count);
+  std::string cacheKey_;
+  bool loaded_ = false;
+  std::vector<float> responseX_, responseY_;
+  std::vector<float> factors_;
+  std::string factorsKey_;
+};
+
+class SensCorrector : public sdk::ObjectBase<IQorCorrector> {
+public:
+  HResult Correct(IQorObject* recorder, std::uint32_t mode, double* values, std::int32_t count, IQorObject* detector,
+                  void* window) override;
+
+private:
+  bool pending_ = true;
+  std::vector<float> coefficients_;
+};
+
+// ---- detector emulation and time controller ------------------------------------------------------
+class PmtDetector : public sdk::ObjectBase<IQorDetector> {
+public:
+  HResult GetDetectorInfo(std::int32_t* columns, std::int32_t* rows, double* pixelWidth, std::uint32_t* flags) override;
+  HResult Start(const void* windows, std::int32_t count, std::int32_t dark, double exposure) override;
+  HResult GetData(const void* windows, std::int32_t flag, std::int32_t* sizes, std::int32_t* type, void** data,
+                  std::int32_t* firstColumn, std::int32_t* lastColumn, Word w8, double* offset,
+                  std::uint32_t* state) override;
+  HResult GetStatus(std::uint32_t* busy) override;
+  HResult Stop() override;
+  HResult SetShutter(std::int32_t) override { return kOk; }
+  HResult GetSensorInfo(const char*, void*, std::int32_t*) override { return kFail; }
+  HResult Configure(const char*, void*, std::int32_t) override { return kFail; }
+  HResult GetUnits(Word kind, Word, Word, Word, Word, Word name, Word unit) override;
+  HResult Reserved17(std::int32_t, std::uint32_t, IQorObject*) override { return kNotImpl; }
+
+private:
+  std::int32_t counter_ = 0;
+  std::uint32_t end_ = 0;
+};
+
+class TimeController : public sdk::ObjectBase<IQorController> {
+public:
+  TimeController();
+  HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper, Word,
+                  Word) override;
+  HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses, std::int32_t count,
+                  double* backlash, std::uint32_t* flags) override;
+  HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
+  HResult Calibrate(std::int32_t, Word, Word) override { return kFail; }
+  HResult StepToValue(std::int32_t, double step, double* value) override;
+  HResult ValueToStep(std::int32_t, double* step, double value) override;
+  HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
+  HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
+  HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
+  HResult Reserved17(Word, Word, Word) override { return kFail; }
+  HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
+  HResult Reserved19(Word, Word, Word) override { return kFail; }
+  HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
+  HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override;
+  HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
+  HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
+  HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
+  HResult GetKf(Word, Word, Word, Word) override { return kFail; }
+  HResult SetKf(Word, Word, Word, Word) override { return kFail; }
+  HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override { return kOk; }
+  HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
+  HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
+
+private:
+  double Read(std::int32_t channel) const;
+  std::uint64_t created_;
+  std::uint64_t target_;
+  std::int32_t gain_ = 0;
+};
+
+class TimeModificator : public sdk::ObjectBase<IQorModificator> {
+public:
+  HResult ClaimAxes(std::uint32_t* mode, const char** names, std::int32_t* sizes, std::int32_t* indexes,
+                    std::uint32_t* useFlags, double* from, double* to, double* step, std::int32_t count) override;
+  HResult PrepareAxes(std::uint32_t*, const char**, std::int32_t*, std::int32_t*, std::uint32_t*, double*, double*,
+                      double*, std::int32_t) override {
+    return kOk;
+  }
+  HResult AdjustPoint(Word mode, Word names, Word counters, Word sizes, Word computed, Word targets, Word count) override;
+  HResult Start(Word, Word, Word, Word, Word, Word, Word, Word, Word, Word) override;
+  HResult Finish(Word, Word, Word, Word, Word) override { return kOk; }
+
+private:
+  double start_ = 0;
+  bool pending_ = false;
+};
+
+} // namespace qor::acq

@@ -62,6 +62,14 @@ std::int32_t rowAxis(const std::vector<std::int32_t>& map, std::int32_t row) {
   return row < static_cast<std::int32_t>(map.size()) ? map[static_cast<std::size_t>(row)] : row;
 }
 
+// The unit followers' interface (slot 8 ConvertUnits, then the destructor).
+class UnitFollower : public IQorObject {
+public:
+  virtual HResult ConvertUnits(const char* kind, Word zero, const char* from, const char* to, std::int32_t axis,
+                               IQorObject* data, IQorObject* converter) = 0;
+  virtual ~UnitFollower() = default;
+};
+
 constexpr std::uint32_t kTreatBlocks = 0x1500000;
 constexpr std::uint32_t kTreatAlongAxis = 0x11500000;
 
@@ -231,15 +239,7 @@ HResult DataCommander::ConvertObject(IQorObject* object) {
     IQorObject* follower = nullptr;
     if (Failed(k->GetRegistration("UnitModifier", &value, i, nullptr, &follower, nullptr, nullptr, nullptr))) break;
     if (!follower) continue;
-    using ConvertUnitsFn = HResult (*)(IQorObject*, const char*, Word, const char*, const char*, std::int32_t,
-                                       IQorObject*, IQorObject*);
-    (void)sizeof(ConvertUnitsFn);
-    // Followers implement IQorModifier (slot 8 ConvertUnits); declared by the treatment modules.
-    struct Modifier : IQorObject {
-      virtual HResult ConvertUnits(const char*, Word, const char*, const char*, std::int32_t, IQorObject*,
-                                   IQorObject*) = 0;
-    };
-    auto* m = static_cast<Modifier*>(follower);
+    auto* m = static_cast<UnitFollower*>(follower);
     if (ok[0])
       m->ConvertUnits(S ? "SpectrS" : "Spectr", 0, source[0].c_str(), viewUnits_[S].c_str(), n - 1, object, dispatcher);
     if (ok[1])
@@ -414,8 +414,7 @@ HResult DataCommander::startTreater(IQorObject* data, std::int32_t id, std::uint
                                                nullptr);
   if (Failed(r) || !treater) return Failed(r) ? r : kFail;
   refreshAllowed_ = false;
-  static std::int32_t idCell;  // the runner reads the id at start
-  idCell = id;
+  std::int32_t idCell = id;  // the runner reads the id and the axis when it starts
   return static_cast<IQorProcess*>(treater)->Start(flags, 0, this, reinterpret_cast<Word>(&idCell),
                                                    reinterpret_cast<Word>(axis), 0);
 }

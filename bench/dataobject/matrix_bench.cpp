@@ -2,6 +2,7 @@
 // 40 MB.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +21,30 @@ void BM_Memcpy(benchmark::State& state) {
   std::vector<float> src(kElements, 1.f), dst(kElements);
   for (auto _ : state) {
     std::memcpy(dst.data(), src.data(), kBytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+// Reference for the fill: fresh zeroed memory of the same size, written with memcpy.
+void BM_CallocAndMemcpy(benchmark::State& state) {
+  std::vector<float> src(kElements, 1.f);
+  for (auto _ : state) {
+    void* p = std::calloc(kElements, sizeof(float));
+    std::memcpy(p, src.data(), kBytes);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+// Writing every spectrum of an existing map (the steady state of a running acquisition).
+void BM_MapOverwrite(benchmark::State& state) {
+  std::vector<float> spectrum(1024, 2.f);
+  Matrix m;
+  m.setSize(kSizes, ElementType::Float);
+  for (auto _ : state) {
+    for (std::size_t v = 0; v < 100u * 100u; ++v) m.setVector(v, spectrum.data(), 1024, 0, ElementType::Float);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
@@ -101,6 +126,8 @@ void BM_MapReadAlongFirstAxis(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallocAndMemcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapOverwrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapAllocate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapBulkRead)->Unit(benchmark::kMillisecond);

@@ -17,4 +17,4 @@ HRESULT FromArray(const VARIANT& v, qor::data::NdArray& out);
 std::vector<double> ArrayDoubles(const VARIANT& v);
 std::optional<std::int32_t> OptionalLong(const VARIANT& v);
 
-}  // namespace zq::detail
+} // namespace zq::detail

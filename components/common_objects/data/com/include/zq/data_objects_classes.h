@@ -8,7 +8,7 @@
 namespace qor::data {
 class DataObject;
 class Results;
-}  // namespace qor::data
+} // namespace qor::data
 
 // Adds the class to the module's class table (the server calls both, in table order).
 void ZQRegisterDataInterfaceClass(qor::com::ComModule& m);

@@ -19,24 +19,26 @@ inline constexpr HResult kInvalidArg = static_cast<HResult>(0x80070057u);
 inline constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000Eu);
 inline constexpr HResult kTypeMismatch = static_cast<HResult>(0x80020005u);
 inline constexpr HResult kOverflow = static_cast<HResult>(0x8002000Au);
-inline constexpr bool failed(HResult hr) { return hr < 0; }
+inline constexpr bool failed(HResult hr) {
+    return hr < 0;
+}
 
 // zqDataObjectDataFormat
 enum class DataFormat : std::int32_t {
-  Undefined = 0,
-  Int8 = 1,
-  UInt = 2,
-  Int16 = 3,
-  UInt16 = 4,
-  Int32 = 5,
-  UInt32 = 6,
-  Float = 7,
-  Double = 8,
-  LongDouble = 9,
+    Undefined = 0,
+    Int8 = 1,
+    UInt = 2,
+    Int16 = 3,
+    UInt16 = 4,
+    Int32 = 5,
+    UInt32 = 6,
+    Float = 7,
+    Double = 8,
+    LongDouble = 9,
 };
-inline constexpr DataFormat kAllFormats[] = {
-    DataFormat::Int8,  DataFormat::UInt,   DataFormat::Int16,  DataFormat::UInt16,    DataFormat::Int32,
-    DataFormat::UInt32, DataFormat::Float, DataFormat::Double, DataFormat::LongDouble};
+inline constexpr DataFormat kAllFormats[] = {DataFormat::Int8,   DataFormat::UInt,   DataFormat::Int16,
+                                             DataFormat::UInt16, DataFormat::Int32,  DataFormat::UInt32,
+                                             DataFormat::Float,  DataFormat::Double, DataFormat::LongDouble};
 const char* formatName(DataFormat f);
 bool isValidFormat(std::int32_t f);
 
@@ -44,14 +46,14 @@ bool isValidFormat(std::int32_t f);
 enum class AppendMode : std::int32_t { Avg = 1, Sum = 2, Replace = 3, Stacked = 4 };
 // zqOperation
 enum class Operation : std::int32_t {
-  Undefined = 0,
-  Add = 1,
-  Subtract = 2,
-  Multiply = 3,
-  Divide = 4,
-  CosmicRemovalSingle = 5,
-  CosmicRemovalMultiple = 6,
-  BoxcarAverage = 7,
+    Undefined = 0,
+    Add = 1,
+    Subtract = 2,
+    Multiply = 3,
+    Divide = 4,
+    CosmicRemovalSingle = 5,
+    CosmicRemovalMultiple = 6,
+    BoxcarAverage = 7,
 };
 // zqAnalysisOperation
 enum class Analysis : std::int32_t { StdDev = 1, Avg = 2, Min = 3, Max = 4, Sum = 5, SumSqrs = 6 };
@@ -71,48 +73,48 @@ inline constexpr std::int32_t SourceName = 15;
 inline constexpr std::int32_t CosmicEnabled = 16, CosmicMethod = 17, CosmicParameter1 = 18,
                               CosmicParameter2 = 19;
 inline constexpr std::int32_t FlippedX = 24;
-}  // namespace prop
+} // namespace prop
 
 // Element types of arrays and values, numbered as the VARIANT types they stand for.
 enum class VType : std::uint16_t {
-  Empty = 0,
-  Null = 1,
-  I2 = 2,
-  I4 = 3,
-  R4 = 4,
-  R8 = 5,
-  Bstr = 8,
-  Error = 10,  // a missing optional argument
-  Bool = 11,
-  I1 = 16,
-  UI1 = 17,
-  UI2 = 18,
-  UI4 = 19,
-  I8 = 20,
-  UI8 = 21,
-  Int = 22,
-  UInt = 23,
-  Other = 0xFFF,  // any type the data objects cannot read as a number (objects, arrays...)
+    Empty = 0,
+    Null = 1,
+    I2 = 2,
+    I4 = 3,
+    R4 = 4,
+    R8 = 5,
+    Bstr = 8,
+    Error = 10, // a missing optional argument
+    Bool = 11,
+    I1 = 16,
+    UI1 = 17,
+    UI2 = 18,
+    UI4 = 19,
+    I8 = 20,
+    UI8 = 21,
+    Int = 22,
+    UInt = 23,
+    Other = 0xFFF, // any type the data objects cannot read as a number (objects, arrays...)
 };
 
 // A scalar constant or property value: what the data objects need of a VARIANT.
 struct Value {
-  VType type = VType::Empty;
-  double num = 0;    // numeric types and Bool (true = -1)
-  std::string text;  // Bstr, UTF-8
+    VType type = VType::Empty;
+    double num = 0;   // numeric types and Bool (true = -1)
+    std::string text; // Bstr, UTF-8
 
-  static Value missing() { return {VType::Error, 0, {}}; }
-  static Value i4(std::int32_t v) { return {VType::I4, double(v), {}}; }
-  static Value ui1(std::uint8_t v) { return {VType::UI1, double(v), {}}; }
-  static Value i2(std::int16_t v) { return {VType::I2, double(v), {}}; }
-  static Value ui2(std::uint16_t v) { return {VType::UI2, double(v), {}}; }
-  static Value r4(float v) { return {VType::R4, double(v), {}}; }
-  static Value r8(double v) { return {VType::R8, v, {}}; }
-  static Value boolean(bool v) { return {VType::Bool, v ? -1.0 : 0.0, {}}; }
-  static Value str(std::string s) { return {VType::Bstr, 0, std::move(s)}; }
-  bool isMissing() const { return type == VType::Error; }
-  bool isEmpty() const { return type == VType::Empty; }
-  bool operator==(const Value&) const = default;
+    static Value missing() { return {VType::Error, 0, {}}; }
+    static Value i4(std::int32_t v) { return {VType::I4, double(v), {}}; }
+    static Value ui1(std::uint8_t v) { return {VType::UI1, double(v), {}}; }
+    static Value i2(std::int16_t v) { return {VType::I2, double(v), {}}; }
+    static Value ui2(std::uint16_t v) { return {VType::UI2, double(v), {}}; }
+    static Value r4(float v) { return {VType::R4, double(v), {}}; }
+    static Value r8(double v) { return {VType::R8, v, {}}; }
+    static Value boolean(bool v) { return {VType::Bool, v ? -1.0 : 0.0, {}}; }
+    static Value str(std::string s) { return {VType::Bstr, 0, std::move(s)}; }
+    bool isMissing() const { return type == VType::Error; }
+    bool isEmpty() const { return type == VType::Empty; }
+    bool operator==(const Value&) const = default;
 };
 
 // VARIANT-style conversion with the OLE rules: doubles become integers by rounding half to
@@ -120,6 +122,8 @@ struct Value {
 // mark. Returns the failure code (kTypeMismatch, kOverflow) when the value cannot convert.
 HResult changeType(const Value& in, VType target, Value& out);
 // Number held by a value (after a successful changeType to a numeric type).
-inline double number(const Value& v) { return v.num; }
+inline double number(const Value& v) {
+    return v.num;
+}
 
-}  // namespace qor::data
+} // namespace qor::data

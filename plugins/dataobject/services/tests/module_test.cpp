@@ -429,6 +429,55 @@ TEST_F(DataModuleTest, UndoAndRedoOfATreatmentRestoreTheDataExactly) {
   EXPECT_EQ(0, std::memcmp(raw, original.data(), original.size() * sizeof(float)));
 }
 
+TEST_F(DataModuleTest, ExtractDataMakesOneSliceObjectAndReusesIt) {
+  Start();
+  IQorDataMatrix* map = NewData({3, 4, 8});
+  const float nm[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  map->SetAxis(-1, nm, 8, "Wavelength", "Spectr", "nm", 0, ELEM_FLOAT);
+  map->SetAxis(3, nullptr, 0, nullptr, "Intens", "Cnt", 0, ELEM_FLOAT);
+  double laser = 532;
+  Table(map, "Acq")->SetCell("Laser", nullptr, "Value", nullptr, &laser, CELL_DOUBLE);
+  std::int32_t mapId = 0;
+  K().GetObjectInfo(map, &mapId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const std::int32_t kept[] = {2};
+  IQorObject* result = nullptr;
+  std::int32_t last = 0, resultId = 0, created = -1;
+  ASSERT_EQ(K().ExtractData(map, &result, mapId, kept, 1, &last, &resultId, "Spectrum", "slice", 2, nullptr, &created), kOk);
+  EXPECT_EQ(created, 1);
+  ASSERT_NE(result, nullptr);
+  auto* r = static_cast<IQorDataMatrix*>(result);
+  std::int32_t n = 0;
+  const std::int32_t* sizes = nullptr;
+  ASSERT_EQ(r->GetDimensions(&n, &sizes, nullptr, 0, nullptr), kOk);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(sizes[0], 8);
+  const char* unit = nullptr;
+  const void* table = nullptr;
+  std::int32_t count = 0;
+  ASSERT_EQ(r->GetAxis(0, &table, &count, nullptr, nullptr, &unit, 0, ELEM_FLOAT), kOk);
+  EXPECT_STREQ(unit, "nm");
+  EXPECT_EQ(count, 8);
+  std::int32_t parent = 0;
+  r->GetParentLink(&parent, nullptr, nullptr);
+  EXPECT_EQ(parent, mapId);
+  IQorObject* acq = nullptr;
+  EXPECT_EQ(K().LookupObject("Table", "Acq", nullptr, &acq, result, nullptr), kOk);  // tables copied
+  // the same call again reuses the object
+  created = -1;
+  IQorObject* again = nullptr;
+  ASSERT_EQ(K().ExtractData(map, &again, mapId, kept, 1, &last, &resultId, "Spectrum", "slice", 2, nullptr, &created), kOk);
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(again, result);
+  // a kept index equal to the dimension count fails
+  const std::int32_t bad[] = {3};
+  std::int32_t otherId = 0;
+  EXPECT_EQ(K().ExtractData(map, &again, mapId, bad, 1, &last, &otherId, "X", "x", 0, nullptr, &created), kFail);
+  // release
+  ASSERT_EQ(K().ExtractData(map, &again, mapId, kept, 1, &last, &resultId, nullptr, nullptr, 1, nullptr, &created), kOk);
+  EXPECT_EQ(resultId, 0);
+  EXPECT_EQ(again, nullptr);
+}
+
 TEST_F(DataModuleTest, ExecTreatmentWithoutAPointFailsAndCreatesNothing) {
   Start();
   EXPECT_EQ(K().ExecTreatment("NoPoint", nullptr, nullptr, 0, nullptr, 0, 0), kFail);

@@ -279,3 +279,27 @@ TEST(Identify, ModelNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Connection, UsbControllerTypeWinsOverTheProductId) {
+  sim::UsbBus bus;
+  bus.AddBoard(0, 99);
+  ControllerClass byType{ControllerKey::kUsbControllerType, 16, "TestController",
+                         [](const ControllerArgs& a) -> CZQControllerBase* { return new TestController(a.comm); }};
+  byType.setLinkSpec = true;
+  AddControllerClass(byType);
+  auto params = UsbParams(99);
+  AddI4(params, pid::controller_type, 16);
+  HRESULT hr;
+  auto itf = Connect(params, &hr);
+  EXPECT_EQ(hr, S_OK) << ErrorText();
+  ASSERT_NE(Impl(itf)->Controller(), nullptr);
+  EXPECT_EQ(Impl(itf)->Controller()->GetLinkSpec(), "USB:,99,");
+  RemoveControllerClasses(ControllerKey::kUsbControllerType, 16);
+  // Product 99 is in no table: no controller, no error information.
+  itf = Connect(UsbParams(99), &hr);
+  EXPECT_EQ(hr, E_FAIL);
+}
+
+}  // namespace

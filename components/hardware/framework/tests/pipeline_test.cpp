@@ -180,3 +180,33 @@ TEST(PipelineNoController, MissingControllerIsAPointerError) {
 }
 
 }  // namespace
+
+#include "zqhw/diag_worker.h"
+
+namespace {
+
+TEST_F(Pipeline, WorkerRunsQueuedTestsAndStops) {
+  EventSink sink;
+  DWORD cookie = 0;
+  ASSERT_EQ(AtlAdvise(itf, &sink, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie), S_OK);
+  VARIANT_BOOL ok;
+  controller->InitializeDiagnostics(&ok);
+  {
+    CZQDiagWorker worker;
+    ASSERT_TRUE(worker.Start());
+    worker.Queue(std::make_unique<CZQDiagRequest>(1, 2, controller));
+    worker.Queue(std::make_unique<CZQDiagRequest>(1, 1, controller));
+    EXPECT_TRUE(worker.Stop());
+    EXPECT_FALSE(worker.Running());
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    ASSERT_EQ(sink.events.size(), 4u);
+    EXPECT_EQ(sink.events[2].text, "[Diag Board 1:Board 1 - Test 1]\n");
+  }
+  {
+    CZQDiagWorker idle;  // destroyed while running: stops and joins
+    ASSERT_TRUE(idle.Start());
+  }
+  AtlUnadvise(itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+}
+
+}  // namespace

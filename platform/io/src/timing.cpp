@@ -16,13 +16,17 @@ void SleepMs(uint32_t ms) { detail::ClockSleepMs(ms); }
 
 bool WaitFd(int fd, bool forWrite, uint64_t deadlineMs) {
   const bool injected = detail::ClockIsInjected();
+  // Under an injected clock the first real wait is longer, so a peer that answers at once is
+  // never overtaken by the moving clock on a busy machine.
+  bool first = true;
   for (;;) {
     uint64_t now = NowMs();
     uint64_t remaining = deadlineMs > now ? deadlineMs - now : 0;
     // With the real clock one poll covers the slice; with an injected clock the real wait is
     // kept short and the clock is moved on by the slice, so a silent peer times out quickly.
     uint64_t slice = std::min<uint64_t>(remaining, injected ? 50 : 200);
-    int realMs = injected ? (slice > 0 ? 2 : 0) : static_cast<int>(slice);
+    int realMs = injected ? (slice > 0 ? (first ? 20 : 2) : 0) : static_cast<int>(slice);
+    first = false;
     pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     int r = ::poll(&p, 1, realMs);
     if (r < 0) {

@@ -125,6 +125,9 @@ const std::string& HostKernel::RootFolder() const {
 const std::string& HostKernel::PluginRoot() const {
     return s_->pluginRoot;
 }
+void HostKernel::SetPointerPosition(std::int32_t x, std::int32_t y) {
+    s_->pointerPos = (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
+}
 bool HostKernel::IsKernelThread() const {
     return s_->OnKernelThread();
 }

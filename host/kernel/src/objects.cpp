@@ -61,6 +61,13 @@ private:
     std::filesystem::path saved_;
 };
 
+// The parent column that rows under `parent` carry; one no row carries when the parent is
+// not in the table.
+std::uint32_t ParentColumn(const KernelState& s, IQorObject* parent) {
+  const int row = s.Row(parent);
+  return row < 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(row) + 1;
+}
+
 } // namespace
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -133,6 +140,7 @@ std::string KernelState::FullPath(IQorObject* object, std::uint32_t* kind) {
 
 void KernelState::RemoveRow(int row) {
     objects.erase(objects.begin() + row);
+    motorCacheStale = true; // the cache holds row numbers
     const std::uint32_t removed = static_cast<std::uint32_t>(row) + 1;
     for (ObjectRow& r : objects) {
         if (r.parent == removed)
@@ -281,7 +289,7 @@ HResult HostKernel::FindObject(const char* name, const char* instance, IQorObjec
                                IQorObject* parent, std::int32_t* idOut) {
     if (!name) return kFail;
     KernelState& s = *s_;
-    const std::uint32_t parentColumn = parent ? static_cast<std::uint32_t>(s.Row(parent) + 1) : 0;
+    const std::uint32_t parentColumn = parent ? ParentColumn(s, parent) : 0;
     for (const ObjectRow& r : s.objects) {
         if (r.flags & OBJ_RELEASED) continue;
         if (!SameText(r.name, name)) continue;
@@ -298,7 +306,7 @@ HResult HostKernel::LookupObject(const char* name, const char* instance, const s
                                  IQorObject** objectOut, IQorObject* parent, const std::int32_t* skip) {
     KernelState& s = *s_;
     if (idFilter && *idFilter == 0) return kFail;
-    const std::uint32_t parentColumn = parent ? static_cast<std::uint32_t>(s.Row(parent) + 1) : 0;
+    const std::uint32_t parentColumn = parent ? ParentColumn(s, parent) : 0;
     std::int32_t toSkip = skip ? *skip : 0;
     for (const ObjectRow& r : s.objects) {
         if (parent && r.parent != parentColumn) continue;

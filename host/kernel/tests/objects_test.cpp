@@ -104,6 +104,9 @@ TEST_F(ObjectsTest, LookupIsCaseInsensitiveAndFindSkipsReleased) {
     std::int32_t skip = 1;
     EXPECT_EQ(kOk, K().LookupObject("thing.EXTRA", nullptr, nullptr, &found, nullptr, &skip));
     EXPECT_EQ(found, b);
+    // A parent that is not in the table matches nothing (not the root objects).
+    TestObject stranger;
+    EXPECT_LT(K().LookupObject("Thing.Extra", nullptr, nullptr, &found, &stranger, nullptr), 0);
     std::int32_t zero = 0;
     EXPECT_LT(K().LookupObject(nullptr, nullptr, &zero, &found, nullptr, nullptr), 0);
     K().DestroyObject(a);

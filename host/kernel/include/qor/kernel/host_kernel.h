@@ -212,6 +212,9 @@ public:
     // "Option" parameter (array of unsigned) takes it in element 0; the option is disarmed.
     void ApplyViewOption(IQorObject* area);
 
+    // The last pointer position the UI layer saw (STATUS_POINTER_POS), screen coordinates.
+    void SetPointerPosition(std::int32_t x, std::int32_t y);
+
     // True on the thread that created the kernel.
     bool IsKernelThread() const;
     // The kernel lock (also handed out through STATUS_CRITICAL_SECTION).

@@ -35,7 +35,12 @@ os::HMODULE KernelState::LoadModule(ModuleRow& module) {
 
 void KernelState::RemoveModule(std::size_t index) {
     if (index >= modules.size()) return;
-    if (modules[index].handle) os::FreeLibrary(modules[index].handle);
+    if (os::HMODULE handle = modules[index].handle) {
+        // Registrations that stay (a module without creator) must not keep a freed handle.
+        for (auto& r : registrations)
+            if (r->module == handle) r->module = nullptr;
+        os::FreeLibrary(handle);
+    }
     modules.erase(modules.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

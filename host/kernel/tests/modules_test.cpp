@@ -75,6 +75,9 @@ TEST_F(ModulesTest, WalksOrdersAndInitialisesTheTree) {
     EXPECT_TRUE(Values("Beta.Key").empty());
     // A module without a creator is dropped, its registrations stay.
     EXPECT_EQ(Values("Orphan.Key"), (std::vector<std::string>{"orphan"}));
+    ModuleInstance orphanModule = reinterpret_cast<ModuleInstance>(1);
+    K().GetRegistration("Orphan.Key", nullptr, 0, nullptr, nullptr, nullptr, &orphanModule, nullptr);
+    EXPECT_EQ(orphanModule, nullptr); // the module is gone; its handle is not handed out
     // String-table registrations: by priority, the fourth line joins the value; the block
     // ends at the first missing id.
     EXPECT_EQ(Values("Area.All"),

@@ -30,6 +30,9 @@ std::vector<int> membersOf(const DialogLayoutItem* items, int count, int k) {
 
 void ComputeLayout(DialogLayoutItem* items, std::int32_t count, int b, int titleHeight) {
   const int sp = kLayoutSpacing;
+  // Whether a record asked for one row (a row group) rather than one column.
+  std::vector<bool> rowGroup(size_t(std::max(0, count)));
+  for (int k = 0; k < count; ++k) rowGroup[size_t(k)] = items[k].rows == 1 && items[k].columns != 1;
   // Sizing, last record first.
   for (int k = count - 1; k >= 0; --k) {
     DialogLayoutItem& q = items[k];
@@ -110,7 +113,7 @@ void ComputeLayout(DialogLayoutItem* items, std::int32_t count, int b, int title
         }
         x += colW[size_t(c)] + sp;
       }
-    } else if (rows == 1) {
+    } else if (rows == 1 && (cols > 1 || rowGroup[size_t(k)])) {
       int x = m + q.leftInset;
       const int spare = q.width - natW;
       for (int j : members) {

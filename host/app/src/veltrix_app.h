@@ -71,6 +71,8 @@ class VeltrixApp : public IKernelUi {
   bool restartRequested() const { return restart_; }
   bool raisedByAnotherCopy() const { return raised_; }
   const std::string& programFolder() const { return folder_; }
+  // The folder that holds PlugIns/ (the program's folder unless set before InitInstance).
+  void setProgramFolder(const std::string& folder) { folder_ = folder; }
   std::string iniFile() const;
 
   // The program's own commands and their state.

@@ -328,6 +328,7 @@ QWidget* MainFrame::createDockingBar(int controlId, DockSide side, const std::st
   SetDlgCtrlID(dock, controlId);
   dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
   auto* content = new QWidget;
+  content->resize(1, 1);  // grows to what is created in it
   SetDlgCtrlID(content, controlId);
   dock->setWidget(content);
   dock->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -1,0 +1,38 @@
+// The Qt application of a test program, and program folders for the main program: the
+// test plug-in, optionally beside the built plug-ins, with a private data root.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qor/ui/app.h"
+#include "veltrix_app.h"
+
+namespace qor::app::test {
+
+ui::UiApp& TestApp();
+
+// Makes a fresh program folder (PlugIns/ with the test plug-in, and the built plug-ins when
+// asked) and points QOR_DATA at its "var" folder. Returns the folder.
+std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns);
+
+// Writes a text file (UTF-8).
+void WriteFile(const std::string& path, const std::string& text);
+std::string ReadFile(const std::string& path);
+
+// A started application; exits it on destruction.
+struct AppRun {
+  std::string folder;
+  std::unique_ptr<VeltrixApp> app;
+  bool started = false;
+  AppRun(const std::string& folder, std::vector<std::string> args);
+  ~AppRun();
+  void exit();
+};
+
+// A function exported by the test plug-in.
+void* TestPlugInSymbol(const char* name);
+
+}  // namespace qor::app::test

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "kernel_fixture.h"
+#include "test_area.h"
+#include "test_controller.h"
 #include "qor/os/sync.h"
 
 namespace qor::test {
@@ -52,6 +54,51 @@ public:
     }
 };
 
+// Records the order in which one idle pass reaches its parts.
+std::vector<std::string>& Log() {
+    static std::vector<std::string> log;
+    return log;
+}
+struct LoggedArea : TestArea {
+    HResult AddData(IQorObject* o, const char* type) override {
+        Log().push_back("show");
+        return TestArea::AddData(o, type);
+    }
+};
+struct LoggedThing : TestObject {
+    std::string tag;
+    HResult Update(const char* name, void* value, void* hint) override {
+        Log().push_back(tag);
+        return TestObject::Update(name, value, hint);
+    }
+    ~LoggedThing() override { Log().push_back("release"); }
+};
+struct LoggedProcess : sdk::ProcessBase {
+    HResult Step(Word, std::int32_t*, std::int32_t*, Word, std::int32_t*) override {
+        Log().push_back("step");
+        return kOk;
+    }
+};
+struct LoggedCommander : sdk::CommanderBase {
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi*, std::int32_t*) override {
+        if (command == -1) Log().push_back("hook");
+        return kOk;
+    }
+};
+struct LoggedController : TestController {
+    HResult GetStep(const std::int32_t* list, double* steps, std::uint32_t* statuses, std::int32_t count,
+                    double* backlash, std::uint32_t* flags) override {
+        Log().push_back("poll");
+        return TestController::GetStep(list, steps, statuses, count, backlash, flags);
+    }
+};
+struct LoggedUi : ScriptedUi {
+    void SetMessageText(const char* text) override {
+        Log().push_back("status");
+        ScriptedUi::SetMessageText(text);
+    }
+};
+
 class IdleTest : public KernelTest {
 protected:
     void SetUp() override {
@@ -65,6 +112,44 @@ protected:
         return more != 0;
     }
 };
+
+TEST_F(IdleTest, OnePassInItsOrder) {
+    LoggedUi logged;
+    K().SetUi(&logged);
+    Make<LoggedArea>("Area.Log");
+    Make<LoggedThing>("Thing.Log");
+    Make<LoggedProcess>("Process.Log");
+    Make<LoggedCommander>("Commander.Log");
+    Make<LoggedController>("Controller.Log", [](LoggedController* c) { c->Add("M"); });
+    IQorObject* area = Create("Area.Log");
+    K().AddView(nullptr, area);
+    auto* shown = static_cast<LoggedThing*>(Create("Thing.Log", "Shown"));
+    auto* gone = static_cast<LoggedThing*>(Create("Thing.Log", "Gone"));
+    auto* updated = static_cast<LoggedThing*>(Create("Thing.Log", "Updated"));
+    auto* partner = static_cast<LoggedThing*>(Create("Thing.Log", "Partner"));
+    auto* notified = static_cast<LoggedThing*>(Create("Thing.Log", "Notified"));
+    shown->tag = "shown", gone->tag = "gone", updated->tag = "update", partner->tag = "notify";
+    notified->tag = "notified";
+    double a = 1, b = 2;
+    K().RegisterParam(partner, "Shared", &a, PARAM_DOUBLE | PARAM_SHARED | PARAM_NO_INI, 1);
+    K().RegisterParam(notified, "Shared", &b, PARAM_DOUBLE | PARAM_SHARED | PARAM_NO_INI, 1);
+    Create("Process.Log");
+    Create("Commander.Log");
+    Create("Controller.Log");
+    K().MoveMotor("M", 10, nullptr, MOVE_START_NOW, 0);
+    K().SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
+    K().ShowObject(shown);
+    K().DestroyObject(gone);
+    K().SetStatusText(0, "pending", 0, 0);
+    K().SetStatus(STATUS_STATE, 0, 0, 0);
+    K().UpdateObject(updated, 1, nullptr);
+    K().NotifyParamsChanged(notified, 0, 2);
+    Log().clear();
+    Pass();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"show", "notify", "notify", "update", "release", "step", "poll",
+                                               "hook", "status"}));
+    K().SetUi(&ui);
+}
 
 TEST_F(IdleTest, ProcessSlicesOf400MsOnTheClock) {
     auto* p = static_cast<SlowProcess*>(Create("Process.Slow"));

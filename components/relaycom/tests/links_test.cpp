@@ -238,6 +238,21 @@ TEST_F(TcpLink, ConfirmationThenLine) {
   EXPECT_EQ(link->Buffered(), 1u);  // the line feed waits for the next read
 }
 
+TEST_F(TcpLink, LinesAcrossAndWithinSegments) {
+  instrument->onLine = [](const std::string& line) { return line == "A" ? std::string("12") : std::string("34\r56\r"); };
+  LinkCount sent = 0;
+  link->SendData("A\r", &sent);
+  link->SendData("B\r", &sent);
+  std::string line;
+  link->ReadString(line);  // "12" and "34" came in separate segments
+  EXPECT_EQ(line, "1234");
+  std::string second;
+  link->ReadString(second);
+  EXPECT_EQ(second, "56");
+  EXPECT_EQ(link->Buffered(), 0u);
+  link->FlushInputBuffer();
+}
+
 TEST_F(TcpLink, SilenceGarbageAndDrop) {
   LinkCount sent = 0;
   std::string line;

@@ -531,6 +531,7 @@ HResult AccumSource::Store(IQorObject* recorder, std::uint32_t mode, std::uint32
     *data = target;
     if (state & 3) break;
   }
+  if (!(state & 3)) return kFail; // the detector never completes its frames: the run ends
   *seriesComplete = state & 1;
   m.paneSuspended = false;
   if ((mode & ACQ_DARK) && (mode & ACQ_SIGNAL_DARK)) darkNeeded_ = true;

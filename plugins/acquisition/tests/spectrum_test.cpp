@@ -1,0 +1,144 @@
+// Spectrum acquisitions through the real modules: accumulation, naming, dark subtraction,
+// the spike filter and the real-time display.
+
+#include <cmath>
+
+#include "acq_fixture.h"
+#include "qor/acquisition/core.h"
+
+namespace qor::acqtest {
+namespace {
+
+using namespace qor::acq;
+
+class SpectrumTest : public AcqTest {
+protected:
+  void SetUp() override {
+    Start();
+    commander = Commander();
+    ASSERT_NE(commander, nullptr);
+    detector = Find("Detector.Fixture");
+    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 1.0;
+    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 3;
+  }
+  void Mode(std::uint32_t mode) { Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = mode; }
+  IQorObject* Acquire(const char* expectedName) {
+    EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
+    EXPECT_TRUE(Acquiring());
+    EXPECT_TRUE(RunToEnd());
+    return Lookup("DataMatrix", expectedName);
+  }
+  std::uint32_t Frames() { return *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32); }
+  std::uint32_t DarkFrames() { return *Param<std::uint32_t>(detector, "DarkFrames", PARAM_UINT32); }
+  IQorCommander* commander = nullptr;
+  IQorObject* detector = nullptr;
+};
+
+TEST_F(SpectrumTest, ThreeAccumulationsAveragedOrSummed) {
+  struct Case {
+    std::uint32_t mode;
+    const char* name;
+    double factor;
+  };
+  const Case cases[] = {{0, "Test_1", 1.0}, {ACQ_SUM, "Test_2", 3.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t before = Frames();
+    Mode(c.mode);
+    IQorObject* data = Acquire(c.name);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(Frames() - before, 3u);
+    EXPECT_EQ(Dims(data), (std::vector<std::int32_t>{1024}));
+    const std::vector<float> v = Block(data);
+    ASSERT_EQ(v.size(), 1024u);
+    for (int pixel : {1, 300, 512, 513, 700, 1024})
+      EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], c.factor * Expected(1.0, pixel), 0.01 * c.factor) << pixel;
+    // The spectral axis comes from the spectrometer's calibration.
+    const std::vector<float> axis = AxisValues(data, -1, 2);
+    EXPECT_NEAR(axis[0], 500 + (1 - 512.5) * 0.05, 1e-3);
+    EXPECT_NEAR(axis[1] - axis[0], 0.05, 1e-4);
+    // Titled after the data name and number, changed since saved.
+    const char* title = nullptr;
+    K().GetObjectInfo(data, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+    EXPECT_STREQ(title, c.name);
+  }
+}
+
+TEST_F(SpectrumTest, NumbersRestartAfterARename) {
+  Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+  EXPECT_NE(Acquire("Test_1"), nullptr);
+  EXPECT_NE(Acquire("Test_2"), nullptr);
+  Param<std::string>(commander, "DataName", PARAM_STRING)[1] = "Run";
+  EXPECT_NE(Acquire("Run_1"), nullptr);
+  EXPECT_NE(Lookup("DataMatrix", "Test_1"), nullptr); // earlier runs keep their data
+}
+
+TEST_F(SpectrumTest, SignalMinusDarkSubtractsTheDarkFrame) {
+  Mode(ACQ_SIGNAL_DARK);
+  IQorObject* data = Acquire("Test_1");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(DarkFrames(), 1u); // one dark for the run, taken before the first signal
+  EXPECT_EQ(Frames(), 3u);
+  const std::vector<float> v = Block(data);
+  ASSERT_EQ(v.size(), 1024u);
+  for (int pixel : {1, 512, 1000})
+    EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], Expected(1.0, pixel, 0, 0, 500, false), 0.01) << pixel;
+  // "Signal-Dark(Always)": a dark before every signal.
+  Mode(ACQ_SIGNAL_DARK | ACQ_DARK);
+  data = Acquire("Test_2");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(DarkFrames(), 1u + 3u);
+  EXPECT_NEAR(Block(data)[511], Expected(1.0, 512, 0, 0, 500, false), 0.01);
+}
+
+TEST_F(SpectrumTest, SpikeFilterReplacesASpikeOfOneAccumulation) {
+  *Param<std::vector<std::uint32_t>>(detector, "Spikes", PARAM_UINT32 | PARAM_ARRAY) = {2};
+  // Without the filter the spike stays in the average.
+  IQorObject* plain = Acquire("Test_1");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_NEAR(Block(plain)[299], Expected(1.0, 300) + 20000.0 / 3, 1.0);
+  // "Multi (auto add)": one more exposure, the spike replaced by its neighbours' shape.
+  *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32) = 0;
+  Mode(ACQ_SPIKE_MULTI_ADD);
+  IQorObject* filtered = Acquire("Test_2");
+  ASSERT_NE(filtered, nullptr);
+  EXPECT_EQ(Frames(), 4u);
+  const std::vector<float> v = Block(filtered);
+  EXPECT_NEAR(v[299], Expected(1.0, 300), 30.0);
+  for (int pixel : {100, 512, 900}) EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], Expected(1.0, pixel), 30.0);
+}
+
+TEST_F(SpectrumTest, RealTimeDisplayRunsUntilStopped) {
+  Param<double>(commander, "RTDExpo", PARAM_DOUBLE)[1] = 0.1;
+  EXPECT_EQ(kOk, commander->OnCommand(0, nullptr));
+  ASSERT_TRUE(Acquiring());
+  Idle(200, 10);
+  EXPECT_TRUE(Acquiring());
+  EXPECT_GE(Frames(), 10u);
+  IQorObject* data = Lookup("DataMatrix", "Test"); // real-time data keep the plain name
+  ASSERT_NE(data, nullptr);
+  InfoBlock* info = nullptr;
+  data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(info->words[2] & 1, 1); // never offered for saving
+  EXPECT_NEAR(Block(data)[511], Expected(0.1, 512), 0.01);
+  // Start requests while it runs do nothing.
+  EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
+  EXPECT_EQ(Lookup("DataMatrix", "Test_1"), nullptr);
+  K().ControlProcess(nullptr, 0);
+  Idle(3);
+  EXPECT_FALSE(Acquiring());
+  const std::uint32_t frames = Frames();
+  Idle(50);
+  EXPECT_EQ(Frames(), frames);
+  EXPECT_EQ(ui.messages.back(), "Ready.");
+}
+
+TEST_F(SpectrumTest, ADetectorThatNeverCompletesEndsTheRun) {
+  *Param<std::uint32_t>(detector, "NeverReady", PARAM_UINT32) = 1;
+  EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
+  EXPECT_TRUE(RunToEnd(2000));
+  EXPECT_FALSE(Acquiring());
+}
+
+} // namespace
+} // namespace qor::acqtest

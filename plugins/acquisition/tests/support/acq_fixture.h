@@ -1,0 +1,75 @@
+#pragma once
+// A kernel over a plug-in tree of its own holding the real acquisition, data-object and
+// recorder modules and the fixture plug-in (detector, stage, spectrograph, spectrometer),
+// with a scripted UI and a manual clock.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qor/dataobject/data_matrix.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/os/clock.h"
+
+namespace qor::acqtest {
+
+class ScriptedUi : public IKernelUi {
+public:
+  std::deque<int> answers; // message-box answers (1 OK, 2 Cancel); OK when empty
+  struct Box {
+    std::string text, title;
+  };
+  std::vector<Box> boxes;
+  std::vector<std::string> messages;
+  std::vector<std::pair<int, std::string>> panes;
+  int MessageBox(const char* text, const char* title, int, bool) override;
+  void SetMessageText(const char* text) override { messages.push_back(text ? text : ""); }
+  void SetPaneText(int pane, const char* text) override { panes.emplace_back(pane, text ? text : ""); }
+};
+
+class AcqTest : public ::testing::Test {
+protected:
+  AcqTest();
+  ~AcqTest() override;
+  HostKernel& Start();
+  HostKernel& K() { return *kernel_; }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  std::string DataRoot() const { return root_ + "/data"; }
+
+  IQorObject* Find(const char* name, const char* instance = nullptr);
+  IQorObject* Lookup(const char* name, const char* instance = nullptr);
+  template <class T>
+  T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
+    T* p = nullptr;
+    EXPECT_EQ(kOk, K().GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
+    return p;
+  }
+  // Commander.Acquisition and its working parameters.
+  IQorCommander* Commander();
+  // One idle pass, then the clock moves on by `ms`.
+  void Idle(int passes = 1, std::uint32_t ms = 10);
+  // Runs idle passes until no acquisition runs (at most maxPasses); true when it ended.
+  bool RunToEnd(int maxPasses = 5000, std::uint32_t ms = 10);
+  bool Acquiring();
+  // The values of block `block` of a data object as floats.
+  static std::vector<float> Block(IQorObject* data, std::int64_t block = 0);
+  static std::vector<std::int32_t> Dims(IQorObject* data);
+  static std::vector<float> AxisValues(IQorObject* data, std::int32_t axis, std::int32_t count);
+
+  // The fixture's expected counts at a pixel (1-based) of a 4-row window with the stage at (x, y).
+  static double Expected(double exposure, int pixel, double x = 0, double y = 0, double centre = 500,
+                         bool withDark = true, int columns = 1024, double signal = 5000, double line = 500);
+
+  ScriptedUi ui;
+  os::ManualClock clock{1000};
+
+private:
+  std::string root_;
+  std::unique_ptr<os::ScopedClock> scopedClock_;
+  std::unique_ptr<HostKernel> kernel_;
+};
+
+} // namespace qor::acqtest

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "qor/os/messages.h"
 #include "qor/ui/message.h"
 
 // The platform keeps window-system events (input above all) in a queue before they become
@@ -137,6 +138,14 @@ UiApp::UiApp(int& argc, char** argv, const std::string& appName) : d(std::make_u
   qApp->installEventFilter(d->filter);
   if (auto* disp = QAbstractEventDispatcher::instance())
     QObject::connect(disp, &QAbstractEventDispatcher::aboutToBlock, d->timer, [this] { d->onAboutToBlock(); });
+  // The GUI thread's own message queue (posts and sends from other threads) is served by
+  // this loop; a posted quit message ends it.
+  watchFd(qor::os::MessageQueueFd(), [this] {
+    qor::os::PumpMessages();
+    qor::os::MSG msg{};
+    if (qor::os::PeekMessage(msg, nullptr, qor::os::WM_QUIT, qor::os::WM_QUIT, qor::os::PM_REMOVE))
+      quit(int(msg.wParam));
+  });
 }
 
 UiApp::~UiApp() {

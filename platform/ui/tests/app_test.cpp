@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "qor/os/messages.h"
 #include "qor/ui/app.h"
 #include "support/test_app.h"
 
@@ -151,4 +152,17 @@ TEST(UiApp, WatchedDescriptorWakesTheLoop) {
   app.unwatchFd(h);
   close(fds[0]);
   close(fds[1]);
+}
+
+TEST(UiApp, ThreadMessagesPostedToTheGuiThreadAreServedByTheLoop) {
+  test::App();
+  int served = 0;
+  qor::os::HWND target = qor::os::CreateMessageTarget([&](qor::os::MSG&) -> qor::os::LRESULT {
+    ++served;
+    return 0;
+  });
+  std::thread worker([&] { qor::os::PostMessage(target, 0x8000, 1, 2); });
+  worker.join();
+  EXPECT_TRUE(UiApp::pumpUntil([&] { return served == 1; }, 500));
+  qor::os::DestroyMessageTarget(target);
 }

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "qor/data/native_format.h"
 
@@ -13,68 +13,70 @@ using namespace qor::data;
 
 #include "native_sample.h"
 
-
 TEST(NativeFormat, EveryTruncationIsRefusedWithAClearError) {
-  const std::string bytes = encodeNative(sampleTree());
-  std::vector<Record> out;
-  std::string error;
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    ASSERT_FALSE(decodeNative(std::string_view(bytes).substr(0, n), out, error)) << n;
-    EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(out.empty());
-  }
-  ASSERT_TRUE(decodeNative(bytes, out, error)) << error;
+    const std::string bytes = encodeNative(sampleTree());
+    std::vector<Record> out;
+    std::string error;
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        ASSERT_FALSE(decodeNative(std::string_view(bytes).substr(0, n), out, error)) << n;
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(out.empty());
+    }
+    ASSERT_TRUE(decodeNative(bytes, out, error)) << error;
 }
 
 TEST(NativeFormat, EveryFlippedByteIsDetected) {
-  const std::string bytes = encodeNative(sampleTree());
-  std::vector<Record> out;
-  std::string error;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::string bad = bytes;
-    bad[i] = static_cast<char>(bad[i] ^ 0x5A);
-    EXPECT_FALSE(decodeNative(bad, out, error)) << "byte " << i;
-    EXPECT_FALSE(error.empty());
-  }
+    const std::string bytes = encodeNative(sampleTree());
+    std::vector<Record> out;
+    std::string error;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::string bad = bytes;
+        bad[i] = static_cast<char>(bad[i] ^ 0x5A);
+        EXPECT_FALSE(decodeNative(bad, out, error)) << "byte " << i;
+        EXPECT_FALSE(error.empty());
+    }
 }
 
 TEST(NativeFormat, ClearMessagesForWrongFiles) {
-  std::vector<Record> out;
-  std::string error;
-  struct Case { std::string bytes; const char* contains; };
-  std::string future = encodeNative(sampleTree());
-  future[8] = 9;
-  const std::uint32_t crc = crc32(future.data(), 16);
-  std::memcpy(future.data() + 16, &crc, 4);
-  std::string trailing = encodeNative(sampleTree()) + "x";
-  const Case cases[] = {
-      {"", "empty"},
-      {"QORDA", "header is incomplete"},
-      {"GIF89a..........", "wrong signature"},
-      {future, "unsupported format version 9"},
-      {trailing, "after the end mark"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_FALSE(decodeNative(c.bytes, out, error));
-    EXPECT_NE(error.find(c.contains), std::string::npos) << error;
-  }
+    std::vector<Record> out;
+    std::string error;
+    struct Case {
+        std::string bytes;
+        const char* contains;
+    };
+    std::string future = encodeNative(sampleTree());
+    future[8] = 9;
+    const std::uint32_t crc = crc32(future.data(), 16);
+    std::memcpy(future.data() + 16, &crc, 4);
+    std::string trailing = encodeNative(sampleTree()) + "x";
+    const Case cases[] = {
+        {"", "empty"},
+        {"QORDA", "header is incomplete"},
+        {"GIF89a..........", "wrong signature"},
+        {future, "unsupported format version 9"},
+        {trailing, "after the end mark"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(decodeNative(c.bytes, out, error));
+        EXPECT_NE(error.find(c.contains), std::string::npos) << error;
+    }
 }
 
 TEST(NativeFormat, ObjectStateRoundTrips) {
-  const auto recs = sampleTree();
-  Matrix m;
-  std::string error;
-  ASSERT_TRUE(decodeMatrixState(encodeMatrixState(recs[0].matrix), m, error)) << error;
-  EXPECT_TRUE(m.sameContent(recs[0].matrix));
-  Table t("Acq");
-  ASSERT_TRUE(decodeTableState(encodeTableState(recs[1].table), t, error)) << error;
-  EXPECT_TRUE(t.sameContent(recs[1].table));
-  std::string cut = encodeMatrixState(recs[0].matrix);
-  cut.resize(cut.size() - 3);
-  EXPECT_FALSE(decodeMatrixState(cut, m, error));
-  EXPECT_TRUE(m.sameContent(recs[0].matrix));  // untouched on failure
+    const auto recs = sampleTree();
+    Matrix m;
+    std::string error;
+    ASSERT_TRUE(decodeMatrixState(encodeMatrixState(recs[0].matrix), m, error)) << error;
+    EXPECT_TRUE(m.sameContent(recs[0].matrix));
+    Table t("Acq");
+    ASSERT_TRUE(decodeTableState(encodeTableState(recs[1].table), t, error)) << error;
+    EXPECT_TRUE(t.sameContent(recs[1].table));
+    std::string cut = encodeMatrixState(recs[0].matrix);
+    cut.resize(cut.size() - 3);
+    EXPECT_FALSE(decodeMatrixState(cut, m, error));
+    EXPECT_TRUE(m.sameContent(recs[0].matrix)); // untouched on failure
 }
 
 TEST(NativeFormat, Crc32MatchesTheStandardCheckValue) {
-  EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
 }

@@ -9,35 +9,35 @@ namespace {
 
 class TranslatorObject : public sdk::ObjectBase<IQorTranslator> {
 public:
-  HResult Translate(const char* text, const char** translation, Word) override {
-    if (!text) return kFail;
-    last_ = sdk::Translate(text, nullptr);
-    if (translation) *translation = last_.c_str();
-    return kOk;
-  }
+    HResult Translate(const char* text, const char** translation, Word) override {
+        if (!text) return kFail;
+        last_ = sdk::Translate(text, nullptr);
+        if (translation) *translation = last_.c_str();
+        return kOk;
+    }
 
 private:
-  std::string last_;
+    std::string last_;
 };
 
 // The table editor needs the dialog layer, which this module does not link: it reports
 // E_NOTIMPL, and callers keep their tables as they are.
 class TablerObject : public sdk::ObjectBase<IQorTabler> {
 public:
-  HResult EditTable(Word, Word, Word, Word, Word, Word, Word, Word) override { return kNotImpl; }
-  HResult EditLists(Word, Word, Word, Word, Word, Word, Word, Word) override { return kNotImpl; }
-  HResult Exchange(Word, Word, Word, Word, Word, Word, Word, Word) override { return kNotImpl; }
+    HResult EditTable(Word, Word, Word, Word, Word, Word, Word, Word) override { return kNotImpl; }
+    HResult EditLists(Word, Word, Word, Word, Word, Word, Word, Word) override { return kNotImpl; }
+    HResult Exchange(Word, Word, Word, Word, Word, Word, Word, Word) override { return kNotImpl; }
 };
 
 class HelpCommander : public sdk::CommanderBase {
 public:
-  HResult OnCommand(std::int32_t command, const char** text) override {
-    if (command == 0) topic_ = (text && *text) ? *text : "";
-    return kOk;
-  }
+    HResult OnCommand(std::int32_t command, const char** text) override {
+        if (command == 0) topic_ = (text && *text) ? *text : "";
+        return kOk;
+    }
 
 private:
-  std::string topic_;
+    std::string topic_;
 };
 
 class PlainCommander : public sdk::CommanderBase {};
@@ -61,31 +61,31 @@ const sdk::CreatorEntry kObjects[] = {
     {"Commander.JpegScale", &sdk::Make<PlainCommander>},
 };
 
-}  // namespace
+} // namespace
 
-}  // namespace qor::dataobject
+} // namespace qor::dataobject
 
 QOR_DEFINE_OBJECT_CREATOR(qor::dataobject::kObjects)
 
 QOR_DEFINE_INIT {
-  kernel->AddRegistration("FileManager", "FileFilter.Native", 0, 0, nullptr);
-  kernel->AddRegistration("MainWindow", "Commander.Edit", 0, 0, nullptr);
-  // Every ordered pair of spectral units converts directly (no loss through the pivot).
-  static const char* const kSpectral[] = {"nm", "1/cm", "1/cm abs", "eV"};
-  for (const char* kind : {"Spectr", "SpectrS"}) {
-    for (const char* from : kSpectral) {
-      for (const char* to : kSpectral) {
-        if (from == to) continue;
-        const std::string key = std::string("Converter.") + kind + "." + from + "." + to;
-        kernel->AddRegistration(key.c_str(), "Converter.Spectral", 0, 0, nullptr);
-      }
+    kernel->AddRegistration("FileManager", "FileFilter.Native", 0, 0, nullptr);
+    kernel->AddRegistration("MainWindow", "Commander.Edit", 0, 0, nullptr);
+    // Every ordered pair of spectral units converts directly (no loss through the pivot).
+    static const char* const kSpectral[] = {"nm", "1/cm", "1/cm abs", "eV"};
+    for (const char* kind : {"Spectr", "SpectrS"}) {
+        for (const char* from : kSpectral) {
+            for (const char* to : kSpectral) {
+                if (from == to) continue;
+                const std::string key = std::string("Converter.") + kind + "." + from + "." + to;
+                kernel->AddRegistration(key.c_str(), "Converter.Spectral", 0, 0, nullptr);
+            }
+        }
     }
-  }
-  for (const char* kind : {"Intens", "IntensS"}) {
-    for (const auto& [from, to] : {std::pair{"Cnt", "Cnt/sec"}, std::pair{"Cnt/sec", "Cnt"}}) {
-      const std::string key = std::string("Converter.") + kind + "." + from + "." + to;
-      kernel->AddRegistration(key.c_str(), "Converter.Intensity", 0, 0, nullptr);
+    for (const char* kind : {"Intens", "IntensS"}) {
+        for (const auto& [from, to] : {std::pair{"Cnt", "Cnt/sec"}, std::pair{"Cnt/sec", "Cnt"}}) {
+            const std::string key = std::string("Converter.") + kind + "." + from + "." + to;
+            kernel->AddRegistration(key.c_str(), "Converter.Intensity", 0, 0, nullptr);
+        }
     }
-  }
-  return qor::kOk;
+    return qor::kOk;
 }

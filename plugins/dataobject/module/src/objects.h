@@ -26,93 +26,95 @@ data::ElementType storageFor(std::int32_t code);
 
 class DataMatrixObject : public sdk::ObjectBase<IQorDataMatrix> {
 public:
-  HResult Serialize(os::Archive* archive) override;
-  HResult Reset() override;
+    HResult Serialize(os::Archive* archive) override;
+    HResult Reset() override;
 
-  HResult SetDimensions(std::int32_t count, const std::int32_t* sizes, std::int32_t type,
-                        std::int32_t colour) override;
-  HResult GetDimensions(std::int32_t* count, const std::int32_t** sizes, std::int32_t* type, Word,
-                        std::int32_t* colour) override;
-  HResult GetValue(std::int64_t index, void* value, std::int32_t type) override;
-  HResult SetValue(std::int64_t index, const void* value, std::int32_t type) override;
-  HResult GetBlock(std::int64_t block, const void** values, std::int32_t* count, std::int32_t type) override;
-  HResult SetBlock(std::int64_t block, const void* values, std::int32_t count, std::int32_t first,
-                   std::int32_t type) override;
-  HResult GetAxis(std::int32_t axis, const void** values, std::int32_t* count, const char** title,
-                  const char** name, const char** unit, std::int32_t variant, std::int32_t type) override;
-  HResult SetAxis(std::int32_t axis, const void* values, std::int32_t count, const char* title,
-                  const char* name, const char* unit, std::int32_t variant, std::int32_t type) override;
-  HResult GetAxisValue(std::int32_t axis, std::int64_t index, void* value, std::int32_t variant,
-                       std::int32_t type) override;
-  HResult SetAxisValue(std::int32_t axis, std::int64_t index, const void* value, std::int32_t variant,
-                       std::int32_t type) override;
-  HResult GetAxisRange(std::int32_t axis, void* first, void* last, std::int32_t variant, std::int32_t type) override;
-  HResult SetAxisRange(std::int32_t axis, const void* first, const void* last, std::int32_t variant,
-                       std::int32_t type) override;
-  HResult FindAxisIndex(std::int32_t axis, std::int32_t* index, const void* position, void* axisValue,
-                        void* dataValue, Word, std::int32_t type) override;
-  HResult Finish() override;
-  HResult Grow(std::int32_t rows) override;
-  HResult GetParentLink(std::int32_t* parentId, const std::int32_t** axisMap, std::int32_t* count) override;
-  HResult SetParentLink(std::int32_t parentId, const std::int32_t* axisMap, std::int32_t count) override;
-  HResult Control(std::int32_t code, void* a, void* b) override;
+    HResult SetDimensions(std::int32_t count, const std::int32_t* sizes, std::int32_t type,
+                          std::int32_t colour) override;
+    HResult GetDimensions(std::int32_t* count, const std::int32_t** sizes, std::int32_t* type, Word,
+                          std::int32_t* colour) override;
+    HResult GetValue(std::int64_t index, void* value, std::int32_t type) override;
+    HResult SetValue(std::int64_t index, const void* value, std::int32_t type) override;
+    HResult GetBlock(std::int64_t block, const void** values, std::int32_t* count,
+                     std::int32_t type) override;
+    HResult SetBlock(std::int64_t block, const void* values, std::int32_t count, std::int32_t first,
+                     std::int32_t type) override;
+    HResult GetAxis(std::int32_t axis, const void** values, std::int32_t* count, const char** title,
+                    const char** name, const char** unit, std::int32_t variant, std::int32_t type) override;
+    HResult SetAxis(std::int32_t axis, const void* values, std::int32_t count, const char* title,
+                    const char* name, const char* unit, std::int32_t variant, std::int32_t type) override;
+    HResult GetAxisValue(std::int32_t axis, std::int64_t index, void* value, std::int32_t variant,
+                         std::int32_t type) override;
+    HResult SetAxisValue(std::int32_t axis, std::int64_t index, const void* value, std::int32_t variant,
+                         std::int32_t type) override;
+    HResult GetAxisRange(std::int32_t axis, void* first, void* last, std::int32_t variant,
+                         std::int32_t type) override;
+    HResult SetAxisRange(std::int32_t axis, const void* first, const void* last, std::int32_t variant,
+                         std::int32_t type) override;
+    HResult FindAxisIndex(std::int32_t axis, std::int32_t* index, const void* position, void* axisValue,
+                          void* dataValue, Word, std::int32_t type) override;
+    HResult Finish() override;
+    HResult Grow(std::int32_t rows) override;
+    HResult GetParentLink(std::int32_t* parentId, const std::int32_t** axisMap, std::int32_t* count) override;
+    HResult SetParentLink(std::int32_t parentId, const std::int32_t* axisMap, std::int32_t count) override;
+    HResult Control(std::int32_t code, void* a, void* b) override;
 
-  data::Matrix& matrix() { return m_; }
-  void changed();
+    data::Matrix& matrix() { return m_; }
+    void changed();
 
 private:
-  data::Matrix m_;
-  std::vector<std::int32_t> sizes_;
-  std::vector<std::uint8_t> blockScratch_;
-  std::map<std::pair<int, int>, std::vector<std::uint8_t>> axisScratch_;
+    data::Matrix m_;
+    std::vector<std::int32_t> sizes_;
+    std::vector<std::uint8_t> blockScratch_;
+    std::map<std::pair<int, int>, std::vector<std::uint8_t>> axisScratch_;
 };
 
 // IQorTable (qor/table.h) declares no virtual destructor, so the object carries the IQorObject
 // slots itself and deletes itself through its own type.
 class TableObject final : public IQorTable {
 public:
-  TableObject() = default;
-  virtual ~TableObject() = default;
-  HResult Release() override {
-    delete this;
-    return kOk;
-  }
-  HResult Terminate() override { return kOk; }
-  HResult Properties(WindowHandle, std::int32_t, void**) override { return kOk; }
-  HResult Update(const char*, void*, void*) override { return kOk; }
-  HResult QueryInfo(InfoBlock** info, ModuleInstance* module, std::int32_t* word4, std::int32_t* word5,
-                    std::int32_t* word6) override {
-    if (info) *info = &info_;
-    if (module) {
-      *module = sdk::ThisModule();
-      if (word4) *word4 = info_.words[4];
-      if (word5) *word5 = info_.words[5];
-      if (word6) *word6 = info_.words[6];
+    TableObject() = default;
+    virtual ~TableObject() = default;
+    HResult Release() override {
+        delete this;
+        return kOk;
     }
-    return kOk;
-  }
-  void Touch() { ++info_.words[0]; }
-  HResult Serialize(os::Archive* archive) override;
-  HResult Reset() override;
-  HResult Init() override;
-  HResult TableSlot8(Word row, Word, Word, Word) override;
-  HResult TableSlot9(Word row, Word, Word, Word) override;
-  HResult GetSize(std::int32_t* rows, std::int32_t* columns) override;
-  HResult GetRowName(std::int32_t index, const char** name) override;
-  HResult TableSlot12(Word, Word, Word, Word) override { return kNotImpl; }
-  HResult TableSlot13(Word index, Word name, Word type, Word) override;
-  HResult TableSlot14(Word, Word, Word, Word) override { return kNotImpl; }
-  HResult GetCell(const char* rowName, std::int32_t* row, const char* column, std::int32_t* columnIndex,
-                  void* value, std::int32_t type) override;
-  HResult SetCell(const char* rowName, std::int32_t* row, const char* column, std::int32_t* columnIndex,
-                  void* value, std::int32_t type) override;
-  HResult Clear(Word row, Word) override;
+    HResult Terminate() override { return kOk; }
+    HResult Properties(WindowHandle, std::int32_t, void**) override { return kOk; }
+    HResult Update(const char*, void*, void*) override { return kOk; }
+    HResult QueryInfo(InfoBlock** info, ModuleInstance* module, std::int32_t* word4, std::int32_t* word5,
+                      std::int32_t* word6) override {
+        if (info) *info = &info_;
+        if (module) {
+            *module = sdk::ThisModule();
+            if (word4) *word4 = info_.words[4];
+            if (word5) *word5 = info_.words[5];
+            if (word6) *word6 = info_.words[6];
+        }
+        return kOk;
+    }
+    void Touch() { ++info_.words[0]; }
+    HResult Serialize(os::Archive* archive) override;
+    HResult Reset() override;
+    HResult Init() override;
+    HResult TableSlot8(Word row, Word, Word, Word) override;
+    HResult TableSlot9(Word row, Word, Word, Word) override;
+    HResult GetSize(std::int32_t* rows, std::int32_t* columns) override;
+    HResult GetRowName(std::int32_t index, const char** name) override;
+    HResult TableSlot12(Word, Word, Word, Word) override { return kNotImpl; }
+    HResult TableSlot13(Word index, Word name, Word type, Word) override;
+    HResult TableSlot14(Word, Word, Word, Word) override { return kNotImpl; }
+    HResult GetCell(const char* rowName, std::int32_t* row, const char* column, std::int32_t* columnIndex,
+                    void* value, std::int32_t type) override;
+    HResult SetCell(const char* rowName, std::int32_t* row, const char* column, std::int32_t* columnIndex,
+                    void* value, std::int32_t type) override;
+    HResult Clear(Word row, Word) override;
 
-  data::Table& table() { return t_; }
+    data::Table& table() { return t_; }
 
 private:
-  data::Table t_;
-  InfoBlock info_{};
+    data::Table t_;
+    InfoBlock info_{};
 };
 
 // Copies a data object and its tables out of the kernel's object tree into file records and
@@ -121,4 +123,4 @@ std::vector<data::Record> collectRecords(IHostKernel* kernel, IQorObject* top);
 HResult createFromRecords(IHostKernel* kernel, std::vector<data::Record>& records,
                           std::vector<IQorObject*>& topObjects, std::string& error);
 
-}  // namespace qor::dataobject
+} // namespace qor::dataobject

@@ -6,71 +6,74 @@ namespace qor::dataobject {
 namespace {
 
 void collect(IHostKernel* k, IQorObject* o, int parentIndex, std::vector<data::Record>& out) {
-  const char* name = nullptr;
-  const char* instance = nullptr;
-  const char* title = nullptr;
-  if (Failed(k->GetObjectInfo(o, nullptr, &name, &instance, nullptr, &title, nullptr, nullptr)) || !name) return;
-  data::Record r;
-  r.parent = parentIndex;
-  r.instance = instance ? instance : "";
-  r.title = title ? title : "";
-  if (data::equalsNoCase(name, "DataMatrix")) {
-    r.kind = data::Record::Kind::Matrix;
-    r.matrix = static_cast<DataMatrixObject*>(static_cast<IQorDataMatrix*>(o))->matrix();
-  } else if (data::equalsNoCase(name, "Table")) {
-    r.kind = data::Record::Kind::Table;
-    r.table = static_cast<TableObject*>(static_cast<IQorTable*>(o))->table();
-    r.table.setName(r.instance);
-  } else {
-    return;  // other children (painters, baselines) are not data
-  }
-  out.push_back(std::move(r));
-  const int me = static_cast<int>(out.size()) - 1;
-  for (std::int32_t skip = 0;; ++skip) {
-    IQorObject* child = nullptr;
-    if (Failed(k->LookupObject(nullptr, nullptr, nullptr, &child, o, &skip)) || !child) break;
-    collect(k, child, me, out);
-  }
+    const char* name = nullptr;
+    const char* instance = nullptr;
+    const char* title = nullptr;
+    if (Failed(k->GetObjectInfo(o, nullptr, &name, &instance, nullptr, &title, nullptr, nullptr)) || !name)
+        return;
+    data::Record r;
+    r.parent = parentIndex;
+    r.instance = instance ? instance : "";
+    r.title = title ? title : "";
+    if (data::equalsNoCase(name, "DataMatrix")) {
+        r.kind = data::Record::Kind::Matrix;
+        r.matrix = static_cast<DataMatrixObject*>(static_cast<IQorDataMatrix*>(o))->matrix();
+    } else if (data::equalsNoCase(name, "Table")) {
+        r.kind = data::Record::Kind::Table;
+        r.table = static_cast<TableObject*>(static_cast<IQorTable*>(o))->table();
+        r.table.setName(r.instance);
+    } else {
+        return; // other children (painters, baselines) are not data
+    }
+    out.push_back(std::move(r));
+    const int me = static_cast<int>(out.size()) - 1;
+    for (std::int32_t skip = 0;; ++skip) {
+        IQorObject* child = nullptr;
+        if (Failed(k->LookupObject(nullptr, nullptr, nullptr, &child, o, &skip)) || !child) break;
+        collect(k, child, me, out);
+    }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<data::Record> collectRecords(IHostKernel* kernel, IQorObject* top) {
-  std::vector<data::Record> out;
-  if (kernel && top) collect(kernel, top, -1, out);
-  return out;
+    std::vector<data::Record> out;
+    if (kernel && top) collect(kernel, top, -1, out);
+    return out;
 }
 
 HResult createFromRecords(IHostKernel* kernel, std::vector<data::Record>& records,
                           std::vector<IQorObject*>& topObjects, std::string& error) {
-  std::vector<IQorObject*> made(records.size(), nullptr);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    auto& r = records[i];
-    IQorObject* parent = r.parent >= 0 ? made[static_cast<std::size_t>(r.parent)] : nullptr;
-    if (r.parent >= 0 && !parent) continue;  // its parent could not be made
-    const bool matrix = r.kind == data::Record::Kind::Matrix;
-    IQorObject* o = nullptr;
-    const HResult hr = kernel->CreateObject(matrix ? "DataMatrix" : "Table", r.instance.empty() ? nullptr : r.instance.c_str(),
-                                            &o, parent, nullptr, r.title.empty() ? nullptr : r.title.c_str(), nullptr, nullptr);
-    if (Failed(hr) || !o) {
-      error = std::string("cannot create a ") + (matrix ? "data object" : "table");
-      for (IQorObject* t : topObjects) kernel->DestroyObject(t);
-      topObjects.clear();
-      return Failed(hr) ? hr : kFail;
+    std::vector<IQorObject*> made(records.size(), nullptr);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto& r = records[i];
+        IQorObject* parent = r.parent >= 0 ? made[static_cast<std::size_t>(r.parent)] : nullptr;
+        if (r.parent >= 0 && !parent) continue; // its parent could not be made
+        const bool matrix = r.kind == data::Record::Kind::Matrix;
+        IQorObject* o = nullptr;
+        const HResult hr = kernel->CreateObject(
+            matrix ? "DataMatrix" : "Table", r.instance.empty() ? nullptr : r.instance.c_str(), &o, parent,
+            nullptr, r.title.empty() ? nullptr : r.title.c_str(), nullptr, nullptr);
+        if (Failed(hr) || !o) {
+            error = std::string("cannot create a ") + (matrix ? "data object" : "table");
+            for (IQorObject* t : topObjects)
+                kernel->DestroyObject(t);
+            topObjects.clear();
+            return Failed(hr) ? hr : kFail;
+        }
+        if (matrix) {
+            auto* d = static_cast<DataMatrixObject*>(static_cast<IQorDataMatrix*>(o));
+            d->matrix() = std::move(r.matrix);
+            d->changed();
+        } else {
+            auto* t = static_cast<TableObject*>(static_cast<IQorTable*>(o));
+            t->table() = std::move(r.table);
+            t->Touch();
+        }
+        made[i] = o;
+        if (r.parent < 0) topObjects.push_back(o);
     }
-    if (matrix) {
-      auto* d = static_cast<DataMatrixObject*>(static_cast<IQorDataMatrix*>(o));
-      d->matrix() = std::move(r.matrix);
-      d->changed();
-    } else {
-      auto* t = static_cast<TableObject*>(static_cast<IQorTable*>(o));
-      t->table() = std::move(r.table);
-      t->Touch();
-    }
-    made[i] = o;
-    if (r.parent < 0) topObjects.push_back(o);
-  }
-  return kOk;
+    return kOk;
 }
 
-}  // namespace qor::dataobject
+} // namespace qor::dataobject

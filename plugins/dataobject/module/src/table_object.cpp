@@ -6,120 +6,122 @@ namespace qor::dataobject {
 
 namespace {
 const char* columnFor(const char* column, std::int32_t type) {
-  if (!column && (type & data::kCellNamedRow)) return "Value";
-  return column;
+    if (!column && (type & data::kCellNamedRow)) return "Value";
+    return column;
 }
-}  // namespace
+} // namespace
 
 HResult TableObject::Serialize(os::Archive* archive) {
-  if (!archive) return kFail;
-  try {
-    if (archive->IsStoring()) {
-      const std::string bytes = data::encodeTableState(t_);
-      archive->WriteCount(bytes.size());
-      archive->Write(bytes.data(), bytes.size());
-      return kOk;
+    if (!archive) return kFail;
+    try {
+        if (archive->IsStoring()) {
+            const std::string bytes = data::encodeTableState(t_);
+            archive->WriteCount(bytes.size());
+            archive->Write(bytes.data(), bytes.size());
+            return kOk;
+        }
+        const std::uint64_t n = archive->ReadCount(1);
+        std::string bytes(static_cast<std::size_t>(n), '\0');
+        archive->Read(bytes.data(), bytes.size());
+        std::string error;
+        data::Table loaded(t_.name());
+        if (!data::decodeTableState(bytes, loaded, error)) return kFail;
+        t_ = std::move(loaded);
+        Touch();
+        return kOk;
+    } catch (const std::exception&) {
+        return kFail;
     }
-    const std::uint64_t n = archive->ReadCount(1);
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    archive->Read(bytes.data(), bytes.size());
-    std::string error;
-    data::Table loaded(t_.name());
-    if (!data::decodeTableState(bytes, loaded, error)) return kFail;
-    t_ = std::move(loaded);
-    Touch();
-    return kOk;
-  } catch (const std::exception&) {
-    return kFail;
-  }
 }
 
 HResult TableObject::Reset() {
-  t_.clear();
-  Touch();
-  return kOk;
+    t_.clear();
+    Touch();
+    return kOk;
 }
 
-HResult TableObject::Init() { return kOk; }
+HResult TableObject::Init() {
+    return kOk;
+}
 
 HResult TableObject::TableSlot8(Word row, Word, Word, Word) {
-  auto* r = reinterpret_cast<std::int32_t*>(row);
-  if (!r) return kFail;
-  *r = t_.currentRow();
-  return kOk;
+    auto* r = reinterpret_cast<std::int32_t*>(row);
+    if (!r) return kFail;
+    *r = t_.currentRow();
+    return kOk;
 }
 
 HResult TableObject::TableSlot9(Word row, Word, Word, Word) {
-  const auto r = static_cast<std::int32_t>(row);
-  if (r < 0 || r >= t_.rowCount()) return kFail;
-  t_.setCurrentRow(r);
-  return kOk;
+    const auto r = static_cast<std::int32_t>(row);
+    if (r < 0 || r >= t_.rowCount()) return kFail;
+    t_.setCurrentRow(r);
+    return kOk;
 }
 
 HResult TableObject::GetSize(std::int32_t* rows, std::int32_t* columns) {
-  if (rows) *rows = t_.rowCount();
-  if (columns) *columns = t_.columnCount();
-  return kOk;
+    if (rows) *rows = t_.rowCount();
+    if (columns) *columns = t_.columnCount();
+    return kOk;
 }
 
 HResult TableObject::GetRowName(std::int32_t index, const char** name) {
-  if (index < 0 || index >= t_.rowCount()) return kFail;
-  if (name) *name = t_.rows()[static_cast<std::size_t>(index)].name.c_str();
-  return kOk;
+    if (index < 0 || index >= t_.rowCount()) return kFail;
+    if (name) *name = t_.rows()[static_cast<std::size_t>(index)].name.c_str();
+    return kOk;
 }
 
 HResult TableObject::TableSlot13(Word index, Word name, Word type, Word) {
-  const auto i = static_cast<std::int32_t>(index);
-  if (i < 0 || i >= t_.columnCount()) return kFail;
-  const auto& c = t_.columns()[static_cast<std::size_t>(i)];
-  if (auto* n = reinterpret_cast<const char**>(name)) *n = c.name.c_str();
-  if (auto* t = reinterpret_cast<std::int32_t*>(type)) *t = c.type;
-  return kOk;
+    const auto i = static_cast<std::int32_t>(index);
+    if (i < 0 || i >= t_.columnCount()) return kFail;
+    const auto& c = t_.columns()[static_cast<std::size_t>(i)];
+    if (auto* n = reinterpret_cast<const char**>(name)) *n = c.name.c_str();
+    if (auto* t = reinterpret_cast<std::int32_t*>(type)) *t = c.type;
+    return kOk;
 }
 
 HResult TableObject::GetCell(const char* rowName, std::int32_t* row, const char* column,
                              std::int32_t* columnIndex, void* value, std::int32_t type) {
-  int r = row ? *row : -1, c = columnIndex ? *columnIndex : -1;
-  if (!t_.resolveForRead(rowName, r, columnFor(column, type), c)) return kFail;
-  if (row) *row = r;
-  if (columnIndex) *columnIndex = c;
-  return t_.read(r, c, type & data::kCellTypeMask, value) ? kOk : kFail;
+    int r = row ? *row : -1, c = columnIndex ? *columnIndex : -1;
+    if (!t_.resolveForRead(rowName, r, columnFor(column, type), c)) return kFail;
+    if (row) *row = r;
+    if (columnIndex) *columnIndex = c;
+    return t_.read(r, c, type & data::kCellTypeMask, value) ? kOk : kFail;
 }
 
 HResult TableObject::SetCell(const char* rowName, std::int32_t* row, const char* column,
                              std::int32_t* columnIndex, void* value, std::int32_t type) {
-  const int cellType = type & data::kCellTypeMask;
-  if (!data::isCellType(cellType) || !value) return kFail;
-  int r = row ? *row : -1, c = columnIndex ? *columnIndex : -1;
-  if (type & data::kCellAllRows) {
-    const char* col = columnFor(column, type);
-    if (col) {
-      c = t_.findColumn(col);
-      if (c < 0) c = t_.addColumn(col, cellType);
+    const int cellType = type & data::kCellTypeMask;
+    if (!data::isCellType(cellType) || !value) return kFail;
+    int r = row ? *row : -1, c = columnIndex ? *columnIndex : -1;
+    if (type & data::kCellAllRows) {
+        const char* col = columnFor(column, type);
+        if (col) {
+            c = t_.findColumn(col);
+            if (c < 0) c = t_.addColumn(col, cellType);
+        }
+        if (c < 0 || c >= t_.columnCount()) return kFail;
+        for (int i = 0; i < t_.rowCount(); ++i)
+            if (!t_.write(i, c, cellType, value)) return kFail;
+        if (columnIndex) *columnIndex = c;
+        Touch();
+        return kOk;
     }
-    if (c < 0 || c >= t_.columnCount()) return kFail;
-    for (int i = 0; i < t_.rowCount(); ++i)
-      if (!t_.write(i, c, cellType, value)) return kFail;
+    if (!t_.resolveForWrite(rowName, r, columnFor(column, type), c, cellType)) return kFail;
+    if (!t_.write(r, c, cellType, value)) return kFail;
+    if (row) *row = r;
     if (columnIndex) *columnIndex = c;
     Touch();
     return kOk;
-  }
-  if (!t_.resolveForWrite(rowName, r, columnFor(column, type), c, cellType)) return kFail;
-  if (!t_.write(r, c, cellType, value)) return kFail;
-  if (row) *row = r;
-  if (columnIndex) *columnIndex = c;
-  Touch();
-  return kOk;
 }
 
 HResult TableObject::Clear(Word row, Word) {
-  if (auto* r = reinterpret_cast<std::int32_t*>(row)) {
-    if (!t_.deleteRow(*r)) return kFail;
-  } else {
-    t_.clear();
-  }
-  Touch();
-  return kOk;
+    if (auto* r = reinterpret_cast<std::int32_t*>(row)) {
+        if (!t_.deleteRow(*r)) return kFail;
+    } else {
+        t_.clear();
+    }
+    Touch();
+    return kOk;
 }
 
-}  // namespace qor::dataobject
+} // namespace qor::dataobject

@@ -11,81 +11,82 @@ namespace qor {
 
 class IQorParser : public IQorObject {
 public:
-  // 8: compiles; names receives the variables but x in order (pointers valid until the next
-  // Parse), usesX / usesY 1 when the formula uses them, errorPos the offset of a syntax error
-  // (-1 when it compiles). Negative when it does not compile.
-  virtual HResult Parse(const char* formula, const char* const** names, std::int32_t* count,
-                        std::int32_t* usesX, std::int32_t* usesY, std::int32_t flags,
-                        std::int32_t* errorPos) = 0;
-  // 9: formula or null for the last one; values by name (no case), then *x and *y.
-  virtual HResult Evaluate(const char* formula, double* result, const char* const* names,
-                           const double* values, std::int32_t count, Word a, Word b,
-                           const double* x, const double* y, IQorObject* data) = 0;
-  // 10: partial derivative by names[i].
-  virtual HResult Derivative(const char* formula, std::int32_t i, double* result,
-                             const char* const* names, const double* values, std::int32_t count,
-                             Word a, Word b, const double* x, const double* y,
-                             IQorObject* data) = 0;
-  virtual ~IQorParser() = default; // 11
+    // 8: compiles; names receives the variables but x in order (pointers valid until the next
+    // Parse), usesX / usesY 1 when the formula uses them, errorPos the offset of a syntax error
+    // (-1 when it compiles). Negative when it does not compile.
+    virtual HResult Parse(const char* formula, const char* const** names, std::int32_t* count,
+                          std::int32_t* usesX, std::int32_t* usesY, std::int32_t flags,
+                          std::int32_t* errorPos) = 0;
+    // 9: formula or null for the last one; values by name (no case), then *x and *y.
+    virtual HResult Evaluate(const char* formula, double* result, const char* const* names,
+                             const double* values, std::int32_t count, Word a, Word b, const double* x,
+                             const double* y, IQorObject* data) = 0;
+    // 10: partial derivative by names[i].
+    virtual HResult Derivative(const char* formula, std::int32_t i, double* result, const char* const* names,
+                               const double* values, std::int32_t count, Word a, Word b, const double* x,
+                               const double* y, IQorObject* data) = 0;
+    virtual ~IQorParser() = default; // 11
 };
 
 // What the optimizer calls back (not an object of the kernel).
 class IQorFitFunction {
 public:
-  // 0: chi-square of `values` into *out; flags bit 0: also prepare the derivatives.
-  virtual HResult Value(double* out, const float* values, std::uint32_t flags) = 0;
-  // 1: beta_a = -1/2 d(chi2)/d(value a).
-  virtual HResult Gradient(double* out, Word zero, std::int32_t a) = 0;
-  // 2: alpha_ab = sum of the products of the model's derivatives by a and b.
-  virtual HResult Curvature(double* out, Word zero, std::int32_t a, std::int32_t b) = 0;
+    // 0: chi-square of `values` into *out; flags bit 0: also prepare the derivatives.
+    virtual HResult Value(double* out, const float* values, std::uint32_t flags) = 0;
+    // 1: beta_a = -1/2 d(chi2)/d(value a).
+    virtual HResult Gradient(double* out, Word zero, std::int32_t a) = 0;
+    // 2: alpha_ab = sum of the products of the model's derivatives by a and b.
+    virtual HResult Curvature(double* out, Word zero, std::int32_t a, std::int32_t b) = 0;
 
 protected:
-  ~IQorFitFunction() = default;
+    ~IQorFitFunction() = default;
 };
 
 class IQorOptimizer : public IQorObject {
 public:
-  // 8: float values and limits, byte flags (non-zero = fixed); each array but values may be null.
-  virtual HResult Init(std::int32_t count, const float* values, const std::uint8_t* fixed,
-                       const float* lower, const float* upper) = 0;
-  // 9: one step. *chi holds the previous chi-square (0 at first) and receives the new one.
-  // Returns 0 when the step improved, 1 when no step improves any more (converged),
-  // negative on failure.
-  virtual HResult Iterate(IQorFitFunction* function, float* values, double* chi, Word scratch) = 0;
-  virtual HResult Finish() = 0; // 10
-  virtual ~IQorOptimizer() = default; // 11
+    // 8: float values and limits, byte flags (non-zero = fixed); each array but values may be null.
+    virtual HResult Init(std::int32_t count, const float* values, const std::uint8_t* fixed,
+                         const float* lower, const float* upper) = 0;
+    // 9: one step. *chi holds the previous chi-square (0 at first) and receives the new one.
+    // Returns 0 when the step improved, 1 when no step improves any more (converged),
+    // negative on failure.
+    virtual HResult Iterate(IQorFitFunction* function, float* values, double* chi, Word scratch) = 0;
+    virtual HResult Finish() = 0;       // 10
+    virtual ~IQorOptimizer() = default; // 11
 };
 
 class IQorFileFilter : public IQorObject {
 public:
-  virtual HResult GetFilterInfo(const char** openFilter, const char** saveFilter,
-                                const char** defaultExt, IQorObject** dataList,
-                                std::int32_t dataCount, std::int32_t dims,
-                                std::int32_t kindDims) = 0; // 8
-  virtual HResult ReadFile(const char* path, std::int32_t* wrongFormat, IQorObject*** dataList,
-                           std::int32_t* dataCount) = 0; // 9
-  virtual HResult WriteFile(const char* path, IQorObject** dataList, std::int32_t dataCount) = 0; // 10
-  virtual ~IQorFileFilter() = default; // 11
+    virtual HResult GetFilterInfo(const char** openFilter, const char** saveFilter, const char** defaultExt,
+                                  IQorObject** dataList, std::int32_t dataCount, std::int32_t dims,
+                                  std::int32_t kindDims) = 0; // 8
+    virtual HResult ReadFile(const char* path, std::int32_t* wrongFormat, IQorObject*** dataList,
+                             std::int32_t* dataCount) = 0;                                          // 9
+    virtual HResult WriteFile(const char* path, IQorObject** dataList, std::int32_t dataCount) = 0; // 10
+    virtual ~IQorFileFilter() = default;                                                            // 11
 };
 
-}  // namespace qor
+} // namespace qor
 
 namespace qor {
 
 class IQorTranslator : public IQorObject {
 public:
-  // 8: the text in the user's language (the text itself without a translation); the pointer
-  // stays valid until the next call.
-  virtual HResult Translate(const char* text, const char** translation, Word zero) = 0;
-  virtual ~IQorTranslator() = default; // 9
+    // 8: the text in the user's language (the text itself without a translation); the pointer
+    // stays valid until the next call.
+    virtual HResult Translate(const char* text, const char** translation, Word zero) = 0;
+    virtual ~IQorTranslator() = default; // 9
 };
 
 class IQorTabler : public IQorObject {
 public:
-  virtual HResult EditTable(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7, Word w8) = 0; // 8
-  virtual HResult EditLists(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7, Word w8) = 0; // 9
-  virtual HResult Exchange(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7, Word w8) = 0; // 10
-  virtual ~IQorTabler() = default; // 11
+    virtual HResult EditTable(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7,
+                              Word w8) = 0; // 8
+    virtual HResult EditLists(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7,
+                              Word w8) = 0; // 9
+    virtual HResult Exchange(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7,
+                             Word w8) = 0; // 10
+    virtual ~IQorTabler() = default;       // 11
 };
 
-}  // namespace qor
+} // namespace qor

@@ -16,74 +16,75 @@ HResult RegisterDataManager(IHostKernel* kernel);
 
 class ConverterDispatcher : public sdk::ObjectBase<IQorConverter> {
 public:
-  ConverterDispatcher();
-  HResult Init() override;
-  HResult Convert(const char* kind, Word reserved, const char* fromUnit, const char* toUnit, void* values,
-                  std::int32_t count, IQorObject* context1, double* context2, Word context3,
-                  std::int32_t elementType) override;
+    ConverterDispatcher();
+    HResult Init() override;
+    HResult Convert(const char* kind, Word reserved, const char* fromUnit, const char* toUnit, void* values,
+                    std::int32_t count, IQorObject* context1, double* context2, Word context3,
+                    std::int32_t elementType) override;
 
 private:
-  HResult chain(const char* kind, Word reserved, const char* from, const char* to, std::int32_t count,
-                IQorObject* c1, double* c2, Word c3);
-  std::string viewUnits_[4];
-  std::vector<float> scratch_;
+    HResult chain(const char* kind, Word reserved, const char* from, const char* to, std::int32_t count,
+                  IQorObject* c1, double* c2, Word c3);
+    std::string viewUnits_[4];
+    std::vector<float> scratch_;
 };
 
 class DataCommander : public sdk::CommanderBase {
 public:
-  DataCommander();
-  ~DataCommander() override;
-  HResult Init() override;
-  HResult ApplyTreatment(void* values, std::int32_t count, Word index, Word, Word, IQorObject* data,
-                         std::int32_t function) override;
-  HResult GetTreatmentText(Word, Word, Word, Word, Word, const char** operation, const char** parameter) override;
-  HResult EndTreatment(Word) override;
-  HResult OnCommand(std::int32_t command, const char** text) override;
-  HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override;
-  HResult GetTreatment(const char*, std::int32_t*, IQorObject*) override { return kFail; }
-  HResult Exec(const char* command, Word object, Word param, Word data) override;
+    DataCommander();
+    ~DataCommander() override;
+    HResult Init() override;
+    HResult ApplyTreatment(void* values, std::int32_t count, Word index, Word, Word, IQorObject* data,
+                           std::int32_t function) override;
+    HResult GetTreatmentText(Word, Word, Word, Word, Word, const char** operation,
+                             const char** parameter) override;
+    HResult EndTreatment(Word) override;
+    HResult OnCommand(std::int32_t command, const char** text) override;
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override;
+    HResult GetTreatment(const char*, std::int32_t*, IQorObject*) override { return kFail; }
+    HResult Exec(const char* command, Word object, Word param, Word data) override;
 
-  // The operations of the range dialog (its values are set by the dialog, or by tests).
-  void SetRangePair(std::size_t row, float from, float to);
-  void SetNewSize(std::size_t axis, std::uint32_t size) { newSizes_[axis] = size; }
-  void SetBinMode(bool on) { binMode_ = on; }
-  HResult ExtractRange(IQorObject* data, std::int32_t id);
-  HResult ResizeAxis(IQorObject* data, std::int32_t id);
-  HResult ScaleAxes(IQorObject* data);
-  HResult ConvertObject(IQorObject* data);
-  const std::string& viewUnit(int row) const { return viewUnits_[row]; }
-  std::uint32_t mode() const { return mode_; }
+    // The operations of the range dialog (its values are set by the dialog, or by tests).
+    void SetRangePair(std::size_t row, float from, float to);
+    void SetNewSize(std::size_t axis, std::uint32_t size) { newSizes_[axis] = size; }
+    void SetBinMode(bool on) { binMode_ = on; }
+    HResult ExtractRange(IQorObject* data, std::int32_t id);
+    HResult ResizeAxis(IQorObject* data, std::int32_t id);
+    HResult ScaleAxes(IQorObject* data);
+    HResult ConvertObject(IQorObject* data);
+    const std::string& viewUnit(int row) const { return viewUnits_[row]; }
+    std::uint32_t mode() const { return mode_; }
 
 private:
-  void loadLists();
-  void chooseUnit(int row, std::size_t index);
-  HResult convertAll(int mode);
-  HResult convertTree(IQorObject* data);
-  HResult startTreater(IQorObject* data, std::int32_t id, std::uint32_t flags, std::int32_t* axis);
-  void closeTemp();
+    void loadLists();
+    void chooseUnit(int row, std::size_t index);
+    HResult convertAll(int mode);
+    HResult convertTree(IQorObject* data);
+    HResult startTreater(IQorObject* data, std::int32_t id, std::uint32_t flags, std::int32_t* axis);
+    void closeTemp();
 
-  std::string viewUnits_[4] = {"1/cm", "Cnt", "", ""};
-  std::uint32_t mode_ = 1;
-  std::int32_t param_[3] = {2, 2, 0};
-  std::vector<std::string> lists_[4];
-  std::size_t current_[4] = {0, 0, 0, 0};
-  bool listsPending_ = true;
-  bool converting_ = false;
-  int treatmentMode_ = 0;  // 0 Extract, 1 Resize
-  std::vector<float> ranges_;
-  std::vector<std::uint32_t> firstIndex_, sourceSizes_;
-  std::uint32_t newSizes_[32] = {};
-  IQorDataMatrix* sourceCopy_ = nullptr;
-  std::int32_t resizedAxis_ = -1;
-  bool binMode_ = false;
-  bool refreshAllowed_ = true;
-  bool stepDone_ = false;
-  bool interpolationPending_ = false;
-  std::int32_t interpolationCoefficients_ = 0, interpolationHalfWindow_ = 0;
-  std::FILE* temp_ = nullptr;
-  std::string tempPath_;
-  std::string operation_;
-  PolynomialFit fit_;
+    std::string viewUnits_[4] = {"1/cm", "Cnt", "", ""};
+    std::uint32_t mode_ = 1;
+    std::int32_t param_[3] = {2, 2, 0};
+    std::vector<std::string> lists_[4];
+    std::size_t current_[4] = {0, 0, 0, 0};
+    bool listsPending_ = true;
+    bool converting_ = false;
+    int treatmentMode_ = 0; // 0 Extract, 1 Resize
+    std::vector<float> ranges_;
+    std::vector<std::uint32_t> firstIndex_, sourceSizes_;
+    std::uint32_t newSizes_[32] = {};
+    IQorDataMatrix* sourceCopy_ = nullptr;
+    std::int32_t resizedAxis_ = -1;
+    bool binMode_ = false;
+    bool refreshAllowed_ = true;
+    bool stepDone_ = false;
+    bool interpolationPending_ = false;
+    std::int32_t interpolationCoefficients_ = 0, interpolationHalfWindow_ = 0;
+    std::FILE* temp_ = nullptr;
+    std::string tempPath_;
+    std::string operation_;
+    PolynomialFit fit_;
 };
 
-}  // namespace qor::services
+} // namespace qor::services

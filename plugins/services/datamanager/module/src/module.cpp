@@ -13,7 +13,9 @@ const qor::sdk::CreatorEntry kObjects[] = {
     {"Converter.Dispather", &qor::sdk::Make<qor::services::ConverterDispatcher>},
     {"Commander.Data", &qor::sdk::Make<qor::services::DataCommander>},
 };
-}  // namespace
+} // namespace
 
 QOR_DEFINE_OBJECT_CREATOR(kObjects)
-QOR_DEFINE_INIT { return qor::services::RegisterDataManager(kernel); }
+QOR_DEFINE_INIT {
+    return qor::services::RegisterDataManager(kernel);
+}

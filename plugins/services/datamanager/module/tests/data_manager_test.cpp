@@ -14,244 +14,249 @@ std::vector<std::string> calls;
 // A test converter: records its call and applies its own step.
 class StepConverter : public sdk::ObjectBase<IQorConverter> {
 public:
-  explicit StepConverter(std::string name, float add, float mul, bool fail = false)
-      : name_(std::move(name)), add_(add), mul_(mul), fail_(fail) {}
-  HResult Convert(const char*, Word, const char*, const char*, void* values, std::int32_t count, IQorObject*,
-                  double*, Word, std::int32_t type) override {
-    calls.push_back(name_);
-    EXPECT_EQ(type, 5);  // the dispatcher hands floats on
-    if (fail_) return kFail;
-    auto* v = static_cast<float*>(values);
-    for (std::int32_t i = 0; i < count; ++i) v[i] = (v[i] + add_) * mul_;
-    return kOk;
-  }
+    explicit StepConverter(std::string name, float add, float mul, bool fail = false)
+        : name_(std::move(name)), add_(add), mul_(mul), fail_(fail) {}
+    HResult Convert(const char*, Word, const char*, const char*, void* values, std::int32_t count,
+                    IQorObject*, double*, Word, std::int32_t type) override {
+        calls.push_back(name_);
+        EXPECT_EQ(type, 5); // the dispatcher hands floats on
+        if (fail_) return kFail;
+        auto* v = static_cast<float*>(values);
+        for (std::int32_t i = 0; i < count; ++i)
+            v[i] = (v[i] + add_) * mul_;
+        return kOk;
+    }
 
 private:
-  std::string name_;
-  float add_, mul_;
-  bool fail_;
+    std::string name_;
+    float add_, mul_;
+    bool fail_;
 };
 
 class DataManagerTest : public DataKernelTest {
 protected:
-  void SetUp() override {
-    calls.clear();
-    TestFactories()["Converter.Dispather"] = [] { return new services::ConverterDispatcher(); };
-    TestFactories()["Commander.Data"] = [] { return new services::DataCommander(); };
-    TestFactories()["Converter.TestA"] = [] { return new StepConverter("A", 1, 1); };
-    TestFactories()["Converter.TestB"] = [] { return new StepConverter("B", 0, 10); };
-    TestFactories()["Converter.TestFail"] = [] { return new StepConverter("F", 0, 0, true); };
-    Start();
-    services::RegisterDataManager(&K());
-  }
-  IQorConverter* Dispatcher() {
-    IQorObject* o = nullptr;
-    EXPECT_EQ(K().FindObject("Converter.Dispather", nullptr, &o, nullptr, nullptr), kOk);
-    return static_cast<IQorConverter*>(o);
-  }
-  services::DataCommander* Commander() {
-    IQorObject* o = nullptr;
-    EXPECT_EQ(K().FindObject("Commander.Data", nullptr, &o, nullptr, nullptr), kOk);
-    return static_cast<services::DataCommander*>(static_cast<IQorCommander*>(o));
-  }
-  std::vector<float> Values(IQorDataMatrix* d) {
-    std::vector<float> all;
-    for (std::int64_t b = 0;; ++b) {
-      const void* p = nullptr;
-      std::int32_t n = 0;
-      if (Failed(d->GetBlock(b, &p, &n, ELEM_FLOAT))) break;
-      all.insert(all.end(), static_cast<const float*>(p), static_cast<const float*>(p) + n);
+    void SetUp() override {
+        calls.clear();
+        TestFactories()["Converter.Dispather"] = [] { return new services::ConverterDispatcher(); };
+        TestFactories()["Commander.Data"] = [] { return new services::DataCommander(); };
+        TestFactories()["Converter.TestA"] = [] { return new StepConverter("A", 1, 1); };
+        TestFactories()["Converter.TestB"] = [] { return new StepConverter("B", 0, 10); };
+        TestFactories()["Converter.TestFail"] = [] { return new StepConverter("F", 0, 0, true); };
+        Start();
+        services::RegisterDataManager(&K());
     }
-    return all;
-  }
+    IQorConverter* Dispatcher() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().FindObject("Converter.Dispather", nullptr, &o, nullptr, nullptr), kOk);
+        return static_cast<IQorConverter*>(o);
+    }
+    services::DataCommander* Commander() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().FindObject("Commander.Data", nullptr, &o, nullptr, nullptr), kOk);
+        return static_cast<services::DataCommander*>(static_cast<IQorCommander*>(o));
+    }
+    std::vector<float> Values(IQorDataMatrix* d) {
+        std::vector<float> all;
+        for (std::int64_t b = 0;; ++b) {
+            const void* p = nullptr;
+            std::int32_t n = 0;
+            if (Failed(d->GetBlock(b, &p, &n, ELEM_FLOAT))) break;
+            all.insert(all.end(), static_cast<const float*>(p), static_cast<const float*>(p) + n);
+        }
+        return all;
+    }
 };
 
 TEST_F(DataManagerTest, SameUnitsNeverTouchTheValues) {
-  double v[] = {1.0 / 3.0, 1e300};
-  EXPECT_EQ(Dispatcher()->Convert("Nothing", 0, "NM", "nm", v, 2, nullptr, nullptr, 0, 9), kOk);
-  EXPECT_EQ(v[0], 1.0 / 3.0);  // bit for bit: no round trip through floats
-  EXPECT_EQ(v[1], 1e300);
+    double v[] = {1.0 / 3.0, 1e300};
+    EXPECT_EQ(Dispatcher()->Convert("Nothing", 0, "NM", "nm", v, 2, nullptr, nullptr, 0, 9), kOk);
+    EXPECT_EQ(v[0], 1.0 / 3.0); // bit for bit: no round trip through floats
+    EXPECT_EQ(v[1], 1e300);
 }
 
 TEST_F(DataManagerTest, ChainsThroughThePivotInOrder) {
-  K().AddRegistration("Converter.TestKind", "mid", 0, 0, nullptr);
-  K().AddRegistration("Converter.TestKind.a.mid", "Converter.TestA", 0, 0, nullptr);
-  K().AddRegistration("Converter.TestKind.mid.b", "Converter.TestB", 0, 0, nullptr);
-  K().AddRegistration("Converter.TestKind.mid.c", "Converter.TestFail", 0, 0, nullptr);
-  double v[] = {1.25, 2.0};
-  ASSERT_EQ(Dispatcher()->Convert("TestKind", 0, "a", "b", v, 2, nullptr, nullptr, 0, 9), kOk);
-  EXPECT_EQ(calls, std::vector<std::string>({"A", "B"}));
-  EXPECT_EQ(v[0], 22.5);
-  EXPECT_EQ(v[1], 30.0);
-  // a missing second converter, or a failing one, leaves the caller's values alone
-  EXPECT_EQ(Dispatcher()->Convert("TestKind", 0, "a", "zz", v, 2, nullptr, nullptr, 0, 9), kFail);
-  EXPECT_EQ(Dispatcher()->Convert("TestKind", 0, "a", "c", v, 2, nullptr, nullptr, 0, 9), kFail);
-  EXPECT_EQ(v[0], 22.5);
-  // no pivot for intensities: a pair without converter fails
-  float f = 1;
-  EXPECT_EQ(Dispatcher()->Convert("Intens", 0, "Cnt", "Photons", &f, 1, nullptr, nullptr, 0, ELEM_FLOAT), kFail);
+    K().AddRegistration("Converter.TestKind", "mid", 0, 0, nullptr);
+    K().AddRegistration("Converter.TestKind.a.mid", "Converter.TestA", 0, 0, nullptr);
+    K().AddRegistration("Converter.TestKind.mid.b", "Converter.TestB", 0, 0, nullptr);
+    K().AddRegistration("Converter.TestKind.mid.c", "Converter.TestFail", 0, 0, nullptr);
+    double v[] = {1.25, 2.0};
+    ASSERT_EQ(Dispatcher()->Convert("TestKind", 0, "a", "b", v, 2, nullptr, nullptr, 0, 9), kOk);
+    EXPECT_EQ(calls, std::vector<std::string>({"A", "B"}));
+    EXPECT_EQ(v[0], 22.5);
+    EXPECT_EQ(v[1], 30.0);
+    // a missing second converter, or a failing one, leaves the caller's values alone
+    EXPECT_EQ(Dispatcher()->Convert("TestKind", 0, "a", "zz", v, 2, nullptr, nullptr, 0, 9), kFail);
+    EXPECT_EQ(Dispatcher()->Convert("TestKind", 0, "a", "c", v, 2, nullptr, nullptr, 0, 9), kFail);
+    EXPECT_EQ(v[0], 22.5);
+    // no pivot for intensities: a pair without converter fails
+    float f = 1;
+    EXPECT_EQ(Dispatcher()->Convert("Intens", 0, "Cnt", "Photons", &f, 1, nullptr, nullptr, 0, ELEM_FLOAT),
+              kFail);
 }
 
 TEST_F(DataManagerTest, DoublesComeBackInSinglePrecision) {
-  IQorDataMatrix* d = NewData({2});
-  double laser = 532.0;
-  Table(d, "Acq")->SetCell("Laser", nullptr, "Value", nullptr, &laser, CELL_DOUBLE);
-  double v[] = {600.123456789};
-  ASSERT_EQ(Dispatcher()->Convert("Spectr", 0, "nm", "nm abs?", v, 1, d, nullptr, 0, 9), kFail);
-  ASSERT_EQ(Dispatcher()->Convert("Spectr", 0, "nm", "1/cm", v, 1, d, nullptr, 0, 9), kOk);
-  EXPECT_EQ(v[0], static_cast<double>(static_cast<float>(v[0])));
-  EXPECT_NEAR(v[0], 1e7 / 532.0 - 1e7 / 600.123456789, 1e-3);
+    IQorDataMatrix* d = NewData({2});
+    double laser = 532.0;
+    Table(d, "Acq")->SetCell("Laser", nullptr, "Value", nullptr, &laser, CELL_DOUBLE);
+    double v[] = {600.123456789};
+    ASSERT_EQ(Dispatcher()->Convert("Spectr", 0, "nm", "nm abs?", v, 1, d, nullptr, 0, 9), kFail);
+    ASSERT_EQ(Dispatcher()->Convert("Spectr", 0, "nm", "1/cm", v, 1, d, nullptr, 0, 9), kOk);
+    EXPECT_EQ(v[0], static_cast<double>(static_cast<float>(v[0])));
+    EXPECT_NEAR(v[0], 1e7 / 532.0 - 1e7 / 600.123456789, 1e-3);
 }
 
 TEST_F(DataManagerTest, ConvertsADataObjectToTheViewUnits) {
-  IQorDataMatrix* d = NewData({3, 4});
-  double laser = 500.0;
-  Table(d, "Acq")->SetCell("Laser", nullptr, "Value", nullptr, &laser, CELL_DOUBLE);
-  const float nm[] = {500, 510, 520, 530};
-  d->SetAxis(-1, nm, 4, nullptr, "Spectr", "nm", 0, ELEM_FLOAT);
-  d->SetAxis(2, nullptr, 0, nullptr, "Intens", "Cnt", 0, ELEM_FLOAT);
-  auto* c = Commander();
-  ASSERT_EQ(c->viewUnit(0), "1/cm");
-  ASSERT_EQ(c->ConvertObject(d), kOk);
-  const void* table = nullptr;
-  std::int32_t count = 0;
-  const char* unit = nullptr;
-  ASSERT_EQ(d->GetAxis(-1, &table, &count, nullptr, nullptr, &unit, 0, ELEM_DOUBLE), kOk);
-  EXPECT_STREQ(unit, "1/cm");
-  EXPECT_NEAR(static_cast<const double*>(table)[3], 2e4 - 1e7 / 530.0, 1e-2);
-  // the intensity view unit is "Cnt": nothing to do for the values
-  d->GetAxis(2, nullptr, nullptr, nullptr, nullptr, &unit, 0, ELEM_FLOAT);
-  EXPECT_STREQ(unit, "Cnt");
+    IQorDataMatrix* d = NewData({3, 4});
+    double laser = 500.0;
+    Table(d, "Acq")->SetCell("Laser", nullptr, "Value", nullptr, &laser, CELL_DOUBLE);
+    const float nm[] = {500, 510, 520, 530};
+    d->SetAxis(-1, nm, 4, nullptr, "Spectr", "nm", 0, ELEM_FLOAT);
+    d->SetAxis(2, nullptr, 0, nullptr, "Intens", "Cnt", 0, ELEM_FLOAT);
+    auto* c = Commander();
+    ASSERT_EQ(c->viewUnit(0), "1/cm");
+    ASSERT_EQ(c->ConvertObject(d), kOk);
+    const void* table = nullptr;
+    std::int32_t count = 0;
+    const char* unit = nullptr;
+    ASSERT_EQ(d->GetAxis(-1, &table, &count, nullptr, nullptr, &unit, 0, ELEM_DOUBLE), kOk);
+    EXPECT_STREQ(unit, "1/cm");
+    EXPECT_NEAR(static_cast<const double*>(table)[3], 2e4 - 1e7 / 530.0, 1e-2);
+    // the intensity view unit is "Cnt": nothing to do for the values
+    d->GetAxis(2, nullptr, nullptr, nullptr, nullptr, &unit, 0, ELEM_FLOAT);
+    EXPECT_STREQ(unit, "Cnt");
 }
 
 TEST_F(DataManagerTest, ChangeUnitConvertsTheActiveDataEvenWithAutoConvertOff) {
-  IQorDataMatrix* d = NewData({4});
-  const float nm[] = {500, 510, 520, 530};
-  d->SetAxis(-1, nm, 4, nullptr, "Spectr", "nm", 0, ELEM_FLOAT);
-  K().SetActiveObject(d, 0);
-  auto* c = Commander();
-  c->OnCommand(30, nullptr);  // Auto Convert off
-  ASSERT_EQ(c->mode() & 1, 0u);
-  ASSERT_EQ(c->Exec("ChangeUnit", 0, reinterpret_cast<Word>("NM"), 0), kOk);
-  EXPECT_EQ(c->mode() & 1, 0u);
-  EXPECT_EQ(c->viewUnit(0), "nm");
-  EXPECT_EQ(c->Exec("ChangeUnit", 0, 0, 0), kFail);
+    IQorDataMatrix* d = NewData({4});
+    const float nm[] = {500, 510, 520, 530};
+    d->SetAxis(-1, nm, 4, nullptr, "Spectr", "nm", 0, ELEM_FLOAT);
+    K().SetActiveObject(d, 0);
+    auto* c = Commander();
+    c->OnCommand(30, nullptr); // Auto Convert off
+    ASSERT_EQ(c->mode() & 1, 0u);
+    ASSERT_EQ(c->Exec("ChangeUnit", 0, reinterpret_cast<Word>("NM"), 0), kOk);
+    EXPECT_EQ(c->mode() & 1, 0u);
+    EXPECT_EQ(c->viewUnit(0), "nm");
+    EXPECT_EQ(c->Exec("ChangeUnit", 0, 0, 0), kFail);
 }
 
 TEST_F(DataManagerTest, ExtractKeepsTheTypedRangeAndItsValues) {
-  IQorDataMatrix* d = NewData({1024});
-  std::vector<float> v(1024), axis(1024);
-  for (int i = 0; i < 1024; ++i) {
-    v[static_cast<std::size_t>(i)] = static_cast<float>(i * 3);
-    axis[static_cast<std::size_t>(i)] = static_cast<float>(i);
-  }
-  d->SetBlock(0, v.data(), 1024, 0, ELEM_FLOAT);
-  d->SetAxis(-1, axis.data(), 1024, "Pixel", "Spectr", "nm", 0, ELEM_FLOAT);
-  std::int32_t id = 0;
-  K().GetObjectInfo(d, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  auto* c = Commander();
-  for (const auto& [from, to] : {std::pair{100.f, 199.f}, std::pair{199.f, 100.f}}) {
-    c->SetRangePair(0, from, to);
-    c->SetRangePair(1, 0, 3069);  // the value row as it is: no change there
-    ASSERT_EQ(c->ExtractRange(d, id), kOk);
-    RunIdle();
-    const auto out = Values(d);
-    ASSERT_EQ(out.size(), 100u);
-    EXPECT_EQ(out.front(), 300.f);
-    EXPECT_EQ(out.back(), 597.f);
-    float first = 0;
-    d->GetAxisValue(-1, 0, &first, 0, ELEM_FLOAT);
-    EXPECT_EQ(first, 100.f);
+    IQorDataMatrix* d = NewData({1024});
+    std::vector<float> v(1024), axis(1024);
+    for (int i = 0; i < 1024; ++i) {
+        v[static_cast<std::size_t>(i)] = static_cast<float>(i * 3);
+        axis[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    }
+    d->SetBlock(0, v.data(), 1024, 0, ELEM_FLOAT);
+    d->SetAxis(-1, axis.data(), 1024, "Pixel", "Spectr", "nm", 0, ELEM_FLOAT);
+    std::int32_t id = 0;
+    K().GetObjectInfo(d, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    auto* c = Commander();
+    for (const auto& [from, to] : {std::pair{100.f, 199.f}, std::pair{199.f, 100.f}}) {
+        c->SetRangePair(0, from, to);
+        c->SetRangePair(1, 0, 3069); // the value row as it is: no change there
+        ASSERT_EQ(c->ExtractRange(d, id), kOk);
+        RunIdle();
+        const auto out = Values(d);
+        ASSERT_EQ(out.size(), 100u);
+        EXPECT_EQ(out.front(), 300.f);
+        EXPECT_EQ(out.back(), 597.f);
+        float first = 0;
+        d->GetAxisValue(-1, 0, &first, 0, ELEM_FLOAT);
+        EXPECT_EQ(first, 100.f);
+        IQorObject* hist = nullptr;
+        ASSERT_EQ(K().LookupObject("Table", "Hist", nullptr, &hist, d, nullptr), kOk);
+        const char* text = nullptr;
+        std::int32_t row = 0;
+        static_cast<IQorTable*>(hist)->GetCell(nullptr, &row, "Param", nullptr, &text, CELL_TEXT);
+        EXPECT_EQ(std::string(text ? text : ""), "[0]=" + std::to_string(static_cast<int>(from)) + ":" +
+                                                     std::to_string(static_cast<int>(to)));
+        K().Undo(nullptr); // back to the whole spectrum (and its history) for the reversed range
+        ASSERT_EQ(Values(d).size(), 1024u);
+    }
     IQorObject* hist = nullptr;
     ASSERT_EQ(K().LookupObject("Table", "Hist", nullptr, &hist, d, nullptr), kOk);
-    const char* text = nullptr;
-    std::int32_t row = 0;
-    static_cast<IQorTable*>(hist)->GetCell(nullptr, &row, "Param", nullptr, &text, CELL_TEXT);
-    EXPECT_EQ(std::string(text ? text : ""), "[0]=" + std::to_string(static_cast<int>(from)) + ":" +
-                                                 std::to_string(static_cast<int>(to)));
-    K().Undo(nullptr);  // back to the whole spectrum (and its history) for the reversed range
-    ASSERT_EQ(Values(d).size(), 1024u);
-  }
-  IQorObject* hist = nullptr;
-  ASSERT_EQ(K().LookupObject("Table", "Hist", nullptr, &hist, d, nullptr), kOk);
-  // the same ranges again change nothing and add no row
-  c->SetRangePair(0, 0, 1023);
-  c->SetRangePair(1, 0, 3069);
-  std::int32_t rowsBefore = 0, rowsAfter = 0;
-  static_cast<IQorTable*>(hist)->GetSize(&rowsBefore, nullptr);
-  EXPECT_EQ(c->ExtractRange(d, id), kOk);
-  static_cast<IQorTable*>(hist)->GetSize(&rowsAfter, nullptr);
-  EXPECT_EQ(rowsAfter, rowsBefore);
+    // the same ranges again change nothing and add no row
+    c->SetRangePair(0, 0, 1023);
+    c->SetRangePair(1, 0, 3069);
+    std::int32_t rowsBefore = 0, rowsAfter = 0;
+    static_cast<IQorTable*>(hist)->GetSize(&rowsBefore, nullptr);
+    EXPECT_EQ(c->ExtractRange(d, id), kOk);
+    static_cast<IQorTable*>(hist)->GetSize(&rowsAfter, nullptr);
+    EXPECT_EQ(rowsAfter, rowsBefore);
 }
 
 TEST_F(DataManagerTest, ExtractOfAMapReadsTheRightSourceBlocks) {
-  IQorDataMatrix* d = NewData({4, 5, 100});
-  for (int b = 0; b < 20; ++b) {
-    std::vector<float> s(100);
-    for (int k = 0; k < 100; ++k) s[static_cast<std::size_t>(k)] = static_cast<float>(b * 1000 + k);
-    d->SetBlock(b, s.data(), 100, 0, ELEM_FLOAT);
-  }
-  std::int32_t id = 0;
-  K().GetObjectInfo(d, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  auto* c = Commander();
-  c->SetRangePair(0, 1, 2);
-  c->SetRangePair(1, 2, 4);
-  c->SetRangePair(2, 10, 59);
-  ASSERT_EQ(c->ExtractRange(d, id), kOk);
-  RunIdle();
-  const void* p = nullptr;
-  std::int32_t n = 0;
-  ASSERT_EQ(d->GetBlock(4, &p, &n, ELEM_FLOAT), kOk);
-  ASSERT_EQ(n, 50);
-  EXPECT_EQ(static_cast<const float*>(p)[0], 13010.f);  // target block 4 = source block 13, from value 10
-  EXPECT_EQ(static_cast<const float*>(p)[49], 13059.f);
+    IQorDataMatrix* d = NewData({4, 5, 100});
+    for (int b = 0; b < 20; ++b) {
+        std::vector<float> s(100);
+        for (int k = 0; k < 100; ++k)
+            s[static_cast<std::size_t>(k)] = static_cast<float>(b * 1000 + k);
+        d->SetBlock(b, s.data(), 100, 0, ELEM_FLOAT);
+    }
+    std::int32_t id = 0;
+    K().GetObjectInfo(d, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    auto* c = Commander();
+    c->SetRangePair(0, 1, 2);
+    c->SetRangePair(1, 2, 4);
+    c->SetRangePair(2, 10, 59);
+    ASSERT_EQ(c->ExtractRange(d, id), kOk);
+    RunIdle();
+    const void* p = nullptr;
+    std::int32_t n = 0;
+    ASSERT_EQ(d->GetBlock(4, &p, &n, ELEM_FLOAT), kOk);
+    ASSERT_EQ(n, 50);
+    EXPECT_EQ(static_cast<const float*>(p)[0], 13010.f); // target block 4 = source block 13, from value 10
+    EXPECT_EQ(static_cast<const float*>(p)[49], 13059.f);
 }
 
 TEST_F(DataManagerTest, ResizeInBinModeSumsValuesAndAveragesTheAxis) {
-  IQorDataMatrix* d = NewData({1024});
-  std::vector<float> v(1024), axis(1024);
-  for (int i = 0; i < 1024; ++i) {
-    v[static_cast<std::size_t>(i)] = static_cast<float>(i);
-    axis[static_cast<std::size_t>(i)] = 100.f + static_cast<float>(i);
-  }
-  d->SetBlock(0, v.data(), 1024, 0, ELEM_FLOAT);
-  d->SetAxis(-1, axis.data(), 1024, nullptr, "Spectr", "nm", 0, ELEM_FLOAT);
-  std::int32_t id = 0;
-  K().GetObjectInfo(d, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  auto* c = Commander();
-  c->SetBinMode(true);
-  c->SetNewSize(0, 700);
-  ASSERT_EQ(c->ResizeAxis(d, id), kOk);
-  RunIdle();
-  const auto out = Values(d);
-  ASSERT_EQ(out.size(), 512u);
-  EXPECT_EQ(out[0], 1.f);
-  EXPECT_EQ(out[511], 1022.f + 1023.f);
-  float a0 = 0;
-  d->GetAxisValue(-1, 0, &a0, 0, ELEM_FLOAT);
-  EXPECT_EQ(a0, 100.5f);
+    IQorDataMatrix* d = NewData({1024});
+    std::vector<float> v(1024), axis(1024);
+    for (int i = 0; i < 1024; ++i) {
+        v[static_cast<std::size_t>(i)] = static_cast<float>(i);
+        axis[static_cast<std::size_t>(i)] = 100.f + static_cast<float>(i);
+    }
+    d->SetBlock(0, v.data(), 1024, 0, ELEM_FLOAT);
+    d->SetAxis(-1, axis.data(), 1024, nullptr, "Spectr", "nm", 0, ELEM_FLOAT);
+    std::int32_t id = 0;
+    K().GetObjectInfo(d, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    auto* c = Commander();
+    c->SetBinMode(true);
+    c->SetNewSize(0, 700);
+    ASSERT_EQ(c->ResizeAxis(d, id), kOk);
+    RunIdle();
+    const auto out = Values(d);
+    ASSERT_EQ(out.size(), 512u);
+    EXPECT_EQ(out[0], 1.f);
+    EXPECT_EQ(out[511], 1022.f + 1023.f);
+    float a0 = 0;
+    d->GetAxisValue(-1, 0, &a0, 0, ELEM_FLOAT);
+    EXPECT_EQ(a0, 100.5f);
 }
 
 TEST_F(DataManagerTest, InterpolResamplesWithPolynomialWindows) {
-  IQorDataMatrix* d = NewData({1024});
-  std::vector<float> v(1024);
-  for (int i = 0; i < 1024; ++i) v[static_cast<std::size_t>(i)] = 3.f + 0.5f * static_cast<float>(i);
-  d->SetBlock(0, v.data(), 1024, 0, ELEM_FLOAT);
-  const float r0 = 0, r1 = 1023;
-  d->SetAxisRange(-1, &r0, &r1, 0, ELEM_FLOAT);
-  const std::int32_t param[] = {1, 3, 0};
-  const std::uint32_t sizes[] = {2048};
-  auto* c = Commander();
-  ASSERT_EQ(c->Exec("Interpol", reinterpret_cast<Word>(static_cast<IQorObject*>(d)), reinterpret_cast<Word>(param),
-                    reinterpret_cast<Word>(sizes)), kOk);
-  RunIdle();
-  const auto out = Values(d);
-  ASSERT_EQ(out.size(), 2048u);
-  // a straight line is reproduced by 2 coefficients: value at x = 1023 k / 2047
-  for (std::size_t k : {0u, 1u, 1000u, 2047u})
-    EXPECT_NEAR(out[k], 3.0 + 0.5 * 1023.0 * static_cast<double>(k) / 2047.0, 1e-3) << k;
-  EXPECT_EQ(c->Exec("Interpol", reinterpret_cast<Word>(static_cast<IQorObject*>(d)), 0, 0), kFail);
+    IQorDataMatrix* d = NewData({1024});
+    std::vector<float> v(1024);
+    for (int i = 0; i < 1024; ++i)
+        v[static_cast<std::size_t>(i)] = 3.f + 0.5f * static_cast<float>(i);
+    d->SetBlock(0, v.data(), 1024, 0, ELEM_FLOAT);
+    const float r0 = 0, r1 = 1023;
+    d->SetAxisRange(-1, &r0, &r1, 0, ELEM_FLOAT);
+    const std::int32_t param[] = {1, 3, 0};
+    const std::uint32_t sizes[] = {2048};
+    auto* c = Commander();
+    ASSERT_EQ(c->Exec("Interpol", reinterpret_cast<Word>(static_cast<IQorObject*>(d)),
+                      reinterpret_cast<Word>(param), reinterpret_cast<Word>(sizes)),
+              kOk);
+    RunIdle();
+    const auto out = Values(d);
+    ASSERT_EQ(out.size(), 2048u);
+    // a straight line is reproduced by 2 coefficients: value at x = 1023 k / 2047
+    for (std::size_t k : {0u, 1u, 1000u, 2047u})
+        EXPECT_NEAR(out[k], 3.0 + 0.5 * 1023.0 * static_cast<double>(k) / 2047.0, 1e-3) << k;
+    EXPECT_EQ(c->Exec("Interpol", reinterpret_cast<Word>(static_cast<IQorObject*>(d)), 0, 0), kFail);
 }
 
-}  // namespace
-}  // namespace qor::test
+} // namespace
+} // namespace qor::test

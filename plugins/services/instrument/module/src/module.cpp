@@ -22,6 +22,6 @@ namespace {
 const qor::sdk::CreatorEntry kObjects[] = {
     {"Spectrometer", &qor::sdk::Make<qor::services::SpectrometerObject>},
 };
-}  // namespace
+} // namespace
 
 QOR_DEFINE_OBJECT_CREATOR(kObjects)

@@ -16,13 +16,13 @@ inline constexpr std::uint16_t kNativeMajorVersion = 1;
 inline constexpr std::uint16_t kNativeMinorVersion = 0;
 
 struct Record {
-  enum class Kind : std::uint32_t { Matrix = 1, Table = 2 };
-  Kind kind = Kind::Matrix;
-  int parent = -1;           // index of the parent record in the file, -1 for a top object
-  std::string instance;      // instance name ("Param", "Acq", ... for tables)
-  std::string title;
-  Matrix matrix;             // Kind::Matrix
-  Table table;               // Kind::Table
+    enum class Kind : std::uint32_t { Matrix = 1, Table = 2 };
+    Kind kind = Kind::Matrix;
+    int parent = -1;      // index of the parent record in the file, -1 for a top object
+    std::string instance; // instance name ("Param", "Acq", ... for tables)
+    std::string title;
+    Matrix matrix; // Kind::Matrix
+    Table table;   // Kind::Table
 };
 
 // Whole files. Parents must come before their children.
@@ -42,4 +42,4 @@ bool decodeTableState(std::string_view bytes, Table& out, std::string& error);
 
 std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t seed = 0);
 
-}  // namespace qor::data
+} // namespace qor::data

@@ -15,11 +15,11 @@ namespace qor::data {
 
 // SI 2019 exact values.
 struct PhysicalConstants {
-  static constexpr double planck = 6.62607015e-34;        // J s
-  static constexpr double lightSpeed = 299792458.0;       // m / s
-  static constexpr double elementaryCharge = 1.602176634e-19;  // C
-  // h c / e in eV nm (1239.84198...)
-  static constexpr double electronVoltNanometre = planck * lightSpeed / elementaryCharge * 1e9;
+    static constexpr double planck = 6.62607015e-34;            // J s
+    static constexpr double lightSpeed = 299792458.0;           // m / s
+    static constexpr double elementaryCharge = 1.602176634e-19; // C
+    // h c / e in eV nm (1239.84198...)
+    static constexpr double electronVoltNanometre = planck * lightSpeed / elementaryCharge * 1e9;
 };
 
 enum class SpectralUnit { Nanometre, RamanShift, Wavenumber, ElectronVolt };
@@ -44,7 +44,9 @@ bool convertSpectral(SpectralUnit from, SpectralUnit to, double* values, std::si
 
 // Counts <-> counts per second with the exposure time in seconds; false (values untouched)
 // for an exposure that is not positive.
-bool convertIntensity(IntensityUnit from, IntensityUnit to, float* values, std::size_t n, double exposureSeconds);
-bool convertIntensity(IntensityUnit from, IntensityUnit to, double* values, std::size_t n, double exposureSeconds);
+bool convertIntensity(IntensityUnit from, IntensityUnit to, float* values, std::size_t n,
+                      double exposureSeconds);
+bool convertIntensity(IntensityUnit from, IntensityUnit to, double* values, std::size_t n,
+                      double exposureSeconds);
 
-}  // namespace qor::data
+} // namespace qor::data

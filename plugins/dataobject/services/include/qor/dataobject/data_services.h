@@ -23,82 +23,82 @@ namespace qor {
 
 class DataServices : public IKernelDataServices {
 public:
-  static constexpr std::size_t kMaxEntries = 64;
-  static constexpr std::size_t kSnapshotSlots = 65;
+    static constexpr std::size_t kMaxEntries = 64;
+    static constexpr std::size_t kSnapshotSlots = 65;
 
-  explicit DataServices(HostKernel& kernel);
-  ~DataServices() override;
+    explicit DataServices(HostKernel& kernel);
+    ~DataServices() override;
 
-  HResult Undo(IQorObject** object) override;
-  HResult Redo(IQorObject** object) override;
-  HResult RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mode) override;
-  HResult GetUndoState(std::uint32_t* flags, IQorObject** object) override;
-  HResult SaveUndoState(IQorObject* object, std::int32_t* id, std::uint32_t flags, Word word) override;
-  HResult DuplicateObject(IQorObject* object, IQorObject** newObject, IQorObject* parent) override;
-  HResult CopyObjectData(IQorObject* source, IQorObject** destination, IQorObject* parent) override;
-  HResult ConvertUnit(double* values, const char* unit, std::int32_t direction, std::int32_t count, Word context,
-                      Word unused, const char* otherUnit) override;
-  HResult GetViewUnit(const char** unit, const char* kind) override;
-  HResult SetViewUnit(const char* unit, std::int32_t which) override;
-  HResult ExecTreatment(const char* treatment, IQorObject* data, IQorObject* sink, Word unused,
-                        std::int32_t* treaterId, Word w6, Word w7) override;
-  HResult ExtractData(IQorObject* source, IQorObject** result, std::int32_t slice,
-                      const std::int32_t* keptDimensions, std::int32_t keptCount, std::int32_t* lastSlice,
-                      std::int32_t* resultId, const char* instance, const char* title, std::uint32_t flags,
-                      std::int32_t* fourth, std::int32_t* created) override;
-  void ForgetObject(IQorObject* object) override;
-  void Shutdown() override;
+    HResult Undo(IQorObject** object) override;
+    HResult Redo(IQorObject** object) override;
+    HResult RestoreSnapshot(std::int32_t* snapshotId, std::int32_t mode) override;
+    HResult GetUndoState(std::uint32_t* flags, IQorObject** object) override;
+    HResult SaveUndoState(IQorObject* object, std::int32_t* id, std::uint32_t flags, Word word) override;
+    HResult DuplicateObject(IQorObject* object, IQorObject** newObject, IQorObject* parent) override;
+    HResult CopyObjectData(IQorObject* source, IQorObject** destination, IQorObject* parent) override;
+    HResult ConvertUnit(double* values, const char* unit, std::int32_t direction, std::int32_t count,
+                        Word context, Word unused, const char* otherUnit) override;
+    HResult GetViewUnit(const char** unit, const char* kind) override;
+    HResult SetViewUnit(const char* unit, std::int32_t which) override;
+    HResult ExecTreatment(const char* treatment, IQorObject* data, IQorObject* sink, Word unused,
+                          std::int32_t* treaterId, Word w6, Word w7) override;
+    HResult ExtractData(IQorObject* source, IQorObject** result, std::int32_t slice,
+                        const std::int32_t* keptDimensions, std::int32_t keptCount, std::int32_t* lastSlice,
+                        std::int32_t* resultId, const char* instance, const char* title, std::uint32_t flags,
+                        std::int32_t* fourth, std::int32_t* created) override;
+    void ForgetObject(IQorObject* object) override;
+    void Shutdown() override;
 
-  // Undo with a target entry id (null: one group).
-  HResult Step(int direction, const std::int32_t* targetId);
-  // For tests: entries held, position, top.
-  std::size_t EntryCount() const { return entries_.size(); }
-  std::size_t Position() const { return position_; }
-  // Snapshot taken directly (SaveUndoState with flag 2 comes here); slot index out.
-  HResult TakeSnapshot(IQorObject* object, std::int32_t* id, std::uint32_t flags, std::int32_t* slot);
+    // Undo with a target entry id (null: one group).
+    HResult Step(int direction, const std::int32_t* targetId);
+    // For tests: entries held, position, top.
+    std::size_t EntryCount() const { return entries_.size(); }
+    std::size_t Position() const { return position_; }
+    // Snapshot taken directly (SaveUndoState with flag 2 comes here); slot index out.
+    HResult TakeSnapshot(IQorObject* object, std::int32_t* id, std::uint32_t flags, std::int32_t* slot);
 
 private:
-  struct Files {
-    std::string state, params;
-  };
-  struct Entry {
-    IQorObject* object = nullptr;
-    Files files;
-    std::uint32_t flags = 0;
-    std::int32_t id = 0;
-    std::int32_t group = 0;
-  };
-  struct Slot {
-    IQorObject* object = nullptr;
-    Files files;
-    std::uint32_t flags = 0;
-    std::int32_t id = 0;
-  };
+    struct Files {
+        std::string state, params;
+    };
+    struct Entry {
+        IQorObject* object = nullptr;
+        Files files;
+        std::uint32_t flags = 0;
+        std::int32_t id = 0;
+        std::int32_t group = 0;
+    };
+    struct Slot {
+        IQorObject* object = nullptr;
+        Files files;
+        std::uint32_t flags = 0;
+        std::int32_t id = 0;
+    };
 
-  Files newFiles();
-  void deleteFiles(const Files& f);
-  bool writeState(IQorObject* object, const Files& f);
-  bool loadState(IQorObject* object, const Files& f);
-  void collectTree(IQorObject* object, std::vector<IQorObject*>& out);
-  void touch(IQorObject* object);
-  IQorObject* converter();
-  const std::string* viewUnits(std::int32_t* count);
-  bool writeBlob(IQorObject* object, const std::string& path);
-  bool readBlob(IQorObject* object, const std::string& path);
+    Files newFiles();
+    void deleteFiles(const Files& f);
+    bool writeState(IQorObject* object, const Files& f);
+    bool loadState(IQorObject* object, const Files& f);
+    void collectTree(IQorObject* object, std::vector<IQorObject*>& out);
+    void touch(IQorObject* object);
+    IQorObject* converter();
+    const std::string* viewUnits(std::int32_t* count);
+    bool writeBlob(IQorObject* object, const std::string& path);
+    bool readBlob(IQorObject* object, const std::string& path);
 
-  HostKernel& k_;
-  std::vector<Entry> entries_;
-  std::size_t position_ = 0;
-  std::size_t top_ = 0;
-  std::int32_t groupCounter_ = 0;
-  std::int32_t idCounter_ = 0;
-  bool dirty_ = false;
-  int lastDirection_ = 0;
-  std::vector<Slot> slots_;
-  std::int32_t snapshotCounter_ = 1;
-  std::uint64_t fileCounter_ = 0;
-  IQorObject* converter_ = nullptr;
-  std::string viewUnitText_;
+    HostKernel& k_;
+    std::vector<Entry> entries_;
+    std::size_t position_ = 0;
+    std::size_t top_ = 0;
+    std::int32_t groupCounter_ = 0;
+    std::int32_t idCounter_ = 0;
+    bool dirty_ = false;
+    int lastDirection_ = 0;
+    std::vector<Slot> slots_;
+    std::int32_t snapshotCounter_ = 1;
+    std::uint64_t fileCounter_ = 0;
+    IQorObject* converter_ = nullptr;
+    std::string viewUnitText_;
 };
 
-}  // namespace qor
+} // namespace qor

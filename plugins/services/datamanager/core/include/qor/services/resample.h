@@ -16,20 +16,20 @@ void solveLinearSystem(double* M, double* g, double* a, int n);
 
 // Least-squares polynomial over a window, in the normalised abscissa u = (x - x0)/(x1 - x0).
 class PolynomialFit {
- public:
-  static constexpr int kMaxCoefficients = 20;
-  // Fits min(count, points) coefficients (count at most 20).
-  void fit(const double* x, const double* y, std::size_t points, int count);
-  double operator()(double x) const;
-  int count() const { return count_; }
-  const double* coefficients() const { return a_; }
-  double x0() const { return x0_; }
-  double x1() const { return x1_; }
+public:
+    static constexpr int kMaxCoefficients = 20;
+    // Fits min(count, points) coefficients (count at most 20).
+    void fit(const double* x, const double* y, std::size_t points, int count);
+    double operator()(double x) const;
+    int count() const { return count_; }
+    const double* coefficients() const { return a_; }
+    double x0() const { return x0_; }
+    double x1() const { return x1_; }
 
- private:
-  int count_ = 0;
-  double a_[kMaxCoefficients] = {};
-  double x0_ = 0.0, x1_ = 1.0;
+private:
+    int count_ = 0;
+    double a_[kMaxCoefficients] = {};
+    double x0_ = 0.0, x1_ = 1.0;
 };
 
 // Source block of target block B for an Extract: target sizes and first kept indexes of the
@@ -45,4 +45,4 @@ void binSums(const float* src, std::size_t srcCount, std::size_t factor, float* 
 // Means of `factor` consecutive axis values (the axis of a binned dimension).
 std::vector<double> binMeans(const std::vector<double>& src, std::size_t factor, std::size_t count);
 
-}  // namespace qor::services
+} // namespace qor::services

@@ -7,14 +7,14 @@
 namespace qor::services {
 
 struct SpectrographGeometry {
-  double grooves = 1800.0;       // grooves per mm
-  double focalMm = 800.0;        // focal length
-  double halfAngleDeg = 5.0;     // half deviation angle
-  double tiltRad = 0.0;          // detector tilt
-  double centrePixel = 512.0;    // pixel on the optical axis
-  bool inverted = false;         // pixel order reversed
-  std::uint32_t pixels = 1024;   // detector pixel count N
-  double pixelWidthUm = 20.0;    // pixel width w
+    double grooves = 1800.0;     // grooves per mm
+    double focalMm = 800.0;      // focal length
+    double halfAngleDeg = 5.0;   // half deviation angle
+    double tiltRad = 0.0;        // detector tilt
+    double centrePixel = 512.0;  // pixel on the optical axis
+    bool inverted = false;       // pixel order reversed
+    std::uint32_t pixels = 1024; // detector pixel count N
+    double pixelWidthUm = 20.0;  // pixel width w
 };
 
 // Wavelength in nm seen by detector pixel j with the grating turned to `centreNm`; false
@@ -30,11 +30,11 @@ bool calibrate(const SpectrographGeometry& g, double centreNm, float* dst, std::
 
 // Spectral bandpass of a slit `slit` micrometres wide at `centreNm`: nm when `nmView`, else
 // 1/cm (the two agree: d nu = d lambda 1e7 / lambda^2). False when the geometry has no answer.
-bool bandpass(double grooves, double focalMm, double configuredFocalMm, double halfAngleDeg,
-              double centreNm, double slit, bool nmView, double& out);
+bool bandpass(double grooves, double focalMm, double configuredFocalMm, double halfAngleDeg, double centreNm,
+              double slit, bool nmView, double& out);
 
 // Moves an older per-grating calibration table of 3 groups of k rows to 3 groups of 10 rows
 // (focal lengths, angles, grooves); rows k..9 copy old row 0 (even) or 1 (odd).
 void migrateGratingTable(std::vector<double>& param);
 
-}  // namespace qor::services
+} // namespace qor::services

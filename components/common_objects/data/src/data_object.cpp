@@ -649,7 +649,7 @@ HResult DataObject::flipX() {
 
 HResult DataObject::makeFakeData() {
     if (count_ == 0) return kFail;
-    static std::uint32_t seed = 1;
+    thread_local std::uint32_t seed = 1; // the C library generator's sequence, per thread
     auto rand15 = [] {
         seed = seed * 214013u + 2531011u;
         return std::int32_t((seed >> 16) & 0x7FFF);

@@ -107,7 +107,21 @@ HRESULT CZQDataInterface::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, 
         NdArray sizes = NdArray::fromDoubles(VType::I4, {core_->dims().begin(), core_->dims().end()});
         return ToArray(sizes, result);
     }
-    return IDispatchImpl::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
+    HRESULT hr = IDispatchImpl::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
+    // A late-bound caller frees what it receives: never hand it the array the object lends.
+    if (SUCCEEDED(hr) && id == 18 && params && params->cArgs >= 1) {
+        VARIANT& arg = params->rgvarg[params->cArgs - 1];
+        VARIANT* out = arg.vt == (VT_BYREF | VT_VARIANT) ? arg.pvarVal : nullptr;
+        if (out && (out->vt & VT_ARRAY) && (cache_.vt & VT_ARRAY) && out->parray == cache_.parray) {
+            SAFEARRAY* copy = nullptr;
+            if (FAILED(SafeArrayCopy(cache_.parray, &copy))) {
+                VariantInit(out);
+                return E_OUTOFMEMORY;
+            }
+            out->parray = copy;
+        }
+    }
+    return hr;
 }
 
 // ---- IZQDataObject ---------------------------------------------------------------------------

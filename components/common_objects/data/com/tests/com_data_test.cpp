@@ -267,3 +267,25 @@ TEST(ComResults, ArithmeticAndImage) {
     EXPECT_EQ(r->DoOperation(zqBoxcarAverage, CComVariant(LONG(1)), CComVariant::Missing()), E_FAIL);
     EXPECT_EQ(r->Load(nullptr), E_NOTIMPL);
 }
+
+TEST(ComDataObject, LateBoundCallersGetTheirOwnArray) {
+    auto d = dataObject(zqDFInt32, {3}, {1, 2, 3});
+    VARIANT lent;
+    VariantInit(&lent);
+    ASSERT_EQ(d->GetDataAsArray(&lent, CComVariant(false), CComVariant::Missing()), S_OK);
+    CComVariant out;
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BYREF | VT_VARIANT;
+    ref.pvarVal = &out;
+    CComVariant r;
+    ASSERT_EQ(qor::com::InvokeByName(d, "GetDataAsArray", DISPATCH_METHOD,
+                                     {ref, CComVariant(false), CComVariant::Missing()}, &r),
+              S_OK);
+    ASSERT_EQ(out.vt, VT_ARRAY | VT_I4);
+    EXPECT_NE(out.parray, lent.parray);
+    out.Clear(); // the script frees its array; the lent one stays valid
+    LONG i = 2, v = 0;
+    ASSERT_EQ(SafeArrayGetElement(lent.parray, &i, &v), S_OK);
+    EXPECT_EQ(v, 3);
+}

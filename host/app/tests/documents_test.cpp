@@ -7,6 +7,7 @@
 
 #include "documents.h"
 #include "qor/os/archive.h"
+#include "qor/os/module.h"
 #include "support/app_fixture.h"
 
 using namespace qor;

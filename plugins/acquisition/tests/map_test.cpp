@@ -1,0 +1,125 @@
+// Spectral images over the fixture stage: the map axes, one spectrum per point taken at its
+// own position, pause and resume, and the operator's stop.
+
+#include "acq_fixture.h"
+#include "qor/acquisition/core.h"
+
+namespace qor::acqtest {
+namespace {
+
+class MapTest : public AcqTest {
+protected:
+  void SetUp() override {
+    Start();
+    commander = Commander();
+    ASSERT_NE(commander, nullptr);
+    detector = Find("Detector.Fixture");
+    stage = Find("Controller.FixtureStage");
+    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 0.1;
+    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+    *Param<std::vector<std::string>>(commander, "Axis", PARAM_STRING | PARAM_ARRAY) = {"X", "Y"};
+    *Param<std::vector<std::string>>(commander, "AxisName", PARAM_STRING | PARAM_ARRAY) = {"X", "Y"};
+    *Param<std::vector<std::string>>(commander, "Formule", PARAM_STRING | PARAM_ARRAY) = {"x", "x"};
+    *Param<std::vector<std::string>>(commander, "Unit", PARAM_STRING | PARAM_ARRAY) = {"um", "um"};
+    *Param<std::vector<double>>(commander, "From", PARAM_DOUBLE | PARAM_ARRAY) = {0, 0};
+    *Param<std::vector<double>>(commander, "To", PARAM_DOUBLE | PARAM_ARRAY) = {40, 30};
+    *Param<std::vector<double>>(commander, "Step", PARAM_DOUBLE | PARAM_ARRAY) = {10, 10};
+    *Param<std::vector<std::uint32_t>>(commander, "Size", PARAM_UINT32 | PARAM_ARRAY) = {5, 4};
+    *Param<std::vector<std::uint32_t>>(commander, "Use", PARAM_UINT32 | PARAM_ARRAY | 0x100) = {1, 1};
+    *Param<std::vector<std::uint32_t>>(commander, "Index", PARAM_UINT32 | PARAM_ARRAY) = {0, 1};
+  }
+  std::uint32_t Frames() { return *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32); }
+  std::vector<double>& Moves() { return *Param<std::vector<double>>(stage, "Moves", PARAM_DOUBLE | PARAM_ARRAY); }
+  // Every point of the 5 x 4 map holds the spectrum taken at its own stage position.
+  void ExpectPoints(IQorObject* data, int points) {
+    ASSERT_EQ(Dims(data), (std::vector<std::int32_t>{5, 4, 1024}));
+    for (int b = 0; b < points; ++b) {
+      const double x = 10.0 * (b / 4), y = 10.0 * (b % 4);
+      const std::vector<float> v = Block(data, b);
+      ASSERT_EQ(v.size(), 1024u);
+      EXPECT_NEAR(v[0], Expected(0.1, 1, x, y), 0.01) << b;
+      EXPECT_NEAR(v[511], Expected(0.1, 512, x, y), 0.01) << b;
+    }
+  }
+  void StartMap() {
+    ASSERT_EQ(kOk, commander->OnCommand(3, nullptr));
+    ASSERT_TRUE(Acquiring());
+  }
+  IQorCommander* commander = nullptr;
+  IQorObject* detector = nullptr;
+  IQorObject* stage = nullptr;
+};
+
+TEST_F(MapTest, FiveByFourPointsWithAxesAndOneSpectrumEach) {
+  StartMap();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Frames(), 20u);
+  IQorObject* data = Lookup("DataMatrix", "Test_1");
+  ASSERT_NE(data, nullptr);
+  ExpectPoints(data, 20);
+  auto* m = static_cast<IQorDataMatrix*>(data);
+  // The map axes: titles, units and the positions measured at each point.
+  const char *title = nullptr, *unit = nullptr;
+  ASSERT_EQ(kOk, m->GetAxis(0, nullptr, nullptr, &title, nullptr, &unit, 0, ELEM_DOUBLE));
+  EXPECT_STREQ(title, "X");
+  EXPECT_STREQ(unit, "um");
+  ASSERT_EQ(kOk, m->GetAxis(1, nullptr, nullptr, &title, nullptr, nullptr, 0, ELEM_DOUBLE));
+  EXPECT_STREQ(title, "Y");
+  EXPECT_EQ(AxisValues(data, 0, 5), (std::vector<float>{0, 10, 20, 30, 40}));
+  EXPECT_EQ(AxisValues(data, 1, 4), (std::vector<float>{0, 10, 20, 30}));
+  // The stage went back to where it started ("StopOrigin" 1).
+  const std::vector<double>& moves = Moves();
+  ASSERT_GE(moves.size(), 4u);
+  double x = -1, y = -1;
+  for (std::size_t i = 0; i + 1 < moves.size(); i += 2) (moves[i] == 0 ? x : y) = moves[i + 1];
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+}
+
+TEST_F(MapTest, PausedMapWaitsAndResumesWhereItStood) {
+  StartMap();
+  for (int i = 0; i < 2000 && Frames() < 7; ++i) Idle();
+  ASSERT_GE(Frames(), 7u);
+  K().ControlProcess(nullptr, 1); // pause
+  const std::uint32_t frames = Frames();
+  Idle(300);
+  EXPECT_EQ(Frames(), frames);
+  EXPECT_TRUE(Acquiring());
+  K().ControlProcess(nullptr, 1); // resume
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Frames(), 20u);
+  IQorObject* data = Lookup("DataMatrix", "Test_1");
+  ASSERT_NE(data, nullptr);
+  ExpectPoints(data, 20);
+}
+
+TEST_F(MapTest, OperatorStopKeepsThePointsMadeAndReturnsToTheOrigin) {
+  StartMap();
+  for (int i = 0; i < 2000 && Frames() < 6; ++i) Idle();
+  K().ControlProcess(nullptr, 0);
+  Idle(5);
+  EXPECT_FALSE(Acquiring());
+  const std::uint32_t frames = Frames();
+  ASSERT_GE(frames, 6u);
+  ASSERT_LT(frames, 20u);
+  IQorObject* data = Lookup("DataMatrix", "Test_1");
+  ASSERT_NE(data, nullptr);
+  ExpectPoints(data, static_cast<int>(frames) - 1);
+  const std::vector<double>& moves = Moves();
+  ASSERT_GE(moves.size(), 4u);
+  EXPECT_EQ(moves[moves.size() - 1], 0); // the last moves return X and Y to 0
+  EXPECT_EQ(moves[moves.size() - 3], 0);
+  // With "StopOrigin" 0 an operator stop leaves the stage where it is.
+  *Param<std::uint32_t>(commander, "StopOrigin", PARAM_UINT32) = 0;
+  const std::size_t before = Moves().size();
+  StartMap();
+  for (int i = 0; i < 2000 && Frames() < frames + 6; ++i) Idle();
+  K().ControlProcess(nullptr, 0);
+  Idle(5);
+  const std::vector<double>& after = Moves();
+  ASSERT_GT(after.size(), before);
+  EXPECT_FALSE(after[after.size() - 1] == 0 && after[after.size() - 3] == 0);
+}
+
+} // namespace
+} // namespace qor::acqtest

@@ -114,10 +114,16 @@ HRESULT CZQControllerFactory::ReleaseControllerInterface(IZQControllerInterface*
 
 // ---- parameter list ---------------------------------------------------------------------------
 
-void CZQParameterList::Retire(VARIANT& v) { m_graveyard.push_back(v); }
+void CZQParameterList::Retire(Entry& e) {
+  if (e.lent)
+    m_graveyard.push_back(e.value);
+  else
+    VariantClear(&e.value);
+  VariantInit(&e.value);
+}
 
 void CZQParameterList::FinalRelease() {
-  for (auto& [id, v] : m_params) VariantClear(&v);
+  for (auto& [id, e] : m_params) VariantClear(&e.value);
   m_params.clear();
   for (auto& v : m_graveyard) VariantClear(&v);
   m_graveyard.clear();
@@ -125,12 +131,13 @@ void CZQParameterList::FinalRelease() {
 
 HRESULT CZQParameterList::Clear() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  for (auto& [id, v] : m_params) {
+  for (auto& [id, e] : m_params) {
+    VARIANT& v = e.value;
     if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal) {
       v.punkVal->Release();
       v.vt = VT_EMPTY;
     }
-    Retire(v);
+    Retire(e);
   }
   m_params.clear();
   m_cursor = m_params.end();
@@ -140,10 +147,10 @@ HRESULT CZQParameterList::Clear() {
 HRESULT CZQParameterList::AddParameter(VARIANT parameter, zqParamId paramId) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   ClearParameterById(paramId);
-  VARIANT v;
-  VariantInit(&v);
-  VariantCopy(&v, &parameter);
-  m_params[static_cast<long>(paramId)] = v;
+  Entry e;
+  VariantInit(&e.value);
+  VariantCopy(&e.value, &parameter);
+  m_params[static_cast<long>(paramId)] = e;
   m_cursor = m_params.end();
   return S_OK;
 }
@@ -154,10 +161,12 @@ HRESULT CZQParameterList::GetParameterById(zqParamId paramId, VARIANT* value) {
   VariantInit(value);
   auto it = m_params.find(static_cast<long>(paramId));
   if (it == m_params.end()) return S_OK;
-  if (it->second.vt & VT_ARRAY)
-    *value = it->second;  // borrowed: the list keeps the array
-  else
-    VariantCopy(value, &it->second);
+  if (it->second.value.vt & VT_ARRAY) {
+    *value = it->second.value;  // borrowed: the list keeps the array
+    it->second.lent = true;
+  } else {
+    VariantCopy(value, &it->second.value);
+  }
   return S_OK;
 }
 
@@ -165,7 +174,10 @@ HRESULT CZQParameterList::GetFirstParameter(VARIANT* value) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   m_cursor = m_params.begin();
   if (m_cursor == m_params.end()) return S_FALSE;
-  if (value) *value = m_cursor->second;
+  if (value) {
+    *value = m_cursor->second.value;
+    m_cursor->second.lent = true;
+  }
   return S_OK;
 }
 
@@ -173,14 +185,20 @@ HRESULT CZQParameterList::GetNextParameter(VARIANT* value) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (m_cursor != m_params.end()) ++m_cursor;
   if (m_cursor == m_params.end()) return S_FALSE;
-  if (value) *value = m_cursor->second;
+  if (value) {
+    *value = m_cursor->second.value;
+    m_cursor->second.lent = true;
+  }
   return S_OK;
 }
 
 HRESULT CZQParameterList::GetData(zqParamId paramId, VARIANT* value) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   auto it = m_params.find(static_cast<long>(paramId));
-  if (it != m_params.end() && value) *value = it->second;
+  if (it != m_params.end() && value) {
+    *value = it->second.value;
+    it->second.lent = true;
+  }
   return S_OK;
 }
 

@@ -55,10 +55,14 @@ class CZQParameterList : public qor::com::CComObjectRoot,
   HRESULT ClearParameterById(zqParamId paramId) override;
 
  private:
-  void Retire(VARIANT& v);
-  std::map<long, VARIANT> m_params;
-  std::map<long, VARIANT>::iterator m_cursor = m_params.end();
-  // Removed values stay valid for callers that still hold them as borrowed; freed with the list.
+  struct Entry {
+    VARIANT value;
+    bool lent = false;  // handed out as a borrowed bit copy
+  };
+  void Retire(Entry& e);
+  std::map<long, Entry> m_params;
+  std::map<long, Entry>::iterator m_cursor = m_params.end();
+  // Removed values that were lent stay valid for the callers that hold them; freed with the list.
   std::vector<VARIANT> m_graveyard;
 };
 

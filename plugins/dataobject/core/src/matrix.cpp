@@ -595,6 +595,7 @@ bool Matrix::grow(long rows) {
     if (rows == 0) return true;
     const std::uint64_t newRows = static_cast<std::uint64_t>(sizes_[0]) + static_cast<std::uint64_t>(rows);
     if (newRows > 0xFFFFFFFFull) return false;
+  if (row != 0 && newRows > std::numeric_limits<std::size_t>::max() / elementSize(type_) / row) return false;
     const std::size_t need = static_cast<std::size_t>(newRows) * row;
     if (need > capacity_) {
         std::size_t cap = std::max(need, capacity_ + capacity_ / 2);

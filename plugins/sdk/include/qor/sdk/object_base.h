@@ -20,22 +20,25 @@
 #include "qor/qor.h"
 
 #define QOR_EXPORT extern "C" __attribute__((visibility("default")))
+// The object base is compiled into every module: its functions stay inside the module, so
+// each module keeps its own kernel pointer and module instance.
+#define QOR_SDK_LOCAL __attribute__((visibility("hidden")))
 
 namespace qor::sdk {
 
 // ---- module global ----------------------------------------------------------------------
 // The kernel pointer of this module: set by QorInit and by every QorObjectCreator call.
-IHostKernel* Kernel();
-void SetKernel(IHostKernel* kernel);
+QOR_SDK_LOCAL IHostKernel* Kernel();
+QOR_SDK_LOCAL void SetKernel(IHostKernel* kernel);
 // The instance (module record) of the module this code is linked into; found once from an
 // address inside the module. The module's resources are looked up with it.
-ModuleInstance ThisModule();
+QOR_SDK_LOCAL ModuleInstance ThisModule();
 
 // A string of this module's string table, at most maxChars characters; "" when missing.
-std::string ModuleString(std::uint32_t id, std::size_t maxChars = 519);
+QOR_SDK_LOCAL std::string ModuleString(std::uint32_t id, std::size_t maxChars = 519);
 // The text translated for a section (an object or module name) through the kernel
 // (GetStatus STATUS_TRANSLATE_STRING); the text itself when no translation exists.
-std::string Translate(const char* text, const char* section);
+QOR_SDK_LOCAL std::string Translate(const char* text, const char* section);
 
 // ---- object base ------------------------------------------------------------------------
 // IQorObject slots with the shared defaults, on top of a kind interface. The kind's own
@@ -143,8 +146,8 @@ template <class T> IQorObject* Make() {
 // The body of QorObjectCreator: stores the kernel, compares the name with each entry in
 // order; on a match stores the new object (null when allocation failed) and returns 0;
 // E_FAIL when the module makes no such name.
-HResult CreateFromTable(std::span<const CreatorEntry> table, IQorObject** out, const char* name,
-                        IHostKernel* kernel);
+QOR_SDK_LOCAL HResult CreateFromTable(std::span<const CreatorEntry> table, IQorObject** out, const char* name,
+                                      IHostKernel* kernel);
 
 } // namespace qor::sdk
 

@@ -1,5 +1,6 @@
 // "Commander.Data": view units and their conversion, and the Extract, Resize and Scale
 // operations of the range dialog with the treatment that fills the reshaped data.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -326,7 +327,7 @@ HResult DataCommander::Exec(const char* command, Word object, Word param, Word d
         std::int32_t id = 0;
         sdk::Kernel()->GetObjectInfo(o, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         Dims dm;
-        if (Failed(dims(static_cast<IQorDataMatrix*>(o), dm))) return kFail;
+        if (Failed(dims(static_cast<IQorDataMatrix*>(o), dm)) || dm.n > 32) return kFail;
         const auto* p = reinterpret_cast<const std::int32_t*>(param);
         const auto* sizes = reinterpret_cast<const std::uint32_t*>(data);
         interpolationPending_ = true;
@@ -592,6 +593,7 @@ HResult DataCommander::ResizeAxis(IQorObject* object, std::int32_t id) {
     IQorDataMatrix* d = workedOn(view, id, map);
     Dims wd;
     if (Failed(r = dims(d, wd))) return r;
+    if (wd.n > 32 || dm.n > 32) return kFail; // outside the data model of the range dialog
     std::uint32_t sizes[32] = {};
     for (std::int32_t i = 0; i < wd.n && i < 32; ++i)
         sizes[i] = static_cast<std::uint32_t>(wd.sizes[static_cast<std::size_t>(i)]);
@@ -697,6 +699,9 @@ HResult DataCommander::ApplyTreatment(void* values, std::int32_t count, Word ind
         h = interpolationCoefficients_;
         t = interpolationHalfWindow_;
     }
+    // Values from scripts are not trusted: at most 20 coefficients, no negative window.
+    h = std::clamp(h, 0, PolynomialFit::kMaxCoefficients - 1);
+    t = std::max(t, 0);
     const void* p = nullptr;
     std::int32_t L = 0;
     if (Failed(sourceCopy_->GetBlock(B, &p, &L, ((resizedAxis_ + 1) << 8) + ELEM_FLOAT))) return kOk;

@@ -256,6 +256,15 @@ TEST_F(DataManagerTest, InterpolResamplesWithPolynomialWindows) {
     for (std::size_t k : {0u, 1u, 1000u, 2047u})
         EXPECT_NEAR(out[k], 3.0 + 0.5 * 1023.0 * static_cast<double>(k) / 2047.0, 1e-3) << k;
     EXPECT_EQ(c->Exec("Interpol", reinterpret_cast<Word>(static_cast<IQorObject*>(d)), 0, 0), kFail);
+  // a script's unchecked coefficient count and window are kept within the fit's limits
+  const std::int32_t wild[] = {500, -7, 0};
+  const std::uint32_t back[] = {1024};
+  ASSERT_EQ(c->Exec("Interpol", reinterpret_cast<Word>(static_cast<IQorObject*>(d)), reinterpret_cast<Word>(wild),
+                    reinterpret_cast<Word>(back)), kOk);
+  RunIdle();
+  const auto again = Values(d);
+  ASSERT_EQ(again.size(), 1024u);
+  for (float x : again) ASSERT_TRUE(std::isfinite(x));
 }
 
 } // namespace

@@ -128,10 +128,7 @@ HResult AccumSource::Stop(Word w, IQorObject* triggers) {
   FleetmapHook(false);
   for (std::int32_t id : dataIds_) {
     IQorObject* o = LookupById(id);
-    if (!o) continue;
-    Data(o)->Finish();
-    Data(o)->Control(DATA_END_RUN, nullptr, nullptr);
-    K()->UpdateObject(o, 0, nullptr);
+    if (o) FinishData(o);
   }
   Module().paneSuspended = false;
   if (triggers) return As<IQorTrigger>(triggers)->Stop(w);

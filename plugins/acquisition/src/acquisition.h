@@ -104,5 +104,7 @@ bool MoveBusy(std::int32_t id);
 std::int32_t ChangeCounter(IQorObject* data);
 void SetChangeCounter(IQorObject* data, std::int32_t value);
 std::int32_t* InfoWord(IQorObject* object, int word);
+// Ends a data object's run (trim, refresh) at the end of an acquisition.
+void FinishData(IQorObject* data);
 
 } // namespace qor::acq

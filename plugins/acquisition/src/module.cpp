@@ -101,6 +101,16 @@ void SetChangeCounter(IQorObject* data, std::int32_t value) {
   if (std::int32_t* w = InfoWord(data, 0)) *w = value;
 }
 
+void FinishData(IQorObject* data) {
+  // Finishing trims and refreshes without changing the values: data already saved (by the
+  // auto-save trigger) stays saved.
+  const std::int32_t before = ChangeCounter(data);
+  Data(data)->Finish();
+  Data(data)->Control(DATA_END_RUN, nullptr, nullptr);
+  if (before == 0) SetChangeCounter(data, 0);
+  else K()->UpdateObject(data, 0, nullptr);
+}
+
 namespace {
 
 template <AcqProcess::Kind kind>

@@ -251,11 +251,7 @@ HResult MultiSource::Start(IQorObject* recorder, std::uint32_t mode, std::int32_
 
 HResult MultiSource::Stop(Word w, IQorObject* triggers) {
   for (std::int32_t id : combinedIds_)
-    if (IQorObject* o = LookupById(id)) {
-      Data(o)->Finish();
-      Data(o)->Control(DATA_END_RUN, nullptr, nullptr);
-      K()->UpdateObject(o, 0, nullptr);
-    }
+    if (IQorObject* o = LookupById(id)) FinishData(o);
   windows_.clear();
   plan_.clear();
   combinedIds_.clear();

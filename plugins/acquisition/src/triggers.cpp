@@ -155,16 +155,17 @@ HResult AutoSaveTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t runMo
   // Never overwrite: a taken name gets "_1", "_2", ...
   const std::string stem = os::NativePath(name.path);
   const std::string path = FreePath(stem, extension, [](const std::string& p) { return os::FileExists(p) || os::FolderExists(p); });
+  // A failed write is reported (OK goes on, Cancel ends the run); the data stays marked as
+  // changed, so the close prompt still offers to save it.
   if (path.empty()) {
-    K()->ReportError(this, 11, nullptr, name.path + extension, nullptr, 0);
-    return kOk;
+    const HResult r = K()->ReportError(this, 11, nullptr, name.path + extension, nullptr, 2);
+    return Failed(r) ? r : kOk;
   }
   IQorObject* list[1] = {data};
   const HResult written = filter->WriteFile(path.c_str(), list, 1);
   if (Failed(written) || !os::FileExists(path)) {
-    // The data stays marked as changed, so nothing is lost at close.
-    K()->ReportError(this, 11, nullptr, path, nullptr, 0);
-    return kOk;
+    const HResult r = K()->ReportError(this, 11, nullptr, path, nullptr, 2);
+    return Failed(r) ? r : kOk;
   }
   const std::string title = os::FileNameOf(stem) + (path.size() > stem.size() + extension.size()
                                                         ? path.substr(stem.size(), path.size() - stem.size() - extension.size())

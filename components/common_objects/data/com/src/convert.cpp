@@ -65,9 +65,12 @@ Value ToValue(const VARIANT& in) {
     case VT_BSTR:
         r = Value::str(qor::com::BstrToUtf8(v.bstrVal));
         break;
-    default:
-        r = Value{VType::Other, 0, {}};
+    default: {
+        // Kept whole: an item property may hold an array or an object.
+        auto keep = std::make_shared<CComVariant>(v);
+        r = Value{VType::Other, 0, {}, std::shared_ptr<const void>(keep, keep.get())};
         break;
+    }
     }
     VariantClear(&v);
     return r;
@@ -140,6 +143,9 @@ void FromValue(const Value& v, VARIANT* out) {
     case VType::Bstr:
         out->vt = VT_BSTR;
         out->bstrVal = qor::com::AllocBstr(v.text);
+        break;
+    case VType::Other:
+        if (v.opaque) VariantCopy(out, static_cast<const CComVariant*>(v.opaque.get()));
         break;
     default:
         break;

@@ -289,3 +289,18 @@ TEST(ComDataObject, LateBoundCallersGetTheirOwnArray) {
     ASSERT_EQ(SafeArrayGetElement(lent.parray, &i, &v), S_OK);
     EXPECT_EQ(v, 3);
 }
+
+TEST(ComDataObject, PropertiesKeepAnyValue) {
+    auto d = dataObject(zqDFFloat, {3});
+    CComVariant wavelengths = array(VT_R8, {532.0, 633.0});
+    ASSERT_EQ(d->SetPropertyValue(zqDIPSourceName, wavelengths), S_OK);
+    CComPtr<IZQDataObject> copy;
+    ASSERT_EQ(d->MakeCopy(&copy), S_OK);
+    CComVariant back;
+    ASSERT_EQ(copy->GetPropertyValue(zqDIPSourceName, &back), S_OK);
+    ASSERT_EQ(back.vt, VT_ARRAY | VT_R8);
+    LONG i = 1;
+    double v = 0;
+    SafeArrayGetElement(back.parray, &i, &v);
+    EXPECT_EQ(v, 633.0);
+}

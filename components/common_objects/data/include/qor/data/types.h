@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -102,6 +103,13 @@ struct Value {
     VType type = VType::Empty;
     double num = 0;   // numeric types and Bool (true = -1)
     std::string text; // Bstr, UTF-8
+    // Any other value (an array, an object) kept as its owner layer made it: the COM layer puts a
+    // VARIANT here so that item properties come back unchanged.
+    std::shared_ptr<const void> opaque;
+
+    Value() = default;
+    Value(VType t, double n, std::string s = {}, std::shared_ptr<const void> o = {})
+        : type(t), num(n), text(std::move(s)), opaque(std::move(o)) {}
 
     static Value missing() { return {VType::Error, 0, {}}; }
     static Value i4(std::int32_t v) { return {VType::I4, double(v), {}}; }

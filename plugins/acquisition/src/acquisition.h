@@ -106,5 +106,7 @@ void SetChangeCounter(IQorObject* data, std::int32_t value);
 std::int32_t* InfoWord(IQorObject* object, int word);
 // Ends a data object's run (trim, refresh) at the end of an acquisition.
 void FinishData(IQorObject* data);
+// The active data object (of the active view, else the kernel's current object).
+IQorObject* ActiveData();
 
 } // namespace qor::acq

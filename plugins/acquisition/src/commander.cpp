@@ -279,10 +279,8 @@ HResult AcquisitionCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, 
     }
     ui->SetCheck(bit ? 1 : 0);
   } else if (command == 20 || command == 30 || command == 32) {
-    IQorObject* active = nullptr;
     std::int32_t n = 0;
-    if (Succeeded(K()->GetActiveObject(&active, nullptr, "DataMatrix")) && active)
-      Data(active)->GetDimensions(&n, nullptr, nullptr, 0, nullptr);
+    if (IQorObject* active = ActiveData()) Data(active)->GetDimensions(&n, nullptr, nullptr, 0, nullptr);
     ui->Enable(n == 1);
     if (state) *state = 4;
   }
@@ -296,7 +294,7 @@ HResult AcquisitionCommander::Exec(const char* command, Word, Word, Word a3) {
   const int d = ActiveDetectorIndex();
   if (!(acqMode[d] & ACQ_FLEETMAP)) return kFail;
   for (std::size_t i = std::min(use.size(), axis.size()); i-- > 0;) {
-    if ((use[i] & 3) != 1) continue;
+    if ((use[i] & 3) != 3) continue;
     if (IEquals(axis[i], "x")) *out = 0;
     else if (IEquals(axis[i], "y")) *out = 1;
     else if (IEquals(axis[i], "z")) *out = 2;

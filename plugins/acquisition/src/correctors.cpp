@@ -151,8 +151,8 @@ HResult DarkCorrector::SaveActive() {
   if (!s) return kFail;
   IQorObject* detector = nullptr;
   if (HResult r = s->GetDetector(&detector, nullptr, nullptr, 0, nullptr); Failed(r)) return r;
-  IQorObject* active = nullptr;
-  if (HResult r = K()->GetActiveObject(&active, nullptr, "DataMatrix"); Failed(r) || !active) return Failed(r) ? r : kFail;
+  IQorObject* active = ActiveData();
+  if (!active) return kFail;
   IQorObject* filter = FindObj("FileFilter.Native");
   if (!filter) return kFail;
   const std::string key = KeyOf(detector);

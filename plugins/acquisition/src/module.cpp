@@ -101,6 +101,16 @@ void SetChangeCounter(IQorObject* data, std::int32_t value) {
   if (std::int32_t* w = InfoWord(data, 0)) *w = value;
 }
 
+IQorObject* ActiveData() {
+  IQorObject* active = nullptr;
+  if (Succeeded(K()->GetActiveObject(&active, nullptr, "DataMatrix")) && active) return active;
+  // Without views: the kernel's current object, when it is a data object.
+  active = nullptr;
+  if (Succeeded(K()->GetActiveObject(&active, nullptr, nullptr)) && active && IEquals(ObjectName(active), "DataMatrix"))
+    return active;
+  return nullptr;
+}
+
 void FinishData(IQorObject* data) {
   // Finishing trims and refreshes without changing the values: data already saved (by the
   // auto-save trigger) stays saved.

@@ -79,6 +79,7 @@ HResult AcqProcess::Start(Word, Word, IQorObject* owner, Word, Word, Word) {
   startTime_ = Now();
   if (stopped_) return kOk;
   Module().ResetRun();
+  if (!Module().commander) FindObj("Commander.Acquisition");
   AcquisitionCommander* c = Module().commander;
   if (kind_ == ControlAcc) {
     if (c) c->CopyDetectorParameters();

@@ -103,31 +103,25 @@ template <class F> decltype(auto) withOp(Operation op, F&& fn) {
 // Saturating sums and differences of two integers of the same type, written so that the
 // compiler vectorises them (the common case: a dark frame subtracted from a frame).
 template <class T> inline T satAdd(T a, T b) {
-    if constexpr (sizeof(T) < 4) {
-        std::int32_t r = std::int32_t(a) + std::int32_t(b);
-        return T(r > std::int32_t(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max() : r);
-    } else if constexpr (std::is_unsigned_v<T>) {
-        T r = T(a + b);
+    if constexpr (std::is_unsigned_v<T>) {
+        T r = T(a + b); // the unsigned saturating-add pattern (paddus)
         return r < a ? std::numeric_limits<T>::max() : r;
     } else {
-        std::uint32_t r = std::uint32_t(a) + std::uint32_t(b);
-        std::uint32_t sat = (std::uint32_t(a) >> 31) + 0x7FFFFFFFu;
-        bool overflow = std::int32_t((std::uint32_t(a) ^ r) & (std::uint32_t(b) ^ r)) < 0;
-        return std::int32_t(overflow ? sat : r);
+        std::uint32_t ua = std::uint32_t(a), r = ua + std::uint32_t(b);
+        std::uint32_t sat = (ua >> 31) + 0x7FFFFFFFu;
+        std::uint32_t m =
+            std::uint32_t(std::int32_t((ua ^ r) & (std::uint32_t(b) ^ r)) >> 31); // all ones on overflow
+        return std::int32_t((r & ~m) | (sat & m));
     }
 }
 template <class T> inline T satSub(T a, T b) {
-    if constexpr (sizeof(T) < 4) {
-        std::int32_t r = std::int32_t(a) - std::int32_t(b);
-        return T(r < 0 ? 0 : r);
-    } else if constexpr (std::is_unsigned_v<T>) {
-        T r = T(a - b);
-        return r > a ? T(0) : r;
+    if constexpr (std::is_unsigned_v<T>) {
+        return a > b ? T(a - b) : T(0); // the unsigned saturating-subtract pattern (psubus)
     } else {
-        std::uint32_t r = std::uint32_t(a) - std::uint32_t(b);
-        std::uint32_t sat = (std::uint32_t(a) >> 31) + 0x7FFFFFFFu;
-        bool overflow = std::int32_t((std::uint32_t(a) ^ std::uint32_t(b)) & (std::uint32_t(a) ^ r)) < 0;
-        return std::int32_t(overflow ? sat : r);
+        std::uint32_t ua = std::uint32_t(a), r = ua - std::uint32_t(b);
+        std::uint32_t sat = (ua >> 31) + 0x7FFFFFFFu;
+        std::uint32_t m = std::uint32_t(std::int32_t((ua ^ std::uint32_t(b)) & (ua ^ r)) >> 31);
+        return std::int32_t((r & ~m) | (sat & m));
     }
 }
 

@@ -105,6 +105,25 @@ TEST_F(DataManagerTest, DoublesComeBackInSinglePrecision) {
     EXPECT_NEAR(v[0], 1e7 / 532.0 - 1e7 / 600.123456789, 1e-3);
 }
 
+TEST_F(DataManagerTest, KernelUnitHelpersFollowTheViewUnits) {
+  Dispatcher();
+  const char* unit = nullptr;
+  ASSERT_EQ(K().GetViewUnit(&unit, nullptr), kOk);
+  EXPECT_STREQ(unit, "1/cm");
+  ASSERT_EQ(K().GetViewUnit(&unit, "Intens"), kOk);
+  EXPECT_STREQ(unit, "cnt");
+  ASSERT_EQ(K().SetViewUnit("nm", 0), kOk);
+  ASSERT_EQ(K().SetViewUnit("1/cm abs", 0), kOk);
+  ASSERT_EQ(K().GetViewUnit(&unit, "spectrs"), kOk);
+  EXPECT_STREQ(unit, "");  // the third element
+  // direction 1: from "eV" into the view unit; direction 0: from the view unit into "eV"
+  double v[] = {2.0};
+  ASSERT_EQ(K().ConvertUnit(v, "eV", 1, 1, 0, 0, nullptr), kOk);
+  EXPECT_NEAR(v[0], 2.0 / 1239.8419843320026 * 1e7, 1e-2);
+  ASSERT_EQ(K().ConvertUnit(v, "eV", 0, 1, 0, 0, nullptr), kOk);
+  EXPECT_NEAR(v[0], 2.0, 1e-6);
+}
+
 TEST_F(DataManagerTest, ConvertsADataObjectToTheViewUnits) {
     IQorDataMatrix* d = NewData({3, 4});
     double laser = 500.0;

@@ -191,3 +191,34 @@ TEST(Startup, MainWindowPicture) {
   EXPECT_GT(img.width(), 300);
   EXPECT_GT(img.height(), 200);
 }
+
+TEST(Startup, TheProgramStartsOffscreenAndEndsCleanlyWritingItsIniFile) {
+  // The built program from its own folder, with a private data root.
+  const std::string folder = test::MakeProgramFolder("process", false);
+  const std::string bin = std::getenv("QOR_BIN");
+  const std::string ini = bin + "/PlugIns/QorVeltrix.ini";
+  std::filesystem::remove(ini);  // written again at exit
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("QOR_DATA", QString::fromStdString(folder + "/var"));
+  program.setProcessEnvironment(env);
+  program.setWorkingDirectory(QString::fromStdString(bin));
+  program.start(QString::fromStdString(bin + "/QorVeltrix"), {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  // Started when it holds its lock; then asked to end.
+  QElapsedTimer clock;
+  clock.start();
+  const std::string lock = folder + "/var/Veltrix.lock";
+  while (!std::filesystem::exists(lock) && clock.elapsed() < 20000 && program.state() == QProcess::Running)
+    program.waitForFinished(50);
+  ASSERT_EQ(program.state(), QProcess::Running);
+  // The termination handler is in place before the lock is taken; the request is served
+  // once the frame runs its loop.
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(20000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  ASSERT_TRUE(std::filesystem::exists(ini));
+  EXPECT_TRUE(qor::os::profile::Read(ini, "Application", "MainWindow").has_value());
+}

@@ -80,6 +80,12 @@ void convertAny(void* dst, ElementType to, const void* src, ElementType from, st
     }
 }
 
+// Strided read of a run along a dimension other than the last.
+template <class To, class From>
+void gather(To* dst, const From* src, std::size_t stride, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) dst[k] = static_cast<To>(src[k * stride]);
+}
+
 // Start of vector `index` along `dim` and the stride between its elements (in elements).
 void vectorGeometry(std::span<const std::uint32_t> sizes, int dim, std::size_t index, std::size_t& start,
                     std::size_t& stride) {
@@ -333,6 +339,12 @@ bool Matrix::vector(std::size_t index, ElementType as, const void*& out, std::si
     scratch_.resize(len * elementSize(as));
     if (stride == 1) {
         convertAny(scratch_.data(), as, base, type_, len);
+    } else if (as == type_ && type_ == ElementType::Float) {
+        gather(reinterpret_cast<float*>(scratch_.data()), reinterpret_cast<const float*>(base), stride, len);
+    } else if (as == ElementType::Double && type_ == ElementType::Float) {
+        gather(reinterpret_cast<double*>(scratch_.data()), reinterpret_cast<const float*>(base), stride, len);
+    } else if (as == type_ && type_ == ElementType::Double) {
+        gather(reinterpret_cast<double*>(scratch_.data()), reinterpret_cast<const double*>(base), stride, len);
     } else {
         for (std::size_t k = 0; k < len; ++k)
             convertAny(scratch_.data() + k * elementSize(as), as, base + k * stride * es, type_, 1);

@@ -171,7 +171,12 @@ HResult DataObject::appendDataObject(const DataObject& o) {
                 withType(o.format_, [&](auto otag) {
                     using U = decltype(otag);
                     const U* s = reinterpret_cast<const U*>(o.buffer_.data());
-                    if constexpr (std::is_integral_v<T> && std::is_integral_v<U>) {
+                    if constexpr (std::is_same_v<T, U> && std::is_integral_v<T>) {
+                        // An average of two values of the element's range stays inside it.
+                        constexpr double half = sizeof(T) == 4 ? 0.5 : 0.0;
+                        for (std::size_t i = 0; i < count_; ++i)
+                            d[i] = T((double(d[i]) * (k - 1) + double(s[i])) / k + half);
+                    } else if constexpr (std::is_integral_v<T> && std::is_integral_v<U>) {
                         for (std::size_t i = 0; i < count_; ++i)
                             d[i] = detail::clampQuotient<T>((double(d[i]) * (k - 1) + double(s[i])) / k);
                     } else {

@@ -149,19 +149,18 @@ void constantKernel(std::byte* dst, std::size_t b, std::size_t e, double c, Op o
     T* d = reinterpret_cast<T*>(dst);
     if constexpr (std::is_integral_v<T> && sizeof(T) < 4 && std::is_same_v<Op, MulOp>) {
         // Small integers times a constant of their own range: the product fits 32 bits.
-        std::uint32_t ci = std::uint32_t(c);
+        // The product's high half tells whether it left the range (pmullw and pmulhuw).
+        const T ci = T(c);
+        constexpr unsigned bits = 8 * sizeof(T);
         for (std::size_t i = b; i < e; ++i) {
-            std::uint32_t r = std::uint32_t(d[i]) * ci;
-            d[i] = T(r > std::numeric_limits<T>::max() ? std::numeric_limits<T>::max() : r);
+            std::uint32_t r = std::uint32_t(d[i]) * std::uint32_t(ci);
+            T low = T(r), high = T(r >> bits);
+            d[i] = high ? std::numeric_limits<T>::max() : low;
         }
     } else if constexpr (std::is_integral_v<T> && std::is_same_v<Op, MulOp>) {
-        std::int64_t ci = std::int64_t(c);
-        constexpr std::int64_t lo = std::int64_t(std::numeric_limits<T>::lowest());
-        constexpr std::int64_t hi = std::int64_t(std::numeric_limits<T>::max());
-        for (std::size_t i = b; i < e; ++i) {
-            std::int64_t r = std::int64_t(d[i]) * ci; // 32 x 32 bits: no overflow in 64
-            d[i] = T(r < lo ? lo : (r > hi ? hi : r));
-        }
+        // Exact in double below 2^53; anything larger is beyond the range and saturates.
+        for (std::size_t i = b; i < e; ++i)
+            d[i] = clampTo<T>(double(d[i]) * c);
     } else if constexpr (std::is_integral_v<T> && std::is_same_v<Op, AddOp>) {
         T ci = store<T>(c);
         if (c >= 0) {
@@ -184,6 +183,12 @@ void constantKernel(std::byte* dst, std::size_t b, std::size_t e, double c, Op o
         // Integer elements and a constant converted to their type: every result is finite.
         for (std::size_t i = b; i < e; ++i)
             d[i] = clampTo<T>(op(double(d[i]), c));
+    } else if constexpr (std::is_same_v<T, float> && !std::is_same_v<Op, DivOp>) {
+        // The constant was converted to single precision: single arithmetic rounds the same
+        // as double arithmetic rounded to single.
+        const float cf = float(c);
+        for (std::size_t i = b; i < e; ++i)
+            d[i] = op(d[i], cf);
     } else {
         for (std::size_t i = b; i < e; ++i)
             d[i] = store<T>(op(double(d[i]), c));

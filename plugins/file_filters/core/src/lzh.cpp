@@ -494,7 +494,11 @@ bool LzhDecodeBlock(int classCode, std::size_t count, int compressionCode, doubl
   if (l > size - 4) return fail("packed block length runs past the end of the file");
   if (blockSize) *blockSize = 4 + static_cast<std::size_t>(l);
   const bool isByte = LzhIsByteClass(classCode);
-  std::vector<std::uint8_t> raw(isByte ? count : count * 2);
+  // a stream bit yields at most 6 bytes (a 60-byte match costs 10 bits or more): a count the
+  // stream cannot hold is refused before anything is allocated
+  const std::uint64_t rawSize = isByte ? count : 2ull * count;
+  if (rawSize > 48ull * l + 64) return fail("packed block too short for its element count");
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(rawSize));
   const bool ok = LzhDecode(data + 4, l, raw.data(), raw.size(), p);
   if (isByte) {
     if (bytesOut) {

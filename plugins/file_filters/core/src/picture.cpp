@@ -117,7 +117,7 @@ bool DecodeJpeg(const std::string& f, Picture& out, std::string* error) {
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   const std::size_t w = cinfo.output_width, h = cinfo.output_height;
-  if (w == 0 || h == 0 || w * h > (1u << 28)) {
+  if (w == 0 || h == 0 || w * h > (1u << 26)) {
     jpeg_destroy_decompress(&cinfo);
     if (error) *error = "JPEG picture of no or too many pixels";
     return false;

@@ -296,8 +296,9 @@ bool ReadSpc(const std::string& f, DataSet& d, std::string* error) {
       xs.resize(points);
       for (std::uint32_t k = 0; k < points; ++k) xs[k] = GetLe<float>(f, pos + 32 + 4 * k);
     }
-    const std::uint64_t need = static_cast<std::uint64_t>(subfiles) * (32 + 4ull * points + (xy ? 4ull * points : 0));
-    if (f.size() - pos < need && !(flags & 0x01)) return fail("SPC subfiles past the end of the file");
+    const std::uint64_t item = (flags & 0x01) ? 2 : 4;
+    const std::uint64_t need = static_cast<std::uint64_t>(subfiles) * (32 + item * points + (xy ? 4ull * points : 0));
+    if (f.size() - pos < need) return fail("SPC subfiles past the end of the file");
     if (static_cast<std::uint64_t>(subfiles) * points > kMaxElements) return fail("SPC file too large");
     if (hasW) d.sizes.push_back(static_cast<std::int32_t>(wplanes));
     if (subfiles >= 2) {

@@ -163,6 +163,9 @@ TEST(LzhBlock, BadBlocksGiveAClearErrorAndKeepWhatWasDecoded) {
   EXPECT_NE(err.find("past the end"), std::string::npos);
   // fewer than 4 bytes
   EXPECT_FALSE(LzhDecodeBlock(3, v.size(), 4101, 0, 96, block.data(), 3, nullptr, &out, &err));
+  // an element count that the stream cannot hold is refused before anything is allocated
+  EXPECT_FALSE(LzhDecodeBlock(3, std::size_t(1) << 31, 4101, 0, 96, block.data(), block.size(), nullptr, &out, &err));
+  EXPECT_NE(err.find("too short"), std::string::npos);
   // unknown compression code
   EXPECT_FALSE(LzhDecodeBlock(3, v.size(), 4103, 0, 96, block.data(), block.size(), nullptr, &out, &err));
   EXPECT_NE(err.find("compression"), std::string::npos);

@@ -1,0 +1,741 @@
+// CZQDevice: construction, the controller connection, the initialisation thread and its bounded
+// waits, events to the owner, pass-through and address commands, the developer log.
+#include "zqdev/device.h"
+
+#include <zqhw/triggers.h>
+
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "device_internal.h"
+#include "qor/os/clock.h"
+#include "qor/os/error.h"
+#include "qor/os/file.h"
+#include "qor/os/paths.h"
+
+using qor::com::Check;
+using qor::com::CheckPointer;
+using namespace zqdev::detail;
+
+// ---- the initialisation thread's shared state ----
+
+struct CZQDevice::InitThread {
+    std::thread thread;
+    qor::os::Event done{true, false};
+    std::atomic<bool> cancel{false};
+    std::mutex mutex; // guards device
+    CZQDevice* device = nullptr;
+    long id = 0;
+
+    bool Finished() { return done.Wait(0) == qor::os::WAIT_OBJECT_0; }
+    // Joins a finished thread; lets an unfinished one run on alone (it keeps this state alive).
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            device = nullptr;
+        }
+        if (!thread.joinable()) return;
+        if (Finished())
+            thread.join();
+        else
+            thread.detach();
+    }
+};
+
+namespace {
+std::atomic<long> g_threadIds{0};
+
+void InitThreadProc(std::unique_ptr<CZQThreadParams> record, std::shared_ptr<CZQDevice::InitThread> self,
+                    bool emulating);
+} // namespace
+
+// ---- construction ----
+
+CZQDevice::CZQDevice(qor::os::HWND eventWindow) : m_eventWindow(eventWindow) {
+    m_inParams = CreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
+    m_outParams = CreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
+    m_defaultHelpPath = qor::os::WindowsFolder() + "\\Help";
+    m_helpFilesPath = m_defaultHelpPath;
+    m_logger = CreateByProgId<IZQLogger>(u"ZQCommonObjects.ZQLoggerInterface");
+    m_errHandler = std::make_unique<CZQErrHandler>(0, nullptr);
+    m_errHandler->SetDisplayMode(zqDefaultMode);
+    try {
+        SetConverter();
+    } catch (const ComError&) {
+    }
+    m_commParams.bRate = 19200;
+    m_commParams.parityBits = 0;
+    m_commParams.databits = 8;
+    m_commParams.stopBits = 0;
+    m_commParams.commType = 1;
+    m_commParams.portNum = 1;
+    m_commParams.deviceName = CComVariant(u"Unknown");
+    m_deviceNumber = 1;
+    InitDeveloperLog();
+}
+
+CZQDevice::~CZQDevice() {
+    for (auto* t : {&m_initThread, &m_finishing}) {
+        if (*t) {
+            (*t)->cancel = true;
+            (*t)->Release();
+            t->reset();
+        }
+    }
+    if (m_inParams) m_inParams->Clear();
+    if (m_outParams) m_outParams->Clear();
+    if (m_controllerFactory) {
+        try {
+            ReleaseDeviceInterface();
+        } catch (const ComError&) {
+        }
+        m_controllerFactory->Release();
+        m_controllerFactory = nullptr;
+    }
+    if (m_deviceInterface) {
+        m_deviceInterface->Release();
+        m_deviceInterface = nullptr;
+    }
+    m_inputTriggers.clear();
+    m_outputTriggers.clear();
+    m_supportedUnits.clear();
+    m_operatingModes.clear();
+    m_converter.Release();
+}
+
+const VARIANT& CZQDevice::Missing() {
+    static const CComVariant missing = CComVariant::Missing();
+    return missing;
+}
+
+void CZQDevice::Log(logLevel level, const char* format, const char* function, const VARIANT& v1, const VARIANT& v2,
+                    const VARIANT& v3, const VARIANT& v4, const VARIANT& v5) {
+    if (!m_logger) return;
+    CComBSTR f(format), fn(function);
+    m_logger->Log(level, f, fn, v1, v2, v3, v4, v5);
+}
+
+void CZQDevice::ReportError(HRESULT hr, const std::string& text, const char* function) {
+    m_errHandler->ClearError();
+    // The text may carry registry or client text: it is taken literally, never as a format.
+    m_errHandler->SetError(hr, text.empty() ? nullptr : Literal(text).c_str());
+    m_errHandler->AddFunction(function);
+    m_errHandler->DisplayError();
+    m_errHandler->ReportErrorInfo();
+    throw ComError(hr); // not reached: the builder raises
+}
+
+void CZQDevice::ReportComError(const ComError& e, const char* function) {
+    m_errHandler->ClearError();
+    m_errHandler->SetComError(e);
+    m_errHandler->AddFunction(function);
+    m_errHandler->DisplayError();
+    m_errHandler->ReportErrorInfo();
+    throw ComError(e);
+}
+
+void CZQDevice::ClearIn() {
+    CheckPointer(m_inParams);
+    Check(m_inParams->Clear());
+}
+
+void CZQDevice::ClearOut() {
+    CheckPointer(m_outParams);
+    Check(m_outParams->Clear());
+}
+
+void CZQDevice::AddIn(long id, const VARIANT& value) {
+    CheckPointer(m_inParams);
+    Check(m_inParams->AddParameter(value, static_cast<zqParamId>(id)));
+}
+
+void CZQDevice::AddInLong(long id, long value) { AddIn(id, CComVariant(static_cast<int32_t>(value))); }
+void CZQDevice::AddInDouble(long id, double value) { AddIn(id, CComVariant(value)); }
+void CZQDevice::AddInText(long id, const std::u16string& text) { AddIn(id, CComVariant(text.c_str())); }
+
+void CZQDevice::Execute(long command) {
+    CheckPointer(m_controller);
+    Check(m_controller->ExecuteCommandEx(static_cast<zqStdCmdSet>(command), m_inParams, m_outParams));
+}
+
+CComVariant CZQDevice::GetOut(long id) {
+    CheckPointer(m_outParams);
+    CComVariant v;
+    Check(m_outParams->GetParameterById(static_cast<zqParamId>(id), &v));
+    return v;
+}
+
+CComVariant CZQDevice::GetOutAs(long id, VARTYPE type) {
+    CComVariant v = GetOut(id);
+    VariantChangeType(&v, &v, 0, type);
+    return v;
+}
+
+// ---- link description and connection ----
+
+bool CZQDevice::VariantToLong(const VARIANT& v, long* out) {
+    switch (v.vt) {
+    case VT_I2: *out = v.iVal; return true;
+    case VT_I4: *out = v.lVal; return true;
+    case VT_I1: *out = v.cVal; return true;
+    case VT_UI1: *out = v.bVal; return true;
+    case VT_UI2: *out = v.uiVal; return true;
+    case VT_UI4: *out = static_cast<long>(v.ulVal); return true;
+    case VT_INT: *out = v.intVal; return true;
+    case VT_UINT: *out = static_cast<long>(v.uintVal); return true;
+    case VT_R4: *out = static_cast<long>(v.fltVal); return true;
+    case VT_R8: *out = static_cast<long>(v.dblVal); return true;
+    case VT_BSTR: {
+        std::string s = qor::com::BstrToUtf8(v.bstrVal);
+        *out = std::strtol(s.c_str(), nullptr, 10);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+HRESULT CZQDevice::OpenCommunicationsEx(zqCommType commType, long portNum, VARIANT deviceName, VARIANT bRate,
+                                        VARIANT databits, VARIANT parityBits, VARIANT stopBits) {
+    m_commParams = ZQDeviceCommParams{};
+    m_commParams.commType = commType;
+    m_commParams.portNum = portNum;
+    if (deviceName.vt != VT_ERROR) m_commParams.deviceName = deviceName;
+    // Every numeric field is converted (a baud rate given as text or a double is not read as raw bits).
+    long v = 0;
+    if (bRate.vt != VT_ERROR && VariantToLong(bRate, &v)) m_commParams.bRate = v;
+    if (databits.vt != VT_ERROR && VariantToLong(databits, &v)) m_commParams.databits = v;
+    if (parityBits.vt != VT_ERROR && VariantToLong(parityBits, &v)) m_commParams.parityBits = v;
+    if (stopBits.vt != VT_ERROR && VariantToLong(stopBits, &v)) m_commParams.stopBits = v;
+    return S_OK;
+}
+
+HRESULT CZQDevice::GetCommParams(LONG* commType, LONG* portNum, VARIANT* deviceName, VARIANT* bRate,
+                                 VARIANT* databits, VARIANT* parityBits, VARIANT* stopBits) {
+    if (!commType || !portNum) return E_POINTER;
+    *commType = m_commParams.commType;
+    *portNum = m_commParams.portNum;
+    if (deviceName) VariantCopy(deviceName, &m_commParams.deviceName);
+    auto put = [](VARIANT* out, LONG value) {
+        if (!out) return;
+        VariantClear(out);
+        out->vt = VT_I4;
+        out->lVal = value;
+    };
+    put(bRate, m_commParams.bRate);
+    put(databits, m_commParams.databits);
+    put(parityBits, m_commParams.parityBits);
+    put(stopBits, m_commParams.stopBits);
+    return S_OK;
+}
+
+HRESULT CZQDevice::OpenCommunications() {
+    const char* fn = "CZQDevice::OpenCommunications";
+    if (m_commParams.commType == 0) ReportError(E_FAIL, "", fn);
+    const bool comInit = SUCCEEDED(CoInitialize(nullptr));
+    struct Uninit {
+        bool on;
+        ~Uninit() {
+            if (on) CoUninitialize();
+        }
+    } uninit{comInit};
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(u"ZQHardware.ZQControllerFactory", &clsid))) return S_OK;
+    if (!m_controllerFactory) {
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IZQControllerFactory::uuid,
+                                      reinterpret_cast<void**>(&m_controllerFactory));
+        if (FAILED(hr)) {
+            m_controllerFactory = nullptr;
+            ReportError(hr, "", fn);
+        }
+    }
+    IUnknown* owner = m_deviceInterface;
+    if (owner) owner->AddRef();
+    struct Drop {
+        IUnknown* p;
+        ~Drop() {
+            if (p) p->Release();
+        }
+    } drop{owner};
+    try {
+        ClearIn();
+        CComVariant ownerVar;
+        ownerVar.vt = VT_UNKNOWN;
+        ownerVar.punkVal = owner;
+        if (owner) owner->AddRef();
+        AddIn(129, ownerVar);
+        AddInLong(8, m_commParams.commType);
+        AddInLong(9, m_commParams.portNum);
+        AddIn(14, m_commParams.deviceName);
+        if (m_commParams.commType == 2) {
+            AddInLong(10, m_commParams.bRate);
+            AddInLong(13, m_commParams.stopBits);
+            AddInLong(11, m_commParams.databits);
+            AddInLong(12, m_commParams.parityBits);
+        } else if (m_commParams.commType == 4) {
+            AddInText(118, m_serialNumber);
+            AddInText(119, m_devicePrefix);
+        }
+        AddInLong(98, m_manufacturerId);
+        AddInLong(99, m_controllerType);
+        CComPtr<IZQControllerInterface> controller;
+        Check(m_controllerFactory->GetControllerInterface(m_inParams, &controller));
+        m_controller = controller;
+        Check(m_controller->AddControlledDevice(m_deviceInterface));
+        ClearIn();
+    } catch (const ComError& e) {
+        ReportComError(e, fn);
+    }
+    return S_OK;
+}
+
+HRESULT CZQDevice::SetDeviceInterface(IUnknown* owner) {
+    if (owner) owner->AddRef();
+    if (m_deviceInterface) m_deviceInterface->Release();
+    m_deviceInterface = owner;
+    return S_OK;
+}
+
+HRESULT CZQDevice::ReleaseDeviceInterface() {
+    if (m_controllerFactory && m_controller) {
+        IZQControllerInterface* copy = m_controller;
+        copy->AddRef();
+        HRESULT hr = m_controllerFactory->ReleaseControllerInterface(&copy);
+        if (copy) copy->Release();
+        Check(hr);
+    }
+    if (m_deviceInterface) {
+        m_deviceInterface->Release();
+        m_deviceInterface = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT CZQDevice::CloseCommunications() {
+    try {
+        ReleaseDeviceInterface();
+    } catch (const ComError&) {
+    }
+    return S_OK;
+}
+
+// ---- initialisation ----
+
+HRESULT CZQDevice::SetInitializeComplete(long value) {
+    qor::os::CriticalSectionLock lock(m_initCompleteLock);
+    m_initComplete = static_cast<VARIANT_BOOL>(value);
+    return S_OK;
+}
+
+HRESULT CZQDevice::GetInitializeComplete(VARIANT_BOOL* done) {
+    if (!done) return E_POINTER;
+    qor::os::CriticalSectionLock lock(m_initCompleteLock);
+    *done = m_initComplete;
+    return S_OK;
+}
+
+bool CZQDevice::InitThreadRunning() const {
+    for (auto* t : {&m_initThread, &m_finishing})
+        if (*t && !(*t)->Finished()) return true;
+    return false;
+}
+
+void CZQDevice::ReapThreads() {
+    if (m_finishing && m_finishing->Finished()) {
+        m_finishing->Release();
+        m_finishing.reset();
+    }
+}
+
+HRESULT CZQDevice::Initialize(VARIANT forceInit, VARIANT emulate) {
+    const char* fn = "CZQDevice::Initialize";
+    SetInitializeComplete(0);
+    if (m_commParams.commType == 0) ReportError(E_FAIL, "m_commParams.commType == no_comm", fn);
+    try {
+        CComVariant force(forceInit), emul(emulate);
+        if (force.vt == VT_ERROR) force = CComVariant(false);
+        if (emul.vt == VT_ERROR) emul = CComVariant(false);
+        if (emul.vt == VT_BOOL && emul.boolVal != 0) m_emulating = 1;
+        else if (emul.vt != VT_BOOL) {
+            CComVariant b;
+            if (SUCCEEDED(VariantChangeType(&b, &emul, 0, VT_BOOL)) && b.boolVal) m_emulating = 1;
+        }
+        WaitForActiveThreads();
+        // A thread that a wait gave up on, or that is still returning from its message, must end
+        // before a new one may use the parameter lists.
+        if (m_finishing && !m_finishing->Finished()) m_finishing->done.Wait(zqdev::kInitWaitSliceMs);
+        ReapThreads();
+        if (m_finishing)
+            ReportError(E_FAIL, "The previous initialization of the device is still running.", fn);
+        ClearIn();
+        AddInLong(15, m_deviceNumber);
+        AddIn(7, force);
+        CComVariant owner;
+        owner.vt = VT_UNKNOWN;
+        owner.punkVal = m_deviceInterface;
+        if (m_deviceInterface) m_deviceInterface->AddRef();
+        AddIn(129, owner);
+
+        auto record = std::make_unique<CZQThreadParams>(this, m_eventWindow);
+        record->m_eventInfo = CreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+        CheckPointer(record->m_eventInfo);
+        record->m_inParams = m_inParams;
+        record->m_outParams = m_outParams;
+        record->m_controller = m_controller;
+        record->m_command = static_cast<zqStdCmdSet>(1);
+        record->m_message = zqdev::kMsgInitialized;
+
+        auto state = std::make_shared<InitThread>();
+        state->device = this;
+        state->id = ++g_threadIds;
+        try {
+            state->thread = std::thread(InitThreadProc, std::move(record), state, m_emulating != 0);
+        } catch (const std::system_error&) {
+            Log(zqBasicLogging, "%s THREADING: unable to start the initialization thread [%s][%s]", fn,
+                Utf16Var(m_name), Utf16Var(m_uniqueId));
+            ReportError(E_FAIL, "Unable to start the initialization thread.", fn);
+        }
+        m_initThread = state;
+        Log(zqIntermediateLogging, "%s THREADING: ID [%d] [%s] [%s]\n", fn, CComVariant(int32_t(state->id)),
+            Utf16Var(m_name), Utf16Var(m_uniqueId));
+    } catch (const ComError& e) {
+        return e.Error();
+    }
+    return S_OK;
+}
+
+HRESULT CZQDevice::WaitForActiveThreads() {
+    const char* fn = "CZQDevice::WaitForActiveThreads";
+    ReapThreads();
+    if (!m_initThread) return S_OK;
+    const CComVariant id(int32_t(m_initThread->id));
+    Log(zqBasicLogging, "%s THREADING:ID[%ld] Initialization Active.  Waiting for init to complete[%s][%s]", fn, id,
+        Utf16Var(m_name), Utf16Var(m_uniqueId));
+    uint32_t elapsed = 0;
+    int failures = 0;
+    bool done = false;
+    while (!done) {
+        uint32_t r = qor::os::WaitForSingleObject(m_initThread->done, zqdev::kInitWaitSliceMs);
+        if (r == qor::os::WAIT_OBJECT_0) {
+            done = true;
+        } else if (r == qor::os::WAIT_FAILED) {
+            Log(zqBasicLogging, "%s THREADING: ID[%ld] Wait Failed:[%ld] [%s][%s]", fn, id,
+                CComVariant(int32_t(qor::os::GetLastError())), Utf16Var(m_name), Utf16Var(m_uniqueId));
+            // A wait that keeps failing is given up like one that keeps timing out.
+            if (++failures >= zqdev::kInitWaitMaxFailures) done = true;
+        } else if (elapsed >= zqdev::kInitWaitAbandonMs) {
+            done = true;
+            Log(zqBasicLogging, "%s THREADING: ID[%ld] Abandoning wait [%ld][%s][%s]", fn, id,
+                CComVariant(int32_t(qor::os::GetLastError())), Utf16Var(m_name), Utf16Var(m_uniqueId));
+        } else {
+            Log(zqBasicLogging,
+                "%s THREADING: ID[%ld] Initialization Active.  Continuing to wait for init to complete[%s][%s]", fn,
+                id, Utf16Var(m_name), Utf16Var(m_uniqueId));
+            elapsed += zqdev::kInitWaitSliceMs;
+        }
+    }
+    // The thread may still be running (abandoned, or blocked in its message to the owner): it is
+    // kept so that no second thread starts on the same parameter lists before it has ended.
+    if (m_finishing && m_finishing->Finished()) ReapThreads();
+    if (!m_finishing) m_finishing = std::move(m_initThread);
+    else if (m_initThread->Finished()) {
+        m_initThread->Release();
+    } else {
+        m_initThread->Release(); // two unfinished threads cannot happen (Initialize refuses); be safe
+    }
+    m_initThread.reset();
+    ReapThreads();
+    return S_OK;
+}
+
+HRESULT CZQDevice::Shutdown(long msToWait) {
+    // A cooperative stop: the thread skips whatever it has not begun (the command, the message),
+    // and the wait is bounded. A thread blocked in its controller is left to end on its own.
+    for (auto* t : {&m_initThread, &m_finishing}) {
+        if (!*t) continue;
+        (*t)->cancel = true;
+        if ((*t)->done.Wait(msToWait < 0 ? 0 : static_cast<uint32_t>(msToWait)) != qor::os::WAIT_OBJECT_0)
+            Log(zqBasicLogging, "%s THREADING: ID[%ld] did not stop in time [%s][%s]", "CZQDevice::Shutdown",
+                CComVariant(int32_t((*t)->id)), Utf16Var(m_name), Utf16Var(m_uniqueId));
+    }
+    if (m_initThread) {
+        if (!m_finishing) m_finishing = std::move(m_initThread);
+        else {
+            m_initThread->Release();
+            m_initThread.reset();
+        }
+    }
+    ReapThreads();
+    return S_OK;
+}
+
+HRESULT CZQDevice::Uninitialize() {
+    WaitForActiveThreads();
+    ReleaseDeviceInterface();
+    return S_OK;
+}
+
+namespace {
+void InitThreadProc(std::unique_ptr<CZQThreadParams> record, std::shared_ptr<CZQDevice::InitThread> self,
+                    bool emulating) {
+    qor::os::SetCurrentThreadName("ZQDeviceInit");
+    CoInitialize(nullptr);
+    HRESULT status = S_OK;
+    if (self->cancel) {
+        status = E_ABORT;
+    } else if (!record->m_controller) {
+        // Without a controller only an emulating device initialises successfully.
+        status = emulating ? S_OK : E_POINTER;
+    } else {
+        try {
+            status = record->m_controller->ExecuteCommandEx(record->m_command, record->m_inParams, record->m_outParams);
+        } catch (const ComError& e) {
+            status = e.Error();
+        } catch (const std::exception&) {
+            status = E_FAIL;
+        }
+    }
+    IZQEventInfo* info = record->m_eventInfo.Detach();
+    if (info) info->put_Description(CComBSTR(u"Initialization"));
+    if (!self->cancel && info && qor::os::IsMessageTarget(record->m_eventWindow)) {
+        // The reference passes with the message; the owner's handler releases it.
+        qor::os::SendMessage(record->m_eventWindow, record->m_message, static_cast<qor::os::WPARAM>(status),
+                             reinterpret_cast<qor::os::LPARAM>(info));
+    } else if (info) {
+        info->Release();
+    }
+    {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (self->device) self->device->SetInitializeComplete(-1);
+    }
+    record.reset();
+    CoUninitialize();
+    self->done.Set();
+}
+} // namespace
+
+// ---- events ----
+
+HRESULT CZQDevice::OnInitialized(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOOL&) {
+    // The thread is ending (it returns from its message next): keep it until it has.
+    if (m_initThread) {
+        if (!m_finishing) m_finishing = std::move(m_initThread);
+        m_initThread.reset();
+    }
+    AddSupportedOperatingModes();
+    InitializeInputTriggers();
+    InitializeOutputTriggers();
+    Log(zqBasicLogging, "%s EVENT: CZQDevice::OnInitialized[%s][%s]", "CZQDevice::OnInitialized", Utf16Var(m_name),
+        Utf16Var(m_uniqueId));
+    SetInitializeComplete(-1);
+    return S_OK;
+}
+
+HRESULT CZQDevice::OnStatus(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOOL&) {
+    Log(zqBasicLogging, "EVENT: CZQDevice::OnStatus[%s][%s]", "CZQDevice::OnStatus", Utf16Var(m_name),
+        Utf16Var(m_uniqueId));
+    return S_OK;
+}
+
+HRESULT CZQDevice::OnCriticalError(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOOL&) {
+    Log(zqBasicLogging, "%s EVENT: CZQDevice::OnCriticalError[%s][%s]", "CZQDevice::OnCriticalError",
+        Utf16Var(m_name), Utf16Var(m_uniqueId));
+    return S_OK;
+}
+
+HRESULT CZQDevice::OnUpdate(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOOL&) {
+    Log(zqBasicLogging, "%s EVENT: CZQDevice::OnUpdate[%s][%s]", "CZQDevice::OnUpdate", Utf16Var(m_name),
+        Utf16Var(m_uniqueId));
+    return S_OK;
+}
+
+void CZQDevice::SendUpdateEvent(const std::u16string& text, long status) {
+    std::u16string description = m_name + u": " + text;
+    CComPtr<IZQEventInfo> info = CreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+    CheckPointer(info);
+    Check(info->put_Description(CComBSTR(std::u16string_view(description))));
+    if (!qor::os::IsMessageTarget(m_eventWindow)) return; // no owner window: nobody to tell
+    qor::os::SendMessage(m_eventWindow, zqdev::kMsgStatus, static_cast<qor::os::WPARAM>(status),
+                         reinterpret_cast<qor::os::LPARAM>(info.Detach()));
+}
+
+void CZQDevice::SetEmulating(BOOL value) {
+    // The unique id is a value of the line, never part of its format.
+    Log(zqBasicLogging, value ? "%s %s Emulation Mode Set ON" : "%s %s Emulation Mode Set OFF",
+        "CZQDevice::SetEmulating", Utf16Var(m_uniqueId));
+    m_emulating = value;
+}
+
+HRESULT CZQDevice::CheckLightPath(long, long, VARIANT_BOOL* ok) {
+    if (!ok) return E_POINTER;
+    *ok = 1;
+    return S_OK;
+}
+
+// ---- pass-through, address, serial number ----
+
+HRESULT CZQDevice::SendString(BSTR text, VARIANT count) {
+    if (!m_controller) return S_OK;
+    try {
+        ClearIn();
+        AddIn(1, CComVariant(text ? text : u""));
+        AddIn(2, count);
+        Execute(2);
+    } catch (const ComError& e) {
+        ReportComError(e, "CZQDevice::SendString");
+    }
+    return S_OK;
+}
+
+HRESULT CZQDevice::ReadString(long* count, std::u16string* text) {
+    if (!m_controller) return S_OK;
+    try {
+        ClearIn();
+        AddInLong(2, count ? *count : 0);
+        Execute(3);
+        CComVariant v = GetOutAs(1, VT_BSTR);
+        if (text && v.vt == VT_BSTR) *text = std::u16string(v.bstrVal, SysStringLen(v.bstrVal));
+    } catch (const ComError& e) {
+        ReportComError(e, "CZQDevice::ReadString");
+    }
+    return S_OK;
+}
+
+HRESULT CZQDevice::GetFirmwareVersion(BSTR* version) {
+    if (!version) return E_POINTER;
+    if (!m_controller) {
+        *version = SysAllocString(u"Emulating Device");
+        return S_OK;
+    }
+    try {
+        ClearIn();
+        Execute(10);
+        CComVariant v = GetOutAs(6, VT_BSTR);
+        *version = v.vt == VT_BSTR ? SysAllocString(v.bstrVal) : SysAllocString(u"");
+    } catch (const ComError& e) {
+        ReportComError(e, "CZQDevice::GetFirmwareVersion");
+    }
+    return S_OK;
+}
+
+HRESULT CZQDevice::RebootDevice() {
+    if (!m_controller) return S_OK;
+    try {
+        ClearIn();
+        AddDeviceNumber();
+        Execute(169);
+    } catch (const ComError& e) {
+        ReportComError(e, "CZQDevice::RebootDevice");
+    }
+    return S_OK;
+}
+
+HRESULT CZQDevice::CanDeviceChangeAddress(VARIANT_BOOL* canChange) {
+    if (!canChange) return E_POINTER;
+    *canChange = 0;
+    if (!m_controller) return S_OK;
+    try {
+        ClearIn();
+        AddDeviceNumber();
+        Execute(166);
+        CComVariant token = GetOutAs(108, VT_I4);
+        if (token.vt == VT_I4) m_hardwareAddressType = token.lVal;
+        CComVariant b = GetOutAs(109, VT_BOOL);
+        if (b.vt == VT_BOOL) *canChange = b.boolVal;
+    } catch (const ComError& e) {
+        ReportComError(e, "CZQDevice::SetDeviceAddress");
+    }
+    return S_OK;
+}
+
+HRESULT CZQDevice::SetDeviceAddress(VARIANT address) {
+    if (!m_controller) return S_OK;
+    try {
+        ClearIn();
+        AddDeviceNumber();
+        AddIn(109, address);
+        Execute(167);
+    } catch (const ComError& e) {
+        ReportComError(e, "CZQDevice::SetDeviceAddress");
+    }
+    return S_OK;
+}
+
+HRESULT CZQDevice::GetDeviceAddress(VARIANT* address) {
+    if (!address) return E_POINTER;
+    if (!m_controller) return S_OK;
+    try {
+        ClearIn();
+        AddDeviceNumber();
+        Execute(168);
+        CComVariant v = GetOut(109);
+        VariantClear(address);
+        v.Detach(address);
+    } catch (const ComError& e) {
+        ReportComError(e, "CZQDevice::GetDeviceAddress");
+    }
+    return S_OK;
+}
+
+HRESULT CZQDevice::TalkUSB(long request, long index, long value, long length, long direction, VARIANT* data) {
+    if (!m_controller) return S_OK;
+    if (!data) return E_POINTER;
+    AddInLong(132, request);
+    AddInLong(133, value);
+    AddInLong(134, index);
+    AddInLong(135, length);
+    AddInLong(137, direction);
+    AddIn(136, *data);
+    Execute(170);
+    if (direction == 1) {
+        CComVariant v = GetOut(136);
+        VariantClear(data);
+        v.Detach(data);
+    }
+    return S_OK;
+}
+
+HRESULT CZQDevice::GetSerialNumber(BSTR* serial) {
+    if (!serial) return E_POINTER;
+    if (!m_controller) {
+        *serial = SysAllocString(u"S/N Emulating");
+        return S_OK;
+    }
+    Execute(185);
+    CComVariant v = GetOutAs(109, VT_BSTR);
+    *serial = v.vt == VT_BSTR ? SysAllocString(v.bstrVal) : SysAllocString(u"");
+    return S_OK;
+}
+
+HRESULT CZQDevice::GetPassThruTerminatingSendCharacter(BSTR* value) {
+    if (m_controller && value) m_controller->get_PassThruTerminatingSendChar(value);
+    return S_OK;
+}
+
+HRESULT CZQDevice::SetPassThruTerminatingSendCharacter(BSTR value) {
+    if (m_controller) m_controller->put_PassThruTerminatingSendChar(value);
+    return S_OK;
+}
+
+// ---- developer log ----
+
+std::string CZQDevice::DeveloperLogSwitchPath() { return qor::os::NativePath("c:\\zqDevLogEnabled.txt"); }
+std::string CZQDevice::DeveloperLogPath() { return qor::os::NativePath("c:\\zqDeveloperLog.txt"); }
+
+void CZQDevice::InitDeveloperLog() {
+    if (!qor::os::FileExists(DeveloperLogSwitchPath())) return;
+    if (FILE* f = std::fopen(DeveloperLogPath().c_str(), "a+")) std::fclose(f);
+    m_devLogEnabled = true;
+    WriteDeveloperLog("Logging Started");
+}
+
+void CZQDevice::WriteDeveloperLog(const std::string& text) {
+    if (!m_devLogEnabled) return;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64] = {};
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S %a, %b %d, %y", &local);
+    // One write per line, so lines of several devices follow one another.
+    qor::os::AppendToFile(DeveloperLogPath(), std::string(stamp) + "-->>" + text + "\n");
+}

@@ -1,0 +1,61 @@
+// Helpers shared by the device sources.
+#pragma once
+
+#include <zq/zqsystemlib.h>
+
+#include <string>
+
+#include <zqhw/triggers.h>
+
+#include "zqdev/device.h"
+
+namespace zqdev::detail {
+
+// Creates an object by ProgID (CLSCTX_ALL); null when the ProgID does not resolve or creation fails.
+template <class T>
+CComPtr<T> CreateByProgId(const char16_t* progId) {
+    CComPtr<T> p;
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(progId, &clsid))) return p;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, T::uuid, reinterpret_cast<void**>(&p.p)))) p.p = nullptr;
+    return p;
+}
+
+// A text for the error builder, whose message texts expand "%n" and "%%": every '%' is doubled
+// so that the text comes out as written.
+inline std::string Literal(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
+inline CComVariant Utf16Var(const std::u16string& s) { return CComVariant(s.c_str()); }
+inline std::string Narrow(const std::u16string& s) { return qor::com::Utf16ToUtf8(s); }
+
+// Experiment parameters: read by type and converted (a parameter the list lacks counts as 0).
+CComVariant ExpParam(IZQExpParamList* params, long type, VARTYPE vt);
+long ExpLong(IZQExpParamList* params, long type);
+double ExpDouble(IZQExpParamList* params, long type);
+
+inline long VarLong(const CComVariant& v, long fallback = 0) { return v.vt == VT_I4 ? v.lVal : fallback; }
+inline std::u16string VarText(const CComVariant& v) {
+    return v.vt == VT_BSTR && v.bstrVal ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : std::u16string();
+}
+
+} // namespace zqdev::detail
+
+// The enumeration state of one trigger table.
+struct CZQDevice::TriggerTable {
+    std::map<long, std::unique_ptr<CZQSupportedTriggerInfo>>* entries = nullptr;
+    std::map<long, std::unique_ptr<CZQSupportedTriggerInfo>>::iterator cursor;
+    bool cursorSet = false;
+    CZQSupportedTriggerInfo* current = nullptr;
+    CZQTriggerEvent* currentEvent = nullptr;
+    bool input = true;
+    const char16_t* NoAddresses() const { return input ? u"No Input Triggers" : u"No output Triggers"; }
+    const char16_t* NoEvents() const { return input ? u"No Input Events" : u"No output Events"; }
+};

@@ -22,6 +22,16 @@ namespace {
 
 HResult NoBuiltin(IQorObject**, const char*, IHostKernel*) { return kFail; }
 
+// messages the filters report through the kernel
+std::vector<std::string>& Messages() {
+  static std::vector<std::string> m;
+  return m;
+}
+int CollectMessage(IQorObject*, std::int32_t, const char* message, std::int32_t) {
+  Messages().push_back(message ? message : "");
+  return 1;
+}
+
 std::string FindModule(const std::string& name) {
   const char* bin = std::getenv("QOR_BIN");
   if (!bin) return {};
@@ -45,7 +55,8 @@ protected:
       fs::copy_file(found, root_ + "/PlugIns/Basic/" + m);
     }
     kernel_ = std::make_unique<HostKernel>();
-    kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorFilterTest", &NoBuiltin, nullptr, 2000);
+    Messages().clear();
+    kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorFilterTest", &NoBuiltin, &CollectMessage, 2000);
     sdk::SetKernel(kernel_.get());
   }
   void TearDown() override {
@@ -274,7 +285,9 @@ TEST_F(FilterModule, BadFilesThroughReadFile) {
   auto sets = ReadBack("FileFilter.XTIFF", Out("cut.tvf"), &hr, &wrong);
   EXPECT_LT(hr, 0);
   EXPECT_EQ(wrong, 0);
-  EXPECT_NE(static_cast<TaggedFileFilter*>(Filter("FileFilter.XTIFF"))->LastError().find("past the end"), std::string::npos);
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_NE(Messages().back().find("past the end"), std::string::npos) << Messages().back();
+  EXPECT_NE(Messages().back().find("cut.tvf"), std::string::npos) << Messages().back();
   sets = ReadBack("FileFilter.XTIFF", Out("text.tvf"), &hr, &wrong);
   EXPECT_LT(hr, 0);
   EXPECT_EQ(wrong, 1);

@@ -37,7 +37,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool equalsNoCase(const std::string& a, const char* b) { return lower(a) == lower(b); }
 }  // namespace
 
 std::string ToLanguageFileText(const std::string& text) {

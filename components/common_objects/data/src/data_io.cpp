@@ -464,6 +464,11 @@ NdArray CZQDataIO::readSpc() {
         std::memcpy(xData_.bytes.data(), f.x.data(), points * 4);
     } else {
         y = f.subfiles.front().y;
+        // Evenly spaced X from the file's first and last X, so that the calibration is kept.
+        std::vector<double> x(points);
+        for (std::size_t i = 0; i < points; ++i)
+            x[i] = points > 1 ? f.firstX + (f.lastX - f.firstX) * double(i) / double(points - 1) : f.firstX;
+        xData_ = NdArray::fromDoubles(VType::R4, x);
     }
     NdArray out{VType::R4, {std::int32_t(y.size())}, {}};
     out.bytes.resize(y.size() * 4);

@@ -118,7 +118,8 @@ TEST(SpcFile, ReadingLayoutsAndTheBlob) {
     EXPECT_EQ(io0.GetNumberXData(), 3);
     EXPECT_EQ(io0.GetNumberYData(), 2);
     EXPECT_EQ(arrayValues(d), (std::vector<double>{1, 2, 3})); // subfile 0 only
-    EXPECT_EQ(io0.GetXData().count(), 0u);
+    EXPECT_EQ(arrayValues(io0.GetXData()),
+              (std::vector<double>{5, 6, 7})); // evenly spaced from first to last X
 
     CZQDataIO blob;
     blob.SetDataFormat(3);

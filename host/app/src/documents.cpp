@@ -4,9 +4,12 @@
 #include <QMdiSubWindow>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
 #include "localizer.h"
 #include "qor/os/archive.h"
+#include "qor/os/file.h"
 #include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
@@ -195,6 +198,76 @@ bool Documents::LoadTrees(os::Archive& ar, std::vector<IQorObject*>& loaded) {
   } catch (const os::ArchiveError&) {
     return false;
   }
+}
+
+HResult Documents::SaveObjects(const std::string& path, IQorObject** objects, std::int32_t count) {
+  if (path.empty()) return kFail;
+  os::MemoryStream out;
+  try {
+    os::Archive ar(out, os::Archive::store);
+    ar << std::uint32_t(0);
+    StoreTrees(ar, objects, count);
+    ar.Flush();
+  } catch (const os::ArchiveError&) {
+    return kFail;
+  }
+  const std::vector<std::uint8_t> bytes = out.TakeBytes();
+  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (os::WriteFileAtomic(path, data)) return kFail;
+  for (std::int32_t i = 0; i < count; ++i) {
+    InfoBlock* info = nullptr;
+    if (objects[i] && Succeeded(objects[i]->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info)
+      info->words[0] = 0;  // saved
+  }
+  return kOk;
+}
+
+HResult Documents::SaveDocumentOf(const std::string& path, IQorObject** objects, std::int32_t count) {
+  for (auto& p : docs_) {
+    if (!p->area) continue;
+    IQorObject* active = nullptr;
+    static_cast<IQorArea*>(p->area)->GetActiveData(&active);
+    bool match = false;
+    for (std::int32_t i = 0; i < count; ++i)
+      if (objects[i] == active) match = true;
+    if (!match) continue;
+    IQorObject** list = nullptr;
+    std::int32_t n = 0;
+    static_cast<IQorArea*>(p->area)->GetDataList(&list, &n);
+    return SaveObjects(path, list, n);
+  }
+  return kFail;
+}
+
+HResult Documents::OpenFile(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return kFail;
+  std::vector<std::uint8_t> bytes(size);
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return kFail;
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (got != bytes.size()) return kFail;
+  }
+  os::MemoryStream in(std::move(bytes));
+  std::vector<IQorObject*> loaded;
+  try {
+    os::Archive ar(in, os::Archive::load);
+    std::uint32_t version = 0;
+    ar >> version;
+    if (!LoadTrees(ar, loaded)) {
+      for (IQorObject* o : loaded) kernel_.DestroyObject(o);
+      return kFail;
+    }
+  } catch (const os::ArchiveError&) {
+    for (IQorObject* o : loaded) kernel_.DestroyObject(o);
+    return kFail;
+  }
+  if (loaded.empty()) return kOk;
+  for (IQorObject* o : loaded) pendingList_.push_back(o);
+  return OpenNew();
 }
 
 HResult Documents::Manage(void* document, std::int32_t mode, os::Archive* archive, IQorObject** area) {

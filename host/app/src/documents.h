@@ -51,6 +51,12 @@ class Documents {
   // top-level objects are appended to `loaded`. False on a malformed file.
   bool LoadTrees(os::Archive& ar, std::vector<IQorObject*>& loaded);
   void StoreTrees(os::Archive& ar, IQorObject** objects, std::int32_t count);
+  // Writes a document file (version 0, the object trees) atomically; E_FAIL when it could not.
+  HResult SaveObjects(const std::string& path, IQorObject** objects, std::int32_t count);
+  // Saves the document of the first view whose area shows one of the objects.
+  HResult SaveDocumentOf(const std::string& path, IQorObject** objects, std::int32_t count);
+  // Reads a document file and opens a window for its objects (only data kinds are created).
+  HResult OpenFile(const std::string& path);
 
  private:
   HResult GiveViewItsArea(Document& doc);

@@ -282,6 +282,7 @@ bool VeltrixApp::InitInstance() {
   if (w->isHidden()) w->show();
 
   uiApp_.setIdleHandler([this](long count) { return OnIdle(count); });
+  for (const std::string& file : cmd_.files) OpenDocumentFile(file);
   return true;
 }
 
@@ -739,7 +740,25 @@ HResult VeltrixApp::OpenNewDocument(IQorObject*) { return docs_ ? docs_->OpenNew
 HResult VeltrixApp::ManageViewArea(void* document, std::int32_t mode, os::Archive* archive, IQorObject** area) {
   return docs_ ? docs_->Manage(document, mode, archive, area) : kFail;
 }
-HResult VeltrixApp::SaveObjectDocument(const char*, IQorObject**, std::int32_t) { return kFail; }
+HResult VeltrixApp::SaveObjectDocument(const char* path, IQorObject** objects, std::int32_t count) {
+  if (!docs_ || !objects || count <= 0) return kFail;
+  std::string target = path ? path : "";
+  if (target.empty()) {
+    ui::Prompt p;
+    p.kind = ui::Prompt::FileSave;
+    p.caption = "Save As";
+    if (ui::PromptService::run(p, {}) != ui::IDOK || p.path.empty()) return kFail;
+    target = p.path;
+  }
+  return docs_->SaveDocumentOf(qor::os::NativePath(target), objects, count);
+}
+
+HResult VeltrixApp::OpenDocumentFile(const std::string& path) {
+  // A commander may take the file first (command 57631 with the name).
+  const char* text = path.c_str();
+  if (Succeeded(kernel_->OnCommand(57631, &text))) return kOk;
+  return docs_ ? docs_->OpenFile(qor::os::NativePath(path)) : kFail;
+}
 HResult VeltrixApp::SaveModifiedObject(IQorObject* object) { return docs_ ? docs_->SaveModified(object) : kOk; }
 
 bool VeltrixApp::RequestRestart() {

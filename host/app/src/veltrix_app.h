@@ -83,6 +83,8 @@ class VeltrixApp : public IKernelUi {
   void ShowProcessList();
   ui::Dialog* processDialog() const { return processDialog_.get(); }
   void ShowBarMenu(int x, int y);
+  // Opens a document file: a commander may take it (57631), else the documents read it.
+  HResult OpenDocumentFile(const std::string& path);
 
   // ---- IKernelUi ----
   int MessageBox(const char* text, const char* title, int buttons, bool taskModal) override;

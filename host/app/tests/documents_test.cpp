@@ -131,3 +131,27 @@ TEST(Documents, MalformedFilesAreRefused) {
     writeTree(ar, "Process.SpectrumAcc", {});
   }));
 }
+
+TEST(Documents, AFileSavedIsOpenedAgain) {
+  const std::string folder = test::MakeProgramFolder("docfile", true);
+  test::AppRun run(folder, {"Multi"});
+  ASSERT_TRUE(run.started);
+  HostKernel* k = run.app->kernel();
+  Documents docs(*k, *run.app->frame(), run.app->localizer());
+  IQorObject* data = nullptr;
+  if (Failed(k->CreateObject("DataMatrix", "saved", &data, nullptr, nullptr, "test", nullptr, nullptr)) || !data)
+    GTEST_SKIP() << "no data-object module in this build";
+  const std::string path = folder + "/var/spectrum.qdoc";
+  ASSERT_TRUE(Succeeded(docs.SaveObjects(path, &data, 1)));
+  const std::string bytes = test::ReadFile(path);
+  ASSERT_GE(bytes.size(), 8u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\0\0\0\0\1\0\0\0", 8));  // version 0, one tree
+  const size_t before = countNamed(k, "DataMatrix");
+  docs.OpenFile(path);  // the view may get no area without the display plug-ins
+  EXPECT_EQ(countNamed(k, "DataMatrix"), before + 1);
+  // A damaged file creates nothing.
+  test::WriteFile(path, bytes.substr(0, bytes.size() / 2));
+  EXPECT_TRUE(Failed(docs.OpenFile(path)));
+  EXPECT_EQ(countNamed(k, "DataMatrix"), before + 1);
+  EXPECT_TRUE(Failed(docs.OpenFile(folder + "/var/missing.qdoc")));
+}

@@ -113,7 +113,7 @@ ComModule::ComModule() = default;
 ComModule::~ComModule() { Term(); }
 
 void ComModule::AddClass(ClassEntry entry) {
-    std::lock_guard<std::mutex> l(mutex_);
+    std::lock_guard<std::recursive_mutex> l(mutex_);
     for (auto& e : classes_)
         if (e.clsid == entry.clsid) {
             e = std::move(entry);
@@ -130,7 +130,7 @@ HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     *ppv = nullptr;
     std::function<IClassFactory*()> make;
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        std::lock_guard<std::recursive_mutex> l(mutex_);
         for (auto& e : classes_)
             if (e.clsid == clsid) make = e.factory;
     }
@@ -138,7 +138,7 @@ HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     IClassFactory* f;
     {
         // The class object is made once, on the first request.
-        std::lock_guard<std::mutex> l(mutex_);
+        std::lock_guard<std::recursive_mutex> l(mutex_);
         f = make();
     }
     if (!f) return E_OUTOFMEMORY;
@@ -149,7 +149,7 @@ HRESULT ComModule::RegisterServer() {
     std::string path = ModulePath();
     std::vector<ClassEntry> classes;
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        std::lock_guard<std::recursive_mutex> l(mutex_);
         classes = classes_;
     }
     for (const auto& e : classes) {
@@ -163,7 +163,7 @@ HRESULT ComModule::RegisterServer() {
 HRESULT ComModule::UnregisterServer() {
     std::vector<ClassEntry> classes;
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        std::lock_guard<std::recursive_mutex> l(mutex_);
         classes = classes_;
     }
     for (const auto& e : classes) UnregisterClassEntry(e);
@@ -174,7 +174,7 @@ HRESULT ComModule::UnregisterServer() {
 void ComModule::Term() {
     std::vector<ClassEntry> old;
     {
-        std::lock_guard<std::mutex> l(mutex_);
+        std::lock_guard<std::recursive_mutex> l(mutex_);
         old.swap(classes_);
     }
     old.clear(); // destroys the class objects (and a singleton's object)

@@ -126,7 +126,7 @@ private:
     TypeLibInfo typeLib_{};
     bool hasTypeLib_ = false;
     std::atomic<LONG> lockCount_{0};
-    std::mutex mutex_;
+    std::recursive_mutex mutex_; // a class object made under it may create objects of this module
 };
 
 // ---- registration helpers (used by ComModule; usable for classes made elsewhere) ----------

@@ -133,6 +133,39 @@ TEST_F(SpectrumTest, RealTimeDisplayRunsUntilStopped) {
   EXPECT_EQ(ui.messages.back(), "Ready.");
 }
 
+TEST_F(SpectrumTest, AutomaticExposureFromATestExposure) {
+  Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+  double* autoExpo = Param<double>(commander, "AutoExpo", PARAM_DOUBLE);
+  autoExpo[0] = 0.2, autoExpo[1] = 0.01, autoExpo[2] = 10, autoExpo[3] = 1000;
+  Mode(ACQ_AUTO_EXPOSURE);
+  IQorObject* data = Acquire("Test_1");
+  ASSERT_NE(data, nullptr);
+  const auto& exposures = *Param<std::vector<double>>(detector, "Exposures", PARAM_DOUBLE | PARAM_ARRAY);
+  ASSERT_EQ(exposures.size(), 4u); // two dark tests at 0 s, the test exposure, the spectrum
+  EXPECT_EQ(exposures[0], 0);
+  EXPECT_EQ(exposures[1], 0);
+  EXPECT_EQ(exposures[2], 0.2);
+  // Dark level 400 (4 rows of 100); at 0.2 s the line peaks at 4 x (100 + 0.2 x 5100) counts.
+  const double peak = 4 * (100 + 0.2 * 5100) - 400;
+  EXPECT_NEAR(exposures[3], (1000 - 400) * 0.2 / peak, 0.002);
+  EXPECT_NEAR(Block(data)[511], Expected(exposures[3], 512), 1.0);
+  // Limits hold: a wanted intensity far out of reach gives the longest exposure.
+  autoExpo[3] = 1e9;
+  ASSERT_NE(Acquire("Test_2"), nullptr);
+  EXPECT_EQ(exposures.back(), 10);
+}
+
+TEST_F(SpectrumTest, SaturatedFramesAreShownOnTheStatusBar) {
+  Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+  *Param<double>(detector, "Signal", PARAM_DOUBLE) = 1e6;
+  ASSERT_NE(Acquire("Test_1"), nullptr);
+  ASSERT_FALSE(ui.panes.empty());
+  EXPECT_EQ(ui.panes.back().second, "Saturation !"); // status-bar pane 2 of the kernel
+  *Param<double>(detector, "Signal", PARAM_DOUBLE) = 5000;
+  ASSERT_NE(Acquire("Test_2"), nullptr);
+  EXPECT_EQ(ui.panes.back().second, "");
+}
+
 TEST_F(SpectrumTest, ADetectorThatNeverCompletesEndsTheRun) {
   *Param<std::uint32_t>(detector, "NeverReady", PARAM_UINT32) = 1;
   EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));

@@ -180,3 +180,21 @@ TEST(Translation, VersionTextsAreNotFormatsFromFiles) {
   EXPECT_EQ(ModuleVersionText(3u << 16 | 2u, 7), "5.02.07");
   EXPECT_EQ(ModuleVersionText(9u << 16 | 12u, 3), "9.12.03");
 }
+
+TEST(Translation, ExportModeWritesEveryModuleText) {
+  const std::string folder = test::MakeProgramFolder("export", false);
+  test::WriteFile(folder + "/PlugIns/QorLangFR.ini", "[QorAppTest]\nDark=Noir\n");
+  test::AppRun run(folder, {"Lang", "SFR"});
+  ASSERT_TRUE(run.started);
+  UiLocalizer& loc = run.app->localizer();
+  EXPECT_TRUE(loc.exportMode());
+  // Translations come from the file of the code without the S.
+  EXPECT_EQ(loc.Translate("Dark", "QorAppTest"), "Noir");
+  const std::string exported = test::ReadFile(folder + "/PlugIns/QorLangSFR.ini");
+  EXPECT_NE(exported.find("[QorAppTest]"), std::string::npos);
+  EXPECT_NE(exported.find("Dark=Noir"), std::string::npos);
+  EXPECT_NE(exported.find("Load data=Load data"), std::string::npos);
+  EXPECT_NE(exported.find("Measure\xC2\xA4Measure now="), std::string::npos);
+  // The registration block is not exported.
+  EXPECT_EQ(exported.find("Commander.AppTest"), std::string::npos);
+}

@@ -8,6 +8,9 @@
 #include "qor/filters/formats.h"
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
+#ifdef QOR_FILTERS_WITH_UI
+#include "options_dialog.h"
+#endif
 
 namespace qor::filters {
 namespace {
@@ -155,7 +158,34 @@ HResult TextFileFilter::WriteStream(std::FILE* file, IQorObject* data) {
   return std::fwrite(text.data(), 1, text.size(), file) == text.size() ? kOk : kFail;
 }
 
+TextFileFilter::~TextFileFilter() = default;
+
+// ---- option dialogs ------------------------------------------------------------------------
+namespace {
+template <class Filter>
+HResult ShowOptions(Filter* self, std::unique_ptr<OptionsDialogHost>& host, int kind, std::uint32_t* bits,
+                    WindowHandle parent, void** out) {
+#ifdef QOR_FILTERS_WITH_UI
+  if (!host) host = std::make_unique<OptionsDialogHost>(static_cast<OptionsDialogHost::Kind>(kind), bits, self);
+  return host->Show(parent, out);
+#else
+  (void)self, (void)host, (void)kind, (void)bits, (void)parent, (void)out;
+  return kNotImpl;
+#endif
+}
+}  // namespace
+
+HResult TextFileFilter::Properties(WindowHandle parent, std::int32_t, void** out) {
+  return ShowOptions(this, options_, 1, &mode_, parent, out);
+}
+
 // ---- SPC -------------------------------------------------------------------------------
+
+SpcFileFilter::~SpcFileFilter() = default;
+
+HResult SpcFileFilter::Properties(WindowHandle parent, std::int32_t, void** out) {
+  return ShowOptions(this, options_, 0, &fileType_, parent, out);
+}
 
 SpcFileFilter::SpcFileFilter() {
   if (auto* k = sdk::Kernel()) k->RegisterParam(this, "FileType", &fileType_, PARAM_UINT32, 1);

@@ -11,6 +11,12 @@
 #include "qor/filters/dataset.h"
 #include "qor/sdk/object_base.h"
 
+#include <memory>
+
+namespace qor::filters {
+class OptionsDialogHost;
+}
+
 namespace qor::filters {
 
 // ---- between data objects and DataSet values (adapter.cpp) ------------------------------
@@ -55,6 +61,9 @@ public:
 class TextFileFilter : public FileFilterBase {
 public:
   TextFileFilter();
+  ~TextFileFilter() override;
+  // 4: the modeless options dialog 5002 ("Save axes"); *out receives its window.
+  HResult Properties(WindowHandle parent, std::int32_t mode, void** out) override;
   HResult GetFilterInfo(const char** openFilter, const char** saveFilter, const char** defaultExt,
                         IQorObject** dataList, std::int32_t dataCount, std::int32_t dims,
                         std::int32_t kindDims) override;
@@ -63,11 +72,15 @@ public:
 
 private:
   std::uint32_t mode_ = 1;  // "Mode": bit 0 "Save axes"
+  std::unique_ptr<OptionsDialogHost> options_;
 };
 
 class SpcFileFilter : public FileFilterBase {
 public:
   SpcFileFilter();
+  ~SpcFileFilter() override;
+  // 4: the modeless options dialog 5000 ("FileType" bits); *out receives its window.
+  HResult Properties(WindowHandle parent, std::int32_t mode, void** out) override;
   HResult GetFilterInfo(const char** openFilter, const char** saveFilter, const char** defaultExt,
                         IQorObject** dataList, std::int32_t dataCount, std::int32_t dims,
                         std::int32_t kindDims) override;
@@ -77,6 +90,7 @@ public:
 
 private:
   std::uint32_t fileType_ = 0;  // "FileType"
+  std::unique_ptr<OptionsDialogHost> options_;
 };
 
 class TaggedFileFilter : public FileFilterBase {

@@ -233,7 +233,7 @@ HResult AccumSource::Acquire(IQorObject* recorder, std::uint32_t mode, std::uint
   darkThisStart_ = (mode & ACQ_DARK) || darkNeeded_ || darkThisStart_;
   if (!darkThisStart_) modeP &= ~ACQ_DARK_MARK;
   const bool allWindows = (detectorFlags & 0x10) && !(option & 4);
-  const std::int32_t windowIndex = std::clamp(indices[1], 0, 31);
+  const std::int32_t windowIndex = std::clamp(indices[1], 0, windowsPerStart - 1);
   MapGeometry& g = Module().map;
   if (!running_ && !(g.fastPoints >= 2 && g.endOfFastMap)) {
     if (beforePending_ && trig) {
@@ -337,7 +337,7 @@ HResult AccumSource::Store(IQorObject* recorder, std::uint32_t mode, std::uint32
   detector->GetDetectorInfo(nullptr, nullptr, nullptr, &detectorFlags);
   const std::int32_t windowsPerStart = std::max(sizes[1], 1);
   const bool allWindows = (detectorFlags & 0x10) && !(option & 4);
-  const std::int32_t windowIndex = std::clamp(indices[1], 0, 31);
+  const std::int32_t windowIndex = std::clamp(indices[1], 0, windowsPerStart - 1);
   const DetectorWindow& window = windows[allWindows ? windowIndex : windowIndex];
   const std::int32_t outerFirst = (option & 4) ? 3 : 2;
   // Data index and position: the last index is the least significant digit.

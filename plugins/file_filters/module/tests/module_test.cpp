@@ -49,6 +49,11 @@ protected:
     fs::create_directories(root_ + "/data");
     fs::create_directories(root_ + "/out");
     setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
+    // the module links the UI layer (its options dialogs); a copied module finds it only
+    // when it is loaded already
+    static void* ui = dlopen((std::string(std::getenv("QOR_BIN") ? std::getenv("QOR_BIN") : ".") + "/lib/libQorUi.so").c_str(),
+                             RTLD_NOW | RTLD_GLOBAL);
+    (void)ui;
     for (const char* m : {"QorDataObject.so", "QorPrandelFile.so"}) {
       const std::string found = FindModule(m);
       ASSERT_FALSE(found.empty()) << m << " is not built";

@@ -121,5 +121,31 @@ TEST_F(MapTest, OperatorStopKeepsThePointsMadeAndReturnsToTheOrigin) {
   EXPECT_FALSE(after[after.size() - 1] == 0 && after[after.size() - 3] == 0);
 }
 
+TEST_F(MapTest, TimeSeriesWaitsForEachPointsTime) {
+  *Param<std::vector<std::string>>(commander, "Axis", PARAM_STRING | PARAM_ARRAY) = {"Time"};
+  *Param<std::vector<std::string>>(commander, "AxisName", PARAM_STRING | PARAM_ARRAY) = {"Time"};
+  *Param<std::vector<std::string>>(commander, "Formule", PARAM_STRING | PARAM_ARRAY) = {"x"};
+  *Param<std::vector<std::string>>(commander, "Unit", PARAM_STRING | PARAM_ARRAY) = {"sec"};
+  *Param<std::vector<double>>(commander, "From", PARAM_DOUBLE | PARAM_ARRAY) = {0};
+  *Param<std::vector<double>>(commander, "To", PARAM_DOUBLE | PARAM_ARRAY) = {4};
+  *Param<std::vector<double>>(commander, "Step", PARAM_DOUBLE | PARAM_ARRAY) = {2};
+  *Param<std::vector<std::uint32_t>>(commander, "Size", PARAM_UINT32 | PARAM_ARRAY) = {3};
+  *Param<std::vector<std::uint32_t>>(commander, "Use", PARAM_UINT32 | PARAM_ARRAY | 0x100) = {1};
+  *Param<std::vector<std::uint32_t>>(commander, "Index", PARAM_UINT32 | PARAM_ARRAY) = {0};
+  const std::uint64_t start = clock.Milliseconds();
+  StartMap();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_GE(clock.Milliseconds() - start, 4000u); // the last point waited for its time
+  EXPECT_LT(clock.Milliseconds() - start, 5000u);
+  IQorObject* data = Lookup("DataMatrix", "Test_1");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(Dims(data), (std::vector<std::int32_t>{3, 1024}));
+  // The time axis holds the point times relative to the start (the modificator's targets).
+  const std::vector<float> t = AxisValues(data, 0, 3);
+  EXPECT_NEAR(t[0], 0, 0.05);
+  EXPECT_NEAR(t[1], 2, 0.05);
+  EXPECT_NEAR(t[2], 4, 0.05);
+}
+
 } // namespace
 } // namespace qor::acqtest

@@ -2,7 +2,7 @@
 // waits, events to the owner, pass-through and address commands, the developer log.
 #include "zqdev/device.h"
 
-#include <zqhw/triggers.h>
+#include "zqdev/triggers.h"
 
 #include <cstdio>
 #include <ctime>

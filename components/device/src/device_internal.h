@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <zqhw/triggers.h>
+#include "zqdev/triggers.h"
 
 #include "zqdev/device.h"
 
@@ -50,11 +50,11 @@ inline std::u16string VarText(const CComVariant& v) {
 
 // The enumeration state of one trigger table.
 struct CZQDevice::TriggerTable {
-    std::map<long, std::unique_ptr<CZQSupportedTriggerInfo>>* entries = nullptr;
-    std::map<long, std::unique_ptr<CZQSupportedTriggerInfo>>::iterator cursor;
+    std::map<long, std::unique_ptr<zqdev::CZQSupportedTriggerInfo>>* entries = nullptr;
+    std::map<long, std::unique_ptr<zqdev::CZQSupportedTriggerInfo>>::iterator cursor;
     bool cursorSet = false;
-    CZQSupportedTriggerInfo* current = nullptr;
-    CZQTriggerEvent* currentEvent = nullptr;
+    zqdev::CZQSupportedTriggerInfo* current = nullptr;
+    zqdev::CZQTriggerEvent* currentEvent = nullptr;
     bool input = true;
     const char16_t* NoAddresses() const { return input ? u"No Input Triggers" : u"No output Triggers"; }
     const char16_t* NoEvents() const { return input ? u"No Input Events" : u"No output Events"; }

@@ -1,11 +1,14 @@
 // CZQDevice: operating modes and the input and output trigger tables. Owner's thread.
-#include <zqhw/triggers.h>
+#include "zqdev/triggers.h"
 
 #include "device_internal.h"
 #include "zqdev/device.h"
 
 using qor::com::CheckPointer;
 using namespace zqdev::detail;
+using zqdev::CZQSupportedTriggerInfo;
+using zqdev::CZQTriggerEvent;
+using zqdev::CZQTriggerSignal;
 
 
 namespace {
@@ -130,7 +133,7 @@ HRESULT CZQDevice::BuildTriggers(bool input) {
         int events = 0;
         while (event >= 0) {
             tooMany(events);
-            info->AddSupportedEvent(event, eventText.c_str());
+            info->AddSupportedEvent(event, eventText);
             ClearIn();
             ClearOut();
             AddInLong(111, address);
@@ -141,7 +144,7 @@ HRESULT CZQDevice::BuildTriggers(bool input) {
             int signals = 0;
             while (signal >= 0) {
                 tooMany(signals);
-                info->AddSupportedSignal(event, signal, signalText.c_str());
+                info->AddSupportedSignal(event, signal, signalText);
                 ClearIn();
                 ClearOut();
                 AddInLong(111, address);

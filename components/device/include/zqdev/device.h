@@ -27,7 +27,9 @@
 #include "qor/os/registry.h"
 #include "qor/os/sync.h"
 
+namespace zqdev {
 class CZQSupportedTriggerInfo;
+}
 
 namespace zqdev {
 // The private messages a device sends to its owner's event window (wParam: status, lParam: an
@@ -343,7 +345,7 @@ protected:
     std::string m_helpFilesPath, m_defaultHelpPath;
     std::map<long, std::unique_ptr<CZQOperatingModeInfo>> m_operatingModes;
     std::map<long, std::unique_ptr<CZQOperatingModeInfo>>::iterator m_modeCursor = m_operatingModes.end();
-    std::map<long, std::unique_ptr<CZQSupportedTriggerInfo>> m_inputTriggers, m_outputTriggers;
+    std::map<long, std::unique_ptr<zqdev::CZQSupportedTriggerInfo>> m_inputTriggers, m_outputTriggers;
     LONG m_hardwareAddressType = 0;
     bool m_devLogEnabled = false;
 

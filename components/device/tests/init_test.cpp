@@ -1,0 +1,205 @@
+// The controller connection through the framework against a simulated controller, the
+// initialisation thread and its event on the owner's thread, the bounded waits and the
+// cooperative stop.
+#include "support.h"
+
+using namespace devtest;
+
+namespace {
+
+class Init : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetUpCom();
+        ResetScript();
+        ClearLog();
+    }
+    void TearDown() override { ResetScript(); }
+
+    std::unique_ptr<TestDevice> Connect(qor::os::HWND window) {
+        auto d = std::make_unique<TestDevice>(window);
+        d->SetName(u"Test CCD");
+        d->SetUniqueId(u"CCD1");
+        d->OpenCommunicationsEx(static_cast<zqCommType>(2), sim.port, CComVariant::Missing(), CComVariant(int32_t(9600)),
+                                CComVariant(u"8"), CComVariant(int32_t(0)), CComVariant(int32_t(0)));
+        EXPECT_EQ(HrOf([&] { return d->OpenCommunications(); }), S_OK) << ErrorText();
+        EXPECT_TRUE(d->m_controller);
+        return d;
+    }
+    static CComVariant Missing() { return CComVariant::Missing(); }
+    static VARIANT_BOOL Complete(CZQDevice& d) {
+        VARIANT_BOOL b = 0;
+        d.GetInitializeComplete(&b);
+        return b;
+    }
+
+    qor::os::ManualClock clock{1000};
+    qor::os::ScopedClock scoped{clock};
+    SimController sim;
+};
+
+TEST_F(Init, InitializeReachesTheSinkOnTheOwnerThreadWhileItPumps) {
+    Owner owner;
+    auto dev = Connect(owner.window->Handle());
+    owner.window->SetDevice(dev.get());
+    // The link description went to the factory in the order of a serial link.
+    EXPECT_EQ(sim.State(), 'F');
+
+    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+    EXPECT_EQ(Complete(*dev), 0);
+    // Nothing reaches the sink until the owner pumps.
+    ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 1; }));
+    ASSERT_TRUE(owner.PumpUntil([&] { return !dev->InitThreadRunning(); }));
+    auto e = owner.sink.events.at(0);
+    EXPECT_EQ(e.id, 1);
+    EXPECT_EQ(e.status, S_OK);
+    EXPECT_EQ(e.description, "Initialization");
+    EXPECT_EQ(e.thread, qor::os::GetCurrentThreadId());
+    EXPECT_EQ(Complete(*dev), -1);
+    // The init command carried the device number, force init FALSE and the owner pointer.
+    auto sent = script().sent;
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].command, 1);
+    EXPECT_EQ(sent[0].params, "7=0 15=1 129=<object>");
+    // The handler built the mode table: "Default" only.
+    BSTR name = nullptr;
+    long token = 0;
+    ASSERT_EQ(dev->GetFirstOperatingMode(&name, &token), S_OK);
+    EXPECT_EQ(qor::com::BstrToUtf8(name), "Default");
+    EXPECT_EQ(token, 0);
+    SysFreeString(name);
+    ASSERT_EQ(dev->GetNextOperatingMode(&name, &token), S_OK);
+    EXPECT_EQ(qor::com::BstrToUtf8(name), "END OF LIST");
+    EXPECT_EQ(token, -1);
+    SysFreeString(name);
+    EXPECT_EQ(CountLogged("%s EVENT: CZQDevice::OnInitialized[%s][%s]"), 1);
+}
+
+TEST_F(Init, AFailedInitialisationIsReportedAsAFailure) {
+    Owner owner;
+    auto dev = Connect(owner.window->Handle());
+    owner.window->SetDevice(dev.get());
+    script().initResult = static_cast<HRESULT>(0x80040202);
+    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+    ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 1 && !dev->InitThreadRunning(); }));
+    EXPECT_EQ(owner.sink.events[0].status, static_cast<LONG>(0x80040202));
+    EXPECT_EQ(Complete(*dev), -1);
+}
+
+TEST_F(Init, WithoutAControllerOnlyEmulationSucceeds) {
+    struct Case {
+        VARIANT_BOOL emulate;
+        HRESULT status;
+    } cases[] = {{VARIANT_FALSE, E_POINTER}, {VARIANT_TRUE, S_OK}};
+    for (const auto& c : cases) {
+        Owner owner;
+        TestDevice dev(owner.window->Handle());
+        owner.window->SetDevice(&dev);
+        ASSERT_EQ(dev.Initialize(Missing(), CComVariant(c.emulate != 0)), S_OK);
+        ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 1 && !dev.InitThreadRunning(); }));
+        EXPECT_EQ(owner.sink.events[0].status, c.status);
+        EXPECT_EQ(dev.IsEmulating(), c.emulate ? 1 : 0);
+    }
+}
+
+TEST_F(Init, NoCommLinkIsRefused) {
+    TestDevice dev;
+    dev.OpenCommunicationsEx(static_cast<zqCommType>(0), 1, Missing(), Missing(), Missing(), Missing(), Missing());
+    EXPECT_EQ(HrOf([&] { return dev.Initialize(Missing(), Missing()); }), E_FAIL);
+    EXPECT_NE(ErrorText().find("m_commParams.commType == no_comm"), std::string::npos);
+    EXPECT_EQ(Complete(dev), 0);
+    EXPECT_FALSE(dev.InitThreadRunning());
+}
+
+TEST_F(Init, AControllerThatNeverAnswersGivesBoundedWaits) {
+    Owner owner;
+    auto dev = Connect(owner.window->Handle());
+    owner.window->SetDevice(dev.get());
+    qor::os::Event gate(true, false);
+    script().initGate = &gate;
+    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+    // The init command is under way and will not answer.
+    ASSERT_TRUE(owner.PumpUntil([&] { return script().initCalls == 1; }));
+
+    clock.SetAutoAdvanceWaits(true);
+    const uint64_t start = clock.Milliseconds();
+    ClearLog();
+    EXPECT_EQ(dev->WaitForActiveThreads(), S_OK);
+    clock.SetAutoAdvanceWaits(false);
+    // Four slices of 5000 ms on the injected clock, each time-out logged.
+    EXPECT_EQ(clock.Milliseconds() - start, 20000u);
+    EXPECT_EQ(CountLogged("%s THREADING:ID[%ld] Initialization Active.  Waiting for init to complete[%s][%s]"), 1);
+    EXPECT_EQ(CountLogged("%s THREADING: ID[%ld] Initialization Active.  Continuing to wait for init to complete[%s][%s]"),
+              3);
+    EXPECT_EQ(CountLogged("%s THREADING: ID[%ld] Abandoning wait [%ld][%s][%s]"), 1);
+    EXPECT_TRUE(dev->InitThreadRunning());
+
+    // No second thread starts on the same parameter lists while the first still runs.
+    clock.SetAutoAdvanceWaits(true);
+    EXPECT_EQ(HrOf([&] { return dev->Initialize(Missing(), Missing()); }), E_FAIL);
+    clock.SetAutoAdvanceWaits(false);
+    EXPECT_EQ(script().initCalls, 1);
+
+    // Once the controller answers, the event arrives and a new initialisation may start.
+    gate.Set();
+    ASSERT_TRUE(owner.PumpUntil([&] { return !dev->InitThreadRunning(); }));
+    EXPECT_EQ(owner.sink.Count(), 1u);
+    script().initGate = nullptr;
+    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+    ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 2 && !dev->InitThreadRunning(); }));
+}
+
+TEST_F(Init, ShutdownStopsCooperativelyWithABoundedWait) {
+    Owner owner;
+    auto dev = Connect(owner.window->Handle());
+    owner.window->SetDevice(dev.get());
+    qor::os::Event gate(true, false);
+    script().initGate = &gate;
+    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+    ASSERT_TRUE(owner.PumpUntil([&] { return script().initCalls == 1; }));
+    clock.SetAutoAdvanceWaits(true);
+    EXPECT_EQ(dev->Shutdown(0), S_OK);
+    clock.SetAutoAdvanceWaits(false);
+    EXPECT_TRUE(dev->InitThreadRunning()); // not killed
+    gate.Set();
+    // The stopped thread finishes its command but sends no event.
+    ASSERT_TRUE(owner.PumpUntil([&] { return !dev->InitThreadRunning(); }));
+    qor::os::PumpMessages();
+    EXPECT_EQ(owner.sink.Count(), 0u);
+}
+
+TEST_F(Init, StatusEventsCarryTheDeviceName) {
+    Owner owner;
+    TestDevice dev(owner.window->Handle());
+    dev.SetName(u"Syn CCD");
+    owner.window->SetDevice(&dev);
+    // Sent from the owner's own thread: handled at once.
+    dev.SendUpdateEvent(u"Setting Areas", 0);
+    ASSERT_EQ(owner.sink.Count(), 1u);
+    EXPECT_EQ(owner.sink.events[0].id, 2);
+    EXPECT_EQ(owner.sink.events[0].description, "Syn CCD: Setting Areas");
+    // From another thread: delivered when the owner pumps.
+    std::thread worker([&] { dev.SendUpdateEvent(u"Acquiring experiment data...", 7); });
+    ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 2; }));
+    worker.join();
+    EXPECT_EQ(owner.sink.events[1].status, 7);
+    EXPECT_EQ(owner.sink.events[1].thread, qor::os::GetCurrentThreadId());
+}
+
+TEST_F(Init, QueuedStatusMessagesAreDroppedForTheNewest) {
+    Owner owner;
+    owner.window->SetDropQueuedStatus(true);
+    TestDevice dev(owner.window->Handle());
+    owner.window->SetDevice(&dev);
+    for (int i = 0; i < 3; ++i) {
+        CComPtr<IZQEventInfo> info;
+        ASSERT_EQ(info.CoCreateInstance(u"ZQCommonObjects.ZQEventInfo"), S_OK);
+        info->put_Description(CComBSTR(std::to_string(i).c_str()));
+        ASSERT_TRUE(CZQDeviceEventWindow::PostEvent(owner.window->Handle(), zqdev::kMsgStatus, i, info.Detach()));
+    }
+    qor::os::PumpMessages();
+    ASSERT_EQ(owner.sink.Count(), 1u);
+    EXPECT_EQ(owner.sink.events[0].description, "0");
+}
+
+} // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QPixmap>
+#include <QString>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +85,8 @@ TEST_F(OptionsDialogs, SpcFileTypeBits) {
   ASSERT_NE(w, nullptr);
   for (int id : {5000, 5001, 5002, 5003}) EXPECT_EQ(ui::IsDlgButtonChecked(w, id), 0) << id;
   EXPECT_EQ(ui::GetWindowText(ui::GetDlgItem(w, 5000)), "\"Old\" format");
+  if (const char* out = std::getenv("QOR_TEST_OUTPUT"))  // for a person to look at
+    w->grab().save(QString::fromStdString(std::string(out) + "/file_filters_spc_options.png"));
   Click(w, 5001);  // "Even spaced": no X array, resampled values
   EXPECT_EQ(static_cast<std::uint8_t>(WriteAndRead("FileFilter.Grams", spectrum, "b.spc")[0]), 0x00);
   Click(w, 5000);  // "Old" format for spectra

@@ -39,9 +39,9 @@ protected:
   }
   static bool Have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
   // runs a command; its standard output and error
-  static std::string Run(const std::string& cmd, int* rc = nullptr) {
+  static std::string Run(const std::string& cmd, int* rc = nullptr, bool withErrors = true) {
     std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    FILE* p = popen((cmd + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
     if (!p) return out;
     std::array<char, 4096> buf;
     std::size_t n;
@@ -274,7 +274,7 @@ TEST_F(Tools, LzhBitstreamDecodedByLhasa) {
   int rc = 0;
   const std::string test = Run("lhasa t " + Path("test.lzh"), &rc);
   EXPECT_EQ(rc, 0) << test;
-  const std::string printed = Run("lhasa pq " + Path("test.lzh") + " 2>/dev/null", &rc);
+  const std::string printed = Run("lhasa pq " + Path("test.lzh"), &rc, false);
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(printed == data) << "lhasa printed " << printed.size() << " bytes";
 }

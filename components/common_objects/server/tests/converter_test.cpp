@@ -223,6 +223,7 @@ TEST(UnitNames, NamesTable) {
     EXPECT_EQ(CZQConverterObject::GetStringFromUnits(29, &empty), E_FAIL);
     EXPECT_EQ(empty.Length(), 0u);
     EXPECT_NE(empty.m_str, nullptr);
+    empty.Empty();
     EXPECT_EQ(CZQConverterObject::GetStringFromUnits(-1, &empty), E_FAIL);
     const char* types[] = {"Undefined", "Wavelength", "Slit width", "Time", "Temperature", "Data Units", "Spatial"};
     for (LONG t = 0; t < 7; ++t) {

@@ -1,6 +1,7 @@
 // Registration in the registry store and creation by ProgID and CLSID from a server library.
 #include "test_typelib.h"
 
+#include <qor/os/module.h>
 #include <qor/os/registry.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,17 @@ TEST_F(Server, RegistersAndCreatesByProgIdOrClsid) {
     CLSID oc;
     qor::com::GuidFromString(other, &oc);
     EXPECT_EQ(CoCreateInstance(oc, nullptr, CLSCTX_ALL, IID_IUnknown, &none), E_ACCESSDENIED);
+
+    // An exception thrown in the server library is caught here by its type.
+    auto thrower = qor::os::GetProcAddressAs<void (*)()>(qor::os::GetModuleHandle(fs::canonical(module)), "QorComTestThrow");
+    ASSERT_NE(thrower, nullptr);
+    bool caught = false;
+    try {
+        thrower();
+    } catch (const ComError& e) {
+        caught = e.Error() == E_ABORT;
+    }
+    EXPECT_TRUE(caught);
 
     // Unregistration removes the class keys but keeps "CLSID".
     obj = nullptr;

@@ -211,6 +211,37 @@ TEST_F(FilterModule, RoundTripsThroughEveryFilter) {
        [](const DataSet&, const DataSet& out) { EXPECT_EQ(out.FindRow("Acq", "Filter")->text, "D1"); }},
       {"SPC spectral image", "FileFilter.Grams", "m.spc", [] { return test::Map(4, 3, 64); }, 1e-3,
        [](const DataSet&, const DataSet& out) { EXPECT_EQ(out.sizes, (std::vector<std::int32_t>{4, 3, 64})); }},
+      {"SPC set of spectra (2-D)", "FileFilter.Grams", "z.spc",
+       [] {
+         DataSet d = test::Map(5, 1, 32);
+         d.sizes = {5, 32};
+         d.axes.erase(d.axes.begin() + 1);
+         return d;
+       },
+       1e-3,
+       [](const DataSet&, const DataSet& out) {
+         EXPECT_EQ(out.sizes, (std::vector<std::int32_t>{5, 32}));
+         EXPECT_NEAR(out.axes[0].last, 40, 1e-4);
+         EXPECT_EQ(out.axes[1].name, "Spectr");
+       }},
+      {"text map with positions", "FileFilter.Text", "m.txt",
+       [] {
+         DataSet d = test::Map(4, 1, 6);
+         d.sizes = {4, 6};
+         d.axes.erase(d.axes.begin() + 1);
+         return d;
+       },
+       1e-3,
+       [](const DataSet&, const DataSet& out) {
+         EXPECT_EQ(out.instance, "Map");
+         EXPECT_EQ(out.axes[0].values, (std::vector<double>{0, 10, 20, 30}));
+         EXPECT_EQ(out.axes[1].values, (std::vector<double>{100, 101, 102, 103, 104, 105}));
+       }},
+      {"native float image", "FileFilter.XTIFF", "f.tvf", [] { return test::FloatImage(16, 24); }, 1e-3,
+       [](const DataSet&, const DataSet& out) {
+         EXPECT_EQ(out.sizes, (std::vector<std::int32_t>{16, 24}));
+         EXPECT_EQ(out.axes[1].name, "X");
+       }},
       {"RGB TIFF", "FileFilter.TIFF", "c.tif", [] { return test::ByteImage(3, 12, 16); }, 0,
        [](const DataSet&, const DataSet& out) { EXPECT_EQ(out.instance, "Image"); }},
       {"JPEG", "FileFilter.Image", "c.jpg",

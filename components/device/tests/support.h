@@ -51,6 +51,7 @@ public:
     explicit TestDetector(qor::os::HWND window = nullptr) : CZQDetector(window) { SetSupportedUnits(); }
     using CZQDetector::m_controller;
     using CZQDetector::m_skipUnchangedValues;
+    using CZQDetector::m_inputTriggerEnabled;
 };
 
 // Runs an operation that reports by raising; gives its HRESULT.

@@ -266,13 +266,14 @@ bool IsAllowedServerPath(const std::string& path) {
     std::string file = canonical(path);
     if (file.empty()) return false;
     std::string root = ProgramFolder();
-    for (const char* sub : {"components", "PlugIns/Custom"}) {
+    auto inside = [&](const char* sub) {
         std::string dir = canonical(qor::os::JoinPath(root, sub));
-        if (!dir.empty() && file.size() > dir.size() + 1 && file.compare(0, dir.size(), dir) == 0 &&
-            file[dir.size()] == '/')
-            return true;
-    }
-    return false;
+        return !dir.empty() && file.size() > dir.size() + 1 && file.compare(0, dir.size(), dir) == 0 &&
+               file[dir.size()] == '/';
+    };
+    if (inside("components")) return true;
+    // PlugIns/Custom holds plug-ins too: only the automation control (an ".ocx") is a server.
+    return inside("PlugIns/Custom") && file.size() > 4 && EqualsNoCase(std::string_view(file).substr(file.size() - 4), ".ocx");
 }
 
 static HRESULT callServerExport(const std::string& path, const char* name) {

@@ -30,6 +30,9 @@ protected:
         module = root + "/components/QorComTestServer.so";
         fs::copy_file(built, module);
         fs::copy_file(built, root + "/elsewhere/QorComTestServer.so");
+        fs::create_directories(root + "/PlugIns/Custom");
+        fs::copy_file(built, root + "/PlugIns/Custom/QorComTestServer.so");
+        fs::copy_file(built, root + "/PlugIns/Custom/QorComTestServer.ocx");
         qor::com::SetProgramFolder(root);
     }
     static void TearDownTestSuite() {
@@ -49,6 +52,9 @@ std::string Default(const std::string& key) {
 TEST_F(Server, RegistersAndCreatesByProgIdOrClsid) {
     EXPECT_EQ(qor::com::RegisterServerLibrary(root + "/elsewhere/QorComTestServer.so"), E_ACCESSDENIED);
     EXPECT_EQ(qor::com::RegisterServerLibrary(root + "/components/../elsewhere/QorComTestServer.so"), E_ACCESSDENIED);
+    EXPECT_FALSE(qor::com::IsAllowedServerPath(root + "/PlugIns/Custom/QorComTestServer.so"));
+    EXPECT_TRUE(qor::com::IsAllowedServerPath(root + "/PlugIns/Custom/QorComTestServer.ocx"));
+    EXPECT_FALSE(qor::com::IsAllowedServerPath(root + "/components/missing.so"));
     ASSERT_EQ(qor::com::RegisterServerLibrary(module), S_OK);
 
     // The registry entries.

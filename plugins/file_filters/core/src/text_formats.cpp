@@ -12,287 +12,297 @@ using detail::FmtF;
 using detail::FmtG;
 
 bool IEq(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
+    if (a.size() != std::strlen(b)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
 }
 
 // Lines of a DOS or Unix text file (CR LF, LF or a lone CR at the end), Ctrl-Z ends it.
 std::vector<std::string_view> SplitLines(const std::string& text, std::size_t maxLines) {
-  std::vector<std::string_view> lines;
-  std::size_t end = text.find('\x1A');
-  if (end == std::string::npos) end = text.size();
-  std::size_t pos = 0;
-  while (pos < end && lines.size() < maxLines) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos || nl > end) nl = end;
-    std::string_view line(text.data() + pos, nl - pos);
-    while (!line.empty() && (line.back() == '\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    pos = nl + 1;
-  }
-  return lines;
+    std::vector<std::string_view> lines;
+    std::size_t end = text.find('\x1A');
+    if (end == std::string::npos) end = text.size();
+    std::size_t pos = 0;
+    while (pos < end && lines.size() < maxLines) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos || nl > end) nl = end;
+        std::string_view line(text.data() + pos, nl - pos);
+        while (!line.empty() && (line.back() == '\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        pos = nl + 1;
+    }
+    return lines;
 }
 
-const char* const kPrandelParams[] = {"Operator", "Date",   "Sample",     "Detector",     "Grating",
-                                      "Filtr",    "Excit_line", "Power",  "Mono",         "Spectro",
-                                      "Slit",     "Spec.width", "Time",   "Accum",        "Remark",
+const char* const kPrandelParams[] = {"Operator", "Date",         "Sample",    "Detector",  "Grating",
+                                      "Filtr",    "Excit_line",   "Power",     "Mono",      "Spectro",
+                                      "Slit",     "Spec.width",   "Time",      "Accum",     "Remark",
                                       "Hole",     "Focal length", "Treatment", "Image file"};
 
 bool PrandelAcq(const std::string& n) {
-  static const char* const acq[] = {"Detector", "Grating", "Filtr",     "Power", "Mono",       "Spectro",
-                                    "Accum",    "Hole",    "Excit_line", "Spec.width", "Slit", "Time",
-                                    "Focal length"};
-  for (const char* a : acq)
-    if (IEq(n, a)) return true;
-  return false;
+    static const char* const acq[] = {"Detector", "Grating", "Filtr",       "Power",      "Mono",
+                                      "Spectro",  "Accum",   "Hole",        "Excit_line", "Spec.width",
+                                      "Slit",     "Time",    "Focal length"};
+    for (const char* a : acq)
+        if (IEq(n, a)) return true;
+    return false;
 }
 
 const char* PrandelUnit(const std::string& n) {
-  if (IEq(n, "Excit_line") || IEq(n, "Spec.width")) return "nm";
-  if (IEq(n, "Slit")) return "\xC2\xB5m";
-  if (IEq(n, "Time")) return "sec";
-  if (IEq(n, "Focal length")) return "mm";
-  return "";
+    if (IEq(n, "Excit_line") || IEq(n, "Spec.width")) return "nm";
+    if (IEq(n, "Slit")) return "\xC2\xB5m";
+    if (IEq(n, "Time")) return "sec";
+    if (IEq(n, "Focal length")) return "mm";
+    return "";
 }
 
-std::string Quoted(const std::string& t) { return "\"" + t + "\"\r\n"; }
+std::string Quoted(const std::string& t) {
+    return "\"" + t + "\"\r\n";
+}
 
 // the text of a line: after a leading quote, up to the last quote
 std::string LineText(std::string_view line) {
-  if (line.size() > 79) line = line.substr(0, 79);
-  std::string_view t = line;
-  if (!t.empty() && t.front() == '"') t.remove_prefix(1);
-  const std::size_t q = t.rfind('"');
-  if (q != std::string_view::npos) t = t.substr(0, q);
-  std::string s(t);
-  s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }), s.end());
-  return s;
+    if (line.size() > 79) line = line.substr(0, 79);
+    std::string_view t = line;
+    if (!t.empty() && t.front() == '"') t.remove_prefix(1);
+    const std::size_t q = t.rfind('"');
+    if (q != std::string_view::npos) t = t.substr(0, q);
+    std::string s(t);
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }), s.end());
+    return s;
 }
 
-}  // namespace
+} // namespace
 
 std::string WritePrandel(const DataSet& d) {
-  const std::size_t n = d.sizes.empty() ? 0 : static_cast<std::size_t>(d.sizes[0]);
-  std::string out;
-  auto title = [&](int a, const char* def) {
-    return static_cast<std::size_t>(a) < d.axes.size() && !d.axes[static_cast<std::size_t>(a)].title.empty()
-               ? ToFileText(d.axes[static_cast<std::size_t>(a)].title)
-               : std::string(def);
-  };
-  const std::string xunit = d.axes.size() > 0 ? d.axes[0].unit : "";
-  const std::string yunit = d.axes.size() > 1 ? d.axes[1].unit : "";
-  double first = 0, last = 0, lo = 0, hi = 1;
-  d.AxisRange(0, first, last);
-  d.ValueRange(lo, hi);
-  out += Quoted("Version 3.00");
-  out += Quoted("Multi-standard");
-  out += Quoted("1");
-  out += Quoted(std::to_string(n));
-  out += Quoted(title(0, "Frequency"));
-  out += Quoted(title(1, "Intensity"));
-  out += Quoted("");
-  out += Quoted(xunit.empty() || IEq(xunit, "1/cm") || IEq(xunit, "cm-1") ? "cm-1" : "nm");
-  out += Quoted(yunit.empty() ? "Count" : ToFileText(yunit));
-  out += Quoted("");
-  out += Quoted(FmtF(first, 2));
-  out += Quoted(FmtF(last, 2));
-  out += Quoted(FmtF(lo, 2));
-  out += Quoted(FmtF(hi, 2));
-  out += Quoted("0");
-  out += Quoted("0");
-  for (std::size_t i = 0; i < n; ++i) {
-    out += FmtF(d.AxisValue(0, i), 2, 8) + "\r\n";
-    out += FmtF(d.Element(i), 2, 8) + "\r\n";
-  }
-  for (const char* p : kPrandelParams) {
-    const std::string row = ParamTableName(p);
-    const TableRow* r = d.FindRow("Param", row);
-    if (!r) r = d.FindRow("Acq", row);
-    out += Quoted(r ? ToFileText(r->text) : std::string());
-  }
-  return out;
+    const std::size_t n = d.sizes.empty() ? 0 : static_cast<std::size_t>(d.sizes[0]);
+    std::string out;
+    auto title = [&](int a, const char* def) {
+        return static_cast<std::size_t>(a) < d.axes.size() &&
+                       !d.axes[static_cast<std::size_t>(a)].title.empty()
+                   ? ToFileText(d.axes[static_cast<std::size_t>(a)].title)
+                   : std::string(def);
+    };
+    const std::string xunit = d.axes.size() > 0 ? d.axes[0].unit : "";
+    const std::string yunit = d.axes.size() > 1 ? d.axes[1].unit : "";
+    double first = 0, last = 0, lo = 0, hi = 1;
+    d.AxisRange(0, first, last);
+    d.ValueRange(lo, hi);
+    out += Quoted("Version 3.00");
+    out += Quoted("Multi-standard");
+    out += Quoted("1");
+    out += Quoted(std::to_string(n));
+    out += Quoted(title(0, "Frequency"));
+    out += Quoted(title(1, "Intensity"));
+    out += Quoted("");
+    out += Quoted(xunit.empty() || IEq(xunit, "1/cm") || IEq(xunit, "cm-1") ? "cm-1" : "nm");
+    out += Quoted(yunit.empty() ? "Count" : ToFileText(yunit));
+    out += Quoted("");
+    out += Quoted(FmtF(first, 2));
+    out += Quoted(FmtF(last, 2));
+    out += Quoted(FmtF(lo, 2));
+    out += Quoted(FmtF(hi, 2));
+    out += Quoted("0");
+    out += Quoted("0");
+    for (std::size_t i = 0; i < n; ++i) {
+        out += FmtF(d.AxisValue(0, i), 2, 8) + "\r\n";
+        out += FmtF(d.Element(i), 2, 8) + "\r\n";
+    }
+    for (const char* p : kPrandelParams) {
+        const std::string row = ParamTableName(p);
+        const TableRow* r = d.FindRow("Param", row);
+        if (!r) r = d.FindRow("Acq", row);
+        out += Quoted(r ? ToFileText(r->text) : std::string());
+    }
+    return out;
 }
 
 bool ReadPrandel(const std::string& text, DataSet& out, bool* wrongFormat, std::string* error) {
-  auto fail = [&](const std::string& m, bool wrong) {
-    if (wrongFormat) *wrongFormat = wrong;
-    if (error) *error = m;
-    return false;
-  };
-  const auto lines = SplitLines(text, 10000000);
-  if (lines.empty()) return fail("empty file", true);
-  const std::string_view first = lines[0].substr(0, std::min<std::size_t>(lines[0].size(), 79));
-  const std::string_view after = first.size() > 1 ? first.substr(1) : std::string_view();
-  const bool v3 = after.find("Version 3.00") != std::string_view::npos;
-  const bool v2 = after.find("Version 2.00") != std::string_view::npos;
-  if (!v3 && !v2) return fail("not a Prandel file (version line)", true);
-  std::size_t next = 1;
-  auto line = [&]() -> std::string { return next < lines.size() ? LineText(lines[next++]) : std::string(); };
-  std::string header[16];
-  for (int i = 2; i <= 16; ++i) header[i - 1] = line();
-  const long long nPoints = detail::AtoI(header[3]);
-  const std::size_t perPoint = v3 ? 2 : 1;
-  if (nPoints < 1) return fail("the point count is not a positive number", true);
-  if (static_cast<std::uint64_t>(nPoints) > lines.size()) return fail("the point count exceeds the lines of the file", true);
-  const auto n = static_cast<std::size_t>(nPoints);
-  out = DataSet{};
-  out.instance = "Spectrum";
-  out.sizes = {static_cast<std::int32_t>(n)};
-  out.type = 8;
-  out.axes.resize(2);
-  out.axes[0].title = FromFileText(header[4]);
-  out.axes[1].title = FromFileText(header[5]);
-  out.axes[1].name = "Intens";
-  out.axes[1].unit = "Cnt";
-  out.axes[0].name = "Spectr";
-  out.axes[0].unit = IEq(header[7], "cm-1") ? "1/cm" : "nm";
-  const double x0 = detail::AtoF(header[10]), x1 = detail::AtoF(header[11]);
-  out.values.resize(n);
-  out.axes[0].values.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double x;
-    if (perPoint == 2) {
-      x = detail::AtoF(line());
-    } else {
-      x = n == 1 ? x0 : x0 + (x1 - x0) * static_cast<double>(i) / static_cast<double>(n - 1);
+    auto fail = [&](const std::string& m, bool wrong) {
+        if (wrongFormat) *wrongFormat = wrong;
+        if (error) *error = m;
+        return false;
+    };
+    const auto lines = SplitLines(text, 10000000);
+    if (lines.empty()) return fail("empty file", true);
+    const std::string_view first = lines[0].substr(0, std::min<std::size_t>(lines[0].size(), 79));
+    const std::string_view after = first.size() > 1 ? first.substr(1) : std::string_view();
+    const bool v3 = after.find("Version 3.00") != std::string_view::npos;
+    const bool v2 = after.find("Version 2.00") != std::string_view::npos;
+    if (!v3 && !v2) return fail("not a Prandel file (version line)", true);
+    std::size_t next = 1;
+    auto line = [&]() -> std::string {
+        return next < lines.size() ? LineText(lines[next++]) : std::string();
+    };
+    std::string header[16];
+    for (int i = 2; i <= 16; ++i)
+        header[i - 1] = line();
+    const long long nPoints = detail::AtoI(header[3]);
+    const std::size_t perPoint = v3 ? 2 : 1;
+    if (nPoints < 1) return fail("the point count is not a positive number", true);
+    if (static_cast<std::uint64_t>(nPoints) > lines.size())
+        return fail("the point count exceeds the lines of the file", true);
+    const auto n = static_cast<std::size_t>(nPoints);
+    out = DataSet{};
+    out.instance = "Spectrum";
+    out.sizes = {static_cast<std::int32_t>(n)};
+    out.type = 8;
+    out.axes.resize(2);
+    out.axes[0].title = FromFileText(header[4]);
+    out.axes[1].title = FromFileText(header[5]);
+    out.axes[1].name = "Intens";
+    out.axes[1].unit = "Cnt";
+    out.axes[0].name = "Spectr";
+    out.axes[0].unit = IEq(header[7], "cm-1") ? "1/cm" : "nm";
+    const double x0 = detail::AtoF(header[10]), x1 = detail::AtoF(header[11]);
+    out.values.resize(n);
+    out.axes[0].values.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double x;
+        if (perPoint == 2) {
+            x = detail::AtoF(line());
+        } else {
+            x = n == 1 ? x0 : x0 + (x1 - x0) * static_cast<double>(i) / static_cast<double>(n - 1);
+        }
+        out.axes[0].values[i] = static_cast<float>(x);
+        out.values[i] = static_cast<float>(detail::AtoF(line()));
     }
-    out.axes[0].values[i] = static_cast<float>(x);
-    out.values[i] = static_cast<float>(detail::AtoF(line()));
-  }
-  for (const char* p : kPrandelParams) {
-    TableRow r;
-    r.name = ParamTableName(p);
-    r.text = FromFileText(line());
-    r.unit = PrandelUnit(p);
-    (PrandelAcq(p) ? out.acq : out.param).push_back(std::move(r));
-  }
-  if (wrongFormat) *wrongFormat = false;
-  return true;
+    for (const char* p : kPrandelParams) {
+        TableRow r;
+        r.name = ParamTableName(p);
+        r.text = FromFileText(line());
+        r.unit = PrandelUnit(p);
+        (PrandelAcq(p) ? out.acq : out.param).push_back(std::move(r));
+    }
+    if (wrongFormat) *wrongFormat = false;
+    return true;
 }
 
 std::string WriteTextTable(const DataSet& d, bool saveAxes) {
-  std::string out;
-  const int n = d.Dims();
-  if (n < 1 || d.Count() == 0) return out;
-  const std::size_t len = static_cast<std::size_t>(d.sizes[n - 1]);
-  const std::size_t vectors = d.Count() / len;
-  if (n > 1 && saveAxes) {
-    out.append(static_cast<std::size_t>(n - 1), '\t');
-    for (std::size_t i = 0; i < len; ++i) {
-      if (i) out += '\t';
-      out += FmtG(d.AxisValue(n - 1, i), 8);
-    }
-    out += "\r\n";
-  }
-  for (std::size_t k = 0; k < vectors; ++k) {
-    if (n == 1) {
-      for (std::size_t i = 0; i < len; ++i) {
-        if (saveAxes) out += FmtG(d.AxisValue(0, i), 8) + "\t";
-        out += FmtG(d.Element(i), 8) + "\r\n";
-      }
-    } else {
-      if (saveAxes) {
-        std::size_t rest = k;
-        std::vector<std::size_t> coord(static_cast<std::size_t>(n - 1));
-        for (int a = n - 2; a >= 0; --a) {
-          coord[static_cast<std::size_t>(a)] = rest % static_cast<std::size_t>(d.sizes[a]);
-          rest /= static_cast<std::size_t>(d.sizes[a]);
+    std::string out;
+    const int n = d.Dims();
+    if (n < 1 || d.Count() == 0) return out;
+    const std::size_t len = static_cast<std::size_t>(d.sizes[n - 1]);
+    const std::size_t vectors = d.Count() / len;
+    if (n > 1 && saveAxes) {
+        out.append(static_cast<std::size_t>(n - 1), '\t');
+        for (std::size_t i = 0; i < len; ++i) {
+            if (i) out += '\t';
+            out += FmtG(d.AxisValue(n - 1, i), 8);
         }
-        for (int a = 0; a < n - 1; ++a) out += FmtG(d.AxisValue(a, coord[static_cast<std::size_t>(a)])) + "\t";
-      }
-      for (std::size_t i = 0; i < len; ++i) {
-        if (i) out += '\t';
-        out += FmtG(d.Element(k * len + i));
-      }
-      out += "\r\n";
+        out += "\r\n";
     }
-  }
-  return out;
+    for (std::size_t k = 0; k < vectors; ++k) {
+        if (n == 1) {
+            for (std::size_t i = 0; i < len; ++i) {
+                if (saveAxes) out += FmtG(d.AxisValue(0, i), 8) + "\t";
+                out += FmtG(d.Element(i), 8) + "\r\n";
+            }
+        } else {
+            if (saveAxes) {
+                std::size_t rest = k;
+                std::vector<std::size_t> coord(static_cast<std::size_t>(n - 1));
+                for (int a = n - 2; a >= 0; --a) {
+                    coord[static_cast<std::size_t>(a)] = rest % static_cast<std::size_t>(d.sizes[a]);
+                    rest /= static_cast<std::size_t>(d.sizes[a]);
+                }
+                for (int a = 0; a < n - 1; ++a)
+                    out += FmtG(d.AxisValue(a, coord[static_cast<std::size_t>(a)])) + "\t";
+            }
+            for (std::size_t i = 0; i < len; ++i) {
+                if (i) out += '\t';
+                out += FmtG(d.Element(k * len + i));
+            }
+            out += "\r\n";
+        }
+    }
+    return out;
 }
 
 bool ReadTextTable(const std::string& text, DataSet& out, std::string* error) {
-  const auto lines = SplitLines(text, 100000);
-  bool header = false, found = false, rowPositions = false, xy = false;
-  std::size_t g = 0;
-  std::vector<double> columnPositions, rowPos, values;
-  std::size_t rows = 0;
-  std::vector<double> nums;
-  for (std::string_view raw : lines) {
-    if (raw.size() > 63999) raw = raw.substr(0, 63999);
-    if (!found && !raw.empty() && raw.front() == '\t') header = true;
-    std::string line(raw);
-    for (char& c : line)
-      if (c == '\t' || c == ',' || c == ':' || c == ';') c = ' ';
-    nums.clear();
-    std::string_view rest(line);
-    while (!rest.empty()) {
-      double v;
-      const std::size_t used = detail::ParseNumber(rest, v);
-      if (used) {
-        nums.push_back(v);
-        rest.remove_prefix(used);
-      } else {
-        std::size_t sp = rest.find_first_not_of(' ');
-        if (sp == std::string_view::npos) break;
-        rest.remove_prefix(sp);
-        const std::size_t e = rest.find(' ');
-        rest.remove_prefix(e == std::string_view::npos ? rest.size() : e);
-      }
+    const auto lines = SplitLines(text, 100000);
+    bool header = false, found = false, rowPositions = false, xy = false;
+    std::size_t g = 0;
+    std::vector<double> columnPositions, rowPos, values;
+    std::size_t rows = 0;
+    std::vector<double> nums;
+    for (std::string_view raw : lines) {
+        if (raw.size() > 63999) raw = raw.substr(0, 63999);
+        if (!found && !raw.empty() && raw.front() == '\t') header = true;
+        std::string line(raw);
+        for (char& c : line)
+            if (c == '\t' || c == ',' || c == ':' || c == ';') c = ' ';
+        nums.clear();
+        std::string_view rest(line);
+        while (!rest.empty()) {
+            double v;
+            const std::size_t used = detail::ParseNumber(rest, v);
+            if (used) {
+                nums.push_back(v);
+                rest.remove_prefix(used);
+            } else {
+                std::size_t sp = rest.find_first_not_of(' ');
+                if (sp == std::string_view::npos) break;
+                rest.remove_prefix(sp);
+                const std::size_t e = rest.find(' ');
+                rest.remove_prefix(e == std::string_view::npos ? rest.size() : e);
+            }
+        }
+        if (nums.empty()) continue;
+        if (!found) {
+            found = true;
+            g = nums.size();
+            if (header && g >= 2) {
+                rowPositions = true;
+                columnPositions = nums;
+                continue;
+            }
+            if (header && g == 1) {
+                xy = true;
+                g = 1;
+                continue;
+            }
+            if (g == 2) {
+                xy = true;
+                g = 1;
+            }
+        }
+        // one row
+        std::size_t k = 0;
+        if (rowPositions || xy) {
+            rowPos.push_back(nums[0]);
+            k = 1;
+        }
+        const std::size_t base = rows * g;
+        values.resize(base + g, 0.0);
+        for (std::size_t c = 0; c < g && k + c < nums.size(); ++c)
+            values[base + c] = nums[k + c];
+        ++rows;
     }
-    if (nums.empty()) continue;
-    if (!found) {
-      found = true;
-      g = nums.size();
-      if (header && g >= 2) {
-        rowPositions = true;
-        columnPositions = nums;
-        continue;
-      }
-      if (header && g == 1) {
-        xy = true;
-        g = 1;
-        continue;
-      }
-      if (g == 2) {
-        xy = true;
-        g = 1;
-      }
+    if (!found || rows == 0) {
+        if (error) *error = "no numbers in the file";
+        return false;
     }
-    // one row
-    std::size_t k = 0;
-    if (rowPositions || xy) {
-      rowPos.push_back(nums[0]);
-      k = 1;
+    out = DataSet{};
+    const bool map = g > 1;
+    out.instance = map ? "Map" : "Spectrum";
+    out.type = 8;
+    if (map) {
+        out.sizes = {static_cast<std::int32_t>(rows), static_cast<std::int32_t>(g)};
+    } else {
+        out.sizes = {static_cast<std::int32_t>(rows)};
     }
-    const std::size_t base = rows * g;
-    values.resize(base + g, 0.0);
-    for (std::size_t c = 0; c < g && k + c < nums.size(); ++c) values[base + c] = nums[k + c];
-    ++rows;
-  }
-  if (!found || rows == 0) {
-    if (error) *error = "no numbers in the file";
-    return false;
-  }
-  out = DataSet{};
-  const bool map = g > 1;
-  out.instance = map ? "Map" : "Spectrum";
-  out.type = 8;
-  if (map) {
-    out.sizes = {static_cast<std::int32_t>(rows), static_cast<std::int32_t>(g)};
-  } else {
-    out.sizes = {static_cast<std::int32_t>(rows)};
-  }
-  out.axes.resize(out.sizes.size() + 1);
-  out.values.assign(values.begin(), values.end());
-  if (!rowPos.empty() && rowPos.size() == rows) out.axes[0].values = rowPos;
-  if (map && rowPositions && columnPositions.size() == g) out.axes[1].values = columnPositions;
-  return true;
+    out.axes.resize(out.sizes.size() + 1);
+    out.values.assign(values.begin(), values.end());
+    if (!rowPos.empty() && rowPos.size() == rows) out.axes[0].values = rowPos;
+    if (map && rowPositions && columnPositions.size() == g) out.axes[1].values = columnPositions;
+    return true;
 }
 
-}  // namespace qor::filters
+} // namespace qor::filters

@@ -12,13 +12,13 @@ const sdk::CreatorEntry kObjects[] = {
     {"FileFilter.TIFF", &sdk::Make<filters::TiffImageFilter>},
     {"FileFilter.Image", &sdk::Make<filters::ImageFileFilter>},
 };
-}  // namespace
+} // namespace
 
 QOR_DEFINE_OBJECT_CREATOR(kObjects)
 
 QOR_DEFINE_INIT {
-  for (const char* name : {"FileFilter.Prandel", "FileFilter.Grams", "FileFilter.XTIFF", "FileFilter.TIFF",
-                           "FileFilter.Text", "FileFilter.Image"})
-    kernel->AddRegistration("FileManager", name, 0, 0, nullptr);
-  return kOk;
+    for (const char* name : {"FileFilter.Prandel", "FileFilter.Grams", "FileFilter.XTIFF", "FileFilter.TIFF",
+                             "FileFilter.Text", "FileFilter.Image"})
+        kernel->AddRegistration("FileManager", name, 0, 0, nullptr);
+    return kOk;
 }

@@ -12,17 +12,17 @@ namespace qor::filters {
 
 class OptionsDialogHost {
 public:
-  enum class Kind { Spc, Text };
-  OptionsDialogHost(Kind kind, std::uint32_t* bits, IQorObject* owner);
-  ~OptionsDialogHost();
-  // Creates the dialog the first time (or after it was closed) as a child of parent and
-  // shows it; *window receives its window. Negative when the dialog cannot be built.
-  HResult Show(WindowHandle parent, void** window);
-  bool IsOpen() const;
+    enum class Kind { Spc, Text };
+    OptionsDialogHost(Kind kind, std::uint32_t* bits, IQorObject* owner);
+    ~OptionsDialogHost();
+    // Creates the dialog the first time (or after it was closed) as a child of parent and
+    // shows it; *window receives its window. Negative when the dialog cannot be built.
+    HResult Show(WindowHandle parent, void** window);
+    bool IsOpen() const;
 
 private:
-  struct Impl;
-  std::unique_ptr<Impl> d_;
+    struct Impl;
+    std::unique_ptr<Impl> d_;
 };
 
-}  // namespace qor::filters
+} // namespace qor::filters

@@ -22,6 +22,8 @@ namespace {
 
 IHostKernel* K() { return sdk::Kernel(); }
 
+constexpr std::size_t kPathBuffer = 260;
+
 bool IEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -161,7 +163,12 @@ public:
     switch (low) {
     case 1000: {
       BuildParamFile();
-      if (buffer) std::memcpy(buffer, paramFile_.c_str(), paramFile_.size() + 1);
+      // The caller's buffer holds a path (260 bytes): a longer name is cut, always terminated.
+      if (buffer) {
+        const std::size_t n = std::min<std::size_t>(paramFile_.size(), kPathBuffer - 1);
+        std::memcpy(buffer, paramFile_.c_str(), n);
+        static_cast<char*>(buffer)[n] = 0;
+      }
       return kOk;
     }
     case 5: paused_ = false; return kOk;

@@ -13,8 +13,12 @@ using namespace qor::os;
 using namespace zqdev::detail;
 
 namespace {
-CComVariant I4(long v) { return CComVariant(int32_t(v)); }
-CComVariant R8(double v) { return CComVariant(v); }
+CComVariant I4(long v) {
+    return CComVariant(int32_t(v));
+}
+CComVariant R8(double v) {
+    return CComVariant(v);
+}
 } // namespace
 
 CZQDetector::CZQDetector(qor::os::HWND eventWindow) : CZQDevice(eventWindow) {}
@@ -30,12 +34,14 @@ bool CZQDetector::Command(long command, bool clearIn, bool clearOut,
     if (clearIn) ClearIn();
     if (clearOut) ClearOut();
     AddDeviceNumber();
-    for (const auto& [id, value] : inputs) AddIn(id, value);
+    for (const auto& [id, value] : inputs)
+        AddIn(id, value);
     Execute(command);
     return true;
 }
 
-HRESULT CZQDetector::SetDeviceConfigProperty(zqDeviceConfigProperty p, VARIANT v1, VARIANT v2, VARIANT v3, VARIANT v4) {
+HRESULT CZQDetector::SetDeviceConfigProperty(zqDeviceConfigProperty p, VARIANT v1, VARIANT v2, VARIANT v3,
+                                             VARIANT v4) {
     return CZQDevice::SetDeviceConfigProperty(p, v1, v2, v3, v4);
 }
 
@@ -47,12 +53,14 @@ HRESULT CZQDetector::SetSupportedUnits() {
     auto time = std::make_unique<CZQUnitsInfo>();
     time->unitsType = zqutTime;
     time->defaultUnits = static_cast<zqUnits>(14);
-    for (int u = 11; u <= 16; ++u) time->units.push_back(static_cast<zqUnits>(u));
+    for (int u = 11; u <= 16; ++u)
+        time->units.push_back(static_cast<zqUnits>(u));
     time->cursor = time->units.size();
     auto temperature = std::make_unique<CZQUnitsInfo>();
     temperature->unitsType = static_cast<zqUnitsType>(4);
     temperature->defaultUnits = static_cast<zqUnits>(27);
-    for (int u = 25; u <= 27; ++u) temperature->units.push_back(static_cast<zqUnits>(u));
+    for (int u = 25; u <= 27; ++u)
+        temperature->units.push_back(static_cast<zqUnits>(u));
     temperature->cursor = temperature->units.size();
     m_supportedUnits.push_back(std::move(time));
     m_supportedUnits.push_back(std::move(temperature));
@@ -91,7 +99,8 @@ HRESULT CZQDetector::AddSupportedOperatingModes() {
             long token = VarLong(GetOutAs(108, VT_I4), -1);
             if (token == -1) break;
             if (++count > zqdev::kMaxTriggerEntries)
-                ReportError(E_FAIL, "The controller's operating mode list does not end.", "CZQDetector::AddSupportedOperatingModes");
+                ReportError(E_FAIL, "The controller's operating mode list does not end.",
+                            "CZQDetector::AddSupportedOperatingModes");
             auto* e = new CZQOperatingModeInfo(token);
             e->m_name = VarText(GetOutAs(106, VT_BSTR));
             e->m_value = GetOut(109);
@@ -189,7 +198,8 @@ HRESULT CZQDetector::SetAccumulationMode(zqDetectorAccumulationMode mode) {
 HRESULT CZQDetector::GetAccumulationMode(zqDetectorAccumulationMode* mode) {
     if (!mode) return E_POINTER;
     try {
-        if (Command(46, true, true, {})) *mode = static_cast<zqDetectorAccumulationMode>(VarLong(GetOutAs(109, VT_I4)));
+        if (Command(46, true, true, {}))
+            *mode = static_cast<zqDetectorAccumulationMode>(VarLong(GetOutAs(109, VT_I4)));
     } catch (const ComError& e) {
         ReportComError(e, "CZQDetector::GetAccumulationMode");
     }
@@ -228,8 +238,10 @@ HRESULT CZQDetector::SetTimeInterval(double interval) {
 HRESULT CZQDetector::GetTimeInterval(double* interval) {
     if (!interval) return E_POINTER;
     try {
-        if (Command(40, true, true, {})) *interval = static_cast<double>(VarLong(GetOutAs(109, VT_I4)));
-        else *interval = m_timeInterval;
+        if (Command(40, true, true, {}))
+            *interval = static_cast<double>(VarLong(GetOutAs(109, VT_I4)));
+        else
+            *interval = m_timeInterval;
     } catch (const ComError& e) {
         ReportComError(e, "CZQDetector::GetTimeInterval");
     }
@@ -250,7 +262,9 @@ HRESULT CZQDetector::GetReadyForAcquisition(VARIANT_BOOL* ready) {
     return S_OK;
 }
 
-HRESULT CZQDetector::StopAcquisition() { return S_OK; }
+HRESULT CZQDetector::StopAcquisition() {
+    return S_OK;
+}
 
 HRESULT CZQDetector::StopDetector() {
     Command(23, true, true, {});
@@ -352,9 +366,12 @@ HRESULT CZQDetector::Save() {
         } catch (const ComError&) {
             CreateComponentRegistryKey(&key);
         }
-        if (!key) ReportError(E_FAIL, "Failed to get registry key for component [" + Narrow(m_uniqueId) + "]\n", fn);
+        if (!key)
+            ReportError(E_FAIL, "Failed to get registry key for component [" + Narrow(m_uniqueId) + "]\n",
+                        fn);
         // Well-formed four-byte values: the integration time rounded, no gain of its own.
-        const int32_t intTime = m_integrationTime > 0 ? static_cast<int32_t>(std::lround(m_integrationTime)) : 0;
+        const int32_t intTime =
+            m_integrationTime > 0 ? static_cast<int32_t>(std::lround(m_integrationTime)) : 0;
         const int32_t gain = 0;
         const int32_t chan = static_cast<int32_t>(m_channelType);
         RegSetValueEx(key, "dwIntTime", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&intTime), 4);
@@ -370,8 +387,7 @@ HRESULT CZQDetector::Save() {
 // ---- gains ----
 
 namespace {
-template <class It>
-void ReportGain(It cursor, It end, BSTR* description, long* gain) {
+template <class It> void ReportGain(It cursor, It end, BSTR* description, long* gain) {
     if (cursor == end) {
         *gain = -1;
         *description = nullptr;
@@ -400,20 +416,37 @@ HRESULT CZQDetector::GetNextGain(BSTR* description, long* gain) {
 
 HRESULT CZQDetector::ActionSet(zqExpCommand command, IZQExpParamList* params) {
     switch (static_cast<int>(command)) {
-    case 27: SetMultiAcqDelay(static_cast<zqMultiAcqState>(ExpLong(params, 35)), ExpDouble(params, 3)); break;
-    case 28: SetMultiAcqCleanCount(static_cast<zqMultiAcqState>(ExpLong(params, 36)), ExpLong(params, 3)); break;
+    case 27:
+        SetMultiAcqDelay(static_cast<zqMultiAcqState>(ExpLong(params, 35)), ExpDouble(params, 3));
+        break;
+    case 28:
+        SetMultiAcqCleanCount(static_cast<zqMultiAcqState>(ExpLong(params, 36)), ExpLong(params, 3));
+        break;
     case 29: {
         CComVariant b = ExpParam(params, 3, VT_BOOL);
         SetMultiAcqHardwareMode(b.vt == VT_BOOL ? b.boolVal : VARIANT_FALSE);
         break;
     }
-    case 30: SetMultiAcqShutterMode(static_cast<zqMultiAcqState>(ExpLong(params, 3))); break;
-    case 31: SetNumberOfAccumulations(ExpLong(params, 3)); break;
-    case 32: SetTimeInterval(ExpDouble(params, 3)); break;
-    case 33: SetMultiAcqTotalTime(ExpDouble(params, 3)); break;
-    case 36: break; // the data units are applied by ValidateSet
-    case 38: StopDetector(); break;
-    default: CZQDevice::ActionSet(command, params); break;
+    case 30:
+        SetMultiAcqShutterMode(static_cast<zqMultiAcqState>(ExpLong(params, 3)));
+        break;
+    case 31:
+        SetNumberOfAccumulations(ExpLong(params, 3));
+        break;
+    case 32:
+        SetTimeInterval(ExpDouble(params, 3));
+        break;
+    case 33:
+        SetMultiAcqTotalTime(ExpDouble(params, 3));
+        break;
+    case 36:
+        break; // the data units are applied by ValidateSet
+    case 38:
+        StopDetector();
+        break;
+    default:
+        CZQDevice::ActionSet(command, params);
+        break;
     }
     return S_OK;
 }
@@ -439,11 +472,14 @@ HRESULT CZQDetector::ActionGet(zqExpCommand command, IZQExpParamList* params) {
         GetReadyForAcquisition(&ready);
         if (params) {
             params->AddParameter(static_cast<zqExpOpParamType>(3), CComVariant(int16_t(ready)));
-            params->AddParameter(static_cast<zqExpOpParamType>(4), CComVariant(ready ? "Ready" : "Not Ready"));
+            params->AddParameter(static_cast<zqExpOpParamType>(4),
+                                 CComVariant(ready ? "Ready" : "Not Ready"));
         }
         break;
     }
-    default: CZQDevice::ActionGet(command, params); break;
+    default:
+        CZQDevice::ActionGet(command, params);
+        break;
     }
     return S_OK;
 }

@@ -109,8 +109,8 @@ const VARIANT& CZQDevice::Missing() {
     return missing;
 }
 
-void CZQDevice::Log(logLevel level, const char* format, const char* function, const VARIANT& v1, const VARIANT& v2,
-                    const VARIANT& v3, const VARIANT& v4, const VARIANT& v5) {
+void CZQDevice::Log(logLevel level, const char* format, const char* function, const VARIANT& v1,
+                    const VARIANT& v2, const VARIANT& v3, const VARIANT& v4, const VARIANT& v5) {
     if (!m_logger) return;
     CComBSTR f(format), fn(function);
     m_logger->Log(level, f, fn, v1, v2, v3, v4, v5);
@@ -150,9 +150,15 @@ void CZQDevice::AddIn(long id, const VARIANT& value) {
     Check(m_inParams->AddParameter(value, static_cast<zqParamId>(id)));
 }
 
-void CZQDevice::AddInLong(long id, long value) { AddIn(id, CComVariant(static_cast<int32_t>(value))); }
-void CZQDevice::AddInDouble(long id, double value) { AddIn(id, CComVariant(value)); }
-void CZQDevice::AddInText(long id, const std::u16string& text) { AddIn(id, CComVariant(text.c_str())); }
+void CZQDevice::AddInLong(long id, long value) {
+    AddIn(id, CComVariant(static_cast<int32_t>(value)));
+}
+void CZQDevice::AddInDouble(long id, double value) {
+    AddIn(id, CComVariant(value));
+}
+void CZQDevice::AddInText(long id, const std::u16string& text) {
+    AddIn(id, CComVariant(text.c_str()));
+}
 
 void CZQDevice::Execute(long command) {
     CheckPointer(m_controller);
@@ -176,22 +182,43 @@ CComVariant CZQDevice::GetOutAs(long id, VARTYPE type) {
 
 bool CZQDevice::VariantToLong(const VARIANT& v, long* out) {
     switch (v.vt) {
-    case VT_I2: *out = v.iVal; return true;
-    case VT_I4: *out = v.lVal; return true;
-    case VT_I1: *out = v.cVal; return true;
-    case VT_UI1: *out = v.bVal; return true;
-    case VT_UI2: *out = v.uiVal; return true;
-    case VT_UI4: *out = static_cast<long>(v.ulVal); return true;
-    case VT_INT: *out = v.intVal; return true;
-    case VT_UINT: *out = static_cast<long>(v.uintVal); return true;
-    case VT_R4: *out = static_cast<long>(v.fltVal); return true;
-    case VT_R8: *out = static_cast<long>(v.dblVal); return true;
+    case VT_I2:
+        *out = v.iVal;
+        return true;
+    case VT_I4:
+        *out = v.lVal;
+        return true;
+    case VT_I1:
+        *out = v.cVal;
+        return true;
+    case VT_UI1:
+        *out = v.bVal;
+        return true;
+    case VT_UI2:
+        *out = v.uiVal;
+        return true;
+    case VT_UI4:
+        *out = static_cast<long>(v.ulVal);
+        return true;
+    case VT_INT:
+        *out = v.intVal;
+        return true;
+    case VT_UINT:
+        *out = static_cast<long>(v.uintVal);
+        return true;
+    case VT_R4:
+        *out = static_cast<long>(v.fltVal);
+        return true;
+    case VT_R8:
+        *out = static_cast<long>(v.dblVal);
+        return true;
     case VT_BSTR: {
         std::string s = qor::com::BstrToUtf8(v.bstrVal);
         *out = std::strtol(s.c_str(), nullptr, 10);
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -355,7 +382,8 @@ HRESULT CZQDevice::Initialize(VARIANT forceInit, VARIANT emulate) {
         CComVariant force(forceInit), emul(emulate);
         if (force.vt == VT_ERROR) force = CComVariant(false);
         if (emul.vt == VT_ERROR) emul = CComVariant(false);
-        if (emul.vt == VT_BOOL && emul.boolVal != 0) m_emulating = 1;
+        if (emul.vt == VT_BOOL && emul.boolVal != 0)
+            m_emulating = 1;
         else if (emul.vt != VT_BOOL) {
             CComVariant b;
             if (SUCCEEDED(VariantChangeType(&b, &emul, 0, VT_BOOL)) && b.boolVal) m_emulating = 1;
@@ -409,8 +437,8 @@ HRESULT CZQDevice::WaitForActiveThreads() {
     ReapThreads();
     if (!m_initThread) return S_OK;
     const CComVariant id(int32_t(m_initThread->id));
-    Log(zqBasicLogging, "%s THREADING:ID[%ld] Initialization Active.  Waiting for init to complete[%s][%s]", fn, id,
-        Utf16Var(m_name), Utf16Var(m_uniqueId));
+    Log(zqBasicLogging, "%s THREADING:ID[%ld] Initialization Active.  Waiting for init to complete[%s][%s]",
+        fn, id, Utf16Var(m_name), Utf16Var(m_uniqueId));
     uint32_t elapsed = 0;
     int failures = 0;
     bool done = false;
@@ -429,15 +457,17 @@ HRESULT CZQDevice::WaitForActiveThreads() {
                 CComVariant(int32_t(qor::os::GetLastError())), Utf16Var(m_name), Utf16Var(m_uniqueId));
         } else {
             Log(zqBasicLogging,
-                "%s THREADING: ID[%ld] Initialization Active.  Continuing to wait for init to complete[%s][%s]", fn,
-                id, Utf16Var(m_name), Utf16Var(m_uniqueId));
+                "%s THREADING: ID[%ld] Initialization Active.  Continuing to wait for init to "
+                "complete[%s][%s]",
+                fn, id, Utf16Var(m_name), Utf16Var(m_uniqueId));
             elapsed += zqdev::kInitWaitSliceMs;
         }
     }
     // The thread may still be running (abandoned, or blocked in its message to the owner): it is
     // kept so that no second thread starts on the same parameter lists before it has ended.
     if (m_finishing && m_finishing->Finished()) ReapThreads();
-    if (!m_finishing) m_finishing = std::move(m_initThread);
+    if (!m_finishing)
+        m_finishing = std::move(m_initThread);
     else if (m_initThread->Finished()) {
         m_initThread->Release();
     } else {
@@ -459,7 +489,8 @@ HRESULT CZQDevice::Shutdown(long msToWait) {
                 CComVariant(int32_t((*t)->id)), Utf16Var(m_name), Utf16Var(m_uniqueId));
     }
     if (m_initThread) {
-        if (!m_finishing) m_finishing = std::move(m_initThread);
+        if (!m_finishing)
+            m_finishing = std::move(m_initThread);
         else {
             m_initThread->Release();
             m_initThread.reset();
@@ -488,7 +519,8 @@ void InitThreadProc(std::unique_ptr<CZQThreadParams> record, std::shared_ptr<CZQ
         status = emulating ? S_OK : E_POINTER;
     } else {
         try {
-            status = record->m_controller->ExecuteCommandEx(record->m_command, record->m_inParams, record->m_outParams);
+            status = record->m_controller->ExecuteCommandEx(record->m_command, record->m_inParams,
+                                                            record->m_outParams);
         } catch (const ComError& e) {
             status = e.Error();
         } catch (const std::exception&) {
@@ -525,8 +557,8 @@ HRESULT CZQDevice::OnInitialized(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOO
     AddSupportedOperatingModes();
     InitializeInputTriggers();
     InitializeOutputTriggers();
-    Log(zqBasicLogging, "%s EVENT: CZQDevice::OnInitialized[%s][%s]", "CZQDevice::OnInitialized", Utf16Var(m_name),
-        Utf16Var(m_uniqueId));
+    Log(zqBasicLogging, "%s EVENT: CZQDevice::OnInitialized[%s][%s]", "CZQDevice::OnInitialized",
+        Utf16Var(m_name), Utf16Var(m_uniqueId));
     SetInitializeComplete(-1);
     return S_OK;
 }
@@ -680,6 +712,9 @@ HRESULT CZQDevice::GetDeviceAddress(VARIANT* address) {
 HRESULT CZQDevice::TalkUSB(long request, long index, long value, long length, long direction, VARIANT* data) {
     if (!m_controller) return S_OK;
     if (!data) return E_POINTER;
+    // A request never claims more bytes than the array it travels with.
+    const long bytes = ArrayBytes(*data);
+    if (length < 0 || (bytes >= 0 && length > bytes)) return E_INVALIDARG;
     AddInLong(132, request);
     AddInLong(133, value);
     AddInLong(134, index);
@@ -719,8 +754,12 @@ HRESULT CZQDevice::SetPassThruTerminatingSendCharacter(BSTR value) {
 
 // ---- developer log ----
 
-std::string CZQDevice::DeveloperLogSwitchPath() { return qor::os::NativePath("c:\\zqDevLogEnabled.txt"); }
-std::string CZQDevice::DeveloperLogPath() { return qor::os::NativePath("c:\\zqDeveloperLog.txt"); }
+std::string CZQDevice::DeveloperLogSwitchPath() {
+    return qor::os::NativePath("c:\\zqDevLogEnabled.txt");
+}
+std::string CZQDevice::DeveloperLogPath() {
+    return qor::os::NativePath("c:\\zqDeveloperLog.txt");
+}
 
 void CZQDevice::InitDeveloperLog() {
     if (!qor::os::FileExists(DeveloperLogSwitchPath())) return;

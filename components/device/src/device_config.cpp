@@ -16,21 +16,49 @@ HRESULT CZQDevice::SetDeviceConfigProperty(zqDeviceConfigProperty property, VARI
     auto text = [&] { return std::u16string(v.bstrVal, SysStringLen(v.bstrVal)); };
     // A value that does not convert leaves the property as it was.
     switch (static_cast<int>(property)) {
-    case 1: if (!as(VT_BSTR)) return DISP_E_TYPEMISMATCH; m_name = text(); break;
-    case 2: if (!as(VT_INT)) return DISP_E_TYPEMISMATCH; m_dbId = v.intVal; break;
-    case 3: if (!as(VT_INT)) return DISP_E_TYPEMISMATCH; m_deviceNumber = v.intVal; break;
-    case 4: if (!as(VT_INT)) return DISP_E_TYPEMISMATCH; m_controllerType = v.intVal; break;
+    case 1:
+        if (!as(VT_BSTR)) return DISP_E_TYPEMISMATCH;
+        m_name = text();
+        break;
+    case 2:
+        if (!as(VT_INT)) return DISP_E_TYPEMISMATCH;
+        m_dbId = v.intVal;
+        break;
+    case 3:
+        if (!as(VT_INT)) return DISP_E_TYPEMISMATCH;
+        m_deviceNumber = v.intVal;
+        break;
+    case 4:
+        if (!as(VT_INT)) return DISP_E_TYPEMISMATCH;
+        m_controllerType = v.intVal;
+        break;
     case 26:
         if (!as(VT_BSTR)) return DISP_E_TYPEMISMATCH;
         m_configFilesPath = qor::com::BstrToUtf8(v.bstrVal);
         if (m_configFilesPath.empty() || m_configFilesPath.back() != '\\') m_configFilesPath += '\\';
         break;
-    case 47: if (!as(VT_I4)) return DISP_E_TYPEMISMATCH; m_manufacturerId = v.lVal; break;
-    case 48: if (!as(VT_I4)) return DISP_E_TYPEMISMATCH; m_motorNumber = v.lVal; break;
-    case 50: if (!as(VT_BSTR)) return DISP_E_TYPEMISMATCH; m_serialNumber = text(); break;
-    case 500: if (!as(VT_BSTR)) return DISP_E_TYPEMISMATCH; m_devicePrefix = text(); break;
-    case 501: if (!as(VT_BSTR)) return DISP_E_TYPEMISMATCH; m_productId = text(); break;
-    default: break;
+    case 47:
+        if (!as(VT_I4)) return DISP_E_TYPEMISMATCH;
+        m_manufacturerId = v.lVal;
+        break;
+    case 48:
+        if (!as(VT_I4)) return DISP_E_TYPEMISMATCH;
+        m_motorNumber = v.lVal;
+        break;
+    case 50:
+        if (!as(VT_BSTR)) return DISP_E_TYPEMISMATCH;
+        m_serialNumber = text();
+        break;
+    case 500:
+        if (!as(VT_BSTR)) return DISP_E_TYPEMISMATCH;
+        m_devicePrefix = text();
+        break;
+    case 501:
+        if (!as(VT_BSTR)) return DISP_E_TYPEMISMATCH;
+        m_productId = text();
+        break;
+    default:
+        break;
     }
     return S_OK;
 }
@@ -39,17 +67,38 @@ HRESULT CZQDevice::GetDeviceConfigProperty(zqDeviceConfigProperty property, VARI
     if (!value) return E_POINTER;
     CComVariant v(int32_t(0));
     switch (static_cast<int>(property)) {
-    case 1: v = CComVariant(m_name.c_str()); break;
-    case 2: v = CComVariant(int32_t(m_dbId)); break;
-    case 3: v = CComVariant(int32_t(m_deviceNumber)); break;
-    case 4: v = CComVariant(int32_t(m_controllerType)); break;
-    case 26: v = CComVariant(m_configFilesPath); break;
-    case 47: v = CComVariant(int32_t(m_manufacturerId)); break;
-    case 48: v = CComVariant(int32_t(m_motorNumber)); break;
-    case 50: v = CComVariant(m_serialNumber.c_str()); break;
-    case 500: v = CComVariant(m_devicePrefix.c_str()); break;
-    case 501: v = CComVariant(m_productId.c_str()); break;
-    default: break;
+    case 1:
+        v = CComVariant(m_name.c_str());
+        break;
+    case 2:
+        v = CComVariant(int32_t(m_dbId));
+        break;
+    case 3:
+        v = CComVariant(int32_t(m_deviceNumber));
+        break;
+    case 4:
+        v = CComVariant(int32_t(m_controllerType));
+        break;
+    case 26:
+        v = CComVariant(m_configFilesPath);
+        break;
+    case 47:
+        v = CComVariant(int32_t(m_manufacturerId));
+        break;
+    case 48:
+        v = CComVariant(int32_t(m_motorNumber));
+        break;
+    case 50:
+        v = CComVariant(m_serialNumber.c_str());
+        break;
+    case 500:
+        v = CComVariant(m_devicePrefix.c_str());
+        break;
+    case 501:
+        v = CComVariant(m_productId.c_str());
+        break;
+    default:
+        break;
     }
     VariantInit(value);
     return v.Detach(value);
@@ -102,7 +151,8 @@ HRESULT CZQDevice::SetConverter() {
     HRESULT hr = CLSIDFromProgID(u"ZQCommonObjects.ZQConverterInterface", &clsid);
     if (FAILED(hr)) ReportError(hr, "", fn);
     m_converter.Release();
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IZQConverter::uuid, reinterpret_cast<void**>(&m_converter.p));
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IZQConverter::uuid,
+                          reinterpret_cast<void**>(&m_converter.p));
     if (FAILED(hr)) {
         m_converter.p = nullptr;
         ReportError(hr, "", fn);
@@ -165,7 +215,8 @@ HRESULT CZQDevice::GetDefaultUnits(zqUnitsType type, zqUnits* units, VARIANT* na
     CZQUnitsInfo* e = FindUnits(type, "CZQDevice::GetDefaultUnits");
     if (!e || e->units.empty()) return S_OK;
     e->cursor = 0;
-    while (e->cursor < e->units.size() && e->units[e->cursor] != e->defaultUnits) ++e->cursor;
+    while (e->cursor < e->units.size() && e->units[e->cursor] != e->defaultUnits)
+        ++e->cursor;
     if (e->cursor < e->units.size()) ReportUnit(e->defaultUnits, units, name);
     return S_OK;
 }
@@ -191,7 +242,8 @@ HRESULT CZQDevice::SetDefaultUnits(zqUnitsType type, zqUnits units) {
     if (m_converter) m_converter->GetStringFromUnits(units, &text);
     CComVariant unitName(text ? text : u"");
     SysFreeString(text);
-    Log(zqBasicLogging, "%s ***** Default units set to %s ***** for [%s]", fn, unitName, Utf16Var(m_uniqueId));
+    Log(zqBasicLogging, "%s ***** Default units set to %s ***** for [%s]", fn, unitName,
+        Utf16Var(m_uniqueId));
     return S_OK;
 }
 
@@ -205,10 +257,18 @@ HRESULT CZQDevice::GetConverterReference(IZQConverter** converter) {
             int property;
             const char* label;
             int decimals;
-        } kLines[] = {{3, "Steps per unit: ", 2}, {2, "Backlash: ", 2}, {1, "Dispersion: ", 4},
-                      {4, "Mono Base Units: ", 2}, {5, "Base Grating: ", 2}, {6, "Current Grating: ", 2},
-                      {7, "Max: ", 2}, {8, "Min: ", 2}, {9, "Tilt Angle: ", 2}, {10, "IncludedAngle: ", 4},
-                      {11, "Focal Length: ", 4}, {12, "Mono Order: ", 2}};
+        } kLines[] = {{3, "Steps per unit: ", 2},
+                      {2, "Backlash: ", 2},
+                      {1, "Dispersion: ", 4},
+                      {4, "Mono Base Units: ", 2},
+                      {5, "Base Grating: ", 2},
+                      {6, "Current Grating: ", 2},
+                      {7, "Max: ", 2},
+                      {8, "Min: ", 2},
+                      {9, "Tilt Angle: ", 2},
+                      {10, "IncludedAngle: ", 4},
+                      {11, "Focal Length: ", 4},
+                      {12, "Mono Order: ", 2}};
         for (const auto& l : kLines) {
             CComVariant v;
             m_converter->GetHardwareProperty(static_cast<zqHardwareProperty>(l.property), &v);
@@ -241,8 +301,8 @@ HRESULT CZQDevice::SetControllerChannelIndex(VARIANT index) {
 
 // ---- controller-specific operations, I2C ----
 
-HRESULT CZQDevice::ControllerOperation(long command, zqKnownControllerSpecificOperations* token, BSTR* description,
-                                       double* currentValue, const char* function) {
+HRESULT CZQDevice::ControllerOperation(long command, zqKnownControllerSpecificOperations* token,
+                                       BSTR* description, double* currentValue, const char* function) {
     if (!token || !description || !currentValue) return E_POINTER;
     if (!m_controller) {
         *token = static_cast<zqKnownControllerSpecificOperations>(-1);
@@ -328,6 +388,8 @@ HRESULT CZQDevice::IsControllerOperationSupported(zqKnownControllerSpecificOpera
 
 HRESULT CZQDevice::WriteI2C(long i2cAddress, long length, VARIANT txData) {
     if (!m_controller) return S_OK;
+    const long bytes = ArrayBytes(txData);
+    if (length < 0 || (bytes >= 0 && length > bytes)) return E_INVALIDARG; // more than the data holds
     try {
         ClearIn();
         AddInLong(15, i2cAddress); // the bus address travels in place of the device number
@@ -363,19 +425,32 @@ HRESULT CZQDevice::ReadCommSetting(zqCommParamType which, VARIANT* value) {
     if (!value) return E_POINTER;
     LONG n = 0;
     switch (static_cast<int>(which)) {
-    case 1: n = m_commParams.commType; break;
-    case 2: n = m_commParams.portNum; break;
+    case 1:
+        n = m_commParams.commType;
+        break;
+    case 2:
+        n = m_commParams.portNum;
+        break;
     case 3: {
         VariantClear(value); // the old content is released, not leaked
         CComVariant text;
         if (FAILED(VariantChangeType(&text, &m_commParams.deviceName, 0, VT_BSTR))) text = CComVariant(u"");
         return text.Detach(value);
     }
-    case 4: n = m_commParams.bRate; break;
-    case 5: n = m_commParams.databits; break;
-    case 6: n = m_commParams.parityBits; break;
-    case 7: n = m_commParams.stopBits; break;
-    default: return E_FAIL;
+    case 4:
+        n = m_commParams.bRate;
+        break;
+    case 5:
+        n = m_commParams.databits;
+        break;
+    case 6:
+        n = m_commParams.parityBits;
+        break;
+    case 7:
+        n = m_commParams.stopBits;
+        break;
+    default:
+        return E_FAIL;
     }
     VariantClear(value);
     value->vt = VT_I4;
@@ -393,8 +468,14 @@ HRESULT CZQDevice::UpdateCommSetting(zqCommParamType which, VARIANT newValue) {
     CComVariant v;
     HRESULT hr = VariantChangeType(&v, &newValue, 0, VT_I4);
     if (FAILED(hr)) return hr; // the setting stays
-    LONG* fields[] = {nullptr, &m_commParams.commType, &m_commParams.portNum, nullptr, &m_commParams.bRate,
-                      &m_commParams.databits, &m_commParams.parityBits, &m_commParams.stopBits};
+    LONG* fields[] = {nullptr,
+                      &m_commParams.commType,
+                      &m_commParams.portNum,
+                      nullptr,
+                      &m_commParams.bRate,
+                      &m_commParams.databits,
+                      &m_commParams.parityBits,
+                      &m_commParams.stopBits};
     *fields[w] = v.lVal;
     return S_OK;
 }
@@ -435,8 +516,12 @@ HRESULT CZQDevice::ReadSetWorkingUnits(IZQExpParamList* params) {
     return S_OK;
 }
 
-HRESULT CZQDevice::ActionGet(zqExpCommand, IZQExpParamList*) { return S_OK; }
-HRESULT CZQDevice::ValidateGet(zqExpCommand, IZQExpParamList*) { return S_OK; }
+HRESULT CZQDevice::ActionGet(zqExpCommand, IZQExpParamList*) {
+    return S_OK;
+}
+HRESULT CZQDevice::ValidateGet(zqExpCommand, IZQExpParamList*) {
+    return S_OK;
+}
 
 HRESULT CZQDevice::ActionSet(zqExpCommand command, IZQExpParamList* params) {
     auto trig = [&](auto op) {
@@ -444,14 +529,22 @@ HRESULT CZQDevice::ActionSet(zqExpCommand command, IZQExpParamList* params) {
         return (this->*op)(a, static_cast<zqTriggerEvent>(e), static_cast<zqTriggerSignalType>(s));
     };
     switch (static_cast<int>(command)) {
-    case 19: return trig(&CZQDevice::EnableInputTrigger);
-    case 20: return trig(&CZQDevice::DisableInputTrigger);
-    case 21: return DisableAllInputTriggers();
-    case 22: return trig(&CZQDevice::EnableOutputTrigger);
-    case 23: return trig(&CZQDevice::DisableOutputTrigger);
-    case 24: return DisableAllOutputTriggers();
-    case 35: return ReadSetWorkingUnits(params);
-    default: return S_OK;
+    case 19:
+        return trig(&CZQDevice::EnableInputTrigger);
+    case 20:
+        return trig(&CZQDevice::DisableInputTrigger);
+    case 21:
+        return DisableAllInputTriggers();
+    case 22:
+        return trig(&CZQDevice::EnableOutputTrigger);
+    case 23:
+        return trig(&CZQDevice::DisableOutputTrigger);
+    case 24:
+        return DisableAllOutputTriggers();
+    case 35:
+        return ReadSetWorkingUnits(params);
+    default:
+        return S_OK;
     }
 }
 

@@ -12,12 +12,12 @@
 namespace zqdev::detail {
 
 // Creates an object by ProgID (CLSCTX_ALL); null when the ProgID does not resolve or creation fails.
-template <class T>
-CComPtr<T> CreateByProgId(const char16_t* progId) {
+template <class T> CComPtr<T> CreateByProgId(const char16_t* progId) {
     CComPtr<T> p;
     CLSID clsid{};
     if (FAILED(CLSIDFromProgID(progId, &clsid))) return p;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, T::uuid, reinterpret_cast<void**>(&p.p)))) p.p = nullptr;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, T::uuid, reinterpret_cast<void**>(&p.p))))
+        p.p = nullptr;
     return p;
 }
 
@@ -33,17 +33,33 @@ inline std::string Literal(const std::string& text) {
     return out;
 }
 
-inline CComVariant Utf16Var(const std::u16string& s) { return CComVariant(s.c_str()); }
-inline std::string Narrow(const std::u16string& s) { return qor::com::Utf16ToUtf8(s); }
+inline CComVariant Utf16Var(const std::u16string& s) {
+    return CComVariant(s.c_str());
+}
+inline std::string Narrow(const std::u16string& s) {
+    return qor::com::Utf16ToUtf8(s);
+}
 
 // Experiment parameters: read by type and converted (a parameter the list lacks counts as 0).
 CComVariant ExpParam(IZQExpParamList* params, long type, VARTYPE vt);
 long ExpLong(IZQExpParamList* params, long type);
 double ExpDouble(IZQExpParamList* params, long type);
 
-inline long VarLong(const CComVariant& v, long fallback = 0) { return v.vt == VT_I4 ? v.lVal : fallback; }
+// The byte size of the array a VARIANT holds (one dimension); -1 when it holds no array.
+inline long ArrayBytes(const VARIANT& v) {
+    if (!(v.vt & VT_ARRAY) || (v.vt & VT_BYREF) || !v.parray || SafeArrayGetDim(v.parray) != 1) return -1;
+    LONG lb = 0, ub = -1;
+    SafeArrayGetLBound(v.parray, 1, &lb);
+    SafeArrayGetUBound(v.parray, 1, &ub);
+    return (ub - lb + 1) * static_cast<long>(SafeArrayGetElemsize(v.parray));
+}
+
+inline long VarLong(const CComVariant& v, long fallback = 0) {
+    return v.vt == VT_I4 ? v.lVal : fallback;
+}
 inline std::u16string VarText(const CComVariant& v) {
-    return v.vt == VT_BSTR && v.bstrVal ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : std::u16string();
+    return v.vt == VT_BSTR && v.bstrVal ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal))
+                                        : std::u16string();
 }
 
 } // namespace zqdev::detail

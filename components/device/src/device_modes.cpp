@@ -10,7 +10,6 @@ using zqdev::CZQSupportedTriggerInfo;
 using zqdev::CZQTriggerEvent;
 using zqdev::CZQTriggerSignal;
 
-
 namespace {
 void PutText(BSTR* out, const std::u16string& text) {
     if (!out) return;
@@ -99,8 +98,12 @@ HRESULT CZQDevice::IsOperatingModeSupported(zqDeviceOperatingMode mode, VARIANT_
 
 // ---- trigger tables ----
 
-HRESULT CZQDevice::InitializeInputTriggers() { return BuildTriggers(true); }
-HRESULT CZQDevice::InitializeOutputTriggers() { return BuildTriggers(false); }
+HRESULT CZQDevice::InitializeInputTriggers() {
+    return BuildTriggers(true);
+}
+HRESULT CZQDevice::InitializeOutputTriggers() {
+    return BuildTriggers(false);
+}
 
 HRESULT CZQDevice::BuildTriggers(bool input) {
     const char* fn = input ? "CZQDevice::InitializeInputTriggers" : "CZQDevice::InitializeOutputTriggers";
@@ -113,7 +116,8 @@ HRESULT CZQDevice::BuildTriggers(bool input) {
     t.currentEvent = nullptr;
     // A controller must end every list with a negative token; one that does not is cut off.
     auto tooMany = [&](int& n) {
-        if (++n > zqdev::kMaxTriggerEntries) ReportError(E_FAIL, "The controller's trigger list does not end.", fn);
+        if (++n > zqdev::kMaxTriggerEntries)
+            ReportError(E_FAIL, "The controller's trigger list does not end.", fn);
     };
     Execute(base);
     long address = VarLong(GetOutAs(111, VT_I4), -1);
@@ -254,12 +258,15 @@ HRESULT CZQDevice::TriggerSignal(bool input, bool first, long address, zqTrigger
 HRESULT CZQDevice::ChangeTrigger(bool input, int what, long address, long event, long signal) {
     auto& entries = input ? m_inputTriggers : m_outputTriggers;
     if (what == 2) {
-        for (auto& [a, info] : entries) info->DisableAllEvents();
+        for (auto& [a, info] : entries)
+            info->DisableAllEvents();
     } else {
         auto it = entries.find(address);
         if (it == entries.end()) return E_INVALIDARG;
-        if (what == 0) it->second->EnableEvent(event, signal);
-        else it->second->DisableEvent(event, signal);
+        if (what == 0)
+            it->second->EnableEvent(event, signal);
+        else
+            it->second->DisableEvent(event, signal);
     }
     if (!m_controller) return S_OK;
     ClearIn();
@@ -276,39 +283,46 @@ HRESULT CZQDevice::ChangeTrigger(bool input, int what, long address, long event,
     return S_OK;
 }
 
-#define ZQDEV_TRIGGER_OPS(Kind, input)                                                                                \
-    HRESULT CZQDevice::GetFirstSupported##Kind##TriggerAddress(long* address, BSTR* text) {                          \
-        return FirstTriggerAddress(input, address, text);                                                            \
-    }                                                                                                                \
-    HRESULT CZQDevice::GetNextSupported##Kind##TriggerAddress(long* address, BSTR* text) {                           \
-        return NextTriggerAddress(input, address, text);                                                             \
-    }                                                                                                                \
-    HRESULT CZQDevice::GetFirstSupported##Kind##TriggerEvent(long address, zqTriggerEvent* event, BSTR* text) {      \
-        return TriggerEvent(input, true, address, event, text);                                                      \
-    }                                                                                                                \
-    HRESULT CZQDevice::GetNextSupported##Kind##TriggerEvent(long address, zqTriggerEvent* event, BSTR* text) {       \
-        return TriggerEvent(input, false, address, event, text);                                                     \
-    }                                                                                                                \
-    HRESULT CZQDevice::GetFirstSupported##Kind##TriggerSignalType(long address, zqTriggerEvent event,                \
-                                                                  zqTriggerSignalType* signal, BSTR* text) {         \
-        return TriggerSignal(input, true, address, event, signal, text);                                             \
-    }                                                                                                                \
-    HRESULT CZQDevice::GetNextSupported##Kind##TriggerSignalType(long address, zqTriggerEvent event,                 \
-                                                                 zqTriggerSignalType* signal, BSTR* text) {          \
-        return TriggerSignal(input, false, address, event, signal, text);                                            \
-    }                                                                                                                \
-    HRESULT CZQDevice::Enable##Kind##Trigger(long address, zqTriggerEvent event, zqTriggerSignalType signal) {       \
-        return ChangeTrigger(input, 0, address, event, signal);                                                      \
-    }                                                                                                                \
-    HRESULT CZQDevice::Disable##Kind##Trigger(long address, zqTriggerEvent event, zqTriggerSignalType signal) {      \
-        return ChangeTrigger(input, 1, address, event, signal);                                                      \
-    }                                                                                                                \
-    HRESULT CZQDevice::DisableAll##Kind##Triggers() { return ChangeTrigger(input, 2, 0, 0, 0); }
+#define ZQDEV_TRIGGER_OPS(Kind, input)                                                                       \
+    HRESULT CZQDevice::GetFirstSupported##Kind##TriggerAddress(long* address, BSTR* text) {                  \
+        return FirstTriggerAddress(input, address, text);                                                    \
+    }                                                                                                        \
+    HRESULT CZQDevice::GetNextSupported##Kind##TriggerAddress(long* address, BSTR* text) {                   \
+        return NextTriggerAddress(input, address, text);                                                     \
+    }                                                                                                        \
+    HRESULT CZQDevice::GetFirstSupported##Kind##TriggerEvent(long address, zqTriggerEvent* event,            \
+                                                             BSTR* text) {                                   \
+        return TriggerEvent(input, true, address, event, text);                                              \
+    }                                                                                                        \
+    HRESULT CZQDevice::GetNextSupported##Kind##TriggerEvent(long address, zqTriggerEvent* event,             \
+                                                            BSTR* text) {                                    \
+        return TriggerEvent(input, false, address, event, text);                                             \
+    }                                                                                                        \
+    HRESULT CZQDevice::GetFirstSupported##Kind##TriggerSignalType(long address, zqTriggerEvent event,        \
+                                                                  zqTriggerSignalType* signal, BSTR* text) { \
+        return TriggerSignal(input, true, address, event, signal, text);                                     \
+    }                                                                                                        \
+    HRESULT CZQDevice::GetNextSupported##Kind##TriggerSignalType(long address, zqTriggerEvent event,         \
+                                                                 zqTriggerSignalType* signal, BSTR* text) {  \
+        return TriggerSignal(input, false, address, event, signal, text);                                    \
+    }                                                                                                        \
+    HRESULT CZQDevice::Enable##Kind##Trigger(long address, zqTriggerEvent event,                             \
+                                             zqTriggerSignalType signal) {                                   \
+        return ChangeTrigger(input, 0, address, event, signal);                                              \
+    }                                                                                                        \
+    HRESULT CZQDevice::Disable##Kind##Trigger(long address, zqTriggerEvent event,                            \
+                                              zqTriggerSignalType signal) {                                  \
+        return ChangeTrigger(input, 1, address, event, signal);                                              \
+    }                                                                                                        \
+    HRESULT CZQDevice::DisableAll##Kind##Triggers() {                                                        \
+        return ChangeTrigger(input, 2, 0, 0, 0);                                                             \
+    }
 
 ZQDEV_TRIGGER_OPS(Input, true)
 ZQDEV_TRIGGER_OPS(Output, false)
 
-HRESULT CZQDevice::IsInputTriggerSupported(long address, zqTriggerEvent, zqTriggerSignalType, VARIANT_BOOL* supported) {
+HRESULT CZQDevice::IsInputTriggerSupported(long address, zqTriggerEvent, zqTriggerSignalType,
+                                           VARIANT_BOOL* supported) {
     if (!supported) return E_POINTER;
     *supported = m_inputTriggers.count(address) ? -1 : 0;
     return S_OK;

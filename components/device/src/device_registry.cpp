@@ -13,7 +13,9 @@ using namespace zqdev::detail;
 
 namespace {
 
-std::string Root() { return zqdev::kComponentRoot; }
+std::string Root() {
+    return zqdev::kComponentRoot;
+}
 
 // One value read through a zero-filled buffer of 260 bytes; false when it is missing or does not
 // fit (a text needs room for its terminating zero).
@@ -55,11 +57,16 @@ bool WriteDword(HKEY key, const char* name, DWORD value) {
 
 const char* CategoryOf(zqDeviceClass c) {
     switch (static_cast<int>(c)) {
-    case 1: return "Detectors";
-    case 2: return "Monos";
-    case 3: return "Accessories";
-    case 4: return "Light Sources";
-    default: return nullptr;
+    case 1:
+        return "Detectors";
+    case 2:
+        return "Monos";
+    case 3:
+        return "Accessories";
+    case 4:
+        return "Light Sources";
+    default:
+        return nullptr;
     }
 }
 
@@ -79,11 +86,13 @@ void CZQDevice::CloseRegistryKey(HKEY key) {
 BOOL CZQDevice::RecursiveRegKeyFind(const std::string& parentPath, const std::string& name, HKEY* key) {
     const char* fn = "CZQDevice::RecursiveRegKeyFind";
     HKEY current = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, parentPath.c_str(), 0, KEY_READ, &current) != ERROR_SUCCESS) return 0;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, parentPath.c_str(), 0, KEY_READ, &current) != ERROR_SUCCESS)
+        return 0;
     for (DWORD index = 0;; ++index) {
         char sub[zqdev::kRegBufferSize] = {};
         DWORD len = sizeof sub;
-        if (RegEnumKeyEx(current, index, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (RegEnumKeyEx(current, index, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
         if (IEquals(sub, name)) {
             if (RegOpenKeyEx(current, sub, 0, KEY_ALL_ACCESS, key) == ERROR_SUCCESS) {
                 RegCloseKey(current);
@@ -109,14 +118,16 @@ HRESULT CZQDevice::GetComponentRegistryKey(HKEY* key) {
     std::string path;
     for (const char* category : {"Detectors", "Monos"}) {
         std::string p = Root() + "\\" + category;
-        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, (p + "\\" + id).c_str(), 0, KEY_ALL_ACCESS, key) == ERROR_SUCCESS) {
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, (p + "\\" + id).c_str(), 0, KEY_ALL_ACCESS, key) ==
+            ERROR_SUCCESS) {
             path = p;
             break;
         }
     }
     if (path.empty()) {
         std::string p = Root() + "\\Accessories";
-        if (!RecursiveRegKeyFind(p, id, key)) ReportError(E_FAIL, "***Didn't find component [" + id + "] anywhere....***\n", fn);
+        if (!RecursiveRegKeyFind(p, id, key))
+            ReportError(E_FAIL, "***Didn't find component [" + id + "] anywhere....***\n", fn);
         path = p;
     }
     Log(zqBasicLogging, "%s: Found %s under %s", fn, CComVariant(id), CComVariant(path));
@@ -128,17 +139,25 @@ HRESULT CZQDevice::CreateComponentRegistryKey(HKEY* key) {
     const std::string id = Narrow(m_uniqueId);
     std::string path;
     switch (static_cast<int>(m_deviceClass)) {
-    case 1: path = Root() + "\\Detectors\\" + id; break;
-    case 2: path = Root() + "\\Monos\\" + id; break;
-    case 3:
-        if (static_cast<int>(m_deviceType) == 4) path = Root() + "\\Accessories\\FilterWheels\\" + id;
-        else if (static_cast<int>(m_deviceType) == 7) path = Root() + "\\Accessories\\XYStages\\" + id;
-        else path = Root() + "\\Accessories\\" + id;
+    case 1:
+        path = Root() + "\\Detectors\\" + id;
         break;
-    default: return E_FAIL; // no category to create the key in
+    case 2:
+        path = Root() + "\\Monos\\" + id;
+        break;
+    case 3:
+        if (static_cast<int>(m_deviceType) == 4)
+            path = Root() + "\\Accessories\\FilterWheels\\" + id;
+        else if (static_cast<int>(m_deviceType) == 7)
+            path = Root() + "\\Accessories\\XYStages\\" + id;
+        else
+            path = Root() + "\\Accessories\\" + id;
+        break;
+    default:
+        return E_FAIL; // no category to create the key in
     }
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key, nullptr) !=
-        ERROR_SUCCESS) {
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key,
+                       nullptr) != ERROR_SUCCESS) {
         *key = nullptr;
         return E_FAIL;
     }
@@ -160,47 +179,65 @@ HRESULT CZQDevice::LoadStaticConfiguration() {
         Log(zqBasicLogging, format, fn, idVar);
         if (devLog) WriteDeveloperLog(devLog);
     };
-    auto missingValue = [&](const char* format, const char* value) { Log(zqBasicLogging, format, fn, CComVariant(value)); };
+    auto missingValue = [&](const char* format, const char* value) {
+        Log(zqBasicLogging, format, fn, CComVariant(value));
+    };
     DWORD d = 0;
     std::string s;
-    if (ReadDword(k.key, "dwCommType", &d)) m_commParams.commType = static_cast<LONG>(d & 0xFF);
-    else missing("%s No CommType set for Device [%s]", "No Comm Type Set");
+    if (ReadDword(k.key, "dwCommType", &d))
+        m_commParams.commType = static_cast<LONG>(d & 0xFF);
+    else
+        missing("%s No CommType set for Device [%s]", "No Comm Type Set");
     if (ReadDword(k.key, "dwPort", &d)) {
         m_commParams.portNum = static_cast<LONG>(d);
         m_productId = qor::com::Utf8ToUtf16(std::to_string(static_cast<LONG>(d)));
     } else {
         missing("No Port set for Device [%s]", "No Port Set");
     }
-    if (ReadText(k.key, "szName", &s)) m_name = qor::com::Utf8ToUtf16(s);
-    else missing("No Device Name set for Device [%s]", "No Device Name Set");
-    if (ReadDword(k.key, "dwBaudRate", &d)) m_commParams.bRate = static_cast<LONG>(d);
+    if (ReadText(k.key, "szName", &s))
+        m_name = qor::com::Utf8ToUtf16(s);
+    else
+        missing("No Device Name set for Device [%s]", "No Device Name Set");
+    if (ReadDword(k.key, "dwBaudRate", &d))
+        m_commParams.bRate = static_cast<LONG>(d);
     else {
         m_commParams.bRate = 19200;
         missing("%s No baud rate set for Device [%s]", "No baud rate Set");
     }
-    if (ReadDword(k.key, "dwParityBits", &d)) m_commParams.parityBits = static_cast<LONG>(d);
+    if (ReadDword(k.key, "dwParityBits", &d))
+        m_commParams.parityBits = static_cast<LONG>(d);
     else {
         missing("%s No parity bits set for Device [%s]", nullptr);
         m_commParams.parityBits = 0;
     }
-    if (ReadDword(k.key, "dwStopBits", &d)) m_commParams.stopBits = static_cast<LONG>(d);
+    if (ReadDword(k.key, "dwStopBits", &d))
+        m_commParams.stopBits = static_cast<LONG>(d);
     else {
         missing("%s No stop bits set for Device [%s]", nullptr);
         m_commParams.stopBits = 0;
     }
-    if (ReadDword(k.key, "dwDataBits", &d)) m_commParams.databits = static_cast<LONG>(d);
+    if (ReadDword(k.key, "dwDataBits", &d))
+        m_commParams.databits = static_cast<LONG>(d);
     else {
         missing("%s No data bits set for Device [%s]", nullptr);
         m_commParams.databits = 8;
     }
-    if (ReadText(k.key, "szUniqueId", &s)) m_uniqueId = qor::com::Utf8ToUtf16(s);
-    else missing("%s No Unique ID set for Device [%s]", "No unique id Set");
-    if (ReadDword(k.key, "dwDevNum", &d)) m_deviceNumber = static_cast<LONG>(d & 0xFF);
-    else missing("%s No Device Num set for Device [%s]", nullptr);
-    if (ReadText(k.key, "szDeviceName", &s)) m_commParams.deviceName = CComVariant(s);
-    else missing("%s No Device Name set for Device [%s]", nullptr);
-    if (ReadText(k.key, "szProgId", &s)) m_progId = qor::com::Utf8ToUtf16(s);
-    else missing("%s No Device ProgId set for Device [%s]", "No Device ProgID Set");
+    if (ReadText(k.key, "szUniqueId", &s))
+        m_uniqueId = qor::com::Utf8ToUtf16(s);
+    else
+        missing("%s No Unique ID set for Device [%s]", "No unique id Set");
+    if (ReadDword(k.key, "dwDevNum", &d))
+        m_deviceNumber = static_cast<LONG>(d & 0xFF);
+    else
+        missing("%s No Device Num set for Device [%s]", nullptr);
+    if (ReadText(k.key, "szDeviceName", &s))
+        m_commParams.deviceName = CComVariant(s);
+    else
+        missing("%s No Device Name set for Device [%s]", nullptr);
+    if (ReadText(k.key, "szProgId", &s))
+        m_progId = qor::com::Utf8ToUtf16(s);
+    else
+        missing("%s No Device ProgId set for Device [%s]", "No Device ProgID Set");
     bool checkPath = false;
     if (ReadText(k.key, "szConfigFilesPath", &s)) {
         m_configFilesPath = s;
@@ -209,32 +246,39 @@ HRESULT CZQDevice::LoadStaticConfiguration() {
         missingValue("%s | Failed to get registry value [%s]...", "szConfigFilesPath");
         m_configFilesPath = "<Undefined>";
     }
-    if (ReadText(k.key, "szHelpFilesPath", &s)) m_helpFilesPath = s;
+    if (ReadText(k.key, "szHelpFilesPath", &s))
+        m_helpFilesPath = s;
     else {
         missingValue("%s | Failed to get registry value [%s]...", "szHelpFilesPath");
         m_helpFilesPath = m_defaultHelpPath;
     }
-    if (ReadDword(k.key, "dwManufacturerId", &d)) m_manufacturerId = static_cast<LONG>(d);
+    if (ReadDword(k.key, "dwManufacturerId", &d))
+        m_manufacturerId = static_cast<LONG>(d);
     else {
         missingValue("%s | Failed to get registry value [%s]...\nAssuming Vantrel", "dwManufacturerId");
         m_manufacturerId = 1;
     }
-    if (ReadDword(k.key, "dwControllerType", &d)) m_controllerType = static_cast<LONG>(d);
+    if (ReadDword(k.key, "dwControllerType", &d))
+        m_controllerType = static_cast<LONG>(d);
     else {
-        missingValue("%s | Failed to get registry value [%s]...\nAssuming Default Controller Type", "dwControllerType");
+        missingValue("%s | Failed to get registry value [%s]...\nAssuming Default Controller Type",
+                     "dwControllerType");
         m_controllerType = 0;
     }
-    if (ReadDword(k.key, "dwMotorNumber", &d)) m_motorNumber = static_cast<LONG>(d);
+    if (ReadDword(k.key, "dwMotorNumber", &d))
+        m_motorNumber = static_cast<LONG>(d);
     else {
         missingValue("%s | Failed to get registry value [%s]...\nDefaulting to motor 0", "dwMotorNumber");
         m_motorNumber = 0;
     }
-    if (ReadText(k.key, "szSerialNum", &s)) m_serialNumber = qor::com::Utf8ToUtf16(s);
+    if (ReadText(k.key, "szSerialNum", &s))
+        m_serialNumber = qor::com::Utf8ToUtf16(s);
     else {
         missing("%s No Serial Number set for Device [%s]", nullptr);
         m_serialNumber.clear();
     }
-    if (ReadText(k.key, "szDevPrefix", &s)) m_devicePrefix = qor::com::Utf8ToUtf16(s);
+    if (ReadText(k.key, "szDevPrefix", &s))
+        m_devicePrefix = qor::com::Utf8ToUtf16(s);
     else {
         missing("%s No Device Prefix set for Device [%s]", nullptr);
         m_devicePrefix.clear();
@@ -242,7 +286,8 @@ HRESULT CZQDevice::LoadStaticConfiguration() {
     if (checkPath) {
         std::string native = NativePath(m_configFilesPath);
         if (!FileExists(native) && !FolderExists(native))
-            qor::com::ComponentMessageBox("File [" + m_configFilesPath + "] doesn't exist. Please check configuration.",
+            qor::com::ComponentMessageBox("File [" + m_configFilesPath +
+                                              "] doesn't exist. Please check configuration.",
                                           "Configuration Error", 0x30);
     }
     return S_OK;
@@ -257,10 +302,12 @@ HRESULT CZQDevice::SaveStaticConfiguration() {
         CreateComponentRegistryKey(&k.key);
     }
     // Nothing stored is a failure, not a success.
-    if (!k.key) ReportError(E_FAIL, "Failed to get registry key for component [" + Narrow(m_uniqueId) + "]\n", fn);
+    if (!k.key)
+        ReportError(E_FAIL, "Failed to get registry key for component [" + Narrow(m_uniqueId) + "]\n", fn);
     std::string failed;
     auto dw = [&](const char* name, LONG v) {
-        if (!WriteDword(k.key, name, static_cast<DWORD>(v))) failed += std::string(failed.empty() ? "" : ", ") + name;
+        if (!WriteDword(k.key, name, static_cast<DWORD>(v)))
+            failed += std::string(failed.empty() ? "" : ", ") + name;
     };
     auto sz = [&](const char* name, const std::string& v) {
         if (!WriteText(k.key, name, v)) failed += std::string(failed.empty() ? "" : ", ") + name;
@@ -277,7 +324,8 @@ HRESULT CZQDevice::SaveStaticConfiguration() {
         sz("szSerialNum", Narrow(m_serialNumber));
         sz("szDevPrefix", Narrow(m_devicePrefix));
     }
-    if (!m_configFilesPath.empty() && m_configFilesPath != "<Undefined>") sz("szConfigFilesPath", m_configFilesPath);
+    if (!m_configFilesPath.empty() && m_configFilesPath != "<Undefined>")
+        sz("szConfigFilesPath", m_configFilesPath);
     sz("szName", Narrow(m_name));
     sz("szUniqueId", Narrow(m_uniqueId));
     sz("szProgId", Narrow(m_progId));
@@ -312,7 +360,8 @@ HRESULT CZQDevice::LoadDBInfo() {
     const char* category = CategoryOf(m_deviceClass);
     if (!category) return E_FAIL;
     KeyCloser c;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, (Root() + "\\" + category).c_str(), 0, KEY_READ, &c.key) != ERROR_SUCCESS) {
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, (Root() + "\\" + category).c_str(), 0, KEY_READ, &c.key) !=
+        ERROR_SUCCESS) {
         m_dbFileName.clear();
         m_dbFilePath.clear();
         return E_FAIL;
@@ -347,8 +396,10 @@ HRESULT CZQDevice::SaveDBInfo() {
     } catch (const ComError&) {
         CreateComponentRegistryKey(&k.key);
     }
-    if (!k.key) ReportError(E_FAIL, "Failed to get registry key for component [" + Narrow(m_uniqueId) + "]\n", fn);
-    if (!WriteDword(k.key, "dwDBId", static_cast<DWORD>(m_dbId))) ReportError(E_FAIL, "Failed to write registry values [dwDBId]", fn);
+    if (!k.key)
+        ReportError(E_FAIL, "Failed to get registry key for component [" + Narrow(m_uniqueId) + "]\n", fn);
+    if (!WriteDword(k.key, "dwDBId", static_cast<DWORD>(m_dbId)))
+        ReportError(E_FAIL, "Failed to write registry values [dwDBId]", fn);
     const char* category = CategoryOf(m_deviceClass);
     if (!category) return E_FAIL;
     KeyCloser c;
@@ -363,7 +414,8 @@ HRESULT CZQDevice::SaveDBInfo() {
 HRESULT CZQDevice::Load() {
     const char* fn = "CZQDevice::Load";
     WriteDeveloperLog(std::string("[") + fn + "]");
-    if (m_uniqueId == u"Unknown") ReportError(E_FAIL, "Attempt to CZQDevice::Load without m_uniqueId set", fn);
+    if (m_uniqueId == u"Unknown")
+        ReportError(E_FAIL, "Attempt to CZQDevice::Load without m_uniqueId set", fn);
     try {
         LoadStaticConfiguration();
         LoadDBInfo();
@@ -378,7 +430,8 @@ HRESULT CZQDevice::Load() {
 
 HRESULT CZQDevice::Save() {
     const char* fn = "CZQDevice::Save";
-    if (m_uniqueId == u"Unknown") ReportError(E_FAIL, "Attempt to CZQDevice::Save without m_uniqueId set", fn);
+    if (m_uniqueId == u"Unknown")
+        ReportError(E_FAIL, "Attempt to CZQDevice::Save without m_uniqueId set", fn);
     try {
         SaveStaticConfiguration();
         SaveDefaultWorkingUnits();

@@ -6,9 +6,12 @@
 CZQDeviceEventWindow::CZQDeviceEventWindow(std::string name, FireFn fire)
     : fire_(std::move(fire)), target_([this](qor::os::MSG& m) { return Handle(m); }, name) {}
 
-CZQDeviceEventWindow::~CZQDeviceEventWindow() { target_.Reset(); }
+CZQDeviceEventWindow::~CZQDeviceEventWindow() {
+    target_.Reset();
+}
 
-bool CZQDeviceEventWindow::PostEvent(qor::os::HWND window, uint32_t message, LONG status, IZQEventInfo* info) {
+bool CZQDeviceEventWindow::PostEvent(qor::os::HWND window, uint32_t message, LONG status,
+                                     IZQEventInfo* info) {
     auto payload = qor::os::PayloadReleasing([info] {
         if (info) info->Release();
     });
@@ -19,11 +22,20 @@ bool CZQDeviceEventWindow::PostEvent(qor::os::HWND window, uint32_t message, LON
 qor::os::LRESULT CZQDeviceEventWindow::Handle(qor::os::MSG& msg) {
     DISPID dispid = 0;
     switch (msg.message) {
-    case zqdev::kMsgInitialized: dispid = 1; break;
-    case zqdev::kMsgStatus: dispid = 2; break;
-    case zqdev::kMsgUpdate: dispid = 3; break;
-    case zqdev::kMsgCriticalError: dispid = 4; break;
-    default: return 0;
+    case zqdev::kMsgInitialized:
+        dispid = 1;
+        break;
+    case zqdev::kMsgStatus:
+        dispid = 2;
+        break;
+    case zqdev::kMsgUpdate:
+        dispid = 3;
+        break;
+    case zqdev::kMsgCriticalError:
+        dispid = 4;
+        break;
+    default:
+        return 0;
     }
     auto* info = reinterpret_cast<IZQEventInfo*>(msg.lParam);
     // A posted message releases its reference through its payload; a sent one here.
@@ -34,10 +46,18 @@ qor::os::LRESULT CZQDeviceEventWindow::Handle(qor::os::MSG& msg) {
         if (device_) {
             BOOL handled = 1;
             switch (msg.message) {
-            case zqdev::kMsgInitialized: device_->OnInitialized(msg.message, msg.wParam, msg.lParam, handled); break;
-            case zqdev::kMsgStatus: device_->OnStatus(msg.message, msg.wParam, msg.lParam, handled); break;
-            case zqdev::kMsgUpdate: device_->OnUpdate(msg.message, msg.wParam, msg.lParam, handled); break;
-            default: device_->OnCriticalError(msg.message, msg.wParam, msg.lParam, handled); break;
+            case zqdev::kMsgInitialized:
+                device_->OnInitialized(msg.message, msg.wParam, msg.lParam, handled);
+                break;
+            case zqdev::kMsgStatus:
+                device_->OnStatus(msg.message, msg.wParam, msg.lParam, handled);
+                break;
+            case zqdev::kMsgUpdate:
+                device_->OnUpdate(msg.message, msg.wParam, msg.lParam, handled);
+                break;
+            default:
+                device_->OnCriticalError(msg.message, msg.wParam, msg.lParam, handled);
+                break;
             }
         }
     } catch (const std::exception&) {

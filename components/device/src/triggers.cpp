@@ -27,7 +27,8 @@ void CZQSupportedTriggerInfo::AddSupportedEvent(long id, const std::u16string& d
     if (!m_events.count(id)) m_events[id] = std::make_unique<CZQTriggerEvent>(id, description);
 }
 
-void CZQSupportedTriggerInfo::AddSupportedSignal(long eventId, long signalType, const std::u16string& description) {
+void CZQSupportedTriggerInfo::AddSupportedSignal(long eventId, long signalType,
+                                                 const std::u16string& description) {
     auto it = m_events.find(eventId);
     if (it != m_events.end()) it->second->AddSupportedSignal(signalType, description);
 }
@@ -60,7 +61,8 @@ bool CZQSupportedTriggerInfo::DisableEvent(long eventId, long) {
 }
 
 void CZQSupportedTriggerInfo::DisableAllEvents() {
-    for (auto& [id, e] : m_events) e->Disable();
+    for (auto& [id, e] : m_events)
+        e->Disable();
 }
 
 } // namespace zqdev

@@ -36,7 +36,8 @@ TEST_F(Device, WithoutAControllerEveryCommandGivesItsFixedAnswer) {
     EXPECT_EQ(token, -1);
     EXPECT_EQ(Str(text), "No Operations");
     EXPECT_EQ(value, -1.0);
-    ASSERT_EQ(d.IsControllerOperationSupported(static_cast<zqKnownControllerSpecificOperations>(1), &b), S_OK);
+    ASSERT_EQ(d.IsControllerOperationSupported(static_cast<zqKnownControllerSpecificOperations>(1), &b),
+              S_OK);
     EXPECT_EQ(b, VARIANT_FALSE);
     CComVariant data(int32_t(5));
     EXPECT_EQ(d.TalkUSB(0xB0, 0, 0, 1, 1, &data), S_OK);
@@ -72,8 +73,10 @@ TEST_F(Device, LinkDescriptionAndSettings) {
         CComVariant in;
         HRESULT update;
         const char* read;
-    } cases[] = {{4, CComVariant("4800"), S_OK, "4800"},   {3, CComVariant("COM7"), S_OK, "COM7"},
-                 {7, CComVariant("x"), DISP_E_TYPEMISMATCH, "0"}, {0, CComVariant(int32_t(1)), E_FAIL, nullptr},
+    } cases[] = {{4, CComVariant("4800"), S_OK, "4800"},
+                 {3, CComVariant("COM7"), S_OK, "COM7"},
+                 {7, CComVariant("x"), DISP_E_TYPEMISMATCH, "0"},
+                 {0, CComVariant(int32_t(1)), E_FAIL, nullptr},
                  {8, CComVariant(int32_t(1)), E_FAIL, nullptr}};
     for (const auto& c : cases) {
         EXPECT_EQ(d.UpdateCommSetting(static_cast<zqCommParamType>(c.which), c.in), c.update) << c.which;

@@ -1,8 +1,8 @@
 #include "hw_support.h"
 
-#include <zq/zqsystemlib.h>
 #include "qor/sim/sim.h"
 #include "zqhw/controller_base.h"
+#include <zq/zqsystemlib.h>
 
 #include <zq/zqcommonobjects_ids.h>
 
@@ -63,13 +63,16 @@ public:
 static void InitTestModule(qor::com::ComModule& m) {
     using qor::com::MakeClassEntry;
     m.SetName("ZQDeviceTest");
-    m.AddClass(MakeClassEntry<CZQControllerFactory, true>(CLSID_ZQControllerFactory, "ZQHardware.ZQControllerFactory.1",
-                                                          "ZQHardware.ZQControllerFactory", "ZQControllerFactory Class"));
-    m.AddClass(MakeClassEntry<CZQControllerInterface>(CLSID_ZQControllerInterface, "ZQHardware.ZQControllerInterface.1",
-                                                      "ZQHardware.ZQControllerInterface", "ZQControllerInterface Class"));
+    m.AddClass(MakeClassEntry<CZQControllerFactory, true>(
+        CLSID_ZQControllerFactory, "ZQHardware.ZQControllerFactory.1", "ZQHardware.ZQControllerFactory",
+        "ZQControllerFactory Class"));
+    m.AddClass(MakeClassEntry<CZQControllerInterface>(
+        CLSID_ZQControllerInterface, "ZQHardware.ZQControllerInterface.1", "ZQHardware.ZQControllerInterface",
+        "ZQControllerInterface Class"));
     m.AddClass(MakeClassEntry<CZQParameterList>(CLSID_ZQParameterList, "ZQHardware.ZQParameterList.1",
                                                 "ZQHardware.ZQParameterList", "ZQParameterList Class"));
-    m.AddClass(MakeClassEntry<devtest::RecordingLogger>(CLSID_ZQLoggerInterface, "ZQCommonObjects.ZQLoggerInterface.1",
+    m.AddClass(MakeClassEntry<devtest::RecordingLogger>(CLSID_ZQLoggerInterface,
+                                                        "ZQCommonObjects.ZQLoggerInterface.1",
                                                         "ZQCommonObjects.ZQLoggerInterface", "Test logger"));
 }
 QOR_COM_MODULE_NO_EXPORTS(InitTestModule)
@@ -93,15 +96,16 @@ void SetUpCom() {
     for (const CLSID& c : {CLSID_ZQControllerFactory, CLSID_ZQControllerInterface, CLSID_ZQParameterList,
                            CLSID_ZQLoggerInterface}) {
         IClassFactory* f = nullptr;
-        if (qor::com::ThisModule().GetClassObject(c, IClassFactory::uuid, reinterpret_cast<void**>(&f)) != S_OK)
+        if (qor::com::ThisModule().GetClassObject(c, IClassFactory::uuid, reinterpret_cast<void**>(&f)) !=
+            S_OK)
             throw std::runtime_error("no class object");
         DWORD cookie = 0;
-        if (qor::com::RegisterClassObject(c, f, &cookie) != S_OK) throw std::runtime_error("class not registered");
+        if (qor::com::RegisterClassObject(c, f, &cookie) != S_OK)
+            throw std::runtime_error("class not registered");
     }
-    zqhw::AddControllerClass({zqhw::ControllerKey::kLegacyModel, 3, "ScriptedController",
-                              [](const zqhw::ControllerArgs& a) -> CZQControllerBase* {
-                                  return new ScriptedController(a.comm);
-                              }});
+    zqhw::AddControllerClass(
+        {zqhw::ControllerKey::kLegacyModel, 3, "ScriptedController",
+         [](const zqhw::ControllerArgs& a) -> CZQControllerBase* { return new ScriptedController(a.comm); }});
 }
 
 std::vector<LogLine> Logged() {
@@ -116,12 +120,12 @@ void ClearLog() {
 
 int CountLogged(const std::string& format) {
     int n = 0;
-    for (const auto& l : Logged()) n += l.format == format;
+    for (const auto& l : Logged())
+        n += l.format == format;
     return n;
 }
 
 // ---- scripted controller ----
-
 
 ScriptedController::ScriptedController(const CZQControllerComm* comm) : CZQControllerBase(comm) {
     m_name = u"Scripted Controller";
@@ -170,7 +174,8 @@ HRESULT ScriptedController::PostCommandEx(long cmd, IZQParameterList* in, IZQPar
     }
     if (answer) return answer(in, out);
     // Lists the test does not script end at once, as the controller base answers them.
-    static const long kLists[] = {129, 130, 139, 140, 142, 143, 144, 145, 146, 147, 151, 152, 153, 154, 155, 156};
+    static const long kLists[] = {129, 130, 139, 140, 142, 143, 144, 145,
+                                  146, 147, 151, 152, 153, 154, 155, 156};
     for (long c : kLists)
         if (c == cmd) return CZQControllerBase::PostCommandEx(cmd, in, out);
     return S_OK;
@@ -191,7 +196,8 @@ std::string ParamsText(IZQParameterList* list) {
 std::vector<long> Commands() {
     std::lock_guard<std::mutex> lock(script().mutex);
     std::vector<long> c;
-    for (auto& s : script().sent) c.push_back(s.command);
+    for (auto& s : script().sent)
+        c.push_back(s.command);
     return c;
 }
 
@@ -208,8 +214,12 @@ SimController::SimController() : impl_(std::make_unique<Impl>()) {
     qor::io::SetSerialDevicePath(port, impl_->pty->Path());
 }
 
-SimController::~SimController() { qor::io::SetSerialDevicePath(port, ""); }
+SimController::~SimController() {
+    qor::io::SetSerialDevicePath(port, "");
+}
 
-char SimController::State() const { return impl_->instrument->state(); }
+char SimController::State() const {
+    return impl_->instrument->state();
+}
 
 } // namespace devtest

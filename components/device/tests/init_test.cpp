@@ -20,8 +20,9 @@ protected:
         auto d = std::make_unique<TestDevice>(window);
         d->SetName(u"Test CCD");
         d->SetUniqueId(u"CCD1");
-        d->OpenCommunicationsEx(static_cast<zqCommType>(2), sim.port, CComVariant::Missing(), CComVariant(int32_t(9600)),
-                                CComVariant(u"8"), CComVariant(int32_t(0)), CComVariant(int32_t(0)));
+        d->OpenCommunicationsEx(static_cast<zqCommType>(2), sim.port, CComVariant::Missing(),
+                                CComVariant(int32_t(9600)), CComVariant(u"8"), CComVariant(int32_t(0)),
+                                CComVariant(int32_t(0)));
         EXPECT_EQ(HrOf([&] { return d->OpenCommunications(); }), S_OK) << ErrorText();
         EXPECT_TRUE(d->m_controller);
         return d;
@@ -104,7 +105,8 @@ TEST_F(Init, WithoutAControllerOnlyEmulationSucceeds) {
 
 TEST_F(Init, NoCommLinkIsRefused) {
     TestDevice dev;
-    dev.OpenCommunicationsEx(static_cast<zqCommType>(0), 1, Missing(), Missing(), Missing(), Missing(), Missing());
+    dev.OpenCommunicationsEx(static_cast<zqCommType>(0), 1, Missing(), Missing(), Missing(), Missing(),
+                             Missing());
     EXPECT_EQ(HrOf([&] { return dev.Initialize(Missing(), Missing()); }), E_FAIL);
     EXPECT_NE(ErrorText().find("m_commParams.commType == no_comm"), std::string::npos);
     EXPECT_EQ(Complete(dev), 0);
@@ -128,9 +130,12 @@ TEST_F(Init, AControllerThatNeverAnswersGivesBoundedWaits) {
     clock.SetAutoAdvanceWaits(false);
     // Four slices of 5000 ms on the injected clock, each time-out logged.
     EXPECT_EQ(clock.Milliseconds() - start, 20000u);
-    EXPECT_EQ(CountLogged("%s THREADING:ID[%ld] Initialization Active.  Waiting for init to complete[%s][%s]"), 1);
-    EXPECT_EQ(CountLogged("%s THREADING: ID[%ld] Initialization Active.  Continuing to wait for init to complete[%s][%s]"),
-              3);
+    EXPECT_EQ(
+        CountLogged("%s THREADING:ID[%ld] Initialization Active.  Waiting for init to complete[%s][%s]"), 1);
+    EXPECT_EQ(
+        CountLogged(
+            "%s THREADING: ID[%ld] Initialization Active.  Continuing to wait for init to complete[%s][%s]"),
+        3);
     EXPECT_EQ(CountLogged("%s THREADING: ID[%ld] Abandoning wait [%ld][%s][%s]"), 1);
     EXPECT_TRUE(dev->InitThreadRunning());
 
@@ -195,7 +200,8 @@ TEST_F(Init, QueuedStatusMessagesAreDroppedForTheNewest) {
         CComPtr<IZQEventInfo> info;
         ASSERT_EQ(info.CoCreateInstance(u"ZQCommonObjects.ZQEventInfo"), S_OK);
         info->put_Description(CComBSTR(std::to_string(i).c_str()));
-        ASSERT_TRUE(CZQDeviceEventWindow::PostEvent(owner.window->Handle(), zqdev::kMsgStatus, i, info.Detach()));
+        ASSERT_TRUE(
+            CZQDeviceEventWindow::PostEvent(owner.window->Handle(), zqdev::kMsgStatus, i, info.Detach()));
     }
     qor::os::PumpMessages();
     ASSERT_EQ(owner.sink.Count(), 1u);

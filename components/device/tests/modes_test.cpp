@@ -8,16 +8,22 @@ using namespace devtest;
 
 namespace {
 
-CComVariant I4(long v) { return CComVariant(int32_t(v)); }
-CComVariant Text(const char* t) { return CComVariant(t); }
+CComVariant I4(long v) {
+    return CComVariant(int32_t(v));
+}
+CComVariant Text(const char* t) {
+    return CComVariant(t);
+}
 
 // A list answer: each call of the first command restarts it, each next command moves on.
 struct ListScript {
     std::vector<std::pair<long, std::string>> items;
     size_t pos = 0;
     void Answer(bool first, long tokenId, long textId, IZQParameterList* out) {
-        if (first) pos = 0;
-        else if (pos < items.size()) ++pos;
+        if (first)
+            pos = 0;
+        else if (pos < items.size())
+            ++pos;
         if (pos < items.size()) {
             AddOut(out, tokenId, I4(items[pos].first));
             AddOut(out, textId, Text(items[pos].second.c_str()));
@@ -45,10 +51,16 @@ protected:
         auto signals = std::make_shared<ListScript>();
         auto modes = std::make_shared<ListScript>(ListScript{{{1, "HW Time Based"}, {2, "Controller SW"}}});
         auto& a = script().answers;
-        a[142] = [=](IZQParameterList*, IZQParameterList* out) { return addresses->Answer(true, 111, 112, out), S_OK; };
-        a[143] = [=](IZQParameterList*, IZQParameterList* out) { return addresses->Answer(false, 111, 112, out), S_OK; };
+        a[142] = [=](IZQParameterList*, IZQParameterList* out) {
+            return addresses->Answer(true, 111, 112, out), S_OK;
+        };
+        a[143] = [=](IZQParameterList*, IZQParameterList* out) {
+            return addresses->Answer(false, 111, 112, out), S_OK;
+        };
         auto eventsOf = [=](IZQParameterList* in, IZQParameterList* out, bool first) {
-            if (first) events->items = InLong(in, 111) == 0 ? decltype(events->items){{1, "Start"}} : decltype(events->items){};
+            if (first)
+                events->items =
+                    InLong(in, 111) == 0 ? decltype(events->items){{1, "Start"}} : decltype(events->items){};
             events->Answer(first, 113, 114, out);
             return S_OK;
         };
@@ -71,15 +83,18 @@ protected:
         };
         a[139] = [=](IZQParameterList*, IZQParameterList* out) { return modesOf(out, true); };
         a[140] = [=](IZQParameterList*, IZQParameterList* out) { return modesOf(out, false); };
-        a[18] = [](IZQParameterList*, IZQParameterList* out) { return AddOut(out, 19, CComVariant(-60.5)), S_OK; };
+        a[18] = [](IZQParameterList*, IZQParameterList* out) {
+            return AddOut(out, 19, CComVariant(-60.5)), S_OK;
+        };
 
         det = std::make_unique<TestDetector>();
         det->SetUniqueId(u"CCD9");
-        det->OpenCommunicationsEx(static_cast<zqCommType>(2), sim.port, CComVariant::Missing(), I4(9600), I4(8), I4(0),
-                                  I4(0));
+        det->OpenCommunicationsEx(static_cast<zqCommType>(2), sim.port, CComVariant::Missing(), I4(9600),
+                                  I4(8), I4(0), I4(0));
         ASSERT_EQ(HrOf([&] { return det->OpenCommunications(); }), S_OK) << ErrorText();
         BOOL handled = 1;
-        ASSERT_EQ(HrOf([&] { return det->OnInitialized(zqdev::kMsgInitialized, 0, 0, handled); }), S_OK) << ErrorText();
+        ASSERT_EQ(HrOf([&] { return det->OnInitialized(zqdev::kMsgInitialized, 0, 0, handled); }), S_OK)
+            << ErrorText();
         std::lock_guard<std::mutex> lock(script().mutex);
         script().sent.clear();
     }
@@ -174,17 +189,18 @@ TEST_F(Modes, TriggerTablesEnumerateWhatTheControllerReported) {
                        {0, 9, true, E_INVALIDARG, -1, "No Events on Trigger"}};
     for (const auto& c : signalCases) {
         zqTriggerSignalType signal{};
-        HRESULT hr = c.first ? det->GetFirstSupportedInputTriggerSignalType(c.address, static_cast<zqTriggerEvent>(c.event),
-                                                                            &signal, &text)
-                             : det->GetNextSupportedInputTriggerSignalType(c.address, static_cast<zqTriggerEvent>(c.event),
-                                                                           &signal, &text);
+        HRESULT hr = c.first ? det->GetFirstSupportedInputTriggerSignalType(
+                                   c.address, static_cast<zqTriggerEvent>(c.event), &signal, &text)
+                             : det->GetNextSupportedInputTriggerSignalType(
+                                   c.address, static_cast<zqTriggerEvent>(c.event), &signal, &text);
         EXPECT_EQ(hr, c.hr) << c.text;
         EXPECT_EQ(signal, c.signal) << c.text;
         EXPECT_EQ(Str(text), c.text);
     }
     // An address the controller did not report adds no entry.
     EXPECT_EQ(det->GetFirstSupportedInputTriggerEvent(5, &event, &text), E_INVALIDARG);
-    EXPECT_EQ(det->EnableInputTrigger(5, static_cast<zqTriggerEvent>(1), static_cast<zqTriggerSignalType>(0)), E_INVALIDARG);
+    EXPECT_EQ(det->EnableInputTrigger(5, static_cast<zqTriggerEvent>(1), static_cast<zqTriggerSignalType>(0)),
+              E_INVALIDARG);
 
     // No output triggers: the end answer, and no current trigger for the events.
     ASSERT_EQ(det->GetFirstSupportedOutputTriggerAddress(&address, &text), S_OK);
@@ -194,7 +210,8 @@ TEST_F(Modes, TriggerTablesEnumerateWhatTheControllerReported) {
 }
 
 TEST_F(Modes, EnablingAndDisablingTriggersReachesTheController) {
-    ASSERT_EQ(det->EnableInputTrigger(0, static_cast<zqTriggerEvent>(1), static_cast<zqTriggerSignalType>(1)), S_OK);
+    ASSERT_EQ(det->EnableInputTrigger(0, static_cast<zqTriggerEvent>(1), static_cast<zqTriggerSignalType>(1)),
+              S_OK);
     EXPECT_EQ(Last().command, 148);
     EXPECT_EQ(Last().params, "15=1 111=0 113=1 115=1");
     EXPECT_TRUE(det->m_inputTriggerEnabled);
@@ -239,7 +256,8 @@ TEST_F(Modes, ExperimentCommandsAsATable) {
     };
     for (const auto& r : rows) {
         ExpParams p;
-        for (const auto& [t, v] : r.params) p.AddParameter(static_cast<zqExpOpParamType>(t), v);
+        for (const auto& [t, v] : r.params)
+            p.AddParameter(static_cast<zqExpOpParamType>(t), v);
         const size_t before = SentCount();
         EXPECT_EQ(det->ActionSet(static_cast<zqExpCommand>(r.command), &p), S_OK) << r.what;
         if (!r.sent) {
@@ -305,6 +323,25 @@ TEST_F(Modes, IntegrationTimeFollowsTheTimeUnit) {
     const size_t before = SentCount();
     det->SetIntegrationTime(2000.0);
     EXPECT_EQ(SentCount(), before);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Modes, ByteCountsNeverExceedTheirData) {
+    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 2);
+    CComVariant data(bytes);
+    SafeArrayDestroy(bytes);
+    const size_t before = SentCount();
+    EXPECT_EQ(det->WriteI2C(0x50, 4, data), E_INVALIDARG);
+    EXPECT_EQ(det->TalkUSB(0xB0, 0, 0, 3, 0, &data), E_INVALIDARG);
+    EXPECT_EQ(SentCount(), before);
+    // The bus address travels in place of the device number.
+    ASSERT_EQ(det->WriteI2C(0x50, 2, data), S_OK);
+    EXPECT_EQ(Last().command, 48);
+    EXPECT_EQ(Last().params.rfind("15=80 87=", 0), 0u) << Last().params;
+    EXPECT_NE(Last().params.find(" 88=2"), std::string::npos) << Last().params;
 }
 
 } // namespace

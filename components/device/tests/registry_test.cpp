@@ -26,18 +26,27 @@ Values Snapshot(const std::string& path) {
 void Write(const std::string& path, const Values& values) {
     reg::DeleteTree(Hive::LocalMachine, path);
     ASSERT_EQ(reg::CreateKey(Hive::LocalMachine, path), 0);
-    for (const auto& [name, value] : values) ASSERT_EQ(reg::SetValue(Hive::LocalMachine, path, name, value), 0);
+    for (const auto& [name, value] : values)
+        ASSERT_EQ(reg::SetValue(Hive::LocalMachine, path, name, value), 0);
 }
 
 Values SerialDevice(const std::string& id) {
-    return {{"dwCommType", reg::Value::Dword(2)},         {"dwPort", reg::Value::Dword(5)},
-            {"szName", reg::Value::String("Syn CCD")},    {"dwBaudRate", reg::Value::Dword(9600)},
-            {"dwParityBits", reg::Value::Dword(1)},       {"dwStopBits", reg::Value::Dword(2)},
-            {"dwDataBits", reg::Value::Dword(7)},         {"szUniqueId", reg::Value::String(id)},
-            {"dwDevNum", reg::Value::Dword(3)},           {"szDeviceName", reg::Value::String("COM5")},
-            {"szProgId", reg::Value::String("ZQCCD.ZQCCD")}, {"szConfigFilesPath", reg::Value::String("C:\\Tab")},
-            {"dwManufacturerId", reg::Value::Dword(2)},   {"dwControllerType", reg::Value::Dword(5)},
-            {"dwMotorNumber", reg::Value::Dword(1)},      {"dwDBId", reg::Value::Dword(7)}};
+    return {{"dwCommType", reg::Value::Dword(2)},
+            {"dwPort", reg::Value::Dword(5)},
+            {"szName", reg::Value::String("Syn CCD")},
+            {"dwBaudRate", reg::Value::Dword(9600)},
+            {"dwParityBits", reg::Value::Dword(1)},
+            {"dwStopBits", reg::Value::Dword(2)},
+            {"dwDataBits", reg::Value::Dword(7)},
+            {"szUniqueId", reg::Value::String(id)},
+            {"dwDevNum", reg::Value::Dword(3)},
+            {"szDeviceName", reg::Value::String("COM5")},
+            {"szProgId", reg::Value::String("ZQCCD.ZQCCD")},
+            {"szConfigFilesPath", reg::Value::String("C:\\Tab")},
+            {"dwManufacturerId", reg::Value::Dword(2)},
+            {"dwControllerType", reg::Value::Dword(5)},
+            {"dwMotorNumber", reg::Value::Dword(1)},
+            {"dwDBId", reg::Value::Dword(7)}};
 }
 
 struct Loaded {
@@ -95,7 +104,8 @@ TEST_F(Registry, LoadAppliesDefaultsAndRulesPerValue) {
         {"baud rate missing", [](Values& v) { v.erase("dwBaudRate"); }, [](Loaded& l) { l.baud = 19200; }},
         {"data bits missing", [](Values& v) { v.erase("dwDataBits"); }, [](Loaded& l) { l.data = 8; }},
         {"link kind 258", [](Values& v) { v["dwCommType"] = reg::Value::Dword(258); }, [](Loaded&) {}},
-        {"device number in the high byte", [](Values& v) { v["dwDevNum"] = reg::Value::Dword(0x203); }, [](Loaded&) {}},
+        {"device number in the high byte", [](Values& v) { v["dwDevNum"] = reg::Value::Dword(0x203); },
+         [](Loaded&) {}},
         {"device number of two bytes", [](Values& v) { v["dwDevNum"] = reg::Value::Binary("\x04\x01", 2); },
          [](Loaded& l) { l.devNum = 4; }},
         {"config path missing", [](Values& v) { v.erase("szConfigFilesPath"); },
@@ -118,14 +128,16 @@ TEST_F(Registry, LoadAppliesDefaultsAndRulesPerValue) {
              l.port = 1;
              l.productId = "";
          }},
-        {"name without its zero", [](Values& v) { v["szName"] = reg::Value::Binary("Syn CCD", 7); }, [](Loaded&) {}},
+        {"name without its zero", [](Values& v) { v["szName"] = reg::Value::Binary("Syn CCD", 7); },
+         [](Loaded&) {}},
         {"name filling the buffer without an end",
          [](Values& v) {
              std::string s(260, 'A');
              v["szName"] = reg::Value{qor::os::REG_SZ, std::vector<uint8_t>(s.begin(), s.end())};
          },
          [](Loaded& l) { l.name = "Unknown"; }},
-        {"name longer than the buffer", [](Values& v) { v["szName"] = reg::Value::String(std::string(300, 'B')); },
+        {"name longer than the buffer",
+         [](Values& v) { v["szName"] = reg::Value::String(std::string(300, 'B')); },
          [](Loaded& l) { l.name = "Unknown"; }},
         {"name of 259 characters", [](Values& v) { v["szName"] = reg::Value::String(std::string(259, 'C')); },
          [](Loaded& l) { l.name = std::string(259, 'C'); }},
@@ -140,7 +152,8 @@ TEST_F(Registry, LoadAppliesDefaultsAndRulesPerValue) {
         Write(kRoot + "\\Detectors\\" + id, v);
         auto d = Device(id);
         ASSERT_EQ(HrOf([&] { return d->Load(); }), S_OK) << c.what << ": " << ErrorText();
-        Loaded expected{2, 5, 9600, 7, 1, 2, 3, 2, 5, 1, 7, "Syn CCD", "ZQCCD.ZQCCD", "COM5", "C:\\Tab", help, "", "5"};
+        Loaded expected{2, 5,         9600,          7,      1,         2,    3,  2,  5, 1,
+                        7, "Syn CCD", "ZQCCD.ZQCCD", "COM5", "C:\\Tab", help, "", "5"};
         c.expect(expected);
         Loaded got = Read(*d);
         EXPECT_EQ(got.commType, expected.commType) << c.what;
@@ -185,7 +198,8 @@ TEST_F(Registry, SaveWritesTheLoadedConfigurationBackUnchanged) {
         {"SAVE-SERIAL", [](Values&) {}},
         {"SAVE-USB",
          [](Values& v) {
-             for (const char* k : {"dwBaudRate", "dwParityBits", "dwStopBits", "dwDataBits"}) v.erase(k);
+             for (const char* k : {"dwBaudRate", "dwParityBits", "dwStopBits", "dwDataBits"})
+                 v.erase(k);
              v["dwCommType"] = reg::Value::Dword(4);
              v["szSerialNum"] = reg::Value::String("SN-42");
              v["szDevPrefix"] = reg::Value::String("zqezu");
@@ -278,8 +292,9 @@ TEST_F(Registry, PropertiesConvertOrKeepTheirValue) {
         {5, CComVariant(int32_t(9)), S_OK, "0"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(d->SetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(c.id), c.in, CComVariant::Missing(),
-                                             CComVariant::Missing(), CComVariant::Missing()),
+        EXPECT_EQ(d->SetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(c.id), c.in,
+                                             CComVariant::Missing(), CComVariant::Missing(),
+                                             CComVariant::Missing()),
                   c.hr)
             << c.id;
         out.Clear();

@@ -55,9 +55,10 @@ HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VAR
 Owner::Owner() {
     DWORD cookie = 0;
     point.Advise(&sink, &cookie);
-    window = std::make_unique<CZQDeviceEventWindow>("Test Event Monitor", [this](DISPID id, LONG status, IZQEventInfo* info) {
-        point.Fire(id, {CComVariant(int32_t(status)), CComVariant(static_cast<IDispatch*>(info))});
-    });
+    window = std::make_unique<CZQDeviceEventWindow>(
+        "Test Event Monitor", [this](DISPID id, LONG status, IZQEventInfo* info) {
+            point.Fire(id, {CComVariant(int32_t(status)), CComVariant(static_cast<IDispatch*>(info))});
+        });
 }
 
 Owner::~Owner() {

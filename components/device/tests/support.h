@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "hw_support.h"
 #include "qor/com/com.h"
 #include "qor/os/clock.h"
-#include "hw_support.h"
 #include "zqdev/detector.h"
 #include "zqdev/device.h"
 #include "zqdev/event_window.h"
@@ -50,8 +50,8 @@ class TestDetector : public CZQDetector {
 public:
     explicit TestDetector(qor::os::HWND window = nullptr) : CZQDetector(window) { SetSupportedUnits(); }
     using CZQDetector::m_controller;
-    using CZQDetector::m_skipUnchangedValues;
     using CZQDetector::m_inputTriggerEnabled;
+    using CZQDetector::m_skipUnchangedValues;
 };
 
 // Runs an operation that reports by raising; gives its HRESULT.
@@ -110,7 +110,9 @@ public:
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
     HRESULT Clear() override {
         items.clear();
         return S_OK;

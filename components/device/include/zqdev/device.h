@@ -89,14 +89,15 @@ class CZQDevice;
 
 // What a device hands to a worker thread; the thread owns it (unique_ptr) and ends with it.
 struct CZQThreadParams {
-    CZQThreadParams(CZQDevice* device, qor::os::HWND eventWindow) : m_device(device), m_eventWindow(eventWindow) {}
+    CZQThreadParams(CZQDevice* device, qor::os::HWND eventWindow)
+        : m_device(device), m_eventWindow(eventWindow) {}
     CComPtr<IZQParameterList> m_inParams;
     CComPtr<IZQParameterList> m_outParams;
     CComPtr<IZQControllerInterface> m_controller;
     CComPtr<IZQEventInfo> m_eventInfo;
     CComPtr<IZQLogger> m_logger;
-    CZQDevice* m_device;          // not owned
-    qor::os::HWND m_eventWindow;  // not owned
+    CZQDevice* m_device;         // not owned
+    qor::os::HWND m_eventWindow; // not owned
     zqStdCmdSet m_command = static_cast<zqStdCmdSet>(0);
     uint32_t m_message = 0;
     // Fields of the detector component's acquisition thread.
@@ -214,7 +215,8 @@ public:
     virtual HRESULT IsOperatingModeSupported(zqDeviceOperatingMode mode, VARIANT_BOOL* supported);
     // Event handlers: called by the owner's event window on the owner's thread, before the owner
     // fires the matching event of _IZQDeviceReqdEvents.
-    virtual HRESULT OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam, BOOL& handled);
+    virtual HRESULT OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
+                                  BOOL& handled);
     virtual HRESULT OnStatus(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam, BOOL& handled);
     virtual HRESULT OnCriticalError(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
                                     BOOL& handled);
@@ -231,16 +233,46 @@ public:
     virtual HRESULT SetConverter();
 
     // ---- non-virtual ----
-    HRESULT GetName(std::u16string* v) const { *v = m_name; return S_OK; }
-    HRESULT SetName(const std::u16string& v) { m_name = v; return S_OK; }
-    HRESULT GetUniqueId(std::u16string* v) const { *v = m_uniqueId; return S_OK; }
-    HRESULT SetUniqueId(const std::u16string& v) { m_uniqueId = v; return S_OK; }
-    HRESULT GetDescription(std::u16string* v) const { *v = m_description; return S_OK; }
-    HRESULT SetDescription(const std::u16string& v) { m_description = v; return S_OK; }
-    HRESULT GetDeviceClass(zqDeviceClass* v) const { *v = m_deviceClass; return S_OK; }
-    HRESULT SetDeviceClass(zqDeviceClass v) { m_deviceClass = v; return S_OK; }
-    HRESULT GetDeviceType(zqDeviceType* v) const { *v = m_deviceType; return S_OK; }
-    HRESULT SetDeviceType(zqDeviceType v) { m_deviceType = v; return S_OK; }
+    HRESULT GetName(std::u16string* v) const {
+        *v = m_name;
+        return S_OK;
+    }
+    HRESULT SetName(const std::u16string& v) {
+        m_name = v;
+        return S_OK;
+    }
+    HRESULT GetUniqueId(std::u16string* v) const {
+        *v = m_uniqueId;
+        return S_OK;
+    }
+    HRESULT SetUniqueId(const std::u16string& v) {
+        m_uniqueId = v;
+        return S_OK;
+    }
+    HRESULT GetDescription(std::u16string* v) const {
+        *v = m_description;
+        return S_OK;
+    }
+    HRESULT SetDescription(const std::u16string& v) {
+        m_description = v;
+        return S_OK;
+    }
+    HRESULT GetDeviceClass(zqDeviceClass* v) const {
+        *v = m_deviceClass;
+        return S_OK;
+    }
+    HRESULT SetDeviceClass(zqDeviceClass v) {
+        m_deviceClass = v;
+        return S_OK;
+    }
+    HRESULT GetDeviceType(zqDeviceType* v) const {
+        *v = m_deviceType;
+        return S_OK;
+    }
+    HRESULT SetDeviceType(zqDeviceType v) {
+        m_deviceType = v;
+        return S_OK;
+    }
     void SetEmulating(BOOL value);
     // Any thread.
     HRESULT SetInitializeComplete(long value);
@@ -252,7 +284,10 @@ public:
     // holding a lock the owner's thread needs). On the owner's thread the handler runs directly.
     void SendUpdateEvent(const std::u16string& text, long status);
     void WriteDeveloperLog(const std::string& text);
-    HRESULT SetLastError(HRESULT hr) { m_lastError = hr; return S_OK; }
+    HRESULT SetLastError(HRESULT hr) {
+        m_lastError = hr;
+        return S_OK;
+    }
     HRESULT GetLastError(HRESULT* hr);
     HRESULT AddOperatingMode(long token, CZQOperatingModeInfo* entry);
     // Units (owner's thread).
@@ -359,8 +394,8 @@ private:
     HRESULT FirstTriggerAddress(bool input, long* address, BSTR* text);
     HRESULT NextTriggerAddress(bool input, long* address, BSTR* text);
     HRESULT TriggerEvent(bool input, bool first, long address, zqTriggerEvent* event, BSTR* text);
-    HRESULT TriggerSignal(bool input, bool first, long address, zqTriggerEvent event, zqTriggerSignalType* signal,
-                          BSTR* text);
+    HRESULT TriggerSignal(bool input, bool first, long address, zqTriggerEvent event,
+                          zqTriggerSignalType* signal, BSTR* text);
     HRESULT ChangeTrigger(bool input, int what, long address, long event, long signal);
     HRESULT BuildTriggers(bool input);
     HRESULT ControllerOperation(long command, zqKnownControllerSpecificOperations* token, BSTR* description,
@@ -370,8 +405,8 @@ private:
     HRESULT ReadSetWorkingUnits(IZQExpParamList* params);
 
     std::unique_ptr<TriggerTable> m_inputCursor, m_outputCursor;
-    std::shared_ptr<InitThread> m_initThread;    // the thread while it may still run
-    std::shared_ptr<InitThread> m_finishing;     // a thread that was let go and has not ended yet
+    std::shared_ptr<InitThread> m_initThread; // the thread while it may still run
+    std::shared_ptr<InitThread> m_finishing;  // a thread that was let go and has not ended yet
     qor::os::CriticalSection m_initCompleteLock;
     VARIANT_BOOL m_initComplete = 0;
 };

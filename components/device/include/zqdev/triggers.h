@@ -11,7 +11,8 @@ namespace zqdev {
 
 class CZQTriggerSignal {
 public:
-    CZQTriggerSignal(long type, std::u16string description) : m_type(type), m_description(std::move(description)) {}
+    CZQTriggerSignal(long type, std::u16string description)
+        : m_type(type), m_description(std::move(description)) {}
     long GetSignalType() const { return m_type; }
     const std::u16string& GetDescription() const { return m_description; }
 

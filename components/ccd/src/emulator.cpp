@@ -1,0 +1,392 @@
+#include "zqccd/emulator.h"
+
+#include <cmath>
+
+#include "ccd_util.h"
+#include "qor/os/clock.h"
+#include "qor/os/messages.h"
+
+using namespace zqccd::detail;
+
+namespace {
+constexpr uint32_t kMsgDeferredAcquisition = qor::os::WM_USER + 1100;
+}
+
+CZQCCDEmulator::CZQCCDEmulator(qor::os::HWND eventWindow) : CZQCCDBase(eventWindow) {
+    SetEmulating(1);
+    m_acqFormat = ZQMCD_ACQ_FORMAT_SCAN;
+    m_numAreas = 1;
+    m_chipX = 1024;
+    m_chipY = 256;
+    m_spacingH = 10;
+    m_spacingV = 10;
+    m_deferred = qor::os::MessageTarget([this](qor::os::MSG& msg) -> qor::os::LRESULT {
+        if (msg.message == kMsgDeferredAcquisition && m_pending > 0) {
+            --m_pending;
+            try {
+                AcquireOnce();
+            } catch (...) {
+            }
+        }
+        return 0;
+    }, "CCD Emulation");
+}
+
+CZQCCDEmulator::~CZQCCDEmulator() { m_eventInfo.Release(); }
+
+HRESULT CZQCCDEmulator::GetPassThruTerminatingSendCharacter(BSTR* value) {
+    if (!value) return E_POINTER;
+    *value = SysAllocString(u"\r\n");
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::ReadString(long*, std::u16string* text) {
+    if (text) *text = u"Emulation Response";
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::GetFirmwareVersion(BSTR* version) {
+    if (!version) return E_POINTER;
+    *version = SysAllocString(u"ZQ Emulating CCD - V 1.0");
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::Initialize(VARIANT, VARIANT) {
+    CComPtr<IZQEventInfo> info = Create<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+    info->put_Description(CComBSTR(u"CCD Initialized(Emulation)"));
+    SetInitializeComplete(1);
+    if (qor::os::IsMessageTarget(m_eventWindow))
+        qor::os::SendMessage(m_eventWindow, zqdev::kMsgInitialized, 0, reinterpret_cast<qor::os::LPARAM>(info.Detach()));
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::ActionGet(zqExpCommand command, IZQExpParamList* params) {
+    switch (command) {
+    case zqExpCmdData: DoAcquisition(VARIANT_TRUE); break;
+    case zqExpCmdChipXY:
+        if (params) {
+            params->AddParameter(zqEOPXSize, CComVariant(static_cast<LONG>(1024)));
+            params->AddParameter(zqEOPYSize, CComVariant(static_cast<LONG>(256)));
+        }
+        break;
+    default: CZQDetector::ActionGet(command, params); break;
+    }
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::ActionSet(zqExpCommand command, IZQExpParamList* params) {
+    CZQCCDBase::ActionSet(command, params);
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::GetDataSize(long* size) {
+    if (!size) return E_POINTER;
+    long total = 0;
+    for (long n = 1; n <= m_numAreas; ++n) {
+        auto it = m_areas.find(n);
+        if (it == m_areas.end()) continue; // an area number without a definition adds nothing
+        const CZQCCDArea& a = it->second;
+        if (a.xBin > 0 && a.yBin > 0) total += (a.xSize / a.xBin) * (a.ySize / a.yBin);
+    }
+    *size = total;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::GetData(VARIANT* data) {
+    if (!data) return E_POINTER;
+    long n = 0;
+    GetDataSize(&n);
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(n));
+    if (!sa) return E_OUTOFMEMORY;
+    int32_t* d = nullptr;
+    SafeArrayAccessData(sa, reinterpret_cast<void**>(&d));
+    for (long i = 0; i < n; ++i) d[i] = static_cast<int32_t>(i);
+    SafeArrayUnaccessData(sa);
+    VariantClear(data);
+    data->vt = VT_ARRAY | VT_I4;
+    data->parray = sa;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::SetIntegrationTime(double time) {
+    SendStatus(u"Setting integration time to " + Utf16(std::to_string(static_cast<long long>(std::trunc(time)))));
+    m_integrationTime = time;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::ReadTemperature(double* t) {
+    if (!t) return E_POINTER;
+    *t = m_currentTemperature;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::SetNumberOfAccumulations(long count) {
+    m_acqCount = count;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::GetNumberOfAccumulations(long* count) {
+    if (!count) return E_POINTER;
+    *count = m_acqCount;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::SetTimeInterval(double interval) {
+    m_timeInterval = interval;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::GetTimeInterval(double* interval) {
+    if (!interval) return E_POINTER;
+    *interval = m_timeInterval;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::DoAcquisition(VARIANT_BOOL) {
+    if (m_depth > 0) {
+        // Asked for from inside the delivery of the running acquisition: run it afterwards.
+        ++m_pending;
+        qor::os::PostMessage(m_deferred.Handle(), kMsgDeferredAcquisition, 0, 0);
+        return S_OK;
+    }
+    return AcquireOnce();
+}
+
+HRESULT CZQCCDEmulator::AcquireOnce() {
+    struct Depth {
+        int& d;
+        explicit Depth(int& v) : d(v) { ++d; }
+        ~Depth() { --d; }
+    } depth(m_depth);
+    SendStatus(u"Starting Acquisition");
+    CComPtr<IZQResultsObject> result;
+    HRESULT hr = GetResult(&result);
+    if (FAILED(hr)) return hr;
+    SendStatus(u"Reading Data...");
+    if (!m_eventInfo) m_eventInfo = Create<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+    m_eventInfo->put_Description(CComBSTR(u"CCD Emulation Result"));
+    m_eventInfo->AttachResults(result);
+    ApplyDisplayAxis(result);
+    result.Release();
+    qor::os::Sleep(10);
+    SendStatus(u"Acquisition Complete");
+    IZQEventInfo* info = m_eventInfo.Detach();
+    if (qor::os::IsMessageTarget(m_eventWindow))
+        qor::os::SendMessage(m_eventWindow, zqdev::kMsgUpdate, 100, reinterpret_cast<qor::os::LPARAM>(info));
+    else
+        info->Release();
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::GetPixelSpacing(long* h, long* v) {
+    if (h) *h = 10;
+    if (v) *v = 10;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::GetChipSize(long* x, long* y) {
+    if (x) *x = 1024;
+    if (y) *y = 256;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::GetResult(IZQResultsObject** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    try {
+        qor::os::CriticalSectionLock l(m_cmdLock);
+        if (!m_results) m_results = Create<IZQResultsProvider>(u"ZQCommonObjects.ZQResultsInterface");
+        m_results->Clear();
+        for (long n = 1; n <= m_numAreas; ++n) {
+            auto it = m_areas.find(n);
+            if (it == m_areas.end()) continue; // numbers without a definition are skipped
+            const CZQCCDArea& a = it->second;
+            if (a.xBin <= 0 || a.yBin <= 0) continue;
+            CComPtr<IZQDataProvider> data = Create<IZQDataProvider>(u"ZQCommonObjects.ZQDataInterface");
+            LONG dims[2] = {a.xSize / a.xBin, a.ySize / a.yBin};
+            const LONG ndims = dims[1] > 1 ? 2 : 1;
+            Check(data->Initialize(zqDFInt32, ndims, dims, CComVariant::Missing(), CComVariant::Missing()));
+            data->MakeFakeData(CComVariant::Missing());
+            data->put_SignalIndex(n);
+            data->SetOffset(1, a.xOrigin);
+            data->put_Description(CComBSTR(std::u16string_view(u"SpectralData" + Utf16(std::to_string(n)))));
+            data->SetPropertyValue(zqDIPXAxisLabel, CComVariant(CComBSTR(u"Wavelength")));
+            data->SetPropertyValue(zqDIPXAxisUnitsString, CComVariant(CComBSTR(u"Nanometers")));
+            data->SetPropertyValue(zqDIPYAxisLabel, CComVariant(CComBSTR(u"Intensity")));
+            data->SetPropertyValue(zqDIPYAxisUnitsString, CComVariant(CComBSTR(u"Counts")));
+            if (m_darkSubtract) {
+                CComVariant avg;
+                data->PerformAnalysis(zqAnalysisAvg, &avg);
+                VariantChangeType(&avg, &avg, 0, VT_I4);
+                data->DoOperation(zqSubtract, avg, CComVariant::Missing());
+            }
+            if (m_autoNormalize) {
+                double ref = 2.0;
+                ReadReferenceValue(&ref);
+                data->DoOperation(zqDivide, CComVariant(ref), CComVariant::Missing());
+            }
+            if (a.yBin != a.ySize) data->SetOffset(2, a.yOrigin);
+            const std::string id = ":Area" + std::to_string(n) + ":Acq0";
+            m_results->AppendDataObject(data, CComVariant(CComBSTR(id.c_str())));
+        }
+        Check(m_results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(out)));
+    } catch (const ComError& e) {
+        return e.Error();
+    }
+    ApplyDisplayAxis(*out);
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::SetADC(long adc) {
+    SendStatus(u"Setting ADC");
+    m_emuADC = adc;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::DefineArea(long area, long xo, long yo, long xs, long ys, long xb, long yb) {
+    SendStatus(u"Defining Area");
+    return AddArea({area, xo, yo, xs, ys, xb, yb, 1});
+}
+
+HRESULT CZQCCDEmulator::DefineAcqFormat(long format, long numAreas) {
+    SendStatus(u"Defining Acq Format");
+    ClearAreas();
+    m_acqFormat = m_formatSent = format;
+    m_numAreas = m_areasSent = numAreas;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::GetFlushCount(long* n) {
+    if (!n) return E_POINTER;
+    *n = m_flushCount;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::SetFlushCount(long n) {
+    m_flushCount = n;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::GetGain(long* gain) {
+    if (!gain) return E_POINTER;
+    *gain = m_gain;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::SetGain(long gain) {
+    SendStatus(u"Setting Gain");
+    m_gain = gain;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::GetTimeBasedCount(long* count) {
+    if (!count) return E_POINTER;
+    *count = m_timeBasedCount;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::SetTimeBasedCount(long count) {
+    m_timeBasedCount = count;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::GetTemperatureSetPoint(double* t) {
+    if (!t) return E_POINTER;
+    *t = m_setPoint;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::SetTemperatureSetPoint(double t) {
+    m_setPoint = t;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::TriggerEnable(VARIANT_BOOL enable, long flags) {
+    m_triggerEnable = enable;
+    m_triggerFlags = flags;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::GetReadoutTime(long* value) {
+    if (!value) return E_POINTER;
+    *value = m_readoutTime;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::GetCurrentADC(long* adc) {
+    if (!adc) return E_POINTER;
+    *adc = m_emuADC;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::GetAcquisitionCount(long* count) {
+    if (!count) return E_POINTER;
+    *count = m_acqCount;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::SetAcquisitionCount(long count) {
+    m_acqCount = count;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::LoadReferenceGains() {
+    m_refGains.clear();
+    m_refGainStore.clear();
+    const char16_t* names[] = {u"AUXIN Gain 1", u"AUXIN Gain 10", u"AUXIN Gain 100", u"AUXIN Gain 1000",
+                               u"AUXIN Auto Gain"};
+    long token = 0;
+    for (const char16_t* n : names) {
+        auto g = std::make_unique<CZQGainInfo>();
+        g->value = token++; // tokens follow the list order
+        g->description = n;
+        m_refGains.push_back(g.get());
+        m_refGainStore.push_back(std::move(g));
+    }
+    m_refGainPos = m_refGainStore.size();
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::SetReferenceGain(long token) {
+    m_refGain = token;
+    return S_OK;
+}
+HRESULT CZQCCDEmulator::GetReferenceGain(long* token) {
+    if (!token) return E_POINTER;
+    *token = m_refGain;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::GetFirstReferenceGain(BSTR* description, long* token) {
+    m_refGainPos = 0;
+    if (m_refGainPos >= m_refGainStore.size()) {
+        if (description) *description = nullptr;
+        if (token) *token = -1;
+        return S_OK;
+    }
+    if (description) *description = qor::com::AllocBstr(std::u16string_view(m_refGainStore[0]->description));
+    if (token) *token = m_refGainStore[0]->value;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::GetNextReferenceGain(BSTR* description, long* token) {
+    if (m_refGainPos < m_refGainStore.size()) ++m_refGainPos;
+    if (m_refGainPos >= m_refGainStore.size()) {
+        if (description) *description = nullptr;
+        if (token) *token = -1;
+        return S_OK;
+    }
+    if (description)
+        *description = qor::com::AllocBstr(std::u16string_view(m_refGainStore[m_refGainPos]->description));
+    if (token) *token = m_refGainStore[m_refGainPos]->value;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::SetReferenceMode(long mode) {
+    m_referenceMode = mode;
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::LoadADCList() {
+    m_adcList = {{1, u"14 Bit", u"Default 14 Bit ADC"}, {0, u"16 Bit", u"Default 16 Bit ADC"},
+                 {2, u"18 Bit", u"Default 18 Bit ADC"}};
+    m_adcCursor = m_adcList.size();
+    return S_OK;
+}
+
+HRESULT CZQCCDEmulator::LoadGainList() {
+    m_gains.clear();
+    for (long g = 1; g <= 3; ++g) {
+        auto e = std::make_unique<CZQGainInfo>();
+        e->value = g;
+        e->description = Utf16(std::to_string(g) + "x");
+        m_gains.push_back(std::move(e));
+    }
+    m_gainCursor = m_gains.end();
+    return S_OK;
+}

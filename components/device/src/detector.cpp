@@ -164,10 +164,11 @@ HRESULT CZQDetector::GetData(VARIANT* data) {
     try {
         if (Command(25, true, true, {})) {
             // The caller gets its own copy: the list frees its data at the next command.
-            CComVariant v;
-            Check(m_outParams->GetData(static_cast<zqParamId>(87), &v));
+            VARIANT lent; // the list keeps it: never cleared here
+            VariantInit(&lent);
+            Check(m_outParams->GetData(static_cast<zqParamId>(87), &lent));
             VariantClear(data);
-            Check(VariantCopy(data, &v));
+            Check(VariantCopy(data, &lent));
         }
     } catch (const ComError& e) {
         ReportComError(e, " CZQDetector::GetData");

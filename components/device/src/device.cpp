@@ -167,8 +167,16 @@ void CZQDevice::Execute(long command) {
 
 CComVariant CZQDevice::GetOut(long id) {
     CheckPointer(m_outParams);
+    // The list lends its arrays (it keeps them): those are copied, every other value is ours.
+    VARIANT raw;
+    VariantInit(&raw);
+    Check(m_outParams->GetParameterById(static_cast<zqParamId>(id), &raw));
     CComVariant v;
-    Check(m_outParams->GetParameterById(static_cast<zqParamId>(id), &v));
+    if (raw.vt & VT_ARRAY) {
+        Check(VariantCopy(&v, &raw));
+    } else {
+        static_cast<VARIANT&>(v) = raw;
+    }
     return v;
 }
 

@@ -103,9 +103,12 @@ void SetUpCom() {
         if (qor::com::RegisterClassObject(c, f, &cookie) != S_OK)
             throw std::runtime_error("class not registered");
     }
-    zqhw::AddControllerClass(
-        {zqhw::ControllerKey::kLegacyModel, 3, "ScriptedController",
-         [](const zqhw::ControllerArgs& a) -> CZQControllerBase* { return new ScriptedController(a.comm); }});
+    zqhw::ControllerClass scripted;
+    scripted.key = zqhw::ControllerKey::kLegacyModel;
+    scripted.value = 3;
+    scripted.name = "ScriptedController";
+    scripted.make = [](const zqhw::ControllerArgs& a) -> CZQControllerBase* { return new ScriptedController(a.comm); };
+    zqhw::AddControllerClass(scripted);
 }
 
 std::vector<LogLine> Logged() {
@@ -185,8 +188,12 @@ std::string ParamsText(IZQParameterList* list) {
     std::string s;
     if (!list) return s;
     for (long id = 1; id <= 200; ++id) {
+        VARIANT raw; // arrays are lent by the list: copied, never cleared
+        VariantInit(&raw);
+        if (FAILED(list->GetParameterById(static_cast<zqParamId>(id), &raw)) || raw.vt == VT_EMPTY) continue;
         CComVariant v;
-        if (FAILED(list->GetParameterById(static_cast<zqParamId>(id), &v)) || v.vt == VT_EMPTY) continue;
+        if (raw.vt & VT_ARRAY) VariantCopy(&v, &raw);
+        else static_cast<VARIANT&>(v) = raw;
         if (!s.empty()) s += " ";
         s += std::to_string(id) + "=" + VarText(v);
     }

@@ -728,7 +728,7 @@ class PointerPainter : public PainterBase {
       std::snprintf(buf, sizeof buf, spacing_ >= 0.01 ? "%c: %.2f" : "%c: %g", letters[2], std::fabs(pos_[2] - pos_[0]));
       pane[2] = buf;
     }
-    for (int i = 0; i < 3; ++i) sdk::Kernel()->SetStatusText(i, pane[i].c_str(), 0, 0);
+    for (int i = 0; i < 3; ++i) sdk::Kernel()->SetStatusText(1, pane[i].c_str(), 0, i);
   }
 
   std::uint32_t reset_ = 1;

@@ -29,6 +29,7 @@ class DisplayArea : public sdk::ObjectBase<IQorArea> {
  public:
   DisplayArea() {
     std::copy(std::begin(kDefaultFlagColor), std::end(kDefaultFlagColor), flagColor_);
+    dc_.offset[0] = 650, dc_.offset[3] = 400;  // room for the axes' labels: left, right, top, bottom
     brush_[0].v[0] = 0, brush_[0].v[1] = 0xFFFFFF;  // window: solid white
     brush_[1].v[0] = 0, brush_[1].v[1] = 0xFFFFFF;  // plot: solid white
     IHostKernel* k = sdk::Kernel();

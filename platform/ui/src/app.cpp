@@ -191,10 +191,14 @@ void UiApp::pumpMessages() {
 }
 
 bool UiApp::pumpUntil(const std::function<bool()>& pred, int maxLoops) {
+  // Each pass waits for the next event, at most about 5 ms (a wake-up timer).
+  QTimer wake;
+  wake.setInterval(5);
+  wake.start();
   for (int i = 0; i < maxLoops; ++i) {
     if (pred()) return true;
     QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return pred();
 }

@@ -46,7 +46,8 @@ class UiApp {
   void quit(int code = 0);
   // Serves pending events without waiting (the pump of long operations).
   static void pumpMessages();
-  // Serves events until pred() is true or `maxLoops` passes went by (tests).
+  // Serves events until pred() is true or `maxLoops` passes went by; each pass waits for the
+  // next event, at most about 5 ms (tests).
   static bool pumpUntil(const std::function<bool()>& pred, int maxLoops = 1000);
 
   // True when user input (keyboard or mouse) is waiting to be served.

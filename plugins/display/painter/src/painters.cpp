@@ -131,9 +131,9 @@ class AxesPainter : public PainterBase {
     const int c = framePen.lopnWidth.x / 2 + 1;
     const int xAxis = n - 1, yAxis = oneD ? n : n - 2;
     Axis(*cx, *dc, 0, data, xAxis, -1, axisFlags[0], tl[0], br[0], R.left, R.top - c, R.right, R.top - c, R.bottom + c - 1, flags);
-    Axis(*cx, *dc, 1, data, yAxis, +1, axisFlags[1], br[1], tl[1], R.left - c, R.bottom, R.left - c, R.top, R.right + c, flags);
+    Axis(*cx, *dc, 1, data, yAxis, +1, axisFlags[1], tl[1], br[1], R.left - c, R.top, R.left - c, R.bottom, R.right + c, flags);
     Axis(*cx, *dc, 2, data, xAxis, +1, axisFlags[0], tl[0], br[0], R.left, R.bottom + c - 1, R.right, R.bottom + c - 1, R.top - c, flags);
-    Axis(*cx, *dc, 3, data, yAxis, -1, axisFlags[1], br[1], tl[1], R.right + c - 1, R.bottom, R.right + c - 1, R.top, R.left - c, flags);
+    Axis(*cx, *dc, 3, data, yAxis, -1, axisFlags[1], tl[1], br[1], R.right + c - 1, R.top, R.right + c - 1, R.bottom, R.left - c, flags);
     LOGBRUSH hollow;
     hollow.lbStyle = 1;
     LOGPEN fp = PenOf(pen_[0]);

@@ -107,7 +107,9 @@ void SetUpCom() {
     scripted.key = zqhw::ControllerKey::kLegacyModel;
     scripted.value = 3;
     scripted.name = "ScriptedController";
-    scripted.make = [](const zqhw::ControllerArgs& a) -> CZQControllerBase* { return new ScriptedController(a.comm); };
+    scripted.make = [](const zqhw::ControllerArgs& a) -> CZQControllerBase* {
+        return new ScriptedController(a.comm);
+    };
     zqhw::AddControllerClass(scripted);
 }
 
@@ -192,8 +194,10 @@ std::string ParamsText(IZQParameterList* list) {
         VariantInit(&raw);
         if (FAILED(list->GetParameterById(static_cast<zqParamId>(id), &raw)) || raw.vt == VT_EMPTY) continue;
         CComVariant v;
-        if (raw.vt & VT_ARRAY) VariantCopy(&v, &raw);
-        else static_cast<VARIANT&>(v) = raw;
+        if (raw.vt & VT_ARRAY)
+            VariantCopy(&v, &raw);
+        else
+            static_cast<VARIANT&>(v) = raw;
         if (!s.empty()) s += " ";
         s += std::to_string(id) + "=" + VarText(v);
     }

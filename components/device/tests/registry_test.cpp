@@ -306,3 +306,29 @@ TEST_F(Registry, PropertiesConvertOrKeepTheirValue) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Registry, DetectorValuesAreWellFormed) {
+    reg::DeleteTree(Hive::LocalMachine, kRoot + "\\Detectors\\NEWDET");
+    TestDetector d;
+    d.SetUniqueId(u"NEWDET");
+    d.SetDeviceClass(static_cast<zqDeviceClass>(1));
+    ASSERT_EQ(HrOf([&] { return d.Save(); }), S_OK) << ErrorText();
+    const std::string path = kRoot + "\\Detectors\\NEWDET";
+    for (const char* name : {"dwIntTime", "dwGain", "dwChanType"}) {
+        auto v = reg::GetValue(Hive::LocalMachine, path, name);
+        ASSERT_TRUE(v) << name;
+        EXPECT_EQ(v->type, qor::os::REG_DWORD) << name;
+        EXPECT_EQ(v->data.size(), 4u) << name;
+    }
+    EXPECT_EQ(reg::GetValue(Hive::LocalMachine, path, "dwChanType")->AsDword(), 1u);
+    reg::SetValue(Hive::LocalMachine, path, "dwChanType", reg::Value::Dword(2));
+    TestDetector again;
+    again.SetUniqueId(u"NEWDET");
+    ASSERT_EQ(HrOf([&] { return again.Load(); }), S_OK) << ErrorText();
+    ASSERT_EQ(HrOf([&] { return again.Save(); }), S_OK);
+    EXPECT_EQ(reg::GetValue(Hive::LocalMachine, path, "dwChanType")->AsDword(), 2u);
+}
+
+} // namespace

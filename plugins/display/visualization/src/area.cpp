@@ -308,9 +308,15 @@ class DisplayArea : public sdk::ObjectBase<IQorArea> {
             std::int32_t(j) == current_)
           eligible.push_back(j);
       }
+      // each object's range once per update (the value range scans every value)
+      std::vector<std::pair<double, double>> ranges;
+      for (std::size_t j : eligible) ranges.push_back(DataRange(data_[j].object, i));
+      auto rangeOf = [&](std::size_t j) {
+        return ranges[std::size_t(std::find(eligible.begin(), eligible.end(), j) - eligible.begin())];
+      };
       bool first = true;
       for (std::size_t j : eligible) {
-        auto [lo, hi] = DataRange(data_[j].object, i);
+        auto [lo, hi] = rangeOf(j);
         if (lo > hi) std::swap(lo, hi);
         if (first) dc_.extentLo[i] = lo, dc_.extentHi[i] = hi, first = false;
         else dc_.extentLo[i] = std::min(dc_.extentLo[i], lo), dc_.extentHi[i] = std::max(dc_.extentHi[i], hi);
@@ -330,14 +336,14 @@ class DisplayArea : public sdk::ObjectBase<IQorArea> {
       if (vlo > vhi) std::swap(vlo, vhi);
       bool lowerMoved = false, upperMoved = false;
       for (std::size_t j : eligible) {
-        auto [lo, hi] = DataRange(data_[j].object, i);
+        auto [lo, hi] = rangeOf(j);
         if (lo != data_[j].cacheLo[i]) lowerMoved = true;
         if (hi != data_[j].cacheHi[i]) upperMoved = true;
         if (vlo == vhi) lowerMoved = upperMoved = true;
       }
       bool firstMoved = true;
       for (std::size_t j : eligible) {
-        auto [lo, hi] = DataRange(data_[j].object, i);
+        auto [lo, hi] = rangeOf(j);
         data_[j].cacheLo[i] = lo, data_[j].cacheHi[i] = hi;
         if (lo > hi) std::swap(lo, hi);
         if (firstMoved) {

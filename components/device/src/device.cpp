@@ -558,8 +558,12 @@ void InitThreadProc(std::unique_ptr<CZQThreadParams> record, std::shared_ptr<CZQ
 
 HRESULT CZQDevice::OnInitialized(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOOL&) {
     // The thread is ending (it returns from its message next): keep it until it has.
+    ReapThreads();
     if (m_initThread) {
-        if (!m_finishing) m_finishing = std::move(m_initThread);
+        if (!m_finishing)
+            m_finishing = std::move(m_initThread);
+        else
+            m_initThread->Release(); // cannot happen (Initialize refuses then); never drop a joinable thread
         m_initThread.reset();
     }
     AddSupportedOperatingModes();

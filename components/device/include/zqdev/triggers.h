@@ -1,6 +1,7 @@
 // The trigger descriptions a device keeps per trigger address: events, and per event the signal
 // types, with the enabled state. (The controller framework has classes of the same shape; the
 // device keeps its own so that a device component does not link the framework's library.)
+// Owner's thread, like the device that holds them.
 #pragma once
 
 #include <map>

@@ -1,6 +1,12 @@
 // QorDataObject: the objects it makes and the registrations it adds at start.
+#include <charconv>
+#include <cmath>
+#include <filesystem>
 #include <string>
 
+#include "qor/data/table.h"
+#include "qor/os/module.h"
+#include "ui_hooks.h"
 #include "working_objects.h"
 
 namespace qor::dataobject {
@@ -20,25 +26,111 @@ private:
     std::string last_;
 };
 
-// The table editor needs the dialog layer, which this module does not link: it reports
-// E_NOTIMPL, and callers keep their tables as they are.
+// The table editor: the table as an editing grid at a dialog's placeholder control, loaded
+// and saved with the dialog's data exchange. EditTable (8) and Exchange (10) take (exchange,
+// dialog window, control id, flags, table, ...). Without the window library: E_NOTIMPL.
+std::string CellText(const data::Cell* c) {
+    if (!c || c->empty) return {};
+    if (c->type == data::kCellText || c->type == data::kCellFormula) return c->text;
+    char b[32];
+    const auto r = std::to_chars(b, b + sizeof b, c->number);
+    return std::string(b, r.ptr);
+}
+
 class TablerObject : public sdk::ObjectBase<IQorTabler> {
 public:
-    HResult EditTable(Word, Word, Word, Word, Word, Word, Word, Word) override { return kNotImpl; }
+    HResult EditTable(Word dx, Word window, Word id, Word, Word table, Word, Word, Word) override {
+        return exchange(dx, window, id, table);
+    }
     HResult EditLists(Word, Word, Word, Word, Word, Word, Word, Word) override { return kNotImpl; }
-    HResult Exchange(Word, Word, Word, Word, Word, Word, Word, Word) override { return kNotImpl; }
-};
-
-class HelpCommander : public sdk::CommanderBase {
-public:
-    HResult OnCommand(std::int32_t command, const char** text) override {
-        if (command == 0) topic_ = (text && *text) ? *text : "";
-        return kOk;
+    HResult Exchange(Word dx, Word window, Word id, Word, Word table, Word, Word, Word) override {
+        return exchange(dx, window, id, table);
     }
 
 private:
+    static HResult exchange(Word dx, Word window, Word id, Word tableWord) {
+        const DataObjectUi* ui = LoadUi();
+        if (!ui) return kNotImpl;
+        auto* object = dynamic_cast<TableObject*>(reinterpret_cast<IQorTable*>(tableWord));
+        if (!object) return kFail;
+        data::Table& t = object->table();
+        GridText before;
+        for (const auto& c : t.columns())
+            before.columns.push_back(c.name);
+        for (int r = 0; r < t.rowCount(); ++r) {
+            before.rows.push_back(t.rows()[static_cast<std::size_t>(r)].name);
+            for (int c = 0; c < t.columnCount(); ++c)
+                before.cells.push_back(CellText(t.cell(r, c)));
+        }
+        GridText shown = before;
+        bool saved = false;
+        if (!ui->gridExchange(reinterpret_cast<void*>(dx), reinterpret_cast<void*>(window),
+                              static_cast<int>(id), &shown, &saved))
+            return kFail;
+        if (!saved) return kOk;
+        bool changed = false;
+        const int columns = t.columnCount();
+        for (int r = 0; r < t.rowCount(); ++r) {
+            for (int c = 0; c < columns; ++c) {
+                const std::size_t i = static_cast<std::size_t>(r * columns + c);
+                if (i >= shown.cells.size() || shown.cells[i] == before.cells[i]) continue;
+                const std::string& text = shown.cells[i];
+                const data::Cell* old = t.cell(r, c);
+                const int type = old && !old->empty ? old->type : t.columns()[static_cast<std::size_t>(c)].type;
+                data::Cell cell;
+                cell.type = type;
+                cell.empty = text.empty();
+                if (type == data::kCellText || type == data::kCellFormula) {
+                    cell.text = text;
+                } else if (!text.empty()) {
+                    double v = 0;
+                    const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+                    if (res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(v))
+                        continue; // not a number: the cell keeps its value
+                    cell.number = v;
+                }
+                if (t.setCell(r, c, cell)) changed = true;
+            }
+        }
+        if (changed) {
+            t.touch();
+            object->Touch();
+        }
+        return kOk;
+    }
+};
+
+// The help pages are "<topic>.htm" files in the folder "Help" of the program folder; the index
+// is "index.htm" there. A topic that is no plain file name names no page.
+class HelpCommander : public sdk::CommanderBase {
+public:
+    HResult OnCommand(std::int32_t command, const char** text) override {
+        if (command != 0) return kOk;
+        topic_ = (text && *text) ? *text : "";
+        const DataObjectUi* ui = LoadUi();
+        if (!ui) return kOk;
+        namespace fs = std::filesystem;
+        std::string moduleFolder = os::ModuleFolderFromAddress(reinterpret_cast<const void*>(&kHelpMarker));
+        while (moduleFolder.size() > 1 && moduleFolder.back() == '/')
+            moduleFolder.pop_back();
+        const fs::path folder = fs::path(moduleFolder).parent_path().parent_path() / "Help";
+        const bool plain = topic_.find_first_of("/\\:") == std::string::npos && topic_ != "." && topic_ != "..";
+        const fs::path page = folder / (topic_.empty() ? std::string("index.htm") : topic_ + ".htm");
+        std::error_code ec;
+        const std::string caption = topic_.empty() ? std::string("Help") : topic_;
+        if (plain && fs::is_regular_file(page, ec))
+            ui->showHelp(page.string().c_str(), caption.c_str(), nullptr);
+        else
+            ui->showHelp("", caption.c_str(), ("No help page for \"" + caption + "\".").c_str());
+        return kOk;
+    }
+    const std::string& topic() const { return topic_; }
+
+private:
+    static const int kHelpMarker;
     std::string topic_;
 };
+const int HelpCommander::kHelpMarker = 0;
 
 class PlainCommander : public sdk::CommanderBase {};
 

@@ -1,4 +1,5 @@
 // "Process.Treater": runs a commander's treatment block by block from the idle cycle.
+#include "ui_hooks.h"
 #include "working_objects.h"
 
 namespace qor::dataobject {
@@ -166,7 +167,10 @@ HResult TreaterObject::Stop() {
 
 HResult WaitingMessage::Start(Word, Word, IQorObject*, Word, Word, Word) {
     shown_ = true;
-    sdk::Kernel()->SetStatusText(0, message_.empty() ? title_.c_str() : message_.c_str(), 0, 0);
+    if (!box_) {
+        if (const DataObjectUi* ui = LoadUi()) box_ = ui->waitOpen(title_.c_str(), message_.c_str());
+    }
+    if (!box_) sdk::Kernel()->SetStatusText(0, message_.empty() ? title_.c_str() : message_.c_str(), 0, 0);
     return kOk;
 }
 
@@ -176,12 +180,19 @@ HResult WaitingMessage::Update(const char* text, void*, void*) {
     const auto semi = t.find(';');
     title_ = t.substr(0, semi);
     message_ = semi == std::string::npos ? std::string() : t.substr(semi + 1);
-    if (shown_) sdk::Kernel()->SetStatusText(0, message_.c_str(), 0, 0);
+    if (box_)
+        LoadUi()->waitUpdate(box_, title_.c_str(), message_.c_str());
+    else if (shown_)
+        sdk::Kernel()->SetStatusText(0, message_.c_str(), 0, 0);
     return kOk;
 }
 
 HResult WaitingMessage::Stop() {
-    if (shown_) sdk::Kernel()->SetStatusText(0, "", 0, 0);
+    if (box_)
+        LoadUi()->waitClose(box_);
+    else if (shown_)
+        sdk::Kernel()->SetStatusText(0, "", 0, 0);
+    box_ = nullptr;
     shown_ = false;
     sdk::Kernel()->DestroyObject(this);
     return kOk;

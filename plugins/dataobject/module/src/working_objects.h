@@ -118,6 +118,7 @@ public:
 private:
     std::string title_, message_;
     bool shown_ = false;
+    void* box_ = nullptr; // the wait box, when windows can be shown
 };
 
 class TreatmentCommander : public sdk::CommanderBase {

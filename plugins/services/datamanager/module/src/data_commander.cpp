@@ -78,10 +78,24 @@ constexpr std::uint32_t kTreatAlongAxis = 0x11500000;
 
 } // namespace
 
+namespace {
+DataDialogsFactory dialogsFactory = nullptr;
+} // namespace
+
+void SetDataDialogsFactory(DataDialogsFactory factory) {
+    dialogsFactory = factory;
+}
+
 DataCommander::DataCommander() = default;
 
 DataCommander::~DataCommander() {
+    dialogs_.reset(); // their windows go first
     closeTemp();
+}
+
+DataDialogs* DataCommander::dialogs() {
+    if (!dialogs_ && dialogsFactory) dialogs_ = dialogsFactory(*this);
+    return dialogs_.get();
 }
 
 HResult DataCommander::Init() {
@@ -268,7 +282,14 @@ HResult DataCommander::ConvertObject(IQorObject* object) {
 
 HResult DataCommander::OnCommand(std::int32_t command, const char**) {
     IHostKernel* k = sdk::Kernel();
-    if ((command >= 5 && command <= 11) || (command >= 14 && command <= 19) ||
+    if (command == 0 || command == 60) {
+        if (DataDialogs* d = dialogs()) {
+            if (!d->HasRange()) k->GetActiveObject(nullptr, &rememberedId_, nullptr);
+            d->OpenRange();
+        }
+    } else if (command == 29) {
+        if (DataDialogs* d = dialogs()) d->DataList();
+    } else if ((command >= 5 && command <= 11) || (command >= 14 && command <= 19) ||
         (command >= 40 && command <= 45)) {
         loadLists();
         if (command <= 11)
@@ -294,6 +315,27 @@ HResult DataCommander::OnCommand(std::int32_t command, const char**) {
 }
 
 HResult DataCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t*) {
+    IHostKernel* k = sdk::Kernel();
+    IQorObject* active = nullptr;
+    std::int32_t activeId = 0;
+    std::uint32_t revision = 0;
+    if (Succeeded(k->GetActiveObject(&active, &activeId, nullptr)) && active) {
+        InfoBlock* info = nullptr;
+        if (Succeeded(active->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info)
+            revision = static_cast<std::uint32_t>(info->words[0]);
+    } else {
+        activeId = 0;
+    }
+    DataDialogs* d = dialogs_.get();
+    if ((activeId != rememberedId_ || revision != rememberedRevision_) && d && d->HasRange() &&
+        refreshAllowed_) {
+        if (reloadRange_) d->ReloadRange();
+        reloadRange_ = true;
+        rememberedId_ = activeId;
+        rememberedRevision_ = revision;
+    }
+    if (d && d->HasRange() && !jobRunning_) d->UpdateRangeButtons();
+    if (jobRunning_ && stepDone_) RunJob(false, nextIndex_, false);
     if (!ui) return kOk;
     loadLists();
     int row = -1;
@@ -371,6 +413,74 @@ HResult DataCommander::Exec(const char* command, Word object, Word param, Word d
 }
 
 // ---- Scale, Extract and Resize ------------------------------------------------------------
+
+HResult DataCommander::RunJob(bool scale, std::int32_t start, bool resize) {
+    IHostKernel* k = sdk::Kernel();
+    IQorObject* area = nullptr;
+    HResult r = k->GetActiveArea(&area, nullptr);
+    if (Failed(r)) return r;
+    IQorObject* active = nullptr;
+    std::int32_t activeId = 0;
+    r = k->GetActiveObject(&active, &activeId, nullptr);
+    if (Failed(r)) return r;
+    std::int32_t level = 0;
+    r = k->GetStatus(STATUS_USER_LEVEL, &level, nullptr, nullptr);
+    if (Failed(r)) return r;
+    treatmentMode_ = resize ? 1 : 0;
+    interpolationPending_ = false;
+    jobRunning_ = true;
+    const bool useList = (level & 1) != 0 && area;
+    std::int32_t count = 1;
+    std::int32_t i = scale ? 0 : start;
+    for (; i < count || useList; ++i) {
+        IQorObject* object = active;
+        std::int32_t id = activeId;
+        if (useList) {
+            IQorObject** list = nullptr;
+            std::int32_t n = 0;
+            r = static_cast<IQorArea*>(area)->GetDataList(&list, &n);
+            if (Failed(r)) return r;
+            count = n;
+            if (i >= n) break;
+            object = list[i];
+            k->GetObjectInfo(object, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        } else if (i >= count) {
+            break;
+        }
+        if (scale) {
+            ScaleAxes(object);
+            continue;
+        }
+        stepDone_ = false;
+        if (resize)
+            ResizeAxis(object, id);
+        else
+            ExtractRange(object, id);
+        break;
+    }
+    if (scale || i >= count - 1)
+        jobRunning_ = false;
+    else
+        nextIndex_ = i + 1;
+    return kOk;
+}
+
+HResult DataCommander::ApplyLabels() {
+    IHostKernel* k = sdk::Kernel();
+    IQorObject* active = nullptr;
+    HResult r = k->GetActiveObject(&active, nullptr, nullptr);
+    if (Failed(r)) return r;
+    if (!active) return kFail;
+    auto* d = static_cast<IQorDataMatrix*>(active);
+    Dims dm;
+    r = dims(d, dm);
+    if (Failed(r)) return r;
+    reloadRange_ = false;
+    for (std::int32_t i = 0; i <= dm.n && static_cast<std::size_t>(i) < labels_.size(); ++i)
+        d->SetAxis(i, nullptr, 0, labels_[static_cast<std::size_t>(i)].c_str(), nullptr, nullptr, 0, ELEM_FLOAT);
+    k->UpdateObject(active, 0, nullptr);
+    return kOk;
+}
 
 HResult DataCommander::ScaleAxes(IQorObject* object) {
     IHostKernel* k = sdk::Kernel();

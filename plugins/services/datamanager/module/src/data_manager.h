@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,23 @@ private:
     std::vector<float> scratch_;
 };
 
+class DataCommander;
+
+// The commander's dialogs. They need the UI layer: the module installs a factory when it
+// links it (InstallDataDialogs in the UI source set); without one the commands that open
+// dialogs do nothing.
+class DataDialogs {
+public:
+    virtual ~DataDialogs() = default;
+    virtual void OpenRange() = 0;         // create (modeless) or reload, then show
+    virtual bool HasRange() const = 0;
+    virtual void ReloadRange() = 0;       // data to controls
+    virtual void UpdateRangeButtons() = 0;
+    virtual void DataList() = 0;          // the modal "Datas" dialog
+};
+using DataDialogsFactory = std::unique_ptr<DataDialogs> (*)(DataCommander&);
+void SetDataDialogsFactory(DataDialogsFactory factory);
+
 class DataCommander : public sdk::CommanderBase {
 public:
     DataCommander();
@@ -54,6 +72,19 @@ public:
     HResult ConvertObject(IQorObject* data);
     const std::string& viewUnit(int row) const { return viewUnits_[row]; }
     std::uint32_t mode() const { return mode_; }
+
+    // The common driver of the range dialog's Scale, Extract and Resize.
+    HResult RunJob(bool scale, std::int32_t start, bool resize);
+    HResult ApplyLabels();
+    // State the dialogs exchange with the commander.
+    std::vector<float>& ranges() { return ranges_; }
+    std::vector<std::string>& labels() { return labels_; }
+    std::uint32_t* newSizes() { return newSizes_; }
+    std::int32_t* param() { return param_; }
+    bool binMode() const { return binMode_; }
+    bool jobRunning() const { return jobRunning_; }
+    bool reloadRange() const { return reloadRange_; }
+    DataDialogs* dialogs();
 
 private:
     void loadLists();
@@ -81,6 +112,13 @@ private:
     bool stepDone_ = false;
     bool interpolationPending_ = false;
     std::int32_t interpolationCoefficients_ = 0, interpolationHalfWindow_ = 0;
+    std::vector<std::string> labels_;
+    bool jobRunning_ = false;
+    bool reloadRange_ = true;
+    std::int32_t nextIndex_ = 0;
+    std::int32_t rememberedId_ = 0;
+    std::uint32_t rememberedRevision_ = 0;
+    std::unique_ptr<DataDialogs> dialogs_;
     std::FILE* temp_ = nullptr;
     std::string tempPath_;
     std::string operation_;

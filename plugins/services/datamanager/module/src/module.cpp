@@ -1,6 +1,9 @@
 // QorDataManager: the unit system and the data commander.
 #include "data_manager.h"
 #include "qor/os/resources.h"
+#ifdef QOR_DATAMANAGER_WITH_UI
+#include "data_dialogs.h"
+#endif
 
 using namespace qor::os::res;
 
@@ -17,5 +20,8 @@ const qor::sdk::CreatorEntry kObjects[] = {
 
 QOR_DEFINE_OBJECT_CREATOR(kObjects)
 QOR_DEFINE_INIT {
+#ifdef QOR_DATAMANAGER_WITH_UI
+    qor::services::InstallDataDialogs();
+#endif
     return qor::services::RegisterDataManager(kernel);
 }

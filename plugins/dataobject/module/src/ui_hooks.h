@@ -1,0 +1,40 @@
+// The window part of the module's working objects (wait box, help browser, table grid) lives
+// in the library QorDataObjectUi, which links the UI layer. The module loads it when it is
+// first needed and goes on without it (status text, no help window, E_NOTIMPL) when it is
+// absent or no window system runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qor::dataobject {
+
+// A table as text for the grid: cells row by row, one per column.
+struct GridText {
+    std::vector<std::string> columns;
+    std::vector<std::string> rows;
+    std::vector<std::string> cells;
+};
+
+struct DataObjectUi {
+    int version;
+    // The wait box: open (null when no window can be made), new texts, close.
+    void* (*waitOpen)(const char* title, const char* message);
+    void (*waitUpdate)(void* box, const char* title, const char* message);
+    void (*waitClose)(void* box);
+    // Shows a help page (path of an existing file) or, with an empty path, the text given.
+    bool (*showHelp)(const char* path, const char* caption, const char* text);
+    // The grid at a dialog's placeholder control, for the dialog's data exchange (the UI
+    // layer's DataExchange; null loads). Loading fills it from grid; saving (*saved true)
+    // gives back the cells it shows. False when there is no such dialog or control.
+    bool (*gridExchange)(void* exchange, void* dialogWindow, int controlId, GridText* grid, bool* saved);
+};
+
+inline constexpr int kDataObjectUiVersion = 1;
+
+// Null without the library or without a running window system.
+const DataObjectUi* LoadUi();
+
+} // namespace qor::dataobject
+
+extern "C" const qor::dataobject::DataObjectUi* QorDataObjectUiEntry();

@@ -1,0 +1,148 @@
+// The window part of the data-object module: the wait box of "Process.WaitingMessage", the
+// help browser of "Commander.Help" and the grid of "Tabler".
+#include <QApplication>
+#include <QHeaderView>
+#include <QPointer>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QUrl>
+#include <memory>
+
+#include "qor/os/resources.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
+#include "ui_hooks.h"
+
+namespace qor::dataobject {
+namespace {
+
+namespace res = qor::os::res;
+
+constexpr int kWaitText = 1000;
+
+const res::DialogTemplate& WaitTemplate() {
+    static const res::DialogTemplate t = [] {
+        res::DialogTemplate d;
+        d.id = 300;
+        d.name = "WaitingMessage";
+        d.width = 180;
+        d.height = 36;
+        res::DialogControl text;
+        text.id = kWaitText;
+        text.kind = res::ControlKind::Static;
+        text.rect = {8, 8, 164, 20};
+        text.style = res::SS_CENTER;
+        d.controls.push_back(text);
+        return d;
+    }();
+    return t;
+}
+
+bool HaveWindows() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+void* WaitOpen(const char* title, const char* message) {
+    if (!HaveWindows()) return nullptr;
+    auto box = std::make_unique<ui::Dialog>(&WaitTemplate());
+    if (!box->Create(false)) return nullptr;
+    ui::SetWindowText(box->window(), title ? title : "");
+    ui::SetDlgItemText(box->window(), kWaitText, message ? message : "");
+    ui::ShowWindow(box->window(), true);
+    return box.release();
+}
+
+void WaitUpdate(void* handle, const char* title, const char* message) {
+    auto* box = static_cast<ui::Dialog*>(handle);
+    if (!box || !box->window()) return;
+    ui::SetWindowText(box->window(), title ? title : "");
+    ui::SetDlgItemText(box->window(), kWaitText, message ? message : "");
+}
+
+void WaitClose(void* handle) {
+    auto* box = static_cast<ui::Dialog*>(handle);
+    if (!box) return;
+    if (box->window()) ui::ShowWindow(box->window(), false);
+    box->DestroyWindow();
+    delete box;
+}
+
+QPointer<QTextBrowser>& HelpWindow() {
+    static QPointer<QTextBrowser> w;
+    return w;
+}
+
+bool ShowHelp(const char* path, const char* caption, const char* text) {
+    if (!HaveWindows()) return false;
+    QPointer<QTextBrowser>& w = HelpWindow();
+    if (!w) {
+        w = new QTextBrowser();
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->setOpenExternalLinks(false);
+        w->resize(640, 480);
+    }
+    if (path && *path) {
+        w->setSource(QUrl::fromLocalFile(QString::fromUtf8(path)));
+    } else {
+        w->setPlainText(QString::fromUtf8(text ? text : ""));
+    }
+    w->setWindowTitle(QString::fromUtf8(caption ? caption : ""));
+    w->show();
+    return true;
+}
+
+bool GridExchange(void* exchange, void* dialogWindow, int id, GridText* grid, bool* saved) {
+    QWidget* dialog = ui::toWidget(dialogWindow);
+    if (!dialog || !grid) return false;
+    const bool save = exchange && static_cast<ui::DataExchange*>(exchange)->saving();
+    if (saved) *saved = save;
+    QWidget* control = ui::GetDlgItem(dialog, id);
+    auto* table = qobject_cast<QTableWidget*>(control);
+    if (!table) {
+        if (save || !control) return false;
+        // the grid takes the placeholder's place and its id
+        table = new QTableWidget(control->parentWidget());
+        table->setGeometry(control->geometry());
+        ui::SetClassName(table, "SysListView32");
+        ui::SetDlgCtrlID(control, 0);
+        ui::ShowWindow(control, false);
+        ui::SetDlgCtrlID(table, id);
+        table->show();
+    }
+    const int rows = static_cast<int>(grid->rows.size());
+    const int columns = static_cast<int>(grid->columns.size());
+    if (save) {
+        grid->cells.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), {});
+        for (int r = 0; r < rows && r < table->rowCount(); ++r)
+            for (int c = 0; c < columns && c < table->columnCount(); ++c)
+                if (QTableWidgetItem* item = table->item(r, c))
+                    grid->cells[static_cast<std::size_t>(r * columns + c)] = item->text().toStdString();
+        return true;
+    }
+    table->clear();
+    table->setRowCount(rows);
+    table->setColumnCount(columns);
+    QStringList heads, names;
+    for (const auto& s : grid->columns)
+        heads << QString::fromStdString(s);
+    for (const auto& s : grid->rows)
+        names << QString::fromStdString(s);
+    table->setHorizontalHeaderLabels(heads);
+    table->setVerticalHeaderLabels(names);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r * columns + c);
+            table->setItem(r, c, new QTableWidgetItem(
+                                     QString::fromStdString(i < grid->cells.size() ? grid->cells[i] : std::string())));
+        }
+    return true;
+}
+
+const DataObjectUi kUi = {kDataObjectUiVersion, &WaitOpen, &WaitUpdate, &WaitClose, &ShowHelp, &GridExchange};
+
+} // namespace
+} // namespace qor::dataobject
+
+extern "C" __attribute__((visibility("default"))) const qor::dataobject::DataObjectUi* QorDataObjectUiEntry() {
+    return &qor::dataobject::kUi;
+}

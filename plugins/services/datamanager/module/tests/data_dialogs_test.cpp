@@ -1,0 +1,356 @@
+// The data commander's dialogs on the offscreen platform: built from their templates, driven
+// through the scripted answers and by control id, with their effects on the data objects.
+#include <QAbstractButton>
+#include <QWidget>
+#include <algorithm>
+
+#include "data_dialogs.h"
+#include "data_fixture.h"
+#include "data_manager.h"
+#include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace qor::test {
+namespace {
+
+// An area that only holds a data list and its active entry.
+class ListArea : public sdk::ObjectBase<IQorArea> {
+public:
+    std::vector<IQorObject*> data;
+    std::int32_t active = 0;
+    HResult Paint(DcHandle, Rect*, std::uint32_t) override { return kNotImpl; }
+    HResult OnScroll(WindowHandle, std::int32_t, std::int32_t) override { return kNotImpl; }
+    HResult OnSize(WindowHandle) override { return kNotImpl; }
+    HResult GetAreaState(void*, void*, void*, void*, void*, void*, void*, void*, void*) override {
+        return kNotImpl;
+    }
+    HResult SetOwner(WindowHandle) override { return kNotImpl; }
+    HResult OnMouseMove(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
+    HResult OnMouseDown(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
+    HResult OnMouseUp(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
+    HResult OnDoubleClick(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
+    HResult OnSetCursor(WindowHandle, std::uint32_t, std::int32_t, std::int32_t, CursorHandle*) override {
+        return kNotImpl;
+    }
+    HResult AddData(IQorObject*, const char*) override { return kNotImpl; }
+    HResult RemoveData(IQorObject*, std::uint32_t) override { return kNotImpl; }
+    HResult AcceptData(IQorObject*, const char*) override { return kNotImpl; }
+    HResult GetActiveData(IQorObject** d) override {
+        if (data.empty()) return kFail;
+        *d = data[static_cast<std::size_t>(active)];
+        return kOk;
+    }
+    HResult GetDataList(IQorObject*** list, std::int32_t* count) override {
+        *list = data.data();
+        *count = static_cast<std::int32_t>(data.size());
+        return kOk;
+    }
+    HResult SetActiveData(IQorObject*, std::int32_t* index) override {
+        if (!index || *index < 0 || *index >= static_cast<std::int32_t>(data.size())) return kFail;
+        active = *index;
+        return sdk::Kernel()->SetActiveArea(this);
+    }
+    HResult GetPalette(void*, void*, void*) override { return kNotImpl; }
+    HResult GetFormat(void*) override { return kNotImpl; }
+    HResult SetViewDimension(Word, std::int32_t) override { return kNotImpl; }
+    HResult SetAreaInfo(std::uint32_t*, Word, const char*, std::uint32_t*, Word, std::uint32_t*) override {
+        return kNotImpl;
+    }
+    HResult GetDataScale(IQorObject*, void*, void*, void**) override { return kNotImpl; }
+    HResult DetachWindow() override { return kNotImpl; }
+    HResult SelectDataScale(IQorObject*, std::int32_t*, std::int32_t) override { return kNotImpl; }
+    HResult GetDataStyles(void*, void*, Word, Word, Word, Word) override { return kNotImpl; }
+};
+
+class DataDialogsTest : public DataKernelTest {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "services_datamanager_dialogs";
+        static char* argv[] = {name, nullptr};
+        if (!ui::UiApp::instance()) new ui::UiApp(argc, argv, "QorDataDialogs");
+        services::InstallDataDialogs();
+    }
+    void SetUp() override {
+        TestFactories()["Converter.Dispather"] = [] { return new services::ConverterDispatcher(); };
+        TestFactories()["Commander.Data"] = [] { return new services::DataCommander(); };
+        Start();
+        services::RegisterDataManager(&K());
+        ui::PromptService::clearLog();
+        ui::PromptService::setResponder(nullptr);
+    }
+    void TearDown() override {
+        ui::PromptService::setResponder(nullptr);
+        K().SetActiveArea(nullptr);
+    }
+    services::DataCommander* Commander() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().FindObject("Commander.Data", nullptr, &o, nullptr, nullptr), kOk);
+        return static_cast<services::DataCommander*>(static_cast<IQorCommander*>(o));
+    }
+    // Data objects in a new active area, the first one active.
+    void Activate(const std::vector<IQorDataMatrix*>& objects, std::int32_t active = 0) {
+        area_.data.assign(objects.begin(), objects.end());
+        area_.active = active;
+        K().SetActiveArea(&area_);
+    }
+    QWidget* OpenRange() {
+        Commander()->OnCommand(0, nullptr);
+        QWidget* w = services::RangeDialogWindow(*Commander());
+        EXPECT_NE(w, nullptr);
+        return w;
+    }
+    void Update() { Commander()->OnUpdateCommand(0, nullptr, nullptr); }
+    static void Click(QWidget* dialog, int id) {
+        auto* b = qobject_cast<QAbstractButton*>(ui::GetDlgItem(dialog, id));
+        ASSERT_NE(b, nullptr) << id;
+        b->click();
+    }
+    static bool Enabled(QWidget* dialog, int id) {
+        QWidget* c = ui::GetDlgItem(dialog, id);
+        return c && ui::IsWindowEnabled(c);
+    }
+    static void Range(IQorDataMatrix* d, std::int32_t axis, float from, float to) {
+        ASSERT_EQ(d->SetAxisRange(axis, &from, &to, 0, ELEM_FLOAT), kOk);
+    }
+    static std::pair<float, float> Range(IQorDataMatrix* d, std::int32_t axis) {
+        float f = 0, t = 0;
+        d->GetAxisRange(axis, &f, &t, 0, ELEM_FLOAT);
+        return {f, t};
+    }
+    ListArea area_;
+};
+
+TEST_F(DataDialogsTest, WithoutDataOnlyRowZeroExistsAndIsHidden) {
+    QWidget* w = OpenRange();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui::GetWindowText(w), "Data range");
+    for (int id : {1030, 1010, 1070, 1090, 1050, 1121}) {
+        ASSERT_NE(ui::GetDlgItem(w, id), nullptr) << id;
+        EXPECT_FALSE(ui::IsWindowVisible(ui::GetDlgItem(w, id))) << id;
+        EXPECT_EQ(ui::GetDlgItem(w, id + 1), nullptr) << id;
+    }
+    for (int id : {1105, 1106, 1107})
+        EXPECT_FALSE(Enabled(w, id)) << id;
+}
+
+TEST_F(DataDialogsTest, RowsFollowTheDataAndTheButtonsTheTypedValues) {
+    IQorDataMatrix* d = NewData({4, 8});
+    Range(d, 0, 0, 10);
+    Range(d, 1, 100, 200);
+    ASSERT_EQ(d->SetAxis(0, nullptr, 0, "Position", "X", "um", 0, ELEM_FLOAT), kOk);
+    Activate({d});
+    QWidget* w = OpenRange();
+    ASSERT_NE(w, nullptr);
+    // three rows: two axes and the values
+    EXPECT_EQ(ui::GetDlgItemText(w, 1010), "4");
+    EXPECT_EQ(ui::GetDlgItemText(w, 1011), "8");
+    EXPECT_EQ(ui::GetDlgItemText(w, 1012), "");
+    EXPECT_EQ(ui::GetDlgItemText(w, 1030), "X");
+    EXPECT_EQ(ui::GetDlgItemText(w, 1031), "1");
+    EXPECT_EQ(ui::GetDlgItemText(w, 1050), "um");
+    EXPECT_EQ(ui::GetDlgItemText(w, 1121), "Position");
+    EXPECT_EQ(ui::GetDlgItemText(w, 1070), "0");
+    EXPECT_EQ(ui::GetDlgItemText(w, 1091), "200");
+    EXPECT_EQ(ui::GetDlgItem(w, 1013), nullptr);
+    Update();
+    EXPECT_FALSE(Enabled(w, 1012)); // the value axis has no size
+    EXPECT_TRUE(Enabled(w, 1010) && Enabled(w, 1011));
+    EXPECT_FALSE(Enabled(w, 1105) || Enabled(w, 1106) || Enabled(w, 1110));
+
+    struct Case {
+        int id;
+        const char* text;
+        bool scale, extract, resize, size0, size1;
+    };
+    const Case cases[] = {
+        {1011, "16", false, false, true, false, true}, // a changed size keeps only its row editable
+        {1011, "8", false, false, false, true, true},  // the old value back
+        {1070, "5", true, true, false, true, true},    // a from inside the range
+        {1070, "-5", true, false, false, true, true},  // a from outside it
+        {1070, "0", false, false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        ui::SetDlgItemText(w, c.id, c.text);
+        Update();
+        EXPECT_EQ(Enabled(w, 1105), c.scale) << c.id << " " << c.text;
+        EXPECT_EQ(Enabled(w, 1106), c.extract) << c.id << " " << c.text;
+        EXPECT_EQ(Enabled(w, 1110), c.resize) << c.id << " " << c.text;
+        EXPECT_EQ(Enabled(w, 1010), c.size0) << c.id << " " << c.text;
+        EXPECT_EQ(Enabled(w, 1011), c.size1) << c.id << " " << c.text;
+    }
+}
+
+TEST_F(DataDialogsTest, ScaleAndLabelChangeTheData) {
+    IQorDataMatrix* d = NewData({3, 5});
+    Range(d, 0, 0, 10);
+    Range(d, 1, 1, 5);
+    const float table[] = {0, 5, 10};
+    ASSERT_EQ(d->SetAxis(0, table, 3, nullptr, nullptr, nullptr, 0, ELEM_FLOAT), kOk);
+    Activate({d});
+    QWidget* w = OpenRange();
+    ui::SetDlgItemText(w, 1070, "100");
+    ui::SetDlgItemText(w, 1090, "200");
+    Click(w, 1105);
+    float v = 0;
+    ASSERT_EQ(d->GetAxisValue(0, 1, &v, 0, ELEM_FLOAT), kOk);
+    EXPECT_FLOAT_EQ(v, 150);
+    EXPECT_EQ(Range(d, 1), std::make_pair(1.0f, 5.0f));
+    // "Label": every row's label becomes the axis title
+    ui::SetDlgItemText(w, 1121, "Width");
+    ui::SetDlgItemText(w, 1123, "Counts");
+    Click(w, 1109);
+    const char* title = nullptr;
+    d->GetAxis(0, nullptr, nullptr, &title, nullptr, nullptr, 0, ELEM_FLOAT);
+    EXPECT_STREQ(title, "Width");
+    d->GetAxis(2, nullptr, nullptr, &title, nullptr, nullptr, 0, ELEM_FLOAT);
+    EXPECT_STREQ(title, "Counts");
+}
+
+TEST_F(DataDialogsTest, ABadNumberIsRefusedByTheExchange) {
+    IQorDataMatrix* d = NewData({3, 5});
+    Range(d, 0, 0, 10);
+    Activate({d});
+    QWidget* w = OpenRange();
+    ui::SetDlgItemText(w, 1070, "abc");
+    Click(w, 1109); // Label saves first: the save fails, nothing changes
+    const char* title = nullptr;
+    d->GetAxis(0, nullptr, nullptr, &title, nullptr, nullptr, 0, ELEM_FLOAT);
+    EXPECT_TRUE(!title || !*title);
+    const auto log = ui::PromptService::log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().kind, ui::Prompt::MessageBox);
+}
+
+TEST_F(DataDialogsTest, ScaleOverEveryObjectOfTheAreaWithUserLevelBitZero) {
+    std::vector<IQorDataMatrix*> all;
+    for (int i = 0; i < 3; ++i) {
+        all.push_back(NewData({4}));
+        Range(all.back(), 0, 0, 10);
+    }
+    Activate(all, 1);
+    K().SetStatus(STATUS_USER_LEVEL, 1, 0, 0);
+    QWidget* w = OpenRange();
+    ui::SetDlgItemText(w, 1070, "1");
+    ui::SetDlgItemText(w, 1090, "2");
+    Click(w, 1105);
+    for (auto* d : all)
+        EXPECT_EQ(Range(d, 0), std::make_pair(1.0f, 2.0f));
+    EXPECT_FALSE(Commander()->jobRunning());
+    K().SetStatus(STATUS_USER_LEVEL, 0, 0, 0);
+}
+
+TEST_F(DataDialogsTest, CloseHidesAndTheCommandShowsTheSameWindowReloaded) {
+    IQorDataMatrix* d = NewData({4});
+    Range(d, 0, 0, 10);
+    Activate({d});
+    QWidget* w = OpenRange();
+    Click(w, 1); // "Close"
+    EXPECT_FALSE(ui::IsWindowVisible(w));
+    Range(d, 0, 3, 7);
+    EXPECT_EQ(OpenRange(), w);
+    EXPECT_TRUE(ui::IsWindowVisible(w));
+    EXPECT_EQ(ui::GetDlgItemText(w, 1070), "3");
+}
+
+TEST_F(DataDialogsTest, RefreshFollowsAnotherActiveObject) {
+    IQorDataMatrix* a = NewData({4});
+    IQorDataMatrix* b = NewData({2, 3});
+    Activate({a, b});
+    QWidget* w = OpenRange();
+    EXPECT_EQ(ui::GetDlgItem(w, 1072), nullptr);
+    std::int32_t second = 1;
+    area_.SetActiveData(nullptr, &second);
+    Update();
+    ASSERT_NE(ui::GetDlgItem(w, 1072), nullptr);
+    EXPECT_EQ(ui::GetDlgItemText(w, 1011), "3");
+}
+
+TEST_F(DataDialogsTest, DataListMakesTheChosenObjectActive) {
+    std::vector<IQorDataMatrix*> all;
+    for (int i = 0; i < 10; ++i) {
+        all.push_back(NewData({2}));
+        const std::string title = "Spectrum " + std::to_string(i);
+        K().SetObjectInfo(all.back(), nullptr, nullptr, nullptr, title.c_str(), nullptr, nullptr);
+    }
+    Activate(all, 2);
+    int listed = -1, selected = -1;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+        EXPECT_EQ(p.dialog->templateId(), 1120u);
+        QWidget* list = p.dialog->GetDlgItem(1114);
+        listed = ui::GetItemCount(list);
+        selected = ui::GetCurSel(list);
+        EXPECT_EQ(ui::GetItemText(list, 7), "Spectrum 7");
+        ui::SetCurSel(list, 7);
+        return static_cast<int>(os::res::IDOK);
+    });
+    Commander()->OnCommand(29, nullptr);
+    EXPECT_EQ(listed, 10);
+    EXPECT_EQ(selected, 2);
+    EXPECT_EQ(area_.active, 7);
+    IQorObject* active = nullptr;
+    ASSERT_EQ(K().GetActiveObject(&active, nullptr, nullptr), kOk);
+    EXPECT_EQ(active, all[7]);
+    // Escape leaves the area as it is
+    ui::PromptService::setResponder(nullptr);
+    ui::PromptService::pushAnswer(static_cast<int>(os::res::IDCANCEL));
+    Commander()->OnCommand(29, nullptr);
+    EXPECT_EQ(area_.active, 7);
+}
+
+TEST_F(DataDialogsTest, ResizeDialogExchangesTheParamListsAndTheBinMode) {
+    IQorDataMatrix* d = NewData({6, 5});
+    Activate({d});
+    QWidget* w = OpenRange();
+    auto typeSize = [&](const char* size) {
+        Update();
+        ui::SetDlgItemText(w, 1010, size);
+        Update();
+        ASSERT_TRUE(Enabled(w, 1110));
+    };
+    struct Case {
+        int button;
+        bool bin;
+        const char* size;
+        unsigned newSize;
+    };
+    for (const Case c : {Case{static_cast<int>(os::res::IDOK), false, "3", 3}, Case{1117, true, "2", 2}}) {
+        int shown[3] = {-1, -1, -1};
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+            EXPECT_EQ(p.dialog->templateId(), 1152u);
+            const int ids[] = {1115, 1116, 1118};
+            for (int i = 0; i < 3; ++i)
+                shown[i] = ui::GetCurSel(p.dialog->GetDlgItem(ids[i]));
+            EXPECT_EQ(ui::GetItemText(p.dialog->GetDlgItem(1116), 8), "19");
+            ui::SetCurSel(p.dialog->GetDlgItem(1115), 4);
+            ui::SetCurSel(p.dialog->GetDlgItem(1118), 3);
+            return c.button;
+        });
+        Commander()->param()[0] = 2;
+        Commander()->param()[2] = 0;
+        typeSize(c.size);
+        Click(w, 1110);
+        EXPECT_EQ(shown[0], 2);
+        EXPECT_EQ(shown[1], 2);
+        EXPECT_EQ(shown[2], 0);
+        EXPECT_EQ(Commander()->param()[0], 4);
+        EXPECT_EQ(Commander()->param()[2], 3);
+        EXPECT_EQ(Commander()->binMode(), c.bin);
+        EXPECT_EQ(Commander()->newSizes()[0], c.newSize);
+        RunIdle();
+    }
+    // Cancel keeps the lists
+    ui::PromptService::setResponder(nullptr);
+    ui::PromptService::pushAnswer(static_cast<int>(os::res::IDCANCEL));
+    Commander()->param()[0] = 1;
+    typeSize("4");
+    Click(w, 1110);
+    EXPECT_EQ(Commander()->param()[0], 1);
+}
+
+} // namespace
+} // namespace qor::test

@@ -1,0 +1,477 @@
+// The data commander's dialogs over the UI layer: the modeless "Data range" dialog (1002),
+// the modal "Datas" list (1120) and the modal "Resize" dialog (1152).
+#include "data_dialogs.h"
+
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "data_manager.h"
+#include "qor/os/resources.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
+
+namespace qor::services {
+namespace {
+
+namespace res = qor::os::res;
+
+constexpr int kRowTop = 16, kRowPitch = 14, kRowHeight = 12;
+constexpr std::uint32_t kPlaceSave = 1, kPlaceRestore = 2;
+
+// The six families of a range row: first id, left, width, kind.
+struct Family {
+    int first;
+    int x;
+    int cx;
+    bool edit;
+};
+constexpr Family kFamilies[] = {{1030, 4, 20, false},  {1010, 28, 40, true},  {1070, 72, 50, true},
+                                {1090, 126, 50, true}, {1050, 180, 36, false}, {1121, 220, 60, true}};
+
+res::DialogControl RowControl(const Family& f, int row) {
+    res::DialogControl c;
+    c.id = static_cast<std::uint32_t>(f.first + row);
+    c.kind = f.edit ? res::ControlKind::Edit : res::ControlKind::Static;
+    c.rect = {f.x, kRowTop + kRowPitch * row, f.cx, kRowHeight};
+    c.style = f.edit ? (res::ES_AUTOHSCROLL | res::WS_BORDER | res::WS_TABSTOP) : res::SS_LEFT;
+    return c;
+}
+
+res::DialogControl Button(std::uint32_t id, const char* caption, int y, std::uint32_t style = 0) {
+    res::DialogControl c;
+    c.id = id;
+    c.kind = res::ControlKind::Button;
+    c.caption = caption;
+    c.rect = {288, y, 50, 14};
+    c.style = style | res::WS_TABSTOP;
+    return c;
+}
+
+res::DialogControl Label(const char* caption, int x, int y, int cx) {
+    res::DialogControl c;
+    c.kind = res::ControlKind::Static;
+    c.caption = caption;
+    c.rect = {x, y, cx, 10};
+    return c;
+}
+
+const res::DialogTemplate& RangeTemplate() {
+    static const res::DialogTemplate t = [] {
+        res::DialogTemplate d;
+        d.id = 1002;
+        d.name = "Data range";
+        d.caption = "Data range";
+        d.width = 344;
+        d.height = 124;
+        const char* heads[] = {"Axis", "Size", "From", "To", "Unit", "Label"};
+        for (int i = 0; i < 6; ++i)
+            d.controls.push_back(Label(heads[i], kFamilies[i].x, 4, kFamilies[i].cx));
+        for (const Family& f : kFamilies)
+            d.controls.push_back(RowControl(f, 0));
+        d.controls.push_back(Button(res::IDOK, "Close", 4, res::BS_DEFPUSHBUTTON));
+        d.controls.push_back(Button(1105, "Scale", 20));
+        d.controls.push_back(Button(1106, "Extract", 36));
+        d.controls.push_back(Button(1107, "Get", 52));
+        d.controls.push_back(Button(1109, "Label", 68));
+        d.controls.push_back(Button(1110, "Resize...", 84));
+        d.controls.push_back(Button(1108, "Help", 104));
+        return d;
+    }();
+    return t;
+}
+
+const res::DialogTemplate& DataListTemplate() {
+    static const res::DialogTemplate t = [] {
+        res::DialogTemplate d;
+        d.id = 1120;
+        d.name = "Datas";
+        d.caption = "Datas";
+        d.width = 160;
+        d.height = 120;
+        res::DialogControl list;
+        list.id = 1114;
+        list.kind = res::ControlKind::ListBox;
+        list.rect = {4, 4, 152, 112};
+        list.style = res::LBS_NOTIFY | res::WS_BORDER | res::WS_TABSTOP;
+        d.controls.push_back(list);
+        return d;
+    }();
+    return t;
+}
+
+const res::DialogTemplate& ResizeTemplate() {
+    static const res::DialogTemplate t = [] {
+        res::DialogTemplate d;
+        d.id = 1152;
+        d.name = "Resize";
+        d.caption = "Resize";
+        d.width = 180;
+        d.height = 70;
+        auto list = [](std::uint32_t id, int y, int first, int step, int count) {
+            res::DialogControl c;
+            c.id = id;
+            c.kind = res::ControlKind::ComboBox;
+            c.rect = {70, y, 40, 80};
+            c.style = res::CBS_DROPDOWNLIST | res::WS_TABSTOP;
+            for (int i = 0; i < count; ++i)
+                c.items.push_back(std::to_string(first + step * i));
+            return c;
+        };
+        d.controls.push_back(Label("Poly degree", 4, 6, 62));
+        d.controls.push_back(list(1115, 4, 1, 1, 10));
+        d.controls.push_back(Label("Pixel number", 4, 24, 62));
+        d.controls.push_back(list(1116, 22, 3, 2, 9));
+        d.controls.push_back(Label("Binning factor", 4, 42, 62));
+        d.controls.push_back(list(1118, 40, 2, 1, 9));
+        res::DialogControl ok = Button(res::IDOK, "Polynom", 4, res::BS_DEFPUSHBUTTON);
+        res::DialogControl bin = Button(1117, "Bin", 22);
+        res::DialogControl cancel = Button(res::IDCANCEL, "Cancel", 40);
+        for (auto* b : {&ok, &bin, &cancel}) {
+            b->rect.x = 122;
+            d.controls.push_back(*b);
+        }
+        return d;
+    }();
+    return t;
+}
+
+std::string Printed(double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+struct Active {
+    IQorDataMatrix* data = nullptr;
+    std::int32_t n = 0;
+    std::vector<std::int32_t> sizes;
+};
+
+Active ActiveData() {
+    Active a;
+    IQorObject* o = nullptr;
+    if (Failed(sdk::Kernel()->GetActiveObject(&o, nullptr, nullptr)) || !o) return a;
+    auto* d = static_cast<IQorDataMatrix*>(o);
+    const std::int32_t* s = nullptr;
+    std::int32_t n = 0;
+    if (Failed(d->GetDimensions(&n, &s, nullptr, 0, nullptr)) || n < 0 || n > 31) return a;
+    a.data = d;
+    a.n = n;
+    a.sizes.assign(s, s + n);
+    return a;
+}
+
+class ResizeDialog : public ui::Dialog {
+public:
+    ResizeDialog(DataCommander& c, QWidget* parent) : ui::Dialog(&ResizeTemplate(), parent), c_(c) {}
+    bool OnCommand(int id, int code) override {
+        if (id == 1117 && code == ui::BN_CLICKED) {
+            c_.SetBinMode(true);
+            if (UpdateData(true)) EndDialog(res::IDOK);
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+
+protected:
+    bool OnInitDialog() override {
+        c_.SetBinMode(false);
+        sdk::Kernel()->PlaceWindow(&c_, ui::toHandle(window()), kPlaceRestore, "DataInteprol");
+        return ui::Dialog::OnInitDialog();
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        std::int32_t* p = c_.param();
+        const int ids[] = {1115, 1116, 1118};
+        for (int i = 0; i < 3; ++i) {
+            int v = p[i];
+            dx.CBIndex(ids[i], v);
+            if (dx.saving() && v >= 0) p[i] = v;
+        }
+        if (dx.saving()) sdk::Kernel()->PlaceWindow(&c_, ui::toHandle(window()), kPlaceSave, "DataInteprol");
+    }
+
+private:
+    DataCommander& c_;
+};
+
+class DataListDialog : public ui::Dialog {
+public:
+    DataListDialog(IQorArea* area, QWidget* parent) : ui::Dialog(&DataListTemplate(), parent), area_(area) {}
+    bool OnCommand(int id, int code) override {
+        if (id == 1114 && code == ui::LBN_SELCHANGE && !loading_) {
+            OnOK(); // a new selection is taken at once
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+
+protected:
+    bool OnInitDialog() override {
+        sdk::Kernel()->PlaceWindow(nullptr, ui::toHandle(window()), kPlaceRestore, "DialogDataList");
+        QWidget* list = GetDlgItem(1114);
+        IQorObject** objects = nullptr;
+        std::int32_t count = 0;
+        IQorObject* active = nullptr;
+        if (area_ && Succeeded(area_->GetDataList(&objects, &count)) && objects) {
+            area_->GetActiveData(&active);
+            for (std::int32_t i = 0; i < count; ++i) {
+                const char* title = nullptr;
+                sdk::Kernel()->GetObjectInfo(objects[i], nullptr, nullptr, nullptr, nullptr, &title, nullptr,
+                                             nullptr);
+                ui::AddItem(list, title ? title : "");
+                if (objects[i] == active) selected_ = i;
+            }
+        }
+        loading_ = true;
+        if (selected_ >= 0) ui::SetCurSel(list, selected_);
+        loading_ = false;
+        return true;
+    }
+    void OnOK() override {
+        const int sel = ui::GetCurSel(GetDlgItem(1114));
+        if (area_ && sel >= 0 && sel != selected_) {
+            std::int32_t position = sel;
+            area_->SetActiveData(nullptr, &position);
+        }
+        sdk::Kernel()->PlaceWindow(nullptr, ui::toHandle(window()), kPlaceSave, "DialogDataList");
+        EndDialog(res::IDOK);
+    }
+
+private:
+    IQorArea* area_;
+    int selected_ = -1;
+    bool loading_ = false;
+};
+
+class RangeDialog : public ui::Dialog {
+public:
+    explicit RangeDialog(DataCommander& c) : ui::Dialog(&RangeTemplate(), nullptr), c_(c) {}
+
+    // Data to controls; in "Get" mode the ranges come from the active area's view.
+    void Load(bool get = false) {
+        QWidget* w = window();
+        if (!w) return;
+        const Active a = ActiveData();
+        n_ = a.n;
+        ensureRows(n_);
+        for (const Family& f : kFamilies) {
+            for (int row = 0;; ++row) {
+                QWidget* ctl = GetDlgItem(f.first + row);
+                if (!ctl) break;
+                ui::ShowWindow(ctl, row <= n_ && n_ != 0);
+            }
+        }
+        auto& ranges = c_.ranges();
+        auto& labels = c_.labels();
+        if (ranges.size() < 2 * static_cast<std::size_t>(n_) + 2) ranges.resize(2 * static_cast<std::size_t>(n_) + 2);
+        if (labels.size() < static_cast<std::size_t>(n_) + 1) labels.resize(static_cast<std::size_t>(n_) + 1);
+        IQorObject* area = nullptr;
+        const bool haveArea = Succeeded(sdk::Kernel()->GetActiveArea(&area, nullptr)) && area;
+        for (int i = 0; i <= n_; ++i) {
+            if (get && haveArea) continue; // the view ranges of the area are not available here
+            ui::SetDlgItemText(w, 1010 + i, i < n_ ? std::to_string(a.sizes[static_cast<std::size_t>(i)]) : "");
+            float from = 0, to = 0;
+            const char* title = nullptr;
+            const char* name = nullptr;
+            const char* unit = nullptr;
+            if (a.data) {
+                a.data->GetAxisRange(i, &from, &to, 0, ELEM_FLOAT);
+                a.data->GetAxis(i, nullptr, nullptr, &title, &name, &unit, 0, ELEM_FLOAT);
+            }
+            ui::SetDlgItemText(w, 1070 + i, Printed(from));
+            ui::SetDlgItemText(w, 1090 + i, Printed(to));
+            ui::SetDlgItemText(w, 1030 + i, name && *name ? std::string(1, name[0]) : std::to_string(i));
+            ui::SetDlgItemText(w, 1050 + i, unit ? unit : "");
+            labels[static_cast<std::size_t>(i)] = title ? title : "";
+            ui::SetDlgItemText(w, 1121 + i, labels[static_cast<std::size_t>(i)]);
+            ranges[2 * static_cast<std::size_t>(i)] = from;
+            ranges[2 * static_cast<std::size_t>(i) + 1] = to;
+        }
+        sdk::Kernel()->LayoutDialog(ui::toHandle(w), nullptr, 7, 0, nullptr);
+        for (int id : {1105, 1106, 1107})
+            ui::EnableWindow(GetDlgItem(id), n_ != 0);
+    }
+
+    void UpdateButtons() {
+        QWidget* w = window();
+        const Active a = ActiveData();
+        if (!w || !a.data) return;
+        bool scale = false, extract = false;
+        for (int i = 0; i < a.n && !extract; ++i) {
+            QWidget* fromCtl = GetDlgItem(1070 + i);
+            QWidget* toCtl = GetDlgItem(1090 + i);
+            if (!fromCtl || !toCtl) break;
+            const std::string fromText = ui::GetWindowText(fromCtl).substr(0, 19);
+            const std::string toText = ui::GetWindowText(toCtl).substr(0, 19);
+            float lo = 0, hi = 0;
+            a.data->GetAxisRange(i, &lo, &hi, 0, ELEM_FLOAT);
+            if (SameText(Printed(lo), fromText) && SameText(Printed(hi), toText)) continue;
+            scale = true;
+            if (lo > hi) std::swap(lo, hi);
+            const double f = std::atof(fromText.c_str()), t = std::atof(toText.c_str());
+            if ((f > lo && f < hi) || (t > lo && t < hi)) extract = true;
+        }
+        ui::EnableWindow(GetDlgItem(1105), scale);
+        ui::EnableWindow(GetDlgItem(1106), extract);
+        int changed = -1;
+        for (int i = 0; i < a.n; ++i) {
+            QWidget* size = GetDlgItem(1010 + i);
+            if (!size) break;
+            bool ok = false;
+            const int v = ui::GetDlgItemInt(w, 1010 + i, &ok);
+            if (v != a.sizes[static_cast<std::size_t>(i)]) {
+                changed = i;
+                break;
+            }
+        }
+        ui::EnableWindow(GetDlgItem(1110), changed >= 0);
+        for (int i = 0; i <= a.n; ++i) {
+            QWidget* size = GetDlgItem(1010 + i);
+            if (!size) break;
+            ui::EnableWindow(size, i < a.n && (changed < 0 || changed == i));
+        }
+    }
+
+    bool OnCommand(int id, int code) override {
+        if (code != ui::BN_CLICKED) return ui::Dialog::OnCommand(id, code);
+        switch (id) {
+        case 1105:
+            UpdateData(true);
+            c_.RunJob(true, 0, false);
+            return true;
+        case 1106:
+            UpdateData(true);
+            c_.RunJob(false, 0, false);
+            return true;
+        case 1107:
+            Load(true);
+            return true;
+        case 1108:
+            sdk::Kernel()->ShowHelp(0, "Data range", 0, 0);
+            return true;
+        case 1109:
+            if (UpdateData(true)) c_.ApplyLabels();
+            return true;
+        case 1110:
+            if (UpdateData(true)) {
+                ResizeDialog r(c_, window());
+                if (r.DoModal() == res::IDOK) c_.RunJob(false, 0, true);
+            }
+            return true;
+        default:
+            return ui::Dialog::OnCommand(id, code);
+        }
+    }
+
+protected:
+    bool OnInitDialog() override {
+        sdk::Kernel()->PlaceWindow(&c_, ui::toHandle(window()), kPlaceRestore, "DataDialog");
+        Load();
+        return true;
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        if (!dx.saving()) return;
+        auto& ranges = c_.ranges();
+        auto& labels = c_.labels();
+        const std::size_t rows = static_cast<std::size_t>(n_) + 1;
+        if (ranges.size() < 2 * rows) ranges.resize(2 * rows);
+        if (labels.size() < rows) labels.resize(rows);
+        for (int i = 0; i <= n_; ++i) {
+            if (i < n_) {
+                unsigned size = 0;
+                dx.Text(1010 + i, size);
+                if (dx.failed()) return;
+                c_.newSizes()[i] = size;
+            }
+            float from = 0, to = 0;
+            dx.Text(1070 + i, from);
+            if (dx.failed()) return;
+            dx.Text(1090 + i, to);
+            if (dx.failed()) return;
+            ranges[2 * static_cast<std::size_t>(i)] = from;
+            ranges[2 * static_cast<std::size_t>(i) + 1] = to;
+            dx.Text(1121 + i, labels[static_cast<std::size_t>(i)]);
+        }
+        sdk::Kernel()->PlaceWindow(&c_, ui::toHandle(window()), kPlaceSave, "DataDialog");
+    }
+    void OnOK() override { // "Close": save and hide; the dialog lives on
+        UpdateData(true);
+        ui::ShowWindow(window(), false);
+    }
+    void OnCancel() override { ui::ShowWindow(window(), false); }
+
+private:
+    // Makes the controls of rows 1..rows that do not exist yet, one row below the last.
+    void ensureRows(int rows) {
+        res::DialogTemplate more;
+        for (int row = 1; row <= rows; ++row)
+            for (const Family& f : kFamilies)
+                if (!GetDlgItem(f.first + row)) more.controls.push_back(RowControl(f, row));
+        if (!more.controls.empty()) ui::BuildControls(window(), more);
+    }
+
+    DataCommander& c_;
+    int n_ = 0;
+};
+
+class Dialogs : public DataDialogs {
+public:
+    explicit Dialogs(DataCommander& c) : c_(c) {}
+    void OpenRange() override {
+        if (!range_) {
+            range_ = std::make_unique<RangeDialog>(c_);
+            if (!range_->Create(true)) {
+                range_.reset();
+                return;
+            }
+        } else {
+            range_->Load();
+        }
+        ui::ShowWindow(range_->window(), true);
+    }
+    bool HasRange() const override { return range_ && range_->window(); }
+    void ReloadRange() override {
+        if (HasRange()) range_->Load();
+    }
+    void UpdateRangeButtons() override {
+        if (HasRange()) range_->UpdateButtons();
+    }
+    void DataList() override {
+        IQorObject* area = nullptr;
+        sdk::Kernel()->GetActiveArea(&area, nullptr);
+        DataListDialog d(static_cast<IQorArea*>(area), nullptr);
+        d.DoModal();
+    }
+    RangeDialog* range() { return range_.get(); }
+
+private:
+    DataCommander& c_;
+    std::unique_ptr<RangeDialog> range_;
+};
+
+std::unique_ptr<DataDialogs> MakeDialogs(DataCommander& c) {
+    return std::make_unique<Dialogs>(c);
+}
+
+} // namespace
+
+void InstallDataDialogs() {
+    SetDataDialogsFactory(&MakeDialogs);
+}
+
+QWidget* RangeDialogWindow(DataCommander& c) {
+    auto* d = static_cast<Dialogs*>(c.dialogs());
+    return d && d->range() ? d->range()->window() : nullptr;
+}
+
+} // namespace qor::services

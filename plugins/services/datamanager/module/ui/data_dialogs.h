@@ -1,0 +1,15 @@
+// The data commander's dialogs over the UI layer (the Qt part of the data manager).
+#pragma once
+
+class QWidget;
+
+namespace qor::services {
+
+class DataCommander;
+
+// Makes every data commander build its dialogs with the UI layer.
+void InstallDataDialogs();
+// The window of a commander's "Data range" dialog, null before it was opened.
+QWidget* RangeDialogWindow(DataCommander& commander);
+
+} // namespace qor::services

@@ -192,8 +192,12 @@ HRESULT CZQCCDEmulator::GetResult(IZQResultsObject** out) {
     *out = nullptr;
     try {
         qor::os::CriticalSectionLock l(m_cmdLock);
-        if (!m_results) m_results = Create<IZQResultsProvider>(u"ZQCommonObjects.ZQResultsInterface");
-        m_results->Clear();
+        // As with a controller: the result handed out before is emptied and a new one is made.
+        if (m_results) {
+            m_results->Clear();
+            m_results.Release();
+        }
+        m_results = Create<IZQResultsProvider>(u"ZQCommonObjects.ZQResultsInterface");
         for (long n = 1; n <= m_numAreas; ++n) {
             auto it = m_areas.find(n);
             if (it == m_areas.end()) continue; // numbers without a definition are skipped

@@ -1,0 +1,149 @@
+// The COM object driven as a client would: by ProgID, with a sink, on the emulated CCD.
+#include "support.h"
+#include "zqccd/ccd_client.h"
+
+namespace {
+using namespace ccdtest;
+
+class EmulatedCCD : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseSandbox();
+        ASSERT_EQ(ccd.CoCreateInstance(u"ZQCCD.ZQMCD"), S_OK);
+        ASSERT_EQ(AtlAdvise(ccd, &sink, DIID__IZQDeviceReqdEvents, &cookie), S_OK);
+        ASSERT_EQ(ccd->put_Uniqueid(CComBSTR(u"CCD1")), S_OK);
+        CComVariant emulate(true);
+        ASSERT_EQ(ccd->Initialize(CComVariant::Missing(), emulate), S_OK);
+    }
+    void TearDown() override {
+        if (ccd) AtlUnadvise(ccd, DIID__IZQDeviceReqdEvents, cookie);
+    }
+    std::vector<EventSink::Event> Of(DISPID id) {
+        std::vector<EventSink::Event> r;
+        for (auto& e : sink.Events())
+            if (e.id == id) r.push_back(e);
+        return r;
+    }
+    CComPtr<IZQCCDReqd> ccd;
+    EventSink sink;
+    DWORD cookie = 0;
+};
+
+TEST_F(EmulatedCCD, InitializeThenUpdateWithTheChipWidthOnTheOwnerThread) {
+    const uint32_t me = qor::os::GetCurrentThreadId();
+    auto init = Of(1);
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0].description, "CCD Initialized(Emulation)");
+    EXPECT_EQ(init[0].thread, me);
+    VARIANT_BOOL emulating = 0;
+    ccd->get_Emulating(&emulating);
+    EXPECT_EQ(emulating, 1);
+    CComBSTR id;
+    ccd->get_Uniqueid(&id);
+    EXPECT_EQ(qor::com::BstrToUtf8(id), "CCD1");
+
+    int w = 0, h = 0;
+    ASSERT_EQ(ccd->GetChipSize(&w, &h), S_OK);
+    ASSERT_EQ(ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_SCAN, 1), S_OK);
+    ASSERT_EQ(ccd->DefineArea(1, 1, 1, w, h, 1, h), S_OK);
+    ASSERT_EQ(ccd->DoAcquisition(VARIANT_TRUE), S_OK);
+    auto updates = Of(3);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].status, 100);
+    EXPECT_EQ(updates[0].description, "CCD Emulation Result");
+    EXPECT_EQ(updates[0].width, 1024);
+    EXPECT_EQ(updates[0].thread, me);
+    LONG size = 0;
+    ccd->get_DataSize(&size);
+    EXPECT_EQ(size, 1024);
+}
+
+TEST_F(EmulatedCCD, SecondGetResultEmptiesTheFirst) {
+    ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_SCAN, 2);
+    ccd->DefineArea(1, 1, 1, 512, 1, 1, 1);
+    ccd->DefineArea(2, 513, 1, 512, 1, 1, 1);
+    CComPtr<IZQResultsObject> first, second;
+    ASSERT_EQ(CcdGetResult(ccd, &first), S_OK);
+    LONG n = 0;
+    first->get_DataObjectCount(&n);
+    EXPECT_EQ(n, 2);
+    ASSERT_EQ(CcdGetResult(ccd, &second), S_OK);
+    first->get_DataObjectCount(&n);
+    EXPECT_EQ(n, 0) << "the first result must be empty after the second GetResult";
+    second->get_DataObjectCount(&n);
+    EXPECT_EQ(n, 2);
+}
+
+TEST_F(EmulatedCCD, AcquisitionStartedFromTheUpdateHandlerRunsAfterIt) {
+    ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_SCAN, 1);
+    ccd->DefineArea(1, 1, 1, 1024, 256, 1, 256);
+    int depth = 0, maxDepth = 0, restarts = 3;
+    sink.onEvent = [&](const EventSink::Event& e) {
+        if (e.id != 3) return;
+        ++depth;
+        maxDepth = std::max(maxDepth, depth);
+        if (restarts-- > 0) ccd->DoAcquisition(VARIANT_TRUE);
+        --depth;
+    };
+    ccd->DoAcquisition(VARIANT_TRUE);
+    EXPECT_EQ(Of(3).size(), 1u);
+    qor::os::PumpMessages();
+    qor::os::PumpMessages();
+    qor::os::PumpMessages();
+    EXPECT_EQ(Of(3).size(), 4u);
+    EXPECT_EQ(maxDepth, 1);
+    sink.onEvent = nullptr;
+}
+
+TEST_F(EmulatedCCD, ObjectAnswersWithoutCoreAfterUninitialize) {
+    ASSERT_EQ(ccd->Uninitialize(), S_OK);
+    EXPECT_EQ(ccd->Uninitialize(), S_OK);
+    double t = 0;
+    EXPECT_EQ(ccd->get_IntegrationTime(&t), E_FAIL);
+    zqErrDisplayMode m{};
+    ccd->put_ErrDisplayMode(static_cast<zqErrDisplayMode>(7));
+    ccd->get_ErrDisplayMode(&m);
+    EXPECT_EQ(m, zqDefaultMode);
+    ASSERT_EQ(ccd->put_Uniqueid(CComBSTR(u"CCD2")), S_OK);
+    int w = 0, h = 0;
+    ccd->GetChipSize(&w, &h);
+    EXPECT_EQ(w, 1234) << "a fresh real core without controller";
+}
+
+TEST_F(EmulatedCCD, InterfacesAndConnectionPoints) {
+    CComPtr<IZQDeviceReqd> dev;
+    ccd->QueryInterface(IZQDeviceReqd::uuid, reinterpret_cast<void**>(&dev));
+    EXPECT_EQ(static_cast<void*>(dev.p), static_cast<void*>(static_cast<IZQDeviceReqd*>(ccd.p)));
+    CComPtr<ISupportErrorInfo> sei;
+    ccd->QueryInterface(ISupportErrorInfo::uuid, reinterpret_cast<void**>(&sei));
+    ASSERT_TRUE(sei);
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IZQCCDReqd::uuid), S_OK);
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IZQDeviceReqd::uuid), S_FALSE);
+    CComPtr<IConnectionPointContainer> cpc;
+    ccd->QueryInterface(IConnectionPointContainer::uuid, reinterpret_cast<void**>(&cpc));
+    CComPtr<IConnectionPoint> cp;
+    EXPECT_EQ(cpc->FindConnectionPoint(DIID__IZQDetectorEvents, &cp), CONNECT_E_NOCONNECTION);
+}
+
+TEST_F(EmulatedCCD, EmulatedListsAndSettings) {
+    CComBSTR name;
+    LONG token = 0;
+    std::vector<std::pair<std::string, LONG>> adcs;
+    ccd->GetFirstADC(&name, &token);
+    while (token != -1) {
+        adcs.push_back({qor::com::BstrToUtf8(name), token});
+        name.Empty();
+        ccd->GetNextADC(&name, &token);
+    }
+    std::vector<std::pair<std::string, LONG>> expected{{"14 Bit", 1}, {"16 Bit", 0}, {"18 Bit", 2}};
+    EXPECT_EQ(adcs, expected);
+    ccd->put_NumberOfAccumulations(5);
+    LONG count = 0;
+    ccd->get_AcquisitionCount(&count);
+    EXPECT_EQ(count, 5);
+    CComBSTR fw;
+    ccd->get_FirmwareVersion(&fw);
+    EXPECT_EQ(qor::com::BstrToUtf8(fw), "ZQ Emulating CCD - V 1.0");
+}
+
+} // namespace

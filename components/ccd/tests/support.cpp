@@ -1,0 +1,131 @@
+#include "support.h"
+
+#include <cstdlib>
+
+#include "qor/sim/com_sandbox.h"
+
+static void InitTestModule(qor::com::ComModule& m) { m.SetName("ZQCCDTest"); }
+QOR_COM_MODULE_NO_EXPORTS(InitTestModule)
+
+namespace ccdtest {
+
+void UseSandbox() {
+    static qor::sim::ComSandbox sandbox({"ZQHardware.so", "ZQCommonObjects.so", "ZQCCD.so"});
+    ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
+}
+
+HRESULT RecordingController::QueryInterface(REFIID riid, void** ppv) {
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQControllerInterface::uuid) {
+        *ppv = static_cast<IZQControllerInterface*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+void FillResult(IDispatch* results, long width, int32_t value) {
+    CComPtr<IZQResultsProvider> r;
+    results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&r));
+    CComPtr<IZQDataProvider> d;
+    d.CoCreateInstance(u"ZQCommonObjects.ZQDataInterface");
+    LONG dims[1] = {width};
+    d->Initialize(zqDFInt32, 1, dims, CComVariant::Missing(), CComVariant::Missing());
+    for (LONG i = 0; i < width; ++i) d->SetElement(1, &i, CComVariant(static_cast<LONG>(value)));
+    r->AppendDataObject(d, CComVariant::Missing());
+}
+
+HRESULT RecordingController::ExecuteCommandEx(zqStdCmdSet cmd, IZQParameterList* in, IZQParameterList* out) {
+    Command c{cmd, {}};
+    for (long id = 1; id < 130; ++id) {
+        CComVariant v;
+        in->GetParameterById(static_cast<zqParamId>(id), &v);
+        if (v.vt != VT_EMPTY) c.in[id] = v;
+    }
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        log_.push_back(c);
+    }
+    if (cmd == zq_std_detector_status) {
+        long busy = stuckBusy ? 1 : (busyPolls > 0 ? (--busyPolls, 1) : 0);
+        out->AddParameter(CComVariant(static_cast<LONG>(busy)), zq_pid_status);
+        return S_OK;
+    }
+    if (answer) return answer(cmd, in, out);
+    if (cmd == zq_std_detector_get_result) {
+        auto it = c.in.find(zq_pid_detector_result);
+        if (it != c.in.end() && it->second.vt == VT_DISPATCH) FillResult(it->second.pdispVal, chipWidth, 7);
+    }
+    return S_OK;
+}
+
+std::vector<Command> RecordingController::Commands() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return log_;
+}
+
+std::vector<Command> RecordingController::CommandsOf(long cmd) {
+    std::vector<Command> r;
+    for (auto& c : Commands())
+        if (c.cmd == cmd) r.push_back(c);
+    return r;
+}
+
+void RecordingController::ClearLog() {
+    std::lock_guard<std::mutex> l(mutex_);
+    log_.clear();
+}
+
+HRESULT HrOf(const std::function<HRESULT()>& op) {
+    try {
+        return op();
+    } catch (const ComError& e) {
+        return e.Error();
+    }
+}
+
+HRESULT EventSink::QueryInterface(REFIID riid, void** ppv) {
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IZQDeviceReqdEvents) {
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
+    Event e{id, 0, "", qor::os::GetCurrentThreadId(), -1};
+    if (params && params->cArgs == 2) {
+        e.status = params->rgvarg[1].lVal;
+        IDispatch* d = params->rgvarg[0].pdispVal;
+        CComPtr<IZQEventInfo> info;
+        if (d) d->QueryInterface(IZQEventInfo::uuid, reinterpret_cast<void**>(&info));
+        if (info) {
+            CComBSTR text;
+            info->get_Description(&text);
+            e.description = qor::com::BstrToUtf8(text);
+            CComPtr<IZQResultsObject> r;
+            info->GetResult(&r);
+            if (r) {
+                CComPtr<IZQDataObject> data;
+                r->GetFirstDataObject(&data);
+                LONG w = 0;
+                if (data && SUCCEEDED(data->GetDimension(1, &w))) e.width = w;
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        events_.push_back(e);
+    }
+    if (onEvent) onEvent(e);
+    return S_OK;
+}
+
+std::vector<EventSink::Event> EventSink::Events() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return events_;
+}
+
+} // namespace ccdtest

@@ -144,12 +144,27 @@ TEST_F(Registry, LoadAppliesDefaultsAndRulesPerValue) {
         {"database id above 8 bits", [](Values& v) { v["dwDBId"] = reg::Value::Dword(0x1FF); },
          [](Loaded& l) { l.dbId = 0xFF; }},
     };
-    int n = 0;
+    // One key; each case changes only the values it is about, and puts them back after.
+    const std::string id = "LOADTABLE", path = kRoot + "\\Detectors\\" + id;
+    const Values base = SerialDevice(id);
+    Write(path, base);
+    auto apply = [&](const Values& from, const Values& to) {
+        for (const auto& [name, value] : from)
+            if (!to.count(name)) reg::DeleteValue(Hive::LocalMachine, path, name);
+        for (const auto& [name, value] : to) {
+            auto it = from.find(name);
+            if (it == from.end() || it->second.type != value.type || it->second.data != value.data)
+                reg::SetValue(Hive::LocalMachine, path, name, value);
+        }
+    };
     for (const auto& c : cases) {
-        const std::string id = "LOAD" + std::to_string(n++);
-        Values v = SerialDevice(id);
+        Values v = base;
         c.change(v);
-        Write(kRoot + "\\Detectors\\" + id, v);
+        apply(base, v);
+        struct Restore {
+            std::function<void()> f;
+            ~Restore() { f(); }
+        } restore{[&] { apply(v, base); }};
         auto d = Device(id);
         ASSERT_EQ(HrOf([&] { return d->Load(); }), S_OK) << c.what << ": " << ErrorText();
         Loaded expected{2, 5,         9600,          7,      1,         2,    3,  2,  5, 1,

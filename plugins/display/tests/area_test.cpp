@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QWidget>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/display/display.h"
 #include "qor/kernel/host_kernel.h"
+#include "qor/os/resources.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
 
 namespace fs = std::filesystem;
 using namespace qor;
@@ -36,7 +40,7 @@ class PaneUi : public IKernelUi {
 
 class AreaTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { static QGuiApplication app(argc_, argv_); }
+  static void SetUpTestSuite() { static QApplication app(argc_, argv_); }
 
   AreaTest() {
     std::string pattern = (fs::temp_directory_path() / "qor-display-XXXXXX").string();
@@ -266,13 +270,51 @@ TEST_F(AreaTest, SpectralImageAreaDrawsTheEnvelope) {
   EXPECT_GT(CountColour(bmp, 0xFF0000), 100);
 }
 
-TEST_F(AreaTest, PickerEditsThePenOfTheActiveData) {
+TEST_F(AreaTest, PickerExchangesValueTextsWithDialogControls) {
+  IQorObject* found = nullptr;
+  ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));
+  auto* picker = static_cast<IQorPicker*>(found);
+  os::res::DialogTemplate t;
+  t.width = 200, t.height = 100;
+  for (std::uint32_t id : {1053u, 1062u, 1070u}) {
+    os::res::DialogControl c;
+    c.id = id;
+    c.rect = {10, 10 + int(id % 100), 80, 12};
+    t.controls.push_back(c);
+  }
+  ui::Dialog dialog(&t);
+  ASSERT_TRUE(dialog.Create(false));
+  QWidget* w = dialog.window();
+  // first load marks the control and writes the value text; a save reads it back
+  LOGPEN pen;
+  pen.lopnStyle = 2, pen.lopnWidth.x = 0, pen.lopnColor = 0xA5;
+  ui::DataExchange load(w, false), save(w, true);
+  ASSERT_EQ(kOk, picker->Exchange(&load, w, 1053, 0, &pen, 1, nullptr));
+  EXPECT_EQ("20000000" "00000000" "00000000" "5A000000", ui::GetWindowText(ui::GetDlgItem(w, 1053)));
+  ui::SetWindowText(ui::GetDlgItem(w, 1053), "00000000300000000000000000FF0000");
+  std::uint32_t extra = 77;
+  ASSERT_EQ(kOk, picker->Exchange(&save, w, 1053, 0, &pen, 1, &extra));
+  EXPECT_EQ(0u, pen.lopnStyle);
+  EXPECT_EQ(3, pen.lopnWidth.x);
+  EXPECT_EQ(3, pen.lopnWidth.y);  // both width words
+  EXPECT_EQ(0xFF00u, pen.lopnColor);
+  EXPECT_EQ(0u, extra);  // a pen text carries no extra word
+  // a kind above 3 removes the placeholder and still succeeds; a missing control fails
+  int dummy = 0;
+  EXPECT_EQ(kOk, picker->Exchange(&load, w, 1070, 5, &dummy, 1, nullptr));
+  EXPECT_EQ(kFail, picker->Exchange(&load, w, 999, 0, &pen, 1, nullptr));
+  // without a value: the pen of the active area's active data; kind 3 edits its colour
   IQorArea* area = MakeArea("Spectrum");
-  IQorDataMatrix* data = Spectrum();
-  ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-  IQorObject* picker = nullptr;
-  ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &picker, nullptr, nullptr));
-  ASSERT_NE(nullptr, picker);
+  ASSERT_EQ(kOk, area->AddData(Spectrum(), "DataMatrix"));
+  ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+  ASSERT_EQ(kOk, picker->Exchange(&load, w, 1062, 3, nullptr, 1, nullptr));
+  EXPECT_EQ("0000FF00", ui::GetWindowText(ui::GetDlgItem(w, 1062)));  // 0xFF0000 (blue)
+  ui::SetWindowText(ui::GetDlgItem(w, 1062), "00FF0000");
+  ASSERT_EQ(kOk, picker->Exchange(&save, w, 1062, 3, nullptr, 1, nullptr));
+  Record16* areaPen = nullptr;
+  area->GetDataStyles(nullptr, &areaPen, 0, 0, 0, 0);
+  EXPECT_EQ(0xFF00, areaPen->v[3]);
+  EXPECT_EQ(kFail, picker->Exchange(&load, w, 1062, 1, nullptr, 1, nullptr));
 }
 
 }  // namespace

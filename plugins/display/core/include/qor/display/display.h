@@ -174,4 +174,16 @@ std::size_t PickerRecordSize(int kind);  // pen 16, font 60, brush 12, colour 4,
 int FillIndexFromBrush(const LOGBRUSH& b);
 LOGBRUSH BrushFromFillIndex(int fill, COLORREF colour);
 
+// The "Picker" object's own slot (found with HostKernel::FindObject("Picker")).
+// exchange: a qor::ui::DataExchange* (null in the window-less mode); dialog: the dialog widget;
+// flags: kind in the low byte (0 pen, 1 font, 2 brush, 3 colour), 0x200 window-less mode;
+// value: the record, or null for the pen (kind 0) or its colour (kind 3) with which the active
+// area draws its active data; extra: the font colour.
+class IQorPicker : public IQorObject {
+ public:
+  virtual HResult Exchange(void* exchange, WindowHandle dialog, std::int32_t controlId, std::uint32_t flags,
+                           void* value, std::int32_t quiet, std::uint32_t* extra) = 0;  // 8
+  virtual ~IQorPicker() = default;                                                        // 9
+};
+
 }  // namespace qor::display

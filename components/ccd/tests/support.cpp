@@ -76,6 +76,16 @@ void RecordingController::ClearLog() {
     log_.clear();
 }
 
+HRESULT ExpParams::QueryInterface(REFIID riid, void** ppv) {
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQExpParamList::uuid) {
+        *ppv = static_cast<IZQExpParamList*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
 HRESULT HrOf(const std::function<HRESULT()>& op) {
     try {
         return op();

@@ -75,6 +75,41 @@ public:
     using CZQCCDBase::m_skipUnchangedValues;
     using CZQCCDBase::m_targetTemperature;
     using CZQCCDBase::m_multiAcqHardwareMode;
+    using CZQCCDBase::m_chipX;
+    using CZQCCDBase::m_chipY;
+    using CZQCCDBase::m_spacingH;
+};
+
+// An experiment parameter list: parameters by type.
+class ExpParams : public IZQExpParamList {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT Clear() override {
+        values.clear();
+        return S_OK;
+    }
+    HRESULT AddParameter(zqExpOpParamType type, VARIANT v) override {
+        values[type] = CComVariant(v);
+        return S_OK;
+    }
+    HRESULT GetParameterByType(zqExpOpParamType type, VARIANT* v) override {
+        auto it = values.find(type);
+        if (it == values.end()) return E_INVALIDARG;
+        return VariantCopy(v, &it->second);
+    }
+    HRESULT GetFirstParameter(zqExpOpParamType*, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT GetNextParameter(zqExpOpParamType*, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT UpdateParameterByType(zqExpOpParamType type, VARIANT v) override { return AddParameter(type, v); }
+    HRESULT Save(IXMLDOMDocument*, IXMLDOMNode*) override { return E_NOTIMPL; }
+    HRESULT Load(IXMLDOMNode*) override { return E_NOTIMPL; }
+    std::map<long, CComVariant> values;
+    std::atomic<ULONG> refs{1};
 };
 
 HRESULT HrOf(const std::function<HRESULT()>& op);

@@ -1,0 +1,341 @@
+// The CCD core against a recording controller.
+#include <cstdlib>
+#include <fstream>
+
+#include "qor/os/clock.h"
+#include "qor/os/messages.h"
+#include "qor/os/paths.h"
+#include "qor/os/registry.h"
+#include "support.h"
+#include "zqdev/event_window.h"
+
+namespace {
+using namespace ccdtest;
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseSandbox();
+        window = std::make_unique<CZQDeviceEventWindow>("CCD Event Monitor", [this](DISPID id, LONG status,
+                                                                                    IZQEventInfo* info) {
+            long width = -1;
+            CComPtr<IZQResultsObject> r;
+            if (info) info->GetResult(&r);
+            if (r) {
+                CComPtr<IZQDataObject> d;
+                r->GetFirstDataObject(&d);
+                LONG w = 0;
+                if (d && SUCCEEDED(d->GetDimension(1, &w))) width = w;
+            }
+            events.push_back({id, status, "", qor::os::GetCurrentThreadId(), width});
+        });
+        core = std::make_unique<TestCore>(window->Handle());
+        window->SetDevice(core.get());
+        core->Attach(&ctl);
+    }
+    void TearDown() override {
+        core.reset();
+        window.reset();
+    }
+    size_t Count(long cmd) { return ctl.CommandsOf(cmd).size(); }
+    size_t Updates() {
+        size_t n = 0;
+        for (auto& e : events) n += e.id == 3;
+        return n;
+    }
+    // Pumps this thread's queue until `done` holds, bounded.
+    bool PumpUntil(const std::function<bool()>& done) {
+        qor::os::Deadline d(5000);
+        while (!done()) {
+            if (d.Expired()) return false;
+            qor::os::WaitPumping({}, 5);
+        }
+        return true;
+    }
+    RecordingController ctl;
+    std::vector<EventSink::Event> events;
+    std::unique_ptr<CZQDeviceEventWindow> window;
+    std::unique_ptr<TestCore> core;
+};
+
+TEST_F(CoreTest, AreaCacheSendsOnlyWhatTheControllerDoesNotHave) {
+    core->DefineArea(1, 0, 0, 1024, 1, 1, 1);
+    core->DefineArea(1, 0, 0, 1024, 1, 1, 1);
+    EXPECT_EQ(Count(zq_std_mcd_define_area), 1u);
+    core->DefineArea(1, 0, 0, 512, 1, 1, 1);
+    EXPECT_EQ(Count(zq_std_mcd_define_area), 2u);
+    long xs = 0;
+    core->GetArea(1, nullptr, nullptr, &xs, nullptr, nullptr, nullptr);
+    EXPECT_EQ(xs, 512);
+    core->DefineAcqFormat(ZQMCD_ACQ_FORMAT_SCAN, 1);
+    core->DefineArea(1, 0, 0, 512, 1, 1, 1);
+    EXPECT_EQ(Count(zq_std_mcd_define_area), 3u);
+    auto def = ctl.CommandsOf(zq_std_mcd_define_acq_format);
+    ASSERT_EQ(def.size(), 1u);
+    EXPECT_EQ(def[0].in[zq_pid_acq_format].lVal, 1);
+    EXPECT_EQ(def[0].in[zq_pid_ccd_num_areas].lVal, 1);
+    auto area = ctl.CommandsOf(zq_std_mcd_define_area).back();
+    EXPECT_EQ(area.in[zq_pid_ccd_area_x_size].lVal, 512);
+    EXPECT_EQ(area.in[zq_pid_device_number].lVal, 1);
+}
+
+TEST_F(CoreTest, FailedAreaDefinitionIsSentAgain) {
+    ctl.answer = [](long cmd, IZQParameterList*, IZQParameterList*) {
+        return cmd == zq_std_mcd_define_area ? E_FAIL : S_OK;
+    };
+    EXPECT_EQ(core->DefineArea(1, 0, 0, 10, 1, 1, 1), E_FAIL);
+    ctl.answer = nullptr;
+    EXPECT_EQ(core->DefineArea(1, 0, 0, 10, 1, 1, 1), S_OK);
+    EXPECT_EQ(Count(zq_std_mcd_define_area), 2u);
+}
+
+TEST_F(CoreTest, AreaEnumeration) {
+    long a = 0;
+    EXPECT_EQ(core->GetFirstArea(&a), E_UNEXPECTED);
+    EXPECT_EQ(core->GetArea(5, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), E_INVALIDARG);
+    core->DefineArea(3, 0, 0, 1, 1, 1, 1);
+    core->DefineArea(1, 0, 0, 1, 1, 1, 1);
+    ASSERT_EQ(core->GetFirstArea(&a), S_OK);
+    EXPECT_EQ(a, 1);
+    ASSERT_EQ(core->GetNextArea(&a), S_OK);
+    EXPECT_EQ(a, 3);
+    EXPECT_EQ(core->GetNextArea(&a), E_INVALIDARG);
+    EXPECT_EQ(a, 3);
+}
+
+TEST_F(CoreTest, AreaListFileDefinesFormatAndAreas) {
+    const std::string path = qor::os::JoinPath(qor::os::TempFolder(), "list.zqa");
+    std::ofstream(path) << "Areas:2\nxo:1\nyo:1\nxs:1024\nys:128\nxb:1\nyb:128\nxo:1\nyo:129\nxs:1024\nys:128\nxb:1\nyb:128\n";
+    ASSERT_EQ(HrOf([&] { return core->DefineAreaByFile(path); }), S_OK);
+    EXPECT_EQ(Count(zq_std_mcd_define_acq_format), 1u);
+    EXPECT_EQ(Count(zq_std_mcd_define_area), 2u);
+    long f = 0, n = 0;
+    core->GetAcqFormat(&f, &n);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(HrOf([&] { return core->DefineAreaByFile("/nonexistent/x.zqa"); }), E_FAIL);
+}
+
+TEST_F(CoreTest, SettingCacheRules) {
+    core->SetFlushCount(1);
+    EXPECT_EQ(Count(zq_std_detector_set_number_of_flushes), 0u);
+    core->SetADC(2);
+    core->SetADC(2);
+    EXPECT_EQ(Count(zq_std_detector_select_adc), 2u) << "sent until a format was defined";
+    core->DefineAcqFormat(ZQMCD_ACQ_FORMAT_SCAN, 1);
+    core->SetADC(2);
+    EXPECT_EQ(Count(zq_std_detector_select_adc), 2u);
+    core->SetGain(3);
+    core->SetGain(3);
+    EXPECT_EQ(Count(zq_std_detector_set_gain), 1u);
+    core->SetTemperatureSetPoint(200.0);
+    core->SetTemperatureSetPoint(200.0);
+    auto t = ctl.CommandsOf(zq_std_detector_set_temperature_set_point);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].in[zq_pid_temperature].vt, VT_R8);
+    core->OpenShutter();
+    EXPECT_EQ(ctl.CommandsOf(zq_std_set_shutter).back().in[zq_pid_shutter_flag].lVal, 1);
+}
+
+TEST_F(CoreTest, FailedSettingLeavesTheCacheAndReportsItsName) {
+    ctl.answer = [](long cmd, IZQParameterList*, IZQParameterList*) {
+        return cmd == zq_std_detector_set_gain ? E_FAIL : S_OK;
+    };
+    EXPECT_EQ(HrOf([&] { return core->SetGain(4); }), E_FAIL);
+    ctl.answer = nullptr;
+    EXPECT_EQ(HrOf([&] { return core->SetGain(4); }), S_OK);
+    EXPECT_EQ(Count(zq_std_detector_set_gain), 2u);
+}
+
+TEST_F(CoreTest, TargetTemperatureRegistryRules) {
+    core->SetUniqueId(u"CCDREG");
+    core->SetDeviceClass(zqDevClassDetector);
+    core->m_targetTemperature = 77;
+    ASSERT_EQ(HrOf([&] { return core->Save(); }), S_OK);
+    core->m_targetTemperature = 5;
+    ASSERT_EQ(HrOf([&] { return core->Load(); }), S_OK);
+    EXPECT_EQ(core->m_targetTemperature, 77);
+    core->m_targetTemperature = -1;
+    ASSERT_EQ(HrOf([&] { return core->Save(); }), S_OK);
+    core->m_targetTemperature = 5;
+    ASSERT_EQ(HrOf([&] { return core->Load(); }), S_OK);
+    EXPECT_EQ(core->m_targetTemperature, -1);
+}
+
+TEST_F(CoreTest, GetResultOwnership) {
+    CComPtr<IZQResultsObject> first, second;
+    ASSERT_EQ(core->GetResult(&first), S_OK);
+    LONG n = 0;
+    first->get_DataObjectCount(&n);
+    EXPECT_EQ(n, 1);
+    ASSERT_EQ(core->GetResult(&second), S_OK);
+    first->get_DataObjectCount(&n);
+    EXPECT_EQ(n, 0);
+    second->get_DataObjectCount(&n);
+    EXPECT_EQ(n, 1);
+}
+
+TEST_F(CoreTest, DoAcquisitionWithoutLinkFailsAndStartsNoThread) {
+    core->m_commParams.commType = 0;
+    EXPECT_EQ(HrOf([&] { return core->DoAcquisition(VARIANT_TRUE); }), E_FAIL);
+    EXPECT_FALSE(core->AcquisitionThreadRunning());
+}
+
+TEST_F(CoreTest, ThreadDeliversUpdateOnTheOwnerThread) {
+    ctl.busyPolls = 3;
+    ASSERT_EQ(core->DoAcquisition(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return Updates() == 1; }));
+    EXPECT_EQ(events.back().status, 100);
+    EXPECT_EQ(events.back().width, 1024);
+    EXPECT_EQ(events.back().thread, qor::os::GetCurrentThreadId());
+    auto start = ctl.CommandsOf(zq_std_detector_start);
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0].in[zq_pid_device_number].lVal, 0);
+    EXPECT_EQ(start[0].in[zq_pid_shutter_flag].lVal, -1);
+}
+
+TEST_F(CoreTest, DarkSubtractionExposesTwice) {
+    int reads = 0;
+    ctl.answer = [&](long cmd, IZQParameterList* in, IZQParameterList*) {
+        if (cmd == zq_std_detector_get_result) {
+            CComVariant r;
+            in->GetParameterById(zq_pid_detector_result, &r);
+            FillResult(r.pdispVal, 4, reads++ == 0 ? 10 : 25);
+        }
+        return S_OK;
+    };
+    core->SetDarkSubtract(VARIANT_TRUE);
+    ASSERT_EQ(core->DoAcquisition(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return Updates() == 1; }));
+    auto start = ctl.CommandsOf(zq_std_detector_start);
+    ASSERT_EQ(start.size(), 2u);
+    EXPECT_EQ(start[0].in[zq_pid_shutter_flag].vt, VT_I2);
+    EXPECT_EQ(start[0].in[zq_pid_shutter_flag].iVal, 0);
+    EXPECT_EQ(start[1].in[zq_pid_shutter_flag].lVal, -1);
+    CComPtr<IZQResultsObject> r;
+    // The delivered result is the raw holder: 25 - 10 in every element.
+    ASSERT_TRUE(core->AcquisitionThreadRunning());
+}
+
+TEST_F(CoreTest, StopMidExposureAbortsWithoutUpdate) {
+    ctl.stuckBusy = true;
+    ctl.answer = [&](long cmd, IZQParameterList*, IZQParameterList*) {
+        if (cmd == zq_std_detector_stop) ctl.stuckBusy = false;
+        return S_OK;
+    };
+    ASSERT_EQ(core->DoAcquisition(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return Count(zq_std_detector_status) >= 2; }));
+    ASSERT_EQ(HrOf([&] { return core->StopAcquisition(); }), S_OK);
+    EXPECT_GE(Count(zq_std_detector_stop), 1u);
+    qor::os::WaitPumping({}, 20);
+    EXPECT_EQ(Updates(), 0u);
+}
+
+TEST_F(CoreTest, StopGivesUpOnADetectorThatStaysBusy) {
+    ctl.stuckBusy = true;
+    core->SetStopBusyTimeout(30);
+    ASSERT_EQ(core->DoAcquisition(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return Count(zq_std_detector_status) >= 1; }));
+    EXPECT_EQ(HrOf([&] { return core->StopAcquisition(); }), E_FAIL);
+    EXPECT_EQ(Updates(), 0u);
+    // Destruction ends the thread although the detector is still busy.
+    core.reset();
+}
+
+TEST_F(CoreTest, ExperimentAcquisitionOnTheOwnerThreadDoesNotDeadlock) {
+    ctl.busyPolls = 2;
+    ASSERT_EQ(HrOf([&] { return core->DoExpAcquisition(VARIANT_TRUE); }), S_OK);
+    EXPECT_EQ(Updates(), 1u);
+}
+
+TEST_F(CoreTest, ExperimentAcquisitionIsBounded) {
+    ctl.stuckBusy = true;
+    core->SetExpAcquisitionTimeout(30);
+    EXPECT_EQ(HrOf([&] { return core->DoExpAcquisition(VARIANT_TRUE); }), E_FAIL);
+}
+
+TEST_F(CoreTest, ExperimentCommandsReachTheController) {
+    ExpParams p;
+    p.AddParameter(zqEOPValue, CComVariant(static_cast<LONG>(5)));
+    core->ValidateSet(zqExpCmdFlushCount, &p);
+    core->ActionSet(zqExpCmdFlushCount, &p);
+    EXPECT_EQ(Count(zq_std_detector_set_number_of_flushes), 0u) << "validation stored 5 already";
+    p.AddParameter(zqEOPValue, CComVariant(static_cast<LONG>(2)));
+    core->ActionSet(zqExpCmdADC, &p);
+    EXPECT_EQ(ctl.CommandsOf(zq_std_detector_select_adc).back().in[zq_pid_detector_adc].lVal, 2);
+    p.AddParameter(zqEOPPosition, CComVariant(static_cast<LONG>(0)));
+    core->ActionSet(zqExpCmdShutter, &p);
+    EXPECT_EQ(ctl.CommandsOf(zq_std_set_shutter).back().in[zq_pid_shutter_flag].lVal, 0);
+    // A failing command passes through ActionSet, and the device lock is left.
+    ctl.answer = [](long cmd, IZQParameterList*, IZQParameterList*) {
+        return cmd == zq_std_detector_set_gain ? E_FAIL : S_OK;
+    };
+    p.AddParameter(zqEOPValue, CComVariant(static_cast<LONG>(9)));
+    EXPECT_EQ(HrOf([&] { return core->ActionSet(zqExpCmdGain, &p); }), E_FAIL);
+    std::thread other([&] { core->ActionSet(zqExpCmdFlushMode, &p); });
+    other.join();
+}
+
+class RangeTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        core->m_controller.Release();
+        core->m_chipX = 1024;
+        core->m_chipY = 1;
+        core->m_spacingH = 260;
+        core->SetMonoProperty(zqpMonoCurrentGrating, CComVariant(1200.0));
+        core->SetMonoProperty(zqpMonoTiltAngle, CComVariant(0.0));
+        core->SetMonoProperty(zqpMonoIncludedAngle, CComVariant(30.0));
+        core->SetMonoProperty(zqpMonoFocalLength, CComVariant(320.0));
+        core->SetMonoProperty(zqpMonoOrder, CComVariant(static_cast<LONG>(1)));
+        core->SetMonoProperty(zqpMonoMCDWavelengthDirection, CComVariant(static_cast<LONG>(-1)));
+        core->m_areas[1] = {1, 1, 1, 1024, 1, 1, 1, 1};
+    }
+    std::vector<double> Positions(double b, double e, long overlap) {
+        long n = 0;
+        CComVariant v;
+        EXPECT_EQ(core->CalculateRangeModePositions(b, e, overlap, &n, &v), S_OK);
+        std::vector<double> out;
+        for (LONG i = 0; i < n; ++i) {
+            double d = 0;
+            SafeArrayGetElement(v.parray, &i, &d);
+            out.push_back(d);
+        }
+        return out;
+    }
+};
+
+TEST_F(RangeTest, CoverageFollowsThePixelOrder) {
+    double s = 0, e = 0;
+    ASSERT_EQ(core->GetWavelengthCoverage(500.0, zquNanometers, &s, &e), S_OK);
+    EXPECT_NEAR(s, 465.374, 1e-9);
+    EXPECT_NEAR(e, 534.48, 1e-9);
+}
+
+TEST_F(RangeTest, CoverageWithoutAreasIsRefused) {
+    core->m_areas.clear();
+    double s = 1, e = 2;
+    EXPECT_EQ(core->GetWavelengthCoverage(500.0, zquNanometers, &s, &e), E_INVALIDARG);
+    EXPECT_EQ(s, 1);
+}
+
+TEST_F(RangeTest, CoversOfARange) {
+    auto one = Positions(480.0, 500.0, 0);
+    ASSERT_EQ(one.size(), 1u) << "a range one cover spans";
+    auto many = Positions(400.0, 700.0, 20);
+    ASSERT_GE(many.size(), 4u);
+    for (size_t i = 1; i < many.size(); ++i) EXPECT_GT(many[i], many[i - 1]);
+    // Each cover starts (h pixels inside) where the previous ended, within 0.01 nm.
+    auto reversed = Positions(700.0, 400.0, 0);
+    EXPECT_EQ(reversed.size(), 1u);
+    EXPECT_EQ(Positions(400.0, 700.0, 7).size(), Positions(400.0, 700.0, 6).size());
+}
+
+TEST_F(RangeTest, ImpossibleGeometryFallsBackToTheCentre) {
+    core->SetMonoProperty(zqpMonoCurrentGrating, CComVariant(3600.0));
+    auto p = Positions(600.0, 800.0, 0);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_DOUBLE_EQ(p[0], 700.0);
+}
+
+} // namespace

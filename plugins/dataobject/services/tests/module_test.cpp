@@ -519,3 +519,52 @@ TEST_F(DataModuleTest, ExecTreatmentWithoutAPointFailsAndCreatesNothing) {
 
 } // namespace
 } // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+TEST_F(DataModuleTest, TreatmentModeBitZeroTreatsEveryDataObjectOfTheArea) {
+    TestFactories()["Commander.Test"] = [] { return new DoublingCommander(); };
+    Start();
+    std::vector<IQorDataMatrix*> all;
+    for (int i = 0; i < 3; ++i) {
+        all.push_back(NewData({2, 4}));
+        const float ones[] = {1, 1, 1, 1};
+        for (int b = 0; b < 2; ++b)
+            all.back()->SetBlock(b, ones, 4, 0, ELEM_FLOAT);
+    }
+    IQorDataMatrix* outside = NewData({4});
+    static ListArea area; // the kernel's view list keeps it to the end
+    area.data.assign(all.begin(), all.end());
+    area.active = 1;
+    K().AddView(nullptr, &area);
+    ASSERT_EQ(K().SetActiveArea(&area), kOk);
+    struct Case {
+        std::uint32_t mode;
+        std::vector<float> first; // block 1, element 0 of each object after the run
+    };
+    // block 1 doubles and adds 1/3 per run
+    const float once = 2.f + 1.f / 3.f, twice = once * 2.f + 1.f / 3.f;
+    const Case cases[] = {
+        {0, {1.f, once, 1.f}},      // only the active object
+        {1, {once, twice, once}},   // every object of the area, in list order
+    };
+    IQorObject* treatment = nullptr;
+    ASSERT_EQ(K().FindObject("Commander.Treatment", nullptr, &treatment, nullptr, nullptr), kOk);
+    std::uint32_t* mode = nullptr;
+    ASSERT_EQ(K().GetParam(treatment, "Mode", &mode, PARAM_UINT32, nullptr, nullptr, 0), kOk);
+    ASSERT_NE(mode, nullptr);
+    for (const Case& c : cases) {
+        *mode = c.mode;
+        std::int32_t treater = 0;
+        ASSERT_EQ(K().ExecTreatment("Test.Double", nullptr, nullptr, 0, &treater, 0, 0), kOk);
+        RunIdle();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_FLOAT_EQ(Block(all[i], 1)[0], c.first[i]) << "mode " << c.mode << " object " << i;
+    }
+    EXPECT_EQ(Block(outside, 0)[0], 0.f); // not in the area: never treated
+    K().SetActiveArea(nullptr);
+}
+
+} // namespace
+} // namespace qor::test

@@ -15,55 +15,6 @@
 namespace qor::test {
 namespace {
 
-// An area that only holds a data list and its active entry.
-class ListArea : public sdk::ObjectBase<IQorArea> {
-public:
-    std::vector<IQorObject*> data;
-    std::int32_t active = 0;
-    HResult Paint(DcHandle, Rect*, std::uint32_t) override { return kNotImpl; }
-    HResult OnScroll(WindowHandle, std::int32_t, std::int32_t) override { return kNotImpl; }
-    HResult OnSize(WindowHandle) override { return kNotImpl; }
-    HResult GetAreaState(void*, void*, void*, void*, void*, void*, void*, void*, void*) override {
-        return kNotImpl;
-    }
-    HResult SetOwner(WindowHandle) override { return kNotImpl; }
-    HResult OnMouseMove(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
-    HResult OnMouseDown(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
-    HResult OnMouseUp(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
-    HResult OnDoubleClick(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
-    HResult OnSetCursor(WindowHandle, std::uint32_t, std::int32_t, std::int32_t, CursorHandle*) override {
-        return kNotImpl;
-    }
-    HResult AddData(IQorObject*, const char*) override { return kNotImpl; }
-    HResult RemoveData(IQorObject*, std::uint32_t) override { return kNotImpl; }
-    HResult AcceptData(IQorObject*, const char*) override { return kNotImpl; }
-    HResult GetActiveData(IQorObject** d) override {
-        if (data.empty()) return kFail;
-        *d = data[static_cast<std::size_t>(active)];
-        return kOk;
-    }
-    HResult GetDataList(IQorObject*** list, std::int32_t* count) override {
-        *list = data.data();
-        *count = static_cast<std::int32_t>(data.size());
-        return kOk;
-    }
-    HResult SetActiveData(IQorObject*, std::int32_t* index) override {
-        if (!index || *index < 0 || *index >= static_cast<std::int32_t>(data.size())) return kFail;
-        active = *index;
-        return sdk::Kernel()->SetActiveArea(this);
-    }
-    HResult GetPalette(void*, void*, void*) override { return kNotImpl; }
-    HResult GetFormat(void*) override { return kNotImpl; }
-    HResult SetViewDimension(Word, std::int32_t) override { return kNotImpl; }
-    HResult SetAreaInfo(std::uint32_t*, Word, const char*, std::uint32_t*, Word, std::uint32_t*) override {
-        return kNotImpl;
-    }
-    HResult GetDataScale(IQorObject*, void*, void*, void**) override { return kNotImpl; }
-    HResult DetachWindow() override { return kNotImpl; }
-    HResult SelectDataScale(IQorObject*, std::int32_t*, std::int32_t) override { return kNotImpl; }
-    HResult GetDataStyles(void*, void*, Word, Word, Word, Word) override { return kNotImpl; }
-};
-
 class DataDialogsTest : public DataKernelTest {
 protected:
     static void SetUpTestSuite() {

@@ -1,0 +1,117 @@
+// Frames per second of the emulated CCD through "ZQCCD.ZQMCD" (DoAcquisition, the Update event
+// and a copy of the frame out of the result) with a 1024 x 256 chip read unbinned and zero
+// exposure, against copying frames of the same size in a plain loop. The emulator's fixed 10 ms
+// pause runs on a manual clock here, so the ratio shows the component's own cost per frame.
+#include <benchmark/benchmark.h>
+#include <zq/zqsystemlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "qor/com/com.h"
+#include "qor/os/clock.h"
+#include "qor/sim/com_sandbox.h"
+#include "zqccd/ccd_client.h"
+
+static void InitBenchModule(qor::com::ComModule& m) { m.SetName("ZQCCDBench"); }
+QOR_COM_MODULE_NO_EXPORTS(InitBenchModule)
+
+namespace {
+
+constexpr long kWidth = 1024, kHeight = 256;
+
+// Copies the frame of every Update into its own buffer, as the detector plug-in does.
+class CopySink : public IDispatch {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IZQDeviceReqdEvents) {
+            *ppv = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetTypeInfoCount(UINT* n) override {
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (id != 3 || !params || params->cArgs != 2 || !params->rgvarg[0].pdispVal) return S_OK;
+        CComPtr<IZQEventInfo> info;
+        params->rgvarg[0].pdispVal->QueryInterface(IZQEventInfo::uuid, reinterpret_cast<void**>(&info));
+        CComPtr<IZQResultsObject> result;
+        if (info) info->GetResult(&result);
+        CComPtr<IZQDataObject> data;
+        if (result) result->GetFirstDataObject(&data);
+        if (!data) return S_OK;
+        CComVariant values;
+        data->GetDataAsArray(&values, CComVariant::Missing(), CComVariant::Missing());
+        if ((values.vt & VT_ARRAY) && values.parray) {
+            void* p = nullptr;
+            SafeArrayAccessData(values.parray, &p);
+            std::memcpy(frame.data(), p, frame.size() * sizeof(int32_t));
+            SafeArrayUnaccessData(values.parray);
+            ++frames;
+        }
+        return S_OK;
+    }
+    std::vector<int32_t> frame = std::vector<int32_t>(kWidth * kHeight);
+    long frames = 0;
+};
+
+qor::sim::ComSandbox& Sandbox() {
+    setenv("QOR_BIN", QOR_BIN_DIR, 0);
+    static qor::sim::ComSandbox sandbox({"ZQHardware.so", "ZQCommonObjects.so", "ZQCCD.so"});
+    return sandbox;
+}
+
+void BM_EmulatedCcdFrames(benchmark::State& state) {
+    if (!Sandbox().Ok()) {
+        state.SkipWithError(Sandbox().Error().c_str());
+        return;
+    }
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped(clock);
+    CComPtr<IZQCCDReqd> ccd;
+    if (FAILED(ccd.CoCreateInstance(u"ZQCCD.ZQMCD"))) {
+        state.SkipWithError("ZQCCD.ZQMCD cannot be created");
+        return;
+    }
+    CopySink sink;
+    DWORD cookie = 0;
+    AtlAdvise(ccd, &sink, DIID__IZQDeviceReqdEvents, &cookie);
+    ccd->put_Uniqueid(CComBSTR(u"BENCHCCD"));
+    ccd->Initialize(CComVariant::Missing(), CComVariant(true));
+    ccd->put_IntegrationTime(0.0);
+    ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_IMAGE, 1);
+    ccd->DefineArea(1, 1, 1, kWidth, kHeight, 1, 1);
+    for (auto _ : state) {
+        ccd->DoAcquisition(VARIANT_TRUE);
+        benchmark::DoNotOptimize(sink.frame.data());
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(sink.frames), benchmark::Counter::kIsRate);
+    AtlUnadvise(ccd, DIID__IZQDeviceReqdEvents, cookie);
+}
+BENCHMARK(BM_EmulatedCcdFrames)->Unit(benchmark::kMillisecond);
+
+// The reference: the same frame copied in a plain loop.
+void BM_PlainFrameCopy(benchmark::State& state) {
+    std::vector<int32_t> source(kWidth * kHeight, 7), frame(kWidth * kHeight);
+    long frames = 0;
+    for (auto _ : state) {
+        std::memcpy(frame.data(), source.data(), frame.size() * sizeof(int32_t));
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+        ++frames;
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainFrameCopy)->Unit(benchmark::kMillisecond);
+
+} // namespace

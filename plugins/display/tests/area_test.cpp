@@ -192,6 +192,46 @@ TEST_F(AreaTest, PointerFollowsMouseAndShowsValues) {
   EXPECT_NEAR(520, x, 2.5);
 }
 
+TEST_F(AreaTest, DoublePointerDragsTheNearerLineOrBothWithFixedWidth) {
+  IQorArea* area = MakeArea("Spectrum");
+  IQorDataMatrix* data = MakeData({301});
+  std::vector<float> v(301, 10.f);
+  data->SetBlock(0, v.data(), 301, 0, 8);
+  const double lo = 0, hi = 300;
+  data->SetAxisRange(0, &lo, &hi, 0, 9);
+  ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+  IQorObject* pointer = nullptr;
+  std::int32_t skip = 0;
+  ASSERT_EQ(kOk, kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &pointer, area, &skip));
+  double* pos = Param<double>(pointer, "Values", PARAM_DOUBLE | PARAM_SHARED);
+  pos[4] = 3;  // "Double"
+  *Param<std::uint32_t>(pointer, "PointerReset", PARAM_UINT32) = 1;
+  Paint(area);
+  // one and two thirds of the view (the plot's corners lie a margin beyond the data)
+  EXPECT_NEAR(100, pos[0], 1);
+  EXPECT_NEAR(200, pos[2], 1);
+  const double first = pos[0];
+  void* drawing = nullptr;
+  area->GetDataScale(data, nullptr, nullptr, &drawing);
+  auto* cx = static_cast<CAreaDrawContext*>(drawing);
+  auto drag = [&](double from, double to) {
+    int x0, y0, x1, y1;
+    cx->DataToDevice(from, 5, &x0, &y0);
+    cx->DataToDevice(to, 5, &x1, &y1);
+    area->OnMouseDown(nullptr, 1, x0, y0);
+    area->OnMouseMove(nullptr, 1, x1, y1);
+    area->OnMouseUp(nullptr, 0, x1, y1);
+  };
+  drag(190, 250);  // nearer to the second line: only that one moves
+  EXPECT_EQ(first, pos[0]);
+  EXPECT_NEAR(250, pos[2], 1.5);
+  *Param<std::uint32_t>(pointer, "Style", PARAM_UINT32) = 0x2;  // fixed width
+  pos[2] = pos[0] + 100;
+  drag(150, 180);
+  EXPECT_NEAR(first + 30, pos[0], 1.5);
+  EXPECT_NEAR(100, pos[2] - pos[0], 1e-9);
+}
+
 TEST_F(AreaTest, ZoomToolSetsTheViewFromMouseRecords) {
   IQorArea* area = MakeArea("Spectrum");
   IQorDataMatrix* data = Spectrum();

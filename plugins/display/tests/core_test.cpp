@@ -214,7 +214,9 @@ TEST(AxisTicks, StepsLabelsAndExponent) {
     const AxisTicks t = ComputeAxisTicks(c.min, c.max, c.length, c.height, c.vertical, false, c.fixed);
     EXPECT_NEAR(c.step, t.step, c.step * 1e-9) << c.max;
     EXPECT_EQ(c.exponent, t.exponent) << c.max;
-    if (!c.labels.empty()) EXPECT_EQ(c.labels, t.labels) << c.max;
+    if (!c.labels.empty()) {
+      EXPECT_EQ(c.labels, t.labels) << c.max;
+    }
   }
   // unfixed raw steps: 1440 rounds to 2000 (p = 3, no exponent), 12000 to 20000 (x10^3)
   AxisTicks a = ComputeAxisTicks(0, 14400, 500, 12, false, false);

@@ -27,11 +27,6 @@ LOGPEN PenOf(const Record16& r) {
   p.lopnColor = COLORREF(r.v[3]);
   return p;
 }
-Record16 RecordOf(const LOGPEN& p) {
-  Record16 r;
-  r.v[0] = std::int32_t(p.lopnStyle), r.v[1] = p.lopnWidth.x, r.v[2] = p.lopnWidth.y, r.v[3] = std::int32_t(p.lopnColor);
-  return r;
-}
 
 // The area's pen and option word of a data object.
 bool DataStyle(IQorObject* area, IQorObject* data, LOGPEN* pen, std::uint32_t** option) {

@@ -244,7 +244,7 @@ class DisplayArea : public sdk::ObjectBase<IQorArea> {
     if (!painters_.empty()) return;
     IHostKernel* k = sdk::Kernel();
     std::vector<std::pair<std::int32_t, PainterEntry>> list;
-    for (const std::string key : {std::string("Area.") + type_, std::string("Area.All")}) {
+    for (const std::string& key : {std::string("Area.") + type_, std::string("Area.All")}) {
       for (int i = 0;; ++i) {
         const char* value = nullptr;
         std::int32_t number = 0, priority = 0;
@@ -258,7 +258,7 @@ class DisplayArea : public sdk::ObjectBase<IQorArea> {
         p->GetPaintInfo(&flags, viewD_ == 0 ? 1 : 2, nullptr, this);
         // one PAINT_SINGLE painter per area: the area type's own comes first
         bool drop = false;
-        if (flags & PAINT_SINGLE)
+        if ((flags & PAINT_SINGLE) && key == "Area.All")
           for (auto& e : list) {
             std::uint32_t f2 = 0;
             e.second.painter->GetPaintInfo(&f2, viewD_ == 0 ? 1 : 2, nullptr, this);
@@ -432,7 +432,6 @@ class DisplayArea : public sdk::ObjectBase<IQorArea> {
         dmode == DISPLAY_OVERLAY || dmode == DISPLAY_PROJECTION || dmode == DISPLAY_TRACE || dmode == DISPLAY_STACK;
     const int n = int(painters_.size());
     const int active = painters_.empty() ? -1 : (Active(), activePainter_);
-    const int dims = viewD_ == 0 ? 1 : 2;
     bool prepared = false;
     for (int pass = 0; pass < 3; ++pass) {
       for (int pos = 0; pos < n; ++pos) {

@@ -26,135 +26,142 @@ namespace {
 constexpr int kW = 640, kH = 400;
 
 struct Setup {
-  Setup() {
-    static int argc = 1;
-    static char arg0[] = "bench_display_area";
-    static char* argv[] = {arg0, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    app = std::make_unique<QGuiApplication>(argc, argv);
-    std::string pattern = (fs::temp_directory_path() / "qor-display-bench-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    root = mkdtemp(buffer.data());
-    fs::create_directories(root + "/data");
-    fs::create_directories(root + "/PlugIns/Basic");
-    setenv("QOR_DATA", (root + "/data").c_str(), 1);
-    for (const char* m : {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"})
-      fs::copy_file(std::string(QOR_BENCH_BIN_DIR) + "/PlugIns/Basic/" + m + ".so",
-                    root + "/PlugIns/Basic/" + m + ".so", fs::copy_options::overwrite_existing);
-    kernel = std::make_unique<HostKernel>();
-    kernel->InitApplication((root + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-  }
-  ~Setup() {
-    kernel.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  IQorArea* Area(const char* type) {
-    IQorObject* o = nullptr;
-    kernel->CreateObject((std::string("Area(Type=") + type + ")").c_str(), nullptr, &o, nullptr, nullptr, nullptr,
-                         nullptr, nullptr);
-    return static_cast<IQorArea*>(o);
-  }
-  IQorDataMatrix* Data(std::vector<std::int32_t> sizes) {
-    IQorObject* o = nullptr;
-    kernel->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr);
-    auto* d = static_cast<IQorDataMatrix*>(o);
-    d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1);
-    return d;
-  }
-  std::unique_ptr<QGuiApplication> app;
-  std::string root;
-  std::unique_ptr<HostKernel> kernel;
+    Setup() {
+        static int argc = 1;
+        static char arg0[] = "bench_display_area";
+        static char* argv[] = {arg0, nullptr};
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app = std::make_unique<QGuiApplication>(argc, argv);
+        std::string pattern = (fs::temp_directory_path() / "qor-display-bench-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        root = mkdtemp(buffer.data());
+        fs::create_directories(root + "/data");
+        fs::create_directories(root + "/PlugIns/Basic");
+        setenv("QOR_DATA", (root + "/data").c_str(), 1);
+        for (const char* m : {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"})
+            fs::copy_file(std::string(QOR_BENCH_BIN_DIR) + "/PlugIns/Basic/" + m + ".so",
+                          root + "/PlugIns/Basic/" + m + ".so", fs::copy_options::overwrite_existing);
+        kernel = std::make_unique<HostKernel>();
+        kernel->InitApplication((root + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    }
+    ~Setup() {
+        kernel.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    IQorArea* Area(const char* type) {
+        IQorObject* o = nullptr;
+        kernel->CreateObject((std::string("Area(Type=") + type + ")").c_str(), nullptr, &o, nullptr, nullptr,
+                             nullptr, nullptr, nullptr);
+        return static_cast<IQorArea*>(o);
+    }
+    IQorDataMatrix* Data(std::vector<std::int32_t> sizes) {
+        IQorObject* o = nullptr;
+        kernel->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr);
+        auto* d = static_cast<IQorDataMatrix*>(o);
+        d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1);
+        return d;
+    }
+    std::unique_ptr<QGuiApplication> app;
+    std::string root;
+    std::unique_ptr<HostKernel> kernel;
 };
 
 Setup& S() {
-  static Setup s;
-  return s;
+    static Setup s;
+    return s;
 }
 
 std::vector<float> SpectrumValues() {
-  std::vector<float> v(2048);
-  for (int i = 0; i < 2048; ++i) v[std::size_t(i)] = float(200 + 1500 * std::exp(-std::pow((i - 700) / 30.0, 2)) + (i * 37 % 50));
-  return v;
+    std::vector<float> v(2048);
+    for (int i = 0; i < 2048; ++i)
+        v[std::size_t(i)] = float(200 + 1500 * std::exp(-std::pow((i - 700) / 30.0, 2)) + (i * 37 % 50));
+    return v;
 }
 
 std::vector<float> ImageValues() {
-  std::vector<float> v(1000 * 1000);
-  for (int r = 0; r < 1000; ++r)
-    for (int c = 0; c < 1000; ++c) v[std::size_t(r) * 1000 + std::size_t(c)] = float((r * 3 + c * 7) % 4096);
-  return v;
+    std::vector<float> v(1000 * 1000);
+    for (int r = 0; r < 1000; ++r)
+        for (int c = 0; c < 1000; ++c)
+            v[std::size_t(r) * 1000 + std::size_t(c)] = float((r * 3 + c * 7) % 4096);
+    return v;
 }
 
 void BM_AreaSpectrum(benchmark::State& state) {
-  IQorArea* area = S().Area("Spectrum");
-  IQorDataMatrix* d = S().Data({2048});
-  const auto v = SpectrumValues();
-  d->SetBlock(0, v.data(), 2048, 0, 8);
-  area->AddData(d, "DataMatrix");
-  ui::Bitmap bmp(kW, kH);
-  auto dc = ui::DC::fromBitmap(bmp);
-  Rect r{0, 0, kW, kH};
-  for (auto _ : state) {
-    area->Paint(dc.get(), &r, AREA_PAINT_SCREEN);
-    benchmark::DoNotOptimize(bmp.pixel(1, 1));
-  }
+    IQorArea* area = S().Area("Spectrum");
+    IQorDataMatrix* d = S().Data({2048});
+    const auto v = SpectrumValues();
+    d->SetBlock(0, v.data(), 2048, 0, 8);
+    area->AddData(d, "DataMatrix");
+    ui::Bitmap bmp(kW, kH);
+    auto dc = ui::DC::fromBitmap(bmp);
+    Rect r{0, 0, kW, kH};
+    for (auto _ : state) {
+        area->Paint(dc.get(), &r, AREA_PAINT_SCREEN);
+        benchmark::DoNotOptimize(bmp.pixel(1, 1));
+    }
 }
 BENCHMARK(BM_AreaSpectrum)->Unit(benchmark::kMicrosecond);
 
 void BM_QPainterPolyline(benchmark::State& state) {
-  S();
-  const auto v = SpectrumValues();
-  QImage img(kW, kH, QImage::Format_RGB32);
-  for (auto _ : state) {
-    img.fill(Qt::white);
-    QPainter p(&img);
-    QPolygonF poly;
-    poly.reserve(2048);
-    for (int i = 0; i < 2048; ++i) poly << QPointF(60 + i * 560.0 / 2047, 360 - (v[std::size_t(i)] - 200) * 340 / 1600);
-    p.setPen(QPen(Qt::blue, 1));
-    p.drawPolyline(poly);
-    p.end();
-    benchmark::DoNotOptimize(img.pixel(1, 1));
-  }
+    S();
+    const auto v = SpectrumValues();
+    QImage img(kW, kH, QImage::Format_RGB32);
+    for (auto _ : state) {
+        img.fill(Qt::white);
+        QPainter p(&img);
+        QPolygonF poly;
+        poly.reserve(2048);
+        for (int i = 0; i < 2048; ++i)
+            poly << QPointF(60 + i * 560.0 / 2047, 360 - (v[std::size_t(i)] - 200) * 340 / 1600);
+        p.setPen(QPen(Qt::blue, 1));
+        p.drawPolyline(poly);
+        p.end();
+        benchmark::DoNotOptimize(img.pixel(1, 1));
+    }
 }
 BENCHMARK(BM_QPainterPolyline)->Unit(benchmark::kMicrosecond);
 
 void BM_AreaImage(benchmark::State& state) {
-  IQorArea* area = S().Area("Image");
-  IQorDataMatrix* d = S().Data({1000, 1000});
-  const auto v = ImageValues();
-  for (int r = 0; r < 1000; ++r) d->SetBlock(r, v.data() + std::size_t(r) * 1000, 1000, 0, 8);
-  area->AddData(d, "DataMatrix");
-  ui::Bitmap bmp(kW, kH);
-  auto dc = ui::DC::fromBitmap(bmp);
-  Rect r{0, 0, kW, kH};
-  for (auto _ : state) {
-    area->Paint(dc.get(), &r, AREA_PAINT_SCREEN);
-    benchmark::DoNotOptimize(bmp.pixel(100, 100));
-  }
+    IQorArea* area = S().Area("Image");
+    IQorDataMatrix* d = S().Data({1000, 1000});
+    const auto v = ImageValues();
+    for (int r = 0; r < 1000; ++r)
+        d->SetBlock(r, v.data() + std::size_t(r) * 1000, 1000, 0, 8);
+    area->AddData(d, "DataMatrix");
+    ui::Bitmap bmp(kW, kH);
+    auto dc = ui::DC::fromBitmap(bmp);
+    Rect r{0, 0, kW, kH};
+    for (auto _ : state) {
+        area->Paint(dc.get(), &r, AREA_PAINT_SCREEN);
+        benchmark::DoNotOptimize(bmp.pixel(100, 100));
+    }
 }
 BENCHMARK(BM_AreaImage)->Unit(benchmark::kMicrosecond);
 
 void BM_QImageBlit(benchmark::State& state) {
-  S();
-  const auto v = ImageValues();
-  QImage img(kW, kH, QImage::Format_RGB32);
-  for (auto _ : state) {
-    QImage src(1000, 1000, QImage::Format_Indexed8);
-    QVector<QRgb> table(256);
-    for (int i = 0; i < 256; ++i) table[i] = qRgb(i, i, i);
-    src.setColorTable(table);
-    for (int r = 0; r < 1000; ++r) {
-      uchar* line = src.scanLine(r);
-      for (int c = 0; c < 1000; ++c) line[c] = uchar(std::clamp(v[std::size_t(r) * 1000 + std::size_t(c)] * 255 / 4095, 0.f, 255.f));
+    S();
+    const auto v = ImageValues();
+    QImage img(kW, kH, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QImage src(1000, 1000, QImage::Format_Indexed8);
+        QVector<QRgb> table(256);
+        for (int i = 0; i < 256; ++i)
+            table[i] = qRgb(i, i, i);
+        src.setColorTable(table);
+        for (int r = 0; r < 1000; ++r) {
+            uchar* line = src.scanLine(r);
+            for (int c = 0; c < 1000; ++c)
+                line[c] =
+                    uchar(std::clamp(v[std::size_t(r) * 1000 + std::size_t(c)] * 255 / 4095, 0.f, 255.f));
+        }
+        QPainter p(&img);
+        p.drawImage(QRect(60, 0, 580, 360), src);
+        p.end();
+        benchmark::DoNotOptimize(img.pixel(100, 100));
     }
-    QPainter p(&img);
-    p.drawImage(QRect(60, 0, 580, 360), src);
-    p.end();
-    benchmark::DoNotOptimize(img.pixel(100, 100));
-  }
 }
 BENCHMARK(BM_QImageBlit)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

@@ -31,330 +31,339 @@ char arg0_[] = "display_area";
 char* argv_[] = {arg0_, nullptr};
 
 class PaneUi : public IKernelUi {
- public:
-  std::string panes[4];
-  void SetPaneText(int pane, const char* text) override {
-    if (pane >= 0 && pane < 4) panes[pane] = text ? text : "";
-  }
+public:
+    std::string panes[4];
+    void SetPaneText(int pane, const char* text) override {
+        if (pane >= 0 && pane < 4) panes[pane] = text ? text : "";
+    }
 };
 
 class AreaTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { static QApplication app(argc_, argv_); }
+protected:
+    static void SetUpTestSuite() { static QApplication app(argc_, argv_); }
 
-  AreaTest() {
-    std::string pattern = (fs::temp_directory_path() / "qor-display-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    root_ = mkdtemp(buffer.data());
-    fs::create_directories(root_ + "/data");
-    setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
-    const std::string bin = QOR_TEST_BIN_DIR;
-    for (const char* m : {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"}) {
-      fs::create_directories(root_ + "/PlugIns/Basic");
-      fs::copy_file(bin + "/PlugIns/Basic/" + m + ".so", root_ + "/PlugIns/Basic/" + m + ".so",
-                    fs::copy_options::overwrite_existing);
+    AreaTest() {
+        std::string pattern = (fs::temp_directory_path() / "qor-display-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        root_ = mkdtemp(buffer.data());
+        fs::create_directories(root_ + "/data");
+        setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
+        const std::string bin = QOR_TEST_BIN_DIR;
+        for (const char* m : {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"}) {
+            fs::create_directories(root_ + "/PlugIns/Basic");
+            fs::copy_file(bin + "/PlugIns/Basic/" + m + ".so", root_ + "/PlugIns/Basic/" + m + ".so",
+                          fs::copy_options::overwrite_existing);
+        }
+        kernel_ = std::make_unique<HostKernel>();
+        kernel_->SetUi(&ui_);
+        kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
     }
-    kernel_ = std::make_unique<HostKernel>();
-    kernel_->SetUi(&ui_);
-    kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-  }
-  ~AreaTest() override {
-    kernel_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+    ~AreaTest() override {
+        kernel_.reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
 
-  IQorArea* MakeArea(const char* type) {
-    IQorObject* o = nullptr;
-    const std::string name = std::string("Area(Type=") + type + ")";
-    EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
-    return static_cast<IQorArea*>(o);
-  }
-  IQorDataMatrix* MakeData(std::vector<std::int32_t> sizes) {
-    IQorObject* o = nullptr;
-    EXPECT_EQ(kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
-    auto* d = static_cast<IQorDataMatrix*>(o);
-    EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
-    return d;
-  }
-  // A spectrum of two Gaussian bands over 100..1100 cm-1.
-  IQorDataMatrix* Spectrum(int n = 512) {
-    IQorDataMatrix* d = MakeData({n});
-    std::vector<float> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      const double x = 100 + 1000.0 * i / (n - 1);
-      v[std::size_t(i)] = float(200 + 1500 * std::exp(-std::pow((x - 520) / 15, 2)) +
-                                600 * std::exp(-std::pow((x - 900) / 40, 2)));
+    IQorArea* MakeArea(const char* type) {
+        IQorObject* o = nullptr;
+        const std::string name = std::string("Area(Type=") + type + ")";
+        EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
+        return static_cast<IQorArea*>(o);
     }
-    d->SetBlock(0, v.data(), n, 0, 8);
-    const double lo = 100, hi = 1100;
-    d->SetAxisRange(0, &lo, &hi, 0, 9);
-    d->SetAxis(0, nullptr, 0, nullptr, "Raman shift", "1/cm", 0, 9);
-    d->SetAxis(1, nullptr, 0, nullptr, "Intensity", "cnt", 0, 9);
-    return d;
-  }
-  IQorDataMatrix* Image(int rows, int cols) {
-    IQorDataMatrix* d = MakeData({rows, cols});
-    std::vector<float> v(static_cast<std::size_t>(cols));
-    for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < cols; ++c) v[std::size_t(c)] = float(c * 255.0 / (cols - 1));
-      d->SetBlock(r, v.data(), cols, 0, 8);
+    IQorDataMatrix* MakeData(std::vector<std::int32_t> sizes) {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
+        auto* d = static_cast<IQorDataMatrix*>(o);
+        EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
+        return d;
     }
-    const double x0 = 0, x1 = cols - 1, y0 = 0, y1 = rows - 1;
-    d->SetAxisRange(1, &x0, &x1, 0, 9);
-    d->SetAxisRange(0, &y0, &y1, 0, 9);
-    d->SetAxis(1, nullptr, 0, nullptr, "X", "\xC2\xB5m", 0, 9);
-    d->SetAxis(0, nullptr, 0, nullptr, "Y", "\xC2\xB5m", 0, 9);
-    return d;
-  }
-  ui::Bitmap Paint(IQorArea* area, int w = 640, int h = 400) {
-    ui::Bitmap bmp(w, h);
-    auto dc = ui::DC::fromBitmap(bmp);
-    Rect r{0, 0, w, h};
-    EXPECT_EQ(kOk, area->Paint(dc.get(), &r, AREA_PAINT_SCREEN));
-    dc.reset();
-    return bmp;
-  }
-  void Save(const ui::Bitmap& bmp, const char* name) {
-    const char* out = std::getenv("QOR_TEST_OUTPUT");
-    if (!out) return;
-    fs::create_directories(out);
-    EXPECT_TRUE(bmp.save(std::string(out) + "/" + name));
-  }
-  template <class T>
-  T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
-    T* p = nullptr;
-    EXPECT_EQ(kOk, kernel_->GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
-    return p;
-  }
-  static int CountColour(const ui::Bitmap& b, COLORREF c, int x0 = 0, int y0 = 0, int x1 = -1, int y1 = -1) {
-    if (x1 < 0) x1 = b.width();
-    if (y1 < 0) y1 = b.height();
-    int n = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) n += b.pixel(x, y) == c;
-    return n;
-  }
+    // A spectrum of two Gaussian bands over 100..1100 cm-1.
+    IQorDataMatrix* Spectrum(int n = 512) {
+        IQorDataMatrix* d = MakeData({n});
+        std::vector<float> v(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const double x = 100 + 1000.0 * i / (n - 1);
+            v[std::size_t(i)] = float(200 + 1500 * std::exp(-std::pow((x - 520) / 15, 2)) +
+                                      600 * std::exp(-std::pow((x - 900) / 40, 2)));
+        }
+        d->SetBlock(0, v.data(), n, 0, 8);
+        const double lo = 100, hi = 1100;
+        d->SetAxisRange(0, &lo, &hi, 0, 9);
+        d->SetAxis(0, nullptr, 0, nullptr, "Raman shift", "1/cm", 0, 9);
+        d->SetAxis(1, nullptr, 0, nullptr, "Intensity", "cnt", 0, 9);
+        return d;
+    }
+    IQorDataMatrix* Image(int rows, int cols) {
+        IQorDataMatrix* d = MakeData({rows, cols});
+        std::vector<float> v(static_cast<std::size_t>(cols));
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c)
+                v[std::size_t(c)] = float(c * 255.0 / (cols - 1));
+            d->SetBlock(r, v.data(), cols, 0, 8);
+        }
+        const double x0 = 0, x1 = cols - 1, y0 = 0, y1 = rows - 1;
+        d->SetAxisRange(1, &x0, &x1, 0, 9);
+        d->SetAxisRange(0, &y0, &y1, 0, 9);
+        d->SetAxis(1, nullptr, 0, nullptr, "X", "\xC2\xB5m", 0, 9);
+        d->SetAxis(0, nullptr, 0, nullptr, "Y", "\xC2\xB5m", 0, 9);
+        return d;
+    }
+    ui::Bitmap Paint(IQorArea* area, int w = 640, int h = 400) {
+        ui::Bitmap bmp(w, h);
+        auto dc = ui::DC::fromBitmap(bmp);
+        Rect r{0, 0, w, h};
+        EXPECT_EQ(kOk, area->Paint(dc.get(), &r, AREA_PAINT_SCREEN));
+        dc.reset();
+        return bmp;
+    }
+    void Save(const ui::Bitmap& bmp, const char* name) {
+        const char* out = std::getenv("QOR_TEST_OUTPUT");
+        if (!out) return;
+        fs::create_directories(out);
+        EXPECT_TRUE(bmp.save(std::string(out) + "/" + name));
+    }
+    template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
+        T* p = nullptr;
+        EXPECT_EQ(kOk, kernel_->GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
+        return p;
+    }
+    static int CountColour(const ui::Bitmap& b, COLORREF c, int x0 = 0, int y0 = 0, int x1 = -1,
+                           int y1 = -1) {
+        if (x1 < 0) x1 = b.width();
+        if (y1 < 0) y1 = b.height();
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                n += b.pixel(x, y) == c;
+        return n;
+    }
 
-  PaneUi ui_;
-  std::string root_;
-  std::unique_ptr<HostKernel> kernel_;
+    PaneUi ui_;
+    std::string root_;
+    std::unique_ptr<HostKernel> kernel_;
 };
 
 TEST_F(AreaTest, SpectrumAreaDrawsCurveAxesAndPointer) {
-  IQorArea* area = MakeArea("Spectrum");
-  IQorDataMatrix* data = Spectrum();
-  ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-  ui::Bitmap bmp = Paint(area);
-  Save(bmp, "display_spectrum_area.png");
-  // the curve (first pen: blue), the pointer (red, vertical line in the middle), the frame (black)
-  EXPECT_GT(CountColour(bmp, 0xFF0000), 300);
-  EXPECT_GT(CountColour(bmp, 0x0000FF), 100);
-  EXPECT_GT(CountColour(bmp, 0x000000), 1000);
-  // 1-D view: the y axis starts descending (top = larger value)
-  double* lo = Param<double>(area, "ScaleMinz", PARAM_DOUBLE);
-  double* hi = Param<double>(area, "ScaleMaxz", PARAM_DOUBLE);
-  EXPECT_GT(lo[1], hi[1]);
-  EXPECT_DOUBLE_EQ(100, lo[0]);
-  EXPECT_DOUBLE_EQ(1100, hi[0]);
-  // the pointer starts in the middle of the view; status panes: letters from the axis names
-  EXPECT_EQ("R: 600.98", ui_.panes[1]);
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum();
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    ui::Bitmap bmp = Paint(area);
+    Save(bmp, "display_spectrum_area.png");
+    // the curve (first pen: blue), the pointer (red, vertical line in the middle), the frame (black)
+    EXPECT_GT(CountColour(bmp, 0xFF0000), 300);
+    EXPECT_GT(CountColour(bmp, 0x0000FF), 100);
+    EXPECT_GT(CountColour(bmp, 0x000000), 1000);
+    // 1-D view: the y axis starts descending (top = larger value)
+    double* lo = Param<double>(area, "ScaleMinz", PARAM_DOUBLE);
+    double* hi = Param<double>(area, "ScaleMaxz", PARAM_DOUBLE);
+    EXPECT_GT(lo[1], hi[1]);
+    EXPECT_DOUBLE_EQ(100, lo[0]);
+    EXPECT_DOUBLE_EQ(1100, hi[0]);
+    // the pointer starts in the middle of the view; status panes: letters from the axis names
+    EXPECT_EQ("R: 600.98", ui_.panes[1]);
 }
 
 TEST_F(AreaTest, PointerFollowsMouseAndShowsValues) {
-  IQorArea* area = MakeArea("Spectrum");
-  IQorDataMatrix* data = Spectrum(1001);  // one point per cm-1
-  ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-  Paint(area);
-  // find the device x of 520 cm-1 through the area's context
-  void* drawing = nullptr;
-  double tl[5], br[5];
-  area->GetDataScale(data, tl, br, &drawing);
-  ASSERT_NE(nullptr, drawing);
-  auto* cx = static_cast<CAreaDrawContext*>(drawing);
-  int px = 0, py = 0;
-  cx->DataToDevice(520, 500, &px, &py);
-  area->OnMouseDown(nullptr, 1, px, py);
-  area->OnMouseMove(nullptr, 1, px, py);
-  area->OnMouseUp(nullptr, 0, px, py);
-  Paint(area);
-  // pane texts: the data point nearest to the mouse (two decimals: spacing 1 per point) and its value
-  double x = 0;
-  cx->DeviceToData(&x, nullptr, px, py);
-  char expected[32];
-  std::snprintf(expected, sizeof expected, "R: %.2f", std::round(x));
-  EXPECT_EQ(expected, ui_.panes[1]);
-  float value = 0;
-  data->GetValue(std::int64_t(std::round(x)) - 100, &value, 8);
-  std::snprintf(expected, sizeof expected, "I: %g", double(value));
-  EXPECT_EQ(expected, ui_.panes[2]);
-  EXPECT_NEAR(520, x, 2.5);
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum(1001); // one point per cm-1
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    Paint(area);
+    // find the device x of 520 cm-1 through the area's context
+    void* drawing = nullptr;
+    double tl[5], br[5];
+    area->GetDataScale(data, tl, br, &drawing);
+    ASSERT_NE(nullptr, drawing);
+    auto* cx = static_cast<CAreaDrawContext*>(drawing);
+    int px = 0, py = 0;
+    cx->DataToDevice(520, 500, &px, &py);
+    area->OnMouseDown(nullptr, 1, px, py);
+    area->OnMouseMove(nullptr, 1, px, py);
+    area->OnMouseUp(nullptr, 0, px, py);
+    Paint(area);
+    // pane texts: the data point nearest to the mouse (two decimals: spacing 1 per point) and its value
+    double x = 0;
+    cx->DeviceToData(&x, nullptr, px, py);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "R: %.2f", std::round(x));
+    EXPECT_EQ(expected, ui_.panes[1]);
+    float value = 0;
+    data->GetValue(std::int64_t(std::round(x)) - 100, &value, 8);
+    std::snprintf(expected, sizeof expected, "I: %g", double(value));
+    EXPECT_EQ(expected, ui_.panes[2]);
+    EXPECT_NEAR(520, x, 2.5);
 }
 
 TEST_F(AreaTest, DoublePointerDragsTheNearerLineOrBothWithFixedWidth) {
-  IQorArea* area = MakeArea("Spectrum");
-  IQorDataMatrix* data = MakeData({301});
-  std::vector<float> v(301, 10.f);
-  data->SetBlock(0, v.data(), 301, 0, 8);
-  const double lo = 0, hi = 300;
-  data->SetAxisRange(0, &lo, &hi, 0, 9);
-  ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-  IQorObject* pointer = nullptr;
-  std::int32_t skip = 0;
-  ASSERT_EQ(kOk, kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &pointer, area, &skip));
-  double* pos = Param<double>(pointer, "Values", PARAM_DOUBLE | PARAM_SHARED);
-  pos[4] = 3;  // "Double"
-  *Param<std::uint32_t>(pointer, "PointerReset", PARAM_UINT32) = 1;
-  Paint(area);
-  // one and two thirds of the view (the plot's corners lie a margin beyond the data)
-  EXPECT_NEAR(100, pos[0], 1);
-  EXPECT_NEAR(200, pos[2], 1);
-  const double first = pos[0];
-  void* drawing = nullptr;
-  area->GetDataScale(data, nullptr, nullptr, &drawing);
-  auto* cx = static_cast<CAreaDrawContext*>(drawing);
-  auto drag = [&](double from, double to) {
-    int x0, y0, x1, y1;
-    cx->DataToDevice(from, 5, &x0, &y0);
-    cx->DataToDevice(to, 5, &x1, &y1);
-    area->OnMouseDown(nullptr, 1, x0, y0);
-    area->OnMouseMove(nullptr, 1, x1, y1);
-    area->OnMouseUp(nullptr, 0, x1, y1);
-  };
-  drag(190, 250);  // nearer to the second line: only that one moves
-  EXPECT_EQ(first, pos[0]);
-  EXPECT_NEAR(250, pos[2], 1.5);
-  *Param<std::uint32_t>(pointer, "Style", PARAM_UINT32) = 0x2;  // fixed width
-  pos[2] = pos[0] + 100;
-  drag(150, 180);
-  EXPECT_NEAR(first + 30, pos[0], 1.5);
-  EXPECT_NEAR(100, pos[2] - pos[0], 1e-9);
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = MakeData({301});
+    std::vector<float> v(301, 10.f);
+    data->SetBlock(0, v.data(), 301, 0, 8);
+    const double lo = 0, hi = 300;
+    data->SetAxisRange(0, &lo, &hi, 0, 9);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    IQorObject* pointer = nullptr;
+    std::int32_t skip = 0;
+    ASSERT_EQ(kOk, kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &pointer, area, &skip));
+    double* pos = Param<double>(pointer, "Values", PARAM_DOUBLE | PARAM_SHARED);
+    pos[4] = 3; // "Double"
+    *Param<std::uint32_t>(pointer, "PointerReset", PARAM_UINT32) = 1;
+    Paint(area);
+    // one and two thirds of the view (the plot's corners lie a margin beyond the data)
+    EXPECT_NEAR(100, pos[0], 1);
+    EXPECT_NEAR(200, pos[2], 1);
+    const double first = pos[0];
+    void* drawing = nullptr;
+    area->GetDataScale(data, nullptr, nullptr, &drawing);
+    auto* cx = static_cast<CAreaDrawContext*>(drawing);
+    auto drag = [&](double from, double to) {
+        int x0, y0, x1, y1;
+        cx->DataToDevice(from, 5, &x0, &y0);
+        cx->DataToDevice(to, 5, &x1, &y1);
+        area->OnMouseDown(nullptr, 1, x0, y0);
+        area->OnMouseMove(nullptr, 1, x1, y1);
+        area->OnMouseUp(nullptr, 0, x1, y1);
+    };
+    drag(190, 250); // nearer to the second line: only that one moves
+    EXPECT_EQ(first, pos[0]);
+    EXPECT_NEAR(250, pos[2], 1.5);
+    *Param<std::uint32_t>(pointer, "Style", PARAM_UINT32) = 0x2; // fixed width
+    pos[2] = pos[0] + 100;
+    drag(150, 180);
+    EXPECT_NEAR(first + 30, pos[0], 1.5);
+    EXPECT_NEAR(100, pos[2] - pos[0], 1e-9);
 }
 
 TEST_F(AreaTest, ZoomToolSetsTheViewFromMouseRecords) {
-  IQorArea* area = MakeArea("Spectrum");
-  IQorDataMatrix* data = Spectrum();
-  ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-  Paint(area);
-  // the zoom tool is registered with priority 86: after the axes and the data painters
-  std::int32_t* active = Param<std::int32_t>(area, "ActivePainter", PARAM_INT32 | PARAM_NO_INI);
-  void* drawing = nullptr;
-  area->GetDataScale(data, nullptr, nullptr, &drawing);
-  auto* cx = static_cast<CAreaDrawContext*>(drawing);
-  // painters: axes (-100), image, spectrum, spectral image (0), zoom (86), pointer (100)
-  *active = 4;
-  int x1, y1, x2, y2;
-  cx->DataToDevice(800, 300, &x1, &y1);
-  cx->DataToDevice(400, 1000, &x2, &y2);  // dragged from bottom right to top left
-  area->OnMouseDown(nullptr, 1, x1, y1);
-  area->OnMouseMove(nullptr, 1, x2, y2);
-  area->OnMouseUp(nullptr, 0, x2, y2);
-  double* lo = Param<double>(area, "ScaleMinz", PARAM_DOUBLE);
-  double* hi = Param<double>(area, "ScaleMaxz", PARAM_DOUBLE);
-  EXPECT_NEAR(400, lo[0], 3);
-  EXPECT_NEAR(800, hi[0], 3);
-  EXPECT_NEAR(1000, lo[1], 10);  // the y axis keeps its descending order
-  EXPECT_NEAR(300, hi[1], 10);
-  // an automatic axis keeps the zoom while the data do not change
-  Paint(area);
-  EXPECT_NEAR(400, lo[0], 3);
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum();
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    Paint(area);
+    // the zoom tool is registered with priority 86: after the axes and the data painters
+    std::int32_t* active = Param<std::int32_t>(area, "ActivePainter", PARAM_INT32 | PARAM_NO_INI);
+    void* drawing = nullptr;
+    area->GetDataScale(data, nullptr, nullptr, &drawing);
+    auto* cx = static_cast<CAreaDrawContext*>(drawing);
+    // painters: axes (-100), image, spectrum, spectral image (0), zoom (86), pointer (100)
+    *active = 4;
+    int x1, y1, x2, y2;
+    cx->DataToDevice(800, 300, &x1, &y1);
+    cx->DataToDevice(400, 1000, &x2, &y2); // dragged from bottom right to top left
+    area->OnMouseDown(nullptr, 1, x1, y1);
+    area->OnMouseMove(nullptr, 1, x2, y2);
+    area->OnMouseUp(nullptr, 0, x2, y2);
+    double* lo = Param<double>(area, "ScaleMinz", PARAM_DOUBLE);
+    double* hi = Param<double>(area, "ScaleMaxz", PARAM_DOUBLE);
+    EXPECT_NEAR(400, lo[0], 3);
+    EXPECT_NEAR(800, hi[0], 3);
+    EXPECT_NEAR(1000, lo[1], 10); // the y axis keeps its descending order
+    EXPECT_NEAR(300, hi[1], 10);
+    // an automatic axis keeps the zoom while the data do not change
+    Paint(area);
+    EXPECT_NEAR(400, lo[0], 3);
 }
 
 TEST_F(AreaTest, ImageAreaRendersThePaletteIntoThePicture) {
-  IQorArea* area = MakeArea("Image");
-  IQorDataMatrix* data = Image(64, 256);
-  ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-  // white pen: the image keeps the palette colours
-  Record16* pen = nullptr;
-  ASSERT_EQ(kOk, area->GetDataStyles(nullptr, &pen, 0, 0, 0, 0));
-  pen->v[3] = 0xFFFFFF;
-  ui::Bitmap bmp = Paint(area);
-  Save(bmp, "display_image_area.png");
-  void* drawing = nullptr;
-  area->GetDataScale(data, nullptr, nullptr, &drawing);
-  auto* cx = static_cast<CAreaDrawContext*>(drawing);
-  const RECT r = cx->plot;
-  // grey ramp from left (dark) to right (light) in the middle row
-  const int y = (r.top + r.bottom) / 2 + 20;  // off the pointer's horizontal line
-  const COLORREF left = bmp.pixel(r.left + 12, y), right = bmp.pixel(r.right - 12, y);
-  EXPECT_LT(left & 0xFF, 40u);
-  EXPECT_GT(right & 0xFF, 215u);
-  EXPECT_EQ((left & 0xFF), (left >> 8) & 0xFF);  // grey
-  // a red-only palette turns the ramp red
-  std::uint32_t* fc = Param<std::uint32_t>(area, "FlagColor", PARAM_UINT32);
-  fc[0] = 0x1;
-  bmp = Paint(area);
-  const COLORREF c = bmp.pixel(r.right - 12, y);
-  EXPECT_GT(c & 0xFF, 215u);
-  EXPECT_EQ(0u, c & 0xFFFF00);
+    IQorArea* area = MakeArea("Image");
+    IQorDataMatrix* data = Image(64, 256);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    // white pen: the image keeps the palette colours
+    Record16* pen = nullptr;
+    ASSERT_EQ(kOk, area->GetDataStyles(nullptr, &pen, 0, 0, 0, 0));
+    pen->v[3] = 0xFFFFFF;
+    ui::Bitmap bmp = Paint(area);
+    Save(bmp, "display_image_area.png");
+    void* drawing = nullptr;
+    area->GetDataScale(data, nullptr, nullptr, &drawing);
+    auto* cx = static_cast<CAreaDrawContext*>(drawing);
+    const RECT r = cx->plot;
+    // grey ramp from left (dark) to right (light) in the middle row
+    const int y = (r.top + r.bottom) / 2 + 20; // off the pointer's horizontal line
+    const COLORREF left = bmp.pixel(r.left + 12, y), right = bmp.pixel(r.right - 12, y);
+    EXPECT_LT(left & 0xFF, 40u);
+    EXPECT_GT(right & 0xFF, 215u);
+    EXPECT_EQ((left & 0xFF), (left >> 8) & 0xFF); // grey
+    // a red-only palette turns the ramp red
+    std::uint32_t* fc = Param<std::uint32_t>(area, "FlagColor", PARAM_UINT32);
+    fc[0] = 0x1;
+    bmp = Paint(area);
+    const COLORREF c = bmp.pixel(r.right - 12, y);
+    EXPECT_GT(c & 0xFF, 215u);
+    EXPECT_EQ(0u, c & 0xFFFF00);
 }
 
 TEST_F(AreaTest, SpectralImageAreaDrawsTheEnvelope) {
-  IQorArea* area = MakeArea("SpIm");
-  IQorDataMatrix* data = MakeData({4, 5, 300});
-  std::vector<float> v(300);
-  for (int b = 0; b < 20; ++b) {
-    for (int i = 0; i < 300; ++i)
-      v[std::size_t(i)] = float(100 + (b + 1) * 40 * std::exp(-std::pow((i - 150) / 20.0, 2)) + b * 5);
-    data->SetBlock(b, v.data(), 300, 0, 8);
-  }
-  const double lo = 200, hi = 800;
-  data->SetAxisRange(2, &lo, &hi, 0, 9);
-  ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-  ui::Bitmap bmp = Paint(area);
-  Save(bmp, "display_spectral_image_area.png");
-  // the band between the lowest and the highest spectrum is filled with the brush colour
-  EXPECT_GT(CountColour(bmp, 0xB0FFFF), 2000);
-  // the three spectral-image cursors start at one and two thirds of the view; blue is drawn last
-  EXPECT_GT(CountColour(bmp, 0xFF0000), 100);
+    IQorArea* area = MakeArea("SpIm");
+    IQorDataMatrix* data = MakeData({4, 5, 300});
+    std::vector<float> v(300);
+    for (int b = 0; b < 20; ++b) {
+        for (int i = 0; i < 300; ++i)
+            v[std::size_t(i)] = float(100 + (b + 1) * 40 * std::exp(-std::pow((i - 150) / 20.0, 2)) + b * 5);
+        data->SetBlock(b, v.data(), 300, 0, 8);
+    }
+    const double lo = 200, hi = 800;
+    data->SetAxisRange(2, &lo, &hi, 0, 9);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    ui::Bitmap bmp = Paint(area);
+    Save(bmp, "display_spectral_image_area.png");
+    // the band between the lowest and the highest spectrum is filled with the brush colour
+    EXPECT_GT(CountColour(bmp, 0xB0FFFF), 2000);
+    // the three spectral-image cursors stand at one and two thirds of the view; red (priority 103)
+    // is drawn last, over green and blue
+    EXPECT_GT(CountColour(bmp, 0x0000FF), 2 * 300);
 }
 
 TEST_F(AreaTest, PickerExchangesValueTextsWithDialogControls) {
-  IQorObject* found = nullptr;
-  ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));
-  auto* picker = static_cast<IQorPicker*>(found);
-  os::res::DialogTemplate t;
-  t.width = 200, t.height = 100;
-  for (std::uint32_t id : {1053u, 1062u, 1070u}) {
-    os::res::DialogControl c;
-    c.id = id;
-    c.rect = {10, 10 + int(id % 100), 80, 12};
-    t.controls.push_back(c);
-  }
-  ui::Dialog dialog(&t);
-  ASSERT_TRUE(dialog.Create(false));
-  QWidget* w = dialog.window();
-  // first load marks the control and writes the value text; a save reads it back
-  LOGPEN pen;
-  pen.lopnStyle = 2, pen.lopnWidth.x = 0, pen.lopnColor = 0xA5;
-  ui::DataExchange load(w, false), save(w, true);
-  ASSERT_EQ(kOk, picker->Exchange(&load, w, 1053, 0, &pen, 1, nullptr));
-  EXPECT_EQ("20000000" "00000000" "00000000" "5A000000", ui::GetWindowText(ui::GetDlgItem(w, 1053)));
-  ui::SetWindowText(ui::GetDlgItem(w, 1053), "00000000300000000000000000FF0000");
-  std::uint32_t extra = 77;
-  ASSERT_EQ(kOk, picker->Exchange(&save, w, 1053, 0, &pen, 1, &extra));
-  EXPECT_EQ(0u, pen.lopnStyle);
-  EXPECT_EQ(3, pen.lopnWidth.x);
-  EXPECT_EQ(3, pen.lopnWidth.y);  // both width words
-  EXPECT_EQ(0xFF00u, pen.lopnColor);
-  EXPECT_EQ(0u, extra);  // a pen text carries no extra word
-  // a kind above 3 removes the placeholder and still succeeds; a missing control fails
-  int dummy = 0;
-  EXPECT_EQ(kOk, picker->Exchange(&load, w, 1070, 5, &dummy, 1, nullptr));
-  EXPECT_EQ(kFail, picker->Exchange(&load, w, 999, 0, &pen, 1, nullptr));
-  // without a value: the pen of the active area's active data; kind 3 edits its colour
-  IQorArea* area = MakeArea("Spectrum");
-  ASSERT_EQ(kOk, area->AddData(Spectrum(), "DataMatrix"));
-  ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
-  ASSERT_EQ(kOk, picker->Exchange(&load, w, 1062, 3, nullptr, 1, nullptr));
-  EXPECT_EQ("0000FF00", ui::GetWindowText(ui::GetDlgItem(w, 1062)));  // 0xFF0000 (blue)
-  ui::SetWindowText(ui::GetDlgItem(w, 1062), "00FF0000");
-  ASSERT_EQ(kOk, picker->Exchange(&save, w, 1062, 3, nullptr, 1, nullptr));
-  Record16* areaPen = nullptr;
-  area->GetDataStyles(nullptr, &areaPen, 0, 0, 0, 0);
-  EXPECT_EQ(0xFF00, areaPen->v[3]);
-  EXPECT_EQ(kFail, picker->Exchange(&load, w, 1062, 1, nullptr, 1, nullptr));
+    IQorObject* found = nullptr;
+    ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));
+    auto* picker = static_cast<IQorPicker*>(found);
+    os::res::DialogTemplate t;
+    t.width = 200, t.height = 100;
+    for (std::uint32_t id : {1053u, 1062u, 1070u}) {
+        os::res::DialogControl c;
+        c.id = id;
+        c.rect = {10, 10 + int(id % 100), 80, 12};
+        t.controls.push_back(c);
+    }
+    ui::Dialog dialog(&t);
+    ASSERT_TRUE(dialog.Create(false));
+    QWidget* w = dialog.window();
+    // first load marks the control and writes the value text; a save reads it back
+    LOGPEN pen;
+    pen.lopnStyle = 2, pen.lopnWidth.x = 0, pen.lopnColor = 0xA5;
+    ui::DataExchange load(w, false), save(w, true);
+    ASSERT_EQ(kOk, picker->Exchange(&load, w, 1053, 0, &pen, 1, nullptr));
+    EXPECT_EQ("20000000"
+              "00000000"
+              "00000000"
+              "5A000000",
+              ui::GetWindowText(ui::GetDlgItem(w, 1053)));
+    ui::SetWindowText(ui::GetDlgItem(w, 1053), "00000000300000000000000000FF0000");
+    std::uint32_t extra = 77;
+    ASSERT_EQ(kOk, picker->Exchange(&save, w, 1053, 0, &pen, 1, &extra));
+    EXPECT_EQ(0u, pen.lopnStyle);
+    EXPECT_EQ(3, pen.lopnWidth.x);
+    EXPECT_EQ(3, pen.lopnWidth.y); // both width words
+    EXPECT_EQ(0xFF00u, pen.lopnColor);
+    EXPECT_EQ(0u, extra); // a pen text carries no extra word
+    // a kind above 3 removes the placeholder and still succeeds; a missing control fails
+    int dummy = 0;
+    EXPECT_EQ(kOk, picker->Exchange(&load, w, 1070, 5, &dummy, 1, nullptr));
+    EXPECT_EQ(kFail, picker->Exchange(&load, w, 999, 0, &pen, 1, nullptr));
+    // without a value: the pen of the active area's active data; kind 3 edits its colour
+    IQorArea* area = MakeArea("Spectrum");
+    ASSERT_EQ(kOk, area->AddData(Spectrum(), "DataMatrix"));
+    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+    ASSERT_EQ(kOk, picker->Exchange(&load, w, 1062, 3, nullptr, 1, nullptr));
+    EXPECT_EQ("0000FF00", ui::GetWindowText(ui::GetDlgItem(w, 1062))); // 0xFF0000 (blue)
+    ui::SetWindowText(ui::GetDlgItem(w, 1062), "00FF0000");
+    ASSERT_EQ(kOk, picker->Exchange(&save, w, 1062, 3, nullptr, 1, nullptr));
+    Record16* areaPen = nullptr;
+    area->GetDataStyles(nullptr, &areaPen, 0, 0, 0, 0);
+    EXPECT_EQ(0xFF00, areaPen->v[3]);
+    EXPECT_EQ(kFail, picker->Exchange(&load, w, 1062, 1, nullptr, 1, nullptr));
 }
 
-}  // namespace
+} // namespace

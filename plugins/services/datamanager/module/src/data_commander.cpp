@@ -287,6 +287,11 @@ HResult DataCommander::OnCommand(std::int32_t command, const char**) {
             if (!d->HasRange()) k->GetActiveObject(nullptr, &rememberedId_, nullptr);
             d->OpenRange();
         }
+    } else if (command == 1) {
+        if (DataDialogs* d = dialogs()) {
+            if (!d->HasInfo()) k->GetActiveObject(nullptr, &rememberedId_, nullptr);
+            d->OpenInfo();
+        }
     } else if (command == 29) {
         if (DataDialogs* d = dialogs()) d->DataList();
     } else if ((command >= 5 && command <= 11) || (command >= 14 && command <= 19) ||
@@ -327,10 +332,11 @@ HResult DataCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::in
         activeId = 0;
     }
     DataDialogs* d = dialogs_.get();
-    if ((activeId != rememberedId_ || revision != rememberedRevision_) && d && d->HasRange() &&
+    if ((activeId != rememberedId_ || revision != rememberedRevision_) && d && (d->HasRange() || d->HasInfo()) &&
         refreshAllowed_) {
-        if (reloadRange_) d->ReloadRange();
+        if (reloadRange_ && d->HasRange()) d->ReloadRange();
         reloadRange_ = true;
+        if (d->HasInfo()) d->ReloadInfo();
         rememberedId_ = activeId;
         rememberedRevision_ = revision;
     }

@@ -43,6 +43,9 @@ public:
     virtual void ReloadRange() = 0;       // data to controls
     virtual void UpdateRangeButtons() = 0;
     virtual void DataList() = 0;          // the modal "Datas" dialog
+    virtual void OpenInfo() = 0;          // the "Parameters" dialog: create, or rebuild and reload
+    virtual bool HasInfo() const = 0;
+    virtual void ReloadInfo() = 0;        // rebuild the current page and reload
 };
 using DataDialogsFactory = std::unique_ptr<DataDialogs> (*)(DataCommander&);
 void SetDataDialogsFactory(DataDialogsFactory factory);

@@ -1,6 +1,7 @@
 // The data commander's dialogs on the offscreen platform: built from their templates, driven
 // through the scripted answers and by control id, with their effects on the data objects.
 #include <QAbstractButton>
+#include <QTableWidget>
 #include <QWidget>
 #include <algorithm>
 
@@ -11,6 +12,10 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
+
+// The data-object module's window library (the table editor's grid); the copied module
+// finds it because it is loaded already.
+extern "C" const void* QorDataObjectUiEntry();
 
 namespace qor::test {
 namespace {
@@ -23,6 +28,7 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!ui::UiApp::instance()) new ui::UiApp(argc, argv, "QorDataDialogs");
         services::InstallDataDialogs();
+        ASSERT_NE(QorDataObjectUiEntry(), nullptr);
     }
     void SetUp() override {
         TestFactories()["Converter.Dispather"] = [] { return new services::ConverterDispatcher(); };
@@ -301,6 +307,95 @@ TEST_F(DataDialogsTest, ResizeDialogExchangesTheParamListsAndTheBinMode) {
     typeSize("4");
     Click(w, 1110);
     EXPECT_EQ(Commander()->param()[0], 1);
+}
+
+} // namespace
+} // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+class InfoDialogTest : public DataDialogsTest {
+protected:
+    QWidget* OpenInfo() {
+        Commander()->OnCommand(1, nullptr);
+        return services::InfoDialogWindow(*Commander());
+    }
+    static void SetText(IQorTable* t, const char* row, const char* column, const char* text) {
+        ASSERT_EQ(t->SetCell(row, nullptr, column, nullptr, &text, 0), kOk);
+    }
+    static std::string Text(IQorTable* t, const char* row, const char* column) {
+        const char* s = nullptr;
+        if (Failed(t->GetCell(row, nullptr, column, nullptr, &s, 0)) || !s) return {};
+        return s;
+    }
+};
+
+TEST_F(InfoDialogTest, TablesInTabsEditedThroughTheTableEditor) {
+    IQorDataMatrix* d = NewData({4});
+    IQorTable* acq = Table(d, "Acq");
+    SetText(acq, "Objective", "Value", "x50");
+    IQorTable* param = Table(d, "Param");
+    SetText(param, "Sample", "Value", "Quartz");
+    Activate({d});
+    QWidget* w = OpenInfo();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui::GetWindowText(w), "Parameters");
+    QWidget* tabs = ui::GetDlgItem(w, 1107);
+    ASSERT_EQ(ui::GetItemCount(tabs), 3); // no "Sign" table: no "Signature" tab
+    EXPECT_EQ(ui::GetItemText(tabs, 1), "Custom");
+    auto* acqGrid = qobject_cast<QTableWidget*>(ui::GetDlgItem(w, 1110));
+    auto* paramGrid = qobject_cast<QTableWidget*>(ui::GetDlgItem(w, 1111));
+    ASSERT_NE(acqGrid, nullptr);
+    ASSERT_NE(paramGrid, nullptr);
+    EXPECT_EQ(acqGrid->item(0, 0)->text().toStdString(), "x50");
+    EXPECT_TRUE(ui::IsWindowVisible(acqGrid));
+    EXPECT_FALSE(ui::IsWindowVisible(paramGrid));
+    // "History" has no table: a "No Item" text stands in its place
+    ui::SetCurSel(tabs, 2);
+    ASSERT_NE(ui::GetDlgItem(w, 1112), nullptr);
+    EXPECT_EQ(ui::GetDlgItemText(w, 1112), "No Item");
+    EXPECT_TRUE(ui::IsWindowVisible(ui::GetDlgItem(w, 1112)));
+    EXPECT_FALSE(ui::IsWindowVisible(acqGrid));
+    // edit "Custom", OK saves and closes; the tab is remembered
+    ui::SetCurSel(tabs, 1);
+    EXPECT_TRUE(ui::IsWindowVisible(paramGrid));
+    paramGrid->item(0, 0)->setText("Sapphire");
+    Click(w, 1);
+    EXPECT_EQ(Text(param, "Sample", "Value"), "Sapphire");
+    EXPECT_EQ(services::InfoDialogWindow(*Commander()), nullptr);
+    QWidget* again = OpenInfo();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(ui::GetCurSel(ui::GetDlgItem(again, 1107)), 1);
+    // Cancel closes without saving
+    qobject_cast<QTableWidget*>(ui::GetDlgItem(again, 1111))->item(0, 0)->setText("Glass");
+    Click(again, 2);
+    EXPECT_EQ(Text(param, "Sample", "Value"), "Sapphire");
+    EXPECT_EQ(services::InfoDialogWindow(*Commander()), nullptr);
+}
+
+TEST_F(InfoDialogTest, SignatureTabAndClearingATable) {
+    IQorDataMatrix* d = NewData({4});
+    SetText(Table(d, "Acq"), "Objective", "Value", "x50");
+    SetText(Table(d, "Sign"), "Operator", "Value", "Someone");
+    Activate({d});
+    QWidget* w = OpenInfo();
+    ASSERT_NE(w, nullptr);
+    QWidget* tabs = ui::GetDlgItem(w, 1107);
+    ASSERT_EQ(ui::GetItemCount(tabs), 4);
+    EXPECT_EQ(ui::GetItemText(tabs, 3), "Signature");
+    ui::SetCurSel(tabs, 0);
+    IQorTable* acq = Table(d, "Acq");
+    // command 3 (no control bears it) clears the table of the current tab
+    ASSERT_TRUE(services::InfoDialogCommand(*Commander(), 3));
+    std::int32_t rows = 0, columns = 0;
+    acq->GetSize(&rows, &columns);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(Text(acq, "???", "Value"), "???");
+    auto* grid = qobject_cast<QTableWidget*>(ui::GetDlgItem(w, 1110));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->item(0, 0)->text().toStdString(), "???");
+    Click(w, 2);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the modal "Datas" list (1120) and the modal "Resize" dialog (1152).
 #include "data_dialogs.h"
 
+#include <QRect>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "data_manager.h"
+#include "qor/dataobject/kinds.h"
+#include "qor/table.h"
 #include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -424,6 +427,207 @@ private:
     int n_ = 0;
 };
 
+
+// ---- the information dialog ("Parameters", 1118) ----------------------------------------
+
+constexpr int kTabs = 1107, kFirstPage = 1110, kClearTable = 3;
+const char* const kTableNames[] = {"Acq", "Param", "Hist", "Sign"};
+const char* const kTabTitles[] = {"Acq", "Custom", "History", "Signature"};
+constexpr res::DialogRect kDisplay = {4, 20, 252, 136};
+
+const res::DialogTemplate& InfoTemplate() {
+    static const res::DialogTemplate t = [] {
+        res::DialogTemplate d;
+        d.id = 1118;
+        d.name = "Parameters";
+        d.caption = "Parameters";
+        d.width = 260;
+        d.height = 178;
+        d.style = 0x00040000u; // sizing border
+        res::DialogControl tabs;
+        tabs.id = kTabs;
+        tabs.kind = res::ControlKind::Custom;
+        tabs.className = "SysTabControl32";
+        tabs.rect = {4, 4, 252, 14};
+        d.controls.push_back(tabs);
+        res::DialogControl ok = Button(res::IDOK, "OK", 160, res::BS_DEFPUSHBUTTON);
+        ok.rect.x = 150;
+        res::DialogControl cancel = Button(res::IDCANCEL, "Cancel", 160);
+        cancel.rect.x = 204;
+        d.controls.push_back(ok);
+        d.controls.push_back(cancel);
+        return d;
+    }();
+    return t;
+}
+
+class InfoDialog : public ui::Dialog {
+public:
+    explicit InfoDialog(DataCommander& c) : ui::Dialog(&InfoTemplate(), nullptr), c_(c) {}
+
+    // Rebuilds the page of the current tab and loads every page.
+    void Reload() {
+        if (!window()) return;
+        fillTabs();
+        UpdateData(false);
+        showPage(ui::GetCurSel(GetDlgItem(kTabs)));
+    }
+    bool OnCommand(int id, int code) override {
+        if (id == kTabs && code == ui::CBN_SELCHANGE) {
+            if (!loading_) showPage(ui::GetCurSel(GetDlgItem(kTabs)));
+            return true;
+        }
+        if (id == kClearTable) {
+            clearCurrent();
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+
+protected:
+    bool OnInitDialog() override {
+        DialogLayoutItem items[5];
+        const int rec[5][6] = {{1, 0, 1118, 1, 0, 0}, {2, 0x1, kTabs, 0, 1, 1}, {8, 0x2, 0, 0, 1, 1},
+                               {0, 0, 1, 0, 0, 8},    {0, 0, 2, 0, 0, 8}};
+        for (int i = 0; i < 5; ++i) {
+            items[i].group = rec[i][0];
+            items[i].flags = rec[i][1];
+            items[i].controlId = rec[i][2];
+            items[i].rows = rec[i][3];
+            items[i].columns = rec[i][4];
+            items[i].parent = rec[i][5];
+        }
+        IHostKernel* k = sdk::Kernel();
+        k->LayoutDialog(ui::toHandle(window()), items, 5, 0, nullptr);
+        k->PlaceWindow(&c_, ui::toHandle(window()), kPlaceRestore, "InfoDialog");
+        std::uint32_t tab = 0;
+        k->ReadIni(&c_, "InfoTab", &tab, PARAM_UINT32, 1, nullptr, nullptr);
+        fillTabs();
+        QWidget* tabs = GetDlgItem(kTabs);
+        if (tab < static_cast<std::uint32_t>(ui::GetItemCount(tabs))) ui::SetCurSel(tabs, static_cast<int>(tab));
+        UpdateData(false);
+        showPage(ui::GetCurSel(tabs));
+        return true;
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        IHostKernel* k = sdk::Kernel();
+        IQorObject* data = activeData();
+        IQorObject* tablerObject = nullptr;
+        for (int i = 0; i < 4 && data; ++i) {
+            IQorObject* table = nullptr;
+            if (Failed(k->LookupObject("Table", kTableNames[i], nullptr, &table, data, nullptr)) || !table) continue;
+            if (!tablerObject && Failed(k->FindObject("Tabler", nullptr, &tablerObject, nullptr, nullptr))) return;
+            ensurePage(i);
+            static_cast<IQorTabler*>(tablerObject)
+                ->Exchange(reinterpret_cast<Word>(&dx), reinterpret_cast<Word>(ui::toHandle(window())),
+                           static_cast<Word>(kFirstPage + i), 0, reinterpret_cast<Word>(table), 0, 0,
+                           reinterpret_cast<Word>(kTableNames[i]));
+            if (dx.saving()) {
+                InfoBlock* ti = nullptr;
+                InfoBlock* di = nullptr;
+                if (Succeeded(table->QueryInfo(&ti, nullptr, nullptr, nullptr, nullptr)) && ti &&
+                    Succeeded(data->QueryInfo(&di, nullptr, nullptr, nullptr, nullptr)) && di && ti->words[0] != 0 &&
+                    di->words[0] == 0)
+                    di->words[0] = 1;
+            }
+        }
+        if (dx.saving()) {
+            k->PlaceWindow(&c_, ui::toHandle(window()), kPlaceSave, "InfoDialog");
+            std::uint32_t tab = static_cast<std::uint32_t>(std::max(0, ui::GetCurSel(GetDlgItem(kTabs))));
+            k->WriteIni(&c_, "InfoTab", &tab, PARAM_UINT32, 1, nullptr, nullptr);
+        }
+    }
+    void OnOK() override {
+        if (!UpdateData(true)) return;
+        OnCancel();
+    }
+    void OnCancel() override {
+        ui::ShowWindow(window(), false);
+        DestroyWindow();
+    }
+
+private:
+    static IQorObject* activeData() {
+        IQorObject* o = nullptr;
+        if (Failed(sdk::Kernel()->GetActiveObject(&o, nullptr, nullptr))) return nullptr;
+        return o;
+    }
+    void fillTabs() {
+        QWidget* tabs = GetDlgItem(kTabs);
+        IQorObject* data = activeData();
+        IQorObject* sign = nullptr;
+        const bool haveSign =
+            data && Succeeded(sdk::Kernel()->LookupObject("Table", "Sign", nullptr, &sign, data, nullptr)) && sign;
+        const int want = haveSign ? 4 : 3;
+        const int current = ui::GetCurSel(tabs);
+        loading_ = true;
+        while (ui::GetItemCount(tabs) > want)
+            ui::DeleteItem(tabs, ui::GetItemCount(tabs) - 1);
+        while (ui::GetItemCount(tabs) < want) {
+            const int i = ui::GetItemCount(tabs);
+            ui::InsertItem(tabs, -1, sdk::Translate(kTabTitles[i], "InfoDialog"));
+        }
+        ui::SetCurSel(tabs, current >= 0 && current < want ? current : 0);
+        loading_ = false;
+    }
+    QRect displayRect() const {
+        QWidget* w = window();
+        return QRect(ui::DluToPixelsX(w, kDisplay.x), ui::DluToPixelsY(w, kDisplay.y), ui::DluToPixelsX(w, kDisplay.cx),
+                     ui::DluToPixelsY(w, kDisplay.cy));
+    }
+    // The placeholder of page i, where the table editor puts its grid.
+    void ensurePage(int i) {
+        QWidget* page = GetDlgItem(kFirstPage + i);
+        if (page && ui::GetClassName(page) != "Static") return; // the grid is there
+        if (!page) {
+            page = new QWidget(window());
+            ui::SetDlgCtrlID(page, kFirstPage + i);
+            ui::SetClassName(page, "Static");
+        }
+        page->setGeometry(displayRect());
+        page->hide();
+    }
+    void showPage(int k) {
+        if (k < 0) return;
+        for (int i = 0; i < 4; ++i)
+            if (QWidget* p = GetDlgItem(kFirstPage + i)) ui::ShowWindow(p, false);
+        QWidget* page = GetDlgItem(kFirstPage + k);
+        if (!page) {
+            res::DialogTemplate none;
+            res::DialogControl text;
+            text.id = static_cast<std::uint32_t>(kFirstPage + k);
+            text.kind = res::ControlKind::Static;
+            text.caption = sdk::Translate("No Item", "InfoDialog");
+            text.rect = kDisplay;
+            text.style = res::SS_CENTER;
+            none.controls.push_back(text);
+            ui::BuildControls(window(), none);
+            page = GetDlgItem(kFirstPage + k);
+        }
+        if (page) {
+            page->setGeometry(displayRect());
+            ui::ShowWindow(page, true);
+        }
+    }
+    void clearCurrent() {
+        const int k = ui::GetCurSel(GetDlgItem(kTabs));
+        IQorObject* data = activeData();
+        if (k < 0 || k > 3 || !data) return;
+        IQorObject* table = nullptr;
+        if (Failed(sdk::Kernel()->FindObject("Table", kTableNames[k], &table, data, nullptr)) || !table) return;
+        auto* t = static_cast<IQorTable*>(table);
+        t->Clear(0, 0);
+        if (k <= 1) {
+            const char* unknown = "???";
+            t->SetCell("???", nullptr, "Value", nullptr, &unknown, 0x4000);
+        }
+        Reload();
+    }
+
+    DataCommander& c_;
+    bool loading_ = false;
+};
+
 class Dialogs : public DataDialogs {
 public:
     explicit Dialogs(DataCommander& c) : c_(c) {}
@@ -452,11 +656,29 @@ public:
         DataListDialog d(static_cast<IQorArea*>(area), nullptr);
         d.DoModal();
     }
+    void OpenInfo() override {
+        if (HasInfo()) {
+            info_->Reload();
+        } else {
+            info_ = std::make_unique<InfoDialog>(c_);
+            if (!info_->Create(true)) {
+                info_.reset();
+                return;
+            }
+        }
+        ui::ShowWindow(info_->window(), true);
+    }
+    bool HasInfo() const override { return info_ && info_->window(); }
+    void ReloadInfo() override {
+        if (HasInfo()) info_->Reload();
+    }
     RangeDialog* range() { return range_.get(); }
+    InfoDialog* info() { return HasInfo() ? info_.get() : nullptr; }
 
 private:
     DataCommander& c_;
     std::unique_ptr<RangeDialog> range_;
+    std::unique_ptr<InfoDialog> info_;
 };
 
 std::unique_ptr<DataDialogs> MakeDialogs(DataCommander& c) {
@@ -467,6 +689,17 @@ std::unique_ptr<DataDialogs> MakeDialogs(DataCommander& c) {
 
 void InstallDataDialogs() {
     SetDataDialogsFactory(&MakeDialogs);
+}
+
+QWidget* InfoDialogWindow(DataCommander& c) {
+    auto* d = static_cast<Dialogs*>(c.dialogs());
+    return d && d->info() ? d->info()->window() : nullptr;
+}
+
+bool InfoDialogCommand(DataCommander& c, int id) {
+    auto* d = static_cast<Dialogs*>(c.dialogs());
+    if (!d || !d->info()) return false;
+    return d->info()->OnCommand(id, ui::BN_CLICKED);
 }
 
 QWidget* RangeDialogWindow(DataCommander& c) {

@@ -236,6 +236,21 @@ TEST_F(AreaTest, DoublePointerDragsTheNearerLineOrBothWithFixedWidth) {
     EXPECT_NEAR(100, pos[2] - pos[0], 1e-9);
 }
 
+TEST_F(AreaTest, TileModeDrawsOneTilePerDataObject) {
+    IQorArea* area = MakeArea("Spectrum");
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(kOk, area->AddData(Spectrum(), "DataMatrix"));
+    *Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32) = DISPLAY_TILE;
+    ui::Bitmap bmp = Paint(area, 900, 450);
+    Save(bmp, "display_tiles.png");
+    // 3 columns and 2 rows: every tile carries a curve in its data object's pen
+    const COLORREF pens[] = {0xFF0000, 0x0000FF, 0x008000, 0x800080, 0x008080, 0xFF0000};
+    for (int t = 0; t < 6; ++t) {
+        const int x0 = 300 * (t % 3), y0 = 225 * (t / 3);
+        EXPECT_GT(CountColour(bmp, pens[t], x0, y0, x0 + 300, y0 + 225), 50) << t;
+    }
+}
+
 TEST_F(AreaTest, ZoomToolSetsTheViewFromMouseRecords) {
     IQorArea* area = MakeArea("Spectrum");
     IQorDataMatrix* data = Spectrum();

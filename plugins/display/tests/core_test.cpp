@@ -194,6 +194,27 @@ TEST(Picture, LayoutRowsBottomUpAndBlitPixels) {
     EXPECT_FALSE(PreparePicture(p, RECT{0, 0, 3, 3}, kDefaultFlagColor)); // narrower than 4
 }
 
+TEST(Tiles, GridAndTileRectangles) {
+    struct Case {
+        int n, w, h, columns, rows;
+    } cases[] = {{1, 600, 300, 1, 1},
+                 {6, 600, 300, 3, 2},
+                 {16, 400, 400, 4, 4},
+                 {3, 300, 600, 1, 3},
+                 {5, 400, 400, 2, 3}};
+    for (const auto& c : cases) {
+        const TileGrid g = ComputeTileGrid(c.n, c.w, c.h);
+        EXPECT_EQ(c.columns, g.columns) << c.n;
+        EXPECT_EQ(c.rows, g.rows) << c.n;
+    }
+    const TileGrid g = ComputeTileGrid(6, 600, 300);
+    const RECT t = TileRect(RECT{10, 20, 610, 320}, g, 4); // row 1, column 1
+    EXPECT_EQ(210, t.left);
+    EXPECT_EQ(170, t.top);
+    EXPECT_EQ(410, t.right);
+    EXPECT_EQ(320, t.bottom);
+}
+
 struct TickCase {
     double min, max;
     int length, height;

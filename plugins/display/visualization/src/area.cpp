@@ -47,10 +47,8 @@ public:
         k->RegisterParam(this, "ViewD", &viewD_, PARAM_INT32 | PARAM_NO_INI, 1);
         k->RegisterParam(this, "ActivePainter", &activePainter_, PARAM_INT32 | PARAM_NO_INI, 1);
     }
-    ~DisplayArea() override {
-        for (auto& p : painters_)
-            sdk::Kernel()->DestroyObject(p.painter);
-    }
+    // The painters are the area's children in the kernel's object tree: the kernel destroys them
+    // with the area.
 
     HResult Init() override {
         const char* value = nullptr;
@@ -420,7 +418,19 @@ private:
             const COLORREF plotBrush = COLORREF(brush_[1].v[1]);
             if (!(print && !IsLight(plotBrush))) dc.FillSolidRect(rect, COLORREF(brush_[print ? 1 : 0].v[1]));
         }
-        DrawTile(dc, rect, current_, mode);
+        const int count = int(data_.size());
+        if ((funcMode_ & DISPLAY_MODE_MASK) != DISPLAY_TILE || count < 2) {
+            DrawTile(dc, rect, current_, mode);
+            tiles_ = TileGrid{};
+            tileCount_ = 1;
+            return;
+        }
+        // one tile per data object; the current one is drawn last
+        tiles_ = ComputeTileGrid(count, rect.right - rect.left, rect.bottom - rect.top);
+        tileCount_ = count;
+        for (int round = 0; round < 2; ++round)
+            for (int t = 0; t < tiles_.columns * tiles_.rows && t < count; ++t)
+                if ((t == current_) == (round == 1)) DrawTile(dc, TileRect(rect, tiles_, t), t, mode);
     }
 
     void DrawTile(ui::DC& dc, const RECT& tile, int dataIndex, int mode) {
@@ -543,6 +553,8 @@ private:
     std::vector<IQorObject*> list_;
     std::vector<PainterEntry> painters_;
     CAreaDrawContext dc_;
+    TileGrid tiles_;
+    int tileCount_ = 1;
     PaintBitmap picture_;
 };
 

@@ -155,6 +155,14 @@ public:
     std::int32_t scaleDir[5] = {};
 };
 
+// Grid of tiles for n items in a width x height rectangle: columns, then rows.
+struct TileGrid {
+    int columns = 1, rows = 1;
+};
+TileGrid ComputeTileGrid(int n, int width, int height);
+// Tile t of a grid (row-major) inside `rect`.
+RECT TileRect(const RECT& rect, const TileGrid& grid, int t);
+
 // Ticks and labels of one axis.
 struct AxisTicks {
     double step = 0; // w

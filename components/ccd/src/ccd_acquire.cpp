@@ -126,7 +126,7 @@ bool CZQCCDBase::RunOneAcquisition() {
     if (WaitForDetector() == WaitResult::Aborted) return false;
     CComPtr<IZQResultsObject> result;
     Check(GetResult(&result));
-    if (darkCopy) result->DoOperation(zqSubtract, CComVariant(static_cast<IDispatch*>(darkCopy.p)), CComVariant());
+    if (darkCopy) result->DoOperation(zqSubtract, CComVariant(static_cast<IDispatch*>(darkCopy.p)), CComVariant::Missing());
     darkCopy.Release();
     ApplyDisplayAxis(result);
     AutoCorrectResult(result);

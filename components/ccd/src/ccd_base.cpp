@@ -163,6 +163,20 @@ HRESULT CZQCCDBase::GetReadyForAcquisition(VARIANT_BOOL* ready) {
     return CZQDetector::GetReadyForAcquisition(ready);
 }
 
+// The detector base's commands use the same parameter lists as the acquisition thread.
+HRESULT CZQCCDBase::SetIntegrationTime(double time) {
+    CriticalSectionLock l(m_cmdLock);
+    return CZQDetector::SetIntegrationTime(time);
+}
+HRESULT CZQCCDBase::SetNumberOfAccumulations(long count) {
+    CriticalSectionLock l(m_cmdLock);
+    return CZQDetector::SetNumberOfAccumulations(count);
+}
+HRESULT CZQCCDBase::GetNumberOfAccumulations(long* count) {
+    CriticalSectionLock l(m_cmdLock);
+    return CZQDetector::GetNumberOfAccumulations(count);
+}
+
 // ---- acquisition format and areas ----
 
 HRESULT CZQCCDBase::ClearAreas() {
@@ -400,8 +414,8 @@ HRESULT CZQCCDBase::GetResult(IZQResultsObject** result) {
             Check(data->MakeCopy(&copy));
             NeedPtr(copy.p);
             copy->ConvertToDouble();
-            copy->DoOperation(zqDivide, CComVariant(reference), CComVariant());
-            m_normResults->AppendDataObject(copy, CComVariant());
+            copy->DoOperation(zqDivide, CComVariant(reference), CComVariant::Missing());
+            m_normResults->AppendDataObject(copy, CComVariant::Missing());
             data.Release();
             (*result)->GetNextDataObject(&data);
         }

@@ -382,25 +382,37 @@ HRESULT CZQCCDBase::AutoCorrectResult(IZQResultsObject* result) {
 
 // Means are taken in the data's own element type (as doubles) with 64-bit-safe sums; the overlap
 // is kept within the data's length.
+// One element of dimension 1 of a numeric array, whatever its element type.
+static double ElementAt(SAFEARRAY* sa, VARTYPE vt, LONG i) {
+    switch (vt) {
+    case VT_I4: { int32_t v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
+    case VT_UI4: { uint32_t v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
+    case VT_I2: { int16_t v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
+    case VT_UI2: { uint16_t v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
+    case VT_UI1: { uint8_t v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
+    case VT_R4: { float v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
+    case VT_R8: { double v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
+    default: return 0.0;
+    }
+}
+
+// Means are taken in the data's own element type (as doubles, so no 32-bit sum overflows) and
+// truncated toward zero; the overlap is kept within the data's length.
 static bool EdgeMeans(IZQDataObject* data, long n, double* head, double* tail) {
     CComVariant arr;
-    if (FAILED(data->GetDataAsArray(&arr, CComVariant::Missing(), CComVariant::Missing())) || !(arr.vt & VT_ARRAY))
+    if (FAILED(data->GetDataAsArray(&arr, CComVariant::Missing(), CComVariant::Missing())) || !(arr.vt & VT_ARRAY) ||
+        !arr.parray)
         return false;
-    CComVariant dbl;
-    if (FAILED(VariantChangeType(&dbl, &arr, 0, VT_ARRAY | VT_R8))) return false;
+    const VARTYPE vt = arr.vt & ~VT_ARRAY;
     LONG lb = 0, ub = -1;
-    SafeArrayGetLBound(dbl.parray, 1, &lb);
-    SafeArrayGetUBound(dbl.parray, 1, &ub);
+    SafeArrayGetLBound(arr.parray, 1, &lb);
+    SafeArrayGetUBound(arr.parray, 1, &ub);
     const long len = ub - lb + 1;
-    n = std::min(n, len);
+    n = std::max(0L, std::min(n, len));
     double hs = 0, ts = 0;
     for (long i = 0; i < n; ++i) {
-        LONG a = lb + i, b = ub - i;
-        double va = 0, vb = 0;
-        SafeArrayGetElement(dbl.parray, &a, &va);
-        SafeArrayGetElement(dbl.parray, &b, &vb);
-        hs += va;
-        ts += vb;
+        hs += ElementAt(arr.parray, vt, lb + i);
+        ts += ElementAt(arr.parray, vt, ub - i);
     }
     *head = n ? std::trunc(hs / n) : 0;
     *tail = n ? std::trunc(ts / n) : 0;

@@ -339,3 +339,97 @@ TEST_F(RangeTest, ImpossibleGeometryFallsBackToTheCentre) {
 }
 
 } // namespace
+
+namespace {
+using namespace ccdtest;
+
+TEST_F(CoreTest, ExperimentAreasAndSignalInfo) {
+    ctl.answer = [](long cmd, IZQParameterList*, IZQParameterList* out) {
+        if (cmd == zq_std_mcd_read_chip_info) {
+            out->AddParameter(CComVariant(static_cast<LONG>(1024)), zq_pid_ccd_activeX_pixels);
+            out->AddParameter(CComVariant(static_cast<LONG>(256)), zq_pid_ccd_activeY_pixels);
+        }
+        return S_OK;
+    };
+    ExpParams fmt;
+    fmt.AddParameter(zqEOPValue, CComVariant(static_cast<LONG>(ZQMCD_ACQ_FORMAT_SCAN)));
+    fmt.AddParameter(zqEOPAcqAreaCount, CComVariant(static_cast<LONG>(2)));
+    core->ActionSet(zqExpCmdDefineAcqFormat, &fmt);
+    ExpParams full;
+    full.AddParameter(zqEOPAcqFullChip, CComVariant(true));
+    full.AddParameter(zqEOPValue, CComVariant(static_cast<LONG>(1)));
+    core->ActionSet(zqExpCmdCCDArea, &full);
+    auto def = ctl.CommandsOf(zq_std_mcd_define_area);
+    ASSERT_EQ(def.size(), 1u);
+    EXPECT_EQ(def[0].in[zq_pid_ccd_area_x_size].lVal, 1024);
+    EXPECT_EQ(def[0].in[zq_pid_ccd_area_y_bin].lVal, 256) << "full vertical binning in scan format";
+    ExpParams area;
+    const std::pair<zqExpOpParamType, LONG> values[] = {{zqEOPAcqArea, 2},  {zqEOPAcqXStart, 1}, {zqEOPAcqXSize, 1024},
+                                                         {zqEOPAcqXBin, 2}, {zqEOPAcqYStart, 1}, {zqEOPAcqYSize, 10},
+                                                         {zqEOPAcqYBin, 0}};
+    for (auto& [t, v] : values) area.AddParameter(t, CComVariant(v));
+    core->ValidateSet(zqExpCmdCCDArea, &area);
+    ExpParams info;
+    info.AddParameter(zqEOPSignalIndex, CComVariant(static_cast<LONG>(1)));
+    EXPECT_EQ(core->ValidateGet(zqExpCmdSignalInfo, &info), S_OK);
+    EXPECT_EQ(info.values[zqEOPXSize].lVal, 1024);
+    EXPECT_EQ(info.values[zqEOPYSize].lVal, 1);
+    EXPECT_EQ(info.values[zqEOPSignalDataFormat].lVal, zqDFInt32);
+    ExpParams zeroBin;
+    zeroBin.AddParameter(zqEOPSignalIndex, CComVariant(static_cast<LONG>(2)));
+    EXPECT_EQ(core->ValidateGet(zqExpCmdSignalInfo, &zeroBin), E_INVALIDARG);
+    ExpParams missing;
+    missing.AddParameter(zqEOPSignalIndex, CComVariant(static_cast<LONG>(9)));
+    EXPECT_EQ(core->ValidateGet(zqExpCmdSignalInfo, &missing), E_INVALIDARG);
+}
+
+TEST_F(CoreTest, AutoNormaliseDividesByTheReference) {
+    ctl.answer = [](long cmd, IZQParameterList* in, IZQParameterList* out) {
+        if (cmd == zq_std_detector_ccd_read_ref_value) out->AddParameter(CComVariant(2.0), zq_pid_value_token);
+        if (cmd == zq_std_detector_get_result) {
+            CComVariant r;
+            in->GetParameterById(zq_pid_detector_result, &r);
+            FillResult(r.pdispVal, 4, 9);
+        }
+        return S_OK;
+    };
+    core->SetAutoNormalize(VARIANT_TRUE);
+    CComPtr<IZQResultsObject> r;
+    ASSERT_EQ(core->GetResult(&r), S_OK);
+    CComPtr<IZQDataObject> d;
+    r->GetFirstDataObject(&d);
+    ASSERT_TRUE(d);
+    LONG i = 1;
+    CComVariant v;
+    d->GetElement(1, &i, &v);
+    EXPECT_EQ(v.vt, VT_R8);
+    EXPECT_DOUBLE_EQ(v.dblVal, 4.5);
+}
+
+TEST_F(CoreTest, AutoCorrectStitchesTheSecondCoverToTheFirst) {
+    auto make = [](std::vector<int32_t> values) {
+        CComPtr<IZQDataProvider> d;
+        d.CoCreateInstance(u"ZQCommonObjects.ZQDataInterface");
+        LONG n = static_cast<LONG>(values.size());
+        d->Initialize(zqDFInt32, 1, &n, CComVariant::Missing(), CComVariant::Missing());
+        for (LONG i = 1; i <= n; ++i) d->SetElement(1, &i, CComVariant(static_cast<LONG>(values[i - 1])));
+        return d;
+    };
+    ExpParams p;
+    p.AddParameter(zqEOPCCDRangeBegin, CComVariant(400.0));
+    p.AddParameter(zqEOPCCDRangeEnd, CComVariant(500.0));
+    p.AddParameter(zqEOPCCDRangeModePixelOverlap, CComVariant(static_cast<LONG>(4)));
+    core->ValidateGet(zqExpCmdCCDRangeModeInfo, &p); // sets the overlap (no geometry: no covers)
+    core->ResetAutoCorrect();
+    auto first = make({1, 1, 1, 10, 20});
+    auto second = make({5, 7, 9, 9, 9});
+    core->AutoCorrectDataObject(first);
+    core->AutoCorrectDataObject(second);
+    LONG i = 1;
+    CComVariant v;
+    second->GetElement(1, &i, &v);
+    // reference = mean(10, 20) = 15, head = mean(5, 7) = 6: every value moves by 9.
+    EXPECT_EQ(v.lVal, 14);
+}
+
+} // namespace

@@ -31,7 +31,7 @@ void FillResult(IDispatch* results, long width, int32_t value) {
     d.CoCreateInstance(u"ZQCommonObjects.ZQDataInterface");
     LONG dims[1] = {width};
     d->Initialize(zqDFInt32, 1, dims, CComVariant::Missing(), CComVariant::Missing());
-    for (LONG i = 0; i < width; ++i) d->SetElement(1, &i, CComVariant(static_cast<LONG>(value)));
+    for (LONG i = 1; i <= width; ++i) d->SetElement(1, &i, CComVariant(static_cast<LONG>(value)));
     r->AppendDataObject(d, CComVariant::Missing());
 }
 

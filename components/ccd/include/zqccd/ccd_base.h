@@ -66,6 +66,9 @@ public:
     HRESULT SetSupportedUnits() override;
     HRESULT AddSupportedOperatingModes() override;
     HRESULT GetReadyForAcquisition(VARIANT_BOOL* ready) override;
+    HRESULT SetIntegrationTime(double time) override;
+    HRESULT SetNumberOfAccumulations(long count) override;
+    HRESULT GetNumberOfAccumulations(long* count) override;
     HRESULT StopAcquisition() override;
 
     // ---- CCD operations ----
@@ -173,7 +176,8 @@ public:
     };
 
 protected:
-    struct ThreadState; // shared by the core and its acquisition thread
+    CZQCCDArea ExpArea(IZQExpParamList* params);
+    void AddChipSize(IZQExpParamList* params);
     void ThreadMain();
     bool RunOneAcquisition();
     enum class WaitResult { Idle, Aborted };

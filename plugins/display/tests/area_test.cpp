@@ -309,6 +309,32 @@ TEST_F(AreaTest, ImageAreaRendersThePaletteIntoThePicture) {
     EXPECT_EQ(0u, c & 0xFFFF00);
 }
 
+TEST_F(AreaTest, PlanesOfAnImageFillBlueGreenRed) {
+    IQorArea* area = MakeArea("Image");
+    IQorDataMatrix* data = MakeData({3, 8, 12});
+    // plane 0 bright on the left third, plane 1 in the middle, plane 2 on the right
+    std::vector<float> row(12);
+    for (int plane = 0; plane < 3; ++plane)
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 12; ++c)
+                row[std::size_t(c)] = c / 4 == plane ? 100.f : 0.f;
+            data->SetBlock(plane * 8 + r, row.data(), 12, 0, 8);
+        }
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    ui::Bitmap bmp = Paint(area);
+    void* drawing = nullptr;
+    area->GetDataScale(data, nullptr, nullptr, &drawing);
+    auto* cx = static_cast<CAreaDrawContext*>(drawing);
+    int y = 0, x[3];
+    for (int k = 0; k < 3; ++k)
+        cx->DataToDevice(2.5 + 4 * k, 6.5, &x[k], &y); // off the pointer's cross
+    EXPECT_EQ(0xFF0000u, bmp.pixel(x[0], y));          // COLORREF blue
+    EXPECT_EQ(0x00FF00u, bmp.pixel(x[1], y));
+    EXPECT_EQ(0x0000FFu, bmp.pixel(x[2], y));
+    // a data object of another dimension count is refused
+    EXPECT_EQ(kFail, area->AddData(Spectrum(), "DataMatrix"));
+}
+
 TEST_F(AreaTest, SpectralImageAreaDrawsTheEnvelope) {
     IQorArea* area = MakeArea("SpIm");
     IQorDataMatrix* data = MakeData({4, 5, 300});

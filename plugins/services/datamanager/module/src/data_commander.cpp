@@ -358,13 +358,53 @@ HResult DataCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::in
             ui->SetCheck(column == current_[row] ? 1 : 0);
             const std::string text = sdk::Translate(lists_[row][column].c_str(), "MainMenu");
             ui->SetText(text.c_str());
+        } else if (DataDialogs* dd = ui->GetMenu() ? dialogs() : nullptr) {
+            // the item has no unit: it goes, and with an empty list one separator per row
+            dd->RemoveMenuCommand(ui->GetMenu(), ui->GetId());
+            if (lists_[row].empty() && !separatorGone_[row]) {
+                separatorGone_[row] = true;
+                dd->RemoveSeparator(ui->GetMenu(), row == 0 ? 0 : row == 2 ? 1 : 2);
+            }
         } else {
-            ui->Enable(false); // the item has no unit
+            ui->Enable(false); // no menu to take it from
         }
+    } else if (command >= 21 && command <= 29) {
+        dataItems(command, ui);
     } else if (command == 30) {
         ui->SetCheck((mode_ & 1) ? 1 : 0);
     }
     return kOk;
+}
+
+void DataCommander::dataItems(std::int32_t command, ICmdUi* ui) {
+    MenuHandle menu = ui->GetMenu();
+    if (!menu) return;
+    IHostKernel* k = sdk::Kernel();
+    IQorObject* area = nullptr;
+    IQorObject** list = nullptr;
+    std::int32_t count = 0;
+    if (Failed(k->GetActiveArea(&area, nullptr)) || !area ||
+        Failed(static_cast<IQorArea*>(area)->GetDataList(&list, &count)) || !list)
+        count = 0;
+    auto title = [&](std::int32_t i) {
+        const char* t = nullptr;
+        k->GetObjectInfo(list[i], nullptr, nullptr, nullptr, nullptr, &t, nullptr, nullptr);
+        return t ? t : "";
+    };
+    DataDialogs* dd = dialogs();
+    if (command == 29) {
+        ui->Enable(count > 0);
+        if (!dd) return;
+        const std::int32_t base = ui->GetId() - 29;
+        for (std::int32_t p = 0; p < std::min<std::int32_t>(count, 8); ++p)
+            if (!dd->HasMenuCommand(menu, base + 21 + p)) dd->InsertMenuCommand(menu, p, base + 21 + p, title(p));
+        return;
+    }
+    const std::int32_t item = command - 21;
+    if (item < count)
+        ui->SetText(title(item));
+    else if (dd)
+        dd->RemoveMenuCommand(menu, ui->GetId());
 }
 
 HResult DataCommander::Exec(const char* command, Word object, Word param, Word data) {

@@ -46,6 +46,11 @@ public:
     virtual void OpenInfo() = 0;          // the "Parameters" dialog: create, or rebuild and reload
     virtual bool HasInfo() const = 0;
     virtual void ReloadInfo() = 0;        // rebuild the current page and reload
+    // Menu edits of the command-state update (menus are windows of the UI layer).
+    virtual bool HasMenuCommand(MenuHandle menu, std::int32_t id) = 0;
+    virtual void RemoveMenuCommand(MenuHandle menu, std::int32_t id) = 0;
+    virtual void InsertMenuCommand(MenuHandle menu, std::int32_t position, std::int32_t id, const char* text) = 0;
+    virtual void RemoveSeparator(MenuHandle menu, int ordinal) = 0; // counted from the top
 };
 using DataDialogsFactory = std::unique_ptr<DataDialogs> (*)(DataCommander&);
 void SetDataDialogsFactory(DataDialogsFactory factory);
@@ -91,6 +96,7 @@ public:
 
 private:
     void loadLists();
+    void dataItems(std::int32_t command, ICmdUi* ui);
     void chooseUnit(int row, std::size_t index);
     HResult convertAll(int mode);
     HResult convertTree(IQorObject* data);
@@ -103,6 +109,7 @@ private:
     std::vector<std::string> lists_[4];
     std::size_t current_[4] = {0, 0, 0, 0};
     bool listsPending_ = true;
+    bool separatorGone_[3] = {false, false, false};
     bool converting_ = false;
     int treatmentMode_ = 0; // 0 Extract, 1 Resize
     std::vector<float> ranges_;

@@ -1,6 +1,7 @@
 // The data commander's dialogs on the offscreen platform: built from their templates, driven
 // through the scripted answers and by control id, with their effects on the data objects.
 #include <QAbstractButton>
+#include <QMenu>
 #include <QTableWidget>
 #include <QWidget>
 #include <algorithm>
@@ -396,6 +397,127 @@ TEST_F(InfoDialogTest, SignatureTabAndClearingATable) {
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->item(0, 0)->text().toStdString(), "???");
     Click(w, 2);
+}
+
+} // namespace
+} // namespace qor::test
+
+#include "qor/ui/command.h"
+
+namespace qor::test {
+namespace {
+
+// The command state of one menu item.
+class MenuItemUi : public ICmdUi {
+public:
+    MenuItemUi(QWidget* menu, std::int32_t id) : menu_(menu), id_(id) {}
+    void Enable(bool on) override { enabled = on; }
+    void SetCheck(int) override {}
+    void SetText(const char* t) override {
+        for (int pos = 0; pos < ui::GetMenuItemCount(menu_); ++pos)
+            if (ui::GetMenuItemID(menu_, pos) == id_) ui::SetMenuString(menu_, pos, t);
+    }
+    std::int32_t GetId() const override { return id_; }
+    std::int32_t GetIndex() const override { return 0; }
+    MenuHandle GetMenu() const override { return ui::toHandle(menu_); }
+    WindowHandle GetControl() const override { return nullptr; }
+    bool enabled = true;
+
+private:
+    QWidget* menu_;
+    std::int32_t id_;
+};
+
+constexpr std::int32_t kBase = 34001;
+
+class MenuTest : public DataDialogsTest {
+protected:
+    void UpdateAll(QWidget* menu) {
+        std::vector<int> ids;
+        for (int pos = 0; pos < ui::GetMenuItemCount(menu); ++pos)
+            if (ui::GetMenuItemID(menu, pos) > 0) ids.push_back(ui::GetMenuItemID(menu, pos));
+        for (int id : ids) {
+            MenuItemUi item(menu, id);
+            Commander()->OnUpdateCommand(id - kBase, &item, nullptr);
+            if (id == kBase + 29) listEnabled = item.enabled;
+        }
+    }
+    static std::vector<std::string> Texts(QWidget* menu) {
+        std::vector<std::string> out;
+        for (int pos = 0; pos < ui::GetMenuItemCount(menu); ++pos)
+            out.push_back(ui::IsSeparator(menu, pos) ? "-" : ui::GetMenuString(menu, pos));
+        return out;
+    }
+    bool listEnabled = false;
+};
+
+TEST_F(MenuTest, DataMenuShowsTheFirstEightTitles) {
+    std::unique_ptr<QMenu> menu(ui::CreatePopupMenu("Data"));
+    for (int i = 0; i < 8; ++i)
+        ui::InsertMenuItem(menu.get(), -1, kBase + 21 + i, "Data" + std::to_string(i + 1));
+    ui::InsertSeparator(menu.get(), -1);
+    ui::InsertMenuItem(menu.get(), -1, kBase + 29, "Data list...");
+    std::vector<IQorDataMatrix*> all;
+    for (int i = 0; i < 10; ++i) {
+        all.push_back(NewData({2}));
+        K().SetObjectInfo(all.back(), nullptr, nullptr, nullptr, ("S" + std::to_string(i)).c_str(), nullptr,
+                          nullptr);
+    }
+    struct Case {
+        int objects;
+        std::vector<std::string> texts;
+        bool list;
+    };
+    const Case cases[] = {
+        {10, {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "-", "Data list..."}, true},
+        {3, {"S0", "S1", "S2", "-", "Data list..."}, true},
+        {0, {"-", "Data list..."}, false},
+        {9, {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "-", "Data list..."}, true},
+    };
+    for (const Case& c : cases) {
+        if (c.objects)
+            Activate({all.begin(), all.begin() + c.objects});
+        else
+            K().SetActiveArea(nullptr);
+        UpdateAll(menu.get());
+        UpdateAll(menu.get()); // items put back by "Data list..." get their titles
+        EXPECT_EQ(Texts(menu.get()), c.texts) << c.objects;
+        EXPECT_EQ(listEnabled, c.list) << c.objects;
+    }
+}
+
+TEST_F(MenuTest, UnitItemsWithoutAUnitAreRemoved) {
+    std::unique_ptr<QMenu> menu(ui::CreatePopupMenu("Unit"));
+    auto add = [&](int first, int count, const char* prefix) {
+        for (int i = 0; i < count; ++i)
+            ui::InsertMenuItem(menu.get(), -1, kBase + first + i, prefix + std::to_string(i));
+    };
+    add(5, 7, "F");
+    ui::InsertSeparator(menu.get(), -1);
+    add(40, 6, "FS");
+    ui::InsertSeparator(menu.get(), -1);
+    add(14, 6, "I");
+    ui::InsertSeparator(menu.get(), -1);
+    ui::InsertMenuItem(menu.get(), -1, kBase + 20, "Convert");
+    ui::InsertMenuItem(menu.get(), -1, kBase + 30, "Auto Convert");
+    auto units = [&](const char* key) {
+        int n = 0;
+        const char* v = nullptr;
+        while (Succeeded(K().GetRegistration(key, &v, n, nullptr, nullptr, nullptr, nullptr, nullptr)))
+            ++n;
+        return n;
+    };
+    const int spectral = std::min(units("SpectrUnit"), 7), spectralS = std::min(units("SpectrUnitS"), 6),
+              intensity = std::min(units("IntUnit"), 6);
+    UpdateAll(menu.get());
+    UpdateAll(menu.get()); // a second pass removes nothing more
+    int separators = 0;
+    for (const auto& t : Texts(menu.get()))
+        separators += t == "-";
+    EXPECT_EQ(separators, 3 - (spectral == 0) - (spectralS == 0) - (intensity == 0));
+    EXPECT_EQ(ui::GetMenuItemCount(menu.get()), spectral + spectralS + intensity + separators + 2);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(ui::FindMenuItem(menu.get(), kBase + 5 + i, false) != nullptr, i < spectral) << i;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "qor/dataobject/kinds.h"
 #include "qor/table.h"
 #include "qor/os/resources.h"
+#include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 
@@ -671,6 +672,34 @@ public:
     bool HasInfo() const override { return info_ && info_->window(); }
     void ReloadInfo() override {
         if (HasInfo()) info_->Reload();
+    }
+    bool HasMenuCommand(MenuHandle menu, std::int32_t id) override {
+        QWidget* m = ui::toWidget(menu);
+        return m && ui::FindMenuItem(m, id, false) != nullptr;
+    }
+    void RemoveMenuCommand(MenuHandle menu, std::int32_t id) override {
+        QWidget* m = ui::toWidget(menu);
+        if (!m) return;
+        for (int pos = 0; pos < ui::GetMenuItemCount(m); ++pos)
+            if (ui::GetMenuItemID(m, pos) == id) {
+                ui::DeleteMenu(m, pos);
+                return;
+            }
+    }
+    void InsertMenuCommand(MenuHandle menu, std::int32_t position, std::int32_t id, const char* text) override {
+        if (QWidget* m = ui::toWidget(menu)) ui::InsertMenuItem(m, position, id, text ? text : "");
+    }
+    void RemoveSeparator(MenuHandle menu, int ordinal) override {
+        QWidget* m = ui::toWidget(menu);
+        if (!m) return;
+        int seen = 0;
+        for (int pos = 0; pos < 64 && pos < ui::GetMenuItemCount(m); ++pos) {
+            if (!ui::IsSeparator(m, pos)) continue;
+            if (seen++ == ordinal) {
+                ui::DeleteMenu(m, pos);
+                return;
+            }
+        }
     }
     RangeDialog* range() { return range_.get(); }
     InfoDialog* info() { return HasInfo() ? info_.get() : nullptr; }

@@ -15,7 +15,9 @@
 #include "qor/sim/com_sandbox.h"
 #include "zqccd/ccd_client.h"
 
-static void InitBenchModule(qor::com::ComModule& m) { m.SetName("ZQCCDBench"); }
+static void InitBenchModule(qor::com::ComModule& m) {
+    m.SetName("ZQCCDBench");
+}
 QOR_COM_MODULE_NO_EXPORTS(InitBenchModule)
 
 namespace {
@@ -95,7 +97,8 @@ void BM_EmulatedCcdFrames(benchmark::State& state) {
         ccd->DoAcquisition(VARIANT_TRUE);
         benchmark::DoNotOptimize(sink.frame.data());
     }
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(sink.frames), benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(sink.frames), benchmark::Counter::kIsRate);
     AtlUnadvise(ccd, DIID__IZQDeviceReqdEvents, cookie);
 }
 BENCHMARK(BM_EmulatedCcdFrames)->Unit(benchmark::kMillisecond);
@@ -110,7 +113,8 @@ void BM_PlainFrameCopy(benchmark::State& state) {
         benchmark::ClobberMemory();
         ++frames;
     }
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainFrameCopy)->Unit(benchmark::kMillisecond);
 

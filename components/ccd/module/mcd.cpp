@@ -27,14 +27,22 @@ public:
 #define inptr_(T, n) T*
 #define QOR_INTERFACE(I, B, iid)
 #define QOR_INTERFACE_END(I)
-#define QOR_METHOD(I, id, name, params) \
-    HRESULT name params override { return E_NOTIMPL; }
-#define QOR_PROPGET(I, id, name, params) \
-    HRESULT get_##name params override { return E_NOTIMPL; }
-#define QOR_PROPPUT(I, id, name, params) \
-    HRESULT put_##name params override { return E_NOTIMPL; }
-#define QOR_PROPPUTREF(I, id, name, params) \
-    HRESULT putref_##name params override { return E_NOTIMPL; }
+#define QOR_METHOD(I, id, name, params)                                                                      \
+    HRESULT name params override {                                                                           \
+        return E_NOTIMPL;                                                                                    \
+    }
+#define QOR_PROPGET(I, id, name, params)                                                                     \
+    HRESULT get_##name params override {                                                                     \
+        return E_NOTIMPL;                                                                                    \
+    }
+#define QOR_PROPPUT(I, id, name, params)                                                                     \
+    HRESULT put_##name params override {                                                                     \
+        return E_NOTIMPL;                                                                                    \
+    }
+#define QOR_PROPPUTREF(I, id, name, params)                                                                  \
+    HRESULT putref_##name params override {                                                                  \
+        return E_NOTIMPL;                                                                                    \
+    }
 #include "ccd_members.inc"
 #undef in_
 #undef opt_
@@ -58,7 +66,9 @@ template <class F> HRESULT WithLong(LONG* out, F f) {
     return hr;
 }
 
-std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+std::u16string Text(BSTR b) {
+    return b ? std::u16string(b, SysStringLen(b)) : std::u16string();
+}
 
 class CZQMCD : public CComObjectRoot,
                public CZQMCDDefaults,
@@ -89,14 +99,13 @@ public:
     }
 
     HRESULT FinalConstruct() {
-        points_ = new (std::nothrow) qor::com::ConnectionPointContainer(GetControllingUnknown(),
-                                                                        {DIID__IZQDeviceReqdEvents});
+        points_ = new (std::nothrow)
+            qor::com::ConnectionPointContainer(GetControllingUnknown(), {DIID__IZQDeviceReqdEvents});
         if (!points_) return E_OUTOFMEMORY;
         try {
-            window_ = std::make_unique<CZQDeviceEventWindow>("CCD Event Monitor",
-                                                             [this](DISPID id, LONG status, IZQEventInfo* info) {
-                                                                 Fire(id, status, info);
-                                                             });
+            window_ = std::make_unique<CZQDeviceEventWindow>(
+                "CCD Event Monitor",
+                [this](DISPID id, LONG status, IZQEventInfo* info) { Fire(id, status, info); });
             window_->SetSource(static_cast<IZQDeviceReqd*>(static_cast<IZQCCDReqd*>(this)));
             core_ = std::make_unique<CZQCCDBase>(window_->Handle());
             window_->SetDevice(core_.get());
@@ -126,11 +135,15 @@ public:
     }
 
     // ---- IConnectionPointContainer, ISupportErrorInfo ----
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override { return points_->EnumConnectionPoints(out); }
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
+        return points_->EnumConnectionPoints(out);
+    }
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
         return points_->FindConnectionPoint(iid, out);
     }
-    HRESULT InterfaceSupportsErrorInfo(REFIID iid) override { return iid == IZQCCDReqd::uuid ? S_OK : S_FALSE; }
+    HRESULT InterfaceSupportsErrorInfo(REFIID iid) override {
+        return iid == IZQCCDReqd::uuid ? S_OK : S_FALSE;
+    }
 
     // ---- IZQDeviceReqd ----
     HRESULT Load() override {
@@ -138,9 +151,11 @@ public:
         RefreshComponent();
         return hr;
     }
-    HRESULT Save() override { return Trap("CZQMCD::Save", [&] { return core_->Save(); }); }
-    HRESULT OpenCommunicationsEx(zqCommType type, int port, VARIANT name, VARIANT baud, VARIANT data, VARIANT parity,
-                                 VARIANT stop) override {
+    HRESULT Save() override {
+        return Trap("CZQMCD::Save", [&] { return core_->Save(); });
+    }
+    HRESULT OpenCommunicationsEx(zqCommType type, int port, VARIANT name, VARIANT baud, VARIANT data,
+                                 VARIANT parity, VARIANT stop) override {
         return Trap("CZQMCD::OpenCommunicationsEx", [&] {
             core_->SetDeviceInterface(GetControllingUnknown());
             return core_->OpenCommunicationsEx(type, port, name, baud, data, parity, stop);
@@ -283,9 +298,11 @@ public:
         return Trap("CZQMCD::put_Description", [&] { return core_->SetDescription(Text(v)); });
     }
     HRESULT GetDeviceConfigProperty(zqDeviceConfigProperty prop, VARIANT* p) override {
-        return Trap("CZQMCD::GetDeviceConfigProperty", [&] { return core_->GetDeviceConfigProperty(prop, p); });
+        return Trap("CZQMCD::GetDeviceConfigProperty",
+                    [&] { return core_->GetDeviceConfigProperty(prop, p); });
     }
-    HRESULT SetDeviceConfigProperty(zqDeviceConfigProperty prop, VARIANT a, VARIANT b, VARIANT c, VARIANT d) override {
+    HRESULT SetDeviceConfigProperty(zqDeviceConfigProperty prop, VARIANT a, VARIANT b, VARIANT c,
+                                    VARIANT d) override {
         return Trap("CZQMCD::SetDeviceConfigProperty",
                     [&] { return core_->SetDeviceConfigProperty(prop, a, b, c, d); });
     }
@@ -310,9 +327,12 @@ public:
     HRESULT StartAcquisition(VARIANT_BOOL open) override {
         return Trap("CZQMCD::StartAcquisition", [&] { return core_->StartAcquisition(open); });
     }
-    HRESULT GetData(VARIANT* p) override { return Trap("CZQMCD::GetData", [&] { return core_->GetData(p); }); }
+    HRESULT GetData(VARIANT* p) override {
+        return Trap("CZQMCD::GetData", [&] { return core_->GetData(p); });
+    }
     HRESULT get_DataSize(LONG* p) override {
-        return Trap("CZQMCD::get_DataSize", [&] { return WithLong(p, [&](long* q) { return core_->GetDataSize(q); }); });
+        return Trap("CZQMCD::get_DataSize",
+                    [&] { return WithLong(p, [&](long* q) { return core_->GetDataSize(q); }); });
     }
     HRESULT get_IntegrationTime(double* p) override {
         return Trap("CZQMCD::get_IntegrationTime", [&] { return core_->GetIntegrationTime(p); });
@@ -320,10 +340,15 @@ public:
     HRESULT put_IntegrationTime(double v) override {
         return Trap("CZQMCD::put_IntegrationTime", [&] { return core_->SetIntegrationTime(v); });
     }
-    HRESULT GetFirstGain(BSTR* d, LONG* t) override { return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetFirstGain(d, q); }); }); }
-    HRESULT GetNextGain(BSTR* d, LONG* t) override { return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetNextGain(d, q); }); }); }
+    HRESULT GetFirstGain(BSTR* d, LONG* t) override {
+        return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetFirstGain(d, q); }); });
+    }
+    HRESULT GetNextGain(BSTR* d, LONG* t) override {
+        return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetNextGain(d, q); }); });
+    }
     HRESULT get_NumberOfAccumulations(LONG* p) override {
-        return Plain([&] { return WithLong(p, [&](long* q) { return core_->GetNumberOfAccumulations(q); }); });
+        return Plain(
+            [&] { return WithLong(p, [&](long* q) { return core_->GetNumberOfAccumulations(q); }); });
     }
     HRESULT put_NumberOfAccumulations(LONG v) override {
         return Plain([&] { return core_->SetNumberOfAccumulations(v); });
@@ -331,7 +356,9 @@ public:
     HRESULT get_ReadyForAcquisition(VARIANT_BOOL* p) override {
         return Plain([&] { return core_->GetReadyForAcquisition(p); });
     }
-    HRESULT StopAcquisition() override { return Plain([&] { return core_->StopAcquisition(); }); }
+    HRESULT StopAcquisition() override {
+        return Plain([&] { return core_->StopAcquisition(); });
+    }
 
     // ---- IZQCCDReqd ----
     HRESULT DefineAcquisitionFormat(zqCCDDataType format, LONG n) override {
@@ -343,16 +370,26 @@ public:
     HRESULT SelectADC(zqADCType adc) override {
         return Trap("CZQMCD::SelectADC", [&] { return core_->SetADC(adc); });
     }
-    HRESULT OpenShutter() override { return Trap("CZQMCD::OpenShutter", [&] { return core_->OpenShutter(); }); }
-    HRESULT CloseShutter() override { return Trap("CZQMCD::CloseShutter", [&] { return core_->CloseShutter(); }); }
+    HRESULT OpenShutter() override {
+        return Trap("CZQMCD::OpenShutter", [&] { return core_->OpenShutter(); });
+    }
+    HRESULT CloseShutter() override {
+        return Trap("CZQMCD::CloseShutter", [&] { return core_->CloseShutter(); });
+    }
     HRESULT get_FlushCount(LONG* p) override {
-        return Trap("CZQMCD::get_FlushCount", [&] { return WithLong(p, [&](long* q) { return core_->GetFlushCount(q); }); });
+        return Trap("CZQMCD::get_FlushCount",
+                    [&] { return WithLong(p, [&](long* q) { return core_->GetFlushCount(q); }); });
     }
     HRESULT put_FlushCount(LONG v) override {
         return Trap("CZQMCD::put_FlushCount", [&] { return core_->SetFlushCount(v); });
     }
-    HRESULT get_Gain(LONG* p) override { return Trap("CZQMCD::get_Gain", [&] { return WithLong(p, [&](long* q) { return core_->GetGain(q); }); }); }
-    HRESULT put_Gain(LONG v) override { return Trap("CZQMCD::put_Gain", [&] { return core_->SetGain(v); }); }
+    HRESULT get_Gain(LONG* p) override {
+        return Trap("CZQMCD::get_Gain",
+                    [&] { return WithLong(p, [&](long* q) { return core_->GetGain(q); }); });
+    }
+    HRESULT put_Gain(LONG v) override {
+        return Trap("CZQMCD::put_Gain", [&] { return core_->SetGain(v); });
+    }
     HRESULT get_CurrentTemperature(double* p) override {
         if (!p) return ReportPointer("CZQMCD::get_CurrentTemperature", "tempPtr == NULL");
         return Trap("CZQMCD::get_CurrentTemperature", [&] { return core_->ReadTemperature(p); });
@@ -395,18 +432,31 @@ public:
         *out = nullptr;
         return Trap("CZQMCD::GetResultObject", [&] { return core_->GetResult(out); });
     }
-    HRESULT GetFirstADC(BSTR* d, LONG* t) override { return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetFirstADC(d, q); }); }); }
-    HRESULT GetNextADC(BSTR* d, LONG* t) override { return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetNextADC(d, q); }); }); }
-    HRESULT get_CurrentADC(LONG* p) override { return Plain([&] { return WithLong(p, [&](long* q) { return core_->GetCurrentADC(q); }); }); }
-    HRESULT put_CurrentADC(LONG v) override { return Plain([&] { return core_->SetADC(v); }); }
+    HRESULT GetFirstADC(BSTR* d, LONG* t) override {
+        return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetFirstADC(d, q); }); });
+    }
+    HRESULT GetNextADC(BSTR* d, LONG* t) override {
+        return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetNextADC(d, q); }); });
+    }
+    HRESULT get_CurrentADC(LONG* p) override {
+        return Plain([&] { return WithLong(p, [&](long* q) { return core_->GetCurrentADC(q); }); });
+    }
+    HRESULT put_CurrentADC(LONG v) override {
+        return Plain([&] { return core_->SetADC(v); });
+    }
     HRESULT get_AcquisitionCount(LONG* p) override {
-        return Trap("CZQMCD::GetAcquisitionCount", [&] { return WithLong(p, [&](long* q) { return core_->GetAcquisitionCount(q); }); });
+        return Trap("CZQMCD::GetAcquisitionCount",
+                    [&] { return WithLong(p, [&](long* q) { return core_->GetAcquisitionCount(q); }); });
     }
     HRESULT put_AcquisitionCount(LONG v) override {
         return Trap("CZQMCD::SetAcquisitionCount", [&] { return core_->SetAcquisitionCount(v); });
     }
-    HRESULT SetMono(IZQSystemReqd* mono) override { return Plain([&] { return core_->SetMono(mono); }); }
-    HRESULT GetMono(IZQSystemReqd** mono) override { return Plain([&] { return core_->GetMono(mono); }); }
+    HRESULT SetMono(IZQSystemReqd* mono) override {
+        return Plain([&] { return core_->SetMono(mono); });
+    }
+    HRESULT GetMono(IZQSystemReqd** mono) override {
+        return Plain([&] { return core_->GetMono(mono); });
+    }
     HRESULT SetMonoProperty(zqHardwareProperty p, VARIANT v) override {
         return Plain([&] { return core_->SetMonoProperty(p, v); });
     }
@@ -431,26 +481,49 @@ public:
     HRESULT put_ChipDescription(BSTR v) override {
         return Trap("CZQMCD::put_ChipDescription", [&] { return core_->SetChipDescription(Text(v)); });
     }
-    HRESULT get_DarkSubtract(VARIANT_BOOL* p) override { return Plain([&] { return core_->GetDarkSubtract(p); }); }
-    HRESULT put_DarkSubtract(VARIANT_BOOL v) override { return Plain([&] { return core_->SetDarkSubtract(v); }); }
+    HRESULT get_DarkSubtract(VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->GetDarkSubtract(p); });
+    }
+    HRESULT put_DarkSubtract(VARIANT_BOOL v) override {
+        return Plain([&] { return core_->SetDarkSubtract(v); });
+    }
     HRESULT GetWavelengthCoverage(double pos, zqUnits u, double* s, double* e) override {
         return Plain([&] { return core_->GetWavelengthCoverage(pos, u, s, e); });
     }
-    HRESULT ReadReferenceValue(double* p) override { return Plain([&] { return core_->ReadReferenceValue(p); }); }
-    HRESULT SetReferenceGain(LONG t) override { return Plain([&] { return core_->SetReferenceGain(t); }); }
-    HRESULT GetReferenceGain(LONG* t) override { return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetReferenceGain(q); }); }); }
+    HRESULT ReadReferenceValue(double* p) override {
+        return Plain([&] { return core_->ReadReferenceValue(p); });
+    }
+    HRESULT SetReferenceGain(LONG t) override {
+        return Plain([&] { return core_->SetReferenceGain(t); });
+    }
+    HRESULT GetReferenceGain(LONG* t) override {
+        return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetReferenceGain(q); }); });
+    }
     HRESULT GetFirstReferenceGain(BSTR* d, LONG* t) override {
-        return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetFirstReferenceGain(d, q); }); });
+        return Plain(
+            [&] { return WithLong(t, [&](long* q) { return core_->GetFirstReferenceGain(d, q); }); });
     }
     HRESULT GetNextReferenceGain(BSTR* d, LONG* t) override {
         return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetNextReferenceGain(d, q); }); });
     }
-    HRESULT get_ReferenceMode(LONG* p) override { return Plain([&] { return WithLong(p, [&](long* q) { return core_->GetReferenceMode(q); }); }); }
-    HRESULT put_ReferenceMode(LONG v) override { return Plain([&] { return core_->SetReferenceMode(v); }); }
-    HRESULT get_AutoNormalize(VARIANT_BOOL* p) override { return Plain([&] { return core_->GetAutoNormalize(p); }); }
-    HRESULT put_AutoNormalize(VARIANT_BOOL v) override { return Plain([&] { return core_->SetAutoNormalize(v); }); }
-    HRESULT get_LedsOn(VARIANT_BOOL* p) override { return Plain([&] { return core_->GetLedsOn(p); }); }
-    HRESULT put_LedsOn(VARIANT_BOOL v) override { return Plain([&] { return core_->SetLedsOn(v); }); }
+    HRESULT get_ReferenceMode(LONG* p) override {
+        return Plain([&] { return WithLong(p, [&](long* q) { return core_->GetReferenceMode(q); }); });
+    }
+    HRESULT put_ReferenceMode(LONG v) override {
+        return Plain([&] { return core_->SetReferenceMode(v); });
+    }
+    HRESULT get_AutoNormalize(VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->GetAutoNormalize(p); });
+    }
+    HRESULT put_AutoNormalize(VARIANT_BOOL v) override {
+        return Plain([&] { return core_->SetAutoNormalize(v); });
+    }
+    HRESULT get_LedsOn(VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->GetLedsOn(p); });
+    }
+    HRESULT put_LedsOn(VARIANT_BOOL v) override {
+        return Plain([&] { return core_->SetLedsOn(v); });
+    }
     HRESULT GetFirstCalibrationCoefficient(float* c) override {
         return Plain([&] { return core_->GetFirstCalibrationCoefficient(c); });
     }
@@ -566,8 +639,8 @@ private:
 void InitModule(qor::com::ComModule& m) {
     m.SetName("ZQCCD");
     m.SetTypeLib({LIBID_ZQCCDLib, 1, 0, "ZQCCD 1.0 Type Library"});
-    m.AddClass(qor::com::MakeClassEntry<CZQMCD>(CLSID_ZQMCD, "ZQCCD.ZQMCD.1", "ZQCCD.ZQMCD", "ZQMCD Class", "Both",
-                                                LIBID_ZQCCDLib));
+    m.AddClass(qor::com::MakeClassEntry<CZQMCD>(CLSID_ZQMCD, "ZQCCD.ZQMCD.1", "ZQCCD.ZQMCD", "ZQMCD Class",
+                                                "Both", LIBID_ZQCCDLib));
 }
 
 } // namespace

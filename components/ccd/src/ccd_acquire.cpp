@@ -126,7 +126,9 @@ bool CZQCCDBase::RunOneAcquisition() {
     if (WaitForDetector() == WaitResult::Aborted) return false;
     CComPtr<IZQResultsObject> result;
     Check(GetResult(&result));
-    if (darkCopy) result->DoOperation(zqSubtract, CComVariant(static_cast<IDispatch*>(darkCopy.p)), CComVariant::Missing());
+    if (darkCopy)
+        result->DoOperation(zqSubtract, CComVariant(static_cast<IDispatch*>(darkCopy.p)),
+                            CComVariant::Missing());
     darkCopy.Release();
     ApplyDisplayAxis(result);
     AutoCorrectResult(result);
@@ -134,7 +136,8 @@ bool CZQCCDBase::RunOneAcquisition() {
     info->AttachResults(result);
     result.Release();
     if (m_stopEvent.Wait(1) != WAIT_OBJECT_0) {
-        qor::os::SendMessage(m_eventWindow, zqdev::kMsgUpdate, 100, reinterpret_cast<qor::os::LPARAM>(info.Detach()));
+        qor::os::SendMessage(m_eventWindow, zqdev::kMsgUpdate, 100,
+                             reinterpret_cast<qor::os::LPARAM>(info.Detach()));
     } else {
         CZQDeviceEventWindow::PostEvent(m_eventWindow, zqdev::kMsgUpdate, 100, info.Detach());
         m_stopEvent.Reset();
@@ -165,7 +168,8 @@ HRESULT CZQCCDBase::StopAcquisition() {
 
 HRESULT CZQCCDBase::DoExpAcquisition(VARIANT_BOOL shutterOpen) {
     const char* fn = "CZQCCDBase::DoExpAcquisition";
-    const std::u16string text = m_inputTriggerEnabled ? u"Waiting for Trigger..." : u"Acquiring experiment data...";
+    const std::u16string text =
+        m_inputTriggerEnabled ? u"Waiting for Trigger..." : u"Acquiring experiment data...";
     if (m_numberOfAccumulations > 1) {
         CComVariant mode;
         GetOperatingModeValue(zqDevOpModeAcqHWTimeBased, &mode);

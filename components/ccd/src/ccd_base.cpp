@@ -25,7 +25,8 @@ CZQCCDBase::CZQCCDBase(qor::os::HWND eventWindow) : CZQDetector(eventWindow) {
     if (sa) {
         float* data = nullptr;
         if (SUCCEEDED(SafeArrayAccessData(sa, reinterpret_cast<void**>(&data)))) {
-            for (int i = 0; i < 5; ++i) data[i] = (i == 1) ? 1.0f : 0.0f;
+            for (int i = 0; i < 5; ++i)
+                data[i] = (i == 1) ? 1.0f : 0.0f;
             SafeArrayUnaccessData(sa);
         }
         m_fitParameters.vt = VT_ARRAY | VT_R4;
@@ -78,13 +79,15 @@ HRESULT CZQCCDBase::Load() {
     }
     char buf[zqdev::kRegBufferSize] = {};
     DWORD size = sizeof(buf) - 1, type = 0;
-    if (qor::os::RegQueryValueEx(key, "szAssociatedMonoID", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != 0)
+    if (qor::os::RegQueryValueEx(key, "szAssociatedMonoID", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+                                 &size) != 0)
         m_associatedMonoId = u"MONO1";
     else
         m_associatedMonoId = qor::com::Utf8ToUtf16(std::string(buf, strnlen(buf, size)));
     std::memset(buf, 0, sizeof(buf));
     size = sizeof(buf);
-    if (qor::os::RegQueryValueEx(key, "dwTempSetPoint", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != 0) {
+    if (qor::os::RegQueryValueEx(key, "dwTempSetPoint", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+                                 &size) != 0) {
         m_targetTemperature = -1;
     } else {
         int32_t v = 0;
@@ -116,7 +119,8 @@ HRESULT CZQCCDBase::Save() {
         qor::os::HKEY key = nullptr;
         OpenKey(&key, "CZQCCDBase::SaveTargetTemperature");
         int32_t v = static_cast<int32_t>(m_targetTemperature);
-        qor::os::RegSetValueEx(key, "dwTempSetPoint", 0, qor::os::REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+        qor::os::RegSetValueEx(key, "dwTempSetPoint", 0, qor::os::REG_DWORD,
+                               reinterpret_cast<const BYTE*>(&v), 4);
         CloseRegistryKey(key);
     }
     return S_OK;
@@ -147,8 +151,8 @@ HRESULT CZQCCDBase::SetSupportedUnits() {
     auto info = std::make_unique<CZQUnitsInfo>();
     info->unitsType = zqutDataUnits;
     info->defaultUnits = zquCounts;
-    info->units = {zquVolts, zquMillivolts, zquMicrovolts, zquAmperes, zquMilliAmps, zquMicroAmps, zquCounts,
-                   zquCountsPerSecond};
+    info->units = {zquVolts,     zquMillivolts, zquMicrovolts, zquAmperes,
+                   zquMilliAmps, zquMicroAmps,  zquCounts,     zquCountsPerSecond};
     m_supportedUnits.push_back(std::move(info));
     return CZQDetector::SetSupportedUnits();
 }
@@ -198,8 +202,10 @@ HRESULT CZQCCDBase::DefineAcqFormat(long format, long numAreas) {
             AddDeviceNumber();
             AddInLong(zq_pid_acq_format, format);
             AddInLong(zq_pid_ccd_num_areas, numAreas);
-            if (m_controller) m_controller->ExecuteCommandEx(zq_std_mcd_define_acq_format, m_inParams, m_outParams);
-            else Execute(zq_std_mcd_define_acq_format);
+            if (m_controller)
+                m_controller->ExecuteCommandEx(zq_std_mcd_define_acq_format, m_inParams, m_outParams);
+            else
+                Execute(zq_std_mcd_define_acq_format);
         }
         m_acqFormat = m_formatSent = format;
         m_numAreas = m_areasSent = numAreas;
@@ -238,13 +244,14 @@ HRESULT CZQCCDBase::DefineArea(long area, long xo, long yo, long xs, long ys, lo
     auto it = m_areas.find(area);
     if (it != m_areas.end()) {
         const CZQCCDArea& c = it->second;
-        if (c.xOrigin == xo && c.yOrigin == yo && c.xSize == xs && c.ySize == ys && c.xBin == xb && c.yBin == yb &&
-            c.sent)
+        if (c.xOrigin == xo && c.yOrigin == yo && c.xSize == xs && c.ySize == ys && c.xBin == xb &&
+            c.yBin == yb && c.sent)
             return S_OK;
     }
     HRESULT hr = S_OK;
     try {
-        if (!m_multiAcqHardwareMode) SendStatus(u"Defining area [" + Utf16(std::to_string(static_cast<unsigned>(area))) + u"]");
+        if (!m_multiAcqHardwareMode)
+            SendStatus(u"Defining area [" + Utf16(std::to_string(static_cast<unsigned>(area))) + u"]");
         {
             CriticalSectionLock l(m_cmdLock);
             ClearIn();
@@ -302,7 +309,8 @@ HRESULT CZQCCDBase::DefineAreaByFile(const std::string& fileName) {
     if (hr == E_ACCESSDENIED) ReportError(E_FAIL, "filePtr == NULL", fn);
     if (FAILED(hr)) ReportError(E_FAIL, "The area list file ends before its last area.", fn);
     DefineAcqFormat(m_acqFormat, count);
-    for (const CZQCCDArea& a : areas) DefineArea(a.area, a.xOrigin, a.yOrigin, a.xSize, a.ySize, a.xBin, a.yBin);
+    for (const CZQCCDArea& a : areas)
+        DefineArea(a.area, a.xOrigin, a.yOrigin, a.xSize, a.ySize, a.xBin, a.yBin);
     return S_OK;
 }
 
@@ -465,11 +473,13 @@ HRESULT CZQCCDBase::SetAcquisitionCount(long count) {
 
 // ---- settings ----
 
-#define CCD_TRAP(name) const char* fn = "CZQCCDBase::" name; try
-#define CCD_END                 \
-    catch (const ComError& e) { \
-        Rethrow(e, fn);         \
-    }                           \
+#define CCD_TRAP(name)                                                                                       \
+    const char* fn = "CZQCCDBase::" name;                                                                    \
+    try
+#define CCD_END                                                                                              \
+    catch (const ComError& e) {                                                                              \
+        Rethrow(e, fn);                                                                                      \
+    }                                                                                                        \
     return S_OK;
 
 HRESULT CZQCCDBase::SetADC(long adc) {
@@ -485,41 +495,35 @@ HRESULT CZQCCDBase::SetADC(long adc) {
     CCD_END
 }
 
-HRESULT CZQCCDBase::GetCurrentADC(long* adc) {
-    CCD_TRAP("GetCurrentADC") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        Execute(zq_std_mcd_get_current_adc);
-        CComVariant v = GetOutAs(zq_pid_value_token, VT_I4);
-        m_currentADC = v.vt == VT_I4 ? v.lVal : 0;
-        if (adc) *adc = m_currentADC;
-    }
-    CCD_END
+HRESULT CZQCCDBase::GetCurrentADC(long* adc){CCD_TRAP("GetCurrentADC"){CriticalSectionLock l(m_cmdLock);
+ClearIn();
+AddDeviceNumber();
+Execute(zq_std_mcd_get_current_adc);
+CComVariant v = GetOutAs(zq_pid_value_token, VT_I4);
+m_currentADC = v.vt == VT_I4 ? v.lVal : 0;
+if (adc) *adc = m_currentADC;
+}
+CCD_END
 }
 
-HRESULT CZQCCDBase::OpenShutter() {
-    CCD_TRAP("OpenShutter") {
-        SendStatus(u"Open Shutter");
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(zq_pid_shutter_flag, 1);
-        Execute(zq_std_set_shutter);
-    }
-    CCD_END
+HRESULT CZQCCDBase::OpenShutter(){CCD_TRAP("OpenShutter"){SendStatus(u"Open Shutter");
+CriticalSectionLock l(m_cmdLock);
+ClearIn();
+AddDeviceNumber();
+AddInLong(zq_pid_shutter_flag, 1);
+Execute(zq_std_set_shutter);
+}
+CCD_END
 }
 
-HRESULT CZQCCDBase::CloseShutter() {
-    CCD_TRAP("CloseShutter") {
-        SendStatus(u"Close Shutter");
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(zq_pid_shutter_flag, 0);
-        Execute(zq_std_set_shutter);
-    }
-    CCD_END
+HRESULT CZQCCDBase::CloseShutter(){CCD_TRAP("CloseShutter"){SendStatus(u"Close Shutter");
+CriticalSectionLock l(m_cmdLock);
+ClearIn();
+AddDeviceNumber();
+AddInLong(zq_pid_shutter_flag, 0);
+Execute(zq_std_set_shutter);
+}
+CCD_END
 }
 
 HRESULT CZQCCDBase::GetFlushCount(long* n) {
@@ -541,17 +545,15 @@ HRESULT CZQCCDBase::SetFlushCount(long n) {
     CCD_END
 }
 
-HRESULT CZQCCDBase::GetGain(long* gain) {
-    CCD_TRAP("GetGain") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        Execute(zq_std_detector_read_gain);
-        CComVariant v = GetOutAs(zq_pid_gain, VT_I4);
-        m_currentGain = v.vt == VT_I4 ? v.lVal : 0;
-        if (gain) *gain = m_currentGain;
-    }
-    CCD_END
+HRESULT CZQCCDBase::GetGain(long* gain){CCD_TRAP("GetGain"){CriticalSectionLock l(m_cmdLock);
+ClearIn();
+AddDeviceNumber();
+Execute(zq_std_detector_read_gain);
+CComVariant v = GetOutAs(zq_pid_gain, VT_I4);
+m_currentGain = v.vt == VT_I4 ? v.lVal : 0;
+if (gain) *gain = m_currentGain;
+}
+CCD_END
 }
 
 HRESULT CZQCCDBase::SetGain(long gain) {
@@ -568,30 +570,32 @@ HRESULT CZQCCDBase::SetGain(long gain) {
     CCD_END
 }
 
-HRESULT CZQCCDBase::GetTimeBasedCount(long* count) { return GetNumberOfAccumulations(count); }
-HRESULT CZQCCDBase::SetTimeBasedCount(long count) { return SetNumberOfAccumulations(count); }
-
-HRESULT CZQCCDBase::GetTemperatureSetPoint(double* t) {
-    CCD_TRAP("GetTemperatureSetPoint") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        Execute(zq_std_detector_read_temperature_set_point);
-        CComVariant v = GetOutAs(zq_pid_temperature, VT_R8);
-        if (t) *t = v.vt == VT_R8 ? v.dblVal : 0.0;
-    }
-    CCD_END
+HRESULT CZQCCDBase::GetTimeBasedCount(long* count) {
+    return GetNumberOfAccumulations(count);
+}
+HRESULT CZQCCDBase::SetTimeBasedCount(long count) {
+    return SetNumberOfAccumulations(count);
 }
 
-HRESULT CZQCCDBase::SetTemperatureSetPoint(double t) {
-    CCD_TRAP("SetTemperatureSetPoint") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        AddInDouble(zq_pid_temperature, t);
-        Execute(zq_std_detector_set_temperature_set_point);
-    }
-    CCD_END
+HRESULT CZQCCDBase::GetTemperatureSetPoint(double* t){
+    CCD_TRAP("GetTemperatureSetPoint"){CriticalSectionLock l(m_cmdLock);
+ClearIn();
+AddDeviceNumber();
+Execute(zq_std_detector_read_temperature_set_point);
+CComVariant v = GetOutAs(zq_pid_temperature, VT_R8);
+if (t) *t = v.vt == VT_R8 ? v.dblVal : 0.0;
+}
+CCD_END
+}
+
+HRESULT CZQCCDBase::SetTemperatureSetPoint(double t){
+    CCD_TRAP("SetTemperatureSetPoint"){CriticalSectionLock l(m_cmdLock);
+ClearIn();
+AddDeviceNumber();
+AddInDouble(zq_pid_temperature, t);
+Execute(zq_std_detector_set_temperature_set_point);
+}
+CCD_END
 }
 
 HRESULT CZQCCDBase::GetChipSize(long* x, long* y) {
@@ -605,7 +609,8 @@ HRESULT CZQCCDBase::GetChipSize(long* x, long* y) {
         ClearIn();
         AddDeviceNumber();
         Execute(zq_std_mcd_read_chip_info);
-        CComVariant vx = GetOutAs(zq_pid_ccd_activeX_pixels, VT_I4), vy = GetOutAs(zq_pid_ccd_activeY_pixels, VT_I4);
+        CComVariant vx = GetOutAs(zq_pid_ccd_activeX_pixels, VT_I4),
+                    vy = GetOutAs(zq_pid_ccd_activeY_pixels, VT_I4);
         if (x) *x = vx.vt == VT_I4 ? vx.lVal : 0;
         if (y) *y = vy.vt == VT_I4 ? vy.lVal : 0;
     }
@@ -647,16 +652,15 @@ HRESULT CZQCCDBase::ReadReferenceValue(double* value) {
     CCD_END
 }
 
-HRESULT CZQCCDBase::SetReferenceGain(long token) {
-    CCD_TRAP("SetReferenceGain") {
-        SendStatus(u"Setting Reference Gain");
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(zq_pid_gain, token);
-        Execute(zq_std_detector_ccd_set_ref_gain);
-    }
-    CCD_END
+HRESULT CZQCCDBase::SetReferenceGain(long token){
+    CCD_TRAP("SetReferenceGain"){SendStatus(u"Setting Reference Gain");
+CriticalSectionLock l(m_cmdLock);
+ClearIn();
+AddDeviceNumber();
+AddInLong(zq_pid_gain, token);
+Execute(zq_std_detector_ccd_set_ref_gain);
+}
+CCD_END
 }
 
 HRESULT CZQCCDBase::GetReferenceGain(long* token) {
@@ -671,47 +675,45 @@ HRESULT CZQCCDBase::GetReferenceGain(long* token) {
     CCD_END
 }
 
-static HRESULT ReadTokenAndText(CZQCCDBase*, CComVariant tok, CComVariant text, BSTR* description, long* token) {
+static HRESULT ReadTokenAndText(CZQCCDBase*, CComVariant tok, CComVariant text, BSTR* description,
+                                long* token) {
     if (token) *token = tok.vt == VT_I4 ? tok.lVal : -1;
     if (description) *description = text.vt == VT_BSTR ? SysAllocString(text.bstrVal) : nullptr;
     return S_OK;
 }
 
-HRESULT CZQCCDBase::GetFirstReferenceGain(BSTR* description, long* token) {
-    CCD_TRAP("GetFirstReferenceGain") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        Execute(zq_std_detector_ccd_get_first_ref_gain);
-        ReadTokenAndText(this, GetOutAs(zq_pid_value_token, VT_I4), GetOutAs(zq_pid_short_description, VT_BSTR),
-                         description, token);
-    }
-    CCD_END
+HRESULT CZQCCDBase::GetFirstReferenceGain(BSTR* description, long* token){
+    CCD_TRAP("GetFirstReferenceGain"){CriticalSectionLock l(m_cmdLock);
+ClearIn();
+AddDeviceNumber();
+Execute(zq_std_detector_ccd_get_first_ref_gain);
+ReadTokenAndText(this, GetOutAs(zq_pid_value_token, VT_I4), GetOutAs(zq_pid_short_description, VT_BSTR),
+                 description, token);
+}
+CCD_END
 }
 
-HRESULT CZQCCDBase::GetNextReferenceGain(BSTR* description, long* token) {
-    CCD_TRAP("GetNextReferenceGain") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        Execute(zq_std_detector_ccd_get_next_ref_gain);
-        ReadTokenAndText(this, GetOutAs(zq_pid_value_token, VT_I4), GetOutAs(zq_pid_short_description, VT_BSTR),
-                         description, token);
-    }
-    CCD_END
+HRESULT CZQCCDBase::GetNextReferenceGain(BSTR* description, long* token){
+    CCD_TRAP("GetNextReferenceGain"){CriticalSectionLock l(m_cmdLock);
+ClearIn();
+AddDeviceNumber();
+Execute(zq_std_detector_ccd_get_next_ref_gain);
+ReadTokenAndText(this, GetOutAs(zq_pid_value_token, VT_I4), GetOutAs(zq_pid_short_description, VT_BSTR),
+                 description, token);
+}
+CCD_END
 }
 
-HRESULT CZQCCDBase::SetReferenceMode(long mode) {
-    CCD_TRAP("SetReferenceMode") {
-        SendStatus(u"Setting Reference Mode");
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(zq_pid_value_token, mode);
-        Execute(zq_std_detector_ccd_set_ref_mode);
-        m_referenceMode = mode;
-    }
-    CCD_END
+HRESULT CZQCCDBase::SetReferenceMode(long mode){
+    CCD_TRAP("SetReferenceMode"){SendStatus(u"Setting Reference Mode");
+CriticalSectionLock l(m_cmdLock);
+ClearIn();
+AddDeviceNumber();
+AddInLong(zq_pid_value_token, mode);
+Execute(zq_std_detector_ccd_set_ref_mode);
+m_referenceMode = mode;
+}
+CCD_END
 }
 
 HRESULT CZQCCDBase::GetReferenceMode(long* mode) {
@@ -782,13 +784,13 @@ template <class Fn> HRESULT NoTrap(CComPtr<IZQControllerInterface>& c, Fn fn) {
 }
 } // namespace
 
-#define LIGHT_CMD(cmd, inputs, outputs)                       \
-    return NoTrap(m_controller, [&] {                         \
-        CriticalSectionLock l(m_cmdLock);                     \
-        ClearIn();                                            \
-        inputs;                                               \
-        Execute(cmd);                                         \
-        outputs;                                              \
+#define LIGHT_CMD(cmd, inputs, outputs)                                                                      \
+    return NoTrap(m_controller, [&] {                                                                        \
+        CriticalSectionLock l(m_cmdLock);                                                                    \
+        ClearIn();                                                                                           \
+        inputs;                                                                                              \
+        Execute(cmd);                                                                                        \
+        outputs;                                                                                             \
     })
 
 static void ReadBool(const CComVariant& v, VARIANT_BOOL* out) {
@@ -813,8 +815,8 @@ HRESULT CZQCCDBase::SetLaserEnabled(VARIANT_BOOL on) {
     LIGHT_CMD(zq_std_set_laser_enabled, AddIn(zq_pid_parameter_value, VariantI2(on)), (void)0);
 }
 HRESULT CZQCCDBase::SetLaserProperty(zqLightSourceProperties p, VARIANT value) {
-    LIGHT_CMD(zq_std_set_laser_property, (AddInLong(zq_pid_value_token, p), AddIn(zq_pid_parameter_value, value)),
-              (void)0);
+    LIGHT_CMD(zq_std_set_laser_property,
+              (AddInLong(zq_pid_value_token, p), AddIn(zq_pid_parameter_value, value)), (void)0);
 }
 HRESULT CZQCCDBase::GetLaserProperty(zqLightSourceProperties p, VARIANT* value) {
     LIGHT_CMD(zq_std_get_laser_property, AddInLong(zq_pid_value_token, p),
@@ -830,16 +832,19 @@ HRESULT CZQCCDBase::SetLampEnabled(VARIANT_BOOL on) {
     LIGHT_CMD(zq_std_set_lamp_enabled, AddIn(zq_pid_parameter_value, VariantI2(on)), (void)0);
 }
 HRESULT CZQCCDBase::SetLampProperty(zqLightSourceProperties p, VARIANT value) {
-    LIGHT_CMD(zq_std_set_lamp_property, (AddInLong(zq_pid_value_token, p), AddIn(zq_pid_parameter_value, value)),
-              (void)0);
+    LIGHT_CMD(zq_std_set_lamp_property,
+              (AddInLong(zq_pid_value_token, p), AddIn(zq_pid_parameter_value, value)), (void)0);
 }
 HRESULT CZQCCDBase::GetLampProperty(zqLightSourceProperties p, VARIANT* value) {
     LIGHT_CMD(zq_std_get_lamp_property, AddInLong(zq_pid_value_token, p),
               CopyOut(value, GetOut(zq_pid_parameter_value)));
 }
-HRESULT CZQCCDBase::LampFire() { LIGHT_CMD(zq_std_lamp_fire, (void)0, (void)0); }
+HRESULT CZQCCDBase::LampFire() {
+    LIGHT_CMD(zq_std_lamp_fire, (void)0, (void)0);
+}
 HRESULT CZQCCDBase::SendFitParameters() {
-    LIGHT_CMD(zq_std_detector_ccd_set_fit_parameters, AddIn(zq_pid_parameter_value, m_fitParameters), (void)0);
+    LIGHT_CMD(zq_std_detector_ccd_set_fit_parameters, AddIn(zq_pid_parameter_value, m_fitParameters),
+              (void)0);
 }
 
 // The fit parameters are read as single-precision values; an array of another type or with fewer
@@ -871,8 +876,8 @@ HRESULT CZQCCDBase::GetNextCalibrationCoefficient(float* c) {
     return S_OK;
 }
 
-HRESULT CZQCCDBase::SetDeviceConfigProperty(zqDeviceConfigProperty property, VARIANT v1, VARIANT v2, VARIANT v3,
-                                            VARIANT v4) {
+HRESULT CZQCCDBase::SetDeviceConfigProperty(zqDeviceConfigProperty property, VARIANT v1, VARIANT v2,
+                                            VARIANT v3, VARIANT v4) {
     switch (property) {
     case zqDevConfigCCDTargetTemperature: {
         CComVariant t;
@@ -881,7 +886,8 @@ HRESULT CZQCCDBase::SetDeviceConfigProperty(zqDeviceConfigProperty property, VAR
     }
     case zqDevConfigSerialNum: {
         CComVariant s;
-        if (SUCCEEDED(VariantChangeType(&s, &v1, 0, VT_BSTR))) m_serialNumber = qor::com::BstrToUtf16(s.bstrVal);
+        if (SUCCEEDED(VariantChangeType(&s, &v1, 0, VT_BSTR)))
+            m_serialNumber = qor::com::BstrToUtf16(s.bstrVal);
         return S_OK;
     }
     case zqDevConfigFitParameters: {
@@ -905,7 +911,8 @@ HRESULT CZQCCDBase::GetDeviceConfigProperty(zqDeviceConfigProperty property, VAR
         CComVariant t(static_cast<LONG>(m_targetTemperature));
         return VariantCopy(value, &t);
     }
-    case zqDevConfigFitParameters: return VariantCopy(value, &m_fitParameters);
+    case zqDevConfigFitParameters:
+        return VariantCopy(value, &m_fitParameters);
     default: {
         CComVariant local;
         CZQDetector::GetDeviceConfigProperty(property, &local);
@@ -918,8 +925,8 @@ HRESULT CZQCCDBase::GetDeviceConfigProperty(zqDeviceConfigProperty property, VAR
 // ---- initialisation ----
 
 template <class Add>
-static void LoadList(CZQCCDBase* self, long first, long next, Add add,
-                     const std::function<void(long)>& exec, const std::function<CComVariant(long, VARTYPE)>& out,
+static void LoadList(CZQCCDBase* self, long first, long next, Add add, const std::function<void(long)>& exec,
+                     const std::function<CComVariant(long, VARTYPE)>& out,
                      const std::function<void()>& prepare) {
     long cmd = first;
     for (int guard = 0; guard < 1024; ++guard) {
@@ -943,7 +950,9 @@ HRESULT CZQCCDBase::LoadADCList() {
     m_adcCursor = 0;
     LoadList(
         this, zq_std_mcd_get_first_available_adc, zq_std_mcd_get_next_available_adc,
-        [&](long t, const CComVariant& s, const CComVariant& d) { m_adcList.push_back({t, TextOf(s), TextOf(d)}); },
+        [&](long t, const CComVariant& s, const CComVariant& d) {
+            m_adcList.push_back({t, TextOf(s), TextOf(d)});
+        },
         [&](long c) { Execute(c); }, [&](long id, VARTYPE vt) { return GetOutAs(id, vt); },
         [&] {
             ClearIn();
@@ -995,7 +1004,8 @@ HRESULT CZQCCDBase::LoadReferenceGains() {
     return S_OK;
 }
 
-HRESULT CZQCCDBase::OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam, BOOL& handled) {
+HRESULT CZQCCDBase::OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
+                                  BOOL& handled) {
     CZQDetector::OnInitialized(message, wParam, lParam, handled);
     try {
         CComBSTR firmware;
@@ -1012,10 +1022,12 @@ HRESULT CZQCCDBase::OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor:
             CComVariant value(static_cast<LONG>(m_targetTemperature));
             if (m_converter && units != zquDegreesKelvin) {
                 CComVariant converted;
-                if (SUCCEEDED(m_converter->Convert(value, zquDegreesKelvin, units, &converted))) value = converted;
+                if (SUCCEEDED(m_converter->Convert(value, zquDegreesKelvin, units, &converted)))
+                    value = converted;
             }
             VariantChangeType(&value, &value, 0, VT_R8);
-            SetTemperatureSetPoint(value.vt == VT_R8 ? value.dblVal : static_cast<double>(m_targetTemperature));
+            SetTemperatureSetPoint(value.vt == VT_R8 ? value.dblVal
+                                                     : static_cast<double>(m_targetTemperature));
         }
         long adc = -999, gain = -999;
         GetCurrentADC(&adc);
@@ -1026,6 +1038,7 @@ HRESULT CZQCCDBase::OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor:
     return S_OK;
 }
 
-HRESULT CZQCCDBase::OnUpdate(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam, BOOL& handled) {
+HRESULT CZQCCDBase::OnUpdate(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
+                             BOOL& handled) {
     return CZQDetector::OnUpdate(message, wParam, lParam, handled);
 }

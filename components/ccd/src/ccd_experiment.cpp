@@ -20,8 +20,10 @@ CZQCCDArea CZQCCDBase::ExpArea(IZQExpParamList* params) {
         GetChipSize(&x, &y);
         a.xSize = x;
         a.ySize = y;
-        if (m_acqFormat == ZQMCD_ACQ_FORMAT_IMAGE) a.xBin = a.yBin = 1;
-        else if (m_acqFormat == ZQMCD_ACQ_FORMAT_SCAN) a.xBin = 1, a.yBin = y;
+        if (m_acqFormat == ZQMCD_ACQ_FORMAT_IMAGE)
+            a.xBin = a.yBin = 1;
+        else if (m_acqFormat == ZQMCD_ACQ_FORMAT_SCAN)
+            a.xBin = 1, a.yBin = y;
         return a;
     }
     a.area = Param(params, zqEOPAcqArea, VT_I4).lVal;
@@ -63,17 +65,32 @@ HRESULT CZQCCDBase::ActionSet(zqExpCommand command, IZQExpParamList* params) {
         m_exp.gain = v;
         return S_OK;
     }
-    case zqExpCmdFlushCount: SetFlushCount(Param(params, zqEOPValue, VT_I4).lVal); return S_OK;
-    case zqExpCmdShutter:
-        if (Param(params, zqEOPPosition, VT_I4).lVal > 0) OpenShutter();
-        else CloseShutter();
+    case zqExpCmdFlushCount:
+        SetFlushCount(Param(params, zqEOPValue, VT_I4).lVal);
         return S_OK;
-    case zqExpCmdEnableDarkSubtract: SetDarkSubtract(Param(params, zqEOPValue, VT_BOOL).boolVal); return S_OK;
-    case zqExpCmdDetectorStop: StopAcquisition(); return S_OK;
-    case zqExpCmdCCDNormalization: SetAutoNormalize(Param(params, zqEOPValue, VT_BOOL).boolVal); return S_OK;
-    case zqExpCmdAutoCorrectReset: ResetAutoCorrect(); return S_OK;
-    case zqExpCmdAutoCorrect: EnableAutoCorrect(Param(params, zqEOPValue, VT_BOOL).boolVal != 0); return S_OK;
-    case zqExpCmdFlushMode: return S_OK;
+    case zqExpCmdShutter:
+        if (Param(params, zqEOPPosition, VT_I4).lVal > 0)
+            OpenShutter();
+        else
+            CloseShutter();
+        return S_OK;
+    case zqExpCmdEnableDarkSubtract:
+        SetDarkSubtract(Param(params, zqEOPValue, VT_BOOL).boolVal);
+        return S_OK;
+    case zqExpCmdDetectorStop:
+        StopAcquisition();
+        return S_OK;
+    case zqExpCmdCCDNormalization:
+        SetAutoNormalize(Param(params, zqEOPValue, VT_BOOL).boolVal);
+        return S_OK;
+    case zqExpCmdAutoCorrectReset:
+        ResetAutoCorrect();
+        return S_OK;
+    case zqExpCmdAutoCorrect:
+        EnableAutoCorrect(Param(params, zqEOPValue, VT_BOOL).boolVal != 0);
+        return S_OK;
+    case zqExpCmdFlushMode:
+        return S_OK;
     case zqExpCmdDefineAcqFormat: {
         const long format = Param(params, zqEOPValue, VT_I4).lVal;
         const long count = Param(params, zqEOPAcqAreaCount, VT_I4).lVal;
@@ -100,32 +117,52 @@ HRESULT CZQCCDBase::ActionSet(zqExpCommand command, IZQExpParamList* params) {
         m_exp.areas.push_back(a);
         return S_OK;
     }
-    case zqExpCmdMultiAcqHWCount: SetAcquisitionCount(Param(params, zqEOPValue, VT_I4).lVal); return S_OK;
+    case zqExpCmdMultiAcqHWCount:
+        SetAcquisitionCount(Param(params, zqEOPValue, VT_I4).lVal);
+        return S_OK;
     case zqExpCmdSetAxisDisplayType: {
         const long type = Param(params, zqEOPValue, VT_I4).lVal;
         const long index = Param(params, zqEOPIndex, VT_I4).lVal;
         if (index >= zqExpAxisX && index <= 2) m_displayAxis[index] = type;
         return S_OK;
     }
-    default: CZQDetector::ActionSet(command, params); return S_OK;
+    default:
+        CZQDetector::ActionSet(command, params);
+        return S_OK;
     }
 }
 
 HRESULT CZQCCDBase::ActionGet(zqExpCommand command, IZQExpParamList* params) {
     switch (command) {
-    case zqExpCmdChipXY: AddChipSize(params); return S_OK;
-    case zqExpCmdData: DoExpAcquisition(Param(params, zqEOPAcqBlank, VT_BOOL).boolVal ? VARIANT_FALSE : VARIANT_TRUE); return S_OK;
-    default: CZQDetector::ActionGet(command, params); return S_OK;
+    case zqExpCmdChipXY:
+        AddChipSize(params);
+        return S_OK;
+    case zqExpCmdData:
+        DoExpAcquisition(Param(params, zqEOPAcqBlank, VT_BOOL).boolVal ? VARIANT_FALSE : VARIANT_TRUE);
+        return S_OK;
+    default:
+        CZQDetector::ActionGet(command, params);
+        return S_OK;
     }
 }
 
 HRESULT CZQCCDBase::ValidateSet(zqExpCommand command, IZQExpParamList* params) {
     switch (command) {
-    case zqExpCmdFlushCount: m_flushCount = Param(params, zqEOPValue, VT_I4).lVal; return S_OK;
-    case zqExpCmdIntegrationTime: m_exp.integrationTime = Param(params, zqEOPValue, VT_R8).dblVal; return S_OK;
-    case zqExpCmdADC: m_exp.adc = Param(params, zqEOPValue, VT_I4).lVal; return S_OK;
-    case zqExpCmdGain: m_exp.gain = Param(params, zqEOPValue, VT_I4).lVal; return S_OK;
-    case zqExpCmdCCDNormalization: SetAutoNormalize(Param(params, zqEOPValue, VT_BOOL).boolVal); return S_OK;
+    case zqExpCmdFlushCount:
+        m_flushCount = Param(params, zqEOPValue, VT_I4).lVal;
+        return S_OK;
+    case zqExpCmdIntegrationTime:
+        m_exp.integrationTime = Param(params, zqEOPValue, VT_R8).dblVal;
+        return S_OK;
+    case zqExpCmdADC:
+        m_exp.adc = Param(params, zqEOPValue, VT_I4).lVal;
+        return S_OK;
+    case zqExpCmdGain:
+        m_exp.gain = Param(params, zqEOPValue, VT_I4).lVal;
+        return S_OK;
+    case zqExpCmdCCDNormalization:
+        SetAutoNormalize(Param(params, zqEOPValue, VT_BOOL).boolVal);
+        return S_OK;
     case zqExpCmdDefineAcqFormat: {
         m_exp.acqFormat = Param(params, zqEOPValue, VT_I4).lVal;
         const long count = Param(params, zqEOPAcqAreaCount, VT_I4).lVal;
@@ -145,9 +182,11 @@ HRESULT CZQCCDBase::ValidateSet(zqExpCommand command, IZQExpParamList* params) {
         return S_OK;
     }
     case zqExpCmdEnableInputHWTrigger:
-    case zqExpCmdDisableAllOutputHWTriggers: return S_OK;
+    case zqExpCmdDisableAllOutputHWTriggers:
+        return S_OK;
     default:
-        if (command > zqExpCmdEnableInputHWTrigger && command < zqExpCmdDisableAllOutputHWTriggers) return S_OK;
+        if (command > zqExpCmdEnableInputHWTrigger && command < zqExpCmdDisableAllOutputHWTriggers)
+            return S_OK;
         CZQDetector::ValidateSet(command, params);
         return S_OK;
     }
@@ -158,7 +197,9 @@ HRESULT CZQCCDBase::ValidateGet(zqExpCommand command, IZQExpParamList* params) {
     case zqExpCmdSignalCount:
         if (params) params->AddParameter(zqEOPValue, CComVariant(static_cast<LONG>(m_exp.areaCount)));
         return S_OK;
-    case zqExpCmdChipXY: AddChipSize(params); return S_OK;
+    case zqExpCmdChipXY:
+        AddChipSize(params);
+        return S_OK;
     case zqExpCmdSignalInfo: {
         const long index = Param(params, zqEOPSignalIndex, VT_I4).lVal;
         for (const CZQCCDArea& a : m_exp.areas) {
@@ -185,6 +226,8 @@ HRESULT CZQCCDBase::ValidateGet(zqExpCommand command, IZQExpParamList* params) {
         params->AddParameter(zqEOPCCDRangeModePostions, positions);
         return S_OK;
     }
-    default: CZQDetector::ValidateGet(command, params); return S_OK;
+    default:
+        CZQDetector::ValidateGet(command, params);
+        return S_OK;
     }
 }

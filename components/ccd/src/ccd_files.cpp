@@ -14,7 +14,9 @@ struct File {
     }
 };
 
-long LeadingInt(const char* s) { return std::strtol(s, nullptr, 10); }
+long LeadingInt(const char* s) {
+    return std::strtol(s, nullptr, 10);
+}
 
 // One line without its line break; false at the end of the file. `tooLong` when the line does not
 // fit `limit` characters.

@@ -46,12 +46,13 @@ HRESULT CZQCCDBase::SetMono(IZQSystemReqd* mono) {
     CComPtr<IZQConverter> conv;
     m_mono->GetConverterReference(&conv);
     if (!conv) return S_OK;
-    const long props[] = {zqpMonoCurrentGrating, zqpMonoTiltAngle, zqpMonoIncludedAngle, zqpMonoFocalLength,
-                          zqpMonoOrder, zqpMonoMCDWavelengthDirection};
+    const long props[] = {zqpMonoCurrentGrating, zqpMonoTiltAngle, zqpMonoIncludedAngle,
+                          zqpMonoFocalLength,    zqpMonoOrder,     zqpMonoMCDWavelengthDirection};
     for (long p : props) {
         CComVariant v;
         conv->GetHardwareProperty(static_cast<zqHardwareProperty>(p), &v);
-        VariantChangeType(&v, &v, 0, (p == zqpMonoOrder || p == zqpMonoMCDWavelengthDirection) ? VT_I4 : VT_R8);
+        VariantChangeType(&v, &v, 0,
+                          (p == zqpMonoOrder || p == zqpMonoMCDWavelengthDirection) ? VT_I4 : VT_R8);
         m_monoProperties[p] = v;
     }
     return S_OK;
@@ -161,8 +162,9 @@ HRESULT CZQCCDBase::LinearizeResult(IZQResultsObject* result) {
         CComPtr<IZQAxis> axis;
         data->GetAxis(1, &axis);
         if (axis)
-            WavelengthAxis(this, data, axis, *m_linearizor, [&](double nm) { return ToWorking(p, nm); }, p.centre,
-                           p.units, p.unitName, true);
+            WavelengthAxis(
+                this, data, axis, *m_linearizor, [&](double nm) { return ToWorking(p, nm); }, p.centre,
+                p.units, p.unitName, true);
         data.Release();
         result->GetNextDataObject(&data);
     }
@@ -176,8 +178,9 @@ HRESULT CZQCCDBase::LinearizeDataObject(IZQDataObject* data) {
     CComPtr<IZQAxis> axis;
     GetAxisAs(data, 1, zqDATPixel, &axis);
     if (!axis) return S_OK;
-    return WavelengthAxis(this, data, axis, *m_linearizor, [&](double nm) { return ToWorking(p, nm); }, p.centre,
-                          p.units, p.unitName, false);
+    return WavelengthAxis(
+        this, data, axis, *m_linearizor, [&](double nm) { return ToWorking(p, nm); }, p.centre, p.units,
+        p.unitName, false);
 }
 
 HRESULT CZQCCDBase::GetAxisAs(IZQDataObject* data, long which, zqDataAxisType type, IZQAxis** axis) {
@@ -213,7 +216,8 @@ HRESULT CZQCCDBase::GetAxisAs(IZQDataObject* data, long which, zqDataAxisType ty
     if (sa) {
         double* d = nullptr;
         SafeArrayAccessData(sa, reinterpret_cast<void**>(&d));
-        for (LONG i = 0; i < n; ++i) d[i] = start + i * step;
+        for (LONG i = 0; i < n; ++i)
+            d[i] = start + i * step;
         SafeArrayUnaccessData(sa);
         CComVariant values;
         values.vt = VT_ARRAY | VT_R8;
@@ -250,9 +254,10 @@ HRESULT CZQCCDBase::SetupLinearizor() {
     GetChipSize(&x, &y);
     auto lin = std::make_unique<CZQLinearizor>();
     lin->SetDetector(h / 10000.0, static_cast<double>(x / 2), x);
-    lin->SetGeometry(AsDouble(m_monoProperties, zqpMonoTiltAngle), AsDouble(m_monoProperties, zqpMonoIncludedAngle),
-                     AsDouble(m_monoProperties, zqpMonoCurrentGrating), AsDouble(m_monoProperties, zqpMonoFocalLength),
-                     AsLong(m_monoProperties, zqpMonoOrder), AsLong(m_monoProperties, zqpMonoMCDWavelengthDirection));
+    lin->SetGeometry(
+        AsDouble(m_monoProperties, zqpMonoTiltAngle), AsDouble(m_monoProperties, zqpMonoIncludedAngle),
+        AsDouble(m_monoProperties, zqpMonoCurrentGrating), AsDouble(m_monoProperties, zqpMonoFocalLength),
+        AsLong(m_monoProperties, zqpMonoOrder), AsLong(m_monoProperties, zqpMonoMCDWavelengthDirection));
     if (!lin->Valid()) return E_INVALIDARG;
     m_linearizor = std::move(lin);
     return S_OK;
@@ -286,7 +291,8 @@ HRESULT CZQCCDBase::GetWavelengthCoverage(double position, zqUnits, double* star
     return S_OK;
 }
 
-bool CZQCCDBase::CoverAxis(const CZQLinearizor& lin, double* cur, std::map<long, double>* axis, bool* adjusted) {
+bool CZQCCDBase::CoverAxis(const CZQLinearizor& lin, double* cur, std::map<long, double>* axis,
+                           bool* adjusted) {
     for (int round = 0; round < zqccd::kRangeModeMaxRecentre; ++round) {
         double lo = 0, hi = 0;
         if (lin.ComputeAxis(*cur, axis, &lo, &hi) == 0) return true;
@@ -335,9 +341,12 @@ HRESULT CZQCCDBase::CalculateRangeModePositions(double begin, double end, long o
             if (!CoverAxis(*m_linearizor, &cur, &axis, &adjusted)) break;
             const double ref = rising ? axis[clampIdx(first + h)] : axis[clampIdx(last - h)];
             const double diff = B - ref;
-            if (diff < 0) cur += 2 * diff;
-            else if (diff <= 0.01 || adjusted) accepted = true;
-            else cur += diff;
+            if (diff < 0)
+                cur += 2 * diff;
+            else if (diff <= 0.01 || adjusted)
+                accepted = true;
+            else
+                cur += diff;
         }
         if (!accepted) {
             failed = true;
@@ -350,7 +359,8 @@ HRESULT CZQCCDBase::CalculateRangeModePositions(double begin, double end, long o
     if (failed) found.assign(1, ToWorking(p, (reqBegin + reqEnd) / 2.0));
     SAFEARRAY* sa = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(found.size()));
     if (!sa) return E_OUTOFMEMORY;
-    for (LONG i = 0; i < static_cast<LONG>(found.size()); ++i) SafeArrayPutElement(sa, &i, &found[i]);
+    for (LONG i = 0; i < static_cast<LONG>(found.size()); ++i)
+        SafeArrayPutElement(sa, &i, &found[i]);
     VariantClear(positions);
     positions->vt = VT_ARRAY | VT_R8;
     positions->parray = sa;
@@ -385,14 +395,43 @@ HRESULT CZQCCDBase::AutoCorrectResult(IZQResultsObject* result) {
 // One element of dimension 1 of a numeric array, whatever its element type.
 static double ElementAt(SAFEARRAY* sa, VARTYPE vt, LONG i) {
     switch (vt) {
-    case VT_I4: { int32_t v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
-    case VT_UI4: { uint32_t v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
-    case VT_I2: { int16_t v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
-    case VT_UI2: { uint16_t v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
-    case VT_UI1: { uint8_t v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
-    case VT_R4: { float v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
-    case VT_R8: { double v = 0; SafeArrayGetElement(sa, &i, &v); return v; }
-    default: return 0.0;
+    case VT_I4: {
+        int32_t v = 0;
+        SafeArrayGetElement(sa, &i, &v);
+        return v;
+    }
+    case VT_UI4: {
+        uint32_t v = 0;
+        SafeArrayGetElement(sa, &i, &v);
+        return v;
+    }
+    case VT_I2: {
+        int16_t v = 0;
+        SafeArrayGetElement(sa, &i, &v);
+        return v;
+    }
+    case VT_UI2: {
+        uint16_t v = 0;
+        SafeArrayGetElement(sa, &i, &v);
+        return v;
+    }
+    case VT_UI1: {
+        uint8_t v = 0;
+        SafeArrayGetElement(sa, &i, &v);
+        return v;
+    }
+    case VT_R4: {
+        float v = 0;
+        SafeArrayGetElement(sa, &i, &v);
+        return v;
+    }
+    case VT_R8: {
+        double v = 0;
+        SafeArrayGetElement(sa, &i, &v);
+        return v;
+    }
+    default:
+        return 0.0;
     }
 }
 
@@ -400,8 +439,8 @@ static double ElementAt(SAFEARRAY* sa, VARTYPE vt, LONG i) {
 // truncated toward zero; the overlap is kept within the data's length.
 static bool EdgeMeans(IZQDataObject* data, long n, double* head, double* tail) {
     CComVariant arr;
-    if (FAILED(data->GetDataAsArray(&arr, CComVariant::Missing(), CComVariant::Missing())) || !(arr.vt & VT_ARRAY) ||
-        !arr.parray)
+    if (FAILED(data->GetDataAsArray(&arr, CComVariant::Missing(), CComVariant::Missing())) ||
+        !(arr.vt & VT_ARRAY) || !arr.parray)
         return false;
     const VARTYPE vt = arr.vt & ~VT_ARRAY;
     LONG lb = 0, ub = -1;
@@ -431,7 +470,8 @@ HRESULT CZQCCDBase::AutoCorrectDataObject(IZQDataObject* data) {
         return S_OK;
     }
     m_headLevel = static_cast<long>(head);
-    data->DoOperation(zqAdd, CComVariant(static_cast<LONG>(m_referenceLevel - m_headLevel)), CComVariant::Missing());
+    data->DoOperation(zqAdd, CComVariant(static_cast<LONG>(m_referenceLevel - m_headLevel)),
+                      CComVariant::Missing());
     EdgeMeans(data, n, &head, &tail);
     m_referenceLevel = static_cast<long>(tail);
     m_headLevel = 0;

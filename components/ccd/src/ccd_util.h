@@ -17,8 +17,12 @@ inline void CopyOut(VARIANT* dst, const CComVariant& src) {
     if (dst) VariantCopy(dst, &src);
 }
 
-inline std::string Utf8(const std::u16string& s) { return qor::com::Utf16ToUtf8(s); }
-inline std::u16string Utf16(const std::string& s) { return qor::com::Utf8ToUtf16(s); }
+inline std::string Utf8(const std::u16string& s) {
+    return qor::com::Utf16ToUtf8(s);
+}
+inline std::u16string Utf16(const std::string& s) {
+    return qor::com::Utf8ToUtf16(s);
+}
 
 template <class T> void NeedPtr(T* p) {
     if (!p) throw ComError(E_POINTER);
@@ -38,10 +42,14 @@ inline CComVariant VariantI2(VARIANT_BOOL b) {
     return v;
 }
 
-inline std::u16string BstrText(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+inline std::u16string BstrText(BSTR b) {
+    return b ? std::u16string(b, SysStringLen(b)) : std::u16string();
+}
 
 } // namespace zqccd::detail
 
 namespace qor::com {
-inline std::u16string BstrToUtf16(BSTR b) { return zqccd::detail::BstrText(b); }
+inline std::u16string BstrToUtf16(BSTR b) {
+    return zqccd::detail::BstrText(b);
+}
 } // namespace qor::com

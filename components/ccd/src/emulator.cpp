@@ -20,19 +20,23 @@ CZQCCDEmulator::CZQCCDEmulator(qor::os::HWND eventWindow) : CZQCCDBase(eventWind
     m_chipY = 256;
     m_spacingH = 10;
     m_spacingV = 10;
-    m_deferred = qor::os::MessageTarget([this](qor::os::MSG& msg) -> qor::os::LRESULT {
-        if (msg.message == kMsgDeferredAcquisition && m_pending > 0) {
-            --m_pending;
-            try {
-                AcquireOnce();
-            } catch (...) {
+    m_deferred = qor::os::MessageTarget(
+        [this](qor::os::MSG& msg) -> qor::os::LRESULT {
+            if (msg.message == kMsgDeferredAcquisition && m_pending > 0) {
+                --m_pending;
+                try {
+                    AcquireOnce();
+                } catch (...) {
+                }
             }
-        }
-        return 0;
-    }, "CCD Emulation");
+            return 0;
+        },
+        "CCD Emulation");
 }
 
-CZQCCDEmulator::~CZQCCDEmulator() { m_eventInfo.Release(); }
+CZQCCDEmulator::~CZQCCDEmulator() {
+    m_eventInfo.Release();
+}
 
 HRESULT CZQCCDEmulator::GetPassThruTerminatingSendCharacter(BSTR* value) {
     if (!value) return E_POINTER;
@@ -56,20 +60,25 @@ HRESULT CZQCCDEmulator::Initialize(VARIANT, VARIANT) {
     info->put_Description(CComBSTR(u"CCD Initialized(Emulation)"));
     SetInitializeComplete(1);
     if (qor::os::IsMessageTarget(m_eventWindow))
-        qor::os::SendMessage(m_eventWindow, zqdev::kMsgInitialized, 0, reinterpret_cast<qor::os::LPARAM>(info.Detach()));
+        qor::os::SendMessage(m_eventWindow, zqdev::kMsgInitialized, 0,
+                             reinterpret_cast<qor::os::LPARAM>(info.Detach()));
     return S_OK;
 }
 
 HRESULT CZQCCDEmulator::ActionGet(zqExpCommand command, IZQExpParamList* params) {
     switch (command) {
-    case zqExpCmdData: DoAcquisition(VARIANT_TRUE); break;
+    case zqExpCmdData:
+        DoAcquisition(VARIANT_TRUE);
+        break;
     case zqExpCmdChipXY:
         if (params) {
             params->AddParameter(zqEOPXSize, CComVariant(static_cast<LONG>(1024)));
             params->AddParameter(zqEOPYSize, CComVariant(static_cast<LONG>(256)));
         }
         break;
-    default: CZQDetector::ActionGet(command, params); break;
+    default:
+        CZQDetector::ActionGet(command, params);
+        break;
     }
     return S_OK;
 }
@@ -100,7 +109,8 @@ HRESULT CZQCCDEmulator::GetData(VARIANT* data) {
     if (!sa) return E_OUTOFMEMORY;
     int32_t* d = nullptr;
     SafeArrayAccessData(sa, reinterpret_cast<void**>(&d));
-    for (long i = 0; i < n; ++i) d[i] = static_cast<int32_t>(i);
+    for (long i = 0; i < n; ++i)
+        d[i] = static_cast<int32_t>(i);
     SafeArrayUnaccessData(sa);
     VariantClear(data);
     data->vt = VT_ARRAY | VT_I4;
@@ -109,7 +119,8 @@ HRESULT CZQCCDEmulator::GetData(VARIANT* data) {
 }
 
 HRESULT CZQCCDEmulator::SetIntegrationTime(double time) {
-    SendStatus(u"Setting integration time to " + Utf16(std::to_string(static_cast<long long>(std::trunc(time)))));
+    SendStatus(u"Setting integration time to " +
+               Utf16(std::to_string(static_cast<long long>(std::trunc(time)))));
     m_integrationTime = time;
     return S_OK;
 }
@@ -204,7 +215,7 @@ HRESULT CZQCCDEmulator::GetResult(IZQResultsObject** out) {
             const CZQCCDArea& a = it->second;
             if (a.xBin <= 0 || a.yBin <= 0) continue;
             CComPtr<IZQDataProvider> data = Create<IZQDataProvider>(u"ZQCommonObjects.ZQDataInterface");
-            LONG dims[2] = {a.xSize / a.xBin, a.ySize / a.yBin};
+            LONG dims[2] = {static_cast<LONG>(a.xSize / a.xBin), static_cast<LONG>(a.ySize / a.yBin)};
             const LONG ndims = dims[1] > 1 ? 2 : 1;
             Check(data->Initialize(zqDFInt32, ndims, dims, CComVariant::Missing(), CComVariant::Missing()));
             data->MakeFakeData(CComVariant::Missing());
@@ -377,7 +388,8 @@ HRESULT CZQCCDEmulator::SetReferenceMode(long mode) {
 }
 
 HRESULT CZQCCDEmulator::LoadADCList() {
-    m_adcList = {{1, u"14 Bit", u"Default 14 Bit ADC"}, {0, u"16 Bit", u"Default 16 Bit ADC"},
+    m_adcList = {{1, u"14 Bit", u"Default 14 Bit ADC"},
+                 {0, u"16 Bit", u"Default 16 Bit ADC"},
                  {2, u"18 Bit", u"Default 18 Bit ADC"}};
     m_adcCursor = m_adcList.size();
     return S_OK;

@@ -22,7 +22,9 @@ void CZQLinearizor::SetDetector(double pixelWidth, double centrePixel, long numP
     m_numPixels = numPixels;
 }
 
-bool CZQLinearizor::Valid() const { return m_order != 0 && m_density != 0 && m_focal != 0; }
+bool CZQLinearizor::Valid() const {
+    return m_order != 0 && m_density != 0 && m_focal != 0;
+}
 
 int CZQLinearizor::Wavelength(long pixel, double centre, double* wavelength) const {
     if (!Valid()) return -1;
@@ -34,10 +36,10 @@ int CZQLinearizor::Wavelength(long pixel, double centre, double* wavelength) con
     const double a = dv / 2.0 + psi;
     const double b = a - dv;
     const double gamma = m_tilt * kPi / 180.0;
-    const double theta = std::atan((static_cast<double>(m_direction) * (m_centrePixel - static_cast<double>(pixel)) *
-                                        m_pixelWidth +
-                                    m_focal * std::sin(gamma)) /
-                                   (m_focal * std::cos(gamma)));
+    const double theta = std::atan(
+        (static_cast<double>(m_direction) * (m_centrePixel - static_cast<double>(pixel)) * m_pixelWidth +
+         m_focal * std::sin(gamma)) /
+        (m_focal * std::cos(gamma)));
     const double beta = a + gamma - theta;
     double lambda = (std::sin(beta) + std::sin(b)) * 1000000.0 / (-m) / m_density;
     if (!std::isfinite(lambda)) return -1;
@@ -47,7 +49,8 @@ int CZQLinearizor::Wavelength(long pixel, double centre, double* wavelength) con
     return 0;
 }
 
-int CZQLinearizor::ComputeAxis(double centre, std::map<long, double>* axis, double* minimum, double* maximum) const {
+int CZQLinearizor::ComputeAxis(double centre, std::map<long, double>* axis, double* minimum,
+                               double* maximum) const {
     axis->clear();
     double lo = 10000000.0, hi = -10000000.0;
     for (long p = 0; p < m_numPixels; ++p) {

@@ -16,19 +16,19 @@ class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UseSandbox();
-        window = std::make_unique<CZQDeviceEventWindow>("CCD Event Monitor", [this](DISPID id, LONG status,
-                                                                                    IZQEventInfo* info) {
-            long width = -1;
-            CComPtr<IZQResultsObject> r;
-            if (info) info->GetResult(&r);
-            if (r) {
-                CComPtr<IZQDataObject> d;
-                r->GetFirstDataObject(&d);
-                LONG w = 0;
-                if (d && SUCCEEDED(d->GetDimension(1, &w))) width = w;
-            }
-            events.push_back({id, status, "", qor::os::GetCurrentThreadId(), width});
-        });
+        window = std::make_unique<CZQDeviceEventWindow>(
+            "CCD Event Monitor", [this](DISPID id, LONG status, IZQEventInfo* info) {
+                long width = -1;
+                CComPtr<IZQResultsObject> r;
+                if (info) info->GetResult(&r);
+                if (r) {
+                    CComPtr<IZQDataObject> d;
+                    r->GetFirstDataObject(&d);
+                    LONG w = 0;
+                    if (d && SUCCEEDED(d->GetDimension(1, &w))) width = w;
+                }
+                events.push_back({id, status, "", qor::os::GetCurrentThreadId(), width});
+            });
         core = std::make_unique<TestCore>(window->Handle());
         window->SetDevice(core.get());
         core->Attach(&ctl);
@@ -40,7 +40,8 @@ protected:
     size_t Count(long cmd) { return ctl.CommandsOf(cmd).size(); }
     size_t Updates() {
         size_t n = 0;
-        for (auto& e : events) n += e.id == 3;
+        for (auto& e : events)
+            n += e.id == 3;
         return n;
     }
     // Pumps this thread's queue until `done` holds, bounded.
@@ -105,7 +106,8 @@ TEST_F(CoreTest, AreaEnumeration) {
 
 TEST_F(CoreTest, AreaListFileDefinesFormatAndAreas) {
     const std::string path = qor::os::JoinPath(qor::os::TempFolder(), "list.zqa");
-    std::ofstream(path) << "Areas:2\nxo:1\nyo:1\nxs:1024\nys:128\nxb:1\nyb:128\nxo:1\nyo:129\nxs:1024\nys:128\nxb:1\nyb:128\n";
+    std::ofstream(path) << "Areas:2\nxo:1\nyo:1\nxs:1024\nys:128\nxb:1\nyb:128\nxo:1\nyo:129\nxs:1024\nys:"
+                           "128\nxb:1\nyb:128\n";
     ASSERT_EQ(HrOf([&] { return core->DefineAreaByFile(path); }), S_OK);
     EXPECT_EQ(Count(zq_std_mcd_define_acq_format), 1u);
     EXPECT_EQ(Count(zq_std_mcd_define_area), 2u);
@@ -324,7 +326,8 @@ TEST_F(RangeTest, CoversOfARange) {
     ASSERT_EQ(one.size(), 1u) << "a range one cover spans";
     auto many = Positions(400.0, 700.0, 20);
     ASSERT_GE(many.size(), 4u);
-    for (size_t i = 1; i < many.size(); ++i) EXPECT_GT(many[i], many[i - 1]);
+    for (size_t i = 1; i < many.size(); ++i)
+        EXPECT_GT(many[i], many[i - 1]);
     // Each cover starts (h pixels inside) where the previous ended, within 0.01 nm.
     auto reversed = Positions(700.0, 400.0, 0);
     EXPECT_EQ(reversed.size(), 1u);
@@ -364,10 +367,11 @@ TEST_F(CoreTest, ExperimentAreasAndSignalInfo) {
     EXPECT_EQ(def[0].in[zq_pid_ccd_area_x_size].lVal, 1024);
     EXPECT_EQ(def[0].in[zq_pid_ccd_area_y_bin].lVal, 256) << "full vertical binning in scan format";
     ExpParams area;
-    const std::pair<zqExpOpParamType, LONG> values[] = {{zqEOPAcqArea, 2},  {zqEOPAcqXStart, 1}, {zqEOPAcqXSize, 1024},
-                                                         {zqEOPAcqXBin, 2}, {zqEOPAcqYStart, 1}, {zqEOPAcqYSize, 10},
-                                                         {zqEOPAcqYBin, 0}};
-    for (auto& [t, v] : values) area.AddParameter(t, CComVariant(v));
+    const std::pair<zqExpOpParamType, LONG> values[] = {
+        {zqEOPAcqArea, 2},   {zqEOPAcqXStart, 1}, {zqEOPAcqXSize, 1024}, {zqEOPAcqXBin, 2},
+        {zqEOPAcqYStart, 1}, {zqEOPAcqYSize, 10}, {zqEOPAcqYBin, 0}};
+    for (auto& [t, v] : values)
+        area.AddParameter(t, CComVariant(v));
     core->ValidateSet(zqExpCmdCCDArea, &area);
     ExpParams info;
     info.AddParameter(zqEOPSignalIndex, CComVariant(static_cast<LONG>(1)));
@@ -385,7 +389,8 @@ TEST_F(CoreTest, ExperimentAreasAndSignalInfo) {
 
 TEST_F(CoreTest, AutoNormaliseDividesByTheReference) {
     ctl.answer = [](long cmd, IZQParameterList* in, IZQParameterList* out) {
-        if (cmd == zq_std_detector_ccd_read_ref_value) out->AddParameter(CComVariant(2.0), zq_pid_value_token);
+        if (cmd == zq_std_detector_ccd_read_ref_value)
+            out->AddParameter(CComVariant(2.0), zq_pid_value_token);
         if (cmd == zq_std_detector_get_result) {
             CComVariant r;
             in->GetParameterById(zq_pid_detector_result, &r);
@@ -412,7 +417,8 @@ TEST_F(CoreTest, AutoCorrectStitchesTheSecondCoverToTheFirst) {
         d.CoCreateInstance(u"ZQCommonObjects.ZQDataInterface");
         LONG n = static_cast<LONG>(values.size());
         d->Initialize(zqDFInt32, 1, &n, CComVariant::Missing(), CComVariant::Missing());
-        for (LONG i = 1; i <= n; ++i) d->SetElement(1, &i, CComVariant(static_cast<LONG>(values[i - 1])));
+        for (LONG i = 1; i <= n; ++i)
+            d->SetElement(1, &i, CComVariant(static_cast<LONG>(values[i - 1])));
         return d;
     };
     ExpParams p;

@@ -18,8 +18,10 @@ TEST(AreaFile, LineValues) {
     struct Case {
         const char* line;
         long value;
-    } cases[] = {{"X origin:12", 12}, {"x:  -5", -5}, {"abc", 0}, {"17", 17}, {"a:b:3", 0}, {"size:1024 px", 1024}};
-    for (const Case& c : cases) EXPECT_EQ(zqccd::AreaLineValue(c.line), c.value) << c.line;
+    } cases[] = {{"X origin:12", 12}, {"x:  -5", -5}, {"abc", 0},
+                 {"17", 17},          {"a:b:3", 0},   {"size:1024 px", 1024}};
+    for (const Case& c : cases)
+        EXPECT_EQ(zqccd::AreaLineValue(c.line), c.value) << c.line;
 }
 
 TEST(AreaFile, ReadsAreasNumberedFromZero) {

@@ -18,7 +18,7 @@ TEST(Linearizor, ReproducesTheReferenceWavelengths) {
         long direction;
         long pixel;
         double expected;
-    } cases[] = {{1, 0, 534.547}, {1, 512, 500.0}, {1, 1023, 465.442},
+    } cases[] = {{1, 0, 534.547},  {1, 512, 500.0},  {1, 1023, 465.442},
                  {-1, 0, 465.374}, {-1, 512, 500.0}, {-1, 1023, 534.48}};
     for (const Case& c : cases) {
         CZQLinearizor lin = Reference(c.direction);

@@ -4,7 +4,9 @@
 
 #include "qor/sim/com_sandbox.h"
 
-static void InitTestModule(qor::com::ComModule& m) { m.SetName("ZQCCDTest"); }
+static void InitTestModule(qor::com::ComModule& m) {
+    m.SetName("ZQCCDTest");
+}
 QOR_COM_MODULE_NO_EXPORTS(InitTestModule)
 
 namespace ccdtest {
@@ -29,9 +31,10 @@ void FillResult(IDispatch* results, long width, int32_t value) {
     results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&r));
     CComPtr<IZQDataProvider> d;
     d.CoCreateInstance(u"ZQCommonObjects.ZQDataInterface");
-    LONG dims[1] = {width};
+    LONG dims[1] = {static_cast<LONG>(width)};
     d->Initialize(zqDFInt32, 1, dims, CComVariant::Missing(), CComVariant::Missing());
-    for (LONG i = 1; i <= width; ++i) d->SetElement(1, &i, CComVariant(static_cast<LONG>(value)));
+    for (LONG i = 1; i <= width; ++i)
+        d->SetElement(1, &i, CComVariant(static_cast<LONG>(value)));
     r->AppendDataObject(d, CComVariant::Missing());
 }
 

@@ -33,14 +33,18 @@ public:
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
     HRESULT ConnectToController(IZQParameterList*) override { return S_OK; }
     HRESULT ExecuteCommandEx(zqStdCmdSet cmd, IZQParameterList* in, IZQParameterList* out) override;
     HRESULT get_PassThruTerminatingSendChar(BSTR*) override { return E_NOTIMPL; }
     HRESULT put_PassThruTerminatingSendChar(BSTR) override { return E_NOTIMPL; }
     HRESULT get_PassThruTerminatingReadChar(BSTR*) override { return E_NOTIMPL; }
     HRESULT put_PassThruTerminatingReadChar(BSTR) override { return E_NOTIMPL; }
-    HRESULT ExecuteCommandAsync(zqStdCmdSet, IZQParameterList*, IZQParameterList*) override { return E_NOTIMPL; }
+    HRESULT ExecuteCommandAsync(zqStdCmdSet, IZQParameterList*, IZQParameterList*) override {
+        return E_NOTIMPL;
+    }
     HRESULT ConfigHardware() override { return S_OK; }
     HRESULT AddControlledDevice(IUnknown*) override { return S_OK; }
 
@@ -69,15 +73,15 @@ public:
         m_commParams.commType = 1;
     }
     using CZQCCDBase::m_areas;
+    using CZQCCDBase::m_chipX;
+    using CZQCCDBase::m_chipY;
     using CZQCCDBase::m_commParams;
     using CZQCCDBase::m_controller;
     using CZQCCDBase::m_exp;
-    using CZQCCDBase::m_skipUnchangedValues;
-    using CZQCCDBase::m_targetTemperature;
     using CZQCCDBase::m_multiAcqHardwareMode;
-    using CZQCCDBase::m_chipX;
-    using CZQCCDBase::m_chipY;
+    using CZQCCDBase::m_skipUnchangedValues;
     using CZQCCDBase::m_spacingH;
+    using CZQCCDBase::m_targetTemperature;
 };
 
 // An experiment parameter list: parameters by type.
@@ -89,7 +93,9 @@ public:
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
     HRESULT Clear() override {
         values.clear();
         return S_OK;

@@ -57,8 +57,10 @@ public:
     HRESULT ActionSet(zqExpCommand command, IZQExpParamList* params) override;
     HRESULT ValidateGet(zqExpCommand command, IZQExpParamList* params) override;
     HRESULT ValidateSet(zqExpCommand command, IZQExpParamList* params) override;
-    HRESULT OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam, BOOL& handled) override;
-    HRESULT OnUpdate(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam, BOOL& handled) override;
+    HRESULT OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
+                          BOOL& handled) override;
+    HRESULT OnUpdate(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
+                     BOOL& handled) override;
     HRESULT SaveDefaultWorkingUnits() override { return S_OK; }
     HRESULT LoadDeviceProperties() override { return S_OK; }
     HRESULT LoadDefaultWorkingUnits() override { return S_OK; }
@@ -82,8 +84,10 @@ public:
     virtual HRESULT SetADC(long adc);
     virtual HRESULT GetDataSize(long* size);
     virtual HRESULT StartAcquisition(VARIANT_BOOL shutterOpen);
-    virtual HRESULT DefineArea(long area, long xOrigin, long yOrigin, long xSize, long ySize, long xBin, long yBin);
-    virtual HRESULT GetArea(long area, long* xOrigin, long* yOrigin, long* xSize, long* ySize, long* xBin, long* yBin);
+    virtual HRESULT DefineArea(long area, long xOrigin, long yOrigin, long xSize, long ySize, long xBin,
+                               long yBin);
+    virtual HRESULT GetArea(long area, long* xOrigin, long* yOrigin, long* xSize, long* ySize, long* xBin,
+                            long* yBin);
     virtual HRESULT GetFirstArea(long* area);
     virtual HRESULT GetNextArea(long* area);
     virtual HRESULT DefineAreaByFile(const std::string& fileName);

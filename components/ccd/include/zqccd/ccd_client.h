@@ -8,6 +8,7 @@ inline HRESULT CcdGetResult(IZQCCDReqd* ccd, IZQResultsObject** result) {
     return ccd->GetResult(reinterpret_cast<IZQResultsObject*>(result));
 }
 
-inline HRESULT CcdGetAxisAs(IZQCCDReqd* ccd, IZQDataObject* data, LONG which, zqDataAxisType type, IZQAxis** axis) {
+inline HRESULT CcdGetAxisAs(IZQCCDReqd* ccd, IZQDataObject* data, LONG which, zqDataAxisType type,
+                            IZQAxis** axis) {
     return ccd->GetAxisAs(data, which, type, reinterpret_cast<IZQAxis*>(axis));
 }

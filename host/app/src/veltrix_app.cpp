@@ -22,6 +22,7 @@
 #include "help_window.h"
 #include "layout.h"
 #include "localizer.h"
+#include "qor/dataobject/data_services.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/registry.h"
@@ -224,6 +225,8 @@ bool VeltrixApp::InitInstance() {
   // The kernel and the command line.
   kernel_ = std::make_unique<HostKernel>();
   kernel_->SetUi(this);
+  data_ = std::make_unique<DataServices>(*kernel_);
+  kernel_->SetDataServices(data_.get());
   std::uint32_t mode = kernel_->Mode();
   if (cmd_.debug) mode |= MODE_DEBUG;
   if (cmd_.service) mode |= MODE_SERVICE;
@@ -485,6 +488,7 @@ int VeltrixApp::ExitInstance() {
   if (docs_) docs_->CloseAll();
   if (commands_) commands_->forgetCommanders();
   kernel_.reset();  // writes the ini files
+  data_.reset();
   docs_.reset();
   commands_.reset();
   frame_.reset();

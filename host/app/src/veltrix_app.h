@@ -14,6 +14,10 @@
 class QWidget;
 class QToolBar;
 
+namespace qor {
+class DataServices;
+}
+
 namespace qor::ui {
 class UiApp;
 class MainFrame;
@@ -145,6 +149,7 @@ class VeltrixApp : public IKernelUi {
   std::unique_ptr<SingleInstance> instance_;
   std::unique_ptr<UiLocalizer> loc_;
   std::unique_ptr<HostKernel> kernel_;
+  std::unique_ptr<qor::DataServices> data_;  // undo, units, treatments; outlives the kernel
   std::unique_ptr<CommandTable> commands_;
   std::unique_ptr<ui::MainFrame> frame_;
   std::unique_ptr<Documents> docs_;

@@ -68,9 +68,13 @@ TEST(Startup, BuiltPlugInsMenusToolbarsCommandsAndIniFilesAtExit) {
   QMenu* acq = ui::GetSubMenu(bar, 3);
   ASSERT_NE(acq, nullptr);
   const int acqBase = kFirstCommand + 64 * blocks[2];
-  EXPECT_EQ(ui::GetMenuItemID(acq, 0), acqBase + 1);
-  EXPECT_EQ(ui::GetMenuString(acq, 0), "&Acquire\tCtrl+Q");
-  EXPECT_TRUE(ui::IsSeparator(acq, 2));
+  // Other built plug-ins may add their own items to the same popup: find the test module's.
+  int first = -1;
+  for (int i = 0; i < ui::GetMenuItemCount(acq) && first < 0; ++i)
+    if (ui::GetMenuItemID(acq, i) == acqBase + 1) first = i;
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(ui::GetMenuString(acq, first), "&Acquire\tCtrl+Q");
+  EXPECT_TRUE(ui::IsSeparator(acq, first + 2));
   // Toolbar buttons: command i of the icon block.
   EXPECT_TRUE(toolbarsHold(f, kFirstCommand + 64 * blocks[0] + 0));
   EXPECT_TRUE(toolbarsHold(f, kFirstCommand + 64 * blocks[0] + 1));

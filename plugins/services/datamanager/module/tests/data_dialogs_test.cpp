@@ -522,3 +522,52 @@ TEST_F(MenuTest, UnitItemsWithoutAUnitAreRemoved) {
 
 } // namespace
 } // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+// An area with view ranges.
+class ViewArea : public ListArea {
+public:
+    double lo[3] = {10, 20, 30}, hi[3] = {11, 21, 31};
+    std::uint32_t modes[3] = {0, 0, 0};
+    HResult GetAreaState(void*, void* s2, void* s3, void* s4, void*, void*, void*, void*, void*) override {
+        if (s2) *static_cast<std::uint32_t**>(s2) = modes;
+        if (s3) *static_cast<double**>(s3) = lo;
+        if (s4) *static_cast<double**>(s4) = hi;
+        return kOk;
+    }
+};
+
+TEST_F(DataDialogsTest, GetTakesTheViewRangesOfTheArea) {
+    IQorDataMatrix* d = NewData({3, 4, 5});
+    for (int axis = 0; axis <= 3; ++axis)
+        Range(d, axis, 0, 1);
+    static ViewArea view; // the kernel keeps the active area to the end
+    view.data = {d};
+    K().SetActiveArea(&view);
+    QWidget* w = OpenRange();
+    struct Case {
+        std::uint32_t mode2;
+        std::vector<std::string> from; // rows 0..3
+    };
+    const Case cases[] = {
+        {0, {"0", "20", "10", "30"}},     // two view axes and the values
+        {0x100, {"0", "0", "10", "0"}},   // a one-dimensional view: only the last axis
+    };
+    for (const Case& c : cases) {
+        Commander()->OnCommand(0, nullptr); // reload from the data
+        view.modes[2] = c.mode2;
+        Click(w, 1107);
+        for (int row = 0; row <= 3; ++row)
+            EXPECT_EQ(ui::GetDlgItemText(w, 1070 + row), c.from[static_cast<std::size_t>(row)]) << row;
+        EXPECT_FLOAT_EQ(Commander()->ranges()[2 * 2], 10.f);
+    }
+    // without an area the dialog stays as it is
+    K().SetActiveArea(nullptr);
+    Click(w, 1107);
+    EXPECT_EQ(ui::GetDlgItemText(w, 1072), "10");
+}
+
+} // namespace
+} // namespace qor::test

@@ -25,6 +25,7 @@ namespace res = qor::os::res;
 
 constexpr int kRowTop = 16, kRowPitch = 14, kRowHeight = 12;
 constexpr std::uint32_t kPlaceSave = 1, kPlaceRestore = 2;
+constexpr std::uint32_t kScaleOneD = 0x100; // scale-mode bit of a one-dimensional view
 
 // The six families of a range row: first id, left, width, kind.
 struct Family {
@@ -279,10 +280,33 @@ public:
         auto& labels = c_.labels();
         if (ranges.size() < 2 * static_cast<std::size_t>(n_) + 2) ranges.resize(2 * static_cast<std::size_t>(n_) + 2);
         if (labels.size() < static_cast<std::size_t>(n_) + 1) labels.resize(static_cast<std::size_t>(n_) + 1);
-        IQorObject* area = nullptr;
-        const bool haveArea = Succeeded(sdk::Kernel()->GetActiveArea(&area, nullptr)) && area;
+        // "Get": the view ranges of the active area (lower and upper value per view axis; the
+        // second and third only when the area's third scale mode lacks the one-dimension bit)
+        double* viewLo = nullptr;
+        double* viewHi = nullptr;
+        std::uint32_t* modes = nullptr;
+        if (get) {
+            IQorObject* area = nullptr;
+            if (Succeeded(sdk::Kernel()->GetActiveArea(&area, nullptr)) && area &&
+                Failed(static_cast<IQorArea*>(area)->GetAreaState(nullptr, &modes, &viewLo, &viewHi, nullptr, nullptr,
+                                                                  nullptr, nullptr, nullptr))) {
+                viewLo = viewHi = nullptr;
+            }
+        }
+        const bool twoViewAxes = modes && !(modes[2] & kScaleOneD);
         for (int i = 0; i <= n_; ++i) {
-            if (get && haveArea) continue; // the view ranges of the area are not available here
+            int element = -1;
+            if (get) {
+                if (!viewLo || !viewHi) continue; // no view: the dialog stays as it is
+                if (i == n_ - 1)
+                    element = 0;
+                else if (twoViewAxes && i == n_ - 2)
+                    element = 1;
+                else if (twoViewAxes && i == n_)
+                    element = 2;
+                else
+                    continue;
+            }
             ui::SetDlgItemText(w, 1010 + i, i < n_ ? std::to_string(a.sizes[static_cast<std::size_t>(i)]) : "");
             float from = 0, to = 0;
             const char* title = nullptr;
@@ -291,6 +315,10 @@ public:
             if (a.data) {
                 a.data->GetAxisRange(i, &from, &to, 0, ELEM_FLOAT);
                 a.data->GetAxis(i, nullptr, nullptr, &title, &name, &unit, 0, ELEM_FLOAT);
+            }
+            if (element >= 0) {
+                from = static_cast<float>(viewLo[element]);
+                to = static_cast<float>(viewHi[element]);
             }
             ui::SetDlgItemText(w, 1070 + i, Printed(from));
             ui::SetDlgItemText(w, 1090 + i, Printed(to));

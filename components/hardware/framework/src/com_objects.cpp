@@ -58,17 +58,9 @@ HRESULT CZQControllerFactory::GetControllerInterface(IZQParameterList* in, IZQCo
   // Serialised, so that two components asking for one new link share one interface.
   std::lock_guard<std::recursive_mutex> lock(FactoryMutex());
   auto report = [](HRESULT hr, const ComError* e) {
-    CZQErrHandler err(true, nullptr);
-    err.SetSourceFromCLSID(CLSID_ZQControllerFactory);
-    err.SetGuid(IZQControllerFactory::uuid);
-    err.ClearError();
-    if (e)
-      err.SetComError(*e);
-    else
-      err.SetError(hr, nullptr);
-    err.AddFunction("CZQControllerFactory::GetControllerInterface");
-    err.DisplayError();
-    return err.ReportErrorInfo();
+    const char* function = "CZQControllerFactory::GetControllerInterface";
+    return e ? zqhw::PublishError(CLSID_ZQControllerFactory, function, *e, true)
+             : zqhw::PublishError(CLSID_ZQControllerFactory, function, hr, nullptr, true);
   };
   try {
     std::string key = BuildInterfaceKey(in);

@@ -28,9 +28,9 @@ CComVariant Bool(bool b) {
 
 CZQControllerBase::CZQControllerBase(const CZQControllerComm* comm) {
   if (comm) m_comm = *comm;
-  m_errHandler = std::make_unique<CZQErrHandler>(false, nullptr);
-  m_errHandler->SetController(qor::com::Utf16ToUtf8(m_name));
-  m_errHandler->SetDisplayMode(0);
+  m_errHandler = std::make_unique<CZQErrHandler>(0, nullptr);  // raising mode
+  m_errHandler->SetController(m_name);
+  m_errHandler->SetDisplayMode(zqDefaultMode);
   CoCreateInstance(CLSID_ZQParameterList, nullptr, CLSCTX_ALL, IZQParameterList::uuid,
                    reinterpret_cast<void**>(&m_inParams));
   CoCreateInstance(CLSID_ZQParameterList, nullptr, CLSCTX_ALL, IZQParameterList::uuid,
@@ -77,6 +77,7 @@ HRESULT CZQControllerBase::ExecuteCommandExLocal(long cmd, IZQParameterList* in,
     m_errHandler->SetComError(e);
     m_errHandler->AddFunction("CZQControllerBase::ExecuteCommandExLocal");
     m_errHandler->DisplayError();
+    zqhw::TraceError(*m_errHandler);
     m_errHandler->ReportErrorInfo();  // raises again with the error information set
     throw;
   }

@@ -97,12 +97,7 @@ void CZQControllerInterface::FinalRelease() {
 // ---- error reports ----------------------------------------------------------------------------
 
 HRESULT CZQControllerInterface::Report(HRESULT hr, const char* text, const char* function) {
-  CZQErrHandler err(true, nullptr);
-  err.SetSourceFromCLSID(CLSID_ZQControllerInterface);
-  err.SetGuid(IZQControllerInterface::uuid);
-  err.SetError(hr, text);
-  err.AddFunction(function);
-  return err.ReportErrorInfo();
+  return zqhw::PublishError(CLSID_ZQControllerInterface, function, hr, text);
 }
 
 HRESULT CZQControllerInterface::ReportAtl(HRESULT hr, const char* text) {
@@ -110,12 +105,7 @@ HRESULT CZQControllerInterface::ReportAtl(HRESULT hr, const char* text) {
 }
 
 HRESULT CZQControllerInterface::ReportComError(const ComError& e, const char* function) {
-  CZQErrHandler err(true, nullptr);
-  err.SetSourceFromCLSID(CLSID_ZQControllerInterface);
-  err.SetGuid(IZQControllerInterface::uuid);
-  err.SetComError(e);
-  err.AddFunction(function);
-  return err.ReportErrorInfo();
+  return zqhw::PublishError(CLSID_ZQControllerInterface, function, e);
 }
 
 // ---- link specification -----------------------------------------------------------------------

@@ -2,73 +2,42 @@
 
 #include "zqhw/trace.h"
 
-CZQErrHandler::CZQErrHandler(bool returnCodeMode, IUnknown* logger)
-    : m_returnCodeMode(returnCodeMode), m_logger(logger) {
-  if (m_logger) m_logger->AddRef();
-}
+namespace zqhw {
 
-CZQErrHandler::~CZQErrHandler() {
-  if (m_logger) m_logger->Release();
-}
+namespace {
 
-void CZQErrHandler::SetSourceFromCLSID(REFCLSID clsid) {
-  LPOLESTR prog = nullptr;
-  if (SUCCEEDED(ProgIDFromCLSID(clsid, &prog)) && prog) {
-    m_source = qor::com::Utf16ToUtf8(prog);
-    CoTaskMemFree(prog);
-  } else {
-    m_source = qor::com::GuidToString(clsid);
+HRESULT Finish(CZQErrHandler& err, bool display) {
+  if (display) {
+    err.DisplayError();
+    TraceError(err);
   }
+  err.ReportErrorInfo();  // return-code mode: publishes, never raises
+  return err.GetHResult();
 }
 
-void CZQErrHandler::ClearError() {
-  m_hr = S_OK;
-  m_description.clear();
-  m_controller.clear();
-  m_functions.clear();
-  m_message.clear();
-  m_suggestion.clear();
+}  // namespace
+
+HRESULT PublishError(REFCLSID source, const char* function, HRESULT hr, const char* text, bool display) {
+  CZQErrHandler err(1, nullptr);
+  err.SetSourceFromCLSID(source);
+  err.SetError(hr, text);
+  err.AddFunction(function);
+  return Finish(err, display);
 }
 
-void CZQErrHandler::SetError(HRESULT hr, const char* message) {
-  m_hr = hr;
-  if (message) m_message = message;
+HRESULT PublishError(REFCLSID source, const char* function, const ComError& error, bool display) {
+  CZQErrHandler err(1, nullptr);
+  err.SetSourceFromCLSID(source);
+  err.SetComError(error);
+  err.AddFunction(function);
+  return Finish(err, display);
 }
 
-void CZQErrHandler::SetComError(const ComError& e) {
-  m_hr = e.Error();
-  m_description = e.Description();
-  if (m_description.empty()) m_description = e.ErrorMessage();
-  std::string src = e.Source();
-  if (!src.empty()) m_source = src;
-  GUID g = e.Guid();
-  if (!(g == GUID_NULL)) m_guid = g;
+void TraceError(CZQErrHandler& err) {
+  err.BuildDescription();
+  std::u16string source = err.Source().value_or(u"");
+  ZQTrace("[%s] 0x%08X %s\n", qor::com::Utf16ToUtf8(source).c_str(), static_cast<unsigned>(err.GetHResult()),
+          qor::com::Utf16ToUtf8(err.Description()).c_str());
 }
 
-void CZQErrHandler::AddFunction(const char* name) {
-  m_functions += "\n\t";
-  m_functions += name ? name : "";
-}
-
-std::string CZQErrHandler::Description() const {
-  std::string text = !m_message.empty() ? m_message : m_description;
-  if (text.empty()) text = qor::com::SystemMessage(m_hr);
-  if (!m_controller.empty()) text += "\nController: " + m_controller;
-  if (!m_functions.empty()) text += "\nFunctions:" + m_functions;
-  if (!m_suggestion.empty()) text += "\nSuggestion: " + m_suggestion;
-  return text;
-}
-
-void CZQErrHandler::DisplayError() {
-  ZQTrace("[%s] 0x%08X %s\n", m_source.c_str(), static_cast<unsigned>(m_hr), Description().c_str());
-}
-
-HRESULT CZQErrHandler::ReportErrorInfo() {
-  qor::com::ReportError(m_source, Description(), m_guid, m_hr);
-  if (!m_returnCodeMode && FAILED(m_hr)) {
-    IErrorInfo* info = nullptr;
-    GetErrorInfo(0, &info);
-    throw ComError(m_hr, info, false);
-  }
-  return m_hr;
-}
+}  // namespace zqhw

@@ -122,6 +122,18 @@ TEST_F(Pipeline, FailedPostStepIsReturned) {
   EXPECT_EQ(GetParamLong(out, pid::gain), 1);
 }
 
+TEST_F(Pipeline, ControllerFailureKeepsItsFieldsAndTheChainOfFunctions) {
+  // The controller raises through its base's builder; the interface puts its method in front of
+  // the chain, and the message and controller of the lowest level stay.
+  EXPECT_EQ(Run(171, nullptr, nullptr), E_POINTER);
+  std::string text = ErrorText();
+  EXPECT_NE(text.find("ErrorMessage: Converter NULL,"), std::string::npos) << text;
+  EXPECT_NE(text.find("Controller: Base Controller,"), std::string::npos) << text;
+  EXPECT_NE(text.find("Functions: \n\tCZQControllerInterface::ExecuteCommandEx\n\tTestController::SendCommandEx,"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(Pipeline, DiagnosticEventsReachTheSink) {
   EventSink sink;
   DWORD cookie = 0;
@@ -166,7 +178,9 @@ TEST(PipelineNoController, MissingControllerIsAPointerError) {
   CComPtr<IZQControllerInterface> itf;
   ASSERT_EQ(itf.CoCreateInstance(CLSID_ZQControllerInterface), S_OK);
   EXPECT_EQ(itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(1), nullptr, nullptr), E_POINTER);
-  EXPECT_NE(ErrorText().find("m_controllerObjectPtr == NULL"), std::string::npos);
+  std::string text = ErrorText();
+  EXPECT_NE(text.find("ErrorMessage: m_controllerObjectPtr == NULL,"), std::string::npos) << text;
+  EXPECT_NE(text.find("Functions: \n\tCZQControllerInterface::ExecuteCommandEx,"), std::string::npos) << text;
   EXPECT_EQ(itf->ExecuteCommandAsync(static_cast<zqStdCmdSet>(1), nullptr, nullptr), E_POINTER);
   EXPECT_EQ(itf->ConfigHardware(), E_POINTER);
   EXPECT_EQ(itf->AddControlledDevice(nullptr), S_OK);

@@ -1,45 +1,24 @@
-// The error-information builder of the controller component: composes a report (controller,
-// functions, message) with an HRESULT, publishes it as COM error information and, in raising
-// mode, throws it as a ComError.
+// Error reports of the controller framework. Every report is built by the one error-information
+// builder of the component type library, CZQErrHandler (zq/err_handler.h); the helpers here only
+// cover what the framework does over and over: publish one failure of a framework class in
+// return-code mode and hand back its HRESULT, and copy a report to the framework's trace.
 #pragma once
 
-#include <qor/com/com.h>
+#include <zq/err_handler.h>
 
-#include <string>
+namespace zqhw {
 
-class CZQErrHandler {
- public:
-  // returnCodeMode true: ReportErrorInfo publishes and returns; false: it also raises.
-  explicit CZQErrHandler(bool returnCodeMode = true, IUnknown* logger = nullptr);
-  ~CZQErrHandler();
-  CZQErrHandler(const CZQErrHandler&) = delete;
-  CZQErrHandler& operator=(const CZQErrHandler&) = delete;
+// Publishes hr (with text as the ErrorMessage field, or none) as the error information of the class
+// `source`, with `function` as the first entry of the Functions field, and returns hr. display:
+// also show/log it the way the builder's display mode says and copy it to the trace.
+HRESULT PublishError(REFCLSID source, const char* function, HRESULT hr, const char* text = nullptr,
+                     bool display = false);
+// The same for a caught ComError: its fields and chain of functions are kept, `function` goes in
+// front of the chain; returns the ComError's HRESULT.
+HRESULT PublishError(REFCLSID source, const char* function, const ComError& error, bool display = false);
 
-  void SetSourceFromCLSID(REFCLSID clsid);
-  void SetGuid(REFIID iid) { m_guid = iid; }
-  void SetController(const std::string& name) { m_controller = name; }
-  void SetDisplayMode(long mode) { m_displayMode = mode; }
-  void ClearError();
-  void SetError(HRESULT hr, const char* message);
-  void SetComError(const ComError& e);
-  void AddFunction(const char* name);
-  // Writes the report to the trace (no dialogs in this component).
-  void DisplayError();
-  HRESULT ReportErrorInfo();
+// Builds the builder's description and writes the report (HRESULT, source, description) to the
+// framework's trace.
+void TraceError(CZQErrHandler& err);
 
-  HRESULT Hr() const { return m_hr; }
-  std::string Description() const;
-
- private:
-  bool m_returnCodeMode;
-  IUnknown* m_logger;
-  long m_displayMode = 0;
-  HRESULT m_hr = S_OK;
-  GUID m_guid = GUID_NULL;
-  std::string m_source;
-  std::string m_description;  // from a caught ComError
-  std::string m_controller;
-  std::string m_functions;
-  std::string m_message;
-  std::string m_suggestion;
-};
+}  // namespace zqhw

@@ -101,6 +101,13 @@ HRESULT TestController::SendCommandEx(long cmd, IZQParameterList* in) {
     if (GetParamLong(in, pid::force_init) && m_controllerInterface) return m_controllerInterface->ReConnectToController();
     return S_OK;
   }
+  if (cmd == 171) {  // a controller's own failure, raised through the base's error builder
+    m_errHandler->ClearError();
+    m_errHandler->SetError(E_POINTER, "Converter NULL");
+    m_errHandler->AddFunction("TestController::SendCommandEx");
+    m_errHandler->ReportErrorInfo();
+    return S_OK;
+  }
   if (cmd == 170) {
     qor::io::usb::VendorRequestBlock b{1, 2, 0, 0, 0xB0, 0, 1, 2};
     uint8_t reply[4] = {};

@@ -55,6 +55,18 @@ bool Exposition(IQorObject* data, double* value) {
   return end != text;
 }
 
+// A spectrum at x: linear between the two points around x; the nearest end outside.
+double Interpolate(const std::vector<float>& xs, const std::vector<float>& ys, double x) {
+  if (ys.empty()) return 0;
+  for (std::size_t j = 0; j + 1 < xs.size(); ++j) {
+    const double a = xs[j], b = xs[j + 1];
+    if ((x >= a && x <= b) || (x <= a && x >= b))
+      return a == b ? ys[j] : ys[j] + (x - a) * (ys[j + 1] - ys[j]) / (b - a);
+  }
+  if (xs.size() >= 2 && std::fabs(x - xs.back()) < std::fabs(x - xs.front())) return ys.back();
+  return ys.front();
+}
+
 } // namespace
 
 // ---- dispatcher -------------------------------------------------------------------------------------
@@ -195,18 +207,30 @@ bool ResponseCorrector::Load(IQorObject* detector, const DetectorWindow* window,
   if ((modeParam | type) & 2) modeParam |= 2, type |= 2;
   double grating = 1800, laser = 785;
   std::int32_t laserIndex = 0;
-  const char* gratingText = nullptr;
-  K()->GetMotorPosition("Grating", &grating, nullptr, nullptr, MOVE_KIND_VALUE, &gratingText, nullptr, nullptr, nullptr,
-                        0, nullptr);
-  std::string gratingName = gratingText ? gratingText : "";
-  K()->GetMotorPosition("Laser", &laser, nullptr, &laserIndex, MOVE_KIND_VALUE, nullptr, nullptr, nullptr, nullptr, 0,
-                        nullptr);
+  std::string gratingName, sensor;
+  if (preset.laserIndex != -1) {
+    laserIndex = preset.laserIndex;
+    laser = preset.laser;
+    grating = preset.grating;
+    gratingName = preset.gratingText;
+    sensor = preset.sensor;
+  } else {
+    const char* gratingText = nullptr;
+    if (Failed(K()->GetMotorPosition("Grating", &grating, nullptr, nullptr, MOVE_KIND_VALUE, &gratingText, nullptr,
+                                     nullptr, nullptr, 0, nullptr)))
+      grating = 1800, gratingText = nullptr;
+    gratingName = gratingText ? gratingText : "";
+    if (Failed(K()->GetMotorPosition("Laser", &laser, nullptr, &laserIndex, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
+                                     nullptr, 0, nullptr)))
+      laser = 785, laserIndex = 0;
+    sensor = SensorName(detector);
+  }
+  preset.laserIndex = -1;
   if (gratingName.empty()) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%g", grating);
     gratingName = buf;
   }
-  const std::string sensor = SensorName(detector);
   const int n = (modeParam & 2) ? static_cast<int>(laser) : laserIndex;
   const std::string key = sensor + "\n" + gratingName + "\n" + std::to_string(n);
   if (key != cacheKey_) {
@@ -234,6 +258,7 @@ bool ResponseCorrector::Load(IQorObject* detector, const DetectorWindow* window,
       Data(response)->GetAxisValue(-1, static_cast<std::int64_t>(i), &responseX_[i], 0, ELEM_FLOAT);
     K()->DestroyObject(response);
     loaded_ = !responseY_.empty();
+    LoadSource();
   }
   if (!loaded_ || !window) return loaded_;
   double spectro = 0;
@@ -250,20 +275,136 @@ bool ResponseCorrector::Load(IQorObject* detector, const DetectorWindow* window,
       Failed(s->Calibrate(wl.data(), count, window->firstColumn, window->lastColumn, nullptr, detector, 0, nullptr, 0)))
     return true;
   const float rmax = *std::max_element(responseY_.begin(), responseY_.end());
+  float smax = 0, sa = 0, sb = 0;
+  const bool withSource = !sourceY_.empty();
+  if (withSource) {
+    smax = *std::max_element(sourceY_.begin(), sourceY_.end());
+    sa = std::min(sourceX_.front(), sourceX_.back());
+    sb = std::max(sourceX_.front(), sourceX_.back());
+  }
   for (std::size_t i = 0; i < wl.size(); ++i) {
-    // Linear interpolation of the response at the pixel's wavelength.
     const double x = wl[i];
-    double r = responseY_.front();
-    for (std::size_t j = 0; j + 1 < responseX_.size(); ++j) {
-      const double a = responseX_[j], b = responseX_[j + 1];
-      if ((x >= a && x <= b) || (x <= a && x >= b)) {
-        r = a == b ? responseY_[j] : responseY_[j] + (x - a) * (responseY_[j + 1] - responseY_[j]) / (b - a);
-        break;
-      }
+    const double r = Interpolate(responseX_, responseY_, x);
+    double m = 1;
+    if (withSource) {
+      // Pixels outside the lamp spectrum keep their values.
+      if (x < sa || x > sb) continue;
+      m = Interpolate(sourceX_, sourceY_, x);
+      if (smax != 0) m /= smax;
     }
-    factors_[i] = r != 0 ? static_cast<float>(koeff * rmax / r) : 1.f;
+    factors_[i] = r != 0 ? static_cast<float>(m * koeff * rmax / r) : 1.f;
   }
   return true;
+}
+
+void ResponseCorrector::LoadSource() {
+  // Once held, the source spectrum stays for the life of the corrector.
+  if (!sourceY_.empty()) return;
+  IQorObject* source = ReadNative(os::JoinPath(os::JoinPath(os::DataRoot(), "Responses"), "Source.qor"));
+  if (!source) return;
+  sourceY_ = Values(source);
+  sourceX_.resize(sourceY_.size());
+  for (std::size_t i = 0; i < sourceX_.size(); ++i)
+    Data(source)->GetAxisValue(-1, static_cast<std::int64_t>(i), &sourceX_[i], 0, ELEM_FLOAT);
+  K()->DestroyObject(source);
+}
+
+HResult ResponseCorrector::CorrectStored(float* values, std::int32_t count, IQorObject* data) {
+  if (!values || count <= 0 || !data) return kFail;
+  if (!Load(nullptr, nullptr, 0)) return kFail;
+  LoadSource();
+  if (sourceY_.empty()) return kFail;
+  // The data's horizontal axis in nm.
+  std::vector<double> x(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i)
+    if (Failed(Data(data)->GetAxisValue(-1, i, &x[static_cast<std::size_t>(i)], 0, ELEM_DOUBLE))) return kFail;
+  const char* unit = nullptr;
+  Data(data)->GetAxis(-1, nullptr, nullptr, nullptr, nullptr, &unit, 0, ELEM_DOUBLE);
+  if (unit && *unit && !IEquals(unit, "nm") && Failed(K()->ConvertUnit(x.data(), unit, 1, count, 0, 0, "nm")))
+    return kFail;
+  const float rmax = *std::max_element(responseY_.begin(), responseY_.end());
+  const float smax = *std::max_element(sourceY_.begin(), sourceY_.end());
+  for (std::int32_t i = 0; i < count; ++i) {
+    const double xi = x[static_cast<std::size_t>(i)];
+    const double r = Interpolate(responseX_, responseY_, xi);
+    double m = Interpolate(sourceX_, sourceY_, xi);
+    if (smax != 0) m /= smax;
+    // A zero response leaves the value as it is rather than wiping it.
+    const double f = r != 0 ? m * rmax / r : 1.0;
+    values[i] = static_cast<float>(values[i] * f * koeff);
+  }
+  return kOk;
+}
+
+// ---- operator ------------------------------------------------------------------------------------------
+
+HResult CorrectorOperator::Prepare(Word, Word, Word, Word) {
+  if (!Module().responseCorrector) FindObj("Corrector.Response");
+  return kOk;
+}
+
+HResult CorrectorOperator::Name(Word, Word, Word, Word, Word, const char** name, Word) {
+  if (name) *name = "VRK Responce correction";
+  return kOk;
+}
+
+HResult CorrectorOperator::Apply(float* values, std::int32_t count, Word, IQorObject* data, Word, Word, Word) {
+  ResponseCorrector* response = Module().responseCorrector;
+  if (!response) response = As<ResponseCorrector>(FindObj("Corrector.Response"));
+  if (!response || !data) return kFail;
+  IQorObject* acq = nullptr;
+  K()->LookupObject("Table", "Acq", nullptr, &acq, data, nullptr);
+  auto cell = [acq](const char* row, std::string* out) {
+    const char* text = nullptr;
+    if (!acq || Failed(As<IQorTable>(acq)->GetCell(row, nullptr, "Value", nullptr, &text, CELL_TEXT)) || !text)
+      return false;
+    *out = text;
+    return true;
+  };
+  ResponseCorrector::Preset p;
+  // Laser: the motor's value, replaced by the spectrum's own record.
+  IQorObject* controller = nullptr;
+  std::int32_t motor = 0;
+  if (Failed(K()->GetMotorPosition("Laser", &p.laser, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &controller, &motor,
+                                   nullptr, 0, nullptr)))
+    p.laser = 785.0, controller = nullptr;
+  std::string text;
+  if (cell("Laser", &text)) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str()) p.laser = v;
+  }
+  p.laserIndex = -1;
+  if (controller) {
+    auto* c = As<IQorController>(controller);
+    if (Failed(c->ValueToIndex(motor, p.laser, &p.laserIndex))) p.laserIndex = -1;
+    if (p.laserIndex < 0) {
+      double step = 0;
+      if (Failed(c->ValueToStep(motor, &step, p.laser)) || Failed(c->StepToIndex(motor, step, &p.laserIndex)))
+        p.laserIndex = -1;
+    }
+  }
+  if (p.laserIndex < 0) p.laserIndex = 0;
+  // Grating: the motor's value, replaced by the spectrum's record (whose text names the file).
+  const char* gratingText = nullptr;
+  if (Failed(K()->GetMotorPosition("Grating", &p.grating, nullptr, nullptr, MOVE_KIND_VALUE, &gratingText, nullptr,
+                                   nullptr, nullptr, 0, nullptr)))
+    p.grating = 1800.0, gratingText = nullptr;
+  p.gratingText = gratingText ? gratingText : "";
+  if (cell("Grating", &text)) {
+    p.gratingText = text;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str()) p.grating = v;
+  }
+  if (cell("Detector", &text)) p.sensor = text;
+  auto* s = As<IQorSpectrometer>(FindObj("Spectrometer"));
+  if (!s) return kFail;
+  IQorObject* detector = nullptr;
+  if (HResult r = s->GetDetector(&detector, nullptr, nullptr, 0, nullptr); Failed(r)) return r;
+  if (p.sensor.empty()) p.sensor = SensorName(detector);
+  response->preset = p;
+  return response->CorrectStored(values, count, data);
 }
 
 HResult ResponseCorrector::Correct(IQorObject*, std::uint32_t, double* values, std::int32_t count, IQorObject* detector,

@@ -149,6 +149,7 @@ const sdk::CreatorEntry kObjects[] = {
     {"Detector.PMT", &sdk::Make<PmtDetector>},
     {"Corrector.Response", &sdk::Make<ResponseCorrector>},
     {"Corrector.Dark", &sdk::Make<DarkCorrector>},
+    {"Corrector.Operator", &sdk::Make<CorrectorOperator>},
 };
 
 } // namespace

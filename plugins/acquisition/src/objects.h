@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "acquisition.h"
+#include "qor/acquisition/point_operator.h"
 
 namespace qor::acq {
 
@@ -364,17 +365,39 @@ public:
                   void* window) override;
   static std::string ResponsePath(const std::string& sensor, int number, const std::string& grating);
   bool Enabled() const { return modeParam & 1; }
+  // Instrument settings taken by the next load instead of the motors and the detector.
+  struct Preset {
+    std::int32_t laserIndex = -1; // -1: none
+    double laser = 785.0, grating = 1800.0;
+    std::string gratingText, sensor;
+  };
+  Preset preset;
+  // Corrects the values of a stored spectrum along its horizontal axis with the response of
+  // the preset settings; E_FAIL without response or source spectrum.
+  HResult CorrectStored(float* values, std::int32_t count, IQorObject* data);
   std::uint32_t modeParam = 2;
   std::uint32_t type = 0;
   double koeff = 1.0;
 
 private:
   bool Load(IQorObject* detector, const DetectorWindow* window, std::int32_t count);
+  void LoadSource();
   std::string cacheKey_;
   bool loaded_ = false;
   std::vector<float> responseX_, responseY_;
+  std::vector<float> sourceX_, sourceY_; // the lamp's source spectrum (Responses/Source.qor)
   std::vector<float> factors_;
   std::string factorsKey_;
+};
+
+// Applies the response correction to stored spectra, with the instrument settings of each
+// spectrum's "Acq" table.
+class CorrectorOperator : public sdk::ObjectBase<IQorPointOperator> {
+public:
+  HResult Prepare(Word, Word, Word, Word) override;
+  HResult Apply(float* values, std::int32_t count, Word, IQorObject* data, Word, Word, Word) override;
+  HResult Name(Word, Word, Word, Word, Word, const char** name, Word) override;
+  HResult Finish(Word) override { return kOk; }
 };
 
 class SensCorrector : public sdk::ObjectBase<IQorCorrector> {

@@ -531,6 +531,215 @@ public:
         return Plain([&] { return core_->GetNextCalibrationCoefficient(c); });
     }
 
+    // ---- forwarded unchanged to the device and detector bases ----
+    HRESULT ReadCommSetting(zqCommParamType t, VARIANT* v) override {
+        return Trap("CZQMCD::ReadCommSetting", [&] { return core_->ReadCommSetting(t, v); });
+    }
+    HRESULT UpdateCommSetting(zqCommParamType t, VARIANT v) override {
+        return Trap("CZQMCD::UpdateCommSetting", [&] { return core_->UpdateCommSetting(t, v); });
+    }
+    HRESULT CheckLightPath(LONG in, LONG out, VARIANT_BOOL* ok) override {
+        return Plain([&] { return core_->CheckLightPath(in, out, ok); });
+    }
+    HRESULT WriteI2C(LONG a, LONG n, VARIANT d) override {
+        return Trap("CZQMCD::WriteI2C", [&] { return core_->WriteI2C(a, n, d); });
+    }
+    HRESULT ReadI2C(LONG a, LONG n, VARIANT* d) override {
+        return Trap("CZQMCD::ReadI2C", [&] { return core_->ReadI2C(a, n, d); });
+    }
+    HRESULT get_SerialNumber(BSTR* p) override {
+        return Plain([&] { return core_->GetSerialNumber(p); });
+    }
+    HRESULT GetFirstSupportedUnits(zqUnitsType t, zqUnits* u, VARIANT* n) override {
+        return Trap("CZQMCD::GetFirstSupportedUnits", [&] { return core_->GetFirstSupportedUnits(t, u, n); });
+    }
+    HRESULT GetNextSupportedUnits(zqUnitsType t, zqUnits* u, VARIANT* n) override {
+        return Trap("CZQMCD::GetNextSupportedUnits", [&] { return core_->GetNextSupportedUnits(t, u, n); });
+    }
+    HRESULT GetConverterReference(IZQConverter** c) override {
+        return Trap("CZQMCD::GetConverterReference", [&] { return core_->GetConverterReference(c); });
+    }
+    HRESULT get_ControllerChannelIndex(VARIANT* p) override {
+        return Trap("CZQMCD::get_ControllerChannelIndex",
+                    [&] { return core_->GetControllerChannelIndex(p); });
+    }
+    HRESULT put_ControllerChannelIndex(VARIANT v) override {
+        return Trap("CZQMCD::put_ControllerChannelIndex",
+                    [&] { return core_->SetControllerChannelIndex(v); });
+    }
+    HRESULT GetFirstControllerOperation(zqKnownControllerSpecificOperations* t, BSTR* d, double* v) override {
+        return Trap("CZQMCD::GetFirstControllerOperation",
+                    [&] { return core_->GetFirstControllerOperation(t, d, v); });
+    }
+    HRESULT GetNextControllerOperation(zqKnownControllerSpecificOperations* t, BSTR* d, double* v) override {
+        return Trap("CZQMCD::GetNextControllerOperation",
+                    [&] { return core_->GetNextControllerOperation(t, d, v); });
+    }
+    HRESULT SetControllerOperationValue(zqKnownControllerSpecificOperations t, double v) override {
+        return Trap("CZQMCD::SetControllerOperationValue",
+                    [&] { return core_->SetControllerOperationValue(t, v); });
+    }
+    HRESULT GetControllerOperationValue(zqKnownControllerSpecificOperations t, double* l,
+                                        double* v) override {
+        return Trap("CZQMCD::GetControllerOperationValue",
+                    [&] { return core_->GetControllerOperationValue(t, l, v); });
+    }
+    HRESULT IsControllerOperationSupported(zqKnownControllerSpecificOperations t, VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->IsControllerOperationSupported(t, p); });
+    }
+    HRESULT GetFirstOperatingMode(BSTR* n, LONG* t) override {
+        return Plain(
+            [&] { return WithLong(t, [&](long* q) { return core_->GetFirstOperatingMode(n, q); }); });
+    }
+    HRESULT GetNextOperatingMode(BSTR* n, LONG* t) override {
+        return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetNextOperatingMode(n, q); }); });
+    }
+    HRESULT IsOperatingModeSupported(zqDeviceOperatingMode m, VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->IsOperatingModeSupported(m, p); });
+    }
+#define CCD_TRIGGER_ADDR(Name)                                                                               \
+    HRESULT Name(LONG* a, BSTR* t) override {                                                                \
+        return Plain([&] { return WithLong(a, [&](long* q) { return core_->Name(q, t); }); });               \
+    }
+    CCD_TRIGGER_ADDR(GetFirstSupportedInputTriggerAddress)
+    CCD_TRIGGER_ADDR(GetNextSupportedInputTriggerAddress)
+    CCD_TRIGGER_ADDR(GetFirstSupportedOutputTriggerAddress)
+    CCD_TRIGGER_ADDR(GetNextSupportedOutputTriggerAddress)
+#undef CCD_TRIGGER_ADDR
+#define CCD_TRIGGER_EVENT(Name)                                                                              \
+    HRESULT Name(LONG a, zqTriggerEvent* e, BSTR* t) override {                                              \
+        return Plain([&] { return core_->Name(a, e, t); });                                                  \
+    }
+    CCD_TRIGGER_EVENT(GetFirstSupportedInputTriggerEvent)
+    CCD_TRIGGER_EVENT(GetNextSupportedInputTriggerEvent)
+    CCD_TRIGGER_EVENT(GetFirstSupportedOutputTriggerEvent)
+    CCD_TRIGGER_EVENT(GetNextSupportedOutputTriggerEvent)
+#undef CCD_TRIGGER_EVENT
+#define CCD_TRIGGER_SIGNAL(Name)                                                                             \
+    HRESULT Name(LONG a, zqTriggerEvent e, zqTriggerSignalType* s, BSTR* t) override {                       \
+        return Plain([&] { return core_->Name(a, e, s, t); });                                               \
+    }
+    CCD_TRIGGER_SIGNAL(GetFirstSupportedInputTriggerSignalType)
+    CCD_TRIGGER_SIGNAL(GetNextSupportedInputTriggerSignalType)
+    CCD_TRIGGER_SIGNAL(GetFirstSupportedOutputTriggerSignalType)
+    CCD_TRIGGER_SIGNAL(GetNextSupportedOutputTriggerSignalType)
+#undef CCD_TRIGGER_SIGNAL
+#define CCD_TRIGGER_CHANGE(Name)                                                                             \
+    HRESULT Name(LONG a, zqTriggerEvent e, zqTriggerSignalType s) override {                                 \
+        return Plain([&] { return core_->Name(a, e, s); });                                                  \
+    }
+    CCD_TRIGGER_CHANGE(EnableInputTrigger)
+    CCD_TRIGGER_CHANGE(DisableInputTrigger)
+    CCD_TRIGGER_CHANGE(EnableOutputTrigger)
+    CCD_TRIGGER_CHANGE(DisableOutputTrigger)
+#undef CCD_TRIGGER_CHANGE
+#define CCD_TRIGGER_ASK(Name)                                                                                \
+    HRESULT Name(LONG a, zqTriggerEvent e, zqTriggerSignalType s, VARIANT_BOOL* p) override {                \
+        return Plain([&] { return core_->Name(a, e, s, p); });                                               \
+    }
+    CCD_TRIGGER_ASK(IsInputTriggerSupported)
+    CCD_TRIGGER_ASK(IsOutputTriggerSupported)
+    CCD_TRIGGER_ASK(IsInputTriggerEnabled)
+    CCD_TRIGGER_ASK(IsOutputTriggerEnabled)
+#undef CCD_TRIGGER_ASK
+    HRESULT DisableAllInputTriggers() override {
+        return Plain([&] { return core_->DisableAllInputTriggers(); });
+    }
+    HRESULT DisableAllOutputTriggers() override {
+        return Plain([&] { return core_->DisableAllOutputTriggers(); });
+    }
+    HRESULT SetDeviceAddress(VARIANT a) override {
+        return Plain([&] { return core_->SetDeviceAddress(a); });
+    }
+    HRESULT GetDeviceAddress(VARIANT* a) override {
+        return Plain([&] { return core_->GetDeviceAddress(a); });
+    }
+    HRESULT RebootDevice() override {
+        return Plain([&] { return core_->RebootDevice(); });
+    }
+    HRESULT CanDeviceChangeAddress(VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->CanDeviceChangeAddress(p); });
+    }
+    HRESULT TalkUSB(LONG r, LONG i, LONG v, LONG n, LONG d, VARIANT* data) override {
+        return Plain([&] { return core_->TalkUSB(r, i, v, n, d, data); });
+    }
+    HRESULT get_AccumulationMode(zqDetectorAccumulationMode* p) override {
+        return Plain([&] { return core_->GetAccumulationMode(p); });
+    }
+    HRESULT put_AccumulationMode(zqDetectorAccumulationMode v) override {
+        return Plain([&] { return core_->SetAccumulationMode(v); });
+    }
+    HRESULT get_TimeInterval(double* p) override {
+        return Plain([&] { return core_->GetTimeInterval(p); });
+    }
+    HRESULT put_TimeInterval(double v) override {
+        return Plain([&] { return core_->SetTimeInterval(v); });
+    }
+    HRESULT get_MultiAcqShutterMode(zqMultiAcqState* p) override {
+        return Plain([&] { return core_->GetMultiAcqShutterMode(p); });
+    }
+    HRESULT put_MultiAcqShutterMode(zqMultiAcqState v) override {
+        return Plain([&] { return core_->SetMultiAcqShutterMode(v); });
+    }
+    HRESULT SetMultiAcqDelay(zqMultiAcqState s, double d) override {
+        return Plain([&] { return core_->SetMultiAcqDelay(s, d); });
+    }
+    HRESULT GetMultiAcqDelay(zqMultiAcqState s, double* d) override {
+        return Plain([&] { return core_->GetMultiAcqDelay(s, d); });
+    }
+    HRESULT SetMultiAcqCleanCount(zqMultiAcqState s, LONG n) override {
+        return Plain([&] { return core_->SetMultiAcqCleanCount(s, n); });
+    }
+    HRESULT GetMultiAcqCleanCount(zqMultiAcqState s, LONG* n) override {
+        return Plain(
+            [&] { return WithLong(n, [&](long* q) { return core_->GetMultiAcqCleanCount(s, q); }); });
+    }
+    HRESULT get_MultiAcqHardwareMode(VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->GetMultiAcqHardwareMode(p); });
+    }
+    HRESULT put_MultiAcqHardwareMode(VARIANT_BOOL v) override {
+        return Plain([&] { return core_->SetMultiAcqHardwareMode(v); });
+    }
+    HRESULT get_MultiAcqTotalTime(double* p) override {
+        return Plain([&] { return core_->GetMultiAcqTotalTime(p); });
+    }
+    HRESULT put_MultiAcqTotalTime(double v) override {
+        return Plain([&] { return core_->SetMultiAcqTotalTime(v); });
+    }
+    HRESULT get_HasLaserControl(VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->HasLaserControl(p); });
+    }
+    HRESULT put_LaserEnabled(VARIANT_BOOL v) override {
+        return Plain([&] { return core_->SetLaserEnabled(v); });
+    }
+    HRESULT get_LaserEnabled(VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->GetLaserEnabled(p); });
+    }
+    HRESULT SetLaserProperty(zqLightSourceProperties p, VARIANT v) override {
+        return Plain([&] { return core_->SetLaserProperty(p, v); });
+    }
+    HRESULT GetLaserProperty(zqLightSourceProperties p, VARIANT* v) override {
+        return Plain([&] { return core_->GetLaserProperty(p, v); });
+    }
+    HRESULT get_HasLampControl(VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->HasLampControl(p); });
+    }
+    HRESULT put_LampEnabled(VARIANT_BOOL v) override {
+        return Plain([&] { return core_->SetLampEnabled(v); });
+    }
+    HRESULT get_LampEnabled(VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->GetLampEnabled(p); });
+    }
+    HRESULT SetLampProperty(zqLightSourceProperties p, VARIANT v) override {
+        return Plain([&] { return core_->SetLampProperty(p, v); });
+    }
+    HRESULT GetLampProperty(zqLightSourceProperties p, VARIANT* v) override {
+        return Plain([&] { return core_->GetLampProperty(p, v); });
+    }
+    HRESULT LampFire() override {
+        return Plain([&] { return core_->LampFire(); });
+    }
+
     // ---- IZQExperimentRequired ----
     HRESULT ActionSet(zqExpCommand c, IZQExpParamList* p) override {
         return Plain([&] { return core_->ActionSet(c, p); });
@@ -588,7 +797,9 @@ private:
         err_->ReportErrorInfo();
         return hr;
     }
-    HRESULT ReportPointer(const char* name, const char* text) { return Report(name, E_POINTER, text); }
+    HRESULT ReportPointer(const char* name, const char* text) {
+        return Report(name, E_POINTER, text);
+    }
 
     void RefreshComponent() {
         if (!core_) return;

@@ -439,3 +439,69 @@ TEST_F(CoreTest, AutoCorrectStitchesTheSecondCoverToTheFirst) {
 }
 
 } // namespace
+
+namespace {
+using namespace ccdtest;
+
+TEST_F(RangeTest, LengthAxesStepByThePixelSpacing) {
+    CComPtr<IZQDataProvider> d;
+    ASSERT_EQ(d.CoCreateInstance(u"ZQCommonObjects.ZQDataInterface"), S_OK);
+    LONG n = 4;
+    d->Initialize(zqDFInt32, 1, &n, CComVariant::Missing(), CComVariant::Missing());
+    d->SetOffset(1, 2);
+    struct Case {
+        zqDataAxisType type;
+        double first, step;
+    } cases[] = {
+        {zqDATMillimeters, 2 * 0.026, 0.026}, {zqDATMicrometers, 2 * 26.0, 26.0}, {zqDATPixel, 2.0, 1.0}};
+    for (const Case& c : cases) {
+        CComPtr<IZQAxis> axis;
+        ASSERT_EQ(core->GetAxisAs(d, 1, c.type, &axis), S_OK);
+        CComVariant values;
+        axis->GetValuesByArray(&values);
+        ASSERT_EQ(values.vt, VT_ARRAY | VT_R8);
+        LONG lb = 0;
+        SafeArrayGetLBound(values.parray, 1, &lb);
+        double v0 = 0, v1 = 0;
+        LONG i0 = lb, i1 = lb + 1;
+        SafeArrayGetElement(values.parray, &i0, &v0);
+        SafeArrayGetElement(values.parray, &i1, &v1);
+        EXPECT_NEAR(v0, c.first, 1e-9) << c.type;
+        EXPECT_NEAR(v1 - v0, c.step, 1e-9) << c.type;
+    }
+    CComPtr<IZQAxis> none;
+    EXPECT_EQ(core->GetAxisAs(d, 1, static_cast<zqDataAxisType>(5), &none), E_FAIL);
+    EXPECT_EQ(core->GetAxisAs(nullptr, 1, zqDATPixel, &none), E_POINTER);
+}
+
+TEST_F(RangeTest, WavelengthDisplayAxisRunsWithIncreasingWavelength) {
+    CComPtr<IZQResultsProvider> r;
+    ASSERT_EQ(r.CoCreateInstance(u"ZQCommonObjects.ZQResultsInterface"), S_OK);
+    FillResult(r, 1024, 1);
+    ExpParams p;
+    p.AddParameter(zqEOPValue, CComVariant(static_cast<LONG>(zqDATWavelength)));
+    p.AddParameter(zqEOPIndex, CComVariant(static_cast<LONG>(zqExpAxisX)));
+    core->ActionSet(zqExpCmdSetAxisDisplayType, &p);
+    core->SetMonoProperty(zqpMonoMCDWavelengthDirection, CComVariant(static_cast<LONG>(1))); // falling
+    CComPtr<IZQResultsObject> obj;
+    r->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&obj));
+    ASSERT_EQ(core->ApplyDisplayAxis(obj), S_OK);
+    CComPtr<IZQDataObject> d;
+    obj->GetFirstDataObject(&d);
+    CComPtr<IZQAxis> axis;
+    d->GetAxis(1, &axis);
+    CComVariant values;
+    axis->GetValuesByArray(&values);
+    LONG lb = 0, ub = 0;
+    SafeArrayGetLBound(values.parray, 1, &lb);
+    SafeArrayGetUBound(values.parray, 1, &ub);
+    double first = 0, last = 0;
+    SafeArrayGetElement(values.parray, &lb, &first);
+    SafeArrayGetElement(values.parray, &ub, &last);
+    // Direction 1 makes the wavelength fall with the pixel index; the flip leaves the X data and
+    // the axis running with increasing wavelength around the default centre of 546 nm.
+    EXPECT_LT(first, 546.0);
+    EXPECT_GT(last, 546.0);
+}
+
+} // namespace

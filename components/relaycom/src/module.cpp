@@ -1,5 +1,6 @@
 // The Relaycom in-process server: one class, "Relaycom.ICommunications".
 #include "communications.h"
+#include "qor/os/resources.h"
 
 static void InitRelaycomModule(qor::com::ComModule& m) {
   m.SetName("Relaycom");
@@ -10,3 +11,8 @@ static void InitRelaycomModule(qor::com::ComModule& m) {
 }
 
 QOR_COM_MODULE(InitRelaycomModule)
+
+// String 100: the component name.
+QOR_MODULE_RESOURCES({
+    .strings = {{100, "Relaycom"}},
+})

@@ -3,6 +3,7 @@
 // other ZQHardware folders join through the controller class table (controller_registry.h).
 #include "zqhw/com_objects.h"
 #include "zqhw/controller_interface.h"
+#include "qor/os/resources.h"
 
 static void InitZQHardwareModule(qor::com::ComModule& m) {
   using qor::com::MakeClassEntry;
@@ -23,3 +24,8 @@ static void InitZQHardwareModule(qor::com::ComModule& m) {
 }
 
 QOR_COM_MODULE(InitZQHardwareModule)
+
+// String 100: the component name.
+QOR_MODULE_RESOURCES({
+    .strings = {{100, "ZQHardware"}},
+})

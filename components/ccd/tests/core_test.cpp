@@ -26,6 +26,11 @@ protected:
                     r->GetFirstDataObject(&d);
                     LONG w = 0;
                     if (d && SUCCEEDED(d->GetDimension(1, &w))) width = w;
+                    LONG one = 1;
+                    CComVariant v;
+                    if (d && SUCCEEDED(d->GetElement(1, &one, &v)) &&
+                        SUCCEEDED(VariantChangeType(&v, &v, 0, VT_R8)))
+                        firstValues.push_back(v.dblVal);
                 }
                 events.push_back({id, status, "", qor::os::GetCurrentThreadId(), width});
             });
@@ -55,6 +60,7 @@ protected:
     }
     RecordingController ctl;
     std::vector<EventSink::Event> events;
+    std::vector<double> firstValues; // first element of every delivered result
     std::unique_ptr<CZQDeviceEventWindow> window;
     std::unique_ptr<TestCore> core;
 };
@@ -213,9 +219,9 @@ TEST_F(CoreTest, DarkSubtractionExposesTwice) {
     EXPECT_EQ(start[0].in[zq_pid_shutter_flag].vt, VT_I2);
     EXPECT_EQ(start[0].in[zq_pid_shutter_flag].iVal, 0);
     EXPECT_EQ(start[1].in[zq_pid_shutter_flag].lVal, -1);
-    CComPtr<IZQResultsObject> r;
-    // The delivered result is the raw holder: 25 - 10 in every element.
-    ASSERT_TRUE(core->AcquisitionThreadRunning());
+    EXPECT_EQ(events.back().width, 4);
+    ASSERT_EQ(firstValues.size(), 1u);
+    EXPECT_EQ(firstValues[0], 15.0) << "the exposure minus the dark exposure";
 }
 
 TEST_F(CoreTest, StopMidExposureAbortsWithoutUpdate) {

@@ -33,8 +33,8 @@ void ForModificators(F f) {
 
 HResult MapProcess::ModeHook() {
   mode_ |= ACQ_OWN_RUN;
-  // The scanner's extra images come from the sensor source, when a module makes it.
-  if ((mode_ & ACQ_SCANNER) && !(mode_ & ACQ_OWN_RUN)) secondSource_ = LookupObj("Source.Sensor");
+  // The extra images of the map come from the sensor source.
+  secondSource_ = FindObj("Source.Sensor");
   return kOk;
 }
 
@@ -323,6 +323,7 @@ HResult MapProcess::AfterDataHook(IQorObject* data, std::uint32_t* status, std::
     t = t * d.size + d.counter;
     total *= d.size;
   }
+  if (secondSource_) static_cast<SensorSource*>(secondSource_)->StorePoint(data, t, true);
   const HResult r = AdvanceUntilPoint(0);
   if (r == 1) {
     endedByItself_ = true; // every counter wrapped: the map is complete, bit 0x2 stays

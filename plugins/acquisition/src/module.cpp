@@ -150,6 +150,7 @@ const sdk::CreatorEntry kObjects[] = {
     {"Corrector.Response", &sdk::Make<ResponseCorrector>},
     {"Corrector.Dark", &sdk::Make<DarkCorrector>},
     {"Corrector.Operator", &sdk::Make<CorrectorOperator>},
+    {"Source.Sensor", &sdk::Make<SensorSource>},
 };
 
 } // namespace

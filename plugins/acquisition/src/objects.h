@@ -263,6 +263,41 @@ private:
   std::int32_t minimumOverlap_ = 100, subPixel_ = 0;
 };
 
+// The second source of a map: the values of the selected extra-data sources ("ExtraData"
+// registrations: "motor.title.value title") stored as images beside the map.
+class SensorSource : public sdk::ObjectBase<IQorSource> {
+public:
+  HResult Init() override;
+  HResult Start(IQorObject*, std::uint32_t, std::int32_t*, void*, std::int32_t, double*, std::int32_t*, std::int32_t,
+                IQorObject*, void*, IQorObject*, std::int32_t) override;
+  HResult Acquire(IQorObject*, std::uint32_t, std::uint32_t, const std::int32_t*, const std::uint32_t*,
+                  const std::int32_t*, std::int32_t, IQorObject**, std::uint32_t*, std::int32_t*, IQorObject*, void*,
+                  IQorObject*, IQorObject*, double, const char*) override {
+    return kOk;
+  }
+  HResult Stop(Word w, IQorObject* triggers) override;
+  // Stores the current value of every selected source as element `point` of its image.
+  HResult StorePoint(IQorObject* mapData, std::int64_t point, bool refresh);
+
+  struct Selected {
+    std::string name, unit, title, valueTitle;
+  };
+  // The available sources whose bit (mask << running number) is set in "Mode".
+  void Select(std::uint32_t mask);
+  const std::vector<Selected>& selected() const { return selected_; }
+
+  std::uint32_t mode = 0;
+  std::uint32_t sizes[4] = {64, 64, 64, 3};
+  float limits[6] = {-50, 50, -50, 50, -50, 50};
+  double expo[2] = {0, 1};
+
+private:
+  std::vector<Selected> selected_;
+  std::vector<std::int32_t> imageIds_;
+  std::vector<std::int32_t> slices_;
+  std::int32_t mapId_ = 0;
+};
+
 // ---- triggers ---------------------------------------------------------------------------------
 class TriggerDispatcher : public sdk::ObjectBase<IQorTrigger> {
 public:

@@ -76,6 +76,55 @@ TEST_F(MapTest, FiveByFourPointsWithAxesAndOneSpectrumEach) {
   EXPECT_EQ(y, 0);
 }
 
+TEST_F(MapTest, ExtraImagesHoldTheSelectedSourcesAtEachPoint) {
+  // Available sources in registration order: "Reflection" and "Piezo" are unknown here, so
+  // "Z" is 0, "X.Stage X.Position" 1 and "Y" 2; X and Y are selected.
+  ASSERT_EQ(kOk, K().AddRegistration("ExtraData", "X.Stage X.Position", 0, 0, nullptr));
+  ASSERT_EQ(kOk, K().AddRegistration("ExtraData", "Y", 0, 0, nullptr));
+  *Param<std::uint32_t>(Find("Source.Sensor"), "Mode", PARAM_UINT32) = 2 | 4 | 0x80;
+  StartMap();
+  ASSERT_TRUE(RunToEnd());
+  struct Case {
+    const char* title;
+    const char* valueTitle;
+    double (*expected)(int point);
+  };
+  const Case cases[] = {
+      {"Stage X", "Position", [](int b) { return 10.0 * (b / 4); }},
+      {"Y", "Y", [](int b) { return 10.0 * (b % 4); }},
+  };
+  for (int i = 0; i < 2; ++i) {
+    const std::int32_t skip = i;
+    IQorObject* image = nullptr;
+    ASSERT_EQ(kOk, K().LookupObject("DataMatrix", "Extra", nullptr, &image, nullptr, &skip));
+    ASSERT_NE(image, nullptr);
+    const char* title = nullptr;
+    K().GetObjectInfo(image, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+    const Case* c = nullptr;
+    for (const Case& k : cases)
+      if (title && std::string(title) == k.title) c = &k;
+    ASSERT_NE(c, nullptr) << (title ? title : "");
+    EXPECT_EQ(Dims(image), (std::vector<std::int32_t>{5, 4}));
+    auto* m = static_cast<IQorDataMatrix*>(image);
+    const char *valueTitle = nullptr, *unit = nullptr;
+    ASSERT_EQ(kOk, m->GetAxis(2, nullptr, nullptr, &valueTitle, nullptr, &unit, 0, ELEM_DOUBLE));
+    EXPECT_STREQ(valueTitle, c->valueTitle);
+    EXPECT_STREQ(unit, "um");
+    // The map's axes come along.
+    EXPECT_EQ(AxisValues(image, 0, 5), (std::vector<float>{0, 10, 20, 30, 40}));
+    for (int b = 0; b < 20; ++b) {
+      double v = -1;
+      ASSERT_EQ(kOk, m->GetValue(b, &v, ELEM_DOUBLE));
+      EXPECT_EQ(v, c->expected(b)) << c->title << " " << b;
+    }
+  }
+  // "Z" was not selected.
+  const std::int32_t third = 2;
+  IQorObject* none = nullptr;
+  K().LookupObject("DataMatrix", "Extra", nullptr, &none, nullptr, &third);
+  EXPECT_EQ(none, nullptr);
+}
+
 TEST_F(MapTest, PausedMapWaitsAndResumesWhereItStood) {
   StartMap();
   for (int i = 0; i < 2000 && Frames() < 7; ++i) Idle();

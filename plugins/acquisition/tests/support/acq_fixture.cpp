@@ -43,12 +43,17 @@ AcqTest::AcqTest() : scopedClock_(std::make_unique<os::ScopedClock>(clock)) {
 
 AcqTest::~AcqTest() {
   kernel_.reset();
+  services_.reset();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
 
 HostKernel& AcqTest::Start() {
-  if (!kernel_) kernel_ = std::make_unique<HostKernel>();
+  if (!kernel_) {
+    kernel_ = std::make_unique<HostKernel>();
+    services_ = std::make_unique<DataServices>(*kernel_);
+    kernel_->SetDataServices(services_.get());
+  }
   kernel_->SetUi(&ui);
   kernel_->InitApplication(Path("PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
   return *kernel_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qor/dataobject/data_matrix.h"
+#include "qor/dataobject/data_services.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 
@@ -70,6 +71,7 @@ private:
   std::string root_;
   std::unique_ptr<os::ScopedClock> scopedClock_;
   std::unique_ptr<HostKernel> kernel_;
+  std::unique_ptr<DataServices> services_; // the host program's data services (extraction, units)
 };
 
 } // namespace qor::acqtest

@@ -3,6 +3,7 @@
 // other ZQHardware folders join through the controller class table (controller_registry.h).
 #include "zqhw/com_objects.h"
 #include "zqhw/controller_interface.h"
+#include "zqhw/test_reporter.h"
 #include "qor/os/resources.h"
 
 static void InitZQHardwareModule(qor::com::ComModule& m) {
@@ -25,7 +26,8 @@ static void InitZQHardwareModule(qor::com::ComModule& m) {
 
 QOR_COM_MODULE(InitZQHardwareModule)
 
-// String 100: the component name.
+// String 100: the component name; dialog 201: "Operator Input".
 QOR_MODULE_RESOURCES({
     .strings = {{100, "ZQHardware"}},
+    .dialogs = {zqhw::OperatorInputTemplate()},
 })

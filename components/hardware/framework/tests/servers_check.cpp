@@ -30,3 +30,32 @@ TEST(Servers, StringTableNamesTheComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Servers, ZQHardwareCarriesTheOperatorInputTemplate) {
+  const char* bin = std::getenv("QOR_BIN");
+  ASSERT_NE(bin, nullptr) << "QOR_BIN is not set";
+  qor::os::HMODULE m = qor::os::LoadLibrary(std::string(bin) + "/components/ZQHardware.so");
+  ASSERT_NE(m, nullptr) << qor::os::ModuleError();
+  const qor::os::res::DialogTemplate* t = qor::os::FindDialogTemplate(m, 201);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->caption, "Operator Input");
+  EXPECT_EQ(t->width, 459);
+  EXPECT_EQ(t->height, 166);
+  struct Case {
+    uint32_t id;
+    const char* className;
+    const char* caption;
+  } cases[] = {{201, "Static", ""}, {202, "Button", "Failed"}, {203, "Button", "Passed"},
+               {204, "Button", "Redo Test"}, {205, "ListBox", ""}};
+  for (const auto& c : cases) {
+    const qor::os::res::DialogControl* control = t->FindControl(c.id);
+    ASSERT_NE(control, nullptr) << c.id;
+    EXPECT_EQ(control->ClassName(), c.className) << c.id;
+    EXPECT_EQ(control->caption, c.caption) << c.id;
+  }
+  qor::os::FreeLibrary(m);
+}
+
+}  // namespace

@@ -358,9 +358,19 @@ public:
 
 private:
   HResult Focus(IQorObject* recorder);
+  HResult PointGo(IQorObject* recorder, std::int32_t phase, std::uint32_t mode);
+  bool MapActive() const;
+  HResult MoveFocus(double x, double y, std::uint32_t flags, double* z);
   std::uint32_t mode_ = 0;
   std::int32_t move_ = 0;
   bool ran_ = false;
+  // Focus map: reference points gathered before the first step.
+  IQorObject* recorder_ = nullptr;
+  int n_ = 4, i_ = 1;
+  std::int32_t mapMove_ = 0;
+  bool due_ = false, firstPoint_ = true, fastLine_ = false;
+  std::uint32_t shape_ = 0;
+  FocusPoint points_[8];
 };
 
 // ---- correctors -------------------------------------------------------------------------------

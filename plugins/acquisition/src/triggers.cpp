@@ -271,25 +271,117 @@ HResult AutofocusTrigger::Start(IQorObject* recorder, std::uint32_t mode, std::i
   mode_ = mode;
   move_ = 0;
   ran_ = false;
+  recorder_ = recorder;
+  // The focus map: up to four reference points chosen by the video selection's shape.
+  i_ = 1, n_ = 4, mapMove_ = 0, due_ = false, firstPoint_ = true, fastLine_ = false;
+  for (FocusPoint& p : points_) p = FocusPoint{};
+  shape_ = 0;
+  K()->GetParam(nullptr, "VideoMode", &shape_, PARAM_UINT32 | PARAM_COPY_OUT, nullptr, nullptr, 0);
+  if (shape_ < 1 || shape_ > 5) mode_ &= ~ACQ_AUTOFOCUS_BEFORE;
   if ((mode & ACQ_RTD) || !(mode & ACQ_AUTOFOCUS_BEFORE)) return kOk;
   return Focus(recorder);
 }
 
-HResult AutofocusTrigger::Go(IQorObject* recorder, std::int32_t phase, std::uint32_t mode, const std::int32_t*,
-                             const std::uint32_t*, const std::int32_t*, std::int32_t, double*, IQorObject*,
-                             IQorObject*) {
+bool AutofocusTrigger::MapActive() const {
+  const MapGeometry& g = Module().map;
+  const bool limits = g.xMin != g.xMax || g.yMin != g.yMax;
+  return limits && (mode_ & (ACQ_AUTOFOCUS_BEFORE | ACQ_AUTOFOCUS_EACH)) == (ACQ_AUTOFOCUS_BEFORE | ACQ_AUTOFOCUS_EACH);
+}
+
+// Moves "Z" and "Piezo" to the focus of the map at (x, y).
+HResult AutofocusTrigger::MoveFocus(double x, double y, std::uint32_t flags, double* zOut) {
+  double z = 0, p = 0;
+  FocusMapInterpolate(points_, n_, shape_, x, y, &z, &p);
+  if (zOut) *zOut = z;
+  const HResult r = K()->MoveMotors("Z", z, nullptr, "Piezo", p, nullptr, nullptr, 0, nullptr, flags, 0);
+  if (Succeeded(r)) mapMove_ = LastMoveId();
+  return r;
+}
+
+HResult AutofocusTrigger::PointGo(IQorObject* recorder, std::int32_t phase, std::uint32_t mode) {
   if (phase != QorI_TRIG_BEFORE || (mode & ACQ_RTD)) return kOk;
   if ((mode & ACQ_AUTOFOCUS_EACH) && (mode & ACQ_NEW_POINT)) return Focus(recorder);
   return kOk;
 }
 
+HResult AutofocusTrigger::Go(IQorObject* recorder, std::int32_t phase, std::uint32_t mode, const std::int32_t*,
+                             const std::uint32_t*, const std::int32_t*, std::int32_t, double*, IQorObject*,
+                             IQorObject*) {
+  if (!MapActive()) {
+    if (phase == QorI_TRIG_FLEET_LINE) return kOk;
+    return PointGo(recorder, phase, mode);
+  }
+  if (!firstPoint_ && !(mode & ACQ_NEW_POINT)) return kOk;
+  auto position = [](const char* motor) {
+    double v = 0;
+    K()->GetMotorPosition(motor, &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    return v;
+  };
+  if (phase == QorI_TRIG_FLEET_LINE) {
+    fastLine_ = true;
+    double x = position("X"), y = position("Y");
+    double z0 = 0, z1 = 0;
+    MoveFocus(x, y, 0x1041, &z0);
+    MapGeometry& g = Module().map;
+    if (IEquals(g.fastAxis, "X")) x += g.fastLength;
+    else if (IEquals(g.fastAxis, "Y")) y += g.fastLength;
+    else {
+      g.focusSlope = 0;
+      return kOk;
+    }
+    FocusMapInterpolate(points_, n_, shape_, x, y, &z1, nullptr);
+    g.focusSlope = z1 - z0;
+    return kOk;
+  }
+  if (phase == QorI_TRIG_BEFORE) {
+    if (fastLine_) return kOk;
+    firstPoint_ = false;
+    MoveFocus(position("X"), position("Y"), 0x41, nullptr);
+  }
+  return kOk;
+}
+
 HResult AutofocusTrigger::GetStatus(IQorObject*, std::int32_t* busy, std::int32_t* percent) {
   if (busy) *busy = 0;
-  if (!move_) return kOk;
-  std::int32_t b = 0;
-  K()->GetMoveStatus(move_, &b, percent, 0);
-  if (busy) *busy = b;
-  if (!b) move_ = 0;
+  if (move_) {
+    std::int32_t b = 0;
+    K()->GetMoveStatus(move_, &b, percent, 0);
+    if (b) {
+      if (busy) *busy = 1;
+      return kOk;
+    }
+    move_ = 0;
+  }
+  if (!MapActive()) return kOk;
+  if (mapMove_) {
+    std::int32_t b = 0;
+    K()->GetMoveStatus(mapMove_, &b, percent, 0);
+    if (b) {
+      if (busy) *busy = 1;
+      return kOk;
+    }
+  }
+  if (i_ > n_) return kOk; // the map is complete
+  mapMove_ = 0;
+  if (busy) *busy = 1;
+  if (due_) {
+    due_ = false;
+    return PointGo(recorder_, QorI_TRIG_BEFORE, mode_ | ACQ_NEW_POINT | ACQ_AUTOFOCUS_EACH);
+  }
+  if (i_ - 1 < 8) {
+    FocusPoint& p = points_[i_ - 1];
+    K()->GetMotorPosition("Z", &p.z, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    K()->GetMotorPosition("Piezo", &p.p, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr, nullptr, 0,
+                          nullptr);
+  }
+  const MapGeometry& g = Module().map;
+  const FocusTarget t = FocusMapTarget(i_, &n_, shape_, g.xMin, g.xMax, g.yMin, g.yMax, g.x0, g.y0);
+  due_ = t.due;
+  if (i_ < 8) points_[i_].x = t.x, points_[i_].y = t.y;
+  if (i_ == n_) points_[0].x = t.x, points_[0].y = t.y;
+  if (Succeeded(K()->MoveMotors("X", t.x, nullptr, "Y", t.y, nullptr, nullptr, 0, nullptr, 0x41, 0)))
+    mapMove_ = LastMoveId();
+  ++i_;
   return kOk;
 }
 

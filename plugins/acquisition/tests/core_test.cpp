@@ -234,3 +234,63 @@ TEST(MapHelpersTest, IntegrationTimeAndAxisSizes) {
 
 } // namespace
 } // namespace qor::acq
+
+namespace qor::acq {
+namespace {
+
+TEST(FocusMapTest, ReferencePointsByShape) {
+  // Map from (0, 0) to (40, 30), first point (0, 0).
+  int n = 4;
+  std::vector<std::pair<double, double>> rect;
+  std::vector<bool> due;
+  for (int i = 1; i <= n; ++i) {
+    const FocusTarget t = FocusMapTarget(i, &n, 2, 0, 40, 0, 30, 0, 0);
+    rect.emplace_back(t.x, t.y);
+    due.push_back(t.due);
+  }
+  EXPECT_EQ(rect, (std::vector<std::pair<double, double>>{{40, 0}, {40, 30}, {0, 30}, {0, 0}}));
+  EXPECT_EQ(due, (std::vector<bool>{true, true, true, false}));
+  n = 4;
+  const FocusTarget e1 = FocusMapTarget(1, &n, 4, 0, 40, 0, 30, 0, 0);
+  const FocusTarget e2 = FocusMapTarget(2, &n, 4, 0, 40, 0, 30, 0, 0);
+  const FocusTarget e3 = FocusMapTarget(3, &n, 4, 0, 40, 0, 30, 0, 0);
+  EXPECT_EQ(std::make_pair(e1.x, e1.y), std::make_pair(0.0, 15.0));
+  EXPECT_EQ(std::make_pair(e2.x, e2.y), std::make_pair(0.0, 30.0));
+  EXPECT_EQ(std::make_pair(e3.x, e3.y), std::make_pair(40.0, 15.0));
+  n = 4;
+  const FocusTarget o = FocusMapTarget(1, &n, 1, 0, 40, 0, 30, 0, 0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(std::make_pair(o.x, o.y), std::make_pair(40.0, 30.0));
+  const FocusTarget back = FocusMapTarget(2, &n, 1, 0, 40, 0, 30, 0, 0);
+  EXPECT_FALSE(back.due);
+  EXPECT_EQ(std::make_pair(back.x, back.y), std::make_pair(0.0, 0.0));
+}
+
+TEST(FocusMapTest, InterpolationHitsReferencesAndFollowsAPlane) {
+  // A tilted sample: z = 100 + x / 10 + y / 5, piezo = z / 2.
+  auto plane = [](double x, double y) { return 100 + x / 10 + y / 5; };
+  FocusPoint rect[4] = {{0, 0}, {40, 0}, {40, 30}, {0, 30}};
+  for (FocusPoint& p : rect) p.z = plane(p.x, p.y), p.p = p.z / 2;
+  struct Case {
+    double x, y;
+  };
+  for (const Case& c : {Case{0, 0}, Case{40, 30}, Case{0, 30}, Case{20, 15}, Case{10, 25}, Case{50, -5}}) {
+    double z = 0, p = 0;
+    FocusMapInterpolate(rect, 4, 2, c.x, c.y, &z, &p);
+    EXPECT_NEAR(z, plane(c.x, c.y), 1e-9) << c.x << "," << c.y;
+    EXPECT_NEAR(p, plane(c.x, c.y) / 2, 1e-9);
+  }
+  // Two points: linear in the distance from the first.
+  FocusPoint two[2] = {{0, 0, 10, 1}, {30, 40, 20, 3}};
+  double z = 0, p = 0;
+  FocusMapInterpolate(two, 2, 1, 15, 20, &z, &p);
+  EXPECT_NEAR(z, 15, 1e-12);
+  EXPECT_NEAR(p, 2, 1e-12);
+  // Coinciding points: the distance counts from the first point over a length of 1.
+  FocusPoint same[2] = {{5, 5, 10, 0}, {5, 5, 12, 0}};
+  FocusMapInterpolate(same, 2, 3, 5, 6, &z, nullptr);
+  EXPECT_NEAR(z, 12, 1e-12);
+}
+
+} // namespace
+} // namespace qor::acq

@@ -125,6 +125,42 @@ TEST_F(MapTest, ExtraImagesHoldTheSelectedSourcesAtEachPoint) {
   EXPECT_EQ(none, nullptr);
 }
 
+TEST_F(MapTest, FocusMapVisitsTheReferencePointsBeforeTheFirstPoint) {
+  struct Case {
+    std::uint32_t shape;
+    std::vector<double> stops; // x, y of each reference stop after the map's first move
+  };
+  const Case cases[] = {
+      {2, {40, 0, 40, 30, 0, 30, 0, 0}}, // rectangle: the corners, then back to the first point
+      {1, {40, 30, 0, 0}},               // other shapes: the opposite corner only
+  };
+  std::uint32_t shape = 0;
+  ASSERT_EQ(kOk, K().RegisterParam(Find("Controller.Time"), "VideoMode", &shape, PARAM_UINT32, 1));
+  // Autofocus before the run and before each point: the focus map.
+  Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = acq::ACQ_AUTOFOCUS_BEFORE | acq::ACQ_AUTOFOCUS_EACH;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    shape = c.shape;
+    Moves().clear();
+    StartMap();
+    ASSERT_TRUE(RunToEnd());
+    // Moves are (channel, value) pairs; X is channel 0, Y channel 1. The map's first point
+    // (0, 0) comes first, then the reference stops, then the map's points.
+    std::vector<double> xy;
+    double x = 0, y = 0;
+    const std::vector<double>& moves = Moves();
+    for (std::size_t i = 0; i + 3 < moves.size() && xy.size() < c.stops.size() + 2; i += 4) {
+      ASSERT_EQ(moves[i], 0);
+      ASSERT_EQ(moves[i + 2], 1);
+      x = moves[i + 1], y = moves[i + 3];
+      xy.push_back(x), xy.push_back(y);
+    }
+    ASSERT_GE(xy.size(), c.stops.size() + 2);
+    EXPECT_EQ(std::vector<double>(xy.begin() + 2, xy.begin() + 2 + static_cast<long>(c.stops.size())), c.stops);
+    ExpectPoints(Lookup("DataMatrix", c.shape == 2 ? "Test_1" : "Test_2"), 20);
+  }
+}
+
 TEST_F(MapTest, PausedMapWaitsAndResumesWhereItStood) {
   StartMap();
   for (int i = 0; i < 2000 && Frames() < 7; ++i) Idle();

@@ -389,3 +389,73 @@ std::uint32_t AxisSizeFromStep(double from, double to, double step) {
 }
 
 } // namespace qor::acq
+
+// ---- focus map ----------------------------------------------------------------------------------
+
+namespace qor::acq {
+
+FocusTarget FocusMapTarget(int i, int* n, std::uint32_t shape, double xMin, double xMax, double yMin, double yMax,
+                           double x0, double y0) {
+  FocusTarget t;
+  if (i == *n) {
+    t.x = x0, t.y = y0;
+    return t;
+  }
+  t.due = true;
+  const double dx = xMax - xMin, dy = yMax - yMin;
+  if (shape == 2) {
+    const int e = (i == 2 || i == 3) ? 5 - i : i;
+    t.x = x0 + dx * (e % 2);
+    t.y = y0 + dy * (e / 2);
+  } else if (shape == 4) {
+    const double ym = (yMin + yMax) * 0.5;
+    if (i == 1) t.x = xMin, t.y = ym;
+    else if (i == 2) t.x = x0, t.y = yMax;
+    else t.x = xMax, t.y = ym;
+  } else {
+    *n = 2;
+    t.x = x0 + dx, t.y = y0 + dy;
+  }
+  return t;
+}
+
+void FocusMapInterpolate(const FocusPoint* pts, int n, std::uint32_t shape, double x, double y, double* z, double* p) {
+  double zr = n > 0 ? pts[0].z : 0, pr = 0;
+  if (n <= 0) {
+    if (z) *z = zr;
+    if (p) *p = pr;
+    return;
+  }
+  if (shape == 2 || shape == 4) {
+    double sz = 0, sp = 0, sw = 0;
+    for (int k = 0; k < n; ++k) {
+      const FocusPoint& a = pts[k];
+      const FocusPoint& nx = pts[(k + 1) % n];
+      const FocusPoint& pv = pts[(k - 1 + n) % n];
+      const double ux = nx.x - a.x, uy = nx.y - a.y, vx = pv.x - a.x, vy = pv.y - a.y;
+      double det = ux * vy - uy * vx;
+      if (det == 0) det = 1;
+      const double rx = x - a.x, ry = y - a.y;
+      const double ca = (rx * vy - ry * vx) / det;
+      const double cb = (ux * ry - uy * rx) / det;
+      const double lz = a.z + ca * (nx.z - a.z) + cb * (pv.z - a.z);
+      const double lp = a.p + ca * (nx.p - a.p) + cb * (pv.p - a.p);
+      // Weight: the product of the distances to the other points (a point hit exactly wins).
+      double w = 1;
+      for (int j = 0; j < n && w != 0; ++j)
+        if (j != k) w *= std::hypot(x - pts[j].x, y - pts[j].y);
+      sz += w * lz, sp += w * lp, sw += w;
+    }
+    if (sw != 0) zr = sz / sw, pr = sp / sw;
+  } else if (n >= 2) {
+    double l = std::hypot(pts[1].x - pts[0].x, pts[1].y - pts[0].y);
+    if (l == 0) l = 1;
+    const double d = std::hypot(x - pts[0].x, y - pts[0].y);
+    zr = pts[0].z + d * (pts[1].z - pts[0].z) / l;
+    pr = pts[0].p + d * (pts[1].p - pts[0].p) / l;
+  }
+  if (z) *z = zr;
+  if (p) *p = pr;
+}
+
+} // namespace qor::acq

@@ -168,4 +168,23 @@ std::string FormatIntegrationTime(long long seconds);
 // Size computed from From, To and Step (1 to 16536); 0 when the step is 0 (size unchanged).
 std::uint32_t AxisSizeFromStep(double from, double to, double step);
 
+// ---- focus map ----------------------------------------------------------------------------------
+// A reference point of the focus map: stage position, focus and piezo positions.
+struct FocusPoint {
+  double x = 0, y = 0, z = 0, p = 0;
+};
+// The stage target of reference point number i (1-based; i = n returns to the map's first
+// point). `shape` is the video selection shape (2 rectangle, 4 ellipse, others two points: *n
+// becomes 2). `due` tells that an autofocus is due once the target is reached.
+struct FocusTarget {
+  double x = 0, y = 0;
+  bool due = false;
+};
+FocusTarget FocusMapTarget(int i, int* n, std::uint32_t shape, double xMin, double xMax, double yMin, double yMax,
+                           double x0, double y0);
+// Focus z and piezo p at (x, y) from n reference points (a closed polygon for shapes 2 and 4,
+// a line between the first two otherwise).
+void FocusMapInterpolate(const FocusPoint* points, int n, std::uint32_t shape, double x, double y, double* z,
+                         double* p);
+
 } // namespace qor::acq

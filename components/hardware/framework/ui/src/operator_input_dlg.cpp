@@ -1,6 +1,10 @@
 #include "zqhw/operator_input_ui.h"
 
+#include <qor/ui/app.h>
 #include <qor/ui/window.h>
+
+#include <functional>
+#include <memory>
 
 using namespace qor::ui;
 
@@ -65,34 +69,55 @@ namespace zqhw {
 
 namespace {
 
-// The reporter's view of the dialog. The modal run and the modeless window use separate dialog
-// objects, so a modal run never disturbs the modeless window's state.
+// The reporter's view of the dialog. Board tests run on a controller's diagnostic worker thread,
+// while widgets belong to the GUI thread: every call is carried out there (the worker waits).
+// The modal run and the modeless window use separate dialog objects, so a modal run never
+// disturbs the modeless window.
 class UiOperatorDialog : public OperatorInputDialog {
  public:
+  ~UiOperatorDialog() override {
+    if (!m_modeless) return;
+    if (!UiApp::runOnGuiThread([this] { m_modeless.reset(); })) (void)m_modeless.release();  // no GUI left
+  }
   void SetTexts(const std::string& board, const std::string& test, const std::string& prompt) override {
-    m_modeless.SetTexts(board, test, prompt);
     m_board = board;
     m_test = test;
     m_prompt = prompt;
+    OnGui([&] { Modeless().SetTexts(board, test, prompt); });
   }
   int RunModal() override {
-    COperatorInputDlg dlg;
-    dlg.SetTexts(m_board, m_test, m_prompt);
-    const int r = dlg.RunModal();
-    m_outcome = dlg.Outcome();
-    return r;
+    int result = 1;
+    m_outcome = 2;  // stays "skipped" when no GUI can run the dialog
+    OnGui([&] {
+      COperatorInputDlg dlg;
+      dlg.SetTexts(m_board, m_test, m_prompt);
+      result = dlg.RunModal();
+      m_outcome = dlg.Outcome();
+    });
+    return result;
   }
   long Outcome() const override { return m_outcome; }
-  void EnableButtons(bool enable) override { m_enabled = enable; Apply(); }
-  void Show(bool show) override {
-    m_modeless.ShowDialog(show);
-    Apply();
+  void EnableButtons(bool enable) override {
+    m_enabled = enable;
+    OnGui([&] { Modeless().EnableButtons(enable); });
   }
-  void Refresh() override { m_modeless.Refresh(); }
+  void Show(bool show) override {
+    OnGui([&] {
+      Modeless().ShowDialog(show);
+      Modeless().EnableButtons(m_enabled);
+    });
+  }
+  void Refresh() override {
+    OnGui([&] { Modeless().Refresh(); });
+  }
 
  private:
-  void Apply() { m_modeless.EnableButtons(m_enabled); }
-  COperatorInputDlg m_modeless;
+  static void OnGui(const std::function<void()>& fn) { UiApp::runOnGuiThread(fn); }
+  COperatorInputDlg& Modeless() {
+    if (!m_modeless) m_modeless = std::make_unique<COperatorInputDlg>();
+    return *m_modeless;
+  }
+  std::unique_ptr<COperatorInputDlg> m_modeless;
   std::string m_board, m_test, m_prompt;
   long m_outcome = 0;
   bool m_enabled = true;

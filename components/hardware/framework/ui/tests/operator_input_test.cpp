@@ -7,7 +7,9 @@
 #include <qor/ui/message.h>
 #include <qor/ui/window.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "zqhw/controller_base.h"
 #include "zqhw/operator_input_ui.h"
@@ -82,6 +84,25 @@ TEST_F(OperatorInput, ModalRunGivesTheOperatorsChoice) {
     EXPECT_EQ(shown, "Board 1::LED Test");
     EXPECT_EQ(history, "Is the LED green?");
   }
+}
+
+TEST_F(OperatorInput, AskedFromAWorkerThreadTheDialogRunsOnTheGuiThread) {
+  std::atomic<bool> onGui{false};
+  PromptService::setResponder([&](Prompt&) {
+    onGui = UiApp::isGuiThread();
+    return int(zqhw::kOperatorPassedId);
+  });
+  std::atomic<bool> done{false};
+  long result = 0;
+  std::thread worker([&] {
+    result = reporter.GetOperatorInput();
+    done = true;
+  });
+  EXPECT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 2000));
+  worker.join();
+  EXPECT_TRUE(onGui);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(reporter.OperatorAnswer(), 1);
 }
 
 TEST_F(OperatorInput, ContinuousOperationShowsTheDialogUntilSwitchedOff) {

@@ -18,6 +18,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
 namespace fs = std::filesystem;
@@ -405,6 +406,45 @@ TEST_F(AreaTest, PickerExchangesValueTextsWithDialogControls) {
     area->GetDataStyles(nullptr, &areaPen, 0, 0, 0, 0);
     EXPECT_EQ(0xFF00, areaPen->v[3]);
     EXPECT_EQ(kFail, picker->Exchange(&load, w, 1062, 1, nullptr, 1, nullptr));
+}
+
+TEST_F(AreaTest, WindowLessPickerEditsAPenInThePaletteWindow) {
+    IQorObject* found = nullptr;
+    ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));
+    auto* picker = static_cast<IQorPicker*>(found);
+    struct Restore {
+        ~Restore() { ui::PromptService::setResponder(nullptr); }
+    } restore;
+    int seen = 0;
+    int press = 0;
+    ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 24000) return -1;
+        ++seen;
+        EXPECT_EQ("2", ui::GetWindowText(p.dialog->GetDlgItem(1030))); // the pen's width
+        return press;
+    });
+    // a swatch: the colour comes back with the style and both width words
+    LOGPEN pen;
+    pen.lopnStyle = 0, pen.lopnWidth.x = 2, pen.lopnWidth.y = 0, pen.lopnColor = 0x123456;
+    press = 24001 + 18; // blue
+    ASSERT_EQ(kOk, picker->Exchange(nullptr, nullptr, 0, 0x200, &pen, 0, nullptr));
+    EXPECT_EQ(0xFF0000u, pen.lopnColor);
+    EXPECT_EQ(2, pen.lopnWidth.x);
+    EXPECT_EQ(2, pen.lopnWidth.y);
+    // "None": a null pen
+    press = 24000;
+    ASSERT_EQ(kOk, picker->Exchange(nullptr, nullptr, 0, 0x200, &pen, 0, nullptr));
+    EXPECT_EQ(5u, pen.lopnStyle);
+    // "x": cancelled, the pen stays as it was
+    const LOGPEN before = pen;
+    press = int(os::res::IDCANCEL);
+    EXPECT_EQ(kFail, picker->Exchange(nullptr, nullptr, 0, 0x200, &pen, 0, nullptr));
+    EXPECT_EQ(before.lopnStyle, pen.lopnStyle);
+    EXPECT_EQ(before.lopnColor, pen.lopnColor);
+    EXPECT_EQ(3, seen);
+    // without the window-less flag, no dialog is an error and nothing opens
+    EXPECT_EQ(kFail, picker->Exchange(nullptr, nullptr, 0, 0, &pen, 0, nullptr));
+    EXPECT_EQ(3, seen);
 }
 
 } // namespace

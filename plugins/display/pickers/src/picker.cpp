@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qor/display/display.h"
+#include "qor/display/picker_palette.h"
 #include "qor/sdk/object_base.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -36,7 +37,7 @@ public:
     HResult Exchange(void* exchange, WindowHandle dialog, std::int32_t controlId, std::uint32_t flags,
                      void* value, std::int32_t, std::uint32_t* extra) override {
         const int kind = int(flags & 0xFF);
-        if ((!exchange || !dialog) && value && (flags & 0x200)) return kFail; // no palette window: cancelled
+        if ((!exchange || !dialog) && value && (flags & 0x200)) return PickPen(kind, static_cast<LOGPEN*>(value));
         if (!exchange || !dialog) return kFail;
         auto* dx = static_cast<ui::DataExchange*>(exchange);
         QWidget* control = ui::GetDlgItem(static_cast<QWidget*>(dialog), controlId);
@@ -69,6 +70,18 @@ public:
     }
 
 private:
+    // Window-less: the palette window at the mouse edits the pen directly; cancel changes nothing.
+    static HResult PickPen(int kind, LOGPEN* pen) {
+        const os::POINT at = ui::GetCursorPos();
+        CGdiPickerDialog palette(pen->lopnColor, kind, int(pen->lopnStyle), 0,
+                                 std::max<int>(int(pen->lopnWidth.x), 1), at.x, at.y);
+        if (palette.DoModal() != int(os::res::IDOK)) return kFail;
+        pen->lopnStyle = os::UINT(palette.penStyle());
+        pen->lopnWidth.x = pen->lopnWidth.y = palette.width();
+        pen->lopnColor = palette.color();
+        return kOk;
+    }
+
     // The pen with which the active area draws its active data (kind 0), or its colour (kind 3).
     static HResult ActivePen(int kind, void** value) {
         IQorObject* area = nullptr;

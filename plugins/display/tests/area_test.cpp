@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QWidget>
 #include <cmath>
@@ -445,6 +446,48 @@ TEST_F(AreaTest, WindowLessPickerEditsAPenInThePaletteWindow) {
     // without the window-less flag, no dialog is an error and nothing opens
     EXPECT_EQ(kFail, picker->Exchange(nullptr, nullptr, 0, 0, &pen, 0, nullptr));
     EXPECT_EQ(3, seen);
+}
+
+TEST_F(AreaTest, ClickOnAPickerControlOpensThePaletteUnderIt) {
+    IQorObject* found = nullptr;
+    ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));
+    auto* picker = static_cast<IQorPicker*>(found);
+    os::res::DialogTemplate t;
+    t.width = 200, t.height = 100;
+    os::res::DialogControl c;
+    c.id = 1080;
+    c.kind = os::res::ControlKind::Button;
+    c.rect = {10, 10, 80, 12};
+    t.controls.push_back(c);
+    ui::Dialog dialog(&t);
+    ASSERT_TRUE(dialog.Create(false));
+    QWidget* w = dialog.window();
+    QWidget* control = ui::GetDlgItem(w, 1080);
+    LOGBRUSH brush{1, 0x00FF00, 0}; // hollow
+    ui::DataExchange load(w, false), save(w, true);
+    ASSERT_EQ(kOk, picker->Exchange(&load, w, 1080, 2, &brush, 1, nullptr));
+    struct Restore {
+        ~Restore() { ui::PromptService::setResponder(nullptr); }
+    } restore;
+    int seen = 0, press = 24001 + 2; // red
+    ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 24000) return -1;
+        ++seen;
+        EXPECT_FALSE(ui::IsWindowEnabled(p.dialog->GetDlgItem(1032))); // a brush has no line style
+        EXPECT_EQ(ui::GetWindowRect(control).bottom, ui::GetWindowRect(p.dialog->window()).top);
+        return press;
+    });
+    static_cast<QAbstractButton*>(control)->click();
+    ASSERT_EQ(1, seen);
+    ASSERT_EQ(kOk, picker->Exchange(&save, w, 1080, 2, &brush, 1, nullptr));
+    EXPECT_EQ(0u, brush.lbStyle); // a colour makes the hollow fill solid
+    EXPECT_EQ(0xFFu, brush.lbColor);
+    // cancel keeps the value
+    press = int(os::res::IDCANCEL);
+    static_cast<QAbstractButton*>(control)->click();
+    ASSERT_EQ(kOk, picker->Exchange(&save, w, 1080, 2, &brush, 1, nullptr));
+    EXPECT_EQ(0xFFu, brush.lbColor);
+    EXPECT_EQ(2, seen);
 }
 
 } // namespace

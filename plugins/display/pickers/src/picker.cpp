@@ -1,6 +1,7 @@
 // "Picker": one object that every property dialog asks to exchange a pen, a brush, a font or
 // a colour. The dialog's placeholder control is marked as a picker control on the first load;
 // from then on the value travels through the control's text as value text.
+#include <QAbstractButton>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -56,6 +57,8 @@ public:
                 return kOk;
             }
             control->setProperty(kMarkProperty, kPickerMark);
+            if (auto* button = qobject_cast<QAbstractButton*>(control); button && kind != 1)
+                QObject::connect(button, &QAbstractButton::clicked, button, [button, kind] { Choose(button, kind); });
         }
         if (!dx->saving()) {
             ui::SetWindowText(control, FormatValueText(value, size, kind == 1 ? extra : nullptr));
@@ -70,6 +73,42 @@ public:
     }
 
 private:
+    // A click on a pen, brush or colour control: the palette window under the control edits the
+    // value its text holds, and the text takes the choice.
+    static void Choose(QAbstractButton* button, int kind) {
+        const std::size_t size = PickerRecordSize(kind);
+        LOGPEN pen;
+        pen.lopnStyle = 5;
+        LOGBRUSH brush;
+        brush.lbStyle = 1; // hollow
+        os::COLORREF colour = 0;
+        void* value = kind == 0 ? static_cast<void*>(&pen) : kind == 2 ? static_cast<void*>(&brush) : &colour;
+        ParseValueText(ui::GetWindowText(button).c_str(), value, size, nullptr);
+        int style = 5, fill = 15, width = 1;
+        if (kind == 0) {
+            style = int(pen.lopnStyle);
+            width = std::max<int>(int(pen.lopnWidth.x), 1);
+            colour = pen.lopnColor;
+        } else if (kind == 2) {
+            fill = FillIndexFromBrush(brush);
+            colour = brush.lbColor;
+        }
+        const os::RECT r = ui::GetWindowRect(button);
+        CGdiPickerDialog palette(colour, kind, style, fill, width, r.left, r.bottom, button->window());
+        if (palette.DoModal() != int(os::res::IDOK)) return;
+        if (kind == 0) {
+            pen.lopnStyle = os::UINT(palette.penStyle());
+            pen.lopnWidth.x = pen.lopnWidth.y = palette.width();
+            pen.lopnColor = palette.color();
+        } else if (kind == 2) {
+            brush = BrushFromFillIndex(palette.fill(), palette.color());
+        } else {
+            colour = palette.color();
+        }
+        ui::SetWindowText(button, FormatValueText(value, size, nullptr));
+        button->update();
+    }
+
     // Window-less: the palette window at the mouse edits the pen directly; cancel changes nothing.
     static HResult PickPen(int kind, LOGPEN* pen) {
         const os::POINT at = ui::GetCursorPos();

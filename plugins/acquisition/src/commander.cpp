@@ -240,6 +240,10 @@ HResult AcquisitionCommander::OnCommand(std::int32_t command, const char**) {
   case 21:
     if (IQorObject* o = FindObj("Corrector.Dark")) static_cast<DarkCorrector*>(o)->modeParam ^= 1;
     break;
+  case 30:
+  case 32:
+    if (IQorObject* o = FindObj("Corrector.Response")) return static_cast<ResponseCorrector*>(o)->SaveActive(command);
+    break;
   case 31:
     if (IQorObject* o = FindObj("Corrector.Response")) static_cast<ResponseCorrector*>(o)->modeParam ^= 1;
     break;

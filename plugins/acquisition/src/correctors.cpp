@@ -233,11 +233,22 @@ bool ResponseCorrector::Load(IQorObject* detector, const DetectorWindow* window,
   }
   const int n = (modeParam & 2) ? static_cast<int>(laser) : laserIndex;
   const std::string key = sensor + "\n" + gratingName + "\n" + std::to_string(n);
-  if (key != cacheKey_) {
+  if (key != cacheKey_ || toSave_) {
     cacheKey_ = key;
     loaded_ = false;
     responseX_.clear(), responseY_.clear(), factors_.clear(), factorsKey_.clear();
     std::string path = ResponsePath(sensor, n, gratingName);
+    if (toSave_) {
+      // The response of the current settings is replaced by the data given.
+      IQorObject* filter = FindObj("FileFilter.Native");
+      IQorObject* list[1] = {toSave_};
+      toSave_ = nullptr;
+      os::CreateFolders(os::JoinPath(os::DataRoot(), "Responses"));
+      if (!filter || Failed(As<IQorFileFilter>(filter)->WriteFile(path.c_str(), list, 1))) {
+        cacheKey_.clear();
+        return false;
+      }
+    }
     if (!os::FileExists(path) && (modeParam & 2)) {
       for (int d : {-3, -2, -1, 1, 2, 3}) {
         const std::string p = ResponsePath(sensor, n + d, gratingName);
@@ -259,6 +270,11 @@ bool ResponseCorrector::Load(IQorObject* detector, const DetectorWindow* window,
     K()->DestroyObject(response);
     loaded_ = !responseY_.empty();
     LoadSource();
+  }
+  if (loaded_ && sourceY_.empty()) {
+    // A lamp spectrum saved after the response was loaded is taken up at once.
+    LoadSource();
+    if (!sourceY_.empty()) factorsKey_.clear();
   }
   if (!loaded_ || !window) return loaded_;
   double spectro = 0;
@@ -334,6 +350,32 @@ HResult ResponseCorrector::CorrectStored(float* values, std::int32_t count, IQor
     values[i] = static_cast<float>(values[i] * f * koeff);
   }
   return kOk;
+}
+
+HResult ResponseCorrector::SaveActive(std::int32_t index) {
+  IQorObject* active = ActiveData();
+  if (index == 32) {
+    if (!active) return kFail;
+    if (Failed(K()->ReportError(this, 0, "The sourse spectrum be replaced. Are you sure ?", nullptr, nullptr, 2)))
+      return kOk;
+    IQorObject* filter = FindObj("FileFilter.Native");
+    if (!filter) return kFail;
+    const std::string folder = os::JoinPath(os::DataRoot(), "Responses");
+    os::CreateFolders(folder);
+    IQorObject* list[1] = {active};
+    return As<IQorFileFilter>(filter)->WriteFile(os::JoinPath(folder, "Source.qor").c_str(), list, 1);
+  }
+  auto* s = As<IQorSpectrometer>(FindObj("Spectrometer"));
+  if (!s) return kOk;
+  IQorObject* detector = nullptr;
+  if (Failed(s->GetDetector(&detector, nullptr, nullptr, 0, nullptr))) return kOk;
+  if (!active) return kFail;
+  if (Failed(K()->ReportError(this, 0, "The response file will be replaced. Are you sure ?", nullptr, nullptr, 2)))
+    return kOk;
+  toSave_ = active;
+  const bool ok = Load(detector, nullptr, 0);
+  toSave_ = nullptr;
+  return ok ? kOk : kFail;
 }
 
 // ---- operator ------------------------------------------------------------------------------------------

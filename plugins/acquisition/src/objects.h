@@ -420,6 +420,9 @@ public:
   // Corrects the values of a stored spectrum along its horizontal axis with the response of
   // the preset settings; E_FAIL without response or source spectrum.
   HResult CorrectStored(float* values, std::int32_t count, IQorObject* data);
+  // Saves the active data as the lamp source spectrum (index 32) or as the response of the
+  // current settings (after the operator's confirmation).
+  HResult SaveActive(std::int32_t index);
   std::uint32_t modeParam = 2;
   std::uint32_t type = 0;
   double koeff = 1.0;
@@ -431,6 +434,7 @@ private:
   bool loaded_ = false;
   std::vector<float> responseX_, responseY_;
   std::vector<float> sourceX_, sourceY_; // the lamp's source spectrum (Responses/Source.qor)
+  IQorObject* toSave_ = nullptr;         // data to store as the response at the next load
   std::vector<float> factors_;
   std::string factorsKey_;
 };

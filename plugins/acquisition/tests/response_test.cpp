@@ -109,5 +109,49 @@ TEST_F(ResponseTest, AcquisitionOutsideTheSourceRangeStaysUnchanged) {
   }
 }
 
+TEST_F(ResponseTest, SaveCommandsAskAndWriteTheReferenceFiles) {
+  IQorCommander* c = Commander();
+  Param<double>(c, "AccExpo", PARAM_DOUBLE)[1] = 1.0;
+  ASSERT_EQ(kOk, c->OnCommand(2, nullptr));
+  ASSERT_TRUE(RunToEnd());
+  IQorObject* data = Lookup("DataMatrix", "Test_1");
+  ASSERT_NE(data, nullptr);
+  K().SetActiveObject(data, 0);
+  const std::string response = DataRoot() + "/Responses/Response_Fixture_785_1800.qor";
+  const std::string source = DataRoot() + "/Responses/Source.qor";
+  struct Case {
+    std::int32_t command;
+    int answer;
+    const char* question;
+    const std::string& file;
+    bool written;
+  };
+  const Case cases[] = {
+      {30, 2, "The response file will be replaced. Are you sure ?", response, false},
+      {32, 2, "The sourse spectrum be replaced. Are you sure ?", source, false},
+      {30, 1, "The response file will be replaced. Are you sure ?", response, true},
+      {32, 1, "The sourse spectrum be replaced. Are you sure ?", source, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.command);
+    ui.boxes.clear();
+    ui.answers = {k.answer};
+    EXPECT_EQ(kOk, c->OnCommand(k.command, nullptr));
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, k.question);
+    EXPECT_EQ(fs::exists(k.file), k.written);
+  }
+  // The saved response is the one the correction now uses: this spectrum against itself,
+  // with itself as the lamp, is corrected by a constant factor.
+  *Param<std::uint32_t>(Find("Corrector.Response"), "Mode", PARAM_UINT32) = 3;
+  ASSERT_EQ(kOk, c->OnCommand(2, nullptr));
+  ASSERT_TRUE(RunToEnd());
+  IQorObject* corrected = Lookup("DataMatrix", "Test_2");
+  ASSERT_NE(corrected, nullptr);
+  const std::vector<float> v = Block(corrected), raw = Block(data);
+  ASSERT_EQ(v.size(), raw.size());
+  for (std::size_t i : {0u, 300u, 511u, 1023u}) EXPECT_NEAR(v[i], raw[i], 1e-3 * raw[i]) << i;
+}
+
 } // namespace
 } // namespace qor::acqtest

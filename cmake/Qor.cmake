@@ -128,6 +128,11 @@ function(qor_add_test name)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
+  # Test programs are mostly assertion macros: -O1 compiles them a quarter faster than -O2
+  # and they still run fast; the code under test keeps its own flags.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   if(A_LABEL)
     set(label ${A_LABEL})
   else()

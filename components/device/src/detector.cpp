@@ -418,46 +418,35 @@ HRESULT CZQDetector::GetNextGain(BSTR* description, long* gain) {
 HRESULT CZQDetector::ActionSet(zqExpCommand command, IZQExpParamList* params) {
     switch (static_cast<int>(command)) {
     case 27:
-        SetMultiAcqDelay(static_cast<zqMultiAcqState>(ExpLong(params, 35)), ExpDouble(params, 3));
-        break;
+        return SetMultiAcqDelay(static_cast<zqMultiAcqState>(ExpLong(params, 35)), ExpDouble(params, 3));
     case 28:
-        SetMultiAcqCleanCount(static_cast<zqMultiAcqState>(ExpLong(params, 36)), ExpLong(params, 3));
-        break;
+        return SetMultiAcqCleanCount(static_cast<zqMultiAcqState>(ExpLong(params, 36)), ExpLong(params, 3));
     case 29: {
         CComVariant b = ExpParam(params, 3, VT_BOOL);
-        SetMultiAcqHardwareMode(b.vt == VT_BOOL ? b.boolVal : VARIANT_FALSE);
-        break;
+        return SetMultiAcqHardwareMode(b.vt == VT_BOOL ? b.boolVal : VARIANT_FALSE);
     }
     case 30:
-        SetMultiAcqShutterMode(static_cast<zqMultiAcqState>(ExpLong(params, 3)));
-        break;
+        return SetMultiAcqShutterMode(static_cast<zqMultiAcqState>(ExpLong(params, 3)));
     case 31:
-        SetNumberOfAccumulations(ExpLong(params, 3));
-        break;
+        return SetNumberOfAccumulations(ExpLong(params, 3));
     case 32:
-        SetTimeInterval(ExpDouble(params, 3));
-        break;
+        return SetTimeInterval(ExpDouble(params, 3));
     case 33:
-        SetMultiAcqTotalTime(ExpDouble(params, 3));
-        break;
+        return SetMultiAcqTotalTime(ExpDouble(params, 3));
     case 36:
-        break; // the data units are applied by ValidateSet
+        return S_OK; // the data units are applied by ValidateSet
     case 38:
-        StopDetector();
-        break;
+        return StopDetector();
     default:
-        CZQDevice::ActionSet(command, params);
-        break;
+        // A failed trigger or unit operation is the command's failure.
+        return CZQDevice::ActionSet(command, params);
     }
-    return S_OK;
 }
 
 HRESULT CZQDetector::ValidateSet(zqExpCommand command, IZQExpParamList* params) {
     if (static_cast<int>(command) == 36)
-        SetDefaultUnits(static_cast<zqUnitsType>(5), static_cast<zqUnits>(ExpLong(params, 3)));
-    else
-        CZQDevice::ValidateSet(command, params);
-    return S_OK;
+        return SetDefaultUnits(static_cast<zqUnitsType>(5), static_cast<zqUnits>(ExpLong(params, 3)));
+    return CZQDevice::ValidateSet(command, params);
 }
 
 HRESULT CZQDetector::ActionGet(zqExpCommand command, IZQExpParamList* params) {

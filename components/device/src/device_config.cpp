@@ -549,6 +549,6 @@ HRESULT CZQDevice::ActionSet(zqExpCommand command, IZQExpParamList* params) {
 }
 
 HRESULT CZQDevice::ValidateSet(zqExpCommand command, IZQExpParamList* params) {
-    if (static_cast<int>(command) == 35) ReadSetWorkingUnits(params);
+    if (static_cast<int>(command) == 35) return ReadSetWorkingUnits(params);
     return S_OK;
 }

@@ -280,6 +280,20 @@ TEST_F(Modes, ExperimentCommandsAsATable) {
     EXPECT_DOUBLE_EQ(read.items[0].second.dblVal, -60.5);
 }
 
+TEST_F(Modes, AFailedExperimentCommandIsReportedAsAFailure) {
+    // The controller refuses the accumulation count and the input trigger.
+    script().answers[43] = [](IZQParameterList*, IZQParameterList*) { return E_FAIL; };
+    script().answers[148] = [](IZQParameterList*, IZQParameterList*) { return E_FAIL; };
+    ExpParams count;
+    count.AddParameter(static_cast<zqExpOpParamType>(3), I4(5));
+    EXPECT_TRUE(FAILED(HrOf([&] { return det->ActionSet(static_cast<zqExpCommand>(31), &count); })));
+    ExpParams trigger;
+    trigger.AddParameter(static_cast<zqExpOpParamType>(26), I4(0));
+    trigger.AddParameter(static_cast<zqExpOpParamType>(27), I4(1));
+    trigger.AddParameter(static_cast<zqExpOpParamType>(28), I4(0));
+    EXPECT_TRUE(FAILED(HrOf([&] { return det->ActionSet(static_cast<zqExpCommand>(19), &trigger); })));
+}
+
 TEST_F(Modes, DetectorWithoutAController) {
     TestDetector d;
     ExpParams p;

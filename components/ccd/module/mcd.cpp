@@ -424,10 +424,7 @@ public:
     HRESULT DoAcquisition(VARIANT_BOOL open) override {
         return Trap("CZQMCD::DoAcquisition", [&] { return core_->DoAcquisition(open); });
     }
-    // The interface declares the result parameter with one indirection too few; it carries the
-    // address of the caller's IZQResultsObject* (see ccd_client.h).
-    HRESULT GetResult(IZQResultsObject* pVal) override {
-        auto** out = reinterpret_cast<IZQResultsObject**>(pVal);
+    HRESULT GetResult(IZQResultsObject** out) override {
         if (!out) return ReportPointer("CZQMCD::GetResultObject", "Null Pointer");
         *out = nullptr;
         return Trap("CZQMCD::GetResultObject", [&] { return core_->GetResult(out); });
@@ -460,9 +457,8 @@ public:
     HRESULT SetMonoProperty(zqHardwareProperty p, VARIANT v) override {
         return Plain([&] { return core_->SetMonoProperty(p, v); });
     }
-    // As GetResult: the parameter carries the address of the caller's IZQAxis*.
-    HRESULT GetAxisAs(IZQDataObject* data, LONG which, zqDataAxisType type, IZQAxis* pVal) override {
-        return Plain([&] { return core_->GetAxisAs(data, which, type, reinterpret_cast<IZQAxis**>(pVal)); });
+    HRESULT GetAxisAs(IZQDataObject* data, LONG which, zqDataAxisType type, IZQAxis** pVal) override {
+        return Plain([&] { return core_->GetAxisAs(data, which, type, pVal); });
     }
     HRESULT SetAreaSubtimer(LONG area, double t) override {
         return Plain([&] { return core_->SetAreaSubtimer(area, t); });

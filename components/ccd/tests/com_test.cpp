@@ -1,6 +1,5 @@
 // The COM object driven as a client would: by ProgID, with a sink, on the emulated CCD.
 #include "support.h"
-#include "zqccd/ccd_client.h"
 
 namespace {
 using namespace ccdtest;
@@ -63,11 +62,11 @@ TEST_F(EmulatedCCD, SecondGetResultEmptiesTheFirst) {
     ccd->DefineArea(1, 1, 1, 512, 1, 1, 1);
     ccd->DefineArea(2, 513, 1, 512, 1, 1, 1);
     CComPtr<IZQResultsObject> first, second;
-    ASSERT_EQ(CcdGetResult(ccd, &first), S_OK);
+    ASSERT_EQ(ccd->GetResult(&first), S_OK);
     LONG n = 0;
     first->get_DataObjectCount(&n);
     EXPECT_EQ(n, 2);
-    ASSERT_EQ(CcdGetResult(ccd, &second), S_OK);
+    ASSERT_EQ(ccd->GetResult(&second), S_OK);
     first->get_DataObjectCount(&n);
     EXPECT_EQ(n, 0) << "the first result must be empty after the second GetResult";
     second->get_DataObjectCount(&n);

@@ -16,16 +16,6 @@ void UseSandbox() {
     ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
 }
 
-HRESULT RecordingController::QueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQControllerInterface::uuid) {
-        *ppv = static_cast<IZQControllerInterface*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 void FillResult(IDispatch* results, long width, int32_t value) {
     CComPtr<IZQResultsProvider> r;
     results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&r));
@@ -77,34 +67,6 @@ std::vector<Command> RecordingController::CommandsOf(long cmd) {
 void RecordingController::ClearLog() {
     std::lock_guard<std::mutex> l(mutex_);
     log_.clear();
-}
-
-HRESULT ExpParams::QueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQExpParamList::uuid) {
-        *ppv = static_cast<IZQExpParamList*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-HRESULT HrOf(const std::function<HRESULT()>& op) {
-    try {
-        return op();
-    } catch (const ComError& e) {
-        return e.Error();
-    }
-}
-
-HRESULT EventSink::QueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IZQDeviceReqdEvents) {
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
 }
 
 HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {

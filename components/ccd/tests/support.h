@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qor/com/com.h"
+#include "qor/sim/test_objects.h"
 #include "zqccd/ccd_base.h"
 #include "zqccd/emulator.h"
 
@@ -25,16 +26,10 @@ struct Command {
 };
 
 // An IZQControllerInterface that records every command with its inputs and lets the test answer.
-class RecordingController : public IZQControllerInterface {
+class RecordingController : public qor::sim::TestObject<IZQControllerInterface, false> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return QueryAs(riid, IZQControllerInterface::uuid, ppv);
     }
     HRESULT ConnectToController(IZQParameterList*) override { return S_OK; }
     HRESULT ExecuteCommandEx(zqStdCmdSet cmd, IZQParameterList* in, IZQParameterList* out) override;
@@ -54,7 +49,6 @@ public:
     std::vector<Command> Commands();
     std::vector<Command> CommandsOf(long cmd);
     void ClearLog();
-    std::atomic<ULONG> refs{1};
     std::atomic<int> busyPolls{0}; // zq_std_detector_status answers busy this many more times
     std::atomic<bool> stuckBusy{false};
     long chipWidth = 1024;
@@ -85,17 +79,9 @@ public:
 };
 
 // An experiment parameter list: parameters by type.
-class ExpParams : public IZQExpParamList {
+class ExpParams : public qor::sim::TestObject<IZQExpParamList, false> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryAs(riid, IZQExpParamList::uuid, ppv); }
     HRESULT Clear() override {
         values.clear();
         return S_OK;
@@ -115,23 +101,14 @@ public:
     HRESULT Save(IXMLDOMDocument*, IXMLDOMNode*) override { return E_NOTIMPL; }
     HRESULT Load(IXMLDOMNode*) override { return E_NOTIMPL; }
     std::map<long, CComVariant> values;
-    std::atomic<ULONG> refs{1};
 };
 
-HRESULT HrOf(const std::function<HRESULT()>& op);
+using qor::sim::HrOf;
 
 // A sink of _IZQDeviceReqdEvents recording (dispid, status, description, thread, result width).
-class EventSink : public IDispatch {
+class EventSink : public qor::sim::TestObject<IDispatch> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryAs(riid, DIID__IZQDeviceReqdEvents, ppv); }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
     struct Event {
         DISPID id;
@@ -142,7 +119,6 @@ public:
     };
     std::vector<Event> Events();
     std::function<void(const Event&)> onEvent;
-    std::atomic<ULONG> refs{1};
 
 private:
     std::mutex mutex_;

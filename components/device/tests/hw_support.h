@@ -1,8 +1,6 @@
 // The hardware side of the device tests, built as a shared library of its own: the controller
 // framework's classes served in process, a recording logger, a scripted controller on a
-// simulated serial controller. The library keeps the framework's symbols to itself (its error
-// builder shares a class name with the component type library's), so the test program sees only
-// the functions below.
+// simulated serial controller.
 #pragma once
 
 #include <qor/com/com.h>
@@ -17,13 +15,11 @@
 
 #include "qor/os/sync.h"
 
-#define DEVTEST_API __attribute__((visibility("default")))
-
 struct IZQParameterList;
 
 namespace devtest {
 
-DEVTEST_API void SetUpCom();
+void SetUpCom();
 
 // Lines the recording logger received: format, function text and the values as text.
 struct LogLine {
@@ -31,9 +27,9 @@ struct LogLine {
     std::string function;
     std::vector<std::string> values;
 };
-DEVTEST_API std::vector<LogLine> Logged();
-DEVTEST_API void ClearLog();
-DEVTEST_API int CountLogged(const std::string& format);
+std::vector<LogLine> Logged();
+void ClearLog();
+int CountLogged(const std::string& format);
 
 // What the scripted controller received: the command and its input parameters ("id=value", by id).
 struct Sent {
@@ -51,14 +47,14 @@ struct Script {
     qor::os::Event* initGate = nullptr; // when set, the init command waits for it (no bound)
     std::atomic<int> initCalls{0};
 };
-DEVTEST_API Script& script();
-DEVTEST_API void ResetScript();
-DEVTEST_API std::vector<long> Commands();
-DEVTEST_API std::string ParamsText(IZQParameterList* list);
-DEVTEST_API void AddOut(IZQParameterList* list, long id, const VARIANT& value);
+Script& script();
+void ResetScript();
+std::vector<long> Commands();
+std::string ParamsText(IZQParameterList* list);
+void AddOut(IZQParameterList* list, long id, const VARIANT& value);
 
 // A simulated serial controller on a pseudo-terminal; `port` is its serial port number.
-class DEVTEST_API SimController {
+class SimController {
 public:
     SimController();
     ~SimController();

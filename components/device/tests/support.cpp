@@ -5,36 +5,7 @@
 
 namespace devtest {
 
-HRESULT HrOf(const std::function<HRESULT()>& op) {
-    try {
-        return op();
-    } catch (const ComError& e) {
-        return e.Error();
-    }
-}
-
-std::string ErrorText() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return "";
-    BSTR d = nullptr;
-    info->GetDescription(&d);
-    std::string s = qor::com::BstrToUtf8(d);
-    SysFreeString(d);
-    info->Release();
-    return s;
-}
-
 // ---- sink and owner ----
-
-HRESULT EventSink::QueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IZQDeviceReqdEvents) {
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
 
 HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
     qor::com::DispArgs args(params);
@@ -74,16 +45,6 @@ bool Owner::PumpUntil(const std::function<bool()>& pred) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
-}
-
-HRESULT ExpParams::QueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQExpParamList::uuid) {
-        *ppv = static_cast<IZQExpParamList*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
 }
 
 HRESULT ExpParams::GetParameterByType(zqExpOpParamType type, VARIANT* out) {

@@ -15,6 +15,7 @@
 #include "hw_support.h"
 #include "qor/com/com.h"
 #include "qor/os/clock.h"
+#include "qor/sim/test_objects.h"
 #include "zqdev/detector.h"
 #include "zqdev/device.h"
 #include "zqdev/event_window.h"
@@ -54,23 +55,13 @@ public:
     using CZQDetector::m_skipUnchangedValues;
 };
 
-// Runs an operation that reports by raising; gives its HRESULT.
-HRESULT HrOf(const std::function<HRESULT()>& op);
-// The description of the thread's error information.
-std::string ErrorText();
+using qor::sim::ErrorText;
+using qor::sim::HrOf;
 
 // A sink of _IZQDeviceReqdEvents recording (dispid, status, description, thread).
-class EventSink : public IDispatch {
+class EventSink : public qor::sim::TestObject<IDispatch> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryAs(riid, DIID__IZQDeviceReqdEvents, ppv); }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
     struct Event {
         DISPID id;
@@ -80,7 +71,6 @@ public:
     };
     std::mutex mutex;
     std::vector<Event> events;
-    std::atomic<ULONG> refs{1};
     size_t Count() {
         std::lock_guard<std::mutex> l(mutex);
         return events.size();
@@ -99,20 +89,9 @@ struct Owner {
 };
 
 // A list of experiment parameters.
-class ExpParams : public IZQExpParamList {
+class ExpParams : public qor::sim::TestObject<IZQExpParamList> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryAs(riid, IZQExpParamList::uuid, ppv); }
     HRESULT Clear() override {
         items.clear();
         return S_OK;
@@ -128,7 +107,6 @@ public:
     HRESULT Save(IXMLDOMDocument*, IXMLDOMNode*) override { return E_NOTIMPL; }
     HRESULT Load(IXMLDOMNode*) override { return E_NOTIMPL; }
     std::vector<std::pair<long, CComVariant>> items;
-    std::atomic<ULONG> refs{1};
 };
 
 } // namespace devtest

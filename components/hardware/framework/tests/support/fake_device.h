@@ -6,7 +6,7 @@
 
 namespace zqtest {
 
-class FakeDeviceBase : public IZQMonoReqd {
+class FakeDeviceBase : public qor::sim::TestObject<IZQMonoReqd, false> {
  public:
 #define in_(T, n) T n
 #define opt_(T, n) T n
@@ -39,10 +39,6 @@ class FakeDeviceBase : public IZQMonoReqd {
 #undef QOR_PROPGET
 #undef QOR_PROPPUT
 #undef QOR_PROPPUTREF
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 };
 
 class FakeDevice : public FakeDeviceBase {
@@ -58,14 +54,10 @@ class FakeDevice : public FakeDeviceBase {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
   HRESULT get_Uniqueid(BSTR* p) override {
     *p = qor::com::AllocBstr(std::u16string_view(id_));
     return S_OK;
   }
-  std::atomic<ULONG> refs{1};
-
  private:
   std::u16string id_;
   bool mono_;

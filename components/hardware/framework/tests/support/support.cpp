@@ -57,17 +57,6 @@ CComVariant Long(long n) {
   return v;
 }
 
-std::string ErrorText() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return "";
-  BSTR d = nullptr;
-  info->GetDescription(&d);
-  std::string s = qor::com::BstrToUtf8(d);
-  SysFreeString(d);
-  info->Release();
-  return s;
-}
-
 std::string ListText(IZQParameterList* list, long id) { return GetParamText(list, id); }
 
 // ---- test controller ----
@@ -178,16 +167,6 @@ TestClasses::~TestClasses() {
 }
 
 // ---- sink ----
-
-HRESULT EventSink::QueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IZQSimpleDiagnosticProtocolEvents) {
-    *ppv = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
 
 HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
   qor::com::DispArgs args(params);

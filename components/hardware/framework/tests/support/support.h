@@ -12,6 +12,7 @@
 #include "qor/os/clock.h"
 #include "qor/sim/com_sandbox.h"
 #include "qor/sim/sim.h"
+#include "qor/sim/test_objects.h"
 #include "zqhw/com_objects.h"
 #include "zqhw/controller_base.h"
 #include "zqhw/controller_interface.h"
@@ -29,7 +30,7 @@ void SetUpCom();
 CComPtr<IZQParameterList> NewList();
 CComVariant Text(const std::u16string& s);
 CComVariant Long(long v);
-std::string ErrorText();
+using qor::sim::ErrorText;
 std::string ListText(IZQParameterList* list, long id);
 
 // A controller that records its command steps and answers:
@@ -64,17 +65,11 @@ struct TestClasses {
 };
 
 // An event sink for _IZQSimpleDiagnosticProtocolEvents.
-class EventSink : public IDispatch {
+class EventSink : public qor::sim::TestObject<IDispatch> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    return QueryAs(riid, DIID__IZQSimpleDiagnosticProtocolEvents, ppv);
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
 
   struct Event {
@@ -86,7 +81,6 @@ class EventSink : public IDispatch {
   };
   std::mutex mutex;
   std::vector<Event> events;
-  std::atomic<ULONG> refs{1};
 };
 
 // Parameters of a link.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/acquisition/spectrometer.h"
+#include "qor/services/spectrometer.h"
 #include "qor/kernel/host_kernel.h"
 
 namespace fs = std::filesystem;

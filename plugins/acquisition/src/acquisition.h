@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qor/acquisition/core.h"
-#include "qor/acquisition/spectrometer.h"
+#include "qor/services/spectrometer.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/qor.h"
 #include "qor/sdk/object_base.h"

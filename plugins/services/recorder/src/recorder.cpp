@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/acquisition/spectrometer.h"
+#include "qor/services/spectrometer.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"

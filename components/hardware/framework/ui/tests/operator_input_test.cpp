@@ -79,7 +79,9 @@ TEST_F(OperatorInput, ModalRunGivesTheOperatorsChoice) {
       return c.button ? c.button : IDCANCEL;
     });
     EXPECT_EQ(reporter.GetOperatorInput(), c.result);
-    if (c.answer >= 0) EXPECT_EQ(reporter.OperatorAnswer(), c.answer);
+    if (c.answer >= 0) {
+      EXPECT_EQ(reporter.OperatorAnswer(), c.answer);
+    }
     EXPECT_EQ(reporter.InputState(), 0);
     EXPECT_EQ(shown, "Board 1::LED Test");
     EXPECT_EQ(history, "Is the LED green?");

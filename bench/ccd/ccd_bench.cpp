@@ -13,7 +13,6 @@
 #include "qor/com/com.h"
 #include "qor/os/clock.h"
 #include "qor/sim/com_sandbox.h"
-#include "zqccd/ccd_client.h"
 
 static void InitBenchModule(qor::com::ComModule& m) {
     m.SetName("ZQCCDBench");

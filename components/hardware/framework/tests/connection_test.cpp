@@ -77,7 +77,9 @@ TEST_F(Connection, BootProgramsAreStarted) {
     EXPECT_EQ(c->GetStartupState(), 2);
     EXPECT_FALSE(c->IsInitialized());
     std::string got = dev.Received();
-    if (k.state == '*') EXPECT_EQ(got.substr(0, 2), " \xF7");  // the byte itself, not its UTF-8 form
+    if (k.state == '*') {
+      EXPECT_EQ(got.substr(0, 2), " \xF7");  // the byte itself, not its UTF-8 form
+    }
     EXPECT_NE(got.find(std::string("O2000\0", 6)), std::string::npos) << k.state;
     EXPECT_EQ(got.substr(got.size() - 2), " z");
     io::SetSerialDevicePath(22, "");

@@ -17,7 +17,7 @@ class Pipeline : public ::testing::Test {
  protected:
   void SetUp() override {
     SetUpCom();
-    instrument = std::make_shared<sim::FunctionInstrument>([this](std::string_view in) {
+    instrument = std::make_shared<sim::FunctionInstrument>([this](std::string_view) {
       std::lock_guard<std::mutex> lock(mutex);
       return reply;
     });

@@ -283,6 +283,30 @@ TEST_F(CoreTest, ExperimentCommandsReachTheController) {
     other.join();
 }
 
+// Temperature, readout time and the multi-acquisition timing are the detector base's commands:
+// the CCD passes them on unchanged and the base sends them to the controller.
+TEST_F(CoreTest, TimingCommandsPassToTheDetectorBase) {
+    struct Case {
+        zqExpCommand command;
+        long controllerCommand;
+        long parameter;
+    };
+    const Case cases[] = {
+        {zqExpCmdMultiAcqDelay, zq_std_detector_set_multiacq_delay, zq_pid_detector_multiacq_delay},
+        {zqExpCmdMultiAcqInterval, zq_std_detector_set_multiacq_time_interval, zq_pid_parameter_value},
+        {zqExpCmdMultiAcqTotalTime, zq_std_detector_set_multiacq_time_total, zq_pid_parameter_value},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.command));
+        ExpParams p;
+        p.AddParameter(zqEOPValue, CComVariant(2.5));
+        EXPECT_EQ(core->ActionSet(c.command, &p), S_OK);
+        const auto sent = ctl.CommandsOf(c.controllerCommand);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_DOUBLE_EQ(sent.back().in.at(c.parameter).dblVal, 2.5);
+    }
+}
+
 class RangeTest : public CoreTest {
 protected:
     void SetUp() override {

@@ -122,26 +122,16 @@ void DataMatrixObject::changed() {
 }
 
 HResult DataMatrixObject::Serialize(os::Archive* archive) {
-    if (!archive) return kFail;
-    try {
-        if (archive->IsStoring()) {
-            const std::string bytes = data::encodeMatrixState(m_);
-            archive->WriteCount(bytes.size());
-            archive->Write(bytes.data(), bytes.size());
-            return kOk;
-        }
-        const std::uint64_t n = archive->ReadCount(1);
-        std::string bytes(static_cast<std::size_t>(n), '\0');
-        archive->Read(bytes.data(), bytes.size());
-        std::string error;
-        data::Matrix loaded;
-        if (!data::decodeMatrixState(bytes, loaded, error)) return kFail;
-        m_ = std::move(loaded);
-        changed();
-        return kOk;
-    } catch (const std::exception&) {
-        return kFail;
-    }
+    return serializeState(
+        archive, [this] { return data::encodeMatrixState(m_); },
+        [this](const std::string& bytes) {
+            std::string error;
+            data::Matrix loaded;
+            if (!data::decodeMatrixState(bytes, loaded, error)) return false;
+            m_ = std::move(loaded);
+            changed();
+            return true;
+        });
 }
 
 HResult DataMatrixObject::Reset() {

@@ -1,6 +1,7 @@
 // The objects of the data-object module.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,12 @@ bool writeElement(void* p, std::int32_t type, double v);
 // The storage type for a requested element code (bytes stay bytes, wide integers and
 // doubles become doubles, everything else floats).
 data::ElementType storageFor(std::int32_t code);
+
+// Stores or loads an object's state as one counted block of bytes in the archive: `encode`
+// gives the block to store, `decode` takes a loaded one and says whether it was valid.
+// kFail for no archive, a bad block or an archive error.
+HResult serializeState(os::Archive* archive, const std::function<std::string()>& encode,
+                       const std::function<bool(const std::string&)>& decode);
 
 class DataMatrixObject : public sdk::ObjectBase<IQorDataMatrix> {
 public:
@@ -69,34 +76,10 @@ private:
     std::map<std::pair<int, int>, std::vector<std::uint8_t>> axisScratch_;
 };
 
-// IQorTable (qor/table.h) declares no virtual destructor, so the object carries the IQorObject
-// slots itself and deletes itself through its own type.
-class TableObject final : public IQorTable {
+class TableObject final : public sdk::ObjectBase<IQorTable> {
 public:
-    TableObject() = default;
-    virtual ~TableObject() = default;
-    HResult Release() override {
-        delete this;
-        return kOk;
-    }
-    HResult Terminate() override { return kOk; }
-    HResult Properties(WindowHandle, std::int32_t, void**) override { return kOk; }
-    HResult Update(const char*, void*, void*) override { return kOk; }
-    HResult QueryInfo(InfoBlock** info, ModuleInstance* module, std::int32_t* word4, std::int32_t* word5,
-                      std::int32_t* word6) override {
-        if (info) *info = &info_;
-        if (module) {
-            *module = sdk::ThisModule();
-            if (word4) *word4 = info_.words[4];
-            if (word5) *word5 = info_.words[5];
-            if (word6) *word6 = info_.words[6];
-        }
-        return kOk;
-    }
-    void Touch() { ++info_.words[0]; }
     HResult Serialize(os::Archive* archive) override;
     HResult Reset() override;
-    HResult Init() override;
     HResult TableSlot8(Word row, Word, Word, Word) override;
     HResult TableSlot9(Word row, Word, Word, Word) override;
     HResult GetSize(std::int32_t* rows, std::int32_t* columns) override;
@@ -114,7 +97,6 @@ public:
 
 private:
     data::Table t_;
-    InfoBlock info_{};
 };
 
 // Copies a data object and its tables out of the kernel's object tree into file records and

@@ -11,11 +11,12 @@ const char* columnFor(const char* column, std::int32_t type) {
 }
 } // namespace
 
-HResult TableObject::Serialize(os::Archive* archive) {
+HResult serializeState(os::Archive* archive, const std::function<std::string()>& encode,
+                       const std::function<bool(const std::string&)>& decode) {
     if (!archive) return kFail;
     try {
         if (archive->IsStoring()) {
-            const std::string bytes = data::encodeTableState(t_);
+            const std::string bytes = encode();
             archive->WriteCount(bytes.size());
             archive->Write(bytes.data(), bytes.size());
             return kOk;
@@ -23,24 +24,28 @@ HResult TableObject::Serialize(os::Archive* archive) {
         const std::uint64_t n = archive->ReadCount(1);
         std::string bytes(static_cast<std::size_t>(n), '\0');
         archive->Read(bytes.data(), bytes.size());
-        std::string error;
-        data::Table loaded(t_.name());
-        if (!data::decodeTableState(bytes, loaded, error)) return kFail;
-        t_ = std::move(loaded);
-        Touch();
-        return kOk;
+        return decode(bytes) ? kOk : kFail;
     } catch (const std::exception&) {
         return kFail;
     }
 }
 
+HResult TableObject::Serialize(os::Archive* archive) {
+    return serializeState(
+        archive, [this] { return data::encodeTableState(t_); },
+        [this](const std::string& bytes) {
+            std::string error;
+            data::Table loaded(t_.name());
+            if (!data::decodeTableState(bytes, loaded, error)) return false;
+            t_ = std::move(loaded);
+            Touch();
+            return true;
+        });
+}
+
 HResult TableObject::Reset() {
     t_.clear();
     Touch();
-    return kOk;
-}
-
-HResult TableObject::Init() {
     return kOk;
 }
 

@@ -1,22 +1,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "ieq.h"
 #include "qor/filters/dataset.h"
 
 namespace qor::filters {
 namespace {
 
-bool IEq(const std::string& a, const char* b) {
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using detail::IEq;
 
 const char* const kNames[][2] = {
     {"Filtr", "Filter"},       {"Excit_Line", "Laser"},   {"Time", "Exposition"},

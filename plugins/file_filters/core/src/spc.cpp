@@ -5,22 +5,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "ieq.h"
 #include "numfmt.h"
 #include "qor/filters/formats.h"
 
 namespace qor::filters {
 namespace {
 
-bool IEq(const std::string& a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+using detail::IEq;
 
 const char* const kMicro = "\xC2\xB5m";
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "ieq.h"
 #include "numfmt.h"
 #include "qor/filters/formats.h"
 #include "qor/filters/lzh.h"
@@ -12,16 +13,7 @@
 namespace qor::filters {
 namespace {
 
-bool IEq(const std::string& a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+using detail::IEq;
 
 // ---- little-endian output -----------------------------------------------------------
 struct Out {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ieq.h"
 #include "numfmt.h"
 #include "qor/filters/formats.h"
 
@@ -11,16 +12,7 @@ namespace {
 using detail::FmtF;
 using detail::FmtG;
 
-bool IEq(const std::string& a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+using detail::IEq;
 
 // Lines of a DOS or Unix text file (CR LF, LF or a lone CR at the end), Ctrl-Z ends it.
 std::vector<std::string_view> SplitLines(const std::string& text, std::size_t maxLines) {

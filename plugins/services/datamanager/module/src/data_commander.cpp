@@ -8,21 +8,13 @@
 #include <unistd.h>
 
 #include "data_manager.h"
+#include "qor/sdk/text.h"
 
 namespace qor::services {
 
 namespace {
 
-bool sameText(const char* a, const char* b) {
-    if (!a || !b) return false;
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
+using sdk::sameText;
 
 std::string fmtG(double v) {
     char b[64];

@@ -5,20 +5,12 @@
 #include <string>
 
 #include "data_manager.h"
+#include "qor/sdk/text.h"
 
 namespace qor::services {
 
 namespace {
-bool sameText(const char* a, const char* b) {
-    if (!a || !b) return false;
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
+using sdk::sameText;
 
 IQorConverter* converterFor(const char* kind, const char* from, const char* to) {
     const std::string key = std::string("Converter.") + kind + "." + from + "." + to;

@@ -4,21 +4,13 @@
 #include <numbers>
 
 #include "spectrometer_object.h"
+#include "qor/sdk/text.h"
 
 namespace qor::services {
 
 namespace {
 
-bool sameText(const char* a, const char* b) {
-    if (!a || !b) return false;
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
+using sdk::sameText;
 
 bool startsWith(const std::string& s, const char* prefix) {
     const std::size_t n = std::strlen(prefix);
@@ -162,20 +154,32 @@ SpectrographGeometry SpectrometerObject::geometry(std::int32_t c, bool second, d
     return g;
 }
 
-HResult SpectrometerObject::Calibrate(float* dst, std::int32_t count, std::int32_t first, std::int32_t last,
-                                      const double* centre, IQorObject* det, std::int32_t mode,
-                                      const char** unit, Word) {
-    if (unit) *unit = "nm";
-    if (!dst || count <= 0 || first < 0 || last < first) return kFail;
-    double c = 0;
+bool SpectrometerObject::calibrationSettled(float* dst, std::int32_t count, std::int32_t first,
+                                            std::int32_t last, const double* centre, double& c,
+                                            HResult& result) {
+    if (!dst || count <= 0 || first < 0 || last < first) {
+        result = kFail;
+        return true;
+    }
     if (centre)
         c = *centre;
     else
         centreNm(c);
     if (count == 1) {
         dst[0] = static_cast<float>(c);
-        return kOk;
+        result = kOk;
+        return true;
     }
+    return false;
+}
+
+HResult SpectrometerObject::Calibrate(float* dst, std::int32_t count, std::int32_t first, std::int32_t last,
+                                      const double* centre, IQorObject* det, std::int32_t mode,
+                                      const char** unit, Word) {
+    if (unit) *unit = "nm";
+    double c = 0;
+    if (HResult settled = kOk; calibrationSettled(dst, count, first, last, centre, c, settled))
+        return settled;
     double grooves = 1800, laser = laser_;
     std::int32_t config = 0;
     if (mode == 3 && cacheGrooves_ != 0) {
@@ -208,16 +212,9 @@ HResult SpectrometerObject::CalibrateEx(float* dst, std::int32_t count, std::int
                                         const double* pixelWidth, const double* focalMm,
                                         const double* angleDeg, const double* groovesMm, Word,
                                         const double* tilt, Word) {
-    if (!dst || count <= 0 || first < 0 || last < first) return kFail;
     double c = 0;
-    if (centre)
-        c = *centre;
-    else
-        centreNm(c);
-    if (count == 1) {
-        dst[0] = static_cast<float>(c);
-        return kOk;
-    }
+    if (HResult settled = kOk; calibrationSettled(dst, count, first, last, centre, c, settled))
+        return settled;
     double grooves = 1800, laser = 0;
     std::int32_t config = 0;
     readMotors(grooves, laser, config);

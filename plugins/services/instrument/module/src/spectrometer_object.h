@@ -58,6 +58,11 @@ public:
 
 private:
     bool centreNm(double& nm);
+    // The start both calibrations share: checks the output range and finds the centre (the
+    // one given or the current one). True when that already settles it, with `result` kFail
+    // for a bad range or kOk for a single point, which is the centre itself.
+    bool calibrationSettled(float* dst, std::int32_t count, std::int32_t first, std::int32_t last,
+                            const double* centre, double& c, HResult& result);
     void readMotors(double& grooves, double& laser, std::int32_t& config);
     SpectrographGeometry geometry(std::int32_t config, bool second, double grooves);
     double laser_ = 488.0;

@@ -108,7 +108,7 @@ HRESULT CZQControllerInterface::ReportComError(const ComError& e, const char* fu
   return zqhw::PublishError(CLSID_ZQControllerInterface, function, e);
 }
 
-// ---- link specification -----------------------------------------------------------------------
+// ---- link description -----------------------------------------------------------------------
 
 std::string CZQControllerInterface::ParseLinkSpec(IZQParameterList* in) {
   m_commType = GetParamLong(in, pid::comm_type);

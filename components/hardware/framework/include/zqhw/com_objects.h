@@ -27,7 +27,7 @@ class CZQControllerFactory : public qor::com::CComObjectRoot,
   HRESULT GetControllerInterface(IZQParameterList* inParams, IZQControllerInterface** ppv) override;
   HRESULT ReleaseControllerInterface(IZQControllerInterface** ppv) override;
 
-  // The key of a parameter list (the link specification it describes).
+  // The key of a parameter list (the link description it describes).
   static std::string BuildInterfaceKey(IZQParameterList* in);
 };
 

@@ -1,5 +1,5 @@
 // The controller interface COM object: one link, one communications object and one controller
-// object per link specification; runs the start-up handshake, identifies the controller and
+// object per link description; runs the start-up handshake, identifies the controller and
 // runs every command through the controller's pre, send and post steps under one lock.
 #pragma once
 

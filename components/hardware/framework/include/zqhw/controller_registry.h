@@ -41,7 +41,7 @@ struct ControllerClass {
   bool presenceTest = false;
   std::string absentTrace;
   std::string traceFunction;
-  // Extra steps after creation: SetLinkSpec(link specification); the in list's device name
+  // Extra steps after creation: SetLinkSpec(link description); the in list's device name
   // added to the controller's own in list.
   bool setLinkSpec = false;
   bool passDeviceName = false;

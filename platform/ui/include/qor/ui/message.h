@@ -11,7 +11,7 @@ class QWidget;
 
 namespace qor::ui {
 
-// Message box types and answers, as the Parts use them.
+// Message box types and answers, as the system uses them.
 enum : unsigned {
   MB_OK = 0x0,
   MB_OKCANCEL = 0x1,

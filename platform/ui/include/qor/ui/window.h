@@ -1,4 +1,4 @@
-// Window helpers in the vocabulary of the Parts: numeric control ids, window class names
+// Window helpers in the classic vocabulary: numeric control ids, window class names
 // ("Button", "Static", "Edit", "ComboBox", "ListBox", "msctls_trackbar32"...), window texts,
 // rectangles, styles, child order, list and combo items, check states.
 //
@@ -27,7 +27,7 @@ bool IsWindow(const void* handle);
 // Identity.
 int GetDlgCtrlID(const QWidget* w);
 void SetDlgCtrlID(QWidget* w, int id);
-// The class name as the window system of the Parts reports it.
+// The class name as the classic window system reports it.
 std::string GetClassName(const QWidget* w);
 void SetClassName(QWidget* w, const std::string& className);
 // Style bits of the template (BS_*, ES_*, CBS_*, WS_*).

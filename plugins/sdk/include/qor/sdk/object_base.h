@@ -43,7 +43,7 @@ QOR_SDK_LOCAL std::string Translate(const char* text, const char* section);
 // ---- object base ------------------------------------------------------------------------
 // IQorObject slots with the shared defaults, on top of a kind interface. The kind's own
 // slots stay pure (sources, correctors, detectors, painters, controllers, modificators and
-// the kinds of other Parts implement all of them).
+// the other kinds implement all of them).
 template <class Kind> class ObjectBase : public Kind {
 public:
     ObjectBase() = default;

@@ -393,43 +393,28 @@ HRESULT CZQCCDBase::AutoCorrectResult(IZQResultsObject* result) {
 // Means are taken in the data's own element type (as doubles) with 64-bit-safe sums; the overlap
 // is kept within the data's length.
 // One element of dimension 1 of a numeric array, whatever its element type.
+template <class T> static double ElementAs(SAFEARRAY* sa, LONG i) {
+    T v{};
+    SafeArrayGetElement(sa, &i, &v);
+    return static_cast<double>(v);
+}
+
 static double ElementAt(SAFEARRAY* sa, VARTYPE vt, LONG i) {
     switch (vt) {
-    case VT_I4: {
-        int32_t v = 0;
-        SafeArrayGetElement(sa, &i, &v);
-        return v;
-    }
-    case VT_UI4: {
-        uint32_t v = 0;
-        SafeArrayGetElement(sa, &i, &v);
-        return v;
-    }
-    case VT_I2: {
-        int16_t v = 0;
-        SafeArrayGetElement(sa, &i, &v);
-        return v;
-    }
-    case VT_UI2: {
-        uint16_t v = 0;
-        SafeArrayGetElement(sa, &i, &v);
-        return v;
-    }
-    case VT_UI1: {
-        uint8_t v = 0;
-        SafeArrayGetElement(sa, &i, &v);
-        return v;
-    }
-    case VT_R4: {
-        float v = 0;
-        SafeArrayGetElement(sa, &i, &v);
-        return v;
-    }
-    case VT_R8: {
-        double v = 0;
-        SafeArrayGetElement(sa, &i, &v);
-        return v;
-    }
+    case VT_I4:
+        return ElementAs<int32_t>(sa, i);
+    case VT_UI4:
+        return ElementAs<uint32_t>(sa, i);
+    case VT_I2:
+        return ElementAs<int16_t>(sa, i);
+    case VT_UI2:
+        return ElementAs<uint16_t>(sa, i);
+    case VT_UI1:
+        return ElementAs<uint8_t>(sa, i);
+    case VT_R4:
+        return ElementAs<float>(sa, i);
+    case VT_R8:
+        return ElementAs<double>(sa, i);
     default:
         return 0.0;
     }

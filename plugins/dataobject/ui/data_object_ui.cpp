@@ -6,6 +6,7 @@
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 #include "qor/os/resources.h"
@@ -138,7 +139,76 @@ bool GridExchange(void* exchange, void* dialogWindow, int id, GridText* grid, bo
     return true;
 }
 
-const DataObjectUi kUi = {kDataObjectUiVersion, &WaitOpen, &WaitUpdate, &WaitClose, &ShowHelp, &GridExchange};
+// The lists editor: a modal dialog with the grid at the placeholder 1000, OK and Cancel. The
+// grid text is exchanged on init (load) and on OK (save).
+constexpr int kGridId = 1000;
+
+res::DialogTemplate GridTemplate(const char* name, const char* title, int columns) {
+    res::DialogTemplate d;
+    d.id = 0;
+    d.name = name ? name : "";
+    d.caption = title ? title : "";
+    d.width = std::clamp(60 + 50 * columns, 200, 420);
+    d.height = 180;
+    res::DialogControl holder;
+    holder.id = kGridId;
+    holder.kind = res::ControlKind::Static;
+    holder.rect = {6, 6, d.width - 12, d.height - 32};
+    d.controls.push_back(holder);
+    res::DialogControl ok;
+    ok.id = res::IDOK;
+    ok.kind = res::ControlKind::Button;
+    ok.caption = "OK";
+    ok.rect = {d.width - 112, d.height - 20, 50, 14};
+    ok.style = res::BS_DEFPUSHBUTTON | res::WS_TABSTOP;
+    d.controls.push_back(ok);
+    res::DialogControl cancel = ok;
+    cancel.id = res::IDCANCEL;
+    cancel.caption = "Cancel";
+    cancel.rect.x = d.width - 56;
+    cancel.style = res::WS_TABSTOP;
+    d.controls.push_back(cancel);
+    return d;
+}
+
+class GridDialog : public ui::Dialog {
+public:
+    GridDialog(const res::DialogTemplate* tmpl, GridText* grid) : ui::Dialog(tmpl), grid_(grid) {}
+    bool exchanged() const { return ok_; }
+
+protected:
+    void DoDataExchange(ui::DataExchange& dx) override {
+        GridText shown = *grid_;
+        bool saved = false;
+        if (!GridExchange(&dx, ui::toHandle(window()), kGridId, &shown, &saved)) {
+            dx.Fail(kGridId, "The grid cannot be shown.");
+            return;
+        }
+        if (saved) {
+            *grid_ = std::move(shown);
+            ok_ = true;
+        }
+    }
+
+private:
+    GridText* grid_;
+    bool ok_ = false;
+};
+
+int EditGrid(const char* name, const char* title, GridText* grid) {
+    if (!HaveWindows() || !grid) return -1;
+    const res::DialogTemplate tmpl = GridTemplate(name, title, static_cast<int>(grid->columns.size()));
+    GridText edited = *grid;
+    GridDialog dialog(&tmpl, &edited);
+    const int answer = dialog.DoModal();
+    if (answer < 0) return -1;
+    if (answer != res::IDOK || !dialog.exchanged()) return 0;
+    *grid = std::move(edited);
+    return 1;
+}
+
+const DataObjectUi kUi = {kDataObjectUiVersion, &WaitOpen,     &WaitUpdate, &WaitClose,
+                          &ShowHelp,            &GridExchange, &EditGrid};
 
 } // namespace
 } // namespace qor::dataobject

@@ -1,8 +1,11 @@
 // QorDataObject: the objects it makes and the registrations it adds at start.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "qor/data/table.h"
 #include "qor/os/module.h"
@@ -42,7 +45,9 @@ public:
     HResult EditTable(Word dx, Word window, Word id, Word, Word table, Word, Word, Word) override {
         return exchange(dx, window, id, table);
     }
-    HResult EditLists(Word, Word, Word, Word, Word, Word, Word, Word) override { return kNotImpl; }
+    HResult EditLists(IQorObject* object, std::int32_t, const char* rowNames, const char* columns,
+                      const char* name, const char* title, Word, Word, Word, IQorColumnTitles* titles,
+                      Word) override;
     HResult Exchange(Word dx, Word window, Word id, Word, Word table, Word, Word, Word) override {
         return exchange(dx, window, id, table);
     }
@@ -99,6 +104,170 @@ private:
         return kOk;
     }
 };
+
+// The list parameters of an object as the columns of the lists editor. The object pointer is
+// only a key for the kernel's parameter table: it is never called.
+struct ListColumn {
+    std::string name;
+    std::uint32_t type = 0; // PARAM_STRING, PARAM_UINT32, PARAM_FLOAT or PARAM_DOUBLE
+    void* storage = nullptr; // the std::vector of that type
+};
+
+const std::vector<std::string>* TextList(IQorObject* object, const char* name) {
+    void* storage = nullptr;
+    if (!name || Failed(sdk::Kernel()->GetParam(object, name, &storage, PARAM_STRING | PARAM_ARRAY, nullptr,
+                                                 nullptr, 0)))
+        return nullptr;
+    return static_cast<const std::vector<std::string>*>(storage);
+}
+
+bool FindListColumn(IQorObject* object, ListColumn& column) {
+    for (std::uint32_t type : {PARAM_STRING, PARAM_UINT32, PARAM_FLOAT, PARAM_DOUBLE}) {
+        void* storage = nullptr;
+        if (Succeeded(sdk::Kernel()->GetParam(object, column.name.c_str(), &storage, type | PARAM_ARRAY, nullptr,
+                                              nullptr, 0)) &&
+            storage) {
+            column.type = type;
+            column.storage = storage;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class T> std::string NumberText(T v) {
+    char b[40];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
+}
+
+std::size_t ListSize(const ListColumn& c) {
+    switch (c.type) {
+    case PARAM_STRING: return static_cast<const std::vector<std::string>*>(c.storage)->size();
+    case PARAM_UINT32: return static_cast<const std::vector<std::uint32_t>*>(c.storage)->size();
+    case PARAM_FLOAT: return static_cast<const std::vector<float>*>(c.storage)->size();
+    default: return static_cast<const std::vector<double>*>(c.storage)->size();
+    }
+}
+
+std::string ListText(const ListColumn& c, std::size_t row) {
+    if (row >= ListSize(c)) return {};
+    switch (c.type) {
+    case PARAM_STRING: return (*static_cast<const std::vector<std::string>*>(c.storage))[row];
+    case PARAM_UINT32: return NumberText((*static_cast<const std::vector<std::uint32_t>*>(c.storage))[row]);
+    case PARAM_FLOAT: return NumberText((*static_cast<const std::vector<float>*>(c.storage))[row]);
+    default: return NumberText((*static_cast<const std::vector<double>*>(c.storage))[row]);
+    }
+}
+
+template <class T> bool ParseWhole(const std::string& text, T& out) {
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, out);
+    if constexpr (std::is_floating_point_v<T>)
+        return r.ec == std::errc() && r.ptr == end && std::isfinite(out);
+    else
+        return r.ec == std::errc() && r.ptr == end;
+}
+
+template <class T> void Store(void* storage, std::size_t row, T value) {
+    auto& v = *static_cast<std::vector<T>*>(storage);
+    if (row >= v.size()) v.resize(row + 1);
+    v[row] = std::move(value);
+}
+
+// Writes one cell; false when the text is no value of the list's type (the entry stays).
+bool StoreListText(const ListColumn& c, std::size_t row, const std::string& text) {
+    switch (c.type) {
+    case PARAM_STRING: Store(c.storage, row, text); return true;
+    case PARAM_UINT32: {
+        std::uint32_t v = 0;
+        if (!ParseWhole(text, v)) return false;
+        Store(c.storage, row, v);
+        return true;
+    }
+    case PARAM_FLOAT: {
+        float v = 0;
+        if (!ParseWhole(text, v)) return false;
+        Store(c.storage, row, v);
+        return true;
+    }
+    default: {
+        double v = 0;
+        if (!ParseWhole(text, v)) return false;
+        Store(c.storage, row, v);
+        return true;
+    }
+    }
+}
+
+HResult TablerObject::EditLists(IQorObject* object, std::int32_t, const char* rowNames, const char* columns,
+                                const char* name, const char* title, Word, Word, Word,
+                                IQorColumnTitles* titles, Word) {
+    IHostKernel* k = sdk::Kernel();
+    if (!object || !rowNames || !*rowNames || !columns || !*columns) {
+        k->ReportError(this, 0, "The lists editor needs an object and the names of its lists.", 0, 0, 0);
+        return kFail;
+    }
+    auto gather = [&](std::vector<ListColumn>& out, const std::vector<std::string>*& rows) -> HResult {
+        rows = TextList(object, rowNames);
+        if (!rows) {
+            k->ReportError(this, 0, "\"%s\" is not a list of texts of this object.", rowNames, 0, 0);
+            return kFail;
+        }
+        const std::vector<std::string>* names = TextList(object, columns);
+        if (!names) {
+            k->ReportError(this, 0, "\"%s\" is not a list of texts of this object.", columns, 0, 0);
+            return kFail;
+        }
+        out.clear();
+        for (const std::string& n : *names) {
+            ListColumn c;
+            c.name = n;
+            if (!FindListColumn(object, c)) {
+                k->ReportError(this, 0, "\"%s\" is not a list parameter of this object.", n.c_str(), 0, 0);
+                return kFail;
+            }
+            out.push_back(std::move(c));
+        }
+        return kOk;
+    };
+    std::vector<ListColumn> lists;
+    const std::vector<std::string>* rows = nullptr;
+    if (Failed(gather(lists, rows))) return kFail;
+    const DataObjectUi* ui = LoadUi();
+    if (!ui) return kNotImpl;
+
+    GridText before;
+    for (const ListColumn& c : lists) {
+        const char* shown = titles ? titles->ColumnTitle(c.name.c_str()) : nullptr;
+        before.columns.push_back(shown ? shown : c.name);
+    }
+    before.rows = *rows;
+    for (std::size_t r = 0; r < rows->size(); ++r)
+        for (const ListColumn& c : lists)
+            before.cells.push_back(ListText(c, r));
+    GridText shown = before;
+    const int answer = ui->editGrid(name ? name : "", title ? title : "", &shown);
+    if (answer < 0) {
+        k->ReportError(this, 0, "The lists editor cannot be opened.", 0, 0, 0);
+        return kFail;
+    }
+    if (answer == 0) return 1;
+    // the object's lists again: the dialog ran the message loop
+    if (Failed(gather(lists, rows))) return kFail;
+    const std::size_t rowCount = std::min(rows->size(), before.rows.size());
+    const std::size_t columnCount = before.columns.size();
+    if (lists.size() != columnCount) return kFail;
+    bool changed = false;
+    for (std::size_t r = 0; r < rowCount; ++r)
+        for (std::size_t c = 0; c < columnCount; ++c) {
+            const std::size_t i = r * columnCount + c;
+            if (i >= shown.cells.size() || shown.cells[i] == before.cells[i]) continue;
+            if (StoreListText(lists[c], r, shown.cells[i])) changed = true;
+        }
+    if (changed) k->NotifyParamsChanged(object, 0, 0);
+    return kOk;
+}
 
 // The help pages are "<topic>.htm" files in the folder "Help" of the program folder; the index
 // is "index.htm" there. A topic that is no plain file name names no page.

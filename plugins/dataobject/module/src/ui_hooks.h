@@ -28,9 +28,13 @@ struct DataObjectUi {
     // layer's DataExchange; null loads). Loading fills it from grid; saving (*saved true)
     // gives back the cells it shows. False when there is no such dialog or control.
     bool (*gridExchange)(void* exchange, void* dialogWindow, int controlId, GridText* grid, bool* saved);
+    // A modal dialog of its own (name = template name, title = caption) with the grid, OK and
+    // Cancel. 1 after OK (grid holds the cells shown), 0 after cancel (grid unchanged), -1 when
+    // the dialog cannot be made.
+    int (*editGrid)(const char* name, const char* title, GridText* grid);
 };
 
-inline constexpr int kDataObjectUiVersion = 1;
+inline constexpr int kDataObjectUiVersion = 2;
 
 // Null without the library or without a running window system.
 const DataObjectUi* LoadUi();

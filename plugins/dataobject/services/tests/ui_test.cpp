@@ -5,9 +5,12 @@
 #include <QTextBrowser>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "data_fixture.h"
+#include "qor/kernel/kernel_ui.h"
 #include "qor/os/resources.h"
+#include "qor/ui/message.h"
 #include "qor/table.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
@@ -153,6 +156,159 @@ TEST_F(DataObjectUiTest, TablerGridLoadsAndSavesByControlId) {
     // a control that is not there
     ui::DataExchange load(dialog.window(), false);
     EXPECT_LT(tabler->Exchange(reinterpret_cast<Word>(&load), window, 4242, 0, reinterpret_cast<Word>(t), 0, 0, 0), 0);
+}
+
+// An object with the lists of a fit-variable table: names, two text lists, a flag list shorter
+// than the names (as when variables were appended) and a float list.
+class ListOwner : public sdk::CommanderBase {
+public:
+    std::vector<std::string> names{"p", "w", "a"};
+    std::vector<std::string> init{"x", "1", "y"};
+    std::vector<std::string> lower{"p-10", "0.001", "0"};
+    std::vector<std::uint32_t> add{1};
+    std::vector<float> scale{0.5f, 2.f, 1.f};
+    std::vector<std::string> columns{"VarInit", "VarMin", "VarAdd", "Scale"};
+    std::vector<std::string> noColumn{"VarInit", "Missing"};
+    std::string single = "p";
+    HResult Init() override {
+        IHostKernel* k = sdk::Kernel();
+        const std::uint32_t text = PARAM_STRING | PARAM_ARRAY | PARAM_NO_INI;
+        k->RegisterParam(this, "VarName", &names, text, 1);
+        k->RegisterParam(this, "VarInit", &init, text, 1);
+        k->RegisterParam(this, "VarMin", &lower, text, 1);
+        k->RegisterParam(this, "VarAdd", &add, PARAM_UINT32 | PARAM_ARRAY | PARAM_NO_INI | 0x100, 1);
+        k->RegisterParam(this, "Scale", &scale, PARAM_FLOAT | PARAM_ARRAY | PARAM_NO_INI, 1);
+        k->RegisterParam(this, "VarCols", &columns, text, 1);
+        k->RegisterParam(this, "BadCols", &noColumn, text, 1);
+        k->RegisterParam(this, "Single", &single, PARAM_STRING | PARAM_NO_INI, 1);
+        return kOk;
+    }
+};
+
+struct ShortTitles : IQorColumnTitles {
+    const char* ColumnTitle(const char* column) override {
+        const std::string c = column;
+        return c == "VarInit" ? "Init" : c == "VarMin" ? "Min" : c == "VarAdd" ? "Copy" : nullptr;
+    }
+};
+
+struct MessageRecorder : IKernelUi {
+    std::vector<std::string> messages;
+    void SetMessageText(const char* text) override { messages.emplace_back(text ? text : ""); }
+};
+
+class ListsEditorTest : public DataObjectUiTest {
+protected:
+    void SetUp() override {
+        TestFactories()["Commander.Lists"] = [] { return new ListOwner(); };
+        DataObjectUiTest::SetUp();
+        owner_ = Make<ListOwner>("Commander.Lists");
+        IQorObject* o = nullptr;
+        ASSERT_EQ(K().FindObject("Tabler", nullptr, &o, nullptr, nullptr), kOk);
+        tabler_ = static_cast<IQorTabler*>(o);
+        ui::PromptService::clearLog();
+    }
+    void TearDown() override { ui::PromptService::setResponder(nullptr); }
+    HResult Edit(IQorObject* object, const char* rows, const char* columns) {
+        return tabler_->EditLists(object, 2, rows, columns, "Vars", "Variables", 0, 0, 0, &titles_, 0);
+    }
+    // Answers the lists dialog: `edit` sees its grid, then the dialog gets `answer`.
+    void Answer(std::function<void(QTableWidget*)> edit, int answer) {
+        ui::PromptService::setResponder([edit, answer](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+            auto* grid = qobject_cast<QTableWidget*>(p.dialog->GetDlgItem(1000));
+            if (!grid) return -1;
+            edit(grid);
+            return answer;
+        });
+    }
+    ListOwner* owner_ = nullptr;
+    IQorTabler* tabler_ = nullptr;
+    ShortTitles titles_;
+};
+
+std::string Cell(QTableWidget* g, int r, int c) {
+    QTableWidgetItem* item = g->item(r, c);
+    return item ? item->text().toStdString() : std::string("<none>");
+}
+
+TEST_F(ListsEditorTest, ListsLoadIntoTheGridAndEditsAreWrittenBack) {
+    std::vector<std::string> heads, rows, cells;
+    Answer(
+        [&](QTableWidget* g) {
+            for (int c = 0; c < g->columnCount(); ++c)
+                heads.push_back(g->horizontalHeaderItem(c)->text().toStdString());
+            for (int r = 0; r < g->rowCount(); ++r) {
+                rows.push_back(g->verticalHeaderItem(r)->text().toStdString());
+                for (int c = 0; c < g->columnCount(); ++c)
+                    cells.push_back(Cell(g, r, c));
+            }
+            g->item(0, 0)->setText("x+1");    // text list
+            g->item(1, 1)->setText("");       // emptied text
+            g->item(2, 2)->setText("1");      // past the end of the flag list: it grows
+            g->item(0, 2)->setText("yes");    // no number: the flag stays
+            g->item(1, 3)->setText("0.25");   // float list
+            g->item(2, 3)->setText("-1e400"); // out of range: stays
+        },
+        ui::IDOK);
+    ASSERT_EQ(Edit(owner_, "VarName", "VarCols"), kOk);
+    ASSERT_EQ(ui::PromptService::log().size(), 1u);
+    EXPECT_EQ(ui::PromptService::log()[0].caption, "Variables");
+    EXPECT_EQ(heads, (std::vector<std::string>{"Init", "Min", "Copy", "Scale"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"p", "w", "a"}));
+    EXPECT_EQ(cells, (std::vector<std::string>{"x", "p-10", "1", "0.5", //
+                                               "1", "0.001", "", "2",   //
+                                               "y", "0", "", "1"}));
+    EXPECT_EQ(owner_->init, (std::vector<std::string>{"x+1", "1", "y"}));
+    EXPECT_EQ(owner_->lower, (std::vector<std::string>{"p-10", "", "0"}));
+    EXPECT_EQ(owner_->add, (std::vector<std::uint32_t>{1, 0, 1}));
+    EXPECT_EQ(owner_->scale, (std::vector<float>{0.5f, 0.25f, 1.f}));
+    EXPECT_EQ(owner_->names, (std::vector<std::string>{"p", "w", "a"}));
+}
+
+TEST_F(ListsEditorTest, CancelLeavesTheListsUntouched) {
+    const auto init = owner_->init;
+    const auto add = owner_->add;
+    Answer(
+        [](QTableWidget* g) {
+            g->item(0, 0)->setText("changed");
+            g->item(2, 2)->setText("1");
+        },
+        ui::IDCANCEL);
+    EXPECT_EQ(Edit(owner_, "VarName", "VarCols"), 1);
+    EXPECT_EQ(owner_->init, init);
+    EXPECT_EQ(owner_->add, add);
+    // a headless run without an answer cancels as well
+    ui::PromptService::setResponder(nullptr);
+    EXPECT_EQ(Edit(owner_, "VarName", "VarCols"), 1);
+    EXPECT_EQ(owner_->init, init);
+}
+
+TEST_F(ListsEditorTest, BadParametersGiveAClearErrorAndNoDialog) {
+    MessageRecorder recorder;
+    K().SetUi(&recorder);
+    struct Case {
+        bool withObject;
+        const char* rows;
+        const char* columns;
+        const char* message;
+    };
+    const Case cases[] = {
+        {false, "VarName", "VarCols", "The lists editor needs an object and the names of its lists."},
+        {true, nullptr, "VarCols", "The lists editor needs an object and the names of its lists."},
+        {true, "Nothing", "VarCols", "\"Nothing\" is not a list of texts of this object."},
+        {true, "Single", "VarCols", "\"Single\" is not a list of texts of this object."},
+        {true, "VarName", "VarAdd", "\"VarAdd\" is not a list of texts of this object."},
+        {true, "VarName", "BadCols", "\"Missing\" is not a list parameter of this object."},
+    };
+    for (const Case& c : cases) {
+        recorder.messages.clear();
+        EXPECT_EQ(Edit(c.withObject ? owner_ : nullptr, c.rows, c.columns), kFail) << c.message;
+        ASSERT_EQ(recorder.messages.size(), 1u) << c.message;
+        EXPECT_EQ(recorder.messages[0], c.message);
+    }
+    EXPECT_TRUE(ui::PromptService::log().empty());
+    K().SetUi(nullptr);
 }
 
 } // namespace

@@ -78,12 +78,32 @@ public:
     virtual ~IQorTranslator() = default; // 9
 };
 
+// What a caller of the table editor may give to show its own column titles: the title of the
+// column (or list parameter) by its name; null shows the name itself. The pointer need only
+// live until the next call.
+class IQorColumnTitles {
+public:
+    virtual const char* ColumnTitle(const char* column) = 0;
+
+protected:
+    ~IQorColumnTitles() = default;
+};
+
 class IQorTabler : public IQorObject {
 public:
     virtual HResult EditTable(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7,
                               Word w8) = 0; // 8
-    virtual HResult EditLists(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7,
-                              Word w8) = 0; // 9
+    // 9: edits list parameters of `object` as one table in a modal dialog of its own: the rows
+    // are the entries of the string array `rowNames`, the columns the array parameters named by
+    // the string array `columns` (string, uint32, float or double arrays). `name` names the
+    // dialog (language section), `title` is its caption, `titles` (or null) gives the column
+    // titles. OK writes the changed cells back (a list shorter than the rows grows to the row
+    // it receives; a number column keeps its value where the text is no number) and notifies
+    // the object; cancel changes nothing. 0 after OK, 1 after cancel, E_FAIL for a missing or
+    // wrong parameter (with a message), E_NOTIMPL without windows.
+    virtual HResult EditLists(IQorObject* object, std::int32_t mode, const char* rowNames, const char* columns,
+                              const char* name, const char* title, Word zero1, Word zero2, Word zero3,
+                              IQorColumnTitles* titles, Word zero4) = 0;
     virtual HResult Exchange(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7,
                              Word w8) = 0; // 10
     virtual ~IQorTabler() = default;       // 11

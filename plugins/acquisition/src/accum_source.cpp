@@ -37,8 +37,8 @@ double ExposureControl::TestExposure(IQorDetector* detector, double exposure, co
   if (restrict && range[0] != range[1] && window) {
     if (auto* s = As<IQorSpectrometer>(LookupObj("Spectrometer"))) {
       std::vector<float> wl(static_cast<std::size_t>(std::max(sizes[0], 1)));
-      if (Succeeded(s->Calibrate(wl.data(), sizes[0], window->firstColumn, window->lastColumn, nullptr, detector, 0,
-                                 nullptr, 0))) {
+      if (Succeeded(CalibrateColumns(s, wl.data(), sizes[0], window->firstColumn, window->lastColumn, nullptr,
+                                       detector, 0))) {
         const double a = std::min(range[0], range[1]), b = std::max(range[0], range[1]);
         int i = 1;
         while (i < sizes[0] - 1 && !(wl[static_cast<std::size_t>(i)] >= a && wl[static_cast<std::size_t>(i)] <= b)) ++i;
@@ -439,8 +439,8 @@ HResult AccumSource::Store(IQorObject* recorder, std::uint32_t mode, std::uint32
       axis_.assign(static_cast<std::size_t>(columns), 0.f);
       const char* viewUnit = nullptr;
       std::string unit = "nm";
-      if (spectrometer && Succeeded(spectrometer->Calibrate(axis_.data(), columns, window.firstColumn, window.lastColumn,
-                                                              nullptr, detector, 0, nullptr, 0))) {
+      if (spectrometer && Succeeded(CalibrateColumns(spectrometer, axis_.data(), columns, window.firstColumn,
+                                                       window.lastColumn, nullptr, detector, 0))) {
         if (Succeeded(K()->GetViewUnit(&viewUnit, "Spectr")) && viewUnit && !IEquals(viewUnit, "nm")) {
           if (IQorObject* conv = LookupObj("Converter.Dispather"))
             if (Succeeded(As<IQorConverter>(conv)->Convert("Spectr", 0, "nm", viewUnit, axis_.data(), columns, nullptr,

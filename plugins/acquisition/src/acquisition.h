@@ -3,6 +3,7 @@
 // the commander, the processes, the sources, the triggers and the correctors, and the
 // helpers they use to reach other objects through the kernel.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -108,5 +109,17 @@ std::int32_t* InfoWord(IQorObject* object, int word);
 void FinishData(IQorObject* data);
 // The active data object (of the active view, else the kernel's current object).
 IQorObject* ActiveData();
+
+// Wavelengths (nm) of the columns first..last of a detector window. Windows count columns
+// from 1, the spectrometer's calibration counts detector pixels from 0.
+inline HResult CalibrateColumns(IQorSpectrometer* spectrometer, float* values, std::int32_t count,
+                                std::uint32_t firstColumn, std::uint32_t lastColumn, const double* centre,
+                                IQorObject* detector, std::int32_t mode) {
+  const auto pixel = [](std::uint32_t column) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(column > 0 ? column - 1 : 0, 0x7FFFFFFF));
+  };
+  return spectrometer->Calibrate(values, count, pixel(firstColumn), pixel(lastColumn), centre, detector, mode, nullptr,
+                                 0);
+}
 
 } // namespace qor::acq

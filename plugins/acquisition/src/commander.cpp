@@ -195,7 +195,10 @@ HResult AcquisitionCommander::StartAcquisition(int command) {
       As<IQorProcess>(process)->Start(0, 0, this, 0, 0, 0);
       return kOk;
     }
-    if (command == 3) MaintainAxes(true);
+    if (command == 3) {
+      PrepareScannerZones();
+      MaintainAxes(true);
+    }
     IQorObject* caller = LookupObj(("Recorder." + kind + detector).c_str());
     if (!caller) caller = this;
     const std::string processName = "Process." + kind;
@@ -259,6 +262,7 @@ HResult AcquisitionCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, 
     MaintainAxes(false);
     const int d = ActiveDetectorIndex();
     if (d != lastDetector_) CopyDetectorParameters();
+    ContinueScannerZones();
     if (Module().shutterRequest) {
       IQorObject* detector = nullptr;
       if (auto* s = As<IQorSpectrometer>(LookupObj("Spectrometer")))

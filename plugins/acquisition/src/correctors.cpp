@@ -288,7 +288,7 @@ bool ResponseCorrector::Load(IQorObject* detector, const DetectorWindow* window,
   auto* s = As<IQorSpectrometer>(FindObj("Spectrometer"));
   std::vector<float> wl(factors_.size());
   if (!s || count <= 0 ||
-      Failed(s->Calibrate(wl.data(), count, window->firstColumn, window->lastColumn, nullptr, detector, 0, nullptr, 0)))
+      Failed(CalibrateColumns(s, wl.data(), count, window->firstColumn, window->lastColumn, nullptr, detector, 0)))
     return true;
   const float rmax = *std::max_element(responseY_.begin(), responseY_.end());
   float smax = 0, sa = 0, sb = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "objects.h"
 #include "qor/dataobject/kinds.h"
@@ -42,6 +43,13 @@ HResult MapProcess::SetupHook() {
   label_ = "SpIm";
   limitErrors_ = LimitErrors();
   Module().mapDetector = detector_;
+  // With both detectors the map processes keep step: each joins with a slot of the point
+  // counters as it is set up, so that a process that fails to start holds no one back.
+  if (Module().mapProcesses > 1) {
+    if (Module().nextSlot >= 4) return kFail;
+    slot_ = Module().nextSlot++;
+    Module().lockCounters[slot_] = 0;
+  }
   AcquisitionCommander* c = Module().commander;
   if (!c) return kFail;
   axis_ = c->axis, axisName_ = c->axisName, formule_ = c->formule, unit_ = c->unit;
@@ -213,36 +221,40 @@ HResult MapProcess::PointPosition(int d) {
   return kOk;
 }
 
+int MapProcess::OdometerStep(std::vector<Dim>& dims) const {
+  const int last = static_cast<int>(dims.size()) - 1;
+  const bool meander = meander_ >= 2 && last >= 1 && !(mode_ & ACQ_FLEETMAP);
+  for (int k = last; k >= 0; --k) {
+    Dim& d = dims[static_cast<std::size_t>(k)];
+    const bool backwards = meander && k == last && (dims[static_cast<std::size_t>(k - 1)].counter & 1);
+    if (backwards) {
+      if (d.counter > 0) {
+        --d.counter;
+        return k;
+      }
+      continue; // carry; the counter stays at 0 for the next (forward) line
+    }
+    if (d.counter + 1 < d.size) {
+      ++d.counter;
+      return k;
+    }
+    d.counter = (meander && k == last) ? d.size - 1 : 0;
+  }
+  return -1;
+}
+
+bool MapProcess::LastPoint() const {
+  std::vector<Dim> copy = dims_;
+  return OdometerStep(copy) < 0;
+}
+
 // Advances the odometer until a point can be reached. Returns kOk at a new point, 1 when the
 // map is complete, kFail on a stop request.
 HResult MapProcess::AdvanceUntilPoint(int) {
-  const int last = static_cast<int>(dims_.size()) - 1;
   for (int guard = 0; guard < 1 << 30; ++guard) {
     if (stopRequested_) return kFail;
-    int changed = last;
-    bool wrappedAll = true;
-    for (int k = last; k >= 0; --k) {
-      Dim& d = dims_[static_cast<std::size_t>(k)];
-      const bool backwards = meander_ >= 2 && k == last && last >= 1 && !(mode_ & ACQ_FLEETMAP) &&
-                             (dims_[static_cast<std::size_t>(k - 1)].counter & 1);
-      changed = k;
-      if (backwards) {
-        if (d.counter > 0) {
-          --d.counter;
-          wrappedAll = false;
-          break;
-        }
-        // carry; the counter stays at 0 for the next (forward) line
-        continue;
-      }
-      if (d.counter + 1 < d.size) {
-        ++d.counter;
-        wrappedAll = false;
-        break;
-      }
-      d.counter = (meander_ >= 2 && k == last && last >= 1 && !(mode_ & ACQ_FLEETMAP)) ? d.size - 1 : 0;
-    }
-    if (wrappedAll) return 1;
+    const int changed = OdometerStep(dims_);
+    if (changed < 0) return 1;
     for (std::size_t k = 0; k < dims_.size(); ++k) indices_[4 + k] = dims_[k].counter;
     if (Succeeded(PointPosition(changed))) return kOk;
     if (stopRequested_) return kFail;
@@ -253,6 +265,27 @@ HResult MapProcess::AdvanceUntilPoint(int) {
 HResult MapProcess::BeforeStepHook(bool* skip) {
   if (stopRequested_) return kFail;
   *skip = false;
+  if (LockStep()) {
+    // Every map process acquires the point before any of them moves on.
+    ModuleState& m = Module();
+    const int n = std::min({m.nextSlot, m.mapProcesses, 4});
+    for (int i = 0; i < n; ++i)
+      if (m.lockCounters[i] < m.lockCounters[slot_]) {
+        *skip = true;
+        return kOk;
+      }
+    if (advance_) {
+      advance_ = false;
+      const HResult r = AdvanceUntilPoint(0);
+      if (r == 1) {
+        // No further point can be reached: the map ended by itself.
+        endedByItself_ = true;
+        if (Module().commander) Module().commander->RunCompleted(this);
+        return kFail;
+      }
+      if (Failed(r)) return r;
+    }
+  }
   while (!pendingMoves_.empty() && !MoveBusy(pendingMoves_.front())) pendingMoves_.erase(pendingMoves_.begin());
   if (!pendingMoves_.empty()) {
     *skip = true;
@@ -324,6 +357,14 @@ HResult MapProcess::AfterDataHook(IQorObject* data, std::uint32_t* status, std::
     total *= d.size;
   }
   if (secondSource_) static_cast<SensorSource*>(secondSource_)->StorePoint(data, t, true);
+  if (LockStep()) {
+    // The odometer advances at the next step, once every process has this point.
+    ++Module().lockCounters[slot_];
+    if (LastPoint()) endedByItself_ = true;
+    else advance_ = true, *status &= ~2u;
+    *progress = static_cast<std::int32_t>((t + 1) * 100 / std::max<std::int64_t>(total, 1));
+    return kOk;
+  }
   const HResult r = AdvanceUntilPoint(0);
   if (r == 1) {
     endedByItself_ = true; // every counter wrapped: the map is complete, bit 0x2 stays
@@ -339,6 +380,8 @@ HResult MapProcess::AfterDataHook(IQorObject* data, std::uint32_t* status, std::
 HResult MapProcess::Stop() {
   if (stopped_) return kOk;
   stopRequested_ = true;
+  // A stopped process no longer holds the others back.
+  if (slot_ >= 0) Module().lockCounters[slot_] = std::numeric_limits<std::int32_t>::max();
   StopOnce();
   Module().mapDetector = nullptr;
   SetStateBits(0, 0x100);

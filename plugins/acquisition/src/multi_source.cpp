@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include "objects.h"
 
@@ -15,7 +17,7 @@ namespace {
 bool Covered(IQorSpectrometer* s, IQorDetector* detector, const DetectorWindow& w, double centre, double* lo,
              double* hi) {
   float v[2] = {0, 0};
-  if (Failed(s->Calibrate(v, 2, w.firstColumn, w.lastColumn, &centre, detector, 1, nullptr, 0))) return false;
+  if (Failed(CalibrateColumns(s, v, 2, w.firstColumn, w.lastColumn, &centre, detector, 1))) return false;
   *lo = std::min(v[0], v[1]);
   *hi = std::max(v[0], v[1]);
   return std::isfinite(*lo) && std::isfinite(*hi) && *hi > *lo;
@@ -77,6 +79,9 @@ HResult MultiSource::Plan(IQorDetector* detector, const DetectorWindow* detector
   const int m = std::max(accumulations, 1);
   const bool responseOn = Module().responseCorrector && Module().responseCorrector->Enabled();
   plan_.clear();
+  // The laser security band: nothing is acquired within it.
+  double band[2] = {0, 0};
+  const HResult bandResult = SecurityBand(band);
   for (Window& w : windows_) {
     auto fail = [&]() {
       char range[64];
@@ -84,6 +89,7 @@ HResult MultiSource::Plan(IQorDetector* detector, const DetectorWindow* detector
       K()->ReportError(this, 9, nullptr, range, nullptr, 0);
       return kFail;
     };
+    if (Failed(bandResult)) return fail(); // a band is asked for but cannot be placed
     double range[2] = {w.from, w.to};
     if (!ToNm(range, 2, multiUnit)) return fail();
     double from = std::min(range[0], range[1]), to = std::max(range[0], range[1]);
@@ -100,6 +106,13 @@ HResult MultiSource::Plan(IQorDetector* detector, const DetectorWindow* detector
       from = std::max(from, lo), to = std::min(to, hi);
       if (to <= from) return fail();
     }
+    if (bandActive_) {
+      if (from >= band[0] && to <= band[1]) return fail();
+      if (from >= band[0] && from <= band[1]) from = band[1];
+      if (to >= band[0] && to <= band[1]) to = band[0];
+      if (to <= from) return fail();
+    }
+    auto inBand = [&](double lo, double hi) { return bandActive_ && hi >= band[0] && lo <= band[1]; };
     auto toStep = [&](double nm, double* step) {
       double v = nm;
       if (!IEquals(motorUnit, "nm") && Failed(K()->ConvertUnit(&v, "nm", 1, 1, 0, 0, motorUnit.c_str()))) return false;
@@ -110,9 +123,12 @@ HResult MultiSource::Plan(IQorDetector* detector, const DetectorWindow* detector
       const int u = static_cast<int>(std::lround((to - from) / stepNm));
       for (int i = 0; i <= u && i <= 1 << 20; ++i) {
         double s = 0;
-        if (!toStep(from + (to - from) * i / std::max(u, 1), &s)) return fail();
+        const double point = from + (to - from) * i / std::max(u, 1);
+        if (inBand(point, point)) continue; // a window across the band leaves its points out
+        if (!toStep(point, &s)) return fail();
         w.positions.push_back(s);
       }
+      if (w.positions.empty()) return fail();
       w.combinedColumns = static_cast<std::int32_t>(w.positions.size());
       continue;
     }
@@ -135,19 +151,33 @@ HResult MultiSource::Plan(IQorDetector* detector, const DetectorWindow* detector
         }
         if (!Covered(spectrometer, detector, dw, p, &lo, &hi)) return fail();
         double z = (hi - lo) / 2;
+        double reached = std::numeric_limits<double>::quiet_NaN(); // the first whose lower end reached the start
         for (int pass = 0; pass < 16 && z > 0.005; ++pass, z /= 2)
           for (int steps = 0; steps < 128; ++steps) {
             double l2 = 0, h2 = 0;
-            if (!Covered(spectrometer, detector, dw, p + z, &l2, &h2) || l2 > start) break;
+            const bool covered = Covered(spectrometer, detector, dw, p + z, &l2, &h2);
+            if (covered && l2 >= start && !(reached <= p + z)) reached = p + z;
+            if (!covered || l2 > start) break;
             p += z;
           }
-        if (m < 2 && made == 0) {
+        if (bandActive_ && Covered(spectrometer, detector, dw, p, &lo, &hi) && lo < start && std::isfinite(reached))
+          p = reached;
+        if (bandActive_) {
+          // Clear of the band in steps of 0.01 nm, towards the side the range lies on.
+          for (int k = 0; k < 1024; ++k) {
+            if (!Covered(spectrometer, detector, dw, p, &lo, &hi)) return fail();
+            if (!inBand(lo, hi)) break;
+            p += lo > band[0] ? 0.01 : -0.01;
+          }
+        }
+        if (m < 2 && made == 0 && !bandActive_) {
           const double mid = (from + to) / 2;
           double l2 = 0, h2 = 0;
           if (Covered(spectrometer, detector, dw, mid, &l2, &h2) && l2 <= from && h2 >= to) p = mid;
         }
       }
       if (!Covered(spectrometer, detector, dw, p, &lo, &hi)) return fail();
+      if (inBand(lo, hi)) return fail(); // never an exposure with the laser line on the detector
       double s = 0;
       if (!toStep(p, &s) || s < lowerStep || s > upperStep) return fail();
       w.positions.push_back(s);
@@ -157,7 +187,10 @@ HResult MultiSource::Plan(IQorDetector* detector, const DetectorWindow* detector
       ++made;
       if (!movesPossible_) break;
       double next = hi - overlap * (hi - lo) / pixels;
-      start = std::max(next, start + 0.1);
+      next = std::max(next, start + 0.1);
+      // Below the band the positions end at its lower edge; the next one starts above it.
+      if (bandActive_ && next <= band[1] && (next >= band[0] || hi >= band[0] - 0.011)) next = band[1];
+      start = next;
     }
     w.widthSum = widthSum;
     w.from = from, w.to = to;
@@ -171,6 +204,24 @@ HResult MultiSource::Plan(IQorDetector* detector, const DetectorWindow* detector
                  windows_.end());
   for (const Window& w : windows_) plan_.insert(plan_.end(), w.positions.begin(), w.positions.end());
   if (plan_.empty()) return kFail;
+  return kOk;
+}
+
+HResult MultiSource::SecurityBand(double* band) {
+  bandActive_ = false;
+  const char* activate = singleChannel_ ? "PMTActivateSecurity" : "ActivateSecurity";
+  const char* limit = singleChannel_ ? "PMTSecurityLimit" : "SecurityLimit";
+  const std::uint32_t* on = ParamOf<std::uint32_t>(nullptr, activate, PARAM_UINT32);
+  if (!on || *on != 1) return kOk;
+  const double* half = ParamOf<double>(nullptr, limit, PARAM_DOUBLE);
+  if (!half || !std::isfinite(*half)) return kFail;
+  double edges[2] = {-std::fabs(*half), std::fabs(*half)}; // 1/cm from the laser line
+  if (Failed(K()->ConvertUnit(edges, "1/cm", 1, 2, 0, 0, "nm")) || !std::isfinite(edges[0]) ||
+      !std::isfinite(edges[1]))
+    return kFail;
+  band[0] = std::min(edges[0], edges[1]);
+  band[1] = std::max(edges[0], edges[1]);
+  bandActive_ = true;
   return kOk;
 }
 
@@ -452,6 +503,20 @@ HResult MultiSource::Acquire(IQorObject* recorder, std::uint32_t mode, std::uint
       if (pdims[i] > 1) shape.push_back(pdims[i]);
     shape.push_back(w.combinedColumns);
     Data(combined)->SetDimensions(static_cast<std::int32_t>(shape.size()), shape.data(), elementType_, -1);
+    if (bandActive_) {
+      // The combined spectrum starts where the first position's spectrum starts.
+      double a = 0, b = 0;
+      const char* axisUnit = nullptr;
+      Data(position)->GetAxis(-1, nullptr, nullptr, nullptr, nullptr, &axisUnit, 0, ELEM_DOUBLE);
+      double ends[2] = {0, 0};
+      if (Succeeded(Data(position)->GetAxisRange(-1, &a, &b, 0, ELEM_DOUBLE))) {
+        ends[0] = std::min(a, b), ends[1] = std::max(a, b);
+        if (ToNm(ends, 2, axisUnit ? axisUnit : "nm")) {
+          const double low = std::min(ends[0], ends[1]);
+          if (low >= w.from && low < w.to) w.from = low;
+        }
+      }
+    }
     double range[2] = {w.from, w.to};
     const char* viewUnit = nullptr;
     std::string unit = "nm";

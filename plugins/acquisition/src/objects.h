@@ -30,6 +30,14 @@ public:
   void ReportData(IQorObject* data);
   // A process tells that its run completed normally.
   void RunCompleted(IQorObject* process) { (void)process; lastRunCompleted_ = true; }
+  // Scanner zones (scanner_zones.cpp). At a map start: prepares the zones of an area wider
+  // than the scanner's field, or finishes the zones left from an earlier run.
+  void PrepareScannerZones();
+  // Idle work: the next zone after a completed one, the completion after the last one or
+  // after an operator stop.
+  void ContinueScannerZones();
+  // Restores the marked area and the axis, merges the zone maps and releases the scanner.
+  void FinishScannerZones();
   // Mapping axis maintenance: arrays cut to the shortest, sizes recomputed.
   void MaintainAxes(bool claim);
   HResult StartAcquisition(int command);
@@ -59,8 +67,17 @@ public:
   std::vector<std::int32_t> zoneData; // ids of data made during a scanner zone run
   std::int32_t zoneCount = 0;
   std::string zoneText;
+  struct ScannerZoneRun {
+    std::int32_t index = 0;             // the zone being acquired
+    double rect[6] = {};                // the marked area before the zones
+    std::uint32_t savedCount = 0;       // its point count along the scanned axis
+    std::size_t axisIndex = 0;          // the scanned axis in the axis table
+    int axis = 0;                       // 0 "X", 1 "Y"
+    bool continuing = false;            // the idle work starts the next zone
+  } zones;
 
 private:
+  void ApplyScannerZone();
   int lastDetector_ = -1;
   std::string rememberedName_[3];
   std::uint32_t acquiredSinceRename_[3] = {0, 0, 0};
@@ -116,6 +133,9 @@ protected:
   int detectorIndex_ = 0;
   IQorObject* source_ = nullptr;
   IQorObject* secondSource_ = nullptr;
+  // Both detectors run: the spectrometer's active detector is this process's own during its
+  // steps and is set back afterwards.
+  bool switchDetector_ = false;
   IQorObject* triggers_ = nullptr;
   IQorObject* correctors_ = nullptr;
   // Recorder region words.
@@ -128,6 +148,10 @@ protected:
 
 class MapProcess : public AcqProcess {
 public:
+  struct Dim {
+    std::int32_t counter = 0, size = 1;
+    std::vector<std::size_t> axes;
+  };
   MapProcess() : AcqProcess(SpImAcc) { throttled_ = true; }
   HResult Stop() override;
   HResult ModeHook() override;
@@ -138,15 +162,17 @@ public:
 private:
   HResult PointPosition(int dimension);
   HResult AdvanceUntilPoint(int changed);
+  // One step of the odometer over `dims` (the last dimension fastest, meander as set): the
+  // dimension that changed, or -1 when every counter wrapped (the map is complete).
+  int OdometerStep(std::vector<Dim>& dims) const;
+  // Whether the current point is the last of the map.
+  bool LastPoint() const;
+  bool LockStep() const { return Module().mapProcesses > 1 && slot_ >= 0; }
   bool Relative(std::size_t axis) const { return (use_[axis] & 0x80000) && !(use_[axis] & 0x100000); }
   std::vector<std::string> axis_, axisName_, formule_, unit_;
   std::vector<double> from_, to_;
   std::vector<std::uint32_t> size_, use_, index_;
   std::uint32_t meander_ = 0, stopOrigin_ = 1;
-  struct Dim {
-    std::int32_t counter = 0, size = 1;
-    std::vector<std::size_t> axes;
-  };
   std::vector<Dim> dims_;
   std::vector<double> target_, computed_, startPosition_;
   std::vector<std::uint32_t> startStatus_;
@@ -158,6 +184,10 @@ private:
   double spLimits_[2] = {0, 0};
   std::string spLimitsType_[2];
   std::int32_t limitErrors_ = 0;
+  // Lock-step with the map processes of the other detectors: the slot of the module-wide
+  // point counters (-1: none) and whether the odometer advances before the next step.
+  int slot_ = -1;
+  bool advance_ = false;
 };
 
 // ---- sources ---------------------------------------------------------------------------------
@@ -247,6 +277,9 @@ private:
   };
   static Window MakeWindow(const double* definition, int index);
   HResult Plan(IQorDetector* detector, const DetectorWindow* windows, std::int32_t accumulations);
+  // The laser security band in nm (band[0] < band[1]) when one is switched on; E_FAIL when it
+  // is switched on but cannot be placed (no limit, no laser wavelength).
+  HResult SecurityBand(double* band);
   HResult Blend(IQorObject* position, Window& w, IQorObject* combined, std::int32_t firstRow,
                 std::int32_t accumulation, std::int32_t accumulations);
   bool MovesMade() const { return movesPossible_; }

@@ -94,6 +94,7 @@ HResult AcqProcess::Start(Word, Word, IQorObject* owner, Word, Word, Word) {
   HResult r = spectrometer->GetDetector(&detector_, nullptr, nullptr, 0, &name);
   if (Failed(r) || !detector_) return Failed(r) ? r : kFail;
   detectorName_ = name ? name : "Main";
+  switchDetector_ = Module().mapProcesses > 1 && c && c->acqDet == 1;
   source_ = FindObj("Source.Multi", detectorName_.c_str());
   if (!source_) {
     K()->DestroyObject(this);
@@ -223,12 +224,44 @@ void AcqProcess::ShowProgress() {
   K()->SetStatusText(0, text.c_str(), 0, 0);
 }
 
+namespace {
+
+// Makes a detector the spectrometer's active one for the life of the guard.
+class ActiveDetectorGuard {
+public:
+  ActiveDetectorGuard(bool on, const std::string& detector) {
+    if (!on) return;
+    spectrometer_ = As<IQorSpectrometer>(LookupObj("Spectrometer"));
+    const char* name = nullptr;
+    if (!spectrometer_ || Failed(spectrometer_->GetDetector(nullptr, nullptr, nullptr, 0, &name)) || !name ||
+        IEquals(name, detector)) {
+      spectrometer_ = nullptr;
+      return;
+    }
+    previous_ = name;
+    spectrometer_->SetDetector(detector.c_str(), nullptr, 0, 0);
+  }
+  ~ActiveDetectorGuard() {
+    if (spectrometer_) spectrometer_->SetDetector(previous_.c_str(), nullptr, 0, 0);
+  }
+  ActiveDetectorGuard(const ActiveDetectorGuard&) = delete;
+  ActiveDetectorGuard& operator=(const ActiveDetectorGuard&) = delete;
+
+private:
+  IQorSpectrometer* spectrometer_ = nullptr;
+  std::string previous_;
+};
+
+} // namespace
+
 HResult AcqProcess::Step(Word, std::int32_t* progress, std::int32_t* callAgain, Word, std::int32_t* wait) {
   if (!running_) return kOk;
   const std::uint64_t now = Now();
   if (wait) *wait = expectedEnd_ > now ? static_cast<std::int32_t>(std::min<std::uint64_t>(expectedEnd_ - now, 1u << 30)) : 0;
   if (callAgain) *callAgain = 0;
   if (stopped_ || !source_) return kOk;
+  // With both detectors, the step runs with this process's detector active.
+  const ActiveDetectorGuard active(switchDetector_, detectorName_);
   bool skip = false;
   if (Failed(BeforeStepHook(&skip))) return Stop();
   if (skip) {

@@ -34,6 +34,8 @@ AcqTest::AcqTest() : scopedClock_(std::make_unique<os::ScopedClock>(clock)) {
     fs::create_directories(fs::path(Path(to)).parent_path());
     fs::copy_file(from, Path(to), fs::copy_options::overwrite_existing);
   }
+  // The modules find the program's shared libraries (the window layer) beside the plug-in root.
+  fs::create_directory_symlink(bin + "/lib", Path("lib"));
   const std::string recorder = bin + "/PlugIns/Basic/QorRecorder.so";
   if (fs::exists(recorder)) {
     fs::create_directories(Path("PlugIns/Basic"));

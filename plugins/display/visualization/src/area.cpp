@@ -1,565 +1,756 @@
-// The area: a list of data objects and of painters stacked over them, the scale state and
-// the off-screen picture, painted in three passes (render, draw, overlay).
+// The area: a list of data objects and of painters stacked over them, its parameters, the mouse,
+// key and menu routing to the painters, and the buffered screen paint.
+#include "area.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "qor/display/data_access.h"
-#include "qor/display/display.h"
-#include "qor/sdk/object_base.h"
+#include "qor/os/resources.h"
 
-using namespace qor;
-using namespace qor::display;
+namespace qor::display {
+
+bool g_menuClosed = false;
 
 namespace {
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(x) == std::tolower(y);
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
-struct PainterEntry {
-    IQorPainter* painter = nullptr;
-    std::int32_t number = 0;
-};
+bool StartsNoCase(const std::string& s, const std::string& prefix) {
+    return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
+}
 
-class DisplayArea : public sdk::ObjectBase<IQorArea> {
-public:
-    DisplayArea() {
-        std::copy(std::begin(kDefaultFlagColor), std::end(kDefaultFlagColor), flagColor_);
-        dc_.offset[0] = 650, dc_.offset[3] = 400;      // room for the axes' labels: left, right, top, bottom
-        brush_[0].v[0] = 0, brush_[0].v[1] = 0xFFFFFF; // window: solid white
-        brush_[1].v[0] = 0, brush_[1].v[1] = 0xFFFFFF; // plot: solid white
-        IHostKernel* k = sdk::Kernel();
-        k->RegisterParam(this, "Type", &type_, PARAM_STRING, 1);
-        k->RegisterParam(this, "FuncMode", &funcMode_, PARAM_UINT32, 1);
-        k->RegisterParam(this, "ScaleMode", scaleMode_, PARAM_UINT32, 3);
-        k->RegisterParam(this, "ScaleMinz", dc_.viewLo, PARAM_DOUBLE, 5);
-        k->RegisterParam(this, "ScaleMaxz", dc_.viewHi, PARAM_DOUBLE, 5);
-        k->RegisterParam(this, "ScaleDir", dc_.scaleDir, PARAM_INT32, 5);
-        k->RegisterParam(this, "Offset", dc_.offset, PARAM_INT32, 4);
-        k->RegisterParam(this, "Scale3D", dc_.box, PARAM_DOUBLE, 12);
-        k->RegisterParam(this, "FlagColor", flagColor_, PARAM_UINT32, 11);
-        k->RegisterParam(this, "Brush", brush_, PARAM_RECORD12, 2);
-        k->RegisterParam(this, "ViewD", &viewD_, PARAM_INT32 | PARAM_NO_INI, 1);
-        k->RegisterParam(this, "ActivePainter", &activePainter_, PARAM_INT32 | PARAM_NO_INI, 1);
+// The type part of an offered type name: "DataMatrix.Spectrum" -> "Spectrum". A bare
+// "DataMatrix" (or nothing) names no type.
+std::string TypeOf(const char* typeName) {
+    std::string t = typeName ? typeName : "";
+    if (StartsNoCase(t, "DataMatrix.")) t = t.substr(11);
+    if (EqualNoCase(t, "DataMatrix")) t.clear();
+    return t;
+}
+
+int DimsOf(IQorObject* o, std::vector<std::int32_t>* sizes = nullptr, std::int32_t* colour = nullptr) {
+    if (!o) return 0;
+    std::int32_t n = 0, t = 0, c = -1;
+    const std::int32_t* s = nullptr;
+    if (Failed(AsMatrix(o)->GetDimensions(&n, &s, &t, 0, &c)) || n <= 0) return 0;
+    if (sizes) sizes->assign(s, s + (s ? n : 0));
+    if (colour) *colour = c;
+    return n;
+}
+
+COLORREF ChooseColour(std::size_t n, bool oneD) {
+    static constexpr COLORREF k1D[10] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF,
+                                         0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF};
+    static constexpr COLORREF k2D[6] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFF00, 0xFF00FF, 0x00FFFF};
+    if (!oneD) return k2D[n % 6];
+    COLORREF c = k1D[n % 10];
+    const std::size_t cycle = n / 10;
+    if (cycle == 1 || cycle == 2) {
+        const unsigned d = unsigned(cycle) + 1;
+        c = ((c & 0xFF) / d) | ((((c >> 8) & 0xFF) / d) << 8) | ((((c >> 16) & 0xFF) / d) << 16);
     }
-    // The painters are the area's children in the kernel's object tree: the kernel destroys them
-    // with the area.
+    return c;
+}
 
-    HResult Init() override {
-        const char* value = nullptr;
-        const std::string key = "AreaType." + type_;
-        viewD_ = 1;
-        if (Succeeded(sdk::Kernel()->GetRegistration(key.c_str(), &value, 0, nullptr, nullptr, nullptr,
-                                                     nullptr, nullptr)) &&
-            value)
-            viewD_ = std::string(value) == "1D" ? 0 : std::string(value) == "3D" ? 2 : 1;
-        else if (EqualNoCase(type_, "Spectrum") || EqualNoCase(type_, "SpIm"))
-            viewD_ = 0;
-        return kOk;
+} // namespace
+
+DisplayArea::DisplayArea() {
+    std::copy(std::begin(kDefaultFlagColor), std::end(kDefaultFlagColor), flagColor_);
+    dc_.offset[0] = 650, dc_.offset[3] = 400;
+    brush_[0].v[0] = 0, brush_[0].v[1] = std::int32_t(ui::GetSysColor(ui::COLOR_BTNFACE));
+    brush_[1].v[0] = 0, brush_[1].v[1] = 0xFFFFFF;
+    IHostKernel* k = sdk::Kernel();
+    k->RegisterParam(this, "Type", &type_, PARAM_STRING, 1);
+    k->RegisterParam(this, "FuncMode", &funcMode_, PARAM_UINT32, 1);
+    k->RegisterParam(this, "ScaleMinz", dc_.viewLo, PARAM_DOUBLE, 5);
+    k->RegisterParam(this, "ScaleMaxz", dc_.viewHi, PARAM_DOUBLE, 5);
+    k->RegisterParam(this, "Scale3D", dc_.box, PARAM_DOUBLE, 12);
+    k->RegisterParam(this, "Offset", dc_.offset, PARAM_INT32, 4);
+    k->RegisterParam(this, "Brush", brush_, PARAM_RECORD12, 2);
+    k->RegisterParam(this, "ScaleMode", scaleMode_, PARAM_UINT32, 5);
+    k->RegisterParam(this, "FlagColor", flagColor_, PARAM_UINT32, 11);
+    k->RegisterParam(this, "Active", &active_, PARAM_UINT32 | PARAM_NO_INI, 1);
+    // the same word under the name the tools and tests use
+    k->RegisterParam(this, "ActivePainter", &active_, PARAM_INT32 | PARAM_NO_INI, 1);
+    k->RegisterParam(this, "ViewD", &viewD_, PARAM_INT32 | PARAM_NO_INI, 1);
+    k->RegisterParam(this, "OldSizes", oldSizes_, PARAM_UINT32, 2);
+    k->RegisterParam(this, "ScaleDir", dc_.scaleDir, PARAM_INT32, 5);
+}
+
+DisplayArea::~DisplayArea() {
+    if (window_) DetachWindow();
+    delete cache_;
+}
+
+bool DisplayArea::OverlayMode() const {
+    const std::uint32_t m = Mode();
+    return m == DISPLAY_OVERLAY || m == DISPLAY_PROJECTION || m == DISPLAY_TRACE || m == DISPLAY_STACK;
+}
+
+void DisplayArea::ClampIndexes() {
+    SyncPainterLists();
+    if (!data_.empty() && index_ >= data_.size()) index_ = std::uint32_t(data_.size() - 1);
+    if (data_.empty()) index_ = 0;
+    if (!children_.empty() && active_ >= children_.size()) active_ = std::uint32_t(children_.size() - 1);
+}
+
+// The kernel removes a destroyed painter from "Children" in place: the priorities and
+// registration numbers follow.
+void DisplayArea::SyncPainterLists() {
+    if (painterOrder_ == children_) return;
+    std::vector<std::int32_t> prio;
+    std::vector<std::uint32_t> num;
+    for (IQorObject* c : children_) {
+        auto it = std::find(painterOrder_.begin(), painterOrder_.end(), c);
+        const std::size_t i = std::size_t(it - painterOrder_.begin());
+        prio.push_back(it != painterOrder_.end() ? priorities_[i] : 0);
+        num.push_back(it != painterOrder_.end() ? numbers_[i] : 0);
     }
+    priorities_ = std::move(prio);
+    numbers_ = std::move(num);
+    painterOrder_ = children_;
+}
 
-    // ---- data list -------------------------------------------------------------------------
-    HResult AcceptData(IQorObject* data, const char*) override {
-        std::vector<std::int32_t> s;
-        if (!Dims(data, s)) return kFail;
-        if (!data_.empty()) {
-            std::vector<std::int32_t> first;
-            if (Dims(data_[0].object, first) && first.size() != s.size()) return kFail;
+void DisplayArea::GrowLists() {
+    const std::size_t n = data_.size();
+    if (options_.size() < n) options_.resize(n, 0);
+    if (pens_.size() < n) pens_.resize(n, Record16{});
+    for (int i = 0; i < 3; ++i) {
+        if (minz_[i].size() < n) minz_[i].resize(n, 0.f);
+        if (maxz_[i].size() < n) maxz_[i].resize(n, 0.f);
+    }
+}
+
+void DisplayArea::RegisterLists() {
+    IHostKernel* k = sdk::Kernel();
+    const std::uint32_t follows = PARAM_ARRAY | PARAM_FOLLOWS_LIST;
+    k->RegisterParam(this, "Data", &data_, PARAM_OBJECT_LIST | PARAM_ARRAY | PARAM_NO_INI, 1);
+    k->RegisterParam(this, "Pens", &pens_, PARAM_RECORD16 | follows | PARAM_NO_INI, 1);
+    k->RegisterParam(this, "Option", &options_, PARAM_UINT32 | follows | PARAM_NO_INI, 1);
+    for (int i = 0; i < 3; ++i) {
+        const std::string lo = "Minz[" + std::to_string(i) + "]", hi = "Maxz[" + std::to_string(i) + "]";
+        k->RegisterParam(this, lo.c_str(), &minz_[i], PARAM_FLOAT | follows | PARAM_NO_INI, 1);
+        k->RegisterParam(this, hi.c_str(), &maxz_[i], PARAM_FLOAT | follows | PARAM_NO_INI, 1);
+    }
+    k->RegisterParam(this, "Children", &children_, PARAM_OBJECT_LIST | PARAM_ARRAY | PARAM_NO_INI, 1);
+    k->RegisterParam(this, "Index", &index_,
+                     PARAM_UINT32 | PARAM_FOLLOWS_LIST | PARAM_LIST_INDEX | PARAM_NO_INI, 1);
+}
+
+HResult DisplayArea::Reset() {
+    children_.clear(), priorities_.clear(), numbers_.clear(), painterOrder_.clear();
+    std::fill(dc_.viewLo, dc_.viewLo + 5, 0.0);
+    std::fill(dc_.viewHi, dc_.viewHi + 5, 0.0);
+    viewD_ = -1;
+    live_ = nullptr;
+    return kOk;
+}
+
+HResult DisplayArea::Properties(WindowHandle parent, std::int32_t flags, void** window) {
+    if (flags && window) {
+        *window = CreateAreaWindow(this, parent);
+        return *window ? kOk : kFail;
+    }
+    return kOk; // the format dialog belongs to the area's dialogs
+}
+
+HResult DisplayArea::Update(const char*, void*, void* livePainter) {
+    ClampIndexes();
+    if (!window_) return kOk;
+    live_ = static_cast<IQorPainter*>(livePainter);
+    if (owner_) {
+        OnSize(owner_);
+        RepaintWindow(owner_);
+    }
+    sdk::Kernel()->UpdateLinkedObjects(this);
+    return kOk;
+}
+
+// ---- data list ------------------------------------------------------------------------------
+
+HResult DisplayArea::AcceptData(IQorObject* data, const char* typeName) {
+    const int n = DimsOf(data);
+    if (n == 0) return kFail;
+    if (dataGiven_) {
+        if (n != dims_) return kFail;
+        if (funcMode_ & FUNCMODE_SAME_X) {
+            const std::string id[2] = {AxisText(data, n - 1, 1), AxisText(data, n - 1, 2)};
+            for (int i = 0; i < 2; ++i)
+                if (!id[i].empty() && !xIdentity_[i].empty() && !EqualNoCase(id[i], xIdentity_[i])) return kFail;
         }
-        return kOk;
     }
-    HResult AddData(IQorObject* data, const char* typeName) override {
-        if (!data || Failed(AcceptData(data, typeName))) return kFail;
-        for (auto& d : data_)
-            if (d.object == data) return kOk;
-        static constexpr COLORREF kColours[] = {0xFF0000, 0x0000FF, 0x008000, 0x800080, 0x008080};
-        DataEntry e;
-        e.object = data;
-        e.pen.v[0] = 0, e.pen.v[1] = 1, e.pen.v[3] = std::int32_t(kColours[data_.size() % 5]);
-        data_.push_back(e);
-        current_ = std::int32_t(data_.size()) - 1;
-        BuildPainters();
-        return kOk;
-    }
-    HResult RemoveData(IQorObject* data, std::uint32_t) override {
-        auto it =
-            std::find_if(data_.begin(), data_.end(), [&](const DataEntry& d) { return d.object == data; });
-        if (it == data_.end()) return kFail;
-        data_.erase(it);
-        current_ = std::clamp(current_, 0, std::max<std::int32_t>(0, std::int32_t(data_.size()) - 1));
-        return kOk;
-    }
-    HResult GetActiveData(IQorObject** data) override {
-        if (!data) return kFail;
-        *data = data_.empty() ? nullptr : data_[current_].object;
-        return data_.empty() ? kFail : kOk;
-    }
-    HResult GetDataList(IQorObject*** list, std::int32_t* count) override {
-        list_.clear();
-        for (auto& d : data_)
-            list_.push_back(d.object);
-        if (list) *list = list_.data();
-        if (count) *count = std::int32_t(list_.size());
-        return kOk;
-    }
-    HResult SetActiveData(IQorObject* data, std::int32_t* index) override {
-        for (std::size_t i = 0; i < data_.size(); ++i)
-            if (data_[i].object == data || (!data && index && *index == std::int32_t(i))) {
-                current_ = std::int32_t(i);
-                return kOk;
-            }
-        return kFail;
-    }
-    // p1: the "FlagColor" words, p2: the colour table (256 x B, G, R, spare), p3: the palette type.
-    HResult GetPalette(void* p1, void* p2, void* p3) override {
-        if (picture_.header.biSize != 40 || picture_.pixels.empty()) BuildPalette(flagColor_, picture_);
-        if (p1) *static_cast<std::uint32_t**>(p1) = flagColor_;
-        if (p2) *static_cast<std::uint8_t**>(p2) = &picture_.colors[0][0];
-        if (p3) *static_cast<std::int32_t*>(p3) = picture_.paletteType;
-        return kOk;
-    }
-    HResult GetFormat(void* format) override {
-        if (format) *static_cast<std::uint8_t**>(format) = format_;
-        return kOk;
-    }
-    HResult GetAreaState(void* s1, void* s2, void* s3, void* s4, void* s5, void* s6, void* s7, void* s8,
-                         void* s9) override {
-        if (s3 || s4 || s5 || s6) UpdateRanges(nullptr);
-        if (s1) *static_cast<std::uint32_t**>(s1) = &funcMode_;
-        if (s2) *static_cast<std::uint32_t**>(s2) = scaleMode_;
-        if (s3) *static_cast<double**>(s3) = dc_.viewLo;
-        if (s4) *static_cast<double**>(s4) = dc_.viewHi;
-        if (s5) *static_cast<double**>(s5) = dc_.extentLo;
-        if (s6) *static_cast<double**>(s6) = dc_.extentHi;
-        if (s7) *static_cast<std::int32_t**>(s7) = dc_.offset;
-        if (s8) *static_cast<double**>(s8) = dc_.box;
-        if (s9) *static_cast<std::int32_t*>(s9) = viewD_;
-        return kOk;
-    }
-    HResult SetViewDimension(Word, std::int32_t dimension) override {
-        viewD_ = std::clamp(dimension, 0, 2);
-        BuildPainters();
-        return kOk;
-    }
-    HResult SetAreaInfo(std::uint32_t*, Word, const char*, std::uint32_t*, Word, std::uint32_t*) override {
-        return kOk;
-    }
-    HResult GetDataScale(IQorObject* data, void* topLeft, void* bottomRight, void** drawing) override {
-        if (drawing) *drawing = &dc_;
-        if (data_.empty() || !zSeen_) return kFail;
-        dc_.GetScaleInfo(nullptr, nullptr, static_cast<double*>(topLeft), static_cast<double*>(bottomRight),
-                         nullptr, nullptr, nullptr);
-        (void)data;
-        return kOk;
-    }
-    HResult DetachWindow() override { return kOk; }
-    HResult SelectDataScale(IQorObject*, std::int32_t*, std::int32_t) override { return kOk; }
-    // options: &(std::uint32_t*) option words; pens: &(Record16*) pens, parallel to the data list.
-    HResult GetDataStyles(void* options, void* pens, Word index, Word, Word, Word) override {
-        if (data_.empty()) return kFail;
-        const std::size_t i = std::min<std::size_t>(std::size_t(index), data_.size() - 1);
-        if (options) *static_cast<std::uint32_t**>(options) = &data_[i].option;
-        if (pens) *static_cast<Record16**>(pens) = &data_[i].pen;
-        return kOk;
-    }
+    if (!dataGiven_ && data_.empty()) return kOk;
+    if (funcMode_ & FUNCMODE_ONE_DATA) return kFail;
+    // a bare "DataMatrix" carries no type of its own: it joins an area of its dimension count
+    const std::string t = TypeOf(typeName);
+    if (t.empty() || EqualNoCase("Area." + t, areaKey_)) return kOk;
+    return kFail;
+}
 
-    // ---- painting --------------------------------------------------------------------------
-    HResult Paint(DcHandle handle, Rect* rect, std::uint32_t flags) override {
-        auto* dc = static_cast<ui::DC*>(handle);
-        if (!dc || !rect) return kFail;
-        paintFlags_ = flags;
+HResult DisplayArea::AddData(IQorObject* data, const char* typeName) {
+    if (!data || Failed(AcceptData(data, typeName))) return kFail;
+    dataGiven_ = true;
+    if (std::find(data_.begin(), data_.end(), data) != data_.end()) {
+        Update(nullptr, nullptr, nullptr);
+        return kOk;
+    }
+    std::int32_t own = -1;
+    const int n = DimsOf(data, nullptr, &own);
+    if (children_.empty()) {
+        const std::string t = TypeOf(typeName);
+        if (!t.empty()) type_ = t;
+        dims_ = n;
+        BuildPainterList(type_, data, n, viewD_);
+        ClampIndexes();
+        xIdentity_[0] = AxisText(data, n - 1, 1);
+        xIdentity_[1] = AxisText(data, n - 1, 2);
+    }
+    COLORREF colour = COLORREF(own);
+    if (own == -1) {
+        const bool oneD = viewD_ == 0;
+        const COLORREF base = ChooseColour(pens_.size(), oneD);
+        colour = base;
+        int changes = 0;
+        for (std::size_t i = 0; i < pens_.size() && changes < 64;) {
+            if (COLORREF(pens_[i].v[3]) != colour) {
+                ++i;
+                continue;
+            }
+            const int channel = changes % 3; // red, green, blue
+            const unsigned shift = unsigned(channel) * 8;
+            const unsigned v = (colour >> shift) & 0xFF;
+            if (v == 0)
+                colour += COLORREF(127u << shift);
+            else if (v < 255)
+                colour += COLORREF(64u << shift);
+            const unsigned r = colour & 0xFF, g = (colour >> 8) & 0xFF;
+            if (r >= 170 && g >= 170) colour = (colour & 0xFFFFFF00u) | (255 - r);
+            ++changes;
+            i = 0;
+        }
+        if (changes >= 64) colour = base;
+    }
+    if (viewD_ != 1 && colour == COLORREF(brush_[1].v[1])) {
+        const auto ch = [&](unsigned s) { return ((((colour >> s) & 0xFF) + 128) % 255) << s; };
+        colour = COLORREF(ch(0) | ch(8) | ch(16));
+    }
+    data_.push_back(data);
+    RegisterLists();
+    if (pens_.size() < data_.size()) {
+        Record16 pen{};
+        pen.v[0] = 0, pen.v[1] = 1, pen.v[2] = 1, pen.v[3] = std::int32_t(colour);
+        pens_.push_back(pen);
+    }
+    GrowLists();
+    index_ = std::uint32_t(data_.size() - 1);
+    IHostKernel* k = sdk::Kernel();
+    k->RegisterParam(this, "Children", &children_, PARAM_OBJECT_LIST | PARAM_ARRAY | PARAM_NO_INI, 1);
+    k->RegisterParam(this, "Index", &index_,
+                     PARAM_UINT32 | PARAM_FOLLOWS_LIST | PARAM_LIST_INDEX | PARAM_NO_INI, 1);
+    Update(nullptr, nullptr, nullptr);
+    const std::size_t limit = data_.size() + 8;
+    if (options_.size() > limit) {
+        options_.resize(limit);
+        for (int i = 0; i < 3; ++i)
+            minz_[i].resize(limit), maxz_[i].resize(limit);
+    }
+    if (pens_.size() > limit) pens_.resize(limit);
+    return kOk;
+}
+
+HResult DisplayArea::RemoveData(IQorObject* data, std::uint32_t flags) {
+    auto it = std::find(data_.begin(), data_.end(), data);
+    if (it == data_.end()) return kOk;
+    const std::size_t i = std::size_t(it - data_.begin());
+    data_.erase(it);
+    if (i < pens_.size()) pens_.erase(pens_.begin() + std::ptrdiff_t(i));
+    if (i < options_.size()) options_.erase(options_.begin() + std::ptrdiff_t(i));
+    for (int a = 0; a < 3; ++a) {
+        if (i < minz_[a].size()) minz_[a].erase(minz_[a].begin() + std::ptrdiff_t(i));
+        if (i < maxz_[a].size()) maxz_[a].erase(maxz_[a].begin() + std::ptrdiff_t(i));
+    }
+    ClampIndexes();
+    if (!(flags & 1)) Update(nullptr, nullptr, nullptr);
+    return kOk;
+}
+
+HResult DisplayArea::GetActiveData(IQorObject** data) {
+    if (!data) return kFail;
+    ClampIndexes();
+    *data = data_.empty() ? nullptr : data_[index_];
+    return data_.empty() ? kFail : kOk;
+}
+
+HResult DisplayArea::GetDataList(IQorObject*** list, std::int32_t* count) {
+    if (list) *list = data_.data();
+    if (count) *count = std::int32_t(data_.size());
+    return kOk;
+}
+
+HResult DisplayArea::SetActiveData(IQorObject* data, std::int32_t* index) {
+    for (std::size_t i = 0; i < data_.size(); ++i)
+        if ((data && data_[i] == data) || (index && *index == std::int32_t(i))) {
+            index_ = std::uint32_t(i);
+            if (!mouseDown_) Update(nullptr, nullptr, nullptr);
+            return kOk;
+        }
+    return kFail;
+}
+
+// p1: the "FlagColor" words, p2: the colour table (256 x B, G, R, spare), p3: the palette type.
+HResult DisplayArea::GetPalette(void* p1, void* p2, void* p3) {
+    if (picture_.header.biSize != 40 || picture_.pixels.empty()) BuildPalette(flagColor_, picture_);
+    if (p1) *static_cast<std::uint32_t**>(p1) = flagColor_;
+    if (p2) *static_cast<std::uint8_t**>(p2) = &picture_.colors[0][0];
+    if (p3) *static_cast<std::int32_t*>(p3) = picture_.paletteType;
+    return kOk;
+}
+
+HResult DisplayArea::GetFormat(void* format) {
+    if (format) *static_cast<std::uint8_t**>(format) = format_;
+    return kOk;
+}
+
+HResult DisplayArea::GetAreaState(void* s1, void* s2, void* s3, void* s4, void* s5, void* s6, void* s7, void* s8,
+                                  void* s9) {
+    if (s3 || s4 || s5 || s6) UpdateRanges(nullptr);
+    if (s1) *static_cast<std::uint32_t**>(s1) = &funcMode_;
+    if (s2) *static_cast<std::uint32_t**>(s2) = scaleMode_;
+    if (s3) *static_cast<double**>(s3) = dc_.viewLo;
+    if (s4) *static_cast<double**>(s4) = dc_.viewHi;
+    if (s5) *static_cast<double**>(s5) = dc_.extentLo;
+    if (s6) *static_cast<double**>(s6) = dc_.extentHi;
+    if (s7) *static_cast<std::int32_t**>(s7) = dc_.offset;
+    if (s8) *static_cast<double**>(s8) = dc_.box;
+    if (s9) *static_cast<std::int32_t*>(s9) = viewD_;
+    return kOk;
+}
+
+HResult DisplayArea::SetViewDimension(Word, std::int32_t dimension) {
+    SyncPainterLists();
+    std::vector<IQorObject*> own;
+    for (std::size_t i = 0; i < children_.size(); ++i)
+        if (!(numbers_[i] & 1)) own.push_back(children_[i]);
+    children_.clear(), priorities_.clear(), numbers_.clear(), painterOrder_.clear();
+    live_ = nullptr;
+    ClampIndexes();
+    BuildPainterList(type_, data_.empty() ? nullptr : data_[index_], dims_, dimension);
+    ClampIndexes();
+    for (IQorObject* p : own)
+        sdk::Kernel()->DestroyObject(p);
+    return kOk;
+}
+
+HResult DisplayArea::SetAreaInfo(std::uint32_t* flags, Word, const char* text, std::uint32_t* kindFilter, Word,
+                                 std::uint32_t* extraFlags) {
+    if (flags) funcMode_ = *flags;
+    if (text) emptyText_ = text;
+    if (kindFilter) kindFilter_ = *kindFilter;
+    if (extraFlags) funcMode_ |= *extraFlags;
+    return kOk;
+}
+
+HResult DisplayArea::DetachWindow() {
+    if (window_) {
+        CAreaWindow* w = window_;
+        window_ = nullptr;
+        DestroyAreaWindow(w);
+    }
+    owner_ = nullptr, dc_.owner = nullptr, corner_ = nullptr;
+    if (funcMode_ & FUNCMODE_OWNS_DATA) {
+        const std::vector<IQorObject*> shown = data_;
+        for (IQorObject* d : shown)
+            sdk::Kernel()->DestroyObject(d);
+    }
+    return kOk;
+}
+
+void DisplayArea::WindowGone(CAreaWindow* window) {
+    if (window_ == window) window_ = nullptr, owner_ = nullptr, dc_.owner = nullptr, corner_ = nullptr;
+}
+
+// options: &(std::uint32_t*) option words; pens: &(Record16*) pens, parallel to the data list.
+// The lists first grow to the data count; `index` picks the entry the pointers start at.
+HResult DisplayArea::GetDataStyles(void* options, void* pens, Word index, Word, Word, Word) {
+    GrowLists();
+    if (data_.empty() || index < 0 || std::size_t(index) >= data_.size()) return kFail;
+    if (options) *static_cast<std::uint32_t**>(options) = options_.data() + index;
+    if (pens) *static_cast<Record16**>(pens) = pens_.data() + index;
+    return kOk;
+}
+
+// ---- painter list ---------------------------------------------------------------------------
+
+void DisplayArea::BuildPainterList(const std::string& type, IQorObject* data, int dims, int view) {
+    type_ = type;
+    if (dims == 1) {
+        viewD_ = 0, twoD_ = false;
+    } else if (view >= 0 && view <= 2) {
+        viewD_ = view, twoD_ = view != 0;
+    } else {
+        const char* value = nullptr;
+        const std::string key = "AreaType." + type;
+        std::string v = "1D";
+        if (Succeeded(
+                sdk::Kernel()->GetRegistration(key.c_str(), &value, 0, nullptr, nullptr, nullptr, nullptr, nullptr)) &&
+            value)
+            v = value;
+        const bool oneD = v.find("1D") != std::string::npos;
+        twoD_ = !oneD;
+        viewD_ = oneD ? 0 : v.find("3D") != std::string::npos ? 2 : 1;
+    }
+    areaKey_ = "Area." + type;
+    std::uint32_t accumulated = 0;
+    AddPainters(areaKey_, data, dims, accumulated, false, 0);
+    AddPainters("Area.All", data, dims, accumulated, true, 0);
+    painterOrder_ = children_;
+}
+
+void DisplayArea::AddPainters(const std::string& key, IQorObject* data, int dims, std::uint32_t& accumulated,
+                              bool fromAll, int depth) {
+    if (depth > 8) return; // registrations that name each other
+    IHostKernel* k = sdk::Kernel();
+    for (std::int32_t i = 0;; ++i) {
+        const char* value = nullptr;
+        std::int32_t number = 0, priority = 0;
+        if (Failed(k->GetRegistration(key.c_str(), &value, i, &number, nullptr, nullptr, nullptr, &priority))) break;
+        if (!value) continue;
+        const std::string v = value;
+        if (!StartsNoCase(v, "Painter.")) {
+            AddPainters(v, data, dims, accumulated, fromAll, depth + 1);
+            continue;
+        }
+        IQorObject* obj = nullptr;
+        const bool shared = number & 1;
+        if (shared) {
+            if (Failed(k->FindObject(v.c_str(), nullptr, &obj, nullptr, nullptr)) || !obj) {
+                obj = nullptr;
+                if (Failed(k->CreateObject(v.c_str(), nullptr, &obj, nullptr, nullptr, nullptr, nullptr, nullptr)))
+                    obj = nullptr;
+            }
+        } else if (Failed(k->CreateObject(v.c_str(), nullptr, &obj, this, nullptr, nullptr, nullptr, nullptr))) {
+            obj = nullptr;
+        }
+        if (!obj) continue;
+        auto* p = static_cast<IQorPainter*>(obj);
+        std::uint32_t flags = 0;
+        p->GetPaintInfo(&flags, dims, data, this);
+        const std::uint32_t dimBit = viewD_ == 0 ? PAINT_1D : viewD_ == 1 ? PAINT_2D : PAINT_3D;
+        const bool accept = !(fromAll && (flags & PAINT_SINGLE) && (accumulated & PAINT_SINGLE)) &&
+                            ((kindFilter_ & 0x1000) || (kindFilter_ & flags & 0xFFF000)) && (flags & dimBit);
+        if (!accept) {
+            if (!shared) k->DestroyObject(obj);
+            continue;
+        }
+        accumulated |= flags;
+        std::size_t pos = 0;
+        while (pos < priorities_.size() && priorities_[pos] <= priority)
+            ++pos;
+        children_.insert(children_.begin() + std::ptrdiff_t(pos), obj);
+        priorities_.insert(priorities_.begin() + std::ptrdiff_t(pos), priority);
+        numbers_.insert(numbers_.begin() + std::ptrdiff_t(pos), std::uint32_t(number));
+        painterOrder_ = children_;
+    }
+}
+
+// ---- paint ----------------------------------------------------------------------------------
+
+HResult DisplayArea::Paint(DcHandle handle, Rect* rect, std::uint32_t flags) {
+    auto* dc = static_cast<ui::DC*>(handle);
+    if (!dc || !rect) return kFail;
+    dc_.deviceX = dc->GetDeviceCaps(ui::LOGPIXELSX);
+    dc_.deviceY = dc->GetDeviceCaps(ui::LOGPIXELSY);
+    if (dc_.deviceX <= 0) dc_.deviceX = 96;
+    if (dc_.deviceY <= 0) dc_.deviceY = 96;
+    const bool fromWindow = window_ && owner_ && dc_.owner == owner_ && paintingWindow_;
+    if (fromWindow) windowSize_[0] = rect->right - rect->left, windowSize_[1] = rect->bottom - rect->top;
+    lastPaintSize_[0] = std::abs(rect->right - rect->left), lastPaintSize_[1] = std::abs(rect->bottom - rect->top);
+    paintFlags_ = flags;
+    dc_.labelsEnabled = (flags & AREA_PAINT_SCREEN) && (funcMode_ & FUNCMODE_FAST);
+    results_ = 0;
+    if (rect->right < rect->left || rect->bottom < rect->top || flags != AREA_PAINT_SCREEN) {
         dc_.labels.clear();
-        dc_.labelsEnabled = (flags & AREA_PAINT_SCREEN) && (funcMode_ & FUNCMODE_FAST);
         Draw(*dc, *rect, 0);
         return kOk;
     }
-    HResult OnScroll(WindowHandle, std::int32_t, std::int32_t) override { return kOk; }
-    HResult OnSize(WindowHandle) override { return kOk; }
-    HResult SetOwner(WindowHandle window) override {
-        dc_.owner = window;
+    const int w = rect->right - rect->left, h = rect->bottom - rect->top;
+    if (!cache_ || cache_->width() != w || cache_->height() != h) {
+        delete cache_;
+        cache_ = nullptr;
+        live_ = nullptr;
+        if (w > 0 && h > 0) cache_ = new ui::Bitmap(w, h);
+    }
+    // Only the window's own paints reuse the picture: any other caller gets a full frame.
+    if (!fromWindow) live_ = nullptr;
+    IQorPainter* active = nullptr;
+    bool activeLive = false;
+    if (HasPaintersAndData()) {
+        ClampIndexes();
+        active = Painter(active_);
+        std::uint32_t pf = 0;
+        active->GetPaintInfo(&pf, dims_, data_[index_], this);
+        activeLive = pf & PAINT_LIVE;
+    }
+    if (!cache_) return kOk;
+    if (!live_ || live_ != active) {
+        dc_.labels.clear();
+        auto mem = ui::DC::fromBitmap(*cache_);
+        Draw(*mem, RECT{0, 0, w, h}, activeLive ? 1 : 0);
+        if (dc_.labelsEnabled) dc_.DrawLabelMarks(mem.get(), -1, false);
+    }
+    if (!((results_ & 4) && (flags & AREA_PAINT_SCREEN))) {
+        dc->DrawBitmap(*cache_, rect->left, rect->top);
+        if (activeLive) {
+            Draw(*dc, *rect, 2);
+            live_ = active;
+        }
+        dc_.currentLabel = -1;
+    }
+    if (!fromWindow && !activeLive) live_ = nullptr;
+    if (results_) sdk::Kernel()->UpdateObject(this, 1, nullptr);
+    return kOk;
+}
+
+HResult DisplayArea::SetOwner(WindowHandle window) {
+    owner_ = window;
+    dc_.owner = window;
+    if (!window) corner_ = nullptr;
+    return kOk;
+}
+
+// ---- mouse ----------------------------------------------------------------------------------
+
+MouseRecord DisplayArea::MouseAt(int x, int y) {
+    MouseRecord m;
+    m.x = x, m.y = y;
+    dc_.DeviceToData(&m.dataX, &m.dataY, x, y);
+    return m;
+}
+
+int DisplayArea::TileAt(int x, int y, int current) const {
+    if (tileCount_ < 2) return current;
+    const int w = lastPaintSize_[0], h = lastPaintSize_[1];
+    if (w <= 0 || h <= 0 || x < 0 || y < 0 || x >= w || y >= h) return current;
+    const int t = tileCols_ * (y * tileRows_ / h) + tileCols_ * x / w;
+    return t;
+}
+
+HResult DisplayArea::OnMouseDown(WindowHandle window, std::uint32_t keys, std::int32_t x, std::int32_t y) {
+    IHostKernel* k = sdk::Kernel();
+    if (keys & 2) {
+        if (!HasPaintersAndData()) return kOk;
+        ClampIndexes();
+        k->SetActiveObject(data_[index_], 0);
+        k->SetActiveArea(this);
+        ShowAreaMenu(window, x, y);
         return kOk;
     }
+    if (g_menuClosed || !HasPaintersAndData()) return kOk;
+    ClampIndexes();
+    lastDown_ = POINT{x, y};
+    const bool projection = Mode() == DISPLAY_PROJECTION;
+    const int current = projection ? frame_ - firstFrame_ : int(index_);
+    int tile = current;
+    if (tileCount_ >= 2) tile = TileAt(x, y, current);
+    mouseDown_ = true;
+    const std::uint32_t before = index_;
+    IQorPainter* p = Painter(active_);
+    IQorPainter* hint = nullptr;
+    std::int32_t result = 0;
+    if (dc_.currentLabel >= 0 && dc_.currentLabel < int(dc_.labels.size())) {
+        const LabelItem l = dc_.labels[std::size_t(dc_.currentLabel)];
+        if (l.painter >= 0 && std::size_t(l.painter) < children_.size()) {
+            dc_.stackOffset = stackOffset_;
+            EnterDataScale(index_);
+            const MouseRecord m = MouseAt(x, y);
+            Painter(std::size_t(l.painter))->EditObject(keys, m, data_[index_], &dc_, this, &result, l.item);
+            LeaveDataScale(index_);
+            dc_.stackOffset = 0;
+        }
+    } else if (tile == current) {
+        dc_.stackOffset = stackOffset_;
+        EnterDataScale(index_);
+        const MouseRecord m = MouseAt(x, y);
+        p->OnMouseClick(keys, m, data_[index_], &dc_, this, &result);
+        LeaveDataScale(index_);
+        dc_.stackOffset = 0;
+    } else {
+        if (Mode() == DISPLAY_TILE && tile >= 0 && std::size_t(tile) < data_.size())
+            index_ = std::uint32_t(tile);
+        else if (projection)
+            frame_ = tile + firstFrame_;
+        tileSwitch_ = true;
+    }
+    mouseDown_ = false;
+    if (index_ == before) hint = p;
+    Update(nullptr, nullptr, hint);
+    ClampIndexes();
+    if (!data_.empty()) k->SetActiveObject(data_[index_], 0);
+    k->SetActiveArea(this);
+    return kOk;
+}
 
-    // ---- mouse -----------------------------------------------------------------------------
-    HResult OnMouseDown(WindowHandle, std::uint32_t keys, std::int32_t x, std::int32_t y) override {
-        if (keys & 2) return kOk; // context menu: not shown off-screen
-        IQorPainter* p = Active();
-        if (!p || data_.empty()) return kOk;
-        std::int32_t result = 0;
-        p->OnMouseClick(keys, Mouse(x, y), data_[current_].object, &dc_, this, &result);
+HResult DisplayArea::OnMouseMove(WindowHandle, std::uint32_t keys, std::int32_t x, std::int32_t y) {
+    if (g_menuClosed || tileSwitch_ || !(keys & 1) || !HasPaintersAndData()) return kOk;
+    ClampIndexes();
+    IQorPainter* p = Painter(active_);
+    std::int32_t result = 0;
+    dc_.stackOffset = stackOffset_;
+    EnterDataScale(index_);
+    const MouseRecord m = MouseAt(x, y);
+    p->OnMouseMove(keys, m, data_[index_], &dc_, this, &result);
+    LeaveDataScale(index_);
+    dc_.stackOffset = 0;
+    Update(nullptr, nullptr, p);
+    return kOk;
+}
+
+HResult DisplayArea::OnMouseUp(WindowHandle, std::uint32_t keys, std::int32_t x, std::int32_t y) {
+    if (g_menuClosed) {
+        g_menuClosed = false;
         return kOk;
     }
-    HResult OnMouseMove(WindowHandle, std::uint32_t keys, std::int32_t x, std::int32_t y) override {
-        IQorPainter* p = Active();
-        if (!(keys & 1) || !p || data_.empty()) return kOk;
-        std::int32_t result = 0;
-        p->OnMouseMove(keys, Mouse(x, y), data_[current_].object, &dc_, this, &result);
+    funcMode_ &= ~FUNCMODE_TOOL_ACTIVE;
+    if (!HasPaintersAndData()) return kOk;
+    if (tileSwitch_) {
+        tileSwitch_ = false;
         return kOk;
     }
-    HResult OnMouseUp(WindowHandle, std::uint32_t keys, std::int32_t x, std::int32_t y) override {
-        funcMode_ &= ~FUNCMODE_TOOL_ACTIVE;
-        IQorPainter* p = Active();
-        if (!p || data_.empty()) return kOk;
-        std::int32_t result = 0;
-        p->OnMouseUp(keys, Mouse(x, y), data_[current_].object, &dc_, this, &result);
-        return kOk;
+    ClampIndexes();
+    IQorPainter* p = Painter(active_);
+    std::int32_t result = 0;
+    dc_.stackOffset = stackOffset_;
+    const MouseRecord m = MouseAt(x, y); // the release is given in the view's scale
+    p->OnMouseUp(keys, m, data_[index_], &dc_, this, &result);
+    dc_.stackOffset = 0;
+    Update(nullptr, nullptr, p);
+    return kOk;
+}
+
+HResult DisplayArea::OnDoubleClick(WindowHandle, std::uint32_t keys, std::int32_t, std::int32_t) {
+    if (!(keys & 1) || children_.empty()) return kOk;
+    ClampIndexes();
+    Painter(active_)->Properties(nullptr, 0, nullptr);
+    Update(nullptr, nullptr, nullptr);
+    return kOk;
+}
+
+HResult DisplayArea::OnSetCursor(WindowHandle, std::uint32_t keys, std::int32_t x, std::int32_t y,
+                                 CursorHandle* cursor) {
+    IQorObject* activeArea = nullptr;
+    sdk::Kernel()->GetActiveArea(&activeArea, nullptr);
+    if (activeArea != this || !HasPaintersAndData()) return kOk;
+    ClampIndexes();
+    IQorPainter* p = Painter(active_);
+    std::uint32_t pf = 0;
+    p->GetPaintInfo(&pf, dims_, data_[index_], this);
+    const RECT& r = dc_.plot;
+    const bool inPlot = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+    if ((pf & PAINT_OUTSIDE) || inPlot || viewD_ == 2) {
+        dc_.stackOffset = stackOffset_;
+        EnterDataScale(index_);
+        const MouseRecord m = MouseAt(x, y);
+        std::uint32_t k = keys;
+        p->OnSetCursor(x, y, m.dataX, m.dataY, cursor, data_[index_], &dc_, this, &k);
+        LeaveDataScale(index_);
+        dc_.stackOffset = 0;
     }
-    HResult OnDoubleClick(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kOk; }
-    HResult OnSetCursor(WindowHandle, std::uint32_t, std::int32_t, std::int32_t, CursorHandle*) override {
-        return kOk;
+    if (dc_.TrackLabel(nullptr, x, y) && cursor) sdk::Kernel()->GetCursor(7, cursor);
+    return kOk;
+}
+
+// ---- keys, corner button, menu --------------------------------------------------------------
+
+void DisplayArea::HandleKey(int kind, int key, int, Word keyData) {
+    if (!HasPaintersAndData() || tileSwitch_) return;
+    if (active_ >= children_.size()) return;
+    ClampIndexes();
+    IQorPainter* p = Painter(active_);
+    std::uint32_t pf = 0;
+    p->GetPaintInfo(&pf, dims_, data_[index_], this);
+    if (!(pf & PAINT_KEYS)) return;
+    std::int32_t redraw = 0;
+    p->OnKeyDown(kind, key, keyData, data_[index_], &dc_, this, &redraw);
+    if (redraw) Update(nullptr, nullptr, p);
+}
+
+void DisplayArea::ShowCornerButton(int painter) {
+    if (!owner_) return;
+    if (!corner_) corner_ = CreateCornerButton(this, owner_);
+    cornerPainter_ = painter;
+    PlaceCornerButton();
+}
+
+void DisplayArea::PlaceCornerButton() {
+    if (corner_ && owner_) PlaceCornerButtonIn(corner_, owner_);
+}
+
+void DisplayArea::OnCornerButton() {
+    if (cornerPainter_ < 0 || std::size_t(cornerPainter_) >= children_.size() || data_.empty()) return;
+    ClampIndexes();
+    std::int32_t out = 0;
+    Painter(std::size_t(cornerPainter_))->OnKeyDown(PAINT_CORNER_BUTTON, 0, 0, data_[index_], &dc_, this, &out);
+}
+
+void DisplayArea::ShowAreaMenu(WindowHandle window, int x, int y) {
+    IHostKernel* k = sdk::Kernel();
+    const os::res::Menu* base = os::LoadMenu(sdk::ThisModule(), 21000);
+    if (!base) return;
+    os::res::Menu menu = *base;
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        const char* name = nullptr;
+        ModuleInstance module = nullptr;
+        k->GetObjectInfo(children_[i], nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
+        InfoBlock* info = nullptr;
+        children_[i]->QueryInfo(&info, &module, nullptr, nullptr, nullptr);
+        std::string n = name ? name : "";
+        const os::res::Menu* found = nullptr;
+        while (!n.empty()) {
+            found = os::LoadMenu(static_cast<os::HMODULE>(module), n + ".Menu");
+            if (found) break;
+            const std::size_t dot = n.rfind('.');
+            if (dot == std::string::npos) break;
+            n.resize(dot);
+        }
+        if (!found || found->items.empty()) continue;
+        const os::res::MenuItem* first = &found->items.front();
+        while (first->IsPopup() && !first->items.empty())
+            first = &first->items.front();
+        menu.items.push_back(os::res::Item(32773 + std::uint32_t(i), first->text.substr(0, 39)));
     }
-
-private:
-    struct DataEntry {
-        IQorObject* object = nullptr;
-        std::uint32_t option = 0;
-        Record16 pen; // LOGPEN: style, width x, width y, colour
-        double cacheLo[3] = {}, cacheHi[3] = {};
-    };
-
-    MouseRecord Mouse(int x, int y) {
-        MouseRecord m;
-        m.x = x, m.y = y;
-        dc_.DeviceToData(&m.dataX, &m.dataY, x, y);
-        return m;
+    const int command = TrackAreaMenu(&menu, funcMode_ & FUNCMODE_FAST, x, y, window ? window : owner_);
+    if (command <= 0) {
+        g_menuClosed = true;
+        return;
     }
+    IQorObject* commander = nullptr;
+    if (Succeeded(k->FindObject("Commander.Area", nullptr, &commander, nullptr, nullptr)) && commander)
+        static_cast<IQorCommander*>(commander)->OnCommand(command, nullptr);
+}
 
-    IQorPainter* Active() {
-        if (painters_.empty()) return nullptr;
-        if (activePainter_ < 0 || activePainter_ >= std::int32_t(painters_.size())) {
-            // the pointer (keys painter) is the current painter until a tool is chosen
-            activePainter_ = std::int32_t(painters_.size()) - 1;
-            for (std::size_t i = 0; i < painters_.size(); ++i) {
-                std::uint32_t f = 0;
-                painters_[i].painter->GetPaintInfo(&f, 1, nullptr, this);
-                if (f & PAINT_KEYS) activePainter_ = std::int32_t(i);
-            }
-        }
-        return painters_[std::size_t(activePainter_)].painter;
-    }
+using namespace os::res;
+QOR_MODULE_RESOURCES({
+    .strings = {{1, "Area"}, {2000, "Area.All\nPainter.AutoContrast\n-10"}},
+    .menus = {{.id = 21000,
+               .name = "AreaMenu",
+               .items = {Item(32771, "Format and scale"), Item(32810, "Fast settings"), Item(32772, "Rescale"),
+                         Item(32809, "Swap X axis"), Item(32812, "Swap Y axis"), Item(32805, "Image colors"),
+                         Item(32811, "Centre cursor"), Separator()}}},
+})
 
-    void BuildPainters() {
-        if (!painters_.empty()) return;
-        IHostKernel* k = sdk::Kernel();
-        std::vector<std::pair<std::int32_t, PainterEntry>> list;
-        for (const std::string& key : {std::string("Area.") + type_, std::string("Area.All")}) {
-            for (int i = 0;; ++i) {
-                const char* value = nullptr;
-                std::int32_t number = 0, priority = 0;
-                IQorObject* obj = nullptr;
-                const HResult hr =
-                    k->GetRegistration(key.c_str(), &value, i, &number, nullptr, nullptr, nullptr, &priority);
-                if (Failed(hr)) break;
-                if (!value ||
-                    Failed(k->CreateObject(value, nullptr, &obj, this, nullptr, nullptr, nullptr, nullptr)) ||
-                    !obj)
-                    continue;
-                auto* p = static_cast<IQorPainter*>(obj);
-                std::uint32_t flags = 0;
-                p->GetPaintInfo(&flags, viewD_ == 0 ? 1 : 2, nullptr, this);
-                // one PAINT_SINGLE painter per area: the area type's own comes first
-                bool drop = false;
-                if ((flags & PAINT_SINGLE) && key == "Area.All")
-                    for (auto& e : list) {
-                        std::uint32_t f2 = 0;
-                        e.second.painter->GetPaintInfo(&f2, viewD_ == 0 ? 1 : 2, nullptr, this);
-                        if (f2 & PAINT_SINGLE) drop = true;
-                    }
-                if (drop) {
-                    k->DestroyObject(obj);
-                    continue;
-                }
-                list.push_back({priority, PainterEntry{p, number}});
-            }
-        }
-        std::stable_sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.first < b.first; });
-        for (auto& e : list)
-            painters_.push_back(e.second);
-    }
+} // namespace qor::display
 
-    std::pair<double, double> DataRange(IQorObject* o, int axis) {
-        std::vector<std::int32_t> s;
-        if (!Dims(o, s)) return {0, 1};
-        const int n = int(s.size());
-        int da = n;
-        if (axis == 0)
-            da = n - 1;
-        else if (axis == 1)
-            da = viewD_ == 0 ? n : n - 2;
-        double lo = 0, hi = 1;
-        if (da < 0 || !AxisRange(o, da, lo, hi)) return {0, 1};
-        if (lo == hi) hi = lo + 1;
-        if (viewD_ != 0 && axis < 2 && da < n && s[std::size_t(da)] > 1) {
-            const double d = std::fabs(hi - lo) / (s[std::size_t(da)] - 1) * 0.5;
-            if (lo <= hi)
-                lo -= d, hi += d;
-            else
-                lo += d, hi -= d;
-        }
-        return {lo, hi};
-    }
-
-    void UpdateRanges(ui::DC* dc) {
-        if (data_.empty()) return;
-        if (viewD_ == 0)
-            scaleMode_[2] |= SCALE_ONE_D;
-        else
-            scaleMode_[2] &= ~SCALE_ONE_D;
-        for (int i = 0; i < 3; ++i)
-            dc_.axisFlags[i] = (scaleMode_[i] & SCALE_LOG) ? 1 : 0;
-        const std::uint32_t mode = funcMode_ & DISPLAY_MODE_MASK;
-        for (int i = 0; i < 3; ++i) {
-            std::vector<std::size_t> eligible;
-            for (std::size_t j = 0; j < data_.size(); ++j) {
-                std::vector<std::int32_t> s;
-                if (!Dims(data_[j].object, s)) continue;
-                if (mode == DISPLAY_OVERLAY || mode == DISPLAY_TILE || mode == DISPLAY_STACK ||
-                    (scaleMode_[i] & SCALE_REL) || std::int32_t(j) == current_)
-                    eligible.push_back(j);
-            }
-            // each object's range once per update (the value range scans every value)
-            std::vector<std::pair<double, double>> ranges;
-            for (std::size_t j : eligible)
-                ranges.push_back(DataRange(data_[j].object, i));
-            auto rangeOf = [&](std::size_t j) {
-                return ranges[std::size_t(std::find(eligible.begin(), eligible.end(), j) - eligible.begin())];
-            };
-            bool first = true;
-            for (std::size_t j : eligible) {
-                auto [lo, hi] = rangeOf(j);
-                if (lo > hi) std::swap(lo, hi);
-                if (first)
-                    dc_.extentLo[i] = lo, dc_.extentHi[i] = hi, first = false;
-                else
-                    dc_.extentLo[i] = std::min(dc_.extentLo[i], lo),
-                    dc_.extentHi[i] = std::max(dc_.extentHi[i], hi);
-                if (i == 2) zSeen_ = true;
-            }
-            double& vlo = dc_.viewLo[i];
-            double& vhi = dc_.viewHi[i];
-            const bool bothZero = vlo == 0 && vhi == 0;
-            if (((scaleMode_[i] & SCALE_FREEZE) || (funcMode_ & FUNCMODE_TOOL_ACTIVE)) && !bothZero) continue;
-            if (scaleMode_[i] & SCALE_RESCALE) {
-                scaleMode_[i] &= ~SCALE_RESCALE;
-                funcMode_ &= ~FUNCMODE_TOOL_ACTIVE;
-                vlo = vhi = 0;
-            }
-            if (!((scaleMode_[i] & SCALE_AUTO) || (vlo == 0 && vhi == 0))) continue;
-            bool descending = vlo > vhi || (i == 1 && viewD_ == 0 && vlo == vhi);
-            if (vlo > vhi) std::swap(vlo, vhi);
-            bool lowerMoved = false, upperMoved = false;
-            for (std::size_t j : eligible) {
-                auto [lo, hi] = rangeOf(j);
-                if (lo != data_[j].cacheLo[i]) lowerMoved = true;
-                if (hi != data_[j].cacheHi[i]) upperMoved = true;
-                if (vlo == vhi) lowerMoved = upperMoved = true;
-            }
-            bool firstMoved = true;
-            for (std::size_t j : eligible) {
-                auto [lo, hi] = rangeOf(j);
-                data_[j].cacheLo[i] = lo, data_[j].cacheHi[i] = hi;
-                if (lo > hi) std::swap(lo, hi);
-                if (firstMoved) {
-                    if (lowerMoved) vlo = lo;
-                    if (upperMoved) vhi = hi;
-                    firstMoved = false;
-                } else {
-                    if (lowerMoved && lo < vlo) vlo = lo;
-                    if (upperMoved && hi > vhi) vhi = hi;
-                }
-            }
-            if (descending) std::swap(vlo, vhi);
-        }
-        for (int i = 0; i < 5; ++i) {
-            const bool desc = dc_.viewHi[i] <= dc_.viewLo[i];
-            if (dc_.scaleDir[i] == 0) continue;
-            if (dc_.scaleDir[i] == 1 && dc_.viewLo[i] > dc_.viewHi[i])
-                std::swap(dc_.viewLo[i], dc_.viewHi[i]);
-            if (dc_.scaleDir[i] == 2 && !desc) std::swap(dc_.viewLo[i], dc_.viewHi[i]);
-        }
-        // margins: 40 thousandths of an inch in a 1-D view, then whatever the painters request
-        std::int32_t m[4];
-        std::fill(m, m + 4, viewD_ == 0 ? 40 : 0);
-        for (auto& p : painters_) {
-            std::copy(dc_.viewLo, dc_.viewLo + 5, savedLo_);
-            std::copy(dc_.viewHi, dc_.viewHi + 5, savedHi_);
-            std::int32_t req[4] = {};
-            p.painter->Reserved18(funcMode_, dc, data_[current_].object, &dc_, savedLo_, savedHi_, req);
-            for (int i = 0; i < 4; ++i)
-                m[i] = std::max(m[i], req[i]);
-        }
-        for (int i = 0; i < 4; ++i)
-            dc_.ToDevicePixels(m[i], &dc_.margins[i]);
-        std::copy(dc_.viewLo, dc_.viewLo + 5, savedLo_);
-        std::copy(dc_.viewHi, dc_.viewHi + 5, savedHi_);
-    }
-
-    void Draw(ui::DC& dc, const RECT& rect, int mode) {
-        dc_.output = dc_.attribute = &dc;
-        dc_.outputFlags = paintFlags_;
-        dc_.deviceX = dc.GetDeviceCaps(ui::LOGPIXELSX);
-        dc_.deviceY = dc.GetDeviceCaps(ui::LOGPIXELSY);
-        if (dc_.deviceX <= 0) dc_.deviceX = 96;
-        if (dc_.deviceY <= 0) dc_.deviceY = 96;
-        if (rect.right == rect.left || rect.bottom == rect.top) return;
-        const bool print = paintFlags_ & AREA_PAINT_PRINT;
-        if (data_.empty()) {
-            dc.FillSolidRect(rect, COLORREF(brush_[1].v[1]));
-            return;
-        }
-        current_ = std::clamp(current_, 0, std::int32_t(data_.size()) - 1);
-        if (mode != 2) {
-            UpdateRanges(&dc);
-            const COLORREF plotBrush = COLORREF(brush_[1].v[1]);
-            if (!(print && !IsLight(plotBrush))) dc.FillSolidRect(rect, COLORREF(brush_[print ? 1 : 0].v[1]));
-        }
-        const int count = int(data_.size());
-        if ((funcMode_ & DISPLAY_MODE_MASK) != DISPLAY_TILE || count < 2) {
-            DrawTile(dc, rect, current_, mode);
-            tiles_ = TileGrid{};
-            tileCount_ = 1;
-            return;
-        }
-        // one tile per data object; the current one is drawn last
-        tiles_ = ComputeTileGrid(count, rect.right - rect.left, rect.bottom - rect.top);
-        tileCount_ = count;
-        for (int round = 0; round < 2; ++round)
-            for (int t = 0; t < tiles_.columns * tiles_.rows && t < count; ++t)
-                if ((t == current_) == (round == 1)) DrawTile(dc, TileRect(rect, tiles_, t), t, mode);
-    }
-
-    void DrawTile(ui::DC& dc, const RECT& tile, int dataIndex, int mode) {
-        dc_.tile = tile;
-        const int dx = dc_.deviceX, dy = dc_.deviceY;
-        RECT r = tile;
-        if (viewD_ == 2) {
-            r.right -= dx * dc_.offset[1] / 1000;
-        } else {
-            if (r.left < r.right) {
-                r.left += dx * dc_.offset[0] / 1000;
-                r.right -= dx * dc_.offset[1] / 1000;
-                r.right -= (r.right - r.left) % 4;
-            } else {
-                r.left -= dx * dc_.offset[0] / 1000;
-                r.right += dx * dc_.offset[1] / 1000;
-            }
-            if (r.top < r.bottom)
-                r.top += dy * dc_.offset[2] / 1000, r.bottom -= dy * dc_.offset[3] / 1000;
-            else
-                r.top -= dy * dc_.offset[2] / 1000, r.bottom += dy * dc_.offset[3] / 1000;
-        }
-        if (paintFlags_ & AREA_PAINT_INSET) r.right -= 1, r.top += 1;
-        dc_.plot = dc_.plotUnscaled = r;
-        RECT render = r;
-        double s = 1.0;
-        if (paintFlags_ & AREA_PAINT_PRINT) {
-            dc_.InitScreenResolution();
-            s = double(dc_.deviceX) / dc_.screenX;
-            if (s != 0)
-                render = RECT{0, 0, os::LONG((r.right - r.left) / s), os::LONG((r.bottom - r.top) / s)};
-        }
-        const std::uint32_t dmode = funcMode_ & DISPLAY_MODE_MASK;
-        const bool overlayModes = dmode == DISPLAY_OVERLAY || dmode == DISPLAY_PROJECTION ||
-                                  dmode == DISPLAY_TRACE || dmode == DISPLAY_STACK;
-        const int n = int(painters_.size());
-        const int active = painters_.empty() ? -1 : (Active(), activePainter_);
-        bool prepared = false;
-        for (int pass = 0; pass < 3; ++pass) {
-            for (int pos = 0; pos < n; ++pos) {
-                const int v = (active < 0 || pos < active) ? pos : (pos + 1 < n ? pos + 1 : active);
-                if (mode == 1 && v == active) continue;
-                if (mode == 2 && v != active) continue;
-                IQorPainter* p = painters_[std::size_t(v)].painter;
-                for (int k = 0; k < int(data_.size()); ++k) {
-                    if (!overlayModes && k != dataIndex) continue;
-                    IQorObject* data = data_[std::size_t(k)].object;
-                    std::vector<std::int32_t> sizes;
-                    Dims(data, sizes);
-                    dc_.currentPainter = v;
-                    std::uint32_t pf = 0;
-                    p->GetPaintInfo(&pf, std::int32_t(sizes.size()), data, this);
-                    const std::uint32_t dimBit = viewD_ == 0 ? PAINT_1D : viewD_ == 1 ? PAINT_2D : PAINT_3D;
-                    if (!(pf & dimBit)) continue;
-                    if (!((pf & PAINT_RENDER) || pass > 0)) continue;
-                    if (!((pf & PAINT_EACH_DATA) || k == dataIndex)) continue;
-                    if ((pf & PAINT_TOOL) && v != active) continue;
-                    if (overlayModes && (data_[std::size_t(k)].option & 0x80000000u) && k != current_)
-                        continue;
-                    if (pass == 0 && !prepared) {
-                        if (!PreparePicture(picture_, render, flagColor_)) continue;
-                        prepared = true;
-                    }
-                    if (!(pf & paintFlags_ & PAINT_CLASSES)) continue;
-                    std::uint32_t call = paintFlags_ | 0x20;
-                    if (v == active) call |= 128;
-                    if (k == current_) call |= 64;
-                    call |= viewD_ == 0 ? 4 : viewD_ == 1 ? 8 : 16;
-                    if (prepared) call |= 2;
-                    dc_.picture = &picture_;
-                    const RECT clip = (pf & PAINT_OUTSIDE) ? dc_.tile : r;
-                    dc.SaveDC();
-                    if (viewD_ != 2) dc.IntersectClipRect(clip);
-                    dc.SetROP2(ui::R2_COPYPEN);
-                    std::int32_t result = 0;
-                    Rect pr = r;
-                    if (pass == 2) {
-                        p->Reserved11(call, &dc, &picture_, &pr, data, &dc_, this, &result);
-                    } else if (pass == 1) {
-                        p->Draw(call, &dc, &pr, data, &dc_, this, &result);
-                    } else {
-                        const RECT keep = dc_.plot;
-                        dc_.plot = render;
-                        dc_.printScale = s;
-                        Rect rr = render;
-                        p->Render(call, &dc, &picture_, &rr, data, &dc_, this, &result);
-                        dc_.plot = keep;
-                        dc_.printScale = 1.0;
-                        picture_.drawn = picture_.drawn || picture_.pixels.size();
-                    }
-                    dc_.stackOffset = 0;
-                    dc_.RestoreTools();
-                    dc.RestoreDC(-1);
-                }
-            }
-            if (pass == 0) {
-                const COLORREF plotBrush = COLORREF(brush_[1].v[1]);
-                if (!prepared && mode != 2 && !((paintFlags_ & AREA_PAINT_PRINT) && !IsLight(plotBrush)))
-                    dc.FillSolidRect(r, plotBrush);
-                if (prepared) BlitPicture(dc, picture_, r, paintFlags_);
-            }
-        }
-        std::copy(savedLo_, savedLo_ + 5, dc_.viewLo);
-        std::copy(savedHi_, savedHi_ + 5, dc_.viewHi);
-    }
-
-    std::string type_ = "Spectrum";
-    std::uint32_t funcMode_ = 0;
-    std::uint32_t scaleMode_[3] = {SCALE_AUTO, SCALE_AUTO, SCALE_AUTO};
-    std::uint32_t flagColor_[11];
-    Record12 brush_[2];
-    std::int32_t viewD_ = 0;
-    std::int32_t activePainter_ = -1;
-    std::int32_t current_ = 0;
-    std::uint32_t paintFlags_ = 0;
-    bool zSeen_ = false;
-    double savedLo_[5] = {}, savedHi_[5] = {};
-    std::uint8_t format_[64] = {};
-    std::vector<DataEntry> data_;
-    std::vector<IQorObject*> list_;
-    std::vector<PainterEntry> painters_;
-    CAreaDrawContext dc_;
-    TileGrid tiles_;
-    int tileCount_ = 1;
-    PaintBitmap picture_;
-};
-
-const sdk::CreatorEntry kObjects[] = {{"Area", &sdk::Make<DisplayArea>}};
-
+namespace {
+const qor::sdk::CreatorEntry kObjects[] = {{"Area", &qor::sdk::Make<qor::display::DisplayArea>}};
 } // namespace
 
 QOR_DEFINE_OBJECT_CREATOR(kObjects)

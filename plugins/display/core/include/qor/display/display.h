@@ -38,11 +38,18 @@ inline constexpr std::uint32_t PAINT_CLASSES = 0x700;
 inline constexpr std::uint32_t PAINT_LIVE = 0x800;
 inline constexpr std::uint32_t PAINT_SINGLE = 0x80000;
 inline constexpr std::uint32_t PAINT_KEYS = 0x2000000;
+inline constexpr std::uint32_t PAINT_CORNER_BUTTON = 0x8000000; // asks the area for its corner button
 
 // "FuncMode" bits used here.
 inline constexpr std::uint32_t DISPLAY_MODE_MASK = 0x0F;
 inline constexpr std::uint32_t DISPLAY_SINGLE = 0, DISPLAY_OVERLAY = 1, DISPLAY_TILE = 2,
                                DISPLAY_PROJECTION = 3, DISPLAY_TRACE = 4, DISPLAY_STACK = 5;
+inline constexpr std::uint32_t FUNCMODE_SCROLLBARS = 0x1000;
+inline constexpr std::uint32_t FUNCMODE_ALWAYS_SCROLLBARS = 0x2000;
+inline constexpr std::uint32_t FUNCMODE_ONE_DATA = 0x4000;
+inline constexpr std::uint32_t FUNCMODE_KEEP_RATIO = 0x8000;
+inline constexpr std::uint32_t FUNCMODE_SAME_X = 0x20000;
+inline constexpr std::uint32_t FUNCMODE_OWNS_DATA = 0x100000;
 inline constexpr std::uint32_t FUNCMODE_TOOL_ACTIVE = 0x200000;
 inline constexpr std::uint32_t FUNCMODE_FAST = 0x400000;
 
@@ -51,8 +58,8 @@ inline constexpr std::uint32_t SCALE_FREEZE = 0x1;
 inline constexpr std::uint32_t SCALE_AUTO = 0x2;
 inline constexpr std::uint32_t SCALE_REL = 0x4;
 inline constexpr std::uint32_t SCALE_LOG = 0x8;
-inline constexpr std::uint32_t SCALE_RESCALE = 0x10;
 inline constexpr std::uint32_t SCALE_ONE_D = 0x100;
+inline constexpr std::uint32_t SCALE_RESCALE = 0x200;
 
 // The area's off-screen picture: 24-bit rows (blue, green, red), bottom row first, width a
 // multiple of 4, preceded by a 40-byte header and a 256-entry colour table (B, G, R, spare).
@@ -132,6 +139,18 @@ public:
     HResult DrawLabel(ui::DC* dc, int x, int y, const std::string& text, std::uint32_t flags,
                       std::int32_t item);
     void ResetBox();
+    // The 3-D box: corner k (0 origin, 1 x end, 2 y end, 3 z end) in device pixels from the
+    // "Scale3D" fractions of the plot rectangle; `coefficients` gets the twelve doubles in place.
+    HResult GetBoxCorners(POINT* corners, double** coefficients) const;
+    // Sets the corners of the mask bits from device points (depth kept) or from triples; with
+    // neither and mask -1 resets the default box. A degenerate plot rectangle gives E_FAIL.
+    HResult SetBoxCorners(const POINT* points, const double (*triples)[3], std::uint32_t mask);
+    // Underlines every label (index -1) or one; highlighted in 0x0F0FFF, else 0xFF7F7F.
+    void DrawLabelMarks(ui::DC* dc, int index, bool highlight);
+    // Makes the label under (x, y) current (its rectangle grown by 2 pixels right and down);
+    // redraws the old and new marks on `windowDc` when the current label changes. True while the
+    // point is over a label (the caller shows the hand cursor).
+    bool TrackLabel(ui::DC* windowDc, int x, int y);
     // Map (a, v, L) of the axis mapping.
     int Map(int axis, double v, double length) const;
 
@@ -154,6 +173,10 @@ public:
     double box[12] = {};
     std::int32_t scaleDir[5] = {};
 };
+
+// The outline of the projected 3-D view box: six device points, starting at the corner nearest
+// to the viewer. Uses the context's view ranges of x, y, z (GetScaleInfo corners) and its box.
+void BoxSilhouette(CAreaDrawContext& context, POINT out[6]);
 
 // Grid of tiles for n items in a width x height rectangle: columns, then rows.
 struct TileGrid {

@@ -1,0 +1,351 @@
+// The painters of the real painters module, created by areas of a kernel and drawn off-screen:
+// registrations, the 3-D view, the imposition of another area's grid, the overlays and the
+// property dialogs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qor/dataobject/data_matrix.h"
+#include "qor/display/display.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/os/resources.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace fs = std::filesystem;
+using namespace qor;
+using namespace qor::display;
+
+namespace {
+
+int argc_ = 1;
+char arg0_[] = "display_painters";
+char* argv_[] = {arg0_, nullptr};
+
+class PainterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { static QApplication app(argc_, argv_); }
+
+    PainterTest() {
+        std::string pattern = (fs::temp_directory_path() / "qor-painters-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        root_ = mkdtemp(buffer.data());
+        fs::create_directories(root_ + "/data");
+        setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
+        const std::string bin = QOR_TEST_BIN_DIR;
+        fs::create_directories(root_ + "/PlugIns/Basic");
+        for (const char* m : {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"})
+            fs::copy_file(bin + "/PlugIns/Basic/" + m + ".so", root_ + "/PlugIns/Basic/" + m + ".so",
+                          fs::copy_options::overwrite_existing);
+        kernel_ = std::make_unique<HostKernel>();
+        kernel_->SetUi(&ui_);
+        kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    }
+    ~PainterTest() override {
+        ui::PromptService::setResponder(nullptr);
+        kernel_.reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    IQorArea* MakeArea(const char* type) {
+        IQorObject* o = nullptr;
+        const std::string name = std::string("Area(Type=") + type + ")";
+        EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+        return static_cast<IQorArea*>(o);
+    }
+    IQorDataMatrix* MakeData(std::vector<std::int32_t> sizes, const char* title = nullptr) {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, title, nullptr, nullptr));
+        auto* d = static_cast<IQorDataMatrix*>(o);
+        EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
+        return d;
+    }
+    IQorDataMatrix* Spectrum(double centre, const char* title = nullptr) {
+        const int n = 256;
+        IQorDataMatrix* d = MakeData({n}, title);
+        std::vector<float> v(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            v[std::size_t(i)] = float(100 + 1000 * std::exp(-std::pow((i - centre) / 10, 2)));
+        d->SetBlock(0, v.data(), n, 0, 8);
+        d->SetAxis(0, nullptr, 0, nullptr, "Raman shift", "1/cm", 0, 9);
+        return d;
+    }
+    // rows x cols values f(row, col), x and y axes named "X" and "Y" over the given ranges.
+    template <class F>
+    IQorDataMatrix* Grid(int rows, int cols, double x0, double x1, double y0, double y1, F f, const char* unit = "\xC2\xB5m") {
+        IQorDataMatrix* d = MakeData({rows, cols});
+        std::vector<float> v(static_cast<std::size_t>(cols));
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c)
+                v[std::size_t(c)] = float(f(r, c));
+            d->SetBlock(r, v.data(), cols, 0, 8);
+        }
+        d->SetAxisRange(1, &x0, &x1, 0, 9);
+        d->SetAxisRange(0, &y0, &y1, 0, 9);
+        d->SetAxis(1, nullptr, 0, nullptr, "X", unit, 0, 9);
+        d->SetAxis(0, nullptr, 0, nullptr, "Y", unit, 0, 9);
+        d->SetAxis(2, nullptr, 0, nullptr, "Intens", "cnt", 0, 9);
+        return d;
+    }
+    ui::Bitmap Paint(IQorArea* area, int w = 640, int h = 400) {
+        ui::Bitmap bmp(w, h);
+        auto dc = ui::DC::fromBitmap(bmp);
+        Rect r{0, 0, w, h};
+        EXPECT_EQ(kOk, area->Paint(dc.get(), &r, AREA_PAINT_SCREEN));
+        dc.reset();
+        return bmp;
+    }
+    void Save(const ui::Bitmap& bmp, const char* name) {
+        const char* out = std::getenv("QOR_TEST_OUTPUT");
+        if (!out) return;
+        fs::create_directories(out);
+        EXPECT_TRUE(bmp.save(std::string(out) + "/" + name));
+    }
+    template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
+        T* p = nullptr;
+        EXPECT_EQ(kOk, kernel_->GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
+        return p;
+    }
+    // The painter of that name that the area uses (the newest, after the area rebuilt its list).
+    IQorObject* PainterOf(IQorObject* area, const char* name) {
+        IQorObject* found = nullptr;
+        for (std::int32_t skip = 0;; ++skip) {
+            IQorObject* p = nullptr;
+            if (Failed(kernel_->LookupObject(name, nullptr, nullptr, &p, area, &skip)) || !p) break;
+            found = p;
+        }
+        return found;
+    }
+    CAreaDrawContext* Context(IQorArea* area) {
+        void* drawing = nullptr;
+        double tl[5], br[5];
+        area->GetDataScale(nullptr, tl, br, &drawing);
+        return static_cast<CAreaDrawContext*>(drawing);
+    }
+    static int CountColour(const ui::Bitmap& b, COLORREF c, int x0 = 0, int y0 = 0, int x1 = -1, int y1 = -1) {
+        if (x1 < 0) x1 = b.width();
+        if (y1 < 0) y1 = b.height();
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(y1, b.height()); ++y)
+            for (int x = std::max(0, x0); x < std::min(x1, b.width()); ++x)
+                n += b.pixel(x, y) == c;
+        return n;
+    }
+    static int CountNonWhite(const ui::Bitmap& b, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(y1, b.height()); ++y)
+            for (int x = std::max(0, x0); x < std::min(x1, b.width()); ++x)
+                n += b.pixel(x, y) != 0xFFFFFF;
+        return n;
+    }
+
+    IKernelUi ui_;
+    std::string root_;
+    std::unique_ptr<HostKernel> kernel_;
+};
+
+// ---- registrations -----------------------------------------------------------------------------
+
+TEST_F(PainterTest, RegistrationsOrderThePaintersOfEveryArea) {
+    std::vector<std::string> all;
+    for (int i = 0;; ++i) {
+        const char* value = nullptr;
+        if (Failed(kernel_->GetRegistration("Area.All", &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)))
+            break;
+        // other modules register painters of their own for every area
+        static const std::string mine[] = {
+            "Painter.Axes",   "Painter.ScaleIntens", "Painter.Zoom",     "Painter.ScaleShift",
+            "Painter.Peak",   "Painter.Trace",       "Painter.Legenda",  "Painter.Axes3D",
+            "Painter.Image3D", "Painter.Pointer",    "Painter.Image",    "Painter.ScaleBar",
+            "Painter.Spectrum", "Painter.Corrector", "Painter.Spiker",   "Painter.Plus",
+            "Painter.Mul",    "Painter.SpectralImage"};
+        if (std::find(std::begin(mine), std::end(mine), value) != std::end(mine)) all.push_back(value);
+    }
+    ASSERT_EQ(18u, all.size());
+    EXPECT_EQ("Painter.Axes", all[0]);
+    EXPECT_EQ("Painter.Axes3D", all[1]);
+    EXPECT_EQ("Painter.Pointer", all.back());
+    // equal priorities (0) keep the table's order
+    const std::vector<std::string> zero = {"Painter.Trace", "Painter.Legenda", "Painter.Image3D", "Painter.Image",
+                                           "Painter.ScaleBar", "Painter.Spectrum", "Painter.SpectralImage"};
+    EXPECT_EQ(zero, std::vector<std::string>(all.begin() + 2, all.begin() + 9));
+    struct Case {
+        const char* key;
+        std::vector<std::string> values;
+    } cases[] = {
+        {"Area.Image", {"Painter.Imposition", "Painter.Pointer(Mode=1,ParamName=SpLimits)"}},
+        {"Area.Video", {"Painter.Imposition"}},
+        {"Area.Point",
+         {"Painter.SpImBlue.Blue(Color=16711680,Mode=3,ParamName=BlueLimits)",
+          "Painter.SpImGreen.Green(Color=65280,Mode=3,ParamName=GreenLimits)",
+          "Painter.SpImRed.Red(Color=255,Mode=3,ParamName=RedLimits)"}},
+        {"AreaType.Map", {"2D"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (int i = 0;; ++i) {
+            const char* value = nullptr;
+            if (Failed(kernel_->GetRegistration(c.key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr))) break;
+            got.push_back(value);
+        }
+        EXPECT_EQ(c.values, got) << c.key;
+    }
+}
+
+TEST_F(PainterTest, CreatorKnowsTheBareNamesAndThePaintInfoOfEach) {
+    IQorObject* o = nullptr;
+    EXPECT_EQ(kOk, kernel_->CreateObject("painter.zoom", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_NE(nullptr, o);
+    IQorObject* bad = nullptr;
+    EXPECT_TRUE(Failed(kernel_->CreateObject("Painter.Zoomy", nullptr, &bad, nullptr, nullptr, nullptr, nullptr, nullptr)));
+    IQorDataMatrix* one = Spectrum(100);
+    IQorDataMatrix* two = Grid(3, 4, 0, 3, 0, 2, [](int, int) { return 1.0; });
+    DataPicture frame;
+    std::vector<std::uint8_t> rgb(8 * 6 * 3, 0x80);
+    frame.width = 8, frame.height = 6, frame.rgb = rgb.data();
+    IQorDataMatrix* video = Grid(6, 8, 0, 7, 0, 5, [](int, int) { return 0.0; });
+    ASSERT_EQ(kOk, video->Control(DATA_SET_PICTURE, &frame, nullptr));
+    struct Case {
+        const char* name;
+        std::uint32_t one, two, video;
+    } cases[] = {
+        {"Painter.Spectrum", 0x2744, 0, 0},          {"Painter.SpectralImage", 0, 0x2744, 0x2744},
+        {"Painter.Image", 0, 0x274A, 0x2748},        {"Painter.Image3D", 0, 0x2712, 0x2712},
+        {"Painter.Imposition", 0x474A, 0x474A, 0x4748}, {"Painter.Axes", 0x80070D, 0x80070D, 0x80070D},
+        {"Painter.Axes3D", 0x800711, 0x800711, 0x800711}, {"Painter.ScaleBar", 0x4748, 0x4748, 0x4748},
+        {"Painter.Legenda", 0x4704, 0x4704, 0x4704},  {"Painter.Trace", 0x475C, 0x475C, 0x475C},
+        {"Painter.SpImRed", 0x208090C, 0x208090C, 0x208090C},
+    };
+    for (const auto& c : cases) {
+        IQorObject* p = nullptr;
+        ASSERT_EQ(kOk, kernel_->CreateObject(c.name, nullptr, &p, nullptr, nullptr, nullptr, nullptr, nullptr)) << c.name;
+        std::uint32_t f1 = 1, f2 = 1, f3 = 1;
+        auto* painter = static_cast<IQorPainter*>(p);
+        painter->GetPaintInfo(&f1, 1, one, nullptr);
+        painter->GetPaintInfo(&f2, 2, two, nullptr);
+        painter->GetPaintInfo(&f3, 2, video, nullptr);
+        EXPECT_EQ(c.one, f1) << c.name;
+        EXPECT_EQ(c.two, f2) << c.name;
+        EXPECT_EQ(c.video, f3) << c.name;
+    }
+    // the module's resources: one context-menu item per painter, the dialog templates
+    IQorObject* any = nullptr;
+    kernel_->CreateObject("Painter.Axes", nullptr, &any, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ModuleInstance module = nullptr;
+    any->QueryInfo(nullptr, &module, nullptr, nullptr, nullptr);
+    const auto* menu = os::LoadMenu(static_cast<os::HMODULE>(module), "Painter.Imposition.Menu");
+    ASSERT_NE(nullptr, menu);
+    EXPECT_NE(nullptr, menu->FindCommand(32783));
+    for (std::uint32_t id : {1007u, 1040u, 1034u, 1045u, 1041u, 1042u, 1047u, 1035u, 1049u, 1050u})
+        EXPECT_NE(nullptr, os::FindDialogTemplate(static_cast<os::HMODULE>(module), id)) << id;
+}
+
+// ---- 3-D view ----------------------------------------------------------------------------------
+
+TEST_F(PainterTest, ThreeDViewDrawsTheSurfaceInsideTheBox) {
+    IQorArea* area = MakeArea("Image");
+    // a ridge along the rows that grows from the first row to the last
+    IQorDataMatrix* data = Grid(20, 30, 0, 29, 0, 19, [](int r, int c) {
+        return 50 + 200 * std::exp(-std::pow(c - 15, 2) / 20.0) * (r + 1) / 20.0;
+    });
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    ASSERT_EQ(kOk, area->SetViewDimension(0, 2));
+    IQorObject* image3d = PainterOf(area, "Painter.Image3D");
+    ASSERT_NE(nullptr, image3d);
+    *Param<std::uint32_t>(image3d, "Mode", PARAM_UINT32) = 0x1 | 0x8; // filled, graded by value
+    ui::Bitmap bmp = Paint(area);
+    Save(bmp, "display_3d_view.png");
+    CAreaDrawContext* cx = Context(area);
+    ASSERT_NE(nullptr, cx);
+    ASSERT_NE(nullptr, cx->picture);
+    const PaintBitmap& pic = *cx->picture;
+    Record16* pen = nullptr;
+    ASSERT_EQ(kOk, area->GetDataStyles(nullptr, &pen, 0, 0, 0, 0));
+    const COLORREF outline = COLORREF(pen->v[3]);
+    // picture pixels as COLORREF (the picture holds blue, green, red, bottom row first)
+    auto at = [&](int x, int y) -> COLORREF {
+        x -= cx->plot.left, y -= cx->plot.top;
+        if (x < 0 || y < 0 || x >= pic.width || y >= pic.height) return 0xFFFFFFFF;
+        const std::uint8_t* p = pic.pixels.data() + (std::size_t(pic.height - 1 - y) * pic.width + x) * 3;
+        return COLORREF(p[2]) | COLORREF(p[1]) << 8 | COLORREF(p[0]) << 16;
+    };
+    // the top edge of the last (front) row passes through the projected top of its highest value
+    int px = 0, py = 0;
+    cx->ProjectPoint(15, 19, 250, &px, &py, nullptr);
+    int hits = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            hits += at(px + dx, py + dy) == outline;
+    EXPECT_GT(hits, 0) << px << "," << py;
+    // above the ridge the picture keeps its background; between the ridge and its base the
+    // surface is filled with grades of the palette (greys here), darker towards the base
+    const COLORREF background = at(px, py - 30);
+    for (int y = py - 40; y < py - 3; ++y)
+        EXPECT_EQ(background, at(px, y)) << y;
+    int base = 0;
+    cx->ProjectPoint(15, 19, 50.0001297, nullptr, &base, nullptr);
+    ASSERT_GT(base, py + 20);
+    const COLORREF high = at(px, py + 3);
+    EXPECT_EQ(high, at(px, base - 3)); // graded by the value: one colour per column
+    EXPECT_EQ(high & 0xFF, (high >> 8) & 0xFF); // grey
+    int lx = 0, ly = 0;
+    cx->ProjectPoint(11, 19, 50 + 200 * std::exp(-16 / 20.0), &lx, &ly, nullptr);
+    const COLORREF lower = at(lx, ly + 4);
+    EXPECT_GT(high & 0xFF, lower & 0xFF);
+    EXPECT_NE(background, lower);
+    // the painted window: the box and the labels of the axes on the front edges
+    EXPECT_GT(CountColour(bmp, 0x000000), 600);
+}
+
+TEST_F(PainterTest, Axes3DMovesTheBoxByItsOriginAndResetsIt) {
+    IQorArea* area = MakeArea("Image");
+    ASSERT_EQ(kOk, area->AddData(Grid(5, 5, 0, 4, 0, 4, [](int r, int c) { return r + c; }), "DataMatrix"));
+    ASSERT_EQ(kOk, area->SetViewDimension(0, 2));
+    Paint(area);
+    CAreaDrawContext* cx = Context(area);
+    IQorObject* axes = PainterOf(area, "Painter.Axes3D");
+    ASSERT_NE(nullptr, axes);
+    auto* painter = static_cast<IQorPainter*>(axes);
+    const double W = cx->plot.right - cx->plot.left, H = cx->plot.bottom - cx->plot.top;
+    const double before[2] = {cx->box[0], cx->box[1]};
+    const int ox = int(cx->plot.left + W * cx->box[0]), oy = int(cx->plot.top + H * cx->box[1]);
+    MouseRecord m;
+    m.x = ox + 1, m.y = oy - 1;
+    std::int32_t result = 0;
+    ASSERT_EQ(kOk, painter->OnMouseClick(1, m, nullptr, cx, area, &result));
+    m.x += 40, m.y += 20;
+    ASSERT_EQ(kOk, painter->OnMouseMove(1, m, nullptr, cx, area, &result));
+    painter->OnMouseUp(0, m, nullptr, cx, area, &result);
+    EXPECT_NEAR(before[0] + 40 / W, cx->box[0], 2 / W);
+    EXPECT_NEAR(before[1] + 20 / H, cx->box[1], 2 / H);
+    // a drag elsewhere turns the box: the x edge changes, the origin stays
+    const double xEnd = cx->box[3], origin = cx->box[0];
+    m.x = int(cx->plot.left + W * cx->box[3]) - 30, m.y = int(cx->plot.top + H * cx->box[4]) + 30;
+    painter->OnMouseClick(1, m, nullptr, cx, area, &result);
+    m.y += 25;
+    painter->OnMouseMove(1, m, nullptr, cx, area, &result);
+    painter->OnMouseUp(0, m, nullptr, cx, area, &result);
+    EXPECT_NE(xEnd, cx->box[3]);
+    EXPECT_DOUBLE_EQ(origin, cx->box[0]);
+    // "PointerReset": the next draw puts the default box back
+    *Param<std::uint32_t>(axes, "PointerReset", PARAM_UINT32) = 1;
+    Paint(area);
+    EXPECT_DOUBLE_EQ(0.5, cx->box[0]);
+    EXPECT_DOUBLE_EQ(0.95, cx->box[3]);
+    EXPECT_DOUBLE_EQ(0.1, cx->box[6]);
+    EXPECT_EQ(0u, *Param<std::uint32_t>(axes, "PointerReset", PARAM_UINT32));
+}
+
+} // namespace

@@ -348,4 +348,318 @@ TEST_F(PainterTest, Axes3DMovesTheBoxByItsOriginAndResetsIt) {
     EXPECT_EQ(0u, *Param<std::uint32_t>(axes, "PointerReset", PARAM_UINT32));
 }
 
+// ---- imposition ---------------------------------------------------------------------------------
+
+TEST_F(PainterTest, ImpositionDrawsTheGridOfTheOtherAreaOverTheImage) {
+    // the map: 4 rows x 5 columns, x 10..50 um, y 20..50 um; the image: 0..99 um both ways
+    IQorArea* mapArea = MakeArea("Map");
+    IQorDataMatrix* map = Grid(4, 5, 10, 50, 20, 50, [](int r, int c) { return r * 5 + c; });
+    ASSERT_EQ(kOk, mapArea->AddData(map, "DataMatrix"));
+    Record16* mapPen = nullptr;
+    ASSERT_EQ(kOk, mapArea->GetDataStyles(nullptr, &mapPen, 0, 0, 0, 0));
+    const COLORREF green = 0x00C000;
+    mapPen->v[3] = std::int32_t(green);
+    IQorArea* imageArea = MakeArea("Image");
+    ASSERT_EQ(kOk, imageArea->AddData(Grid(100, 100, 0, 99, 0, 99, [](int r, int c) { return (r + c) % 64; }),
+                                      "DataMatrix"));
+    IQorObject* imposition = PainterOf(imageArea, "Painter.Imposition");
+    ASSERT_NE(nullptr, imposition);
+    std::uint32_t* mode = Param<std::uint32_t>(imposition, "Mode", PARAM_UINT32);
+    // "Mode" 0 draws nothing
+    ASSERT_EQ(kOk, kernel_->SetActiveArea(mapArea));
+    EXPECT_EQ(0, CountColour(Paint(imageArea), green));
+    *mode = 0x1 | 0x2 | 0x8;
+    ui::Bitmap bmp = Paint(imageArea);
+    Save(bmp, "display_imposition.png");
+    CAreaDrawContext* cx = Context(imageArea);
+    auto device = [&](double x, double y) {
+        int px = 0, py = 0;
+        cx->DataToDevice(x, y, &px, &py);
+        return POINT{px, py};
+    };
+    // a cross on every grid point (its arms reach 2 pixels left and up, 3 right and down)
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 5; ++c) {
+            // (the image area's own pointer, a cross in the middle, may cover one arm)
+            const POINT p = device(10 + 10 * c, 20 + 10 * r);
+            const int arms = (bmp.pixel(p.x - 2, p.y) == green) + (bmp.pixel(p.x + 2, p.y) == green) +
+                             (bmp.pixel(p.x, p.y + 2) == green) + (bmp.pixel(p.x, p.y - 2) == green);
+            EXPECT_GE(arms, 3) << r << ":" << c;
+        }
+    // the limits: the rectangle of the two ranges, through the middle of its top and left edges
+    const POINT a = device(10, 20), b = device(50, 50);
+    EXPECT_EQ(green, bmp.pixel((a.x + b.x) / 2 + 5, a.y));
+    EXPECT_EQ(green, bmp.pixel(a.x, (a.y + b.y) / 2 + 5));
+    // the index numbers "row:column" right of and above each point
+    EXPECT_GT(CountColour(bmp, green, b.x + 1, b.y - 30, b.x + 40, b.y), 5);
+    // with the image area itself active the painter keeps the map's area
+    ASSERT_EQ(kOk, kernel_->SetActiveArea(imageArea));
+    EXPECT_EQ(CountColour(bmp, green), CountColour(Paint(imageArea), green));
+}
+
+// ---- overlays ------------------------------------------------------------------------------------
+
+// A drawing context of our own over a bitmap: 100 pixels per inch on device and screen, no
+// margins, so that the painters' lengths are known.
+struct OwnContext {
+    ui::Bitmap bmp{300, 150};
+    std::unique_ptr<ui::DC> dc = ui::DC::fromBitmap(bmp);
+    CAreaDrawContext cx;
+    Rect plot{0, 0, 200, 100};
+    OwnContext(double x0, double x1) {
+        cx.output = cx.attribute = dc.get();
+        cx.deviceX = cx.deviceY = cx.screenX = cx.screenY = 100;
+        std::fill(std::begin(cx.margins), std::end(cx.margins), 0);
+        cx.plot = cx.plotUnscaled = plot;
+        cx.viewLo[0] = x0, cx.viewHi[0] = x1, cx.viewLo[1] = 0, cx.viewHi[1] = 1;
+    }
+};
+
+// The same text drawn by hand, for comparing rendered texts pixel by pixel.
+ui::Bitmap TextReference(int w, int h, const std::string& text, int height, COLORREF colour, unsigned align, int x,
+                         int y) {
+    ui::Bitmap bmp(w, h);
+    auto dc = ui::DC::fromBitmap(bmp);
+    LOGFONT f;
+    f.lfHeight = height;
+    std::snprintf(f.lfFaceName, sizeof f.lfFaceName, "Times");
+    dc->SelectFont(f);
+    dc->SetTextColor(colour);
+    dc->SetBkMode(ui::TRANSPARENT);
+    dc->SetTextAlign(align);
+    dc->TextOut(x, y, text);
+    dc.reset();
+    return bmp;
+}
+
+bool SamePixels(const ui::Bitmap& a, const ui::Bitmap& b, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) return false;
+    return true;
+}
+
+TEST_F(PainterTest, ScaleBarTakesTheRoundLengthNearestToAFifthOfAnInch) {
+    IQorObject* o = nullptr;
+    ASSERT_EQ(kOk, kernel_->CreateObject("Painter.ScaleBar", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+    auto* bar = static_cast<IQorPainter*>(o);
+    IQorDataMatrix* data = Grid(4, 4, 0, 3, 0, 3, [](int, int) { return 0.0; });
+    struct Case {
+        double range;       // x range over the 200-pixel plot
+        int length;         // bar length in pixels (target 20 pixels)
+        const char* text;
+    } cases[] = {
+        {100, 20, "10 \xC2\xB5m"}, // 0.5 units per pixel: 10 units are exactly 20 pixels
+        {0.5, 20, "50 nm"},         // 0.05 um is shown in nm
+        {300, 27, "40 \xC2\xB5m"},  // 1.5 per pixel: 20 (13 px) or 40 (26.7 -> 26 px) ... the nearest wins
+    };
+    for (const auto& c : cases) {
+        OwnContext own(0, c.range);
+        std::int32_t redraw = 0;
+        ASSERT_EQ(kOk, bar->Draw(0x8, own.dc.get(), &own.plot, data, &own.cx, nullptr, &redraw)) << c.range;
+        own.cx.RestoreTools();
+        LOGFONT font;
+        font.lfHeight = -14;
+        std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "Times");
+        own.dc->SelectFont(font);
+        const int h = int(own.dc->GetTextExtent(c.text).cy);
+        // the bar: 20 / 3 = 6 pixels high, its right end h left of the plot's right edge
+        const int right = 200 - h, bottom = 100 - h;
+        int filled = 0;
+        for (int x = right - 40; x < right + 5; ++x)
+            filled += own.bmp.pixel(x, bottom - 3) == 0x80FF80;
+        if (c.range == 300) {
+            // 1.5 units per pixel: 10 units are 6 px, 20 are 13, 40 are 26, 50 are 33: 26 is nearest
+            EXPECT_EQ(26, filled) << c.range;
+        } else {
+            EXPECT_EQ(c.length, filled) << c.range;
+        }
+        EXPECT_EQ(0x80FF80u, own.bmp.pixel(right - 1, bottom - 6));
+        EXPECT_EQ(0xFFFFFFu, own.bmp.pixel(right, bottom - 3));
+        // the text centred over the bar
+        const int len = filled;
+        const ui::Bitmap ref = TextReference(300, 150, c.text, -14, 0x80FF80, ui::TA_CENTER | ui::TA_TOP,
+                                             (right - len + right) / 2, bottom - 6 - h * 5 / 4);
+        EXPECT_TRUE(SamePixels(own.bmp, ref, 0, 0, 300, bottom - 7)) << c.text;
+    }
+    // no x range: nothing to measure
+    OwnContext flat(5, 5);
+    std::int32_t redraw = 0;
+    EXPECT_EQ(kFail, bar->Draw(0x8, flat.dc.get(), &flat.plot, data, &flat.cx, nullptr, &redraw));
+}
+
+TEST_F(PainterTest, TraceWritesThePositionsOfTheHiddenAxesOutermostFirst) {
+    IQorObject* o = nullptr;
+    ASSERT_EQ(kOk, kernel_->CreateObject("Painter.Trace", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+    auto* trace = static_cast<IQorPainter*>(o);
+    // four dimensions: 4 x 5 planes of 3 x 3; axis 0 in s from 0.5, axis 1 in K from 300
+    IQorDataMatrix* data = MakeData({4, 5, 3, 3});
+    const double t0 = 0.5, t1 = 2, k0 = 300, k1 = 340;
+    data->SetAxisRange(0, &t0, &t1, 0, 9);
+    data->SetAxisRange(1, &k0, &k1, 0, 9);
+    data->SetAxis(0, nullptr, 0, nullptr, "Time", "s", 0, 9);
+    data->SetAxis(1, nullptr, 0, nullptr, "Temperature", "K", 0, 9);
+    OwnContext own(0, 1);
+    std::int32_t redraw = 0;
+    // no plane named: nothing
+    ASSERT_EQ(kOk, trace->Draw(0x8, own.dc.get(), &own.plot, data, &own.cx, nullptr, &redraw));
+    EXPECT_EQ(0, CountNonWhite(own.bmp, 0, 0, 300, 150));
+    // plane 7: axis 1 at 7 mod 5 = 2 (320 K), axis 0 at 7 / 5 = 1 (1.0 s); 2-D colour
+    own.cx.currentFrame = 7;
+    ASSERT_EQ(kOk, trace->Draw(0x8, own.dc.get(), &own.plot, data, &own.cx, nullptr, &redraw));
+    own.cx.RestoreTools();
+    const ui::Bitmap ref = TextReference(300, 150, "1.0 s 320.0 K ", -14, 0x80FF80, ui::TA_RIGHT | ui::TA_TOP, 200, 0);
+    EXPECT_GT(CountColour(own.bmp, 0x80FF80), 20);
+    EXPECT_TRUE(SamePixels(own.bmp, ref, 0, 0, 300, 150));
+    Save(own.bmp, "display_trace.png");
+}
+
+TEST_F(PainterTest, LegendListsTheCurvesOfAnOverlayInTheirColours) {
+    IQorArea* area = MakeArea("Spectrum");
+    const char* titles[3] = {"First", "Second spectrum", "Third"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(kOk, area->AddData(Spectrum(60 + 60 * i, titles[i]), "DataMatrix"));
+    std::vector<COLORREF> colours;
+    for (int i = 0; i < 3; ++i) {
+        Record16* pen = nullptr;
+        ASSERT_EQ(kOk, area->GetDataStyles(nullptr, &pen, i, 0, 0, 0));
+        colours.push_back(COLORREF(pen->v[3]));
+    }
+    std::uint32_t* funcMode = Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32);
+    // the top right corner of the plot holds one swatch per curve (an e x e square, e = 6 here)
+    auto swatches = [&](const ui::Bitmap& b) {
+        CAreaDrawContext* cx = Context(area);
+        int n = 0;
+        for (COLORREF c : colours) {
+            // a swatch is a filled square: a pixel whose right and lower neighbours share its colour
+            bool found = false;
+            for (int y = cx->plot.top; y < cx->plot.top + 80 && !found; ++y)
+                for (int x = cx->plot.right - 200; x < cx->plot.right && !found; ++x)
+                    found = b.pixel(x, y) == c && b.pixel(x + 3, y) == c && b.pixel(x, y + 3) == c &&
+                            b.pixel(x + 3, y + 3) == c;
+            n += found;
+        }
+        return n;
+    };
+    *funcMode = (*funcMode & ~DISPLAY_MODE_MASK) | DISPLAY_OVERLAY;
+    ui::Bitmap bmp = Paint(area);
+    Save(bmp, "display_legend.png");
+    EXPECT_EQ(3, swatches(bmp));
+    // one data object at a time: the default "Mode" (2, "Multi") shows nothing
+    *funcMode = (*funcMode & ~DISPLAY_MODE_MASK) | DISPLAY_SINGLE;
+    EXPECT_EQ(0, swatches(Paint(area)));
+    // a click on an entry edits that curve's pen in the picker's window-less editor
+    IQorObject* legend = PainterOf(area, "Painter.Legenda");
+    ASSERT_NE(nullptr, legend);
+    int seen = 0;
+    ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 24000) return -1;
+        ++seen;
+        return 24001 + 2; // the third swatch
+    });
+    MouseRecord m;
+    std::int32_t result = 0;
+    EXPECT_EQ(kOk, static_cast<IQorPainter*>(legend)->EditObject(0, m, nullptr, nullptr, area, &result, 1));
+    EXPECT_EQ(1, seen);
+    Record16* pen = nullptr;
+    area->GetDataStyles(nullptr, &pen, 1, 0, 0, 0);
+    EXPECT_NE(colours[1], COLORREF(pen->v[3]));
+    EXPECT_TRUE(Failed(static_cast<IQorPainter*>(legend)->EditObject(0, m, nullptr, nullptr, area, &result, 3)));
+    EXPECT_EQ(1, seen);
+}
+
+// ---- property dialogs ---------------------------------------------------------------------------
+
+TEST_F(PainterTest, PropertyDialogsExchangeThePainterSettingsByControlId) {
+    IQorArea* area = MakeArea("Image");
+    ASSERT_EQ(kOk, area->AddData(Grid(4, 4, 0, 3, 0, 3, [](int r, int c) { return r + c; }), "DataMatrix"));
+    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+    std::function<int(ui::Dialog&)> fill;
+    int seen = 0;
+    ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+        ++seen;
+        return fill(*p.dialog);
+    });
+    auto check = [](ui::Dialog& d, int id, bool on) { ui::SetCheck(d.GetDlgItem(id), on ? 1 : 0); };
+    // imposition: limits and index numbers
+    IQorObject* imposition = PainterOf(area, "Painter.Imposition");
+    ASSERT_NE(nullptr, imposition);
+    fill = [&](ui::Dialog& d) {
+        EXPECT_EQ(1047u, d.templateId());
+        check(d, 1063, true);
+        check(d, 1066, true);
+        return int(os::res::IDOK);
+    };
+    imposition->Properties(nullptr, 0, nullptr);
+    EXPECT_EQ(0x9u, *Param<std::uint32_t>(imposition, "Mode", PARAM_UINT32));
+    // axes: a fixed x grid; a step that is no number keeps the dialog open and changes nothing
+    IQorObject* axes = PainterOf(area, "Painter.Axes");
+    ASSERT_NE(nullptr, axes);
+    fill = [&](ui::Dialog& d) {
+        check(d, 1083, true);
+        ui::SetWindowText(d.GetDlgItem(1082), "250");
+        ui::SetWindowText(d.GetDlgItem(1001), "Top title");
+        return int(os::res::IDOK);
+    };
+    axes->Properties(nullptr, 0, nullptr);
+    std::uint32_t* show = Param<std::uint32_t>(axes, "Show", PARAM_UINT32);
+    double* grids = Param<double>(axes, "Grids", PARAM_DOUBLE);
+    std::string* labels = Param<std::string>(axes, "Label", PARAM_STRING);
+    EXPECT_TRUE(show[0] & 0x20);
+    EXPECT_DOUBLE_EQ(250, grids[0]);
+    EXPECT_EQ("Top title", labels[0]);
+    fill = [&](ui::Dialog& d) {
+        EXPECT_TRUE(ui::IsWindowEnabled(d.GetDlgItem(1082))); // enabled with its check
+        ui::SetWindowText(d.GetDlgItem(1082), "wide");
+        return int(os::res::IDOK);
+    };
+    axes->Properties(nullptr, 0, nullptr);
+    EXPECT_DOUBLE_EQ(250, grids[0]);
+    // image 3-D: surface, graded by x and y
+    IQorObject* image3d = PainterOf(area, "Painter.Image3D");
+    ASSERT_NE(nullptr, image3d);
+    fill = [&](ui::Dialog& d) {
+        check(d, 1074, false);
+        check(d, 1075, true);
+        check(d, 1071, true);
+        check(d, 1072, true);
+        check(d, 1073, false);
+        return int(os::res::IDOK);
+    };
+    image3d->Properties(nullptr, 0, nullptr);
+    EXPECT_EQ(0x7u, *Param<std::uint32_t>(image3d, "Mode", PARAM_UINT32));
+    // cancel keeps everything
+    fill = [&](ui::Dialog& d) {
+        check(d, 1075, false);
+        check(d, 1074, true);
+        return int(os::res::IDCANCEL);
+    };
+    image3d->Properties(nullptr, 0, nullptr);
+    EXPECT_EQ(0x7u, *Param<std::uint32_t>(image3d, "Mode", PARAM_UINT32));
+    // pointer of an image area: the styles allowed for 2-D data
+    IQorObject* pointer = nullptr; // the image area's own pointer, which publishes "SpLimits"
+    for (std::int32_t skip = 0; !pointer; ++skip) {
+        IQorObject* p = nullptr;
+        if (Failed(kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &p, area, &skip)) || !p) break;
+        double* limits = nullptr;
+        if (Succeeded(kernel_->GetParam(p, "SpLimits", &limits, PARAM_DOUBLE | PARAM_SHARED, nullptr, nullptr, 0)))
+            pointer = p;
+    }
+    ASSERT_NE(nullptr, pointer);
+    fill = [&](ui::Dialog& d) {
+        QWidget* combo = d.GetDlgItem(1032);
+        EXPECT_EQ(4, ui::GetItemCount(combo));
+        EXPECT_EQ("Rect", ui::GetItemText(combo, 3));
+        ui::SetCurSel(combo, 3);
+        check(d, 1005, true);
+        return int(os::res::IDOK);
+    };
+    pointer->Properties(nullptr, 0, nullptr);
+    EXPECT_EQ(4u, *Param<std::uint32_t>(pointer, "Mode", PARAM_UINT32));
+    EXPECT_DOUBLE_EQ(4, Param<double>(pointer, "SpLimits", PARAM_DOUBLE | PARAM_SHARED)[4]);
+    EXPECT_EQ(1u, *Param<std::uint32_t>(pointer, "Style", PARAM_UINT32) & 1);
+    EXPECT_EQ(6, seen);
+}
+
 } // namespace

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "qor/display/display.h"
 
@@ -133,6 +135,93 @@ TEST(DrawContext, LabelsRegisterAndReplace) {
     c.DrawLabel(dc.get(), 10, 60, "jkl", 0x2, 5); // registered, not written
     ASSERT_EQ(2u, c.labels.size());
     EXPECT_EQ(5, c.labels[1].item);
+}
+
+TEST(DrawContext, BoxCornersFollowTheFractionsAndRefuseADegeneratePlot) {
+    CAreaDrawContext c = Context(); // plot 500 x 400 at (100, 50)
+    POINT k[4];
+    double* coefficients = nullptr;
+    c.GetBoxCorners(k, &coefficients);
+    EXPECT_EQ(c.box, coefficients);
+    EXPECT_EQ(350, k[0].x); // origin (0.5, 0.5)
+    EXPECT_EQ(250, k[0].y);
+    EXPECT_EQ(575, k[1].x); // x end (0.95, 0.72)
+    EXPECT_EQ(338, k[1].y);
+    // a dragged origin: fractions from the point, its depth kept
+    k[0] = POINT{200, 150};
+    ASSERT_EQ(kOk, c.SetBoxCorners(k, nullptr, 0x1));
+    EXPECT_DOUBLE_EQ(0.2, c.box[0]);
+    EXPECT_DOUBLE_EQ(0.25, c.box[1]);
+    EXPECT_DOUBLE_EQ(0, c.box[2]);
+    EXPECT_DOUBLE_EQ(0.95, c.box[3]); // not in the mask
+    const double triple[4][3] = {{}, {}, {}, {0.4, 0.1, 0.3}};
+    ASSERT_EQ(kOk, c.SetBoxCorners(nullptr, triple, 0x8));
+    EXPECT_DOUBLE_EQ(0.3, c.box[11]);
+    ASSERT_EQ(kOk, c.SetBoxCorners(nullptr, nullptr, 0xFFFFFFFFu)); // the default box again
+    EXPECT_DOUBLE_EQ(0.5, c.box[0]);
+    EXPECT_DOUBLE_EQ(0.05, c.box[10]);
+    c.plot.right = c.plot.left;
+    EXPECT_EQ(kFail, c.SetBoxCorners(k, nullptr, 0x1));
+    EXPECT_DOUBLE_EQ(0.5, c.box[0]);
+}
+
+TEST(DrawContext, BoxOutlineIsTheHullOfTheProjectedCorners) {
+    CAreaDrawContext c = Context();
+    c.plotUnscaled = c.plot;
+    for (int& m : c.margins)
+        m = 0;
+    for (int i = 0; i < 3; ++i)
+        c.viewLo[i] = 0, c.viewHi[i] = 10;
+    POINT outline[6];
+    BoxSilhouette(c, outline);
+    // six distinct corners of the box; the origin and the corner opposite lie inside
+    std::vector<std::pair<int, int>> seen;
+    for (const POINT& p : outline)
+        seen.push_back({p.x, p.y});
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen.end(), std::unique(seen.begin(), seen.end()));
+    int ox = 0, oy = 0, fx = 0, fy = 0;
+    c.ProjectPoint(0, 0, 0, &ox, &oy, nullptr);
+    c.ProjectPoint(10, 10, 10, &fx, &fy, nullptr);
+    for (const POINT& p : outline) {
+        EXPECT_FALSE(p.x == ox && p.y == oy);
+        EXPECT_FALSE(p.x == fx && p.y == fy);
+    }
+    // every projected corner lies inside the outline (convex, one turning direction)
+    for (int k = 0; k < 8; ++k) {
+        int px = 0, py = 0;
+        c.ProjectPoint((k & 1) ? 10 : 0, (k & 2) ? 10 : 0, (k & 4) ? 10 : 0, &px, &py, nullptr);
+        int sign = 0;
+        for (int i = 0; i < 6; ++i) {
+            const POINT a = outline[i], b = outline[(i + 1) % 6];
+            const long long cr = (long long)(b.x - a.x) * (py - a.y) - (long long)(b.y - a.y) * (px - a.x);
+            if (cr == 0) continue;
+            if (sign == 0) sign = cr > 0 ? 1 : -1;
+            EXPECT_EQ(sign, cr > 0 ? 1 : -1) << k;
+        }
+    }
+}
+
+TEST(DrawContext, TrackedLabelIsHighlightedAndTheOthersMarked) {
+    App();
+    ui::Bitmap bmp(200, 100);
+    auto dc = ui::DC::fromBitmap(bmp);
+    CAreaDrawContext c;
+    c.labels.push_back(LabelItem{10, 10, 50, 20, 1, 0, 0, 0});
+    c.labels.push_back(LabelItem{80, 10, 90, 60, 2, 0, 0x4, 0}); // vertical: marked on its right edge
+    c.DrawLabelMarks(dc.get(), -1, false);
+    EXPECT_EQ(0xFF7F7Fu, bmp.pixel(30, 20));
+    EXPECT_EQ(0xFF7F7Fu, bmp.pixel(90, 30));
+    EXPECT_EQ(-1, c.currentLabel);
+    // within the label grown by 2 pixels right and down
+    EXPECT_TRUE(c.TrackLabel(dc.get(), 52, 22));
+    EXPECT_EQ(0, c.currentLabel);
+    EXPECT_EQ(0x0F0FFFu, bmp.pixel(30, 20));
+    EXPECT_FALSE(c.TrackLabel(dc.get(), 53, 22));
+    EXPECT_EQ(-1, c.currentLabel);
+    EXPECT_EQ(0xFF7F7Fu, bmp.pixel(30, 20));
+    EXPECT_TRUE(c.TrackLabel(dc.get(), 85, 40));
+    EXPECT_EQ(1, c.currentLabel);
 }
 
 struct PaletteCase {

@@ -104,6 +104,28 @@ void BM_AreaSpectrum(benchmark::State& state) {
 }
 BENCHMARK(BM_AreaSpectrum)->Unit(benchmark::kMicrosecond);
 
+// Projection: 16 of 20 planes of 512 points in a 4 x 4 grid, each tile with its own axes,
+// against one 2048-point plot (BM_AreaSpectrum) in the same run.
+void BM_AreaProjection(benchmark::State& state) {
+    IQorArea* area = S().Area("SpIm");
+    IQorDataMatrix* d = S().Data({4, 5, 512});
+    const auto v = SpectrumValues();
+    for (int b = 0; b < 20; ++b)
+        d->SetBlock(b, v.data() + b * 64, 512, 0, 8);
+    area->AddData(d, "DataMatrix");
+    std::uint32_t* mode = nullptr;
+    area->GetAreaState(&mode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    *mode = DISPLAY_PROJECTION;
+    ui::Bitmap bmp(kW, kH);
+    auto dc = ui::DC::fromBitmap(bmp);
+    Rect r{0, 0, kW, kH};
+    for (auto _ : state) {
+        area->Paint(dc.get(), &r, AREA_PAINT_SCREEN);
+        benchmark::DoNotOptimize(bmp.pixel(1, 1));
+    }
+}
+BENCHMARK(BM_AreaProjection)->Unit(benchmark::kMicrosecond);
+
 void BM_QPainterPolyline(benchmark::State& state) {
     S();
     const auto v = SpectrumValues();

@@ -51,6 +51,9 @@ struct ModuleState {
   std::int32_t lockCounters[4] = {0, 0, 0, 0};
   std::int32_t mapProcesses = 1;
   std::int32_t nextSlot = 0;
+  // Acquisition processes started and not yet stopped: the kernel's "acquisition runs" bit is
+  // cleared when the last of them stops.
+  std::int32_t runningProcesses = 0;
   bool shutterRequest = false;
   bool paneSuspended = false;
   OverexposureIndicator overexposure;

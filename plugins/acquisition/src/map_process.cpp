@@ -385,6 +385,12 @@ HResult MapProcess::Stop() {
   StopOnce();
   Module().mapDetector = nullptr;
   SetStateBits(0, 0x100);
+  // Map processes in lock-step leave the axes to the last of them.
+  if (slot_ >= 0) {
+    const ModuleState& m = Module();
+    for (int i = 0; i < std::min(m.nextSlot, 4); ++i)
+      if (m.lockCounters[i] != std::numeric_limits<std::int32_t>::max()) return kOk;
+  }
   bool back = endedByItself_;
   if (stopOrigin_ == 1) back = true;
   else if (stopOrigin_ > 1 && !endedByItself_)

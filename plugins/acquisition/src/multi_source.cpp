@@ -163,11 +163,26 @@ HResult MultiSource::Plan(IQorDetector* detector, const DetectorWindow* detector
         if (bandActive_ && Covered(spectrometer, detector, dw, p, &lo, &hi) && lo < start && std::isfinite(reached))
           p = reached;
         if (bandActive_) {
-          // Clear of the band in steps of 0.01 nm, towards the side the range lies on.
-          for (int k = 0; k < 1024; ++k) {
+          // Clear of the band in steps of 0.01 nm towards the side the range lies on; a range
+          // further into the band goes straight to the nearest position clear of it.
+          if (!Covered(spectrometer, detector, dw, p, &lo, &hi)) return fail();
+          const double direction = lo > band[0] ? 0.01 : -0.01;
+          for (int k = 0; k < 1024 && inBand(lo, hi); ++k) {
+            p += direction;
             if (!Covered(spectrometer, detector, dw, p, &lo, &hi)) return fail();
-            if (!inBand(lo, hi)) break;
-            p += lo > band[0] ? 0.01 : -0.01;
+          }
+          if (inBand(lo, hi)) {
+            double inside = p, clear = p;
+            for (int k = 0; k < 64 && inBand(lo, hi); ++k) {
+              clear += direction * 100 * std::max(hi - lo, 0.01);
+              if (!Covered(spectrometer, detector, dw, clear, &lo, &hi)) return fail();
+            }
+            for (int k = 0; k < 48 && std::fabs(clear - inside) > 0.005; ++k) {
+              const double mid = (inside + clear) / 2;
+              if (!Covered(spectrometer, detector, dw, mid, &lo, &hi)) return fail();
+              (inBand(lo, hi) ? inside : clear) = mid;
+            }
+            p = clear;
           }
         }
         if (m < 2 && made == 0 && !bandActive_) {
@@ -184,6 +199,8 @@ HResult MultiSource::Plan(IQorDetector* detector, const DetectorWindow* detector
       for (std::int32_t k = 1; k <= subPixel_; ++k) w.positions.push_back(s + k);
       widthSum += hi - lo;
       coveredUpper = hi;
+      // A window cut at the band's lower edge is covered once a position ends there.
+      if (bandActive_ && to <= band[0] && hi >= band[0] - 0.011) coveredUpper = std::max(hi, to);
       ++made;
       if (!movesPossible_) break;
       double next = hi - overlap * (hi - lo) / pixels;
@@ -216,9 +233,17 @@ HResult MultiSource::SecurityBand(double* band) {
   const double* half = ParamOf<double>(nullptr, limit, PARAM_DOUBLE);
   if (!half || !std::isfinite(*half)) return kFail;
   double edges[2] = {-std::fabs(*half), std::fabs(*half)}; // 1/cm from the laser line
-  if (Failed(K()->ConvertUnit(edges, "1/cm", 1, 2, 0, 0, "nm")) || !std::isfinite(edges[0]) ||
-      !std::isfinite(edges[1]))
-    return kFail;
+  if (Failed(K()->ConvertUnit(edges, "1/cm", 1, 2, 0, 0, "nm"))) {
+    // Without the unit services: from the laser wavelength of the "Laser" motor.
+    double laser = 0;
+    const char* unit = nullptr;
+    if (Failed(K()->GetMotorPosition("Laser", &laser, &unit, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
+                                     nullptr, 0, nullptr)) ||
+        !ToNm(&laser, 1, unit ? unit : "nm") || !(laser > 0))
+      return kFail;
+    for (double& e : edges) e = 1e7 / (1e7 / laser - e);
+  }
+  if (!std::isfinite(edges[0]) || !std::isfinite(edges[1]) || edges[0] <= 0 || edges[1] <= 0) return kFail;
   band[0] = std::min(edges[0], edges[1]);
   band[1] = std::max(edges[0], edges[1]);
   bandActive_ = true;

@@ -136,6 +136,7 @@ protected:
   // Both detectors run: the spectrometer's active detector is this process's own during its
   // steps and is set back afterwards.
   bool switchDetector_ = false;
+  double runExposure_ = 0;
   IQorObject* triggers_ = nullptr;
   IQorObject* correctors_ = nullptr;
   // Recorder region words.

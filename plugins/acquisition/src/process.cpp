@@ -179,6 +179,8 @@ HResult AcqProcess::Start(Word, Word, IQorObject* owner, Word, Word, Word) {
   if ((detectorFlags & 0x200) && (mode_ & ACQ_DETECTOR_ACCUMULATES)) counted_ = 1;
   expectedEnd_ = Now() + static_cast<std::uint64_t>(std::max(0.0, (counted_ - skipped_) * Module().currentExposure * 1000));
   SetStateBits(0x8, 0);
+  ++Module().runningProcesses;
+  runExposure_ = Module().currentExposure;
   startTime_ = lastData_ = lastRefresh_ = Now();
   intervalTotal_ = 0;
   intervalCount_ = 0;
@@ -260,8 +262,19 @@ HResult AcqProcess::Step(Word, std::int32_t* progress, std::int32_t* callAgain, 
   if (wait) *wait = expectedEnd_ > now ? static_cast<std::int32_t>(std::min<std::uint64_t>(expectedEnd_ - now, 1u << 30)) : 0;
   if (callAgain) *callAgain = 0;
   if (stopped_ || !source_) return kOk;
-  // With both detectors, the step runs with this process's detector active.
+  // With both detectors, the step runs with this process's detector active and with its own
+  // run exposure (auto exposure may change it) as the module's current exposure.
   const ActiveDetectorGuard active(switchDetector_, detectorName_);
+  struct ExposureSwap {
+    bool on;
+    double& own;
+    ExposureSwap(bool o, double& e) : on(o), own(e) {
+      if (on) Module().currentExposure = own;
+    }
+    ~ExposureSwap() {
+      if (on) own = Module().currentExposure;
+    }
+  } const exposureSwap(switchDetector_, runExposure_);
   bool skip = false;
   if (Failed(BeforeStepHook(&skip))) return Stop();
   if (skip) {
@@ -370,10 +383,12 @@ HResult AcqProcess::StopOnce() {
   IQorObject* recorder = Recorder();
   K()->SetStatusText(0, "Ready.", 0, 0);
   stopped_ = true;
+  if (running_ && Module().runningProcesses > 0) --Module().runningProcesses;
   running_ = false;
   if (source_) As<IQorSource>(source_)->Stop(reinterpret_cast<Word>(recorder), triggers_);
   if (secondSource_) As<IQorSource>(secondSource_)->Stop(reinterpret_cast<Word>(recorder), triggers_);
-  SetStateBits(0, 0x108);
+  // With both detectors the acquisition runs until the last of their processes stops.
+  SetStateBits(0, Module().runningProcesses > 0 ? 0 : 0x108);
   if (recorder) As<IQorRecorder>(recorder)->Stop();
   std::uint32_t zero = 0;
   K()->SetStatus(STATUS_ACQ_END_TICK, 0, reinterpret_cast<Word>(&zero), 0);

@@ -1,12 +1,26 @@
 // The picker's palette window and its colour window.
 #include "qor/display/picker_palette.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
+#include <QStyledItemDelegate>
+#include <QVariant>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <cstring>
+#include <memory>
 #include <string>
+
+#include "qor/display/display.h"
 
 #include "qor/os/resources.h"
 #include "qor/ui/dc.h"
@@ -79,6 +93,98 @@ const DialogTemplate& ColorTemplate() {
     return t;
 }
 
+os::RECT ClientRect(const QWidget* w) { return os::RECT{0, 0, w->width(), w->height()}; }
+
+// Paints a widget through a drawing context instead of its own paint event.
+class OwnerDraw : public QObject {
+public:
+    using Draw = std::function<void(ui::DC&, QWidget*)>;
+    OwnerDraw(QWidget* w, Draw draw) : QObject(w), draw_(std::move(draw)) { w->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Paint) return false;
+        auto* w = static_cast<QWidget*>(o);
+        QPainter p(w);
+        auto dc = ui::DC::fromPainter(&p);
+        draw_(*dc, w);
+        return true;
+    }
+
+private:
+    Draw draw_;
+};
+
+// Line-style item n: a line of style n through the middle; fill item n: a black rectangle in
+// fill n (0 solid, 1-6 hatched, 15 or more nothing).
+void DrawStyleSample(ui::DC& dc, os::RECT r, int style, bool enabled) {
+    dc.FillSolidRect(r, enabled ? os::RGB(255, 255, 255) : ui::GetSysColor(ui::COLOR_BTNFACE));
+    if (style < 0 || style > 4) return;
+    LOGPEN pen;
+    pen.lopnStyle = os::UINT(style);
+    pen.lopnWidth.x = pen.lopnWidth.y = 1;
+    pen.lopnColor = os::RGB(15, 15, 15);
+    const LOGPEN old = dc.SelectPen(pen);
+    const int y = (r.top + r.bottom) / 2;
+    dc.MoveTo(r.left + 2, y);
+    dc.LineTo(r.right - 2, y);
+    dc.SelectPen(old);
+}
+
+void DrawFillSample(ui::DC& dc, os::RECT r, int fill, bool enabled) {
+    dc.FillSolidRect(r, enabled ? os::RGB(255, 255, 255) : ui::GetSysColor(ui::COLOR_BTNFACE));
+    if (fill < 0 || fill >= 15) return;
+    const LOGBRUSH brush = BrushFromFillIndex(fill, os::RGB(0, 0, 0));
+    const os::RECT in{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+    dc.FillRect(in, brush);
+}
+
+// The owner-drawn lists: samples in the drop-down items and in the closed list.
+class SampleDelegate : public QStyledItemDelegate {
+public:
+    SampleDelegate(QObject* parent, bool fills) : QStyledItemDelegate(parent), fills_(fills) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        painter->save();
+        {
+            auto dc = ui::DC::fromPainter(painter);
+            const QRect q = option.rect;
+            os::RECT r{q.left(), q.top(), q.right() + 1, q.bottom() + 1};
+            if (fills_)
+                DrawFillSample(*dc, r, index.row(), true);
+            else
+                DrawStyleSample(*dc, r, index.row(), true);
+            const bool selected = option.state & QStyle::State_Selected;
+            LOGBRUSH frame{0, ui::GetSysColor(selected ? ui::COLOR_HIGHLIGHT : ui::COLOR_WINDOW), 0};
+            dc->FrameRect(r, frame);
+        }
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        return QSize(s.width(), std::max(s.height(), 14));
+    }
+
+private:
+    bool fills_;
+};
+
+void MakeSampleList(QWidget* w, bool fills) {
+    auto* combo = qobject_cast<QComboBox*>(w);
+    if (!combo) return;
+    combo->setItemDelegate(new SampleDelegate(combo, fills));
+    new OwnerDraw(combo, [fills](ui::DC& dc, QWidget* c) {
+        auto* cb = static_cast<QComboBox*>(c);
+        os::RECT r = ClientRect(c);
+        const int h = r.bottom - r.top;
+        dc.DrawEdge(r, ui::EDGE_SUNKEN, ui::BF_RECT | ui::BF_ADJUST);
+        os::RECT sample{r.left, r.top, r.right - (h - 4), r.bottom};
+        if (fills)
+            DrawFillSample(dc, sample, cb->currentIndex(), cb->isEnabled());
+        else
+            DrawStyleSample(dc, sample, cb->currentIndex(), cb->isEnabled());
+        const os::RECT arrow{sample.right, r.top, r.right, r.bottom};
+        dc.DrawFrameControl(arrow, ui::DFC_SCROLL, ui::DFCS_SCROLLCOMBOBOX | (cb->isEnabled() ? 0u : ui::DFCS_INACTIVE));
+    });
+}
+
 } // namespace
 
 os::COLORREF SwatchColor(int controlId) {
@@ -114,16 +220,24 @@ bool CGdiPickerDialog::OnInitDialog() {
     busy_ = true;
     const bool ok = ui::Dialog::OnInitDialog();
     QWidget* w = window();
+    // Swatches: the current colour sunken, the others raised, filled with their colour.
     for (int id = IDC_PALETTE_SWATCH_FIRST; id <= IDC_PALETTE_SWATCH_LAST; ++id) {
         if (QWidget* s = GetDlgItem(id)) {
-            const os::COLORREF c = SwatchColor(id);
-            char css[96];
-            std::snprintf(css, sizeof css, "background-color: #%02x%02x%02x; border: %dpx %s gray;",
-                          os::GetRValue(c), os::GetGValue(c), os::GetBValue(c), 2,
-                          c == (color_ & 0x00FFFFFF) ? "inset" : "outset");
-            s->setStyleSheet(css);
+            new OwnerDraw(s, [this, id](ui::DC& dc, QWidget* w) {
+                const os::COLORREF c = SwatchColor(id);
+                os::RECT r = ClientRect(w);
+                if (c == (color_ & 0x00FFFFFF)) {
+                    dc.DrawEdge(r, ui::EDGE_SUNKEN, ui::BF_RECT | ui::BF_ADJUST);
+                } else {
+                    dc.DrawEdge(r, ui::EDGE_RAISED, ui::BF_RECT | ui::BF_ADJUST);
+                    r.left -= 2, r.top -= 2, r.right += 1, r.bottom += 1;
+                }
+                dc.FillSolidRect(r, c);
+            });
         }
     }
+    MakeSampleList(GetDlgItem(IDC_PALETTE_STYLE), false);
+    MakeSampleList(GetDlgItem(IDC_PALETTE_FILL), true);
     // Open at the requested place, pulled left and up so the whole window stays on the desktop.
     if (w) {
         const os::RECT r = ui::GetWindowRect(w);
@@ -237,6 +351,263 @@ bool CGdiPickerDialog::OnCommand(int id, int notifyCode) {
         return true;
     }
     return ui::Dialog::OnCommand(id, notifyCode);
+}
+
+// ---- picker buttons -------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kPickerProperty = "qorPickerButton";
+
+// Owns the picker of a button (deleted with it), paints the button through the picker and
+// hands clicks to it.
+class PickerHost : public QObject {
+public:
+    PickerHost(QAbstractButton* button, std::unique_ptr<CPickerButton> picker)
+        : QObject(button), picker_(std::move(picker)) {
+        button->setProperty(kPickerProperty, QVariant::fromValue(quintptr(picker_.get())));
+        button->installEventFilter(this);
+        QObject::connect(button, &QAbstractButton::clicked, this, [this] { picker_->OnClicked(); });
+    }
+    ~PickerHost() override {
+        if (auto* w = qobject_cast<QWidget*>(parent())) w->setProperty(kPickerProperty, QVariant());
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Paint) return false;
+        auto* b = static_cast<QAbstractButton*>(o);
+        picker_->Sync();
+        QPainter p(b);
+        auto dc = ui::DC::fromPainter(&p);
+        picker_->DrawItem(*dc, ClientRect(b), b->isEnabled(), b->isDown());
+        return true;
+    }
+
+private:
+    std::unique_ptr<CPickerButton> picker_;
+};
+
+// After a choice with the quiet flag clear the parent dialog gets IDOK, as from its OK button.
+void SendOk(QWidget* button) {
+    QWidget* parent = button ? button->parentWidget() : nullptr;
+    if (!parent) return;
+    if (auto* dialog = qobject_cast<QDialog*>(parent)) {
+        dialog->accept();
+    } else if (auto* ok = qobject_cast<QAbstractButton*>(ui::GetDlgItem(parent, int(IDOK)))) {
+        ok->click();
+    }
+}
+
+} // namespace
+
+CPickerButton* CPickerButton::Attach(QWidget* widget, int kind, const void* value, bool quiet,
+                                     const std::uint32_t* extra) {
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    if (!button || kind < 0 || kind > 3 || From(button)) return nullptr;
+    std::unique_ptr<CPickerButton> picker;
+    if (kind == 1) {
+        auto font = std::make_unique<CFontPickerButton>(button, quiet);
+        if (value) std::memcpy(&font->font, value, sizeof(LOGFONT));
+        if (extra) font->color = *extra;
+        picker = std::move(font);
+    } else {
+        auto gdi = std::make_unique<CGdiPickerButton>(button, kind, quiet);
+        if (value && kind == 0) {
+            const auto* pen = static_cast<const LOGPEN*>(value);
+            gdi->penStyle = int(pen->lopnStyle);
+            gdi->width = int(pen->lopnWidth.x);
+            gdi->color = pen->lopnColor;
+        } else if (value && kind == 2) {
+            const auto* brush = static_cast<const LOGBRUSH*>(value);
+            gdi->fill = FillIndexFromBrush(*brush);
+            gdi->color = brush->lbColor;
+        } else if (value) {
+            std::memcpy(&gdi->color, value, sizeof(COLORREF));
+        }
+        picker = std::move(gdi);
+    }
+    CPickerButton* out = picker.get();
+    new PickerHost(button, std::move(picker));
+    out->Shown();
+    return out;
+}
+
+CPickerButton* CPickerButton::From(const QWidget* button) {
+    if (!button) return nullptr;
+    const QVariant v = button->property(kPickerProperty);
+    return v.isValid() ? reinterpret_cast<CPickerButton*>(v.value<quintptr>()) : nullptr;
+}
+
+void CPickerButton::Sync() {
+    if (button_ && ui::GetWindowText(button_) != text_) SetText(ui::GetWindowText(button_));
+}
+
+void CPickerButton::Shown() {
+    text_ = GetText();
+    if (!button_) return;
+    ui::SetWindowText(button_, text_);
+    button_->repaint();
+}
+
+void CPickerButton::DrawFrame(ui::DC& dc, os::RECT r, bool selected) const {
+    dc.DrawEdge(r, ui::EDGE_SUNKEN, ui::BF_RECT | ui::BF_ADJUST);
+    const int side = r.bottom - r.top;
+    const os::RECT arrow{r.right - side, r.top, r.right, r.bottom};
+    const bool enabled = !button_ || button_->isEnabled();
+    dc.DrawFrameControl(arrow, ui::DFC_SCROLL,
+                        ui::DFCS_SCROLLCOMBOBOX | (selected ? ui::DFCS_PUSHED : 0u) |
+                            (enabled ? 0u : ui::DFCS_INACTIVE));
+}
+
+// ---- pen, brush and colour button --------------------------------------------------------------
+
+std::string CGdiPickerButton::GetText() const {
+    if (kind_ == 0) {
+        LOGPEN pen;
+        pen.lopnStyle = os::UINT(penStyle);
+        pen.lopnWidth.x = pen.lopnWidth.y = width;
+        pen.lopnColor = color;
+        return FormatValueText(&pen, sizeof pen, nullptr);
+    }
+    if (kind_ == 2) {
+        const LOGBRUSH brush = BrushFromFillIndex(fill, color);
+        return FormatValueText(&brush, sizeof brush, nullptr);
+    }
+    return FormatValueText(&color, sizeof color, nullptr);
+}
+
+void CGdiPickerButton::SetText(const std::string& text) {
+    if (kind_ == 0) {
+        LOGPEN pen;
+        ParseValueText(text.c_str(), &pen, sizeof pen, nullptr);
+        penStyle = int(pen.lopnStyle);
+        width = std::max<int>(int(pen.lopnWidth.x), 1);
+        color = pen.lopnColor;
+    } else if (kind_ == 2) {
+        LOGBRUSH brush;
+        ParseValueText(text.c_str(), &brush, sizeof brush, nullptr);
+        fill = FillIndexFromBrush(brush);
+        color = brush.lbColor;
+    } else {
+        ParseValueText(text.c_str(), &color, sizeof color, nullptr);
+    }
+    Shown();
+}
+
+void CGdiPickerButton::DrawItem(ui::DC& dc, const os::RECT& item, bool enabled, bool selected) const {
+    const int edge = ui::GetSystemMetrics(ui::SM_CXEDGE);
+    const int height = item.bottom - item.top;
+    const os::RECT s{item.left + edge, item.top, item.right - height + edge, item.bottom};
+    dc.FillSolidRect(s, enabled ? os::RGB(255, 255, 255) : ui::GetSysColor(ui::COLOR_BTNFACE));
+    if (enabled) {
+        if (kind_ == 0) {
+            LOGPEN pen;
+            pen.lopnStyle = os::UINT(penStyle);
+            pen.lopnWidth.x = pen.lopnWidth.y = width;
+            pen.lopnColor = color;
+            const LOGPEN old = dc.SelectPen(pen);
+            const int y = (s.top + s.bottom) / 2;
+            dc.MoveTo(s.left + width / 2 + 2, y);
+            dc.LineTo(s.right - width / 2 - 2, y);
+            dc.SelectPen(old);
+        } else if (kind_ == 2) {
+            if (fill != 15) {
+                const LOGBRUSH old = dc.SelectBrush(BrushFromFillIndex(fill, color));
+                dc.Rectangle(s.left + 2, s.top + 4, s.right - 2, s.bottom - 4);
+                dc.SelectBrush(old);
+            }
+        } else if (kind_ == 3) {
+            dc.FillSolidRect(s, os::RGB(255, 255, 255));
+            const os::RECT black{s.left + 2, s.top + 4, s.right - 1, s.bottom - 4};
+            dc.FillSolidRect(black, os::RGB(0, 0, 0));
+            const os::RECT swatch{black.left + 1, black.top + 1, black.right - 1, black.bottom - 1};
+            dc.FillSolidRect(swatch, color & 0x00FFFFFF);
+        }
+    }
+    DrawFrame(dc, item, selected);
+}
+
+bool CGdiPickerButton::OnClicked() {
+    Sync();
+    const os::RECT r = button_ ? ui::GetWindowRect(button_) : os::RECT{};
+    QWidget* owner = button_ ? button_->window() : nullptr;
+    CGdiPickerDialog palette(color, kind_, penStyle, fill, std::max(width, 1), r.left, r.bottom, owner);
+    if (palette.DoModal() != int(IDOK)) return false;
+    width = palette.width();
+    color = palette.color();
+    penStyle = palette.penStyle();
+    fill = palette.fill();
+    Shown();
+    if (!quiet_) SendOk(button_);
+    return true;
+}
+
+// ---- font button ----------------------------------------------------------------------------
+
+std::string CFontPickerButton::GetText() const {
+    std::uint32_t c = color;
+    return FormatValueText(&font, sizeof font, &c);
+}
+
+void CFontPickerButton::SetText(const std::string& text) {
+    std::uint32_t c = 0;
+    ParseValueText(text.c_str(), &font, sizeof font, &c);
+    color = c;
+    Shown();
+}
+
+std::string CFontPickerButton::SampleText(int dpiY) const {
+    long size = std::labs(long(font.lfHeight));
+    if (pixels && dpiY > 0) size = (size * 72 + dpiY / 2) / dpiY;
+    char face[sizeof font.lfFaceName + 1] = {};
+    std::memcpy(face, font.lfFaceName, sizeof font.lfFaceName);
+    return std::to_string(size) + " " + face;
+}
+
+void CFontPickerButton::DrawItem(ui::DC& dc, const os::RECT& item, bool enabled, bool selected) const {
+    const int edge = ui::GetSystemMetrics(ui::SM_CXEDGE);
+    const int height = item.bottom - item.top;
+    os::RECT s{item.left + 2 * edge, item.top, item.right - height + edge, item.bottom};
+    dc.FillSolidRect(os::RECT{item.left, item.top, s.right, item.bottom},
+                     enabled ? os::RGB(255, 255, 255) : ui::GetSysColor(ui::COLOR_BTNFACE));
+    // the text in the dialog's own font
+    LOGFONT shown = dc.font();
+    if (const QWidget* dialog = button_ ? button_->parentWidget() : nullptr) {
+        const QFont f = dialog->font();
+        const std::string family = f.family().toStdString();
+        std::memset(shown.lfFaceName, 0, sizeof shown.lfFaceName);
+        std::strncpy(shown.lfFaceName, family.c_str(), sizeof shown.lfFaceName - 1);
+        const double points = f.pointSizeF() > 0 ? f.pointSizeF() : 9.0;
+        shown.lfHeight = -os::LONG(points * dc.GetDeviceCaps(ui::LOGPIXELSY) / 72.0 + 0.5);
+        shown.lfWeight = 400;
+    }
+    const LOGFONT old = dc.SelectFont(shown);
+    const int mode = dc.SetBkMode(ui::TRANSPARENT);
+    const os::COLORREF text = dc.SetTextColor(ui::GetSysColor(enabled ? ui::COLOR_WINDOWTEXT : ui::COLOR_GRAYTEXT));
+    dc.DrawText(SampleText(dc.GetDeviceCaps(ui::LOGPIXELSY)), s,
+                ui::DT_LEFT | ui::DT_VCENTER | ui::DT_SINGLELINE | ui::DT_NOPREFIX);
+    dc.SetTextColor(text);
+    dc.SetBkMode(mode);
+    dc.SelectFont(old);
+    DrawFrame(dc, item, selected);
+}
+
+bool CFontPickerButton::OnClicked() {
+    Sync();
+    const int dpi = std::max(ui::ScreenDpiY(), 1);
+    LOGFONT start = font;
+    start.lfHeight = -os::LONG((std::labs(long(font.lfHeight)) * dpi + 36) / 72);
+    pixels = true;
+    CQorFontDialog dialog(&start, ui::CF_SCREENFONTS | ui::CF_EFFECTS | ui::CF_INITTOLOGFONTSTRUCT,
+                          button_ ? button_->window() : nullptr);
+    dialog.SetColor(color);
+    const bool ok = dialog.DoModal() == int(IDOK);
+    pixels = false;
+    if (!ok) return false; // the font and its height in points stay as they were
+    font = dialog.GetLogFont();
+    font.lfHeight = -os::LONG(std::abs(dialog.GetSize()) / 10);
+    color = dialog.GetColor();
+    Shown();
+    return true;
 }
 
 } // namespace qor::display

@@ -1,7 +1,8 @@
 // "Picker": one object that every property dialog asks to exchange a pen, a brush, a font or
-// a colour. The dialog's placeholder control is marked as a picker control on the first load;
-// from then on the value travels through the control's text as value text.
+// a colour. On the first load the dialog's placeholder control gives way to an owner-drawn
+// picker button; from then on the value travels through the button's text as value text.
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -36,7 +37,7 @@ void Normalise(int kind, void* value) {
 class CQorGDIPicker : public sdk::ObjectBase<IQorPicker> {
 public:
     HResult Exchange(void* exchange, WindowHandle dialog, std::int32_t controlId, std::uint32_t flags,
-                     void* value, std::int32_t, std::uint32_t* extra) override {
+                     void* value, std::int32_t quiet, std::uint32_t* extra) override {
         const int kind = int(flags & 0xFF);
         if ((!exchange || !dialog) && value && (flags & 0x200)) return PickPen(kind, static_cast<LOGPEN*>(value));
         if (!exchange || !dialog) return kFail;
@@ -48,65 +49,51 @@ public:
             if (Failed(hr)) return hr;
         }
         const std::size_t size = PickerRecordSize(kind);
-        const bool marked = control->property(kMarkProperty).toInt() == kPickerMark;
-        if (!marked) {
-            if (dx->saving()) return kOk;
-            if (kind > 3) {
-                control->deleteLater();
-                control->hide();
-                return kOk;
+        CPickerButton* button = control->property(kMarkProperty).toInt() == kPickerMark
+                                    ? CPickerButton::From(control)
+                                    : nullptr;
+        if (button) {
+            if (!dx->saving()) {
+                button->SetText(FormatValueText(value, size, kind == 1 ? extra : nullptr));
+            } else {
+                button->Sync();
+                const std::string text = button->GetText();
+                ParseValueText(text.c_str(), value, size, button->kind() == 1 ? extra : nullptr);
+                if (button->kind() != 1 && extra) *extra = 0; // only the font text carries an extra word
+                Normalise(kind, value);
             }
-            control->setProperty(kMarkProperty, kPickerMark);
-            if (auto* button = qobject_cast<QAbstractButton*>(control); button && kind != 1)
-                QObject::connect(button, &QAbstractButton::clicked, button, [button, kind] { Choose(button, kind); });
+            return kOk;
         }
-        if (!dx->saving()) {
-            ui::SetWindowText(control, FormatValueText(value, size, kind == 1 ? extra : nullptr));
-            control->update();
-        } else {
-            const std::string text = ui::GetWindowText(control);
-            ParseValueText(text.c_str(), value, size, kind == 1 ? extra : nullptr);
-            if (kind != 1 && extra) *extra = 0; // only the font text carries an extra word
-            Normalise(kind, value);
+        if (dx->saving()) return kOk;
+        if (kind > 3) {
+            Remove(control);
+            return kOk;
         }
+        // The picker button takes the placeholder's place: its left, top and right, the height of
+        // a scroll bar and two edges, and its id. A push-button placeholder becomes the button.
+        QWidget* parent = control->parentWidget();
+        QRect place = control->geometry();
+        place.setHeight(ui::GetSystemMetrics(ui::SM_CYHSCROLL) + 2 * ui::GetSystemMetrics(ui::SM_CXEDGE));
+        QWidget* widget = qobject_cast<QPushButton*>(control);
+        if (!widget) {
+            widget = new QPushButton(parent);
+            ui::SetClassName(widget, "Button");
+            Remove(control);
+            ui::SetDlgCtrlID(widget, controlId);
+        }
+        widget->setGeometry(place);
+        widget->setProperty(kMarkProperty, kPickerMark);
+        if (!CPickerButton::Attach(widget, kind, value, quiet != 0, kind == 1 ? extra : nullptr)) return kFail;
+        widget->show();
         return kOk;
     }
 
 private:
-    // A click on a pen, brush or colour control: the palette window under the control edits the
-    // value its text holds, and the text takes the choice.
-    static void Choose(QAbstractButton* button, int kind) {
-        const std::size_t size = PickerRecordSize(kind);
-        LOGPEN pen;
-        pen.lopnStyle = 5;
-        LOGBRUSH brush;
-        brush.lbStyle = 1; // hollow
-        os::COLORREF colour = 0;
-        void* value = kind == 0 ? static_cast<void*>(&pen) : kind == 2 ? static_cast<void*>(&brush) : &colour;
-        ParseValueText(ui::GetWindowText(button).c_str(), value, size, nullptr);
-        int style = 5, fill = 15, width = 1;
-        if (kind == 0) {
-            style = int(pen.lopnStyle);
-            width = std::max<int>(int(pen.lopnWidth.x), 1);
-            colour = pen.lopnColor;
-        } else if (kind == 2) {
-            fill = FillIndexFromBrush(brush);
-            colour = brush.lbColor;
-        }
-        const os::RECT r = ui::GetWindowRect(button);
-        CGdiPickerDialog palette(colour, kind, style, fill, width, r.left, r.bottom, button->window());
-        if (palette.DoModal() != int(os::res::IDOK)) return;
-        if (kind == 0) {
-            pen.lopnStyle = os::UINT(palette.penStyle());
-            pen.lopnWidth.x = pen.lopnWidth.y = palette.width();
-            pen.lopnColor = palette.color();
-        } else if (kind == 2) {
-            brush = BrushFromFillIndex(palette.fill(), palette.color());
-        } else {
-            colour = palette.color();
-        }
-        ui::SetWindowText(button, FormatValueText(value, size, nullptr));
-        button->update();
+    // A placeholder leaves the dialog: no id, hidden, deleted when the event loop runs.
+    static void Remove(QWidget* control) {
+        ui::SetDlgCtrlID(control, 0);
+        control->hide();
+        control->deleteLater();
     }
 
     // Window-less: the palette window at the mouse edits the pen directly; cancel changes nothing.

@@ -5,14 +5,33 @@
 #include <cstring>
 
 #include "objects.h"
+#include "qor/os/clock.h"
+#include "ui_acq.h"
 
 namespace qor::acq {
 
 AcquisitionCommander::AcquisitionCommander() { Module().commander = this; }
 
 AcquisitionCommander::~AcquisitionCommander() {
+  CloseMappingDialog();
+  CloseExtraImagesDialog();
+  DestroyWidgets();
   if (Module().commander == this) Module().commander = nullptr;
 }
+
+namespace {
+
+// When the status-bar detector pane is next refreshed (monotonic milliseconds; 0: none due).
+std::uint64_t& PaneDue() {
+  static std::uint64_t due = 0;
+  return due;
+}
+
+void RefreshPaneNow(AcquisitionCommander& c) {
+  RefreshDetectorPane("Source.Multi", c.ActiveDetectorIndex() == 2 ? "Second" : "Main");
+}
+
+} // namespace
 
 HResult AcquisitionCommander::Init() {
   IHostKernel* k = K();
@@ -53,12 +72,18 @@ HResult AcquisitionCommander::Notify(IQorObject* object, std::int32_t code, Word
   return kOk;
 }
 
-HResult AcquisitionCommander::CreateWidget(std::int32_t index, const char*, WindowHandle, WindowHandle* child) {
-  // The status-bar pane and the overexposure indicator need the window layer; without it the
-  // indicator still counts (Module().overexposure) and nothing is shown.
+HResult AcquisitionCommander::CreateWidget(std::int32_t index, const char*, WindowHandle parent, WindowHandle* child) {
+  // Without the window layer the indicator still counts (Module().overexposure) and nothing
+  // is shown.
+  if (index == 0) {
+    WindowHandle pane = CreateDetectorPane(parent);
+    if (pane) PaneDue() = os::MonotonicMilliseconds() + 3000;
+    if (child) *child = pane;
+    return kOk;
+  }
   if (index == 1) {
-    Module().overexposure.Reset();
-    if (child) *child = nullptr;
+    WindowHandle indicator = CreateOverexposureWidget(parent);
+    if (child) *child = indicator;
     return kOk;
   }
   return kFail;
@@ -223,11 +248,29 @@ HResult AcquisitionCommander::OnCommand(std::int32_t command, const char**) {
   case 1:
   case 2:
   case 3: return StartAcquisition(command);
-  case 5: properties("Source.Multi", ActiveDetectorIndex() == 2 ? "Second" : "Main"); break;
+  case 4: ShowMappingDialog(*this, false); break;
+  case 28: ShowMappingDialog(*this, true); break;
+  case 5:
+    properties("Source.Multi", ActiveDetectorIndex() == 2 ? "Second" : "Main");
+    RefreshPaneNow(*this);
+    break;
+  case 8: ShowRtdDialog(*this); break;
+  case 9:
+    ShowOptionsDialog(*this);
+    RefreshPaneNow(*this);
+    break;
+  case 11: ShowDetectorDialog(*this); break;
+  case 14: ShowAutoExposureDialog(*this); break;
+  case 33:
+    TemperatureRequest() = 20;
+    PaneDue() = os::MonotonicMilliseconds();
+    break;
   case 6: properties("Trigger.CustomParam"); break;
   case 7: properties("Trigger.Manual"); break;
   case 10: properties("Trigger.AutoSave"); break;
-  case 13: properties("Source.Sensor"); break;
+  case 13:
+    if (IQorObject* o = FindObj("Source.Sensor")) ShowExtraImagesDialog(*static_cast<SensorSource*>(o));
+    break;
   case 12:
   case 29: {
     IQorObject* controller = nullptr;
@@ -249,8 +292,9 @@ HResult AcquisitionCommander::OnCommand(std::int32_t command, const char**) {
     break;
   case 31:
     if (IQorObject* o = FindObj("Corrector.Response")) static_cast<ResponseCorrector*>(o)->modeParam ^= 1;
+    RefreshPaneNow(*this);
     break;
-  default: break; // dialogs of the window layer
+  default: break;
   }
   return kOk;
 }
@@ -259,7 +303,14 @@ HResult AcquisitionCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, 
   std::copy(std::begin(autoExpo), std::end(autoExpo), Module().autoExpo);
   if (command == -1 && !ui) {
     // Idle work.
-    MaintainAxes(false);
+    if (MappingDialogOpen()) {
+      const std::vector<double> from0 = from, to0 = to;
+      const std::vector<std::uint32_t> size0 = size, use0 = use;
+      MaintainAxes(true);
+      if (from != from0 || to != to0 || size != size0 || use != use0) ReloadMappingDialog();
+    } else {
+      MaintainAxes(false);
+    }
     const int d = ActiveDetectorIndex();
     if (d != lastDetector_) CopyDetectorParameters();
     ContinueScannerZones();
@@ -269,6 +320,11 @@ HResult AcquisitionCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, 
         if (Succeeded(s->GetDetector(&detector, nullptr, nullptr, 0, nullptr)) && detector)
           As<IQorDetector>(detector)->SetShutter(1);
       Module().shutterRequest = false;
+    }
+    RefreshOverexposureWidget();
+    if (PaneDue() && os::MonotonicMilliseconds() >= PaneDue() && DetectorPaneExists()) {
+      RefreshPaneNow(*this);
+      PaneDue() = os::MonotonicMilliseconds() + 10000;
     }
     if (state) *state = 0;
     return kOk;

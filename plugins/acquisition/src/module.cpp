@@ -5,6 +5,7 @@
 
 #include "objects.h"
 #include "qor/os/resources.h"
+#include "ui_acq.h"
 
 namespace qor::acq {
 
@@ -151,6 +152,7 @@ const sdk::CreatorEntry kObjects[] = {
     {"Corrector.Dark", &sdk::Make<DarkCorrector>},
     {"Corrector.Operator", &sdk::Make<CorrectorOperator>},
     {"Source.Sensor", &sdk::Make<SensorSource>},
+    {"Painter.DetectorZone", &MakeDetectorZonePainter},
 };
 
 } // namespace

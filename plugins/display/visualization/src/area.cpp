@@ -87,7 +87,12 @@ DisplayArea::DisplayArea() {
 }
 
 DisplayArea::~DisplayArea() {
-    if (window_) DetachWindow();
+    // the window goes with its area; the data objects stay with the kernel that destroys us
+    if (window_) {
+        CAreaWindow* w = window_;
+        window_ = nullptr;
+        DestroyAreaWindow(w);
+    }
     delete cache_;
 }
 

@@ -32,6 +32,14 @@ int argc_ = 1;
 char arg0_[] = "display_painters";
 char* argv_[] = {arg0_, nullptr};
 
+class PaneUi : public IKernelUi {
+public:
+    std::string panes[4];
+    void SetPaneText(int pane, const char* text) override {
+        if (pane >= 0 && pane < 4) panes[pane] = text ? text : "";
+    }
+};
+
 class PainterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { static QApplication app(argc_, argv_); }
@@ -151,7 +159,7 @@ protected:
         return n;
     }
 
-    IKernelUi ui_;
+    PaneUi ui_;
     std::string root_;
     std::unique_ptr<HostKernel> kernel_;
 };
@@ -660,6 +668,146 @@ TEST_F(PainterTest, PropertyDialogsExchangeThePainterSettingsByControlId) {
     EXPECT_DOUBLE_EQ(4, Param<double>(pointer, "SpLimits", PARAM_DOUBLE | PARAM_SHARED)[4]);
     EXPECT_EQ(1u, *Param<std::uint32_t>(pointer, "Style", PARAM_UINT32) & 1);
     EXPECT_EQ(6, seen);
+}
+
+// ---- pointer ------------------------------------------------------------------------------------
+
+class PointerTest : public PainterTest {
+protected:
+    // A spectrum area with one curve: a Gaussian at index 100 (axis from `first` to `last`).
+    void SetUpArea(double first, double last, int count = 1) {
+        area_ = MakeArea("Spectrum");
+        for (int k = 0; k < count; ++k) {
+            IQorDataMatrix* d = MakeData({256});
+            std::vector<float> v(256);
+            for (int i = 0; i < 256; ++i)
+                v[std::size_t(i)] = float(1000 * std::exp(-std::pow((i - 100 - 40 * k) / 10.0, 2)));
+            d->SetBlock(0, v.data(), 256, 0, 8);
+            d->SetAxisRange(0, &first, &last, 0, 9);
+            d->SetAxis(0, nullptr, 0, nullptr, "Raman shift", "1/cm", 0, 9);
+            data_.push_back(d);
+            ASSERT_EQ(kOk, area_->AddData(d, "DataMatrix"));
+        }
+        ASSERT_EQ(kOk, area_->SetActiveData(data_[0], nullptr));
+        ASSERT_EQ(kOk, kernel_->SetActiveArea(area_));
+        Paint(area_);
+        pointer_ = PainterOf(area_, "Painter.Pointer");
+        ASSERT_NE(nullptr, pointer_);
+        pos_ = Param<double>(pointer_, "Values", PARAM_DOUBLE | PARAM_SHARED);
+        cx_ = Context(area_);
+    }
+    IQorPainter* P() { return static_cast<IQorPainter*>(pointer_); }
+    MouseRecord At(double x, double y) {
+        MouseRecord m;
+        cx_->DataToDevice(x, y, &m.x, &m.y);
+        m.dataX = x, m.dataY = y;
+        return m;
+    }
+    IQorArea* area_ = nullptr;
+    std::vector<IQorDataMatrix*> data_;
+    IQorObject* pointer_ = nullptr;
+    double* pos_ = nullptr;
+    CAreaDrawContext* cx_ = nullptr;
+};
+
+TEST_F(PointerTest, PeakModeFindsTheHalfHeightEdges) {
+    SetUpArea(0, 255);
+    pos_[4] = 5, pos_[0] = 95; // near the top, on the rising side
+    Paint(area_);
+    // the first points below half the height: 91 and 109 (the half-height points are 8.3 away)
+    EXPECT_DOUBLE_EQ(91, pos_[0]);
+    EXPECT_DOUBLE_EQ(109, pos_[2]);
+    EXPECT_DOUBLE_EQ(18, pos_[3]);
+    EXPECT_EQ("W: 18", ui_.panes[3]);
+    EXPECT_NE(std::string::npos, ui_.panes[2].find(": 1000")); // the peak's height
+    // the right arrow goes on to the top of the next peak; there is none, so nothing moves
+    std::int32_t redraw = 0;
+    P()->OnKeyDown(0, 0x27, 0, data_[0], cx_, area_, &redraw);
+    EXPECT_EQ(0, redraw);
+    EXPECT_DOUBLE_EQ(91, pos_[0]);
+}
+
+TEST_F(PointerTest, ArrowKeysStepThroughThePointsAsTheScreenShowsThem) {
+    struct Case {
+        double first, last; // the axis from index 0 to 255
+        int key;
+        double start, expected;
+    } cases[] = {
+        {0, 255, 0x27, 100, 101},  // right: the next point to the right
+        {0, 255, 0x25, 100, 99},   // left
+        {255, 0, 0x27, 100, 101},  // an axis that falls from index to index: still one step right on screen
+        {255, 0, 0x26, 100, 101},  // up acts as right outside "Cross"
+        {0, 255, 0x28, 100, 99},   // down as left
+    };
+    SetUpArea(0, 255);
+    for (const auto& c : cases) {
+        const double first = c.first, last = c.last;
+        data_[0]->SetAxisRange(0, &first, &last, 0, 9);
+        pos_[4] = 0, pos_[0] = c.start;
+        std::int32_t redraw = 0;
+        ASSERT_EQ(kOk, P()->OnKeyDown(0, c.key, 0, data_[0], cx_, area_, &redraw));
+        EXPECT_DOUBLE_EQ(c.expected, pos_[0]) << c.first << " key " << c.key;
+        EXPECT_EQ(1, redraw);
+    }
+    // "Cross": up and down move y by one device pixel
+    pos_[4] = 1, pos_[0] = 100, pos_[1] = 500;
+    int py = 0;
+    cx_->DataToDevice(100, 500, nullptr, &py);
+    std::int32_t redraw = 0;
+    P()->OnKeyDown(0, 0x26, 0, data_[0], cx_, area_, &redraw);
+    int qy = 0;
+    cx_->DataToDevice(100, pos_[1], nullptr, &qy);
+    EXPECT_EQ(py - 1, qy);
+    EXPECT_DOUBLE_EQ(100, pos_[0]);
+    // another kind of key call changes nothing
+    redraw = 0;
+    P()->OnKeyDown(1, 0x27, 0, data_[0], cx_, area_, &redraw);
+    EXPECT_EQ(0, redraw);
+}
+
+TEST_F(PointerTest, ShiftClicksAddAndRemoveSelectedPoints) {
+    SetUpArea(0, 255);
+    *Param<std::uint32_t>(pointer_, "Style", PARAM_UINT32) = 0x4;
+    std::vector<double>* published = Param<std::vector<double>>(pointer_, "ValuesPoints",
+                                                                 PARAM_DOUBLE | PARAM_ARRAY | PARAM_SHARED);
+    std::int32_t result = 0;
+    ASSERT_EQ(kOk, P()->OnMouseClick(4, At(50, 300), data_[0], cx_, area_, &result));
+    ASSERT_EQ(kOk, P()->OnMouseClick(4, At(150, 600), data_[0], cx_, area_, &result));
+    ASSERT_EQ(4u, published->size());
+    EXPECT_DOUBLE_EQ(150, (*published)[2]);
+    // in a 1-D area a point is hit by x alone, within 4 pixels
+    MouseRecord m = At(50, 900);
+    m.x += 3;
+    P()->OnMouseClick(8, m, data_[0], cx_, area_, &result);
+    ASSERT_EQ(2u, published->size());
+    EXPECT_DOUBLE_EQ(150, (*published)[0]);
+    // the position itself did not move
+    const double x = pos_[0];
+    P()->OnMouseClick(4, At(200, 300), data_[0], cx_, area_, &result);
+    EXPECT_DOUBLE_EQ(x, pos_[0]);
+}
+
+TEST_F(PointerTest, CtrlClickOnAnotherCurveHidesIt) {
+    SetUpArea(0, 255, 2);
+    *Param<std::uint32_t>(area_, "FuncMode", PARAM_UINT32) |= DISPLAY_OVERLAY;
+    Paint(area_);
+    // over the second curve's top (index 140) with Ctrl held, a click hides that curve
+    MouseRecord m = At(140, 1000);
+    CursorHandle cursor = nullptr;
+    std::uint32_t keys = 8;
+    ASSERT_EQ(kOk, P()->OnSetCursor(m.x, m.y, m.dataX, m.dataY, &cursor, data_[0], cx_, area_, &keys));
+    std::int32_t result = 0;
+    ASSERT_EQ(kOk, P()->OnMouseClick(8, m, data_[0], cx_, area_, &result));
+    std::uint32_t* option = nullptr;
+    ASSERT_EQ(kOk, area_->GetDataStyles(&option, nullptr, 1, 0, 0, 0));
+    EXPECT_TRUE(*option & 0x80000000u);
+    // far from every curve nothing is hovered and a Ctrl click changes nothing
+    std::uint32_t* first = nullptr;
+    area_->GetDataStyles(&first, nullptr, 0, 0, 0, 0);
+    m = At(30, 600);
+    P()->OnSetCursor(m.x, m.y, m.dataX, m.dataY, &cursor, data_[0], cx_, area_, &keys);
+    P()->OnMouseClick(8, m, data_[0], cx_, area_, &result);
+    EXPECT_FALSE(*first & 0x80000000u);
 }
 
 } // namespace

@@ -106,7 +106,12 @@ public:
 
 class AreaWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { static QApplication app(argc_, argv_); }
+    // The application lives to the end of the process: the pointing devices that the sent
+    // mouse events create must not outlive it at exit.
+    static void SetUpTestSuite() {
+        static QApplication* app = new QApplication(argc_, argv_);
+        (void)app;
+    }
 
     AreaWindowTest() {
         std::string pattern = (fs::temp_directory_path() / "qor-areawin-XXXXXX").string();

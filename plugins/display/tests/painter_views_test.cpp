@@ -356,6 +356,48 @@ TEST_F(PainterTest, Axes3DMovesTheBoxByItsOriginAndResetsIt) {
     EXPECT_EQ(0u, *Param<std::uint32_t>(axes, "PointerReset", PARAM_UINT32));
 }
 
+// ---- image ------------------------------------------------------------------------------------
+
+TEST_F(PainterTest, ImageModesInterpolateBetweenRowsAndColumns) {
+    IQorArea* area = MakeArea("Image");
+    static const double kValues[2][2] = {{0, 100}, {200, 255}};
+    ASSERT_EQ(kOk, area->AddData(Grid(2, 2, 0, 1, 0, 1, [](int r, int c) { return kValues[r][c]; }), "DataMatrix"));
+    Paint(area);
+    IQorObject* image = PainterOf(area, "Painter.Image");
+    ASSERT_NE(nullptr, image);
+    std::int32_t* mode = Param<std::int32_t>(image, "Mode", PARAM_INT32);
+    // distinct picture colours along the middle row and the middle column of the picture
+    auto distinct = [&](bool alongRow) {
+        const PaintBitmap& pic = *Context(area)->picture;
+        std::vector<std::uint32_t> seen;
+        const int n = alongRow ? pic.width : pic.height;
+        for (int i = 0; i < n; ++i) {
+            const int x = alongRow ? i : pic.width / 2 + pic.width / 4, y = alongRow ? pic.height / 4 : i;
+            const std::uint8_t* p = pic.pixels.data() + (std::size_t(pic.height - 1 - y) * pic.width + x) * 3;
+            const std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+            if (std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
+        }
+        return seen.size();
+    };
+    struct Case {
+        int mode;
+        bool smoothRows, smoothColumns;
+    } cases[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true}};
+    for (const auto& c : cases) {
+        *mode = c.mode;
+        Paint(area);
+        // flat blocks: two colours along each line; a gradient: many
+        if (c.smoothColumns)
+            EXPECT_GT(distinct(true), 20u) << c.mode;
+        else
+            EXPECT_LE(distinct(true), 2u) << c.mode;
+        if (c.smoothRows)
+            EXPECT_GT(distinct(false), 20u) << c.mode;
+        else
+            EXPECT_LE(distinct(false), 2u) << c.mode;
+    }
+}
+
 // ---- imposition ---------------------------------------------------------------------------------
 
 TEST_F(PainterTest, ImpositionDrawsTheGridOfTheOtherAreaOverTheImage) {

@@ -119,6 +119,26 @@ public:
             for (int x = int(std::ceil(std::min(a, b))); x < int(std::ceil(std::max(a, b))); ++x)
                 if (x >= 0 && x < pic->width) colOf[std::size_t(x)] = c;
         }
+        // interpolation between columns: the neighbouring column on the pixel's side of the
+        // centre, weighted by the distance from the centre over the cell width
+        const bool interpRows = mode_ & 0x1, interpCols = mode_ & 0x2;
+        std::vector<int> nbOf;
+        std::vector<double> wOf;
+        if (interpCols) {
+            nbOf.assign(static_cast<std::size_t>(pic->width), -1);
+            wOf.assign(static_cast<std::size_t>(pic->width), 0.0);
+            for (int x = 0; x < pic->width; ++x) {
+                const int c = colOf[std::size_t(x)];
+                if (c < 0) continue;
+                const double d = x - centre[std::size_t(c)];
+                const bool rising = cols > 1 && centre[std::size_t(cols - 1)] > centre[0];
+                const int nb = (d >= 0) == rising ? c + 1 : c - 1;
+                if (nb < 0 || nb >= cols || d == 0) continue;
+                const double cell = std::fabs(centre[std::size_t(nb)] - centre[std::size_t(c)]);
+                if (cell > 0) nbOf[std::size_t(x)] = nb, wOf[std::size_t(x)] = std::min(1.0, std::fabs(d) / cell);
+            }
+        }
+        std::vector<float> curRow, prevRow;
         std::vector<double> rowY(static_cast<std::size_t>(rows));
         for (int r = 0; r < rows; ++r) {
             int py = 0;
@@ -151,13 +171,43 @@ public:
                                               : rowY[std::size_t(r)] + sp / 2;
                 const int y0 = std::max(0, int(std::ceil(std::min(a, b)))),
                           y1 = std::min(pic->height, int(std::ceil(std::max(a, b))));
+                if (interpRows || interpCols) {
+                    if (interpRows) prevRow = r > 0 && curRow.size() == std::size_t(count) ? curRow : std::vector<float>{};
+                    curRow.resize(std::size_t(count));
+                    for (int c = 0; c < count; ++c)
+                        curRow[std::size_t(c)] = bytes ? float(static_cast<const std::uint8_t*>(bv)[c]) : fv[c];
+                }
+                const double bandStart = std::min(a, b), bandHeight = std::fabs(b - a);
+                auto sample = [&](const std::vector<float>& row, int x, int c) {
+                    double v = row[std::size_t(c)];
+                    if (interpCols) {
+                        const int nb = nbOf[std::size_t(x)];
+                        if (nb >= 0 && nb < int(row.size())) {
+                            const double w = wOf[std::size_t(x)];
+                            v = v * (1 - w) + double(row[std::size_t(nb)]) * w;
+                        }
+                    }
+                    return v;
+                };
                 for (int y = y0; y < y1; ++y) {
                     std::uint8_t* line = pic->Row(pic->height - 1 - y);
+                    const double f = bandHeight > 0 ? (y - bandStart) / bandHeight : 1.0;
                     for (int x = 0; x < pic->width; ++x) {
                         const int c = colOf[std::size_t(x)];
                         if (c < 0 || c >= count) continue;
                         int k;
-                        if (bytes) {
+                        if (interpRows || interpCols) {
+                            double v = sample(curRow, x, c);
+                            if (interpRows && !prevRow.empty()) v = sample(prevRow, x, c) * (1 - f) + v * f;
+                            if (bytes) {
+                                k = int(v);
+                                const int tlo = int(lo), tr = int(hi - lo);
+                                if (tlo != 0 || tr != 255) k = std::clamp(tr ? (k - tlo) * 255 / tr : 0, 0, 255);
+                                k = std::clamp(k, 0, 255);
+                            } else {
+                                k = int(std::clamp((v - lo) / U, 0.0, 255.0));
+                            }
+                        } else if (bytes) {
                             k = static_cast<const std::uint8_t*>(bv)[c];
                             const int tlo = int(lo), tr = int(hi - lo);
                             if (tlo != 0 || tr != 255) k = std::clamp(tr ? (k - tlo) * 255 / tr : 0, 0, 255);

@@ -510,7 +510,17 @@ protected:
   }
 
 private:
-  void Refresh() { UpdateData(false); }
+  // The fields show the detector chosen in "Sensor"; the choice takes effect with OK.
+  void Refresh() {
+    IQorSpectrometer* s = Spectrometer();
+    const int chosen = ui::GetCurSel(Item(window(), kDetSensor));
+    std::string previous;
+    ActiveDetector(&previous);
+    if (s && chosen >= 0 && chosen < static_cast<int>(detectors_.size()))
+      s->SetDetector(detectors_[static_cast<std::size_t>(chosen)].c_str(), nullptr, 0, 0);
+    UpdateData(false);
+    if (s && !previous.empty()) s->SetDetector(previous.c_str(), nullptr, 0, 0);
+  }
   bool refused_ = false;
 
   // The option page of detector i inside the "Options" frame (made on first use).
@@ -538,13 +548,8 @@ private:
       }
     }
     shown_ = chosen;
-    IQorSpectrometer* s = Spectrometer();
-    std::string previous;
-    ActiveDetector(&previous);
-    if (s && chosen >= 0) s->SetDetector(detectors_[static_cast<std::size_t>(chosen)].c_str(), nullptr, 0, 0);
     ShowPage(chosen);
     Refresh();
-    if (s && !previous.empty()) s->SetDetector(previous.c_str(), nullptr, 0, 0);
   }
 
   AcquisitionCommander& c_;

@@ -1,0 +1,186 @@
+// QorAcqUiFixture: the instrument the acquisition window tests load through the kernel.
+// "Spectrometer" with two detectors ("Main" -> "Detector.UiMain", "Second" ->
+// "Detector.UiSecond", switched off with "HasSecond" 0) and settable readout zones per
+// detector and readout mode; detectors with a sensor size, flags, a cooling set point and a
+// measured temperature.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qor/qor.h"
+#include "qor/sdk/object_base.h"
+#include "qor/services/spectrometer.h"
+
+using namespace qor;
+
+namespace {
+
+class UiDetector : public sdk::ObjectBase<IQorDetector> {
+public:
+  HResult Init() override {
+    IHostKernel* k = sdk::Kernel();
+    k->RegisterParam(this, "Columns", &columns, PARAM_INT32, 1);
+    k->RegisterParam(this, "Rows", &rows, PARAM_INT32, 1);
+    k->RegisterParam(this, "Flags", &flags, PARAM_UINT32, 1);
+    k->RegisterParam(this, "Temperature", &setPoint, PARAM_DOUBLE, 1);
+    k->RegisterParam(this, "Measured", &measured, PARAM_DOUBLE, 1);
+    k->RegisterParam(this, "DefTemp", &defTemp, PARAM_DOUBLE, 1);
+    k->RegisterParam(this, "HasDefTemp", &hasDefTemp, PARAM_UINT32, 1);
+    k->RegisterParam(this, "Sensor", &sensor, PARAM_STRING, 1);
+    k->RegisterParam(this, "Configured", &configured, PARAM_STRING | PARAM_ARRAY, 1);
+    return kOk;
+  }
+  HResult GetDetectorInfo(std::int32_t* c, std::int32_t* r, double* w, std::uint32_t* f) override {
+    if (c) *c = columns;
+    if (r) *r = rows;
+    if (w) *w = 20;
+    if (f) *f = flags;
+    return kOk;
+  }
+  HResult Start(const void*, std::int32_t, std::int32_t, double) override { return kOk; }
+  HResult GetData(const void*, std::int32_t, std::int32_t*, std::int32_t*, void**, std::int32_t*, std::int32_t*, Word,
+                  double*, std::uint32_t*) override {
+    return kFail;
+  }
+  HResult GetStatus(std::uint32_t* busy) override {
+    if (busy) *busy = 0;
+    return kOk;
+  }
+  HResult Stop() override { return kOk; }
+  HResult SetShutter(std::int32_t) override { return kOk; }
+  HResult GetSensorInfo(const char* name, void* value, std::int32_t* type) override {
+    if (!name || !value) return kFail;
+    if (!std::strcmp(name, "Sensor")) {
+      *static_cast<const char**>(value) = sensor.c_str();
+      if (type) *type = PARAM_STRING;
+      return kOk;
+    }
+    if (!std::strcmp(name, "Temperature")) {
+      *static_cast<double*>(value) = measured;
+      if (type) *type = PARAM_DOUBLE;
+      return kOk;
+    }
+    if (!std::strcmp(name, "DefTemperature") && hasDefTemp) {
+      *static_cast<std::int32_t*>(value) = static_cast<std::int32_t>(defTemp);
+      if (type) *type = PARAM_INT32;
+      return kOk;
+    }
+    return kFail;
+  }
+  HResult Configure(const char* name, void* value, std::int32_t type) override {
+    std::string entry = name ? name : "";
+    if (value && type == PARAM_INT32) {
+      const std::int32_t v = *static_cast<std::int32_t*>(value);
+      entry += "=" + std::to_string(v);
+      if (name && !std::strcmp(name, "Temperature")) setPoint = v;
+    }
+    configured.push_back(entry);
+    return kOk;
+  }
+  HResult GetUnits(Word, Word, Word, Word, Word, Word, Word) override { return kFail; }
+  HResult Reserved17(std::int32_t, std::uint32_t, IQorObject*) override { return kOk; }
+
+  std::int32_t columns = 1024, rows = 256;
+  std::uint32_t flags = 0x80;
+  double setPoint = -70, measured = -69, defTemp = -70;
+  std::uint32_t hasDefTemp = 0;
+  std::string sensor;
+  std::vector<std::string> configured;
+};
+
+class UiSpectrometer : public sdk::ObjectBase<IQorSpectrometer> {
+public:
+  HResult Init() override {
+    IHostKernel* k = sdk::Kernel();
+    k->RegisterParam(this, "HasSecond", &hasSecond, PARAM_UINT32, 1);
+    k->RegisterParam(this, "Zones", zones, PARAM_UINT32, 24);
+    k->RegisterParam(this, "Active", &active, PARAM_STRING, 1);
+    return kOk;
+  }
+  HResult Calibrate(float*, std::int32_t, std::int32_t, std::int32_t, const double*, IQorObject*, std::int32_t,
+                    const char**, Word) override {
+    return kFail;
+  }
+  HResult GetScannerAxis(float*, std::int32_t, std::uint32_t, std::uint32_t, Word, Word, Word, const char**,
+                         std::int32_t*) override {
+    return kFail;
+  }
+  HResult SetScannerCalibration(const double*, std::int32_t) override { return kFail; }
+  HResult GetVideoCalibration(double*, double*, double*, double*, const std::int32_t*, IQorObject**) override {
+    return kFail;
+  }
+  HResult SetVideoCalibration(const double*, const double*, const double*, const double*,
+                              const std::int32_t*) override {
+    return kFail;
+  }
+  HResult GetGratingGrooves(std::int32_t, double*, double*) override { return kFail; }
+  int Slot(const std::string& name) const {
+    if (name == "Main") return 0;
+    if (name == "Second" && hasSecond) return 1;
+    return -1;
+  }
+  HResult GetDetector(IQorObject** detector, const std::uint32_t** z, std::int32_t* count, std::int32_t mode,
+                      const char** name) override {
+    const int s = Slot(active);
+    if (s < 0) return kFail;
+    if (detector) {
+      IQorObject* d = nullptr;
+      if (Failed(sdk::Kernel()->FindObject(s == 0 ? "Detector.UiMain" : "Detector.UiSecond", nullptr, &d, nullptr,
+                                           nullptr)))
+        return kFail;
+      *detector = d;
+    }
+    if (z) *z = &zones[(s * 2 + (mode ? 1 : 0)) * 6];
+    if (count) *count = 1;
+    if (name) *name = active.c_str();
+    return kOk;
+  }
+  HResult SetDetector(const char* name, const std::uint32_t* zone, std::int32_t, std::int32_t mode) override {
+    const std::string n = name ? name : "";
+    const int s = Slot(n);
+    if (s < 0) return kFail;
+    active = n;
+    if (zone) std::memcpy(&zones[(s * 2 + (mode ? 1 : 0)) * 6], zone, 6 * sizeof(std::uint32_t));
+    return kOk;
+  }
+  HResult GetMotor(std::int32_t, const char**, double*, const char**, Word) override { return kFail; }
+  HResult GetDevice(const char*, const char**, const char*) override { return kFail; }
+  HResult SetDevice(const char*, const char*, const char*) override { return kFail; }
+  HResult GetMotorName(std::int32_t, const char**, const char**) override { return kFail; }
+  HResult GetBandpass(double*) override { return kFail; }
+  HResult GetValue(std::int32_t, double*, Word) override { return kFail; }
+  HResult SetValue(std::int32_t, double, Word) override { return kFail; }
+  HResult CalibrateEx(float*, std::int32_t, std::int32_t, std::int32_t, const double*, IQorObject*,
+                      const std::int32_t*, const std::int32_t*, const double*, const double*, const double*,
+                      const double*, Word, const double*, Word) override {
+    return kFail;
+  }
+
+  std::uint32_t hasSecond = 1;
+  std::string active = "Main";
+  // Main spectrum, Main image, Second spectrum, Second image.
+  std::uint32_t zones[24] = {1, 1024, 1, 100, 140, 41, 201, 800, 1, 20, 230, 1,
+                             1, 512, 1, 1, 64, 64, 1, 512, 1, 1, 64, 1};
+};
+
+IQorObject* MakeMain() {
+  auto* d = new (std::nothrow) UiDetector();
+  if (d) d->sensor = "MainCCD";
+  return d;
+}
+IQorObject* MakeSecond() {
+  auto* d = new (std::nothrow) UiDetector();
+  if (d) d->sensor = "SecondCCD", d->columns = 512, d->rows = 64;
+  return d;
+}
+
+const sdk::CreatorEntry kObjects[] = {
+    {"Spectrometer", &sdk::Make<UiSpectrometer>},
+    {"Detector.UiMain", &MakeMain},
+    {"Detector.UiSecond", &MakeSecond},
+};
+
+} // namespace
+
+QOR_DEFINE_OBJECT_CREATOR(kObjects)

@@ -386,16 +386,34 @@ HResult MapProcess::Stop() {
   Module().mapDetector = nullptr;
   SetStateBits(0, 0x100);
   // Map processes in lock-step leave the axes to the last of them.
+  bool last = true;
   if (slot_ >= 0) {
     const ModuleState& m = Module();
     for (int i = 0; i < std::min(m.nextSlot, 4); ++i)
-      if (m.lockCounters[i] != std::numeric_limits<std::int32_t>::max()) return kOk;
+      if (m.lockCounters[i] != std::numeric_limits<std::int32_t>::max()) last = false;
   }
+  if (last) ReturnToOrigin();
+  // The mapping modificators end the map.
+  const std::size_t count = std::min(axis_.size(), computed_.size());
+  if (count > 0) {
+    std::vector<const char*> names(count);
+    for (std::size_t i = 0; i < count; ++i) names[i] = axis_[i].c_str();
+    std::vector<std::int32_t> sizes(size_.begin(), size_.begin() + static_cast<std::ptrdiff_t>(count));
+    ForModificators([&](IQorModificator* m) {
+      m->Finish(reinterpret_cast<Word>(names.data()), reinterpret_cast<Word>(computed_.data()),
+                reinterpret_cast<Word>(sizes.data()), static_cast<Word>(count), 0);
+      return kOk;
+    });
+  }
+  return kOk;
+}
+
+void MapProcess::ReturnToOrigin() {
   bool back = endedByItself_;
   if (stopOrigin_ == 1) back = true;
   else if (stopOrigin_ > 1 && !endedByItself_)
     back = Succeeded(K()->ReportError(this, 0, "Return to origin position?", nullptr, nullptr, 2));
-  if (!back) return kOk;
+  if (!back) return;
   bool queued = false;
   for (std::size_t i = 0; i < axis_.size() && i < startStatus_.size(); ++i) {
     if (startStatus_[i] & 2) continue;
@@ -408,7 +426,6 @@ HResult MapProcess::Stop() {
     queued = true;
   }
   if (queued) K()->MoveMotor(nullptr, 0, nullptr, MOVE_START_NOW, 0);
-  return kOk;
 }
 
 } // namespace qor::acq

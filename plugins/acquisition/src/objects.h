@@ -163,6 +163,8 @@ public:
 private:
   HResult PointPosition(int dimension);
   HResult AdvanceUntilPoint(int changed);
+  // Moves the axes back to where the map started, as "StopOrigin" says.
+  void ReturnToOrigin();
   // One step of the odometer over `dims` (the last dimension fastest, meander as set): the
   // dimension that changed, or -1 when every counter wrapped (the map is complete).
   int OdometerStep(std::vector<Dim>& dims) const;

@@ -374,6 +374,68 @@ TEST_F(AreaTest, SpectralImageAreaDrawsTheEnvelope) {
     EXPECT_GT(CountColour(bmp, 0x0000FF), 2 * 300);
 }
 
+TEST_F(AreaTest, OfferedDataJoinByTypeAndDimensionCount) {
+    IQorArea* area = MakeArea("Spectrum");
+    EXPECT_EQ(kOk, area->AcceptData(MakeData({4, 4}), "DataMatrix.Image")); // an empty area takes any
+    ASSERT_EQ(kOk, area->AddData(Spectrum(), "DataMatrix.Spectrum"));
+    struct Case {
+        const char* type;
+        std::vector<std::int32_t> sizes;
+        HResult expected;
+    } cases[] = {
+        {"Spectrum", {64}, kOk},
+        {"dataMatrix.spectrum", {64}, kOk},
+        {"DataMatrix", {64}, kOk}, // no type of its own
+        {"DataMatrix.Image", {64}, kFail},
+        {"Spectrum", {8, 64}, kFail}, // another dimension count
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, area->AcceptData(MakeData(c.sizes), c.type)) << c.type;
+    std::uint32_t* mode = Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32);
+    *mode |= FUNCMODE_ONE_DATA;
+    EXPECT_EQ(kFail, area->AcceptData(MakeData({64}), "Spectrum"));
+    EXPECT_EQ(kFail, area->AddData(MakeData({64}), "Spectrum"));
+}
+
+TEST_F(AreaTest, PensCycleThroughTheTableAndStayDistinct) {
+    IQorArea* area = MakeArea("Spectrum");
+    for (int i = 0; i < 11; ++i)
+        ASSERT_EQ(kOk, area->AddData(Spectrum(64), "DataMatrix"));
+    IQorDataMatrix* own = MakeData({64});
+    own->SetDimensions(1, std::vector<std::int32_t>{64}.data(), 8, 0x123456);
+    ASSERT_EQ(kOk, area->AddData(own, "DataMatrix"));
+    IQorDataMatrix* white = MakeData({64});
+    white->SetDimensions(1, std::vector<std::int32_t>{64}.data(), 8, 0xFFFFFF);
+    ASSERT_EQ(kOk, area->AddData(white, "DataMatrix"));
+    Record16* pens = nullptr;
+    ASSERT_EQ(kOk, area->GetDataStyles(nullptr, &pens, 0, 0, 0, 0));
+    const struct {
+        int index;
+        COLORREF colour;
+    } expected[] = {
+        {0, 0xFF0000},  {1, 0x00FF00},  {2, 0x0000FF}, {3, 0xFFFF00},
+        {5, 0xFF007F},  // blue again: its red channel raised
+        {10, 0x7F0000}, // the second round at half strength
+        {11, 0x123456}, // the object's own colour
+        {12, 0x808080}, // the plot brush colour is never a pen
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(e.colour, COLORREF(pens[e.index].v[3])) << e.index;
+    EXPECT_EQ(1, pens[0].v[1]);
+    // a 1-D data object keeps a 1-D view; a shared painter survives the rebuild
+    IQorObject* zoom = nullptr;
+    std::int32_t skip = 0;
+    ASSERT_EQ(kOk, kernel_->LookupObject("Painter.Zoom", nullptr, nullptr, &zoom, nullptr, &skip));
+    const int before = PainterIndex(area, "Painter.Zoom");
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(kOk, area->SetViewDimension(0, 1));
+    EXPECT_EQ(0, *Param<std::int32_t>(area, "ViewD", PARAM_INT32 | PARAM_NO_INI));
+    auto* children = Param<std::vector<IQorObject*>>(area, "Children", PARAM_OBJECT_LIST | PARAM_ARRAY);
+    const int after = PainterIndex(area, "Painter.Zoom");
+    ASSERT_GE(after, 0);
+    EXPECT_EQ(zoom, (*children)[std::size_t(after)]);
+}
+
 TEST_F(AreaTest, PickerExchangesValueTextsWithDialogControls) {
     IQorObject* found = nullptr;
     ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));

@@ -286,6 +286,9 @@ void DisplayArea::Draw(ui::DC& dc, const RECT& rect, int mode) {
         return;
     }
     ClampIndexes();
+    IQorObject* activeArea = nullptr;
+    sdk::Kernel()->GetActiveArea(&activeArea, nullptr);
+    if (activeArea == this) sdk::Kernel()->SetActiveObject(data_[index_], 0); // the document's current object
     UpdateFrameCount();
     if (mode != 2) {
         UpdateRanges(&dc);

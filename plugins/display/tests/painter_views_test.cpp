@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAction>
 #include <QApplication>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "qor/display/display.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/resources.h"
+#include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -354,6 +356,97 @@ TEST_F(PainterTest, Axes3DMovesTheBoxByItsOriginAndResetsIt) {
     EXPECT_DOUBLE_EQ(0.95, cx->box[3]);
     EXPECT_DOUBLE_EQ(0.1, cx->box[6]);
     EXPECT_EQ(0u, *Param<std::uint32_t>(axes, "PointerReset", PARAM_UINT32));
+}
+
+// ---- axes -------------------------------------------------------------------------------------
+
+TEST_F(PainterTest, AxesFrameDragMovesTheMarginsInThousandthsOfAnInch) {
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum(100);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    ui::Bitmap bmp = Paint(area);
+    CAreaDrawContext* cx = Context(area);
+    auto* axes = static_cast<IQorPainter*>(PainterOf(area, "Painter.Axes"));
+    ASSERT_NE(nullptr, axes);
+    // drawn as the current painter of the current data on the screen: the frame tracker
+    Rect plot = cx->plot;
+    auto dc = ui::DC::fromBitmap(bmp);
+    cx->output = cx->attribute = dc.get();
+    std::int32_t redraw = 0;
+    ASSERT_EQ(kOk, axes->Draw(AREA_PAINT_SCREEN | 0xC0 | 0x4, dc.get(), &plot, data, cx, area, &redraw));
+    cx->RestoreTools();
+    std::int32_t* offset = Param<std::int32_t>(area, "Offset", PARAM_INT32);
+    const std::int32_t before[4] = {offset[0], offset[1], offset[2], offset[3]};
+    const int dpi = ui::ScreenDpiX();
+    MouseRecord m;
+    m.x = plot.left, m.y = (plot.top + plot.bottom) / 2;
+    std::int32_t result = 0;
+    axes->OnMouseClick(1, m, data, cx, area, &result);
+    m.x += dpi; // one inch to the right
+    axes->OnMouseUp(0, m, data, cx, area, &result);
+    EXPECT_EQ(before[0] + 1000, offset[0]);
+    EXPECT_EQ(before[1], offset[1]);
+    // the bottom edge dragged down by half an inch: the bottom margin shrinks, never below 0
+    m.x = (plot.left + plot.right) / 2, m.y = plot.bottom;
+    axes->OnMouseClick(1, m, data, cx, area, &result);
+    m.y += 10 * ui::ScreenDpiY();
+    axes->OnMouseUp(0, m, data, cx, area, &result);
+    EXPECT_EQ(0, offset[3]);
+    EXPECT_EQ(before[2], offset[2]);
+    // a press inside the plot grabs nothing
+    m.x = (plot.left + plot.right) / 2, m.y = (plot.top + plot.bottom) / 2;
+    axes->OnMouseClick(1, m, data, cx, area, &result);
+    m.x += 50;
+    axes->OnMouseUp(0, m, data, cx, area, &result);
+    EXPECT_EQ(before[0] + 1000, offset[0]);
+}
+
+TEST_F(PainterTest, AxesLabelMenusChangeScaleModesAndListUnits) {
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum(100);
+    data->SetAxis(0, nullptr, 0, nullptr, "Spectr", "nm", 0, 9);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    Paint(area);
+    CAreaDrawContext* cx = Context(area);
+    auto* axes = static_cast<IQorPainter*>(PainterOf(area, "Painter.Axes"));
+    ASSERT_NE(nullptr, axes);
+    std::uint32_t* scale = Param<std::uint32_t>(area, "ScaleMode", PARAM_UINT32);
+    std::vector<std::string> items;
+    std::vector<bool> checked;
+    int answer = 0;
+    ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind != ui::Prompt::PopupMenu) return -1;
+        auto* menu = static_cast<QWidget*>(p.menu);
+        items.clear(), checked.clear();
+        for (int i = 0; i < ui::GetMenuItemCount(menu); ++i) {
+            items.push_back(ui::GetMenuString(menu, i));
+            QAction* a = ui::FindMenuItem(menu, ui::GetMenuItemID(menu, i));
+            checked.push_back(a && a->isChecked());
+        }
+        return answer;
+    });
+    MouseRecord m;
+    std::int32_t result = 0;
+    // scale menu of the y axis (item 3): "Fixed", "Auto", "Relative" without "Log"; a choice toggles
+    const std::uint32_t y = scale[1];
+    answer = 32786;
+    ASSERT_EQ(kOk, axes->EditObject(0, m, data, cx, area, &result, 3));
+    EXPECT_EQ((std::vector<std::string>{"Fixed", "Auto", "Relative"}), items);
+    EXPECT_EQ(bool(y & SCALE_AUTO), checked[1]);
+    EXPECT_EQ(y ^ SCALE_FREEZE, scale[1]);
+    EXPECT_EQ(kFail, axes->EditObject(0, m, data, cx, area, &result, 5));
+    // unit menu of the x axis: the registered units of "SpectrUnit", the current one checked
+    kernel_->AddRegistration("SpectrUnit", "1/cm", 0, 0, nullptr);
+    kernel_->AddRegistration("SpectrUnit", "NM", 0, 1, nullptr);
+    answer = 0;
+    ASSERT_EQ(kOk, axes->EditObject(0, m, data, cx, area, &result, 0));
+    EXPECT_EQ((std::vector<std::string>{"1/cm", "NM"}), items);
+    EXPECT_EQ((std::vector<bool>{false, true}), checked);
+    // an axis without a unit has no unit menu
+    data->SetAxis(1, nullptr, 0, nullptr, "Intens", "", 0, 9);
+    items.clear();
+    EXPECT_EQ(kFail, axes->EditObject(0, m, data, cx, area, &result, 1));
+    EXPECT_TRUE(items.empty());
 }
 
 // ---- image ------------------------------------------------------------------------------------

@@ -1,9 +1,15 @@
 // Axes painters: the frame, ticks, grid, value labels, titles and colour bar of 1-D and 2-D
 // plots ("Painter.Axes") and the box of the 3-D view ("Painter.Axes3D").
+#include <QMenu>
+#include <QWidget>
+#include <array>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "dialogs.h"
+#include "qor/ui/command.h"
+#include "qor/ui/resources.h"
 #include "qor/ui/window.h"
 
 namespace qor::painters {
@@ -71,9 +77,60 @@ public:
              R.bottom, R.left - c);
         ColourBar(*cx, *dc, 4, data, n, axisFlags[2], tl[2], br[2], R, c, look3d, area);
         Frame(*cx, *dc, RECT{R.left - c, R.top - c, R.right + c, R.bottom + c}, look3d);
+        tracking_ = (flags & 0xC0) == 0xC0 && (flags & AREA_PAINT_SCREEN);
+        if (tracking_) {
+            tracker_ = R;
+            LOGPEN dotted;
+            dotted.lopnStyle = os::PS_DOT;
+            LOGBRUSH hollow;
+            hollow.lbStyle = os::BS_HOLLOW;
+            cx->SelectTools(&dotted, nullptr, nullptr, &hollow);
+            dc->Rectangle(R.left - 1, R.top - 1, R.right + 1, R.bottom + 1);
+            for (const POINT& p : TrackerHandles())
+                dc->FillSolidRect(RECT{p.x - 3, p.y - 3, p.x + 3, p.y + 3}, 0);
+        }
         return kOk;
     }
     HResult Properties(WindowHandle parent, std::int32_t, void**) override;
+
+    // Frame dragging: a press on an edge of the frame tracker grabs it; the release moves the
+    // area's margins by the edges' moves in thousandths of an inch.
+    HResult OnMouseClick(std::uint32_t, MouseRecord m, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+        grab_ = tracking_ ? EdgesAt(m.x, m.y) : 0;
+        grabX_ = m.x, grabY_ = m.y;
+        return kOk;
+    }
+    HResult OnMouseUp(std::uint32_t, MouseRecord m, IQorObject*, void*, IQorObject* area, std::int32_t*) override {
+        const unsigned grab = grab_;
+        grab_ = 0;
+        if (!grab || !area) return kOk;
+        std::int32_t* offset = nullptr;
+        AreaOf(area)->GetAreaState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &offset, nullptr, nullptr);
+        if (!offset) return kFail;
+        const int dx = m.x - grabX_, dy = m.y - grabY_;
+        const int dpiX = std::max(1, ui::ScreenDpiX()), dpiY = std::max(1, ui::ScreenDpiY());
+        // Offset: left, right, top, bottom; a move into the plot enlarges the margin
+        if (grab & 1) offset[0] = std::max(0, offset[0] + dx * 1000 / dpiX);
+        if (grab & 2) offset[1] = std::max(0, offset[1] - dx * 1000 / dpiX);
+        if (grab & 4) offset[2] = std::max(0, offset[2] + dy * 1000 / dpiY);
+        if (grab & 8) offset[3] = std::max(0, offset[3] - dy * 1000 / dpiY);
+        sdk::Kernel()->UpdateObject(area, 0, nullptr);
+        return kOk;
+    }
+    HResult OnSetCursor(std::int32_t x, std::int32_t y, double, double, CursorHandle* cursor, IQorObject*, void* drawing,
+                        IQorObject*, std::uint32_t*) override {
+        const unsigned edges = tracking_ ? EdgesAt(x, y) : 0;
+        if (!edges || !cursor) return kOk;
+        const bool both = (edges & 3) && (edges & 12);
+        QCursor* shape = ui::LoadSystemCursor(both ? ui::IDC_SIZEALL : (edges & 3) ? ui::IDC_SIZEWE : ui::IDC_SIZENS);
+        CAreaDrawContext* cx = Ctx(drawing);
+        if (QWidget* w = cx ? ui::toWidget(cx->owner) : nullptr) ui::SetCursor(w, shape);
+        *cursor = reinterpret_cast<CursorHandle>(-1);
+        return kOk;
+    }
+    // Unit menu (items 0 and 1) and scale menu (items 2 to 4) of the clickable labels.
+    HResult EditObject(std::uint32_t, MouseRecord m, IQorObject* data, void* drawing, IQorObject* area, std::int32_t*,
+                       std::int32_t item) override;
 
     // The titles last drawn, per side (the dialog shows them for empty labels).
     std::string titles[8];
@@ -87,6 +144,30 @@ public:
     int barWidth_ = 0;
 
 protected:
+    std::array<POINT, 8> TrackerHandles() const {
+        const RECT& r = tracker_;
+        const int mx = (r.left + r.right) / 2, my = (r.top + r.bottom) / 2;
+        // outside the rectangle
+        return {POINT{r.left - 4, r.top - 4},  POINT{mx, r.top - 4},     POINT{r.right + 3, r.top - 4},
+                POINT{r.right + 3, my},        POINT{r.right + 3, r.bottom + 3}, POINT{mx, r.bottom + 3},
+                POINT{r.left - 4, r.bottom + 3}, POINT{r.left - 4, my}};
+    }
+    // The tracker's edges near a point: 1 left, 2 right, 4 top, 8 bottom.
+    unsigned EdgesAt(int x, int y) const {
+        const RECT& r = tracker_;
+        if (x < r.left - 8 || x > r.right + 8 || y < r.top - 8 || y > r.bottom + 8) return 0;
+        unsigned e = 0;
+        if (std::abs(x - r.left) <= 6) e |= 1;
+        if (std::abs(x - r.right) <= 6) e |= 2;
+        if (std::abs(y - r.top) <= 6) e |= 4;
+        if (std::abs(y - r.bottom) <= 6) e |= 8;
+        return e;
+    }
+    bool tracking_ = false;
+    RECT tracker_{};
+    unsigned grab_ = 0;
+    int grabX_ = 0, grabY_ = 0;
+
     void Frame(CAreaDrawContext& cx, ui::DC& dc, RECT fr, bool look3d) {
         if (look3d) {
             dc.DrawEdge(fr, ui::EDGE_SUNKEN, ui::BF_RECT);
@@ -505,6 +586,80 @@ private:
     POINT cornersAtClick_[4] = {};
     double boxAtClick_[12] = {};
 };
+
+// ---- menus of the clickable labels ---------------------------------------------------------------
+
+HResult AxesPainter::EditObject(std::uint32_t, MouseRecord m, IQorObject* data, void* drawing, IQorObject* area,
+                                std::int32_t*, std::int32_t item) {
+    IHostKernel* k = sdk::Kernel();
+    CAreaDrawContext* cx = Ctx(drawing);
+    if (item < 0 || item > 4) return kFail;
+    QWidget* owner = cx ? ui::toWidget(cx->owner) : nullptr;
+    const POINT screen = owner ? ui::ClientToScreen(owner, POINT{m.x, m.y}) : POINT{m.x, m.y};
+    auto track = [&](QMenu* menu, const char* name) {
+        std::int32_t value = 0;
+        const char* text = name;
+        k->GetStatus(STATUS_TRANSLATE_MENU, &value, reinterpret_cast<Word*>(menu), &text);
+        const int chosen = ui::TrackPopupMenu(menu, screen, owner, false);
+        ui::DestroyMenu(menu);
+        return chosen;
+    };
+    if (item <= 1) {
+        std::vector<std::int32_t> sizes;
+        if (!Dims(data, sizes)) return kFail;
+        const int axis = int(sizes.size()) - 1 + item;
+        const std::string name = AxisText(data, axis, 1), unit = AxisText(data, axis, 2);
+        if (name.empty() || unit.empty()) return kFail;
+        std::string key = name;
+        if (const auto p = key.find("Intens"); p != std::string::npos) key.replace(p, 6, "Int");
+        key += "Unit";
+        const os::res::Menu* res = os::LoadMenu(static_cast<os::HMODULE>(sdk::ThisModule()), 1061);
+        if (!res) return kFail;
+        QMenu* menu = ui::LoadPopupMenu(*res);
+        std::vector<std::string> units;
+        for (int i = 0; i < 256; ++i) {
+            const char* value = nullptr;
+            if (Failed(k->GetRegistration(key.c_str(), &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+                !value)
+                break;
+            units.emplace_back(value);
+            ui::InsertMenuItem(menu, -1, i + 1, value);
+            if (units.back().size() == unit.size() &&
+                std::equal(unit.begin(), unit.end(), units.back().begin(),
+                           [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+                ui::CheckMenuItem(menu, i + 1, true);
+        }
+        const int chosen = track(menu, "AxesUnitMenu");
+        if (chosen < 1 || chosen > int(units.size())) return kOk;
+        IQorObject* commander = nullptr;
+        if (Failed(k->FindObject("Commander.Data", nullptr, &commander, nullptr, nullptr)) || !commander)
+            return kFail;
+        return static_cast<IQorCommander*>(commander)->Exec("ChangeUnit", reinterpret_cast<Word>(data),
+                                                            reinterpret_cast<Word>(units[std::size_t(chosen - 1)].c_str()),
+                                                            0);
+    }
+    std::uint32_t* scale = nullptr;
+    if (!area) return kFail;
+    AreaOf(area)->GetAreaState(nullptr, &scale, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const os::res::Menu* res = os::LoadMenu(static_cast<os::HMODULE>(sdk::ThisModule()), 1062);
+    if (!scale || !res) return kFail;
+    QMenu* menu = ui::LoadPopupMenu(*res);
+    ui::RemoveMenuItemById(menu, 32789); // no "Log" here
+    std::uint32_t& word = scale[item - 2];
+    static constexpr struct {
+        int id;
+        std::uint32_t bit;
+    } kItems[] = {{32786, SCALE_FREEZE}, {32787, SCALE_AUTO}, {32788, SCALE_REL}};
+    for (const auto& it : kItems)
+        ui::CheckMenuItem(menu, it.id, word & it.bit);
+    const int chosen = track(menu, "AxesScaleMenu");
+    for (const auto& it : kItems)
+        if (chosen == it.id) {
+            word ^= it.bit;
+            k->UpdateObject(area, 0, nullptr);
+        }
+    return kOk;
+}
 
 // ---- dialogs ------------------------------------------------------------------------------------
 

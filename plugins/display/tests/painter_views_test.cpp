@@ -654,7 +654,7 @@ TEST_F(PainterTest, TraceWritesThePositionsOfTheHiddenAxesOutermostFirst) {
     const ui::Bitmap ref = TextReference(300, 150, "1.0 s 320.0 K ", -14, 0x80FF80, ui::TA_RIGHT | ui::TA_TOP, 200, 0);
     EXPECT_GT(CountColour(own.bmp, 0x80FF80), 20);
     EXPECT_TRUE(SamePixels(own.bmp, ref, 0, 0, 300, 150));
-    Save(own.bmp, "display_trace.png");
+    Save(own.bmp, "display_trace_painter.png");
 }
 
 TEST_F(PainterTest, LegendListsTheCurvesOfAnOverlayInTheirColours) {

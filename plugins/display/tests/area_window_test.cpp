@@ -563,6 +563,38 @@ TEST_F(AreaWindowTest, ThreeDViewKeepsThePictureInsideTheBoxOnly) {
     EXPECT_NE(face, bmp.pixel(cx0 / 6, cy0 / 6 + 30));
 }
 
+TEST_F(AreaWindowTest, PrintingRendersAtScreenResolutionAndStretches) {
+    IQorArea* area = MakeArea("Image");
+    IQorDataMatrix* data = MakeData({32, 32});
+    std::vector<float> row(32);
+    for (int r = 0; r < 32; ++r) {
+        for (int c = 0; c < 32; ++c)
+            row[std::size_t(c)] = float(r * c);
+        data->SetBlock(r, row.data(), 32, 0, 8);
+    }
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    const std::string path = root_ + "/print.pdf";
+    auto pdf = ui::DC::forPdf(path, 160, 100, 600, "area");
+    ASSERT_TRUE(pdf);
+    const int dpi = pdf->GetDeviceCaps(ui::LOGPIXELSX);
+    ASSERT_EQ(600, dpi);
+    Rect page{0, 0, 160 * 600 * 10 / 254, 100 * 600 * 10 / 254};
+    ASSERT_EQ(kOk, area->Paint(pdf.get(), &page, AREA_PAINT_PRINT));
+    ASSERT_TRUE(pdf->end());
+    EXPECT_GT(fs::file_size(path), 1000u);
+    // the picture has the plot's size at screen resolution (96 of 600 dots per inch)
+    CAreaDrawContext* cx = Context(area, data);
+    PaintBitmap* picture = nullptr;
+    cx->GetScaleInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &picture);
+    ASSERT_NE(nullptr, picture);
+    const double s = 600.0 / ui::ScreenDpiX();
+    const int plotWidth = cx->plot.right - cx->plot.left;
+    EXPECT_EQ(int(plotWidth / s) / 4 * 4, picture->width);
+    EXPECT_EQ(int((cx->plot.bottom - cx->plot.top) / s), picture->height);
+    // margins of thousandths of an inch follow the printer: 650 / 1000 inch on the left
+    EXPECT_EQ(600 * 650 / 1000, cx->plot.left);
+}
+
 TEST_F(AreaWindowTest, ClickOnAnotherTileMakesItsDataCurrent) {
     IQorArea* area = MakeArea("Spectrum");
     std::vector<IQorDataMatrix*> data;

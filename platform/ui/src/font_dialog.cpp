@@ -110,7 +110,8 @@ FontDialog::FontDialog(const LOGFONT* initial, std::uint32_t flags, QWidget* par
     font_.lfFaceName[sizeof font_.lfFaceName - 1] = 0;
     const int dpi = std::max(ScreenDpiY(), 1);
     const long height = std::labs(static_cast<long>(font_.lfHeight));
-    tenths_ = height ? static_cast<int>((height * 720 + dpi / 2) / dpi) : 100;
+    // whole points, as the size list shows them
+    tenths_ = height ? static_cast<int>((height * 72 + dpi / 2) / dpi) * 10 : 100;
   } else {
     const std::string face = qApp ? QApplication::font().family().toStdString() : std::string("Sans");
     std::strncpy(font_.lfFaceName, face.c_str(), sizeof font_.lfFaceName - 1);

@@ -449,6 +449,40 @@ TEST_F(PainterTest, AxesLabelMenusChangeScaleModesAndListUnits) {
     EXPECT_TRUE(items.empty());
 }
 
+TEST_F(PainterTest, AxesColourBarShowsThePaletteBesideThePlot) {
+    IQorArea* area = MakeArea("Image");
+    ASSERT_EQ(kOk, area->AddData(Grid(20, 20, 0, 19, 0, 19, [](int r, int c) { return r * 20 + c; }), "DataMatrix"));
+    Paint(area);
+    IQorObject* axes = PainterOf(area, "Painter.Axes");
+    ASSERT_NE(nullptr, axes);
+    std::int32_t* offset = Param<std::int32_t>(area, "Offset", PARAM_INT32);
+    offset[1] = 1200; // room on the right
+    std::uint32_t* show = Param<std::uint32_t>(axes, "Show", PARAM_UINT32);
+    auto column = [&](const ui::Bitmap& b, int x, int y0, int y1) {
+        std::vector<COLORREF> c;
+        for (int y = y0; y < y1; ++y)
+            c.push_back(b.pixel(x, y));
+        return c;
+    };
+    show[4] = 0;
+    ui::Bitmap without = Paint(area);
+    show[4] = 0x5; // ticks and values of the intensity axis
+    ui::Bitmap bmp = Paint(area);
+    Save(bmp, "display_colour_bar.png");
+    CAreaDrawContext* cx = Context(area);
+    const RECT R = cx->plot;
+    const int inch5 = ui::ScreenDpiX() / 5, B = inch5 / 3 * 3 + 3;
+    const int x = R.right + inch5 + B / 2;
+    const auto bar = column(bmp, x, R.top + 2, R.bottom - 2);
+    // entry 255 at the top down to entry 1: a grey ramp from light to dark
+    std::vector<COLORREF> distinct;
+    for (COLORREF c : bar)
+        if (std::find(distinct.begin(), distinct.end(), c) == distinct.end()) distinct.push_back(c);
+    EXPECT_GT(distinct.size(), 100u);
+    EXPECT_GT(bar.front() & 0xFF, bar.back() & 0xFF);
+    EXPECT_NE(column(without, x, R.top + 2, R.bottom - 2), bar);
+}
+
 // ---- image ------------------------------------------------------------------------------------
 
 TEST_F(PainterTest, ImageModesInterpolateBetweenRowsAndColumns) {

@@ -237,7 +237,8 @@ protected:
         const int pair = (side == 0 || side == 2) ? 0 : (side == 1 || side == 3) ? 1 : -1;
         const bool fixed = pair >= 0 && (show_[pair] & 0x20);
         const double fixedStep = fixed ? (grids_[pair] == 0 ? 100 : grids_[pair]) : 0;
-        const AxisTicks t = ComputeAxisTicks(min, max, L, h, vertical, axisFlag & 1, fixedStep);
+        AxisTicks t = ComputeAxisTicks(min, max, L, h, vertical, axisFlag & 1, fixedStep);
+        if (unit == "AbsHour" && !(axisFlag & 1)) TimeLabels(t, min, max);
         const double lmin = (axisFlag & 1) ? std::log10(std::max(min, 1e-12)) : min;
         const double lmax = (axisFlag & 1) ? std::log10(std::max(max, 1e-12)) : max;
         const double tx = -h / 2.0 * dy * d / L, ty = h / 2.0 * dx * d / L; // tick vector, away from the plot
@@ -307,6 +308,29 @@ protected:
             }
         }
         if (show & 0x8) Title(cx, dc, side, data, dataAxis, unit, toNm, values, x1, y1, x2, y2, tx, ty);
+    }
+
+    // Times of day for an axis in hours: "H:MM", or "H:MM:SS" when the ticks are closer than
+    // 0.03 hours; a label that repeats the second of the one before it stays empty.
+    static void TimeLabels(AxisTicks& t, double min, double max) {
+        t.exponent.clear();
+        const bool seconds = t.values.empty() || std::fabs(max - min) / double(t.values.size()) <= 0.03;
+        long long previous = LLONG_MIN;
+        for (std::size_t i = 0; i < t.values.size(); ++i) {
+            const double v = t.values[i];
+            const long long H = static_cast<long long>(std::trunc(v));
+            const long long S = static_cast<long long>(std::trunc((v - double(H)) * 3600));
+            char buf[48] = "";
+            if (S != previous) {
+                const long long hour = ((H % 24) + 24) % 24;
+                if (seconds)
+                    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", hour, S / 60, S % 60);
+                else
+                    std::snprintf(buf, sizeof buf, "%lld:%02lld", hour, S / 60);
+            }
+            previous = S;
+            t.labels[i] = buf;
+        }
     }
 
     void Title(CAreaDrawContext& cx, ui::DC& dc, int side, IQorObject* data, int dataAxis, const std::string& unit,

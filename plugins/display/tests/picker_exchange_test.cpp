@@ -9,6 +9,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QPixmap>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -130,6 +132,15 @@ TEST_F(PickerExchangeTest, TheFirstLoadPutsAnOwnerDrawnButtonInThePlaceholdersPl
     ASSERT_EQ(kOk, Exchange(d, false, 1303, 3, const_cast<os::COLORREF*>(&colour), 1, nullptr));
     EXPECT_EQ(push, d.GetDlgItem(1303));
     EXPECT_EQ(FormatValueText(&colour, 4, nullptr), ui::GetWindowText(push));
+    // the dialog with its picker buttons, to look at
+    LOGFONT font;
+    font.lfHeight = -10;
+    std::strcpy(font.lfFaceName, "Liberation Sans");
+    ASSERT_EQ(kOk, Exchange(d, false, 1301, 1, &font, 1, nullptr));
+    if (const char* out = std::getenv("QOR_TEST_OUTPUT")) {
+        fs::create_directories(out);
+        d.window()->grab().save(QString::fromStdString(std::string(out) + "/display_picker_buttons.png"));
+    }
     // a save on a placeholder that is no picker button does nothing
     os::COLORREF untouched = 7;
     EXPECT_EQ(kOk, Exchange(d, true, 1302, 3, &untouched, 1, nullptr));

@@ -10,3 +10,5 @@ qor_add_test(display_picker_exchange SOURCES picker_exchange_test.cpp LIBS HostK
 if(TARGET display_picker_exchange)
   target_compile_definitions(display_picker_exchange PRIVATE QOR_TEST_BIN_DIR="${QOR_BIN_DIR}")
 endif()
+qor_add_test(display_picker_palette SOURCES picker_palette_test.cpp LIBS QorDisplayCore QorUi
+             LABEL display LABELS gui)

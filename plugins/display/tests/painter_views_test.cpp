@@ -19,6 +19,7 @@
 #include "qor/display/display.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/resources.h"
+#include "qor/table.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -894,6 +895,23 @@ TEST_F(PointerTest, PeakModeFindsTheHalfHeightEdges) {
     P()->OnKeyDown(0, 0x27, 0, data_[0], cx_, area_, &redraw);
     EXPECT_EQ(0, redraw);
     EXPECT_DOUBLE_EQ(91, pos_[0]);
+}
+
+TEST_F(PointerTest, PositionGoesIntoTheParameterTableOfTheData) {
+    SetUpArea(0, 255);
+    *Param<std::uint32_t>(pointer_, "Style", PARAM_UINT32) = 0x8;
+    pos_[4] = 3, pos_[0] = 100, pos_[2] = 120; // "Double"
+    Paint(area_);
+    IQorObject* table = nullptr;
+    ASSERT_EQ(kOk, kernel_->FindObject("Table", "Param", &table, data_[0], nullptr));
+    auto cell = [&](const char* row) {
+        const char* text = nullptr;
+        static_cast<IQorTable*>(table)->GetCell(row, nullptr, "Value", nullptr, &text, CELL_TEXT);
+        return std::string(text ? text : "");
+    };
+    EXPECT_EQ("100", cell("Peak"));
+    EXPECT_EQ("1000", cell("Intens")); // the value at x1
+    EXPECT_EQ("20", cell("Width"));
 }
 
 TEST_F(PointerTest, ArrowKeysStepThroughThePointsAsTheScreenShowsThem) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dialogs.h"
+#include "qor/table.h"
 #include "qor/ui/window.h"
 
 namespace qor::painters {
@@ -523,6 +524,22 @@ private:
         lastData_ = data;
         for (int i = 0; i < 3; ++i)
             sdk::Kernel()->SetStatusText(1, pane[i].c_str(), 0, i);
+        if ((style_ & 0x8) && data) WriteParamTable(mode, data);
+    }
+    // "Style" 0x8: the position goes into the data object's parameter table.
+    void WriteParamTable(int mode, IQorObject* data) {
+        IQorObject* table = nullptr;
+        if (Failed(sdk::Kernel()->FindObject("Table", "Param", &table, data, nullptr)) || !table) return;
+        auto set = [&](const char* row, double v) {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%g", v);
+            const char* text = buf;
+            static_cast<IQorTable*>(table)->SetCell(row, nullptr, "Value", nullptr, &text, CELL_TEXT);
+        };
+        set("Peak", snappedX_);
+        set("Intens", value_);
+        if (mode == kDouble) set("Width", std::fabs(pos_[2] - pos_[0]));
+        if (mode == kPeak) set("Width", std::fabs(peak_.right - peak_.left));
     }
     // After every change: the axis-name rule, then the published values go out.
     void Changed(IQorObject* data) {

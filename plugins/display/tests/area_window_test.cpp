@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -364,6 +365,25 @@ TEST_F(AreaWindowTest, KeysCornerButtonAndDoubleClickReachTheActivePainter) {
     children.pop_back();
 }
 
+TEST_F(AreaWindowTest, ArrowKeysStepThePointerByOneDataPoint) {
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum(); // 501 points, 2 apart
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    QWidget* win = Embed(area, 640, 400);
+    ASSERT_NE(nullptr, win);
+    Grab(win);
+    IQorObject* pointer = nullptr;
+    std::int32_t skip = 0;
+    ASSERT_EQ(kOk, kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &pointer, area, &skip));
+    double* pos = Param<double>(pointer, "Values", PARAM_DOUBLE | PARAM_SHARED);
+    const double start = pos[0];
+    Key(win, Qt::Key_Right);
+    Key(win, Qt::Key_Right);
+    EXPECT_NEAR(start + 4, pos[0], 1e-6);
+    Key(win, Qt::Key_Left);
+    EXPECT_NEAR(start + 2, pos[0], 1e-6);
+}
+
 TEST_F(AreaWindowTest, ContextMenuListsThePaintersAndCancelSwallowsTheNextClick) {
     IQorArea* area = MakeArea("Spectrum");
     IQorDataMatrix* data = Spectrum();
@@ -385,6 +405,9 @@ TEST_F(AreaWindowTest, ContextMenuListsThePaintersAndCancelSwallowsTheNextClick)
     ASSERT_GE(items.size(), 8u);
     EXPECT_EQ("Format and scale", items[0]);
     EXPECT_EQ("Centre cursor", items[6]);
+    // after the separator: the first item of each painter's own menu ("Painter.Axes.Menu", ...)
+    EXPECT_NE(items.end(), std::find(items.begin() + 8, items.end(), "Axes"));
+    EXPECT_NE(items.end(), std::find(items.begin() + 8, items.end(), "Cursor"));
     // the pointer: a drag moves it; the first one after the cancelled menu is swallowed
     IQorObject* pointer = nullptr;
     std::int32_t skip = 0;

@@ -526,6 +526,63 @@ TEST_F(PainterTest, ImageModesInterpolateBetweenRowsAndColumns) {
     }
 }
 
+TEST_F(PainterTest, VideoFrameIsStretchedOntoThePlot) {
+    IQorArea* area = MakeArea("Video");
+    IQorDataMatrix* video = Grid(6, 8, 0, 7, 0, 5, [](int, int) { return 0.0; });
+    // an 8 x 6 frame: the left half pure green, the right half pure blue (R, G, B bytes, top row first)
+    std::vector<std::uint8_t> rgb(8 * 6 * 3, 0);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            rgb[std::size_t((y * 8 + x) * 3 + (x < 4 ? 1 : 2))] = 0xFF;
+    DataPicture frame;
+    frame.width = 8, frame.height = 6, frame.rgb = rgb.data();
+    ASSERT_EQ(kOk, video->Control(DATA_SET_PICTURE, &frame, nullptr));
+    ASSERT_EQ(kOk, area->AddData(video, "DataMatrix"));
+    ui::Bitmap bmp = Paint(area);
+    CAreaDrawContext* cx = Context(area);
+    const RECT R = cx->plot;
+    const int w = R.right - R.left, h = R.bottom - R.top;
+    EXPECT_EQ(0x00FF00u, bmp.pixel(R.left + w / 4, R.top + h / 3));
+    EXPECT_EQ(0xFF0000u, bmp.pixel(R.left + 3 * w / 4, R.top + 2 * h / 3));
+}
+
+TEST_F(PainterTest, SpectralImageBandAndAllSpectra) {
+    IQorArea* area = MakeArea("Spectrum");
+    // 30 spectra, each a peak at its own place: the band covers all of them
+    IQorDataMatrix* data = MakeData({30, 200});
+    for (int r = 0; r < 30; ++r) {
+        std::vector<float> v(200);
+        for (int i = 0; i < 200; ++i)
+            v[std::size_t(i)] = float(100 * std::exp(-std::pow((i - 20 - 5 * r) / 3.0, 2)));
+        data->SetBlock(r, v.data(), 200, 0, 8);
+    }
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    IQorObject* painter = PainterOf(area, "Painter.SpectralImage");
+    ASSERT_NE(nullptr, painter);
+    Record16* pen = nullptr;
+    ASSERT_EQ(kOk, area->GetDataStyles(nullptr, &pen, 0, 0, 0, 0));
+    const COLORREF curve = COLORREF(pen->v[3]);
+    std::int32_t* mode = Param<std::int32_t>(painter, "Mode", PARAM_INT32);
+    *mode = 0;
+    ui::Bitmap band = Paint(area);
+    *mode = 2;
+    ui::Bitmap all = Paint(area);
+    Save(all, "display_spectra_all.png");
+    // the band's fill (0xB0FFFF) under the curves; every spectrum drawn over it adds pen pixels
+    EXPECT_GT(CountColour(band, 0xB0FFFF), 1000);
+    EXPECT_GT(CountColour(all, curve), CountColour(band, curve) + 500);
+    // the dialog's "Show" list edits the mode
+    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+    ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+        EXPECT_EQ(2, ui::GetCurSel(p.dialog->GetDlgItem(1076)));
+        ui::SetCurSel(p.dialog->GetDlgItem(1076), 1);
+        return int(os::res::IDOK);
+    });
+    painter->Properties(nullptr, 0, nullptr);
+    EXPECT_EQ(1, *mode);
+}
+
 // ---- imposition ---------------------------------------------------------------------------------
 
 TEST_F(PainterTest, ImpositionDrawsTheGridOfTheOtherAreaOverTheImage) {

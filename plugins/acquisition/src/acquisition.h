@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qor/acquisition/core.h"
@@ -54,6 +55,9 @@ struct ModuleState {
   // Acquisition processes started and not yet stopped: the kernel's "acquisition runs" bit is
   // cleared when the last of them stops.
   std::int32_t runningProcesses = 0;
+  // The detector of every data object made during a scanner zone run (object id, name), so
+  // that only maps of one detector are merged.
+  std::vector<std::pair<std::int32_t, std::string>> zoneDetectors;
   bool shutterRequest = false;
   bool paneSuspended = false;
   OverexposureIndicator overexposure;

@@ -345,7 +345,10 @@ HResult AcqProcess::Step(Word, std::int32_t* progress, std::int32_t* callAgain, 
       std::uint32_t next = static_cast<std::uint32_t>(now + static_cast<std::uint64_t>(refreshTime_ * 1000));
       K()->SetStatus(STATUS_ACQ_END_TICK, 0, reinterpret_cast<Word>(&next), 0);
       lastRefresh_ = now;
-      if (Module().commander) Module().commander->ReportData(data);
+      if (AcquisitionCommander* c = Module().commander) {
+        c->ReportData(data);
+        if (c->zoneCount != 0) Module().zoneDetectors.emplace_back(ObjectId(data), detectorName_);
+      }
     } else {
       if (show) {
         if (!throttled_ || (mode_ & ACQ_RTD) || (status & 2) || refreshDue) {

@@ -156,8 +156,9 @@ IQorObject* MergeMaps(IQorObject* a, IQorObject* b) {
 
 void AcquisitionCommander::PrepareScannerZones() {
   if (zoneCount != 0) {
-    if (zones.continuing) return; // the next zone of the run in progress
-    FinishScannerZones();         // a new map while zones were left
+    // The next zone of the run in progress, or the second detector of the same start.
+    if (zones.continuing || (BusyWord() & 0x8)) return;
+    FinishScannerZones(); // a new map while zones were left
   }
   if (!(acqMode[0] & ACQ_SCANNER)) return;
   auto* spectrometer = As<IQorSpectrometer>(FindObj("Spectrometer"));
@@ -189,6 +190,7 @@ void AcquisitionCommander::PrepareScannerZones() {
   zones.axis = a;
   zones.index = 0;
   zoneData.clear();
+  Module().zoneDetectors.clear();
   zoneCount = count;
   ScannerValue("SkipMessages", count);
   ApplyScannerZone();
@@ -260,25 +262,37 @@ void AcquisitionCommander::FinishScannerZones() {
     object = nullptr;
   }
   for (std::size_t k = 0; k < n; ++k) size[k] = static_cast<std::uint32_t>(std::max(sizes[k], 0));
-  // The zone maps become one map.
-  IQorObject* result = nullptr;
-  bool shown = false;
-  for (std::int32_t id : zoneData) {
-    IQorObject* map = LookupById(id);
-    if (!map) continue;
-    if (!result) {
-      result = map;
-      continue;
+  // The zone maps of each detector become one map.
+  auto detectorOf = [](std::int32_t id) {
+    for (const auto& [data, detector] : Module().zoneDetectors)
+      if (data == id) return detector;
+    return std::string();
+  };
+  std::vector<std::string> detectors;
+  for (std::int32_t id : zoneData)
+    if (std::find(detectors.begin(), detectors.end(), detectorOf(id)) == detectors.end())
+      detectors.push_back(detectorOf(id));
+  for (const std::string& detector : detectors) {
+    IQorObject* result = nullptr;
+    bool shown = false;
+    for (std::int32_t id : zoneData) {
+      IQorObject* map = detectorOf(id) == detector ? LookupById(id) : nullptr;
+      if (!map) continue;
+      if (!result) {
+        result = map;
+        continue;
+      }
+      IQorObject* merged = MergeMaps(result, map);
+      if (!merged) continue;
+      K()->DestroyObject(result);
+      K()->DestroyObject(map);
+      result = merged;
+      if (!shown) K()->ShowObject(merged);
+      shown = true;
     }
-    IQorObject* merged = MergeMaps(result, map);
-    if (!merged) continue;
-    K()->DestroyObject(result);
-    K()->DestroyObject(map);
-    result = merged;
-    if (!shown) K()->ShowObject(merged);
-    shown = true;
+    if (shown && result) K()->UpdateObject(result, 0, nullptr);
   }
-  if (shown && result) K()->UpdateObject(result, 0, nullptr);
+  Module().zoneDetectors.clear();
   // The scanner leaves the zone run.
   K()->MoveMotor("Scanner", 1, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0);
   ScannerValue("SkipMessages", 0);

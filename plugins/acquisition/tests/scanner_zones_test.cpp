@@ -102,6 +102,40 @@ TEST_F(ScannerZoneTest, ThreeZonesMakeOneMergedMap) {
   }
 }
 
+TEST_F(ScannerZoneTest, WithBothDetectorsEachMergesItsOwnZoneMaps) {
+  IQorObject* spectrometer = Find("Spectrometer");
+  *Param<std::string>(spectrometer, "SecondObject", PARAM_STRING) = "Detector.Fixture";
+  ASSERT_NE(Find("Detector.Fixture"), nullptr); // the main one first: a lookup without instance finds any
+  IQorObject* second = Find("Detector.Fixture", "Second");
+  *Param<double>(second, "Signal", PARAM_DOUBLE) = 2000; // told apart by its line
+  *Param<std::int32_t>(commander, "AcqDet", PARAM_INT32) = 1;
+  Param<double>(commander, "AccExpo", PARAM_DOUBLE)[2] = 0.2;
+  Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[2] = 1;
+  Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[2] = acq::ACQ_SCANNER;
+  Param<std::string>(commander, "DataName", PARAM_STRING)[2] = "Other";
+  ASSERT_EQ(kOk, commander->OnCommand(3, nullptr));
+  RunZones();
+  ExpectAreaRestored();
+  struct Case {
+    const char* name;
+    double exposure, signal;
+  };
+  for (const Case& c : {Case{"Test_1", 0.1, 5000}, Case{"Other_1", 0.2, 2000}}) {
+    SCOPED_TRACE(c.name);
+    IQorObject* map = Lookup("DataMatrix", c.name);
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(Dims(map), (std::vector<std::int32_t>{9, 2, 1024}));
+    const std::vector<float> x = AxisValues(map, 0, 9);
+    EXPECT_EQ(x, (std::vector<float>{0, 5, 10, 10, 15, 20, 20, 25, 30}));
+    for (int b = 0; b < 18; ++b)
+      EXPECT_NEAR(Block(map, b)[512],
+                  Expected(c.exposure, 513, x[static_cast<std::size_t>(b / 2)], 10.0 * (b % 2), 500, true, 1024, c.signal),
+                  0.01)
+          << b;
+  }
+  for (const char* gone : {"Test_2", "Test_3", "Other_2", "Other_3"}) EXPECT_EQ(Lookup("DataMatrix", gone), nullptr) << gone;
+}
+
 TEST_F(ScannerZoneTest, AnAreaWithinTheFieldIsOneMap) {
   const double* rect = Param<double>(xy, "VideoRect", PARAM_DOUBLE);
   Param<double>(xy, "VideoRect", PARAM_DOUBLE)[2] = 12; // exactly one field

@@ -141,6 +141,10 @@ TEST_F(PickerExchangeTest, TheFirstLoadPutsAnOwnerDrawnButtonInThePlaceholdersPl
         fs::create_directories(out);
         d.window()->grab().save(QString::fromStdString(std::string(out) + "/display_picker_buttons.png"));
     }
+    // without a value and without an active area: the kernel's error, the placeholder stays
+    QWidget* plain = d.GetDlgItem(1302);
+    EXPECT_LT(Exchange(d, false, 1302, 0, nullptr, 1, nullptr), 0);
+    EXPECT_EQ(plain, d.GetDlgItem(1302));
     // a save on a placeholder that is no picker button does nothing
     os::COLORREF untouched = 7;
     EXPECT_EQ(kOk, Exchange(d, true, 1302, 3, &untouched, 1, nullptr));

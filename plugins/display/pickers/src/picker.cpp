@@ -117,15 +117,13 @@ private:
         IQorObject* data = nullptr;
         hr = static_cast<IQorArea*>(area)->GetActiveData(&data);
         if (Failed(hr)) return hr;
-        IQorObject** list = nullptr;
-        std::int32_t count = 0;
-        static_cast<IQorArea*>(area)->GetDataList(&list, &count);
-        Record16* pen = nullptr;
-        for (std::int32_t i = 0; i < count; ++i)
-            if (list[i] == data) static_cast<IQorArea*>(area)->GetDataStyles(nullptr, &pen, i, 0, 0, 0);
+        // the area's pen record at the entry of its data list that holds that data object
+        void* pen = nullptr;
+        hr = sdk::Kernel()->GetParam(area, nullptr, &pen, PARAM_RECORD16, data, nullptr, 0);
+        if (Failed(hr)) return hr;
         if (!pen) return kFail;
         if (kind != 0 && kind != 3) return kFail;
-        *value = kind == 0 ? static_cast<void*>(pen) : static_cast<void*>(&pen->v[3]);
+        *value = kind == 0 ? pen : static_cast<void*>(&static_cast<Record16*>(pen)->v[3]);
         return kOk;
     }
 };

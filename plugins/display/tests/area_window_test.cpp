@@ -384,6 +384,45 @@ TEST_F(AreaWindowTest, ArrowKeysStepThePointerByOneDataPoint) {
     EXPECT_NEAR(start + 2, pos[0], 1e-6);
 }
 
+TEST_F(AreaWindowTest, FastSettingsMakeTheAxisLabelsClickable) {
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum();
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    *Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32) |= FUNCMODE_FAST;
+    QWidget* win = Embed(area, 640, 400);
+    ASSERT_NE(nullptr, win);
+    QImage img = Grab(win);
+    CAreaDrawContext* cx = Context(area, data);
+    ASSERT_FALSE(cx->labels.empty());
+    const LabelItem label = cx->labels.front();
+    const int axesIndex = PainterIndex(area, "Painter.Axes");
+    EXPECT_EQ(axesIndex, label.painter);
+    // every label is underlined in the normal colour (vertical ones along their right edge)
+    const bool vertical = label.flags & 0x4;
+    const QPoint mark = vertical ? QPoint(label.right, (label.top + label.bottom) / 2)
+                                 : QPoint((label.left + label.right) / 2, label.bottom);
+    EXPECT_EQ(0xFF7F7Fu, Pixel(img, mark.x(), mark.y()));
+    // over the label: the hand, and the mark highlighted
+    const QPoint over((label.left + label.right) / 2, (label.top + label.bottom) / 2);
+    Mouse(win, QEvent::MouseMove, over, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(Qt::PointingHandCursor, win->cursor().shape());
+    img = Grab(win);
+    EXPECT_EQ(0x0F0FFFu, Pixel(img, mark.x(), mark.y()));
+    // a press on it goes to the painter that drew it, which offers its menu
+    int menus = 0;
+    ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind == ui::Prompt::PopupMenu) ++menus;
+        return 0;
+    });
+    Mouse(win, QEvent::MouseMove, over, Qt::NoButton, Qt::NoButton);
+    Mouse(win, QEvent::MouseButtonPress, over, Qt::LeftButton, Qt::LeftButton);
+    Mouse(win, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(1, menus);
+    // away from it: the default cursor again
+    Mouse(win, QEvent::MouseMove, QPoint(300, 150), Qt::NoButton, Qt::NoButton);
+    EXPECT_NE(Qt::PointingHandCursor, win->cursor().shape());
+}
+
 TEST_F(AreaWindowTest, ContextMenuListsThePaintersAndCancelSwallowsTheNextClick) {
     IQorArea* area = MakeArea("Spectrum");
     IQorDataMatrix* data = Spectrum();

@@ -11,6 +11,7 @@
 
 #include "qor/display/data_access.h"
 #include "qor/os/resources.h"
+#include "qor/ui/resources.h"
 
 namespace qor::display {
 
@@ -506,7 +507,8 @@ HResult DisplayArea::Paint(DcHandle handle, Rect* rect, std::uint32_t flags) {
         activeLive = pf & PAINT_LIVE;
     }
     if (!cache_) return kOk;
-    if (!live_ || live_ != active) {
+    const bool redraw = !live_ || live_ != active;
+    if (redraw) {
         dc_.labels.clear();
         auto mem = ui::DC::fromBitmap(*cache_);
         Draw(*mem, RECT{0, 0, w, h}, activeLive ? 1 : 0);
@@ -518,7 +520,11 @@ HResult DisplayArea::Paint(DcHandle handle, Rect* rect, std::uint32_t flags) {
             Draw(*dc, *rect, 2);
             live_ = active;
         }
-        dc_.currentLabel = -1;
+        // a new picture has new labels; over the kept one the label under the mouse stays marked
+        if (redraw)
+            dc_.currentLabel = -1;
+        else if (dc_.currentLabel >= 0 && dc_.currentLabel < int(dc_.labels.size()))
+            dc_.DrawLabelMarks(dc, dc_.currentLabel, true);
     }
     if (!fromWindow && !activeLive) live_ = nullptr;
     if (results_) sdk::Kernel()->UpdateObject(this, 1, nullptr);
@@ -669,7 +675,14 @@ HResult DisplayArea::OnSetCursor(WindowHandle, std::uint32_t keys, std::int32_t 
         LeaveDataScale(index_);
         dc_.stackOffset = 0;
     }
-    if (dc_.TrackLabel(nullptr, x, y) && cursor) sdk::Kernel()->GetCursor(7, cursor);
+    const int before = dc_.currentLabel;
+    if (dc_.TrackLabel(nullptr, x, y) && cursor) {
+        CursorHandle hand = nullptr;
+        if (Failed(sdk::Kernel()->GetCursor(7, &hand)) || !hand) hand = ui::LoadSystemCursor(ui::IDC_HAND);
+        *cursor = hand;
+    }
+    // the marks are drawn with the window's next paint over the kept picture
+    if (before != dc_.currentLabel && owner_) InvalidateWindow(owner_);
     return kOk;
 }
 

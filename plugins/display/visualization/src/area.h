@@ -165,6 +165,7 @@ QWidget* CreateCornerButton(DisplayArea* area, WindowHandle owner);
 void PlaceCornerButtonIn(QWidget* button, WindowHandle owner);
 void ApplyScrollBars(WindowHandle owner, const ScrollState* bars);
 void RepaintWindow(WindowHandle owner);
+void InvalidateWindow(WindowHandle owner); // repainted when the loop is idle
 void DestroyAreaWindow(CAreaWindow* window);
 // Shows the area menu (a qor::os::res::Menu) at a screen point; the chosen command or 0.
 int TrackAreaMenu(const void* menu, bool checkFast, int x, int y, WindowHandle owner);

@@ -285,6 +285,10 @@ void RepaintWindow(WindowHandle owner) {
     if (QWidget* w = ui::toWidget(owner)) w->repaint();
 }
 
+void InvalidateWindow(WindowHandle owner) {
+    if (QWidget* w = ui::toWidget(owner)) w->update();
+}
+
 void ClientSizeOf(WindowHandle owner, int& width, int& height) {
     width = height = 0;
     if (auto* w = dynamic_cast<CAreaWindow*>(ui::toWidget(owner))) {

@@ -27,6 +27,20 @@ std::uint64_t& PaneDue() {
   return due;
 }
 
+// Set while the axis table is maintained for the open mapping dialog: the modificators claim
+// their axes, no iterator axis is appended (an axis the operator removed stays removed).
+bool g_claimOnly = false;
+
+// The axis table as the open mapping dialog last showed it.
+struct AxisSnapshot {
+  std::vector<double> from, to;
+  std::vector<std::uint32_t> size, use;
+};
+AxisSnapshot& Shown() {
+  static AxisSnapshot s;
+  return s;
+}
+
 void RefreshPaneNow(AcquisitionCommander& c) {
   RefreshDetectorPane("Source.Multi", c.ActiveDetectorIndex() == 2 ? "Second" : "Main");
 }
@@ -126,7 +140,7 @@ void AcquisitionCommander::MaintainAxes(bool claim) {
   if (!claim) return;
   // Every "SpImIterator" value becomes an axis when it is not one yet.
   const char* value = nullptr;
-  for (std::int32_t i = 0; Succeeded(K()->GetRegistration("SpImIterator", &value, i, nullptr, nullptr, nullptr,
+  for (std::int32_t i = 0; !g_claimOnly && Succeeded(K()->GetRegistration("SpImIterator", &value, i, nullptr, nullptr, nullptr,
                                                           nullptr, nullptr));
        ++i) {
     if (!value) continue;
@@ -140,7 +154,7 @@ void AcquisitionCommander::MaintainAxes(bool claim) {
     index[i] = static_cast<std::uint32_t>(i);
     if (acqComProperty & 1) use[i] |= 0x40000;
     else use[i] &= ~0x40000u;
-    if ((use[i] & 0x100) && !(use[i] & 0x4000)) {
+    if (!g_claimOnly && (use[i] & 0x100) && !(use[i] & 0x4000)) {
       if (const std::uint32_t s = AxisSizeFromStep(from[i], to[i], step[i])) size[i] = s;
     }
   }
@@ -304,10 +318,9 @@ HResult AcquisitionCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, 
   if (command == -1 && !ui) {
     // Idle work.
     if (MappingDialogOpen()) {
-      const std::vector<double> from0 = from, to0 = to;
-      const std::vector<std::uint32_t> size0 = size, use0 = use;
-      MaintainAxes(true);
-      if (from != from0 || to != to0 || size != size0 || use != use0) ReloadMappingDialog();
+      ClaimMappingAxes(*this);
+      AxisSnapshot& shown = Shown();
+      if (from != shown.from || to != shown.to || size != shown.size || use != shown.use) ReloadMappingDialog();
     } else {
       MaintainAxes(false);
     }
@@ -365,6 +378,17 @@ HResult AcquisitionCommander::Exec(const char* command, Word, Word, Word a3) {
     break;
   }
   return kOk;
+}
+
+void ClaimMappingAxes(AcquisitionCommander& c) {
+  g_claimOnly = true;
+  c.MaintainAxes(true);
+  g_claimOnly = false;
+}
+
+void MappingAxesShown(const AcquisitionCommander& c) {
+  AxisSnapshot& s = Shown();
+  s.from = c.from, s.to = c.to, s.size = c.size, s.use = c.use;
 }
 
 } // namespace qor::acq

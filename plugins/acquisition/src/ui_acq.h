@@ -73,6 +73,12 @@ HResult DrawDetectorZones(IQorSpectrometer* spectrometer, ui::DC* dc, display::C
 IQorObject* MakeDetectorZonePainter();
 
 // ---- mapping ----------------------------------------------------------------------------------
+// Axis maintenance while the mapping dialog is open: arrays cut to one length, "Always show
+// XY" marks, the modificators' claims; no iterator axis appended, no size recomputed.
+void ClaimMappingAxes(AcquisitionCommander& c);
+// The open mapping dialog tells which axis table it shows (the idle work reloads it when the
+// table changes behind it).
+void MappingAxesShown(const AcquisitionCommander& c);
 // "Full integration time:" text of the mapping dialog.
 std::string FormatIntegrationTime(std::int64_t seconds);
 // Expected seconds of a map: accumulations (+1 for the automatic spike filter) x exposure x

@@ -46,6 +46,16 @@ std::int64_t MapIntegrationSeconds(const AcquisitionCommander& c) {
 // ---- the table model --------------------------------------------------------------------------
 namespace {
 
+// The commander's axis update after an edit: sizes from From, To and Step where the axis asks
+// for it, then the modificators' claims (an axis the operator removed is not added back).
+void UpdateAxes(AcquisitionCommander& c) {
+  c.MaintainAxes(false);
+  for (std::size_t i = 0; i < c.use.size(); ++i)
+    if ((c.use[i] & 0x100) && !(c.use[i] & 0x4000))
+      if (const std::uint32_t n = AxisSizeFromStep(c.from[i], c.to[i], c.step[i])) c.size[i] = n;
+  ClaimMappingAxes(c);
+}
+
 bool MotorKnown(const std::string& name, std::string* unit = nullptr, std::uint32_t* status = nullptr) {
   const char* u = nullptr;
   std::uint32_t st = 0;
@@ -275,7 +285,7 @@ HResult MappingTableModel::CellTyped(std::int32_t row, std::int32_t column, cons
   case 4: c_.step[i] = v; break;
   default: return kOk;
   }
-  c_.MaintainAxes(true);
+  UpdateAxes(c_);
   return kOk;
 }
 
@@ -459,7 +469,7 @@ public:
     if (id >= kInsert && id <= kDown) {
       const int row = grid_ ? grid_->currentRow() : -1;
       if (Failed(model_.RunRowCommand(id - kInsert, id == kInsert ? std::max(row, 0) : row))) return true;
-      c_.MaintainAxes(true);
+      ClaimMappingAxes(c_);
       LoadGrid();
       return true;
     }
@@ -467,7 +477,7 @@ public:
     if (id == kAlwaysXY) {
       SetBit(c_.acqComProperty, 1, ui::IsDlgButtonChecked(window(), kAlwaysXY) == 1);
       if (!modal_) {
-        c_.MaintainAxes(true);
+        ClaimMappingAxes(c_);
         if (Module().commander) K()->UpdateObject(Module().commander, 0, nullptr);
       }
       return true;
@@ -523,6 +533,7 @@ public:
       }
     }
     grid_->setVerticalHeaderLabels(rowTitles);
+    MappingAxesShown(c_);
     ui::SetDlgItemText(window(), kTime, FormatIntegrationTime(MapIntegrationSeconds(c_)));
     loading_ = false;
   }
@@ -535,7 +546,7 @@ public:
   MappingTableModel& model() { return model_; }
   void Store() {
     if (!UpdateData(true)) return;
-    c_.MaintainAxes(true);
+    UpdateAxes(c_);
     LoadGrid();
   }
 
@@ -589,7 +600,7 @@ protected:
   }
   void OnOK() override {
     if (!UpdateData(true)) return;
-    c_.MaintainAxes(true);
+    UpdateAxes(c_);
     EndDialog(static_cast<int>(res::IDOK));
   }
   void OnDestroy() override;

@@ -35,6 +35,9 @@ public:
     Copy(bin + "/PlugIns/Acquisition/QorAcquisition.so", "PlugIns/Acquisition/QorAcquisition.so");
     Copy(bin + "/PlugIns/Basic/QorDataObject.so", "PlugIns/Basic/QorDataObject.so");
     Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so", "PlugIns/Basic/QorAcqFixture.so");
+    // The modules find the program's shared libraries (the window layer) beside the plug-in root.
+    std::error_code linked;
+    fs::create_directory_symlink(bin + "/lib", root_ + "/lib", linked);
     kernel_ = std::make_unique<HostKernel>();
     kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
     commander_ = Find("Commander.Acquisition");

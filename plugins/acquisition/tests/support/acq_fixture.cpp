@@ -35,7 +35,8 @@ AcqTest::AcqTest() : scopedClock_(std::make_unique<os::ScopedClock>(clock)) {
     fs::copy_file(from, Path(to), fs::copy_options::overwrite_existing);
   }
   // The modules find the program's shared libraries (the window layer) beside the plug-in root.
-  fs::create_directory_symlink(bin + "/lib", Path("lib"));
+  std::error_code linked;
+  fs::create_directory_symlink(bin + "/lib", Path("lib"), linked);
   const std::string recorder = bin + "/PlugIns/Basic/QorRecorder.so";
   if (fs::exists(recorder)) {
     fs::create_directories(Path("PlugIns/Basic"));

@@ -587,6 +587,7 @@ void DisplayArea::UpdateScrollBars() {
         }
     }
     ApplyScrollBars(owner_, scroll_);
+    PlaceCornerButton(); // the client area may have changed with the bars
 }
 
 HResult DisplayArea::OnScroll(WindowHandle, std::int32_t p, std::int32_t bar) {

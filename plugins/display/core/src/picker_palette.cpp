@@ -369,9 +369,6 @@ public:
         button->installEventFilter(this);
         QObject::connect(button, &QAbstractButton::clicked, this, [this] { picker_->OnClicked(); });
     }
-    ~PickerHost() override {
-        if (auto* w = qobject_cast<QWidget*>(parent())) w->setProperty(kPickerProperty, QVariant());
-    }
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() != QEvent::Paint) return false;
         auto* b = static_cast<QAbstractButton*>(o);
@@ -445,7 +442,11 @@ void CPickerButton::Shown() {
     text_ = GetText();
     if (!button_) return;
     ui::SetWindowText(button_, text_);
-    button_->repaint();
+    // at once, unless the button is painting now (a text taken while it paints)
+    if (button_->testAttribute(Qt::WA_WState_InPaintEvent))
+        button_->update();
+    else
+        button_->repaint();
 }
 
 void CPickerButton::DrawFrame(ui::DC& dc, os::RECT r, bool selected) const {
@@ -595,7 +596,7 @@ bool CFontPickerButton::OnClicked() {
     Sync();
     const int dpi = std::max(ui::ScreenDpiY(), 1);
     LOGFONT start = font;
-    start.lfHeight = -os::LONG((std::labs(long(font.lfHeight)) * dpi + 36) / 72);
+    start.lfHeight = -os::LONG(std::labs(long(font.lfHeight)) * dpi / 72);
     pixels = true;
     CQorFontDialog dialog(&start, ui::CF_SCREENFONTS | ui::CF_EFFECTS | ui::CF_INITTOLOGFONTSTRUCT,
                           button_ ? button_->window() : nullptr);

@@ -436,6 +436,46 @@ TEST_F(AreaTest, PensCycleThroughTheTableAndStayDistinct) {
     EXPECT_EQ(zoom, (*children)[std::size_t(after)]);
 }
 
+TEST_F(AreaTest, AutomaticAxesRefitOnlyTheEndWhoseDataMovedAndFrozenOnesWait) {
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum(); // x 100..1100
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    *Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32) = DISPLAY_OVERLAY;
+    double* lo = Param<double>(area, "ScaleMinz", PARAM_DOUBLE);
+    double* hi = Param<double>(area, "ScaleMaxz", PARAM_DOUBLE);
+    std::uint32_t* scale = Param<std::uint32_t>(area, "ScaleMode", PARAM_UINT32);
+    Paint(area);
+    lo[0] = 400, hi[0] = 800; // a zoom
+    Paint(area);
+    EXPECT_DOUBLE_EQ(400, lo[0]);
+    EXPECT_DOUBLE_EQ(800, hi[0]);
+    // the data's upper bound moves: only that end follows
+    const double a = 100, b = 1500;
+    data->SetAxisRange(0, &a, &b, 0, 9);
+    Paint(area);
+    EXPECT_DOUBLE_EQ(400, lo[0]);
+    EXPECT_DOUBLE_EQ(1500, hi[0]);
+    // a frozen axis ignores new data and keeps a rescale request pending
+    scale[0] = SCALE_FREEZE | SCALE_AUTO | SCALE_RESCALE;
+    IQorDataMatrix* wide = Spectrum();
+    const double c = 0, d = 2000;
+    wide->SetAxisRange(0, &c, &d, 0, 9);
+    ASSERT_EQ(kOk, area->AddData(wide, "DataMatrix"));
+    Paint(area);
+    EXPECT_DOUBLE_EQ(400, lo[0]);
+    EXPECT_EQ(SCALE_RESCALE, scale[0] & SCALE_RESCALE);
+    scale[0] &= ~SCALE_FREEZE;
+    Paint(area);
+    EXPECT_DOUBLE_EQ(0, lo[0]);
+    EXPECT_DOUBLE_EQ(2000, hi[0]);
+    EXPECT_EQ(0u, scale[0] & SCALE_RESCALE);
+    // the extents are the union of the shown data
+    double *extLo = nullptr, *extHi = nullptr;
+    area->GetAreaState(nullptr, nullptr, nullptr, nullptr, &extLo, &extHi, nullptr, nullptr, nullptr);
+    EXPECT_DOUBLE_EQ(0, extLo[0]);
+    EXPECT_DOUBLE_EQ(2000, extHi[0]);
+}
+
 TEST_F(AreaTest, PickerExchangesValueTextsWithDialogControls) {
     IQorObject* found = nullptr;
     ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));

@@ -450,6 +450,41 @@ TEST_F(PainterTest, AxesLabelMenusChangeScaleModesAndListUnits) {
     EXPECT_TRUE(items.empty());
 }
 
+TEST_F(PainterTest, AxesTakeValueLabelsFromTheAxisTable) {
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = MakeData({5});
+    const float v[5] = {1, 3, 2, 5, 4};
+    data->SetBlock(0, v, 5, 0, 8);
+    const double first = 1, last = 5;
+    data->SetAxisRange(0, &first, &last, 0, 9);
+    // the labels of the x axis (axis 0): its column of the "Axis" table, row v - 1
+    IQorObject* t = nullptr;
+    ASSERT_EQ(kOk, kernel_->CreateObject("Table", "Axis", &t, data, nullptr, nullptr, nullptr, nullptr));
+    auto* table = static_cast<IQorTable*>(t);
+    const char* names[5] = {"one", "two", "three", "four", "five"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string row = "r" + std::to_string(i);
+        const char* text = names[i];
+        ASSERT_EQ(kOk, table->SetCell(row.c_str(), nullptr, "Name", nullptr, &text, CELL_TEXT));
+    }
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    *Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32) |= FUNCMODE_FAST; // labels become items
+    ui::Bitmap bmp(640, 400);
+    auto dc = ui::DC::fromBitmap(bmp);
+    Rect r{0, 0, 640, 400};
+    ASSERT_EQ(kOk, area->Paint(dc.get(), &r, AREA_PAINT_SCREEN));
+    // the x axis keeps one clickable value label, the last one drawn: the last row
+    const LabelItem* x = nullptr;
+    for (const LabelItem& l : Context(area)->labels)
+        if (l.item == 2) x = &l;
+    ASSERT_NE(nullptr, x);
+    LOGFONT f;
+    f.lfHeight = -12;
+    std::snprintf(f.lfFaceName, sizeof f.lfFaceName, "Times");
+    dc->SelectFont(f);
+    EXPECT_EQ(dc->GetTextExtent("five").cx, x->right - x->left);
+}
+
 TEST_F(PainterTest, AxesColourBarShowsThePaletteBesideThePlot) {
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk, area->AddData(Grid(20, 20, 0, 19, 0, 19, [](int r, int c) { return r * 20 + c; }), "DataMatrix"));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dialogs.h"
+#include "qor/table.h"
 #include "qor/ui/command.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
@@ -237,8 +238,12 @@ protected:
         const int pair = (side == 0 || side == 2) ? 0 : (side == 1 || side == 3) ? 1 : -1;
         const bool fixed = pair >= 0 && (show_[pair] & 0x20);
         const double fixedStep = fixed ? (grids_[pair] == 0 ? 100 : grids_[pair]) : 0;
-        AxisTicks t = ComputeAxisTicks(min, max, L, h, vertical, axisFlag & 1, fixedStep);
-        if (unit == "AbsHour" && !(axisFlag & 1)) TimeLabels(t, min, max);
+        IQorTable* names = AxisTable(data, dataAxis);
+        AxisTicks t = ComputeAxisTicks(min, max, L, h, vertical, axisFlag & 1, names ? 1.0 : fixedStep);
+        if (names)
+            TableLabels(t, names, dataAxis);
+        else if (unit == "AbsHour" && !(axisFlag & 1))
+            TimeLabels(t, min, max);
         const double lmin = (axisFlag & 1) ? std::log10(std::max(min, 1e-12)) : min;
         const double lmax = (axisFlag & 1) ? std::log10(std::max(max, 1e-12)) : max;
         const double tx = -h / 2.0 * dy * d / L, ty = h / 2.0 * dx * d / L; // tick vector, away from the plot
@@ -253,6 +258,7 @@ protected:
         for (std::size_t i = 0; i < t.values.size() && values; ++i) {
             double px, py;
             at(t.values[i], px, py);
+            if (t.labels[i].empty()) continue;
             const auto ext = dc.GetTextExtent(t.labels[i]);
             int lx = int(px + tx * 5 / 4), ly = int(py + ty);
             unsigned align = ui::TA_TOP | ui::TA_CENTER;
@@ -310,6 +316,39 @@ protected:
         if (show & 0x8) Title(cx, dc, side, data, dataAxis, unit, toNm, values, x1, y1, x2, y2, tx, ty);
     }
 
+    // The data object's text table of axis labels: its "Table" child "Axis" with a column for
+    // the axis (looked up, never created).
+    static IQorTable* AxisTable(IQorObject* data, int axis) {
+        IQorObject* table = nullptr;
+        if (!data || axis < 0 ||
+            Failed(sdk::Kernel()->LookupObject("Table", "Axis", nullptr, &table, data, nullptr)) || !table)
+            return nullptr;
+        std::int32_t rows = 0, columns = 0;
+        auto* t = static_cast<IQorTable*>(table);
+        if (Failed(t->GetSize(&rows, &columns)) || columns <= axis) return nullptr;
+        return t;
+    }
+    // Labels from the table: row trunc(v - 1) of the axis's column, at most 40 characters;
+    // a tick without a row gets no label.
+    static void TableLabels(AxisTicks& t, IQorTable* table, int axis) {
+        t.exponent.clear();
+        std::int32_t rows = 0, columns = 0;
+        table->GetSize(&rows, &columns);
+        for (std::size_t i = 0; i < t.values.size(); ++i) {
+            const double r = std::trunc(t.values[i] - 1);
+            std::string label;
+            if (r >= 0 && r < rows) {
+                std::int32_t row = std::int32_t(r), column = axis;
+                const char* text = nullptr;
+                if (Succeeded(table->GetCell(nullptr, &row, nullptr, &column, &text, CELL_TEXT)) && text) label = text;
+                std::size_t chars = 0, cut = 0; // at most 40 characters (UTF-8 sequences)
+                for (; cut < label.size(); ++cut)
+                    if ((static_cast<unsigned char>(label[cut]) & 0xC0) != 0x80 && ++chars > 40) break;
+                label.resize(cut);
+            }
+            t.labels[i] = label;
+        }
+    }
     // Times of day for an axis in hours: "H:MM", or "H:MM:SS" when the ticks are closer than
     // 0.03 hours; a label that repeats the second of the one before it stays empty.
     static void TimeLabels(AxisTicks& t, double min, double max) {

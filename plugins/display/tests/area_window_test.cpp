@@ -509,6 +509,31 @@ TEST_F(AreaWindowTest, ProjectionShowsSixteenPlanesAndScrollsByPage) {
     EXPECT_NEAR(second, bandX(0), 4);
 }
 
+TEST_F(AreaWindowTest, TenPlanesFitOnePageAndTheVerticalBarServesY) {
+    IQorArea* area = MakeArea("SpIm");
+    IQorDataMatrix* data = MakeData({2, 5, 300});
+    std::vector<float> v(300);
+    for (int b = 0; b < 10; ++b) {
+        for (int i = 0; i < 300; ++i)
+            v[std::size_t(i)] = float(100 + 400 * std::exp(-std::pow((i - 20 - 25 * b) / 8.0, 2)));
+        data->SetBlock(b, v.data(), 300, 0, 8);
+    }
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    *Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32) =
+        DISPLAY_PROJECTION | FUNCMODE_SCROLLBARS | FUNCMODE_ALWAYS_SCROLLBARS;
+    QWidget* win = Embed(area, 600, 400);
+    ASSERT_NE(nullptr, win);
+    Grab(win);
+    QScrollBar* vbar = nullptr;
+    for (QScrollBar* b : win->findChildren<QScrollBar*>())
+        if (b->orientation() == Qt::Vertical) vbar = b;
+    ASSERT_NE(nullptr, vbar);
+    // the whole y range is shown: the bar stands, disabled, over the client height
+    EXPECT_TRUE(vbar->isVisible());
+    EXPECT_FALSE(vbar->isEnabled());
+    EXPECT_EQ(400 - win->findChildren<QScrollBar*>().value(0)->height(), vbar->maximum() + vbar->pageStep());
+}
+
 TEST_F(AreaWindowTest, TraceShowsTheCurrentPlaneOnly) {
     IQorArea* area = MakeArea("SpIm");
     IQorDataMatrix* data = SpectralImage();

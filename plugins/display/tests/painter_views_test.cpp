@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -930,6 +931,65 @@ TEST_F(PainterTest, PropertyDialogsExchangeThePainterSettingsByControlId) {
     EXPECT_DOUBLE_EQ(4, Param<double>(pointer, "SpLimits", PARAM_DOUBLE | PARAM_SHARED)[4]);
     EXPECT_EQ(1u, *Param<std::uint32_t>(pointer, "Style", PARAM_UINT32) & 1);
     EXPECT_EQ(6, seen);
+}
+
+TEST_F(PainterTest, SpectrumAndAxesDialogsEditTheActiveCurveAndTheMargins) {
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum(100);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+    ASSERT_EQ(kOk, kernel_->SetActiveObject(data, 0));
+    Paint(area);
+    std::function<int(ui::Dialog&)> fill;
+    ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+        return fill(*p.dialog);
+    });
+    IQorObject* spectrum = PainterOf(area, "Painter.Spectrum");
+    ASSERT_NE(nullptr, spectrum);
+    std::uint32_t* own = Param<std::uint32_t>(spectrum, "Option", PARAM_UINT32);
+    std::uint32_t* curve = nullptr;
+    ASSERT_EQ(kOk, area->GetDataStyles(&curve, nullptr, 0, 0, 0, 0));
+    *curve = 0x10000; // the bits above the style stay
+    // without "same style for all": the radio buttons edit the active curve's style
+    fill = [&](ui::Dialog& d) {
+        ui::SetCheck(d.GetDlgItem(1043), 0);
+        ui::SetCheck(d.GetDlgItem(1035), 1); // bars
+        ui::SetWindowText(d.GetDlgItem(1064), "3");
+        return int(os::res::IDOK);
+    };
+    spectrum->Properties(nullptr, 0, nullptr);
+    EXPECT_EQ(0x10002u, *curve);
+    EXPECT_EQ(3u, *Param<std::uint32_t>(spectrum, "Size", PARAM_UINT32));
+    // clicking "same style" switches the radio buttons over to the painter's own style
+    fill = [&](ui::Dialog& d) {
+        d.OnCommand(1077, ui::BN_CLICKED);
+        EXPECT_EQ(1, ui::GetCheck(d.GetDlgItem(1077)));
+        EXPECT_EQ(1, ui::GetCheck(d.GetDlgItem(1043))); // the painter's own style: line
+        ui::SetCheck(d.GetDlgItem(1043), 0);
+        ui::SetCheck(d.GetDlgItem(1044), 1); // points
+        return int(os::res::IDOK);
+    };
+    spectrum->Properties(nullptr, 0, nullptr);
+    EXPECT_EQ(0x1001u, *own);
+    EXPECT_EQ(0x10002u, *curve);
+    // axes: showing the intensity axis makes room for the colour bar on the right
+    IQorObject* axes = PainterOf(area, "Painter.Axes");
+    ASSERT_NE(nullptr, axes);
+    std::int32_t* offset = Param<std::int32_t>(area, "Offset", PARAM_INT32);
+    fill = [&](ui::Dialog& d) {
+        ui::SetCheck(d.GetDlgItem(1018), 1);
+        return int(os::res::IDOK);
+    };
+    axes->Properties(nullptr, 0, nullptr);
+    const int dpi = ui::ScreenDpiX(), bar = 200 * dpi / 1000; // 0.2 inch in pixels at the last draw
+    EXPECT_EQ(2 * bar * 1000 / dpi + offset[0], offset[1]);
+    fill = [&](ui::Dialog& d) {
+        ui::SetCheck(d.GetDlgItem(1018), 0);
+        return int(os::res::IDOK);
+    };
+    axes->Properties(nullptr, 0, nullptr);
+    EXPECT_EQ(0, offset[1]);
 }
 
 // ---- pointer ------------------------------------------------------------------------------------

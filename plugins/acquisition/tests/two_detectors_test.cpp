@@ -37,6 +37,14 @@ protected:
     *Param<std::vector<std::uint32_t>>(commander, "Use", PARAM_UINT32 | PARAM_ARRAY | 0x100) = {1, 1};
     *Param<std::vector<std::uint32_t>>(commander, "Index", PARAM_UINT32 | PARAM_ARRAY) = {0, 1};
   }
+  void RunMap(const std::string& suffix);
+  void ResetCounts() {
+    for (IQorObject* d : {main, second}) {
+      Param<std::vector<std::uint32_t>>(d, "Sequence", PARAM_UINT32 | PARAM_ARRAY)->clear();
+      Param<std::vector<double>>(d, "Exposures", PARAM_DOUBLE | PARAM_ARRAY)->clear();
+    }
+    Param<std::vector<std::string>>(spectrometer, "Switches", PARAM_STRING | PARAM_ARRAY)->clear();
+  }
   std::vector<std::uint32_t> Sequence(IQorObject* detector) {
     return *Param<std::vector<std::uint32_t>>(detector, "Sequence", PARAM_UINT32 | PARAM_ARRAY);
   }
@@ -47,6 +55,15 @@ protected:
 };
 
 TEST_F(TwoDetectorTest, BothMapsAreMadePointByPointInLockStep) {
+  for (std::uint32_t meander : {0u, 2u}) {
+    SCOPED_TRACE(meander);
+    ResetCounts();
+    *Param<std::uint32_t>(commander, "Meander", PARAM_UINT32) = meander;
+    RunMap(meander == 0 ? "_1" : "_2");
+  }
+}
+
+void TwoDetectorTest::RunMap(const std::string& suffix) {
   ASSERT_EQ(kOk, commander->OnCommand(3, nullptr));
   ASSERT_TRUE(Acquiring());
   // Both processes were started, each with its own detector, and "Main" is active again.
@@ -60,7 +77,8 @@ TEST_F(TwoDetectorTest, BothMapsAreMadePointByPointInLockStep) {
     int columns;
     double exposure;
   };
-  const Case cases[] = {{"Test_1", main, 1024, 0.1}, {"Other_1", second, 512, 0.3}};
+  const std::string mainName = "Test" + suffix, otherName = "Other" + suffix;
+  const Case cases[] = {{mainName.c_str(), main, 1024, 0.1}, {otherName.c_str(), second, 512, 0.3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IQorObject* data = Lookup("DataMatrix", c.name);

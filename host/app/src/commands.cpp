@@ -9,6 +9,9 @@
 #include "qor/os/resources.h"
 #include "qor/ui/command.h"
 #include "qor/ui/resources.h"
+#include "qor/ui/window.h"
+#include "qor/os/module.h"
+#include <memory>
 
 namespace qor::app {
 
@@ -23,6 +26,23 @@ std::string lower(std::string s) {
 std::string cutChars(const std::string& s, size_t n) {
   const QString q = QString::fromStdString(s);
   return q.size() <= qsizetype(n) ? s : q.left(qsizetype(n)).toStdString();
+}
+
+// The items of a popup as menu resource items (ids as they stand), sub-popups included.
+std::vector<qor::os::res::MenuItem> MenuToItems(const QWidget* menu, int depth = 0) {
+  std::vector<qor::os::res::MenuItem> items;
+  if (!menu || depth > 16) return items;
+  for (int pos = 0; pos < ui::GetMenuItemCount(menu); ++pos) {
+    if (ui::IsSeparator(menu, pos)) {
+      items.push_back(qor::os::res::Separator());
+    } else if (QMenu* sub = ui::GetSubMenu(menu, pos)) {
+      items.push_back(qor::os::res::Popup(ui::GetMenuString(menu, pos), MenuToItems(sub, depth + 1)));
+    } else {
+      const int id = ui::GetMenuItemID(menu, pos);
+      items.push_back(qor::os::res::Item(std::uint32_t(std::max(id, 0)), ui::GetMenuString(menu, pos)));
+    }
+  }
+  return items;
 }
 }  // namespace
 
@@ -75,6 +95,7 @@ int CommandTable::LoadModuleImages(QToolBar* bar, const std::string& prefix) {
     const auto display = qor::os::FindString(module, 1, 69);
     if (!display) continue;
     const std::string commanderName = "Commander." + *display;
+    const auto loadImage = qor::os::GetProcAddressAs<QorLoadImageFn>(module, "QorLoadImage");
     int k = -1;
     for (int i = 0;; ++i) {
       ui::Bitmap image;
@@ -84,6 +105,17 @@ int CommandTable::LoadModuleImages(QToolBar* bar, const std::string& prefix) {
         lastName = prefix + ".Icon" + std::to_string(i) + letter;
         image = ui::LoadBitmap(module, lastName, true);
         if (!image.isNull()) break;
+        if (loadImage) {
+          // The module may draw the missing size itself (variant 2 "B", 1 "M", 0 none).
+          const std::int32_t variant = *letter == 'B' ? 2 : *letter == 'M' ? 1 : 0;
+          BitmapHandle handle = nullptr;
+          loadImage(prefix.c_str(), i, variant, &handle);
+          std::unique_ptr<ui::Bitmap> supplied(static_cast<ui::Bitmap*>(handle));
+          if (supplied && !supplied->isNull()) {
+            image = *supplied;
+            break;
+          }
+        }
       }
       if (image.isNull()) break;
       if (i == 0) {
@@ -125,15 +157,33 @@ int CommandTable::LoadModuleMenus(QMenu* popup, const std::string& prefix) {
     if (!module) continue;
     const auto display = qor::os::FindString(module, 1, 69);
     if (!display) continue;
+    const auto loadMenu = qor::os::GetProcAddressAs<QorLoadMenuFn>(module, "QorLoadMenu");
     int k = -1;
     for (int j = 0;; ++j) {
       const auto* res = qor::os::LoadMenu(module, prefix + ".Menu" + std::to_string(j));
-      if (!res) break;
+      // A menu resource may hold its items directly or inside one popup.
+      std::vector<qor::os::res::MenuItem> cut;
+      if (res) cut = (res->items.size() == 1 && res->items[0].IsPopup()) ? res->items[0].items : res->items;
+      if (loadMenu) {
+        // The module may supply the menu, or replace the one of its resources.
+        QMenu* given = nullptr;
+        if (res) {
+          given = ui::CreatePopupMenu();
+          ui::AppendMenuItems(given, cut);
+        }
+        MenuHandle handle = given;
+        loadMenu(prefix.c_str(), j, j, &handle);
+        QWidget* result = ui::toWidget(handle);
+        if (handle && !result) result = nullptr;  // not a live menu: ignored
+        cut = result ? MenuToItems(result) : std::vector<qor::os::res::MenuItem>{};
+        if (result != given) delete result;
+        delete given;
+        if (!result) break;
+      } else if (!res) {
+        break;
+      }
       if (ui::GetMenuItemCount(popup) > 0) ui::InsertSeparator(popup, -1);
       if (j == 0) k = appendName("Commander." + *display);
-      // A menu resource may hold its items directly or inside one popup.
-      const auto& items = (res->items.size() == 1 && res->items[0].IsPopup()) ? res->items[0].items : res->items;
-      std::vector<qor::os::res::MenuItem> cut = items;
       std::function<void(std::vector<qor::os::res::MenuItem>&)> trim = [&](std::vector<qor::os::res::MenuItem>& v) {
         for (auto& it : v) {
           it.text = cutChars(it.text, 79);

@@ -14,6 +14,7 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
+#include "qor/ui/splitter.h"
 #include "qor/ui/window.h"
 
 namespace qor::app {
@@ -45,6 +46,9 @@ class ViewFilter : public QObject {
 };
 }  // namespace
 
+Document::Document() = default;
+Document::~Document() = default;
+
 Documents::Documents(HostKernel& kernel, ui::MainFrame& frame, UiLocalizer& loc) : kernel_(kernel), frame_(frame), loc_(loc) {}
 
 Documents::~Documents() { CloseAll(); }
@@ -69,7 +73,14 @@ HResult Documents::OpenNew() {
   auto* filter = new ViewFilter(d);
   filter->setParent(d->view);
   d->view->installEventFilter(filter);
-  d->frame = frame_.createChild(d->view, "");
+  // Further panes are views of the same document; they get an area only when objects wait
+  // for one, as every new view does.
+  d->splitter = std::make_unique<ui::SplitterWnd>(d->view, [](int, int) {
+    auto* pane = new QWidget;
+    ui::SetClassName(pane, "AfxFrameOrView");
+    return pane;
+  });
+  d->frame = frame_.createChild(d->splitter->widget(), "");
   docs_.push_back(std::move(doc));
   const HResult r = GiveViewItsArea(*d);
   if (const auto fit = qor::os::FindString(nullptr, 12346)) frame_.addFitCommand(d->frame, loc_.TranslateApplication(*fit));
@@ -78,11 +89,44 @@ HResult Documents::OpenNew() {
     auto it = std::find_if(docs_.begin(), docs_.end(), [d](auto& p) { return p.get() == d; });
     if (it == docs_.end()) return;
     kernel_.RemoveViews(d);
+    if (lastOpened_ == d) lastOpened_ = nullptr;
     it->release();  // the frame is gone already; the record goes below
     docs_.erase(it);
     delete d;
   });
   return r;
+}
+
+Document* Documents::documentOf(const QMdiSubWindow* frame) const {
+  if (!frame) return nullptr;
+  for (auto& p : docs_)
+    if (p->frame == frame) return p.get();
+  return nullptr;
+}
+
+Document* Documents::activeDocument() const { return documentOf(frame_.activeChild()); }
+
+void Documents::OnActivated(QMdiSubWindow* frame) {
+  Document* doc = documentOf(frame);
+  for (auto& p : docs_)
+    if (p.get() != doc) p->active = false;
+  if (!doc || doc->active) return;
+  doc->active = true;
+  if (doc->area) kernel_.SetActiveArea(doc->area);
+}
+
+void Documents::OnNonClientClick(QMdiSubWindow* frame) {
+  Document* doc = documentOf(frame);
+  if (!doc) return;
+  if (doc->area) kernel_.SetActiveArea(doc->area);
+  doc->active = false;
+}
+
+bool Documents::SplitActive() {
+  Document* doc = activeDocument();
+  if (!doc || !doc->splitter) return false;
+  if (doc->splitter->rows() > 1 || doc->splitter->cols() > 1) return doc->splitter->split(1, 1);
+  return doc->splitter->split(2, 2);
 }
 
 HResult Documents::GiveViewItsArea(Document& doc) {
@@ -234,7 +278,9 @@ HResult Documents::SaveDocumentOf(const std::string& path, IQorObject** objects,
     IQorObject** list = nullptr;
     std::int32_t n = 0;
     static_cast<IQorArea*>(p->area)->GetDataList(&list, &n);
-    return SaveObjects(path, list, n);
+    const HResult r = SaveObjects(path, list, n);
+    if (Succeeded(r)) p->path = path;
+    return r;
   }
   return kFail;
 }
@@ -265,9 +311,15 @@ HResult Documents::OpenFile(const std::string& path) {
     for (IQorObject* o : loaded) kernel_.DestroyObject(o);
     return kFail;
   }
+  lastOpened_ = nullptr;
   if (loaded.empty()) return kOk;
   for (IQorObject* o : loaded) pendingList_.push_back(o);
-  return OpenNew();
+  const HResult r = OpenNew();
+  if (!docs_.empty()) {
+    lastOpened_ = docs_.back().get();
+    lastOpened_->path = path;
+  }
+  return r;
 }
 
 HResult Documents::Manage(void* document, std::int32_t mode, os::Archive* archive, IQorObject** area) {

@@ -15,6 +15,7 @@ class QMdiSubWindow;
 
 namespace qor::ui {
 class MainFrame;
+class SplitterWnd;
 }
 namespace qor::os {
 class Archive;
@@ -25,12 +26,17 @@ namespace qor::app {
 class UiLocalizer;
 
 struct Document {
+  Document();
+  ~Document();
   QMdiSubWindow* frame = nullptr;
-  QWidget* view = nullptr;
+  QWidget* view = nullptr;  // the first pane of the child frame's splitter
   QWidget* areaWindow = nullptr;
   IQorObject* area = nullptr;
   bool modified = false;
+  bool active = false;  // the view is the active one (its area was made the active area)
   std::string title;
+  std::string path;  // the file it was opened from or saved to
+  std::unique_ptr<ui::SplitterWnd> splitter;  // the child frame's client: 2 x 2 panes at most
 };
 
 class Documents {
@@ -44,6 +50,17 @@ class Documents {
   void UpdateCaptions();
   HResult SaveModified(IQorObject* object);
   std::vector<Document*> documents() const;
+  // The document of a child frame, of the active child frame.
+  Document* documentOf(const QMdiSubWindow* frame) const;
+  Document* activeDocument() const;
+  // A child frame was activated: its view's area becomes the active area unless the view
+  // was active already.
+  void OnActivated(QMdiSubWindow* frame);
+  // A click on a child frame's caption or borders: its view's area becomes the active area
+  // and the view is no longer marked active.
+  void OnNonClientClick(QMdiSubWindow* frame);
+  // Splits the active child frame into 2 x 2 panes, or joins them back; false without one.
+  bool SplitActive();
   void CloseAll();
   // Names a document may create when it is loaded: data objects only.
   static bool IsStorableName(const std::string& name);
@@ -57,6 +74,8 @@ class Documents {
   HResult SaveDocumentOf(const std::string& path, IQorObject** objects, std::int32_t count);
   // Reads a document file and opens a window for its objects (only data kinds are created).
   HResult OpenFile(const std::string& path);
+  // The document that the last OpenFile opened (null when it opened none).
+  Document* lastOpened() const { return lastOpened_; }
 
  private:
   HResult GiveViewItsArea(Document& doc);
@@ -69,6 +88,7 @@ class Documents {
   UiLocalizer& loc_;
   std::vector<std::unique_ptr<Document>> docs_;
   std::vector<IQorObject*> pendingList_;
+  Document* lastOpened_ = nullptr;
 };
 
 }  // namespace qor::app

@@ -2,9 +2,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QDockWidget>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -30,9 +32,12 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
+#include "qor/ui/help.h"
+#include "qor/ui/print.h"
 #include "qor/ui/message.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
+#include "recent_files.h"
 #include "single_instance.h"
 
 namespace qor::app {
@@ -47,6 +52,7 @@ std::string lower(std::string s) {
 }
 
 const char* kRegistryPath = "Software\\QorVeltrix\\QorVeltrix\\Application";
+const char* kRecentFilesPath = "Software\\QorVeltrix\\QorVeltrix\\Recent File List";
 
 // Cmd-UI adapter: the plug-in interface over the UI layer's command-state object.
 class CmdUiAdapter : public ICmdUi {
@@ -75,6 +81,20 @@ QIcon standardIcon(int id) {
     case 32812: return st->standardIcon(QStyle::SP_BrowserStop);
     default: return QIcon();
   }
+}
+
+// The message for a document that cannot be opened; its "%1" is the path (a token, never a
+// format). The second line tells that the file leaves the recent-file list.
+std::string CannotOpenText(UiLocalizer& loc, const std::string& path, bool fromRecentList) {
+  const auto s = qor::os::FindString(nullptr, 12350);
+  std::string text = loc.TranslateApplication(s ? *s : std::string("Cannot open %1."));
+  if (!fromRecentList) {
+    const size_t lf = text.find('\n');
+    if (lf != std::string::npos) text.resize(lf);
+  }
+  const size_t at = text.find("%1");
+  if (at != std::string::npos) text.replace(at, 2, path);
+  return text;
 }
 }  // namespace
 
@@ -274,8 +294,12 @@ bool VeltrixApp::InitInstance() {
         return OnAppUpdate(id, cmdUi);
       }});
 
+  recent_ = std::make_unique<RecentFileList>(kRecentFilesPath, 4);
+  recent_->Read();
+
   kernel_->TraceLog("LoadFrame", nullptr, 0, 0);
   if (!CreateMainFrame()) return false;
+  recent_->UpdateMenu(frame_->menuBar());
   kernel_->TraceLog("Register File", nullptr, 0, 0);
   kernel_->TraceLog("Show Window", nullptr, 0, 0);
   QMainWindow* w = frame_->window();
@@ -314,6 +338,12 @@ bool VeltrixApp::CreateMainFrame() {
     return true;
   };
   hooks.onClose = [this] { SaveControlBars(); };
+  hooks.onChildActivated = [this](QWidget*) {
+    if (docs_ && frame_) docs_->OnActivated(frame_->activeChild());
+  };
+  hooks.onChildNonClientClick = [this](QMdiSubWindow* child) {
+    if (docs_) docs_->OnNonClientClick(child);
+  };
   frame_->setHooks(hooks);
 
   kernel_->TraceLog("Create Bars", nullptr, 0, 0);
@@ -353,6 +383,8 @@ bool VeltrixApp::CreateMainFrame() {
   commands_->InsertModuleMenus(frame_->menuBar());
   for (int i = 0; i <= kLastAccelerator - kFirstAccelerator && i < 26; ++i)
     frame_->addAccelerator(std::string("Ctrl+") + char('A' + i), kFirstAccelerator + i);
+  frame_->addAccelerator("F1", 57670);
+  frame_->addAccelerator("Shift+F1", 57669);
   docs_ = std::make_unique<Documents>(*kernel_, *frame_, *loc_);
   help_ = std::make_unique<HelpHoverWindow>(frame_->window());
   kernel_->TraceLog("Finish OnCreate", nullptr, 0, 0);
@@ -560,9 +592,35 @@ bool VeltrixApp::OnAppCommand(int id) {
     case 57664: ShowAbout(); return true;
     case 57665: CloseMainWindow(); return true;
     case 57650: static_cast<QMdiArea*>(frame_->mdiArea())->cascadeSubWindows(); return true;
+    case 57653:
+      if (docs_) docs_->SplitActive();
+      return true;
+    case 57601: {
+      ui::Prompt p;
+      p.kind = ui::Prompt::FileOpen;
+      p.caption = "Open";
+      if (ui::PromptService::run(p, {}) == ui::IDOK && !p.path.empty()) {
+        if (Failed(OpenDocumentFile(p.path))) {
+          ui::PromptService::messageBox(frame_->window(), CannotOpenText(*loc_, p.path, false), "Veltrix",
+                                        ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        }
+      }
+      return true;
+    }
+    case 57607:
+    case 57608: PrintActiveView(false); return true;
+    case 57609: PrintActiveView(true); return true;
+    case 57667:
+    case 57671: WinHelp(0, ui::HELP_FINDER); return true;
+    case 57669: OnContextHelp(); return true;
+    case 57670: WinHelp(ui::HID_BASE_RESOURCE + 128, ui::HELP_CONTEXT); return true;
     case 57651:
     case 57652: static_cast<QMdiArea*>(frame_->mdiArea())->tileSubWindows(); return true;
     default: break;
+  }
+  if (id >= kFirstRecentFile && id <= kLastRecentFile) {
+    OpenRecentFile(id - kFirstRecentFile);
+    return true;
   }
   if (id >= 32832 && id <= 32836) {
     language_ = id - 32832;
@@ -600,6 +658,14 @@ bool VeltrixApp::OnAppUpdate(int id, ui::CmdUI& cmdUi) {
   if (id >= 32826 && id <= 32828) {
     const int bar = id == 32826 ? 175 : id == 32827 ? 176 : 174;
     cmdUi.SetCheck(frame_->isBarVisible(bar) ? 1 : 0);
+    return true;
+  }
+  if (id >= kFirstRecentFile && id <= kLastRecentFile) {
+    cmdUi.Enable(recent_ && id - kFirstRecentFile < int(recent_->files().size()));
+    return true;
+  }
+  if (id == 57607 || id == 57608 || id == 57609 || id == 57653) {
+    cmdUi.Enable(docs_ && docs_->activeDocument());
     return true;
   }
   return false;
@@ -671,16 +737,7 @@ class ProcessDialog : public ui::Dialog {
     HostKernel* k = app_.kernel();
     if (!list || !k) return;
     ui::ResetContent(list);
-    for (size_t row = 0; row < k->ObjectCount(); ++row) {
-      IQorObject* o = k->ObjectAt(row);
-      if (!o || !(k->ObjectFlagsOf(o) & 0x2)) continue;
-      const char* name = nullptr;
-      const char* inst = nullptr;
-      k->GetObjectInfo(o, nullptr, &name, &inst, nullptr, nullptr, nullptr, nullptr);
-      const std::string entry = name ? name : "";
-      const std::string instance = inst ? inst : "";
-      ui::AddItem(list, entry + ":" + instance);
-    }
+    for (const std::string& entry : k->FillProcessList()) ui::AddItem(list, entry);
   }
 
  private:
@@ -734,7 +791,9 @@ void VeltrixApp::UpdateMainCaption() {
   if (docs_) docs_->UpdateCaptions();
 }
 void VeltrixApp::FlushRecentFile() {
-  if (commands_) commands_->takeRecentFile();
+  if (!commands_) return;
+  const std::string file = commands_->takeRecentFile();
+  if (!file.empty()) AddToRecentFileList(file);
 }
 bool VeltrixApp::IsInputPending() { return ui::UiApp::inputWaiting(); }
 bool VeltrixApp::IsMouseButtonPending() { return ui::UiApp::mouseButtonWaiting(); }
@@ -754,14 +813,115 @@ HResult VeltrixApp::SaveObjectDocument(const char* path, IQorObject** objects, s
     if (ui::PromptService::run(p, {}) != ui::IDOK || p.path.empty()) return kFail;
     target = p.path;
   }
-  return docs_->SaveDocumentOf(qor::os::NativePath(target), objects, count);
+  const std::string native = qor::os::NativePath(target);
+  const HResult r = docs_->SaveDocumentOf(native, objects, count);
+  if (Succeeded(r)) AddToRecentFileList(native);
+  return r;
 }
 
 HResult VeltrixApp::OpenDocumentFile(const std::string& path) {
   // A commander may take the file first (command 57631 with the name).
   const char* text = path.c_str();
   if (Succeeded(kernel_->OnCommand(57631, &text))) return kOk;
-  return docs_ ? docs_->OpenFile(qor::os::NativePath(path)) : kFail;
+  if (!docs_) return kFail;
+  const std::string native = qor::os::NativePath(path);
+  const HResult r = docs_->OpenFile(native);
+  if (Succeeded(r)) AddToRecentFileList(native);
+  return r;
+}
+
+void VeltrixApp::AddToRecentFileList(const std::string& path) {
+  if (!recent_ || path.empty()) return;
+  recent_->Add(path);
+  recent_->Write();
+  if (frame_) recent_->UpdateMenu(frame_->menuBar());
+}
+
+HResult VeltrixApp::OpenRecentFile(int index) {
+  if (!recent_ || index < 0 || index >= int(recent_->files().size())) return kFail;
+  const std::string path = recent_->files()[size_t(index)];
+  const HResult r = OpenDocumentFile(path);
+  if (Succeeded(r)) return r;
+  // The file is gone or unreadable: say so, and it leaves the list.
+  ui::PromptService::messageBox(frame_ ? frame_->window() : nullptr, CannotOpenText(*loc_, path, true), "Veltrix",
+                                ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  const auto& files = recent_->files();
+  const auto it = std::find(files.begin(), files.end(), path);
+  if (it != files.end()) recent_->Remove(int(it - files.begin()));
+  recent_->Write();
+  if (frame_) recent_->UpdateMenu(frame_->menuBar());
+  return r;
+}
+
+void VeltrixApp::ShowHelpTopic(const std::string* topic) {
+  IQorObject* help = nullptr;
+  if (kernel_ && Succeeded(kernel_->FindObject("Commander.Help", nullptr, &help, nullptr, nullptr)) && help) {
+    const char* text = topic ? topic->c_str() : nullptr;
+    static_cast<IQorCommander*>(help)->OnCommand(0, topic ? &text : nullptr);
+    return;
+  }
+  const std::string text = qor::os::FindString(nullptr, 12351).value_or("No help is available.");
+  ui::PromptService::messageBox(frame_ ? frame_->window() : nullptr, loc_->TranslateApplication(text), "Veltrix",
+                                ui::MB_OK | ui::MB_ICONINFORMATION);
+}
+
+void VeltrixApp::WinHelp(std::uint32_t data, int command, QWidget* under, int x, int y) {
+  if (command == ui::HELP_FINDER) {
+    ShowHelpTopic(nullptr);
+    return;
+  }
+  if (command != ui::HELP_CONTEXT) return;
+  std::string text;
+  if (data >= ui::HID_BASE_COMMAND && data < ui::HID_BASE_RESOURCE &&
+      Failed(GetCommandString(std::int32_t(data - ui::HID_BASE_COMMAND), &text, 2)))
+    text.clear();
+  if (!helpGuard_ && text.empty()) {
+    if (!under) {
+      const QPoint p = QCursor::pos();
+      x = p.x();
+      y = p.y();
+      under = QApplication::widgetAt(p);
+      if (!under) under = QApplication::focusWidget();
+    }
+    if (under) {
+      QWidget* target = under->parentWidget();
+      if (!target || (frame_ && target == frame_->window())) target = under;
+      ui::HelpInfo info;
+      info.contextType = ui::HELPINFO_WINDOW;
+      info.ctrlId = ui::GetDlgCtrlID(target);
+      info.item = under;
+      info.mousePos = qor::os::POINT{x, y};
+      helpGuard_ = true;
+      const bool taken = ui::SendHelp(target, info);
+      if (!taken) WinHelp(data, command, under, x, y);  // the frame's own handling: the index
+      helpGuard_ = false;
+      return;
+    }
+  }
+  ShowHelpTopic(&text);
+}
+
+void VeltrixApp::OnContextHelp() {
+  ui::EnterHelpMode([this](QWidget* window, int id, qor::os::POINT p) {
+    if (id > 0) {
+      WinHelp(ui::HID_BASE_COMMAND + std::uint32_t(id), ui::HELP_CONTEXT, window, p.x, p.y);
+    } else if (window) {
+      WinHelp(ui::HID_BASE_COMMAND + std::uint32_t(std::max(0, ui::GetDlgCtrlID(window))), ui::HELP_CONTEXT, window,
+              p.x, p.y);
+    }
+  });
+}
+
+int VeltrixApp::PrintActiveView(bool preview) {
+  Document* doc = docs_ ? docs_->activeDocument() : nullptr;
+  if (!doc || !doc->frame) return 0;
+  // The job takes the child frame's title (without the modified mark).
+  std::string title = doc->frame->windowTitle().toStdString();
+  if (title.size() > 2 && title.compare(title.size() - 2, 2, " *") == 0) title.resize(title.size() - 2);
+  if (title.empty()) title = "Veltrix";
+  QWidget* client = doc->frame->widget() ? doc->frame->widget() : doc->view;
+  const ui::PrintJob job = ui::WidgetPrintJob(client, title);
+  return preview ? ui::PrintPreview(job, frame_->window()) : ui::Print(job, frame_->window());
 }
 HResult VeltrixApp::SaveModifiedObject(IQorObject* object) { return docs_ ? docs_->SaveModified(object) : kOk; }
 

@@ -31,6 +31,7 @@ class CommandTable;
 class SingleInstance;
 class Documents;
 class HelpHoverWindow;
+class RecentFileList;
 
 // Command-line switches (case-insensitive, one argument each; "Lang" takes the next one).
 struct CommandLine {
@@ -89,6 +90,24 @@ class VeltrixApp : public IKernelUi {
   void ShowBarMenu(int x, int y);
   // Opens a document file: a commander may take it (57631), else the documents read it.
   HResult OpenDocumentFile(const std::string& path);
+  Documents* documents() const { return docs_.get(); }
+
+  // Recent files: the list (persisted under the program's registry key) and its menu.
+  RecentFileList* recentFiles() const { return recent_.get(); }
+  void AddToRecentFileList(const std::string& path);
+  // Opens entry `index`; a file that cannot be opened is reported and leaves the list.
+  HResult OpenRecentFile(int index);
+
+  // Help requests: HELP_CONTEXT with a help context (0x10000 + command id), HELP_FINDER for
+  // the index. `under` is the window the request is about (default: the one under the
+  // pointer). Topics go to "Commander.Help".
+  void WinHelp(std::uint32_t data, int command, QWidget* under = nullptr, int x = 0, int y = 0);
+  // Context help (57669): the help mode; the next click or command names the topic.
+  void OnContextHelp();
+  bool helpGuard() const { return helpGuard_; }
+
+  // Prints (or previews) the active view; IDOK, IDCANCEL, or 0 when nothing was printed.
+  int PrintActiveView(bool preview);
 
   // ---- IKernelUi ----
   int MessageBox(const char* text, const char* title, int buttons, bool taskModal) override;
@@ -155,6 +174,9 @@ class VeltrixApp : public IKernelUi {
   std::unique_ptr<Documents> docs_;
   std::unique_ptr<HelpHoverWindow> help_;
   std::unique_ptr<ui::Dialog> processDialog_;
+  std::unique_ptr<RecentFileList> recent_;
+  bool helpGuard_ = false;
+  void ShowHelpTopic(const std::string* topic);
   std::uint32_t rebarMode_ = 0;
   std::vector<QToolBar*> bandBars_;
   QToolBar* stopBar_ = nullptr;

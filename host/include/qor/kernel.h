@@ -169,6 +169,17 @@ class IHostKernel;
 using QorCreatorFn = HResult (*)(IQorObject** out, const char* name, IHostKernel* kernel);
 using QorInitFn = HResult (*)(IHostKernel* kernel);
 using QorCheckFn = HResult (*)(IHostKernel* kernel);
+// Optional module exports that supply or replace the module's menus and toolbar images:
+//   HResult QorLoadMenu(const char* prefix, int32_t index, int32_t index, MenuHandle* menu);
+//     called after the menu resource "<prefix>.Menu<index>" was looked up; *menu holds the
+//     popup built from it (null when there is none). The module may set a popup of its own
+//     (created with new; the caller takes it and destroys it, and the one it passed, after
+//     copying the items). Null afterwards ends the module's menus.
+//   HResult QorLoadImage(const char* prefix, int32_t index, int32_t variant, BitmapHandle* image);
+//     called when the bitmap "<prefix>.Icon<index><letter>" is missing (variant 2 "B", 1 "M",
+//     0 no letter); the module may set a qor::ui::Bitmap created with new (the caller takes it).
+using QorLoadMenuFn = HResult (*)(const char* prefix, std::int32_t index, std::int32_t index2, MenuHandle* menu);
+using QorLoadImageFn = HResult (*)(const char* prefix, std::int32_t index, std::int32_t variant, BitmapHandle* image);
 // Error display function given at initialisation: replaces ReportError's message box.
 // Returns 1 for OK, anything else counts as cancel.
 using QorErrorDisplayFn = int (*)(IQorObject* object, std::int32_t stringId, const char* message,

@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "qor/ui/dc.h"
+#include "qor/ui/help.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -93,6 +94,7 @@ void SetCommandRouter(CommandRouter router) { g_router = std::move(router); }
 const CommandRouter& GetCommandRouter() { return g_router; }
 
 bool SendCommand(int id) {
+  if (TakeCommandForHelp(id)) return true;
   if (id == 0 || !g_router.onCommand) return false;
   return g_router.onCommand(id);
 }

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -503,8 +504,31 @@ int MainFrame::busyFrame(int which) const { return (which ? d->pauseAnim : d->st
 
 QWidget* MainFrame::mdiArea() const { return d->mdi; }
 
+namespace {
+// Reports clicks on a child's caption and borders to the frame's hook.
+class NonClientFilter : public QObject {
+ public:
+  explicit NonClientFilter(MainFrame* frame) : frame_(frame) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::NonClientAreaMouseButtonPress) return false;
+    auto* sub = qobject_cast<QMdiSubWindow*>(o);
+    if (!sub || !frame_->hooks().onChildNonClientClick) return false;
+    const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
+    if (sub->widget() && sub->widget()->geometry().contains(p)) return false;
+    frame_->hooks().onChildNonClientClick(sub);
+    return false;
+  }
+
+ private:
+  MainFrame* frame_;
+};
+}  // namespace
+
 QMdiSubWindow* MainFrame::createChild(QWidget* view, const std::string& title) {
   QMdiSubWindow* sub = d->mdi->addSubWindow(view);
+  auto* filter = new NonClientFilter(this);
+  filter->setParent(sub);
+  sub->installEventFilter(filter);
   sub->setWindowTitle(QString::fromStdString(title));
   sub->setAttribute(Qt::WA_DeleteOnClose);
   sub->show();

@@ -39,7 +39,7 @@ ui::UiApp& TestApp() {
   return *g_app;
 }
 
-std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns) {
+std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bool withHooks) {
   const std::string base = env("QOR_TEST_OUTPUT").empty() ? "/tmp" : env("QOR_TEST_OUTPUT");
   const fs::path root = fs::path(base) / "app" / name;
   std::error_code ec;
@@ -48,6 +48,7 @@ std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns) {
   fs::create_directories(root / "var");
   const fs::path testPlugIns = fs::path(env("QOR_APP_TEST_PROGRAM")) / "PlugIns" / "Basic";
   fs::create_directory_symlink(testPlugIns, root / "PlugIns" / "Test", ec);
+  if (withHooks) fs::create_directory_symlink(fs::path(env("QOR_APP_TEST_HOOKS")), root / "PlugIns" / "Hooks", ec);
   if (withBuiltPlugIns) {
     const fs::path bin = env("QOR_BIN");
     fs::create_directory_symlink(bin / "lib", root / "lib", ec);

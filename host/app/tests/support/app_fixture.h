@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/os/module.h"
 #include "qor/ui/app.h"
 #include "veltrix_app.h"
 
@@ -16,7 +17,8 @@ ui::UiApp& TestApp();
 
 // Makes a fresh program folder (PlugIns/ with the test plug-in, and the built plug-ins when
 // asked) and points QOR_DATA at its "var" folder. Returns the folder.
-std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns);
+// withHooks adds the module that supplies menus and images through its exports.
+std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bool withHooks = false);
 
 // Writes a text file (UTF-8).
 void WriteFile(const std::string& path, const std::string& text);
@@ -34,5 +36,13 @@ struct AppRun {
 
 // A function exported by the test plug-in.
 void* TestPlugInSymbol(const char* name);
+// A function exported by a module the kernel loaded (file name containing `module`).
+template <class F>
+F ModuleFunction(HostKernel* k, const char* module, const char* name) {
+  for (size_t i = 0; k && i < k->ModuleCount(); ++i)
+    if (k->ModulePath(i).find(module) != std::string::npos)
+      return qor::os::GetProcAddressAs<F>(k->ModuleHandle(i), name);
+  return nullptr;
+}
 
 }  // namespace qor::app::test

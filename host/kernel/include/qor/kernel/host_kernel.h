@@ -194,6 +194,9 @@ public:
     };
     std::vector<ParamInfo> ParamsOf(IQorObject* owner) const;
     std::uint32_t ObjectChangeCounter() const;
+    // The entries of the "Process" dialog's list: "name:instance" of every process object in
+    // table order, then "controller:instance:channel(number)" of every pending motor move.
+    std::vector<std::string> FillProcessList() const;
 
     // The open views (document, area object), in the order they were added. Maintained by
     // the main program's documents; ShowObject asks their areas.

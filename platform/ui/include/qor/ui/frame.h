@@ -52,6 +52,8 @@ struct FrameHooks {
   std::function<void()> onDestroy;
   // An MDI child was activated (its view widget).
   std::function<void(QWidget* view)> onChildActivated;
+  // A click on an MDI child's non-client area (caption, borders), before the usual handling.
+  std::function<void(QMdiSubWindow* child)> onChildNonClientClick;
 };
 
 // The status animations: the status animation (plays while busy) and the pause-button

@@ -37,7 +37,9 @@ inline constexpr int IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE 
 class Dialog;
 
 struct Prompt {
-  enum Kind { MessageBox, ModalDialog, FileOpen, FileSave, Folder, PopupMenu };
+  // Print: the print dialog; PrintPreview: the preview window. A scripted IDOK with a path
+  // prints (or writes the previewed pages) into that PDF file.
+  enum Kind { MessageBox, ModalDialog, FileOpen, FileSave, Folder, PopupMenu, Print, PrintPreview };
   Kind kind = MessageBox;
   std::string text;      // message text; for file prompts the filter
   std::string caption;   // caption or dialog title

@@ -1,0 +1,108 @@
+// Document windows: the child frame's splitter (2 x 2 panes at most, 10 x 10 minimum, the
+// first pane keeps the view), print and print preview of the active view into PDF files, and
+// the process list of the "Process" dialog.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <filesystem>
+
+#include "documents.h"
+#include "qor/ui/command.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/frame.h"
+#include "qor/ui/message.h"
+#include "qor/ui/splitter.h"
+#include "qor/ui/window.h"
+#include "support/app_fixture.h"
+
+using namespace qor;
+using namespace qor::app;
+namespace ui = qor::ui;
+
+namespace {
+std::string outputFile(const std::string& name) {
+  const char* out = std::getenv("QOR_TEST_OUTPUT");
+  std::filesystem::create_directories(out ? out : "/tmp");
+  return std::string(out ? out : "/tmp") + "/" + name;
+}
+int pdfPages(const std::string& path) {
+  const std::string pdf = test::ReadFile(path);
+  if (pdf.rfind("%PDF-", 0) != 0) return -1;
+  int pages = 0;
+  for (size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1))
+    if (pdf.compare(at, 12, "/Type /Pages") != 0) ++pages;
+  return pages;
+}
+}  // namespace
+
+TEST(ChildFrame, SplitterPanesAndPrinting) {
+  const std::string folder = test::MakeProgramFolder("child", false);
+  test::AppRun run(folder, {"Multi"});
+  ASSERT_TRUE(run.started);
+  Documents* docs = run.app->documents();
+  ASSERT_NE(docs, nullptr);
+  // Without a document there is nothing to print.
+  EXPECT_EQ(run.app->PrintActiveView(false), 0);
+  ASSERT_TRUE(Succeeded(docs->OpenNew()));
+  ui::UiApp::pumpUntil([] { return false; }, 3);
+  Document* doc = docs->activeDocument();
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->splitter, nullptr);
+  EXPECT_EQ(doc->frame->widget(), doc->splitter->widget());
+  EXPECT_EQ(ui::GetDlgCtrlID(doc->view), ui::AFX_IDW_PANE_FIRST);
+  doc->frame->resize(400, 300);
+
+  // Window > Split: four panes; again: the first one alone.
+  EXPECT_TRUE(ui::SendCommand(57653));
+  EXPECT_EQ(doc->splitter->rows(), 2);
+  EXPECT_EQ(doc->splitter->cols(), 2);
+  EXPECT_EQ(doc->splitter->pane(0, 0), doc->view);
+  EXPECT_EQ(ui::GetDlgCtrlID(doc->splitter->pane(1, 1)), ui::AFX_IDW_PANE_FIRST + 16 + 1);
+  EXPECT_EQ(doc->splitter->pane(1, 0)->minimumSize(), QSize(10, 10));
+  EXPECT_TRUE(ui::SendCommand(57653));
+  EXPECT_EQ(doc->splitter->rows(), 1);
+  EXPECT_EQ(doc->splitter->cols(), 1);
+  EXPECT_EQ(doc->splitter->pane(0, 0), doc->view);
+
+  // Print and preview: the scripted answers name the PDF files.
+  const std::string printed = outputFile("view_print.pdf"), previewed = outputFile("view_preview.pdf");
+  std::filesystem::remove(printed);
+  std::filesystem::remove(previewed);
+  ui::PromptService::pushAnswer(ui::IDOK, printed);
+  EXPECT_TRUE(ui::SendCommand(57607));
+  EXPECT_EQ(pdfPages(printed), 1);
+  ui::PromptService::pushAnswer(ui::IDOK, previewed);
+  EXPECT_TRUE(ui::SendCommand(57609));
+  EXPECT_EQ(pdfPages(previewed), 1);
+  // Cancelled: nothing printed (headless without an answer cancels).
+  const auto stamp = std::filesystem::last_write_time(printed);
+  EXPECT_EQ(run.app->PrintActiveView(false), ui::IDCANCEL);
+  EXPECT_EQ(std::filesystem::last_write_time(printed), stamp);
+
+  // A click on the caption makes the view inactive, so that its next activation counts.
+  doc->active = true;
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 5), doc->frame->mapToGlobal(QPointF(20, 5)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(doc->frame, &press);
+  EXPECT_FALSE(doc->active);
+}
+
+TEST(ChildFrame, ProcessListShowsTheRunningProcesses) {
+  const std::string folder = test::MakeProgramFolder("processes", false, true);
+  test::AppRun run(folder, {"Multi"});
+  ASSERT_TRUE(run.started);
+  HostKernel* k = run.app->kernel();
+  IQorObject* scan = nullptr;
+  ASSERT_TRUE(Succeeded(k->CreateObject("Process.Scan", "B", &scan, nullptr, nullptr, nullptr, nullptr, nullptr)));
+  ASSERT_TRUE(Succeeded(k->CreateObject("Process.Scan", "A", &scan, nullptr, nullptr, nullptr, nullptr, nullptr)));
+  run.app->ShowProcessList();
+  ASSERT_NE(run.app->processDialog(), nullptr);
+  QWidget* list = run.app->processDialog()->GetDlgItem(1011);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(ui::GetItemCount(list), 2);
+  EXPECT_EQ(ui::GetItemText(list, 0), "Process.Scan:A");  // the list box sorts
+  EXPECT_EQ(ui::GetItemText(list, 1), "Process.Scan:B");
+}

@@ -1,0 +1,92 @@
+// Context help: help requests go up to the first window whose handler takes them; in the
+// help mode a command or a click is a pick (not an action), once; Escape leaves the mode.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "qor/ui/command.h"
+#include "qor/ui/help.h"
+#include "qor/ui/window.h"
+#include "support/test_app.h"
+
+using namespace qor::ui;
+
+TEST(HelpMode, RequestsGoUpToAHandler) {
+  test::App();
+  QWidget top;
+  auto* group = new QWidget(&top);
+  auto* button = new QPushButton(QStringLiteral("Start"), group);
+  SetDlgCtrlID(button, 1200);
+  HelpInfo info;
+  info.ctrlId = 1200;
+  info.item = button;
+  EXPECT_FALSE(SendHelp(button, info));
+  std::vector<QWidget*> asked;
+  SetHelpHandler(&top, [&](const HelpInfo& i) {
+    asked.push_back(&top);
+    return i.ctrlId == 1200;
+  });
+  SetHelpHandler(group, [&](const HelpInfo&) {
+    asked.push_back(group);
+    return false;  // passes it on
+  });
+  EXPECT_TRUE(SendHelp(button, info));
+  EXPECT_EQ(asked, (std::vector<QWidget*>{group, &top}));
+  // A top-level window does not pass it further; a removed handler is gone.
+  SetHelpHandler(&top, nullptr);
+  EXPECT_FALSE(SendHelp(button, info));
+}
+
+TEST(HelpMode, CommandsAndClicksArePicksOnce) {
+  test::App();
+  std::vector<int> commands;
+  SetCommandRouter(CommandRouter{[&](int id) {
+                                   commands.push_back(id);
+                                   return true;
+                                 },
+                                 {}});
+  QWidget top;
+  auto* button = new QPushButton(QStringLiteral("Start"), &top);
+  int clicked = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicked; });
+  top.show();
+
+  struct Pick {
+    QWidget* window;
+    int id;
+  };
+  std::vector<Pick> picks;
+  auto record = [&](QWidget* w, int id, qor::os::POINT) { picks.push_back({w, id}); };
+
+  EnterHelpMode(record);
+  EXPECT_TRUE(InHelpMode());
+  EXPECT_TRUE(SendCommand(34005));  // a menu item or a toolbar button: its id
+  EXPECT_FALSE(InHelpMode());
+  EXPECT_TRUE(commands.empty());
+  EXPECT_TRUE(SendCommand(34005));  // out of the mode it runs
+  EXPECT_EQ(commands, std::vector<int>{34005});
+
+  EnterHelpMode(record);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), button->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(button, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3), button->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(button, &release);
+  EXPECT_FALSE(InHelpMode());
+  EXPECT_EQ(clicked, 0);  // the click explained the button, it did not press it
+  ASSERT_EQ(picks.size(), 2u);
+  EXPECT_EQ(picks[0].id, 34005);
+  EXPECT_EQ(picks[1].window, button);
+  EXPECT_EQ(picks[1].id, 0);
+
+  EnterHelpMode(record);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&top, &escape);
+  EXPECT_FALSE(InHelpMode());
+  EXPECT_EQ(picks.size(), 2u);
+  SetCommandRouter({});
+}

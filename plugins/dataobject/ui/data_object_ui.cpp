@@ -133,8 +133,9 @@ bool GridExchange(void* exchange, void* dialogWindow, int id, GridText* grid, bo
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
             const std::size_t i = static_cast<std::size_t>(r * columns + c);
-            table->setItem(r, c, new QTableWidgetItem(
-                                     QString::fromStdString(i < grid->cells.size() ? grid->cells[i] : std::string())));
+            table->setItem(r, c,
+                           new QTableWidgetItem(QString::fromStdString(
+                               i < grid->cells.size() ? grid->cells[i] : std::string())));
         }
     return true;
 }
@@ -207,12 +208,13 @@ int EditGrid(const char* name, const char* title, GridText* grid) {
     return 1;
 }
 
-const DataObjectUi kUi = {kDataObjectUiVersion, &WaitOpen,     &WaitUpdate, &WaitClose,
-                          &ShowHelp,            &GridExchange, &EditGrid};
+const DataObjectUi kUi = {kDataObjectUiVersion, &WaitOpen, &WaitUpdate, &WaitClose, &ShowHelp,
+                          &GridExchange,        &EditGrid};
 
 } // namespace
 } // namespace qor::dataobject
 
-extern "C" __attribute__((visibility("default"))) const qor::dataobject::DataObjectUi* QorDataObjectUiEntry() {
+extern "C" __attribute__((visibility("default"))) const qor::dataobject::DataObjectUi*
+QorDataObjectUiEntry() {
     return &qor::dataobject::kUi;
 }

@@ -64,7 +64,8 @@ protected:
         ASSERT_TRUE(dialog_.Create(false));
         button_ = qobject_cast<QPushButton*>(dialog_.GetDlgItem(1200));
         ASSERT_NE(button_, nullptr);
-        button_->resize(120, ui::GetSystemMetrics(ui::SM_CYHSCROLL) + 2 * ui::GetSystemMetrics(ui::SM_CXEDGE));
+        button_->resize(120,
+                        ui::GetSystemMetrics(ui::SM_CYHSCROLL) + 2 * ui::GetSystemMetrics(ui::SM_CXEDGE));
     }
     void TearDown() override { ui::PromptService::setResponder(nullptr); }
     // A fresh push button in place of the last one, for a picker of another kind.

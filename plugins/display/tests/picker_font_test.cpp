@@ -35,7 +35,9 @@ LOGFONT Font(int height, const char* face) {
     return f;
 }
 
-int PixelsOf(int points) { return (points * ui::ScreenDpiY() + 36) / 72; }
+int PixelsOf(int points) {
+    return (points * ui::ScreenDpiY() + 36) / 72;
+}
 
 class FontTest : public ::testing::Test {
 protected:
@@ -85,8 +87,10 @@ TEST_F(FontTest, TheDialogStartsFromTheRecordAndGivesTheChoice) {
          },
          IDOK, IDOK, 105, 400, 0, 0, 1, 0x123456},
         // a size that is no number keeps the dialog open: it counts as cancelled
-        {"no number", [&](ui::Dialog& d) { set(d, ui::IDC_FONT_SIZE, "ten"); }, IDOK, IDCANCEL, 0, 0, 0, 0, 0, 0},
-        {"cancelled", [&](ui::Dialog& d) { set(d, ui::IDC_FONT_SIZE, "30"); }, IDCANCEL, IDCANCEL, 0, 0, 0, 0, 0, 0},
+        {"no number", [&](ui::Dialog& d) { set(d, ui::IDC_FONT_SIZE, "ten"); }, IDOK, IDCANCEL, 0, 0, 0, 0, 0,
+         0},
+        {"cancelled", [&](ui::Dialog& d) { set(d, ui::IDC_FONT_SIZE, "30"); }, IDCANCEL, IDCANCEL, 0, 0, 0, 0,
+         0, 0},
     };
     for (const Case& c : cases) {
         ui::FontDialog dialog(&start, ui::CF_SCREENFONTS | ui::CF_EFFECTS | ui::CF_INITTOLOGFONTSTRUCT);

@@ -55,7 +55,8 @@ protected:
     }
     void TearDown() override { ui::PromptService::setResponder(nullptr); }
     // Opens the palette and lets `look` see it before it is cancelled.
-    static void Open(os::COLORREF colour, int kind, int style, int fill, std::function<void(ui::Dialog&)> look) {
+    static void Open(os::COLORREF colour, int kind, int style, int fill,
+                     std::function<void(ui::Dialog&)> look) {
         ui::PromptService::setResponder([look](ui::Prompt& p) -> int {
             if (p.kind != ui::Prompt::ModalDialog || p.dialogId != IDD_PICKER_PALETTE) return -1;
             look(*p.dialog);
@@ -125,7 +126,8 @@ TEST_F(PaletteDrawingTest, TheListsShowLineAndFillSamples) {
                 item.fill(qRgb(1, 2, 3));
                 QStyleOptionViewItem option;
                 option.rect = QRect(0, 0, 60, 14);
-                option.state = QStyle::State_Enabled | (selected ? QStyle::State_Selected : QStyle::State_None);
+                option.state =
+                    QStyle::State_Enabled | (selected ? QStyle::State_Selected : QStyle::State_None);
                 {
                     QPainter p(&item);
                     list->itemDelegate()->paint(&p, option, list->model()->index(0, 0));

@@ -81,7 +81,8 @@ private:
                 if (i >= shown.cells.size() || shown.cells[i] == before.cells[i]) continue;
                 const std::string& text = shown.cells[i];
                 const data::Cell* old = t.cell(r, c);
-                const int type = old && !old->empty ? old->type : t.columns()[static_cast<std::size_t>(c)].type;
+                const int type =
+                    old && !old->empty ? old->type : t.columns()[static_cast<std::size_t>(c)].type;
                 data::Cell cell;
                 cell.type = type;
                 cell.empty = text.empty();
@@ -109,14 +110,14 @@ private:
 // only a key for the kernel's parameter table: it is never called.
 struct ListColumn {
     std::string name;
-    std::uint32_t type = 0; // PARAM_STRING, PARAM_UINT32, PARAM_FLOAT or PARAM_DOUBLE
+    std::uint32_t type = 0;  // PARAM_STRING, PARAM_UINT32, PARAM_FLOAT or PARAM_DOUBLE
     void* storage = nullptr; // the std::vector of that type
 };
 
 const std::vector<std::string>* TextList(IQorObject* object, const char* name) {
     void* storage = nullptr;
     if (!name || Failed(sdk::Kernel()->GetParam(object, name, &storage, PARAM_STRING | PARAM_ARRAY, nullptr,
-                                                 nullptr, 0)))
+                                                nullptr, 0)))
         return nullptr;
     return static_cast<const std::vector<std::string>*>(storage);
 }
@@ -124,8 +125,8 @@ const std::vector<std::string>* TextList(IQorObject* object, const char* name) {
 bool FindListColumn(IQorObject* object, ListColumn& column) {
     for (std::uint32_t type : {PARAM_STRING, PARAM_UINT32, PARAM_FLOAT, PARAM_DOUBLE}) {
         void* storage = nullptr;
-        if (Succeeded(sdk::Kernel()->GetParam(object, column.name.c_str(), &storage, type | PARAM_ARRAY, nullptr,
-                                              nullptr, 0)) &&
+        if (Succeeded(sdk::Kernel()->GetParam(object, column.name.c_str(), &storage, type | PARAM_ARRAY,
+                                              nullptr, nullptr, 0)) &&
             storage) {
             column.type = type;
             column.storage = storage;
@@ -143,20 +144,28 @@ template <class T> std::string NumberText(T v) {
 
 std::size_t ListSize(const ListColumn& c) {
     switch (c.type) {
-    case PARAM_STRING: return static_cast<const std::vector<std::string>*>(c.storage)->size();
-    case PARAM_UINT32: return static_cast<const std::vector<std::uint32_t>*>(c.storage)->size();
-    case PARAM_FLOAT: return static_cast<const std::vector<float>*>(c.storage)->size();
-    default: return static_cast<const std::vector<double>*>(c.storage)->size();
+    case PARAM_STRING:
+        return static_cast<const std::vector<std::string>*>(c.storage)->size();
+    case PARAM_UINT32:
+        return static_cast<const std::vector<std::uint32_t>*>(c.storage)->size();
+    case PARAM_FLOAT:
+        return static_cast<const std::vector<float>*>(c.storage)->size();
+    default:
+        return static_cast<const std::vector<double>*>(c.storage)->size();
     }
 }
 
 std::string ListText(const ListColumn& c, std::size_t row) {
     if (row >= ListSize(c)) return {};
     switch (c.type) {
-    case PARAM_STRING: return (*static_cast<const std::vector<std::string>*>(c.storage))[row];
-    case PARAM_UINT32: return NumberText((*static_cast<const std::vector<std::uint32_t>*>(c.storage))[row]);
-    case PARAM_FLOAT: return NumberText((*static_cast<const std::vector<float>*>(c.storage))[row]);
-    default: return NumberText((*static_cast<const std::vector<double>*>(c.storage))[row]);
+    case PARAM_STRING:
+        return (*static_cast<const std::vector<std::string>*>(c.storage))[row];
+    case PARAM_UINT32:
+        return NumberText((*static_cast<const std::vector<std::uint32_t>*>(c.storage))[row]);
+    case PARAM_FLOAT:
+        return NumberText((*static_cast<const std::vector<float>*>(c.storage))[row]);
+    default:
+        return NumberText((*static_cast<const std::vector<double>*>(c.storage))[row]);
     }
 }
 
@@ -178,7 +187,9 @@ template <class T> void Store(void* storage, std::size_t row, T value) {
 // Writes one cell; false when the text is no value of the list's type (the entry stays).
 bool StoreListText(const ListColumn& c, std::size_t row, const std::string& text) {
     switch (c.type) {
-    case PARAM_STRING: Store(c.storage, row, text); return true;
+    case PARAM_STRING:
+        Store(c.storage, row, text);
+        return true;
     case PARAM_UINT32: {
         std::uint32_t v = 0;
         if (!ParseWhole(text, v)) return false;
@@ -283,7 +294,8 @@ public:
         while (moduleFolder.size() > 1 && moduleFolder.back() == '/')
             moduleFolder.pop_back();
         const fs::path folder = fs::path(moduleFolder).parent_path().parent_path() / "Help";
-        const bool plain = topic_.find_first_of("/\\:") == std::string::npos && topic_ != "." && topic_ != "..";
+        const bool plain =
+            topic_.find_first_of("/\\:") == std::string::npos && topic_ != "." && topic_ != "..";
         const fs::path page = folder / (topic_.empty() ? std::string("index.htm") : topic_ + ".htm");
         std::error_code ec;
         const std::string caption = topic_.empty() ? std::string("Help") : topic_;

@@ -10,10 +10,10 @@
 #include "data_fixture.h"
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/resources.h"
-#include "qor/ui/message.h"
 #include "qor/table.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
 extern "C" const void* QorDataObjectUiEntry();
@@ -116,7 +116,8 @@ TEST_F(DataObjectUiTest, TablerGridLoadsAndSavesByControlId) {
     const Word window = reinterpret_cast<Word>(ui::toHandle(dialog.window()));
     {
         ui::DataExchange load(dialog.window(), false);
-        ASSERT_EQ(tabler->Exchange(reinterpret_cast<Word>(&load), window, 1111, 0, reinterpret_cast<Word>(t), 0, 0, 0),
+        ASSERT_EQ(tabler->Exchange(reinterpret_cast<Word>(&load), window, 1111, 0, reinterpret_cast<Word>(t),
+                                   0, 0, 0),
                   kOk);
     }
     auto* grid = qobject_cast<QTableWidget*>(dialog.GetDlgItem(1111));
@@ -143,7 +144,8 @@ TEST_F(DataObjectUiTest, TablerGridLoadsAndSavesByControlId) {
         grid->item(0, 0)->setText(c.value);
         grid->item(0, 1)->setText(c.note);
         ui::DataExchange save(dialog.window(), true);
-        ASSERT_EQ(tabler->Exchange(reinterpret_cast<Word>(&save), window, 1111, 0, reinterpret_cast<Word>(t), 0, 0, 0),
+        ASSERT_EQ(tabler->Exchange(reinterpret_cast<Word>(&save), window, 1111, 0, reinterpret_cast<Word>(t),
+                                   0, 0, 0),
                   kOk);
         double v = 0;
         ASSERT_EQ(t->GetCell("Exposure", nullptr, "Value", nullptr, &v, 6), kOk);
@@ -155,7 +157,9 @@ TEST_F(DataObjectUiTest, TablerGridLoadsAndSavesByControlId) {
     EXPECT_NE(info->words[0], revision);
     // a control that is not there
     ui::DataExchange load(dialog.window(), false);
-    EXPECT_LT(tabler->Exchange(reinterpret_cast<Word>(&load), window, 4242, 0, reinterpret_cast<Word>(t), 0, 0, 0), 0);
+    EXPECT_LT(
+        tabler->Exchange(reinterpret_cast<Word>(&load), window, 4242, 0, reinterpret_cast<Word>(t), 0, 0, 0),
+        0);
 }
 
 // An object with the lists of a fit-variable table: names, two text lists, a flag list shorter

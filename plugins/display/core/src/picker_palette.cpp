@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,18 +56,18 @@ const DialogTemplate& PaletteTemplate() {
         for (int k = 0; k < 27; ++k)
             d.controls.push_back(Control(IDC_PALETTE_SWATCH_FIRST + k, ControlKind::Button, "",
                                          {9 + 13 * (k % 9), 30 + 13 * (k / 9), 9, 8}));
-        d.controls.push_back(Control(IDC_PALETTE_MORE, ControlKind::Button, "More colours...", {5, 69, 118, 13}));
+        d.controls.push_back(
+            Control(IDC_PALETTE_MORE, ControlKind::Button, "More colours...", {5, 69, 118, 13}));
         d.controls.push_back(Control(IDC_PALETTE_WIDTH_LABEL, ControlKind::Static, "Width", {5, 88, 30, 8}));
-        d.controls.push_back(Control(IDC_PALETTE_WIDTH, ControlKind::ComboBox, "", {40, 86, 83, 60}, CBS_DROPDOWN,
-                                     {"1", "2", "3", "4", "5", "6"}));
+        d.controls.push_back(Control(IDC_PALETTE_WIDTH, ControlKind::ComboBox, "", {40, 86, 83, 60},
+                                     CBS_DROPDOWN, {"1", "2", "3", "4", "5", "6"}));
         d.controls.push_back(Control(IDC_PALETTE_LINE_LABEL, ControlKind::Static, "Line", {5, 104, 30, 8}));
         d.controls.push_back(Control(IDC_PALETTE_STYLE, ControlKind::ComboBox, "", {40, 102, 83, 60},
                                      CBS_DROPDOWNLIST, {"SOLID", "DASH", "DOT", "DASHDOT"}));
         d.controls.push_back(Control(IDC_PALETTE_FILL_LABEL, ControlKind::Static, "Fill", {5, 121, 30, 8}));
-        d.controls.push_back(Control(IDC_PALETTE_FILL, ControlKind::ComboBox, "", {40, 119, 83, 80},
-                                     CBS_DROPDOWNLIST,
-                                     {"SOLID", "HORIZONTAL", "VERTICAL", "FDIAGONAL", "BDIAGONAL", "CROSS",
-                                      "DIAGCROSS"}));
+        d.controls.push_back(
+            Control(IDC_PALETTE_FILL, ControlKind::ComboBox, "", {40, 119, 83, 80}, CBS_DROPDOWNLIST,
+                    {"SOLID", "HORIZONTAL", "VERTICAL", "FDIAGONAL", "BDIAGONAL", "CROSS", "DIAGCROSS"}));
         return d;
     }();
     return t;
@@ -93,7 +93,9 @@ const DialogTemplate& ColorTemplate() {
     return t;
 }
 
-os::RECT ClientRect(const QWidget* w) { return os::RECT{0, 0, w->width(), w->height()}; }
+os::RECT ClientRect(const QWidget* w) {
+    return os::RECT{0, 0, w->width(), w->height()};
+}
 
 // Paints a widget through a drawing context instead of its own paint event.
 class OwnerDraw : public QObject {
@@ -141,7 +143,8 @@ void DrawFillSample(ui::DC& dc, os::RECT r, int fill, bool enabled) {
 class SampleDelegate : public QStyledItemDelegate {
 public:
     SampleDelegate(QObject* parent, bool fills) : QStyledItemDelegate(parent), fills_(fills) {}
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         painter->save();
         {
             auto dc = ui::DC::fromPainter(painter);
@@ -181,7 +184,8 @@ void MakeSampleList(QWidget* w, bool fills) {
         else
             DrawStyleSample(dc, sample, cb->currentIndex(), cb->isEnabled());
         const os::RECT arrow{sample.right, r.top, r.right, r.bottom};
-        dc.DrawFrameControl(arrow, ui::DFC_SCROLL, ui::DFCS_SCROLLCOMBOBOX | (cb->isEnabled() ? 0u : ui::DFCS_INACTIVE));
+        dc.DrawFrameControl(arrow, ui::DFC_SCROLL,
+                            ui::DFCS_SCROLLCOMBOBOX | (cb->isEnabled() ? 0u : ui::DFCS_INACTIVE));
     });
 }
 
@@ -254,12 +258,13 @@ bool CGdiPickerDialog::OnInitDialog() {
         for (int id : ids)
             if (QWidget* c = GetDlgItem(id)) ui::EnableWindow(c, false);
     };
-    if (kind_ == 0) disable({IDC_PALETTE_FILL, IDC_PALETTE_FILL_LABEL});
+    if (kind_ == 0)
+        disable({IDC_PALETTE_FILL, IDC_PALETTE_FILL_LABEL});
     else if (kind_ == 2)
         disable({IDC_PALETTE_STYLE, IDC_PALETTE_WIDTH, IDC_PALETTE_LINE_LABEL, IDC_PALETTE_WIDTH_LABEL});
     else if (kind_ == 3)
-        disable({IDC_PALETTE_NONE, IDC_PALETTE_FILL, IDC_PALETTE_FILL_LABEL, IDC_PALETTE_STYLE, IDC_PALETTE_WIDTH,
-                 IDC_PALETTE_LINE_LABEL, IDC_PALETTE_WIDTH_LABEL});
+        disable({IDC_PALETTE_NONE, IDC_PALETTE_FILL, IDC_PALETTE_FILL_LABEL, IDC_PALETTE_STYLE,
+                 IDC_PALETTE_WIDTH, IDC_PALETTE_LINE_LABEL, IDC_PALETTE_WIDTH_LABEL});
     busy_ = false;
     return ok;
 }
@@ -583,7 +588,8 @@ void CFontPickerButton::DrawItem(ui::DC& dc, const os::RECT& item, bool enabled,
     }
     const LOGFONT old = dc.SelectFont(shown);
     const int mode = dc.SetBkMode(ui::TRANSPARENT);
-    const os::COLORREF text = dc.SetTextColor(ui::GetSysColor(enabled ? ui::COLOR_WINDOWTEXT : ui::COLOR_GRAYTEXT));
+    const os::COLORREF text =
+        dc.SetTextColor(ui::GetSysColor(enabled ? ui::COLOR_WINDOWTEXT : ui::COLOR_GRAYTEXT));
     dc.DrawText(SampleText(dc.GetDeviceCaps(ui::LOGPIXELSY)), s,
                 ui::DT_LEFT | ui::DT_VCENTER | ui::DT_SINGLELINE | ui::DT_NOPREFIX);
     dc.SetTextColor(text);

@@ -39,7 +39,8 @@ public:
     HResult Exchange(void* exchange, WindowHandle dialog, std::int32_t controlId, std::uint32_t flags,
                      void* value, std::int32_t quiet, std::uint32_t* extra) override {
         const int kind = int(flags & 0xFF);
-        if ((!exchange || !dialog) && value && (flags & 0x200)) return PickPen(kind, static_cast<LOGPEN*>(value));
+        if ((!exchange || !dialog) && value && (flags & 0x200))
+            return PickPen(kind, static_cast<LOGPEN*>(value));
         if (!exchange || !dialog) return kFail;
         auto* dx = static_cast<ui::DataExchange*>(exchange);
         QWidget* control = ui::GetDlgItem(static_cast<QWidget*>(dialog), controlId);
@@ -49,9 +50,8 @@ public:
             if (Failed(hr)) return hr;
         }
         const std::size_t size = PickerRecordSize(kind);
-        CPickerButton* button = control->property(kMarkProperty).toInt() == kPickerMark
-                                    ? CPickerButton::From(control)
-                                    : nullptr;
+        CPickerButton* button =
+            control->property(kMarkProperty).toInt() == kPickerMark ? CPickerButton::From(control) : nullptr;
         if (button) {
             if (!dx->saving()) {
                 button->SetText(FormatValueText(value, size, kind == 1 ? extra : nullptr));
@@ -83,7 +83,8 @@ public:
         }
         widget->setGeometry(place);
         widget->setProperty(kMarkProperty, kPickerMark);
-        if (!CPickerButton::Attach(widget, kind, value, quiet != 0, kind == 1 ? extra : nullptr)) return kFail;
+        if (!CPickerButton::Attach(widget, kind, value, quiet != 0, kind == 1 ? extra : nullptr))
+            return kFail;
         widget->show();
         return kOk;
     }

@@ -101,9 +101,9 @@ public:
     // it receives; a number column keeps its value where the text is no number) and notifies
     // the object; cancel changes nothing. 0 after OK, 1 after cancel, E_FAIL for a missing or
     // wrong parameter (with a message), E_NOTIMPL without windows.
-    virtual HResult EditLists(IQorObject* object, std::int32_t mode, const char* rowNames, const char* columns,
-                              const char* name, const char* title, Word zero1, Word zero2, Word zero3,
-                              IQorColumnTitles* titles, Word zero4) = 0;
+    virtual HResult EditLists(IQorObject* object, std::int32_t mode, const char* rowNames,
+                              const char* columns, const char* name, const char* title, Word zero1,
+                              Word zero2, Word zero3, IQorColumnTitles* titles, Word zero4) = 0;
     virtual HResult Exchange(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7,
                              Word w8) = 0; // 10
     virtual ~IQorTabler() = default;       // 11

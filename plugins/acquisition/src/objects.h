@@ -89,6 +89,7 @@ class AcqProcess : public sdk::ProcessBase {
 public:
   enum Kind { SpectrumAcc, SpectrumRTD, ImageRTD, ControlAcc, SpImAcc };
   explicit AcqProcess(Kind kind);
+  ~AcqProcess() override;
   HResult Start(Word function, Word argument, IQorObject* owner, Word w4, Word w5, Word w6) override;
   HResult Step(Word zero, std::int32_t* progress, std::int32_t* callAgain, Word context, std::int32_t* wait) override;
   HResult Stop() override;

@@ -17,6 +17,11 @@ AcqProcess::AcqProcess(Kind kind) : kind_(kind) {
   if (kind == ImageRTD) label_ = "CCDImage";
 }
 
+AcqProcess::~AcqProcess() {
+  // A process released while it ran no longer counts as running.
+  if (running_ && Module().runningProcesses > 0) --Module().runningProcesses;
+}
+
 IQorObject* AcqProcess::Recorder() {
   if (!recorderId_) return nullptr;
   recorder_ = LookupById(recorderId_);

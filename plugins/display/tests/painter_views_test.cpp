@@ -24,6 +24,7 @@
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/resources.h"
 #include "qor/ui/window.h"
 
 namespace fs = std::filesystem;
@@ -262,6 +263,13 @@ TEST_F(PainterTest, CreatorKnowsTheBareNamesAndThePaintInfoOfEach) {
     EXPECT_NE(nullptr, menu->FindCommand(32783));
     for (std::uint32_t id : {1007u, 1040u, 1034u, 1045u, 1041u, 1042u, 1047u, 1035u, 1049u, 1050u})
         EXPECT_NE(nullptr, os::FindDialogTemplate(static_cast<os::HMODULE>(module), id)) << id;
+    // tool-pane pictures and cursors, by case-insensitive name
+    for (const char* name : {"ToolPane.Painter.Zoom.Icon0", "TOOLPANE.PAINTER.AXES3D.ICON0", "toolpane.painter.spimred.icon0"}) {
+        const ui::Bitmap b = ui::LoadBitmap(static_cast<os::HMODULE>(module), name, true);
+        EXPECT_EQ(16, b.width()) << name;
+    }
+    for (const char* name : {"ADD", "HIDE", "MUL", "PEN", "RECT", "TAKE", "ZOOM"})
+        EXPECT_NE(nullptr, ui::LoadCursor(static_cast<os::HMODULE>(module), name)) << name;
 }
 
 // ---- 3-D view ----------------------------------------------------------------------------------
@@ -1135,6 +1143,9 @@ TEST_F(PointerTest, CtrlClickOnAnotherCurveHidesIt) {
     CursorHandle cursor = nullptr;
     std::uint32_t keys = 8;
     ASSERT_EQ(kOk, P()->OnSetCursor(m.x, m.y, m.dataX, m.dataY, &cursor, data_[0], cx_, area_, &keys));
+    ModuleInstance module = nullptr;
+    pointer_->QueryInfo(nullptr, &module, nullptr, nullptr, nullptr);
+    EXPECT_EQ(static_cast<void*>(ui::LoadCursor(static_cast<os::HMODULE>(module), "HIDE")), cursor);
     std::int32_t result = 0;
     ASSERT_EQ(kOk, P()->OnMouseClick(8, m, data_[0], cx_, area_, &result));
     std::uint32_t* option = nullptr;
@@ -1145,6 +1156,7 @@ TEST_F(PointerTest, CtrlClickOnAnotherCurveHidesIt) {
     area_->GetDataStyles(&first, nullptr, 0, 0, 0, 0);
     m = At(30, 600);
     P()->OnSetCursor(m.x, m.y, m.dataX, m.dataY, &cursor, data_[0], cx_, area_, &keys);
+    EXPECT_EQ(static_cast<void*>(ui::LoadCursor(static_cast<os::HMODULE>(module), "TAKE")), cursor);
     P()->OnMouseClick(8, m, data_[0], cx_, area_, &result);
     EXPECT_FALSE(*first & 0x80000000u);
 }

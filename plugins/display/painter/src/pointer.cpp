@@ -7,6 +7,7 @@
 
 #include "dialogs.h"
 #include "qor/table.h"
+#include "qor/ui/resources.h"
 #include "qor/ui/window.h"
 
 namespace qor::painters {
@@ -335,7 +336,11 @@ public:
                 return kOk;
             }
             hovered_ = CurveAt(*cx, x, y, dataX, data, area);
-            if (hovered_ >= 0) k->GetCursor(7, cursor);
+            const auto module = static_cast<os::HMODULE>(sdk::ThisModule());
+            if (hovered_ >= 0 && (keys & 0x4))
+                k->GetCursor(7, cursor);
+            else if (QCursor* c = ui::LoadCursor(module, hovered_ >= 0 ? "HIDE" : "TAKE"))
+                *cursor = c;
             return kOk;
         }
         return kOk;

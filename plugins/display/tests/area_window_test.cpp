@@ -354,6 +354,7 @@ TEST_F(AreaWindowTest, KeysCornerButtonAndDoubleClickReachTheActivePainter) {
         if (ui::GetDlgCtrlID(b) == 100) corner = b;
     ASSERT_NE(nullptr, corner);
     EXPECT_EQ(QRect(400 - 18, 300 - 18, 18, 18), corner->geometry());
+    EXPECT_FALSE(corner->icon().isNull()); // the module's picture 21028
     corner->click();
     ASSERT_EQ(4u, painter.keys.size());
     EXPECT_EQ(int(PAINT_CORNER_BUTTON), painter.keys[3].first);

@@ -755,6 +755,37 @@ void DisplayArea::ShowAreaMenu(WindowHandle window, int x, int y) {
         static_cast<IQorCommander*>(commander)->OnCommand(command, nullptr);
 }
 
+namespace {
+// The corner button's picture: a magnifying glass, 16 x 16, 24-bit BMP; the grey of the first
+// pixel becomes transparent when the button loads it.
+const std::vector<unsigned char>& CornerBitmap() {
+    static const std::vector<unsigned char> bytes = [] {
+        constexpr int n = 16, row = n * 3, size = 54 + row * n;
+        std::vector<unsigned char> b(size, 0);
+        auto put32 = [&](int at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                b[std::size_t(at + i)] = static_cast<unsigned char>(v >> (8 * i));
+        };
+        b[0] = 'B', b[1] = 'M';
+        put32(2, size), put32(10, 54), put32(14, 40), put32(18, n), put32(22, n);
+        b[26] = 1, b[28] = 24;
+        put32(34, row * n);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const int top = n - 1 - y; // rows are stored bottom first
+                const double dx = x - 6.0, dy = top - 6.0, r = std::sqrt(dx * dx + dy * dy);
+                const bool ring = r >= 3.5 && r <= 5.0;
+                const bool handle = x >= 9 && top >= 9 && std::abs(x - top) <= 1 && x <= 14;
+                const unsigned char v = (ring || handle) ? 0 : 192;
+                unsigned char* px = b.data() + 54 + y * row + x * 3;
+                px[0] = px[1] = px[2] = v;
+            }
+        return b;
+    }();
+    return bytes;
+}
+} // namespace
+
 using namespace os::res;
 QOR_MODULE_RESOURCES({
     .strings = {{1, "Area"}, {2000, "Area.All\nPainter.AutoContrast\n-10"}},
@@ -763,6 +794,7 @@ QOR_MODULE_RESOURCES({
                .items = {Item(32771, "Format and scale"), Item(32810, "Fast settings"), Item(32772, "Rescale"),
                          Item(32809, "Swap X axis"), Item(32812, "Swap Y axis"), Item(32805, "Image colors"),
                          Item(32811, "Centre cursor"), Separator()}}},
+    .bitmaps = {{.id = 21028, .name = "", .file = "", .bytes = std::span<const unsigned char>(CornerBitmap())}},
 })
 
 } // namespace qor::display

@@ -262,6 +262,7 @@ QWidget* CreateCornerButton(DisplayArea* area, WindowHandle owner) {
     if (!image.isNull()) {
         b->setIcon(QIcon(QPixmap::fromImage(image.image())));
         b->setText(QString());
+        b->setAccessibleName("Z");
     }
     QObject::connect(b, &QPushButton::clicked, b, [area] { area->OnCornerButton(); });
     b->show();

@@ -344,8 +344,28 @@ HResult AcquisitionCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, 
   }
   if (!ui) return kOk;
   const bool acquiring = BusyWord() & 0x8;
+  // The user level: a level word without bit 3 counts as 3 (no level control).
+  std::int32_t level = 3;
+  if (Failed(K()->GetUserInfo(nullptr, nullptr, &level, 0)) || !(level & 0x8)) level = 3;
+  const bool levelAllows = (level & 3) != 0;
   if (command >= 0 && command <= 3) {
-    ui->Enable(!acquiring);
+    bool enable = !acquiring;
+    if (command == 1 && enable) {
+      // The detector image needs rows, or a detector that makes images itself.
+      IQorObject* detector = nullptr;
+      std::int32_t rows = 0;
+      std::uint32_t flags = 0;
+      if (auto* s = As<IQorSpectrometer>(LookupObj("Spectrometer")))
+        if (Succeeded(s->GetDetector(&detector, nullptr, nullptr, 0, nullptr)) && detector &&
+            Succeeded(As<IQorDetector>(detector)->GetDetectorInfo(nullptr, &rows, nullptr, &flags)))
+          enable = !(rows == 1 && !(flags & 0x20));
+    }
+    ui->Enable(enable);
+    if (state) *state = 4;
+  } else if (command == 12) {
+    const bool motor = Succeeded(K()->GetMotorPosition("Autofocus", nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                                       nullptr, nullptr, 0, nullptr));
+    ui->Enable(motor && levelAllows);
     if (state) *state = 4;
   } else if (command == 21 || command == 31) {
     std::uint32_t bit = 0;
@@ -359,6 +379,9 @@ HResult AcquisitionCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, 
     std::int32_t n = 0;
     if (IQorObject* active = ActiveData()) Data(active)->GetDimensions(&n, nullptr, nullptr, 0, nullptr);
     ui->Enable(n == 1);
+    if (state) *state = 4;
+  } else if (level & 0x8) {
+    ui->Enable(levelAllows);
     if (state) *state = 4;
   }
   return kOk;

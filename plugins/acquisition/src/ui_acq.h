@@ -39,6 +39,10 @@ void CloseMappingDialog();
 int ShowExtraImagesDialog(SensorSource& source);
 // The open "Extra images" dialog's window (null when none).
 WindowHandle ExtraImagesWindow();
+// The raster scan of the "Extra images" dialog's "Image" button: the stage steps over the
+// selected X/Y/Z raster and every raster source (bit 7 + i of "Mode") is recorded into an image
+// ("Image", or "Profile" along one axis). E_FAIL without a usable axis.
+HResult RunRasterScan(SensorSource& source);
 void CloseExtraImagesDialog();
 
 // ---- status-bar widgets -----------------------------------------------------------------------

@@ -3,8 +3,12 @@
 
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
+#include "qor/os/clock.h"
+#include "qor/ui/app.h"
 #include "ui_common.h"
 
 namespace qor::acq {
@@ -23,6 +27,197 @@ enum : int {
   kSize = 1760,        // 1760..1762
   kRun = 1770, kSourcesGroup, kImageGroup,
 };
+
+// ---- the raster scan ----------------------------------------------------------------------------
+
+// Opens (1) or closes (0) the shutter of the "MAIN" detector; the active detector is restored.
+void MainShutter(std::int32_t state) {
+  IQorSpectrometer* s = Spectrometer();
+  if (!s) return;
+  const char* name = nullptr;
+  s->GetDetector(nullptr, nullptr, nullptr, 0, &name);
+  const std::string previous = name ? name : "";
+  const bool other = !IEquals(previous, "MAIN");
+  if (other) s->SetDetector("MAIN", nullptr, 0, 0);
+  IQorObject* d = nullptr;
+  if (Succeeded(s->GetDetector(&d, nullptr, nullptr, 0, nullptr)) && d) As<IQorDetector>(d)->SetShutter(state);
+  if (other && !previous.empty()) s->SetDetector(previous.c_str(), nullptr, 0, 0);
+}
+
+struct Motor {
+  std::string name, unit;
+  IQorController* controller = nullptr;
+  std::int32_t channel = 0;
+  double start = 0;
+};
+
+bool FindMotor(const std::string& name, Motor* m) {
+  const char* unit = nullptr;
+  IQorObject* controller = nullptr;
+  std::int32_t channel = 0;
+  double value = 0;
+  if (Failed(K()->GetMotorPosition(name.c_str(), &value, &unit, nullptr, 0, nullptr, &controller, &channel, nullptr, 0,
+                                   nullptr)))
+    return false;
+  m->name = name, m->unit = unit ? unit : "";
+  m->controller = As<IQorController>(controller);
+  m->channel = channel;
+  m->start = value;
+  return true;
+}
+
+double ReadSource(const Motor& m) {
+  if (!m.controller) return 0;
+  double step = 0, value = 0;
+  std::uint32_t status = 0;
+  if (Failed(m.controller->GetStep(&m.channel, &step, &status, 1, nullptr, nullptr))) return 0;
+  if (Succeeded(m.controller->StepToValue(m.channel, step, &value))) return value;
+  return step;
+}
+
+struct ScanNames {
+  std::string last;
+  std::int32_t counter = 0;
+  bool pointerRegistered = false;
+};
+ScanNames& Names() {
+  static ScanNames n;
+  return n;
+}
+
+} // namespace
+
+HResult RunRasterScan(SensorSource& source) {
+  source.Select(0x80);
+  const std::vector<SensorSource::Selected> sources = source.selected();
+  if (sources.empty()) return kOk;
+  // The image name follows the commander's data name; repeated scans are numbered.
+  std::string base = Module().commander ? Module().commander->dataName[0] : std::string();
+  if (base.empty()) base = "Image";
+  ScanNames& names = Names();
+  std::string title = base;
+  if (IEquals(base, names.last)) title = base + "_" + std::to_string(names.counter);
+  else names.last = base, names.counter = 0;
+  ++names.counter;
+  if (!names.pointerRegistered) {
+    K()->AddRegistration("Area.Image", "Painter.VideoPointer", 0, 0, nullptr);
+    names.pointerRegistered = true;
+  }
+  // The raster axes: Z outermost, then Y, then X (fastest).
+  static const char* const kAxisNames[3] = {"X", "Y", "Z"};
+  std::vector<int> used; // axis numbers 0 X, 1 Y, 2 Z in storage order (Z first)
+  Motor axes[3];
+  for (int a = 2; a >= 0; --a)
+    if ((source.sizes[3] & (1u << a)) && FindMotor(kAxisNames[a], &axes[a])) used.push_back(a);
+  if (used.empty()) return kFail;
+  std::vector<Motor> sensors(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) FindMotor(sources[i].name, &sensors[i]);
+  MainShutter(1);
+  // One image per source.
+  std::vector<IQorObject*> images;
+  std::vector<std::int32_t> sizes;
+  for (int a : used) sizes.push_back(static_cast<std::int32_t>(std::max<std::uint32_t>(source.sizes[a], 1)));
+  const std::int32_t dims = static_cast<std::int32_t>(used.size());
+  for (const SensorSource::Selected& s : sources) {
+    IQorObject* image = nullptr;
+    HResult r = K()->CreateObject("DataMatrix", dims >= 2 ? "Image" : "Profile", &image, nullptr, nullptr,
+                                  title.c_str(), nullptr, nullptr);
+    if (Succeeded(r) && image)
+      r = Data(image)->SetDimensions(dims, sizes.data(), ELEM_DOUBLE, dims >= 2 ? 0xffffff : -1);
+    if (Failed(r) || !image) {
+      MainShutter(0);
+      return Failed(r) ? r : kFail;
+    }
+    for (std::int32_t d = 0; d < dims; ++d) {
+      const int a = used[static_cast<std::size_t>(d)];
+      const double from = source.limits[2 * a], to = source.limits[2 * a + 1];
+      Data(image)->SetAxis(d, nullptr, 0, kAxisNames[a], kAxisNames[a], axes[a].unit.c_str(), 0, ELEM_DOUBLE);
+      Data(image)->SetAxisRange(d, &from, &to, 0, ELEM_DOUBLE);
+    }
+    Data(image)->SetAxis(dims, nullptr, 0, s.valueTitle.c_str(), nullptr, s.unit.c_str(), 0, ELEM_DOUBLE);
+    K()->ShowObject(image);
+    images.push_back(image);
+  }
+  SetStateBits(0x80, 0);
+  IQorController* firstAxis = axes[used.back()].controller; // the fastest axis
+  for (const Motor& m : sensors)
+    if (m.controller) m.controller->Calibrate(m.channel, 13, 0);
+  if (firstAxis) firstAxis->Calibrate(axes[used.back()].channel, 13, 0);
+  char expo[64];
+  std::snprintf(expo, sizeof expo, "%gx%g", source.expo[0], source.expo[1]);
+  for (const Motor& m : sensors)
+    if (m.controller) m.controller->SyncMove(m.channel, 3, expo, nullptr);
+  const double refresh = Module().commander ? Module().commander->refreshTime : 0;
+  const std::uint64_t interval = refresh < 1 ? 1000 : refresh > 10 ? 10000 : static_cast<std::uint64_t>(refresh * 1000);
+  std::uint64_t nextRefresh = os::MonotonicMilliseconds() + interval;
+  // Whether one controller moves X and Y (and Z, when used) directly.
+  const bool direct = axes[0].controller && axes[0].controller == axes[1].controller &&
+                      (!axes[2].controller || axes[2].controller == axes[0].controller);
+  double target[3] = {axes[0].start, axes[1].start, axes[2].start};
+  bool moved[3] = {false, false, false};
+  std::int64_t total = 1;
+  for (std::int32_t n : sizes) total *= n;
+  bool stopped = false;
+  for (std::int64_t point = 0; point < total && !stopped; ++point) {
+    // Counters of the axes (the last used axis fastest).
+    std::int64_t rest = point;
+    bool change[3] = {false, false, false};
+    for (std::int32_t d = dims - 1; d >= 0; --d) {
+      const int a = used[static_cast<std::size_t>(d)];
+      const std::int32_t n = sizes[static_cast<std::size_t>(d)];
+      const std::int64_t counter = rest % n;
+      rest /= n;
+      const double from = source.limits[2 * a], to = source.limits[2 * a + 1];
+      const double t = n > 1 ? from + (to - from) * static_cast<double>(counter) / (n - 1) : from;
+      if (!moved[a] || t != target[a]) change[a] = true;
+      target[a] = t, moved[a] = true;
+    }
+    if (direct) {
+      std::vector<std::int32_t> channels;
+      std::vector<double> steps;
+      for (int a = 0; a < 3; ++a) {
+        if (!change[a] || !axes[a].controller) continue;
+        double step = target[a];
+        axes[a].controller->ValueToStep(axes[a].channel, &step, target[a]);
+        channels.push_back(axes[a].channel), steps.push_back(step);
+      }
+      if (!channels.empty())
+        axes[0].controller->Go(channels.data(), steps.data(), static_cast<std::int32_t>(channels.size()));
+    } else {
+      auto name = [&](int a) { return change[a] && axes[a].controller ? kAxisNames[a] : nullptr; };
+      K()->MoveMotors(name(0), target[0], nullptr, name(1), target[1], nullptr, name(2), target[2], nullptr, 0x41, 0);
+    }
+    for (std::size_t i = 0; i < sensors.size(); ++i) {
+      const double v = ReadSource(sensors[i]);
+      Data(images[i])->SetValue(point, &v, ELEM_DOUBLE);
+    }
+    if (os::MonotonicMilliseconds() >= nextRefresh) {
+      nextRefresh = os::MonotonicMilliseconds() + interval;
+      if (!(StateWord() & 0x80)) {
+        stopped = true; // the operator's stop
+        break;
+      }
+      K()->UpdateObject(images.back(), 0, nullptr);
+      ui::UiApp::pumpMessages();
+      K()->ShowObjectEx(nullptr, 0, 0, 0, 0, 0, 0, nullptr);
+    }
+  }
+  MainShutter(0);
+  for (const Motor& m : sensors)
+    if (m.controller) m.controller->Calibrate(m.channel, 17, 0);
+  if (firstAxis) firstAxis->Calibrate(axes[used.back()].channel, 12, 0);
+  auto back = [&](int a) { return axes[a].controller && (source.sizes[3] & (1u << a)) ? kAxisNames[a] : nullptr; };
+  K()->MoveMotors(back(0), axes[0].start, nullptr, back(1), axes[1].start, nullptr, back(2), axes[2].start, nullptr, 0x40,
+                  0);
+  for (IQorObject* image : images) {
+    Data(image)->Finish();
+    K()->UpdateObject(image, 0, nullptr);
+  }
+  SetStateBits(0, 0x80);
+  return kOk;
+}
+
+namespace {
 
 res::DialogTemplate ExtraTemplate() {
   Template t(6033, "ExtraImages", "Extra images", 220, 196);
@@ -66,7 +261,7 @@ public:
       return true;
     }
     if (code == ui::BN_CLICKED && id == kRun) {
-      UpdateData(true); // the raster scan reads the stored settings
+      if (UpdateData(true)) RunRasterScan(s_);
       return true;
     }
     if (id == static_cast<int>(res::IDCANCEL)) {
@@ -176,7 +371,7 @@ int ShowExtraImagesDialog(SensorSource& source) {
     e.dialog->window()->raise();
     return static_cast<int>(res::IDOK);
   }
-  if (e.dialog && e.dialog->window()) e.dialog->DestroyWindow();
+  CloseExtraImagesDialog();
   e.dialog = std::make_unique<ExtraImagesDialog>(&t, source);
   e.source = &source;
   if (!e.dialog->Create(true)) {
@@ -189,7 +384,10 @@ int ShowExtraImagesDialog(SensorSource& source) {
 
 void CloseExtraImagesDialog() {
   ExtraState& e = Extra();
-  if (e.dialog && e.dialog->window()) e.dialog->DestroyWindow();
+  if (e.dialog && e.dialog->window()) {
+    e.dialog->window()->hide(); // deleted later: no control of it is reached any more
+    e.dialog->DestroyWindow();
+  }
   e.dialog.reset();
   e.source = nullptr;
 }

@@ -665,7 +665,10 @@ void ReloadMappingDialog() {
 
 void CloseMappingDialog() {
   auto& d = Modeless();
-  if (d && d->window()) d->DestroyWindow();
+  if (d && d->window()) {
+    d->window()->hide(); // deleted later: no control of it is reached any more
+    d->DestroyWindow();
+  }
   d.reset();
 }
 

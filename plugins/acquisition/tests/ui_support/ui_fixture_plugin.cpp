@@ -2,9 +2,12 @@
 // "Spectrometer" with two detectors ("Main" -> "Detector.UiMain", "Second" ->
 // "Detector.UiSecond", switched off with "HasSecond" 0) and settable readout zones per
 // detector and readout mode; detectors with a sensor size, flags, a cooling set point and a
-// measured temperature.
+// measured temperature; "Controller.UiStage" with the stage motors "X", "Y", "Z", the signal
+// "Reflection" (100 x X + Y) and "Hidden" (status 0x40: never offered as a mapping axis).
 
 #include <cstring>
+
+#include "qor/os/resources.h"
 #include <string>
 #include <vector>
 
@@ -164,6 +167,81 @@ public:
                              1, 512, 1, 1, 64, 64, 1, 512, 1, 1, 64, 1};
 };
 
+class UiStage : public sdk::ObjectBase<IQorController> {
+public:
+  static constexpr int kChannels = 5;
+  HResult Init() override {
+    IHostKernel* k = sdk::Kernel();
+    k->RegisterParam(this, "Moves", &moves, PARAM_STRING | PARAM_ARRAY, 1);
+    k->RegisterParam(this, "Calls", &calls, PARAM_STRING | PARAM_ARRAY, 1);
+    return kOk;
+  }
+  static bool Valid(std::int32_t ch) { return ch >= 0 && ch < kChannels; }
+  HResult GetInfo(std::int32_t ch, const char** name, const char** unit, double* lower, double* upper, Word,
+                  Word) override {
+    static const char* const kNames[kChannels] = {"X", "Y", "Z", "Reflection", "Hidden"};
+    if (!Valid(ch)) return kFail;
+    if (name) *name = kNames[ch];
+    if (unit) *unit = ch == 3 ? "V" : "um";
+    if (lower) *lower = -1000;
+    if (upper) *upper = 1000;
+    return kOk;
+  }
+  HResult GetStep(const std::int32_t* list, double* steps, std::uint32_t* statuses, std::int32_t count, double*,
+                  std::uint32_t*) override {
+    for (std::int32_t i = 0; list && i < count; ++i) {
+      if (!Valid(list[i])) return kFail;
+      if (steps) steps[i] = list[i] == 3 ? 100 * pos[0] + pos[1] : pos[list[i]];
+      if (statuses) statuses[i] = list[i] == 4 ? 0x40 : 0;
+    }
+    return kOk;
+  }
+  HResult Go(const std::int32_t* list, const double* targets, std::int32_t count) override {
+    std::string entry;
+    for (std::int32_t i = 0; list && targets && i < count; ++i) {
+      if (!Valid(list[i])) return kFail;
+      pos[list[i]] = targets[i];
+      entry += (i ? " " : "") + std::to_string(list[i]) + "=" + std::to_string(static_cast<int>(targets[i]));
+    }
+    moves.push_back(entry);
+    return kOk;
+  }
+  HResult Calibrate(std::int32_t ch, Word f, Word) override {
+    calls.push_back("Calibrate " + std::to_string(ch) + " " + std::to_string(f));
+    return kOk;
+  }
+  HResult StepToValue(std::int32_t, double step, double* value) override {
+    if (value) *value = step;
+    return kOk;
+  }
+  HResult ValueToStep(std::int32_t, double* step, double value) override {
+    if (step) *step = value;
+    return kOk;
+  }
+  HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
+  HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
+  HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
+  HResult Reserved17(Word, Word, Word) override { return kOk; }
+  HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
+  HResult Reserved19(Word, Word, Word) override { return kOk; }
+  HResult StepToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
+  HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kFail; }
+  HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
+  HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kOk; }
+  HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
+  HResult GetKf(Word, Word, Word, Word) override { return kFail; }
+  HResult SetKf(Word, Word, Word, Word) override { return kFail; }
+  HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override { return kOk; }
+  HResult GetValue(Word, Word, Word, Word) override { return kFail; }
+  HResult SyncMove(std::int32_t ch, std::int32_t mode, const char* name, void*) override {
+    calls.push_back("SyncMove " + std::to_string(ch) + " " + std::to_string(mode) + " " + (name ? name : ""));
+    return kOk;
+  }
+
+  double pos[kChannels] = {0, 0, 0, 0, 0};
+  std::vector<std::string> moves, calls;
+};
+
 IQorObject* MakeMain() {
   auto* d = new (std::nothrow) UiDetector();
   if (d) d->sensor = "MainCCD";
@@ -179,8 +257,13 @@ const sdk::CreatorEntry kObjects[] = {
     {"Spectrometer", &sdk::Make<UiSpectrometer>},
     {"Detector.UiMain", &MakeMain},
     {"Detector.UiSecond", &MakeSecond},
+    {"Controller.UiStage", &sdk::Make<UiStage>},
 };
 
 } // namespace
 
 QOR_DEFINE_OBJECT_CREATOR(kObjects)
+
+QOR_MODULE_RESOURCES({
+    .strings = {{2000, "Pool.Init\nController.UiStage"}},
+})

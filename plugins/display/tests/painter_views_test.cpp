@@ -220,7 +220,16 @@ TEST_F(PainterTest, RegistrationsOrderThePaintersOfEveryArea) {
 TEST_F(PainterTest, CreatorKnowsTheBareNamesAndThePaintInfoOfEach) {
     IQorObject* o = nullptr;
     EXPECT_EQ(kOk, kernel_->CreateObject("painter.zoom", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_NE(nullptr, o);
+    ASSERT_NE(nullptr, o);
+    // the zoom tool's text id in the second of the three info words; its cursor from the module
+    ModuleInstance zoomModule = nullptr;
+    std::int32_t w4 = -1, w5 = -1, w6 = -1;
+    o->QueryInfo(nullptr, &zoomModule, &w4, &w5, &w6);
+    EXPECT_EQ(500, w5);
+    EXPECT_EQ("Zoom Ctrl+M", os::FindString(static_cast<os::HMODULE>(zoomModule), 500).value_or(""));
+    CursorHandle zoomCursor = nullptr;
+    static_cast<IQorPainter*>(o)->OnSetCursor(0, 0, 0, 0, &zoomCursor, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(static_cast<void*>(ui::LoadCursor(static_cast<os::HMODULE>(zoomModule), "ZOOM")), zoomCursor);
     IQorObject* bad = nullptr;
     EXPECT_TRUE(Failed(kernel_->CreateObject("Painter.Zoomy", nullptr, &bad, nullptr, nullptr, nullptr, nullptr, nullptr)));
     IQorDataMatrix* one = Spectrum(100);

@@ -1,5 +1,6 @@
 // View tools: the zoom tool ("Painter.Zoom") sets the view to the rectangle dragged with the mouse.
 #include "painters.h"
+#include "qor/ui/resources.h"
 
 namespace qor::painters {
 
@@ -8,6 +9,14 @@ namespace {
 // ---- zoom --------------------------------------------------------------------------------------
 class ZoomTool : public PainterBase {
 public:
+    ZoomTool() { info_.words[5] = 500; } // text of the tool: "Zoom Ctrl+M"
+    // The tool's cursor, loaded from the module once.
+    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle* cursor, IQorObject*, void*,
+                        IQorObject*, std::uint32_t*) override {
+        if (!cursor_) cursor_ = ui::LoadCursor(static_cast<os::HMODULE>(sdk::ThisModule()), "ZOOM");
+        if (cursor && cursor_) *cursor = cursor_;
+        return kOk;
+    }
     HResult GetPaintInfo(std::uint32_t* f, std::int32_t, IQorObject*, IQorObject*) override {
         if (f) *f = 0x1000CC;
         return kOk;
@@ -42,6 +51,7 @@ public:
     }
 
 private:
+    QCursor* cursor_ = nullptr;
     MouseRecord start_;
     bool tracking_ = false;
 };

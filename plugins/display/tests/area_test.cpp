@@ -383,11 +383,9 @@ TEST_F(AreaTest, OfferedDataJoinByTypeAndDimensionCount) {
         std::vector<std::int32_t> sizes;
         HResult expected;
     } cases[] = {
-        {"Spectrum", {64}, kOk},
-        {"dataMatrix.spectrum", {64}, kOk},
-        {"DataMatrix", {64}, kOk}, // no type of its own
-        {"DataMatrix.Image", {64}, kFail},
-        {"Spectrum", {8, 64}, kFail}, // another dimension count
+        {"Spectrum", {64}, kOk},           {"dataMatrix.spectrum", {64}, kOk},
+        {"DataMatrix", {64}, kOk},                                       // no type of its own
+        {"DataMatrix.Image", {64}, kFail}, {"Spectrum", {8, 64}, kFail}, // another dimension count
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, area->AcceptData(MakeData(c.sizes), c.type)) << c.type;
@@ -413,11 +411,11 @@ TEST_F(AreaTest, PensCycleThroughTheTableAndStayDistinct) {
         int index;
         COLORREF colour;
     } expected[] = {
-        {0, 0xFF0000},  {1, 0x00FF00},  {2, 0x0000FF}, {3, 0xFFFF00},
-        {5, 0xFF007F},  // blue again: its red channel raised
-        {10, 0x7F0000}, // the second round at half strength
-        {11, 0x123456}, // the object's own colour
-        {12, 0x808080}, // the plot brush colour is never a pen
+        {0, 0xFF0000},  {1, 0x00FF00}, {2, 0x0000FF},
+        {3, 0xFFFF00},  {5, 0xFF007F}, // blue again: its red channel raised
+        {10, 0x7F0000},                // the second round at half strength
+        {11, 0x123456},                // the object's own colour
+        {12, 0x808080},                // the plot brush colour is never a pen
     };
     for (const auto& e : expected)
         EXPECT_EQ(e.colour, COLORREF(pens[e.index].v[3])) << e.index;

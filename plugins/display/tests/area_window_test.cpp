@@ -66,7 +66,8 @@ public:
         if (f) *f = flags;
         return kOk;
     }
-    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
+                   std::int32_t*) override {
         return kOk;
     }
     HResult Draw(std::uint32_t, DcHandle, Rect*, IQorObject*, void*, IQorObject*, std::int32_t*) override {
@@ -80,19 +81,22 @@ public:
     HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
         return kOk;
     }
-    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
+                         std::int32_t*) override {
         return kOk;
     }
     HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
         return kOk;
     }
-    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*, IQorObject*,
-                        std::uint32_t*) override {
+    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*,
+                        IQorObject*, std::uint32_t*) override {
         return kOk;
     }
     HResult Reserved16(std::int32_t) override { return kOk; }
     HResult SetRange(const double*, std::int32_t) override { return kOk; }
-    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override { return kOk; }
+    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
+        return kOk;
+    }
     HResult OnKeyDown(std::int32_t kind, std::int32_t key, Word, IQorObject*, void*, IQorObject*,
                       std::int32_t* redraw) override {
         keys.push_back({kind, key});
@@ -141,12 +145,14 @@ protected:
     IQorArea* MakeArea(const char* type) {
         IQorObject* o = nullptr;
         const std::string name = std::string("Area(Type=") + type + ")";
-        EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
         return static_cast<IQorArea*>(o);
     }
     IQorDataMatrix* MakeData(std::vector<std::int32_t> sizes) {
         IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
         auto* d = static_cast<IQorDataMatrix*>(o);
         EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
         return d;
@@ -263,7 +269,8 @@ protected:
         area->GetDataScale(data, nullptr, nullptr, &drawing);
         return static_cast<CAreaDrawContext*>(drawing);
     }
-    static void Mouse(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    static void Mouse(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button,
+                      Qt::MouseButtons buttons) {
         QMouseEvent e(type, QPointF(p), w->mapToGlobal(QPointF(p)), button, buttons, Qt::NoModifier);
         QApplication::sendEvent(w, &e);
     }
@@ -293,7 +300,8 @@ TEST_F(AreaWindowTest, WindowShowsTheAreaZoomsByMouseAndScrolls) {
     Save(img, "display_area_window.png");
     EXPECT_GT(Count(img, 0xFF0000), 200); // the first pen: blue
     // the zoom tool dragged from (800, 300) to (400, 1000) in data units
-    *Param<std::int32_t>(area, "ActivePainter", PARAM_INT32 | PARAM_NO_INI) = PainterIndex(area, "Painter.Zoom");
+    *Param<std::int32_t>(area, "ActivePainter", PARAM_INT32 | PARAM_NO_INI) =
+        PainterIndex(area, "Painter.Zoom");
     CAreaDrawContext* cx = Context(area, data);
     int x1, y1, x2, y2;
     cx->DataToDevice(800, 300, &x1, &y1);
@@ -309,7 +317,7 @@ TEST_F(AreaWindowTest, WindowShowsTheAreaZoomsByMouseAndScrolls) {
     ASSERT_EQ(Qt::Horizontal, bar->orientation());
     EXPECT_TRUE(bar->isVisible());
     const int L = bar->maximum() + bar->pageStep(); // the client width
-    const double extent = 1000;                       // 100..1100
+    const double extent = 1000;                     // 100..1100
     EXPECT_NEAR(L * (hi[0] - lo[0]) / extent, bar->pageStep(), 1.5);
     EXPECT_NEAR(L * (lo[0] - 100) / extent, bar->value(), 1.5);
     // a page to the right is 10 positions
@@ -452,7 +460,8 @@ TEST_F(AreaWindowTest, ContextMenuListsThePaintersAndCancelSwallowsTheNextClick)
     IQorObject* pointer = nullptr;
     std::int32_t skip = 0;
     ASSERT_EQ(kOk, kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &pointer, area, &skip));
-    *Param<std::int32_t>(area, "ActivePainter", PARAM_INT32 | PARAM_NO_INI) = PainterIndex(area, "Painter.Pointer");
+    *Param<std::int32_t>(area, "ActivePainter", PARAM_INT32 | PARAM_NO_INI) =
+        PainterIndex(area, "Painter.Pointer");
     CAreaDrawContext* cx = Context(area, data);
     int x = 0, y = 0;
     cx->DataToDevice(300, 500, &x, &y);
@@ -548,7 +557,7 @@ TEST_F(AreaWindowTest, TraceShowsTheCurrentPlaneOnly) {
     ASSERT_NE(nullptr, vbar);
     Grab(win);
     EXPECT_TRUE(vbar->isVisible());
-    EXPECT_EQ(20, vbar->maximum() + vbar->pageStep()); // one position per plane
+    EXPECT_EQ(20, vbar->maximum() + vbar->pageStep());       // one position per plane
     vbar->triggerAction(QAbstractSlider::SliderPageStepAdd); // plane 10
     const QImage img = Grab(win);
     Save(img, "display_trace.png");

@@ -86,22 +86,25 @@ void BoxSilhouette(CAreaDrawContext& context, POINT out[6]) {
     std::vector<POINT> p(8);
     for (int k = 0; k < 8; ++k) {
         int px = 0, py = 0;
-        context.ProjectPoint((k & 1) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 4) ? hi[2] : lo[2], &px, &py,
-                             nullptr);
+        context.ProjectPoint((k & 1) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 4) ? hi[2] : lo[2], &px,
+                             &py, nullptr);
         p[std::size_t(k)] = POINT{px, py};
     }
-    std::sort(p.begin(), p.end(), [](const POINT& a, const POINT& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    std::sort(p.begin(), p.end(),
+              [](const POINT& a, const POINT& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
     auto cross = [](const POINT& o, const POINT& a, const POINT& b) {
         return double(a.x - o.x) * double(b.y - o.y) - double(a.y - o.y) * double(b.x - o.x);
     };
     std::vector<POINT> hull(16);
     std::size_t k = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        while (k >= 2 && cross(hull[k - 2], hull[k - 1], p[i]) <= 0) --k;
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], p[i]) <= 0)
+            --k;
         hull[k++] = p[i];
     }
     for (std::size_t i = p.size() - 1, t = k + 1; i-- > 0;) {
-        while (k >= t && cross(hull[k - 2], hull[k - 1], p[i]) <= 0) --k;
+        while (k >= t && cross(hull[k - 2], hull[k - 1], p[i]) <= 0)
+            --k;
         hull[k++] = p[i];
     }
     if (k > 1) --k; // the first point closes the hull

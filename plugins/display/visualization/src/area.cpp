@@ -21,7 +21,8 @@ namespace {
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -191,7 +192,8 @@ HResult DisplayArea::AcceptData(IQorObject* data, const char* typeName) {
         if (funcMode_ & FUNCMODE_SAME_X) {
             const std::string id[2] = {AxisText(data, n - 1, 1), AxisText(data, n - 1, 2)};
             for (int i = 0; i < 2; ++i)
-                if (!id[i].empty() && !xIdentity_[i].empty() && !EqualNoCase(id[i], xIdentity_[i])) return kFail;
+                if (!id[i].empty() && !xIdentity_[i].empty() && !EqualNoCase(id[i], xIdentity_[i]))
+                    return kFail;
         }
     }
     if (!dataGiven_ && data_.empty()) return kOk;
@@ -326,8 +328,8 @@ HResult DisplayArea::GetFormat(void* format) {
     return kOk;
 }
 
-HResult DisplayArea::GetAreaState(void* s1, void* s2, void* s3, void* s4, void* s5, void* s6, void* s7, void* s8,
-                                  void* s9) {
+HResult DisplayArea::GetAreaState(void* s1, void* s2, void* s3, void* s4, void* s5, void* s6, void* s7,
+                                  void* s8, void* s9) {
     if (s3 || s4 || s5 || s6) UpdateRanges(nullptr);
     if (s1) *static_cast<std::uint32_t**>(s1) = &funcMode_;
     if (s2) *static_cast<std::uint32_t**>(s2) = scaleMode_;
@@ -356,8 +358,8 @@ HResult DisplayArea::SetViewDimension(Word, std::int32_t dimension) {
     return kOk;
 }
 
-HResult DisplayArea::SetAreaInfo(std::uint32_t* flags, Word, const char* text, std::uint32_t* kindFilter, Word,
-                                 std::uint32_t* extraFlags) {
+HResult DisplayArea::SetAreaInfo(std::uint32_t* flags, Word, const char* text, std::uint32_t* kindFilter,
+                                 Word, std::uint32_t* extraFlags) {
     if (flags) funcMode_ = *flags;
     if (text) emptyText_ = text;
     if (kindFilter) kindFilter_ = *kindFilter;
@@ -406,8 +408,8 @@ void DisplayArea::BuildPainterList(const std::string& type, IQorObject* data, in
         const char* value = nullptr;
         const std::string key = "AreaType." + type;
         std::string v = "1D";
-        if (Succeeded(
-                sdk::Kernel()->GetRegistration(key.c_str(), &value, 0, nullptr, nullptr, nullptr, nullptr, nullptr)) &&
+        if (Succeeded(sdk::Kernel()->GetRegistration(key.c_str(), &value, 0, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr)) &&
             value)
             v = value;
         const bool oneD = v.find("1D") != std::string::npos;
@@ -428,7 +430,8 @@ void DisplayArea::AddPainters(const std::string& key, IQorObject* data, int dims
     for (std::int32_t i = 0;; ++i) {
         const char* value = nullptr;
         std::int32_t number = 0, priority = 0;
-        if (Failed(k->GetRegistration(key.c_str(), &value, i, &number, nullptr, nullptr, nullptr, &priority))) break;
+        if (Failed(k->GetRegistration(key.c_str(), &value, i, &number, nullptr, nullptr, nullptr, &priority)))
+            break;
         if (!value) continue;
         const std::string v = value;
         if (!StartsNoCase(v, "Painter.")) {
@@ -440,10 +443,12 @@ void DisplayArea::AddPainters(const std::string& key, IQorObject* data, int dims
         if (shared) {
             if (Failed(k->FindObject(v.c_str(), nullptr, &obj, nullptr, nullptr)) || !obj) {
                 obj = nullptr;
-                if (Failed(k->CreateObject(v.c_str(), nullptr, &obj, nullptr, nullptr, nullptr, nullptr, nullptr)))
+                if (Failed(k->CreateObject(v.c_str(), nullptr, &obj, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr)))
                     obj = nullptr;
             }
-        } else if (Failed(k->CreateObject(v.c_str(), nullptr, &obj, this, nullptr, nullptr, nullptr, nullptr))) {
+        } else if (Failed(
+                       k->CreateObject(v.c_str(), nullptr, &obj, this, nullptr, nullptr, nullptr, nullptr))) {
             obj = nullptr;
         }
         if (!obj) continue;
@@ -479,7 +484,8 @@ HResult DisplayArea::Paint(DcHandle handle, Rect* rect, std::uint32_t flags) {
     if (dc_.deviceY <= 0) dc_.deviceY = 96;
     const bool fromWindow = window_ && owner_ && dc_.owner == owner_ && paintingWindow_;
     if (fromWindow) windowSize_[0] = rect->right - rect->left, windowSize_[1] = rect->bottom - rect->top;
-    lastPaintSize_[0] = std::abs(rect->right - rect->left), lastPaintSize_[1] = std::abs(rect->bottom - rect->top);
+    lastPaintSize_[0] = std::abs(rect->right - rect->left),
+    lastPaintSize_[1] = std::abs(rect->bottom - rect->top);
     paintFlags_ = flags;
     dc_.labelsEnabled = (flags & AREA_PAINT_SCREEN) && (funcMode_ & FUNCMODE_FAST);
     results_ = 0;
@@ -716,7 +722,8 @@ void DisplayArea::OnCornerButton() {
     if (cornerPainter_ < 0 || std::size_t(cornerPainter_) >= children_.size() || data_.empty()) return;
     ClampIndexes();
     std::int32_t out = 0;
-    Painter(std::size_t(cornerPainter_))->OnKeyDown(PAINT_CORNER_BUTTON, 0, 0, data_[index_], &dc_, this, &out);
+    Painter(std::size_t(cornerPainter_))
+        ->OnKeyDown(PAINT_CORNER_BUTTON, 0, 0, data_[index_], &dc_, this, &out);
 }
 
 void DisplayArea::ShowAreaMenu(WindowHandle window, int x, int y) {
@@ -791,10 +798,11 @@ QOR_MODULE_RESOURCES({
     .strings = {{1, "Area"}, {2000, "Area.All\nPainter.AutoContrast\n-10"}},
     .menus = {{.id = 21000,
                .name = "AreaMenu",
-               .items = {Item(32771, "Format and scale"), Item(32810, "Fast settings"), Item(32772, "Rescale"),
-                         Item(32809, "Swap X axis"), Item(32812, "Swap Y axis"), Item(32805, "Image colors"),
-                         Item(32811, "Centre cursor"), Separator()}}},
-    .bitmaps = {{.id = 21028, .name = "", .file = "", .bytes = std::span<const unsigned char>(CornerBitmap())}},
+               .items = {Item(32771, "Format and scale"), Item(32810, "Fast settings"),
+                         Item(32772, "Rescale"), Item(32809, "Swap X axis"), Item(32812, "Swap Y axis"),
+                         Item(32805, "Image colors"), Item(32811, "Centre cursor"), Separator()}}},
+    .bitmaps =
+        {{.id = 21028, .name = "", .file = "", .bytes = std::span<const unsigned char>(CornerBitmap())}},
 })
 
 } // namespace qor::display

@@ -77,8 +77,8 @@ private:
     void RegisterLists();
     void SyncPainterLists();
     void BuildPainterList(const std::string& type, IQorObject* data, int dims, int view);
-    void AddPainters(const std::string& key, IQorObject* data, int dims, std::uint32_t& accumulated, bool fromAll,
-                     int depth);
+    void AddPainters(const std::string& key, IQorObject* data, int dims, std::uint32_t& accumulated,
+                     bool fromAll, int depth);
     void ShowAreaMenu(WindowHandle window, int x, int y);
     void ShowCornerButton(int painter);
     void PlaceCornerButton();

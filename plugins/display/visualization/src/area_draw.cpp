@@ -128,7 +128,8 @@ void DisplayArea::UpdateRanges(ui::DC* dc) {
             std::swap(lo, hi);
     }
     if (funcMode_ & FUNCMODE_KEEP_RATIO) {
-        int w = dc_.plotUnscaled.right - dc_.plotUnscaled.left, h = dc_.plotUnscaled.bottom - dc_.plotUnscaled.top;
+        int w = dc_.plotUnscaled.right - dc_.plotUnscaled.left,
+            h = dc_.plotUnscaled.bottom - dc_.plotUnscaled.top;
         if (w == 0) w = int(oldSizes_[0]), h = int(oldSizes_[1]);
         if (w == 0) w = lastPaintSize_[0], h = lastPaintSize_[1];
         if (w != 0 && h != 0) {
@@ -237,8 +238,8 @@ HResult DisplayArea::GetDataScale(IQorObject* data, void* topLeft, void* bottomR
     auto it = std::find(data_.begin(), data_.end(), data);
     if (data_.empty() || !zSeen_ || it == data_.end()) return kFail;
     EnterDataScale(std::size_t(it - data_.begin()));
-    dc_.GetScaleInfo(nullptr, nullptr, static_cast<double*>(topLeft), static_cast<double*>(bottomRight), nullptr,
-                     nullptr, nullptr);
+    dc_.GetScaleInfo(nullptr, nullptr, static_cast<double*>(topLeft), static_cast<double*>(bottomRight),
+                     nullptr, nullptr, nullptr);
     return kOk;
 }
 
@@ -378,8 +379,10 @@ void DisplayArea::DrawTile(ui::DC& dc, const RECT& tile, int dataIndex, int mode
     if (paintFlags_ & AREA_PAINT_PRINT) {
         dc_.InitScreenResolution();
         s = double(dc_.deviceX) / dc_.screenX;
-        if (s != 0) render = RECT{0, 0, os::LONG((r.right - r.left) / s), os::LONG((r.bottom - r.top) / s)};
-        else s = 1.0;
+        if (s != 0)
+            render = RECT{0, 0, os::LONG((r.right - r.left) / s), os::LONG((r.bottom - r.top) / s)};
+        else
+            s = 1.0;
     }
     cornerPainter_ = -1;
     const bool overlayModes = OverlayMode();
@@ -410,7 +413,8 @@ void DisplayArea::DrawTile(ui::DC& dc, const RECT& tile, int dataIndex, int mode
                     if (!PreparePicture(picture_, render, flagColor_)) continue;
                     if (viewD_ == 2) {
                         const COLORREF c = COLORREF(brush_[1].v[1]);
-                        const std::uint8_t bgr[3] = {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)};
+                        const std::uint8_t bgr[3] = {std::uint8_t(c >> 16), std::uint8_t(c >> 8),
+                                                     std::uint8_t(c)};
                         for (std::size_t q = 0; q + 2 < picture_.pixels.size(); q += 3)
                             std::copy(bgr, bgr + 3, picture_.pixels.begin() + std::ptrdiff_t(q));
                     }

@@ -27,17 +27,28 @@ constexpr int kCornerBitmap = 21028;
 // The classic virtual-key codes of the keys the area passes on.
 int VirtualKey(int qtKey) {
     switch (qtKey) {
-    case Qt::Key_PageUp: return 0x21;
-    case Qt::Key_PageDown: return 0x22;
-    case Qt::Key_End: return 0x23;
-    case Qt::Key_Home: return 0x24;
-    case Qt::Key_Left: return 0x25;
-    case Qt::Key_Up: return 0x26;
-    case Qt::Key_Right: return 0x27;
-    case Qt::Key_Down: return 0x28;
-    case Qt::Key_Insert: return 0x2D;
-    case Qt::Key_Delete: return 0x2E;
-    default: return 0;
+    case Qt::Key_PageUp:
+        return 0x21;
+    case Qt::Key_PageDown:
+        return 0x22;
+    case Qt::Key_End:
+        return 0x23;
+    case Qt::Key_Home:
+        return 0x24;
+    case Qt::Key_Left:
+        return 0x25;
+    case Qt::Key_Up:
+        return 0x26;
+    case Qt::Key_Right:
+        return 0x27;
+    case Qt::Key_Down:
+        return 0x28;
+    case Qt::Key_Insert:
+        return 0x2D;
+    case Qt::Key_Delete:
+        return 0x2E;
+    default:
+        return 0;
     }
 }
 
@@ -219,14 +230,29 @@ private:
         const ScrollState& s = area_->Scroll(bar);
         int pos = s.pos;
         switch (action) {
-        case QAbstractSlider::SliderSingleStepSub: pos = std::max(0, pos - 1); break;
-        case QAbstractSlider::SliderSingleStepAdd: pos += 1; break;
-        case QAbstractSlider::SliderPageStepSub: pos = std::max(0, pos - 10); break;
-        case QAbstractSlider::SliderPageStepAdd: pos += 10; break;
-        case QAbstractSlider::SliderMove: pos = bars_[bar]->sliderPosition(); break;
-        case QAbstractSlider::SliderToMinimum: pos = 0; break;
-        case QAbstractSlider::SliderToMaximum: pos = s.max; break;
-        default: break;
+        case QAbstractSlider::SliderSingleStepSub:
+            pos = std::max(0, pos - 1);
+            break;
+        case QAbstractSlider::SliderSingleStepAdd:
+            pos += 1;
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            pos = std::max(0, pos - 10);
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            pos += 10;
+            break;
+        case QAbstractSlider::SliderMove:
+            pos = bars_[bar]->sliderPosition();
+            break;
+        case QAbstractSlider::SliderToMinimum:
+            pos = 0;
+            break;
+        case QAbstractSlider::SliderToMaximum:
+            pos = s.max;
+            break;
+        default:
+            break;
         }
         pos = std::max(0, std::min(pos, s.max - s.page));
         area_->OnScroll(ui::toHandle(this), pos, bar);

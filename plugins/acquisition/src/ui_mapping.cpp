@@ -562,8 +562,9 @@ protected:
       ui::SetDlgCtrlID(grid_, kTable);
       ui::SetClassName(grid_, "SysListView32");
       QObject::connect(grid_, &QTableWidget::itemChanged, grid_, [this](QTableWidgetItem* item) { CellChanged(item); });
-      // The grid's row titles: custom axes take a new title.
-      QObject::connect(grid_->verticalHeader(), &QHeaderView::sectionDoubleClicked, grid_, [](int) {});
+      // A row title is edited by a double click on it (custom axes take a new title).
+      QObject::connect(grid_->verticalHeader(), &QHeaderView::sectionDoubleClicked, grid_,
+                       [this](int row) { EditRowTitle(row); });
     }
     c_.MaintainAxes(true);
     LoadGrid();
@@ -607,6 +608,32 @@ protected:
 
 private:
   static void SetBit(std::uint32_t& word, std::uint32_t bit, bool on) { word = on ? (word | bit) : (word & ~bit); }
+
+  void EditRowTitle(int row) {
+    const char* title = nullptr;
+    if (Failed(model_.GetRowTitle(row, &title, nullptr))) return;
+    static const res::DialogTemplate t = [] {
+      Template tt(6034, "AxisTitle", "Axis title", 160, 44);
+      tt.Edit(kTitleEdit, 6, 6, 148);
+      tt.Button(res::IDOK, "OK", 50, 24, 50, 14, res::BS_DEFPUSHBUTTON);
+      tt.Button(res::IDCANCEL, "Cancel", 104, 24, 50);
+      return tt.t;
+    }();
+    TitleDialog dialog(&t, title ? title : "");
+    if (dialog.DoModal() != static_cast<int>(res::IDOK)) return;
+    model_.SetRowTitle(row, dialog.title.c_str());
+    LoadGrid();
+  }
+
+  enum : int { kTitleEdit = 1520 };
+  class TitleDialog : public ui::Dialog {
+  public:
+    TitleDialog(const res::DialogTemplate* t, std::string text) : ui::Dialog(t), title(std::move(text)) {}
+    std::string title;
+
+  protected:
+    void DoDataExchange(ui::DataExchange& dx) override { dx.Text(kTitleEdit, title); }
+  };
 
   void CellChanged(QTableWidgetItem* item) {
     if (loading_ || !item) return;

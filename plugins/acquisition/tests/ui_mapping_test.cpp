@@ -2,6 +2,8 @@
 // map time, size and formula checks, row commands, and the map options.
 
 #include <QApplication>
+#include <algorithm>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QWidget>
 
@@ -170,6 +172,61 @@ TEST_F(MappingTest, ModelessDialogIsOneWindowThatFollowsTheAxisTable) {
   EXPECT_EQ(1, visible);
   ASSERT_NE(nullptr, grid);
   EXPECT_EQ("7", grid->item(Row(grid, "X"), 1)->text().toStdString());
+}
+
+
+TEST_F(MappingTest, OnlyTheCustomAxisTakesANewTitle) {
+  Axes(2, 2);
+  std::vector<std::string> titles;
+  Answer([&](QWidget* d) {
+    QTableWidget* g = Grid(d);
+    ASSERT_NE(nullptr, g);
+    for (const char* row : {"Custom", "X"}) {
+      const int r = Row(g, row);
+      ASSERT_GE(r, 0) << row;
+      Answer([](QWidget* t) { SetText(t, 1520, "Power"); });
+      emit g->verticalHeader()->sectionDoubleClicked(r);
+    }
+    for (int r = 0; r < g->rowCount(); ++r) titles.push_back(g->verticalHeaderItem(r)->text().toStdString());
+  });
+  Commander()->OnCommand(28, nullptr);
+  EXPECT_EQ(3, answered());
+  EXPECT_NE(titles.end(), std::find(titles.begin(), titles.end(), "Power"));
+  EXPECT_NE(titles.end(), std::find(titles.begin(), titles.end(), "X")); // a motor axis keeps its title
+  const auto& names = Array<std::string>("AxisName", PARAM_STRING);
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Power"));
+}
+
+TEST_F(MappingTest, InsertOffersDevicesThatAreNoAxisYet) {
+  Axes(2, 2);
+  std::vector<std::string> offered;
+  Answer([&](QWidget* d) {
+    QTableWidget* g = Grid(d);
+    ASSERT_NE(nullptr, g);
+    g->setCurrentCell(0, 1);
+    Answer([&](QWidget* devices) {
+      QWidget* list = ui::GetDlgItem(devices, 1600);
+      for (int i = 0; i < ui::GetItemCount(list); ++i) offered.push_back(ui::GetItemText(list, i));
+      ui::SetCurSel(list, ui::FindStringExact(list, "Reflection"));
+    });
+    QMetaObject::invokeMethod(ui::GetDlgItem(d, kInsert), "click");
+  });
+  Commander()->OnCommand(28, nullptr);
+  // "Hidden" has status 0x40; X and Y are axes already (the time controller's motors are offered too).
+  ASSERT_GE(offered.size(), 4u);
+  EXPECT_EQ("Custom", offered[0]);
+  EXPECT_EQ("Time", offered[1]);
+  auto has = [&](const char* n) { return std::find(offered.begin(), offered.end(), n) != offered.end(); };
+  EXPECT_TRUE(has("Z"));
+  EXPECT_TRUE(has("Reflection"));
+  EXPECT_FALSE(has("Hidden"));
+  EXPECT_FALSE(has("X"));
+  EXPECT_FALSE(has("Y"));
+  ASSERT_FALSE(Axis().empty());
+  EXPECT_EQ("Reflection", Axis()[0]);
+  EXPECT_EQ(11u, Size()[0]);
+  EXPECT_EQ(1u, Use()[0] & 0xFFFFu);
+  EXPECT_DOUBLE_EQ(100, Array<double>("To", PARAM_DOUBLE)[0]);
 }
 
 } // namespace

@@ -266,6 +266,18 @@ HResult Documents::SaveObjects(const std::string& path, IQorObject** objects, st
   return kOk;
 }
 
+HResult Documents::SaveDocument(Document* doc, const std::string& path) {
+  if (!doc) return kFail;
+  const std::string target = path.empty() ? doc->path : path;
+  if (target.empty()) return kFail;
+  IQorObject** list = nullptr;
+  std::int32_t n = 0;
+  if (doc->area) static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n);
+  const HResult r = SaveObjects(target, list, n);
+  if (Succeeded(r)) doc->path = target;
+  return r;
+}
+
 HResult Documents::SaveDocumentOf(const std::string& path, IQorObject** objects, std::int32_t count) {
   for (auto& p : docs_) {
     if (!p->area) continue;

@@ -70,6 +70,9 @@ class Documents {
   void StoreTrees(os::Archive& ar, IQorObject** objects, std::int32_t count);
   // Writes a document file (version 0, the object trees) atomically; E_FAIL when it could not.
   HResult SaveObjects(const std::string& path, IQorObject** objects, std::int32_t count);
+  // Saves a document's objects under a path (its own path when empty); the path becomes the
+  // document's. E_FAIL when there is no path or the file could not be written.
+  HResult SaveDocument(Document* doc, const std::string& path);
   // Saves the document of the first view whose area shows one of the objects.
   HResult SaveDocumentOf(const std::string& path, IQorObject** objects, std::int32_t count);
   // Reads a document file and opens a window for its objects (only data kinds are created).

@@ -341,6 +341,12 @@ bool VeltrixApp::CreateMainFrame() {
   hooks.onChildActivated = [this](QWidget*) {
     if (docs_ && frame_) docs_->OnActivated(frame_->activeChild());
   };
+  hooks.onDropFiles = [this](const std::vector<std::string>& files) {
+    for (const std::string& file : files)
+      if (Failed(OpenDocumentFile(file)))
+        ui::PromptService::messageBox(frame_->window(), CannotOpenText(*loc_, file, false), "Veltrix",
+                                      ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  };
   hooks.onChildNonClientClick = [this](QMdiSubWindow* child) {
     if (docs_) docs_->OnNonClientClick(child);
   };
@@ -607,6 +613,8 @@ bool VeltrixApp::OnAppCommand(int id) {
       }
       return true;
     }
+    case 57603:
+    case 57604: SaveActiveDocument(id == 57604); return true;
     case 57607:
     case 57608: PrintActiveView(false); return true;
     case 57609: PrintActiveView(true); return true;
@@ -664,7 +672,7 @@ bool VeltrixApp::OnAppUpdate(int id, ui::CmdUI& cmdUi) {
     cmdUi.Enable(recent_ && id - kFirstRecentFile < int(recent_->files().size()));
     return true;
   }
-  if (id == 57607 || id == 57608 || id == 57609 || id == 57653) {
+  if (id == 57603 || id == 57604 || id == 57607 || id == 57608 || id == 57609 || id == 57653) {
     cmdUi.Enable(docs_ && docs_->activeDocument());
     return true;
   }
@@ -910,6 +918,31 @@ void VeltrixApp::OnContextHelp() {
               p.x, p.y);
     }
   });
+}
+
+HResult VeltrixApp::SaveActiveDocument(bool askName) {
+  Document* doc = docs_ ? docs_->activeDocument() : nullptr;
+  if (!doc) return kFail;
+  std::string path = doc->path;
+  if (askName || path.empty()) {
+    ui::Prompt p;
+    p.kind = ui::Prompt::FileSave;
+    p.caption = "Save As";
+    p.path = path;
+    if (ui::PromptService::run(p, {}) != ui::IDOK || p.path.empty()) return kFail;
+    path = qor::os::NativePath(p.path);
+  }
+  const HResult r = docs_->SaveDocument(doc, path);
+  if (Succeeded(r)) {
+    AddToRecentFileList(path);
+  } else {
+    const auto s = qor::os::FindString(nullptr, 12352);
+    std::string text = loc_->TranslateApplication(s ? *s : std::string("Cannot save %1."));
+    const size_t at = text.find("%1");
+    if (at != std::string::npos) text.replace(at, 2, path);
+    ui::PromptService::messageBox(frame_->window(), text, "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  }
+  return r;
 }
 
 int VeltrixApp::PrintActiveView(bool preview) {

@@ -106,6 +106,9 @@ class VeltrixApp : public IKernelUi {
   void OnContextHelp();
   bool helpGuard() const { return helpGuard_; }
 
+  // Saves the active document (Save As, or a document without a file, asks for the name);
+  // the file joins the recent-file list.
+  HResult SaveActiveDocument(bool askName);
   // Prints (or previews) the active view; IDOK, IDCANCEL, or 0 when nothing was printed.
   int PrintActiveView(bool preview);
 

@@ -16,6 +16,7 @@
 #include "qor/ui/message.h"
 #include "qor/ui/splitter.h"
 #include "qor/ui/window.h"
+#include "recent_files.h"
 #include "support/app_fixture.h"
 
 using namespace qor;
@@ -81,6 +82,20 @@ TEST(ChildFrame, SplitterPanesAndPrinting) {
   const auto stamp = std::filesystem::last_write_time(printed);
   EXPECT_EQ(run.app->PrintActiveView(false), ui::IDCANCEL);
   EXPECT_EQ(std::filesystem::last_write_time(printed), stamp);
+
+  // Save As names the file, Save then writes it again without asking; both join the list.
+  // (The frame's Save goes to a "MainWindow" commander first: the test plug-in takes it.)
+  const std::string saved = outputFile("app/child/saved.qor");
+  ui::PromptService::pushAnswer(ui::IDOK, saved);
+  EXPECT_TRUE(ui::SendCommand(57604));
+  EXPECT_EQ(test::ReadFile(saved), std::string(8, '\0'));  // version 0, no object trees
+  EXPECT_EQ(doc->path, saved);
+  std::filesystem::remove(saved);
+  ui::PromptService::clearLog();
+  EXPECT_TRUE(Succeeded(run.app->SaveActiveDocument(false)));
+  EXPECT_TRUE(ui::PromptService::log().empty());
+  EXPECT_TRUE(std::filesystem::exists(saved));
+  EXPECT_EQ(run.app->recentFiles()->files().front(), saved);
 
   // A click on the caption makes the view inactive, so that its next activation counts.
   doc->active = true;

@@ -3,7 +3,12 @@
 // reported and leaves the list.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QMenuBar>
 #include <filesystem>
 
@@ -88,4 +93,18 @@ TEST(RecentFiles, OpenedFilesAreListedKeptAndReopened) {
   RecentFileList stored("Software\\QorVeltrix\\QorVeltrix\\Recent File List");
   stored.Read();
   EXPECT_EQ(stored.files(), run.app->recentFiles()->files());
+
+  // Files dropped on the main window are opened; one that cannot be opened is reported.
+  ui::PromptService::clearLog();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(a)), QUrl::fromLocalFile(QString::fromStdString(e))});
+  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f->window(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f->window(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(run.app->recentFiles()->files().front(), a);
+  ASSERT_EQ(ui::PromptService::log().size(), 1u);
+  EXPECT_EQ(ui::PromptService::log()[0].text, "Cannot open " + e + ".");
 }

@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QDockWidget>
 #include <QHelpEvent>
 #include <QLabel>
@@ -158,7 +162,7 @@ class BusyAnimation : public QWidget {
 namespace {
 class FrameWindow : public QMainWindow {
  public:
-  explicit FrameWindow(MainFrame* f) : frame_(f) {}
+  explicit FrameWindow(MainFrame* f) : frame_(f) { setAcceptDrops(true); }
   QMenu* createPopupMenu() override {
     if (frame_->hooks().barMenu) {
       const QPoint g = QCursor::pos();
@@ -175,6 +179,27 @@ class FrameWindow : public QMainWindow {
     }
     if (frame_->hooks().onClose) frame_->hooks().onClose();
     e->accept();
+  }
+  // Files dropped on the frame: local files only.
+  static std::vector<std::string> droppedFiles(const QMimeData* data) {
+    std::vector<std::string> files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+    return files;
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (frame_->hooks().onDropFiles && !droppedFiles(e->mimeData()).empty()) e->acceptProposedAction();
+  }
+  void dragMoveEvent(QDragMoveEvent* e) override {
+    if (frame_->hooks().onDropFiles && !droppedFiles(e->mimeData()).empty()) e->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* e) override {
+    const auto files = droppedFiles(e->mimeData());
+    if (files.empty() || !frame_->hooks().onDropFiles) return;
+    e->acceptProposedAction();
+    activateWindow();
+    frame_->hooks().onDropFiles(files);
   }
 
  private:

@@ -54,6 +54,8 @@ struct FrameHooks {
   std::function<void(QWidget* view)> onChildActivated;
   // A click on an MDI child's non-client area (caption, borders), before the usual handling.
   std::function<void(QMdiSubWindow* child)> onChildNonClientClick;
+  // Files dropped on the frame (local paths, in the order given).
+  std::function<void(const std::vector<std::string>& files)> onDropFiles;
 };
 
 // The status animations: the status animation (plays while busy) and the pause-button

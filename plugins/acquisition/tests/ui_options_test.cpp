@@ -139,5 +139,50 @@ TEST_F(OptionsTest, RtdDialogSetsImageBinningReadoutZoneAndExposure) {
   EXPECT_DOUBLE_EQ(0.25, Param<double>(Commander(), "RTDExpo", PARAM_DOUBLE)[1]);
 }
 
+
+struct CmdState : ICmdUi {
+  bool enabled = true;
+  int check = -1;
+  void Enable(bool on) override { enabled = on; }
+  void SetCheck(int state) override { check = state; }
+  void SetText(const char*) override {}
+  std::int32_t GetId() const override { return 0; }
+  std::int32_t GetIndex() const override { return 0; }
+  MenuHandle GetMenu() const override { return nullptr; }
+  WindowHandle GetControl() const override { return nullptr; }
+};
+
+TEST_F(OptionsTest, CommandStatesFollowTheDetectorTheMotorsAndTheUserLevel) {
+  auto state = [&](std::int32_t command, std::int32_t* word = nullptr) {
+    CmdState ui;
+    std::int32_t w = 0;
+    Commander()->OnUpdateCommand(command, &ui, &w);
+    if (word) *word = w;
+    return ui.enabled;
+  };
+  ASSERT_NE(nullptr, Find("Spectrometer"));
+  std::int32_t word = 0;
+  EXPECT_TRUE(state(1, &word));
+  EXPECT_EQ(4, word);
+  *Param<std::int32_t>(Main(), "Rows", PARAM_INT32) = 1; // a one-row detector makes no image
+  EXPECT_FALSE(state(1));
+  EXPECT_TRUE(state(0));
+  *Param<std::uint32_t>(Main(), "Flags", PARAM_UINT32) = 0x20; // unless it makes images itself
+  EXPECT_TRUE(state(1));
+  EXPECT_FALSE(state(12)); // no "Autofocus" motor
+  struct Level {
+    std::int32_t level;
+    bool enabled;
+  } levels[] = {{0x8, false}, {0x9, true}, {0xA, true}, {0x0, true}};
+  for (const Level& l : levels) {
+    std::int32_t level = l.level;
+    ASSERT_EQ(kOk, K().SetUserInfo("Operator", "Level", &level, 0));
+    EXPECT_EQ(l.enabled, state(9, &word)) << l.level;
+    if (l.level & 0x8) {
+      EXPECT_EQ(4, word);
+    }
+  }
+}
+
 } // namespace
 } // namespace qor::acquitest

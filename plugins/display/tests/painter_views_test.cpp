@@ -338,6 +338,51 @@ TEST_F(PainterTest, ThreeDViewDrawsTheSurfaceInsideTheBox) {
     EXPECT_GT(CountColour(bmp, 0x000000), 600);
 }
 
+TEST_F(PainterTest, Axes3DDialogEditsOneSideAndSwapsTheBoxEdges) {
+    IQorArea* area = MakeArea("Image");
+    ASSERT_EQ(kOk, area->AddData(Grid(5, 5, 0, 4, 0, 4, [](int r, int c) { return r + c; }), "DataMatrix"));
+    ASSERT_EQ(kOk, area->SetViewDimension(0, 2));
+    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+    Paint(area);
+    IQorObject* axes = PainterOf(area, "Painter.Axes3D");
+    ASSERT_NE(nullptr, axes);
+    double* box = Param<double>(area, "Scale3D", PARAM_DOUBLE);
+    const std::vector<double> x(box + 3, box + 6), y(box + 6, box + 9);
+    std::uint32_t* show = Param<std::uint32_t>(axes, "Show", PARAM_UINT32);
+    std::string* labels = Param<std::string>(axes, "Label", PARAM_STRING);
+    std::function<int(ui::Dialog&)> fill;
+    ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+        return fill(*p.dialog);
+    });
+    // the default box (origin right of the y end): the radio of side 2 edits side 3
+    fill = [&](ui::Dialog& d) {
+        ui::SetCheck(d.GetDlgItem(1031), 0);
+        ui::SetCheck(d.GetDlgItem(1043), 1);
+        d.OnCommand(1043, ui::BN_CLICKED);
+        ui::SetWindowText(d.GetDlgItem(1001), "Depth");
+        ui::SetCheck(d.GetDlgItem(1005), 1);
+        ui::SetCheck(d.GetDlgItem(1080), 0); // no box lines behind the data
+        d.OnCommand(1059, ui::BN_CLICKED);   // swap x and y
+        return int(os::res::IDOK);
+    };
+    axes->Properties(nullptr, 0, nullptr);
+    EXPECT_EQ("Depth", labels[3]);
+    EXPECT_TRUE(show[3] & 0x1);
+    EXPECT_TRUE(show[7] & 0x10);
+    EXPECT_EQ(y, std::vector<double>(box + 3, box + 6));
+    EXPECT_EQ(x, std::vector<double>(box + 6, box + 9));
+    // "Re-center image" asks for the default box at the next draw
+    fill = [&](ui::Dialog& d) {
+        d.OnCommand(1060, ui::BN_CLICKED);
+        return int(os::res::IDOK);
+    };
+    axes->Properties(nullptr, 0, nullptr);
+    EXPECT_EQ(1u, *Param<std::uint32_t>(axes, "PointerReset", PARAM_UINT32));
+    Paint(area);
+    EXPECT_EQ(x, std::vector<double>(box + 3, box + 6));
+}
+
 TEST_F(PainterTest, Axes3DMovesTheBoxByItsOriginAndResetsIt) {
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk, area->AddData(Grid(5, 5, 0, 4, 0, 4, [](int r, int c) { return r + c; }), "DataMatrix"));
@@ -577,6 +622,56 @@ TEST_F(PainterTest, ImageModesInterpolateBetweenRowsAndColumns) {
         else
             EXPECT_LE(distinct(false), 2u) << c.mode;
     }
+}
+
+TEST_F(PainterTest, SpectrumStylesPointsAndPaletteBars) {
+    IQorArea* area = MakeArea("Spectrum");
+    // 300 points of equal height: bars fill with palette entries 1..255, 0, 1, ...
+    IQorDataMatrix* data = MakeData({300});
+    std::vector<float> v(300, 10.0f);
+    v[0] = 0; // the value range starts at 0: bars reach down to the baseline
+    data->SetBlock(0, v.data(), 300, 0, 8);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    IQorObject* spectrum = PainterOf(area, "Painter.Spectrum");
+    ASSERT_NE(nullptr, spectrum);
+    std::uint32_t* option = Param<std::uint32_t>(spectrum, "Option", PARAM_UINT32);
+    std::uint32_t* size = Param<std::uint32_t>(spectrum, "Size", PARAM_UINT32);
+    Record16* pen = nullptr;
+    ASSERT_EQ(kOk, area->GetDataStyles(nullptr, &pen, 0, 0, 0, 0));
+    pen->v[3] = 0xFF00FF; // magenta (the pointer is red)
+    *option = 0x1000 | 2; // bars for every curve
+    ui::Bitmap bars = Paint(area, 1240, 400);
+    CAreaDrawContext* cx = Context(area);
+    // the fill half-way up each bar: a grey of the palette (entries are B, G, R)
+    std::uint8_t* table = nullptr;
+    ASSERT_EQ(kOk, area->GetPalette(nullptr, &table, nullptr));
+    int px = 0, top = 0, base = 0;
+    cx->DataToDevice(0, 10, nullptr, &top);
+    cx->DataToDevice(0, 0, nullptr, &base);
+    const int y = (top + base) / 2;
+    auto entry = [&](int k) {
+        const std::uint8_t* e = table + 4 * k;
+        return COLORREF(e[2]) | COLORREF(e[1]) << 8 | COLORREF(e[0]) << 16;
+    };
+    for (int i : {10, 100, 254, 255, 256, 298}) {
+        cx->DataToDevice(i, 0, &px, nullptr);
+        EXPECT_EQ(entry((i + 1) % 256), bars.pixel(px, y)) << i;
+    }
+    cx->DataToDevice(299, 0, &px, nullptr);
+    EXPECT_EQ(entry(299 % 256), bars.pixel(px, y)); // the last bar as the one before it
+    // points: "Size" 0 draws one-pixel dots, a radius is capped at 100 pixels
+    *option = 0x1000 | 1;
+    *size = 200;
+    ui::Bitmap big = Paint(area, 640, 400);
+    // filled circles of radius 100 (not 200) round the points: a band 100 pixels each side
+    int mid = 0, top2 = 0;
+    cx->DataToDevice(100, 10, &mid, &top2); // away from the pointer in the middle
+    EXPECT_EQ(0xFF00FFu, big.pixel(mid, top2 + 90));
+    EXPECT_NE(0xFF00FFu, big.pixel(mid, top2 + 110));
+    *size = 0;
+    ui::Bitmap dots = Paint(area, 640, 400);
+    EXPECT_LE(CountColour(dots, 0xFF00FF), 300);
+    EXPECT_GT(CountColour(dots, 0xFF00FF), 250);
 }
 
 TEST_F(PainterTest, VideoFrameIsStretchedOntoThePlot) {

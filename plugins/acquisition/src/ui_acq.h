@@ -92,25 +92,25 @@ std::int64_t MapIntegrationSeconds(const AcquisitionCommander& c);
 // The table editor's callback interface (14 slots) over which the mapping table is shown.
 class IQorTableModel {
 public:
-  virtual HResult GetSize(std::int32_t* rows, std::int32_t* columns) = 0;                       // 0
-  virtual HResult GetRowCommand(std::int32_t index, const char** text, std::int32_t* kind) = 0;  // 1
-  virtual HResult GetRowTitle(std::int32_t row, const char** title, std::int32_t* available) = 0; // 2
-  virtual HResult GetColumn(std::int32_t column, const char** title, std::int32_t* kind,
-                            std::int32_t* kind2) = 0;                                     // 3
-  virtual HResult Reserved4() = 0;                                                        // 4
-  virtual HResult GetCell(std::int32_t row, std::int32_t column, double* number, const char** text,
-                          std::uint32_t* state) = 0; // 5
-  virtual HResult Reserved6() = 0;                  // 6
-  virtual HResult RunRowCommand(std::int32_t command, std::int32_t row) = 0;             // 7
-  virtual HResult SetRowTitle(std::int32_t row, const char* title) = 0;                  // 8
-  virtual HResult Reserved9() = 0;                                                       // 9
-  // 10: a refused value gives E_FAIL with the message id and the allowed range (id 0: a text).
-  virtual HResult SetCell(std::int32_t row, std::int32_t column, double number, const char* text,
-                          std::int32_t* messageId, double* lower, double* upper) = 0;
-  virtual HResult GetColumnPair(std::int32_t index, std::int32_t* first, std::int32_t* second,
-                                std::int32_t* other1, std::int32_t* other2) = 0; // 11
-  virtual HResult CellTyped(std::int32_t row, std::int32_t column, const char* text) = 0; // 12
-  virtual ~IQorTableModel() = default;                                                    // 13
+    virtual HResult GetSize(std::int32_t* rows, std::int32_t* columns) = 0;                         // 0
+    virtual HResult GetRowCommand(std::int32_t index, const char** text, std::int32_t* kind) = 0;   // 1
+    virtual HResult GetRowTitle(std::int32_t row, const char** title, std::int32_t* available) = 0; // 2
+    virtual HResult GetColumn(std::int32_t column, const char** title, std::int32_t* kind,
+                              std::int32_t* kind2) = 0; // 3
+    virtual HResult Reserved4() = 0;                    // 4
+    virtual HResult GetCell(std::int32_t row, std::int32_t column, double* number, const char** text,
+                            std::uint32_t* state) = 0;                         // 5
+    virtual HResult Reserved6() = 0;                                           // 6
+    virtual HResult RunRowCommand(std::int32_t command, std::int32_t row) = 0; // 7
+    virtual HResult SetRowTitle(std::int32_t row, const char* title) = 0;      // 8
+    virtual HResult Reserved9() = 0;                                           // 9
+    // 10: a refused value gives E_FAIL with the message id and the allowed range (id 0: a text).
+    virtual HResult SetCell(std::int32_t row, std::int32_t column, double number, const char* text,
+                            std::int32_t* messageId, double* lower, double* upper) = 0;
+    virtual HResult GetColumnPair(std::int32_t index, std::int32_t* first, std::int32_t* second,
+                                  std::int32_t* other1, std::int32_t* other2) = 0;          // 11
+    virtual HResult CellTyped(std::int32_t row, std::int32_t column, const char* text) = 0; // 12
+    virtual ~IQorTableModel() = default;                                                    // 13
 };
 
 // Cell state bits of the model.
@@ -120,48 +120,49 @@ inline constexpr std::uint32_t kCellGreyed = 4;
 // The mapping axis table over the commander's axis arrays.
 class MappingTableModel : public IQorTableModel {
 public:
-  explicit MappingTableModel(AcquisitionCommander& c);
-  HResult GetSize(std::int32_t* rows, std::int32_t* columns) override;
-  HResult GetRowCommand(std::int32_t index, const char** text, std::int32_t* kind) override;
-  HResult GetRowTitle(std::int32_t row, const char** title, std::int32_t* available) override;
-  HResult GetColumn(std::int32_t column, const char** title, std::int32_t* kind, std::int32_t* kind2) override;
-  HResult Reserved4() override { return kOk; }
-  HResult GetCell(std::int32_t row, std::int32_t column, double* number, const char** text,
-                  std::uint32_t* state) override;
-  HResult Reserved6() override { return kOk; }
-  HResult RunRowCommand(std::int32_t command, std::int32_t row) override;
-  HResult SetRowTitle(std::int32_t row, const char* title) override;
-  HResult Reserved9() override { return kOk; }
-  HResult SetCell(std::int32_t row, std::int32_t column, double number, const char* text, std::int32_t* messageId,
-                  double* lower, double* upper) override;
-  HResult GetColumnPair(std::int32_t index, std::int32_t* first, std::int32_t* second, std::int32_t* other1,
-                        std::int32_t* other2) override;
-  HResult CellTyped(std::int32_t row, std::int32_t column, const char* text) override;
+    explicit MappingTableModel(AcquisitionCommander& c);
+    HResult GetSize(std::int32_t* rows, std::int32_t* columns) override;
+    HResult GetRowCommand(std::int32_t index, const char** text, std::int32_t* kind) override;
+    HResult GetRowTitle(std::int32_t row, const char** title, std::int32_t* available) override;
+    HResult GetColumn(std::int32_t column, const char** title, std::int32_t* kind,
+                      std::int32_t* kind2) override;
+    HResult Reserved4() override { return kOk; }
+    HResult GetCell(std::int32_t row, std::int32_t column, double* number, const char** text,
+                    std::uint32_t* state) override;
+    HResult Reserved6() override { return kOk; }
+    HResult RunRowCommand(std::int32_t command, std::int32_t row) override;
+    HResult SetRowTitle(std::int32_t row, const char* title) override;
+    HResult Reserved9() override { return kOk; }
+    HResult SetCell(std::int32_t row, std::int32_t column, double number, const char* text,
+                    std::int32_t* messageId, double* lower, double* upper) override;
+    HResult GetColumnPair(std::int32_t index, std::int32_t* first, std::int32_t* second, std::int32_t* other1,
+                          std::int32_t* other2) override;
+    HResult CellTyped(std::int32_t row, std::int32_t column, const char* text) override;
 
-  // The axis index of a row (-1 when out of range).
-  int AxisOf(std::int32_t row) const;
-  // The name chosen in the "Devices" dialog for "Insert" (tests and the dialog set it; empty:
-  // ask the dialog).
-  std::string pendingDevice;
-  std::uint32_t pendingDeviceStatus = 0;
-  bool askDevice = true;
-  // The text of the last refusal that has no message id.
-  std::string lastError;
+    // The axis index of a row (-1 when out of range).
+    int AxisOf(std::int32_t row) const;
+    // The name chosen in the "Devices" dialog for "Insert" (tests and the dialog set it; empty:
+    // ask the dialog).
+    std::string pendingDevice;
+    std::uint32_t pendingDeviceStatus = 0;
+    bool askDevice = true;
+    // The text of the last refusal that has no message id.
+    std::string lastError;
 
 private:
-  void SyncTitles();
-  // Formula value at x; false when the formula cannot be evaluated.
-  bool Formula(int axis, double x, double* value) const;
-  AcquisitionCommander& c_;
-  std::vector<std::string> titles_;
-  std::string text_;
+    void SyncTitles();
+    // Formula value at x; false when the formula cannot be evaluated.
+    bool Formula(int axis, double x, double* value) const;
+    AcquisitionCommander& c_;
+    std::vector<std::string> titles_;
+    std::string text_;
 };
 
 // The "Devices" choices: "Custom", "Time" and the kernel's motors that are not yet axes and
 // whose status has no 0x40, first letter upper-case; with the status of each.
 struct DeviceChoice {
-  std::string name;
-  std::uint32_t status = 0;
+    std::string name;
+    std::uint32_t status = 0;
 };
 std::vector<DeviceChoice> MappingDeviceChoices(const AcquisitionCommander& c);
 // The modal "Devices" dialog; true with a choice.

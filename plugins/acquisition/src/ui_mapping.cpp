@@ -22,25 +22,28 @@ using namespace uidetail;
 
 // ---- integration time -------------------------------------------------------------------------
 std::string FormatIntegrationTime(std::int64_t seconds) {
-  char text[64];
-  const int s = static_cast<int>(std::clamp<std::int64_t>(seconds, 0, INT32_MAX));
-  if (s >= 3601) std::snprintf(text, sizeof text, "%i h %02i m", s / 3600, (s % 3600) / 60);
-  else if (s <= 60) std::snprintf(text, sizeof text, "%i sec", s);
-  else std::snprintf(text, sizeof text, "%i m %02i sec", s / 60, s % 60);
-  return text;
+    char text[64];
+    const int s = static_cast<int>(std::clamp<std::int64_t>(seconds, 0, INT32_MAX));
+    if (s >= 3601)
+        std::snprintf(text, sizeof text, "%i h %02i m", s / 3600, (s % 3600) / 60);
+    else if (s <= 60)
+        std::snprintf(text, sizeof text, "%i sec", s);
+    else
+        std::snprintf(text, sizeof text, "%i m %02i sec", s / 60, s % 60);
+    return text;
 }
 
 std::int64_t MapIntegrationSeconds(const AcquisitionCommander& c) {
-  const int d = const_cast<AcquisitionCommander&>(c).ActiveDetectorIndex();
-  const std::uint32_t mode = c.acqMode[d];
-  double n = std::max<std::uint32_t>(c.accNumber[d], 1);
-  if ((mode & ACQ_SPIKE_MULTI_ADD) && !(mode & ACQ_SPIKE_SINGLE)) n += 1;
-  const std::size_t axes = std::min(c.use.size(), c.size.size());
-  for (std::size_t i = 0; i < axes; ++i)
-    if (c.use[i] & 1) n *= c.size[i];
-  const double seconds = n * c.accExpo[d];
-  if (!(seconds < 9.0e18)) return INT64_MAX;
-  return static_cast<std::int64_t>(seconds);
+    const int d = const_cast<AcquisitionCommander&>(c).ActiveDetectorIndex();
+    const std::uint32_t mode = c.acqMode[d];
+    double n = std::max<std::uint32_t>(c.accNumber[d], 1);
+    if ((mode & ACQ_SPIKE_MULTI_ADD) && !(mode & ACQ_SPIKE_SINGLE)) n += 1;
+    const std::size_t axes = std::min(c.use.size(), c.size.size());
+    for (std::size_t i = 0; i < axes; ++i)
+        if (c.use[i] & 1) n *= c.size[i];
+    const double seconds = n * c.accExpo[d];
+    if (!(seconds < 9.0e18)) return INT64_MAX;
+    return static_cast<std::int64_t>(seconds);
 }
 
 // ---- the table model --------------------------------------------------------------------------
@@ -49,36 +52,38 @@ namespace {
 // The commander's axis update after an edit: sizes from From, To and Step where the axis asks
 // for it, then the modificators' claims (an axis the operator removed is not added back).
 void UpdateAxes(AcquisitionCommander& c) {
-  c.MaintainAxes(false);
-  for (std::size_t i = 0; i < c.use.size(); ++i)
-    if ((c.use[i] & 0x100) && !(c.use[i] & 0x4000))
-      if (const std::uint32_t n = AxisSizeFromStep(c.from[i], c.to[i], c.step[i])) c.size[i] = n;
-  ClaimMappingAxes(c);
+    c.MaintainAxes(false);
+    for (std::size_t i = 0; i < c.use.size(); ++i)
+        if ((c.use[i] & 0x100) && !(c.use[i] & 0x4000))
+            if (const std::uint32_t n = AxisSizeFromStep(c.from[i], c.to[i], c.step[i])) c.size[i] = n;
+    ClaimMappingAxes(c);
 }
 
 bool MotorKnown(const std::string& name, std::string* unit = nullptr, std::uint32_t* status = nullptr) {
-  const char* u = nullptr;
-  std::uint32_t st = 0;
-  if (name.empty() || Failed(K()->GetMotorPosition(name.c_str(), nullptr, &u, nullptr, 0, nullptr, nullptr, nullptr,
-                                                   &st, 0, nullptr)))
-    return false;
-  if (unit) *unit = u ? u : "";
-  if (status) *status = st;
-  return true;
+    const char* u = nullptr;
+    std::uint32_t st = 0;
+    if (name.empty() || Failed(K()->GetMotorPosition(name.c_str(), nullptr, &u, nullptr, 0, nullptr, nullptr,
+                                                     nullptr, &st, 0, nullptr)))
+        return false;
+    if (unit) *unit = u ? u : "";
+    if (status) *status = st;
+    return true;
 }
 
 bool ParseNumber(const char* text, double* value) {
-  if (!text) return false;
-  std::string t = text;
-  while (!t.empty() && t.front() == ' ') t.erase(0, 1);
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  const auto r = std::from_chars(t.data(), t.data() + t.size(), *value);
-  return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(*value);
+    if (!text) return false;
+    std::string t = text;
+    while (!t.empty() && t.front() == ' ')
+        t.erase(0, 1);
+    while (!t.empty() && t.back() == ' ')
+        t.pop_back();
+    if (!t.empty() && t[0] == '+') t.erase(0, 1);
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), *value);
+    return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(*value);
 }
 
-const char* const kColumnTitles[10] = {"Array Size", "   ", "From", "To", "Increment", "   ",
-                                       "Formula",    "   ", "Unit", "Relative"};
+const char* const kColumnTitles[10] = {"Array Size", "   ",     "From", "To",   "Increment",
+                                       "   ",        "Formula", "   ",  "Unit", "Relative"};
 const std::int32_t kColumnKinds[10] = {259, 3, 6, 6, 6, 259, 0x4000, 259, 0, 259};
 const std::uint32_t kCheckFlags[10] = {0x1, 0, 0, 0, 0, 0x100, 0, 0x200, 0, 0x80000};
 
@@ -86,302 +91,332 @@ const std::uint32_t kCheckFlags[10] = {0x1, 0, 0, 0, 0, 0x100, 0, 0x200, 0, 0x80
 
 inline constexpr std::uint32_t kCellMotorUnit = 0x10;
 
-MappingTableModel::MappingTableModel(AcquisitionCommander& c) : c_(c) { SyncTitles(); }
+MappingTableModel::MappingTableModel(AcquisitionCommander& c) : c_(c) {
+    SyncTitles();
+}
 
 void MappingTableModel::SyncTitles() {
-  titles_.clear();
-  for (std::size_t i = 0; i < c_.axisName.size() && i < c_.use.size(); ++i)
-    if (!(c_.use[i] & 0x2)) titles_.push_back(c_.axisName[i]);
+    titles_.clear();
+    for (std::size_t i = 0; i < c_.axisName.size() && i < c_.use.size(); ++i)
+        if (!(c_.use[i] & 0x2)) titles_.push_back(c_.axisName[i]);
 }
 
 int MappingTableModel::AxisOf(std::int32_t row) const {
-  if (row < 0) return -1;
-  std::int32_t r = 0;
-  const std::size_t n = std::min(c_.use.size(), c_.axis.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (c_.use[i] & 0x2) continue;
-    if (r++ == row) return static_cast<int>(i);
-  }
-  return -1;
+    if (row < 0) return -1;
+    std::int32_t r = 0;
+    const std::size_t n = std::min(c_.use.size(), c_.axis.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (c_.use[i] & 0x2) continue;
+        if (r++ == row) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 HResult MappingTableModel::GetSize(std::int32_t* rows, std::int32_t* columns) {
-  std::int32_t n = 0;
-  for (std::size_t i = 0; i < std::min(c_.use.size(), c_.axis.size()); ++i)
-    if (!(c_.use[i] & 0x2)) ++n;
-  if (rows) *rows = n;
-  if (columns) *columns = 10;
-  return kOk;
+    std::int32_t n = 0;
+    for (std::size_t i = 0; i < std::min(c_.use.size(), c_.axis.size()); ++i)
+        if (!(c_.use[i] & 0x2)) ++n;
+    if (rows) *rows = n;
+    if (columns) *columns = 10;
+    return kOk;
 }
 
 HResult MappingTableModel::GetRowCommand(std::int32_t index, const char** text, std::int32_t* kind) {
-  static const char* kCommands[] = {"Insert", "Remove", "Up", "Down"};
-  if (index < 0 || index > 3) return kFail;
-  if (text) *text = kCommands[index];
-  if (kind) *kind = 4;
-  return kOk;
+    static const char* kCommands[] = {"Insert", "Remove", "Up", "Down"};
+    if (index < 0 || index > 3) return kFail;
+    if (text) *text = kCommands[index];
+    if (kind) *kind = 4;
+    return kOk;
 }
 
 HResult MappingTableModel::GetRowTitle(std::int32_t row, const char** title, std::int32_t* available) {
-  const int a = AxisOf(row);
-  if (a < 0) return kFail;
-  if (title) *title = c_.axisName[static_cast<std::size_t>(a)].c_str();
-  if (available) *available = MotorKnown(c_.axisName[static_cast<std::size_t>(a)]) ? 1 : 0;
-  return kOk;
+    const int a = AxisOf(row);
+    if (a < 0) return kFail;
+    if (title) *title = c_.axisName[static_cast<std::size_t>(a)].c_str();
+    if (available) *available = MotorKnown(c_.axisName[static_cast<std::size_t>(a)]) ? 1 : 0;
+    return kOk;
 }
 
 HResult MappingTableModel::GetColumn(std::int32_t column, const char** title, std::int32_t* kind,
                                      std::int32_t* kind2) {
-  if (column < 0 || column > 9) return kFail;
-  if (title) *title = kColumnTitles[column];
-  if (kind) *kind = kColumnKinds[column];
-  if (kind2) *kind2 = kColumnKinds[column] == 259 ? 10 : 2;
-  return kOk;
+    if (column < 0 || column > 9) return kFail;
+    if (title) *title = kColumnTitles[column];
+    if (kind) *kind = kColumnKinds[column];
+    if (kind2) *kind2 = kColumnKinds[column] == 259 ? 10 : 2;
+    return kOk;
 }
 
 bool MappingTableModel::Formula(int a, double x, double* value) const {
-  auto* parser = As<IQorParser>(FindObj("Parser"));
-  if (!parser) return false;
-  return Succeeded(parser->Evaluate(c_.formule[static_cast<std::size_t>(a)].c_str(), value, nullptr, nullptr, 0, 0, 0,
-                                    &x, nullptr, nullptr));
+    auto* parser = As<IQorParser>(FindObj("Parser"));
+    if (!parser) return false;
+    return Succeeded(parser->Evaluate(c_.formule[static_cast<std::size_t>(a)].c_str(), value, nullptr,
+                                      nullptr, 0, 0, 0, &x, nullptr, nullptr));
 }
 
 HResult MappingTableModel::GetCell(std::int32_t row, std::int32_t column, double* number, const char** text,
                                    std::uint32_t* state) {
-  const int a = AxisOf(row);
-  if (a < 0 || column < 0 || column > 9) return kFail;
-  const std::size_t i = static_cast<std::size_t>(a);
-  const std::uint32_t use = c_.use[i];
-  const bool formula = use & 0x200;
-  double v = 0;
-  std::uint32_t st = 0;
-  text_.clear();
-  switch (column) {
-  case 0:
-  case 5:
-  case 7:
-  case 9: v = (use & kCheckFlags[column]) ? 1 : 0; break;
-  case 1: v = c_.size[i]; break;
-  case 2:
-    v = c_.from[i];
-    if (formula) Formula(a, 0, &v);
-    break;
-  case 3:
-    v = c_.to[i];
-    if (formula) Formula(a, c_.size[i] > 0 ? c_.size[i] - 1.0 : 0.0, &v);
-    break;
-  case 4: v = c_.step[i]; break;
-  case 6: text_ = c_.formule[i]; break;
-  case 8: {
-    std::string unit;
-    if (MotorKnown(c_.axis[i], &unit) && !unit.empty()) text_ = unit, st |= kCellMotorUnit;
-    else text_ = c_.unit[i];
-    break;
-  }
-  }
-  if (column == 1 && (use & 0x400)) st |= kCellGreyed;
-  if (column >= 2 && column <= 5 && formula) st |= kCellGreyed;
-  if (column == 2 && (use & 0x800)) st |= kCellReadOnly;
-  if (column == 3 && (use & 0x1000)) st |= kCellReadOnly;
-  if (column == 4) {
-    if (use & 0x4000) st |= kCellReadOnly;
-    if (!(use & 0x100)) st |= kCellGreyed;
-  }
-  if (column == 5 && (use & 0x4000)) st |= kCellReadOnly;
-  if ((column == 6 || column == 7) && (use & 0x2000)) st |= kCellReadOnly;
-  if (column == 6 && !formula) st |= kCellGreyed;
-  if (column == 8 && (use & (0x800 | 0x1000))) st |= kCellReadOnly;
-  if (column == 9 && (use & 0x100000)) st |= kCellReadOnly;
-  if (!(use & 1)) st |= kCellGreyed;
-  if (number) *number = v;
-  if (text) *text = text_.c_str();
-  if (state) *state = st;
-  return kOk;
+    const int a = AxisOf(row);
+    if (a < 0 || column < 0 || column > 9) return kFail;
+    const std::size_t i = static_cast<std::size_t>(a);
+    const std::uint32_t use = c_.use[i];
+    const bool formula = use & 0x200;
+    double v = 0;
+    std::uint32_t st = 0;
+    text_.clear();
+    switch (column) {
+    case 0:
+    case 5:
+    case 7:
+    case 9:
+        v = (use & kCheckFlags[column]) ? 1 : 0;
+        break;
+    case 1:
+        v = c_.size[i];
+        break;
+    case 2:
+        v = c_.from[i];
+        if (formula) Formula(a, 0, &v);
+        break;
+    case 3:
+        v = c_.to[i];
+        if (formula) Formula(a, c_.size[i] > 0 ? c_.size[i] - 1.0 : 0.0, &v);
+        break;
+    case 4:
+        v = c_.step[i];
+        break;
+    case 6:
+        text_ = c_.formule[i];
+        break;
+    case 8: {
+        std::string unit;
+        if (MotorKnown(c_.axis[i], &unit) && !unit.empty())
+            text_ = unit, st |= kCellMotorUnit;
+        else
+            text_ = c_.unit[i];
+        break;
+    }
+    }
+    if (column == 1 && (use & 0x400)) st |= kCellGreyed;
+    if (column >= 2 && column <= 5 && formula) st |= kCellGreyed;
+    if (column == 2 && (use & 0x800)) st |= kCellReadOnly;
+    if (column == 3 && (use & 0x1000)) st |= kCellReadOnly;
+    if (column == 4) {
+        if (use & 0x4000) st |= kCellReadOnly;
+        if (!(use & 0x100)) st |= kCellGreyed;
+    }
+    if (column == 5 && (use & 0x4000)) st |= kCellReadOnly;
+    if ((column == 6 || column == 7) && (use & 0x2000)) st |= kCellReadOnly;
+    if (column == 6 && !formula) st |= kCellGreyed;
+    if (column == 8 && (use & (0x800 | 0x1000))) st |= kCellReadOnly;
+    if (column == 9 && (use & 0x100000)) st |= kCellReadOnly;
+    if (!(use & 1)) st |= kCellGreyed;
+    if (number) *number = v;
+    if (text) *text = text_.c_str();
+    if (state) *state = st;
+    return kOk;
 }
 
 HResult MappingTableModel::SetCell(std::int32_t row, std::int32_t column, double number, const char* text,
                                    std::int32_t* messageId, double* lower, double* upper) {
-  const int a = AxisOf(row);
-  if (a < 0 || column < 0 || column > 9) return kFail;
-  const std::size_t i = static_cast<std::size_t>(a);
-  std::uint32_t& use = c_.use[i];
-  auto refuse = [&](std::int32_t id, double lo, double hi) {
-    if (messageId) *messageId = id;
-    if (lower) *lower = lo;
-    if (upper) *upper = hi;
-    return kFail;
-  };
-  switch (column) {
-  case 0:
-  case 5:
-  case 7:
-  case 9:
-    if (number != 0) use |= kCheckFlags[column];
-    else use &= ~kCheckFlags[column];
-    return kOk;
-  case 1:
-    if (!(number >= 1 && number <= 16535) || number != std::floor(number) || number == 16384)
-      return refuse(61714, 1, 16535);
-    c_.size[i] = static_cast<std::uint32_t>(number);
-    return kOk;
-  case 2:
-    if (!std::isfinite(number) || ((use & 0x8000) && number < 0)) return refuse(61715, 0, 1000000);
-    c_.from[i] = number;
-    return kOk;
-  case 3:
-    if (!std::isfinite(number) || ((use & 0x8000) && !(number > c_.from[i]))) return refuse(61715, c_.from[i], 1000000);
-    c_.to[i] = number;
-    return kOk;
-  case 4:
-    if (!(number >= 0.000001 && number <= 1000000)) return refuse(61715, 0.000001, 1000000);
-    c_.step[i] = number;
-    return kOk;
-  case 6: {
-    auto* parser = As<IQorParser>(FindObj("Parser"));
-    const char* const* names = nullptr;
-    std::int32_t count = 0, usesX = 0, usesY = 0, errorPos = -1;
-    const bool ok = parser && text &&
-                    Succeeded(parser->Parse(text, &names, &count, &usesX, &usesY, 0, &errorPos)) && count == 0 &&
-                    usesX == 1 && usesY == 0;
-    if (!ok) {
-      lastError = "Please enter a formula from 'x' parameter.";
-      return refuse(0, 0, 0);
+    const int a = AxisOf(row);
+    if (a < 0 || column < 0 || column > 9) return kFail;
+    const std::size_t i = static_cast<std::size_t>(a);
+    std::uint32_t& use = c_.use[i];
+    auto refuse = [&](std::int32_t id, double lo, double hi) {
+        if (messageId) *messageId = id;
+        if (lower) *lower = lo;
+        if (upper) *upper = hi;
+        return kFail;
+    };
+    switch (column) {
+    case 0:
+    case 5:
+    case 7:
+    case 9:
+        if (number != 0)
+            use |= kCheckFlags[column];
+        else
+            use &= ~kCheckFlags[column];
+        return kOk;
+    case 1:
+        if (!(number >= 1 && number <= 16535) || number != std::floor(number) || number == 16384)
+            return refuse(61714, 1, 16535);
+        c_.size[i] = static_cast<std::uint32_t>(number);
+        return kOk;
+    case 2:
+        if (!std::isfinite(number) || ((use & 0x8000) && number < 0)) return refuse(61715, 0, 1000000);
+        c_.from[i] = number;
+        return kOk;
+    case 3:
+        if (!std::isfinite(number) || ((use & 0x8000) && !(number > c_.from[i])))
+            return refuse(61715, c_.from[i], 1000000);
+        c_.to[i] = number;
+        return kOk;
+    case 4:
+        if (!(number >= 0.000001 && number <= 1000000)) return refuse(61715, 0.000001, 1000000);
+        c_.step[i] = number;
+        return kOk;
+    case 6: {
+        auto* parser = As<IQorParser>(FindObj("Parser"));
+        const char* const* names = nullptr;
+        std::int32_t count = 0, usesX = 0, usesY = 0, errorPos = -1;
+        const bool ok = parser && text &&
+                        Succeeded(parser->Parse(text, &names, &count, &usesX, &usesY, 0, &errorPos)) &&
+                        count == 0 && usesX == 1 && usesY == 0;
+        if (!ok) {
+            lastError = "Please enter a formula from 'x' parameter.";
+            return refuse(0, 0, 0);
+        }
+        c_.formule[i] = text;
+        return kOk;
     }
-    c_.formule[i] = text;
-    return kOk;
-  }
-  case 8: c_.unit[i] = text ? text : ""; return kOk;
-  default: return kFail;
-  }
+    case 8:
+        c_.unit[i] = text ? text : "";
+        return kOk;
+    default:
+        return kFail;
+    }
 }
 
 HResult MappingTableModel::GetColumnPair(std::int32_t index, std::int32_t* first, std::int32_t* second,
                                          std::int32_t* other1, std::int32_t* other2) {
-  static const std::int32_t kPairs[3][2] = {{0, 1}, {4, 5}, {6, 7}};
-  if (index < 0 || index > 2) return kFail;
-  if (first) *first = kPairs[index][0];
-  if (second) *second = kPairs[index][1];
-  if (other1) *other1 = -1;
-  if (other2) *other2 = -1;
-  return kOk;
+    static const std::int32_t kPairs[3][2] = {{0, 1}, {4, 5}, {6, 7}};
+    if (index < 0 || index > 2) return kFail;
+    if (first) *first = kPairs[index][0];
+    if (second) *second = kPairs[index][1];
+    if (other1) *other1 = -1;
+    if (other2) *other2 = -1;
+    return kOk;
 }
 
 HResult MappingTableModel::CellTyped(std::int32_t row, std::int32_t column, const char* text) {
-  const int a = AxisOf(row);
-  if (a < 0) return kFail;
-  const std::size_t i = static_cast<std::size_t>(a);
-  if (!(c_.use[i] & 0x100)) return kOk;
-  double v = 0;
-  if (!ParseNumber(text, &v)) return kOk;
-  switch (column) {
-  case 1: {
-    const double size = std::clamp(std::floor(v), 1.0, 16535.0);
-    c_.size[i] = static_cast<std::uint32_t>(size);
-    c_.step[i] = std::fabs(c_.from[i] - c_.to[i]) / std::max(1.0, size - 1);
-    break;
-  }
-  case 2: c_.from[i] = v; break;
-  case 3: c_.to[i] = v; break;
-  case 4: c_.step[i] = v; break;
-  default: return kOk;
-  }
-  UpdateAxes(c_);
-  return kOk;
+    const int a = AxisOf(row);
+    if (a < 0) return kFail;
+    const std::size_t i = static_cast<std::size_t>(a);
+    if (!(c_.use[i] & 0x100)) return kOk;
+    double v = 0;
+    if (!ParseNumber(text, &v)) return kOk;
+    switch (column) {
+    case 1: {
+        const double size = std::clamp(std::floor(v), 1.0, 16535.0);
+        c_.size[i] = static_cast<std::uint32_t>(size);
+        c_.step[i] = std::fabs(c_.from[i] - c_.to[i]) / std::max(1.0, size - 1);
+        break;
+    }
+    case 2:
+        c_.from[i] = v;
+        break;
+    case 3:
+        c_.to[i] = v;
+        break;
+    case 4:
+        c_.step[i] = v;
+        break;
+    default:
+        return kOk;
+    }
+    UpdateAxes(c_);
+    return kOk;
 }
 
 HResult MappingTableModel::SetRowTitle(std::int32_t row, const char* title) {
-  const int a = AxisOf(row);
-  if (a < 0) return kFail;
-  const std::size_t i = static_cast<std::size_t>(a);
-  SyncTitles();
-  if (IEquals(c_.axis[i], "Custom")) {
-    c_.axisName[i] = title ? title : "";
-    titles_[static_cast<std::size_t>(row)] = c_.axisName[i];
-  } else {
-    c_.axisName[i] = titles_[static_cast<std::size_t>(row)];
-  }
-  return kOk;
+    const int a = AxisOf(row);
+    if (a < 0) return kFail;
+    const std::size_t i = static_cast<std::size_t>(a);
+    SyncTitles();
+    if (IEquals(c_.axis[i], "Custom")) {
+        c_.axisName[i] = title ? title : "";
+        titles_[static_cast<std::size_t>(row)] = c_.axisName[i];
+    } else {
+        c_.axisName[i] = titles_[static_cast<std::size_t>(row)];
+    }
+    return kOk;
 }
 
 HResult MappingTableModel::RunRowCommand(std::int32_t command, std::int32_t row) {
-  std::int32_t rows = 0;
-  GetSize(&rows, nullptr);
-  AcquisitionCommander& c = c_;
-  auto swap = [&](std::size_t p, std::size_t q) {
-    std::swap(c.axis[p], c.axis[q]), std::swap(c.axisName[p], c.axisName[q]);
-    std::swap(c.formule[p], c.formule[q]), std::swap(c.unit[p], c.unit[q]);
-    std::swap(c.from[p], c.from[q]), std::swap(c.to[p], c.to[q]), std::swap(c.step[p], c.step[q]);
-    std::swap(c.size[p], c.size[q]), std::swap(c.use[p], c.use[q]), std::swap(c.index[p], c.index[q]);
-  };
-  c.MaintainAxes(false); // the arrays have one length
-  switch (command) {
-  case 0: { // Insert
-    DeviceChoice choice;
-    if (askDevice) {
-      if (!ShowDevicesDialog(c, &choice)) return kOk;
-    } else {
-      choice = {pendingDevice, pendingDeviceStatus};
+    std::int32_t rows = 0;
+    GetSize(&rows, nullptr);
+    AcquisitionCommander& c = c_;
+    auto swap = [&](std::size_t p, std::size_t q) {
+        std::swap(c.axis[p], c.axis[q]), std::swap(c.axisName[p], c.axisName[q]);
+        std::swap(c.formule[p], c.formule[q]), std::swap(c.unit[p], c.unit[q]);
+        std::swap(c.from[p], c.from[q]), std::swap(c.to[p], c.to[q]), std::swap(c.step[p], c.step[q]);
+        std::swap(c.size[p], c.size[q]), std::swap(c.use[p], c.use[q]), std::swap(c.index[p], c.index[q]);
+    };
+    c.MaintainAxes(false); // the arrays have one length
+    switch (command) {
+    case 0: { // Insert
+        DeviceChoice choice;
+        if (askDevice) {
+            if (!ShowDevicesDialog(c, &choice)) return kOk;
+        } else {
+            choice = {pendingDevice, pendingDeviceStatus};
+        }
+        if (choice.name.empty()) return kOk;
+        const std::int32_t at = std::clamp(row, 0, rows);
+        const int axisAt = AxisOf(at);
+        const std::size_t p = axisAt < 0 ? c.axis.size() : static_cast<std::size_t>(axisAt);
+        c.axis.insert(c.axis.begin() + p, choice.name),
+            c.axisName.insert(c.axisName.begin() + p, choice.name);
+        c.formule.insert(c.formule.begin() + p, "x"), c.unit.insert(c.unit.begin() + p, "");
+        c.from.insert(c.from.begin() + p, 0), c.to.insert(c.to.begin() + p, 100),
+            c.step.insert(c.step.begin() + p, 1);
+        c.size.insert(c.size.begin() + p, 11);
+        c.use.insert(c.use.begin() + p, (choice.status & 0x20) ? 17u : 1u);
+        c.index.insert(c.index.begin() + p, 0);
+        break;
     }
-    if (choice.name.empty()) return kOk;
-    const std::int32_t at = std::clamp(row, 0, rows);
-    const int axisAt = AxisOf(at);
-    const std::size_t p = axisAt < 0 ? c.axis.size() : static_cast<std::size_t>(axisAt);
-    c.axis.insert(c.axis.begin() + p, choice.name), c.axisName.insert(c.axisName.begin() + p, choice.name);
-    c.formule.insert(c.formule.begin() + p, "x"), c.unit.insert(c.unit.begin() + p, "");
-    c.from.insert(c.from.begin() + p, 0), c.to.insert(c.to.begin() + p, 100), c.step.insert(c.step.begin() + p, 1);
-    c.size.insert(c.size.begin() + p, 11);
-    c.use.insert(c.use.begin() + p, (choice.status & 0x20) ? 17u : 1u);
-    c.index.insert(c.index.begin() + p, 0);
-    break;
-  }
-  case 1: { // Remove
-    const int a = AxisOf(row);
-    if (a < 0) return kFail;
-    const std::size_t p = static_cast<std::size_t>(a);
-    if (IEquals(c.axis[p], "x") || IEquals(c.axis[p], "y")) return kFail;
-    c.axis.erase(c.axis.begin() + a), c.axisName.erase(c.axisName.begin() + a);
-    c.formule.erase(c.formule.begin() + a), c.unit.erase(c.unit.begin() + a);
-    c.from.erase(c.from.begin() + a), c.to.erase(c.to.begin() + a), c.step.erase(c.step.begin() + a);
-    c.size.erase(c.size.begin() + a), c.use.erase(c.use.begin() + a), c.index.erase(c.index.begin() + a);
-    break;
-  }
-  case 2: // Up
-  case 3: { // Down
-    const std::int32_t other = command == 2 ? row - 1 : row + 1;
-    if (rows < 2 || row < 0 || row >= rows || other < 0 || other >= rows) return kFail;
-    swap(static_cast<std::size_t>(AxisOf(row)), static_cast<std::size_t>(AxisOf(other)));
-    break;
-  }
-  default: return kFail;
-  }
-  SyncTitles();
-  return kOk;
+    case 1: { // Remove
+        const int a = AxisOf(row);
+        if (a < 0) return kFail;
+        const std::size_t p = static_cast<std::size_t>(a);
+        if (IEquals(c.axis[p], "x") || IEquals(c.axis[p], "y")) return kFail;
+        c.axis.erase(c.axis.begin() + a), c.axisName.erase(c.axisName.begin() + a);
+        c.formule.erase(c.formule.begin() + a), c.unit.erase(c.unit.begin() + a);
+        c.from.erase(c.from.begin() + a), c.to.erase(c.to.begin() + a), c.step.erase(c.step.begin() + a);
+        c.size.erase(c.size.begin() + a), c.use.erase(c.use.begin() + a), c.index.erase(c.index.begin() + a);
+        break;
+    }
+    case 2:   // Up
+    case 3: { // Down
+        const std::int32_t other = command == 2 ? row - 1 : row + 1;
+        if (rows < 2 || row < 0 || row >= rows || other < 0 || other >= rows) return kFail;
+        swap(static_cast<std::size_t>(AxisOf(row)), static_cast<std::size_t>(AxisOf(other)));
+        break;
+    }
+    default:
+        return kFail;
+    }
+    SyncTitles();
+    return kOk;
 }
 
 // ---- "Devices" ----------------------------------------------------------------------------------
 std::vector<DeviceChoice> MappingDeviceChoices(const AcquisitionCommander& c) {
-  std::vector<DeviceChoice> out = {{"Custom", 0}, {"Time", 0}};
-  auto isAxis = [&](const std::string& n) {
-    return std::any_of(c.axis.begin(), c.axis.end(), [&](const std::string& a) { return IEquals(a, n); });
-  };
-  for (std::int32_t m = 0; m < 4096; ++m) {
-    const char* name = nullptr;
-    IQorObject* controller = nullptr;
-    std::int32_t motorIndex = 0;
-    if (Failed(K()->GetMotorPosition(nullptr, nullptr, nullptr, nullptr, 0, nullptr, &controller, &motorIndex, nullptr,
-                                     m, &name)) ||
-        !name)
-      break;
-    std::uint32_t status = 0;
-    if (controller) As<IQorController>(controller)->GetStep(&motorIndex, nullptr, &status, 1, nullptr, nullptr);
-    std::string n = name;
-    if (status & 0x40) continue;
-    if (n.empty() || isAxis(n)) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const DeviceChoice& d) { return IEquals(d.name, n); })) continue;
-    n[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[0])));
-    out.push_back({n, status});
-  }
-  return out;
+    std::vector<DeviceChoice> out = {{"Custom", 0}, {"Time", 0}};
+    auto isAxis = [&](const std::string& n) {
+        return std::any_of(c.axis.begin(), c.axis.end(), [&](const std::string& a) { return IEquals(a, n); });
+    };
+    for (std::int32_t m = 0; m < 4096; ++m) {
+        const char* name = nullptr;
+        IQorObject* controller = nullptr;
+        std::int32_t motorIndex = 0;
+        if (Failed(K()->GetMotorPosition(nullptr, nullptr, nullptr, nullptr, 0, nullptr, &controller,
+                                         &motorIndex, nullptr, m, &name)) ||
+            !name)
+            break;
+        std::uint32_t status = 0;
+        if (controller)
+            As<IQorController>(controller)->GetStep(&motorIndex, nullptr, &status, 1, nullptr, nullptr);
+        std::string n = name;
+        if (status & 0x40) continue;
+        if (n.empty() || isAxis(n)) continue;
+        if (std::any_of(out.begin(), out.end(), [&](const DeviceChoice& d) { return IEquals(d.name, n); }))
+            continue;
+        n[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[0])));
+        out.push_back({n, status});
+    }
+    return out;
 }
 
 namespace {
@@ -390,334 +425,366 @@ enum : int { kDeviceList = 1600 };
 
 class DevicesDialog : public PlacedDialog {
 public:
-  DevicesDialog(const res::DialogTemplate* t, std::vector<DeviceChoice> choices)
-      : PlacedDialog(t, "MotorList", nullptr), choices_(std::move(choices)) {}
-  bool OnCommand(int id, int code) override {
-    if (id == kDeviceList && code == ui::LBN_DBLCLK) return OnOK(), true;
-    return PlacedDialog::OnCommand(id, code);
-  }
-  int chosen = -1;
+    DevicesDialog(const res::DialogTemplate* t, std::vector<DeviceChoice> choices)
+        : PlacedDialog(t, "MotorList", nullptr), choices_(std::move(choices)) {}
+    bool OnCommand(int id, int code) override {
+        if (id == kDeviceList && code == ui::LBN_DBLCLK) return OnOK(), true;
+        return PlacedDialog::OnCommand(id, code);
+    }
+    int chosen = -1;
 
 protected:
-  bool OnInitDialog() override {
-    for (const DeviceChoice& d : choices_) ui::AddItem(Item(window(), kDeviceList), d.name);
-    ui::SetCurSel(Item(window(), kDeviceList), 0);
-    return PlacedDialog::OnInitDialog();
-  }
-  void DoDataExchange(ui::DataExchange& dx) override {
-    if (dx.saving()) chosen = ui::GetCurSel(Item(dx.dialog(), kDeviceList));
-  }
+    bool OnInitDialog() override {
+        for (const DeviceChoice& d : choices_)
+            ui::AddItem(Item(window(), kDeviceList), d.name);
+        ui::SetCurSel(Item(window(), kDeviceList), 0);
+        return PlacedDialog::OnInitDialog();
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        if (dx.saving()) chosen = ui::GetCurSel(Item(dx.dialog(), kDeviceList));
+    }
 
 private:
-  std::vector<DeviceChoice> choices_;
+    std::vector<DeviceChoice> choices_;
 };
 
 } // namespace
 
 bool ShowDevicesDialog(const AcquisitionCommander& c, DeviceChoice* choice) {
-  if (!UiAvailable()) return false;
-  static const res::DialogTemplate t = [] {
-    Template tt(6031, "MotorList", "Devices", 150, 110);
-    tt.Add(res::ControlKind::ListBox, kDeviceList, "", 6, 6, 84, 98, res::WS_TABSTOP);
-    tt.Button(res::IDOK, "OK", 96, 6, 48, 14, res::BS_DEFPUSHBUTTON);
-    tt.Button(res::IDCANCEL, "Cancel", 96, 24, 48);
-    return tt.t;
-  }();
-  std::vector<DeviceChoice> choices = MappingDeviceChoices(c);
-  DevicesDialog dialog(&t, choices);
-  if (dialog.DoModal() != static_cast<int>(res::IDOK) || dialog.chosen < 0 ||
-      dialog.chosen >= static_cast<int>(choices.size()))
-    return false;
-  if (choice) *choice = choices[static_cast<std::size_t>(dialog.chosen)];
-  return true;
+    if (!UiAvailable()) return false;
+    static const res::DialogTemplate t = [] {
+        Template tt(6031, "MotorList", "Devices", 150, 110);
+        tt.Add(res::ControlKind::ListBox, kDeviceList, "", 6, 6, 84, 98, res::WS_TABSTOP);
+        tt.Button(res::IDOK, "OK", 96, 6, 48, 14, res::BS_DEFPUSHBUTTON);
+        tt.Button(res::IDCANCEL, "Cancel", 96, 24, 48);
+        return tt.t;
+    }();
+    std::vector<DeviceChoice> choices = MappingDeviceChoices(c);
+    DevicesDialog dialog(&t, choices);
+    if (dialog.DoModal() != static_cast<int>(res::IDOK) || dialog.chosen < 0 ||
+        dialog.chosen >= static_cast<int>(choices.size()))
+        return false;
+    if (choice) *choice = choices[static_cast<std::size_t>(dialog.chosen)];
+    return true;
 }
 
 // ---- "Mapping Properties" -------------------------------------------------------------------------
 namespace {
 
 enum : int {
-  kTable = 1500, kAlwaysXY, kFleetmap, kMeander, kRefresh, kTime, kTimeLabel, kRefreshLabel,
-  kInsert = 1510, kRemove, kUp, kDown,
+    kTable = 1500,
+    kAlwaysXY,
+    kFleetmap,
+    kMeander,
+    kRefresh,
+    kTime,
+    kTimeLabel,
+    kRefreshLabel,
+    kInsert = 1510,
+    kRemove,
+    kUp,
+    kDown,
 };
 
 res::DialogTemplate MappingTemplate() {
-  Template t(6032, "SpImDialog", "Mapping Properties", 380, 200);
-  t.Add(res::ControlKind::Custom, kTable, "", 6, 6, 310, 120);
-  t.Button(kInsert, "Insert", 322, 6, 52).Button(kRemove, "Remove", 322, 22, 52);
-  t.Button(kUp, "Up", 322, 38, 52).Button(kDown, "Down", 322, 54, 52);
-  t.Add(res::ControlKind::Static, kTimeLabel, "Full integration time:", 6, 134, 80, 10);
-  t.Add(res::ControlKind::Static, kTime, "", 88, 134, 80, 10);
-  t.Check(kAlwaysXY, "Always show XY", 6, 148, 120);
-  t.Check(kMeander, "Use meander scanning", 6, 162, 120);
-  t.Add(res::ControlKind::Static, kRefreshLabel, "Refresh time (sec):", 180, 148, 70, 10);
-  t.Edit(kRefresh, 252, 146, 50);
-  t.Check(kFleetmap, "Use Fleetmap for  XY scanning", 180, 162, 130);
-  t.Button(res::IDOK, "OK", 6, 180, 50, 14, res::BS_DEFPUSHBUTTON);
-  t.Button(static_cast<std::uint32_t>(ui::ID_APPLY_NOW), "Apply", 62, 180, 50);
-  t.Button(res::IDHELP, "Help", 118, 180, 50);
-  t.Button(res::IDCANCEL, "Cancel", 174, 180, 50);
-  return t.t;
+    Template t(6032, "SpImDialog", "Mapping Properties", 380, 200);
+    t.Add(res::ControlKind::Custom, kTable, "", 6, 6, 310, 120);
+    t.Button(kInsert, "Insert", 322, 6, 52).Button(kRemove, "Remove", 322, 22, 52);
+    t.Button(kUp, "Up", 322, 38, 52).Button(kDown, "Down", 322, 54, 52);
+    t.Add(res::ControlKind::Static, kTimeLabel, "Full integration time:", 6, 134, 80, 10);
+    t.Add(res::ControlKind::Static, kTime, "", 88, 134, 80, 10);
+    t.Check(kAlwaysXY, "Always show XY", 6, 148, 120);
+    t.Check(kMeander, "Use meander scanning", 6, 162, 120);
+    t.Add(res::ControlKind::Static, kRefreshLabel, "Refresh time (sec):", 180, 148, 70, 10);
+    t.Edit(kRefresh, 252, 146, 50);
+    t.Check(kFleetmap, "Use Fleetmap for  XY scanning", 180, 162, 130);
+    t.Button(res::IDOK, "OK", 6, 180, 50, 14, res::BS_DEFPUSHBUTTON);
+    t.Button(static_cast<std::uint32_t>(ui::ID_APPLY_NOW), "Apply", 62, 180, 50);
+    t.Button(res::IDHELP, "Help", 118, 180, 50);
+    t.Button(res::IDCANCEL, "Cancel", 174, 180, 50);
+    return t.t;
 }
 
 class MappingDialog : public PlacedDialog {
 public:
-  MappingDialog(const res::DialogTemplate* t, AcquisitionCommander& c, bool modal)
-      : PlacedDialog(t, "SpImDialog", "Acquisition mapping"), c_(c), model_(c), modal_(modal) {}
+    MappingDialog(const res::DialogTemplate* t, AcquisitionCommander& c, bool modal)
+        : PlacedDialog(t, "SpImDialog", "Acquisition mapping"), c_(c), model_(c), modal_(modal) {}
 
-  bool OnCommand(int id, int code) override {
-    if (code != ui::BN_CLICKED) return PlacedDialog::OnCommand(id, code);
-    if (id >= kInsert && id <= kDown) {
-      const int row = grid_ ? grid_->currentRow() : -1;
-      if (Failed(model_.RunRowCommand(id - kInsert, id == kInsert ? std::max(row, 0) : row))) return true;
-      ClaimMappingAxes(c_);
-      LoadGrid();
-      return true;
-    }
-    if (id == ui::ID_APPLY_NOW) return Store(), true;
-    if (id == kAlwaysXY) {
-      SetBit(c_.acqComProperty, 1, ui::IsDlgButtonChecked(window(), kAlwaysXY) == 1);
-      if (!modal_) {
-        ClaimMappingAxes(c_);
-        if (Module().commander) K()->UpdateObject(Module().commander, 0, nullptr);
-      }
-      return true;
-    }
-    if (id == kMeander && ui::IsDlgButtonChecked(window(), kMeander) == 1) ui::CheckDlgButton(window(), kFleetmap, 0);
-    return PlacedDialog::OnCommand(id, code);
-  }
-
-  void LoadGrid() {
-    if (!grid_) return;
-    loading_ = true;
-    std::int32_t rows = 0, columns = 0;
-    model_.GetSize(&rows, &columns);
-    grid_->setRowCount(rows);
-    grid_->setColumnCount(columns);
-    QStringList headers, rowTitles;
-    for (int col = 0; col < columns; ++col) {
-      const char* title = nullptr;
-      model_.GetColumn(col, &title, nullptr, nullptr);
-      headers << QString::fromUtf8(title ? title : "");
-    }
-    grid_->setHorizontalHeaderLabels(headers);
-    for (int r = 0; r < rows; ++r) {
-      const char* title = nullptr;
-      std::int32_t available = 0;
-      model_.GetRowTitle(r, &title, &available);
-      rowTitles << QString::fromUtf8(title ? title : "");
-      for (int col = 0; col < columns; ++col) {
-        double v = 0;
-        const char* text = nullptr;
-        std::uint32_t state = 0;
-        std::int32_t kind = 0;
-        model_.GetCell(r, col, &v, &text, &state);
-        model_.GetColumn(col, nullptr, &kind, nullptr);
-        auto* item = new QTableWidgetItem();
-        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-        if (kind == 259) {
-          if (!(state & kCellReadOnly)) flags |= Qt::ItemIsUserCheckable;
-          item->setCheckState(v != 0 ? Qt::Checked : Qt::Unchecked);
-        } else {
-          if (!(state & kCellReadOnly)) flags |= Qt::ItemIsEditable;
-          if (kind == 3 || kind == 6) {
-            char b[32];
-            const auto res = std::to_chars(b, b + sizeof b, v);
-            item->setText(QString::fromLatin1(b, static_cast<int>(res.ptr - b)));
-          } else {
-            item->setText(QString::fromUtf8(text ? text : ""));
-          }
+    bool OnCommand(int id, int code) override {
+        if (code != ui::BN_CLICKED) return PlacedDialog::OnCommand(id, code);
+        if (id >= kInsert && id <= kDown) {
+            const int row = grid_ ? grid_->currentRow() : -1;
+            if (Failed(model_.RunRowCommand(id - kInsert, id == kInsert ? std::max(row, 0) : row)))
+                return true;
+            ClaimMappingAxes(c_);
+            LoadGrid();
+            return true;
         }
-        item->setFlags(flags);
-        if (state & kCellGreyed) item->setForeground(QBrush(Qt::gray));
-        grid_->setItem(r, col, item);
-      }
+        if (id == ui::ID_APPLY_NOW) return Store(), true;
+        if (id == kAlwaysXY) {
+            SetBit(c_.acqComProperty, 1, ui::IsDlgButtonChecked(window(), kAlwaysXY) == 1);
+            if (!modal_) {
+                ClaimMappingAxes(c_);
+                if (Module().commander) K()->UpdateObject(Module().commander, 0, nullptr);
+            }
+            return true;
+        }
+        if (id == kMeander && ui::IsDlgButtonChecked(window(), kMeander) == 1)
+            ui::CheckDlgButton(window(), kFleetmap, 0);
+        return PlacedDialog::OnCommand(id, code);
     }
-    grid_->setVerticalHeaderLabels(rowTitles);
-    MappingAxesShown(c_);
-    ui::SetDlgItemText(window(), kTime, FormatIntegrationTime(MapIntegrationSeconds(c_)));
-    loading_ = false;
-  }
 
-  void Reload() {
-    LoadGrid();
-    UpdateData(false);
-  }
-  QTableWidget* grid() const { return grid_; }
-  MappingTableModel& model() { return model_; }
-  void Store() {
-    if (!UpdateData(true)) return;
-    UpdateAxes(c_);
-    LoadGrid();
-  }
+    void LoadGrid() {
+        if (!grid_) return;
+        loading_ = true;
+        std::int32_t rows = 0, columns = 0;
+        model_.GetSize(&rows, &columns);
+        grid_->setRowCount(rows);
+        grid_->setColumnCount(columns);
+        QStringList headers, rowTitles;
+        for (int col = 0; col < columns; ++col) {
+            const char* title = nullptr;
+            model_.GetColumn(col, &title, nullptr, nullptr);
+            headers << QString::fromUtf8(title ? title : "");
+        }
+        grid_->setHorizontalHeaderLabels(headers);
+        for (int r = 0; r < rows; ++r) {
+            const char* title = nullptr;
+            std::int32_t available = 0;
+            model_.GetRowTitle(r, &title, &available);
+            rowTitles << QString::fromUtf8(title ? title : "");
+            for (int col = 0; col < columns; ++col) {
+                double v = 0;
+                const char* text = nullptr;
+                std::uint32_t state = 0;
+                std::int32_t kind = 0;
+                model_.GetCell(r, col, &v, &text, &state);
+                model_.GetColumn(col, nullptr, &kind, nullptr);
+                auto* item = new QTableWidgetItem();
+                Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+                if (kind == 259) {
+                    if (!(state & kCellReadOnly)) flags |= Qt::ItemIsUserCheckable;
+                    item->setCheckState(v != 0 ? Qt::Checked : Qt::Unchecked);
+                } else {
+                    if (!(state & kCellReadOnly)) flags |= Qt::ItemIsEditable;
+                    if (kind == 3 || kind == 6) {
+                        char b[32];
+                        const auto res = std::to_chars(b, b + sizeof b, v);
+                        item->setText(QString::fromLatin1(b, static_cast<int>(res.ptr - b)));
+                    } else {
+                        item->setText(QString::fromUtf8(text ? text : ""));
+                    }
+                }
+                item->setFlags(flags);
+                if (state & kCellGreyed) item->setForeground(QBrush(Qt::gray));
+                grid_->setItem(r, col, item);
+            }
+        }
+        grid_->setVerticalHeaderLabels(rowTitles);
+        MappingAxesShown(c_);
+        ui::SetDlgItemText(window(), kTime, FormatIntegrationTime(MapIntegrationSeconds(c_)));
+        loading_ = false;
+    }
+
+    void Reload() {
+        LoadGrid();
+        UpdateData(false);
+    }
+    QTableWidget* grid() const { return grid_; }
+    MappingTableModel& model() { return model_; }
+    void Store() {
+        if (!UpdateData(true)) return;
+        UpdateAxes(c_);
+        LoadGrid();
+    }
 
 protected:
-  bool OnInitDialog() override {
-    QWidget* w = window();
-    // The table takes the placeholder's place and id.
-    if (QWidget* placeholder = Item(w, kTable)) {
-      grid_ = new QTableWidget(w);
-      grid_->setGeometry(placeholder->geometry());
-      grid_->horizontalHeader()->setStretchLastSection(true);
-      delete placeholder;
-      ui::SetDlgCtrlID(grid_, kTable);
-      ui::SetClassName(grid_, "SysListView32");
-      QObject::connect(grid_, &QTableWidget::itemChanged, grid_, [this](QTableWidgetItem* item) { CellChanged(item); });
-      // A row title is edited by a double click on it (custom axes take a new title).
-      QObject::connect(grid_->verticalHeader(), &QHeaderView::sectionDoubleClicked, grid_,
-                       [this](int row) { EditRowTitle(row); });
+    bool OnInitDialog() override {
+        QWidget* w = window();
+        // The table takes the placeholder's place and id.
+        if (QWidget* placeholder = Item(w, kTable)) {
+            grid_ = new QTableWidget(w);
+            grid_->setGeometry(placeholder->geometry());
+            grid_->horizontalHeader()->setStretchLastSection(true);
+            delete placeholder;
+            ui::SetDlgCtrlID(grid_, kTable);
+            ui::SetClassName(grid_, "SysListView32");
+            QObject::connect(grid_, &QTableWidget::itemChanged, grid_,
+                             [this](QTableWidgetItem* item) { CellChanged(item); });
+            // A row title is edited by a double click on it (custom axes take a new title).
+            QObject::connect(grid_->verticalHeader(), &QHeaderView::sectionDoubleClicked, grid_,
+                             [this](int row) { EditRowTitle(row); });
+        }
+        c_.MaintainAxes(true);
+        LoadGrid();
+        Show(w, kFleetmap, ActiveDetectorFlags() & 0x400);
+        Show(w, kMeander, c_.meander != 0);
+        std::vector<DialogLayoutItem> layout = {
+            {1, 0, 0, 1, 0, 0},
+            {3, 1, 0, 0, 1, 1},
+            {4, 9, kTable, 0, 1, 3},
+            {5, 12, 0, 2, 0, 3},
+            {15, 0, kTimeLabel, 0, 0, 5},
+            {6, 0, kAlwaysXY, 0, 0, 5},
+            {16, 0, kTime, 0, 0, 5},
+            {7, 0, kMeander, 0, 0, 5},
+            {9, 0, 0, 1, 0, 5},
+            {17, 0, kRefreshLabel, 0, 0, 9},
+            {18, 0, kRefresh, 0, 0, 9},
+            {8, 0, kFleetmap, 0, 0, 5},
+            {10, 2, 0, 0, 1, 1},
+            {0, 0, static_cast<std::int32_t>(res::IDOK), 0, 0, 10},
+            {0, 0, ui::ID_APPLY_NOW, 0, 0, 10},
+            {0, 0, static_cast<std::int32_t>(res::IDHELP), 0, 0, 10},
+            {0, 0, static_cast<std::int32_t>(res::IDCANCEL), 0, 0, 10},
+        };
+        K()->LayoutDialog(ui::toHandle(w), layout.data(), static_cast<std::int32_t>(layout.size()), 0,
+                          nullptr);
+        return PlacedDialog::OnInitDialog();
     }
-    c_.MaintainAxes(true);
-    LoadGrid();
-    Show(w, kFleetmap, ActiveDetectorFlags() & 0x400);
-    Show(w, kMeander, c_.meander != 0);
-    std::vector<DialogLayoutItem> layout = {
-        {1, 0, 0, 1, 0, 0},    {3, 1, 0, 0, 1, 1},  {4, 9, kTable, 0, 1, 3}, {5, 12, 0, 2, 0, 3},
-        {15, 0, kTimeLabel, 0, 0, 5}, {6, 0, kAlwaysXY, 0, 0, 5}, {16, 0, kTime, 0, 0, 5},
-        {7, 0, kMeander, 0, 0, 5}, {9, 0, 0, 1, 0, 5}, {17, 0, kRefreshLabel, 0, 0, 9},
-        {18, 0, kRefresh, 0, 0, 9}, {8, 0, kFleetmap, 0, 0, 5}, {10, 2, 0, 0, 1, 1},
-        {0, 0, static_cast<std::int32_t>(res::IDOK), 0, 0, 10}, {0, 0, ui::ID_APPLY_NOW, 0, 0, 10},
-        {0, 0, static_cast<std::int32_t>(res::IDHELP), 0, 0, 10}, {0, 0, static_cast<std::int32_t>(res::IDCANCEL), 0, 0, 10},
-    };
-    K()->LayoutDialog(ui::toHandle(w), layout.data(), static_cast<std::int32_t>(layout.size()), 0, nullptr);
-    return PlacedDialog::OnInitDialog();
-  }
-  void DoDataExchange(ui::DataExchange& dx) override {
-    const int d = c_.ActiveDetectorIndex();
-    bool always = c_.acqComProperty & 1;
-    dx.Check(kAlwaysXY, always);
-    bool fleet = c_.acqMode[d] & ACQ_FLEETMAP;
-    dx.Check(kFleetmap, fleet);
-    bool meander = c_.meander == 2;
-    dx.Check(kMeander, meander);
-    double refresh = c_.refreshTime;
-    dx.Text(kRefresh, refresh);
-    dx.MinMax(kRefresh, refresh, 0.0, 100000.0);
-    if (!dx.saving() || dx.failed()) return;
-    SetBit(c_.acqComProperty, 1, always);
-    if (c_.meander != 0) c_.meander = meander ? 2 : 1;
-    if (c_.meander == 2) fleet = false;
-    SetBit(c_.acqMode[d], ACQ_FLEETMAP, fleet);
-    c_.refreshTime = refresh;
-  }
-  void OnOK() override {
-    if (!UpdateData(true)) return;
-    UpdateAxes(c_);
-    EndDialog(static_cast<int>(res::IDOK));
-  }
-  void OnDestroy() override;
+    void DoDataExchange(ui::DataExchange& dx) override {
+        const int d = c_.ActiveDetectorIndex();
+        bool always = c_.acqComProperty & 1;
+        dx.Check(kAlwaysXY, always);
+        bool fleet = c_.acqMode[d] & ACQ_FLEETMAP;
+        dx.Check(kFleetmap, fleet);
+        bool meander = c_.meander == 2;
+        dx.Check(kMeander, meander);
+        double refresh = c_.refreshTime;
+        dx.Text(kRefresh, refresh);
+        dx.MinMax(kRefresh, refresh, 0.0, 100000.0);
+        if (!dx.saving() || dx.failed()) return;
+        SetBit(c_.acqComProperty, 1, always);
+        if (c_.meander != 0) c_.meander = meander ? 2 : 1;
+        if (c_.meander == 2) fleet = false;
+        SetBit(c_.acqMode[d], ACQ_FLEETMAP, fleet);
+        c_.refreshTime = refresh;
+    }
+    void OnOK() override {
+        if (!UpdateData(true)) return;
+        UpdateAxes(c_);
+        EndDialog(static_cast<int>(res::IDOK));
+    }
+    void OnDestroy() override;
 
 private:
-  static void SetBit(std::uint32_t& word, std::uint32_t bit, bool on) { word = on ? (word | bit) : (word & ~bit); }
-
-  void EditRowTitle(int row) {
-    const char* title = nullptr;
-    if (Failed(model_.GetRowTitle(row, &title, nullptr))) return;
-    static const res::DialogTemplate t = [] {
-      Template tt(6034, "AxisTitle", "Axis title", 160, 44);
-      tt.Edit(kTitleEdit, 6, 6, 148);
-      tt.Button(res::IDOK, "OK", 50, 24, 50, 14, res::BS_DEFPUSHBUTTON);
-      tt.Button(res::IDCANCEL, "Cancel", 104, 24, 50);
-      return tt.t;
-    }();
-    TitleDialog dialog(&t, title ? title : "");
-    if (dialog.DoModal() != static_cast<int>(res::IDOK)) return;
-    model_.SetRowTitle(row, dialog.title.c_str());
-    LoadGrid();
-  }
-
-  enum : int { kTitleEdit = 1520 };
-  class TitleDialog : public ui::Dialog {
-  public:
-    TitleDialog(const res::DialogTemplate* t, std::string text) : ui::Dialog(t), title(std::move(text)) {}
-    std::string title;
-
-  protected:
-    void DoDataExchange(ui::DataExchange& dx) override { dx.Text(kTitleEdit, title); }
-  };
-
-  void CellChanged(QTableWidgetItem* item) {
-    if (loading_ || !item) return;
-    const int row = item->row(), col = item->column();
-    std::int32_t kind = 0;
-    model_.GetColumn(col, nullptr, &kind, nullptr);
-    const std::string text = item->text().toStdString();
-    double number = 0;
-    if (kind == 259) number = item->checkState() == Qt::Checked ? 1 : 0;
-    else if ((kind == 3 || kind == 6) && !ParseNumber(text.c_str(), &number)) number = std::nan("");
-    std::int32_t message = 0;
-    double lo = 0, hi = 0;
-    if (Failed(model_.SetCell(row, col, number, text.c_str(), &message, &lo, &hi))) {
-      std::string shown = model_.lastError;
-      if (message) {
-        shown = ui::FrameworkText(message);
-        auto put = [&](const char* token, double v) {
-          char b[32];
-          const auto res = std::to_chars(b, b + sizeof b, v);
-          const std::size_t at = shown.find(token);
-          if (at != std::string::npos) shown.replace(at, 2, std::string(b, res.ptr));
-        };
-        put("%1", lo), put("%2", hi);
-      }
-      ui::PromptService::messageBox(window(), shown, "Mapping Properties", 0);
-    } else {
-      model_.CellTyped(row, col, text.c_str());
+    static void SetBit(std::uint32_t& word, std::uint32_t bit, bool on) {
+        word = on ? (word | bit) : (word & ~bit);
     }
-    LoadGrid();
-  }
 
-  AcquisitionCommander& c_;
-  MappingTableModel model_;
-  bool modal_;
-  bool loading_ = false;
-  QPointer<QTableWidget> grid_;
+    void EditRowTitle(int row) {
+        const char* title = nullptr;
+        if (Failed(model_.GetRowTitle(row, &title, nullptr))) return;
+        static const res::DialogTemplate t = [] {
+            Template tt(6034, "AxisTitle", "Axis title", 160, 44);
+            tt.Edit(kTitleEdit, 6, 6, 148);
+            tt.Button(res::IDOK, "OK", 50, 24, 50, 14, res::BS_DEFPUSHBUTTON);
+            tt.Button(res::IDCANCEL, "Cancel", 104, 24, 50);
+            return tt.t;
+        }();
+        TitleDialog dialog(&t, title ? title : "");
+        if (dialog.DoModal() != static_cast<int>(res::IDOK)) return;
+        model_.SetRowTitle(row, dialog.title.c_str());
+        LoadGrid();
+    }
+
+    enum : int { kTitleEdit = 1520 };
+    class TitleDialog : public ui::Dialog {
+    public:
+        TitleDialog(const res::DialogTemplate* t, std::string text) : ui::Dialog(t), title(std::move(text)) {}
+        std::string title;
+
+    protected:
+        void DoDataExchange(ui::DataExchange& dx) override { dx.Text(kTitleEdit, title); }
+    };
+
+    void CellChanged(QTableWidgetItem* item) {
+        if (loading_ || !item) return;
+        const int row = item->row(), col = item->column();
+        std::int32_t kind = 0;
+        model_.GetColumn(col, nullptr, &kind, nullptr);
+        const std::string text = item->text().toStdString();
+        double number = 0;
+        if (kind == 259)
+            number = item->checkState() == Qt::Checked ? 1 : 0;
+        else if ((kind == 3 || kind == 6) && !ParseNumber(text.c_str(), &number))
+            number = std::nan("");
+        std::int32_t message = 0;
+        double lo = 0, hi = 0;
+        if (Failed(model_.SetCell(row, col, number, text.c_str(), &message, &lo, &hi))) {
+            std::string shown = model_.lastError;
+            if (message) {
+                shown = ui::FrameworkText(message);
+                auto put = [&](const char* token, double v) {
+                    char b[32];
+                    const auto res = std::to_chars(b, b + sizeof b, v);
+                    const std::size_t at = shown.find(token);
+                    if (at != std::string::npos) shown.replace(at, 2, std::string(b, res.ptr));
+                };
+                put("%1", lo), put("%2", hi);
+            }
+            ui::PromptService::messageBox(window(), shown, "Mapping Properties", 0);
+        } else {
+            model_.CellTyped(row, col, text.c_str());
+        }
+        LoadGrid();
+    }
+
+    AcquisitionCommander& c_;
+    MappingTableModel model_;
+    bool modal_;
+    bool loading_ = false;
+    QPointer<QTableWidget> grid_;
 };
 
 std::unique_ptr<MappingDialog>& Modeless() {
-  static std::unique_ptr<MappingDialog> d;
-  return d;
+    static std::unique_ptr<MappingDialog> d;
+    return d;
 }
 
-void MappingDialog::OnDestroy() { PlacedDialog::OnDestroy(); }
+void MappingDialog::OnDestroy() {
+    PlacedDialog::OnDestroy();
+}
 
 } // namespace
 
 bool MappingDialogOpen() {
-  auto& d = Modeless();
-  return d && d->window() && !d->ended() && ui::IsWindowVisible(d->window());
+    auto& d = Modeless();
+    return d && d->window() && !d->ended() && ui::IsWindowVisible(d->window());
 }
 
 void ReloadMappingDialog() {
-  if (MappingDialogOpen()) Modeless()->Reload();
+    if (MappingDialogOpen()) Modeless()->Reload();
 }
 
 void CloseMappingDialog() {
-  auto& d = Modeless();
-  if (d && d->window()) {
-    d->window()->hide(); // deleted later: no control of it is reached any more
-    d->DestroyWindow();
-  }
-  d.reset();
+    auto& d = Modeless();
+    if (d && d->window()) {
+        d->window()->hide(); // deleted later: no control of it is reached any more
+        d->DestroyWindow();
+    }
+    d.reset();
 }
 
 int ShowMappingDialog(AcquisitionCommander& c, bool modal) {
-  if (!UiAvailable()) return -1;
-  static const res::DialogTemplate t = MappingTemplate();
-  if (modal) {
-    MappingDialog dialog(&t, c, true);
-    return dialog.DoModal();
-  }
-  auto& d = Modeless();
-  if (MappingDialogOpen()) {
-    d->window()->raise();
+    if (!UiAvailable()) return -1;
+    static const res::DialogTemplate t = MappingTemplate();
+    if (modal) {
+        MappingDialog dialog(&t, c, true);
+        return dialog.DoModal();
+    }
+    auto& d = Modeless();
+    if (MappingDialogOpen()) {
+        d->window()->raise();
+        return static_cast<int>(res::IDOK);
+    }
+    CloseMappingDialog();
+    d = std::make_unique<MappingDialog>(&t, c, false);
+    if (!d->Create(true)) {
+        d.reset();
+        return -1;
+    }
     return static_cast<int>(res::IDOK);
-  }
-  CloseMappingDialog();
-  d = std::make_unique<MappingDialog>(&t, c, false);
-  if (!d->Create(true)) {
-    d.reset();
-    return -1;
-  }
-  return static_cast<int>(res::IDOK);
 }
 
 } // namespace qor::acq

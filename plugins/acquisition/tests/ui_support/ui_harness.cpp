@@ -21,97 +21,111 @@ char* g_argv[] = {g_name, nullptr};
 std::unique_ptr<ui::UiApp> g_app;
 
 struct AppEnvironment : ::testing::Environment {
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!g_app) g_app = std::make_unique<ui::UiApp>(g_argc, g_argv, "QorAcqUiTest");
-  }
-  void TearDown() override { g_app.reset(); }
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        if (!g_app) g_app = std::make_unique<ui::UiApp>(g_argc, g_argv, "QorAcqUiTest");
+    }
+    void TearDown() override { g_app.reset(); }
 };
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 } // namespace
 
 int BoxUi::MessageBox(const char* text, const char*, int, bool) {
-  texts.push_back(text ? text : "");
-  if (answers.empty()) return 1;
-  const int a = answers.front();
-  answers.pop_front();
-  return a;
+    texts.push_back(text ? text : "");
+    if (answers.empty()) return 1;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
 }
 
 AcqUiTest::AcqUiTest() : scopedClock_(std::make_unique<os::ScopedClock>(clock)) {
-  std::string pattern = (fs::temp_directory_path() / "qor-acq-ui-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back(0);
-  root_ = mkdtemp(buffer.data());
-  fs::create_directories(root_ + "/data");
-  setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
-  const std::string bin = QOR_TEST_BIN_DIR;
-  const std::pair<std::string, std::string> copies[] = {
-      {bin + "/PlugIns/Acquisition/QorAcquisition.so", "PlugIns/Acquisition/QorAcquisition.so"},
-      {bin + "/PlugIns/Basic/QorDataObject.so", "PlugIns/Basic/QorDataObject.so"},
-      {std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqUiFixture.so", "PlugIns/Basic/QorAcqUiFixture.so"},
-  };
-  for (const auto& [from, to] : copies) {
-    fs::create_directories(fs::path(root_ + "/" + to).parent_path());
-    fs::copy_file(from, root_ + "/" + to, fs::copy_options::overwrite_existing);
-  }
-  kernel_ = std::make_unique<HostKernel>();
-  services_ = std::make_unique<DataServices>(*kernel_);
-  kernel_->SetDataServices(services_.get());
-  kernel_->SetUi(&ui);
-  kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-  ui::PromptService::clearLog();
-  ui::PromptService::setResponder([this](ui::Prompt& p) -> int {
-    if (p.kind != ui::Prompt::ModalDialog && p.kind != ui::Prompt::PopupMenu) return -1;
-    if (pending_.empty()) return p.kind == ui::Prompt::PopupMenu ? 0 : 2;
-    auto [fill, answer] = std::move(pending_.front());
-    pending_.pop_front();
-    ++answered_;
-    if (fill && p.dialog) fill(p.dialog->window());
-    return answer;
-  });
+    std::string pattern = (fs::temp_directory_path() / "qor-acq-ui-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    root_ = mkdtemp(buffer.data());
+    fs::create_directories(root_ + "/data");
+    setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
+    const std::string bin = QOR_TEST_BIN_DIR;
+    const std::pair<std::string, std::string> copies[] = {
+        {bin + "/PlugIns/Acquisition/QorAcquisition.so", "PlugIns/Acquisition/QorAcquisition.so"},
+        {bin + "/PlugIns/Basic/QorDataObject.so", "PlugIns/Basic/QorDataObject.so"},
+        {std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqUiFixture.so", "PlugIns/Basic/QorAcqUiFixture.so"},
+    };
+    for (const auto& [from, to] : copies) {
+        fs::create_directories(fs::path(root_ + "/" + to).parent_path());
+        fs::copy_file(from, root_ + "/" + to, fs::copy_options::overwrite_existing);
+    }
+    kernel_ = std::make_unique<HostKernel>();
+    services_ = std::make_unique<DataServices>(*kernel_);
+    kernel_->SetDataServices(services_.get());
+    kernel_->SetUi(&ui);
+    kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    ui::PromptService::clearLog();
+    ui::PromptService::setResponder([this](ui::Prompt& p) -> int {
+        if (p.kind != ui::Prompt::ModalDialog && p.kind != ui::Prompt::PopupMenu) return -1;
+        if (pending_.empty()) return p.kind == ui::Prompt::PopupMenu ? 0 : 2;
+        auto [fill, answer] = std::move(pending_.front());
+        pending_.pop_front();
+        ++answered_;
+        if (fill && p.dialog) fill(p.dialog->window());
+        return answer;
+    });
 }
 
 AcqUiTest::~AcqUiTest() {
-  ui::PromptService::setResponder(nullptr);
-  kernel_.reset();
-  services_.reset();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
+    ui::PromptService::setResponder(nullptr);
+    kernel_.reset();
+    services_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
 }
 
 IQorObject* AcqUiTest::Find(const char* name, const char* instance) {
-  IQorObject* o = nullptr;
-  EXPECT_EQ(kOk, K().FindObject(name, instance, &o, nullptr, nullptr)) << name;
-  return o;
+    IQorObject* o = nullptr;
+    EXPECT_EQ(kOk, K().FindObject(name, instance, &o, nullptr, nullptr)) << name;
+    return o;
 }
 
 IQorObject* AcqUiTest::Lookup(const char* name, const char* instance) {
-  IQorObject* o = nullptr;
-  if (Failed(K().LookupObject(name, instance, nullptr, &o, nullptr, nullptr))) return nullptr;
-  return o;
+    IQorObject* o = nullptr;
+    if (Failed(K().LookupObject(name, instance, nullptr, &o, nullptr, nullptr))) return nullptr;
+    return o;
 }
 
-IQorCommander* AcqUiTest::Commander() { return static_cast<IQorCommander*>(Find("Commander.Acquisition")); }
+IQorCommander* AcqUiTest::Commander() {
+    return static_cast<IQorCommander*>(Find("Commander.Acquisition"));
+}
 
 void AcqUiTest::Idle(int passes, std::uint32_t ms) {
-  for (int i = 0; i < passes; ++i) {
-    std::int32_t more = 0;
-    K().OnIdle(&more, nullptr, 0, nullptr);
-    clock.Advance(ms);
-  }
+    for (int i = 0; i < passes; ++i) {
+        std::int32_t more = 0;
+        K().OnIdle(&more, nullptr, 0, nullptr);
+        clock.Advance(ms);
+    }
 }
 
-void AcqUiTest::Answer(std::function<void(QWidget*)> fill, int answer) { pending_.emplace_back(std::move(fill), answer); }
+void AcqUiTest::Answer(std::function<void(QWidget*)> fill, int answer) {
+    pending_.emplace_back(std::move(fill), answer);
+}
 
-void AcqUiTest::SetText(QWidget* d, int id, const std::string& text) { ui::SetDlgItemText(d, id, text); }
-std::string AcqUiTest::Text(QWidget* d, int id) { return ui::GetDlgItemText(d, id); }
-void AcqUiTest::Select(QWidget* d, int id, int index) { ui::SetCurSel(ui::GetDlgItem(d, id), index); }
-int AcqUiTest::Selection(QWidget* d, int id) { return ui::GetCurSel(ui::GetDlgItem(d, id)); }
-bool AcqUiTest::Enabled(QWidget* d, int id) { return ui::IsWindowEnabled(ui::GetDlgItem(d, id)); }
+void AcqUiTest::SetText(QWidget* d, int id, const std::string& text) {
+    ui::SetDlgItemText(d, id, text);
+}
+std::string AcqUiTest::Text(QWidget* d, int id) {
+    return ui::GetDlgItemText(d, id);
+}
+void AcqUiTest::Select(QWidget* d, int id, int index) {
+    ui::SetCurSel(ui::GetDlgItem(d, id), index);
+}
+int AcqUiTest::Selection(QWidget* d, int id) {
+    return ui::GetCurSel(ui::GetDlgItem(d, id));
+}
+bool AcqUiTest::Enabled(QWidget* d, int id) {
+    return ui::IsWindowEnabled(ui::GetDlgItem(d, id));
+}
 bool AcqUiTest::Visible(QWidget* d, int id) {
-  QWidget* w = ui::GetDlgItem(d, id);
-  return w && !w->isHidden();
+    QWidget* w = ui::GetDlgItem(d, id);
+    return w && !w->isHidden();
 }
 
 } // namespace qor::acquitest

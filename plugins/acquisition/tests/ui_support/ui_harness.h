@@ -23,48 +23,47 @@ namespace qor::acquitest {
 
 class BoxUi : public IKernelUi {
 public:
-  std::deque<int> answers; // 1 OK, 2 Cancel; OK when empty
-  std::vector<std::string> texts;
-  int MessageBox(const char* text, const char*, int, bool) override;
+    std::deque<int> answers; // 1 OK, 2 Cancel; OK when empty
+    std::vector<std::string> texts;
+    int MessageBox(const char* text, const char*, int, bool) override;
 };
 
 class AcqUiTest : public ::testing::Test {
 protected:
-  AcqUiTest();
-  ~AcqUiTest() override;
-  HostKernel& K() { return *kernel_; }
-  IQorObject* Find(const char* name, const char* instance = nullptr);
-  IQorObject* Lookup(const char* name, const char* instance = nullptr);
-  template <class T>
-  T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
-    T* p = nullptr;
-    EXPECT_EQ(kOk, K().GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
-    return p;
-  }
-  IQorCommander* Commander();
-  void Idle(int passes = 1, std::uint32_t ms = 10);
-  // Answers the next modal dialog: `fill` sees the dialog window and may set its controls,
-  // then the button `answer` is pressed. Returns the number of dialogs answered so far.
-  void Answer(std::function<void(QWidget*)> fill, int answer = 1);
-  int answered() const { return answered_; }
-  // The names of the controls and texts.
-  static void SetText(QWidget* dialog, int id, const std::string& text);
-  static std::string Text(QWidget* dialog, int id);
-  static void Select(QWidget* dialog, int id, int index);
-  static int Selection(QWidget* dialog, int id);
-  static bool Enabled(QWidget* dialog, int id);
-  static bool Visible(QWidget* dialog, int id);
+    AcqUiTest();
+    ~AcqUiTest() override;
+    HostKernel& K() { return *kernel_; }
+    IQorObject* Find(const char* name, const char* instance = nullptr);
+    IQorObject* Lookup(const char* name, const char* instance = nullptr);
+    template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
+        T* p = nullptr;
+        EXPECT_EQ(kOk, K().GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
+        return p;
+    }
+    IQorCommander* Commander();
+    void Idle(int passes = 1, std::uint32_t ms = 10);
+    // Answers the next modal dialog: `fill` sees the dialog window and may set its controls,
+    // then the button `answer` is pressed. Returns the number of dialogs answered so far.
+    void Answer(std::function<void(QWidget*)> fill, int answer = 1);
+    int answered() const { return answered_; }
+    // The names of the controls and texts.
+    static void SetText(QWidget* dialog, int id, const std::string& text);
+    static std::string Text(QWidget* dialog, int id);
+    static void Select(QWidget* dialog, int id, int index);
+    static int Selection(QWidget* dialog, int id);
+    static bool Enabled(QWidget* dialog, int id);
+    static bool Visible(QWidget* dialog, int id);
 
-  BoxUi ui;
-  os::ManualClock clock{1000};
+    BoxUi ui;
+    os::ManualClock clock{1000};
 
 private:
-  std::string root_;
-  std::unique_ptr<os::ScopedClock> scopedClock_;
-  std::unique_ptr<HostKernel> kernel_;
-  std::unique_ptr<DataServices> services_;
-  std::deque<std::pair<std::function<void(QWidget*)>, int>> pending_;
-  int answered_ = 0;
+    std::string root_;
+    std::unique_ptr<os::ScopedClock> scopedClock_;
+    std::unique_ptr<HostKernel> kernel_;
+    std::unique_ptr<DataServices> services_;
+    std::deque<std::pair<std::function<void(QWidget*)>, int>> pending_;
+    int answered_ = 0;
 };
 
 } // namespace qor::acquitest

@@ -44,6 +44,28 @@ class ViewFilter : public QObject {
  private:
   Document* doc_;
 };
+
+// A child frame that closes asks first whether to save its modified objects (Cancel keeps
+// it open) and leaves its placement for the next view.
+class CloseFilter : public QObject {
+ public:
+  CloseFilter(Documents& docs, HostKernel& kernel, Document* d) : docs_(docs), kernel_(kernel), doc_(d) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::Close || !doc_->frame) return false;
+    if (Failed(docs_.Manage(doc_, 3, nullptr, nullptr))) {
+      e->ignore();
+      return true;
+    }
+    qor::os::WINDOWPLACEMENT wp = ui::GetWindowPlacement(doc_->frame);
+    kernel_.WriteIni(nullptr, "MDIView", &wp, PARAM_BINARY, sizeof wp, nullptr, nullptr);
+    return false;
+  }
+
+ private:
+  Documents& docs_;
+  HostKernel& kernel_;
+  Document* doc_;
+};
 }  // namespace
 
 Document::Document() = default;
@@ -81,6 +103,9 @@ HResult Documents::OpenNew() {
     return pane;
   });
   d->frame = frame_.createChild(d->splitter->widget(), "");
+  auto* closing = new CloseFilter(*this, kernel_, d);
+  closing->setParent(d->frame);
+  d->frame->installEventFilter(closing);
   docs_.push_back(std::move(doc));
   const HResult r = GiveViewItsArea(*d);
   if (const auto fit = qor::os::FindString(nullptr, 12346)) frame_.addFitCommand(d->frame, loc_.TranslateApplication(*fit));
@@ -431,11 +456,7 @@ void Documents::UpdateCaptions() {
 }
 
 void Documents::Close(Document* d) {
-  if (d->frame) {
-    qor::os::WINDOWPLACEMENT wp = ui::GetWindowPlacement(d->frame);
-    kernel_.WriteIni(nullptr, "MDIView", &wp, PARAM_BINARY, sizeof wp, nullptr, nullptr);
-    d->frame->close();
-  }
+  if (d->frame) d->frame->close();  // its placement is saved as it closes
 }
 
 void Documents::CloseAll() {

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QDockWidget>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -96,6 +98,33 @@ std::string CannotOpenText(UiLocalizer& loc, const std::string& path, bool fromR
   if (at != std::string::npos) text.replace(at, 2, path);
   return text;
 }
+
+// Every mouse message the program receives tells the kernel where the pointer is
+// (STATUS_POINTER_POS), unless the help hover window is on: it takes the messages then.
+class PointerWatch : public QObject {
+ public:
+  PointerWatch(HostKernel& kernel, const std::unique_ptr<HelpHoverWindow>& help) : kernel_(kernel), help_(help) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseMove:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel: {
+        if (help_ && help_->exists()) break;
+        const QPointF g = static_cast<QSinglePointEvent*>(e)->globalPosition();
+        kernel_.SetPointerPosition(int(g.x()), int(g.y()));
+        break;
+      }
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  HostKernel& kernel_;
+  const std::unique_ptr<HelpHoverWindow>& help_;
+};
 }  // namespace
 
 // ---------------------------------------------------------------- command line, language
@@ -308,6 +337,8 @@ bool VeltrixApp::InitInstance() {
   PlaceWindow(nullptr, w, 0, "MainWindow");
   if (w->isHidden()) w->show();
 
+  pointerWatch_ = std::make_unique<PointerWatch>(*kernel_, help_);
+  qApp->installEventFilter(pointerWatch_.get());
   uiApp_.setIdleHandler([this](long count) { return OnIdle(count); });
   for (const std::string& file : cmd_.files) OpenDocumentFile(file);
   return true;
@@ -516,6 +547,8 @@ int VeltrixApp::Run() {
 
 int VeltrixApp::ExitInstance() {
   uiApp_.setIdleHandler(nullptr);
+  if (pointerWatch_) qApp->removeEventFilter(pointerWatch_.get());
+  pointerWatch_.reset();
   if (frame_ && !frameDestroyed_) {
     frameDestroyed_ = true;
     SaveReBar();

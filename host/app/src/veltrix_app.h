@@ -11,6 +11,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/ui/command.h"
 
+class QObject;
 class QWidget;
 class QToolBar;
 
@@ -178,6 +179,7 @@ class VeltrixApp : public IKernelUi {
   std::unique_ptr<HelpHoverWindow> help_;
   std::unique_ptr<ui::Dialog> processDialog_;
   std::unique_ptr<RecentFileList> recent_;
+  std::unique_ptr<QObject> pointerWatch_;
   bool helpGuard_ = false;
   void ShowHelpTopic(const std::string* topic);
   std::uint32_t rebarMode_ = 0;

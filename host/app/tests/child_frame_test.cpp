@@ -103,6 +103,16 @@ TEST(ChildFrame, SplitterPanesAndPrinting) {
                     Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(doc->frame, &press);
   EXPECT_FALSE(doc->active);
+
+  // Closed by the user: its placement is kept for the next view.
+  doc->frame->setGeometry(30, 20, 320, 240);
+  const qor::os::WINDOWPLACEMENT before = ui::GetWindowPlacement(doc->frame);
+  EXPECT_TRUE(doc->frame->close());
+  qor::os::WINDOWPLACEMENT stored{};
+  ASSERT_TRUE(Succeeded(run.app->kernel()->ReadIni(nullptr, "MDIView", &stored, PARAM_BINARY, sizeof stored, nullptr,
+                                                    nullptr)));
+  EXPECT_EQ(stored.rcNormalPosition.left, before.rcNormalPosition.left);
+  EXPECT_EQ(stored.rcNormalPosition.right, before.rcNormalPosition.right);
 }
 
 TEST(ChildFrame, ProcessListShowsTheRunningProcesses) {

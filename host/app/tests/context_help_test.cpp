@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
 
@@ -93,4 +94,29 @@ TEST(ContextHelp, TopicsFromCommandsAndWindows) {
   QApplication::sendEvent(button, &escape);
   EXPECT_FALSE(ui::InHelpMode());
   EXPECT_EQ(topics(), seen + 4);
+}
+
+TEST(ContextHelp, MouseMessagesGiveThePointerPositionUnlessTheHoverWindowIsOn) {
+  const std::string folder = test::MakeProgramFolder("pointer", false);
+  test::AppRun run(folder, {});
+  ASSERT_TRUE(run.started);
+  HostKernel* k = run.app->kernel();
+  QWidget* w = run.app->frame()->window();
+  auto move = [&](int x, int y) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(1, 1), QPointF(x, y), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  };
+  auto position = [&] {
+    std::int32_t p = 0;
+    k->GetStatus(STATUS_POINTER_POS, &p, nullptr, nullptr);
+    return p;
+  };
+  move(123, 45);
+  EXPECT_EQ(position(), (45 << 16) | 123);
+  run.app->HelpWindowCommand(1, reinterpret_cast<Word>(w), 0);
+  move(200, 60);
+  EXPECT_EQ(position(), (45 << 16) | 123);  // the hover window takes the messages
+  run.app->HelpWindowCommand(0, 0, 0);
+  move(200, 60);
+  EXPECT_EQ(position(), (60 << 16) | 200);
 }

@@ -1265,4 +1265,64 @@ TEST_F(PointerTest, CtrlClickOnAnotherCurveHidesIt) {
     EXPECT_FALSE(*first & 0x80000000u);
 }
 
+TEST_F(PainterTest, RectanglePointerFollowsItsHandlesAndMovesWhole) {
+    IQorArea* area = MakeArea("Image");
+    ASSERT_EQ(kOk, area->AddData(Grid(50, 50, 0, 49, 0, 49, [](int r, int c) { return r + c; }), "DataMatrix"));
+    ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+    Paint(area);
+    IQorObject* pointer = nullptr; // the image area's own pointer ("SpLimits")
+    double* pos = nullptr;
+    for (std::int32_t skip = 0; !pointer; ++skip) {
+        IQorObject* p = nullptr;
+        if (Failed(kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &p, area, &skip)) || !p) break;
+        if (Succeeded(kernel_->GetParam(p, "SpLimits", &pos, PARAM_DOUBLE | PARAM_SHARED, nullptr, nullptr, 0)))
+            pointer = p;
+    }
+    ASSERT_NE(nullptr, pointer);
+    auto* painter = static_cast<IQorPainter*>(pointer);
+    pos[0] = 10, pos[1] = 10, pos[2] = 30, pos[3] = 20, pos[4] = 4;
+    Paint(area);
+    CAreaDrawContext* cx = Context(area);
+    auto at = [&](double x, double y) {
+        MouseRecord m;
+        cx->DataToDevice(x, y, &m.x, &m.y);
+        cx->DeviceToData(&m.dataX, &m.dataY, m.x, m.y);
+        return m;
+    };
+    // over a corner handle the pointer sets the cursor itself
+    MouseRecord m = at(30, 20);
+    CursorHandle cursor = nullptr;
+    std::uint32_t keys = 0;
+    painter->OnSetCursor(m.x, m.y, m.dataX, m.dataY, &cursor, nullptr, cx, area, &keys);
+    EXPECT_EQ(reinterpret_cast<CursorHandle>(-1), cursor);
+    // dragging that corner moves only it
+    std::int32_t result = 0;
+    painter->OnMouseClick(1, m, nullptr, cx, area, &result);
+    const MouseRecord to = at(40, 25);
+    m.x = to.x, m.y = to.y;
+    painter->OnMouseMove(1, m, nullptr, cx, area, &result);
+    painter->OnMouseUp(0, m, nullptr, cx, area, &result);
+    EXPECT_NEAR(10, pos[0], 0.5);
+    EXPECT_NEAR(10, pos[1], 0.5);
+    EXPECT_NEAR(40, pos[2], 0.5);
+    EXPECT_NEAR(25, pos[3], 0.5);
+    // a drag from inside moves the whole rectangle
+    m = at(20, 15);
+    painter->OnMouseClick(1, m, nullptr, cx, area, &result);
+    const MouseRecord moved = at(25, 20);
+    m.x = moved.x, m.y = moved.y;
+    painter->OnMouseMove(1, m, nullptr, cx, area, &result);
+    painter->OnMouseUp(0, m, nullptr, cx, area, &result);
+    EXPECT_NEAR(15, pos[0], 0.5);
+    EXPECT_NEAR(15, pos[1], 0.5);
+    EXPECT_NEAR(45, pos[2], 0.5);
+    EXPECT_NEAR(30, pos[3], 0.5);
+    // a press outside grabs nothing
+    m = at(2, 45);
+    painter->OnMouseClick(1, m, nullptr, cx, area, &result);
+    m.x += 30;
+    painter->OnMouseMove(1, m, nullptr, cx, area, &result);
+    EXPECT_NEAR(15, pos[0], 0.5);
+}
+
 } // namespace

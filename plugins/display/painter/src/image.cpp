@@ -343,8 +343,9 @@ public:
                     const POINT a = tp[std::size_t(g)], b = tp[std::size_t(g1)];
                     const POINT ab = bp[std::size_t(g)], bb = bp[std::size_t(g1)];
                     const int xa = a.x, xb = b.x;
-                    const int step = xb >= xa ? 1 : -1;
-                    for (int x = xa;; x += step) {
+                    // only the picture's columns (a strip of a zoomed view may reach far outside)
+                    const int from = std::max(std::min(xa, xb), 0), to = std::min(std::max(xa, xb), pic->width - 1);
+                    for (int x = from; x <= to; ++x) {
                         const double f = xb == xa ? 0.0 : double(x - xa) / (xb - xa);
                         const int yt = int(std::lround(a.y + (b.y - a.y) * f));
                         const int yb = int(std::lround(ab.y + (bb.y - ab.y) * f));
@@ -369,7 +370,6 @@ public:
                             Pixel(x, yt, o);
                             if (edge) Column(x, std::min(yt, yb), std::max(yt, yb), o);
                         }
-                        if (x == xb) break;
                     }
                     // the connecting segment of the top edge
                     if (!nullPen) Line(a.x, a.y, b.x, b.y, outline);
@@ -396,11 +396,29 @@ private:
         for (int y = std::max(y0, 0); y <= std::min(y1, pic_->height - 1); ++y)
             std::memcpy(pic_->Row(pic_->height - 1 - y) + 3 * x, c, 3);
     }
+    // A one-pixel line, clipped to the picture first.
     void Line(int x0, int y0, int x1, int y1, const std::uint8_t* c) {
-        const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+        double t0 = 0, t1 = 1;
+        const double dx = x1 - x0, dy = y1 - y0;
+        const double p[4] = {-dx, dx, -dy, dy};
+        const double q[4] = {double(x0), double(pic_->width - 1 - x0), double(y0), double(pic_->height - 1 - y0)};
+        for (int i = 0; i < 4; ++i) {
+            if (p[i] == 0) {
+                if (q[i] < 0) return;
+            } else {
+                const double r = q[i] / p[i];
+                if (p[i] < 0)
+                    t0 = std::max(t0, r);
+                else
+                    t1 = std::min(t1, r);
+            }
+        }
+        if (t0 > t1) return;
+        const double ax = x0 + dx * t0, ay = y0 + dy * t0, bx = x0 + dx * t1, by = y0 + dy * t1;
+        const int steps = int(std::ceil(std::max(std::fabs(bx - ax), std::fabs(by - ay))));
         for (int i = 0; i <= steps; ++i) {
             const double f = steps ? double(i) / steps : 0;
-            Pixel(int(std::lround(x0 + (x1 - x0) * f)), int(std::lround(y0 + (y1 - y0) * f)), c);
+            Pixel(int(std::lround(ax + (bx - ax) * f)), int(std::lround(ay + (by - ay) * f)), c);
         }
     }
     PaintBitmap* pic_ = nullptr;

@@ -343,6 +343,23 @@ public:
                 *cursor = c;
             return kOk;
         }
+        // a rectangle pointer: its handles and inside show how a drag changes it
+        if (Mode(ViewDimension(area)) == kRect) {
+            int x1, y1, x2, y2;
+            cx->DataToDevice(pos_[0], pos_[1], &x1, &y1);
+            cx->DataToDevice(pos_[2], pos_[3], &x2, &y2);
+            const RECT r{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+            const auto handles = Handles(r);
+            int shape = 0;
+            for (int i = 0; i < 8 && !shape; ++i)
+                if (std::abs(handles[std::size_t(i)].x - x) <= 4 && std::abs(handles[std::size_t(i)].y - y) <= 4)
+                    shape = i < 4 ? ui::IDC_SIZEALL : (i % 2 ? ui::IDC_SIZEWE : ui::IDC_SIZENS);
+            if (!shape && x >= r.left && x < r.right && y >= r.top && y < r.bottom) shape = ui::IDC_SIZEALL;
+            if (shape) {
+                if (QWidget* w = ui::toWidget(cx->owner)) ui::SetCursor(w, ui::LoadSystemCursor(shape));
+                *cursor = reinterpret_cast<CursorHandle>(-1);
+            }
+        }
         return kOk;
     }
     HResult OnKeyDown(std::int32_t kind, std::int32_t key, Word, IQorObject* data, void* drawing, IQorObject* area,

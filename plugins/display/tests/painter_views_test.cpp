@@ -75,12 +75,14 @@ protected:
     IQorArea* MakeArea(const char* type) {
         IQorObject* o = nullptr;
         const std::string name = std::string("Area(Type=") + type + ")";
-        EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
         return static_cast<IQorArea*>(o);
     }
     IQorDataMatrix* MakeData(std::vector<std::int32_t> sizes, const char* title = nullptr) {
         IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, title, nullptr, nullptr));
+        EXPECT_EQ(
+            kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, title, nullptr, nullptr));
         auto* d = static_cast<IQorDataMatrix*>(o);
         EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
         return d;
@@ -97,7 +99,8 @@ protected:
     }
     // rows x cols values f(row, col), x and y axes named "X" and "Y" over the given ranges.
     template <class F>
-    IQorDataMatrix* Grid(int rows, int cols, double x0, double x1, double y0, double y1, F f, const char* unit = "\xC2\xB5m") {
+    IQorDataMatrix* Grid(int rows, int cols, double x0, double x1, double y0, double y1, F f,
+                         const char* unit = "\xC2\xB5m") {
         IQorDataMatrix* d = MakeData({rows, cols});
         std::vector<float> v(static_cast<std::size_t>(cols));
         for (int r = 0; r < rows; ++r) {
@@ -147,7 +150,8 @@ protected:
         area->GetDataScale(nullptr, tl, br, &drawing);
         return static_cast<CAreaDrawContext*>(drawing);
     }
-    static int CountColour(const ui::Bitmap& b, COLORREF c, int x0 = 0, int y0 = 0, int x1 = -1, int y1 = -1) {
+    static int CountColour(const ui::Bitmap& b, COLORREF c, int x0 = 0, int y0 = 0, int x1 = -1,
+                           int y1 = -1) {
         if (x1 < 0) x1 = b.width();
         if (y1 < 0) y1 = b.height();
         int n = 0;
@@ -175,15 +179,16 @@ TEST_F(PainterTest, RegistrationsOrderThePaintersOfEveryArea) {
     std::vector<std::string> all;
     for (int i = 0;; ++i) {
         const char* value = nullptr;
-        if (Failed(kernel_->GetRegistration("Area.All", &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)))
+        if (Failed(
+                kernel_->GetRegistration("Area.All", &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)))
             break;
         // other modules register painters of their own for every area
         static const std::string mine[] = {
-            "Painter.Axes",   "Painter.ScaleIntens", "Painter.Zoom",     "Painter.ScaleShift",
-            "Painter.Peak",   "Painter.Trace",       "Painter.Legenda",  "Painter.Axes3D",
-            "Painter.Image3D", "Painter.Pointer",    "Painter.Image",    "Painter.ScaleBar",
-            "Painter.Spectrum", "Painter.Corrector", "Painter.Spiker",   "Painter.Plus",
-            "Painter.Mul",    "Painter.SpectralImage"};
+            "Painter.Axes",     "Painter.ScaleIntens",  "Painter.Zoom",    "Painter.ScaleShift",
+            "Painter.Peak",     "Painter.Trace",        "Painter.Legenda", "Painter.Axes3D",
+            "Painter.Image3D",  "Painter.Pointer",      "Painter.Image",   "Painter.ScaleBar",
+            "Painter.Spectrum", "Painter.Corrector",    "Painter.Spiker",  "Painter.Plus",
+            "Painter.Mul",      "Painter.SpectralImage"};
         if (std::find(std::begin(mine), std::end(mine), value) != std::end(mine)) all.push_back(value);
     }
     ASSERT_EQ(18u, all.size());
@@ -191,8 +196,9 @@ TEST_F(PainterTest, RegistrationsOrderThePaintersOfEveryArea) {
     EXPECT_EQ("Painter.Axes3D", all[1]);
     EXPECT_EQ("Painter.Pointer", all.back());
     // equal priorities (0) keep the table's order
-    const std::vector<std::string> zero = {"Painter.Trace", "Painter.Legenda", "Painter.Image3D", "Painter.Image",
-                                           "Painter.ScaleBar", "Painter.Spectrum", "Painter.SpectralImage"};
+    const std::vector<std::string> zero = {"Painter.Trace",        "Painter.Legenda",  "Painter.Image3D",
+                                           "Painter.Image",        "Painter.ScaleBar", "Painter.Spectrum",
+                                           "Painter.SpectralImage"};
     EXPECT_EQ(zero, std::vector<std::string>(all.begin() + 2, all.begin() + 9));
     struct Case {
         const char* key;
@@ -210,7 +216,9 @@ TEST_F(PainterTest, RegistrationsOrderThePaintersOfEveryArea) {
         std::vector<std::string> got;
         for (int i = 0;; ++i) {
             const char* value = nullptr;
-            if (Failed(kernel_->GetRegistration(c.key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr))) break;
+            if (Failed(
+                    kernel_->GetRegistration(c.key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)))
+                break;
             got.push_back(value);
         }
         EXPECT_EQ(c.values, got) << c.key;
@@ -219,7 +227,8 @@ TEST_F(PainterTest, RegistrationsOrderThePaintersOfEveryArea) {
 
 TEST_F(PainterTest, CreatorKnowsTheBareNamesAndThePaintInfoOfEach) {
     IQorObject* o = nullptr;
-    EXPECT_EQ(kOk, kernel_->CreateObject("painter.zoom", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(
+        kOk, kernel_->CreateObject("painter.zoom", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
     ASSERT_NE(nullptr, o);
     // the zoom tool's text id in the second of the three info words; its cursor from the module
     ModuleInstance zoomModule = nullptr;
@@ -231,7 +240,8 @@ TEST_F(PainterTest, CreatorKnowsTheBareNamesAndThePaintInfoOfEach) {
     static_cast<IQorPainter*>(o)->OnSetCursor(0, 0, 0, 0, &zoomCursor, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(static_cast<void*>(ui::LoadCursor(static_cast<os::HMODULE>(zoomModule), "ZOOM")), zoomCursor);
     IQorObject* bad = nullptr;
-    EXPECT_TRUE(Failed(kernel_->CreateObject("Painter.Zoomy", nullptr, &bad, nullptr, nullptr, nullptr, nullptr, nullptr)));
+    EXPECT_TRUE(Failed(
+        kernel_->CreateObject("Painter.Zoomy", nullptr, &bad, nullptr, nullptr, nullptr, nullptr, nullptr)));
     IQorDataMatrix* one = Spectrum(100);
     IQorDataMatrix* two = Grid(3, 4, 0, 3, 0, 2, [](int, int) { return 1.0; });
     DataPicture frame;
@@ -243,16 +253,23 @@ TEST_F(PainterTest, CreatorKnowsTheBareNamesAndThePaintInfoOfEach) {
         const char* name;
         std::uint32_t one, two, video;
     } cases[] = {
-        {"Painter.Spectrum", 0x2744, 0, 0},          {"Painter.SpectralImage", 0, 0x2744, 0x2744},
-        {"Painter.Image", 0, 0x274A, 0x2748},        {"Painter.Image3D", 0, 0x2712, 0x2712},
-        {"Painter.Imposition", 0x474A, 0x474A, 0x4748}, {"Painter.Axes", 0x80070D, 0x80070D, 0x80070D},
-        {"Painter.Axes3D", 0x800711, 0x800711, 0x800711}, {"Painter.ScaleBar", 0x4748, 0x4748, 0x4748},
-        {"Painter.Legenda", 0x4704, 0x4704, 0x4704},  {"Painter.Trace", 0x475C, 0x475C, 0x475C},
+        {"Painter.Spectrum", 0x2744, 0, 0},
+        {"Painter.SpectralImage", 0, 0x2744, 0x2744},
+        {"Painter.Image", 0, 0x274A, 0x2748},
+        {"Painter.Image3D", 0, 0x2712, 0x2712},
+        {"Painter.Imposition", 0x474A, 0x474A, 0x4748},
+        {"Painter.Axes", 0x80070D, 0x80070D, 0x80070D},
+        {"Painter.Axes3D", 0x800711, 0x800711, 0x800711},
+        {"Painter.ScaleBar", 0x4748, 0x4748, 0x4748},
+        {"Painter.Legenda", 0x4704, 0x4704, 0x4704},
+        {"Painter.Trace", 0x475C, 0x475C, 0x475C},
         {"Painter.SpImRed", 0x208090C, 0x208090C, 0x208090C},
     };
     for (const auto& c : cases) {
         IQorObject* p = nullptr;
-        ASSERT_EQ(kOk, kernel_->CreateObject(c.name, nullptr, &p, nullptr, nullptr, nullptr, nullptr, nullptr)) << c.name;
+        ASSERT_EQ(kOk,
+                  kernel_->CreateObject(c.name, nullptr, &p, nullptr, nullptr, nullptr, nullptr, nullptr))
+            << c.name;
         std::uint32_t f1 = 1, f2 = 1, f3 = 1;
         auto* painter = static_cast<IQorPainter*>(p);
         painter->GetPaintInfo(&f1, 1, one, nullptr);
@@ -273,7 +290,8 @@ TEST_F(PainterTest, CreatorKnowsTheBareNamesAndThePaintInfoOfEach) {
     for (std::uint32_t id : {1007u, 1040u, 1034u, 1045u, 1041u, 1042u, 1047u, 1035u, 1049u, 1050u})
         EXPECT_NE(nullptr, os::FindDialogTemplate(static_cast<os::HMODULE>(module), id)) << id;
     // tool-pane pictures and cursors, by case-insensitive name
-    for (const char* name : {"ToolPane.Painter.Zoom.Icon0", "TOOLPANE.PAINTER.AXES3D.ICON0", "toolpane.painter.spimred.icon0"}) {
+    for (const char* name :
+         {"ToolPane.Painter.Zoom.Icon0", "TOOLPANE.PAINTER.AXES3D.ICON0", "toolpane.painter.spimred.icon0"}) {
         const ui::Bitmap b = ui::LoadBitmap(static_cast<os::HMODULE>(module), name, true);
         EXPECT_EQ(16, b.width()) << name;
     }
@@ -327,7 +345,7 @@ TEST_F(PainterTest, ThreeDViewDrawsTheSurfaceInsideTheBox) {
     cx->ProjectPoint(15, 19, 50.0001297, nullptr, &base, nullptr);
     ASSERT_GT(base, py + 20);
     const COLORREF high = at(px, py + 3);
-    EXPECT_EQ(high, at(px, base - 3)); // graded by the value: one colour per column
+    EXPECT_EQ(high, at(px, base - 3));          // graded by the value: one colour per column
     EXPECT_EQ(high & 0xFF, (high >> 8) & 0xFF); // grey
     int lx = 0, ly = 0;
     cx->ProjectPoint(11, 19, 50 + 200 * std::exp(-16 / 20.0), &lx, &ly, nullptr);
@@ -550,7 +568,8 @@ TEST_F(PainterTest, AxesTakeValueLabelsFromTheAxisTable) {
 
 TEST_F(PainterTest, AxesColourBarShowsThePaletteBesideThePlot) {
     IQorArea* area = MakeArea("Image");
-    ASSERT_EQ(kOk, area->AddData(Grid(20, 20, 0, 19, 0, 19, [](int r, int c) { return r * 20 + c; }), "DataMatrix"));
+    ASSERT_EQ(kOk, area->AddData(Grid(20, 20, 0, 19, 0, 19, [](int r, int c) { return r * 20 + c; }),
+                                 "DataMatrix"));
     Paint(area);
     IQorObject* axes = PainterOf(area, "Painter.Axes");
     ASSERT_NE(nullptr, axes);
@@ -587,7 +606,8 @@ TEST_F(PainterTest, AxesColourBarShowsThePaletteBesideThePlot) {
 TEST_F(PainterTest, ImageModesInterpolateBetweenRowsAndColumns) {
     IQorArea* area = MakeArea("Image");
     static const double kValues[2][2] = {{0, 100}, {200, 255}};
-    ASSERT_EQ(kOk, area->AddData(Grid(2, 2, 0, 1, 0, 1, [](int r, int c) { return kValues[r][c]; }), "DataMatrix"));
+    ASSERT_EQ(
+        kOk, area->AddData(Grid(2, 2, 0, 1, 0, 1, [](int r, int c) { return kValues[r][c]; }), "DataMatrix"));
     Paint(area);
     IQorObject* image = PainterOf(area, "Painter.Image");
     ASSERT_NE(nullptr, image);
@@ -600,7 +620,8 @@ TEST_F(PainterTest, ImageModesInterpolateBetweenRowsAndColumns) {
         for (int i = 0; i < n; ++i) {
             const int x = alongRow ? i : pic.width / 2 + pic.width / 4, y = alongRow ? pic.height / 4 : i;
             const std::uint8_t* p = pic.pixels.data() + (std::size_t(pic.height - 1 - y) * pic.width + x) * 3;
-            const std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+            const std::uint32_t v =
+                std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
             if (std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
         }
         return seen.size();
@@ -799,8 +820,8 @@ struct OwnContext {
 };
 
 // The same text drawn by hand, for comparing rendered texts pixel by pixel.
-ui::Bitmap TextReference(int w, int h, const std::string& text, int height, COLORREF colour, unsigned align, int x,
-                         int y) {
+ui::Bitmap TextReference(int w, int h, const std::string& text, int height, COLORREF colour, unsigned align,
+                         int x, int y) {
     ui::Bitmap bmp(w, h);
     auto dc = ui::DC::fromBitmap(bmp);
     LOGFONT f;
@@ -824,17 +845,18 @@ bool SamePixels(const ui::Bitmap& a, const ui::Bitmap& b, int x0, int y0, int x1
 
 TEST_F(PainterTest, ScaleBarTakesTheRoundLengthNearestToAFifthOfAnInch) {
     IQorObject* o = nullptr;
-    ASSERT_EQ(kOk, kernel_->CreateObject("Painter.ScaleBar", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(kOk, kernel_->CreateObject("Painter.ScaleBar", nullptr, &o, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr));
     auto* bar = static_cast<IQorPainter*>(o);
     IQorDataMatrix* data = Grid(4, 4, 0, 3, 0, 3, [](int, int) { return 0.0; });
     struct Case {
-        double range;       // x range over the 200-pixel plot
-        int length;         // bar length in pixels (target 20 pixels)
+        double range; // x range over the 200-pixel plot
+        int length;   // bar length in pixels (target 20 pixels)
         const char* text;
     } cases[] = {
         {100, 20, "10 \xC2\xB5m"}, // 0.5 units per pixel: 10 units are exactly 20 pixels
-        {0.5, 20, "50 nm"},         // 0.05 um is shown in nm
-        {300, 27, "40 \xC2\xB5m"},  // 1.5 per pixel: 20 (13 px) or 40 (26.7 -> 26 px) ... the nearest wins
+        {0.5, 20, "50 nm"},        // 0.05 um is shown in nm
+        {300, 27, "40 \xC2\xB5m"}, // 1.5 per pixel: 20 (13 px) or 40 (26.7 -> 26 px) ... the nearest wins
     };
     for (const auto& c : cases) {
         OwnContext own(0, c.range);
@@ -873,7 +895,8 @@ TEST_F(PainterTest, ScaleBarTakesTheRoundLengthNearestToAFifthOfAnInch) {
 
 TEST_F(PainterTest, TraceWritesThePositionsOfTheHiddenAxesOutermostFirst) {
     IQorObject* o = nullptr;
-    ASSERT_EQ(kOk, kernel_->CreateObject("Painter.Trace", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(kOk, kernel_->CreateObject("Painter.Trace", nullptr, &o, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr));
     auto* trace = static_cast<IQorPainter*>(o);
     // four dimensions: 4 x 5 planes of 3 x 3; axis 0 in s from 0.5, axis 1 in K from 300
     IQorDataMatrix* data = MakeData({4, 5, 3, 3});
@@ -891,7 +914,8 @@ TEST_F(PainterTest, TraceWritesThePositionsOfTheHiddenAxesOutermostFirst) {
     own.cx.currentFrame = 7;
     ASSERT_EQ(kOk, trace->Draw(0x8, own.dc.get(), &own.plot, data, &own.cx, nullptr, &redraw));
     own.cx.RestoreTools();
-    const ui::Bitmap ref = TextReference(300, 150, "1.0 s 320.0 K ", -14, 0x80FF80, ui::TA_RIGHT | ui::TA_TOP, 200, 0);
+    const ui::Bitmap ref =
+        TextReference(300, 150, "1.0 s 320.0 K ", -14, 0x80FF80, ui::TA_RIGHT | ui::TA_TOP, 200, 0);
     EXPECT_GT(CountColour(own.bmp, 0x80FF80), 20);
     EXPECT_TRUE(SamePixels(own.bmp, ref, 0, 0, 300, 150));
     Save(own.bmp, "display_trace_painter.png");
@@ -947,7 +971,8 @@ TEST_F(PainterTest, LegendListsTheCurvesOfAnOverlayInTheirColours) {
     Record16* pen = nullptr;
     area->GetDataStyles(nullptr, &pen, 1, 0, 0, 0);
     EXPECT_NE(colours[1], COLORREF(pen->v[3]));
-    EXPECT_TRUE(Failed(static_cast<IQorPainter*>(legend)->EditObject(0, m, nullptr, nullptr, area, &result, 3)));
+    EXPECT_TRUE(
+        Failed(static_cast<IQorPainter*>(legend)->EditObject(0, m, nullptr, nullptr, area, &result, 3)));
     EXPECT_EQ(1, seen);
 }
 
@@ -1026,7 +1051,8 @@ TEST_F(PainterTest, PropertyDialogsExchangeThePainterSettingsByControlId) {
         IQorObject* p = nullptr;
         if (Failed(kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &p, area, &skip)) || !p) break;
         double* limits = nullptr;
-        if (Succeeded(kernel_->GetParam(p, "SpLimits", &limits, PARAM_DOUBLE | PARAM_SHARED, nullptr, nullptr, 0)))
+        if (Succeeded(
+                kernel_->GetParam(p, "SpLimits", &limits, PARAM_DOUBLE | PARAM_SHARED, nullptr, nullptr, 0)))
             pointer = p;
     }
     ASSERT_NE(nullptr, pointer);
@@ -1184,11 +1210,11 @@ TEST_F(PointerTest, ArrowKeysStepThroughThePointsAsTheScreenShowsThem) {
         int key;
         double start, expected;
     } cases[] = {
-        {0, 255, 0x27, 100, 101},  // right: the next point to the right
-        {0, 255, 0x25, 100, 99},   // left
-        {255, 0, 0x27, 100, 101},  // an axis that falls from index to index: still one step right on screen
-        {255, 0, 0x26, 100, 101},  // up acts as right outside "Cross"
-        {0, 255, 0x28, 100, 99},   // down as left
+        {0, 255, 0x27, 100, 101}, // right: the next point to the right
+        {0, 255, 0x25, 100, 99},  // left
+        {255, 0, 0x27, 100, 101}, // an axis that falls from index to index: still one step right on screen
+        {255, 0, 0x26, 100, 101}, // up acts as right outside "Cross"
+        {0, 255, 0x28, 100, 99},  // down as left
     };
     SetUpArea(0, 255);
     for (const auto& c : cases) {
@@ -1219,8 +1245,8 @@ TEST_F(PointerTest, ArrowKeysStepThroughThePointsAsTheScreenShowsThem) {
 TEST_F(PointerTest, ShiftClicksAddAndRemoveSelectedPoints) {
     SetUpArea(0, 255);
     *Param<std::uint32_t>(pointer_, "Style", PARAM_UINT32) = 0x4;
-    std::vector<double>* published = Param<std::vector<double>>(pointer_, "ValuesPoints",
-                                                                 PARAM_DOUBLE | PARAM_ARRAY | PARAM_SHARED);
+    std::vector<double>* published =
+        Param<std::vector<double>>(pointer_, "ValuesPoints", PARAM_DOUBLE | PARAM_ARRAY | PARAM_SHARED);
     std::int32_t result = 0;
     ASSERT_EQ(kOk, P()->OnMouseClick(4, At(50, 300), data_[0], cx_, area_, &result));
     ASSERT_EQ(kOk, P()->OnMouseClick(4, At(150, 600), data_[0], cx_, area_, &result));
@@ -1267,7 +1293,8 @@ TEST_F(PointerTest, CtrlClickOnAnotherCurveHidesIt) {
 
 TEST_F(PainterTest, RectanglePointerFollowsItsHandlesAndMovesWhole) {
     IQorArea* area = MakeArea("Image");
-    ASSERT_EQ(kOk, area->AddData(Grid(50, 50, 0, 49, 0, 49, [](int r, int c) { return r + c; }), "DataMatrix"));
+    ASSERT_EQ(kOk,
+              area->AddData(Grid(50, 50, 0, 49, 0, 49, [](int r, int c) { return r + c; }), "DataMatrix"));
     ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
     Paint(area);
     IQorObject* pointer = nullptr; // the image area's own pointer ("SpLimits")
@@ -1275,7 +1302,8 @@ TEST_F(PainterTest, RectanglePointerFollowsItsHandlesAndMovesWhole) {
     for (std::int32_t skip = 0; !pointer; ++skip) {
         IQorObject* p = nullptr;
         if (Failed(kernel_->LookupObject("Painter.Pointer", nullptr, nullptr, &p, area, &skip)) || !p) break;
-        if (Succeeded(kernel_->GetParam(p, "SpLimits", &pos, PARAM_DOUBLE | PARAM_SHARED, nullptr, nullptr, 0)))
+        if (Succeeded(
+                kernel_->GetParam(p, "SpLimits", &pos, PARAM_DOUBLE | PARAM_SHARED, nullptr, nullptr, 0)))
             pointer = p;
     }
     ASSERT_NE(nullptr, pointer);

@@ -41,18 +41,20 @@ public:
         if (f) *f = 0x80070D;
         return kOk;
     }
-    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void* margins) override {
+    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*,
+                       void* margins) override {
         if (auto* m = static_cast<std::int32_t*>(margins)) m[0] = 0, m[1] = 0, m[2] = 0, m[3] = 0;
         return kOk;
     }
-    HResult Draw(std::uint32_t flags, DcHandle h, Rect* plot, IQorObject* data, void* drawing, IQorObject* area,
-                 std::int32_t*) override {
+    HResult Draw(std::uint32_t flags, DcHandle h, Rect* plot, IQorObject* data, void* drawing,
+                 IQorObject* area, std::int32_t*) override {
         ui::DC* dc = Dc(h);
         CAreaDrawContext* cx = Ctx(drawing);
         if (!dc || !cx || !plot) return kFail;
         cx->ToDevicePixels(200, &barWidth_);
         std::uint32_t* scale = nullptr;
-        AreaOf(area)->GetAreaState(nullptr, &scale, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        AreaOf(area)->GetAreaState(nullptr, &scale, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr);
         if (style_ & 0x100) {
             style_ &= ~0x100u;
             if (ViewDimension(area) == 0) show_[1] |= 0x2, show_[2] |= 0x2;
@@ -70,12 +72,12 @@ public:
         const int xAxis = n - 1, yAxis = oneD ? n : n - 2;
         Axis(*cx, *dc, 0, data, xAxis, -1, axisFlags[0], tl[0], br[0], R.left, R.top - c, R.right, R.top - c,
              R.bottom + c - 1);
-        Axis(*cx, *dc, 1, data, yAxis, +1, axisFlags[1], tl[1], br[1], R.left - c, R.top, R.left - c, R.bottom,
-             R.right + c);
+        Axis(*cx, *dc, 1, data, yAxis, +1, axisFlags[1], tl[1], br[1], R.left - c, R.top, R.left - c,
+             R.bottom, R.right + c);
         Axis(*cx, *dc, 2, data, xAxis, +1, axisFlags[0], tl[0], br[0], R.left, R.bottom + c - 1, R.right,
              R.bottom + c - 1, R.top - c);
-        Axis(*cx, *dc, 3, data, yAxis, -1, axisFlags[1], tl[1], br[1], R.right + c - 1, R.top, R.right + c - 1,
-             R.bottom, R.left - c);
+        Axis(*cx, *dc, 3, data, yAxis, -1, axisFlags[1], tl[1], br[1], R.right + c - 1, R.top,
+             R.right + c - 1, R.bottom, R.left - c);
         ColourBar(*cx, *dc, 4, data, n, axisFlags[2], tl[2], br[2], R, c, look3d, area);
         Frame(*cx, *dc, RECT{R.left - c, R.top - c, R.right + c, R.bottom + c}, look3d);
         tracking_ = (flags & 0xC0) == 0xC0 && (flags & AREA_PAINT_SCREEN);
@@ -96,17 +98,20 @@ public:
 
     // Frame dragging: a press on an edge of the frame tracker grabs it; the release moves the
     // area's margins by the edges' moves in thousandths of an inch.
-    HResult OnMouseClick(std::uint32_t, MouseRecord m, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+    HResult OnMouseClick(std::uint32_t, MouseRecord m, IQorObject*, void*, IQorObject*,
+                         std::int32_t*) override {
         grab_ = tracking_ ? EdgesAt(m.x, m.y) : 0;
         grabX_ = m.x, grabY_ = m.y;
         return kOk;
     }
-    HResult OnMouseUp(std::uint32_t, MouseRecord m, IQorObject*, void*, IQorObject* area, std::int32_t*) override {
+    HResult OnMouseUp(std::uint32_t, MouseRecord m, IQorObject*, void*, IQorObject* area,
+                      std::int32_t*) override {
         const unsigned grab = grab_;
         grab_ = 0;
         if (!grab || !area) return kOk;
         std::int32_t* offset = nullptr;
-        AreaOf(area)->GetAreaState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &offset, nullptr, nullptr);
+        AreaOf(area)->GetAreaState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &offset, nullptr,
+                                   nullptr);
         if (!offset) return kFail;
         const int dx = m.x - grabX_, dy = m.y - grabY_;
         const int dpiX = std::max(1, ui::ScreenDpiX()), dpiY = std::max(1, ui::ScreenDpiY());
@@ -118,20 +123,22 @@ public:
         sdk::Kernel()->UpdateObject(area, 0, nullptr);
         return kOk;
     }
-    HResult OnSetCursor(std::int32_t x, std::int32_t y, double, double, CursorHandle* cursor, IQorObject*, void* drawing,
-                        IQorObject*, std::uint32_t*) override {
+    HResult OnSetCursor(std::int32_t x, std::int32_t y, double, double, CursorHandle* cursor, IQorObject*,
+                        void* drawing, IQorObject*, std::uint32_t*) override {
         const unsigned edges = tracking_ ? EdgesAt(x, y) : 0;
         if (!edges || !cursor) return kOk;
         const bool both = (edges & 3) && (edges & 12);
-        QCursor* shape = ui::LoadSystemCursor(both ? ui::IDC_SIZEALL : (edges & 3) ? ui::IDC_SIZEWE : ui::IDC_SIZENS);
+        QCursor* shape = ui::LoadSystemCursor(both          ? ui::IDC_SIZEALL
+                                              : (edges & 3) ? ui::IDC_SIZEWE
+                                                            : ui::IDC_SIZENS);
         CAreaDrawContext* cx = Ctx(drawing);
         if (QWidget* w = cx ? ui::toWidget(cx->owner) : nullptr) ui::SetCursor(w, shape);
         *cursor = reinterpret_cast<CursorHandle>(-1);
         return kOk;
     }
     // Unit menu (items 0 and 1) and scale menu (items 2 to 4) of the clickable labels.
-    HResult EditObject(std::uint32_t, MouseRecord m, IQorObject* data, void* drawing, IQorObject* area, std::int32_t*,
-                       std::int32_t item) override;
+    HResult EditObject(std::uint32_t, MouseRecord m, IQorObject* data, void* drawing, IQorObject* area,
+                       std::int32_t*, std::int32_t item) override;
 
     // The titles last drawn, per side (the dialog shows them for empty labels).
     std::string titles[8];
@@ -149,9 +156,10 @@ protected:
         const RECT& r = tracker_;
         const int mx = (r.left + r.right) / 2, my = (r.top + r.bottom) / 2;
         // outside the rectangle
-        return {POINT{r.left - 4, r.top - 4},  POINT{mx, r.top - 4},     POINT{r.right + 3, r.top - 4},
-                POINT{r.right + 3, my},        POINT{r.right + 3, r.bottom + 3}, POINT{mx, r.bottom + 3},
-                POINT{r.left - 4, r.bottom + 3}, POINT{r.left - 4, my}};
+        return {POINT{r.left - 4, r.top - 4},     POINT{mx, r.top - 4},
+                POINT{r.right + 3, r.top - 4},    POINT{r.right + 3, my},
+                POINT{r.right + 3, r.bottom + 3}, POINT{mx, r.bottom + 3},
+                POINT{r.left - 4, r.bottom + 3},  POINT{r.left - 4, my}};
     }
     // The tracker's edges near a point: 1 left, 2 right, 4 top, 8 bottom.
     unsigned EdgesAt(int x, int y) const {
@@ -182,8 +190,8 @@ protected:
     }
 
     // The colour bar right of the plot with its intensity axis (side 4 or 6).
-    void ColourBar(CAreaDrawContext& cx, ui::DC& dc, int side, IQorObject* data, int n, int axisFlag, double zlo,
-                   double zhi, const RECT& R, int c, bool look3d, IQorObject* area) {
+    void ColourBar(CAreaDrawContext& cx, ui::DC& dc, int side, IQorObject* data, int n, int axisFlag,
+                   double zlo, double zhi, const RECT& R, int c, bool look3d, IQorObject* area) {
         if (!(show_[side] & 0x5)) return;
         int inch5 = 0;
         cx.ToDevicePixels(200, &inch5);
@@ -203,8 +211,8 @@ protected:
                 if (y1 <= y0) continue;
                 const std::uint8_t* e = table + 4 * (255 - k);
                 if (colour) {
-                    dc.FillSolidRect(RECT{left, y0, left + B, y1}, COLORREF(e[2]) | COLORREF(e[1]) << 8 |
-                                                                       COLORREF(e[0]) << 16);
+                    dc.FillSolidRect(RECT{left, y0, left + B, y1},
+                                     COLORREF(e[2]) | COLORREF(e[1]) << 8 | COLORREF(e[0]) << 16);
                 } else {
                     const int third = B / 3;
                     dc.FillSolidRect(RECT{left, y0, left + third, y1}, COLORREF(e[2]));
@@ -282,7 +290,8 @@ protected:
             const std::string base = "x10", ex = t.exponent.substr(4);
             int lx = int(px + tx * 5 / 4), ly = int(py + ty * 2);
             if (vertical)
-                ly = int(py) - 2 * h, lx = int(px + tx * 5 / 4) - (tx < 0 ? int(dc.GetTextExtent(t.exponent).cx) : 0);
+                ly = int(py) - 2 * h,
+                lx = int(px + tx * 5 / 4) - (tx < 0 ? int(dc.GetTextExtent(t.exponent).cx) : 0);
             dc.TextOut(lx, ly, base);
             LOGFONT small = font_[0];
             if (std::abs(small.lfHeight) >= 5) small.lfHeight += small.lfHeight < 0 ? 3 : -3;
@@ -340,7 +349,8 @@ protected:
             if (r >= 0 && r < rows) {
                 std::int32_t row = std::int32_t(r), column = axis;
                 const char* text = nullptr;
-                if (Succeeded(table->GetCell(nullptr, &row, nullptr, &column, &text, CELL_TEXT)) && text) label = text;
+                if (Succeeded(table->GetCell(nullptr, &row, nullptr, &column, &text, CELL_TEXT)) && text)
+                    label = text;
                 std::size_t chars = 0, cut = 0; // at most 40 characters (UTF-8 sequences)
                 for (; cut < label.size(); ++cut)
                     if ((static_cast<unsigned char>(label[cut]) & 0xC0) != 0x80 && ++chars > 40) break;
@@ -372,8 +382,9 @@ protected:
         }
     }
 
-    void Title(CAreaDrawContext& cx, ui::DC& dc, int side, IQorObject* data, int dataAxis, const std::string& unit,
-               bool toNm, bool values, int x1, int y1, int x2, int y2, double tx, double ty) {
+    void Title(CAreaDrawContext& cx, ui::DC& dc, int side, IQorObject* data, int dataAxis,
+               const std::string& unit, bool toNm, bool values, int x1, int y1, int x2, int y2, double tx,
+               double ty) {
         std::string text = label_[side];
         if (text.empty()) text = AxisText(data, dataAxis, 0);
         if (text.empty()) {
@@ -457,8 +468,8 @@ struct BoxEdge {
     int axis;  // 0 x (n - 1), 1 y (n - 2), 2 values (n)
 };
 constexpr BoxEdge kEdges[12] = {
-    {0, 1, 0, true, 0, 0},  {0, 2, 1, true, 0, 1},  {0, 4, 2, true, 0, 2},  {1, 3, 0, true, -1, 1},
-    {1, 5, 2, true, +1, 2}, {2, 3, 1, true, +1, 0}, {2, 6, 3, true, -1, 2}, {3, 7, 6, false, 2, -1},
+    {0, 1, 0, true, 0, 0},  {0, 2, 1, true, 0, 1},  {0, 4, 2, true, 0, 2},   {1, 3, 0, true, -1, 1},
+    {1, 5, 2, true, +1, 2}, {2, 3, 1, true, +1, 0}, {2, 6, 3, true, -1, 2},  {3, 7, 6, false, 2, -1},
     {4, 5, 4, true, -1, 0}, {4, 6, 5, true, +1, 1}, {5, 7, 6, false, 2, -1}, {6, 7, 6, false, 2, -1},
 };
 
@@ -530,7 +541,8 @@ public:
                 dc->Rectangle(p.x - 4, p.y - 4, p.x + 5, p.y + 5);
         }
         const int c = look3d ? ui::GetSystemMetrics(ui::SM_CXEDGE) : PenOf(pen_[0]).lopnWidth.x / 2 + 1;
-        ColourBar(*cx, *dc, 6, data, n, cx->axisFlags[2], cx->viewLo[2], cx->viewHi[2], *plot, c, look3d, area);
+        ColourBar(*cx, *dc, 6, data, n, cx->axisFlags[2], cx->viewLo[2], cx->viewHi[2], *plot, c, look3d,
+                  area);
         return kOk;
     }
 
@@ -652,8 +664,8 @@ private:
 
 // ---- menus of the clickable labels ---------------------------------------------------------------
 
-HResult AxesPainter::EditObject(std::uint32_t, MouseRecord m, IQorObject* data, void* drawing, IQorObject* area,
-                                std::int32_t*, std::int32_t item) {
+HResult AxesPainter::EditObject(std::uint32_t, MouseRecord m, IQorObject* data, void* drawing,
+                                IQorObject* area, std::int32_t*, std::int32_t item) {
     IHostKernel* k = sdk::Kernel();
     CAreaDrawContext* cx = Ctx(drawing);
     if (item < 0 || item > 4) return kFail;
@@ -682,7 +694,8 @@ HResult AxesPainter::EditObject(std::uint32_t, MouseRecord m, IQorObject* data, 
         std::vector<std::string> units;
         for (int i = 0; i < 256; ++i) {
             const char* value = nullptr;
-            if (Failed(k->GetRegistration(key.c_str(), &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+            if (Failed(k->GetRegistration(key.c_str(), &value, i, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr)) ||
                 !value)
                 break;
             units.emplace_back(value);
@@ -697,13 +710,14 @@ HResult AxesPainter::EditObject(std::uint32_t, MouseRecord m, IQorObject* data, 
         IQorObject* commander = nullptr;
         if (Failed(k->FindObject("Commander.Data", nullptr, &commander, nullptr, nullptr)) || !commander)
             return kFail;
-        return static_cast<IQorCommander*>(commander)->Exec("ChangeUnit", reinterpret_cast<Word>(data),
-                                                            reinterpret_cast<Word>(units[std::size_t(chosen - 1)].c_str()),
-                                                            0);
+        return static_cast<IQorCommander*>(commander)->Exec(
+            "ChangeUnit", reinterpret_cast<Word>(data),
+            reinterpret_cast<Word>(units[std::size_t(chosen - 1)].c_str()), 0);
     }
     std::uint32_t* scale = nullptr;
     if (!area) return kFail;
-    AreaOf(area)->GetAreaState(nullptr, &scale, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    AreaOf(area)->GetAreaState(nullptr, &scale, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr);
     const os::res::Menu* res = os::LoadMenu(static_cast<os::HMODULE>(sdk::ThisModule()), 1062);
     if (!scale || !res) return kFail;
     QMenu* menu = ui::LoadPopupMenu(*res);
@@ -732,7 +746,8 @@ void AdjustBarMargin(AxesPainter& p, int side, std::uint32_t before) {
     IQorObject* area = nullptr;
     if (Failed(sdk::Kernel()->GetActiveArea(&area, nullptr)) || !area) return;
     std::int32_t* offset = nullptr;
-    AreaOf(area)->GetAreaState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &offset, nullptr, nullptr);
+    AreaOf(area)->GetAreaState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &offset, nullptr,
+                               nullptr);
     if (!offset) return;
     const int dpi = std::max(1, ui::ScreenDpiX());
     offset[1] = (p.show_[side] & 0x5) ? 2 * p.barWidth_ * 1000 / dpi + offset[0] : 0;
@@ -863,7 +878,8 @@ private:
     double* Box() {
         double* box = nullptr;
         if (area_)
-            AreaOf(area_)->GetAreaState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &box, nullptr);
+            AreaOf(area_)->GetAreaState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &box,
+                                        nullptr);
         return box;
     }
     // The side a radio button edits: the pairs swap when the box is seen from the other side.

@@ -26,7 +26,8 @@ bool DataStyle(IQorObject* area, IQorObject* data, LOGPEN* pen, std::uint32_t** 
 int ViewDimension(IQorObject* area) {
     std::int32_t viewD = 0;
     if (area)
-        AreaOf(area)->GetAreaState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &viewD);
+        AreaOf(area)->GetAreaState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   &viewD);
     return viewD;
 }
 
@@ -38,10 +39,12 @@ bool MouseButtonWaiting() {
 void GetBoxCorners(const CAreaDrawContext& cx, POINT corners[4]) {
     const double W = cx.plot.right - cx.plot.left, H = cx.plot.bottom - cx.plot.top;
     for (int k = 0; k < 4; ++k)
-        corners[k] = POINT{os::LONG(cx.plot.left + W * cx.box[3 * k]), os::LONG(cx.plot.top + H * cx.box[3 * k + 1])};
+        corners[k] =
+            POINT{os::LONG(cx.plot.left + W * cx.box[3 * k]), os::LONG(cx.plot.top + H * cx.box[3 * k + 1])};
 }
 
-HResult SetBoxCorners(CAreaDrawContext& cx, const POINT* points, const double (*triples)[3], std::int32_t mask) {
+HResult SetBoxCorners(CAreaDrawContext& cx, const POINT* points, const double (*triples)[3],
+                      std::int32_t mask) {
     if (!points && !triples && mask == -1) {
         cx.ResetBox();
         return kOk;

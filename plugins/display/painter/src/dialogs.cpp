@@ -37,7 +37,8 @@ res::DialogControl Edit(std::uint32_t id, int x, int y, int w = 60) {
     return Control(id, res::ControlKind::Edit, "", x, y, w, 12);
 }
 // The placeholder of a picker control: a push button whose text carries the value.
-res::DialogControl Picker(std::uint32_t id, std::string label, int x, int y, std::vector<res::DialogControl>& out) {
+res::DialogControl Picker(std::uint32_t id, std::string label, int x, int y,
+                          std::vector<res::DialogControl>& out) {
     out.push_back(Label(std::move(label), x, y + 2, 40));
     return Control(id, res::ControlKind::Button, "", x + 42, y, 50, 14);
 }
@@ -58,9 +59,10 @@ res::DialogTemplate Template(std::uint32_t id, std::string name, std::string cap
 }
 void Buttons(res::DialogTemplate& t) {
     const int y = t.height - 20;
-    t.controls.push_back(Control(res::IDOK, res::ControlKind::Button, "OK", t.width - 170, y, 50, 14,
-                                 res::BS_DEFPUSHBUTTON));
-    t.controls.push_back(Control(res::IDCANCEL, res::ControlKind::Button, "Cancel", t.width - 115, y, 50, 14));
+    t.controls.push_back(
+        Control(res::IDOK, res::ControlKind::Button, "OK", t.width - 170, y, 50, 14, res::BS_DEFPUSHBUTTON));
+    t.controls.push_back(
+        Control(res::IDCANCEL, res::ControlKind::Button, "Cancel", t.width - 115, y, 50, 14));
     t.controls.push_back(Control(res::IDHELP, res::ControlKind::Button, "Help", t.width - 60, y, 50, 14));
 }
 
@@ -229,11 +231,13 @@ res::DialogTemplate LegendTemplate() {
 } // namespace
 
 std::vector<res::DialogTemplate> PainterDialogTemplates() {
-    return {AxesTemplate(),     Axes3DTemplate(),   SpectrumTemplate(), SpectraTemplate(),  ImageTemplate(),
-            Image3DTemplate(),  ImpositionTemplate(), PointerTemplate(), ScaleBarTemplate(), LegendTemplate()};
+    return {AxesTemplate(),     Axes3DTemplate(),  SpectrumTemplate(),   SpectraTemplate(),
+            ImageTemplate(),    Image3DTemplate(), ImpositionTemplate(), PointerTemplate(),
+            ScaleBarTemplate(), LegendTemplate()};
 }
 
-PainterDialog::PainterDialog(IQorObject* painter, std::uint32_t templateId, const char* helpTopic, QWidget* parent)
+PainterDialog::PainterDialog(IQorObject* painter, std::uint32_t templateId, const char* helpTopic,
+                             QWidget* parent)
     : ui::Dialog(sdk::ThisModule(), templateId, parent), painter_(painter), help_(helpTopic) {}
 
 bool PainterDialog::OnInitDialog() {
@@ -255,7 +259,8 @@ bool PainterDialog::OnCommand(int id, int notifyCode) {
     return ui::Dialog::OnCommand(id, notifyCode);
 }
 
-void PainterDialog::Pick(ui::DataExchange& dx, int id, std::uint32_t kind, void* value, std::uint32_t* extra) {
+void PainterDialog::Pick(ui::DataExchange& dx, int id, std::uint32_t kind, void* value,
+                         std::uint32_t* extra) {
     IQorObject* picker = nullptr;
     if (Failed(sdk::Kernel()->FindObject("Picker", nullptr, &picker, nullptr, nullptr)) || !picker) return;
     static_cast<IQorPicker*>(picker)->Exchange(&dx, ui::toHandle(window()), id, kind, value, 1, extra);
@@ -270,8 +275,9 @@ void PainterDialog::PickPen(ui::DataExchange& dx, int id, Record16& pen) {
 void PainterDialog::PickBrush(ui::DataExchange& dx, int id, Record12& brush) {
     LOGBRUSH b = BrushOf(brush);
     Pick(dx, id, kPickBrush, &b);
-    if (dx.saving()) brush.v[0] = std::int32_t(b.lbStyle), brush.v[1] = std::int32_t(b.lbColor),
-                     brush.v[2] = std::int32_t(b.lbHatch);
+    if (dx.saving())
+        brush.v[0] = std::int32_t(b.lbStyle), brush.v[1] = std::int32_t(b.lbColor),
+        brush.v[2] = std::int32_t(b.lbHatch);
 }
 
 void PainterDialog::CheckBit(ui::DataExchange& dx, int id, std::uint32_t& word, std::uint32_t bit) {

@@ -30,8 +30,14 @@ enum : std::uint32_t {
 std::vector<os::res::DialogTemplate> PainterDialogTemplates();
 
 // Picker kinds.
-enum : std::uint32_t { kPickPen = 0, kPickFont = 1, kPickBrush = 2, kPickColour = 3, kPickActivePen = 256,
-                       kPickActiveColour = 259 };
+enum : std::uint32_t {
+    kPickPen = 0,
+    kPickFont = 1,
+    kPickBrush = 2,
+    kPickColour = 3,
+    kPickActivePen = 256,
+    kPickActiveColour = 259
+};
 
 class PainterDialog : public ui::Dialog {
 public:

@@ -31,8 +31,8 @@ void DrawPicture(ui::DC& dc, const RECT& r, const DataPicture& pic) {
     ui::BITMAPINFOHEADER info;
     info.biWidth = pic.width;
     info.biHeight = pic.height;
-    dc.StretchDIBits(r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, pic.width, pic.height, rows.data(),
-                     &info);
+    dc.StretchDIBits(r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, pic.width, pic.height,
+                     rows.data(), &info);
 }
 
 // ---- image -------------------------------------------------------------------------------------
@@ -48,8 +48,8 @@ public:
                  std::int32_t*) override {
         ui::DC* dc = Dc(h);
         DataPicture pic;
-        if (!dc || !plot || !data || Failed(AsMatrix(data)->Control(DATA_GET_PICTURE, &pic, nullptr)) || !pic.rgb ||
-            pic.width <= 0 || pic.height <= 0)
+        if (!dc || !plot || !data || Failed(AsMatrix(data)->Control(DATA_GET_PICTURE, &pic, nullptr)) ||
+            !pic.rgb || pic.width <= 0 || pic.height <= 0)
             return kOk;
         DrawPicture(*dc, *plot, pic);
         return kOk;
@@ -65,7 +65,8 @@ public:
         CAreaDrawContext* cx = Ctx(drawing);
         std::vector<std::int32_t> s;
         std::int32_t type = 8;
-        if (!pic || pic->pixels.empty() || !Dims(data, s, &type) || s.size() < 2 || HasPicture(data)) return kOk;
+        if (!pic || pic->pixels.empty() || !Dims(data, s, &type) || s.size() < 2 || HasPicture(data))
+            return kOk;
         const bool bytes = type == 0 || type == 1;
         (void)flags;
         LOGPEN pen;
@@ -135,7 +136,8 @@ public:
                 const int nb = (d >= 0) == rising ? c + 1 : c - 1;
                 if (nb < 0 || nb >= cols || d == 0) continue;
                 const double cell = std::fabs(centre[std::size_t(nb)] - centre[std::size_t(c)]);
-                if (cell > 0) nbOf[std::size_t(x)] = nb, wOf[std::size_t(x)] = std::min(1.0, std::fabs(d) / cell);
+                if (cell > 0)
+                    nbOf[std::size_t(x)] = nb, wOf[std::size_t(x)] = std::min(1.0, std::fabs(d) / cell);
             }
         }
         std::vector<float> curRow, prevRow;
@@ -172,10 +174,13 @@ public:
                 const int y0 = std::max(0, int(std::ceil(std::min(a, b)))),
                           y1 = std::min(pic->height, int(std::ceil(std::max(a, b))));
                 if (interpRows || interpCols) {
-                    if (interpRows) prevRow = r > 0 && curRow.size() == std::size_t(count) ? curRow : std::vector<float>{};
+                    if (interpRows)
+                        prevRow =
+                            r > 0 && curRow.size() == std::size_t(count) ? curRow : std::vector<float>{};
                     curRow.resize(std::size_t(count));
                     for (int c = 0; c < count; ++c)
-                        curRow[std::size_t(c)] = bytes ? float(static_cast<const std::uint8_t*>(bv)[c]) : fv[c];
+                        curRow[std::size_t(c)] =
+                            bytes ? float(static_cast<const std::uint8_t*>(bv)[c]) : fv[c];
                 }
                 const double bandStart = std::min(a, b), bandHeight = std::fabs(b - a);
                 auto sample = [&](const std::vector<float>& row, int x, int c) {
@@ -202,7 +207,8 @@ public:
                             if (bytes) {
                                 k = int(v);
                                 const int tlo = int(lo), tr = int(hi - lo);
-                                if (tlo != 0 || tr != 255) k = std::clamp(tr ? (k - tlo) * 255 / tr : 0, 0, 255);
+                                if (tlo != 0 || tr != 255)
+                                    k = std::clamp(tr ? (k - tlo) * 255 / tr : 0, 0, 255);
                                 k = std::clamp(k, 0, 255);
                             } else {
                                 k = int(std::clamp((v - lo) / U, 0.0, 255.0));
@@ -239,7 +245,6 @@ public:
 private:
     double limits_[2] = {0, 0};
 };
-
 
 // ---- 3-D image ----------------------------------------------------------------------------------
 class Image3DPainter : public PainterBase {
@@ -285,7 +290,8 @@ public:
             groupOf[std::size_t(c)] = int(groupStart.size()) - 1;
         }
         const int groups = int(groupStart.size());
-        const double zmin = std::min(cx->viewLo[2], cx->viewHi[2]), zmax = std::max(cx->viewLo[2], cx->viewHi[2]);
+        const double zmin = std::min(cx->viewLo[2], cx->viewHi[2]),
+                     zmax = std::max(cx->viewLo[2], cx->viewHi[2]);
         const double base = std::clamp(std::max(zmin, 0.0), zmin, zmax);
         std::uint8_t fill[3], outline[3];
         PictureBytes(COLORREF(brush_.v[1]), fill);
@@ -296,7 +302,8 @@ public:
         // back to front: depth grows towards the viewer, so the row of smaller depth comes first
         int d0 = 0, d1 = 0;
         cx->ProjectPoint(AxisValue(data, n - 1, 0), AxisValue(data, n - 2, 0), zmin, nullptr, nullptr, &d0);
-        cx->ProjectPoint(AxisValue(data, n - 1, 0), AxisValue(data, n - 2, rows - 1), zmin, nullptr, nullptr, &d1);
+        cx->ProjectPoint(AxisValue(data, n - 1, 0), AxisValue(data, n - 2, rows - 1), zmin, nullptr, nullptr,
+                         &d1);
         const bool forward = d0 <= d1;
         const double xlo = cx->viewLo[0], xhi = cx->viewHi[0], ylo = cx->viewLo[1], yhi = cx->viewHi[1];
         auto scale = [](double v, double lo, double hi) {
@@ -309,7 +316,8 @@ public:
         std::vector<double> gx(static_cast<std::size_t>(groups));
         for (std::int64_t plane = p0; plane < p1; ++plane) {
             for (int k = 0; k < rows; ++k) {
-                if ((flags & AREA_PAINT_SCREEN) && Clock::now() - lastCheck > std::chrono::milliseconds(100)) {
+                if ((flags & AREA_PAINT_SCREEN) &&
+                    Clock::now() - lastCheck > std::chrono::milliseconds(100)) {
                     lastCheck = Clock::now();
                     if (MouseButtonWaiting()) {
                         if (unfinished) *unfinished = 1;
@@ -344,7 +352,8 @@ public:
                     const POINT ab = bp[std::size_t(g)], bb = bp[std::size_t(g1)];
                     const int xa = a.x, xb = b.x;
                     // only the picture's columns (a strip of a zoomed view may reach far outside)
-                    const int from = std::max(std::min(xa, xb), 0), to = std::min(std::max(xa, xb), pic->width - 1);
+                    const int from = std::max(std::min(xa, xb), 0),
+                              to = std::min(std::max(xa, xb), pic->width - 1);
                     for (int x = from; x <= to; ++x) {
                         const double f = xb == xa ? 0.0 : double(x - xa) / (xb - xa);
                         const int yt = int(std::lround(a.y + (b.y - a.y) * f));
@@ -354,8 +363,10 @@ public:
                             if (mode_ & 0xE) {
                                 double sum = 0;
                                 int parts = 0;
-                                const double val = top[std::size_t(g)] + (top[std::size_t(g1)] - top[std::size_t(g)]) * f;
-                                const double xv = gx[std::size_t(g)] + (gx[std::size_t(g1)] - gx[std::size_t(g)]) * f;
+                                const double val =
+                                    top[std::size_t(g)] + (top[std::size_t(g1)] - top[std::size_t(g)]) * f;
+                                const double xv =
+                                    gx[std::size_t(g)] + (gx[std::size_t(g1)] - gx[std::size_t(g)]) * f;
                                 if (mode_ & 0x2) sum += scale(xv, xlo, xhi), ++parts;
                                 if (mode_ & 0x4) sum += scale(y, ylo, yhi), ++parts;
                                 if (mode_ & 0x8) sum += scale(val, zmin, zmax), ++parts;
@@ -401,7 +412,8 @@ private:
         double t0 = 0, t1 = 1;
         const double dx = x1 - x0, dy = y1 - y0;
         const double p[4] = {-dx, dx, -dy, dy};
-        const double q[4] = {double(x0), double(pic_->width - 1 - x0), double(y0), double(pic_->height - 1 - y0)};
+        const double q[4] = {double(x0), double(pic_->width - 1 - x0), double(y0),
+                             double(pic_->height - 1 - y0)};
         for (int i = 0; i < 4; ++i) {
             if (p[i] == 0) {
                 if (q[i] < 0) return;
@@ -446,13 +458,14 @@ public:
         if (!source) return kFail;
         std::vector<IQorObject*> children;
         std::vector<IQorObject*>* list = nullptr;
-        if (Succeeded(sdk::Kernel()->GetParam(source, "Children", &list, PARAM_OBJECT_LIST | PARAM_ARRAY, nullptr,
-                                              nullptr, 0)) &&
+        if (Succeeded(sdk::Kernel()->GetParam(source, "Children", &list, PARAM_OBJECT_LIST | PARAM_ARRAY,
+                                              nullptr, nullptr, 0)) &&
             list)
             children = *list;
         if (children.empty()) { // an area without its painter list: its image painter
             IQorObject* image = nullptr;
-            if (Succeeded(sdk::Kernel()->LookupObject("Painter.Image", nullptr, nullptr, &image, source, nullptr)))
+            if (Succeeded(
+                    sdk::Kernel()->LookupObject("Painter.Image", nullptr, nullptr, &image, source, nullptr)))
                 children.push_back(image);
         }
         rendering = true;
@@ -530,8 +543,10 @@ private:
                 const void* values = nullptr;
                 std::int32_t count = 0;
                 const char *title = nullptr, *axisName = nullptr, *unit = nullptr;
-                if (Failed(AsMatrix(data)->GetAxis(a, &values, &count, &title, &axisName, &unit, v, 9))) break;
-                if (!axisName || std::strlen(axisName) != std::strlen(name) || std::tolower(axisName[0]) != std::tolower(name[0]))
+                if (Failed(AsMatrix(data)->GetAxis(a, &values, &count, &title, &axisName, &unit, v, 9)))
+                    break;
+                if (!axisName || std::strlen(axisName) != std::strlen(name) ||
+                    std::tolower(axisName[0]) != std::tolower(name[0]))
                     continue;
                 out.axis = a, out.variant = v;
                 out.count = a < n ? s[std::size_t(a)] : 1;
@@ -559,7 +574,8 @@ private:
     static std::vector<IQorObject*> SourceData(IQorObject* source) {
         std::vector<IQorObject*> out;
         std::uint32_t* funcMode = nullptr;
-        AreaOf(source)->GetAreaState(&funcMode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        AreaOf(source)->GetAreaState(&funcMode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr);
         if (funcMode && (*funcMode & DISPLAY_MODE_MASK) == DISPLAY_OVERLAY) {
             IQorObject** list = nullptr;
             std::int32_t count = 0;
@@ -570,7 +586,8 @@ private:
         }
         return out;
     }
-    void DrawOne(ui::DC& dc, CAreaDrawContext& cx, const RECT& plot, IQorObject* data, const Axis& ax, const Axis& ay) {
+    void DrawOne(ui::DC& dc, CAreaDrawContext& cx, const RECT& plot, IQorObject* data, const Axis& ax,
+                 const Axis& ay) {
         const bool list = ax.axis == ay.axis;
         auto map = [&](double x, double y) {
             int px = 0, py = 0;
@@ -656,7 +673,8 @@ private:
 
 class Image3DDialog : public PainterDialog {
 public:
-    Image3DDialog(Image3DPainter& p, QWidget* parent) : PainterDialog(&p, kDlgImage3D, "Image3D", parent), p_(p) {}
+    Image3DDialog(Image3DPainter& p, QWidget* parent)
+        : PainterDialog(&p, kDlgImage3D, "Image3D", parent), p_(p) {}
 
 protected:
     void Exchange(ui::DataExchange& dx) override {

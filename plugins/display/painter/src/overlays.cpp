@@ -111,7 +111,8 @@ public:
         std::int32_t count = 0;
         if (Failed(AreaOf(area)->GetDataList(&list, &count)) || !list) return kOk;
         std::uint32_t* funcMode = nullptr;
-        AreaOf(area)->GetAreaState(&funcMode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        AreaOf(area)->GetAreaState(&funcMode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr);
         const std::uint32_t fm = funcMode ? *funcMode : 0;
         if (!(mode_ & 0x3) || count <= 1 || (fm & 0x800000)) return kOk;
         const std::uint32_t display = fm & DISPLAY_MODE_MASK;
@@ -135,7 +136,8 @@ public:
         int W = 0;
         for (int i : entries) {
             const char* title = nullptr;
-            sdk::Kernel()->GetObjectInfo(list[i], nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+            sdk::Kernel()->GetObjectInfo(list[i], nullptr, nullptr, nullptr, nullptr, &title, nullptr,
+                                         nullptr);
             titles.emplace_back(title ? title : "");
             W = std::max<int>(W, dc->GetTextExtent(titles.back()).cx);
         }
@@ -163,13 +165,15 @@ public:
         IQorObject* picker = nullptr;
         IQorObject** list = nullptr;
         std::int32_t count = 0;
-        if (!area || Failed(sdk::Kernel()->FindObject("Picker", nullptr, &picker, nullptr, nullptr)) || !picker)
+        if (!area || Failed(sdk::Kernel()->FindObject("Picker", nullptr, &picker, nullptr, nullptr)) ||
+            !picker)
             return kFail;
         if (Failed(AreaOf(area)->GetDataList(&list, &count)) || item < 0 || item >= count) return kFail;
         Record16* rec = nullptr;
         if (Failed(AreaOf(area)->GetDataStyles(nullptr, &rec, item, 0, 0, 0)) || !rec) return kFail;
         LOGPEN pen = PenOf(*rec);
-        const HResult hr = static_cast<IQorPicker*>(picker)->Exchange(nullptr, nullptr, 0, 0x200, &pen, 0, nullptr);
+        const HResult hr =
+            static_cast<IQorPicker*>(picker)->Exchange(nullptr, nullptr, 0, 0x200, &pen, 0, nullptr);
         if (Succeeded(hr)) {
             *rec = RecordOf(pen);
             sdk::Kernel()->UpdateObject(area, 0, nullptr);
@@ -234,7 +238,8 @@ public:
 // ---- dialogs ------------------------------------------------------------------------------------
 class ScaleBarDialog : public PainterDialog {
 public:
-    ScaleBarDialog(ScaleBarPainter& p, QWidget* parent) : PainterDialog(&p, kDlgScaleBar, "Scale Bar", parent), p_(p) {}
+    ScaleBarDialog(ScaleBarPainter& p, QWidget* parent)
+        : PainterDialog(&p, kDlgScaleBar, "Scale Bar", parent), p_(p) {}
 
 protected:
     void Exchange(ui::DataExchange& dx) override {
@@ -250,7 +255,8 @@ private:
 
 class LegendDialog : public PainterDialog {
 public:
-    LegendDialog(LegendPainter& p, QWidget* parent) : PainterDialog(&p, kDlgLegend, "Legend", parent), p_(p) {}
+    LegendDialog(LegendPainter& p, QWidget* parent)
+        : PainterDialog(&p, kDlgLegend, "Legend", parent), p_(p) {}
 
 protected:
     void Exchange(ui::DataExchange& dx) override {

@@ -70,7 +70,8 @@ bool MouseButtonWaiting();
 void GetBoxCorners(const CAreaDrawContext& cx, POINT corners[4]);
 // points and/or triples for the corners whose bit is set in mask; no points, no triples and
 // mask -1 reset the box. A plot of zero width or height gives E_FAIL.
-HResult SetBoxCorners(CAreaDrawContext& cx, const POINT* points, const double (*triples)[3], std::int32_t mask);
+HResult SetBoxCorners(CAreaDrawContext& cx, const POINT* points, const double (*triples)[3],
+                      std::int32_t mask);
 // Device point of box corner k (bit 0, 1, 2: the x, y, z end of the view).
 POINT BoxCorner(const CAreaDrawContext& cx, int k);
 // Whether the projected box is mirrored against its default orientation.
@@ -83,7 +84,8 @@ public:
         if (f) *f = 0;
         return kOk;
     }
-    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
+                   std::int32_t*) override {
         return kOk;
     }
     HResult Draw(std::uint32_t, DcHandle, Rect*, IQorObject*, void*, IQorObject*, std::int32_t*) override {
@@ -96,7 +98,8 @@ public:
     HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
         return kOk;
     }
-    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
+                         std::int32_t*) override {
         return kOk;
     }
     HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
@@ -111,7 +114,8 @@ public:
     HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
         return kOk;
     }
-    HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+    HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*,
+                      std::int32_t*) override {
         return kOk;
     }
     HResult EditObject(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*,

@@ -88,8 +88,8 @@ public:
         if (f) *f = 0x208090C;
         return kOk;
     }
-    HResult Draw(std::uint32_t flags, DcHandle h, Rect* plot, IQorObject* data, void* drawing, IQorObject* area,
-                 std::int32_t*) override {
+    HResult Draw(std::uint32_t flags, DcHandle h, Rect* plot, IQorObject* data, void* drawing,
+                 IQorObject* area, std::int32_t*) override {
         ui::DC* dc = Dc(h);
         CAreaDrawContext* cx = Ctx(drawing);
         if (!dc || !cx || !plot || !area) return kFail;
@@ -142,7 +142,8 @@ public:
         if (mode == kLevel && haveData && n == 1) {
             double want = pos_[0], ax = 0, v = 0;
             std::int32_t index = 0;
-            if (Succeeded(AsMatrix(data)->FindAxisIndex(0, &index, &want, &ax, &v, 0, 9))) pos_[1] = saved[1] = v;
+            if (Succeeded(AsMatrix(data)->FindAxisIndex(0, &index, &want, &ax, &v, 0, 9)))
+                pos_[1] = saved[1] = v;
         }
         LOGPEN pen = PenOf(pen_[(flags & 0x80) ? 0 : 1]);
         if (style_ & 1) {
@@ -211,7 +212,8 @@ public:
                 if (Succeeded(AreaOf(area)->GetDataList(&list, &count)) && hovered_ < count) {
                     if (keys & 0x8) {
                         std::uint32_t* option = nullptr;
-                        if (Succeeded(AreaOf(area)->GetDataStyles(&option, nullptr, hovered_, 0, 0, 0)) && option)
+                        if (Succeeded(AreaOf(area)->GetDataStyles(&option, nullptr, hovered_, 0, 0, 0)) &&
+                            option)
                             *option |= 0x80000000u;
                         InfoBlock* info = nullptr;
                         area->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
@@ -242,9 +244,11 @@ public:
             rectDrag_ = -1;
             const auto handles = Handles(r);
             for (int i = 0; i < 8 && rectDrag_ < 0; ++i)
-                if (std::abs(handles[std::size_t(i)].x - m.x) <= 4 && std::abs(handles[std::size_t(i)].y - m.y) <= 4)
+                if (std::abs(handles[std::size_t(i)].x - m.x) <= 4 &&
+                    std::abs(handles[std::size_t(i)].y - m.y) <= 4)
                     rectDrag_ = i;
-            if (rectDrag_ < 0 && m.x >= r.left && m.x < r.right && m.y >= r.top && m.y < r.bottom) rectDrag_ = 8;
+            if (rectDrag_ < 0 && m.x >= r.left && m.x < r.right && m.y >= r.top && m.y < r.bottom)
+                rectDrag_ = 8;
             if (rectDrag_ < 0) return kOk;
             rectStart_ = r;
             clickX_ = m.x, clickY_ = m.y;
@@ -268,7 +272,8 @@ public:
             if (rectDrag_ == 8) {
                 r.left += dx, r.right += dx, r.top += dy, r.bottom += dy;
             } else {
-                // handles: corners 0-3 (top-left, top-right, bottom-right, bottom-left), then the edges' middles
+                // handles: corners 0-3 (top-left, top-right, bottom-right, bottom-left), then the edges'
+                // middles
                 static constexpr int kMoves[8][4] = {{1, 1, 0, 0}, {0, 1, 1, 0}, {0, 0, 1, 1}, {1, 0, 0, 1},
                                                      {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {1, 0, 0, 0}};
                 const int* mv = kMoves[rectDrag_];
@@ -321,8 +326,8 @@ public:
         }
         return kOk;
     }
-    HResult OnSetCursor(std::int32_t x, std::int32_t y, double dataX, double, CursorHandle* cursor, IQorObject* data,
-                        void* drawing, IQorObject* area, std::uint32_t* keyFlags) override {
+    HResult OnSetCursor(std::int32_t x, std::int32_t y, double dataX, double, CursorHandle* cursor,
+                        IQorObject* data, void* drawing, IQorObject* area, std::uint32_t* keyFlags) override {
         CAreaDrawContext* cx = Ctx(drawing);
         const std::uint32_t keys = keyFlags ? *keyFlags : 0;
         hovered_ = -1;
@@ -352,7 +357,8 @@ public:
             const auto handles = Handles(r);
             int shape = 0;
             for (int i = 0; i < 8 && !shape; ++i)
-                if (std::abs(handles[std::size_t(i)].x - x) <= 4 && std::abs(handles[std::size_t(i)].y - y) <= 4)
+                if (std::abs(handles[std::size_t(i)].x - x) <= 4 &&
+                    std::abs(handles[std::size_t(i)].y - y) <= 4)
                     shape = i < 4 ? ui::IDC_SIZEALL : (i % 2 ? ui::IDC_SIZEWE : ui::IDC_SIZENS);
             if (!shape && x >= r.left && x < r.right && y >= r.top && y < r.bottom) shape = ui::IDC_SIZEALL;
             if (shape) {
@@ -362,12 +368,13 @@ public:
         }
         return kOk;
     }
-    HResult OnKeyDown(std::int32_t kind, std::int32_t key, Word, IQorObject* data, void* drawing, IQorObject* area,
-                      std::int32_t* redraw) override {
+    HResult OnKeyDown(std::int32_t kind, std::int32_t key, Word, IQorObject* data, void* drawing,
+                      IQorObject* area, std::int32_t* redraw) override {
         CAreaDrawContext* cx = Ctx(drawing);
         const int viewD = ViewDimension(area);
         const int mode = Mode(viewD);
-        if (kind != 0 || !cx || !(mode == kLine || mode == kCross || mode == kLevel || mode == kPeak)) return kOk;
+        if (kind != 0 || !cx || !(mode == kLine || mode == kCross || mode == kLevel || mode == kPeak))
+            return kOk;
         if (key != kVkLeft && key != kVkRight && key != kVkUp && key != kVkDown) return kOk;
         std::vector<std::int32_t> s;
         if (!Dims(data, s)) return kOk;
@@ -378,11 +385,13 @@ public:
         if (!vertical) {
             int step = (key == kVkRight || key == kVkUp) ? 1 : -1;
             const int count = s[std::size_t(n - 1)];
-            if (count > 1 && (AxisValue(data, n - 1, 1) < AxisValue(data, n - 1, 0)) != (cx->viewHi[0] < cx->viewLo[0]))
+            if (count > 1 &&
+                (AxisValue(data, n - 1, 1) < AxisValue(data, n - 1, 0)) != (cx->viewHi[0] < cx->viewLo[0]))
                 step = -step; // the axis runs against the view
             std::int32_t index = 0;
             double want = pos_[0];
-            if (Failed(AsMatrix(data)->FindAxisIndex(n - 1, &index, &want, nullptr, nullptr, 0, 9))) return kOk;
+            if (Failed(AsMatrix(data)->FindAxisIndex(n - 1, &index, &want, nullptr, nullptr, 0, 9)))
+                return kOk;
             int i = index + step;
             if (mode == kPeak) {
                 const float* v = nullptr;
@@ -392,7 +401,8 @@ public:
                 if (peak_.index >= 0 && peak_.index < c) i = peak_.index + step;
                 bool found = false;
                 for (; i > 0 && i + 1 < c && !found; i += found ? 0 : step)
-                    found = v[i] >= v[i - 1] && v[i] >= v[i + 1] && (v[i] > v[i - 1] || v[i] > v[i + 1]) && // no plateau
+                    found = v[i] >= v[i - 1] && v[i] >= v[i + 1] &&
+                            (v[i] > v[i - 1] || v[i] > v[i + 1]) && // no plateau
                             FindPeak(data, n - 1, v, c, i).index == i;
                 if (!found) return kOk;
             }
@@ -402,8 +412,12 @@ public:
             const int step = key == kVkUp ? -1 : 1; // rows grow downwards on the screen
             std::int32_t index = 0;
             double want = pos_[1];
-            if (Failed(AsMatrix(data)->FindAxisIndex(n - 2, &index, &want, nullptr, nullptr, 0, 9))) return kOk;
-            int yDir = (cx->viewHi[1] > cx->viewLo[1]) == (AxisValue(data, n - 2, 1) > AxisValue(data, n - 2, 0)) ? 1 : -1;
+            if (Failed(AsMatrix(data)->FindAxisIndex(n - 2, &index, &want, nullptr, nullptr, 0, 9)))
+                return kOk;
+            int yDir =
+                (cx->viewHi[1] > cx->viewLo[1]) == (AxisValue(data, n - 2, 1) > AxisValue(data, n - 2, 0))
+                    ? 1
+                    : -1;
             const int i = index + step * yDir;
             if (i < 0 || i >= s[std::size_t(n - 2)]) return kOk;
             next[1] = AxisValue(data, n - 2, i);
@@ -450,8 +464,9 @@ private:
     // right, bottom and left edges.
     static std::array<POINT, 8> Handles(const RECT& r) {
         const int mx = (r.left + r.right) / 2, my = (r.top + r.bottom) / 2;
-        return {POINT{r.left, r.top},    POINT{r.right, r.top}, POINT{r.right, r.bottom}, POINT{r.left, r.bottom},
-                POINT{mx, r.top},        POINT{r.right, my},    POINT{mx, r.bottom},      POINT{r.left, my}};
+        return {POINT{r.left, r.top},    POINT{r.right, r.top}, POINT{r.right, r.bottom},
+                POINT{r.left, r.bottom}, POINT{mx, r.top},      POINT{r.right, my},
+                POINT{mx, r.bottom},     POINT{r.left, my}};
     }
     // The selected point within 4 pixels of the mouse (by x alone in a 1-D area); -1 none.
     int PointAt(const CAreaDrawContext& cx, const MouseRecord& m, int viewD) const {
@@ -468,7 +483,8 @@ private:
         IQorObject** list = nullptr;
         std::int32_t count = 0;
         std::vector<std::int32_t> s;
-        if (Failed(AreaOf(area)->GetDataList(&list, &count)) || count < 2 || !Dims(data, s) || s.size() != 1) return -1;
+        if (Failed(AreaOf(area)->GetDataList(&list, &count)) || count < 2 || !Dims(data, s) || s.size() != 1)
+            return -1;
         int found = -1;
         for (std::int32_t i = 0; i < count && found < 0; ++i) {
             if (list[i] == data) continue;
@@ -489,11 +505,13 @@ private:
         }
         return found;
     }
-    void CursorValues(IQorObject* data, const std::vector<std::int32_t>& s, int mode, int viewD, std::int32_t frame) {
+    void CursorValues(IQorObject* data, const std::vector<std::int32_t>& s, int mode, int viewD,
+                      std::int32_t frame) {
         const int n = int(s.size());
         std::int32_t xi = 0;
         double want = pos_[0], ax = 0, v = 0;
-        if (Succeeded(AsMatrix(data)->FindAxisIndex(n - 1, &xi, &want, &ax, &v, 0, 9))) snappedX_ = ax, value_ = v;
+        if (Succeeded(AsMatrix(data)->FindAxisIndex(n - 1, &xi, &want, &ax, &v, 0, 9)))
+            snappedX_ = ax, value_ = v;
         std::int32_t yi = 0;
         if (n > 1) {
             want = pos_[1];
@@ -513,7 +531,9 @@ private:
             if (Succeeded(AsMatrix(data)->GetValue(flat, &f, 8))) imageValue_ = f, has2d_ = true;
         }
         if (mode == kRect) value_ = std::fabs(pos_[3] - pos_[1]), snappedX_ = std::fabs(pos_[2] - pos_[0]);
-        spacing_ = n > 0 && s[std::size_t(n - 1)] > 1 ? std::fabs(AxisValue(data, n - 1, 1) - AxisValue(data, n - 1, 0)) : 1;
+        spacing_ = n > 0 && s[std::size_t(n - 1)] > 1
+                       ? std::fabs(AxisValue(data, n - 1, 1) - AxisValue(data, n - 1, 0))
+                       : 1;
         xName_ = AxisText(data, n - 1, 1), vName_ = AxisText(data, n, 1);
         yName_ = n > 1 ? AxisText(data, n - 2, 1) : std::string();
     }
@@ -594,7 +614,8 @@ private:
         std::vector<std::int32_t> s;
         if (!Dims(data, s)) return;
         const int n = int(s.size());
-        const std::string xn = AxisText(data, n - 1, 1), yn = n > 1 ? AxisText(data, n - 2, 1) : std::string();
+        const std::string xn = AxisText(data, n - 1, 1),
+                          yn = n > 1 ? AxisText(data, n - 2, 1) : std::string();
         if (types_[0].empty() && types_[1].empty()) return; // nothing stored yet
         if (xn != types_[0]) pos_[0] = checked_[0], pos_[2] = checked_[2];
         if (yn != types_[1]) pos_[1] = checked_[1], pos_[3] = checked_[3];
@@ -624,7 +645,8 @@ private:
 
 class PointerDialog : public PainterDialog {
 public:
-    PointerDialog(PointerPainter& p, QWidget* parent) : PainterDialog(&p, kDlgPointer, "Pointer", parent), p_(p) {
+    PointerDialog(PointerPainter& p, QWidget* parent)
+        : PainterDialog(&p, kDlgPointer, "Pointer", parent), p_(p) {
         IQorObject *area = nullptr, *data = nullptr;
         std::vector<std::int32_t> sizes;
         if (Succeeded(sdk::Kernel()->GetActiveArea(&area, nullptr)) && area &&

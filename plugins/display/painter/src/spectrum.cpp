@@ -240,7 +240,6 @@ private:
     std::int64_t rows_ = 0;
 };
 
-
 // The active area's option word of its active data object (the curve style).
 std::uint32_t* ActiveOption() {
     IQorObject *area = nullptr, *data = nullptr;

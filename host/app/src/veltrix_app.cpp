@@ -654,7 +654,20 @@ bool VeltrixApp::OnAppCommand(int id) {
     case 57667:
     case 57671: WinHelp(0, ui::HELP_FINDER); return true;
     case 57669: OnContextHelp(); return true;
-    case 57670: WinHelp(ui::HID_BASE_RESOURCE + 128, ui::HELP_CONTEXT); return true;
+    case 57670: {
+      // F1 in another window (a plug-in's dialog): the window with the focus asks first.
+      QWidget* focus = QApplication::focusWidget();
+      if (focus && frame_ && focus->window() != frame_->window()) {
+        const QPoint p = QCursor::pos();
+        ui::HelpInfo info;
+        info.ctrlId = ui::GetDlgCtrlID(focus);
+        info.item = focus;
+        info.mousePos = qor::os::POINT{p.x(), p.y()};
+        if (ui::SendHelp(focus, info)) return true;
+      }
+      WinHelp(ui::HID_BASE_RESOURCE + 128, ui::HELP_CONTEXT);
+      return true;
+    }
     case 57651:
     case 57652: static_cast<QMdiArea*>(frame_->mdiArea())->tileSubWindows(); return true;
     default: break;

@@ -55,13 +55,27 @@ class HelpMode : public QObject {
         // Menus open and toolbar buttons send their command as usual: the command routing
         // turns the command into the pick.
         if (qobject_cast<QMenuBar*>(w) || qobject_cast<QMenu*>(w)) return false;
-        if (auto* b = qobject_cast<QToolButton*>(w); b && b->defaultAction() && b->isEnabled()) return false;
         const QPoint g = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+        if (auto* b = qobject_cast<QToolButton*>(w); b && b->defaultAction()) {
+          if (b->isEnabled() && b->defaultAction()->isEnabled()) return false;
+          // A disabled button sends nothing: it is explained all the same.
+          Pick(w, b->defaultAction()->property("qorId").toInt(), g);
+          return true;
+        }
         Pick(w, 0, g);
         return true;
       }
-      case QEvent::MouseButtonRelease:
-        return false;
+      case QEvent::MouseButtonRelease: {
+        // A disabled menu item does not trigger: it is explained all the same.
+        auto* menu = qobject_cast<QMenu*>(w);
+        if (!menu) return false;
+        QAction* a = menu->actionAt(static_cast<QMouseEvent*>(e)->position().toPoint());
+        const int id = a ? a->property("qorId").toInt() : 0;
+        if (!a || a->isEnabled() || a->menu() || id == 0) return false;
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        Pick(menu, id, static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
+        return true;
+      }
       default: return false;
     }
   }

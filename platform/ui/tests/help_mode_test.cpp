@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QToolBar>
 
 #include "qor/ui/command.h"
 #include "qor/ui/help.h"
@@ -83,10 +84,24 @@ TEST(HelpMode, CommandsAndClicksArePicksOnce) {
   EXPECT_EQ(picks[1].window, button);
   EXPECT_EQ(picks[1].id, 0);
 
+  // A disabled toolbar button sends nothing, but it is explained.
+  auto* bar = new QToolBar(&top);
+  QAction* action = AddToolButton(bar, 34009, nullptr, "Dark");
+  EnableButton(bar, 34009, false);
+  QWidget* tool = bar->widgetForAction(action);
+  ASSERT_NE(tool, nullptr);
+  EnterHelpMode(record);
+  QMouseEvent onTool(QEvent::MouseButtonPress, QPointF(2, 2), tool->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(tool, &onTool);
+  ASSERT_EQ(picks.size(), 3u);
+  EXPECT_EQ(picks[2].id, 34009);
+  EXPECT_EQ(picks[2].window, tool);
+
   EnterHelpMode(record);
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(&top, &escape);
   EXPECT_FALSE(InHelpMode());
-  EXPECT_EQ(picks.size(), 2u);
+  EXPECT_EQ(picks.size(), 3u);
   SetCommandRouter({});
 }

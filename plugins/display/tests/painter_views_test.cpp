@@ -886,6 +886,7 @@ TEST_F(PainterTest, ScaleBarTakesTheRoundLengthNearestToAFifthOfAnInch) {
         const ui::Bitmap ref = TextReference(300, 150, c.text, -14, 0x80FF80, ui::TA_CENTER | ui::TA_TOP,
                                              (right - len + right) / 2, bottom - 6 - h * 5 / 4);
         EXPECT_TRUE(SamePixels(own.bmp, ref, 0, 0, 300, bottom - 7)) << c.text;
+        if (c.range == 100) Save(own.bmp, "display_scale_bar.png");
     }
     // no x range: nothing to measure
     OwnContext flat(5, 5);

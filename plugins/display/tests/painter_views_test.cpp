@@ -144,6 +144,24 @@ protected:
         }
         return found;
     }
+    // Paints the area with clickable labels and compares the width of the x axis's value label
+    // (the last one drawn) with that of `text`; the difference in pixels.
+    int LastXLabelWidth(IQorArea* area, const char* text) {
+        *Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32) |= FUNCMODE_FAST; // labels become items
+        ui::Bitmap bmp(640, 400);
+        auto dc = ui::DC::fromBitmap(bmp);
+        Rect r{0, 0, 640, 400};
+        EXPECT_EQ(kOk, area->Paint(dc.get(), &r, AREA_PAINT_SCREEN));
+        const LabelItem* x = nullptr;
+        for (const LabelItem& l : Context(area)->labels)
+            if (l.item == 2) x = &l;
+        if (!x) return -1000;
+        LOGFONT f;
+        f.lfHeight = -12;
+        std::snprintf(f.lfFaceName, sizeof f.lfFaceName, "Times");
+        dc->SelectFont(f);
+        return int(x->right - x->left) - int(dc->GetTextExtent(text).cx);
+    }
     CAreaDrawContext* Context(IQorArea* area) {
         void* drawing = nullptr;
         double tl[5], br[5];
@@ -549,21 +567,21 @@ TEST_F(PainterTest, AxesTakeValueLabelsFromTheAxisTable) {
         ASSERT_EQ(kOk, table->SetCell(row.c_str(), nullptr, "Name", nullptr, &text, CELL_TEXT));
     }
     ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-    *Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32) |= FUNCMODE_FAST; // labels become items
-    ui::Bitmap bmp(640, 400);
-    auto dc = ui::DC::fromBitmap(bmp);
-    Rect r{0, 0, 640, 400};
-    ASSERT_EQ(kOk, area->Paint(dc.get(), &r, AREA_PAINT_SCREEN));
-    // the x axis keeps one clickable value label, the last one drawn: the last row
-    const LabelItem* x = nullptr;
-    for (const LabelItem& l : Context(area)->labels)
-        if (l.item == 2) x = &l;
-    ASSERT_NE(nullptr, x);
-    LOGFONT f;
-    f.lfHeight = -12;
-    std::snprintf(f.lfFaceName, sizeof f.lfFaceName, "Times");
-    dc->SelectFont(f);
-    EXPECT_EQ(dc->GetTextExtent("five").cx, x->right - x->left);
+    EXPECT_EQ(LastXLabelWidth(area, "five"), 0);
+}
+
+TEST_F(PainterTest, AxesShowHoursAsTimesOfDay) {
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = MakeData({121});
+    std::vector<float> v(121, 1.0f);
+    v[0] = 0;
+    data->SetBlock(0, v.data(), 121, 0, 8);
+    const double first = 8, last = 10; // 8:00 to 10:00
+    data->SetAxisRange(0, &first, &last, 0, 9);
+    data->SetAxis(0, nullptr, 0, nullptr, "Time", "AbsHour", 0, 9);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    // ticks every half hour: the last label reads "10:00"
+    EXPECT_EQ(LastXLabelWidth(area, "10:00"), 0);
 }
 
 TEST_F(PainterTest, AxesColourBarShowsThePaletteBesideThePlot) {

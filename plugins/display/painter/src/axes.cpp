@@ -276,6 +276,12 @@ protected:
                 align = ui::TA_LEFT | ui::TA_TOP, ly -= ext.cy / 2;
             else if (ty < 0)
                 ly -= ext.cy;
+            // kept inside the axis extent (axes along x or y)
+            if (dy == 0 && (align & ui::TA_CENTER) == ui::TA_CENTER && ext.cx <= std::abs(x2 - x1))
+                lx = std::clamp<int>(lx, std::min(x1, x2) + int(ext.cx) / 2,
+                                     std::max(x1, x2) - int(ext.cx + 1) / 2);
+            else if (dx == 0 && ext.cy <= std::abs(y2 - y1))
+                ly = std::clamp<int>(ly, std::min(y1, y2), std::max(y1, y2) - int(ext.cy));
             const int start = vertical ? ly : lx - ext.cx / 2, len = vertical ? ext.cy : ext.cx;
             if (!firstLabel && std::abs(start - lastEnd) < len + 2) continue; // overlaps the label before it
             dc.SetTextAlign(align);

@@ -372,6 +372,15 @@ TEST_F(PainterTest, ThreeDViewDrawsTheSurfaceInsideTheBox) {
     EXPECT_NE(background, lower);
     // the painted window: the box and the labels of the axes on the front edges
     EXPECT_GT(CountColour(bmp, 0x000000), 600);
+    // lines only: the outline stays, the strip under it is not filled
+    *Param<std::uint32_t>(image3d, "Mode", PARAM_UINT32) = 0x8;
+    Paint(area);
+    hits = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            hits += at(px + dx, py + dy) == outline;
+    EXPECT_GT(hits, 0);
+    EXPECT_EQ(background, at(px, py + 8));
 }
 
 TEST_F(PainterTest, Axes3DDialogEditsOneSideAndSwapsTheBoxEdges) {
@@ -1204,6 +1213,16 @@ TEST_F(PointerTest, PeakModeFindsTheHalfHeightEdges) {
     P()->OnKeyDown(0, 0x27, 0, data_[0], cx_, area_, &redraw);
     EXPECT_EQ(0, redraw);
     EXPECT_DOUBLE_EQ(91, pos_[0]);
+}
+
+TEST_F(PointerTest, LevelFollowsTheCurveAndCrossShowsItsOwnHeight) {
+    SetUpArea(0, 255);
+    pos_[4] = 2, pos_[0] = 110, pos_[1] = 0; // "Level"
+    Paint(area_);
+    EXPECT_FLOAT_EQ(float(1000 * std::exp(-1.0)), float(pos_[1]));
+    pos_[4] = 1, pos_[1] = 123.5; // "Cross" on 1-D data: the value shown is y1
+    Paint(area_);
+    EXPECT_EQ("Y: 123.5", ui_.panes[2]);
 }
 
 TEST_F(PointerTest, PositionGoesIntoTheParameterTableOfTheData) {

@@ -173,8 +173,7 @@ int CommandTable::LoadModuleMenus(QMenu* popup, const std::string& prefix) {
         }
         MenuHandle handle = given;
         loadMenu(prefix.c_str(), j, j, &handle);
-        QWidget* result = ui::toWidget(handle);
-        if (handle && !result) result = nullptr;  // not a live menu: ignored
+        QWidget* result = ui::toWidget(handle);  // null when it is no live menu
         cut = result ? MenuToItems(result) : std::vector<qor::os::res::MenuItem>{};
         if (result != given) delete result;
         delete given;

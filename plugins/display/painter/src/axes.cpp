@@ -496,7 +496,7 @@ public:
         CAreaDrawContext* cx = Ctx(drawing);
         if (!Dc(h) || !cx) return kFail;
         if (reset_) {
-            SetBoxCorners(*cx, nullptr, nullptr, -1);
+            cx->SetBoxCorners(nullptr, nullptr, 0xFFFFFFFFu);
             reset_ = 0;
             if (redraw) *redraw = 1;
             return kOk;
@@ -538,7 +538,7 @@ public:
         }
         if (flags & 0x80) {
             POINT corners[4];
-            GetBoxCorners(*cx, corners);
+            cx->GetBoxCorners(corners, nullptr);
             LOGPEN p0 = PenOf(pen_[0]);
             LOGBRUSH hollow;
             hollow.lbStyle = os::BS_HOLLOW;
@@ -559,7 +559,7 @@ public:
         if (!cx) return kFail;
         click_ = POINT{m.x, m.y};
         std::copy(cx->box, cx->box + 12, boxAtClick_);
-        GetBoxCorners(*cx, cornersAtClick_);
+        cx->GetBoxCorners(cornersAtClick_, nullptr);
         grabbed_ = 4;
         for (int k = 0; k < 4; ++k)
             if (std::abs(cornersAtClick_[k].x - m.x) <= 4 && std::abs(cornersAtClick_[k].y - m.y) <= 4) {
@@ -584,7 +584,7 @@ public:
         case 0:
             for (auto& p : c)
                 p.x += mx, p.y += my;
-            SetBoxCorners(*cx, c, nullptr, 0xF);
+            cx->SetBoxCorners(c, nullptr, 0xF);
             break;
         case 1:
         case 2: {
@@ -592,14 +592,14 @@ public:
             p.x = m.x, p.y = std::max<os::LONG>(m.y, o.y);
             const bool right = (grabbed_ == 1) == orientation_;
             p.x = right ? std::max<os::LONG>(p.x, o.x) : std::min<os::LONG>(p.x, o.x);
-            SetBoxCorners(*cx, c, nullptr, 1 << grabbed_);
+            cx->SetBoxCorners(c, nullptr, 1u << grabbed_);
             break;
         }
         case 3:
             c[3].y = std::min<os::LONG>(m.y, o.y);
             c[3].x = std::clamp<os::LONG>(m.x, std::min(c[1].x, c[2].x), std::max(c[1].x, c[2].x));
             c[0].x = c[3].x;
-            SetBoxCorners(*cx, c, nullptr, 0x9);
+            cx->SetBoxCorners(c, nullptr, 0x9);
             break;
         default:
             Rotate(*cx, m);
@@ -620,7 +620,7 @@ public:
         CAreaDrawContext* cx = Ctx(drawing);
         if (!cx || !cursor) return kOk;
         POINT c[4];
-        GetBoxCorners(*cx, c);
+        cx->GetBoxCorners(c, nullptr);
         bool over = tracking_ && grabbed_ < 4;
         for (const POINT& p : c)
             over = over || (std::abs(p.x - x) <= 4 && std::abs(p.y - y) <= 4);

@@ -36,34 +36,6 @@ bool MouseButtonWaiting() {
     return Succeeded(sdk::Kernel()->GetStatus(STATUS_MOUSE_BUTTON, &waiting, nullptr, nullptr)) && waiting;
 }
 
-void GetBoxCorners(const CAreaDrawContext& cx, POINT corners[4]) {
-    const double W = cx.plot.right - cx.plot.left, H = cx.plot.bottom - cx.plot.top;
-    for (int k = 0; k < 4; ++k)
-        corners[k] =
-            POINT{os::LONG(cx.plot.left + W * cx.box[3 * k]), os::LONG(cx.plot.top + H * cx.box[3 * k + 1])};
-}
-
-HResult SetBoxCorners(CAreaDrawContext& cx, const POINT* points, const double (*triples)[3],
-                      std::int32_t mask) {
-    if (!points && !triples && mask == -1) {
-        cx.ResetBox();
-        return kOk;
-    }
-    const double W = cx.plot.right - cx.plot.left, H = cx.plot.bottom - cx.plot.top;
-    if (W == 0 || H == 0) return kFail;
-    for (int k = 0; k < 4; ++k) {
-        if (!(mask & (1 << k))) continue;
-        if (triples) {
-            for (int j = 0; j < 3; ++j)
-                cx.box[3 * k + j] = triples[k][j];
-        } else if (points) {
-            cx.box[3 * k] = (points[k].x - cx.plot.left) / W;
-            cx.box[3 * k + 1] = (points[k].y - cx.plot.top) / H;
-        }
-    }
-    return kOk;
-}
-
 POINT BoxCorner(const CAreaDrawContext& cx, int k) {
     const double x = (k & 1) ? cx.viewHi[0] : cx.viewLo[0];
     const double y = (k & 2) ? cx.viewHi[1] : cx.viewLo[1];

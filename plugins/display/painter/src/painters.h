@@ -66,13 +66,6 @@ int ViewDimension(IQorObject* area);
 // Whether a mouse-button message waits (long renders give way to the user).
 bool MouseButtonWaiting();
 
-// The 3-D box of the drawing context: four corner points (origin, ends of the x, y and z
-// edges) from the "Scale3D" fractions of the plot rectangle, and back.
-void GetBoxCorners(const CAreaDrawContext& cx, POINT corners[4]);
-// points and/or triples for the corners whose bit is set in mask; no points, no triples and
-// mask -1 reset the box. A plot of zero width or height gives E_FAIL.
-HResult SetBoxCorners(CAreaDrawContext& cx, const POINT* points, const double (*triples)[3],
-                      std::int32_t mask);
 // Device point of box corner k (bit 0, 1, 2: the x, y, z end of the view).
 POINT BoxCorner(const CAreaDrawContext& cx, int k);
 // Whether the projected box is mirrored against its default orientation.

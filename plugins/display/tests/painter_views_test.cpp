@@ -1027,8 +1027,13 @@ TEST_F(PainterTest, PropertyDialogsExchangeThePainterSettingsByControlId) {
         check(d, 1066, true);
         return int(os::res::IDOK);
     };
+    InfoBlock* info = nullptr;
+    imposition->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, info);
+    const std::int32_t changes = info->words[0];
     imposition->Properties(nullptr, 0, nullptr);
     EXPECT_EQ(0x9u, *Param<std::uint32_t>(imposition, "Mode", PARAM_UINT32));
+    EXPECT_GT(info->words[0], changes); // marked changed: stored at exit
     // axes: a fixed x grid; a step that is no number keeps the dialog open and changes nothing
     IQorObject* axes = PainterOf(area, "Painter.Axes");
     ASSERT_NE(nullptr, axes);

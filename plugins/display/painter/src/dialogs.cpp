@@ -247,8 +247,12 @@ bool PainterDialog::OnInitDialog() {
 
 void PainterDialog::DoDataExchange(ui::DataExchange& dx) {
     Exchange(dx);
-    if (dx.saving() && !dx.failed())
+    if (dx.saving() && !dx.failed()) {
+        InfoBlock* info = nullptr; // changed: the kernel stores the painter's settings at exit
+        if (painter_ && Succeeded(painter_->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info)
+            ++info->words[0];
         sdk::Kernel()->PlaceWindow(painter_, ui::toHandle(window()), kPlaceSave, help_.c_str());
+    }
 }
 
 bool PainterDialog::OnCommand(int id, int notifyCode) {

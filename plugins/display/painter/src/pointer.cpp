@@ -447,7 +447,10 @@ public:
     HResult Properties(WindowHandle parent, std::int32_t, void**) override;
     // Status texts of the last draw (panes 0 to 2).
     std::string pane[3];
-    void Notify() { sdk::Kernel()->NotifyParamsChanged(this, 0, int(pos_[4]) == kCross ? 1 : 0); }
+    void Notify() {
+        Touch(); // the position is stored at exit
+        sdk::Kernel()->NotifyParamsChanged(this, 0, int(pos_[4]) == kCross ? 1 : 0);
+    }
     void PublishPoints() { publishedPoints_ = (style_ & 0x4) ? points_ : std::vector<double>{}; }
 
     std::uint32_t mode_ = 0, style_ = 0;

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStyle>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -489,6 +490,10 @@ void VeltrixApp::BuildReBar() {
       ui::DeleteButton(bar, 0);
       if (ui::GetButtonCount(bar) > 0 && ui::GetButtonID(bar, 0) == 0) ui::DeleteButton(bar, 0);
     }
+    // A click on a toolbar takes the keyboard focus, so that an edit in a bar hands over
+    // its value before the command runs.
+    bar->setFocusPolicy(Qt::ClickFocus);
+    for (QToolButton* b : bar->findChildren<QToolButton*>()) b->setFocusPolicy(Qt::ClickFocus);
     frame_->addBand(bandId++, bar);
   }
   bandBars_ = frame_->bands();

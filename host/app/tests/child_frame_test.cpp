@@ -1,10 +1,12 @@
-// Document windows: the child frame's splitter (2 x 2 panes at most, 10 x 10 minimum, the
-// first pane keeps the view), print and print preview of the active view into PDF files, and
-// the process list of the "Process" dialog.
+// Document windows and the frame around them: the child frame's splitter (2 x 2 panes at
+// most, 10 x 10 minimum, the first pane keeps the view), print and print preview of the
+// active view into PDF files, save, the toolbars taking the focus, the "Process" list.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QToolBar>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <filesystem>
@@ -113,6 +115,25 @@ TEST(ChildFrame, SplitterPanesAndPrinting) {
                                                     nullptr)));
   EXPECT_EQ(stored.rcNormalPosition.left, before.rcNormalPosition.left);
   EXPECT_EQ(stored.rcNormalPosition.right, before.rcNormalPosition.right);
+}
+
+TEST(ChildFrame, AClickOnAToolbarTakesTheFocusFromAnEdit) {
+  // (Clicks of the window system give the focus by the policy; sent events do not.)
+  const std::string folder = test::MakeProgramFolder("focus", false);
+  test::AppRun run(folder, {"Multi"});
+  ASSERT_TRUE(run.started);
+  auto check = [&] {
+    for (QToolBar* bar : run.app->frame()->bands())
+      for (QAction* a : bar->actions()) {
+        QWidget* button = bar->widgetForAction(a);
+        if (button && !a->isSeparator()) {
+          EXPECT_EQ(button->focusPolicy(), Qt::ClickFocus);
+        }
+      }
+  };
+  check();
+  EXPECT_TRUE(ui::SendCommand(32822));  // the rebuilt bars too
+  check();
 }
 
 TEST(ChildFrame, ProcessListShowsTheRunningProcesses) {

@@ -569,14 +569,14 @@ TEST_F(PainterTest, AxesTakeValueLabelsFromTheAxisTable) {
     IQorObject* t = nullptr;
     ASSERT_EQ(kOk, kernel_->CreateObject("Table", "Axis", &t, data, nullptr, nullptr, nullptr, nullptr));
     auto* table = static_cast<IQorTable*>(t);
-    const char* names[5] = {"one", "two", "three", "four", "five"};
+    const char* names[5] = {"one", "two", "three", "four", "five^2"};
     for (int i = 0; i < 5; ++i) {
         const std::string row = "r" + std::to_string(i);
         const char* text = names[i];
         ASSERT_EQ(kOk, table->SetCell(row.c_str(), nullptr, "Name", nullptr, &text, CELL_TEXT));
     }
     ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-    EXPECT_EQ(LastXLabelWidth(area, "five"), 0);
+    EXPECT_EQ(LastXLabelWidth(area, "five"), 0); // "^2" is drawn raised after it, in a smaller font
 }
 
 TEST_F(PainterTest, AxesShowHoursAsTimesOfDay) {

@@ -285,7 +285,12 @@ protected:
             const int start = vertical ? ly : lx - ext.cx / 2, len = vertical ? ext.cy : ext.cx;
             if (!firstLabel && std::abs(start - lastEnd) < len + 2) continue; // overlaps the label before it
             dc.SetTextAlign(align);
-            cx.DrawLabel(&dc, lx, ly, t.labels[i], textFlags_ | (firstLabel ? 0 : 0x10), item);
+            const std::uint32_t labelFlags = textFlags_ | (firstLabel ? 0 : 0x10);
+            if (const auto caret = t.labels[i].find('^'); caret == std::string::npos)
+                cx.DrawLabel(&dc, lx, ly, t.labels[i], labelFlags, item);
+            else
+                DrawRaised(cx, dc, lx, ly, align, t.labels[i].substr(0, caret), t.labels[i].substr(caret + 1),
+                           labelFlags, item);
             lastEnd = start;
             firstLabel = false;
         }
@@ -329,6 +334,29 @@ protected:
             }
         }
         if (show & 0x8) Title(cx, dc, side, data, dataAxis, unit, toNm, values, x1, y1, x2, y2, tx, ty);
+    }
+
+    // A label "base^exponent": the exponent just after the base, in the same font with its height
+    // reduced by 3 (kept below 5), raised by a third of the text height.
+    void DrawRaised(CAreaDrawContext& cx, ui::DC& dc, int x, int y, unsigned align, const std::string& base,
+                    const std::string& exponent, std::uint32_t flags, std::int32_t item) {
+        LOGFONT small = font_[0];
+        if (std::abs(small.lfHeight) >= 5) small.lfHeight += small.lfHeight < 0 ? 3 : -3;
+        const int wBase = int(dc.GetTextExtent(base).cx), h = int(dc.GetTextExtent("A").cy);
+        cx.SelectTools(nullptr, &small, nullptr, nullptr);
+        const int wExp = int(dc.GetTextExtent(exponent).cx);
+        LOGFONT normal = font_[0];
+        cx.SelectTools(nullptr, &normal, nullptr, nullptr);
+        const int total = wBase + wExp;
+        const int left = (align & ui::TA_CENTER) == ui::TA_CENTER ? x - total / 2
+                         : (align & ui::TA_RIGHT)                 ? x - total
+                                                                  : x;
+        dc.SetTextAlign(ui::TA_LEFT | ui::TA_TOP);
+        cx.DrawLabel(&dc, left, y, base, flags, item);
+        cx.SelectTools(nullptr, &small, nullptr, nullptr);
+        if (!(flags & 0x2)) dc.TextOut(left + wBase, y - h / 3, exponent);
+        normal = font_[0];
+        cx.SelectTools(nullptr, &normal, nullptr, nullptr);
     }
 
     // The data object's text table of axis labels: its "Table" child "Axis" with a column for

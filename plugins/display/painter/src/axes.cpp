@@ -777,8 +777,13 @@ HResult AxesPainter::EditObject(std::uint32_t, MouseRecord m, IQorObject* data, 
 // Right margin for the intensity axis: twice the colour-bar width plus the left margin.
 void AdjustBarMargin(AxesPainter& p, int side, std::uint32_t before) {
     if ((before & 0x5) == (p.show_[side] & 0x5)) return;
-    IQorObject* area = nullptr;
-    if (Failed(sdk::Kernel()->GetActiveArea(&area, nullptr)) || !area) return;
+    IQorObject* area = nullptr; // the painter's own area, else the active one
+    sdk::Kernel()->GetObjectInfo(&p, nullptr, nullptr, nullptr, &area, nullptr, nullptr, nullptr);
+    const char* kind = nullptr;
+    if (area) sdk::Kernel()->GetObjectInfo(area, nullptr, &kind, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!kind || std::strncmp(kind, "Area", 4) != 0 || (kind[4] != 0 && kind[4] != '.')) area = nullptr;
+    if (!area) sdk::Kernel()->GetActiveArea(&area, nullptr);
+    if (!area) return;
     std::int32_t* offset = nullptr;
     AreaOf(area)->GetAreaState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &offset, nullptr,
                                nullptr);

@@ -92,6 +92,11 @@ bool ShowHelp(const char* path, const char* caption, const char* text) {
     return true;
 }
 
+bool IsCheck(const GridText& grid, int column) {
+    return static_cast<std::size_t>(column) < grid.checks.size() &&
+           grid.checks[static_cast<std::size_t>(column)];
+}
+
 bool GridExchange(void* exchange, void* dialogWindow, int id, GridText* grid, bool* saved) {
     QWidget* dialog = ui::toWidget(dialogWindow);
     if (!dialog || !grid) return false;
@@ -113,11 +118,21 @@ bool GridExchange(void* exchange, void* dialogWindow, int id, GridText* grid, bo
     const int rows = static_cast<int>(grid->rows.size());
     const int columns = static_cast<int>(grid->columns.size());
     if (save) {
-        grid->cells.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), {});
-        for (int r = 0; r < rows && r < table->rowCount(); ++r)
+        // Only cells the grid shows at the same row and column are taken: a row or column that
+        // came or went since the grid was loaded keeps the text given (it is not emptied).
+        grid->cells.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+        auto same = [](QTableWidgetItem* head, const std::string& name) {
+            return head && head->text().toStdString() == name;
+        };
+        for (int r = 0; r < rows && r < table->rowCount(); ++r) {
+            if (!same(table->verticalHeaderItem(r), grid->rows[static_cast<std::size_t>(r)])) continue;
             for (int c = 0; c < columns && c < table->columnCount(); ++c)
-                if (QTableWidgetItem* item = table->item(r, c))
-                    grid->cells[static_cast<std::size_t>(r * columns + c)] = item->text().toStdString();
+                if (QTableWidgetItem* item = table->item(r, c);
+                    item && same(table->horizontalHeaderItem(c), grid->columns[static_cast<std::size_t>(c)]))
+                    grid->cells[static_cast<std::size_t>(r * columns + c)] =
+                        IsCheck(*grid, c) ? (item->checkState() == Qt::Checked ? "1" : "0")
+                                          : item->text().toStdString();
+        }
         return true;
     }
     table->clear();
@@ -133,9 +148,18 @@ bool GridExchange(void* exchange, void* dialogWindow, int id, GridText* grid, bo
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
             const std::size_t i = static_cast<std::size_t>(r * columns + c);
-            table->setItem(r, c,
-                           new QTableWidgetItem(QString::fromStdString(
-                               i < grid->cells.size() ? grid->cells[i] : std::string())));
+            const std::string text = i < grid->cells.size() ? grid->cells[i] : std::string();
+            const bool locked = i < grid->locked.size() && grid->locked[i];
+            auto* item = new QTableWidgetItem();
+            if (IsCheck(*grid, c)) {
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable |
+                               (locked ? Qt::NoItemFlags : Qt::ItemIsUserCheckable));
+                item->setCheckState(text == "1" ? Qt::Checked : Qt::Unchecked);
+            } else {
+                item->setText(QString::fromStdString(text));
+                if (locked) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            }
+            table->setItem(r, c, item);
         }
     return true;
 }

@@ -29,9 +29,9 @@ private:
     std::string last_;
 };
 
-// The table editor: the table as an editing grid at a dialog's placeholder control, loaded
-// and saved with the dialog's data exchange. EditTable (8) and Exchange (10) take (exchange,
-// dialog window, control id, flags, table, ...). Without the window library: E_NOTIMPL.
+// The table editor: a "Table" object, or a caller's list through its table model, as an
+// editing grid at a dialog's placeholder control, loaded and saved with the dialog's data
+// exchange. Without the window library: E_NOTIMPL.
 std::string CellText(const data::Cell* c) {
     if (!c || c->empty) return {};
     if (c->type == data::kCellText || c->type == data::kCellFormula) return c->text;
@@ -40,71 +40,202 @@ std::string CellText(const data::Cell* c) {
     return std::string(b, r.ptr);
 }
 
+std::string DoubleText(double v) {
+    char b[32];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
+}
+
+// Model column types and cell flags.
+constexpr std::int32_t kModelText = 0;
+constexpr std::int32_t kModelDouble = 6;
+constexpr std::int32_t kModelCheck = 259;
+constexpr std::int32_t kModelReadOnly = 4;
+
 class TablerObject : public sdk::ObjectBase<IQorTabler> {
 public:
-    HResult EditTable(Word dx, Word window, Word id, Word, Word table, Word, Word, Word) override {
-        return exchange(dx, window, id, table);
-    }
+    HResult EditTable(void* dx, WindowHandle window, std::int32_t id, std::uint32_t, IQorObject* table, Word,
+                      Word, const char*, Word, Word, IQorTableModel* model, IQorColumnTitles* titles,
+                      const char* history) override;
     HResult EditLists(IQorObject* object, std::int32_t, const char* rowNames, const char* columns,
                       const char* name, const char* title, Word, Word, Word, IQorColumnTitles* titles,
                       Word) override;
     HResult Exchange(Word dx, Word window, Word id, Word, Word table, Word, Word, Word) override {
-        return exchange(dx, window, id, table);
+        auto* object = dynamic_cast<TableObject*>(reinterpret_cast<IQorTable*>(table));
+        if (!object) return kFail;
+        return exchangeTable(reinterpret_cast<void*>(dx), reinterpret_cast<WindowHandle>(window),
+                             static_cast<int>(id), *object, nullptr, nullptr, false);
     }
 
 private:
-    static HResult exchange(Word dx, Word window, Word id, Word tableWord) {
-        const DataObjectUi* ui = LoadUi();
-        if (!ui) return kNotImpl;
-        auto* object = dynamic_cast<TableObject*>(reinterpret_cast<IQorTable*>(tableWord));
-        if (!object) return kFail;
-        data::Table& t = object->table();
-        GridText before;
-        for (const auto& c : t.columns())
-            before.columns.push_back(c.name);
-        for (int r = 0; r < t.rowCount(); ++r) {
-            before.rows.push_back(t.rows()[static_cast<std::size_t>(r)].name);
-            for (int c = 0; c < t.columnCount(); ++c)
-                before.cells.push_back(CellText(t.cell(r, c)));
+    HResult exchangeTable(void* dx, WindowHandle window, int id, TableObject& object,
+                          IQorColumnTitles* titles, const char* history, bool report);
+    HResult exchangeModel(void* dx, WindowHandle window, int id, IQorTableModel& model,
+                          IQorColumnTitles* titles);
+    // The grid at the control: false (with a message when `report`) when it cannot be shown.
+    bool gridExchange(const DataObjectUi& ui, void* dx, WindowHandle window, int id, GridText& shown,
+                      bool& saved, bool report);
+};
+
+std::string ShownTitle(IQorColumnTitles* titles, const std::string& name) {
+    const char* shown = titles ? titles->ColumnTitle(name.c_str()) : nullptr;
+    return shown ? shown : name;
+}
+
+HResult TablerObject::EditTable(void* dx, WindowHandle window, std::int32_t id, std::uint32_t,
+                                IQorObject* table, Word, Word, const char*, Word, Word, IQorTableModel* model,
+                                IQorColumnTitles* titles, const char* history) {
+    IHostKernel* k = sdk::Kernel();
+    if (!window) {
+        k->ReportError(this, 0, "The table editor needs the dialog that shows the table.", 0, 0, 0);
+        return kFail;
+    }
+    if (model) return exchangeModel(dx, window, id, *model, titles);
+    if (!table) {
+        k->ReportError(this, 0, "The table editor needs a table or a table model.", 0, 0, 0);
+        return kFail;
+    }
+    auto* object = dynamic_cast<TableObject*>(table);
+    if (!object) {
+        k->ReportError(this, 0, "The object given to the table editor is not a table.", 0, 0, 0);
+        return kFail;
+    }
+    return exchangeTable(dx, window, id, *object, titles, history, true);
+}
+
+bool TablerObject::gridExchange(const DataObjectUi& ui, void* dx, WindowHandle window, int id,
+                                GridText& shown, bool& saved, bool report) {
+    if (ui.gridExchange(dx, window, id, &shown, &saved)) return true;
+    // a save without a grid shown has nothing to write back; a load names the missing control
+    if (report && !saved)
+        sdk::Kernel()->ReportError(this, 0, "The dialog has no control %i to show the table in.", id, 0, 0);
+    return false;
+}
+
+HResult TablerObject::exchangeTable(void* dx, WindowHandle window, int id, TableObject& object,
+                                    IQorColumnTitles* titles, const char* history, bool report) {
+    const DataObjectUi* ui = LoadUi();
+    if (!ui) return kNotImpl;
+    data::Table& t = object.table();
+    GridText before;
+    for (const auto& c : t.columns())
+        before.columns.push_back(ShownTitle(titles, c.name));
+    for (int r = 0; r < t.rowCount(); ++r) {
+        before.rows.push_back(t.rows()[static_cast<std::size_t>(r)].name);
+        for (int c = 0; c < t.columnCount(); ++c)
+            before.cells.push_back(CellText(t.cell(r, c)));
+    }
+    GridText shown = before;
+    bool saved = false;
+    if (!gridExchange(*ui, dx, window, id, shown, saved, report)) return kFail;
+    if (!saved) return kOk;
+    // the changed cells first, so that the undo step holds the table as it was
+    struct Change {
+        int row, column;
+        data::Cell cell;
+    };
+    std::vector<Change> changes;
+    const int columns = t.columnCount();
+    for (int r = 0; r < t.rowCount(); ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r * columns + c);
+            if (i >= shown.cells.size() || shown.cells[i] == before.cells[i]) continue;
+            const std::string& text = shown.cells[i];
+            const data::Cell* old = t.cell(r, c);
+            const int type = old && !old->empty ? old->type : t.columns()[static_cast<std::size_t>(c)].type;
+            data::Cell cell;
+            cell.type = type;
+            cell.empty = text.empty();
+            if (type == data::kCellText || type == data::kCellFormula) {
+                cell.text = text;
+            } else if (!text.empty()) {
+                double v = 0;
+                const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+                if (res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(v))
+                    continue; // not a number: the cell keeps its value
+                cell.number = v;
+            }
+            changes.push_back({r, c, std::move(cell)});
         }
-        GridText shown = before;
-        bool saved = false;
-        if (!ui->gridExchange(reinterpret_cast<void*>(dx), reinterpret_cast<void*>(window),
-                              static_cast<int>(id), &shown, &saved))
-            return kFail;
-        if (!saved) return kOk;
-        bool changed = false;
-        const int columns = t.columnCount();
-        for (int r = 0; r < t.rowCount(); ++r) {
-            for (int c = 0; c < columns; ++c) {
-                const std::size_t i = static_cast<std::size_t>(r * columns + c);
-                if (i >= shown.cells.size() || shown.cells[i] == before.cells[i]) continue;
-                const std::string& text = shown.cells[i];
-                const data::Cell* old = t.cell(r, c);
-                const int type =
-                    old && !old->empty ? old->type : t.columns()[static_cast<std::size_t>(c)].type;
-                data::Cell cell;
-                cell.type = type;
-                cell.empty = text.empty();
-                if (type == data::kCellText || type == data::kCellFormula) {
-                    cell.text = text;
-                } else if (!text.empty()) {
-                    double v = 0;
-                    const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-                    if (res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(v))
-                        continue; // not a number: the cell keeps its value
-                    cell.number = v;
-                }
-                if (t.setCell(r, c, cell)) changed = true;
+    }
+    if (changes.empty()) return kOk;
+    IHostKernel* k = sdk::Kernel();
+    IQorObject* data = nullptr;
+    if (history && *history &&
+        Succeeded(k->GetObjectInfo(&object, nullptr, nullptr, nullptr, &data, nullptr, nullptr, nullptr)) &&
+        data)
+        k->AddHistory(&object, data, history, nullptr, 0, nullptr, nullptr, nullptr, 0);
+    bool changed = false;
+    for (Change& c : changes)
+        if (t.setCell(c.row, c.column, c.cell)) changed = true;
+    if (changed) {
+        t.touch();
+        object.Touch();
+    }
+    return kOk;
+}
+
+HResult TablerObject::exchangeModel(void* dx, WindowHandle window, int id, IQorTableModel& model,
+                                    IQorColumnTitles* titles) {
+    IHostKernel* k = sdk::Kernel();
+    std::int32_t rows = 0, columns = 0;
+    if (Failed(model.GetSize(&rows, &columns)) || rows < 0 || columns < 0) {
+        k->ReportError(this, 0, "The table model gives no size.", 0, 0, 0);
+        return kFail;
+    }
+    const DataObjectUi* ui = LoadUi();
+    if (!ui) return kNotImpl;
+    GridText before;
+    std::vector<std::int32_t> types(static_cast<std::size_t>(columns), kModelText);
+    for (std::int32_t c = 0; c < columns; ++c) {
+        const char* title = nullptr;
+        std::int32_t type = kModelText, flags = 0;
+        model.GetColumn(c, &title, &type, &flags);
+        types[static_cast<std::size_t>(c)] = type;
+        before.columns.push_back(ShownTitle(titles, title ? title : ""));
+        before.checks.push_back(type == kModelCheck ? 1 : 0);
+    }
+    for (std::int32_t r = 0; r < rows; ++r) {
+        before.rows.push_back(std::to_string(r + 1));
+        for (std::int32_t c = 0; c < columns; ++c) {
+            union {
+                double number;
+                std::int32_t flag;
+                const char* text;
+            } value{};
+            std::int32_t flags = 0;
+            const std::int32_t type = types[static_cast<std::size_t>(c)];
+            std::string text;
+            const bool ok = Succeeded(model.GetCell(r, c, &value, &flags));
+            if (ok && type == kModelCheck)
+                text = value.flag ? "1" : "0";
+            else if (ok && type == kModelDouble)
+                text = DoubleText(value.number);
+            else if (ok && type == kModelText && value.text)
+                text = value.text;
+            before.cells.push_back(std::move(text));
+            before.locked.push_back(!ok || (flags & kModelReadOnly) ? 1 : 0);
+        }
+    }
+    GridText shown = before;
+    bool saved = false;
+    if (!gridExchange(*ui, dx, window, id, shown, saved, true)) return kFail;
+    if (!saved) return kOk;
+    for (std::int32_t r = 0; r < rows; ++r)
+        for (std::int32_t c = 0; c < columns; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r * columns + c);
+            if (i >= shown.cells.size() || before.locked[i] || shown.cells[i] == before.cells[i]) continue;
+            if (types[static_cast<std::size_t>(c)] == kModelCheck) {
+                const std::int32_t on = shown.cells[i] == "1" ? 1 : 0;
+                model.SetCell(r, c, &on);
+            } else {
+                const char* text = shown.cells[i].c_str();
+                std::int32_t changed = 0;
+                model.SetCellText(&text, r, c, &changed);
             }
         }
-        if (changed) {
-            t.touch();
-            object->Touch();
-        }
-        return kOk;
-    }
-};
+    return kOk;
+}
 
 // The list parameters of an object as the columns of the lists editor. The object pointer is
 // only a key for the kernel's parameter table: it is never called.

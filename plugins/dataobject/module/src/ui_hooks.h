@@ -9,11 +9,15 @@
 
 namespace qor::dataobject {
 
-// A table as text for the grid: cells row by row, one per column.
+// A table as text for the grid: cells row by row, one per column. A column marked in `checks`
+// shows check boxes (cell text "1" checked, else unchecked); a cell marked in `locked` cannot be
+// edited. Both may be empty (no check boxes, every cell editable).
 struct GridText {
     std::vector<std::string> columns;
     std::vector<std::string> rows;
     std::vector<std::string> cells;
+    std::vector<unsigned char> checks;
+    std::vector<unsigned char> locked;
 };
 
 struct DataObjectUi {
@@ -34,7 +38,7 @@ struct DataObjectUi {
     int (*editGrid)(const char* name, const char* title, GridText* grid);
 };
 
-inline constexpr int kDataObjectUiVersion = 2;
+inline constexpr int kDataObjectUiVersion = 3;
 
 // Null without the library or without a running window system.
 const DataObjectUi* LoadUi();

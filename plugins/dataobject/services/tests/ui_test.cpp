@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -162,6 +163,321 @@ TEST_F(DataObjectUiTest, TablerGridLoadsAndSavesByControlId) {
         0);
 }
 
+// A dialog with one placeholder control.
+res::DialogTemplate PlaceholderTemplate(int id) {
+    res::DialogTemplate tmpl;
+    tmpl.id = 1118;
+    tmpl.caption = "Parameters";
+    tmpl.width = 200;
+    tmpl.height = 120;
+    res::DialogControl holder;
+    holder.id = id;
+    holder.kind = res::ControlKind::Static;
+    holder.rect = {4, 4, 190, 100};
+    tmpl.controls.push_back(holder);
+    return tmpl;
+}
+
+struct MessageRecorder : IKernelUi {
+    std::vector<std::string> messages;
+    void SetMessageText(const char* text) override { messages.emplace_back(text ? text : ""); }
+};
+
+// The column titles a band-fit dialog gives its "Peak" table.
+struct BandTitles : IQorColumnTitles {
+    const char* ColumnTitle(const char* column) override {
+        const std::string c = column;
+        if (c.find("Fix") != std::string::npos) return "Fix";
+        return c == "Formule" ? "Formula" : nullptr;
+    }
+};
+
+// A dialog whose data exchange shows a table at the placeholder 17049, as the band-fit table
+// dialog does.
+class PeakDialog : public ui::Dialog {
+public:
+    static constexpr int kPlace = 17049;
+    PeakDialog(IQorTabler* tabler, IQorObject* table, IQorColumnTitles* titles)
+        : ui::Dialog(&Template()), tabler_(tabler), table_(table), titles_(titles) {}
+    HResult last = kOk;
+
+protected:
+    void DoDataExchange(ui::DataExchange& dx) override {
+        last = tabler_->EditTable(&dx, ui::toHandle(window()), kPlace, 0x233, table_, 0, 0, "Peak", 0, 0,
+                                  nullptr, titles_, "Peak:Edit");
+    }
+
+private:
+    static const res::DialogTemplate& Template() {
+        static const res::DialogTemplate t = [] {
+            res::DialogTemplate d;
+            d.id = 17048;
+            d.caption = "Bands";
+            d.width = 240;
+            d.height = 140;
+            res::DialogControl holder;
+            holder.id = kPlace;
+            holder.kind = res::ControlKind::Static;
+            holder.rect = {4, 4, 230, 110};
+            d.controls.push_back(holder);
+            return d;
+        }();
+        return t;
+    }
+    IQorTabler* tabler_;
+    IQorObject* table_;
+    IQorColumnTitles* titles_;
+};
+
+class TableEditorTest : public DataObjectUiTest {
+protected:
+    void SetUp() override {
+        DataObjectUiTest::SetUp();
+        data_ = NewData({8});
+        peak_ = Table(data_, "Peak");
+        const double p = 520.5, w = 3;
+        const char* formula = "Gauss(p,w,a)";
+        ASSERT_EQ(peak_->SetCell("1", nullptr, "p", nullptr, const_cast<double*>(&p), 6), kOk);
+        ASSERT_EQ(peak_->SetCell("1", nullptr, "w", nullptr, const_cast<double*>(&w), 6), kOk);
+        ASSERT_EQ(peak_->SetCell("1", nullptr, "Formule", nullptr, &formula, 0), kOk);
+        ASSERT_EQ(peak_->SetCell("1", nullptr, "pFix", nullptr, const_cast<double*>(&w), 6), kOk);
+        IQorObject* o = nullptr;
+        ASSERT_EQ(K().FindObject("Tabler", nullptr, &o, nullptr, nullptr), kOk);
+        tabler_ = static_cast<IQorTabler*>(o);
+        ui::PromptService::clearLog();
+    }
+    void TearDown() override { ui::PromptService::setResponder(nullptr); }
+    // Runs the dialog modally: `edit` sees the grid, then the dialog gets `answer`.
+    HResult RunDialog(std::function<void(QTableWidget*)> edit, int answer) {
+        ui::PromptService::setResponder([edit, answer](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+            auto* grid = qobject_cast<QTableWidget*>(p.dialog->GetDlgItem(PeakDialog::kPlace));
+            if (!grid) return -1;
+            edit(grid);
+            return answer;
+        });
+        PeakDialog dialog(tabler_, peak_, &titles_);
+        dialog.DoModal();
+        return dialog.last;
+    }
+    std::string Text(const char* row, const char* column) {
+        const char* t = nullptr;
+        return Succeeded(peak_->GetCell(row, nullptr, column, nullptr, &t, 0)) && t ? t : "<none>";
+    }
+    std::int32_t HistoryRows() {
+        IQorObject* hist = nullptr;
+        std::int32_t rows = 0;
+        if (Succeeded(K().LookupObject("Table", "Hist", nullptr, &hist, data_, nullptr)) && hist)
+            static_cast<IQorTable*>(hist)->GetSize(&rows, nullptr);
+        return rows;
+    }
+    IQorDataMatrix* data_ = nullptr;
+    IQorTable* peak_ = nullptr;
+    IQorTabler* tabler_ = nullptr;
+    BandTitles titles_;
+};
+
+TEST_F(TableEditorTest, TableWithColumnTitlesIsEditedWithAHistoryRowAndAnUndoStep) {
+    std::vector<std::string> heads;
+    const HResult r = RunDialog(
+        [&](QTableWidget* g) {
+            for (int c = 0; c < g->columnCount(); ++c)
+                heads.push_back(g->horizontalHeaderItem(c)->text().toStdString());
+            g->item(0, 0)->setText("521.25");       // p
+            g->item(0, 1)->setText("wide");         // w: no number, stays
+            g->item(0, 2)->setText("Loren(p,w,a)"); // Formule
+        },
+        ui::IDOK);
+    ASSERT_EQ(r, kOk);
+    EXPECT_EQ(heads, (std::vector<std::string>{"p", "w", "Formula", "Fix"}));
+    EXPECT_EQ(Text("1", "p"), "521.25");
+    EXPECT_EQ(Text("1", "w"), "3");
+    EXPECT_EQ(Text("1", "Formule"), "Loren(p,w,a)");
+    ASSERT_EQ(HistoryRows(), 1);
+    IQorObject* hist = nullptr;
+    ASSERT_EQ(K().LookupObject("Table", "Hist", nullptr, &hist, data_, nullptr), kOk);
+    const char* operation = nullptr;
+    std::int32_t row = 0;
+    ASSERT_EQ(static_cast<IQorTable*>(hist)->GetCell(nullptr, &row, "Operation", nullptr, &operation, 0),
+              kOk);
+    EXPECT_STREQ(operation, "Peak:Edit");
+    // the edit is one undo step that gives the table back as it was
+    ASSERT_EQ(K().Undo(nullptr), kOk);
+    IQorObject* peak = nullptr;
+    ASSERT_EQ(K().LookupObject("Table", "Peak", nullptr, &peak, data_, nullptr), kOk);
+    peak_ = static_cast<IQorTable*>(peak);
+    EXPECT_EQ(Text("1", "p"), "520.5");
+    EXPECT_EQ(Text("1", "Formule"), "Gauss(p,w,a)");
+}
+
+TEST_F(TableEditorTest, SaveWithoutChangesAddsNoHistoryRow) {
+    ASSERT_EQ(RunDialog([](QTableWidget*) {}, ui::IDOK), kOk);
+    EXPECT_EQ(HistoryRows(), 0);
+}
+
+TEST_F(TableEditorTest, CancelLeavesTheTableUntouched) {
+    InfoBlock* info = nullptr;
+    ASSERT_EQ(peak_->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr), kOk);
+    const std::int32_t revision = info->words[0];
+    for (bool scripted : {true, false}) {
+        if (scripted) {
+            ASSERT_EQ(RunDialog(
+                          [](QTableWidget* g) {
+                              g->item(0, 0)->setText("600");
+                              g->item(0, 2)->setText("");
+                          },
+                          ui::IDCANCEL),
+                      kOk);
+        } else {
+            // a headless run without an answer cancels as well
+            ui::PromptService::setResponder(nullptr);
+            PeakDialog dialog(tabler_, peak_, &titles_);
+            dialog.DoModal();
+        }
+        EXPECT_EQ(Text("1", "p"), "520.5");
+        EXPECT_EQ(Text("1", "Formule"), "Gauss(p,w,a)");
+        EXPECT_EQ(info->words[0], revision);
+        EXPECT_EQ(HistoryRows(), 0);
+    }
+}
+
+TEST_F(TableEditorTest, RowsAddedWhileTheGridIsOpenAreNotEmptiedBySave) {
+    const res::DialogTemplate tmpl = PlaceholderTemplate(1111);
+    ui::Dialog dialog(&tmpl);
+    ASSERT_TRUE(dialog.Create(true));
+    const WindowHandle window = ui::toHandle(dialog.window());
+    ui::DataExchange load(dialog.window(), false);
+    ASSERT_EQ(
+        tabler_->EditTable(&load, window, 1111, 0, peak_, 0, 0, "Peak", 0, 0, nullptr, nullptr, nullptr),
+        kOk);
+    // a second band arrives (a drag in the view) before the dialog saves
+    const double p2 = 600;
+    ASSERT_EQ(peak_->SetCell("2", nullptr, "p", nullptr, const_cast<double*>(&p2), 6), kOk);
+    auto* grid = qobject_cast<QTableWidget*>(dialog.GetDlgItem(1111));
+    ASSERT_NE(grid, nullptr);
+    grid->item(0, 0)->setText("530");
+    ui::DataExchange save(dialog.window(), true);
+    ASSERT_EQ(
+        tabler_->EditTable(&save, window, 1111, 0, peak_, 0, 0, "Peak", 0, 0, nullptr, nullptr, nullptr),
+        kOk);
+    EXPECT_EQ(Text("1", "p"), "530");
+    EXPECT_EQ(Text("2", "p"), "600");
+}
+
+TEST_F(TableEditorTest, BadArgumentsGiveAClearErrorAndNoGrid) {
+    MessageRecorder recorder;
+    K().SetUi(&recorder);
+    const res::DialogTemplate tmpl = PlaceholderTemplate(1111);
+    ui::Dialog dialog(&tmpl);
+    ASSERT_TRUE(dialog.Create(true));
+    const WindowHandle window = ui::toHandle(dialog.window());
+    struct Case {
+        bool withWindow;
+        IQorObject* table;
+        int control;
+        const char* message;
+    };
+    const Case cases[] = {
+        {false, peak_, 1111, "The table editor needs the dialog that shows the table."},
+        {true, nullptr, 1111, "The table editor needs a table or a table model."},
+        {true, data_, 1111, "The object given to the table editor is not a table."},
+        {true, peak_, 4242, "The dialog has no control 4242 to show the table in."},
+    };
+    for (const Case& c : cases) {
+        recorder.messages.clear();
+        ui::DataExchange load(dialog.window(), false);
+        EXPECT_EQ(tabler_->EditTable(&load, c.withWindow ? window : nullptr, c.control, 0x233, c.table, 0, 0,
+                                     "Peak", 0, 0, nullptr, &titles_, "Peak:Edit"),
+                  kFail)
+            << c.message;
+        ASSERT_EQ(recorder.messages.size(), 1u) << c.message;
+        EXPECT_EQ(recorder.messages[0], c.message);
+        EXPECT_EQ(qobject_cast<QTableWidget*>(dialog.GetDlgItem(1111)), nullptr) << c.message;
+    }
+    EXPECT_TRUE(ui::PromptService::log().empty());
+    EXPECT_EQ(HistoryRows(), 0);
+    K().SetUi(nullptr);
+}
+
+// A caller's list shown through a table model: a check box column, a read-only text column and
+// a number column.
+struct PointModel : IQorTableModel {
+    std::vector<std::int32_t> use{1, 0};
+    std::vector<std::string> well{"A1", "B2"};
+    std::vector<double> x{1.5, -2};
+    std::vector<std::string> calls;
+    HResult GetSize(std::int32_t* rows, std::int32_t* columns) override {
+        *rows = static_cast<std::int32_t>(use.size());
+        *columns = 3;
+        return kOk;
+    }
+    HResult GetCommandName(std::int32_t*, const char**, std::int32_t) override { return kFail; }
+    HResult GetColumn(std::int32_t column, const char** title, std::int32_t* type,
+                      std::int32_t* flags) override {
+        static const char* const titles[] = {"Use", "Well", "X"};
+        static const std::int32_t types[] = {259, 0, 6};
+        *flags = 0;
+        if (column < 0 || column > 2) return kFail;
+        *title = titles[column];
+        *type = types[column];
+        return kOk;
+    }
+    HResult GetCell(std::int32_t row, std::int32_t column, void* value, std::int32_t* flags) override {
+        *flags = 0;
+        if (row < 0 || row >= static_cast<std::int32_t>(use.size())) return kFail;
+        const auto r = static_cast<std::size_t>(row);
+        if (column == 0) *static_cast<std::int32_t*>(value) = use[r];
+        if (column == 1) *static_cast<const char**>(value) = well[r].c_str(), *flags |= 4;
+        if (column == 2) *static_cast<double*>(value) = x[r];
+        return kOk;
+    }
+    HResult Command(std::int32_t, std::int32_t, Word, std::int32_t*) override { return kOk; }
+    HResult SetCell(std::int32_t row, std::int32_t column, const void* value) override {
+        calls.push_back("SetCell " + std::to_string(row) + " " + std::to_string(column));
+        if (column == 0) use[static_cast<std::size_t>(row)] = *static_cast<const std::int32_t*>(value);
+        return kOk;
+    }
+    HResult SetCellText(const char* const* text, std::int32_t row, std::int32_t column,
+                        std::int32_t* changed) override {
+        calls.push_back("SetCellText " + std::to_string(row) + " " + std::to_string(column) + " " + *text);
+        if (column == 2) x[static_cast<std::size_t>(row)] = std::atof(*text), *changed = 1;
+        return kOk;
+    }
+};
+
+TEST_F(TableEditorTest, ModelListIsShownAndEditedThroughTheModel) {
+    const res::DialogTemplate tmpl = PlaceholderTemplate(6056);
+    ui::Dialog dialog(&tmpl);
+    ASSERT_TRUE(dialog.Create(true));
+    const WindowHandle window = ui::toHandle(dialog.window());
+    PointModel model;
+    ui::DataExchange load(dialog.window(), false);
+    ASSERT_EQ(tabler_->EditTable(&load, window, 6056, 0x440, nullptr, 0, 0, nullptr, 0, 0, &model, nullptr,
+                                 nullptr),
+              kOk);
+    auto* grid = qobject_cast<QTableWidget*>(dialog.GetDlgItem(6056));
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->rowCount(), 2);
+    ASSERT_EQ(grid->columnCount(), 3);
+    EXPECT_EQ(grid->horizontalHeaderItem(1)->text().toStdString(), "Well");
+    EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(grid->item(1, 0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(grid->item(1, 1)->text().toStdString(), "B2");
+    EXPECT_FALSE(grid->item(1, 1)->flags() & Qt::ItemIsEditable);
+    EXPECT_EQ(grid->item(0, 2)->text().toStdString(), "1.5");
+    grid->item(1, 0)->setCheckState(Qt::Checked);
+    grid->item(0, 1)->setText("Z9"); // read-only: not written
+    grid->item(1, 2)->setText("4.25");
+    ui::DataExchange save(dialog.window(), true);
+    ASSERT_EQ(tabler_->EditTable(&save, window, 6056, 0x440, nullptr, 0, 0, nullptr, 0, 0, &model, nullptr,
+                                 nullptr),
+              kOk);
+    EXPECT_EQ(model.calls, (std::vector<std::string>{"SetCell 1 0", "SetCellText 1 2 4.25"}));
+    EXPECT_EQ(model.use, (std::vector<std::int32_t>{1, 1}));
+    EXPECT_EQ(model.x, (std::vector<double>{1.5, 4.25}));
+    EXPECT_EQ(model.well, (std::vector<std::string>{"A1", "B2"}));
+}
+
 // An object with the lists of a fit-variable table: names, two text lists, a flag list shorter
 // than the names (as when variables were appended) and a float list.
 class ListOwner : public sdk::CommanderBase {
@@ -194,11 +510,6 @@ struct ShortTitles : IQorColumnTitles {
         const std::string c = column;
         return c == "VarInit" ? "Init" : c == "VarMin" ? "Min" : c == "VarAdd" ? "Copy" : nullptr;
     }
-};
-
-struct MessageRecorder : IKernelUi {
-    std::vector<std::string> messages;
-    void SetMessageText(const char* text) override { messages.emplace_back(text ? text : ""); }
 };
 
 class ListsEditorTest : public DataObjectUiTest {

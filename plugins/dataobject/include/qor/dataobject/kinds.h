@@ -89,10 +89,50 @@ protected:
     ~IQorColumnTitles() = default;
 };
 
+// What a caller gives the table editor to show and edit a list of its own instead of a "Table"
+// object. Column types: 0 text (the cell value is a `const char*`), 6 double, 259 check box
+// (an int32). Cell flags bit 2 (4): the cell cannot be edited. The reserved slots answer 0.
+class IQorTableModel {
+public:
+    virtual HResult GetSize(std::int32_t* rows, std::int32_t* columns) = 0; // 0
+    // 1: the text of row command `index` (style receives its style); E_FAIL past the last.
+    virtual HResult GetCommandName(std::int32_t* style, const char** text, std::int32_t index) = 0;
+    virtual HResult Reserved2(Word, Word, Word, Word) { return kOk; } // 2
+    // 3: title, type code and flags of a column.
+    virtual HResult GetColumn(std::int32_t column, const char** title, std::int32_t* type,
+                              std::int32_t* flags) = 0;
+    virtual HResult Reserved4(Word, Word, Word, Word) { return kOk; } // 4
+    // 5: the value of a cell as its column type gives it (value points to 8 bytes).
+    virtual HResult GetCell(std::int32_t row, std::int32_t column, void* value, std::int32_t* flags) = 0;
+    virtual HResult Reserved6(Word, Word, Word, Word) { return kOk; } // 6
+    // 7: runs row command `command` on `row`; changed receives 1 when the list changed.
+    virtual HResult Command(std::int32_t command, std::int32_t row, Word ignored, std::int32_t* changed) = 0;
+    virtual HResult Reserved8(Word, Word, Word, Word) { return kOk; } // 8
+    virtual HResult Reserved9(Word, Word, Word, Word) { return kOk; } // 9
+    // 10: a check box cell (value points to an int32).
+    virtual HResult SetCell(std::int32_t row, std::int32_t column, const void* value) = 0;
+    virtual HResult Reserved11(Word, Word, Word, Word) { return kOk; } // 11
+    // 12: a cell edited as text; changed receives 1 when the list changed.
+    virtual HResult SetCellText(const char* const* text, std::int32_t row, std::int32_t column,
+                                std::int32_t* changed) = 0;
+    virtual ~IQorTableModel() = default; // 13
+};
+
 class IQorTabler : public IQorObject {
 public:
-    virtual HResult EditTable(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7,
-                              Word w8) = 0; // 8
+    // 8: shows `table` (a "Table" object) or, with a `model`, the model's list as an editing
+    // grid in place of the control `controlId` of `dialog`, for the dialog's data exchange
+    // `exchange` (a qor::ui::DataExchange; null loads). Loading (re)fills the grid; saving writes
+    // the changed cells back (a number cell keeps its value where the text is no number). The
+    // column titles come from `titles` (null or a null answer: the column name). With a
+    // `history` operation and a table of a data object, a save that changes cells first adds
+    // that history row to the data object, with an undo step of the table. `style` and
+    // `tableName` name the caller's layout; they do not change what is shown. 0 on success;
+    // E_FAIL with a message for a missing table or control; E_NOTIMPL without windows.
+    virtual HResult EditTable(void* exchange, WindowHandle dialog, std::int32_t controlId,
+                              std::uint32_t style, IQorObject* table, Word zero1, Word zero2,
+                              const char* tableName, Word zero3, Word zero4, IQorTableModel* model,
+                              IQorColumnTitles* titles, const char* history) = 0;
     // 9: edits list parameters of `object` as one table in a modal dialog of its own: the rows
     // are the entries of the string array `rowNames`, the columns the array parameters named by
     // the string array `columns` (string, uint32, float or double arrays). `name` names the

@@ -160,10 +160,14 @@ HResult TablerObject::exchangeTable(void* dx, WindowHandle window, int id, Table
     }
     if (changes.empty()) return kOk;
     IHostKernel* k = sdk::Kernel();
+    // the history row goes to the data object that owns the table (no other owner gets one)
     IQorObject* data = nullptr;
+    const char* owner = nullptr;
     if (history && *history &&
         Succeeded(k->GetObjectInfo(&object, nullptr, nullptr, nullptr, &data, nullptr, nullptr, nullptr)) &&
-        data)
+        data &&
+        Succeeded(k->GetObjectInfo(data, nullptr, &owner, nullptr, nullptr, nullptr, nullptr, nullptr)) &&
+        owner && data::equalsNoCase(owner, "DataMatrix"))
         k->AddHistory(&object, data, history, nullptr, 0, nullptr, nullptr, nullptr, 0);
     bool changed = false;
     for (Change& c : changes)

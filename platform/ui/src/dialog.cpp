@@ -4,11 +4,13 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +26,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "qor/ui/command.h"
+#include "qor/ui/help.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
@@ -470,7 +474,24 @@ class DialogWidget : public QDialog {
   void detach() { owner_ = nullptr; }
   void finish(int r) { QDialog::done(r); }
 
+ protected:
+  // F1: a help request about the control with the focus; the dialog's help handler (or its
+  // control's) answers it, otherwise the program's Help command does.
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() != Qt::Key_F1 || e->modifiers() != Qt::NoModifier) return QDialog::keyPressEvent(e);
+    QWidget* focus = focusWidget();
+    if (!focus || !isAncestorOf(focus)) focus = this;
+    HelpInfo info;
+    info.ctrlId = GetDlgCtrlID(focus);
+    info.item = focus;
+    const QPoint p = QCursor::pos();
+    info.mousePos = qor::os::POINT{p.x(), p.y()};
+    if (!SendHelp(focus, info)) SendCommand(kHelpCommand);
+    e->accept();
+  }
+
  private:
+  static constexpr int kHelpCommand = 57670;  // the framework's Help command
   Dialog* owner_;
 };
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QToolBar>
 
 #include "qor/ui/command.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/help.h"
 #include "qor/ui/window.h"
 #include "support/test_app.h"
@@ -103,5 +104,46 @@ TEST(HelpMode, CommandsAndClicksArePicksOnce) {
   QApplication::sendEvent(&top, &escape);
   EXPECT_FALSE(InHelpMode());
   EXPECT_EQ(picks.size(), 3u);
+  SetCommandRouter({});
+}
+
+TEST(HelpMode, F1InADialogAsksAboutTheControlWithTheFocus) {
+  test::App();
+  namespace res = qor::os::res;
+  res::DialogTemplate t;
+  t.id = 6100;
+  t.caption = "Detector";
+  t.width = 120;
+  t.height = 60;
+  res::DialogControl edit;
+  edit.id = 1001;
+  edit.kind = res::ControlKind::Edit;
+  edit.rect = {5, 5, 50, 12};
+  t.controls.push_back(edit);
+  Dialog dialog(&t);
+  ASSERT_TRUE(dialog.Create(true));
+  QWidget* control = dialog.GetDlgItem(1001);
+  ASSERT_NE(control, nullptr);
+  control->setFocus();
+  HelpInfo got;
+  SetHelpHandler(dialog.window(), [&](const HelpInfo& info) {
+    got = info;
+    return true;
+  });
+  QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+  QApplication::sendEvent(dialog.window(), &f1);
+  EXPECT_EQ(got.item, control);
+  EXPECT_EQ(got.ctrlId, 1001);
+
+  // Nobody in the dialog explains it: the program's Help command runs.
+  SetHelpHandler(dialog.window(), nullptr);
+  std::vector<int> commands;
+  SetCommandRouter(CommandRouter{[&](int id) {
+                                   commands.push_back(id);
+                                   return true;
+                                 },
+                                 {}});
+  QApplication::sendEvent(dialog.window(), &f1);
+  EXPECT_EQ(commands, std::vector<int>{57670});
   SetCommandRouter({});
 }

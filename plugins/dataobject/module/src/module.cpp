@@ -60,18 +60,21 @@ public:
     HResult EditLists(IQorObject* object, std::int32_t, const char* rowNames, const char* columns,
                       const char* name, const char* title, Word, Word, Word, IQorColumnTitles* titles,
                       Word) override;
-    HResult Exchange(Word dx, Word window, Word id, Word, Word table, Word, Word, Word) override {
-        auto* object = dynamic_cast<TableObject*>(reinterpret_cast<IQorTable*>(table));
-        if (!object) return kFail;
-        return exchangeTable(reinterpret_cast<void*>(dx), reinterpret_cast<WindowHandle>(window),
-                             static_cast<int>(id), *object, nullptr, nullptr, false);
+    HResult Exchange(void* dx, WindowHandle window, std::int32_t id, std::uint32_t, IQorObject* table, Word,
+                     Word, const char*, Word, Word, IQorTableModel* model, IQorColumnTitles* titles,
+                     const char* history) override {
+        return edit(dx, window, id, table, model, titles, history, false);
     }
 
 private:
+    HResult edit(void* dx, WindowHandle window, int id, IQorObject* table, IQorTableModel* model,
+                 IQorColumnTitles* titles, const char* history, bool report);
+    // E_FAIL, with the message when `report`.
+    HResult fail(bool report, const char* message, int id = 0);
     HResult exchangeTable(void* dx, WindowHandle window, int id, TableObject& object,
                           IQorColumnTitles* titles, const char* history, bool report);
     HResult exchangeModel(void* dx, WindowHandle window, int id, IQorTableModel& model,
-                          IQorColumnTitles* titles);
+                          IQorColumnTitles* titles, bool report);
     // The grid at the control: false (with a message when `report`) when it cannot be shown.
     bool gridExchange(const DataObjectUi& ui, void* dx, WindowHandle window, int id, GridText& shown,
                       bool& saved, bool report);
@@ -85,30 +88,29 @@ std::string ShownTitle(IQorColumnTitles* titles, const std::string& name) {
 HResult TablerObject::EditTable(void* dx, WindowHandle window, std::int32_t id, std::uint32_t,
                                 IQorObject* table, Word, Word, const char*, Word, Word, IQorTableModel* model,
                                 IQorColumnTitles* titles, const char* history) {
-    IHostKernel* k = sdk::Kernel();
-    if (!window) {
-        k->ReportError(this, 0, "The table editor needs the dialog that shows the table.", 0, 0, 0);
-        return kFail;
-    }
-    if (model) return exchangeModel(dx, window, id, *model, titles);
-    if (!table) {
-        k->ReportError(this, 0, "The table editor needs a table or a table model.", 0, 0, 0);
-        return kFail;
-    }
+    return edit(dx, window, id, table, model, titles, history, true);
+}
+
+HResult TablerObject::fail(bool report, const char* message, int id) {
+    if (report) sdk::Kernel()->ReportError(this, 0, message, id, 0, 0);
+    return kFail;
+}
+
+HResult TablerObject::edit(void* dx, WindowHandle window, int id, IQorObject* table, IQorTableModel* model,
+                           IQorColumnTitles* titles, const char* history, bool report) {
+    if (!window) return fail(report, "The table editor needs the dialog that shows the table.");
+    if (model) return exchangeModel(dx, window, id, *model, titles, report);
+    if (!table) return fail(report, "The table editor needs a table or a table model.");
     auto* object = dynamic_cast<TableObject*>(table);
-    if (!object) {
-        k->ReportError(this, 0, "The object given to the table editor is not a table.", 0, 0, 0);
-        return kFail;
-    }
-    return exchangeTable(dx, window, id, *object, titles, history, true);
+    if (!object) return fail(report, "The object given to the table editor is not a table.");
+    return exchangeTable(dx, window, id, *object, titles, history, report);
 }
 
 bool TablerObject::gridExchange(const DataObjectUi& ui, void* dx, WindowHandle window, int id,
                                 GridText& shown, bool& saved, bool report) {
     if (ui.gridExchange(dx, window, id, &shown, &saved)) return true;
     // a save without a grid shown has nothing to write back; a load names the missing control
-    if (report && !saved)
-        sdk::Kernel()->ReportError(this, 0, "The dialog has no control %i to show the table in.", id, 0, 0);
+    if (!saved) fail(report, "The dialog has no control %i to show the table in.", id);
     return false;
 }
 
@@ -180,13 +182,10 @@ HResult TablerObject::exchangeTable(void* dx, WindowHandle window, int id, Table
 }
 
 HResult TablerObject::exchangeModel(void* dx, WindowHandle window, int id, IQorTableModel& model,
-                                    IQorColumnTitles* titles) {
-    IHostKernel* k = sdk::Kernel();
+                                    IQorColumnTitles* titles, bool report) {
     std::int32_t rows = 0, columns = 0;
-    if (Failed(model.GetSize(&rows, &columns)) || rows < 0 || columns < 0) {
-        k->ReportError(this, 0, "The table model gives no size.", 0, 0, 0);
-        return kFail;
-    }
+    if (Failed(model.GetSize(&rows, &columns)) || rows < 0 || columns < 0)
+        return fail(report, "The table model gives no size.");
     const DataObjectUi* ui = LoadUi();
     if (!ui) return kNotImpl;
     GridText before;
@@ -223,7 +222,7 @@ HResult TablerObject::exchangeModel(void* dx, WindowHandle window, int id, IQorT
     }
     GridText shown = before;
     bool saved = false;
-    if (!gridExchange(*ui, dx, window, id, shown, saved, true)) return kFail;
+    if (!gridExchange(*ui, dx, window, id, shown, saved, report)) return kFail;
     if (!saved) return kOk;
     for (std::int32_t r = 0; r < rows; ++r)
         for (std::int32_t c = 0; c < columns; ++c) {

@@ -114,11 +114,10 @@ TEST_F(DataObjectUiTest, TablerGridLoadsAndSavesByControlId) {
     IQorObject* o = nullptr;
     ASSERT_EQ(K().FindObject("Tabler", nullptr, &o, nullptr, nullptr), kOk);
     auto* tabler = static_cast<IQorTabler*>(o);
-    const Word window = reinterpret_cast<Word>(ui::toHandle(dialog.window()));
+    const WindowHandle window = ui::toHandle(dialog.window());
     {
         ui::DataExchange load(dialog.window(), false);
-        ASSERT_EQ(tabler->Exchange(reinterpret_cast<Word>(&load), window, 1111, 0, reinterpret_cast<Word>(t),
-                                   0, 0, 0),
+        ASSERT_EQ(tabler->Exchange(&load, window, 1111, 0, t, 0, 0, "Param", 0, 0, nullptr, nullptr, nullptr),
                   kOk);
     }
     auto* grid = qobject_cast<QTableWidget*>(dialog.GetDlgItem(1111));
@@ -145,8 +144,7 @@ TEST_F(DataObjectUiTest, TablerGridLoadsAndSavesByControlId) {
         grid->item(0, 0)->setText(c.value);
         grid->item(0, 1)->setText(c.note);
         ui::DataExchange save(dialog.window(), true);
-        ASSERT_EQ(tabler->Exchange(reinterpret_cast<Word>(&save), window, 1111, 0, reinterpret_cast<Word>(t),
-                                   0, 0, 0),
+        ASSERT_EQ(tabler->Exchange(&save, window, 1111, 0, t, 0, 0, "Param", 0, 0, nullptr, nullptr, nullptr),
                   kOk);
         double v = 0;
         ASSERT_EQ(t->GetCell("Exposure", nullptr, "Value", nullptr, &v, 6), kOk);
@@ -158,9 +156,7 @@ TEST_F(DataObjectUiTest, TablerGridLoadsAndSavesByControlId) {
     EXPECT_NE(info->words[0], revision);
     // a control that is not there
     ui::DataExchange load(dialog.window(), false);
-    EXPECT_LT(
-        tabler->Exchange(reinterpret_cast<Word>(&load), window, 4242, 0, reinterpret_cast<Word>(t), 0, 0, 0),
-        0);
+    EXPECT_LT(tabler->Exchange(&load, window, 4242, 0, t, 0, 0, "Param", 0, 0, nullptr, nullptr, nullptr), 0);
 }
 
 // A dialog with one placeholder control.
@@ -476,6 +472,54 @@ TEST_F(TableEditorTest, ModelListIsShownAndEditedThroughTheModel) {
     EXPECT_EQ(model.use, (std::vector<std::int32_t>{1, 1}));
     EXPECT_EQ(model.x, (std::vector<double>{1.5, 4.25}));
     EXPECT_EQ(model.well, (std::vector<std::string>{"A1", "B2"}));
+}
+
+// The exchange slot takes the editor's words: column titles, the history row and a table model
+// count there as well; it shows no message where it fails.
+TEST_F(TableEditorTest, ExchangeSlotTakesTitlesHistoryAndModelQuietly) {
+    MessageRecorder recorder;
+    K().SetUi(&recorder);
+    const res::DialogTemplate tmpl = PlaceholderTemplate(1111);
+    ui::Dialog dialog(&tmpl);
+    ASSERT_TRUE(dialog.Create(true));
+    const WindowHandle window = ui::toHandle(dialog.window());
+    ui::DataExchange load(dialog.window(), false);
+    ASSERT_EQ(
+        tabler_->Exchange(&load, window, 1111, 0, peak_, 0, 0, "Peak", 0, 0, nullptr, &titles_, "Peak:Edit"),
+        kOk);
+    auto* grid = qobject_cast<QTableWidget*>(dialog.GetDlgItem(1111));
+    ASSERT_NE(grid, nullptr);
+    std::vector<std::string> heads;
+    for (int c = 0; c < grid->columnCount(); ++c)
+        heads.push_back(grid->horizontalHeaderItem(c)->text().toStdString());
+    EXPECT_EQ(heads, (std::vector<std::string>{"p", "w", "Formula", "Fix"}));
+    grid->item(0, 0)->setText("530");
+    ui::DataExchange save(dialog.window(), true);
+    ASSERT_EQ(
+        tabler_->Exchange(&save, window, 1111, 0, peak_, 0, 0, "Peak", 0, 0, nullptr, &titles_, "Peak:Edit"),
+        kOk);
+    EXPECT_EQ(Text("1", "p"), "530");
+    EXPECT_EQ(HistoryRows(), 1);
+
+    PointModel model;
+    ASSERT_EQ(
+        tabler_->Exchange(&load, window, 1111, 0, nullptr, 0, 0, nullptr, 0, 0, &model, nullptr, nullptr),
+        kOk);
+    grid = qobject_cast<QTableWidget*>(dialog.GetDlgItem(1111));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->rowCount(), 2);
+    EXPECT_EQ(grid->horizontalHeaderItem(1)->text().toStdString(), "Well");
+
+    EXPECT_EQ(
+        tabler_->Exchange(&load, window, 4242, 0, peak_, 0, 0, "Peak", 0, 0, nullptr, &titles_, nullptr),
+        kFail);
+    EXPECT_EQ(
+        tabler_->Exchange(&load, nullptr, 1111, 0, peak_, 0, 0, "Peak", 0, 0, nullptr, nullptr, nullptr),
+        kFail);
+    EXPECT_EQ(tabler_->Exchange(&load, window, 1111, 0, data_, 0, 0, "Peak", 0, 0, nullptr, nullptr, nullptr),
+              kFail);
+    EXPECT_TRUE(recorder.messages.empty());
+    K().SetUi(nullptr);
 }
 
 // An object with the lists of a fit-variable table: names, two text lists, a flag list shorter

@@ -144,9 +144,13 @@ public:
     virtual HResult EditLists(IQorObject* object, std::int32_t mode, const char* rowNames,
                               const char* columns, const char* name, const char* title, Word zero1,
                               Word zero2, Word zero3, IQorColumnTitles* titles, Word zero4) = 0;
-    virtual HResult Exchange(Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7,
-                             Word w8) = 0; // 10
-    virtual ~IQorTabler() = default;       // 11
+    // 10: the same words and the same work as EditTable, without messages: for dialogs that
+    // exchange every table they find at each load and save and show nothing of their own.
+    virtual HResult Exchange(void* exchange, WindowHandle dialog, std::int32_t controlId, std::uint32_t style,
+                             IQorObject* table, Word zero1, Word zero2, const char* tableName, Word zero3,
+                             Word zero4, IQorTableModel* model, IQorColumnTitles* titles,
+                             const char* history) = 0;
+    virtual ~IQorTabler() = default; // 11
 };
 
 } // namespace qor

@@ -548,9 +548,8 @@ protected:
             if (!tablerObject && Failed(k->FindObject("Tabler", nullptr, &tablerObject, nullptr, nullptr))) return;
             ensurePage(i);
             static_cast<IQorTabler*>(tablerObject)
-                ->Exchange(reinterpret_cast<Word>(&dx), reinterpret_cast<Word>(ui::toHandle(window())),
-                           static_cast<Word>(kFirstPage + i), 0, reinterpret_cast<Word>(table), 0, 0,
-                           reinterpret_cast<Word>(kTableNames[i]));
+                ->Exchange(&dx, ui::toHandle(window()), kFirstPage + i, 0, table, 0, 0, kTableNames[i], 0, 0,
+                           nullptr, nullptr, nullptr);
             if (dx.saving()) {
                 InfoBlock* ti = nullptr;
                 InfoBlock* di = nullptr;

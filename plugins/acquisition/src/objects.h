@@ -253,6 +253,8 @@ class MultiSource : public sdk::ObjectBase<IQorSource> {
 public:
   MultiSource();
   HResult Init() override;
+  // The "Extended range" dialog (modal).
+  HResult Properties(WindowHandle parent, std::int32_t kind, void** page) override;
   HResult Start(IQorObject* recorder, std::uint32_t mode, std::int32_t* multiWindowMode, void* windowDefinitions,
                 std::int32_t windowCount, double* minimumOverlap, std::int32_t* subPixel, std::int32_t accumulations,
                 IQorObject* detector, void* detectorWindows, IQorObject* triggers, std::int32_t elementType) override;
@@ -355,6 +357,8 @@ class ManualTrigger : public sdk::TriggerBase {
 public:
   ManualTrigger();
   HResult Init() override;
+  // The "Trigger" dialog (modal).
+  HResult Properties(WindowHandle parent, std::int32_t kind, void** page) override;
   HResult Start(IQorObject* recorder, std::uint32_t mode, std::int32_t*, void*, std::int32_t, double*, std::int32_t*,
                 std::int32_t, IQorObject*, void*) override;
   HResult Go(IQorObject* recorder, std::int32_t phase, std::uint32_t mode, const std::int32_t*, const std::uint32_t*,
@@ -366,6 +370,8 @@ public:
 class AutoSaveTrigger : public sdk::TriggerBase {
 public:
   HResult Init() override;
+  // The "Auto save" dialog (modal).
+  HResult Properties(WindowHandle parent, std::int32_t kind, void** page) override;
   HResult Go(IQorObject* recorder, std::int32_t phase, std::uint32_t mode, const std::int32_t*, const std::uint32_t*,
              const std::int32_t*, std::int32_t, double*, IQorObject*, IQorObject* data) override;
   std::string file[2] = {"c:\\temp\\", "Data"};
@@ -375,6 +381,11 @@ public:
 class CustomParamTrigger : public sdk::TriggerBase {
 public:
   HResult Init() override;
+  // The "Custom Parameters" dialog (modal): 0 after OK, E_FAIL after cancel.
+  HResult Properties(WindowHandle parent, std::int32_t kind, void** page) override;
+  // With "CustomMode" bit 0 the dialog opens when a run starts; cancel stops the run.
+  HResult Start(IQorObject* recorder, std::uint32_t mode, std::int32_t*, void*, std::int32_t, double*, std::int32_t*,
+                std::int32_t, IQorObject*, void*) override;
   HResult Go(IQorObject* recorder, std::int32_t phase, std::uint32_t mode, const std::int32_t* indices,
              const std::uint32_t*, const std::int32_t* sizes, std::int32_t, double* exposure, IQorObject* detector,
              IQorObject* data) override;

@@ -185,6 +185,12 @@ HResult CustomParamTrigger::Init() {
   return kOk;
 }
 
+HResult CustomParamTrigger::Start(IQorObject*, std::uint32_t mode, std::int32_t*, void*, std::int32_t, double*,
+                                  std::int32_t*, std::int32_t, IQorObject*, void*) {
+  if (!(customMode & 1) || (mode & ACQ_RTD)) return kOk;
+  return Properties(nullptr, 0, nullptr);
+}
+
 HResult CustomParamTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t mode, const std::int32_t* indices,
                                const std::uint32_t*, const std::int32_t* sizes, std::int32_t, double* exposure,
                                IQorObject* detector, IQorObject* data) {

@@ -69,7 +69,8 @@ IQorDetector* DetectorNamed(const char* name);
 std::string SensorName(IQorDetector* detector);
 
 // Window placement and help by the kernel.
-void Place(QWidget* w, std::uint32_t flags, const char* name);
+// The owner is the commander unless one is given.
+void Place(QWidget* w, std::uint32_t flags, const char* name, IQorObject* owner = nullptr);
 void Help(const char* topic);
 
 // Combo box and edit helpers on a dialog widget.
@@ -81,8 +82,9 @@ void Show(QWidget* dialog, int id, bool on);
 // topic for its Help button.
 class PlacedDialog : public ui::Dialog {
 public:
-    PlacedDialog(const res::DialogTemplate* t, const char* place, const char* help, QWidget* parent = nullptr)
-        : ui::Dialog(t, parent), place_(place), help_(help) {}
+    PlacedDialog(const res::DialogTemplate* t, const char* place, const char* help, QWidget* parent = nullptr,
+                 IQorObject* owner = nullptr)
+        : ui::Dialog(t, parent), place_(place), help_(help), owner_(owner) {}
     bool OnCommand(int id, int code) override {
         if (id == static_cast<int>(res::IDHELP) && help_) {
             Help(help_);
@@ -94,17 +96,18 @@ public:
 protected:
     bool OnInitDialog() override {
         const bool ok = ui::Dialog::OnInitDialog();
-        Place(window(), 32, place_);
+        Place(window(), 32, place_, owner_);
         return ok;
     }
     void OnDestroy() override {
-        Place(window(), 1, place_);
+        Place(window(), 1, place_, owner_);
         ui::Dialog::OnDestroy();
     }
 
 private:
     const char* place_;
     const char* help_;
+    IQorObject* owner_;
 };
 
 } // namespace qor::acq::uidetail

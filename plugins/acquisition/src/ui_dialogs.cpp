@@ -59,8 +59,9 @@ std::string SensorName(IQorDetector* detector) {
     return ObjectName(detector);
 }
 
-void Place(QWidget* w, std::uint32_t flags, const char* name) {
-    if (w && Module().commander) K()->PlaceWindow(Module().commander, ui::toHandle(w), flags, name);
+void Place(QWidget* w, std::uint32_t flags, const char* name, IQorObject* owner) {
+    if (!owner) owner = Module().commander;
+    if (w && owner) K()->PlaceWindow(owner, ui::toHandle(w), flags, name);
 }
 
 void Help(const char* topic) {

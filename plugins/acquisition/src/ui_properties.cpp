@@ -492,12 +492,15 @@ protected:
         return ok;
     }
     void DoDataExchange(ui::DataExchange& dx) override {
-        if (tabler_ &&
-            Failed(tabler_->EditTable(dx.saving() ? &dx : nullptr, ui::toHandle(dx.dialog()), kCustomTable, 0, nullptr,
-                                      0, 0, "CustomParam", 0, 0, &model_, nullptr, nullptr)) &&
-            dx.saving()) {
-            dx.Fail(kCustomTable, "The custom properties could not be read from the table.");
-            return;
+        // Without the grid (no table editor) the dialog still edits the check box.
+        if (tabler_ && (!dx.saving() || grid_)) {
+            const HResult r = tabler_->EditTable(dx.saving() ? &dx : nullptr, ui::toHandle(dx.dialog()), kCustomTable,
+                                                 0, nullptr, 0, 0, "CustomParam", 0, 0, &model_, nullptr, nullptr);
+            if (!dx.saving()) grid_ = Succeeded(r);
+            if (dx.saving() && Failed(r)) {
+                if (!dx.failed()) dx.Fail(kCustomTable, "The custom properties could not be read from the table.");
+                return;
+            }
         }
         bool open = c_.customMode & 1;
         dx.Check(kCustomOpen, open);
@@ -530,6 +533,7 @@ private:
     };
     CustomModel model_;
     IQorTabler* tabler_ = nullptr;
+    bool grid_ = false;
     std::unique_ptr<ResizeWatch> resize_;
 };
 

@@ -55,6 +55,12 @@ AcqUiTest::AcqUiTest() : scopedClock_(std::make_unique<os::ScopedClock>(clock)) 
         fs::create_directories(fs::path(root_ + "/" + to).parent_path());
         fs::copy_file(from, root_ + "/" + to, fs::copy_options::overwrite_existing);
     }
+    // The data-object module's windows (the "Tabler" grid) sit in the program's library folder.
+    const std::string dataUi = bin + "/lib/libQorDataObjectUi.so";
+    if (fs::exists(dataUi)) {
+        fs::create_directories(root_ + "/lib");
+        fs::copy_file(dataUi, root_ + "/lib/libQorDataObjectUi.so", fs::copy_options::overwrite_existing);
+    }
     kernel_ = std::make_unique<HostKernel>();
     services_ = std::make_unique<DataServices>(*kernel_);
     kernel_->SetDataServices(services_.get());

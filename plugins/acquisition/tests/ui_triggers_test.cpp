@@ -1,0 +1,246 @@
+// The property dialogs of the module's triggers driven by control id: "Trigger" of
+// "Trigger.Manual", "Auto save" of "Trigger.AutoSave" and "Custom Parameters" of
+// "Trigger.CustomParam" (its property grid comes from "Tabler").
+
+#include <QAbstractButton>
+#include <QTableWidget>
+#include <QWidget>
+
+#include "qor/kinds.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+#include "ui_harness.h"
+
+namespace qor::acquitest {
+namespace {
+
+enum : int { kStartText = 2100, kSampleText, kStartUse, kSampleUse };
+enum : int {
+    kSave = 2200,
+    kRepeat,
+    kFormat,
+    kFolder,
+    kBrowse,
+    kYear,
+    kMonth,
+    kDay,
+    kStem,
+    kHour,
+    kMinute,
+    kCount,
+    kCounter,
+};
+enum : int { kCustomTable = 2300, kCustomOpen };
+
+class TriggerDialogTest : public AcqUiTest {
+protected:
+    static void Click(QWidget* d, int id) { qobject_cast<QAbstractButton*>(ui::GetDlgItem(d, id))->click(); }
+    static bool Checked(QWidget* d, int id) { return ui::GetCheck(ui::GetDlgItem(d, id)) == 1; }
+    static std::string LastMessage() {
+        std::string text;
+        for (const ui::Prompt& p : ui::PromptService::log())
+            if (p.kind == ui::Prompt::MessageBox) text = p.text;
+        return text;
+    }
+};
+
+// ---- "Trigger" ---------------------------------------------------------------------------------
+
+TEST_F(TriggerDialogTest, ManualTriggerMessagesAndUseBits) {
+    IQorObject* manual = Find("Trigger.Manual");
+    std::string shownStart, shownSample;
+    bool startUse = true;
+    Answer([&](QWidget* d) {
+        shownStart = Text(d, kStartText), shownSample = Text(d, kSampleText), startUse = Checked(d, kStartUse);
+        SetText(d, kSampleText, "Insert the next sample");
+        Click(d, kSampleUse);
+    });
+    ASSERT_EQ(kOk, Commander()->OnCommand(7, nullptr));
+    ASSERT_EQ(1, answered());
+    EXPECT_EQ("Click OK to start acquisition", shownStart);
+    EXPECT_EQ("Click OK to acquire data", shownSample);
+    EXPECT_FALSE(startUse);
+    auto* message = Param<std::string>(manual, "Message", PARAM_STRING);
+    EXPECT_EQ("Click OK to start acquisition", message[0]);
+    EXPECT_EQ("Insert the next sample", message[1]);
+    EXPECT_EQ(2u, *Param<std::uint32_t>(manual, "Mode", PARAM_UINT32));
+
+    // A prompt that is asked needs a text; cancel keeps everything.
+    ui::PromptService::clearLog();
+    Answer([&](QWidget* d) {
+        SetText(d, kStartText, "  ");
+        Click(d, kStartUse);
+    });
+    Commander()->OnCommand(7, nullptr);
+    EXPECT_NE(std::string::npos, LastMessage().find("Enter the message")) << LastMessage();
+    Answer([&](QWidget* d) { Click(d, kStartUse); }, 2);
+    Commander()->OnCommand(7, nullptr);
+    EXPECT_EQ(2u, *Param<std::uint32_t>(manual, "Mode", PARAM_UINT32));
+    EXPECT_EQ("Click OK to start acquisition", message[0]);
+}
+
+// ---- "Auto save" -------------------------------------------------------------------------------
+
+class AutoSaveDialogTest : public TriggerDialogTest {
+protected:
+    IQorObject* AutoSave() { return Find("Trigger.AutoSave"); }
+    std::string* File() { return Param<std::string>(AutoSave(), "File", PARAM_STRING); }
+    std::uint32_t* Options() { return Param<std::uint32_t>(AutoSave(), "Param", PARAM_UINT32); }
+};
+
+TEST_F(AutoSaveDialogTest, OptionsFolderStemAndCounter) {
+    std::vector<std::string> formats;
+    int format = -1;
+    bool year = false, save = true;
+    std::string folder, browsed;
+    Answer([&](QWidget* d) {
+        QWidget* list = ui::GetDlgItem(d, kFormat);
+        for (int i = 0; i < ui::GetItemCount(list); ++i) formats.push_back(ui::GetItemText(list, i));
+        format = Selection(d, kFormat), year = Checked(d, kYear), save = Checked(d, kSave);
+        folder = Text(d, kFolder);
+        ui::PromptService::pushAnswer(ui::IDOK, "/data/runs");
+        Click(d, kBrowse);
+        browsed = Text(d, kFolder);
+        Click(d, kSave);
+        Click(d, kRepeat);
+        Click(d, kYear);
+        SetText(d, kStem, "Run");
+        SetText(d, kCounter, "7");
+    });
+    ASSERT_EQ(kOk, Commander()->OnCommand(10, nullptr));
+    ASSERT_EQ(1, answered());
+    ASSERT_FALSE(formats.empty());
+    EXPECT_EQ("Data (*.qor)", formats[0]); // up to the first '|'
+    EXPECT_EQ(0, format);
+    EXPECT_TRUE(year);
+    EXPECT_FALSE(save);
+    EXPECT_EQ("c:\\temp\\", folder);
+    EXPECT_EQ("/data/runs\\", browsed);
+    EXPECT_EQ((126u & ~2u) | 1u | 0x100u, Options()[0]);
+    EXPECT_EQ(0u, Options()[1]);
+    EXPECT_EQ(7u, Options()[2]);
+    EXPECT_EQ("/data/runs\\", File()[0]);
+    EXPECT_EQ("Run", File()[1]);
+}
+
+TEST_F(AutoSaveDialogTest, EmptyFolderShowsTheDriveAndUnknownFormatNoSelection) {
+    File()[0] = "";
+    Options()[1] = 5;
+    std::string folder;
+    int format = 0;
+    Answer([&](QWidget* d) { folder = Text(d, kFolder), format = Selection(d, kFormat); }, 2);
+    Commander()->OnCommand(10, nullptr);
+    EXPECT_EQ("c:\\", folder);
+    EXPECT_EQ(-1, format);
+    EXPECT_EQ("", File()[0]);
+    EXPECT_EQ(5u, Options()[1]);
+}
+
+TEST_F(AutoSaveDialogTest, BadInputIsRefusedAndCancelChangesNothing) {
+    struct Case {
+        int id;
+        const char* text;
+        const char* message;
+    } cases[] = {{kStem, "a\\..\\b", "cannot contain"},
+                 {kStem, "", "Enter the file name"},
+                 {kFolder, " ", "Enter the folder"},
+                 {kCounter, "-1", ""},
+                 {kCounter, "x", ""}};
+    for (const Case& c : cases) {
+        ui::PromptService::clearLog();
+        Answer([&](QWidget* d) {
+            Click(d, kSave);
+            SetText(d, c.id, c.text);
+        });
+        Commander()->OnCommand(10, nullptr);
+        EXPECT_EQ(126u, Options()[0]) << c.text;
+        EXPECT_EQ("Data", File()[1]) << c.text;
+        EXPECT_EQ(0u, Options()[2]) << c.text;
+        const std::string shown = LastMessage();
+        EXPECT_FALSE(shown.empty()) << c.text;
+        EXPECT_NE(std::string::npos, shown.find(c.message)) << shown;
+    }
+    // Saving needs a format when formats are offered.
+    ui::PromptService::clearLog();
+    Options()[1] = 9;
+    Answer([&](QWidget* d) { Click(d, kSave); });
+    Commander()->OnCommand(10, nullptr);
+    EXPECT_EQ(126u, Options()[0]);
+    EXPECT_NE(std::string::npos, LastMessage().find("file format"));
+    // Cancel.
+    Answer(
+        [&](QWidget* d) {
+            Click(d, kSave);
+            SetText(d, kStem, "Other");
+        },
+        2);
+    Commander()->OnCommand(10, nullptr);
+    EXPECT_EQ(126u, Options()[0]);
+    EXPECT_EQ("Data", File()[1]);
+}
+
+// ---- "Custom Parameters" -----------------------------------------------------------------------
+
+class CustomDialogTest : public TriggerDialogTest {
+protected:
+    IQorObject* Custom() { return Find("Trigger.CustomParam"); }
+    std::vector<std::string>& Values() {
+        return *Param<std::vector<std::string>>(Custom(), "Value", PARAM_STRING | PARAM_ARRAY);
+    }
+    std::uint32_t& Mode() { return *Param<std::uint32_t>(Custom(), "CustomMode", PARAM_UINT32); }
+    static QTableWidget* Grid(QWidget* d) { return qobject_cast<QTableWidget*>(ui::GetDlgItem(d, kCustomTable)); }
+};
+
+TEST_F(CustomDialogTest, GridRowsAreTheNamesAndValuesAreStoredOnOk) {
+    Values() = {"", "Bob"};
+    int rows = 0, columns = 0;
+    std::string name2, value1;
+    bool nameEditable = true;
+    Answer([&](QWidget* d) {
+        QTableWidget* g = Grid(d);
+        ASSERT_NE(nullptr, g);
+        rows = g->rowCount(), columns = g->columnCount();
+        name2 = g->item(2, 0)->text().toStdString();
+        value1 = g->item(1, 1)->text().toStdString();
+        nameEditable = g->item(2, 0)->flags() & Qt::ItemIsEditable;
+        g->item(2, 1)->setText("Quartz");
+        g->item(1, 1)->setText("Alice");
+        Click(d, kCustomOpen);
+    });
+    EXPECT_EQ(kOk, Custom()->Properties(nullptr, 0, nullptr));
+    ASSERT_EQ(1, answered());
+    EXPECT_EQ(5, rows);
+    EXPECT_EQ(2, columns);
+    EXPECT_EQ("Sample", name2);
+    EXPECT_EQ("Bob", value1);
+    EXPECT_FALSE(nameEditable);
+    ASSERT_GE(Values().size(), 3u);
+    EXPECT_EQ("Alice", Values()[1]);
+    EXPECT_EQ("Quartz", Values()[2]);
+    EXPECT_EQ(1u, Mode());
+}
+
+TEST_F(CustomDialogTest, CancelChangesNothingAndStopsTheRunThatAsked) {
+    Values() = {"", "Bob"};
+    Mode() = 1;
+    Answer(
+        [&](QWidget* d) {
+            Grid(d)->item(1, 1)->setText("Alice");
+            Click(d, kCustomOpen);
+        },
+        2);
+    auto* trigger = static_cast<IQorTrigger*>(Custom());
+    EXPECT_TRUE(Failed(trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 1, nullptr, nullptr)));
+    EXPECT_EQ(1, answered());
+    EXPECT_EQ("Bob", Values()[1]);
+    EXPECT_EQ(1u, Mode());
+    // OK lets the run start; a real-time display run never asks.
+    Answer(nullptr);
+    EXPECT_EQ(kOk, trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 1, nullptr, nullptr));
+    EXPECT_EQ(2, answered());
+    EXPECT_EQ(kOk, trigger->Start(nullptr, 0x8, nullptr, nullptr, 0, nullptr, nullptr, 1, nullptr, nullptr));
+    EXPECT_EQ(2, answered());
+}
+
+} // namespace
+} // namespace qor::acquitest

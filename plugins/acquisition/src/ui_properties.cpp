@@ -109,8 +109,8 @@ public:
 
 protected:
     bool OnInitDialog() override {
+        seconds_ = mode_ & 0x40000; // before the load: showing the stored unit converts nothing
         const bool ok = PlacedDialog::OnInitDialog();
-        seconds_ = mode_ & 0x40000;
         EnableControls();
         return ok;
     }

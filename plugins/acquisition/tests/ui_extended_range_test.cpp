@@ -106,6 +106,12 @@ TEST_F(ExtendedRangeTest, TimeUnitSwitchConvertsWithTheExposure) {
     EXPECT_EQ("100", back);
     EXPECT_EQ(0x40000u, *Mode() & 0x40000u);
     EXPECT_DOUBLE_EQ(2.0, Params()[2]);
+
+    // Stored in seconds, shown in seconds.
+    std::string shown;
+    Answer([&](QWidget* d) { shown = Text(d, kTime); }, 2);
+    Open();
+    EXPECT_EQ("2", shown);
 }
 
 TEST_F(ExtendedRangeTest, BadInputIsRefusedAndCancelChangesNothing) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
+#include "pages.h"
 
 namespace qor::recorder {
 
@@ -69,8 +71,26 @@ public:
     Touch();
     changed_ = true;
     if (!unit_.empty()) K()->SetViewUnit(unit_.c_str(), 0);
+    if (pages_) pages_->Refresh();
     setupIndex_ = 0;
     return kOk;
+  }
+
+  // The property pages: modeless children of `window`, each made once.
+  HResult Properties(WindowHandle window, std::int32_t kind, void** page) override {
+    if (!window) return kFail;
+    if (!pages_) {
+      PageBinding b;
+      b.owner = this;
+      b.param = param_, b.dparam = dparam_, b.region = region_, b.unit = &unit_;
+      b.vx210 = vx210_;
+      b.laserLookup = [this] { LaserShiftLookup(); };
+      b.laserStore = [this] { LaserShiftStore(); };
+      b.device = &device_, b.position = &position_, b.posUnit = &posUnit_;
+      b.changed = [this] { return changed_; };
+      pages_ = std::make_unique<Pages>(std::move(b));
+    }
+    return pages_->Open(window, kind, page);
   }
 
   // ---- IQorRecorder ----------------------------------------------------------------------------
@@ -447,6 +467,25 @@ private:
       if ((*shifts)[i] == laser) dparam_[1] = (*shifts)[i + 1];
   }
 
+  // "DParam"[1] becomes the shift of the present laser in "LaserAutoShift" (a new pair when the
+  // laser has none).
+  void LaserShiftStore() {
+    IQorObject* c = nullptr;
+    if (Failed(K()->LookupObject("Commander.Acquisition", nullptr, nullptr, &c, nullptr, nullptr)) || !c) return;
+    std::vector<double>* shifts = nullptr;
+    if (Failed(K()->GetParam(c, "LaserAutoShift", &shifts, PARAM_DOUBLE | PARAM_ARRAY, nullptr, nullptr, 0)) || !shifts)
+      return;
+    double laser = 520;
+    if (Failed(Read("Laser", &laser, 1))) laser = 520;
+    std::size_t i = 0;
+    while (i + 1 < shifts->size() && (*shifts)[i] != laser) i += 2;
+    if (i + 1 >= shifts->size()) {
+      shifts->resize(i + 2);
+      (*shifts)[i] = laser;
+    }
+    (*shifts)[i + 1] = dparam_[1];
+  }
+
   void BuildParamFile() {
     static const char* kMotors[] = {"Laser", "Grating", "Filter", "Hole", "Objective"};
     std::string out;
@@ -525,6 +564,7 @@ private:
   std::int32_t confirmed_ = 0;
   std::int32_t pendingMove_ = 0;
   std::int32_t extra_ = 0;
+  std::unique_ptr<Pages> pages_;
 };
 
 const sdk::CreatorEntry kObjects[] = {

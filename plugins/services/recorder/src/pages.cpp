@@ -1,0 +1,300 @@
+// The recorder dispatcher's property pages, built from templates in code and bound by control
+// id. The pages are modeless children of the caller's window; a list change or a switch click
+// stores the page at once, an edit when it loses the focus (a refused value shows why and
+// keeps the stored one).
+
+#include "pages.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cmath>
+#include <cstdio>
+
+#include "qor/os/resources.h"
+#include "qor/sdk/object_base.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
+
+namespace qor::recorder {
+
+namespace res = qor::os::res;
+
+bool PagesAvailable() {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+namespace {
+
+IHostKernel* K() { return sdk::Kernel(); }
+
+// Control ids of the acquisition pages (the short page uses the same ids).
+enum : int {
+  kExposure = 3000,
+  kAccumulation,
+  kBinning,
+  kUnit,
+  kAccMode,
+  kSpike,
+  kRange,
+  kFrom,
+  kTo,
+  kAutofocus,
+  kShift,
+  kLowSignal,
+  kThreshold,
+  kRepeat,
+  kSpot,
+  kSpotX,
+  kSpotY,
+};
+
+struct Builder {
+  res::DialogTemplate t;
+  Builder(std::uint32_t id, const char* name, int w, int h) {
+    t.id = id, t.name = name, t.caption = "", t.width = w, t.height = h;
+  }
+  Builder& Add(res::ControlKind kind, int id, const char* caption, int x, int y, int cx, int cy, std::uint32_t style = 0,
+               std::vector<std::string> items = {}) {
+    res::DialogControl c;
+    c.id = static_cast<std::uint32_t>(id), c.kind = kind, c.caption = caption ? caption : "";
+    c.rect = {x, y, cx, cy};
+    c.style = style, c.items = std::move(items);
+    t.controls.push_back(std::move(c));
+    return *this;
+  }
+  Builder& Label(const char* text, int x, int y, int cx) {
+    return Add(res::ControlKind::Static, static_cast<int>(res::IDC_STATIC), text, x, y + 2, cx, 10);
+  }
+  Builder& Edit(int id, int x, int y, int cx) { return Add(res::ControlKind::Edit, id, "", x, y, cx, 12, res::WS_TABSTOP); }
+  Builder& List(int id, int x, int y, int cx, std::vector<std::string> items) {
+    return Add(res::ControlKind::ComboBox, id, "", x, y, cx, 80, res::CBS_DROPDOWNLIST | res::WS_TABSTOP,
+               std::move(items));
+  }
+  Builder& Check(int id, const char* caption, int x, int y, int cx) {
+    return Add(res::ControlKind::CheckBox, id, caption, x, y + 1, cx, 10, res::WS_TABSTOP);
+  }
+};
+
+const std::vector<std::string> kBinnings = {"1", "2", "4", "8", "16"};
+const std::vector<std::string> kUnits = {"1/cm", "nm"};
+
+res::DialogTemplate AcquisitionTemplate() {
+  Builder b(4000, "RecorderAcq", 220, 196);
+  b.Label("Exposure time", 6, 6, 70).Edit(kExposure, 80, 6, 50).Label("s", 134, 6, 10);
+  b.Label("Accumulation", 6, 22, 70).Edit(kAccumulation, 80, 22, 50);
+  b.Label("Binning", 6, 38, 70).List(kBinning, 80, 38, 50, kBinnings);
+  b.Label("Unit", 6, 54, 70).List(kUnit, 80, 54, 50, kUnits);
+  b.Label("Accum. mode", 6, 70, 70).List(kAccMode, 80, 70, 70, {"Average", "Add"});
+  b.Label("Spike filter", 6, 86, 70).List(kSpike, 80, 86, 70, {"None", "Multi", "Single"});
+  b.Check(kRange, "Range", 6, 102, 60).Edit(kFrom, 80, 102, 50).Edit(kTo, 136, 102, 50);
+  b.Label("Autofocus", 6, 118, 70).List(kAutofocus, 80, 118, 50, {"Off", "On", "Custom"});
+  b.Label("+", 134, 118, 8).Edit(kShift, 144, 118, 40);
+  b.Check(kLowSignal, "If intensity <", 6, 134, 70).Edit(kThreshold, 80, 134, 50);
+  b.Label("Repeat", 6, 150, 70).Edit(kRepeat, 80, 150, 50).Label("times", 134, 150, 30);
+  b.Check(kSpot, "Macro spot", 6, 166, 70).Edit(kSpotX, 80, 166, 40).Label("x", 124, 166, 8).Edit(kSpotY, 134, 166, 40);
+  return b.t;
+}
+
+res::DialogTemplate ShortTemplate() {
+  Builder b(4003, "RecorderShort", 220, 86);
+  b.Label("Exposure time", 6, 6, 70).Edit(kExposure, 80, 6, 50).Label("s", 134, 6, 10);
+  b.Label("Binning", 6, 22, 70).List(kBinning, 80, 22, 50, kBinnings);
+  b.Label("Unit", 6, 38, 70).List(kUnit, 80, 38, 50, kUnits);
+  b.Label("Autofocus", 6, 54, 70).List(kAutofocus, 80, 54, 50, {"Off", "On"});
+  b.Label("+", 134, 54, 8).Edit(kShift, 144, 54, 40);
+  return b.t;
+}
+
+
+// The spectral view unit.
+std::string ViewUnit() {
+  const char* unit = nullptr;
+  if (Succeeded(K()->GetViewUnit(&unit, "Spectr")) && unit) return unit;
+  return {};
+}
+
+// One acquisition page (full or short).
+class AcqPage : public ui::Dialog {
+public:
+  AcqPage(const res::DialogTemplate* t, PageBinding& b, bool full) : ui::Dialog(t), b_(b), full_(full) {}
+
+  bool OnCommand(int id, int code) override {
+    if (loading_) return true;
+    if (code == ui::CBN_SELCHANGE || (code == ui::BN_CLICKED && (id == kRange || id == kLowSignal || id == kSpot)) ||
+        code == ui::EN_KILLFOCUS) {
+      if (UpdateData(true) && id == kAutofocus) Load();
+      Enables();
+      return true;
+    }
+    return ui::Dialog::OnCommand(id, code);
+  }
+  void Load() {
+    loading_ = true;
+    UpdateData(false);
+    Enables();
+    loading_ = false;
+  }
+
+protected:
+  bool OnInitDialog() override {
+    QWidget* w = window();
+    if (!b_.vx210 && full_) ui::DeleteItem(ui::GetDlgItem(w, kAutofocus), 2); // "Custom" is the set-up's own
+    loading_ = true;
+    const bool ok = ui::Dialog::OnInitDialog();
+    Enables();
+    loading_ = false;
+    return ok;
+  }
+  void DoDataExchange(ui::DataExchange& dx) override {
+    const bool save = dx.saving();
+    std::uint32_t* p = b_.param;
+    double* d = b_.dparam;
+    double exposure = d[0];
+    dx.Text(kExposure, exposure);
+    dx.MinMax(kExposure, exposure, 0.0, 100000.0);
+    int binning = static_cast<int>(std::min<std::uint32_t>(p[1], 4));
+    dx.CBIndex(kBinning, binning);
+    int unit = -1;
+    const std::string shownUnit = b_.unit->empty() ? ViewUnit() : *b_.unit;
+    for (std::size_t i = 0; i < kUnits.size(); ++i)
+      if (shownUnit == kUnits[i]) unit = static_cast<int>(i);
+    const int unitBefore = unit;
+    dx.CBIndex(kUnit, unit);
+    // Autofocus: Off, On, Custom (the custom shift of the set-up).
+    const bool custom = full_ && b_.vx210 && (p[7] & 2);
+    int focus = !(p[2] & 0x100) ? 0 : custom ? 2 : 1;
+    dx.CBIndex(kAutofocus, focus);
+    if (!save && focus != 2 && b_.laserLookup) b_.laserLookup();
+    // The shift shown is the one of the choice the page shows.
+    double shift = focus == 2 ? d[3] : d[1];
+    dx.Text(kShift, shift);
+    dx.MinMax(kShift, shift, -1000.0, 1000.0);
+    long accumulation = p[0];
+    int accMode = (p[2] & 1) ? 1 : 0;
+    int spike = (p[2] & 2) ? 1 : (p[2] & 0x800000) ? 2 : 0;
+    bool range = !(p[2] & 0x20);
+    double from = b_.region[0], to = b_.region[1];
+    bool low = p[7] & 1;
+    double threshold = d[2];
+    long repeat = p[6];
+    bool spot = p[9] & 1;
+    double spotX = d[4], spotY = d[5];
+    if (full_) {
+      dx.Text(kAccumulation, accumulation);
+      dx.MinMax(kAccumulation, accumulation, 1L, 65535L);
+      dx.CBIndex(kAccMode, accMode);
+      dx.CBIndex(kSpike, spike);
+      dx.Check(kRange, range);
+      dx.Text(kFrom, from);
+      dx.Text(kTo, to);
+      if (save && range && !dx.failed() && (!std::isfinite(from) || !std::isfinite(to) || from == to))
+        dx.Fail(kTo, "The spectral range needs two different limits.");
+      dx.Check(kLowSignal, low);
+      dx.Text(kThreshold, threshold);
+      dx.MinMax(kThreshold, threshold, 0.0, 1e12);
+      dx.Text(kRepeat, repeat);
+      dx.MinMax(kRepeat, repeat, 1L, 1000L);
+      dx.Check(kSpot, spot);
+      dx.Text(kSpotX, spotX);
+      dx.MinMax(kSpotX, spotX, 0.0, 100000.0);
+      dx.Text(kSpotY, spotY);
+      dx.MinMax(kSpotY, spotY, 0.0, 100000.0);
+    }
+    if (!save || dx.failed()) return;
+    d[0] = exposure;
+    if (binning >= 0) p[1] = static_cast<std::uint32_t>(binning);
+    std::uint32_t flags = p[2] & ~0x100u;
+    if (focus >= 1) flags |= 0x100;
+    if (full_) {
+      p[0] = static_cast<std::uint32_t>(accumulation);
+      flags &= ~(0x1u | 0x2u | 0x800000u | 0x20u);
+      if (accMode == 1) flags |= 1;
+      if (spike == 1) flags |= 2;
+      if (spike == 2) flags |= 0x800000;
+      if (!range) flags |= 0x20;
+      if (range) b_.region[0] = from, b_.region[1] = to;
+      p[7] = (p[7] & ~1u) | (low ? 1u : 0u);
+      if (b_.vx210) p[7] = (p[7] & ~2u) | (focus == 2 ? 2u : 0u);
+      d[2] = threshold;
+      p[6] = static_cast<std::uint32_t>(repeat);
+      p[9] = (p[9] & ~1u) | (spot ? 1u : 0u);
+      d[4] = spotX, d[5] = spotY;
+    }
+    p[2] = flags;
+    if (focus == 2)
+      d[3] = shift;
+    else if (shift != d[1]) {
+      d[1] = shift;
+      if (b_.laserStore) b_.laserStore();
+    }
+    if (unit >= 0 && unit != unitBefore) StoreUnit(kUnits[static_cast<std::size_t>(unit)]);
+  }
+
+private:
+  // The unit choice becomes the converter's first view unit and this object's "Unit".
+  void StoreUnit(const std::string& unit) {
+    *b_.unit = unit;
+    IQorObject* converter = nullptr;
+    if (Failed(K()->LookupObject("Converter.Dispather", nullptr, nullptr, &converter, nullptr, nullptr)) || !converter)
+      return;
+    std::string* units = nullptr;
+    std::int32_t count = 0;
+    if (Succeeded(K()->GetParam(converter, "ViewUnits", &units, PARAM_STRING, nullptr, &count, 0)) && units &&
+        count > 0) {
+      units[0] = unit;
+      K()->NotifyParamsChanged(converter, 0, 0);
+    }
+  }
+  void Enables() {
+    if (!full_) return;
+    QWidget* w = window();
+    const bool range = ui::GetCheck(ui::GetDlgItem(w, kRange)) == 1;
+    ui::EnableWindow(ui::GetDlgItem(w, kRange), !(b_.param[8] & 0x20));
+    ui::EnableWindow(ui::GetDlgItem(w, kFrom), range);
+    ui::EnableWindow(ui::GetDlgItem(w, kTo), range);
+    ui::EnableWindow(ui::GetDlgItem(w, kLowSignal), !(b_.param[8] & 1));
+  }
+  PageBinding& b_;
+  bool full_;
+  // Set until the controls hold the stored values (building the controls sends notifications).
+  bool loading_ = true;
+};
+
+} // namespace
+
+struct Pages::Impl {
+  PageBinding b;
+  std::unique_ptr<AcqPage> acq, shortPage;
+  res::DialogTemplate acqT = AcquisitionTemplate(), shortT = ShortTemplate();
+};
+
+Pages::Pages(PageBinding binding) : impl_(std::make_unique<Impl>()) { impl_->b = std::move(binding); }
+
+Pages::~Pages() = default;
+
+HResult Pages::Open(WindowHandle parent, std::int32_t kind, void** page) {
+  if (page) *page = nullptr;
+  QWidget* owner = ui::toWidget(parent);
+  if (!owner || !PagesAvailable()) return kFail;
+  if (kind >= 256 && kind < 512) return kFail; // the devices page comes later
+  const bool full = kind < 256;
+  std::unique_ptr<AcqPage>& p = full ? impl_->acq : impl_->shortPage;
+  if (!p || !p->window()) {
+    p = std::make_unique<AcqPage>(full ? &impl_->acqT : &impl_->shortT, impl_->b, full);
+    if (!p->CreateChild(owner)) {
+      p.reset();
+      return kFail;
+    }
+  }
+  ui::ShowWindow(p->window(), true);
+  if (page) *page = ui::toHandle(p->window());
+  return kOk;
+}
+
+void Pages::Refresh() {
+  for (AcqPage* p : {impl_->acq.get(), impl_->shortPage.get()})
+    if (p && p->window()) p->Load();
+}
+
+} // namespace qor::recorder

@@ -1,0 +1,222 @@
+// The property pages of "Recorder.Dispather" driven by control id: the acquisition page and
+// the short page as modeless children of a window, their bindings, refusals and the laser's
+// autofocus shift.
+
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <memory>
+
+#include "acq_fixture.h"
+#include "qor/ui/app.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace qor::acqtest {
+namespace {
+
+int g_argc = 1;
+char g_name[] = "qor-recorder-pages-test";
+char* g_argv[] = {g_name, nullptr};
+std::unique_ptr<ui::UiApp> g_app;
+
+struct AppEnvironment : ::testing::Environment {
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!g_app) g_app = std::make_unique<ui::UiApp>(g_argc, g_argv, "QorRecorderPagesTest");
+  }
+  void TearDown() override { g_app.reset(); }
+};
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+enum : int {
+  kExposure = 3000,
+  kAccumulation,
+  kBinning,
+  kUnit,
+  kAccMode,
+  kSpike,
+  kRange,
+  kFrom,
+  kTo,
+  kAutofocus,
+  kShift,
+  kLowSignal,
+  kThreshold,
+  kRepeat,
+  kSpot,
+  kSpotX,
+  kSpotY,
+};
+
+class RecorderPagesTest : public AcqTest {
+protected:
+  void SetUp() override {
+    Start();
+    ui::PromptService::clearLog();
+    parent = std::make_unique<QWidget>();
+  }
+  void TearDown() override { parent.reset(); }
+  IQorRecorder* Dispatcher(const char* instance) { return static_cast<IQorRecorder*>(Find("Recorder.Dispather", instance)); }
+  QWidget* Page(IQorRecorder* d, std::int32_t kind) {
+    void* page = nullptr;
+    EXPECT_EQ(kOk, d->Properties(ui::toHandle(parent.get()), kind, &page));
+    return ui::toWidget(page);
+  }
+  // Types into an edit and leaves it.
+  static void Type(QWidget* page, int id, const std::string& text) {
+    ui::SetDlgItemText(page, id, text);
+    Q_EMIT qobject_cast<QLineEdit*>(ui::GetDlgItem(page, id))->editingFinished();
+  }
+  static void Click(QWidget* page, int id) { qobject_cast<QAbstractButton*>(ui::GetDlgItem(page, id))->click(); }
+  static std::string LastMessage() {
+    std::string text;
+    for (const ui::Prompt& p : ui::PromptService::log())
+      if (p.kind == ui::Prompt::MessageBox) text = p.text;
+    return text;
+  }
+  std::unique_ptr<QWidget> parent;
+};
+
+TEST_F(RecorderPagesTest, PagesAreChildrenMadeOnceAndNeedAWindow) {
+  IQorRecorder* d = Dispatcher("ActiveX");
+  void* page = nullptr;
+  EXPECT_TRUE(Failed(d->Properties(nullptr, 0, &page)));
+  QWidget* acq = Page(d, 0);
+  ASSERT_NE(nullptr, acq);
+  EXPECT_EQ(parent.get(), acq->parentWidget());
+  EXPECT_EQ(acq, Page(d, 255));
+  QWidget* shortPage = Page(d, 600);
+  ASSERT_NE(nullptr, shortPage);
+  EXPECT_NE(acq, shortPage);
+  EXPECT_EQ(nullptr, ui::GetDlgItem(shortPage, kAccumulation));
+  // "Custom" autofocus belongs to the instrument's own set-up.
+  EXPECT_EQ(2, ui::GetItemCount(ui::GetDlgItem(acq, kAutofocus)));
+  EXPECT_EQ(3, ui::GetItemCount(ui::GetDlgItem(Page(Dispatcher("VX210"), 0), kAutofocus)));
+}
+
+TEST_F(RecorderPagesTest, AcquisitionPageStoresEveryChoice) {
+  IQorRecorder* d = Dispatcher("ActiveX");
+  auto* param = Param<std::uint32_t>(d, "Param", PARAM_UINT32);
+  auto* dparam = Param<double>(d, "DParam", PARAM_DOUBLE);
+  auto* region = Param<double>(d, "Region", PARAM_DOUBLE);
+  QWidget* p = Page(d, 0);
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ("1", ui::GetDlgItemText(p, kExposure));
+  EXPECT_EQ("600", ui::GetDlgItemText(p, kFrom));
+  EXPECT_EQ(0, ui::GetCurSel(ui::GetDlgItem(p, kSpike)));
+
+  // The range is off by default (bit 5).
+  EXPECT_FALSE(ui::IsWindowEnabled(ui::GetDlgItem(p, kFrom)));
+  Click(p, kRange);
+  EXPECT_TRUE(ui::IsWindowEnabled(ui::GetDlgItem(p, kFrom)));
+  Type(p, kExposure, "2.5");
+  Type(p, kAccumulation, "4");
+  ui::SetCurSel(ui::GetDlgItem(p, kBinning), 3);
+  ui::SetCurSel(ui::GetDlgItem(p, kAccMode), 1);
+  ui::SetCurSel(ui::GetDlgItem(p, kSpike), 2);
+  Type(p, kFrom, "500");
+  Type(p, kTo, "900");
+  Click(p, kLowSignal);
+  Type(p, kThreshold, "250");
+  Type(p, kRepeat, "3");
+  Click(p, kSpot);
+  Type(p, kSpotX, "20");
+  Type(p, kSpotY, "30");
+  EXPECT_DOUBLE_EQ(2.5, dparam[0]);
+  EXPECT_EQ(4u, param[0]);
+  EXPECT_EQ(3u, param[1]);
+  EXPECT_EQ(0x1u | 0x800000u, param[2]); // "Add", "Single", range on, autofocus off
+  EXPECT_DOUBLE_EQ(500, region[0]);
+  EXPECT_DOUBLE_EQ(900, region[1]);
+  EXPECT_EQ(1u, param[7]);
+  EXPECT_DOUBLE_EQ(250, dparam[2]);
+  EXPECT_EQ(3u, param[6]);
+  EXPECT_EQ(1u, param[9]);
+  EXPECT_DOUBLE_EQ(20, dparam[4]);
+  EXPECT_DOUBLE_EQ(30, dparam[5]);
+
+  // The range switch off: bit 5, the limits greyed and kept.
+  Click(p, kRange);
+  EXPECT_EQ(0x20u, param[2] & 0x20u);
+  EXPECT_FALSE(ui::IsWindowEnabled(ui::GetDlgItem(p, kFrom)));
+  EXPECT_DOUBLE_EQ(500, region[0]);
+  EXPECT_EQ("", LastMessage());
+}
+
+TEST_F(RecorderPagesTest, BadValuesAreRefusedAndKeepTheStoredOnes) {
+  IQorRecorder* d = Dispatcher("ActiveX");
+  auto* param = Param<std::uint32_t>(d, "Param", PARAM_UINT32);
+  auto* dparam = Param<double>(d, "DParam", PARAM_DOUBLE);
+  auto* region = Param<double>(d, "Region", PARAM_DOUBLE);
+  QWidget* p = Page(d, 0);
+  ASSERT_NE(nullptr, p);
+  Click(p, kRange);
+  struct Case {
+    int id;
+    const char* text;
+    const char* message;
+  } cases[] = {{kAccumulation, "0", ""}, {kExposure, "-1", ""}, {kExposure, "abc", ""}, {kTo, "600", "two different"},
+               {kRepeat, "0", ""}};
+  for (const Case& c : cases) {
+    ui::PromptService::clearLog();
+    Type(p, c.id, c.text);
+    const std::string shown = LastMessage();
+    EXPECT_FALSE(shown.empty()) << c.text;
+    EXPECT_NE(std::string::npos, shown.find(c.message)) << shown;
+    EXPECT_EQ(1u, param[0]);
+    EXPECT_DOUBLE_EQ(1, dparam[0]);
+    EXPECT_DOUBLE_EQ(800, region[1]);
+    EXPECT_EQ(1u, param[6]);
+    ui::SetDlgItemText(p, c.id, c.id == kTo ? "800" : "1");
+  }
+}
+
+TEST_F(RecorderPagesTest, AutofocusShiftFollowsTheLaser) {
+  IQorRecorder* d = Dispatcher("VX210");
+  auto* param = Param<std::uint32_t>(d, "Param", PARAM_UINT32);
+  auto* dparam = Param<double>(d, "DParam", PARAM_DOUBLE);
+  ASSERT_NE(nullptr, Find("Controller.FixtureLaser")); // "Laser" at 532
+  auto& shifts = *Param<std::vector<double>>(Commander(), "LaserAutoShift", PARAM_DOUBLE | PARAM_ARRAY);
+  shifts = {633, 1.5, 532, 2.5};
+  QWidget* p = Page(d, 0);
+  ASSERT_NE(nullptr, p);
+  ui::SetCurSel(ui::GetDlgItem(p, kAutofocus), 1);
+  EXPECT_EQ(0x100u, param[2] & 0x100u);
+  EXPECT_EQ("2.5", ui::GetDlgItemText(p, kShift)); // the laser stands at 532
+  Type(p, kShift, "4");
+  EXPECT_DOUBLE_EQ(4, dparam[1]);
+  EXPECT_EQ((std::vector<double>{633, 1.5, 532, 4}), shifts);
+  // "Custom" keeps a shift of its own.
+  ui::SetCurSel(ui::GetDlgItem(p, kAutofocus), 2);
+  EXPECT_EQ(2u, param[7] & 2u);
+  Type(p, kShift, "-3");
+  EXPECT_DOUBLE_EQ(-3, dparam[3]);
+  EXPECT_DOUBLE_EQ(4, dparam[1]);
+  // The short page shows the same values.
+  QWidget* s = Page(d, 1000);
+  ASSERT_NE(nullptr, s);
+  Type(s, kExposure, "7");
+  EXPECT_DOUBLE_EQ(7, dparam[0]);
+  ui::SetCurSel(ui::GetDlgItem(s, kAutofocus), 0);
+  EXPECT_EQ(0u, param[2] & 0x100u);
+}
+
+TEST_F(RecorderPagesTest, LockBitsGreyTheSwitchesAndUpdateReloads) {
+  IQorRecorder* d = Dispatcher("ActiveX");
+  auto* param = Param<std::uint32_t>(d, "Param", PARAM_UINT32);
+  param[8] = 0x21;
+  QWidget* p = Page(d, 0);
+  ASSERT_NE(nullptr, p);
+  EXPECT_FALSE(ui::IsWindowEnabled(ui::GetDlgItem(p, kRange)));
+  EXPECT_FALSE(ui::IsWindowEnabled(ui::GetDlgItem(p, kLowSignal)));
+  Param<double>(d, "DParam", PARAM_DOUBLE)[0] = 12;
+  d->Update(nullptr, nullptr, nullptr);
+  EXPECT_EQ("12", ui::GetDlgItemText(p, kExposure));
+}
+
+} // namespace
+} // namespace qor::acqtest

@@ -11,7 +11,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "qor/os/clock.h"
 #include "qor/os/resources.h"
+#include "qor/services/spectrometer.h"
+#include "qor/ui/message.h"
 #include "qor/sdk/object_base.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -261,11 +264,202 @@ private:
   bool loading_ = true;
 };
 
+
+// ---- devices page ---------------------------------------------------------------------------
+
+// Row r: name 3100 + 4r, position 3101 + 4r (edit, or a list of index positions), unit
+// 3102 + 4r, "Init" 3103 + 4r; the page's "Go" button (3099) stays hidden.
+constexpr int kGo = 3099;
+constexpr int kRowBase = 3100;
+constexpr int kRowIds = 4;
+constexpr int kMaxIndexPositions = 16;
+
+struct DeviceRow {
+  std::string name;
+  IQorObject* controller = nullptr;
+  std::int32_t channel = 0;
+  std::uint32_t stepFlags = 0;
+  std::string unit;               // the unit shown
+  bool viewUnit = false;          // shown in the view unit (step flag bit 4)
+  std::vector<std::string> index; // texts of the index positions (empty: an edit)
+};
+
+std::string Number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// The index positions of a channel: every position from 0 that the controller names or
+// values, when there are 1 to 16 of them.
+std::vector<std::string> IndexPositions(IQorController* c, std::int32_t channel) {
+  std::vector<std::string> texts;
+  for (std::int32_t i = 0; i <= kMaxIndexPositions; ++i) {
+    const char* text = nullptr;
+    double value = 0;
+    if (Succeeded(c->IndexToString(channel, i, &text)) && text && *text)
+      texts.push_back(text);
+    else if (Succeeded(c->IndexToValue(channel, i, &value)))
+      texts.push_back(Number(value));
+    else
+      break;
+  }
+  if (texts.size() > static_cast<std::size_t>(kMaxIndexPositions)) texts.clear();
+  return texts;
+}
+
+// The rows and the template of the devices page, made before the dialog is.
+struct DevicesLayout {
+  explicit DevicesLayout(PageBinding& b) {
+    IQorObject* s = nullptr;
+    if (Succeeded(K()->FindObject("Spectrometer", nullptr, &s, nullptr, nullptr)) && s) {
+      const char* name = nullptr;
+      for (std::int32_t i = 0; Succeeded(static_cast<IQorSpectrometer*>(s)->GetMotorName(i, &name, nullptr)); ++i) {
+        if (!name) continue;
+        DeviceRow row;
+        row.name = name;
+        double value = 0;
+        const char* unit = nullptr;
+        if (!b.read || !b.read(name, 1, &value, &row.channel, &unit, &row.controller, nullptr) || !row.controller)
+          continue;
+        auto* c = static_cast<IQorController*>(row.controller);
+        c->GetStep(&row.channel, nullptr, nullptr, 1, nullptr, &row.stepFlags);
+        row.viewUnit = row.stepFlags & 0x10;
+        row.unit = row.viewUnit ? ViewUnit() : (unit ? unit : "");
+        row.index = IndexPositions(c, row.channel);
+        rows_.push_back(std::move(row));
+      }
+    }
+    Builder t(4001, "RecorderDevices", 220, 12 + 16 * static_cast<int>(rows_.size()) + 18);
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      const int y = 6 + 16 * static_cast<int>(r);
+      const int id = kRowBase + kRowIds * static_cast<int>(r);
+      t.Add(res::ControlKind::Static, id, rows_[r].name.c_str(), 6, y + 2, 60, 10);
+      if (rows_[r].index.empty())
+        t.Add(res::ControlKind::Edit, id + 1, "", 70, y, 60, 12,
+              res::WS_TABSTOP | ((rows_[r].stepFlags & (1u << 20)) ? res::ES_READONLY : 0u));
+      else
+        t.List(id + 1, 70, y, 60, rows_[r].index);
+      t.Add(res::ControlKind::Static, id + 2, rows_[r].unit.c_str(), 134, y + 2, 30, 10);
+      if (rows_[r].stepFlags & ((1u << 8) | (1u << 10))) t.Add(res::ControlKind::Button, id + 3, "Init", 168, y, 30, 12);
+    }
+    t.Add(res::ControlKind::Button, kGo, "Go", 6, 12 + 16 * static_cast<int>(rows_.size()), 40, 14);
+    template_ = std::move(t.t);
+  }
+  std::vector<DeviceRow> rows_;
+  res::DialogTemplate template_;
+};
+
+class DevicesPage : private DevicesLayout, public ui::Dialog {
+public:
+  explicit DevicesPage(PageBinding& b) : DevicesLayout(b), ui::Dialog(&template_), b_(b) {}
+
+  bool OnCommand(int id, int code) override {
+    if (loading_ || id < kRowBase) return ui::Dialog::OnCommand(id, code);
+    const std::size_t r = static_cast<std::size_t>((id - kRowBase) / kRowIds);
+    const int part = (id - kRowBase) % kRowIds;
+    if (r >= rows_.size()) return ui::Dialog::OnCommand(id, code);
+    DeviceRow& row = rows_[r];
+    if (part == 3 && code == ui::BN_CLICKED) {
+      static_cast<IQorController*>(row.controller)->Calibrate(row.channel, 0, 0);
+      return true;
+    }
+    if (part == 1 && code == ui::CBN_SELCHANGE && !row.index.empty()) {
+      const int chosen = ui::GetCurSel(ui::GetDlgItem(window(), id));
+      if (chosen >= 0 && b_.move) b_.move(row.name.c_str(), chosen, nullptr, 2);
+      return true;
+    }
+    if (part == 1 && code == ui::EN_KILLFOCUS && row.index.empty() && !(row.stepFlags & (1u << 20))) {
+      const std::string text = ui::GetDlgItemText(window(), id);
+      if (text == shown_[r]) return true; // nothing entered
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (text.empty() || (end && *end) || !std::isfinite(value)) {
+        ui::PromptService::messageBox(window(), "Enter a number for " + row.name + ".", "Devices", 0);
+        ui::SetDlgItemText(window(), id, shown_[r]);
+        return true;
+      }
+      if (b_.move) {
+        const HResult moved = b_.move(row.name.c_str(), value, row.viewUnit ? row.unit.c_str() : nullptr, 1);
+        if (Failed(moved))
+          ui::PromptService::messageBox(window(), "Could not move " + row.name + ".", "Devices", 0);
+      }
+      shown_[r] = text;
+      return true;
+    }
+    return ui::Dialog::OnCommand(id, code);
+  }
+  // The rows show the present positions (at most once a second unless forced), or the stored
+  // set-up while it was changed.
+  void Load(bool force) {
+    const std::uint64_t now = os::MonotonicMilliseconds();
+    if (!force && readAt_ && now - readAt_ < 1000) return;
+    readAt_ = now;
+    loading_ = true;
+    QWidget* w = window();
+    shown_.resize(rows_.size());
+    const bool stored = b_.changed && b_.changed();
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      const DeviceRow& row = rows_[r];
+      const int id = kRowBase + kRowIds * static_cast<int>(r) + 1;
+      QWidget* control = ui::GetDlgItem(w, id);
+      if (control && control->hasFocus() && !force) continue; // being typed in
+      double value = 0;
+      std::int32_t index = -1;
+      bool known = false;
+      if (stored && b_.device && b_.position) {
+        for (std::size_t i = 0; i < b_.device->size() && i < b_.position->size(); ++i)
+          if ((*b_.device)[i] == row.name) {
+            value = row.viewUnit && b_.posUnit && i < b_.posUnit->size() ? (*b_.posUnit)[i] : (*b_.position)[i];
+            index = static_cast<std::int32_t>(std::lround((*b_.position)[i]));
+            known = true;
+          }
+      }
+      if (!known && b_.read) {
+        std::uint32_t status = 0;
+        const std::uint32_t flags = row.index.empty() ? 1u : 2u;
+        double v = 0;
+        std::int32_t channel = 0;
+        known = b_.read(row.name.c_str(), flags, &v, &channel, nullptr, nullptr, &status) && !(status & 0x2);
+        if (known && !row.index.empty()) index = static_cast<std::int32_t>(std::lround(v));
+        if (known && row.viewUnit) {
+          const char* motorUnit = nullptr;
+          b_.read(row.name.c_str(), 1, &v, &channel, &motorUnit, nullptr, nullptr);
+          if (motorUnit) K()->ConvertUnit(&v, motorUnit, 1, 1, 0, 0, nullptr);
+        }
+        value = v;
+      }
+      if (!row.index.empty())
+        ui::SetCurSel(control, known && index >= 0 && index < static_cast<std::int32_t>(row.index.size()) ? index : -1);
+      else {
+        shown_[r] = known ? Number(value) : "???";
+        ui::SetDlgItemText(w, id, shown_[r]);
+      }
+    }
+    loading_ = false;
+  }
+
+protected:
+  bool OnInitDialog() override {
+    const bool ok = ui::Dialog::OnInitDialog();
+    ui::ShowWindow(ui::GetDlgItem(window(), kGo), false);
+    Load(true);
+    return ok;
+  }
+
+private:
+  PageBinding& b_;
+  std::vector<std::string> shown_;
+  std::uint64_t readAt_ = 0;
+  bool loading_ = true;
+};
+
 } // namespace
 
 struct Pages::Impl {
   PageBinding b;
   std::unique_ptr<AcqPage> acq, shortPage;
+  std::unique_ptr<DevicesPage> devices;
   res::DialogTemplate acqT = AcquisitionTemplate(), shortT = ShortTemplate();
 };
 
@@ -277,7 +471,20 @@ HResult Pages::Open(WindowHandle parent, std::int32_t kind, void** page) {
   if (page) *page = nullptr;
   QWidget* owner = ui::toWidget(parent);
   if (!owner || !PagesAvailable()) return kFail;
-  if (kind >= 256 && kind < 512) return kFail; // the devices page comes later
+  if (kind >= 256 && kind < 512) {
+    std::unique_ptr<DevicesPage>& d = impl_->devices;
+    if (!d || !d->window()) {
+      d = std::make_unique<DevicesPage>(impl_->b);
+      if (!d->CreateChild(owner)) {
+        d.reset();
+        return kFail;
+      }
+    } else
+      d->Load(false);
+    ui::ShowWindow(d->window(), true);
+    if (page) *page = ui::toHandle(d->window());
+    return kOk;
+  }
   const bool full = kind < 256;
   std::unique_ptr<AcqPage>& p = full ? impl_->acq : impl_->shortPage;
   if (!p || !p->window()) {
@@ -295,6 +502,7 @@ HResult Pages::Open(WindowHandle parent, std::int32_t kind, void** page) {
 void Pages::Refresh() {
   for (AcqPage* p : {impl_->acq.get(), impl_->shortPage.get()})
     if (p && p->window()) p->Load();
+  if (impl_->devices && impl_->devices->window()) impl_->devices->Load(true);
 }
 
 } // namespace qor::recorder

@@ -88,6 +88,14 @@ public:
       b.laserStore = [this] { LaserShiftStore(); };
       b.device = &device_, b.position = &position_, b.posUnit = &posUnit_;
       b.changed = [this] { return changed_; };
+      b.read = [this](const char* motor, std::uint32_t flags, double* value, std::int32_t* index, const char** unit,
+                      IQorObject** controller, std::uint32_t* status) {
+        return Succeeded(Read(motor, value, flags, unit, controller, index, status));
+      };
+      b.move = [this](const char* motor, double value, const char* unit, std::uint32_t flags) {
+        std::int32_t id = 0;
+        return Move(motor, value, unit, flags, &id);
+      };
       pages_ = std::make_unique<Pages>(std::move(b));
     }
     return pages_->Open(window, kind, page);

@@ -218,5 +218,37 @@ TEST_F(RecorderPagesTest, LockBitsGreyTheSwitchesAndUpdateReloads) {
   EXPECT_EQ("12", ui::GetDlgItemText(p, kExposure));
 }
 
+
+TEST_F(RecorderPagesTest, DevicesPageShowsAndMovesTheReadableMotors) {
+  ASSERT_NE(nullptr, Find("Controller.FixtureLaser"));
+  IQorRecorder* d = Dispatcher("MultiWell");
+  *Param<std::uint32_t>(nullptr, "DispatherMemory", PARAM_UINT32) = 1; // moves are only recorded
+  QWidget* p = Page(d, 256);
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(p, Page(d, 511));
+  // One row per readable motor of the spectrometer, in its order: "Laser", then "Spectro".
+  EXPECT_EQ("Laser", ui::GetDlgItemText(p, 3100));
+  EXPECT_EQ("532", ui::GetDlgItemText(p, 3101));
+  EXPECT_EQ("nm", ui::GetDlgItemText(p, 3102));
+  EXPECT_EQ("Spectro", ui::GetDlgItemText(p, 3104));
+  EXPECT_EQ("500", ui::GetDlgItemText(p, 3105));
+  EXPECT_EQ(nullptr, ui::GetDlgItem(p, 3108)); // nothing else can be read
+  EXPECT_TRUE(ui::GetDlgItem(p, 3099)->isHidden()); // "Go"
+
+  Type(p, 3105, "510.5");
+  double spectro = 0;
+  ASSERT_EQ(kOk, K().GetMotorPosition("Spectro", &spectro, nullptr, nullptr, 1, nullptr, nullptr, nullptr, nullptr, 0,
+                                      nullptr));
+  EXPECT_DOUBLE_EQ(500, spectro); // the real motor stays
+  d->Update(nullptr, nullptr, nullptr);
+  EXPECT_EQ("510.5", ui::GetDlgItemText(p, 3105)); // the memory holds the target
+
+  ui::PromptService::clearLog();
+  Type(p, 3101, "fast");
+  EXPECT_NE(std::string::npos, LastMessage().find("Enter a number for Laser")) << LastMessage();
+  EXPECT_EQ("532", ui::GetDlgItemText(p, 3101));
+  *Param<std::uint32_t>(nullptr, "DispatherMemory", PARAM_UINT32) = 0;
+}
+
 } // namespace
 } // namespace qor::acqtest

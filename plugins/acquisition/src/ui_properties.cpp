@@ -394,6 +394,7 @@ enum : int { kCustomTable = 2300, kCustomOpen };
 
 res::DialogTemplate CustomTemplate() {
     Template t(6004, "CustomDialog", "Custom Parameters", 300, 150);
+    t.t.style |= 0x00040000u; // a sizing border
     t.Add(res::ControlKind::Static, kCustomTable, "", 6, 6, 228, 120, 0);
     t.Check(kCustomOpen, "Open Dialog, when data acquistion started", 6, 132, 228);
     t.OkCancelHelp(t.t.width - 56, 6);

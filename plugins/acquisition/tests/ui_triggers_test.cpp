@@ -3,6 +3,8 @@
 // "Trigger.CustomParam" (its property grid comes from "Tabler").
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QResizeEvent>
 #include <QTableWidget>
 #include <QWidget>
 
@@ -218,6 +220,36 @@ TEST_F(CustomDialogTest, GridRowsAreTheNamesAndValuesAreStoredOnOk) {
     EXPECT_EQ("Alice", Values()[1]);
     EXPECT_EQ("Quartz", Values()[2]);
     EXPECT_EQ(1u, Mode());
+}
+
+TEST_F(CustomDialogTest, EverySizeChangeLaysTheDialogOutAgain) {
+    std::size_t opened = 0, resized = 0;
+    bool sizable = false;
+    Answer(
+        [&](QWidget* d) {
+            opened = ui.layouts.size();
+            const QSize old = d->size();
+            d->resize(d->width() + 200, d->height() + 150);
+            sizable = d->size() != old;
+            QResizeEvent event(d->size(), old); // a hidden window gets it only when shown
+            QApplication::sendEvent(d, &event);
+            resized = ui.layouts.size();
+        },
+        2);
+    Custom()->Properties(nullptr, 0, nullptr);
+    EXPECT_TRUE(sizable);
+    EXPECT_GE(opened, 1u);
+    EXPECT_GT(resized, opened);
+    ASSERT_FALSE(ui.layouts.empty());
+    const std::vector<DialogLayoutItem>& r = ui.layouts.back();
+    ASSERT_EQ(8u, r.size());
+    // The grid and the check box in the growing column, the buttons in a column of their own.
+    EXPECT_EQ(kCustomTable, r[2].controlId);
+    EXPECT_EQ(2, r[2].parent);
+    EXPECT_EQ(kCustomOpen, r[3].controlId);
+    EXPECT_EQ(10, r[4].group);
+    EXPECT_EQ(1, r[5].controlId); // OK
+    EXPECT_EQ(10, r[7].parent);
 }
 
 TEST_F(CustomDialogTest, CancelChangesNothingAndStopsTheRunThatAsked) {

@@ -26,6 +26,13 @@ public:
     std::deque<int> answers; // 1 OK, 2 Cancel; OK when empty
     std::vector<std::string> texts;
     int MessageBox(const char* text, const char*, int, bool) override;
+    // Dialog layouts asked for: the records of each call.
+    std::vector<std::vector<DialogLayoutItem>> layouts;
+    HResult LayoutDialog(WindowHandle, DialogLayoutItem* items, std::int32_t count, std::uint32_t,
+                         const char*) override {
+        layouts.emplace_back(items, items + (items && count > 0 ? count : 0));
+        return kOk;
+    }
 };
 
 class AcqUiTest : public ::testing::Test {

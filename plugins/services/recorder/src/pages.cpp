@@ -6,6 +6,7 @@
 #include "pages.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -444,6 +445,12 @@ protected:
     const bool ok = ui::Dialog::OnInitDialog();
     ui::ShowWindow(ui::GetDlgItem(window(), kGo), false);
     Load(true);
+    // The positions follow the motors while the page is shown.
+    auto* timer = new QTimer(window());
+    QObject::connect(timer, &QTimer::timeout, window(), [this] {
+      if (window() && window()->isVisible()) Load(false);
+    });
+    timer->start(1000);
     return ok;
   }
 

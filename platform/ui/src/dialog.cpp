@@ -462,6 +462,9 @@ int BuildControls(QWidget* parent, const res::DialogTemplate& tmpl, const std::f
 // ---------------------------------------------------------------- Dialog
 
 namespace {
+// The window's dialog object (Dialog::FromWindow), set while the dialog owns the window.
+constexpr const char* kDialogProperty = "qorDialog";
+
 class DialogWidget : public QDialog {
  public:
   DialogWidget(Dialog* owner, QWidget* parent) : QDialog(parent), owner_(owner) {}
@@ -524,6 +527,7 @@ Dialog::~Dialog() {
   if (d->dialogWidget) d->dialogWidget->detach();
   if (d->window) {
     QWidget* w = d->window;
+    w->setProperty(kDialogProperty, QVariant());
     d->window = nullptr;
     delete w;
   }
@@ -548,6 +552,7 @@ bool Dialog::build(QWidget* parent, bool child) {
   SetDlgCtrlID(w, int(t.id));
   SetStyle(w, t.style);
   w->setProperty("qorTemplate", QString::fromStdString(t.name));
+  w->setProperty(kDialogProperty, QVariant::fromValue(quintptr(this)));
   const BaseUnits b = baseUnits(w);
   BuildControls(w, t, [this](int id, int code) {
     if (code == 0x10000)
@@ -668,7 +673,15 @@ void Dialog::DestroyWindow() {
   QWidget* w = d->window;
   d->window = nullptr;
   d->dialogWidget = nullptr;
+  w->setProperty(kDialogProperty, QVariant());
   w->deleteLater();
+}
+
+Dialog* Dialog::FromWindow(const QWidget* w) {
+  if (!w) return nullptr;
+  const QVariant v = w->property(kDialogProperty);
+  auto* dialog = v.isValid() ? reinterpret_cast<Dialog*>(v.value<quintptr>()) : nullptr;
+  return dialog && dialog->d->window.data() == w ? dialog : nullptr;
 }
 
 bool Dialog::IsModal() const { return d->modal; }

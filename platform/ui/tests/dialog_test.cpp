@@ -5,6 +5,8 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
+#include <QWidget>
 
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -237,4 +239,24 @@ TEST_F(DialogTest, PropertySheetExchangesEveryPageOnOk) {
   EXPECT_EQ(sheet.DoModal(), IDOK);
   EXPECT_DOUBLE_EQ(v1.exposure, 3.0);
   EXPECT_DOUBLE_EQ(v2.exposure, 4.0);
+}
+
+TEST_F(DialogTest, FromWindowFindsTheDialogOfItsOwnWindowOnly) {
+  const auto t = sampleTemplate();
+  Values v1, v2;
+  SampleDialog modeless(&t, v1), page(&t, v2);
+  EXPECT_EQ(Dialog::FromWindow(nullptr), nullptr);
+  ASSERT_TRUE(modeless.Create(false));
+  EXPECT_EQ(Dialog::FromWindow(modeless.window()), &modeless);
+  EXPECT_EQ(Dialog::FromWindow(modeless.GetDlgItem(1001)), nullptr);  // a control is no dialog
+  // a page built as a child window is found through its own window, not its host's
+  QWidget host;
+  ASSERT_TRUE(page.CreateChild(&host));
+  EXPECT_EQ(Dialog::FromWindow(page.window()), &page);
+  EXPECT_EQ(Dialog::FromWindow(&host), nullptr);
+  // a dialog that gave up its window is no longer found through it
+  QPointer<QWidget> old = modeless.window();
+  modeless.DestroyWindow();
+  ASSERT_FALSE(old.isNull());  // deleted later
+  EXPECT_EQ(Dialog::FromWindow(old), nullptr);
 }

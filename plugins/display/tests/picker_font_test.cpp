@@ -1,6 +1,7 @@
 // The font dialog driven by control id, and the font picker button: its sample text, a click
 // that opens the font dialog on the button's font in screen pixels and takes the choice back
-// in points, and cancel that keeps everything.
+// in points, and cancel that keeps everything; without the quiet flag a choice makes the dialog
+// that holds the button save its controls.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include "qor/display/display.h"
 #include "qor/display/picker_palette.h"
 #include "qor/ui/dc.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/font_dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -178,6 +180,84 @@ TEST_F(FontTest, TheFontButtonShowsThePointSizeAndTakesTheDialogsChoice) {
     ParseValueText(ui::GetWindowText(button).c_str(), &back, sizeof back, &backColour);
     EXPECT_EQ(-12, back.lfHeight);
     EXPECT_EQ(os::RGB(0, 0, 255), backColour);
+}
+
+// A dialog holding a font picker: its saves read the button's value text.
+constexpr int kFontButton = 1500;
+
+os::res::DialogTemplate OwnerTemplate() {
+    os::res::DialogTemplate t;
+    t.id = 4711;
+    t.caption = "Text";
+    t.width = 160;
+    t.height = 60;
+    os::res::DialogControl c;
+    c.id = kFontButton;
+    c.kind = os::res::ControlKind::Button;
+    c.rect = {5, 5, 120, 12};
+    t.controls.push_back(c);
+    c.id = IDOK;
+    c.caption = "OK";
+    c.rect = {5, 40, 50, 14};
+    t.controls.push_back(c);
+    return t;
+}
+
+class OwnerDialog : public ui::Dialog {
+public:
+    using ui::Dialog::Dialog;
+    void DoDataExchange(ui::DataExchange& dx) override {
+        if (!dx.saving()) return;
+        std::string text;
+        dx.Text(kFontButton, text);
+        ParseValueText(text.c_str(), &font, sizeof font, &color);
+        ++saves;
+    }
+    LOGFONT font = Font(-10, "Liberation Sans");
+    std::uint32_t color = 0;
+    int saves = 0;
+};
+
+TEST_F(FontTest, AFontChosenReachesTheDialogsDataUnlessQuiet) {
+    const os::res::DialogTemplate tmpl = OwnerTemplate();
+    struct Case {
+        const char* what;
+        bool quiet;
+        bool page; // the dialog is a page built inside another window
+        int answer;
+        int saves;
+    };
+    const Case cases[] = {
+        {"not quiet", false, false, IDOK, 1},
+        {"not quiet, on a page", false, true, IDOK, 1},
+        {"quiet", true, false, IDOK, 0},
+        {"cancelled", false, false, IDCANCEL, 0},
+    };
+    for (const Case& c : cases) {
+        QWidget host;
+        OwnerDialog owner(&tmpl);
+        ASSERT_TRUE(c.page ? owner.CreateChild(&host) : owner.Create(false)) << c.what;
+        const LOGFONT ten = Font(-10, "Liberation Sans");
+        const std::uint32_t black = 0;
+        auto* picker = CPickerButton::Attach(owner.GetDlgItem(kFontButton), 1, &ten, c.quiet, &black);
+        ASSERT_NE(picker, nullptr) << c.what;
+        int seen = 0;
+        Answer(
+            [](ui::Dialog& d) {
+                ui::SetWindowText(d.GetDlgItem(ui::IDC_FONT_SIZE), "14");
+                ui::SetCurSel(d.GetDlgItem(ui::IDC_FONT_COLOR), 9); // red
+            },
+            c.answer, &seen);
+        static_cast<QPushButton*>(picker->window())->click();
+        EXPECT_EQ(1, seen) << c.what;
+        EXPECT_EQ(c.saves, owner.saves) << c.what;
+        const bool reached = c.saves > 0;
+        EXPECT_EQ(reached ? -14 : -10, owner.font.lfHeight) << c.what;
+        EXPECT_EQ(reached ? os::RGB(255, 0, 0) : 0u, owner.color) << c.what;
+        // the dialog's own next save reads the choice in every case but cancel
+        ASSERT_TRUE(owner.UpdateData(true)) << c.what;
+        EXPECT_EQ(c.answer == IDOK ? -14 : -10, owner.font.lfHeight) << c.what;
+    }
 }
 
 } // namespace

@@ -399,6 +399,18 @@ void SendOk(QWidget* button) {
     }
 }
 
+// After a font choice with the quiet flag clear the dialog that holds the button saves its
+// controls (the nearest dialog among the button's parents, a page inside a sheet included).
+void SaveDialog(QWidget* button) {
+    for (QWidget* w = button ? button->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (ui::Dialog* dialog = ui::Dialog::FromWindow(w)) {
+            dialog->UpdateData(true);
+            return;
+        }
+        if (w->isWindow()) return;
+    }
+}
+
 } // namespace
 
 CPickerButton* CPickerButton::Attach(QWidget* widget, int kind, const void* value, bool quiet,
@@ -614,6 +626,7 @@ bool CFontPickerButton::OnClicked() {
     font.lfHeight = -os::LONG(std::abs(dialog.GetSize()) / 10);
     color = dialog.GetColor();
     Shown();
+    if (!quiet_) SaveDialog(button_);
     return true;
 }
 

@@ -103,6 +103,9 @@ class Dialog {
 
   QWidget* GetDlgItem(int id) const;
   QWidget* window() const;  // the dialog's window (null before it is built)
+  // The dialog whose window w is (modal, modeless or a child page); null for any other
+  // window, and once the dialog has destroyed its window or is gone.
+  static Dialog* FromWindow(const QWidget* w);
   std::uint32_t templateId() const;
   const std::string& templateName() const;
   const qor::os::res::DialogTemplate* dialogTemplate() const;

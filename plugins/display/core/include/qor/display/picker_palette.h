@@ -97,7 +97,8 @@ public:
     virtual ~CPickerButton() = default;
     // Attaches picker behaviour to `button` (a push button: a QAbstractButton) for `kind` (0
     // pen, 1 font, 2 brush, 3 colour) with the value record; quiet clear: after each choice the
-    // parent dialog is told (IDOK for pens, brushes and colours). extra: the font colour.
+    // parent dialog is told (IDOK for pens, brushes and colours; a font makes the dialog save its
+    // controls, UpdateData(true)). extra: the font colour.
     // The button owns the picker; null for another kind or a widget that is no button.
     static CPickerButton* Attach(QWidget* button, int kind, const void* value, bool quiet,
                                  const std::uint32_t* extra);

@@ -23,24 +23,14 @@
 #include "qor/ui/command.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
+#include "support/display_support.h"
 
 namespace fs = std::filesystem;
 using namespace qor;
 using namespace qor::display;
+using namespace qor::displaytest;
 
 namespace {
-
-int argc_ = 1;
-char arg0_[] = "display_area_window";
-char* argv_[] = {arg0_, nullptr};
-
-class PaneUi : public IKernelUi {
-public:
-    std::string panes[4];
-    void SetPaneText(int pane, const char* text) override {
-        if (pane >= 0 && pane < 4) panes[pane] = text ? text : "";
-    }
-};
 
 // A painter of the test that records what the area hands it.
 class RecordingPainter : public IQorPainter {
@@ -113,33 +103,16 @@ class AreaWindowTest : public ::testing::Test {
 protected:
     // The application lives to the end of the process: the pointing devices that the sent
     // mouse events create must not outlive it at exit.
-    static void SetUpTestSuite() {
-        static QApplication* app = new QApplication(argc_, argv_);
-        (void)app;
-    }
+    static void SetUpTestSuite() { EnsureApplication("display_area_window"); }
 
     AreaWindowTest() {
-        std::string pattern = (fs::temp_directory_path() / "qor-areawin-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        root_ = mkdtemp(buffer.data());
-        fs::create_directories(root_ + "/data");
-        setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
-        const std::string bin = QOR_TEST_BIN_DIR;
-        fs::create_directories(root_ + "/PlugIns/Basic");
-        for (const char* m : {"QorDataObject", "QorVisualization", "QorPainter"})
-            fs::copy_file(bin + "/PlugIns/Basic/" + m + ".so", root_ + "/PlugIns/Basic/" + m + ".so",
-                          fs::copy_options::overwrite_existing);
-        kernel_ = std::make_unique<HostKernel>();
-        kernel_->SetUi(&ui_);
-        kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject", "QorVisualization", "QorPainter"});
+        kernel_ = StartKernel(tree_, &ui_);
     }
     ~AreaWindowTest() override {
         ui::PromptService::setResponder(nullptr);
         parent_.reset();
         kernel_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     IQorArea* MakeArea(const char* type) {
@@ -203,18 +176,8 @@ protected:
         EXPECT_EQ(kOk, area->Paint(dc.get(), &r, AREA_PAINT_SCREEN));
         return bmp;
     }
-    void Save(const ui::Bitmap& bmp, const char* name) {
-        const char* out = std::getenv("QOR_TEST_OUTPUT");
-        if (!out) return;
-        fs::create_directories(out);
-        EXPECT_TRUE(bmp.save(std::string(out) + "/" + name));
-    }
-    void Save(const QImage& img, const char* name) {
-        const char* out = std::getenv("QOR_TEST_OUTPUT");
-        if (!out) return;
-        fs::create_directories(out);
-        EXPECT_TRUE(img.save(QString::fromStdString(std::string(out) + "/" + name)));
-    }
+    void Save(const ui::Bitmap& bmp, const char* name) { SavePicture(bmp, name); }
+    void Save(const QImage& img, const char* name) { SavePicture(img, name); }
     static COLORREF Pixel(const QImage& img, int x, int y) {
         const QRgb c = img.pixel(x, y);
         return COLORREF(qRed(c) | (qGreen(c) << 8) | (qBlue(c) << 16));
@@ -285,7 +248,7 @@ protected:
     }
 
     PaneUi ui_;
-    std::string root_;
+    sim::PluginTree tree_{"qor-areawin"};
     std::unique_ptr<HostKernel> kernel_;
     std::unique_ptr<QWidget> parent_;
 };
@@ -670,7 +633,7 @@ TEST_F(AreaWindowTest, PrintingRendersAtScreenResolutionAndStretches) {
         data->SetBlock(r, row.data(), 32, 0, 8);
     }
     ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
-    const std::string path = root_ + "/print.pdf";
+    const std::string path = tree_.Path("print.pdf");
     auto pdf = ui::DC::forPdf(path, 160, 100, 600, "area");
     ASSERT_TRUE(pdf);
     const int dpi = pdf->GetDeviceCaps(ui::LOGPIXELSX);

@@ -26,50 +26,27 @@
 #include "qor/ui/message.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
+#include "support/display_support.h"
 
 namespace fs = std::filesystem;
 using namespace qor;
 using namespace qor::display;
+using namespace qor::displaytest;
 
 namespace {
 
-int argc_ = 1;
-char arg0_[] = "display_painters";
-char* argv_[] = {arg0_, nullptr};
-
-class PaneUi : public IKernelUi {
-public:
-    std::string panes[4];
-    void SetPaneText(int pane, const char* text) override {
-        if (pane >= 0 && pane < 4) panes[pane] = text ? text : "";
-    }
-};
-
 class PainterTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { static QApplication app(argc_, argv_); }
+    static void SetUpTestSuite() { EnsureApplication("display_painters"); }
 
     PainterTest() {
-        std::string pattern = (fs::temp_directory_path() / "qor-painters-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        root_ = mkdtemp(buffer.data());
-        fs::create_directories(root_ + "/data");
-        setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
-        const std::string bin = QOR_TEST_BIN_DIR;
-        fs::create_directories(root_ + "/PlugIns/Basic");
-        for (const char* m : {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"})
-            fs::copy_file(bin + "/PlugIns/Basic/" + m + ".so", root_ + "/PlugIns/Basic/" + m + ".so",
-                          fs::copy_options::overwrite_existing);
-        kernel_ = std::make_unique<HostKernel>();
-        kernel_->SetUi(&ui_);
-        kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic",
+                         {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"});
+        kernel_ = StartKernel(tree_, &ui_);
     }
     ~PainterTest() override {
         ui::PromptService::setResponder(nullptr);
         kernel_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     IQorArea* MakeArea(const char* type) {
@@ -123,12 +100,7 @@ protected:
         dc.reset();
         return bmp;
     }
-    void Save(const ui::Bitmap& bmp, const char* name) {
-        const char* out = std::getenv("QOR_TEST_OUTPUT");
-        if (!out) return;
-        fs::create_directories(out);
-        EXPECT_TRUE(bmp.save(std::string(out) + "/" + name));
-    }
+    void Save(const ui::Bitmap& bmp, const char* name) { SavePicture(bmp, name); }
     template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
         T* p = nullptr;
         EXPECT_EQ(kOk, kernel_->GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
@@ -187,7 +159,7 @@ protected:
     }
 
     PaneUi ui_;
-    std::string root_;
+    sim::PluginTree tree_{"qor-painters"};
     std::unique_ptr<HostKernel> kernel_;
 };
 

@@ -26,16 +26,14 @@
 #include "qor/ui/font_dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
+#include "support/display_support.h"
 
 namespace fs = std::filesystem;
 using namespace qor;
 using namespace qor::display;
+using namespace qor::displaytest;
 
 namespace {
-
-int argc_ = 1;
-char arg0_[] = "display_picker_exchange";
-char* argv_[] = {arg0_, nullptr};
 
 // A property dialog with placeholders: statics 1300-1302, a push button 1303.
 class PropertyDialog : public ui::Dialog {
@@ -66,22 +64,10 @@ private:
 
 class PickerExchangeTest : public ::testing::Test {
 protected:
-    // Never destroyed: Qt's clean-up at exit must not run after the statics it uses are gone.
-    static void SetUpTestSuite() {
-        if (!qApp) new QApplication(argc_, argv_);
-    }
+    static void SetUpTestSuite() { EnsureApplication("display_picker_exchange"); }
     PickerExchangeTest() {
-        std::string pattern = (fs::temp_directory_path() / "qor-picker-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        root_ = mkdtemp(buffer.data());
-        fs::create_directories(root_ + "/data");
-        fs::create_directories(root_ + "/PlugIns/Basic");
-        setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
-        fs::copy_file(std::string(QOR_TEST_BIN_DIR) + "/PlugIns/Basic/QorPickers.so",
-                      root_ + "/PlugIns/Basic/QorPickers.so");
-        kernel_ = std::make_unique<HostKernel>();
-        kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorPickers"});
+        kernel_ = StartKernel(tree_);
         IQorObject* found = nullptr;
         EXPECT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));
         picker_ = static_cast<IQorPicker*>(found);
@@ -89,8 +75,6 @@ protected:
     ~PickerExchangeTest() override {
         ui::PromptService::setResponder(nullptr);
         kernel_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     HResult Exchange(PropertyDialog& d, bool save, int id, std::uint32_t flags, void* value, int quiet,
                      std::uint32_t* extra) {
@@ -98,7 +82,7 @@ protected:
         return picker_->Exchange(&dx, d.window(), id, flags, value, quiet, extra);
     }
 
-    std::string root_;
+    sim::PluginTree tree_{"qor-picker"};
     std::unique_ptr<HostKernel> kernel_;
     IQorPicker* picker_ = nullptr;
 };
@@ -137,10 +121,8 @@ TEST_F(PickerExchangeTest, TheFirstLoadPutsAnOwnerDrawnButtonInThePlaceholdersPl
     font.lfHeight = -10;
     std::strcpy(font.lfFaceName, "Liberation Sans");
     ASSERT_EQ(kOk, Exchange(d, false, 1301, 1, &font, 1, nullptr));
-    if (const char* out = std::getenv("QOR_TEST_OUTPUT")) {
-        fs::create_directories(out);
-        d.window()->grab().save(QString::fromStdString(std::string(out) + "/display_picker_buttons.png"));
-    }
+    if (const std::string out = sim::TestOutputPath("display_picker_buttons.png"); !out.empty())
+        d.window()->grab().save(QString::fromStdString(out));
     // without a value and without an active area: the kernel's error, the placeholder stays
     QWidget* plain = d.GetDlgItem(1302);
     EXPECT_LT(Exchange(d, false, 1302, 0, nullptr, 1, nullptr), 0);

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <filesystem>
 
+// Header-only shared test support (the acquisition test targets carry no include path to it).
+#include "../../../../tests/sim/include/qor/sim/plugin_tree.h"
+
 namespace fs = std::filesystem;
 
 namespace qor::acqtest {
@@ -17,39 +20,26 @@ int ScriptedUi::MessageBox(const char* text, const char* title, int, bool) {
   return a;
 }
 
-AcqTest::AcqTest() : scopedClock_(std::make_unique<os::ScopedClock>(clock)) {
-  std::string pattern = (fs::temp_directory_path() / "qor-acq-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back(0);
-  root_ = mkdtemp(buffer.data());
-  fs::create_directories(root_ + "/data");
-  setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
+AcqTest::AcqTest()
+    : tree_(std::make_unique<sim::PluginTree>("qor-acq")),
+      scopedClock_(std::make_unique<os::ScopedClock>(clock)) {
   const std::string bin = QOR_TEST_BIN_DIR;
-  const std::pair<std::string, std::string> copies[] = {
-      {bin + "/PlugIns/Acquisition/QorAcquisition.so", "PlugIns/Acquisition/QorAcquisition.so"},
-      {bin + "/PlugIns/Basic/QorDataObject.so", "PlugIns/Basic/QorDataObject.so"},
-      {std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so", "PlugIns/Basic/QorAcqFixture.so"},
-  };
-  for (const auto& [from, to] : copies) {
-    fs::create_directories(fs::path(Path(to)).parent_path());
-    fs::copy_file(from, Path(to), fs::copy_options::overwrite_existing);
-  }
+  tree_->AddModules(bin, "Acquisition", {"QorAcquisition"});
+  tree_->AddModules(bin, "Basic", {"QorDataObject"});
+  tree_->Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so", "PlugIns/Basic/QorAcqFixture.so");
   // The modules find the program's shared libraries (the window layer) beside the plug-in root.
   std::error_code linked;
   fs::create_directory_symlink(bin + "/lib", Path("lib"), linked);
   const std::string recorder = bin + "/PlugIns/Basic/QorRecorder.so";
-  if (fs::exists(recorder)) {
-    fs::create_directories(Path("PlugIns/Basic"));
-    fs::copy_file(recorder, Path("PlugIns/Basic/QorRecorder.so"), fs::copy_options::overwrite_existing);
-  }
+  if (fs::exists(recorder)) tree_->Copy(recorder, "PlugIns/Basic/QorRecorder.so");
 }
 
 AcqTest::~AcqTest() {
   kernel_.reset();
   services_.reset();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
 }
+
+std::string AcqTest::Path(const std::string& relative) const { return tree_->Path(relative); }
 
 HostKernel& AcqTest::Start() {
   if (!kernel_) {

@@ -15,6 +15,10 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 
+namespace qor::sim {
+class PluginTree;
+}
+
 namespace qor::acqtest {
 
 class ScriptedUi : public IKernelUi {
@@ -37,8 +41,8 @@ protected:
   ~AcqTest() override;
   HostKernel& Start();
   HostKernel& K() { return *kernel_; }
-  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
-  std::string DataRoot() const { return root_ + "/data"; }
+  std::string Path(const std::string& relative) const;
+  std::string DataRoot() const { return Path("data"); }
 
   IQorObject* Find(const char* name, const char* instance = nullptr);
   IQorObject* Lookup(const char* name, const char* instance = nullptr);
@@ -68,7 +72,7 @@ protected:
   os::ManualClock clock{1000};
 
 private:
-  std::string root_;
+  std::unique_ptr<sim::PluginTree> tree_;
   std::unique_ptr<os::ScopedClock> scopedClock_;
   std::unique_ptr<HostKernel> kernel_;
   std::unique_ptr<DataServices> services_; // the host program's data services (extraction, units)

@@ -10,6 +10,8 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
+// Header-only shared test support (the acquisition test targets carry no include path to it).
+#include "../../../../tests/sim/include/qor/sim/plugin_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -38,34 +40,22 @@ int BoxUi::MessageBox(const char* text, const char*, int, bool) {
     return a;
 }
 
-AcqUiTest::AcqUiTest() : scopedClock_(std::make_unique<os::ScopedClock>(clock)) {
-    std::string pattern = (fs::temp_directory_path() / "qor-acq-ui-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    root_ = mkdtemp(buffer.data());
-    fs::create_directories(root_ + "/data");
-    setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
+AcqUiTest::AcqUiTest()
+    : tree_(std::make_unique<sim::PluginTree>("qor-acq-ui")),
+      scopedClock_(std::make_unique<os::ScopedClock>(clock)) {
     const std::string bin = QOR_TEST_BIN_DIR;
-    const std::pair<std::string, std::string> copies[] = {
-        {bin + "/PlugIns/Acquisition/QorAcquisition.so", "PlugIns/Acquisition/QorAcquisition.so"},
-        {bin + "/PlugIns/Basic/QorDataObject.so", "PlugIns/Basic/QorDataObject.so"},
-        {std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqUiFixture.so", "PlugIns/Basic/QorAcqUiFixture.so"},
-    };
-    for (const auto& [from, to] : copies) {
-        fs::create_directories(fs::path(root_ + "/" + to).parent_path());
-        fs::copy_file(from, root_ + "/" + to, fs::copy_options::overwrite_existing);
-    }
+    tree_->AddModules(bin, "Acquisition", {"QorAcquisition"});
+    tree_->AddModules(bin, "Basic", {"QorDataObject"});
+    tree_->Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqUiFixture.so",
+                "PlugIns/Basic/QorAcqUiFixture.so");
     // The data-object module's windows (the "Tabler" grid) sit in the program's library folder.
     const std::string dataUi = bin + "/lib/libQorDataObjectUi.so";
-    if (fs::exists(dataUi)) {
-        fs::create_directories(root_ + "/lib");
-        fs::copy_file(dataUi, root_ + "/lib/libQorDataObjectUi.so", fs::copy_options::overwrite_existing);
-    }
+    if (fs::exists(dataUi)) tree_->Copy(dataUi, "lib/libQorDataObjectUi.so");
     kernel_ = std::make_unique<HostKernel>();
     services_ = std::make_unique<DataServices>(*kernel_);
     kernel_->SetDataServices(services_.get());
     kernel_->SetUi(&ui);
-    kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    kernel_->InitApplication(tree_->PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
     ui::PromptService::clearLog();
     ui::PromptService::setResponder([this](ui::Prompt& p) -> int {
         if (p.kind != ui::Prompt::ModalDialog && p.kind != ui::Prompt::PopupMenu) return -1;
@@ -82,8 +72,6 @@ AcqUiTest::~AcqUiTest() {
     ui::PromptService::setResponder(nullptr);
     kernel_.reset();
     services_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
 }
 
 IQorObject* AcqUiTest::Find(const char* name, const char* instance) {

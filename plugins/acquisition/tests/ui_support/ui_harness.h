@@ -19,6 +19,10 @@
 
 class QWidget;
 
+namespace qor::sim {
+class PluginTree;
+}
+
 namespace qor::acquitest {
 
 class BoxUi : public IKernelUi {
@@ -65,7 +69,7 @@ protected:
     os::ManualClock clock{1000};
 
 private:
-    std::string root_;
+    std::unique_ptr<sim::PluginTree> tree_;
     std::unique_ptr<os::ScopedClock> scopedClock_;
     std::unique_ptr<HostKernel> kernel_;
     std::unique_ptr<DataServices> services_;

@@ -1,0 +1,69 @@
+// A test's own copy of the program's folders: a fresh temporary root holding "data" (named by
+// QOR_DATA for the modules) and a plug-in tree of module files copied from the build. The root
+// and everything in it go with the tree. Also where a test writes a picture to look at.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace qor::sim {
+
+class PluginTree {
+public:
+    // A new root "<temp>/<prefix>-XXXXXX" with its "data" folder, which QOR_DATA then names.
+    explicit PluginTree(const char* prefix) {
+        namespace fs = std::filesystem;
+        std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        root_ = mkdtemp(buffer.data());
+        fs::create_directories(root_ + "/data");
+        setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
+    }
+    ~PluginTree() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    PluginTree(const PluginTree&) = delete;
+    PluginTree& operator=(const PluginTree&) = delete;
+
+    const std::string& Root() const { return root_; }
+    std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+    // The plug-in root to hand the kernel.
+    std::string PlugIns() const { return Path("PlugIns"); }
+
+    // Copies a file to `relative` below the root, making its folders.
+    void Copy(const std::string& from, const std::string& relative) const {
+        const std::filesystem::path to = Path(relative);
+        std::filesystem::create_directories(to.parent_path());
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    }
+    // Copies the modules "<bin>/PlugIns/<folder>/<name>.so" into the tree's "PlugIns/<folder>".
+    void AddModules(const std::string& bin, const std::string& folder,
+                    std::initializer_list<const char*> names) const {
+        for (const char* name : names) {
+            const std::string file = "PlugIns/" + folder + "/" + name + ".so";
+            Copy(bin + "/" + file, file);
+        }
+    }
+
+private:
+    std::string root_;
+};
+
+// Where a test writes a picture to look at: "<QOR_TEST_OUTPUT>/<name>" with its folder made;
+// "" when QOR_TEST_OUTPUT is not set (nothing to write).
+inline std::string TestOutputPath(const std::string& name) {
+    const char* out = std::getenv("QOR_TEST_OUTPUT");
+    if (!out) return {};
+    std::filesystem::create_directories(out);
+    return std::string(out) + "/" + name;
+}
+
+} // namespace qor::sim

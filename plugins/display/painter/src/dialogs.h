@@ -9,6 +9,7 @@
 #include "painters.h"
 #include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
 
 namespace qor::painters {
 
@@ -62,5 +63,12 @@ protected:
 
 // Runs a painter dialog modally; 1 (IDOK) or 2 (IDCANCEL).
 int RunPainterDialog(PainterDialog& dialog);
+
+// A painter's Properties: its dialog D over the parent window, run modally.
+template <class D, class Painter> HResult ShowPainterDialog(Painter& painter, WindowHandle parent) {
+    D dlg(painter, ui::toWidget(parent));
+    RunPainterDialog(dlg);
+    return kOk;
+}
 
 } // namespace qor::painters

@@ -713,19 +713,13 @@ private:
 };
 
 HResult ImagePainter::Properties(WindowHandle parent, std::int32_t, void**) {
-    ImageDialog dlg(*this, ui::toWidget(parent));
-    RunPainterDialog(dlg);
-    return kOk;
+    return ShowPainterDialog<ImageDialog>(*this, parent);
 }
 HResult Image3DPainter::Properties(WindowHandle parent, std::int32_t, void**) {
-    Image3DDialog dlg(*this, ui::toWidget(parent));
-    RunPainterDialog(dlg);
-    return kOk;
+    return ShowPainterDialog<Image3DDialog>(*this, parent);
 }
 HResult ImpositionPainter::Properties(WindowHandle parent, std::int32_t, void**) {
-    ImpositionDialog dlg(*this, ui::toWidget(parent));
-    RunPainterDialog(dlg);
-    return kOk;
+    return ShowPainterDialog<ImpositionDialog>(*this, parent);
 }
 
 } // namespace

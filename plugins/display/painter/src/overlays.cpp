@@ -271,14 +271,10 @@ private:
 };
 
 HResult ScaleBarPainter::Properties(WindowHandle parent, std::int32_t, void**) {
-    ScaleBarDialog dlg(*this, ui::toWidget(parent));
-    RunPainterDialog(dlg);
-    return kOk;
+    return ShowPainterDialog<ScaleBarDialog>(*this, parent);
 }
 HResult LegendPainter::Properties(WindowHandle parent, std::int32_t, void**) {
-    LegendDialog dlg(*this, ui::toWidget(parent));
-    RunPainterDialog(dlg);
-    return kOk;
+    return ShowPainterDialog<LegendDialog>(*this, parent);
 }
 
 } // namespace

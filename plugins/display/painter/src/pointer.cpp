@@ -700,9 +700,7 @@ private:
 };
 
 HResult PointerPainter::Properties(WindowHandle parent, std::int32_t, void**) {
-    PointerDialog dlg(*this, ui::toWidget(parent));
-    RunPainterDialog(dlg);
-    return kOk;
+    return ShowPainterDialog<PointerDialog>(*this, parent);
 }
 
 } // namespace

@@ -308,15 +308,11 @@ private:
 };
 
 HResult SpectrumPainter::Properties(WindowHandle parent, std::int32_t, void**) {
-    SpectrumDialog dlg(*this, ui::toWidget(parent));
-    RunPainterDialog(dlg);
-    return kOk;
+    return ShowPainterDialog<SpectrumDialog>(*this, parent);
 }
 
 HResult SpectralImagePainter::Properties(WindowHandle parent, std::int32_t, void**) {
-    SpectraDialog dlg(*this, ui::toWidget(parent));
-    RunPainterDialog(dlg);
-    return kOk;
+    return ShowPainterDialog<SpectraDialog>(*this, parent);
 }
 
 } // namespace

@@ -586,20 +586,15 @@ HResult DisplayArea::OnMouseDown(WindowHandle window, std::uint32_t keys, std::i
     if (dc_.currentLabel >= 0 && dc_.currentLabel < int(dc_.labels.size())) {
         const LabelItem l = dc_.labels[std::size_t(dc_.currentLabel)];
         if (l.painter >= 0 && std::size_t(l.painter) < children_.size()) {
-            dc_.stackOffset = stackOffset_;
-            EnterDataScale(index_);
-            const MouseRecord m = MouseAt(x, y);
-            Painter(std::size_t(l.painter))->EditObject(keys, m, data_[index_], &dc_, this, &result, l.item);
-            LeaveDataScale(index_);
-            dc_.stackOffset = 0;
+            AtPointer(x, y, [&](const MouseRecord& m) {
+                Painter(std::size_t(l.painter))
+                    ->EditObject(keys, m, data_[index_], &dc_, this, &result, l.item);
+            });
         }
     } else if (tile == current) {
-        dc_.stackOffset = stackOffset_;
-        EnterDataScale(index_);
-        const MouseRecord m = MouseAt(x, y);
-        p->OnMouseClick(keys, m, data_[index_], &dc_, this, &result);
-        LeaveDataScale(index_);
-        dc_.stackOffset = 0;
+        AtPointer(x, y, [&](const MouseRecord& m) {
+            p->OnMouseClick(keys, m, data_[index_], &dc_, this, &result);
+        });
     } else {
         if (Mode() == DISPLAY_TILE && tile >= 0 && std::size_t(tile) < data_.size())
             index_ = std::uint32_t(tile);
@@ -621,12 +616,8 @@ HResult DisplayArea::OnMouseMove(WindowHandle, std::uint32_t keys, std::int32_t 
     ClampIndexes();
     IQorPainter* p = Painter(active_);
     std::int32_t result = 0;
-    dc_.stackOffset = stackOffset_;
-    EnterDataScale(index_);
-    const MouseRecord m = MouseAt(x, y);
-    p->OnMouseMove(keys, m, data_[index_], &dc_, this, &result);
-    LeaveDataScale(index_);
-    dc_.stackOffset = 0;
+    AtPointer(x, y,
+              [&](const MouseRecord& m) { p->OnMouseMove(keys, m, data_[index_], &dc_, this, &result); });
     Update(nullptr, nullptr, p);
     return kOk;
 }
@@ -673,13 +664,10 @@ HResult DisplayArea::OnSetCursor(WindowHandle, std::uint32_t keys, std::int32_t 
     const RECT& r = dc_.plot;
     const bool inPlot = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
     if ((pf & PAINT_OUTSIDE) || inPlot || viewD_ == 2) {
-        dc_.stackOffset = stackOffset_;
-        EnterDataScale(index_);
-        const MouseRecord m = MouseAt(x, y);
-        std::uint32_t k = keys;
-        p->OnSetCursor(x, y, m.dataX, m.dataY, cursor, data_[index_], &dc_, this, &k);
-        LeaveDataScale(index_);
-        dc_.stackOffset = 0;
+        AtPointer(x, y, [&](const MouseRecord& m) {
+            std::uint32_t k = keys;
+            p->OnSetCursor(x, y, m.dataX, m.dataY, cursor, data_[index_], &dc_, this, &k);
+        });
     }
     const int before = dc_.currentLabel;
     if (dc_.TrackLabel(nullptr, x, y) && cursor) {

@@ -83,6 +83,15 @@ private:
     void ShowCornerButton(int painter);
     void PlaceCornerButton();
     MouseRecord MouseAt(int x, int y);
+    // Runs `call` with the pointer at (x, y) in the current data object's scale, the stack
+    // offset in force meanwhile.
+    template <class F> void AtPointer(int x, int y, F&& call) {
+        dc_.stackOffset = stackOffset_;
+        EnterDataScale(index_);
+        call(MouseAt(x, y));
+        LeaveDataScale(index_);
+        dc_.stackOffset = 0;
+    }
 
     // drawing and scales
     std::pair<float, float> DataRange(IQorObject* data, int axis);

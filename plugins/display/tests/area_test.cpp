@@ -30,31 +30,13 @@ using namespace qor::displaytest;
 
 namespace {
 
-class AreaTest : public ::testing::Test {
+class AreaTest : public KernelTest {
 protected:
     static void SetUpTestSuite() { EnsureApplication("display_area"); }
 
-    AreaTest() {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic",
-                         {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"});
-        kernel_ = StartKernel(tree_, &ui_);
-    }
+    AreaTest()
+        : KernelTest("qor-display", {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"}) {}
 
-    IQorArea* MakeArea(const char* type) {
-        IQorObject* o = nullptr;
-        const std::string name = std::string("Area(Type=") + type + ")";
-        EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr));
-        return static_cast<IQorArea*>(o);
-    }
-    IQorDataMatrix* MakeData(std::vector<std::int32_t> sizes) {
-        IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr));
-        auto* d = static_cast<IQorDataMatrix*>(o);
-        EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
-        return d;
-    }
     // A spectrum of two Gaussian bands over 100..1100 cm-1.
     IQorDataMatrix* Spectrum(int n = 512) {
         IQorDataMatrix* d = MakeData({n});
@@ -86,20 +68,6 @@ protected:
         d->SetAxis(0, nullptr, 0, nullptr, "Y", "\xC2\xB5m", 0, 9);
         return d;
     }
-    ui::Bitmap Paint(IQorArea* area, int w = 640, int h = 400) {
-        ui::Bitmap bmp(w, h);
-        auto dc = ui::DC::fromBitmap(bmp);
-        Rect r{0, 0, w, h};
-        EXPECT_EQ(kOk, area->Paint(dc.get(), &r, AREA_PAINT_SCREEN));
-        dc.reset();
-        return bmp;
-    }
-    void Save(const ui::Bitmap& bmp, const char* name) { SavePicture(bmp, name); }
-    template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
-        T* p = nullptr;
-        EXPECT_EQ(kOk, kernel_->GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
-        return p;
-    }
     static int CountColour(const ui::Bitmap& b, COLORREF c, int x0 = 0, int y0 = 0, int x1 = -1,
                            int y1 = -1) {
         if (x1 < 0) x1 = b.width();
@@ -125,10 +93,6 @@ protected:
         }
         return -1;
     }
-
-    PaneUi ui_;
-    sim::PluginTree tree_{"qor-display"};
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 TEST_F(AreaTest, SpectrumAreaDrawsCurveAxesAndPointer) {

@@ -99,37 +99,18 @@ public:
     }
 };
 
-class AreaWindowTest : public ::testing::Test {
+class AreaWindowTest : public KernelTest {
 protected:
     // The application lives to the end of the process: the pointing devices that the sent
     // mouse events create must not outlive it at exit.
     static void SetUpTestSuite() { EnsureApplication("display_area_window"); }
 
-    AreaWindowTest() {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject", "QorVisualization", "QorPainter"});
-        kernel_ = StartKernel(tree_, &ui_);
-    }
+    AreaWindowTest() : KernelTest("qor-areawin", {"QorDataObject", "QorVisualization", "QorPainter"}) {}
     ~AreaWindowTest() override {
         ui::PromptService::setResponder(nullptr);
         parent_.reset();
-        kernel_.reset();
     }
 
-    IQorArea* MakeArea(const char* type) {
-        IQorObject* o = nullptr;
-        const std::string name = std::string("Area(Type=") + type + ")";
-        EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr));
-        return static_cast<IQorArea*>(o);
-    }
-    IQorDataMatrix* MakeData(std::vector<std::int32_t> sizes) {
-        IQorObject* o = nullptr;
-        EXPECT_EQ(kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr));
-        auto* d = static_cast<IQorDataMatrix*>(o);
-        EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
-        return d;
-    }
     // A band at `centre` over 100..1100 on a flat base, `scale` times as high as the unit one.
     IQorDataMatrix* Spectrum(double centre = 520, double scale = 1, int n = 501) {
         IQorDataMatrix* d = MakeData({n});
@@ -169,15 +150,6 @@ protected:
         return win;
     }
     static QImage Grab(QWidget* w) { return w->grab().toImage(); }
-    ui::Bitmap Paint(IQorArea* area, int w, int h) {
-        ui::Bitmap bmp(w, h);
-        auto dc = ui::DC::fromBitmap(bmp);
-        Rect r{0, 0, w, h};
-        EXPECT_EQ(kOk, area->Paint(dc.get(), &r, AREA_PAINT_SCREEN));
-        return bmp;
-    }
-    void Save(const ui::Bitmap& bmp, const char* name) { SavePicture(bmp, name); }
-    void Save(const QImage& img, const char* name) { SavePicture(img, name); }
     static COLORREF Pixel(const QImage& img, int x, int y) {
         const QRgb c = img.pixel(x, y);
         return COLORREF(qRed(c) | (qGreen(c) << 8) | (qBlue(c) << 16));
@@ -209,11 +181,6 @@ protected:
             for (int x = 0; x < x1; ++x)
                 if (Pixel(img, x, y) == c) top = std::min(top, y), bottom = std::max(bottom, y);
         return {top, bottom};
-    }
-    template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
-        T* p = nullptr;
-        EXPECT_EQ(kOk, kernel_->GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
-        return p;
     }
     std::vector<IQorObject*>& Children(IQorObject* area) {
         return *Param<std::vector<IQorObject*>>(area, "Children", PARAM_OBJECT_LIST | PARAM_ARRAY);
@@ -247,9 +214,6 @@ protected:
         QApplication::sendEvent(w, &e);
     }
 
-    PaneUi ui_;
-    sim::PluginTree tree_{"qor-areawin"};
-    std::unique_ptr<HostKernel> kernel_;
     std::unique_ptr<QWidget> parent_;
 };
 

@@ -35,35 +35,13 @@ using namespace qor::displaytest;
 
 namespace {
 
-class PainterTest : public ::testing::Test {
+class PainterTest : public KernelTest {
 protected:
     static void SetUpTestSuite() { EnsureApplication("display_painters"); }
 
-    PainterTest() {
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic",
-                         {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"});
-        kernel_ = StartKernel(tree_, &ui_);
-    }
-    ~PainterTest() override {
-        ui::PromptService::setResponder(nullptr);
-        kernel_.reset();
-    }
+    PainterTest()
+        : KernelTest("qor-painters", {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"}) {}
 
-    IQorArea* MakeArea(const char* type) {
-        IQorObject* o = nullptr;
-        const std::string name = std::string("Area(Type=") + type + ")";
-        EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr));
-        return static_cast<IQorArea*>(o);
-    }
-    IQorDataMatrix* MakeData(std::vector<std::int32_t> sizes, const char* title = nullptr) {
-        IQorObject* o = nullptr;
-        EXPECT_EQ(
-            kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, title, nullptr, nullptr));
-        auto* d = static_cast<IQorDataMatrix*>(o);
-        EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
-        return d;
-    }
     IQorDataMatrix* Spectrum(double centre, const char* title = nullptr) {
         const int n = 256;
         IQorDataMatrix* d = MakeData({n}, title);
@@ -91,20 +69,6 @@ protected:
         d->SetAxis(0, nullptr, 0, nullptr, "Y", unit, 0, 9);
         d->SetAxis(2, nullptr, 0, nullptr, "Intens", "cnt", 0, 9);
         return d;
-    }
-    ui::Bitmap Paint(IQorArea* area, int w = 640, int h = 400) {
-        ui::Bitmap bmp(w, h);
-        auto dc = ui::DC::fromBitmap(bmp);
-        Rect r{0, 0, w, h};
-        EXPECT_EQ(kOk, area->Paint(dc.get(), &r, AREA_PAINT_SCREEN));
-        dc.reset();
-        return bmp;
-    }
-    void Save(const ui::Bitmap& bmp, const char* name) { SavePicture(bmp, name); }
-    template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
-        T* p = nullptr;
-        EXPECT_EQ(kOk, kernel_->GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
-        return p;
     }
     // The painter of that name that the area uses (the newest, after the area rebuilt its list).
     IQorObject* PainterOf(IQorObject* area, const char* name) {
@@ -157,10 +121,6 @@ protected:
                 n += b.pixel(x, y) != 0xFFFFFF;
         return n;
     }
-
-    PaneUi ui_;
-    sim::PluginTree tree_{"qor-painters"};
-    std::unique_ptr<HostKernel> kernel_;
 };
 
 // ---- registrations -----------------------------------------------------------------------------

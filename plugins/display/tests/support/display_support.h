@@ -1,5 +1,6 @@
 // What the display tests share: the off-screen application, the status-bar panes the kernel
-// writes, a kernel over a plug-in tree of the test's own and the pictures written to look at.
+// writes, a kernel over a plug-in tree of the test's own, the pictures written to look at, and
+// a fixture of areas and data objects made by such a kernel.
 #pragma once
 
 #include <QApplication>
@@ -7,12 +8,17 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "qor/dataobject/data_matrix.h"
+#include "qor/display/display.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/dc.h"
+#include "qor/ui/message.h"
 
 namespace qor::displaytest {
 
@@ -53,5 +59,56 @@ inline void SavePicture(const QImage& img, const char* name) {
     const std::string path = sim::TestOutputPath(name);
     if (!path.empty()) EXPECT_TRUE(img.save(QString::fromStdString(path)));
 }
+
+// A kernel over the display modules named (copied from the build), with the pane texts it
+// writes; areas and data objects made through it, drawn into pictures.
+class KernelTest : public ::testing::Test {
+protected:
+    KernelTest(const char* prefix, std::initializer_list<const char*> modules) : tree_(prefix) {
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", modules);
+        kernel_ = StartKernel(tree_, &ui_);
+    }
+    ~KernelTest() override {
+        ui::PromptService::setResponder(nullptr);
+        kernel_.reset();
+    }
+
+    IQorArea* MakeArea(const char* type) {
+        IQorObject* o = nullptr;
+        const std::string name = std::string("Area(Type=") + type + ")";
+        EXPECT_EQ(kOk, kernel_->CreateObject(name.c_str(), nullptr, &o, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
+        return static_cast<IQorArea*>(o);
+    }
+    // A float data object of these sizes, with that title (none: the kernel's).
+    IQorDataMatrix* MakeData(std::vector<std::int32_t> sizes, const char* title = nullptr) {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(
+            kOk, kernel_->CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, title, nullptr, nullptr));
+        auto* d = static_cast<IQorDataMatrix*>(o);
+        EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
+        return d;
+    }
+    // The area drawn as on the screen into a picture of w x h.
+    ui::Bitmap Paint(IQorArea* area, int w = 640, int h = 400) {
+        ui::Bitmap bmp(w, h);
+        auto dc = ui::DC::fromBitmap(bmp);
+        Rect r{0, 0, w, h};
+        EXPECT_EQ(kOk, area->Paint(dc.get(), &r, display::AREA_PAINT_SCREEN));
+        dc.reset();
+        return bmp;
+    }
+    static void Save(const ui::Bitmap& bmp, const char* name) { SavePicture(bmp, name); }
+    static void Save(const QImage& img, const char* name) { SavePicture(img, name); }
+    template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
+        T* p = nullptr;
+        EXPECT_EQ(kOk, kernel_->GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
+        return p;
+    }
+
+    PaneUi ui_;
+    sim::PluginTree tree_;
+    std::unique_ptr<HostKernel> kernel_;
+};
 
 } // namespace qor::displaytest

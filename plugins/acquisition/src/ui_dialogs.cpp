@@ -6,6 +6,7 @@
 
 #include "qor/ui/message.h"
 #include "ui_common.h"
+#include "ui_ids.h"
 
 namespace qor::acq {
 
@@ -84,26 +85,7 @@ using namespace uidetail;
 
 namespace {
 
-// Control ids of the "Acquisition Options" dialog.
-enum : int {
-    kExposure = 1000,
-    kAccNumber,
-    kDataName,
-    kRefresh,
-    kBinning,
-    kAccMode,
-    kSpike,
-    kAutofocus,
-    kAutoShift,
-    kScanning,
-    kUseDetector,
-    kSignal,
-    kAutoExpo,
-    kAutoExpoSet,
-    kShutter,
-    kCorrection,
-    kCorrect,
-};
+using namespace ids::options;
 
 const std::vector<std::string> kBinnings = {"1", "2", "3", "4", "8", "16", "32"};
 
@@ -268,8 +250,7 @@ private:
     AcqOptions options_;
 };
 
-// "Auto exposure" control ids.
-enum : int { kTestExpo = 1100, kMinExpo, kMaxExpo, kDesired };
+using namespace ids::auto_exposure;
 
 class AutoExposureDialog : public PlacedDialog {
 public:
@@ -308,8 +289,7 @@ res::DialogTemplate AutoExposureTemplate() {
     return t.t;
 }
 
-// "RTD" control ids.
-enum : int { kBinX = 1200, kBinY, kZone, kAccumulate, kRtdExpo };
+using namespace ids::rtd;
 
 class RtdDialog : public PlacedDialog {
 public:

@@ -11,6 +11,7 @@
 #include "qor/os/clock.h"
 #include "qor/ui/app.h"
 #include "ui_common.h"
+#include "ui_ids.h"
 
 namespace qor::acq {
 
@@ -18,21 +19,7 @@ using namespace uidetail;
 
 namespace {
 
-enum : int {
-    kValue = 1700, // 1700..1704: record with the map ("Mode" bit i)
-    kImage = 1710, // 1710..1714: include in the raster scan ("Mode" bit 7 + i)
-    kExpoLabel = 1720,
-    kExpo,
-    kExpoX,
-    kExpoFactor,
-    kAxis = 1730, // 1730..1732: X, Y, Z
-    kFrom = 1740, // 1740..1742
-    kTo = 1750,   // 1750..1752
-    kSize = 1760, // 1760..1762
-    kRun = 1770,
-    kSourcesGroup,
-    kImageGroup,
-};
+using namespace ids::raster;
 
 // ---- the raster scan ----------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "qor/dataobject/kinds.h"
 #include "qor/ui/message.h"
 #include "ui_common.h"
+#include "ui_ids.h"
 
 namespace qor::acq {
 
@@ -471,20 +472,7 @@ bool ShowDevicesDialog(const AcquisitionCommander& c, DeviceChoice* choice) {
 // ---- "Mapping Properties" -------------------------------------------------------------------------
 namespace {
 
-enum : int {
-    kTable = 1500,
-    kAlwaysXY,
-    kFleetmap,
-    kMeander,
-    kRefresh,
-    kTime,
-    kTimeLabel,
-    kRefreshLabel,
-    kInsert = 1510,
-    kRemove,
-    kUp,
-    kDown,
-};
+using namespace ids::mapping;
 
 res::DialogTemplate MappingTemplate() {
     Template t(6032, "SpImDialog", "Mapping Properties", 380, 200);

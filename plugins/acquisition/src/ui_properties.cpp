@@ -16,6 +16,7 @@
 #include "qor/dataobject/kinds.h"
 #include "qor/ui/message.h"
 #include "ui_common.h"
+#include "ui_ids.h"
 
 namespace qor::acq {
 
@@ -25,19 +26,7 @@ namespace {
 
 // ---- "Extended range" -------------------------------------------------------------------------
 
-enum : int {
-    kMultiMode = 2000,
-    kTimeUnit,
-    kCombine,
-    kAdjust,
-    kReturn,
-    kOverlap,
-    kSubPixel,
-    kFrom = 2010, // + window
-    kTo = 2020,
-    kTime = 2030,
-    kUse = 2040,
-};
+using namespace ids::extended_range;
 
 res::DialogTemplate ExtendedRangeTemplate() {
     Template t(6001, "MultiDialog", "Extended range", 300, 196);
@@ -217,7 +206,7 @@ private:
 
 // ---- "Trigger" --------------------------------------------------------------------------------
 
-enum : int { kStartText = 2100, kSampleText, kStartUse, kSampleUse };
+using namespace ids::trigger;
 
 res::DialogTemplate TriggerTemplate() {
     Template t(6002, "TriggerDialog", "Trigger", 280, 64);
@@ -258,21 +247,7 @@ private:
 
 // ---- "Auto save" ------------------------------------------------------------------------------
 
-enum : int {
-    kSave = 2200,
-    kRepeat,
-    kFormat,
-    kFolder,
-    kBrowse,
-    kYear,
-    kMonth,
-    kDay,
-    kStem,
-    kHour,
-    kMinute,
-    kCount,
-    kCounter,
-};
+using namespace ids::auto_save;
 
 res::DialogTemplate AutoSaveTemplate() {
     Template t(6003, "AutoSaveDialog", "Auto save", 290, 124);
@@ -390,7 +365,7 @@ private:
 
 // ---- "Custom Parameters" ----------------------------------------------------------------------
 
-enum : int { kCustomTable = 2300, kCustomOpen };
+using namespace ids::custom;
 
 res::DialogTemplate CustomTemplate() {
     Template t(6004, "CustomDialog", "Custom Parameters", 300, 150);

@@ -7,23 +7,12 @@
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "ui_harness.h"
+#include "ui_ids.h"
 
 namespace qor::acquitest {
 namespace {
 
-enum : int {
-    kMultiMode = 2000,
-    kTimeUnit,
-    kCombine,
-    kAdjust,
-    kReturn,
-    kOverlap,
-    kSubPixel,
-    kFrom = 2010,
-    kTo = 2020,
-    kTime = 2030,
-    kUse = 2040,
-};
+using namespace acq::ids::extended_range;
 
 class ExtendedRangeTest : public AcqUiTest {
 protected:

@@ -9,20 +9,12 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/ui/window.h"
 #include "ui_harness.h"
+#include "ui_ids.h"
 
 namespace qor::acquitest {
 namespace {
 
-enum : int {
-    kValue = 1700,
-    kImage = 1710,
-    kExpo = 1721,
-    kAxis = 1730,
-    kFrom = 1740,
-    kTo = 1750,
-    kSize = 1760,
-    kRun = 1770
-};
+using namespace acq::ids::raster;
 
 class ExtraTest : public AcqUiTest {
 protected:

@@ -9,12 +9,12 @@
 
 #include "qor/ui/window.h"
 #include "ui_harness.h"
+#include "ui_ids.h"
 
 namespace qor::acquitest {
 namespace {
 
-enum : int { kTable = 1500, kAlwaysXY, kFleetmap, kMeander, kRefresh, kTime };
-enum : int { kInsert = 1510, kRemove, kUp, kDown };
+using namespace acq::ids::mapping;
 
 class MappingTest : public AcqUiTest {
 protected:

@@ -6,31 +6,14 @@
 
 #include "qor/ui/window.h"
 #include "ui_harness.h"
+#include "ui_ids.h"
 
 namespace qor::acquitest {
 namespace {
 
-enum : int {
-    kExposure = 1000,
-    kAccNumber,
-    kDataName,
-    kRefresh,
-    kBinning,
-    kAccMode,
-    kSpike,
-    kAutofocus,
-    kAutoShift,
-    kScanning,
-    kUseDetector,
-    kSignal,
-    kAutoExpo,
-    kAutoExpoSet,
-    kShutter,
-    kCorrection,
-    kCorrect,
-};
-enum : int { kTestExpo = 1100, kMinExpo, kMaxExpo, kDesired };
-enum : int { kBinX = 1200, kBinY, kZone, kAccumulate, kRtdExpo };
+using namespace acq::ids::options;
+using namespace acq::ids::auto_exposure;
+using namespace acq::ids::rtd;
 
 class OptionsTest : public AcqUiTest {
 protected:

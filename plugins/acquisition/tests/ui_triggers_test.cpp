@@ -12,27 +12,14 @@
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "ui_harness.h"
+#include "ui_ids.h"
 
 namespace qor::acquitest {
 namespace {
 
-enum : int { kStartText = 2100, kSampleText, kStartUse, kSampleUse };
-enum : int {
-    kSave = 2200,
-    kRepeat,
-    kFormat,
-    kFolder,
-    kBrowse,
-    kYear,
-    kMonth,
-    kDay,
-    kStem,
-    kHour,
-    kMinute,
-    kCount,
-    kCounter,
-};
-enum : int { kCustomTable = 2300, kCustomOpen };
+using namespace acq::ids::trigger;
+using namespace acq::ids::auto_save;
+using namespace acq::ids::custom;
 
 class TriggerDialogTest : public AcqUiTest {
 protected:

@@ -12,21 +12,19 @@
 #include "qor/ui/dc.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
+#include "support/qt_app.h"
 
 using namespace qor;
 using namespace qor::display;
+using namespace qor::displaytest;
 using qor::os::res::IDCANCEL;
 using qor::os::res::IDOK;
 
 namespace {
 
-int argc_ = 1;
-char arg0_[] = "display_palette";
-char* argv_[] = {arg0_, nullptr};
-
 class PaletteTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { static QApplication app(argc_, argv_); }
+    static void SetUpTestSuite() { EnsureApplication("display_palette"); }
     void TearDown() override { ui::PromptService::setResponder(nullptr); }
 
     // Runs the window with a responder that may act on it; returns DoModal's result.

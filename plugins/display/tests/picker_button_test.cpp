@@ -17,26 +17,20 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
+#include "support/qt_app.h"
 
 using namespace qor;
 using namespace qor::display;
+using namespace qor::displaytest;
 
 namespace {
-
-int argc_ = 1;
-char arg0_[] = "display_picker_button";
-char* argv_[] = {arg0_, nullptr};
 
 constexpr COLORREF kWhite = 0xFFFFFF;
 
 // A dialog with one push button (id 1200) that counts the IDOKs it receives.
-class OwnerDialog : public ui::Dialog {
+class OwnerDialog : public CountingDialog {
 public:
-    OwnerDialog() : ui::Dialog(&Template()) {}
-    int oks = 0;
-
-protected:
-    void OnOK() override { ++oks; }
+    OwnerDialog() : CountingDialog(Template()) {}
 
 private:
     static const os::res::DialogTemplate& Template() {
@@ -56,10 +50,7 @@ private:
 
 class PickerButtonTest : public ::testing::Test {
 protected:
-    // Never destroyed: Qt's clean-up at exit must not run after the statics it uses are gone.
-    static void SetUpTestSuite() {
-        if (!qApp) new QApplication(argc_, argv_);
-    }
+    static void SetUpTestSuite() { EnsureApplication("display_picker_button"); }
     void SetUp() override {
         ASSERT_TRUE(dialog_.Create(false));
         button_ = qobject_cast<QPushButton*>(dialog_.GetDlgItem(1200));

@@ -36,13 +36,9 @@ using namespace qor::displaytest;
 namespace {
 
 // A property dialog with placeholders: statics 1300-1302, a push button 1303.
-class PropertyDialog : public ui::Dialog {
+class PropertyDialog : public CountingDialog {
 public:
-    PropertyDialog() : ui::Dialog(&Template()) {}
-    int oks = 0;
-
-protected:
-    void OnOK() override { ++oks; }
+    PropertyDialog() : CountingDialog(Template()) {}
 
 private:
     static const os::res::DialogTemplate& Template() {

@@ -17,17 +17,15 @@
 #include "qor/ui/font_dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
+#include "support/qt_app.h"
 
 using namespace qor;
 using namespace qor::display;
+using namespace qor::displaytest;
 using os::res::IDCANCEL;
 using os::res::IDOK;
 
 namespace {
-
-int argc_ = 1;
-char arg0_[] = "display_picker_font";
-char* argv_[] = {arg0_, nullptr};
 
 LOGFONT Font(int height, const char* face) {
     LOGFONT f;
@@ -43,10 +41,7 @@ int PixelsOf(int points) {
 
 class FontTest : public ::testing::Test {
 protected:
-    // Never destroyed: Qt's clean-up at exit must not run after the statics it uses are gone.
-    static void SetUpTestSuite() {
-        if (!qApp) new QApplication(argc_, argv_);
-    }
+    static void SetUpTestSuite() { EnsureApplication("display_picker_font"); }
     void TearDown() override { ui::PromptService::setResponder(nullptr); }
     // Answers the font dialog: `act` sees it (and may set its controls), then it gets `answer`.
     static void Answer(std::function<void(ui::Dialog&)> act, int answer, int* seen) {

@@ -17,15 +17,13 @@
 #include "qor/ui/dc.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
+#include "support/qt_app.h"
 
 using namespace qor;
 using namespace qor::display;
+using namespace qor::displaytest;
 
 namespace {
-
-int argc_ = 1;
-char arg0_[] = "display_picker_palette";
-char* argv_[] = {arg0_, nullptr};
 
 os::COLORREF At(const QImage& img, int x, int y) {
     const QRgb p = img.pixel(x, y);
@@ -49,10 +47,7 @@ QImage Render(QWidget* w) {
 
 class PaletteDrawingTest : public ::testing::Test {
 protected:
-    // Never destroyed: Qt's clean-up at exit must not run after the statics it uses are gone.
-    static void SetUpTestSuite() {
-        if (!qApp) new QApplication(argc_, argv_);
-    }
+    static void SetUpTestSuite() { EnsureApplication("display_picker_palette"); }
     void TearDown() override { ui::PromptService::setResponder(nullptr); }
     // Opens the palette and lets `look` see it before it is cancelled.
     static void Open(os::COLORREF colour, int kind, int style, int fill,

@@ -3,7 +3,6 @@
 // a fixture of areas and data objects made by such a kernel.
 #pragma once
 
-#include <QApplication>
 #include <QImage>
 #include <QString>
 #include <gtest/gtest.h>
@@ -19,19 +18,9 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/message.h"
+#include "qt_app.h"
 
 namespace qor::displaytest {
-
-// The application of the test program, made once and never destroyed: Qt's clean-up at exit
-// must not run after the statics it uses (and the pointing devices of sent events) are gone.
-inline void EnsureApplication(const char* name) {
-    if (qApp) return;
-    static int argc = 1;
-    static std::string arg0;
-    arg0 = name;
-    static char* argv[] = {arg0.data(), nullptr};
-    new QApplication(argc, argv);
-}
 
 // The texts of the status-bar panes the kernel sets.
 class PaneUi : public IKernelUi {

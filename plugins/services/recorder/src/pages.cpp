@@ -4,6 +4,7 @@
 // keeps the stored one).
 
 #include "pages.h"
+#include "page_ids.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -32,26 +33,7 @@ namespace {
 
 IHostKernel* K() { return sdk::Kernel(); }
 
-// Control ids of the acquisition pages (the short page uses the same ids).
-enum : int {
-  kExposure = 3000,
-  kAccumulation,
-  kBinning,
-  kUnit,
-  kAccMode,
-  kSpike,
-  kRange,
-  kFrom,
-  kTo,
-  kAutofocus,
-  kShift,
-  kLowSignal,
-  kThreshold,
-  kRepeat,
-  kSpot,
-  kSpotX,
-  kSpotY,
-};
+using namespace page_ids;
 
 struct Builder {
   res::DialogTemplate t;

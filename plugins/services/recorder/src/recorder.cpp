@@ -463,14 +463,24 @@ private:
     return false;
   }
 
-  void LaserShiftLookup() {
+  // The commander's "LaserAutoShift" (laser, shift pairs) and the present laser (520 when it
+  // cannot be read); null without the commander or the parameter.
+  std::vector<double>* LaserShifts(double* laser) {
     IQorObject* c = nullptr;
-    if (Failed(K()->LookupObject("Commander.Acquisition", nullptr, nullptr, &c, nullptr, nullptr)) || !c) return;
+    if (Failed(K()->LookupObject("Commander.Acquisition", nullptr, nullptr, &c, nullptr, nullptr)) || !c)
+      return nullptr;
     std::vector<double>* shifts = nullptr;
     if (Failed(K()->GetParam(c, "LaserAutoShift", &shifts, PARAM_DOUBLE | PARAM_ARRAY, nullptr, nullptr, 0)) || !shifts)
-      return;
+      return nullptr;
+    *laser = 520;
+    if (Failed(Read("Laser", laser, 1))) *laser = 520;
+    return shifts;
+  }
+
+  void LaserShiftLookup() {
     double laser = 520;
-    if (Failed(Read("Laser", &laser, 1))) laser = 520;
+    std::vector<double>* shifts = LaserShifts(&laser);
+    if (!shifts) return;
     for (std::size_t i = 0; i + 1 < shifts->size(); i += 2)
       if ((*shifts)[i] == laser) dparam_[1] = (*shifts)[i + 1];
   }
@@ -478,13 +488,9 @@ private:
   // "DParam"[1] becomes the shift of the present laser in "LaserAutoShift" (a new pair when the
   // laser has none).
   void LaserShiftStore() {
-    IQorObject* c = nullptr;
-    if (Failed(K()->LookupObject("Commander.Acquisition", nullptr, nullptr, &c, nullptr, nullptr)) || !c) return;
-    std::vector<double>* shifts = nullptr;
-    if (Failed(K()->GetParam(c, "LaserAutoShift", &shifts, PARAM_DOUBLE | PARAM_ARRAY, nullptr, nullptr, 0)) || !shifts)
-      return;
     double laser = 520;
-    if (Failed(Read("Laser", &laser, 1))) laser = 520;
+    std::vector<double>* shifts = LaserShifts(&laser);
+    if (!shifts) return;
     std::size_t i = 0;
     while (i + 1 < shifts->size() && (*shifts)[i] != laser) i += 2;
     if (i + 1 >= shifts->size()) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "acq_fixture.h"
+#include "page_ids.h"
 #include "qor/ui/app.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -32,25 +33,7 @@ struct AppEnvironment : ::testing::Environment {
 };
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-enum : int {
-  kExposure = 3000,
-  kAccumulation,
-  kBinning,
-  kUnit,
-  kAccMode,
-  kSpike,
-  kRange,
-  kFrom,
-  kTo,
-  kAutofocus,
-  kShift,
-  kLowSignal,
-  kThreshold,
-  kRepeat,
-  kSpot,
-  kSpotX,
-  kSpotY,
-};
+using namespace recorder::page_ids;
 
 class RecorderPagesTest : public AcqTest {
 protected:
@@ -61,6 +44,18 @@ protected:
   }
   void TearDown() override { parent.reset(); }
   IQorRecorder* Dispatcher(const char* instance) { return static_cast<IQorRecorder*>(Find("Recorder.Dispather", instance)); }
+  // A dispatcher and the stored values its pages edit.
+  struct Stored {
+    IQorRecorder* d;
+    std::uint32_t* param; // "Param"
+    double* dparam;       // "DParam"
+    double* region;       // "Region"
+  };
+  Stored Values(const char* instance) {
+    IQorRecorder* d = Dispatcher(instance);
+    return {d, Param<std::uint32_t>(d, "Param", PARAM_UINT32), Param<double>(d, "DParam", PARAM_DOUBLE),
+            Param<double>(d, "Region", PARAM_DOUBLE)};
+  }
   QWidget* Page(IQorRecorder* d, std::int32_t kind) {
     void* page = nullptr;
     EXPECT_EQ(kOk, d->Properties(ui::toHandle(parent.get()), kind, &page));
@@ -99,10 +94,7 @@ TEST_F(RecorderPagesTest, PagesAreChildrenMadeOnceAndNeedAWindow) {
 }
 
 TEST_F(RecorderPagesTest, AcquisitionPageStoresEveryChoice) {
-  IQorRecorder* d = Dispatcher("ActiveX");
-  auto* param = Param<std::uint32_t>(d, "Param", PARAM_UINT32);
-  auto* dparam = Param<double>(d, "DParam", PARAM_DOUBLE);
-  auto* region = Param<double>(d, "Region", PARAM_DOUBLE);
+  auto [d, param, dparam, region] = Values("ActiveX");
   QWidget* p = Page(d, 0);
   ASSERT_NE(nullptr, p);
   EXPECT_EQ("1", ui::GetDlgItemText(p, kExposure));
@@ -148,10 +140,7 @@ TEST_F(RecorderPagesTest, AcquisitionPageStoresEveryChoice) {
 }
 
 TEST_F(RecorderPagesTest, BadValuesAreRefusedAndKeepTheStoredOnes) {
-  IQorRecorder* d = Dispatcher("ActiveX");
-  auto* param = Param<std::uint32_t>(d, "Param", PARAM_UINT32);
-  auto* dparam = Param<double>(d, "DParam", PARAM_DOUBLE);
-  auto* region = Param<double>(d, "Region", PARAM_DOUBLE);
+  auto [d, param, dparam, region] = Values("ActiveX");
   QWidget* p = Page(d, 0);
   ASSERT_NE(nullptr, p);
   Click(p, kRange);
@@ -176,9 +165,7 @@ TEST_F(RecorderPagesTest, BadValuesAreRefusedAndKeepTheStoredOnes) {
 }
 
 TEST_F(RecorderPagesTest, AutofocusShiftFollowsTheLaser) {
-  IQorRecorder* d = Dispatcher("VX210");
-  auto* param = Param<std::uint32_t>(d, "Param", PARAM_UINT32);
-  auto* dparam = Param<double>(d, "DParam", PARAM_DOUBLE);
+  auto [d, param, dparam, region] = Values("VX210");
   ASSERT_NE(nullptr, Find("Controller.FixtureLaser")); // "Laser" at 532
   auto& shifts = *Param<std::vector<double>>(Commander(), "LaserAutoShift", PARAM_DOUBLE | PARAM_ARRAY);
   shifts = {633, 1.5, 532, 2.5};

@@ -73,6 +73,17 @@ Setup& S() {
     return s;
 }
 
+// The timed loop: the area drawn as on the screen into one picture, pixel (x, y) kept.
+void PaintLoop(benchmark::State& state, IQorArea* area, int x, int y) {
+    ui::Bitmap bmp(kW, kH);
+    auto dc = ui::DC::fromBitmap(bmp);
+    Rect r{0, 0, kW, kH};
+    for (auto _ : state) {
+        area->Paint(dc.get(), &r, AREA_PAINT_SCREEN);
+        benchmark::DoNotOptimize(bmp.pixel(x, y));
+    }
+}
+
 std::vector<float> SpectrumValues() {
     std::vector<float> v(2048);
     for (int i = 0; i < 2048; ++i)
@@ -94,13 +105,7 @@ void BM_AreaSpectrum(benchmark::State& state) {
     const auto v = SpectrumValues();
     d->SetBlock(0, v.data(), 2048, 0, 8);
     area->AddData(d, "DataMatrix");
-    ui::Bitmap bmp(kW, kH);
-    auto dc = ui::DC::fromBitmap(bmp);
-    Rect r{0, 0, kW, kH};
-    for (auto _ : state) {
-        area->Paint(dc.get(), &r, AREA_PAINT_SCREEN);
-        benchmark::DoNotOptimize(bmp.pixel(1, 1));
-    }
+    PaintLoop(state, area, 1, 1);
 }
 BENCHMARK(BM_AreaSpectrum)->Unit(benchmark::kMicrosecond);
 
@@ -116,13 +121,7 @@ void BM_AreaProjection(benchmark::State& state) {
     std::uint32_t* mode = nullptr;
     area->GetAreaState(&mode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     *mode = DISPLAY_PROJECTION;
-    ui::Bitmap bmp(kW, kH);
-    auto dc = ui::DC::fromBitmap(bmp);
-    Rect r{0, 0, kW, kH};
-    for (auto _ : state) {
-        area->Paint(dc.get(), &r, AREA_PAINT_SCREEN);
-        benchmark::DoNotOptimize(bmp.pixel(1, 1));
-    }
+    PaintLoop(state, area, 1, 1);
 }
 BENCHMARK(BM_AreaProjection)->Unit(benchmark::kMicrosecond);
 
@@ -152,13 +151,7 @@ void BM_AreaImage(benchmark::State& state) {
     for (int r = 0; r < 1000; ++r)
         d->SetBlock(r, v.data() + std::size_t(r) * 1000, 1000, 0, 8);
     area->AddData(d, "DataMatrix");
-    ui::Bitmap bmp(kW, kH);
-    auto dc = ui::DC::fromBitmap(bmp);
-    Rect r{0, 0, kW, kH};
-    for (auto _ : state) {
-        area->Paint(dc.get(), &r, AREA_PAINT_SCREEN);
-        benchmark::DoNotOptimize(bmp.pixel(100, 100));
-    }
+    PaintLoop(state, area, 100, 100);
 }
 BENCHMARK(BM_AreaImage)->Unit(benchmark::kMicrosecond);
 

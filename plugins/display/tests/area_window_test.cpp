@@ -19,6 +19,7 @@
 
 #include "qor/dataobject/data_matrix.h"
 #include "qor/display/display.h"
+#include "qor/display/painter_base.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/ui/command.h"
 #include "qor/ui/message.h"
@@ -32,59 +33,27 @@ using namespace qor::displaytest;
 
 namespace {
 
-// A painter of the test that records what the area hands it.
-class RecordingPainter : public IQorPainter {
+// A painter of the test that records what the area hands it; the test owns it.
+class RecordingPainter : public PainterBase {
 public:
     std::uint32_t flags = PAINT_1D | PAINT_2D | 0x100 | PAINT_KEYS;
     std::vector<std::pair<int, int>> keys; // (kind, key)
     int properties = 0, draws = 0;
 
     HResult Release() override { return kOk; }
-    HResult Serialize(os::Archive*) override { return kOk; }
-    HResult Reset() override { return kOk; }
-    HResult Terminate() override { return kOk; }
     HResult Properties(WindowHandle, std::int32_t, void**) override {
         ++properties;
         return kOk;
     }
-    HResult Update(const char*, void*, void*) override { return kOk; }
     HResult QueryInfo(InfoBlock**, ModuleInstance*, std::int32_t*, std::int32_t*, std::int32_t*) override {
         return kFail;
     }
-    HResult Init() override { return kOk; }
     HResult GetPaintInfo(std::uint32_t* f, std::int32_t, IQorObject*, IQorObject*) override {
         if (f) *f = flags;
         return kOk;
     }
-    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                   std::int32_t*) override {
-        return kOk;
-    }
     HResult Draw(std::uint32_t, DcHandle, Rect*, IQorObject*, void*, IQorObject*, std::int32_t*) override {
         ++draws;
-        return kOk;
-    }
-    HResult Reserved11(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                       std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
-                         std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*,
-                        IQorObject*, std::uint32_t*) override {
-        return kOk;
-    }
-    HResult Reserved16(std::int32_t) override { return kOk; }
-    HResult SetRange(const double*, std::int32_t) override { return kOk; }
-    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
         return kOk;
     }
     HResult OnKeyDown(std::int32_t kind, std::int32_t key, Word, IQorObject*, void*, IQorObject*,

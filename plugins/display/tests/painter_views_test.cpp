@@ -1300,22 +1300,22 @@ TEST_F(PainterTest, RectanglePointerFollowsItsHandlesAndMovesWhole) {
     EXPECT_EQ(reinterpret_cast<CursorHandle>(-1), cursor);
     // dragging that corner moves only it
     std::int32_t result = 0;
-    painter->OnMouseClick(1, m, nullptr, cx, area, &result);
-    const MouseRecord to = at(40, 25);
-    m.x = to.x, m.y = to.y;
-    painter->OnMouseMove(1, m, nullptr, cx, area, &result);
-    painter->OnMouseUp(0, m, nullptr, cx, area, &result);
+    // a press at `m`, a move to (x, y) and the release there
+    const auto drag = [&](double x, double y) {
+        painter->OnMouseClick(1, m, nullptr, cx, area, &result);
+        const MouseRecord to = at(x, y);
+        m.x = to.x, m.y = to.y;
+        painter->OnMouseMove(1, m, nullptr, cx, area, &result);
+        painter->OnMouseUp(0, m, nullptr, cx, area, &result);
+    };
+    drag(40, 25);
     EXPECT_NEAR(10, pos[0], 0.5);
     EXPECT_NEAR(10, pos[1], 0.5);
     EXPECT_NEAR(40, pos[2], 0.5);
     EXPECT_NEAR(25, pos[3], 0.5);
     // a drag from inside moves the whole rectangle
     m = at(20, 15);
-    painter->OnMouseClick(1, m, nullptr, cx, area, &result);
-    const MouseRecord moved = at(25, 20);
-    m.x = moved.x, m.y = moved.y;
-    painter->OnMouseMove(1, m, nullptr, cx, area, &result);
-    painter->OnMouseUp(0, m, nullptr, cx, area, &result);
+    drag(25, 20);
     EXPECT_NEAR(15, pos[0], 0.5);
     EXPECT_NEAR(15, pos[1], 0.5);
     EXPECT_NEAR(45, pos[2], 0.5);

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "acq_fixture.h"
+#include "engine_test.h"
 #include "qor/dataobject/kinds.h"
 
 namespace fs = std::filesystem;
@@ -13,13 +13,11 @@ namespace fs = std::filesystem;
 namespace qor::acqtest {
 namespace {
 
-class AutoSaveTest : public AcqTest {
+class AutoSaveTest : public EngineTest {
 protected:
   void SetUp() override {
-    Start();
-    commander = Commander();
-    ASSERT_NE(commander, nullptr);
-    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 0.1;
+    ASSERT_NO_FATAL_FAILURE(StartCommander());
+    ExposureTime(0.1);
     trigger = Find("Trigger.AutoSave");
     file = Param<std::string>(trigger, "File", PARAM_STRING);
     param = Param<std::uint32_t>(trigger, "Param", PARAM_UINT32);
@@ -49,7 +47,6 @@ protected:
     K().GetObjectInfo(data, nullptr, nullptr, nullptr, nullptr, nullptr, &path, nullptr);
     return path ? path : "";
   }
-  IQorCommander* commander = nullptr;
   IQorObject* trigger = nullptr;
   std::string* file = nullptr;
   std::uint32_t* param = nullptr;

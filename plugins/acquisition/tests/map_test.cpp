@@ -1,32 +1,20 @@
 // Spectral images over the fixture stage: the map axes, one spectrum per point taken at its
 // own position, pause and resume, and the operator's stop.
 
-#include "acq_fixture.h"
+#include "engine_test.h"
 #include "qor/acquisition/core.h"
 
 namespace qor::acqtest {
 namespace {
 
-class MapTest : public AcqTest {
+class MapTest : public EngineTest {
 protected:
   void SetUp() override {
-    Start();
-    commander = Commander();
-    ASSERT_NE(commander, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartCommander());
     detector = Find("Detector.Fixture");
     stage = Find("Controller.FixtureStage");
-    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 0.1;
-    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
-    *Param<std::vector<std::string>>(commander, "Axis", PARAM_STRING | PARAM_ARRAY) = {"X", "Y"};
-    *Param<std::vector<std::string>>(commander, "AxisName", PARAM_STRING | PARAM_ARRAY) = {"X", "Y"};
-    *Param<std::vector<std::string>>(commander, "Formule", PARAM_STRING | PARAM_ARRAY) = {"x", "x"};
-    *Param<std::vector<std::string>>(commander, "Unit", PARAM_STRING | PARAM_ARRAY) = {"um", "um"};
-    *Param<std::vector<double>>(commander, "From", PARAM_DOUBLE | PARAM_ARRAY) = {0, 0};
-    *Param<std::vector<double>>(commander, "To", PARAM_DOUBLE | PARAM_ARRAY) = {40, 30};
-    *Param<std::vector<double>>(commander, "Step", PARAM_DOUBLE | PARAM_ARRAY) = {10, 10};
-    *Param<std::vector<std::uint32_t>>(commander, "Size", PARAM_UINT32 | PARAM_ARRAY) = {5, 4};
-    *Param<std::vector<std::uint32_t>>(commander, "Use", PARAM_UINT32 | PARAM_ARRAY | 0x100) = {1, 1};
-    *Param<std::vector<std::uint32_t>>(commander, "Index", PARAM_UINT32 | PARAM_ARRAY) = {0, 1};
+    Exposure(0.1, 1);
+    XYMap({40, 30}, {10, 10}, {5, 4});
   }
   std::uint32_t Frames() { return *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32); }
   std::vector<double>& Moves() { return *Param<std::vector<double>>(stage, "Moves", PARAM_DOUBLE | PARAM_ARRAY); }
@@ -45,7 +33,6 @@ protected:
     ASSERT_EQ(kOk, commander->OnCommand(3, nullptr));
     ASSERT_TRUE(Acquiring());
   }
-  IQorCommander* commander = nullptr;
   IQorObject* detector = nullptr;
   IQorObject* stage = nullptr;
 };

@@ -4,23 +4,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "acq_fixture.h"
+#include "engine_test.h"
 #include "qor/acquisition/core.h"
 
 namespace qor::acqtest {
 namespace {
 
-class MultiWindowTest : public AcqTest {
+class MultiWindowTest : public EngineTest {
 protected:
   void SetUp() override {
-    Start();
-    commander = Commander();
-    ASSERT_NE(commander, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartCommander());
     detector = Find("Detector.Fixture");
     multi = Find("Source.Multi", "Main");
     spectro = Find("Controller.FixtureSpectro");
-    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 1.0;
-    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+    Exposure(1.0, 1);
     double* windows = Param<double>(multi, "MultiParams", PARAM_DOUBLE);
     windows[0] = 480, windows[1] = 540, windows[2] = 100, windows[3] = 1;
     *Param<std::string>(multi, "MultiUnit", PARAM_STRING) = "nm";
@@ -38,7 +35,6 @@ protected:
     for (std::size_t i = 1; i < moves.size(); i += 2) c.push_back(moves[i]);
     return c;
   }
-  IQorCommander* commander = nullptr;
   IQorObject* detector = nullptr;
   IQorObject* multi = nullptr;
   IQorObject* spectro = nullptr;

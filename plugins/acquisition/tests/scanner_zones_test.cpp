@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <string>
 
-#include "acq_fixture.h"
+#include "engine_test.h"
 #include "qor/acquisition/core.h"
 
 namespace qor::acqtest {
 namespace {
 
-class ScannerZoneTest : public AcqTest {
+class ScannerZoneTest : public EngineTest {
 protected:
   void SetUp() override {
     Start();
@@ -28,19 +28,9 @@ protected:
     std::copy_n(area, 6, rect);
     std::uint32_t* sizes = Param<std::uint32_t>(xy, "VideoSizes", PARAM_UINT32);
     sizes[0] = 7, sizes[1] = 2;
-    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 0.1;
-    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+    Exposure(0.1, 1);
     Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = acq::ACQ_SCANNER;
-    *Param<std::vector<std::string>>(commander, "Axis", PARAM_STRING | PARAM_ARRAY) = {"X", "Y"};
-    *Param<std::vector<std::string>>(commander, "AxisName", PARAM_STRING | PARAM_ARRAY) = {"X", "Y"};
-    *Param<std::vector<std::string>>(commander, "Formule", PARAM_STRING | PARAM_ARRAY) = {"x", "x"};
-    *Param<std::vector<std::string>>(commander, "Unit", PARAM_STRING | PARAM_ARRAY) = {"um", "um"};
-    *Param<std::vector<double>>(commander, "From", PARAM_DOUBLE | PARAM_ARRAY) = {0, 0};
-    *Param<std::vector<double>>(commander, "To", PARAM_DOUBLE | PARAM_ARRAY) = {30, 10};
-    *Param<std::vector<double>>(commander, "Step", PARAM_DOUBLE | PARAM_ARRAY) = {5, 10};
-    *Param<std::vector<std::uint32_t>>(commander, "Size", PARAM_UINT32 | PARAM_ARRAY) = {7, 2};
-    *Param<std::vector<std::uint32_t>>(commander, "Use", PARAM_UINT32 | PARAM_ARRAY | 0x100) = {1, 1};
-    *Param<std::vector<std::uint32_t>>(commander, "Index", PARAM_UINT32 | PARAM_ARRAY) = {0, 1};
+    XYMap({30, 10}, {5, 10}, {7, 2});
   }
   // Runs every zone: the commander's idle work starts the next one when a zone map is done.
   void RunZones() {
@@ -70,7 +60,6 @@ protected:
     const auto& moves = *Param<std::vector<double>>(scanner, "Moves", PARAM_DOUBLE | PARAM_ARRAY);
     EXPECT_EQ(moves, (std::vector<double>{0, 1, 0, 0}));
   }
-  IQorCommander* commander = nullptr;
   IQorObject* scanner = nullptr;
   IQorObject* xy = nullptr;
 };

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "acq_fixture.h"
+#include "engine_test.h"
 
 namespace qor::acqtest {
 namespace {
@@ -16,18 +16,15 @@ constexpr double kHalfWidth = 25.575; // nm covered on each side of the spectrog
 double ShiftToNm(double shift) { return 1e7 / (1e7 / kLaser - shift); }
 const double kBandLo = ShiftToNm(-200), kBandHi = ShiftToNm(200);
 
-class SecurityBandTest : public AcqTest {
+class SecurityBandTest : public EngineTest {
 protected:
   void SetUp() override {
-    Start();
-    commander = Commander();
-    ASSERT_NE(commander, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartCommander());
     detector = Find("Detector.Fixture");
     multi = Find("Source.Multi", "Main");
     spectro = Find("Controller.FixtureSpectro");
     laser = Find("Controller.FixtureLaser");
-    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 0.1;
-    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+    Exposure(0.1, 1);
     *Param<std::string>(multi, "MultiUnit", PARAM_STRING) = "nm";
     *Param<std::uint32_t>(multi, "MultiMode", PARAM_UINT32) = 0x1000 | 0x2000 | 0x1; // one window, combined
     *Param<std::uint32_t>(laser, "ActivateSecurity", PARAM_UINT32) = 1;
@@ -47,7 +44,6 @@ protected:
     return std::find(ui.messages.begin(), ui.messages.end(), "Could not use the extended range " + range) !=
            ui.messages.end();
   }
-  IQorCommander* commander = nullptr;
   IQorObject* detector = nullptr;
   IQorObject* multi = nullptr;
   IQorObject* spectro = nullptr;

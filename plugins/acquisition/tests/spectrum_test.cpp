@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "acq_fixture.h"
+#include "engine_test.h"
 #include "qor/acquisition/core.h"
 
 namespace qor::acqtest {
@@ -11,15 +11,12 @@ namespace {
 
 using namespace qor::acq;
 
-class SpectrumTest : public AcqTest {
+class SpectrumTest : public EngineTest {
 protected:
   void SetUp() override {
-    Start();
-    commander = Commander();
-    ASSERT_NE(commander, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartCommander());
     detector = Find("Detector.Fixture");
-    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 1.0;
-    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 3;
+    Exposure(1.0, 3);
   }
   void Mode(std::uint32_t mode) { Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = mode; }
   IQorObject* Acquire(const char* expectedName) {
@@ -30,7 +27,6 @@ protected:
   }
   std::uint32_t Frames() { return *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32); }
   std::uint32_t DarkFrames() { return *Param<std::uint32_t>(detector, "DarkFrames", PARAM_UINT32); }
-  IQorCommander* commander = nullptr;
   IQorObject* detector = nullptr;
 };
 

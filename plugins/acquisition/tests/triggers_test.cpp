@@ -1,19 +1,16 @@
 // The module's triggers in a run: the operator's prompts and the acquisition tables of the
 // new data.
 
-#include "acq_fixture.h"
+#include "engine_test.h"
 
 namespace qor::acqtest {
 namespace {
 
-class TriggersTest : public AcqTest {
+class TriggersTest : public EngineTest {
 protected:
   void SetUp() override {
-    Start();
-    commander = Commander();
-    ASSERT_NE(commander, nullptr);
-    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 0.5;
-    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 2;
+    ASSERT_NO_FATAL_FAILURE(StartCommander());
+    Exposure(0.5, 2);
   }
   IQorObject* Acquire(const char* name) {
     EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
@@ -28,7 +25,6 @@ protected:
       return "<no cell>";
     return text;
   }
-  IQorCommander* commander = nullptr;
 };
 
 TEST_F(TriggersTest, ManualPromptsCanCancelTheRun) {

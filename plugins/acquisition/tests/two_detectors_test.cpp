@@ -4,38 +4,25 @@
 
 #include <algorithm>
 
-#include "acq_fixture.h"
+#include "engine_test.h"
 
 namespace qor::acqtest {
 namespace {
 
-class TwoDetectorTest : public AcqTest {
+class TwoDetectorTest : public EngineTest {
 protected:
   void SetUp() override {
-    Start();
-    commander = Commander();
-    ASSERT_NE(commander, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartCommander());
     spectrometer = Find("Spectrometer");
     *Param<std::string>(spectrometer, "SecondObject", PARAM_STRING) = "Detector.Fixture";
     main = Find("Detector.Fixture");
     second = Find("Detector.Fixture", "Second");
     *Param<std::int32_t>(second, "Columns", PARAM_INT32) = 512;
     *Param<std::int32_t>(commander, "AcqDet", PARAM_INT32) = 1;
-    double* expo = Param<double>(commander, "AccExpo", PARAM_DOUBLE);
-    expo[1] = 0.1, expo[2] = 0.3; // the second detector is slower
-    std::uint32_t* number = Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32);
-    number[1] = number[2] = 1;
+    Exposure(0.1, 1);
+    Exposure(0.3, 1, 2); // the second detector is slower
     Param<std::string>(commander, "DataName", PARAM_STRING)[2] = "Other";
-    *Param<std::vector<std::string>>(commander, "Axis", PARAM_STRING | PARAM_ARRAY) = {"X", "Y"};
-    *Param<std::vector<std::string>>(commander, "AxisName", PARAM_STRING | PARAM_ARRAY) = {"X", "Y"};
-    *Param<std::vector<std::string>>(commander, "Formule", PARAM_STRING | PARAM_ARRAY) = {"x", "x"};
-    *Param<std::vector<std::string>>(commander, "Unit", PARAM_STRING | PARAM_ARRAY) = {"um", "um"};
-    *Param<std::vector<double>>(commander, "From", PARAM_DOUBLE | PARAM_ARRAY) = {0, 0};
-    *Param<std::vector<double>>(commander, "To", PARAM_DOUBLE | PARAM_ARRAY) = {20, 10};
-    *Param<std::vector<double>>(commander, "Step", PARAM_DOUBLE | PARAM_ARRAY) = {10, 10};
-    *Param<std::vector<std::uint32_t>>(commander, "Size", PARAM_UINT32 | PARAM_ARRAY) = {3, 2};
-    *Param<std::vector<std::uint32_t>>(commander, "Use", PARAM_UINT32 | PARAM_ARRAY | 0x100) = {1, 1};
-    *Param<std::vector<std::uint32_t>>(commander, "Index", PARAM_UINT32 | PARAM_ARRAY) = {0, 1};
+    XYMap({20, 10}, {10, 10}, {3, 2});
   }
   void RunMap(const std::string& suffix);
   void ResetCounts() {
@@ -48,7 +35,6 @@ protected:
   std::vector<std::uint32_t> Sequence(IQorObject* detector) {
     return *Param<std::vector<std::uint32_t>>(detector, "Sequence", PARAM_UINT32 | PARAM_ARRAY);
   }
-  IQorCommander* commander = nullptr;
   IQorObject* spectrometer = nullptr;
   IQorObject* main = nullptr;
   IQorObject* second = nullptr;

@@ -5,9 +5,6 @@
 #include <cmath>
 #include <filesystem>
 
-// Header-only shared test support (the acquisition test targets carry no include path to it).
-#include "../../../../tests/sim/include/qor/sim/plugin_tree.h"
-
 namespace fs = std::filesystem;
 
 namespace qor::acqtest {
@@ -20,59 +17,19 @@ int ScriptedUi::MessageBox(const char* text, const char* title, int, bool) {
   return a;
 }
 
-AcqTest::AcqTest()
-    : tree_(std::make_unique<sim::PluginTree>("qor-acq")),
-      scopedClock_(std::make_unique<os::ScopedClock>(clock)) {
+AcqTest::AcqTest() : KernelTest("qor-acq") {
   const std::string bin = QOR_TEST_BIN_DIR;
-  tree_->AddModules(bin, "Acquisition", {"QorAcquisition"});
-  tree_->AddModules(bin, "Basic", {"QorDataObject"});
-  tree_->Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so", "PlugIns/Basic/QorAcqFixture.so");
+  Tree().AddModules(bin, "Acquisition", {"QorAcquisition"});
+  Tree().AddModules(bin, "Basic", {"QorDataObject"});
+  Tree().Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so", "PlugIns/Basic/QorAcqFixture.so");
   // The modules find the program's shared libraries (the window layer) beside the plug-in root.
   std::error_code linked;
   fs::create_directory_symlink(bin + "/lib", Path("lib"), linked);
   const std::string recorder = bin + "/PlugIns/Basic/QorRecorder.so";
-  if (fs::exists(recorder)) tree_->Copy(recorder, "PlugIns/Basic/QorRecorder.so");
+  if (fs::exists(recorder)) Tree().Copy(recorder, "PlugIns/Basic/QorRecorder.so");
 }
 
-AcqTest::~AcqTest() {
-  kernel_.reset();
-  services_.reset();
-}
-
-std::string AcqTest::Path(const std::string& relative) const { return tree_->Path(relative); }
-
-HostKernel& AcqTest::Start() {
-  if (!kernel_) {
-    kernel_ = std::make_unique<HostKernel>();
-    services_ = std::make_unique<DataServices>(*kernel_);
-    kernel_->SetDataServices(services_.get());
-  }
-  kernel_->SetUi(&ui);
-  kernel_->InitApplication(Path("PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-  return *kernel_;
-}
-
-IQorObject* AcqTest::Find(const char* name, const char* instance) {
-  IQorObject* o = nullptr;
-  EXPECT_EQ(kOk, K().FindObject(name, instance, &o, nullptr, nullptr)) << name;
-  return o;
-}
-
-IQorObject* AcqTest::Lookup(const char* name, const char* instance) {
-  IQorObject* o = nullptr;
-  if (Failed(K().LookupObject(name, instance, nullptr, &o, nullptr, nullptr))) return nullptr;
-  return o;
-}
-
-IQorCommander* AcqTest::Commander() { return static_cast<IQorCommander*>(Find("Commander.Acquisition")); }
-
-void AcqTest::Idle(int passes, std::uint32_t ms) {
-  for (int i = 0; i < passes; ++i) {
-    std::int32_t more = 0;
-    K().OnIdle(&more, nullptr, 0, nullptr);
-    clock.Advance(ms);
-  }
-}
+AcqTest::~AcqTest() { StopKernel(); }
 
 bool AcqTest::Acquiring() {
   std::int32_t busy = 0;

@@ -10,8 +10,6 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
-// Header-only shared test support (the acquisition test targets carry no include path to it).
-#include "../../../../tests/sim/include/qor/sim/plugin_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -40,22 +38,16 @@ int BoxUi::MessageBox(const char* text, const char*, int, bool) {
     return a;
 }
 
-AcqUiTest::AcqUiTest()
-    : tree_(std::make_unique<sim::PluginTree>("qor-acq-ui")),
-      scopedClock_(std::make_unique<os::ScopedClock>(clock)) {
+AcqUiTest::AcqUiTest() : acqtest::KernelTest("qor-acq-ui") {
     const std::string bin = QOR_TEST_BIN_DIR;
-    tree_->AddModules(bin, "Acquisition", {"QorAcquisition"});
-    tree_->AddModules(bin, "Basic", {"QorDataObject"});
-    tree_->Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqUiFixture.so",
+    Tree().AddModules(bin, "Acquisition", {"QorAcquisition"});
+    Tree().AddModules(bin, "Basic", {"QorDataObject"});
+    Tree().Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqUiFixture.so",
                 "PlugIns/Basic/QorAcqUiFixture.so");
     // The data-object module's windows (the "Tabler" grid) sit in the program's library folder.
     const std::string dataUi = bin + "/lib/libQorDataObjectUi.so";
-    if (fs::exists(dataUi)) tree_->Copy(dataUi, "lib/libQorDataObjectUi.so");
-    kernel_ = std::make_unique<HostKernel>();
-    services_ = std::make_unique<DataServices>(*kernel_);
-    kernel_->SetDataServices(services_.get());
-    kernel_->SetUi(&ui);
-    kernel_->InitApplication(tree_->PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    if (fs::exists(dataUi)) Tree().Copy(dataUi, "lib/libQorDataObjectUi.so");
+    StartKernel(&ui);
     ui::PromptService::clearLog();
     ui::PromptService::setResponder([this](ui::Prompt& p) -> int {
         if (p.kind != ui::Prompt::ModalDialog && p.kind != ui::Prompt::PopupMenu) return -1;
@@ -70,32 +62,7 @@ AcqUiTest::AcqUiTest()
 
 AcqUiTest::~AcqUiTest() {
     ui::PromptService::setResponder(nullptr);
-    kernel_.reset();
-    services_.reset();
-}
-
-IQorObject* AcqUiTest::Find(const char* name, const char* instance) {
-    IQorObject* o = nullptr;
-    EXPECT_EQ(kOk, K().FindObject(name, instance, &o, nullptr, nullptr)) << name;
-    return o;
-}
-
-IQorObject* AcqUiTest::Lookup(const char* name, const char* instance) {
-    IQorObject* o = nullptr;
-    if (Failed(K().LookupObject(name, instance, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-}
-
-IQorCommander* AcqUiTest::Commander() {
-    return static_cast<IQorCommander*>(Find("Commander.Acquisition"));
-}
-
-void AcqUiTest::Idle(int passes, std::uint32_t ms) {
-    for (int i = 0; i < passes; ++i) {
-        std::int32_t more = 0;
-        K().OnIdle(&more, nullptr, 0, nullptr);
-        clock.Advance(ms);
-    }
+    StopKernel();
 }
 
 void AcqUiTest::Answer(std::function<void(QWidget*)> fill, int answer) {

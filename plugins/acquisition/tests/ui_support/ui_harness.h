@@ -16,12 +16,9 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 #include "qor/ui/message.h"
+#include "acq_fixture.h"
 
 class QWidget;
-
-namespace qor::sim {
-class PluginTree;
-}
 
 namespace qor::acquitest {
 
@@ -39,20 +36,10 @@ public:
     }
 };
 
-class AcqUiTest : public ::testing::Test {
+class AcqUiTest : public acqtest::KernelTest {
 protected:
     AcqUiTest();
     ~AcqUiTest() override;
-    HostKernel& K() { return *kernel_; }
-    IQorObject* Find(const char* name, const char* instance = nullptr);
-    IQorObject* Lookup(const char* name, const char* instance = nullptr);
-    template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
-        T* p = nullptr;
-        EXPECT_EQ(kOk, K().GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
-        return p;
-    }
-    IQorCommander* Commander();
-    void Idle(int passes = 1, std::uint32_t ms = 10);
     // Answers the next modal dialog: `fill` sees the dialog window and may set its controls,
     // then the button `answer` is pressed. Returns the number of dialogs answered so far.
     void Answer(std::function<void(QWidget*)> fill, int answer = 1);
@@ -66,13 +53,8 @@ protected:
     static bool Visible(QWidget* dialog, int id);
 
     BoxUi ui;
-    os::ManualClock clock{1000};
 
 private:
-    std::unique_ptr<sim::PluginTree> tree_;
-    std::unique_ptr<os::ScopedClock> scopedClock_;
-    std::unique_ptr<HostKernel> kernel_;
-    std::unique_ptr<DataServices> services_;
     std::deque<std::pair<std::function<void(QWidget*)>, int>> pending_;
     int answered_ = 0;
 };

@@ -89,6 +89,23 @@ TEST_F(DataObjectUiTest, HelpShowsTopicPagesAndTheIndex) {
     }
 }
 
+// A dialog with one placeholder control `id` at `place`.
+res::DialogTemplate PlaceholderTemplate(int id, int dialogId = 1118, const char* caption = "Parameters",
+                                        int width = 200, int height = 120,
+                                        res::DialogRect place = {4, 4, 190, 100}) {
+    res::DialogTemplate tmpl;
+    tmpl.id = dialogId;
+    tmpl.caption = caption;
+    tmpl.width = width;
+    tmpl.height = height;
+    res::DialogControl holder;
+    holder.id = id;
+    holder.kind = res::ControlKind::Static;
+    holder.rect = place;
+    tmpl.controls.push_back(holder);
+    return tmpl;
+}
+
 TEST_F(DataObjectUiTest, TablerGridLoadsAndSavesByControlId) {
     IQorDataMatrix* d = NewData({4});
     IQorTable* t = Table(d, "Param");
@@ -99,16 +116,7 @@ TEST_F(DataObjectUiTest, TablerGridLoadsAndSavesByControlId) {
     InfoBlock* info = nullptr;
     ASSERT_EQ(t->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr), kOk);
 
-    res::DialogTemplate tmpl;
-    tmpl.id = 1118;
-    tmpl.caption = "Parameters";
-    tmpl.width = 200;
-    tmpl.height = 120;
-    res::DialogControl holder;
-    holder.id = 1111;
-    holder.kind = res::ControlKind::Static;
-    holder.rect = {4, 4, 190, 100};
-    tmpl.controls.push_back(holder);
+    const res::DialogTemplate tmpl = PlaceholderTemplate(1111);
     ui::Dialog dialog(&tmpl);
     ASSERT_TRUE(dialog.Create(true));
     IQorObject* o = nullptr;
@@ -159,21 +167,6 @@ TEST_F(DataObjectUiTest, TablerGridLoadsAndSavesByControlId) {
     EXPECT_LT(tabler->Exchange(&load, window, 4242, 0, t, 0, 0, "Param", 0, 0, nullptr, nullptr, nullptr), 0);
 }
 
-// A dialog with one placeholder control.
-res::DialogTemplate PlaceholderTemplate(int id) {
-    res::DialogTemplate tmpl;
-    tmpl.id = 1118;
-    tmpl.caption = "Parameters";
-    tmpl.width = 200;
-    tmpl.height = 120;
-    res::DialogControl holder;
-    holder.id = id;
-    holder.kind = res::ControlKind::Static;
-    holder.rect = {4, 4, 190, 100};
-    tmpl.controls.push_back(holder);
-    return tmpl;
-}
-
 struct MessageRecorder : IKernelUi {
     std::vector<std::string> messages;
     void SetMessageText(const char* text) override { messages.emplace_back(text ? text : ""); }
@@ -205,19 +198,7 @@ protected:
 
 private:
     static const res::DialogTemplate& Template() {
-        static const res::DialogTemplate t = [] {
-            res::DialogTemplate d;
-            d.id = 17048;
-            d.caption = "Bands";
-            d.width = 240;
-            d.height = 140;
-            res::DialogControl holder;
-            holder.id = kPlace;
-            holder.kind = res::ControlKind::Static;
-            holder.rect = {4, 4, 230, 110};
-            d.controls.push_back(holder);
-            return d;
-        }();
+        static const res::DialogTemplate t = PlaceholderTemplate(kPlace, 17048, "Bands", 240, 140, {4, 4, 230, 110});
         return t;
     }
     IQorTabler* tabler_;

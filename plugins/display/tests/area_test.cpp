@@ -500,13 +500,7 @@ TEST_F(AreaTest, ClickOnAPickerControlOpensThePaletteUnderIt) {
     IQorObject* found = nullptr;
     ASSERT_EQ(kOk, kernel_->FindObject("Picker", nullptr, &found, nullptr, nullptr));
     auto* picker = static_cast<IQorPicker*>(found);
-    os::res::DialogTemplate t;
-    t.width = 200, t.height = 100;
-    os::res::DialogControl c;
-    c.id = 1080;
-    c.kind = os::res::ControlKind::Button;
-    c.rect = {10, 10, 80, 12};
-    t.controls.push_back(c);
+    const os::res::DialogTemplate t = OneButtonTemplate(200, 100, 1080, 10, 10, 80, 12);
     ui::Dialog dialog(&t);
     ASSERT_TRUE(dialog.Create(false));
     QWidget* w = dialog.window();

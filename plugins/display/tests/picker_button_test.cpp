@@ -34,16 +34,7 @@ public:
 
 private:
     static const os::res::DialogTemplate& Template() {
-        static const os::res::DialogTemplate t = [] {
-            os::res::DialogTemplate d;
-            d.width = 160, d.height = 60;
-            os::res::DialogControl c;
-            c.id = 1200;
-            c.kind = os::res::ControlKind::Button;
-            c.rect = {10, 10, 90, 12};
-            d.controls.push_back(c);
-            return d;
-        }();
+        static const os::res::DialogTemplate t = OneButtonTemplate(160, 60, 1200, 10, 10, 90, 12);
         return t;
     }
 };

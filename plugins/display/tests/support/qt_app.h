@@ -1,9 +1,10 @@
-// The Qt side the display tests share: the off-screen application and a dialog of a test's
-// own template that counts the IDOKs it receives.
+// The Qt side the display tests share: the off-screen application, a one-button dialog
+// template and a dialog of a test's own template that counts the IDOKs it receives.
 #pragma once
 
 #include <QApplication>
 
+#include <cstdint>
 #include <string>
 
 #include "qor/os/resources.h"
@@ -20,6 +21,19 @@ inline void EnsureApplication(const char* name) {
     arg0 = name;
     static char* argv[] = {arg0.data(), nullptr};
     new QApplication(argc, argv);
+}
+
+// A dialog template of w x h with one push button `id` at (x, y), bw x bh.
+inline os::res::DialogTemplate OneButtonTemplate(int w, int h, std::uint32_t id, int x, int y, int bw,
+                                                 int bh) {
+    os::res::DialogTemplate t;
+    t.width = w, t.height = h;
+    os::res::DialogControl c;
+    c.id = id;
+    c.kind = os::res::ControlKind::Button;
+    c.rect = {x, y, bw, bh};
+    t.controls.push_back(c);
+    return t;
 }
 
 // A dialog of a template that outlives it, counting the IDOKs it receives.

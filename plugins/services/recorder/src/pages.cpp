@@ -7,11 +7,13 @@
 #include "page_ids.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "qor/os/clock.h"
 #include "qor/os/resources.h"
@@ -126,6 +128,7 @@ protected:
   bool OnInitDialog() override {
     QWidget* w = window();
     if (!b_.vx210 && full_) ui::DeleteItem(ui::GetDlgItem(w, kAutofocus), 2); // "Custom" is the set-up's own
+    w->installEventFilter(new MessageFilter(this, w));
     loading_ = true;
     const bool ok = ui::Dialog::OnInitDialog();
     Enables();
@@ -151,6 +154,7 @@ protected:
     const bool custom = full_ && b_.vx210 && (p[7] & 2);
     int focus = !(p[2] & 0x100) ? 0 : custom ? 2 : 1;
     dx.CBIndex(kAutofocus, focus);
+    if (!save) laser_ = LaserPosition();
     if (!save && focus != 2 && b_.laserLookup) b_.laserLookup();
     // The shift shown is the one of the choice the page shows.
     double shift = focus == 2 ? d[3] : d[1];
@@ -218,6 +222,29 @@ protected:
   }
 
 private:
+  // Takes the holder's private message to the page window.
+  struct MessageFilter : QObject {
+    MessageFilter(AcqPage* page, QObject* parent) : QObject(parent), page(page) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() != static_cast<QEvent::Type>(QEvent::User + kPageMessage)) return false;
+      page->OnPageMessage();
+      return true;
+    }
+    AcqPage* page;
+  };
+  void OnPageMessage() {
+    if (loading_ || LaserPosition() == laser_) return;
+    Load();
+  }
+  // The "Laser" position; none when it cannot be read.
+  std::optional<double> LaserPosition() const {
+    if (!b_.read) return std::nullopt;
+    double value = 0;
+    std::int32_t index = 0;
+    std::uint32_t status = 0;
+    if (!b_.read("Laser", 1, &value, &index, nullptr, nullptr, &status) || (status & 0x2)) return std::nullopt;
+    return value;
+  }
   // The unit choice becomes the converter's first view unit and this object's "Unit".
   void StoreUnit(const std::string& unit) {
     *b_.unit = unit;
@@ -243,6 +270,7 @@ private:
   }
   PageBinding& b_;
   bool full_;
+  std::optional<double> laser_; // the "Laser" position at the last load
   // Set until the controls hold the stored values (building the controls sends notifications).
   bool loading_ = true;
 };

@@ -36,6 +36,11 @@ struct PageBinding {
   std::function<HResult(const char* motor, double value, const char* unit, std::uint32_t flags)> move;
 };
 
+// The private message a page's holder sends it (on its own timer, as a Qt event of type
+// QEvent::User + kPageMessage): an acquisition page loads itself again when the "Laser"
+// position moved since it last loaded (the autofocus shift belongs to the laser).
+inline constexpr std::uint32_t kPageMessage = 0x8000;
+
 // True when a window application runs in this process.
 bool PagesAvailable();
 

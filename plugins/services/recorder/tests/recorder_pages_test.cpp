@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -12,6 +14,7 @@
 
 #include "acq_fixture.h"
 #include "page_ids.h"
+#include "pages.h"
 #include "qor/ui/app.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -190,6 +193,45 @@ TEST_F(RecorderPagesTest, AutofocusShiftFollowsTheLaser) {
   EXPECT_DOUBLE_EQ(7, dparam[0]);
   ui::SetCurSel(ui::GetDlgItem(s, kAutofocus), 0);
   EXPECT_EQ(0u, param[2] & 0x100u);
+}
+
+// The holder's private message reloads the acquisition page only once the laser has moved: the
+// shift shown is the new laser's.
+TEST_F(RecorderPagesTest, PageMessageReloadsWhenTheLaserMoved) {
+  auto [d, param, dparam, region] = Values("VX210");
+  auto* laser = static_cast<IQorController*>(Find("Controller.FixtureLaser")); // "Laser" at 532
+  ASSERT_NE(nullptr, laser);
+  *Param<std::vector<double>>(Commander(), "LaserAutoShift", PARAM_DOUBLE | PARAM_ARRAY) = {633, 1.5, 532, 2.5};
+  param[2] |= 0x100; // autofocus on
+  auto message = [](QWidget* page) {
+    QEvent e(static_cast<QEvent::Type>(QEvent::User + recorder::kPageMessage));
+    QCoreApplication::sendEvent(page, &e);
+  };
+  QWidget* p = Page(d, 0);
+  QWidget* s = Page(d, 1000);
+  ASSERT_NE(nullptr, p);
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ("2.5", ui::GetDlgItemText(p, kShift));
+  EXPECT_EQ("1", ui::GetDlgItemText(p, kAccumulation));
+
+  param[0] = 9; // stored behind the page's back
+  message(p);
+  EXPECT_EQ("1", ui::GetDlgItemText(p, kAccumulation)); // the laser stands: no reload
+
+  const std::int32_t channel = 0;
+  const double steps = 633 * 100.0; // 100 steps per nm
+  ASSERT_EQ(kOk, laser->Go(&channel, &steps, 1));
+  message(p);
+  EXPECT_EQ("1.5", ui::GetDlgItemText(p, kShift));
+  EXPECT_EQ("9", ui::GetDlgItemText(p, kAccumulation));
+  EXPECT_DOUBLE_EQ(1.5, dparam[1]);
+  message(s); // the short page shows the same shift
+  EXPECT_EQ("1.5", ui::GetDlgItemText(s, kShift));
+
+  param[0] = 4;
+  message(p); // the laser has not moved since
+  EXPECT_EQ("9", ui::GetDlgItemText(p, kAccumulation));
+  EXPECT_EQ("", LastMessage());
 }
 
 TEST_F(RecorderPagesTest, LockBitsGreyTheSwitchesAndUpdateReloads) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "objects.h"
+#include "qor/dataobject/kinds.h"
 
 namespace qor::ui {
 class DC;
@@ -89,55 +90,39 @@ std::string FormatIntegrationTime(std::int64_t seconds);
 // the size of every used axis.
 std::int64_t MapIntegrationSeconds(const AcquisitionCommander& c);
 
-// The table editor's callback interface (14 slots) over which the mapping table is shown.
-class IQorTableModel {
-public:
-    virtual HResult GetSize(std::int32_t* rows, std::int32_t* columns) = 0;                         // 0
-    virtual HResult GetRowCommand(std::int32_t index, const char** text, std::int32_t* kind) = 0;   // 1
-    virtual HResult GetRowTitle(std::int32_t row, const char** title, std::int32_t* available) = 0; // 2
-    virtual HResult GetColumn(std::int32_t column, const char** title, std::int32_t* kind,
-                              std::int32_t* kind2) = 0; // 3
-    virtual HResult Reserved4() = 0;                    // 4
-    virtual HResult GetCell(std::int32_t row, std::int32_t column, double* number, const char** text,
-                            std::uint32_t* state) = 0;                         // 5
-    virtual HResult Reserved6() = 0;                                           // 6
-    virtual HResult RunRowCommand(std::int32_t command, std::int32_t row) = 0; // 7
-    virtual HResult SetRowTitle(std::int32_t row, const char* title) = 0;      // 8
-    virtual HResult Reserved9() = 0;                                           // 9
-    // 10: a refused value gives E_FAIL with the message id and the allowed range (id 0: a text).
-    virtual HResult SetCell(std::int32_t row, std::int32_t column, double number, const char* text,
-                            std::int32_t* messageId, double* lower, double* upper) = 0;
-    virtual HResult GetColumnPair(std::int32_t index, std::int32_t* first, std::int32_t* second,
-                                  std::int32_t* other1, std::int32_t* other2) = 0;          // 11
-    virtual HResult CellTyped(std::int32_t row, std::int32_t column, const char* text) = 0; // 12
-    virtual ~IQorTableModel() = default;                                                    // 13
-};
 
 // Cell state bits of the model.
 inline constexpr std::uint32_t kCellReadOnly = 1;
 inline constexpr std::uint32_t kCellGreyed = 4;
 
 // The mapping axis table over the commander's axis arrays.
-class MappingTableModel : public IQorTableModel {
+class MappingTableModel : public qor::IQorTableModel {
 public:
     explicit MappingTableModel(AcquisitionCommander& c);
+    // The table editor's slots. Cell values by column kind: check boxes (259) an int32, numbers
+    // (3, 6) a double, texts (0, 0x4000) a `const char*`.
     HResult GetSize(std::int32_t* rows, std::int32_t* columns) override;
-    HResult GetRowCommand(std::int32_t index, const char** text, std::int32_t* kind) override;
+    HResult GetCommandName(std::int32_t* kind, const char** text, std::int32_t index) override;
     HResult GetRowTitle(std::int32_t row, const char** title, std::int32_t* available) override;
     HResult GetColumn(std::int32_t column, const char** title, std::int32_t* kind,
                       std::int32_t* kind2) override;
-    HResult Reserved4() override { return kOk; }
-    HResult GetCell(std::int32_t row, std::int32_t column, double* number, const char** text,
-                    std::uint32_t* state) override;
-    HResult Reserved6() override { return kOk; }
-    HResult RunRowCommand(std::int32_t command, std::int32_t row) override;
+    HResult GetCell(std::int32_t row, std::int32_t column, void* value, std::int32_t* state) override;
+    HResult Command(std::int32_t command, std::int32_t row, Word ignored, std::int32_t* changed) override;
     HResult SetRowTitle(std::int32_t row, const char* title) override;
-    HResult Reserved9() override { return kOk; }
-    HResult SetCell(std::int32_t row, std::int32_t column, double number, const char* text,
-                    std::int32_t* messageId, double* lower, double* upper) override;
+    HResult SetCell(std::int32_t row, std::int32_t column, const void* value) override;
     HResult GetColumnPair(std::int32_t index, std::int32_t* first, std::int32_t* second, std::int32_t* other1,
                           std::int32_t* other2) override;
-    HResult CellTyped(std::int32_t row, std::int32_t column, const char* text) override;
+    HResult SetCellText(const char* const* text, std::int32_t row, std::int32_t column,
+                        std::int32_t* changed) override;
+
+    // The same work for the module's own grid: a cell as number, text and state bits; a value
+    // stored with its checks (a refused value gives E_FAIL with the message id and the allowed
+    // range); a row command; the live update of dependent cells while a cell is typed.
+    HResult Cell(std::int32_t row, std::int32_t column, double* number, const char** text, std::uint32_t* state);
+    HResult Store(std::int32_t row, std::int32_t column, double number, const char* text, std::int32_t* messageId,
+                  double* lower, double* upper);
+    HResult RunRowCommand(std::int32_t command, std::int32_t row);
+    HResult CellTyped(std::int32_t row, std::int32_t column, const char* text);
 
     // The axis index of a row (-1 when out of range).
     int AxisOf(std::int32_t row) const;

@@ -122,7 +122,7 @@ HResult MappingTableModel::GetSize(std::int32_t* rows, std::int32_t* columns) {
     return kOk;
 }
 
-HResult MappingTableModel::GetRowCommand(std::int32_t index, const char** text, std::int32_t* kind) {
+HResult MappingTableModel::GetCommandName(std::int32_t* kind, const char** text, std::int32_t index) {
     static const char* kCommands[] = {"Insert", "Remove", "Up", "Down"};
     if (index < 0 || index > 3) return kFail;
     if (text) *text = kCommands[index];
@@ -154,8 +154,51 @@ bool MappingTableModel::Formula(int a, double x, double* value) const {
                                       nullptr, 0, 0, 0, &x, nullptr, nullptr));
 }
 
-HResult MappingTableModel::GetCell(std::int32_t row, std::int32_t column, double* number, const char** text,
-                                   std::uint32_t* state) {
+HResult MappingTableModel::GetCell(std::int32_t row, std::int32_t column, void* value, std::int32_t* state) {
+    double number = 0;
+    const char* text = nullptr;
+    std::uint32_t st = 0;
+    const HResult hr = Cell(row, column, &number, &text, &st);
+    if (Failed(hr)) return hr;
+    if (value) {
+        const std::int32_t kind = kColumnKinds[column];
+        if (kind == 259)
+            *static_cast<std::int32_t*>(value) = number != 0 ? 1 : 0;
+        else if (kind == 3 || kind == 6)
+            *static_cast<double*>(value) = number;
+        else
+            *static_cast<const char**>(value) = text;
+    }
+    if (state) *state = static_cast<std::int32_t>(st);
+    return kOk;
+}
+
+HResult MappingTableModel::SetCell(std::int32_t row, std::int32_t column, const void* value) {
+    if (!value || column < 0 || column > 9) return kFail;
+    const std::int32_t kind = kColumnKinds[column];
+    if (kind == 259) return Store(row, column, *static_cast<const std::int32_t*>(value) != 0 ? 1 : 0, nullptr, nullptr, nullptr, nullptr);
+    if (kind == 3 || kind == 6) return Store(row, column, *static_cast<const double*>(value), nullptr, nullptr, nullptr, nullptr);
+    return Store(row, column, 0, *static_cast<const char* const*>(value), nullptr, nullptr, nullptr);
+}
+
+HResult MappingTableModel::Command(std::int32_t command, std::int32_t row, Word, std::int32_t* changed) {
+    if (changed) *changed = 0;
+    const HResult hr = RunRowCommand(command, row);
+    if (Succeeded(hr) && changed) *changed = 1;
+    return hr;
+}
+
+HResult MappingTableModel::SetCellText(const char* const* text, std::int32_t row, std::int32_t column,
+                                       std::int32_t* changed) {
+    if (changed) *changed = 0;
+    if (!text || !*text) return kFail;
+    const HResult hr = CellTyped(row, column, *text);
+    if (Succeeded(hr) && changed) *changed = 1;
+    return hr;
+}
+
+HResult MappingTableModel::Cell(std::int32_t row, std::int32_t column, double* number, const char** text,
+                                std::uint32_t* state) {
     const int a = AxisOf(row);
     if (a < 0 || column < 0 || column > 9) return kFail;
     const std::size_t i = static_cast<std::size_t>(a);
@@ -217,8 +260,8 @@ HResult MappingTableModel::GetCell(std::int32_t row, std::int32_t column, double
     return kOk;
 }
 
-HResult MappingTableModel::SetCell(std::int32_t row, std::int32_t column, double number, const char* text,
-                                   std::int32_t* messageId, double* lower, double* upper) {
+HResult MappingTableModel::Store(std::int32_t row, std::int32_t column, double number, const char* text,
+                                 std::int32_t* messageId, double* lower, double* upper) {
     const int a = AxisOf(row);
     if (a < 0 || column < 0 || column > 9) return kFail;
     const std::size_t i = static_cast<std::size_t>(a);
@@ -546,7 +589,7 @@ public:
                 const char* text = nullptr;
                 std::uint32_t state = 0;
                 std::int32_t kind = 0;
-                model_.GetCell(r, col, &v, &text, &state);
+                model_.Cell(r, col, &v, &text, &state);
                 model_.GetColumn(col, nullptr, &kind, nullptr);
                 auto* item = new QTableWidgetItem();
                 Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
@@ -699,7 +742,7 @@ private:
             number = std::nan("");
         std::int32_t message = 0;
         double lo = 0, hi = 0;
-        if (Failed(model_.SetCell(row, col, number, text.c_str(), &message, &lo, &hi))) {
+        if (Failed(model_.Store(row, col, number, text.c_str(), &message, &lo, &hi))) {
             std::string shown = model_.lastError;
             if (message) {
                 shown = ui::FrameworkText(message);

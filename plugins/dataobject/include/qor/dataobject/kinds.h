@@ -91,13 +91,18 @@ protected:
 
 // What a caller gives the table editor to show and edit a list of its own instead of a "Table"
 // object. Column types: 0 text (the cell value is a `const char*`), 6 double, 259 check box
-// (an int32). Cell flags bit 2 (4): the cell cannot be edited. The reserved slots answer 0.
+// (an int32). Cell flags bit 2 (4): the cell cannot be edited. The reserved slots answer 0, and
+// so do the row-title and column-pair slots of a model that has neither.
 class IQorTableModel {
 public:
     virtual HResult GetSize(std::int32_t* rows, std::int32_t* columns) = 0; // 0
     // 1: the text of row command `index` (style receives its style); E_FAIL past the last.
     virtual HResult GetCommandName(std::int32_t* style, const char** text, std::int32_t index) = 0;
-    virtual HResult Reserved2(Word, Word, Word, Word) { return kOk; } // 2
+    // 2: the title of a row; available receives 0 when the row names a device the system does
+    // not know.
+    virtual HResult GetRowTitle(std::int32_t /*row*/, const char** /*title*/, std::int32_t* /*available*/) {
+        return kOk;
+    }
     // 3: title, type code and flags of a column.
     virtual HResult GetColumn(std::int32_t column, const char** title, std::int32_t* type,
                               std::int32_t* flags) = 0;
@@ -107,11 +112,17 @@ public:
     virtual HResult Reserved6(Word, Word, Word, Word) { return kOk; } // 6
     // 7: runs row command `command` on `row`; changed receives 1 when the list changed.
     virtual HResult Command(std::int32_t command, std::int32_t row, Word ignored, std::int32_t* changed) = 0;
-    virtual HResult Reserved8(Word, Word, Word, Word) { return kOk; } // 8
+    // 8: a row takes a new title.
+    virtual HResult SetRowTitle(std::int32_t /*row*/, const char* /*title*/) { return kOk; }
     virtual HResult Reserved9(Word, Word, Word, Word) { return kOk; } // 9
     // 10: a check box cell (value points to an int32).
     virtual HResult SetCell(std::int32_t row, std::int32_t column, const void* value) = 0;
-    virtual HResult Reserved11(Word, Word, Word, Word) { return kOk; } // 11
+    // 11: the columns of pair `index` that stand together (others receive -1); E_FAIL past the
+    // last pair.
+    virtual HResult GetColumnPair(std::int32_t /*index*/, std::int32_t* /*first*/, std::int32_t* /*second*/,
+                                  std::int32_t* /*other1*/, std::int32_t* /*other2*/) {
+        return kOk;
+    }
     // 12: a cell edited as text; changed receives 1 when the list changed.
     virtual HResult SetCellText(const char* const* text, std::int32_t row, std::int32_t column,
                                 std::int32_t* changed) = 0;

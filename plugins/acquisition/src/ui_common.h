@@ -110,4 +110,12 @@ private:
     IQorObject* owner_;
 };
 
+// Runs the modal dialog D of `object` from the template `t`: the dialog's answer, -1 without
+// windows.
+template <class D, class T> int RunModal(const res::DialogTemplate& t, T& object) {
+    if (!UiAvailable()) return -1;
+    D dialog(&t, object);
+    return dialog.DoModal();
+}
+
 } // namespace qor::acq::uidetail

@@ -560,10 +560,8 @@ private:
 } // namespace
 
 int ShowDetectorDialog(AcquisitionCommander& c) {
-    if (!UiAvailable()) return -1;
     static const res::DialogTemplate t = DetectorTemplate();
-    DetectorDialog dialog(&t, c);
-    return dialog.DoModal();
+    return RunModal<DetectorDialog>(t, c);
 }
 
 } // namespace qor::acq

@@ -368,17 +368,13 @@ int ShowOptionsDialog(AcquisitionCommander& c) {
 }
 
 int ShowAutoExposureDialog(AcquisitionCommander& c) {
-    if (!UiAvailable()) return -1;
     static const res::DialogTemplate t = AutoExposureTemplate();
-    AutoExposureDialog dialog(&t, c);
-    return dialog.DoModal();
+    return RunModal<AutoExposureDialog>(t, c);
 }
 
 int ShowRtdDialog(AcquisitionCommander& c) {
-    if (!UiAvailable()) return -1;
     static const res::DialogTemplate t = RtdTemplate();
-    RtdDialog dialog(&t, c);
-    return dialog.DoModal();
+    return RunModal<RtdDialog>(t, c);
 }
 
 } // namespace qor::acq

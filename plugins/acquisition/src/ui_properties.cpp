@@ -513,36 +513,30 @@ private:
     std::unique_ptr<ResizeWatch> resize_;
 };
 
-template <class D, class T> int RunModal(const res::DialogTemplate& t, T& object, WindowHandle parent) {
-    if (!UiAvailable()) return -1;
-    D dialog(&t, object);
-    (void)parent;
-    return dialog.DoModal();
-}
 
 } // namespace
 
-HResult MultiSource::Properties(WindowHandle parent, std::int32_t, void**) {
+HResult MultiSource::Properties(WindowHandle, std::int32_t, void**) {
     static const res::DialogTemplate t = ExtendedRangeTemplate();
-    RunModal<ExtendedRangeDialog>(t, *this, parent);
+    RunModal<ExtendedRangeDialog>(t, *this);
     return kOk;
 }
 
-HResult ManualTrigger::Properties(WindowHandle parent, std::int32_t, void**) {
+HResult ManualTrigger::Properties(WindowHandle, std::int32_t, void**) {
     static const res::DialogTemplate t = TriggerTemplate();
-    RunModal<TriggerDialog>(t, *this, parent);
+    RunModal<TriggerDialog>(t, *this);
     return kOk;
 }
 
-HResult AutoSaveTrigger::Properties(WindowHandle parent, std::int32_t, void**) {
+HResult AutoSaveTrigger::Properties(WindowHandle, std::int32_t, void**) {
     static const res::DialogTemplate t = AutoSaveTemplate();
-    RunModal<AutoSaveDialog>(t, *this, parent);
+    RunModal<AutoSaveDialog>(t, *this);
     return kOk;
 }
 
-HResult CustomParamTrigger::Properties(WindowHandle parent, std::int32_t, void**) {
+HResult CustomParamTrigger::Properties(WindowHandle, std::int32_t, void**) {
     static const res::DialogTemplate t = CustomTemplate();
-    const int r = RunModal<CustomDialog>(t, *this, parent);
+    const int r = RunModal<CustomDialog>(t, *this);
     return r == res::IDCANCEL ? kFail : kOk;
 }
 

@@ -545,7 +545,7 @@ public:
         if (code != ui::BN_CLICKED) return PlacedDialog::OnCommand(id, code);
         if (id >= kInsert && id <= kDown) {
             const int row = grid_ ? grid_->currentRow() : -1;
-            if (Failed(model_.RunRowCommand(id - kInsert, id == kInsert ? std::max(row, 0) : row)))
+            if (Failed(model_.Command(id - kInsert, id == kInsert ? std::max(row, 0) : row, 0, nullptr)))
                 return true;
             ClaimMappingAxes(c_);
             LoadGrid();
@@ -585,12 +585,16 @@ public:
             model_.GetRowTitle(r, &title, &available);
             rowTitles << QString::fromUtf8(title ? title : "");
             for (int col = 0; col < columns; ++col) {
+                std::int32_t kind = 0, cellState = 0, check = 0;
                 double v = 0;
                 const char* text = nullptr;
-                std::uint32_t state = 0;
-                std::int32_t kind = 0;
-                model_.Cell(r, col, &v, &text, &state);
                 model_.GetColumn(col, nullptr, &kind, nullptr);
+                void* value = kind == 259 ? static_cast<void*>(&check)
+                              : (kind == 3 || kind == 6) ? static_cast<void*>(&v)
+                                                         : static_cast<void*>(&text);
+                model_.GetCell(r, col, value, &cellState);
+                if (kind == 259) v = check;
+                const auto state = static_cast<std::uint32_t>(cellState);
                 auto* item = new QTableWidgetItem();
                 Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
                 if (kind == 259) {
@@ -756,7 +760,8 @@ private:
             }
             ui::PromptService::messageBox(window(), shown, "Mapping Properties", 0);
         } else {
-            model_.CellTyped(row, col, text.c_str());
+            const char* typed = text.c_str();
+            model_.SetCellText(&typed, row, col, nullptr);
         }
         LoadGrid();
     }

@@ -115,14 +115,10 @@ public:
     HResult SetCellText(const char* const* text, std::int32_t row, std::int32_t column,
                         std::int32_t* changed) override;
 
-    // The same work for the module's own grid: a cell as number, text and state bits; a value
-    // stored with its checks (a refused value gives E_FAIL with the message id and the allowed
-    // range); a row command; the live update of dependent cells while a cell is typed.
-    HResult Cell(std::int32_t row, std::int32_t column, double* number, const char** text, std::uint32_t* state);
+    // A value stored with its checks, for the module's own grid: a refused value gives E_FAIL
+    // with the message id and the allowed range.
     HResult Store(std::int32_t row, std::int32_t column, double number, const char* text, std::int32_t* messageId,
                   double* lower, double* upper);
-    HResult RunRowCommand(std::int32_t command, std::int32_t row);
-    HResult CellTyped(std::int32_t row, std::int32_t column, const char* text);
 
     // The axis index of a row (-1 when out of range).
     int AxisOf(std::int32_t row) const;
@@ -135,6 +131,11 @@ public:
     std::string lastError;
 
 private:
+    // A cell as number, text and state bits; a row command; the live update of dependent cells
+    // while a cell is typed.
+    HResult Cell(std::int32_t row, std::int32_t column, double* number, const char** text, std::uint32_t* state);
+    HResult RunRowCommand(std::int32_t command, std::int32_t row);
+    HResult CellTyped(std::int32_t row, std::int32_t column, const char* text);
     void SyncTitles();
     // Formula value at x; false when the formula cannot be evaluated.
     bool Formula(int axis, double x, double* value) const;

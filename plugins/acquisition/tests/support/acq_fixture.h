@@ -15,7 +15,7 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 // Header-only shared test support (the acquisition test targets carry no include path to it).
-#include "../../../../tests/sim/include/qor/sim/plugin_tree.h"
+#include "qor/sim/plugin_tree.h"
 
 namespace qor::acqtest {
 

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/picture.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
 #include "support/display_support.h"
@@ -1034,6 +1036,54 @@ TEST_F(PainterTest, PropertyDialogsExchangeThePainterSettingsByControlId) {
     EXPECT_DOUBLE_EQ(4, Param<double>(pointer, "SpLimits", PARAM_DOUBLE | PARAM_SHARED)[4]);
     EXPECT_EQ(1u, *Param<std::uint32_t>(pointer, "Style", PARAM_UINT32) & 1);
     EXPECT_EQ(6, seen);
+}
+
+TEST_F(PainterTest, StyleDialogsShowAPictureBesideEachStyleButton) {
+    struct Case {
+        const char* areaType;
+        const char* painter;
+        std::uint32_t dialogId;
+        std::vector<int> pictures;
+    };
+    const Case cases[] = {
+        {"Spectrum", "Painter.Spectrum", 1034, {1007, 1006, 1048}},
+        {"Image", "Painter.Image", 1041, {1044, 1043, 1046, 1045}},
+        {"Image", "Painter.Image3D", 1042, {1055, 1053}},
+        {"Image", "Painter.Axes3D", 1040, {1029}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.painter);
+        IQorArea* area = MakeArea(k.areaType);
+        ASSERT_EQ(kOk, area->AddData(Grid(3, 3, 0, 2, 0, 2, [](int r, int c) { return r * c; }), "DataMatrix"));
+        ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
+        IQorObject* painter = PainterOf(area, k.painter);
+        ASSERT_NE(nullptr, painter);
+        int opened = 0;
+        std::vector<ui::Bitmap> shown;
+        ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+            if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+            ++opened;
+            EXPECT_EQ(k.dialogId, p.dialog->templateId());
+            for (int id : k.pictures) shown.push_back(ui::GetPicture(p.dialog->GetDlgItem(id)));
+            return int(os::res::IDCANCEL);
+        });
+        painter->Properties(nullptr, 0, nullptr);
+        ASSERT_EQ(1, opened);
+        ASSERT_EQ(k.pictures.size(), shown.size());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            SCOPED_TRACE(k.pictures[i]);
+            ASSERT_FALSE(shown[i].isNull());
+            // a drawing, not a blank square: more than one colour
+            const COLORREF corner = shown[i].pixel(0, 0);
+            bool drawn = false;
+            for (int y = 0; y < shown[i].height() && !drawn; ++y)
+                for (int x = 0; x < shown[i].width() && !drawn; ++x) drawn = shown[i].pixel(x, y) != corner;
+            EXPECT_TRUE(drawn);
+        }
+        // each button has its own picture
+        for (std::size_t i = 1; i < shown.size(); ++i)
+            EXPECT_NE(shown[i - 1].image(), shown[i].image()) << k.pictures[i];
+    }
 }
 
 TEST_F(PainterTest, SpectrumAndAxesDialogsEditTheActiveCurveAndTheMargins) {

@@ -1,6 +1,7 @@
 // Templates of the painters' property dialogs and the dialog base they share.
 #include "dialogs.h"
 
+#include "qor/ui/picture.h"
 #include "qor/ui/window.h"
 
 namespace qor::painters {
@@ -32,6 +33,12 @@ res::DialogControl Check(std::uint32_t id, std::string text, int x, int y, int w
 res::DialogControl Radio(std::uint32_t id, std::string text, int x, int y, bool first, int w = 60) {
     return Control(id, res::ControlKind::RadioButton, std::move(text), x, y, w, 10,
                    res::BS_AUTORADIOBUTTON | (first ? res::WS_GROUP : 0));
+}
+// A picture control: the module bitmap of that name, shown beside the button it illustrates.
+res::DialogControl Picture(std::uint32_t id, std::string bitmap, int x, int y, int w = 32, int h = 16) {
+    res::DialogControl c = Control(id, res::ControlKind::Static, std::move(bitmap), x, y, w, h, res::SS_BITMAP);
+    c.style = res::SS_BITMAP;
+    return c;
 }
 res::DialogControl Edit(std::uint32_t id, int x, int y, int w = 60) {
     return Control(id, res::ControlKind::Edit, "", x, y, w, 12);
@@ -105,7 +112,7 @@ res::DialogTemplate AxesTemplate() {
 res::DialogTemplate Axes3DTemplate() {
     res::DialogTemplate t = Template(kDlgAxes3D, "PAINTER.AXES3D", "Axes", 300, 190);
     auto& c = t.controls;
-    c.push_back(Control(1029, res::ControlKind::Static, "", 40, 20, 90, 70));
+    c.push_back(Picture(1029, "PAINTER.AXES3D.BOX", 40, 20, 90, 70));
     const std::uint32_t radios[7] = {1031, 1032, 1043, 1044, 1035, 1036, 1045};
     const int rx[7] = {4, 4, 134, 134, 60, 20, 110}, ry[7] = {30, 70, 30, 70, 95, 8, 8};
     for (int i = 0; i < 7; ++i)
@@ -129,9 +136,12 @@ res::DialogTemplate Axes3DTemplate() {
 res::DialogTemplate SpectrumTemplate() {
     res::DialogTemplate t = Template(kDlgSpectrum, "PAINTER.SPECTRUM", "Spectrum", 240, 110);
     auto& c = t.controls;
-    c.push_back(Radio(1043, "Line", 4, 6, true));
-    c.push_back(Radio(1044, "Points", 4, 20, false));
-    c.push_back(Radio(1035, "Bars", 4, 34, false));
+    c.push_back(Radio(1043, "Line", 4, 6, true, 40));
+    c.push_back(Radio(1044, "Points", 4, 20, false, 40));
+    c.push_back(Radio(1035, "Bars", 4, 34, false, 40));
+    c.push_back(Picture(1007, "PAINTER.SPECTRUM.LINE", 46, 4, 32, 12));
+    c.push_back(Picture(1006, "PAINTER.SPECTRUM.POINTS", 46, 18, 32, 12));
+    c.push_back(Picture(1048, "PAINTER.SPECTRUM.BARS", 46, 32, 32, 12));
     c.push_back(Check(1077, "Use same style for all spectra", 4, 52, 140));
     c.push_back(Picker(1053, "Pen", 120, 6, c));
     c.push_back(Label("Point size", 120, 26, 40));
@@ -156,9 +166,13 @@ res::DialogTemplate ImageTemplate() {
     auto& c = t.controls;
     c.push_back(Picker(1060, "Colour", 4, 6, c));
     const char* modes[4] = {"Blocks", "Rows", "Columns", "Smooth"};
-    const std::uint32_t radios[4] = {1062, 1063, 1064, 1065};
-    for (int i = 0; i < 4; ++i)
-        c.push_back(Radio(radios[i], modes[i], 110, 6 + 14 * i, i == 0));
+    const char* pictures[4] = {"PAINTER.IMAGE.BLOCKS", "PAINTER.IMAGE.ROWS", "PAINTER.IMAGE.COLUMNS",
+                               "PAINTER.IMAGE.SMOOTH"};
+    const std::uint32_t radios[4] = {1062, 1063, 1064, 1065}, pictureIds[4] = {1044, 1043, 1046, 1045};
+    for (int i = 0; i < 4; ++i) {
+        c.push_back(Radio(radios[i], modes[i], 110, 6 + 14 * i, i == 0, 50));
+        c.push_back(Picture(pictureIds[i], pictures[i], 162, 4 + 14 * i, 32, 12));
+    }
     Buttons(t);
     return t;
 }
@@ -168,8 +182,10 @@ res::DialogTemplate Image3DTemplate() {
     auto& c = t.controls;
     c.push_back(Picker(1060, "Pen", 4, 6, c));
     c.push_back(Picker(1061, "Fill", 4, 24, c));
-    c.push_back(Radio(1074, "Lines", 110, 6, true));
-    c.push_back(Radio(1075, "Surface", 110, 20, false));
+    c.push_back(Radio(1074, "Lines", 110, 6, true, 50));
+    c.push_back(Radio(1075, "Surface", 110, 20, false, 50));
+    c.push_back(Picture(1055, "PAINTER.IMAGE3D.LINES", 162, 4, 32, 12));
+    c.push_back(Picture(1053, "PAINTER.IMAGE3D.SURFACE", 162, 18, 32, 12));
     c.push_back(Label("Gradation", 110, 38, 40));
     c.push_back(Check(1071, "X", 150, 38, 20));
     c.push_back(Check(1072, "Y", 172, 38, 20));
@@ -242,6 +258,7 @@ PainterDialog::PainterDialog(IQorObject* painter, std::uint32_t templateId, cons
 
 bool PainterDialog::OnInitDialog() {
     sdk::Kernel()->PlaceWindow(painter_, ui::toHandle(window()), kPlaceRestore, help_.c_str());
+    ui::LoadDialogPictures(*this, static_cast<os::HMODULE>(sdk::ThisModule()));
     return ui::Dialog::OnInitDialog();
 }
 

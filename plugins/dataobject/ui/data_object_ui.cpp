@@ -1,6 +1,8 @@
 // The window part of the data-object module: the wait box of "Process.WaitingMessage", the
 // help browser of "Commander.Help" and the grid of "Tabler".
+#include <QAction>
 #include <QApplication>
+#include <QBrush>
 #include <QHeaderView>
 #include <QPointer>
 #include <QTableWidget>
@@ -97,6 +99,107 @@ bool IsCheck(const GridText& grid, int column) {
            grid.checks[static_cast<std::size_t>(column)];
 }
 
+// The grid as it was last filled, kept with the table for its row commands.
+class GridState : public QObject {
+public:
+    explicit GridState(QObject* parent) : QObject(parent) {}
+    GridText grid;
+};
+
+GridState* StateOf(QTableWidget* table) {
+    for (QObject* child : table->children())
+        if (auto* state = dynamic_cast<GridState*>(child)) return state;
+    return new GridState(table);
+}
+
+bool Marked(const std::vector<unsigned char>& marks, std::size_t i) {
+    return i < marks.size() && marks[i];
+}
+
+// The cells the grid shows into `grid`. Only cells the grid shows at the same row and column are
+// taken: a row or column that came or went since the grid was loaded keeps the text given (it is
+// not emptied).
+void ReadTable(QTableWidget* table, GridText& grid) {
+    const int rows = static_cast<int>(grid.rows.size());
+    const int columns = static_cast<int>(grid.columns.size());
+    grid.cells.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+    auto same = [](QTableWidgetItem* head, const std::string& name) {
+        return head && head->text().toStdString() == name;
+    };
+    for (int r = 0; r < rows && r < table->rowCount(); ++r) {
+        if (!same(table->verticalHeaderItem(r), grid.rows[static_cast<std::size_t>(r)])) continue;
+        for (int c = 0; c < columns && c < table->columnCount(); ++c)
+            if (QTableWidgetItem* item = table->item(r, c);
+                item && same(table->horizontalHeaderItem(c), grid.columns[static_cast<std::size_t>(c)]))
+                grid.cells[static_cast<std::size_t>(r * columns + c)] =
+                    IsCheck(grid, c) ? (item->checkState() == Qt::Checked ? "1" : "0")
+                                     : item->text().toStdString();
+    }
+}
+
+void FillTable(QTableWidget* table, const GridText& grid);
+
+void RunCommand(QTableWidget* table, int command) {
+    GridState* state = StateOf(table);
+    if (!state->grid.runCommand) return;
+    GridText shown = state->grid;
+    ReadTable(table, shown);
+    const auto run = state->grid.runCommand; // the reload replaces the state
+    const int row = table->currentRow();
+    const int column = std::max(table->currentColumn(), 0);
+    if (!run(command, row, shown)) return;
+    FillTable(table, shown);
+    if (row >= 0 && row < table->rowCount()) table->setCurrentCell(row, column);
+}
+
+void FillTable(QTableWidget* table, const GridText& grid) {
+    const int rows = static_cast<int>(grid.rows.size());
+    const int columns = static_cast<int>(grid.columns.size());
+    table->clear();
+    table->setRowCount(rows);
+    table->setColumnCount(columns);
+    QStringList heads, names;
+    for (const auto& s : grid.columns)
+        heads << QString::fromStdString(s);
+    for (const auto& s : grid.rows)
+        names << QString::fromStdString(s);
+    table->setHorizontalHeaderLabels(heads);
+    table->setVerticalHeaderLabels(names);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r * columns + c);
+            const std::string text = i < grid.cells.size() ? grid.cells[i] : std::string();
+            const bool locked = Marked(grid.locked, i);
+            auto* item = new QTableWidgetItem();
+            if (IsCheck(grid, c)) {
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable |
+                               (locked ? Qt::NoItemFlags : Qt::ItemIsUserCheckable));
+                item->setCheckState(text == "1" ? Qt::Checked : Qt::Unchecked);
+            } else {
+                item->setText(QString::fromStdString(text));
+                if (locked) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            }
+            if (Marked(grid.greyed, i)) item->setForeground(QBrush(Qt::gray));
+            table->setItem(r, c, item);
+        }
+    // the row commands as the grid's context menu
+    for (QAction* action : table->actions()) {
+        table->removeAction(action);
+        action->deleteLater();
+    }
+    for (std::size_t n = 0; n < grid.commands.size(); ++n) {
+        auto* action = new QAction(QString::fromStdString(grid.commands[n]), table);
+        if (grid.commands[n].find_first_not_of(' ') == std::string::npos)
+            action->setSeparator(true);
+        else
+            QObject::connect(action, &QAction::triggered, table,
+                             [table, command = static_cast<int>(n)] { RunCommand(table, command); });
+        table->addAction(action);
+    }
+    table->setContextMenuPolicy(grid.commands.empty() ? Qt::DefaultContextMenu : Qt::ActionsContextMenu);
+    StateOf(table)->grid = grid;
+}
+
 bool GridExchange(void* exchange, void* dialogWindow, int id, GridText* grid, bool* saved) {
     QWidget* dialog = ui::toWidget(dialogWindow);
     if (!dialog || !grid) return false;
@@ -115,52 +218,11 @@ bool GridExchange(void* exchange, void* dialogWindow, int id, GridText* grid, bo
         ui::SetDlgCtrlID(table, id);
         table->show();
     }
-    const int rows = static_cast<int>(grid->rows.size());
-    const int columns = static_cast<int>(grid->columns.size());
     if (save) {
-        // Only cells the grid shows at the same row and column are taken: a row or column that
-        // came or went since the grid was loaded keeps the text given (it is not emptied).
-        grid->cells.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
-        auto same = [](QTableWidgetItem* head, const std::string& name) {
-            return head && head->text().toStdString() == name;
-        };
-        for (int r = 0; r < rows && r < table->rowCount(); ++r) {
-            if (!same(table->verticalHeaderItem(r), grid->rows[static_cast<std::size_t>(r)])) continue;
-            for (int c = 0; c < columns && c < table->columnCount(); ++c)
-                if (QTableWidgetItem* item = table->item(r, c);
-                    item && same(table->horizontalHeaderItem(c), grid->columns[static_cast<std::size_t>(c)]))
-                    grid->cells[static_cast<std::size_t>(r * columns + c)] =
-                        IsCheck(*grid, c) ? (item->checkState() == Qt::Checked ? "1" : "0")
-                                          : item->text().toStdString();
-        }
+        ReadTable(table, *grid);
         return true;
     }
-    table->clear();
-    table->setRowCount(rows);
-    table->setColumnCount(columns);
-    QStringList heads, names;
-    for (const auto& s : grid->columns)
-        heads << QString::fromStdString(s);
-    for (const auto& s : grid->rows)
-        names << QString::fromStdString(s);
-    table->setHorizontalHeaderLabels(heads);
-    table->setVerticalHeaderLabels(names);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-            const std::size_t i = static_cast<std::size_t>(r * columns + c);
-            const std::string text = i < grid->cells.size() ? grid->cells[i] : std::string();
-            const bool locked = i < grid->locked.size() && grid->locked[i];
-            auto* item = new QTableWidgetItem();
-            if (IsCheck(*grid, c)) {
-                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable |
-                               (locked ? Qt::NoItemFlags : Qt::ItemIsUserCheckable));
-                item->setCheckState(text == "1" ? Qt::Checked : Qt::Unchecked);
-            } else {
-                item->setText(QString::fromStdString(text));
-                if (locked) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            }
-            table->setItem(r, c, item);
-        }
+    FillTable(table, *grid);
     return true;
 }
 

@@ -46,11 +46,10 @@ std::string DoubleText(double v) {
     return std::string(b, r.ptr);
 }
 
-// Model column types and cell flags.
+// Model column types.
 constexpr std::int32_t kModelText = 0;
 constexpr std::int32_t kModelDouble = 6;
 constexpr std::int32_t kModelCheck = 259;
-constexpr std::int32_t kModelReadOnly = 4;
 
 class TablerObject : public sdk::ObjectBase<IQorTabler> {
 public:
@@ -181,25 +180,25 @@ HResult TablerObject::exchangeTable(void* dx, WindowHandle window, int id, Table
     return kOk;
 }
 
-HResult TablerObject::exchangeModel(void* dx, WindowHandle window, int id, IQorTableModel& model,
-                                    IQorColumnTitles* titles, bool report) {
+// The list of a table model as the grid shows it; `types` receives the column types.
+bool LoadModel(IQorTableModel& model, IQorColumnTitles* titles, GridText& grid, std::vector<std::int32_t>& types) {
     std::int32_t rows = 0, columns = 0;
-    if (Failed(model.GetSize(&rows, &columns)) || rows < 0 || columns < 0)
-        return fail(report, "The table model gives no size.");
-    const DataObjectUi* ui = LoadUi();
-    if (!ui) return kNotImpl;
-    GridText before;
-    std::vector<std::int32_t> types(static_cast<std::size_t>(columns), kModelText);
+    if (Failed(model.GetSize(&rows, &columns)) || rows < 0 || columns < 0) return false;
+    grid = GridText();
+    types.assign(static_cast<std::size_t>(columns), kModelText);
     for (std::int32_t c = 0; c < columns; ++c) {
         const char* title = nullptr;
         std::int32_t type = kModelText, flags = 0;
         model.GetColumn(c, &title, &type, &flags);
         types[static_cast<std::size_t>(c)] = type;
-        before.columns.push_back(ShownTitle(titles, title ? title : ""));
-        before.checks.push_back(type == kModelCheck ? 1 : 0);
+        grid.columns.push_back(ShownTitle(titles, title ? title : ""));
+        grid.checks.push_back(type == kModelCheck ? 1 : 0);
     }
     for (std::int32_t r = 0; r < rows; ++r) {
-        before.rows.push_back(std::to_string(r + 1));
+        const char* title = nullptr;
+        std::int32_t available = 1;
+        const bool titled = Succeeded(model.GetRowTitle(r, &title, &available)) && title && *title;
+        grid.rows.push_back(titled ? std::string(title) : std::to_string(r + 1));
         for (std::int32_t c = 0; c < columns; ++c) {
             union {
                 double number;
@@ -216,18 +215,32 @@ HResult TablerObject::exchangeModel(void* dx, WindowHandle window, int id, IQorT
                 text = DoubleText(value.number);
             else if (ok && type == kModelText && value.text)
                 text = value.text;
-            before.cells.push_back(std::move(text));
-            before.locked.push_back(!ok || (flags & kModelReadOnly) ? 1 : 0);
+            grid.cells.push_back(std::move(text));
+            grid.locked.push_back(!ok || (flags & kTableCellReadOnly) ? 1 : 0);
+            grid.greyed.push_back(ok && (flags & kTableCellGreyed) ? 1 : 0);
         }
     }
-    GridText shown = before;
-    bool saved = false;
-    if (!gridExchange(*ui, dx, window, id, shown, saved, report)) return kFail;
-    if (!saved) return kOk;
+    // the row commands, in order until the model has no more (a runaway model stops at 64)
+    for (std::int32_t i = 0; i < 64; ++i) {
+        std::int32_t style = 0;
+        const char* text = nullptr;
+        if (Failed(model.GetCommandName(&style, &text, i)) || !text) break;
+        grid.commands.emplace_back(text);
+    }
+    return true;
+}
+
+// The cells changed in `shown` against `now` (both of the same load of the model) go back to
+// the model: check boxes through SetCell, every other cell as typed text.
+void WriteModel(IQorTableModel& model, const GridText& now, const GridText& shown,
+                const std::vector<std::int32_t>& types) {
+    const auto rows = static_cast<std::int32_t>(now.rows.size());
+    const auto columns = static_cast<std::int32_t>(types.size());
+    if (shown.rows.size() != now.rows.size() || shown.columns.size() != now.columns.size()) return;
     for (std::int32_t r = 0; r < rows; ++r)
         for (std::int32_t c = 0; c < columns; ++c) {
             const std::size_t i = static_cast<std::size_t>(r * columns + c);
-            if (i >= shown.cells.size() || before.locked[i] || shown.cells[i] == before.cells[i]) continue;
+            if (i >= shown.cells.size() || now.locked[i] || shown.cells[i] == now.cells[i]) continue;
             if (types[static_cast<std::size_t>(c)] == kModelCheck) {
                 const std::int32_t on = shown.cells[i] == "1" ? 1 : 0;
                 model.SetCell(r, c, &on);
@@ -237,6 +250,37 @@ HResult TablerObject::exchangeModel(void* dx, WindowHandle window, int id, IQorT
                 model.SetCellText(&text, r, c, &changed);
             }
         }
+}
+
+// Gives the grid its row commands: the cells typed so far go to the model first, then the
+// command runs on the row and the grid reloads.
+void AttachCommands(IQorTableModel& model, IQorColumnTitles* titles, GridText& grid) {
+    if (grid.commands.empty()) return;
+    grid.runCommand = [&model, titles](int command, int row, GridText& shown) {
+        GridText now;
+        std::vector<std::int32_t> types;
+        if (!LoadModel(model, titles, now, types)) return false;
+        WriteModel(model, now, shown, types);
+        std::int32_t changed = 0;
+        model.Command(command, row, 0, &changed);
+        if (!LoadModel(model, titles, shown, types)) return false;
+        AttachCommands(model, titles, shown);
+        return true;
+    };
+}
+
+HResult TablerObject::exchangeModel(void* dx, WindowHandle window, int id, IQorTableModel& model,
+                                    IQorColumnTitles* titles, bool report) {
+    GridText before;
+    std::vector<std::int32_t> types;
+    if (!LoadModel(model, titles, before, types)) return fail(report, "The table model gives no size.");
+    const DataObjectUi* ui = LoadUi();
+    if (!ui) return kNotImpl;
+    AttachCommands(model, titles, before);
+    GridText shown = before;
+    bool saved = false;
+    if (!gridExchange(*ui, dx, window, id, shown, saved, report)) return kFail;
+    if (saved) WriteModel(model, before, shown, types);
     return kOk;
 }
 

@@ -4,6 +4,7 @@
 // absent or no window system runs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,22 @@ namespace qor::dataobject {
 
 // A table as text for the grid: cells row by row, one per column. A column marked in `checks`
 // shows check boxes (cell text "1" checked, else unchecked); a cell marked in `locked` cannot be
-// edited. Both may be empty (no check boxes, every cell editable).
+// edited, a cell marked in `greyed` is shown dimmed. All three may be empty (no check boxes,
+// every cell editable and shown plainly).
+//
+// `commands` are row commands the grid offers in its context menu (an entry of one blank is a
+// separator). Choosing one calls `runCommand` with its index, the current row (-1 without one)
+// and the cells as the grid shows them; it answers the grid to show from then on (false keeps
+// the grid as it is).
 struct GridText {
     std::vector<std::string> columns;
     std::vector<std::string> rows;
     std::vector<std::string> cells;
     std::vector<unsigned char> checks;
     std::vector<unsigned char> locked;
+    std::vector<unsigned char> greyed;
+    std::vector<std::string> commands;
+    std::function<bool(int command, int row, GridText& grid)> runCommand;
 };
 
 struct DataObjectUi {
@@ -38,7 +48,7 @@ struct DataObjectUi {
     int (*editGrid)(const char* name, const char* title, GridText* grid);
 };
 
-inline constexpr int kDataObjectUiVersion = 3;
+inline constexpr int kDataObjectUiVersion = 4;
 
 // Null without the library or without a running window system.
 const DataObjectUi* LoadUi();

@@ -1,5 +1,6 @@
 // The windows of the data-object module on the offscreen platform: the wait box of
 // "Process.WaitingMessage", the help browser of "Commander.Help" and the grid of "Tabler".
+#include <QAction>
 #include <QApplication>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -404,7 +405,8 @@ struct PointModel : IQorTableModel {
         if (row < 0 || row >= static_cast<std::int32_t>(use.size())) return kFail;
         const auto r = static_cast<std::size_t>(row);
         if (column == 0) *static_cast<std::int32_t*>(value) = use[r];
-        if (column == 1) *static_cast<const char**>(value) = well[r].c_str(), *flags |= 4;
+        if (column == 1) *static_cast<const char**>(value) = well[r].c_str(), *flags |= kTableCellReadOnly;
+        if (column == 2 && !use[r]) *flags |= kTableCellGreyed; // dimmed, still editable
         if (column == 2) *static_cast<double*>(value) = x[r];
         return kOk;
     }
@@ -441,6 +443,9 @@ TEST_F(TableEditorTest, ModelListIsShownAndEditedThroughTheModel) {
     EXPECT_EQ(grid->item(1, 0)->checkState(), Qt::Unchecked);
     EXPECT_EQ(grid->item(1, 1)->text().toStdString(), "B2");
     EXPECT_FALSE(grid->item(1, 1)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(grid->item(1, 2)->flags() & Qt::ItemIsEditable);
+    EXPECT_EQ(grid->item(1, 2)->foreground().color(), QColor(Qt::gray));
+    EXPECT_NE(grid->item(0, 2)->foreground().color(), QColor(Qt::gray));
     EXPECT_EQ(grid->item(0, 2)->text().toStdString(), "1.5");
     grid->item(1, 0)->setCheckState(Qt::Checked);
     grid->item(0, 1)->setText("Z9"); // read-only: not written
@@ -453,6 +458,104 @@ TEST_F(TableEditorTest, ModelListIsShownAndEditedThroughTheModel) {
     EXPECT_EQ(model.use, (std::vector<std::int32_t>{1, 1}));
     EXPECT_EQ(model.x, (std::vector<double>{1.5, 4.25}));
     EXPECT_EQ(model.well, (std::vector<std::string>{"A1", "B2"}));
+}
+
+// A model with row titles and the row commands of a point list: the commands run on the
+// selected row through the grid's menu and the grid shows the list as it is afterwards.
+struct TitledModel : PointModel {
+    std::vector<std::string> titles{"First", "Second"};
+    std::vector<std::string> commands;
+    HResult GetCommandName(std::int32_t* style, const char** text, std::int32_t index) override {
+        static const char* const names[] = {"Move to", "Insert", " ", "Remove"};
+        if (index < 0 || index > 3) return kFail;
+        if (style) *style = 4;
+        if (text) *text = names[index];
+        return kOk;
+    }
+    HResult GetRowTitle(std::int32_t row, const char** title, std::int32_t* available) override {
+        if (row < 0 || row >= static_cast<std::int32_t>(titles.size())) return kFail;
+        *title = titles[static_cast<std::size_t>(row)].c_str();
+        if (available) *available = 1;
+        return kOk;
+    }
+    HResult Command(std::int32_t command, std::int32_t row, Word, std::int32_t* changed) override {
+        commands.push_back(std::to_string(command) + " " + std::to_string(row));
+        *changed = 0;
+        const auto n = static_cast<std::int32_t>(use.size());
+        if (row < 0 || row > n) return kFail;
+        const auto at = static_cast<std::ptrdiff_t>(row);
+        if (command == 1) {
+            use.insert(use.begin() + at, 1), well.insert(well.begin() + at, "C3");
+            x.insert(x.begin() + at, 7), titles.insert(titles.begin() + at, "New");
+        } else if (command == 3 && row < n) {
+            use.erase(use.begin() + at), well.erase(well.begin() + at);
+            x.erase(x.begin() + at), titles.erase(titles.begin() + at);
+        } else {
+            return kOk;
+        }
+        *changed = 1;
+        return kOk;
+    }
+};
+
+TEST_F(TableEditorTest, ModelRowTitlesAndRowCommandsReloadTheGrid) {
+    const res::DialogTemplate tmpl = PlaceholderTemplate(6056);
+    ui::Dialog dialog(&tmpl);
+    ASSERT_TRUE(dialog.Create(true));
+    const WindowHandle window = ui::toHandle(dialog.window());
+    TitledModel model;
+    ui::DataExchange load(dialog.window(), false);
+    ASSERT_EQ(tabler_->EditTable(&load, window, 6056, 0x440, nullptr, 0, 0, nullptr, 0, 0, &model, nullptr,
+                                 nullptr),
+              kOk);
+    auto* grid = qobject_cast<QTableWidget*>(dialog.GetDlgItem(6056));
+    ASSERT_NE(grid, nullptr);
+    auto heads = [grid] {
+        std::vector<std::string> out;
+        for (int r = 0; r < grid->rowCount(); ++r)
+            out.push_back(grid->verticalHeaderItem(r)->text().toStdString());
+        return out;
+    };
+    EXPECT_EQ(heads(), (std::vector<std::string>{"First", "Second"}));
+    auto action = [grid](const char* text) -> QAction* {
+        for (QAction* a : grid->actions())
+            if (a->text().toStdString() == text) return a;
+        return nullptr;
+    };
+    std::vector<std::string> menu;
+    for (QAction* a : grid->actions())
+        menu.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    EXPECT_EQ(menu, (std::vector<std::string>{"Move to", "Insert", "-", "Remove"}));
+    EXPECT_EQ(grid->contextMenuPolicy(), Qt::ActionsContextMenu);
+
+    // a value typed before the command is not lost; the inserted row shows at once
+    grid->item(1, 2)->setText("9.5");
+    grid->setCurrentCell(1, 0);
+    ASSERT_NE(action("Insert"), nullptr);
+    action("Insert")->trigger();
+    EXPECT_EQ(model.commands, (std::vector<std::string>{"1 1"}));
+    EXPECT_EQ(model.x, (std::vector<double>{1.5, 7, 9.5}));
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_EQ(heads(), (std::vector<std::string>{"First", "New", "Second"}));
+    EXPECT_EQ(grid->item(1, 1)->text().toStdString(), "C3");
+    EXPECT_EQ(grid->item(2, 2)->text().toStdString(), "9.5");
+    EXPECT_FALSE(grid->item(1, 1)->flags() & Qt::ItemIsEditable);
+
+    // the menu of the reloaded grid still runs commands, on the row now selected
+    grid->setCurrentCell(0, 2);
+    action("Remove")->trigger();
+    EXPECT_EQ(model.commands, (std::vector<std::string>{"1 1", "3 0"}));
+    EXPECT_EQ(heads(), (std::vector<std::string>{"New", "Second"}));
+    EXPECT_EQ(grid->item(0, 2)->text().toStdString(), "7");
+
+    // the save after the commands writes to the rows as they are now
+    grid->item(1, 2)->setText("-1");
+    ui::DataExchange save(dialog.window(), true);
+    ASSERT_EQ(tabler_->EditTable(&save, window, 6056, 0x440, nullptr, 0, 0, nullptr, 0, 0, &model, nullptr,
+                                 nullptr),
+              kOk);
+    EXPECT_EQ(model.x, (std::vector<double>{7, -1}));
+    EXPECT_EQ(model.well, (std::vector<std::string>{"C3", "B2"}));
 }
 
 // The exchange slot takes the editor's words: column titles, the history row and a table model

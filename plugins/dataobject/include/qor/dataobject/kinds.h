@@ -91,8 +91,12 @@ protected:
 
 // What a caller gives the table editor to show and edit a list of its own instead of a "Table"
 // object. Column types: 0 text (the cell value is a `const char*`), 6 double, 259 check box
-// (an int32). Cell flags bit 2 (4): the cell cannot be edited. The reserved slots answer 0, and
-// so do the row-title and column-pair slots of a model that has neither.
+// (an int32). Cell state bits: `kTableCellReadOnly` (1) the cell cannot be edited,
+// `kTableCellGreyed` (4) it is shown dimmed. The reserved slots answer 0, and so do the
+// row-title and column-pair slots of a model that has neither.
+inline constexpr std::int32_t kTableCellReadOnly = 1;
+inline constexpr std::int32_t kTableCellGreyed = 4;
+
 class IQorTableModel {
 public:
     virtual HResult GetSize(std::int32_t* rows, std::int32_t* columns) = 0; // 0

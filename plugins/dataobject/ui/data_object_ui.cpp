@@ -104,6 +104,7 @@ class GridState : public QObject {
 public:
     explicit GridState(QObject* parent) : QObject(parent) {}
     GridText grid;
+    bool headingsConnected = false;
 };
 
 GridState* StateOf(QTableWidget* table) {
@@ -152,6 +153,61 @@ void RunCommand(QTableWidget* table, int command) {
     if (row >= 0 && row < table->rowCount()) table->setCurrentCell(row, column);
 }
 
+// The row-title box: one edit with the title, OK and Cancel.
+constexpr int kTitleEdit = 1001;
+
+const res::DialogTemplate& TitleTemplate() {
+    static const res::DialogTemplate t = [] {
+        res::DialogTemplate d;
+        d.id = 0;
+        d.name = "RowTitle";
+        d.caption = "Row title";
+        d.width = 160;
+        d.height = 44;
+        res::DialogControl edit;
+        edit.id = kTitleEdit;
+        edit.kind = res::ControlKind::Edit;
+        edit.rect = {6, 6, 148, 12};
+        edit.style = res::WS_TABSTOP;
+        d.controls.push_back(edit);
+        res::DialogControl ok;
+        ok.id = res::IDOK;
+        ok.kind = res::ControlKind::Button;
+        ok.caption = "OK";
+        ok.rect = {50, 24, 50, 14};
+        ok.style = res::BS_DEFPUSHBUTTON | res::WS_TABSTOP;
+        d.controls.push_back(ok);
+        res::DialogControl cancel = ok;
+        cancel.id = res::IDCANCEL;
+        cancel.caption = "Cancel";
+        cancel.rect.x = 104;
+        cancel.style = res::WS_TABSTOP;
+        d.controls.push_back(cancel);
+        return d;
+    }();
+    return t;
+}
+
+class TitleDialog : public ui::Dialog {
+public:
+    explicit TitleDialog(std::string title) : ui::Dialog(&TitleTemplate()), title(std::move(title)) {}
+    std::string title;
+
+protected:
+    void DoDataExchange(ui::DataExchange& dx) override { dx.Text(kTitleEdit, title); }
+};
+
+void RenameRow(QTableWidget* table, int row) {
+    GridState* state = StateOf(table);
+    if (!state->grid.renameRow || row < 0 || static_cast<std::size_t>(row) >= state->grid.rows.size()) return;
+    TitleDialog dialog(state->grid.rows[static_cast<std::size_t>(row)]);
+    if (dialog.DoModal() != res::IDOK) return;
+    GridText shown = state->grid;
+    ReadTable(table, shown);
+    const auto rename = state->grid.renameRow; // the reload replaces the state
+    if (rename(row, dialog.title, shown)) FillTable(table, shown);
+}
+
 void FillTable(QTableWidget* table, const GridText& grid) {
     const int rows = static_cast<int>(grid.rows.size());
     const int columns = static_cast<int>(grid.columns.size());
@@ -197,7 +253,13 @@ void FillTable(QTableWidget* table, const GridText& grid) {
         table->addAction(action);
     }
     table->setContextMenuPolicy(grid.commands.empty() ? Qt::DefaultContextMenu : Qt::ActionsContextMenu);
-    StateOf(table)->grid = grid;
+    GridState* state = StateOf(table);
+    if (grid.renameRow && !state->headingsConnected) {
+        QObject::connect(table->verticalHeader(), &QHeaderView::sectionDoubleClicked, table,
+                         [table](int row) { RenameRow(table, row); });
+        state->headingsConnected = true;
+    }
+    state->grid = grid;
 }
 
 bool GridExchange(void* exchange, void* dialogWindow, int id, GridText* grid, bool* saved) {

@@ -254,7 +254,22 @@ void WriteModel(IQorTableModel& model, const GridText& now, const GridText& show
 
 // Gives the grid its row commands: the cells typed so far go to the model first, then the
 // command runs on the row and the grid reloads.
+//
+// A double-clicked row heading gives the row a new title the same way, for a model whose rows
+// have titles.
 void AttachCommands(IQorTableModel& model, IQorColumnTitles* titles, GridText& grid) {
+    const char* first = nullptr;
+    if (!grid.rows.empty() && Succeeded(model.GetRowTitle(0, &first, nullptr)) && first && *first)
+        grid.renameRow = [&model, titles](int row, const std::string& title, GridText& shown) {
+        GridText now;
+        std::vector<std::int32_t> types;
+        if (!LoadModel(model, titles, now, types)) return false;
+        WriteModel(model, now, shown, types);
+        model.SetRowTitle(row, title.c_str());
+        if (!LoadModel(model, titles, shown, types)) return false;
+        AttachCommands(model, titles, shown);
+        return true;
+    };
     if (grid.commands.empty()) return;
     grid.runCommand = [&model, titles](int command, int row, GridText& shown) {
         GridText now;

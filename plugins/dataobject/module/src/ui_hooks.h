@@ -19,6 +19,9 @@ namespace qor::dataobject {
 // separator). Choosing one calls `runCommand` with its index, the current row (-1 without one)
 // and the cells as the grid shows them; it answers the grid to show from then on (false keeps
 // the grid as it is).
+//
+// With `renameRow`, a double click on a row heading asks for a new title; after OK it is called
+// with the row, the title and the cells as the grid shows them, and answers the grid to show.
 struct GridText {
     std::vector<std::string> columns;
     std::vector<std::string> rows;
@@ -28,6 +31,7 @@ struct GridText {
     std::vector<unsigned char> greyed;
     std::vector<std::string> commands;
     std::function<bool(int command, int row, GridText& grid)> runCommand;
+    std::function<bool(int row, const std::string& title, GridText& grid)> renameRow;
 };
 
 struct DataObjectUi {

@@ -2,6 +2,7 @@
 // "Process.WaitingMessage", the help browser of "Commander.Help" and the grid of "Tabler".
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <cstdlib>
@@ -478,6 +479,11 @@ struct TitledModel : PointModel {
         if (available) *available = 1;
         return kOk;
     }
+    HResult SetRowTitle(std::int32_t row, const char* title) override {
+        if (row < 0 || row >= static_cast<std::int32_t>(titles.size()) || !title) return kFail;
+        titles[static_cast<std::size_t>(row)] = title;
+        return kOk;
+    }
     HResult Command(std::int32_t command, std::int32_t row, Word, std::int32_t* changed) override {
         commands.push_back(std::to_string(command) + " " + std::to_string(row));
         *changed = 0;
@@ -556,6 +562,40 @@ TEST_F(TableEditorTest, ModelRowTitlesAndRowCommandsReloadTheGrid) {
               kOk);
     EXPECT_EQ(model.x, (std::vector<double>{7, -1}));
     EXPECT_EQ(model.well, (std::vector<std::string>{"C3", "B2"}));
+}
+
+TEST_F(TableEditorTest, DoubleClickedRowHeadingStoresTheNewTitle) {
+    const res::DialogTemplate tmpl = PlaceholderTemplate(6056);
+    ui::Dialog dialog(&tmpl);
+    ASSERT_TRUE(dialog.Create(true));
+    const WindowHandle window = ui::toHandle(dialog.window());
+    TitledModel model;
+    ui::DataExchange load(dialog.window(), false);
+    ASSERT_EQ(tabler_->EditTable(&load, window, 6056, 0x440, nullptr, 0, 0, nullptr, 0, 0, &model, nullptr,
+                                 nullptr),
+              kOk);
+    auto* grid = qobject_cast<QTableWidget*>(dialog.GetDlgItem(6056));
+    ASSERT_NE(grid, nullptr);
+    struct Case {
+        int answer;
+        const char* typed;
+        const char* stored;
+    };
+    for (const Case& c : {Case{res::IDCANCEL, "Ignored", "Second"}, Case{res::IDOK, "Edge", "Edge"}}) {
+        std::string offered;
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+            offered = ui::GetDlgItemText(p.dialog->window(), 1001);
+            ui::SetDlgItemText(p.dialog->window(), 1001, c.typed);
+            return c.answer;
+        });
+        grid->item(0, 2)->setText("3.5"); // typed before: kept
+        emit grid->verticalHeader()->sectionDoubleClicked(1);
+        EXPECT_EQ(offered, "Second");
+        EXPECT_EQ(model.titles[1], c.stored);
+        EXPECT_EQ(grid->verticalHeaderItem(1)->text().toStdString(), c.stored);
+    }
+    EXPECT_EQ(model.x[0], 3.5);
 }
 
 // The exchange slot takes the editor's words: column titles, the history row and a table model

@@ -146,7 +146,9 @@ void RunCommand(QTableWidget* table, int command) {
     GridText shown = state->grid;
     ReadTable(table, shown);
     const auto run = state->grid.runCommand; // the reload replaces the state
-    const int row = table->currentRow();
+    // without a current row the command gets the row after the last (an insert appends, a
+    // command on an existing row does nothing)
+    const int row = table->currentRow() >= 0 ? table->currentRow() : table->rowCount();
     const int column = std::max(table->currentColumn(), 0);
     if (!run(command, row, shown)) return;
     FillTable(table, shown);

@@ -16,7 +16,7 @@ namespace qor::dataobject {
 // every cell editable and shown plainly).
 //
 // `commands` are row commands the grid offers in its context menu (an entry of one blank is a
-// separator). Choosing one calls `runCommand` with its index, the current row (-1 without one)
+// separator). Choosing one calls `runCommand` with its index, the current row (the row count without one)
 // and the cells as the grid shows them; it answers the grid to show from then on (false keeps
 // the grid as it is).
 //

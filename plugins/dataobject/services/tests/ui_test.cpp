@@ -554,6 +554,12 @@ TEST_F(TableEditorTest, ModelRowTitlesAndRowCommandsReloadTheGrid) {
     EXPECT_EQ(heads(), (std::vector<std::string>{"New", "Second"}));
     EXPECT_EQ(grid->item(0, 2)->text().toStdString(), "7");
 
+    // without a current row the command gets the row after the last
+    grid->setCurrentItem(nullptr);
+    action("Remove")->trigger();
+    EXPECT_EQ(model.commands.back(), "3 2");
+    EXPECT_EQ(grid->rowCount(), 2);
+
     // the save after the commands writes to the rows as they are now
     grid->item(1, 2)->setText("-1");
     ui::DataExchange save(dialog.window(), true);

@@ -90,11 +90,6 @@ std::string FormatIntegrationTime(std::int64_t seconds);
 // the size of every used axis.
 std::int64_t MapIntegrationSeconds(const AcquisitionCommander& c);
 
-
-// Cell state bits of the model.
-inline constexpr std::uint32_t kCellReadOnly = 1;
-inline constexpr std::uint32_t kCellGreyed = 4;
-
 // The mapping axis table over the commander's axis arrays.
 class MappingTableModel : public qor::IQorTableModel {
 public:

@@ -240,20 +240,20 @@ HResult MappingTableModel::Cell(std::int32_t row, std::int32_t column, double* n
         break;
     }
     }
-    if (column == 1 && (use & 0x400)) st |= kCellGreyed;
-    if (column >= 2 && column <= 5 && formula) st |= kCellGreyed;
-    if (column == 2 && (use & 0x800)) st |= kCellReadOnly;
-    if (column == 3 && (use & 0x1000)) st |= kCellReadOnly;
+    if (column == 1 && (use & 0x400)) st |= kTableCellGreyed;
+    if (column >= 2 && column <= 5 && formula) st |= kTableCellGreyed;
+    if (column == 2 && (use & 0x800)) st |= kTableCellReadOnly;
+    if (column == 3 && (use & 0x1000)) st |= kTableCellReadOnly;
     if (column == 4) {
-        if (use & 0x4000) st |= kCellReadOnly;
-        if (!(use & 0x100)) st |= kCellGreyed;
+        if (use & 0x4000) st |= kTableCellReadOnly;
+        if (!(use & 0x100)) st |= kTableCellGreyed;
     }
-    if (column == 5 && (use & 0x4000)) st |= kCellReadOnly;
-    if ((column == 6 || column == 7) && (use & 0x2000)) st |= kCellReadOnly;
-    if (column == 6 && !formula) st |= kCellGreyed;
-    if (column == 8 && (use & (0x800 | 0x1000))) st |= kCellReadOnly;
-    if (column == 9 && (use & 0x100000)) st |= kCellReadOnly;
-    if (!(use & 1)) st |= kCellGreyed;
+    if (column == 5 && (use & 0x4000)) st |= kTableCellReadOnly;
+    if ((column == 6 || column == 7) && (use & 0x2000)) st |= kTableCellReadOnly;
+    if (column == 6 && !formula) st |= kTableCellGreyed;
+    if (column == 8 && (use & (0x800 | 0x1000))) st |= kTableCellReadOnly;
+    if (column == 9 && (use & 0x100000)) st |= kTableCellReadOnly;
+    if (!(use & 1)) st |= kTableCellGreyed;
     if (number) *number = v;
     if (text) *text = text_.c_str();
     if (state) *state = st;
@@ -598,10 +598,10 @@ public:
                 auto* item = new QTableWidgetItem();
                 Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
                 if (kind == 259) {
-                    if (!(state & kCellReadOnly)) flags |= Qt::ItemIsUserCheckable;
+                    if (!(state & kTableCellReadOnly)) flags |= Qt::ItemIsUserCheckable;
                     item->setCheckState(v != 0 ? Qt::Checked : Qt::Unchecked);
                 } else {
-                    if (!(state & kCellReadOnly)) flags |= Qt::ItemIsEditable;
+                    if (!(state & kTableCellReadOnly)) flags |= Qt::ItemIsEditable;
                     if (kind == 3 || kind == 6) {
                         char b[32];
                         const auto res = std::to_chars(b, b + sizeof b, v);
@@ -611,7 +611,7 @@ public:
                     }
                 }
                 item->setFlags(flags);
-                if (state & kCellGreyed) item->setForeground(QBrush(Qt::gray));
+                if (state & kTableCellGreyed) item->setForeground(QBrush(Qt::gray));
                 grid_->setItem(r, col, item);
             }
         }

@@ -415,7 +415,7 @@ public:
             if (row < static_cast<std::int32_t>(col.values.size())) text = &col.values[row];
         }
         if (value) *static_cast<const char**>(value) = text->c_str();
-        if (flags) *flags = readOnly ? 4 : 0;
+        if (flags) *flags = readOnly ? kTableCellReadOnly : 0;
         return kOk;
     }
     HResult Command(std::int32_t, std::int32_t, Word, std::int32_t* changed) override {

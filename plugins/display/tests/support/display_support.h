@@ -42,11 +42,15 @@ inline std::unique_ptr<HostKernel> StartKernel(const sim::PluginTree& tree, IKer
 // The picture written to QOR_TEST_OUTPUT under `name`, when that is set.
 inline void SavePicture(const ui::Bitmap& bmp, const char* name) {
     const std::string path = sim::TestOutputPath(name);
-    if (!path.empty()) EXPECT_TRUE(bmp.save(path));
+    if (!path.empty()) {
+        EXPECT_TRUE(bmp.save(path));
+    }
 }
 inline void SavePicture(const QImage& img, const char* name) {
     const std::string path = sim::TestOutputPath(name);
-    if (!path.empty()) EXPECT_TRUE(img.save(QString::fromStdString(path)));
+    if (!path.empty()) {
+        EXPECT_TRUE(img.save(QString::fromStdString(path)));
+    }
 }
 
 // A kernel over the display modules named (copied from the build), with the pane texts it

@@ -45,10 +45,15 @@ bool HaveWindows() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-void* WaitOpen(const char* title, const char* message) {
+void Place(const PlaceFn* place, QWidget* window, unsigned flags, const char* name) {
+    if (place && *place && window) (*place)(ui::toHandle(window), flags, name);
+}
+
+void* WaitOpen(const char* title, const char* message, const PlaceFn* place) {
     if (!HaveWindows()) return nullptr;
     auto box = std::make_unique<ui::Dialog>(&WaitTemplate());
     if (!box->Create(false)) return nullptr;
+    Place(place, box->window(), 2, WaitTemplate().name.c_str());
     ui::SetWindowText(box->window(), title ? title : "");
     ui::SetDlgItemText(box->window(), kWaitText, message ? message : "");
     ui::ShowWindow(box->window(), true);
@@ -62,9 +67,10 @@ void WaitUpdate(void* handle, const char* title, const char* message) {
     ui::SetDlgItemText(box->window(), kWaitText, message ? message : "");
 }
 
-void WaitClose(void* handle) {
+void WaitClose(void* handle, const PlaceFn* place) {
     auto* box = static_cast<ui::Dialog*>(handle);
     if (!box) return;
+    Place(place, box->window(), 1, WaitTemplate().name.c_str());
     if (box->window()) ui::ShowWindow(box->window(), false);
     box->DestroyWindow();
     delete box;
@@ -190,9 +196,36 @@ const res::DialogTemplate& TitleTemplate() {
     return t;
 }
 
-class TitleDialog : public ui::Dialog {
+// A modal dialog that restores its placement (and texts) under its template name when it
+// opens and saves it when it closes.
+class PlacedDialog : public ui::Dialog {
 public:
-    explicit TitleDialog(std::string title) : ui::Dialog(&TitleTemplate()), title(std::move(title)) {}
+    PlacedDialog(const res::DialogTemplate* tmpl, const PlaceFn* place)
+        : ui::Dialog(tmpl), name_(tmpl->name), place_(place) {}
+
+protected:
+    bool OnInitDialog() override {
+        Place(place_, window(), 2, name_.c_str());
+        return ui::Dialog::OnInitDialog();
+    }
+    void OnOK() override {
+        Place(place_, window(), 1, name_.c_str());
+        ui::Dialog::OnOK();
+    }
+    void OnCancel() override {
+        Place(place_, window(), 1, name_.c_str());
+        ui::Dialog::OnCancel();
+    }
+
+private:
+    std::string name_;
+    const PlaceFn* place_;
+};
+
+class TitleDialog : public PlacedDialog {
+public:
+    TitleDialog(std::string title, const PlaceFn* place)
+        : PlacedDialog(&TitleTemplate(), place), title(std::move(title)) {}
     std::string title;
 
 protected:
@@ -202,7 +235,8 @@ protected:
 void RenameRow(QTableWidget* table, int row) {
     GridState* state = StateOf(table);
     if (!state->grid.renameRow || row < 0 || static_cast<std::size_t>(row) >= state->grid.rows.size()) return;
-    TitleDialog dialog(state->grid.rows[static_cast<std::size_t>(row)]);
+    const PlaceFn place = state->grid.place;
+    TitleDialog dialog(state->grid.rows[static_cast<std::size_t>(row)], &place);
     if (dialog.DoModal() != res::IDOK) return;
     GridText shown = state->grid;
     ReadTable(table, shown);
@@ -322,9 +356,10 @@ res::DialogTemplate GridTemplate(const char* name, const char* title, int column
     return d;
 }
 
-class GridDialog : public ui::Dialog {
+class GridDialog : public PlacedDialog {
 public:
-    GridDialog(const res::DialogTemplate* tmpl, GridText* grid) : ui::Dialog(tmpl), grid_(grid) {}
+    GridDialog(const res::DialogTemplate* tmpl, GridText* grid, const PlaceFn* place)
+        : PlacedDialog(tmpl, place), grid_(grid) {}
     bool exchanged() const { return ok_; }
 
 protected:
@@ -350,7 +385,8 @@ int EditGrid(const char* name, const char* title, GridText* grid) {
     if (!HaveWindows() || !grid) return -1;
     const res::DialogTemplate tmpl = GridTemplate(name, title, static_cast<int>(grid->columns.size()));
     GridText edited = *grid;
-    GridDialog dialog(&tmpl, &edited);
+    const PlaceFn place = grid->place;
+    GridDialog dialog(&tmpl, &edited, &place);
     const int answer = dialog.DoModal();
     if (answer < 0) return -1;
     if (answer != res::IDOK || !dialog.exchanged()) return 0;

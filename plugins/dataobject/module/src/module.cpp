@@ -257,21 +257,22 @@ void WriteModel(IQorTableModel& model, const GridText& now, const GridText& show
 //
 // A double-clicked row heading gives the row a new title the same way, for a model whose rows
 // have titles.
-void AttachCommands(IQorTableModel& model, IQorColumnTitles* titles, GridText& grid) {
+void AttachCommands(IQorTableModel& model, IQorColumnTitles* titles, GridText& grid, IQorObject* owner) {
+    grid.place = PlacerFor(owner);
     const char* first = nullptr;
     if (!grid.rows.empty() && Succeeded(model.GetRowTitle(0, &first, nullptr)) && first && *first)
-        grid.renameRow = [&model, titles](int row, const std::string& title, GridText& shown) {
+        grid.renameRow = [&model, titles, owner](int row, const std::string& title, GridText& shown) {
         GridText now;
         std::vector<std::int32_t> types;
         if (!LoadModel(model, titles, now, types)) return false;
         WriteModel(model, now, shown, types);
         model.SetRowTitle(row, title.c_str());
         if (!LoadModel(model, titles, shown, types)) return false;
-        AttachCommands(model, titles, shown);
+        AttachCommands(model, titles, shown, owner);
         return true;
     };
     if (grid.commands.empty()) return;
-    grid.runCommand = [&model, titles](int command, int row, GridText& shown) {
+    grid.runCommand = [&model, titles, owner](int command, int row, GridText& shown) {
         GridText now;
         std::vector<std::int32_t> types;
         if (!LoadModel(model, titles, now, types)) return false;
@@ -279,7 +280,7 @@ void AttachCommands(IQorTableModel& model, IQorColumnTitles* titles, GridText& g
         std::int32_t changed = 0;
         model.Command(command, row, 0, &changed);
         if (!LoadModel(model, titles, shown, types)) return false;
-        AttachCommands(model, titles, shown);
+        AttachCommands(model, titles, shown, owner);
         return true;
     };
 }
@@ -291,7 +292,7 @@ HResult TablerObject::exchangeModel(void* dx, WindowHandle window, int id, IQorT
     if (!LoadModel(model, titles, before, types)) return fail(report, "The table model gives no size.");
     const DataObjectUi* ui = LoadUi();
     if (!ui) return kNotImpl;
-    AttachCommands(model, titles, before);
+    AttachCommands(model, titles, before, this);
     GridText shown = before;
     bool saved = false;
     if (!gridExchange(*ui, dx, window, id, shown, saved, report)) return kFail;
@@ -451,6 +452,7 @@ HResult TablerObject::EditLists(IQorObject* object, std::int32_t, const char* ro
         for (const ListColumn& c : lists)
             before.cells.push_back(ListText(c, r));
     GridText shown = before;
+    shown.place = PlacerFor(this);
     const int answer = ui->editGrid(name ? name : "", title ? title : "", &shown);
     if (answer < 0) {
         k->ReportError(this, 0, "The lists editor cannot be opened.", 0, 0, 0);

@@ -168,7 +168,10 @@ HResult TreaterObject::Stop() {
 HResult WaitingMessage::Start(Word, Word, IQorObject*, Word, Word, Word) {
     shown_ = true;
     if (!box_) {
-        if (const DataObjectUi* ui = LoadUi()) box_ = ui->waitOpen(title_.c_str(), message_.c_str());
+        if (const DataObjectUi* ui = LoadUi()) {
+            const PlaceFn place = PlacerFor(this);
+            box_ = ui->waitOpen(title_.c_str(), message_.c_str(), &place);
+        }
     }
     if (!box_) sdk::Kernel()->SetStatusText(0, message_.empty() ? title_.c_str() : message_.c_str(), 0, 0);
     return kOk;
@@ -188,10 +191,12 @@ HResult WaitingMessage::Update(const char* text, void*, void*) {
 }
 
 HResult WaitingMessage::Stop() {
-    if (box_)
-        LoadUi()->waitClose(box_);
-    else if (shown_)
+    if (box_) {
+        const PlaceFn place = PlacerFor(this);
+        LoadUi()->waitClose(box_, &place);
+    } else if (shown_) {
         sdk::Kernel()->SetStatusText(0, "", 0, 0);
+    }
     box_ = nullptr;
     shown_ = false;
     sdk::Kernel()->DestroyObject(this);

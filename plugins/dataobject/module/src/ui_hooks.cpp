@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qor/os/module.h"
+#include "qor/sdk/object_base.h"
 
 namespace qor::dataobject {
 
@@ -24,6 +25,13 @@ const DataObjectUi* LoadUi() {
         return table && table->version == kDataObjectUiVersion ? table : nullptr;
     }();
     return ui;
+}
+
+PlaceFn PlacerFor(IQorObject* owner) {
+    return [owner](void* window, unsigned flags, const char* name) {
+        if (IHostKernel* k = sdk::Kernel())
+            k->PlaceWindow(owner, static_cast<WindowHandle>(window), flags, name);
+    };
 }
 
 } // namespace qor::dataobject

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace qor {
+class IQorObject;
+}
+
 namespace qor::dataobject {
 
 // A table as text for the grid: cells row by row, one per column. A column marked in `checks`
@@ -22,6 +26,11 @@ namespace qor::dataobject {
 //
 // With `renameRow`, a double click on a row heading asks for a new title; after OK it is called
 // with the row, the title and the cells as the grid shows them, and answers the grid to show.
+// Restores (flags 2: centred when nothing is stored) or saves (flags 1) a dialog's placement
+// under a name; restoring also gives the dialog the texts of the user's language. The module
+// passes the kernel's window placement for its own object; empty: nothing is placed.
+using PlaceFn = std::function<void(void* window, unsigned flags, const char* name)>;
+
 struct GridText {
     std::vector<std::string> columns;
     std::vector<std::string> rows;
@@ -32,14 +41,18 @@ struct GridText {
     std::vector<std::string> commands;
     std::function<bool(int command, int row, GridText& grid)> runCommand;
     std::function<bool(int row, const std::string& title, GridText& grid)> renameRow;
+    // Placement of the dialogs the grid opens (the lists editor, the row-title box).
+    PlaceFn place;
 };
 
 struct DataObjectUi {
     int version;
     // The wait box: open (null when no window can be made), new texts, close.
-    void* (*waitOpen)(const char* title, const char* message);
+    // The box is placed under "WaitingMessage" through `place` (may be null) when it opens and
+    // when it closes.
+    void* (*waitOpen)(const char* title, const char* message, const PlaceFn* place);
     void (*waitUpdate)(void* box, const char* title, const char* message);
-    void (*waitClose)(void* box);
+    void (*waitClose)(void* box, const PlaceFn* place);
     // Shows a help page (path of an existing file) or, with an empty path, the text given.
     bool (*showHelp)(const char* path, const char* caption, const char* text);
     // The grid at a dialog's placeholder control, for the dialog's data exchange (the UI
@@ -52,10 +65,13 @@ struct DataObjectUi {
     int (*editGrid)(const char* name, const char* title, GridText* grid);
 };
 
-inline constexpr int kDataObjectUiVersion = 4;
+inline constexpr int kDataObjectUiVersion = 5;
 
 // Null without the library or without a running window system.
 const DataObjectUi* LoadUi();
+
+// The kernel's window placement for the dialogs of `owner` (module side only).
+PlaceFn PlacerFor(IQorObject* owner);
 
 } // namespace qor::dataobject
 

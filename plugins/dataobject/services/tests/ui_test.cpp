@@ -67,6 +67,37 @@ TEST_F(DataObjectUiTest, WaitBoxShowsItsTextsAndCloses) {
     EXPECT_EQ(Visible(nullptr).size(), before);
 }
 
+// The window placements the kernel is asked for: object, flags and name of each.
+struct PlaceRecorder : IKernelUi {
+    struct Call {
+        IQorObject* object;
+        bool window;
+        std::uint32_t flags;
+        std::string name;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    HResult PlaceWindow(IQorObject* object, WindowHandle window, std::uint32_t flags, const char* name) override {
+        calls.push_back({object, window != nullptr, flags, name ? name : "<none>"});
+        return kOk;
+    }
+};
+
+TEST_F(DataObjectUiTest, WaitBoxIsPlacedUnderItsNameWhenItOpensAndCloses) {
+    PlaceRecorder recorder;
+    K().SetUi(&recorder);
+    auto* wait = Make<IQorProcess>("Process.WaitingMessage");
+    ASSERT_NE(wait, nullptr);
+    ASSERT_EQ(wait->Update("Saving;Writing the map", nullptr, nullptr), kOk);
+    ASSERT_EQ(wait->Start(0, 0, nullptr, 0, 0, 0), kOk);
+    ASSERT_EQ(recorder.calls, (std::vector<PlaceRecorder::Call>{{wait, true, 2, "WaitingMessage"}}));
+    ASSERT_EQ(wait->Stop(), kOk);
+    EXPECT_EQ(recorder.calls, (std::vector<PlaceRecorder::Call>{{wait, true, 2, "WaitingMessage"},
+                                                                {wait, true, 1, "WaitingMessage"}}));
+    QApplication::processEvents();
+    K().SetUi(nullptr);
+}
+
 TEST_F(DataObjectUiTest, HelpShowsTopicPagesAndTheIndex) {
     namespace fs = std::filesystem;
     fs::create_directories(Root() + "/Help");
@@ -604,6 +635,33 @@ TEST_F(TableEditorTest, DoubleClickedRowHeadingStoresTheNewTitle) {
     EXPECT_EQ(model.x[0], 3.5);
 }
 
+TEST_F(TableEditorTest, RowTitleBoxIsPlacedUnderItsName) {
+    PlaceRecorder recorder;
+    K().SetUi(&recorder);
+    const res::DialogTemplate tmpl = PlaceholderTemplate(6056);
+    ui::Dialog dialog(&tmpl);
+    ASSERT_TRUE(dialog.Create(true));
+    TitledModel model;
+    ui::DataExchange load(dialog.window(), false);
+    ASSERT_EQ(tabler_->EditTable(&load, ui::toHandle(dialog.window()), 6056, 0x440, nullptr, 0, 0, nullptr, 0, 0,
+                                 &model, nullptr, nullptr),
+              kOk);
+    auto* grid = qobject_cast<QTableWidget*>(dialog.GetDlgItem(6056));
+    ASSERT_NE(grid, nullptr);
+    for (int answer : {res::IDOK, res::IDCANCEL}) {
+        ui::PromptService::setResponder([answer](ui::Prompt& p) {
+            return p.kind == ui::Prompt::ModalDialog && p.dialog ? answer : -1;
+        });
+        recorder.calls.clear();
+        emit grid->verticalHeader()->sectionDoubleClicked(1); // the second one after a reload
+        EXPECT_EQ(recorder.calls, (std::vector<PlaceRecorder::Call>{{tabler_, true, 2, "RowTitle"},
+                                                                    {tabler_, true, 1, "RowTitle"}}))
+            << answer;
+    }
+    ui::PromptService::setResponder(nullptr);
+    K().SetUi(nullptr);
+}
+
 // The exchange slot takes the editor's words: column titles, the history row and a table model
 // count there as well; it shows no message where it fails.
 TEST_F(TableEditorTest, ExchangeSlotTakesTitlesHistoryAndModelQuietly) {
@@ -771,6 +829,20 @@ TEST_F(ListsEditorTest, CancelLeavesTheListsUntouched) {
     ui::PromptService::setResponder(nullptr);
     EXPECT_EQ(Edit(owner_, "VarName", "VarCols"), 1);
     EXPECT_EQ(owner_->init, init);
+}
+
+TEST_F(ListsEditorTest, DialogIsPlacedUnderItsNameWhenItOpensAndCloses) {
+    PlaceRecorder recorder;
+    K().SetUi(&recorder);
+    for (int answer : {ui::IDOK, ui::IDCANCEL}) {
+        recorder.calls.clear();
+        Answer([](QTableWidget*) {}, answer);
+        Edit(owner_, "VarName", "VarCols");
+        EXPECT_EQ(recorder.calls, (std::vector<PlaceRecorder::Call>{{tabler_, true, 2, "Vars"},
+                                                                    {tabler_, true, 1, "Vars"}}))
+            << answer;
+    }
+    K().SetUi(nullptr);
 }
 
 TEST_F(ListsEditorTest, BadParametersGiveAClearErrorAndNoDialog) {

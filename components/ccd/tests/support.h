@@ -81,7 +81,9 @@ public:
 // An experiment parameter list: parameters by type.
 class ExpParams : public qor::sim::TestObject<IZQExpParamList, false> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryAs(riid, IZQExpParamList::uuid, ppv); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return QueryAs(riid, IZQExpParamList::uuid, ppv);
+    }
     HRESULT Clear() override {
         values.clear();
         return S_OK;
@@ -108,7 +110,9 @@ using qor::sim::HrOf;
 // A sink of _IZQDeviceReqdEvents recording (dispid, status, description, thread, result width).
 class EventSink : public qor::sim::TestObject<IDispatch> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryAs(riid, DIID__IZQDeviceReqdEvents, ppv); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return QueryAs(riid, DIID__IZQDeviceReqdEvents, ppv);
+    }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
     struct Event {
         DISPID id;

@@ -61,7 +61,9 @@ using qor::sim::HrOf;
 // A sink of _IZQDeviceReqdEvents recording (dispid, status, description, thread).
 class EventSink : public qor::sim::TestObject<IDispatch> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryAs(riid, DIID__IZQDeviceReqdEvents, ppv); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return QueryAs(riid, DIID__IZQDeviceReqdEvents, ppv);
+    }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
     struct Event {
         DISPID id;
@@ -91,7 +93,9 @@ struct Owner {
 // A list of experiment parameters.
 class ExpParams : public qor::sim::TestObject<IZQExpParamList> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryAs(riid, IZQExpParamList::uuid, ppv); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return QueryAs(riid, IZQExpParamList::uuid, ppv);
+    }
     HRESULT Clear() override {
         items.clear();
         return S_OK;

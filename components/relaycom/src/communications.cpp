@@ -9,306 +9,336 @@
 
 namespace {
 
-std::string Ansi(BSTR b) { return qor::os::WideToLatin1(qor::com::BstrView(b)); }
+std::string Ansi(BSTR b) {
+    return qor::os::WideToLatin1(qor::com::BstrView(b));
+}
 
 // Integer value of a VARIANT as the serial parameters read them; false keeps the default.
 bool LongOf(const VARIANT& v, long* out) {
-  switch (v.vt) {
-    case VT_I1: *out = v.cVal; return true;
-    case VT_I2: *out = v.iVal; return true;
-    case VT_UI1: *out = v.bVal; return true;
-    case VT_UI2: *out = v.uiVal; return true;
-    case VT_UI4: *out = static_cast<long>(v.ulVal); return true;
-    case VT_I4: *out = v.lVal; return true;
-    case VT_INT: *out = v.intVal; return true;
-    case VT_UINT: *out = static_cast<long>(v.uintVal); return true;
-    case VT_R4: *out = static_cast<long>(v.fltVal); return true;
-    case VT_R8: *out = static_cast<long>(v.dblVal); return true;
-    case VT_BSTR: *out = DescriptionField(qor::com::BstrToUtf8(v.bstrVal)); return true;
-    default: return false;
-  }
+    switch (v.vt) {
+    case VT_I1:
+        *out = v.cVal;
+        return true;
+    case VT_I2:
+        *out = v.iVal;
+        return true;
+    case VT_UI1:
+        *out = v.bVal;
+        return true;
+    case VT_UI2:
+        *out = v.uiVal;
+        return true;
+    case VT_UI4:
+        *out = static_cast<long>(v.ulVal);
+        return true;
+    case VT_I4:
+        *out = v.lVal;
+        return true;
+    case VT_INT:
+        *out = v.intVal;
+        return true;
+    case VT_UINT:
+        *out = static_cast<long>(v.uintVal);
+        return true;
+    case VT_R4:
+        *out = static_cast<long>(v.fltVal);
+        return true;
+    case VT_R8:
+        *out = static_cast<long>(v.dblVal);
+        return true;
+    case VT_BSTR:
+        *out = DescriptionField(qor::com::BstrToUtf8(v.bstrVal));
+        return true;
+    default:
+        return false;
+    }
 }
 
-}  // namespace
+} // namespace
 
 CICommunications::CICommunications() = default;
 CICommunications::~CICommunications() = default;
 
 HRESULT CICommunications::FinalConstruct() {
-  m_cpc = std::make_unique<qor::com::ConnectionPointContainer>(static_cast<IICommunications*>(this),
-                                                                std::initializer_list<IID>{DIID__IICommunicationsEvents});
-  return S_OK;
+    m_cpc = std::make_unique<qor::com::ConnectionPointContainer>(
+        static_cast<IICommunications*>(this), std::initializer_list<IID>{DIID__IICommunicationsEvents});
+    return S_OK;
 }
 
 void CICommunications::FinalRelease() {
-  CloseComm();
-  m_link.reset();
+    CloseComm();
+    m_link.reset();
 }
 
 HRESULT CICommunications::PublishText(const char* text, HRESULT hr, bool help) {
-  ICreateErrorInfo* create = nullptr;
-  if (SUCCEEDED(CreateErrorInfo(&create)) && create) {
-    create->SetGUID(IICommunications::uuid);
-    std::u16string src = u"Relaycom.ICommunications.1";
-    create->SetSource(src.data());
-    std::u16string desc = qor::os::Latin1ToWide(text ? text : "");
-    create->SetDescription(desc.data());
-    if (help) {
-      std::u16string file = u"First.chm";
-      create->SetHelpFile(file.data());
-      create->SetHelpContext(1);
+    ICreateErrorInfo* create = nullptr;
+    if (SUCCEEDED(CreateErrorInfo(&create)) && create) {
+        create->SetGUID(IICommunications::uuid);
+        std::u16string src = u"Relaycom.ICommunications.1";
+        create->SetSource(src.data());
+        std::u16string desc = qor::os::Latin1ToWide(text ? text : "");
+        create->SetDescription(desc.data());
+        if (help) {
+            std::u16string file = u"First.chm";
+            create->SetHelpFile(file.data());
+            create->SetHelpContext(1);
+        }
+        IErrorInfo* info = nullptr;
+        if (SUCCEEDED(create->QueryInterface(IErrorInfo::uuid, reinterpret_cast<void**>(&info))) && info) {
+            SetErrorInfo(0, info);
+            info->Release();
+        }
+        create->Release();
     }
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IErrorInfo::uuid, reinterpret_cast<void**>(&info))) && info) {
-      SetErrorInfo(0, info);
-      info->Release();
-    }
-    create->Release();
-  }
-  return hr;
+    return hr;
 }
 
-HRESULT CICommunications::Publish(const CzqErr& e) { return PublishText(e.what(), e.Hr(), false); }
+HRESULT CICommunications::Publish(const CzqErr& e) {
+    return PublishText(e.what(), e.Hr(), false);
+}
 
-HRESULT CICommunications::NoLink() { return PublishText("Device Not Created", E_FAIL, false); }
+HRESULT CICommunications::NoLink() {
+    return PublishText("Device Not Created", E_FAIL, false);
+}
 
 HRESULT CICommunications::Create(VARIANT Device) {
-  if (m_link) {
-    try {
-      if (m_opened) m_link->Close();
-    } catch (const CzqErr&) {
+    if (m_link) {
+        try {
+            if (m_opened) m_link->Close();
+        } catch (const CzqErr&) {
+        }
     }
-  }
-  m_link.reset();
-  m_opened = false;
-  if (Device.vt != VT_BSTR) return E_INVALIDARG;
-  std::string description = Ansi(Device.bstrVal);
-  m_link = MakeLinkFromDescription(description);
-  if (!m_link) return PublishText("First Char Has to be S-G-I-U", E_INVALIDARG, true);
-  return OpenComm();
+    m_link.reset();
+    m_opened = false;
+    if (Device.vt != VT_BSTR) return E_INVALIDARG;
+    std::string description = Ansi(Device.bstrVal);
+    m_link = MakeLinkFromDescription(description);
+    if (!m_link) return PublishText("First Char Has to be S-G-I-U", E_INVALIDARG, true);
+    return OpenComm();
 }
 
 HRESULT CICommunications::OpenComm() {
-  if (!m_link) return NoLink();
-  if (m_opened) return S_OK;
-  try {
-    HRESULT hr = m_link->Open();
-    if (SUCCEEDED(hr)) m_opened = true;
-    return hr;
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
+    if (!m_link) return NoLink();
+    if (m_opened) return S_OK;
+    try {
+        HRESULT hr = m_link->Open();
+        if (SUCCEEDED(hr)) m_opened = true;
+        return hr;
+    } catch (const CzqErr& e) {
+        return Publish(e);
+    }
 }
 
 HRESULT CICommunications::CloseComm() {
-  if (!m_link) return NoLink();
-  if (!m_opened) return S_OK;
-  try {
-    HRESULT hr = m_link->Close();
-    if (SUCCEEDED(hr)) m_opened = false;
-    return hr;
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
+    if (!m_link) return NoLink();
+    if (!m_opened) return S_OK;
+    try {
+        HRESULT hr = m_link->Close();
+        if (SUCCEEDED(hr)) m_opened = false;
+        return hr;
+    } catch (const CzqErr& e) {
+        return Publish(e);
+    }
 }
 
 HRESULT CICommunications::FlushInputBuffer() {
-  if (!m_link) return NoLink();
-  try {
-    return m_link->FlushInputBuffer();
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
+    if (!m_link) return NoLink();
+    try {
+        return m_link->FlushInputBuffer();
+    } catch (const CzqErr& e) {
+        return Publish(e);
+    }
 }
 
 HRESULT CICommunications::get_TimeOut(VARIANT* pVal) {
-  if (!pVal) return E_POINTER;
-  VariantClear(pVal);
-  pVal->vt = VT_UI4;
-  pVal->ulVal = m_timeOut;
-  return S_OK;
+    if (!pVal) return E_POINTER;
+    VariantClear(pVal);
+    pVal->vt = VT_UI4;
+    pVal->ulVal = m_timeOut;
+    return S_OK;
 }
 
 HRESULT CICommunications::put_TimeOut(VARIANT newVal) {
-  if (!m_link) return NoLink();
-  CComVariant v;
-  if (FAILED(VariantChangeType(&v, &newVal, 0, VT_UI4))) return E_FAIL;
-  try {
-    if (FAILED(m_link->SetTimeOut(v.ulVal))) return E_FAIL;
-  } catch (const CzqErr& e) {
-    Publish(e);
-    return E_FAIL;
-  }
-  m_timeOut = v.ulVal;
-  return S_OK;
+    if (!m_link) return NoLink();
+    CComVariant v;
+    if (FAILED(VariantChangeType(&v, &newVal, 0, VT_UI4))) return E_FAIL;
+    try {
+        if (FAILED(m_link->SetTimeOut(v.ulVal))) return E_FAIL;
+    } catch (const CzqErr& e) {
+        Publish(e);
+        return E_FAIL;
+    }
+    m_timeOut = v.ulVal;
+    return S_OK;
 }
 
 HRESULT CICommunications::ReadData(VARIANT NumberOfBytes, VARIANT* pVal) {
-  if (!m_link) return NoLink();
-  if (!pVal) return E_POINTER;
-  try {
-    uint32_t count = 0;
-    if (NumberOfBytes.vt != VT_ERROR) {
-      VariantClear(pVal);
-      CComVariant n;
-      if (FAILED(VariantChangeType(&n, &NumberOfBytes, 0, VT_UI4))) return E_INVALIDARG;
-      count = n.ulVal;
+    if (!m_link) return NoLink();
+    if (!pVal) return E_POINTER;
+    try {
+        uint32_t count = 0;
+        if (NumberOfBytes.vt != VT_ERROR) {
+            VariantClear(pVal);
+            CComVariant n;
+            if (FAILED(VariantChangeType(&n, &NumberOfBytes, 0, VT_UI4))) return E_INVALIDARG;
+            count = n.ulVal;
+        }
+        if (count == 0) {
+            std::string line;
+            m_link->ReadString(line);
+            VariantClear(pVal);
+            pVal->vt = VT_BSTR;
+            pVal->bstrVal = qor::com::AllocBstr(std::u16string_view(qor::os::Latin1ToWide(line)));
+            return S_OK;
+        }
+        std::vector<char> buffer(static_cast<size_t>(count) + 1, 0);
+        LinkCount read = 0;
+        if (FAILED(m_link->ReadData(buffer.data(), count, &read))) return E_INVALIDARG;
+        if (read > count) read = count;
+        if (m_mode == 0) {
+            pVal->vt = VT_BSTR;
+            pVal->bstrVal = qor::com::AllocBstr(std::u16string_view(qor::os::Latin1ToWide(buffer.data())));
+        } else {
+            SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, read);
+            if (!psa) return E_OUTOFMEMORY;
+            void* data = nullptr;
+            SafeArrayAccessData(psa, &data);
+            if (read) std::memcpy(data, buffer.data(), read);
+            SafeArrayUnaccessData(psa);
+            pVal->vt = VT_ARRAY | VT_UI1;
+            pVal->parray = psa;
+        }
+        return S_OK;
+    } catch (const CzqErr& e) {
+        return Publish(e);
     }
-    if (count == 0) {
-      std::string line;
-      m_link->ReadString(line);
-      VariantClear(pVal);
-      pVal->vt = VT_BSTR;
-      pVal->bstrVal = qor::com::AllocBstr(std::u16string_view(qor::os::Latin1ToWide(line)));
-      return S_OK;
-    }
-    std::vector<char> buffer(static_cast<size_t>(count) + 1, 0);
-    LinkCount read = 0;
-    if (FAILED(m_link->ReadData(buffer.data(), count, &read))) return E_INVALIDARG;
-    if (read > count) read = count;
-    if (m_mode == 0) {
-      pVal->vt = VT_BSTR;
-      pVal->bstrVal = qor::com::AllocBstr(std::u16string_view(qor::os::Latin1ToWide(buffer.data())));
-    } else {
-      SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, read);
-      if (!psa) return E_OUTOFMEMORY;
-      void* data = nullptr;
-      SafeArrayAccessData(psa, &data);
-      if (read) std::memcpy(data, buffer.data(), read);
-      SafeArrayUnaccessData(psa);
-      pVal->vt = VT_ARRAY | VT_UI1;
-      pVal->parray = psa;
-    }
-    return S_OK;
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
 }
 
 HRESULT CICommunications::get_Mode(VARIANT* pVal) {
-  if (!pVal) return E_POINTER;
-  VariantClear(pVal);
-  pVal->vt = VT_UI4;
-  pVal->ulVal = m_mode;
-  return S_OK;
+    if (!pVal) return E_POINTER;
+    VariantClear(pVal);
+    pVal->vt = VT_UI4;
+    pVal->ulVal = m_mode;
+    return S_OK;
 }
 
 HRESULT CICommunications::put_Mode(VARIANT newVal) {
-  CComVariant v;
-  // A value that is no unsigned number leaves the mode as it was.
-  if (SUCCEEDED(VariantChangeType(&v, &newVal, 0, VT_UI4))) m_mode = v.ulVal;
-  return S_OK;
+    CComVariant v;
+    // A value that is no unsigned number leaves the mode as it was.
+    if (SUCCEEDED(VariantChangeType(&v, &newVal, 0, VT_UI4))) m_mode = v.ulVal;
+    return S_OK;
 }
 
 HRESULT CICommunications::SendData(VARIANT Data) {
-  if (!m_link) return NoLink();
-  try {
-    LinkCount sent = 0;
-    if (Data.vt == VT_BSTR) {
-      if (!Data.bstrVal) return E_INVALIDARG;
-      std::string text = Ansi(Data.bstrVal);
-      return m_link->SendData(text.c_str(), &sent);
+    if (!m_link) return NoLink();
+    try {
+        LinkCount sent = 0;
+        if (Data.vt == VT_BSTR) {
+            if (!Data.bstrVal) return E_INVALIDARG;
+            std::string text = Ansi(Data.bstrVal);
+            return m_link->SendData(text.c_str(), &sent);
+        }
+        if (Data.vt == (VT_ARRAY | VT_UI1) && Data.parray) {
+            size_t n = qor::com::ElementCount(Data.parray);
+            void* data = nullptr;
+            if (FAILED(SafeArrayAccessData(Data.parray, &data))) return E_INVALIDARG;
+            std::vector<char> bytes(static_cast<char*>(data), static_cast<char*>(data) + n);
+            SafeArrayUnaccessData(Data.parray);
+            return m_link->SendBuffer(bytes.data(), static_cast<LinkCount>(bytes.size()), &sent);
+        }
+        return E_INVALIDARG;
+    } catch (const CzqErr& e) {
+        return Publish(e);
     }
-    if (Data.vt == (VT_ARRAY | VT_UI1) && Data.parray) {
-      size_t n = qor::com::ElementCount(Data.parray);
-      void* data = nullptr;
-      if (FAILED(SafeArrayAccessData(Data.parray, &data))) return E_INVALIDARG;
-      std::vector<char> bytes(static_cast<char*>(data), static_cast<char*>(data) + n);
-      SafeArrayUnaccessData(Data.parray);
-      return m_link->SendBuffer(bytes.data(), static_cast<LinkCount>(bytes.size()), &sent);
-    }
-    return E_INVALIDARG;
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
 }
 
 HRESULT CICommunications::SendDataNullTerm(VARIANT Data) {
-  if (!m_link) return NoLink();
-  if (Data.vt != VT_BSTR || !Data.bstrVal) return E_INVALIDARG;
-  try {
-    std::string text = Ansi(Data.bstrVal);
-    LinkCount sent = 0;
-    return m_link->SendDataNullTerm(text.c_str(), &sent);
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
+    if (!m_link) return NoLink();
+    if (Data.vt != VT_BSTR || !Data.bstrVal) return E_INVALIDARG;
+    try {
+        std::string text = Ansi(Data.bstrVal);
+        LinkCount sent = 0;
+        return m_link->SendDataNullTerm(text.c_str(), &sent);
+    } catch (const CzqErr& e) {
+        return Publish(e);
+    }
 }
 
 HRESULT CICommunications::SendDataCR(VARIANT Data) {
-  if (!m_link) return NoLink();
-  if (Data.vt != VT_BSTR || !Data.bstrVal) return E_INVALIDARG;
-  try {
-    std::string text = Ansi(Data.bstrVal) + "\r";
-    LinkCount sent = 0;
-    return m_link->SendData(text.c_str(), &sent);
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
+    if (!m_link) return NoLink();
+    if (Data.vt != VT_BSTR || !Data.bstrVal) return E_INVALIDARG;
+    try {
+        std::string text = Ansi(Data.bstrVal) + "\r";
+        LinkCount sent = 0;
+        return m_link->SendData(text.c_str(), &sent);
+    } catch (const CzqErr& e) {
+        return Publish(e);
+    }
 }
 
 HRESULT CICommunications::CreateSerial(VARIANT Port, VARIANT Baud, VARIANT DataBits, VARIANT Parity,
                                        VARIANT StopBits) {
-  if (m_link) return PublishText("Device Already Created", E_FAIL, false);
-  long v[5] = {1, 19200, 8, 0, 0};
-  const VARIANT* args[5] = {&Port, &Baud, &DataBits, &Parity, &StopBits};
-  for (int i = 0; i < 5; ++i) LongOf(*args[i], &v[i]);
-  m_link = std::make_unique<CSerialPort>(int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]), 0);
-  return OpenComm();
+    if (m_link) return PublishText("Device Already Created", E_FAIL, false);
+    long v[5] = {1, 19200, 8, 0, 0};
+    const VARIANT* args[5] = {&Port, &Baud, &DataBits, &Parity, &StopBits};
+    for (int i = 0; i < 5; ++i)
+        LongOf(*args[i], &v[i]);
+    m_link = std::make_unique<CSerialPort>(int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]), 0);
+    return OpenComm();
 }
 
 HRESULT CICommunications::GetConfirm(VARIANT* pVal) {
-  if (!m_link) return NoLink();
-  if (!pVal) return E_POINTER;
-  try {
-    std::string c;
-    HRESULT hr = m_link->GetConfirm(c);
-    VariantClear(pVal);
-    pVal->vt = VT_BSTR;
-    pVal->bstrVal = qor::com::AllocBstr(std::u16string_view(qor::os::Latin1ToWide(c)));
-    return hr;
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
+    if (!m_link) return NoLink();
+    if (!pVal) return E_POINTER;
+    try {
+        std::string c;
+        HRESULT hr = m_link->GetConfirm(c);
+        VariantClear(pVal);
+        pVal->vt = VT_BSTR;
+        pVal->bstrVal = qor::com::AllocBstr(std::u16string_view(qor::os::Latin1ToWide(c)));
+        return hr;
+    } catch (const CzqErr& e) {
+        return Publish(e);
+    }
 }
 
 HRESULT CICommunications::ReadDevice(ULONG OpCode, BYTE* OpStruct, ULONG OpStructSize, BYTE* DestBuffer,
                                      ULONG BuffSize) {
-  if (!m_link) return NoLink();
-  try {
-    // The driver call's own result is reported, not hidden behind S_OK.
-    return m_link->ReadDevice(OpCode, OpStruct, OpStructSize, DestBuffer, BuffSize);
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
+    if (!m_link) return NoLink();
+    try {
+        // The driver call's own result is reported, not hidden behind S_OK.
+        return m_link->ReadDevice(OpCode, OpStruct, OpStructSize, DestBuffer, BuffSize);
+    } catch (const CzqErr& e) {
+        return Publish(e);
+    }
 }
 
 HRESULT CICommunications::WriteDevice(ULONG OpCode, BYTE* OpStruct, ULONG OpStructSize, BYTE* SourceBuffer,
                                       ULONG BuffSize) {
-  if (!m_link) return NoLink();
-  try {
-    return m_link->WriteDevice(OpCode, OpStruct, OpStructSize, SourceBuffer, BuffSize);
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
+    if (!m_link) return NoLink();
+    try {
+        return m_link->WriteDevice(OpCode, OpStruct, OpStructSize, SourceBuffer, BuffSize);
+    } catch (const CzqErr& e) {
+        return Publish(e);
+    }
 }
 
 HRESULT CICommunications::GetStatus(VARIANT* status) {
-  if (!m_link) return NoLink();
-  try {
-    return m_link->GetStatus(status);
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
+    if (!m_link) return NoLink();
+    try {
+        return m_link->GetStatus(status);
+    } catch (const CzqErr& e) {
+        return Publish(e);
+    }
 }
 
 HRESULT CICommunications::ReadBinary(BYTE* pData, ULONG size) {
-  if (!m_link) return NoLink();
-  try {
-    m_link->SetReadTimeouts(m_timeOut, 1);
-    LinkCount read = 0;
-    return m_link->ReadData(pData, size, &read);
-  } catch (const CzqErr& e) {
-    return Publish(e);
-  }
+    if (!m_link) return NoLink();
+    try {
+        m_link->SetReadTimeouts(m_timeOut, 1);
+        LinkCount read = 0;
+        return m_link->ReadData(pData, size, &read);
+    } catch (const CzqErr& e) {
+        return Publish(e);
+    }
 }

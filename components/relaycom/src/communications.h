@@ -10,50 +10,53 @@
 class CICommunications : public qor::com::CComObjectRoot,
                          public IDispatchImpl<CICommunications, IICommunications>,
                          public ISupportErrorInfoImpl<CICommunications> {
- public:
-  CICommunications();
-  ~CICommunications();
+public:
+    CICommunications();
+    ~CICommunications();
 
-  BEGIN_COM_MAP(CICommunications)
-  COM_INTERFACE_ENTRY(IICommunications)
-  COM_INTERFACE_ENTRY(IDispatch)
-  COM_INTERFACE_ENTRY(ISupportErrorInfo)
-  COM_INTERFACE_ENTRY_PTR(IConnectionPointContainer, m_cpc.get())
-  END_COM_MAP()
-  static constexpr const IID* kErrorInfoIids[] = {&IICommunications::uuid};
+    BEGIN_COM_MAP(CICommunications)
+    COM_INTERFACE_ENTRY(IICommunications)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY_PTR(IConnectionPointContainer, m_cpc.get())
+    END_COM_MAP()
+    static constexpr const IID* kErrorInfoIids[] = {&IICommunications::uuid};
 
-  HRESULT FinalConstruct();
-  void FinalRelease();
+    HRESULT FinalConstruct();
+    void FinalRelease();
 
-  HRESULT Create(VARIANT Device) override;
-  HRESULT OpenComm() override;
-  HRESULT CloseComm() override;
-  HRESULT FlushInputBuffer() override;
-  HRESULT get_TimeOut(VARIANT* pVal) override;
-  HRESULT put_TimeOut(VARIANT newVal) override;
-  HRESULT ReadData(VARIANT NumberOfBytes, VARIANT* pVal) override;
-  HRESULT get_Mode(VARIANT* pVal) override;
-  HRESULT put_Mode(VARIANT newVal) override;
-  HRESULT SendData(VARIANT Data) override;
-  HRESULT SendDataNullTerm(VARIANT Data) override;
-  HRESULT SendDataCR(VARIANT Data) override;
-  HRESULT CreateSerial(VARIANT Port, VARIANT Baud, VARIANT DataBits, VARIANT Parity, VARIANT StopBits) override;
-  HRESULT GetConfirm(VARIANT* pVal) override;
-  HRESULT ReadDevice(ULONG OpCode, BYTE* OpStruct, ULONG OpStructSize, BYTE* DestBuffer, ULONG BuffSize) override;
-  HRESULT WriteDevice(ULONG OpCode, BYTE* OpStruct, ULONG OpStructSize, BYTE* SourceBuffer, ULONG BuffSize) override;
-  HRESULT GetStatus(VARIANT* status) override;
-  HRESULT ReadBinary(BYTE* pData, ULONG size) override;
+    HRESULT Create(VARIANT Device) override;
+    HRESULT OpenComm() override;
+    HRESULT CloseComm() override;
+    HRESULT FlushInputBuffer() override;
+    HRESULT get_TimeOut(VARIANT* pVal) override;
+    HRESULT put_TimeOut(VARIANT newVal) override;
+    HRESULT ReadData(VARIANT NumberOfBytes, VARIANT* pVal) override;
+    HRESULT get_Mode(VARIANT* pVal) override;
+    HRESULT put_Mode(VARIANT newVal) override;
+    HRESULT SendData(VARIANT Data) override;
+    HRESULT SendDataNullTerm(VARIANT Data) override;
+    HRESULT SendDataCR(VARIANT Data) override;
+    HRESULT CreateSerial(VARIANT Port, VARIANT Baud, VARIANT DataBits, VARIANT Parity,
+                         VARIANT StopBits) override;
+    HRESULT GetConfirm(VARIANT* pVal) override;
+    HRESULT ReadDevice(ULONG OpCode, BYTE* OpStruct, ULONG OpStructSize, BYTE* DestBuffer,
+                       ULONG BuffSize) override;
+    HRESULT WriteDevice(ULONG OpCode, BYTE* OpStruct, ULONG OpStructSize, BYTE* SourceBuffer,
+                        ULONG BuffSize) override;
+    HRESULT GetStatus(VARIANT* status) override;
+    HRESULT ReadBinary(BYTE* pData, ULONG size) override;
 
-  CCommDev* Link() const { return m_link.get(); }
+    CCommDev* Link() const { return m_link.get(); }
 
- private:
-  HRESULT NoLink();
-  HRESULT Publish(const CzqErr& e);
-  HRESULT PublishText(const char* text, HRESULT hr, bool help);
+private:
+    HRESULT NoLink();
+    HRESULT Publish(const CzqErr& e);
+    HRESULT PublishText(const char* text, HRESULT hr, bool help);
 
-  std::unique_ptr<CCommDev> m_link;
-  uint32_t m_timeOut = 1000;
-  bool m_opened = false;
-  uint32_t m_mode = 0;
-  std::unique_ptr<qor::com::ConnectionPointContainer> m_cpc;
+    std::unique_ptr<CCommDev> m_link;
+    uint32_t m_timeOut = 1000;
+    bool m_opened = false;
+    uint32_t m_mode = 0;
+    std::unique_ptr<qor::com::ConnectionPointContainer> m_cpc;
 };

@@ -19,12 +19,21 @@ std::string ExpandMessageEscapes(std::string_view t) {
         }
         char c = t[i + 1];
         switch (c) {
-        case 'n': out += "\r\n"; ++i; break;
+        case 'n':
+            out += "\r\n";
+            ++i;
+            break;
         case '%':
         case '.':
-        case '!': out.push_back(c); ++i; break;
-        case '0': return out;
-        default: out.push_back('%'); break; // an insert without argument stays as written
+        case '!':
+            out.push_back(c);
+            ++i;
+            break;
+        case '0':
+            return out;
+        default:
+            out.push_back('%');
+            break; // an insert without argument stays as written
         }
     }
     return out;
@@ -60,7 +69,8 @@ void CZQErrHandler::Reset() {
     source_ = u"";
     displayMode_ = zqDefaultMode;
     returnCodeMode_ = 1;
-    for (Field f : {System, Component, Controller}) values_[f].clear();
+    for (Field f : {System, Component, Controller})
+        values_[f].clear();
 }
 
 static std::optional<std::u16string> progIdOf(REFCLSID clsid) {
@@ -88,8 +98,10 @@ void CZQErrHandler::SetComError(const ComError& e) {
     }
     if (!desc.empty()) description_ = desc;
     guid_ = g;
-    if (!(g == GUID_NULL) && src.size() < 2) source_ = progIdOf(g);
-    else if (src.size() > 1) source_ = src;
+    if (!(g == GUID_NULL) && src.size() < 2)
+        source_ = progIdOf(g);
+    else if (src.size() > 1)
+        source_ = src;
     values_[ErrorMessage] = Utf8ToUtf16(e.ErrorMessage());
     ParseDescription();
     ApplyParsedFields();
@@ -163,15 +175,20 @@ void CZQErrHandler::DisplayError() {
     bool log = false;
     switch (displayMode_) {
     case zqDefaultMode:
-    case zqLogOnly: log = true; break;
-    case zqNoDisplay: break;
+    case zqLogOnly:
+        log = true;
+        break;
+    case zqNoDisplay:
+        break;
     case zqLogNDisplay:
         log = true;
-        if (qor::com::ComponentMessageBox(Utf16ToUtf8(messageText_), "Error Information", qor::com::MB_YESNO) ==
-            qor::com::IDYES)
+        if (qor::com::ComponentMessageBox(Utf16ToUtf8(messageText_), "Error Information",
+                                          qor::com::MB_YESNO) == qor::com::IDYES)
             qor::com::ComponentMessageBox(Utf16ToUtf8(description_), "Error Details", qor::com::MB_OK);
         break;
-    default: qor::com::ComponentMessageBox("invalid display mode", "", qor::com::MB_OK); break;
+    default:
+        qor::com::ComponentMessageBox("invalid display mode", "", qor::com::MB_OK);
+        break;
     }
     if (log && logger_) {
         CComBSTR format(u"%s");

@@ -23,7 +23,9 @@ public:
         delete points_;
         points_ = nullptr;
     }
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override { return points_->EnumConnectionPoints(out); }
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
+        return points_->EnumConnectionPoints(out);
+    }
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
         return points_->FindConnectionPoint(iid, out);
     }

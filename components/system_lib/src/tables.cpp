@@ -6,5 +6,6 @@
 #include <qor/com/typelib_define.h>
 
 HRESULT ZQRegisterSystemTypeLib(const std::string& modulePath) {
-    return qor::com::RegisterTypeLibrary({LIBID_ZQSYSTEMLIBLib, 1, 0, "ZQSystemLib 1.0 Type Library"}, modulePath);
+    return qor::com::RegisterTypeLibrary({LIBID_ZQSYSTEMLIBLib, 1, 0, "ZQSystemLib 1.0 Type Library"},
+                                         modulePath);
 }

@@ -85,7 +85,8 @@ TEST(Enums, EveryEnumerationHasItsCountAndRange) {
         EXPECT_EQ(e->values[0].value, s.first) << s.name;
         EXPECT_EQ(e->values[e->count - 1].value, s.last) << s.name;
         // Values only grow in declaration order.
-        for (size_t i = 1; i < e->count; ++i) EXPECT_LT(e->values[i - 1].value, e->values[i].value) << s.name;
+        for (size_t i = 1; i < e->count; ++i)
+            EXPECT_LT(e->values[i - 1].value, e->values[i].value) << s.name;
     }
 }
 
@@ -134,7 +135,8 @@ TEST(Enums, StartsGapsAndNamedValues) {
         {ZQ_ADC_18_BIT, 2, "ZQ_ADC_18_BIT"},
         {Side_Shutter, 11, "Side_Shutter"},
     };
-    for (const auto& n : named) EXPECT_EQ(n.actual, n.expected) << n.what;
+    for (const auto& n : named)
+        EXPECT_EQ(n.actual, n.expected) << n.what;
     // Values that are not members.
     const auto& lib = ZQSYSTEMLIBLib_Tables();
     auto has = [&](const char* e, int32_t v) {
@@ -143,9 +145,12 @@ TEST(Enums, StartsGapsAndNamedValues) {
             if (info->values[i].value == v) return true;
         return false;
     };
-    for (int32_t v = 120; v <= 128; ++v) EXPECT_FALSE(has("zqParamId", v)) << v;
+    for (int32_t v = 120; v <= 128; ++v)
+        EXPECT_FALSE(has("zqParamId", v)) << v;
     EXPECT_FALSE(has("zqMonoDBId", 25));
-    for (int32_t v : {28, 31, 46, 49, 51, 55, 61, 499, 518, 519, 521, 549, 553, 998}) EXPECT_FALSE(has("zqDeviceConfigProperty", v)) << v;
-    for (int32_t v : {56, 57, 58, 59, 60, 999}) EXPECT_TRUE(has("zqDeviceConfigProperty", v)) << v;
+    for (int32_t v : {28, 31, 46, 49, 51, 55, 61, 499, 518, 519, 521, 549, 553, 998})
+        EXPECT_FALSE(has("zqDeviceConfigProperty", v)) << v;
+    for (int32_t v : {56, 57, 58, 59, 60, 999})
+        EXPECT_TRUE(has("zqDeviceConfigProperty", v)) << v;
     static_assert(sizeof(zqStdCmdSet) == 4 && std::is_signed_v<std::underlying_type_t<zqStdCmdSet>>);
 }

@@ -13,10 +13,11 @@ namespace {
 // Records the boxes and answers Yes.
 struct Boxes {
     Boxes() {
-        old = qor::com::SetComponentMessageBoxHandler([this](const std::string& t, const std::string& c, UINT) {
-            shown.push_back(c + "|" + t);
-            return qor::com::IDYES;
-        });
+        old =
+            qor::com::SetComponentMessageBoxHandler([this](const std::string& t, const std::string& c, UINT) {
+                shown.push_back(c + "|" + t);
+                return qor::com::IDYES;
+            });
     }
     ~Boxes() { qor::com::SetComponentMessageBoxHandler(old); }
     std::vector<std::string> shown;
@@ -35,9 +36,13 @@ public:
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-    HRESULT Log(logLevel level, BSTR format, BSTR function, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT) override {
-        lines.push_back(std::to_string(level) + "|" + qor::com::BstrToUtf8(format) + "|" + qor::com::BstrToUtf8(function));
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT Log(logLevel level, BSTR format, BSTR function, VARIANT, VARIANT, VARIANT, VARIANT,
+                VARIANT) override {
+        lines.push_back(std::to_string(level) + "|" + qor::com::BstrToUtf8(format) + "|" +
+                        qor::com::BstrToUtf8(function));
         return S_OK;
     }
     HRESULT get_FileName(BSTR*) override { return E_NOTIMPL; }
@@ -139,7 +144,8 @@ TEST(ErrHandler, DisplayModesAndMessageText) {
             int mode;
             size_t boxes;
             size_t logs;
-        } cases[] = {{zqDefaultMode, 0, 1}, {zqNoDisplay, 0, 0}, {zqLogNDisplay, 2, 1}, {zqLogOnly, 0, 1}, {5, 1, 0}};
+        } cases[] = {
+            {zqDefaultMode, 0, 1}, {zqNoDisplay, 0, 0}, {zqLogNDisplay, 2, 1}, {zqLogOnly, 0, 1}, {5, 1, 0}};
         for (const auto& c : cases) {
             boxes.shown.clear();
             logger.lines.clear();
@@ -149,7 +155,8 @@ TEST(ErrHandler, DisplayModesAndMessageText) {
             EXPECT_EQ(logger.lines.size(), c.logs) << c.mode;
         }
         EXPECT_EQ(boxes.shown[0], "|invalid display mode");
-        EXPECT_EQ(Utf16ToUtf8(h.MessageText()), "HRESULT: 0x80004005\nFrom: \n\nShow error description details?");
+        EXPECT_EQ(Utf16ToUtf8(h.MessageText()),
+                  "HRESULT: 0x80004005\nFrom: \n\nShow error description details?");
         h.SetDisplayMode(zqLogNDisplay);
         boxes.shown.clear();
         h.DisplayError();

@@ -12,27 +12,43 @@ TEST(Interfaces, EntriesSeenThroughEachInterface) {
         size_t own;
         size_t total; // after the seven entries of IDispatch
     } rows[] = {
-        {&DispTableOf<IZQConverter>(), 12, 12},        {&DispTableOf<IZQLogger>(), 11, 11},
-        {&DispTableOf<IZQAxis>(), 12, 12},             {&DispTableOf<IZQDataObject>(), 30, 30},
-        {&DispTableOf<IZQDataProvider>(), 27, 57},     {&DispTableOf<IZQResultsObject>(), 16, 16},
-        {&DispTableOf<IZQResultsProvider>(), 12, 28},  {&DispTableOf<IZQEventInfo>(), 9, 9},
-        {&DispTableOf<IZQDeviceReqd>(), 27, 27},       {&DispTableOf<IZQSystemReqd>(), 55, 82},
-        {&DispTableOf<IZQDetectorReqd>(), 26, 108},    {&DispTableOf<IZQCCDReqd>(), 58, 166},
-        {&DispTableOf<IZQSCDReqd>(), 21, 129},         {&DispTableOf<IZQMonoReqd>(), 26, 108},
-        {&DispTableOf<IZQAccessoryReqd>(), 4, 86},     {&DispTableOf<IZQAccIndexReqd>(), 4, 90},
-        {&DispTableOf<IZQAccStepperReqd>(), 4, 90},    {&DispTableOf<IZQLightSourceReqd>(), 2, 84},
-        {&DispTableOf<IZQFilterWheelReqd>(), 2, 92},   {&DispTableOf<IZQXYStageReqd>(), 8, 98},
-        {&DispTableOf<IZQSampleChangerReqd>(), 0, 90}, {&DispTableOf<IZQPolarizerReqd>(), 3, 93},
-        {&DispTableOf<IZQExpParamList>(), 8, 8},       {&DispTableOf<IZQExperimentRequired>(), 4, 4},
-        {&DispTableOf<IZQSimpleDevice>(), 0, 0},       {&DispTableOf<_IZQDeviceReqdEvents>(), 4, 4},
-        {&DispTableOf<_IZQSystemReqdEvents>(), 4, 4},  {&DispTableOf<_IZQDetectorEvents>(), 1, 1},
-        {&DispTableOf<_IZQMonoEvents>(), 1, 1},        {&DispTableOf<_IZQSimpleDeviceEvents>(), 1, 1},
+        {&DispTableOf<IZQConverter>(), 12, 12},
+        {&DispTableOf<IZQLogger>(), 11, 11},
+        {&DispTableOf<IZQAxis>(), 12, 12},
+        {&DispTableOf<IZQDataObject>(), 30, 30},
+        {&DispTableOf<IZQDataProvider>(), 27, 57},
+        {&DispTableOf<IZQResultsObject>(), 16, 16},
+        {&DispTableOf<IZQResultsProvider>(), 12, 28},
+        {&DispTableOf<IZQEventInfo>(), 9, 9},
+        {&DispTableOf<IZQDeviceReqd>(), 27, 27},
+        {&DispTableOf<IZQSystemReqd>(), 55, 82},
+        {&DispTableOf<IZQDetectorReqd>(), 26, 108},
+        {&DispTableOf<IZQCCDReqd>(), 58, 166},
+        {&DispTableOf<IZQSCDReqd>(), 21, 129},
+        {&DispTableOf<IZQMonoReqd>(), 26, 108},
+        {&DispTableOf<IZQAccessoryReqd>(), 4, 86},
+        {&DispTableOf<IZQAccIndexReqd>(), 4, 90},
+        {&DispTableOf<IZQAccStepperReqd>(), 4, 90},
+        {&DispTableOf<IZQLightSourceReqd>(), 2, 84},
+        {&DispTableOf<IZQFilterWheelReqd>(), 2, 92},
+        {&DispTableOf<IZQXYStageReqd>(), 8, 98},
+        {&DispTableOf<IZQSampleChangerReqd>(), 0, 90},
+        {&DispTableOf<IZQPolarizerReqd>(), 3, 93},
+        {&DispTableOf<IZQExpParamList>(), 8, 8},
+        {&DispTableOf<IZQExperimentRequired>(), 4, 4},
+        {&DispTableOf<IZQSimpleDevice>(), 0, 0},
+        {&DispTableOf<_IZQDeviceReqdEvents>(), 4, 4},
+        {&DispTableOf<_IZQSystemReqdEvents>(), 4, 4},
+        {&DispTableOf<_IZQDetectorEvents>(), 1, 1},
+        {&DispTableOf<_IZQMonoEvents>(), 1, 1},
+        {&DispTableOf<_IZQSimpleDeviceEvents>(), 1, 1},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(r.t->memberCount, r.own) << r.t->name;
         EXPECT_EQ(r.t->AllMembers().size(), r.total) << r.t->name;
         // Every dual member can be called late-bound; events cannot.
-        for (const auto* m : r.t->AllMembers()) EXPECT_EQ(m->invoke == nullptr, r.t->dispinterfaceOnly) << m->name;
+        for (const auto* m : r.t->AllMembers())
+            EXPECT_EQ(m->invoke == nullptr, r.t->dispinterfaceOnly) << m->name;
     }
     // 25 dual interfaces, 5 event interfaces, plus the two DOM types.
     EXPECT_EQ(ZQSYSTEMLIBLib_Tables().interfaceCount, 32u);
@@ -61,7 +77,8 @@ TEST(Interfaces, DispIdBlocksAndOrders) {
     EXPECT_EQ(ccd.IdOfName("LaserEnabled"), 342);
     EXPECT_LT(ccd.SlotOf(ccd.Find(342, MemberKind::PropPut)), ccd.SlotOf(ccd.Find(342, MemberKind::PropGet)));
     DISPID lamp = ccd.IdOfName("LampEnabled");
-    EXPECT_LT(ccd.SlotOf(ccd.Find(lamp, MemberKind::PropPut)), ccd.SlotOf(ccd.Find(lamp, MemberKind::PropGet)));
+    EXPECT_LT(ccd.SlotOf(ccd.Find(lamp, MemberKind::PropPut)),
+              ccd.SlotOf(ccd.Find(lamp, MemberKind::PropGet)));
     EXPECT_EQ(ccd.SlotOf(ccd.Find(342, MemberKind::PropPut)) - 7,
               int(DispTableOf<IZQDetectorReqd>().AllMembers().size()) +
                   int(std::find_if(ccd.members, ccd.members + ccd.memberCount,
@@ -100,7 +117,8 @@ TEST(Interfaces, OptionalAndOutParameters) {
     const auto& dev = DispTableOf<IZQDeviceReqd>();
     const auto* open = dev.Find(3, MemberKind::Method);
     ASSERT_EQ(open->paramCount, 7);
-    for (int i = 2; i < 7; ++i) EXPECT_TRUE(open->params[i].flags & qor::com::PF_OPT) << i;
+    for (int i = 2; i < 7; ++i)
+        EXPECT_TRUE(open->params[i].flags & qor::com::PF_OPT) << i;
     const auto* shutdown = DispTableOf<IZQSystemReqd>().Find(146, MemberKind::Method);
     EXPECT_EQ(shutdown->params[0].vt, VT_I4);
     EXPECT_TRUE(shutdown->params[0].flags & qor::com::PF_OPT);

@@ -22,9 +22,9 @@ TEST(SystemLibServer, RegistersTheLibraryAndCreatesZQSimpleDevice) {
     ASSERT_EQ(qor::com::RegisterServerLibrary(module), S_OK);
 
     EXPECT_FALSE(qor::com::TypeLibraryPath(LIBID_ZQSYSTEMLIBLib, 1, 0).empty());
-    auto tm = reg::GetValue(reg::Hive::LocalMachine,
-                            "SOFTWARE\\Classes\\CLSID\\{5C50E1E4-F2CA-41E9-85E9-81639241515A}\\InprocServer32",
-                            "ThreadingModel");
+    auto tm = reg::GetValue(
+        reg::Hive::LocalMachine,
+        "SOFTWARE\\Classes\\CLSID\\{5C50E1E4-F2CA-41E9-85E9-81639241515A}\\InprocServer32", "ThreadingModel");
     ASSERT_TRUE(tm);
     EXPECT_EQ(tm->AsString(), "Apartment");
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "localizer.h"
+#include "qor/os/module.h"
 #include "qor/os/resources.h"
 #include "qor/ui/command.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
-#include "qor/os/module.h"
 #include <memory>
 
 namespace qor::app {
@@ -19,364 +19,377 @@ namespace ui = qor::ui;
 
 namespace {
 std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
 }
 std::string cutChars(const std::string& s, size_t n) {
-  const QString q = QString::fromStdString(s);
-  return q.size() <= qsizetype(n) ? s : q.left(qsizetype(n)).toStdString();
+    const QString q = QString::fromStdString(s);
+    return q.size() <= qsizetype(n) ? s : q.left(qsizetype(n)).toStdString();
 }
 
 // The items of a popup as menu resource items (ids as they stand), sub-popups included.
 std::vector<qor::os::res::MenuItem> MenuToItems(const QWidget* menu, int depth = 0) {
-  std::vector<qor::os::res::MenuItem> items;
-  if (!menu || depth > 16) return items;
-  for (int pos = 0; pos < ui::GetMenuItemCount(menu); ++pos) {
-    if (ui::IsSeparator(menu, pos)) {
-      items.push_back(qor::os::res::Separator());
-    } else if (QMenu* sub = ui::GetSubMenu(menu, pos)) {
-      items.push_back(qor::os::res::Popup(ui::GetMenuString(menu, pos), MenuToItems(sub, depth + 1)));
-    } else {
-      const int id = ui::GetMenuItemID(menu, pos);
-      items.push_back(qor::os::res::Item(std::uint32_t(std::max(id, 0)), ui::GetMenuString(menu, pos)));
+    std::vector<qor::os::res::MenuItem> items;
+    if (!menu || depth > 16) return items;
+    for (int pos = 0; pos < ui::GetMenuItemCount(menu); ++pos) {
+        if (ui::IsSeparator(menu, pos)) {
+            items.push_back(qor::os::res::Separator());
+        } else if (QMenu* sub = ui::GetSubMenu(menu, pos)) {
+            items.push_back(qor::os::res::Popup(ui::GetMenuString(menu, pos), MenuToItems(sub, depth + 1)));
+        } else {
+            const int id = ui::GetMenuItemID(menu, pos);
+            items.push_back(qor::os::res::Item(std::uint32_t(std::max(id, 0)), ui::GetMenuString(menu, pos)));
+        }
     }
-  }
-  return items;
+    return items;
 }
-}  // namespace
+} // namespace
 
 CommandTable::CommandTable(HostKernel& kernel, UiLocalizer& localizer) : kernel_(kernel), loc_(localizer) {}
 
 CommandTable::~CommandTable() {
-  for (auto& g : groups_)
-    if (g.popup && !g.popup->parent()) delete g.popup;
+    for (auto& g : groups_)
+        if (g.popup && !g.popup->parent()) delete g.popup;
 }
 
 int CommandTable::nameIndex(const std::string& name) const {
-  const std::string l = lower(name);
-  for (size_t k = 0; k < names_.size(); ++k)
-    if (lower(names_[k]) == l) return int(k);
-  return -1;
+    const std::string l = lower(name);
+    for (size_t k = 0; k < names_.size(); ++k)
+        if (lower(names_[k]) == l) return int(k);
+    return -1;
 }
 
 int CommandTable::appendName(const std::string& name) {
-  names_.push_back(name);
-  return int(names_.size() - 1);
+    names_.push_back(name);
+    return int(names_.size() - 1);
 }
 
 void CommandTable::ScanAccelerators(int k, qor::os::HMODULE module) {
-  for (int i = 0; i < 64; ++i) {
-    auto s = qor::os::FindString(module, uint32_t(1000 + i));
-    if (!s) break;
-    const std::string text = lower(qor::os::LoadStringLimited(module, uint32_t(1000 + i), 80));
-    const size_t at = text.find("ctrl+");
-    if (at == std::string::npos || at + 5 >= text.size()) continue;
-    const int letter = text[at + 5] - 'a';
-    if (letter >= 0 && letter <= kLastAccelerator - kFirstAccelerator) accels_.push_back(Accel{k, i, letter});
-  }
+    for (int i = 0; i < 64; ++i) {
+        auto s = qor::os::FindString(module, uint32_t(1000 + i));
+        if (!s) break;
+        const std::string text = lower(qor::os::LoadStringLimited(module, uint32_t(1000 + i), 80));
+        const size_t at = text.find("ctrl+");
+        if (at == std::string::npos || at + 5 >= text.size()) continue;
+        const int letter = text[at + 5] - 'a';
+        if (letter >= 0 && letter <= kLastAccelerator - kFirstAccelerator)
+            accels_.push_back(Accel{k, i, letter});
+    }
 }
 
 IQorCommander* CommandTable::commander(int k) {
-  if (k < 0 || k >= int(names_.size())) return nullptr;
-  IQorObject* o = nullptr;
-  if (Failed(kernel_.FindObject(names_[size_t(k)].c_str(), nullptr, &o, nullptr, nullptr)) || !o) return nullptr;
-  return static_cast<IQorCommander*>(o);
+    if (k < 0 || k >= int(names_.size())) return nullptr;
+    IQorObject* o = nullptr;
+    if (Failed(kernel_.FindObject(names_[size_t(k)].c_str(), nullptr, &o, nullptr, nullptr)) || !o)
+        return nullptr;
+    return static_cast<IQorCommander*>(o);
 }
 
 int CommandTable::LoadModuleImages(QToolBar* bar, const std::string& prefix) {
-  int added = 0;
-  static const char* letters[3][3] = {{"", nullptr, nullptr}, {"M", "", nullptr}, {"B", "M", ""}};
-  const int size = std::clamp(iconSize_, 0, 2);
-  for (size_t m = 0; m < kernel_.ModuleCount(); ++m) {
-    qor::os::HMODULE module = kernel_.ModuleHandle(m);
-    if (!module) module = kernel_.LoadModuleAt(m);
-    if (!module) continue;
-    const auto display = qor::os::FindString(module, 1, 69);
-    if (!display) continue;
-    const std::string commanderName = "Commander." + *display;
-    const auto loadImage = qor::os::GetProcAddressAs<QorLoadImageFn>(module, "QorLoadImage");
-    int k = -1;
-    for (int i = 0;; ++i) {
-      ui::Bitmap image;
-      std::string lastName;
-      for (const char* letter : letters[size]) {
-        if (!letter) break;
-        lastName = prefix + ".Icon" + std::to_string(i) + letter;
-        image = ui::LoadBitmap(module, lastName, true);
-        if (!image.isNull()) break;
-        if (loadImage) {
-          // The module may draw the missing size itself (variant 2 "B", 1 "M", 0 none).
-          const std::int32_t variant = *letter == 'B' ? 2 : *letter == 'M' ? 1 : 0;
-          BitmapHandle handle = nullptr;
-          loadImage(prefix.c_str(), i, variant, &handle);
-          std::unique_ptr<ui::Bitmap> supplied(static_cast<ui::Bitmap*>(handle));
-          if (supplied && !supplied->isNull()) {
-            image = *supplied;
-            break;
-          }
+    int added = 0;
+    static const char* letters[3][3] = {{"", nullptr, nullptr}, {"M", "", nullptr}, {"B", "M", ""}};
+    const int size = std::clamp(iconSize_, 0, 2);
+    for (size_t m = 0; m < kernel_.ModuleCount(); ++m) {
+        qor::os::HMODULE module = kernel_.ModuleHandle(m);
+        if (!module) module = kernel_.LoadModuleAt(m);
+        if (!module) continue;
+        const auto display = qor::os::FindString(module, 1, 69);
+        if (!display) continue;
+        const std::string commanderName = "Commander." + *display;
+        const auto loadImage = qor::os::GetProcAddressAs<QorLoadImageFn>(module, "QorLoadImage");
+        int k = -1;
+        for (int i = 0;; ++i) {
+            ui::Bitmap image;
+            std::string lastName;
+            for (const char* letter : letters[size]) {
+                if (!letter) break;
+                lastName = prefix + ".Icon" + std::to_string(i) + letter;
+                image = ui::LoadBitmap(module, lastName, true);
+                if (!image.isNull()) break;
+                if (loadImage) {
+                    // The module may draw the missing size itself (variant 2 "B", 1 "M", 0 none).
+                    const std::int32_t variant = *letter == 'B' ? 2 : *letter == 'M' ? 1 : 0;
+                    BitmapHandle handle = nullptr;
+                    loadImage(prefix.c_str(), i, variant, &handle);
+                    std::unique_ptr<ui::Bitmap> supplied(static_cast<ui::Bitmap*>(handle));
+                    if (supplied && !supplied->isNull()) {
+                        image = *supplied;
+                        break;
+                    }
+                }
+            }
+            if (image.isNull()) break;
+            if (i == 0) {
+                k = nameIndex(commanderName);
+                if (k < 0) {
+                    k = appendName(commanderName);
+                    ScanAccelerators(k, module);
+                }
+            }
+            if (loc_.reducedInterface() && loc_.IsHidden(prefix, lastName + commanderName)) continue;
+            if (added == 0 && bar->property("qorSeparateNext").toBool() && ui::GetButtonCount(bar) > 1)
+                ui::AddToolSeparator(bar);
+            ui::AddToolButton(bar, kFirstCommand + 64 * k + i, &image, {});
+            ++added;
         }
-      }
-      if (image.isNull()) break;
-      if (i == 0) {
-        k = nameIndex(commanderName);
-        if (k < 0) {
-          k = appendName(commanderName);
-          ScanAccelerators(k, module);
-        }
-      }
-      if (loc_.reducedInterface() && loc_.IsHidden(prefix, lastName + commanderName)) continue;
-      if (added == 0 && bar->property("qorSeparateNext").toBool() && ui::GetButtonCount(bar) > 1)
-        ui::AddToolSeparator(bar);
-      ui::AddToolButton(bar, kFirstCommand + 64 * k + i, &image, {});
-      ++added;
     }
-  }
-  return added;
+    return added;
 }
 
 void CommandTable::FillToolBar(QToolBar* bar, const char* key) {
-  if (!bar) return;
-  bar->setProperty("qorSeparateNext", false);
-  LoadModuleImages(bar, "MainToolBar");
-  const char* value = nullptr;
-  for (int i = 0; Succeeded(kernel_.GetRegistration(key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr));
-       ++i) {
-    if (!value) continue;
-    bar->setProperty("qorSeparateNext", true);
-    LoadModuleImages(bar, std::string("MainToolBar.") + value);
-  }
-  bar->setProperty("qorSeparateNext", false);
+    if (!bar) return;
+    bar->setProperty("qorSeparateNext", false);
+    LoadModuleImages(bar, "MainToolBar");
+    const char* value = nullptr;
+    for (int i = 0;
+         Succeeded(kernel_.GetRegistration(key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr));
+         ++i) {
+        if (!value) continue;
+        bar->setProperty("qorSeparateNext", true);
+        LoadModuleImages(bar, std::string("MainToolBar.") + value);
+    }
+    bar->setProperty("qorSeparateNext", false);
 }
 
 int CommandTable::LoadModuleMenus(QMenu* popup, const std::string& prefix) {
-  int menus = 0;
-  for (size_t m = 0; m < kernel_.ModuleCount(); ++m) {
-    qor::os::HMODULE module = kernel_.ModuleHandle(m);
-    if (!module) module = kernel_.LoadModuleAt(m);
-    if (!module) continue;
-    const auto display = qor::os::FindString(module, 1, 69);
-    if (!display) continue;
-    const auto loadMenu = qor::os::GetProcAddressAs<QorLoadMenuFn>(module, "QorLoadMenu");
-    int k = -1;
-    for (int j = 0;; ++j) {
-      const auto* res = qor::os::LoadMenu(module, prefix + ".Menu" + std::to_string(j));
-      // A menu resource may hold its items directly or inside one popup.
-      std::vector<qor::os::res::MenuItem> cut;
-      if (res) cut = (res->items.size() == 1 && res->items[0].IsPopup()) ? res->items[0].items : res->items;
-      if (loadMenu) {
-        // The module may supply the menu, or replace the one of its resources.
-        QMenu* given = nullptr;
-        if (res) {
-          given = ui::CreatePopupMenu();
-          ui::AppendMenuItems(given, cut);
+    int menus = 0;
+    for (size_t m = 0; m < kernel_.ModuleCount(); ++m) {
+        qor::os::HMODULE module = kernel_.ModuleHandle(m);
+        if (!module) module = kernel_.LoadModuleAt(m);
+        if (!module) continue;
+        const auto display = qor::os::FindString(module, 1, 69);
+        if (!display) continue;
+        const auto loadMenu = qor::os::GetProcAddressAs<QorLoadMenuFn>(module, "QorLoadMenu");
+        int k = -1;
+        for (int j = 0;; ++j) {
+            const auto* res = qor::os::LoadMenu(module, prefix + ".Menu" + std::to_string(j));
+            // A menu resource may hold its items directly or inside one popup.
+            std::vector<qor::os::res::MenuItem> cut;
+            if (res)
+                cut = (res->items.size() == 1 && res->items[0].IsPopup()) ? res->items[0].items : res->items;
+            if (loadMenu) {
+                // The module may supply the menu, or replace the one of its resources.
+                QMenu* given = nullptr;
+                if (res) {
+                    given = ui::CreatePopupMenu();
+                    ui::AppendMenuItems(given, cut);
+                }
+                MenuHandle handle = given;
+                loadMenu(prefix.c_str(), j, j, &handle);
+                QWidget* result = ui::toWidget(handle); // null when it is no live menu
+                cut = result ? MenuToItems(result) : std::vector<qor::os::res::MenuItem>{};
+                if (result != given) delete result;
+                delete given;
+                if (!result) break;
+            } else if (!res) {
+                break;
+            }
+            if (ui::GetMenuItemCount(popup) > 0) ui::InsertSeparator(popup, -1);
+            if (j == 0) k = appendName("Commander." + *display);
+            std::function<void(std::vector<qor::os::res::MenuItem>&)> trim =
+                [&](std::vector<qor::os::res::MenuItem>& v) {
+                    for (auto& it : v) {
+                        it.text = cutChars(it.text, 79);
+                        trim(it.items);
+                    }
+                };
+            trim(cut);
+            ui::AppendMenuItems(popup, cut, [k](int id) { return kFirstCommand + 64 * k + id; });
+            ++menus;
         }
-        MenuHandle handle = given;
-        loadMenu(prefix.c_str(), j, j, &handle);
-        QWidget* result = ui::toWidget(handle);  // null when it is no live menu
-        cut = result ? MenuToItems(result) : std::vector<qor::os::res::MenuItem>{};
-        if (result != given) delete result;
-        delete given;
-        if (!result) break;
-      } else if (!res) {
-        break;
-      }
-      if (ui::GetMenuItemCount(popup) > 0) ui::InsertSeparator(popup, -1);
-      if (j == 0) k = appendName("Commander." + *display);
-      std::function<void(std::vector<qor::os::res::MenuItem>&)> trim = [&](std::vector<qor::os::res::MenuItem>& v) {
-        for (auto& it : v) {
-          it.text = cutChars(it.text, 79);
-          trim(it.items);
-        }
-      };
-      trim(cut);
-      ui::AppendMenuItems(popup, cut, [k](int id) { return kFirstCommand + 64 * k + id; });
-      ++menus;
     }
-  }
-  return menus;
+    return menus;
 }
 
 void CommandTable::BuildMenuGroups(const char* key) {
-  std::vector<std::string> seen;
-  const char* value = nullptr;
-  for (int i = 0; Succeeded(kernel_.GetRegistration(key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr));
-       ++i) {
-    if (!value) continue;
-    const std::string v = value;
-    if (std::find(seen.begin(), seen.end(), lower(v)) != seen.end()) continue;
-    seen.push_back(lower(v));
-    QMenu* popup = ui::CreatePopupMenu(MenuTitleForGroup(v));
-    LoadModuleMenus(popup, std::string(key) + "." + v);
-    if (ui::GetMenuItemCount(popup) > 0)
-      groups_.push_back(MenuGroup{v, popup});
-    else
-      delete popup;
-  }
+    std::vector<std::string> seen;
+    const char* value = nullptr;
+    for (int i = 0;
+         Succeeded(kernel_.GetRegistration(key, &value, i, nullptr, nullptr, nullptr, nullptr, nullptr));
+         ++i) {
+        if (!value) continue;
+        const std::string v = value;
+        if (std::find(seen.begin(), seen.end(), lower(v)) != seen.end()) continue;
+        seen.push_back(lower(v));
+        QMenu* popup = ui::CreatePopupMenu(MenuTitleForGroup(v));
+        LoadModuleMenus(popup, std::string(key) + "." + v);
+        if (ui::GetMenuItemCount(popup) > 0)
+            groups_.push_back(MenuGroup{v, popup});
+        else
+            delete popup;
+    }
 }
 
 void CommandTable::BuildToolBars(QToolBar* main, QToolBar* second, QToolBar* third, bool menus) {
-  if (menus && !built_) {
-    kernel_.AddRegistration("MainToolBar", "Data", 0, 0, nullptr);
-    kernel_.AddRegistration("MainToolBar", "Option", 0, 0, nullptr);
-    kernel_.AddRegistration("MainToolBar", "Tools", 0, 0, nullptr);
-    const bool service = (kernel_.Mode() & MODE_SERVICE) != 0;
-    if (service) kernel_.AddRegistration("MainToolBar", "Service", 0, 0, nullptr);
-    kernel_.AddRegistration("SecondToolBar", "Acq", 0, 0, nullptr);
-    kernel_.AddRegistration("ThirdToolBar", "Treat", 0, 0, nullptr);
-    kernel_.AddRegistration("ThirdToolBar", "SpIm", 0, 0, nullptr);
-    for (const char* g : {"Data", "Option", "Tools", "Acq", "Video", "Setup", "Service", "Treat", "SpIm"}) {
-      if (std::string(g) == "Service" && !service) continue;
-      kernel_.AddRegistration("MainMenu", g, 0, 0, nullptr);
+    if (menus && !built_) {
+        kernel_.AddRegistration("MainToolBar", "Data", 0, 0, nullptr);
+        kernel_.AddRegistration("MainToolBar", "Option", 0, 0, nullptr);
+        kernel_.AddRegistration("MainToolBar", "Tools", 0, 0, nullptr);
+        const bool service = (kernel_.Mode() & MODE_SERVICE) != 0;
+        if (service) kernel_.AddRegistration("MainToolBar", "Service", 0, 0, nullptr);
+        kernel_.AddRegistration("SecondToolBar", "Acq", 0, 0, nullptr);
+        kernel_.AddRegistration("ThirdToolBar", "Treat", 0, 0, nullptr);
+        kernel_.AddRegistration("ThirdToolBar", "SpIm", 0, 0, nullptr);
+        for (const char* g :
+             {"Data", "Option", "Tools", "Acq", "Video", "Setup", "Service", "Treat", "SpIm"}) {
+            if (std::string(g) == "Service" && !service) continue;
+            kernel_.AddRegistration("MainMenu", g, 0, 0, nullptr);
+        }
     }
-  }
-  FillToolBar(main, "MainToolBar");
-  FillToolBar(second, "SecondToolBar");
-  FillToolBar(third, "ThirdToolBar");
-  if (!menus || built_) return;
-  built_ = true;
-  BuildMenuGroups("MainMenu");
-  const char* value = nullptr;
-  for (int i = 0;; ++i) {
-    IQorObject* object = nullptr;
-    if (Failed(kernel_.GetRegistration("MainWindow", &value, i, nullptr, &object, nullptr, nullptr, nullptr))) break;
-    if (!object) continue;
-    mainWindow_.push_back(object);
-    if (value && lower(value) == "commander.edit") appendName(value);
-  }
+    FillToolBar(main, "MainToolBar");
+    FillToolBar(second, "SecondToolBar");
+    FillToolBar(third, "ThirdToolBar");
+    if (!menus || built_) return;
+    built_ = true;
+    BuildMenuGroups("MainMenu");
+    const char* value = nullptr;
+    for (int i = 0;; ++i) {
+        IQorObject* object = nullptr;
+        if (Failed(kernel_.GetRegistration("MainWindow", &value, i, nullptr, &object, nullptr, nullptr,
+                                           nullptr)))
+            break;
+        if (!object) continue;
+        mainWindow_.push_back(object);
+        if (value && lower(value) == "commander.edit") appendName(value);
+    }
 }
 
 std::string CommandTable::MenuTitleForGroup(const std::string& group) {
-  const std::string g = lower(group);
-  if (g == "acq") return "Acquisition";
-  if (g == "option") return "Options";
-  if (g == "service") return "Maintenance";
-  return group;
+    const std::string g = lower(group);
+    if (g == "acq") return "Acquisition";
+    if (g == "option") return "Options";
+    if (g == "service") return "Maintenance";
+    return group;
 }
 
 bool CommandTable::InsertModuleMenus(QWidget* menuBar) {
-  if (!menuBar) return false;
-  if (std::find(menusDone_.begin(), menusDone_.end(), menuBar) != menusDone_.end()) return false;
-  menusDone_.push_back(menuBar);
-  for (size_t i = 0; i < groups_.size(); ++i) {
-    QMenu* popup = groups_[i].popup;
-    const int count = ui::GetMenuItemCount(menuBar);
-    const int pos = int(i) + 2 < count ? int(i) + 2 : -1;
-    if (!popup->parent()) {
-      ui::InsertPopup(menuBar, pos, MenuTitleForGroup(groups_[i].group), popup);
-    } else {
-      const auto acts = menuBar->actions();
-      menuBar->insertAction(pos >= 0 && pos < acts.size() ? acts[pos] : nullptr, popup->menuAction());
+    if (!menuBar) return false;
+    if (std::find(menusDone_.begin(), menusDone_.end(), menuBar) != menusDone_.end()) return false;
+    menusDone_.push_back(menuBar);
+    for (size_t i = 0; i < groups_.size(); ++i) {
+        QMenu* popup = groups_[i].popup;
+        const int count = ui::GetMenuItemCount(menuBar);
+        const int pos = int(i) + 2 < count ? int(i) + 2 : -1;
+        if (!popup->parent()) {
+            ui::InsertPopup(menuBar, pos, MenuTitleForGroup(groups_[i].group), popup);
+        } else {
+            const auto acts = menuBar->actions();
+            menuBar->insertAction(pos >= 0 && pos < acts.size() ? acts[pos] : nullptr, popup->menuAction());
+        }
     }
-  }
-  loc_.TranslateMainMenu(menuBar);
-  menuBar->update();
-  return true;
+    loc_.TranslateMainMenu(menuBar);
+    menuBar->update();
+    return true;
 }
 
 HResult CommandTable::OnCommand(std::int32_t id, const char** text) {
-  if (oneShot_ && id >= oneShotFirst_ && id <= oneShotLast_) {
-    IQorObject* h = oneShot_;
-    oneShot_ = nullptr;
-    static_cast<IQorCommander*>(h)->OnCommand(id, nullptr);
-    return kOk;
-  }
-  if (id >= kFirstAccelerator && id <= kLastAccelerator) {
-    const int letter = id - kFirstAccelerator;
-    auto it = std::find_if(accels_.begin(), accels_.end(), [&](const Accel& a) { return a.letter == letter; });
-    if (it == accels_.end()) return kOk;
-    id = kFirstCommand + 64 * it->k + it->i;
-  }
-  if (id < kFirstCommand || id > kLastRoutedCommand) {
-    if (id >= 57600 && id <= 57671) {
-      for (IQorObject* o : mainWindow_) {
-        const char* t = nullptr;
-        const char** tp = text ? text : &t;
-        if (Succeeded(static_cast<IQorCommander*>(o)->OnCommand(id, tp))) {
-          if (*tp && **tp) recentFile_ = *tp;
-          return kOk;
-        }
-      }
+    if (oneShot_ && id >= oneShotFirst_ && id <= oneShotLast_) {
+        IQorObject* h = oneShot_;
+        oneShot_ = nullptr;
+        static_cast<IQorCommander*>(h)->OnCommand(id, nullptr);
+        return kOk;
     }
-    return kFail;
-  }
-  const int k = (id - kFirstCommand) / 64;
-  if (k >= int(names_.size())) return kOk;
-  if (IQorCommander* c = commander(k)) c->OnCommand((id - kFirstCommand) % 64, nullptr);
-  return kOk;
+    if (id >= kFirstAccelerator && id <= kLastAccelerator) {
+        const int letter = id - kFirstAccelerator;
+        auto it =
+            std::find_if(accels_.begin(), accels_.end(), [&](const Accel& a) { return a.letter == letter; });
+        if (it == accels_.end()) return kOk;
+        id = kFirstCommand + 64 * it->k + it->i;
+    }
+    if (id < kFirstCommand || id > kLastRoutedCommand) {
+        if (id >= 57600 && id <= 57671) {
+            for (IQorObject* o : mainWindow_) {
+                const char* t = nullptr;
+                const char** tp = text ? text : &t;
+                if (Succeeded(static_cast<IQorCommander*>(o)->OnCommand(id, tp))) {
+                    if (*tp && **tp) recentFile_ = *tp;
+                    return kOk;
+                }
+            }
+        }
+        return kFail;
+    }
+    const int k = (id - kFirstCommand) / 64;
+    if (k >= int(names_.size())) return kOk;
+    if (IQorCommander* c = commander(k)) c->OnCommand((id - kFirstCommand) % 64, nullptr);
+    return kOk;
 }
 
 HResult CommandTable::OnUpdateCommand(std::int32_t id, ICmdUi* cmdUi) {
-  std::int32_t state = 0;
-  if (oneShot_ && id >= oneShotFirst_ && id <= oneShotLast_) {
-    static_cast<IQorCommander*>(oneShot_)->OnUpdateCommand(id, cmdUi, &state);
-    return kOk;
-  }
-  if (id >= kFirstCommand && id <= kLastRoutedCommand) {
-    const int k = (id - kFirstCommand) / 64;
-    IQorCommander* c = commander(k);
-    if (c) c->OnUpdateCommand((id - kFirstCommand) % 64, cmdUi, &state);
-    if (!(state & 4) && cmdUi) cmdUi->Enable(true);
-    return kOk;
-  }
-  if (id >= 57600 && id <= 57671) {
-    for (IQorObject* o : mainWindow_) {
-      state = 0;
-      if (Succeeded(static_cast<IQorCommander*>(o)->OnUpdateCommand(id, cmdUi, &state))) return kOk;
+    std::int32_t state = 0;
+    if (oneShot_ && id >= oneShotFirst_ && id <= oneShotLast_) {
+        static_cast<IQorCommander*>(oneShot_)->OnUpdateCommand(id, cmdUi, &state);
+        return kOk;
     }
-  }
-  return kFail;
+    if (id >= kFirstCommand && id <= kLastRoutedCommand) {
+        const int k = (id - kFirstCommand) / 64;
+        IQorCommander* c = commander(k);
+        if (c) c->OnUpdateCommand((id - kFirstCommand) % 64, cmdUi, &state);
+        if (!(state & 4) && cmdUi) cmdUi->Enable(true);
+        return kOk;
+    }
+    if (id >= 57600 && id <= 57671) {
+        for (IQorObject* o : mainWindow_) {
+            state = 0;
+            if (Succeeded(static_cast<IQorCommander*>(o)->OnUpdateCommand(id, cmdUi, &state))) return kOk;
+        }
+    }
+    return kFail;
 }
 
 HResult CommandTable::GetCommandString(std::int32_t id, std::string* text, std::int32_t part) {
-  if (id < kFirstCommand || id > kLastRoutedCommand || !text) return kFail;
-  const int k = (id - kFirstCommand) / 64;
-  if (k >= int(names_.size())) return kFail;
-  IQorCommander* c = commander(k);
-  if (!c) return kFail;
-  ModuleInstance module = nullptr;
-  c->QueryInfo(nullptr, &module, nullptr, nullptr, nullptr);
-  const std::string raw = qor::os::LoadStringLimited(module, uint32_t(1000 + (id - kFirstCommand) % 64), 256);
-  const std::string s = loc_.TranslateString(raw.c_str(), module);
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i)
-    if (i == s.size() || s[i] == '\n') {
-      fields.push_back(s.substr(start, i - start));
-      start = i + 1;
+    if (id < kFirstCommand || id > kLastRoutedCommand || !text) return kFail;
+    const int k = (id - kFirstCommand) / 64;
+    if (k >= int(names_.size())) return kFail;
+    IQorCommander* c = commander(k);
+    if (!c) return kFail;
+    ModuleInstance module = nullptr;
+    c->QueryInfo(nullptr, &module, nullptr, nullptr, nullptr);
+    const std::string raw =
+        qor::os::LoadStringLimited(module, uint32_t(1000 + (id - kFirstCommand) % 64), 256);
+    const std::string s = loc_.TranslateString(raw.c_str(), module);
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i)
+        if (i == s.size() || s[i] == '\n') {
+            fields.push_back(s.substr(start, i - start));
+            start = i + 1;
+        }
+    if (fields.size() <= 1) {
+        *text = s;
+    } else if (part == 1) {
+        *text = fields[0];
+    } else if (part == 0) {
+        *text = fields[1];
+    } else {
+        *text = fields.size() >= 3 ? fields[2] : fields[0];
     }
-  if (fields.size() <= 1) {
-    *text = s;
-  } else if (part == 1) {
-    *text = fields[0];
-  } else if (part == 0) {
-    *text = fields[1];
-  } else {
-    *text = fields.size() >= 3 ? fields[2] : fields[0];
-  }
-  return kOk;
+    return kOk;
 }
 
 HResult CommandTable::SetCommandHandler(IQorObject* object, std::int32_t first, std::int32_t last) {
-  oneShot_ = object;
-  oneShotFirst_ = first;
-  oneShotLast_ = last;
-  return kOk;
+    oneShot_ = object;
+    oneShotFirst_ = first;
+    oneShotLast_ = last;
+    return kOk;
 }
 
 bool CommandTable::CommandBase(const char* name, std::int32_t* base) const {
-  if (!name) return false;
-  const int k = nameIndex(name);
-  if (k < 0) return false;
-  if (base) *base = kFirstCommand + 64 * k;
-  return true;
+    if (!name) return false;
+    const int k = nameIndex(name);
+    if (k < 0) return false;
+    if (base) *base = kFirstCommand + 64 * k;
+    return true;
 }
 
-std::string CommandTable::takeRecentFile() { return std::exchange(recentFile_, std::string()); }
+std::string CommandTable::takeRecentFile() {
+    return std::exchange(recentFile_, std::string());
+}
 
 void CommandTable::forgetCommanders() {
-  mainWindow_.clear();
-  oneShot_ = nullptr;
+    mainWindow_.clear();
+    oneShot_ = nullptr;
 }
 
-}  // namespace qor::app
+} // namespace qor::app

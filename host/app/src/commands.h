@@ -26,63 +26,63 @@ inline constexpr int kFirstAccelerator = 37100;
 inline constexpr int kLastAccelerator = 37128;
 
 class CommandTable {
- public:
-  CommandTable(HostKernel& kernel, UiLocalizer& localizer);
-  ~CommandTable();
+public:
+    CommandTable(HostKernel& kernel, UiLocalizer& localizer);
+    ~CommandTable();
 
-  // Size variant of the toolbar icons: 2 big ("B", "M", none), 1 medium, 0 small.
-  void setIconSize(int size) { iconSize_ = size; }
+    // Size variant of the toolbar icons: 2 big ("B", "M", none), 1 medium, 0 small.
+    void setIconSize(int size) { iconSize_ = size; }
 
-  // The full build (default registrations, three toolbars, menu groups, "MainWindow"
-  // commanders) or, with menus false, the toolbars only.
-  void BuildToolBars(QToolBar* main, QToolBar* second, QToolBar* third, bool menus);
-  void FillToolBar(QToolBar* bar, const char* key);
-  // Adds the icons of one prefix; returns the number of buttons added.
-  int LoadModuleImages(QToolBar* bar, const std::string& prefix);
-  int LoadModuleMenus(QMenu* popup, const std::string& prefix);
-  void BuildMenuGroups(const char* key);
-  // Inserts the module popups into a frame menu once per menu; returns true when done now.
-  bool InsertModuleMenus(QWidget* menuBar);
-  static std::string MenuTitleForGroup(const std::string& group);
+    // The full build (default registrations, three toolbars, menu groups, "MainWindow"
+    // commanders) or, with menus false, the toolbars only.
+    void BuildToolBars(QToolBar* main, QToolBar* second, QToolBar* third, bool menus);
+    void FillToolBar(QToolBar* bar, const char* key);
+    // Adds the icons of one prefix; returns the number of buttons added.
+    int LoadModuleImages(QToolBar* bar, const std::string& prefix);
+    int LoadModuleMenus(QMenu* popup, const std::string& prefix);
+    void BuildMenuGroups(const char* key);
+    // Inserts the module popups into a frame menu once per menu; returns true when done now.
+    bool InsertModuleMenus(QWidget* menuBar);
+    static std::string MenuTitleForGroup(const std::string& group);
 
-  HResult OnCommand(std::int32_t id, const char** text);
-  HResult OnUpdateCommand(std::int32_t id, ICmdUi* ui);
-  HResult GetCommandString(std::int32_t id, std::string* text, std::int32_t part);
-  HResult SetCommandHandler(IQorObject* object, std::int32_t first, std::int32_t last);
-  bool CommandBase(const char* commanderName, std::int32_t* base) const;
+    HResult OnCommand(std::int32_t id, const char** text);
+    HResult OnUpdateCommand(std::int32_t id, ICmdUi* ui);
+    HResult GetCommandString(std::int32_t id, std::string* text, std::int32_t part);
+    HResult SetCommandHandler(IQorObject* object, std::int32_t first, std::int32_t last);
+    bool CommandBase(const char* commanderName, std::int32_t* base) const;
 
-  const std::vector<std::string>& commandNames() const { return names_; }
-  const std::vector<IQorObject*>& mainWindowCommanders() const { return mainWindow_; }
-  struct MenuGroup {
-    std::string group;
-    QMenu* popup;
-  };
-  const std::vector<MenuGroup>& menuGroups() const { return groups_; }
-  // The file a "MainWindow" commander named while handling a frame command (recent files).
-  std::string takeRecentFile();
-  void forgetCommanders();
+    const std::vector<std::string>& commandNames() const { return names_; }
+    const std::vector<IQorObject*>& mainWindowCommanders() const { return mainWindow_; }
+    struct MenuGroup {
+        std::string group;
+        QMenu* popup;
+    };
+    const std::vector<MenuGroup>& menuGroups() const { return groups_; }
+    // The file a "MainWindow" commander named while handling a frame command (recent files).
+    std::string takeRecentFile();
+    void forgetCommanders();
 
- private:
-  int nameIndex(const std::string& name) const;  // -1 when absent (case-insensitive)
-  int appendName(const std::string& name);
-  void ScanAccelerators(int k, qor::os::HMODULE module);
-  IQorCommander* commander(int k);
+private:
+    int nameIndex(const std::string& name) const; // -1 when absent (case-insensitive)
+    int appendName(const std::string& name);
+    void ScanAccelerators(int k, qor::os::HMODULE module);
+    IQorCommander* commander(int k);
 
-  HostKernel& kernel_;
-  UiLocalizer& loc_;
-  int iconSize_ = 0;
-  std::vector<std::string> names_;
-  struct Accel {
-    int k, i, letter;
-  };
-  std::vector<Accel> accels_;
-  std::vector<IQorObject*> mainWindow_;
-  std::vector<MenuGroup> groups_;
-  std::vector<const void*> menusDone_;
-  IQorObject* oneShot_ = nullptr;
-  std::int32_t oneShotFirst_ = 0, oneShotLast_ = -1;
-  std::string recentFile_;
-  bool built_ = false;
+    HostKernel& kernel_;
+    UiLocalizer& loc_;
+    int iconSize_ = 0;
+    std::vector<std::string> names_;
+    struct Accel {
+        int k, i, letter;
+    };
+    std::vector<Accel> accels_;
+    std::vector<IQorObject*> mainWindow_;
+    std::vector<MenuGroup> groups_;
+    std::vector<const void*> menusDone_;
+    IQorObject* oneShot_ = nullptr;
+    std::int32_t oneShotFirst_ = 0, oneShotLast_ = -1;
+    std::string recentFile_;
+    bool built_ = false;
 };
 
-}  // namespace qor::app
+} // namespace qor::app

@@ -26,450 +26,472 @@ constexpr int kMaxTreeDepth = 32;
 constexpr std::uint32_t kMaxChildren = 100000;
 
 std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
 }
 
 // Keeps the area window the size of its view.
 class ViewFilter : public QObject {
- public:
-  explicit ViewFilter(Document* d) : doc_(d) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Resize && doc_->areaWindow && doc_->view)
-      doc_->areaWindow->setGeometry(0, 0, doc_->view->width(), doc_->view->height());
-    return false;
-  }
+public:
+    explicit ViewFilter(Document* d) : doc_(d) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize && doc_->areaWindow && doc_->view)
+            doc_->areaWindow->setGeometry(0, 0, doc_->view->width(), doc_->view->height());
+        return false;
+    }
 
- private:
-  Document* doc_;
+private:
+    Document* doc_;
 };
 
 // A child frame that closes asks first whether to save its modified objects (Cancel keeps
 // it open) and leaves its placement for the next view.
 class CloseFilter : public QObject {
- public:
-  CloseFilter(Documents& docs, HostKernel& kernel, Document* d) : docs_(docs), kernel_(kernel), doc_(d) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() != QEvent::Close || !doc_->frame) return false;
-    if (Failed(docs_.Manage(doc_, 3, nullptr, nullptr))) {
-      e->ignore();
-      return true;
+public:
+    CloseFilter(Documents& docs, HostKernel& kernel, Document* d) : docs_(docs), kernel_(kernel), doc_(d) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Close || !doc_->frame) return false;
+        if (Failed(docs_.Manage(doc_, 3, nullptr, nullptr))) {
+            e->ignore();
+            return true;
+        }
+        qor::os::WINDOWPLACEMENT wp = ui::GetWindowPlacement(doc_->frame);
+        kernel_.WriteIni(nullptr, "MDIView", &wp, PARAM_BINARY, sizeof wp, nullptr, nullptr);
+        return false;
     }
-    qor::os::WINDOWPLACEMENT wp = ui::GetWindowPlacement(doc_->frame);
-    kernel_.WriteIni(nullptr, "MDIView", &wp, PARAM_BINARY, sizeof wp, nullptr, nullptr);
-    return false;
-  }
 
- private:
-  Documents& docs_;
-  HostKernel& kernel_;
-  Document* doc_;
+private:
+    Documents& docs_;
+    HostKernel& kernel_;
+    Document* doc_;
 };
-}  // namespace
+} // namespace
 
 Document::Document() = default;
 Document::~Document() = default;
 
-Documents::Documents(HostKernel& kernel, ui::MainFrame& frame, UiLocalizer& loc) : kernel_(kernel), frame_(frame), loc_(loc) {}
+Documents::Documents(HostKernel& kernel, ui::MainFrame& frame, UiLocalizer& loc)
+    : kernel_(kernel), frame_(frame), loc_(loc) {}
 
-Documents::~Documents() { CloseAll(); }
+Documents::~Documents() {
+    CloseAll();
+}
 
 bool Documents::IsStorableName(const std::string& name) {
-  // The kind word before the first point decides: documents hold data objects and tables.
-  const std::string kind = lower(name.substr(0, name.find('.')));
-  return kind == "datamatrix" || kind == "table";
+    // The kind word before the first point decides: documents hold data objects and tables.
+    const std::string kind = lower(name.substr(0, name.find('.')));
+    return kind == "datamatrix" || kind == "table";
 }
 
 std::vector<Document*> Documents::documents() const {
-  std::vector<Document*> v;
-  for (auto& d : docs_) v.push_back(d.get());
-  return v;
+    std::vector<Document*> v;
+    for (auto& d : docs_)
+        v.push_back(d.get());
+    return v;
 }
 
 HResult Documents::OpenNew() {
-  auto doc = std::make_unique<Document>();
-  Document* d = doc.get();
-  d->view = new QWidget;
-  ui::SetClassName(d->view, "AfxFrameOrView");
-  auto* filter = new ViewFilter(d);
-  filter->setParent(d->view);
-  d->view->installEventFilter(filter);
-  // Further panes are views of the same document; they get an area only when objects wait
-  // for one, as every new view does.
-  d->splitter = std::make_unique<ui::SplitterWnd>(d->view, [](int, int) {
-    auto* pane = new QWidget;
-    ui::SetClassName(pane, "AfxFrameOrView");
-    return pane;
-  });
-  d->frame = frame_.createChild(d->splitter->widget(), "");
-  auto* closing = new CloseFilter(*this, kernel_, d);
-  closing->setParent(d->frame);
-  d->frame->installEventFilter(closing);
-  docs_.push_back(std::move(doc));
-  const HResult r = GiveViewItsArea(*d);
-  if (const auto fit = qor::os::FindString(nullptr, 12346)) frame_.addFitCommand(d->frame, loc_.TranslateApplication(*fit));
-  kernel_.PlaceWindow(nullptr, d->frame, 0, "MDIView");
-  QObject::connect(d->frame, &QObject::destroyed, d->view, [this, d] {
-    auto it = std::find_if(docs_.begin(), docs_.end(), [d](auto& p) { return p.get() == d; });
-    if (it == docs_.end()) return;
-    kernel_.RemoveViews(d);
-    if (lastOpened_ == d) lastOpened_ = nullptr;
-    it->release();  // the frame is gone already; the record goes below
-    docs_.erase(it);
-    delete d;
-  });
-  return r;
+    auto doc = std::make_unique<Document>();
+    Document* d = doc.get();
+    d->view = new QWidget;
+    ui::SetClassName(d->view, "AfxFrameOrView");
+    auto* filter = new ViewFilter(d);
+    filter->setParent(d->view);
+    d->view->installEventFilter(filter);
+    // Further panes are views of the same document; they get an area only when objects wait
+    // for one, as every new view does.
+    d->splitter = std::make_unique<ui::SplitterWnd>(d->view, [](int, int) {
+        auto* pane = new QWidget;
+        ui::SetClassName(pane, "AfxFrameOrView");
+        return pane;
+    });
+    d->frame = frame_.createChild(d->splitter->widget(), "");
+    auto* closing = new CloseFilter(*this, kernel_, d);
+    closing->setParent(d->frame);
+    d->frame->installEventFilter(closing);
+    docs_.push_back(std::move(doc));
+    const HResult r = GiveViewItsArea(*d);
+    if (const auto fit = qor::os::FindString(nullptr, 12346))
+        frame_.addFitCommand(d->frame, loc_.TranslateApplication(*fit));
+    kernel_.PlaceWindow(nullptr, d->frame, 0, "MDIView");
+    QObject::connect(d->frame, &QObject::destroyed, d->view, [this, d] {
+        auto it = std::find_if(docs_.begin(), docs_.end(), [d](auto& p) { return p.get() == d; });
+        if (it == docs_.end()) return;
+        kernel_.RemoveViews(d);
+        if (lastOpened_ == d) lastOpened_ = nullptr;
+        it->release(); // the frame is gone already; the record goes below
+        docs_.erase(it);
+        delete d;
+    });
+    return r;
 }
 
 Document* Documents::documentOf(const QMdiSubWindow* frame) const {
-  if (!frame) return nullptr;
-  for (auto& p : docs_)
-    if (p->frame == frame) return p.get();
-  return nullptr;
+    if (!frame) return nullptr;
+    for (auto& p : docs_)
+        if (p->frame == frame) return p.get();
+    return nullptr;
 }
 
-Document* Documents::activeDocument() const { return documentOf(frame_.activeChild()); }
+Document* Documents::activeDocument() const {
+    return documentOf(frame_.activeChild());
+}
 
 void Documents::OnActivated(QMdiSubWindow* frame) {
-  Document* doc = documentOf(frame);
-  for (auto& p : docs_)
-    if (p.get() != doc) p->active = false;
-  if (!doc || doc->active) return;
-  doc->active = true;
-  if (doc->area) kernel_.SetActiveArea(doc->area);
+    Document* doc = documentOf(frame);
+    for (auto& p : docs_)
+        if (p.get() != doc) p->active = false;
+    if (!doc || doc->active) return;
+    doc->active = true;
+    if (doc->area) kernel_.SetActiveArea(doc->area);
 }
 
 void Documents::OnNonClientClick(QMdiSubWindow* frame) {
-  Document* doc = documentOf(frame);
-  if (!doc) return;
-  if (doc->area) kernel_.SetActiveArea(doc->area);
-  doc->active = false;
+    Document* doc = documentOf(frame);
+    if (!doc) return;
+    if (doc->area) kernel_.SetActiveArea(doc->area);
+    doc->active = false;
 }
 
 bool Documents::SplitActive() {
-  Document* doc = activeDocument();
-  if (!doc || !doc->splitter) return false;
-  if (doc->splitter->rows() > 1 || doc->splitter->cols() > 1) return doc->splitter->split(1, 1);
-  return doc->splitter->split(2, 2);
+    Document* doc = activeDocument();
+    if (!doc || !doc->splitter) return false;
+    if (doc->splitter->rows() > 1 || doc->splitter->cols() > 1) return doc->splitter->split(1, 1);
+    return doc->splitter->split(2, 2);
 }
 
 HResult Documents::GiveViewItsArea(Document& doc) {
-  IQorObject* pending = kernel_.TakePendingObject();
-  if (!pending && pendingList_.empty()) return kOk;
-  IQorObject* area = nullptr;
-  auto addTo = [&](IQorObject* object) -> HResult {
-    const char* name = nullptr;
-    kernel_.GetObjectInfo(object, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
-    const std::string full = name ? name : "";
-    if (!area) {
-      const size_t dot = full.find('.');
-      std::string part = dot == std::string::npos ? full : full.substr(dot + 1);
-      part = part.substr(0, part.find('.'));
-      const std::string areaName = lower(part) == "navigator" ? "Area." + part : "Area";
-      const std::string instance = part + "<0>";
-      if (Failed(kernel_.CreateObject(areaName.c_str(), instance.c_str(), &area, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr)) ||
-          !area)
-        return kFail;
+    IQorObject* pending = kernel_.TakePendingObject();
+    if (!pending && pendingList_.empty()) return kOk;
+    IQorObject* area = nullptr;
+    auto addTo = [&](IQorObject* object) -> HResult {
+        const char* name = nullptr;
+        kernel_.GetObjectInfo(object, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const std::string full = name ? name : "";
+        if (!area) {
+            const size_t dot = full.find('.');
+            std::string part = dot == std::string::npos ? full : full.substr(dot + 1);
+            part = part.substr(0, part.find('.'));
+            const std::string areaName = lower(part) == "navigator" ? "Area." + part : "Area";
+            const std::string instance = part + "<0>";
+            if (Failed(kernel_.CreateObject(areaName.c_str(), instance.c_str(), &area, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr)) ||
+                !area)
+                return kFail;
+        }
+        return static_cast<IQorArea*>(area)->AddData(object, full.c_str());
+    };
+    HResult r = kOk;
+    if (pending) r = addTo(pending);
+    if (Succeeded(r) && !pendingList_.empty() && !area && !pending) {
+        if (Failed(
+                kernel_.CreateObject("Area", nullptr, &area, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+            !area)
+            r = kFail;
     }
-    return static_cast<IQorArea*>(area)->AddData(object, full.c_str());
-  };
-  HResult r = kOk;
-  if (pending) r = addTo(pending);
-  if (Succeeded(r) && !pendingList_.empty() && !area && !pending) {
-    if (Failed(kernel_.CreateObject("Area", nullptr, &area, nullptr, nullptr, nullptr, nullptr, nullptr)) || !area)
-      r = kFail;
-  }
-  for (IQorObject* o : pendingList_)
-    if (Succeeded(r)) r = addTo(o);
-  pendingList_.clear();
-  if (Failed(r) || !area) return Failed(r) ? r : kFail;
-  doc.area = area;
-  void* child = nullptr;
-  area->Properties(doc.view, 256, &child);
-  doc.areaWindow = ui::toWidget(child);
-  if (doc.areaWindow) doc.areaWindow->setGeometry(0, 0, doc.view->width(), doc.view->height());
-  kernel_.AddView(&doc, area);
-  kernel_.SetActiveArea(area);
-  return kOk;
+    for (IQorObject* o : pendingList_)
+        if (Succeeded(r)) r = addTo(o);
+    pendingList_.clear();
+    if (Failed(r) || !area) return Failed(r) ? r : kFail;
+    doc.area = area;
+    void* child = nullptr;
+    area->Properties(doc.view, 256, &child);
+    doc.areaWindow = ui::toWidget(child);
+    if (doc.areaWindow) doc.areaWindow->setGeometry(0, 0, doc.view->width(), doc.view->height());
+    kernel_.AddView(&doc, area);
+    kernel_.SetActiveArea(area);
+    return kOk;
 }
 
 void Documents::StoreTree(os::Archive& ar, IQorObject* object) {
-  const char* name = nullptr;
-  kernel_.GetObjectInfo(object, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
-  ar << std::string(name ? name : "");
-  ar.Flush();
-  const std::uint64_t p = ar.GetPosition();
-  ar << std::uint32_t(0);
-  object->Serialize(&ar);
-  ar.Flush();
-  const std::uint64_t q = ar.GetPosition();
-  ar.Seek(p);
-  ar << std::uint32_t(q - p);
-  ar.Flush();
-  ar.Seek(q);
-  std::vector<IQorObject*> children;
-  for (size_t row = 0; row < kernel_.ObjectCount(); ++row) {
-    IQorObject* o = kernel_.ObjectAt(row);
-    IQorObject* parent = nullptr;
-    if (o && Succeeded(kernel_.GetObjectInfo(o, nullptr, nullptr, nullptr, &parent, nullptr, nullptr, nullptr)) &&
-        parent == object)
-      children.push_back(o);
-  }
-  ar << std::uint32_t(children.size());
-  for (IQorObject* c : children) StoreTree(ar, c);
+    const char* name = nullptr;
+    kernel_.GetObjectInfo(object, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ar << std::string(name ? name : "");
+    ar.Flush();
+    const std::uint64_t p = ar.GetPosition();
+    ar << std::uint32_t(0);
+    object->Serialize(&ar);
+    ar.Flush();
+    const std::uint64_t q = ar.GetPosition();
+    ar.Seek(p);
+    ar << std::uint32_t(q - p);
+    ar.Flush();
+    ar.Seek(q);
+    std::vector<IQorObject*> children;
+    for (size_t row = 0; row < kernel_.ObjectCount(); ++row) {
+        IQorObject* o = kernel_.ObjectAt(row);
+        IQorObject* parent = nullptr;
+        if (o &&
+            Succeeded(
+                kernel_.GetObjectInfo(o, nullptr, nullptr, nullptr, &parent, nullptr, nullptr, nullptr)) &&
+            parent == object)
+            children.push_back(o);
+    }
+    ar << std::uint32_t(children.size());
+    for (IQorObject* c : children)
+        StoreTree(ar, c);
 }
 
 void Documents::StoreTrees(os::Archive& ar, IQorObject** objects, std::int32_t count) {
-  ar << std::uint32_t(std::max(0, count));
-  for (std::int32_t i = 0; i < count; ++i) StoreTree(ar, objects[i]);
+    ar << std::uint32_t(std::max(0, count));
+    for (std::int32_t i = 0; i < count; ++i)
+        StoreTree(ar, objects[i]);
 }
 
 bool Documents::LoadTree(os::Archive& ar, IQorObject* parent, int depth, std::vector<IQorObject*>& loaded) {
-  if (depth > kMaxTreeDepth) return false;
-  const std::string name = ar.ReadString();
-  const std::uint64_t p = ar.GetPosition();
-  std::uint32_t length = 0;
-  ar >> length;
-  // The block cannot reach past the end of the file.
-  if (length < 4 || length - 4 > ar.Remaining()) return false;
-  IQorObject* object = nullptr;
-  if (IsStorableName(name) &&
-      Succeeded(kernel_.CreateObject(name.c_str(), nullptr, &object, parent, nullptr, nullptr, nullptr, nullptr)) &&
-      object) {
-    try {
-      object->Serialize(&ar);
-    } catch (const os::ArchiveError&) {
-      // The object read past its block; the block length puts the archive right below.
+    if (depth > kMaxTreeDepth) return false;
+    const std::string name = ar.ReadString();
+    const std::uint64_t p = ar.GetPosition();
+    std::uint32_t length = 0;
+    ar >> length;
+    // The block cannot reach past the end of the file.
+    if (length < 4 || length - 4 > ar.Remaining()) return false;
+    IQorObject* object = nullptr;
+    if (IsStorableName(name) &&
+        Succeeded(kernel_.CreateObject(name.c_str(), nullptr, &object, parent, nullptr, nullptr, nullptr,
+                                       nullptr)) &&
+        object) {
+        try {
+            object->Serialize(&ar);
+        } catch (const os::ArchiveError&) {
+            // The object read past its block; the block length puts the archive right below.
+        }
+        if (!parent) loaded.push_back(object);
+    } else {
+        object = nullptr; // not a kind a document holds, or not creatable: skipped by its length
     }
-    if (!parent) loaded.push_back(object);
-  } else {
-    object = nullptr;  // not a kind a document holds, or not creatable: skipped by its length
-  }
-  ar.Seek(p + length);
-  std::uint32_t children = 0;
-  ar >> children;
-  if (children > kMaxChildren || children > ar.Remaining()) return false;
-  for (std::uint32_t i = 0; i < children; ++i)
-    if (!LoadTree(ar, object, depth + 1, loaded)) return false;
-  return true;
+    ar.Seek(p + length);
+    std::uint32_t children = 0;
+    ar >> children;
+    if (children > kMaxChildren || children > ar.Remaining()) return false;
+    for (std::uint32_t i = 0; i < children; ++i)
+        if (!LoadTree(ar, object, depth + 1, loaded)) return false;
+    return true;
 }
 
 bool Documents::LoadTrees(os::Archive& ar, std::vector<IQorObject*>& loaded) {
-  try {
-    std::uint32_t count = 0;
-    ar >> count;
-    if (count > ar.Remaining()) return false;
-    for (std::uint32_t i = 0; i < count; ++i)
-      if (!LoadTree(ar, nullptr, 0, loaded)) return false;
-    return true;
-  } catch (const os::ArchiveError&) {
-    return false;
-  }
+    try {
+        std::uint32_t count = 0;
+        ar >> count;
+        if (count > ar.Remaining()) return false;
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (!LoadTree(ar, nullptr, 0, loaded)) return false;
+        return true;
+    } catch (const os::ArchiveError&) {
+        return false;
+    }
 }
 
 HResult Documents::SaveObjects(const std::string& path, IQorObject** objects, std::int32_t count) {
-  if (path.empty()) return kFail;
-  os::MemoryStream out;
-  try {
-    os::Archive ar(out, os::Archive::store);
-    ar << std::uint32_t(0);
-    StoreTrees(ar, objects, count);
-    ar.Flush();
-  } catch (const os::ArchiveError&) {
-    return kFail;
-  }
-  const std::vector<std::uint8_t> bytes = out.TakeBytes();
-  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (os::WriteFileAtomic(path, data)) return kFail;
-  for (std::int32_t i = 0; i < count; ++i) {
-    InfoBlock* info = nullptr;
-    if (objects[i] && Succeeded(objects[i]->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info)
-      info->words[0] = 0;  // saved
-  }
-  return kOk;
+    if (path.empty()) return kFail;
+    os::MemoryStream out;
+    try {
+        os::Archive ar(out, os::Archive::store);
+        ar << std::uint32_t(0);
+        StoreTrees(ar, objects, count);
+        ar.Flush();
+    } catch (const os::ArchiveError&) {
+        return kFail;
+    }
+    const std::vector<std::uint8_t> bytes = out.TakeBytes();
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (os::WriteFileAtomic(path, data)) return kFail;
+    for (std::int32_t i = 0; i < count; ++i) {
+        InfoBlock* info = nullptr;
+        if (objects[i] && Succeeded(objects[i]->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info)
+            info->words[0] = 0; // saved
+    }
+    return kOk;
 }
 
 HResult Documents::SaveDocument(Document* doc, const std::string& path) {
-  if (!doc) return kFail;
-  const std::string target = path.empty() ? doc->path : path;
-  if (target.empty()) return kFail;
-  IQorObject** list = nullptr;
-  std::int32_t n = 0;
-  if (doc->area) static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n);
-  const HResult r = SaveObjects(target, list, n);
-  if (Succeeded(r)) doc->path = target;
-  return r;
+    if (!doc) return kFail;
+    const std::string target = path.empty() ? doc->path : path;
+    if (target.empty()) return kFail;
+    IQorObject** list = nullptr;
+    std::int32_t n = 0;
+    if (doc->area) static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n);
+    const HResult r = SaveObjects(target, list, n);
+    if (Succeeded(r)) doc->path = target;
+    return r;
 }
 
 HResult Documents::SaveDocumentOf(const std::string& path, IQorObject** objects, std::int32_t count) {
-  for (auto& p : docs_) {
-    if (!p->area) continue;
-    IQorObject* active = nullptr;
-    static_cast<IQorArea*>(p->area)->GetActiveData(&active);
-    bool match = false;
-    for (std::int32_t i = 0; i < count; ++i)
-      if (objects[i] == active) match = true;
-    if (!match) continue;
-    IQorObject** list = nullptr;
-    std::int32_t n = 0;
-    static_cast<IQorArea*>(p->area)->GetDataList(&list, &n);
-    const HResult r = SaveObjects(path, list, n);
-    if (Succeeded(r)) p->path = path;
-    return r;
-  }
-  return kFail;
+    for (auto& p : docs_) {
+        if (!p->area) continue;
+        IQorObject* active = nullptr;
+        static_cast<IQorArea*>(p->area)->GetActiveData(&active);
+        bool match = false;
+        for (std::int32_t i = 0; i < count; ++i)
+            if (objects[i] == active) match = true;
+        if (!match) continue;
+        IQorObject** list = nullptr;
+        std::int32_t n = 0;
+        static_cast<IQorArea*>(p->area)->GetDataList(&list, &n);
+        const HResult r = SaveObjects(path, list, n);
+        if (Succeeded(r)) p->path = path;
+        return r;
+    }
+    return kFail;
 }
 
 HResult Documents::OpenFile(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return kFail;
-  std::vector<std::uint8_t> bytes(size);
-  {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return kFail;
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    if (got != bytes.size()) return kFail;
-  }
-  os::MemoryStream in(std::move(bytes));
-  std::vector<IQorObject*> loaded;
-  try {
-    os::Archive ar(in, os::Archive::load);
-    std::uint32_t version = 0;
-    ar >> version;
-    if (!LoadTrees(ar, loaded)) {
-      for (IQorObject* o : loaded) kernel_.DestroyObject(o);
-      return kFail;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return kFail;
+    std::vector<std::uint8_t> bytes(size);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return kFail;
+        const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        if (got != bytes.size()) return kFail;
     }
-  } catch (const os::ArchiveError&) {
-    for (IQorObject* o : loaded) kernel_.DestroyObject(o);
-    return kFail;
-  }
-  lastOpened_ = nullptr;
-  if (loaded.empty()) return kOk;
-  for (IQorObject* o : loaded) pendingList_.push_back(o);
-  const HResult r = OpenNew();
-  if (!docs_.empty()) {
-    lastOpened_ = docs_.back().get();
-    lastOpened_->path = path;
-  }
-  return r;
+    os::MemoryStream in(std::move(bytes));
+    std::vector<IQorObject*> loaded;
+    try {
+        os::Archive ar(in, os::Archive::load);
+        std::uint32_t version = 0;
+        ar >> version;
+        if (!LoadTrees(ar, loaded)) {
+            for (IQorObject* o : loaded)
+                kernel_.DestroyObject(o);
+            return kFail;
+        }
+    } catch (const os::ArchiveError&) {
+        for (IQorObject* o : loaded)
+            kernel_.DestroyObject(o);
+        return kFail;
+    }
+    lastOpened_ = nullptr;
+    if (loaded.empty()) return kOk;
+    for (IQorObject* o : loaded)
+        pendingList_.push_back(o);
+    const HResult r = OpenNew();
+    if (!docs_.empty()) {
+        lastOpened_ = docs_.back().get();
+        lastOpened_->path = path;
+    }
+    return r;
 }
 
 HResult Documents::Manage(void* document, std::int32_t mode, os::Archive* archive, IQorObject** area) {
-  auto* doc = static_cast<Document*>(document);
-  switch (mode) {
+    auto* doc = static_cast<Document*>(document);
+    switch (mode) {
     case 0: {
-      if (!doc) return kFail;
-      const HResult r = GiveViewItsArea(*doc);
-      if (area) *area = doc->area;
-      return r;
+        if (!doc) return kFail;
+        const HResult r = GiveViewItsArea(*doc);
+        if (area) *area = doc->area;
+        return r;
     }
     case 1:
-      kernel_.RemoveViews(document);
-      return kOk;
-    case 2: {
-      if (!archive) return kFail;
-      if (archive->IsStoring()) {
-        *archive << std::uint32_t(0);
-        if (doc && doc->area) {
-          IQorObject** list = nullptr;
-          std::int32_t n = 0;
-          static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n);
-          StoreTrees(*archive, list, n);
-        }
+        kernel_.RemoveViews(document);
         return kOk;
-      }
-      std::uint32_t version = 0;
-      *archive >> version;
-      std::vector<IQorObject*> loaded;
-      const bool ok = LoadTrees(*archive, loaded);
-      for (IQorObject* o : loaded) pendingList_.push_back(o);
-      return ok ? kOk : kFail;
+    case 2: {
+        if (!archive) return kFail;
+        if (archive->IsStoring()) {
+            *archive << std::uint32_t(0);
+            if (doc && doc->area) {
+                IQorObject** list = nullptr;
+                std::int32_t n = 0;
+                static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n);
+                StoreTrees(*archive, list, n);
+            }
+            return kOk;
+        }
+        std::uint32_t version = 0;
+        *archive >> version;
+        std::vector<IQorObject*> loaded;
+        const bool ok = LoadTrees(*archive, loaded);
+        for (IQorObject* o : loaded)
+            pendingList_.push_back(o);
+        return ok ? kOk : kFail;
     }
     case 3: {
-      if (!doc || !doc->area) return kOk;
-      IQorObject** list = nullptr;
-      std::int32_t n = 0;
-      static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n);
-      for (std::int32_t i = 0; i < n; ++i) {
-        InfoBlock* info = nullptr;
-        if (!list[i] || Failed(list[i]->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) || !info) continue;
-        if (info->words[0] != 0 && !(info->words[2] & 1)) {
-          const HResult r = SaveModified(list[i]);
-          if (Failed(r)) return r;
+        if (!doc || !doc->area) return kOk;
+        IQorObject** list = nullptr;
+        std::int32_t n = 0;
+        static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            InfoBlock* info = nullptr;
+            if (!list[i] || Failed(list[i]->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) || !info)
+                continue;
+            if (info->words[0] != 0 && !(info->words[2] & 1)) {
+                const HResult r = SaveModified(list[i]);
+                if (Failed(r)) return r;
+            }
         }
-      }
-      return kOk;
+        return kOk;
     }
-    default: return kFail;
-  }
+    default:
+        return kFail;
+    }
 }
 
 HResult Documents::SaveModified(IQorObject* object) {
-  if (!object) return kOk;
-  const char* name = nullptr;
-  kernel_.GetObjectInfo(object, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
-  std::string prompt = ui::FrameworkText(61699);
-  const std::string title = name ? name : "";
-  const size_t at = prompt.find("%1");
-  if (at != std::string::npos) prompt.replace(at, 2, title);
-  const int answer = ui::PromptService::messageBox(nullptr, prompt, "Veltrix", ui::MB_YESNOCANCEL | ui::MB_ICONEXCLAMATION);
-  if (answer == ui::IDNO) return kOk;
-  if (answer != ui::IDYES) return kFail;
-  kernel_.OnCommand(57603, nullptr);
-  InfoBlock* info = nullptr;
-  object->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
-  return info && info->words[0] == 0 ? kOk : kFail;
+    if (!object) return kOk;
+    const char* name = nullptr;
+    kernel_.GetObjectInfo(object, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::string prompt = ui::FrameworkText(61699);
+    const std::string title = name ? name : "";
+    const size_t at = prompt.find("%1");
+    if (at != std::string::npos) prompt.replace(at, 2, title);
+    const int answer = ui::PromptService::messageBox(nullptr, prompt, "Veltrix",
+                                                     ui::MB_YESNOCANCEL | ui::MB_ICONEXCLAMATION);
+    if (answer == ui::IDNO) return kOk;
+    if (answer != ui::IDYES) return kFail;
+    kernel_.OnCommand(57603, nullptr);
+    InfoBlock* info = nullptr;
+    object->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
+    return info && info->words[0] == 0 ? kOk : kFail;
 }
 
 void Documents::UpdateCaptions() {
-  std::vector<Document*> toClose;
-  for (auto& p : docs_) {
-    Document* d = p.get();
-    if (!d->area) continue;
-    IQorObject* data = nullptr;
-    static_cast<IQorArea*>(d->area)->GetActiveData(&data);
-    if (!data) {
-      toClose.push_back(d);
-      continue;
+    std::vector<Document*> toClose;
+    for (auto& p : docs_) {
+        Document* d = p.get();
+        if (!d->area) continue;
+        IQorObject* data = nullptr;
+        static_cast<IQorArea*>(d->area)->GetActiveData(&data);
+        if (!data) {
+            toClose.push_back(d);
+            continue;
+        }
+        InfoBlock* info = nullptr;
+        data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
+        const char* name = nullptr;
+        const char* inst = nullptr;
+        kernel_.GetObjectInfo(data, nullptr, &name, &inst, nullptr, nullptr, nullptr, nullptr);
+        const std::string instance = inst ? inst : "";
+        std::string title = loc_.Translate(instance, "MainWindow") + " : " + (name ? name : "");
+        const bool unsaved = info && !(info->words[2] & 1) && info->words[0] != 0;
+        if (info && !(info->words[2] & 1)) d->modified = info->words[0] != 0;
+        if (unsaved) title += " *";
+        if (title != d->title) {
+            d->title = title;
+            if (d->frame) d->frame->setWindowTitle(QString::fromStdString(title));
+        }
     }
-    InfoBlock* info = nullptr;
-    data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
-    const char* name = nullptr;
-    const char* inst = nullptr;
-    kernel_.GetObjectInfo(data, nullptr, &name, &inst, nullptr, nullptr, nullptr, nullptr);
-    const std::string instance = inst ? inst : "";
-    std::string title = loc_.Translate(instance, "MainWindow") + " : " + (name ? name : "");
-    const bool unsaved = info && !(info->words[2] & 1) && info->words[0] != 0;
-    if (info && !(info->words[2] & 1)) d->modified = info->words[0] != 0;
-    if (unsaved) title += " *";
-    if (title != d->title) {
-      d->title = title;
-      if (d->frame) d->frame->setWindowTitle(QString::fromStdString(title));
-    }
-  }
-  for (Document* d : toClose) Close(d);
+    for (Document* d : toClose)
+        Close(d);
 }
 
 void Documents::Close(Document* d) {
-  if (d->frame) d->frame->close();  // its placement is saved as it closes
+    if (d->frame) d->frame->close(); // its placement is saved as it closes
 }
 
 void Documents::CloseAll() {
-  const auto all = documents();
-  for (Document* d : all) {
-    kernel_.RemoveViews(d);
-    d->area = nullptr;
-    if (d->frame) {
-      QObject::disconnect(d->frame, nullptr, d->view, nullptr);
-      delete d->frame;
+    const auto all = documents();
+    for (Document* d : all) {
+        kernel_.RemoveViews(d);
+        d->area = nullptr;
+        if (d->frame) {
+            QObject::disconnect(d->frame, nullptr, d->view, nullptr);
+            delete d->frame;
+        }
     }
-  }
-  docs_.clear();
+    docs_.clear();
 }
 
-}  // namespace qor::app
+} // namespace qor::app

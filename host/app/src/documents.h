@@ -16,7 +16,7 @@ class QMdiSubWindow;
 namespace qor::ui {
 class MainFrame;
 class SplitterWnd;
-}
+} // namespace qor::ui
 namespace qor::os {
 class Archive;
 }
@@ -26,72 +26,72 @@ namespace qor::app {
 class UiLocalizer;
 
 struct Document {
-  Document();
-  ~Document();
-  QMdiSubWindow* frame = nullptr;
-  QWidget* view = nullptr;  // the first pane of the child frame's splitter
-  QWidget* areaWindow = nullptr;
-  IQorObject* area = nullptr;
-  bool modified = false;
-  bool active = false;  // the view is the active one (its area was made the active area)
-  std::string title;
-  std::string path;  // the file it was opened from or saved to
-  std::unique_ptr<ui::SplitterWnd> splitter;  // the child frame's client: 2 x 2 panes at most
+    Document();
+    ~Document();
+    QMdiSubWindow* frame = nullptr;
+    QWidget* view = nullptr; // the first pane of the child frame's splitter
+    QWidget* areaWindow = nullptr;
+    IQorObject* area = nullptr;
+    bool modified = false;
+    bool active = false; // the view is the active one (its area was made the active area)
+    std::string title;
+    std::string path;                          // the file it was opened from or saved to
+    std::unique_ptr<ui::SplitterWnd> splitter; // the child frame's client: 2 x 2 panes at most
 };
 
 class Documents {
- public:
-  Documents(HostKernel& kernel, ui::MainFrame& frame, UiLocalizer& loc);
-  ~Documents();
+public:
+    Documents(HostKernel& kernel, ui::MainFrame& frame, UiLocalizer& loc);
+    ~Documents();
 
-  // A new document window whose view takes the pending object(s).
-  HResult OpenNew();
-  HResult Manage(void* document, std::int32_t mode, os::Archive* archive, IQorObject** area);
-  void UpdateCaptions();
-  HResult SaveModified(IQorObject* object);
-  std::vector<Document*> documents() const;
-  // The document of a child frame, of the active child frame.
-  Document* documentOf(const QMdiSubWindow* frame) const;
-  Document* activeDocument() const;
-  // A child frame was activated: its view's area becomes the active area unless the view
-  // was active already.
-  void OnActivated(QMdiSubWindow* frame);
-  // A click on a child frame's caption or borders: its view's area becomes the active area
-  // and the view is no longer marked active.
-  void OnNonClientClick(QMdiSubWindow* frame);
-  // Splits the active child frame into 2 x 2 panes, or joins them back; false without one.
-  bool SplitActive();
-  void CloseAll();
-  // Names a document may create when it is loaded: data objects only.
-  static bool IsStorableName(const std::string& name);
-  // Loads object trees from an archive (the count and trees after the version). The created
-  // top-level objects are appended to `loaded`. False on a malformed file.
-  bool LoadTrees(os::Archive& ar, std::vector<IQorObject*>& loaded);
-  void StoreTrees(os::Archive& ar, IQorObject** objects, std::int32_t count);
-  // Writes a document file (version 0, the object trees) atomically; E_FAIL when it could not.
-  HResult SaveObjects(const std::string& path, IQorObject** objects, std::int32_t count);
-  // Saves a document's objects under a path (its own path when empty); the path becomes the
-  // document's. E_FAIL when there is no path or the file could not be written.
-  HResult SaveDocument(Document* doc, const std::string& path);
-  // Saves the document of the first view whose area shows one of the objects.
-  HResult SaveDocumentOf(const std::string& path, IQorObject** objects, std::int32_t count);
-  // Reads a document file and opens a window for its objects (only data kinds are created).
-  HResult OpenFile(const std::string& path);
-  // The document that the last OpenFile opened (null when it opened none).
-  Document* lastOpened() const { return lastOpened_; }
+    // A new document window whose view takes the pending object(s).
+    HResult OpenNew();
+    HResult Manage(void* document, std::int32_t mode, os::Archive* archive, IQorObject** area);
+    void UpdateCaptions();
+    HResult SaveModified(IQorObject* object);
+    std::vector<Document*> documents() const;
+    // The document of a child frame, of the active child frame.
+    Document* documentOf(const QMdiSubWindow* frame) const;
+    Document* activeDocument() const;
+    // A child frame was activated: its view's area becomes the active area unless the view
+    // was active already.
+    void OnActivated(QMdiSubWindow* frame);
+    // A click on a child frame's caption or borders: its view's area becomes the active area
+    // and the view is no longer marked active.
+    void OnNonClientClick(QMdiSubWindow* frame);
+    // Splits the active child frame into 2 x 2 panes, or joins them back; false without one.
+    bool SplitActive();
+    void CloseAll();
+    // Names a document may create when it is loaded: data objects only.
+    static bool IsStorableName(const std::string& name);
+    // Loads object trees from an archive (the count and trees after the version). The created
+    // top-level objects are appended to `loaded`. False on a malformed file.
+    bool LoadTrees(os::Archive& ar, std::vector<IQorObject*>& loaded);
+    void StoreTrees(os::Archive& ar, IQorObject** objects, std::int32_t count);
+    // Writes a document file (version 0, the object trees) atomically; E_FAIL when it could not.
+    HResult SaveObjects(const std::string& path, IQorObject** objects, std::int32_t count);
+    // Saves a document's objects under a path (its own path when empty); the path becomes the
+    // document's. E_FAIL when there is no path or the file could not be written.
+    HResult SaveDocument(Document* doc, const std::string& path);
+    // Saves the document of the first view whose area shows one of the objects.
+    HResult SaveDocumentOf(const std::string& path, IQorObject** objects, std::int32_t count);
+    // Reads a document file and opens a window for its objects (only data kinds are created).
+    HResult OpenFile(const std::string& path);
+    // The document that the last OpenFile opened (null when it opened none).
+    Document* lastOpened() const { return lastOpened_; }
 
- private:
-  HResult GiveViewItsArea(Document& doc);
-  bool LoadTree(os::Archive& ar, IQorObject* parent, int depth, std::vector<IQorObject*>& loaded);
-  void StoreTree(os::Archive& ar, IQorObject* object);
-  void Close(Document* doc);
+private:
+    HResult GiveViewItsArea(Document& doc);
+    bool LoadTree(os::Archive& ar, IQorObject* parent, int depth, std::vector<IQorObject*>& loaded);
+    void StoreTree(os::Archive& ar, IQorObject* object);
+    void Close(Document* doc);
 
-  HostKernel& kernel_;
-  ui::MainFrame& frame_;
-  UiLocalizer& loc_;
-  std::vector<std::unique_ptr<Document>> docs_;
-  std::vector<IQorObject*> pendingList_;
-  Document* lastOpened_ = nullptr;
+    HostKernel& kernel_;
+    ui::MainFrame& frame_;
+    UiLocalizer& loc_;
+    std::vector<std::unique_ptr<Document>> docs_;
+    std::vector<IQorObject*> pendingList_;
+    Document* lastOpened_ = nullptr;
 };
 
-}  // namespace qor::app
+} // namespace qor::app

@@ -21,4 +21,4 @@ HResult LayoutDialog(QWidget* window, DialogLayoutItem* items, std::int32_t coun
 // positions and sizes (no windows are touched). titleHeight: of framed groups.
 void ComputeLayout(DialogLayoutItem* items, std::int32_t count, int margin, int titleHeight);
 
-}  // namespace qor::app
+} // namespace qor::app

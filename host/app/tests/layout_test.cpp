@@ -8,67 +8,68 @@ using namespace qor::app;
 
 namespace {
 DialogLayoutItem group(int id, int parent, int rows, int cols, int flags = 0) {
-  DialogLayoutItem r;
-  r.group = id;
-  r.parent = parent;
-  r.rows = rows;
-  r.columns = cols;
-  r.flags = flags;
-  return r;
+    DialogLayoutItem r;
+    r.group = id;
+    r.parent = parent;
+    r.rows = rows;
+    r.columns = cols;
+    r.flags = flags;
+    return r;
 }
 DialogLayoutItem member(int parent, int w, int h, int flags = 0) {
-  DialogLayoutItem r;
-  r.parent = parent;
-  r.width = w;
-  r.height = h;
-  r.flags = flags;
-  return r;
+    DialogLayoutItem r;
+    r.parent = parent;
+    r.width = w;
+    r.height = h;
+    r.flags = flags;
+    return r;
 }
-}  // namespace
+} // namespace
 
 TEST(Layout, FiveMembersInTwoColumnsFillColumnByColumn) {
-  std::vector<DialogLayoutItem> t = {group(1, 0, 0, 2)};
-  for (int i = 0; i < 5; ++i) t.push_back(member(1, 40 + i, 20));
-  ComputeLayout(t.data(), int(t.size()), 4, 10);
-  EXPECT_EQ(t[0].rows, 3);
-  // Members 0, 1, 2 form the first column, 3 and 4 the second.
-  EXPECT_EQ(t[1].x, t[2].x);
-  EXPECT_EQ(t[2].x, t[3].x);
-  EXPECT_EQ(t[4].x, t[5].x);
-  EXPECT_GT(t[4].x, t[1].x);
-  EXPECT_EQ(t[1].y, 4);
-  EXPECT_EQ(t[2].y, 4 + 20 + 6);
-  EXPECT_EQ(t[1].width, 42);  // each takes its column's width
-  EXPECT_EQ(t[0].width, 42 + 44 + 6 + 8);
+    std::vector<DialogLayoutItem> t = {group(1, 0, 0, 2)};
+    for (int i = 0; i < 5; ++i)
+        t.push_back(member(1, 40 + i, 20));
+    ComputeLayout(t.data(), int(t.size()), 4, 10);
+    EXPECT_EQ(t[0].rows, 3);
+    // Members 0, 1, 2 form the first column, 3 and 4 the second.
+    EXPECT_EQ(t[1].x, t[2].x);
+    EXPECT_EQ(t[2].x, t[3].x);
+    EXPECT_EQ(t[4].x, t[5].x);
+    EXPECT_GT(t[4].x, t[1].x);
+    EXPECT_EQ(t[1].y, 4);
+    EXPECT_EQ(t[2].y, 4 + 20 + 6);
+    EXPECT_EQ(t[1].width, 42); // each takes its column's width
+    EXPECT_EQ(t[0].width, 42 + 44 + 6 + 8);
 }
 
 TEST(Layout, SingleRowGivesTheFlaggedMemberTheRest) {
-  std::vector<DialogLayoutItem> t = {group(1, 0, 1, 0, 0x20), member(1, 50, 20), member(1, 60, 20, 0x1)};
-  t[0].width = 300;
-  t[0].height = 40;
-  ComputeLayout(t.data(), 3, 4, 10);
-  // natural width = 50 + 6 + 8 (the flagged member does not count)
-  EXPECT_EQ(t[2].width, 300 - (50 + 6 + 8));
-  EXPECT_EQ(t[1].x, 4);
-  EXPECT_EQ(t[2].x, 4 + 50 + 6);
+    std::vector<DialogLayoutItem> t = {group(1, 0, 1, 0, 0x20), member(1, 50, 20), member(1, 60, 20, 0x1)};
+    t[0].width = 300;
+    t[0].height = 40;
+    ComputeLayout(t.data(), 3, 4, 10);
+    // natural width = 50 + 6 + 8 (the flagged member does not count)
+    EXPECT_EQ(t[2].width, 300 - (50 + 6 + 8));
+    EXPECT_EQ(t[1].x, 4);
+    EXPECT_EQ(t[2].x, 4 + 50 + 6);
 }
 
 TEST(Layout, SpreadRowShiftsEachMemberBySpareOverCountPlusOne) {
-  std::vector<DialogLayoutItem> t = {group(1, 0, 1, 0, 0x20 | 0x40), member(1, 30, 10), member(1, 30, 10),
-                                     member(1, 30, 10)};
-  // natural width = 90 + 2 * 6 + 8 = 110; a width of 150 leaves 40.
-  t[0].width = 150;
-  t[0].height = 30;
-  ComputeLayout(t.data(), 4, 4, 10);
-  EXPECT_EQ(t[1].x, 4 + 10);
-  EXPECT_EQ(t[2].x, 4 + 10 + 30 + 10);
-  EXPECT_EQ(t[3].x, 4 + 10 + 30 + 10 + 30 + 10);
+    std::vector<DialogLayoutItem> t = {group(1, 0, 1, 0, 0x20 | 0x40), member(1, 30, 10), member(1, 30, 10),
+                                       member(1, 30, 10)};
+    // natural width = 90 + 2 * 6 + 8 = 110; a width of 150 leaves 40.
+    t[0].width = 150;
+    t[0].height = 30;
+    ComputeLayout(t.data(), 4, 4, 10);
+    EXPECT_EQ(t[1].x, 4 + 10);
+    EXPECT_EQ(t[2].x, 4 + 10 + 30 + 10);
+    EXPECT_EQ(t[3].x, 4 + 10 + 30 + 10 + 30 + 10);
 }
 
 TEST(Layout, FramedGroupMembersStartBelowTheTitle) {
-  std::vector<DialogLayoutItem> t = {group(1, 0, 0, 1), group(2, 1, 0, 1, 0x8), member(2, 40, 20)};
-  ComputeLayout(t.data(), 3, 4, 12);
-  // The frame's margin is 6 and the title adds 12.
-  EXPECT_EQ(t[2].y, t[1].y + 6 + 12);
-  EXPECT_EQ(t[1].height, 20 + 12 + 12);
+    std::vector<DialogLayoutItem> t = {group(1, 0, 0, 1), group(2, 1, 0, 1, 0x8), member(2, 40, 20)};
+    ComputeLayout(t.data(), 3, 4, 12);
+    // The frame's margin is 6 and the title adds 12.
+    EXPECT_EQ(t[2].y, t[1].y + 6 + 12);
+    EXPECT_EQ(t[1].height, 20 + 12 + 12);
 }

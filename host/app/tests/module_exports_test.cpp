@@ -18,58 +18,58 @@ namespace ui = qor::ui;
 
 namespace {
 QMenu* popupNamed(QMenuBar* bar, const std::string& title) {
-  for (int i = 0; i < ui::GetMenuItemCount(bar); ++i)
-    if (ui::GetMenuString(bar, i) == title) return ui::GetSubMenu(bar, i);
-  return nullptr;
+    for (int i = 0; i < ui::GetMenuItemCount(bar); ++i)
+        if (ui::GetMenuString(bar, i) == title) return ui::GetSubMenu(bar, i);
+    return nullptr;
 }
 int buttonsInRange(ui::MainFrame* f, int first, int last) {
-  int n = 0;
-  for (QToolBar* b : f->bands())
-    for (int i = 0; i < ui::GetButtonCount(b); ++i)
-      if (ui::GetButtonID(b, i) >= first && ui::GetButtonID(b, i) <= last) ++n;
-  return n;
+    int n = 0;
+    for (QToolBar* b : f->bands())
+        for (int i = 0; i < ui::GetButtonCount(b); ++i)
+            if (ui::GetButtonID(b, i) >= first && ui::GetButtonID(b, i) <= last) ++n;
+    return n;
 }
-}  // namespace
+} // namespace
 
 TEST(ModuleExports, MenusAndImagesSuppliedByTheModule) {
-  const std::string folder = test::MakeProgramFolder("exports", false, true);
-  test::AppRun run(folder, {});
-  ASSERT_TRUE(run.started);
-  VeltrixApp& app = *run.app;
-  const auto& names = app.commands()->commandNames();
-  std::vector<int> blocks;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == "Commander.Hooks") blocks.push_back(int(i));
-  ASSERT_EQ(blocks.size(), 2u);  // the icon block, then the "Data" menu block
+    const std::string folder = test::MakeProgramFolder("exports", false, true);
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    VeltrixApp& app = *run.app;
+    const auto& names = app.commands()->commandNames();
+    std::vector<int> blocks;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == "Commander.Hooks") blocks.push_back(int(i));
+    ASSERT_EQ(blocks.size(), 2u); // the icon block, then the "Data" menu block
 
-  // Toolbar: icon 0 from the resource, icon 1 drawn by the module, nothing for icon 2.
-  const int iconBase = kFirstCommand + 64 * blocks[0];
-  EXPECT_EQ(buttonsInRange(app.frame(), iconBase, iconBase + 63), 2);
-  EXPECT_EQ(buttonsInRange(app.frame(), iconBase + 1, iconBase + 1), 1);
+    // Toolbar: icon 0 from the resource, icon 1 drawn by the module, nothing for icon 2.
+    const int iconBase = kFirstCommand + 64 * blocks[0];
+    EXPECT_EQ(buttonsInRange(app.frame(), iconBase, iconBase + 63), 2);
+    EXPECT_EQ(buttonsInRange(app.frame(), iconBase + 1, iconBase + 1), 1);
 
-  // "Data": the replaced menu, a separator, the supplied one; the resource's item is gone.
-  QMenu* data = popupNamed(app.frame()->menuBar(), "Data");
-  ASSERT_NE(data, nullptr);
-  const int base = kFirstCommand + 64 * blocks[1];
-  EXPECT_EQ(ui::FindMenuItem(data, base + 1), nullptr);
-  QAction* replaced = ui::FindMenuItem(data, base + 2);
-  ASSERT_NE(replaced, nullptr);
-  EXPECT_EQ(replaced->text().toStdString(), "Replaced");
-  ASSERT_NE(ui::FindMenuItem(data, base + 3), nullptr);
-  EXPECT_EQ(ui::FindMenuItem(data, base + 3)->text().toStdString(), "Supplied");
-  ASSERT_NE(ui::FindMenuItem(data, base + 5), nullptr);  // inside the supplied sub-popup
-  int replacedPos = -1, suppliedPos = -1;
-  for (int i = 0; i < ui::GetMenuItemCount(data); ++i) {
-    if (ui::GetMenuItemID(data, i) == base + 2) replacedPos = i;
-    if (ui::GetMenuItemID(data, i) == base + 3) suppliedPos = i;
-  }
-  ASSERT_GE(replacedPos, 0);
-  EXPECT_EQ(suppliedPos, replacedPos + 3);  // "Replaced", "Deeper", separator, "Supplied"
-  EXPECT_TRUE(ui::IsSeparator(data, suppliedPos - 1));
-  EXPECT_EQ(ui::GetMenuString(data, replacedPos + 1), "Deeper");
+    // "Data": the replaced menu, a separator, the supplied one; the resource's item is gone.
+    QMenu* data = popupNamed(app.frame()->menuBar(), "Data");
+    ASSERT_NE(data, nullptr);
+    const int base = kFirstCommand + 64 * blocks[1];
+    EXPECT_EQ(ui::FindMenuItem(data, base + 1), nullptr);
+    QAction* replaced = ui::FindMenuItem(data, base + 2);
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_EQ(replaced->text().toStdString(), "Replaced");
+    ASSERT_NE(ui::FindMenuItem(data, base + 3), nullptr);
+    EXPECT_EQ(ui::FindMenuItem(data, base + 3)->text().toStdString(), "Supplied");
+    ASSERT_NE(ui::FindMenuItem(data, base + 5), nullptr); // inside the supplied sub-popup
+    int replacedPos = -1, suppliedPos = -1;
+    for (int i = 0; i < ui::GetMenuItemCount(data); ++i) {
+        if (ui::GetMenuItemID(data, i) == base + 2) replacedPos = i;
+        if (ui::GetMenuItemID(data, i) == base + 3) suppliedPos = i;
+    }
+    ASSERT_GE(replacedPos, 0);
+    EXPECT_EQ(suppliedPos, replacedPos + 3); // "Replaced", "Deeper", separator, "Supplied"
+    EXPECT_TRUE(ui::IsSeparator(data, suppliedPos - 1));
+    EXPECT_EQ(ui::GetMenuString(data, replacedPos + 1), "Deeper");
 
-  // The exports were asked for the other groups too, and gave nothing there.
-  auto menuCalls = test::ModuleFunction<int (*)()>(app.kernel(), "QorAppHooks", "HooksMenuCalls");
-  ASSERT_NE(menuCalls, nullptr);
-  EXPECT_GT(menuCalls(), 3);
+    // The exports were asked for the other groups too, and gave nothing there.
+    auto menuCalls = test::ModuleFunction<int (*)()>(app.kernel(), "QorAppHooks", "HooksMenuCalls");
+    ASSERT_NE(menuCalls, nullptr);
+    EXPECT_GT(menuCalls(), 3);
 }

@@ -7,9 +7,9 @@
 #include <QDropEvent>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QUrl>
-#include <QMenuBar>
 #include <filesystem>
 
 #include "qor/os/registry.h"
@@ -26,85 +26,87 @@ namespace ui = qor::ui;
 namespace {
 // An empty document: version 0, no object trees.
 std::string writeDocument(const std::string& folder, const std::string& name) {
-  const std::string path = folder + "/" + name;
-  test::WriteFile(path, std::string(8, '\0'));
-  return path;
+    const std::string path = folder + "/" + name;
+    test::WriteFile(path, std::string(8, '\0'));
+    return path;
 }
 std::vector<std::string> menuEntries(ui::MainFrame* f) {
-  QMenu* file = ui::GetSubMenu(f->menuBar(), 0);
-  std::vector<std::string> out;
-  for (int i = 0; file && i < ui::GetMenuItemCount(file); ++i) {
-    const int id = ui::GetMenuItemID(file, i);
-    if (id >= kFirstRecentFile && id <= kLastRecentFile) out.push_back(ui::GetMenuString(file, i));
-  }
-  return out;
+    QMenu* file = ui::GetSubMenu(f->menuBar(), 0);
+    std::vector<std::string> out;
+    for (int i = 0; file && i < ui::GetMenuItemCount(file); ++i) {
+        const int id = ui::GetMenuItemID(file, i);
+        if (id >= kFirstRecentFile && id <= kLastRecentFile) out.push_back(ui::GetMenuString(file, i));
+    }
+    return out;
 }
-}  // namespace
+} // namespace
 
 TEST(RecentFiles, MenuText) {
-  EXPECT_EQ(RecentFileList::MenuText(0, "/data/run.qor"), "&1 /data/run.qor");
-  EXPECT_EQ(RecentFileList::MenuText(1, "/data/a&b.qor"), "&2 /data/a&&b.qor");
-  const std::string longPath = "/data/" + std::string(70, 'x') + "/run.qor";
-  EXPECT_EQ(RecentFileList::MenuText(2, longPath), "&3 /data/.../run.qor");
+    EXPECT_EQ(RecentFileList::MenuText(0, "/data/run.qor"), "&1 /data/run.qor");
+    EXPECT_EQ(RecentFileList::MenuText(1, "/data/a&b.qor"), "&2 /data/a&&b.qor");
+    const std::string longPath = "/data/" + std::string(70, 'x') + "/run.qor";
+    EXPECT_EQ(RecentFileList::MenuText(2, longPath), "&3 /data/.../run.qor");
 }
 
 TEST(RecentFiles, OpenedFilesAreListedKeptAndReopened) {
-  const std::string folder = test::MakeProgramFolder("recent", false);
-  const std::string a = writeDocument(folder, "a.qor"), b = writeDocument(folder, "b.qor"),
-                    c = writeDocument(folder, "c.qor"), d = writeDocument(folder, "d.qor"),
-                    e = writeDocument(folder, "e.qor");
-  {
+    const std::string folder = test::MakeProgramFolder("recent", false);
+    const std::string a = writeDocument(folder, "a.qor"), b = writeDocument(folder, "b.qor"),
+                      c = writeDocument(folder, "c.qor"), d = writeDocument(folder, "d.qor"),
+                      e = writeDocument(folder, "e.qor");
+    {
+        test::AppRun run(folder, {});
+        ASSERT_TRUE(run.started);
+        ui::MainFrame* f = run.app->frame();
+        // An empty list shows the disabled placeholder.
+        EXPECT_EQ(menuEntries(f), std::vector<std::string>{"Recent File"});
+        EXPECT_FALSE(ui::FindMenuItem(f->menuBar(), kFirstRecentFile)->isEnabled());
+        for (const std::string& p : {a, b, c, d, e, b})
+            ASSERT_TRUE(Succeeded(run.app->OpenDocumentFile(p)));
+        // Newest first, four at most, a file opened again moves up.
+        EXPECT_EQ(run.app->recentFiles()->files(), (std::vector<std::string>{b, e, d, c}));
+        EXPECT_EQ(menuEntries(f), (std::vector<std::string>{"&1 " + b, "&2 " + e, "&3 " + d, "&4 " + c}));
+        ui::UpdateCommandUI(ui::GetSubMenu(f->menuBar(), 0));
+        EXPECT_TRUE(ui::FindMenuItem(f->menuBar(), kFirstRecentFile + 3)->isEnabled());
+    }
+    qor::os::reg::DropCache();
     test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     ui::MainFrame* f = run.app->frame();
-    // An empty list shows the disabled placeholder.
-    EXPECT_EQ(menuEntries(f), std::vector<std::string>{"Recent File"});
-    EXPECT_FALSE(ui::FindMenuItem(f->menuBar(), kFirstRecentFile)->isEnabled());
-    for (const std::string& p : {a, b, c, d, e, b}) ASSERT_TRUE(Succeeded(run.app->OpenDocumentFile(p)));
-    // Newest first, four at most, a file opened again moves up.
     EXPECT_EQ(run.app->recentFiles()->files(), (std::vector<std::string>{b, e, d, c}));
-    EXPECT_EQ(menuEntries(f), (std::vector<std::string>{"&1 " + b, "&2 " + e, "&3 " + d, "&4 " + c}));
-    ui::UpdateCommandUI(ui::GetSubMenu(f->menuBar(), 0));
-    EXPECT_TRUE(ui::FindMenuItem(f->menuBar(), kFirstRecentFile + 3)->isEnabled());
-  }
-  qor::os::reg::DropCache();
-  test::AppRun run(folder, {});
-  ASSERT_TRUE(run.started);
-  ui::MainFrame* f = run.app->frame();
-  EXPECT_EQ(run.app->recentFiles()->files(), (std::vector<std::string>{b, e, d, c}));
-  EXPECT_EQ(menuEntries(f).size(), 4u);
+    EXPECT_EQ(menuEntries(f).size(), 4u);
 
-  // Choosing entry 3 opens it: it goes to the top.
-  ui::PromptService::clearLog();
-  EXPECT_TRUE(ui::SendCommand(kFirstRecentFile + 2));
-  EXPECT_EQ(run.app->recentFiles()->files(), (std::vector<std::string>{d, b, e, c}));
-  EXPECT_TRUE(ui::PromptService::log().empty());
+    // Choosing entry 3 opens it: it goes to the top.
+    ui::PromptService::clearLog();
+    EXPECT_TRUE(ui::SendCommand(kFirstRecentFile + 2));
+    EXPECT_EQ(run.app->recentFiles()->files(), (std::vector<std::string>{d, b, e, c}));
+    EXPECT_TRUE(ui::PromptService::log().empty());
 
-  // A file that is gone: a clear message, and it leaves the list, on disk too.
-  std::filesystem::remove(e);
-  EXPECT_TRUE(ui::SendCommand(kFirstRecentFile + 2));
-  const auto log = ui::PromptService::log();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].kind, ui::Prompt::MessageBox);
-  EXPECT_NE(log[0].text.find("Cannot open " + e), std::string::npos);
-  EXPECT_NE(log[0].text.find("removed from the list"), std::string::npos);
-  EXPECT_EQ(run.app->recentFiles()->files(), (std::vector<std::string>{d, b, c}));
-  EXPECT_EQ(menuEntries(f), (std::vector<std::string>{"&1 " + d, "&2 " + b, "&3 " + c}));
-  RecentFileList stored("Software\\QorVeltrix\\QorVeltrix\\Recent File List");
-  stored.Read();
-  EXPECT_EQ(stored.files(), run.app->recentFiles()->files());
+    // A file that is gone: a clear message, and it leaves the list, on disk too.
+    std::filesystem::remove(e);
+    EXPECT_TRUE(ui::SendCommand(kFirstRecentFile + 2));
+    const auto log = ui::PromptService::log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].kind, ui::Prompt::MessageBox);
+    EXPECT_NE(log[0].text.find("Cannot open " + e), std::string::npos);
+    EXPECT_NE(log[0].text.find("removed from the list"), std::string::npos);
+    EXPECT_EQ(run.app->recentFiles()->files(), (std::vector<std::string>{d, b, c}));
+    EXPECT_EQ(menuEntries(f), (std::vector<std::string>{"&1 " + d, "&2 " + b, "&3 " + c}));
+    RecentFileList stored("Software\\QorVeltrix\\QorVeltrix\\Recent File List");
+    stored.Read();
+    EXPECT_EQ(stored.files(), run.app->recentFiles()->files());
 
-  // Files dropped on the main window are opened; one that cannot be opened is reported.
-  ui::PromptService::clearLog();
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(a)), QUrl::fromLocalFile(QString::fromStdString(e))});
-  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(f->window(), &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(f->window(), &drop);
-  EXPECT_TRUE(drop.isAccepted());
-  EXPECT_EQ(run.app->recentFiles()->files().front(), a);
-  ASSERT_EQ(ui::PromptService::log().size(), 1u);
-  EXPECT_EQ(ui::PromptService::log()[0].text, "Cannot open " + e + ".");
+    // Files dropped on the main window are opened; one that cannot be opened is reported.
+    ui::PromptService::clearLog();
+    QMimeData mime;
+    mime.setUrls(
+        {QUrl::fromLocalFile(QString::fromStdString(a)), QUrl::fromLocalFile(QString::fromStdString(e))});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f->window(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f->window(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(run.app->recentFiles()->files().front(), a);
+    ASSERT_EQ(ui::PromptService::log().size(), 1u);
+    EXPECT_EQ(ui::PromptService::log()[0].text, "Cannot open " + e + ".");
 }

@@ -178,8 +178,10 @@ using QorCheckFn = HResult (*)(IHostKernel* kernel);
 //   HResult QorLoadImage(const char* prefix, int32_t index, int32_t variant, BitmapHandle* image);
 //     called when the bitmap "<prefix>.Icon<index><letter>" is missing (variant 2 "B", 1 "M",
 //     0 no letter); the module may set a qor::ui::Bitmap created with new (the caller takes it).
-using QorLoadMenuFn = HResult (*)(const char* prefix, std::int32_t index, std::int32_t index2, MenuHandle* menu);
-using QorLoadImageFn = HResult (*)(const char* prefix, std::int32_t index, std::int32_t variant, BitmapHandle* image);
+using QorLoadMenuFn = HResult (*)(const char* prefix, std::int32_t index, std::int32_t index2,
+                                  MenuHandle* menu);
+using QorLoadImageFn = HResult (*)(const char* prefix, std::int32_t index, std::int32_t variant,
+                                   BitmapHandle* image);
 // Error display function given at initialisation: replaces ReportError's message box.
 // Returns 1 for OK, anything else counts as cancel.
 using QorErrorDisplayFn = int (*)(IQorObject* object, std::int32_t stringId, const char* message,

@@ -64,8 +64,8 @@ private:
 // The parent column that rows under `parent` carry; one no row carries when the parent is
 // not in the table.
 std::uint32_t ParentColumn(const KernelState& s, IQorObject* parent) {
-  const int row = s.Row(parent);
-  return row < 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(row) + 1;
+    const int row = s.Row(parent);
+    return row < 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(row) + 1;
 }
 
 } // namespace

@@ -12,7 +12,8 @@ std::vector<std::string> HostKernel::FillProcessList() const {
         if (row < 0) continue;
         const ObjectRow& c = s_->objects[static_cast<std::size_t>(row)];
         const char* channel = nullptr;
-        static_cast<IQorController*>(m.controller)->GetInfo(m.channel, &channel, nullptr, nullptr, nullptr, 0, 0);
+        static_cast<IQorController*>(m.controller)
+            ->GetInfo(m.channel, &channel, nullptr, nullptr, nullptr, 0, 0);
         entries.push_back(c.name + ":" + c.instance + ":" + (channel ? channel : "") + "(" +
                           std::to_string(m.channel) + ")");
     }

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "kernel_fixture.h"
+#include "qor/os/sync.h"
 #include "test_area.h"
 #include "test_controller.h"
-#include "qor/os/sync.h"
 
 namespace qor::test {
 namespace {
@@ -146,8 +146,8 @@ TEST_F(IdleTest, OnePassInItsOrder) {
     K().NotifyParamsChanged(notified, 0, 2);
     Log().clear();
     Pass();
-    EXPECT_EQ(Log(), (std::vector<std::string>{"show", "notify", "notify", "update", "release", "step", "poll",
-                                               "hook", "status"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"show", "notify", "notify", "update", "release", "step",
+                                               "poll", "hook", "status"}));
     K().SetUi(&ui);
 }
 

@@ -16,15 +16,18 @@ BSTR allocBytes(const void* bytes, size_t byteLen) {
     if (!raw) return nullptr;
     uint32_t len = uint32_t(byteLen);
     std::memcpy(raw, &len, kPrefix);
-    if (bytes) std::memcpy(raw + kPrefix, bytes, byteLen);
-    else std::memset(raw + kPrefix, 0, byteLen);
+    if (bytes)
+        std::memcpy(raw + kPrefix, bytes, byteLen);
+    else
+        std::memset(raw + kPrefix, 0, byteLen);
     std::memset(raw + kPrefix + byteLen, 0, 2 * sizeof(char16_t));
     return reinterpret_cast<BSTR>(raw + kPrefix);
 }
 
 size_t len16(const OLECHAR* s) {
     size_t n = 0;
-    while (s[n]) ++n;
+    while (s[n])
+        ++n;
     return n;
 }
 } // namespace
@@ -38,7 +41,9 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
     return allocBytes(text, size_t(length) * sizeof(OLECHAR));
 }
 
-BSTR SysAllocStringByteLen(const char* bytes, UINT byteLength) { return allocBytes(bytes, byteLength); }
+BSTR SysAllocStringByteLen(const char* bytes, UINT byteLength) {
+    return allocBytes(bytes, byteLength);
+}
 
 int SysReAllocString(BSTR* bstr, const OLECHAR* text) {
     if (!bstr) return 0;
@@ -69,7 +74,9 @@ UINT SysStringByteLen(BSTR bstr) {
     return len;
 }
 
-UINT SysStringLen(BSTR bstr) { return SysStringByteLen(bstr) / sizeof(OLECHAR); }
+UINT SysStringLen(BSTR bstr) {
+    return SysStringByteLen(bstr) / sizeof(OLECHAR);
+}
 
 namespace qor::com {
 
@@ -105,8 +112,10 @@ std::u16string Utf8ToUtf16(std::string_view s) {
                     v = (v << 6) | (d & 0x3F);
                 }
                 static const uint32_t minFor[] = {0, 0, 0x80, 0x800, 0x10000};
-                if (ok && v >= minFor[n] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = v;
-                else n = ok ? n : 1;
+                if (ok && v >= minFor[n] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF))
+                    cp = v;
+                else
+                    n = ok ? n : 1;
             }
         }
         if (cp >= 0x10000) {
@@ -151,17 +160,23 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     return out;
 }
 
-BSTR AllocBstr(std::string_view utf8) { return AllocBstr(std::u16string_view(Utf8ToUtf16(utf8))); }
+BSTR AllocBstr(std::string_view utf8) {
+    return AllocBstr(std::u16string_view(Utf8ToUtf16(utf8)));
+}
 
 BSTR AllocBstr(std::u16string_view utf16) {
     // Always a real BSTR (never null), even for "".
     return SysAllocStringLen(utf16.data(), UINT(utf16.size()));
 }
 
-std::string BstrToUtf8(BSTR b) { return Utf16ToUtf8(BstrView(b)); }
+std::string BstrToUtf8(BSTR b) {
+    return Utf16ToUtf8(BstrView(b));
+}
 
 namespace {
-template <class C> C lower(C c) { return (c >= 'A' && c <= 'Z') ? C(c - 'A' + 'a') : c; }
+template <class C> C lower(C c) {
+    return (c >= 'A' && c <= 'Z') ? C(c - 'A' + 'a') : c;
+}
 } // namespace
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
@@ -180,8 +195,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 std::string GuidToString(REFGUID g) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
     return buf;
 }
 
@@ -197,10 +213,14 @@ bool GuidFromString(const std::string& text, GUID* out) {
         for (size_t i = 0; i < n; ++i) {
             char c = s[pos + i];
             uint32_t d;
-            if (c >= '0' && c <= '9') d = uint32_t(c - '0');
-            else if (c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                d = uint32_t(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = uint32_t(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = uint32_t(c - 'A' + 10);
+            else
+                return false;
             *v = (*v << 4) | d;
         }
         return true;

@@ -11,7 +11,8 @@ template <class Itf, class Item, class Traits> class Enumerator final : public I
 public:
     explicit Enumerator(std::vector<Item> items) : items_(std::move(items)) {}
     ~Enumerator() {
-        for (auto& i : items_) Traits::release(i);
+        for (auto& i : items_)
+            Traits::release(i);
     }
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -50,7 +51,8 @@ public:
     }
     HRESULT Clone(Itf** out) override {
         if (!out) return E_POINTER;
-        for (auto& i : items_) Traits::addRef(i);
+        for (auto& i : items_)
+            Traits::addRef(i);
         auto* e = new (std::nothrow) Enumerator(items_);
         if (!e) return E_OUTOFMEMORY;
         e->pos_ = pos_;
@@ -86,7 +88,9 @@ struct PointTraits {
 ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, REFIID iid)
     : container_(container), iid_(iid) {}
 
-ConnectionPoint::~ConnectionPoint() { UnadviseAll(); }
+ConnectionPoint::~ConnectionPoint() {
+    UnadviseAll();
+}
 
 HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -196,8 +200,8 @@ HRESULT ConnectionPoint::Fire(DISPID dispid, std::initializer_list<VARIANT> args
             DISPPARAMS p{rev.empty() ? nullptr : rev.data(), nullptr, UINT(rev.size()), 0};
             VARIANT result;
             VariantInit(&result);
-            HRESULT hr = d->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &p, &result, nullptr,
-                                   nullptr);
+            HRESULT hr = d->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &p, &result,
+                                   nullptr, nullptr);
             VariantClear(&result);
             if (FAILED(hr)) last = hr;
             d->Release();
@@ -219,11 +223,13 @@ void ConnectionPoint::UnadviseAll() {
 
 ConnectionPointContainer::ConnectionPointContainer(IUnknown* outer, std::initializer_list<IID> outgoing)
     : outer_(outer) {
-    for (const IID& iid : outgoing) points_.push_back(new ConnectionPoint(this, iid));
+    for (const IID& iid : outgoing)
+        points_.push_back(new ConnectionPoint(this, iid));
 }
 
 ConnectionPointContainer::~ConnectionPointContainer() {
-    for (ConnectionPoint* p : points_) delete p;
+    for (ConnectionPoint* p : points_)
+        delete p;
 }
 
 HRESULT ConnectionPointContainer::EnumConnectionPoints(IEnumConnectionPoints** out) {
@@ -233,7 +239,8 @@ HRESULT ConnectionPointContainer::EnumConnectionPoints(IEnumConnectionPoints** o
         p->AddRef();
         items.push_back(p);
     }
-    *out = new (std::nothrow) Enumerator<IEnumConnectionPoints, IConnectionPoint*, PointTraits>(std::move(items));
+    *out = new (std::nothrow)
+        Enumerator<IEnumConnectionPoints, IConnectionPoint*, PointTraits>(std::move(items));
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 

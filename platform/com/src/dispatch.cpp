@@ -11,7 +11,9 @@ namespace qor::com {
 
 namespace detail {
 thread_local bool t_calleeFailed = false;
-QOR_COM_API void MarkCalleeFailure() { t_calleeFailed = true; }
+QOR_COM_API void MarkCalleeFailure() {
+    t_calleeFailed = true;
+}
 } // namespace detail
 
 const DispMember* DispInterface::Find(DISPID id, MemberKind kind) const {
@@ -21,7 +23,9 @@ const DispMember* DispInterface::Find(DISPID id, MemberKind kind) const {
     return nullptr;
 }
 
-DISPID DispInterface::IdOfName(std::u16string_view name) const { return IdOfName(Utf16ToUtf8(name)); }
+DISPID DispInterface::IdOfName(std::u16string_view name) const {
+    return IdOfName(Utf16ToUtf8(name));
+}
 
 DISPID DispInterface::IdOfName(std::string_view name) const {
     for (const DispInterface* t = this; t; t = t->base)
@@ -32,10 +36,12 @@ DISPID DispInterface::IdOfName(std::string_view name) const {
 
 std::vector<const DispMember*> DispInterface::AllMembers() const {
     std::vector<const DispInterface*> chain;
-    for (const DispInterface* t = this; t; t = t->base) chain.insert(chain.begin(), t);
+    for (const DispInterface* t = this; t; t = t->base)
+        chain.insert(chain.begin(), t);
     std::vector<const DispMember*> out;
     for (const DispInterface* t : chain)
-        for (size_t i = 0; i < t->memberCount; ++i) out.push_back(&t->members[i]);
+        for (size_t i = 0; i < t->memberCount; ++i)
+            out.push_back(&t->members[i]);
     return out;
 }
 
@@ -98,7 +104,8 @@ HRESULT DispInvoke(void* itf, const DispInterface& table, DISPID id, WORD flags,
     if (flags & DISPATCH_METHOD) m = table.Find(id, MemberKind::Method);
     if (!m && (flags & DISPATCH_PROPERTYGET)) m = table.Find(id, MemberKind::PropGet);
     if (!m && (flags & DISPATCH_PROPERTYPUTREF)) m = table.Find(id, MemberKind::PropPutRef);
-    if (!m && (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))) m = table.Find(id, MemberKind::PropPut);
+    if (!m && (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)))
+        m = table.Find(id, MemberKind::PropPut);
     if (!m || !m->invoke) return DISP_E_MEMBERNOTFOUND;
     bool isPut = m->kind == MemberKind::PropPut || m->kind == MemberKind::PropPutRef;
     if (params->cNamedArgs) {
@@ -177,7 +184,8 @@ private:
 
 ITypeInfo* TypeInfoOf(const DispInterface& table) {
     static std::mutex m;
-    static std::map<const DispInterface*, TableTypeInfo*>* infos = new std::map<const DispInterface*, TableTypeInfo*>;
+    static std::map<const DispInterface*, TableTypeInfo*>* infos =
+        new std::map<const DispInterface*, TableTypeInfo*>;
     std::lock_guard<std::mutex> g(m);
     auto& slot = (*infos)[&table];
     if (!slot) slot = new TableTypeInfo(&table);
@@ -261,7 +269,8 @@ HRESULT DispArgs::GetBstr(UINT i, CComBSTR* out) const {
     return hr;
 }
 
-HRESULT InvokeById(IDispatch* disp, DISPID id, WORD kind, std::initializer_list<VARIANT> args, VARIANT* result) {
+HRESULT InvokeById(IDispatch* disp, DISPID id, WORD kind, std::initializer_list<VARIANT> args,
+                   VARIANT* result) {
     if (!disp) return E_POINTER;
     std::vector<VARIANT> rev(args.begin(), args.end());
     std::reverse(rev.begin(), rev.end());
@@ -345,12 +354,18 @@ HRESULT LoadInterface(const VARIANT* vin, const IID& iid, bool, IUnknown** out) 
     IUnknown* u = nullptr;
     switch (v->vt) {
     case VT_EMPTY:
-    case VT_NULL: return S_OK;
+    case VT_NULL:
+        return S_OK;
     case VT_DISPATCH:
-    case VT_UNKNOWN: u = v->punkVal; break;
+    case VT_UNKNOWN:
+        u = v->punkVal;
+        break;
     case VT_BYREF | VT_DISPATCH:
-    case VT_BYREF | VT_UNKNOWN: u = v->ppunkVal ? *v->ppunkVal : nullptr; break;
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_BYREF | VT_UNKNOWN:
+        u = v->ppunkVal ? *v->ppunkVal : nullptr;
+        break;
+    default:
+        return DISP_E_TYPEMISMATCH;
     }
     if (!u) return S_OK;
     void* p = nullptr;

@@ -13,8 +13,10 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IErrorInfo::uuid) *ppv = static_cast<IErrorInfo*>(this);
-        else if (riid == ICreateErrorInfo::uuid) *ppv = static_cast<ICreateErrorInfo*>(this);
+        if (riid == IID_IUnknown || riid == IErrorInfo::uuid)
+            *ppv = static_cast<IErrorInfo*>(this);
+        else if (riid == ICreateErrorInfo::uuid)
+            *ppv = static_cast<ICreateErrorInfo*>(this);
         else {
             *ppv = nullptr;
             return E_NOINTERFACE;
@@ -127,48 +129,90 @@ void AddSystemMessage(HRESULT hr, std::string text) {
 
 std::string SystemMessage(HRESULT hr) {
     switch (hr) {
-    case S_OK: return "The operation completed successfully.";
-    case E_UNEXPECTED: return "Catastrophic failure";
-    case E_NOTIMPL: return "Not implemented";
-    case E_NOINTERFACE: return "No such interface supported";
-    case E_POINTER: return "Invalid pointer";
-    case E_ABORT: return "Operation aborted";
-    case E_FAIL: return "Unspecified error";
-    case E_ACCESSDENIED: return "Access is denied.";
-    case E_HANDLE: return "The handle is invalid.";
-    case E_OUTOFMEMORY: return "Not enough storage is available to complete this operation.";
-    case E_INVALIDARG: return "The parameter is incorrect.";
-    case CO_E_NOTINITIALIZED: return "CoInitialize has not been called.";
-    case CO_E_CLASSSTRING: return "Invalid class string";
-    case CO_E_DLLNOTFOUND: return "DLL for class not found";
-    case CO_E_ERRORINDLL: return "Error in the DLL";
-    case CO_E_APPNOTFOUND: return "Application not found";
-    case REGDB_E_CLASSNOTREG: return "Class not registered";
-    case REGDB_E_READREGDB: return "Could not read key from registry";
-    case REGDB_E_WRITEREGDB: return "Could not write key to registry";
-    case REGDB_E_IIDNOTREG: return "Interface not registered";
-    case CLASS_E_NOAGGREGATION: return "Class does not support aggregation (or class object is remote)";
-    case CLASS_E_CLASSNOTAVAILABLE: return "ClassFactory cannot supply requested class";
-    case DISP_E_UNKNOWNINTERFACE: return "Unknown interface.";
-    case DISP_E_MEMBERNOTFOUND: return "Member not found.";
-    case DISP_E_PARAMNOTFOUND: return "Parameter not found.";
-    case DISP_E_TYPEMISMATCH: return "Type mismatch.";
-    case DISP_E_UNKNOWNNAME: return "Unknown name.";
-    case DISP_E_NONAMEDARGS: return "No named arguments.";
-    case DISP_E_BADVARTYPE: return "Bad variable type.";
-    case DISP_E_EXCEPTION: return "Exception occurred.";
-    case DISP_E_OVERFLOW: return "Out of present range.";
-    case DISP_E_BADINDEX: return "Invalid index.";
-    case DISP_E_UNKNOWNLCID: return "Unknown language.";
-    case DISP_E_ARRAYISLOCKED: return "Memory is locked.";
-    case DISP_E_BADPARAMCOUNT: return "Invalid number of parameters.";
-    case DISP_E_PARAMNOTOPTIONAL: return "Parameter not optional.";
-    case DISP_E_BADCALLEE: return "Invalid callee.";
-    case DISP_E_NOTACOLLECTION: return "Does not support a collection.";
-    case DISP_E_DIVBYZERO: return "Division by zero.";
-    case TYPE_E_ELEMENTNOTFOUND: return "Element not found.";
-    case TYPE_E_LIBNOTREGISTERED: return "Library not registered.";
-    default: break;
+    case S_OK:
+        return "The operation completed successfully.";
+    case E_UNEXPECTED:
+        return "Catastrophic failure";
+    case E_NOTIMPL:
+        return "Not implemented";
+    case E_NOINTERFACE:
+        return "No such interface supported";
+    case E_POINTER:
+        return "Invalid pointer";
+    case E_ABORT:
+        return "Operation aborted";
+    case E_FAIL:
+        return "Unspecified error";
+    case E_ACCESSDENIED:
+        return "Access is denied.";
+    case E_HANDLE:
+        return "The handle is invalid.";
+    case E_OUTOFMEMORY:
+        return "Not enough storage is available to complete this operation.";
+    case E_INVALIDARG:
+        return "The parameter is incorrect.";
+    case CO_E_NOTINITIALIZED:
+        return "CoInitialize has not been called.";
+    case CO_E_CLASSSTRING:
+        return "Invalid class string";
+    case CO_E_DLLNOTFOUND:
+        return "DLL for class not found";
+    case CO_E_ERRORINDLL:
+        return "Error in the DLL";
+    case CO_E_APPNOTFOUND:
+        return "Application not found";
+    case REGDB_E_CLASSNOTREG:
+        return "Class not registered";
+    case REGDB_E_READREGDB:
+        return "Could not read key from registry";
+    case REGDB_E_WRITEREGDB:
+        return "Could not write key to registry";
+    case REGDB_E_IIDNOTREG:
+        return "Interface not registered";
+    case CLASS_E_NOAGGREGATION:
+        return "Class does not support aggregation (or class object is remote)";
+    case CLASS_E_CLASSNOTAVAILABLE:
+        return "ClassFactory cannot supply requested class";
+    case DISP_E_UNKNOWNINTERFACE:
+        return "Unknown interface.";
+    case DISP_E_MEMBERNOTFOUND:
+        return "Member not found.";
+    case DISP_E_PARAMNOTFOUND:
+        return "Parameter not found.";
+    case DISP_E_TYPEMISMATCH:
+        return "Type mismatch.";
+    case DISP_E_UNKNOWNNAME:
+        return "Unknown name.";
+    case DISP_E_NONAMEDARGS:
+        return "No named arguments.";
+    case DISP_E_BADVARTYPE:
+        return "Bad variable type.";
+    case DISP_E_EXCEPTION:
+        return "Exception occurred.";
+    case DISP_E_OVERFLOW:
+        return "Out of present range.";
+    case DISP_E_BADINDEX:
+        return "Invalid index.";
+    case DISP_E_UNKNOWNLCID:
+        return "Unknown language.";
+    case DISP_E_ARRAYISLOCKED:
+        return "Memory is locked.";
+    case DISP_E_BADPARAMCOUNT:
+        return "Invalid number of parameters.";
+    case DISP_E_PARAMNOTOPTIONAL:
+        return "Parameter not optional.";
+    case DISP_E_BADCALLEE:
+        return "Invalid callee.";
+    case DISP_E_NOTACOLLECTION:
+        return "Does not support a collection.";
+    case DISP_E_DIVBYZERO:
+        return "Division by zero.";
+    case TYPE_E_ELEMENTNOTFOUND:
+        return "Element not found.";
+    case TYPE_E_LIBNOTREGISTERED:
+        return "Library not registered.";
+    default:
+        break;
     }
     {
         std::lock_guard<std::mutex> l(messagesLock());
@@ -291,6 +335,8 @@ HRESULT Check(HRESULT hr) {
     return hr;
 }
 
-void IssueError(HRESULT hr, IErrorInfo* info) { throw ComError(hr, info); }
+void IssueError(HRESULT hr, IErrorInfo* info) {
+    throw ComError(hr, info);
+}
 
 } // namespace qor::com

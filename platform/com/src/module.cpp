@@ -19,9 +19,13 @@ namespace {
 constexpr reg::Hive kHive = reg::Hive::LocalMachine;
 const std::string kClasses = "SOFTWARE\\Classes";
 
-std::string classesPath(std::string_view sub) { return kClasses + "\\" + std::string(sub); }
+std::string classesPath(std::string_view sub) {
+    return kClasses + "\\" + std::string(sub);
+}
 
-HRESULT regResult(LONG rc) { return rc == 0 ? S_OK : HRESULT_FROM_WIN32(uint32_t(rc)); }
+HRESULT regResult(LONG rc) {
+    return rc == 0 ? S_OK : HRESULT_FROM_WIN32(uint32_t(rc));
+}
 
 // Creates key and sets its default value (and optionally one named value).
 HRESULT setKey(const std::string& path, const std::string& value, bool setDefault = true) {
@@ -74,7 +78,8 @@ HRESULT loadServer(const std::string& path, Servers::Loaded* out) {
     if (!h) return CO_E_DLLNOTFOUND;
     Servers::Loaded ld;
     ld.module = h;
-    ld.getClassObject = qor::os::GetProcAddressAs<HRESULT (*)(REFCLSID, REFIID, void**)>(h, "DllGetClassObject");
+    ld.getClassObject =
+        qor::os::GetProcAddressAs<HRESULT (*)(REFCLSID, REFIID, void**)>(h, "DllGetClassObject");
     ld.canUnload = qor::os::GetProcAddressAs<HRESULT (*)()>(h, "DllCanUnloadNow");
     if (!ld.getClassObject) {
         qor::os::FreeLibrary(h);
@@ -110,7 +115,9 @@ HRESULT ClassFactoryBase::LockServer(int lock) {
 }
 
 ComModule::ComModule() = default;
-ComModule::~ComModule() { Term(); }
+ComModule::~ComModule() {
+    Term();
+}
 
 void ComModule::AddClass(ClassEntry entry) {
     std::lock_guard<std::recursive_mutex> l(mutex_);
@@ -122,8 +129,12 @@ void ComModule::AddClass(ClassEntry entry) {
     classes_.push_back(std::move(entry));
 }
 
-LONG ComModule::Lock() { return ++lockCount_; }
-LONG ComModule::Unlock() { return --lockCount_; }
+LONG ComModule::Lock() {
+    return ++lockCount_;
+}
+LONG ComModule::Unlock() {
+    return --lockCount_;
+}
 
 HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -166,7 +177,8 @@ HRESULT ComModule::UnregisterServer() {
         std::lock_guard<std::recursive_mutex> l(mutex_);
         classes = classes_;
     }
-    for (const auto& e : classes) UnregisterClassEntry(e);
+    for (const auto& e : classes)
+        UnregisterClassEntry(e);
     if (hasTypeLib_) UnregisterTypeLibrary(typeLib_);
     return S_OK;
 }
@@ -180,7 +192,9 @@ void ComModule::Term() {
     old.clear(); // destroys the class objects (and a singleton's object)
 }
 
-std::string ComModule::ModulePath() const { return qor::os::ModulePathOf(this); }
+std::string ComModule::ModulePath() const {
+    return qor::os::ModulePathOf(this);
+}
 
 // ---------------------------------------------------------------------------------------------
 HRESULT RegisterClassEntry(const ClassEntry& e, const std::string& modulePath) {
@@ -206,7 +220,8 @@ HRESULT RegisterClassEntry(const ClassEntry& e, const std::string& modulePath) {
     if (FAILED(hr = setKey(ck + "\\Programmable", "", false))) return hr;
     if (FAILED(hr = setKey(ck + "\\InprocServer32", modulePath))) return hr;
     if (!e.threadingModel.empty()) {
-        LONG rc = reg::SetValue(kHive, ck + "\\InprocServer32", "ThreadingModel", reg::Value::String(e.threadingModel));
+        LONG rc = reg::SetValue(kHive, ck + "\\InprocServer32", "ThreadingModel",
+                                reg::Value::String(e.threadingModel));
         if (rc != 0) return regResult(rc);
     }
     if (!(e.libid == GUID_NULL) && FAILED(hr = setKey(ck + "\\TypeLib", GuidToString(e.libid)))) return hr;
@@ -273,7 +288,8 @@ bool IsAllowedServerPath(const std::string& path) {
     };
     if (inside("components")) return true;
     // PlugIns/Custom holds plug-ins too: only the automation control (an ".ocx") is a server.
-    return inside("PlugIns/Custom") && file.size() > 4 && EqualsNoCase(std::string_view(file).substr(file.size() - 4), ".ocx");
+    return inside("PlugIns/Custom") && file.size() > 4 &&
+           EqualsNoCase(std::string_view(file).substr(file.size() - 4), ".ocx");
 }
 
 static HRESULT callServerExport(const std::string& path, const char* name) {
@@ -285,8 +301,12 @@ static HRESULT callServerExport(const std::string& path, const char* name) {
     return fn();
 }
 
-HRESULT RegisterServerLibrary(const std::string& path) { return callServerExport(path, "DllRegisterServer"); }
-HRESULT UnregisterServerLibrary(const std::string& path) { return callServerExport(path, "DllUnregisterServer"); }
+HRESULT RegisterServerLibrary(const std::string& path) {
+    return callServerExport(path, "DllRegisterServer");
+}
+HRESULT UnregisterServerLibrary(const std::string& path) {
+    return callServerExport(path, "DllUnregisterServer");
+}
 
 HRESULT RegisterClassObject(REFCLSID clsid, IClassFactory* factory, DWORD* cookie) {
     if (!factory || !cookie) return E_INVALIDARG;
@@ -317,8 +337,12 @@ HRESULT CreateInstanceByProgID(std::string_view progId, IUnknown* outer, REFIID 
 
 using namespace qor::com;
 
-HRESULT CoInitialize(void*) { return t_coInit++ == 0 ? S_OK : S_FALSE; }
-HRESULT CoInitializeEx(void*, DWORD) { return CoInitialize(nullptr); }
+HRESULT CoInitialize(void*) {
+    return t_coInit++ == 0 ? S_OK : S_FALSE;
+}
+HRESULT CoInitializeEx(void*, DWORD) {
+    return CoInitialize(nullptr);
+}
 void CoUninitialize() {
     if (t_coInit > 0) --t_coInit;
 }
@@ -374,11 +398,13 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
     if (!progId || !clsid) return E_INVALIDARG;
     std::string p = Utf16ToUtf8(progId);
     if (!p.empty() && p[0] == '{') return CLSIDFromString(progId, clsid);
-    if (p.empty() || p.find('\\') != std::string::npos || p.find('/') != std::string::npos) return CO_E_CLASSSTRING;
+    if (p.empty() || p.find('\\') != std::string::npos || p.find('/') != std::string::npos)
+        return CO_E_CLASSSTRING;
     std::string key = classesPath(p);
     if (!reg::KeyExists(kHive, key)) return CO_E_CLASSSTRING;
     // A version-independent ProgID names its current version.
-    if (auto cur = defaultValue(key + "\\CurVer"); cur && !cur->empty() && cur->find('\\') == std::string::npos) {
+    if (auto cur = defaultValue(key + "\\CurVer");
+        cur && !cur->empty() && cur->find('\\') == std::string::npos) {
         std::string curKey = classesPath(*cur);
         if (auto c = defaultValue(curKey + "\\CLSID"); c && GuidFromString(*c, clsid)) return S_OK;
     }

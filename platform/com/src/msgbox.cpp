@@ -23,9 +23,12 @@ std::function<void(const std::string&)>& traceSink() {
 
 int DefaultMessageBoxAnswer(UINT style) {
     switch (style & MB_TYPEMASK) {
-    case MB_OK: return IDOK;
-    case MB_YESNO: return IDNO;
-    default: return IDCANCEL;
+    case MB_OK:
+        return IDOK;
+    case MB_YESNO:
+        return IDNO;
+    default:
+        return IDCANCEL;
     }
 }
 

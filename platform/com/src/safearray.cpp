@@ -9,33 +9,42 @@ namespace qor::com {
 UINT ElementSize(VARTYPE vt) {
     switch (vt) {
     case VT_I1:
-    case VT_UI1: return 1;
+    case VT_UI1:
+        return 1;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL: return 2;
+    case VT_BOOL:
+        return 2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
     case VT_R4:
-    case VT_ERROR: return 4;
+    case VT_ERROR:
+        return 4;
     case VT_R8:
     case VT_DATE:
     case VT_CY:
     case VT_I8:
-    case VT_UI8: return 8;
-    case VT_BSTR: return sizeof(BSTR);
+    case VT_UI8:
+        return 8;
+    case VT_BSTR:
+        return sizeof(BSTR);
     case VT_DISPATCH:
-    case VT_UNKNOWN: return sizeof(void*);
-    case VT_VARIANT: return sizeof(VARIANT);
-    default: return 0;
+    case VT_UNKNOWN:
+        return sizeof(void*);
+    case VT_VARIANT:
+        return sizeof(VARIANT);
+    default:
+        return 0;
     }
 }
 
 size_t ElementCount(const SAFEARRAY* psa) {
     if (!psa) return 0;
     size_t n = 1;
-    for (USHORT i = 0; i < psa->cDims; ++i) n *= psa->rgsabound[i].cElements;
+    for (USHORT i = 0; i < psa->cDims; ++i)
+        n *= psa->rgsabound[i].cElements;
     return n;
 }
 
@@ -48,11 +57,16 @@ namespace {
 
 USHORT featuresOf(VARTYPE vt) {
     switch (vt) {
-    case VT_BSTR: return FADF_BSTR | FADF_HAVEVARTYPE;
-    case VT_UNKNOWN: return FADF_UNKNOWN | FADF_HAVEVARTYPE;
-    case VT_DISPATCH: return FADF_DISPATCH | FADF_HAVEVARTYPE;
-    case VT_VARIANT: return FADF_VARIANT | FADF_HAVEVARTYPE;
-    default: return FADF_HAVEVARTYPE;
+    case VT_BSTR:
+        return FADF_BSTR | FADF_HAVEVARTYPE;
+    case VT_UNKNOWN:
+        return FADF_UNKNOWN | FADF_HAVEVARTYPE;
+    case VT_DISPATCH:
+        return FADF_DISPATCH | FADF_HAVEVARTYPE;
+    case VT_VARIANT:
+        return FADF_VARIANT | FADF_HAVEVARTYPE;
+    default:
+        return FADF_HAVEVARTYPE;
     }
 }
 
@@ -62,7 +76,8 @@ void releaseElements(SAFEARRAY* psa) {
     switch (psa->vt) {
     case VT_BSTR: {
         auto* p = static_cast<BSTR*>(psa->pvData);
-        for (size_t i = 0; i < n; ++i) SysFreeString(std::exchange(p[i], nullptr));
+        for (size_t i = 0; i < n; ++i)
+            SysFreeString(std::exchange(p[i], nullptr));
         break;
     }
     case VT_UNKNOWN:
@@ -74,10 +89,12 @@ void releaseElements(SAFEARRAY* psa) {
     }
     case VT_VARIANT: {
         auto* p = static_cast<VARIANT*>(psa->pvData);
-        for (size_t i = 0; i < n; ++i) VariantClear(&p[i]);
+        for (size_t i = 0; i < n; ++i)
+            VariantClear(&p[i]);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -112,7 +129,9 @@ HRESULT copyElements(VARTYPE vt, const void* src, void* dst, size_t n) {
         }
         return S_OK;
     }
-    default: std::memcpy(dst, src, n * ElementSize(vt)); return S_OK;
+    default:
+        std::memcpy(dst, src, n * ElementSize(vt));
+        return S_OK;
     }
 }
 
@@ -134,7 +153,8 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) 
     psa->cbElements = size;
     psa->vt = vt;
     // Stored last dimension first, as OLE does.
-    for (UINT i = 0; i < dims; ++i) psa->rgsabound[dims - 1 - i] = bounds[i];
+    for (UINT i = 0; i < dims; ++i)
+        psa->rgsabound[dims - 1 - i] = bounds[i];
     psa->pvData = std::calloc(n ? n : 1, size);
     if (!psa->pvData) {
         std::free(psa);
@@ -166,8 +186,12 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
     return S_OK;
 }
 
-UINT SafeArrayGetDim(SAFEARRAY* psa) { return psa ? psa->cDims : 0; }
-UINT SafeArrayGetElemsize(SAFEARRAY* psa) { return psa ? psa->cbElements : 0; }
+UINT SafeArrayGetDim(SAFEARRAY* psa) {
+    return psa ? psa->cDims : 0;
+}
+UINT SafeArrayGetElemsize(SAFEARRAY* psa) {
+    return psa ? psa->cbElements : 0;
+}
 
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT dim, LONG* lb) {
     if (!psa || !lb) return E_INVALIDARG;
@@ -210,7 +234,9 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data) {
     return S_OK;
 }
 
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return SafeArrayUnlock(psa); }
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) {
+    return SafeArrayUnlock(psa);
+}
 
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* indices, void** element) {
     if (!psa || !indices || !element) return E_INVALIDARG;
@@ -232,8 +258,10 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* indices, void* value) {
     void* p = nullptr;
     HRESULT hr = SafeArrayPtrOfIndex(psa, indices, &p);
     if (FAILED(hr)) return hr;
-    if (psa->vt == VT_VARIANT) VariantInit(static_cast<VARIANT*>(value));
-    else if (psa->vt == VT_BSTR) *static_cast<BSTR*>(value) = nullptr;
+    if (psa->vt == VT_VARIANT)
+        VariantInit(static_cast<VARIANT*>(value));
+    else if (psa->vt == VT_BSTR)
+        *static_cast<BSTR*>(value) = nullptr;
     return copyElements(psa->vt, p, value, 1);
 }
 
@@ -258,7 +286,8 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* indices, const void* val
         *static_cast<IUnknown**>(p) = u;
         return S_OK;
     }
-    case VT_VARIANT: return VariantCopy(static_cast<VARIANT*>(p), static_cast<const VARIANT*>(value));
+    case VT_VARIANT:
+        return VariantCopy(static_cast<VARIANT*>(p), static_cast<const VARIANT*>(value));
     default:
         if (!value) return E_INVALIDARG;
         std::memcpy(p, value, psa->cbElements);
@@ -271,7 +300,8 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out) {
     *out = nullptr;
     if (!psa) return S_OK;
     SAFEARRAYBOUND b[SAFEARRAY::kMaxDims];
-    for (USHORT i = 0; i < psa->cDims; ++i) b[i] = psa->rgsabound[psa->cDims - 1 - i];
+    for (USHORT i = 0; i < psa->cDims; ++i)
+        b[i] = psa->rgsabound[psa->cDims - 1 - i];
     SAFEARRAY* c = SafeArrayCreate(psa->vt, psa->cDims, b);
     if (!c) return E_OUTOFMEMORY;
     HRESULT hr = copyElements(psa->vt, psa->pvData, c->pvData, ElementCount(psa));
@@ -299,7 +329,8 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* newBound) {
     size_t inner = oldCount / (psa->rgsabound[0].cElements ? psa->rgsabound[0].cElements : 1);
     if (psa->rgsabound[0].cElements == 0) {
         inner = 1;
-        for (USHORT i = 1; i < psa->cDims; ++i) inner *= psa->rgsabound[i].cElements;
+        for (USHORT i = 1; i < psa->cDims; ++i)
+            inner *= psa->rgsabound[i].cElements;
     }
     size_t newCount = inner * newBound->cElements;
     if (newCount < oldCount) {
@@ -313,7 +344,8 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* newBound) {
     void* p = std::realloc(psa->pvData, (newCount ? newCount : 1) * psa->cbElements);
     if (!p) return E_OUTOFMEMORY;
     if (newCount > oldCount)
-        std::memset(static_cast<uint8_t*>(p) + oldCount * psa->cbElements, 0, (newCount - oldCount) * psa->cbElements);
+        std::memset(static_cast<uint8_t*>(p) + oldCount * psa->cbElements, 0,
+                    (newCount - oldCount) * psa->cbElements);
     psa->pvData = p;
     psa->rgsabound[0] = *newBound;
     return S_OK;

@@ -7,9 +7,15 @@
 #include <cstdlib>
 #include <limits>
 
-void* CoTaskMemAlloc(size_t bytes) { return std::calloc(1, bytes ? bytes : 1); }
-void* CoTaskMemRealloc(void* p, size_t bytes) { return std::realloc(p, bytes ? bytes : 1); }
-void CoTaskMemFree(void* p) { std::free(p); }
+void* CoTaskMemAlloc(size_t bytes) {
+    return std::calloc(1, bytes ? bytes : 1);
+}
+void* CoTaskMemRealloc(void* p, size_t bytes) {
+    return std::realloc(p, bytes ? bytes : 1);
+}
+void CoTaskMemFree(void* p) {
+    std::free(p);
+}
 
 void VariantInit(VARIANT* v) {
     if (!v) return;
@@ -27,12 +33,15 @@ HRESULT VariantClear(VARIANT* v) {
             }
         } else {
             switch (v->vt) {
-            case VT_BSTR: SysFreeString(v->bstrVal); break;
+            case VT_BSTR:
+                SysFreeString(v->bstrVal);
+                break;
             case VT_DISPATCH:
             case VT_UNKNOWN:
                 if (v->punkVal) v->punkVal->Release();
                 break;
-            default: break;
+            default:
+                break;
             }
         }
     }
@@ -52,7 +61,8 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
                 if (FAILED(hr)) return hr;
             }
         } else if (src->vt == VT_BSTR) {
-            tmp.bstrVal = src->bstrVal ? SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal)) : nullptr;
+            tmp.bstrVal =
+                src->bstrVal ? SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal)) : nullptr;
             if (src->bstrVal && !tmp.bstrVal) return E_OUTOFMEMORY;
         } else if (src->vt == VT_DISPATCH || src->vt == VT_UNKNOWN) {
             if (tmp.punkVal) tmp.punkVal->AddRef();
@@ -85,25 +95,42 @@ bool deref(const VARIANT* src, VARIANT* out) {
     }
     switch (base) {
     case VT_I1:
-    case VT_UI1: out->bVal = *src->pbVal; break;
+    case VT_UI1:
+        out->bVal = *src->pbVal;
+        break;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL: out->iVal = *src->piVal; break;
+    case VT_BOOL:
+        out->iVal = *src->piVal;
+        break;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
-    case VT_ERROR: out->lVal = *src->plVal; break;
-    case VT_R4: out->fltVal = *src->pfltVal; break;
+    case VT_ERROR:
+        out->lVal = *src->plVal;
+        break;
+    case VT_R4:
+        out->fltVal = *src->pfltVal;
+        break;
     case VT_R8:
-    case VT_DATE: out->dblVal = *src->pdblVal; break;
+    case VT_DATE:
+        out->dblVal = *src->pdblVal;
+        break;
     case VT_I8:
     case VT_UI8:
-    case VT_CY: out->llVal = *src->pllVal; break;
-    case VT_BSTR: out->bstrVal = *src->pbstrVal; break;
+    case VT_CY:
+        out->llVal = *src->pllVal;
+        break;
+    case VT_BSTR:
+        out->bstrVal = *src->pbstrVal;
+        break;
     case VT_DISPATCH:
-    case VT_UNKNOWN: out->punkVal = *src->ppunkVal; break;
-    default: return false;
+    case VT_UNKNOWN:
+        out->punkVal = *src->ppunkVal;
+        break;
+    default:
+        return false;
     }
     return true;
 }
@@ -149,16 +176,19 @@ static std::string formatFloat(float f) {
 }
 
 std::string VarTypeName(VARTYPE vt) {
-    static const char* names[] = {"VT_EMPTY", "VT_NULL", "VT_I2",  "VT_I4",   "VT_R4",      "VT_R8",
-                                  "VT_CY",    "VT_DATE", "VT_BSTR", "VT_DISPATCH", "VT_ERROR", "VT_BOOL",
-                                  "VT_VARIANT", "VT_UNKNOWN", "VT_DECIMAL", "VT_15", "VT_I1", "VT_UI1",
-                                  "VT_UI2", "VT_UI4", "VT_I8", "VT_UI8", "VT_INT", "VT_UINT"};
+    static const char* names[] = {"VT_EMPTY", "VT_NULL", "VT_I2",      "VT_I4",      "VT_R4",
+                                  "VT_R8",    "VT_CY",   "VT_DATE",    "VT_BSTR",    "VT_DISPATCH",
+                                  "VT_ERROR", "VT_BOOL", "VT_VARIANT", "VT_UNKNOWN", "VT_DECIMAL",
+                                  "VT_15",    "VT_I1",   "VT_UI1",     "VT_UI2",     "VT_UI4",
+                                  "VT_I8",    "VT_UI8",  "VT_INT",     "VT_UINT"};
     std::string s;
     if (vt & VT_ARRAY) s += "VT_ARRAY|";
     if (vt & VT_BYREF) s += "VT_BYREF|";
     VARTYPE b = VARTYPE(vt & VT_TYPEMASK);
-    if (b < sizeof(names) / sizeof(names[0])) s += names[b];
-    else s += "VT_" + std::to_string(b);
+    if (b < sizeof(names) / sizeof(names[0]))
+        s += names[b];
+    else
+        s += "VT_" + std::to_string(b);
     return s;
 }
 
@@ -172,8 +202,8 @@ enum class Kind { Empty, Null, Int, Real, Bool, Text, Object, Error, Other };
 
 struct Scalar {
     Kind kind = Kind::Other;
-    i128 i = 0;      // Int, Bool (-1/0)
-    double d = 0;    // Real
+    i128 i = 0;   // Int, Bool (-1/0)
+    double d = 0; // Real
     std::u16string_view text;
     IUnknown* obj = nullptr;
     bool isDispatch = false;
@@ -183,28 +213,66 @@ struct Scalar {
 Scalar classify(const VARIANT& v) {
     Scalar s;
     switch (v.vt) {
-    case VT_EMPTY: s.kind = Kind::Empty; break;
-    case VT_NULL: s.kind = Kind::Null; break;
-    case VT_I1: s.kind = Kind::Int, s.i = v.cVal; break;
-    case VT_UI1: s.kind = Kind::Int, s.i = v.bVal; break;
-    case VT_I2: s.kind = Kind::Int, s.i = v.iVal; break;
-    case VT_UI2: s.kind = Kind::Int, s.i = v.uiVal; break;
+    case VT_EMPTY:
+        s.kind = Kind::Empty;
+        break;
+    case VT_NULL:
+        s.kind = Kind::Null;
+        break;
+    case VT_I1:
+        s.kind = Kind::Int, s.i = v.cVal;
+        break;
+    case VT_UI1:
+        s.kind = Kind::Int, s.i = v.bVal;
+        break;
+    case VT_I2:
+        s.kind = Kind::Int, s.i = v.iVal;
+        break;
+    case VT_UI2:
+        s.kind = Kind::Int, s.i = v.uiVal;
+        break;
     case VT_I4:
-    case VT_INT: s.kind = Kind::Int, s.i = v.lVal; break;
+    case VT_INT:
+        s.kind = Kind::Int, s.i = v.lVal;
+        break;
     case VT_UI4:
-    case VT_UINT: s.kind = Kind::Int, s.i = v.ulVal; break;
-    case VT_I8: s.kind = Kind::Int, s.i = v.llVal; break;
-    case VT_UI8: s.kind = Kind::Int, s.i = v.ullVal; break;
-    case VT_R4: s.kind = Kind::Real, s.d = v.fltVal; break;
+    case VT_UINT:
+        s.kind = Kind::Int, s.i = v.ulVal;
+        break;
+    case VT_I8:
+        s.kind = Kind::Int, s.i = v.llVal;
+        break;
+    case VT_UI8:
+        s.kind = Kind::Int, s.i = v.ullVal;
+        break;
+    case VT_R4:
+        s.kind = Kind::Real, s.d = v.fltVal;
+        break;
     case VT_R8:
-    case VT_DATE: s.kind = Kind::Real, s.d = v.dblVal; break;
-    case VT_CY: s.kind = Kind::Real, s.d = double(v.cyVal.int64) / 10000.0; break;
-    case VT_BOOL: s.kind = Kind::Bool, s.i = v.boolVal ? -1 : 0; break;
-    case VT_BSTR: s.kind = Kind::Text, s.text = qor::com::BstrView(v.bstrVal); break;
-    case VT_DISPATCH: s.kind = Kind::Object, s.obj = v.punkVal, s.isDispatch = true; break;
-    case VT_UNKNOWN: s.kind = Kind::Object, s.obj = v.punkVal; break;
-    case VT_ERROR: s.kind = Kind::Error, s.scode = v.scode; break;
-    default: s.kind = Kind::Other; break;
+    case VT_DATE:
+        s.kind = Kind::Real, s.d = v.dblVal;
+        break;
+    case VT_CY:
+        s.kind = Kind::Real, s.d = double(v.cyVal.int64) / 10000.0;
+        break;
+    case VT_BOOL:
+        s.kind = Kind::Bool, s.i = v.boolVal ? -1 : 0;
+        break;
+    case VT_BSTR:
+        s.kind = Kind::Text, s.text = qor::com::BstrView(v.bstrVal);
+        break;
+    case VT_DISPATCH:
+        s.kind = Kind::Object, s.obj = v.punkVal, s.isDispatch = true;
+        break;
+    case VT_UNKNOWN:
+        s.kind = Kind::Object, s.obj = v.punkVal;
+        break;
+    case VT_ERROR:
+        s.kind = Kind::Error, s.scode = v.scode;
+        break;
+    default:
+        s.kind = Kind::Other;
+        break;
     }
     return s;
 }
@@ -213,20 +281,26 @@ Scalar classify(const VARIANT& v) {
 double roundHalfEven(double x) {
     double r = std::floor(x);
     double diff = x - r;
-    if (diff > 0.5) r += 1.0;
-    else if (diff == 0.5 && std::fmod(r, 2.0) != 0.0) r += 1.0;
+    if (diff > 0.5)
+        r += 1.0;
+    else if (diff == 0.5 && std::fmod(r, 2.0) != 0.0)
+        r += 1.0;
     return r;
 }
 
-bool isSpace(char16_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char16_t c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Parses a number the way OLE reads one from text, with '.' as the decimal mark: optional
 // blanks and sign, digits, fraction, exponent; "&H" hexadecimal and "&O" octal integers.
 // isInt tells whether the text was an integer (kept exact in i).
 HRESULT parseNumber(std::u16string_view t, double* d, i128* i, bool* isInt) {
     size_t a = 0, b = t.size();
-    while (a < b && isSpace(t[a])) ++a;
-    while (b > a && isSpace(t[b - 1])) --b;
+    while (a < b && isSpace(t[a]))
+        ++a;
+    while (b > a && isSpace(t[b - 1]))
+        --b;
     if (a == b) return DISP_E_TYPEMISMATCH;
     std::string s;
     for (size_t k = a; k < b; ++k) {
@@ -269,8 +343,10 @@ HRESULT parseNumber(std::u16string_view t, double* d, i128* i, bool* isInt) {
     if (rd.ec == std::errc::result_out_of_range) {
         // Too small (a negative exponent) rounds to zero; too large overflows.
         size_t e = s.find_first_of("eE", p);
-        if (e != std::string::npos && e + 1 < s.size() && s[e + 1] == '-') v = 0;
-        else return DISP_E_OVERFLOW;
+        if (e != std::string::npos && e + 1 < s.size() && s[e + 1] == '-')
+            v = 0;
+        else
+            return DISP_E_OVERFLOW;
         rd.ptr = last;
     } else if (rd.ec != std::errc() || rd.ptr != last) {
         return DISP_E_TYPEMISMATCH;
@@ -282,8 +358,10 @@ HRESULT parseNumber(std::u16string_view t, double* d, i128* i, bool* isInt) {
 
 HRESULT parseBool(std::u16string_view t, bool* out) {
     size_t a = 0, b = t.size();
-    while (a < b && isSpace(t[a])) ++a;
-    while (b > a && isSpace(t[b - 1])) --b;
+    while (a < b && isSpace(t[a]))
+        ++a;
+    while (b > a && isSpace(t[b - 1]))
+        --b;
     std::u16string_view w = t.substr(a, b - a);
     if (qor::com::EqualsNoCase(w, u"true") || qor::com::EqualsNoCase(w, u"#TRUE#")) {
         *out = true;
@@ -304,18 +382,35 @@ HRESULT parseBool(std::u16string_view t, bool* out) {
 
 bool intRange(VARTYPE vt, i128* lo, i128* hi) {
     switch (vt) {
-    case VT_I1: *lo = INT8_MIN, *hi = INT8_MAX; return true;
-    case VT_UI1: *lo = 0, *hi = UINT8_MAX; return true;
-    case VT_I2: *lo = INT16_MIN, *hi = INT16_MAX; return true;
-    case VT_UI2: *lo = 0, *hi = UINT16_MAX; return true;
+    case VT_I1:
+        *lo = INT8_MIN, *hi = INT8_MAX;
+        return true;
+    case VT_UI1:
+        *lo = 0, *hi = UINT8_MAX;
+        return true;
+    case VT_I2:
+        *lo = INT16_MIN, *hi = INT16_MAX;
+        return true;
+    case VT_UI2:
+        *lo = 0, *hi = UINT16_MAX;
+        return true;
     case VT_I4:
     case VT_INT:
-    case VT_ERROR: *lo = INT32_MIN, *hi = INT32_MAX; return true;
+    case VT_ERROR:
+        *lo = INT32_MIN, *hi = INT32_MAX;
+        return true;
     case VT_UI4:
-    case VT_UINT: *lo = 0, *hi = UINT32_MAX; return true;
-    case VT_I8: *lo = INT64_MIN, *hi = INT64_MAX; return true;
-    case VT_UI8: *lo = 0, *hi = UINT64_MAX; return true;
-    default: return false;
+    case VT_UINT:
+        *lo = 0, *hi = UINT32_MAX;
+        return true;
+    case VT_I8:
+        *lo = INT64_MIN, *hi = INT64_MAX;
+        return true;
+    case VT_UI8:
+        *lo = 0, *hi = UINT64_MAX;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -323,18 +418,35 @@ void storeInt(VARIANT* out, VARTYPE vt, i128 v) {
     VariantInit(out);
     out->vt = vt;
     switch (vt) {
-    case VT_I1: out->cVal = CHAR(int8_t(v)); break;
-    case VT_UI1: out->bVal = BYTE(v); break;
-    case VT_I2: out->iVal = SHORT(v); break;
-    case VT_UI2: out->uiVal = USHORT(v); break;
+    case VT_I1:
+        out->cVal = CHAR(int8_t(v));
+        break;
+    case VT_UI1:
+        out->bVal = BYTE(v);
+        break;
+    case VT_I2:
+        out->iVal = SHORT(v);
+        break;
+    case VT_UI2:
+        out->uiVal = USHORT(v);
+        break;
     case VT_I4:
     case VT_INT:
-    case VT_ERROR: out->lVal = LONG(v); break;
+    case VT_ERROR:
+        out->lVal = LONG(v);
+        break;
     case VT_UI4:
-    case VT_UINT: out->ulVal = ULONG(v); break;
-    case VT_I8: out->llVal = LONGLONG(v); break;
-    case VT_UI8: out->ullVal = ULONGLONG(v); break;
-    default: break;
+    case VT_UINT:
+        out->ulVal = ULONG(v);
+        break;
+    case VT_I8:
+        out->llVal = LONGLONG(v);
+        break;
+    case VT_UI8:
+        out->ullVal = ULONGLONG(v);
+        break;
+    default:
+        break;
     }
 }
 
@@ -342,8 +454,12 @@ HRESULT toInteger(const Scalar& s, VARTYPE vt, VARIANT* out) {
     i128 lo, hi, v = 0;
     intRange(vt, &lo, &hi);
     switch (s.kind) {
-    case Kind::Empty: v = 0; break;
-    case Kind::Int: v = s.i; break;
+    case Kind::Empty:
+        v = 0;
+        break;
+    case Kind::Int:
+        v = s.i;
+        break;
     case Kind::Bool:
         // True is all bits set in the target width.
         v = s.i;
@@ -371,7 +487,8 @@ HRESULT toInteger(const Scalar& s, VARTYPE vt, VARIANT* out) {
         }
         break;
     }
-    default: return DISP_E_TYPEMISMATCH;
+    default:
+        return DISP_E_TYPEMISMATCH;
     }
     if (v < lo || v > hi) return DISP_E_OVERFLOW;
     storeInt(out, vt, v);
@@ -381,10 +498,16 @@ HRESULT toInteger(const Scalar& s, VARTYPE vt, VARIANT* out) {
 HRESULT toReal(const Scalar& s, VARTYPE vt, VARIANT* out) {
     double v = 0;
     switch (s.kind) {
-    case Kind::Empty: v = 0; break;
+    case Kind::Empty:
+        v = 0;
+        break;
     case Kind::Int:
-    case Kind::Bool: v = double(s.i); break;
-    case Kind::Real: v = s.d; break;
+    case Kind::Bool:
+        v = double(s.i);
+        break;
+    case Kind::Real:
+        v = s.d;
+        break;
     case Kind::Text: {
         i128 i;
         bool isInt;
@@ -392,12 +515,14 @@ HRESULT toReal(const Scalar& s, VARTYPE vt, VARIANT* out) {
         if (FAILED(hr)) return hr;
         break;
     }
-    default: return DISP_E_TYPEMISMATCH;
+    default:
+        return DISP_E_TYPEMISMATCH;
     }
     VariantInit(out);
     out->vt = vt;
     if (vt == VT_R4) {
-        if (std::isfinite(v) && std::fabs(v) > double(std::numeric_limits<float>::max())) return DISP_E_OVERFLOW;
+        if (std::isfinite(v) && std::fabs(v) > double(std::numeric_limits<float>::max()))
+            return DISP_E_OVERFLOW;
         out->fltVal = float(v);
     } else if (vt == VT_CY) {
         double scaled = roundHalfEven(v * 10000.0);
@@ -412,16 +537,23 @@ HRESULT toReal(const Scalar& s, VARTYPE vt, VARIANT* out) {
 HRESULT toBool(const Scalar& s, VARIANT* out) {
     bool b = false;
     switch (s.kind) {
-    case Kind::Empty: b = false; break;
+    case Kind::Empty:
+        b = false;
+        break;
     case Kind::Int:
-    case Kind::Bool: b = s.i != 0; break;
-    case Kind::Real: b = s.d != 0.0; break;
+    case Kind::Bool:
+        b = s.i != 0;
+        break;
+    case Kind::Real:
+        b = s.d != 0.0;
+        break;
     case Kind::Text: {
         HRESULT hr = parseBool(s.text, &b);
         if (FAILED(hr)) return hr;
         break;
     }
-    default: return DISP_E_TYPEMISMATCH;
+    default:
+        return DISP_E_TYPEMISMATCH;
     }
     VariantInit(out);
     out->vt = VT_BOOL;
@@ -432,27 +564,35 @@ HRESULT toBool(const Scalar& s, VARIANT* out) {
 HRESULT toText(const Scalar& s, const VARIANT& src, USHORT flags, VARIANT* out) {
     std::string t;
     switch (s.kind) {
-    case Kind::Empty: break;
+    case Kind::Empty:
+        break;
     case Kind::Int: {
         char buf[48];
         i128 v = s.i;
-        if (v >= 0) std::snprintf(buf, sizeof buf, "%llu", (unsigned long long)v);
-        else std::snprintf(buf, sizeof buf, "%lld", (long long)v);
+        if (v >= 0)
+            std::snprintf(buf, sizeof buf, "%llu", (unsigned long long)v);
+        else
+            std::snprintf(buf, sizeof buf, "%lld", (long long)v);
         t = buf;
         break;
     }
     case Kind::Bool:
-        if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) t = s.i ? "True" : "False";
-        else t = s.i ? "-1" : "0";
+        if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL))
+            t = s.i ? "True" : "False";
+        else
+            t = s.i ? "-1" : "0";
         break;
-    case Kind::Real: t = src.vt == VT_R4 ? qor::com::formatFloat(src.fltVal) : qor::com::FormatDouble(s.d); break;
+    case Kind::Real:
+        t = src.vt == VT_R4 ? qor::com::formatFloat(src.fltVal) : qor::com::FormatDouble(s.d);
+        break;
     case Kind::Text: {
         VariantInit(out);
         out->vt = VT_BSTR;
         out->bstrVal = SysAllocStringLen(s.text.data(), UINT(s.text.size()));
         return out->bstrVal ? S_OK : E_OUTOFMEMORY;
     }
-    default: return DISP_E_TYPEMISMATCH;
+    default:
+        return DISP_E_TYPEMISMATCH;
     }
     VariantInit(out);
     out->vt = VT_BSTR;
@@ -471,8 +611,8 @@ HRESULT fromObjectValue(VARIANT* out, const Scalar& s, USHORT flags, VARTYPE vt,
     VARIANT value;
     VariantInit(&value);
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &value,
-                              nullptr, nullptr);
+    HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
+                              &value, nullptr, nullptr);
     disp->Release();
     if (FAILED(hr)) {
         VariantClear(&value);
@@ -494,7 +634,8 @@ HRESULT convert(VARIANT* out, const VARIANT& srcIn, USHORT flags, VARTYPE vt, in
     if ((vt & VT_ARRAY) || (src.vt & VT_ARRAY)) return DISP_E_TYPEMISMATCH;
     Scalar s = classify(src);
     if (s.kind == Kind::Other) return DISP_E_BADVARTYPE;
-    if (s.kind == Kind::Null) return vt == VT_NULL ? (VariantInit(out), out->vt = VT_NULL, S_OK) : DISP_E_TYPEMISMATCH;
+    if (s.kind == Kind::Null)
+        return vt == VT_NULL ? (VariantInit(out), out->vt = VT_NULL, S_OK) : DISP_E_TYPEMISMATCH;
     if (vt == VT_EMPTY) {
         VariantInit(out);
         return S_OK;
@@ -534,14 +675,19 @@ HRESULT convert(VARIANT* out, const VARIANT& srcIn, USHORT flags, VARTYPE vt, in
     case VT_INT:
     case VT_UINT:
     case VT_I8:
-    case VT_UI8: return toInteger(s, vt, out);
+    case VT_UI8:
+        return toInteger(s, vt, out);
     case VT_R4:
     case VT_R8:
     case VT_DATE:
-    case VT_CY: return toReal(s, vt, out);
-    case VT_BOOL: return toBool(s, out);
-    case VT_BSTR: return toText(s, src, flags, out);
-    default: return DISP_E_BADVARTYPE;
+    case VT_CY:
+        return toReal(s, vt, out);
+    case VT_BOOL:
+        return toBool(s, out);
+    case VT_BSTR:
+        return toText(s, src, flags, out);
+    default:
+        return DISP_E_BADVARTYPE;
     }
 }
 

@@ -105,7 +105,8 @@ TEST(LateBound, CallsByNameWithConversions) {
     EXPECT_EQ(InvokeByName(d, "Add", DISPATCH_METHOD, {CComVariant("2"), CComVariant(0.5)}, &r), S_OK);
     EXPECT_EQ(r.vt, VT_R8);
     EXPECT_EQ(r.dblVal, 2.5);
-    EXPECT_EQ(InvokeByName(d, "Add", DISPATCH_METHOD, {CComVariant("x"), CComVariant(0.5)}, &r), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(InvokeByName(d, "Add", DISPATCH_METHOD, {CComVariant("x"), CComVariant(0.5)}, &r),
+              DISP_E_TYPEMISMATCH);
     EXPECT_EQ(InvokeByName(d, "Add", DISPATCH_METHOD, {CComVariant(1)}, &r), DISP_E_PARAMNOTOPTIONAL);
     EXPECT_EQ(InvokeByName(d, "Add", DISPATCH_METHOD, {CComVariant(1), CComVariant(1), CComVariant(1)}, &r),
               DISP_E_BADPARAMCOUNT);
@@ -117,13 +118,15 @@ TEST(LateBound, CallsByNameWithConversions) {
     EXPECT_EQ(r.vt, VT_BOOL);
     EXPECT_EQ(r.boolVal, VARIANT_TRUE);
     // Indexed put: the value is the named DISPID_PROPERTYPUT argument, the index comes first.
-    EXPECT_EQ(InvokeByName(d, "Item", DISPATCH_PROPERTYPUT, {CComVariant(2), CComVariant(7.25)}, nullptr), S_OK);
+    EXPECT_EQ(InvokeByName(d, "Item", DISPATCH_PROPERTYPUT, {CComVariant(2), CComVariant(7.25)}, nullptr),
+              S_OK);
     EXPECT_EQ(InvokeByName(d, "Item", DISPATCH_PROPERTYGET, {CComVariant(2)}, &r), S_OK);
     EXPECT_EQ(r.dblVal, 7.25);
     // Optional arguments left out or passed as missing.
     EXPECT_EQ(InvokeByName(d, "Optional", DISPATCH_METHOD, {CComVariant(3)}, &r), S_OK);
     EXPECT_EQ(r.lVal, 300);
-    EXPECT_EQ(InvokeByName(d, "Optional", DISPATCH_METHOD, {CComVariant(3), CComVariant::Missing(), CComVariant(1)}, &r),
+    EXPECT_EQ(InvokeByName(d, "Optional", DISPATCH_METHOD,
+                           {CComVariant(3), CComVariant::Missing(), CComVariant(1)}, &r),
               S_OK);
     EXPECT_EQ(r.lVal, 301);
     EXPECT_EQ(InvokeByName(d, "Optional", DISPATCH_METHOD, {CComVariant(3), CComVariant(1)}, &r), S_OK);
@@ -159,7 +162,8 @@ TEST(LateBound, CallsByNameWithConversions) {
     LPOLESTR names[] = {bad.data()};
     EXPECT_EQ(d->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXPECT_EQ(d->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(d->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
 }
 
 TEST(LateBound, FailureCarriesErrorInfo) {
@@ -214,7 +218,8 @@ TEST(ErrorInfo, PerThreadAndMessages) {
         {HRESULT(0xA0001234), "Unknown error 0xA0001234"},
         {DISP_E_BADINDEX, "Invalid index."},
     };
-    for (const auto& c : cases) EXPECT_EQ(ComError(c.hr).ErrorMessage(), c.text) << std::hex << c.hr;
+    for (const auto& c : cases)
+        EXPECT_EQ(ComError(c.hr).ErrorMessage(), c.text) << std::hex << c.hr;
 }
 
 TEST(Objects, EventsReachAdvisedSinks) {

@@ -51,7 +51,8 @@ std::string Default(const std::string& key) {
 
 TEST_F(Server, RegistersAndCreatesByProgIdOrClsid) {
     EXPECT_EQ(qor::com::RegisterServerLibrary(root + "/elsewhere/QorComTestServer.so"), E_ACCESSDENIED);
-    EXPECT_EQ(qor::com::RegisterServerLibrary(root + "/components/../elsewhere/QorComTestServer.so"), E_ACCESSDENIED);
+    EXPECT_EQ(qor::com::RegisterServerLibrary(root + "/components/../elsewhere/QorComTestServer.so"),
+              E_ACCESSDENIED);
     EXPECT_FALSE(qor::com::IsAllowedServerPath(root + "/PlugIns/Custom/QorComTestServer.so"));
     EXPECT_TRUE(qor::com::IsAllowedServerPath(root + "/PlugIns/Custom/QorComTestServer.ocx"));
     EXPECT_FALSE(qor::com::IsAllowedServerPath(root + "/components/missing.so"));
@@ -64,10 +65,11 @@ TEST_F(Server, RegistersAndCreatesByProgIdOrClsid) {
     EXPECT_EQ(Default("Tst.Object\\CurVer"), "Tst.Object.1");
     EXPECT_EQ(Default("CLSID\\" + clsid + "\\ProgID"), "Tst.Object.1");
     EXPECT_EQ(Default("CLSID\\" + clsid + "\\VersionIndependentProgID"), "Tst.Object");
-    EXPECT_TRUE(reg::KeyExists(reg::Hive::LocalMachine, "SOFTWARE\\Classes\\CLSID\\" + clsid + "\\Programmable"));
+    EXPECT_TRUE(
+        reg::KeyExists(reg::Hive::LocalMachine, "SOFTWARE\\Classes\\CLSID\\" + clsid + "\\Programmable"));
     EXPECT_EQ(fs::canonical(Default("CLSID\\" + clsid + "\\InprocServer32")), fs::canonical(module));
-    auto tm = reg::GetValue(reg::Hive::LocalMachine, "SOFTWARE\\Classes\\CLSID\\" + clsid + "\\InprocServer32",
-                            "ThreadingModel");
+    auto tm = reg::GetValue(reg::Hive::LocalMachine,
+                            "SOFTWARE\\Classes\\CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel");
     ASSERT_TRUE(tm);
     EXPECT_EQ(tm->AsString(), "Both");
     EXPECT_FALSE(qor::com::TypeLibraryPath(QOR_GUID("AAAAAAAA-0000-0000-0000-0000000000FF"), 1, 0).empty());
@@ -99,7 +101,8 @@ TEST_F(Server, RegistersAndCreatesByProgIdOrClsid) {
     EXPECT_EQ(s1.p, s2.p);
     CComPtr<IDispatch> d(s1);
     CComVariant r;
-    EXPECT_EQ(qor::com::InvokeByName(d, "Add", DISPATCH_METHOD, {CComVariant(3), CComVariant(2.0)}, &r), S_OK);
+    EXPECT_EQ(qor::com::InvokeByName(d, "Add", DISPATCH_METHOD, {CComVariant(3), CComVariant(2.0)}, &r),
+              S_OK);
     EXPECT_EQ(r.dblVal, 6.0);
     void* none = nullptr;
     EXPECT_EQ(CoCreateInstance(GUID_NULL, nullptr, CLSCTX_ALL, IID_IUnknown, &none), REGDB_E_CLASSNOTREG);
@@ -114,7 +117,8 @@ TEST_F(Server, RegistersAndCreatesByProgIdOrClsid) {
     EXPECT_EQ(CoCreateInstance(oc, nullptr, CLSCTX_ALL, IID_IUnknown, &none), E_ACCESSDENIED);
 
     // An exception thrown in the server library is caught here by its type.
-    auto thrower = qor::os::GetProcAddressAs<void (*)()>(qor::os::GetModuleHandle(fs::canonical(module)), "QorComTestThrow");
+    auto thrower = qor::os::GetProcAddressAs<void (*)()>(qor::os::GetModuleHandle(fs::canonical(module)),
+                                                         "QorComTestThrow");
     ASSERT_NE(thrower, nullptr);
     bool caught = false;
     try {

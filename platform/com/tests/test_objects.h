@@ -32,7 +32,9 @@ public:
         delete points_;
         points_ = nullptr;
     }
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override { return points_->EnumConnectionPoints(out); }
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
+        return points_->EnumConnectionPoints(out);
+    }
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
         return points_->FindConnectionPoint(iid, out);
     }
@@ -44,7 +46,8 @@ public:
     }
     HRESULT put_Mode(tstColor v) override {
         mode_ = v;
-        points_->Point(_ITstEvents::uuid)->Fire(1, {CComVariant(int32_t(v)), CComVariant(static_cast<IDispatch*>(this))});
+        points_->Point(_ITstEvents::uuid)
+            ->Fire(1, {CComVariant(int32_t(v)), CComVariant(static_cast<IDispatch*>(this))});
         return S_OK;
     }
     HRESULT get_Mode(tstColor* p) override {
@@ -89,8 +92,8 @@ public:
         return S_OK;
     }
     HRESULT Fail() override {
-        return qor::com::ReportError(std::string_view("Tst.Object"), "it failed on purpose", ITstDerived::uuid,
-                                     E_INVALIDARG);
+        return qor::com::ReportError(std::string_view("Tst.Object"), "it failed on purpose",
+                                     ITstDerived::uuid, E_INVALIDARG);
     }
 
 private:
@@ -126,7 +129,8 @@ public:
 inline void InitTstModule(qor::com::ComModule& m) {
     m.SetName("QorComTestServer");
     m.SetTypeLib({QOR_GUID("AAAAAAAA-0000-0000-0000-0000000000FF"), 1, 0, "Test 1.0 Type Library"});
-    m.AddClass(qor::com::MakeClassEntry<CTstObject>(CLSID_TstObject, "Tst.Object.1", "Tst.Object", "Object Class"));
-    m.AddClass(qor::com::MakeClassEntry<CTstSingleton, true>(CLSID_TstSingleton, "Tst.Singleton.1", "Tst.Singleton",
-                                                             "Singleton Class"));
+    m.AddClass(
+        qor::com::MakeClassEntry<CTstObject>(CLSID_TstObject, "Tst.Object.1", "Tst.Object", "Object Class"));
+    m.AddClass(qor::com::MakeClassEntry<CTstSingleton, true>(CLSID_TstSingleton, "Tst.Singleton.1",
+                                                             "Tst.Singleton", "Singleton Class"));
 }

@@ -32,18 +32,24 @@ TEST(Bstr, LengthPrefixAndNullIsEmpty) {
 }
 
 TEST(Bstr, Utf8RoundTrip) {
-    const std::string texts[] = {"", "plain", "caf\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x98\x80", "\xC2\xA4"};
+    const std::string texts[] = {"",        "plain", "caf\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x98\x80",
+                                 "\xC2\xA4"};
     for (const auto& t : texts) {
         CComBSTR b(t);
         EXPECT_EQ(b.utf8(), t);
     }
-    EXPECT_EQ(qor::com::Utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u);       // surrogate pair
-    EXPECT_EQ(qor::com::Utf8ToUtf16("a\xFF" "b"), std::u16string(u"a\xFFFD" "b")); // invalid byte
+    EXPECT_EQ(qor::com::Utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u); // surrogate pair
+    EXPECT_EQ(qor::com::Utf8ToUtf16("a\xFF"
+                                    "b"),
+              std::u16string(u"a\xFFFD"
+                             "b")); // invalid byte
     EXPECT_TRUE(qor::com::EqualsNoCase(std::u16string_view(u"ZQCommon"), std::u16string_view(u"zqcommon")));
 }
 
 namespace {
-CComVariant Str(const char* s) { return CComVariant(s); }
+CComVariant Str(const char* s) {
+    return CComVariant(s);
+}
 
 struct ConvCase {
     CComVariant in;
@@ -113,7 +119,8 @@ TEST(Variant, ChangeTypeTable) {
         {CComVariant::Missing(), VT_I4, DISP_E_TYPEMISMATCH, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(qor::com::VarTypeName(c.in.vt) + " -> " + qor::com::VarTypeName(c.to) + " " + asText(c.in));
+        SCOPED_TRACE(qor::com::VarTypeName(c.in.vt) + " -> " + qor::com::VarTypeName(c.to) + " " +
+                     asText(c.in));
         CComVariant out;
         HRESULT hr = VariantChangeType(&out, &c.in, 0, c.to);
         EXPECT_EQ(hr, c.hr);

@@ -4,12 +4,16 @@
 
 namespace qor::io::detail {
 
-uint64_t ClockNowMs() { return qor::os::CurrentClock().Milliseconds(); }
-
-void ClockSleepMs(uint32_t ms) { qor::os::CurrentClock().Sleep(ms); }
-
-bool ClockIsInjected() {
-  return dynamic_cast<qor::os::SystemClock*>(&qor::os::CurrentClock()) == nullptr;
+uint64_t ClockNowMs() {
+    return qor::os::CurrentClock().Milliseconds();
 }
 
-}  // namespace qor::io::detail
+void ClockSleepMs(uint32_t ms) {
+    qor::os::CurrentClock().Sleep(ms);
+}
+
+bool ClockIsInjected() {
+    return dynamic_cast<qor::os::SystemClock*>(&qor::os::CurrentClock()) == nullptr;
+}
+
+} // namespace qor::io::detail

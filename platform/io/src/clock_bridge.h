@@ -10,4 +10,4 @@ void ClockSleepMs(uint32_t ms);
 // True when a test clock replaces the real one.
 bool ClockIsInjected();
 
-}  // namespace qor::io::detail
+} // namespace qor::io::detail

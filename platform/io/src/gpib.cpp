@@ -12,98 +12,128 @@ std::mutex g_gpibMutex;
 }
 
 std::string GpibLibraryName() {
-  const char* env = std::getenv("QOR_GPIB_LIBRARY");
-  return env && *env ? env : "libgpib.so.0";
+    const char* env = std::getenv("QOR_GPIB_LIBRARY");
+    return env && *env ? env : "libgpib.so.0";
 }
 
 int GpibTimeoutCode(uint32_t ms) {
-  static const uint32_t limits[] = {1, 3, 10, 30, 100, 300, 1000, 3000, 10000, 30000, 100000, 300000};
-  if (ms == 0) return 0;
-  for (int i = 0; i < 12; ++i)
-    if (ms <= limits[i]) return 5 + i;
-  return 17;
+    static const uint32_t limits[] = {1, 3, 10, 30, 100, 300, 1000, 3000, 10000, 30000, 100000, 300000};
+    if (ms == 0) return 0;
+    for (int i = 0; i < 12; ++i)
+        if (ms <= limits[i]) return 5 + i;
+    return 17;
 }
 
 GpibLibrary& GpibLibrary::Instance() {
-  static GpibLibrary* lib = new GpibLibrary();  // lives to process end: other statics may use it
-  return *lib;
+    static GpibLibrary* lib = new GpibLibrary(); // lives to process end: other statics may use it
+    return *lib;
 }
 
-GpibLibrary::GpibLibrary() { Load(GpibLibraryName()); }
+GpibLibrary::GpibLibrary() {
+    Load(GpibLibraryName());
+}
 
 void GpibLibrary::Reload(const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_gpibMutex);
-  Unload();
-  Load(name);
+    std::lock_guard<std::mutex> lock(g_gpibMutex);
+    Unload();
+    Load(name);
 }
 
 void GpibLibrary::Unload() {
-  if (handle_) ::dlclose(handle_);
-  handle_ = nullptr;
-  loaded_ = false;
-  ibdev_ = nullptr; ibdma_ = nullptr; ibtmo_ = nullptr; ibrd_ = nullptr; ibwrt_ = nullptr;
-  ibeos_ = nullptr; ibonl_ = nullptr; ibrsp_ = nullptr;
-  ibsta_ = nullptr; iberr_ = nullptr; ibcntl_ = nullptr;
+    if (handle_) ::dlclose(handle_);
+    handle_ = nullptr;
+    loaded_ = false;
+    ibdev_ = nullptr;
+    ibdma_ = nullptr;
+    ibtmo_ = nullptr;
+    ibrd_ = nullptr;
+    ibwrt_ = nullptr;
+    ibeos_ = nullptr;
+    ibonl_ = nullptr;
+    ibrsp_ = nullptr;
+    ibsta_ = nullptr;
+    iberr_ = nullptr;
+    ibcntl_ = nullptr;
 }
 
 void GpibLibrary::Load(const std::string& name) {
-  name_ = name;
-  loadError_.clear();
-  handle_ = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) {
-    const char* e = ::dlerror();
-    loadError_ = "GPIB library \"" + name + "\" could not be loaded" + (e ? std::string(": ") + e : "");
-    return;
-  }
-  auto sym = [&](const char* s) -> void* {
-    void* p = ::dlsym(handle_, s);
-    if (!p && loadError_.empty())
-      loadError_ = "GPIB library \"" + name + "\" has no function \"" + s + "\"";
-    return p;
-  };
-  ibdev_ = reinterpret_cast<decltype(ibdev_)>(sym("ibdev"));
-  ibdma_ = reinterpret_cast<decltype(ibdma_)>(sym("ibdma"));
-  ibtmo_ = reinterpret_cast<decltype(ibtmo_)>(sym("ibtmo"));
-  ibrd_ = reinterpret_cast<decltype(ibrd_)>(sym("ibrd"));
-  ibwrt_ = reinterpret_cast<decltype(ibwrt_)>(sym("ibwrt"));
-  ibeos_ = reinterpret_cast<decltype(ibeos_)>(sym("ibeos"));
-  ibonl_ = reinterpret_cast<decltype(ibonl_)>(sym("ibonl"));
-  ibrsp_ = reinterpret_cast<decltype(ibrsp_)>(sym("ibrsp"));
-  ibsta_ = static_cast<volatile int*>(sym("ibsta"));
-  iberr_ = static_cast<volatile int*>(sym("iberr"));
-  ibcntl_ = static_cast<volatile long*>(sym("ibcntl"));
-  loaded_ = loadError_.empty();
-  if (!loaded_) {
-    Unload();
-  }
+    name_ = name;
+    loadError_.clear();
+    handle_ = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* e = ::dlerror();
+        loadError_ = "GPIB library \"" + name + "\" could not be loaded" + (e ? std::string(": ") + e : "");
+        return;
+    }
+    auto sym = [&](const char* s) -> void* {
+        void* p = ::dlsym(handle_, s);
+        if (!p && loadError_.empty())
+            loadError_ = "GPIB library \"" + name + "\" has no function \"" + s + "\"";
+        return p;
+    };
+    ibdev_ = reinterpret_cast<decltype(ibdev_)>(sym("ibdev"));
+    ibdma_ = reinterpret_cast<decltype(ibdma_)>(sym("ibdma"));
+    ibtmo_ = reinterpret_cast<decltype(ibtmo_)>(sym("ibtmo"));
+    ibrd_ = reinterpret_cast<decltype(ibrd_)>(sym("ibrd"));
+    ibwrt_ = reinterpret_cast<decltype(ibwrt_)>(sym("ibwrt"));
+    ibeos_ = reinterpret_cast<decltype(ibeos_)>(sym("ibeos"));
+    ibonl_ = reinterpret_cast<decltype(ibonl_)>(sym("ibonl"));
+    ibrsp_ = reinterpret_cast<decltype(ibrsp_)>(sym("ibrsp"));
+    ibsta_ = static_cast<volatile int*>(sym("ibsta"));
+    iberr_ = static_cast<volatile int*>(sym("iberr"));
+    ibcntl_ = static_cast<volatile long*>(sym("ibcntl"));
+    loaded_ = loadError_.empty();
+    if (!loaded_) {
+        Unload();
+    }
 }
 
-#define QOR_GPIB_CALL(fn, ...)                 \
-  if (!loaded_) {                              \
-    localSta_ = kGpibErr;                      \
-    localErr_ = kGpibEdvr;                     \
-    return kGpibErr;                           \
-  }                                            \
-  return fn(__VA_ARGS__)
+#define QOR_GPIB_CALL(fn, ...)                                                                               \
+    if (!loaded_) {                                                                                          \
+        localSta_ = kGpibErr;                                                                                \
+        localErr_ = kGpibEdvr;                                                                               \
+        return kGpibErr;                                                                                     \
+    }                                                                                                        \
+    return fn(__VA_ARGS__)
 
 int GpibLibrary::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
-  if (!loaded_) {
-    localSta_ = kGpibErr;
-    localErr_ = kGpibEdvr;
-    return -1;
-  }
-  return ibdev_(board, pad, sad, tmo, eot, eos);
+    if (!loaded_) {
+        localSta_ = kGpibErr;
+        localErr_ = kGpibEdvr;
+        return -1;
+    }
+    return ibdev_(board, pad, sad, tmo, eot, eos);
 }
-int GpibLibrary::ibdma(int ud, int v) { QOR_GPIB_CALL(ibdma_, ud, v); }
-int GpibLibrary::ibtmo(int ud, int v) { QOR_GPIB_CALL(ibtmo_, ud, v); }
-int GpibLibrary::ibrd(int ud, void* b, long n) { QOR_GPIB_CALL(ibrd_, ud, b, n); }
-int GpibLibrary::ibwrt(int ud, const void* d, long n) { QOR_GPIB_CALL(ibwrt_, ud, d, n); }
-int GpibLibrary::ibeos(int ud, int v) { QOR_GPIB_CALL(ibeos_, ud, v); }
-int GpibLibrary::ibonl(int ud, int v) { QOR_GPIB_CALL(ibonl_, ud, v); }
-int GpibLibrary::ibrsp(int ud, char* s) { QOR_GPIB_CALL(ibrsp_, ud, s); }
+int GpibLibrary::ibdma(int ud, int v) {
+    QOR_GPIB_CALL(ibdma_, ud, v);
+}
+int GpibLibrary::ibtmo(int ud, int v) {
+    QOR_GPIB_CALL(ibtmo_, ud, v);
+}
+int GpibLibrary::ibrd(int ud, void* b, long n) {
+    QOR_GPIB_CALL(ibrd_, ud, b, n);
+}
+int GpibLibrary::ibwrt(int ud, const void* d, long n) {
+    QOR_GPIB_CALL(ibwrt_, ud, d, n);
+}
+int GpibLibrary::ibeos(int ud, int v) {
+    QOR_GPIB_CALL(ibeos_, ud, v);
+}
+int GpibLibrary::ibonl(int ud, int v) {
+    QOR_GPIB_CALL(ibonl_, ud, v);
+}
+int GpibLibrary::ibrsp(int ud, char* s) {
+    QOR_GPIB_CALL(ibrsp_, ud, s);
+}
 
-int GpibLibrary::ibsta() const { return loaded_ ? *ibsta_ : localSta_; }
-int GpibLibrary::iberr() const { return loaded_ ? *iberr_ : localErr_; }
-long GpibLibrary::ibcntl() const { return loaded_ ? *ibcntl_ : 0; }
+int GpibLibrary::ibsta() const {
+    return loaded_ ? *ibsta_ : localSta_;
+}
+int GpibLibrary::iberr() const {
+    return loaded_ ? *iberr_ : localErr_;
+}
+long GpibLibrary::ibcntl() const {
+    return loaded_ ? *ibcntl_ : 0;
+}
 
-}  // namespace qor::io
+} // namespace qor::io

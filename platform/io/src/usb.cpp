@@ -5,182 +5,205 @@
 
 namespace qor::io::usb {
 
-std::unique_ptr<Driver> MakeLibusbDriver();  // usb_libusb.cpp
+std::unique_ptr<Driver> MakeLibusbDriver(); // usb_libusb.cpp
 
 bool IsDriverCode(uint32_t code) {
-  switch (code) {
-    case kIoctlGetPipeInfo: case kIoctlGetDeviceDescriptor: case kIoctlGetConfigurationDescriptor:
-    case kIoctlGetStringDescriptor: case kIoctlBulkRead: case kIoctlGetCurrentFrameNumber:
-    case kIoctlVendorOrClassRequest: case kIoctlAnchorDownload: case kIoctlGetDriverVersion:
-      return true;
+    switch (code) {
+    case kIoctlGetPipeInfo:
+    case kIoctlGetDeviceDescriptor:
+    case kIoctlGetConfigurationDescriptor:
+    case kIoctlGetStringDescriptor:
+    case kIoctlBulkRead:
+    case kIoctlGetCurrentFrameNumber:
+    case kIoctlVendorOrClassRequest:
+    case kIoctlAnchorDownload:
+    case kIoctlGetDriverVersion:
+        return true;
     default:
-      return false;
-  }
+        return false;
+    }
 }
 
 namespace {
 std::mutex g_driverMutex;
 std::shared_ptr<Driver> g_driver;
-}  // namespace
+} // namespace
 
 Driver& CurrentDriver() {
-  std::lock_guard<std::mutex> lock(g_driverMutex);
-  if (!g_driver) g_driver = std::shared_ptr<Driver>(MakeLibusbDriver());
-  return *g_driver;
+    std::lock_guard<std::mutex> lock(g_driverMutex);
+    if (!g_driver) g_driver = std::shared_ptr<Driver>(MakeLibusbDriver());
+    return *g_driver;
 }
 
 void SetDriver(std::shared_ptr<Driver> driver) {
-  std::lock_guard<std::mutex> lock(g_driverMutex);
-  g_driver = std::move(driver);
+    std::lock_guard<std::mutex> lock(g_driverMutex);
+    g_driver = std::move(driver);
 }
 
 std::u16string StringFromDescriptor(const uint8_t* data, size_t size) {
-  std::u16string s;
-  if (!data || size < 2) return s;
-  size_t len = std::min<size_t>(data[0], size);
-  for (size_t i = 2; i + 1 < len; i += 2) {
-    char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    if (c == 0) break;
-    s.push_back(c);
-  }
-  return s;
+    std::u16string s;
+    if (!data || size < 2) return s;
+    size_t len = std::min<size_t>(data[0], size);
+    for (size_t i = 2; i + 1 < len; i += 2) {
+        char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (c == 0) break;
+        s.push_back(c);
+    }
+    return s;
 }
 
 // ---- Simulated driver -------------------------------------------------------------------
 
 class SimDevice : public Device {
- public:
-  SimDevice(SimDriver* driver, std::shared_ptr<SimBoard> board) : driver_(driver), board_(std::move(board)) {}
+public:
+    SimDevice(SimDriver* driver, std::shared_ptr<SimBoard> board)
+        : driver_(driver), board_(std::move(board)) {}
 
-  bool Ioctl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-             uint32_t* returned) override {
-    {
-      std::lock_guard<std::mutex> lock(driver_->mutex_);
-      ++driver_->calls_;
-    }
-    uint32_t dummy = 0;
-    if (!returned) returned = &dummy;
-    *returned = 0;
-    SimBoard& b = *board_;
-    if (b.unplugged) return false;
-    auto* o = static_cast<uint8_t*>(out);
-    auto put = [&](const std::vector<uint8_t>& v) {
-      if (!o && !v.empty()) return false;
-      uint32_t n = static_cast<uint32_t>(std::min<size_t>(v.size(), outSize));
-      if (n) std::memcpy(o, v.data(), n);
-      *returned = n;
-      return true;
-    };
-    switch (code) {
-      case kIoctlGetDeviceDescriptor: {
-        std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64,
-                                  uint8_t(b.vendorId), uint8_t(b.vendorId >> 8),
-                                  uint8_t(b.productId), uint8_t(b.productId >> 8), 0x01, 0x00,
-                                  1, 2, uint8_t(b.serialNumber.empty() ? 0 : 3), 1};
-        return put(d);
-      }
-      case kIoctlGetStringDescriptor: {
-        if (!in || inSize < 1) return false;
-        uint8_t index = static_cast<const uint8_t*>(in)[0];
-        const std::u16string* s = index == 1 ? &b.manufacturer : index == 2 ? &b.product
-                                 : index == 3 ? &b.serialNumber : nullptr;
-        std::vector<uint8_t> d;
-        if (index == 0) {
-          d = {4, 3, 0x09, 0x04};
-        } else {
-          if (!s || (index == 3 && s->empty())) return false;
-          d = {uint8_t(2 + 2 * s->size()), 3};
-          for (char16_t c : *s) {
-            d.push_back(uint8_t(c));
-            d.push_back(uint8_t(c >> 8));
-          }
+    bool Ioctl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+               uint32_t* returned) override {
+        {
+            std::lock_guard<std::mutex> lock(driver_->mutex_);
+            ++driver_->calls_;
         }
-        return put(d);
-      }
-      case kIoctlGetDriverVersion:
-        return put({1, 0, 2, 0, 0, 0});
-      case kIoctlGetCurrentFrameNumber:
-        return put({0, 0, 0, 0});
-      case kIoctlGetConfigurationDescriptor:
-        return put({9, 2, 32, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
-                    7, 5, 0x01, 2, 0, 2, 0, 7, 5, 0x81, 2, 0, 2, 0});
-      case kIoctlGetPipeInfo: {
-        std::vector<uint8_t> d(16 + 3 * 20, 0);
-        d[12] = 3;
-        const uint8_t eps[] = {0x01, 0x81, 0x82};
-        for (int i = 0; i < 3; ++i) d[16 + 20 * i + 2] = eps[i];
-        return put(d);
-      }
-      case kIoctlVendorOrClassRequest: {
-        if (!in || inSize < sizeof(VendorRequestBlock) || !b.vendorRequest) return false;
-        VendorRequestBlock blk;
-        std::memcpy(&blk, in, sizeof blk);
-        std::vector<uint8_t> data;
-        if (blk.direction == 1) {
-          data.assign(outSize, 0);
-          if (!b.vendorRequest(blk, data)) return false;
-          return put(data);
+        uint32_t dummy = 0;
+        if (!returned) returned = &dummy;
+        *returned = 0;
+        SimBoard& b = *board_;
+        if (b.unplugged) return false;
+        auto* o = static_cast<uint8_t*>(out);
+        auto put = [&](const std::vector<uint8_t>& v) {
+            if (!o && !v.empty()) return false;
+            uint32_t n = static_cast<uint32_t>(std::min<size_t>(v.size(), outSize));
+            if (n) std::memcpy(o, v.data(), n);
+            *returned = n;
+            return true;
+        };
+        switch (code) {
+        case kIoctlGetDeviceDescriptor: {
+            std::vector<uint8_t> d = {18,
+                                      1,
+                                      0x00,
+                                      0x02,
+                                      0xFF,
+                                      0xFF,
+                                      0xFF,
+                                      64,
+                                      uint8_t(b.vendorId),
+                                      uint8_t(b.vendorId >> 8),
+                                      uint8_t(b.productId),
+                                      uint8_t(b.productId >> 8),
+                                      0x01,
+                                      0x00,
+                                      1,
+                                      2,
+                                      uint8_t(b.serialNumber.empty() ? 0 : 3),
+                                      1};
+            return put(d);
         }
-        if (o && outSize) data.assign(o, o + outSize);
-        if (!b.vendorRequest(blk, data)) return false;
-        *returned = outSize;
-        return true;
-      }
-      case kIoctlBulkRead: {
-        if (!in || inSize < 4 || !b.bulkRead) return false;
-        uint32_t pipe = 0;
-        std::memcpy(&pipe, in, 4);
-        std::vector<uint8_t> data;
-        if (!b.bulkRead(pipe, outSize, data)) return false;
-        return put(data);
-      }
-      case kIoctlAnchorDownload: {
-        if (!in || inSize < 2 || !b.anchorDownload) return false;
-        uint16_t addr = static_cast<uint16_t>(static_cast<const uint8_t*>(in)[0] |
-                                              (static_cast<const uint8_t*>(in)[1] << 8));
-        if (!b.anchorDownload(addr, o, outSize)) return false;
-        *returned = outSize;
-        return true;
-      }
-      default:
-        return false;
+        case kIoctlGetStringDescriptor: {
+            if (!in || inSize < 1) return false;
+            uint8_t index = static_cast<const uint8_t*>(in)[0];
+            const std::u16string* s = index == 1   ? &b.manufacturer
+                                      : index == 2 ? &b.product
+                                      : index == 3 ? &b.serialNumber
+                                                   : nullptr;
+            std::vector<uint8_t> d;
+            if (index == 0) {
+                d = {4, 3, 0x09, 0x04};
+            } else {
+                if (!s || (index == 3 && s->empty())) return false;
+                d = {uint8_t(2 + 2 * s->size()), 3};
+                for (char16_t c : *s) {
+                    d.push_back(uint8_t(c));
+                    d.push_back(uint8_t(c >> 8));
+                }
+            }
+            return put(d);
+        }
+        case kIoctlGetDriverVersion:
+            return put({1, 0, 2, 0, 0, 0});
+        case kIoctlGetCurrentFrameNumber:
+            return put({0, 0, 0, 0});
+        case kIoctlGetConfigurationDescriptor:
+            return put({9, 2, 32, 0, 1,    1, 0, 0x80, 50, 9, 4, 0,    0, 2, 0xFF, 0,
+                        0, 0, 7,  5, 0x01, 2, 0, 2,    0,  7, 5, 0x81, 2, 0, 2,    0});
+        case kIoctlGetPipeInfo: {
+            std::vector<uint8_t> d(16 + 3 * 20, 0);
+            d[12] = 3;
+            const uint8_t eps[] = {0x01, 0x81, 0x82};
+            for (int i = 0; i < 3; ++i)
+                d[16 + 20 * i + 2] = eps[i];
+            return put(d);
+        }
+        case kIoctlVendorOrClassRequest: {
+            if (!in || inSize < sizeof(VendorRequestBlock) || !b.vendorRequest) return false;
+            VendorRequestBlock blk;
+            std::memcpy(&blk, in, sizeof blk);
+            std::vector<uint8_t> data;
+            if (blk.direction == 1) {
+                data.assign(outSize, 0);
+                if (!b.vendorRequest(blk, data)) return false;
+                return put(data);
+            }
+            if (o && outSize) data.assign(o, o + outSize);
+            if (!b.vendorRequest(blk, data)) return false;
+            *returned = outSize;
+            return true;
+        }
+        case kIoctlBulkRead: {
+            if (!in || inSize < 4 || !b.bulkRead) return false;
+            uint32_t pipe = 0;
+            std::memcpy(&pipe, in, 4);
+            std::vector<uint8_t> data;
+            if (!b.bulkRead(pipe, outSize, data)) return false;
+            return put(data);
+        }
+        case kIoctlAnchorDownload: {
+            if (!in || inSize < 2 || !b.anchorDownload) return false;
+            uint16_t addr = static_cast<uint16_t>(static_cast<const uint8_t*>(in)[0] |
+                                                  (static_cast<const uint8_t*>(in)[1] << 8));
+            if (!b.anchorDownload(addr, o, outSize)) return false;
+            *returned = outSize;
+            return true;
+        }
+        default:
+            return false;
+        }
     }
-  }
 
- private:
-  SimDriver* driver_;
-  std::shared_ptr<SimBoard> board_;
+private:
+    SimDriver* driver_;
+    std::shared_ptr<SimBoard> board_;
 };
 
 std::shared_ptr<SimBoard> SimDriver::Add(const std::string& name, SimBoard board) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto p = std::make_shared<SimBoard>(std::move(board));
-  for (auto& e : boards_)
-    if (e.first == name) {
-      e.second = p;
-      return p;
-    }
-  boards_.emplace_back(name, p);
-  return p;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto p = std::make_shared<SimBoard>(std::move(board));
+    for (auto& e : boards_)
+        if (e.first == name) {
+            e.second = p;
+            return p;
+        }
+    boards_.emplace_back(name, p);
+    return p;
 }
 
 void SimDriver::Remove(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  boards_.erase(std::remove_if(boards_.begin(), boards_.end(),
-                               [&](auto& e) { return e.first == name; }),
-                boards_.end());
+    std::lock_guard<std::mutex> lock(mutex_);
+    boards_.erase(std::remove_if(boards_.begin(), boards_.end(), [&](auto& e) { return e.first == name; }),
+                  boards_.end());
 }
 
 std::unique_ptr<Device> SimDriver::Open(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& e : boards_)
-    if (e.first == name && !e.second->unplugged) return std::make_unique<SimDevice>(this, e.second);
-  return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& e : boards_)
+        if (e.first == name && !e.second->unplugged) return std::make_unique<SimDevice>(this, e.second);
+    return nullptr;
 }
 
 size_t SimDriver::CallCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return calls_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
 }
 
-}  // namespace qor::io::usb
+} // namespace qor::io::usb

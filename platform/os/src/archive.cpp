@@ -10,77 +10,79 @@ namespace qor::os {
 // ---- streams ------------------------------------------------------------------------------------
 
 std::size_t MemoryStream::Read(void* data, std::size_t size) {
-  const std::size_t n = pos_ >= bytes_.size() ? 0 : std::min(size, bytes_.size() - pos_);
-  if (n) std::memcpy(data, bytes_.data() + pos_, n);
-  pos_ += n;
-  return n;
+    const std::size_t n = pos_ >= bytes_.size() ? 0 : std::min(size, bytes_.size() - pos_);
+    if (n) std::memcpy(data, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
 }
 
 void MemoryStream::Write(const void* data, std::size_t size) {
-  if (pos_ + size > bytes_.size()) bytes_.resize(pos_ + size);
-  if (size) std::memcpy(bytes_.data() + pos_, data, size);
-  pos_ += size;
+    if (pos_ + size > bytes_.size()) bytes_.resize(pos_ + size);
+    if (size) std::memcpy(bytes_.data() + pos_, data, size);
+    pos_ += size;
 }
 
 void MemoryStream::Seek(std::uint64_t position) {
-  if (position > bytes_.size()) throw ArchiveError("seek past the end of the data");
-  pos_ = static_cast<std::size_t>(position);
+    if (position > bytes_.size()) throw ArchiveError("seek past the end of the data");
+    pos_ = static_cast<std::size_t>(position);
 }
 
 FileStream::FileStream(const std::string& path, const char* mode) : path_(path) {
-  file_ = std::fopen(path.c_str(), mode);
-  if (!file_) throw ArchiveError("cannot open \"" + path + "\": " + std::strerror(errno));
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    file_ = std::fopen(path.c_str(), mode);
+    if (!file_) throw ArchiveError("cannot open \"" + path + "\": " + std::strerror(errno));
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
 
 FileStream::~FileStream() {
-  if (file_) std::fclose(file_);
+    if (file_) std::fclose(file_);
 }
 
 std::size_t FileStream::Read(void* data, std::size_t size) {
-  if (!file_) throw ArchiveError("read from a closed file");
-  return std::fread(data, 1, size, file_);
+    if (!file_) throw ArchiveError("read from a closed file");
+    return std::fread(data, 1, size, file_);
 }
 
 void FileStream::Write(const void* data, std::size_t size) {
-  if (!file_) throw ArchiveError("write to a closed file");
-  if (size && std::fwrite(data, 1, size, file_) != size)
-    throw ArchiveError("cannot write \"" + path_ + "\": " + std::strerror(errno));
-  size_ = kUnknown;
+    if (!file_) throw ArchiveError("write to a closed file");
+    if (size && std::fwrite(data, 1, size, file_) != size)
+        throw ArchiveError("cannot write \"" + path_ + "\": " + std::strerror(errno));
+    size_ = kUnknown;
 }
 
 std::uint64_t FileStream::Position() const {
-  const long p = file_ ? std::ftell(file_) : -1;
-  return p < 0 ? 0 : static_cast<std::uint64_t>(p);
+    const long p = file_ ? std::ftell(file_) : -1;
+    return p < 0 ? 0 : static_cast<std::uint64_t>(p);
 }
 
 void FileStream::Seek(std::uint64_t position) {
-  if (!file_ || std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0)
-    throw ArchiveError("cannot seek in \"" + path_ + "\"");
+    if (!file_ || std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0)
+        throw ArchiveError("cannot seek in \"" + path_ + "\"");
 }
 
 std::uint64_t FileStream::Size() const {
-  if (!file_) return 0;
-  if (size_ == kUnknown) {
-    const long here = std::ftell(file_);
-    std::fseek(file_, 0, SEEK_END);
-    const long end = std::ftell(file_);
-    std::fseek(file_, here, SEEK_SET);
-    size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
-  }
-  return size_;
+    if (!file_) return 0;
+    if (size_ == kUnknown) {
+        const long here = std::ftell(file_);
+        std::fseek(file_, 0, SEEK_END);
+        const long end = std::ftell(file_);
+        std::fseek(file_, here, SEEK_SET);
+        size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+    }
+    return size_;
 }
 
 void FileStream::Flush() {
-  if (file_ && std::fflush(file_) != 0) throw ArchiveError("cannot write \"" + path_ + "\": " + std::strerror(errno));
+    if (file_ && std::fflush(file_) != 0)
+        throw ArchiveError("cannot write \"" + path_ + "\": " + std::strerror(errno));
 }
 
 void FileStream::Close() {
-  if (!file_) return;
-  std::FILE* f = file_;
-  file_ = nullptr;
-  const bool bad = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || bad) throw ArchiveError("cannot write \"" + path_ + "\": " + std::strerror(errno));
+    if (!file_) return;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    const bool bad = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || bad)
+        throw ArchiveError("cannot write \"" + path_ + "\": " + std::strerror(errno));
 }
 
 // ---- archive ---------------------------------------------------------------------------------------
@@ -95,294 +97,361 @@ constexpr std::uint32_t kMaxMapCount = 0x3FFFFFFE;
 } // namespace
 
 Archive::Archive(ArchiveStream& stream, Mode mode) : stream_(stream), mode_(mode) {
-  if (mode_ == load) loadMap_.resize(1); // index 0 is the null object
+    if (mode_ == load) loadMap_.resize(1); // index 0 is the null object
 }
 
 Archive::~Archive() = default;
 
 void Archive::NeedLoading() const {
-  if (mode_ != load) throw ArchiveError("the archive is storing, not loading");
+    if (mode_ != load) throw ArchiveError("the archive is storing, not loading");
 }
 
 void Archive::NeedStoring() const {
-  if (mode_ != store) throw ArchiveError("the archive is loading, not storing");
+    if (mode_ != store) throw ArchiveError("the archive is loading, not storing");
 }
 
 void Archive::Fail(const std::string& what) const {
-  throw ArchiveError("archive data at offset " + std::to_string(stream_.Position()) + ": " + what);
+    throw ArchiveError("archive data at offset " + std::to_string(stream_.Position()) + ": " + what);
 }
 
 std::uint64_t Archive::Remaining() const {
-  const std::uint64_t size = stream_.Size(), pos = stream_.Position();
-  return size > pos ? size - pos : 0;
+    const std::uint64_t size = stream_.Size(), pos = stream_.Position();
+    return size > pos ? size - pos : 0;
 }
 
 void Archive::Write(const void* data, std::size_t size) {
-  NeedStoring();
-  stream_.Write(data, size);
+    NeedStoring();
+    stream_.Write(data, size);
 }
 
 void Archive::Read(void* data, std::size_t size) {
-  NeedLoading();
-  const std::size_t got = stream_.Read(data, size);
-  if (got != size)
-    Fail("needs " + std::to_string(size) + " bytes, only " + std::to_string(got) + " were left");
+    NeedLoading();
+    const std::size_t got = stream_.Read(data, size);
+    if (got != size)
+        Fail("needs " + std::to_string(size) + " bytes, only " + std::to_string(got) + " were left");
 }
 
 namespace {
-template <typename T>
-void PutLE(Archive& ar, T v) {
-  std::uint8_t b[sizeof(T)];
-  using U = std::make_unsigned_t<std::conditional_t<std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>, T>>;
-  U u;
-  std::memcpy(&u, &v, sizeof(T));
-  for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(u >> (8 * i));
-  ar.Write(b, sizeof b);
+template <typename T> void PutLE(Archive& ar, T v) {
+    std::uint8_t b[sizeof(T)];
+    using U = std::make_unsigned_t<std::conditional_t<
+        std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>, T>>;
+    U u;
+    std::memcpy(&u, &v, sizeof(T));
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        b[i] = static_cast<std::uint8_t>(u >> (8 * i));
+    ar.Write(b, sizeof b);
 }
-template <typename T>
-T GetLE(Archive& ar) {
-  std::uint8_t b[sizeof(T)];
-  ar.Read(b, sizeof b);
-  using U = std::make_unsigned_t<std::conditional_t<std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>, T>>;
-  U u = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) u |= static_cast<U>(static_cast<U>(b[i]) << (8 * i));
-  T v;
-  std::memcpy(&v, &u, sizeof(T));
-  return v;
+template <typename T> T GetLE(Archive& ar) {
+    std::uint8_t b[sizeof(T)];
+    ar.Read(b, sizeof b);
+    using U = std::make_unsigned_t<std::conditional_t<
+        std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>, T>>;
+    U u = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        u |= static_cast<U>(static_cast<U>(b[i]) << (8 * i));
+    T v;
+    std::memcpy(&v, &u, sizeof(T));
+    return v;
 }
 } // namespace
 
-Archive& Archive::operator<<(std::uint8_t v) { PutLE(*this, v); return *this; }
-Archive& Archive::operator<<(std::int8_t v) { PutLE(*this, v); return *this; }
-Archive& Archive::operator<<(std::uint16_t v) { PutLE(*this, v); return *this; }
-Archive& Archive::operator<<(std::int16_t v) { PutLE(*this, v); return *this; }
-Archive& Archive::operator<<(std::uint32_t v) { PutLE(*this, v); return *this; }
-Archive& Archive::operator<<(std::int32_t v) { PutLE(*this, v); return *this; }
-Archive& Archive::operator<<(std::uint64_t v) { PutLE(*this, v); return *this; }
-Archive& Archive::operator<<(std::int64_t v) { PutLE(*this, v); return *this; }
-Archive& Archive::operator<<(float v) { PutLE(*this, v); return *this; }
-Archive& Archive::operator<<(double v) { PutLE(*this, v); return *this; }
+Archive& Archive::operator<<(std::uint8_t v) {
+    PutLE(*this, v);
+    return *this;
+}
+Archive& Archive::operator<<(std::int8_t v) {
+    PutLE(*this, v);
+    return *this;
+}
+Archive& Archive::operator<<(std::uint16_t v) {
+    PutLE(*this, v);
+    return *this;
+}
+Archive& Archive::operator<<(std::int16_t v) {
+    PutLE(*this, v);
+    return *this;
+}
+Archive& Archive::operator<<(std::uint32_t v) {
+    PutLE(*this, v);
+    return *this;
+}
+Archive& Archive::operator<<(std::int32_t v) {
+    PutLE(*this, v);
+    return *this;
+}
+Archive& Archive::operator<<(std::uint64_t v) {
+    PutLE(*this, v);
+    return *this;
+}
+Archive& Archive::operator<<(std::int64_t v) {
+    PutLE(*this, v);
+    return *this;
+}
+Archive& Archive::operator<<(float v) {
+    PutLE(*this, v);
+    return *this;
+}
+Archive& Archive::operator<<(double v) {
+    PutLE(*this, v);
+    return *this;
+}
 
-Archive& Archive::operator>>(std::uint8_t& v) { v = GetLE<std::uint8_t>(*this); return *this; }
-Archive& Archive::operator>>(std::int8_t& v) { v = GetLE<std::int8_t>(*this); return *this; }
-Archive& Archive::operator>>(std::uint16_t& v) { v = GetLE<std::uint16_t>(*this); return *this; }
-Archive& Archive::operator>>(std::int16_t& v) { v = GetLE<std::int16_t>(*this); return *this; }
-Archive& Archive::operator>>(std::uint32_t& v) { v = GetLE<std::uint32_t>(*this); return *this; }
-Archive& Archive::operator>>(std::int32_t& v) { v = GetLE<std::int32_t>(*this); return *this; }
-Archive& Archive::operator>>(std::uint64_t& v) { v = GetLE<std::uint64_t>(*this); return *this; }
-Archive& Archive::operator>>(std::int64_t& v) { v = GetLE<std::int64_t>(*this); return *this; }
-Archive& Archive::operator>>(float& v) { v = GetLE<float>(*this); return *this; }
-Archive& Archive::operator>>(double& v) { v = GetLE<double>(*this); return *this; }
+Archive& Archive::operator>>(std::uint8_t& v) {
+    v = GetLE<std::uint8_t>(*this);
+    return *this;
+}
+Archive& Archive::operator>>(std::int8_t& v) {
+    v = GetLE<std::int8_t>(*this);
+    return *this;
+}
+Archive& Archive::operator>>(std::uint16_t& v) {
+    v = GetLE<std::uint16_t>(*this);
+    return *this;
+}
+Archive& Archive::operator>>(std::int16_t& v) {
+    v = GetLE<std::int16_t>(*this);
+    return *this;
+}
+Archive& Archive::operator>>(std::uint32_t& v) {
+    v = GetLE<std::uint32_t>(*this);
+    return *this;
+}
+Archive& Archive::operator>>(std::int32_t& v) {
+    v = GetLE<std::int32_t>(*this);
+    return *this;
+}
+Archive& Archive::operator>>(std::uint64_t& v) {
+    v = GetLE<std::uint64_t>(*this);
+    return *this;
+}
+Archive& Archive::operator>>(std::int64_t& v) {
+    v = GetLE<std::int64_t>(*this);
+    return *this;
+}
+Archive& Archive::operator>>(float& v) {
+    v = GetLE<float>(*this);
+    return *this;
+}
+Archive& Archive::operator>>(double& v) {
+    v = GetLE<double>(*this);
+    return *this;
+}
 
 void Archive::WriteCount(std::uint64_t count) {
-  if (count < 0xFFFF) {
-    *this << static_cast<std::uint16_t>(count);
-    return;
-  }
-  *this << std::uint16_t{0xFFFF};
-  if (count < 0xFFFFFFFFull) {
-    *this << static_cast<std::uint32_t>(count);
-    return;
-  }
-  *this << std::uint32_t{0xFFFFFFFFu} << count;
+    if (count < 0xFFFF) {
+        *this << static_cast<std::uint16_t>(count);
+        return;
+    }
+    *this << std::uint16_t{0xFFFF};
+    if (count < 0xFFFFFFFFull) {
+        *this << static_cast<std::uint32_t>(count);
+        return;
+    }
+    *this << std::uint32_t{0xFFFFFFFFu} << count;
 }
 
 std::uint64_t Archive::ReadCount(std::size_t minItemBytes) {
-  std::uint64_t count = GetLE<std::uint16_t>(*this);
-  if (count == 0xFFFF) {
-    count = GetLE<std::uint32_t>(*this);
-    if (count == 0xFFFFFFFFu) count = GetLE<std::uint64_t>(*this);
-  }
-  if (minItemBytes && count > Remaining() / minItemBytes)
-    Fail("count " + std::to_string(count) + " needs more than the " + std::to_string(Remaining()) + " bytes left");
-  return count;
+    std::uint64_t count = GetLE<std::uint16_t>(*this);
+    if (count == 0xFFFF) {
+        count = GetLE<std::uint32_t>(*this);
+        if (count == 0xFFFFFFFFu) count = GetLE<std::uint64_t>(*this);
+    }
+    if (minItemBytes && count > Remaining() / minItemBytes)
+        Fail("count " + std::to_string(count) + " needs more than the " + std::to_string(Remaining()) +
+             " bytes left");
+    return count;
 }
 
 namespace {
 void WriteLength(Archive& ar, std::uint64_t n, bool wide) {
-  if (wide) ar << std::uint8_t{0xFF} << std::uint16_t{0xFFFE};
-  if (n < 0xFF) {
-    ar << static_cast<std::uint8_t>(n);
-    return;
-  }
-  ar << std::uint8_t{0xFF};
-  if (n < 0xFFFE) {
-    ar << static_cast<std::uint16_t>(n);
-    return;
-  }
-  ar << std::uint16_t{0xFFFF};
-  if (n < 0xFFFFFFFFull) {
-    ar << static_cast<std::uint32_t>(n);
-    return;
-  }
-  ar << std::uint32_t{0xFFFFFFFFu} << n;
+    if (wide) ar << std::uint8_t{0xFF} << std::uint16_t{0xFFFE};
+    if (n < 0xFF) {
+        ar << static_cast<std::uint8_t>(n);
+        return;
+    }
+    ar << std::uint8_t{0xFF};
+    if (n < 0xFFFE) {
+        ar << static_cast<std::uint16_t>(n);
+        return;
+    }
+    ar << std::uint16_t{0xFFFF};
+    if (n < 0xFFFFFFFFull) {
+        ar << static_cast<std::uint32_t>(n);
+        return;
+    }
+    ar << std::uint32_t{0xFFFFFFFFu} << n;
 }
 } // namespace
 
 std::uint64_t Archive::ReadStringLength(bool& wide) {
-  wide = false;
-  for (int markers = 0;; ++markers) {
-    const std::uint8_t b = GetLE<std::uint8_t>(*this);
-    if (b < 0xFF) return b;
-    const std::uint16_t w = GetLE<std::uint16_t>(*this);
-    if (w == 0xFFFE) {
-      if (wide || markers > 0) Fail("repeated wide-string marker");
-      wide = true;
-      continue;
+    wide = false;
+    for (int markers = 0;; ++markers) {
+        const std::uint8_t b = GetLE<std::uint8_t>(*this);
+        if (b < 0xFF) return b;
+        const std::uint16_t w = GetLE<std::uint16_t>(*this);
+        if (w == 0xFFFE) {
+            if (wide || markers > 0) Fail("repeated wide-string marker");
+            wide = true;
+            continue;
+        }
+        if (w < 0xFFFF) return w;
+        const std::uint32_t d = GetLE<std::uint32_t>(*this);
+        if (d < 0xFFFFFFFFu) return d;
+        return GetLE<std::uint64_t>(*this);
     }
-    if (w < 0xFFFF) return w;
-    const std::uint32_t d = GetLE<std::uint32_t>(*this);
-    if (d < 0xFFFFFFFFu) return d;
-    return GetLE<std::uint64_t>(*this);
-  }
 }
 
 void Archive::WriteString(std::string_view s) {
-  NeedStoring();
-  WriteLength(*this, s.size(), false);
-  Write(s.data(), s.size());
+    NeedStoring();
+    WriteLength(*this, s.size(), false);
+    Write(s.data(), s.size());
 }
 
 void Archive::WriteWideString(std::u16string_view s) {
-  NeedStoring();
-  WriteLength(*this, s.size(), true);
-  for (char16_t c : s) *this << static_cast<std::uint16_t>(c);
+    NeedStoring();
+    WriteLength(*this, s.size(), true);
+    for (char16_t c : s)
+        *this << static_cast<std::uint16_t>(c);
 }
 
 std::string Archive::ReadString() {
-  bool wide = false;
-  const std::uint64_t n = ReadStringLength(wide);
-  const std::uint64_t bytes = wide ? n * 2 : n;
-  if ((wide && n > Remaining() / 2) || bytes > Remaining())
-    Fail("string of " + std::to_string(n) + (wide ? " characters" : " bytes") + " is longer than the " +
-         std::to_string(Remaining()) + " bytes left");
-  if (!wide) {
-    std::string s(static_cast<std::size_t>(n), '\0');
-    Read(s.data(), s.size());
-    return s;
-  }
-  std::u16string w(static_cast<std::size_t>(n), u'\0');
-  for (auto& c : w) c = GetLE<std::uint16_t>(*this);
-  return Utf16ToUtf8(w);
+    bool wide = false;
+    const std::uint64_t n = ReadStringLength(wide);
+    const std::uint64_t bytes = wide ? n * 2 : n;
+    if ((wide && n > Remaining() / 2) || bytes > Remaining())
+        Fail("string of " + std::to_string(n) + (wide ? " characters" : " bytes") + " is longer than the " +
+             std::to_string(Remaining()) + " bytes left");
+    if (!wide) {
+        std::string s(static_cast<std::size_t>(n), '\0');
+        Read(s.data(), s.size());
+        return s;
+    }
+    std::u16string w(static_cast<std::size_t>(n), u'\0');
+    for (auto& c : w)
+        c = GetLE<std::uint16_t>(*this);
+    return Utf16ToUtf8(w);
 }
 
 std::u16string Archive::ReadWideString() {
-  bool wide = false;
-  const std::uint64_t n = ReadStringLength(wide);
-  if ((wide && n > Remaining() / 2) || (!wide && n > Remaining()))
-    Fail("string of " + std::to_string(n) + (wide ? " characters" : " bytes") + " is longer than the " +
-         std::to_string(Remaining()) + " bytes left");
-  if (!wide) {
-    std::string s(static_cast<std::size_t>(n), '\0');
-    Read(s.data(), s.size());
-    return Utf8ToUtf16(s);
-  }
-  std::u16string w(static_cast<std::size_t>(n), u'\0');
-  for (auto& c : w) c = GetLE<std::uint16_t>(*this);
-  return w;
+    bool wide = false;
+    const std::uint64_t n = ReadStringLength(wide);
+    if ((wide && n > Remaining() / 2) || (!wide && n > Remaining()))
+        Fail("string of " + std::to_string(n) + (wide ? " characters" : " bytes") + " is longer than the " +
+             std::to_string(Remaining()) + " bytes left");
+    if (!wide) {
+        std::string s(static_cast<std::size_t>(n), '\0');
+        Read(s.data(), s.size());
+        return Utf8ToUtf16(s);
+    }
+    std::u16string w(static_cast<std::size_t>(n), u'\0');
+    for (auto& c : w)
+        c = GetLE<std::uint16_t>(*this);
+    return w;
 }
 
 void Archive::WriteObject(const ArchiveObject* object) {
-  NeedStoring();
-  if (!object) {
-    *this << kNullTag;
-    return;
-  }
-  if (auto it = storeMap_.find(object); it != storeMap_.end()) {
-    // Stored before: a back reference.
-    if (it->second < kBigObjectTag) {
-      *this << static_cast<std::uint16_t>(it->second);
-    } else {
-      *this << kBigObjectTag << it->second;
+    NeedStoring();
+    if (!object) {
+        *this << kNullTag;
+        return;
     }
-    return;
-  }
-  const ArchiveClass& cls = object->GetArchiveClass();
-  if (auto it = storeMap_.find(&cls); it != storeMap_.end()) {
-    if (it->second < kBigObjectTag) {
-      *this << static_cast<std::uint16_t>(kClassTag | it->second);
-    } else {
-      *this << kBigObjectTag << (kBigClassTag | it->second);
+    if (auto it = storeMap_.find(object); it != storeMap_.end()) {
+        // Stored before: a back reference.
+        if (it->second < kBigObjectTag) {
+            *this << static_cast<std::uint16_t>(it->second);
+        } else {
+            *this << kBigObjectTag << it->second;
+        }
+        return;
     }
-  } else {
-    if (cls.name.size() > 0xFFFF) throw ArchiveError("class name too long: " + cls.name.substr(0, 40));
-    *this << kNewClassTag << cls.schema << static_cast<std::uint16_t>(cls.name.size());
-    Write(cls.name.data(), cls.name.size());
+    const ArchiveClass& cls = object->GetArchiveClass();
+    if (auto it = storeMap_.find(&cls); it != storeMap_.end()) {
+        if (it->second < kBigObjectTag) {
+            *this << static_cast<std::uint16_t>(kClassTag | it->second);
+        } else {
+            *this << kBigObjectTag << (kBigClassTag | it->second);
+        }
+    } else {
+        if (cls.name.size() > 0xFFFF) throw ArchiveError("class name too long: " + cls.name.substr(0, 40));
+        *this << kNewClassTag << cls.schema << static_cast<std::uint16_t>(cls.name.size());
+        Write(cls.name.data(), cls.name.size());
+        if (mapCount_ >= kMaxMapCount) throw ArchiveError("too many objects in one archive");
+        storeMap_[&cls] = mapCount_++;
+    }
     if (mapCount_ >= kMaxMapCount) throw ArchiveError("too many objects in one archive");
-    storeMap_[&cls] = mapCount_++;
-  }
-  if (mapCount_ >= kMaxMapCount) throw ArchiveError("too many objects in one archive");
-  storeMap_[object] = mapCount_++;
-  const_cast<ArchiveObject*>(object)->Serialize(*this);
+    storeMap_[object] = mapCount_++;
+    const_cast<ArchiveObject*>(object)->Serialize(*this);
 }
 
 std::shared_ptr<ArchiveObject> Archive::ReadObject(const std::vector<const ArchiveClass*>& classes) {
-  NeedLoading();
-  const std::uint16_t tag = GetLE<std::uint16_t>(*this);
-  std::uint32_t objTag = 0;
-  bool isClassTag = false;
-  if (tag == kBigObjectTag) {
-    objTag = GetLE<std::uint32_t>(*this);
-    isClassTag = (objTag & kBigClassTag) != 0;
-    objTag &= ~kBigClassTag;
-  } else if (tag == kNewClassTag) {
-    isClassTag = true;
-  } else {
-    isClassTag = (tag & kClassTag) != 0;
-    objTag = tag & static_cast<std::uint16_t>(~kClassTag);
-  }
+    NeedLoading();
+    const std::uint16_t tag = GetLE<std::uint16_t>(*this);
+    std::uint32_t objTag = 0;
+    bool isClassTag = false;
+    if (tag == kBigObjectTag) {
+        objTag = GetLE<std::uint32_t>(*this);
+        isClassTag = (objTag & kBigClassTag) != 0;
+        objTag &= ~kBigClassTag;
+    } else if (tag == kNewClassTag) {
+        isClassTag = true;
+    } else {
+        isClassTag = (tag & kClassTag) != 0;
+        objTag = tag & static_cast<std::uint16_t>(~kClassTag);
+    }
 
-  if (!isClassTag) {
-    // Null object or a back reference.
-    if (objTag == kNullTag) return nullptr;
-    if (objTag >= loadMap_.size() || !loadMap_[objTag].object)
-      Fail("reference to unknown object " + std::to_string(objTag));
-    return loadMap_[objTag].object;
-  }
+    if (!isClassTag) {
+        // Null object or a back reference.
+        if (objTag == kNullTag) return nullptr;
+        if (objTag >= loadMap_.size() || !loadMap_[objTag].object)
+            Fail("reference to unknown object " + std::to_string(objTag));
+        return loadMap_[objTag].object;
+    }
 
-  const ArchiveClass* cls = nullptr;
-  std::uint16_t schema = 0;
-  if (tag == kNewClassTag) {
-    schema = GetLE<std::uint16_t>(*this);
-    const std::uint16_t len = GetLE<std::uint16_t>(*this);
-    if (len > Remaining()) Fail("class name of " + std::to_string(len) + " bytes is longer than the data");
-    std::string name(len, '\0');
-    Read(name.data(), len);
-    for (const ArchiveClass* c : classes)
-      if (c && c->name == name) cls = c;
-    if (!cls) Fail("unknown class \"" + name + "\"");
-    if (schema != cls->schema && !cls->versionable)
-      Fail("class \"" + name + "\" stored with schema " + std::to_string(schema) + ", expected " +
-           std::to_string(cls->schema));
+    const ArchiveClass* cls = nullptr;
+    std::uint16_t schema = 0;
+    if (tag == kNewClassTag) {
+        schema = GetLE<std::uint16_t>(*this);
+        const std::uint16_t len = GetLE<std::uint16_t>(*this);
+        if (len > Remaining())
+            Fail("class name of " + std::to_string(len) + " bytes is longer than the data");
+        std::string name(len, '\0');
+        Read(name.data(), len);
+        for (const ArchiveClass* c : classes)
+            if (c && c->name == name) cls = c;
+        if (!cls) Fail("unknown class \"" + name + "\"");
+        if (schema != cls->schema && !cls->versionable)
+            Fail("class \"" + name + "\" stored with schema " + std::to_string(schema) + ", expected " +
+                 std::to_string(cls->schema));
+        if (loadMap_.size() >= kMaxMapCount) Fail("too many objects");
+        LoadEntry e;
+        e.cls = cls;
+        loadMap_.push_back(e);
+        classSchemas_.resize(loadMap_.size());
+        classSchemas_.back() = schema;
+    } else {
+        if (objTag == 0 || objTag >= loadMap_.size() || !loadMap_[objTag].cls)
+            Fail("reference to unknown class " + std::to_string(objTag));
+        cls = loadMap_[objTag].cls;
+        schema = classSchemas_[objTag];
+    }
+    if (!cls->create) Fail("class \"" + cls->name + "\" cannot be created");
+    std::shared_ptr<ArchiveObject> obj = cls->create();
+    if (!obj) Fail("class \"" + cls->name + "\" created no object");
     if (loadMap_.size() >= kMaxMapCount) Fail("too many objects");
     LoadEntry e;
-    e.cls = cls;
+    e.object = obj;
     loadMap_.push_back(e);
-    classSchemas_.resize(loadMap_.size());
-    classSchemas_.back() = schema;
-  } else {
-    if (objTag == 0 || objTag >= loadMap_.size() || !loadMap_[objTag].cls)
-      Fail("reference to unknown class " + std::to_string(objTag));
-    cls = loadMap_[objTag].cls;
-    schema = classSchemas_[objTag];
-  }
-  if (!cls->create) Fail("class \"" + cls->name + "\" cannot be created");
-  std::shared_ptr<ArchiveObject> obj = cls->create();
-  if (!obj) Fail("class \"" + cls->name + "\" created no object");
-  if (loadMap_.size() >= kMaxMapCount) Fail("too many objects");
-  LoadEntry e;
-  e.object = obj;
-  loadMap_.push_back(e);
-  const std::uint32_t saved = objectSchema_;
-  objectSchema_ = schema;
-  try {
-    obj->Serialize(*this);
-  } catch (...) {
+    const std::uint32_t saved = objectSchema_;
+    objectSchema_ = schema;
+    try {
+        obj->Serialize(*this);
+    } catch (...) {
+        objectSchema_ = saved;
+        throw;
+    }
     objectSchema_ = saved;
-    throw;
-  }
-  objectSchema_ = saved;
-  return obj;
+    return obj;
 }
 
 } // namespace qor::os

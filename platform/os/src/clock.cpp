@@ -44,8 +44,8 @@ void SystemClock::Sleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool SystemClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadlineMs,
-                            const std::function<bool()>& ready) {
+bool SystemClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                            uint64_t deadlineMs, const std::function<bool()>& ready) {
     if (deadlineMs == kNoDeadline) {
         cv.wait(lock, ready);
         return true;
@@ -65,19 +65,28 @@ struct ManualClock::State {
     std::atomic<uint64_t> sleepCalls{0};
 };
 
-ManualClock::ManualClock(uint64_t startMs) : s_(new State) { s_->now = startMs; }
+ManualClock::ManualClock(uint64_t startMs) : s_(new State) {
+    s_->now = startMs;
+}
 ManualClock::~ManualClock() {
     // A thread (the timer thread after a clock change) may still be on its way out of a wait.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((s_->waiters.load() > 0 || s_->internalWaiters.load() > 0) && std::chrono::steady_clock::now() < end)
+    while ((s_->waiters.load() > 0 || s_->internalWaiters.load() > 0) &&
+           std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     delete s_;
 }
 
-uint64_t ManualClock::Milliseconds() { return s_->now.load(); }
-uint64_t ManualClock::Microseconds() { return s_->now.load() * 1000; }
+uint64_t ManualClock::Milliseconds() {
+    return s_->now.load();
+}
+uint64_t ManualClock::Microseconds() {
+    return s_->now.load() * 1000;
+}
 
-void ManualClock::Advance(uint64_t ms) { s_->now.fetch_add(ms); }
+void ManualClock::Advance(uint64_t ms) {
+    s_->now.fetch_add(ms);
+}
 
 void ManualClock::SetMilliseconds(uint64_t ms) {
     uint64_t cur = s_->now.load();
@@ -85,11 +94,21 @@ void ManualClock::SetMilliseconds(uint64_t ms) {
     }
 }
 
-void ManualClock::SetAutoAdvanceSleeps(bool on) { s_->autoSleeps = on; }
-void ManualClock::SetAutoAdvanceWaits(bool on) { s_->autoWaits = on; }
-size_t ManualClock::Waiters() const { return s_->waiters.load(); }
-uint64_t ManualClock::SleptMilliseconds() const { return s_->slept.load(); }
-uint64_t ManualClock::SleepCalls() const { return s_->sleepCalls.load(); }
+void ManualClock::SetAutoAdvanceSleeps(bool on) {
+    s_->autoSleeps = on;
+}
+void ManualClock::SetAutoAdvanceWaits(bool on) {
+    s_->autoWaits = on;
+}
+size_t ManualClock::Waiters() const {
+    return s_->waiters.load();
+}
+uint64_t ManualClock::SleptMilliseconds() const {
+    return s_->slept.load();
+}
+uint64_t ManualClock::SleepCalls() const {
+    return s_->sleepCalls.load();
+}
 
 bool ManualClock::WaitForWaiters(size_t n, uint32_t realTimeoutMs) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
@@ -111,12 +130,13 @@ void ManualClock::Sleep(uint32_t ms) {
     // Someone else moves the time: wait (polling in real time) until it has moved far enough.
     const uint64_t until = s_->now.load() + ms;
     s_->waiters.fetch_add(1);
-    while (s_->now.load() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (s_->now.load() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     s_->waiters.fetch_sub(1);
 }
 
-bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadlineMs,
-                            const std::function<bool()>& ready) {
+bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                            uint64_t deadlineMs, const std::function<bool()>& ready) {
     if (ready()) return true;
     const bool internal = detail::InternalThread();
     std::atomic<size_t>& count = internal ? s_->internalWaiters : s_->waiters;
@@ -149,13 +169,25 @@ void SetClock(Clock* clock) {
     detail::TimerClockChanged();
 }
 
-ScopedClock::ScopedClock(Clock& clock) : previous_(g_clock.load()) { SetClock(&clock); }
-ScopedClock::~ScopedClock() { SetClock(previous_); }
+ScopedClock::ScopedClock(Clock& clock) : previous_(g_clock.load()) {
+    SetClock(&clock);
+}
+ScopedClock::~ScopedClock() {
+    SetClock(previous_);
+}
 
-Tick GetTickCount() { return static_cast<Tick>(CurrentClock().Milliseconds()); }
-uint64_t MonotonicMilliseconds() { return CurrentClock().Milliseconds(); }
-uint64_t MonotonicMicroseconds() { return CurrentClock().Microseconds(); }
-void Sleep(uint32_t ms) { CurrentClock().Sleep(ms); }
+Tick GetTickCount() {
+    return static_cast<Tick>(CurrentClock().Milliseconds());
+}
+uint64_t MonotonicMilliseconds() {
+    return CurrentClock().Milliseconds();
+}
+uint64_t MonotonicMicroseconds() {
+    return CurrentClock().Microseconds();
+}
+void Sleep(uint32_t ms) {
+    CurrentClock().Sleep(ms);
+}
 
 uint64_t DeadlineAfter(uint32_t timeoutMs) {
     if (timeoutMs == INFINITE) return kNoDeadline;
@@ -164,7 +196,9 @@ uint64_t DeadlineAfter(uint32_t timeoutMs) {
 
 Deadline::Deadline(uint32_t ms) : at_(DeadlineAfter(ms)) {}
 
-bool Deadline::Expired() const { return at_ != kNoDeadline && CurrentClock().Milliseconds() >= at_; }
+bool Deadline::Expired() const {
+    return at_ != kNoDeadline && CurrentClock().Milliseconds() >= at_;
+}
 
 uint32_t Deadline::Remaining() const {
     if (at_ == kNoDeadline) return INFINITE;

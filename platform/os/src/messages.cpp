@@ -59,7 +59,9 @@ Registry& Reg() {
     return *r;
 }
 
-uintptr_t Key(HWND h) { return reinterpret_cast<uintptr_t>(h); }
+uintptr_t Key(HWND h) {
+    return reinterpret_cast<uintptr_t>(h);
+}
 
 // With SyncMutex held: brings the input events and the descriptor in line with the lists.
 void UpdateInput(ThreadQueue& q, bool arrived) {
@@ -136,7 +138,8 @@ void ShutdownQueue(const std::shared_ptr<ThreadQueue>& q) {
             q->fd = -1;
         }
     }
-    for (uintptr_t t : ownTargets) detail::KillTimersOf(reinterpret_cast<void*>(t));
+    for (uintptr_t t : ownTargets)
+        detail::KillTimersOf(reinterpret_cast<void*>(t));
     dropped.clear(); // payloads released without the lock
 }
 
@@ -241,7 +244,8 @@ bool SendCore(HWND target, uint32_t message, WPARAM w, LPARAM l, uint64_t deadli
     UpdateInput(*owner, true);
     for (;;) {
         EventState* events[] = {&send->done};
-        const int r = detail::WaitCore(lk, events, false, deadline, &mine.sendInput, [&] { return !mine.sent.empty(); });
+        const int r = detail::WaitCore(lk, events, false, deadline, &mine.sendInput,
+                                       [&] { return !mine.sent.empty(); });
         if (r == 0) {
             if (out) *out = send->result;
             return true;
@@ -351,7 +355,8 @@ uint32_t GetTargetThreadId(HWND target) {
 
 // ---- posting and sending ------------------------------------------------------------------------
 
-bool PostMessage(HWND target, uint32_t message, WPARAM wParam, LPARAM lParam, std::unique_ptr<MessagePayload> payload) {
+bool PostMessage(HWND target, uint32_t message, WPARAM wParam, LPARAM lParam,
+                 std::unique_ptr<MessagePayload> payload) {
     MSG msg;
     msg.hwnd = target;
     msg.message = message;
@@ -405,7 +410,9 @@ bool SendMessageTimeout(HWND target, uint32_t message, WPARAM wParam, LPARAM lPa
     return ok;
 }
 
-bool InSendMessage() { return t_queue.q && t_queue.q->inSend > 0; }
+bool InSendMessage() {
+    return t_queue.q && t_queue.q->inSend > 0;
+}
 
 size_t RemovePostedMessages(HWND target, uint32_t message) {
     std::vector<MSG> dropped;
@@ -486,10 +493,12 @@ bool WaitMessage(uint32_t timeoutMs) {
     ThreadQueue& q = MyQueue();
     const uint64_t deadline = DeadlineAfter(timeoutMs);
     std::unique_lock lk(SyncMutex());
-    return detail::WaitCore(lk, {}, false, deadline, &q.input, [&] { return !q.posted.empty() || !q.sent.empty(); }) == 0;
+    return detail::WaitCore(lk, {}, false, deadline, &q.input,
+                            [&] { return !q.posted.empty() || !q.sent.empty(); }) == 0;
 }
 
-uint32_t MsgWaitForMultipleObjects(std::span<Event* const> events, bool waitAll, uint32_t timeoutMs, uint32_t) {
+uint32_t MsgWaitForMultipleObjects(std::span<Event* const> events, bool waitAll, uint32_t timeoutMs,
+                                   uint32_t) {
     if (events.size() > MAXIMUM_WAIT_OBJECTS) return WAIT_FAILED;
     EventState* states[MAXIMUM_WAIT_OBJECTS];
     for (size_t i = 0; i < events.size(); ++i) {
@@ -499,8 +508,8 @@ uint32_t MsgWaitForMultipleObjects(std::span<Event* const> events, bool waitAll,
     ThreadQueue& q = MyQueue();
     const uint64_t deadline = DeadlineAfter(timeoutMs);
     std::unique_lock lk(SyncMutex());
-    const int r = detail::WaitCore(lk, std::span<EventState* const>(states, events.size()), waitAll, deadline, &q.input,
-                                   [&] { return !q.posted.empty() || !q.sent.empty(); });
+    const int r = detail::WaitCore(lk, std::span<EventState* const>(states, events.size()), waitAll, deadline,
+                                   &q.input, [&] { return !q.posted.empty() || !q.sent.empty(); });
     return r < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + uint32_t(r);
 }
 
@@ -518,7 +527,8 @@ uint32_t WaitPumping(std::span<Event* const> events, uint32_t timeoutMs) {
         PumpMessages();
         std::unique_lock lk(SyncMutex());
         const uint64_t seen = q.version;
-        const int r = detail::WaitCore(lk, list, false, deadline, &q.input, [&] { return q.version != seen; });
+        const int r =
+            detail::WaitCore(lk, list, false, deadline, &q.input, [&] { return q.version != seen; });
         if (r < 0) return WAIT_TIMEOUT;
         if (r < int(events.size())) return WAIT_OBJECT_0 + uint32_t(r);
         // New messages: pump them and wait on.

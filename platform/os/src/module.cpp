@@ -17,7 +17,9 @@ namespace qor::os {
 namespace {
 thread_local std::string t_error;
 
-void SetError(std::string text) { t_error = std::move(text); }
+void SetError(std::string text) {
+    t_error = std::move(text);
+}
 
 std::string DlErrorText() {
     const char* e = dlerror();
@@ -122,9 +124,13 @@ bool RegisterProgramResources(const ResourceBundle* bundle) {
 }
 } // namespace detail
 
-Module::~Module() { delete index_; }
+Module::~Module() {
+    delete index_;
+}
 
-std::string Module::Folder() const { return FolderOf(path_); }
+std::string Module::Folder() const {
+    return FolderOf(path_);
+}
 
 std::string Module::FileName() const {
     const auto pos = path_.find_last_of('/');
@@ -243,9 +249,13 @@ bool FreeLibrary(HMODULE module) {
     return true;
 }
 
-std::string ModuleError() { return t_error; }
+std::string ModuleError() {
+    return t_error;
+}
 
-HMODULE ProgramModule() { return ModuleRegistry::Get().Program(); }
+HMODULE ProgramModule() {
+    return ModuleRegistry::Get().Program();
+}
 
 HMODULE GetModuleHandle(const std::string& path) {
     dlerror();

@@ -29,7 +29,8 @@ bool SameText(std::string_view a, std::string_view b) {
 std::string NormalisedFile(std::string_view f) {
     std::string r(f);
     std::replace(r.begin(), r.end(), '\\', '/');
-    while (r.rfind("./", 0) == 0) r.erase(0, 2);
+    while (r.rfind("./", 0) == 0)
+        r.erase(0, 2);
     return r;
 }
 
@@ -48,11 +49,13 @@ std::string Describe(std::string_view kind, uint32_t id, const std::string& name
 }
 
 template <class T>
-void Resolve(std::vector<T>& list, std::string_view kind, EmbeddedFiles files, std::vector<std::string>& problems) {
+void Resolve(std::vector<T>& list, std::string_view kind, EmbeddedFiles files,
+             std::vector<std::string>& problems) {
     std::set<uint32_t> ids;
     std::set<std::string> names;
     for (auto& item : list) {
-        if (item.id && !ids.insert(item.id).second) problems.push_back(Describe(kind, item.id, {}) + ": id used twice");
+        if (item.id && !ids.insert(item.id).second)
+            problems.push_back(Describe(kind, item.id, {}) + ": id used twice");
         if (!item.name.empty() && !names.insert(Lower(item.name)).second)
             problems.push_back(Describe(kind, 0, item.name) + ": name used twice");
         if (item.id == 0 && item.name.empty()) problems.push_back(std::string(kind) + " without id and name");
@@ -60,7 +63,8 @@ void Resolve(std::vector<T>& list, std::string_view kind, EmbeddedFiles files, s
         if (const EmbeddedFile* f = FindFile(files, item.file))
             item.bytes = std::span<const unsigned char>(f->data, f->size);
         else
-            problems.push_back(Describe(kind, item.id, item.name) + ": file '" + item.file + "' is not embedded");
+            problems.push_back(Describe(kind, item.id, item.name) + ": file '" + item.file +
+                               "' is not embedded");
     }
 }
 
@@ -69,22 +73,21 @@ void CheckIds(const std::vector<T>& list, std::string_view kind, std::vector<std
     std::set<uint32_t> ids;
     std::set<std::string> names;
     for (const auto& item : list) {
-        if (item.id && !ids.insert(item.id).second) problems.push_back(Describe(kind, item.id, {}) + ": id used twice");
+        if (item.id && !ids.insert(item.id).second)
+            problems.push_back(Describe(kind, item.id, {}) + ": id used twice");
         if (!item.name.empty() && !names.insert(Lower(item.name)).second)
             problems.push_back(Describe(kind, 0, item.name) + ": name used twice");
     }
 }
 
-template <class T, class Table>
-void Fill(const std::vector<T>& list, Table& table) {
+template <class T, class Table> void Fill(const std::vector<T>& list, Table& table) {
     for (const auto& item : list) {
         if (item.id) table.byId.emplace(item.id, &item);
         if (!item.name.empty()) table.byName.emplace(Lower(item.name), &item);
     }
 }
 
-template <class Table>
-auto ById(const Table& t, uint32_t id) -> decltype(t.byId.begin()->second) {
+template <class Table> auto ById(const Table& t, uint32_t id) -> decltype(t.byId.begin()->second) {
     auto it = t.byId.find(id);
     return it == t.byId.end() ? nullptr : it->second;
 }
@@ -95,7 +98,9 @@ auto ByName(const Table& t, std::string_view name) -> decltype(t.byName.begin()-
     return it == t.byName.end() ? nullptr : it->second;
 }
 
-const ResourceIndex& IndexOf(HMODULE module) { return (module ? module : ProgramModule())->Index(); }
+const ResourceIndex& IndexOf(HMODULE module) {
+    return (module ? module : ProgramModule())->Index();
+}
 
 const res::MenuItem* FindIn(const std::vector<res::MenuItem>& items, uint32_t id) {
     for (const auto& item : items) {
@@ -114,7 +119,9 @@ const res::MenuItem* FindIn(const std::vector<res::MenuItem>& items, uint32_t id
 
 namespace res {
 
-const MenuItem* Menu::FindCommand(uint32_t commandId) const { return FindIn(items, commandId); }
+const MenuItem* Menu::FindCommand(uint32_t commandId) const {
+    return FindIn(items, commandId);
+}
 
 std::string DialogControl::ClassName() const {
     switch (kind) {
@@ -159,7 +166,8 @@ ResourceBundle FinishBundle(ResourceBundle bundle, EmbeddedFiles files) {
     {
         std::set<uint32_t> ids;
         for (const auto& s : bundle.strings)
-            if (!ids.insert(s.id).second) problems.push_back("string " + std::to_string(s.id) + ": id used twice");
+            if (!ids.insert(s.id).second)
+                problems.push_back("string " + std::to_string(s.id) + ": id used twice");
     }
     CheckIds(bundle.menus, "menu", problems);
     CheckIds(bundle.dialogs, "dialog", problems);
@@ -183,7 +191,8 @@ ResourceBundle FinishBundle(ResourceBundle bundle, EmbeddedFiles files) {
 
 ResourceIndex::ResourceIndex(const ResourceBundle* bundle) : bundle_(bundle) {
     if (!bundle) return;
-    for (const auto& s : bundle->strings) strings_.emplace(s.id, &s);
+    for (const auto& s : bundle->strings)
+        strings_.emplace(s.id, &s);
     Fill(bundle->menus, menus_);
     Fill(bundle->bitmaps, bitmaps_);
     Fill(bundle->icons, icons_);
@@ -196,18 +205,42 @@ const res::StringEntry* ResourceIndex::String(uint32_t id) const {
     auto it = strings_.find(id);
     return it == strings_.end() ? nullptr : it->second;
 }
-const res::Menu* ResourceIndex::Menu(uint32_t id) const { return ById(menus_, id); }
-const res::Menu* ResourceIndex::Menu(std::string_view name) const { return ByName(menus_, name); }
-const res::Image* ResourceIndex::Bitmap(uint32_t id) const { return ById(bitmaps_, id); }
-const res::Image* ResourceIndex::Bitmap(std::string_view name) const { return ByName(bitmaps_, name); }
-const res::Image* ResourceIndex::Icon(uint32_t id) const { return ById(icons_, id); }
-const res::Image* ResourceIndex::Icon(std::string_view name) const { return ByName(icons_, name); }
-const res::Cursor* ResourceIndex::Cursor(uint32_t id) const { return ById(cursors_, id); }
-const res::Cursor* ResourceIndex::Cursor(std::string_view name) const { return ByName(cursors_, name); }
-const res::DialogTemplate* ResourceIndex::Dialog(uint32_t id) const { return ById(dialogs_, id); }
-const res::DialogTemplate* ResourceIndex::Dialog(std::string_view name) const { return ByName(dialogs_, name); }
-const res::RawData* ResourceIndex::Data(uint32_t id) const { return ById(data_, id); }
-const res::RawData* ResourceIndex::Data(std::string_view name) const { return ByName(data_, name); }
+const res::Menu* ResourceIndex::Menu(uint32_t id) const {
+    return ById(menus_, id);
+}
+const res::Menu* ResourceIndex::Menu(std::string_view name) const {
+    return ByName(menus_, name);
+}
+const res::Image* ResourceIndex::Bitmap(uint32_t id) const {
+    return ById(bitmaps_, id);
+}
+const res::Image* ResourceIndex::Bitmap(std::string_view name) const {
+    return ByName(bitmaps_, name);
+}
+const res::Image* ResourceIndex::Icon(uint32_t id) const {
+    return ById(icons_, id);
+}
+const res::Image* ResourceIndex::Icon(std::string_view name) const {
+    return ByName(icons_, name);
+}
+const res::Cursor* ResourceIndex::Cursor(uint32_t id) const {
+    return ById(cursors_, id);
+}
+const res::Cursor* ResourceIndex::Cursor(std::string_view name) const {
+    return ByName(cursors_, name);
+}
+const res::DialogTemplate* ResourceIndex::Dialog(uint32_t id) const {
+    return ById(dialogs_, id);
+}
+const res::DialogTemplate* ResourceIndex::Dialog(std::string_view name) const {
+    return ByName(dialogs_, name);
+}
+const res::RawData* ResourceIndex::Data(uint32_t id) const {
+    return ById(data_, id);
+}
+const res::RawData* ResourceIndex::Data(std::string_view name) const {
+    return ByName(data_, name);
+}
 
 // ---- lookups --------------------------------------------------------------------------------------
 
@@ -222,7 +255,8 @@ int LoadString(HMODULE module, uint32_t id, char* buffer, int bufferLength) {
     size_t n = std::min(text.size(), size_t(bufferLength - 1));
     // Never cut inside a UTF-8 sequence.
     if (n < text.size())
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return int(n);
@@ -261,20 +295,42 @@ std::vector<uint32_t> StringIds(HMODULE module, uint32_t firstId, uint32_t lastI
     return ids;
 }
 
-const res::Menu* LoadMenu(HMODULE module, uint32_t id) { return IndexOf(module).Menu(id); }
-const res::Menu* LoadMenu(HMODULE module, std::string_view name) { return IndexOf(module).Menu(name); }
-const res::Image* LoadBitmap(HMODULE module, uint32_t id) { return IndexOf(module).Bitmap(id); }
-const res::Image* LoadBitmap(HMODULE module, std::string_view name) { return IndexOf(module).Bitmap(name); }
-const res::Image* LoadIcon(HMODULE module, uint32_t id) { return IndexOf(module).Icon(id); }
-const res::Image* LoadIcon(HMODULE module, std::string_view name) { return IndexOf(module).Icon(name); }
-const res::Cursor* LoadCursor(HMODULE module, uint32_t id) { return IndexOf(module).Cursor(id); }
-const res::Cursor* LoadCursor(HMODULE module, std::string_view name) { return IndexOf(module).Cursor(name); }
-const res::DialogTemplate* FindDialogTemplate(HMODULE module, uint32_t id) { return IndexOf(module).Dialog(id); }
+const res::Menu* LoadMenu(HMODULE module, uint32_t id) {
+    return IndexOf(module).Menu(id);
+}
+const res::Menu* LoadMenu(HMODULE module, std::string_view name) {
+    return IndexOf(module).Menu(name);
+}
+const res::Image* LoadBitmap(HMODULE module, uint32_t id) {
+    return IndexOf(module).Bitmap(id);
+}
+const res::Image* LoadBitmap(HMODULE module, std::string_view name) {
+    return IndexOf(module).Bitmap(name);
+}
+const res::Image* LoadIcon(HMODULE module, uint32_t id) {
+    return IndexOf(module).Icon(id);
+}
+const res::Image* LoadIcon(HMODULE module, std::string_view name) {
+    return IndexOf(module).Icon(name);
+}
+const res::Cursor* LoadCursor(HMODULE module, uint32_t id) {
+    return IndexOf(module).Cursor(id);
+}
+const res::Cursor* LoadCursor(HMODULE module, std::string_view name) {
+    return IndexOf(module).Cursor(name);
+}
+const res::DialogTemplate* FindDialogTemplate(HMODULE module, uint32_t id) {
+    return IndexOf(module).Dialog(id);
+}
 const res::DialogTemplate* FindDialogTemplate(HMODULE module, std::string_view name) {
     return IndexOf(module).Dialog(name);
 }
-const res::RawData* FindData(HMODULE module, uint32_t id) { return IndexOf(module).Data(id); }
-const res::RawData* FindData(HMODULE module, std::string_view name) { return IndexOf(module).Data(name); }
+const res::RawData* FindData(HMODULE module, uint32_t id) {
+    return IndexOf(module).Data(id);
+}
+const res::RawData* FindData(HMODULE module, std::string_view name) {
+    return IndexOf(module).Data(name);
+}
 
 const res::VersionInfo* GetVersionInfo(HMODULE module) {
     const ResourceBundle* b = (module ? module : ProgramModule())->Resources();

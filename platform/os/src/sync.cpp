@@ -23,10 +23,13 @@ std::mutex& SyncMutex() {
 
 void SetLocked(EventState& e) {
     e.signaled = true;
-    for (Waiter* w : e.waiters) w->cv.notify_one();
+    for (Waiter* w : e.waiters)
+        w->cv.notify_one();
 }
 
-void ResetLocked(EventState& e) { e.signaled = false; }
+void ResetLocked(EventState& e) {
+    e.signaled = false;
+}
 
 namespace {
 int IndexIn(const Waiter& w, const EventState* e) {
@@ -91,7 +94,8 @@ int WaitCore(std::unique_lock<std::mutex>& lock, std::span<EventState* const> ev
     Waiter w;
     w.all = waitAll;
     w.events = events;
-    for (EventState* e : events) e->waiters.push_back(&w);
+    for (EventState* e : events)
+        e->waiters.push_back(&w);
     if (extra) extra->waiters.push_back(&w);
     const bool ok = clock.WaitUntil(lock, w.cv, deadline, [&] {
         if (w.granted >= 0) {
@@ -105,7 +109,8 @@ int WaitCore(std::unique_lock<std::mutex>& lock, std::span<EventState* const> ev
         auto it = std::find(e->waiters.begin(), e->waiters.end(), &w);
         if (it != e->waiters.end()) e->waiters.erase(it);
     };
-    for (EventState* e : events) unregister(e);
+    for (EventState* e : events)
+        unregister(e);
     if (extra) unregister(extra);
     if (!ok && w.granted >= 0) return w.granted; // a pulse raced the time-out: it counts
     return ok ? result : -1;
@@ -168,7 +173,8 @@ bool CriticalSection::TryEnter() {
 
 void CriticalSection::Leave() {
     std::lock_guard lk(s_->m);
-    if (s_->owner != GetCurrentThreadId()) throw std::logic_error("critical section left by a thread that does not own it");
+    if (s_->owner != GetCurrentThreadId())
+        throw std::logic_error("critical section left by a thread that does not own it");
     if (--s_->count == 0) {
         s_->owner = 0;
         ++s_->serving;
@@ -215,7 +221,9 @@ void CriticalSection::Restore(uint32_t count) {
 }
 
 CriticalSectionUnlock::CriticalSectionUnlock(CriticalSection& cs) : cs_(cs), count_(cs.ReleaseAll()) {}
-CriticalSectionUnlock::~CriticalSectionUnlock() { cs_.Restore(count_); }
+CriticalSectionUnlock::~CriticalSectionUnlock() {
+    cs_.Restore(count_);
+}
 
 // ---- events -------------------------------------------------------------------------------------
 
@@ -246,9 +254,13 @@ bool Event::IsSignaled() const {
     return s_->signaled;
 }
 
-bool Event::IsManualReset() const { return s_->manual; }
+bool Event::IsManualReset() const {
+    return s_->manual;
+}
 
-uint32_t Event::Wait(uint32_t timeoutMs) { return WaitForSingleObject(*this, timeoutMs); }
+uint32_t Event::Wait(uint32_t timeoutMs) {
+    return WaitForSingleObject(*this, timeoutMs);
+}
 
 uint32_t WaitForSingleObject(Event& event, uint32_t timeoutMs) {
     Event* list[] = {&event};
@@ -266,7 +278,8 @@ uint32_t WaitForMultipleObjects(std::span<Event* const> events, bool waitAll, ui
     }
     const uint64_t deadline = DeadlineAfter(timeoutMs);
     std::unique_lock lk(detail::SyncMutex());
-    const int r = detail::WaitCore(lk, std::span<detail::EventState* const>(states, events.size()), waitAll, deadline);
+    const int r =
+        detail::WaitCore(lk, std::span<detail::EventState* const>(states, events.size()), waitAll, deadline);
     return r < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + uint32_t(r);
 }
 
@@ -360,8 +373,12 @@ void Thread::RequestStop() {
     s_->stop.Set();
 }
 
-bool Thread::StopRequested() const { return s_->stopRequested.load(); }
-Event& Thread::StopEvent() { return s_->stop; }
+bool Thread::StopRequested() const {
+    return s_->stopRequested.load();
+}
+Event& Thread::StopEvent() {
+    return s_->stop;
+}
 
 bool Thread::Join(uint32_t timeoutMs) {
     if (!s_->started) return true;
@@ -372,8 +389,14 @@ bool Thread::Join(uint32_t timeoutMs) {
     return true;
 }
 
-bool Thread::Running() const { return s_->started && !s_->finished.IsSignaled(); }
-uint32_t Thread::Id() const { return s_->id.load(); }
-const std::string& Thread::Name() const { return s_->name; }
+bool Thread::Running() const {
+    return s_->started && !s_->finished.IsSignaled();
+}
+uint32_t Thread::Id() const {
+    return s_->id.load();
+}
+const std::string& Thread::Name() const {
+    return s_->name;
+}
 
 } // namespace qor::os

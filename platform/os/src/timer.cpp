@@ -53,7 +53,8 @@ struct TimerService {
     bool started = false;
 
     static TimerKey KeyOf(void* target, uint32_t threadId, uintptr_t id) {
-        return {target ? reinterpret_cast<uintptr_t>(target) : uintptr_t(threadId) | (uintptr_t(1) << 63), id};
+        return {target ? reinterpret_cast<uintptr_t>(target) : uintptr_t(threadId) | (uintptr_t(1) << 63),
+                id};
     }
 
     void EnsureStarted() { // m held
@@ -76,8 +77,10 @@ struct TimerService {
         for (;;) {
             Clock& clock = CurrentClock();
             uint64_t next = kNever;
-            for (auto& [k, t] : windowTimers) next = std::min(next, t.due);
-            for (auto& c : callbacks) next = std::min(next, c->due);
+            for (auto& [k, t] : windowTimers)
+                next = std::min(next, t.due);
+            for (auto& c : callbacks)
+                next = std::min(next, c->due);
             const uint64_t seen = changes;
             clock.WaitUntil(lk, cv, next, [&] { return changes != seen; });
             const uint64_t now = CurrentClock().Milliseconds();
@@ -155,8 +158,10 @@ void TimerClockChanged() {
     if (!s.started) return;
     // The old due times belong to the old clock: count the intervals afresh.
     const uint64_t now = CurrentClock().Milliseconds();
-    for (auto& [k, t] : s.windowTimers) t.due = now + t.interval;
-    for (auto& c : s.callbacks) c->due = now + c->interval;
+    for (auto& [k, t] : s.windowTimers)
+        t.due = now + t.interval;
+    for (auto& c : s.callbacks)
+        c->due = now + c->interval;
     s.Changed();
 }
 
@@ -221,7 +226,9 @@ bool KillTimer(HWND target, uintptr_t id) {
 
 CallbackTimer::CallbackTimer() : s_(std::make_shared<State>()) {}
 
-CallbackTimer::~CallbackTimer() { Stop(); }
+CallbackTimer::~CallbackTimer() {
+    Stop();
+}
 
 void CallbackTimer::Start(uint32_t ms, bool periodic, std::function<void()> callback) {
     Stop();
@@ -255,6 +262,8 @@ bool CallbackTimer::Active() const {
     return s_->active;
 }
 
-uint64_t CallbackTimer::Calls() const { return s_->calls.load(); }
+uint64_t CallbackTimer::Calls() const {
+    return s_->calls.load();
+}
 
 } // namespace qor::os

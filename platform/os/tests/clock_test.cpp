@@ -24,7 +24,7 @@ TEST(Tick, ComparisonsHoldAcrossTheWrap) {
         {100, 50, 50, false},
         {50, 100, -50, true},
         {7, 7, 0, false},
-        {5, 0xFFFFFFF0u, 21, false},           // a just after the wrap, b just before
+        {5, 0xFFFFFFF0u, 21, false}, // a just after the wrap, b just before
         {0xFFFFFFF0u, 5, -21, true},
         {0x7FFFFFFFu, 0, 0x7FFFFFFF, false},
         {0, 0xFFFFFFFFu, 1, false},

@@ -37,7 +37,8 @@ public:
             threadId_ = GetCurrentThreadId();
             ready_.Set();
             MSG msg;
-            while (GetMessage(msg, nullptr, 0, 0) > 0) DispatchMessage(msg);
+            while (GetMessage(msg, nullptr, 0, 0) > 0)
+                DispatchMessage(msg);
             DestroyMessageTarget(target_);
         });
         ready_.Wait(INFINITE);
@@ -59,10 +60,12 @@ private:
 TEST(Messages, SendFromAWorkerIsHandledOnTheOwnerThreadWhileItPumps) {
     const uint32_t owner = GetCurrentThreadId();
     uint32_t handledOn = 0;
-    MessageTarget monitor([&](MSG& m) -> LRESULT {
-        handledOn = GetCurrentThreadId();
-        return m.message == WM_INIT_DONE ? LRESULT(m.wParam + m.lParam) : 0;
-    }, "CCD Event Monitor");
+    MessageTarget monitor(
+        [&](MSG& m) -> LRESULT {
+            handledOn = GetCurrentThreadId();
+            return m.message == WM_INIT_DONE ? LRESULT(m.wParam + m.lParam) : 0;
+        },
+        "CCD Event Monitor");
     Event done(true, false);
     LRESULT answer = 0;
     std::thread device([&] {
@@ -223,7 +226,8 @@ TEST(Messages, RemovePostedReleasesThePayloadsOfOneKindForOneTarget) {
         seen.push_back(m.message + 1000);
         return 0;
     });
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(PostMessage(a.Handle(), WM_STATUS, i, 0, counter.Make()));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(PostMessage(a.Handle(), WM_STATUS, i, 0, counter.Make()));
     ASSERT_TRUE(PostMessage(a.Handle(), WM_INIT_DONE, 0, 0, counter.Make()));
     ASSERT_TRUE(PostMessage(b.Handle(), WM_STATUS, 0, 0, counter.Make()));
     EXPECT_EQ(RemovePostedMessages(a.Handle(), WM_STATUS), 3u);
@@ -254,10 +258,22 @@ TEST(Messages, PayloadLifetime) {
     };
     const Case cases[] = {
         {"post to an unknown target releases at once",
-         [](HWND, ReleaseCounter& c) { PostMessage(reinterpret_cast<HWND>(uintptr_t(1)), WM_APP, 0, 0, c.Make()); }, 1},
-        {"dispatch releases", [](HWND h, ReleaseCounter& c) { PostMessage(h, WM_APP, 0, 0, c.Make()); PumpMessages(); }, 1},
+         [](HWND, ReleaseCounter& c) {
+             PostMessage(reinterpret_cast<HWND>(uintptr_t(1)), WM_APP, 0, 0, c.Make());
+         },
+         1},
+        {"dispatch releases",
+         [](HWND h, ReleaseCounter& c) {
+             PostMessage(h, WM_APP, 0, 0, c.Make());
+             PumpMessages();
+         },
+         1},
         {"a handler that takes the payload keeps it",
-         [](HWND h, ReleaseCounter& c) { PostMessage(h, WM_APP + 1, 0, 0, c.Make()); PumpMessages(); }, 0},
+         [](HWND h, ReleaseCounter& c) {
+             PostMessage(h, WM_APP + 1, 0, 0, c.Make());
+             PumpMessages();
+         },
+         0},
         {"peek without removal keeps it queued",
          [](HWND h, ReleaseCounter& c) {
              PostMessage(h, WM_APP, 0, 0, c.Make());
@@ -423,7 +439,8 @@ TEST(Messages, QueueDescriptorIsReadableWhileMessagesWait) {
 TEST(Messages, PumpRespectsItsLimit) {
     int handled = 0;
     MessageTarget target([&](MSG&) -> LRESULT { return ++handled; });
-    for (int i = 0; i < 60; ++i) PostMessage(target.Handle(), WM_APP, 0, 0);
+    for (int i = 0; i < 60; ++i)
+        PostMessage(target.Handle(), WM_APP, 0, 0);
     EXPECT_EQ(PumpMessages(50), 50u);
     EXPECT_EQ(handled, 50);
     EXPECT_EQ(PumpMessages(), 10u);

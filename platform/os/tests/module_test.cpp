@@ -85,13 +85,13 @@ TEST_F(TestModule, StringsByIdWithBufferLimits) {
     };
     const Case cases[] = {
         {1, 120, "Test Module", 11},
-        {1, 5, "Test", 4},                          // buffer of 5: four bytes and the zero
+        {1, 5, "Test", 4}, // buffer of 5: four bytes and the zero
         {1, 1, "", 0},
         {2, 120, "Width in \xC2\xB5m", 12},
-        {2, 11, "Width in ", 9},                     // the two-byte micro sign is not cut in half
+        {2, 11, "Width in ", 9}, // the two-byte micro sign is not cut in half
         {2, 12, "Width in \xC2\xB5", 11},
         {1000, 256, "&Start\tCtrl+S\nStart the run\nStart", 33},
-        {3, 120, "", 0},                             // missing
+        {3, 120, "", 0}, // missing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "id " << c.id << " buffer " << c.buffer);
@@ -103,7 +103,7 @@ TEST_F(TestModule, StringsByIdWithBufferLimits) {
         EXPECT_EQ(LoadStringLimited(module, c.id, c.buffer), c.text);
     }
     EXPECT_EQ(LoadString(module, 1, nullptr, 10), 0);
-    EXPECT_EQ(FindString(module, 2, 10).value(), "Width in \xC2\xB5");  // ten characters
+    EXPECT_EQ(FindString(module, 2, 10).value(), "Width in \xC2\xB5"); // ten characters
     EXPECT_EQ(FindString(module, 2).value(), "Width in \xC2\xB5m");
     EXPECT_FALSE(FindString(module, 3).has_value());
     EXPECT_EQ(StringIds(module, 2000, 5999), (std::vector<uint32_t>{2000, 2001}));

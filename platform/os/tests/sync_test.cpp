@@ -32,7 +32,11 @@ TEST(Event, ResetKindsAndOperations) {
         {"auto initially set", false, true, {Wait0, Wait0}, {WAIT_OBJECT_0, WAIT_TIMEOUT}},
         {"auto set once, taken once", false, false, {Set, Set, Wait0, Wait0}, {WAIT_OBJECT_0, WAIT_TIMEOUT}},
         {"auto reset", false, false, {Set, Reset, Wait0}, {WAIT_TIMEOUT}},
-        {"manual stays set", true, false, {Set, Wait0, Wait0, Reset, Wait0}, {WAIT_OBJECT_0, WAIT_OBJECT_0, WAIT_TIMEOUT}},
+        {"manual stays set",
+         true,
+         false,
+         {Set, Wait0, Wait0, Reset, Wait0},
+         {WAIT_OBJECT_0, WAIT_OBJECT_0, WAIT_TIMEOUT}},
         {"manual initially set", true, true, {Wait0}, {WAIT_OBJECT_0}},
         {"pulse without waiters leaves it reset", true, false, {Pulse, Wait0}, {WAIT_TIMEOUT}},
         {"pulse resets a set event", false, true, {Pulse, Wait0}, {WAIT_TIMEOUT}},
@@ -44,10 +48,18 @@ TEST(Event, ResetKindsAndOperations) {
         std::vector<uint32_t> got;
         for (Op op : c.ops) {
             switch (op) {
-            case Set: e.Set(); break;
-            case Reset: e.Reset(); break;
-            case Pulse: e.Pulse(); break;
-            case Wait0: got.push_back(e.Wait(0)); break;
+            case Set:
+                e.Set();
+                break;
+            case Reset:
+                e.Reset();
+                break;
+            case Pulse:
+                e.Pulse();
+                break;
+            case Wait0:
+                got.push_back(e.Wait(0));
+                break;
             }
         }
         EXPECT_EQ(got, c.waits);
@@ -109,7 +121,8 @@ TEST(Event, PulseReleasesAllWaitersOfAManualEventAndOneOfAnAutoEvent) {
         e.Pulse();
         ASSERT_TRUE(Eventually([&] { return signalled.load() == (manual ? 3 : 1); }));
         t.clock.Advance(1000);
-        for (auto& w : waiters) w.join();
+        for (auto& w : waiters)
+            w.join();
         EXPECT_EQ(signalled.load(), manual ? 3 : 1);
         EXPECT_EQ(timedOut.load(), manual ? 0 : 2);
         EXPECT_FALSE(e.IsSignaled());
@@ -129,7 +142,8 @@ TEST(Event, AutoResetSetReleasesExactlyOneOfSeveralWaiters) {
     e.Set();
     ASSERT_TRUE(Eventually([&] { return signalled.load() == 1; }));
     t.clock.Advance(500);
-    for (auto& w : waiters) w.join();
+    for (auto& w : waiters)
+        w.join();
     EXPECT_EQ(signalled.load(), 1);
 }
 
@@ -196,7 +210,8 @@ TEST(CriticalSection, UnlockScopeReleasesEveryLevelAndRestoresThem) {
         EXPECT_TRUE(got);
     }
     EXPECT_EQ(cs.RecursionCount(), 3u);
-    for (int i = 0; i < 3; ++i) cs.Leave();
+    for (int i = 0; i < 3; ++i)
+        cs.Leave();
     // An unlock scope of a thread that does not own the lock does nothing.
     { CriticalSectionUnlock unlock(cs); }
     EXPECT_EQ(cs.OwnerThreadId(), 0u);
@@ -213,7 +228,8 @@ TEST(CriticalSection, WorksWithStandardLocks) {
                 ++counter;
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(counter, 4000);
 }
 

@@ -50,7 +50,8 @@ TEST(Timer, WindowTimerPostsOnTheClockAndCoalesces) {
     DispatchMessage(m);
     EXPECT_EQ(ticks, 1);
     // Ten periods pass without a pump: one WM_TIMER waits, not ten.
-    for (int i = 0; i < 10; ++i) Step(t.clock, 100);
+    for (int i = 0; i < 10; ++i)
+        Step(t.clock, 100);
     EXPECT_EQ(TakePendingTimers(window.Handle(), 1), 1);
     EXPECT_TRUE(KillTimer(window.Handle(), 1));
     EXPECT_FALSE(KillTimer(window.Handle(), 1));

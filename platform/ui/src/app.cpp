@@ -19,8 +19,8 @@
 // Qt events; its length is the best "input is waiting" test Qt offers. The function is
 // exported by QtGui but only declared in its private headers.
 class QWindowSystemInterface {
- public:
-  static int windowSystemEventsQueued();
+public:
+    static int windowSystemEventsQueued();
 };
 
 namespace qor::ui {
@@ -28,11 +28,11 @@ namespace qor::ui {
 namespace {
 UiApp* g_app = nullptr;
 std::atomic<bool> g_quitting{false};
-std::atomic<int> g_injectedInput{0};  // bit 0 input, bit 1 mouse button
+std::atomic<int> g_injectedInput{0}; // bit 0 input, bit 1 mouse button
 Qt::HANDLE g_guiThread = nullptr;
 
 bool isIdleResetEvent(QEvent::Type t) {
-  switch (t) {
+    switch (t) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
@@ -47,14 +47,14 @@ bool isIdleResetEvent(QEvent::Type t) {
     case QEvent::Close:
     case QEvent::WindowActivate:
     case QEvent::ContextMenu:
-      return true;
+        return true;
     default:
-      return t >= QEvent::User && t <= QEvent::MaxUser;
-  }
+        return t >= QEvent::User && t <= QEvent::MaxUser;
+    }
 }
 
 bool isInputEvent(QEvent::Type t) {
-  switch (t) {
+    switch (t) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
@@ -62,239 +62,253 @@ bool isInputEvent(QEvent::Type t) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::Wheel:
-      return true;
+        return true;
     default:
-      return false;
-  }
+        return false;
+    }
 }
-}  // namespace
+} // namespace
 
 struct IdleFilter : QObject {
-  UiApp::Impl* d;
-  explicit IdleFilter(UiApp::Impl* impl) : d(impl) {}
-  bool eventFilter(QObject* watched, QEvent* e) override;
+    UiApp::Impl* d;
+    explicit IdleFilter(UiApp::Impl* impl) : d(impl) {}
+    bool eventFilter(QObject* watched, QEvent* e) override;
 };
 
 struct UiApp::Impl {
-  std::unique_ptr<QApplication> ownedApp;
-  std::function<bool(long)> idle;
-  QTimer* timer = nullptr;
-  IdleFilter* filter = nullptr;
-  long count = 0;
-  bool idleDone = false;
-  bool inIdle = false;
-  int nextFd = 1;
-  std::map<int, std::unique_ptr<QSocketNotifier>> notifiers;
+    std::unique_ptr<QApplication> ownedApp;
+    std::function<bool(long)> idle;
+    QTimer* timer = nullptr;
+    IdleFilter* filter = nullptr;
+    long count = 0;
+    bool idleDone = false;
+    bool inIdle = false;
+    int nextFd = 1;
+    std::map<int, std::unique_ptr<QSocketNotifier>> notifiers;
 
-  void reset() {
-    count = 0;
-    idleDone = false;
-  }
-  bool runIdle() {
-    if (!idle || inIdle) return false;
-    inIdle = true;
-    bool more = false;
-    try {
-      more = idle(count);
-    } catch (...) {
-      inIdle = false;
-      throw;
+    void reset() {
+        count = 0;
+        idleDone = false;
     }
-    inIdle = false;
-    ++count;
-    return more;
-  }
-  void onTimer() {
-    if (!runIdle()) {
-      timer->stop();
-      idleDone = true;
+    bool runIdle() {
+        if (!idle || inIdle) return false;
+        inIdle = true;
+        bool more = false;
+        try {
+            more = idle(count);
+        } catch (...) {
+            inIdle = false;
+            throw;
+        }
+        inIdle = false;
+        ++count;
+        return more;
     }
-  }
-  void onAboutToBlock() {
-    if (!idleDone && idle && !timer->isActive() && !g_quitting) timer->start();
-  }
+    void onTimer() {
+        if (!runIdle()) {
+            timer->stop();
+            idleDone = true;
+        }
+    }
+    void onAboutToBlock() {
+        if (!idleDone && idle && !timer->isActive() && !g_quitting) timer->start();
+    }
 };
 
 bool IdleFilter::eventFilter(QObject*, QEvent* e) {
-  const auto t = e->type();
-  if (isIdleResetEvent(t)) {
-    d->reset();
-    if (isInputEvent(t)) g_injectedInput = 0;
-    if (d->idle && !d->timer->isActive() && !g_quitting) d->timer->start();
-  }
-  return false;
+    const auto t = e->type();
+    if (isIdleResetEvent(t)) {
+        d->reset();
+        if (isInputEvent(t)) g_injectedInput = 0;
+        if (d->idle && !d->timer->isActive() && !g_quitting) d->timer->start();
+    }
+    return false;
 }
 
 UiApp::UiApp(int& argc, char** argv, const std::string& appName) : d(std::make_unique<Impl>()) {
-  if (!QApplication::instance()) d->ownedApp = std::make_unique<QApplication>(argc, argv);
-  QCoreApplication::setApplicationName(QString::fromStdString(appName));
-  g_app = this;
-  g_quitting = false;
-  g_guiThread = QThread::currentThreadId();
-  d->timer = new QTimer(qApp);
-  d->timer->setInterval(0);
-  QObject::connect(d->timer, &QTimer::timeout, d->timer, [this] { d->onTimer(); });
-  d->filter = new IdleFilter(d.get());
-  qApp->installEventFilter(d->filter);
-  if (auto* disp = QAbstractEventDispatcher::instance())
-    QObject::connect(disp, &QAbstractEventDispatcher::aboutToBlock, d->timer, [this] { d->onAboutToBlock(); });
-  // The GUI thread's own message queue (posts and sends from other threads) is served by
-  // this loop; a posted quit message ends it.
-  watchFd(qor::os::MessageQueueFd(), [this] {
-    qor::os::PumpMessages();
-    qor::os::MSG msg{};
-    if (qor::os::PeekMessage(msg, nullptr, qor::os::WM_QUIT, qor::os::WM_QUIT, qor::os::PM_REMOVE))
-      quit(int(msg.wParam));
-  });
+    if (!QApplication::instance()) d->ownedApp = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromStdString(appName));
+    g_app = this;
+    g_quitting = false;
+    g_guiThread = QThread::currentThreadId();
+    d->timer = new QTimer(qApp);
+    d->timer->setInterval(0);
+    QObject::connect(d->timer, &QTimer::timeout, d->timer, [this] { d->onTimer(); });
+    d->filter = new IdleFilter(d.get());
+    qApp->installEventFilter(d->filter);
+    if (auto* disp = QAbstractEventDispatcher::instance())
+        QObject::connect(disp, &QAbstractEventDispatcher::aboutToBlock, d->timer,
+                         [this] { d->onAboutToBlock(); });
+    // The GUI thread's own message queue (posts and sends from other threads) is served by
+    // this loop; a posted quit message ends it.
+    watchFd(qor::os::MessageQueueFd(), [this] {
+        qor::os::PumpMessages();
+        qor::os::MSG msg{};
+        if (qor::os::PeekMessage(msg, nullptr, qor::os::WM_QUIT, qor::os::WM_QUIT, qor::os::PM_REMOVE))
+            quit(int(msg.wParam));
+    });
 }
 
 UiApp::~UiApp() {
-  g_quitting = true;
-  d->notifiers.clear();
-  if (qApp) qApp->removeEventFilter(d->filter);
-  delete d->filter;
-  delete d->timer;
-  g_app = nullptr;
-  d->ownedApp.reset();
+    g_quitting = true;
+    d->notifiers.clear();
+    if (qApp) qApp->removeEventFilter(d->filter);
+    delete d->filter;
+    delete d->timer;
+    g_app = nullptr;
+    d->ownedApp.reset();
 }
 
-UiApp* UiApp::instance() { return g_app; }
+UiApp* UiApp::instance() {
+    return g_app;
+}
 
 void UiApp::setIdleHandler(std::function<bool(long)> handler) {
-  d->idle = std::move(handler);
-  d->reset();
+    d->idle = std::move(handler);
+    d->reset();
 }
 
 void UiApp::wakeIdle() {
-  d->reset();
-  if (d->idle && !d->timer->isActive()) d->timer->start();
+    d->reset();
+    if (d->idle && !d->timer->isActive()) d->timer->start();
 }
 
-bool UiApp::runIdleOnce() { return d->runIdle(); }
-long UiApp::idleCount() const { return d->count; }
+bool UiApp::runIdleOnce() {
+    return d->runIdle();
+}
+long UiApp::idleCount() const {
+    return d->count;
+}
 
 int UiApp::run() {
-  g_quitting = false;
-  d->reset();
-  return QApplication::exec();
+    g_quitting = false;
+    d->reset();
+    return QApplication::exec();
 }
 
 void UiApp::quit(int code) {
-  g_quitting = true;
-  d->timer->stop();
-  QCoreApplication::exit(code);
+    g_quitting = true;
+    d->timer->stop();
+    QCoreApplication::exit(code);
 }
 
 void UiApp::pumpMessages() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 bool UiApp::pumpUntil(const std::function<bool()>& pred, int maxLoops) {
-  // Each pass waits for the next event, at most about 5 ms (a wake-up timer).
-  QTimer wake;
-  wake.setInterval(5);
-  wake.start();
-  for (int i = 0; i < maxLoops; ++i) {
-    if (pred()) return true;
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return pred();
+    // Each pass waits for the next event, at most about 5 ms (a wake-up timer).
+    QTimer wake;
+    wake.setInterval(5);
+    wake.start();
+    for (int i = 0; i < maxLoops; ++i) {
+        if (pred()) return true;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return pred();
 }
 
 bool UiApp::inputWaiting() {
-  if (g_injectedInput.load() & 1) return true;
-  if (!QCoreApplication::instance() || !isGuiThread()) return false;
-  return QWindowSystemInterface::windowSystemEventsQueued() > 0;
+    if (g_injectedInput.load() & 1) return true;
+    if (!QCoreApplication::instance() || !isGuiThread()) return false;
+    return QWindowSystemInterface::windowSystemEventsQueued() > 0;
 }
 
 bool UiApp::mouseButtonWaiting() {
-  if (g_injectedInput.load() & 2) return true;
-  if (!QCoreApplication::instance() || !isGuiThread()) return false;
-  return QWindowSystemInterface::windowSystemEventsQueued() > 0 && QGuiApplication::mouseButtons() != Qt::NoButton;
+    if (g_injectedInput.load() & 2) return true;
+    if (!QCoreApplication::instance() || !isGuiThread()) return false;
+    return QWindowSystemInterface::windowSystemEventsQueued() > 0 &&
+           QGuiApplication::mouseButtons() != Qt::NoButton;
 }
 
-void UiApp::injectInputWaiting(bool mouseButton) { g_injectedInput = mouseButton ? 3 : 1; }
-void UiApp::clearInjectedInput() { g_injectedInput = 0; }
+void UiApp::injectInputWaiting(bool mouseButton) {
+    g_injectedInput = mouseButton ? 3 : 1;
+}
+void UiApp::clearInjectedInput() {
+    g_injectedInput = 0;
+}
 
 int UiApp::watchFd(int fd, std::function<void()> handler) {
-  auto n = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  QObject::connect(n.get(), &QSocketNotifier::activated, n.get(), [h = std::move(handler)] { h(); });
-  const int id = d->nextFd++;
-  d->notifiers[id] = std::move(n);
-  return id;
+    auto n = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(n.get(), &QSocketNotifier::activated, n.get(), [h = std::move(handler)] { h(); });
+    const int id = d->nextFd++;
+    d->notifiers[id] = std::move(n);
+    return id;
 }
 
-void UiApp::unwatchFd(int handle) { d->notifiers.erase(handle); }
+void UiApp::unwatchFd(int handle) {
+    d->notifiers.erase(handle);
+}
 
 bool UiApp::isGuiThread() {
-  if (!g_guiThread) return false;
-  return QThread::currentThreadId() == g_guiThread;
+    if (!g_guiThread) return false;
+    return QThread::currentThreadId() == g_guiThread;
 }
 
 namespace {
 struct CrossCall {
-  std::mutex m;
-  std::condition_variable cv;
-  bool running = false, done = false, abandoned = false;
-  std::exception_ptr error;
-  std::function<void()> fn;
+    std::mutex m;
+    std::condition_variable cv;
+    bool running = false, done = false, abandoned = false;
+    std::exception_ptr error;
+    std::function<void()> fn;
 };
-}  // namespace
+} // namespace
 
 bool UiApp::runOnGuiThread(const std::function<void()>& fn, LockRelease* lock) {
-  if (isGuiThread()) {
-    fn();
-    return true;
-  }
-  if (!qApp || g_quitting) return false;
-  auto call = std::make_shared<CrossCall>();
-  call->fn = fn;
-  QMetaObject::invokeMethod(
-      qApp,
-      [call] {
-        {
-          std::lock_guard<std::mutex> g(call->m);
-          if (call->abandoned) return;
-          call->running = true;
-        }
-        try {
-          call->fn();
-        } catch (...) {
-          call->error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> g(call->m);
-        call->done = true;
-        call->cv.notify_all();
-      },
-      Qt::QueuedConnection);
-  const int token = lock ? lock->release() : 0;
-  bool ran = true;
-  {
-    std::unique_lock<std::mutex> g(call->m);
-    while (!call->done) {
-      call->cv.wait_for(g, std::chrono::milliseconds(50));
-      if (!call->done && !call->running && g_quitting) {
-        call->abandoned = true;
-        ran = false;
-        break;
-      }
+    if (isGuiThread()) {
+        fn();
+        return true;
     }
-  }
-  if (lock) lock->reacquire(token);
-  if (call->error) std::rethrow_exception(call->error);
-  return ran;
+    if (!qApp || g_quitting) return false;
+    auto call = std::make_shared<CrossCall>();
+    call->fn = fn;
+    QMetaObject::invokeMethod(
+        qApp,
+        [call] {
+            {
+                std::lock_guard<std::mutex> g(call->m);
+                if (call->abandoned) return;
+                call->running = true;
+            }
+            try {
+                call->fn();
+            } catch (...) {
+                call->error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> g(call->m);
+            call->done = true;
+            call->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    const int token = lock ? lock->release() : 0;
+    bool ran = true;
+    {
+        std::unique_lock<std::mutex> g(call->m);
+        while (!call->done) {
+            call->cv.wait_for(g, std::chrono::milliseconds(50));
+            if (!call->done && !call->running && g_quitting) {
+                call->abandoned = true;
+                ran = false;
+                break;
+            }
+        }
+    }
+    if (lock) lock->reacquire(token);
+    if (call->error) std::rethrow_exception(call->error);
+    return ran;
 }
 
 void UiApp::postToGuiThread(std::function<void()> fn) {
-  if (!qApp) return;
-  QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+    if (!qApp) return;
+    QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
 }
 
 std::string UiApp::programFolder() {
-  if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath().toStdString();
-  return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2).toStdString();
+    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath().toStdString();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2).toStdString();
 }
 
-}  // namespace qor::ui
+} // namespace qor::ui

@@ -41,422 +41,445 @@ namespace {
 std::function<std::string(const std::string&)> g_translate;
 
 std::string replaceTokens(std::string text, const std::string& a, const std::string& b) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
-      out += text[i + 1] == '1' ? a : b;
-      ++i;
-    } else {
-      out += text[i];
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
+            out += text[i + 1] == '1' ? a : b;
+            ++i;
+        } else {
+            out += text[i];
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 std::string numberText(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
-}  // namespace
+} // namespace
 
 std::string FrameworkText(int id) {
-  std::string t;
-  switch (id) {
-    case 61712: t = "Please enter an integer."; break;
-    case 61713: t = "Please enter a number."; break;
-    case 61714: t = "Please enter an integer between %1 and %2."; break;
-    case 61715: t = "Please enter a number between %1 and %2."; break;
-    case 61716: t = "Please enter no more than %1 characters."; break;
-    case 61699: t = "Save changes to %1?"; break;
-    default: return {};
-  }
-  return g_translate ? g_translate(t) : t;
+    std::string t;
+    switch (id) {
+    case 61712:
+        t = "Please enter an integer.";
+        break;
+    case 61713:
+        t = "Please enter a number.";
+        break;
+    case 61714:
+        t = "Please enter an integer between %1 and %2.";
+        break;
+    case 61715:
+        t = "Please enter a number between %1 and %2.";
+        break;
+    case 61716:
+        t = "Please enter no more than %1 characters.";
+        break;
+    case 61699:
+        t = "Save changes to %1?";
+        break;
+    default:
+        return {};
+    }
+    return g_translate ? g_translate(t) : t;
 }
 
 void SetFrameworkTranslator(std::function<std::string(const std::string&)> translate) {
-  g_translate = std::move(translate);
+    g_translate = std::move(translate);
 }
 
 // ---------------------------------------------------------------- data exchange
 
 DataExchange::DataExchange(QWidget* dialog, bool save) : dlg_(dialog), save_(save) {}
 
-QWidget* DataExchange::control(int id) { return failed_ ? nullptr : GetDlgItem(dlg_, id); }
+QWidget* DataExchange::control(int id) {
+    return failed_ ? nullptr : GetDlgItem(dlg_, id);
+}
 
 void DataExchange::Fail(int id, const std::string& message) {
-  if (failed_) return;
-  failed_ = true;
-  failedId_ = id;
-  if (!message.empty()) PromptService::messageBox(dlg_, message, {}, MB_OK | MB_ICONEXCLAMATION);
-  if (QWidget* w = GetDlgItem(dlg_, id)) w->setFocus();
+    if (failed_) return;
+    failed_ = true;
+    failedId_ = id;
+    if (!message.empty()) PromptService::messageBox(dlg_, message, {}, MB_OK | MB_ICONEXCLAMATION);
+    if (QWidget* w = GetDlgItem(dlg_, id)) w->setFocus();
 }
 
 void DataExchange::Text(int id, std::string& v) {
-  QWidget* w = control(id);
-  if (!w) return;
-  if (save_)
-    v = GetWindowText(w);
-  else
-    SetWindowText(w, v);
+    QWidget* w = control(id);
+    if (!w) return;
+    if (save_)
+        v = GetWindowText(w);
+    else
+        SetWindowText(w, v);
 }
 
 namespace {
-template <class T>
-bool parseInt(const std::string& s, T& out) {
-  std::string t = QString::fromStdString(s).trimmed().toStdString();
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  if (t.empty()) return false;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), out);
-  return r.ec == std::errc() && r.ptr == t.data() + t.size();
+template <class T> bool parseInt(const std::string& s, T& out) {
+    std::string t = QString::fromStdString(s).trimmed().toStdString();
+    if (!t.empty() && t[0] == '+') t.erase(0, 1);
+    if (t.empty()) return false;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), out);
+    return r.ec == std::errc() && r.ptr == t.data() + t.size();
 }
 bool parseDouble(const std::string& s, double& out) {
-  std::string t = QString::fromStdString(s).trimmed().toStdString();
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  if (t.empty()) return false;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), out);
-  return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(out);
+    std::string t = QString::fromStdString(s).trimmed().toStdString();
+    if (!t.empty() && t[0] == '+') t.erase(0, 1);
+    if (t.empty()) return false;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), out);
+    return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(out);
 }
-}  // namespace
+} // namespace
 
 void DataExchange::Text(int id, int& v) {
-  QWidget* w = control(id);
-  if (!w) return;
-  if (save_) {
-    int x = 0;
-    if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
-    v = x;
-  } else {
-    SetWindowText(w, std::to_string(v));
-  }
+    QWidget* w = control(id);
+    if (!w) return;
+    if (save_) {
+        int x = 0;
+        if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
+        v = x;
+    } else {
+        SetWindowText(w, std::to_string(v));
+    }
 }
 
 void DataExchange::Text(int id, unsigned& v) {
-  QWidget* w = control(id);
-  if (!w) return;
-  if (save_) {
-    unsigned x = 0;
-    if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
-    v = x;
-  } else {
-    SetWindowText(w, std::to_string(v));
-  }
+    QWidget* w = control(id);
+    if (!w) return;
+    if (save_) {
+        unsigned x = 0;
+        if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
+        v = x;
+    } else {
+        SetWindowText(w, std::to_string(v));
+    }
 }
 
 void DataExchange::Text(int id, long& v) {
-  QWidget* w = control(id);
-  if (!w) return;
-  if (save_) {
-    long x = 0;
-    if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
-    v = x;
-  } else {
-    SetWindowText(w, std::to_string(v));
-  }
+    QWidget* w = control(id);
+    if (!w) return;
+    if (save_) {
+        long x = 0;
+        if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
+        v = x;
+    } else {
+        SetWindowText(w, std::to_string(v));
+    }
 }
 
 void DataExchange::Text(int id, double& v, int digits) {
-  QWidget* w = control(id);
-  if (!w) return;
-  if (save_) {
-    double x = 0;
-    if (!parseDouble(GetWindowText(w), x)) return Fail(id, FrameworkText(61713));
-    v = x;
-  } else if (digits >= 0) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, std::max(1, digits));
-    SetWindowText(w, std::string(buf, r.ptr));
-  } else {
-    SetWindowText(w, numberText(v));
-  }
+    QWidget* w = control(id);
+    if (!w) return;
+    if (save_) {
+        double x = 0;
+        if (!parseDouble(GetWindowText(w), x)) return Fail(id, FrameworkText(61713));
+        v = x;
+    } else if (digits >= 0) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, std::max(1, digits));
+        SetWindowText(w, std::string(buf, r.ptr));
+    } else {
+        SetWindowText(w, numberText(v));
+    }
 }
 
 void DataExchange::Text(int id, float& v) {
-  double x = v;
-  Text(id, x, 7);
-  if (save_ && !failed_) v = float(x);
+    double x = v;
+    Text(id, x, 7);
+    if (save_ && !failed_) v = float(x);
 }
 
 void DataExchange::Check(int id, int& v) {
-  QWidget* w = control(id);
-  if (!w) return;
-  if (save_)
-    v = GetCheck(w);
-  else
-    SetCheck(w, v);
+    QWidget* w = control(id);
+    if (!w) return;
+    if (save_)
+        v = GetCheck(w);
+    else
+        SetCheck(w, v);
 }
 
 void DataExchange::Check(int id, bool& v) {
-  int x = v ? 1 : 0;
-  Check(id, x);
-  if (save_) v = x != 0;
+    int x = v ? 1 : 0;
+    Check(id, x);
+    if (save_) v = x != 0;
 }
 
 void DataExchange::Radio(int firstId, int& v) {
-  QWidget* first = control(firstId);
-  if (!first) return;
-  const auto kids = GetChildren(dlg_);
-  std::vector<QWidget*> group;
-  bool in = false;
-  for (QWidget* c : kids) {
-    if (c == first) {
-      in = true;
-    } else if (in && (GetStyle(c) & res::WS_GROUP)) {
-      break;
+    QWidget* first = control(firstId);
+    if (!first) return;
+    const auto kids = GetChildren(dlg_);
+    std::vector<QWidget*> group;
+    bool in = false;
+    for (QWidget* c : kids) {
+        if (c == first) {
+            in = true;
+        } else if (in && (GetStyle(c) & res::WS_GROUP)) {
+            break;
+        }
+        if (in && qobject_cast<QRadioButton*>(c)) group.push_back(c);
     }
-    if (in && qobject_cast<QRadioButton*>(c)) group.push_back(c);
-  }
-  if (save_) {
-    v = -1;
-    for (size_t i = 0; i < group.size(); ++i)
-      if (GetCheck(group[i])) {
-        v = int(i);
-        break;
-      }
-  } else {
-    for (size_t i = 0; i < group.size(); ++i) SetCheck(group[i], int(i) == v ? 1 : 0);
-  }
+    if (save_) {
+        v = -1;
+        for (size_t i = 0; i < group.size(); ++i)
+            if (GetCheck(group[i])) {
+                v = int(i);
+                break;
+            }
+    } else {
+        for (size_t i = 0; i < group.size(); ++i)
+            SetCheck(group[i], int(i) == v ? 1 : 0);
+    }
 }
 
 void DataExchange::CBIndex(int id, int& v) {
-  QWidget* w = control(id);
-  if (!w) return;
-  if (save_)
-    v = GetCurSel(w);
-  else
-    SetCurSel(w, v);
+    QWidget* w = control(id);
+    if (!w) return;
+    if (save_)
+        v = GetCurSel(w);
+    else
+        SetCurSel(w, v);
 }
 
 void DataExchange::CBString(int id, std::string& v) {
-  QWidget* w = control(id);
-  if (!w) return;
-  if (save_) {
-    v = GetWindowText(w);
-  } else {
-    auto* c = qobject_cast<QComboBox*>(w);
-    const int i = FindStringExact(w, v);
-    if (c && c->isEditable() && i < 0)
-      c->setEditText(QString::fromStdString(v));
-    else
-      SetCurSel(w, i);
-  }
+    QWidget* w = control(id);
+    if (!w) return;
+    if (save_) {
+        v = GetWindowText(w);
+    } else {
+        auto* c = qobject_cast<QComboBox*>(w);
+        const int i = FindStringExact(w, v);
+        if (c && c->isEditable() && i < 0)
+            c->setEditText(QString::fromStdString(v));
+        else
+            SetCurSel(w, i);
+    }
 }
 
-void DataExchange::LBIndex(int id, int& v) { CBIndex(id, v); }
+void DataExchange::LBIndex(int id, int& v) {
+    CBIndex(id, v);
+}
 
 void DataExchange::LBString(int id, std::string& v) {
-  QWidget* w = control(id);
-  if (!w) return;
-  if (save_)
-    v = GetItemText(w, GetCurSel(w));
-  else
-    SetCurSel(w, FindStringExact(w, v));
+    QWidget* w = control(id);
+    if (!w) return;
+    if (save_)
+        v = GetItemText(w, GetCurSel(w));
+    else
+        SetCurSel(w, FindStringExact(w, v));
 }
 
 void DataExchange::Slider(int id, int& v) {
-  QWidget* w = control(id);
-  if (!w) return;
-  if (save_)
-    v = GetPos(w);
-  else
-    SetPos(w, v);
+    QWidget* w = control(id);
+    if (!w) return;
+    if (save_)
+        v = GetPos(w);
+    else
+        SetPos(w, v);
 }
 
 void DataExchange::MinMax(int id, long value, long lo, long hi) {
-  if (!save_ || failed_) return;
-  if (value < lo || value > hi)
-    Fail(id, replaceTokens(FrameworkText(61714), std::to_string(lo), std::to_string(hi)));
+    if (!save_ || failed_) return;
+    if (value < lo || value > hi)
+        Fail(id, replaceTokens(FrameworkText(61714), std::to_string(lo), std::to_string(hi)));
 }
 
 void DataExchange::MinMax(int id, double value, double lo, double hi) {
-  if (!save_ || failed_) return;
-  if (!(value >= lo && value <= hi))
-    Fail(id, replaceTokens(FrameworkText(61715), numberText(lo), numberText(hi)));
+    if (!save_ || failed_) return;
+    if (!(value >= lo && value <= hi))
+        Fail(id, replaceTokens(FrameworkText(61715), numberText(lo), numberText(hi)));
 }
 
 void DataExchange::MaxChars(int id, const std::string& value, size_t n) {
-  if (!save_ || failed_) return;
-  if (QString::fromStdString(value).size() > qsizetype(n))
-    Fail(id, replaceTokens(FrameworkText(61716), std::to_string(n), {}));
+    if (!save_ || failed_) return;
+    if (QString::fromStdString(value).size() > qsizetype(n))
+        Fail(id, replaceTokens(FrameworkText(61716), std::to_string(n), {}));
 }
 
 // ---------------------------------------------------------------- building controls
 
 namespace {
 struct BaseUnits {
-  int x = 6, y = 13;
+    int x = 6, y = 13;
 };
 BaseUnits baseUnits(const QWidget* w) {
-  const QFontMetrics fm = w ? w->fontMetrics() : QFontMetrics(QApplication::font());
-  static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-  BaseUnits b;
-  b.x = std::max(1, (fm.horizontalAdvance(alphabet) / 26 + 1) / 2);
-  b.y = std::max(1, fm.height());
-  return b;
+    const QFontMetrics fm = w ? w->fontMetrics() : QFontMetrics(QApplication::font());
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    BaseUnits b;
+    b.x = std::max(1, (fm.horizontalAdvance(alphabet) / 26 + 1) / 2);
+    b.y = std::max(1, fm.height());
+    return b;
 }
 QRect dluRect(const BaseUnits& b, const res::DialogRect& r) {
-  return QRect(r.x * b.x / 4, r.y * b.y / 8, r.cx * b.x / 4, r.cy * b.y / 8);
+    return QRect(r.x * b.x / 4, r.y * b.y / 8, r.cx * b.x / 4, r.cy * b.y / 8);
 }
 
 QWidget* makeControl(QWidget* parent, const res::DialogControl& c, const QRect& geo,
                      const std::function<void(int, int)>& notify) {
-  const int id = int(c.id);
-  const QString text = QString::fromStdString(c.caption);
-  const std::uint32_t kindBits = c.style & 0xF;
-  QWidget* w = nullptr;
-  auto send = [notify, id](int code) {
-    if (notify) notify(id, code);
-  };
-  switch (c.kind) {
+    const int id = int(c.id);
+    const QString text = QString::fromStdString(c.caption);
+    const std::uint32_t kindBits = c.style & 0xF;
+    QWidget* w = nullptr;
+    auto send = [notify, id](int code) {
+        if (notify) notify(id, code);
+    };
+    switch (c.kind) {
     case res::ControlKind::Button: {
-      auto* b = new QPushButton(text, parent);
-      b->setAutoDefault(false);
-      if (kindBits == res::BS_DEFPUSHBUTTON) b->setDefault(true);
-      QObject::connect(b, &QPushButton::clicked, b, [send] { send(BN_CLICKED); });
-      w = b;
-      break;
+        auto* b = new QPushButton(text, parent);
+        b->setAutoDefault(false);
+        if (kindBits == res::BS_DEFPUSHBUTTON) b->setDefault(true);
+        QObject::connect(b, &QPushButton::clicked, b, [send] { send(BN_CLICKED); });
+        w = b;
+        break;
     }
     case res::ControlKind::CheckBox: {
-      auto* b = new QCheckBox(text, parent);
-      if (kindBits == res::BS_3STATE || kindBits == res::BS_AUTO3STATE) b->setTristate(true);
-      QObject::connect(b, &QCheckBox::clicked, b, [send] { send(BN_CLICKED); });
-      w = b;
-      break;
+        auto* b = new QCheckBox(text, parent);
+        if (kindBits == res::BS_3STATE || kindBits == res::BS_AUTO3STATE) b->setTristate(true);
+        QObject::connect(b, &QCheckBox::clicked, b, [send] { send(BN_CLICKED); });
+        w = b;
+        break;
     }
     case res::ControlKind::RadioButton: {
-      auto* b = new QRadioButton(text, parent);
-      b->setAutoExclusive(false);
-      const bool autoRadio = kindBits == res::BS_AUTORADIOBUTTON || kindBits == 0;
-      QObject::connect(b, &QRadioButton::clicked, b, [b, parent, send, autoRadio] {
-        if (autoRadio) {
-          // Clear the other radio buttons of the group (up to the group marks around it).
-          const auto kids = GetChildren(parent);
-          int at = -1;
-          for (int i = 0; i < int(kids.size()); ++i)
-            if (kids[i] == b) at = i;
-          int lo = at;
-          while (lo > 0 && !(GetStyle(kids[lo]) & res::WS_GROUP)) --lo;
-          for (int i = lo; i < int(kids.size()); ++i) {
-            if (i > at && (GetStyle(kids[i]) & res::WS_GROUP)) break;
-            if (kids[i] != b && qobject_cast<QRadioButton*>(kids[i])) SetCheck(kids[i], 0);
-          }
-          b->setChecked(true);
-        }
-        send(BN_CLICKED);
-      });
-      w = b;
-      break;
+        auto* b = new QRadioButton(text, parent);
+        b->setAutoExclusive(false);
+        const bool autoRadio = kindBits == res::BS_AUTORADIOBUTTON || kindBits == 0;
+        QObject::connect(b, &QRadioButton::clicked, b, [b, parent, send, autoRadio] {
+            if (autoRadio) {
+                // Clear the other radio buttons of the group (up to the group marks around it).
+                const auto kids = GetChildren(parent);
+                int at = -1;
+                for (int i = 0; i < int(kids.size()); ++i)
+                    if (kids[i] == b) at = i;
+                int lo = at;
+                while (lo > 0 && !(GetStyle(kids[lo]) & res::WS_GROUP))
+                    --lo;
+                for (int i = lo; i < int(kids.size()); ++i) {
+                    if (i > at && (GetStyle(kids[i]) & res::WS_GROUP)) break;
+                    if (kids[i] != b && qobject_cast<QRadioButton*>(kids[i])) SetCheck(kids[i], 0);
+                }
+                b->setChecked(true);
+            }
+            send(BN_CLICKED);
+        });
+        w = b;
+        break;
     }
     case res::ControlKind::GroupBox: {
-      auto* g = new QGroupBox(text, parent);
-      g->setAttribute(Qt::WA_TransparentForMouseEvents);
-      w = g;
-      break;
+        auto* g = new QGroupBox(text, parent);
+        g->setAttribute(Qt::WA_TransparentForMouseEvents);
+        w = g;
+        break;
     }
     case res::ControlKind::Edit: {
-      if (c.style & res::ES_MULTILINE) {
-        auto* e = new QPlainTextEdit(text, parent);
-        e->setReadOnly(c.style & res::ES_READONLY);
-        QObject::connect(e, &QPlainTextEdit::textChanged, e, [send] { send(EN_CHANGE); });
-        w = e;
-      } else {
-        auto* e = new QLineEdit(text, parent);
-        e->setReadOnly(c.style & res::ES_READONLY);
-        if (c.style & res::ES_NUMBER) e->setValidator(new QIntValidator(0, INT_MAX, e));
-        if ((c.style & 3) == res::ES_RIGHT) e->setAlignment(Qt::AlignRight);
-        if ((c.style & 3) == res::ES_CENTER) e->setAlignment(Qt::AlignHCenter);
-        QObject::connect(e, &QLineEdit::textChanged, e, [send] { send(EN_CHANGE); });
-        QObject::connect(e, &QLineEdit::editingFinished, e, [send] { send(EN_KILLFOCUS); });
-        w = e;
-      }
-      break;
+        if (c.style & res::ES_MULTILINE) {
+            auto* e = new QPlainTextEdit(text, parent);
+            e->setReadOnly(c.style & res::ES_READONLY);
+            QObject::connect(e, &QPlainTextEdit::textChanged, e, [send] { send(EN_CHANGE); });
+            w = e;
+        } else {
+            auto* e = new QLineEdit(text, parent);
+            e->setReadOnly(c.style & res::ES_READONLY);
+            if (c.style & res::ES_NUMBER) e->setValidator(new QIntValidator(0, INT_MAX, e));
+            if ((c.style & 3) == res::ES_RIGHT) e->setAlignment(Qt::AlignRight);
+            if ((c.style & 3) == res::ES_CENTER) e->setAlignment(Qt::AlignHCenter);
+            QObject::connect(e, &QLineEdit::textChanged, e, [send] { send(EN_CHANGE); });
+            QObject::connect(e, &QLineEdit::editingFinished, e, [send] { send(EN_KILLFOCUS); });
+            w = e;
+        }
+        break;
     }
     case res::ControlKind::Static: {
-      auto* l = new QLabel(text, parent);
-      l->setTextFormat(Qt::PlainText);
-      const std::uint32_t k = c.style & 0x1F;
-      if (k == res::SS_CENTER) l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-      if (k == res::SS_RIGHT) l->setAlignment(Qt::AlignRight | Qt::AlignTop);
-      if (k == 0) l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-      if (k == 0 || k == res::SS_CENTER || k == res::SS_RIGHT) l->setWordWrap(true);
-      if (c.style & res::SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-      w = l;
-      break;
+        auto* l = new QLabel(text, parent);
+        l->setTextFormat(Qt::PlainText);
+        const std::uint32_t k = c.style & 0x1F;
+        if (k == res::SS_CENTER) l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        if (k == res::SS_RIGHT) l->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        if (k == 0) l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        if (k == 0 || k == res::SS_CENTER || k == res::SS_RIGHT) l->setWordWrap(true);
+        if (c.style & res::SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        w = l;
+        break;
     }
     case res::ControlKind::ListBox: {
-      auto* l = new QListWidget(parent);
-      if (c.style & (res::LBS_MULTIPLESEL | res::LBS_EXTENDEDSEL))
-        l->setSelectionMode(QAbstractItemView::ExtendedSelection);
-      if (c.style & res::LBS_SORT) l->setSortingEnabled(false);  // sorted by AddItem
-      QObject::connect(l, &QListWidget::currentRowChanged, l, [send] { send(LBN_SELCHANGE); });
-      QObject::connect(l, &QListWidget::itemDoubleClicked, l, [send] { send(LBN_DBLCLK); });
-      w = l;
-      break;
+        auto* l = new QListWidget(parent);
+        if (c.style & (res::LBS_MULTIPLESEL | res::LBS_EXTENDEDSEL))
+            l->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        if (c.style & res::LBS_SORT) l->setSortingEnabled(false); // sorted by AddItem
+        QObject::connect(l, &QListWidget::currentRowChanged, l, [send] { send(LBN_SELCHANGE); });
+        QObject::connect(l, &QListWidget::itemDoubleClicked, l, [send] { send(LBN_DBLCLK); });
+        w = l;
+        break;
     }
     case res::ControlKind::ComboBox: {
-      auto* cb = new QComboBox(parent);
-      cb->setEditable((c.style & 3) == res::CBS_DROPDOWN || (c.style & 3) == res::CBS_SIMPLE);
-      cb->setInsertPolicy(QComboBox::NoInsert);
-      QObject::connect(cb, qOverload<int>(&QComboBox::currentIndexChanged), cb, [send] { send(CBN_SELCHANGE); });
-      if (cb->isEditable())
-        QObject::connect(cb, &QComboBox::editTextChanged, cb, [send] { send(CBN_EDITCHANGE); });
-      w = cb;
-      break;
+        auto* cb = new QComboBox(parent);
+        cb->setEditable((c.style & 3) == res::CBS_DROPDOWN || (c.style & 3) == res::CBS_SIMPLE);
+        cb->setInsertPolicy(QComboBox::NoInsert);
+        QObject::connect(cb, qOverload<int>(&QComboBox::currentIndexChanged), cb,
+                         [send] { send(CBN_SELCHANGE); });
+        if (cb->isEditable())
+            QObject::connect(cb, &QComboBox::editTextChanged, cb, [send] { send(CBN_EDITCHANGE); });
+        w = cb;
+        break;
     }
     case res::ControlKind::Custom: {
-      const QString cls = QString::fromStdString(c.className);
-      if (cls.compare(QLatin1String("msctls_trackbar32"), Qt::CaseInsensitive) == 0) {
-        auto* s = new QSlider(Qt::Horizontal, parent);
-        s->setRange(0, 100);
-        QObject::connect(s, &QSlider::valueChanged, s, [notify, id](int) {
-          if (notify) notify(id, 0x10000);  // scroll notice
-        });
-        w = s;
-      } else if (cls.compare(QLatin1String("msctls_progress32"), Qt::CaseInsensitive) == 0) {
-        auto* p = new QProgressBar(parent);
-        p->setRange(0, 100);
-        p->setTextVisible(false);
-        w = p;
-      } else if (cls.compare(QLatin1String("SysListView32"), Qt::CaseInsensitive) == 0) {
-        auto* t = new QTreeWidget(parent);
-        t->setRootIsDecorated(false);
-        t->setHeaderHidden(false);
-        t->setColumnCount(1);
-        w = t;
-      } else if (cls.compare(QLatin1String("SysTabControl32"), Qt::CaseInsensitive) == 0) {
-        auto* t = new QTabBar(parent);
-        QObject::connect(t, &QTabBar::currentChanged, t, [send] { send(1); });
-        w = t;
-      } else {
-        auto* f = new QFrame(parent);
-        if (!text.isEmpty()) f->setToolTip(text);
-        w = f;
-      }
-      break;
+        const QString cls = QString::fromStdString(c.className);
+        if (cls.compare(QLatin1String("msctls_trackbar32"), Qt::CaseInsensitive) == 0) {
+            auto* s = new QSlider(Qt::Horizontal, parent);
+            s->setRange(0, 100);
+            QObject::connect(s, &QSlider::valueChanged, s, [notify, id](int) {
+                if (notify) notify(id, 0x10000); // scroll notice
+            });
+            w = s;
+        } else if (cls.compare(QLatin1String("msctls_progress32"), Qt::CaseInsensitive) == 0) {
+            auto* p = new QProgressBar(parent);
+            p->setRange(0, 100);
+            p->setTextVisible(false);
+            w = p;
+        } else if (cls.compare(QLatin1String("SysListView32"), Qt::CaseInsensitive) == 0) {
+            auto* t = new QTreeWidget(parent);
+            t->setRootIsDecorated(false);
+            t->setHeaderHidden(false);
+            t->setColumnCount(1);
+            w = t;
+        } else if (cls.compare(QLatin1String("SysTabControl32"), Qt::CaseInsensitive) == 0) {
+            auto* t = new QTabBar(parent);
+            QObject::connect(t, &QTabBar::currentChanged, t, [send] { send(1); });
+            w = t;
+        } else {
+            auto* f = new QFrame(parent);
+            if (!text.isEmpty()) f->setToolTip(text);
+            w = f;
+        }
+        break;
     }
-  }
-  SetDlgCtrlID(w, id);
-  SetClassName(w, c.ClassName());
-  SetStyle(w, c.style);
-  w->setGeometry(geo);
-  if (c.kind == res::ControlKind::ComboBox) w->resize(geo.width(), std::min(geo.height(), w->sizeHint().height()));
-  for (const auto& item : c.items) AddItem(w, item);
-  if (auto* cb = qobject_cast<QComboBox*>(w); cb && !c.items.empty() && !cb->isEditable()) cb->setCurrentIndex(-1);
-  if (c.style & res::WS_DISABLED) w->setEnabled(false);
-  w->show();
-  return w;
+    }
+    SetDlgCtrlID(w, id);
+    SetClassName(w, c.ClassName());
+    SetStyle(w, c.style);
+    w->setGeometry(geo);
+    if (c.kind == res::ControlKind::ComboBox)
+        w->resize(geo.width(), std::min(geo.height(), w->sizeHint().height()));
+    for (const auto& item : c.items)
+        AddItem(w, item);
+    if (auto* cb = qobject_cast<QComboBox*>(w); cb && !c.items.empty() && !cb->isEditable())
+        cb->setCurrentIndex(-1);
+    if (c.style & res::WS_DISABLED) w->setEnabled(false);
+    w->show();
+    return w;
 }
-}  // namespace
+} // namespace
 
-int BuildControls(QWidget* parent, const res::DialogTemplate& tmpl, const std::function<void(int, int)>& notify) {
-  if (!parent) return 0;
-  const BaseUnits b = baseUnits(parent);
-  int n = 0;
-  for (const auto& c : tmpl.controls) {
-    makeControl(parent, c, dluRect(b, c.rect), notify);
-    ++n;
-  }
-  return n;
+int BuildControls(QWidget* parent, const res::DialogTemplate& tmpl,
+                  const std::function<void(int, int)>& notify) {
+    if (!parent) return 0;
+    const BaseUnits b = baseUnits(parent);
+    int n = 0;
+    for (const auto& c : tmpl.controls) {
+        makeControl(parent, c, dluRect(b, c.rect), notify);
+        ++n;
+    }
+    return n;
 }
 
 // ---------------------------------------------------------------- Dialog
@@ -466,311 +489,339 @@ namespace {
 constexpr const char* kDialogProperty = "qorDialog";
 
 class DialogWidget : public QDialog {
- public:
-  DialogWidget(Dialog* owner, QWidget* parent) : QDialog(parent), owner_(owner) {}
-  void reject() override {
-    if (owner_) owner_->OnCommand(IDCANCEL, BN_CLICKED);
-  }
-  void accept() override {
-    if (owner_) owner_->OnCommand(IDOK, BN_CLICKED);
-  }
-  void detach() { owner_ = nullptr; }
-  void finish(int r) { QDialog::done(r); }
+public:
+    DialogWidget(Dialog* owner, QWidget* parent) : QDialog(parent), owner_(owner) {}
+    void reject() override {
+        if (owner_) owner_->OnCommand(IDCANCEL, BN_CLICKED);
+    }
+    void accept() override {
+        if (owner_) owner_->OnCommand(IDOK, BN_CLICKED);
+    }
+    void detach() { owner_ = nullptr; }
+    void finish(int r) { QDialog::done(r); }
 
- protected:
-  // F1: a help request about the control with the focus; the dialog's help handler (or its
-  // control's) answers it, otherwise the program's Help command does.
-  void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() != Qt::Key_F1 || e->modifiers() != Qt::NoModifier) return QDialog::keyPressEvent(e);
-    QWidget* focus = focusWidget();
-    if (!focus || !isAncestorOf(focus)) focus = this;
-    HelpInfo info;
-    info.ctrlId = GetDlgCtrlID(focus);
-    info.item = focus;
-    const QPoint p = QCursor::pos();
-    info.mousePos = qor::os::POINT{p.x(), p.y()};
-    if (!SendHelp(focus, info)) SendCommand(kHelpCommand);
-    e->accept();
-  }
+protected:
+    // F1: a help request about the control with the focus; the dialog's help handler (or its
+    // control's) answers it, otherwise the program's Help command does.
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() != Qt::Key_F1 || e->modifiers() != Qt::NoModifier) return QDialog::keyPressEvent(e);
+        QWidget* focus = focusWidget();
+        if (!focus || !isAncestorOf(focus)) focus = this;
+        HelpInfo info;
+        info.ctrlId = GetDlgCtrlID(focus);
+        info.item = focus;
+        const QPoint p = QCursor::pos();
+        info.mousePos = qor::os::POINT{p.x(), p.y()};
+        if (!SendHelp(focus, info)) SendCommand(kHelpCommand);
+        e->accept();
+    }
 
- private:
-  static constexpr int kHelpCommand = 57670;  // the framework's Help command
-  Dialog* owner_;
+private:
+    static constexpr int kHelpCommand = 57670; // the framework's Help command
+    Dialog* owner_;
 };
-}  // namespace
+} // namespace
 
 struct Dialog::Impl {
-  const res::DialogTemplate* tmpl = nullptr;
-  res::DialogTemplate empty;
-  QWidget* parent = nullptr;
-  QPointer<QWidget> window;
-  DialogWidget* dialogWidget = nullptr;
-  bool modal = false;
-  bool ended = false;
-  bool child = false;
-  int result = 0;
-  bool inModalLoop = false;
+    const res::DialogTemplate* tmpl = nullptr;
+    res::DialogTemplate empty;
+    QWidget* parent = nullptr;
+    QPointer<QWidget> window;
+    DialogWidget* dialogWidget = nullptr;
+    bool modal = false;
+    bool ended = false;
+    bool child = false;
+    int result = 0;
+    bool inModalLoop = false;
 };
 
 Dialog::Dialog(const res::DialogTemplate* tmpl, QWidget* parent) : d(std::make_unique<Impl>()) {
-  d->tmpl = tmpl ? tmpl : &d->empty;
-  d->parent = parent;
+    d->tmpl = tmpl ? tmpl : &d->empty;
+    d->parent = parent;
 }
 
-Dialog::Dialog(qor::os::HMODULE module, std::uint32_t templateId, QWidget* parent) : d(std::make_unique<Impl>()) {
-  d->tmpl = qor::os::FindDialogTemplate(module, templateId);
-  if (!d->tmpl) d->empty.id = templateId;
-  d->parent = parent;
+Dialog::Dialog(qor::os::HMODULE module, std::uint32_t templateId, QWidget* parent)
+    : d(std::make_unique<Impl>()) {
+    d->tmpl = qor::os::FindDialogTemplate(module, templateId);
+    if (!d->tmpl) d->empty.id = templateId;
+    d->parent = parent;
 }
 
 Dialog::~Dialog() {
-  if (d->dialogWidget) d->dialogWidget->detach();
-  if (d->window) {
-    QWidget* w = d->window;
-    w->setProperty(kDialogProperty, QVariant());
-    d->window = nullptr;
-    delete w;
-  }
+    if (d->dialogWidget) d->dialogWidget->detach();
+    if (d->window) {
+        QWidget* w = d->window;
+        w->setProperty(kDialogProperty, QVariant());
+        d->window = nullptr;
+        delete w;
+    }
 }
 
 bool Dialog::build(QWidget* parent, bool child) {
-  if (d->window) return true;
-  if (!d->tmpl) return false;
-  const res::DialogTemplate& t = *d->tmpl;
-  QWidget* w = nullptr;
-  if (child) {
-    w = new QWidget(parent);
-    SetClassName(w, "#32770");
-  } else {
-    d->dialogWidget = new DialogWidget(this, parent);
-    w = d->dialogWidget;
-    w->setWindowTitle(QString::fromStdString(t.caption));
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
-  }
-  d->window = w;
-  d->child = child;
-  SetDlgCtrlID(w, int(t.id));
-  SetStyle(w, t.style);
-  w->setProperty("qorTemplate", QString::fromStdString(t.name));
-  w->setProperty(kDialogProperty, QVariant::fromValue(quintptr(this)));
-  const BaseUnits b = baseUnits(w);
-  BuildControls(w, t, [this](int id, int code) {
-    if (code == 0x10000)
-      OnHScroll(id, GetPos(GetDlgItem(id)));
-    else
-      OnCommand(id, code);
-  });
-  const QSize size(t.width * b.x / 4, t.height * b.y / 8);
-  if (size.isValid() && !size.isEmpty()) {
-    if (!child && !(t.style & 0x00040000u))  // no sizing border
-      w->setFixedSize(size);
-    else
-      w->resize(size);
-  }
-  return true;
+    if (d->window) return true;
+    if (!d->tmpl) return false;
+    const res::DialogTemplate& t = *d->tmpl;
+    QWidget* w = nullptr;
+    if (child) {
+        w = new QWidget(parent);
+        SetClassName(w, "#32770");
+    } else {
+        d->dialogWidget = new DialogWidget(this, parent);
+        w = d->dialogWidget;
+        w->setWindowTitle(QString::fromStdString(t.caption));
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    d->window = w;
+    d->child = child;
+    SetDlgCtrlID(w, int(t.id));
+    SetStyle(w, t.style);
+    w->setProperty("qorTemplate", QString::fromStdString(t.name));
+    w->setProperty(kDialogProperty, QVariant::fromValue(quintptr(this)));
+    const BaseUnits b = baseUnits(w);
+    BuildControls(w, t, [this](int id, int code) {
+        if (code == 0x10000)
+            OnHScroll(id, GetPos(GetDlgItem(id)));
+        else
+            OnCommand(id, code);
+    });
+    const QSize size(t.width * b.x / 4, t.height * b.y / 8);
+    if (size.isValid() && !size.isEmpty()) {
+        if (!child && !(t.style & 0x00040000u)) // no sizing border
+            w->setFixedSize(size);
+        else
+            w->resize(size);
+    }
+    return true;
 }
 
-bool Dialog::OnInitDialog() { return UpdateData(false); }
+bool Dialog::OnInitDialog() {
+    return UpdateData(false);
+}
 void Dialog::DoDataExchange(DataExchange&) {}
 
 bool Dialog::UpdateData(bool save) {
-  if (!d->window) return false;
-  DataExchange dx(d->window, save);
-  DoDataExchange(dx);
-  return !dx.failed();
+    if (!d->window) return false;
+    DataExchange dx(d->window, save);
+    DoDataExchange(dx);
+    return !dx.failed();
 }
 
 void Dialog::OnOK() {
-  if (!UpdateData(true)) return;
-  EndDialog(IDOK);
+    if (!UpdateData(true)) return;
+    EndDialog(IDOK);
 }
-void Dialog::OnCancel() { EndDialog(IDCANCEL); }
+void Dialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 void Dialog::OnHScroll(int, int) {}
 void Dialog::OnDestroy() {}
 
 bool Dialog::OnCommand(int id, int notifyCode) {
-  if (notifyCode != BN_CLICKED) return false;
-  if (id == IDOK) {
-    OnOK();
-    return true;
-  }
-  if (id == IDCANCEL) {
-    OnCancel();
-    return true;
-  }
-  return false;
+    if (notifyCode != BN_CLICKED) return false;
+    if (id == IDOK) {
+        OnOK();
+        return true;
+    }
+    if (id == IDCANCEL) {
+        OnCancel();
+        return true;
+    }
+    return false;
 }
 
 void Dialog::EndDialog(int result) {
-  d->ended = true;
-  d->result = result;
-  if (d->modal) {
-    if (d->inModalLoop && d->dialogWidget) d->dialogWidget->finish(result);
-  } else if (d->window && !d->child) {
-    d->window->hide();
-  }
+    d->ended = true;
+    d->result = result;
+    if (d->modal) {
+        if (d->inModalLoop && d->dialogWidget) d->dialogWidget->finish(result);
+    } else if (d->window && !d->child) {
+        d->window->hide();
+    }
 }
 
 int Dialog::DoModal() {
-  if (!build(d->parent, false)) return -1;
-  d->modal = true;
-  d->ended = false;
-  d->result = IDCANCEL;
-  if (!OnInitDialog() && !d->ended) {
-    // A failed initial exchange still shows the dialog, as the classic framework does.
-  }
-  if (d->ended) {
-    d->modal = false;
-    return d->result;
-  }
-  Prompt p;
-  p.kind = Prompt::ModalDialog;
-  p.caption = GetWindowText(d->window);
-  p.dialogId = int(templateId());
-  p.dialog = this;
-  const int answer = PromptService::run(p, [this]() -> int {
-    d->inModalLoop = true;
-    d->dialogWidget->exec();
-    d->inModalLoop = false;
-    return d->ended ? d->result : IDCANCEL;
-  });
-  if (!d->ended) {
-    // Scripted: press the button the answer names; a dialog that does not close (a failed
-    // check) counts as cancelled.
-    if (answer != 0) OnCommand(answer, BN_CLICKED);
-    if (!d->ended) {
-      d->ended = true;
-      d->result = IDCANCEL;
+    if (!build(d->parent, false)) return -1;
+    d->modal = true;
+    d->ended = false;
+    d->result = IDCANCEL;
+    if (!OnInitDialog() && !d->ended) {
+        // A failed initial exchange still shows the dialog, as the classic framework does.
     }
-  }
-  d->modal = false;
-  OnDestroy();
-  if (d->window) d->window->hide();
-  return d->result;
+    if (d->ended) {
+        d->modal = false;
+        return d->result;
+    }
+    Prompt p;
+    p.kind = Prompt::ModalDialog;
+    p.caption = GetWindowText(d->window);
+    p.dialogId = int(templateId());
+    p.dialog = this;
+    const int answer = PromptService::run(p, [this]() -> int {
+        d->inModalLoop = true;
+        d->dialogWidget->exec();
+        d->inModalLoop = false;
+        return d->ended ? d->result : IDCANCEL;
+    });
+    if (!d->ended) {
+        // Scripted: press the button the answer names; a dialog that does not close (a failed
+        // check) counts as cancelled.
+        if (answer != 0) OnCommand(answer, BN_CLICKED);
+        if (!d->ended) {
+            d->ended = true;
+            d->result = IDCANCEL;
+        }
+    }
+    d->modal = false;
+    OnDestroy();
+    if (d->window) d->window->hide();
+    return d->result;
 }
 
 bool Dialog::Create(bool show) {
-  if (!build(d->parent, false)) return false;
-  d->modal = false;
-  d->ended = false;
-  OnInitDialog();
-  if (show && !d->ended) d->window->show();
-  return true;
+    if (!build(d->parent, false)) return false;
+    d->modal = false;
+    d->ended = false;
+    OnInitDialog();
+    if (show && !d->ended) d->window->show();
+    return true;
 }
 
 bool Dialog::CreateChild(QWidget* parent) {
-  if (!build(parent, true)) return false;
-  d->modal = false;
-  OnInitDialog();
-  d->window->show();
-  return true;
+    if (!build(parent, true)) return false;
+    d->modal = false;
+    OnInitDialog();
+    d->window->show();
+    return true;
 }
 
 void Dialog::DestroyWindow() {
-  if (!d->window) return;
-  OnDestroy();
-  if (d->dialogWidget) d->dialogWidget->detach();
-  QWidget* w = d->window;
-  d->window = nullptr;
-  d->dialogWidget = nullptr;
-  w->setProperty(kDialogProperty, QVariant());
-  w->deleteLater();
+    if (!d->window) return;
+    OnDestroy();
+    if (d->dialogWidget) d->dialogWidget->detach();
+    QWidget* w = d->window;
+    d->window = nullptr;
+    d->dialogWidget = nullptr;
+    w->setProperty(kDialogProperty, QVariant());
+    w->deleteLater();
 }
 
 Dialog* Dialog::FromWindow(const QWidget* w) {
-  if (!w) return nullptr;
-  const QVariant v = w->property(kDialogProperty);
-  auto* dialog = v.isValid() ? reinterpret_cast<Dialog*>(v.value<quintptr>()) : nullptr;
-  return dialog && dialog->d->window.data() == w ? dialog : nullptr;
+    if (!w) return nullptr;
+    const QVariant v = w->property(kDialogProperty);
+    auto* dialog = v.isValid() ? reinterpret_cast<Dialog*>(v.value<quintptr>()) : nullptr;
+    return dialog && dialog->d->window.data() == w ? dialog : nullptr;
 }
 
-bool Dialog::IsModal() const { return d->modal; }
-bool Dialog::ended() const { return d->ended; }
-int Dialog::result() const { return d->result; }
-QWidget* Dialog::GetDlgItem(int id) const { return qor::ui::GetDlgItem(d->window, id); }
-QWidget* Dialog::window() const { return d->window; }
-std::uint32_t Dialog::templateId() const { return d->tmpl ? d->tmpl->id : 0; }
-const std::string& Dialog::templateName() const { return d->tmpl ? d->tmpl->name : d->empty.name; }
-const res::DialogTemplate* Dialog::dialogTemplate() const { return d->tmpl; }
+bool Dialog::IsModal() const {
+    return d->modal;
+}
+bool Dialog::ended() const {
+    return d->ended;
+}
+int Dialog::result() const {
+    return d->result;
+}
+QWidget* Dialog::GetDlgItem(int id) const {
+    return qor::ui::GetDlgItem(d->window, id);
+}
+QWidget* Dialog::window() const {
+    return d->window;
+}
+std::uint32_t Dialog::templateId() const {
+    return d->tmpl ? d->tmpl->id : 0;
+}
+const std::string& Dialog::templateName() const {
+    return d->tmpl ? d->tmpl->name : d->empty.name;
+}
+const res::DialogTemplate* Dialog::dialogTemplate() const {
+    return d->tmpl;
+}
 
 // ---------------------------------------------------------------- PropertySheet
 
-PropertySheet::PropertySheet(const std::string& caption, QWidget* parent) : Dialog(nullptr, parent), caption_(caption) {}
+PropertySheet::PropertySheet(const std::string& caption, QWidget* parent)
+    : Dialog(nullptr, parent), caption_(caption) {}
 PropertySheet::~PropertySheet() = default;
 
 void PropertySheet::AddPage(Dialog* page) {
-  if (page) pages_.push_back(page);
+    if (page) pages_.push_back(page);
 }
-int PropertySheet::GetPageCount() const { return int(pages_.size()); }
-Dialog* PropertySheet::GetPage(int i) const { return i >= 0 && i < int(pages_.size()) ? pages_[i] : nullptr; }
+int PropertySheet::GetPageCount() const {
+    return int(pages_.size());
+}
+Dialog* PropertySheet::GetPage(int i) const {
+    return i >= 0 && i < int(pages_.size()) ? pages_[i] : nullptr;
+}
 int PropertySheet::GetActiveIndex() const {
-  auto* t = qobject_cast<QTabWidget*>(tabs_);
-  return t ? t->currentIndex() : -1;
+    auto* t = qobject_cast<QTabWidget*>(tabs_);
+    return t ? t->currentIndex() : -1;
 }
 bool PropertySheet::SetActivePage(int i) {
-  auto* t = qobject_cast<QTabWidget*>(tabs_);
-  if (!t || i < 0 || i >= t->count()) return false;
-  t->setCurrentIndex(i);
-  return true;
+    auto* t = qobject_cast<QTabWidget*>(tabs_);
+    if (!t || i < 0 || i >= t->count()) return false;
+    t->setCurrentIndex(i);
+    return true;
 }
 
 bool PropertySheet::OnInitDialog() {
-  QWidget* w = window();
-  w->setWindowTitle(QString::fromStdString(caption_));
-  auto* tabs = new QTabWidget(w);
-  tabs->setProperty("qorInternal", true);
-  tabs_ = tabs;
-  int maxW = 200, maxH = 100;
-  for (Dialog* page : pages_) {
-    auto* holder = new QWidget;
-    page->CreateChild(holder);
-    const QString title = QString::fromStdString(page->dialogTemplate() ? page->dialogTemplate()->caption : "");
-    tabs->addTab(holder, title);
-    if (QWidget* pw = page->window()) {
-      holder->setMinimumSize(pw->size());
-      maxW = std::max(maxW, pw->width());
-      maxH = std::max(maxH, pw->height());
+    QWidget* w = window();
+    w->setWindowTitle(QString::fromStdString(caption_));
+    auto* tabs = new QTabWidget(w);
+    tabs->setProperty("qorInternal", true);
+    tabs_ = tabs;
+    int maxW = 200, maxH = 100;
+    for (Dialog* page : pages_) {
+        auto* holder = new QWidget;
+        page->CreateChild(holder);
+        const QString title =
+            QString::fromStdString(page->dialogTemplate() ? page->dialogTemplate()->caption : "");
+        tabs->addTab(holder, title);
+        if (QWidget* pw = page->window()) {
+            holder->setMinimumSize(pw->size());
+            maxW = std::max(maxW, pw->width());
+            maxH = std::max(maxH, pw->height());
+        }
     }
-  }
-  const int bw = 80, bh = 26, m = 7;
-  tabs->setGeometry(m, m, maxW + 10, maxH + 40);
-  const int y = m + maxH + 40 + m;
-  int x = m + maxW + 10 - 3 * bw - 2 * m;
-  const std::pair<int, const char*> buttons[] = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}, {ID_APPLY_NOW, "&Apply"}};
-  for (const auto& [id, text] : buttons) {
-    auto* b = new QPushButton(QString::fromUtf8(text), w);
-    SetDlgCtrlID(b, id);
-    b->setGeometry(std::max(m, x), y, bw, bh);
-    b->setAutoDefault(false);
-    if (id == IDOK) b->setDefault(true);
-    QObject::connect(b, &QPushButton::clicked, b, [this, id = id] { OnCommand(id, BN_CLICKED); });
-    x += bw + m;
-  }
-  w->setFixedSize(m + maxW + 10 + m, y + bh + m);
-  return true;
+    const int bw = 80, bh = 26, m = 7;
+    tabs->setGeometry(m, m, maxW + 10, maxH + 40);
+    const int y = m + maxH + 40 + m;
+    int x = m + maxW + 10 - 3 * bw - 2 * m;
+    const std::pair<int, const char*> buttons[] = {
+        {IDOK, "OK"}, {IDCANCEL, "Cancel"}, {ID_APPLY_NOW, "&Apply"}};
+    for (const auto& [id, text] : buttons) {
+        auto* b = new QPushButton(QString::fromUtf8(text), w);
+        SetDlgCtrlID(b, id);
+        b->setGeometry(std::max(m, x), y, bw, bh);
+        b->setAutoDefault(false);
+        if (id == IDOK) b->setDefault(true);
+        QObject::connect(b, &QPushButton::clicked, b, [this, id = id] { OnCommand(id, BN_CLICKED); });
+        x += bw + m;
+    }
+    w->setFixedSize(m + maxW + 10 + m, y + bh + m);
+    return true;
 }
 
 bool PropertySheet::OnApply() {
-  for (Dialog* page : pages_) {
-    if (page->window() && !page->UpdateData(true)) {
-      for (int i = 0; i < int(pages_.size()); ++i)
-        if (pages_[i] == page) SetActivePage(i);
-      return false;
+    for (Dialog* page : pages_) {
+        if (page->window() && !page->UpdateData(true)) {
+            for (int i = 0; i < int(pages_.size()); ++i)
+                if (pages_[i] == page) SetActivePage(i);
+            return false;
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 void PropertySheet::OnOK() {
-  if (OnApply()) EndDialog(IDOK);
+    if (OnApply()) EndDialog(IDOK);
 }
 
 bool PropertySheet::OnCommand(int id, int code) {
-  if (id == ID_APPLY_NOW && code == BN_CLICKED) {
-    OnApply();
-    return true;
-  }
-  return Dialog::OnCommand(id, code);
+    if (id == ID_APPLY_NOW && code == BN_CLICKED) {
+        OnApply();
+        return true;
+    }
+    return Dialog::OnCommand(id, code);
 }
 
-}  // namespace qor::ui
+} // namespace qor::ui

@@ -11,167 +11,191 @@ namespace qor::ui {
 
 namespace {
 struct State {
-  std::mutex m;
-  Responder responder;
-  std::deque<std::pair<int, std::string>> answers;
-  std::vector<Prompt> log;
-  int headless = -1;  // -1 not decided
-  bool envRead = false;
+    std::mutex m;
+    Responder responder;
+    std::deque<std::pair<int, std::string>> answers;
+    std::vector<Prompt> log;
+    int headless = -1; // -1 not decided
+    bool envRead = false;
 };
 State& state() {
-  static State s;
-  return s;
+    static State s;
+    return s;
 }
 
 void readEnvAnswers(State& s) {
-  if (s.envRead) return;
-  s.envRead = true;
-  const char* env = std::getenv("QOR_UI_ANSWERS");
-  if (!env) return;
-  std::string all(env), item;
-  for (size_t i = 0; i <= all.size(); ++i) {
-    if (i == all.size() || all[i] == ',') {
-      if (!item.empty()) {
-        char* end = nullptr;
-        const long v = std::strtol(item.c_str(), &end, 10);
-        if (end && *end == 0) s.answers.emplace_back(int(v), std::string());
-      }
-      item.clear();
-    } else {
-      item += all[i];
+    if (s.envRead) return;
+    s.envRead = true;
+    const char* env = std::getenv("QOR_UI_ANSWERS");
+    if (!env) return;
+    std::string all(env), item;
+    for (size_t i = 0; i <= all.size(); ++i) {
+        if (i == all.size() || all[i] == ',') {
+            if (!item.empty()) {
+                char* end = nullptr;
+                const long v = std::strtol(item.c_str(), &end, 10);
+                if (end && *end == 0) s.answers.emplace_back(int(v), std::string());
+            }
+            item.clear();
+        } else {
+            item += all[i];
+        }
     }
-  }
 }
 
 int defaultAnswer(const Prompt& p) {
-  if (p.kind == Prompt::PopupMenu) return 0;
-  if (p.kind != Prompt::MessageBox) return IDCANCEL;
-  const unsigned buttons = p.type & 0xF;
-  const unsigned def = (p.type >> 8) & 0xF;  // 0 first, 1 second, 2 third
-  static const int table[6][3] = {{IDOK, IDOK, IDOK},          {IDOK, IDCANCEL, IDCANCEL},
-                                  {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
-                                  {IDYES, IDNO, IDNO},          {IDRETRY, IDCANCEL, IDCANCEL}};
-  if (buttons > 5) return IDOK;
-  return table[buttons][def > 2 ? 0 : def];
+    if (p.kind == Prompt::PopupMenu) return 0;
+    if (p.kind != Prompt::MessageBox) return IDCANCEL;
+    const unsigned buttons = p.type & 0xF;
+    const unsigned def = (p.type >> 8) & 0xF; // 0 first, 1 second, 2 third
+    static const int table[6][3] = {{IDOK, IDOK, IDOK},           {IDOK, IDCANCEL, IDCANCEL},
+                                    {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
+                                    {IDYES, IDNO, IDNO},          {IDRETRY, IDCANCEL, IDCANCEL}};
+    if (buttons > 5) return IDOK;
+    return table[buttons][def > 2 ? 0 : def];
 }
-}  // namespace
+} // namespace
 
 Responder PromptService::setResponder(Responder r) {
-  std::lock_guard<std::mutex> g(state().m);
-  auto old = std::move(state().responder);
-  state().responder = std::move(r);
-  return old;
+    std::lock_guard<std::mutex> g(state().m);
+    auto old = std::move(state().responder);
+    state().responder = std::move(r);
+    return old;
 }
 
 void PromptService::pushAnswer(int answer, const std::string& path) {
-  std::lock_guard<std::mutex> g(state().m);
-  readEnvAnswers(state());
-  state().answers.emplace_back(answer, path);
+    std::lock_guard<std::mutex> g(state().m);
+    readEnvAnswers(state());
+    state().answers.emplace_back(answer, path);
 }
 
 bool PromptService::headless() {
-  auto& s = state();
-  std::lock_guard<std::mutex> g(s.m);
-  if (s.headless < 0) {
-    const char* env = std::getenv("QOR_UI_HEADLESS");
-    if (env && *env && std::string(env) != "0") {
-      s.headless = 1;
-    } else {
-      const QString p = QGuiApplication::platformName();
-      s.headless = (!qApp || p == QLatin1String("offscreen") || p == QLatin1String("minimal")) ? 1 : 0;
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    if (s.headless < 0) {
+        const char* env = std::getenv("QOR_UI_HEADLESS");
+        if (env && *env && std::string(env) != "0") {
+            s.headless = 1;
+        } else {
+            const QString p = QGuiApplication::platformName();
+            s.headless = (!qApp || p == QLatin1String("offscreen") || p == QLatin1String("minimal")) ? 1 : 0;
+        }
     }
-  }
-  return s.headless == 1;
+    return s.headless == 1;
 }
 
 void PromptService::setHeadless(bool on) {
-  std::lock_guard<std::mutex> g(state().m);
-  state().headless = on ? 1 : 0;
+    std::lock_guard<std::mutex> g(state().m);
+    state().headless = on ? 1 : 0;
 }
 
 int PromptService::run(Prompt& p, const std::function<int()>& interactive) {
-  auto& s = state();
-  int answer = -1;
-  Responder responder;
-  {
-    std::lock_guard<std::mutex> g(s.m);
-    readEnvAnswers(s);
-    if (!s.answers.empty()) {
-      answer = s.answers.front().first;
-      if (!s.answers.front().second.empty()) p.path = s.answers.front().second;
-      s.answers.pop_front();
-    } else {
-      responder = s.responder;
+    auto& s = state();
+    int answer = -1;
+    Responder responder;
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        readEnvAnswers(s);
+        if (!s.answers.empty()) {
+            answer = s.answers.front().first;
+            if (!s.answers.front().second.empty()) p.path = s.answers.front().second;
+            s.answers.pop_front();
+        } else {
+            responder = s.responder;
+        }
     }
-  }
-  if (answer < 0 && responder) answer = responder(p);
-  if (answer < 0) {
-    if (headless() || !interactive)
-      answer = defaultAnswer(p);
-    else
-      answer = interactive();
-  }
-  p.answer = answer;
-  {
-    std::lock_guard<std::mutex> g(s.m);
-    Prompt copy = p;
-    copy.dialog = nullptr;
-    s.log.push_back(std::move(copy));
-  }
-  return answer;
+    if (answer < 0 && responder) answer = responder(p);
+    if (answer < 0) {
+        if (headless() || !interactive)
+            answer = defaultAnswer(p);
+        else
+            answer = interactive();
+    }
+    p.answer = answer;
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        Prompt copy = p;
+        copy.dialog = nullptr;
+        s.log.push_back(std::move(copy));
+    }
+    return answer;
 }
 
-int PromptService::messageBox(QWidget* owner, const std::string& text, const std::string& caption, unsigned type) {
-  Prompt p;
-  p.kind = Prompt::MessageBox;
-  p.text = text;
-  p.caption = caption;
-  p.type = type;
-  return run(p, [&]() -> int {
-    QMessageBox box(owner);
-    box.setText(QString::fromStdString(text));
-    box.setWindowTitle(QString::fromStdString(caption.empty() ? std::string("Error") : caption));
-    switch (type & 0xF0) {
-      case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
-      case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-      case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-      case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
-      default: break;
-    }
-    struct B { QMessageBox::StandardButton q; int id; };
-    std::vector<B> buttons;
-    switch (type & 0xF) {
-      case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
-      case MB_ABORTRETRYIGNORE:
-        buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
-        break;
-      case MB_YESNOCANCEL:
-        buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
-        break;
-      case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
-      case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
-      default: buttons = {{QMessageBox::Ok, IDOK}}; break;
-    }
-    QMessageBox::StandardButtons all;
-    for (auto& b : buttons) all |= b.q;
-    box.setStandardButtons(all);
-    const size_t def = (type >> 8) & 0xF;
-    if (def < buttons.size()) box.setDefaultButton(buttons[def].q);
-    const int r = box.exec();
-    for (auto& b : buttons)
-      if (b.q == r) return b.id;
-    return buttons.size() == 1 ? IDOK : IDCANCEL;
-  });
+int PromptService::messageBox(QWidget* owner, const std::string& text, const std::string& caption,
+                              unsigned type) {
+    Prompt p;
+    p.kind = Prompt::MessageBox;
+    p.text = text;
+    p.caption = caption;
+    p.type = type;
+    return run(p, [&]() -> int {
+        QMessageBox box(owner);
+        box.setText(QString::fromStdString(text));
+        box.setWindowTitle(QString::fromStdString(caption.empty() ? std::string("Error") : caption));
+        switch (type & 0xF0) {
+        case MB_ICONHAND:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MB_ICONQUESTION:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MB_ICONEXCLAMATION:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MB_ICONASTERISK:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
+        }
+        struct B {
+            QMessageBox::StandardButton q;
+            int id;
+        };
+        std::vector<B> buttons;
+        switch (type & 0xF) {
+        case MB_OKCANCEL:
+            buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        case MB_ABORTRETRYIGNORE:
+            buttons = {{QMessageBox::Abort, IDABORT},
+                       {QMessageBox::Retry, IDRETRY},
+                       {QMessageBox::Ignore, IDIGNORE}};
+            break;
+        case MB_YESNOCANCEL:
+            buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        case MB_YESNO:
+            buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+            break;
+        case MB_RETRYCANCEL:
+            buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        default:
+            buttons = {{QMessageBox::Ok, IDOK}};
+            break;
+        }
+        QMessageBox::StandardButtons all;
+        for (auto& b : buttons)
+            all |= b.q;
+        box.setStandardButtons(all);
+        const size_t def = (type >> 8) & 0xF;
+        if (def < buttons.size()) box.setDefaultButton(buttons[def].q);
+        const int r = box.exec();
+        for (auto& b : buttons)
+            if (b.q == r) return b.id;
+        return buttons.size() == 1 ? IDOK : IDCANCEL;
+    });
 }
 
 std::vector<Prompt> PromptService::log() {
-  std::lock_guard<std::mutex> g(state().m);
-  return state().log;
+    std::lock_guard<std::mutex> g(state().m);
+    return state().log;
 }
 
 void PromptService::clearLog() {
-  std::lock_guard<std::mutex> g(state().m);
-  state().log.clear();
+    std::lock_guard<std::mutex> g(state().m);
+    state().log.clear();
 }
 
-}  // namespace qor::ui
+} // namespace qor::ui

@@ -20,106 +20,107 @@ namespace {
 // Draws every page of the job on a printer that is set up; false when the printer cannot
 // be painted on.
 bool render(const PrintJob& job, QPrinter& printer) {
-  QPainter painter;
-  if (!painter.begin(&printer)) return false;
-  const QRect area = printer.pageLayout().paintRectPixels(printer.resolution());
-  const qor::os::RECT r{0, 0, area.width(), area.height()};
-  for (int page = 0; page < std::max(1, job.pages); ++page) {
-    if (page > 0 && !printer.newPage()) return false;
-    painter.save();
-    auto dc = DC::fromPainter(&painter, true);
-    if (job.draw) job.draw(*dc, page, r);
-    dc.reset();
-    painter.restore();
-  }
-  return painter.end();
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
+    const QRect area = printer.pageLayout().paintRectPixels(printer.resolution());
+    const qor::os::RECT r{0, 0, area.width(), area.height()};
+    for (int page = 0; page < std::max(1, job.pages); ++page) {
+        if (page > 0 && !printer.newPage()) return false;
+        painter.save();
+        auto dc = DC::fromPainter(&painter, true);
+        if (job.draw) job.draw(*dc, page, r);
+        dc.reset();
+        painter.restore();
+    }
+    return painter.end();
 }
 
 void setUp(const PrintJob& job, QPrinter& printer) {
-  printer.setDocName(QString::fromStdString(job.docName));
-  printer.setPageOrientation(job.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    printer.setDocName(QString::fromStdString(job.docName));
+    printer.setPageOrientation(job.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
 }
-}  // namespace
+} // namespace
 
 PrintJob WidgetPrintJob(QWidget* window, const std::string& docName) {
-  PrintJob job;
-  job.docName = docName;
-  QPixmap picture = window ? window->grab() : QPixmap();
-  job.landscape = picture.width() > picture.height();
-  job.draw = [picture](DC& dc, int, const qor::os::RECT& area) {
-    if (picture.isNull() || !dc.painter()) return;
-    const QSize fit = picture.size().scaled(area.right - area.left, area.bottom - area.top, Qt::KeepAspectRatio);
-    dc.painter()->drawPixmap(QRect(area.left, area.top, fit.width(), fit.height()), picture);
-  };
-  return job;
+    PrintJob job;
+    job.docName = docName;
+    QPixmap picture = window ? window->grab() : QPixmap();
+    job.landscape = picture.width() > picture.height();
+    job.draw = [picture](DC& dc, int, const qor::os::RECT& area) {
+        if (picture.isNull() || !dc.painter()) return;
+        const QSize fit =
+            picture.size().scaled(area.right - area.left, area.bottom - area.top, Qt::KeepAspectRatio);
+        dc.painter()->drawPixmap(QRect(area.left, area.top, fit.width(), fit.height()), picture);
+    };
+    return job;
 }
 
 bool PrintToPdf(const PrintJob& job, const std::string& path) {
-  if (path.empty()) return false;
-  const QString target = QString::fromStdString(path);
-  const QString temp = target + QStringLiteral(".part");
-  QFile::remove(temp);
-  bool ok = false;
-  {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    printer.setOutputFileName(temp);
-    setUp(job, printer);
-    ok = render(job, printer);
-  }
-  if (ok && QFile::exists(temp)) {
-    QFile::remove(target);
-    ok = QFile::rename(temp, target);
-  } else {
-    ok = false;
-  }
-  if (!ok) QFile::remove(temp);
-  return ok;
+    if (path.empty()) return false;
+    const QString target = QString::fromStdString(path);
+    const QString temp = target + QStringLiteral(".part");
+    QFile::remove(temp);
+    bool ok = false;
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setOutputFileName(temp);
+        setUp(job, printer);
+        ok = render(job, printer);
+    }
+    if (ok && QFile::exists(temp)) {
+        QFile::remove(target);
+        ok = QFile::rename(temp, target);
+    } else {
+        ok = false;
+    }
+    if (!ok) QFile::remove(temp);
+    return ok;
 }
 
 int Print(const PrintJob& job, QWidget* owner) {
-  Prompt p;
-  p.kind = Prompt::Print;
-  p.caption = job.docName;
-  bool printed = false, shown = false;
-  const int answer = PromptService::run(p, [&]() -> int {
-    shown = true;
-    QPrinter printer(QPrinter::HighResolution);
-    setUp(job, printer);
-    QPrintDialog dialog(&printer, owner);
-    if (dialog.exec() != QDialog::Accepted) return IDCANCEL;
-    printed = render(job, printer);
-    return IDOK;
-  });
-  if (answer != IDOK) return IDCANCEL;
-  if (!p.path.empty()) {
-    printed = PrintToPdf(job, p.path);
-  } else if (!shown) {
-    // Answered without the dialog: the current printer, as it is set up.
-    QPrinter printer(QPrinter::HighResolution);
-    setUp(job, printer);
-    printed = printer.isValid() && render(job, printer);
-  }
-  return printed ? IDOK : 0;
+    Prompt p;
+    p.kind = Prompt::Print;
+    p.caption = job.docName;
+    bool printed = false, shown = false;
+    const int answer = PromptService::run(p, [&]() -> int {
+        shown = true;
+        QPrinter printer(QPrinter::HighResolution);
+        setUp(job, printer);
+        QPrintDialog dialog(&printer, owner);
+        if (dialog.exec() != QDialog::Accepted) return IDCANCEL;
+        printed = render(job, printer);
+        return IDOK;
+    });
+    if (answer != IDOK) return IDCANCEL;
+    if (!p.path.empty()) {
+        printed = PrintToPdf(job, p.path);
+    } else if (!shown) {
+        // Answered without the dialog: the current printer, as it is set up.
+        QPrinter printer(QPrinter::HighResolution);
+        setUp(job, printer);
+        printed = printer.isValid() && render(job, printer);
+    }
+    return printed ? IDOK : 0;
 }
 
 int PrintPreview(const PrintJob& job, QWidget* owner) {
-  Prompt p;
-  p.kind = Prompt::PrintPreview;
-  p.caption = job.docName;
-  const int answer = PromptService::run(p, [&]() -> int {
-    QPrinter printer(QPrinter::HighResolution);
-    setUp(job, printer);
-    QPrintPreviewDialog dialog(&printer, owner);
-    dialog.setWindowTitle(QString::fromStdString(job.docName));
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
-                     [&job](QPrinter* target) { render(job, *target); });
-    dialog.exec();
-    return IDCANCEL;
-  });
-  if (answer == IDOK && !p.path.empty()) return PrintToPdf(job, p.path) ? IDOK : 0;
-  return answer == IDOK ? IDOK : IDCANCEL;
+    Prompt p;
+    p.kind = Prompt::PrintPreview;
+    p.caption = job.docName;
+    const int answer = PromptService::run(p, [&]() -> int {
+        QPrinter printer(QPrinter::HighResolution);
+        setUp(job, printer);
+        QPrintPreviewDialog dialog(&printer, owner);
+        dialog.setWindowTitle(QString::fromStdString(job.docName));
+        QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
+                         [&job](QPrinter* target) { render(job, *target); });
+        dialog.exec();
+        return IDCANCEL;
+    });
+    if (answer == IDOK && !p.path.empty()) return PrintToPdf(job, p.path) ? IDOK : 0;
+    return answer == IDOK ? IDOK : IDCANCEL;
 }
 
-}  // namespace qor::ui
+} // namespace qor::ui

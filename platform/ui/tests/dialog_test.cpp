@@ -18,245 +18,247 @@ namespace res = qor::os::res;
 
 namespace {
 res::DialogTemplate sampleTemplate() {
-  res::DialogTemplate t;
-  t.id = 6001;
-  t.name = "Sample";
-  t.caption = "Acquisition";
-  t.width = 200;
-  t.height = 140;
-  auto add = [&](uint32_t id, res::ControlKind k, std::string cap, res::DialogRect r, uint32_t style = 0,
-                 std::vector<std::string> items = {}, std::string cls = {}) {
-    res::DialogControl c;
-    c.id = id;
-    c.kind = k;
-    c.caption = std::move(cap);
-    c.rect = r;
-    c.style = style;
-    c.items = std::move(items);
-    c.className = std::move(cls);
-    t.controls.push_back(c);
-  };
-  add(res::IDC_STATIC, res::ControlKind::Static, "Exposure (s):", {5, 5, 60, 10});
-  add(1001, res::ControlKind::Edit, "", {70, 5, 50, 12});
-  add(1002, res::ControlKind::CheckBox, "Dark", {5, 20, 60, 10}, res::BS_AUTOCHECKBOX);
-  add(1003, res::ControlKind::ComboBox, "", {5, 35, 80, 60}, res::CBS_DROPDOWNLIST, {"nm", "1/cm", "eV"});
-  add(1004, res::ControlKind::RadioButton, "Single", {5, 55, 60, 10}, res::BS_AUTORADIOBUTTON | res::WS_GROUP);
-  add(1005, res::ControlKind::RadioButton, "Multi", {5, 65, 60, 10}, res::BS_AUTORADIOBUTTON);
-  add(1006, res::ControlKind::ListBox, "", {100, 20, 60, 40}, res::LBS_SORT, {"b", "c", "a"});
-  add(1007, res::ControlKind::Custom, "", {5, 80, 100, 12}, 0, {}, "msctls_trackbar32");
-  add(1008, res::ControlKind::GroupBox, "Options", {100, 60, 90, 40}, res::BS_GROUPBOX);
-  add(res::IDOK, res::ControlKind::Button, "OK", {100, 120, 40, 14}, res::BS_DEFPUSHBUTTON);
-  add(res::IDCANCEL, res::ControlKind::Button, "Cancel", {150, 120, 40, 14});
-  return t;
+    res::DialogTemplate t;
+    t.id = 6001;
+    t.name = "Sample";
+    t.caption = "Acquisition";
+    t.width = 200;
+    t.height = 140;
+    auto add = [&](uint32_t id, res::ControlKind k, std::string cap, res::DialogRect r, uint32_t style = 0,
+                   std::vector<std::string> items = {}, std::string cls = {}) {
+        res::DialogControl c;
+        c.id = id;
+        c.kind = k;
+        c.caption = std::move(cap);
+        c.rect = r;
+        c.style = style;
+        c.items = std::move(items);
+        c.className = std::move(cls);
+        t.controls.push_back(c);
+    };
+    add(res::IDC_STATIC, res::ControlKind::Static, "Exposure (s):", {5, 5, 60, 10});
+    add(1001, res::ControlKind::Edit, "", {70, 5, 50, 12});
+    add(1002, res::ControlKind::CheckBox, "Dark", {5, 20, 60, 10}, res::BS_AUTOCHECKBOX);
+    add(1003, res::ControlKind::ComboBox, "", {5, 35, 80, 60}, res::CBS_DROPDOWNLIST, {"nm", "1/cm", "eV"});
+    add(1004, res::ControlKind::RadioButton, "Single", {5, 55, 60, 10},
+        res::BS_AUTORADIOBUTTON | res::WS_GROUP);
+    add(1005, res::ControlKind::RadioButton, "Multi", {5, 65, 60, 10}, res::BS_AUTORADIOBUTTON);
+    add(1006, res::ControlKind::ListBox, "", {100, 20, 60, 40}, res::LBS_SORT, {"b", "c", "a"});
+    add(1007, res::ControlKind::Custom, "", {5, 80, 100, 12}, 0, {}, "msctls_trackbar32");
+    add(1008, res::ControlKind::GroupBox, "Options", {100, 60, 90, 40}, res::BS_GROUPBOX);
+    add(res::IDOK, res::ControlKind::Button, "OK", {100, 120, 40, 14}, res::BS_DEFPUSHBUTTON);
+    add(res::IDCANCEL, res::ControlKind::Button, "Cancel", {150, 120, 40, 14});
+    return t;
 }
 
 struct Values {
-  double exposure = 1.5;
-  int dark = 1;
-  int unit = 1;
-  int mode = 0;
-  std::string list = "b";
-  int slider = 30;
+    double exposure = 1.5;
+    int dark = 1;
+    int unit = 1;
+    int mode = 0;
+    std::string list = "b";
+    int slider = 30;
 };
 
 class SampleDialog : public Dialog {
- public:
-  SampleDialog(const res::DialogTemplate* t, Values& v) : Dialog(t), v_(v) {}
-  void DoDataExchange(DataExchange& dx) override {
-    dx.Text(1001, v_.exposure);
-    dx.MinMax(1001, v_.exposure, 0.001, 1000.0);
-    dx.Check(1002, v_.dark);
-    dx.CBIndex(1003, v_.unit);
-    dx.Radio(1004, v_.mode);
-    dx.LBString(1006, v_.list);
-    dx.Slider(1007, v_.slider);
-  }
+public:
+    SampleDialog(const res::DialogTemplate* t, Values& v) : Dialog(t), v_(v) {}
+    void DoDataExchange(DataExchange& dx) override {
+        dx.Text(1001, v_.exposure);
+        dx.MinMax(1001, v_.exposure, 0.001, 1000.0);
+        dx.Check(1002, v_.dark);
+        dx.CBIndex(1003, v_.unit);
+        dx.Radio(1004, v_.mode);
+        dx.LBString(1006, v_.list);
+        dx.Slider(1007, v_.slider);
+    }
 
- private:
-  Values& v_;
+private:
+    Values& v_;
 };
 
 struct DialogTest : ::testing::Test {
-  void SetUp() override {
-    test::App();
-    PromptService::clearLog();
-  }
-  void TearDown() override { PromptService::setResponder(nullptr); }
+    void SetUp() override {
+        test::App();
+        PromptService::clearLog();
+    }
+    void TearDown() override { PromptService::setResponder(nullptr); }
 };
-}  // namespace
+} // namespace
 
 TEST_F(DialogTest, ControlsCarryIdsClassNamesAndInitialItemsInChildOrder) {
-  const auto t = sampleTemplate();
-  Values v;
-  SampleDialog dlg(&t, v);
-  ASSERT_TRUE(dlg.Create(false));
-  const auto kids = GetChildren(dlg.window());
-  ASSERT_EQ(kids.size(), t.controls.size());
-  const char* classes[] = {"Static", "Edit", "Button", "ComboBox", "Button", "Button",
-                           "ListBox", "msctls_trackbar32", "Button", "Button", "Button"};
-  for (size_t i = 0; i < kids.size(); ++i) {
-    EXPECT_EQ(GetClassName(kids[i]), classes[i]) << i;
-    EXPECT_EQ(uint32_t(GetDlgCtrlID(kids[i])), t.controls[i].id) << i;
-  }
-  EXPECT_EQ(GetWindowText(kids[0]), "Exposure (s):");
-  EXPECT_EQ(GetItemCount(dlg.GetDlgItem(1003)), 3);
-  // A sorted list box keeps its items in order.
-  QWidget* list = dlg.GetDlgItem(1006);
-  EXPECT_EQ(GetItemText(list, 0), "a");
-  EXPECT_EQ(GetItemText(list, 2), "c");
-  EXPECT_EQ(GetStyle(dlg.GetDlgItem(1003)) & 3, 3u);  // a drop-down list, not editable
-  EXPECT_EQ(GetWindowText(dlg.window()), "Acquisition");
-}
-
-TEST_F(DialogTest, DataExchangeFillsAndReadsControlsById) {
-  const auto t = sampleTemplate();
-  Values v;
-  SampleDialog dlg(&t, v);
-  ASSERT_TRUE(dlg.Create(false));  // OnInitDialog loads the values
-  EXPECT_EQ(GetDlgItemText(dlg.window(), 1001), "1.5");
-  EXPECT_EQ(IsDlgButtonChecked(dlg.window(), 1002), 1);
-  EXPECT_EQ(GetCurSel(dlg.GetDlgItem(1003)), 1);
-  EXPECT_EQ(GetCheck(dlg.GetDlgItem(1004)), 1);
-  EXPECT_EQ(GetCheck(dlg.GetDlgItem(1005)), 0);
-  EXPECT_EQ(GetPos(dlg.GetDlgItem(1007)), 30);
-
-  SetDlgItemText(dlg.window(), 1001, " 2.25 ");
-  CheckDlgButton(dlg.window(), 1002, 0);
-  SetCurSel(dlg.GetDlgItem(1003), 2);
-  CheckRadioButton(dlg.window(), 1004, 1005, 1005);
-  SetCurSel(dlg.GetDlgItem(1006), 0);
-  SetPos(dlg.GetDlgItem(1007), 70);
-  ASSERT_TRUE(dlg.UpdateData(true));
-  EXPECT_DOUBLE_EQ(v.exposure, 2.25);
-  EXPECT_EQ(v.dark, 0);
-  EXPECT_EQ(v.unit, 2);
-  EXPECT_EQ(v.mode, 1);
-  EXPECT_EQ(v.list, "a");
-  EXPECT_EQ(v.slider, 70);
-}
-
-TEST_F(DialogTest, BadInputFailsTheExchangeWithTheFrameworkMessage) {
-  const auto t = sampleTemplate();
-  struct Case {
-    const char* text;
-    const char* message;
-  } cases[] = {{"abc", "Please enter a number."},
-               {"5000", "Please enter a number between 0.001 and 1000."},
-               {"", "Please enter a number."},
-               {"%n%s", "Please enter a number."}};
-  for (const auto& c : cases) {
-    PromptService::clearLog();
+    const auto t = sampleTemplate();
     Values v;
     SampleDialog dlg(&t, v);
     ASSERT_TRUE(dlg.Create(false));
-    SetDlgItemText(dlg.window(), 1001, c.text);
-    EXPECT_FALSE(dlg.UpdateData(true)) << c.text;
-    const auto log = PromptService::log();
-    ASSERT_EQ(log.size(), 1u) << c.text;
-    EXPECT_EQ(log[0].text, c.message);
-  }
+    const auto kids = GetChildren(dlg.window());
+    ASSERT_EQ(kids.size(), t.controls.size());
+    const char* classes[] = {"Static", "Edit",   "Button",  "ComboBox",
+                             "Button", "Button", "ListBox", "msctls_trackbar32",
+                             "Button", "Button", "Button"};
+    for (size_t i = 0; i < kids.size(); ++i) {
+        EXPECT_EQ(GetClassName(kids[i]), classes[i]) << i;
+        EXPECT_EQ(uint32_t(GetDlgCtrlID(kids[i])), t.controls[i].id) << i;
+    }
+    EXPECT_EQ(GetWindowText(kids[0]), "Exposure (s):");
+    EXPECT_EQ(GetItemCount(dlg.GetDlgItem(1003)), 3);
+    // A sorted list box keeps its items in order.
+    QWidget* list = dlg.GetDlgItem(1006);
+    EXPECT_EQ(GetItemText(list, 0), "a");
+    EXPECT_EQ(GetItemText(list, 2), "c");
+    EXPECT_EQ(GetStyle(dlg.GetDlgItem(1003)) & 3, 3u); // a drop-down list, not editable
+    EXPECT_EQ(GetWindowText(dlg.window()), "Acquisition");
+}
+
+TEST_F(DialogTest, DataExchangeFillsAndReadsControlsById) {
+    const auto t = sampleTemplate();
+    Values v;
+    SampleDialog dlg(&t, v);
+    ASSERT_TRUE(dlg.Create(false)); // OnInitDialog loads the values
+    EXPECT_EQ(GetDlgItemText(dlg.window(), 1001), "1.5");
+    EXPECT_EQ(IsDlgButtonChecked(dlg.window(), 1002), 1);
+    EXPECT_EQ(GetCurSel(dlg.GetDlgItem(1003)), 1);
+    EXPECT_EQ(GetCheck(dlg.GetDlgItem(1004)), 1);
+    EXPECT_EQ(GetCheck(dlg.GetDlgItem(1005)), 0);
+    EXPECT_EQ(GetPos(dlg.GetDlgItem(1007)), 30);
+
+    SetDlgItemText(dlg.window(), 1001, " 2.25 ");
+    CheckDlgButton(dlg.window(), 1002, 0);
+    SetCurSel(dlg.GetDlgItem(1003), 2);
+    CheckRadioButton(dlg.window(), 1004, 1005, 1005);
+    SetCurSel(dlg.GetDlgItem(1006), 0);
+    SetPos(dlg.GetDlgItem(1007), 70);
+    ASSERT_TRUE(dlg.UpdateData(true));
+    EXPECT_DOUBLE_EQ(v.exposure, 2.25);
+    EXPECT_EQ(v.dark, 0);
+    EXPECT_EQ(v.unit, 2);
+    EXPECT_EQ(v.mode, 1);
+    EXPECT_EQ(v.list, "a");
+    EXPECT_EQ(v.slider, 70);
+}
+
+TEST_F(DialogTest, BadInputFailsTheExchangeWithTheFrameworkMessage) {
+    const auto t = sampleTemplate();
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {{"abc", "Please enter a number."},
+                 {"5000", "Please enter a number between 0.001 and 1000."},
+                 {"", "Please enter a number."},
+                 {"%n%s", "Please enter a number."}};
+    for (const auto& c : cases) {
+        PromptService::clearLog();
+        Values v;
+        SampleDialog dlg(&t, v);
+        ASSERT_TRUE(dlg.Create(false));
+        SetDlgItemText(dlg.window(), 1001, c.text);
+        EXPECT_FALSE(dlg.UpdateData(true)) << c.text;
+        const auto log = PromptService::log();
+        ASSERT_EQ(log.size(), 1u) << c.text;
+        EXPECT_EQ(log[0].text, c.message);
+    }
 }
 
 TEST_F(DialogTest, ModalRunAnsweredByAScriptExchangesValues) {
-  const auto t = sampleTemplate();
-  Values v;
-  SampleDialog dlg(&t, v);
-  PromptService::setResponder([](Prompt& p) {
-    if (p.kind != Prompt::ModalDialog) return -1;
-    EXPECT_EQ(p.dialogId, 6001);
-    EXPECT_EQ(p.caption, "Acquisition");
-    QWidget* w = p.dialog->window();
-    EXPECT_EQ(GetDlgItemText(w, 1001), "1.5");  // initialised before the script sees it
-    SetDlgItemText(w, 1001, "10");
-    SetCurSel(GetDlgItem(w, 1003), 0);
-    return IDOK;
-  });
-  EXPECT_EQ(dlg.DoModal(), IDOK);
-  EXPECT_DOUBLE_EQ(v.exposure, 10.0);
-  EXPECT_EQ(v.unit, 0);
+    const auto t = sampleTemplate();
+    Values v;
+    SampleDialog dlg(&t, v);
+    PromptService::setResponder([](Prompt& p) {
+        if (p.kind != Prompt::ModalDialog) return -1;
+        EXPECT_EQ(p.dialogId, 6001);
+        EXPECT_EQ(p.caption, "Acquisition");
+        QWidget* w = p.dialog->window();
+        EXPECT_EQ(GetDlgItemText(w, 1001), "1.5"); // initialised before the script sees it
+        SetDlgItemText(w, 1001, "10");
+        SetCurSel(GetDlgItem(w, 1003), 0);
+        return IDOK;
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_DOUBLE_EQ(v.exposure, 10.0);
+    EXPECT_EQ(v.unit, 0);
 }
 
 TEST_F(DialogTest, ModalRunWithAFailedCheckOrCancelKeepsTheValues) {
-  const auto t = sampleTemplate();
-  Values v;
-  SampleDialog dlg(&t, v);
-  PromptService::setResponder([](Prompt& p) {
-    if (p.kind != Prompt::ModalDialog) return -1;
-    SetDlgItemText(p.dialog->window(), 1001, "-4");
-    return IDOK;
-  });
-  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-  EXPECT_EQ(PromptService::log().size(), 2u);  // the range message, then the dialog
-  v.exposure = 1.5;
-  // Headless without a script: dialogs are cancelled, never shown.
-  PromptService::setResponder(nullptr);
-  SampleDialog dlg2(&t, v);
-  EXPECT_EQ(dlg2.DoModal(), IDCANCEL);
-  EXPECT_DOUBLE_EQ(v.exposure, 1.5);
+    const auto t = sampleTemplate();
+    Values v;
+    SampleDialog dlg(&t, v);
+    PromptService::setResponder([](Prompt& p) {
+        if (p.kind != Prompt::ModalDialog) return -1;
+        SetDlgItemText(p.dialog->window(), 1001, "-4");
+        return IDOK;
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(PromptService::log().size(), 2u); // the range message, then the dialog
+    v.exposure = 1.5;
+    // Headless without a script: dialogs are cancelled, never shown.
+    PromptService::setResponder(nullptr);
+    SampleDialog dlg2(&t, v);
+    EXPECT_EQ(dlg2.DoModal(), IDCANCEL);
+    EXPECT_DOUBLE_EQ(v.exposure, 1.5);
 }
 
 TEST_F(DialogTest, AnswerPressesTheNamedButton) {
-  const auto t = sampleTemplate();
-  Values v;
-  struct Pressed : SampleDialog {
-    using SampleDialog::SampleDialog;
-    bool OnCommand(int id, int code) override {
-      if (id == 1002 && code == BN_CLICKED) {
-        EndDialog(77);
-        return true;
-      }
-      return SampleDialog::OnCommand(id, code);
-    }
-  } dlg(&t, v);
-  PromptService::pushAnswer(1002);
-  EXPECT_EQ(dlg.DoModal(), 77);
+    const auto t = sampleTemplate();
+    Values v;
+    struct Pressed : SampleDialog {
+        using SampleDialog::SampleDialog;
+        bool OnCommand(int id, int code) override {
+            if (id == 1002 && code == BN_CLICKED) {
+                EndDialog(77);
+                return true;
+            }
+            return SampleDialog::OnCommand(id, code);
+        }
+    } dlg(&t, v);
+    PromptService::pushAnswer(1002);
+    EXPECT_EQ(dlg.DoModal(), 77);
 }
 
 TEST_F(DialogTest, MissingTemplateGivesMinusOne) {
-  Dialog dlg(nullptr, 424242);
-  EXPECT_EQ(dlg.DoModal(), -1);
+    Dialog dlg(nullptr, 424242);
+    EXPECT_EQ(dlg.DoModal(), -1);
 }
 
 TEST_F(DialogTest, PropertySheetExchangesEveryPageOnOk) {
-  auto t1 = sampleTemplate();
-  t1.caption = "First";
-  auto t2 = sampleTemplate();
-  t2.caption = "Second";
-  Values v1, v2;
-  SampleDialog p1(&t1, v1), p2(&t2, v2);
-  PropertySheet sheet("Options");
-  sheet.AddPage(&p1);
-  sheet.AddPage(&p2);
-  PromptService::setResponder([&](Prompt& p) {
-    if (p.kind != Prompt::ModalDialog) return -1;
-    EXPECT_EQ(p.caption, "Options");
-    auto* s = static_cast<PropertySheet*>(p.dialog);
-    EXPECT_EQ(s->GetPageCount(), 2);
-    SetDlgItemText(s->GetPage(0)->window(), 1001, "3");
-    SetDlgItemText(s->GetPage(1)->window(), 1001, "4");
-    return IDOK;
-  });
-  EXPECT_EQ(sheet.DoModal(), IDOK);
-  EXPECT_DOUBLE_EQ(v1.exposure, 3.0);
-  EXPECT_DOUBLE_EQ(v2.exposure, 4.0);
+    auto t1 = sampleTemplate();
+    t1.caption = "First";
+    auto t2 = sampleTemplate();
+    t2.caption = "Second";
+    Values v1, v2;
+    SampleDialog p1(&t1, v1), p2(&t2, v2);
+    PropertySheet sheet("Options");
+    sheet.AddPage(&p1);
+    sheet.AddPage(&p2);
+    PromptService::setResponder([&](Prompt& p) {
+        if (p.kind != Prompt::ModalDialog) return -1;
+        EXPECT_EQ(p.caption, "Options");
+        auto* s = static_cast<PropertySheet*>(p.dialog);
+        EXPECT_EQ(s->GetPageCount(), 2);
+        SetDlgItemText(s->GetPage(0)->window(), 1001, "3");
+        SetDlgItemText(s->GetPage(1)->window(), 1001, "4");
+        return IDOK;
+    });
+    EXPECT_EQ(sheet.DoModal(), IDOK);
+    EXPECT_DOUBLE_EQ(v1.exposure, 3.0);
+    EXPECT_DOUBLE_EQ(v2.exposure, 4.0);
 }
 
 TEST_F(DialogTest, FromWindowFindsTheDialogOfItsOwnWindowOnly) {
-  const auto t = sampleTemplate();
-  Values v1, v2;
-  SampleDialog modeless(&t, v1), page(&t, v2);
-  EXPECT_EQ(Dialog::FromWindow(nullptr), nullptr);
-  ASSERT_TRUE(modeless.Create(false));
-  EXPECT_EQ(Dialog::FromWindow(modeless.window()), &modeless);
-  EXPECT_EQ(Dialog::FromWindow(modeless.GetDlgItem(1001)), nullptr);  // a control is no dialog
-  // a page built as a child window is found through its own window, not its host's
-  QWidget host;
-  ASSERT_TRUE(page.CreateChild(&host));
-  EXPECT_EQ(Dialog::FromWindow(page.window()), &page);
-  EXPECT_EQ(Dialog::FromWindow(&host), nullptr);
-  // a dialog that gave up its window is no longer found through it
-  QPointer<QWidget> old = modeless.window();
-  modeless.DestroyWindow();
-  ASSERT_FALSE(old.isNull());  // deleted later
-  EXPECT_EQ(Dialog::FromWindow(old), nullptr);
+    const auto t = sampleTemplate();
+    Values v1, v2;
+    SampleDialog modeless(&t, v1), page(&t, v2);
+    EXPECT_EQ(Dialog::FromWindow(nullptr), nullptr);
+    ASSERT_TRUE(modeless.Create(false));
+    EXPECT_EQ(Dialog::FromWindow(modeless.window()), &modeless);
+    EXPECT_EQ(Dialog::FromWindow(modeless.GetDlgItem(1001)), nullptr); // a control is no dialog
+    // a page built as a child window is found through its own window, not its host's
+    QWidget host;
+    ASSERT_TRUE(page.CreateChild(&host));
+    EXPECT_EQ(Dialog::FromWindow(page.window()), &page);
+    EXPECT_EQ(Dialog::FromWindow(&host), nullptr);
+    // a dialog that gave up its window is no longer found through it
+    QPointer<QWidget> old = modeless.window();
+    modeless.DestroyWindow();
+    ASSERT_FALSE(old.isNull()); // deleted later
+    EXPECT_EQ(Dialog::FromWindow(old), nullptr);
 }

@@ -16,110 +16,110 @@ namespace res = qor::os::res;
 
 namespace {
 res::Menu moduleMenu() {
-  res::Menu m;
-  m.name = "MAINMENU.ACQ.MENU0";
-  m.items = {res::Item(1, "Acquire\tCtrl+Q"), res::Separator(),
-             res::Popup("More", {res::Item(2, "Dark"), res::Item(3, "Grayed", res::MF_GRAYED)})};
-  return m;
+    res::Menu m;
+    m.name = "MAINMENU.ACQ.MENU0";
+    m.items = {res::Item(1, "Acquire\tCtrl+Q"), res::Separator(),
+               res::Popup("More", {res::Item(2, "Dark"), res::Item(3, "Grayed", res::MF_GRAYED)})};
+    return m;
 }
 
 struct Routing {
-  std::vector<int> commands;
-  std::vector<int> updates;
-  Routing() {
-    SetCommandRouter(CommandRouter{[this](int id) {
-                                     commands.push_back(id);
-                                     return true;
-                                   },
-                                   [this](int id, CmdUI& ui) {
-                                     updates.push_back(id);
-                                     ui.Enable(id != 34003);
-                                     ui.SetCheck(id == 34002 ? 1 : 0);
-                                     return true;
-                                   }});
-  }
-  ~Routing() { SetCommandRouter({}); }
+    std::vector<int> commands;
+    std::vector<int> updates;
+    Routing() {
+        SetCommandRouter(CommandRouter{[this](int id) {
+                                           commands.push_back(id);
+                                           return true;
+                                       },
+                                       [this](int id, CmdUI& ui) {
+                                           updates.push_back(id);
+                                           ui.Enable(id != 34003);
+                                           ui.SetCheck(id == 34002 ? 1 : 0);
+                                           return true;
+                                       }});
+    }
+    ~Routing() { SetCommandRouter({}); }
 };
-}  // namespace
+} // namespace
 
 TEST(Menus, BuiltFromAResourceWithMappedIds) {
-  test::App();
-  const auto m = moduleMenu();
-  std::unique_ptr<QMenu> popup(CreatePopupMenu("Acquisition"));
-  AppendMenuItems(popup.get(), m.items, [](int i) { return 34001 + 64 * 0 + i - 1 + 1; });
-  ASSERT_EQ(GetMenuItemCount(popup.get()), 3);
-  EXPECT_EQ(GetMenuItemID(popup.get(), 0), 34002);
-  EXPECT_EQ(GetMenuItemID(popup.get(), 1), 0);   // separator
-  EXPECT_EQ(GetMenuItemID(popup.get(), 2), -1);  // popup
-  EXPECT_TRUE(IsSeparator(popup.get(), 1));
-  EXPECT_EQ(GetMenuString(popup.get(), 0), "Acquire\tCtrl+Q");
-  QMenu* sub = GetSubMenu(popup.get(), 2);
-  ASSERT_NE(sub, nullptr);
-  EXPECT_EQ(GetMenuString(popup.get(), 2), "More");
-  EXPECT_EQ(GetMenuItemID(sub, 1), 34004);
-  EXPECT_FALSE(FindMenuItem(popup.get(), 34004)->isEnabled());
-  EXPECT_TRUE(SetMenuString(popup.get(), 2, "Plus"));
-  EXPECT_EQ(sub->title().toStdString(), "Plus");
-  EXPECT_TRUE(DeleteMenu(popup.get(), 1));
-  EXPECT_EQ(GetMenuItemCount(popup.get()), 2);
-  EXPECT_EQ(GetMenuItemID(popup.get(), 5), -1);
-  EXPECT_TRUE(IsMenu(popup.get()));
+    test::App();
+    const auto m = moduleMenu();
+    std::unique_ptr<QMenu> popup(CreatePopupMenu("Acquisition"));
+    AppendMenuItems(popup.get(), m.items, [](int i) { return 34001 + 64 * 0 + i - 1 + 1; });
+    ASSERT_EQ(GetMenuItemCount(popup.get()), 3);
+    EXPECT_EQ(GetMenuItemID(popup.get(), 0), 34002);
+    EXPECT_EQ(GetMenuItemID(popup.get(), 1), 0);  // separator
+    EXPECT_EQ(GetMenuItemID(popup.get(), 2), -1); // popup
+    EXPECT_TRUE(IsSeparator(popup.get(), 1));
+    EXPECT_EQ(GetMenuString(popup.get(), 0), "Acquire\tCtrl+Q");
+    QMenu* sub = GetSubMenu(popup.get(), 2);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(GetMenuString(popup.get(), 2), "More");
+    EXPECT_EQ(GetMenuItemID(sub, 1), 34004);
+    EXPECT_FALSE(FindMenuItem(popup.get(), 34004)->isEnabled());
+    EXPECT_TRUE(SetMenuString(popup.get(), 2, "Plus"));
+    EXPECT_EQ(sub->title().toStdString(), "Plus");
+    EXPECT_TRUE(DeleteMenu(popup.get(), 1));
+    EXPECT_EQ(GetMenuItemCount(popup.get()), 2);
+    EXPECT_EQ(GetMenuItemID(popup.get(), 5), -1);
+    EXPECT_TRUE(IsMenu(popup.get()));
 }
 
 TEST(Menus, InsertIntoAFrameMenuAtAPosition) {
-  test::App();
-  QMenuBar bar;
-  InsertPopup(&bar, -1, "&File", CreatePopupMenu());
-  InsertPopup(&bar, -1, "&Edit", CreatePopupMenu());
-  InsertPopup(&bar, -1, "&Help", CreatePopupMenu());
-  InsertPopup(&bar, 2, "Acquisition", LoadPopupMenu(moduleMenu()));
-  ASSERT_EQ(GetMenuItemCount(&bar), 4);
-  EXPECT_EQ(GetMenuString(&bar, 2), "Acquisition");
-  EXPECT_EQ(GetMenuString(&bar, 3), "&Help");
+    test::App();
+    QMenuBar bar;
+    InsertPopup(&bar, -1, "&File", CreatePopupMenu());
+    InsertPopup(&bar, -1, "&Edit", CreatePopupMenu());
+    InsertPopup(&bar, -1, "&Help", CreatePopupMenu());
+    InsertPopup(&bar, 2, "Acquisition", LoadPopupMenu(moduleMenu()));
+    ASSERT_EQ(GetMenuItemCount(&bar), 4);
+    EXPECT_EQ(GetMenuString(&bar, 2), "Acquisition");
+    EXPECT_EQ(GetMenuString(&bar, 3), "&Help");
 }
 
 TEST(Menus, UpdatesAndCommandsAreRoutedById) {
-  test::App();
-  Routing r;
-  std::unique_ptr<QMenu> popup(LoadPopupMenu(moduleMenu(), [](int i) { return 34001 + i; }));
-  UpdateCommandUI(popup.get(), true);
-  EXPECT_EQ(r.updates, (std::vector<int>{34002, 34003, 34004}));
-  EXPECT_TRUE(FindMenuItem(popup.get(), 34002)->isChecked());
-  EXPECT_FALSE(FindMenuItem(popup.get(), 34003)->isEnabled());
-  EXPECT_TRUE(FindMenuItem(popup.get(), 34004)->isEnabled());  // the update enabled it
-  FindMenuItem(popup.get(), 34002)->trigger();
-  EXPECT_EQ(r.commands, (std::vector<int>{34002}));
-  // A popup menu chosen by a script routes the chosen command.
-  PromptService::pushAnswer(34004);
-  EXPECT_EQ(TrackPopupMenu(popup.get(), {10, 10}, nullptr), 34004);
-  EXPECT_EQ(r.commands.back(), 34004);
-  // Headless without an answer chooses nothing.
-  EXPECT_EQ(TrackPopupMenu(popup.get(), {10, 10}, nullptr), 0);
+    test::App();
+    Routing r;
+    std::unique_ptr<QMenu> popup(LoadPopupMenu(moduleMenu(), [](int i) { return 34001 + i; }));
+    UpdateCommandUI(popup.get(), true);
+    EXPECT_EQ(r.updates, (std::vector<int>{34002, 34003, 34004}));
+    EXPECT_TRUE(FindMenuItem(popup.get(), 34002)->isChecked());
+    EXPECT_FALSE(FindMenuItem(popup.get(), 34003)->isEnabled());
+    EXPECT_TRUE(FindMenuItem(popup.get(), 34004)->isEnabled()); // the update enabled it
+    FindMenuItem(popup.get(), 34002)->trigger();
+    EXPECT_EQ(r.commands, (std::vector<int>{34002}));
+    // A popup menu chosen by a script routes the chosen command.
+    PromptService::pushAnswer(34004);
+    EXPECT_EQ(TrackPopupMenu(popup.get(), {10, 10}, nullptr), 34004);
+    EXPECT_EQ(r.commands.back(), 34004);
+    // Headless without an answer chooses nothing.
+    EXPECT_EQ(TrackPopupMenu(popup.get(), {10, 10}, nullptr), 0);
 }
 
 TEST(Toolbars, ButtonsCarryIdsAndFollowTheirUpdate) {
-  test::App();
-  Routing r;
-  QToolBar bar;
-  Bitmap img(16, 16, 0x00FF00);
-  AddToolButton(&bar, 34001, &img, "First");
-  AddToolSeparator(&bar);
-  AddToolButton(&bar, 34003, &img, "Third");
-  EXPECT_EQ(GetButtonCount(&bar), 3);
-  EXPECT_EQ(GetButtonID(&bar, 0), 34001);
-  EXPECT_EQ(GetButtonID(&bar, 1), 0);
-  UpdateCommandUI(&bar);
-  EXPECT_TRUE(IsButtonEnabled(&bar, 34001));
-  EXPECT_FALSE(IsButtonEnabled(&bar, 34003));
-  EXPECT_TRUE(DeleteButton(&bar, 0));
-  EXPECT_EQ(GetButtonID(&bar, 0), 0);
+    test::App();
+    Routing r;
+    QToolBar bar;
+    Bitmap img(16, 16, 0x00FF00);
+    AddToolButton(&bar, 34001, &img, "First");
+    AddToolSeparator(&bar);
+    AddToolButton(&bar, 34003, &img, "Third");
+    EXPECT_EQ(GetButtonCount(&bar), 3);
+    EXPECT_EQ(GetButtonID(&bar, 0), 34001);
+    EXPECT_EQ(GetButtonID(&bar, 1), 0);
+    UpdateCommandUI(&bar);
+    EXPECT_TRUE(IsButtonEnabled(&bar, 34001));
+    EXPECT_FALSE(IsButtonEnabled(&bar, 34003));
+    EXPECT_TRUE(DeleteButton(&bar, 0));
+    EXPECT_EQ(GetButtonID(&bar, 0), 0);
 }
 
 TEST(Toolbars, ImageStripsSplitIntoSquares) {
-  test::App();
-  Bitmap strip(48, 16, 0xC0C0C0);
-  strip.setPixel(20, 3, 0x0000FF);
-  const auto parts = SplitImageStrip(strip);
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[1].pixel(4, 3), 0x0000FFu);
+    test::App();
+    Bitmap strip(48, 16, 0xC0C0C0);
+    strip.setPixel(20, 3, 0x0000FF);
+    const auto parts = SplitImageStrip(strip);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[1].pixel(4, 3), 0x0000FFu);
 }

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "qor/acquisition/core.h"
-#include "qor/services/spectrometer.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/qor.h"
 #include "qor/sdk/object_base.h"
+#include "qor/services/spectrometer.h"
 
 namespace qor::acq {
 
@@ -26,53 +26,55 @@ class ResponseCorrector;
 // The mapping geometry shared by the map process, the accumulating source and the
 // autofocus trigger.
 struct MapGeometry {
-  double xMin = 0, xMax = 0, x0 = 0;
-  double yMin = 0, yMax = 0, y0 = 0;
-  std::int32_t fastPoints = 0; // points of a fast-scanned line (0: no fast mapping)
-  double fastLength = 0;
-  std::string fastAxis;
-  double focusSlope = 0;
-  bool endOfFastMap = false;
+    double xMin = 0, xMax = 0, x0 = 0;
+    double yMin = 0, yMax = 0, y0 = 0;
+    std::int32_t fastPoints = 0; // points of a fast-scanned line (0: no fast mapping)
+    double fastLength = 0;
+    std::string fastAxis;
+    double focusSlope = 0;
+    bool endOfFastMap = false;
 };
 
 struct ModuleState {
-  AcquisitionCommander* commander = nullptr;
-  DarkCorrector* darkCorrector = nullptr;
-  ResponseCorrector* responseCorrector = nullptr;
-  double currentExposure = 0;
-  double windowExposureFactor = 1;
-  double intensityFactor = 1;
-  MapGeometry map;
-  std::uint32_t fastReadings = 0;
-  double autoExpo[4] = {0.2, 1, 10, 1000};
-  double windowRange[5][2] = {};
-  IQorObject* mapDetector = nullptr;
-  std::int32_t mapAccumulations = 1;
-  // Lock-step of several map processes.
-  std::int32_t lockCounters[4] = {0, 0, 0, 0};
-  std::int32_t mapProcesses = 1;
-  std::int32_t nextSlot = 0;
-  // Acquisition processes started and not yet stopped: the kernel's "acquisition runs" bit is
-  // cleared when the last of them stops.
-  std::int32_t runningProcesses = 0;
-  // The detector of every data object made during a scanner zone run (object id, name), so
-  // that only maps of one detector are merged.
-  std::vector<std::pair<std::int32_t, std::string>> zoneDetectors;
-  bool shutterRequest = false;
-  bool paneSuspended = false;
-  OverexposureIndicator overexposure;
-  // Longest wait for a detector or a motor inside one acquisition step (milliseconds).
-  std::uint32_t waitLimitMs = 10000;
+    AcquisitionCommander* commander = nullptr;
+    DarkCorrector* darkCorrector = nullptr;
+    ResponseCorrector* responseCorrector = nullptr;
+    double currentExposure = 0;
+    double windowExposureFactor = 1;
+    double intensityFactor = 1;
+    MapGeometry map;
+    std::uint32_t fastReadings = 0;
+    double autoExpo[4] = {0.2, 1, 10, 1000};
+    double windowRange[5][2] = {};
+    IQorObject* mapDetector = nullptr;
+    std::int32_t mapAccumulations = 1;
+    // Lock-step of several map processes.
+    std::int32_t lockCounters[4] = {0, 0, 0, 0};
+    std::int32_t mapProcesses = 1;
+    std::int32_t nextSlot = 0;
+    // Acquisition processes started and not yet stopped: the kernel's "acquisition runs" bit is
+    // cleared when the last of them stops.
+    std::int32_t runningProcesses = 0;
+    // The detector of every data object made during a scanner zone run (object id, name), so
+    // that only maps of one detector are merged.
+    std::vector<std::pair<std::int32_t, std::string>> zoneDetectors;
+    bool shutterRequest = false;
+    bool paneSuspended = false;
+    OverexposureIndicator overexposure;
+    // Longest wait for a detector or a motor inside one acquisition step (milliseconds).
+    std::uint32_t waitLimitMs = 10000;
 
-  void ResetRun() {
-    windowExposureFactor = 1;
-    map = MapGeometry{};
-    fastReadings = 0;
-  }
+    void ResetRun() {
+        windowExposureFactor = 1;
+        map = MapGeometry{};
+        fastReadings = 0;
+    }
 };
 ModuleState& Module();
 
-inline IHostKernel* K() { return sdk::Kernel(); }
+inline IHostKernel* K() {
+    return sdk::Kernel();
+}
 
 bool IEquals(std::string_view a, std::string_view b);
 bool IStartsWith(std::string_view text, std::string_view prefix);
@@ -86,18 +88,18 @@ IQorObject* LookupById(std::int32_t id);
 std::int32_t ObjectId(IQorObject* object);
 std::string ObjectName(IQorObject* object);
 
-template <class T>
-T* As(IQorObject* o) {
-  return static_cast<T*>(o);
+template <class T> T* As(IQorObject* o) {
+    return static_cast<T*>(o);
 }
-inline IQorDataMatrix* Data(IQorObject* o) { return static_cast<IQorDataMatrix*>(o); }
+inline IQorDataMatrix* Data(IQorObject* o) {
+    return static_cast<IQorDataMatrix*>(o);
+}
 
 // A parameter of another object by name (element storage pointer); null when missing.
-template <class T>
-T* ParamOf(IQorObject* owner, const char* name, std::uint32_t type) {
-  T* p = nullptr;
-  if (Failed(K()->GetParam(owner, name, &p, type, nullptr, nullptr, 0))) return nullptr;
-  return p;
+template <class T> T* ParamOf(IQorObject* owner, const char* name, std::uint32_t type) {
+    T* p = nullptr;
+    if (Failed(K()->GetParam(owner, name, &p, type, nullptr, nullptr, 0))) return nullptr;
+    return p;
 }
 
 // The kernel state word (STATUS_STATE) and busy word (STATUS_BUSY).
@@ -122,11 +124,11 @@ IQorObject* ActiveData();
 inline HResult CalibrateColumns(IQorSpectrometer* spectrometer, float* values, std::int32_t count,
                                 std::uint32_t firstColumn, std::uint32_t lastColumn, const double* centre,
                                 IQorObject* detector, std::int32_t mode) {
-  const auto pixel = [](std::uint32_t column) {
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(column > 0 ? column - 1 : 0, 0x7FFFFFFF));
-  };
-  return spectrometer->Calibrate(values, count, pixel(firstColumn), pixel(lastColumn), centre, detector, mode, nullptr,
-                                 0);
+    const auto pixel = [](std::uint32_t column) {
+        return static_cast<std::int32_t>(std::min<std::uint32_t>(column > 0 ? column - 1 : 0, 0x7FFFFFFF));
+    };
+    return spectrometer->Calibrate(values, count, pixel(firstColumn), pixel(lastColumn), centre, detector,
+                                   mode, nullptr, 0);
 }
 
 } // namespace qor::acq

@@ -10,123 +10,128 @@
 namespace qor::acq {
 
 ModuleState& Module() {
-  static ModuleState state;
-  return state;
+    static ModuleState state;
+    return state;
 }
 
 bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
 }
 
 bool IStartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && IEquals(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() && IEquals(text.substr(0, prefix.size()), prefix);
 }
 
 IQorObject* FindObj(const char* name, const char* instance, IQorObject* parent, std::int32_t* id) {
-  IQorObject* o = nullptr;
-  if (Failed(K()->FindObject(name, instance, &o, parent, id))) return nullptr;
-  return o;
+    IQorObject* o = nullptr;
+    if (Failed(K()->FindObject(name, instance, &o, parent, id))) return nullptr;
+    return o;
 }
 
 IQorObject* LookupObj(const char* name, const char* instance) {
-  IQorObject* o = nullptr;
-  if (Failed(K()->LookupObject(name, instance, nullptr, &o, nullptr, nullptr))) return nullptr;
-  return o;
+    IQorObject* o = nullptr;
+    if (Failed(K()->LookupObject(name, instance, nullptr, &o, nullptr, nullptr))) return nullptr;
+    return o;
 }
 
 IQorObject* LookupById(std::int32_t id) {
-  if (id == 0) return nullptr;
-  IQorObject* o = nullptr;
-  if (Failed(K()->LookupObject(nullptr, nullptr, &id, &o, nullptr, nullptr))) return nullptr;
-  return o;
+    if (id == 0) return nullptr;
+    IQorObject* o = nullptr;
+    if (Failed(K()->LookupObject(nullptr, nullptr, &id, &o, nullptr, nullptr))) return nullptr;
+    return o;
 }
 
 std::int32_t ObjectId(IQorObject* object) {
-  std::int32_t id = 0;
-  if (object) K()->GetObjectInfo(object, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  return id;
+    std::int32_t id = 0;
+    if (object) K()->GetObjectInfo(object, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return id;
 }
 
 std::string ObjectName(IQorObject* object) {
-  const char* name = nullptr;
-  if (!object || Failed(K()->GetObjectInfo(object, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr)))
-    return {};
-  return name ? name : "";
+    const char* name = nullptr;
+    if (!object ||
+        Failed(K()->GetObjectInfo(object, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr)))
+        return {};
+    return name ? name : "";
 }
 
 std::int32_t StateWord() {
-  std::int32_t v = 0;
-  K()->GetStatus(STATUS_STATE, &v, nullptr, nullptr);
-  return v;
+    std::int32_t v = 0;
+    K()->GetStatus(STATUS_STATE, &v, nullptr, nullptr);
+    return v;
 }
 
 void SetStateBits(std::int32_t set, std::int32_t clear) {
-  const std::int32_t v = (StateWord() & ~clear) | set;
-  K()->SetStatus(STATUS_STATE, v, 0, 0);
+    const std::int32_t v = (StateWord() & ~clear) | set;
+    K()->SetStatus(STATUS_STATE, v, 0, 0);
 }
 
 std::int32_t BusyWord() {
-  std::int32_t v = 0;
-  K()->GetStatus(STATUS_BUSY, &v, nullptr, nullptr);
-  return v;
+    std::int32_t v = 0;
+    K()->GetStatus(STATUS_BUSY, &v, nullptr, nullptr);
+    return v;
 }
 
 std::int32_t LastMoveId() {
-  Word moves = 0;
-  K()->GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
-  return static_cast<std::int32_t>(moves);
+    Word moves = 0;
+    K()->GetStatus(STATUS_CHANGE_COUNT, nullptr, &moves, nullptr);
+    return static_cast<std::int32_t>(moves);
 }
 
 bool MoveBusy(std::int32_t id) {
-  std::int32_t busy = 0;
-  if (id == 0) return false;
-  K()->GetMoveStatus(id, &busy, nullptr, 0);
-  return busy != 0;
+    std::int32_t busy = 0;
+    if (id == 0) return false;
+    K()->GetMoveStatus(id, &busy, nullptr, 0);
+    return busy != 0;
 }
 
 std::int32_t* InfoWord(IQorObject* object, int word) {
-  InfoBlock* info = nullptr;
-  if (!object || Failed(object->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) || !info) return nullptr;
-  return &info->words[word];
+    InfoBlock* info = nullptr;
+    if (!object || Failed(object->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) || !info)
+        return nullptr;
+    return &info->words[word];
 }
 
 std::int32_t ChangeCounter(IQorObject* data) {
-  const std::int32_t* w = InfoWord(data, 0);
-  return w ? *w : 0;
+    const std::int32_t* w = InfoWord(data, 0);
+    return w ? *w : 0;
 }
 
 void SetChangeCounter(IQorObject* data, std::int32_t value) {
-  if (std::int32_t* w = InfoWord(data, 0)) *w = value;
+    if (std::int32_t* w = InfoWord(data, 0)) *w = value;
 }
 
 IQorObject* ActiveData() {
-  IQorObject* active = nullptr;
-  if (Succeeded(K()->GetActiveObject(&active, nullptr, "DataMatrix")) && active) return active;
-  // Without views: the kernel's current object, when it is a data object.
-  active = nullptr;
-  if (Succeeded(K()->GetActiveObject(&active, nullptr, nullptr)) && active && IEquals(ObjectName(active), "DataMatrix"))
-    return active;
-  return nullptr;
+    IQorObject* active = nullptr;
+    if (Succeeded(K()->GetActiveObject(&active, nullptr, "DataMatrix")) && active) return active;
+    // Without views: the kernel's current object, when it is a data object.
+    active = nullptr;
+    if (Succeeded(K()->GetActiveObject(&active, nullptr, nullptr)) && active &&
+        IEquals(ObjectName(active), "DataMatrix"))
+        return active;
+    return nullptr;
 }
 
 void FinishData(IQorObject* data) {
-  // Finishing trims and refreshes without changing the values: data already saved (by the
-  // auto-save trigger) stays saved.
-  const std::int32_t before = ChangeCounter(data);
-  Data(data)->Finish();
-  Data(data)->Control(DATA_END_RUN, nullptr, nullptr);
-  if (before == 0) SetChangeCounter(data, 0);
-  else K()->UpdateObject(data, 0, nullptr);
+    // Finishing trims and refreshes without changing the values: data already saved (by the
+    // auto-save trigger) stays saved.
+    const std::int32_t before = ChangeCounter(data);
+    Data(data)->Finish();
+    Data(data)->Control(DATA_END_RUN, nullptr, nullptr);
+    if (before == 0)
+        SetChangeCounter(data, 0);
+    else
+        K()->UpdateObject(data, 0, nullptr);
 }
 
 namespace {
 
-template <AcqProcess::Kind kind>
-IQorObject* MakeProcess() {
-  return new (std::nothrow) AcqProcess(kind);
+template <AcqProcess::Kind kind> IQorObject* MakeProcess() {
+    return new (std::nothrow) AcqProcess(kind);
 }
 
 const sdk::CreatorEntry kObjects[] = {
@@ -161,20 +166,26 @@ const sdk::CreatorEntry kObjects[] = {
 QOR_DEFINE_OBJECT_CREATOR(qor::acq::kObjects)
 
 QOR_DEFINE_INIT {
-  struct Entry {
-    const char* key;
-    const char* value;
-    std::int32_t priority;
-  };
-  static const Entry kRegistrations[] = {
-      {"SpImIterator", "Time", 0},           {"SpImIterator", "Custom", 0},
-      {"SpImIterator", "Y", 0},              {"SpImIterator", "X", 0},
-      {"AcqTrigger", "Trigger.Manual", 0},   {"AcqTrigger", "Trigger.Autofocus", 0},
-      {"AcqTrigger", "Trigger.CustomParam", 0}, {"AcqTrigger", "Trigger.AutoSave", 10},
-      {"AcqCorrector", "Corrector.Sens", 0}, {"AcqCorrector", "Corrector.Response", 0},
-  };
-  for (const Entry& e : kRegistrations) kernel->AddRegistration(e.key, e.value, 0, e.priority, nullptr);
-  return qor::kOk;
+    struct Entry {
+        const char* key;
+        const char* value;
+        std::int32_t priority;
+    };
+    static const Entry kRegistrations[] = {
+        {"SpImIterator", "Time", 0},
+        {"SpImIterator", "Custom", 0},
+        {"SpImIterator", "Y", 0},
+        {"SpImIterator", "X", 0},
+        {"AcqTrigger", "Trigger.Manual", 0},
+        {"AcqTrigger", "Trigger.Autofocus", 0},
+        {"AcqTrigger", "Trigger.CustomParam", 0},
+        {"AcqTrigger", "Trigger.AutoSave", 10},
+        {"AcqCorrector", "Corrector.Sens", 0},
+        {"AcqCorrector", "Corrector.Response", 0},
+    };
+    for (const Entry& e : kRegistrations)
+        kernel->AddRegistration(e.key, e.value, 0, e.priority, nullptr);
+    return qor::kOk;
 }
 
 using namespace qor::os::res;

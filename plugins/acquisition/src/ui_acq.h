@@ -112,8 +112,8 @@ public:
 
     // A value stored with its checks, for the module's own grid: a refused value gives E_FAIL
     // with the message id and the allowed range.
-    HResult Store(std::int32_t row, std::int32_t column, double number, const char* text, std::int32_t* messageId,
-                  double* lower, double* upper);
+    HResult Store(std::int32_t row, std::int32_t column, double number, const char* text,
+                  std::int32_t* messageId, double* lower, double* upper);
 
     // The axis index of a row (-1 when out of range).
     int AxisOf(std::int32_t row) const;
@@ -128,7 +128,8 @@ public:
 private:
     // A cell as number, text and state bits; a row command; the live update of dependent cells
     // while a cell is typed.
-    HResult Cell(std::int32_t row, std::int32_t column, double* number, const char** text, std::uint32_t* state);
+    HResult Cell(std::int32_t row, std::int32_t column, double* number, const char** text,
+                 std::uint32_t* state);
     HResult RunRowCommand(std::int32_t command, std::int32_t row);
     HResult CellTyped(std::int32_t row, std::int32_t column, const char* text);
     void SyncTitles();

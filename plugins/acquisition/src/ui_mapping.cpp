@@ -176,8 +176,11 @@ HResult MappingTableModel::GetCell(std::int32_t row, std::int32_t column, void* 
 HResult MappingTableModel::SetCell(std::int32_t row, std::int32_t column, const void* value) {
     if (!value || column < 0 || column > 9) return kFail;
     const std::int32_t kind = kColumnKinds[column];
-    if (kind == 259) return Store(row, column, *static_cast<const std::int32_t*>(value) != 0 ? 1 : 0, nullptr, nullptr, nullptr, nullptr);
-    if (kind == 3 || kind == 6) return Store(row, column, *static_cast<const double*>(value), nullptr, nullptr, nullptr, nullptr);
+    if (kind == 259)
+        return Store(row, column, *static_cast<const std::int32_t*>(value) != 0 ? 1 : 0, nullptr, nullptr,
+                     nullptr, nullptr);
+    if (kind == 3 || kind == 6)
+        return Store(row, column, *static_cast<const double*>(value), nullptr, nullptr, nullptr, nullptr);
     return Store(row, column, 0, *static_cast<const char* const*>(value), nullptr, nullptr, nullptr);
 }
 
@@ -589,7 +592,7 @@ public:
                 double v = 0;
                 const char* text = nullptr;
                 model_.GetColumn(col, nullptr, &kind, nullptr);
-                void* value = kind == 259 ? static_cast<void*>(&check)
+                void* value = kind == 259                ? static_cast<void*>(&check)
                               : (kind == 3 || kind == 6) ? static_cast<void*>(&v)
                                                          : static_cast<void*>(&text);
                 model_.GetCell(r, col, value, &cellState);

@@ -30,7 +30,8 @@ using namespace ids::extended_range;
 
 res::DialogTemplate ExtendedRangeTemplate() {
     Template t(6001, "MultiDialog", "Extended range", 300, 196);
-    t.Label("Mode", 6, 8, 40).List(kMultiMode, 50, 6, 90, {"Single window", "Multi windows", "Auto scanning"});
+    t.Label("Mode", 6, 8, 40)
+        .List(kMultiMode, 50, 6, 90, {"Single window", "Multi windows", "Auto scanning"});
     t.Label("From", 20, 26, 50).Label("To", 76, 26, 50);
     t.List(kTimeUnit, 130, 24, 60, {"Time (%)", "Time (s)"});
     t.Label("Use", 196, 26, 20);
@@ -124,7 +125,8 @@ protected:
             if (save && editable && !std::isfinite(params[4 * i + 1])) dx.Fail(kTo + i, "Enter a number.");
             if (dx.failed()) break;
             if (save && editable && params[4 * i] == params[4 * i + 1])
-                dx.Fail(kTo + i, "The window " + std::to_string(i + 1) + " needs a range: From and To differ.");
+                dx.Fail(kTo + i,
+                        "The window " + std::to_string(i + 1) + " needs a range: From and To differ.");
             if (dx.failed()) break;
             dx.Text(kTime + i, params[4 * i + 2]);
             if (save && editable) dx.MinMax(kTime + i, params[4 * i + 2], 0.0, 100000.0);
@@ -266,14 +268,15 @@ res::DialogTemplate AutoSaveTemplate() {
 std::vector<std::string> WriteFormats() {
     std::vector<std::string> formats;
     const char* value = nullptr;
-    for (std::int32_t i = 0;
-         Succeeded(K()->GetRegistration("FileManager", &value, i, nullptr, nullptr, nullptr, nullptr, nullptr)); ++i) {
+    for (std::int32_t i = 0; Succeeded(
+             K()->GetRegistration("FileManager", &value, i, nullptr, nullptr, nullptr, nullptr, nullptr));
+         ++i) {
         if (!value) continue;
         IQorObject* o = FindObj(value);
         if (!o) continue;
         const char* save = nullptr;
-        if (Failed(As<IQorFileFilter>(o)->GetFilterInfo(nullptr, &save, nullptr, nullptr, 0, 0, 0)) || !save ||
-            !*save)
+        if (Failed(As<IQorFileFilter>(o)->GetFilterInfo(nullptr, &save, nullptr, nullptr, 0, 0, 0)) ||
+            !save || !*save)
             continue;
         const std::string d = save;
         formats.push_back(d.substr(0, d.find('|')));
@@ -294,17 +297,19 @@ public:
 protected:
     bool OnInitDialog() override {
         QWidget* formats = Item(window(), kFormat);
-        for (const std::string& f : WriteFormats()) ui::AddItem(formats, f);
+        for (const std::string& f : WriteFormats())
+            ui::AddItem(formats, f);
         return PlacedDialog::OnInitDialog();
     }
     void DoDataExchange(ui::DataExchange& dx) override {
         const bool save = dx.saving();
         const std::uint32_t o = a_.param[0];
-        bool bits[8] = {bool(o & 1), bool(o & 0x100), bool(o & 2), bool(o & 4), bool(o & 8), bool(o & 0x10),
-                        bool(o & 0x20), bool(o & 0x40)};
+        bool bits[8] = {bool(o & 1), bool(o & 0x100), bool(o & 2),    bool(o & 4),
+                        bool(o & 8), bool(o & 0x10),  bool(o & 0x20), bool(o & 0x40)};
         const int ids[8] = {kSave, kRepeat, kYear, kMonth, kDay, kHour, kMinute, kCount};
         const std::uint32_t masks[8] = {1, 0x100, 2, 4, 8, 0x10, 0x20, 0x40};
-        for (int i = 0; i < 8; ++i) dx.Check(ids[i], bits[i]);
+        for (int i = 0; i < 8; ++i)
+            dx.Check(ids[i], bits[i]);
         const int formats = ui::GetItemCount(Item(dx.dialog(), kFormat));
         int format = a_.param[1] < static_cast<std::uint32_t>(formats) ? static_cast<int>(a_.param[1]) : -1;
         dx.CBIndex(kFormat, format);
@@ -347,9 +352,8 @@ private:
         p.caption = "Folder";
         p.path = ui::GetDlgItemText(w, kFolder);
         const int r = ui::PromptService::run(p, [&]() {
-            const QString chosen =
-                QFileDialog::getExistingDirectory(w, QStringLiteral("Folder"), QString::fromStdString(p.path),
-                                                  QFileDialog::ShowDirsOnly);
+            const QString chosen = QFileDialog::getExistingDirectory(
+                w, QStringLiteral("Folder"), QString::fromStdString(p.path), QFileDialog::ShowDirsOnly);
             if (chosen.isEmpty()) return static_cast<int>(ui::IDCANCEL);
             p.path = chosen.toStdString();
             return static_cast<int>(ui::IDOK);
@@ -361,7 +365,6 @@ private:
     }
     AutoSaveTrigger& a_;
 };
-
 
 // ---- "Custom Parameters" ----------------------------------------------------------------------
 
@@ -383,7 +386,8 @@ public:
     explicit CustomModel(CustomParamTrigger& c) : c_(c) {
         for (const std::string& col : c.customCol) {
             std::vector<std::string>* list = nullptr;
-            if (Failed(K()->GetParam(&c, col.c_str(), &list, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr, 0)))
+            if (Failed(
+                    K()->GetParam(&c, col.c_str(), &list, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr, 0)))
                 list = nullptr;
             columns_.push_back({col, list, list ? *list : std::vector<std::string>{}});
         }
@@ -394,7 +398,8 @@ public:
         return kOk;
     }
     HResult GetCommandName(std::int32_t*, const char**, std::int32_t) override { return kFail; }
-    HResult GetColumn(std::int32_t column, const char** title, std::int32_t* type, std::int32_t* flags) override {
+    HResult GetColumn(std::int32_t column, const char** title, std::int32_t* type,
+                      std::int32_t* flags) override {
         if (column < 0 || column > static_cast<std::int32_t>(columns_.size())) return kFail;
         if (title) *title = column == 0 ? "Name" : columns_[column - 1].name.c_str();
         if (type) *type = 0;
@@ -470,11 +475,13 @@ protected:
     void DoDataExchange(ui::DataExchange& dx) override {
         // Without the grid (no table editor) the dialog still edits the check box.
         if (tabler_ && (!dx.saving() || grid_)) {
-            const HResult r = tabler_->EditTable(dx.saving() ? &dx : nullptr, ui::toHandle(dx.dialog()), kCustomTable,
-                                                 0, nullptr, 0, 0, "CustomParam", 0, 0, &model_, nullptr, nullptr);
+            const HResult r =
+                tabler_->EditTable(dx.saving() ? &dx : nullptr, ui::toHandle(dx.dialog()), kCustomTable, 0,
+                                   nullptr, 0, 0, "CustomParam", 0, 0, &model_, nullptr, nullptr);
             if (!dx.saving()) grid_ = Succeeded(r);
             if (dx.saving() && Failed(r)) {
-                if (!dx.failed()) dx.Fail(kCustomTable, "The custom properties could not be read from the table.");
+                if (!dx.failed())
+                    dx.Fail(kCustomTable, "The custom properties could not be read from the table.");
                 return;
             }
         }
@@ -488,10 +495,14 @@ protected:
 
 private:
     void Layout() {
-        DialogLayoutItem items[8] = {{1, 0, 0, 1, 0, 0},           {2, 1, 0, 0, 1, 1},
-                                     {0, 1, kCustomTable, 0, 0, 2}, {0, 4, kCustomOpen, 0, 0, 2},
-                                     {10, 2, 0, 0, 1, 1},           {0, 0, res::IDOK, 0, 0, 10},
-                                     {0, 0, res::IDHELP, 0, 0, 10}, {0, 0, res::IDCANCEL, 0, 0, 10}};
+        DialogLayoutItem items[8] = {{1, 0, 0, 1, 0, 0},
+                                     {2, 1, 0, 0, 1, 1},
+                                     {0, 1, kCustomTable, 0, 0, 2},
+                                     {0, 4, kCustomOpen, 0, 0, 2},
+                                     {10, 2, 0, 0, 1, 1},
+                                     {0, 0, res::IDOK, 0, 0, 10},
+                                     {0, 0, res::IDHELP, 0, 0, 10},
+                                     {0, 0, res::IDCANCEL, 0, 0, 10}};
         if (QWidget* w = window()) K()->LayoutDialog(ui::toHandle(w), items, 8, 0, nullptr);
     }
     CustomParamTrigger& c_;
@@ -512,7 +523,6 @@ private:
     bool grid_ = false;
     std::unique_ptr<ResizeWatch> resize_;
 };
-
 
 } // namespace
 

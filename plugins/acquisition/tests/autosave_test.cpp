@@ -15,115 +15,115 @@ namespace {
 
 class AutoSaveTest : public EngineTest {
 protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartCommander());
-    ExposureTime(0.1);
-    trigger = Find("Trigger.AutoSave");
-    file = Param<std::string>(trigger, "File", PARAM_STRING);
-    param = Param<std::uint32_t>(trigger, "Param", PARAM_UINT32);
-    file[0] = "c:\\saved\\";
-    file[1] = "Data";
-    param[0] = 0x1 | 0x40; // save, counter in the name
-    param[2] = 3;
-  }
-  IQorObject* Acquire(const char* name) {
-    EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
-    EXPECT_TRUE(RunToEnd());
-    return Lookup("DataMatrix", name);
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::int32_t Changes(IQorObject* data) {
-    InfoBlock* info = nullptr;
-    data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
-    return info->words[0];
-  }
-  std::string FilePath(IQorObject* data) {
-    const char* path = nullptr;
-    K().GetObjectInfo(data, nullptr, nullptr, nullptr, nullptr, nullptr, &path, nullptr);
-    return path ? path : "";
-  }
-  IQorObject* trigger = nullptr;
-  std::string* file = nullptr;
-  std::uint32_t* param = nullptr;
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartCommander());
+        ExposureTime(0.1);
+        trigger = Find("Trigger.AutoSave");
+        file = Param<std::string>(trigger, "File", PARAM_STRING);
+        param = Param<std::uint32_t>(trigger, "Param", PARAM_UINT32);
+        file[0] = "c:\\saved\\";
+        file[1] = "Data";
+        param[0] = 0x1 | 0x40; // save, counter in the name
+        param[2] = 3;
+    }
+    IQorObject* Acquire(const char* name) {
+        EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
+        EXPECT_TRUE(RunToEnd());
+        return Lookup("DataMatrix", name);
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::int32_t Changes(IQorObject* data) {
+        InfoBlock* info = nullptr;
+        data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
+        return info->words[0];
+    }
+    std::string FilePath(IQorObject* data) {
+        const char* path = nullptr;
+        K().GetObjectInfo(data, nullptr, nullptr, nullptr, nullptr, nullptr, &path, nullptr);
+        return path ? path : "";
+    }
+    IQorObject* trigger = nullptr;
+    std::string* file = nullptr;
+    std::uint32_t* param = nullptr;
 };
 
 TEST_F(AutoSaveTest, SavesThroughTheNativeFilterAndNeverOverwrites) {
-  IQorObject* first = Acquire("Test_1");
-  ASSERT_NE(first, nullptr);
-  const std::string saved = DataRoot() + "/c/saved/Data_3.qor";
-  ASSERT_TRUE(fs::exists(saved));
-  EXPECT_EQ(param[2], 4u);
-  EXPECT_EQ(Changes(first), 0); // counts as saved
-  EXPECT_EQ(FilePath(first), saved);
-  const std::string content = Read(saved);
-  EXPECT_EQ(content.substr(0, 7), "QORDATA");
-  // The same name again: a new file beside it, the first one untouched.
-  param[2] = 3;
-  IQorObject* second = Acquire("Test_2");
-  ASSERT_NE(second, nullptr);
-  EXPECT_TRUE(fs::exists(DataRoot() + "/c/saved/Data_3_1.qor"));
-  EXPECT_EQ(Read(saved), content);
-  EXPECT_EQ(FilePath(second), DataRoot() + "/c/saved/Data_3_1.qor");
-  // The file reads back as the acquired spectrum.
-  IQorObject* filter = Find("FileFilter.Native");
-  std::int32_t wrong = 0, count = 0;
-  IQorObject** list = nullptr;
-  ASSERT_EQ(kOk, static_cast<IQorFileFilter*>(filter)->ReadFile(saved.c_str(), &wrong, &list, &count));
-  ASSERT_EQ(count, 1);
-  EXPECT_EQ(Block(list[0]), Block(first));
+    IQorObject* first = Acquire("Test_1");
+    ASSERT_NE(first, nullptr);
+    const std::string saved = DataRoot() + "/c/saved/Data_3.qor";
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_EQ(param[2], 4u);
+    EXPECT_EQ(Changes(first), 0); // counts as saved
+    EXPECT_EQ(FilePath(first), saved);
+    const std::string content = Read(saved);
+    EXPECT_EQ(content.substr(0, 7), "QORDATA");
+    // The same name again: a new file beside it, the first one untouched.
+    param[2] = 3;
+    IQorObject* second = Acquire("Test_2");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(fs::exists(DataRoot() + "/c/saved/Data_3_1.qor"));
+    EXPECT_EQ(Read(saved), content);
+    EXPECT_EQ(FilePath(second), DataRoot() + "/c/saved/Data_3_1.qor");
+    // The file reads back as the acquired spectrum.
+    IQorObject* filter = Find("FileFilter.Native");
+    std::int32_t wrong = 0, count = 0;
+    IQorObject** list = nullptr;
+    ASSERT_EQ(kOk, static_cast<IQorFileFilter*>(filter)->ReadFile(saved.c_str(), &wrong, &list, &count));
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(Block(list[0]), Block(first));
 }
 
 TEST_F(AutoSaveTest, DateAndTimeFoldersAreCreated) {
-  param[0] = 0x1 | 0x2 | 0x4 | 0x8;
-  ASSERT_NE(Acquire("Test_1"), nullptr);
-  int files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(DataRoot() + "/c"))
-    if (e.is_regular_file() && e.path().filename() == "Data.qor") {
-      ++files;
-      // c/saved/_YYYY_MM_DD/Data.qor
-      EXPECT_EQ(e.path().parent_path().filename().string().size(), std::string("_2024_03_05").size());
-      EXPECT_EQ(e.path().parent_path().parent_path().filename(), "saved");
-    }
-  EXPECT_EQ(files, 1);
+    param[0] = 0x1 | 0x2 | 0x4 | 0x8;
+    ASSERT_NE(Acquire("Test_1"), nullptr);
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(DataRoot() + "/c"))
+        if (e.is_regular_file() && e.path().filename() == "Data.qor") {
+            ++files;
+            // c/saved/_YYYY_MM_DD/Data.qor
+            EXPECT_EQ(e.path().parent_path().filename().string().size(), std::string("_2024_03_05").size());
+            EXPECT_EQ(e.path().parent_path().parent_path().filename(), "saved");
+        }
+    EXPECT_EQ(files, 1);
 }
 
 TEST_F(AutoSaveTest, AFolderThatCannotBeMadeIsReportedAndNothingIsSaved) {
-  fs::create_directories(DataRoot() + "/c");
-  std::ofstream(DataRoot() + "/c/blocked") << "a file, not a folder";
-  file[0] = "c:\\blocked\\sub\\";
-  IQorObject* data = Acquire("Test_1");
-  ASSERT_NE(data, nullptr);
-  ASSERT_FALSE(ui.boxes.empty());
-  EXPECT_EQ(ui.boxes.back().text, "Could not create folder <c:\\blocked\\sub\\>");
-  EXPECT_NE(Changes(data), 0);
-  EXPECT_EQ(FilePath(data), "");
-  EXPECT_EQ(param[2], 3u);
+    fs::create_directories(DataRoot() + "/c");
+    std::ofstream(DataRoot() + "/c/blocked") << "a file, not a folder";
+    file[0] = "c:\\blocked\\sub\\";
+    IQorObject* data = Acquire("Test_1");
+    ASSERT_NE(data, nullptr);
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back().text, "Could not create folder <c:\\blocked\\sub\\>");
+    EXPECT_NE(Changes(data), 0);
+    EXPECT_EQ(FilePath(data), "");
+    EXPECT_EQ(param[2], 3u);
 }
 
 TEST_F(AutoSaveTest, AFailedWriteIsReportedAndNeverMarkedAsSaved) {
-  param[1] = 1; // the second writing format: the fixture's filter, whose writes fail
-  IQorObject* data = Acquire("Test_1");
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(*Param<std::uint32_t>(Find("FileFilter.Broken"), "Writes", PARAM_UINT32), 1u);
-  ASSERT_FALSE(ui.boxes.empty());
-  EXPECT_EQ(ui.boxes.back().text, "Could not write <" + DataRoot() + "/c/saved/Data_3.brk>");
-  EXPECT_NE(Changes(data), 0);
-  EXPECT_EQ(FilePath(data), "");
-  EXPECT_FALSE(fs::exists(DataRoot() + "/c/saved/Data_3.brk"));
+    param[1] = 1; // the second writing format: the fixture's filter, whose writes fail
+    IQorObject* data = Acquire("Test_1");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(*Param<std::uint32_t>(Find("FileFilter.Broken"), "Writes", PARAM_UINT32), 1u);
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back().text, "Could not write <" + DataRoot() + "/c/saved/Data_3.brk>");
+    EXPECT_NE(Changes(data), 0);
+    EXPECT_EQ(FilePath(data), "");
+    EXPECT_FALSE(fs::exists(DataRoot() + "/c/saved/Data_3.brk"));
 }
 
 TEST_F(AutoSaveTest, RealTimeDisplaysAreNeverSaved) {
-  Param<double>(commander, "RTDExpo", PARAM_DOUBLE)[1] = 0.1;
-  ASSERT_EQ(kOk, commander->OnCommand(0, nullptr));
-  Idle(100);
-  K().ControlProcess(nullptr, 0);
-  Idle(3);
-  EXPECT_FALSE(fs::exists(DataRoot() + "/c/saved"));
+    Param<double>(commander, "RTDExpo", PARAM_DOUBLE)[1] = 0.1;
+    ASSERT_EQ(kOk, commander->OnCommand(0, nullptr));
+    Idle(100);
+    K().ControlProcess(nullptr, 0);
+    Idle(3);
+    EXPECT_FALSE(fs::exists(DataRoot() + "/c/saved"));
 }
 
 } // namespace

@@ -13,112 +13,113 @@ namespace {
 
 class DevicesTest : public AcqTest {
 protected:
-  void SetUp() override { Start(); }
+    void SetUp() override { Start(); }
 };
 
 TEST_F(DevicesTest, PhotomultiplierCountsItsReadings) {
-  auto* pmt = static_cast<IQorDetector*>(Find("Detector.PMT"));
-  ASSERT_NE(pmt, nullptr);
-  std::int32_t columns = 0, rows = 0;
-  std::uint32_t flags = 7;
-  EXPECT_EQ(kOk, pmt->GetDetectorInfo(&columns, &rows, nullptr, &flags));
-  EXPECT_EQ(columns, 1);
-  EXPECT_EQ(flags, 0u);
-  std::uint32_t busy = 0;
-  pmt->Start(nullptr, 0, 0, 0.5);
-  pmt->GetStatus(&busy);
-  EXPECT_EQ(busy, 1u);
-  clock.Advance(500);
-  pmt->GetStatus(&busy);
-  EXPECT_EQ(busy, 0u);
-  pmt->Start(nullptr, 0, 0, 0.5);
-  pmt->Stop();
-  pmt->GetStatus(&busy);
-  EXPECT_EQ(busy, 0u);
-  for (std::int32_t expected = 1; expected <= 3; ++expected) {
-    std::int32_t sizes[2] = {0, 0}, type = 0;
-    void* data = nullptr;
-    std::uint32_t state = 0;
-    ASSERT_EQ(kOk, pmt->GetData(nullptr, 0, sizes, &type, &data, nullptr, nullptr, 0, nullptr, &state));
-    EXPECT_EQ(type, ELEM_INT32);
-    EXPECT_EQ(*static_cast<std::int32_t*>(data), expected);
-    EXPECT_EQ(state, 1u);
-  }
+    auto* pmt = static_cast<IQorDetector*>(Find("Detector.PMT"));
+    ASSERT_NE(pmt, nullptr);
+    std::int32_t columns = 0, rows = 0;
+    std::uint32_t flags = 7;
+    EXPECT_EQ(kOk, pmt->GetDetectorInfo(&columns, &rows, nullptr, &flags));
+    EXPECT_EQ(columns, 1);
+    EXPECT_EQ(flags, 0u);
+    std::uint32_t busy = 0;
+    pmt->Start(nullptr, 0, 0, 0.5);
+    pmt->GetStatus(&busy);
+    EXPECT_EQ(busy, 1u);
+    clock.Advance(500);
+    pmt->GetStatus(&busy);
+    EXPECT_EQ(busy, 0u);
+    pmt->Start(nullptr, 0, 0, 0.5);
+    pmt->Stop();
+    pmt->GetStatus(&busy);
+    EXPECT_EQ(busy, 0u);
+    for (std::int32_t expected = 1; expected <= 3; ++expected) {
+        std::int32_t sizes[2] = {0, 0}, type = 0;
+        void* data = nullptr;
+        std::uint32_t state = 0;
+        ASSERT_EQ(kOk, pmt->GetData(nullptr, 0, sizes, &type, &data, nullptr, nullptr, 0, nullptr, &state));
+        EXPECT_EQ(type, ELEM_INT32);
+        EXPECT_EQ(*static_cast<std::int32_t*>(data), expected);
+        EXPECT_EQ(state, 1u);
+    }
 }
 
 TEST_F(DevicesTest, TimeControllerMotors) {
-  auto* time = static_cast<IQorController*>(Lookup("Controller.Time")); // made at start-up
-  ASSERT_NE(time, nullptr);
-  const char* name = nullptr;
-  EXPECT_EQ(kOk, time->GetInfo(2, &name, nullptr, nullptr, nullptr, 0, 0));
-  EXPECT_STREQ(name, "Accumulation");
-  EXPECT_EQ(kFail, time->GetInfo(4, &name, nullptr, nullptr, nullptr, 0, 0));
-  std::int32_t channel = 2;
-  double value = 3.7;
-  time->Go(&channel, &value, 1);
-  double step = 0;
-  time->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
-  EXPECT_EQ(step, 3);
-  // "Time" is busy until the clock reaches its target.
-  channel = 0;
-  double now = 0;
-  time->GetStep(&channel, &now, nullptr, 1, nullptr, nullptr);
-  value = now + 2;
-  time->Go(&channel, &value, 1);
-  std::uint32_t status = 0;
-  time->GetStep(&channel, nullptr, &status, 1, nullptr, nullptr);
-  EXPECT_EQ(status, 1u);
-  clock.Advance(2000);
-  time->GetStep(&channel, nullptr, &status, 1, nullptr, nullptr);
-  EXPECT_EQ(status, 0u);
+    auto* time = static_cast<IQorController*>(Lookup("Controller.Time")); // made at start-up
+    ASSERT_NE(time, nullptr);
+    const char* name = nullptr;
+    EXPECT_EQ(kOk, time->GetInfo(2, &name, nullptr, nullptr, nullptr, 0, 0));
+    EXPECT_STREQ(name, "Accumulation");
+    EXPECT_EQ(kFail, time->GetInfo(4, &name, nullptr, nullptr, nullptr, 0, 0));
+    std::int32_t channel = 2;
+    double value = 3.7;
+    time->Go(&channel, &value, 1);
+    double step = 0;
+    time->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(step, 3);
+    // "Time" is busy until the clock reaches its target.
+    channel = 0;
+    double now = 0;
+    time->GetStep(&channel, &now, nullptr, 1, nullptr, nullptr);
+    value = now + 2;
+    time->Go(&channel, &value, 1);
+    std::uint32_t status = 0;
+    time->GetStep(&channel, nullptr, &status, 1, nullptr, nullptr);
+    EXPECT_EQ(status, 1u);
+    clock.Advance(2000);
+    time->GetStep(&channel, nullptr, &status, 1, nullptr, nullptr);
+    EXPECT_EQ(status, 0u);
 }
 
 TEST_F(DevicesTest, FleetmapAxisQuery) {
-  IQorCommander* c = Commander();
-  std::int32_t axis = 7;
-  EXPECT_EQ(kNotImpl, c->Exec("Other", 0, 0, reinterpret_cast<Word>(&axis)));
-  EXPECT_EQ(kFail, c->Exec("GetFleetmap", 0, 0, reinterpret_cast<Word>(&axis)));
-  EXPECT_EQ(axis, -1);
-  Param<std::uint32_t>(c, "AcqMode", PARAM_UINT32)[1] = acq::ACQ_FLEETMAP;
-  *Param<std::vector<std::string>>(c, "Axis", PARAM_STRING | PARAM_ARRAY) = {"X", "y", "Z"};
-  *Param<std::vector<std::uint32_t>>(c, "Use", PARAM_UINT32 | PARAM_ARRAY | 0x100) = {1, 3, 1};
-  EXPECT_EQ(kOk, c->Exec("getfleetmap", 0, 0, reinterpret_cast<Word>(&axis)));
-  EXPECT_EQ(axis, 1);
-  *Param<std::vector<std::uint32_t>>(c, "Use", PARAM_UINT32 | PARAM_ARRAY | 0x100) = {1, 1, 1};
-  EXPECT_EQ(kOk, c->Exec("GetFleetmap", 0, 0, reinterpret_cast<Word>(&axis)));
-  EXPECT_EQ(axis, -1);
+    IQorCommander* c = Commander();
+    std::int32_t axis = 7;
+    EXPECT_EQ(kNotImpl, c->Exec("Other", 0, 0, reinterpret_cast<Word>(&axis)));
+    EXPECT_EQ(kFail, c->Exec("GetFleetmap", 0, 0, reinterpret_cast<Word>(&axis)));
+    EXPECT_EQ(axis, -1);
+    Param<std::uint32_t>(c, "AcqMode", PARAM_UINT32)[1] = acq::ACQ_FLEETMAP;
+    *Param<std::vector<std::string>>(c, "Axis", PARAM_STRING | PARAM_ARRAY) = {"X", "y", "Z"};
+    *Param<std::vector<std::uint32_t>>(c, "Use", PARAM_UINT32 | PARAM_ARRAY | 0x100) = {1, 3, 1};
+    EXPECT_EQ(kOk, c->Exec("getfleetmap", 0, 0, reinterpret_cast<Word>(&axis)));
+    EXPECT_EQ(axis, 1);
+    *Param<std::vector<std::uint32_t>>(c, "Use", PARAM_UINT32 | PARAM_ARRAY | 0x100) = {1, 1, 1};
+    EXPECT_EQ(kOk, c->Exec("GetFleetmap", 0, 0, reinterpret_cast<Word>(&axis)));
+    EXPECT_EQ(axis, -1);
 }
 
 TEST_F(DevicesTest, DarkFilesStayInTheirFolderAndCorrectLaterSpectra) {
-  IQorCommander* c = Commander();
-  IQorObject* detector = Find("Detector.Fixture");
-  // A sensor name that would climb out of the dark folder.
-  *Param<std::string>(detector, "Sensor", PARAM_STRING) = "../../outside";
-  Param<std::uint32_t>(c, "AccNumber", PARAM_UINT32)[1] = 1;
-  auto takeDark = [&](double exposure, const char* name) {
-    Param<double>(c, "AccExpo", PARAM_DOUBLE)[1] = exposure;
+    IQorCommander* c = Commander();
+    IQorObject* detector = Find("Detector.Fixture");
+    // A sensor name that would climb out of the dark folder.
+    *Param<std::string>(detector, "Sensor", PARAM_STRING) = "../../outside";
+    Param<std::uint32_t>(c, "AccNumber", PARAM_UINT32)[1] = 1;
+    auto takeDark = [&](double exposure, const char* name) {
+        Param<double>(c, "AccExpo", PARAM_DOUBLE)[1] = exposure;
+        ASSERT_EQ(kOk, c->OnCommand(2, nullptr));
+        ASSERT_TRUE(RunToEnd());
+        IQorObject* data = Lookup("DataMatrix", name);
+        ASSERT_NE(data, nullptr);
+        K().SetActiveObject(data, 0);
+        ASSERT_EQ(kOk, c->OnCommand(20, nullptr)); // "Save as dark"
+    };
+    takeDark(1.0, "Test_1"); // the one-second dark
+    takeDark(2.0, "Test_2"); // the main dark at 2 s
+    EXPECT_TRUE(fs::exists(DataRoot() + "/Dark/.._.._outside_1.qor"));
+    EXPECT_TRUE(fs::exists(DataRoot() + "/Dark/.._.._outside.qor"));
+    EXPECT_FALSE(fs::exists(DataRoot() + "/../outside.qor"));
+    EXPECT_FALSE(fs::exists(DataRoot() + "/../outside_1.qor"));
+    // Dark correction on: a spectrum at 2 s loses exactly the stored 2 s "dark".
+    ASSERT_EQ(kOk, c->OnCommand(21, nullptr));
     ASSERT_EQ(kOk, c->OnCommand(2, nullptr));
     ASSERT_TRUE(RunToEnd());
-    IQorObject* data = Lookup("DataMatrix", name);
-    ASSERT_NE(data, nullptr);
-    K().SetActiveObject(data, 0);
-    ASSERT_EQ(kOk, c->OnCommand(20, nullptr)); // "Save as dark"
-  };
-  takeDark(1.0, "Test_1"); // the one-second dark
-  takeDark(2.0, "Test_2"); // the main dark at 2 s
-  EXPECT_TRUE(fs::exists(DataRoot() + "/Dark/.._.._outside_1.qor"));
-  EXPECT_TRUE(fs::exists(DataRoot() + "/Dark/.._.._outside.qor"));
-  EXPECT_FALSE(fs::exists(DataRoot() + "/../outside.qor"));
-  EXPECT_FALSE(fs::exists(DataRoot() + "/../outside_1.qor"));
-  // Dark correction on: a spectrum at 2 s loses exactly the stored 2 s "dark".
-  ASSERT_EQ(kOk, c->OnCommand(21, nullptr));
-  ASSERT_EQ(kOk, c->OnCommand(2, nullptr));
-  ASSERT_TRUE(RunToEnd());
-  IQorObject* corrected = Lookup("DataMatrix", "Test_3");
-  ASSERT_NE(corrected, nullptr);
-  const std::vector<float> v = Block(corrected);
-  ASSERT_EQ(v.size(), 1024u);
-  for (int pixel : {1, 512, 1024}) EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], 0, 1e-3) << pixel;
+    IQorObject* corrected = Lookup("DataMatrix", "Test_3");
+    ASSERT_NE(corrected, nullptr);
+    const std::vector<float> v = Block(corrected);
+    ASSERT_EQ(v.size(), 1024u);
+    for (int pixel : {1, 512, 1024})
+        EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], 0, 1e-3) << pixel;
 }
 
 } // namespace

@@ -13,160 +13,164 @@ using namespace qor::acq;
 
 class SpectrumTest : public EngineTest {
 protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartCommander());
-    detector = Find("Detector.Fixture");
-    Exposure(1.0, 3);
-  }
-  void Mode(std::uint32_t mode) { Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = mode; }
-  IQorObject* Acquire(const char* expectedName) {
-    EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
-    EXPECT_TRUE(Acquiring());
-    EXPECT_TRUE(RunToEnd());
-    return Lookup("DataMatrix", expectedName);
-  }
-  std::uint32_t Frames() { return *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32); }
-  std::uint32_t DarkFrames() { return *Param<std::uint32_t>(detector, "DarkFrames", PARAM_UINT32); }
-  IQorObject* detector = nullptr;
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartCommander());
+        detector = Find("Detector.Fixture");
+        Exposure(1.0, 3);
+    }
+    void Mode(std::uint32_t mode) { Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = mode; }
+    IQorObject* Acquire(const char* expectedName) {
+        EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
+        EXPECT_TRUE(Acquiring());
+        EXPECT_TRUE(RunToEnd());
+        return Lookup("DataMatrix", expectedName);
+    }
+    std::uint32_t Frames() { return *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32); }
+    std::uint32_t DarkFrames() { return *Param<std::uint32_t>(detector, "DarkFrames", PARAM_UINT32); }
+    IQorObject* detector = nullptr;
 };
 
 TEST_F(SpectrumTest, ThreeAccumulationsAveragedOrSummed) {
-  struct Case {
-    std::uint32_t mode;
-    const char* name;
-    double factor;
-  };
-  const Case cases[] = {{0, "Test_1", 1.0}, {ACQ_SUM, "Test_2", 3.0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::uint32_t before = Frames();
-    Mode(c.mode);
-    IQorObject* data = Acquire(c.name);
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(Frames() - before, 3u);
-    EXPECT_EQ(Dims(data), (std::vector<std::int32_t>{1024}));
-    const std::vector<float> v = Block(data);
-    ASSERT_EQ(v.size(), 1024u);
-    for (int pixel : {1, 300, 512, 513, 700, 1024})
-      EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], c.factor * Expected(1.0, pixel), 0.01 * c.factor) << pixel;
-    // The spectral axis comes from the spectrometer's calibration.
-    const std::vector<float> axis = AxisValues(data, -1, 2);
-    EXPECT_NEAR(axis[0], 500 + (1 - 512.5) * 0.05, 1e-3);
-    EXPECT_NEAR(axis[1] - axis[0], 0.05, 1e-4);
-    // Titled after the data name and number, changed since saved.
-    const char* title = nullptr;
-    K().GetObjectInfo(data, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
-    EXPECT_STREQ(title, c.name);
-  }
+    struct Case {
+        std::uint32_t mode;
+        const char* name;
+        double factor;
+    };
+    const Case cases[] = {{0, "Test_1", 1.0}, {ACQ_SUM, "Test_2", 3.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t before = Frames();
+        Mode(c.mode);
+        IQorObject* data = Acquire(c.name);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(Frames() - before, 3u);
+        EXPECT_EQ(Dims(data), (std::vector<std::int32_t>{1024}));
+        const std::vector<float> v = Block(data);
+        ASSERT_EQ(v.size(), 1024u);
+        for (int pixel : {1, 300, 512, 513, 700, 1024})
+            EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], c.factor * Expected(1.0, pixel),
+                        0.01 * c.factor)
+                << pixel;
+        // The spectral axis comes from the spectrometer's calibration.
+        const std::vector<float> axis = AxisValues(data, -1, 2);
+        EXPECT_NEAR(axis[0], 500 + (1 - 512.5) * 0.05, 1e-3);
+        EXPECT_NEAR(axis[1] - axis[0], 0.05, 1e-4);
+        // Titled after the data name and number, changed since saved.
+        const char* title = nullptr;
+        K().GetObjectInfo(data, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+        EXPECT_STREQ(title, c.name);
+    }
 }
 
 TEST_F(SpectrumTest, NumbersRestartAfterARename) {
-  Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
-  EXPECT_NE(Acquire("Test_1"), nullptr);
-  EXPECT_NE(Acquire("Test_2"), nullptr);
-  Param<std::string>(commander, "DataName", PARAM_STRING)[1] = "Run";
-  EXPECT_NE(Acquire("Run_1"), nullptr);
-  EXPECT_NE(Lookup("DataMatrix", "Test_1"), nullptr); // earlier runs keep their data
+    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+    EXPECT_NE(Acquire("Test_1"), nullptr);
+    EXPECT_NE(Acquire("Test_2"), nullptr);
+    Param<std::string>(commander, "DataName", PARAM_STRING)[1] = "Run";
+    EXPECT_NE(Acquire("Run_1"), nullptr);
+    EXPECT_NE(Lookup("DataMatrix", "Test_1"), nullptr); // earlier runs keep their data
 }
 
 TEST_F(SpectrumTest, SignalMinusDarkSubtractsTheDarkFrame) {
-  Mode(ACQ_SIGNAL_DARK);
-  IQorObject* data = Acquire("Test_1");
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(DarkFrames(), 1u); // one dark for the run, taken before the first signal
-  EXPECT_EQ(Frames(), 3u);
-  const std::vector<float> v = Block(data);
-  ASSERT_EQ(v.size(), 1024u);
-  for (int pixel : {1, 512, 1000})
-    EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], Expected(1.0, pixel, 0, 0, 500, false), 0.01) << pixel;
-  // "Signal-Dark(Always)": a dark before every signal.
-  Mode(ACQ_SIGNAL_DARK | ACQ_DARK);
-  data = Acquire("Test_2");
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(DarkFrames(), 1u + 3u);
-  EXPECT_NEAR(Block(data)[511], Expected(1.0, 512, 0, 0, 500, false), 0.01);
+    Mode(ACQ_SIGNAL_DARK);
+    IQorObject* data = Acquire("Test_1");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(DarkFrames(), 1u); // one dark for the run, taken before the first signal
+    EXPECT_EQ(Frames(), 3u);
+    const std::vector<float> v = Block(data);
+    ASSERT_EQ(v.size(), 1024u);
+    for (int pixel : {1, 512, 1000})
+        EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], Expected(1.0, pixel, 0, 0, 500, false), 0.01)
+            << pixel;
+    // "Signal-Dark(Always)": a dark before every signal.
+    Mode(ACQ_SIGNAL_DARK | ACQ_DARK);
+    data = Acquire("Test_2");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(DarkFrames(), 1u + 3u);
+    EXPECT_NEAR(Block(data)[511], Expected(1.0, 512, 0, 0, 500, false), 0.01);
 }
 
 TEST_F(SpectrumTest, SpikeFilterReplacesASpikeOfOneAccumulation) {
-  *Param<std::vector<std::uint32_t>>(detector, "Spikes", PARAM_UINT32 | PARAM_ARRAY) = {2};
-  // Without the filter the spike stays in the average.
-  IQorObject* plain = Acquire("Test_1");
-  ASSERT_NE(plain, nullptr);
-  EXPECT_NEAR(Block(plain)[299], Expected(1.0, 300) + 20000.0 / 3, 1.0);
-  // "Multi (auto add)": one more exposure, the spike replaced by its neighbours' shape.
-  *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32) = 0;
-  Mode(ACQ_SPIKE_MULTI_ADD);
-  IQorObject* filtered = Acquire("Test_2");
-  ASSERT_NE(filtered, nullptr);
-  EXPECT_EQ(Frames(), 4u);
-  const std::vector<float> v = Block(filtered);
-  EXPECT_NEAR(v[299], Expected(1.0, 300), 30.0);
-  for (int pixel : {100, 512, 900}) EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], Expected(1.0, pixel), 30.0);
+    *Param<std::vector<std::uint32_t>>(detector, "Spikes", PARAM_UINT32 | PARAM_ARRAY) = {2};
+    // Without the filter the spike stays in the average.
+    IQorObject* plain = Acquire("Test_1");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_NEAR(Block(plain)[299], Expected(1.0, 300) + 20000.0 / 3, 1.0);
+    // "Multi (auto add)": one more exposure, the spike replaced by its neighbours' shape.
+    *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32) = 0;
+    Mode(ACQ_SPIKE_MULTI_ADD);
+    IQorObject* filtered = Acquire("Test_2");
+    ASSERT_NE(filtered, nullptr);
+    EXPECT_EQ(Frames(), 4u);
+    const std::vector<float> v = Block(filtered);
+    EXPECT_NEAR(v[299], Expected(1.0, 300), 30.0);
+    for (int pixel : {100, 512, 900})
+        EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], Expected(1.0, pixel), 30.0);
 }
 
 TEST_F(SpectrumTest, RealTimeDisplayRunsUntilStopped) {
-  Param<double>(commander, "RTDExpo", PARAM_DOUBLE)[1] = 0.1;
-  EXPECT_EQ(kOk, commander->OnCommand(0, nullptr));
-  ASSERT_TRUE(Acquiring());
-  Idle(200, 10);
-  EXPECT_TRUE(Acquiring());
-  EXPECT_GE(Frames(), 10u);
-  IQorObject* data = Lookup("DataMatrix", "Test"); // real-time data keep the plain name
-  ASSERT_NE(data, nullptr);
-  InfoBlock* info = nullptr;
-  data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(info->words[2] & 1, 1); // never offered for saving
-  EXPECT_NEAR(Block(data)[511], Expected(0.1, 512), 0.01);
-  // Start requests while it runs do nothing.
-  EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
-  EXPECT_EQ(Lookup("DataMatrix", "Test_1"), nullptr);
-  K().ControlProcess(nullptr, 0);
-  Idle(3);
-  EXPECT_FALSE(Acquiring());
-  const std::uint32_t frames = Frames();
-  Idle(50);
-  EXPECT_EQ(Frames(), frames);
-  EXPECT_EQ(ui.messages.back(), "Ready.");
+    Param<double>(commander, "RTDExpo", PARAM_DOUBLE)[1] = 0.1;
+    EXPECT_EQ(kOk, commander->OnCommand(0, nullptr));
+    ASSERT_TRUE(Acquiring());
+    Idle(200, 10);
+    EXPECT_TRUE(Acquiring());
+    EXPECT_GE(Frames(), 10u);
+    IQorObject* data = Lookup("DataMatrix", "Test"); // real-time data keep the plain name
+    ASSERT_NE(data, nullptr);
+    InfoBlock* info = nullptr;
+    data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(info->words[2] & 1, 1); // never offered for saving
+    EXPECT_NEAR(Block(data)[511], Expected(0.1, 512), 0.01);
+    // Start requests while it runs do nothing.
+    EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
+    EXPECT_EQ(Lookup("DataMatrix", "Test_1"), nullptr);
+    K().ControlProcess(nullptr, 0);
+    Idle(3);
+    EXPECT_FALSE(Acquiring());
+    const std::uint32_t frames = Frames();
+    Idle(50);
+    EXPECT_EQ(Frames(), frames);
+    EXPECT_EQ(ui.messages.back(), "Ready.");
 }
 
 TEST_F(SpectrumTest, AutomaticExposureFromATestExposure) {
-  Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
-  double* autoExpo = Param<double>(commander, "AutoExpo", PARAM_DOUBLE);
-  autoExpo[0] = 0.2, autoExpo[1] = 0.01, autoExpo[2] = 10, autoExpo[3] = 1000;
-  Mode(ACQ_AUTO_EXPOSURE);
-  IQorObject* data = Acquire("Test_1");
-  ASSERT_NE(data, nullptr);
-  const auto& exposures = *Param<std::vector<double>>(detector, "Exposures", PARAM_DOUBLE | PARAM_ARRAY);
-  ASSERT_EQ(exposures.size(), 4u); // two dark tests at 0 s, the test exposure, the spectrum
-  EXPECT_EQ(exposures[0], 0);
-  EXPECT_EQ(exposures[1], 0);
-  EXPECT_EQ(exposures[2], 0.2);
-  // Dark level 400 (4 rows of 100); at 0.2 s the line peaks at 4 x (100 + 0.2 x 5100) counts.
-  const double peak = 4 * (100 + 0.2 * 5100) - 400;
-  EXPECT_NEAR(exposures[3], (1000 - 400) * 0.2 / peak, 0.002);
-  EXPECT_NEAR(Block(data)[511], Expected(exposures[3], 512), 1.0);
-  // Limits hold: a wanted intensity far out of reach gives the longest exposure.
-  autoExpo[3] = 1e9;
-  ASSERT_NE(Acquire("Test_2"), nullptr);
-  EXPECT_EQ(exposures.back(), 10);
+    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+    double* autoExpo = Param<double>(commander, "AutoExpo", PARAM_DOUBLE);
+    autoExpo[0] = 0.2, autoExpo[1] = 0.01, autoExpo[2] = 10, autoExpo[3] = 1000;
+    Mode(ACQ_AUTO_EXPOSURE);
+    IQorObject* data = Acquire("Test_1");
+    ASSERT_NE(data, nullptr);
+    const auto& exposures = *Param<std::vector<double>>(detector, "Exposures", PARAM_DOUBLE | PARAM_ARRAY);
+    ASSERT_EQ(exposures.size(), 4u); // two dark tests at 0 s, the test exposure, the spectrum
+    EXPECT_EQ(exposures[0], 0);
+    EXPECT_EQ(exposures[1], 0);
+    EXPECT_EQ(exposures[2], 0.2);
+    // Dark level 400 (4 rows of 100); at 0.2 s the line peaks at 4 x (100 + 0.2 x 5100) counts.
+    const double peak = 4 * (100 + 0.2 * 5100) - 400;
+    EXPECT_NEAR(exposures[3], (1000 - 400) * 0.2 / peak, 0.002);
+    EXPECT_NEAR(Block(data)[511], Expected(exposures[3], 512), 1.0);
+    // Limits hold: a wanted intensity far out of reach gives the longest exposure.
+    autoExpo[3] = 1e9;
+    ASSERT_NE(Acquire("Test_2"), nullptr);
+    EXPECT_EQ(exposures.back(), 10);
 }
 
 TEST_F(SpectrumTest, SaturatedFramesAreShownOnTheStatusBar) {
-  Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
-  *Param<double>(detector, "Signal", PARAM_DOUBLE) = 1e6;
-  ASSERT_NE(Acquire("Test_1"), nullptr);
-  ASSERT_FALSE(ui.panes.empty());
-  EXPECT_EQ(ui.panes.back().second, "Saturation !"); // status-bar pane 2 of the kernel
-  *Param<double>(detector, "Signal", PARAM_DOUBLE) = 5000;
-  ASSERT_NE(Acquire("Test_2"), nullptr);
-  EXPECT_EQ(ui.panes.back().second, "");
+    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+    *Param<double>(detector, "Signal", PARAM_DOUBLE) = 1e6;
+    ASSERT_NE(Acquire("Test_1"), nullptr);
+    ASSERT_FALSE(ui.panes.empty());
+    EXPECT_EQ(ui.panes.back().second, "Saturation !"); // status-bar pane 2 of the kernel
+    *Param<double>(detector, "Signal", PARAM_DOUBLE) = 5000;
+    ASSERT_NE(Acquire("Test_2"), nullptr);
+    EXPECT_EQ(ui.panes.back().second, "");
 }
 
 TEST_F(SpectrumTest, ADetectorThatNeverCompletesEndsTheRun) {
-  *Param<std::uint32_t>(detector, "NeverReady", PARAM_UINT32) = 1;
-  EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
-  EXPECT_TRUE(RunToEnd(2000));
-  EXPECT_FALSE(Acquiring());
+    *Param<std::uint32_t>(detector, "NeverReady", PARAM_UINT32) = 1;
+    EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
+    EXPECT_TRUE(RunToEnd(2000));
+    EXPECT_FALSE(Acquiring());
 }
 
 } // namespace

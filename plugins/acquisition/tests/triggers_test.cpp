@@ -8,55 +8,57 @@ namespace {
 
 class TriggersTest : public EngineTest {
 protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartCommander());
-    Exposure(0.5, 2);
-  }
-  IQorObject* Acquire(const char* name) {
-    EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
-    EXPECT_TRUE(RunToEnd());
-    return Lookup("DataMatrix", name);
-  }
-  std::string Cell(IQorObject* data, const char* table, const char* row, const char* column = "Value") {
-    IQorObject* t = nullptr;
-    if (Failed(K().LookupObject("Table", table, nullptr, &t, data, nullptr)) || !t) return "<no table>";
-    const char* text = nullptr;
-    if (Failed(static_cast<IQorTable*>(t)->GetCell(row, nullptr, column, nullptr, &text, CELL_TEXT)) || !text)
-      return "<no cell>";
-    return text;
-  }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartCommander());
+        Exposure(0.5, 2);
+    }
+    IQorObject* Acquire(const char* name) {
+        EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
+        EXPECT_TRUE(RunToEnd());
+        return Lookup("DataMatrix", name);
+    }
+    std::string Cell(IQorObject* data, const char* table, const char* row, const char* column = "Value") {
+        IQorObject* t = nullptr;
+        if (Failed(K().LookupObject("Table", table, nullptr, &t, data, nullptr)) || !t) return "<no table>";
+        const char* text = nullptr;
+        if (Failed(static_cast<IQorTable*>(t)->GetCell(row, nullptr, column, nullptr, &text, CELL_TEXT)) ||
+            !text)
+            return "<no cell>";
+        return text;
+    }
 };
 
 TEST_F(TriggersTest, ManualPromptsCanCancelTheRun) {
-  IQorObject* manual = Find("Trigger.Manual");
-  *Param<std::uint32_t>(manual, "Mode", PARAM_UINT32) = 1 | 2;
-  ui.answers = {2}; // Cancel at the start
-  EXPECT_EQ(Acquire("Test_1"), nullptr);
-  ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0].text, "Click OK to start acquisition");
-  // OK at the start and before each of the two accumulations.
-  ui.boxes.clear();
-  IQorObject* data = Acquire("Test_2");
-  ASSERT_NE(data, nullptr);
-  ASSERT_EQ(ui.boxes.size(), 3u);
-  EXPECT_EQ(ui.boxes[1].text, "Click OK to acquire data");
-  EXPECT_EQ(ui.boxes[2].text, "Click OK to acquire data");
+    IQorObject* manual = Find("Trigger.Manual");
+    *Param<std::uint32_t>(manual, "Mode", PARAM_UINT32) = 1 | 2;
+    ui.answers = {2}; // Cancel at the start
+    EXPECT_EQ(Acquire("Test_1"), nullptr);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Click OK to start acquisition");
+    // OK at the start and before each of the two accumulations.
+    ui.boxes.clear();
+    IQorObject* data = Acquire("Test_2");
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(ui.boxes.size(), 3u);
+    EXPECT_EQ(ui.boxes[1].text, "Click OK to acquire data");
+    EXPECT_EQ(ui.boxes[2].text, "Click OK to acquire data");
 }
 
 TEST_F(TriggersTest, NewDataGetsItsAcquisitionTables) {
-  IQorObject* custom = Find("Trigger.CustomParam");
-  *Param<std::vector<std::string>>(custom, "Value", PARAM_STRING | PARAM_ARRAY) = {"stored", "Ada", "Quartz"};
-  IQorObject* data = Acquire("Test_1");
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(Cell(data, "Acq", "Exposition"), "0.5");
-  EXPECT_EQ(Cell(data, "Acq", "Exposition", "Unit"), "sec");
-  EXPECT_EQ(Cell(data, "Acq", "Accumulation"), "2");
-  EXPECT_EQ(Cell(data, "Acq", "Detector"), "Fixture");
-  EXPECT_EQ(Cell(data, "Acq", "Detector size"), "1024");
-  EXPECT_EQ(Cell(data, "Acq", "Autofocus"), "Off");
-  EXPECT_EQ(Cell(data, "Param", "Operator"), "Ada");
-  EXPECT_EQ(Cell(data, "Param", "Sample"), "Quartz");
-  EXPECT_NE(Cell(data, "Param", "Date"), "stored"); // always the time of the acquisition
+    IQorObject* custom = Find("Trigger.CustomParam");
+    *Param<std::vector<std::string>>(custom, "Value", PARAM_STRING | PARAM_ARRAY) = {"stored", "Ada",
+                                                                                     "Quartz"};
+    IQorObject* data = Acquire("Test_1");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(Cell(data, "Acq", "Exposition"), "0.5");
+    EXPECT_EQ(Cell(data, "Acq", "Exposition", "Unit"), "sec");
+    EXPECT_EQ(Cell(data, "Acq", "Accumulation"), "2");
+    EXPECT_EQ(Cell(data, "Acq", "Detector"), "Fixture");
+    EXPECT_EQ(Cell(data, "Acq", "Detector size"), "1024");
+    EXPECT_EQ(Cell(data, "Acq", "Autofocus"), "Off");
+    EXPECT_EQ(Cell(data, "Param", "Operator"), "Ada");
+    EXPECT_EQ(Cell(data, "Param", "Sample"), "Quartz");
+    EXPECT_NE(Cell(data, "Param", "Date"), "stored"); // always the time of the acquisition
 }
 
 } // namespace

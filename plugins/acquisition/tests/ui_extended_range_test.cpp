@@ -109,7 +109,8 @@ TEST_F(ExtendedRangeTest, BadInputIsRefusedAndCancelChangesNothing) {
         int id;
         const char* text;
         const char* message; // part of the refusal
-    } cases[] = {{kTo, "300", "From and To differ"}, {kTime, "-5", ""}, {kFrom, "abc", ""}, {kOverlap, "-1", ""}};
+    } cases[] = {
+        {kTo, "300", "From and To differ"}, {kTime, "-5", ""}, {kFrom, "abc", ""}, {kOverlap, "-1", ""}};
     for (const Case& c : cases) {
         ui::PromptService::clearLog();
         Answer([&](QWidget* d) {

@@ -53,9 +53,12 @@ TEST_F(MappingTest, FullIntegrationTimeOfTheMap) {
         std::uint32_t mode;
         const char* text;
     } cases[] = {
-        {3, 4, 2, 10, 0, "4 m 00 sec"},        {1, 1, 1, 7200, 0, "2 h 00 m"},   {1, 1, 1, 60, 0, "60 sec"},
-        {1, 1, 1, 61, 0, "1 m 01 sec"},        {3, 4, 1, 10, 0x2, "4 m 00 sec"}, // automatic spike filter:
-                                                                                 // one more exposure
+        {3, 4, 2, 10, 0, "4 m 00 sec"},
+        {1, 1, 1, 7200, 0, "2 h 00 m"},
+        {1, 1, 1, 60, 0, "60 sec"},
+        {1, 1, 1, 61, 0, "1 m 01 sec"},
+        {3, 4, 1, 10, 0x2, "4 m 00 sec"}, // automatic spike filter:
+                                          // one more exposure
         {3, 4, 1, 10, 0x800002, "2 m 00 sec"},
     };
     for (const Case& c : cases) {

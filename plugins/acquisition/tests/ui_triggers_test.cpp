@@ -40,7 +40,8 @@ TEST_F(TriggerDialogTest, ManualTriggerMessagesAndUseBits) {
     std::string shownStart, shownSample;
     bool startUse = true;
     Answer([&](QWidget* d) {
-        shownStart = Text(d, kStartText), shownSample = Text(d, kSampleText), startUse = Checked(d, kStartUse);
+        shownStart = Text(d, kStartText), shownSample = Text(d, kSampleText),
+        startUse = Checked(d, kStartUse);
         SetText(d, kSampleText, "Insert the next sample");
         Click(d, kSampleUse);
     });
@@ -84,7 +85,8 @@ TEST_F(AutoSaveDialogTest, OptionsFolderStemAndCounter) {
     std::string folder, browsed;
     Answer([&](QWidget* d) {
         QWidget* list = ui::GetDlgItem(d, kFormat);
-        for (int i = 0; i < ui::GetItemCount(list); ++i) formats.push_back(ui::GetItemText(list, i));
+        for (int i = 0; i < ui::GetItemCount(list); ++i)
+            formats.push_back(ui::GetItemText(list, i));
         format = Selection(d, kFormat), year = Checked(d, kYear), save = Checked(d, kSave);
         folder = Text(d, kFolder);
         ui::PromptService::pushAnswer(ui::IDOK, "/data/runs");
@@ -177,7 +179,9 @@ protected:
         return *Param<std::vector<std::string>>(Custom(), "Value", PARAM_STRING | PARAM_ARRAY);
     }
     std::uint32_t& Mode() { return *Param<std::uint32_t>(Custom(), "CustomMode", PARAM_UINT32); }
-    static QTableWidget* Grid(QWidget* d) { return qobject_cast<QTableWidget*>(ui::GetDlgItem(d, kCustomTable)); }
+    static QTableWidget* Grid(QWidget* d) {
+        return qobject_cast<QTableWidget*>(ui::GetDlgItem(d, kCustomTable));
+    }
 };
 
 TEST_F(CustomDialogTest, GridRowsAreTheNamesAndValuesAreStoredOnOk) {
@@ -249,7 +253,8 @@ TEST_F(CustomDialogTest, CancelChangesNothingAndStopsTheRunThatAsked) {
         },
         2);
     auto* trigger = static_cast<IQorTrigger*>(Custom());
-    EXPECT_TRUE(Failed(trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 1, nullptr, nullptr)));
+    EXPECT_TRUE(
+        Failed(trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 1, nullptr, nullptr)));
     EXPECT_EQ(1, answered());
     EXPECT_EQ("Bob", Values()[1]);
     EXPECT_EQ(1u, Mode());

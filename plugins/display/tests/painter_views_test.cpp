@@ -1054,7 +1054,8 @@ TEST_F(PainterTest, StyleDialogsShowAPictureBesideEachStyleButton) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.painter);
         IQorArea* area = MakeArea(k.areaType);
-        ASSERT_EQ(kOk, area->AddData(Grid(3, 3, 0, 2, 0, 2, [](int r, int c) { return r * c; }), "DataMatrix"));
+        ASSERT_EQ(kOk,
+                  area->AddData(Grid(3, 3, 0, 2, 0, 2, [](int r, int c) { return r * c; }), "DataMatrix"));
         ASSERT_EQ(kOk, kernel_->SetActiveArea(area));
         IQorObject* painter = PainterOf(area, k.painter);
         ASSERT_NE(nullptr, painter);
@@ -1064,7 +1065,8 @@ TEST_F(PainterTest, StyleDialogsShowAPictureBesideEachStyleButton) {
             if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
             ++opened;
             EXPECT_EQ(k.dialogId, p.dialog->templateId());
-            for (int id : k.pictures) shown.push_back(ui::GetPicture(p.dialog->GetDlgItem(id)));
+            for (int id : k.pictures)
+                shown.push_back(ui::GetPicture(p.dialog->GetDlgItem(id)));
             return int(os::res::IDCANCEL);
         });
         painter->Properties(nullptr, 0, nullptr);
@@ -1077,7 +1079,8 @@ TEST_F(PainterTest, StyleDialogsShowAPictureBesideEachStyleButton) {
             const COLORREF corner = shown[i].pixel(0, 0);
             bool drawn = false;
             for (int y = 0; y < shown[i].height() && !drawn; ++y)
-                for (int x = 0; x < shown[i].width() && !drawn; ++x) drawn = shown[i].pixel(x, y) != corner;
+                for (int x = 0; x < shown[i].width() && !drawn; ++x)
+                    drawn = shown[i].pixel(x, y) != corner;
             EXPECT_TRUE(drawn);
         }
         // each button has its own picture

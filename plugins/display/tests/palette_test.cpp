@@ -131,10 +131,8 @@ TEST_F(PaletteTest, KindDisablesControlsAndWideLinesDisableTheStyle) {
         int kind, width;
         bool none, fill, style, widthList;
     } cases[] = {
-        {0, 1, true, false, true, true},
-        {0, 3, true, false, false, true},
-        {2, 1, true, true, false, false},
-        {3, 1, false, false, false, false},
+        {0, 1, true, false, true, true},  {0, 3, true, false, false, true},
+        {2, 1, true, true, false, false}, {3, 1, false, false, false, false},
         {7, 1, true, true, true, true},
     };
     for (const Case& c : cases) {

@@ -19,17 +19,17 @@ constexpr int ERR = 0x8000, TIMO = 0x4000, END = 0x2000, CMPL = 0x0100;
 constexpr int EDVR = 0, ENOL = 2, EARG = 4, EABO = 6;
 
 struct Instrument {
-  qor_simgpib_write_fn fn = nullptr;
-  void* ctx = nullptr;
-  std::deque<std::string> replies;
-  int statusByte = 0;
+    qor_simgpib_write_fn fn = nullptr;
+    void* ctx = nullptr;
+    std::deque<std::string> replies;
+    int statusByte = 0;
 };
 
 struct Descriptor {
-  int pad = 0;
-  int eos = 0;
-  int tmo = 11;
-  bool online = true;
+    int pad = 0;
+    int eos = 0;
+    int tmo = 11;
+    bool online = true;
 };
 
 std::recursive_mutex g_mutex;
@@ -40,166 +40,170 @@ int g_lastTimeout = -1;
 int g_offlineCalls = 0;
 
 int Done(int sta, int err = -1, long count = -1) {
-  if (count >= 0) ibcntl = count;
-  if (err >= 0) iberr = err;
-  ibsta = sta | CMPL;
-  return ibsta;
+    if (count >= 0) ibcntl = count;
+    if (err >= 0) iberr = err;
+    ibsta = sta | CMPL;
+    return ibsta;
 }
 
 Descriptor* Find(int ud) {
-  auto it = g_descriptors.find(ud);
-  return it == g_descriptors.end() || !it->second.online ? nullptr : &it->second;
+    auto it = g_descriptors.find(ud);
+    return it == g_descriptors.end() || !it->second.online ? nullptr : &it->second;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  (void)sad; (void)eot;
-  if (board != 0 || pad < 0 || pad > 30) {
-    Done(ERR, EARG);
-    return -1;
-  }
-  int ud = g_nextUd++;
-  g_descriptors[ud] = Descriptor{pad, eos, tmo, true};
-  Done(0, 0);
-  return ud;
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    (void)sad;
+    (void)eot;
+    if (board != 0 || pad < 0 || pad > 30) {
+        Done(ERR, EARG);
+        return -1;
+    }
+    int ud = g_nextUd++;
+    g_descriptors[ud] = Descriptor{pad, eos, tmo, true};
+    Done(0, 0);
+    return ud;
 }
 
 __attribute__((visibility("default"))) int ibdma(int ud, int) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  return Find(ud) ? Done(0) : Done(ERR, EDVR);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    return Find(ud) ? Done(0) : Done(ERR, EDVR);
 }
 
 __attribute__((visibility("default"))) int ibtmo(int ud, int v) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  Descriptor* d = Find(ud);
-  if (!d || v < 0 || v > 17) return Done(ERR, d ? EARG : EDVR);
-  d->tmo = v;
-  g_lastTimeout = v;
-  return Done(0);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Descriptor* d = Find(ud);
+    if (!d || v < 0 || v > 17) return Done(ERR, d ? EARG : EDVR);
+    d->tmo = v;
+    g_lastTimeout = v;
+    return Done(0);
 }
 
 __attribute__((visibility("default"))) int ibeos(int ud, int v) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  Descriptor* d = Find(ud);
-  if (!d) return Done(ERR, EDVR);
-  d->eos = v;
-  return Done(0);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Descriptor* d = Find(ud);
+    if (!d) return Done(ERR, EDVR);
+    d->eos = v;
+    return Done(0);
 }
 
 __attribute__((visibility("default"))) int ibonl(int ud, int v) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  Descriptor* d = Find(ud);
-  if (!d) return Done(ERR, EDVR);
-  if (v == 0) {
-    d->online = false;
-    ++g_offlineCalls;
-  }
-  return Done(0);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Descriptor* d = Find(ud);
+    if (!d) return Done(ERR, EDVR);
+    if (v == 0) {
+        d->online = false;
+        ++g_offlineCalls;
+    }
+    return Done(0);
 }
 
 __attribute__((visibility("default"))) int ibwrt(int ud, const void* data, long count) {
-  qor_simgpib_write_fn fn = nullptr;
-  void* ctx = nullptr;
-  int pad = 0;
-  {
+    qor_simgpib_write_fn fn = nullptr;
+    void* ctx = nullptr;
+    int pad = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_mutex);
+        Descriptor* d = Find(ud);
+        if (!d) return Done(ERR, EDVR, 0);
+        auto it = g_instruments.find(d->pad);
+        if (it == g_instruments.end() || !it->second.fn) return Done(ERR, ENOL, 0);
+        fn = it->second.fn;
+        ctx = it->second.ctx;
+        pad = d->pad;
+    }
+    fn(ctx, pad, static_cast<const unsigned char*>(data), count);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    return Done(END, 0, count);
+}
+
+__attribute__((visibility("default"))) int ibrd(int ud, void* buffer, long count) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Descriptor* d = Find(ud);
     if (!d) return Done(ERR, EDVR, 0);
     auto it = g_instruments.find(d->pad);
     if (it == g_instruments.end() || !it->second.fn) return Done(ERR, ENOL, 0);
-    fn = it->second.fn;
-    ctx = it->second.ctx;
-    pad = d->pad;
-  }
-  fn(ctx, pad, static_cast<const unsigned char*>(data), count);
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  return Done(END, 0, count);
-}
-
-__attribute__((visibility("default"))) int ibrd(int ud, void* buffer, long count) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  Descriptor* d = Find(ud);
-  if (!d) return Done(ERR, EDVR, 0);
-  auto it = g_instruments.find(d->pad);
-  if (it == g_instruments.end() || !it->second.fn) return Done(ERR, ENOL, 0);
-  auto& q = it->second.replies;
-  if (q.empty()) return Done(ERR | TIMO, EABO, 0);
-  std::string& msg = q.front();
-  const bool stopOnEos = (d->eos & 0x0400) != 0;
-  const char eosChar = static_cast<char>(d->eos & 0xFF);
-  long n = 0;
-  bool end = false;
-  while (n < count && static_cast<size_t>(n) < msg.size()) {
-    char c = msg[static_cast<size_t>(n++)];
-    if (stopOnEos && c == eosChar) {
-      end = true;
-      break;
+    auto& q = it->second.replies;
+    if (q.empty()) return Done(ERR | TIMO, EABO, 0);
+    std::string& msg = q.front();
+    const bool stopOnEos = (d->eos & 0x0400) != 0;
+    const char eosChar = static_cast<char>(d->eos & 0xFF);
+    long n = 0;
+    bool end = false;
+    while (n < count && static_cast<size_t>(n) < msg.size()) {
+        char c = msg[static_cast<size_t>(n++)];
+        if (stopOnEos && c == eosChar) {
+            end = true;
+            break;
+        }
     }
-  }
-  std::memcpy(buffer, msg.data(), static_cast<size_t>(n));
-  msg.erase(0, static_cast<size_t>(n));
-  if (msg.empty()) {
-    q.pop_front();
-    end = true;
-  }
-  return Done(end ? END : 0, 0, n);
+    std::memcpy(buffer, msg.data(), static_cast<size_t>(n));
+    msg.erase(0, static_cast<size_t>(n));
+    if (msg.empty()) {
+        q.pop_front();
+        end = true;
+    }
+    return Done(end ? END : 0, 0, n);
 }
 
 __attribute__((visibility("default"))) int ibrsp(int ud, char* status) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  Descriptor* d = Find(ud);
-  if (!d || !status) return Done(ERR, d ? EARG : EDVR);
-  auto it = g_instruments.find(d->pad);
-  if (it == g_instruments.end()) return Done(ERR, ENOL);
-  *status = static_cast<char>(it->second.statusByte);
-  return Done(0);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Descriptor* d = Find(ud);
+    if (!d || !status) return Done(ERR, d ? EARG : EDVR);
+    auto it = g_instruments.find(d->pad);
+    if (it == g_instruments.end()) return Done(ERR, ENOL);
+    *status = static_cast<char>(it->second.statusByte);
+    return Done(0);
 }
 
 __attribute__((visibility("default"))) void qor_simgpib_attach(int pad, qor_simgpib_write_fn fn, void* ctx) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (!fn) {
-    g_instruments.erase(pad);
-    return;
-  }
-  g_instruments[pad].fn = fn;
-  g_instruments[pad].ctx = ctx;
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    if (!fn) {
+        g_instruments.erase(pad);
+        return;
+    }
+    g_instruments[pad].fn = fn;
+    g_instruments[pad].ctx = ctx;
 }
 
-__attribute__((visibility("default"))) void qor_simgpib_push_reply(int pad, const unsigned char* data, long count) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (count > 0) g_instruments[pad].replies.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
+__attribute__((visibility("default"))) void qor_simgpib_push_reply(int pad, const unsigned char* data,
+                                                                   long count) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    if (count > 0)
+        g_instruments[pad].replies.emplace_back(reinterpret_cast<const char*>(data),
+                                                static_cast<size_t>(count));
 }
 
 __attribute__((visibility("default"))) void qor_simgpib_clear(int pad) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  g_instruments[pad].replies.clear();
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_instruments[pad].replies.clear();
 }
 
 __attribute__((visibility("default"))) void qor_simgpib_set_status_byte(int pad, int status) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  g_instruments[pad].statusByte = status;
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_instruments[pad].statusByte = status;
 }
 
 __attribute__((visibility("default"))) void qor_simgpib_reset(void) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  g_instruments.clear();
-  g_descriptors.clear();
-  g_lastTimeout = -1;
-  g_offlineCalls = 0;
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_instruments.clear();
+    g_descriptors.clear();
+    g_lastTimeout = -1;
+    g_offlineCalls = 0;
 }
 
 __attribute__((visibility("default"))) int qor_simgpib_last_timeout(void) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  return g_lastTimeout;
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    return g_lastTimeout;
 }
 
 __attribute__((visibility("default"))) int qor_simgpib_offline_calls(void) {
-  std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  return g_offlineCalls;
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    return g_offlineCalls;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -6,7 +6,9 @@
 
 CZQAxisObject::CZQAxisObject() = default;
 
-CZQAxisObject::~CZQAxisObject() { SafeArrayDestroy(values_); }
+CZQAxisObject::~CZQAxisObject() {
+    SafeArrayDestroy(values_);
+}
 
 HRESULT CZQAxisObject::SetLimits(LONG min, LONG max) {
     if (int64_t(max) < int64_t(min)) return E_INVALIDARG;
@@ -15,7 +17,8 @@ HRESULT CZQAxisObject::SetLimits(LONG min, LONG max) {
     if (!a) return E_OUTOFMEMORY;
     double* d = nullptr;
     SafeArrayAccessData(a, reinterpret_cast<void**>(&d));
-    for (LONG i = 0; i < max - min; ++i) d[i] = double(min) + i;
+    for (LONG i = 0; i < max - min; ++i)
+        d[i] = double(min) + i;
     SafeArrayUnaccessData(a);
     SafeArrayDestroy(values_);
     values_ = a;
@@ -152,7 +155,8 @@ HRESULT CZQAxisObject::DumpToFile(BSTR fileName) const {
     for (LONG i = 0; i < count_; ++i) {
         CComVariant v;
         GetValue(i, &v);
-        std::snprintf(line, sizeof line, "Data Point#[%i] -->Axis Val:[%.4f]\n", i, v.vt == VT_R8 ? v.dblVal : 0.0);
+        std::snprintf(line, sizeof line, "Data Point#[%i] -->Axis Val:[%.4f]\n", i,
+                      v.vt == VT_R8 ? v.dblVal : 0.0);
         text += line;
     }
     qor::com::DebugTrace(text);
@@ -168,17 +172,33 @@ void CZQAxisInterface::FinalRelease() {
     delete axis_;
     axis_ = nullptr;
 }
-HRESULT CZQAxisInterface::SetLimits(LONG min, LONG max) { return axis_->SetLimits(min, max); }
-HRESULT CZQAxisInterface::GetLimits(LONG* min, LONG* max) { return axis_->GetLimits(min, max); }
-HRESULT CZQAxisInterface::SetValue(LONG index, VARIANT value) { return axis_->SetValue(index, value); }
-HRESULT CZQAxisInterface::GetValue(LONG index, VARIANT* value) { return axis_->GetValue(index, value); }
-HRESULT CZQAxisInterface::SetValuesByArray(VARIANT value) { return axis_->SetValuesByArray(value); }
-HRESULT CZQAxisInterface::GetValuesByArray(VARIANT* value) { return axis_->GetValuesByArray(value); }
+HRESULT CZQAxisInterface::SetLimits(LONG min, LONG max) {
+    return axis_->SetLimits(min, max);
+}
+HRESULT CZQAxisInterface::GetLimits(LONG* min, LONG* max) {
+    return axis_->GetLimits(min, max);
+}
+HRESULT CZQAxisInterface::SetValue(LONG index, VARIANT value) {
+    return axis_->SetValue(index, value);
+}
+HRESULT CZQAxisInterface::GetValue(LONG index, VARIANT* value) {
+    return axis_->GetValue(index, value);
+}
+HRESULT CZQAxisInterface::SetValuesByArray(VARIANT value) {
+    return axis_->SetValuesByArray(value);
+}
+HRESULT CZQAxisInterface::GetValuesByArray(VARIANT* value) {
+    return axis_->GetValuesByArray(value);
+}
 HRESULT CZQAxisInterface::GetIndexNearestValue(VARIANT value, LONG* index) {
     return axis_->GetIndexNearestValue(value, index);
 }
-HRESULT CZQAxisInterface::put_Label(BSTR newVal) { return axis_->PutLabel(newVal); }
-HRESULT CZQAxisInterface::get_Label(BSTR* pVal) { return axis_->GetLabel(pVal); }
+HRESULT CZQAxisInterface::put_Label(BSTR newVal) {
+    return axis_->PutLabel(newVal);
+}
+HRESULT CZQAxisInterface::get_Label(BSTR* pVal) {
+    return axis_->GetLabel(pVal);
+}
 HRESULT CZQAxisInterface::put_Units(zqUnits newVal) {
     axis_->PutUnits(newVal);
     return S_OK;
@@ -188,4 +208,6 @@ HRESULT CZQAxisInterface::get_Units(zqUnits* pVal) {
     *pVal = axis_->GetUnits();
     return S_OK;
 }
-HRESULT CZQAxisInterface::DumpToFile(BSTR FileName) { return axis_->DumpToFile(FileName); }
+HRESULT CZQAxisInterface::DumpToFile(BSTR FileName) {
+    return axis_->DumpToFile(FileName);
+}

@@ -30,9 +30,9 @@ void InitCommonObjectsModule(qor::com::ComModule& m) {
     m.AddClass(MakeClassEntry<CZQLoggerInterface, true>(CLSID_ZQLoggerInterface, lib + "ZQLoggerInterface.1",
                                                         lib + "ZQLoggerInterface", "ZQLoggerInterface Class",
                                                         "Both", LIBID_ZQCOMMONOBJECTSLib));
-    m.AddClass(MakeClassEntry<CZQConverterInterface>(CLSID_ZQConverterInterface, lib + "ZQConverterInterface.1",
-                                                     lib + "ZQConverterInterface", "ZQConverterInterface Class",
-                                                     "Both", LIBID_ZQCOMMONOBJECTSLib));
+    m.AddClass(MakeClassEntry<CZQConverterInterface>(
+        CLSID_ZQConverterInterface, lib + "ZQConverterInterface.1", lib + "ZQConverterInterface",
+        "ZQConverterInterface Class", "Both", LIBID_ZQCOMMONOBJECTSLib));
 }
 
 } // namespace zq

@@ -70,8 +70,8 @@ const UnitName kUnits[] = {
 constexpr LONG kUnitCount = LONG(sizeof(kUnits) / sizeof(kUnits[0]));
 static_assert(kUnitCount == zquTotalUnitsPlusOne);
 
-const char* const kUnitTypes[] = {"Undefined", "Wavelength", "Slit width", "Time", "Temperature", "Data Units",
-                                  "Spatial"};
+const char* const kUnitTypes[] = {"Undefined",   "Wavelength", "Slit width", "Time",
+                                  "Temperature", "Data Units", "Spatial"};
 
 } // namespace
 
@@ -115,11 +115,21 @@ HRESULT CZQConverterObject::dispersion(double* v) const {
 // ---- conversion steps ---------------------------------------------------------------------
 HRESULT CZQConverterObject::nmTarget(double v, LONG to, double* out) {
     switch (to) {
-    case zquMillimeters: *out = v * 1e-6; return S_OK;
-    case zquMicrons: *out = v * 0.001; return S_OK;
-    case zquNanometers: *out = roundTo(v, 3); return S_OK;
-    case zquAngstroms: *out = v * 10; return S_OK;
-    case zquPicometers: *out = v * 1000; return S_OK;
+    case zquMillimeters:
+        *out = v * 1e-6;
+        return S_OK;
+    case zquMicrons:
+        *out = v * 0.001;
+        return S_OK;
+    case zquNanometers:
+        *out = roundTo(v, 3);
+        return S_OK;
+    case zquAngstroms:
+        *out = v * 10;
+        return S_OK;
+    case zquPicometers:
+        *out = v * 1000;
+        return S_OK;
     case zquSteps: {
         LONG base = 0;
         if (FAILED(wholeRead(zqpMonoBaseUnits, &base)) || base == 0) return E_INVALIDARG;
@@ -132,7 +142,9 @@ HRESULT CZQConverterObject::nmTarget(double v, LONG to, double* out) {
         *out = inBase * spu;
         return S_OK;
     }
-    case zquWavenumbers: *out = roundTo(v > 1e-20 ? 1e7 / v : 1e12, 3); return S_OK;
+    case zquWavenumbers:
+        *out = roundTo(v > 1e-20 ? 1e7 / v : 1e12, 3);
+        return S_OK;
     case zquDeltaWavenumbers: {
         double laser;
         if (FAILED(scaledRead(zqpLaserLine, &laser))) return E_INVALIDARG;
@@ -140,19 +152,32 @@ HRESULT CZQConverterObject::nmTarget(double v, LONG to, double* out) {
         *out = roundTo(r, 3);
         return S_OK;
     }
-    case zquElectronVolts: *out = roundTo(v >= 1e-20 ? 1239.842439 / v : 1e12, 9); return S_OK;
-    default: return E_FAIL;
+    case zquElectronVolts:
+        *out = roundTo(v >= 1e-20 ? 1239.842439 / v : 1e12, 9);
+        return S_OK;
+    default:
+        return E_FAIL;
     }
 }
 
 HRESULT CZQConverterObject::wavenumberTarget(double w, LONG to, double* out) {
     if (w == 0) return E_INVALIDARG;
     switch (to) {
-    case zquMillimeters: *out = 10 / w; return S_OK;
-    case zquMicrons: *out = roundTo(1e4 / w, 3); return S_OK;
-    case zquNanometers: *out = roundTo(1e7 / w, 3); return S_OK;
-    case zquAngstroms: *out = roundTo(1e8 / w, 3); return S_OK;
-    case zquWavenumbers: *out = w; return S_OK;
+    case zquMillimeters:
+        *out = 10 / w;
+        return S_OK;
+    case zquMicrons:
+        *out = roundTo(1e4 / w, 3);
+        return S_OK;
+    case zquNanometers:
+        *out = roundTo(1e7 / w, 3);
+        return S_OK;
+    case zquAngstroms:
+        *out = roundTo(1e8 / w, 3);
+        return S_OK;
+    case zquWavenumbers:
+        *out = w;
+        return S_OK;
     case zquDeltaWavenumbers: {
         double laser;
         HRESULT hr = scaledRead(zqpLaserLine, &laser);
@@ -161,8 +186,11 @@ HRESULT CZQConverterObject::wavenumberTarget(double w, LONG to, double* out) {
         *out = 1e7 / laser - w;
         return S_OK;
     }
-    case zquElectronVolts: *out = w * 0.0001239842; return S_OK;
-    default: return E_FAIL;
+    case zquElectronVolts:
+        *out = w * 0.0001239842;
+        return S_OK;
+    default:
+        return E_FAIL;
     }
 }
 
@@ -190,9 +218,14 @@ HRESULT CZQConverterObject::bandpassToSlit(double b, LONG to, double* out) {
     double disp;
     if (FAILED(dispersion(&disp))) return E_INVALIDARG;
     switch (to) {
-    case zquMillimeters: *out = nm / disp; return S_OK;
-    case zquMicrons: *out = nm / disp * 1000; return S_OK;
-    default: return E_FAIL;
+    case zquMillimeters:
+        *out = nm / disp;
+        return S_OK;
+    case zquMicrons:
+        *out = nm / disp * 1000;
+        return S_OK;
+    default:
+        return E_FAIL;
     }
 }
 
@@ -221,12 +254,18 @@ HRESULT CZQConverterObject::ConvertDouble(double x, LONG from, LONG to, double* 
     case zquMicrons:
         if (to == zquBandpass) return slitToBandpass(x * 0.001, out);
         return nmTarget(x * 1000, to, out);
-    case zquNanometers: return nmTarget(x, to, out);
-    case zquAngstroms: return nmTarget(x * 0.1, to, out);
-    case zquPicometers: return nmTarget(x * 0.001, to, out);
-    case zquBandpass: return bandpassToSlit(x, to, out);
-    case zquSteps: return stepsToUnit(x, to, out);
-    case zquWavenumbers: return wavenumberTarget(x, to, out);
+    case zquNanometers:
+        return nmTarget(x, to, out);
+    case zquAngstroms:
+        return nmTarget(x * 0.1, to, out);
+    case zquPicometers:
+        return nmTarget(x * 0.001, to, out);
+    case zquBandpass:
+        return bandpassToSlit(x, to, out);
+    case zquSteps:
+        return stepsToUnit(x, to, out);
+    case zquWavenumbers:
+        return wavenumberTarget(x, to, out);
     case zquDeltaWavenumbers: {
         double laser;
         if (FAILED(scaledRead(zqpLaserLine, &laser)) || laser == 0) return E_INVALIDARG;
@@ -244,13 +283,26 @@ HRESULT CZQConverterObject::ConvertDouble(double x, LONG from, LONG to, double* 
         static const double f[] = {1e-9, 1e-6, 0.001, 1, 60, 3600};
         double t = x * f[from - zquNanoseconds];
         switch (to) {
-        case zquNanoseconds: *out = t * 1e9; return S_OK;
-        case zquMicroseconds: *out = t * 1e6; return S_OK;
-        case zquMilliseconds: *out = t * 1000; return S_OK;
-        case zquSeconds: *out = t; return S_OK;
-        case zquMinutes: *out = t / 60; return S_OK;
-        case zquHours: *out = t / 3600; return S_OK;
-        default: return E_FAIL;
+        case zquNanoseconds:
+            *out = t * 1e9;
+            return S_OK;
+        case zquMicroseconds:
+            *out = t * 1e6;
+            return S_OK;
+        case zquMilliseconds:
+            *out = t * 1000;
+            return S_OK;
+        case zquSeconds:
+            *out = t;
+            return S_OK;
+        case zquMinutes:
+            *out = t / 60;
+            return S_OK;
+        case zquHours:
+            *out = t / 3600;
+            return S_OK;
+        default:
+            return E_FAIL;
         }
     }
     case zquVolts:
@@ -259,10 +311,17 @@ HRESULT CZQConverterObject::ConvertDouble(double x, LONG from, LONG to, double* 
         static const double f[] = {1, 0.001, 1e-6};
         double u = x * f[from - zquVolts];
         switch (to) {
-        case zquVolts: *out = u; return S_OK;
-        case zquMillivolts: *out = u * 1000; return S_OK;
-        case zquMicrovolts: *out = u * 1e6; return S_OK;
-        default: return E_FAIL;
+        case zquVolts:
+            *out = u;
+            return S_OK;
+        case zquMillivolts:
+            *out = u * 1000;
+            return S_OK;
+        case zquMicrovolts:
+            *out = u * 1e6;
+            return S_OK;
+        default:
+            return E_FAIL;
         }
     }
     case zquAmperes:
@@ -271,27 +330,43 @@ HRESULT CZQConverterObject::ConvertDouble(double x, LONG from, LONG to, double* 
         static const double f[] = {1000, 1, 0.001};
         double i = x * f[from - zquAmperes];
         switch (to) {
-        case zquAmperes: *out = i * 0.001; return S_OK;
-        case zquMilliAmps: *out = i; return S_OK;
-        case zquMicroAmps: *out = i * 1000; return S_OK;
-        default: return E_FAIL;
+        case zquAmperes:
+            *out = i * 0.001;
+            return S_OK;
+        case zquMilliAmps:
+            *out = i;
+            return S_OK;
+        case zquMicroAmps:
+            *out = i * 1000;
+            return S_OK;
+        default:
+            return E_FAIL;
         }
     }
     case zquCounts:
     case zquCountsPerSecond:
-    case zquPixels: return E_NOTIMPL;
+    case zquPixels:
+        return E_NOTIMPL;
     case zquDegreesCelcius:
     case zquDegreesFahrenheit:
     case zquDegreesKelvin: {
         double c = from == zquDegreesCelcius ? x : from == zquDegreesFahrenheit ? (x - 32) / 1.8 : x - 273.15;
         switch (to) {
-        case zquDegreesCelcius: *out = c; return S_OK;
-        case zquDegreesFahrenheit: *out = c * 1.8 + 32; return S_OK;
-        case zquDegreesKelvin: *out = c + 273.15; return S_OK;
-        default: return E_FAIL;
+        case zquDegreesCelcius:
+            *out = c;
+            return S_OK;
+        case zquDegreesFahrenheit:
+            *out = c * 1.8 + 32;
+            return S_OK;
+        case zquDegreesKelvin:
+            *out = c + 273.15;
+            return S_OK;
+        default:
+            return E_FAIL;
         }
     }
-    default: return E_FAIL;
+    default:
+        return E_FAIL;
     }
 }
 
@@ -328,7 +403,8 @@ void CZQConverterObject::baseUnitsChange(LONG n) {
     if (FAILED(plainRead(zqpMonoBaseUnits, &stored))) return;
     LONG o = LONG(std::trunc(stored));
     if (o == 0 || o == n) return;
-    for (LONG p : {LONG(zqpMonoMinLimit), LONG(zqpMonoMaxLimit), LONG(zqpMonoStepsPerUnit), LONG(zqpMonoBacklashAmount)}) {
+    for (LONG p : {LONG(zqpMonoMinLimit), LONG(zqpMonoMaxLimit), LONG(zqpMonoStepsPerUnit),
+                   LONG(zqpMonoBacklashAmount)}) {
         auto it = props_.find(p);
         if (it == props_.end()) continue;
         double c;
@@ -370,12 +446,23 @@ HRESULT CZQConverterObject::SetHardwarePropertySlits(LONG property, LONG slit, c
     if (FAILED(hr)) return hr;
     Slit& s = slits_[slit];
     switch (property) {
-    case zqpSlitMaxLimit: s.maxLimit = x; break;
-    case zqpSlitMinLimit: s.minLimit = x; break;
-    case zqpSlitBackLashAmount: s.backlash = x; break;
-    case zqpSlitBaseUnits: s.baseUnits = int32_t(std::trunc(x)); break;
-    case zqpSlitStepsPerUnit: s.stepsPerUnit = x; break;
-    default: break;
+    case zqpSlitMaxLimit:
+        s.maxLimit = x;
+        break;
+    case zqpSlitMinLimit:
+        s.minLimit = x;
+        break;
+    case zqpSlitBackLashAmount:
+        s.backlash = x;
+        break;
+    case zqpSlitBaseUnits:
+        s.baseUnits = int32_t(std::trunc(x));
+        break;
+    case zqpSlitStepsPerUnit:
+        s.stepsPerUnit = x;
+        break;
+    default:
+        break;
     }
     return S_OK;
 }
@@ -387,12 +474,23 @@ HRESULT CZQConverterObject::GetHardwarePropertySlits(LONG property, LONG slit, V
     if (it != slits_.end()) {
         const Slit& s = it->second;
         switch (property) {
-        case zqpSlitMaxLimit: v = s.maxLimit; break;
-        case zqpSlitMinLimit: v = s.minLimit; break;
-        case zqpSlitBackLashAmount: v = s.backlash; break;
-        case zqpSlitBaseUnits: v = s.baseUnits; break;
-        case zqpSlitStepsPerUnit: v = s.stepsPerUnit; break;
-        default: break;
+        case zqpSlitMaxLimit:
+            v = s.maxLimit;
+            break;
+        case zqpSlitMinLimit:
+            v = s.minLimit;
+            break;
+        case zqpSlitBackLashAmount:
+            v = s.backlash;
+            break;
+        case zqpSlitBaseUnits:
+            v = s.baseUnits;
+            break;
+        case zqpSlitStepsPerUnit:
+            v = s.stepsPerUnit;
+            break;
+        default:
+            break;
         }
     }
     putDouble(out, v);
@@ -400,7 +498,8 @@ HRESULT CZQConverterObject::GetHardwarePropertySlits(LONG property, LONG slit, V
 }
 
 HRESULT CZQConverterObject::ValidateHardwareProperty(LONG devType, LONG subDevType, LONG subDevIndex,
-                                                     const VARIANT& target, LONG targetUnits, VARIANT_BOOL* valid) {
+                                                     const VARIANT& target, LONG targetUnits,
+                                                     VARIANT_BOOL* valid) {
     if (!valid) return E_POINTER;
     LONG base = 0;
     double upper = 0, lower = 0;
@@ -479,7 +578,8 @@ HRESULT CZQConverterObject::GetNextZQUnits(zqUnits* units, VARIANT* name) {
     *units = zqUnits(cursor_);
     VariantInit(name);
     name->vt = VT_BSTR;
-    name->bstrVal = qor::com::AllocBstr(std::string_view(cursor_ >= 0 && cursor_ < kUnitCount ? kUnits[cursor_].display : ""));
+    name->bstrVal = qor::com::AllocBstr(
+        std::string_view(cursor_ >= 0 && cursor_ < kUnitCount ? kUnits[cursor_].display : ""));
     return S_OK;
 }
 
@@ -500,7 +600,7 @@ void CZQConverterInterface::FinalRelease() {
     conv_ = nullptr;
 }
 
-#define QOR_NEED_CONVERTER                                                                                 \
+#define QOR_NEED_CONVERTER                                                                                   \
     if (!conv_) return E_POINTER
 
 HRESULT CZQConverterInterface::Convert(VARIANT sourceVal, zqUnits from, zqUnits to, VARIANT* convertedVal) {
@@ -542,8 +642,8 @@ HRESULT CZQConverterInterface::GetHardwarePropertySlits(zqHardwareProperty prope
     return conv_->GetHardwarePropertySlits(property, whichSlit, pVal);
 }
 HRESULT CZQConverterInterface::ValidateHardwareProperty(zqDeviceType devType, zqSubDeviceType subDevType,
-                                                        LONG subDevIndex, VARIANT targetVal, zqUnits targetUnits,
-                                                        VARIANT_BOOL* pVal) {
+                                                        LONG subDevIndex, VARIANT targetVal,
+                                                        zqUnits targetUnits, VARIANT_BOOL* pVal) {
     QOR_NEED_CONVERTER;
     return conv_->ValidateHardwareProperty(devType, subDevType, subDevIndex, targetVal, targetUnits, pVal);
 }

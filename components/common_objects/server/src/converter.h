@@ -68,19 +68,23 @@ public:
     HRESULT FinalConstruct();
     void FinalRelease();
 
-    HRESULT Convert(VARIANT sourceVal, zqUnits convertFrom, zqUnits convertTo, VARIANT* convertedVal) override;
+    HRESULT Convert(VARIANT sourceVal, zqUnits convertFrom, zqUnits convertTo,
+                    VARIANT* convertedVal) override;
     HRESULT SetHardwareProperty(zqHardwareProperty property, VARIANT newVal) override;
     HRESULT GetHardwareProperty(zqHardwareProperty property, VARIANT* pVal) override;
     HRESULT GetUnitsFromString(BSTR unitsString, zqUnits* pVal) override;
     HRESULT GetStringFromUnits(zqUnits units, BSTR* pVal) override;
     HRESULT GetFirstZQUnits(zqUnits* pVal, VARIANT* unitsString) override;
     HRESULT GetNextZQUnits(zqUnits* pVal, VARIANT* unitsString) override;
-    HRESULT SetHardwarePropertySlits(zqHardwareProperty property, SlitLocation whichSlit, VARIANT newVal) override;
-    HRESULT GetHardwarePropertySlits(zqHardwareProperty property, SlitLocation whichSlit, VARIANT* pVal) override;
+    HRESULT SetHardwarePropertySlits(zqHardwareProperty property, SlitLocation whichSlit,
+                                     VARIANT newVal) override;
+    HRESULT GetHardwarePropertySlits(zqHardwareProperty property, SlitLocation whichSlit,
+                                     VARIANT* pVal) override;
     HRESULT ValidateHardwareProperty(zqDeviceType devType, zqSubDeviceType subDevType, LONG subDevIndex,
                                      VARIANT targetVal, zqUnits targetUnits, VARIANT_BOOL* pVal) override;
     HRESULT GetStringFromUnitsType(zqUnitsType unitsType, BSTR* pVal) override;
-    HRESULT ConvertToBaseGrating(VARIANT posInCurrentGrating, zqUnits workingUnits, VARIANT* baseGratingValue) override;
+    HRESULT ConvertToBaseGrating(VARIANT posInCurrentGrating, zqUnits workingUnits,
+                                 VARIANT* baseGratingValue) override;
 
 private:
     CZQConverterObject* conv_ = nullptr;

@@ -29,7 +29,9 @@ void CZQEventInfo::FinalRelease() {
     description_.Empty();
 }
 
-HRESULT CZQEventInfo::get_Source(IZQDeviceReqd** pVal) { return handOut(source_, pVal); }
+HRESULT CZQEventInfo::get_Source(IZQDeviceReqd** pVal) {
+    return handOut(source_, pVal);
+}
 HRESULT CZQEventInfo::put_Source(IZQDeviceReqd* newVal) {
     hold(source_, newVal);
     return S_OK;
@@ -62,4 +64,6 @@ HRESULT CZQEventInfo::AttachResults(IZQResultsObject* resultsObj) {
     hold(results_, resultsObj);
     return S_OK;
 }
-HRESULT CZQEventInfo::GetResult(IZQResultsObject** pVal) { return handOut(results_, pVal); }
+HRESULT CZQEventInfo::GetResult(IZQResultsObject** pVal) {
+    return handOut(results_, pVal);
+}

@@ -20,7 +20,8 @@ struct Spec {
 Spec parseSpec(std::string_view s) {
     Spec sp;
     size_t i = 1;
-    while (i < s.size() && std::strchr("-+ #0", s[i])) sp.flags.push_back(s[i++]);
+    while (i < s.size() && std::strchr("-+ #0", s[i]))
+        sp.flags.push_back(s[i++]);
     auto number = [&](int* out) {
         int v = 0;
         bool any = false;
@@ -125,7 +126,7 @@ std::string FormatOne(std::string_view specText, const VARIANT& arg) {
     if (sp.conv == 'd' || sp.conv == 'i') return bounded((prefix + "lld").c_str(), (long long)n.llVal);
     // Unsigned conversions see the 32-bit pattern of a 32-bit value, as printf would.
     unsigned long long u = (v->vt == VT_I8 || v->vt == VT_UI8) ? (unsigned long long)n.llVal
-                                                                : (unsigned long long)uint32_t(n.llVal);
+                                                               : (unsigned long long)uint32_t(n.llVal);
     return bounded((prefix + "ll" + sp.conv).c_str(), u);
 }
 

@@ -12,7 +12,7 @@
 
 namespace zq::log {
 
-inline constexpr HRESULT kNoConversion = HRESULT(0x80040702);   // the format holds no "%"
+inline constexpr HRESULT kNoConversion = HRESULT(0x80040702);    // the format holds no "%"
 inline constexpr HRESULT kMissingArgument = HRESULT(0x80040703); // more conversions than arguments
 inline constexpr size_t kPieceLimit = 1023;                      // bytes of one formatted piece
 

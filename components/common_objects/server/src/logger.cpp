@@ -59,7 +59,9 @@ CZQLoggerObject::CZQLoggerObject()
           std::fflush(stdout);
       }) {}
 
-CZQLoggerObject::~CZQLoggerObject() { Uninitialize(); }
+CZQLoggerObject::~CZQLoggerObject() {
+    Uninitialize();
+}
 
 HRESULT CZQLoggerObject::SetError() {
     int code = errno;
@@ -79,7 +81,8 @@ HRESULT CZQLoggerObject::Load() {
     std::array<uint8_t, 260> buf{};
     auto dword = [&](const char* name, auto apply) {
         if (raw(name, &buf)) {
-            uint32_t d = uint32_t(buf[0]) | uint32_t(buf[1]) << 8 | uint32_t(buf[2]) << 16 | uint32_t(buf[3]) << 24;
+            uint32_t d =
+                uint32_t(buf[0]) | uint32_t(buf[1]) << 8 | uint32_t(buf[2]) << 16 | uint32_t(buf[3]) << 24;
             apply(d);
         }
     };
@@ -98,7 +101,8 @@ HRESULT CZQLoggerObject::Load() {
 
 HRESULT CZQLoggerObject::MakeNewFileNames() {
     std::u16string folder;
-    for (const auto& t : splitAtBackslash(filePath_)) folder += t + u"\\";
+    for (const auto& t : splitAtBackslash(filePath_))
+        folder += t + u"\\";
     std::u16string base = fileName_, ext = extension_;
     auto parts = splitAtBackslash(fileName_);
     if (!parts.empty()) base = parts[0];
@@ -106,8 +110,8 @@ HRESULT CZQLoggerObject::MakeNewFileNames() {
     fileNames_.clear();
     int backups = maxBackupFiles_ < 0 ? 0 : std::min(maxBackupFiles_, 1000);
     for (int i = 0; i <= backups; ++i)
-        fileNames_.push_back(
-            qor::os::NativePath(Utf16ToUtf8(folder + base + u"_" + Utf8ToUtf16(std::to_string(i)) + u"." + ext)));
+        fileNames_.push_back(qor::os::NativePath(
+            Utf16ToUtf8(folder + base + u"_" + Utf8ToUtf16(std::to_string(i)) + u"." + ext)));
     int fd = ::open(fileNames_[0].c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         HRESULT hr = SetError();
@@ -159,8 +163,9 @@ HRESULT CZQLoggerObject::Uninitialize() {
     return S_OK;
 }
 
-HRESULT CZQLoggerObject::Log(LONG level, std::string_view format, std::string_view functionName, const VARIANT* vt1,
-                             const VARIANT* vt2, const VARIANT* vt3, const VARIANT* vt4, const VARIANT* vt5) {
+HRESULT CZQLoggerObject::Log(LONG level, std::string_view format, std::string_view functionName,
+                             const VARIANT* vt1, const VARIANT* vt2, const VARIANT* vt3, const VARIANT* vt4,
+                             const VARIANT* vt5) {
     if (!toConsole_ && !toFile_) return S_OK;
     LONG threshold = level_.load();
     if (level > threshold) return S_OK;
@@ -181,7 +186,8 @@ HRESULT CZQLoggerObject::Log(LONG level, std::string_view format, std::string_vi
     if (first->vt == (VT_BYREF | VT_VARIANT) && first->pvarVal) first = first->pvarVal;
     bool formatted = true;
     if (first->vt & VT_ARRAY) {
-        SAFEARRAY* psa = (first->vt & VT_BYREF) ? (first->pparray ? *first->pparray : nullptr) : first->parray;
+        SAFEARRAY* psa =
+            (first->vt & VT_BYREF) ? (first->pparray ? *first->pparray : nullptr) : first->parray;
         VARTYPE et = VT_EMPTY;
         void* data = nullptr;
         if (psa && SUCCEEDED(SafeArrayGetVartype(psa, &et)) && SafeArrayGetDim(psa) == 1 &&
@@ -199,12 +205,14 @@ HRESULT CZQLoggerObject::Log(LONG level, std::string_view format, std::string_vi
                 }
             }
             SafeArrayUnaccessData(psa);
-            for (auto& e : elements) args.push_back(&e);
+            for (auto& e : elements)
+                args.push_back(&e);
         } else {
             formatted = false; // the array cannot be read: nothing is appended
         }
     } else {
-        for (const VARIANT* v : {vt1, vt2, vt3, vt4, vt5}) args.push_back(v ? v : &empty);
+        for (const VARIANT* v : {vt1, vt2, vt3, vt4, vt5})
+            args.push_back(v ? v : &empty);
     }
     if (formatted) zq::log::FormatMessage(currentLine_, format, functionName, args);
     if (toConsole_ && console_) console_(currentLine_);
@@ -241,11 +249,12 @@ void CZQLoggerObject::WorkerThreadProc1() {
 
 bool CZQLoggerObject::WaitIdle(int timeoutMs) {
     std::unique_lock<std::mutex> l(lock_);
-    return idle_.wait_for(l, std::chrono::milliseconds(timeoutMs), [this] { return !signalled_ && !writing_; });
+    return idle_.wait_for(l, std::chrono::milliseconds(timeoutMs),
+                          [this] { return !signalled_ && !writing_; });
 }
 
 bool CZQLoggerObject::CheckFileSize() {
-    struct stat st{};
+    struct stat st {};
     if (::stat(fileNames_[0].c_str(), &st) != 0) {
         if (errno == ENOENT) return false;
         SetError();
@@ -267,7 +276,8 @@ void CZQLoggerObject::RotateFiles() {
         if (::unlink(fileNames_[size_t(maxBackups)].c_str()) != 0) SetError();
         --backupCount_;
     }
-    for (int i = maxBackups; i >= 1; --i) renameNoReplace(fileNames_[size_t(i - 1)], fileNames_[size_t(i)]);
+    for (int i = maxBackups; i >= 1; --i)
+        renameNoReplace(fileNames_[size_t(i - 1)], fileNames_[size_t(i)]);
 }
 
 void CZQLoggerObject::WriteLog() {
@@ -291,8 +301,12 @@ void CZQLoggerObject::WriteLog() {
     if (std::fclose(f) != 0) SetError();
 }
 
-std::u16string CZQLoggerObject::FileName() const { return fileName_; }
-std::u16string CZQLoggerObject::FilePath() const { return filePath_; }
+std::u16string CZQLoggerObject::FileName() const {
+    return fileName_;
+}
+std::u16string CZQLoggerObject::FilePath() const {
+    return filePath_;
+}
 
 // ---- COM class -------------------------------------------------------------------------------
 HRESULT CZQLoggerInterface::FinalConstruct() {
@@ -324,10 +338,10 @@ HRESULT CZQLoggerInterface::fail(const char* member, HRESULT hr) {
                                  CLSID_ZQLoggerInterface, hr);
 }
 
-HRESULT CZQLoggerInterface::Log(logLevel level, BSTR formatString, BSTR functionName, VARIANT vt1, VARIANT vt2,
-                                VARIANT vt3, VARIANT vt4, VARIANT vt5) {
-    HRESULT hr = engine_->Log(level, qor::com::BstrToUtf8(formatString), qor::com::BstrToUtf8(functionName), &vt1,
-                              &vt2, &vt3, &vt4, &vt5);
+HRESULT CZQLoggerInterface::Log(logLevel level, BSTR formatString, BSTR functionName, VARIANT vt1,
+                                VARIANT vt2, VARIANT vt3, VARIANT vt4, VARIANT vt5) {
+    HRESULT hr = engine_->Log(level, qor::com::BstrToUtf8(formatString), qor::com::BstrToUtf8(functionName),
+                              &vt1, &vt2, &vt3, &vt4, &vt5);
     return FAILED(hr) ? fail("Log", hr) : S_OK;
 }
 HRESULT CZQLoggerInterface::get_FileName(BSTR* pVal) {
@@ -335,13 +349,17 @@ HRESULT CZQLoggerInterface::get_FileName(BSTR* pVal) {
     *pVal = qor::com::AllocBstr(std::u16string_view(engine_->FileName()));
     return S_OK;
 }
-HRESULT CZQLoggerInterface::put_FileName(BSTR) { return S_OK; }
+HRESULT CZQLoggerInterface::put_FileName(BSTR) {
+    return S_OK;
+}
 HRESULT CZQLoggerInterface::get_FilePath(BSTR* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = qor::com::AllocBstr(std::u16string_view(engine_->FilePath()));
     return S_OK;
 }
-HRESULT CZQLoggerInterface::put_FilePath(BSTR) { return S_OK; }
+HRESULT CZQLoggerInterface::put_FilePath(BSTR) {
+    return S_OK;
+}
 HRESULT CZQLoggerInterface::get_LoggingLevel(logLevel* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = logLevel(engine_->LoggingLevel());
@@ -356,7 +374,9 @@ HRESULT CZQLoggerInterface::get_MaxBackupFiles(int* pVal) {
     *pVal = engine_->MaxBackupFiles();
     return S_OK;
 }
-HRESULT CZQLoggerInterface::put_MaxBackupFiles(int) { return S_OK; }
+HRESULT CZQLoggerInterface::put_MaxBackupFiles(int) {
+    return S_OK;
+}
 HRESULT CZQLoggerInterface::get_MaxFileSizeKB(int* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = engine_->MaxFileSizeKB();

@@ -68,7 +68,8 @@ TEST(Converter, ExamplesTable) {
         EXPECT_EQ(hr, c.hr) << c.x << " " << c.from << "->" << c.to;
         if (hr == S_OK) {
             EXPECT_EQ(out.vt, VT_R8);
-            EXPECT_NEAR(out.dblVal, c.expect, std::fabs(c.expect) * 1e-12 + 1e-9) << c.x << " " << c.from << "->" << c.to;
+            EXPECT_NEAR(out.dblVal, c.expect, std::fabs(c.expect) * 1e-12 + 1e-9)
+                << c.x << " " << c.from << "->" << c.to;
         } else {
             EXPECT_EQ(out.vt, VT_EMPTY); // not written on failure
         }
@@ -102,7 +103,10 @@ TEST(Converter, BaseUnitsAndProperties) {
     struct {
         zqHardwareProperty p;
         double expect;
-    } after[] = {{zqpMonoMinLimit, 0.4}, {zqpMonoMaxLimit, 0.8}, {zqpMonoBacklashAmount, 0.005}, {zqpMonoStepsPerUnit, 0.01}};
+    } after[] = {{zqpMonoMinLimit, 0.4},
+                 {zqpMonoMaxLimit, 0.8},
+                 {zqpMonoBacklashAmount, 0.005},
+                 {zqpMonoStepsPerUnit, 0.01}};
     for (const auto& a : after) {
         CComVariant r;
         EXPECT_EQ(c.GetHardwareProperty(a.p, &r), S_OK);
@@ -122,9 +126,12 @@ TEST(Converter, BaseUnitsAndProperties) {
     m.SetHardwareProperty(zqpMonoMinLimit, CComVariant(200.0));
     m.SetHardwareProperty(zqpMonoMaxLimit, CComVariant(1000.0));
     VARIANT_BOOL ok = -5;
-    EXPECT_EQ(m.ValidateHardwareProperty(zqDevTypeMono, zqSubDevTypeUndefined, 0, CComVariant(500.0), zquNanometers, &ok), S_OK);
+    EXPECT_EQ(m.ValidateHardwareProperty(zqDevTypeMono, zqSubDevTypeUndefined, 0, CComVariant(500.0),
+                                         zquNanometers, &ok),
+              S_OK);
     EXPECT_EQ(ok, 1);
-    m.ValidateHardwareProperty(zqDevTypeMono, zqSubDevTypeUndefined, 0, CComVariant(1500.0), zquNanometers, &ok);
+    m.ValidateHardwareProperty(zqDevTypeMono, zqSubDevTypeUndefined, 0, CComVariant(1500.0), zquNanometers,
+                               &ok);
     EXPECT_EQ(ok, 0);
     m.ValidateHardwareProperty(zqDevTypeMCD, zqSubDevTypeUndefined, 0, CComVariant(1e9), zquNanometers, &ok);
     EXPECT_EQ(ok, 1);
@@ -173,14 +180,35 @@ TEST(UnitNames, NamesTable) {
     struct Row {
         zqUnits u;
         const char* display;
-    } rows[] = {{zquUndefined, "Undefined"}, {zquMillimeters, "mm"}, {zquMicrons, "Microns"}, {zquNanometers, "nm"},
-                {zquAngstroms, "A"}, {zquPicometers, "pm"}, {zquBandpass, "Bandpass"}, {zquSteps, "Steps"},
-                {zquWavenumbers, "cm-1"}, {zquDeltaWavenumbers, "DeltaWavenumbers"}, {zquElectronVolts, "eV"},
-                {zquNanoseconds, "ns"}, {zquMicroseconds, "Microseconds"}, {zquMilliseconds, "ms"}, {zquSeconds, "s"},
-                {zquMinutes, "Minutes"}, {zquHours, "Hours"}, {zquVolts, "V"}, {zquMillivolts, "mV"},
-                {zquMicrovolts, "Microvolts"}, {zquAmperes, "Amp"}, {zquMilliAmps, "MilliAmps"},
-                {zquMicroAmps, "MicroAmps"}, {zquCounts, "Counts"}, {zquCountsPerSecond, "CPS"},
-                {zquDegreesCelcius, "C"}, {zquDegreesFahrenheit, "F"}, {zquDegreesKelvin, "K"}, {zquPixels, "Pixels"}};
+    } rows[] = {{zquUndefined, "Undefined"},
+                {zquMillimeters, "mm"},
+                {zquMicrons, "Microns"},
+                {zquNanometers, "nm"},
+                {zquAngstroms, "A"},
+                {zquPicometers, "pm"},
+                {zquBandpass, "Bandpass"},
+                {zquSteps, "Steps"},
+                {zquWavenumbers, "cm-1"},
+                {zquDeltaWavenumbers, "DeltaWavenumbers"},
+                {zquElectronVolts, "eV"},
+                {zquNanoseconds, "ns"},
+                {zquMicroseconds, "Microseconds"},
+                {zquMilliseconds, "ms"},
+                {zquSeconds, "s"},
+                {zquMinutes, "Minutes"},
+                {zquHours, "Hours"},
+                {zquVolts, "V"},
+                {zquMillivolts, "mV"},
+                {zquMicrovolts, "Microvolts"},
+                {zquAmperes, "Amp"},
+                {zquMilliAmps, "MilliAmps"},
+                {zquMicroAmps, "MicroAmps"},
+                {zquCounts, "Counts"},
+                {zquCountsPerSecond, "CPS"},
+                {zquDegreesCelcius, "C"},
+                {zquDegreesFahrenheit, "F"},
+                {zquDegreesKelvin, "K"},
+                {zquPixels, "Pixels"}};
     CZQConverterObject c;
     zqUnits u;
     CComVariant name;
@@ -208,8 +236,9 @@ TEST(UnitNames, NamesTable) {
         const char* text;
         HRESULT hr;
         zqUnits u;
-    } parses[] = {{"nm", S_OK, zquNanometers}, {"Nanometers", S_OK, zquNanometers}, {"NM", E_INVALIDARG, zquPixels},
-                  {"Nanometer", E_INVALIDARG, zquPixels}, {"A", S_OK, zquAngstroms}, {"Amp", S_OK, zquAmperes},
+    } parses[] = {{"nm", S_OK, zquNanometers},      {"Nanometers", S_OK, zquNanometers},
+                  {"NM", E_INVALIDARG, zquPixels},  {"Nanometer", E_INVALIDARG, zquPixels},
+                  {"A", S_OK, zquAngstroms},        {"Amp", S_OK, zquAmperes},
                   {"CPS", E_INVALIDARG, zquPixels}, {"cm-1", S_OK, zquWavenumbers}};
     for (const auto& p : parses) {
         zqUnits out = zquPixels;
@@ -225,7 +254,8 @@ TEST(UnitNames, NamesTable) {
     EXPECT_NE(empty.m_str, nullptr);
     empty.Empty();
     EXPECT_EQ(CZQConverterObject::GetStringFromUnits(-1, &empty), E_FAIL);
-    const char* types[] = {"Undefined", "Wavelength", "Slit width", "Time", "Temperature", "Data Units", "Spatial"};
+    const char* types[] = {"Undefined",   "Wavelength", "Slit width", "Time",
+                           "Temperature", "Data Units", "Spatial"};
     for (LONG t = 0; t < 7; ++t) {
         CComBSTR s;
         EXPECT_EQ(CZQConverterObject::GetStringFromUnitsType(t, &s), S_OK);

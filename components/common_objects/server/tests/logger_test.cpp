@@ -32,7 +32,8 @@ protected:
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    void Settings(uint32_t toFile, uint32_t toConsole, uint32_t level = 4, uint32_t backups = 5, uint32_t kb = 100) {
+    void Settings(uint32_t toFile, uint32_t toConsole, uint32_t level = 4, uint32_t backups = 5,
+                  uint32_t kb = 100) {
         const char* key = CZQLoggerObject::kRegistryKey;
         reg::CreateKey(reg::Hive::LocalMachine, key);
         reg::SetValue(reg::Hive::LocalMachine, key, "dwLogToFile", reg::Value::Dword(toFile));
@@ -75,7 +76,8 @@ TEST_F(Logger, WithoutSettingsNothingIsWritten) {
     EXPECT_EQ(l.Initialize(), S_OK);
     EXPECT_FALSE(l.LogToFile());
     EXPECT_FALSE(l.LogToConsole());
-    for (int i = 0; i < 10; ++i) Line(l, "x");
+    for (int i = 0; i < 10; ++i)
+        Line(l, "x");
     EXPECT_TRUE(fs::is_empty(logs));
     EXPECT_EQ(l.FileName(), u"ZQApp");
     EXPECT_EQ(l.MaxBackupFiles(), 5);
@@ -93,7 +95,8 @@ TEST_F(Logger, BatchesOfFiveAndLineFormat) {
     ASSERT_EQ(l.FileNames().size(), 6u);
     EXPECT_EQ(l.FileNames()[0], logs + "/Test_0.log");
     EXPECT_EQ(l.FileNames()[5], logs + "/Test_5.log");
-    for (int i = 1; i <= 4; ++i) Line(l, "line " + std::to_string(i));
+    for (int i = 1; i <= 4; ++i)
+        Line(l, "line " + std::to_string(i));
     EXPECT_TRUE(l.WaitIdle());
     EXPECT_EQ(Read(l.FileNames()[0]), ""); // four lines wait in the queue
     Line(l, "dropped", 4);                 // above the threshold 3
@@ -122,7 +125,8 @@ TEST_F(Logger, RotationWithTwoBackups) {
     const auto& f = l.FileNames();
     ASSERT_EQ(f.size(), 3u);
     auto batch = [&](char tag) {
-        for (int i = 0; i < 5; ++i) Line(l, std::string(220, tag));
+        for (int i = 0; i < 5; ++i)
+            Line(l, std::string(220, tag));
         ASSERT_TRUE(l.WaitIdle());
     };
     batch('a'); // file 0 holds a (more than 1000 bytes)
@@ -149,11 +153,13 @@ TEST_F(Logger, ExactLimitRotatesOneByteLessDoesNot) {
         CZQLoggerObject l;
         ASSERT_EQ(l.Initialize(), S_OK);
         std::ofstream(l.FileNames()[0], std::ios::binary) << std::string(size, 'x');
-        for (int i = 0; i < 5; ++i) Line(l, "y");
+        for (int i = 0; i < 5; ++i)
+            Line(l, "y");
         ASSERT_TRUE(l.WaitIdle());
         EXPECT_EQ(l.BackupCount(), size == 1000 ? 1 : 0) << size;
         l.Uninitialize();
-        for (const auto& p : l.FileNames()) fs::remove(p);
+        for (const auto& p : l.FileNames())
+            fs::remove(p);
     }
 }
 
@@ -205,8 +211,10 @@ TEST(LogFormat, PiecesTable) {
         std::string line;
         HRESULT hr = zq::log::FormatMessage(line, c.format, "Scan", c.args);
         EXPECT_EQ(hr, c.hr) << c.format;
-        if (c.expect) EXPECT_EQ(line, c.expect) << c.format;
-        else EXPECT_LE(line.size(), 5 + zq::log::kPieceLimit) << c.format;
+        if (c.expect)
+            EXPECT_EQ(line, c.expect) << c.format;
+        else
+            EXPECT_LE(line.size(), 5 + zq::log::kPieceLimit) << c.format;
     }
 }
 
@@ -219,7 +227,8 @@ TEST_F(Logger, ArrayArguments) {
     ASSERT_EQ(l.Initialize(), S_OK);
     SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, 3);
     CComVariant items[] = {CComVariant(12), CComVariant("abc"), CComVariant(true)};
-    for (LONG i = 0; i < 3; ++i) SafeArrayPutElement(a, &i, &items[i]);
+    for (LONG i = 0; i < 3; ++i)
+        SafeArrayPutElement(a, &i, &items[i]);
     CComVariant arr;
     arr.vt = VT_ARRAY | VT_VARIANT;
     arr.parray = a;

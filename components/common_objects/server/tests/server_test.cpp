@@ -38,7 +38,7 @@ protected:
     }
     static HRESULT CanUnloadNow() {
         auto fn = qor::os::GetProcAddressAs<HRESULT (*)()>(qor::os::GetModuleHandle(fs::canonical(module)),
-                                                          "DllCanUnloadNow");
+                                                           "DllCanUnloadNow");
         return fn ? fn() : E_FAIL;
     }
     static CComPtr<IDispatch> Create(const char* progId) {
@@ -61,7 +61,9 @@ std::string Default(const std::string& key) {
 }
 
 // A device that fires OperationStatus with an event information object made by ProgID.
-class CTestDevice : public CComObjectRoot, public IDispatchImpl<CTestDevice, IZQSimpleDevice>, public IConnectionPointContainer {
+class CTestDevice : public CComObjectRoot,
+                    public IDispatchImpl<CTestDevice, IZQSimpleDevice>,
+                    public IConnectionPointContainer {
 public:
     BEGIN_COM_MAP(CTestDevice)
     COM_INTERFACE_ENTRY(IZQSimpleDevice)
@@ -69,11 +71,14 @@ public:
     COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
     HRESULT FinalConstruct() {
-        points_ = new qor::com::ConnectionPointContainer(GetControllingUnknown(), {DIID__IZQDeviceReqdEvents});
+        points_ =
+            new qor::com::ConnectionPointContainer(GetControllingUnknown(), {DIID__IZQDeviceReqdEvents});
         return S_OK;
     }
     void FinalRelease() { delete points_; }
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override { return points_->EnumConnectionPoints(out); }
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
+        return points_->EnumConnectionPoints(out);
+    }
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
         return points_->FindConnectionPoint(iid, out);
     }
@@ -133,12 +138,15 @@ public:
 } // namespace
 
 TEST_F(Server, RegistrationEntries) {
-    EXPECT_EQ(Default("ZQCommonObjects.ZQConverterInterface\\CurVer"), "ZQCommonObjects.ZQConverterInterface.1");
-    EXPECT_EQ(Default("ZQCommonObjects.ZQConverterInterface.1\\CLSID"), "{8EE4ADE9-81D7-4970-82FD-13BD5807172D}");
+    EXPECT_EQ(Default("ZQCommonObjects.ZQConverterInterface\\CurVer"),
+              "ZQCommonObjects.ZQConverterInterface.1");
+    EXPECT_EQ(Default("ZQCommonObjects.ZQConverterInterface.1\\CLSID"),
+              "{8EE4ADE9-81D7-4970-82FD-13BD5807172D}");
     const std::string ck = "CLSID\\{8EE4ADE9-81D7-4970-82FD-13BD5807172D}";
     EXPECT_EQ(Default(ck), "ZQConverterInterface Class");
     EXPECT_EQ(fs::canonical(Default(ck + "\\InprocServer32")), fs::canonical(module));
-    auto tm = reg::GetValue(reg::Hive::LocalMachine, "SOFTWARE\\Classes\\" + ck + "\\InprocServer32", "ThreadingModel");
+    auto tm = reg::GetValue(reg::Hive::LocalMachine, "SOFTWARE\\Classes\\" + ck + "\\InprocServer32",
+                            "ThreadingModel");
     ASSERT_TRUE(tm);
     EXPECT_EQ(tm->AsString(), "Both");
     EXPECT_EQ(Default(ck + "\\TypeLib"), "{9AA124CF-AF8F-4DF7-BF09-132D8E6EE792}");
@@ -204,12 +212,15 @@ TEST_F(Server, EveryClassByProgIdAndLateBound) {
     EXPECT_EQ(qor::com::BstrToUtf8(Call(axis, "Label", DISPATCH_PROPERTYGET, {}).bstrVal), "UNKNOWN");
 
     auto conv = Create("ZQCommonObjects.ZQConverterInterface");
-    EXPECT_EQ(Call(conv, "Convert", DISPATCH_METHOD, {CComVariant(500), CComVariant(3), CComVariant(8)}).dblVal,
-              20000.0);
-    EXPECT_EQ(qor::com::BstrToUtf8(Call(conv, "GetStringFromUnits", DISPATCH_METHOD, {CComVariant(8)}).bstrVal),
-              "cm-1");
+    EXPECT_EQ(
+        Call(conv, "Convert", DISPATCH_METHOD, {CComVariant(500), CComVariant(3), CComVariant(8)}).dblVal,
+        20000.0);
+    EXPECT_EQ(
+        qor::com::BstrToUtf8(Call(conv, "GetStringFromUnits", DISPATCH_METHOD, {CComVariant(8)}).bstrVal),
+        "cm-1");
     CComVariant r;
-    EXPECT_EQ(InvokeByName(conv, "Convert", DISPATCH_METHOD, {CComVariant(1), CComVariant(14), CComVariant(17)}, &r),
+    EXPECT_EQ(InvokeByName(conv, "Convert", DISPATCH_METHOD,
+                           {CComVariant(1), CComVariant(14), CComVariant(17)}, &r),
               E_FAIL);
 
     auto logger = Create("ZQCommonObjects.ZQLoggerInterface");
@@ -217,7 +228,8 @@ TEST_F(Server, EveryClassByProgIdAndLateBound) {
     EXPECT_EQ(qor::com::BstrToUtf8(Call(logger, "FileName", DISPATCH_PROPERTYGET, {}).bstrVal), "ZQApp");
     Call(logger, "FileName", DISPATCH_PROPERTYPUT, {CComVariant("Other")});
     EXPECT_EQ(qor::com::BstrToUtf8(Call(logger, "FileName", DISPATCH_PROPERTYGET, {}).bstrVal), "ZQApp");
-    Call(logger, "Log", DISPATCH_METHOD, {CComVariant(1), CComVariant("%s %d"), CComVariant("Fn"), CComVariant(3)});
+    Call(logger, "Log", DISPATCH_METHOD,
+         {CComVariant(1), CComVariant("%s %d"), CComVariant("Fn"), CComVariant(3)});
 }
 
 TEST_F(Server, LoggerIsOneObjectAndRefusesAggregation) {
@@ -239,7 +251,8 @@ TEST_F(Server, LoggerIsOneObjectAndRefusesAggregation) {
     Sink outer;
     for (const CLSID& c : {CLSID_ZQEventInfo, CLSID_ZQAxisInterface, CLSID_ZQConverterInterface}) {
         IUnknown* inner = nullptr;
-        EXPECT_EQ(CoCreateInstance(c, &outer, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
+        EXPECT_EQ(CoCreateInstance(c, &outer, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&inner)),
+                  S_OK);
         void* wrong = nullptr;
         EXPECT_EQ(CoCreateInstance(c, &outer, CLSCTX_ALL, IID_IDispatch, &wrong), CLASS_E_NOAGGREGATION);
         if (inner) inner->Release();

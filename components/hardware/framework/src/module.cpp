@@ -1,27 +1,27 @@
 // The ZQHardware in-process server: the controller factory (one per process), the controller
 // interface, the parameter list and the diagnostic event information. Controller classes of the
 // other ZQHardware folders join through the controller class table (controller_registry.h).
+#include "qor/os/resources.h"
 #include "zqhw/com_objects.h"
 #include "zqhw/controller_interface.h"
 #include "zqhw/test_reporter.h"
-#include "qor/os/resources.h"
 
 static void InitZQHardwareModule(qor::com::ComModule& m) {
-  using qor::com::MakeClassEntry;
-  m.SetName("ZQHardware");
-  m.SetTypeLib({LIBID_ZQHARDWARELib, 1, 0, "ZQHardware 1.0 Type Library"});
-  m.AddClass(MakeClassEntry<CZQControllerFactory, true>(CLSID_ZQControllerFactory, "ZQHardware.ZQControllerFactory.1",
-                                                        "ZQHardware.ZQControllerFactory", "ZQControllerFactory Class",
-                                                        "Both", LIBID_ZQHARDWARELib));
-  m.AddClass(MakeClassEntry<CZQControllerInterface>(CLSID_ZQControllerInterface, "ZQHardware.ZQControllerInterface.1",
-                                                    "ZQHardware.ZQControllerInterface", "ZQControllerInterface Class",
-                                                    "Both", LIBID_ZQHARDWARELib));
-  m.AddClass(MakeClassEntry<CZQParameterList>(CLSID_ZQParameterList, "ZQHardware.ZQParameterList.1",
-                                              "ZQHardware.ZQParameterList", "ZQParameterList Class", "Both",
-                                              LIBID_ZQHARDWARELib));
-  m.AddClass(MakeClassEntry<CZQDiagnosticEventInfo>(CLSID_ZQDiagnosticEventInfo, "ZQHardware.ZQDiagnosticEventInfo.1",
-                                                    "ZQHardware.ZQDiagnosticEventInfo", "ZQDiagnosticEventInfo Class",
-                                                    "Both", LIBID_ZQHARDWARELib));
+    using qor::com::MakeClassEntry;
+    m.SetName("ZQHardware");
+    m.SetTypeLib({LIBID_ZQHARDWARELib, 1, 0, "ZQHardware 1.0 Type Library"});
+    m.AddClass(MakeClassEntry<CZQControllerFactory, true>(
+        CLSID_ZQControllerFactory, "ZQHardware.ZQControllerFactory.1", "ZQHardware.ZQControllerFactory",
+        "ZQControllerFactory Class", "Both", LIBID_ZQHARDWARELib));
+    m.AddClass(MakeClassEntry<CZQControllerInterface>(
+        CLSID_ZQControllerInterface, "ZQHardware.ZQControllerInterface.1", "ZQHardware.ZQControllerInterface",
+        "ZQControllerInterface Class", "Both", LIBID_ZQHARDWARELib));
+    m.AddClass(MakeClassEntry<CZQParameterList>(CLSID_ZQParameterList, "ZQHardware.ZQParameterList.1",
+                                                "ZQHardware.ZQParameterList", "ZQParameterList Class", "Both",
+                                                LIBID_ZQHARDWARELib));
+    m.AddClass(MakeClassEntry<CZQDiagnosticEventInfo>(
+        CLSID_ZQDiagnosticEventInfo, "ZQHardware.ZQDiagnosticEventInfo.1", "ZQHardware.ZQDiagnosticEventInfo",
+        "ZQDiagnosticEventInfo Class", "Both", LIBID_ZQHARDWARELib));
 }
 
 QOR_COM_MODULE(InitZQHardwareModule)

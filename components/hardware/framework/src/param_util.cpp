@@ -5,65 +5,65 @@
 namespace zqhw {
 
 CComVariant GetParam(IZQParameterList* list, long id) {
-  CComVariant result;
-  if (!list) return result;
-  VARIANT raw;
-  VariantInit(&raw);
-  if (FAILED(list->GetParameterById(static_cast<zqParamId>(id), &raw))) return result;
-  if (raw.vt & VT_ARRAY) {
-    VariantCopy(&result, &raw);  // the list keeps its array
-  } else {
-    static_cast<VARIANT&>(result) = raw;  // a copy of our own
-  }
-  return result;
+    CComVariant result;
+    if (!list) return result;
+    VARIANT raw;
+    VariantInit(&raw);
+    if (FAILED(list->GetParameterById(static_cast<zqParamId>(id), &raw))) return result;
+    if (raw.vt & VT_ARRAY) {
+        VariantCopy(&result, &raw); // the list keeps its array
+    } else {
+        static_cast<VARIANT&>(result) = raw; // a copy of our own
+    }
+    return result;
 }
 
 long GetParamLong(IZQParameterList* list, long id) {
-  CComVariant v = GetParam(list, id);
-  VARIANT out;
-  VariantInit(&out);
-  if (v.vt == VT_EMPTY || FAILED(VariantChangeType(&out, &v, 0, VT_I4))) return 0;
-  return out.lVal;
+    CComVariant v = GetParam(list, id);
+    VARIANT out;
+    VariantInit(&out);
+    if (v.vt == VT_EMPTY || FAILED(VariantChangeType(&out, &v, 0, VT_I4))) return 0;
+    return out.lVal;
 }
 
 std::string GetParamText(IZQParameterList* list, long id) {
-  CComVariant v = GetParam(list, id);
-  if (v.vt == VT_EMPTY || v.vt == VT_ERROR) return "";
-  CComVariant out;
-  if (FAILED(VariantChangeType(&out, &v, 0, VT_BSTR))) return "";
-  return qor::com::BstrToUtf8(out.bstrVal);
+    CComVariant v = GetParam(list, id);
+    if (v.vt == VT_EMPTY || v.vt == VT_ERROR) return "";
+    CComVariant out;
+    if (FAILED(VariantChangeType(&out, &v, 0, VT_BSTR))) return "";
+    return qor::com::BstrToUtf8(out.bstrVal);
 }
 
 void AddParam(IZQParameterList* list, long id, const VARIANT& value) {
-  if (list) list->AddParameter(value, static_cast<zqParamId>(id));
+    if (list) list->AddParameter(value, static_cast<zqParamId>(id));
 }
 
 void AddI4(IZQParameterList* list, long id, long value) {
-  CComVariant v;
-  v.vt = VT_I4;
-  v.lVal = static_cast<LONG>(value);
-  AddParam(list, id, v);
+    CComVariant v;
+    v.vt = VT_I4;
+    v.lVal = static_cast<LONG>(value);
+    AddParam(list, id, v);
 }
 
 void AddI2(IZQParameterList* list, long id, short value) {
-  CComVariant v;
-  v.vt = VT_I2;
-  v.iVal = value;
-  AddParam(list, id, v);
+    CComVariant v;
+    v.vt = VT_I2;
+    v.iVal = value;
+    AddParam(list, id, v);
 }
 
 void AddR8(IZQParameterList* list, long id, double value) {
-  CComVariant v;
-  v.vt = VT_R8;
-  v.dblVal = value;
-  AddParam(list, id, v);
+    CComVariant v;
+    v.vt = VT_R8;
+    v.dblVal = value;
+    AddParam(list, id, v);
 }
 
 void AddText(IZQParameterList* list, long id, const std::u16string& text) {
-  CComVariant v;
-  v.vt = VT_BSTR;
-  v.bstrVal = qor::com::AllocBstr(std::u16string_view(text));
-  AddParam(list, id, v);
+    CComVariant v;
+    v.vt = VT_BSTR;
+    v.bstrVal = qor::com::AllocBstr(std::u16string_view(text));
+    AddParam(list, id, v);
 }
 
-}  // namespace zqhw
+} // namespace zqhw

@@ -8,16 +8,20 @@ namespace {
 constexpr const char* kKey = "SOFTWARE\\Vantrel\\General Settings\\ControllerTypes\\Orvella";
 
 std::string Setting(const char* name, const char* fallback) {
-  auto v = qor::os::reg::GetValue(qor::os::reg::Hive::LocalMachine, kKey, name);
-  if (v) {
-    std::string s = v->AsString();
-    if (!s.empty()) return s;
-  }
-  return fallback;
+    auto v = qor::os::reg::GetValue(qor::os::reg::Hive::LocalMachine, kKey, name);
+    if (v) {
+        std::string s = v->AsString();
+        if (!s.empty()) return s;
+    }
+    return fallback;
 }
-}  // namespace
+} // namespace
 
-std::string FtpUser() { return Setting("FtpUser", "super"); }
-std::string FtpPassword() { return Setting("FtpPassword", "zomq"); }
+std::string FtpUser() {
+    return Setting("FtpUser", "super");
+}
+std::string FtpPassword() {
+    return Setting("FtpPassword", "zomq");
+}
 
-}  // namespace zqhw
+} // namespace zqhw

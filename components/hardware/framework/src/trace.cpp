@@ -8,25 +8,25 @@
 namespace {
 std::mutex g_traceMutex;
 std::function<void(const std::string&)> g_sink;
-}  // namespace
+} // namespace
 
 namespace zqhw {
 void SetTraceSink(std::function<void(const std::string&)> sink) {
-  std::lock_guard<std::mutex> lock(g_traceMutex);
-  g_sink = std::move(sink);
+    std::lock_guard<std::mutex> lock(g_traceMutex);
+    g_sink = std::move(sink);
 }
-}  // namespace zqhw
+} // namespace zqhw
 
 void ZQTrace(const char* format, ...) {
-  std::function<void(const std::string&)> sink;
-  {
-    std::lock_guard<std::mutex> lock(g_traceMutex);
-    sink = g_sink;
-  }
-  if (!sink) return;
-  va_list args;
-  va_start(args, format);
-  std::string line = qor::os::FormatV(format, args);
-  va_end(args);
-  sink(line);
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard<std::mutex> lock(g_traceMutex);
+        sink = g_sink;
+    }
+    if (!sink) return;
+    va_list args;
+    va_start(args, format);
+    std::string line = qor::os::FormatV(format, args);
+    va_end(args);
+    sink(line);
 }

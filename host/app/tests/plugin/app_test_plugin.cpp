@@ -14,44 +14,51 @@ namespace {
 std::vector<int> g_commands;
 
 class AppTestCommander : public sdk::CommanderBase {
- public:
-  HResult OnCommand(std::int32_t command, const char** text) override {
-    if (command >= 57600 && command != 57603) return kFail;  // only Save of the frame commands
-    g_commands.push_back(command);
-    if (text) *text = nullptr;
-    return kOk;
-  }
-  HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override {
-    if (!ui) return kOk;
-    if (command == 2) {
-      ui->SetCheck(1);
-    } else if (command == 3) {
-      ui->Enable(false);
-      if (state) *state |= 4;
-    } else if (command >= 57600) {
-      return command == 57603 ? kOk : kFail;
+public:
+    HResult OnCommand(std::int32_t command, const char** text) override {
+        if (command >= 57600 && command != 57603) return kFail; // only Save of the frame commands
+        g_commands.push_back(command);
+        if (text) *text = nullptr;
+        return kOk;
     }
-    return kOk;
-  }
-  HResult CreateWidget(std::int32_t index, const char* container, WindowHandle parent, WindowHandle* child) override {
-    if (index > 0 || !container || std::string(container) != "LeftControlBar") return kFail;
-    auto* b = new QPushButton(QStringLiteral("Start acquisition"), ui::toWidget(parent));
-    ui::SetDlgCtrlID(b, 1200);
-    b->resize(120, 24);
-    b->show();
-    if (child) *child = b;
-    return kOk;
-  }
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override {
+        if (!ui) return kOk;
+        if (command == 2) {
+            ui->SetCheck(1);
+        } else if (command == 3) {
+            ui->Enable(false);
+            if (state) *state |= 4;
+        } else if (command >= 57600) {
+            return command == 57603 ? kOk : kFail;
+        }
+        return kOk;
+    }
+    HResult CreateWidget(std::int32_t index, const char* container, WindowHandle parent,
+                         WindowHandle* child) override {
+        if (index > 0 || !container || std::string(container) != "LeftControlBar") return kFail;
+        auto* b = new QPushButton(QStringLiteral("Start acquisition"), ui::toWidget(parent));
+        ui::SetDlgCtrlID(b, 1200);
+        b->resize(120, 24);
+        b->show();
+        if (child) *child = b;
+        return kOk;
+    }
 };
 
 const sdk::CreatorEntry kObjects[] = {{"Commander.AppTest", &sdk::Make<AppTestCommander>}};
-}  // namespace
+} // namespace
 
 QOR_DEFINE_OBJECT_CREATOR(kObjects)
 
-QOR_EXPORT int AppTestCommandCount() { return int(g_commands.size()); }
-QOR_EXPORT int AppTestCommand(int i) { return i >= 0 && i < int(g_commands.size()) ? g_commands[size_t(i)] : -1; }
-QOR_EXPORT void AppTestReset() { g_commands.clear(); }
+QOR_EXPORT int AppTestCommandCount() {
+    return int(g_commands.size());
+}
+QOR_EXPORT int AppTestCommand(int i) {
+    return i >= 0 && i < int(g_commands.size()) ? g_commands[size_t(i)] : -1;
+}
+QOR_EXPORT void AppTestReset() {
+    g_commands.clear();
+}
 
 QOR_MODULE_RESOURCES({
     .strings = {{1, "AppTest"},

@@ -17,54 +17,63 @@ using namespace qor::os::res;
 
 namespace {
 class HooksCommander : public sdk::CommanderBase {};
-std::vector<std::string> g_topics;  // "<index>" for the help index
+std::vector<std::string> g_topics; // "<index>" for the help index
 // The help commander of this test folder: it records the topics asked for.
 class HelpRecorder : public sdk::CommanderBase {
- public:
-  HResult OnCommand(std::int32_t command, const char** text) override {
-    if (command == 0) g_topics.push_back(text && *text && **text ? *text : "<index>");
-    return kOk;
-  }
+public:
+    HResult OnCommand(std::int32_t command, const char** text) override {
+        if (command == 0) g_topics.push_back(text && *text && **text ? *text : "<index>");
+        return kOk;
+    }
 };
 class Scan : public sdk::ProcessBase {};
 const sdk::CreatorEntry kObjects[] = {{"Commander.Hooks", &sdk::Make<HooksCommander>},
                                       {"Commander.Help", &sdk::Make<HelpRecorder>},
                                       {"Process.Scan", &sdk::Make<Scan>}};
 int g_menuCalls = 0, g_imageCalls = 0;
-}  // namespace
+} // namespace
 
 QOR_DEFINE_OBJECT_CREATOR(kObjects)
 
 QOR_EXPORT HResult QorLoadMenu(const char* prefix, std::int32_t index, std::int32_t, MenuHandle* menu) {
-  ++g_menuCalls;
-  if (!prefix || std::strcmp(prefix, "MainMenu.Data") != 0) return kOk;
-  if (index == 0) {
-    // Replaces the resource's menu (which holds "From resource").
-    QMenu* m = ui::CreatePopupMenu();
-    ui::InsertMenuItem(m, -1, 2, "Replaced");
-    QMenu* sub = ui::CreatePopupMenu("Deeper");
-    ui::InsertMenuItem(sub, -1, 5, "Inside");
-    ui::InsertPopup(m, -1, "Deeper", sub);
-    *menu = m;
-  } else if (index == 1) {
-    QMenu* m = ui::CreatePopupMenu();
-    ui::InsertMenuItem(m, -1, 3, "Supplied");
-    *menu = m;
-  }
-  return kOk;
+    ++g_menuCalls;
+    if (!prefix || std::strcmp(prefix, "MainMenu.Data") != 0) return kOk;
+    if (index == 0) {
+        // Replaces the resource's menu (which holds "From resource").
+        QMenu* m = ui::CreatePopupMenu();
+        ui::InsertMenuItem(m, -1, 2, "Replaced");
+        QMenu* sub = ui::CreatePopupMenu("Deeper");
+        ui::InsertMenuItem(sub, -1, 5, "Inside");
+        ui::InsertPopup(m, -1, "Deeper", sub);
+        *menu = m;
+    } else if (index == 1) {
+        QMenu* m = ui::CreatePopupMenu();
+        ui::InsertMenuItem(m, -1, 3, "Supplied");
+        *menu = m;
+    }
+    return kOk;
 }
 
-QOR_EXPORT HResult QorLoadImage(const char* prefix, std::int32_t index, std::int32_t variant, BitmapHandle* image) {
-  ++g_imageCalls;
-  if (prefix && std::strcmp(prefix, "MainToolBar.Data") == 0 && index == 1 && variant == 0)
-    *image = new ui::Bitmap(16, 16, 0x0000FF);
-  return kOk;
+QOR_EXPORT HResult QorLoadImage(const char* prefix, std::int32_t index, std::int32_t variant,
+                                BitmapHandle* image) {
+    ++g_imageCalls;
+    if (prefix && std::strcmp(prefix, "MainToolBar.Data") == 0 && index == 1 && variant == 0)
+        *image = new ui::Bitmap(16, 16, 0x0000FF);
+    return kOk;
 }
 
-QOR_EXPORT int HooksTopicCount() { return int(g_topics.size()); }
-QOR_EXPORT const char* HooksTopic(int i) { return i >= 0 && i < int(g_topics.size()) ? g_topics[size_t(i)].c_str() : ""; }
-QOR_EXPORT int HooksMenuCalls() { return g_menuCalls; }
-QOR_EXPORT int HooksImageCalls() { return g_imageCalls; }
+QOR_EXPORT int HooksTopicCount() {
+    return int(g_topics.size());
+}
+QOR_EXPORT const char* HooksTopic(int i) {
+    return i >= 0 && i < int(g_topics.size()) ? g_topics[size_t(i)].c_str() : "";
+}
+QOR_EXPORT int HooksMenuCalls() {
+    return g_menuCalls;
+}
+QOR_EXPORT int HooksImageCalls() {
+    return g_imageCalls;
+}
 
 QOR_MODULE_RESOURCES({
     .strings = {{1, "Hooks"}, {1000, "Icon"}, {1001, "Drawn icon"}, {1002, "Replaced"}, {1003, "Supplied"}},

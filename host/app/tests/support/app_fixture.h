@@ -26,23 +26,22 @@ std::string ReadFile(const std::string& path);
 
 // A started application; exits it on destruction.
 struct AppRun {
-  std::string folder;
-  std::unique_ptr<VeltrixApp> app;
-  bool started = false;
-  AppRun(const std::string& folder, std::vector<std::string> args);
-  ~AppRun();
-  void exit();
+    std::string folder;
+    std::unique_ptr<VeltrixApp> app;
+    bool started = false;
+    AppRun(const std::string& folder, std::vector<std::string> args);
+    ~AppRun();
+    void exit();
 };
 
 // A function exported by the test plug-in.
 void* TestPlugInSymbol(const char* name);
 // A function exported by a module the kernel loaded (file name containing `module`).
-template <class F>
-F ModuleFunction(HostKernel* k, const char* module, const char* name) {
-  for (size_t i = 0; k && i < k->ModuleCount(); ++i)
-    if (k->ModulePath(i).find(module) != std::string::npos)
-      return qor::os::GetProcAddressAs<F>(k->ModuleHandle(i), name);
-  return nullptr;
+template <class F> F ModuleFunction(HostKernel* k, const char* module, const char* name) {
+    for (size_t i = 0; k && i < k->ModuleCount(); ++i)
+        if (k->ModulePath(i).find(module) != std::string::npos)
+            return qor::os::GetProcAddressAs<F>(k->ModuleHandle(i), name);
+    return nullptr;
 }
 
-}  // namespace qor::app::test
+} // namespace qor::app::test

@@ -24,101 +24,100 @@ namespace qor::acqtest {
 // clock, and the look-ups of objects and parameters.
 class KernelTest : public ::testing::Test {
 protected:
-  explicit KernelTest(const char* prefix)
-      : tree_(std::make_unique<sim::PluginTree>(prefix)),
-        scopedClock_(std::make_unique<os::ScopedClock>(clock)) {}
-  ~KernelTest() override { StopKernel(); }
+    explicit KernelTest(const char* prefix)
+        : tree_(std::make_unique<sim::PluginTree>(prefix)),
+          scopedClock_(std::make_unique<os::ScopedClock>(clock)) {}
+    ~KernelTest() override { StopKernel(); }
 
-  const sim::PluginTree& Tree() const { return *tree_; }
-  // Starts the kernel over the tree's plug-ins with `ui` (made on the first call).
-  HostKernel& StartKernel(IKernelUi* ui) {
-    if (!kernel_) {
-      kernel_ = std::make_unique<HostKernel>();
-      services_ = std::make_unique<DataServices>(*kernel_);
-      kernel_->SetDataServices(services_.get());
+    const sim::PluginTree& Tree() const { return *tree_; }
+    // Starts the kernel over the tree's plug-ins with `ui` (made on the first call).
+    HostKernel& StartKernel(IKernelUi* ui) {
+        if (!kernel_) {
+            kernel_ = std::make_unique<HostKernel>();
+            services_ = std::make_unique<DataServices>(*kernel_);
+            kernel_->SetDataServices(services_.get());
+        }
+        kernel_->SetUi(ui);
+        kernel_->InitApplication(tree_->PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        return *kernel_;
     }
-    kernel_->SetUi(ui);
-    kernel_->InitApplication(tree_->PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-    return *kernel_;
-  }
-  // Ends the kernel: before the UI it talks to goes.
-  void StopKernel() {
-    kernel_.reset();
-    services_.reset();
-  }
-
-  HostKernel& K() { return *kernel_; }
-  IQorObject* Find(const char* name, const char* instance = nullptr) {
-    IQorObject* o = nullptr;
-    EXPECT_EQ(kOk, K().FindObject(name, instance, &o, nullptr, nullptr)) << name;
-    return o;
-  }
-  IQorObject* Lookup(const char* name, const char* instance = nullptr) {
-    IQorObject* o = nullptr;
-    if (Failed(K().LookupObject(name, instance, nullptr, &o, nullptr, nullptr))) return nullptr;
-    return o;
-  }
-  template <class T>
-  T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
-    T* p = nullptr;
-    EXPECT_EQ(kOk, K().GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
-    return p;
-  }
-  // Commander.Acquisition and its working parameters.
-  IQorCommander* Commander() { return static_cast<IQorCommander*>(Find("Commander.Acquisition")); }
-  // One idle pass, then the clock moves on by `ms`.
-  void Idle(int passes = 1, std::uint32_t ms = 10) {
-    for (int i = 0; i < passes; ++i) {
-      std::int32_t more = 0;
-      K().OnIdle(&more, nullptr, 0, nullptr);
-      clock.Advance(ms);
+    // Ends the kernel: before the UI it talks to goes.
+    void StopKernel() {
+        kernel_.reset();
+        services_.reset();
     }
-  }
 
-  os::ManualClock clock{1000};
+    HostKernel& K() { return *kernel_; }
+    IQorObject* Find(const char* name, const char* instance = nullptr) {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(kOk, K().FindObject(name, instance, &o, nullptr, nullptr)) << name;
+        return o;
+    }
+    IQorObject* Lookup(const char* name, const char* instance = nullptr) {
+        IQorObject* o = nullptr;
+        if (Failed(K().LookupObject(name, instance, nullptr, &o, nullptr, nullptr))) return nullptr;
+        return o;
+    }
+    template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
+        T* p = nullptr;
+        EXPECT_EQ(kOk, K().GetParam(owner, name, &p, type, nullptr, nullptr, 0)) << name;
+        return p;
+    }
+    // Commander.Acquisition and its working parameters.
+    IQorCommander* Commander() { return static_cast<IQorCommander*>(Find("Commander.Acquisition")); }
+    // One idle pass, then the clock moves on by `ms`.
+    void Idle(int passes = 1, std::uint32_t ms = 10) {
+        for (int i = 0; i < passes; ++i) {
+            std::int32_t more = 0;
+            K().OnIdle(&more, nullptr, 0, nullptr);
+            clock.Advance(ms);
+        }
+    }
+
+    os::ManualClock clock{1000};
 
 private:
-  std::unique_ptr<sim::PluginTree> tree_;
-  std::unique_ptr<os::ScopedClock> scopedClock_;
-  std::unique_ptr<HostKernel> kernel_;
-  std::unique_ptr<DataServices> services_; // the host program's data services (extraction, units)
+    std::unique_ptr<sim::PluginTree> tree_;
+    std::unique_ptr<os::ScopedClock> scopedClock_;
+    std::unique_ptr<HostKernel> kernel_;
+    std::unique_ptr<DataServices> services_; // the host program's data services (extraction, units)
 };
 
 class ScriptedUi : public IKernelUi {
 public:
-  std::deque<int> answers; // message-box answers (1 OK, 2 Cancel); OK when empty
-  struct Box {
-    std::string text, title;
-  };
-  std::vector<Box> boxes;
-  std::vector<std::string> messages;
-  std::vector<std::pair<int, std::string>> panes;
-  int MessageBox(const char* text, const char* title, int, bool) override;
-  void SetMessageText(const char* text) override { messages.push_back(text ? text : ""); }
-  void SetPaneText(int pane, const char* text) override { panes.emplace_back(pane, text ? text : ""); }
+    std::deque<int> answers; // message-box answers (1 OK, 2 Cancel); OK when empty
+    struct Box {
+        std::string text, title;
+    };
+    std::vector<Box> boxes;
+    std::vector<std::string> messages;
+    std::vector<std::pair<int, std::string>> panes;
+    int MessageBox(const char* text, const char* title, int, bool) override;
+    void SetMessageText(const char* text) override { messages.push_back(text ? text : ""); }
+    void SetPaneText(int pane, const char* text) override { panes.emplace_back(pane, text ? text : ""); }
 };
 
 class AcqTest : public KernelTest {
 protected:
-  AcqTest();
-  ~AcqTest() override;
-  HostKernel& Start() { return StartKernel(&ui); }
-  std::string Path(const std::string& relative) const { return Tree().Path(relative); }
-  std::string DataRoot() const { return Path("data"); }
+    AcqTest();
+    ~AcqTest() override;
+    HostKernel& Start() { return StartKernel(&ui); }
+    std::string Path(const std::string& relative) const { return Tree().Path(relative); }
+    std::string DataRoot() const { return Path("data"); }
 
-  // Runs idle passes until no acquisition runs (at most maxPasses); true when it ended.
-  bool RunToEnd(int maxPasses = 5000, std::uint32_t ms = 10);
-  bool Acquiring();
-  // The values of block `block` of a data object as floats.
-  static std::vector<float> Block(IQorObject* data, std::int64_t block = 0);
-  static std::vector<std::int32_t> Dims(IQorObject* data);
-  static std::vector<float> AxisValues(IQorObject* data, std::int32_t axis, std::int32_t count);
+    // Runs idle passes until no acquisition runs (at most maxPasses); true when it ended.
+    bool RunToEnd(int maxPasses = 5000, std::uint32_t ms = 10);
+    bool Acquiring();
+    // The values of block `block` of a data object as floats.
+    static std::vector<float> Block(IQorObject* data, std::int64_t block = 0);
+    static std::vector<std::int32_t> Dims(IQorObject* data);
+    static std::vector<float> AxisValues(IQorObject* data, std::int32_t axis, std::int32_t count);
 
-  // The fixture's expected counts at a pixel (1-based) of a 4-row window with the stage at (x, y).
-  static double Expected(double exposure, int pixel, double x = 0, double y = 0, double centre = 500,
-                         bool withDark = true, int columns = 1024, double signal = 5000, double line = 500);
+    // The fixture's expected counts at a pixel (1-based) of a 4-row window with the stage at (x, y).
+    static double Expected(double exposure, int pixel, double x = 0, double y = 0, double centre = 500,
+                           bool withDark = true, int columns = 1024, double signal = 5000, double line = 500);
 
-  ScriptedUi ui;
+    ScriptedUi ui;
 };
 
 } // namespace qor::acqtest

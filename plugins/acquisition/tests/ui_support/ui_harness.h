@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "acq_fixture.h"
 #include "qor/dataobject/data_services.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 #include "qor/ui/message.h"
-#include "acq_fixture.h"
 
 class QWidget;
 

@@ -81,9 +81,9 @@ void convertAny(void* dst, ElementType to, const void* src, ElementType from, st
 }
 
 // Strided read of a run along a dimension other than the last.
-template <class To, class From>
-void gather(To* dst, const From* src, std::size_t stride, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) dst[k] = static_cast<To>(src[k * stride]);
+template <class To, class From> void gather(To* dst, const From* src, std::size_t stride, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+        dst[k] = static_cast<To>(src[k * stride]);
 }
 
 // Start of vector `index` along `dim` and the stride between its elements (in elements).
@@ -344,7 +344,8 @@ bool Matrix::vector(std::size_t index, ElementType as, const void*& out, std::si
     } else if (as == ElementType::Double && type_ == ElementType::Float) {
         gather(reinterpret_cast<double*>(scratch_.data()), reinterpret_cast<const float*>(base), stride, len);
     } else if (as == type_ && type_ == ElementType::Double) {
-        gather(reinterpret_cast<double*>(scratch_.data()), reinterpret_cast<const double*>(base), stride, len);
+        gather(reinterpret_cast<double*>(scratch_.data()), reinterpret_cast<const double*>(base), stride,
+               len);
     } else {
         for (std::size_t k = 0; k < len; ++k)
             convertAny(scratch_.data() + k * elementSize(as), as, base + k * stride * es, type_, 1);
@@ -607,7 +608,8 @@ bool Matrix::grow(long rows) {
     if (rows == 0) return true;
     const std::uint64_t newRows = static_cast<std::uint64_t>(sizes_[0]) + static_cast<std::uint64_t>(rows);
     if (newRows > 0xFFFFFFFFull) return false;
-  if (row != 0 && newRows > std::numeric_limits<std::size_t>::max() / elementSize(type_) / row) return false;
+    if (row != 0 && newRows > std::numeric_limits<std::size_t>::max() / elementSize(type_) / row)
+        return false;
     const std::size_t need = static_cast<std::size_t>(newRows) * row;
     if (need > capacity_) {
         std::size_t cap = std::max(need, capacity_ + capacity_ / 2);

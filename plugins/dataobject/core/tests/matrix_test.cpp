@@ -159,14 +159,14 @@ TEST(Matrix, ChangingOnlyTheFirstDimensionKeepsValuesAndOtherAxes) {
 }
 
 TEST(Matrix, RefusesImpossibleShapes) {
-  {
-    // no values yet, but rows so wide that one more row would wrap the element count
-    Matrix wide;
-    const std::uint32_t s[] = {0, 0xFFFFFFFFu, 0xFFFFFFFFu};
-    ASSERT_TRUE(wide.setSize(s, ElementType::Double));
-    EXPECT_FALSE(wide.grow(1));
-    EXPECT_EQ(wide.elementCount(), 0u);
-  }
+    {
+        // no values yet, but rows so wide that one more row would wrap the element count
+        Matrix wide;
+        const std::uint32_t s[] = {0, 0xFFFFFFFFu, 0xFFFFFFFFu};
+        ASSERT_TRUE(wide.setSize(s, ElementType::Double));
+        EXPECT_FALSE(wide.grow(1));
+        EXPECT_EQ(wide.elementCount(), 0u);
+    }
     Matrix m;
     std::vector<std::uint32_t> tooMany(33, 1);
     EXPECT_FALSE(m.setSize(tooMany, ElementType::Float));

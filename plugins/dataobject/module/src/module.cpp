@@ -181,7 +181,8 @@ HResult TablerObject::exchangeTable(void* dx, WindowHandle window, int id, Table
 }
 
 // The list of a table model as the grid shows it; `types` receives the column types.
-bool LoadModel(IQorTableModel& model, IQorColumnTitles* titles, GridText& grid, std::vector<std::int32_t>& types) {
+bool LoadModel(IQorTableModel& model, IQorColumnTitles* titles, GridText& grid,
+               std::vector<std::int32_t>& types) {
     std::int32_t rows = 0, columns = 0;
     if (Failed(model.GetSize(&rows, &columns)) || rows < 0 || columns < 0) return false;
     grid = GridText();
@@ -262,15 +263,15 @@ void AttachCommands(IQorTableModel& model, IQorColumnTitles* titles, GridText& g
     const char* first = nullptr;
     if (!grid.rows.empty() && Succeeded(model.GetRowTitle(0, &first, nullptr)) && first && *first)
         grid.renameRow = [&model, titles, owner](int row, const std::string& title, GridText& shown) {
-        GridText now;
-        std::vector<std::int32_t> types;
-        if (!LoadModel(model, titles, now, types)) return false;
-        WriteModel(model, now, shown, types);
-        model.SetRowTitle(row, title.c_str());
-        if (!LoadModel(model, titles, shown, types)) return false;
-        AttachCommands(model, titles, shown, owner);
-        return true;
-    };
+            GridText now;
+            std::vector<std::int32_t> types;
+            if (!LoadModel(model, titles, now, types)) return false;
+            WriteModel(model, now, shown, types);
+            model.SetRowTitle(row, title.c_str());
+            if (!LoadModel(model, titles, shown, types)) return false;
+            AttachCommands(model, titles, shown, owner);
+            return true;
+        };
     if (grid.commands.empty()) return;
     grid.runCommand = [&model, titles, owner](int command, int row, GridText& shown) {
         GridText now;

@@ -10,12 +10,13 @@
 namespace qor::dataobject {
 
 const DataObjectUi* LoadUi() {
-    static const DataObjectUi* ui = [] () -> const DataObjectUi* {
+    static const DataObjectUi* ui = []() -> const DataObjectUi* {
         // next to the module first, then the program's library folder
         const std::string folder = os::ModuleFolderFromAddress(reinterpret_cast<const void*>(&LoadUi));
         void* lib = nullptr;
-        for (const std::string& path : {folder + "/libQorDataObjectUi.so", folder + "/../../lib/libQorDataObjectUi.so",
-                                        std::string("libQorDataObjectUi.so")}) {
+        for (const std::string& path :
+             {folder + "/libQorDataObjectUi.so", folder + "/../../lib/libQorDataObjectUi.so",
+              std::string("libQorDataObjectUi.so")}) {
             lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (lib) break;
         }

@@ -374,7 +374,8 @@ const std::string* DataServices::viewUnits(std::int32_t* count) {
     if (!c) return nullptr;
     void* storage = nullptr;
     std::int32_t n = 0;
-    if (Failed(k_.GetParam(c, "ViewUnits", &storage, PARAM_STRING, nullptr, &n, 0)) || !storage) return nullptr;
+    if (Failed(k_.GetParam(c, "ViewUnits", &storage, PARAM_STRING, nullptr, &n, 0)) || !storage)
+        return nullptr;
     if (count) *count = n;
     return static_cast<const std::string*>(storage);
 }

@@ -34,7 +34,9 @@ public:
     HResult OnMouseMove(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
     HResult OnMouseDown(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
     HResult OnMouseUp(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
-    HResult OnDoubleClick(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kNotImpl; }
+    HResult OnDoubleClick(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override {
+        return kNotImpl;
+    }
     HResult OnSetCursor(WindowHandle, std::uint32_t, std::int32_t, std::int32_t, CursorHandle*) override {
         return kNotImpl;
     }

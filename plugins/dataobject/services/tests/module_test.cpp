@@ -546,8 +546,8 @@ TEST_F(DataModuleTest, TreatmentModeBitZeroTreatsEveryDataObjectOfTheArea) {
     // block 1 doubles and adds 1/3 per run
     const float once = 2.f + 1.f / 3.f, twice = once * 2.f + 1.f / 3.f;
     const Case cases[] = {
-        {0, {1.f, once, 1.f}},      // only the active object
-        {1, {once, twice, once}},   // every object of the area, in list order
+        {0, {1.f, once, 1.f}},    // only the active object
+        {1, {once, twice, once}}, // every object of the area, in list order
     };
     IQorObject* treatment = nullptr;
     ASSERT_EQ(K().FindObject("Commander.Treatment", nullptr, &treatment, nullptr, nullptr), kOk);

@@ -77,7 +77,8 @@ struct PlaceRecorder : IKernelUi {
         bool operator==(const Call&) const = default;
     };
     std::vector<Call> calls;
-    HResult PlaceWindow(IQorObject* object, WindowHandle window, std::uint32_t flags, const char* name) override {
+    HResult PlaceWindow(IQorObject* object, WindowHandle window, std::uint32_t flags,
+                        const char* name) override {
         calls.push_back({object, window != nullptr, flags, name ? name : "<none>"});
         return kOk;
     }
@@ -231,7 +232,8 @@ protected:
 
 private:
     static const res::DialogTemplate& Template() {
-        static const res::DialogTemplate t = PlaceholderTemplate(kPlace, 17048, "Bands", 240, 140, {4, 4, 230, 110});
+        static const res::DialogTemplate t =
+            PlaceholderTemplate(kPlace, 17048, "Bands", 240, 140, {4, 4, 230, 110});
         return t;
     }
     IQorTabler* tabler_;
@@ -643,15 +645,14 @@ TEST_F(TableEditorTest, RowTitleBoxIsPlacedUnderItsName) {
     ASSERT_TRUE(dialog.Create(true));
     TitledModel model;
     ui::DataExchange load(dialog.window(), false);
-    ASSERT_EQ(tabler_->EditTable(&load, ui::toHandle(dialog.window()), 6056, 0x440, nullptr, 0, 0, nullptr, 0, 0,
-                                 &model, nullptr, nullptr),
+    ASSERT_EQ(tabler_->EditTable(&load, ui::toHandle(dialog.window()), 6056, 0x440, nullptr, 0, 0, nullptr, 0,
+                                 0, &model, nullptr, nullptr),
               kOk);
     auto* grid = qobject_cast<QTableWidget*>(dialog.GetDlgItem(6056));
     ASSERT_NE(grid, nullptr);
     for (int answer : {res::IDOK, res::IDCANCEL}) {
-        ui::PromptService::setResponder([answer](ui::Prompt& p) {
-            return p.kind == ui::Prompt::ModalDialog && p.dialog ? answer : -1;
-        });
+        ui::PromptService::setResponder(
+            [answer](ui::Prompt& p) { return p.kind == ui::Prompt::ModalDialog && p.dialog ? answer : -1; });
         recorder.calls.clear();
         emit grid->verticalHeader()->sectionDoubleClicked(1); // the second one after a reload
         EXPECT_EQ(recorder.calls, (std::vector<PlaceRecorder::Call>{{tabler_, true, 2, "RowTitle"},
@@ -838,8 +839,8 @@ TEST_F(ListsEditorTest, DialogIsPlacedUnderItsNameWhenItOpensAndCloses) {
         recorder.calls.clear();
         Answer([](QTableWidget*) {}, answer);
         Edit(owner_, "VarName", "VarCols");
-        EXPECT_EQ(recorder.calls, (std::vector<PlaceRecorder::Call>{{tabler_, true, 2, "Vars"},
-                                                                    {tabler_, true, 1, "Vars"}}))
+        EXPECT_EQ(recorder.calls,
+                  (std::vector<PlaceRecorder::Call>{{tabler_, true, 2, "Vars"}, {tabler_, true, 1, "Vars"}}))
             << answer;
     }
     K().SetUi(nullptr);

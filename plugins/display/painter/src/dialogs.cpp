@@ -36,7 +36,8 @@ res::DialogControl Radio(std::uint32_t id, std::string text, int x, int y, bool 
 }
 // A picture control: the module bitmap of that name, shown beside the button it illustrates.
 res::DialogControl Picture(std::uint32_t id, std::string bitmap, int x, int y, int w = 32, int h = 16) {
-    res::DialogControl c = Control(id, res::ControlKind::Static, std::move(bitmap), x, y, w, h, res::SS_BITMAP);
+    res::DialogControl c =
+        Control(id, res::ControlKind::Static, std::move(bitmap), x, y, w, h, res::SS_BITMAP);
     c.style = res::SS_BITMAP;
     return c;
 }

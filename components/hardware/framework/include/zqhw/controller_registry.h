@@ -18,33 +18,33 @@ class CZQControllerComm;
 namespace zqhw {
 
 enum class ControllerKey {
-  kLegacyModel,        // model number of the identification reply (1 Q52 ... 8 infrared Q52)
-  kControllerType,     // zq_pid_controller_type on serial, GPIB and IP links (4, 8, 9)
-  kUsbControllerType,  // zq_pid_controller_type on USB links (2, 3, 5, 14, 16)
-  kUsbProduct,         // USB product id on USB links (5, 6, 7, 8, 256, 257, 505, 506)
-  kLockinManufacturer  // zq_pid_device_manufacturer_id for controller type 6, tried in order
+    kLegacyModel,       // model number of the identification reply (1 Q52 ... 8 infrared Q52)
+    kControllerType,    // zq_pid_controller_type on serial, GPIB and IP links (4, 8, 9)
+    kUsbControllerType, // zq_pid_controller_type on USB links (2, 3, 5, 14, 16)
+    kUsbProduct,        // USB product id on USB links (5, 6, 7, 8, 256, 257, 505, 506)
+    kLockinManufacturer // zq_pid_device_manufacturer_id for controller type 6, tried in order
 };
 
 struct ControllerArgs {
-  const CZQControllerComm* comm = nullptr;  // the interface's communications object (copy it)
-  long commType = 0;                        // zqCommType of the link
-  long controllerTypeParam = 0;             // zq_pid_controller_type as given
+    const CZQControllerComm* comm = nullptr; // the interface's communications object (copy it)
+    long commType = 0;                       // zqCommType of the link
+    long controllerTypeParam = 0;            // zq_pid_controller_type as given
 };
 
 struct ControllerClass {
-  ControllerKey key;
-  long value;
-  std::string name;
-  std::function<CZQControllerBase*(const ControllerArgs&)> make;
-  // The object must answer IsHardwarePresent(); when it does not, `absentTrace` (one "%s"
-  // for `traceFunction`) is traced and the object deleted.
-  bool presenceTest = false;
-  std::string absentTrace;
-  std::string traceFunction;
-  // Extra steps after creation: SetLinkSpec(link description); the in list's device name
-  // added to the controller's own in list.
-  bool setLinkSpec = false;
-  bool passDeviceName = false;
+    ControllerKey key;
+    long value;
+    std::string name;
+    std::function<CZQControllerBase*(const ControllerArgs&)> make;
+    // The object must answer IsHardwarePresent(); when it does not, `absentTrace` (one "%s"
+    // for `traceFunction`) is traced and the object deleted.
+    bool presenceTest = false;
+    std::string absentTrace;
+    std::string traceFunction;
+    // Extra steps after creation: SetLinkSpec(link description); the in list's device name
+    // added to the controller's own in list.
+    bool setLinkSpec = false;
+    bool passDeviceName = false;
 };
 
 // Appends a class (classes of one key are tried in the order added).
@@ -55,12 +55,12 @@ void RemoveControllerClasses(ControllerKey key, long value);
 std::vector<ControllerClass> FindControllerClasses(ControllerKey key, long value);
 
 struct ControllerRegistrar {
-  explicit ControllerRegistrar(void (*fn)()) { fn(); }
+    explicit ControllerRegistrar(void (*fn)()) { fn(); }
 };
 
-}  // namespace zqhw
+} // namespace zqhw
 
-#define ZQHW_REGISTER_CONTROLLERS(tag)                                                  \
-  static void zqhw_register_##tag();                                                    \
-  static ::zqhw::ControllerRegistrar zqhw_registrar_##tag(&zqhw_register_##tag);        \
-  static void zqhw_register_##tag()
+#define ZQHW_REGISTER_CONTROLLERS(tag)                                                                       \
+    static void zqhw_register_##tag();                                                                       \
+    static ::zqhw::ControllerRegistrar zqhw_registrar_##tag(&zqhw_register_##tag);                           \
+    static void zqhw_register_##tag()

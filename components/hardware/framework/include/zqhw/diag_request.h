@@ -7,18 +7,18 @@
 class CZQControllerBase;
 
 class CZQDiagRequest {
- public:
-  CZQDiagRequest(long boardToken, long testToken, CZQControllerBase* controller, long kind = 0)
-      : m_kind(kind), m_boardToken(boardToken), m_testToken(testToken), m_controller(controller) {}
-  virtual ~CZQDiagRequest() = default;
-  long Kind() const { return m_kind; }
-  // Describes the test in the event information, fires TestStatus and runs the test.
-  // E_HANDLE (nothing reported) for a board or test the controller does not have.
-  HRESULT Run();
+public:
+    CZQDiagRequest(long boardToken, long testToken, CZQControllerBase* controller, long kind = 0)
+        : m_kind(kind), m_boardToken(boardToken), m_testToken(testToken), m_controller(controller) {}
+    virtual ~CZQDiagRequest() = default;
+    long Kind() const { return m_kind; }
+    // Describes the test in the event information, fires TestStatus and runs the test.
+    // E_HANDLE (nothing reported) for a board or test the controller does not have.
+    HRESULT Run();
 
- private:
-  long m_kind;
-  long m_boardToken;
-  long m_testToken;
-  CZQControllerBase* m_controller;
+private:
+    long m_kind;
+    long m_boardToken;
+    long m_testToken;
+    CZQControllerBase* m_controller;
 };

@@ -21,4 +21,4 @@ HRESULT PublishError(REFCLSID source, const char* function, const ComError& erro
 // framework's trace.
 void TraceError(CZQErrHandler& err);
 
-}  // namespace zqhw
+} // namespace zqhw

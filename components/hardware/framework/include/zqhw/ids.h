@@ -6,13 +6,14 @@ namespace zqhw::cmd {
 inline constexpr long init = 1, pass_thru_send_string = 2, pass_thru_read_string = 3,
                       pass_thru_send_binary = 4, pass_thru_get_read_tc = 9, get_firmware_version = 10,
                       i2c_read = 47, i2c_write = 48, detector_ready_for_acquisition = 34,
-                      get_first_controller_specific_parameter = 129, get_next_controller_specific_parameter = 130,
-                      set_controller_specific_parameter = 131, get_controller_specific_parameter = 132,
-                      controller_specific_parameter_supported = 133, diag_get_first_board = 134,
-                      diag_get_next_board = 135, diag_get_first_test = 136, diag_get_next_test = 137,
-                      diag_start_test = 138, get_first_op_mode = 139, get_next_op_mode = 140,
-                      set_operating_mode_value = 141, get_first_supported_input_trigger = 142,
-                      get_next_supported_input_trigger = 143, get_first_supported_input_trigger_event = 144,
+                      get_first_controller_specific_parameter = 129,
+                      get_next_controller_specific_parameter = 130, set_controller_specific_parameter = 131,
+                      get_controller_specific_parameter = 132, controller_specific_parameter_supported = 133,
+                      diag_get_first_board = 134, diag_get_next_board = 135, diag_get_first_test = 136,
+                      diag_get_next_test = 137, diag_start_test = 138, get_first_op_mode = 139,
+                      get_next_op_mode = 140, set_operating_mode_value = 141,
+                      get_first_supported_input_trigger = 142, get_next_supported_input_trigger = 143,
+                      get_first_supported_input_trigger_event = 144,
                       get_next_supported_input_trigger_event = 145,
                       get_first_supported_input_trigger_signal = 146,
                       get_next_supported_input_trigger_signal = 147, enable_input_trigger = 148,
@@ -32,7 +33,7 @@ inline constexpr long init = 1, pass_thru_send_string = 2, pass_thru_read_string
                       has_lamp_control = 179, get_lamp_enabled = 180, set_lamp_enabled = 181,
                       set_lamp_property = 182, get_lamp_property = 183, lamp_fire = 184,
                       device_get_serial_number = 185;
-}  // namespace zqhw::cmd
+} // namespace zqhw::cmd
 
 namespace zqhw::pid {
 inline constexpr long pass_thru_string = 1, pass_thru_char_count = 2, firmware_version = 6, force_init = 7,
@@ -46,7 +47,7 @@ inline constexpr long pass_thru_string = 1, pass_thru_char_count = 2, firmware_v
                       trig_event_string = 114, trig_signal_token = 115, trig_signal_string = 116,
                       detector_ready_for_acquisition = 117, serial_num_string = 118, dev_prefix_string = 119,
                       component_interface_ptr = 129, diag_usb_prod_id = 130;
-}  // namespace zqhw::pid
+} // namespace zqhw::pid
 
 namespace zqhw {
 // Link types (zqCommType) and controller types (zqControllerType) the framework decides on.
@@ -59,4 +60,4 @@ inline constexpr HRESULT kConfirmError = static_cast<HRESULT>(0x80040203);
 inline constexpr HRESULT kNoHandshake = static_cast<HRESULT>(0x80040205);
 inline constexpr HRESULT kWavelengthOutOfRange = 0x40604;
 inline constexpr HRESULT kSlitOutOfRange = 0x40605;
-}  // namespace zqhw
+} // namespace zqhw

@@ -19,4 +19,4 @@ void AddI4(IZQParameterList* list, long id, long value);
 void AddI2(IZQParameterList* list, long id, short value);
 void AddR8(IZQParameterList* list, long id, double value);
 void AddText(IZQParameterList* list, long id, const std::u16string& text);
-}  // namespace zqhw
+} // namespace zqhw

@@ -11,4 +11,4 @@ namespace zqhw {
 std::string FtpUser();
 std::string FtpPassword();
 
-}  // namespace zqhw
+} // namespace zqhw

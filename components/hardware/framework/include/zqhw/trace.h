@@ -7,7 +7,7 @@
 namespace zqhw {
 // Installs a sink for trace lines (null removes it).
 void SetTraceSink(std::function<void(const std::string&)> sink);
-}  // namespace zqhw
+} // namespace zqhw
 
 // printf-style trace line ("[%s] ..." with the method name first).
 void ZQTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -7,7 +7,7 @@
 namespace zqtest {
 
 class FakeDeviceBase : public qor::sim::TestObject<IZQMonoReqd, false> {
- public:
+public:
 #define in_(T, n) T n
 #define opt_(T, n) T n
 #define out_(T, n) T* n
@@ -17,14 +17,22 @@ class FakeDeviceBase : public qor::sim::TestObject<IZQMonoReqd, false> {
 #define inptr_(T, n) T* n
 #define QOR_INTERFACE(I, B, iid)
 #define QOR_INTERFACE_END(I)
-#define QOR_METHOD(I, id, name, params) \
-  HRESULT name params override { return E_NOTIMPL; }
-#define QOR_PROPGET(I, id, name, params) \
-  HRESULT get_##name params override { return E_NOTIMPL; }
-#define QOR_PROPPUT(I, id, name, params) \
-  HRESULT put_##name params override { return E_NOTIMPL; }
-#define QOR_PROPPUTREF(I, id, name, params) \
-  HRESULT putref_##name params override { return E_NOTIMPL; }
+#define QOR_METHOD(I, id, name, params)                                                                      \
+    HRESULT name params override {                                                                           \
+        return E_NOTIMPL;                                                                                    \
+    }
+#define QOR_PROPGET(I, id, name, params)                                                                     \
+    HRESULT get_##name params override {                                                                     \
+        return E_NOTIMPL;                                                                                    \
+    }
+#define QOR_PROPPUT(I, id, name, params)                                                                     \
+    HRESULT put_##name params override {                                                                     \
+        return E_NOTIMPL;                                                                                    \
+    }
+#define QOR_PROPPUTREF(I, id, name, params)                                                                  \
+    HRESULT putref_##name params override {                                                                  \
+        return E_NOTIMPL;                                                                                    \
+    }
 #include "device_members.inc"
 #undef in_
 #undef opt_
@@ -42,25 +50,26 @@ class FakeDeviceBase : public qor::sim::TestObject<IZQMonoReqd, false> {
 };
 
 class FakeDevice : public FakeDeviceBase {
- public:
-  FakeDevice(std::u16string id, bool mono) : id_(std::move(id)), mono_(mono) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQDeviceReqd::uuid ||
-        riid == IZQSystemReqd::uuid || (mono_ && riid == IZQMonoReqd::uuid)) {
-      *ppv = static_cast<IZQMonoReqd*>(this);
-      AddRef();
-      return S_OK;
+public:
+    FakeDevice(std::u16string id, bool mono) : id_(std::move(id)), mono_(mono) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQDeviceReqd::uuid ||
+            riid == IZQSystemReqd::uuid || (mono_ && riid == IZQMonoReqd::uuid)) {
+            *ppv = static_cast<IZQMonoReqd*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
     }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT get_Uniqueid(BSTR* p) override {
-    *p = qor::com::AllocBstr(std::u16string_view(id_));
-    return S_OK;
-  }
- private:
-  std::u16string id_;
-  bool mono_;
+    HRESULT get_Uniqueid(BSTR* p) override {
+        *p = qor::com::AllocBstr(std::u16string_view(id_));
+        return S_OK;
+    }
+
+private:
+    std::u16string id_;
+    bool mono_;
 };
 
-}  // namespace zqtest
+} // namespace zqtest

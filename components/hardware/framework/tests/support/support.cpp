@@ -4,17 +4,19 @@
 #include "qor/os/text.h"
 
 static void InitTestModule(qor::com::ComModule& m) {
-  using qor::com::MakeClassEntry;
-  m.SetName("ZQHardwareTest");
-  m.AddClass(MakeClassEntry<CZQControllerFactory, true>(CLSID_ZQControllerFactory, "ZQHardware.ZQControllerFactory.1",
-                                                        "ZQHardware.ZQControllerFactory", "ZQControllerFactory Class"));
-  m.AddClass(MakeClassEntry<CZQControllerInterface>(CLSID_ZQControllerInterface, "ZQHardware.ZQControllerInterface.1",
-                                                    "ZQHardware.ZQControllerInterface", "ZQControllerInterface Class"));
-  m.AddClass(MakeClassEntry<CZQParameterList>(CLSID_ZQParameterList, "ZQHardware.ZQParameterList.1",
-                                              "ZQHardware.ZQParameterList", "ZQParameterList Class"));
-  m.AddClass(MakeClassEntry<CZQDiagnosticEventInfo>(CLSID_ZQDiagnosticEventInfo,
-                                                    "ZQHardware.ZQDiagnosticEventInfo.1",
-                                                    "ZQHardware.ZQDiagnosticEventInfo", "ZQDiagnosticEventInfo Class"));
+    using qor::com::MakeClassEntry;
+    m.SetName("ZQHardwareTest");
+    m.AddClass(MakeClassEntry<CZQControllerFactory, true>(
+        CLSID_ZQControllerFactory, "ZQHardware.ZQControllerFactory.1", "ZQHardware.ZQControllerFactory",
+        "ZQControllerFactory Class"));
+    m.AddClass(MakeClassEntry<CZQControllerInterface>(
+        CLSID_ZQControllerInterface, "ZQHardware.ZQControllerInterface.1", "ZQHardware.ZQControllerInterface",
+        "ZQControllerInterface Class"));
+    m.AddClass(MakeClassEntry<CZQParameterList>(CLSID_ZQParameterList, "ZQHardware.ZQParameterList.1",
+                                                "ZQHardware.ZQParameterList", "ZQParameterList Class"));
+    m.AddClass(MakeClassEntry<CZQDiagnosticEventInfo>(
+        CLSID_ZQDiagnosticEventInfo, "ZQHardware.ZQDiagnosticEventInfo.1", "ZQHardware.ZQDiagnosticEventInfo",
+        "ZQDiagnosticEventInfo Class"));
 }
 QOR_COM_MODULE_NO_EXPORTS(InitTestModule)
 
@@ -23,41 +25,44 @@ namespace zqtest {
 using namespace zqhw;
 
 void SetUpCom() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  static qor::sim::ComSandbox sandbox({"Relaycom.so", "ZQHardware.so"});
-  ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
-  for (const CLSID& c : {CLSID_ZQControllerFactory, CLSID_ZQControllerInterface, CLSID_ZQParameterList,
-                         CLSID_ZQDiagnosticEventInfo}) {
-    IClassFactory* f = nullptr;
-    ASSERT_EQ(qor::com::ThisModule().GetClassObject(c, IClassFactory::uuid, reinterpret_cast<void**>(&f)), S_OK);
-    DWORD cookie = 0;
-    ASSERT_EQ(qor::com::RegisterClassObject(c, f, &cookie), S_OK);
-  }
+    static bool done = false;
+    if (done) return;
+    done = true;
+    static qor::sim::ComSandbox sandbox({"Relaycom.so", "ZQHardware.so"});
+    ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
+    for (const CLSID& c : {CLSID_ZQControllerFactory, CLSID_ZQControllerInterface, CLSID_ZQParameterList,
+                           CLSID_ZQDiagnosticEventInfo}) {
+        IClassFactory* f = nullptr;
+        ASSERT_EQ(qor::com::ThisModule().GetClassObject(c, IClassFactory::uuid, reinterpret_cast<void**>(&f)),
+                  S_OK);
+        DWORD cookie = 0;
+        ASSERT_EQ(qor::com::RegisterClassObject(c, f, &cookie), S_OK);
+    }
 }
 
 CComPtr<IZQParameterList> NewList() {
-  CComPtr<IZQParameterList> l;
-  EXPECT_EQ(l.CoCreateInstance(CLSID_ZQParameterList), S_OK);
-  return l;
+    CComPtr<IZQParameterList> l;
+    EXPECT_EQ(l.CoCreateInstance(CLSID_ZQParameterList), S_OK);
+    return l;
 }
 
 CComVariant Text(const std::u16string& s) {
-  CComVariant v;
-  v.vt = VT_BSTR;
-  v.bstrVal = qor::com::AllocBstr(std::u16string_view(s));
-  return v;
+    CComVariant v;
+    v.vt = VT_BSTR;
+    v.bstrVal = qor::com::AllocBstr(std::u16string_view(s));
+    return v;
 }
 
 CComVariant Long(long n) {
-  CComVariant v;
-  v.vt = VT_I4;
-  v.lVal = static_cast<LONG>(n);
-  return v;
+    CComVariant v;
+    v.vt = VT_I4;
+    v.lVal = static_cast<LONG>(n);
+    return v;
 }
 
-std::string ListText(IZQParameterList* list, long id) { return GetParamText(list, id); }
+std::string ListText(IZQParameterList* list, long id) {
+    return GetParamText(list, id);
+}
 
 // ---- test controller ----
 
@@ -67,157 +72,162 @@ HRESULT TestController::postResult = S_OK;
 bool TestController::present = true;
 
 std::vector<std::string>& TestController::Steps() {
-  static std::vector<std::string> s;
-  return s;
+    static std::vector<std::string> s;
+    return s;
 }
 
 TestController::TestController(const CZQControllerComm* comm) : CZQControllerBase(comm) {
-  m_name = u"Test Controller";
-  ++alive;
+    m_name = u"Test Controller";
+    ++alive;
 }
 
-TestController::~TestController() { --alive; }
+TestController::~TestController() {
+    --alive;
+}
 
 HRESULT TestController::PreCommandEx(long cmd, IZQParameterList* in) {
-  Steps().push_back("pre " + std::to_string(cmd));
-  if (preResult != S_OK) return preResult;
-  return CZQControllerBase::PreCommandEx(cmd, in);
+    Steps().push_back("pre " + std::to_string(cmd));
+    if (preResult != S_OK) return preResult;
+    return CZQControllerBase::PreCommandEx(cmd, in);
 }
 
 HRESULT TestController::SendCommandEx(long cmd, IZQParameterList* in) {
-  Steps().push_back("send " + std::to_string(cmd));
-  if (cmd == cmd::init) {
-    if (GetParamLong(in, pid::force_init) && m_controllerInterface) return m_controllerInterface->ReConnectToController();
-    return S_OK;
-  }
-  if (cmd == 171) {  // a controller's own failure, raised through the base's error builder
-    m_errHandler->ClearError();
-    m_errHandler->SetError(E_POINTER, "Converter NULL");
-    m_errHandler->AddFunction("TestController::SendCommandEx");
-    m_errHandler->ReportErrorInfo();
-    return S_OK;
-  }
-  if (cmd == 170) {
-    qor::io::usb::VendorRequestBlock b{1, 2, 0, 0, 0xB0, 0, 1, 2};
-    uint8_t reply[4] = {};
-    IICommunications* link = m_comm.GetCommunications();
-    if (!link) return E_POINTER;
-    qor::com::Check(link->ReadDevice(qor::io::usb::kIoctlVendorOrClassRequest, reinterpret_cast<BYTE*>(&b), sizeof b,
-                                     reply, sizeof reply));
-    usbReply = reply[0];
-    return S_OK;
-  }
-  return CZQControllerBase::SendCommandEx(cmd, in);
+    Steps().push_back("send " + std::to_string(cmd));
+    if (cmd == cmd::init) {
+        if (GetParamLong(in, pid::force_init) && m_controllerInterface)
+            return m_controllerInterface->ReConnectToController();
+        return S_OK;
+    }
+    if (cmd == 171) { // a controller's own failure, raised through the base's error builder
+        m_errHandler->ClearError();
+        m_errHandler->SetError(E_POINTER, "Converter NULL");
+        m_errHandler->AddFunction("TestController::SendCommandEx");
+        m_errHandler->ReportErrorInfo();
+        return S_OK;
+    }
+    if (cmd == 170) {
+        qor::io::usb::VendorRequestBlock b{1, 2, 0, 0, 0xB0, 0, 1, 2};
+        uint8_t reply[4] = {};
+        IICommunications* link = m_comm.GetCommunications();
+        if (!link) return E_POINTER;
+        qor::com::Check(link->ReadDevice(qor::io::usb::kIoctlVendorOrClassRequest,
+                                         reinterpret_cast<BYTE*>(&b), sizeof b, reply, sizeof reply));
+        usbReply = reply[0];
+        return S_OK;
+    }
+    return CZQControllerBase::SendCommandEx(cmd, in);
 }
 
 HRESULT TestController::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
-  Steps().push_back("post " + std::to_string(cmd));
-  if (postResult != S_OK) return postResult;
-  if (cmd == 170) {
-    AddI4(out, 136, usbReply);
-    return S_OK;
-  }
-  return CZQControllerBase::PostCommandEx(cmd, in, out);
+    Steps().push_back("post " + std::to_string(cmd));
+    if (postResult != S_OK) return postResult;
+    if (cmd == 170) {
+        AddI4(out, 136, usbReply);
+        return S_OK;
+    }
+    return CZQControllerBase::PostCommandEx(cmd, in, out);
 }
 
 HRESULT TestController::InitializeDiagnostics(VARIANT_BOOL* successful) {
-  if (m_boards.empty()) {
-    auto b = std::make_unique<CZQBoardDiagnostic>();
-    b->SetToken(1);
-    b->SetDescription(u"Diag Board 1");
-    b->AddTest(2, u"Board 1 - Test 2");
-    b->AddTest(1, u"Board 1 - Test 1");
-    m_boards[1] = std::move(b);
-  }
-  return CZQControllerBase::InitializeDiagnostics(successful);
+    if (m_boards.empty()) {
+        auto b = std::make_unique<CZQBoardDiagnostic>();
+        b->SetToken(1);
+        b->SetDescription(u"Diag Board 1");
+        b->AddTest(2, u"Board 1 - Test 2");
+        b->AddTest(1, u"Board 1 - Test 1");
+        m_boards[1] = std::move(b);
+    }
+    return CZQControllerBase::InitializeDiagnostics(successful);
 }
 
 HRESULT TestController::DoTest(long board, long test) {
-  Steps().push_back("test " + std::to_string(board) + ":" + std::to_string(test));
-  return ReportTestResult(1, 0, 12);
+    Steps().push_back("test " + std::to_string(board) + ":" + std::to_string(test));
+    return ReportTestResult(1, 0, 12);
 }
 
-bool TestController::IsHardwarePresent() { return present; }
+bool TestController::IsHardwarePresent() {
+    return present;
+}
 
 TestClasses::TestClasses() {
-  auto make = [](const ControllerArgs& a) -> CZQControllerBase* { return new TestController(a.comm); };
-  AddControllerClass({ControllerKey::kLegacyModel, 3, "TestController", make});
-  AddControllerClass({ControllerKey::kControllerType, kCtSerialEncoder, "TestController", make});
-  ControllerClass usb{ControllerKey::kUsbProduct, 7, "TestController", make};
-  usb.presenceTest = true;
-  usb.absentTrace = "[%s]Unable to Detect Test Controller";
-  usb.traceFunction = "test";
-  usb.setLinkSpec = true;
-  usb.passDeviceName = true;
-  AddControllerClass(usb);
-  ControllerClass lockin{ControllerKey::kLockinManufacturer, 3, "TestController", make};
-  lockin.presenceTest = true;
-  AddControllerClass(lockin);
-  TestController::Steps().clear();
-  TestController::preResult = S_OK;
-  TestController::postResult = S_OK;
-  TestController::present = true;
+    auto make = [](const ControllerArgs& a) -> CZQControllerBase* { return new TestController(a.comm); };
+    AddControllerClass({ControllerKey::kLegacyModel, 3, "TestController", make});
+    AddControllerClass({ControllerKey::kControllerType, kCtSerialEncoder, "TestController", make});
+    ControllerClass usb{ControllerKey::kUsbProduct, 7, "TestController", make};
+    usb.presenceTest = true;
+    usb.absentTrace = "[%s]Unable to Detect Test Controller";
+    usb.traceFunction = "test";
+    usb.setLinkSpec = true;
+    usb.passDeviceName = true;
+    AddControllerClass(usb);
+    ControllerClass lockin{ControllerKey::kLockinManufacturer, 3, "TestController", make};
+    lockin.presenceTest = true;
+    AddControllerClass(lockin);
+    TestController::Steps().clear();
+    TestController::preResult = S_OK;
+    TestController::postResult = S_OK;
+    TestController::present = true;
 }
 
 TestClasses::~TestClasses() {
-  RemoveControllerClasses(ControllerKey::kLegacyModel, 3);
-  RemoveControllerClasses(ControllerKey::kControllerType, kCtSerialEncoder);
-  RemoveControllerClasses(ControllerKey::kUsbProduct, 7);
-  RemoveControllerClasses(ControllerKey::kLockinManufacturer, 3);
+    RemoveControllerClasses(ControllerKey::kLegacyModel, 3);
+    RemoveControllerClasses(ControllerKey::kControllerType, kCtSerialEncoder);
+    RemoveControllerClasses(ControllerKey::kUsbProduct, 7);
+    RemoveControllerClasses(ControllerKey::kLockinManufacturer, 3);
 }
 
 // ---- sink ----
 
 HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
-  qor::com::DispArgs args(params);
-  CComPtr<IZQDiagnosticEventInfo> info;
-  if (FAILED(args.GetInterface(0, &info.p)) || !info) return E_INVALIDARG;
-  Event e{id, 0, "", 0, 0};
-  BSTR text = nullptr;
-  info->GetStatus(&e.token, &text);
-  e.text = qor::com::BstrToUtf8(text);
-  SysFreeString(text);
-  info->GetBoardToken(&e.board);
-  info->GetTestToken(&e.test);
-  std::lock_guard<std::mutex> lock(mutex);
-  events.push_back(e);
-  return S_OK;
+    qor::com::DispArgs args(params);
+    CComPtr<IZQDiagnosticEventInfo> info;
+    if (FAILED(args.GetInterface(0, &info.p)) || !info) return E_INVALIDARG;
+    Event e{id, 0, "", 0, 0};
+    BSTR text = nullptr;
+    info->GetStatus(&e.token, &text);
+    e.text = qor::com::BstrToUtf8(text);
+    SysFreeString(text);
+    info->GetBoardToken(&e.board);
+    info->GetTestToken(&e.test);
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(e);
+    return S_OK;
 }
 
 // ---- parameter lists ----
 
 CComPtr<IZQParameterList> SerialParams(int port, long controllerType) {
-  auto l = NewList();
-  AddI4(l, pid::comm_type, kCommSerial);
-  AddParam(l, pid::comm_port_num, Text(qor::os::Latin1ToWide(std::to_string(port))));
-  AddParam(l, pid::comm_bRate, Text(u"9600"));
-  AddParam(l, pid::comm_databits, Text(u"8"));
-  AddParam(l, pid::comm_paritybits, Text(u"0"));
-  AddParam(l, pid::comm_stopbits, Text(u"0"));
-  if (controllerType) AddI4(l, pid::controller_type, controllerType);
-  return l;
+    auto l = NewList();
+    AddI4(l, pid::comm_type, kCommSerial);
+    AddParam(l, pid::comm_port_num, Text(qor::os::Latin1ToWide(std::to_string(port))));
+    AddParam(l, pid::comm_bRate, Text(u"9600"));
+    AddParam(l, pid::comm_databits, Text(u"8"));
+    AddParam(l, pid::comm_paritybits, Text(u"0"));
+    AddParam(l, pid::comm_stopbits, Text(u"0"));
+    if (controllerType) AddI4(l, pid::controller_type, controllerType);
+    return l;
 }
 
 CComPtr<IZQParameterList> GpibParams(int address) {
-  auto l = NewList();
-  AddI4(l, pid::comm_type, kCommGpib);
-  AddI4(l, pid::comm_port_num, address);
-  return l;
+    auto l = NewList();
+    AddI4(l, pid::comm_type, kCommGpib);
+    AddI4(l, pid::comm_port_num, address);
+    return l;
 }
 
 CComPtr<IZQParameterList> IpParams(uint16_t port) {
-  auto l = NewList();
-  AddI4(l, pid::comm_type, kCommIp);
-  AddI4(l, pid::comm_port_num, port);
-  AddParam(l, pid::comm_device_name, Text(u"127.0.0.1"));
-  return l;
+    auto l = NewList();
+    AddI4(l, pid::comm_type, kCommIp);
+    AddI4(l, pid::comm_port_num, port);
+    AddParam(l, pid::comm_device_name, Text(u"127.0.0.1"));
+    return l;
 }
 
 CComPtr<IZQParameterList> UsbParams(int product) {
-  auto l = NewList();
-  AddI4(l, pid::comm_type, kCommUsb);
-  AddI4(l, pid::comm_port_num, product);
-  return l;
+    auto l = NewList();
+    AddI4(l, pid::comm_type, kCommUsb);
+    AddI4(l, pid::comm_port_num, product);
+    return l;
 }
 
-}  // namespace zqtest
+} // namespace zqtest

@@ -39,48 +39,48 @@ std::string ListText(IZQParameterList* list, long id);
 //  - command 170 (talk USB): one vendor request 0xB0 through ReadDevice, reply byte in
 //    zq_pid_usb_data (136) as a number.
 class TestController : public CZQControllerBase {
- public:
-  explicit TestController(const CZQControllerComm* comm);
-  ~TestController() override;
-  HRESULT PreCommandEx(long cmd, IZQParameterList* in) override;
-  HRESULT SendCommandEx(long cmd, IZQParameterList* in) override;
-  HRESULT PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) override;
-  HRESULT InitializeDiagnostics(VARIANT_BOOL* successful) override;
-  HRESULT DoTest(long board, long test) override;
-  bool IsHardwarePresent() override;
+public:
+    explicit TestController(const CZQControllerComm* comm);
+    ~TestController() override;
+    HRESULT PreCommandEx(long cmd, IZQParameterList* in) override;
+    HRESULT SendCommandEx(long cmd, IZQParameterList* in) override;
+    HRESULT PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) override;
+    HRESULT InitializeDiagnostics(VARIANT_BOOL* successful) override;
+    HRESULT DoTest(long board, long test) override;
+    bool IsHardwarePresent() override;
 
-  static std::vector<std::string>& Steps();
-  static std::atomic<int> alive;
-  static HRESULT preResult;
-  static HRESULT postResult;
-  static bool present;
-  uint8_t usbReply = 0;
+    static std::vector<std::string>& Steps();
+    static std::atomic<int> alive;
+    static HRESULT preResult;
+    static HRESULT postResult;
+    static bool present;
+    uint8_t usbReply = 0;
 };
 
 // Registers TestController as legacy model 3 (TESSELIN), controller type 4, USB product 7
 // (presence-tested) and lock-in maker 3; unregisters on destruction.
 struct TestClasses {
-  TestClasses();
-  ~TestClasses();
+    TestClasses();
+    ~TestClasses();
 };
 
 // An event sink for _IZQSimpleDiagnosticProtocolEvents.
 class EventSink : public qor::sim::TestObject<IDispatch> {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    return QueryAs(riid, DIID__IZQSimpleDiagnosticProtocolEvents, ppv);
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return QueryAs(riid, DIID__IZQSimpleDiagnosticProtocolEvents, ppv);
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
 
-  struct Event {
-    DISPID id;
-    LONG token;
-    std::string text;
-    LONG board;
-    LONG test;
-  };
-  std::mutex mutex;
-  std::vector<Event> events;
+    struct Event {
+        DISPID id;
+        LONG token;
+        std::string text;
+        LONG board;
+        LONG test;
+    };
+    std::mutex mutex;
+    std::vector<Event> events;
 };
 
 // Parameters of a link.
@@ -89,4 +89,4 @@ CComPtr<IZQParameterList> GpibParams(int address);
 CComPtr<IZQParameterList> IpParams(uint16_t port);
 CComPtr<IZQParameterList> UsbParams(int product);
 
-}  // namespace zqtest
+} // namespace zqtest

@@ -13,56 +13,56 @@ COperatorInputDlg::COperatorInputDlg(QWidget* parent) : Dialog(&zqhw::OperatorIn
 COperatorInputDlg::~COperatorInputDlg() = default;
 
 void COperatorInputDlg::SetTexts(std::string board, std::string test, std::string prompt) {
-  m_board = std::move(board);
-  m_test = std::move(test);
-  m_prompt = std::move(prompt);
+    m_board = std::move(board);
+    m_test = std::move(test);
+    m_prompt = std::move(prompt);
 }
 
 bool COperatorInputDlg::OnInitDialog() {
-  Refresh();
-  return true;
+    Refresh();
+    return true;
 }
 
 void COperatorInputDlg::Refresh() {
-  if (QWidget* text = GetDlgItem(zqhw::kOperatorPromptId)) SetWindowText(text, m_board + "::" + m_test);
-  if (QWidget* history = GetDlgItem(zqhw::kOperatorHistoryId)) {
-    ResetContent(history);
-    AddItem(history, m_prompt);
-  }
+    if (QWidget* text = GetDlgItem(zqhw::kOperatorPromptId)) SetWindowText(text, m_board + "::" + m_test);
+    if (QWidget* history = GetDlgItem(zqhw::kOperatorHistoryId)) {
+        ResetContent(history);
+        AddItem(history, m_prompt);
+    }
 }
 
 bool COperatorInputDlg::OnCommand(int id, int notifyCode) {
-  switch (id) {
+    switch (id) {
     case zqhw::kOperatorFailedId:
     case zqhw::kOperatorPassedId:
-      m_outcome = id == zqhw::kOperatorPassedId ? 1 : 0;
-      EndDialog(1);
-      return true;
+        m_outcome = id == zqhw::kOperatorPassedId ? 1 : 0;
+        EndDialog(1);
+        return true;
     case zqhw::kOperatorRedoId:
-      EndDialog(2);
-      return true;
+        EndDialog(2);
+        return true;
     default:
-      return Dialog::OnCommand(id, notifyCode);
-  }
+        return Dialog::OnCommand(id, notifyCode);
+    }
 }
 
 int COperatorInputDlg::RunModal() {
-  const int r = DoModal();
-  return r == 1 ? 1 : 2;  // "Redo Test", Cancel and a close without a choice all ask for a new run
+    const int r = DoModal();
+    return r == 1 ? 1 : 2; // "Redo Test", Cancel and a close without a choice all ask for a new run
 }
 
 void COperatorInputDlg::EnableButtons(bool enable) {
-  for (int id : {zqhw::kOperatorFailedId, zqhw::kOperatorPassedId, zqhw::kOperatorRedoId})
-    if (QWidget* b = GetDlgItem(id)) EnableWindow(b, enable);
+    for (int id : {zqhw::kOperatorFailedId, zqhw::kOperatorPassedId, zqhw::kOperatorRedoId})
+        if (QWidget* b = GetDlgItem(id)) EnableWindow(b, enable);
 }
 
 void COperatorInputDlg::ShowDialog(bool show) {
-  if (!m_created) {
-    if (!show) return;
-    m_created = Create(true);
-    return;
-  }
-  if (QWidget* w = window()) ShowWindow(w, show);
+    if (!m_created) {
+        if (!show) return;
+        m_created = Create(true);
+        return;
+    }
+    if (QWidget* w = window()) ShowWindow(w, show);
 }
 
 namespace zqhw {
@@ -74,59 +74,59 @@ namespace {
 // The modal run and the modeless window use separate dialog objects, so a modal run never
 // disturbs the modeless window.
 class UiOperatorDialog : public OperatorInputDialog {
- public:
-  ~UiOperatorDialog() override {
-    if (!m_modeless) return;
-    if (!UiApp::runOnGuiThread([this] { m_modeless.reset(); })) (void)m_modeless.release();  // no GUI left
-  }
-  void SetTexts(const std::string& board, const std::string& test, const std::string& prompt) override {
-    m_board = board;
-    m_test = test;
-    m_prompt = prompt;
-    OnGui([&] { Modeless().SetTexts(board, test, prompt); });
-  }
-  int RunModal() override {
-    int result = 1;
-    m_outcome = 2;  // stays "skipped" when no GUI can run the dialog
-    OnGui([&] {
-      COperatorInputDlg dlg;
-      dlg.SetTexts(m_board, m_test, m_prompt);
-      result = dlg.RunModal();
-      m_outcome = dlg.Outcome();
-    });
-    return result;
-  }
-  long Outcome() const override { return m_outcome; }
-  void EnableButtons(bool enable) override {
-    m_enabled = enable;
-    OnGui([&] { Modeless().EnableButtons(enable); });
-  }
-  void Show(bool show) override {
-    OnGui([&] {
-      Modeless().ShowDialog(show);
-      Modeless().EnableButtons(m_enabled);
-    });
-  }
-  void Refresh() override {
-    OnGui([&] { Modeless().Refresh(); });
-  }
+public:
+    ~UiOperatorDialog() override {
+        if (!m_modeless) return;
+        if (!UiApp::runOnGuiThread([this] { m_modeless.reset(); })) (void)m_modeless.release(); // no GUI left
+    }
+    void SetTexts(const std::string& board, const std::string& test, const std::string& prompt) override {
+        m_board = board;
+        m_test = test;
+        m_prompt = prompt;
+        OnGui([&] { Modeless().SetTexts(board, test, prompt); });
+    }
+    int RunModal() override {
+        int result = 1;
+        m_outcome = 2; // stays "skipped" when no GUI can run the dialog
+        OnGui([&] {
+            COperatorInputDlg dlg;
+            dlg.SetTexts(m_board, m_test, m_prompt);
+            result = dlg.RunModal();
+            m_outcome = dlg.Outcome();
+        });
+        return result;
+    }
+    long Outcome() const override { return m_outcome; }
+    void EnableButtons(bool enable) override {
+        m_enabled = enable;
+        OnGui([&] { Modeless().EnableButtons(enable); });
+    }
+    void Show(bool show) override {
+        OnGui([&] {
+            Modeless().ShowDialog(show);
+            Modeless().EnableButtons(m_enabled);
+        });
+    }
+    void Refresh() override {
+        OnGui([&] { Modeless().Refresh(); });
+    }
 
- private:
-  static void OnGui(const std::function<void()>& fn) { UiApp::runOnGuiThread(fn); }
-  COperatorInputDlg& Modeless() {
-    if (!m_modeless) m_modeless = std::make_unique<COperatorInputDlg>();
-    return *m_modeless;
-  }
-  std::unique_ptr<COperatorInputDlg> m_modeless;
-  std::string m_board, m_test, m_prompt;
-  long m_outcome = 0;
-  bool m_enabled = true;
+private:
+    static void OnGui(const std::function<void()>& fn) { UiApp::runOnGuiThread(fn); }
+    COperatorInputDlg& Modeless() {
+        if (!m_modeless) m_modeless = std::make_unique<COperatorInputDlg>();
+        return *m_modeless;
+    }
+    std::unique_ptr<COperatorInputDlg> m_modeless;
+    std::string m_board, m_test, m_prompt;
+    long m_outcome = 0;
+    bool m_enabled = true;
 };
 
-}  // namespace
+} // namespace
 
 void InstallOperatorInputUi() {
-  SetOperatorDialogFactory([] { return std::make_unique<UiOperatorDialog>(); });
+    SetOperatorDialogFactory([] { return std::make_unique<UiOperatorDialog>(); });
 }
 
-}  // namespace zqhw
+} // namespace zqhw

@@ -19,133 +19,135 @@ using namespace qor::ui;
 namespace {
 
 CComVariant Bool(bool b) {
-  CComVariant v;
-  v.vt = VT_BOOL;
-  v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
+    CComVariant v;
+    v.vt = VT_BOOL;
+    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
 }
 
 qor::ui::UiApp& App() {
-  static int argc = 1;
-  static char name[] = "hardware_operator_input";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new UiApp(argc, argv, "ZQHardwareTest");
-  return *app;
+    static int argc = 1;
+    static char name[] = "hardware_operator_input";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new UiApp(argc, argv, "ZQHardwareTest");
+    return *app;
 }
 
 class OperatorInput : public ::testing::Test {
- protected:
-  void SetUp() override {
-    App();
-    zqhw::InstallOperatorInputUi();
-    PromptService::clearLog();
-    reporter.SetOperatorTexts("Board 1", "LED Test", "Is the LED green?");
-  }
-  void TearDown() override {
-    PromptService::setResponder(nullptr);
-    zqhw::SetOperatorDialogFactory(nullptr);
-  }
-  void Set(long token, bool value) { controller.SetVariable(token, Bool(value)); }
+protected:
+    void SetUp() override {
+        App();
+        zqhw::InstallOperatorInputUi();
+        PromptService::clearLog();
+        reporter.SetOperatorTexts("Board 1", "LED Test", "Is the LED green?");
+    }
+    void TearDown() override {
+        PromptService::setResponder(nullptr);
+        zqhw::SetOperatorDialogFactory(nullptr);
+    }
+    void Set(long token, bool value) { controller.SetVariable(token, Bool(value)); }
 
-  CZQControllerBase controller{nullptr};
-  CZQTestReporter reporter{&controller};
+    CZQControllerBase controller{nullptr};
+    CZQTestReporter reporter{&controller};
 };
 
 TEST_F(OperatorInput, BypassAnswersSkippedWithoutADialog) {
-  Set(controller.GetBypassOperatorInputToken(), true);
-  EXPECT_EQ(reporter.GetOperatorInput(), 1);
-  EXPECT_EQ(reporter.OperatorAnswer(), 2);
-  EXPECT_TRUE(PromptService::log().empty());
+    Set(controller.GetBypassOperatorInputToken(), true);
+    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.OperatorAnswer(), 2);
+    EXPECT_TRUE(PromptService::log().empty());
 }
 
 TEST_F(OperatorInput, ModalRunGivesTheOperatorsChoice) {
-  struct Case {
-    int button;  // 0: no answer (closed without a choice)
-    long result;
-    long answer;
-  } cases[] = {{zqhw::kOperatorPassedId, 1, 1}, {zqhw::kOperatorFailedId, 1, 0}, {zqhw::kOperatorRedoId, 2, -1},
-               {0, 2, -1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.button);
-    std::string shown, history;
-    PromptService::setResponder([&](Prompt& p) {
-      EXPECT_EQ(p.kind, Prompt::ModalDialog);
-      EXPECT_EQ(p.dialogId, int(zqhw::kOperatorInputDialogId));
-      EXPECT_EQ(p.caption, "Operator Input");
-      shown = GetWindowText(p.dialog->GetDlgItem(zqhw::kOperatorPromptId));
-      QWidget* list = p.dialog->GetDlgItem(zqhw::kOperatorHistoryId);
-      EXPECT_EQ(GetItemCount(list), 1);
-      history = GetItemText(list, 0);
-      return c.button ? c.button : IDCANCEL;
-    });
-    EXPECT_EQ(reporter.GetOperatorInput(), c.result);
-    if (c.answer >= 0) {
-      EXPECT_EQ(reporter.OperatorAnswer(), c.answer);
+    struct Case {
+        int button; // 0: no answer (closed without a choice)
+        long result;
+        long answer;
+    } cases[] = {{zqhw::kOperatorPassedId, 1, 1},
+                 {zqhw::kOperatorFailedId, 1, 0},
+                 {zqhw::kOperatorRedoId, 2, -1},
+                 {0, 2, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        std::string shown, history;
+        PromptService::setResponder([&](Prompt& p) {
+            EXPECT_EQ(p.kind, Prompt::ModalDialog);
+            EXPECT_EQ(p.dialogId, int(zqhw::kOperatorInputDialogId));
+            EXPECT_EQ(p.caption, "Operator Input");
+            shown = GetWindowText(p.dialog->GetDlgItem(zqhw::kOperatorPromptId));
+            QWidget* list = p.dialog->GetDlgItem(zqhw::kOperatorHistoryId);
+            EXPECT_EQ(GetItemCount(list), 1);
+            history = GetItemText(list, 0);
+            return c.button ? c.button : IDCANCEL;
+        });
+        EXPECT_EQ(reporter.GetOperatorInput(), c.result);
+        if (c.answer >= 0) {
+            EXPECT_EQ(reporter.OperatorAnswer(), c.answer);
+        }
+        EXPECT_EQ(reporter.InputState(), 0);
+        EXPECT_EQ(shown, "Board 1::LED Test");
+        EXPECT_EQ(history, "Is the LED green?");
     }
-    EXPECT_EQ(reporter.InputState(), 0);
-    EXPECT_EQ(shown, "Board 1::LED Test");
-    EXPECT_EQ(history, "Is the LED green?");
-  }
 }
 
 TEST_F(OperatorInput, AskedFromAWorkerThreadTheDialogRunsOnTheGuiThread) {
-  std::atomic<bool> onGui{false};
-  PromptService::setResponder([&](Prompt&) {
-    onGui = UiApp::isGuiThread();
-    return int(zqhw::kOperatorPassedId);
-  });
-  std::atomic<bool> done{false};
-  long result = 0;
-  std::thread worker([&] {
-    result = reporter.GetOperatorInput();
-    done = true;
-  });
-  EXPECT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 2000));
-  worker.join();
-  EXPECT_TRUE(onGui);
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(reporter.OperatorAnswer(), 1);
+    std::atomic<bool> onGui{false};
+    PromptService::setResponder([&](Prompt&) {
+        onGui = UiApp::isGuiThread();
+        return int(zqhw::kOperatorPassedId);
+    });
+    std::atomic<bool> done{false};
+    long result = 0;
+    std::thread worker([&] {
+        result = reporter.GetOperatorInput();
+        done = true;
+    });
+    EXPECT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 2000));
+    worker.join();
+    EXPECT_TRUE(onGui);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(reporter.OperatorAnswer(), 1);
 }
 
 TEST_F(OperatorInput, ContinuousOperationShowsTheDialogUntilSwitchedOff) {
-  Set(0x10001, true);
-  EXPECT_EQ(reporter.GetOperatorInput(), 1);
-  EXPECT_EQ(reporter.OperatorAnswer(), 2);
-  EXPECT_EQ(reporter.InputState(), 2);
-  EXPECT_TRUE(PromptService::log().empty());  // nobody is asked
-  auto* dlg = reporter.Dialog();
-  ASSERT_NE(dlg, nullptr);
+    Set(0x10001, true);
+    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.OperatorAnswer(), 2);
+    EXPECT_EQ(reporter.InputState(), 2);
+    EXPECT_TRUE(PromptService::log().empty()); // nobody is asked
+    auto* dlg = reporter.Dialog();
+    ASSERT_NE(dlg, nullptr);
 
-  // Still on: the dialog stays; test cleanup or continuous operation off hides it.
-  EXPECT_EQ(reporter.GetOperatorInput(), 1);
-  EXPECT_EQ(reporter.InputState(), 2);
-  Set(0x10002, true);
-  EXPECT_EQ(reporter.GetOperatorInput(), 1);
-  EXPECT_EQ(reporter.InputState(), 0);
-  EXPECT_EQ(reporter.OperatorAnswer(), 2);
+    // Still on: the dialog stays; test cleanup or continuous operation off hides it.
+    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.InputState(), 2);
+    Set(0x10002, true);
+    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.InputState(), 0);
+    EXPECT_EQ(reporter.OperatorAnswer(), 2);
 }
 
 TEST_F(OperatorInput, ModelessWindowHasItsButtonsDisabled) {
-  COperatorInputDlg dlg;
-  dlg.SetTexts("B", "T", "P");
-  dlg.ShowDialog(true);
-  dlg.EnableButtons(false);
-  ASSERT_NE(dlg.window(), nullptr);
-  EXPECT_TRUE(IsWindowVisible(dlg.window()));
-  for (int id : {zqhw::kOperatorFailedId, zqhw::kOperatorPassedId, zqhw::kOperatorRedoId})
-    EXPECT_FALSE(IsWindowEnabled(dlg.GetDlgItem(id))) << id;
-  EXPECT_EQ(GetWindowText(dlg.GetDlgItem(zqhw::kOperatorPromptId)), "B::T");
-  dlg.ShowDialog(false);
-  EXPECT_FALSE(IsWindowVisible(dlg.window()));
+    COperatorInputDlg dlg;
+    dlg.SetTexts("B", "T", "P");
+    dlg.ShowDialog(true);
+    dlg.EnableButtons(false);
+    ASSERT_NE(dlg.window(), nullptr);
+    EXPECT_TRUE(IsWindowVisible(dlg.window()));
+    for (int id : {zqhw::kOperatorFailedId, zqhw::kOperatorPassedId, zqhw::kOperatorRedoId})
+        EXPECT_FALSE(IsWindowEnabled(dlg.GetDlgItem(id))) << id;
+    EXPECT_EQ(GetWindowText(dlg.GetDlgItem(zqhw::kOperatorPromptId)), "B::T");
+    dlg.ShowDialog(false);
+    EXPECT_FALSE(IsWindowVisible(dlg.window()));
 }
 
 TEST(OperatorInputNoUi, SkippedWhenNoDialogCanBeShown) {
-  zqhw::SetOperatorDialogFactory(nullptr);
-  CZQControllerBase controller(nullptr);
-  CZQTestReporter reporter(&controller);
-  EXPECT_EQ(reporter.GetOperatorInput(), 1);
-  EXPECT_EQ(reporter.OperatorAnswer(), 2);
-  EXPECT_EQ(reporter.InputState(), 0);
+    zqhw::SetOperatorDialogFactory(nullptr);
+    CZQControllerBase controller(nullptr);
+    CZQTestReporter reporter(&controller);
+    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.OperatorAnswer(), 2);
+    EXPECT_EQ(reporter.InputState(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 #include <utility>
 
 #define QOR_COM_API __attribute__((visibility("default")))
@@ -79,7 +79,8 @@ consteval uint32_t hexDigit(char c) {
 }
 consteval uint32_t hexField(const char* s, int pos, int digits) {
     uint32_t v = 0;
-    for (int i = 0; i < digits; ++i) v = (v << 4) | hexDigit(s[pos + i]);
+    for (int i = 0; i < digits; ++i)
+        v = (v << 4) | hexDigit(s[pos + i]);
     return v;
 }
 } // namespace qor::com::detail
@@ -102,7 +103,8 @@ template <size_t N> consteval GUID MakeGuid(const char (&text)[N]) {
     g.Data3 = uint16_t(detail::hexField(s, o + 14, 4));
     g.Data4[0] = uint8_t(detail::hexField(s, o + 19, 2));
     g.Data4[1] = uint8_t(detail::hexField(s, o + 21, 2));
-    for (int i = 0; i < 6; ++i) g.Data4[2 + i] = uint8_t(detail::hexField(s, o + 24 + 2 * i, 2));
+    for (int i = 0; i < 6; ++i)
+        g.Data4[2 + i] = uint8_t(detail::hexField(s, o + 24 + 2 * i, 2));
     return g;
 }
 
@@ -112,7 +114,9 @@ QOR_COM_API std::string GuidToString(REFGUID g);
 QOR_COM_API bool GuidFromString(const std::string& text, GUID* out);
 
 // The IID of an interface type: every interface declares `static constexpr IID uuid`.
-template <class I> constexpr const IID& uuidof() { return I::uuid; }
+template <class I> constexpr const IID& uuidof() {
+    return I::uuid;
+}
 } // namespace qor::com
 
 #define QOR_GUID(text) ::qor::com::MakeGuid(text)
@@ -123,13 +127,21 @@ inline constexpr IID IID_NULL{};
 
 // ---------------------------------------------------------------------------------------------
 // HRESULT
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 constexpr HRESULT MAKE_HRESULT(uint32_t sev, uint32_t fac, uint32_t code) {
     return HRESULT((sev << 31) | (fac << 16) | code);
 }
-constexpr uint32_t HRESULT_CODE(HRESULT hr) { return uint32_t(hr) & 0xFFFF; }
-constexpr uint32_t HRESULT_FACILITY(HRESULT hr) { return (uint32_t(hr) >> 16) & 0x1FFF; }
+constexpr uint32_t HRESULT_CODE(HRESULT hr) {
+    return uint32_t(hr) & 0xFFFF;
+}
+constexpr uint32_t HRESULT_FACILITY(HRESULT hr) {
+    return (uint32_t(hr) >> 16) & 0x1FFF;
+}
 constexpr HRESULT HRESULT_FROM_WIN32(uint32_t code) {
     return code == 0 ? 0 : HRESULT(0x80070000u | (code & 0xFFFF));
 }
@@ -194,7 +206,9 @@ struct IUnknown {
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-    template <class Q> HRESULT QueryInterface(Q** pp) { return QueryInterface(Q::uuid, reinterpret_cast<void**>(pp)); }
+    template <class Q> HRESULT QueryInterface(Q** pp) {
+        return QueryInterface(Q::uuid, reinterpret_cast<void**>(pp));
+    }
 
 protected:
     ~IUnknown() = default;
@@ -282,6 +296,12 @@ public:
 // Compares two pointers by object identity (their IUnknown).
 QOR_COM_API bool IsEqualObject(IUnknown* a, IUnknown* b);
 
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
-inline bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
-inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
+inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+    return a == b;
+}
+inline bool IsEqualIID(REFIID a, REFIID b) {
+    return a == b;
+}
+inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) {
+    return a == b;
+}

@@ -24,7 +24,9 @@ QOR_COM_API std::string Utf16ToUtf8(std::u16string_view utf16);
 QOR_COM_API BSTR AllocBstr(std::string_view utf8);
 QOR_COM_API BSTR AllocBstr(std::u16string_view utf16);
 QOR_COM_API std::string BstrToUtf8(BSTR b);
-inline std::u16string_view BstrView(BSTR b) { return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view(); }
+inline std::u16string_view BstrView(BSTR b) {
+    return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view();
+}
 // Compares ignoring ASCII case only (locale-independent).
 QOR_COM_API bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 QOR_COM_API bool EqualsNoCase(std::string_view a, std::string_view b);

@@ -125,7 +125,8 @@ private:
 QOR_COM_API ITypeInfo* ClassTypeInfo(REFCLSID clsid, const char* name);
 
 // IProvideClassInfo2 for a class: the class description and its default source interface.
-template <const CLSID& Clsid, const IID& DefaultSource> class IProvideClassInfo2Impl : public IProvideClassInfo2 {
+template <const CLSID& Clsid, const IID& DefaultSource>
+class IProvideClassInfo2Impl : public IProvideClassInfo2 {
 public:
     HRESULT GetClassInfo(ITypeInfo** out) override {
         if (!out) return E_POINTER;
@@ -151,5 +152,5 @@ QOR_COM_API HRESULT AtlUnadvise(IUnknown* source, REFIID iid, DWORD cookie);
 } // namespace qor::com
 
 using qor::com::AtlAdvise;
-using qor::com::IProvideClassInfo2Impl;
 using qor::com::AtlUnadvise;
+using qor::com::IProvideClassInfo2Impl;

@@ -12,9 +12,9 @@
 
 #include <array>
 #include <initializer_list>
-#include <vector>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 using DISPID = int32_t;
 inline constexpr DISPID DISPID_UNKNOWN = -1;
@@ -127,13 +127,15 @@ struct DispInterface {
 
 // The member table of an interface; specialised by the declaration macros.
 template <class I> struct DispTable;
-template <class I> const DispInterface& DispTableOf() { return DispTable<I>::get(); }
+template <class I> const DispInterface& DispTableOf() {
+    return DispTable<I>::get();
+}
 
 // Generic GetIDsOfNames and Invoke over a table. itf is the interface pointer of the table's
 // (most derived) interface. Named arguments are accepted only for DISPID_PROPERTYPUT.
 QOR_COM_API HRESULT DispGetIDsOfNames(const DispInterface& table, LPOLESTR* names, UINT count, DISPID* ids);
-QOR_COM_API HRESULT DispInvoke(void* itf, const DispInterface& table, DISPID id, WORD flags, DISPPARAMS* params,
-                               VARIANT* result, EXCEPINFO* excep, UINT* argErr);
+QOR_COM_API HRESULT DispInvoke(void* itf, const DispInterface& table, DISPID id, WORD flags,
+                               DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr);
 // An ITypeInfo for a table (no reference counting needed: tables are static).
 QOR_COM_API ITypeInfo* TypeInfoOf(const DispInterface& table);
 
@@ -195,7 +197,7 @@ template <class P> struct ArgSlot;
 
 // Scalar in (LONG, double, enums, VARIANT_BOOL ...).
 template <class P>
-    requires kScalar<P>
+requires kScalar<P>
 struct ArgSlot<P> {
     P v{};
     HRESULT Prepare(VARIANT* a, const DispParam& d) {
@@ -235,7 +237,7 @@ template <> struct ArgSlot<VARIANT> {
 };
 
 template <class I>
-    requires std::is_base_of_v<IUnknown, I>
+requires std::is_base_of_v<IUnknown, I>
 struct ArgSlot<I*> {
     I* v = nullptr;
     ~ArgSlot() {
@@ -289,7 +291,7 @@ template <> struct OutValue<VARIANT> {
     HRESULT FromVariant(VARIANT* a, VARTYPE) { return VariantCopyInd(&v, a); }
 };
 template <class I>
-    requires std::is_base_of_v<IUnknown, I>
+requires std::is_base_of_v<IUnknown, I>
 struct OutValue<I*> {
     I* v = nullptr;
     void Free() {
@@ -393,37 +395,58 @@ HRESULT CallMember(HRESULT (I::*pmf)(P...), I* itf, const DispMember& m, DISPPAR
 template <auto Pmf> struct Invoker;
 template <class I, class... P, HRESULT (I::*Pmf)(P...)> struct Invoker<Pmf> {
     static HRESULT Call(void* itf, const DispMember& m, DISPPARAMS* params, VARIANT* result, UINT* argErr) {
-        return CallMember(Pmf, static_cast<I*>(itf), m, params, result, argErr, std::index_sequence_for<P...>{});
+        return CallMember(Pmf, static_cast<I*>(itf), m, params, result, argErr,
+                          std::index_sequence_for<P...>{});
     }
 };
 
 // The VARIANT type of a C++ parameter type (value type for pointers of out parameters).
 template <class T> constexpr VARTYPE VtOf() {
     using U = std::remove_cv_t<T>;
-    if constexpr (std::is_same_v<U, VARIANT>) return VT_VARIANT;
-    else if constexpr (std::is_same_v<U, BSTR>) return VT_BSTR;
-    else if constexpr (std::is_same_v<U, IDispatch*>) return VT_DISPATCH;
-    else if constexpr (std::is_same_v<U, IUnknown*>) return VT_UNKNOWN;
-    else if constexpr (std::is_pointer_v<U> && std::is_base_of_v<IDispatch, std::remove_pointer_t<U>>) return VT_DISPATCH;
-    else if constexpr (std::is_pointer_v<U> && std::is_base_of_v<IUnknown, std::remove_pointer_t<U>>) return VT_UNKNOWN;
-    else if constexpr (std::is_same_v<U, SAFEARRAY*>) return VARTYPE(VT_ARRAY | VT_VARIANT);
-    else if constexpr (std::is_enum_v<U>) return VT_I4;
-    else if constexpr (std::is_same_v<U, double>) return VT_R8;
-    else if constexpr (std::is_same_v<U, float>) return VT_R4;
-    else if constexpr (std::is_same_v<U, int8_t> || std::is_same_v<U, char>) return VT_I1;
-    else if constexpr (std::is_same_v<U, uint8_t>) return VT_UI1;
-    else if constexpr (std::is_same_v<U, int16_t>) return VT_I2;
-    else if constexpr (std::is_same_v<U, uint16_t>) return VT_UI2;
-    else if constexpr (std::is_same_v<U, int32_t>) return VT_I4;
-    else if constexpr (std::is_same_v<U, uint32_t>) return VT_UI4;
-    else if constexpr (std::is_same_v<U, int64_t>) return VT_I8;
-    else if constexpr (std::is_same_v<U, uint64_t>) return VT_UI8;
-    else return VT_EMPTY;
+    if constexpr (std::is_same_v<U, VARIANT>)
+        return VT_VARIANT;
+    else if constexpr (std::is_same_v<U, BSTR>)
+        return VT_BSTR;
+    else if constexpr (std::is_same_v<U, IDispatch*>)
+        return VT_DISPATCH;
+    else if constexpr (std::is_same_v<U, IUnknown*>)
+        return VT_UNKNOWN;
+    else if constexpr (std::is_pointer_v<U> && std::is_base_of_v<IDispatch, std::remove_pointer_t<U>>)
+        return VT_DISPATCH;
+    else if constexpr (std::is_pointer_v<U> && std::is_base_of_v<IUnknown, std::remove_pointer_t<U>>)
+        return VT_UNKNOWN;
+    else if constexpr (std::is_same_v<U, SAFEARRAY*>)
+        return VARTYPE(VT_ARRAY | VT_VARIANT);
+    else if constexpr (std::is_enum_v<U>)
+        return VT_I4;
+    else if constexpr (std::is_same_v<U, double>)
+        return VT_R8;
+    else if constexpr (std::is_same_v<U, float>)
+        return VT_R4;
+    else if constexpr (std::is_same_v<U, int8_t> || std::is_same_v<U, char>)
+        return VT_I1;
+    else if constexpr (std::is_same_v<U, uint8_t>)
+        return VT_UI1;
+    else if constexpr (std::is_same_v<U, int16_t>)
+        return VT_I2;
+    else if constexpr (std::is_same_v<U, uint16_t>)
+        return VT_UI2;
+    else if constexpr (std::is_same_v<U, int32_t>)
+        return VT_I4;
+    else if constexpr (std::is_same_v<U, uint32_t>)
+        return VT_UI4;
+    else if constexpr (std::is_same_v<U, int64_t>)
+        return VT_I8;
+    else if constexpr (std::is_same_v<U, uint64_t>)
+        return VT_UI8;
+    else
+        return VT_EMPTY;
 }
 // The declared type name decides where C++ types coincide (VARIANT_BOOL and SHORT, int and
 // long, HRESULT and LONG, DATE and double).
 constexpr bool NameIs(const char* a, const char* b) {
-    while (*a && *b && *a == *b) ++a, ++b;
+    while (*a && *b && *a == *b)
+        ++a, ++b;
     return *a == 0 && *b == 0;
 }
 template <class T> constexpr VARTYPE VtOfNamed(const char* name) {

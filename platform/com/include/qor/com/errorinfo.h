@@ -47,7 +47,8 @@ namespace qor::com {
 // Builds and sets error information for the calling thread: description, source (the ProgID
 // of clsid when registered, else empty), GUID = iid. Returns hr (E_FAIL when hr is not a failure).
 QOR_COM_API HRESULT ReportError(REFCLSID clsid, std::string_view description, REFIID iid, HRESULT hr);
-QOR_COM_API HRESULT ReportError(std::string_view source, std::string_view description, REFIID iid, HRESULT hr);
+QOR_COM_API HRESULT ReportError(std::string_view source, std::string_view description, REFIID iid,
+                                HRESULT hr);
 
 // The system text of an HRESULT ("Unspecified error", "Invalid argument." ...), or "" when the
 // code has none.

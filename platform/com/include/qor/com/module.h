@@ -44,8 +44,9 @@ QOR_COM_API HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 // The registered ProgID of a class (CoTaskMemAlloc'ed; free with CoTaskMemFree).
 // REGDB_E_CLASSNOTREG when the class has none.
 QOR_COM_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
-QOR_COM_API int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size); // chars written incl. zero, 0 if too small
-QOR_COM_API HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);      // CoTaskMemAlloc'ed
+QOR_COM_API int StringFromGUID2(REFGUID guid, LPOLESTR buffer,
+                                int size); // chars written incl. zero, 0 if too small
+QOR_COM_API HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text); // CoTaskMemAlloc'ed
 
 namespace qor::com {
 
@@ -72,7 +73,8 @@ struct ClassEntry {
 // one-object-per-process factory).
 template <class T, bool Singleton = false>
 ClassEntry MakeClassEntry(REFCLSID clsid, std::string progId, std::string versionIndependentProgId,
-                          std::string description, std::string threadingModel = "Both", REFGUID libid = GUID_NULL) {
+                          std::string description, std::string threadingModel = "Both",
+                          REFGUID libid = GUID_NULL) {
     ClassEntry e;
     e.clsid = clsid;
     e.progId = std::move(progId);
@@ -99,7 +101,10 @@ public:
 
     void SetName(std::string name) { name_ = std::move(name); }
     const std::string& Name() const { return name_; }
-    void SetTypeLib(const TypeLibInfo& info) { typeLib_ = info; hasTypeLib_ = true; }
+    void SetTypeLib(const TypeLibInfo& info) {
+        typeLib_ = info;
+        hasTypeLib_ = true;
+    }
     // Adds a class at the end of the class table (registration and service order).
     void AddClass(ClassEntry entry);
     const std::vector<ClassEntry>& Classes() const { return classes_; }
@@ -167,9 +172,11 @@ template <class T> HRESULT CComPtr<T>::CoCreateInstance(REFCLSID clsid, IUnknown
 }
 template <class T> HRESULT CComPtr<T>::CoCreateInstance(const char* progId, IUnknown* outer, uint32_t) {
     Release();
-    return qor::com::CreateInstanceByProgID(progId ? progId : "", outer, T::uuid, reinterpret_cast<void**>(&p));
+    return qor::com::CreateInstanceByProgID(progId ? progId : "", outer, T::uuid,
+                                            reinterpret_cast<void**>(&p));
 }
-template <class T> HRESULT CComPtr<T>::CoCreateInstance(const char16_t* progId, IUnknown* outer, uint32_t ctx) {
+template <class T>
+HRESULT CComPtr<T>::CoCreateInstance(const char16_t* progId, IUnknown* outer, uint32_t ctx) {
     Release();
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(progId, &clsid);
@@ -179,28 +186,36 @@ template <class T> HRESULT CComPtr<T>::CoCreateInstance(const char16_t* progId, 
 
 // Defines the module of a server library (or of a program that defines COM classes): its
 // ThisModule(), filled once by init(ComModule&), and the four exports.
-#define QOR_COM_MODULE(init)                                                                               \
-    QOR_COM_MODULE_NO_EXPORTS(init)                                                                        \
-    extern "C" QOR_COM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {            \
-        return ::qor::com::ThisModule().GetClassObject(clsid, riid, ppv);                                  \
-    }                                                                                                      \
-    extern "C" QOR_COM_API HRESULT DllCanUnloadNow() { return ::qor::com::ThisModule().CanUnloadNow(); }   \
-    extern "C" QOR_COM_API HRESULT DllRegisterServer() { return ::qor::com::ThisModule().RegisterServer(); } \
-    extern "C" QOR_COM_API HRESULT DllUnregisterServer() {                                                 \
-        return ::qor::com::ThisModule().UnregisterServer();                                                \
+#define QOR_COM_MODULE(init)                                                                                 \
+    QOR_COM_MODULE_NO_EXPORTS(init)                                                                          \
+    extern "C" QOR_COM_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {              \
+        return ::qor::com::ThisModule().GetClassObject(clsid, riid, ppv);                                    \
+    }                                                                                                        \
+    extern "C" QOR_COM_API HRESULT DllCanUnloadNow() {                                                       \
+        return ::qor::com::ThisModule().CanUnloadNow();                                                      \
+    }                                                                                                        \
+    extern "C" QOR_COM_API HRESULT DllRegisterServer() {                                                     \
+        return ::qor::com::ThisModule().RegisterServer();                                                    \
+    }                                                                                                        \
+    extern "C" QOR_COM_API HRESULT DllUnregisterServer() {                                                   \
+        return ::qor::com::ThisModule().UnregisterServer();                                                  \
     }
 
 // Only ThisModule() (for programs and test programs that define COM classes).
-#define QOR_COM_MODULE_NO_EXPORTS(init)                                                                    \
-    namespace qor::com {                                                                                   \
-    __attribute__((visibility("hidden"))) ComModule& ThisModule() {                                        \
-        static ComModule* m = [] {                                                                         \
-            static ComModule mod;                                                                          \
-            init(mod);                                                                                     \
-            return &mod;                                                                                   \
-        }();                                                                                               \
-        return *m;                                                                                         \
-    }                                                                                                      \
-    __attribute__((visibility("hidden"))) void ModuleLock() { ThisModule().Lock(); }                       \
-    __attribute__((visibility("hidden"))) void ModuleUnlock() { ThisModule().Unlock(); }                   \
+#define QOR_COM_MODULE_NO_EXPORTS(init)                                                                      \
+    namespace qor::com {                                                                                     \
+    __attribute__((visibility("hidden"))) ComModule& ThisModule() {                                          \
+        static ComModule* m = [] {                                                                           \
+            static ComModule mod;                                                                            \
+            init(mod);                                                                                       \
+            return &mod;                                                                                     \
+        }();                                                                                                 \
+        return *m;                                                                                           \
+    }                                                                                                        \
+    __attribute__((visibility("hidden"))) void ModuleLock() {                                                \
+        ThisModule().Lock();                                                                                 \
+    }                                                                                                        \
+    __attribute__((visibility("hidden"))) void ModuleUnlock() {                                              \
+        ThisModule().Unlock();                                                                               \
+    }                                                                                                        \
     }

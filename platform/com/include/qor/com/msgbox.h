@@ -12,8 +12,9 @@
 namespace qor::com {
 
 // Box styles and answers (the Win32 values).
-inline constexpr UINT MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNO = 0x4, MB_ICONSTOP = 0x10, MB_ICONQUESTION = 0x20,
-                      MB_ICONEXCLAMATION = 0x30, MB_ICONINFORMATION = 0x40, MB_TYPEMASK = 0xF;
+inline constexpr UINT MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNO = 0x4, MB_ICONSTOP = 0x10,
+                      MB_ICONQUESTION = 0x20, MB_ICONEXCLAMATION = 0x30, MB_ICONINFORMATION = 0x40,
+                      MB_TYPEMASK = 0xF;
 inline constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
 
 // caption "" means the system's default title. Answers IDOK, IDYES, IDNO ...
@@ -28,6 +29,7 @@ QOR_COM_API int DefaultMessageBoxAnswer(UINT style);
 
 // Debug trace (OutputDebugString): goes to the installed sink; without one it is dropped.
 QOR_COM_API void DebugTrace(const std::string& text);
-QOR_COM_API std::function<void(const std::string&)> SetDebugTraceSink(std::function<void(const std::string&)> sink);
+QOR_COM_API std::function<void(const std::string&)>
+SetDebugTraceSink(std::function<void(const std::string&)> sink);
 
 } // namespace qor::com

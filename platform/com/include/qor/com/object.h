@@ -67,8 +67,10 @@ public:
 };
 
 template <class T> constexpr bool IsAggregatable() {
-    if constexpr (requires { T::kAggregatable; }) return T::kAggregatable;
-    else return true;
+    if constexpr (requires { T::kAggregatable; })
+        return T::kAggregatable;
+    else
+        return true;
 }
 
 // A stand-alone object of class T (not aggregated).
@@ -96,7 +98,9 @@ public:
         if (r == 0) delete this;
         return r;
     }
-    template <class Q> HRESULT QueryInterface(Q** pp) { return QueryInterface(Q::uuid, reinterpret_cast<void**>(pp)); }
+    template <class Q> HRESULT QueryInterface(Q** pp) {
+        return QueryInterface(Q::uuid, reinterpret_cast<void**>(pp));
+    }
 
     // A new object with reference count 0 after a successful FinalConstruct (null on failure).
     static HRESULT CreateInstance(CComObject** out) {
@@ -130,7 +134,9 @@ public:
         this->FinalRelease();
         ModuleUnlock();
     }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return this->m_pOuterUnknown->QueryInterface(riid, ppv); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return this->m_pOuterUnknown->QueryInterface(riid, ppv);
+    }
     ULONG AddRef() override { return this->m_pOuterUnknown->AddRef(); }
     ULONG Release() override { return this->m_pOuterUnknown->Release(); }
     IUnknown* InnerUnknown() { return &m_inner; }
@@ -245,7 +251,9 @@ public:
 private:
     class Object final : public T {
     public:
-        Object() { this->m_pControllingUnknown = static_cast<IUnknown*>(this->_InternalQueryInterface(IID_IUnknown)); }
+        Object() {
+            this->m_pControllingUnknown = static_cast<IUnknown*>(this->_InternalQueryInterface(IID_IUnknown));
+        }
         ~Object() {
             this->m_dwRef = 1;
             this->FinalRelease();
@@ -279,19 +287,19 @@ using qor::com::CComObjectRootEx;
 using qor::com::ISupportErrorInfoImpl;
 
 // The interface map: entries in QueryInterface order; the first one also answers IUnknown.
-#define BEGIN_COM_MAP(cls)                                                                                 \
-    void* _InternalQueryInterface(REFIID riid) {                                                           \
+#define BEGIN_COM_MAP(cls)                                                                                   \
+    void* _InternalQueryInterface(REFIID riid) {                                                             \
         const bool _qorUnk = (riid == IID_IUnknown);
-#define COM_INTERFACE_ENTRY(I)                                                                             \
+#define COM_INTERFACE_ENTRY(I)                                                                               \
     if (_qorUnk || riid == I::uuid) return static_cast<I*>(this);
 // Interface I reached through the base Via (for IDispatch with several dual interfaces).
-#define COM_INTERFACE_ENTRY2(I, Via)                                                                       \
+#define COM_INTERFACE_ENTRY2(I, Via)                                                                         \
     if (_qorUnk || riid == I::uuid) return static_cast<I*>(static_cast<Via*>(this));
 // Interface identifier iid answered by the pointer of member or base expression expr.
-#define COM_INTERFACE_ENTRY_IID(iid, I)                                                                    \
+#define COM_INTERFACE_ENTRY_IID(iid, I)                                                                      \
     if (_qorUnk || riid == (iid)) return static_cast<I*>(this);
-#define COM_INTERFACE_ENTRY_PTR(I, ptr)                                                                    \
+#define COM_INTERFACE_ENTRY_PTR(I, ptr)                                                                      \
     if (!_qorUnk && riid == I::uuid) return static_cast<I*>(ptr);
-#define END_COM_MAP()                                                                                      \
-    return nullptr;                                                                                        \
+#define END_COM_MAP()                                                                                        \
+    return nullptr;                                                                                          \
     }

@@ -66,12 +66,19 @@ struct TypeLibrary {
 
 // The base table of an interface's base: null for IDispatch.
 template <class B> const DispInterface* BaseTableOf() {
-    if constexpr (std::is_same_v<B, IDispatch>) return nullptr;
-    else return &DispTableOf<B>();
+    if constexpr (std::is_same_v<B, IDispatch>)
+        return nullptr;
+    else
+        return &DispTableOf<B>();
 }
 
 } // namespace qor::com
 
 // Parameter list helpers used by the declaration passes.
-#define QOR_TL_BRACE(...) {__VA_ARGS__ __VA_OPT__(, )::qor::com::DispParam{0, 0, nullptr}}
+#define QOR_TL_BRACE(...)                                                                                    \
+    {                                                                                                        \
+        __VA_ARGS__ __VA_OPT__(, )::qor::com::DispParam {                                                    \
+            0, 0, nullptr                                                                                    \
+        }                                                                                                    \
+    }
 #define QOR_TL_PARENS(...) (__VA_ARGS__)

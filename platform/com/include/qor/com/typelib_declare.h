@@ -9,8 +9,8 @@
 // ---- pass 1: enumerations ---------------------------------------------------------------------
 #define QOR_ENUM(E) enum E : int32_t {
 #define QOR_ENUM_VALUE(E, name, value) name = value,
-#define QOR_ENUM_END(E)                                                                                    \
-    }                                                                                                      \
+#define QOR_ENUM_END(E)                                                                                      \
+    }                                                                                                        \
     ;
 #define QOR_INTERFACE(I, B, iid)
 #define QOR_INTERFACE_END(I)
@@ -52,21 +52,19 @@
 #define inout_(T, n) T* n
 #define retval_(T, n) T* n
 #define inptr_(T, n) T* n
-#define QOR_INTERFACE(I, B, iid)                                                                           \
-    struct I : B {                                                                                         \
+#define QOR_INTERFACE(I, B, iid)                                                                             \
+    struct I : B {                                                                                           \
         static constexpr IID uuid = QOR_GUID(iid);
-#define QOR_INTERFACE_END(I)                                                                               \
-    }                                                                                                      \
-    ;                                                                                                      \
-    inline constexpr const IID& IID_##I = I::uuid;                                                         \
-    template <> struct qor::com::DispTable<I> {                                                            \
-        static const DispInterface& get();                                                                 \
-    };
-#define QOR_DISPINTERFACE(I, iid)                                                                          \
-    struct I : IDispatch {                                                                                 \
+#define QOR_INTERFACE_END(I)                                                                                 \
+    }                                                                                                        \
+    ;                                                                                                        \
+    inline constexpr const IID& IID_##I = I::uuid;                                                           \
+    template <> struct qor::com::DispTable<I> { static const DispInterface& get(); };
+#define QOR_DISPINTERFACE(I, iid)                                                                            \
+    struct I : IDispatch {                                                                                   \
         static constexpr IID uuid = QOR_GUID(iid);
-#define QOR_DISPINTERFACE_END(I)                                                                           \
-    QOR_INTERFACE_END(I)                                                                                   \
+#define QOR_DISPINTERFACE_END(I)                                                                             \
+    QOR_INTERFACE_END(I)                                                                                     \
     inline constexpr const IID& DIID_##I = I::uuid;
 #define QOR_METHOD(I, id, name, params) virtual HRESULT name params = 0;
 #define QOR_PROPGET(I, id, name, params) virtual HRESULT get_##name params = 0;

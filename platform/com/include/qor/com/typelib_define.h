@@ -16,32 +16,54 @@
 #define QOR_TL_STR(a) QOR_TL_STR2(a)
 
 // ---- pass 1: parameter arrays and enumeration value arrays ----------------------------------
-#define in_(T, n) ::qor::com::DispParam{::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN, #n}
-#define opt_(T, n)                                                                                         \
-    ::qor::com::DispParam{::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN | ::qor::com::PF_OPT, #n}
-#define out_(T, n) ::qor::com::DispParam{::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_OUT, #n}
-#define optout_(T, n)                                                                                      \
-    ::qor::com::DispParam{::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_OUT | ::qor::com::PF_OPT, #n}
-#define inout_(T, n)                                                                                       \
-    ::qor::com::DispParam{::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN | ::qor::com::PF_OUT, #n}
-#define inptr_(T, n) ::qor::com::DispParam{::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN, #n}
-#define retval_(T, n)                                                                                      \
-    ::qor::com::DispParam{::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_OUT | ::qor::com::PF_RETVAL, #n}
+#define in_(T, n)                                                                                            \
+    ::qor::com::DispParam {                                                                                  \
+        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN, #n                                          \
+    }
+#define opt_(T, n)                                                                                           \
+    ::qor::com::DispParam {                                                                                  \
+        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN | ::qor::com::PF_OPT, #n                     \
+    }
+#define out_(T, n)                                                                                           \
+    ::qor::com::DispParam {                                                                                  \
+        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_OUT, #n                                         \
+    }
+#define optout_(T, n)                                                                                        \
+    ::qor::com::DispParam {                                                                                  \
+        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_OUT | ::qor::com::PF_OPT, #n                    \
+    }
+#define inout_(T, n)                                                                                         \
+    ::qor::com::DispParam {                                                                                  \
+        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN | ::qor::com::PF_OUT, #n                     \
+    }
+#define inptr_(T, n)                                                                                         \
+    ::qor::com::DispParam {                                                                                  \
+        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_IN, #n                                          \
+    }
+#define retval_(T, n)                                                                                        \
+    ::qor::com::DispParam {                                                                                  \
+        ::qor::com::detail::VtOfNamed<T>(#T), ::qor::com::PF_OUT | ::qor::com::PF_RETVAL, #n                 \
+    }
 
 #define QOR_ENUM(E) static constexpr ::qor::com::EnumValue qor_tl_enum_##E[] = {
 #define QOR_ENUM_VALUE(E, name, value) {#name, value},
-#define QOR_ENUM_END(E)                                                                                    \
-    }                                                                                                      \
+#define QOR_ENUM_END(E)                                                                                      \
+    }                                                                                                        \
     ;
 #define QOR_INTERFACE(I, B, iid)
 #define QOR_INTERFACE_END(I)
 #define QOR_DISPINTERFACE(I, iid)
 #define QOR_DISPINTERFACE_END(I)
-#define QOR_METHOD(I, id, name, params) static constexpr ::qor::com::DispParam qor_tl_p_##I##_m_##name[] = QOR_TL_BRACE params;
-#define QOR_PROPGET(I, id, name, params) static constexpr ::qor::com::DispParam qor_tl_p_##I##_g_##name[] = QOR_TL_BRACE params;
-#define QOR_PROPPUT(I, id, name, params) static constexpr ::qor::com::DispParam qor_tl_p_##I##_p_##name[] = QOR_TL_BRACE params;
-#define QOR_PROPPUTREF(I, id, name, params) static constexpr ::qor::com::DispParam qor_tl_p_##I##_r_##name[] = QOR_TL_BRACE params;
-#define QOR_EVENT(I, id, name, params) static constexpr ::qor::com::DispParam qor_tl_p_##I##_e_##name[] = QOR_TL_BRACE params;
+#define QOR_METHOD(I, id, name, params)                                                                      \
+    static constexpr ::qor::com::DispParam qor_tl_p_##I##_m_##name[] = QOR_TL_BRACE params;
+#define QOR_PROPGET(I, id, name, params)                                                                     \
+    static constexpr ::qor::com::DispParam qor_tl_p_##I##_g_##name[] = QOR_TL_BRACE params;
+#define QOR_PROPPUT(I, id, name, params)                                                                     \
+    static constexpr ::qor::com::DispParam qor_tl_p_##I##_p_##name[] = QOR_TL_BRACE params;
+#define QOR_PROPPUTREF(I, id, name, params)                                                                  \
+    static constexpr ::qor::com::DispParam qor_tl_p_##I##_r_##name[] = QOR_TL_BRACE params;
+#define QOR_EVENT(I, id, name, params)                                                                       \
+    static constexpr ::qor::com::DispParam qor_tl_p_##I##_e_##name[] = QOR_TL_BRACE params;
 #include QOR_TYPELIB_FILE
 #undef QOR_ENUM
 #undef QOR_ENUM_VALUE
@@ -57,27 +79,30 @@
 #undef QOR_EVENT
 
 // ---- pass 2: member tables -------------------------------------------------------------------
-#define QOR_TL_MEMBER(I, id, name, kind, tag, fn)                                                          \
-    {#name, id, ::qor::com::MemberKind::kind, qor_tl_p_##I##_##tag##_##name,                               \
-     uint16_t(sizeof(qor_tl_p_##I##_##tag##_##name) / sizeof(::qor::com::DispParam) - 1), fn},
+#define QOR_TL_MEMBER(I, id, name, kind, tag, fn)                                                            \
+    {#name,                                                                                                  \
+     id,                                                                                                     \
+     ::qor::com::MemberKind::kind,                                                                           \
+     qor_tl_p_##I##_##tag##_##name,                                                                          \
+     uint16_t(sizeof(qor_tl_p_##I##_##tag##_##name) / sizeof(::qor::com::DispParam) - 1),                    \
+     fn},
 #define QOR_ENUM(E)
 #define QOR_ENUM_VALUE(E, name, value)
 #define QOR_ENUM_END(E)
-#define QOR_INTERFACE(I, B, iid)                                                                           \
-    static const ::qor::com::DispMember qor_tl_m_##I[] = {
-#define QOR_INTERFACE_END(I)                                                                               \
-    {nullptr, 0, ::qor::com::MemberKind::Method, nullptr, 0, nullptr}                                      \
-    }                                                                                                      \
+#define QOR_INTERFACE(I, B, iid) static const ::qor::com::DispMember qor_tl_m_##I[] = {
+#define QOR_INTERFACE_END(I)                                                                                 \
+    { nullptr, 0, ::qor::com::MemberKind::Method, nullptr, 0, nullptr }                                      \
+    }                                                                                                        \
     ;
 #define QOR_DISPINTERFACE(I, iid) QOR_INTERFACE(I, IDispatch, iid)
 #define QOR_DISPINTERFACE_END(I) QOR_INTERFACE_END(I)
-#define QOR_METHOD(I, id, name, params)                                                                    \
+#define QOR_METHOD(I, id, name, params)                                                                      \
     QOR_TL_MEMBER(I, id, name, Method, m, &::qor::com::detail::Invoker<&I::name>::Call)
-#define QOR_PROPGET(I, id, name, params)                                                                   \
+#define QOR_PROPGET(I, id, name, params)                                                                     \
     QOR_TL_MEMBER(I, id, name, PropGet, g, &::qor::com::detail::Invoker<&I::get_##name>::Call)
-#define QOR_PROPPUT(I, id, name, params)                                                                   \
+#define QOR_PROPPUT(I, id, name, params)                                                                     \
     QOR_TL_MEMBER(I, id, name, PropPut, p, &::qor::com::detail::Invoker<&I::put_##name>::Call)
-#define QOR_PROPPUTREF(I, id, name, params)                                                                \
+#define QOR_PROPPUTREF(I, id, name, params)                                                                  \
     QOR_TL_MEMBER(I, id, name, PropPutRef, r, &::qor::com::detail::Invoker<&I::putref_##name>::Call)
 #define QOR_EVENT(I, id, name, params) QOR_TL_MEMBER(I, id, name, Method, e, nullptr)
 #include QOR_TYPELIB_FILE
@@ -97,15 +122,15 @@
 #define QOR_PROPPUT(I, id, name, params)
 #define QOR_PROPPUTREF(I, id, name, params)
 #define QOR_EVENT(I, id, name, params)
-#define QOR_TL_TABLE(I, B, only)                                                                           \
-    const ::qor::com::DispInterface& qor::com::DispTable<I>::get() {                                      \
-        static const ::qor::com::DispInterface t{#I,                                                      \
-                                                 I::uuid,                                                  \
-                                                 ::qor::com::BaseTableOf<B>(),                             \
-                                                 qor_tl_m_##I,                                             \
-                                                 sizeof(qor_tl_m_##I) / sizeof(::qor::com::DispMember) - 1, \
-                                                 only};                                                    \
-        return t;                                                                                          \
+#define QOR_TL_TABLE(I, B, only)                                                                             \
+    const ::qor::com::DispInterface& qor::com::DispTable<I>::get() {                                         \
+        static const ::qor::com::DispInterface t{#I,                                                         \
+                                                 I::uuid,                                                    \
+                                                 ::qor::com::BaseTableOf<B>(),                               \
+                                                 qor_tl_m_##I,                                               \
+                                                 sizeof(qor_tl_m_##I) / sizeof(::qor::com::DispMember) - 1,  \
+                                                 only};                                                      \
+        return t;                                                                                            \
     }
 #define QOR_INTERFACE(I, B, iid) QOR_TL_TABLE(I, B, false)
 #define QOR_INTERFACE_END(I)
@@ -131,7 +156,8 @@ const ::qor::com::TypeLibrary& QOR_TL_CAT(QOR_TYPELIB_NAME, _Tables)() {
     static const ::qor::com::EnumInfo enums[] = {
 #include QOR_TYPELIB_FILE
         {nullptr, nullptr, 0}};
-    static const ::qor::com::TypeLibrary lib{QOR_TL_STR(QOR_TYPELIB_NAME), itfs, sizeof(itfs) / sizeof(itfs[0]) - 1, enums,
+    static const ::qor::com::TypeLibrary lib{QOR_TL_STR(QOR_TYPELIB_NAME), itfs,
+                                             sizeof(itfs) / sizeof(itfs[0]) - 1, enums,
                                              sizeof(enums) / sizeof(enums[0]) - 1};
     return lib;
 }

@@ -145,9 +145,11 @@ QOR_COM_API HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src); // deep c
 // Converts src into dest (they may be the same). On failure dest is unchanged and the result is
 // DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW or DISP_E_BADVARTYPE.
 QOR_COM_API HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
-QOR_COM_API HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT flags, VARTYPE vt);
+QOR_COM_API HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT flags,
+                                        VARTYPE vt);
 
-QOR_COM_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds); // dimension 1 first
+QOR_COM_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims,
+                                       const SAFEARRAYBOUND* bounds); // dimension 1 first
 QOR_COM_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG count);
 QOR_COM_API HRESULT SafeArrayDestroy(SAFEARRAY* psa);
 QOR_COM_API HRESULT SafeArrayDestroyData(SAFEARRAY* psa);
@@ -162,7 +164,8 @@ QOR_COM_API HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data);
 QOR_COM_API HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 // indices: one per dimension, dimension 1 first. DISP_E_BADINDEX when one is out of bounds.
 QOR_COM_API HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* indices, void** element);
-QOR_COM_API HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* indices, void* value); // copies out (BSTR, VARIANT, interfaces deep)
+QOR_COM_API HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* indices,
+                                        void* value); // copies out (BSTR, VARIANT, interfaces deep)
 QOR_COM_API HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* indices, const void* value); // copies in
 QOR_COM_API HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out);
 QOR_COM_API HRESULT SafeArrayCopyData(SAFEARRAY* src, SAFEARRAY* dest); // same shape
@@ -179,7 +182,9 @@ QOR_COM_API UINT ElementSize(VARTYPE vt);
 // The element count of a SAFEARRAY (product of all dimensions).
 QOR_COM_API size_t ElementCount(const SAFEARRAY* psa);
 // True when v is VT_ERROR with DISP_E_PARAMNOTFOUND, the "left out" optional argument.
-inline bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
+inline bool IsMissing(const VARIANT& v) {
+    return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
+}
 // The name of a type ("VT_I4", "VT_ARRAY|VT_R8").
 QOR_COM_API std::string VarTypeName(VARTYPE vt);
 // Text of a double the way OLE writes it: up to 15 significant digits, '.', no trailing zeros.
@@ -212,8 +217,12 @@ public:
     CComVariant(float x) { set(VT_R4).fltVal = x; }
     CComVariant(double x, VARTYPE t = VT_R8) { set(t).dblVal = x; } // VT_R8 or VT_DATE
     CComVariant(const OLECHAR* s) { set(VT_BSTR).bstrVal = SysAllocString(s); }
-    CComVariant(const char* utf8) { set(VT_BSTR).bstrVal = qor::com::AllocBstr(std::string_view(utf8 ? utf8 : "")); }
-    CComVariant(const std::string& utf8) { set(VT_BSTR).bstrVal = qor::com::AllocBstr(std::string_view(utf8)); }
+    CComVariant(const char* utf8) {
+        set(VT_BSTR).bstrVal = qor::com::AllocBstr(std::string_view(utf8 ? utf8 : ""));
+    }
+    CComVariant(const std::string& utf8) {
+        set(VT_BSTR).bstrVal = qor::com::AllocBstr(std::string_view(utf8));
+    }
     CComVariant(const CComBSTR& s) { set(VT_BSTR).bstrVal = s.Copy(); }
     CComVariant(IDispatch* p);
     CComVariant(IUnknown* p) {

@@ -8,10 +8,20 @@ namespace qor::io {
 
 // Status bits of ibsta.
 enum : int {
-  kGpibErr = 0x8000, kGpibTimo = 0x4000, kGpibEnd = 0x2000, kGpibSrqi = 0x1000,
-  kGpibRqs = 0x0800, kGpibCmpl = 0x0100, kGpibLok = 0x0080, kGpibRem = 0x0040,
-  kGpibCic = 0x0020, kGpibAtn = 0x0010, kGpibTacs = 0x0008, kGpibLacs = 0x0004,
-  kGpibDtas = 0x0002, kGpibDcas = 0x0001,
+    kGpibErr = 0x8000,
+    kGpibTimo = 0x4000,
+    kGpibEnd = 0x2000,
+    kGpibSrqi = 0x1000,
+    kGpibRqs = 0x0800,
+    kGpibCmpl = 0x0100,
+    kGpibLok = 0x0080,
+    kGpibRem = 0x0040,
+    kGpibCic = 0x0020,
+    kGpibAtn = 0x0010,
+    kGpibTacs = 0x0008,
+    kGpibLacs = 0x0004,
+    kGpibDtas = 0x0002,
+    kGpibDcas = 0x0001,
 };
 // iberr values.
 enum : int { kGpibEdvr = 0, kGpibEabo = 6, kGpibEneb = 7, kGpibEarg = 4 };
@@ -20,55 +30,55 @@ enum : int { kGpibEdvr = 0, kGpibEabo = 6, kGpibEneb = 7, kGpibEarg = 4 };
 // The library name is the environment setting QOR_GPIB_LIBRARY, else "libgpib.so.0"; a
 // process can set another with SetGpibLibraryName before the first call.
 class GpibLibrary {
- public:
-  // The process-wide library, loaded on first use. Never null; check Loaded().
-  static GpibLibrary& Instance();
+public:
+    // The process-wide library, loaded on first use. Never null; check Loaded().
+    static GpibLibrary& Instance();
 
-  bool Loaded() const { return loaded_; }
-  // Why loading failed ("" when it did not).
-  const std::string& LoadError() const { return loadError_; }
-  const std::string& Name() const { return name_; }
+    bool Loaded() const { return loaded_; }
+    // Why loading failed ("" when it did not).
+    const std::string& LoadError() const { return loadError_; }
+    const std::string& Name() const { return name_; }
 
-  // Each call returns ibsta like the driver; with no library, ibdev returns -1 and every call
-  // reports ERR with iberr EDVR.
-  int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
-  int ibdma(int ud, int v);
-  int ibtmo(int ud, int v);
-  int ibrd(int ud, void* buffer, long count);
-  int ibwrt(int ud, const void* data, long count);
-  int ibeos(int ud, int v);
-  int ibonl(int ud, int v);
-  int ibrsp(int ud, char* status);
+    // Each call returns ibsta like the driver; with no library, ibdev returns -1 and every call
+    // reports ERR with iberr EDVR.
+    int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
+    int ibdma(int ud, int v);
+    int ibtmo(int ud, int v);
+    int ibrd(int ud, void* buffer, long count);
+    int ibwrt(int ud, const void* data, long count);
+    int ibeos(int ud, int v);
+    int ibonl(int ud, int v);
+    int ibrsp(int ud, char* status);
 
-  int ibsta() const;
-  int iberr() const;
-  long ibcntl() const;
+    int ibsta() const;
+    int iberr() const;
+    long ibcntl() const;
 
-  // Loads the library named `name` in place of the current one (tests; also reloads).
-  void Reload(const std::string& name);
+    // Loads the library named `name` in place of the current one (tests; also reloads).
+    void Reload(const std::string& name);
 
- private:
-  GpibLibrary();
-  void Load(const std::string& name);
-  void Unload();
+private:
+    GpibLibrary();
+    void Load(const std::string& name);
+    void Unload();
 
-  void* handle_ = nullptr;
-  bool loaded_ = false;
-  std::string name_;
-  std::string loadError_;
-  int (*ibdev_)(int, int, int, int, int, int) = nullptr;
-  int (*ibdma_)(int, int) = nullptr;
-  int (*ibtmo_)(int, int) = nullptr;
-  int (*ibrd_)(int, void*, long) = nullptr;
-  int (*ibwrt_)(int, const void*, long) = nullptr;
-  int (*ibeos_)(int, int) = nullptr;
-  int (*ibonl_)(int, int) = nullptr;
-  int (*ibrsp_)(int, char*) = nullptr;
-  volatile int* ibsta_ = nullptr;
-  volatile int* iberr_ = nullptr;
-  volatile long* ibcntl_ = nullptr;
-  int localSta_ = 0;
-  int localErr_ = 0;
+    void* handle_ = nullptr;
+    bool loaded_ = false;
+    std::string name_;
+    std::string loadError_;
+    int (*ibdev_)(int, int, int, int, int, int) = nullptr;
+    int (*ibdma_)(int, int) = nullptr;
+    int (*ibtmo_)(int, int) = nullptr;
+    int (*ibrd_)(int, void*, long) = nullptr;
+    int (*ibwrt_)(int, const void*, long) = nullptr;
+    int (*ibeos_)(int, int) = nullptr;
+    int (*ibonl_)(int, int) = nullptr;
+    int (*ibrsp_)(int, char*) = nullptr;
+    volatile int* ibsta_ = nullptr;
+    volatile int* iberr_ = nullptr;
+    volatile long* ibcntl_ = nullptr;
+    int localSta_ = 0;
+    int localErr_ = 0;
 };
 
 // Library name used on first load: QOR_GPIB_LIBRARY or "libgpib.so.0".
@@ -77,4 +87,4 @@ std::string GpibLibraryName();
 // Time-out code of the shortest driver time-out not shorter than `ms` (0 = no limit).
 int GpibTimeoutCode(uint32_t ms);
 
-}  // namespace qor::io
+} // namespace qor::io

@@ -20,31 +20,31 @@ std::string DefaultTcpHost();
 
 // Connects, sends and receives with deadlines. All errors are IoError with Winsock codes.
 class Socket {
- public:
-  enum Type { kStream = 1, kDatagram = 2 };
-  Socket() = default;
-  ~Socket();
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
+public:
+    enum Type { kStream = 1, kDatagram = 2 };
+    Socket() = default;
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
 
-  // Creates the socket (TCP_NODELAY and SO_REUSEADDR set where they apply).
-  void Create(Type type);
-  // Connects to addr:port (network-order address, host-order port) within `timeoutMs`.
-  void Connect(uint32_t addr, uint16_t port, uint32_t timeoutMs);
-  void Close() noexcept;
-  bool IsValid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+    // Creates the socket (TCP_NODELAY and SO_REUSEADDR set where they apply).
+    void Create(Type type);
+    // Connects to addr:port (network-order address, host-order port) within `timeoutMs`.
+    void Connect(uint32_t addr, uint16_t port, uint32_t timeoutMs);
+    void Close() noexcept;
+    bool IsValid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
-  // Sends all bytes within `timeoutMs`; returns the number sent.
-  size_t Send(const void* data, size_t count, uint32_t timeoutMs);
-  // Waits up to `timeoutMs` for data; true when some can be read.
-  bool WaitReadable(uint32_t timeoutMs);
-  // One receive of up to `count` bytes; 0 means the peer closed the connection.
-  size_t Receive(void* buffer, size_t count);
+    // Sends all bytes within `timeoutMs`; returns the number sent.
+    size_t Send(const void* data, size_t count, uint32_t timeoutMs);
+    // Waits up to `timeoutMs` for data; true when some can be read.
+    bool WaitReadable(uint32_t timeoutMs);
+    // One receive of up to `count` bytes; 0 means the peer closed the connection.
+    size_t Receive(void* buffer, size_t count);
 
- private:
-  int fd_ = -1;
-  Type type_ = kStream;
+private:
+    int fd_ = -1;
+    Type type_ = kStream;
 };
 
-}  // namespace qor::io
+} // namespace qor::io

@@ -18,8 +18,8 @@ bool WaitFd(int fd, bool forWrite, uint64_t deadlineMs);
 
 // Deadline helper: now + ms, saturating.
 inline uint64_t DeadlineAfter(uint64_t ms) {
-  uint64_t now = NowMs();
-  return ms > UINT64_MAX - now ? UINT64_MAX : now + ms;
+    uint64_t now = NowMs();
+    return ms > UINT64_MAX - now ? UINT64_MAX : now + ms;
 }
 
-}  // namespace qor::io
+} // namespace qor::io

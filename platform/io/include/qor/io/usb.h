@@ -37,14 +37,14 @@ inline constexpr const char* kDefaultPrefix = "zqezu-";
 #pragma pack(push, 1)
 // Input of kIoctlVendorOrClassRequest (10 bytes, little-endian).
 struct VendorRequestBlock {
-  uint8_t direction;    // 0 host to device, 1 device to host
-  uint8_t requestType;  // 2 vendor
-  uint8_t recipient;    // 0 device
-  uint8_t reserved;
-  uint8_t request;
-  uint8_t unused;
-  uint16_t value;
-  uint16_t index;
+    uint8_t direction;   // 0 host to device, 1 device to host
+    uint8_t requestType; // 2 vendor
+    uint8_t recipient;   // 0 device
+    uint8_t reserved;
+    uint8_t request;
+    uint8_t unused;
+    uint16_t value;
+    uint16_t index;
 };
 #pragma pack(pop)
 static_assert(sizeof(VendorRequestBlock) == 10);
@@ -52,29 +52,29 @@ static_assert(sizeof(VendorRequestBlock) == 10);
 // Input of kLinkIoctlPassThrough: one driver call with its buffers. Native pointers and sizes,
 // so the block is safe on 64-bit; every user takes this type, never raw offsets.
 struct IoctlPassThroughBlock {
-  uint32_t code = 0;
-  const void* in = nullptr;
-  uint32_t inSize = 0;
-  void* out = nullptr;
-  uint32_t outSize = 0;
-  uint32_t bytesReturned = 0;  // written by the link
+    uint32_t code = 0;
+    const void* in = nullptr;
+    uint32_t inSize = 0;
+    void* out = nullptr;
+    uint32_t outSize = 0;
+    uint32_t bytesReturned = 0; // written by the link
 };
 
 // One opened driver device.
 class Device {
- public:
-  virtual ~Device() = default;
-  // One driver call. Returns false when the device refused or failed it. `returned` receives
-  // the number of output bytes (data stage bytes for a host-to-device request).
-  virtual bool Ioctl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                     uint32_t* returned) = 0;
+public:
+    virtual ~Device() = default;
+    // One driver call. Returns false when the device refused or failed it. `returned` receives
+    // the number of output bytes (data stage bytes for a host-to-device request).
+    virtual bool Ioctl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                       uint32_t* returned) = 0;
 };
 
 class Driver {
- public:
-  virtual ~Driver() = default;
-  // Opens the device named `name` ("zqezu-0"), or null when there is none.
-  virtual std::unique_ptr<Device> Open(const std::string& name) = 0;
+public:
+    virtual ~Driver() = default;
+    // Opens the device named `name` ("zqezu-0"), or null when there is none.
+    virtual std::unique_ptr<Device> Open(const std::string& name) = 0;
 };
 
 // The process's driver: the simulator when one was installed with SetDriver, else the
@@ -88,36 +88,36 @@ void SetDriver(std::shared_ptr<Driver> driver);
 // A simulated board: a device descriptor, string descriptors and a handler for vendor
 // requests, bulk reads and anchor downloads. Register it under a device name.
 struct SimBoard {
-  uint16_t vendorId = 0x0547;
-  uint16_t productId = 0;
-  std::u16string serialNumber;  // empty: iSerialNumber 0
-  std::u16string product = u"Sim Board";
-  std::u16string manufacturer = u"Sim";
-  // Vendor request: for direction 1 fill `data` (its size is the requested length; resize to
-  // what the board answers); for direction 0 `data` holds the bytes sent. Return false to stall.
-  std::function<bool(const VendorRequestBlock&, std::vector<uint8_t>& data)> vendorRequest;
-  // Bulk read from pipe `pipe` of up to `max` bytes; false to fail.
-  std::function<bool(uint32_t pipe, size_t max, std::vector<uint8_t>& data)> bulkRead;
-  // Anchor download at `address`.
-  std::function<bool(uint16_t address, const uint8_t* data, size_t size)> anchorDownload;
-  // When set, every call fails (the board was unplugged).
-  bool unplugged = false;
+    uint16_t vendorId = 0x0547;
+    uint16_t productId = 0;
+    std::u16string serialNumber; // empty: iSerialNumber 0
+    std::u16string product = u"Sim Board";
+    std::u16string manufacturer = u"Sim";
+    // Vendor request: for direction 1 fill `data` (its size is the requested length; resize to
+    // what the board answers); for direction 0 `data` holds the bytes sent. Return false to stall.
+    std::function<bool(const VendorRequestBlock&, std::vector<uint8_t>& data)> vendorRequest;
+    // Bulk read from pipe `pipe` of up to `max` bytes; false to fail.
+    std::function<bool(uint32_t pipe, size_t max, std::vector<uint8_t>& data)> bulkRead;
+    // Anchor download at `address`.
+    std::function<bool(uint16_t address, const uint8_t* data, size_t size)> anchorDownload;
+    // When set, every call fails (the board was unplugged).
+    bool unplugged = false;
 };
 
 class SimDriver : public Driver {
- public:
-  // Adds or replaces the board of a device name; returns it for later changes.
-  std::shared_ptr<SimBoard> Add(const std::string& name, SimBoard board);
-  void Remove(const std::string& name);
-  std::unique_ptr<Device> Open(const std::string& name) override;
-  // Number of driver calls made so far (all devices).
-  size_t CallCount() const;
+public:
+    // Adds or replaces the board of a device name; returns it for later changes.
+    std::shared_ptr<SimBoard> Add(const std::string& name, SimBoard board);
+    void Remove(const std::string& name);
+    std::unique_ptr<Device> Open(const std::string& name) override;
+    // Number of driver calls made so far (all devices).
+    size_t CallCount() const;
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::shared_ptr<SimBoard>>> boards_;
-  size_t calls_ = 0;
-  friend class SimDevice;
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::shared_ptr<SimBoard>>> boards_;
+    size_t calls_ = 0;
+    friend class SimDevice;
 };
 
 // ---- Helpers for descriptors --------------------------------------------------------------
@@ -126,4 +126,4 @@ class SimDriver : public Driver {
 // by the descriptor length and the buffer size, up to the first zero.
 std::u16string StringFromDescriptor(const uint8_t* data, size_t size);
 
-}  // namespace qor::io::usb
+} // namespace qor::io::usb

@@ -26,59 +26,59 @@ namespace qor::os {
 
 class ArchiveError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 // What an archive reads from or writes to.
 class ArchiveStream {
 public:
-  virtual ~ArchiveStream() = default;
-  virtual std::size_t Read(void* data, std::size_t size) = 0; // bytes read (fewer at the end)
-  virtual void Write(const void* data, std::size_t size) = 0; // throws ArchiveError on failure
-  virtual std::uint64_t Position() const = 0;
-  virtual void Seek(std::uint64_t position) = 0;
-  virtual std::uint64_t Size() const = 0;
-  virtual void Flush() {}
+    virtual ~ArchiveStream() = default;
+    virtual std::size_t Read(void* data, std::size_t size) = 0; // bytes read (fewer at the end)
+    virtual void Write(const void* data, std::size_t size) = 0; // throws ArchiveError on failure
+    virtual std::uint64_t Position() const = 0;
+    virtual void Seek(std::uint64_t position) = 0;
+    virtual std::uint64_t Size() const = 0;
+    virtual void Flush() {}
 };
 
 class MemoryStream : public ArchiveStream {
 public:
-  MemoryStream() = default;
-  explicit MemoryStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  std::size_t Read(void* data, std::size_t size) override;
-  void Write(const void* data, std::size_t size) override;
-  std::uint64_t Position() const override { return pos_; }
-  void Seek(std::uint64_t position) override;
-  std::uint64_t Size() const override { return bytes_.size(); }
-  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
-  std::vector<std::uint8_t> TakeBytes() { return std::move(bytes_); }
+    MemoryStream() = default;
+    explicit MemoryStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::size_t Read(void* data, std::size_t size) override;
+    void Write(const void* data, std::size_t size) override;
+    std::uint64_t Position() const override { return pos_; }
+    void Seek(std::uint64_t position) override;
+    std::uint64_t Size() const override { return bytes_.size(); }
+    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+    std::vector<std::uint8_t> TakeBytes() { return std::move(bytes_); }
 
 private:
-  std::vector<std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
+    std::vector<std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
 };
 
 // A file opened for reading ("rb") or writing ("wb", "w+b", "r+b"), buffered.
 class FileStream : public ArchiveStream {
 public:
-  FileStream(const std::string& path, const char* mode); // throws ArchiveError when it cannot open
-  ~FileStream() override;
-  FileStream(const FileStream&) = delete;
-  FileStream& operator=(const FileStream&) = delete;
-  std::size_t Read(void* data, std::size_t size) override;
-  void Write(const void* data, std::size_t size) override;
-  std::uint64_t Position() const override;
-  void Seek(std::uint64_t position) override;
-  std::uint64_t Size() const override;
-  void Flush() override;
-  // Flushes and closes; throws ArchiveError when the data could not be written.
-  void Close();
+    FileStream(const std::string& path, const char* mode); // throws ArchiveError when it cannot open
+    ~FileStream() override;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+    std::size_t Read(void* data, std::size_t size) override;
+    void Write(const void* data, std::size_t size) override;
+    std::uint64_t Position() const override;
+    void Seek(std::uint64_t position) override;
+    std::uint64_t Size() const override;
+    void Flush() override;
+    // Flushes and closes; throws ArchiveError when the data could not be written.
+    void Close();
 
 private:
-  static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
-  std::FILE* file_ = nullptr;
-  std::string path_;
-  mutable std::uint64_t size_ = kUnknown; // known until the next write
+    static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    mutable std::uint64_t size_ = kUnknown; // known until the next write
 };
 
 class Archive;
@@ -88,108 +88,126 @@ struct ArchiveClass;
 
 class ArchiveObject {
 public:
-  virtual ~ArchiveObject() = default;
-  virtual const ArchiveClass& GetArchiveClass() const = 0;
-  virtual void Serialize(Archive& archive) = 0;
+    virtual ~ArchiveObject() = default;
+    virtual const ArchiveClass& GetArchiveClass() const = 0;
+    virtual void Serialize(Archive& archive) = 0;
 };
 
 struct ArchiveClass {
-  std::string name;
-  std::uint16_t schema = 0;
-  bool versionable = false; // loads any stored schema (the object asks GetObjectSchema)
-  std::function<std::shared_ptr<ArchiveObject>()> create;
+    std::string name;
+    std::uint16_t schema = 0;
+    bool versionable = false; // loads any stored schema (the object asks GetObjectSchema)
+    std::function<std::shared_ptr<ArchiveObject>()> create;
 };
 
 class Archive {
 public:
-  enum Mode { store, load };
-  Archive(ArchiveStream& stream, Mode mode);
-  ~Archive();
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
+    enum Mode { store, load };
+    Archive(ArchiveStream& stream, Mode mode);
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
 
-  bool IsStoring() const { return mode_ == store; }
-  bool IsLoading() const { return mode_ == load; }
-  ArchiveStream& Stream() { return stream_; }
-  std::uint64_t GetPosition() const { return stream_.Position(); }
-  void Seek(std::uint64_t position) { stream_.Seek(position); }
-  void Flush() { stream_.Flush(); }
-  // Bytes left to read (loading).
-  std::uint64_t Remaining() const;
+    bool IsStoring() const { return mode_ == store; }
+    bool IsLoading() const { return mode_ == load; }
+    ArchiveStream& Stream() { return stream_; }
+    std::uint64_t GetPosition() const { return stream_.Position(); }
+    void Seek(std::uint64_t position) { stream_.Seek(position); }
+    void Flush() { stream_.Flush(); }
+    // Bytes left to read (loading).
+    std::uint64_t Remaining() const;
 
-  void Write(const void* data, std::size_t size);
-  // Reads exactly `size` bytes or throws.
-  void Read(void* data, std::size_t size);
+    void Write(const void* data, std::size_t size);
+    // Reads exactly `size` bytes or throws.
+    void Read(void* data, std::size_t size);
 
-  Archive& operator<<(std::uint8_t v);
-  Archive& operator<<(std::int8_t v);
-  Archive& operator<<(std::uint16_t v);
-  Archive& operator<<(std::int16_t v);
-  Archive& operator<<(std::uint32_t v);
-  Archive& operator<<(std::int32_t v);
-  Archive& operator<<(std::uint64_t v);
-  Archive& operator<<(std::int64_t v);
-  Archive& operator<<(float v);
-  Archive& operator<<(double v);
-  Archive& operator<<(std::string_view s) { WriteString(s); return *this; }
-  Archive& operator<<(const std::string& s) { WriteString(s); return *this; }
-  Archive& operator<<(const char* s) { WriteString(s); return *this; }
-  Archive& operator<<(const std::u16string& s) { WriteWideString(s); return *this; }
+    Archive& operator<<(std::uint8_t v);
+    Archive& operator<<(std::int8_t v);
+    Archive& operator<<(std::uint16_t v);
+    Archive& operator<<(std::int16_t v);
+    Archive& operator<<(std::uint32_t v);
+    Archive& operator<<(std::int32_t v);
+    Archive& operator<<(std::uint64_t v);
+    Archive& operator<<(std::int64_t v);
+    Archive& operator<<(float v);
+    Archive& operator<<(double v);
+    Archive& operator<<(std::string_view s) {
+        WriteString(s);
+        return *this;
+    }
+    Archive& operator<<(const std::string& s) {
+        WriteString(s);
+        return *this;
+    }
+    Archive& operator<<(const char* s) {
+        WriteString(s);
+        return *this;
+    }
+    Archive& operator<<(const std::u16string& s) {
+        WriteWideString(s);
+        return *this;
+    }
 
-  Archive& operator>>(std::uint8_t& v);
-  Archive& operator>>(std::int8_t& v);
-  Archive& operator>>(std::uint16_t& v);
-  Archive& operator>>(std::int16_t& v);
-  Archive& operator>>(std::uint32_t& v);
-  Archive& operator>>(std::int32_t& v);
-  Archive& operator>>(std::uint64_t& v);
-  Archive& operator>>(std::int64_t& v);
-  Archive& operator>>(float& v);
-  Archive& operator>>(double& v);
-  Archive& operator>>(std::string& s) { s = ReadString(); return *this; }
-  Archive& operator>>(std::u16string& s) { s = ReadWideString(); return *this; }
+    Archive& operator>>(std::uint8_t& v);
+    Archive& operator>>(std::int8_t& v);
+    Archive& operator>>(std::uint16_t& v);
+    Archive& operator>>(std::int16_t& v);
+    Archive& operator>>(std::uint32_t& v);
+    Archive& operator>>(std::int32_t& v);
+    Archive& operator>>(std::uint64_t& v);
+    Archive& operator>>(std::int64_t& v);
+    Archive& operator>>(float& v);
+    Archive& operator>>(double& v);
+    Archive& operator>>(std::string& s) {
+        s = ReadString();
+        return *this;
+    }
+    Archive& operator>>(std::u16string& s) {
+        s = ReadWideString();
+        return *this;
+    }
 
-  void WriteCount(std::uint64_t count);
-  // Reads a count and checks that count * minItemBytes bytes are left.
-  std::uint64_t ReadCount(std::size_t minItemBytes = 0);
+    void WriteCount(std::uint64_t count);
+    // Reads a count and checks that count * minItemBytes bytes are left.
+    std::uint64_t ReadCount(std::size_t minItemBytes = 0);
 
-  // 8-bit string (UTF-8 bytes as they are).
-  void WriteString(std::string_view s);
-  // Wide string (UTF-16 with the 0xFFFE marker).
-  void WriteWideString(std::u16string_view s);
-  // Reads either form; a wide string comes back as UTF-8.
-  std::string ReadString();
-  // Reads either form; an 8-bit string is taken as UTF-8.
-  std::u16string ReadWideString();
+    // 8-bit string (UTF-8 bytes as they are).
+    void WriteString(std::string_view s);
+    // Wide string (UTF-16 with the 0xFFFE marker).
+    void WriteWideString(std::u16string_view s);
+    // Reads either form; a wide string comes back as UTF-8.
+    std::string ReadString();
+    // Reads either form; an 8-bit string is taken as UTF-8.
+    std::u16string ReadWideString();
 
-  // Object tags. WriteObject stores the class (once), then the object's Serialize data (once;
-  // later writes of the same object store a back reference).
-  void WriteObject(const ArchiveObject* object);
-  // Reads an object written by WriteObject; the class must be one of `classes` (by exact name).
-  // A back reference returns the same object as before. Null for a null tag.
-  std::shared_ptr<ArchiveObject> ReadObject(const std::vector<const ArchiveClass*>& classes);
-  // The stored schema of the object being read (inside its Serialize), else 0xFFFFFFFF.
-  std::uint32_t GetObjectSchema() const { return objectSchema_; }
+    // Object tags. WriteObject stores the class (once), then the object's Serialize data (once;
+    // later writes of the same object store a back reference).
+    void WriteObject(const ArchiveObject* object);
+    // Reads an object written by WriteObject; the class must be one of `classes` (by exact name).
+    // A back reference returns the same object as before. Null for a null tag.
+    std::shared_ptr<ArchiveObject> ReadObject(const std::vector<const ArchiveClass*>& classes);
+    // The stored schema of the object being read (inside its Serialize), else 0xFFFFFFFF.
+    std::uint32_t GetObjectSchema() const { return objectSchema_; }
 
 private:
-  void NeedLoading() const;
-  void NeedStoring() const;
-  [[noreturn]] void Fail(const std::string& what) const;
-  std::uint64_t ReadStringLength(bool& wide);
+    void NeedLoading() const;
+    void NeedStoring() const;
+    [[noreturn]] void Fail(const std::string& what) const;
+    std::uint64_t ReadStringLength(bool& wide);
 
-  ArchiveStream& stream_;
-  Mode mode_;
-  std::uint32_t objectSchema_ = 0xFFFFFFFFu;
-  // storing
-  std::unordered_map<const void*, std::uint32_t> storeMap_;
-  // loading: index -> class or object
-  struct LoadEntry {
-    const ArchiveClass* cls = nullptr;
-    std::shared_ptr<ArchiveObject> object;
-  };
-  std::vector<LoadEntry> loadMap_;
-  std::vector<std::uint16_t> classSchemas_; // stored schema per class index
-  std::uint32_t mapCount_ = 1;
+    ArchiveStream& stream_;
+    Mode mode_;
+    std::uint32_t objectSchema_ = 0xFFFFFFFFu;
+    // storing
+    std::unordered_map<const void*, std::uint32_t> storeMap_;
+    // loading: index -> class or object
+    struct LoadEntry {
+        const ArchiveClass* cls = nullptr;
+        std::shared_ptr<ArchiveObject> object;
+    };
+    std::vector<LoadEntry> loadMap_;
+    std::vector<std::uint16_t> classSchemas_; // stored schema per class index
+    std::uint32_t mapCount_ = 1;
 };
 
 } // namespace qor::os

@@ -19,13 +19,21 @@ inline constexpr uint32_t INFINITE = 0xFFFFFFFFu;
 
 // Signed distance a - b in milliseconds, correct across the wrap as long as the two ticks lie
 // less than 24.8 days apart.
-constexpr int32_t TickDiff(Tick a, Tick b) { return static_cast<int32_t>(a - b); }
+constexpr int32_t TickDiff(Tick a, Tick b) {
+    return static_cast<int32_t>(a - b);
+}
 // True when tick a lies before tick b.
-constexpr bool TickBefore(Tick a, Tick b) { return TickDiff(a, b) < 0; }
+constexpr bool TickBefore(Tick a, Tick b) {
+    return TickDiff(a, b) < 0;
+}
 // True when `now` has reached or passed `deadline`.
-constexpr bool TickReached(Tick now, Tick deadline) { return TickDiff(now, deadline) >= 0; }
+constexpr bool TickReached(Tick now, Tick deadline) {
+    return TickDiff(now, deadline) >= 0;
+}
 // Milliseconds from `since` to `now` (unsigned, wrap-safe).
-constexpr uint32_t TickElapsed(Tick since, Tick now) { return now - since; }
+constexpr uint32_t TickElapsed(Tick since, Tick now) {
+    return now - since;
+}
 
 // The clock interface. Milliseconds() is monotonic and never wraps; GetTickCount() is its low
 // 32 bits. WaitUntil() blocks on `cv` (with `lock` held) until `ready()` is true or the clock
@@ -36,8 +44,8 @@ public:
     virtual uint64_t Milliseconds() = 0;
     virtual uint64_t Microseconds() = 0;
     virtual void Sleep(uint32_t ms) = 0;
-    virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadlineMs,
-                           const std::function<bool()>& ready) = 0;
+    virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                           uint64_t deadlineMs, const std::function<bool()>& ready) = 0;
 };
 
 // The real monotonic clock (steady_clock).

@@ -17,10 +17,11 @@ namespace qor::os {
 std::error_code ReadWholeFile(const std::string& path, std::string& out);
 
 struct AtomicWriteOptions {
-  bool durable = true;   // fsync the file before the rename and the folder after it
-  int mode = 0666;       // permission bits of a new file (less umask); an existing target keeps its own
+    bool durable = true; // fsync the file before the rename and the folder after it
+    int mode = 0666;     // permission bits of a new file (less umask); an existing target keeps its own
 };
-std::error_code WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
+std::error_code WriteFileAtomic(const std::string& path, std::string_view data,
+                                const AtomicWriteOptions& options = {});
 
 // Appends `data` to an existing file in one write. A short or failed write is undone (the file
 // is cut back to its old size) and the error returned. Used where a whole rewrite would cost

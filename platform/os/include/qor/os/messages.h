@@ -57,8 +57,7 @@ public:
 };
 
 namespace detail {
-template <class T>
-class ValuePayload final : public MessagePayload {
+template <class T> class ValuePayload final : public MessagePayload {
 public:
     explicit ValuePayload(T v) : value(std::move(v)) {}
     T value;
@@ -74,8 +73,7 @@ public:
 } // namespace detail
 
 // A payload that holds a value (std::unique_ptr, std::string, a COM smart pointer, ...).
-template <class T>
-std::unique_ptr<MessagePayload> MakePayload(T value) {
+template <class T> std::unique_ptr<MessagePayload> MakePayload(T value) {
     return std::make_unique<detail::ValuePayload<T>>(std::move(value));
 }
 // A payload that calls `release` when dropped, e.g. [info] { info->Release(); }.
@@ -93,8 +91,7 @@ struct MSG {
     std::unique_ptr<MessagePayload> payload;
 
     // The payload's value when it was made with MakePayload<T>, else nullptr.
-    template <class T>
-    T* PayloadAs() const {
+    template <class T> T* PayloadAs() const {
         auto* p = dynamic_cast<detail::ValuePayload<T>*>(payload.get());
         return p ? &p->value : nullptr;
     }

@@ -53,8 +53,7 @@ using HINSTANCE = Module*;
 HMODULE LoadLibrary(const std::string& path);
 // dlsym; nullptr when missing (ModuleError() tells). A null module looks in the program.
 void* GetProcAddress(HMODULE module, const char* name);
-template <class F>
-F GetProcAddressAs(HMODULE module, const char* name) {
+template <class F> F GetProcAddressAs(HMODULE module, const char* name) {
     return reinterpret_cast<F>(GetProcAddress(module, name));
 }
 // Drops one reference; the last one dlcloses the file. False for the program record or an unknown

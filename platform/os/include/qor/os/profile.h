@@ -53,7 +53,8 @@ DWORD GetPrivateProfileSectionNames(char* buffer, DWORD size, const char* fileNa
 // (sum of the bytes mod 256) as two more. Reading fails and leaves `data` unchanged when the
 // key is missing or the length, a digit or the checksum is wrong. A null `data` on write
 // deletes the key.
-BOOL GetPrivateProfileStruct(const char* section, const char* key, void* data, UINT size, const char* fileName);
+BOOL GetPrivateProfileStruct(const char* section, const char* key, void* data, UINT size,
+                             const char* fileName);
 BOOL WritePrivateProfileStruct(const char* section, const char* key, const void* data, UINT size,
                                const char* fileName);
 
@@ -74,9 +75,10 @@ std::vector<std::string> KeyNames(std::string_view file, std::string_view sectio
 std::vector<std::pair<std::string, std::string>> Section(std::string_view file, std::string_view section);
 bool HasSection(std::string_view file, std::string_view section);
 
-std::error_code Write(std::string_view file, std::string_view section, std::string_view key, std::string_view value);
-std::error_code WriteStruct(std::string_view file, std::string_view section, std::string_view key, const void* data,
-                            std::size_t size);
+std::error_code Write(std::string_view file, std::string_view section, std::string_view key,
+                      std::string_view value);
+std::error_code WriteStruct(std::string_view file, std::string_view section, std::string_view key,
+                            const void* data, std::size_t size);
 std::error_code DeleteKey(std::string_view file, std::string_view section, std::string_view key);
 std::error_code DeleteSection(std::string_view file, std::string_view section);
 
@@ -96,16 +98,16 @@ void DropCache();
 // outermost batch writes every changed file once when it closes. Nestable.
 class ProfileBatch {
 public:
-  ProfileBatch();
-  ~ProfileBatch();
-  ProfileBatch(const ProfileBatch&) = delete;
-  ProfileBatch& operator=(const ProfileBatch&) = delete;
-  // Closes the batch now and returns the result of the write (no-op result when an outer
-  // batch is still open). The destructor does nothing after Close.
-  std::error_code Close();
+    ProfileBatch();
+    ~ProfileBatch();
+    ProfileBatch(const ProfileBatch&) = delete;
+    ProfileBatch& operator=(const ProfileBatch&) = delete;
+    // Closes the batch now and returns the result of the write (no-op result when an outer
+    // batch is still open). The destructor does nothing after Close.
+    std::error_code Close();
 
 private:
-  bool open_ = true;
+    bool open_ = true;
 };
 
 } // namespace qor::os

@@ -55,20 +55,20 @@ namespace reg {
 enum class Hive { LocalMachine, CurrentUser };
 
 struct Value {
-  DWORD type = REG_NONE;
-  std::vector<std::uint8_t> data;
+    DWORD type = REG_NONE;
+    std::vector<std::uint8_t> data;
 
-  // Builders: text values carry their terminating zero; REG_MULTI_SZ is each text and its zero,
-  // then one more zero.
-  static Value String(std::string_view text);
-  static Value Dword(std::uint32_t v);
-  static Value Binary(const void* bytes, std::size_t size);
-  static Value MultiString(const std::vector<std::string>& texts);
-  // Readers, whatever the stored type: text up to the first zero (or the end); the first 4
-  // bytes little-endian (nullopt when fewer); the zero-separated texts.
-  std::string AsString() const;
-  std::optional<std::uint32_t> AsDword() const;
-  std::vector<std::string> AsMultiString() const;
+    // Builders: text values carry their terminating zero; REG_MULTI_SZ is each text and its zero,
+    // then one more zero.
+    static Value String(std::string_view text);
+    static Value Dword(std::uint32_t v);
+    static Value Binary(const void* bytes, std::size_t size);
+    static Value MultiString(const std::vector<std::string>& texts);
+    // Readers, whatever the stored type: text up to the first zero (or the end); the first 4
+    // bytes little-endian (nullopt when fewer); the zero-separated texts.
+    std::string AsString() const;
+    std::optional<std::uint32_t> AsDword() const;
+    std::vector<std::string> AsMultiString() const;
 };
 
 // Key paths use '\' ('/' is an ordinary character of a key name, as in Windows); leading,
@@ -108,8 +108,8 @@ using PHKEY = HKEY*;
 using REGSAM = DWORD;
 
 struct FILETIME {
-  DWORD dwLowDateTime = 0;
-  DWORD dwHighDateTime = 0;
+    DWORD dwLowDateTime = 0;
+    DWORD dwHighDateTime = 0;
 };
 
 // The predefined keys (the Win32 values). They need no opening and are never closed.
@@ -145,8 +145,10 @@ LONG RegCreateKey(HKEY key, const char* subKey, PHKEY result); // all access
 LONG RegCloseKey(HKEY key);
 // `data` null with `cbData` set: the size is returned. A buffer too small: ERROR_MORE_DATA,
 // *cbData = the size needed, the buffer untouched. `type` and `cbData` may be null.
-LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* cbData);
-LONG RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData);
+LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                     DWORD* cbData);
+LONG RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
+                   DWORD cbData);
 LONG RegDeleteValue(HKEY key, const char* valueName);
 // Deletes a sub-key that has no sub-keys (ERROR_ACCESS_DENIED otherwise), values included.
 LONG RegDeleteKey(HKEY key, const char* subKey);

@@ -149,14 +149,16 @@ struct MenuItem {
 inline MenuItem Item(uint32_t id, std::string text, uint32_t flags = 0) {
     return MenuItem{id, std::move(text), flags, {}};
 }
-inline MenuItem Separator() { return MenuItem{0, {}, MF_SEPARATOR, {}}; }
+inline MenuItem Separator() {
+    return MenuItem{0, {}, MF_SEPARATOR, {}};
+}
 inline MenuItem Popup(std::string text, std::vector<MenuItem> items, uint32_t flags = 0) {
     return MenuItem{0, std::move(text), flags | MF_POPUP, std::move(items)};
 }
 
 struct Menu {
-    uint32_t id = 0;   // 0 when only named
-    std::string name;  // empty when only numbered; compared without regard to case
+    uint32_t id = 0;  // 0 when only named
+    std::string name; // empty when only numbered; compared without regard to case
     std::vector<MenuItem> items;
 
     // The item with a command id, searched through the popups; nullptr when absent.
@@ -168,8 +170,8 @@ struct Menu {
 struct Image {
     uint32_t id = 0;
     std::string name;
-    std::string file;                      // name of an embedded file (qor_embed_files)
-    std::span<const unsigned char> bytes;  // filled from `file` when the bundle is made
+    std::string file;                     // name of an embedded file (qor_embed_files)
+    std::span<const unsigned char> bytes; // filled from `file` when the bundle is made
 };
 
 struct Cursor {
@@ -216,8 +218,8 @@ struct DialogControl {
     ControlKind kind = ControlKind::Static;
     std::string caption;
     DialogRect rect;
-    uint32_t style = 0;            // BS_/ES_/SS_/CBS_/LBS_ bits and WS_ bits (WS_TABSTOP, WS_GROUP...)
-    std::string className;         // for ControlKind::Custom
+    uint32_t style = 0;             // BS_/ES_/SS_/CBS_/LBS_ bits and WS_ bits (WS_TABSTOP, WS_GROUP...)
+    std::string className;          // for ControlKind::Custom
     std::vector<std::string> items; // initial list or combo items, in order
     uint32_t exStyle = 0;
 
@@ -237,7 +239,7 @@ struct DialogTemplate {
     std::string caption;
     int x = 0;
     int y = 0;
-    int width = 0;  // dialog units
+    int width = 0; // dialog units
     int height = 0;
     DialogFont font;
     uint32_t style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
@@ -248,7 +250,7 @@ struct DialogTemplate {
 
 // ---- version -----------------------------------------------------------------------------------
 struct VersionInfo {
-    std::array<uint16_t, 4> fileVersion{};    // major, minor, build, revision
+    std::array<uint16_t, 4> fileVersion{}; // major, minor, build, revision
     std::array<uint16_t, 4> productVersion{};
     std::vector<std::pair<std::string, std::string>> strings; // "FileDescription", "ProductName", ...
 
@@ -306,8 +308,7 @@ public:
     const res::RawData* Data(std::string_view name) const;
 
 private:
-    template <class T>
-    struct Table {
+    template <class T> struct Table {
         std::unordered_map<uint32_t, const T*> byId;
         std::unordered_map<std::string, const T*> byName; // lower-case keys
     };
@@ -357,29 +358,31 @@ const res::VersionInfo* GetVersionInfo(HMODULE module);
 extern "C" __attribute__((visibility("hidden"))) qor::os::EmbeddedFiles QorEmbeddedFiles();
 #define QOR_DETAIL_EMBEDDED_FILES QorEmbeddedFiles()
 #else
-#define QOR_DETAIL_EMBEDDED_FILES ::qor::os::EmbeddedFiles{}
+#define QOR_DETAIL_EMBEDDED_FILES                                                                            \
+    ::qor::os::EmbeddedFiles {}
 #endif
 
 // Defines the exported bundle of a module (one use per module).
-#define QOR_MODULE_RESOURCES(...)                                                                          \
-    extern "C" __attribute__((visibility("default"))) const ::qor::os::ResourceBundle* QorModuleResources() { \
-        _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmissing-field-initializers\"")  \
-        static const ::qor::os::ResourceBundle bundle =                                                    \
-            ::qor::os::detail::FinishBundle(::qor::os::ResourceBundle __VA_ARGS__, QOR_DETAIL_EMBEDDED_FILES); \
-        _Pragma("GCC diagnostic pop")                                                                      \
-        return &bundle;                                                                                  \
+#define QOR_MODULE_RESOURCES(...)                                                                            \
+    extern "C" __attribute__((visibility("default"))) const ::qor::os::ResourceBundle*                       \
+    QorModuleResources() {                                                                                   \
+        _Pragma("GCC diagnostic push")                                                                       \
+            _Pragma("GCC diagnostic ignored \"-Wmissing-field-initializers\"") static const ::qor::os::      \
+                ResourceBundle bundle = ::qor::os::detail::FinishBundle(                                     \
+                    ::qor::os::ResourceBundle __VA_ARGS__, QOR_DETAIL_EMBEDDED_FILES);                       \
+        _Pragma("GCC diagnostic pop") return &bundle;                                                        \
     }
 
 // Defines the bundle of the main program (or of a test program); found with a null HMODULE.
-#define QOR_PROGRAM_RESOURCES(...)                                                                         \
-    namespace {                                                                                            \
-    const ::qor::os::ResourceBundle* QorProgramResourcesBundle() {                                         \
-        _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmissing-field-initializers\"")  \
-        static const ::qor::os::ResourceBundle bundle =                                                    \
-            ::qor::os::detail::FinishBundle(::qor::os::ResourceBundle __VA_ARGS__, QOR_DETAIL_EMBEDDED_FILES); \
-        _Pragma("GCC diagnostic pop")                                                                      \
-        return &bundle;                                                                                  \
-    }                                                                                                      \
-    [[maybe_unused]] const bool qorProgramResourcesRegistered =                                            \
-        ::qor::os::detail::RegisterProgramResources(QorProgramResourcesBundle());                          \
+#define QOR_PROGRAM_RESOURCES(...)                                                                           \
+    namespace {                                                                                              \
+    const ::qor::os::ResourceBundle* QorProgramResourcesBundle() {                                           \
+        _Pragma("GCC diagnostic push")                                                                       \
+            _Pragma("GCC diagnostic ignored \"-Wmissing-field-initializers\"") static const ::qor::os::      \
+                ResourceBundle bundle = ::qor::os::detail::FinishBundle(                                     \
+                    ::qor::os::ResourceBundle __VA_ARGS__, QOR_DETAIL_EMBEDDED_FILES);                       \
+        _Pragma("GCC diagnostic pop") return &bundle;                                                        \
+    }                                                                                                        \
+    [[maybe_unused]] const bool qorProgramResourcesRegistered =                                              \
+        ::qor::os::detail::RegisterProgramResources(QorProgramResourcesBundle());                            \
     }

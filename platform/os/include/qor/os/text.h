@@ -6,8 +6,8 @@
 // the process locale. Numbers are formatted and parsed with '.' as the decimal mark whatever
 // the process locale is.
 
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +32,12 @@ std::string Utf8ToLatin1(std::string_view utf8, char replacement = '?');
 std::string Latin1ToUtf8(std::string_view bytes);
 
 // ---- ASCII case-insensitive comparison ---------------------------------------------------
-constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string AsciiToLower(std::string_view s);
 std::string AsciiToUpper(std::string_view s);
 // <0, 0 or >0 like stricmp (bytes compared as unsigned after folding A-Z to a-z).
@@ -47,16 +51,16 @@ std::size_t IHashOf(std::string_view s);
 
 // Functors for ordered and unordered containers keyed case-insensitively.
 struct ILess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return ICompare(a, b) < 0; }
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return ICompare(a, b) < 0; }
 };
 struct IEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return IEquals(a, b); }
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return IEquals(a, b); }
 };
 struct IHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return IHashOf(s); }
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return IHashOf(s); }
 };
 
 // Leading and trailing blanks (space, tab, CR, LF, VT, FF) removed.

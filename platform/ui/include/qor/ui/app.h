@@ -16,71 +16,71 @@ namespace qor::ui {
 // it again afterwards (the kernel lock, for instance). release() returns a token that is
 // handed back to reacquire() (for a recursive lock: how many times it was held).
 struct LockRelease {
-  virtual ~LockRelease() = default;
-  virtual int release() = 0;
-  virtual void reacquire(int token) = 0;
+    virtual ~LockRelease() = default;
+    virtual int release() = 0;
+    virtual void reacquire(int token) = 0;
 };
 
 class UiApp {
- public:
-  // Creates the single Qt application. argv must outlive the object.
-  UiApp(int& argc, char** argv, const std::string& appName = "Qor");
-  ~UiApp();
-  UiApp(const UiApp&) = delete;
-  UiApp& operator=(const UiApp&) = delete;
+public:
+    // Creates the single Qt application. argv must outlive the object.
+    UiApp(int& argc, char** argv, const std::string& appName = "Qor");
+    ~UiApp();
+    UiApp(const UiApp&) = delete;
+    UiApp& operator=(const UiApp&) = delete;
 
-  static UiApp* instance();
+    static UiApp* instance();
 
-  // Idle handler: called when the loop has nothing else to do, with the count of calls
-  // since the last non-idle event (0 first). Returning true asks for another call; input
-  // and other events are still served between calls.
-  void setIdleHandler(std::function<bool(long count)> handler);
-  // Forces the next idle pass to start with count 0 (as new input does).
-  void wakeIdle();
-  // Runs one idle pass now (tests): returns what the handler returned.
-  bool runIdleOnce();
-  long idleCount() const;
+    // Idle handler: called when the loop has nothing else to do, with the count of calls
+    // since the last non-idle event (0 first). Returning true asks for another call; input
+    // and other events are still served between calls.
+    void setIdleHandler(std::function<bool(long count)> handler);
+    // Forces the next idle pass to start with count 0 (as new input does).
+    void wakeIdle();
+    // Runs one idle pass now (tests): returns what the handler returned.
+    bool runIdleOnce();
+    long idleCount() const;
 
-  // Runs the loop until quit(); returns the exit code.
-  int run();
-  void quit(int code = 0);
-  // Serves pending events without waiting (the pump of long operations).
-  static void pumpMessages();
-  // Serves events until pred() is true or `maxLoops` passes went by; each pass waits for the
-  // next event, at most about 5 ms (tests).
-  static bool pumpUntil(const std::function<bool()>& pred, int maxLoops = 1000);
+    // Runs the loop until quit(); returns the exit code.
+    int run();
+    void quit(int code = 0);
+    // Serves pending events without waiting (the pump of long operations).
+    static void pumpMessages();
+    // Serves events until pred() is true or `maxLoops` passes went by; each pass waits for the
+    // next event, at most about 5 ms (tests).
+    static bool pumpUntil(const std::function<bool()>& pred, int maxLoops = 1000);
 
-  // True when user input (keyboard or mouse) is waiting to be served.
-  static bool inputWaiting();
-  // True when a mouse-button message is waiting.
-  static bool mouseButtonWaiting();
-  // Tests and the script thread may mark input as waiting (cleared by the next input event
-  // the loop serves, or by clearInjectedInput()).
-  static void injectInputWaiting(bool mouseButton = false);
-  static void clearInjectedInput();
+    // True when user input (keyboard or mouse) is waiting to be served.
+    static bool inputWaiting();
+    // True when a mouse-button message is waiting.
+    static bool mouseButtonWaiting();
+    // Tests and the script thread may mark input as waiting (cleared by the next input event
+    // the loop serves, or by clearInjectedInput()).
+    static void injectInputWaiting(bool mouseButton = false);
+    static void clearInjectedInput();
 
-  // Watches a readable file descriptor (an eventfd of a thread message queue, a socket):
-  // handler runs on the GUI thread each time the descriptor becomes readable. Returns a
-  // handle for unwatchFd().
-  int watchFd(int fd, std::function<void()> handler);
-  void unwatchFd(int handle);
+    // Watches a readable file descriptor (an eventfd of a thread message queue, a socket):
+    // handler runs on the GUI thread each time the descriptor becomes readable. Returns a
+    // handle for unwatchFd().
+    int watchFd(int fd, std::function<void()> handler);
+    void unwatchFd(int handle);
 
-  // GUI-thread rule. isGuiThread() is true on the thread that created the application.
-  static bool isGuiThread();
-  // Runs fn on the GUI thread and waits for it. Called on the GUI thread, runs fn at once.
-  // From another thread the lock is released while waiting and taken again afterwards.
-  // Returns false when the application is gone or quitting (fn then did not run).
-  static bool runOnGuiThread(const std::function<void()>& fn, LockRelease* lock = nullptr);
-  // Posts fn to the GUI thread without waiting.
-  static void postToGuiThread(std::function<void()> fn);
+    // GUI-thread rule. isGuiThread() is true on the thread that created the application.
+    static bool isGuiThread();
+    // Runs fn on the GUI thread and waits for it. Called on the GUI thread, runs fn at once.
+    // From another thread the lock is released while waiting and taken again afterwards.
+    // Returns false when the application is gone or quitting (fn then did not run).
+    static bool runOnGuiThread(const std::function<void()>& fn, LockRelease* lock = nullptr);
+    // Posts fn to the GUI thread without waiting.
+    static void postToGuiThread(std::function<void()> fn);
 
-  // The folder of the program file.
-  static std::string programFolder();
+    // The folder of the program file.
+    static std::string programFolder();
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> d;
-  friend struct IdleFilter;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    friend struct IdleFilter;
 };
 
-}  // namespace qor::ui
+} // namespace qor::ui

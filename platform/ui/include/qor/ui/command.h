@@ -26,16 +26,16 @@ class Bitmap;
 
 // The command-state object handed to update handlers.
 class CmdUI {
- public:
-  virtual ~CmdUI() = default;
-  virtual void Enable(bool on) = 0;
-  virtual void SetCheck(int state) = 0;  // 0 clear, 1 checked, 2 indeterminate
-  virtual void SetText(const std::string& text) = 0;
-  virtual int GetId() const = 0;
-  virtual int GetIndex() const = 0;         // position in its menu or toolbar, -1 for controls
-  virtual QWidget* GetMenu() const = 0;     // the menu of a menu item, else null
-  virtual QWidget* GetControl() const = 0;  // the control of a dialog, else null
-  bool enableChanged = false;               // set by Enable()
+public:
+    virtual ~CmdUI() = default;
+    virtual void Enable(bool on) = 0;
+    virtual void SetCheck(int state) = 0; // 0 clear, 1 checked, 2 indeterminate
+    virtual void SetText(const std::string& text) = 0;
+    virtual int GetId() const = 0;
+    virtual int GetIndex() const = 0;        // position in its menu or toolbar, -1 for controls
+    virtual QWidget* GetMenu() const = 0;    // the menu of a menu item, else null
+    virtual QWidget* GetControl() const = 0; // the control of a dialog, else null
+    bool enableChanged = false;              // set by Enable()
 };
 
 // CmdUI over a menu or toolbar action, and over a dialog control.
@@ -46,8 +46,8 @@ std::unique_ptr<CmdUI> MakeControlCmdUI(QWidget* control);
 // button or accelerator goes to it. onCommand returns true when it handled the command;
 // onUpdate returns true when it handled the update (otherwise the item stays as it is).
 struct CommandRouter {
-  std::function<bool(int id)> onCommand;
-  std::function<bool(int id, CmdUI& ui)> onUpdate;
+    std::function<bool(int id)> onCommand;
+    std::function<bool(int id, CmdUI& ui)> onUpdate;
 };
 void SetCommandRouter(CommandRouter router);
 const CommandRouter& GetCommandRouter();
@@ -76,7 +76,7 @@ bool IsSeparator(const QWidget* menu, int pos);
 bool SetMenuString(QWidget* menu, int pos, const std::string& text);
 // Removes the item at pos (a sub-menu is destroyed with it).
 bool DeleteMenu(QWidget* menu, int pos);
-bool InsertMenuItem(QWidget* menu, int pos, int id, const std::string& text);  // pos -1: append
+bool InsertMenuItem(QWidget* menu, int pos, int id, const std::string& text); // pos -1: append
 bool InsertSeparator(QWidget* menu, int pos);
 // Inserts a popup (the menu takes ownership of sub).
 bool InsertPopup(QWidget* menu, int pos, const std::string& title, QMenu* sub);
@@ -94,11 +94,11 @@ int TrackPopupMenu(QMenu* menu, qor::os::POINT screen, QWidget* owner, bool send
 QAction* AddToolButton(QToolBar* bar, int id, const Bitmap* image, const std::string& tip = {});
 void AddToolSeparator(QToolBar* bar);
 int GetButtonCount(const QToolBar* bar);
-int GetButtonID(const QToolBar* bar, int index);  // 0 for a separator
+int GetButtonID(const QToolBar* bar, int index); // 0 for a separator
 bool DeleteButton(QToolBar* bar, int index);
 bool EnableButton(QToolBar* bar, int id, bool enable);
 bool IsButtonEnabled(const QToolBar* bar, int id);
 // Splits a horizontal strip of square images (height x height each) into images.
 std::vector<Bitmap> SplitImageStrip(const Bitmap& strip, int imageWidth = 0);
 
-}  // namespace qor::ui
+} // namespace qor::ui

@@ -21,13 +21,13 @@ namespace qor::ui {
 
 // Notification codes passed to Dialog::OnCommand.
 enum : int {
-  BN_CLICKED = 0,
-  CBN_SELCHANGE = 1,
-  LBN_SELCHANGE = 1,
-  LBN_DBLCLK = 2,
-  CBN_EDITCHANGE = 5,
-  EN_KILLFOCUS = 0x200,
-  EN_CHANGE = 0x300,
+    BN_CLICKED = 0,
+    CBN_SELCHANGE = 1,
+    LBN_SELCHANGE = 1,
+    LBN_DBLCLK = 2,
+    CBN_EDITCHANGE = 5,
+    EN_KILLFOCUS = 0x200,
+    EN_CHANGE = 0x300,
 };
 inline constexpr int ID_APPLY_NOW = 0x3021;
 
@@ -38,95 +38,95 @@ std::string FrameworkText(int id);
 void SetFrameworkTranslator(std::function<std::string(const std::string&)> translate);
 
 class DataExchange {
- public:
-  DataExchange(QWidget* dialog, bool save);
-  bool saving() const { return save_; }
-  bool failed() const { return failed_; }
-  QWidget* dialog() const { return dlg_; }
-  int failedControl() const { return failedId_; }
+public:
+    DataExchange(QWidget* dialog, bool save);
+    bool saving() const { return save_; }
+    bool failed() const { return failed_; }
+    QWidget* dialog() const { return dlg_; }
+    int failedControl() const { return failedId_; }
 
-  void Text(int id, std::string& value);
-  void Text(int id, int& value);
-  void Text(int id, unsigned& value);
-  void Text(int id, long& value);
-  void Text(int id, double& value, int digits = -1);  // digits < 0: shortest exact form
-  void Text(int id, float& value);
-  void Check(int id, int& value);  // 0, 1, 2
-  void Check(int id, bool& value);
-  // The index of the checked radio button of the group that starts at firstId (the
-  // following radio buttons in child order up to the next group start); -1 none.
-  void Radio(int firstId, int& value);
-  void CBIndex(int id, int& value);
-  void CBString(int id, std::string& value);
-  void LBIndex(int id, int& value);
-  void LBString(int id, std::string& value);
-  void Slider(int id, int& value);
+    void Text(int id, std::string& value);
+    void Text(int id, int& value);
+    void Text(int id, unsigned& value);
+    void Text(int id, long& value);
+    void Text(int id, double& value, int digits = -1); // digits < 0: shortest exact form
+    void Text(int id, float& value);
+    void Check(int id, int& value); // 0, 1, 2
+    void Check(int id, bool& value);
+    // The index of the checked radio button of the group that starts at firstId (the
+    // following radio buttons in child order up to the next group start); -1 none.
+    void Radio(int firstId, int& value);
+    void CBIndex(int id, int& value);
+    void CBString(int id, std::string& value);
+    void LBIndex(int id, int& value);
+    void LBString(int id, std::string& value);
+    void Slider(int id, int& value);
 
-  // Range checks after a Text exchange of the same control; they act only while saving.
-  void MinMax(int id, long value, long lo, long hi);
-  void MinMax(int id, double value, double lo, double hi);
-  void MaxChars(int id, const std::string& value, size_t n);
-  // Reports a failure: a message (through the prompt service) and the exchange stops.
-  void Fail(int id, const std::string& message);
+    // Range checks after a Text exchange of the same control; they act only while saving.
+    void MinMax(int id, long value, long lo, long hi);
+    void MinMax(int id, double value, double lo, double hi);
+    void MaxChars(int id, const std::string& value, size_t n);
+    // Reports a failure: a message (through the prompt service) and the exchange stops.
+    void Fail(int id, const std::string& message);
 
- private:
-  QWidget* control(int id);
-  QWidget* dlg_;
-  bool save_;
-  bool failed_ = false;
-  int failedId_ = 0;
+private:
+    QWidget* control(int id);
+    QWidget* dlg_;
+    bool save_;
+    bool failed_ = false;
+    int failedId_ = 0;
 };
 
 class Dialog {
- public:
-  // A dialog from a template (null: an empty dialog that code fills).
-  explicit Dialog(const qor::os::res::DialogTemplate* tmpl, QWidget* parent = nullptr);
-  // A dialog from a module's template by id (null module: the program).
-  Dialog(qor::os::HMODULE module, std::uint32_t templateId, QWidget* parent = nullptr);
-  virtual ~Dialog();
-  Dialog(const Dialog&) = delete;
-  Dialog& operator=(const Dialog&) = delete;
+public:
+    // A dialog from a template (null: an empty dialog that code fills).
+    explicit Dialog(const qor::os::res::DialogTemplate* tmpl, QWidget* parent = nullptr);
+    // A dialog from a module's template by id (null module: the program).
+    Dialog(qor::os::HMODULE module, std::uint32_t templateId, QWidget* parent = nullptr);
+    virtual ~Dialog();
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
 
-  // Runs modally (through the prompt service); returns the code given to EndDialog, IDOK,
-  // IDCANCEL, or -1 when the dialog cannot be built.
-  int DoModal();
-  // Creates the modeless window (shown unless show is false); false when it cannot be built.
-  bool Create(bool show = true);
-  // Builds the controls as a child window of parent (property pages, docking bars).
-  bool CreateChild(QWidget* parent);
-  void EndDialog(int result);
-  void DestroyWindow();
-  bool UpdateData(bool save);
-  bool IsModal() const;
-  bool ended() const;
-  int result() const;
+    // Runs modally (through the prompt service); returns the code given to EndDialog, IDOK,
+    // IDCANCEL, or -1 when the dialog cannot be built.
+    int DoModal();
+    // Creates the modeless window (shown unless show is false); false when it cannot be built.
+    bool Create(bool show = true);
+    // Builds the controls as a child window of parent (property pages, docking bars).
+    bool CreateChild(QWidget* parent);
+    void EndDialog(int result);
+    void DestroyWindow();
+    bool UpdateData(bool save);
+    bool IsModal() const;
+    bool ended() const;
+    int result() const;
 
-  QWidget* GetDlgItem(int id) const;
-  QWidget* window() const;  // the dialog's window (null before it is built)
-  // The dialog whose window w is (modal, modeless or a child page); null for any other
-  // window, and once the dialog has destroyed its window or is gone.
-  static Dialog* FromWindow(const QWidget* w);
-  std::uint32_t templateId() const;
-  const std::string& templateName() const;
-  const qor::os::res::DialogTemplate* dialogTemplate() const;
+    QWidget* GetDlgItem(int id) const;
+    QWidget* window() const; // the dialog's window (null before it is built)
+    // The dialog whose window w is (modal, modeless or a child page); null for any other
+    // window, and once the dialog has destroyed its window or is gone.
+    static Dialog* FromWindow(const QWidget* w);
+    std::uint32_t templateId() const;
+    const std::string& templateName() const;
+    const qor::os::res::DialogTemplate* dialogTemplate() const;
 
-  // Called by the window (also usable by tests to press a button).
-  virtual bool OnCommand(int id, int notifyCode);
+    // Called by the window (also usable by tests to press a button).
+    virtual bool OnCommand(int id, int notifyCode);
 
- protected:
-  virtual bool OnInitDialog();  // default: UpdateData(false)
-  virtual void DoDataExchange(DataExchange& dx);
-  virtual void OnOK();      // UpdateData(true), then EndDialog(IDOK)
-  virtual void OnCancel();  // EndDialog(IDCANCEL)
-  virtual void OnHScroll(int id, int pos);
-  virtual void OnDestroy();
+protected:
+    virtual bool OnInitDialog(); // default: UpdateData(false)
+    virtual void DoDataExchange(DataExchange& dx);
+    virtual void OnOK();     // UpdateData(true), then EndDialog(IDOK)
+    virtual void OnCancel(); // EndDialog(IDCANCEL)
+    virtual void OnHScroll(int id, int pos);
+    virtual void OnDestroy();
 
- private:
-  bool build(QWidget* parent, bool child);
-  struct Impl;
-  std::unique_ptr<Impl> d;
-  friend class PropertySheet;
-  friend struct DialogWidgetAccess;
+private:
+    bool build(QWidget* parent, bool child);
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    friend class PropertySheet;
+    friend struct DialogWidgetAccess;
 };
 
 // Builds the controls of a template into a widget (no dialog behaviour): the helper under
@@ -137,25 +137,25 @@ int BuildControls(QWidget* parent, const qor::os::res::DialogTemplate& tmpl,
 // A property sheet: pages are dialogs (from templates) shown as tabs, with OK, Cancel and
 // Apply. OK and Apply exchange the data of every page that was built.
 class PropertySheet : public Dialog {
- public:
-  explicit PropertySheet(const std::string& caption, QWidget* parent = nullptr);
-  ~PropertySheet() override;
-  void AddPage(Dialog* page);  // the sheet does not own the page
-  int GetPageCount() const;
-  Dialog* GetPage(int index) const;
-  int GetActiveIndex() const;
-  bool SetActivePage(int index);
-  bool OnCommand(int id, int notifyCode) override;
+public:
+    explicit PropertySheet(const std::string& caption, QWidget* parent = nullptr);
+    ~PropertySheet() override;
+    void AddPage(Dialog* page); // the sheet does not own the page
+    int GetPageCount() const;
+    Dialog* GetPage(int index) const;
+    int GetActiveIndex() const;
+    bool SetActivePage(int index);
+    bool OnCommand(int id, int notifyCode) override;
 
- protected:
-  bool OnInitDialog() override;
-  void OnOK() override;
-  virtual bool OnApply();
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override;
+    virtual bool OnApply();
 
- private:
-  std::string caption_;
-  std::vector<Dialog*> pages_;
-  QWidget* tabs_ = nullptr;
+private:
+    std::string caption_;
+    std::vector<Dialog*> pages_;
+    QWidget* tabs_ = nullptr;
 };
 
-}  // namespace qor::ui
+} // namespace qor::ui

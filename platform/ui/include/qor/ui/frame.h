@@ -40,22 +40,22 @@ inline constexpr std::uint32_t RBBS_GRIPPERALWAYS = 0x80;
 inline constexpr std::uint32_t RBBS_FIXEDBMP = 0x20;
 
 struct FrameHooks {
-  // Texts of a command id: part 0 status-bar prompt, part 1 tooltip. Empty: none.
-  std::function<std::string(int id, int part)> commandText;
-  // Context-menu request on a bar or the rebar, at a screen point.
-  std::function<void(POINT screen)> barMenu;
-  // Asked before the frame closes; false keeps it open.
-  std::function<bool()> canClose;
-  // The frame closes (bars still exist): save their state.
-  std::function<void()> onClose;
-  // The frame window is being destroyed.
-  std::function<void()> onDestroy;
-  // An MDI child was activated (its view widget).
-  std::function<void(QWidget* view)> onChildActivated;
-  // A click on an MDI child's non-client area (caption, borders), before the usual handling.
-  std::function<void(QMdiSubWindow* child)> onChildNonClientClick;
-  // Files dropped on the frame (local paths, in the order given).
-  std::function<void(const std::vector<std::string>& files)> onDropFiles;
+    // Texts of a command id: part 0 status-bar prompt, part 1 tooltip. Empty: none.
+    std::function<std::string(int id, int part)> commandText;
+    // Context-menu request on a bar or the rebar, at a screen point.
+    std::function<void(POINT screen)> barMenu;
+    // Asked before the frame closes; false keeps it open.
+    std::function<bool()> canClose;
+    // The frame closes (bars still exist): save their state.
+    std::function<void()> onClose;
+    // The frame window is being destroyed.
+    std::function<void()> onDestroy;
+    // An MDI child was activated (its view widget).
+    std::function<void(QWidget* view)> onChildActivated;
+    // A click on an MDI child's non-client area (caption, borders), before the usual handling.
+    std::function<void(QMdiSubWindow* child)> onChildNonClientClick;
+    // Files dropped on the frame (local paths, in the order given).
+    std::function<void(const std::vector<std::string>& files)> onDropFiles;
 };
 
 // The status animations: the status animation (plays while busy) and the pause-button
@@ -63,82 +63,82 @@ struct FrameHooks {
 class BusyAnimation;
 
 class MainFrame {
- public:
-  MainFrame();
-  ~MainFrame();
-  MainFrame(const MainFrame&) = delete;
-  MainFrame& operator=(const MainFrame&) = delete;
+public:
+    MainFrame();
+    ~MainFrame();
+    MainFrame(const MainFrame&) = delete;
+    MainFrame& operator=(const MainFrame&) = delete;
 
-  QMainWindow* window() const;
-  void setHooks(FrameHooks hooks);
-  const FrameHooks& hooks() const;
-  void setTitle(const std::string& title);
+    QMainWindow* window() const;
+    void setHooks(FrameHooks hooks);
+    const FrameHooks& hooks() const;
+    void setTitle(const std::string& title);
 
-  // Menu.
-  QMenuBar* menuBar() const;
-  // Replaces the frame menu with the items of a menu resource (top-level popups).
-  void loadMenu(const qor::os::res::Menu& menu);
+    // Menu.
+    QMenuBar* menuBar() const;
+    // Replaces the frame menu with the items of a menu resource (top-level popups).
+    void loadMenu(const qor::os::res::Menu& menu);
 
-  // Docking bars (controlId: 174 bottom, 175 left, 176 right, 177 tool pane...). The content
-  // host is the window into which widgets are created.
-  QWidget* createDockingBar(int controlId, DockSide side, const std::string& title);
-  QWidget* dockingBarContent(int controlId) const;
-  QWidget* dockingBar(int controlId) const;
-  std::vector<int> dockingBarIds() const;
-  void showBar(int controlId, bool show);
-  bool isBarVisible(int controlId) const;
-  void setBarFixedSize(int controlId, int width, int height);
-  void floatBar(int controlId, POINT screen);
-  bool isBarFloating(int controlId) const;
-  POINT barScreenPos(int controlId) const;
+    // Docking bars (controlId: 174 bottom, 175 left, 176 right, 177 tool pane...). The content
+    // host is the window into which widgets are created.
+    QWidget* createDockingBar(int controlId, DockSide side, const std::string& title);
+    QWidget* dockingBarContent(int controlId) const;
+    QWidget* dockingBar(int controlId) const;
+    std::vector<int> dockingBarIds() const;
+    void showBar(int controlId, bool show);
+    bool isBarVisible(int controlId) const;
+    void setBarFixedSize(int controlId, int width, int height);
+    void floatBar(int controlId, POINT screen);
+    bool isBarFloating(int controlId) const;
+    POINT barScreenPos(int controlId) const;
 
-  // Rebar: toolbar bands in order.
-  // Appends a band (a new toolbar, or `bar`, which the frame then owns).
-  QToolBar* addBand(int bandId, QToolBar* bar = nullptr);
-  void removeAllBands();
-  std::vector<QToolBar*> bands() const;
-  QToolBar* band(int bandId) const;
-  // (style, position, width) per band id 0..n-1.
-  std::vector<std::uint32_t> saveBandLayout() const;
-  void applyBandLayout(const std::vector<std::uint32_t>& triples);
-  void setIconSize(int pixels);
+    // Rebar: toolbar bands in order.
+    // Appends a band (a new toolbar, or `bar`, which the frame then owns).
+    QToolBar* addBand(int bandId, QToolBar* bar = nullptr);
+    void removeAllBands();
+    std::vector<QToolBar*> bands() const;
+    QToolBar* band(int bandId) const;
+    // (style, position, width) per band id 0..n-1.
+    std::vector<std::uint32_t> saveBandLayout() const;
+    void applyBandLayout(const std::vector<std::uint32_t>& triples);
+    void setIconSize(int pixels);
 
-  // Status bar.
-  void setMessageText(const std::string& text);
-  std::string messageText() const;
-  void addIndicator(int id, const std::string& sizingText);
-  void setPaneText(int id, const std::string& text);
-  std::string paneText(int id) const;
-  QWidget* statusWidgetHost() const;  // id 202
-  void setProgress(int pos);          // progress bar id 101, 0..100
-  int progress() const;
-  // Busy animations: which 0 status animation (id 32816), 1 pause-button animation (32815).
-  void setBusyState(int which, int state);
-  int busyState(int which) const;
-  int busyFrame(int which) const;
+    // Status bar.
+    void setMessageText(const std::string& text);
+    std::string messageText() const;
+    void addIndicator(int id, const std::string& sizingText);
+    void setPaneText(int id, const std::string& text);
+    std::string paneText(int id) const;
+    QWidget* statusWidgetHost() const; // id 202
+    void setProgress(int pos);         // progress bar id 101, 0..100
+    int progress() const;
+    // Busy animations: which 0 status animation (id 32816), 1 pause-button animation (32815).
+    void setBusyState(int which, int state);
+    int busyState(int which) const;
+    int busyFrame(int which) const;
 
-  // MDI.
-  QWidget* mdiArea() const;
-  QMdiSubWindow* createChild(QWidget* view, const std::string& title);
-  std::vector<QMdiSubWindow*> children() const;
-  QMdiSubWindow* activeChild() const;
-  // Adds "Fit" (id 12345) to a child's system menu; choosing it fits the child.
-  void addFitCommand(QMdiSubWindow* child, const std::string& text);
-  // Makes the child reach the right and bottom edges of the MDI client area.
-  void fitChild(QMdiSubWindow* child);
+    // MDI.
+    QWidget* mdiArea() const;
+    QMdiSubWindow* createChild(QWidget* view, const std::string& title);
+    std::vector<QMdiSubWindow*> children() const;
+    QMdiSubWindow* activeChild() const;
+    // Adds "Fit" (id 12345) to a child's system menu; choosing it fits the child.
+    void addFitCommand(QMdiSubWindow* child, const std::string& text);
+    // Makes the child reach the right and bottom edges of the MDI client area.
+    void fitChild(QMdiSubWindow* child);
 
-  // Accelerators: a key sequence ("Ctrl+Q") that sends a command id.
-  void addAccelerator(const std::string& keys, int id);
+    // Accelerators: a key sequence ("Ctrl+Q") that sends a command id.
+    void addAccelerator(const std::string& keys, int id);
 
-  // Idle: updates the toolbars' buttons through the command routing.
-  void idleUpdate();
+    // Idle: updates the toolbars' buttons through the command routing.
+    void idleUpdate();
 
-  // Saves a picture of the frame (PNG); false on failure.
-  bool grab(const std::string& path) const;
+    // Saves a picture of the frame (PNG); false on failure.
+    bool grab(const std::string& path) const;
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> d;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
 };
 
-}  // namespace qor::ui
+} // namespace qor::ui

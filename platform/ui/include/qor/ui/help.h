@@ -22,10 +22,10 @@ inline constexpr int HELPINFO_WINDOW = 1, HELPINFO_MENUITEM = 2;
 // The help record (28 bytes in the classic layout: size, context type, control id, item,
 // context id, pointer position).
 struct HelpInfo {
-  int contextType = HELPINFO_WINDOW;
-  int ctrlId = 0;
-  QWidget* item = nullptr;
-  qor::os::POINT mousePos{0, 0};
+    int contextType = HELPINFO_WINDOW;
+    int ctrlId = 0;
+    QWidget* item = nullptr;
+    qor::os::POINT mousePos{0, 0};
 };
 
 // A window's handler of help requests; it returns true when it explained something.
@@ -44,4 +44,4 @@ void CancelHelpMode();
 // Used by the command routing: in the help mode a command is a pick, not an action.
 bool TakeCommandForHelp(int id);
 
-}  // namespace qor::ui
+} // namespace qor::ui

@@ -13,67 +13,67 @@ namespace qor::ui {
 
 // Message box types and answers, as the system uses them.
 enum : unsigned {
-  MB_OK = 0x0,
-  MB_OKCANCEL = 0x1,
-  MB_ABORTRETRYIGNORE = 0x2,
-  MB_YESNOCANCEL = 0x3,
-  MB_YESNO = 0x4,
-  MB_RETRYCANCEL = 0x5,
-  MB_ICONHAND = 0x10,
-  MB_ICONERROR = 0x10,
-  MB_ICONQUESTION = 0x20,
-  MB_ICONEXCLAMATION = 0x30,
-  MB_ICONWARNING = 0x30,
-  MB_ICONASTERISK = 0x40,
-  MB_ICONINFORMATION = 0x40,
-  MB_DEFBUTTON2 = 0x100,
-  MB_DEFBUTTON3 = 0x200,
-  MB_APPLMODAL = 0x0,
-  MB_SYSTEMMODAL = 0x1000,
-  MB_TASKMODAL = 0x2000,
+    MB_OK = 0x0,
+    MB_OKCANCEL = 0x1,
+    MB_ABORTRETRYIGNORE = 0x2,
+    MB_YESNOCANCEL = 0x3,
+    MB_YESNO = 0x4,
+    MB_RETRYCANCEL = 0x5,
+    MB_ICONHAND = 0x10,
+    MB_ICONERROR = 0x10,
+    MB_ICONQUESTION = 0x20,
+    MB_ICONEXCLAMATION = 0x30,
+    MB_ICONWARNING = 0x30,
+    MB_ICONASTERISK = 0x40,
+    MB_ICONINFORMATION = 0x40,
+    MB_DEFBUTTON2 = 0x100,
+    MB_DEFBUTTON3 = 0x200,
+    MB_APPLMODAL = 0x0,
+    MB_SYSTEMMODAL = 0x1000,
+    MB_TASKMODAL = 0x2000,
 };
 inline constexpr int IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7;
 
 class Dialog;
 
 struct Prompt {
-  // Print: the print dialog; PrintPreview: the preview window. A scripted IDOK with a path
-  // prints (or writes the previewed pages) into that PDF file.
-  enum Kind { MessageBox, ModalDialog, FileOpen, FileSave, Folder, PopupMenu, Print, PrintPreview };
-  Kind kind = MessageBox;
-  std::string text;      // message text; for file prompts the filter
-  std::string caption;   // caption or dialog title
-  unsigned type = 0;     // message box type
-  int dialogId = 0;      // template id of a modal dialog; the menu of a popup menu (QMenu*)
-  void* menu = nullptr;  // popup menus: the QMenu; the answer is the chosen command id (0 none)
-  Dialog* dialog = nullptr;  // the dialog, created and initialised (responders may set controls)
-  std::string path;      // file prompts: initial path in, chosen path out
-  int answer = 0;        // the answer given
+    // Print: the print dialog; PrintPreview: the preview window. A scripted IDOK with a path
+    // prints (or writes the previewed pages) into that PDF file.
+    enum Kind { MessageBox, ModalDialog, FileOpen, FileSave, Folder, PopupMenu, Print, PrintPreview };
+    Kind kind = MessageBox;
+    std::string text;         // message text; for file prompts the filter
+    std::string caption;      // caption or dialog title
+    unsigned type = 0;        // message box type
+    int dialogId = 0;         // template id of a modal dialog; the menu of a popup menu (QMenu*)
+    void* menu = nullptr;     // popup menus: the QMenu; the answer is the chosen command id (0 none)
+    Dialog* dialog = nullptr; // the dialog, created and initialised (responders may set controls)
+    std::string path;         // file prompts: initial path in, chosen path out
+    int answer = 0;           // the answer given
 };
 
 // A responder returns the answer (IDOK...), or -1 to leave the prompt to the next source.
 using Responder = std::function<int(Prompt&)>;
 
 class PromptService {
- public:
-  // Installs a responder (nullptr removes it); returns the previous one.
-  static Responder setResponder(Responder r);
-  // Queues an answer; queued answers are used before the responder.
-  static void pushAnswer(int answer, const std::string& path = {});
-  // True when no person can answer: the offscreen or minimal platform, or QOR_UI_HEADLESS=1.
-  static bool headless();
-  static void setHeadless(bool on);
+public:
+    // Installs a responder (nullptr removes it); returns the previous one.
+    static Responder setResponder(Responder r);
+    // Queues an answer; queued answers are used before the responder.
+    static void pushAnswer(int answer, const std::string& path = {});
+    // True when no person can answer: the offscreen or minimal platform, or QOR_UI_HEADLESS=1.
+    static bool headless();
+    static void setHeadless(bool on);
 
-  // A message box; returns IDOK, IDCANCEL, IDYES, IDNO...
-  static int messageBox(QWidget* owner, const std::string& text, const std::string& caption, unsigned type);
-  // The one way to run something modal: scripted answers first, then (interactive only)
-  // `interactive` runs the real modal loop; headless runs without an answer take the
-  // default (the default button of a message box, Cancel for dialogs and file prompts).
-  static int run(Prompt& p, const std::function<int()>& interactive);
+    // A message box; returns IDOK, IDCANCEL, IDYES, IDNO...
+    static int messageBox(QWidget* owner, const std::string& text, const std::string& caption, unsigned type);
+    // The one way to run something modal: scripted answers first, then (interactive only)
+    // `interactive` runs the real modal loop; headless runs without an answer take the
+    // default (the default button of a message box, Cancel for dialogs and file prompts).
+    static int run(Prompt& p, const std::function<int()>& interactive);
 
-  // Every prompt seen (with its answer), for tests and for the trace.
-  static std::vector<Prompt> log();
-  static void clearLog();
+    // Every prompt seen (with its answer), for tests and for the trace.
+    static std::vector<Prompt> log();
+    static void clearLog();
 };
 
-}  // namespace qor::ui
+} // namespace qor::ui

@@ -23,4 +23,4 @@ Bitmap GetPicture(const QWidget* control);
 // control empty.
 int LoadDialogPictures(const Dialog& dialog, qor::os::HMODULE module);
 
-}  // namespace qor::ui
+} // namespace qor::ui

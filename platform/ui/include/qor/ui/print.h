@@ -15,12 +15,12 @@ namespace qor::ui {
 class DC;
 
 struct PrintJob {
-  std::string docName;  // the job's name (the document title)
-  int pages = 1;
-  bool landscape = false;
-  // Draws one page (0-based) into the printer's context; `page` is the printable area in
-  // device pixels.
-  std::function<void(DC& dc, int page, const qor::os::RECT& area)> draw;
+    std::string docName; // the job's name (the document title)
+    int pages = 1;
+    bool landscape = false;
+    // Draws one page (0-based) into the printer's context; `page` is the printable area in
+    // device pixels.
+    std::function<void(DC& dc, int page, const qor::os::RECT& area)> draw;
 };
 
 // A job that prints the picture of a window, scaled to fit the page and keeping its aspect.
@@ -37,4 +37,4 @@ int Print(const PrintJob& job, QWidget* owner);
 // when the pages were written to a scripted PDF path, IDCANCEL when closed), 0 on failure.
 int PrintPreview(const PrintJob& job, QWidget* owner);
 
-}  // namespace qor::ui
+} // namespace qor::ui

@@ -16,8 +16,16 @@ class QWidget;
 namespace qor::ui {
 
 enum : int {
-  IDC_ARROW = 32512, IDC_IBEAM = 32513, IDC_WAIT = 32514, IDC_CROSS = 32515, IDC_UPARROW = 32516,
-  IDC_SIZEALL = 32646, IDC_SIZEWE = 32644, IDC_SIZENS = 32645, IDC_NO = 32648, IDC_HAND = 32649
+    IDC_ARROW = 32512,
+    IDC_IBEAM = 32513,
+    IDC_WAIT = 32514,
+    IDC_CROSS = 32515,
+    IDC_UPARROW = 32516,
+    IDC_SIZEALL = 32646,
+    IDC_SIZEWE = 32644,
+    IDC_SIZENS = 32645,
+    IDC_NO = 32648,
+    IDC_HAND = 32649
 };
 
 Bitmap LoadBitmap(qor::os::HMODULE module, std::uint32_t id, bool map3d = false);
@@ -35,4 +43,4 @@ void SetCursor(QWidget* w, const QCursor* c);
 void SetOverrideCursor(const QCursor* c);
 void RestoreCursor();
 
-}  // namespace qor::ui
+} // namespace qor::ui

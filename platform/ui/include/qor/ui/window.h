@@ -20,8 +20,10 @@ using qor::os::POINT;
 using qor::os::RECT;
 
 // Handles.
-QWidget* toWidget(void* handle);  // null when the handle is no live widget
-inline void* toHandle(QWidget* w) { return w; }
+QWidget* toWidget(void* handle); // null when the handle is no live widget
+inline void* toHandle(QWidget* w) {
+    return w;
+}
 bool IsWindow(const void* handle);
 
 // Identity.
@@ -38,7 +40,7 @@ bool IsBitmapButton(const QWidget* w);
 // Tree. Children are the direct child windows in creation order.
 QWidget* GetParent(const QWidget* w);
 std::vector<QWidget*> GetChildren(const QWidget* w);
-QWidget* GetDlgItem(const QWidget* parent, int id);  // searched depth-first, creation order
+QWidget* GetDlgItem(const QWidget* parent, int id); // searched depth-first, creation order
 QWidget* WindowFromPoint(POINT screen);
 QWidget* ChildWindowFromPoint(QWidget* parent, POINT client);
 
@@ -85,17 +87,17 @@ void CheckRadioButton(QWidget* parent, int first, int last, int check);
 // List boxes, combo boxes, list views (the first column), tab controls.
 int GetItemCount(const QWidget* w);
 std::string GetItemText(const QWidget* w, int index);
-int AddItem(QWidget* w, const std::string& text);  // sorted boxes insert in order; returns the index
-int InsertItem(QWidget* w, int index, const std::string& text);  // -1: at the end
+int AddItem(QWidget* w, const std::string& text); // sorted boxes insert in order; returns the index
+int InsertItem(QWidget* w, int index, const std::string& text); // -1: at the end
 bool DeleteItem(QWidget* w, int index);
 void ResetContent(QWidget* w);
-int GetCurSel(const QWidget* w);  // -1 none
+int GetCurSel(const QWidget* w); // -1 none
 bool SetCurSel(QWidget* w, int index);
-int FindStringExact(const QWidget* w, const std::string& text);  // -1 none, ignoring case
+int FindStringExact(const QWidget* w, const std::string& text); // -1 none, ignoring case
 
 // Sliders and progress bars.
 int GetPos(const QWidget* w);
 void SetPos(QWidget* w, int pos);
 void SetRange(QWidget* w, int lo, int hi);
 
-}  // namespace qor::ui
+} // namespace qor::ui

@@ -43,14 +43,14 @@ inline constexpr std::uint32_t ACQ_DETECTOR_ACCUMULATES = 0x40000000;
 
 // The choices of the "Acquisition Options" dialog, as list indexes.
 struct AcqOptions {
-  int accumulationMode = 0; // "Average", "Sum", "Detector"
-  int spikeFilter = 0;      // "None", "Multi (auto add)", "Multi", "Single"
-  int autofocus = 0;        // "Off", "Before acquisition", "Before each point", "In limits points"
-  int autoExposure = 0;     // "Off", "On"
-  int shutterMode = 0;      // "Auto", "Open", "Close"
-  int scanningDevice = 0;   // "Stage", "Scanner"
-  int signalMode = 0;       // "Signal", "Dark", "Signal-Dark", "Signal-Dark(Always)"
-  bool signalModesOffered = true; // the detector reports flag 0x80
+    int accumulationMode = 0;       // "Average", "Sum", "Detector"
+    int spikeFilter = 0;            // "None", "Multi (auto add)", "Multi", "Single"
+    int autofocus = 0;              // "Off", "Before acquisition", "Before each point", "In limits points"
+    int autoExposure = 0;           // "Off", "On"
+    int shutterMode = 0;            // "Auto", "Open", "Close"
+    int scanningDevice = 0;         // "Stage", "Scanner"
+    int signalMode = 0;             // "Signal", "Dark", "Signal-Dark", "Signal-Dark(Always)"
+    bool signalModesOffered = true; // the detector reports flag 0x80
 };
 // Clears the bits the dialog owns and sets them from the choices (out-of-range choices count
 // as the first entry).
@@ -62,10 +62,10 @@ AcqOptions OptionsFromMode(std::uint32_t mode, bool signalModesOffered = true);
 // Six unsigned words, 1-based: first column, last column, column binning, first row, last
 // row, row binning.
 struct DetectorWindow {
-  std::uint32_t firstColumn = 1, lastColumn = 1, columnBinning = 1;
-  std::uint32_t firstRow = 1, lastRow = 1, rowBinning = 1;
-  std::uint32_t Columns() const;
-  std::uint32_t Rows() const;
+    std::uint32_t firstColumn = 1, lastColumn = 1, columnBinning = 1;
+    std::uint32_t firstRow = 1, lastRow = 1, rowBinning = 1;
+    std::uint32_t Columns() const;
+    std::uint32_t Rows() const;
 };
 static_assert(sizeof(DetectorWindow) == 24);
 
@@ -76,8 +76,8 @@ void SpikeFilter(const float* previous, const float* current, int first, int cou
 // Adds accumulation k (0-based, k >= 1) held in `current` into `stored` (the running result):
 // average or sum, with or without the spike filter. `previous` (the preceding accumulation,
 // may be null) has `previousCount` values. With the spike filter V = k - 1.
-void AccumulateRow(float* stored, const float* current, const float* previous, int previousCount,
-                   int count, int k, bool sum, bool spikeFilter);
+void AccumulateRow(float* stored, const float* current, const float* previous, int previousCount, int count,
+                   int k, bool sum, bool spikeFilter);
 
 // ---- exposure control ------------------------------------------------------------------------
 // Element size in bytes of a detector data kind (2^(kind/2); 8 for kind 9, 64 for kind 10).
@@ -100,32 +100,32 @@ bool SubtractDark(void* data, int* kind, std::size_t count, const std::vector<st
 // ---- overexposure indicator ------------------------------------------------------------------
 class OverexposureIndicator {
 public:
-  void Reset();
-  // True when the text changed.
-  bool Report(double value);
-  const std::string& Text() const { return text_; }
-  std::uint32_t Colour() const { return colour_; } // COLORREF
+    void Reset();
+    // True when the text changed.
+    bool Report(double value);
+    const std::string& Text() const { return text_; }
+    std::uint32_t Colour() const { return colour_; } // COLORREF
 private:
-  double largest_ = 0;
-  std::string text_;
-  std::uint32_t colour_ = 0;
+    double largest_ = 0;
+    std::string text_;
+    std::uint32_t colour_ = 0;
 };
 
 // ---- progress text ----------------------------------------------------------------------------
 struct ProgressState {
-  int accumulationIndex = 0, accumulationCount = 1;
-  int outerIndex = 0, outerSize = 1; // index 3 / size 3 ("Data #")
-  int outerMax = 1;                  // the largest outer size
-  int percent = 0;
-  int remainingSeconds = 0;
+    int accumulationIndex = 0, accumulationCount = 1;
+    int outerIndex = 0, outerSize = 1; // index 3 / size 3 ("Data #")
+    int outerMax = 1;                  // the largest outer size
+    int percent = 0;
+    int remainingSeconds = 0;
 };
 std::string ProgressText(const ProgressState& s);
 
 // ---- extended-range blending -----------------------------------------------------------------
 // The combined spectrum of one window: N columns from `from` to `to`, per-column weights.
 struct BlendSegmentOptions {
-  bool triangle = false;       // mode bit 0x10000
-  bool adjustIntensity = false; // mode bit 0x8000 (response correction off)
+    bool triangle = false;        // mode bit 0x10000
+    bool adjustIntensity = false; // mode bit 0x8000 (response correction off)
 };
 // Blends one row of a position (x, y with C values) into `combined` (N values) and its
 // weights. `offset` is the intensity offset D of this row (updated by adjustIntensity).
@@ -144,9 +144,9 @@ std::string SafeFileComponent(std::string_view text);
 // bits and the counter at the local time `when`. `counterUsed` tells that the counter was
 // appended (the caller increments it).
 struct AutoSaveName {
-  std::string folder; // ends with a separator
-  std::string path;   // folder + stem and the time and counter parts
-  bool counterUsed = false;
+    std::string folder; // ends with a separator
+    std::string path;   // folder + stem and the time and counter parts
+    bool counterUsed = false;
 };
 AutoSaveName BuildAutoSaveName(std::string folder, const std::string& stem, std::uint32_t options,
                                std::uint32_t counter, const std::tm& when);
@@ -154,12 +154,12 @@ AutoSaveName BuildAutoSaveName(std::string folder, const std::string& stem, std:
 // `exists` tells whether a path is taken. Empty after 100000 tries.
 template <class Exists>
 std::string FreePath(const std::string& stem, const std::string& extension, Exists exists) {
-  if (!exists(stem + extension)) return stem + extension;
-  for (int i = 1; i <= 100000; ++i) {
-    std::string p = stem + "_" + std::to_string(i) + extension;
-    if (!exists(p)) return p;
-  }
-  return {};
+    if (!exists(stem + extension)) return stem + extension;
+    for (int i = 1; i <= 100000; ++i) {
+        std::string p = stem + "_" + std::to_string(i) + extension;
+        if (!exists(p)) return p;
+    }
+    return {};
 }
 
 // ---- map helpers ------------------------------------------------------------------------------
@@ -171,17 +171,17 @@ std::uint32_t AxisSizeFromStep(double from, double to, double step);
 // ---- focus map ----------------------------------------------------------------------------------
 // A reference point of the focus map: stage position, focus and piezo positions.
 struct FocusPoint {
-  double x = 0, y = 0, z = 0, p = 0;
+    double x = 0, y = 0, z = 0, p = 0;
 };
 // The stage target of reference point number i (1-based; i = n returns to the map's first
 // point). `shape` is the video selection shape (2 rectangle, 4 ellipse, others two points: *n
 // becomes 2). `due` tells that an autofocus is due once the target is reached.
 struct FocusTarget {
-  double x = 0, y = 0;
-  bool due = false;
+    double x = 0, y = 0;
+    bool due = false;
 };
-FocusTarget FocusMapTarget(int i, int* n, std::uint32_t shape, double xMin, double xMax, double yMin, double yMax,
-                           double x0, double y0);
+FocusTarget FocusMapTarget(int i, int* n, std::uint32_t shape, double xMin, double xMax, double yMin,
+                           double yMax, double x0, double y0);
 // Focus z and piezo p at (x, y) from n reference points (a closed polygon for shapes 2 and 4,
 // a line between the first two otherwise).
 void FocusMapInterpolate(const FocusPoint* points, int n, std::uint32_t shape, double x, double y, double* z,

@@ -19,7 +19,7 @@ public:
                           Word w7) = 0;
     // 10: the sixth word receives the operator's name.
     virtual HResult Name(Word w1, Word w2, Word w3, Word w4, Word w5, const char** name, Word w7) = 0;
-    virtual HResult Finish(Word w1) = 0; // 11
+    virtual HResult Finish(Word w1) = 0;    // 11
     virtual ~IQorPointOperator() = default; // 12
 };
 

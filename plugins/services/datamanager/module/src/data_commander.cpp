@@ -287,7 +287,7 @@ HResult DataCommander::OnCommand(std::int32_t command, const char**) {
     } else if (command == 29) {
         if (DataDialogs* d = dialogs()) d->DataList();
     } else if ((command >= 5 && command <= 11) || (command >= 14 && command <= 19) ||
-        (command >= 40 && command <= 45)) {
+               (command >= 40 && command <= 45)) {
         loadLists();
         if (command <= 11)
             chooseUnit(0, static_cast<std::size_t>(command - 5));
@@ -324,8 +324,8 @@ HResult DataCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::in
         activeId = 0;
     }
     DataDialogs* d = dialogs_.get();
-    if ((activeId != rememberedId_ || revision != rememberedRevision_) && d && (d->HasRange() || d->HasInfo()) &&
-        refreshAllowed_) {
+    if ((activeId != rememberedId_ || revision != rememberedRevision_) && d &&
+        (d->HasRange() || d->HasInfo()) && refreshAllowed_) {
         if (reloadRange_ && d->HasRange()) d->ReloadRange();
         reloadRange_ = true;
         if (d->HasInfo()) d->ReloadInfo();
@@ -389,7 +389,8 @@ void DataCommander::dataItems(std::int32_t command, ICmdUi* ui) {
         if (!dd) return;
         const std::int32_t base = ui->GetId() - 29;
         for (std::int32_t p = 0; p < std::min<std::int32_t>(count, 8); ++p)
-            if (!dd->HasMenuCommand(menu, base + 21 + p)) dd->InsertMenuCommand(menu, p, base + 21 + p, title(p));
+            if (!dd->HasMenuCommand(menu, base + 21 + p))
+                dd->InsertMenuCommand(menu, p, base + 21 + p, title(p));
         return;
     }
     const std::int32_t item = command - 21;
@@ -515,7 +516,8 @@ HResult DataCommander::ApplyLabels() {
     if (Failed(r)) return r;
     reloadRange_ = false;
     for (std::int32_t i = 0; i <= dm.n && static_cast<std::size_t>(i) < labels_.size(); ++i)
-        d->SetAxis(i, nullptr, 0, labels_[static_cast<std::size_t>(i)].c_str(), nullptr, nullptr, 0, ELEM_FLOAT);
+        d->SetAxis(i, nullptr, 0, labels_[static_cast<std::size_t>(i)].c_str(), nullptr, nullptr, 0,
+                   ELEM_FLOAT);
     k->UpdateObject(active, 0, nullptr);
     return kOk;
 }

@@ -38,18 +38,19 @@ class DataCommander;
 class DataDialogs {
 public:
     virtual ~DataDialogs() = default;
-    virtual void OpenRange() = 0;         // create (modeless) or reload, then show
+    virtual void OpenRange() = 0; // create (modeless) or reload, then show
     virtual bool HasRange() const = 0;
-    virtual void ReloadRange() = 0;       // data to controls
+    virtual void ReloadRange() = 0; // data to controls
     virtual void UpdateRangeButtons() = 0;
-    virtual void DataList() = 0;          // the modal "Datas" dialog
-    virtual void OpenInfo() = 0;          // the "Parameters" dialog: create, or rebuild and reload
+    virtual void DataList() = 0; // the modal "Datas" dialog
+    virtual void OpenInfo() = 0; // the "Parameters" dialog: create, or rebuild and reload
     virtual bool HasInfo() const = 0;
-    virtual void ReloadInfo() = 0;        // rebuild the current page and reload
+    virtual void ReloadInfo() = 0; // rebuild the current page and reload
     // Menu edits of the command-state update (menus are windows of the UI layer).
     virtual bool HasMenuCommand(MenuHandle menu, std::int32_t id) = 0;
     virtual void RemoveMenuCommand(MenuHandle menu, std::int32_t id) = 0;
-    virtual void InsertMenuCommand(MenuHandle menu, std::int32_t position, std::int32_t id, const char* text) = 0;
+    virtual void InsertMenuCommand(MenuHandle menu, std::int32_t position, std::int32_t id,
+                                   const char* text) = 0;
     virtual void RemoveSeparator(MenuHandle menu, int ordinal) = 0; // counted from the top
 };
 using DataDialogsFactory = std::unique_ptr<DataDialogs> (*)(DataCommander&);

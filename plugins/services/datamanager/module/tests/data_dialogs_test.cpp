@@ -552,8 +552,8 @@ TEST_F(DataDialogsTest, GetTakesTheViewRangesOfTheArea) {
         std::vector<std::string> from; // rows 0..3
     };
     const Case cases[] = {
-        {0, {"0", "20", "10", "30"}},     // two view axes and the values
-        {0x100, {"0", "0", "10", "0"}},   // a one-dimensional view: only the last axis
+        {0, {"0", "20", "10", "30"}},   // two view axes and the values
+        {0x100, {"0", "0", "10", "0"}}, // a one-dimensional view: only the last axis
     };
     for (const Case& c : cases) {
         Commander()->OnCommand(0, nullptr); // reload from the data

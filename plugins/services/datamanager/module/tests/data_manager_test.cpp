@@ -106,22 +106,22 @@ TEST_F(DataManagerTest, DoublesComeBackInSinglePrecision) {
 }
 
 TEST_F(DataManagerTest, KernelUnitHelpersFollowTheViewUnits) {
-  Dispatcher();
-  const char* unit = nullptr;
-  ASSERT_EQ(K().GetViewUnit(&unit, nullptr), kOk);
-  EXPECT_STREQ(unit, "1/cm");
-  ASSERT_EQ(K().GetViewUnit(&unit, "Intens"), kOk);
-  EXPECT_STREQ(unit, "cnt");
-  ASSERT_EQ(K().SetViewUnit("nm", 0), kOk);
-  ASSERT_EQ(K().SetViewUnit("1/cm abs", 0), kOk);
-  ASSERT_EQ(K().GetViewUnit(&unit, "spectrs"), kOk);
-  EXPECT_STREQ(unit, "");  // the third element
-  // direction 1: from "eV" into the view unit; direction 0: from the view unit into "eV"
-  double v[] = {2.0};
-  ASSERT_EQ(K().ConvertUnit(v, "eV", 1, 1, 0, 0, nullptr), kOk);
-  EXPECT_NEAR(v[0], 2.0 / 1239.8419843320026 * 1e7, 1e-2);
-  ASSERT_EQ(K().ConvertUnit(v, "eV", 0, 1, 0, 0, nullptr), kOk);
-  EXPECT_NEAR(v[0], 2.0, 1e-6);
+    Dispatcher();
+    const char* unit = nullptr;
+    ASSERT_EQ(K().GetViewUnit(&unit, nullptr), kOk);
+    EXPECT_STREQ(unit, "1/cm");
+    ASSERT_EQ(K().GetViewUnit(&unit, "Intens"), kOk);
+    EXPECT_STREQ(unit, "cnt");
+    ASSERT_EQ(K().SetViewUnit("nm", 0), kOk);
+    ASSERT_EQ(K().SetViewUnit("1/cm abs", 0), kOk);
+    ASSERT_EQ(K().GetViewUnit(&unit, "spectrs"), kOk);
+    EXPECT_STREQ(unit, ""); // the third element
+    // direction 1: from "eV" into the view unit; direction 0: from the view unit into "eV"
+    double v[] = {2.0};
+    ASSERT_EQ(K().ConvertUnit(v, "eV", 1, 1, 0, 0, nullptr), kOk);
+    EXPECT_NEAR(v[0], 2.0 / 1239.8419843320026 * 1e7, 1e-2);
+    ASSERT_EQ(K().ConvertUnit(v, "eV", 0, 1, 0, 0, nullptr), kOk);
+    EXPECT_NEAR(v[0], 2.0, 1e-6);
 }
 
 TEST_F(DataManagerTest, ConvertsADataObjectToTheViewUnits) {
@@ -275,15 +275,17 @@ TEST_F(DataManagerTest, InterpolResamplesWithPolynomialWindows) {
     for (std::size_t k : {0u, 1u, 1000u, 2047u})
         EXPECT_NEAR(out[k], 3.0 + 0.5 * 1023.0 * static_cast<double>(k) / 2047.0, 1e-3) << k;
     EXPECT_EQ(c->Exec("Interpol", reinterpret_cast<Word>(static_cast<IQorObject*>(d)), 0, 0), kFail);
-  // a script's unchecked coefficient count and window are kept within the fit's limits
-  const std::int32_t wild[] = {500, -7, 0};
-  const std::uint32_t back[] = {1024};
-  ASSERT_EQ(c->Exec("Interpol", reinterpret_cast<Word>(static_cast<IQorObject*>(d)), reinterpret_cast<Word>(wild),
-                    reinterpret_cast<Word>(back)), kOk);
-  RunIdle();
-  const auto again = Values(d);
-  ASSERT_EQ(again.size(), 1024u);
-  for (float x : again) ASSERT_TRUE(std::isfinite(x));
+    // a script's unchecked coefficient count and window are kept within the fit's limits
+    const std::int32_t wild[] = {500, -7, 0};
+    const std::uint32_t back[] = {1024};
+    ASSERT_EQ(c->Exec("Interpol", reinterpret_cast<Word>(static_cast<IQorObject*>(d)),
+                      reinterpret_cast<Word>(wild), reinterpret_cast<Word>(back)),
+              kOk);
+    RunIdle();
+    const auto again = Values(d);
+    ASSERT_EQ(again.size(), 1024u);
+    for (float x : again)
+        ASSERT_TRUE(std::isfinite(x));
 }
 
 } // namespace

@@ -12,8 +12,8 @@
 
 #include "data_manager.h"
 #include "qor/dataobject/kinds.h"
-#include "qor/table.h"
 #include "qor/os/resources.h"
+#include "qor/table.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -34,7 +34,7 @@ struct Family {
     int cx;
     bool edit;
 };
-constexpr Family kFamilies[] = {{1030, 4, 20, false},  {1010, 28, 40, true},  {1070, 72, 50, true},
+constexpr Family kFamilies[] = {{1030, 4, 20, false},  {1010, 28, 40, true},   {1070, 72, 50, true},
                                 {1090, 126, 50, true}, {1050, 180, 36, false}, {1121, 220, 60, true}};
 
 res::DialogControl RowControl(const Family& f, int row) {
@@ -152,7 +152,8 @@ std::string Printed(double v) {
 
 bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -278,7 +279,8 @@ public:
         }
         auto& ranges = c_.ranges();
         auto& labels = c_.labels();
-        if (ranges.size() < 2 * static_cast<std::size_t>(n_) + 2) ranges.resize(2 * static_cast<std::size_t>(n_) + 2);
+        if (ranges.size() < 2 * static_cast<std::size_t>(n_) + 2)
+            ranges.resize(2 * static_cast<std::size_t>(n_) + 2);
         if (labels.size() < static_cast<std::size_t>(n_) + 1) labels.resize(static_cast<std::size_t>(n_) + 1);
         // "Get": the view ranges of the active area (lower and upper value per view axis; the
         // second and third only when the area's third scale mode lacks the one-dimension bit)
@@ -288,8 +290,8 @@ public:
         if (get) {
             IQorObject* area = nullptr;
             if (Succeeded(sdk::Kernel()->GetActiveArea(&area, nullptr)) && area &&
-                Failed(static_cast<IQorArea*>(area)->GetAreaState(nullptr, &modes, &viewLo, &viewHi, nullptr, nullptr,
-                                                                  nullptr, nullptr, nullptr))) {
+                Failed(static_cast<IQorArea*>(area)->GetAreaState(nullptr, &modes, &viewLo, &viewHi, nullptr,
+                                                                  nullptr, nullptr, nullptr, nullptr))) {
                 viewLo = viewHi = nullptr;
             }
         }
@@ -307,7 +309,8 @@ public:
                 else
                     continue;
             }
-            ui::SetDlgItemText(w, 1010 + i, i < n_ ? std::to_string(a.sizes[static_cast<std::size_t>(i)]) : "");
+            ui::SetDlgItemText(w, 1010 + i,
+                               i < n_ ? std::to_string(a.sizes[static_cast<std::size_t>(i)]) : "");
             float from = 0, to = 0;
             const char* title = nullptr;
             const char* name = nullptr;
@@ -456,7 +459,6 @@ private:
     int n_ = 0;
 };
 
-
 // ---- the information dialog ("Parameters", 1118) ----------------------------------------
 
 constexpr int kTabs = 1107, kFirstPage = 1110, kClearTable = 3;
@@ -516,8 +518,11 @@ public:
 protected:
     bool OnInitDialog() override {
         DialogLayoutItem items[5];
-        const int rec[5][6] = {{1, 0, 1118, 1, 0, 0}, {2, 0x1, kTabs, 0, 1, 1}, {8, 0x2, 0, 0, 1, 1},
-                               {0, 0, 1, 0, 0, 8},    {0, 0, 2, 0, 0, 8}};
+        const int rec[5][6] = {{1, 0, 1118, 1, 0, 0},
+                               {2, 0x1, kTabs, 0, 1, 1},
+                               {8, 0x2, 0, 0, 1, 1},
+                               {0, 0, 1, 0, 0, 8},
+                               {0, 0, 2, 0, 0, 8}};
         for (int i = 0; i < 5; ++i) {
             items[i].group = rec[i][0];
             items[i].flags = rec[i][1];
@@ -533,7 +538,8 @@ protected:
         k->ReadIni(&c_, "InfoTab", &tab, PARAM_UINT32, 1, nullptr, nullptr);
         fillTabs();
         QWidget* tabs = GetDlgItem(kTabs);
-        if (tab < static_cast<std::uint32_t>(ui::GetItemCount(tabs))) ui::SetCurSel(tabs, static_cast<int>(tab));
+        if (tab < static_cast<std::uint32_t>(ui::GetItemCount(tabs)))
+            ui::SetCurSel(tabs, static_cast<int>(tab));
         UpdateData(false);
         showPage(ui::GetCurSel(tabs));
         return true;
@@ -544,8 +550,10 @@ protected:
         IQorObject* tablerObject = nullptr;
         for (int i = 0; i < 4 && data; ++i) {
             IQorObject* table = nullptr;
-            if (Failed(k->LookupObject("Table", kTableNames[i], nullptr, &table, data, nullptr)) || !table) continue;
-            if (!tablerObject && Failed(k->FindObject("Tabler", nullptr, &tablerObject, nullptr, nullptr))) return;
+            if (Failed(k->LookupObject("Table", kTableNames[i], nullptr, &table, data, nullptr)) || !table)
+                continue;
+            if (!tablerObject && Failed(k->FindObject("Tabler", nullptr, &tablerObject, nullptr, nullptr)))
+                return;
             ensurePage(i);
             static_cast<IQorTabler*>(tablerObject)
                 ->Exchange(&dx, ui::toHandle(window()), kFirstPage + i, 0, table, 0, 0, kTableNames[i], 0, 0,
@@ -554,8 +562,8 @@ protected:
                 InfoBlock* ti = nullptr;
                 InfoBlock* di = nullptr;
                 if (Succeeded(table->QueryInfo(&ti, nullptr, nullptr, nullptr, nullptr)) && ti &&
-                    Succeeded(data->QueryInfo(&di, nullptr, nullptr, nullptr, nullptr)) && di && ti->words[0] != 0 &&
-                    di->words[0] == 0)
+                    Succeeded(data->QueryInfo(&di, nullptr, nullptr, nullptr, nullptr)) && di &&
+                    ti->words[0] != 0 && di->words[0] == 0)
                     di->words[0] = 1;
             }
         }
@@ -585,7 +593,8 @@ private:
         IQorObject* data = activeData();
         IQorObject* sign = nullptr;
         const bool haveSign =
-            data && Succeeded(sdk::Kernel()->LookupObject("Table", "Sign", nullptr, &sign, data, nullptr)) && sign;
+            data && Succeeded(sdk::Kernel()->LookupObject("Table", "Sign", nullptr, &sign, data, nullptr)) &&
+            sign;
         const int want = haveSign ? 4 : 3;
         const int current = ui::GetCurSel(tabs);
         loading_ = true;
@@ -600,8 +609,8 @@ private:
     }
     QRect displayRect() const {
         QWidget* w = window();
-        return QRect(ui::DluToPixelsX(w, kDisplay.x), ui::DluToPixelsY(w, kDisplay.y), ui::DluToPixelsX(w, kDisplay.cx),
-                     ui::DluToPixelsY(w, kDisplay.cy));
+        return QRect(ui::DluToPixelsX(w, kDisplay.x), ui::DluToPixelsY(w, kDisplay.y),
+                     ui::DluToPixelsX(w, kDisplay.cx), ui::DluToPixelsY(w, kDisplay.cy));
     }
     // The placeholder of page i, where the table editor puts its grid.
     void ensurePage(int i) {
@@ -642,7 +651,8 @@ private:
         IQorObject* data = activeData();
         if (k < 0 || k > 3 || !data) return;
         IQorObject* table = nullptr;
-        if (Failed(sdk::Kernel()->FindObject("Table", kTableNames[k], &table, data, nullptr)) || !table) return;
+        if (Failed(sdk::Kernel()->FindObject("Table", kTableNames[k], &table, data, nullptr)) || !table)
+            return;
         auto* t = static_cast<IQorTable*>(table);
         t->Clear(0, 0);
         if (k <= 1) {
@@ -713,7 +723,8 @@ public:
                 return;
             }
     }
-    void InsertMenuCommand(MenuHandle menu, std::int32_t position, std::int32_t id, const char* text) override {
+    void InsertMenuCommand(MenuHandle menu, std::int32_t position, std::int32_t id,
+                           const char* text) override {
         if (QWidget* m = ui::toWidget(menu)) ui::InsertMenuItem(m, position, id, text ? text : "");
     }
     void RemoveSeparator(MenuHandle menu, int ordinal) override {

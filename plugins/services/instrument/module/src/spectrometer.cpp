@@ -3,8 +3,8 @@
 #include <cstring>
 #include <numbers>
 
-#include "spectrometer_object.h"
 #include "qor/sdk/text.h"
+#include "spectrometer_object.h"
 
 namespace qor::services {
 

@@ -21,19 +21,19 @@ enum class Fault { kNone, kSilent, kGarbage, kLate, kDrop };
 
 // A byte-stream instrument: receives what the host sends and answers with bytes.
 class Instrument {
- public:
-  virtual ~Instrument() = default;
-  virtual std::string OnBytes(std::string_view in) = 0;
+public:
+    virtual ~Instrument() = default;
+    virtual std::string OnBytes(std::string_view in) = 0;
 };
 
 // An instrument made of one function.
 class FunctionInstrument : public Instrument {
- public:
-  explicit FunctionInstrument(std::function<std::string(std::string_view)> fn) : fn_(std::move(fn)) {}
-  std::string OnBytes(std::string_view in) override { return fn_(in); }
+public:
+    explicit FunctionInstrument(std::function<std::string(std::string_view)> fn) : fn_(std::move(fn)) {}
+    std::string OnBytes(std::string_view in) override { return fn_(in); }
 
- private:
-  std::function<std::string(std::string_view)> fn_;
+private:
+    std::function<std::string(std::string_view)> fn_;
 };
 
 // A legacy controller: the one-character start-up queries (" " answers the firmware state,
@@ -41,126 +41,126 @@ class FunctionInstrument : public Instrument {
 // starts the main program ("*"), every other line (ended by CR or NUL) goes to `onLine`, which
 // answers "o\r" by default.
 class LegacyController : public Instrument {
- public:
-  // state: 'F' or 'f' (main program), 'B' (boot program), '*' (boot program that wants 0xF7),
-  // 0 (answers no start-up query until it has seen `wakeAfterEscapes` 0xDE bytes).
-  explicit LegacyController(char state = 'F', std::string identification = "vTESSELIN 2.5\r");
-  std::string OnBytes(std::string_view in) override;
+public:
+    // state: 'F' or 'f' (main program), 'B' (boot program), '*' (boot program that wants 0xF7),
+    // 0 (answers no start-up query until it has seen `wakeAfterEscapes` 0xDE bytes).
+    explicit LegacyController(char state = 'F', std::string identification = "vTESSELIN 2.5\r");
+    std::string OnBytes(std::string_view in) override;
 
-  std::function<std::string(const std::string& line)> onLine;
-  int wakeAfterEscapes = 1;
-  char wakeState = 'F';
-  std::string lines() const;  // every line received, each followed by "\n"
-  char state() const { return state_; }
+    std::function<std::string(const std::string& line)> onLine;
+    int wakeAfterEscapes = 1;
+    char wakeState = 'F';
+    std::string lines() const; // every line received, each followed by "\n"
+    char state() const { return state_; }
 
- private:
-  std::string OnByte(uint8_t b);
-  mutable std::mutex mutex_;
-  char state_;
-  std::string identification_;
-  std::string line_;
-  std::string lines_;
-  bool inLine_ = false;
-  int escapes_ = 0;
+private:
+    std::string OnByte(uint8_t b);
+    mutable std::mutex mutex_;
+    char state_;
+    std::string identification_;
+    std::string line_;
+    std::string lines_;
+    bool inLine_ = false;
+    int escapes_ = 0;
 };
 
 // Faults and the record of received bytes, common to the transports.
 class Endpoint {
- public:
-  explicit Endpoint(std::shared_ptr<Instrument> instrument);
-  virtual ~Endpoint() = default;
-  void SetFault(Fault fault, uint32_t lateMs = 0);
-  Fault fault() const { return fault_.load(); }
-  // Every byte the host sent so far.
-  std::string Received() const;
-  void ClearReceived();
+public:
+    explicit Endpoint(std::shared_ptr<Instrument> instrument);
+    virtual ~Endpoint() = default;
+    void SetFault(Fault fault, uint32_t lateMs = 0);
+    Fault fault() const { return fault_.load(); }
+    // Every byte the host sent so far.
+    std::string Received() const;
+    void ClearReceived();
 
- protected:
-  struct Outcome {
-    std::string reply;
-    bool drop = false;
-    uint64_t notBeforeMs = 0;  // clock time before which the reply must not go out
-  };
-  Outcome Process(std::string_view in);
+protected:
+    struct Outcome {
+        std::string reply;
+        bool drop = false;
+        uint64_t notBeforeMs = 0; // clock time before which the reply must not go out
+    };
+    Outcome Process(std::string_view in);
 
- private:
-  std::shared_ptr<Instrument> instrument_;
-  std::atomic<Fault> fault_{Fault::kNone};
-  std::atomic<uint32_t> lateMs_{0};
-  mutable std::mutex mutex_;
-  std::string received_;
+private:
+    std::shared_ptr<Instrument> instrument_;
+    std::atomic<Fault> fault_{Fault::kNone};
+    std::atomic<uint32_t> lateMs_{0};
+    mutable std::mutex mutex_;
+    std::string received_;
 };
 
 // An instrument on the slave side of a pseudo-terminal; Path() is the serial device to open.
 // Drop closes the master side (the host's reads fail); Reopen() makes a new terminal.
 class PtyDevice : public Endpoint {
- public:
-  explicit PtyDevice(std::shared_ptr<Instrument> instrument);
-  ~PtyDevice() override;
-  const std::string& Path() const { return path_; }
-  bool Dropped() const { return dropped_.load(); }
-  void Reopen();
+public:
+    explicit PtyDevice(std::shared_ptr<Instrument> instrument);
+    ~PtyDevice() override;
+    const std::string& Path() const { return path_; }
+    bool Dropped() const { return dropped_.load(); }
+    void Reopen();
 
- private:
-  void Open();
-  void Run();
-  void Stop();
-  int master_ = -1;
-  std::string path_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> dropped_{false};
-  std::thread thread_;
+private:
+    void Open();
+    void Run();
+    void Stop();
+    int master_ = -1;
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> dropped_{false};
+    std::thread thread_;
 };
 
 // An instrument listening on 127.0.0.1; a dropped connection can be made again.
 class TcpDevice : public Endpoint {
- public:
-  explicit TcpDevice(std::shared_ptr<Instrument> instrument);
-  ~TcpDevice() override;
-  uint16_t Port() const { return port_; }
-  int Connections() const { return connections_.load(); }
+public:
+    explicit TcpDevice(std::shared_ptr<Instrument> instrument);
+    ~TcpDevice() override;
+    uint16_t Port() const { return port_; }
+    int Connections() const { return connections_.load(); }
 
- private:
-  void Run();
-  int listen_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread thread_;
+private:
+    void Run();
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
 };
 
 // An instrument at a primary address of the GPIB driver stand-in. The stand-in library is
 // loaded by the link layer (SetUp() points it there); drop detaches the instrument.
 class GpibDevice : public Endpoint {
- public:
-  GpibDevice(std::shared_ptr<Instrument> instrument, int pad);
-  ~GpibDevice() override;
-  // Makes the link layer use the stand-in library and resets it.
-  static void SetUp();
-  static const char* LibraryPath();
-  void SetStatusByte(int status);
-  int LastTimeoutCode() const;
+public:
+    GpibDevice(std::shared_ptr<Instrument> instrument, int pad);
+    ~GpibDevice() override;
+    // Makes the link layer use the stand-in library and resets it.
+    static void SetUp();
+    static const char* LibraryPath();
+    void SetStatusByte(int status);
+    int LastTimeoutCode() const;
 
- private:
-  static void OnWrite(void* ctx, int pad, const unsigned char* data, long count);
-  int pad_;
+private:
+    static void OnWrite(void* ctx, int pad, const unsigned char* data, long count);
+    int pad_;
 };
 
 // Simulated USB boards: installs the simulated driver for the process on construction and
 // restores the default driver on destruction.
 class UsbBus {
- public:
-  UsbBus();
-  ~UsbBus();
-  io::usb::SimDriver& driver() { return *driver_; }
-  // Adds a board under "<prefix><n>" answering vendor requests with `handler`.
-  std::shared_ptr<io::usb::SimBoard> AddBoard(
-      int n, uint16_t productId, std::u16string serial = u"",
-      std::function<bool(const io::usb::VendorRequestBlock&, std::vector<uint8_t>&)> handler = {},
-      const std::string& prefix = io::usb::kDefaultPrefix);
+public:
+    UsbBus();
+    ~UsbBus();
+    io::usb::SimDriver& driver() { return *driver_; }
+    // Adds a board under "<prefix><n>" answering vendor requests with `handler`.
+    std::shared_ptr<io::usb::SimBoard>
+    AddBoard(int n, uint16_t productId, std::u16string serial = u"",
+             std::function<bool(const io::usb::VendorRequestBlock&, std::vector<uint8_t>&)> handler = {},
+             const std::string& prefix = io::usb::kDefaultPrefix);
 
- private:
-  std::shared_ptr<io::usb::SimDriver> driver_;
+private:
+    std::shared_ptr<io::usb::SimDriver> driver_;
 };
 
-}  // namespace qor::sim
+} // namespace qor::sim

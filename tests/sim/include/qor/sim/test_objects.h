@@ -35,8 +35,7 @@ inline std::string ErrorText() {
 // A hand-made test object on interface Itf (an IDispatch): counts references in `refs` (the
 // test owns the object) and answers no type information and no late-bound calls. With
 // kTypeInfoCount false GetTypeInfoCount answers E_NOTIMPL, otherwise a count of none.
-template <class Itf, bool kTypeInfoCount = true>
-class TestObject : public Itf {
+template <class Itf, bool kTypeInfoCount = true> class TestObject : public Itf {
 public:
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }

@@ -11,29 +11,29 @@
 #include "zqhw/test_reporter.h"
 
 class COperatorInputDlg : public qor::ui::Dialog {
- public:
-  explicit COperatorInputDlg(QWidget* parent = nullptr);
-  ~COperatorInputDlg() override;
+public:
+    explicit COperatorInputDlg(QWidget* parent = nullptr);
+    ~COperatorInputDlg() override;
 
-  void SetTexts(std::string board, std::string test, std::string prompt);
-  long Outcome() const { return m_outcome; }
-  // 1 after "Failed" or "Passed", 2 after "Redo Test" or a close without a choice.
-  int RunModal();
-  void EnableButtons(bool enable);
-  void ShowDialog(bool show);
-  void Refresh();
+    void SetTexts(std::string board, std::string test, std::string prompt);
+    long Outcome() const { return m_outcome; }
+    // 1 after "Failed" or "Passed", 2 after "Redo Test" or a close without a choice.
+    int RunModal();
+    void EnableButtons(bool enable);
+    void ShowDialog(bool show);
+    void Refresh();
 
- protected:
-  bool OnInitDialog() override;
-  bool OnCommand(int id, int notifyCode) override;
+protected:
+    bool OnInitDialog() override;
+    bool OnCommand(int id, int notifyCode) override;
 
- private:
-  std::string m_board, m_test, m_prompt;
-  long m_outcome = 0;
-  bool m_created = false;
+private:
+    std::string m_board, m_test, m_prompt;
+    long m_outcome = 0;
+    bool m_created = false;
 };
 
 namespace zqhw {
 // Makes the framework's operator dialogs COperatorInputDlg windows (on the calling GUI thread).
 void InstallOperatorInputUi();
-}  // namespace zqhw
+} // namespace zqhw

@@ -804,6 +804,39 @@ bool SamePixels(const ui::Bitmap& a, const ui::Bitmap& b, int x0, int y0, int x1
     return true;
 }
 
+TEST_F(PainterTest, SpectralImageBandKeepsItsEdgesAtADeepZoom) {
+    // two spectra 100 apart: between points 128 and 129 the band runs from about 128 to 228
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = MakeData({2, 256});
+    for (int r = 0; r < 2; ++r) {
+        std::vector<float> v(256);
+        for (int i = 0; i < 256; ++i)
+            v[std::size_t(i)] = float(i + 100 * r);
+        data->SetBlock(r, v.data(), 256, 0, 8);
+    }
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    IQorObject* painter = PainterOf(area, "Painter.SpectralImage");
+    ASSERT_NE(nullptr, painter);
+    *Param<std::int32_t>(painter, "Mode", PARAM_INT32) = 0;
+    Paint(area);
+    for (double width : {1e-3, 1e-6}) {
+        OwnContext own(128, 128 + width);
+        own.cx.viewLo[1] = 300, own.cx.viewHi[1] = 0; // 1 unit = 1/3 pixel, top first
+        std::int32_t redraw = 0;
+        ASSERT_EQ(kOk, static_cast<IQorPainter*>(painter)->Draw(0, own.dc.get(), &own.plot, data, &own.cx,
+                                                                area, &redraw));
+        own.cx.RestoreTools();
+        // the band fills the plot from y = (300 - 228) / 3 = 24 to (300 - 128) / 3 = 57 at every
+        // column, and nothing above or below it
+        for (int x : {2, 100, 197}) {
+            EXPECT_EQ(0, CountColour(own.bmp, 0xB0FFFF, x, 0, x + 1, 22)) << width << " x " << x;
+            EXPECT_EQ(29, CountColour(own.bmp, 0xB0FFFF, x, 27, x + 1, 56)) << width << " x " << x;
+            EXPECT_EQ(0, CountColour(own.bmp, 0xB0FFFF, x, 60, x + 1, 100)) << width << " x " << x;
+        }
+        if (width == 1e-6) Save(own.bmp, "display_band_deep_zoom.png");
+    }
+}
+
 TEST_F(PainterTest, ScaleBarTakesTheRoundLengthNearestToAFifthOfAnInch) {
     IQorObject* o = nullptr;
     ASSERT_EQ(kOk, kernel_->CreateObject("Painter.ScaleBar", nullptr, &o, nullptr, nullptr, nullptr, nullptr,

@@ -527,6 +527,39 @@ TEST_F(PainterTest, AxesShowHoursAsTimesOfDay) {
     EXPECT_EQ(LastXLabelWidth(area, "10:00"), 0);
 }
 
+TEST_F(PainterTest, AxesDrawTheExponentLabelsInsideTheAxisExtent) {
+    // x 0..95000 and values up to 8.6e6 both carry an "x10^3" label at the far end of their axis,
+    // where no value label stands (the last ones are 80 and 8 000); in a 640 x 480 window both
+    // must be drawn where the user sees them, not past the right edge or above the top
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = MakeData({96});
+    std::vector<float> v(96);
+    for (int i = 0; i < 96; ++i)
+        v[std::size_t(i)] = float(8.6e6 * i / 95);
+    data->SetBlock(0, v.data(), 96, 0, 8);
+    const double first = 0, last = 95000;
+    data->SetAxisRange(0, &first, &last, 0, 9);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    const ui::Bitmap bmp = Paint(area, 640, 480);
+    Save(bmp, "display_axes_exponents.png");
+    int left = 0, top = 0, right = 0, bottom = 0;
+    Context(area)->DataToDevice(0, 8.6e6, &left, &top);
+    Context(area)->DataToDevice(95000, 0, &right, &bottom);
+    ASSERT_GT(right, left);
+    ASSERT_GT(bottom, top);
+    auto dark = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(y1, bmp.height()); ++y)
+            for (int x = std::max(0, x0); x < std::min(x1, bmp.width()); ++x) {
+                const COLORREF c = bmp.pixel(x, y);
+                n += (c & 0xFF) < 0x80 && ((c >> 8) & 0xFF) < 0x80 && ((c >> 16) & 0xFF) < 0x80;
+            }
+        return n;
+    };
+    EXPECT_GT(dark(right - 25, bottom + 3, right, bottom + 35), 10) << "x axis exponent";
+    EXPECT_GT(dark(left - 60, top, left - 10, top + 10), 10) << "y axis exponent";
+}
+
 TEST_F(PainterTest, AxesColourBarShowsThePaletteBesideThePlot) {
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk, area->AddData(Grid(20, 20, 0, 19, 0, 19, [](int r, int c) { return r * 20 + c; }),

@@ -263,6 +263,33 @@ protected:
         const int item = side == 4 || side == 6 ? 4 : vertical ? 3 : 2;
         int lastEnd = -1000000;
         bool firstLabel = true;
+        // The "x10^" label goes first, at the end of the axis that holds the larger value, moved
+        // inside the axis extent; value labels that would overlap it are left out.
+        RECT exponentBox{0, 0, 0, 0};
+        if (values && !t.exponent.empty()) {
+            double px, py;
+            at(std::max(lmin, lmax), px, py);
+            dc.SetTextAlign(ui::TA_TOP | ui::TA_LEFT);
+            const std::string base = "x10", ex = t.exponent.substr(4);
+            const int baseWidth = int(dc.GetTextExtent(base).cx);
+            LOGFONT small = font_[0];
+            if (std::abs(small.lfHeight) >= 5) small.lfHeight += small.lfHeight < 0 ? 3 : -3;
+            cx.SelectTools(nullptr, &small, nullptr, nullptr);
+            const int width = baseWidth + 3 + int(dc.GetTextExtent(ex).cx);
+            LOGFONT back = font_[0];
+            cx.SelectTools(nullptr, &back, nullptr, nullptr);
+            int lx = int(px + tx * 5 / 4), ly = int(py + ty * 2);
+            if (vertical) ly = int(py) - 2 * h, lx = int(px + tx * 5 / 4) - (tx < 0 ? width : 0);
+            if (dy == 0 && width <= std::abs(x2 - x1))
+                lx = std::clamp(lx, std::min(x1, x2), std::max(x1, x2) - width);
+            else if (dx == 0 && h + h / 3 <= std::abs(y2 - y1))
+                ly = std::clamp(ly, std::min(y1, y2) + h / 3, std::max(y1, y2) - h);
+            dc.TextOut(lx, ly, base);
+            cx.SelectTools(nullptr, &small, nullptr, nullptr);
+            dc.TextOut(lx + baseWidth + 3, ly - h / 3, ex);
+            cx.SelectTools(nullptr, &back, nullptr, nullptr);
+            exponentBox = RECT{lx, ly - h / 3, lx + width, ly + h};
+        }
         for (std::size_t i = 0; i < t.values.size() && values; ++i) {
             double px, py;
             at(t.values[i], px, py);
@@ -284,6 +311,14 @@ protected:
                 ly = std::clamp<int>(ly, std::min(y1, y2), std::max(y1, y2) - int(ext.cy));
             const int start = vertical ? ly : lx - ext.cx / 2, len = vertical ? ext.cy : ext.cx;
             if (!firstLabel && std::abs(start - lastEnd) < len + 2) continue; // overlaps the label before it
+            if (exponentBox.right > exponentBox.left) {
+                const int left = (align & ui::TA_RIGHT) == ui::TA_RIGHT     ? lx - int(ext.cx)
+                                 : (align & ui::TA_CENTER) == ui::TA_CENTER ? lx - int(ext.cx) / 2
+                                                                            : lx;
+                if (left < exponentBox.right && exponentBox.left < left + int(ext.cx) &&
+                    ly < exponentBox.bottom && exponentBox.top < ly + int(ext.cy))
+                    continue;
+            }
             dc.SetTextAlign(align);
             const std::uint32_t labelFlags = textFlags_ | (firstLabel ? 0 : 0x10);
             if (const auto caret = t.labels[i].find('^'); caret == std::string::npos)
@@ -293,23 +328,6 @@ protected:
                            labelFlags, item);
             lastEnd = start;
             firstLabel = false;
-        }
-        if (values && !t.exponent.empty()) {
-            double px, py;
-            at(std::max(lmin, lmax), px, py);
-            dc.SetTextAlign(ui::TA_TOP | ui::TA_LEFT);
-            const std::string base = "x10", ex = t.exponent.substr(4);
-            int lx = int(px + tx * 5 / 4), ly = int(py + ty * 2);
-            if (vertical)
-                ly = int(py) - 2 * h,
-                lx = int(px + tx * 5 / 4) - (tx < 0 ? int(dc.GetTextExtent(t.exponent).cx) : 0);
-            dc.TextOut(lx, ly, base);
-            LOGFONT small = font_[0];
-            if (std::abs(small.lfHeight) >= 5) small.lfHeight += small.lfHeight < 0 ? 3 : -3;
-            cx.SelectTools(nullptr, &small, nullptr, nullptr);
-            dc.TextOut(lx + dc.GetTextExtent(base).cx + 3, ly - h / 3, ex);
-            LOGFONT back = font_[0];
-            cx.SelectTools(nullptr, &back, nullptr, nullptr);
         }
         // ticks and grid lines: every major position and the point halfway to the next one
         for (std::size_t i = 0; i < t.values.size(); ++i) {

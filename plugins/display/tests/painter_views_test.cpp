@@ -560,6 +560,35 @@ TEST_F(PainterTest, AxesDrawTheExponentLabelsInsideTheAxisExtent) {
     EXPECT_GT(dark(left - 60, top, left - 10, top + 10), 10) << "y axis exponent";
 }
 
+TEST_F(PainterTest, AxesVerticalTitleClearsWideValueLabels) {
+    // labels up to "10 000" are wider than six tick lengths; with room in the left margin the
+    // title stands left of them instead of over them
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = MakeData({101});
+    std::vector<float> v(101);
+    for (int i = 0; i < 101; ++i)
+        v[std::size_t(i)] = float(100 * i);
+    data->SetBlock(0, v.data(), 101, 0, 8);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    Param<std::int32_t>(area, "Offset", PARAM_INT32)[0] = 1500; // a left margin of 1.5 inch
+    IQorObject* axes = PainterOf(area, "Painter.Axes");
+    ASSERT_NE(nullptr, axes);
+    std::uint32_t* show = Param<std::uint32_t>(axes, "Show", PARAM_UINT32);
+    const ui::Bitmap with = Paint(area, 640, 480);
+    Save(with, "display_axes_vertical_title.png");
+    show[1] &= ~0x8u;
+    const ui::Bitmap without = Paint(area, 640, 480);
+    // the title's pixels are the difference; the labels' leftmost ink is in the picture without it
+    int titleRight = -1, labelsLeft = 640;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 200; ++x) {
+            if (with.pixel(x, y) != without.pixel(x, y)) titleRight = std::max(titleRight, x);
+            if ((without.pixel(x, y) & 0xFF) < 0x80) labelsLeft = std::min(labelsLeft, x);
+        }
+    ASSERT_GE(titleRight, 0);
+    EXPECT_LT(titleRight, labelsLeft);
+}
+
 TEST_F(PainterTest, AxesColourBarShowsThePaletteBesideThePlot) {
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk, area->AddData(Grid(20, 20, 0, 19, 0, 19, [](int r, int c) { return r * 20 + c; }),

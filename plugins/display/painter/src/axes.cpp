@@ -266,6 +266,7 @@ protected:
         // The "x10^" label goes first, at the end of the axis that holds the larger value, moved
         // inside the axis extent; value labels that would overlap it are left out.
         RECT exponentBox{0, 0, 0, 0};
+        int widest = 0; // the widest value label drawn, which a vertical title must clear
         if (values && !t.exponent.empty()) {
             double px, py;
             at(std::max(lmin, lmax), px, py);
@@ -327,6 +328,7 @@ protected:
                 DrawRaised(cx, dc, lx, ly, align, t.labels[i].substr(0, caret), t.labels[i].substr(caret + 1),
                            labelFlags, item);
             lastEnd = start;
+            widest = std::max(widest, int(ext.cx));
             firstLabel = false;
         }
         // ticks and grid lines: every major position and the point halfway to the next one
@@ -351,7 +353,8 @@ protected:
                 }
             }
         }
-        if (show & 0x8) Title(cx, dc, side, data, dataAxis, unit, toNm, values, x1, y1, x2, y2, tx, ty);
+        if (show & 0x8)
+            Title(cx, dc, side, data, dataAxis, unit, toNm, values, widest, x1, y1, x2, y2, tx, ty);
     }
 
     // A label "base^exponent": the exponent just after the base, in the same font with its height
@@ -435,8 +438,8 @@ protected:
     }
 
     void Title(CAreaDrawContext& cx, ui::DC& dc, int side, IQorObject* data, int dataAxis,
-               const std::string& unit, bool toNm, bool values, int x1, int y1, int x2, int y2, double tx,
-               double ty) {
+               const std::string& unit, bool toNm, bool values, int widest, int x1, int y1, int x2, int y2,
+               double tx, double ty) {
         std::string text = label_[side];
         if (text.empty()) text = AxisText(data, dataAxis, 0);
         if (text.empty()) {
@@ -469,7 +472,12 @@ protected:
         const int th = dc.GetTextExtent(text).cy;
         dc.SetTextAlign(ui::TA_TOP | ui::TA_CENTER);
         if (vertical) {
-            const int lx = int(mx + tx * (values ? 6 : 1)) - (tx < 0 ? th : 0);
+            // six tick lengths out, or further when the value labels are wider than that
+            double out = std::fabs(tx) * (values ? 6 : 1);
+            if (values && widest > 0) out = std::max(out, std::fabs(tx) * 5 / 4 + widest + 2);
+            int lx = int(mx + (tx < 0 ? -out : out)) - (tx < 0 ? th : 0);
+            if (cx.tile.right > cx.tile.left) // never pushed out of the window
+                lx = tx < 0 ? std::max<int>(lx, cx.tile.left) : std::min<int>(lx, cx.tile.right - th);
             cx.DrawLabel(&dc, lx, int(my), text, 0x4, 1);
         } else {
             const int ly = int(my + ty * (values ? 3 : 1)) - (ty < 0 ? th : 0);

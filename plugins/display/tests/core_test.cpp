@@ -143,6 +143,31 @@ TEST(DrawContext, PensScaleFromScreenToPrinterAndColoursFilter) {
     EXPECT_NE(6, dc->pen().lopnWidth.x);
 }
 
+TEST(DrawContext, FrameRectDrawsEveryPixelOfTheOutline) {
+    App();
+    ui::Bitmap bmp(40, 30);
+    {
+        auto dc = ui::DC::fromBitmap(bmp);
+        dc->FillSolidRect(RECT{0, 0, 40, 30}, 0xFFFFFF);
+        CGdiDrawHelper g;
+        g.output = dc.get();
+        g.screenX = g.screenY = g.deviceX = g.deviceY = 96;
+        LOGPEN pen;
+        pen.lopnWidth.x = 1;
+        pen.lopnColor = 0x0000FF;
+        const RECT r{5, 4, 25, 20};
+        ASSERT_EQ(kOk, g.FrameRect(&r, &pen));
+    }
+    // the outline of {5, 4, 25, 20}: columns 5 and 24, rows 4 and 19, corners included, and
+    // nothing inside or outside it
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool edge =
+                (x >= 5 && x <= 24 && (y == 4 || y == 19)) || (y >= 4 && y <= 19 && (x == 5 || x == 24));
+            EXPECT_EQ(edge ? 0x0000FFu : 0xFFFFFFu, bmp.pixel(x, y)) << x << "," << y;
+        }
+}
+
 TEST(DrawContext, LabelsRegisterAndReplace) {
     App();
     ui::Bitmap bmp(200, 100);

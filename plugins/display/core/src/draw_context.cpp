@@ -65,6 +65,11 @@ HResult CGdiDrawHelper::FrameRect(const RECT* r, LOGPEN* pen) {
     output->LineTo(r->right - 1, r->bottom - 1);
     output->LineTo(r->left, r->bottom - 1);
     output->LineTo(r->left, r->top);
+    // Lines drawn leftwards leave out their first pixel on this output, so the bottom-right
+    // corner is set by one more step to the right.
+    output->MoveTo(r->right - 1, r->bottom - 1);
+    output->LineTo(r->right, r->bottom - 1);
+    output->MoveTo(r->left, r->top);
     return kOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QWidget>
 #include <cmath>
 #include <cstdio>
@@ -113,6 +114,23 @@ TEST_F(AreaTest, SpectrumAreaDrawsCurveAxesAndPointer) {
     EXPECT_DOUBLE_EQ(1100, hi[0]);
     // the pointer starts in the middle of the view; status panes: letters from the axis names
     EXPECT_EQ("R: 600.98", ui_.panes[1]);
+}
+
+TEST_F(AreaTest, ScreenPaintsReuseThePictureUnderTheLivePainterUntilAnUpdate) {
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum();
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    const ui::Bitmap first = PaintKept(area);
+    // the values change behind the area's back: a screen paint with the live pointer active
+    // copies the kept picture and draws the pointer over it, so the old curve stays
+    std::vector<float> flat(512, 300.0f);
+    data->SetBlock(0, flat.data(), 512, 0, 8);
+    const ui::Bitmap kept = PaintKept(area);
+    EXPECT_EQ(first.image(), kept.image());
+    // an update drops the live painter: the next paint draws everything anew
+    area->Update(nullptr, nullptr, nullptr);
+    const ui::Bitmap fresh = PaintKept(area);
+    EXPECT_NE(first.image(), fresh.image());
 }
 
 TEST_F(AreaTest, PointerFollowsMouseAndShowsValues) {

@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -52,6 +53,30 @@ TEST(DrawContext, AxisMappingAndInverse) {
     c.plot.right = c.plot.left;
     c.DeviceToData(&x, nullptr, 300, 0);
     EXPECT_EQ(7, x);
+}
+
+TEST(DrawContext, ValuesFarOutsideAHighZoomStayOnTheirSideOfThePlot) {
+    // a view 1e-6 wide: the ends of a spectrum map millions of plot widths away, which no int
+    // holds; they must still land left and right of the plot, never wrap or collapse together
+    CAreaDrawContext c = Context();
+    c.viewLo[0] = 128, c.viewHi[0] = 128 + 1e-6;
+    struct Case {
+        double x;
+        bool right;
+    } cases[] = {{0, false}, {127.9, false}, {128.1, true}, {1e6, true}, {-1e300, false}, {1e300, true}};
+    for (const Case& t : cases) {
+        int px = 0;
+        c.DataToDevice(t.x, 0, &px, nullptr);
+        if (t.right)
+            EXPECT_GT(px, c.plot.right) << t.x;
+        else
+            EXPECT_LT(px, c.plot.left) << t.x;
+        // room left to add offsets and to step a pixel either way without overflowing
+        EXPECT_LT(std::abs(double(px)), 1e9) << t.x;
+    }
+    int inside = 0;
+    c.DataToDevice(128 + 5e-7, 0, &inside, nullptr);
+    EXPECT_EQ(350, inside);
 }
 
 TEST(DrawContext, LogarithmicAxisFloorsAtOneEMinusTwelve) {
@@ -116,6 +141,31 @@ TEST(DrawContext, PensScaleFromScreenToPrinterAndColoursFilter) {
     // restoring puts back what was selected before the first selection
     g.RestoreTools();
     EXPECT_NE(6, dc->pen().lopnWidth.x);
+}
+
+TEST(DrawContext, FrameRectDrawsEveryPixelOfTheOutline) {
+    App();
+    ui::Bitmap bmp(40, 30);
+    {
+        auto dc = ui::DC::fromBitmap(bmp);
+        dc->FillSolidRect(RECT{0, 0, 40, 30}, 0xFFFFFF);
+        CGdiDrawHelper g;
+        g.output = dc.get();
+        g.screenX = g.screenY = g.deviceX = g.deviceY = 96;
+        LOGPEN pen;
+        pen.lopnWidth.x = 1;
+        pen.lopnColor = 0x0000FF;
+        const RECT r{5, 4, 25, 20};
+        ASSERT_EQ(kOk, g.FrameRect(&r, &pen));
+    }
+    // the outline of {5, 4, 25, 20}: columns 5 and 24, rows 4 and 19, corners included, and
+    // nothing inside or outside it
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool edge =
+                (x >= 5 && x <= 24 && (y == 4 || y == 19)) || (y >= 4 && y <= 19 && (x == 5 || x == 24));
+            EXPECT_EQ(edge ? 0x0000FFu : 0xFFFFFFu, bmp.pixel(x, y)) << x << "," << y;
+        }
 }
 
 TEST(DrawContext, LabelsRegisterAndReplace) {

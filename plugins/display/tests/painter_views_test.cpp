@@ -527,6 +527,68 @@ TEST_F(PainterTest, AxesShowHoursAsTimesOfDay) {
     EXPECT_EQ(LastXLabelWidth(area, "10:00"), 0);
 }
 
+TEST_F(PainterTest, AxesDrawTheExponentLabelsInsideTheAxisExtent) {
+    // x 0..95000 and values up to 8.6e6 both carry an "x10^3" label at the far end of their axis,
+    // where no value label stands (the last ones are 80 and 8 000); in a 640 x 480 window both
+    // must be drawn where the user sees them, not past the right edge or above the top
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = MakeData({96});
+    std::vector<float> v(96);
+    for (int i = 0; i < 96; ++i)
+        v[std::size_t(i)] = float(8.6e6 * i / 95);
+    data->SetBlock(0, v.data(), 96, 0, 8);
+    const double first = 0, last = 95000;
+    data->SetAxisRange(0, &first, &last, 0, 9);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    const ui::Bitmap bmp = Paint(area, 640, 480);
+    Save(bmp, "display_axes_exponents.png");
+    int left = 0, top = 0, right = 0, bottom = 0;
+    Context(area)->DataToDevice(0, 8.6e6, &left, &top);
+    Context(area)->DataToDevice(95000, 0, &right, &bottom);
+    ASSERT_GT(right, left);
+    ASSERT_GT(bottom, top);
+    auto dark = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(y1, bmp.height()); ++y)
+            for (int x = std::max(0, x0); x < std::min(x1, bmp.width()); ++x) {
+                const COLORREF c = bmp.pixel(x, y);
+                n += (c & 0xFF) < 0x80 && ((c >> 8) & 0xFF) < 0x80 && ((c >> 16) & 0xFF) < 0x80;
+            }
+        return n;
+    };
+    EXPECT_GT(dark(right - 25, bottom + 3, right, bottom + 35), 10) << "x axis exponent";
+    EXPECT_GT(dark(left - 60, top, left - 10, top + 10), 10) << "y axis exponent";
+}
+
+TEST_F(PainterTest, AxesVerticalTitleClearsWideValueLabels) {
+    // labels up to "10 000" are wider than six tick lengths; with room in the left margin the
+    // title stands left of them instead of over them
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = MakeData({101});
+    std::vector<float> v(101);
+    for (int i = 0; i < 101; ++i)
+        v[std::size_t(i)] = float(100 * i);
+    data->SetBlock(0, v.data(), 101, 0, 8);
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    Param<std::int32_t>(area, "Offset", PARAM_INT32)[0] = 1500; // a left margin of 1.5 inch
+    IQorObject* axes = PainterOf(area, "Painter.Axes");
+    ASSERT_NE(nullptr, axes);
+    std::uint32_t* show = Param<std::uint32_t>(axes, "Show", PARAM_UINT32);
+    const ui::Bitmap with = Paint(area, 640, 480);
+    Save(with, "display_axes_vertical_title.png");
+    show[1] &= ~0x8u;
+    const ui::Bitmap without = Paint(area, 640, 480);
+    // the title's pixels are the difference; the labels' leftmost ink is in the picture without it
+    int titleRight = -1, labelsLeft = 640;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 200; ++x) {
+            if (with.pixel(x, y) != without.pixel(x, y)) titleRight = std::max(titleRight, x);
+            if ((without.pixel(x, y) & 0xFF) < 0x80) labelsLeft = std::min(labelsLeft, x);
+        }
+    ASSERT_GE(titleRight, 0);
+    EXPECT_LT(titleRight, labelsLeft);
+}
+
 TEST_F(PainterTest, AxesColourBarShowsThePaletteBesideThePlot) {
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk, area->AddData(Grid(20, 20, 0, 19, 0, 19, [](int r, int c) { return r * 20 + c; }),
@@ -802,6 +864,39 @@ bool SamePixels(const ui::Bitmap& a, const ui::Bitmap& b, int x0, int y0, int x1
         for (int x = x0; x < x1; ++x)
             if (a.pixel(x, y) != b.pixel(x, y)) return false;
     return true;
+}
+
+TEST_F(PainterTest, SpectralImageBandKeepsItsEdgesAtADeepZoom) {
+    // two spectra 100 apart: between points 128 and 129 the band runs from about 128 to 228
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = MakeData({2, 256});
+    for (int r = 0; r < 2; ++r) {
+        std::vector<float> v(256);
+        for (int i = 0; i < 256; ++i)
+            v[std::size_t(i)] = float(i + 100 * r);
+        data->SetBlock(r, v.data(), 256, 0, 8);
+    }
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix"));
+    IQorObject* painter = PainterOf(area, "Painter.SpectralImage");
+    ASSERT_NE(nullptr, painter);
+    *Param<std::int32_t>(painter, "Mode", PARAM_INT32) = 0;
+    Paint(area);
+    for (double width : {1e-3, 1e-6}) {
+        OwnContext own(128, 128 + width);
+        own.cx.viewLo[1] = 300, own.cx.viewHi[1] = 0; // 1 unit = 1/3 pixel, top first
+        std::int32_t redraw = 0;
+        ASSERT_EQ(kOk, static_cast<IQorPainter*>(painter)->Draw(0, own.dc.get(), &own.plot, data, &own.cx,
+                                                                area, &redraw));
+        own.cx.RestoreTools();
+        // the band fills the plot from y = (300 - 228) / 3 = 24 to (300 - 128) / 3 = 57 at every
+        // column, and nothing above or below it
+        for (int x : {2, 100, 197}) {
+            EXPECT_EQ(0, CountColour(own.bmp, 0xB0FFFF, x, 0, x + 1, 22)) << width << " x " << x;
+            EXPECT_EQ(29, CountColour(own.bmp, 0xB0FFFF, x, 27, x + 1, 56)) << width << " x " << x;
+            EXPECT_EQ(0, CountColour(own.bmp, 0xB0FFFF, x, 60, x + 1, 100)) << width << " x " << x;
+        }
+        if (width == 1e-6) Save(own.bmp, "display_band_deep_zoom.png");
+    }
 }
 
 TEST_F(PainterTest, ScaleBarTakesTheRoundLengthNearestToAFifthOfAnInch) {

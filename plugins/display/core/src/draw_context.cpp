@@ -65,6 +65,11 @@ HResult CGdiDrawHelper::FrameRect(const RECT* r, LOGPEN* pen) {
     output->LineTo(r->right - 1, r->bottom - 1);
     output->LineTo(r->left, r->bottom - 1);
     output->LineTo(r->left, r->top);
+    // Lines drawn leftwards leave out their first pixel on this output, so the bottom-right
+    // corner is set by one more step to the right.
+    output->MoveTo(r->right - 1, r->bottom - 1);
+    output->LineTo(r->right, r->bottom - 1);
+    output->MoveTo(r->left, r->top);
     return kOk;
 }
 
@@ -110,7 +115,12 @@ int CAreaDrawContext::Map(int axis, double v, double length) const {
     double lo = viewLo[axis], hi = viewHi[axis];
     if (axisFlags[axis] & 1) lo = LogFloor(lo), hi = LogFloor(hi), v = LogFloor(v);
     if (lo == hi) return static_cast<int>(length);
-    return static_cast<int>((v - lo) * length / (hi - lo));
+    // A deep zoom maps far values to offsets no int holds; they are kept at a distance that is
+    // still far off the plot on their own side and leaves room for the offsets added to them.
+    constexpr double kFar = 1 << 28;
+    const double d = (v - lo) * length / (hi - lo);
+    if (std::isnan(d)) return 0;
+    return static_cast<int>(std::clamp(d, -kFar, kFar));
 }
 
 HResult CAreaDrawContext::DataToDevice(double x, double y, int* px, int* py) const {

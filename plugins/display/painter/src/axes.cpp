@@ -263,6 +263,34 @@ protected:
         const int item = side == 4 || side == 6 ? 4 : vertical ? 3 : 2;
         int lastEnd = -1000000;
         bool firstLabel = true;
+        // The "x10^" label goes first, at the end of the axis that holds the larger value, moved
+        // inside the axis extent; value labels that would overlap it are left out.
+        RECT exponentBox{0, 0, 0, 0};
+        int widest = 0; // the widest value label drawn, which a vertical title must clear
+        if (values && !t.exponent.empty()) {
+            double px, py;
+            at(std::max(lmin, lmax), px, py);
+            dc.SetTextAlign(ui::TA_TOP | ui::TA_LEFT);
+            const std::string base = "x10", ex = t.exponent.substr(4);
+            const int baseWidth = int(dc.GetTextExtent(base).cx);
+            LOGFONT small = font_[0];
+            if (std::abs(small.lfHeight) >= 5) small.lfHeight += small.lfHeight < 0 ? 3 : -3;
+            cx.SelectTools(nullptr, &small, nullptr, nullptr);
+            const int width = baseWidth + 3 + int(dc.GetTextExtent(ex).cx);
+            LOGFONT back = font_[0];
+            cx.SelectTools(nullptr, &back, nullptr, nullptr);
+            int lx = int(px + tx * 5 / 4), ly = int(py + ty * 2);
+            if (vertical) ly = int(py) - 2 * h, lx = int(px + tx * 5 / 4) - (tx < 0 ? width : 0);
+            if (dy == 0 && width <= std::abs(x2 - x1))
+                lx = std::clamp(lx, std::min(x1, x2), std::max(x1, x2) - width);
+            else if (dx == 0 && h + h / 3 <= std::abs(y2 - y1))
+                ly = std::clamp(ly, std::min(y1, y2) + h / 3, std::max(y1, y2) - h);
+            dc.TextOut(lx, ly, base);
+            cx.SelectTools(nullptr, &small, nullptr, nullptr);
+            dc.TextOut(lx + baseWidth + 3, ly - h / 3, ex);
+            cx.SelectTools(nullptr, &back, nullptr, nullptr);
+            exponentBox = RECT{lx, ly - h / 3, lx + width, ly + h};
+        }
         for (std::size_t i = 0; i < t.values.size() && values; ++i) {
             double px, py;
             at(t.values[i], px, py);
@@ -284,6 +312,14 @@ protected:
                 ly = std::clamp<int>(ly, std::min(y1, y2), std::max(y1, y2) - int(ext.cy));
             const int start = vertical ? ly : lx - ext.cx / 2, len = vertical ? ext.cy : ext.cx;
             if (!firstLabel && std::abs(start - lastEnd) < len + 2) continue; // overlaps the label before it
+            if (exponentBox.right > exponentBox.left) {
+                const int left = (align & ui::TA_RIGHT) == ui::TA_RIGHT     ? lx - int(ext.cx)
+                                 : (align & ui::TA_CENTER) == ui::TA_CENTER ? lx - int(ext.cx) / 2
+                                                                            : lx;
+                if (left < exponentBox.right && exponentBox.left < left + int(ext.cx) &&
+                    ly < exponentBox.bottom && exponentBox.top < ly + int(ext.cy))
+                    continue;
+            }
             dc.SetTextAlign(align);
             const std::uint32_t labelFlags = textFlags_ | (firstLabel ? 0 : 0x10);
             if (const auto caret = t.labels[i].find('^'); caret == std::string::npos)
@@ -292,24 +328,8 @@ protected:
                 DrawRaised(cx, dc, lx, ly, align, t.labels[i].substr(0, caret), t.labels[i].substr(caret + 1),
                            labelFlags, item);
             lastEnd = start;
+            widest = std::max(widest, int(ext.cx));
             firstLabel = false;
-        }
-        if (values && !t.exponent.empty()) {
-            double px, py;
-            at(std::max(lmin, lmax), px, py);
-            dc.SetTextAlign(ui::TA_TOP | ui::TA_LEFT);
-            const std::string base = "x10", ex = t.exponent.substr(4);
-            int lx = int(px + tx * 5 / 4), ly = int(py + ty * 2);
-            if (vertical)
-                ly = int(py) - 2 * h,
-                lx = int(px + tx * 5 / 4) - (tx < 0 ? int(dc.GetTextExtent(t.exponent).cx) : 0);
-            dc.TextOut(lx, ly, base);
-            LOGFONT small = font_[0];
-            if (std::abs(small.lfHeight) >= 5) small.lfHeight += small.lfHeight < 0 ? 3 : -3;
-            cx.SelectTools(nullptr, &small, nullptr, nullptr);
-            dc.TextOut(lx + dc.GetTextExtent(base).cx + 3, ly - h / 3, ex);
-            LOGFONT back = font_[0];
-            cx.SelectTools(nullptr, &back, nullptr, nullptr);
         }
         // ticks and grid lines: every major position and the point halfway to the next one
         for (std::size_t i = 0; i < t.values.size(); ++i) {
@@ -333,7 +353,8 @@ protected:
                 }
             }
         }
-        if (show & 0x8) Title(cx, dc, side, data, dataAxis, unit, toNm, values, x1, y1, x2, y2, tx, ty);
+        if (show & 0x8)
+            Title(cx, dc, side, data, dataAxis, unit, toNm, values, widest, x1, y1, x2, y2, tx, ty);
     }
 
     // A label "base^exponent": the exponent just after the base, in the same font with its height
@@ -417,8 +438,8 @@ protected:
     }
 
     void Title(CAreaDrawContext& cx, ui::DC& dc, int side, IQorObject* data, int dataAxis,
-               const std::string& unit, bool toNm, bool values, int x1, int y1, int x2, int y2, double tx,
-               double ty) {
+               const std::string& unit, bool toNm, bool values, int widest, int x1, int y1, int x2, int y2,
+               double tx, double ty) {
         std::string text = label_[side];
         if (text.empty()) text = AxisText(data, dataAxis, 0);
         if (text.empty()) {
@@ -451,7 +472,12 @@ protected:
         const int th = dc.GetTextExtent(text).cy;
         dc.SetTextAlign(ui::TA_TOP | ui::TA_CENTER);
         if (vertical) {
-            const int lx = int(mx + tx * (values ? 6 : 1)) - (tx < 0 ? th : 0);
+            // six tick lengths out, or further when the value labels are wider than that
+            double out = std::fabs(tx) * (values ? 6 : 1);
+            if (values && widest > 0) out = std::max(out, std::fabs(tx) * 5 / 4 + widest + 2);
+            int lx = int(mx + (tx < 0 ? -out : out)) - (tx < 0 ? th : 0);
+            if (cx.tile.right > cx.tile.left) // never pushed out of the window
+                lx = tx < 0 ? std::max<int>(lx, cx.tile.left) : std::min<int>(lx, cx.tile.right - th);
             cx.DrawLabel(&dc, lx, int(my), text, 0x4, 1);
         } else {
             const int ly = int(my + ty * (values ? 3 : 1)) - (ty < 0 ? th : 0);

@@ -2,6 +2,7 @@
 // spectral images in a 1-D view, as the band between their lowest and highest spectrum with the
 // spectra over it ("Painter.SpectralImage").
 #include <chrono>
+#include <cmath>
 
 #include "dialogs.h"
 #include "qor/ui/window.h"
@@ -185,24 +186,47 @@ public:
         }
         const RECT& R = cx->plot;
         const bool flipped = cx->viewLo[1] < cx->viewHi[1]; // y grows downwards on the screen
+        // The band is the upper edge left to right, then the lower edge back. Each edge is cut
+        // where it leaves the plot (plus a 100-pixel border) at the interpolated height, so a deep
+        // zoom keeps the slope of the segment that crosses the plot; vertices of one edge that fall
+        // on the same pixel column keep the outermost height of that edge. The two edges are never
+        // merged with each other at the turn.
+        const double left = R.left - 100, right = R.right + 100;
         std::vector<POINT> poly;
-        auto add = [&](double x, double y, bool upper) {
-            int px, py;
-            cx->DataToDevice(x, y, &px, &py);
-            px = std::clamp<int>(px, R.left - 100, R.right + 100);
-            py = std::clamp<int>(py, R.top - 100, R.bottom + 100);
-            if (!poly.empty() && poly.back().x == px) {
-                const bool up = upper != flipped;
-                poly.back().y = up ? std::min<int>(poly.back().y, py) : std::max<int>(poly.back().y, py);
-                return;
+        auto edge = [&](const std::vector<float>& values, bool upper, bool backwards) {
+            const bool up = upper != flipped;
+            const std::size_t first = poly.size();
+            auto put = [&](double x, double y) {
+                const POINT p{int(std::lround(x)),
+                              std::clamp<int>(int(std::lround(y)), R.top - 100, R.bottom + 100)};
+                if (poly.size() > first && poly.back().x == p.x) {
+                    poly.back().y =
+                        up ? std::min<int>(poly.back().y, p.y) : std::max<int>(poly.back().y, p.y);
+                    return;
+                }
+                poly.push_back(p);
+            };
+            const int n = int(values.size());
+            bool havePrev = false;
+            double qx = 0, qy = 0;
+            for (int k = 0; k < n; ++k) {
+                const int i = backwards ? n - 1 - k : k;
+                int ix = 0, iy = 0;
+                cx->DataToDevice(AxisValue(data, last, i), values[std::size_t(i)], &ix, &iy);
+                const double x = ix, y = iy;
+                if (havePrev) {
+                    // the crossings of the segment with the two borders, in the order met
+                    const double borders[2] = {qx < x ? left : right, qx < x ? right : left};
+                    for (double b : borders)
+                        if ((qx < b && b < x) || (x < b && b < qx))
+                            put(b, qy + (y - qy) * (b - qx) / (x - qx));
+                }
+                if (x >= left && x <= right) put(x, y);
+                havePrev = true, qx = x, qy = y;
             }
-            if (poly.empty() || poly.back().x != px || poly.back().y != py) poly.push_back(POINT{px, py});
         };
-        const int n = int(hi_.size());
-        for (int i = 0; i < n; ++i)
-            add(AxisValue(data, last, i), hi_[std::size_t(i)], true);
-        for (int i = n - 1; i >= 0; --i)
-            add(AxisValue(data, last, i), lo_[std::size_t(i)], false);
+        edge(hi_, true, false);
+        edge(lo_, false, true);
         if (poly.size() >= 2) dc->Polygon(poly.data(), int(poly.size()));
         if (mode_ == 1 || mode_ == 2) {
             using Clock = std::chrono::steady_clock;

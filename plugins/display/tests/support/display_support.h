@@ -82,8 +82,15 @@ protected:
         EXPECT_EQ(kOk, d->SetDimensions(std::int32_t(sizes.size()), sizes.data(), 8, -1));
         return d;
     }
-    // The area drawn as on the screen into a picture of w x h.
+    // The area drawn as on the screen into a picture of w x h, after an update as the kernel
+    // sends one for every change (the tests change parameters directly): so the picture is drawn
+    // anew instead of the kept one being copied under the live painter.
     ui::Bitmap Paint(IQorArea* area, int w = 640, int h = 400) {
+        area->Update(nullptr, nullptr, nullptr);
+        return PaintKept(area, w, h);
+    }
+    // The area's screen paint as it stands: it may copy the picture it kept.
+    ui::Bitmap PaintKept(IQorArea* area, int w = 640, int h = 400) {
         ui::Bitmap bmp(w, h);
         auto dc = ui::DC::fromBitmap(bmp);
         Rect r{0, 0, w, h};

@@ -172,8 +172,10 @@ HResult DisplayArea::Properties(WindowHandle parent, std::int32_t flags, void** 
 
 HResult DisplayArea::Update(const char*, void*, void* livePainter) {
     ClampIndexes();
-    if (!window_) return kOk;
+    // The live painter is kept even without a window, so that a change reported to an area
+    // painted by another caller also ends the reuse of its picture.
     live_ = static_cast<IQorPainter*>(livePainter);
+    if (!window_) return kOk;
     if (owner_) {
         OnSize(owner_);
         RepaintWindow(owner_);
@@ -501,8 +503,6 @@ HResult DisplayArea::Paint(DcHandle handle, Rect* rect, std::uint32_t flags) {
         live_ = nullptr;
         if (w > 0 && h > 0) cache_ = new ui::Bitmap(w, h);
     }
-    // Only the window's own paints reuse the picture: any other caller gets a full frame.
-    if (!fromWindow) live_ = nullptr;
     IQorPainter* active = nullptr;
     bool activeLive = false;
     if (HasPaintersAndData()) {
@@ -532,7 +532,6 @@ HResult DisplayArea::Paint(DcHandle handle, Rect* rect, std::uint32_t flags) {
         else if (dc_.currentLabel >= 0 && dc_.currentLabel < int(dc_.labels.size()))
             dc_.DrawLabelMarks(dc, dc_.currentLabel, true);
     }
-    if (!fromWindow && !activeLive) live_ = nullptr;
     if (results_) sdk::Kernel()->UpdateObject(this, 1, nullptr);
     return kOk;
 }

@@ -35,7 +35,7 @@ public:
     explicit PmtTest(bool instrument = true) : scoped_(clock) {
         const std::string bin = QOR_TEST_BIN_DIR;
         tree_.AddModules(bin, "Hardware", {"QorPMTAcquisition"});
-        tree_.AddModules(bin, "Basic", {"QorDataObject"});
+        tree_.AddModules(bin, "Basic", {"QorDataObject", "QorDataManager"});
         if (instrument) tree_.AddModules(bin, "Basic", {"QorInstrument"});
         tree_.Copy(std::string(QOR_PMT_FIXTURE), "PlugIns/Basic/QorPmtFixture.so");
         std::error_code ec;

@@ -12,7 +12,7 @@ namespace {
 class Spectro : public sdk::ObjectBase<IQorController> {
 public:
     HResult Init() override {
-        sdk::Kernel()->RegisterParam(this, "Targets", &targets, PARAM_DOUBLE | PARAM_ARRAY, 1);
+        sdk::Kernel()->RegisterParam(this, "Targets", &targets, PARAM_DOUBLE | PARAM_ARRAY | PARAM_NO_INI, 1);
         return kOk;
     }
     HResult GetInfo(std::int32_t ch, const char** name, const char** unit, double* lower, double* upper, Word,
@@ -86,8 +86,8 @@ private:
 class MainDetector : public sdk::ObjectBase<IQorDetector> {
 public:
     HResult Init() override {
-        sdk::Kernel()->RegisterParam(this, "Shutter", &shutter, PARAM_UINT32 | PARAM_ARRAY, 1);
-        sdk::Kernel()->RegisterParam(this, "Flags", &flags, PARAM_UINT32, 1);
+        sdk::Kernel()->RegisterParam(this, "Shutter", &shutter, PARAM_UINT32 | PARAM_ARRAY | PARAM_NO_INI, 1);
+        sdk::Kernel()->RegisterParam(this, "Flags", &flags, PARAM_UINT32 | PARAM_NO_INI, 1);
         return kOk;
     }
     HResult GetDetectorInfo(std::int32_t* c, std::int32_t* r, double* w, std::uint32_t* f) override {

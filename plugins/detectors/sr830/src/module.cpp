@@ -7,6 +7,7 @@ using namespace qor::os::res;
 QOR_MODULE_RESOURCES({
     .strings = {{6000, "Pool.PMT\nDetector.SR-830\n0\nStanford SR-830"},
                 {6001, "Pool.CheckModule\nDetector.SR-830=QorStanford830.so"}},
+    .dialogs = {qor::detectors::OptionsTemplate()},
 })
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qor/detectors/sr830.h"
+#include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::detectors {
@@ -79,6 +80,7 @@ private:
     std::array<double, 27> fullScale_{};
 };
 
+os::res::DialogTemplate OptionsTemplate();
 // The options page (dialog 11000) inside `parent`; its window through `window` when given.
 HResult ShowOptionsPage(Sr830Detector* detector, WindowHandle parent, void** window);
 

@@ -199,8 +199,11 @@ void CQorPMTRTDProperty::Refresh() {
             readingStarted_ = true;
             std::uint32_t busy = 0;
             detector_->GetStatus(&busy);
-            const float end = static_cast<float>(p.exposureStart) + p.exposureTime * 1000.0f;
-            if (!busy && !(static_cast<float>(Tick()) <= end)) {
+            // Tick arithmetic, wrap-safe: a float of the tick count would be off by up to
+            // 128 ms once the machine has run for a few weeks.
+            const double ms =
+                std::isfinite(p.exposureTime) ? std::clamp(p.exposureTime * 1000.0, 0.0, 2.0e9) : 0.0;
+            if (!busy && os::TickDiff(Tick(), p.exposureStart + static_cast<std::uint32_t>(ms)) > 0) {
                 std::int32_t type = ELEM_FLOAT;
                 void* value = nullptr;
                 std::int32_t sizes[2] = {0, 0};

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QMenu>
 #include <QPixmap>
 #include <QWidget>
 #include <array>
@@ -16,6 +17,7 @@
 #include "qor/sim/sim.h"
 #include "qor/sim/sr830.h"
 #include "qor/ui/app.h"
+#include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 
@@ -179,6 +181,45 @@ TEST_F(PmtWindowsTest, DefaultCannotBeDeletedAndAFullTableRefusesNewNames) {
     EXPECT_EQ(ui::GetItemCount(list), 19);
     EXPECT_EQ(ui::GetItemText(list, ui::GetCurSel(list)), "C01");
     d->OnCommand(ui::IDCANCEL, ui::BN_CLICKED);
+}
+
+// A menu item's command state, on a real menu.
+class MenuItemState : public ICmdUi {
+public:
+    MenuItemState(QWidget* menu, std::int32_t id) : menu_(menu), id_(id) {}
+    void Enable(bool) override {}
+    void SetCheck(int) override {}
+    void SetText(const char*) override {}
+    std::int32_t GetId() const override { return id_; }
+    std::int32_t GetIndex() const override { return 0; }
+    MenuHandle GetMenu() const override { return ui::toHandle(menu_); }
+    WindowHandle GetControl() const override { return nullptr; }
+
+private:
+    QWidget* menu_;
+    std::int32_t id_;
+};
+
+TEST_F(PmtWindowsTest, PmtItemsLeaveTheMenuWhileTheTripleSpectrometerIsThere) {
+    Start();
+    IQorCommander* c = Commander();
+    std::unique_ptr<QMenu> menu(ui::CreatePopupMenu());
+    for (int n : {0, 1, 2, 3})
+        ui::InsertMenuItem(menu.get(), -1, 34001 + n, "item");
+    std::int32_t state = 0;
+    for (std::int32_t n : {0, 1, 2, 3}) {
+        MenuItemState item(menu.get(), 34001 + n);
+        c->OnUpdateCommand(n, &item, &state);
+    }
+    EXPECT_EQ(ui::GetMenuItemCount(menu.get()), 4); // nobody else switches the PMT
+    ASSERT_NE(Find("Commander.Q83500"), nullptr);
+    for (std::int32_t n : {0, 1, 2, 3}) {
+        MenuItemState item(menu.get(), 34001 + n);
+        c->OnUpdateCommand(n, &item, &state);
+    }
+    ASSERT_EQ(ui::GetMenuItemCount(menu.get()), 2);
+    EXPECT_EQ(ui::GetMenuItemID(menu.get(), 0), 34001);
+    EXPECT_EQ(ui::GetMenuItemID(menu.get(), 1), 34004);
 }
 
 class PmtLockInWindowTest : public PmtWindowsTest {

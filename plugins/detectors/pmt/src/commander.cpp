@@ -51,6 +51,15 @@ HResult PmtAcquisitionCommander::OnCommand(std::int32_t command, const char**) {
 
 HResult PmtAcquisitionCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) {
     if (!ui) return kOk;
+    try {
+        UpdateCommand(command, ui, state);
+    } catch (...) {
+        // A command state that cannot be set keeps the previous one.
+    }
+    return kOk;
+}
+
+void PmtAcquisitionCommander::UpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) {
     ui->Enable(true);
     ui->SetCheck((command == 1 && pmtActive != 0) || (command == 2 && pmtActive == 0) ? 1 : 0);
     if (state) *state = 4;
@@ -60,7 +69,6 @@ HResult PmtAcquisitionCommander::OnUpdateCommand(std::int32_t command, ICmdUi* u
             if (QWidget* menu = ui::toWidget(ui->GetMenu())) ui::RemoveMenuItemById(menu, ui->GetId());
         }
     }
-    return kOk;
 }
 
 } // namespace qor::pmt

@@ -67,6 +67,7 @@ public:
 
 private:
     void Run(std::int32_t command);
+    void UpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state);
     CQorPMTRTDProperty* rtd_ = nullptr; // checked with RealTimeWindowAlive before every use
 };
 

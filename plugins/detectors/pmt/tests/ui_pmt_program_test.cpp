@@ -63,10 +63,13 @@ TEST(PmtProgram, LockInReadingsScrollInTheRealTimeWindow) {
     fs::copy(bin / "PlugIns", tree.PlugIns(), fs::copy_options::recursive);
     std::error_code ec;
     fs::create_directory_symlink(bin / "lib", tree.Path("lib"), ec);
+    // Settings a previous run of the program may have left in the built folder are not ours.
+    for (const auto& e : fs::directory_iterator(tree.PlugIns()))
+        if (e.is_regular_file() && e.path().extension() == ".ini") fs::remove(e.path());
     os::reg::DropCache();
     {
         // The instrument: the lock-in in the photomultiplier slot.
-        std::ofstream ini(tree.PlugIns() + "/QorConfig.ini", std::ios::app);
+        std::ofstream ini(tree.PlugIns() + "/QorConfig.ini");
         ini << "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Detector\nDevices[1]=Detector.SR-830\n"
                "DevSelArraySize=1\nDevSel[0]=PMT\n";
     }

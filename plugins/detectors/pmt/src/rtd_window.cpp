@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QObject>
+#include <QRect>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -119,6 +120,11 @@ bool CQorPMTRTDProperty::OnInitDialog() {
     if (Succeeded(k->CreateObject("Area", "PMTRTD", &area_, nullptr, nullptr, nullptr, nullptr, nullptr)) &&
         area_)
         area_->Properties(ui::toHandle(window()), 256, reinterpret_cast<void**>(&areaWindow));
+    // The chart takes the group box's room: the layout measures it from this size.
+    if (QWidget* chart = ui::toWidget(areaWindow)) {
+        chart->setMinimumSize(480, 220);
+        chart->resize(480, 220);
+    }
     if (Succeeded(k->CreateObject("DataMatrix", "PMTRTDDATA", &dataObject_, nullptr, nullptr, nullptr,
                                   nullptr, nullptr)) &&
         dataObject_) {
@@ -158,6 +164,10 @@ bool CQorPMTRTDProperty::OnInitDialog() {
     set(4, 0, 2, 0, 0, 0, 8, ui::toHandle(panel_.window()));
     k->LayoutDialog(ui::toHandle(window()), layout_.data(), static_cast<std::int32_t>(layout_.size()), 0,
                     nullptr);
+    // The window holds whatever the layout placed.
+    const QRect placed = window()->childrenRect();
+    window()->resize(std::max(window()->width(), placed.right() + 8),
+                     std::max(window()->height(), placed.bottom() + 8));
     readingStarted_ = false;
     k->PlaceWindow(LookupObj("Commander.PMTAcquisition"), ui::toHandle(window()), 2, "RTDProperty");
     RunTriggers(detector_, true);

@@ -105,6 +105,8 @@ TEST(PmtProgram, LockInReadingsScrollInTheRealTimeWindow) {
     };
     idle(3);
     ASSERT_EQ(Dialogs(1007).size(), 1u);
+    IQorObject* area = nullptr;
+    EXPECT_EQ(k->LookupObject("Area", "PMTRTD", nullptr, &area, nullptr, nullptr), kOk); // the chart's view
     ui::Dialog* panel = Dialogs(1009).at(0);
     ui::SetWindowText(panel->GetDlgItem(1009), "0.1");
     panel->OnCommand(1005, ui::BN_CLICKED); // Start

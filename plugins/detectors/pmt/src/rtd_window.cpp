@@ -122,8 +122,8 @@ bool CQorPMTRTDProperty::OnInitDialog() {
         area_->Properties(ui::toHandle(window()), 256, reinterpret_cast<void**>(&areaWindow));
     // The chart takes the group box's room: the layout measures it from this size.
     if (QWidget* chart = ui::toWidget(areaWindow)) {
-        chart->setMinimumSize(480, 220);
-        chart->resize(480, 220);
+        chart->setMinimumSize(200, 150);
+        chart->resize(400, 300);
     }
     if (Succeeded(k->CreateObject("DataMatrix", "PMTRTDDATA", &dataObject_, nullptr, nullptr, nullptr,
                                   nullptr, nullptr)) &&

@@ -30,28 +30,29 @@ DialogTemplate RealTimeWindow() {
     return t;
 }
 
+// A strip beside the chart: the chart's group box takes the rest of the window.
 DialogTemplate CommandPanel() {
     DialogTemplate t;
     t.id = kPanelDialog;
-    t.width = 330;
-    t.height = 80;
+    t.width = 96;
+    t.height = 156;
     t.style = WS_CHILD | WS_VISIBLE;
     t.controls = {
-        Ctl(kStepDown, ControlKind::Button, "<", {4, 4, 20, 16}, BS_BITMAP),
-        Ctl(kPosition, ControlKind::Edit, "", {28, 5, 60, 14}, ES_AUTOHSCROLL),
-        Ctl(kStepUp, ControlKind::Button, ">", {92, 4, 20, 16}, BS_BITMAP),
-        Ctl(kSingleStep, ControlKind::Button, "1", {116, 4, 20, 16}, BS_BITMAP),
-        Ctl(kContinuous, ControlKind::Button, ">>", {140, 4, 20, 16}, BS_BITMAP),
-        Label("", {168, 7, 40, 10}, kUnitLabel),
-        Label("Time :", {4, 28, 30, 10}),
-        Ctl(kTime, ControlKind::Edit, "", {36, 26, 40, 14}, ES_AUTOHSCROLL),
-        Label("s", {80, 28, 10, 10}),
-        Label("Increment :", {96, 28, 40, 10}),
-        Ctl(kIncrement, ControlKind::Edit, "", {138, 26, 40, 14}, ES_AUTOHSCROLL),
-        Label("", {190, 28, 60, 10}, kOverRange),
-        Ctl(kStart, ControlKind::Button, "Start", {4, 50, 50, 14}),
-        Ctl(kStop, ControlKind::Button, "Stop", {60, 50, 50, 14}),
-        Ctl(kDetectorSetup, ControlKind::Button, "Detector Setup", {116, 50, 70, 14}),
+        Ctl(kStepDown, ControlKind::Button, "<", {2, 4, 20, 16}, BS_BITMAP),
+        Ctl(kStepUp, ControlKind::Button, ">", {26, 4, 20, 16}, BS_BITMAP),
+        Ctl(kSingleStep, ControlKind::Button, "1", {50, 4, 20, 16}, BS_BITMAP),
+        Ctl(kContinuous, ControlKind::Button, ">>", {74, 4, 20, 16}, BS_BITMAP),
+        Ctl(kPosition, ControlKind::Edit, "", {4, 26, 58, 14}, ES_AUTOHSCROLL),
+        Label("", {64, 28, 30, 10}, kUnitLabel),
+        Label("Time :", {4, 48, 30, 10}),
+        Ctl(kTime, ControlKind::Edit, "", {36, 46, 36, 14}, ES_AUTOHSCROLL),
+        Label("s", {74, 48, 10, 10}),
+        Label("Increment :", {4, 66, 40, 10}),
+        Ctl(kIncrement, ControlKind::Edit, "", {46, 64, 40, 14}, ES_AUTOHSCROLL),
+        Label("", {4, 84, 88, 10}, kOverRange),
+        Ctl(kStart, ControlKind::Button, "Start", {4, 100, 88, 14}),
+        Ctl(kStop, ControlKind::Button, "Stop", {4, 118, 88, 14}),
+        Ctl(kDetectorSetup, ControlKind::Button, "Detector Setup", {4, 136, 88, 14}),
     };
     return t;
 }

@@ -44,6 +44,7 @@ void GpibLibrary::Unload() {
     handle_ = nullptr;
     loaded_ = false;
     ibdev_ = nullptr;
+    ibfind_ = nullptr;
     ibdma_ = nullptr;
     ibtmo_ = nullptr;
     ibrd_ = nullptr;
@@ -80,6 +81,7 @@ void GpibLibrary::Load(const std::string& name) {
     ibonl_ = reinterpret_cast<decltype(ibonl_)>(sym("ibonl"));
     ibrsp_ = reinterpret_cast<decltype(ibrsp_)>(sym("ibrsp"));
     ibsta_ = static_cast<volatile int*>(sym("ibsta"));
+    ibfind_ = reinterpret_cast<decltype(ibfind_)>(::dlsym(handle_, "ibfind")); // optional
     iberr_ = static_cast<volatile int*>(sym("iberr"));
     ibcntl_ = static_cast<volatile long*>(sym("ibcntl"));
     loaded_ = loadError_.empty();
@@ -103,6 +105,18 @@ int GpibLibrary::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
         return -1;
     }
     return ibdev_(board, pad, sad, tmo, eot, eos);
+}
+int GpibLibrary::ibfind(const char* name) {
+    if (!loaded_ || !ibfind_ || !name) {
+        localSta_ = kGpibErr;
+        localErr_ = name ? kGpibEdvr : kGpibEarg;
+        if (loaded_) {
+            *ibsta_ = kGpibErr;
+            *iberr_ = localErr_;
+        }
+        return -1;
+    }
+    return ibfind_(name);
 }
 int GpibLibrary::ibdma(int ud, int v) {
     QOR_GPIB_CALL(ibdma_, ud, v);
@@ -134,6 +148,10 @@ int GpibLibrary::iberr() const {
 }
 long GpibLibrary::ibcntl() const {
     return loaded_ ? *ibcntl_ : 0;
+}
+int GpibLibrary::ibcnt() const {
+    const long n = ibcntl();
+    return n > 0x7FFFFFFFL ? 0x7FFFFFFF : (n < -0x7FFFFFFFL ? -0x7FFFFFFF : static_cast<int>(n));
 }
 
 } // namespace qor::io

@@ -27,6 +27,8 @@ TEST(GpibLibrary, MissingLibraryIsAClearError) {
     EXPECT_EQ(lib.ibdev(0, 5, 0, 11, 1, 0), -1);
     EXPECT_TRUE(lib.ibsta() & io::kGpibErr);
     EXPECT_EQ(lib.iberr(), io::kGpibEdvr);
+    EXPECT_EQ(lib.ibfind("GPIB0"), -1);
+    EXPECT_TRUE(lib.ibsta() & io::kGpibErr);
 }
 
 TEST(GpibLibrary, StandInTalksToAnInstrument) {
@@ -50,6 +52,35 @@ TEST(GpibLibrary, StandInTalksToAnInstrument) {
     EXPECT_TRUE(sta & io::kGpibErr);
     EXPECT_TRUE(sta & io::kGpibTimo);
     EXPECT_EQ(lib.iberr(), io::kGpibEabo);
+}
+
+TEST(GpibLibrary, DescriptorsByNameAndTheReadCount) {
+    sim::GpibDevice::SetUp();
+    auto& lib = io::GpibLibrary::Instance();
+    ASSERT_TRUE(lib.Loaded()) << lib.LoadError();
+    sim::GpibDevice dev(std::make_shared<sim::FunctionInstrument>([](std::string_view) { return "12345\n"; }),
+                        8);
+    const struct {
+        const char* name;
+        bool found;
+    } names[] = {{"GPIB0", true},  {"gpib0", true}, {"GPIB1", false}, {"Dev8", true},     {"DEV30", true},
+                 {"dev31", false}, {"Dev0", false}, {"Dev", false},   {"Device8", false}, {"", false}};
+    for (const auto& n : names) {
+        const int ud = lib.ibfind(n.name);
+        EXPECT_EQ(ud != -1, n.found) << n.name;
+        EXPECT_EQ((lib.ibsta() & io::kGpibErr) != 0, !n.found) << n.name;
+    }
+    const int ud = lib.ibfind("Dev8");
+    ASSERT_GT(ud, 0);
+    lib.ibwrt(ud, "SENS?", 5);
+    EXPECT_EQ(dev.Received(), "SENS?");
+    EXPECT_EQ(lib.ibcnt(), 5);
+    char buf[4] = {};
+    lib.ibrd(ud, buf, sizeof buf);
+    EXPECT_EQ(lib.ibcnt(), 4); // the count read, not the message length
+    lib.ibrd(ud, buf, sizeof buf);
+    EXPECT_EQ(lib.ibcnt(), 2);
+    EXPECT_EQ(std::string(buf, 2), "5\n");
 }
 
 } // namespace

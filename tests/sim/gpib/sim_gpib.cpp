@@ -11,6 +11,7 @@ extern "C" {
 __attribute__((visibility("default"))) volatile int ibsta = 0;
 __attribute__((visibility("default"))) volatile int iberr = 0;
 __attribute__((visibility("default"))) volatile long ibcntl = 0;
+__attribute__((visibility("default"))) volatile int ibcnt = 0;
 }
 
 namespace {
@@ -26,7 +27,7 @@ struct Instrument {
 };
 
 struct Descriptor {
-    int pad = 0;
+    int pad = 0; // -1: a board descriptor
     int eos = 0;
     int tmo = 11;
     bool online = true;
@@ -40,7 +41,10 @@ int g_lastTimeout = -1;
 int g_offlineCalls = 0;
 
 int Done(int sta, int err = -1, long count = -1) {
-    if (count >= 0) ibcntl = count;
+    if (count >= 0) {
+        ibcntl = count;
+        ibcnt = static_cast<int>(count);
+    }
     if (err >= 0) iberr = err;
     ibsta = sta | CMPL;
     return ibsta;
@@ -65,6 +69,41 @@ __attribute__((visibility("default"))) int ibdev(int board, int pad, int sad, in
     }
     int ud = g_nextUd++;
     g_descriptors[ud] = Descriptor{pad, eos, tmo, true};
+    Done(0, 0);
+    return ud;
+}
+
+// "GPIB0" is the board, "Dev<n>" (any case, n 1..30) the device at primary address n, as a
+// driver's default configuration names them.
+__attribute__((visibility("default"))) int ibfind(const char* name) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    auto upper = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return s;
+    };
+    const std::string n = upper(name ? name : "");
+    auto number = [&](std::size_t from, int& out) {
+        if (from >= n.size() || n.size() - from > 2) return false;
+        out = 0;
+        for (std::size_t i = from; i < n.size(); ++i) {
+            if (n[i] < '0' || n[i] > '9') return false;
+            out = out * 10 + (n[i] - '0');
+        }
+        return true;
+    };
+    int v = 0;
+    int pad = 0;
+    if (n.rfind("GPIB", 0) == 0 && number(4, v) && v == 0) {
+        pad = -1;
+    } else if (n.rfind("DEV", 0) == 0 && number(3, v) && v >= 1 && v <= 30) {
+        pad = v;
+    } else {
+        Done(ERR, EDVR);
+        return -1;
+    }
+    int ud = g_nextUd++;
+    g_descriptors[ud] = Descriptor{pad, 0, 13, true};
     Done(0, 0);
     return ud;
 }

@@ -26,7 +26,9 @@ enum : int {
 // iberr values.
 enum : int { kGpibEdvr = 0, kGpibEabo = 6, kGpibEneb = 7, kGpibEarg = 4 };
 
-// The driver library: the ib* entry points and the status words ibsta, iberr, ibcntl.
+// The driver library: the ib* entry points and the status words ibsta, iberr, ibcntl. `ibfind`
+// (a board or device by its configured name, "GPIB0", "Dev8") is optional: a library without it
+// still loads, and ibfind then answers -1 with ERR and iberr EDVR.
 // The library name is the environment setting QOR_GPIB_LIBRARY, else "libgpib.so.0"; a
 // process can set another with SetGpibLibraryName before the first call.
 class GpibLibrary {
@@ -42,6 +44,8 @@ public:
     // Each call returns ibsta like the driver; with no library, ibdev returns -1 and every call
     // reports ERR with iberr EDVR.
     int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
+    // A descriptor by name ("GPIB<board>", "Dev<address>", any case); -1 when there is none.
+    int ibfind(const char* name);
     int ibdma(int ud, int v);
     int ibtmo(int ud, int v);
     int ibrd(int ud, void* buffer, long count);
@@ -53,6 +57,8 @@ public:
     int ibsta() const;
     int iberr() const;
     long ibcntl() const;
+    // The byte count of the last call as the 32-bit ibcnt word (ibcntl clamped to int).
+    int ibcnt() const;
 
     // Loads the library named `name` in place of the current one (tests; also reloads).
     void Reload(const std::string& name);
@@ -67,6 +73,7 @@ private:
     std::string name_;
     std::string loadError_;
     int (*ibdev_)(int, int, int, int, int, int) = nullptr;
+    int (*ibfind_)(const char*) = nullptr;
     int (*ibdma_)(int, int) = nullptr;
     int (*ibtmo_)(int, int) = nullptr;
     int (*ibrd_)(int, void*, long) = nullptr;

@@ -368,18 +368,17 @@ HResult SpectrometerObject::GetDetector(IQorObject** det, const std::uint32_t** 
     IQorObject* found = nullptr;
     if (det) {
         *det = nullptr;
-        if (sameText(detector.c_str(), "PMT")) {
+        for (std::size_t i = 0; 2 * i + 1 < devices.size() && !found; ++i)
+            if (i < devSel.size() && sameText(devSel[i].c_str(), detector.c_str()) &&
+                startsWith(devices[2 * i + 1], "Detector."))
+                k->FindObject(devices[2 * i + 1].c_str(), nullptr, &found, nullptr, nullptr);
+        // Slots without a configured detector: the emulated photomultiplier, the legacy main one.
+        if (!found && sameText(detector.c_str(), "PMT")) {
             k->FindObject("Detector.PMT", nullptr, &found, nullptr, nullptr);
-        } else {
-            for (std::size_t i = 0; 2 * i + 1 < devices.size() && !found; ++i)
-                if (i < devSel.size() && sameText(devSel[i].c_str(), detector.c_str()) &&
-                    startsWith(devices[2 * i + 1], "Detector."))
-                    k->FindObject(devices[2 * i + 1].c_str(), nullptr, &found, nullptr, nullptr);
-            if (!found) {
-                if (!sameText(detector.c_str(), "Main")) return kFail;
-                const HResult r = k->FindObject("Detector.OldDetector", nullptr, &found, nullptr, nullptr);
-                if (Failed(r)) return r;
-            }
+        } else if (!found) {
+            if (!sameText(detector.c_str(), "Main")) return kFail;
+            const HResult r = k->FindObject("Detector.OldDetector", nullptr, &found, nullptr, nullptr);
+            if (Failed(r)) return r;
         }
         if (!found) return kFail;
         *det = found;

@@ -130,6 +130,23 @@ TEST_F(SpectrometerTest, DevicesAndTheActiveDetectorObject) {
     EXPECT_TRUE(s->devices.empty());
 }
 
+TEST_F(SpectrometerTest, PhotomultiplierSlotTakesItsConfiguredDetector) {
+    auto* s = S();
+    TestFactories()["Detector.PMT"] = [] { return new FakeDetector(); };
+    s->SetDetector("PMT", nullptr, 0, 0);
+    IQorObject* det = nullptr;
+    const char* name = nullptr;
+    ASSERT_EQ(s->GetDetector(&det, nullptr, nullptr, 0, &name), kOk); // none configured: the emulation
+    IQorObject* emulated = nullptr;
+    ASSERT_EQ(K().LookupObject("Detector.PMT", nullptr, nullptr, &emulated, nullptr, nullptr), kOk);
+    EXPECT_EQ(det, emulated);
+    EXPECT_STREQ(name, "PMT");
+    ASSERT_EQ(s->SetDevice("Detector", "Detector.Fake", "Main"), kOk);
+    ASSERT_EQ(s->SetDevice("Detector", "Detector.Fake", "PMT"), kOk);
+    ASSERT_EQ(s->GetDetector(&det, nullptr, nullptr, 0, nullptr), kOk);
+    EXPECT_EQ(det, Detector());
+}
+
 TEST_F(SpectrometerTest, VideoRecordsScannerAxisAndTables) {
     auto* s = S();
     const std::int32_t five = 5;

@@ -1,0 +1,167 @@
+// The lock-in's options page (dialog 11000) offscreen, driven by control id, with the detector
+// from the build's module on the simulated lock-in.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QPixmap>
+#include <QWidget>
+#include <memory>
+
+#include "qor/detectors/sr830.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/os/clock.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/sim/sr830.h"
+#include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace qor::test {
+namespace {
+
+int g_argc = 1;
+char g_name[] = "qor-sr830-ui-test";
+char* g_argv[] = {g_name, nullptr};
+
+enum : int {
+    kDeviceNum = 11000,
+    kBoardNum = 11001,
+    kSave = 11002,
+    kLoadOnStartup = 11003,
+    kAutoRange = 11004,
+    kLow = 11005,
+    kHigh = 11006,
+    kMethodAutoGain = 11007,
+    kMethodStepwise = 11008,
+    kLowest = 11009,
+    kMoreSensitive = 11012,
+    kLessSensitive = 11013,
+};
+
+class Sr830PageTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app_ = std::make_unique<ui::UiApp>(g_argc, g_argv, "QorSr830UiTest");
+    }
+    static void TearDownTestSuite() { app_.reset(); }
+
+    Sr830PageTest() : scoped_(clock_) {
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorStanford830"});
+        sim::GpibDevice::SetUp();
+        lockIn_ = std::make_shared<sim::Sr830>();
+        device_ = std::make_unique<sim::GpibDevice>(lockIn_, 8);
+        kernel_ = std::make_unique<HostKernel>();
+        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        IQorObject* o = nullptr;
+        kernel_->FindObject("Detector.SR-830", nullptr, &o, nullptr, nullptr);
+        detector_ = static_cast<detectors::IQorSr830*>(static_cast<IQorDetector*>(o));
+        ui::PromptService::clearLog();
+    }
+    ~Sr830PageTest() override {
+        host_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kernel_.reset();
+        ui::PromptService::clearLog();
+    }
+    ui::Dialog* Page() {
+        for (QWidget* w : host_->findChildren<QWidget*>())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 11000) return d;
+        return nullptr;
+    }
+    template <class T> T& Param(const char* name, std::uint32_t type) {
+        void* p = nullptr;
+        EXPECT_EQ(kernel_->GetParam(detector_, name, &p, type, nullptr, nullptr, 0), kOk) << name;
+        return *static_cast<T*>(p);
+    }
+
+    os::ManualClock clock_{1000};
+    os::ScopedClock scoped_;
+    sim::PluginTree tree_{"qor-sr830-ui"};
+    std::shared_ptr<sim::Sr830> lockIn_;
+    std::unique_ptr<sim::GpibDevice> device_;
+    std::unique_ptr<HostKernel> kernel_;
+    detectors::IQorSr830* detector_ = nullptr;
+    std::unique_ptr<QWidget> host_ = std::make_unique<QWidget>();
+    static std::unique_ptr<ui::UiApp> app_;
+};
+std::unique_ptr<ui::UiApp> Sr830PageTest::app_;
+
+TEST_F(Sr830PageTest, OnlyModeTwoShowsThePage) {
+    for (std::int32_t mode : {0, 1, 256}) {
+        EXPECT_EQ(detector_->Properties(ui::toHandle(host_.get()), mode, nullptr), kOk);
+        EXPECT_EQ(Page(), nullptr) << mode;
+    }
+}
+
+TEST_F(Sr830PageTest, OptionsRoundTrip) {
+    Param<std::uint32_t>("AutoRange", PARAM_UINT32) = 1;
+    Param<std::uint32_t>("AutoRangeLowestSensitivity", PARAM_UINT32) = 25;
+    Param<double>("AutoRangeLowLimit", PARAM_DOUBLE) = 12.5;
+    void* window = nullptr;
+    ASSERT_EQ(detector_->Properties(ui::toHandle(host_.get()), 2, &window), kOk);
+    ui::Dialog* d = Page();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(window, ui::toHandle(d->window()));
+    auto text = [&](int id) { return ui::GetWindowText(d->GetDlgItem(id)); };
+    EXPECT_EQ(text(kDeviceNum), "8");
+    EXPECT_EQ(text(kBoardNum), "0");
+    EXPECT_EQ(text(kLow), "12.5");
+    EXPECT_EQ(text(kHigh), "80");
+    EXPECT_EQ(text(kLowest), "500 mV");
+    EXPECT_EQ(ui::IsDlgButtonChecked(d->window(), kMethodStepwise), 1);
+    EXPECT_TRUE(ui::IsWindowEnabled(d->GetDlgItem(kLow)));
+    // "-" stops at the least sensitive index, "+" at the most sensitive one.
+    for (int i = 0; i < 3; ++i)
+        d->OnCommand(kLessSensitive, ui::BN_CLICKED);
+    EXPECT_EQ(text(kLowest), "1 V");
+    for (int i = 0; i < 30; ++i)
+        d->OnCommand(kMoreSensitive, ui::BN_CLICKED);
+    EXPECT_EQ(text(kLowest), "2 nV");
+    d->OnCommand(kLessSensitive, ui::BN_CLICKED);
+    EXPECT_EQ(text(kLowest), "5 nV");
+    // Auto-range off disables its controls.
+    ui::SetCheck(d->GetDlgItem(kAutoRange), 0);
+    d->OnCommand(kAutoRange, ui::BN_CLICKED);
+    for (int id : {kLow, kHigh, kMethodAutoGain, kMethodStepwise})
+        EXPECT_FALSE(ui::IsWindowEnabled(d->GetDlgItem(id))) << id;
+    ui::SetWindowText(d->GetDlgItem(kHigh), "90");
+    ui::CheckRadioButton(d->window(), kMethodAutoGain, kMethodStepwise, kMethodAutoGain);
+    ui::SetCheck(d->GetDlgItem(kLoadOnStartup), 1);
+    ui::SetWindowText(d->GetDlgItem(kDeviceNum), "12");
+    const std::string shot = sim::TestOutputPath("sr830_options.png");
+    if (!shot.empty()) d->window()->grab().save(QString::fromStdString(shot));
+    d->OnCommand(ui::IDOK, ui::BN_CLICKED);
+    EXPECT_EQ(Page(), nullptr);
+    EXPECT_EQ(Param<std::uint32_t>("AutoRange", PARAM_UINT32), 0u);
+    EXPECT_EQ(Param<std::uint32_t>("AutoRangeLowestSensitivity", PARAM_UINT32), 1u);
+    EXPECT_EQ(Param<double>("AutoRangeHighLimit", PARAM_DOUBLE), 90.0);
+    EXPECT_EQ(Param<std::uint32_t>("AutoRangeMethod", PARAM_UINT32), 0u);
+    EXPECT_EQ(Param<std::uint32_t>("LoadConfigOnStartup", PARAM_UINT32), 1u);
+    EXPECT_EQ(Param<std::uint32_t>("DeviceNum", PARAM_UINT32), 12u);
+}
+
+TEST_F(Sr830PageTest, CancelWritesNothingAndSaveAsksTheLockIn) {
+    detector_->Properties(ui::toHandle(host_.get()), 2, nullptr);
+    ui::Dialog* d = Page();
+    ASSERT_NE(d, nullptr);
+    lockIn_->SetValue("DDEF1", "0,0");
+    lockIn_->SetValue("DDEF2", "0,0");
+    for (const char* ch : {"OEXP1", "OEXP2", "OEXP3"})
+        lockIn_->SetValue(ch, "0,0");
+    lockIn_->SetSensitivity(21);
+    d->OnCommand(kSave, ui::BN_CLICKED);
+    EXPECT_EQ(Param<std::uint32_t>("SENS", PARAM_UINT32), 21u);
+    ASSERT_FALSE(ui::PromptService::log().empty());
+    EXPECT_EQ(ui::PromptService::log().back().text, "Config successfully saved");
+    ui::SetWindowText(d->GetDlgItem(kHigh), "55");
+    d->OnCommand(ui::IDCANCEL, ui::BN_CLICKED);
+    EXPECT_EQ(Page(), nullptr);
+    EXPECT_EQ(Param<double>("AutoRangeHighLimit", PARAM_DOUBLE), 80.0);
+}
+
+} // namespace
+} // namespace qor::test

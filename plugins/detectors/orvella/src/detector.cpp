@@ -182,6 +182,7 @@ OrvellaDetector::OrvellaDetector() = default;
 
 OrvellaDetector::~OrvellaDetector() {
     try {
+        ClosePanels();
         output_.clear();
         for (CComVariant& v : results_)
             v.Clear();

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ inline constexpr std::uint32_t kBusyPollMs = 3000;        // Stop: the component
 bool SafeName(const std::string& text);
 
 class OrvellaEventSink;
+struct OrvellaPanels;
+void DeletePanels(OrvellaPanels* panels);
 
 class OrvellaDetector : public sdk::ObjectBase<IQorDetector> {
 public:
@@ -142,6 +145,7 @@ private:
     HResult RefreshAdc(std::int32_t* target);
     // The trigger dialog on the component; the trigger parameters take its choices on OK.
     void ShowTriggerDialog();
+    void ClosePanels();
     HResult ConfigureBlast(std::int32_t count);
     HResult FastGetData();
     HResult WaitNotBusy(std::uint32_t untilTick, bool* timedOut);
@@ -184,6 +188,7 @@ private:
     std::int64_t frameLength_ = 0;
     std::vector<std::int32_t> ring_;
     std::int32_t trigAddress_ = -1, trigEvent_ = 0, trigSignal_ = 0;
+    std::unique_ptr<OrvellaPanels, void (*)(OrvellaPanels*)> panels_{nullptr, &DeletePanels};
 };
 
 // Module globals shared by every object of the module.

@@ -62,7 +62,9 @@ TEST_F(OrvellaMapTest, FastMapHoldsOneFrameAtEachPoint) {
     for (std::size_t line = 0; line < 4; ++line) {
         for (std::size_t p = 1; p < 5; ++p)
             EXPECT_EQ(frames[line * 5 + p], frames[line * 5] + static_cast<int>(p)) << line << "," << p;
-        if (line > 0) EXPECT_EQ(frames[line * 5], frames[line * 5 - 1] + 2) << line;
+        if (line > 0) {
+            EXPECT_EQ(frames[line * 5], frames[line * 5 - 1] + 2) << line;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "qor/io/error.h"
+#include "qor/io/hostmap.h"
 #include "qor/io/timing.h"
 
 namespace qor::io {
@@ -24,6 +25,7 @@ uint32_t ResolveIPv4(const std::string& host, bool* wasDotted) {
         return a.s_addr;
     }
     if (wasDotted) *wasDotted = false;
+    if (const auto mapped = HostMapAddress(host)) return *mapped;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* res = nullptr;
@@ -38,6 +40,7 @@ uint32_t ResolveIPv4(const std::string& host, bool* wasDotted) {
 }
 
 std::string ReverseLookup(uint32_t addr) {
+    if (auto mapped = HostMapName(addr)) return *mapped;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = addr;

@@ -8,10 +8,11 @@
 namespace qor::io {
 
 // Resolves `host` to an IPv4 address in network byte order. A dotted address is taken as it
-// is; a name goes through the resolver. Throws IoError (host not found).
+// is; a name is looked up in the host map (qor/io/hostmap.h), then through the resolver.
+// Throws IoError (host not found).
 uint32_t ResolveIPv4(const std::string& host, bool* wasDotted = nullptr);
-// The host name of `addr` (network order) by reverse lookup; throws IoError when the address
-// has no name.
+// The host name of `addr` (network order): the host map's, else by reverse lookup; throws
+// IoError when the address has no name.
 std::string ReverseLookup(uint32_t addr);
 
 // The host the links use when a description names none: the environment setting

@@ -1,0 +1,58 @@
+// The detector object's own cost per frame of a fast series: "Blast" frames of one spectrum
+// (1024 values, full vertical binning) run as the engine runs them (Start, GetStatus, GetData)
+// over the recording CCD, whose frames are ready at once. The reference is a plain copy of one
+// frame. The aim is below 0.5 ms per frame.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bench_support.h"
+#include "qor/sim/recording_ccd.h"
+
+namespace {
+
+using namespace qor;
+
+benchsupport::Folder& Program() {
+    static benchsupport::Folder folder(QOR_SIM_RECORDING_CCD);
+    return folder;
+}
+
+void BM_FastSeriesFrame(benchmark::State& state) {
+    IQorDetector* d = Program().Detector();
+    if (!d) {
+        state.SkipWithError("Detector.Orvella could not be initialised");
+        return;
+    }
+    const std::int32_t series = static_cast<std::int32_t>(state.range(0));
+    std::int32_t blast = series;
+    d->Configure("Blast", &blast, 3);
+    const benchsupport::Area area{1, 1024, 1, 1, 256, 256};
+    long frames = 0;
+    for (auto _ : state) {
+        if (!benchsupport::Acquire(d, area, 0.0)) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+        ++frames;
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    std::int32_t one = 1;
+    d->Configure("Blast", &one, 3);
+    Program().kernel->DestroyObject(d);
+}
+BENCHMARK(BM_FastSeriesFrame)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainFrameCopy(benchmark::State& state) {
+    std::vector<int32_t> source(1024, 7), frame(1024);
+    for (auto _ : state) {
+        std::memcpy(frame.data(), source.data(), frame.size() * sizeof(int32_t));
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainFrameCopy)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,139 @@
+#include "qor/io/hostmap.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "qor/os/paths.h"
+#include "qor/os/text.h"
+
+namespace qor::io {
+
+namespace {
+
+struct Line {
+    std::string text;               // the line as read (without its line end)
+    std::string address;            // empty for comments and blank lines
+    std::vector<std::string> names; // the names of the line, in order
+};
+
+Line Parse(const std::string& text) {
+    Line line;
+    line.text = text;
+    std::string body = text.substr(0, text.find('#'));
+    std::istringstream in(body);
+    std::string field;
+    if (!(in >> field)) return line;
+    line.address = field;
+    while (in >> field)
+        line.names.push_back(field);
+    if (line.names.empty()) line.address.clear();
+    return line;
+}
+
+std::vector<Line> ReadMap() {
+    std::vector<Line> lines;
+    std::ifstream in(HostMapFile(), std::ios::binary);
+    std::string text;
+    while (std::getline(in, text)) {
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+            text.pop_back();
+        lines.push_back(Parse(text));
+    }
+    return lines;
+}
+
+bool ValidName(const std::string& name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (c <= ' ' || c == '#' || c == 0x7F) return false;
+    return true;
+}
+
+} // namespace
+
+std::string HostMapFile() {
+    return os::JoinPath(os::DataRoot(), "hosts");
+}
+
+std::optional<uint32_t> HostMapAddress(const std::string& name) {
+    if (!ValidName(name)) return std::nullopt;
+    for (const Line& line : ReadMap())
+        for (const std::string& n : line.names)
+            if (os::IEquals(n, name)) {
+                in_addr a{};
+                if (::inet_pton(AF_INET, line.address.c_str(), &a) == 1) return a.s_addr;
+            }
+    return std::nullopt;
+}
+
+std::optional<std::string> HostMapName(uint32_t address) {
+    for (const Line& line : ReadMap()) {
+        in_addr a{};
+        if (::inet_pton(AF_INET, line.address.c_str(), &a) == 1 && a.s_addr == address)
+            return line.names.front();
+    }
+    return std::nullopt;
+}
+
+bool SetHostMapEntry(const std::string& name, const std::string& address) {
+    in_addr a{};
+    if (!ValidName(name) || ::inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+    const std::string file = HostMapFile();
+    os::CreateFolders(os::ParentFolder(file));
+    // One writer at a time across processes.
+    const int lock = ::open((file + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0) return false;
+    ::flock(lock, LOCK_EX);
+    std::vector<Line> lines = ReadMap();
+    bool present = false, changed = false;
+    std::vector<std::string> out;
+    for (Line& line : lines) {
+        bool named = false;
+        for (const std::string& n : line.names)
+            named = named || os::IEquals(n, name);
+        if (!named) {
+            out.push_back(line.text);
+            continue;
+        }
+        if (!present && line.address == address && line.names.size() == 1) {
+            present = true;
+            out.push_back(line.text);
+            continue;
+        }
+        // Another address (or a second line) for the name: the name leaves this line.
+        changed = true;
+        std::string rest;
+        for (const std::string& n : line.names)
+            if (!os::IEquals(n, name)) rest += " " + n;
+        if (!rest.empty()) out.push_back(line.address + rest);
+    }
+    if (!present) {
+        out.push_back(address + " " + name);
+        changed = true;
+    }
+    bool ok = true;
+    if (changed) {
+        const std::string temp = file + ".new";
+        {
+            std::ofstream o(temp, std::ios::binary | std::ios::trunc);
+            for (const std::string& l : out)
+                o << l << '\n';
+            o.flush();
+            ok = static_cast<bool>(o);
+        }
+        ok = ok && std::rename(temp.c_str(), file.c_str()) == 0;
+        if (!ok) std::remove(temp.c_str());
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return ok;
+}
+
+} // namespace qor::io

@@ -1,0 +1,81 @@
+// The host map under the data root: what the links' name lookup reads before the resolver,
+// and how an entry is set without losing the other lines.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qor/io/error.h"
+#include "qor/io/hostmap.h"
+#include "qor/io/tcp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor;
+
+class HostMapTest : public ::testing::Test {
+protected:
+    HostMapTest() {
+        char tmpl[] = "/tmp/qorhostmapXXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        ::setenv("QOR_DATA", root_.c_str(), 1);
+    }
+    ~HostMapTest() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    void Write(const std::string& text) { std::ofstream(io::HostMapFile(), std::ios::binary) << text; }
+    std::string Read() {
+        std::ifstream in(io::HostMapFile(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string root_;
+};
+
+TEST_F(HostMapTest, LookupReadsTheMapBeforeTheResolver) {
+    EXPECT_EQ(io::HostMapFile(), root_ + "/hosts");
+    EXPECT_THROW(io::ResolveIPv4("orvella-test-device"), io::IoError);
+    Write("# devices\n10.1.2.3 other\n127.0.0.2 Orvella-Test-Device  alias # the CCD\n");
+    bool dotted = true;
+    EXPECT_EQ(io::ResolveIPv4("orvella-test-device", &dotted), 0x0200007Fu); // any case, whole names
+    EXPECT_FALSE(dotted);
+    EXPECT_EQ(io::ResolveIPv4("ALIAS"), 0x0200007Fu);
+    EXPECT_THROW(io::ResolveIPv4("test-device"), io::IoError); // a name's tail is not the name
+    EXPECT_EQ(io::ReverseLookup(0x0200007Fu), "Orvella-Test-Device");
+}
+
+TEST_F(HostMapTest, SettingAnEntryKeepsEveryOtherLine) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"", "192.168.1.5 Orvella\n"},
+        {"192.168.1.5 Orvella\n", "192.168.1.5 Orvella\n"},                              // already there
+        {"10.0.0.5 myOrvella\n", "10.0.0.5 myOrvella\n192.168.1.5 Orvella\n"},           // not the same name
+        {"# c\n10.0.0.9 orvella\n1.2.3.4 x\n", "# c\n1.2.3.4 x\n192.168.1.5 Orvella\n"}, // old address goes
+        {"10.0.0.9 Orvella spare\n", "10.0.0.9 spare\n192.168.1.5 Orvella\n"},           // other names stay
+    };
+    for (const Case& c : cases) {
+        Write(c.before);
+        EXPECT_TRUE(io::SetHostMapEntry("Orvella", "192.168.1.5")) << c.before;
+        EXPECT_EQ(Read(), c.after) << c.before;
+    }
+}
+
+TEST_F(HostMapTest, RefusesWhatIsNotANameOrAnAddress) {
+    Write("1.2.3.4 x\n");
+    for (const auto& [name, address] :
+         {std::pair{"Orvella", "not-an-address"}, std::pair{"", "1.2.3.4"}, std::pair{"a b", "1.2.3.4"},
+          std::pair{"a#b", "1.2.3.4"}, std::pair{"a\nb", "1.2.3.4"}})
+        EXPECT_FALSE(io::SetHostMapEntry(name, address)) << name << " " << address;
+    EXPECT_EQ(Read(), "1.2.3.4 x\n");
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+// The main road on the emulated CCD: the program, started from a copy of the built program
+// folder with its default configuration, finds "Detector.Orvella" as the main detector; the
+// detector's controller is a loopback peer that never answers, so the component emulates. Three
+// averaged exposures make a spectrum within the emulator's band, shown, saved as ".tsf", read
+// back equal and listed by libtiff's tiffinfo.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "qor/com/com.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/dataobject/kinds.h"
+#include "qor/os/clock.h"
+#include "qor/os/profile.h"
+#include "qor/os/registry.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/ui/frame.h"
+#include "qor/ui/message.h"
+#include "support/app_fixture.h"
+
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor;
+
+// A copy of the built program folder: plug-in groups linked, the component libraries and the
+// default configuration copied (components load only from inside the program folder).
+std::string CopyProgramFolder(const sim::PluginTree& tree) {
+    const fs::path bin = std::getenv("QOR_BIN");
+    const fs::path root = tree.Root();
+    std::error_code ec;
+    fs::create_directory_symlink(bin / "lib", root / "lib", ec);
+    fs::create_directories(root / "PlugIns");
+    for (const auto& e : fs::directory_iterator(bin / "PlugIns"))
+        if (e.is_directory())
+            fs::create_directory_symlink(e.path(), root / "PlugIns" / e.path().filename(), ec);
+    fs::copy_file(bin / "PlugIns" / "QorConfig.ini", root / "PlugIns" / "QorConfig.ini");
+    fs::create_directories(root / "components");
+    for (const auto& e : fs::directory_iterator(bin / "components"))
+        if (e.is_regular_file()) fs::copy_file(e.path(), root / "components" / e.path().filename());
+    return root.string();
+}
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
+    sim::PluginTree tree("orvella-e2e");
+    // The controller's start-up handshake and the link's waits run on the test's clock.
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    const std::string folder = CopyProgramFolder(tree);
+    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
+    os::reg::DropCache();
+    com::SetProgramFolder(folder);
+    ui::PromptService::clearLog();
+    sim::TcpDevice peer{nullptr}; // accepts the link and never answers
+    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
+    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
+                                  ini.c_str());
+
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(k->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
+    auto param = [&](const char* name, std::uint32_t type) {
+        void* p = nullptr;
+        EXPECT_EQ(k->GetParam(commander, name, &p, type, nullptr, nullptr, 0), kOk) << name;
+        return p;
+    };
+    static_cast<double*>(param("AccExpo", PARAM_DOUBLE))[1] = 0.1;
+    static_cast<std::uint32_t*>(param("AccNumber", PARAM_UINT32))[1] = 3;
+    static_cast<std::string*>(param("DataName", PARAM_STRING))[1] = "Orvella";
+    ASSERT_EQ(static_cast<IQorCommander*>(commander)->OnCommand(2, nullptr), kOk);
+    auto acquiring = [&] {
+        std::int32_t busy = 0;
+        k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+        return (busy & 0x8) != 0;
+    };
+    // The program's own loop and idle passes run the acquisition.
+    ui::UiApp& app = app::test::TestApp();
+    for (int i = 0; i < 20000 && acquiring(); ++i)
+        app.runIdleOnce();
+    ASSERT_FALSE(acquiring());
+    for (int i = 0; i < 3; ++i)
+        app.runIdleOnce();
+
+    // The detector emulated, and said so.
+    bool emulating = false;
+    for (const ui::Prompt& p : ui::PromptService::log())
+        if (p.text == "Detector not found, emulating.." && p.caption == "detector not Found")
+            emulating = true;
+    EXPECT_TRUE(emulating);
+    EXPECT_GE(peer.Connections(), 1);
+
+    IQorObject* data = nullptr;
+    ASSERT_EQ(k->LookupObject("DataMatrix", "Orvella_1", nullptr, &data, nullptr, nullptr), kOk);
+    const void* block = nullptr;
+    std::int32_t n = 0;
+    ASSERT_EQ(static_cast<IQorDataMatrix*>(data)->GetBlock(0, &block, &n, ELEM_FLOAT), kOk);
+    ASSERT_EQ(n, 1024);
+    const std::vector<float> v(static_cast<const float*>(block), static_cast<const float*>(block) + n);
+    // Every point within the emulator's band: 10000 sin(floor(k / 10)) + 10000, plus 0 to 5000.
+    int fractional = 0;
+    for (int i = 0; i < n; ++i) {
+        const double low = std::floor(10000 * std::sin(double(i / 10)) + 10000);
+        EXPECT_GE(v[static_cast<std::size_t>(i)], low - 1) << i;
+        EXPECT_LE(v[static_cast<std::size_t>(i)], low + 5001) << i;
+        if (std::fabs(v[static_cast<std::size_t>(i)] - std::round(v[static_cast<std::size_t>(i)])) > 0.1)
+            ++fractional;
+    }
+    // An average of three frames of integers: thirds, which no single frame holds.
+    EXPECT_GT(fractional, n / 2);
+
+    // Shown in a window of the main frame.
+    k->ShowObject(data);
+    const std::string picture = sim::TestOutputPath("orvella_spectrum.png");
+    if (!picture.empty() && run.app->frame()) {
+        QWidget* main = run.app->frame()->window();
+        // The newest document window, maximised, shows the spectrum.
+        if (auto* area = main->findChild<QMdiArea*>())
+            if (!area->subWindowList().isEmpty()) area->subWindowList().back()->showMaximized();
+        main->grab().save(QString::fromStdString(picture));
+    }
+
+    // Saved as ".tsf" and read back equal.
+    IQorObject* filterObject = nullptr;
+    ASSERT_EQ(k->FindObject("FileFilter.XTIFF", nullptr, &filterObject, nullptr, nullptr), kOk);
+    auto* filter = static_cast<IQorFileFilter*>(filterObject);
+    const std::string file = folder + "/orvella.tsf";
+    ASSERT_EQ(filter->WriteFile(file.c_str(), &data, 1), kOk);
+    IQorObject** list = nullptr;
+    std::int32_t count = 0, wrong = 0;
+    ASSERT_EQ(filter->ReadFile(file.c_str(), &wrong, &list, &count), kOk);
+    ASSERT_EQ(count, 1);
+    const void* back = nullptr;
+    std::int32_t m = 0;
+    ASSERT_EQ(static_cast<IQorDataMatrix*>(list[0])->GetBlock(0, &back, &m, ELEM_FLOAT), kOk);
+    ASSERT_EQ(m, n);
+    // The format keeps the counts to a fraction of a count.
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(static_cast<const float*>(back)[i], v[static_cast<std::size_t>(i)], 0.25) << i;
+    // libtiff's own reader lists the file.
+    const std::string listing = Output("tiffinfo '" + file + "' 2>&1");
+    EXPECT_NE(listing.find("TIFF Directory"), std::string::npos) << listing;
+    run.exit();
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include "qor/os/archive.h"
 #include "qor/os/file.h"
 #include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
@@ -24,12 +25,6 @@ namespace ui = qor::ui;
 namespace {
 constexpr int kMaxTreeDepth = 32;
 constexpr std::uint32_t kMaxChildren = 100000;
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
 
 // Keeps the area window the size of its view.
 class ViewFilter : public QObject {
@@ -80,8 +75,8 @@ Documents::~Documents() {
 
 bool Documents::IsStorableName(const std::string& name) {
     // The kind word before the first point decides: documents hold data objects and tables.
-    const std::string kind = lower(name.substr(0, name.find('.')));
-    return kind == "datamatrix" || kind == "table";
+    const std::string kind = name.substr(0, name.find('.'));
+    return qor::os::IEquals(kind, "DataMatrix") || qor::os::IEquals(kind, "Table");
 }
 
 std::vector<Document*> Documents::documents() const {
@@ -173,7 +168,7 @@ HResult Documents::GiveViewItsArea(Document& doc) {
             const size_t dot = full.find('.');
             std::string part = dot == std::string::npos ? full : full.substr(dot + 1);
             part = part.substr(0, part.find('.'));
-            const std::string areaName = lower(part) == "navigator" ? "Area." + part : "Area";
+            const std::string areaName = qor::os::IEquals(part, "Navigator") ? "Area." + part : "Area";
             const std::string instance = part + "<0>";
             if (Failed(kernel_.CreateObject(areaName.c_str(), instance.c_str(), &area, nullptr, nullptr,
                                             nullptr, nullptr, nullptr)) ||

@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/registry.h"
 #include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
@@ -48,12 +50,6 @@ namespace qor::app {
 namespace ui = qor::ui;
 
 namespace {
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 const char* kRegistryPath = "Software\\QorVeltrix\\QorVeltrix\\Application";
 const char* kRecentFilesPath = "Software\\QorVeltrix\\QorVeltrix\\Recent File List";
 
@@ -139,24 +135,37 @@ private:
 
 // ---------------------------------------------------------------- command line, language
 
+namespace {
+// "-Embedding", "/Automation"...: the framework's own switches. Any other argument that begins
+// with '-' is a switch too; one that begins with '/' is an absolute path.
+bool IsFrameworkSwitch(const std::string& a) {
+    if (a[0] == '-') return true;
+    if (a[0] != '/') return false;
+    for (const char* s :
+         {"Embedding", "Automation", "dde", "p", "pt", "Regserver", "Unregserver", "Unregister"})
+        if (qor::os::IEquals(std::string_view(a).substr(1), s)) return true;
+    return false;
+}
+} // namespace
+
 CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
     CommandLine c;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string a = lower(args[i]);
-        if (a == "debug") {
+        const std::string& a = args[i];
+        if (qor::os::IEquals(a, "Debug")) {
             c.debug = true;
-        } else if (a == "service") {
+        } else if (qor::os::IEquals(a, "Service")) {
             c.service = true;
-        } else if (a == "treatment") {
+        } else if (qor::os::IEquals(a, "Treatment")) {
             c.treatment = true;
-        } else if (a == "multi") {
+        } else if (qor::os::IEquals(a, "Multi")) {
             c.multi = true;
-        } else if (a == "lang") {
+        } else if (qor::os::IEquals(a, "Lang")) {
             if (i + 1 < args.size()) c.lang = args[++i];
-        } else if (a.rfind("mini", 0) == 0) {
+        } else if (qor::os::IStartsWith(a, "Mini")) {
             c.mini = true;
             if (a.size() > 4) c.hideTemplate = true;
-        } else if (!args[i].empty() && args[i][0] != '-' && args[i][0] != '/') {
+        } else if (!args[i].empty() && !IsFrameworkSwitch(args[i])) {
             c.files.push_back(args[i]);
         }
     }
@@ -166,15 +175,15 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
 int LanguageFromSystem(const std::string& locale) {
     // The system's abbreviated language name, as the classic system gives it: French "FRA",
     // German "DEU", Japanese "JPN", Chinese "CHS"; its first two characters are compared.
-    std::string lang = lower(locale.substr(0, locale.find_first_of("_.@")));
+    const std::string lang = locale.substr(0, locale.find_first_of("_.@"));
     std::string abbrev;
-    if (lang == "fr")
+    if (qor::os::IEquals(lang, "fr"))
         abbrev = "FR";
-    else if (lang == "de")
+    else if (qor::os::IEquals(lang, "de"))
         abbrev = "DE";
-    else if (lang == "ja")
+    else if (qor::os::IEquals(lang, "ja"))
         abbrev = "JP";
-    else if (lang == "zh")
+    else if (qor::os::IEquals(lang, "zh"))
         abbrev = "CH";
     const char* codes[] = {"FR", "GE", "JP", "CN"};
     for (int i = 0; i < 4; ++i)
@@ -351,8 +360,14 @@ bool VeltrixApp::InitInstance() {
     pointerWatch_ = std::make_unique<PointerWatch>(*kernel_, help_);
     qApp->installEventFilter(pointerWatch_.get());
     uiApp_.setIdleHandler([this](long count) { return OnIdle(count); });
-    for (const std::string& file : cmd_.files)
-        OpenDocumentFile(file);
+    // The files named on the command line, relative to the folder the program was started in.
+    for (const std::string& file : cmd_.files) {
+        std::error_code ec;
+        const std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
+        if (Failed(OpenDocumentFile(ec ? file : path)))
+            ui::PromptService::messageBox(frame_->window(), CannotOpenText(*loc_, ec ? file : path, false),
+                                          "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    }
     return true;
 }
 

@@ -17,8 +17,10 @@ ui::UiApp& TestApp();
 
 // Makes a fresh program folder (PlugIns/ with the test plug-in, and the built plug-ins when
 // asked) and points QOR_DATA at its "var" folder. Returns the folder.
-// withHooks adds the module that supplies menus and images through its exports.
-std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bool withHooks = false);
+// withHooks adds the module that supplies menus and images through its exports; without
+// withTestPlugIn the folder holds only what the program ships.
+std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bool withHooks = false,
+                              bool withTestPlugIn = true);
 
 // Writes a text file (UTF-8).
 void WriteFile(const std::string& path, const std::string& text);

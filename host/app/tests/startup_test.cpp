@@ -186,7 +186,8 @@ TEST(Startup, SecondCopyAsksTheFirstToComeForwardAndEnds) {
 }
 
 TEST(Startup, MainWindowPicture) {
-    const std::string folder = test::MakeProgramFolder("picture", true);
+    // What a user sees: the shipped plug-ins only.
+    const std::string folder = test::MakeProgramFolder("picture", true, false, false);
     test::AppRun run(folder, {"Multi"});
     ASSERT_TRUE(run.started);
     ui::UiApp::pumpUntil([] { return false; }, 5);
@@ -199,18 +200,22 @@ TEST(Startup, MainWindowPicture) {
 }
 
 TEST(Startup, TheProgramStartsOffscreenAndEndsCleanlyWritingItsIniFile) {
-    // The built program from its own folder, with a private data root.
-    const std::string folder = test::MakeProgramFolder("process", false);
+    // A copy of the program folder, with a private data root; the built folder stays as it is.
     const std::string bin = std::getenv("QOR_BIN");
-    const std::string ini = bin + "/PlugIns/QorVeltrix.ini";
-    std::filesystem::remove(ini); // written again at exit
+    const std::string builtIni = bin + "/PlugIns/QorVeltrix.ini";
+    std::error_code ec;
+    const bool builtIniExisted = std::filesystem::exists(builtIni);
+    const auto builtIniTime = std::filesystem::last_write_time(builtIni, ec);
+    const std::string folder = test::MakeProgramCopy("process");
+    const std::string ini = folder + "/PlugIns/QorVeltrix.ini";
+    ASSERT_FALSE(std::filesystem::exists(ini));
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QOR_DATA", QString::fromStdString(folder + "/var"));
     program.setProcessEnvironment(env);
-    program.setWorkingDirectory(QString::fromStdString(bin));
-    program.start(QString::fromStdString(bin + "/QorVeltrix"), {});
+    program.setWorkingDirectory(QString::fromStdString(folder));
+    program.start(QString::fromStdString(folder + "/QorVeltrix"), {});
     ASSERT_TRUE(program.waitForStarted(10000));
     // Started when it holds its lock; then asked to end.
     QElapsedTimer clock;
@@ -227,4 +232,9 @@ TEST(Startup, TheProgramStartsOffscreenAndEndsCleanlyWritingItsIniFile) {
     EXPECT_EQ(program.exitCode(), 0);
     ASSERT_TRUE(std::filesystem::exists(ini));
     EXPECT_TRUE(qor::os::profile::Read(ini, "Application", "MainWindow").has_value());
+    // Nothing was written into the built program folder.
+    EXPECT_EQ(std::filesystem::exists(builtIni), builtIniExisted);
+    if (builtIniExisted) {
+        EXPECT_EQ(std::filesystem::last_write_time(builtIni, ec), builtIniTime);
+    }
 }

@@ -63,6 +63,16 @@ std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bo
     return root.string();
 }
 
+std::string MakeProgramCopy(const std::string& name) {
+    const std::string folder = MakeProgramFolder(name, true, false, false);
+    const fs::path bin = env("QOR_BIN");
+    std::error_code ec;
+    fs::copy_file(bin / "QorVeltrix", fs::path(folder) / "QorVeltrix", fs::copy_options::overwrite_existing,
+                  ec);
+    fs::create_directory_symlink(bin / "components", fs::path(folder) / "components", ec);
+    return folder;
+}
+
 void WriteFile(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream f(path, std::ios::binary);

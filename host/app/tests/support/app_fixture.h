@@ -22,6 +22,10 @@ ui::UiApp& TestApp();
 std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bool withHooks = false,
                               bool withTestPlugIn = true);
 
+// A program folder to start as a process: MakeProgramFolder(name, true, false, false) with a
+// copy of the built program file beside its plug-ins, libraries and components. Returns it.
+std::string MakeProgramCopy(const std::string& name);
+
 // Writes a text file (UTF-8).
 void WriteFile(const std::string& path, const std::string& text);
 std::string ReadFile(const std::string& path);

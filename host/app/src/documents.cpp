@@ -10,6 +10,7 @@
 #include "localizer.h"
 #include "qor/os/archive.h"
 #include "qor/os/file.h"
+#include "qor/os/paths.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
@@ -455,11 +456,16 @@ void Documents::UpdateCaptions() {
         }
         InfoBlock* info = nullptr;
         data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
-        const char* name = nullptr;
         const char* inst = nullptr;
-        kernel_.GetObjectInfo(data, nullptr, &name, &inst, nullptr, nullptr, nullptr, nullptr);
+        const char* objectTitle = nullptr;
+        const char* file = nullptr;
+        kernel_.GetObjectInfo(data, nullptr, nullptr, &inst, nullptr, &objectTitle, &file, nullptr);
         const std::string instance = inst ? inst : "";
-        std::string title = loc_.Translate(instance, "MainWindow") + " : " + (name ? name : "");
+        // An object without a title of its own is known by the name of its file.
+        std::string shown = objectTitle ? objectTitle : "";
+        if (shown.empty() && file)
+            shown = std::filesystem::path(qor::os::NativePath(file)).filename().string();
+        std::string title = loc_.Translate(instance, "MainWindow") + " : " + shown;
         const bool unsaved = info && !(info->words[2] & 1) && info->words[0] != 0;
         if (info && !(info->words[2] & 1)) d->modified = info->words[0] != 0;
         if (unsaved) title += " *";

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -29,6 +30,7 @@
 #include "layout.h"
 #include "localizer.h"
 #include "qor/dataobject/data_services.h"
+#include "qor/dataobject/kinds.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/registry.h"
@@ -101,6 +103,23 @@ std::string CannotOpenText(UiLocalizer& loc, const std::string& path, bool fromR
     const size_t at = text.find("%1");
     if (at != std::string::npos) text.replace(at, 2, path);
     return text;
+}
+
+// A file prompt: answered by the prompt service (tests, headless runs) or, in an interactive
+// run, by the file dialog. The chosen path lands in p.path.
+int RunFilePrompt(ui::Prompt& p, QWidget* owner) {
+    return ui::PromptService::run(p, [&]() -> int {
+        QFileDialog dialog(owner, QString::fromStdString(p.caption));
+        const bool save = p.kind == ui::Prompt::FileSave;
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (!p.text.empty())
+            dialog.setNameFilters(QString::fromStdString(p.text).split(QStringLiteral(";;")));
+        if (!p.path.empty()) dialog.selectFile(QString::fromStdString(p.path));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return ui::IDCANCEL;
+        p.path = dialog.selectedFiles().front().toStdString();
+        return ui::IDOK;
+    });
 }
 
 // Every mouse message the program receives tells the kernel where the pointer is
@@ -623,7 +642,13 @@ bool VeltrixApp::OnIdle(long) {
         processDialog_->UpdateData(false);
     }
     frame_->idleUpdate();
-    if (docs_) docs_->UpdateCaptions();
+    if (docs_) {
+        docs_->UpdateCaptions();
+        // The frame's title names the active document.
+        const Document* active = docs_->activeDocument();
+        const std::string title = active && !active->title.empty() ? "Veltrix - " + active->title : "Veltrix";
+        if (frame_->window()->windowTitle().toStdString() != title) frame_->setTitle(title);
+    }
     FlushRecentFile();
     return more != 0;
 }
@@ -687,7 +712,8 @@ bool VeltrixApp::OnAppCommand(int id) {
         ui::Prompt p;
         p.kind = ui::Prompt::FileOpen;
         p.caption = "Open";
-        if (ui::PromptService::run(p, {}) == ui::IDOK && !p.path.empty()) {
+        p.text = OpenFilters();
+        if (RunFilePrompt(p, frame_ ? frame_->window() : nullptr) == ui::IDOK && !p.path.empty()) {
             if (Failed(OpenDocumentFile(p.path))) {
                 ui::PromptService::messageBox(frame_->window(), CannotOpenText(*loc_, p.path, false),
                                               "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
@@ -940,7 +966,7 @@ HResult VeltrixApp::SaveObjectDocument(const char* path, IQorObject** objects, s
         ui::Prompt p;
         p.kind = ui::Prompt::FileSave;
         p.caption = "Save As";
-        if (ui::PromptService::run(p, {}) != ui::IDOK || p.path.empty()) return kFail;
+        if (RunFilePrompt(p, frame_ ? frame_->window() : nullptr) != ui::IDOK || p.path.empty()) return kFail;
         target = p.path;
     }
     const std::string native = qor::os::NativePath(target);
@@ -958,6 +984,27 @@ HResult VeltrixApp::OpenDocumentFile(const std::string& path) {
     const HResult r = docs_->OpenFile(native);
     if (Succeeded(r)) AddToRecentFileList(native);
     return r;
+}
+
+std::string VeltrixApp::OpenFilters() {
+    // Every file first; then the read descriptions of the file filters ("Grams (*.spc)").
+    std::string filters = "All files (*)";
+    const char* value = nullptr;
+    for (std::int32_t i = 0; kernel_; ++i) {
+        IQorObject* object = nullptr;
+        if (Failed(kernel_->GetRegistration("FileManager", &value, i, nullptr, &object, nullptr, nullptr,
+                                            nullptr)))
+            break;
+        const char* open = nullptr;
+        if (!object ||
+            Failed(static_cast<IQorFileFilter*>(object)->GetFilterInfo(&open, nullptr, nullptr, nullptr, 0, 0,
+                                                                       0)) ||
+            !open)
+            continue;
+        const std::string_view text(open);
+        filters += ";;" + std::string(text.substr(0, text.find('|')));
+    }
+    return filters;
 }
 
 void VeltrixApp::AddToRecentFileList(const std::string& path) {
@@ -1052,7 +1099,7 @@ HResult VeltrixApp::SaveActiveDocument(bool askName) {
         p.kind = ui::Prompt::FileSave;
         p.caption = "Save As";
         p.path = path;
-        if (ui::PromptService::run(p, {}) != ui::IDOK || p.path.empty()) return kFail;
+        if (RunFilePrompt(p, frame_ ? frame_->window() : nullptr) != ui::IDOK || p.path.empty()) return kFail;
         path = qor::os::NativePath(p.path);
     }
     const HResult r = docs_->SaveDocument(doc, path);

@@ -91,6 +91,8 @@ public:
     void ShowBarMenu(int x, int y);
     // Opens a document file: a commander may take it (57631), else the documents read it.
     HResult OpenDocumentFile(const std::string& path);
+    // The name filters of the Open prompt: every file, then each file filter's read description.
+    std::string OpenFilters();
     Documents* documents() const { return docs_.get(); }
 
     // Recent files: the list (persisted under the program's registry key) and its menu.

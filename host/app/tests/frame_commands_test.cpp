@@ -104,6 +104,13 @@ TEST(FrameCommands, ShippedPlugInsLeaveFileAndHelpCommandsToTheFrame) {
          [&] {
              EXPECT_TRUE(PromptSeen(ui::Prompt::FileOpen));
              EXPECT_EQ(ShownFiles(*run.app), std::vector<std::string>{answers.open});
+             // The view and the frame are titled after the instance and the file.
+             run.app->OnIdle(0);
+             const auto docs = run.app->documents()->documents();
+             ASSERT_EQ(docs.size(), 1u);
+             EXPECT_EQ(docs[0]->title.rfind("Spectrum : peak.spc", 0), 0u) << docs[0]->title;
+             EXPECT_EQ(run.app->frame()->window()->windowTitle().toStdString(),
+                       "Veltrix - " + docs[0]->title);
          }},
         {"File > Save asks for a name and writes the document", 57603,
          [&] {

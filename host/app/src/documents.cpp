@@ -110,6 +110,9 @@ HResult Documents::OpenNew() {
     const HResult r = GiveViewItsArea(*d);
     if (const auto fit = qor::os::FindString(nullptr, 12346))
         frame_.addFitCommand(d->frame, loc_.TranslateApplication(*fit));
+    // Two thirds of the client area until a placement of its own is stored ("MDIView").
+    if (const QWidget* client = frame_.mdiArea())
+        d->frame->resize(std::max(320, client->width() * 2 / 3), std::max(240, client->height() * 2 / 3));
     kernel_.PlaceWindow(nullptr, d->frame, 0, "MDIView");
     QObject::connect(d->frame, &QObject::destroyed, d->view, [this, d] {
         auto it = std::find_if(docs_.begin(), docs_.end(), [d](auto& p) { return p.get() == d; });

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMdiSubWindow>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -108,7 +109,12 @@ TEST(FrameCommands, ShippedPlugInsLeaveFileAndHelpCommandsToTheFrame) {
              run.app->OnIdle(0);
              const auto docs = run.app->documents()->documents();
              ASSERT_EQ(docs.size(), 1u);
-             EXPECT_EQ(docs[0]->title.rfind("Spectrum : peak.spc", 0), 0u) << docs[0]->title;
+             // A file just read is unchanged: no modified mark, no question at exit.
+             EXPECT_EQ(docs[0]->title, "Spectrum : peak.spc");
+             // A new window shows the spectrum at a size one can read, inside the frame.
+             ASSERT_NE(docs[0]->frame, nullptr);
+             EXPECT_GE(docs[0]->frame->width(), 320);
+             EXPECT_GE(docs[0]->frame->height(), 240);
              EXPECT_EQ(run.app->frame()->window()->windowTitle().toStdString(),
                        "Veltrix - " + docs[0]->title);
          }},

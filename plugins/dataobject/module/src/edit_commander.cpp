@@ -54,8 +54,14 @@ HResult EditCommander::OpenDataFile(const char* path) {
         std::int32_t count = 0;
         const HResult hr = filter->ReadFile(path, &wrongFormat, &list, &count);
         if (Succeeded(hr) && list && count > 0) {
-            for (std::int32_t n = 0; n < count; ++n)
-                if (list[n]) k->ShowObject(list[n]);
+            for (std::int32_t n = 0; n < count; ++n) {
+                if (!list[n]) continue;
+                // What was just read equals its file: unchanged since saved.
+                InfoBlock* info = nullptr;
+                if (Succeeded(list[n]->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info)
+                    info->words[0] = 0;
+                k->ShowObject(list[n]);
+            }
             return kOk;
         }
         if (!wrongFormat) return kFail; // the filter knew the file and could not read it

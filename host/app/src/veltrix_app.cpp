@@ -175,6 +175,7 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
             c.debug = true;
         } else if (qor::os::IEquals(a, "Service")) {
             c.service = true;
+            c.reduced = 0;
         } else if (qor::os::IEquals(a, "Treatment")) {
             c.treatment = true;
         } else if (qor::os::IEquals(a, "Multi")) {
@@ -183,6 +184,7 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
             if (i + 1 < args.size()) c.lang = args[++i];
         } else if (qor::os::IStartsWith(a, "Mini")) {
             c.mini = true;
+            c.reduced = 1;
             if (a.size() > 4) c.hideTemplate = true;
         } else if (!args[i].empty() && !IsFrameworkSwitch(args[i])) {
             c.files.push_back(args[i]);
@@ -321,11 +323,8 @@ bool VeltrixApp::InitInstance() {
     if (cmd_.service) mode |= MODE_SERVICE;
     if (cmd_.treatment) mode |= MODE_TREATMENT;
     kernel_->SetMode(mode);
-    if (cmd_.service) loc_->setReducedInterface(false);
-    if (cmd_.mini) {
-        loc_->setReducedInterface(true);
-        loc_->setHideTemplate(cmd_.hideTemplate);
-    }
+    if (cmd_.reduced >= 0) loc_->setReducedInterface(cmd_.reduced == 1);
+    if (cmd_.mini) loc_->setHideTemplate(cmd_.hideTemplate);
     if (cmd_.multi) instance_->release();
 
     // Language.

@@ -38,6 +38,9 @@ class RecentFileList;
 struct CommandLine {
     bool debug = false, service = false, treatment = false, multi = false;
     bool mini = false, hideTemplate = false;
+    // The interface as the later of "Service" and "Mini" leaves it: -1 neither was given,
+    // 0 full ("Service"), 1 reduced ("Mini").
+    int reduced = -1;
     std::string lang;
     std::vector<std::string> files;
     static CommandLine Parse(const std::vector<std::string>& args);

@@ -834,8 +834,12 @@ public:
             list->setColumnCount(2);
             list->setHeaderLabels({QStringLiteral("Module"), QStringLiteral("Version")});
             list->setSelectionBehavior(QAbstractItemView::SelectRows);
-            const int w = list->viewport()->width() / 2 - 8;
-            list->setColumnWidth(0, std::max(40, w));
+            // Each column half the list's client width less 8.
+            const int w = list->contentsRect().width() / 2 - 8;
+            list->setColumnWidth(0, w);
+            list->setColumnWidth(1, w);
+            const QBrush highlight = list->palette().brush(QPalette::Highlight);
+            const QBrush highlightText = list->palette().brush(QPalette::HighlightedText);
             HostKernel* k = app_.kernel();
             for (size_t i = 0; k && i < k->ModuleCount(); ++i) {
                 const auto* v = qor::os::GetVersionInfo(k->ModuleHandle(i));
@@ -848,8 +852,13 @@ public:
                     {QString::fromStdString(file), QString::fromStdString(ModuleVersionText(ms, ls))});
                 const int major = std::max(5, int(ms >> 16));
                 const int minor = int(ms & 0xFF);
-                if (major > 9 || (major == 9 && (minor > 10 || (minor == 10 && int(ls) > 25))))
-                    item->setSelected(true);
+                // A module newer than 9.10.25 stands out (drawn highlighted, whatever the focus).
+                if (major > 9 || (major == 9 && (minor > 10 || (minor == 10 && ls > 25u)))) {
+                    for (int column = 0; column < 2; ++column) {
+                        item->setBackground(column, highlight);
+                        item->setForeground(column, highlightText);
+                    }
+                }
                 list->addTopLevelItem(item);
             }
         }

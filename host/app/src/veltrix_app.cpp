@@ -122,6 +122,25 @@ int RunFilePrompt(ui::Prompt& p, QWidget* owner) {
     });
 }
 
+// A toolbar button under the pointer shows its command's prompt in the status bar; "Ready"
+// comes back when the pointer leaves it.
+class ToolPrompt : public QObject {
+public:
+    explicit ToolPrompt(std::function<void(int)> show) : show_(std::move(show)) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Enter && e->type() != QEvent::Leave) return false;
+        auto* button = qobject_cast<QToolButton*>(o);
+        const int id =
+            button && button->defaultAction() ? button->defaultAction()->property("qorId").toInt() : 0;
+        show(e->type() == QEvent::Enter ? id : 0);
+        return false;
+    }
+
+private:
+    void show(int id) const { show_(id); }
+    std::function<void(int)> show_;
+};
+
 // Every mouse message the program receives tells the kernel where the pointer is
 // (STATUS_POINTER_POS), unless the help hover window is on: it takes the messages then.
 class PointerWatch : public QObject {
@@ -389,24 +408,26 @@ bool VeltrixApp::InitInstance() {
     return true;
 }
 
+std::string VeltrixApp::CommandText(int id, int part) {
+    std::string text;
+    if (id >= kFirstCommand && id <= kLastTextCommand && Succeeded(GetCommandString(id, &text, part)))
+        return part == 1 ? QString::fromStdString(text).left(79).toStdString() : text;
+    const auto s = qor::os::FindString(nullptr, uint32_t(id));
+    if (!s) return {};
+    const std::string t = loc_->TranslateApplication(*s);
+    const size_t lf = t.find('\n');
+    if (part == 0) return lf == std::string::npos ? t : t.substr(0, lf);
+    return lf == std::string::npos ? std::string()
+                                   : QString::fromStdString(t.substr(lf + 1)).left(79).toStdString();
+}
+
 bool VeltrixApp::CreateMainFrame() {
     frame_ = std::make_unique<ui::MainFrame>();
     kernel_->TraceLog("Start OnCreate", nullptr, 0, 0);
     frame_->setTitle("Veltrix");
     if (const auto* menu = qor::os::LoadMenu(nullptr, 128u)) frame_->loadMenu(*menu);
     ui::FrameHooks hooks;
-    hooks.commandText = [this](int id, int part) -> std::string {
-        std::string text;
-        if (id >= kFirstCommand && id <= kLastTextCommand && Succeeded(GetCommandString(id, &text, part)))
-            return part == 1 ? QString::fromStdString(text).left(79).toStdString() : text;
-        const auto s = qor::os::FindString(nullptr, uint32_t(id));
-        if (!s) return {};
-        const std::string t = loc_->TranslateApplication(*s);
-        const size_t lf = t.find('\n');
-        if (part == 0) return lf == std::string::npos ? t : t.substr(0, lf);
-        return lf == std::string::npos ? std::string()
-                                       : QString::fromStdString(t.substr(lf + 1)).left(79).toStdString();
-    };
+    hooks.commandText = [this](int id, int part) { return CommandText(id, part); };
     hooks.barMenu = [this](qor::os::POINT p) { ShowBarMenu(p.x, p.y); };
     hooks.canClose = [this] {
         if (!docs_) return true;
@@ -542,8 +563,16 @@ void VeltrixApp::BuildReBar() {
         // A click on a toolbar takes the keyboard focus, so that an edit in a bar hands over
         // its value before the command runs.
         bar->setFocusPolicy(Qt::ClickFocus);
-        for (QToolButton* b : bar->findChildren<QToolButton*>())
+        if (!toolPrompt_) {
+            toolPrompt_ = std::make_unique<ToolPrompt>([this](int id) {
+                const std::string prompt = id && frame_ ? CommandText(id, 0) : std::string();
+                if (frame_) frame_->setMessageText(prompt.empty() ? "Ready" : prompt);
+            });
+        }
+        for (QToolButton* b : bar->findChildren<QToolButton*>()) {
             b->setFocusPolicy(Qt::ClickFocus);
+            b->installEventFilter(toolPrompt_.get());
+        }
         frame_->addBand(bandId++, bar);
     }
     bandBars_ = frame_->bands();

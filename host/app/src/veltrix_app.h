@@ -162,6 +162,8 @@ public:
 
 private:
     bool CreateMainFrame();
+    // The status-bar prompt (part 0) or tooltip (part 1) of a command; "" when it has none.
+    std::string CommandText(int id, int part);
     void BuildReBar();
     void SaveReBar();
     void SaveControlBars();
@@ -187,6 +189,7 @@ private:
     std::unique_ptr<ui::Dialog> processDialog_;
     std::unique_ptr<RecentFileList> recent_;
     std::unique_ptr<QObject> pointerWatch_;
+    std::unique_ptr<QObject> toolPrompt_; // shows the prompt of the toolbar button under the pointer
     bool helpGuard_ = false;
     void ShowHelpTopic(const std::string* topic);
     std::uint32_t rebarMode_ = 0;

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QToolBar>
+#include <QToolButton>
 #include <filesystem>
 
 #include "commands.h"
@@ -236,5 +237,40 @@ TEST(Startup, TheProgramStartsOffscreenAndEndsCleanlyWritingItsIniFile) {
     EXPECT_EQ(std::filesystem::exists(builtIni), builtIniExisted);
     if (builtIniExisted) {
         EXPECT_EQ(std::filesystem::last_write_time(builtIni, ec), builtIniTime);
+    }
+}
+
+TEST(Startup, AToolbarButtonUnderThePointerShowsItsPromptInTheStatusBar) {
+    const std::string folder = test::MakeProgramFolder("tool_prompt", false);
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    ui::MainFrame* f = run.app->frame();
+    const auto& names = run.app->commands()->commandNames();
+    int block = -1;
+    for (size_t i = 0; i < names.size() && block < 0; ++i)
+        if (names[i] == "Commander.AppTest") block = int(i);
+    ASSERT_GE(block, 0);
+    auto button = [&](int id) -> QToolButton* {
+        for (QToolBar* b : f->bands())
+            for (QToolButton* t : b->findChildren<QToolButton*>())
+                if (t->defaultAction() && t->defaultAction()->property("qorId").toInt() == id) return t;
+        return nullptr;
+    };
+    struct Case {
+        int id;
+        const char* prompt;
+    } cases[] = {{57601, "Open an existing document"},
+                 {32812, "Stop every process and move"},
+                 {kFirstCommand + 64 * block + 1, "Acquire a spectrum"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        QToolButton* b = button(c.id);
+        ASSERT_NE(b, nullptr);
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(b, &enter);
+        EXPECT_EQ(f->messageText(), c.prompt);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(b, &leave);
+        EXPECT_EQ(f->messageText(), "Ready");
     }
 }

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -12,6 +13,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
@@ -474,6 +476,7 @@ bool VeltrixApp::CreateMainFrame() {
     std::int32_t size[2] = {0, 0};
     kernel_->CreateWidgets(frame_->statusWidgetHost(), "StatusBar", 1, 0, size, 0, 0, block, 0);
     if (size[0] > 4) frame_->statusWidgetHost()->setFixedWidth(size[0] - 4);
+    ArrangeStatusPane();
 
     // Floating bars.
     const std::vector<std::uint32_t> stored = readArray("ControlBar");
@@ -495,6 +498,33 @@ bool VeltrixApp::CreateMainFrame() {
     help_ = std::make_unique<HelpHoverWindow>(frame_->window());
     kernel_->TraceLog("Finish OnCreate", nullptr, 0, 0);
     return true;
+}
+
+void VeltrixApp::ArrangeStatusPane() {
+    // At the right of the message pane, 3 pixels apart: the widget host, the status animation,
+    // the pause button and the progress bar.
+    QStatusBar* sb = frame_->window()->statusBar();
+    QWidget* widgets[] = {frame_->statusWidgetHost(), ui::GetDlgItem(sb, 32816), ui::GetDlgItem(sb, 32814),
+                          ui::GetDlgItem(sb, 101)};
+    for (QWidget* w : widgets)
+        if (!w) return;
+    auto* pane = new QWidget;
+    auto* row = new QHBoxLayout(pane);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(3);
+    // Removing a widget from the status bar may hide the one after it: the others keep the
+    // visibility they had.
+    std::vector<QWidget*> shown;
+    for (QWidget* w : sb->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isHidden()) shown.push_back(w);
+    for (QWidget* w : widgets) {
+        sb->removeWidget(w);
+        row->addWidget(w);
+        w->show();
+    }
+    sb->addWidget(pane);
+    for (QWidget* w : shown)
+        if (w->parentWidget() == sb) w->show();
 }
 
 std::vector<std::uint32_t> VeltrixApp::readArray(const char* name) {

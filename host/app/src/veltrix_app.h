@@ -162,6 +162,7 @@ public:
 
 private:
     bool CreateMainFrame();
+    void ArrangeStatusPane();
     // The status-bar prompt (part 0) or tooltip (part 1) of a command; "" when it has none.
     std::string CommandText(int id, int part);
     void BuildReBar();

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <filesystem>
@@ -272,5 +273,35 @@ TEST(Startup, AToolbarButtonUnderThePointerShowsItsPromptInTheStatusBar) {
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(b, &leave);
         EXPECT_EQ(f->messageText(), "Ready");
+    }
+}
+
+TEST(Startup, StatusBarWidgetsInTheirOrderWithThreePixelGaps) {
+    // From the left: the widget host, the status animation, the pause button, the progress bar
+    // (100 pixels), 3 pixels apart; then the indicator panes.
+    const std::string folder = test::MakeProgramFolder("status_order", false);
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    QMainWindow* w = run.app->frame()->window();
+    ui::UiApp::pumpUntil([] { return false; }, 3);
+    QWidget* sb = w->statusBar();
+    auto rect = [&](int id) {
+        QWidget* c = id == 202 ? run.app->frame()->statusWidgetHost() : ui::GetDlgItem(sb, id);
+        EXPECT_NE(c, nullptr) << id;
+        return c ? QRect(c->mapTo(sb, QPoint(0, 0)), c->size()) : QRect();
+    };
+    const QRect host = rect(202), anim = rect(32816), pause = rect(32814), progress = rect(101);
+    const QRect pane = rect(37001);
+    EXPECT_EQ(anim.left(), host.right() + 1 + 3);
+    EXPECT_EQ(pause.left(), anim.right() + 1 + 3);
+    EXPECT_EQ(progress.left(), pause.right() + 1 + 3);
+    EXPECT_EQ(progress.width(), 100);
+    EXPECT_LT(progress.right(), pane.left());
+    EXPECT_EQ(pause.width(), pause.height());
+    EXPECT_EQ(anim.width(), anim.height());
+    for (int id : {37001, 37002, 37003}) {
+        QWidget* indicator = ui::GetDlgItem(sb, id);
+        ASSERT_NE(indicator, nullptr) << id;
+        EXPECT_TRUE(indicator->isVisible()) << id;
     }
 }

@@ -99,7 +99,14 @@ GuiDriver::~GuiDriver() {
 }
 
 bool GuiDriver::Fail(const std::string& why) {
-    error_ = why;
+    // The end of what the programs printed helps to see why.
+    std::ifstream f(tree_->Path("programs.log"), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    const std::string log = s.str();
+    error_ = why + (log.empty() ? std::string()
+                                : "\n--- programs.log (end) ---\n" +
+                                      log.substr(log.size() > 2000 ? log.size() - 2000 : 0));
     return false;
 }
 

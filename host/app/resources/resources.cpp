@@ -4,6 +4,135 @@
 
 using namespace qor::os::res;
 
+namespace {
+// The cursors that plug-ins ask for by type (8 "Rect", 9 "PeakR", 10 "PeakL"), drawn as text
+// pictures: a cross whose centre is the hot spot, with a rectangle or a peak and the side it
+// is searched on.
+const char kRectCursor[] = R"(/* XPM */
+static const char* cursor[] = {
+"32 32 3 1",
+"  c None",
+". c #FFFFFF",
+"X c #000000",
+"                                ",
+"                                ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"  .............X.............   ",
+"  XXXXXXXXXXXXXXXXXXXXXXXXXXX   ",
+"  .............X.............   ",
+"              .X.               ",
+"              .X. ............. ",
+"              .X. .XXXXXXXXXXX. ",
+"              .X. .X.........X. ",
+"              .X. .X.       .X. ",
+"              .X. .X.       .X. ",
+"              .X. .X.       .X. ",
+"              .X. .X.       .X. ",
+"              .X. .X.       .X. ",
+"              .X. .X.........X. ",
+"              .X. .XXXXXXXXXXX. ",
+"              .X. ............. ",
+"                                ",
+"                                ",
+"                                "
+};)";
+
+const char kPeakRCursor[] = R"(/* XPM */
+static const char* cursor[] = {
+"32 32 3 1",
+"  c None",
+". c #FFFFFF",
+"X c #000000",
+"                                ",
+"                                ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"              .X.        .      ",
+"              .X.       X..     ",
+"              .X.      ..X..    ",
+"              .X.  .......X..   ",
+"              .X.  XXXXXXXXX    ",
+"              .X.  .......X..   ",
+"              .X.      ..X..    ",
+"              .X.       X..     ",
+"              .X.        .      ",
+"  .............X.............   ",
+"  XXXXXXXXXXXXXXXXXXXXXXXXXXX   ",
+"  .............X.............   ",
+"              .X.               ",
+"              .X.               ",
+"              .X.      .X.      ",
+"              .X.      .X.      ",
+"              .X.      .X.      ",
+"              .X.     .X.X.     ",
+"              .X.     .X.X.     ",
+"              .X.    ..X.X..    ",
+"              .X.    .X...X.    ",
+"              .X.   ..X. .X..   ",
+"              .X. ..XX.. ..XX.. ",
+"              .X. XX...   ...XX ",
+"                  .           . ",
+"                                ",
+"                                "
+};)";
+
+const char kPeakLCursor[] = R"(/* XPM */
+static const char* cursor[] = {
+"32 32 3 1",
+"  c None",
+". c #FFFFFF",
+"X c #000000",
+"                                ",
+"                                ",
+"              .X.               ",
+"              .X.               ",
+"              .X.               ",
+"     .        .X.               ",
+"    ..X       .X.               ",
+"   ..X..      .X.               ",
+"  ..X.......  .X.               ",
+"   XXXXXXXXX  .X.               ",
+"  ..X.......  .X.               ",
+"   ..X..      .X.               ",
+"    ..X       .X.               ",
+"     .        .X.               ",
+"  .............X.............   ",
+"  XXXXXXXXXXXXXXXXXXXXXXXXXXX   ",
+"  .............X.............   ",
+"              .X.               ",
+"              .X.               ",
+"     .X.      .X.               ",
+"     .X.      .X.               ",
+"     .X.      .X.               ",
+"    .X.X.     .X.               ",
+"    .X.X.     .X.               ",
+"   ..X.X..    .X.               ",
+"   .X...X.    .X.               ",
+"  ..X. .X..   .X.               ",
+"..XX.. ..XX.. .X.               ",
+"XX...   ...XX .X.               ",
+".           .                   ",
+"                                ",
+"                                "
+};)";
+
+std::span<const unsigned char> Bytes(const char* text, std::size_t size) {
+    return {reinterpret_cast<const unsigned char*>(text), size - 1};
+}
+} // namespace
+
 QOR_PROGRAM_RESOURCES({
     .strings = {{100,
                  "OLE initialization failed.  Make sure that the OLE libraries are the correct version."},
@@ -58,6 +187,9 @@ QOR_PROGRAM_RESOURCES({
                .items = {Popup("Bars", {Item(32821, "Small icon"), Item(32822, "Big icon"), Separator(),
                                         Item(32826, "Left bar"), Item(32827, "Right bar"),
                                         Item(32828, "Bottom bar"), Separator(), Item(32837, "Process")})}}},
+    .cursors = {{.name = "Rect", .hotX = 15, .hotY = 15, .bytes = Bytes(kRectCursor, sizeof kRectCursor)},
+                {.name = "PeakR", .hotX = 15, .hotY = 15, .bytes = Bytes(kPeakRCursor, sizeof kPeakRCursor)},
+                {.name = "PeakL", .hotX = 15, .hotY = 15, .bytes = Bytes(kPeakLCursor, sizeof kPeakLCursor)}},
     .dialogs = {{.id = 100,
                  .name = "About",
                  .caption = "About Veltrix",

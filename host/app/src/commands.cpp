@@ -8,6 +8,7 @@
 #include "localizer.h"
 #include "qor/os/module.h"
 #include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/ui/command.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
@@ -18,11 +19,6 @@ namespace qor::app {
 namespace ui = qor::ui;
 
 namespace {
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
 std::string cutChars(const std::string& s, size_t n) {
     const QString q = QString::fromStdString(s);
     return q.size() <= qsizetype(n) ? s : q.left(qsizetype(n)).toStdString();
@@ -54,9 +50,8 @@ CommandTable::~CommandTable() {
 }
 
 int CommandTable::nameIndex(const std::string& name) const {
-    const std::string l = lower(name);
     for (size_t k = 0; k < names_.size(); ++k)
-        if (lower(names_[k]) == l) return int(k);
+        if (qor::os::IEquals(names_[k], name)) return int(k);
     return -1;
 }
 
@@ -69,7 +64,8 @@ void CommandTable::ScanAccelerators(int k, qor::os::HMODULE module) {
     for (int i = 0; i < 64; ++i) {
         auto s = qor::os::FindString(module, uint32_t(1000 + i));
         if (!s) break;
-        const std::string text = lower(qor::os::LoadStringLimited(module, uint32_t(1000 + i), 80));
+        const std::string text =
+            qor::os::AsciiToLower(qor::os::LoadStringLimited(module, uint32_t(1000 + i), 80));
         const size_t at = text.find("ctrl+");
         if (at == std::string::npos || at + 5 >= text.size()) continue;
         const int letter = text[at + 5] - 'a';
@@ -210,8 +206,10 @@ void CommandTable::BuildMenuGroups(const char* key) {
          ++i) {
         if (!value) continue;
         const std::string v = value;
-        if (std::find(seen.begin(), seen.end(), lower(v)) != seen.end()) continue;
-        seen.push_back(lower(v));
+        if (std::any_of(seen.begin(), seen.end(),
+                        [&](const std::string& s) { return qor::os::IEquals(s, v); }))
+            continue;
+        seen.push_back(v);
         QMenu* popup = ui::CreatePopupMenu(MenuTitleForGroup(v));
         LoadModuleMenus(popup, std::string(key) + "." + v);
         if (ui::GetMenuItemCount(popup) > 0)
@@ -251,15 +249,14 @@ void CommandTable::BuildToolBars(QToolBar* main, QToolBar* second, QToolBar* thi
             break;
         if (!object) continue;
         mainWindow_.push_back(object);
-        if (value && lower(value) == "commander.edit") appendName(value);
+        if (value && qor::os::IEquals(value, "Commander.Edit")) appendName(value);
     }
 }
 
 std::string CommandTable::MenuTitleForGroup(const std::string& group) {
-    const std::string g = lower(group);
-    if (g == "acq") return "Acquisition";
-    if (g == "option") return "Options";
-    if (g == "service") return "Maintenance";
+    if (qor::os::IEquals(group, "Acq")) return "Acquisition";
+    if (qor::os::IEquals(group, "Option")) return "Options";
+    if (qor::os::IEquals(group, "Service")) return "Maintenance";
     return group;
 }
 

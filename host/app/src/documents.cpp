@@ -10,7 +10,9 @@
 #include "localizer.h"
 #include "qor/os/archive.h"
 #include "qor/os/file.h"
+#include "qor/os/paths.h"
 #include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
@@ -24,12 +26,6 @@ namespace ui = qor::ui;
 namespace {
 constexpr int kMaxTreeDepth = 32;
 constexpr std::uint32_t kMaxChildren = 100000;
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
 
 // Keeps the area window the size of its view.
 class ViewFilter : public QObject {
@@ -80,8 +76,8 @@ Documents::~Documents() {
 
 bool Documents::IsStorableName(const std::string& name) {
     // The kind word before the first point decides: documents hold data objects and tables.
-    const std::string kind = lower(name.substr(0, name.find('.')));
-    return kind == "datamatrix" || kind == "table";
+    const std::string kind = name.substr(0, name.find('.'));
+    return qor::os::IEquals(kind, "DataMatrix") || qor::os::IEquals(kind, "Table");
 }
 
 std::vector<Document*> Documents::documents() const {
@@ -114,6 +110,9 @@ HResult Documents::OpenNew() {
     const HResult r = GiveViewItsArea(*d);
     if (const auto fit = qor::os::FindString(nullptr, 12346))
         frame_.addFitCommand(d->frame, loc_.TranslateApplication(*fit));
+    // Two thirds of the client area until a placement of its own is stored ("MDIView").
+    if (const QWidget* client = frame_.mdiArea())
+        d->frame->resize(std::max(320, client->width() * 2 / 3), std::max(240, client->height() * 2 / 3));
     kernel_.PlaceWindow(nullptr, d->frame, 0, "MDIView");
     QObject::connect(d->frame, &QObject::destroyed, d->view, [this, d] {
         auto it = std::find_if(docs_.begin(), docs_.end(), [d](auto& p) { return p.get() == d; });
@@ -173,7 +172,7 @@ HResult Documents::GiveViewItsArea(Document& doc) {
             const size_t dot = full.find('.');
             std::string part = dot == std::string::npos ? full : full.substr(dot + 1);
             part = part.substr(0, part.find('.'));
-            const std::string areaName = lower(part) == "navigator" ? "Area." + part : "Area";
+            const std::string areaName = qor::os::IEquals(part, "Navigator") ? "Area." + part : "Area";
             const std::string instance = part + "<0>";
             if (Failed(kernel_.CreateObject(areaName.c_str(), instance.c_str(), &area, nullptr, nullptr,
                                             nullptr, nullptr, nullptr)) ||
@@ -460,11 +459,16 @@ void Documents::UpdateCaptions() {
         }
         InfoBlock* info = nullptr;
         data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
-        const char* name = nullptr;
         const char* inst = nullptr;
-        kernel_.GetObjectInfo(data, nullptr, &name, &inst, nullptr, nullptr, nullptr, nullptr);
+        const char* objectTitle = nullptr;
+        const char* file = nullptr;
+        kernel_.GetObjectInfo(data, nullptr, nullptr, &inst, nullptr, &objectTitle, &file, nullptr);
         const std::string instance = inst ? inst : "";
-        std::string title = loc_.Translate(instance, "MainWindow") + " : " + (name ? name : "");
+        // An object without a title of its own is known by the name of its file.
+        std::string shown = objectTitle ? objectTitle : "";
+        if (shown.empty() && file)
+            shown = std::filesystem::path(qor::os::NativePath(file)).filename().string();
+        std::string title = loc_.Translate(instance, "MainWindow") + " : " + shown;
         const bool unsaved = info && !(info->words[2] & 1) && info->words[0] != 0;
         if (info && !(info->words[2] & 1)) d->modified = info->words[0] != 0;
         if (unsaved) title += " *";

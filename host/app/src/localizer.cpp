@@ -11,6 +11,7 @@
 
 #include "qor/os/profile.h"
 #include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/ui/command.h"
 #include "qor/ui/window.h"
 
@@ -29,12 +30,6 @@ std::string cutUtf8(std::string s, size_t maxBytes) {
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
         --n;
     s.resize(n);
-    return s;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
 }
 
@@ -294,15 +289,15 @@ void UiLocalizer::TranslateDialog(QWidget* dialog, const std::string& name, std:
 
 void UiLocalizer::widen(QWidget* control, const std::string& text, std::uint32_t flags, int& margin) {
     if (flags & 0x20) return;
-    const std::string cls = lower(ui::GetClassName(control));
-    if (cls == "button" && ui::IsBitmapButton(control)) return;
+    if (qor::os::IEquals(ui::GetClassName(control), "Button") && ui::IsBitmapButton(control)) return;
     if (QString::fromStdString(text).size() > 30) return;
     QWidget* parent = control->parentWidget();
     if (!parent) return;
-    if (cls == "msctls_trackbar32") return;
+    const std::string cls = ui::GetClassName(control);
+    if (qor::os::IEquals(cls, "msctls_trackbar32")) return;
     const QFontMetrics fm = parent->fontMetrics();
     const int tw = fm.horizontalAdvance(QString::fromStdString(text));
-    const int need = cls == "static" ? tw : tw + int(1.5 * fm.height());
+    const int need = qor::os::IEquals(cls, "Static") ? tw : tw + int(1.5 * fm.height());
     const QRect old = control->geometry();
     if (need < old.width()) return;
     control->resize(need, old.height());
@@ -319,7 +314,7 @@ void UiLocalizer::widen(QWidget* control, const std::string& text, std::uint32_t
     std::vector<QWidget*> row;
     int rowWidth = 0;
     for (QWidget* b : ui::GetChildren(parent)) {
-        if (lower(ui::GetClassName(b)) != "button") continue;
+        if (!qor::os::IEquals(ui::GetClassName(b), "Button")) continue;
         const int id = ui::GetDlgCtrlID(b);
         if (id == 1 || id == 2) okCancel = true;
         if (b != control && b->x() == old.left() && b->width() == old.width()) b->resize(need, b->height());
@@ -347,8 +342,8 @@ void UiLocalizer::TranslateDialogControls(QWidget* window, const std::string& na
                                           int& margin) {
     if (!window || code_.empty()) return;
     OpenLanguageFile();
-    const std::string cls = lower(ui::GetClassName(window)).substr(0, 40);
-    if (cls != "combobox" && cls != "edit") {
+    const std::string cls = ui::GetClassName(window).substr(0, 40);
+    if (!qor::os::IEquals(cls, "ComboBox") && !qor::os::IEquals(cls, "Edit")) {
         const std::string text = ui::GetWindowText(window);
         if (!text.empty() && NeedsTranslation(text)) {
             const std::string t = lookup(text, name, true);
@@ -359,8 +354,8 @@ void UiLocalizer::TranslateDialogControls(QWidget* window, const std::string& na
         }
     }
     if (!(flags & 0x8)) {
-        const bool editableCombo = cls == "combobox" && (ui::GetStyle(window) & 3) == 2;
-        if ((cls == "combobox" && !editableCombo) || cls == "listbox") {
+        const bool editableCombo = qor::os::IEquals(cls, "ComboBox") && (ui::GetStyle(window) & 3) == 2;
+        if ((qor::os::IEquals(cls, "ComboBox") && !editableCombo) || qor::os::IEquals(cls, "ListBox")) {
             const int sel = ui::GetCurSel(window);
             const int n = std::min(64, ui::GetItemCount(window));
             std::vector<std::string> translated;
@@ -392,8 +387,7 @@ void UiLocalizer::ExportModuleStrings() {
             expect = id + 1;
             if (skipping) continue;
             const std::string s = qor::os::LoadStringLimited(m, id, 1024);
-            const std::string l = lower(s.substr(0, 7));
-            if (l.rfind("config.", 0) == 0 || lower(s.substr(0, 5)) == "pool.") continue;
+            if (qor::os::IStartsWith(s, "Config.") || qor::os::IStartsWith(s, "Pool.")) continue;
             lookup(s, moduleSection_, true);
         }
     }

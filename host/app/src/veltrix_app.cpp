@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDockWidget>
+#include <QFileDialog>
+#include <QHBoxLayout>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -11,6 +13,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
@@ -18,6 +21,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -28,10 +32,12 @@
 #include "layout.h"
 #include "localizer.h"
 #include "qor/dataobject/data_services.h"
+#include "qor/dataobject/kinds.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/registry.h"
 #include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
@@ -48,12 +54,6 @@ namespace qor::app {
 namespace ui = qor::ui;
 
 namespace {
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 const char* kRegistryPath = "Software\\QorVeltrix\\QorVeltrix\\Application";
 const char* kRecentFilesPath = "Software\\QorVeltrix\\QorVeltrix\\Recent File List";
 
@@ -107,6 +107,42 @@ std::string CannotOpenText(UiLocalizer& loc, const std::string& path, bool fromR
     return text;
 }
 
+// A file prompt: answered by the prompt service (tests, headless runs) or, in an interactive
+// run, by the file dialog. The chosen path lands in p.path.
+int RunFilePrompt(ui::Prompt& p, QWidget* owner) {
+    return ui::PromptService::run(p, [&]() -> int {
+        QFileDialog dialog(owner, QString::fromStdString(p.caption));
+        const bool save = p.kind == ui::Prompt::FileSave;
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (!p.text.empty())
+            dialog.setNameFilters(QString::fromStdString(p.text).split(QStringLiteral(";;")));
+        if (!p.path.empty()) dialog.selectFile(QString::fromStdString(p.path));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return ui::IDCANCEL;
+        p.path = dialog.selectedFiles().front().toStdString();
+        return ui::IDOK;
+    });
+}
+
+// A toolbar button under the pointer shows its command's prompt in the status bar; "Ready"
+// comes back when the pointer leaves it.
+class ToolPrompt : public QObject {
+public:
+    explicit ToolPrompt(std::function<void(int)> show) : show_(std::move(show)) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Enter && e->type() != QEvent::Leave) return false;
+        auto* button = qobject_cast<QToolButton*>(o);
+        const int id =
+            button && button->defaultAction() ? button->defaultAction()->property("qorId").toInt() : 0;
+        show(e->type() == QEvent::Enter ? id : 0);
+        return false;
+    }
+
+private:
+    void show(int id) const { show_(id); }
+    std::function<void(int)> show_;
+};
+
 // Every mouse message the program receives tells the kernel where the pointer is
 // (STATUS_POINTER_POS), unless the help hover window is on: it takes the messages then.
 class PointerWatch : public QObject {
@@ -139,24 +175,39 @@ private:
 
 // ---------------------------------------------------------------- command line, language
 
+namespace {
+// "-Embedding", "/Automation"...: the framework's own switches. Any other argument that begins
+// with '-' is a switch too; one that begins with '/' is an absolute path.
+bool IsFrameworkSwitch(const std::string& a) {
+    if (a[0] == '-') return true;
+    if (a[0] != '/') return false;
+    for (const char* s :
+         {"Embedding", "Automation", "dde", "p", "pt", "Regserver", "Unregserver", "Unregister"})
+        if (qor::os::IEquals(std::string_view(a).substr(1), s)) return true;
+    return false;
+}
+} // namespace
+
 CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
     CommandLine c;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string a = lower(args[i]);
-        if (a == "debug") {
+        const std::string& a = args[i];
+        if (qor::os::IEquals(a, "Debug")) {
             c.debug = true;
-        } else if (a == "service") {
+        } else if (qor::os::IEquals(a, "Service")) {
             c.service = true;
-        } else if (a == "treatment") {
+            c.reduced = 0;
+        } else if (qor::os::IEquals(a, "Treatment")) {
             c.treatment = true;
-        } else if (a == "multi") {
+        } else if (qor::os::IEquals(a, "Multi")) {
             c.multi = true;
-        } else if (a == "lang") {
+        } else if (qor::os::IEquals(a, "Lang")) {
             if (i + 1 < args.size()) c.lang = args[++i];
-        } else if (a.rfind("mini", 0) == 0) {
+        } else if (qor::os::IStartsWith(a, "Mini")) {
             c.mini = true;
+            c.reduced = 1;
             if (a.size() > 4) c.hideTemplate = true;
-        } else if (!args[i].empty() && args[i][0] != '-' && args[i][0] != '/') {
+        } else if (!args[i].empty() && !IsFrameworkSwitch(args[i])) {
             c.files.push_back(args[i]);
         }
     }
@@ -166,15 +217,15 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
 int LanguageFromSystem(const std::string& locale) {
     // The system's abbreviated language name, as the classic system gives it: French "FRA",
     // German "DEU", Japanese "JPN", Chinese "CHS"; its first two characters are compared.
-    std::string lang = lower(locale.substr(0, locale.find_first_of("_.@")));
+    const std::string lang = locale.substr(0, locale.find_first_of("_.@"));
     std::string abbrev;
-    if (lang == "fr")
+    if (qor::os::IEquals(lang, "fr"))
         abbrev = "FR";
-    else if (lang == "de")
+    else if (qor::os::IEquals(lang, "de"))
         abbrev = "DE";
-    else if (lang == "ja")
+    else if (qor::os::IEquals(lang, "ja"))
         abbrev = "JP";
-    else if (lang == "zh")
+    else if (qor::os::IEquals(lang, "zh"))
         abbrev = "CH";
     const char* codes[] = {"FR", "GE", "JP", "CN"};
     for (int i = 0; i < 4; ++i)
@@ -293,11 +344,8 @@ bool VeltrixApp::InitInstance() {
     if (cmd_.service) mode |= MODE_SERVICE;
     if (cmd_.treatment) mode |= MODE_TREATMENT;
     kernel_->SetMode(mode);
-    if (cmd_.service) loc_->setReducedInterface(false);
-    if (cmd_.mini) {
-        loc_->setReducedInterface(true);
-        loc_->setHideTemplate(cmd_.hideTemplate);
-    }
+    if (cmd_.reduced >= 0) loc_->setReducedInterface(cmd_.reduced == 1);
+    if (cmd_.mini) loc_->setHideTemplate(cmd_.hideTemplate);
     if (cmd_.multi) instance_->release();
 
     // Language.
@@ -351,9 +399,28 @@ bool VeltrixApp::InitInstance() {
     pointerWatch_ = std::make_unique<PointerWatch>(*kernel_, help_);
     qApp->installEventFilter(pointerWatch_.get());
     uiApp_.setIdleHandler([this](long count) { return OnIdle(count); });
-    for (const std::string& file : cmd_.files)
-        OpenDocumentFile(file);
+    // The files named on the command line, relative to the folder the program was started in.
+    for (const std::string& file : cmd_.files) {
+        std::error_code ec;
+        const std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
+        if (Failed(OpenDocumentFile(ec ? file : path)))
+            ui::PromptService::messageBox(frame_->window(), CannotOpenText(*loc_, ec ? file : path, false),
+                                          "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    }
     return true;
+}
+
+std::string VeltrixApp::CommandText(int id, int part) {
+    std::string text;
+    if (id >= kFirstCommand && id <= kLastTextCommand && Succeeded(GetCommandString(id, &text, part)))
+        return part == 1 ? QString::fromStdString(text).left(79).toStdString() : text;
+    const auto s = qor::os::FindString(nullptr, uint32_t(id));
+    if (!s) return {};
+    const std::string t = loc_->TranslateApplication(*s);
+    const size_t lf = t.find('\n');
+    if (part == 0) return lf == std::string::npos ? t : t.substr(0, lf);
+    return lf == std::string::npos ? std::string()
+                                   : QString::fromStdString(t.substr(lf + 1)).left(79).toStdString();
 }
 
 bool VeltrixApp::CreateMainFrame() {
@@ -362,18 +429,7 @@ bool VeltrixApp::CreateMainFrame() {
     frame_->setTitle("Veltrix");
     if (const auto* menu = qor::os::LoadMenu(nullptr, 128u)) frame_->loadMenu(*menu);
     ui::FrameHooks hooks;
-    hooks.commandText = [this](int id, int part) -> std::string {
-        std::string text;
-        if (id >= kFirstCommand && id <= kLastTextCommand && Succeeded(GetCommandString(id, &text, part)))
-            return part == 1 ? QString::fromStdString(text).left(79).toStdString() : text;
-        const auto s = qor::os::FindString(nullptr, uint32_t(id));
-        if (!s) return {};
-        const std::string t = loc_->TranslateApplication(*s);
-        const size_t lf = t.find('\n');
-        if (part == 0) return lf == std::string::npos ? t : t.substr(0, lf);
-        return lf == std::string::npos ? std::string()
-                                       : QString::fromStdString(t.substr(lf + 1)).left(79).toStdString();
-    };
+    hooks.commandText = [this](int id, int part) { return CommandText(id, part); };
     hooks.barMenu = [this](qor::os::POINT p) { ShowBarMenu(p.x, p.y); };
     hooks.canClose = [this] {
         if (!docs_) return true;
@@ -420,6 +476,7 @@ bool VeltrixApp::CreateMainFrame() {
     std::int32_t size[2] = {0, 0};
     kernel_->CreateWidgets(frame_->statusWidgetHost(), "StatusBar", 1, 0, size, 0, 0, block, 0);
     if (size[0] > 4) frame_->statusWidgetHost()->setFixedWidth(size[0] - 4);
+    ArrangeStatusPane();
 
     // Floating bars.
     const std::vector<std::uint32_t> stored = readArray("ControlBar");
@@ -441,6 +498,33 @@ bool VeltrixApp::CreateMainFrame() {
     help_ = std::make_unique<HelpHoverWindow>(frame_->window());
     kernel_->TraceLog("Finish OnCreate", nullptr, 0, 0);
     return true;
+}
+
+void VeltrixApp::ArrangeStatusPane() {
+    // At the right of the message pane, 3 pixels apart: the widget host, the status animation,
+    // the pause button and the progress bar.
+    QStatusBar* sb = frame_->window()->statusBar();
+    QWidget* widgets[] = {frame_->statusWidgetHost(), ui::GetDlgItem(sb, 32816), ui::GetDlgItem(sb, 32814),
+                          ui::GetDlgItem(sb, 101)};
+    for (QWidget* w : widgets)
+        if (!w) return;
+    auto* pane = new QWidget;
+    auto* row = new QHBoxLayout(pane);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(3);
+    // Removing a widget from the status bar may hide the one after it: the others keep the
+    // visibility they had.
+    std::vector<QWidget*> shown;
+    for (QWidget* w : sb->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isHidden()) shown.push_back(w);
+    for (QWidget* w : widgets) {
+        sb->removeWidget(w);
+        row->addWidget(w);
+        w->show();
+    }
+    sb->addWidget(pane);
+    for (QWidget* w : shown)
+        if (w->parentWidget() == sb) w->show();
 }
 
 std::vector<std::uint32_t> VeltrixApp::readArray(const char* name) {
@@ -509,8 +593,16 @@ void VeltrixApp::BuildReBar() {
         // A click on a toolbar takes the keyboard focus, so that an edit in a bar hands over
         // its value before the command runs.
         bar->setFocusPolicy(Qt::ClickFocus);
-        for (QToolButton* b : bar->findChildren<QToolButton*>())
+        if (!toolPrompt_) {
+            toolPrompt_ = std::make_unique<ToolPrompt>([this](int id) {
+                const std::string prompt = id && frame_ ? CommandText(id, 0) : std::string();
+                if (frame_) frame_->setMessageText(prompt.empty() ? "Ready" : prompt);
+            });
+        }
+        for (QToolButton* b : bar->findChildren<QToolButton*>()) {
             b->setFocusPolicy(Qt::ClickFocus);
+            b->installEventFilter(toolPrompt_.get());
+        }
         frame_->addBand(bandId++, bar);
     }
     bandBars_ = frame_->bands();
@@ -608,7 +700,13 @@ bool VeltrixApp::OnIdle(long) {
         processDialog_->UpdateData(false);
     }
     frame_->idleUpdate();
-    if (docs_) docs_->UpdateCaptions();
+    if (docs_) {
+        docs_->UpdateCaptions();
+        // The frame's title names the active document.
+        const Document* active = docs_->activeDocument();
+        const std::string title = active && !active->title.empty() ? "Veltrix - " + active->title : "Veltrix";
+        if (frame_->window()->windowTitle().toStdString() != title) frame_->setTitle(title);
+    }
     FlushRecentFile();
     return more != 0;
 }
@@ -672,7 +770,8 @@ bool VeltrixApp::OnAppCommand(int id) {
         ui::Prompt p;
         p.kind = ui::Prompt::FileOpen;
         p.caption = "Open";
-        if (ui::PromptService::run(p, {}) == ui::IDOK && !p.path.empty()) {
+        p.text = OpenFilters();
+        if (RunFilePrompt(p, frame_ ? frame_->window() : nullptr) == ui::IDOK && !p.path.empty()) {
             if (Failed(OpenDocumentFile(p.path))) {
                 ui::PromptService::messageBox(frame_->window(), CannotOpenText(*loc_, p.path, false),
                                               "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
@@ -794,8 +893,12 @@ public:
             list->setColumnCount(2);
             list->setHeaderLabels({QStringLiteral("Module"), QStringLiteral("Version")});
             list->setSelectionBehavior(QAbstractItemView::SelectRows);
-            const int w = list->viewport()->width() / 2 - 8;
-            list->setColumnWidth(0, std::max(40, w));
+            // Each column half the list's client width less 8.
+            const int w = list->contentsRect().width() / 2 - 8;
+            list->setColumnWidth(0, w);
+            list->setColumnWidth(1, w);
+            const QBrush highlight = list->palette().brush(QPalette::Highlight);
+            const QBrush highlightText = list->palette().brush(QPalette::HighlightedText);
             HostKernel* k = app_.kernel();
             for (size_t i = 0; k && i < k->ModuleCount(); ++i) {
                 const auto* v = qor::os::GetVersionInfo(k->ModuleHandle(i));
@@ -808,8 +911,13 @@ public:
                     {QString::fromStdString(file), QString::fromStdString(ModuleVersionText(ms, ls))});
                 const int major = std::max(5, int(ms >> 16));
                 const int minor = int(ms & 0xFF);
-                if (major > 9 || (major == 9 && (minor > 10 || (minor == 10 && int(ls) > 25))))
-                    item->setSelected(true);
+                // A module newer than 9.10.25 stands out (drawn highlighted, whatever the focus).
+                if (major > 9 || (major == 9 && (minor > 10 || (minor == 10 && ls > 25u)))) {
+                    for (int column = 0; column < 2; ++column) {
+                        item->setBackground(column, highlight);
+                        item->setForeground(column, highlightText);
+                    }
+                }
                 list->addTopLevelItem(item);
             }
         }
@@ -925,7 +1033,7 @@ HResult VeltrixApp::SaveObjectDocument(const char* path, IQorObject** objects, s
         ui::Prompt p;
         p.kind = ui::Prompt::FileSave;
         p.caption = "Save As";
-        if (ui::PromptService::run(p, {}) != ui::IDOK || p.path.empty()) return kFail;
+        if (RunFilePrompt(p, frame_ ? frame_->window() : nullptr) != ui::IDOK || p.path.empty()) return kFail;
         target = p.path;
     }
     const std::string native = qor::os::NativePath(target);
@@ -943,6 +1051,27 @@ HResult VeltrixApp::OpenDocumentFile(const std::string& path) {
     const HResult r = docs_->OpenFile(native);
     if (Succeeded(r)) AddToRecentFileList(native);
     return r;
+}
+
+std::string VeltrixApp::OpenFilters() {
+    // Every file first; then the read descriptions of the file filters ("Grams (*.spc)").
+    std::string filters = "All files (*)";
+    const char* value = nullptr;
+    for (std::int32_t i = 0; kernel_; ++i) {
+        IQorObject* object = nullptr;
+        if (Failed(kernel_->GetRegistration("FileManager", &value, i, nullptr, &object, nullptr, nullptr,
+                                            nullptr)))
+            break;
+        const char* open = nullptr;
+        if (!object ||
+            Failed(static_cast<IQorFileFilter*>(object)->GetFilterInfo(&open, nullptr, nullptr, nullptr, 0, 0,
+                                                                       0)) ||
+            !open)
+            continue;
+        const std::string_view text(open);
+        filters += ";;" + std::string(text.substr(0, text.find('|')));
+    }
+    return filters;
 }
 
 void VeltrixApp::AddToRecentFileList(const std::string& path) {
@@ -1037,7 +1166,7 @@ HResult VeltrixApp::SaveActiveDocument(bool askName) {
         p.kind = ui::Prompt::FileSave;
         p.caption = "Save As";
         p.path = path;
-        if (ui::PromptService::run(p, {}) != ui::IDOK || p.path.empty()) return kFail;
+        if (RunFilePrompt(p, frame_ ? frame_->window() : nullptr) != ui::IDOK || p.path.empty()) return kFail;
         path = qor::os::NativePath(p.path);
     }
     const HResult r = docs_->SaveDocument(doc, path);

@@ -38,6 +38,9 @@ class RecentFileList;
 struct CommandLine {
     bool debug = false, service = false, treatment = false, multi = false;
     bool mini = false, hideTemplate = false;
+    // The interface as the later of "Service" and "Mini" leaves it: -1 neither was given,
+    // 0 full ("Service"), 1 reduced ("Mini").
+    int reduced = -1;
     std::string lang;
     std::vector<std::string> files;
     static CommandLine Parse(const std::vector<std::string>& args);
@@ -91,6 +94,8 @@ public:
     void ShowBarMenu(int x, int y);
     // Opens a document file: a commander may take it (57631), else the documents read it.
     HResult OpenDocumentFile(const std::string& path);
+    // The name filters of the Open prompt: every file, then each file filter's read description.
+    std::string OpenFilters();
     Documents* documents() const { return docs_.get(); }
 
     // Recent files: the list (persisted under the program's registry key) and its menu.
@@ -157,6 +162,9 @@ public:
 
 private:
     bool CreateMainFrame();
+    void ArrangeStatusPane();
+    // The status-bar prompt (part 0) or tooltip (part 1) of a command; "" when it has none.
+    std::string CommandText(int id, int part);
     void BuildReBar();
     void SaveReBar();
     void SaveControlBars();
@@ -182,6 +190,7 @@ private:
     std::unique_ptr<ui::Dialog> processDialog_;
     std::unique_ptr<RecentFileList> recent_;
     std::unique_ptr<QObject> pointerWatch_;
+    std::unique_ptr<QObject> toolPrompt_; // shows the prompt of the toolbar button under the pointer
     bool helpGuard_ = false;
     void ShowHelpTopic(const std::string* topic);
     std::uint32_t rebarMode_ = 0;

@@ -10,7 +10,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <filesystem>
 
 #include "commands.h"
@@ -186,7 +188,8 @@ TEST(Startup, SecondCopyAsksTheFirstToComeForwardAndEnds) {
 }
 
 TEST(Startup, MainWindowPicture) {
-    const std::string folder = test::MakeProgramFolder("picture", true);
+    // What a user sees: the shipped plug-ins only.
+    const std::string folder = test::MakeProgramFolder("picture", true, false, false);
     test::AppRun run(folder, {"Multi"});
     ASSERT_TRUE(run.started);
     ui::UiApp::pumpUntil([] { return false; }, 5);
@@ -199,18 +202,22 @@ TEST(Startup, MainWindowPicture) {
 }
 
 TEST(Startup, TheProgramStartsOffscreenAndEndsCleanlyWritingItsIniFile) {
-    // The built program from its own folder, with a private data root.
-    const std::string folder = test::MakeProgramFolder("process", false);
+    // A copy of the program folder, with a private data root; the built folder stays as it is.
     const std::string bin = std::getenv("QOR_BIN");
-    const std::string ini = bin + "/PlugIns/QorVeltrix.ini";
-    std::filesystem::remove(ini); // written again at exit
+    const std::string builtIni = bin + "/PlugIns/QorVeltrix.ini";
+    std::error_code ec;
+    const bool builtIniExisted = std::filesystem::exists(builtIni);
+    const auto builtIniTime = std::filesystem::last_write_time(builtIni, ec);
+    const std::string folder = test::MakeProgramCopy("process");
+    const std::string ini = folder + "/PlugIns/QorVeltrix.ini";
+    ASSERT_FALSE(std::filesystem::exists(ini));
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QOR_DATA", QString::fromStdString(folder + "/var"));
     program.setProcessEnvironment(env);
-    program.setWorkingDirectory(QString::fromStdString(bin));
-    program.start(QString::fromStdString(bin + "/QorVeltrix"), {});
+    program.setWorkingDirectory(QString::fromStdString(folder));
+    program.start(QString::fromStdString(folder + "/QorVeltrix"), {});
     ASSERT_TRUE(program.waitForStarted(10000));
     // Started when it holds its lock; then asked to end.
     QElapsedTimer clock;
@@ -227,4 +234,74 @@ TEST(Startup, TheProgramStartsOffscreenAndEndsCleanlyWritingItsIniFile) {
     EXPECT_EQ(program.exitCode(), 0);
     ASSERT_TRUE(std::filesystem::exists(ini));
     EXPECT_TRUE(qor::os::profile::Read(ini, "Application", "MainWindow").has_value());
+    // Nothing was written into the built program folder.
+    EXPECT_EQ(std::filesystem::exists(builtIni), builtIniExisted);
+    if (builtIniExisted) {
+        EXPECT_EQ(std::filesystem::last_write_time(builtIni, ec), builtIniTime);
+    }
+}
+
+TEST(Startup, AToolbarButtonUnderThePointerShowsItsPromptInTheStatusBar) {
+    const std::string folder = test::MakeProgramFolder("tool_prompt", false);
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    ui::MainFrame* f = run.app->frame();
+    const auto& names = run.app->commands()->commandNames();
+    int block = -1;
+    for (size_t i = 0; i < names.size() && block < 0; ++i)
+        if (names[i] == "Commander.AppTest") block = int(i);
+    ASSERT_GE(block, 0);
+    auto button = [&](int id) -> QToolButton* {
+        for (QToolBar* b : f->bands())
+            for (QToolButton* t : b->findChildren<QToolButton*>())
+                if (t->defaultAction() && t->defaultAction()->property("qorId").toInt() == id) return t;
+        return nullptr;
+    };
+    struct Case {
+        int id;
+        const char* prompt;
+    } cases[] = {{57601, "Open an existing document"},
+                 {32812, "Stop every process and move"},
+                 {kFirstCommand + 64 * block + 1, "Acquire a spectrum"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        QToolButton* b = button(c.id);
+        ASSERT_NE(b, nullptr);
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(b, &enter);
+        EXPECT_EQ(f->messageText(), c.prompt);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(b, &leave);
+        EXPECT_EQ(f->messageText(), "Ready");
+    }
+}
+
+TEST(Startup, StatusBarWidgetsInTheirOrderWithThreePixelGaps) {
+    // From the left: the widget host, the status animation, the pause button, the progress bar
+    // (100 pixels), 3 pixels apart; then the indicator panes.
+    const std::string folder = test::MakeProgramFolder("status_order", false);
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    QMainWindow* w = run.app->frame()->window();
+    ui::UiApp::pumpUntil([] { return false; }, 3);
+    QWidget* sb = w->statusBar();
+    auto rect = [&](int id) {
+        QWidget* c = id == 202 ? run.app->frame()->statusWidgetHost() : ui::GetDlgItem(sb, id);
+        EXPECT_NE(c, nullptr) << id;
+        return c ? QRect(c->mapTo(sb, QPoint(0, 0)), c->size()) : QRect();
+    };
+    const QRect host = rect(202), anim = rect(32816), pause = rect(32814), progress = rect(101);
+    const QRect pane = rect(37001);
+    EXPECT_EQ(anim.left(), host.right() + 1 + 3);
+    EXPECT_EQ(pause.left(), anim.right() + 1 + 3);
+    EXPECT_EQ(progress.left(), pause.right() + 1 + 3);
+    EXPECT_EQ(progress.width(), 100);
+    EXPECT_LT(progress.right(), pane.left());
+    EXPECT_EQ(pause.width(), pause.height());
+    EXPECT_EQ(anim.width(), anim.height());
+    for (int id : {37001, 37002, 37003}) {
+        QWidget* indicator = ui::GetDlgItem(sb, id);
+        ASSERT_NE(indicator, nullptr) << id;
+        EXPECT_TRUE(indicator->isVisible()) << id;
+    }
 }

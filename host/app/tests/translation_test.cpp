@@ -179,6 +179,32 @@ TEST(Translation, LanguageChoiceAndCommandLine) {
     EXPECT_EQ(run.app->localizer().languageCode(), "JP");
 }
 
+TEST(Translation, ServiceAndMiniSwitchesTakeEffectInArgumentOrder) {
+    // The later of "Service" (full interface) and "Mini" (reduced interface) decides.
+    struct Case {
+        std::vector<std::string> args;
+        bool reduced;
+    } cases[] = {{{"Mini", "Service"}, false},
+                 {{"Service", "Mini"}, true},
+                 {{"service", "MINIs", "Service"}, false},
+                 {{"Mini"}, true},
+                 {{"Service"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
+        const std::string folder = test::MakeProgramFolder("switch_order", false);
+        test::WriteFile(folder + "/PlugIns/QorHide.ini", "[MainMenu]\nNothing=0\n");
+        test::AppRun run(folder, c.args);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.app->localizer().reducedInterface(), c.reduced);
+    }
+}
+
+TEST(Translation, CommandLineFilesAndFrameworkSwitches) {
+    // Absolute paths are files; the framework's own switches are not.
+    const auto c = CommandLine::Parse({"/data/peak.spc", "/Embedding", "-Automation", "rel/x.spc", "/p"});
+    EXPECT_EQ(c.files, (std::vector<std::string>{"/data/peak.spc", "rel/x.spc"}));
+}
+
 TEST(Translation, VersionTextsAreNotFormatsFromFiles) {
     EXPECT_EQ(FormatVersion("Veltrix Version %i.%02i.%02i", 5, 58, 7), "Veltrix Version 5.58.07");
     EXPECT_EQ(FormatVersion("Version %i.%02i.%02i de Veltrix", 5, 60, 1), "Version 5.60.01 de Veltrix");

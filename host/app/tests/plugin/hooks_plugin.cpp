@@ -79,4 +79,5 @@ QOR_MODULE_RESOURCES({
     .strings = {{1, "Hooks"}, {1000, "Icon"}, {1001, "Drawn icon"}, {1002, "Replaced"}, {1003, "Supplied"}},
     .menus = {{.name = "MainMenu.Data.Menu0", .items = {Item(1, "From resource")}}},
     .bitmaps = {{.name = "MainToolBar.Data.Icon0", .file = "plugin/data.bmp"}},
+    .version = {.fileVersion = {9, 11, 0, 3}},
 })

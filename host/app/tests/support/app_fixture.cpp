@@ -39,7 +39,8 @@ ui::UiApp& TestApp() {
     return *g_app;
 }
 
-std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bool withHooks) {
+std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bool withHooks,
+                              bool withTestPlugIn) {
     const std::string base = env("QOR_TEST_OUTPUT").empty() ? "/tmp" : env("QOR_TEST_OUTPUT");
     const fs::path root = fs::path(base) / "app" / name;
     std::error_code ec;
@@ -47,7 +48,7 @@ std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bo
     fs::create_directories(root / "PlugIns");
     fs::create_directories(root / "var");
     const fs::path testPlugIns = fs::path(env("QOR_APP_TEST_PROGRAM")) / "PlugIns" / "Basic";
-    fs::create_directory_symlink(testPlugIns, root / "PlugIns" / "Test", ec);
+    if (withTestPlugIn) fs::create_directory_symlink(testPlugIns, root / "PlugIns" / "Test", ec);
     if (withHooks)
         fs::create_directory_symlink(fs::path(env("QOR_APP_TEST_HOOKS")), root / "PlugIns" / "Hooks", ec);
     if (withBuiltPlugIns) {
@@ -60,6 +61,16 @@ std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bo
     setenv("QOR_DATA", (root / "var").c_str(), 1);
     qor::os::reg::DropCache();
     return root.string();
+}
+
+std::string MakeProgramCopy(const std::string& name) {
+    const std::string folder = MakeProgramFolder(name, true, false, false);
+    const fs::path bin = env("QOR_BIN");
+    std::error_code ec;
+    fs::copy_file(bin / "QorVeltrix", fs::path(folder) / "QorVeltrix", fs::copy_options::overwrite_existing,
+                  ec);
+    fs::create_directory_symlink(bin / "components", fs::path(folder) / "components", ec);
+    return folder;
 }
 
 void WriteFile(const std::string& path, const std::string& text) {

@@ -17,8 +17,14 @@ ui::UiApp& TestApp();
 
 // Makes a fresh program folder (PlugIns/ with the test plug-in, and the built plug-ins when
 // asked) and points QOR_DATA at its "var" folder. Returns the folder.
-// withHooks adds the module that supplies menus and images through its exports.
-std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bool withHooks = false);
+// withHooks adds the module that supplies menus and images through its exports; without
+// withTestPlugIn the folder holds only what the program ships.
+std::string MakeProgramFolder(const std::string& name, bool withBuiltPlugIns, bool withHooks = false,
+                              bool withTestPlugIn = true);
+
+// A program folder to start as a process: MakeProgramFolder(name, true, false, false) with a
+// copy of the built program file beside its plug-ins, libraries and components. Returns it.
+std::string MakeProgramCopy(const std::string& name);
 
 // Writes a text file (UTF-8).
 void WriteFile(const std::string& path, const std::string& text);

@@ -209,26 +209,4 @@ HResult TreatmentCommander::Init() {
     return sdk::Kernel()->RegisterParam(this, "Mode", &mode_, PARAM_UINT32, 1);
 }
 
-namespace {
-constexpr std::int32_t kEditUndo = 57643;
-constexpr std::int32_t kEditRedo = 57644;
-} // namespace
-
-HResult EditCommander::OnCommand(std::int32_t command, const char**) {
-    if (command == kEditUndo)
-        sdk::Kernel()->Undo(nullptr);
-    else if (command == kEditRedo)
-        sdk::Kernel()->Redo(nullptr);
-    return kOk;
-}
-
-HResult EditCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) {
-    if (!ui || (command != kEditUndo && command != kEditRedo)) return kOk;
-    std::uint32_t flags = 0;
-    sdk::Kernel()->GetUndoState(&flags, nullptr);
-    ui->Enable(command == kEditUndo ? (flags & 1) != 0 : (flags & 2) != 0);
-    if (state) *state = 4;
-    return kOk;
-}
-
 } // namespace qor::dataobject

@@ -130,10 +130,15 @@ private:
 };
 
 // Frame commands of the main window: undo and redo.
+// "Commander.Edit": offered the frame's commands; takes Undo, Redo and the opening of a named
+// data file (57631), and answers E_FAIL for the others so that the frame handles them.
 class EditCommander : public sdk::CommanderBase {
 public:
     HResult OnCommand(std::int32_t command, const char** text) override;
     HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override;
+
+private:
+    HResult OpenDataFile(const char* path);
 };
 
 } // namespace qor::dataobject

@@ -1,0 +1,308 @@
+#include "gui_driver.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace qor::smoke {
+
+namespace fs = std::filesystem;
+
+namespace {
+// Bounds of the polls: generous, so that a loaded machine only makes them slower.
+constexpr int kPollMs = 100;
+constexpr int kWindowPolls = 600; // a window appears within a minute
+constexpr int kExitPolls = 600;
+
+void Pause() {
+    usleep(kPollMs * 1000);
+}
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// A ZPixmap XWD picture of 24 or 32 bits per pixel as a QImage; null when it is anything else.
+QImage FromXwd(const std::string& bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < 100) return {};
+    std::uint32_t h[25];
+    for (int i = 0; i < 25; ++i)
+        h[i] = BigEndian32(b + 4 * i);
+    const std::uint32_t headerSize = h[0], format = h[2], width = h[4], height = h[5], byteOrder = h[7];
+    const std::uint32_t bitsPerPixel = h[11], bytesPerLine = h[12], redMask = h[14], blueMask = h[16];
+    const std::uint32_t colours = h[19];
+    if (format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) || width == 0 || height == 0 ||
+        width > 16384 || height > 16384)
+        return {};
+    const std::uint64_t start = std::uint64_t(headerSize) + 12ull * colours;
+    if (bytesPerLine < width * (bitsPerPixel / 8) ||
+        start + std::uint64_t(bytesPerLine) * height > bytes.size())
+        return {};
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    const int step = int(bitsPerPixel / 8);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const unsigned char* row = b + start + std::uint64_t(bytesPerLine) * y;
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const unsigned char* p = row + x * step;
+            std::uint32_t v = 0;
+            for (int i = 0; i < step; ++i)
+                v |= std::uint32_t(p[byteOrder == 0 ? i : step - 1 - i]) << (8 * i);
+            const auto channel = [v](std::uint32_t mask) {
+                if (!mask) return 0;
+                int shift = 0;
+                while (!(mask & 1)) {
+                    mask >>= 1;
+                    ++shift;
+                }
+                return int(((v >> shift) & mask) * 255 / mask);
+            };
+            out[x] = qRgb(channel(redMask), channel(h[15]), channel(blueMask));
+        }
+    }
+    return image;
+}
+} // namespace
+
+GuiDriver::GuiDriver() : tree_(std::make_unique<sim::PluginTree>("qor-smoke")) {}
+
+GuiDriver::~GuiDriver() {
+    for (pid_t* pid : {&program_, &server_}) {
+        if (*pid <= 0) continue;
+        kill(*pid, SIGTERM);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 50 && !ended; ++i) {
+            ended = waitpid(*pid, &status, WNOHANG) == *pid;
+            if (!ended) Pause();
+        }
+        if (!ended) {
+            kill(*pid, SIGKILL);
+            waitpid(*pid, &status, 0);
+        }
+        *pid = -1;
+    }
+}
+
+bool GuiDriver::Fail(const std::string& why) {
+    // The end of what the programs printed helps to see why.
+    std::ifstream f(tree_->Path("programs.log"), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    const std::string log = s.str();
+    error_ = why + (log.empty() ? std::string()
+                                : "\n--- programs.log (end) ---\n" +
+                                      log.substr(log.size() > 2000 ? log.size() - 2000 : 0));
+    return false;
+}
+
+std::vector<std::string> GuiDriver::Environment() const {
+    std::vector<std::string> env;
+    // The program runs on this X server, with folders of its own.
+    const auto replaced = [](const std::string& v) {
+        for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "QOR_DATA=", "HOME=", "XDG_RUNTIME_DIR=",
+                                 "XDG_CONFIG_HOME=", "QOR_UI_HEADLESS=", "QOR_UI_ANSWERS="})
+            if (v.rfind(name, 0) == 0) return true;
+        return false;
+    };
+    for (char** e = environ; *e; ++e)
+        if (!replaced(*e)) env.emplace_back(*e);
+    env.push_back("DISPLAY=" + display_);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("QOR_DATA=" + tree_->Path("data"));
+    env.push_back("HOME=" + tree_->Path("home"));
+    env.push_back("XDG_CONFIG_HOME=" + tree_->Path("home/.config"));
+    env.push_back("XDG_RUNTIME_DIR=" + tree_->Path("run"));
+    return env;
+}
+
+pid_t GuiDriver::Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The programs' own messages go to a log in the root, not into the test's output.
+    const std::string log = tree_->Path("programs.log");
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+bool GuiDriver::Run(const std::vector<std::string>& args, std::string* out) {
+    const std::string file = tree_->Path("command.out");
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env = Environment();
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string log = tree_->Path("programs.log");
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return Fail("cannot start " + args[0]);
+    // A tool that hangs is ended: the X calls answer at once when the server is alive.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < kWindowPolls && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) Pause();
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return Fail(args[0] + " did not end");
+    }
+    if (out) {
+        std::ifstream f(file, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        *out = s.str();
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool GuiDriver::StartServer() {
+    for (int n = 90; n < 190; ++n) {
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (fs::exists(lock) || fs::exists(socket)) continue;
+        display_ = ":" + std::to_string(n);
+        server_ =
+            Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, Environment());
+        if (server_ <= 0) return Fail("cannot start Xvfb (is the xvfb package installed?)");
+        // Ready when a client can talk to it; another server that took the number first makes
+        // this one end, and the next number is tried.
+        for (int i = 0; i < kWindowPolls; ++i) {
+            int status = 0;
+            if (waitpid(server_, &status, WNOHANG) == server_) {
+                server_ = -1;
+                break;
+            }
+            if (fs::exists(socket) && Run({"xdotool", "getmouselocation"})) return true;
+            Pause();
+        }
+        if (server_ > 0) return Fail("Xvfb on " + display_ + " takes no connections");
+    }
+    return Fail("no free X display number");
+}
+
+bool GuiDriver::StartProgram(const std::vector<std::string>& args) {
+    const char* bin = std::getenv("QOR_BIN");
+    if (!bin) return Fail("QOR_BIN is not set");
+    std::error_code ec;
+    const fs::path program = tree_->Path("program");
+    fs::copy(bin, program, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) return Fail("cannot copy the program folder: " + ec.message());
+    // Ini files a test left in the built folder are not part of the program.
+    fs::remove(program / "PlugIns" / "QorVeltrix.ini", ec);
+    for (const char* folder : {"data", "home/.config", "run"})
+        fs::create_directories(tree_->Path(folder), ec);
+    chmod(tree_->Path("run").c_str(), 0700);
+    std::vector<std::string> argv{(program / "QorVeltrix").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    program_ = Spawn(argv, Environment());
+    programStatus_ = -1;
+    return program_ > 0 ? true : Fail("cannot start QorVeltrix");
+}
+
+bool GuiDriver::ProgramRunning() {
+    if (program_ <= 0) return false;
+    int status = 0;
+    if (waitpid(program_, &status, WNOHANG) == program_) {
+        programStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        program_ = -1;
+        return false;
+    }
+    return true;
+}
+
+std::string GuiDriver::WaitForWindow(const std::string& namePattern) {
+    for (int i = 0; i < kWindowPolls; ++i) {
+        std::string out;
+        if (Run({"xdotool", "search", "--onlyvisible", "--name", namePattern}, &out) && !out.empty())
+            return out.substr(0, out.find('\n'));
+        if (!ProgramRunning()) {
+            Fail("the program ended while waiting for a window \"" + namePattern + "\"");
+            return {};
+        }
+        Pause();
+    }
+    Fail("no window \"" + namePattern + "\" appeared");
+    return {};
+}
+
+bool GuiDriver::ClickMenu(const std::string& window, int index) {
+    // The menu bar is the top row of the frame's client area; its first title starts at its
+    // left edge.
+    if (!Run({"xdotool", "mousemove", "--window", window, "20", "10", "click", "1"}))
+        return Fail("cannot click the menu bar");
+    for (int i = 0; i < index; ++i)
+        if (!Key("Right")) return false;
+    return true;
+}
+
+bool GuiDriver::ChooseMenuItem(char mnemonic) {
+    return Key(std::string(1, mnemonic));
+}
+
+bool GuiDriver::Type(const std::string& text) {
+    return Run({"xdotool", "type", "--delay", "30", text}) ? true : Fail("cannot type \"" + text + "\"");
+}
+
+bool GuiDriver::Key(const std::string& keys) {
+    // A short pause first: the window that takes the keys may still be opening.
+    Pause();
+    return Run({"xdotool", "key", "--delay", "50", keys}) ? true : Fail("cannot press " + keys);
+}
+
+bool GuiDriver::Screenshot(const std::string& path) {
+    std::string xwd;
+    if (!Run({"xwd", "-root", "-silent", "-display", display_}, &xwd))
+        return Fail("cannot take a picture of the screen (is the x11-apps package installed?)");
+    const QImage image = FromXwd(xwd);
+    if (image.isNull()) return Fail("the screen picture is not a ZPixmap of 24 or 32 bits");
+    return image.save(QString::fromStdString(path), "PNG") ? true : Fail("cannot write " + path);
+}
+
+bool GuiDriver::WaitForExit(int* code) {
+    for (int i = 0; i < kExitPolls; ++i) {
+        if (!ProgramRunning()) {
+            if (code) *code = programStatus_;
+            return true;
+        }
+        Pause();
+    }
+    return Fail("the program did not end");
+}
+
+} // namespace qor::smoke

@@ -1,0 +1,67 @@
+// Drives the real program as a user does: an X server of its own (Xvfb on a free display), the
+// program started from a copy of the program folder, the pointer and the keyboard through
+// xdotool, pictures of the screen through xwd. Every wait is a bounded poll; the destructor ends
+// whatever still runs and removes the copy.
+//
+// Steps: StartServer, StartProgram, WaitForWindow, ClickMenu, ChooseMenuItem, Type, Key,
+// Screenshot, WaitForExit. Each returns false (or "") on failure and leaves the reason in
+// error().
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qor/sim/plugin_tree.h"
+
+namespace qor::smoke {
+
+class GuiDriver {
+public:
+    GuiDriver();
+    ~GuiDriver();
+    GuiDriver(const GuiDriver&) = delete;
+    GuiDriver& operator=(const GuiDriver&) = delete;
+
+    const std::string& error() const { return error_; }
+    // The temporary root: the program's copy is "<root>/program", files for the test go here too.
+    std::string Path(const std::string& relative) const { return tree_->Path(relative); }
+
+    // Xvfb on the first free display number from 90 on; waits until it takes connections.
+    bool StartServer();
+    // Copies the built program folder (QOR_BIN) and starts QorVeltrix there with `args`, its
+    // data root, home and run-time folders inside the temporary root.
+    bool StartProgram(const std::vector<std::string>& args);
+    // The id of the first visible window whose name matches the regular expression; "" when
+    // none appeared within the bound (or the program ended).
+    std::string WaitForWindow(const std::string& namePattern);
+    // Clicks the menu bar title at `index` (0 = File) of a frame window: the first title by the
+    // pointer, the others by moving right from it with the keyboard, as a user may.
+    bool ClickMenu(const std::string& window, int index);
+    // Chooses the item of the open menu by its underlined letter.
+    bool ChooseMenuItem(char mnemonic);
+    bool Type(const std::string& text);
+    bool Key(const std::string& keys); // "Return", "ctrl+o", "Escape"...
+    // A picture of the whole screen as PNG.
+    bool Screenshot(const std::string& path);
+    // Waits until the program has ended; its exit code in *code.
+    bool WaitForExit(int* code);
+    bool ProgramRunning();
+
+private:
+    bool Run(const std::vector<std::string>& args, std::string* out = nullptr);
+    pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env);
+    std::vector<std::string> Environment() const;
+    bool Fail(const std::string& why);
+
+    std::unique_ptr<sim::PluginTree> tree_;
+    std::string display_;
+    pid_t server_ = -1;
+    pid_t program_ = -1;
+    int programStatus_ = -1;
+    std::string error_;
+};
+
+} // namespace qor::smoke

@@ -107,7 +107,11 @@ public:
                                   bool* notify);
 
 protected:
+    // The most accumulations and the largest outer size a recorder may ask for.
+    static constexpr std::int32_t kMaxAccumulations = 65535, kMaxOuterSize = 65535;
     IQorObject* Recorder();
+    // Holds the counts a recorder reported (sizes and its window count) to what the run has.
+    void HoldRecorderCounts(std::int32_t windowCount);
     void ShowProgress();
     HResult StopOnce();
 

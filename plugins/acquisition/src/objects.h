@@ -410,6 +410,13 @@ public:
     std::vector<std::string> customName = {"Date", "Operator", "Sample", "Remark", "Power"};
     std::vector<std::string> value;
     std::vector<std::string> customCol = {"Value"};
+
+private:
+    // Writes the row of every motor of the spectrometer into the "Acq" table.
+    void MotorRows(IQorObject* acq, IQorSpectrometer* spectrometer, const std::int32_t* sizes,
+                   IQorObject* data);
+    bool motorsListed_ = false;
+    std::int32_t listedChangeCount_ = 0; // the kernel's change counter at the last motor listing
 };
 
 class AutofocusTrigger : public sdk::TriggerBase {

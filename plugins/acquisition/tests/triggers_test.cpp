@@ -96,5 +96,23 @@ TEST_F(TriggersTest, AcqTableHoldsTheInstrumentAndItsMotors) {
     EXPECT_EQ(Cell(data, "Acq", "Hole"), "<no cell>");
 }
 
+TEST_F(TriggersTest, CountsPerSecondOfAcquiredDataUseItsExposition) {
+    IQorObject* data = Acquire("Test_1"); // 0.5 s
+    ASSERT_NE(data, nullptr);
+    auto* converter = static_cast<IQorConverter*>(Find("Converter.Intensity"));
+    ASSERT_NE(converter, nullptr);
+    const std::vector<float> counts = Block(data);
+    ASSERT_EQ(counts.size(), 1024u);
+    std::vector<double> values(counts.begin(), counts.end());
+    // No exposure given: the data's own "Acq" table tells it.
+    ASSERT_EQ(kOk,
+              converter->Convert("Intens", 0, "Cnt", "Cnt/sec", values.data(),
+                                 static_cast<std::int32_t>(values.size()), data, nullptr, 0, ELEM_DOUBLE));
+    for (int pixel : {1, 512, 1024})
+        EXPECT_NEAR(values[static_cast<std::size_t>(pixel - 1)],
+                    counts[static_cast<std::size_t>(pixel - 1)] / 0.5, 1e-3)
+            << pixel;
+}
+
 } // namespace
 } // namespace qor::acqtest

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <utility>
@@ -78,6 +79,10 @@ inline IHostKernel* K() {
 
 bool IEquals(std::string_view a, std::string_view b);
 bool IStartsWith(std::string_view text, std::string_view prefix);
+
+// The local calendar time on the process clock (which tests replace): the system's calendar
+// time, moved by as far as the process clock stands from the real monotonic clock.
+std::tm LocalTimeNow();
 
 // FindObject (creating when missing); null when it fails.
 IQorObject* FindObj(const char* name, const char* instance = nullptr, IQorObject* parent = nullptr,

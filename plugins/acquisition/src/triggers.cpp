@@ -108,9 +108,7 @@ HResult AutoSaveTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t runMo
                             const std::uint32_t*, const std::int32_t*, std::int32_t, double*, IQorObject*,
                             IQorObject* data) {
     if (!data || phase != QorI_TRIG_LAST_DATA || (runMode & ACQ_RTD) || !(param[0] & 1)) return kOk;
-    const std::time_t now = std::time(nullptr);
-    std::tm when{};
-    localtime_r(&now, &when);
+    const std::tm when = LocalTimeNow();
     // The stem is one file-name component: separators in it would leave the folder.
     AutoSaveName name = BuildAutoSaveName(file[0], SafeFileComponent(file[1]), param[0], param[2], when);
     const std::string folder = os::NativePath(name.folder);
@@ -118,7 +116,6 @@ HResult AutoSaveTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t runMo
         HResult r = K()->ReportError(this, 7, nullptr, name.folder, nullptr, 2);
         return Failed(r) ? r : kFail;
     }
-    if (name.counterUsed) ++param[2];
     // The file format: the index-th filter that can write.
     IQorFileFilter* filter = nullptr;
     std::string filterName, lastName;
@@ -179,6 +176,8 @@ HResult AutoSaveTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t runMo
                                     : std::string());
     K()->SetObjectInfo(data, nullptr, nullptr, nullptr, title.c_str(), path.c_str(), filterName.c_str());
     SetChangeCounter(data, 0);
+    // The counter moves on only with a written file, so no number is skipped.
+    if (name.counterUsed) ++param[2];
     return kOk;
 }
 
@@ -265,9 +264,7 @@ HResult CustomParamTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t mo
         for (std::size_t i = 0; i < customName.size(); ++i) {
             std::string v = i < value.size() ? value[i] : std::string();
             if (IEquals(customName[i], "Date")) {
-                const std::time_t now = std::time(nullptr);
-                std::tm when{};
-                localtime_r(&now, &when);
+                const std::tm when = LocalTimeNow();
                 char buf[41];
                 v.assign(buf, std::strftime(buf, sizeof buf, "%c", &when));
             }

@@ -45,6 +45,8 @@ struct ModuleState {
     double intensityFactor = 1;
     MapGeometry map;
     std::uint32_t fastReadings = 0;
+    // Fast-line timing in ms: start delay, pre-start wait, end delay.
+    double fleetTiming[3] = {0, 0, 0};
     double autoExpo[4] = {0.2, 1, 10, 1000};
     double windowRange[5][2] = {};
     IQorObject* mapDetector = nullptr;

@@ -244,7 +244,11 @@ private:
                   const std::uint32_t* flags, const std::int32_t* sizes, std::int32_t count,
                   IQorDetector* detector, const DetectorWindow* windows, IQorObject* correctors,
                   const char* name, IQorObject** data, bool* seriesComplete, bool* created);
-    void FleetmapHook(bool atStart);
+    // At an exposure start (with the detector) prepares a fast line when one is due; at a stop
+    // (no detector) ends the line's motion.
+    void FleetmapHook(bool atStart, IQorDetector* detector = nullptr);
+    // The line timing: the detector's, else "FleetmapDelay" of the configuration ini.
+    void FleetmapTiming(IQorDetector* detector);
     bool running_ = false;
     bool beforePending_ = true, firstOfRun_ = true;
     bool darkPending_ = false, darkNeeded_ = false, darkThisStart_ = false;

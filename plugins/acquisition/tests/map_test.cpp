@@ -1,6 +1,8 @@
 // Spectral images over the fixture stage: the map axes, one spectrum per point taken at its
 // own position, pause and resume, and the operator's stop.
 
+#include <algorithm>
+
 #include "engine_test.h"
 #include "qor/acquisition/core.h"
 
@@ -199,6 +201,49 @@ TEST_F(MapTest, OperatorStopKeepsThePointsMadeAndReturnsToTheOrigin) {
     const std::vector<double>& after = Moves();
     ASSERT_GT(after.size(), before);
     EXPECT_FALSE(after[after.size() - 1] == 0 && after[after.size() - 3] == 0);
+}
+
+TEST_F(MapTest, FastLinesTakeTheirTimingFromTheDetectorOrTheIni) {
+    Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = acq::ACQ_FLEETMAP;
+    auto& timing = *Param<std::vector<double>>(detector, "FleetTiming", PARAM_DOUBLE | PARAM_ARRAY);
+    auto& syncs = *Param<std::vector<std::string>>(stage, "Syncs", PARAM_STRING | PARAM_ARRAY);
+    IQorObject* source = Find("Source.Accum", "Main");
+    auto delays = [&]() {
+        double d[3] = {-1, -1, -1};
+        K().ReadIni(source, "FleetmapDelay", d, PARAM_DOUBLE | PARAM_CONFIG_INI, 3, nullptr, nullptr);
+        return std::vector<double>(d, d + 3);
+    };
+    struct Case {
+        const char* what;
+        std::vector<double> detector; // the detector's timing (none when empty)
+        std::vector<double> ini;      // "FleetmapDelay" before the run (none when empty)
+        const char* line;             // the line record: points, length, start, end, slope
+        std::vector<double> iniAfter; // "FleetmapDelay" after the run
+        std::uint32_t wait;           // pre-start wait per line (ms)
+    };
+    const Case cases[] = {
+        {"nothing: 80 ms, kept in the ini", {}, {}, "line 4 30 0.18 0.1 0", {80, 0, 0}, 0},
+        {"from the detector", {30, 5, 12}, {}, "line 4 30 0.13 0.112 0", {80, 0, 0}, 5},
+        {"no start delay: from the ini", {0, 0, 0}, {40, 2, 9}, "line 4 30 0.14 0.109 0", {40, 2, 9}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        timing = c.detector;
+        if (!c.ini.empty()) {
+            std::vector<double> v = c.ini;
+            ASSERT_EQ(kOk, K().WriteIni(source, "FleetmapDelay", v.data(), PARAM_DOUBLE | PARAM_CONFIG_INI, 3,
+                                        nullptr, nullptr));
+        }
+        syncs.clear();
+        const std::uint64_t slept = clock.SleptMilliseconds();
+        StartMap();
+        ASSERT_TRUE(RunToEnd());
+        // Each line of the fast axis Y (4 points, 30 um) is handed to the stage once.
+        const auto lines = std::count(syncs.begin(), syncs.end(), std::string(c.line));
+        EXPECT_EQ(lines, 5) << ::testing::PrintToString(syncs);
+        EXPECT_EQ(delays(), c.iniAfter);
+        EXPECT_GE(clock.SleptMilliseconds() - slept, static_cast<std::uint64_t>(lines) * c.wait);
+    }
 }
 
 TEST_F(MapTest, TimeSeriesWaitsForEachPointsTime) {

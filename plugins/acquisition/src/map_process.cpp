@@ -7,6 +7,7 @@
 
 #include "objects.h"
 #include "qor/dataobject/kinds.h"
+#include "qor/ui/message.h"
 
 namespace qor::acq {
 
@@ -432,7 +433,9 @@ void MapProcess::ReturnToOrigin() {
     if (stopOrigin_ == 1)
         back = true;
     else if (stopOrigin_ > 1 && !endedByItself_)
-        back = Succeeded(K()->ReportError(this, 0, "Return to origin position?", nullptr, nullptr, 2));
+        back = ui::PromptService::messageBox(
+                   nullptr, sdk::Translate("Return to origin position?", "Commander.Acquisition(0)"),
+                   "Mapping", ui::MB_YESNO | ui::MB_TASKMODAL) == ui::IDYES;
     if (!back) return;
     bool queued = false;
     for (std::size_t i = 0; i < axis_.size() && i < startStatus_.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include "engine_test.h"
 #include "qor/acquisition/core.h"
+#include "qor/ui/message.h"
 
 namespace qor::acqtest {
 namespace {
@@ -201,6 +202,56 @@ TEST_F(MapTest, OperatorStopKeepsThePointsMadeAndReturnsToTheOrigin) {
     const std::vector<double>& after = Moves();
     ASSERT_GT(after.size(), before);
     EXPECT_FALSE(after[after.size() - 1] == 0 && after[after.size() - 3] == 0);
+}
+
+TEST_F(MapTest, StopOriginTwoAsksBeforeReturning) {
+    *Param<std::uint32_t>(commander, "StopOrigin", PARAM_UINT32) = 2;
+    struct Case {
+        int answer;
+        bool returned;
+    };
+    // The stage starts at (0, 0); a map stopped after Yes goes back there, after No it stays.
+    for (const Case c : {Case{ui::IDYES, true}, Case{ui::IDNO, false}}) {
+        SCOPED_TRACE(c.answer);
+        std::vector<ui::Prompt> asked;
+        const ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+            asked.push_back(p);
+            return c.answer;
+        });
+        const std::uint32_t before = Frames();
+        StartMap();
+        for (int i = 0; i < 2000 && Frames() < before + 6; ++i)
+            Idle();
+        K().ControlProcess(nullptr, 0);
+        Idle(5);
+        ui::PromptService::setResponder(previous);
+        EXPECT_FALSE(Acquiring());
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].text, "Return to origin position?");
+        EXPECT_EQ(asked[0].caption, "Mapping");
+        EXPECT_EQ(asked[0].type, ui::MB_YESNO | ui::MB_TASKMODAL);
+        const std::vector<double>& moves = Moves();
+        ASSERT_GE(moves.size(), 4u);
+        const bool atOrigin = moves[moves.size() - 1] == 0 && moves[moves.size() - 3] == 0;
+        EXPECT_EQ(atOrigin, c.returned);
+    }
+}
+
+TEST_F(MapTest, FastMapBelowTheLeastExposureIsRefusedWithABox) {
+    *Param<double>(commander, "ExpoMin", PARAM_DOUBLE) = 0.5;
+    Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = acq::ACQ_FLEETMAP;
+    std::vector<ui::Prompt> asked;
+    const ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        asked.push_back(p);
+        return ui::IDOK;
+    });
+    EXPECT_EQ(kFail, commander->OnCommand(3, nullptr));
+    ui::PromptService::setResponder(previous);
+    EXPECT_FALSE(Acquiring());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Please select exposition time more or equal 0.5 s");
+    EXPECT_EQ(asked[0].caption, "Acquisition");
+    EXPECT_EQ(asked[0].type, ui::MB_OK | ui::MB_TASKMODAL);
 }
 
 TEST_F(MapTest, FastLinesTakeTheirTimingFromTheDetectorOrTheIni) {

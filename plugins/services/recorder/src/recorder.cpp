@@ -246,7 +246,7 @@ public:
     HResult Abort(IQorObject** data, const std::int32_t* indices, const std::int32_t* sizes,
                   const std::uint32_t* flags, std::int32_t count) override {
         IQorRecorder* active = Active();
-        return active ? active->Abort(data, indices, sizes, flags, count) : kFail;
+        return active ? active->Abort(data, indices, sizes, flags, count) : kOk;
     }
     HResult UpdateData(std::int32_t phase, IQorObject* data, const std::int32_t* indices,
                        const std::int32_t* sizes, std::int32_t percent, std::uint32_t* status) override {

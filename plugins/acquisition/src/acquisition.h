@@ -14,6 +14,7 @@
 
 #include "qor/acquisition/core.h"
 #include "qor/dataobject/data_matrix.h"
+#include "qor/os/text.h"
 #include "qor/qor.h"
 #include "qor/sdk/object_base.h"
 #include "qor/services/spectrometer.h"
@@ -79,8 +80,9 @@ inline IHostKernel* K() {
     return sdk::Kernel();
 }
 
-bool IEquals(std::string_view a, std::string_view b);
-bool IStartsWith(std::string_view text, std::string_view prefix);
+// Names are compared without regard to ASCII case, whatever the process locale.
+using os::IEquals;
+using os::IStartsWith;
 
 // The local calendar time on the process clock (which tests replace): the system's calendar
 // time, moved by as far as the process clock stands from the real monotonic clock.

@@ -1,7 +1,6 @@
 // The acquisition module: object creator, run-time registrations, resources and the helpers
 // shared by its objects.
 
-#include <cctype>
 #include <chrono>
 
 #include "objects.h"
@@ -14,18 +13,6 @@ namespace qor::acq {
 ModuleState& Module() {
     static ModuleState state;
     return state;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-bool IStartsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && IEquals(text.substr(0, prefix.size()), prefix);
 }
 
 std::tm LocalTimeNow() {

@@ -490,8 +490,7 @@ HResult AccumSource::Store(IQorObject* recorder, std::uint32_t mode, std::uint32
             if (spectrometer &&
                 Succeeded(CalibrateColumns(spectrometer, axis_.data(), columns, window.firstColumn,
                                            window.lastColumn, nullptr, detector, 0))) {
-                if (Succeeded(K()->GetViewUnit(&viewUnit, "Spectr")) && viewUnit &&
-                    !IEquals(viewUnit, "nm")) {
+                if (Succeeded(K()->GetViewUnit(&viewUnit, nullptr)) && viewUnit && !IEquals(viewUnit, "nm")) {
                     if (IQorObject* conv = LookupObj("Converter.Dispather"))
                         if (Succeeded(As<IQorConverter>(conv)->Convert("Spectr", 0, "nm", viewUnit,
                                                                        axis_.data(), columns, nullptr,

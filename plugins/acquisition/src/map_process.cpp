@@ -224,7 +224,9 @@ HResult MapProcess::PointPosition(int d) {
     const std::int32_t errors = LimitErrors();
     if (errors != limitErrors_) {
         limitErrors_ = errors;
-        if (Failed(K()->ReportError(this, 0, "Continue mapping procedure ?", nullptr, nullptr, 2))) {
+        if (ui::PromptService::messageBox(
+                nullptr, sdk::Translate("Continue mapping procedure ?", "Commander.Acquisition(0)"),
+                "Mapping", ui::MB_YESNO | ui::MB_TASKMODAL) != ui::IDYES) {
             stopRequested_ = true;
             K()->ControlProcess(this, 0);
             return kFail;

@@ -237,6 +237,25 @@ TEST_F(MapTest, StopOriginTwoAsksBeforeReturning) {
     }
 }
 
+TEST_F(MapTest, RefusedMovesAskWhetherToGoOn) {
+    // X reaches past the stage's limit (100000 um) from its fourth point on.
+    XYMap({200000, 30}, {50000, 10}, {5, 4});
+    std::vector<ui::Prompt> asked;
+    const ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        asked.push_back(p);
+        return ui::IDNO;
+    });
+    StartMap();
+    const bool ended = RunToEnd();
+    ui::PromptService::setResponder(previous);
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Continue mapping procedure ?");
+    EXPECT_EQ(asked[0].caption, "Mapping");
+    EXPECT_EQ(asked[0].type, ui::MB_YESNO | ui::MB_TASKMODAL);
+    EXPECT_LT(Frames(), 20u); // No stopped the map
+}
+
 TEST_F(MapTest, FastMapBelowTheLeastExposureIsRefusedWithABox) {
     *Param<double>(commander, "ExpoMin", PARAM_DOUBLE) = 0.5;
     Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = acq::ACQ_FLEETMAP;

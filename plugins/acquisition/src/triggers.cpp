@@ -213,10 +213,11 @@ std::string Number(double v) {
 
 void CustomParamTrigger::MotorRows(IQorObject* acq, IQorSpectrometer* spectrometer, const std::int32_t* sizes,
                                    IQorObject* data) {
-    const char* name = nullptr;
-    const char* unit = nullptr;
-    double value = 0;
-    for (std::int32_t i = 0; i < 1024 && Succeeded(spectrometer->GetMotor(i, &name, &value, &unit, 0)); ++i) {
+    for (std::int32_t i = 0; i < 1024; ++i) {
+        const char* name = nullptr;
+        const char* unit = nullptr;
+        double value = 0;
+        if (Failed(spectrometer->GetMotor(i, &name, &value, &unit, 0))) break;
         if (!name) continue; // a motor that cannot be read
         const std::string motor = name;
         std::string unitText = unit ? unit : "";

@@ -2,6 +2,7 @@
 // its detector exposure control (automatic exposure, saturation warning, dark frames).
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "objects.h"
@@ -147,7 +148,23 @@ HResult AccumSource::Stop(Word w, IQorObject* triggers) {
     return kOk;
 }
 
-void AccumSource::FleetmapHook(bool atStart) {
+void AccumSource::FleetmapTiming(IQorDetector* detector) {
+    double* timing = Module().fleetTiming;
+    const double* given = nullptr;
+    std::int32_t type = 0x80006; // the address of three doubles
+    if (detector && Succeeded(detector->GetSensorInfo("Fleetmap", &given, &type)) && given && type == 0x80006)
+        std::copy_n(given, 3, timing);
+    if (timing[0] > 0) return;
+    double stored[3] = {timing[0], timing[1], timing[2]};
+    if (Succeeded(K()->ReadIni(this, "FleetmapDelay", stored, PARAM_DOUBLE | PARAM_CONFIG_INI, 3, nullptr,
+                               nullptr)))
+        std::copy_n(stored, 3, timing);
+    if (timing[0] > 0) return;
+    timing[0] = 80;
+    K()->WriteIni(this, "FleetmapDelay", timing, PARAM_DOUBLE | PARAM_CONFIG_INI, 3, nullptr, nullptr);
+}
+
+void AccumSource::FleetmapHook(bool atStart, IQorDetector* detector) {
     MapGeometry& g = Module().map;
     if (atStart && g.fastPoints > 0 && !g.endOfFastMap) {
         if (groupCounter_ > 0) {
@@ -160,7 +177,12 @@ void AccumSource::FleetmapHook(bool atStart) {
             if (Succeeded(K()->GetMotorPosition(axisName.c_str(), nullptr, nullptr, nullptr, 0, nullptr,
                                                 &controller, &channel, nullptr, 0, nullptr)) &&
                 controller) {
-                double timing[3] = {80, 0, 0};
+                FleetmapTiming(detector);
+                const double* timing = Module().fleetTiming;
+                // The pre-start wait, on the process clock and bounded like every wait here.
+                if (timing[1] > 0)
+                    os::Sleep(static_cast<std::uint32_t>(
+                        std::min(std::ceil(timing[1]), static_cast<double>(Module().waitLimitMs))));
                 g.focusSlope = 0;
                 if ((IEquals(axisName, "X") || IEquals(axisName, "Y")))
                     if (IQorObject* af = LookupObj("Trigger.Autofocus"))
@@ -263,7 +285,7 @@ HResult AccumSource::Acquire(IQorObject* recorder, std::uint32_t mode, std::uint
                                : control_.StartExposure(detector, mode, windows + windowIndex, 1,
                                                         darkPending_ ? 1 : 0, exposure, firstOfRun_);
         if (Failed(r)) return r;
-        FleetmapHook(true);
+        FleetmapHook(true, detector);
         Module().paneSuspended = true;
         runningExposure_ = exposure;
         running_ = true;
@@ -468,8 +490,7 @@ HResult AccumSource::Store(IQorObject* recorder, std::uint32_t mode, std::uint32
             if (spectrometer &&
                 Succeeded(CalibrateColumns(spectrometer, axis_.data(), columns, window.firstColumn,
                                            window.lastColumn, nullptr, detector, 0))) {
-                if (Succeeded(K()->GetViewUnit(&viewUnit, "Spectr")) && viewUnit &&
-                    !IEquals(viewUnit, "nm")) {
+                if (Succeeded(K()->GetViewUnit(&viewUnit, nullptr)) && viewUnit && !IEquals(viewUnit, "nm")) {
                     if (IQorObject* conv = LookupObj("Converter.Dispather"))
                         if (Succeeded(As<IQorConverter>(conv)->Convert("Spectr", 0, "nm", viewUnit,
                                                                        axis_.data(), columns, nullptr,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "qor/acquisition/core.h"
 #include "qor/dataobject/data_matrix.h"
+#include "qor/os/text.h"
 #include "qor/qor.h"
 #include "qor/sdk/object_base.h"
 #include "qor/services/spectrometer.h"
@@ -44,6 +46,8 @@ struct ModuleState {
     double intensityFactor = 1;
     MapGeometry map;
     std::uint32_t fastReadings = 0;
+    // Fast-line timing in ms: start delay, pre-start wait, end delay.
+    double fleetTiming[3] = {0, 0, 0};
     double autoExpo[4] = {0.2, 1, 10, 1000};
     double windowRange[5][2] = {};
     IQorObject* mapDetector = nullptr;
@@ -76,8 +80,13 @@ inline IHostKernel* K() {
     return sdk::Kernel();
 }
 
-bool IEquals(std::string_view a, std::string_view b);
-bool IStartsWith(std::string_view text, std::string_view prefix);
+// Names are compared without regard to ASCII case, whatever the process locale.
+using os::IEquals;
+using os::IStartsWith;
+
+// The local calendar time on the process clock (which tests replace): the system's calendar
+// time, moved by as far as the process clock stands from the real monotonic clock.
+std::tm LocalTimeNow();
 
 // FindObject (creating when missing); null when it fails.
 IQorObject* FindObj(const char* name, const char* instance = nullptr, IQorObject* parent = nullptr,

@@ -6,6 +6,8 @@
 
 #include "objects.h"
 #include "qor/os/clock.h"
+#include "qor/os/text.h"
+#include "qor/ui/message.h"
 #include "ui_acq.h"
 
 namespace qor::acq {
@@ -208,10 +210,12 @@ HResult AcquisitionCommander::StartAcquisition(int command) {
     if (command == 3) {
         const int d = remembered > 0 ? remembered : 0;
         if (accExpo[d] < expoMin && (acqMode[d] & ACQ_FLEETMAP)) {
-            const std::string text =
-                "Please select exposition time more or equal " + std::to_string(expoMin) + " s";
-            K()->ReportError(this, 0, "Please select exposition time more or equal %g s", expoMin, nullptr,
-                             0);
+            // The value goes in by text: a translation is never taken as a format.
+            std::string text = sdk::Translate("Please select exposition time more or equal %g s",
+                                              "Commander.Acquisition(0)");
+            if (const std::size_t at = text.find("%g"); at != std::string::npos)
+                text.replace(at, 2, os::Format("%g", expoMin));
+            ui::PromptService::messageBox(nullptr, text, "Acquisition", ui::MB_OK | ui::MB_TASKMODAL);
             return kFail;
         }
     }

@@ -7,6 +7,7 @@
 
 #include "objects.h"
 #include "qor/dataobject/kinds.h"
+#include "qor/ui/message.h"
 
 namespace qor::acq {
 
@@ -223,7 +224,9 @@ HResult MapProcess::PointPosition(int d) {
     const std::int32_t errors = LimitErrors();
     if (errors != limitErrors_) {
         limitErrors_ = errors;
-        if (Failed(K()->ReportError(this, 0, "Continue mapping procedure ?", nullptr, nullptr, 2))) {
+        if (ui::PromptService::messageBox(
+                nullptr, sdk::Translate("Continue mapping procedure ?", "Commander.Acquisition(0)"),
+                "Mapping", ui::MB_YESNO | ui::MB_TASKMODAL) != ui::IDYES) {
             stopRequested_ = true;
             K()->ControlProcess(this, 0);
             return kFail;
@@ -432,7 +435,9 @@ void MapProcess::ReturnToOrigin() {
     if (stopOrigin_ == 1)
         back = true;
     else if (stopOrigin_ > 1 && !endedByItself_)
-        back = Succeeded(K()->ReportError(this, 0, "Return to origin position?", nullptr, nullptr, 2));
+        back = ui::PromptService::messageBox(
+                   nullptr, sdk::Translate("Return to origin position?", "Commander.Acquisition(0)"),
+                   "Mapping", ui::MB_YESNO | ui::MB_TASKMODAL) == ui::IDYES;
     if (!back) return;
     bool queued = false;
     for (std::size_t i = 0; i < axis_.size() && i < startStatus_.size(); ++i) {

@@ -1,9 +1,10 @@
 // The acquisition module: object creator, run-time registrations, resources and the helpers
 // shared by its objects.
 
-#include <cctype>
+#include <chrono>
 
 #include "objects.h"
+#include "qor/os/clock.h"
 #include "qor/os/resources.h"
 #include "ui_acq.h"
 
@@ -14,16 +15,16 @@ ModuleState& Module() {
     return state;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-bool IStartsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && IEquals(text.substr(0, prefix.size()), prefix);
+std::tm LocalTimeNow() {
+    using namespace std::chrono;
+    const std::int64_t wall = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const std::int64_t real = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    const std::int64_t shift = static_cast<std::int64_t>(os::MonotonicMilliseconds()) - real;
+    const std::int64_t ms = wall + shift;
+    const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm when{};
+    localtime_r(&seconds, &when);
+    return when;
 }
 
 IQorObject* FindObj(const char* name, const char* instance, IQorObject* parent, std::int32_t* id) {

@@ -578,7 +578,7 @@ HResult MultiSource::Acquire(IQorObject* recorder, std::uint32_t mode, std::uint
         double range[2] = {w.from, w.to};
         const char* viewUnit = nullptr;
         std::string unit = "nm";
-        if (Succeeded(K()->GetViewUnit(&viewUnit, "Spectr")) && viewUnit && !IEquals(viewUnit, "nm") &&
+        if (Succeeded(K()->GetViewUnit(&viewUnit, nullptr)) && viewUnit && !IEquals(viewUnit, "nm") &&
             Succeeded(K()->ConvertUnit(range, "nm", 1, 2, 0, 0, viewUnit)))
             unit = viewUnit;
         Data(combined)->SetAxis(-1, nullptr, 0, nullptr, "Spectr", unit.c_str(), 0, ELEM_DOUBLE);

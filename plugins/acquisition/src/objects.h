@@ -107,7 +107,11 @@ public:
                                   bool* notify);
 
 protected:
+    // The most accumulations and the largest outer size a recorder may ask for.
+    static constexpr std::int32_t kMaxAccumulations = 65535, kMaxOuterSize = 65535;
     IQorObject* Recorder();
+    // Holds the counts a recorder reported (sizes and its window count) to what the run has.
+    void HoldRecorderCounts(std::int32_t windowCount);
     void ShowProgress();
     HResult StopOnce();
 
@@ -240,7 +244,11 @@ private:
                   const std::uint32_t* flags, const std::int32_t* sizes, std::int32_t count,
                   IQorDetector* detector, const DetectorWindow* windows, IQorObject* correctors,
                   const char* name, IQorObject** data, bool* seriesComplete, bool* created);
-    void FleetmapHook(bool atStart);
+    // At an exposure start (with the detector) prepares a fast line when one is due; at a stop
+    // (no detector) ends the line's motion.
+    void FleetmapHook(bool atStart, IQorDetector* detector = nullptr);
+    // The line timing: the detector's, else "FleetmapDelay" of the configuration ini.
+    void FleetmapTiming(IQorDetector* detector);
     bool running_ = false;
     bool beforePending_ = true, firstOfRun_ = true;
     bool darkPending_ = false, darkNeeded_ = false, darkThisStart_ = false;
@@ -406,6 +414,13 @@ public:
     std::vector<std::string> customName = {"Date", "Operator", "Sample", "Remark", "Power"};
     std::vector<std::string> value;
     std::vector<std::string> customCol = {"Value"};
+
+private:
+    // Writes the row of every motor of the spectrometer into the "Acq" table.
+    void MotorRows(IQorObject* acq, IQorSpectrometer* spectrometer, const std::int32_t* sizes,
+                   IQorObject* data);
+    bool motorsListed_ = false;
+    std::int32_t listedChangeCount_ = 0; // the kernel's change counter at the last motor listing
 };
 
 class AutofocusTrigger : public sdk::TriggerBase {

@@ -2,6 +2,7 @@
 // "Process.ImageRTD" and "Process.ControlAcc" (and the base of "Process.SpImAcc").
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "objects.h"
@@ -166,9 +167,10 @@ HResult AcqProcess::Start(Word, Word, IQorObject* owner, Word, Word, Word) {
         savedWindows_ = windows_;
         double e = exposure_;
         recorder->GetAcqParam(&mode_, sizes_, &e, &elementType_);
-        if (e != exposure_) Module().currentExposure = exposure_ = e;
+        if (std::isfinite(e) && e >= 0 && e != exposure_) Module().currentExposure = exposure_ = e;
         std::int32_t count = static_cast<std::int32_t>(windows_.size());
         recorder->GetAcqOptions(detector_, windows_.data(), sizes_ + 1, &count);
+        HoldRecorderCounts(count);
         recorder->GetAcqRegion(&multiMode_, &windowDefinitions_, &windowDefinitionCount_, &minimumOverlap_,
                                &subPixel_, 0);
         recorder->Start();
@@ -205,6 +207,17 @@ HResult AcqProcess::Start(Word, Word, IQorObject* owner, Word, Word, Word) {
     const std::string operation = "Acquisition:" + label_;
     K()->AddHistory(nullptr, nullptr, operation.c_str(), "Start", 18, nullptr, nullptr, nullptr, 0);
     return kOk;
+}
+
+void AcqProcess::HoldRecorderCounts(std::int32_t windowCount) {
+    // A recorder may use fewer windows than the engine holds, never more: the sources index
+    // the window list with the window count.
+    const std::int32_t held = std::max(static_cast<std::int32_t>(windows_.size()), 1);
+    const std::int32_t usable = std::clamp(windowCount, 1, held);
+    sizes_[0] = std::clamp(sizes_[0], 1, kMaxAccumulations);
+    sizes_[1] = std::clamp(sizes_[1], 1, usable);
+    for (int i = 2; i < 4; ++i)
+        sizes_[i] = std::clamp(sizes_[i], 1, kMaxOuterSize);
 }
 
 void AcqProcess::ShowProgress() {
@@ -317,11 +330,13 @@ HResult AcqProcess::Step(Word, std::int32_t* progress, std::int32_t* callAgain, 
         std::int32_t count = static_cast<std::int32_t>(windows_.size());
         const std::int32_t accumulations = sizes_[0] - skipped_;
         recorder->GetAcqOptions(detector_, windows_.data(), sizes_ + 1, &count);
+        HoldRecorderCounts(count);
         double e = exposure_;
         std::int32_t acc = accumulations;
         std::int32_t recSizes[4] = {acc, sizes_[1], sizes_[2], sizes_[3]};
         recorder->GetAcqParam(&mode_, recSizes, &e, &elementType_);
-        exposure_ = e;
+        if (std::isfinite(e) && e >= 0) exposure_ = e;
+        recSizes[0] = std::clamp(recSizes[0], 1, kMaxAccumulations);
         if (recSizes[0] != accumulations) {
             sizes_[0] = counted_ = recSizes[0];
             skipped_ = 0;

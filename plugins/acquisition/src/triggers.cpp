@@ -7,6 +7,7 @@
 #include "objects.h"
 #include "qor/dataobject/kinds.h"
 #include "qor/os/paths.h"
+#include "qor/os/text.h"
 
 namespace qor::acq {
 
@@ -107,9 +108,7 @@ HResult AutoSaveTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t runMo
                             const std::uint32_t*, const std::int32_t*, std::int32_t, double*, IQorObject*,
                             IQorObject* data) {
     if (!data || phase != QorI_TRIG_LAST_DATA || (runMode & ACQ_RTD) || !(param[0] & 1)) return kOk;
-    const std::time_t now = std::time(nullptr);
-    std::tm when{};
-    localtime_r(&now, &when);
+    const std::tm when = LocalTimeNow();
     // The stem is one file-name component: separators in it would leave the folder.
     AutoSaveName name = BuildAutoSaveName(file[0], SafeFileComponent(file[1]), param[0], param[2], when);
     const std::string folder = os::NativePath(name.folder);
@@ -117,7 +116,6 @@ HResult AutoSaveTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t runMo
         HResult r = K()->ReportError(this, 7, nullptr, name.folder, nullptr, 2);
         return Failed(r) ? r : kFail;
     }
-    if (name.counterUsed) ++param[2];
     // The file format: the index-th filter that can write.
     IQorFileFilter* filter = nullptr;
     std::string filterName, lastName;
@@ -178,6 +176,8 @@ HResult AutoSaveTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t runMo
                                     : std::string());
     K()->SetObjectInfo(data, nullptr, nullptr, nullptr, title.c_str(), path.c_str(), filterName.c_str());
     SetChangeCounter(data, 0);
+    // The counter moves on only with a written file, so no number is skipped.
+    if (name.counterUsed) ++param[2];
     return kOk;
 }
 
@@ -197,21 +197,66 @@ HResult CustomParamTrigger::Start(IQorObject*, std::uint32_t mode, std::int32_t*
     return Properties(nullptr, 0, nullptr);
 }
 
+namespace {
+
+void SetCell(IQorObject* table, const std::string& row, const char* column, const std::string& text,
+             std::int32_t flags) {
+    const char* t = text.c_str();
+    static_cast<IQorTable*>(table)->SetCell(row.c_str(), nullptr, column, nullptr, &t, CELL_TEXT | flags);
+}
+
+std::string Number(double v) {
+    return os::Format("%g", v);
+}
+
+} // namespace
+
+void CustomParamTrigger::MotorRows(IQorObject* acq, IQorSpectrometer* spectrometer, const std::int32_t* sizes,
+                                   IQorObject* data) {
+    for (std::int32_t i = 0; i < 1024; ++i) {
+        const char* name = nullptr;
+        const char* unit = nullptr;
+        double value = 0;
+        if (Failed(spectrometer->GetMotor(i, &name, &value, &unit, 0))) break;
+        if (!name) continue; // a motor that cannot be read
+        const std::string motor = name;
+        std::string unitText = unit ? unit : "";
+        std::string text;
+        if (IEquals(motor, "Spectro")) {
+            if (sizes && sizes[3] > 1) text = "Multi";
+            const char* dataUnit = nullptr;
+            if (data &&
+                Succeeded(
+                    Data(data)->GetAxis(-1, nullptr, nullptr, nullptr, nullptr, &dataUnit, 0, ELEM_DOUBLE)) &&
+                dataUnit)
+                unitText = dataUnit;
+        } else {
+            const char* positionText = nullptr;
+            IQorObject* controller = nullptr;
+            std::int32_t index = 0, channel = 0;
+            if (Succeeded(K()->GetMotorPosition(motor.c_str(), nullptr, nullptr, &index, 0, &positionText,
+                                                &controller, &channel, nullptr, 0, nullptr))) {
+                if (positionText) text = positionText;
+                const char* indexText = nullptr;
+                if (text.empty() && controller &&
+                    Succeeded(As<IQorController>(controller)->IndexToString(channel, index, &indexText)) &&
+                    indexText)
+                    text = indexText;
+            }
+        }
+        if (text.empty() || IEquals(motor, "Laser")) text = Number(value);
+        SetCell(acq, motor, "Value", text, 0x4000);
+        SetCell(acq, motor, "Unit", unitText, 0);
+    }
+}
+
 HResult CustomParamTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t mode,
                                const std::int32_t* indices, const std::uint32_t*, const std::int32_t* sizes,
                                std::int32_t, double* exposure, IQorObject* detector, IQorObject* data) {
     if (!data) return kOk;
     if (!(phase == QorI_TRIG_CREATE_DATA || (phase == QorI_TRIG_UPDATE_DATA && (mode & ACQ_RTD)))) return kOk;
-    auto set = [](IQorObject* table, const std::string& row, const char* column, const std::string& text,
-                  std::int32_t flags) {
-        const char* t = text.c_str();
-        static_cast<IQorTable*>(table)->SetCell(row.c_str(), nullptr, column, nullptr, &t, CELL_TEXT | flags);
-    };
-    auto number = [](double v) {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%g", v);
-        return std::string(buf);
-    };
+    const auto set = SetCell;
+    const auto number = Number;
     IQorObject* paramTable = FindObj("Table", "Param", data);
     if (paramTable) {
         const char* title = nullptr;
@@ -220,23 +265,45 @@ HResult CustomParamTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t mo
         for (std::size_t i = 0; i < customName.size(); ++i) {
             std::string v = i < value.size() ? value[i] : std::string();
             if (IEquals(customName[i], "Date")) {
-                const std::time_t now = std::time(nullptr);
-                std::tm when{};
-                localtime_r(&now, &when);
+                const std::tm when = LocalTimeNow();
                 char buf[41];
                 v.assign(buf, std::strftime(buf, sizeof buf, "%c", &when));
             }
             set(paramTable, customName[i], "Value", v, 0);
         }
     }
-    IQorObject* acq = FindObj("Table", "Acq", data);
-    if (!acq) return kFail;
+    IQorObject* acq = nullptr;
+    if (HResult r = K()->FindObject("Table", "Acq", &acq, data, nullptr); Failed(r) || !acq)
+        return Failed(r) ? r : kFail;
+    IQorObject* spectrometerObject = nullptr;
+    if (HResult r = K()->FindObject("Spectrometer", nullptr, &spectrometerObject, nullptr, nullptr);
+        Failed(r) || !spectrometerObject)
+        return Failed(r) ? r : kFail;
+    auto* spectrometer = As<IQorSpectrometer>(spectrometerObject);
+    const char* instrument = nullptr;
+    if (Succeeded(spectrometer->GetDevice("Instrument", &instrument, nullptr)) && instrument && *instrument)
+        set(acq, "Instrument", "Value", instrument, 0x4000);
     set(acq, "Exposition", "Value", number(exposure ? *exposure : 0), 0x4000);
     set(acq, "Exposition", "Unit", "sec", 0);
     set(acq, "Accumulation", "Value", number(sizes ? sizes[0] : 1), 0x4000);
     if (AcquisitionCommander* c = Module().commander)
         set(acq, "Binning", "Value", number(c->accBinning[2] + 1), 0x4000);
     if (sizes && indices && sizes[1] > 1) set(acq, "AccZone", "Value", number(indices[1]), 0x4000);
+    // The motors, again only when something moved since they were listed.
+    std::int32_t changes = 0;
+    K()->GetStatus(STATUS_CHANGE_COUNT, &changes, nullptr, nullptr);
+    if (phase == QorI_TRIG_CREATE_DATA || !motorsListed_ || changes != listedChangeCount_) {
+        MotorRows(acq, spectrometer, sizes, data);
+        motorsListed_ = true;
+        listedChangeCount_ = changes;
+    }
+    double width = 0;
+    if (Succeeded(spectrometer->GetBandpass(&width))) {
+        set(acq, "Spec. width", "Value", number(width), 0x4000);
+        const char* viewUnit = nullptr;
+        if (Succeeded(K()->GetViewUnit(&viewUnit, nullptr)) && viewUnit)
+            set(acq, "Spec. width", "Unit", viewUnit, 0);
+    }
     if (detector) {
         std::int32_t type = 1;
         std::string name;
@@ -254,6 +321,15 @@ HResult CustomParamTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t mo
     if (Module().responseCorrector)
         set(acq, "VRK correction", "Value", Module().responseCorrector->Enabled() ? "On" : "Off", 0x4000);
     if (mode & ACQ_FLEETMAP) set(acq, "Fleetmap", "Value", "On", 0x4000);
+    // The galvo scanner's macro spot, when one is set.
+    if (IQorObject* scanner = LookupObj("Controller.Scanlab")) {
+        const double* spot = nullptr;
+        if (Succeeded(As<IQorController>(scanner)->GetKf(0, reinterpret_cast<Word>(&spot), 0, 0)) && spot &&
+            (spot[0] > 0 || spot[1] > 0)) {
+            set(acq, "MacroSpot", "Value", os::Format("%.4g x %.4g", spot[0], spot[1]), 0x4000);
+            set(acq, "MacroSpot", "Unit", "µm", 0);
+        }
+    }
     if (phase == QorI_TRIG_CREATE_DATA)
         K()->AddHistory(nullptr, data, "Acquired", nullptr, 34, nullptr, nullptr, nullptr, 0);
     return kOk;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "qor/dataobject/kinds.h"
+#include "qor/os/text.h"
 #include "qor/ui/message.h"
 #include "ui_common.h"
 #include "ui_ids.h"
@@ -460,7 +461,7 @@ std::vector<DeviceChoice> MappingDeviceChoices(const AcquisitionCommander& c) {
         if (n.empty() || isAxis(n)) continue;
         if (std::any_of(out.begin(), out.end(), [&](const DeviceChoice& d) { return IEquals(d.name, n); }))
             continue;
-        n[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[0])));
+        n[0] = os::AsciiUpper(n[0]);
         out.push_back({n, status});
     }
     return out;

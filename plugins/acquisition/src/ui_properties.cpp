@@ -55,7 +55,7 @@ res::DialogTemplate ExtendedRangeTemplate() {
 
 std::string ViewUnit() {
     const char* unit = nullptr;
-    if (Succeeded(K()->GetViewUnit(&unit, "Spectr")) && unit && *unit) return unit;
+    if (Succeeded(K()->GetViewUnit(&unit, nullptr)) && unit && *unit) return unit;
     return "nm";
 }
 

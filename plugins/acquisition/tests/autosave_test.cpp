@@ -1,6 +1,8 @@
 // Auto-save at the end of a run through the registered file filters: the file names, no
 // silent overwrite, and failures that are reported and never count as saved.
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +44,15 @@ protected:
         data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
         return info->words[0];
     }
+    // Sets the process clock so that the local calendar time is `when`.
+    void SetLocalTime(std::tm when) {
+        using namespace std::chrono;
+        const std::int64_t wall = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        const std::int64_t steady =
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+        const std::int64_t target = static_cast<std::int64_t>(std::mktime(&when)) * 1000;
+        clock.SetMilliseconds(static_cast<std::uint64_t>(target - (wall - steady)));
+    }
     std::string FilePath(IQorObject* data) {
         const char* path = nullptr;
         K().GetObjectInfo(data, nullptr, nullptr, nullptr, nullptr, nullptr, &path, nullptr);
@@ -78,18 +89,28 @@ TEST_F(AutoSaveTest, SavesThroughTheNativeFilterAndNeverOverwrites) {
     EXPECT_EQ(Block(list[0]), Block(first));
 }
 
-TEST_F(AutoSaveTest, DateAndTimeFoldersAreCreated) {
-    param[0] = 0x1 | 0x2 | 0x4 | 0x8;
-    ASSERT_NE(Acquire("Test_1"), nullptr);
-    int files = 0;
-    for (const auto& e : fs::recursive_directory_iterator(DataRoot() + "/c"))
-        if (e.is_regular_file() && e.path().filename() == "Data.qor") {
-            ++files;
-            // c/saved/_YYYY_MM_DD/Data.qor
-            EXPECT_EQ(e.path().parent_path().filename().string().size(), std::string("_2024_03_05").size());
-            EXPECT_EQ(e.path().parent_path().parent_path().filename(), "saved");
-        }
-    EXPECT_EQ(files, 1);
+TEST_F(AutoSaveTest, DatedNamesFollowTheClock) {
+    // 5 March 2031, 14:07:30 local time on the process clock.
+    std::tm when{};
+    when.tm_year = 2031 - 1900, when.tm_mon = 2, when.tm_mday = 5;
+    when.tm_hour = 14, when.tm_min = 7, when.tm_sec = 30, when.tm_isdst = -1;
+    std::mktime(&when); // the day of the week too
+    SetLocalTime(when);
+    param[0] = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40;
+    IQorObject* data = Acquire("Test_1");
+    ASSERT_NE(data, nullptr);
+    const std::string saved = DataRoot() + "/c/saved/_2031_03_05/Data_14_07_3.qor";
+    EXPECT_TRUE(fs::exists(saved));
+    EXPECT_EQ(FilePath(data), saved);
+    EXPECT_EQ(param[2], 4u);
+    // The custom-parameter table dates the data on the same clock.
+    IQorObject* table = nullptr;
+    ASSERT_EQ(kOk, K().LookupObject("Table", "Param", nullptr, &table, data, nullptr));
+    const char* date = nullptr;
+    ASSERT_EQ(kOk,
+              static_cast<IQorTable*>(table)->GetCell("Date", nullptr, "Value", nullptr, &date, CELL_TEXT));
+    char expected[41];
+    EXPECT_EQ(date, std::string(expected, std::strftime(expected, sizeof expected, "%c", &when)));
 }
 
 TEST_F(AutoSaveTest, AFolderThatCannotBeMadeIsReportedAndNothingIsSaved) {
@@ -115,6 +136,7 @@ TEST_F(AutoSaveTest, AFailedWriteIsReportedAndNeverMarkedAsSaved) {
     EXPECT_NE(Changes(data), 0);
     EXPECT_EQ(FilePath(data), "");
     EXPECT_FALSE(fs::exists(DataRoot() + "/c/saved/Data_3.brk"));
+    EXPECT_EQ(param[2], 3u); // the counter moves on only with a written file
 }
 
 TEST_F(AutoSaveTest, RealTimeDisplaysAreNeverSaved) {

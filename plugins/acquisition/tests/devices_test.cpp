@@ -1,7 +1,9 @@
 // The module's own devices and helpers through the kernel: the emulated photomultiplier, the
 // time controller, "GetFleetmap", and the dark correction with its reference files.
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "acq_fixture.h"
 #include "qor/acquisition/core.h"
@@ -110,16 +112,51 @@ TEST_F(DevicesTest, DarkFilesStayInTheirFolderAndCorrectLaterSpectra) {
     EXPECT_TRUE(fs::exists(DataRoot() + "/Dark/.._.._outside.qor"));
     EXPECT_FALSE(fs::exists(DataRoot() + "/../outside.qor"));
     EXPECT_FALSE(fs::exists(DataRoot() + "/../outside_1.qor"));
-    // Dark correction on: a spectrum at 2 s loses exactly the stored 2 s "dark".
+    // Dark correction on. The "darks" hold the whole signal, which grows linearly with the
+    // exposure as a dark current does: the one-second part plus the exposure-dependent part
+    // scaled from 1 s to 2 s takes all of it away, at the darks' own exposure and at others.
     ASSERT_EQ(kOk, c->OnCommand(21, nullptr));
+    struct Case {
+        double exposure;
+        const char* name;
+    };
+    for (const Case& k : {Case{2.0, "Test_3"}, Case{3.0, "Test_4"}, Case{0.5, "Test_5"}}) {
+        SCOPED_TRACE(k.exposure);
+        Param<double>(c, "AccExpo", PARAM_DOUBLE)[1] = k.exposure;
+        ASSERT_EQ(kOk, c->OnCommand(2, nullptr));
+        ASSERT_TRUE(RunToEnd());
+        IQorObject* corrected = Lookup("DataMatrix", k.name);
+        ASSERT_NE(corrected, nullptr);
+        const std::vector<float> v = Block(corrected);
+        ASSERT_EQ(v.size(), 1024u);
+        // Frames hold whole counts: each of the three frames is rounded by at most 0.5.
+        for (int pixel : {1, 512, 1024})
+            EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], 0, 2.0) << pixel;
+        // Without the exposure scaling the line would stay or go negative by thousands.
+        EXPECT_LT(std::abs(v[511]), 2.0);
+    }
+}
+
+TEST_F(DevicesTest, SensitivityCoefficientsScaleTheirPixels) {
+    // Percent per detector pixel from the first; the numbers missing count as 100.
+    std::ofstream(Path("PlugIns/Acquisition/coeffxy")) << "80\n50\n100\n120\n";
+    IQorCommander* c = Commander();
+    Param<std::uint32_t>(c, "AccNumber", PARAM_UINT32)[1] = 1;
+    Param<double>(c, "AccExpo", PARAM_DOUBLE)[1] = 1.0;
     ASSERT_EQ(kOk, c->OnCommand(2, nullptr));
     ASSERT_TRUE(RunToEnd());
-    IQorObject* corrected = Lookup("DataMatrix", "Test_3");
-    ASSERT_NE(corrected, nullptr);
-    const std::vector<float> v = Block(corrected);
+    IQorObject* data = Lookup("DataMatrix", "Test_1");
+    ASSERT_NE(data, nullptr);
+    const std::vector<float> v = Block(data);
     ASSERT_EQ(v.size(), 1024u);
-    for (int pixel : {1, 512, 1024})
-        EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], 0, 1e-3) << pixel;
+    struct Case {
+        int pixel;
+        double factor;
+    };
+    for (const Case& k :
+         {Case{1, 0.8}, Case{2, 0.5}, Case{3, 1.0}, Case{4, 1.2}, Case{5, 1.0}, Case{512, 1.0}})
+        EXPECT_NEAR(v[static_cast<std::size_t>(k.pixel - 1)], k.factor * Expected(1.0, k.pixel), 0.05)
+            << k.pixel;
 }
 
 } // namespace

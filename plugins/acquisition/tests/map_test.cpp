@@ -1,8 +1,11 @@
 // Spectral images over the fixture stage: the map axes, one spectrum per point taken at its
 // own position, pause and resume, and the operator's stop.
 
+#include <algorithm>
+
 #include "engine_test.h"
 #include "qor/acquisition/core.h"
+#include "qor/ui/message.h"
 
 namespace qor::acqtest {
 namespace {
@@ -199,6 +202,118 @@ TEST_F(MapTest, OperatorStopKeepsThePointsMadeAndReturnsToTheOrigin) {
     const std::vector<double>& after = Moves();
     ASSERT_GT(after.size(), before);
     EXPECT_FALSE(after[after.size() - 1] == 0 && after[after.size() - 3] == 0);
+}
+
+TEST_F(MapTest, StopOriginTwoAsksBeforeReturning) {
+    *Param<std::uint32_t>(commander, "StopOrigin", PARAM_UINT32) = 2;
+    struct Case {
+        int answer;
+        bool returned;
+    };
+    // The stage starts at (0, 0); a map stopped after Yes goes back there, after No it stays.
+    for (const Case c : {Case{ui::IDYES, true}, Case{ui::IDNO, false}}) {
+        SCOPED_TRACE(c.answer);
+        std::vector<ui::Prompt> asked;
+        const ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+            asked.push_back(p);
+            return c.answer;
+        });
+        const std::uint32_t before = Frames();
+        StartMap();
+        for (int i = 0; i < 2000 && Frames() < before + 6; ++i)
+            Idle();
+        K().ControlProcess(nullptr, 0);
+        Idle(5);
+        ui::PromptService::setResponder(previous);
+        EXPECT_FALSE(Acquiring());
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].text, "Return to origin position?");
+        EXPECT_EQ(asked[0].caption, "Mapping");
+        EXPECT_EQ(asked[0].type, ui::MB_YESNO | ui::MB_TASKMODAL);
+        const std::vector<double>& moves = Moves();
+        ASSERT_GE(moves.size(), 4u);
+        const bool atOrigin = moves[moves.size() - 1] == 0 && moves[moves.size() - 3] == 0;
+        EXPECT_EQ(atOrigin, c.returned);
+    }
+}
+
+TEST_F(MapTest, RefusedMovesAskWhetherToGoOn) {
+    // X reaches past the stage's limit (100000 um) from its fourth point on.
+    XYMap({200000, 30}, {50000, 10}, {5, 4});
+    std::vector<ui::Prompt> asked;
+    const ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        asked.push_back(p);
+        return ui::IDNO;
+    });
+    StartMap();
+    const bool ended = RunToEnd();
+    ui::PromptService::setResponder(previous);
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Continue mapping procedure ?");
+    EXPECT_EQ(asked[0].caption, "Mapping");
+    EXPECT_EQ(asked[0].type, ui::MB_YESNO | ui::MB_TASKMODAL);
+    EXPECT_LT(Frames(), 20u); // No stopped the map
+}
+
+TEST_F(MapTest, FastMapBelowTheLeastExposureIsRefusedWithABox) {
+    *Param<double>(commander, "ExpoMin", PARAM_DOUBLE) = 0.5;
+    Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = acq::ACQ_FLEETMAP;
+    std::vector<ui::Prompt> asked;
+    const ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        asked.push_back(p);
+        return ui::IDOK;
+    });
+    EXPECT_EQ(kFail, commander->OnCommand(3, nullptr));
+    ui::PromptService::setResponder(previous);
+    EXPECT_FALSE(Acquiring());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Please select exposition time more or equal 0.5 s");
+    EXPECT_EQ(asked[0].caption, "Acquisition");
+    EXPECT_EQ(asked[0].type, ui::MB_OK | ui::MB_TASKMODAL);
+}
+
+TEST_F(MapTest, FastLinesTakeTheirTimingFromTheDetectorOrTheIni) {
+    Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = acq::ACQ_FLEETMAP;
+    auto& timing = *Param<std::vector<double>>(detector, "FleetTiming", PARAM_DOUBLE | PARAM_ARRAY);
+    auto& syncs = *Param<std::vector<std::string>>(stage, "Syncs", PARAM_STRING | PARAM_ARRAY);
+    IQorObject* source = Find("Source.Accum", "Main");
+    auto delays = [&]() {
+        double d[3] = {-1, -1, -1};
+        K().ReadIni(source, "FleetmapDelay", d, PARAM_DOUBLE | PARAM_CONFIG_INI, 3, nullptr, nullptr);
+        return std::vector<double>(d, d + 3);
+    };
+    struct Case {
+        const char* what;
+        std::vector<double> detector; // the detector's timing (none when empty)
+        std::vector<double> ini;      // "FleetmapDelay" before the run (none when empty)
+        const char* line;             // the line record: points, length, start, end, slope
+        std::vector<double> iniAfter; // "FleetmapDelay" after the run
+        std::uint32_t wait;           // pre-start wait per line (ms)
+    };
+    const Case cases[] = {
+        {"nothing: 80 ms, kept in the ini", {}, {}, "line 4 30 0.18 0.1 0", {80, 0, 0}, 0},
+        {"from the detector", {30, 5, 12}, {}, "line 4 30 0.13 0.112 0", {80, 0, 0}, 5},
+        {"no start delay: from the ini", {0, 0, 0}, {40, 2, 9}, "line 4 30 0.14 0.109 0", {40, 2, 9}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        timing = c.detector;
+        if (!c.ini.empty()) {
+            std::vector<double> v = c.ini;
+            ASSERT_EQ(kOk, K().WriteIni(source, "FleetmapDelay", v.data(), PARAM_DOUBLE | PARAM_CONFIG_INI, 3,
+                                        nullptr, nullptr));
+        }
+        syncs.clear();
+        const std::uint64_t slept = clock.SleptMilliseconds();
+        StartMap();
+        ASSERT_TRUE(RunToEnd());
+        // Each line of the fast axis Y (4 points, 30 um) is handed to the stage once.
+        const auto lines = std::count(syncs.begin(), syncs.end(), std::string(c.line));
+        EXPECT_EQ(lines, 5) << ::testing::PrintToString(syncs);
+        EXPECT_EQ(delays(), c.iniAfter);
+        EXPECT_GE(clock.SleptMilliseconds() - slept, static_cast<std::uint64_t>(lines) * c.wait);
+    }
 }
 
 TEST_F(MapTest, TimeSeriesWaitsForEachPointsTime) {

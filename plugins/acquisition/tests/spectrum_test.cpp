@@ -31,24 +31,28 @@ protected:
 };
 
 TEST_F(SpectrumTest, ThreeAccumulationsAveragedOrSummed) {
+    // Each frame is brighter than the one before by 100 counts per second and row, so that
+    // neither the last frame nor the first one passes for the average or the sum.
+    *Param<double>(detector, "FrameStep", PARAM_DOUBLE) = 100;
     struct Case {
         std::uint32_t mode;
         const char* name;
-        double factor;
+        double factor; // of the frames' own spectrum
+        double extra;  // the frames' steps: 4 rows x 100 x (1 + 2 + 3), averaged or summed
     };
-    const Case cases[] = {{0, "Test_1", 1.0}, {ACQ_SUM, "Test_2", 3.0}};
+    const Case cases[] = {{0, "Test_1", 1.0, 800}, {ACQ_SUM, "Test_2", 3.0, 2400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::uint32_t before = Frames();
+        *Param<std::uint32_t>(detector, "Frames", PARAM_UINT32) = 0;
         Mode(c.mode);
         IQorObject* data = Acquire(c.name);
         ASSERT_NE(data, nullptr);
-        EXPECT_EQ(Frames() - before, 3u);
+        EXPECT_EQ(Frames(), 3u);
         EXPECT_EQ(Dims(data), (std::vector<std::int32_t>{1024}));
         const std::vector<float> v = Block(data);
         ASSERT_EQ(v.size(), 1024u);
         for (int pixel : {1, 300, 512, 513, 700, 1024})
-            EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], c.factor * Expected(1.0, pixel),
+            EXPECT_NEAR(v[static_cast<std::size_t>(pixel - 1)], c.factor * Expected(1.0, pixel) + c.extra,
                         0.01 * c.factor)
                 << pixel;
         // The spectral axis comes from the spectrometer's calibration.

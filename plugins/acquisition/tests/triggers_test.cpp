@@ -61,5 +61,58 @@ TEST_F(TriggersTest, NewDataGetsItsAcquisitionTables) {
     EXPECT_NE(Cell(data, "Param", "Date"), "stored"); // always the time of the acquisition
 }
 
+TEST_F(TriggersTest, AcqTableHoldsTheInstrumentAndItsMotors) {
+    IQorObject* spectrometer = Find("Spectrometer");
+    *Param<std::string>(spectrometer, "Instrument", PARAM_STRING) = "Bench 1";
+    *Param<double>(spectrometer, "Bandpass", PARAM_DOUBLE) = 0.25;
+    Find("Controller.FixtureLaser");
+    Find("Controller.FixtureGrating");
+    double* spot = Param<double>(Find("Controller.Scanlab"), "Spot", PARAM_DOUBLE);
+    spot[0] = 12.345678, spot[1] = 0;
+    IQorObject* data = Acquire("Test_1");
+    ASSERT_NE(data, nullptr);
+    struct Row {
+        const char* row;
+        const char* value;
+        const char* unit;
+    };
+    const Row rows[] = {
+        {"Instrument", "Bench 1", nullptr},
+        {"Spectro", "500", "nm"},           // a number in the data's spectral unit
+        {"Laser", "532", "nm"},             // always its number
+        {"Grating", "1800 (Vis)", "gr/mm"}, // the name of its index position
+        {"X", "0", "um"},
+        {"Spec. width", "0.25", nullptr}, // (no view unit without the unit services)
+        {"MacroSpot", "12.35 x 0", "µm"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.row);
+        EXPECT_EQ(Cell(data, "Acq", r.row), r.value);
+        if (r.unit) {
+            EXPECT_EQ(Cell(data, "Acq", r.row, "Unit"), r.unit);
+        }
+    }
+    // Motors that cannot be read have no row.
+    EXPECT_EQ(Cell(data, "Acq", "Hole"), "<no cell>");
+}
+
+TEST_F(TriggersTest, CountsPerSecondOfAcquiredDataUseItsExposition) {
+    IQorObject* data = Acquire("Test_1"); // 0.5 s
+    ASSERT_NE(data, nullptr);
+    auto* converter = static_cast<IQorConverter*>(Find("Converter.Intensity"));
+    ASSERT_NE(converter, nullptr);
+    const std::vector<float> counts = Block(data);
+    ASSERT_EQ(counts.size(), 1024u);
+    std::vector<double> values(counts.begin(), counts.end());
+    // No exposure given: the data's own "Acq" table tells it.
+    ASSERT_EQ(kOk,
+              converter->Convert("Intens", 0, "Cnt", "Cnt/sec", values.data(),
+                                 static_cast<std::int32_t>(values.size()), data, nullptr, 0, ELEM_DOUBLE));
+    for (int pixel : {1, 512, 1024})
+        EXPECT_NEAR(values[static_cast<std::size_t>(pixel - 1)],
+                    counts[static_cast<std::size_t>(pixel - 1)] / 0.5, 1e-3)
+            << pixel;
+}
+
 } // namespace
 } // namespace qor::acqtest

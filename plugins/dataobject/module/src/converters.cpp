@@ -46,7 +46,7 @@ HResult convertValues(const char* quantity, const char* from, const char* to, T*
     data::IntensityUnit ifrom, ito;
     if (data::parseIntensityUnit(from, ifrom) && data::parseIntensityUnit(to, ito)) {
         double e = exposure ? *exposure : 0;
-        if (!(e > 0) && !acqValue(data, "Exposure", e)) return kFail;
+        if (!(e > 0) && !acqValue(data, "Exposition", e)) return kFail;
         return data::convertIntensity(ifrom, ito, v, n, e) ? kOk : kFail;
     }
     (void)quantity;

@@ -4,7 +4,6 @@
 // autofocus shift, switches the macro spot scan and can keep motor moves in a position memory.
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "pages.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/sdk/object_base.h"
 #include "qor/services/spectrometer.h"
 
@@ -28,13 +28,7 @@ IHostKernel* K() {
 
 constexpr std::size_t kPathBuffer = 260;
 
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using os::IEquals;
 
 std::string Format(const char* format, const std::string& name, double value) {
     char buf[256];
@@ -246,7 +240,7 @@ public:
     HResult Abort(IQorObject** data, const std::int32_t* indices, const std::int32_t* sizes,
                   const std::uint32_t* flags, std::int32_t count) override {
         IQorRecorder* active = Active();
-        return active ? active->Abort(data, indices, sizes, flags, count) : kFail;
+        return active ? active->Abort(data, indices, sizes, flags, count) : kOk;
     }
     HResult UpdateData(std::int32_t phase, IQorObject* data, const std::int32_t* indices,
                        const std::int32_t* sizes, std::int32_t percent, std::uint32_t* status) override {

@@ -105,5 +105,23 @@ TEST_F(RecorderTest, PositionMemoryRecordsMovesInsteadOfMakingThem) {
     EXPECT_FALSE(Phases().empty()); // the run went on with the recorded position
 }
 
+TEST_F(RecorderTest, AbortIsForwardedOnlyToAnActiveRecorder) {
+    // Without an active recorder nothing is supplied and nothing fails; the fixture's recorder
+    // supplies no data object and says so.
+    struct Case {
+        IQorObject* recorder;
+        HResult expected;
+    };
+    for (const Case& c : {Case{nullptr, kOk}, Case{active, kFail}}) {
+        SCOPED_TRACE(c.recorder ? "active" : "none");
+        ASSERT_EQ(kOk, dispatcher->Prepare(3, nullptr, c.recorder, 0)); // the run starts later
+        IQorObject* data = nullptr;
+        const std::int32_t indices[1] = {0}, sizes[1] = {1};
+        const std::uint32_t flags[1] = {0};
+        EXPECT_EQ(c.expected, dispatcher->Abort(&data, indices, sizes, flags, 1));
+        EXPECT_EQ(data, nullptr);
+    }
+}
+
 } // namespace
 } // namespace qor::acqtest

@@ -815,10 +815,13 @@ private:
         core_.reset();
         auto emu = std::make_unique<CZQCCDEmulator>(window_->Handle());
         emu->SetUniqueId(id);
+        std::exception_ptr loadFailure;
         try {
             emu->Load();
         } catch (const ComError&) {
-            // An emulated CCD without a stored configuration runs with its defaults.
+            // Only an emulated CCD without a stored configuration runs with its defaults; any
+            // other failure of the load is the caller's answer (the emulated core stays).
+            if (id == u"Unknown" || emu->HasStoredConfiguration()) loadFailure = std::current_exception();
         }
         emu->SetDeviceClass(cls);
         if (mono) emu->SetMono(mono);
@@ -826,6 +829,7 @@ private:
         emu->SetDeviceInterface(GetControllingUnknown());
         core_ = std::move(emu);
         window_->SetDevice(core_.get());
+        if (loadFailure) std::rethrow_exception(loadFailure);
     }
 
     void Fire(DISPID id, LONG status, IZQEventInfo* info) {

@@ -77,13 +77,19 @@ void CZQCCDBase::ThreadMain() {
             continue;
         }
         if (m_startEvent.Wait(zqccd::kThreadIdleWaitMs) != WAIT_OBJECT_0) continue;
-        bool delivered = false;
+        // A failure abandons the acquisition and reaches the clients as the error event; the
+        // thread stays ready for the next one.
+        HRESULT failure = S_OK;
         try {
-            delivered = RunOneAcquisition();
+            RunOneAcquisition();
+        } catch (const ComError& e) {
+            failure = FAILED(e.Error()) ? e.Error() : E_FAIL;
+        } catch (const std::bad_alloc&) {
+            failure = E_OUTOFMEMORY;
         } catch (...) {
-            // The acquisition is abandoned; the thread stays ready for the next one.
+            failure = E_FAIL;
         }
-        (void)delivered;
+        if (FAILED(failure)) SendAcquisitionError(failure);
         m_doneEvent.Set();
     }
     CoUninitialize();
@@ -112,7 +118,7 @@ bool CZQCCDBase::RunOneAcquisition() {
         AddInLong(zq_pid_device_number, 0);
         AddIn(zq_pid_shutter_flag, flag);
         NeedPtr(m_controller.p);
-        m_controller->ExecuteCommandEx(zq_std_detector_start, m_inParams, m_outParams);
+        CheckControllerResult(m_controller->ExecuteCommandEx(zq_std_detector_start, m_inParams, m_outParams));
     };
     CComPtr<IZQResultsObject> darkCopy;
     if (dark) {
@@ -143,6 +149,17 @@ bool CZQCCDBase::RunOneAcquisition() {
         m_stopEvent.Reset();
     }
     return true;
+}
+
+void CZQCCDBase::SendAcquisitionError(HRESULT failure) {
+    try {
+        CComPtr<IZQEventInfo> info = Create<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+        info->put_Description(CComBSTR(u"CCD Acquisition Failed"));
+        qor::os::SendMessage(m_eventWindow, zqdev::kMsgCriticalError, static_cast<qor::os::WPARAM>(failure),
+                             reinterpret_cast<qor::os::LPARAM>(info.Detach()));
+    } catch (...) {
+        // Without an event object the clients are told nothing more than the missing Update.
+    }
 }
 
 HRESULT CZQCCDBase::StopAcquisition() {

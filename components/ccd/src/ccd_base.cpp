@@ -241,6 +241,7 @@ HRESULT CZQCCDBase::AddArea(const CZQCCDArea& r) {
 
 HRESULT CZQCCDBase::DefineArea(long area, long xo, long yo, long xs, long ys, long xb, long yb) {
     const char* fn = "CZQCCDBase::DefineArea";
+    if (xb < 1 || yb < 1) ReportError(E_INVALIDARG, "The binning of an area must be 1 or more.", fn);
     auto it = m_areas.find(area);
     if (it != m_areas.end()) {
         const CZQCCDArea& c = it->second;
@@ -361,7 +362,7 @@ HRESULT CZQCCDBase::StartAcquisition(VARIANT_BOOL shutterOpen) {
         AddDeviceNumber();
         AddInLong(zq_pid_shutter_flag, shutterOpen ? -1 : 0);
         NeedPtr(m_controller.p);
-        m_controller->ExecuteCommandEx(zq_std_detector_start, m_inParams, m_outParams);
+        CheckControllerResult(m_controller->ExecuteCommandEx(zq_std_detector_start, m_inParams, m_outParams));
     } catch (const ComError& e) {
         Rethrow(e, fn);
     }
@@ -396,8 +397,9 @@ HRESULT CZQCCDBase::ReadResultInto(IZQResultsObject** result) {
     CComVariant holder(static_cast<IDispatch*>(fresh.p));
     AddIn(zq_pid_detector_result, holder);
     NeedPtr(m_controller.p);
-    m_controller->ExecuteCommandEx(zq_std_detector_get_result, m_inParams, m_outParams);
-    ClearIn(); // the list holds no reference to the results once they are read
+    const HRESULT hr = m_controller->ExecuteCommandEx(zq_std_detector_get_result, m_inParams, m_outParams);
+    ClearIn();                 // the list holds no reference to the results once they are read
+    CheckControllerResult(hr); // a failed read is not an empty result
     return fresh->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(result));
 }
 

@@ -256,6 +256,8 @@ HRESULT CZQCCDEmulator::SetADC(long adc) {
 }
 
 HRESULT CZQCCDEmulator::DefineArea(long area, long xo, long yo, long xs, long ys, long xb, long yb) {
+    if (xb < 1 || yb < 1)
+        ReportError(E_INVALIDARG, "The binning of an area must be 1 or more.", "CZQCCDEmulator::DefineArea");
     SendStatus(u"Defining Area");
     return AddArea({area, xo, yo, xs, ys, xb, yb, 1});
 }

@@ -162,7 +162,25 @@ void CZQDevice::AddInText(long id, const std::u16string& text) {
 
 void CZQDevice::Execute(long command) {
     CheckPointer(m_controller);
-    Check(m_controller->ExecuteCommandEx(static_cast<zqStdCmdSet>(command), m_inParams, m_outParams));
+    CheckControllerResult(
+        m_controller->ExecuteCommandEx(static_cast<zqStdCmdSet>(command), m_inParams, m_outParams));
+}
+
+void CZQDevice::CheckControllerResult(HRESULT hr) {
+    if (SUCCEEDED(hr)) return;
+    // The thread's error information belongs to this failure only when the controller says it
+    // publishes error information; otherwise it is stale (left by an earlier call) and dropped.
+    IErrorInfo* info = nullptr;
+    GetErrorInfo(0, &info);
+    CComPtr<ISupportErrorInfo> support;
+    const bool own = SUCCEEDED(m_controller->QueryInterface(ISupportErrorInfo::uuid,
+                                                            reinterpret_cast<void**>(&support))) &&
+                     support && support->InterfaceSupportsErrorInfo(IZQControllerInterface::uuid) == S_OK;
+    if (info && !own) {
+        info->Release();
+        info = nullptr;
+    }
+    throw ComError(hr, info, false);
 }
 
 CComVariant CZQDevice::GetOut(long id) {
@@ -566,12 +584,17 @@ HRESULT CZQDevice::OnInitialized(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOO
             m_initThread->Release(); // cannot happen (Initialize refuses then); never drop a joinable thread
         m_initThread.reset();
     }
+    // The initialisation has ended even when building a table fails (the failure goes on to
+    // the event window, whose Initialize event carries it).
+    struct Complete {
+        CZQDevice* device;
+        ~Complete() { device->SetInitializeComplete(-1); }
+    } complete{this};
     AddSupportedOperatingModes();
     InitializeInputTriggers();
     InitializeOutputTriggers();
     Log(zqBasicLogging, "%s EVENT: CZQDevice::OnInitialized[%s][%s]", "CZQDevice::OnInitialized",
         Utf16Var(m_name), Utf16Var(m_uniqueId));
-    SetInitializeComplete(-1);
     return S_OK;
 }
 
@@ -787,6 +810,10 @@ void CZQDevice::WriteDeveloperLog(const std::string& text) {
     localtime_r(&now, &local);
     char stamp[64] = {};
     std::strftime(stamp, sizeof stamp, "%H:%M:%S %a, %b %d, %y", &local);
-    // One write per line, so lines of several devices follow one another.
-    qor::os::AppendToFile(DeveloperLogPath(), std::string(stamp) + "-->>" + text + "\n");
+    // One write per line under one lock for every device of the process, so lines of several
+    // devices and threads follow one another whole.
+    static std::mutex logMutex;
+    const std::string line = std::string(stamp) + "-->>" + text + "\n";
+    std::lock_guard<std::mutex> lock(logMutex);
+    qor::os::AppendToFile(DeveloperLogPath(), line);
 }

@@ -189,6 +189,9 @@ protected:
     long LockedIsBusy();
     void LockedAbort();
     HRESULT ReadResultInto(IZQResultsObject** result);
+    // Acquisition thread: tells the clients (CriticalError, status `failure`) that an acquisition
+    // was abandoned.
+    void SendAcquisitionError(HRESULT failure);
     // Reports a caught COM error with `function` and raises it again.
     [[noreturn]] void Rethrow(const ComError& e, const char* function) { ReportComError(e, function); }
     HRESULT OpenKey(qor::os::HKEY* key, const char* function);

@@ -304,6 +304,8 @@ public:
     HRESULT GetComponentRegistryKey(qor::os::HKEY* key);
     HRESULT CreateComponentRegistryKey(qor::os::HKEY* key);
     BOOL RecursiveRegKeyFind(const std::string& parentPath, const std::string& name, qor::os::HKEY* key);
+    // True when the registry holds a key for this device's unique id (nothing is reported).
+    bool HasStoredConfiguration();
     HRESULT LoadStaticConfiguration();
     HRESULT SaveStaticConfiguration();
     HRESULT LoadDBInfo();
@@ -333,6 +335,9 @@ protected:
     [[noreturn]] void ReportComError(const ComError& e, const char* function);
     // Runs a standard command through the controller (raises ComError on failure).
     void Execute(long command);
+    // Raises a failed result of the controller as ComError, with the thread's error information
+    // only when the controller publishes error information (else that information is stale).
+    void CheckControllerResult(HRESULT hr);
     void ClearIn();
     void ClearOut();
     void AddIn(long id, const VARIANT& value);

@@ -53,11 +53,11 @@ void InitThreadProc(std::unique_ptr<CZQThreadParams> record, std::shared_ptr<CZQ
 // ---- construction ----
 
 CZQDevice::CZQDevice(qor::os::HWND eventWindow) : m_eventWindow(eventWindow) {
-    m_inParams = CreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
-    m_outParams = CreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
+    m_inParams = TryCreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
+    m_outParams = TryCreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
     m_defaultHelpPath = qor::os::WindowsFolder() + "\\Help";
     m_helpFilesPath = m_defaultHelpPath;
-    m_logger = CreateByProgId<IZQLogger>(u"ZQCommonObjects.ZQLoggerInterface");
+    m_logger = TryCreateByProgId<IZQLogger>(u"ZQCommonObjects.ZQLoggerInterface");
     m_errHandler = std::make_unique<CZQErrHandler>(0, nullptr);
     m_errHandler->SetDisplayMode(zqDefaultMode);
     try {
@@ -183,6 +183,31 @@ void CZQDevice::CheckControllerResult(HRESULT hr) {
     throw ComError(hr, info, false);
 }
 
+std::vector<CComVariant> CZQDevice::Transact(long command, CommandInputs inputs, CommandOutputs outputs,
+                                             bool deviceNumber) {
+    qor::os::CriticalSectionLock lock(m_commandLock);
+    ClearIn();
+    if (deviceNumber) AddDeviceNumber();
+    for (const auto& [id, value] : inputs)
+        AddIn(id, value);
+    Execute(command);
+    std::vector<CComVariant> answers;
+    answers.reserve(outputs.size());
+    for (const auto& [id, type] : outputs)
+        answers.push_back(type == VT_EMPTY ? GetOut(id) : GetOutAs(id, type));
+    return answers;
+}
+
+HRESULT CZQDevice::TransactResult(long command, CommandInputs inputs, bool deviceNumber) {
+    qor::os::CriticalSectionLock lock(m_commandLock);
+    ClearIn();
+    if (deviceNumber) AddDeviceNumber();
+    for (const auto& [id, value] : inputs)
+        AddIn(id, value);
+    CheckPointer(m_controller);
+    return m_controller->ExecuteCommandEx(static_cast<zqStdCmdSet>(command), m_inParams, m_outParams);
+}
+
 CComVariant CZQDevice::GetOut(long id) {
     CheckPointer(m_outParams);
     // The list lends its arrays (it keeps them): those are copied, every other value is ours.
@@ -207,45 +232,7 @@ CComVariant CZQDevice::GetOutAs(long id, VARTYPE type) {
 // ---- link description and connection ----
 
 bool CZQDevice::VariantToLong(const VARIANT& v, long* out) {
-    switch (v.vt) {
-    case VT_I2:
-        *out = v.iVal;
-        return true;
-    case VT_I4:
-        *out = v.lVal;
-        return true;
-    case VT_I1:
-        *out = v.cVal;
-        return true;
-    case VT_UI1:
-        *out = v.bVal;
-        return true;
-    case VT_UI2:
-        *out = v.uiVal;
-        return true;
-    case VT_UI4:
-        *out = static_cast<long>(v.ulVal);
-        return true;
-    case VT_INT:
-        *out = v.intVal;
-        return true;
-    case VT_UINT:
-        *out = static_cast<long>(v.uintVal);
-        return true;
-    case VT_R4:
-        *out = static_cast<long>(v.fltVal);
-        return true;
-    case VT_R8:
-        *out = static_cast<long>(v.dblVal);
-        return true;
-    case VT_BSTR: {
-        std::string s = qor::com::BstrToUtf8(v.bstrVal);
-        *out = std::strtol(s.c_str(), nullptr, 10);
-        return true;
-    }
-    default:
-        return false;
-    }
+    return zq::VariantToLong(v, out);
 }
 
 HRESULT CZQDevice::OpenCommunicationsEx(zqCommType commType, long portNum, VARIANT deviceName, VARIANT bRate,
@@ -431,7 +418,7 @@ HRESULT CZQDevice::Initialize(VARIANT forceInit, VARIANT emulate) {
         AddIn(129, owner);
 
         auto record = std::make_unique<CZQThreadParams>(this, m_eventWindow);
-        record->m_eventInfo = CreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+        record->m_eventInfo = TryCreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
         CheckPointer(record->m_eventInfo);
         record->m_inParams = m_inParams;
         record->m_outParams = m_outParams;
@@ -618,7 +605,7 @@ HRESULT CZQDevice::OnUpdate(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOOL&) {
 
 void CZQDevice::SendUpdateEvent(const std::u16string& text, long status) {
     std::u16string description = m_name + u": " + text;
-    CComPtr<IZQEventInfo> info = CreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+    CComPtr<IZQEventInfo> info = TryCreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
     CheckPointer(info);
     Check(info->put_Description(CComBSTR(std::u16string_view(description))));
     if (!qor::os::IsMessageTarget(m_eventWindow)) return; // no owner window: nobody to tell

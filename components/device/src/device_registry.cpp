@@ -71,13 +71,6 @@ const char* CategoryOf(zqDeviceClass c) {
     }
 }
 
-struct KeyCloser {
-    HKEY key = nullptr;
-    ~KeyCloser() {
-        if (key) RegCloseKey(key);
-    }
-};
-
 } // namespace
 
 void CZQDevice::CloseRegistryKey(HKEY key) {

@@ -93,10 +93,7 @@ CZQDevice::~CZQDevice() {
         m_controllerFactory->Release();
         m_controllerFactory = nullptr;
     }
-    if (m_deviceInterface) {
-        m_deviceInterface->Release();
-        m_deviceInterface = nullptr;
-    }
+    DropOwner();
     m_inputTriggers.clear();
     m_outputTriggers.clear();
     m_supportedUnits.clear();
@@ -331,9 +328,21 @@ HRESULT CZQDevice::OpenCommunications() {
 
 HRESULT CZQDevice::SetDeviceInterface(IUnknown* owner) {
     if (owner) owner->AddRef();
-    if (m_deviceInterface) m_deviceInterface->Release();
+    DropOwner();
     m_deviceInterface = owner;
+    m_ownerCounted = true;
     return S_OK;
+}
+
+void CZQDevice::SetOwnerInterface(IUnknown* owner) {
+    DropOwner();
+    m_deviceInterface = owner;
+    m_ownerCounted = false;
+}
+
+void CZQDevice::DropOwner() {
+    if (m_deviceInterface && m_ownerCounted) m_deviceInterface->Release();
+    m_deviceInterface = nullptr;
 }
 
 HRESULT CZQDevice::ReleaseDeviceInterface() {
@@ -344,10 +353,7 @@ HRESULT CZQDevice::ReleaseDeviceInterface() {
         if (copy) copy->Release();
         Check(hr);
     }
-    if (m_deviceInterface) {
-        m_deviceInterface->Release();
-        m_deviceInterface = nullptr;
-    }
+    DropOwner();
     return S_OK;
 }
 

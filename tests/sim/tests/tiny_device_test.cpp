@@ -98,4 +98,19 @@ TEST_F(TinyDevice, TheKitAnswersTheDeviceMembers) {
     EXPECT_EQ(experiment->ActionGet(zqExpCmdRead, &read), E_FAIL);
 }
 
+// A client that lets go without Uninitialize or CloseCommunications frees the object and its
+// device object (the device does not keep its owner alive).
+TEST(TinyDeviceLife, ReleasingTheLastReferenceFreesTheDevice) {
+    static qor::sim::ComSandbox sandbox({"ZQHardware.so", "ZQCommonObjects.so"});
+    ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
+    const int before = tiny::Thermometer::live;
+    {
+        CComPtr<IZQSystemReqd> device;
+        ASSERT_EQ(qor::com::CreateComInstance<tiny::ThermometerObject>(&device.p), S_OK);
+        ASSERT_EQ(device->put_Uniqueid(CComBSTR(u"THERMO2")), S_OK);
+        EXPECT_EQ(tiny::Thermometer::live, before + 1);
+    }
+    EXPECT_EQ(tiny::Thermometer::live, before);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 // IZQSystemReqd and IZQExperimentRequired come from the kit.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "zqdev/device.h"
@@ -18,7 +19,10 @@ public:
     explicit Thermometer(qor::os::HWND eventWindow) : CZQDevice(eventWindow) {
         m_description = u"Tiny Thermometer";
         m_progId = u"Tiny.Thermometer.1";
+        ++live;
     }
+    ~Thermometer() override { --live; }
+    static inline std::atomic<int> live{0}; // device objects in existence (tests)
     // Nothing of its own to keep in the registry.
     HRESULT SaveDefaultWorkingUnits() override { return S_OK; }
     HRESULT LoadDeviceProperties() override { return S_OK; }

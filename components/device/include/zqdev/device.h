@@ -144,6 +144,9 @@ public:
     virtual HRESULT GetDeviceNumber(LONG* number);
     virtual HRESULT SetDeviceNumber(LONG number);
     virtual HRESULT SetDeviceInterface(IUnknown* owner);
+    // The owning COM object without a counted reference: it owns this device and outlives it,
+    // where a counted reference would keep both alive after the clients let go (the device kit).
+    void SetOwnerInterface(IUnknown* owner);
     virtual HRESULT ReleaseDeviceInterface();
     virtual HRESULT GetFirstControllerOperation(zqKnownControllerSpecificOperations* token, BSTR* description,
                                                 double* currentValue);
@@ -417,7 +420,8 @@ protected:
     zqDeviceClass m_deviceClass = static_cast<zqDeviceClass>(0);
     zqDeviceType m_deviceType = static_cast<zqDeviceType>(0);
     IUnknown* m_deviceInterface = nullptr;
-    LONG m_manufacturerId = 1; // the manufacturer default of the registry configuration
+    bool m_ownerCounted = true; // m_deviceInterface holds a reference (SetDeviceInterface)
+    LONG m_manufacturerId = 1;  // the manufacturer default of the registry configuration
     LONG m_controllerType = 0;
     bool m_inputTriggerEnabled = false;
     bool m_skipUnchangedValues = false;
@@ -440,6 +444,7 @@ public:
 private:
     struct TriggerTable;
     void ReapThreads();
+    void DropOwner();
     TriggerTable& Table(bool input);
     HRESULT FirstTriggerAddress(bool input, long* address, BSTR* text);
     HRESULT NextTriggerAddress(bool input, long* address, BSTR* text);

@@ -102,13 +102,13 @@ public:
     HRESULT OpenCommunicationsEx(zqCommType type, int port, VARIANT name, VARIANT baud, VARIANT data,
                                  VARIANT parity, VARIANT stop) override {
         return Trap("OpenCommunicationsEx", [&] {
-            core_->SetDeviceInterface(this->GetControllingUnknown());
+            core_->SetOwnerInterface(this->GetControllingUnknown());
             return core_->OpenCommunicationsEx(type, port, name, baud, data, parity, stop);
         });
     }
     HRESULT OpenCommunications() override {
         return Trap("OpenCommunications", [&] {
-            core_->SetDeviceInterface(this->GetControllingUnknown());
+            core_->SetOwnerInterface(this->GetControllingUnknown());
             return core_->OpenCommunications();
         });
     }
@@ -472,12 +472,13 @@ protected:
         err_->SetComponent(qor::com::Utf16ToUtf8(name).c_str());
     }
 
-    // Makes `core` the device object: its events go through the window, its owner is this object.
+    // Makes `core` the device object: its events go through the window, its owner is this object
+    // (held without a count: the object owns the core, so releasing the object frees both).
     void InstallCore(std::unique_ptr<Core> core) {
         DropCore();
         core_ = std::move(core);
         window_->SetDevice(core_.get());
-        core_->SetDeviceInterface(this->GetControllingUnknown());
+        core_->SetOwnerInterface(this->GetControllingUnknown());
     }
     void DropCore() {
         if (window_) window_->SetDevice(nullptr);

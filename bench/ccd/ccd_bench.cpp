@@ -1,10 +1,12 @@
 // Frames per second of the emulated CCD through "ZQCCD.ZQMCD" (DoAcquisition, the Update event
 // and a copy of the frame out of the result) with a 1024 x 256 chip read unbinned and zero
-// exposure, against copying frames of the same size in a plain loop. The emulator's fixed 10 ms
-// pause runs on a manual clock here, so the ratio shows the component's own cost per frame.
+// exposure, against copying frames of the same size in a plain loop in the same run (the counter
+// ratio_component_to_plain_copy). The emulator's fixed 10 ms pause per frame waits on the injected
+// clock, a manual clock here, so the ratio shows the component's own cost per frame.
 #include <benchmark/benchmark.h>
 #include <zq/zqsystemlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -92,12 +94,35 @@ void BM_EmulatedCcdFrames(benchmark::State& state) {
     ccd->put_IntegrationTime(0.0);
     ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_IMAGE, 1);
     ccd->DefineArea(1, 1, 1, kWidth, kHeight, 1, 1);
+    // Each iteration acquires kBatch frames through the component and copies kBatch frames of the
+    // same size in a plain loop; the ratio of the two times is the component's cost per frame.
+    constexpr int kBatch = 10;
+    std::vector<int32_t> source(kWidth * kHeight, 7), copy(kWidth * kHeight);
+    double component = 0, plain = 0;
+    const uint64_t sleptBefore = clock.SleptMilliseconds();
     for (auto _ : state) {
-        ccd->DoAcquisition(VARIANT_TRUE);
-        benchmark::DoNotOptimize(sink.frame.data());
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            ccd->DoAcquisition(VARIANT_TRUE);
+            benchmark::DoNotOptimize(sink.frame.data());
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            source[i] = i;
+            std::memcpy(copy.data(), source.data(), copy.size() * sizeof(int32_t));
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        component += std::chrono::duration<double>(t1 - t0).count();
+        plain += std::chrono::duration<double>(t2 - t1).count();
     }
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(sink.frames), benchmark::Counter::kIsRate);
+    state.counters["ratio_component_to_plain_copy"] = plain > 0 ? component / plain : 0;
+    // The emulator's pause per frame runs on the manual clock: virtual milliseconds, no real time.
+    state.counters["virtual_ms_per_frame"] =
+        sink.frames ? static_cast<double>(clock.SleptMilliseconds() - sleptBefore) / sink.frames : 0;
     AtlUnadvise(ccd, DIID__IZQDeviceReqdEvents, cookie);
 }
 BENCHMARK(BM_EmulatedCcdFrames)->Unit(benchmark::kMillisecond);

@@ -14,30 +14,25 @@ std::atomic<long> g_timeBasedCounter{0};
 }
 
 long CZQCCDBase::LockedIsBusy() {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     return IsBusy();
 }
 
 void CZQCCDBase::LockedAbort() {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     if (!m_controller) return;
-    ClearIn();
     ClearOut();
-    AddDeviceNumber();
-    m_controller->ExecuteCommandEx(zq_std_detector_stop, m_inParams, m_outParams);
+    TransactResult(zq_std_detector_stop); // the detector's answer is not examined
 }
 
 HRESULT CZQCCDBase::DoAcquisition(VARIANT_BOOL shutterOpen) {
     const char* fn = "CZQCCDBase::DoAcquisition";
     if (m_commParams.commType == 0) ReportError(E_FAIL, "No Comm Parameters Set", fn);
-    try {
+    return Guarded(fn, [&] {
         m_acqShutterFlag = shutterOpen ? -1 : 0;
         if (!m_thread) StartAcquisitionThread();
         m_startEvent.Set();
-    } catch (const ComError& e) {
-        Rethrow(e, fn);
-    }
-    return S_OK;
+    });
 }
 
 HRESULT CZQCCDBase::StartAcquisitionThread() {
@@ -77,13 +72,19 @@ void CZQCCDBase::ThreadMain() {
             continue;
         }
         if (m_startEvent.Wait(zqccd::kThreadIdleWaitMs) != WAIT_OBJECT_0) continue;
-        bool delivered = false;
+        // A failure abandons the acquisition and reaches the clients as the error event; the
+        // thread stays ready for the next one.
+        HRESULT failure = S_OK;
         try {
-            delivered = RunOneAcquisition();
+            RunOneAcquisition();
+        } catch (const ComError& e) {
+            failure = FAILED(e.Error()) ? e.Error() : E_FAIL;
+        } catch (const std::bad_alloc&) {
+            failure = E_OUTOFMEMORY;
         } catch (...) {
-            // The acquisition is abandoned; the thread stays ready for the next one.
+            failure = E_FAIL;
         }
-        (void)delivered;
+        if (FAILED(failure)) SendAcquisitionError(failure);
         m_doneEvent.Set();
     }
     CoUninitialize();
@@ -102,17 +103,14 @@ CZQCCDBase::WaitResult CZQCCDBase::WaitForDetector() {
 }
 
 bool CZQCCDBase::RunOneAcquisition() {
-    CComPtr<IZQEventInfo> info = Create<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+    CComPtr<IZQEventInfo> info = CreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
     VARIANT_BOOL dark = VARIANT_FALSE;
     GetDarkSubtract(&dark);
     const long shutter = m_acqShutterFlag;
+    // The thread's start carries device number 0, not the device's own.
     auto start = [&](const CComVariant& flag) {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddInLong(zq_pid_device_number, 0);
-        AddIn(zq_pid_shutter_flag, flag);
-        NeedPtr(m_controller.p);
-        m_controller->ExecuteCommandEx(zq_std_detector_start, m_inParams, m_outParams);
+        CheckControllerResult(TransactResult(
+            zq_std_detector_start, {{zq_pid_device_number, I4(0)}, {zq_pid_shutter_flag, flag}}, false));
     };
     CComPtr<IZQResultsObject> darkCopy;
     if (dark) {
@@ -143,6 +141,17 @@ bool CZQCCDBase::RunOneAcquisition() {
         m_stopEvent.Reset();
     }
     return true;
+}
+
+void CZQCCDBase::SendAcquisitionError(HRESULT failure) {
+    try {
+        CComPtr<IZQEventInfo> info = CreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+        info->put_Description(CComBSTR(u"CCD Acquisition Failed"));
+        qor::os::SendMessage(m_eventWindow, zqdev::kMsgCriticalError, static_cast<qor::os::WPARAM>(failure),
+                             reinterpret_cast<qor::os::LPARAM>(info.Detach()));
+    } catch (...) {
+        // Without an event object the clients are told nothing more than the missing Update.
+    }
 }
 
 HRESULT CZQCCDBase::StopAcquisition() {
@@ -187,14 +196,12 @@ HRESULT CZQCCDBase::DoExpAcquisition(VARIANT_BOOL shutterOpen) {
         SendStatus(text);
     }
     if (m_commParams.commType == 0) ReportError(E_FAIL, "No Comm Parameters Set", fn);
-    try {
+    Guarded(fn, [&] {
         m_doneEvent.Reset();
         m_acqShutterFlag = shutterOpen ? -1 : 0;
         if (!m_thread) StartAcquisitionThread();
         m_startEvent.Set();
-    } catch (const ComError& e) {
-        Rethrow(e, fn);
-    }
+    });
     // The thread sends its Update to this thread's window: wait while serving the queue, stop when
     // the thread has ended and give up after the overall bound.
     qor::os::Deadline deadline(m_expAcqTimeoutMs);

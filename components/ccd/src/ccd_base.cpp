@@ -48,16 +48,13 @@ CZQCCDBase::~CZQCCDBase() {
 
 HRESULT CZQCCDBase::OpenKey(qor::os::HKEY* key, const char* function) {
     *key = nullptr;
-    try {
-        if (SUCCEEDED(GetComponentRegistryKey(key)) && *key) return S_OK;
-    } catch (const ComError&) {
+    for (auto open : {&CZQCCDBase::GetComponentRegistryKey, &CZQCCDBase::CreateComponentRegistryKey}) {
+        try {
+            if (SUCCEEDED((this->*open)(key)) && *key) return S_OK;
+        } catch (const ComError&) {
+        }
+        *key = nullptr;
     }
-    *key = nullptr;
-    try {
-        if (SUCCEEDED(CreateComponentRegistryKey(key)) && *key) return S_OK;
-    } catch (const ComError&) {
-    }
-    *key = nullptr;
     ReportError(E_FAIL, "Failed to get registry key for component [" + Utf8(m_uniqueId) + "]\n", function);
 }
 
@@ -71,22 +68,22 @@ HRESULT CZQCCDBase::Load() {
     }
     if (FAILED(hr)) ReportError(E_FAIL, "Failed to call base class implementation...", fn);
     ReadCCDLoadIni();
-    qor::os::HKEY key = nullptr;
+    zq::KeyCloser key;
     try {
-        if (FAILED(GetComponentRegistryKey(&key)) || !key) return E_FAIL;
+        if (FAILED(GetComponentRegistryKey(&key.key)) || !key.key) return E_FAIL;
     } catch (const ComError&) {
         return E_FAIL;
     }
     char buf[zqdev::kRegBufferSize] = {};
     DWORD size = sizeof(buf) - 1, type = 0;
-    if (qor::os::RegQueryValueEx(key, "szAssociatedMonoID", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+    if (qor::os::RegQueryValueEx(key.key, "szAssociatedMonoID", nullptr, &type, reinterpret_cast<BYTE*>(buf),
                                  &size) != 0)
         m_associatedMonoId = u"MONO1";
     else
         m_associatedMonoId = qor::com::Utf8ToUtf16(std::string(buf, strnlen(buf, size)));
     std::memset(buf, 0, sizeof(buf));
     size = sizeof(buf);
-    if (qor::os::RegQueryValueEx(key, "dwTempSetPoint", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+    if (qor::os::RegQueryValueEx(key.key, "dwTempSetPoint", nullptr, &type, reinterpret_cast<BYTE*>(buf),
                                  &size) != 0) {
         m_targetTemperature = -1;
     } else {
@@ -94,34 +91,29 @@ HRESULT CZQCCDBase::Load() {
         std::memcpy(&v, buf, 4);
         m_targetTemperature = v;
     }
-    CloseRegistryKey(key);
     return S_OK;
 }
 
 HRESULT CZQCCDBase::Save() {
     CZQDetector::Save();
     {
-        const char* fn = "CZQCCDBase::SaveSupportFileLocation";
-        qor::os::HKEY key = nullptr;
-        OpenKey(&key, fn);
+        zq::KeyCloser key;
+        OpenKey(&key.key, "CZQCCDBase::SaveSupportFileLocation");
         std::string path;
         GetConfigFilesPath(&path);
-        qor::os::RegSetValueEx(key, "szConfigFilesPath", 0, qor::os::REG_SZ,
+        qor::os::RegSetValueEx(key.key, "szConfigFilesPath", 0, qor::os::REG_SZ,
                                reinterpret_cast<const BYTE*>(path.data()), static_cast<DWORD>(path.size()));
-        CloseRegistryKey(key);
     }
     if (m_targetTemperature < 0) {
-        qor::os::HKEY key = nullptr;
-        OpenKey(&key, "CZQCCDBase::RemoveTargetTemperature");
-        qor::os::RegDeleteValue(key, "dwTempSetPoint");
-        CloseRegistryKey(key);
+        zq::KeyCloser key;
+        OpenKey(&key.key, "CZQCCDBase::RemoveTargetTemperature");
+        qor::os::RegDeleteValue(key.key, "dwTempSetPoint");
     } else {
-        qor::os::HKEY key = nullptr;
-        OpenKey(&key, "CZQCCDBase::SaveTargetTemperature");
+        zq::KeyCloser key;
+        OpenKey(&key.key, "CZQCCDBase::SaveTargetTemperature");
         int32_t v = static_cast<int32_t>(m_targetTemperature);
-        qor::os::RegSetValueEx(key, "dwTempSetPoint", 0, qor::os::REG_DWORD,
+        qor::os::RegSetValueEx(key.key, "dwTempSetPoint", 0, qor::os::REG_DWORD,
                                reinterpret_cast<const BYTE*>(&v), 4);
-        CloseRegistryKey(key);
     }
     return S_OK;
 }
@@ -163,28 +155,28 @@ HRESULT CZQCCDBase::AddSupportedOperatingModes() {
 }
 
 HRESULT CZQCCDBase::GetReadyForAcquisition(VARIANT_BOOL* ready) {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     return CZQDetector::GetReadyForAcquisition(ready);
 }
 
 // The detector base's commands use the same parameter lists as the acquisition thread.
 HRESULT CZQCCDBase::SetIntegrationTime(double time) {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     return CZQDetector::SetIntegrationTime(time);
 }
 HRESULT CZQCCDBase::SetNumberOfAccumulations(long count) {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     return CZQDetector::SetNumberOfAccumulations(count);
 }
 HRESULT CZQCCDBase::GetNumberOfAccumulations(long* count) {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     return CZQDetector::GetNumberOfAccumulations(count);
 }
 
 // ---- acquisition format and areas ----
 
 HRESULT CZQCCDBase::ClearAreas() {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     if (m_results) m_results->Clear();
     if (m_normResults) m_normResults->Clear();
     m_areas.clear();
@@ -192,27 +184,18 @@ HRESULT CZQCCDBase::ClearAreas() {
 }
 
 HRESULT CZQCCDBase::DefineAcqFormat(long format, long numAreas) {
-    const char* fn = "CZQCCDBase::DefineAcqFormat";
-    try {
+    return Guarded("CZQCCDBase::DefineAcqFormat", [&] {
         if (!m_multiAcqHardwareMode) SendStatus(u"Setting Areas");
         ClearAreas();
-        {
-            CriticalSectionLock l(m_cmdLock);
-            ClearIn();
-            AddDeviceNumber();
-            AddInLong(zq_pid_acq_format, format);
-            AddInLong(zq_pid_ccd_num_areas, numAreas);
-            if (m_controller)
-                m_controller->ExecuteCommandEx(zq_std_mcd_define_acq_format, m_inParams, m_outParams);
-            else
-                Execute(zq_std_mcd_define_acq_format);
-        }
+        const CommandInputs inputs{{zq_pid_acq_format, I4(format)}, {zq_pid_ccd_num_areas, I4(numAreas)}};
+        // The controller's answer is not examined here (the areas that follow report).
+        if (m_controller)
+            TransactResult(zq_std_mcd_define_acq_format, inputs);
+        else
+            Transact(zq_std_mcd_define_acq_format, inputs);
         m_acqFormat = m_formatSent = format;
         m_numAreas = m_areasSent = numAreas;
-    } catch (const ComError& e) {
-        Rethrow(e, fn);
-    }
-    return S_OK;
+    });
 }
 
 HRESULT CZQCCDBase::GetAcqFormat(long* format, long* numAreas) {
@@ -241,6 +224,7 @@ HRESULT CZQCCDBase::AddArea(const CZQCCDArea& r) {
 
 HRESULT CZQCCDBase::DefineArea(long area, long xo, long yo, long xs, long ys, long xb, long yb) {
     const char* fn = "CZQCCDBase::DefineArea";
+    if (xb < 1 || yb < 1) ReportError(E_INVALIDARG, "The binning of an area must be 1 or more.", fn);
     auto it = m_areas.find(area);
     if (it != m_areas.end()) {
         const CZQCCDArea& c = it->second;
@@ -248,30 +232,20 @@ HRESULT CZQCCDBase::DefineArea(long area, long xo, long yo, long xs, long ys, lo
             c.yBin == yb && c.sent)
             return S_OK;
     }
-    HRESULT hr = S_OK;
-    try {
+    return Guarded(fn, [&] {
         if (!m_multiAcqHardwareMode)
             SendStatus(u"Defining area [" + Utf16(std::to_string(static_cast<unsigned>(area))) + u"]");
-        {
-            CriticalSectionLock l(m_cmdLock);
-            ClearIn();
-            AddDeviceNumber();
-            AddInLong(zq_pid_ccd_area_number, area);
-            AddInLong(zq_pid_ccd_area_x_origin, xo);
-            AddInLong(zq_pid_ccd_area_y_origin, yo);
-            AddInLong(zq_pid_ccd_area_x_size, xs);
-            AddInLong(zq_pid_ccd_area_y_size, ys);
-            AddInLong(zq_pid_ccd_area_x_bin, xb);
-            AddInLong(zq_pid_ccd_area_y_bin, yb);
-            NeedPtr(m_controller.p);
-            hr = m_controller->ExecuteCommandEx(zq_std_mcd_define_area, m_inParams, m_outParams);
-        }
+        const HRESULT hr = TransactResult(zq_std_mcd_define_area, {{zq_pid_ccd_area_number, I4(area)},
+                                                                   {zq_pid_ccd_area_x_origin, I4(xo)},
+                                                                   {zq_pid_ccd_area_y_origin, I4(yo)},
+                                                                   {zq_pid_ccd_area_x_size, I4(xs)},
+                                                                   {zq_pid_ccd_area_y_size, I4(ys)},
+                                                                   {zq_pid_ccd_area_x_bin, I4(xb)},
+                                                                   {zq_pid_ccd_area_y_bin, I4(yb)}});
         // A failed definition is not marked as sent: the same definition is tried again.
         AddArea({area, xo, yo, xs, ys, xb, yb, SUCCEEDED(hr) ? 1 : 0});
-    } catch (const ComError& e) {
-        Rethrow(e, fn);
-    }
-    return hr;
+        return hr;
+    });
 }
 
 HRESULT CZQCCDBase::GetArea(long area, long* xo, long* yo, long* xs, long* ys, long* xb, long* yb) {
@@ -315,89 +289,60 @@ HRESULT CZQCCDBase::DefineAreaByFile(const std::string& fileName) {
 }
 
 HRESULT CZQCCDBase::SetAreaSubtimer(long area, double time) {
-    const char* fn = "CZQCCDBase::SetAreaSubtimer";
     if (!m_controller) return S_OK;
-    try {
-        CriticalSectionLock l(m_cmdLock);
+    return Guarded("CZQCCDBase::SetAreaSubtimer", [&] {
         zqUnits units = zquSeconds;
         GetDefaultUnits(zqutTime, &units, nullptr);
-        AddDeviceNumber();
-        AddInDouble(zq_pid_integration_time, time);
-        AddInLong(zq_pid_ccd_area_number, area);
-        AddInLong(zq_pid_units_default, units);
-        Execute(zq_std_mcd_set_area_subtimer);
-    } catch (const ComError& e) {
-        Rethrow(e, fn);
-    }
-    return S_OK;
+        Transact(zq_std_mcd_set_area_subtimer, {{zq_pid_integration_time, R8(time)},
+                                                {zq_pid_ccd_area_number, I4(area)},
+                                                {zq_pid_units_default, I4(units)}});
+    });
 }
 
 HRESULT CZQCCDBase::GetAreaSubtimer(long area, double* time) {
-    const char* fn = "CZQCCDBase::GetAreaSubtimer";
-    try {
-        CriticalSectionLock l(m_cmdLock);
+    return Guarded("CZQCCDBase::GetAreaSubtimer", [&] {
         zqUnits units = zquSeconds;
         GetDefaultUnits(zqutTime, &units, nullptr);
-        AddDeviceNumber();
-        AddInLong(zq_pid_ccd_area_number, area);
-        AddInLong(zq_pid_units_default, units);
-        Execute(zq_std_mcd_get_area_subtimer);
-        CComVariant v = GetOutAs(zq_pid_integration_time, VT_R8);
+        const CComVariant v =
+            Transact(zq_std_mcd_get_area_subtimer,
+                     {{zq_pid_ccd_area_number, I4(area)}, {zq_pid_units_default, I4(units)}},
+                     {{zq_pid_integration_time, VT_R8}})[0];
         if (time) *time = v.vt == VT_R8 ? v.dblVal : 0.0;
-    } catch (const ComError& e) {
-        Rethrow(e, fn);
-    }
-    return S_OK;
+    });
 }
 
 // ---- results ----
 
 HRESULT CZQCCDBase::StartAcquisition(VARIANT_BOOL shutterOpen) {
-    const char* fn = "CZQCCDBase::StartAcquisition";
-    try {
+    return Guarded("CZQCCDBase::StartAcquisition", [&] {
         if (!m_multiAcqHardwareMode) SendStatus(u"Starting Acquisition");
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(zq_pid_shutter_flag, shutterOpen ? -1 : 0);
-        NeedPtr(m_controller.p);
-        m_controller->ExecuteCommandEx(zq_std_detector_start, m_inParams, m_outParams);
-    } catch (const ComError& e) {
-        Rethrow(e, fn);
-    }
-    return S_OK;
+        CheckControllerResult(
+            TransactResult(zq_std_detector_start, {{zq_pid_shutter_flag, I4(shutterOpen ? -1 : 0)}}));
+    });
 }
 
 HRESULT CZQCCDBase::GetDataSize(long* size) {
-    const char* fn = "CZQCCDBase::GetDataSize";
-    try {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        Execute(zq_std_detector_get_data_size);
-        CComVariant v = GetOutAs(zq_pid_ccd_total_data_points_plus1, VT_I4);
+    return Guarded("CZQCCDBase::GetDataSize", [&] {
+        const CComVariant v =
+            Transact(zq_std_detector_get_data_size, {}, {{zq_pid_ccd_total_data_points_plus1, VT_I4}})[0];
         if (size) *size = v.vt == VT_I4 ? v.lVal : 0;
-    } catch (const ComError& e) {
-        Rethrow(e, fn);
-    }
-    return S_OK;
+    });
 }
 
 HRESULT CZQCCDBase::ReadResultInto(IZQResultsObject** result) {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     if (m_results) {
         m_results->Clear();
         m_results.Release();
     }
-    CComPtr<IZQResultsProvider> fresh = Create<IZQResultsProvider>(u"ZQCommonObjects.ZQResultsInterface");
+    CComPtr<IZQResultsProvider> fresh =
+        CreateByProgId<IZQResultsProvider>(u"ZQCommonObjects.ZQResultsInterface");
     m_results = fresh;
-    ClearIn();
-    AddDeviceNumber();
-    CComVariant holder(static_cast<IDispatch*>(fresh.p));
-    AddIn(zq_pid_detector_result, holder);
-    NeedPtr(m_controller.p);
-    m_controller->ExecuteCommandEx(zq_std_detector_get_result, m_inParams, m_outParams);
-    ClearIn(); // the list holds no reference to the results once they are read
+    const HRESULT hr =
+        TransactResult(zq_std_detector_get_result,
+                       {{zq_pid_detector_result, CComVariant(static_cast<IDispatch*>(fresh.p))}});
+    ClearIn();                 // the list holds no reference to the results once they are read
+    CheckControllerResult(hr); // a failed read is not an empty result
     return fresh->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(result));
 }
 
@@ -405,125 +350,95 @@ HRESULT CZQCCDBase::GetResult(IZQResultsObject** result) {
     const char* fn = "CZQCCDBase::GetResult";
     if (!result) ReportError(E_POINTER, "Null Pointer", fn);
     *result = nullptr;
-    try {
+    // On any failure the caller gets no result.
+    struct Drop {
+        IZQResultsObject** out;
+        bool keep = false;
+        ~Drop() {
+            if (!keep && *out) {
+                (*out)->Release();
+                *out = nullptr;
+            }
+        }
+    } drop{result};
+    return Guarded(fn, [&] {
         Check(ReadResultInto(result));
         VARIANT_BOOL norm = VARIANT_FALSE;
         GetAutoNormalize(&norm);
-        if (!norm) return S_OK;
-        CriticalSectionLock l(m_cmdLock);
-        if (!m_normResults) m_normResults = Create<IZQResultsProvider>(u"ZQCommonObjects.ZQResultsInterface");
-        m_normResults->Clear();
-        double reference = 1.0;
-        ReadReferenceValue(&reference);
-        CComPtr<IZQDataObject> data;
-        (*result)->GetFirstDataObject(&data);
-        while (data) {
-            CComPtr<IZQDataObject> copy;
-            Check(data->MakeCopy(&copy));
-            NeedPtr(copy.p);
-            copy->ConvertToDouble();
-            copy->DoOperation(zqDivide, CComVariant(reference), CComVariant::Missing());
-            m_normResults->AppendDataObject(copy, CComVariant::Missing());
-            data.Release();
-            (*result)->GetNextDataObject(&data);
-        }
-        (*result)->Release();
-        *result = nullptr;
-        Check(m_normResults->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(result)));
-    } catch (const ComError& e) {
-        if (*result) {
+        if (norm) {
+            CriticalSectionLock l(CommandLock());
+            if (!m_normResults)
+                m_normResults = CreateByProgId<IZQResultsProvider>(u"ZQCommonObjects.ZQResultsInterface");
+            m_normResults->Clear();
+            double reference = 1.0;
+            ReadReferenceValue(&reference);
+            CComPtr<IZQDataObject> data;
+            (*result)->GetFirstDataObject(&data);
+            while (data) {
+                CComPtr<IZQDataObject> copy;
+                Check(data->MakeCopy(&copy));
+                NeedPtr(copy.p);
+                copy->ConvertToDouble();
+                copy->DoOperation(zqDivide, CComVariant(reference), CComVariant::Missing());
+                m_normResults->AppendDataObject(copy, CComVariant::Missing());
+                data.Release();
+                (*result)->GetNextDataObject(&data);
+            }
             (*result)->Release();
             *result = nullptr;
+            Check(m_normResults->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(result)));
         }
-        Rethrow(e, fn);
-    }
-    return S_OK;
+        drop.keep = true;
+    });
 }
 
 HRESULT CZQCCDBase::GetAcquisitionCount(long* count) {
-    const char* fn = "CZQCCDBase::GetAcquisitionCount";
-    try {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        Execute(zq_std_detector_get_multiacq_count);
-        CComVariant v = GetOutAs(zq_pid_parameter_value, VT_I4);
+    return Guarded("CZQCCDBase::GetAcquisitionCount", [&] {
+        const CComVariant v =
+            Transact(zq_std_detector_get_multiacq_count, {}, {{zq_pid_parameter_value, VT_I4}})[0];
         if (count) *count = v.vt == VT_I4 ? v.lVal : 0;
-    } catch (const ComError& e) {
-        Rethrow(e, fn);
-    }
-    return S_OK;
+    });
 }
 
 HRESULT CZQCCDBase::SetAcquisitionCount(long count) {
-    const char* fn = "CZQCCDBase::SetAcquisitionCount";
-    try {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(zq_pid_parameter_value, count);
-        Execute(zq_std_detector_set_multiacq_count);
-        CComVariant v = GetOutAs(zq_pid_parameter_value, VT_I4);
+    return Guarded("CZQCCDBase::SetAcquisitionCount", [&] {
+        const CComVariant v =
+            Transact(zq_std_detector_set_multiacq_count, {{zq_pid_parameter_value, I4(count)}},
+                     {{zq_pid_parameter_value, VT_I4}})[0];
         if (v.vt == VT_I4 && v.lVal == count) m_numberOfAccumulations = count;
-    } catch (const ComError& e) {
-        Rethrow(e, fn);
-    }
-    return S_OK;
+    });
 }
 
 // ---- settings ----
 
-#define CCD_TRAP(name)                                                                                       \
-    const char* fn = "CZQCCDBase::" name;                                                                    \
-    try
-#define CCD_END                                                                                              \
-    catch (const ComError& e) {                                                                              \
-        Rethrow(e, fn);                                                                                      \
-    }                                                                                                        \
-    return S_OK;
-
 HRESULT CZQCCDBase::SetADC(long adc) {
     if (m_skipUnchangedValues && adc == m_currentADC && m_formatSent != -1) return S_OK;
-    CCD_TRAP("SetADC") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(zq_pid_detector_adc, adc);
-        Execute(zq_std_detector_select_adc);
+    return Guarded("CZQCCDBase::SetADC", [&] {
+        Transact(zq_std_detector_select_adc, {{zq_pid_detector_adc, I4(adc)}});
         m_currentADC = adc;
-    }
-    CCD_END
+    });
 }
 
-HRESULT CZQCCDBase::GetCurrentADC(long* adc){CCD_TRAP("GetCurrentADC"){CriticalSectionLock l(m_cmdLock);
-ClearIn();
-AddDeviceNumber();
-Execute(zq_std_mcd_get_current_adc);
-CComVariant v = GetOutAs(zq_pid_value_token, VT_I4);
-m_currentADC = v.vt == VT_I4 ? v.lVal : 0;
-if (adc) *adc = m_currentADC;
-}
-CCD_END
+HRESULT CZQCCDBase::GetCurrentADC(long* adc) {
+    return Guarded("CZQCCDBase::GetCurrentADC", [&] {
+        const CComVariant v = Transact(zq_std_mcd_get_current_adc, {}, {{zq_pid_value_token, VT_I4}})[0];
+        m_currentADC = v.vt == VT_I4 ? v.lVal : 0;
+        if (adc) *adc = m_currentADC;
+    });
 }
 
-HRESULT CZQCCDBase::OpenShutter(){CCD_TRAP("OpenShutter"){SendStatus(u"Open Shutter");
-CriticalSectionLock l(m_cmdLock);
-ClearIn();
-AddDeviceNumber();
-AddInLong(zq_pid_shutter_flag, 1);
-Execute(zq_std_set_shutter);
-}
-CCD_END
+HRESULT CZQCCDBase::OpenShutter() {
+    return Guarded("CZQCCDBase::OpenShutter", [&] {
+        SendStatus(u"Open Shutter");
+        Transact(zq_std_set_shutter, {{zq_pid_shutter_flag, I4(1)}});
+    });
 }
 
-HRESULT CZQCCDBase::CloseShutter(){CCD_TRAP("CloseShutter"){SendStatus(u"Close Shutter");
-CriticalSectionLock l(m_cmdLock);
-ClearIn();
-AddDeviceNumber();
-AddInLong(zq_pid_shutter_flag, 0);
-Execute(zq_std_set_shutter);
-}
-CCD_END
+HRESULT CZQCCDBase::CloseShutter() {
+    return Guarded("CZQCCDBase::CloseShutter", [&] {
+        SendStatus(u"Close Shutter");
+        Transact(zq_std_set_shutter, {{zq_pid_shutter_flag, I4(0)}});
+    });
 }
 
 HRESULT CZQCCDBase::GetFlushCount(long* n) {
@@ -534,40 +449,27 @@ HRESULT CZQCCDBase::GetFlushCount(long* n) {
 
 HRESULT CZQCCDBase::SetFlushCount(long n) {
     if (n == m_flushCount) return S_OK;
-    CCD_TRAP("SetFlushCount") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(zq_pid_num_flushes, n);
-        Execute(zq_std_detector_set_number_of_flushes);
+    return Guarded("CZQCCDBase::SetFlushCount", [&] {
+        Transact(zq_std_detector_set_number_of_flushes, {{zq_pid_num_flushes, I4(n)}});
         m_flushCount = n;
-    }
-    CCD_END
+    });
 }
 
-HRESULT CZQCCDBase::GetGain(long* gain){CCD_TRAP("GetGain"){CriticalSectionLock l(m_cmdLock);
-ClearIn();
-AddDeviceNumber();
-Execute(zq_std_detector_read_gain);
-CComVariant v = GetOutAs(zq_pid_gain, VT_I4);
-m_currentGain = v.vt == VT_I4 ? v.lVal : 0;
-if (gain) *gain = m_currentGain;
-}
-CCD_END
+HRESULT CZQCCDBase::GetGain(long* gain) {
+    return Guarded("CZQCCDBase::GetGain", [&] {
+        const CComVariant v = Transact(zq_std_detector_read_gain, {}, {{zq_pid_gain, VT_I4}})[0];
+        m_currentGain = v.vt == VT_I4 ? v.lVal : 0;
+        if (gain) *gain = m_currentGain;
+    });
 }
 
 HRESULT CZQCCDBase::SetGain(long gain) {
     if (m_skipUnchangedValues && gain == m_currentGain) return S_OK;
-    CCD_TRAP("SetGain") {
+    return Guarded("CZQCCDBase::SetGain", [&] {
         if (!m_multiAcqHardwareMode) SendStatus(u"Setting Gain");
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(zq_pid_gain, gain);
-        Execute(zq_std_detector_set_gain);
+        Transact(zq_std_detector_set_gain, {{zq_pid_gain, I4(gain)}});
         m_currentGain = gain;
-    }
-    CCD_END
+    });
 }
 
 HRESULT CZQCCDBase::GetTimeBasedCount(long* count) {
@@ -577,63 +479,43 @@ HRESULT CZQCCDBase::SetTimeBasedCount(long count) {
     return SetNumberOfAccumulations(count);
 }
 
-HRESULT CZQCCDBase::GetTemperatureSetPoint(double* t){
-    CCD_TRAP("GetTemperatureSetPoint"){CriticalSectionLock l(m_cmdLock);
-ClearIn();
-AddDeviceNumber();
-Execute(zq_std_detector_read_temperature_set_point);
-CComVariant v = GetOutAs(zq_pid_temperature, VT_R8);
-if (t) *t = v.vt == VT_R8 ? v.dblVal : 0.0;
-}
-CCD_END
+HRESULT CZQCCDBase::GetTemperatureSetPoint(double* t) {
+    return Guarded("CZQCCDBase::GetTemperatureSetPoint", [&] {
+        const CComVariant v =
+            Transact(zq_std_detector_read_temperature_set_point, {}, {{zq_pid_temperature, VT_R8}})[0];
+        if (t) *t = v.vt == VT_R8 ? v.dblVal : 0.0;
+    });
 }
 
-HRESULT CZQCCDBase::SetTemperatureSetPoint(double t){
-    CCD_TRAP("SetTemperatureSetPoint"){CriticalSectionLock l(m_cmdLock);
-ClearIn();
-AddDeviceNumber();
-AddInDouble(zq_pid_temperature, t);
-Execute(zq_std_detector_set_temperature_set_point);
-}
-CCD_END
+HRESULT CZQCCDBase::SetTemperatureSetPoint(double t) {
+    return Guarded("CZQCCDBase::SetTemperatureSetPoint", [&] {
+        Transact(zq_std_detector_set_temperature_set_point, {{zq_pid_temperature, R8(t)}});
+    });
 }
 
+// The chip geometry: answered from the configuration without a controller.
 HRESULT CZQCCDBase::GetChipSize(long* x, long* y) {
-    if (!m_controller) {
-        if (x) *x = m_chipX;
-        if (y) *y = m_chipY;
-        return S_OK;
-    }
-    CCD_TRAP("GetChipSize") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        Execute(zq_std_mcd_read_chip_info);
-        CComVariant vx = GetOutAs(zq_pid_ccd_activeX_pixels, VT_I4),
-                    vy = GetOutAs(zq_pid_ccd_activeY_pixels, VT_I4);
-        if (x) *x = vx.vt == VT_I4 ? vx.lVal : 0;
-        if (y) *y = vy.vt == VT_I4 ? vy.lVal : 0;
-    }
-    CCD_END
+    return ReadChipPair("CZQCCDBase::GetChipSize", zq_pid_ccd_activeX_pixels, zq_pid_ccd_activeY_pixels,
+                        m_chipX, m_chipY, x, y);
 }
 
 HRESULT CZQCCDBase::GetPixelSpacing(long* h, long* v) {
+    return ReadChipPair("CZQCCDBase::GetPixelSpacing", zq_pid_ccd_horizontal_pixel_spacing,
+                        zq_pid_ccd_vertical_pixel_spacing, m_spacingH, m_spacingV, h, v);
+}
+
+HRESULT CZQCCDBase::ReadChipPair(const char* function, long idA, long idB, long defA, long defB, long* a,
+                                 long* b) {
     if (!m_controller) {
-        if (h) *h = m_spacingH;
-        if (v) *v = m_spacingV;
+        if (a) *a = defA;
+        if (b) *b = defB;
         return S_OK;
     }
-    CCD_TRAP("GetPixelSpacing") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        Execute(zq_std_mcd_read_chip_info);
-        CComVariant a = GetOutAs(zq_pid_ccd_horizontal_pixel_spacing, VT_I4),
-                    b = GetOutAs(zq_pid_ccd_vertical_pixel_spacing, VT_I4);
-        if (h) *h = a.vt == VT_I4 ? a.lVal : 0;
-        if (v) *v = b.vt == VT_I4 ? b.lVal : 0;
-    }
-    CCD_END
+    return Guarded(function, [&] {
+        const auto r = Transact(zq_std_mcd_read_chip_info, {}, {{idA, VT_I4}, {idB, VT_I4}});
+        if (a) *a = r[0].vt == VT_I4 ? r[0].lVal : 0;
+        if (b) *b = r[1].vt == VT_I4 ? r[1].lVal : 0;
+    });
 }
 
 HRESULT CZQCCDBase::ReadReferenceValue(double* value) {
@@ -641,79 +523,53 @@ HRESULT CZQCCDBase::ReadReferenceValue(double* value) {
         if (value) *value = 2.0;
         return S_OK;
     }
-    CCD_TRAP("ReadReferenceValue") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        Execute(zq_std_detector_ccd_read_ref_value);
-        CComVariant v = GetOutAs(zq_pid_value_token, VT_R8);
+    return Guarded("CZQCCDBase::ReadReferenceValue", [&] {
+        const CComVariant v =
+            Transact(zq_std_detector_ccd_read_ref_value, {}, {{zq_pid_value_token, VT_R8}})[0];
         if (value) *value = v.vt == VT_R8 ? v.dblVal : 0.0;
-    }
-    CCD_END
+    });
 }
 
-HRESULT CZQCCDBase::SetReferenceGain(long token){
-    CCD_TRAP("SetReferenceGain"){SendStatus(u"Setting Reference Gain");
-CriticalSectionLock l(m_cmdLock);
-ClearIn();
-AddDeviceNumber();
-AddInLong(zq_pid_gain, token);
-Execute(zq_std_detector_ccd_set_ref_gain);
-}
-CCD_END
+HRESULT CZQCCDBase::SetReferenceGain(long token) {
+    return Guarded("CZQCCDBase::SetReferenceGain", [&] {
+        SendStatus(u"Setting Reference Gain");
+        Transact(zq_std_detector_ccd_set_ref_gain, {{zq_pid_gain, I4(token)}});
+    });
 }
 
 HRESULT CZQCCDBase::GetReferenceGain(long* token) {
-    CCD_TRAP("GetReferenceGain") {
-        CriticalSectionLock l(m_cmdLock);
-        ClearIn();
-        AddDeviceNumber();
-        Execute(zq_std_detector_ccd_get_ref_gain);
-        CComVariant v = GetOutAs(zq_pid_gain, VT_I4);
+    return Guarded("CZQCCDBase::GetReferenceGain", [&] {
+        const CComVariant v = Transact(zq_std_detector_ccd_get_ref_gain, {}, {{zq_pid_gain, VT_I4}})[0];
         if (token) *token = v.vt == VT_I4 ? v.lVal : 0;
-    }
-    CCD_END
+    });
 }
 
-static HRESULT ReadTokenAndText(CZQCCDBase*, CComVariant tok, CComVariant text, BSTR* description,
-                                long* token) {
-    if (token) *token = tok.vt == VT_I4 ? tok.lVal : -1;
-    if (description) *description = text.vt == VT_BSTR ? SysAllocString(text.bstrVal) : nullptr;
-    return S_OK;
+// A token and its text from one command of a reference-gain enumeration.
+HRESULT CZQCCDBase::ReadTokenAndText(const char* function, long command, BSTR* description, long* token) {
+    return Guarded(function, [&] {
+        const auto r =
+            Transact(command, {}, {{zq_pid_value_token, VT_I4}, {zq_pid_short_description, VT_BSTR}});
+        if (token) *token = r[0].vt == VT_I4 ? r[0].lVal : -1;
+        if (description) *description = r[1].vt == VT_BSTR ? SysAllocString(r[1].bstrVal) : nullptr;
+    });
 }
 
-HRESULT CZQCCDBase::GetFirstReferenceGain(BSTR* description, long* token){
-    CCD_TRAP("GetFirstReferenceGain"){CriticalSectionLock l(m_cmdLock);
-ClearIn();
-AddDeviceNumber();
-Execute(zq_std_detector_ccd_get_first_ref_gain);
-ReadTokenAndText(this, GetOutAs(zq_pid_value_token, VT_I4), GetOutAs(zq_pid_short_description, VT_BSTR),
-                 description, token);
-}
-CCD_END
+HRESULT CZQCCDBase::GetFirstReferenceGain(BSTR* description, long* token) {
+    return ReadTokenAndText("CZQCCDBase::GetFirstReferenceGain", zq_std_detector_ccd_get_first_ref_gain,
+                            description, token);
 }
 
-HRESULT CZQCCDBase::GetNextReferenceGain(BSTR* description, long* token){
-    CCD_TRAP("GetNextReferenceGain"){CriticalSectionLock l(m_cmdLock);
-ClearIn();
-AddDeviceNumber();
-Execute(zq_std_detector_ccd_get_next_ref_gain);
-ReadTokenAndText(this, GetOutAs(zq_pid_value_token, VT_I4), GetOutAs(zq_pid_short_description, VT_BSTR),
-                 description, token);
-}
-CCD_END
+HRESULT CZQCCDBase::GetNextReferenceGain(BSTR* description, long* token) {
+    return ReadTokenAndText("CZQCCDBase::GetNextReferenceGain", zq_std_detector_ccd_get_next_ref_gain,
+                            description, token);
 }
 
-HRESULT CZQCCDBase::SetReferenceMode(long mode){
-    CCD_TRAP("SetReferenceMode"){SendStatus(u"Setting Reference Mode");
-CriticalSectionLock l(m_cmdLock);
-ClearIn();
-AddDeviceNumber();
-AddInLong(zq_pid_value_token, mode);
-Execute(zq_std_detector_ccd_set_ref_mode);
-m_referenceMode = mode;
-}
-CCD_END
+HRESULT CZQCCDBase::SetReferenceMode(long mode) {
+    return Guarded("CZQCCDBase::SetReferenceMode", [&] {
+        SendStatus(u"Setting Reference Mode");
+        Transact(zq_std_detector_ccd_set_ref_mode, {{zq_pid_value_token, I4(mode)}});
+        m_referenceMode = mode;
+    });
 }
 
 HRESULT CZQCCDBase::GetReferenceMode(long* mode) {
@@ -775,76 +631,73 @@ HRESULT CZQCCDBase::GetAutoNormalize(VARIANT_BOOL* on) {
     return S_OK;
 }
 
-// Light sources, LEDs and fit parameters: no device number; nothing without a controller.
-namespace {
-template <class Fn> HRESULT NoTrap(CComPtr<IZQControllerInterface>& c, Fn fn) {
-    if (!c) return S_OK;
-    fn();
+// Light sources, LEDs and fit parameters: no device number; nothing without a controller. A
+// failure is raised as it came, without a report of its own.
+HRESULT CZQCCDBase::LightCommand(long command, CommandInputs inputs, long outId, VARIANT* out) {
+    if (!m_controller) return S_OK;
+    CriticalSectionLock l(CommandLock());
+    Transact(command, inputs, {}, false);
+    if (outId && out) {
+        CComVariant v = GetOut(outId);
+        VariantClear(out);
+        v.Detach(out);
+    }
     return S_OK;
 }
-} // namespace
 
-#define LIGHT_CMD(cmd, inputs, outputs)                                                                      \
-    return NoTrap(m_controller, [&] {                                                                        \
-        CriticalSectionLock l(m_cmdLock);                                                                    \
-        ClearIn();                                                                                           \
-        inputs;                                                                                              \
-        Execute(cmd);                                                                                        \
-        outputs;                                                                                             \
-    })
-
-static void ReadBool(const CComVariant& v, VARIANT_BOOL* out) {
-    CComVariant b(v);
-    if (out && SUCCEEDED(VariantChangeType(&b, &b, 0, VT_BOOL))) *out = b.boolVal;
+HRESULT CZQCCDBase::LightFlag(long command, VARIANT_BOOL* out) {
+    CComVariant v;
+    const HRESULT hr = LightCommand(command, {}, zq_pid_parameter_value, &v);
+    if (out && SUCCEEDED(VariantChangeType(&v, &v, 0, VT_BOOL))) *out = v.boolVal;
+    return hr;
 }
 
 HRESULT CZQCCDBase::SetLedsOn(VARIANT_BOOL on) {
-    LIGHT_CMD(zq_std_device_set_leds_on, AddIn(zq_pid_parameter_value, VariantI2(on)), (void)0);
+    return LightCommand(zq_std_device_set_leds_on, {{zq_pid_parameter_value, VariantI2(on)}});
 }
 HRESULT CZQCCDBase::GetLedsOn(VARIANT_BOOL* on) {
     if (on) *on = VARIANT_FALSE;
     return S_OK;
 }
 HRESULT CZQCCDBase::HasLaserControl(VARIANT_BOOL* has) {
-    LIGHT_CMD(zq_std_has_laser_control, (void)0, ReadBool(GetOut(zq_pid_parameter_value), has));
+    return LightFlag(zq_std_has_laser_control, has);
 }
 HRESULT CZQCCDBase::GetLaserEnabled(VARIANT_BOOL* on) {
-    LIGHT_CMD(zq_std_get_laser_enabled, (void)0, ReadBool(GetOut(zq_pid_parameter_value), on));
+    return LightFlag(zq_std_get_laser_enabled, on);
 }
 HRESULT CZQCCDBase::SetLaserEnabled(VARIANT_BOOL on) {
-    LIGHT_CMD(zq_std_set_laser_enabled, AddIn(zq_pid_parameter_value, VariantI2(on)), (void)0);
+    return LightCommand(zq_std_set_laser_enabled, {{zq_pid_parameter_value, VariantI2(on)}});
 }
 HRESULT CZQCCDBase::SetLaserProperty(zqLightSourceProperties p, VARIANT value) {
-    LIGHT_CMD(zq_std_set_laser_property,
-              (AddInLong(zq_pid_value_token, p), AddIn(zq_pid_parameter_value, value)), (void)0);
+    return LightCommand(zq_std_set_laser_property,
+                        {{zq_pid_value_token, I4(p)}, {zq_pid_parameter_value, CComVariant(value)}});
 }
 HRESULT CZQCCDBase::GetLaserProperty(zqLightSourceProperties p, VARIANT* value) {
-    LIGHT_CMD(zq_std_get_laser_property, AddInLong(zq_pid_value_token, p),
-              CopyOut(value, GetOut(zq_pid_parameter_value)));
+    return LightCommand(zq_std_get_laser_property, {{zq_pid_value_token, I4(p)}}, zq_pid_parameter_value,
+                        value);
 }
 HRESULT CZQCCDBase::HasLampControl(VARIANT_BOOL* has) {
-    LIGHT_CMD(zq_std_has_lamp_control, (void)0, ReadBool(GetOut(zq_pid_parameter_value), has));
+    return LightFlag(zq_std_has_lamp_control, has);
 }
 HRESULT CZQCCDBase::GetLampEnabled(VARIANT_BOOL* on) {
-    LIGHT_CMD(zq_std_get_lamp_enabled, (void)0, ReadBool(GetOut(zq_pid_parameter_value), on));
+    return LightFlag(zq_std_get_lamp_enabled, on);
 }
 HRESULT CZQCCDBase::SetLampEnabled(VARIANT_BOOL on) {
-    LIGHT_CMD(zq_std_set_lamp_enabled, AddIn(zq_pid_parameter_value, VariantI2(on)), (void)0);
+    return LightCommand(zq_std_set_lamp_enabled, {{zq_pid_parameter_value, VariantI2(on)}});
 }
 HRESULT CZQCCDBase::SetLampProperty(zqLightSourceProperties p, VARIANT value) {
-    LIGHT_CMD(zq_std_set_lamp_property,
-              (AddInLong(zq_pid_value_token, p), AddIn(zq_pid_parameter_value, value)), (void)0);
+    return LightCommand(zq_std_set_lamp_property,
+                        {{zq_pid_value_token, I4(p)}, {zq_pid_parameter_value, CComVariant(value)}});
 }
 HRESULT CZQCCDBase::GetLampProperty(zqLightSourceProperties p, VARIANT* value) {
-    LIGHT_CMD(zq_std_get_lamp_property, AddInLong(zq_pid_value_token, p),
-              CopyOut(value, GetOut(zq_pid_parameter_value)));
+    return LightCommand(zq_std_get_lamp_property, {{zq_pid_value_token, I4(p)}}, zq_pid_parameter_value,
+                        value);
 }
 HRESULT CZQCCDBase::LampFire() {
-    LIGHT_CMD(zq_std_lamp_fire, (void)0, (void)0);
+    return LightCommand(zq_std_lamp_fire);
 }
 HRESULT CZQCCDBase::SendFitParameters() {
-    LIGHT_CMD(zq_std_detector_ccd_set_fit_parameters, AddIn(zq_pid_parameter_value, m_fitParameters),
-              (void)0);
+    return LightCommand(zq_std_detector_ccd_set_fit_parameters, {{zq_pid_parameter_value, m_fitParameters}});
 }
 
 // The fit parameters are read as single-precision values; an array of another type or with fewer
@@ -924,83 +777,62 @@ HRESULT CZQCCDBase::GetDeviceConfigProperty(zqDeviceConfigProperty property, VAR
 
 // ---- initialisation ----
 
-template <class Add>
-static void LoadList(CZQCCDBase* self, long first, long next, Add add, const std::function<void(long)>& exec,
-                     const std::function<CComVariant(long, VARTYPE)>& out,
-                     const std::function<void()>& prepare) {
+// Walks one of the controller's lists (first command, then next until token -1), bounded.
+void CZQCCDBase::LoadList(long first, long next, const ListEntryFn& add) {
+    CriticalSectionLock l(CommandLock());
     long cmd = first;
     for (int guard = 0; guard < 1024; ++guard) {
-        prepare();
-        exec(cmd);
-        CComVariant tok = out(zq_pid_value_token, VT_I4);
-        if (tok.vt != VT_I4 || tok.lVal == -1) return;
-        add(tok.lVal, out(zq_pid_short_description, VT_BSTR), out(zq_pid_long_description, VT_BSTR));
+        const CComVariant token = Transact(cmd, {}, {{zq_pid_value_token, VT_I4}})[0];
+        if (token.vt != VT_I4 || token.lVal == -1) return;
+        add(token.lVal, TextOf(GetOutAs(zq_pid_short_description, VT_BSTR)),
+            TextOf(GetOutAs(zq_pid_long_description, VT_BSTR)));
         cmd = next;
     }
-    (void)self;
 }
 
-static std::u16string TextOf(const CComVariant& v) {
+std::u16string CZQCCDBase::TextOf(const CComVariant& v) {
     return v.vt == VT_BSTR ? qor::com::BstrToUtf16(v.bstrVal) : std::u16string();
 }
 
 HRESULT CZQCCDBase::LoadADCList() {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     m_adcList.clear();
     m_adcCursor = 0;
-    LoadList(
-        this, zq_std_mcd_get_first_available_adc, zq_std_mcd_get_next_available_adc,
-        [&](long t, const CComVariant& s, const CComVariant& d) {
-            m_adcList.push_back({t, TextOf(s), TextOf(d)});
-        },
-        [&](long c) { Execute(c); }, [&](long id, VARTYPE vt) { return GetOutAs(id, vt); },
-        [&] {
-            ClearIn();
-            AddDeviceNumber();
-        });
+    LoadList(zq_std_mcd_get_first_available_adc, zq_std_mcd_get_next_available_adc,
+             [&](long t, std::u16string s, std::u16string d) {
+                 m_adcList.push_back({t, std::move(s), std::move(d)});
+             });
     m_adcCursor = m_adcList.size();
     return S_OK;
 }
 
 HRESULT CZQCCDBase::LoadGainList() {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     m_gains.clear();
     m_gainCursor = m_gains.end();
-    LoadList(
-        this, zq_std_detector_get_first_available_gain, zq_std_detector_get_next_available_gain,
-        [&](long t, const CComVariant& s, const CComVariant&) {
-            auto g = std::make_unique<CZQGainInfo>();
-            g->value = t;
-            g->description = TextOf(s);
-            m_gains.push_back(std::move(g));
-        },
-        [&](long c) { Execute(c); }, [&](long id, VARTYPE vt) { return GetOutAs(id, vt); },
-        [&] {
-            ClearIn();
-            AddDeviceNumber();
-        });
+    LoadList(zq_std_detector_get_first_available_gain, zq_std_detector_get_next_available_gain,
+             [&](long t, std::u16string s, std::u16string) {
+                 auto g = std::make_unique<CZQGainInfo>();
+                 g->value = t;
+                 g->description = std::move(s);
+                 m_gains.push_back(std::move(g));
+             });
     m_gainCursor = m_gains.end();
     return S_OK;
 }
 
 HRESULT CZQCCDBase::LoadReferenceGains() {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     m_refGains.clear();
     m_refGainStore.clear();
-    LoadList(
-        this, zq_std_detector_ccd_get_first_ref_gain, zq_std_detector_ccd_get_next_ref_gain,
-        [&](long t, const CComVariant& s, const CComVariant&) {
-            auto g = std::make_unique<CZQGainInfo>();
-            g->value = t;
-            g->description = TextOf(s);
-            m_refGains.push_back(g.get());
-            m_refGainStore.push_back(std::move(g));
-        },
-        [&](long c) { Execute(c); }, [&](long id, VARTYPE vt) { return GetOutAs(id, vt); },
-        [&] {
-            ClearIn();
-            AddDeviceNumber();
-        });
+    LoadList(zq_std_detector_ccd_get_first_ref_gain, zq_std_detector_ccd_get_next_ref_gain,
+             [&](long t, std::u16string s, std::u16string) {
+                 auto g = std::make_unique<CZQGainInfo>();
+                 g->value = t;
+                 g->description = std::move(s);
+                 m_refGains.push_back(g.get());
+                 m_refGainStore.push_back(std::move(g));
+             });
     return S_OK;
 }
 

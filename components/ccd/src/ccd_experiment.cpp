@@ -127,8 +127,7 @@ HRESULT CZQCCDBase::ActionSet(zqExpCommand command, IZQExpParamList* params) {
         return S_OK;
     }
     default:
-        CZQDetector::ActionSet(command, params);
-        return S_OK;
+        return CZQDetector::ActionSet(command, params);
     }
 }
 

@@ -30,7 +30,7 @@ double Convert(IZQConverter* c, double value, zqUnits from, zqUnits to) {
 } // namespace
 
 HRESULT CZQCCDBase::SetMonoProperty(zqHardwareProperty property, VARIANT value) {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     m_monoProperties[property] = CComVariant(value);
     return S_OK;
 }
@@ -40,7 +40,7 @@ HRESULT CZQCCDBase::SetMono(IZQSystemReqd* mono) {
     CComPtr<IZQMonoReqd> m;
     mono->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&m));
     if (!m) return E_INVALIDARG;
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     m_mono = m;
     m_monoProperties.clear();
     CComPtr<IZQConverter> conv;
@@ -272,7 +272,7 @@ void CZQCCDBase::PixelWindow(long* first, long* last) {
 }
 
 HRESULT CZQCCDBase::GetWavelengthCoverage(double position, zqUnits, double* start, double* end) {
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     HRESULT hr = SetupLinearizor();
     if (FAILED(hr)) return hr;
     Prepared p;
@@ -307,7 +307,7 @@ HRESULT CZQCCDBase::CalculateRangeModePositions(double begin, double end, long o
                                                 VARIANT* positions) {
     if (!count || !positions) return E_POINTER;
     *count = 0;
-    CriticalSectionLock l(m_cmdLock);
+    CriticalSectionLock l(CommandLock());
     HRESULT hr = SetupLinearizor();
     if (FAILED(hr)) return hr;
     Prepared p;

@@ -28,12 +28,7 @@ template <class T> void NeedPtr(T* p) {
     if (!p) throw ComError(E_POINTER);
 }
 
-template <class T> CComPtr<T> Create(const char16_t* progId) {
-    CComPtr<T> p;
-    HRESULT hr = p.CoCreateInstance(progId);
-    if (FAILED(hr) || !p) throw ComError(FAILED(hr) ? hr : E_POINTER);
-    return p;
-}
+using zq::CreateByProgId;
 
 inline CComVariant VariantI2(VARIANT_BOOL b) {
     CComVariant v;

@@ -56,7 +56,7 @@ HRESULT CZQCCDEmulator::GetFirmwareVersion(BSTR* version) {
 }
 
 HRESULT CZQCCDEmulator::Initialize(VARIANT, VARIANT) {
-    CComPtr<IZQEventInfo> info = Create<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+    CComPtr<IZQEventInfo> info = CreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
     info->put_Description(CComBSTR(u"CCD Initialized(Emulation)"));
     SetInitializeComplete(1);
     if (qor::os::IsMessageTarget(m_eventWindow))
@@ -171,7 +171,7 @@ HRESULT CZQCCDEmulator::AcquireOnce() {
     HRESULT hr = GetResult(&result);
     if (FAILED(hr)) return hr;
     SendStatus(u"Reading Data...");
-    if (!m_eventInfo) m_eventInfo = Create<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+    if (!m_eventInfo) m_eventInfo = CreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
     m_eventInfo->put_Description(CComBSTR(u"CCD Emulation Result"));
     m_eventInfo->AttachResults(result);
     ApplyDisplayAxis(result);
@@ -202,19 +202,20 @@ HRESULT CZQCCDEmulator::GetResult(IZQResultsObject** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     try {
-        qor::os::CriticalSectionLock l(m_cmdLock);
+        qor::os::CriticalSectionLock l(CommandLock());
         // As with a controller: the result handed out before is emptied and a new one is made.
         if (m_results) {
             m_results->Clear();
             m_results.Release();
         }
-        m_results = Create<IZQResultsProvider>(u"ZQCommonObjects.ZQResultsInterface");
+        m_results = CreateByProgId<IZQResultsProvider>(u"ZQCommonObjects.ZQResultsInterface");
         for (long n = 1; n <= m_numAreas; ++n) {
             auto it = m_areas.find(n);
             if (it == m_areas.end()) continue; // numbers without a definition are skipped
             const CZQCCDArea& a = it->second;
             if (a.xBin <= 0 || a.yBin <= 0) continue;
-            CComPtr<IZQDataProvider> data = Create<IZQDataProvider>(u"ZQCommonObjects.ZQDataInterface");
+            CComPtr<IZQDataProvider> data =
+                CreateByProgId<IZQDataProvider>(u"ZQCommonObjects.ZQDataInterface");
             LONG dims[2] = {static_cast<LONG>(a.xSize / a.xBin), static_cast<LONG>(a.ySize / a.yBin)};
             const LONG ndims = dims[1] > 1 ? 2 : 1;
             Check(data->Initialize(zqDFInt32, ndims, dims, CComVariant::Missing(), CComVariant::Missing()));
@@ -256,6 +257,8 @@ HRESULT CZQCCDEmulator::SetADC(long adc) {
 }
 
 HRESULT CZQCCDEmulator::DefineArea(long area, long xo, long yo, long xs, long ys, long xb, long yb) {
+    if (xb < 1 || yb < 1)
+        ReportError(E_INVALIDARG, "The binning of an area must be 1 or more.", "CZQCCDEmulator::DefineArea");
     SendStatus(u"Defining Area");
     return AddArea({area, xo, yo, xs, ys, xb, yb, 1});
 }

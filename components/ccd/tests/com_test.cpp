@@ -1,4 +1,5 @@
 // The COM object driven as a client would: by ProgID, with a sink, on the emulated CCD.
+#include "qor/os/clock.h"
 #include "support.h"
 
 namespace {
@@ -143,6 +144,46 @@ TEST_F(EmulatedCCD, EmulatedListsAndSettings) {
     CComBSTR fw;
     ccd->get_FirmwareVersion(&fw);
     EXPECT_EQ(qor::com::BstrToUtf8(fw), "ZQ Emulating CCD - V 1.0");
+}
+
+// An emulated CCD runs on its defaults when no configuration is stored for its unique id, but a
+// load that fails for another reason (here: no unique id at all) is the answer of Initialize.
+TEST(EmulatedCCDLoad, InitializeAnswersALoadFailureOtherThanAMissingConfiguration) {
+    UseSandbox();
+    struct Case {
+        const char16_t* uniqueId; // null: never set
+        HRESULT expected;
+    } cases[] = {{u"NOCONFIG", S_OK}, {nullptr, E_FAIL}};
+    for (const auto& c : cases) {
+        CComPtr<IZQCCDReqd> ccd;
+        ASSERT_EQ(ccd.CoCreateInstance(u"ZQCCD.ZQMCD"), S_OK);
+        if (c.uniqueId) {
+            ASSERT_EQ(ccd->put_Uniqueid(CComBSTR(c.uniqueId)), S_OK);
+        }
+        EXPECT_EQ(ccd->Initialize(CComVariant::Missing(), CComVariant(true)), c.expected);
+        VARIANT_BOOL emulating = 0;
+        EXPECT_EQ(ccd->get_Emulating(&emulating), S_OK);
+        EXPECT_EQ(emulating, 1) << "the emulated core is in place either way";
+    }
+}
+
+// The emulated frame's pause waits on the injected clock (a manual clock: no real time passes).
+TEST_F(EmulatedCCD, TheFramePauseWaitsOnTheInjectedClock) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped(clock);
+    ASSERT_EQ(ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_SCAN, 1), S_OK);
+    ASSERT_EQ(ccd->DefineArea(1, 1, 1, 1024, 256, 1, 256), S_OK);
+    ASSERT_EQ(ccd->DoAcquisition(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(Of(3).size(), 1u);
+    EXPECT_GE(clock.SleepCalls(), 1u);
+}
+
+TEST_F(EmulatedCCD, AreaWithoutBinningIsRefused) {
+    EXPECT_EQ(ccd->DefineArea(1, 1, 1, 1024, 256, 0, 256), E_INVALIDARG);
+    EXPECT_EQ(ccd->DefineArea(1, 1, 1, 1024, 256, 1, 0), E_INVALIDARG);
+    LONG size = -1;
+    ccd->get_DataSize(&size);
+    EXPECT_EQ(size, 0);
 }
 
 } // namespace

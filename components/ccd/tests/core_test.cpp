@@ -201,6 +201,65 @@ TEST_F(CoreTest, ThreadDeliversUpdateOnTheOwnerThread) {
     EXPECT_EQ(start[0].in[zq_pid_shutter_flag].lVal, -1);
 }
 
+// A controller command that fails inside the thread abandons the acquisition and reaches the
+// clients as CriticalError with the command's HRESULT; no Update claims a result, and the thread
+// acquires again afterwards.
+TEST_F(CoreTest, FailedCommandInTheThreadEndsInTheErrorEvent) {
+    const HRESULT kFailure = static_cast<HRESULT>(0x80040301);
+    for (long failing : {long(zq_std_detector_start), long(zq_std_detector_get_result)}) {
+        SCOPED_TRACE(failing);
+        events.clear();
+        ctl.answer = [&](long cmd, IZQParameterList*, IZQParameterList*) {
+            return cmd == failing ? kFailure : S_OK;
+        };
+        ASSERT_EQ(core->DoAcquisition(VARIANT_TRUE), S_OK);
+        ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
+        qor::os::WaitPumping({}, 20);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].id, 4);
+        EXPECT_EQ(events[0].status, kFailure);
+        EXPECT_EQ(Updates(), 0u);
+    }
+    ctl.answer = nullptr;
+    events.clear();
+    ASSERT_EQ(core->DoAcquisition(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return Updates() == 1; }));
+    EXPECT_EQ(events.back().status, 100);
+    EXPECT_EQ(events.back().width, 1024);
+}
+
+// A bare failure of a controller that offers no error information (no ISupportErrorInfo) is
+// reported without the text that some earlier call left on the thread.
+TEST_F(CoreTest, ABareControllerFailureCarriesNoStaleErrorText) {
+    ctl.answer = [](long cmd, IZQParameterList*, IZQParameterList*) {
+        if (cmd != zq_std_detector_set_gain) return S_OK;
+        // Left by an earlier call, in the layout of the error builder.
+        qor::com::ReportError("Earlier",
+                              "ErrorMessage: stale text,\nComponent: Stale,\nFunctions: \n\tEarlier,",
+                              GUID_NULL, E_INVALIDARG);
+        return E_FAIL;
+    };
+    EXPECT_EQ(HrOf([&] { return core->SetGain(4); }), E_FAIL);
+    const std::string text = qor::sim::ErrorText();
+    EXPECT_EQ(text.find("stale text"), std::string::npos) << text;
+    EXPECT_NE(text.find("SetGain"), std::string::npos) << text;
+}
+
+// A binning of 0 would divide by zero where the data size is computed: the definition is refused
+// and nothing is sent.
+TEST_F(CoreTest, AreaWithoutBinningIsRefused) {
+    struct Case {
+        long xb, yb;
+    } cases[] = {{0, 1}, {1, 0}, {-1, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(HrOf([&] { return core->DefineArea(1, 0, 0, 10, 1, c.xb, c.yb); }), E_INVALIDARG)
+            << c.xb << "," << c.yb;
+    }
+    EXPECT_EQ(Count(zq_std_mcd_define_area), 0u);
+    long a = 0;
+    EXPECT_EQ(core->GetFirstArea(&a), E_UNEXPECTED);
+}
+
 TEST_F(CoreTest, DarkSubtractionExposesTwice) {
     int reads = 0;
     ctl.answer = [&](long cmd, IZQParameterList* in, IZQParameterList*) {
@@ -281,6 +340,16 @@ TEST_F(CoreTest, ExperimentCommandsReachTheController) {
     EXPECT_EQ(HrOf([&] { return core->ActionSet(zqExpCmdGain, &p); }), E_FAIL);
     std::thread other([&] { core->ActionSet(zqExpCmdFlushMode, &p); });
     other.join();
+}
+
+// A command the CCD leaves to the detector base answers what the base answered.
+TEST_F(CoreTest, CommandsOfTheBaseAnswerTheBasesResult) {
+    ExpParams p;
+    p.AddParameter(static_cast<zqExpOpParamType>(26), CComVariant(static_cast<LONG>(99)));
+    p.AddParameter(static_cast<zqExpOpParamType>(27), CComVariant(static_cast<LONG>(1)));
+    p.AddParameter(static_cast<zqExpOpParamType>(28), CComVariant(static_cast<LONG>(0)));
+    EXPECT_EQ(HrOf([&] { return core->ActionSet(zqExpCmdEnableOutputHWTrigger, &p); }), E_INVALIDARG)
+        << "no output trigger at address 99";
 }
 
 // Temperature, readout time and the multi-acquisition timing are the detector base's commands:

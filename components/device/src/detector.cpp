@@ -12,15 +12,6 @@ using qor::com::Check;
 using namespace qor::os;
 using namespace zqdev::detail;
 
-namespace {
-CComVariant I4(long v) {
-    return CComVariant(int32_t(v));
-}
-CComVariant R8(double v) {
-    return CComVariant(v);
-}
-} // namespace
-
 CZQDetector::CZQDetector(qor::os::HWND eventWindow) : CZQDevice(eventWindow) {}
 
 CZQDetector::~CZQDetector() {

@@ -53,11 +53,11 @@ void InitThreadProc(std::unique_ptr<CZQThreadParams> record, std::shared_ptr<CZQ
 // ---- construction ----
 
 CZQDevice::CZQDevice(qor::os::HWND eventWindow) : m_eventWindow(eventWindow) {
-    m_inParams = CreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
-    m_outParams = CreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
+    m_inParams = TryCreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
+    m_outParams = TryCreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
     m_defaultHelpPath = qor::os::WindowsFolder() + "\\Help";
     m_helpFilesPath = m_defaultHelpPath;
-    m_logger = CreateByProgId<IZQLogger>(u"ZQCommonObjects.ZQLoggerInterface");
+    m_logger = TryCreateByProgId<IZQLogger>(u"ZQCommonObjects.ZQLoggerInterface");
     m_errHandler = std::make_unique<CZQErrHandler>(0, nullptr);
     m_errHandler->SetDisplayMode(zqDefaultMode);
     try {
@@ -93,10 +93,7 @@ CZQDevice::~CZQDevice() {
         m_controllerFactory->Release();
         m_controllerFactory = nullptr;
     }
-    if (m_deviceInterface) {
-        m_deviceInterface->Release();
-        m_deviceInterface = nullptr;
-    }
+    DropOwner();
     m_inputTriggers.clear();
     m_outputTriggers.clear();
     m_supportedUnits.clear();
@@ -162,7 +159,50 @@ void CZQDevice::AddInText(long id, const std::u16string& text) {
 
 void CZQDevice::Execute(long command) {
     CheckPointer(m_controller);
-    Check(m_controller->ExecuteCommandEx(static_cast<zqStdCmdSet>(command), m_inParams, m_outParams));
+    CheckControllerResult(
+        m_controller->ExecuteCommandEx(static_cast<zqStdCmdSet>(command), m_inParams, m_outParams));
+}
+
+void CZQDevice::CheckControllerResult(HRESULT hr) {
+    if (SUCCEEDED(hr)) return;
+    // The thread's error information belongs to this failure only when the controller says it
+    // publishes error information; otherwise it is stale (left by an earlier call) and dropped.
+    IErrorInfo* info = nullptr;
+    GetErrorInfo(0, &info);
+    CComPtr<ISupportErrorInfo> support;
+    const bool own = SUCCEEDED(m_controller->QueryInterface(ISupportErrorInfo::uuid,
+                                                            reinterpret_cast<void**>(&support))) &&
+                     support && support->InterfaceSupportsErrorInfo(IZQControllerInterface::uuid) == S_OK;
+    if (info && !own) {
+        info->Release();
+        info = nullptr;
+    }
+    throw ComError(hr, info, false);
+}
+
+std::vector<CComVariant> CZQDevice::Transact(long command, CommandInputs inputs, CommandOutputs outputs,
+                                             bool deviceNumber) {
+    qor::os::CriticalSectionLock lock(m_commandLock);
+    ClearIn();
+    if (deviceNumber) AddDeviceNumber();
+    for (const auto& [id, value] : inputs)
+        AddIn(id, value);
+    Execute(command);
+    std::vector<CComVariant> answers;
+    answers.reserve(outputs.size());
+    for (const auto& [id, type] : outputs)
+        answers.push_back(type == VT_EMPTY ? GetOut(id) : GetOutAs(id, type));
+    return answers;
+}
+
+HRESULT CZQDevice::TransactResult(long command, CommandInputs inputs, bool deviceNumber) {
+    qor::os::CriticalSectionLock lock(m_commandLock);
+    ClearIn();
+    if (deviceNumber) AddDeviceNumber();
+    for (const auto& [id, value] : inputs)
+        AddIn(id, value);
+    CheckPointer(m_controller);
+    return m_controller->ExecuteCommandEx(static_cast<zqStdCmdSet>(command), m_inParams, m_outParams);
 }
 
 CComVariant CZQDevice::GetOut(long id) {
@@ -189,45 +229,7 @@ CComVariant CZQDevice::GetOutAs(long id, VARTYPE type) {
 // ---- link description and connection ----
 
 bool CZQDevice::VariantToLong(const VARIANT& v, long* out) {
-    switch (v.vt) {
-    case VT_I2:
-        *out = v.iVal;
-        return true;
-    case VT_I4:
-        *out = v.lVal;
-        return true;
-    case VT_I1:
-        *out = v.cVal;
-        return true;
-    case VT_UI1:
-        *out = v.bVal;
-        return true;
-    case VT_UI2:
-        *out = v.uiVal;
-        return true;
-    case VT_UI4:
-        *out = static_cast<long>(v.ulVal);
-        return true;
-    case VT_INT:
-        *out = v.intVal;
-        return true;
-    case VT_UINT:
-        *out = static_cast<long>(v.uintVal);
-        return true;
-    case VT_R4:
-        *out = static_cast<long>(v.fltVal);
-        return true;
-    case VT_R8:
-        *out = static_cast<long>(v.dblVal);
-        return true;
-    case VT_BSTR: {
-        std::string s = qor::com::BstrToUtf8(v.bstrVal);
-        *out = std::strtol(s.c_str(), nullptr, 10);
-        return true;
-    }
-    default:
-        return false;
-    }
+    return zq::VariantToLong(v, out);
 }
 
 HRESULT CZQDevice::OpenCommunicationsEx(zqCommType commType, long portNum, VARIANT deviceName, VARIANT bRate,
@@ -326,9 +328,21 @@ HRESULT CZQDevice::OpenCommunications() {
 
 HRESULT CZQDevice::SetDeviceInterface(IUnknown* owner) {
     if (owner) owner->AddRef();
-    if (m_deviceInterface) m_deviceInterface->Release();
+    DropOwner();
     m_deviceInterface = owner;
+    m_ownerCounted = true;
     return S_OK;
+}
+
+void CZQDevice::SetOwnerInterface(IUnknown* owner) {
+    DropOwner();
+    m_deviceInterface = owner;
+    m_ownerCounted = false;
+}
+
+void CZQDevice::DropOwner() {
+    if (m_deviceInterface && m_ownerCounted) m_deviceInterface->Release();
+    m_deviceInterface = nullptr;
 }
 
 HRESULT CZQDevice::ReleaseDeviceInterface() {
@@ -339,10 +353,7 @@ HRESULT CZQDevice::ReleaseDeviceInterface() {
         if (copy) copy->Release();
         Check(hr);
     }
-    if (m_deviceInterface) {
-        m_deviceInterface->Release();
-        m_deviceInterface = nullptr;
-    }
+    DropOwner();
     return S_OK;
 }
 
@@ -413,7 +424,7 @@ HRESULT CZQDevice::Initialize(VARIANT forceInit, VARIANT emulate) {
         AddIn(129, owner);
 
         auto record = std::make_unique<CZQThreadParams>(this, m_eventWindow);
-        record->m_eventInfo = CreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+        record->m_eventInfo = TryCreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
         CheckPointer(record->m_eventInfo);
         record->m_inParams = m_inParams;
         record->m_outParams = m_outParams;
@@ -566,12 +577,17 @@ HRESULT CZQDevice::OnInitialized(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOO
             m_initThread->Release(); // cannot happen (Initialize refuses then); never drop a joinable thread
         m_initThread.reset();
     }
+    // The initialisation has ended even when building a table fails (the failure goes on to
+    // the event window, whose Initialize event carries it).
+    struct Complete {
+        CZQDevice* device;
+        ~Complete() { device->SetInitializeComplete(-1); }
+    } complete{this};
     AddSupportedOperatingModes();
     InitializeInputTriggers();
     InitializeOutputTriggers();
     Log(zqBasicLogging, "%s EVENT: CZQDevice::OnInitialized[%s][%s]", "CZQDevice::OnInitialized",
         Utf16Var(m_name), Utf16Var(m_uniqueId));
-    SetInitializeComplete(-1);
     return S_OK;
 }
 
@@ -595,7 +611,7 @@ HRESULT CZQDevice::OnUpdate(uint32_t, qor::os::WPARAM, qor::os::LPARAM, BOOL&) {
 
 void CZQDevice::SendUpdateEvent(const std::u16string& text, long status) {
     std::u16string description = m_name + u": " + text;
-    CComPtr<IZQEventInfo> info = CreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
+    CComPtr<IZQEventInfo> info = TryCreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
     CheckPointer(info);
     Check(info->put_Description(CComBSTR(std::u16string_view(description))));
     if (!qor::os::IsMessageTarget(m_eventWindow)) return; // no owner window: nobody to tell
@@ -787,6 +803,10 @@ void CZQDevice::WriteDeveloperLog(const std::string& text) {
     localtime_r(&now, &local);
     char stamp[64] = {};
     std::strftime(stamp, sizeof stamp, "%H:%M:%S %a, %b %d, %y", &local);
-    // One write per line, so lines of several devices follow one another.
-    qor::os::AppendToFile(DeveloperLogPath(), std::string(stamp) + "-->>" + text + "\n");
+    // One write per line under one lock for every device of the process, so lines of several
+    // devices and threads follow one another whole.
+    static std::mutex logMutex;
+    const std::string line = std::string(stamp) + "-->>" + text + "\n";
+    std::lock_guard<std::mutex> lock(logMutex);
+    qor::os::AppendToFile(DeveloperLogPath(), line);
 }

@@ -1,6 +1,7 @@
 // Helpers shared by the device sources.
 #pragma once
 
+#include <zq/component_helpers.h>
 #include <zq/zqsystemlib.h>
 
 #include <string>
@@ -11,15 +12,8 @@
 
 namespace zqdev::detail {
 
-// Creates an object by ProgID (CLSCTX_ALL); null when the ProgID does not resolve or creation fails.
-template <class T> CComPtr<T> CreateByProgId(const char16_t* progId) {
-    CComPtr<T> p;
-    CLSID clsid{};
-    if (FAILED(CLSIDFromProgID(progId, &clsid))) return p;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, T::uuid, reinterpret_cast<void**>(&p.p))))
-        p.p = nullptr;
-    return p;
-}
+using zq::KeyCloser;
+using zq::TryCreateByProgId;
 
 // A text for the error builder, whose message texts expand "%n" and "%%": every '%' is doubled
 // so that the text comes out as written.

@@ -46,9 +46,10 @@ bool ReadDword(HKEY key, const char* name, DWORD* out) {
 }
 
 bool WriteText(HKEY key, const char* name, const std::string& text) {
-    // Written with its terminating zero; readers take the text up to the first zero either way.
-    return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                         static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
+    // Stored without a terminating zero, as the configuration keeps its texts (readers take the
+    // text up to the first zero or the end), so a loaded record is saved back byte for byte.
+    return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
+                         static_cast<DWORD>(text.size())) == ERROR_SUCCESS;
 }
 
 bool WriteDword(HKEY key, const char* name, DWORD value) {
@@ -69,13 +70,6 @@ const char* CategoryOf(zqDeviceClass c) {
         return nullptr;
     }
 }
-
-struct KeyCloser {
-    HKEY key = nullptr;
-    ~KeyCloser() {
-        if (key) RegCloseKey(key);
-    }
-};
 
 } // namespace
 
@@ -132,6 +126,19 @@ HRESULT CZQDevice::GetComponentRegistryKey(HKEY* key) {
     }
     Log(zqBasicLogging, "%s: Found %s under %s", fn, CComVariant(id), CComVariant(path));
     return S_OK;
+}
+
+bool CZQDevice::HasStoredConfiguration() {
+    const std::string id = Narrow(m_uniqueId);
+    for (const char* category : {"Detectors", "Monos"})
+        if (qor::os::reg::KeyExists(qor::os::reg::Hive::LocalMachine, Root() + "\\" + category + "\\" + id))
+            return true;
+    KeyCloser k;
+    try {
+        return RecursiveRegKeyFind(Root() + "\\Accessories", id, &k.key) != 0;
+    } catch (const ComError&) {
+        return false;
+    }
 }
 
 HRESULT CZQDevice::CreateComponentRegistryKey(HKEY* key) {

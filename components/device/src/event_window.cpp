@@ -42,6 +42,7 @@ qor::os::LRESULT CZQDeviceEventWindow::Handle(qor::os::MSG& msg) {
     const bool ownsReference = !msg.payload;
     if (msg.message == zqdev::kMsgStatus && dropQueuedStatus_)
         qor::os::RemovePostedMessages(Handle(), zqdev::kMsgStatus);
+    LONG status = static_cast<LONG>(msg.wParam);
     try {
         if (device_) {
             BOOL handled = 1;
@@ -60,14 +61,21 @@ qor::os::LRESULT CZQDeviceEventWindow::Handle(qor::os::MSG& msg) {
                 break;
             }
         }
-    } catch (const std::exception&) {
+    } catch (const ComError& e) {
         // A controller failure while the device builds its tables: the tables keep what was
-        // built, the error information stays on this thread, and the event is still fired.
+        // built, the error information stays on this thread, and the event still fires. An
+        // initialisation that ends so has failed: its event carries the failure.
+        if (msg.message == zqdev::kMsgInitialized && SUCCEEDED(status))
+            status = FAILED(e.Error()) ? e.Error() : E_FAIL;
+    } catch (const std::bad_alloc&) {
+        if (msg.message == zqdev::kMsgInitialized && SUCCEEDED(status)) status = E_OUTOFMEMORY;
+    } catch (const std::exception&) {
+        if (msg.message == zqdev::kMsgInitialized && SUCCEEDED(status)) status = E_FAIL;
     }
     if (info && source_ && FAILED(info->put_Source(source_)))
         qor::com::ComponentMessageBox("Failed to get source handle", "", 0);
     try {
-        if (fire_) fire_(dispid, static_cast<LONG>(msg.wParam), info);
+        if (fire_) fire_(dispid, status, info);
     } catch (const std::exception&) {
     }
     if (info && ownsReference) info->Release();

@@ -3,6 +3,11 @@
 
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
 #include "support.h"
 
 using namespace devtest;
@@ -134,6 +139,41 @@ TEST_F(Device, DeveloperLogOnlyWithTheSwitchFile) {
     ASSERT_FALSE(qor::os::ReadWholeFile(log, text));
     EXPECT_NE(text.find("-->>Logging Started\n"), std::string::npos) << text;
     std::remove(CZQDevice::DeveloperLogSwitchPath().c_str());
+}
+
+// Two devices logging from two threads at once: every line arrives once and whole.
+TEST_F(Device, DeveloperLogKeepsEveryLineOfTwoWriters) {
+    const std::string log = CZQDevice::DeveloperLogPath();
+    std::remove(log.c_str());
+    qor::os::CreateFolders(qor::os::ParentFolder(CZQDevice::DeveloperLogSwitchPath()));
+    std::ofstream(CZQDevice::DeveloperLogSwitchPath()) << "on";
+    constexpr int kLines = 300;
+    {
+        TestDevice a, b;
+        auto write = [](TestDevice& d, const std::string& who) {
+            for (int i = 0; i < kLines; ++i)
+                d.WriteDeveloperLog(who + " line " + std::to_string(i) + std::string(200, '.'));
+        };
+        std::thread ta(write, std::ref(a), "A"), tb(write, std::ref(b), "B");
+        ta.join();
+        tb.join();
+    }
+    std::remove(CZQDevice::DeveloperLogSwitchPath().c_str());
+    std::string text;
+    ASSERT_FALSE(qor::os::ReadWholeFile(log, text));
+    std::remove(log.c_str());
+    const std::regex whole(R"(^[^>]*-->>(Logging Started|[AB] line \d+\.{200})$)");
+    std::map<std::string, int> seen;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_TRUE(std::regex_match(line, whole)) << "torn: " << line.substr(0, 80);
+        ++seen[line.substr(line.find("-->>") + 4)];
+    }
+    EXPECT_EQ(seen["Logging Started"], 2);
+    for (const char* who : {"A", "B"})
+        for (int i = 0; i < kLines; ++i)
+            EXPECT_EQ(seen[std::string(who) + " line " + std::to_string(i) + std::string(200, '.')], 1)
+                << who << i;
 }
 
 } // namespace

@@ -87,6 +87,22 @@ TEST_F(Init, AFailedInitialisationIsReportedAsAFailure) {
     EXPECT_EQ(Complete(*dev), -1);
 }
 
+// A controller that fails while the trigger tables are built after the init command: the
+// Initialize event carries the failure, and the initialisation still counts as finished.
+TEST_F(Init, AFailureBuildingTheTablesReachesTheInitializeEvent) {
+    Owner owner;
+    auto dev = Connect(owner.window->Handle());
+    owner.window->SetDevice(dev.get());
+    script().answers[142] = [](IZQParameterList*, IZQParameterList*) {
+        return static_cast<HRESULT>(0x80040203);
+    };
+    ASSERT_EQ(dev->Initialize(Missing(), Missing()), S_OK);
+    ASSERT_TRUE(owner.PumpUntil([&] { return owner.sink.Count() == 1 && !dev->InitThreadRunning(); }));
+    EXPECT_EQ(owner.sink.events[0].id, 1);
+    EXPECT_TRUE(FAILED(owner.sink.events[0].status)) << std::hex << owner.sink.events[0].status;
+    EXPECT_EQ(Complete(*dev), -1);
+}
+
 TEST_F(Init, WithoutAControllerOnlyEmulationSucceeds) {
     struct Case {
         VARIANT_BOOL emulate;

@@ -30,19 +30,27 @@ void Write(const std::string& path, const Values& values) {
         ASSERT_EQ(reg::SetValue(Hive::LocalMachine, path, name, value), 0);
 }
 
+// A text value as the configuration stores it: the text without a terminating zero.
+reg::Value Text(std::string_view text) {
+    reg::Value v;
+    v.type = qor::os::REG_SZ;
+    v.data.assign(text.begin(), text.end());
+    return v;
+}
+
 Values SerialDevice(const std::string& id) {
     return {{"dwCommType", reg::Value::Dword(2)},
             {"dwPort", reg::Value::Dword(5)},
-            {"szName", reg::Value::String("Syn CCD")},
+            {"szName", Text("Syn CCD")},
             {"dwBaudRate", reg::Value::Dword(9600)},
             {"dwParityBits", reg::Value::Dword(1)},
             {"dwStopBits", reg::Value::Dword(2)},
             {"dwDataBits", reg::Value::Dword(7)},
-            {"szUniqueId", reg::Value::String(id)},
+            {"szUniqueId", Text(id)},
             {"dwDevNum", reg::Value::Dword(3)},
-            {"szDeviceName", reg::Value::String("COM5")},
-            {"szProgId", reg::Value::String("ZQCCD.ZQCCD")},
-            {"szConfigFilesPath", reg::Value::String("C:\\Tab")},
+            {"szDeviceName", Text("COM5")},
+            {"szProgId", Text("ZQCCD.ZQCCD")},
+            {"szConfigFilesPath", Text("C:\\Tab")},
             {"dwManufacturerId", reg::Value::Dword(2)},
             {"dwControllerType", reg::Value::Dword(5)},
             {"dwMotorNumber", reg::Value::Dword(1)},
@@ -216,8 +224,8 @@ TEST_F(Registry, SaveWritesTheLoadedConfigurationBackUnchanged) {
              for (const char* k : {"dwBaudRate", "dwParityBits", "dwStopBits", "dwDataBits"})
                  v.erase(k);
              v["dwCommType"] = reg::Value::Dword(4);
-             v["szSerialNum"] = reg::Value::String("SN-42");
-             v["szDevPrefix"] = reg::Value::String("zqezu");
+             v["szSerialNum"] = Text("SN-42");
+             v["szDevPrefix"] = Text("zqezu");
          }},
         {"SAVE-NOPATH", [](Values& v) { v.erase("szConfigFilesPath"); }},
     };

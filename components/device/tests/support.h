@@ -15,6 +15,7 @@
 #include "hw_support.h"
 #include "qor/com/com.h"
 #include "qor/os/clock.h"
+#include "qor/sim/device_doubles.h"
 #include "qor/sim/test_objects.h"
 #include "zqdev/detector.h"
 #include "zqdev/device.h"
@@ -58,26 +59,8 @@ public:
 using qor::sim::ErrorText;
 using qor::sim::HrOf;
 
-// A sink of _IZQDeviceReqdEvents recording (dispid, status, description, thread).
-class EventSink : public qor::sim::TestObject<IDispatch> {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return QueryAs(riid, DIID__IZQDeviceReqdEvents, ppv);
-    }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override;
-    struct Event {
-        DISPID id;
-        LONG status;
-        std::string description;
-        uint32_t thread;
-    };
-    std::mutex mutex;
-    std::vector<Event> events;
-    size_t Count() {
-        std::lock_guard<std::mutex> l(mutex);
-        return events.size();
-    }
-};
+using qor::sim::EventSink;
+using qor::sim::ExpParams;
 
 // The owner side: an event window on the calling thread firing to a connection point with a sink.
 struct Owner {
@@ -88,29 +71,6 @@ struct Owner {
     std::unique_ptr<CZQDeviceEventWindow> window;
     // Pumps the calling thread's queue until pred holds (bounded in real time; false on time-out).
     bool PumpUntil(const std::function<bool()>& pred);
-};
-
-// A list of experiment parameters.
-class ExpParams : public qor::sim::TestObject<IZQExpParamList> {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return QueryAs(riid, IZQExpParamList::uuid, ppv);
-    }
-    HRESULT Clear() override {
-        items.clear();
-        return S_OK;
-    }
-    HRESULT AddParameter(zqExpOpParamType type, VARIANT v) override {
-        items.emplace_back(type, CComVariant(v));
-        return S_OK;
-    }
-    HRESULT GetParameterByType(zqExpOpParamType type, VARIANT* out) override;
-    HRESULT GetFirstParameter(zqExpOpParamType*, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT GetNextParameter(zqExpOpParamType*, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT UpdateParameterByType(zqExpOpParamType, VARIANT) override { return E_NOTIMPL; }
-    HRESULT Save(IXMLDOMDocument*, IXMLDOMNode*) override { return E_NOTIMPL; }
-    HRESULT Load(IXMLDOMNode*) override { return E_NOTIMPL; }
-    std::vector<std::pair<long, CComVariant>> items;
 };
 
 } // namespace devtest

@@ -6,52 +6,12 @@
 #include "link_description.h"
 #include "links.h"
 #include "qor/os/text.h"
+#include "zq/component_helpers.h"
 
 namespace {
 
 std::string Ansi(BSTR b) {
     return qor::os::WideToLatin1(qor::com::BstrView(b));
-}
-
-// Integer value of a VARIANT as the serial parameters read them; false keeps the default.
-bool LongOf(const VARIANT& v, long* out) {
-    switch (v.vt) {
-    case VT_I1:
-        *out = v.cVal;
-        return true;
-    case VT_I2:
-        *out = v.iVal;
-        return true;
-    case VT_UI1:
-        *out = v.bVal;
-        return true;
-    case VT_UI2:
-        *out = v.uiVal;
-        return true;
-    case VT_UI4:
-        *out = static_cast<long>(v.ulVal);
-        return true;
-    case VT_I4:
-        *out = v.lVal;
-        return true;
-    case VT_INT:
-        *out = v.intVal;
-        return true;
-    case VT_UINT:
-        *out = static_cast<long>(v.uintVal);
-        return true;
-    case VT_R4:
-        *out = static_cast<long>(v.fltVal);
-        return true;
-    case VT_R8:
-        *out = static_cast<long>(v.dblVal);
-        return true;
-    case VT_BSTR:
-        *out = DescriptionField(qor::com::BstrToUtf8(v.bstrVal));
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -282,7 +242,7 @@ HRESULT CICommunications::CreateSerial(VARIANT Port, VARIANT Baud, VARIANT DataB
     long v[5] = {1, 19200, 8, 0, 0};
     const VARIANT* args[5] = {&Port, &Baud, &DataBits, &Parity, &StopBits};
     for (int i = 0; i < 5; ++i)
-        LongOf(*args[i], &v[i]);
+        zq::VariantToLong(*args[i], &v[i]); // a value that does not convert keeps the default
     m_link = std::make_unique<CSerialPort>(int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]), 0);
     return OpenComm();
 }

@@ -3,12 +3,13 @@
 // range mode and the experiment commands. The emulated CCD (emulator.h) derives from it.
 //
 // Threads: every operation runs on the owner's thread (the COM object's) except the acquisition
-// thread's own work. Every command sequence (clear the input list, add, execute, read answers) runs
-// under m_cmdLock, which the acquisition thread takes for each of its commands too; the thread
+// thread's own work. Every command runs as a transaction of the device base under its command lock
+// (CommandLock()), which the acquisition thread takes for each of its commands too; the thread
 // never holds it while it sends its Update message.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "zq/component_helpers.h"
 #include "zqccd/linearizor.h"
 #include "zqdev/detector.h"
 
@@ -189,9 +191,17 @@ protected:
     long LockedIsBusy();
     void LockedAbort();
     HRESULT ReadResultInto(IZQResultsObject** result);
-    // Reports a caught COM error with `function` and raises it again.
-    [[noreturn]] void Rethrow(const ComError& e, const char* function) { ReportComError(e, function); }
+    // Acquisition thread: tells the clients (CriticalError, status `failure`) that an acquisition
+    // was abandoned.
+    void SendAcquisitionError(HRESULT failure);
     HRESULT OpenKey(qor::os::HKEY* key, const char* function);
+    using ListEntryFn = std::function<void(long token, std::u16string text, std::u16string longText)>;
+    void LoadList(long first, long next, const ListEntryFn& add);
+    static std::u16string TextOf(const CComVariant& v);
+    HRESULT ReadChipPair(const char* function, long idA, long idB, long defA, long defB, long* a, long* b);
+    HRESULT ReadTokenAndText(const char* function, long command, BSTR* description, long* token);
+    HRESULT LightCommand(long command, CommandInputs inputs = {}, long outId = 0, VARIANT* out = nullptr);
+    HRESULT LightFlag(long command, VARIANT_BOOL* out);
     void SendStatus(const std::u16string& text) { SendUpdateEvent(text, 0); }
     struct Prepared {
         double centre = 546.0;
@@ -239,7 +249,6 @@ protected:
     std::vector<std::unique_ptr<CZQGainInfo>> m_refGainStore;
 
     // Acquisition thread.
-    qor::os::CriticalSection m_cmdLock; // guards the parameter lists, results holders, linearizor
     qor::os::Event m_startEvent{false, false};
     qor::os::Event m_exitEvent{false, false};
     qor::os::Event m_doneEvent{false, false};

@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qor/os/messages.h"
@@ -142,6 +144,9 @@ public:
     virtual HRESULT GetDeviceNumber(LONG* number);
     virtual HRESULT SetDeviceNumber(LONG number);
     virtual HRESULT SetDeviceInterface(IUnknown* owner);
+    // The owning COM object without a counted reference: it owns this device and outlives it,
+    // where a counted reference would keep both alive after the clients let go (the device kit).
+    void SetOwnerInterface(IUnknown* owner);
     virtual HRESULT ReleaseDeviceInterface();
     virtual HRESULT GetFirstControllerOperation(zqKnownControllerSpecificOperations* token, BSTR* description,
                                                 double* currentValue);
@@ -304,6 +309,8 @@ public:
     HRESULT GetComponentRegistryKey(qor::os::HKEY* key);
     HRESULT CreateComponentRegistryKey(qor::os::HKEY* key);
     BOOL RecursiveRegKeyFind(const std::string& parentPath, const std::string& name, qor::os::HKEY* key);
+    // True when the registry holds a key for this device's unique id (nothing is reported).
+    bool HasStoredConfiguration();
     HRESULT LoadStaticConfiguration();
     HRESULT SaveStaticConfiguration();
     HRESULT LoadDBInfo();
@@ -321,6 +328,11 @@ public:
     // that a wait or Shutdown gave up on).
     bool InitThreadRunning() const;
 
+    // Any thread. The device's command lock (recursive): a command transaction holds it, and so
+    // does any longer sequence a derived class builds on the parameter lists (hold it around the
+    // whole sequence; a transaction inside takes it again).
+    qor::os::CriticalSection& CommandLock() { return m_commandLock; }
+
 protected:
     // Logs through m_logger when there is one; `format` is always a constant of this code.
     void Log(logLevel level, const char* format, const char* function, const VARIANT& v1 = Missing(),
@@ -333,6 +345,9 @@ protected:
     [[noreturn]] void ReportComError(const ComError& e, const char* function);
     // Runs a standard command through the controller (raises ComError on failure).
     void Execute(long command);
+    // Raises a failed result of the controller as ComError, with the thread's error information
+    // only when the controller publishes error information (else that information is stale).
+    void CheckControllerResult(HRESULT hr);
     void ClearIn();
     void ClearOut();
     void AddIn(long id, const VARIANT& value);
@@ -343,6 +358,43 @@ protected:
     CComVariant GetOut(long id);                 // raises on failure
     CComVariant GetOutAs(long id, VARTYPE type); // converted when possible
     void InitDeveloperLog();
+
+    // ---- the command transaction ----
+    // Inputs: (parameter id, value); outputs wanted: (parameter id, type to convert to, VT_EMPTY
+    // for the value as the controller gave it).
+    using CommandInputs = std::initializer_list<std::pair<long, CComVariant>>;
+    using CommandOutputs = std::initializer_list<std::pair<long, VARTYPE>>;
+    // One command as one transaction under the command lock: clears the input list, adds the
+    // device number (unless `deviceNumber` is false) and `inputs`, executes (a failure raises
+    // ComError as Execute does) and answers the wanted outputs in their order.
+    std::vector<CComVariant> Transact(long command, CommandInputs inputs = {}, CommandOutputs outputs = {},
+                                      bool deviceNumber = true);
+    // The same without outputs, answering the controller's HRESULT instead of raising it (a missing
+    // controller still raises E_POINTER).
+    HRESULT TransactResult(long command, CommandInputs inputs = {}, bool deviceNumber = true);
+    static CComVariant I4(long v) { return CComVariant(static_cast<int32_t>(v)); }
+    static CComVariant R8(double v) { return CComVariant(v); }
+
+    // The guarded call: runs `body` (returning an HRESULT, or nothing for S_OK) and lets no C++
+    // exception pass unreported. A ComError is reported through the device's builder with
+    // `function` and raised again (as every reporting operation of the device does); bad_alloc
+    // and any other exception are reported the same way as E_OUTOFMEMORY and E_FAIL.
+    template <class F> HRESULT Guarded(const char* function, F&& body) {
+        try {
+            if constexpr (std::is_void_v<decltype(body())>) {
+                body();
+                return S_OK;
+            } else {
+                return body();
+            }
+        } catch (const ComError& e) {
+            ReportComError(e, function);
+        } catch (const std::bad_alloc&) {
+            ReportError(E_OUTOFMEMORY, "Out of memory.", function);
+        } catch (const std::exception&) {
+            ReportError(E_FAIL, "Unexpected failure.", function);
+        }
+    }
 
     // Members (see docs/device.md).
     IZQControllerFactory* m_controllerFactory = nullptr;
@@ -368,13 +420,15 @@ protected:
     zqDeviceClass m_deviceClass = static_cast<zqDeviceClass>(0);
     zqDeviceType m_deviceType = static_cast<zqDeviceType>(0);
     IUnknown* m_deviceInterface = nullptr;
-    LONG m_manufacturerId = 1; // the manufacturer default of the registry configuration
+    bool m_ownerCounted = true; // m_deviceInterface holds a reference (SetDeviceInterface)
+    LONG m_manufacturerId = 1;  // the manufacturer default of the registry configuration
     LONG m_controllerType = 0;
     bool m_inputTriggerEnabled = false;
     bool m_skipUnchangedValues = false;
     CComPtr<IZQConverter> m_converter;
     std::list<std::unique_ptr<CZQUnitsInfo>> m_supportedUnits;
-    qor::os::CriticalSection m_deviceLock;
+    qor::os::CriticalSection m_deviceLock;  // the second lock: only a derived ActionSet takes it
+    qor::os::CriticalSection m_commandLock; // see CommandLock()
     BOOL m_emulating = 0;
     HRESULT m_lastError = S_OK;
     std::string m_helpFilesPath, m_defaultHelpPath;
@@ -390,6 +444,7 @@ public:
 private:
     struct TriggerTable;
     void ReapThreads();
+    void DropOwner();
     TriggerTable& Table(bool input);
     HRESULT FirstTriggerAddress(bool input, long* address, BSTR* text);
     HRESULT NextTriggerAddress(bool input, long* address, BSTR* text);

@@ -4,6 +4,7 @@
 
 #include "qor/os/text.h"
 #include "system_lib_bridge.h"
+#include "zq/component_helpers.h"
 
 const CZQCommSendMode g_sendCR(0);
 const CZQCommSendMode g_sendNullTerm(1);
@@ -351,46 +352,5 @@ long ParseHex(int length, const char* text) {
 }
 
 bool VariantToLong(const VARIANT& v, long* out) {
-    if (!out) return false;
-    switch (v.vt) {
-    case VT_I1:
-        *out = v.cVal;
-        return true;
-    case VT_I2:
-        *out = v.iVal;
-        return true;
-    case VT_UI1:
-        *out = v.bVal;
-        return true;
-    case VT_UI2:
-        *out = v.uiVal;
-        return true;
-    case VT_UI4:
-        *out = static_cast<long>(v.ulVal);
-        return true;
-    case VT_I4:
-        *out = v.lVal;
-        return true;
-    case VT_INT:
-        *out = v.intVal;
-        return true;
-    case VT_UINT:
-        *out = static_cast<long>(v.uintVal);
-        return true;
-    case VT_R4:
-        *out = static_cast<long>(v.fltVal);
-        return true;
-    case VT_R8:
-        *out = static_cast<long>(v.dblVal);
-        return true;
-    case VT_BSTR: {
-        std::string s = qor::com::BstrToUtf8(v.bstrVal);
-        std::size_t used = 0;
-        long long n = qor::os::ParseIntPrefix(s, &used, 10);
-        *out = used ? static_cast<long>(n) : 0;
-        return true;
-    }
-    default:
-        return false;
-    }
+    return zq::VariantToLong(v, out);
 }

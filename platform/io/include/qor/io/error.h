@@ -48,6 +48,7 @@ std::string SystemMessage(uint32_t code);
 
 // A failed link operation. `code()` is the system error code (0 when the failure has none, as
 // for a read that merely timed out), `hresult()` the value reported to callers.
+// Raised by the link classes on the thread that called them; that caller (the link's owner) catches it.
 class IoError : public std::runtime_error {
 public:
     IoError(const std::string& text, uint32_t code)

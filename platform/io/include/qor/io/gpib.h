@@ -31,6 +31,8 @@ enum : int { kGpibEdvr = 0, kGpibEabo = 6, kGpibEneb = 7, kGpibEarg = 4 };
 // still loads, and ibfind then answers -1 with ERR and iberr EDVR.
 // The library name is the environment setting QOR_GPIB_LIBRARY, else "libgpib.so.0"; a
 // process can set another with SetGpibLibraryName before the first call.
+// Any thread may call it, but one link at a time: ibsta/iberr/ibcntl are the process's last call's
+// status, so the owner of a link serialises its call and the status read (Reload: no link open).
 class GpibLibrary {
 public:
     // The process-wide library, loaded on first use. Never null; check Loaded().

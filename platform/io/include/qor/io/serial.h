@@ -42,6 +42,7 @@ void SetSerialDevicePath(int port, const std::string& path);
 // Writes without a write time-out are still bounded by this many milliseconds.
 inline constexpr uint32_t kSerialWriteBoundMs = 10000;
 
+// Owned by one link object; only the thread that holds the link (one at a time) calls it.
 class SerialPort {
 public:
     SerialPort() = default;

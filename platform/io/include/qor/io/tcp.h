@@ -20,6 +20,7 @@ std::string ReverseLookup(uint32_t addr);
 std::string DefaultTcpHost();
 
 // Connects, sends and receives with deadlines. All errors are IoError with Winsock codes.
+// Owned by one link object; only the thread that holds the link (one at a time) calls it.
 class Socket {
 public:
     enum Type { kStream = 1, kDatagram = 2 };

@@ -61,6 +61,7 @@ struct IoctlPassThroughBlock {
 };
 
 // One opened driver device.
+// Owned by the link that opened it; only the thread that holds that link calls it.
 class Device {
 public:
     virtual ~Device() = default;
@@ -70,6 +71,7 @@ public:
                        uint32_t* returned) = 0;
 };
 
+// Any thread: each Open hands its caller a Device of its own (the simulator locks; libusb is safe).
 class Driver {
 public:
     virtual ~Driver() = default;
@@ -104,6 +106,7 @@ struct SimBoard {
     bool unplugged = false;
 };
 
+// Tests: set up by the test's thread before the links use it; links call it from any thread.
 class SimDriver : public Driver {
 public:
     // Adds or replaces the board of a device name; returns it for later changes.

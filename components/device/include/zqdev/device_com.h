@@ -1,0 +1,508 @@
+// DeviceComObject: the COM shell every device server shares, so that a server writes only what is
+// its own. It owns the device object (the core, a CZQDevice), the hidden event window through which
+// the device's events reach the clients, the connection point of _IZQDeviceReqdEvents, an error
+// builder in return-code mode, and it answers every member of IZQDeviceReqd, IZQSystemReqd and
+// IZQExperimentRequired by forwarding to the core.
+//
+// A server derives from it and supplies (CRTP):
+//   static constexpr const char* kClassName;        // "CZQMCD": function names in error texts
+//   static constexpr const char* kComponentName;    // the builder's Component text at first
+//   static constexpr const char* kEventWindowName;  // "CCD Event Monitor"
+//   static const CLSID& Clsid();                     // the builder's source
+//   std::unique_ptr<Core> CreateCore(qor::os::HWND eventWindow);   // a new device object
+// plus its COM map, the members of its own interface (Itf's part below IZQSystemReqd) and the
+// members it answers differently (they are virtual: override them).
+//
+// Member patterns: "trapped" members report a failure raised by the core through the builder
+// (function "<kClassName>::<member>") and return its HRESULT; "plain" members return it without
+// a report. No C++ exception leaves any member. Without a core (after Uninitialize) a member
+// answers E_FAIL without touching it; put_Uniqueid makes a new core.
+//
+// Threads: the object belongs to the thread that created it (the owner's thread); that thread
+// must pump its messages for events to reach the sinks (docs/device.md).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "zqdev/device.h"
+#include "zqdev/event_window.h"
+
+namespace zqdev {
+
+template <class Derived, class Itf, class Core>
+class DeviceComObject : public CComObjectRoot,
+                        public IDispatchImpl<Derived, Itf>,
+                        public IDispatchImpl<Derived, IZQExperimentRequired>,
+                        public ISupportErrorInfo,
+                        public IConnectionPointContainer {
+public:
+    static constexpr bool kAggregatable = false;
+
+    DeviceComObject() {
+        err_ = std::make_unique<CZQErrHandler>(1, nullptr);
+        err_->SetComponent(Derived::kComponentName);
+        err_->SetSourceFromCLSID(Derived::Clsid());
+        err_->SetDisplayMode(zqDefaultMode);
+    }
+
+    HRESULT FinalConstruct() {
+        points_ = new (std::nothrow)
+            qor::com::ConnectionPointContainer(this->GetControllingUnknown(), {DIID__IZQDeviceReqdEvents});
+        if (!points_) return E_OUTOFMEMORY;
+        try {
+            window_ = std::make_unique<CZQDeviceEventWindow>(
+                Derived::kEventWindowName,
+                [this](DISPID id, LONG status, IZQEventInfo* info) { Fire(id, status, info); });
+            window_->SetSource(static_cast<IZQDeviceReqd*>(static_cast<Itf*>(this)));
+            InstallCore(Self().CreateCore(window_->Handle()));
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        } catch (const std::exception&) {
+            return E_FAIL;
+        }
+        return S_OK;
+    }
+
+    void FinalRelease() {
+        if (core_) {
+            try {
+                core_->CloseCommunications();
+            } catch (...) {
+            }
+            try {
+                core_->Uninitialize();
+            } catch (...) {
+            }
+            DropCore();
+        }
+        window_.reset();
+        delete points_;
+        points_ = nullptr;
+    }
+
+    // ---- IConnectionPointContainer, ISupportErrorInfo ----
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
+        return points_->EnumConnectionPoints(out);
+    }
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
+        return points_->FindConnectionPoint(iid, out);
+    }
+    HRESULT InterfaceSupportsErrorInfo(REFIID iid) override { return iid == Itf::uuid ? S_OK : S_FALSE; }
+
+    // ---- IZQDeviceReqd ----
+    HRESULT Load() override {
+        HRESULT hr = Trap("Load", [&] { return core_->Load(); });
+        RefreshComponent();
+        return hr;
+    }
+    HRESULT Save() override {
+        return Trap("Save", [&] { return core_->Save(); });
+    }
+    HRESULT OpenCommunicationsEx(zqCommType type, int port, VARIANT name, VARIANT baud, VARIANT data,
+                                 VARIANT parity, VARIANT stop) override {
+        return Trap("OpenCommunicationsEx", [&] {
+            core_->SetOwnerInterface(this->GetControllingUnknown());
+            return core_->OpenCommunicationsEx(type, port, name, baud, data, parity, stop);
+        });
+    }
+    HRESULT OpenCommunications() override {
+        return Trap("OpenCommunications", [&] {
+            core_->SetOwnerInterface(this->GetControllingUnknown());
+            return core_->OpenCommunications();
+        });
+    }
+    HRESULT SendString(BSTR text, VARIANT count) override {
+        return Trap("SendString", [&] { return core_->SendString(text, count); });
+    }
+    HRESULT ReadString(LONG* count, BSTR* text) override {
+        return Trap("ReadString", [&] {
+            long n = count ? *count : 0;
+            std::u16string s;
+            HRESULT hr = core_->ReadString(&n, &s);
+            if (text) *text = qor::com::AllocBstr(std::u16string_view(s));
+            return hr;
+        });
+    }
+    HRESULT get_PassThruSendTerminationCharacter(BSTR* p) override {
+        return Trap("get_PassThruSendTerminationCharacter",
+                    [&] { return core_->GetPassThruTerminatingSendCharacter(p); });
+    }
+    HRESULT put_PassThruSendTerminationCharacter(BSTR v) override {
+        return Trap("put_PassThruSendTerminationCharacter",
+                    [&] { return core_->SetPassThruTerminatingSendCharacter(v); });
+    }
+    HRESULT get_FirmwareVersion(BSTR* p) override {
+        return Trap("get_FirmwareVersion", [&] { return core_->GetFirmwareVersion(p); });
+    }
+    HRESULT get_Emulating(VARIANT_BOOL* p) override {
+        return Trap("get_Emulating", [&] {
+            if (!p) return E_POINTER;
+            *p = static_cast<VARIANT_BOOL>(core_->IsEmulating() & 0xFFFF);
+            return S_OK;
+        });
+    }
+    HRESULT get_Name(BSTR* p) override {
+        return Trap("get_Name",
+                    [&] { return Text(p, [&](std::u16string* s) { return core_->GetName(s); }); });
+    }
+    HRESULT put_Name(BSTR v) override {
+        return Trap("put_Name", [&] { return core_->SetName(Text(v)); });
+    }
+    HRESULT CloseCommunications() override {
+        if (!core_) return S_OK;
+        return Trap("CloseCommunications", [&] { return core_->CloseCommunications(); });
+    }
+    HRESULT Initialize(VARIANT forceInit, VARIANT emulate) override {
+        return Trap("Initialize", [&] { return core_->Initialize(forceInit, emulate); });
+    }
+    HRESULT get_LastError(HRESULT* p) override {
+        if (!p) return E_POINTER;
+        *p = S_OK;
+        if (!core_) return S_OK;
+        return Trap("get_LastError", [&] { return core_->GetLastError(p); });
+    }
+    HRESULT Uninitialize() override {
+        if (!core_) return S_OK;
+        HRESULT hr = Trap("Uninitialize", [&] { return core_->Uninitialize(); });
+        DropCore();
+        return hr;
+    }
+    HRESULT put_ErrDisplayMode(zqErrDisplayMode mode) override {
+        err_->SetDisplayMode((mode >= 1 && mode <= 3) ? mode : zqDefaultMode);
+        return S_OK;
+    }
+    HRESULT get_ErrDisplayMode(zqErrDisplayMode* p) override {
+        if (!p) return E_POINTER;
+        const zqErrDisplayMode m = err_->GetDisplayMode();
+        *p = (m >= 1 && m <= 3) ? m : zqDefaultMode;
+        return S_OK;
+    }
+    HRESULT get_SupportFilesPath(BSTR* p) override {
+        return Trap("get_SupportFilesPath", [&] {
+            std::string s;
+            HRESULT hr = core_->GetConfigFilesPath(&s);
+            if (p) *p = qor::com::AllocBstr(s.c_str());
+            return hr;
+        });
+    }
+    HRESULT put_SupportFilesPath(BSTR v) override {
+        return Trap("put_SupportFilesPath",
+                    [&] { return core_->SetConfigFilesPath(qor::com::Utf16ToUtf8(Text(v))); });
+    }
+    HRESULT ReadCommSetting(zqCommParamType t, VARIANT* v) override {
+        return Trap("ReadCommSetting", [&] { return core_->ReadCommSetting(t, v); });
+    }
+    HRESULT UpdateCommSetting(zqCommParamType t, VARIANT v) override {
+        return Trap("UpdateCommSetting", [&] { return core_->UpdateCommSetting(t, v); });
+    }
+    HRESULT CheckLightPath(LONG in, LONG out, VARIANT_BOOL* ok) override {
+        return Plain([&] { return core_->CheckLightPath(in, out, ok); });
+    }
+    HRESULT WriteI2C(LONG a, LONG n, VARIANT d) override {
+        return Trap("WriteI2C", [&] { return core_->WriteI2C(a, n, d); });
+    }
+    HRESULT ReadI2C(LONG a, LONG n, VARIANT* d) override {
+        return Trap("ReadI2C", [&] { return core_->ReadI2C(a, n, d); });
+    }
+    HRESULT get_InitializeComplete(VARIANT_BOOL* p) override {
+        return core_ ? core_->GetInitializeComplete(p) : E_FAIL;
+    }
+    HRESULT get_SerialNumber(BSTR* p) override {
+        return Plain([&] { return core_->GetSerialNumber(p); });
+    }
+
+    // ---- IZQSystemReqd ----
+    HRESULT Configure() override { return E_NOTIMPL; }
+    HRESULT Setup() override { return E_NOTIMPL; }
+    HRESULT get_Uniqueid(BSTR* p) override {
+        return Trap("get_Uniqueid",
+                    [&] { return Text(p, [&](std::u16string* s) { return core_->GetUniqueId(s); }); });
+    }
+    HRESULT put_Uniqueid(BSTR v) override {
+        if (!core_) {
+            try {
+                InstallCore(Self().CreateCore(window_->Handle()));
+            } catch (const std::bad_alloc&) {
+                return Report("put_Uniqueid", E_OUTOFMEMORY, "Out of memory.");
+            } catch (const std::exception&) {
+                return Report("put_Uniqueid", E_FAIL, "The device cannot be created.");
+            }
+        }
+        return Trap("put_Uniqueid", [&] { return core_->SetUniqueId(Text(v)); });
+    }
+    HRESULT get_DeviceClass(zqDeviceClass* p) override {
+        return Trap("get_DeviceClass", [&] { return core_->GetDeviceClass(p); });
+    }
+    HRESULT get_DeviceType(zqDeviceType* p) override {
+        return Trap("get_DeviceType", [&] { return core_->GetDeviceType(p); });
+    }
+    HRESULT GetFirstSupportedUnits(zqUnitsType t, zqUnits* u, VARIANT* n) override {
+        return Trap("GetFirstSupportedUnits", [&] { return core_->GetFirstSupportedUnits(t, u, n); });
+    }
+    HRESULT GetNextSupportedUnits(zqUnitsType t, zqUnits* u, VARIANT* n) override {
+        return Trap("GetNextSupportedUnits", [&] { return core_->GetNextSupportedUnits(t, u, n); });
+    }
+    HRESULT GetDefaultUnits(zqUnitsType type, zqUnits* u, VARIANT* name) override {
+        return Trap("GetDefaultUnits", [&] { return core_->GetDefaultUnits(type, u, name); });
+    }
+    HRESULT SetDefaultUnits(zqUnitsType type, zqUnits u) override {
+        return Trap("SetDefaultUnits", [&] { return core_->SetDefaultUnits(type, u); });
+    }
+    HRESULT GetConverterReference(IZQConverter** c) override {
+        return Trap("GetConverterReference", [&] { return core_->GetConverterReference(c); });
+    }
+    HRESULT get_ControllerChannelIndex(VARIANT* p) override {
+        return Trap("get_ControllerChannelIndex", [&] { return core_->GetControllerChannelIndex(p); });
+    }
+    HRESULT put_ControllerChannelIndex(VARIANT v) override {
+        return Trap("put_ControllerChannelIndex", [&] { return core_->SetControllerChannelIndex(v); });
+    }
+    HRESULT GetFirstControllerOperation(zqKnownControllerSpecificOperations* t, BSTR* d, double* v) override {
+        return Trap("GetFirstControllerOperation",
+                    [&] { return core_->GetFirstControllerOperation(t, d, v); });
+    }
+    HRESULT GetNextControllerOperation(zqKnownControllerSpecificOperations* t, BSTR* d, double* v) override {
+        return Trap("GetNextControllerOperation", [&] { return core_->GetNextControllerOperation(t, d, v); });
+    }
+    HRESULT SetControllerOperationValue(zqKnownControllerSpecificOperations t, double v) override {
+        return Trap("SetControllerOperationValue", [&] { return core_->SetControllerOperationValue(t, v); });
+    }
+    HRESULT GetControllerOperationValue(zqKnownControllerSpecificOperations t, double* l,
+                                        double* v) override {
+        return Trap("GetControllerOperationValue",
+                    [&] { return core_->GetControllerOperationValue(t, l, v); });
+    }
+    HRESULT IsControllerOperationSupported(zqKnownControllerSpecificOperations t, VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->IsControllerOperationSupported(t, p); });
+    }
+    HRESULT GetFirstOperatingMode(BSTR* n, LONG* t) override {
+        return Plain(
+            [&] { return WithLong(t, [&](long* q) { return core_->GetFirstOperatingMode(n, q); }); });
+    }
+    HRESULT GetNextOperatingMode(BSTR* n, LONG* t) override {
+        return Plain([&] { return WithLong(t, [&](long* q) { return core_->GetNextOperatingMode(n, q); }); });
+    }
+    HRESULT GetOperatingModeValue(zqDeviceOperatingMode mode, VARIANT* p) override {
+        return Plain([&] { return core_->GetOperatingModeValue(mode, p); });
+    }
+    HRESULT SetOperatingModeValue(zqDeviceOperatingMode mode, VARIANT v) override {
+        return Plain([&] { return core_->SetOperatingModeValue(mode, v); });
+    }
+    HRESULT IsOperatingModeSupported(zqDeviceOperatingMode m, VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->IsOperatingModeSupported(m, p); });
+    }
+    // Triggers: four shapes of member, each forwarded as it is.
+#define ZQDEV_TRIGGER_ADDRESS(Name)                                                                          \
+    HRESULT Name(LONG* a, BSTR* t) override {                                                                \
+        return Plain([&] { return WithLong(a, [&](long* q) { return core_->Name(q, t); }); });               \
+    }
+#define ZQDEV_TRIGGER_EVENT(Name)                                                                            \
+    HRESULT Name(LONG a, zqTriggerEvent* e, BSTR* t) override {                                              \
+        return Plain([&] { return core_->Name(a, e, t); });                                                  \
+    }
+#define ZQDEV_TRIGGER_SIGNAL(Name)                                                                           \
+    HRESULT Name(LONG a, zqTriggerEvent e, zqTriggerSignalType* s, BSTR* t) override {                       \
+        return Plain([&] { return core_->Name(a, e, s, t); });                                               \
+    }
+#define ZQDEV_TRIGGER_CHANGE(Name)                                                                           \
+    HRESULT Name(LONG a, zqTriggerEvent e, zqTriggerSignalType s) override {                                 \
+        return Plain([&] { return core_->Name(a, e, s); });                                                  \
+    }
+#define ZQDEV_TRIGGER_ASK(Name)                                                                              \
+    HRESULT Name(LONG a, zqTriggerEvent e, zqTriggerSignalType s, VARIANT_BOOL* p) override {                \
+        return Plain([&] { return core_->Name(a, e, s, p); });                                               \
+    }
+    ZQDEV_TRIGGER_ADDRESS(GetFirstSupportedInputTriggerAddress)
+    ZQDEV_TRIGGER_ADDRESS(GetNextSupportedInputTriggerAddress)
+    ZQDEV_TRIGGER_ADDRESS(GetFirstSupportedOutputTriggerAddress)
+    ZQDEV_TRIGGER_ADDRESS(GetNextSupportedOutputTriggerAddress)
+    ZQDEV_TRIGGER_EVENT(GetFirstSupportedInputTriggerEvent)
+    ZQDEV_TRIGGER_EVENT(GetNextSupportedInputTriggerEvent)
+    ZQDEV_TRIGGER_EVENT(GetFirstSupportedOutputTriggerEvent)
+    ZQDEV_TRIGGER_EVENT(GetNextSupportedOutputTriggerEvent)
+    ZQDEV_TRIGGER_SIGNAL(GetFirstSupportedInputTriggerSignalType)
+    ZQDEV_TRIGGER_SIGNAL(GetNextSupportedInputTriggerSignalType)
+    ZQDEV_TRIGGER_SIGNAL(GetFirstSupportedOutputTriggerSignalType)
+    ZQDEV_TRIGGER_SIGNAL(GetNextSupportedOutputTriggerSignalType)
+    ZQDEV_TRIGGER_CHANGE(EnableInputTrigger)
+    ZQDEV_TRIGGER_CHANGE(DisableInputTrigger)
+    ZQDEV_TRIGGER_CHANGE(EnableOutputTrigger)
+    ZQDEV_TRIGGER_CHANGE(DisableOutputTrigger)
+    ZQDEV_TRIGGER_ASK(IsInputTriggerSupported)
+    ZQDEV_TRIGGER_ASK(IsOutputTriggerSupported)
+    ZQDEV_TRIGGER_ASK(IsInputTriggerEnabled)
+    ZQDEV_TRIGGER_ASK(IsOutputTriggerEnabled)
+#undef ZQDEV_TRIGGER_ADDRESS
+#undef ZQDEV_TRIGGER_EVENT
+#undef ZQDEV_TRIGGER_SIGNAL
+#undef ZQDEV_TRIGGER_CHANGE
+#undef ZQDEV_TRIGGER_ASK
+    HRESULT DisableAllInputTriggers() override {
+        return Plain([&] { return core_->DisableAllInputTriggers(); });
+    }
+    HRESULT DisableAllOutputTriggers() override {
+        return Plain([&] { return core_->DisableAllOutputTriggers(); });
+    }
+    HRESULT Shutdown(LONG ms) override {
+        return Plain([&] { return core_->Shutdown(ms); });
+    }
+    HRESULT get_Description(BSTR* p) override {
+        return Trap("get_Description",
+                    [&] { return Text(p, [&](std::u16string* s) { return core_->GetDescription(s); }); });
+    }
+    HRESULT put_Description(BSTR v) override {
+        return Trap("put_Description", [&] { return core_->SetDescription(Text(v)); });
+    }
+    HRESULT GetDeviceConfigProperty(zqDeviceConfigProperty prop, VARIANT* p) override {
+        return Trap("GetDeviceConfigProperty", [&] { return core_->GetDeviceConfigProperty(prop, p); });
+    }
+    HRESULT SetDeviceConfigProperty(zqDeviceConfigProperty prop, VARIANT a, VARIANT b, VARIANT c,
+                                    VARIANT d) override {
+        return Trap("SetDeviceConfigProperty",
+                    [&] { return core_->SetDeviceConfigProperty(prop, a, b, c, d); });
+    }
+    HRESULT SetDeviceAddress(VARIANT a) override {
+        return Plain([&] { return core_->SetDeviceAddress(a); });
+    }
+    HRESULT GetDeviceAddress(VARIANT* a) override {
+        return Plain([&] { return core_->GetDeviceAddress(a); });
+    }
+    HRESULT RebootDevice() override {
+        return Plain([&] { return core_->RebootDevice(); });
+    }
+    HRESULT CanDeviceChangeAddress(VARIANT_BOOL* p) override {
+        return Plain([&] { return core_->CanDeviceChangeAddress(p); });
+    }
+    HRESULT TalkUSB(LONG r, LONG i, LONG v, LONG n, LONG d, VARIANT* data) override {
+        return Plain([&] { return core_->TalkUSB(r, i, v, n, d, data); });
+    }
+
+    // ---- IZQExperimentRequired ----
+    HRESULT ActionSet(zqExpCommand c, IZQExpParamList* p) override {
+        return Plain([&] { return core_->ActionSet(c, p); });
+    }
+    HRESULT ActionGet(zqExpCommand c, IZQExpParamList* p) override {
+        return Plain([&] { return core_->ActionGet(c, p); });
+    }
+    HRESULT ValidateSet(zqExpCommand c, IZQExpParamList* p) override {
+        return Plain([&] { return core_->ValidateSet(c, p); });
+    }
+    HRESULT ValidateGet(zqExpCommand c, IZQExpParamList* p) override {
+        return Plain([&] { return core_->ValidateGet(c, p); });
+    }
+
+    // IDispatch is answered by the implementation of Itf.
+    using IDispatchImpl<Derived, Itf>::GetIDsOfNames;
+    using IDispatchImpl<Derived, Itf>::GetTypeInfo;
+    using IDispatchImpl<Derived, Itf>::GetTypeInfoCount;
+    using IDispatchImpl<Derived, Itf>::Invoke;
+
+protected:
+    Derived& Self() {
+        return static_cast<Derived&>(*this);
+    }
+
+    // The trapped pattern: a COM error raised by the core is reported through the builder and its
+    // HRESULT returned; a missing core answers E_FAIL without touching it.
+    template <class F> HRESULT Trap(const char* member, F f) {
+        if (!core_) return Report(member, E_FAIL, "The device is not initialized.");
+        try {
+            return f();
+        } catch (const ComError& e) {
+            err_->ClearError();
+            err_->SetComError(e);
+            err_->AddFunction(FunctionName(member).c_str());
+            err_->DisplayError();
+            err_->ReportErrorInfo();
+            return e.Error();
+        } catch (const std::bad_alloc&) {
+            return Report(member, E_OUTOFMEMORY, "Out of memory.");
+        } catch (const std::exception&) {
+            return Report(member, E_FAIL, "Unexpected failure.");
+        }
+    }
+    // The plain pattern; no exception leaves the object even here.
+    template <class F> HRESULT Plain(F f) {
+        if (!core_) return E_FAIL;
+        try {
+            return f();
+        } catch (const ComError& e) {
+            return e.Error();
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        } catch (const std::exception&) {
+            return E_FAIL;
+        }
+    }
+    HRESULT Report(const char* member, HRESULT hr, const char* text) {
+        err_->ClearError();
+        err_->SetError(hr, text);
+        err_->AddFunction(FunctionName(member).c_str());
+        err_->DisplayError();
+        err_->ReportErrorInfo();
+        return hr;
+    }
+    static std::string FunctionName(const char* member) {
+        return std::string(Derived::kClassName) + "::" + member;
+    }
+
+    // A long out-parameter through an operation that takes long*.
+    template <class F> static HRESULT WithLong(LONG* out, F f) {
+        long v = out ? *out : 0;
+        HRESULT hr = f(out ? &v : nullptr);
+        if (out) *out = static_cast<LONG>(v);
+        return hr;
+    }
+    static std::u16string Text(BSTR b) {
+        return b ? std::u16string(b, SysStringLen(b)) : std::u16string();
+    }
+    template <class F> static HRESULT Text(BSTR* out, F get) {
+        std::u16string s;
+        HRESULT hr = get(&s);
+        if (out) *out = qor::com::AllocBstr(std::u16string_view(s));
+        return hr;
+    }
+
+    // The builder's Component text becomes the device's name (after Load and Configure).
+    void RefreshComponent() {
+        if (!core_) return;
+        std::u16string name;
+        core_->GetName(&name);
+        err_->SetComponent(qor::com::Utf16ToUtf8(name).c_str());
+    }
+
+    // Makes `core` the device object: its events go through the window, its owner is this object
+    // (held without a count: the object owns the core, so releasing the object frees both).
+    void InstallCore(std::unique_ptr<Core> core) {
+        DropCore();
+        core_ = std::move(core);
+        window_->SetDevice(core_.get());
+        core_->SetOwnerInterface(this->GetControllingUnknown());
+    }
+    void DropCore() {
+        if (window_) window_->SetDevice(nullptr);
+        core_.reset();
+    }
+    qor::os::HWND EventWindow() const {
+        return window_->Handle();
+    }
+
+    std::unique_ptr<CZQErrHandler> err_;
+    std::unique_ptr<Core> core_;
+
+private:
+    void Fire(DISPID id, LONG status, IZQEventInfo* info) {
+        if (!points_) return;
+        if (auto* point = points_->Point(DIID__IZQDeviceReqdEvents)) {
+            CComVariant s(status);
+            CComVariant i(static_cast<IDispatch*>(info));
+            point->Fire(id, {s, i});
+        }
+    }
+
+    std::unique_ptr<CZQDeviceEventWindow> window_;
+    qor::com::ConnectionPointContainer* points_ = nullptr;
+};
+
+} // namespace zqdev

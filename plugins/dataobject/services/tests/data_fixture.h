@@ -74,10 +74,15 @@ using Factory = std::function<IQorObject*()>;
 std::map<std::string, Factory>& TestFactories();
 
 class DataKernelTest : public ::testing::Test {
+public:
+    // The messages of the kernel's ReportError since the test began (each acknowledged).
+    static std::vector<std::string>& Reported();
+
 protected:
     DataKernelTest();
     ~DataKernelTest() override;
-    // Copies the modules (file names in the build's PlugIns/Basic) and starts the kernel.
+    // Copies the modules (file names in the build's PlugIns tree, or absolute paths of test
+    // modules built elsewhere) and starts the kernel.
     void Start(const std::vector<std::string>& modules = {"QorDataObject.so"});
     HostKernel& K() { return *kernel_; }
     DataServices& Services() { return *services_; }

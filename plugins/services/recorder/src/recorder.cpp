@@ -15,6 +15,7 @@
 #include "pages.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/sdk/object_base.h"
 #include "qor/services/spectrometer.h"
 
@@ -28,13 +29,7 @@ IHostKernel* K() {
 
 constexpr std::size_t kPathBuffer = 260;
 
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using os::IEquals;
 
 std::string Format(const char* format, const std::string& name, double value) {
     char buf[256];

@@ -614,19 +614,28 @@ struct Formula::Impl {
         }
     }
     int parseUnary() {
-        const Nest nest(*this);
-        if (accept("-")) return make(Op::Neg, parseUnary());
-        if (accept("+")) return parseUnary();
+        if (accept("-")) {
+            const Nest nest(*this);
+            return make(Op::Neg, parseUnary());
+        }
+        if (accept("+")) {
+            const Nest nest(*this);
+            return parseUnary();
+        }
         skipSpace();
         if (pos < src.size() && src[pos] == '!' && src.substr(pos, 2) != "!=") {
             ++pos;
+            const Nest nest(*this);
             return make(Op::Not, parseUnary());
         }
         return parsePower();
     }
     int parsePower() {
         int base = parsePrimary();
-        if (accept("^") || accept("**")) return make(Op::Pow, base, parseUnary()); // right associative
+        if (accept("^") || accept("**")) { // right associative
+            const Nest nest(*this);
+            return make(Op::Pow, base, parseUnary());
+        }
         return base;
     }
     int parsePrimary() {

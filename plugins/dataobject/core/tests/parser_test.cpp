@@ -237,10 +237,12 @@ TEST(Parser, RefusesFormulasTooLongOrTooDeep) {
         {repeat("-", 5000) + "x", "nested too deeply"},
         {repeat("x^", 3000) + "2", "nested too deeply"},
         {repeat("sin(", 3000) + "x" + repeat(")", 3000), "nested too deeply"},
-        {repeat("x ? ", 3000) + "1" + repeat(" : 2", 3000), "nested too deeply"},
+        {repeat("x ? ", 1500) + "1" + repeat(" : 2", 1500), "nested too deeply"},
         {repeat("x+", 3000) + "1", "too complex"},
         {repeat("a*", 3000) + "b", "too complex"},
-        {repeat("(", 60) + "x" + repeat(")", 60), nullptr},
+        {repeat("(", 98) + "x" + repeat(")", 98), nullptr},
+        {repeat("(", 101) + "x" + repeat(")", 101), "nested too deeply"},
+        {repeat("-", 98) + "x", nullptr},
         {repeat("x*a+", 400) + "1", nullptr},
     };
     for (const auto& c : cases) {
@@ -362,7 +364,9 @@ TEST(Parser, RandomFormulasCompileRightOrFailCleanly) {
             std::vector<double> v(f.variables().size(), 0.5);
             std::vector<double> grad(v.size());
             const double value = f.evaluateWithGradient(v.data(), grad.data());
-            if (!std::isnan(value)) EXPECT_EQ(value, f.evaluate(v.data())) << text;
+            if (!std::isnan(value)) {
+                EXPECT_EQ(value, f.evaluate(v.data())) << text;
+            }
         } else {
             EXPECT_FALSE(error.empty()) << text;
             EXPECT_GE(pos, 0) << text;

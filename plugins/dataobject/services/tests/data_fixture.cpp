@@ -71,7 +71,8 @@ void DataKernelTest::Start(const std::vector<std::string>& modules) {
     kernel_ = std::make_unique<HostKernel>();
     services_ = std::make_unique<DataServices>(*kernel_);
     kernel_->SetDataServices(services_.get());
-    kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorDataTest", &Builtin, &Report, 2000);
+    kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorDataTest", &Builtin,
+                             recordReports_ ? &Report : nullptr, 2000);
 }
 
 void DataKernelTest::RunIdle(int passes) {

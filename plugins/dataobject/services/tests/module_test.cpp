@@ -252,10 +252,11 @@ TEST_F(NativeFileTest, ALoneTableIsWrittenAndReadBack) {
         ASSERT_EQ(K().CreateObject("Table", c.instance, &o, nullptr, nullptr, c.title, nullptr, nullptr),
                   kOk);
         double value = 17.25 + n;
-        if (c.withCell)
+        if (c.withCell) {
             ASSERT_EQ(
                 static_cast<IQorTable*>(o)->SetCell("Gain", nullptr, "Value", nullptr, &value, CELL_DOUBLE),
                 kOk);
+        }
         const std::string path = Root() + "/data/table" + std::to_string(n++) + ".qor";
         IQorObject* list[] = {o};
         ASSERT_EQ(Filter()->WriteFile(path.c_str(), list, 1), kOk);
@@ -269,7 +270,9 @@ TEST_F(NativeFileTest, ALoneTableIsWrittenAndReadBack) {
                   kOk);
         EXPECT_STREQ(name, "Table");
         EXPECT_STREQ(instance, c.instance ? c.instance : "");
-        if (c.title) EXPECT_STREQ(title, c.title);
+        if (c.title) {
+            EXPECT_STREQ(title, c.title);
+        }
         std::int32_t rows = -1, columns = -1;
         static_cast<IQorTable*>(read[0])->GetSize(&rows, &columns);
         EXPECT_EQ(rows, c.withCell ? 1 : 0);
@@ -283,6 +286,7 @@ TEST_F(NativeFileTest, ALoneTableIsWrittenAndReadBack) {
 }
 
 TEST_F(NativeFileTest, WhatWasReadIsUnchangedAndAMissingFileIsReported) {
+    RecordReports();
     Start();
     IQorDataMatrix* d = NewData({4});
     double laser = 785.0;

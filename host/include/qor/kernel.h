@@ -188,6 +188,7 @@ using QorErrorDisplayFn = int (*)(IQorObject* object, std::int32_t stringId, con
                                   std::int32_t ask);
 
 // ---------------------------------------------------------------------------------------
+// Threads: the kernel's own thread; another thread only holding the kernel lock (exceptions below).
 class IHostKernel {
 public:
     // 0: creates an object by name ("Kind.Name(param=value,...)"), reads its parameters, Init.
@@ -201,8 +202,10 @@ public:
     virtual HResult LookupObject(const char* name, const char* instance, const std::int32_t* idFilter,
                                  IQorObject** object, IQorObject* parent, const std::int32_t* skip) = 0;
     virtual HResult SetObjectParent(IQorObject* object, IQorObject* parent, Word ignored) = 0; // 3
-    virtual HResult ShowObject(IQorObject* object) = 0;                                        // 4
-    virtual HResult UpdateObject(IQorObject* object, std::uint32_t flags, void* hint) = 0;     // 5
+    // 4: while the kernel is locked (state bit 0x40) the request is queued.
+    virtual HResult ShowObject(IQorObject* object) = 0;
+    // 5: from another thread the update is only queued.
+    virtual HResult UpdateObject(IQorObject* object, std::uint32_t flags, void* hint) = 0;
     // 6: texts point into the kernel's table (valid until the row changes).
     virtual HResult GetObjectInfo(IQorObject* object, std::int32_t* id, const char** name,
                                   const char** instance, IQorObject** parent, const char** title,
@@ -236,8 +239,8 @@ public:
     // 18: out receives the storage pointer (void**), or with PARAM_COPY_OUT a copy of the value.
     virtual HResult GetParam(IQorObject* owner, const char* name, void* out, std::uint32_t flags,
                              IQorObject* indexObject, std::int32_t* count, std::uint32_t requiredFlags) = 0;
-    virtual HResult NotifyParamsChanged(IQorObject* object, Word ignored,
-                                        std::uint32_t flags) = 0;             // 19
+    // 19: from another thread the notification is only queued.
+    virtual HResult NotifyParamsChanged(IQorObject* object, Word ignored, std::uint32_t flags) = 0;
     virtual HResult UnregisterParam(IQorObject* owner, const char* name) = 0; // 20
     virtual HResult WriteIni(IQorObject* object, const char* name, void* value, std::uint32_t flags,
                              std::int32_t count, const char* iniFile,
@@ -248,7 +251,8 @@ public:
                                  std::uint32_t flags, const char* title) = 0; // 23
     virtual HResult UpdateDialogControls(WindowHandle window, DialogLayoutItem* items, std::int32_t count,
                                          IQorObject* commander) = 0; // 24
-    virtual HResult DestroyObject(IQorObject* object) = 0;           // 25
+    // 25: while the kernel is locked the destruction is queued.
+    virtual HResult DestroyObject(IQorObject* object) = 0;
     // 26: module 0 = the module being initialised.
     virtual HResult AddRegistration(const char* key, const char* value, std::int32_t number,
                                     std::int32_t priority, ModuleInstance module) = 0;
@@ -282,6 +286,7 @@ public:
     virtual HResult SaveObjectDocument(const char* path, IQorObject** objects,
                                        std::int32_t count) = 0; // 42
     // 43: returns 0 when acknowledged or suppressed, E_FAIL when answered otherwise.
+    // 43: while the kernel is locked it shows nothing and returns 0.
     virtual HResult ReportError(IQorObject* object, std::int32_t stringId, const char* format, ReportArg arg1,
                                 ReportArg arg2, std::int32_t ask) = 0;
     virtual HResult SetButtonImage(WindowHandle window, std::int32_t controlId, ModuleInstance module,

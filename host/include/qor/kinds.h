@@ -3,6 +3,7 @@
 // the first '.') tells which interface the object carries. Slots 0 to 7 are IQorObject; each
 // kind adds its slots from 8 in the order below and ends with its virtual destructor.
 // Unnamed words are `Word` (pointer-sized); their meaning belongs to the kinds that use them.
+// Threads: slots run on the kernel's thread; another thread calls them only holding the kernel lock.
 
 #include "qor/object.h"
 
@@ -262,6 +263,17 @@ public:
                             void* values, std::int32_t count, IQorObject* data, double* exposure, Word zero2,
                             std::int32_t elementType) = 0;
     virtual ~IQorConverter() = default; // 9
+};
+
+// Unit followers, named by the "UnitModifier" registrations: after the data manager converted
+// the spectral axis (axis = dimension count - 1, kind "Spectr" or "SpectrS") or the values (axis =
+// dimension count, kind "Intens" or "IntensS") of a data object, each follower converts what it
+// keeps for that object with IQorConverter::Convert of the converter it is handed.
+class IQorModifier : public IQorObject {
+public:
+    virtual HResult ConvertUnits(const char* kind, Word zero, const char* fromUnit, const char* toUnit,
+                                 std::int32_t axis, IQorObject* data, IQorObject* converter) = 0; // 8
+    virtual ~IQorModifier() = default;                                                            // 9
 };
 
 class IQorCommunication : public IQorObject {

@@ -1,5 +1,6 @@
 #pragma once
 // IQorObject: slots 0 to 7 of every plug-in object.
+// Threads: slots run on the kernel's thread; another thread calls them only holding the kernel lock.
 
 #include "qor/types.h"
 

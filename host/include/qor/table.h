@@ -2,6 +2,7 @@
 // The table operations of a "Table" data object that the kernel uses (history rows and the
 // audit database). The "Table" objects of the data-object module carry this interface;
 // the slots not named here belong to that module.
+// Threads: slots run on the kernel's thread; another thread calls them only holding the kernel lock.
 
 #include "qor/object.h"
 

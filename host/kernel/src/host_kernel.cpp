@@ -240,7 +240,7 @@ HResult HostKernel::ShowHelp(Word, const char* topic, Word, Word) {
 }
 
 HResult HostKernel::AccessDialogResult(std::int32_t* value, std::int32_t set) {
-    if (!value) return kOk;
+    if (!value) return kFail;
     if (set)
         s_->dialogResult = *value;
     else

@@ -378,6 +378,9 @@ HResult HostKernel::ReadIni(IQorObject* object, const char* name, void* value, s
 
 HResult HostKernel::GetIniFileName(const char** path, std::uint32_t flags) {
     s_->iniNameBuffer = s_->IniPathForFlags(flags, nullptr);
+    // A bare file name is one the profile functions keep in the Windows folder: name that file.
+    if (s_->iniNameBuffer.find('/') == std::string::npos)
+        s_->iniNameBuffer = os::FindPath(os::JoinPath(os::WindowsFolder(), s_->iniNameBuffer));
     if (path) *path = s_->iniNameBuffer.c_str();
     return kOk;
 }

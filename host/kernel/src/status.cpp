@@ -180,7 +180,10 @@ HResult HostKernel::ReportError(IQorObject* object, std::int32_t stringId, const
             original = format;
         } else {
             original = os::LoadStringLimited(module, static_cast<std::uint32_t>(stringId), 520);
-            if (original.empty() && row >= 0) original = s.objects[static_cast<std::size_t>(row)].name;
+            // Without that string the object's name is the message; a '%' in it is no placeholder.
+            if (original.empty() && row >= 0)
+                for (char c : s.objects[static_cast<std::size_t>(row)].name)
+                    original += c == '%' ? std::string("%%") : std::string(1, c);
         }
         // A translation is used only when it asks for the same arguments as the original.
         std::string used = original;

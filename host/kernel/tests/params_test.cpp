@@ -189,6 +189,20 @@ TEST_F(ParamsTest, TheFileFollowsTheFlags) {
     // Members of the default set are left out of an ordinary whole-object write.
     EXPECT_EQ(Value("QorDefault.ini", section, "D"), "<missing>");
     EXPECT_EQ(Value("QorVeltrix.ini", section, "D"), "<missing>");
+    // Each flag names the file the writes went to, as a full path.
+    const struct {
+        std::uint32_t flags;
+        std::string file;
+    } files[] = {{PARAM_CONFIG_INI, tree.Path("PlugIns/QorConfig.ini")},
+                 {PARAM_STATUS_INI, tree.Path("PlugIns/QorStatus.ini")},
+                 {PARAM_SIMPLE_INI, os::JoinPath(os::WindowsFolder(), "QorSimple.ini")},
+                 {0, tree.Path("PlugIns/QorVeltrix.ini")}};
+    for (const auto& f : files) {
+        const char* name = nullptr;
+        ASSERT_EQ(K().GetIniFileName(&name, f.flags), kOk);
+        EXPECT_EQ(os::NativePath(name), os::NativePath(f.file)) << f.flags;
+        if (f.flags) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    }
     const char* temp = nullptr;
     K().GetIniFileName(&temp, PARAM_TEMP_INI);
     const std::string tempIni = temp;

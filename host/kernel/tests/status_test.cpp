@@ -28,6 +28,7 @@ protected:
     void SetUp() override {
         Make<TestObject>("DataMatrix");
         Make<TestTable>("Table");
+        Make<TestObject>("Odd.100%s");
         Start();
     }
     std::string LastBox() { return ui.boxes.empty() ? std::string() : ui.boxes.back().text; }
@@ -62,6 +63,14 @@ TEST_F(StatusTest, ValuesAndTheLockBit) {
     K().GetStatus(STATUS_STATE, &value, nullptr, nullptr);
     EXPECT_EQ(value, 0x4);
     K().SetStatus(STATUS_TRACE, 5, reinterpret_cast<Word>("x"), 0); // not Debug mode earlier: harmless
+    // The shared dialog result: no word to read or write is a failure.
+    EXPECT_EQ(K().AccessDialogResult(nullptr, 0), kFail);
+    EXPECT_EQ(K().AccessDialogResult(nullptr, 1), kFail);
+    std::int32_t result = 5;
+    ASSERT_EQ(K().AccessDialogResult(&result, 1), kOk);
+    result = 0;
+    ASSERT_EQ(K().AccessDialogResult(&result, 0), kOk);
+    EXPECT_EQ(result, 5);
 }
 
 TEST_F(StatusTest, ReportErrorRouting) {
@@ -76,6 +85,9 @@ TEST_F(StatusTest, ReportErrorRouting) {
     // A string of the module's table (the program's own here).
     K().ReportError(nullptr, 7, nullptr, "/data/x", nullptr, 1);
     EXPECT_EQ(LastBox(), "Could not create folder </data/x>");
+    // A string the object's module lacks: the object's name stands as it is, never as a format.
+    K().ReportError(Create("Odd.100%s"), 999, nullptr, "X", 7, 1);
+    EXPECT_EQ(LastBox(), "Odd.100%s");
     // Locked: nothing is shown, success.
     const std::size_t boxes = ui.boxes.size();
     K().SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);

@@ -468,14 +468,18 @@ HResult DataObject::getDataBinned(std::int32_t xBin, std::int32_t yBin, NdArray&
     if (t == VType::Empty || count_ == 0) return kFail;
     if (xBin < 1 || yBin < 1) return kInvalidArg;
     std::vector<double> sums;
-    if (numDims() == 1 && xBin == 1) return getDataAsArray(out, 1);
-    if (numDims() == 1) {
+    // A stack of spectra keeps one frame per row: binning works on the first frame, and its
+    // rows (the frames) are never summed into one another.
+    const std::int32_t dimensions = std::int32_t(baseDims().size());
+    if (stacked() && dimensions == 1 && yBin > 1) return kInvalidArg;
+    if (dimensions == 1 && xBin == 1) return getDataAsArray(out, 1);
+    if (dimensions == 1) {
         std::size_t n = std::size_t(dims_[0] / xBin);
         sums.assign(n, 0.0);
         for (std::size_t j = 0; j < n; ++j)
             for (std::size_t m = 0; m < std::size_t(xBin); ++m)
                 sums[j] += valueAt(j * xBin + m);
-    } else if (numDims() == 2 && xBin == 1) {
+    } else if (dimensions == 2 && !stacked() && xBin == 1) {
         if (yBin > dims_[1]) return kInvalidArg;
         sums.assign(std::size_t(dims_[0]), 0.0);
         for (std::size_t r = 0; r < std::size_t(yBin); ++r)

@@ -6,16 +6,14 @@
 
 #include "qor/data/data_io.h"
 #include "qor/data/data_object.h"
+#include "qor/os/text.h"
 
 namespace qor::data {
 
 namespace {
 
 std::int32_t kindFromName(const std::string& name, std::int32_t current) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return lower.find(".txt") != std::string::npos ? 1 : current;
+    return qor::os::AsciiToLower(name).find(".txt") != std::string::npos ? 1 : current;
 }
 
 // The description becomes part of a file name: nothing in it may leave the folder or name a
@@ -43,9 +41,11 @@ std::string DataObject::buildSaveFileName(const std::string& fileName, const std
     return desc.empty() ? base + ext : base + "_" + desc + ext;
 }
 
-HResult DataObject::save(const std::string& fileName, std::string* error) {
-    auto failWith = [&](HResult hr, const std::string& text) {
+HResult DataObject::save(const std::string& fileName, std::string* error, std::string* function) {
+    auto failWith = [&](HResult hr, const std::string& text,
+                        const std::string& where = "CZQDataObject::Save") {
         if (error) *error = text;
+        if (function) *function = where;
         return hr;
     };
     if (fileName.empty()) return failWith(kInvalidArg, "Invalid file name.");
@@ -87,14 +87,16 @@ HResult DataObject::save(const std::string& fileName, std::string* error) {
         io.SetData(raw);
         io.WriteToFile();
     } catch (const DataIOError& e) {
-        return failWith(e.hr(), e.what());
+        return failWith(e.hr(), e.what(), e.operation());
     }
     return kOk;
 }
 
-HResult DataObject::load(const std::string& fileName, std::string* error) {
-    auto failWith = [&](HResult hr, const std::string& text) {
+HResult DataObject::load(const std::string& fileName, std::string* error, std::string* function) {
+    auto failWith = [&](HResult hr, const std::string& text,
+                        const std::string& where = "CZQDataObject::Load") {
         if (error) *error = text;
+        if (function) *function = where;
         return hr;
     };
     if (fileName.empty()) return failWith(kInvalidArg, "Invalid file name.");
@@ -110,7 +112,7 @@ HResult DataObject::load(const std::string& fileName, std::string* error) {
         nx = io.GetNumberXData();
         x = io.GetXData();
     } catch (const DataIOError& e) {
-        return failWith(e.hr(), e.what());
+        return failWith(e.hr(), e.what(), e.operation());
     }
     if (data.elemType != VType::R4)
         return failWith(kInvalidArg, "An SPC blob cannot be loaded into a data object.");

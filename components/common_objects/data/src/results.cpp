@@ -84,14 +84,15 @@ std::unique_ptr<Results> Results::makeCopy() const {
     return copy;
 }
 
-HResult Results::save(const std::string& fileName, std::string* error) {
+HResult Results::save(const std::string& fileName, std::string* error, std::string* function) {
     HResult result = kOk;
     for (auto& e : entries_) {
-        std::string text;
-        HResult hr = e.object->save(fileName, &text);
+        std::string text, where;
+        HResult hr = e.object->save(fileName, &text, &where);
         if (failed(hr) && !failed(result)) {
             result = hr;
             if (error) *error = text;
+            if (function) *function = where;
         }
     }
     return result;

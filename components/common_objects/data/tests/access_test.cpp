@@ -182,6 +182,21 @@ TEST(DataAccess, StackedSubRegionsRefuseRowBinning) {
     EXPECT_EQ(d.getSubRegionAsArray(1, 4, 1, 2, 1, 2, -1, a), kInvalidArg); // would mix frames
 }
 
+TEST(DataAccess, BinningAStackBinsTheFirstFrameAndNeverSumsFrames) {
+    DataObject d;
+    std::int32_t dims[] = {4};
+    ASSERT_EQ(d.initialize(DataFormat::Int32, dims, 4, 3), kOk);
+    for (std::size_t i = 0; i < 12; ++i)
+        d.storeAt(i, double(i * i));
+    NdArray a;
+    EXPECT_EQ(d.getDataBinned(1, 2, a), kInvalidArg); // rows of a stack are frames
+    EXPECT_EQ(d.getDataBinned(1, 3, a), kInvalidArg);
+    ASSERT_EQ(d.getDataBinned(1, 1, a), kOk);
+    EXPECT_EQ(arrayValues(a), (std::vector<double>{0, 1, 4, 9}));
+    ASSERT_EQ(d.getDataBinned(2, 1, a), kOk);
+    EXPECT_EQ(arrayValues(a), (std::vector<double>{1, 13}));
+}
+
 TEST(DataAccess, ConvertToDoubleKeepsEveryFormatsValues) {
     struct Row {
         DataFormat f;

@@ -24,7 +24,14 @@ std::filesystem::path scratch(const char* name) {
 } // namespace
 
 TEST(NaturalSpline, MatchesScipyCubicSplineNatural) {
-    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    // scripts/setup.sh installs python3, numpy and scipy: on the CI machine a missing one is a
+    // fault of the set-up, elsewhere the comparison is skipped.
+    const char* ci = std::getenv("CI");
+    const bool required = ci && *ci;
+    if (!std::filesystem::exists("/usr/bin/python3")) {
+        if (required) FAIL() << "/usr/bin/python3 is missing on CI";
+        GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    }
     // A 2048-point reference on unevenly spaced X and a 1024-point spectrum inside its range.
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> step(0.2, 1.8), noise(-5, 5);
@@ -62,7 +69,10 @@ TEST(NaturalSpline, MatchesScipyCubicSplineNatural) {
     std::string cmd =
         "/usr/bin/python3 " + scriptPath.string() + " " + input.string() + " " + output.string();
     int rc = std::system(cmd.c_str());
-    if (rc != 0) GTEST_SKIP() << "python3 with numpy and scipy is not available (" << cmd << ")";
+    if (rc != 0) {
+        if (required) FAIL() << "python3 with numpy and scipy is missing on CI (" << cmd << ")";
+        GTEST_SKIP() << "python3 with numpy and scipy is not available (" << cmd << ")";
+    }
     std::ifstream in(output);
     std::vector<double> want(m);
     for (auto& w : want)

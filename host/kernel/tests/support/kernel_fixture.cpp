@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "qor/os/text.h"
+
 namespace fs = std::filesystem;
 
 namespace qor::test {
@@ -70,9 +72,7 @@ std::map<std::string, Factory>& Factories() {
 HResult BuiltinCreator(IQorObject** out, const char* name, IHostKernel* kernel) {
     sdk::SetKernel(kernel);
     for (auto& [key, factory] : Factories()) {
-        if (key.size() == std::string(name).size() &&
-            std::equal(key.begin(), key.end(), name,
-                       [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        if (name && os::IEquals(key, name)) {
             *out = factory();
             return kOk;
         }

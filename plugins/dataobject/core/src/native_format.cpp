@@ -61,7 +61,9 @@ const Crc& crcTables() {
 class Writer {
 public:
     std::string out;
-    void raw(const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); }
+    void raw(const void* p, std::size_t n) {
+        if (n) out.append(static_cast<const char*>(p), n); // an empty table may have no storage
+    }
     template <class T> void put(T v) { raw(&v, sizeof v); }
     void str(std::string_view s) {
         put<std::uint32_t>(static_cast<std::uint32_t>(s.size()));
@@ -93,6 +95,7 @@ public:
     }
     bool raw(void* p, std::size_t n) {
         if (!ok_) return false;
+        if (n == 0) return true; // an empty table may have no storage
         if (n > d_.size() - pos_)
             return fail("truncated (needs " + std::to_string(n) + " bytes at offset " + std::to_string(pos_) +
                         ")");

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "qor/data/table.h" // parseNumber, formatNumber, equalsNoCase
+#include "qor/os/text.h"
 
 namespace qor::data {
 
@@ -341,16 +342,20 @@ void runBatch(const Program& p, const double* vars, std::size_t listed, const do
     }
 }
 
+// Limits that keep compilation within a small, fixed amount of stack: the text length, the
+// nesting of parentheses, signs, powers and conditions, and the depth of the expression tree
+// (a long chain such as "x+x+...+1" nests one node per term).
+constexpr std::size_t kMaxFormulaLength = 16384;
+constexpr int kMaxNesting = 100;
+constexpr int kMaxTreeDepth = 1000;
+
 struct ParseError : std::runtime_error {
     int pos;
     ParseError(const std::string& m, int p) : std::runtime_error(m), pos(p) {}
 };
 
 std::string lower(std::string_view s) {
-    std::string r(s);
-    for (auto& ch : r)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return r;
+    return os::AsciiToLower(s);
 }
 
 } // namespace
@@ -481,6 +486,35 @@ struct Formula::Impl {
     // ---- parsing ---------------------------------------------------------------------------
     std::string_view src;
     std::size_t pos = 0;
+    int nesting = 0;
+
+    // Counts one level of recursion of the parser while it lives.
+    struct Nest {
+        Impl& impl;
+        explicit Nest(Impl& i) : impl(i) {
+            if (++impl.nesting > kMaxNesting) {
+                --impl.nesting;
+                impl.fail("formula nested too deeply (more than " + std::to_string(kMaxNesting) + " levels)");
+            }
+        }
+        ~Nest() { --impl.nesting; }
+        Nest(const Nest&) = delete;
+        Nest& operator=(const Nest&) = delete;
+    };
+
+    // The depth of the tree under `root`, computed without recursion: children always have
+    // smaller node numbers than their parents.
+    int treeDepth(int root) const {
+        std::vector<int> depth(static_cast<std::size_t>(root) + 1, 1);
+        for (int n = 0; n <= root; ++n) {
+            const Node& node = nodes[static_cast<std::size_t>(n)];
+            int d = 1;
+            for (int child : {node.a, node.b, node.c})
+                if (child >= 0 && child < n) d = std::max(d, depth[static_cast<std::size_t>(child)] + 1);
+            depth[static_cast<std::size_t>(n)] = d;
+        }
+        return depth[static_cast<std::size_t>(root)];
+    }
 
     [[noreturn]] void fail(const std::string& m) { throw ParseError(m, static_cast<int>(pos)); }
     void skipSpace() {
@@ -503,6 +537,7 @@ struct Formula::Impl {
     }
 
     int parseExpression() { // cond ? a : b
+        const Nest nest(*this);
         int c = parseOr();
         if (accept("?")) {
             int a = parseExpression();
@@ -579,18 +614,28 @@ struct Formula::Impl {
         }
     }
     int parseUnary() {
-        if (accept("-")) return make(Op::Neg, parseUnary());
-        if (accept("+")) return parseUnary();
+        if (accept("-")) {
+            const Nest nest(*this);
+            return make(Op::Neg, parseUnary());
+        }
+        if (accept("+")) {
+            const Nest nest(*this);
+            return parseUnary();
+        }
         skipSpace();
         if (pos < src.size() && src[pos] == '!' && src.substr(pos, 2) != "!=") {
             ++pos;
+            const Nest nest(*this);
             return make(Op::Not, parseUnary());
         }
         return parsePower();
     }
     int parsePower() {
         int base = parsePrimary();
-        if (accept("^") || accept("**")) return make(Op::Pow, base, parseUnary()); // right associative
+        if (accept("^") || accept("**")) { // right associative
+            const Nest nest(*this);
+            return make(Op::Pow, base, parseUnary());
+        }
         return base;
     }
     int parsePrimary() {
@@ -967,12 +1012,19 @@ bool Formula::compile(std::string_view text, std::string* error, int* errorPos) 
     fresh->text = std::string(text);
     fresh->src = fresh->text;
     try {
+        if (text.size() > kMaxFormulaLength)
+            throw ParseError("formula too long (more than " + std::to_string(kMaxFormulaLength) +
+                                 " characters)",
+                             static_cast<int>(kMaxFormulaLength));
         fresh->skipSpace();
         if (fresh->pos >= fresh->src.size()) fresh->fail("empty formula");
         fresh->root = fresh->parseExpression();
         fresh->skipSpace();
         if (fresh->pos < fresh->src.size())
             fresh->fail(std::string("unexpected '") + fresh->src[fresh->pos] + "'");
+        if (fresh->treeDepth(fresh->root) > kMaxTreeDepth)
+            throw ParseError(
+                "formula too complex (more than " + std::to_string(kMaxTreeDepth) + " nested operations)", 0);
         const int nv = static_cast<int>(fresh->variables.size());
         std::vector<int> roots{fresh->root};
         for (int v = 0; v < nv; ++v) {

@@ -4,17 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "qor/os/text.h"
+
 namespace qor::data {
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return os::IEquals(a, b);
 }
 
 std::string formatNumber(double v) {

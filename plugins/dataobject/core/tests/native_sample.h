@@ -110,8 +110,19 @@ inline void expectSame(const std::vector<Record>& a, const std::vector<Record>& 
     }
 }
 
+// A file in a folder of this test program's own, removed with everything in it at exit.
 inline std::string tempPath(const char* name) {
-    auto dir = std::filesystem::temp_directory_path() / ("qor-data-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    struct Folder {
+        std::filesystem::path dir;
+        Folder() {
+            dir = std::filesystem::temp_directory_path() / ("qor-data-test-" + std::to_string(::getpid()));
+            std::filesystem::create_directories(dir);
+        }
+        ~Folder() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    };
+    static Folder folder;
+    return (folder.dir / name).string();
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -86,7 +87,11 @@ bool haveScipy() {
 } // namespace
 
 TEST(Optimizer, FitsBandsLikeTheReferenceLeastSquares) {
-    if (!haveScipy()) GTEST_SKIP() << "python3-scipy is not installed";
+    if (!haveScipy()) {
+        // scripts/setup.sh installs it: on the CI machine its absence is a fault of the set-up.
+        if (const char* ci = std::getenv("CI"); ci && *ci) FAIL() << "python3-scipy is missing on CI";
+        GTEST_SKIP() << "python3-scipy is not installed";
+    }
     const Synthetic s = makeData(2.0);
     struct Case {
         const char* what;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <string>
 
 #include "qor/data/parser.h"
@@ -212,6 +215,162 @@ TEST(Parser, EvaluateManyMatchesPointByPoint) {
                 EXPECT_TRUE(std::isnan(out[i]));
             else
                 EXPECT_DOUBLE_EQ(out[i], want) << text << " at " << xs[i];
+        }
+    }
+}
+
+TEST(Parser, RefusesFormulasTooLongOrTooDeep) {
+    auto repeat = [](const std::string& part, std::size_t n) {
+        std::string r;
+        for (std::size_t i = 0; i < n; ++i)
+            r += part;
+        return r;
+    };
+    struct Case {
+        std::string text;
+        const char* contains; // nullptr: compiles
+    };
+    const Case cases[] = {
+        {repeat("(", 100000) + "x" + repeat(")", 100000), "too long"},
+        {repeat("x+", 50000) + "1", "too long"},
+        {repeat("(", 5000) + "x" + repeat(")", 5000), "nested too deeply"},
+        {repeat("-", 5000) + "x", "nested too deeply"},
+        {repeat("x^", 3000) + "2", "nested too deeply"},
+        {repeat("sin(", 3000) + "x" + repeat(")", 3000), "nested too deeply"},
+        {repeat("x ? ", 1500) + "1" + repeat(" : 2", 1500), "nested too deeply"},
+        {repeat("x+", 3000) + "1", "too complex"},
+        {repeat("a*", 3000) + "b", "too complex"},
+        {repeat("(", 98) + "x" + repeat(")", 98), nullptr},
+        {repeat("(", 101) + "x" + repeat(")", 101), "nested too deeply"},
+        {repeat("-", 98) + "x", nullptr},
+        {repeat("x*a+", 400) + "1", nullptr},
+    };
+    for (const auto& c : cases) {
+        Formula f;
+        std::string error;
+        int pos = -2;
+        const bool ok = f.compile(c.text, &error, &pos);
+        if (!c.contains) {
+            EXPECT_TRUE(ok) << c.text.substr(0, 40) << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.text.substr(0, 40);
+        EXPECT_NE(error.find(c.contains), std::string::npos) << c.text.substr(0, 40) << " -> " << error;
+        EXPECT_GE(pos, 0);
+        EXPECT_LE(pos, static_cast<int>(c.text.size()));
+        EXPECT_FALSE(f.valid());
+    }
+    // what is accepted still computes right
+    Formula f;
+    ASSERT_TRUE(f.compile(repeat("x*a+", 400) + "1"));
+    const double v[] = {0.5, 2.0}; // x, a
+    EXPECT_DOUBLE_EQ(f.evaluate(v), 401.0);
+    EXPECT_DOUBLE_EQ(f.derivative(1, v), 200.0);
+}
+
+namespace {
+
+// A random well-formed formula over a = 1.5, b = -0.75 and x = 2.25 with its value, computed
+// here independently of the parser.
+struct Generated {
+    std::string text;
+    double value;
+    double scale; // the largest magnitude met on the way, for the rounding tolerance
+};
+
+Generated generate(std::mt19937& rng, int depth) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    if (depth == 0 || pick(4) == 0) {
+        switch (pick(4)) {
+        case 0:
+            return {"a", 1.5, 1.5};
+        case 1:
+            return {"B", -0.75, 0.75};
+        case 2:
+            return {"x", 2.25, 2.25};
+        default: {
+            const int k = pick(41) - 20;
+            char text[16];
+            std::snprintf(text, sizeof text, "%.1f", k / 10.0);
+            return {text, k / 10.0, std::fabs(k / 10.0)};
+        }
+        }
+    }
+    const Generated l = generate(rng, depth - 1);
+    const Generated r = generate(rng, depth - 1);
+    const Generated c = generate(rng, depth - 1);
+    auto made = [&](std::string text, double value) {
+        const double scale = std::max({l.scale, r.scale, c.scale, std::fabs(value)});
+        return Generated{std::move(text), value, scale};
+    };
+    switch (pick(9)) {
+    case 0:
+        return made("(" + l.text + " + " + r.text + ")", l.value + r.value);
+    case 1:
+        return made("(" + l.text + "-" + r.text + ")", l.value - r.value);
+    case 2:
+        return made(l.text + "*" + r.text, l.value * r.value);
+    case 3:
+        return made("-" + l.text, -l.value);
+    case 4:
+        return made("abs(" + l.text + ")", std::fabs(l.value));
+    case 5:
+        return made("max(" + l.text + ", " + r.text + ")", std::max(l.value, r.value));
+    case 6:
+        return made("(" + c.text + " > 0 ? " + l.text + " : " + r.text + ")",
+                    c.value > 0 ? l.value : r.value);
+    case 7:
+        return made("sqr(" + l.text + ")", l.value * l.value);
+    default:
+        return made("(" + l.text + ")/(1 + sqr(" + r.text + "))", l.value / (1 + r.value * r.value));
+    }
+}
+
+} // namespace
+
+TEST(Parser, RandomFormulasCompileRightOrFailCleanly) {
+    std::mt19937 rng(20261214);
+    for (int i = 0; i < 1500; ++i) {
+        const Generated g = generate(rng, 6);
+        Formula f;
+        std::string error;
+        ASSERT_TRUE(f.compile(g.text, &error)) << g.text << ": " << error;
+        std::vector<double> v;
+        for (const auto& name : f.variables())
+            v.push_back(name == "a" ? 1.5 : name == "B" ? -0.75 : 2.25);
+        const double tolerance = 1e-9 * (1 + g.scale);
+        EXPECT_NEAR(f.evaluate(v.data()), g.value, tolerance) << g.text;
+        std::vector<double> grad(v.size());
+        EXPECT_NEAR(f.evaluateWithGradient(v.data(), grad.data()), g.value, tolerance) << g.text;
+    }
+    // cut and spliced texts: a clean answer, never a crash
+    const std::string alphabet = "()+-*/^%?:,!<>=&|. 019eExabpw$";
+    const char* words[] = {"sin(", "Gauss(", "Polyl2()", "if(", "pi", "**", "<>", "&&", "1e308", "sqr("};
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int length = 1 + static_cast<int>(rng() % 60);
+        for (int k = 0; k < length; ++k) {
+            if (rng() % 5 == 0)
+                text += words[rng() % std::size(words)];
+            else
+                text += alphabet[rng() % alphabet.size()];
+        }
+        Formula f;
+        std::string error;
+        int pos = -2;
+        if (f.compile(text, &error, &pos)) {
+            EXPECT_TRUE(f.valid());
+            EXPECT_EQ(pos, -1);
+            std::vector<double> v(f.variables().size(), 0.5);
+            std::vector<double> grad(v.size());
+            const double value = f.evaluateWithGradient(v.data(), grad.data());
+            if (!std::isnan(value)) {
+                EXPECT_EQ(value, f.evaluate(v.data())) << text;
+            }
+        } else {
+            EXPECT_FALSE(error.empty()) << text;
+            EXPECT_GE(pos, 0) << text;
+            EXPECT_LE(pos, static_cast<int>(text.size())) << text;
         }
     }
 }

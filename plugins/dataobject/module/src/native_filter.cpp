@@ -25,6 +25,7 @@ HResult NativeFilter::ReadFile(const char* path, std::int32_t* wrongFormat, IQor
     std::string bytes;
     if (std::error_code ec = os::ReadWholeFile(path, bytes)) {
         lastError_ = std::string("cannot read ") + path + ": " + ec.message();
+        sdk::Kernel()->ReportError(this, 0, "%s", lastError_.c_str(), 0, 0);
         return kFail;
     }
     std::vector<data::Record> records;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qor/os/text.h"
 #include "working_objects.h"
 
 namespace qor::dataobject {
@@ -10,10 +11,7 @@ namespace {
 constexpr std::size_t kCacheSize = 16;
 
 bool containsNoCase(const std::string& text, const char* word) {
-    std::string lower = text;
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower.find(word) != std::string::npos;
+    return os::AsciiToLower(text).find(os::AsciiToLower(word)) != std::string::npos;
 }
 } // namespace
 

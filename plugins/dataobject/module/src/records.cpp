@@ -73,6 +73,12 @@ HResult createFromRecords(IHostKernel* kernel, std::vector<data::Record>& record
         made[i] = o;
         if (r.parent < 0) topObjects.push_back(o);
     }
+    // What was just read equals the file: nothing is changed since it was saved.
+    for (IQorObject* o : made) {
+        InfoBlock* info = nullptr;
+        if (o && Succeeded(o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info)
+            info->words[0] = 0;
+    }
     return kOk;
 }
 

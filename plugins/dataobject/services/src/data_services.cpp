@@ -9,6 +9,7 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/archive.h"
 #include "qor/os/file.h"
+#include "qor/os/text.h"
 
 namespace qor {
 
@@ -16,13 +17,7 @@ namespace {
 
 bool sameText(const char* a, const char* b) {
     if (!a || !b) return a == b;
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
+    return os::IEquals(a, b);
 }
 
 void put32(std::string& out, std::uint32_t v) {

@@ -21,7 +21,18 @@ HResult Builtin(IQorObject** out, const char* name, IHostKernel* kernel) {
     *out = it->second();
     return kOk;
 }
+
+// Errors reported to the user are kept for the test and acknowledged.
+int Report(IQorObject*, std::int32_t, const char* message, std::int32_t) {
+    DataKernelTest::Reported().push_back(message ? message : "");
+    return 1;
+}
 } // namespace
+
+std::vector<std::string>& DataKernelTest::Reported() {
+    static std::vector<std::string> messages;
+    return messages;
+}
 
 DataKernelTest::DataKernelTest() {
     std::string pattern = (fs::temp_directory_path() / "qor-data-XXXXXX").string();
@@ -31,6 +42,7 @@ DataKernelTest::DataKernelTest() {
     fs::create_directories(root_ + "/PlugIns/Basic");
     fs::create_directories(root_ + "/data");
     setenv("QOR_DATA", (root_ + "/data").c_str(), 1);
+    Reported().clear();
 }
 
 DataKernelTest::~DataKernelTest() {
@@ -46,15 +58,21 @@ void DataKernelTest::Start(const std::vector<std::string>& modules) {
     ASSERT_NE(bin, nullptr);
     for (const auto& m : modules) {
         std::string found;
-        for (const auto& entry : fs::recursive_directory_iterator(std::string(bin) + "/PlugIns"))
-            if (entry.path().filename() == m) found = entry.path().string();
+        if (fs::path(m).is_absolute()) {
+            if (fs::exists(m)) found = m;
+        } else {
+            for (const auto& entry : fs::recursive_directory_iterator(std::string(bin) + "/PlugIns"))
+                if (entry.path().filename() == m) found = entry.path().string();
+        }
         ASSERT_FALSE(found.empty()) << m << " is not built";
-        fs::copy_file(found, root_ + "/PlugIns/Basic/" + m, fs::copy_options::overwrite_existing);
+        fs::copy_file(found, root_ + "/PlugIns/Basic/" + fs::path(m).filename().string(),
+                      fs::copy_options::overwrite_existing);
     }
     kernel_ = std::make_unique<HostKernel>();
     services_ = std::make_unique<DataServices>(*kernel_);
     kernel_->SetDataServices(services_.get());
-    kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorDataTest", &Builtin, nullptr, 2000);
+    kernel_->InitApplication((root_ + "/PlugIns").c_str(), "QorDataTest", &Builtin,
+                             recordReports_ ? &Report : nullptr, 2000);
 }
 
 void DataKernelTest::RunIdle(int passes) {

@@ -74,11 +74,18 @@ using Factory = std::function<IQorObject*()>;
 std::map<std::string, Factory>& TestFactories();
 
 class DataKernelTest : public ::testing::Test {
+public:
+    // The messages of the kernel's ReportError since the test began (each acknowledged), kept
+    // when the test called RecordReports() before Start().
+    static std::vector<std::string>& Reported();
+
 protected:
     DataKernelTest();
     ~DataKernelTest() override;
-    // Copies the modules (file names in the build's PlugIns/Basic) and starts the kernel.
+    // Copies the modules (file names in the build's PlugIns tree, or absolute paths of test
+    // modules built elsewhere) and starts the kernel.
     void Start(const std::vector<std::string>& modules = {"QorDataObject.so"});
+    void RecordReports() { recordReports_ = true; }
     HostKernel& K() { return *kernel_; }
     DataServices& Services() { return *services_; }
     const std::string& Root() const { return root_; }
@@ -90,6 +97,7 @@ protected:
     IQorTable* Table(IQorObject* data, const char* name);
 
 private:
+    bool recordReports_ = false;
     std::string root_;
     std::unique_ptr<HostKernel> kernel_;
     std::unique_ptr<DataServices> services_;

@@ -237,6 +237,90 @@ TEST_F(NativeFileTest, BrokenFilesFailCleanlyAndForeignFilesAreLeftToOthers) {
     EXPECT_EQ(Filter()->WriteFile(missing.c_str(), list, 1), kFail);
 }
 
+TEST_F(NativeFileTest, ALoneTableIsWrittenAndReadBack) {
+    Start();
+    struct Case {
+        const char* instance;
+        const char* title;
+        bool withCell;
+    };
+    const Case cases[] = {
+        {"Custom", "notes", true}, {nullptr, nullptr, true}, {"Empty", "nothing yet", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        IQorObject* o = nullptr;
+        ASSERT_EQ(K().CreateObject("Table", c.instance, &o, nullptr, nullptr, c.title, nullptr, nullptr),
+                  kOk);
+        double value = 17.25 + n;
+        if (c.withCell) {
+            ASSERT_EQ(
+                static_cast<IQorTable*>(o)->SetCell("Gain", nullptr, "Value", nullptr, &value, CELL_DOUBLE),
+                kOk);
+        }
+        const std::string path = Root() + "/data/table" + std::to_string(n++) + ".qor";
+        IQorObject* list[] = {o};
+        ASSERT_EQ(Filter()->WriteFile(path.c_str(), list, 1), kOk);
+        ASSERT_TRUE(std::filesystem::exists(path));
+        std::int32_t wrong = -1, count = 0;
+        IQorObject** read = nullptr;
+        ASSERT_EQ(Filter()->ReadFile(path.c_str(), &wrong, &read, &count), kOk) << path;
+        ASSERT_EQ(count, 1);
+        const char *name = nullptr, *instance = nullptr, *title = nullptr;
+        ASSERT_EQ(K().GetObjectInfo(read[0], nullptr, &name, &instance, nullptr, &title, nullptr, nullptr),
+                  kOk);
+        EXPECT_STREQ(name, "Table");
+        EXPECT_STREQ(instance, c.instance ? c.instance : "");
+        if (c.title) {
+            EXPECT_STREQ(title, c.title);
+        }
+        std::int32_t rows = -1, columns = -1;
+        static_cast<IQorTable*>(read[0])->GetSize(&rows, &columns);
+        EXPECT_EQ(rows, c.withCell ? 1 : 0);
+        if (!c.withCell) continue;
+        double back = 0;
+        ASSERT_EQ(
+            static_cast<IQorTable*>(read[0])->GetCell("Gain", nullptr, "Value", nullptr, &back, CELL_DOUBLE),
+            kOk);
+        EXPECT_EQ(back, value);
+    }
+}
+
+TEST_F(NativeFileTest, WhatWasReadIsUnchangedAndAMissingFileIsReported) {
+    RecordReports();
+    Start();
+    IQorDataMatrix* d = NewData({4});
+    double laser = 785.0;
+    Table(d, "Acq")->SetCell("Laser", nullptr, "Value", nullptr, &laser, CELL_DOUBLE);
+    const std::string path = Root() + "/data/unchanged.qor";
+    IQorObject* list[] = {d};
+    ASSERT_EQ(Filter()->WriteFile(path.c_str(), list, 1), kOk);
+    std::int32_t wrong = -1, count = 0;
+    IQorObject** read = nullptr;
+    ASSERT_EQ(Filter()->ReadFile(path.c_str(), &wrong, &read, &count), kOk);
+    ASSERT_EQ(count, 1);
+    auto revision = [](IQorObject* o) {
+        InfoBlock* info = nullptr;
+        EXPECT_EQ(o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr), kOk);
+        return info ? info->words[0] : -1;
+    };
+    EXPECT_EQ(revision(read[0]), 0);
+    IQorObject* acq = nullptr;
+    ASSERT_EQ(K().LookupObject("Table", "Acq", nullptr, &acq, read[0], nullptr), kOk);
+    EXPECT_EQ(revision(acq), 0);
+    // a change after the read counts
+    double other = 532.0;
+    static_cast<IQorTable*>(acq)->SetCell("Laser", nullptr, "Value", nullptr, &other, CELL_DOUBLE);
+    EXPECT_NE(revision(acq), 0);
+
+    Reported().clear();
+    const std::string missing = Root() + "/data/no-such-file.qor";
+    EXPECT_EQ(Filter()->ReadFile(missing.c_str(), &wrong, &read, &count), kFail);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(Reported().size(), 1u);
+    EXPECT_EQ(Reported()[0].rfind("cannot read " + missing + ": ", 0), 0u) << Reported()[0];
+}
+
 TEST_F(DataModuleTest, ParserObjectListsEvaluatesAndDifferentiates) {
     Start();
     IQorObject* o = nullptr;

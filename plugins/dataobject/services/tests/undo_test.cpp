@@ -138,11 +138,20 @@ TEST_F(UndoTest, DuplicateAndCopyCarryTheSerializedState) {
 }
 
 TEST_F(UndoTest, ADestroyedObjectIsSkipped) {
+    Counter* b = Make("b");
+    b->value = 5;
+    ASSERT_EQ(K().SaveUndoState(b, nullptr, 0, 0), kOk);
+    b->value = 6;
     Counter* a = Make("a");
     a->value = 1;
     ASSERT_EQ(K().SaveUndoState(a, nullptr, 0, 0), kOk);
-    Services().ForgetObject(a);
+    ASSERT_EQ(K().DestroyObject(a), kOk); // through the kernel, as a user closing the data would
+    RunIdle();
+    IQorObject* gone = nullptr;
+    EXPECT_NE(K().LookupObject("Sample.Counter", "a", nullptr, &gone, nullptr, nullptr), kOk);
     EXPECT_EQ(K().Undo(nullptr), kOk);
+    EXPECT_EQ(K().Undo(nullptr), kOk);
+    EXPECT_EQ(b->value, 5);
 }
 
 } // namespace

@@ -12,6 +12,10 @@
 
 namespace zq::detail {
 
+// Reports a failed file operation as the error-information builder lays it out (the text as
+// the error message, `function` under Functions), with the class's ProgID as the source.
+HRESULT ReportFileError(REFCLSID clsid, HRESULT hr, const std::string& text, const std::string& function);
+
 // Private interface: the core behind one of our data objects.
 struct IZQDataCore : IUnknown {
     static constexpr IID uuid = QOR_GUID("B7C01E55-3A7D-4E0B-9C61-2E5D54A1F0A1");

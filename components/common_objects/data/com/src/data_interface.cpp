@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include <zq/err_handler.h>
+
 #include "classes.h"
 #include "convert.h"
 #include "zq/data_objects_classes.h"
@@ -126,17 +128,32 @@ HRESULT CZQDataInterface::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, 
 
 // ---- IZQDataObject ---------------------------------------------------------------------------
 
+HRESULT ReportFileError(REFCLSID clsid, HRESULT hr, const std::string& text, const std::string& function) {
+    CZQErrHandler builder; // return-code mode: reports without throwing
+    builder.ClearError();
+    builder.SetSourceFromCLSID(clsid);
+    // The text is a message, not a format: a '%' in a file name stays as it is.
+    std::string message;
+    for (char c : text)
+        message += c == '%' ? std::string("%%") : std::string(1, c);
+    builder.SetError(hr, message.c_str());
+    builder.AddFunction(function.c_str());
+    builder.DisplayError();
+    builder.ReportErrorInfo();
+    return hr;
+}
+
 HRESULT CZQDataInterface::Save(BSTR FileName) {
-    std::string error;
-    HRESULT hr = core_->save(qor::com::BstrToUtf8(FileName), &error);
-    if (FAILED(hr)) return qor::com::ReportError(CLSID_ZQDataInterface, error, IZQDataObject::uuid, hr);
+    std::string error, function;
+    HRESULT hr = core_->save(qor::com::BstrToUtf8(FileName), &error, &function);
+    if (FAILED(hr)) return ReportFileError(CLSID_ZQDataInterface, hr, error, function);
     return S_OK;
 }
 
 HRESULT CZQDataInterface::Load(BSTR FileName) {
-    std::string error;
-    HRESULT hr = core_->load(qor::com::BstrToUtf8(FileName), &error);
-    if (FAILED(hr)) return qor::com::ReportError(CLSID_ZQDataInterface, error, IZQDataObject::uuid, hr);
+    std::string error, function;
+    HRESULT hr = core_->load(qor::com::BstrToUtf8(FileName), &error, &function);
+    if (FAILED(hr)) return ReportFileError(CLSID_ZQDataInterface, hr, error, function);
     return S_OK;
 }
 

@@ -39,6 +39,11 @@ void CZQResultsInterface::prune() {
 
 HRESULT CZQResultsInterface::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                                     VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
+    // "CurrentCycle" is put through the provider (509) and read through the results object
+    // (14); a late-bound caller knows one id for the name, so reading 509 reads 14.
+    if (id == 509 && (flags & DISPATCH_PROPERTYGET) &&
+        !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)))
+        id = 14;
     HRESULT hr = IDispatchImpl::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
     if (FAILED(hr)) return hr;
     if (id == 12 && result && (result->vt == VT_DISPATCH || result->vt == VT_UNKNOWN) && result->punkVal)
@@ -53,9 +58,9 @@ HRESULT CZQResultsInterface::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flag
 }
 
 HRESULT CZQResultsInterface::Save(BSTR FileName) {
-    std::string error;
-    HRESULT hr = core_.save(qor::com::BstrToUtf8(FileName), &error);
-    if (FAILED(hr)) return qor::com::ReportError(CLSID_ZQResultsInterface, error, IZQResultsObject::uuid, hr);
+    std::string error, function;
+    HRESULT hr = core_.save(qor::com::BstrToUtf8(FileName), &error, &function);
+    if (FAILED(hr)) return ReportFileError(CLSID_ZQResultsInterface, hr, error, function);
     return S_OK;
 }
 

@@ -197,8 +197,50 @@ TEST(ComDataObject, FileFailuresCarryErrorInformation) {
     ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
     CComBSTR text;
     info->GetDescription(&text.m_str);
-    EXPECT_EQ(qor::com::BstrToUtf8(text.m_str), "Can't open data file.");
+    // laid out by the error-information builder: the message, then the failing function
+    EXPECT_EQ(qor::com::BstrToUtf8(text.m_str),
+              "\nErrorMessage: Can't open data file.,\nSystem: ,\nComponent: ,"
+              "\nController: ,\nFunctions: \n\tCZQDataIO::GetData,\nSuggestion: ,");
     EXPECT_EQ(values(d), (std::vector<double>{1, 2}));
+    // a refused save names the data object's own function; results pass the failure on
+    auto empty = create<IZQDataProvider>(CLSID_ZQDataInterface);
+    CComBSTR file(u"/nonexistent-folder/y.txt");
+    EXPECT_EQ(empty->Save(file.m_str), E_FAIL);
+    info.Release();
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    text.Empty();
+    info->GetDescription(&text.m_str);
+    EXPECT_NE(qor::com::BstrToUtf8(text.m_str).find("ErrorMessage: The data object holds no data.,"),
+              std::string::npos);
+    EXPECT_NE(qor::com::BstrToUtf8(text.m_str).find("Functions: \n\tCZQDataObject::Save,"),
+              std::string::npos);
+    auto r = create<IZQResultsProvider>(CLSID_ZQResultsInterface);
+    ASSERT_EQ(r->AppendDataObject(d, CComVariant("S")), S_OK);
+    EXPECT_EQ(r->Save(file.m_str), E_FAIL);
+    info.Release();
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    text.Empty();
+    info->GetDescription(&text.m_str);
+    EXPECT_NE(qor::com::BstrToUtf8(text.m_str).find("ErrorMessage: Can't open data file.,"),
+              std::string::npos);
+    EXPECT_NE(qor::com::BstrToUtf8(text.m_str).find("Functions: \n\tCZQDataIO::WriteToFile,"),
+              std::string::npos);
+}
+
+TEST(ComResults, CurrentCycleReadsAndWritesByName) {
+    auto r = create<IZQResultsProvider>(CLSID_ZQResultsInterface);
+    ASSERT_EQ(
+        qor::com::InvokeByName(r, "CurrentCycle", DISPATCH_PROPERTYPUT, {CComVariant(LONG(3))}, nullptr),
+        S_OK);
+    CComVariant got;
+    ASSERT_EQ(qor::com::InvokeByName(r, "CurrentCycle", DISPATCH_PROPERTYGET, {}, &got), S_OK);
+    ASSERT_EQ(got.vt, VT_I4);
+    EXPECT_EQ(got.lVal, 3);
+    got.Clear();
+    // a script's read asks for a method or a property at once
+    ASSERT_EQ(qor::com::InvokeByName(r, "CurrentCycle", DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &got),
+              S_OK);
+    EXPECT_EQ(got.lVal, 3);
 }
 
 TEST(ComResults, IdsCyclesAndLentPointers) {

@@ -2,6 +2,7 @@
 // The interface of the "DataMatrix" objects of the data-object module (QorDataObject) and the
 // table slots of its "Table" children that qor/table.h leaves as words. Header only: plug-ins
 // include it (target QorDataObjectApi) and reach the objects through the kernel by name.
+// Threads: slots run on the kernel's thread; another thread calls them only holding the kernel lock.
 //
 // Data model (docs/dataobject.md):
 //  - row-major, the last dimension contiguous; a block is one run along an axis, blocks along

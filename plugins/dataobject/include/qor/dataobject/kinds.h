@@ -2,6 +2,7 @@
 // Interfaces of the data-object module's working objects, beyond the kinds of qor/kinds.h:
 // "Parser", "Optimizer" (with the fit function it calls), "Tabler" and "FileFilter.Native"
 // (the file filter interface shared with the file filter module).
+// Threads: slots run on the kernel's thread; another thread calls them only holding the kernel lock.
 
 #include <cstdint>
 

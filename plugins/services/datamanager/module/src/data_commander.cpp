@@ -57,14 +57,6 @@ std::int32_t rowAxis(const std::vector<std::int32_t>& map, std::int32_t row) {
     return row < static_cast<std::int32_t>(map.size()) ? map[static_cast<std::size_t>(row)] : row;
 }
 
-// The unit followers' interface (slot 8 ConvertUnits, then the destructor).
-class UnitFollower : public IQorObject {
-public:
-    virtual HResult ConvertUnits(const char* kind, Word zero, const char* from, const char* to,
-                                 std::int32_t axis, IQorObject* data, IQorObject* converter) = 0;
-    virtual ~UnitFollower() = default;
-};
-
 constexpr std::uint32_t kTreatBlocks = 0x1500000;
 constexpr std::uint32_t kTreatAlongAxis = 0x11500000;
 
@@ -258,7 +250,7 @@ HResult DataCommander::ConvertObject(IQorObject* object) {
                 k->GetRegistration("UnitModifier", &value, i, nullptr, &follower, nullptr, nullptr, nullptr)))
             break;
         if (!follower) continue;
-        auto* m = static_cast<UnitFollower*>(follower);
+        auto* m = static_cast<IQorModifier*>(follower);
         if (ok[0])
             m->ConvertUnits(S ? "SpectrS" : "Spectr", 0, source[0].c_str(), viewUnits_[S].c_str(), n - 1,
                             object, dispatcher);

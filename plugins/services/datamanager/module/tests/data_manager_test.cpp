@@ -147,16 +147,66 @@ TEST_F(DataManagerTest, ConvertsADataObjectToTheViewUnits) {
 
 TEST_F(DataManagerTest, ChangeUnitConvertsTheActiveDataEvenWithAutoConvertOff) {
     IQorDataMatrix* d = NewData({4});
-    const float nm[] = {500, 510, 520, 530};
-    d->SetAxis(-1, nm, 4, nullptr, "Spectr", "nm", 0, ELEM_FLOAT);
+    double laser = 500.0;
+    Table(d, "Acq")->SetCell("Laser", nullptr, "Value", nullptr, &laser, CELL_DOUBLE);
+    const float shift[] = {0, 100, 200, 300};
+    d->SetAxis(-1, shift, 4, nullptr, "Spectr", "1/cm", 0, ELEM_FLOAT);
     K().SetActiveObject(d, 0);
+    static ListArea area; // the kernel's view list keeps it to the end
+    area.data = {d};
+    area.active = 0;
+    K().AddView(nullptr, &area);
+    ASSERT_EQ(K().SetActiveArea(&area), kOk);
     auto* c = Commander();
     c->OnCommand(30, nullptr); // Auto Convert off
     ASSERT_EQ(c->mode() & 1, 0u);
     ASSERT_EQ(c->Exec("ChangeUnit", 0, reinterpret_cast<Word>("NM"), 0), kOk);
     EXPECT_EQ(c->mode() & 1, 0u);
     EXPECT_EQ(c->viewUnit(0), "nm");
+    const void* table = nullptr;
+    std::int32_t count = 0;
+    const char* unit = nullptr;
+    ASSERT_EQ(d->GetAxis(-1, &table, &count, nullptr, nullptr, &unit, 0, ELEM_DOUBLE), kOk);
+    EXPECT_STREQ(unit, "nm");
+    ASSERT_EQ(count, 4);
+    EXPECT_NEAR(static_cast<const double*>(table)[0], 500.0, 1e-3);
+    EXPECT_NEAR(static_cast<const double*>(table)[3], 1e7 / (2e4 - 300.0), 1e-3);
     EXPECT_EQ(c->Exec("ChangeUnit", 0, 0, 0), kFail);
+    area.data.clear();
+}
+
+// A follower in another module: its calls arrive through the shared follower interface.
+class DataManagerFollowerTest : public DataKernelTest {};
+
+TEST_F(DataManagerFollowerTest, AFollowerOfAnotherModuleConvertsWhatItKeeps) {
+    TestFactories()["Converter.Dispather"] = [] { return new services::ConverterDispatcher(); };
+    TestFactories()["Commander.Data"] = [] { return new services::DataCommander(); };
+    Start({"QorDataObject.so", QOR_UNIT_FOLLOWER_MODULE});
+    services::RegisterDataManager(&K());
+    IQorDataMatrix* d = NewData({4});
+    double laser = 500.0;
+    Table(d, "Acq")->SetCell("Laser", nullptr, "Value", nullptr, &laser, CELL_DOUBLE);
+    const float shift[] = {0, 100, 200, 300};
+    d->SetAxis(-1, shift, 4, nullptr, "Spectr", "1/cm", 0, ELEM_FLOAT);
+    d->SetAxis(1, nullptr, 0, nullptr, "Intens", "Cnt", 0, ELEM_FLOAT);
+    static ListArea area; // the kernel's view list keeps it to the end
+    area.data = {d};
+    area.active = 0;
+    K().AddView(nullptr, &area);
+    ASSERT_EQ(K().SetActiveArea(&area), kOk);
+    IQorObject* o = nullptr;
+    ASSERT_EQ(K().FindObject("Commander.Data", nullptr, &o, nullptr, nullptr), kOk);
+    auto* c = static_cast<services::DataCommander*>(static_cast<IQorCommander*>(o));
+    ASSERT_EQ(c->Exec("ChangeUnit", 0, reinterpret_cast<Word>("nm"), 0), kOk);
+    std::vector<std::string> notes;
+    const char* value = nullptr;
+    for (std::int32_t i = 0; Succeeded(K().GetRegistration("TestFollower.Calls", &value, i, nullptr, nullptr,
+                                                           nullptr, nullptr, nullptr));
+         ++i)
+        notes.push_back(value ? value : "");
+    // the follower's 500 1/cm below a 500 nm laser lie at 1e7 / 19500 nm; its 500 counts stay
+    EXPECT_EQ(notes, std::vector<std::string>({"Spectr|1/cm|nm|0|512.82", "Intens|Cnt|Cnt|1|500.00"}));
+    area.data.clear();
 }
 
 TEST_F(DataManagerTest, ExtractKeepsTheTypedRangeAndItsValues) {

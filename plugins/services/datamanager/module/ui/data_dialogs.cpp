@@ -13,6 +13,7 @@
 #include "data_manager.h"
 #include "qor/dataobject/kinds.h"
 #include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/table.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
@@ -151,10 +152,7 @@ std::string Printed(double v) {
 }
 
 bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    return os::IEquals(a, b);
 }
 
 struct Active {

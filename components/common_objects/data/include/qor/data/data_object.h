@@ -167,9 +167,11 @@ public:
 
     // ---- files ---------------------------------------------------------------------------
     // Save and load through the data-file reader and writer. On failure the text of the
-    // error is left in *error and nothing of the object changes (load).
-    HResult save(const std::string& fileName, std::string* error = nullptr);
-    HResult load(const std::string& fileName, std::string* error = nullptr);
+    // error is left in *error, the function that failed ("CZQDataIO::WriteToFile", or
+    // "CZQDataObject::Save" for a refused request) in *function, and nothing of the object
+    // changes (load).
+    HResult save(const std::string& fileName, std::string* error = nullptr, std::string* function = nullptr);
+    HResult load(const std::string& fileName, std::string* error = nullptr, std::string* function = nullptr);
     static std::string buildSaveFileName(const std::string& fileName, const std::string& description);
     std::string dump();
 

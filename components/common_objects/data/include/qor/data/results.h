@@ -59,7 +59,7 @@ public:
     HResult makeFakeResult(DataFormat format, std::int32_t numDataObjects,
                            std::span<const std::int32_t> dims);
     std::unique_ptr<Results> makeCopy() const;
-    HResult save(const std::string& fileName, std::string* error = nullptr);
+    HResult save(const std::string& fileName, std::string* error = nullptr, std::string* function = nullptr);
     std::string dump();
     HResult glueResult(Results& other, std::int32_t mode, std::optional<std::int32_t> overlap);
     HResult appendUpdate(Results& other);

@@ -72,6 +72,20 @@ function(qor_add_library name)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
 endfunction()
 
+# Modules, components and drivers are loaded by name and export only their entry points:
+# everything is compiled with hidden visibility, and the version script keeps the dynamic
+# symbol table to the names the loaders look up (code from static libraries and inline
+# functions of other libraries' headers included). A new entry point goes into
+# cmake/module_exports.map and into the list of tests/build/check_module_exports.cmake.
+set(QOR_MODULE_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/module_exports.map)
+function(qor_export_entry_points_only target)
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${QOR_MODULE_EXPORTS_MAP}"
+                      "LINKER:--exclude-libs,ALL")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QOR_MODULE_EXPORTS_MAP})
+endfunction()
+
 # A plug-in module: Qor<Name>.so, no lib prefix, in bin/PlugIns/<Folder>/.
 function(qor_add_plugin name)
   cmake_parse_arguments(A "" "FOLDER;OUTPUT_NAME" "SOURCES;LIBS;RESOURCES" ${ARGN})
@@ -85,6 +99,7 @@ function(qor_add_plugin name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
   _qor_rpath(${name} ${out})
+  qor_export_entry_points_only(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 
@@ -97,6 +112,20 @@ function(qor_add_component name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
   _qor_rpath(${name} ${QOR_COMPONENT_DIR})
+  qor_export_entry_points_only(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+# An instrument driver in bin/drivers/.
+function(qor_add_driver name)
+  cmake_parse_arguments(A "" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${QOR_DRIVER_DIR})
+  if(A_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  _qor_rpath(${name} ${QOR_DRIVER_DIR})
+  qor_export_entry_points_only(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 

@@ -59,12 +59,17 @@ function(_qor_rpath target)
 endfunction()
 
 # A shared library of the tree that others link (platform layers, the kernel, the COM
-# runtime). It sits in bin/lib.
+# runtime). It sits in bin/lib. HIDDEN: compiled with hidden visibility; only what its headers
+# mark with the library's export macro (QOR_COM_API, ...) is exported.
 function(qor_add_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "HIDDEN" "" "SOURCES;LIBS;PUBLIC_LIBS;INCLUDES" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${QOR_BIN_DIR}/lib)
+  if(A_HIDDEN)
+    set_target_properties(${name} PROPERTIES
+      C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
   _qor_rpath(${name} ${QOR_BIN_DIR}/lib)
   if(A_INCLUDES)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})

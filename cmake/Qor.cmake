@@ -1,5 +1,6 @@
 # Build helpers shared by every module of the tree.
 
+set(QOR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(QOR_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 set(QOR_PLUGIN_DIR ${QOR_BIN_DIR}/PlugIns)
 set(QOR_COMPONENT_DIR ${QOR_BIN_DIR}/components)
@@ -59,17 +60,36 @@ function(_qor_rpath target)
 endfunction()
 
 # A shared library of the tree that others link (platform layers, the kernel, the COM
-# runtime). It sits in bin/lib.
+# runtime). It sits in bin/lib. HIDDEN: compiled with hidden visibility; only what its headers
+# mark with the library's export macro (QOR_COM_API, ...) is exported.
 function(qor_add_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "HIDDEN" "" "SOURCES;LIBS;PUBLIC_LIBS;INCLUDES" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${QOR_BIN_DIR}/lib)
+  if(A_HIDDEN)
+    set_target_properties(${name} PROPERTIES
+      C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
   _qor_rpath(${name} ${QOR_BIN_DIR}/lib)
   if(A_INCLUDES)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
   endif()
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
+endfunction()
+
+# Modules, components and drivers are loaded by name and export only their entry points:
+# everything is compiled with hidden visibility, and the version script keeps the dynamic
+# symbol table to the names the loaders look up (code from static libraries and inline
+# functions of other libraries' headers included). A new entry point goes into
+# cmake/module_exports.map and into the list of tests/build/check_module_exports.cmake.
+set(QOR_MODULE_EXPORTS_MAP ${QOR_CMAKE_DIR}/module_exports.map)
+function(qor_export_entry_points_only target)
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${QOR_MODULE_EXPORTS_MAP}"
+                      "LINKER:--exclude-libs,ALL")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QOR_MODULE_EXPORTS_MAP})
 endfunction()
 
 # A plug-in module: Qor<Name>.so, no lib prefix, in bin/PlugIns/<Folder>/.
@@ -85,6 +105,7 @@ function(qor_add_plugin name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
   _qor_rpath(${name} ${out})
+  qor_export_entry_points_only(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 
@@ -97,6 +118,20 @@ function(qor_add_component name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
   _qor_rpath(${name} ${QOR_COMPONENT_DIR})
+  qor_export_entry_points_only(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+# An instrument driver in bin/drivers/.
+function(qor_add_driver name)
+  cmake_parse_arguments(A "" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${QOR_DRIVER_DIR})
+  if(A_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  _qor_rpath(${name} ${QOR_DRIVER_DIR})
+  qor_export_entry_points_only(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 
@@ -107,6 +142,42 @@ function(qor_add_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QOR_BIN_DIR})
   _qor_rpath(${name} ${QOR_BIN_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+# Compile flags of every test program; the hosts of the shared precompiled headers get the same.
+function(_qor_test_flags target)
+  # Test programs are mostly assertion macros: -O1 compiles them a quarter faster than -O2
+  # and they still run fast; the code under test keeps its own flags.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+  # With the shared precompiled headers: one code model for all (Qt asks for -fPIC), so that
+  # one header fits every test; a header that does not fit is reported, not parsed again.
+  if(QOR_TEST_PCH)
+    target_compile_options(${target} PRIVATE -fPIC -Winvalid-pch)
+  endif()
+endfunction()
+
+# Makes <target> reuse the shared precompiled header of the test programs. Qt stays out of it:
+# its keyword macros (slots, emit) would reach every header a test includes.
+function(_qor_test_use_pch target)
+  if(NOT QOR_TEST_PCH)
+    return()
+  endif()
+  _qor_test_pch_host(qor_test_pch ${QOR_CMAKE_DIR}/pch/test_pch.h)
+  target_precompile_headers(${target} REUSE_FROM qor_test_pch)
+endfunction()
+
+# The header is parsed once in <host> and reused by the test programs.
+function(_qor_test_pch_host host header)
+  if(TARGET ${host})
+    return()
+  endif()
+  add_executable(${host} EXCLUDE_FROM_ALL ${QOR_CMAKE_DIR}/pch/pch_host.cpp)
+  set_target_properties(${host} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch-bin)
+  target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  _qor_test_flags(${host})
+  target_precompile_headers(${host} PRIVATE ${header})
 endfunction()
 
 # A GoogleTest program, run by ctest as one test labelled with the module's folder name
@@ -128,11 +199,8 @@ function(qor_add_test name)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
-  # Test programs are mostly assertion macros: -O1 compiles them a quarter faster than -O2
-  # and they still run fast; the code under test keeps its own flags.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
+  _qor_test_flags(${name})
+  _qor_test_use_pch(${name})
   if(A_LABEL)
     set(label ${A_LABEL})
   else()
@@ -154,19 +222,48 @@ function(qor_add_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QOR_BIN=${QOR_BIN_DIR};QOR_TEST_OUTPUT=${QOR_TEST_OUTPUT_DIR};QOR_SOURCE=${CMAKE_SOURCE_DIR};${A_ENVIRONMENT}")
 endfunction()
 
-# A Google Benchmark program in bench/.
+# Sources several test programs share (fixtures, harnesses), compiled once into an object
+# library that the test programs list in their LIBS. Its compile definitions and include folders
+# (PUBLIC) reach the test programs too.
+#   qor_add_test_support(name SOURCES ... LIBS ...)
+function(qor_add_test_support name)
+  if(NOT QOR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC GTest::gtest GTest::gmock Threads::Threads ${A_LIBS})
+  _qor_test_flags(${name})
+  _qor_test_use_pch(${name})
+endfunction()
+
 # Adds one test program per <name>_test.cpp file of the current folder, named
-# <prefix>_<name>, each linking LIBS. Other qor_add_test() arguments pass through.
+# <prefix>_<name>, each linking LIBS. SUPPORT sources are compiled once, into the object
+# library <prefix>_test_support. Other qor_add_test() arguments pass through.
 function(qor_add_tests_from_folder prefix)
-  cmake_parse_arguments(A "" "" "LIBS;SUPPORT" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN" "LABEL;TIMEOUT" "LIBS;SUPPORT;LABELS;DEPENDS;ENVIRONMENT" ${ARGN})
+  set(pass)
+  foreach(key NO_MAIN LABEL TIMEOUT DEPENDS ENVIRONMENT)
+    if(A_${key} AND key STREQUAL "NO_MAIN")
+      list(APPEND pass NO_MAIN)
+    elseif(A_${key} AND NOT key STREQUAL "NO_MAIN")
+      list(APPEND pass ${key} ${A_${key}})
+    endif()
+  endforeach()
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(support)
+  if(A_SUPPORT AND QOR_BUILD_TESTS)
+    set(support ${prefix}_test_support)
+    qor_add_test_support(${support} SOURCES ${A_SUPPORT} LIBS ${A_LIBS})
+  endif()
   foreach(f ${files})
     get_filename_component(stem ${f} NAME_WE)
     string(REGEX REPLACE "_test$" "" stem ${stem})
-    qor_add_test(${prefix}_${stem} SOURCES ${f} ${A_SUPPORT} LIBS ${A_LIBS} ${A_UNPARSED_ARGUMENTS})
+    qor_add_test(${prefix}_${stem} SOURCES ${f} LIBS ${support} ${A_LIBS} LABELS ${A_LABELS} ${pass} ${A_UNPARSED_ARGUMENTS})
   endforeach()
 endfunction()
 
+# A Google Benchmark program in bench/.
 function(qor_add_bench name)
   if(NOT QOR_BUILD_BENCH)
     return()

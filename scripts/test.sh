@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test with ctest.
 #   scripts/test.sh [preset] [ctest arguments...]
+# Prints the wall time of the build and of the tests, and the CPU time (user + system) of the
+# build: the figure that grows with the code, whatever the number of cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:-default}
@@ -8,11 +10,16 @@ shift || true
 "$root/scripts/setup.sh"
 cd "$root"
 t0=$(date +%s)
-"$root/scripts/build.sh" "$preset"
+# The shell's "time" counts the CPU time of every process the build waited for (ninja, the
+# compilers, the linkers); its report is captured, the build's output stays as it is.
+exec 4>&1 5>&2
+cpu=$({ TIMEFORMAT='%U %S'; time "$root/scripts/build.sh" "$preset" >&4 2>&5; } 2>&1)
+exec 4>&- 5>&-
 t1=$(date +%s)
+read -r user sys <<<"$cpu"
 jobs=$(nproc)
 status=0
 ctest --preset "$preset" -j"$jobs" "$@" || status=$?
 t2=$(date +%s)
-echo "build: $((t1 - t0)) s, tests: $((t2 - t1)) s"
+echo "build: $((t1 - t0)) s (CPU: ${user} s user + ${sys} s system), tests: $((t2 - t1)) s"
 exit $status

@@ -1,4 +1,5 @@
 // IDispatch over member tables: name lookup, argument conversion and late-bound calls.
+#include <qor/com/connection.h>
 #include <qor/com/errorinfo.h>
 #include <qor/com/typelib.h>
 

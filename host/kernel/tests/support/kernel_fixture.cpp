@@ -47,7 +47,7 @@ bool TempTree::Exists(const std::string& relative) const {
 
 void TempTree::CopyPlugin(const std::string& plugin, const std::string& relative) const {
     fs::create_directories(fs::path(Path(relative)).parent_path());
-    fs::copy_file(std::string(QOR_KERNEL_TEST_PLUGINS) + "/" + plugin, Path(relative),
+    fs::copy_file(fs::path(QOR_KERNEL_TEST_PLUGINS) / plugin, Path(relative),
                   fs::copy_options::overwrite_existing);
 }
 

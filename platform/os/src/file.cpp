@@ -74,6 +74,9 @@ constexpr std::size_t kRandomDigits = 16;
 // A temporary file this old belongs to no live write, whatever its name says (a pid can be
 // reused by an unrelated process).
 constexpr std::int64_t kStaleAfterSeconds = 60 * 60;
+// A writer whose pid is not running counts as gone only once its file has not changed for this
+// long (a pid from another pid namespace sharing the folder is not visible here).
+constexpr std::int64_t kGoneAfterSeconds = 60;
 
 std::string TempNameStart(const std::string& target) {
     return "." + target + ".";
@@ -121,8 +124,10 @@ void RemoveStaleTemps(const std::string& folder, const std::string& target) {
         const std::string path = JoinPath(folder, name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const bool old = now.tv_sec - st.st_mtim.tv_sec > kStaleAfterSeconds;
-        const bool writerGone = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        const std::int64_t age = now.tv_sec - st.st_mtim.tv_sec;
+        const bool old = age > kStaleAfterSeconds;
+        const bool writerGone =
+            pid > 0 && age > kGoneAfterSeconds && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
         if (old || writerGone) stale.push_back(path);
     }
     ::closedir(d);

@@ -187,20 +187,27 @@ TEST_F(FileTest, StaleTemporaryFilesOfTheTargetAreRemoved) {
         return "." + target + "." + writer + "." + hex + ".tmp";
     };
     const std::string gone = temp("t.ini", std::to_string(child));
+    const std::string goneJustNow =
+        ".t.ini." + std::to_string(child) + ".fedcba9876543210.tmp";    // unchanged < 1 min
     const std::string mine = temp("t.ini", std::to_string(::getpid())); // a live writer
     const std::string init = temp("t.ini", "1");                        // another live process
     const std::string oldForm = temp("t.ini", "w");
     const std::string oldFormAged = ".t.ini.w.fedcba9876543210.tmp";
     const std::string agedLive = ".t.ini.1.fedcba9876543210.tmp";
     const std::string otherTarget = temp("u.ini", std::to_string(child));
-    for (const auto& n : {gone, mine, init, oldForm, oldFormAged, agedLive, otherTarget})
+    for (const auto& n : {gone, goneJustNow, mine, init, oldForm, oldFormAged, agedLive, otherTarget})
         std::ofstream(dir_ + "/" + n) << "partial";
-    const timespec twoDaysAgo[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
+    auto age = [&](const std::string& n, time_t seconds) {
+        const timespec t[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        return ::utimensat(AT_FDCWD, (dir_ + "/" + n).c_str(), t, 0) == 0;
+    };
+    for (const auto& n : {gone, mine, init, otherTarget})
+        ASSERT_TRUE(age(n, 5 * 60));
     for (const auto& n : {oldFormAged, agedLive})
-        ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/" + n).c_str(), twoDaysAgo, 0), 0);
+        ASSERT_TRUE(age(n, 2 * 86400));
 
     ASSERT_FALSE(WriteFileAtomic(dir_ + "/t.ini", "new"));
-    std::vector<std::string> expected = {mine, init, oldForm, otherTarget, "t.ini"};
+    std::vector<std::string> expected = {goneJustNow, mine, init, oldForm, otherTarget, "t.ini"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(), expected);
     EXPECT_EQ(Read(dir_ + "/t.ini"), "new");

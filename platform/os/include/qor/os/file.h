@@ -6,8 +6,8 @@
 // failure the temporary file is removed, the target is untouched and the error is returned
 // (and set as the thread's last error). Only a regular file (or a missing one) is replaced: a
 // device, pipe or socket is refused with invalid_argument. Temporary files of the same target
-// that killed writers left behind are removed (the writer process is gone, or the file is more
-// than an hour old); a live writer's temporary file stays.
+// that killed writers left behind are removed (the writer process is gone and the file unchanged
+// for a minute, or the file is more than an hour old); a live writer's temporary file stays.
 
 #include <cstddef>
 #include <functional>

@@ -1,11 +1,8 @@
 #include "qor/os/clock.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "os_internal.h"
@@ -160,46 +157,6 @@ bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     }
     count.fetch_sub(1);
     return result;
-}
-
-namespace {
-struct PeerRegistry {
-    std::mutex mutex;
-    std::map<int, PeerProbe> probes;
-    int next = 1;
-};
-PeerRegistry& Peers() {
-    static PeerRegistry* r = new PeerRegistry; // never destroyed: probes may go during exit
-    return *r;
-}
-} // namespace
-
-int AddPeerProbe(PeerProbe probe) {
-    PeerRegistry& r = Peers();
-    std::lock_guard lock(r.mutex);
-    const int id = r.next++;
-    r.probes.emplace(id, std::move(probe));
-    return id;
-}
-
-void RemovePeerProbe(int id) {
-    PeerRegistry& r = Peers();
-    std::lock_guard lock(r.mutex);
-    r.probes.erase(id);
-}
-
-bool QueryPeerActivity(PeerActivity* out) {
-    PeerRegistry& r = Peers();
-    std::lock_guard lock(r.mutex);
-    if (r.probes.empty()) return false;
-    PeerActivity all;
-    for (auto& [id, probe] : r.probes) {
-        const PeerActivity a = probe();
-        all.busy = all.busy || a.busy;
-        all.nextDueMs = std::min(all.nextDueMs, a.nextDueMs);
-    }
-    if (out) *out = all;
-    return true;
 }
 
 Clock& CurrentClock() {

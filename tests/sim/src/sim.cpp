@@ -91,25 +91,7 @@ std::string LegacyController::OnByte(uint8_t b) {
 
 // ---- Endpoint -------------------------------------------------------------------------------
 
-Endpoint::Endpoint(std::shared_ptr<Instrument> instrument) : instrument_(std::move(instrument)) {
-    probe_ = os::AddPeerProbe([this] { return Activity(); });
-}
-
-Endpoint::~Endpoint() {
-    os::RemovePeerProbe(probe_);
-}
-
-os::PeerActivity Endpoint::Activity() const {
-    os::PeerActivity a;
-    a.nextDueMs = nextDue_.load();
-    a.busy = working_.load() || (a.nextDueMs != UINT64_MAX && io::NowMs() >= a.nextDueMs);
-    const int fd = inputFd_.load();
-    if (!a.busy && fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        a.busy = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-    }
-    return a;
-}
+Endpoint::Endpoint(std::shared_ptr<Instrument> instrument) : instrument_(std::move(instrument)) {}
 
 void Endpoint::SetFault(Fault fault, uint32_t lateMs) {
     lateMs_ = lateMs;
@@ -206,23 +188,18 @@ void PtyDevice::Reopen() {
 void PtyDevice::Run() {
     std::deque<std::pair<uint64_t, std::string>> pending;
     char buf[512];
-    SetInputFd(master_);
     while (!stop_) {
         pollfd p{master_, POLLIN, 0};
         int r = ::poll(&p, 1, 2);
         if (r > 0 && !(p.revents & POLLIN)) ::usleep(2000); // no host on the slave side yet
         if (r > 0 && (p.revents & POLLIN)) {
-            SetWorking(true); // before the read: the input is seen as pending until answered
             ssize_t n = ::read(master_, buf, sizeof buf);
             if (n > 0) {
                 Outcome o = Process(std::string_view(buf, static_cast<size_t>(n)));
                 if (o.drop) {
-                    SetInputFd(-1);
                     ::close(master_);
                     master_ = -1;
                     dropped_ = true;
-                    SetNextDue(UINT64_MAX);
-                    SetWorking(false);
                     return;
                 }
                 if (!o.reply.empty()) pending.emplace_back(o.notBeforeMs, std::move(o.reply));
@@ -240,11 +217,7 @@ void PtyDevice::Run() {
             }
             pending.pop_front();
         }
-        SetNextDue(pending.empty() ? UINT64_MAX : pending.front().first);
-        SetWorking(false);
     }
-    SetInputFd(-1);
-    SetNextDue(UINT64_MAX);
 }
 
 // ---- TcpDevice ------------------------------------------------------------------------------
@@ -280,32 +253,23 @@ void TcpDevice::Run() {
         if (r > 0 && (p[0].revents & POLLIN)) {
             int c = ::accept(listen_, nullptr, nullptr);
             if (c >= 0) {
-                SetInputFd(-1);
                 if (conn >= 0) ::close(conn);
                 conn = c;
-                SetInputFd(conn);
                 pending.clear();
                 ++connections_;
             }
         }
         if (conn >= 0 && r > 0 && (p[1].revents & (POLLIN | POLLHUP))) {
-            SetWorking(true);
             ssize_t n = ::recv(conn, buf, sizeof buf, 0);
             if (n <= 0) {
-                SetInputFd(-1);
                 ::close(conn);
                 conn = -1;
-                SetWorking(false);
                 continue;
             }
             Outcome o = Process(std::string_view(buf, static_cast<size_t>(n)));
             if (o.drop) {
-                SetInputFd(-1);
                 ::close(conn);
                 conn = -1;
-                pending.clear();
-                SetNextDue(UINT64_MAX);
-                SetWorking(false);
                 continue;
             }
             if (!o.reply.empty()) pending.emplace_back(o.notBeforeMs, std::move(o.reply));
@@ -315,11 +279,7 @@ void TcpDevice::Run() {
             ::send(conn, s.data(), s.size(), MSG_NOSIGNAL);
             pending.pop_front();
         }
-        SetNextDue(conn >= 0 && !pending.empty() ? pending.front().first : UINT64_MAX);
-        SetWorking(false);
     }
-    SetInputFd(-1);
-    SetNextDue(UINT64_MAX);
     if (conn >= 0) ::close(conn);
 }
 

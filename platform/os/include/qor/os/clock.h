@@ -111,22 +111,6 @@ private:
     Clock* previous_;
 };
 
-// Peers simulated inside the process (test devices answering on threads of their own) tell the
-// waits of an injected clock whether an answer may still come while the clock stands still. A
-// wait for a file descriptor then waits in real time only while some peer is busy, and otherwise
-// moves the clock on at once: to its deadline, or to the clock time of the earliest reply a peer
-// holds back. Without any peer registered such waits keep a short real wait per clock step.
-struct PeerActivity {
-    bool busy = false;               // input not answered yet, or a reply being sent or due now
-    uint64_t nextDueMs = UINT64_MAX; // clock time of the earliest reply held back
-};
-using PeerProbe = std::function<PeerActivity()>;
-// Registers a probe (called from any thread, must not block); returns its id for removal.
-int AddPeerProbe(PeerProbe probe);
-void RemovePeerProbe(int id);
-// Every registered peer together (busy when any is, the earliest reply); false when none is.
-bool QueryPeerActivity(PeerActivity* out);
-
 // GetTickCount(): the low 32 bits of CurrentClock().Milliseconds().
 Tick GetTickCount();
 // Monotonic milliseconds and microseconds of the current clock (QueryPerformanceCounter stand-in).

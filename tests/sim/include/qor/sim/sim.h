@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "qor/io/usb.h"
-#include "qor/os/clock.h"
 
 namespace qor::sim {
 
@@ -69,7 +68,7 @@ private:
 class Endpoint {
 public:
     explicit Endpoint(std::shared_ptr<Instrument> instrument);
-    virtual ~Endpoint();
+    virtual ~Endpoint() = default;
     void SetFault(Fault fault, uint32_t lateMs = 0);
     Fault fault() const { return fault_.load(); }
     // Every byte the host sent so far.
@@ -83,20 +82,8 @@ protected:
         uint64_t notBeforeMs = 0; // clock time before which the reply must not go out
     };
     Outcome Process(std::string_view in);
-    // What waits on a test clock need to know (see qor::os::PeerActivity): the descriptor whose
-    // input is not read yet (-1 none), whether the transport is handling input or sending, and
-    // the clock time of the earliest reply it holds back.
-    void SetInputFd(int fd) { inputFd_ = fd; }
-    void SetWorking(bool on) { working_ = on; }
-    void SetNextDue(uint64_t ms) { nextDue_ = ms; }
 
 private:
-    qor::os::PeerActivity Activity() const;
-
-    std::atomic<int> inputFd_{-1};
-    std::atomic<bool> working_{false};
-    std::atomic<uint64_t> nextDue_{UINT64_MAX};
-    int probe_ = 0;
     std::shared_ptr<Instrument> instrument_;
     std::atomic<Fault> fault_{Fault::kNone};
     std::atomic<uint32_t> lateMs_{0};

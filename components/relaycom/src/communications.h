@@ -50,7 +50,17 @@ public:
     CCommDev* Link() const { return m_link.get(); }
 
 private:
+    // Runs a method body: no C++ exception leaves the object (qor::com::GuardedCall).
+    template <class Body> HRESULT Guard(Body&& body) {
+        return qor::com::GuardedCall("Relaycom.ICommunications.1", IICommunications::uuid, body);
+    }
     HRESULT NoLink();
+    HRESULT ShortRead(LinkCount read, LinkCount wanted);
+
+    // The largest byte count one ReadData call reads (its buffer is sized from the count).
+    static constexpr uint32_t kMaxReadBytes = 64u << 20;
+    // A read that ended before its bytes came: the Win32 time-out (1460) as an HRESULT.
+    static constexpr HRESULT kTimeoutError = HRESULT(0x800705B4);
     HRESULT Publish(const CzqErr& e);
     HRESULT PublishText(const char* text, HRESULT hr, bool help);
 

@@ -2,6 +2,9 @@
 // time-outs, garbage and dropped links.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstring>
 
 #include "link_description.h"
@@ -15,6 +18,14 @@
 using namespace qor;
 
 namespace {
+
+// Waits in real time, bounded, until the simulator has taken `n` bytes: it reads on a thread of
+// its own, which the test clock does not drive (moving the test clock takes no real time).
+bool WaitReceived(const sim::Endpoint& dev, size_t n) {
+    for (int i = 0; i < 10000 && dev.Received().size() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return dev.Received().size() >= n;
+}
 
 TEST(LinkDescription, Kinds) {
     struct Case {
@@ -104,8 +115,7 @@ TEST_F(SerialLink, HandshakeBytesGoOutUnchanged) {
     char r = 0;
     LinkCount n = 0;
     port.ReadData(&r, 1, &n);
-    while (dev.Received().size() < 9)
-        clock.Sleep(1);
+    ASSERT_TRUE(WaitReceived(dev, 9));
     EXPECT_EQ(dev.Received(), std::string("\xF7\xF8\xDE"
                                           "O2000\0",
                                           9));

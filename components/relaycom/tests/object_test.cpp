@@ -2,6 +2,9 @@
 // sends, errors as error information, and the USB link's driver results.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "qor/io/serial.h"
 #include "qor/io/usb.h"
 #include "qor/os/clock.h"
@@ -13,6 +16,14 @@
 using namespace qor;
 
 namespace {
+
+// Waits in real time, bounded, until the simulator has taken `n` bytes: it reads on a thread of
+// its own, which the test clock does not drive (moving the test clock takes no real time).
+bool WaitReceived(const sim::Endpoint& dev, size_t n) {
+    for (int i = 0; i < 10000 && dev.Received().size() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return dev.Received().size() >= n;
+}
 
 CComVariant Text(const std::u16string& s) {
     CComVariant v;
@@ -115,8 +126,7 @@ TEST_F(LinkObject, NonAsciiCharactersGoOutAsSingleBytes) {
     ASSERT_EQ(link->SendData(Text(u"\u00F8")), S_OK);
     ASSERT_EQ(link->SendDataCR(Text(u"\u00DE")), S_OK);
     ASSERT_EQ(link->SendDataNullTerm(Text(u"O2000")), S_OK);
-    for (int i = 0; i < 2000 && dev.Received().size() < 10; ++i)
-        clock.Sleep(1);
+    ASSERT_TRUE(WaitReceived(dev, 10));
     EXPECT_EQ(dev.Received(), std::string("\xF7\xF8\xDE\rO2000\0", 10));
     io::SetSerialDevicePath(13, "");
 }
@@ -131,6 +141,39 @@ TEST_F(LinkObject, SilentSerialDeviceGivesATimeoutError) {
     EXPECT_EQ(line.vt, VT_EMPTY);
     EXPECT_FALSE(ErrorText().empty());
     io::SetSerialDevicePath(14, "");
+}
+
+TEST_F(LinkObject, ACountNoLinkDeliversIsRefused) {
+    auto instrument = std::make_shared<sim::FunctionInstrument>(
+        [](std::string_view in) { return in == "A" ? std::string(100, 'x') : std::string(); });
+    sim::PtyDevice dev(instrument);
+    io::SetSerialDevicePath(16, dev.Path());
+    ASSERT_EQ(link->Create(Text(u"S:16")), S_OK) << ErrorText();
+    // A count no link delivers is refused before a buffer is sized from it.
+    CComVariant huge, out;
+    huge.vt = VT_UI4;
+    huge.ulVal = 0xFFFFFFFFu;
+    EXPECT_EQ(link->ReadData(huge, &out), E_INVALIDARG);
+    EXPECT_EQ(ErrorText(), "Cannot read 4294967295 bytes at once (at most 67108864)");
+    EXPECT_EQ(out.vt, VT_EMPTY);
+    io::SetSerialDevicePath(16, "");
+}
+
+TEST_F(LinkObject, ABinaryReadShortOfItsCountFails) {
+    auto instrument = std::make_shared<sim::FunctionInstrument>(
+        [](std::string_view in) { return in == "A" ? std::string(100, 'x') : std::string(); });
+    sim::PtyDevice dev(instrument);
+    io::SetSerialDevicePath(17, dev.Path());
+    ASSERT_EQ(link->Create(Text(u"S:17")), S_OK) << ErrorText();
+    // 100 of its 200 bytes is an error; all of them is success.
+    std::vector<BYTE> buffer(200, 0);
+    ASSERT_EQ(link->SendData(Text(u"A")), S_OK);
+    EXPECT_EQ(static_cast<uint32_t>(link->ReadBinary(buffer.data(), 200)), 0x800705B4u);
+    EXPECT_EQ(ErrorText(), "Read 100 of 200 bytes");
+    ASSERT_EQ(link->SendData(Text(u"A")), S_OK);
+    EXPECT_EQ(link->ReadBinary(buffer.data(), 100), S_OK);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 100), std::string(100, 'x'));
+    io::SetSerialDevicePath(17, "");
 }
 
 TEST_F(LinkObject, MissingSerialPortFailsToOpen) {

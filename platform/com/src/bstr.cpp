@@ -1,5 +1,6 @@
 // BSTR allocation, UTF-8/UTF-16 conversion and GUID text.
 #include <qor/com/bstr.h>
+#include <qor/os/text.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -174,8 +175,9 @@ std::string BstrToUtf8(BSTR b) {
 }
 
 namespace {
-template <class C> C lower(C c) {
-    return (c >= 'A' && c <= 'Z') ? C(c - 'A' + 'a') : c;
+// ASCII only, as qor::os::IEquals for 8-bit text.
+char16_t lower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c;
 }
 } // namespace
 
@@ -187,10 +189,7 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
+    return qor::os::IEquals(a, b);
 }
 
 std::string GuidToString(REFGUID g) {

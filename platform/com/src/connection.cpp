@@ -31,7 +31,8 @@ public:
         return r;
     }
     HRESULT Next(ULONG count, Item* out, ULONG* fetched) override {
-        if (!out) return E_POINTER;
+        if (fetched) *fetched = 0;
+        if (!out || (!fetched && count != 1)) return E_POINTER;
         ULONG n = 0;
         while (n < count && pos_ < items_.size()) {
             out[n] = items_[pos_++];
@@ -131,12 +132,11 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
     if (!cookie) return E_POINTER;
     *cookie = 0;
     if (!sink) return E_POINTER;
-    // The sink must speak the outgoing interface (or IDispatch for a dispinterface).
+    // The sink must answer the outgoing interface itself; an IDispatch that does not know the
+    // event interface cannot take its calls.
     IUnknown* s = nullptr;
-    if (FAILED(sink->QueryInterface(iid_, reinterpret_cast<void**>(&s))) || !s) {
-        if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&s))) || !s)
-            return CONNECT_E_CANNOTCONNECT;
-    }
+    if (FAILED(sink->QueryInterface(iid_, reinterpret_cast<void**>(&s))) || !s)
+        return CONNECT_E_CANNOTCONNECT;
     std::lock_guard<std::mutex> l(lock_);
     for (size_t i = 0; i < sinks_.size(); ++i)
         if (!sinks_[i]) {

@@ -120,27 +120,18 @@ HRESULT DispInvoke(void* itf, const DispInterface& table, DISPID id, WORD flags,
         ++maxArgs;
         if (!(m->params[p].flags & PF_OPT)) required = maxArgs;
     }
-    if (params->cArgs > maxArgs) return DISP_E_BADPARAMCOUNT;
-    if (params->cArgs < required) return DISP_E_PARAMNOTOPTIONAL;
+    if (params->cArgs > maxArgs || params->cArgs < required) return DISP_E_BADPARAMCOUNT;
     if (result && !(m->paramCount && (m->params[m->paramCount - 1].flags & PF_RETVAL))) VariantInit(result);
     detail::t_calleeFailed = false;
-    HRESULT hr;
-    try {
-        hr = m->invoke(itf, *m, params, result, argErr);
-    } catch (const ComError& e) {
-        hr = e.Error();
-        if (IErrorInfo* info = e.ErrorInfo()) {
-            SetErrorInfo(0, info);
-            info->Release();
+    // Every late-bound call goes through this guard: no C++ exception leaves Invoke.
+    HRESULT hr = GuardedCall(std::string_view(table.name), table.iid, [&]() -> HRESULT {
+        try {
+            return m->invoke(itf, *m, params, result, argErr);
+        } catch (...) {
+            detail::t_calleeFailed = true;
+            throw;
         }
-        detail::t_calleeFailed = true;
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-        detail::t_calleeFailed = true;
-    } catch (const std::exception& e) {
-        hr = ReportError(std::string_view(table.name), e.what(), table.iid, E_FAIL);
-        detail::t_calleeFailed = true;
-    }
+    });
     if (FAILED(hr) && detail::t_calleeFailed && excep) {
         fillException(excep, hr);
         return DISP_E_EXCEPTION;

@@ -219,10 +219,9 @@ std::string SystemMessage(HRESULT hr) {
         auto it = extraMessages().find(hr);
         if (it != extraMessages().end()) return it->second;
     }
-    if (HRESULT_FACILITY(hr) == FACILITY_WIN32 && (uint32_t(hr) & 0x80000000u)) {
-        std::string t = qor::os::SystemErrorText(HRESULT_CODE(hr));
-        if (t.rfind("Unknown error", 0) != 0) return t;
-    }
+    // A Win32 code in an HRESULT: its Win32 text (these are not errno numbers).
+    if (HRESULT_FACILITY(hr) == FACILITY_WIN32 && (uint32_t(hr) & 0x80000000u))
+        return qor::os::Win32ErrorText(uint32_t(HRESULT_CODE(hr)));
     return {};
 }
 
@@ -251,6 +250,35 @@ HRESULT ReportError(REFCLSID clsid, std::string_view description, REFIID iid, HR
         CoTaskMemFree(progId);
     }
     return ReportError(std::string_view(source), description, iid, hr);
+}
+
+HRESULT HresultFromCurrentException(std::string_view source, REFIID iid) noexcept {
+    HRESULT hr = E_UNEXPECTED;
+    try {
+        try {
+            throw;
+        } catch (const ComError& e) {
+            hr = FAILED(e.Error()) ? e.Error() : E_FAIL;
+            if (IErrorInfo* info = e.ErrorInfo()) {
+                SetErrorInfo(0, info);
+                info->Release();
+            } else {
+                ReportError(source, e.ErrorMessage(), iid, hr);
+            }
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+            ReportError(source, SystemMessage(hr), iid, hr);
+        } catch (const std::exception& e) {
+            hr = E_FAIL;
+            ReportError(source, e.what(), iid, hr);
+        } catch (...) {
+            hr = E_UNEXPECTED;
+            ReportError(source, SystemMessage(hr), iid, hr);
+        }
+    } catch (...) {
+        // No memory even for the error text: the HRESULT alone.
+    }
+    return hr;
 }
 
 // ---------------------------------------------------------------------------------------------

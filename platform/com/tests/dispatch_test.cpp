@@ -20,7 +20,7 @@ CComPtr<ITstDerived> NewObject() {
 }
 
 // An event sink that records the calls it receives.
-class Sink final : public IDispatch {
+class Sink : public IDispatch {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown || riid == IID_IDispatch || riid == _ITstEvents::uuid) {
@@ -107,7 +107,7 @@ TEST(LateBound, CallsByNameWithConversions) {
     EXPECT_EQ(r.dblVal, 2.5);
     EXPECT_EQ(InvokeByName(d, "Add", DISPATCH_METHOD, {CComVariant("x"), CComVariant(0.5)}, &r),
               DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(InvokeByName(d, "Add", DISPATCH_METHOD, {CComVariant(1)}, &r), DISP_E_PARAMNOTOPTIONAL);
+    EXPECT_EQ(InvokeByName(d, "Add", DISPATCH_METHOD, {CComVariant(1)}, &r), DISP_E_BADPARAMCOUNT);
     EXPECT_EQ(InvokeByName(d, "Add", DISPATCH_METHOD, {CComVariant(1), CComVariant(1), CComVariant(1)}, &r),
               DISP_E_BADPARAMCOUNT);
     // Properties.
@@ -217,6 +217,13 @@ TEST(ErrorInfo, PerThreadAndMessages) {
         {HRESULT(0x80041234), "IDispatch error #4148"},
         {HRESULT(0xA0001234), "Unknown error 0xA0001234"},
         {DISP_E_BADINDEX, "Invalid index."},
+        // Win32 codes carried in an HRESULT read as their Win32 texts, not as errno texts.
+        {HRESULT(0x8007001F), "A device attached to the system is not functioning."},
+        {HRESULT(0x800705B4), "This operation returned because the timeout period expired."},
+        {HRESULT(0x800703F1), "The configuration registry database is corrupt."},
+        {HRESULT(0x80072746), "An existing connection was closed by the remote host."},
+        {HRESULT(0x8007000D), "The data is invalid."},
+        {HRESULT(0x80070B00), "Unknown error 0x80070B00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ComError(c.hr).ErrorMessage(), c.text) << std::hex << c.hr;
@@ -259,6 +266,38 @@ TEST(Objects, EventsReachAdvisedSinks) {
     EXPECT_EQ(en->Next(2, pts, &got), S_FALSE);
     EXPECT_EQ(got, 1u);
     pts[0]->Release();
+    // The count fetched is set on every return, failures included.
+    en->Reset();
+    got = 99;
+    EXPECT_EQ(en->Next(1, nullptr, &got), E_POINTER);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(en->Next(2, pts, nullptr), E_POINTER);
+    got = 99;
+    en->Skip(1);
+    EXPECT_EQ(en->Next(1, pts, &got), S_FALSE);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST(Objects, OnlySinksOfTheEventInterfaceConnect) {
+    // A plain IDispatch that does not answer the event interface cannot take its calls.
+    class PlainDispatch final : public Sink {
+    public:
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            if (riid == _ITstEvents::uuid) {
+                *ppv = nullptr;
+                return E_NOINTERFACE;
+            }
+            return Sink::QueryInterface(riid, ppv);
+        }
+    };
+    auto obj = NewObject();
+    PlainDispatch plain;
+    DWORD cookie = 77;
+    EXPECT_EQ(AtlAdvise(obj, &plain, _ITstEvents::uuid, &cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_EQ(plain.ref.load(), 1u);
+    obj->put_Mode(tstBlue);
+    EXPECT_EQ(plain.calls, 0);
 }
 
 TEST(Objects, FactoriesAggregationAndModuleLock) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qor/os/error.h"
+
 namespace qor::io {
 
 uint32_t Win32FromErrno(int err) {
@@ -67,46 +69,8 @@ uint32_t WsaFromErrno(int err) {
 }
 
 std::string SystemMessage(uint32_t code) {
-    switch (code) {
-    case kErrFileNotFound:
-        return "The system cannot find the file specified.";
-    case kErrAccessDenied:
-        return "Access is denied.";
-    case kErrInvalidHandle:
-        return "The handle is invalid.";
-    case kErrGenFailure:
-        return "A device attached to the system is not functioning.";
-    case kErrSharingViolation:
-        return "The process cannot access the file because it is being used by another process.";
-    case kErrInvalidParameter:
-        return "The parameter is incorrect.";
-    case kErrBrokenPipe:
-        return "The pipe has been ended.";
-    case kErrTimeout:
-        return "This operation returned because the timeout period expired.";
-    case kErrDeviceNotAvailable:
-        return "The requested USB device is not available.";
-    case kWsaConnectionAborted:
-        return "An established connection was aborted.";
-    case kWsaConnectionReset:
-        return "An existing connection was closed by the remote host.";
-    case kWsaNotConnected:
-        return "A request to send or receive data was disallowed because the socket is not connected.";
-    case kWsaTimedOut:
-        return "The connection attempt or the wait for data timed out.";
-    case kWsaConnectionRefused:
-        return "No connection could be made because the target machine actively refused it.";
-    case kWsaHostUnreachable:
-        return "A socket operation was attempted to an unreachable host.";
-    case kWsaNetworkUnreachable:
-        return "A socket operation was attempted to an unreachable network.";
-    case kWsaHostNotFound:
-        return "No such host is known.";
-    case kWsaNoData:
-        return "The requested name is valid, but no data of the requested type was found.";
-    default:
-        return "";
-    }
+    // One table of Win32 texts serves the links, the registry store and the COM layer.
+    return qor::os::Win32ErrorText(code);
 }
 
 [[noreturn]] void ThrowErrno(const std::string& what, int err) {

@@ -1,15 +1,19 @@
 #include "qor/os/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "qor/os/error.h"
 #include "qor/os/paths.h"
@@ -61,6 +65,74 @@ void MarkWritten(int fd) {
     ::clock_gettime(CLOCK_REALTIME, &ts[1]);
     ts[0] = ts[1];
     ::futimens(fd, ts);
+}
+
+// Temporary files of an atomic write are named ".<target>.<pid>.<random>.tmp" (writers before
+// the pid was part of the name used ".<target>.w.<random>.tmp").
+constexpr const char* kTempEnd = ".tmp";
+constexpr std::size_t kRandomDigits = 16;
+// A temporary file this old belongs to no live write, whatever its name says (a pid can be
+// reused by an unrelated process).
+constexpr std::int64_t kStaleAfterSeconds = 60 * 60;
+// A writer whose pid is not running counts as gone only once its file has not changed for this
+// long (a pid from another pid namespace sharing the folder is not visible here).
+constexpr std::int64_t kGoneAfterSeconds = 60;
+
+std::string TempNameStart(const std::string& target) {
+    return "." + target + ".";
+}
+
+// The writer pid in a temporary name of `target`: 0 for the older form without one, -1 when
+// the name is no temporary file of that target.
+long TempWriterPid(const std::string& name, const std::string& target) {
+    const std::string start = TempNameStart(target);
+    const std::size_t endLen = std::char_traits<char>::length(kTempEnd);
+    if (name.size() < start.size() + endLen + kRandomDigits + 2) return -1;
+    if (name.compare(0, start.size(), start) != 0) return -1;
+    if (name.compare(name.size() - endLen, endLen, kTempEnd) != 0) return -1;
+    const std::string middle = name.substr(start.size(), name.size() - start.size() - endLen);
+    const std::size_t dot = middle.find('.');
+    if (dot == std::string::npos || middle.size() - dot - 1 != kRandomDigits) return -1;
+    for (std::size_t i = dot + 1; i < middle.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(middle[i]))) return -1;
+    const std::string writer = middle.substr(0, dot);
+    if (writer == "w") return 0;
+    if (writer.empty() || writer.size() > 10) return -1;
+    long pid = 0;
+    for (char c : writer) {
+        if (c < '0' || c > '9') return -1;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 ? pid : -1;
+}
+
+// Removes the temporary files that killed writers of `target` left in `folder`: those of a
+// process that no longer exists, and any that is old enough to belong to no live write. A
+// temporary file of a live writer (another process, or another thread of this one) stays.
+void RemoveStaleTemps(const std::string& folder, const std::string& target) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    const std::string start = TempNameStart(target);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, start.size(), start) != 0) continue;
+        const long pid = TempWriterPid(name, target);
+        if (pid < 0) continue;
+        const std::string path = JoinPath(folder, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::int64_t age = now.tv_sec - st.st_mtim.tv_sec;
+        const bool old = age > kStaleAfterSeconds;
+        const bool writerGone =
+            pid > 0 && age > kGoneAfterSeconds && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        if (old || writerGone) stale.push_back(path);
+    }
+    ::closedir(d);
+    for (const auto& p : stale)
+        ::unlink(p.c_str());
 }
 
 void SyncFolder(const std::string& folder) {
@@ -118,19 +190,23 @@ std::error_code WriteFileAtomic(const std::string& given, std::string_view data,
     }
     const std::string folder = ParentFolder(path);
     const std::string name = FileNameOf(path);
-    // Keep the permission bits of an existing target.
+    // Only a regular file is replaced; a device, a pipe or a socket is refused. Keep the
+    // permission bits of an existing target.
     int mode = options.mode;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return Fail(std::make_error_code(std::errc::is_a_directory));
+        if (!S_ISREG(st.st_mode)) return Fail(std::make_error_code(std::errc::invalid_argument));
         mode = st.st_mode & 07777;
     }
+    RemoveStaleTemps(folder, name);
     static thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
-        char suffix[40];
-        std::snprintf(suffix, sizeof suffix, ".%s.%016llx.tmp", "w", static_cast<unsigned long long>(rng()));
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%016llx%s", static_cast<long>(::getpid()),
+                      static_cast<unsigned long long>(rng()), kTempEnd);
         temp = JoinPath(folder, "." + name + suffix);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) return Fail(Errno());
@@ -152,26 +228,43 @@ std::error_code WriteFileAtomic(const std::string& given, std::string_view data,
 }
 
 std::error_code AppendToFile(const std::string& path, std::string_view data, bool durable) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    // O_APPEND: every write lands at the end of the file as it is at that moment, so writers
+    // that append at the same time (threads or processes) never overwrite each other's data.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+        return Fail(std::make_error_code(std::errc::invalid_argument)); // opening a pipe could block
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return Fail(Errno());
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        auto ec = Errno();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        auto ec = S_ISREG(st.st_mode) ? Errno() : std::make_error_code(std::errc::invalid_argument);
         ::close(fd);
         return Fail(ec);
     }
-    const off_t oldSize = st.st_size;
-    if (::lseek(fd, 0, SEEK_END) < 0) {
-        auto ec = Errno();
-        ::close(fd);
-        return Fail(ec);
+    std::error_code ec = AskHook(path, data.size());
+    std::size_t written = 0;
+    off_t end = -1;
+    while (!ec && written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = Errno();
+        } else if (n == 0) {
+            ec = std::make_error_code(std::errc::no_space_on_device);
+        } else {
+            written += static_cast<std::size_t>(n);
+            end = ::lseek(fd, 0, SEEK_CUR);
+        }
     }
-    std::error_code ec = WriteAll(fd, path, data);
     if (!ec) MarkWritten(fd);
     if (!ec && durable && ::fdatasync(fd) != 0) ec = Errno();
-    if (ec) {
-        // Undo a partial append so the file stays as it was.
-        if (::ftruncate(fd, oldSize) == 0 && durable) ::fdatasync(fd);
+    if (ec && written > 0 && end >= 0) {
+        // Undo a partial append so the file stays as it was, but only while the part is still
+        // the file's end: cutting back under another writer's data would lose it.
+        struct stat now {};
+        if (::fstat(fd, &now) == 0 && now.st_size == end &&
+            ::ftruncate(fd, end - static_cast<off_t>(written)) == 0 && durable)
+            ::fdatasync(fd);
     }
     if (::close(fd) != 0 && !ec) ec = Errno();
     return ec ? Fail(ec) : ec;

@@ -155,54 +155,75 @@ bool CreateFolders(std::string_view nativePath) {
     return false;
 }
 
-std::optional<std::string> ResolveCaseInsensitive(std::string_view path) {
-    const std::string native = NativePath(path);
-    if (native.empty()) return std::nullopt;
-    struct stat st {};
-    if (::lstat(native.c_str(), &st) == 0) return native;
+namespace {
 
+// The entry of `dir` that matches `part` without regard to ASCII case. Of several such names
+// the first in byte order wins, whatever order the folder lists them in.
+std::optional<std::string> FindEntryNoCase(const std::string& dir, const std::string& part) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::optional<std::string> found;
+    while (dirent* e = ::readdir(d)) {
+        if (IEquals(e->d_name, part) && (!found || std::strcmp(e->d_name, found->c_str()) < 0))
+            found = e->d_name;
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Resolves `native` component by component (an exact name first, else one of another case).
+// Returns the resolved leading part and the rest that does not exist (empty when all does).
+std::pair<std::string, std::string> ResolvePrefix(const std::string& native) {
     std::string current;
     std::size_t pos = 0;
     if (native[0] == '/') {
         current = "/";
         pos = 1;
     }
-    while (pos <= native.size()) {
+    struct stat st {};
+    while (pos < native.size()) {
         std::size_t next = native.find('/', pos);
         if (next == std::string::npos) next = native.size();
         const std::string part = native.substr(pos, next - pos);
-        pos = next + 1;
         if (part.empty()) {
-            if (next >= native.size()) break;
+            pos = next + 1;
             continue;
         }
         const std::string dir = current.empty() ? "." : current;
         std::string candidate = current.empty() ? part : JoinPath(current, part);
         if (part == "." || part == ".." || ::lstat(candidate.c_str(), &st) == 0) {
-            current = candidate;
+            current = std::move(candidate);
+        } else if (auto found = FindEntryNoCase(dir, part)) {
+            current = current.empty() ? *found : JoinPath(current, *found);
         } else {
-            DIR* d = ::opendir(dir.c_str());
-            if (!d) return std::nullopt;
-            std::string found;
-            while (dirent* e = ::readdir(d)) {
-                if (IEquals(e->d_name, part)) {
-                    found = e->d_name;
-                    break;
-                }
-            }
-            ::closedir(d);
-            if (found.empty()) return std::nullopt;
-            current = current.empty() ? found : JoinPath(current, found);
+            return {current, native.substr(pos)};
         }
-        if (next >= native.size()) break;
+        pos = next + 1;
     }
-    if (current.empty()) return std::nullopt;
-    return current;
+    return {current, std::string()};
+}
+
+} // namespace
+
+std::optional<std::string> ResolveCaseInsensitive(std::string_view path) {
+    const std::string native = NativePath(path);
+    if (native.empty()) return std::nullopt;
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) == 0) return native;
+    auto [resolved, rest] = ResolvePrefix(native);
+    if (!rest.empty() || resolved.empty()) return std::nullopt;
+    return resolved;
 }
 
 std::string FindPath(std::string_view path) {
-    if (auto r = ResolveCaseInsensitive(path)) return *r;
-    return NativePath(path);
+    const std::string native = NativePath(path);
+    if (native.empty()) return native;
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) == 0) return native;
+    // The existing part in its own spelling, the rest (to be created) as given.
+    auto [resolved, rest] = ResolvePrefix(native);
+    if (resolved.empty()) return native;
+    return rest.empty() ? resolved : JoinPath(resolved, rest);
 }
 
 // ---- the private temporary folder -----------------------------------------------------------

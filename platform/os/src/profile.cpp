@@ -486,8 +486,10 @@ std::string ReadString(std::string_view file, std::string_view section, std::str
 }
 
 int ReadInt(std::string_view file, std::string_view section, std::string_view key, int defaultValue) {
+    // An empty value reads as missing, as the Windows call has it; other text that is no
+    // number reads as 0.
     auto v = Read(file, section, key);
-    if (!v) return defaultValue;
+    if (!v || Trim(*v).empty()) return defaultValue;
     return AtoI(*v);
 }
 

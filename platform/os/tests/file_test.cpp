@@ -1,10 +1,17 @@
 #include "qor/os/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <latch>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "qor/os/error.h"
 #include "qor/os/paths.h"
@@ -128,6 +135,82 @@ TEST_F(FileTest, AppendIsUndoneWhenItFails) {
     EXPECT_EQ(Read(p), "line 1\nline 2\n");
     EXPECT_EQ(AppendToFile(dir_ + "/missing", "x"), std::errc::no_such_file_or_directory);
     EXPECT_FALSE(fs::exists(dir_ + "/missing"));
+}
+
+TEST_F(FileTest, OnlyRegularFilesAreReplaced) {
+    const std::string fifo = dir_ + "/pipe", link = dir_ + "/link";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, link);
+    for (const std::string& target : {fifo, link}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(WriteFileAtomic(target, "data"), std::errc::invalid_argument);
+        EXPECT_EQ(AppendToFile(target, "data"), std::errc::invalid_argument);
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        EXPECT_EQ(Names(), (std::vector<std::string>{"link", "pipe"}));
+    }
+}
+
+TEST_F(FileTest, ConcurrentAppendsKeepEveryLineWhole) {
+    const std::string p = dir_ + "/log";
+    ASSERT_FALSE(WriteFileAtomic(p, ""));
+    constexpr int kLines = 1000;
+    std::latch start(2);
+    auto writer = [&](char tag) {
+        start.arrive_and_wait();
+        for (int i = 0; i < kLines; ++i)
+            AppendToFile(p, std::string(1, tag) + std::to_string(i) + std::string(40 + i % 7, tag) + "\n",
+                         false);
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    std::set<std::string> expected, got;
+    for (char tag : {'a', 'b'})
+        for (int i = 0; i < kLines; ++i)
+            expected.insert(std::string(1, tag) + std::to_string(i) + std::string(40 + i % 7, tag));
+    std::istringstream in(Read(p));
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+        got.insert(line);
+    EXPECT_EQ(lines, expected.size());
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(FileTest, StaleTemporaryFilesOfTheTargetAreRemoved) {
+    // A writer that is gone: a child that has ended and been reaped.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string hex = "0123456789abcdef";
+    auto temp = [&](const std::string& target, const std::string& writer) {
+        return "." + target + "." + writer + "." + hex + ".tmp";
+    };
+    const std::string gone = temp("t.ini", std::to_string(child));
+    const std::string goneJustNow =
+        ".t.ini." + std::to_string(child) + ".fedcba9876543210.tmp";    // unchanged < 1 min
+    const std::string mine = temp("t.ini", std::to_string(::getpid())); // a live writer
+    const std::string init = temp("t.ini", "1");                        // another live process
+    const std::string oldForm = temp("t.ini", "w");
+    const std::string oldFormAged = ".t.ini.w.fedcba9876543210.tmp";
+    const std::string agedLive = ".t.ini.1.fedcba9876543210.tmp";
+    const std::string otherTarget = temp("u.ini", std::to_string(child));
+    for (const auto& n : {gone, goneJustNow, mine, init, oldForm, oldFormAged, agedLive, otherTarget})
+        std::ofstream(dir_ + "/" + n) << "partial";
+    auto age = [&](const std::string& n, time_t seconds) {
+        const timespec t[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        return ::utimensat(AT_FDCWD, (dir_ + "/" + n).c_str(), t, 0) == 0;
+    };
+    for (const auto& n : {gone, mine, init, otherTarget})
+        ASSERT_TRUE(age(n, 5 * 60));
+    for (const auto& n : {oldFormAged, agedLive})
+        ASSERT_TRUE(age(n, 2 * 86400));
+
+    ASSERT_FALSE(WriteFileAtomic(dir_ + "/t.ini", "new"));
+    std::vector<std::string> expected = {goneJustNow, mine, init, oldForm, otherTarget, "t.ini"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected);
+    EXPECT_EQ(Read(dir_ + "/t.ini"), "new");
 }
 
 } // namespace

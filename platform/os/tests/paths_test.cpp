@@ -103,12 +103,36 @@ TEST_F(PathsTest, ResolvesExistingFilesWithoutRegardToCase) {
         EXPECT_EQ(ResolveCaseInsensitive(c.in), c.out) << c.in;
     fs::create_directories(base + "/c/Temp");
     EXPECT_EQ(ResolveCaseInsensitive("C:\\TEMP"), base + "/c/Temp");
-    EXPECT_EQ(FindPath("C:\\TEMP\\new.txt"), base + "/c/TEMP/new.txt"); // not there: the native path as it is
     EXPECT_TRUE(FolderExists(base + "/c/Temp"));
     EXPECT_FALSE(FileExists(base + "/c/Temp"));
     EXPECT_TRUE(CreateFolders(base + "/x/y/z"));
     EXPECT_TRUE(FolderExists(base + "/x/y/z"));
     EXPECT_FALSE(CreateFolders(base + "/PlugIns/exact.txt/sub")); // a file in the way
+}
+
+TEST_F(PathsTest, NewFilesGoIntoTheExistingFoldersOfAnotherCase) {
+    const std::string base = TempFolder() + "/find";
+    fs::remove_all(base);
+    fs::create_directories(base + "/c/Data/Dark");
+    // Names that differ only in case: the first in byte order answers, whatever the folder order.
+    for (const char* n : {"dArk2", "DaRk2", "DARK2", "daRK2"})
+        fs::create_directories(base + "/c/Data/" + n);
+    std::ofstream(base + "/c/Data/Dark/old.ini") << "x";
+    ::setenv("QOR_DATA", base.c_str(), 1);
+    struct Case {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        {"c:\\DATA\\DARK\\new.ini", base + "/c/Data/Dark/new.ini"},
+        {"C:\\data\\dark\\OLD.INI", base + "/c/Data/Dark/old.ini"},
+        {"c:\\data\\Dark\\sub\\deeper\\new.ini", base + "/c/Data/Dark/sub/deeper/new.ini"},
+        {"c:\\data\\dark2\\x.ini", base + "/c/Data/DARK2/x.ini"},
+        {"c:\\Other\\x.ini", base + "/c/Other/x.ini"},
+        {"q:\\x.ini", base + "/q/x.ini"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindPath(c.in), c.out) << c.in;
+    fs::remove_all(base);
 }
 
 TEST_F(PathsTest, PrivateTemporaryFolder) {

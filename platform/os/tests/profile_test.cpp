@@ -191,11 +191,12 @@ TEST_F(ProfileTest, EnumeratesSectionsAndKeys) {
 }
 
 TEST_F(ProfileTest, ReadsIntegers) {
-    Put("[S]\na=42\nb=  -17\nc=+5\nd=12abc\ne=abc\nf=\ng=0x10\n");
+    Put("[S]\na=42\nb=  -17\nc=+5\nd=12abc\ne=abc\nf=\ng=0x10\nh=\"\"\n");
     struct Case {
         const char* key;
         int expected;
-    } cases[] = {{"a", 42}, {"b", -17}, {"c", 5}, {"d", 12}, {"e", 0}, {"f", 0}, {"g", 0}, {"missing", 99}};
+    } cases[] = {{"a", 42}, {"b", -17}, {"c", 5},  {"d", 12},      {"e", 0},
+                 {"f", 99}, {"g", 0},   {"h", 99}, {"missing", 99}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(static_cast<int>(GetPrivateProfileInt("S", c.key, 99, file_.c_str())), c.expected);

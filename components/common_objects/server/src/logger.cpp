@@ -282,6 +282,11 @@ void CZQLoggerObject::RotateFiles() {
 
 void CZQLoggerObject::WriteLog() {
     if (!toFile_ || fileNames_.empty()) return;
+    {
+        // Nothing to write (a stop with an empty queue): no rotation and no new empty file.
+        std::lock_guard<std::mutex> l(lock_);
+        if (queue_.empty()) return;
+    }
     CheckFileSize();
     std::FILE* f = std::fopen(fileNames_[0].c_str(), "ab");
     if (!f) {

@@ -147,6 +147,24 @@ TEST_F(Logger, RotationWithTwoBackups) {
     EXPECT_EQ(Read(f[2]).find("aaa"), std::string::npos);
 }
 
+TEST_F(Logger, StopWithNothingQueuedKeepsFilesAndBackups) {
+    Settings(1, 0, 4, 2, 1);
+    CZQLoggerObject l;
+    ASSERT_EQ(l.Initialize(), S_OK);
+    const auto f = l.FileNames();
+    for (char tag : {'a', 'b', 'c'}) {
+        for (int i = 0; i < 5; ++i)
+            Line(l, std::string(220, tag));
+        ASSERT_TRUE(l.WaitIdle());
+    }
+    ASSERT_EQ(l.BackupCount(), 2);
+    l.Uninitialize(); // file 0 is over the limit, but nothing is left to write
+    EXPECT_EQ(l.BackupCount(), 2);
+    EXPECT_NE(Read(f[0]).find("ccc"), std::string::npos);
+    EXPECT_NE(Read(f[1]).find("bbb"), std::string::npos);
+    EXPECT_NE(Read(f[2]).find("aaa"), std::string::npos);
+}
+
 TEST_F(Logger, ExactLimitRotatesOneByteLessDoesNot) {
     Settings(1, 0, 4, 2, 1);
     for (size_t size : {size_t(999), size_t(1000)}) {

@@ -163,8 +163,10 @@ std::string CZQControllerInterface::ReadChar() {
     count.vt = VT_I4;
     count.lVal = 1;
     CComVariant v;
-    // A start-up query that gets no answer (or a failed read) reads as an empty reply.
-    if (FAILED(m_link->ReadData(count, &v)) || v.vt != VT_BSTR) return "";
+    // A start-up query that gets no answer reads as an empty reply; a failed link read is raised
+    // like every other link call, so the link's own error (a GPIB time-out) ends the handshake.
+    qor::com::Check(m_link->ReadData(count, &v));
+    if (v.vt != VT_BSTR) return "";
     return qor::os::WideToLatin1(qor::com::BstrView(v.bstrVal));
 }
 

@@ -166,15 +166,17 @@ TEST_F(Connection, GpibController) {
     EXPECT_EQ(static_cast<uint32_t>(hr), 0x80040306u);
 }
 
-TEST_F(Connection, SilentGpibDeviceGetsOnlyTheRebootByte) {
+TEST_F(Connection, SilentGpibDeviceEndsTheHandshakeWithTheLinkError) {
     sim::GpibDevice::SetUp();
     auto instrument = std::make_shared<sim::LegacyController>(0);
     instrument->wakeAfterEscapes = 1000;
     sim::GpibDevice dev(instrument, 10);
     HRESULT hr;
     auto itf = Connect(GpibParams(10), &hr);
-    EXPECT_EQ(static_cast<uint32_t>(hr), 0x80040205u);
-    EXPECT_EQ(dev.Received().substr(0, 12), std::string(10, ' ') + "\xDE\r");
+    // The first unanswered query fails the GPIB read: its error, not "no handshake".
+    EXPECT_EQ(static_cast<uint32_t>(hr), 0x80040306u);
+    EXPECT_EQ(dev.Received(), " ");
+    EXPECT_EQ(Impl(itf)->Controller(), nullptr);
 }
 
 TEST_F(Connection, TcpControllerDropAndReconnect) {

@@ -82,6 +82,28 @@ private:
     mutable std::string what_;
 };
 
+// The exception in flight as an HRESULT with error information for the calling thread. Call it
+// only inside a catch block. ComError keeps its HRESULT and error object (one is made from its
+// system text when it carries none); std::bad_alloc is E_OUTOFMEMORY; any other std::exception
+// is E_FAIL with its text; anything else E_UNEXPECTED. `source` and `iid` go into the error
+// information made here. Never throws.
+QOR_COM_API HRESULT HresultFromCurrentException(std::string_view source, REFIID iid) noexcept;
+
+// The one guard of a COM method: runs `body` (returning an HRESULT) and turns any C++ exception
+// that would leave it into an HRESULT with error information, so no exception ever crosses a
+// vtable. IDispatch::Invoke of IDispatchImpl applies the same rule to every late-bound call;
+// components wrap the bodies of the methods they expose for early-bound callers:
+//     HRESULT CMyClass::ReadData(VARIANT n, VARIANT* out) {
+//         return qor::com::GuardedCall("My.Class.1", IID_IMyItf, [&]() -> HRESULT { ...; return S_OK; });
+//     }
+template <class Body> HRESULT GuardedCall(std::string_view source, REFIID iid, Body&& body) noexcept {
+    try {
+        return static_cast<Body&&>(body)();
+    } catch (...) {
+        return HresultFromCurrentException(source, iid);
+    }
+}
+
 // Raises ComError for a failed HRESULT, taking the thread's error object; returns hr otherwise.
 QOR_COM_API HRESULT Check(HRESULT hr);
 // Raises ComError(E_POINTER) when p is null.

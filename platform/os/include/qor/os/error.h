@@ -23,4 +23,10 @@ std::string SystemErrorText(std::uint32_t code);
 // The text of this thread's last error.
 std::string LastErrorText();
 
+// The system text of a Win32-numbered error code, as the links, the registry store and the
+// COM layer report them (31 "A device attached to the system is not functioning.", 1460 the
+// time-out, 10060 a socket time-out); "" for a code this system never reports. These numbers
+// are not errno values: never pass them to SystemErrorText.
+std::string Win32ErrorText(std::uint32_t code);
+
 } // namespace qor::os

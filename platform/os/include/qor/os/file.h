@@ -4,7 +4,10 @@
 // WriteFileAtomic writes a temporary file in the target's folder, flushes it to disk and
 // renames it over the target: readers see the old file or the new one, never a part. On any
 // failure the temporary file is removed, the target is untouched and the error is returned
-// (and set as the thread's last error).
+// (and set as the thread's last error). Only a regular file (or a missing one) is replaced: a
+// device, pipe or socket is refused with invalid_argument. Temporary files of the same target
+// that killed writers left behind are removed (the writer process is gone and the file unchanged
+// for a minute, or the file is more than an hour old); a live writer's temporary file stays.
 
 #include <cstddef>
 #include <functional>
@@ -23,9 +26,11 @@ struct AtomicWriteOptions {
 std::error_code WriteFileAtomic(const std::string& path, std::string_view data,
                                 const AtomicWriteOptions& options = {});
 
-// Appends `data` to an existing file in one write. A short or failed write is undone (the file
-// is cut back to its old size) and the error returned. Used where a whole rewrite would cost
-// too much and appending keeps the file valid.
+// Appends `data` to an existing regular file in one write at the end of the file (O_APPEND), so
+// concurrent appenders (threads or processes) never lose or tear each other's data when each
+// passes whole lines. A short or failed write is undone while it is still the file's end and
+// the error returned. Used where a whole rewrite would cost too much and appending keeps the
+// file valid.
 std::error_code AppendToFile(const std::string& path, std::string_view data, bool durable = true);
 
 // Test hook: called before each write of a file by this layer with the path being written

@@ -470,8 +470,9 @@ std::vector<std::uint8_t> LzhEncodeBlock(int classCode, std::size_t count, int c
         for (std::size_t i = 0; i < count; ++i) {
             const double v = getFloat(i);
             double q = std::trunc((v - min) * s + 0.49);
-            // values outside [min, max] or not finite would not fit 16 bits
-            if (!(q >= 0)) q = 0;
+            // values outside [min, max] would not fit 16 bits; no value at all (NaN or an
+            // infinity of either sign) gives the minimum
+            if (!(q >= 0) || !std::isfinite(v)) q = 0;
             if (q > 65535) q = 65535;
             const auto u = static_cast<std::uint16_t>(q);
             raw[2 * i] = static_cast<std::uint8_t>(u & 0xFF);

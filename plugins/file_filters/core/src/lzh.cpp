@@ -5,8 +5,14 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace qor::filters {
 namespace {
@@ -52,7 +58,7 @@ constexpr int kMaxT = 2 * kMaxChar - 1;
 // The adaptive Huffman model shared by both directions. The decoder also keeps a table of the
 // tree's top kTopBits levels: the node reached by each pattern of the next kTopBits bits. An
 // update that moves a subtree among those levels marks it stale; it is rebuilt on next use.
-constexpr int kTopBits = 8;
+constexpr int kTopBits = 6;
 
 class HuffModel {
 public:
@@ -408,13 +414,34 @@ void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
 }
 
 // The LZSS parse and its coding. `Next(c)` gives the next input byte (false at the end).
-template <class Source> void EncodeStream(Source& src, const LzhParams& params, const BitWriter::Sink& sink) {
-    const int f = params.lookahead;
-    BitWriter w(sink);
-    HuffModel h(f, false);
-    std::vector<std::uint8_t> ring(kN + f - 1 + 8, params.ringFill);
+// The entropy coder of the parse: a token is a literal byte (below 256) or a match symbol
+// (256 and above) with its position in the upper 16 bits.
+class TokenCoder {
+public:
+    TokenCoder(int lookahead, const BitWriter::Sink& sink) : h_(lookahead, false), w_(sink) {}
+    void Code(std::uint32_t token) {
+        const int symbol = static_cast<int>(token & 0xFFFF);
+        EncodeSymbol(h_, w_, symbol);
+        if (symbol >= 256) {
+            const auto& pc = Positions();
+            const unsigned pos = token >> 16;
+            const unsigned hi = pos >> 6;
+            w_.Put(pc.len[hi] + 6,
+                   ((static_cast<unsigned>(pc.code[hi]) >> (8 - pc.len[hi])) << 6) | (pos & 0x3F));
+        }
+    }
+    void Finish() { w_.Flush(); }
+
+private:
+    HuffModel h_;
+    BitWriter w_;
+};
+
+// The LZSS parse: `Next(c)` gives the next input byte (false at the end), `emit(token)` takes
+// each token in order. It does not depend on the coder's model.
+template <class Source, class Emit> void Parse(Source& src, int f, std::uint8_t ringFill, Emit&& emit) {
+    std::vector<std::uint8_t> ring(kN + f - 1 + 8, ringFill);
     auto tree = std::make_unique<MatchTree>(ring.data(), f);
-    const auto& pc = Positions();
     int s = 0, r = kN - f;
     int len = 0;
     std::uint8_t c = 0;
@@ -428,13 +455,10 @@ template <class Source> void EncodeStream(Source& src, const LzhParams& params, 
         if (tree->matchLength > len) tree->matchLength = len;
         if (tree->matchLength <= kThreshold) {
             tree->matchLength = 1;
-            EncodeSymbol(h, w, ring[r]);
+            emit(ring[r]);
         } else {
-            EncodeSymbol(h, w, 255 - kThreshold + tree->matchLength);
-            const unsigned pos = static_cast<unsigned>(tree->matchPosition);
-            const unsigned hi = pos >> 6;
-            w.Put(pc.len[hi] + 6,
-                  ((static_cast<unsigned>(pc.code[hi]) >> (8 - pc.len[hi])) << 6) | (pos & 0x3F));
+            emit(static_cast<std::uint32_t>(255 - kThreshold + tree->matchLength) |
+                 (static_cast<std::uint32_t>(tree->matchPosition) << 16));
         }
         const int last = tree->matchLength;
         int i = 0;
@@ -453,7 +477,114 @@ template <class Source> void EncodeStream(Source& src, const LzhParams& params, 
             if (--len) tree->Insert(r);
         }
     }
-    w.Flush();
+}
+
+// Tokens handed from the parse to the coder on another thread, a block at a time; at most
+// kBlocks blocks wait, so memory stays small whatever the input size.
+class TokenPipe {
+public:
+    static constexpr std::size_t kBlock = 1 << 14;
+    static constexpr std::size_t kBlocks = 4;
+    // the parse's side: false once the coder has stopped (the parse then ends)
+    bool Push(std::vector<std::uint32_t>& block) {
+        std::unique_lock lock(m_);
+        canPush_.wait(lock, [&] { return full_.size() < kBlocks || stopped_; });
+        if (stopped_) return false;
+        full_.push_back(std::move(block));
+        block = spare_.empty() ? std::vector<std::uint32_t>() : std::move(spare_.back());
+        if (!spare_.empty()) spare_.pop_back();
+        block.clear();
+        canPop_.notify_one();
+        return true;
+    }
+    void Close() {
+        std::lock_guard lock(m_);
+        closed_ = true;
+        canPop_.notify_one();
+    }
+    // the coder's side: false when the parse has closed the pipe and nothing is left
+    bool Pop(std::vector<std::uint32_t>& block) {
+        std::unique_lock lock(m_);
+        if (!block.empty() || block.capacity() > 0) {
+            block.clear();
+            spare_.push_back(std::move(block));
+        }
+        canPop_.wait(lock, [&] { return !full_.empty() || closed_; });
+        if (full_.empty()) return false;
+        block = std::move(full_.front());
+        full_.pop_front();
+        canPush_.notify_one();
+        return true;
+    }
+    void Stop() {
+        std::lock_guard lock(m_);
+        stopped_ = true;
+        canPush_.notify_one();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable canPush_, canPop_;
+    std::deque<std::vector<std::uint32_t>> full_;
+    std::vector<std::vector<std::uint32_t>> spare_;
+    bool closed_ = false, stopped_ = false;
+};
+
+// Inputs from this size on are parsed on the calling thread while another thread codes.
+constexpr std::size_t kThreadedFrom = 1 << 16;
+
+template <class Source>
+void EncodeStream(Source& src, std::size_t size, const LzhParams& params, const BitWriter::Sink& sink) {
+    auto coder = std::make_unique<TokenCoder>(params.lookahead, sink);
+    if (size >= kThreadedFrom) {
+        TokenPipe pipe;
+        std::exception_ptr coderError;
+        std::thread worker;
+        try {
+            worker = std::thread([&] {
+                try {
+                    std::vector<std::uint32_t> block;
+                    while (pipe.Pop(block))
+                        for (const std::uint32_t t : block)
+                            coder->Code(t);
+                    coder->Finish();
+                } catch (...) {
+                    coderError = std::current_exception();
+                }
+                pipe.Stop();
+            });
+        } catch (const std::system_error&) {
+            // no thread to be had: code on this one
+        }
+        if (worker.joinable()) {
+            {
+                struct Join {
+                    TokenPipe& pipe;
+                    std::thread& worker;
+                    ~Join() {
+                        pipe.Close();
+                        worker.join();
+                    }
+                } join{pipe, worker};
+                std::vector<std::uint32_t> block;
+                block.reserve(TokenPipe::kBlock);
+                bool open = true;
+                Parse(src, params.lookahead, params.ringFill, [&](std::uint32_t t) {
+                    if (!open) return;
+                    block.push_back(t);
+                    if (block.size() == TokenPipe::kBlock) {
+                        open = pipe.Push(block);
+                        block.reserve(TokenPipe::kBlock);
+                    }
+                });
+                if (open && !block.empty()) pipe.Push(block);
+            }
+            if (coderError) std::rethrow_exception(coderError);
+            return;
+        }
+    }
+    Parse(src, params.lookahead, params.ringFill, [&](std::uint32_t t) { coder->Code(t); });
+    coder->Finish();
 }
 
 struct RawSource {
@@ -524,7 +655,7 @@ public:
         last_ = n;
         return true;
     }
-    const std::uint8_t* Data() const { return win_.data() + kN; }
+    std::uint8_t* Data() { return win_.data() + kN; }
 
 private:
     HuffModel h_;
@@ -550,7 +681,7 @@ std::vector<std::uint8_t> LzhEncode(const std::uint8_t* data, std::size_t size, 
     const BitWriter::Sink sink = [&](const std::uint8_t* p, std::size_t n) {
         out.insert(out.end(), p, p + n);
     };
-    EncodeStream(src, params, sink);
+    EncodeStream(src, size, params, sink);
     return out;
 }
 
@@ -582,43 +713,128 @@ double LzhDecodeScale(double min, double max) {
     return LzhEncodeScale(min, max);
 }
 
-std::vector<std::uint8_t> LzhEncodeBlock(int classCode, std::size_t count, int compressionCode, double min,
-                                         double max, const std::function<std::uint8_t(std::size_t)>& getByte,
-                                         const std::function<float(std::size_t)>& getFloat) {
+namespace {
+
+std::uint16_t Quantise(double v, double min, double s) {
+    double q = std::trunc((v - min) * s + 0.49);
+    // values outside [min, max] would not fit 16 bits; no value at all (NaN or an infinity of
+    // either sign) gives the minimum
+    if (!(q >= 0) || !std::isfinite(v)) q = 0;
+    if (q > 65535) q = 65535;
+    return static_cast<std::uint16_t>(q);
+}
+
+// The coded byte sequence of the element front end, made a piece at a time from `get(i)`.
+template <class Get> class ElementSource {
+public:
+    ElementSource(bool isByte, std::size_t count, double min, double max, Get get)
+        : isByte_(isByte), count_(count), min_(min), scale_(isByte ? 1 : LzhEncodeScale(min, max)),
+          get_(get) {}
+    bool Next(std::uint8_t& c) {
+        if (pos_ == end_ && !Refill()) return false;
+        c = buf_[pos_++];
+        return true;
+    }
+
+private:
+    bool Refill() {
+        const std::size_t n = std::min<std::size_t>(count_ - next_, kPiece);
+        if (n == 0) return false;
+        if (isByte_) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const auto v = static_cast<std::uint8_t>(get_(next_ + j));
+                buf_[j] = static_cast<std::uint8_t>(v - prev_);
+                prev_ = v;
+            }
+            end_ = n;
+        } else {
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::uint16_t q = Quantise(get_(next_ + j), min_, scale_);
+                buf_[2 * j] = static_cast<std::uint8_t>(q);
+                buf_[2 * j + 1] = static_cast<std::uint8_t>(q >> 8);
+            }
+            end_ = 2 * n;
+        }
+        next_ += n;
+        pos_ = 0;
+        return true;
+    }
+    static constexpr std::size_t kPiece = 4096;
+    bool isByte_;
+    std::size_t count_, next_ = 0, pos_ = 0, end_ = 0;
+    double min_, scale_;
+    Get get_;
+    std::uint8_t prev_ = 0;
+    std::uint8_t buf_[2 * kPiece];
+};
+
+LzhParams BlockParams(int compressionCode) {
     LzhParams p;
     p.lookahead = LzhLookahead(compressionCode);
     if (p.lookahead == 0) p.lookahead = 60;
-    std::vector<std::uint8_t> raw;
-    if (LzhIsByteClass(classCode)) {
-        raw.resize(count);
-        std::uint8_t prev = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t v = getByte(i);
-            raw[i] = static_cast<std::uint8_t>(v - prev);
-            prev = v;
-        }
+    return p;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> LzhEncodeBlock(int classCode, std::size_t count, int compressionCode, double min,
+                                         double max, const std::function<std::uint8_t(std::size_t)>& getByte,
+                                         const std::function<float(std::size_t)>& getFloat) {
+    const bool isByte = LzhIsByteClass(classCode);
+    std::vector<std::uint8_t> block(4);
+    const BitWriter::Sink sink = [&](const std::uint8_t* p, std::size_t n) {
+        block.insert(block.end(), p, p + n);
+    };
+    if (isByte) {
+        ElementSource src(true, count, min, max, [&](std::size_t i) -> double { return getByte(i); });
+        EncodeStream(src, isByte ? count : 2 * count, BlockParams(compressionCode), sink);
     } else {
-        raw.resize(count * 2);
-        const double s = LzhEncodeScale(min, max);
-        for (std::size_t i = 0; i < count; ++i) {
-            const double v = getFloat(i);
-            double q = std::trunc((v - min) * s + 0.49);
-            // values outside [min, max] would not fit 16 bits; no value at all (NaN or an
-            // infinity of either sign) gives the minimum
-            if (!(q >= 0) || !std::isfinite(v)) q = 0;
-            if (q > 65535) q = 65535;
-            const auto u = static_cast<std::uint16_t>(q);
-            raw[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
-            raw[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
-        }
+        ElementSource src(false, count, min, max, [&](std::size_t i) -> double { return getFloat(i); });
+        EncodeStream(src, isByte ? count : 2 * count, BlockParams(compressionCode), sink);
     }
-    std::vector<std::uint8_t> stream = LzhEncode(raw.data(), raw.size(), p);
-    std::vector<std::uint8_t> block(4 + stream.size());
-    const auto l = static_cast<std::uint32_t>(stream.size());
+    const auto l = static_cast<std::uint32_t>(block.size() - 4);
     for (int i = 0; i < 4; ++i)
         block[i] = static_cast<std::uint8_t>(l >> (8 * i));
-    if (!stream.empty()) std::memcpy(block.data() + 4, stream.data(), stream.size());
     return block;
+}
+
+void LzhAppendBlock(std::string& out, int classCode, std::size_t count, int compressionCode, double min,
+                    double max, const std::uint8_t* bytes, const float* floats, std::size_t spare) {
+    // the stream goes into pieces first: one copy at the end costs less memory than a string
+    // that doubles while it grows
+    constexpr std::size_t kPieceSize = std::size_t(1) << 20;
+    std::vector<std::vector<std::uint8_t>> pieces;
+    std::size_t total = 0;
+    const BitWriter::Sink sink = [&](const std::uint8_t* p, std::size_t n) {
+        total += n;
+        while (n > 0) {
+            if (pieces.empty() || pieces.back().size() == kPieceSize) {
+                pieces.emplace_back();
+                pieces.back().reserve(kPieceSize);
+            }
+            auto& b = pieces.back();
+            const std::size_t k = std::min(n, kPieceSize - b.size());
+            b.insert(b.end(), p, p + k);
+            p += k;
+            n -= k;
+        }
+    };
+    const bool isByte = LzhIsByteClass(classCode);
+    if (isByte) {
+        ElementSource src(true, count, min, max, [bytes](std::size_t i) -> double { return bytes[i]; });
+        EncodeStream(src, isByte ? count : 2 * count, BlockParams(compressionCode), sink);
+    } else {
+        ElementSource src(false, count, min, max, [floats](std::size_t i) -> double { return floats[i]; });
+        EncodeStream(src, isByte ? count : 2 * count, BlockParams(compressionCode), sink);
+    }
+    out.reserve(out.size() + 4 + total + spare);
+    const auto l = static_cast<std::uint32_t>(total);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(l >> (8 * i)));
+    for (auto& b : pieces) {
+        out.append(reinterpret_cast<const char*>(b.data()), b.size());
+        std::vector<std::uint8_t>().swap(b);
+    }
 }
 
 bool LzhDecodeBlock(int classCode, std::size_t count, int compressionCode, double min, double max,
@@ -641,24 +857,45 @@ bool LzhDecodeBlock(int classCode, std::size_t count, int compressionCode, doubl
     // stream cannot hold is refused before anything is allocated
     const std::uint64_t rawSize = isByte ? count : 2ull * count;
     if (rawSize > 48ull * l + 64) return fail("packed block too short for its element count");
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(rawSize));
-    const bool ok = LzhDecode(data + 4, l, raw.data(), raw.size(), p);
-    if (isByte) {
-        if (bytesOut) {
-            bytesOut->resize(count);
-            std::uint8_t prev = 0;
-            for (std::size_t i = 0; i < count; ++i) {
-                prev = static_cast<std::uint8_t>(prev + raw[i]);
-                (*bytesOut)[i] = prev;
-            }
-        }
-    } else if (floatsOut) {
+    std::uint8_t* bo = nullptr;
+    float* fo = nullptr;
+    if (isByte && bytesOut) {
+        bytesOut->resize(count);
+        bo = bytesOut->data();
+    } else if (!isByte && floatsOut) {
         floatsOut->resize(count);
-        const double s = LzhDecodeScale(min, max);
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned q = raw[2 * i] | (raw[2 * i + 1] << 8);
-            (*floatsOut)[i] = static_cast<float>(q / s + min);
+        fo = floatsOut->data();
+    }
+    const double s = LzhDecodeScale(min, max);
+    const auto dec = std::make_unique<StreamDecoder>(data + 4, l, p);
+    // the coded bytes a piece at a time; once the stream has failed the rest count as zeros
+    bool ok = true;
+    std::uint8_t prev = 0;
+    std::vector<std::uint8_t> zeros;
+    for (std::size_t at = 0; at < rawSize;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(rawSize - at, StreamDecoder::kChunk));
+        const std::uint8_t* raw;
+        if (ok) {
+            std::size_t done = 0;
+            ok = dec->Next(n, done);
+            if (!ok) std::memset(dec->Data() + done, 0, n - done);
+            raw = dec->Data();
+        } else {
+            zeros.resize(n);
+            raw = zeros.data();
         }
+        if (bo) {
+            for (std::size_t i = 0; i < n; ++i) {
+                prev = static_cast<std::uint8_t>(prev + raw[i]);
+                bo[at + i] = prev;
+            }
+        } else if (fo) {
+            float* f = fo + at / 2;
+            for (std::size_t i = 0; i < n / 2; ++i)
+                f[i] = static_cast<float>((raw[2 * i] | (raw[2 * i + 1] << 8)) / s + min);
+        }
+        at += n;
     }
     if (!ok) return fail("packed block ends before all elements are decoded");
     return true;

@@ -14,6 +14,10 @@
 #include <system_error>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace qor::filters {
 namespace {
 
@@ -58,7 +62,7 @@ constexpr int kMaxT = 2 * kMaxChar - 1;
 // The adaptive Huffman model shared by both directions. The decoder also keeps a table of the
 // tree's top kTopBits levels: the node reached by each pattern of the next kTopBits bits. An
 // update that moves a subtree among those levels marks it stale; it is rebuilt on next use.
-constexpr int kTopBits = 6;
+constexpr int kTopBits = 4;
 
 class HuffModel {
 public:
@@ -768,6 +772,22 @@ private:
     std::uint8_t buf_[2 * kPiece];
 };
 
+// Large element arrays are touched page by page; on Linux, large pages cut the cost of that
+// (a hint the system may ignore).
+void PreferLargePages(void* p, std::size_t n) {
+#ifdef __linux__
+    constexpr std::uintptr_t kLarge = std::uintptr_t(1) << 21;
+    if (n < 4 * kLarge) return;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t from = (a + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t to = (a + n) & ~(kLarge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 LzhParams BlockParams(int compressionCode) {
     LzhParams p;
     p.lookahead = LzhLookahead(compressionCode);
@@ -860,9 +880,13 @@ bool LzhDecodeBlock(int classCode, std::size_t count, int compressionCode, doubl
     std::uint8_t* bo = nullptr;
     float* fo = nullptr;
     if (isByte && bytesOut) {
+        bytesOut->reserve(count);
+        PreferLargePages(bytesOut->data(), count);
         bytesOut->resize(count);
         bo = bytesOut->data();
     } else if (!isByte && floatsOut) {
+        floatsOut->reserve(count);
+        PreferLargePages(floatsOut->data(), count * sizeof(float));
         floatsOut->resize(count);
         fo = floatsOut->data();
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 #include "qor/filters/lzh.h"
 
@@ -201,6 +202,17 @@ TEST(LzhBlock, BadBlocksGiveAClearErrorAndKeepWhatWasDecoded) {
     EXPECT_NE(err.find("ends before"), std::string::npos);
     ASSERT_EQ(out.size(), v.size());
     EXPECT_EQ(out[10], v[10]);
+}
+
+TEST(LzhBlock, AnElementSourceThatThrowsEndsTheEncodeWithItsException) {
+    // large enough for the parse and the coder to run on two threads, and small
+    for (std::size_t count : {std::size_t(200000), std::size_t(1000)}) {
+        const auto get = [&](std::size_t i) -> float {
+            if (i == count / 2) throw std::runtime_error("element unreadable");
+            return static_cast<float>(i % 100);
+        };
+        EXPECT_THROW(LzhEncodeBlock(3, count, 4101, 0, 99, nullptr, get), std::runtime_error) << count;
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // LZH encode and decode in MB of coded (uncompressed) bytes per second, beside zlib deflate
-// level 6 on the same data in the same run. Counters: "ratio" = packed size / raw size.
+// level 6 on the same data in the same run. Counters: "ratio" = packed size / raw size;
+// "vs_deflate6" / "vs_inflate" = LZH speed over zlib's on the same bytes, timed in turns.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include "data.h"
+#include "timing.h"
 
 namespace {
 
@@ -27,6 +29,15 @@ void LzhEncode(benchmark::State& st) {
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * d.size()));
     st.counters["ratio"] = static_cast<double>(packed) / d.size();
+    std::vector<Bytef> z(compressBound(d.size()));
+    st.counters["vs_deflate6"] = bench_data::SpeedRatio(
+        [&] { benchmark::DoNotOptimize(qor::filters::LzhEncode(d.data(), d.size()).data()); },
+        [&] {
+            uLongf size = z.size();
+            compress2(z.data(), &size, d.data(), d.size(), 6);
+            benchmark::DoNotOptimize(z.data());
+        },
+        5);
     st.SetLabel(Name(static_cast<int>(st.range(0))));
 }
 
@@ -41,6 +52,16 @@ void LzhDecode(benchmark::State& st) {
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * d.size()));
     st.counters["ratio"] = static_cast<double>(packed.size()) / d.size();
+    std::vector<Bytef> z(compressBound(d.size()));
+    uLongf zsize = z.size();
+    compress2(z.data(), &zsize, d.data(), d.size(), 6);
+    st.counters["vs_inflate"] = bench_data::SpeedRatio(
+        [&] { qor::filters::LzhDecode(packed.data(), packed.size(), out.data(), out.size()); },
+        [&] {
+            uLongf n = out.size();
+            uncompress(out.data(), &n, z.data(), zsize);
+        },
+        5);
     st.SetLabel(Name(static_cast<int>(st.range(0))));
 }
 

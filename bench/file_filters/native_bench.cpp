@@ -1,11 +1,56 @@
 // Native format: writing and reading a 100 x 100 x 1024 float map (41 MB of elements) in
-// memory, beside zlib deflate level 6 of the same quantised bytes as a yardstick.
+// memory, beside zlib deflate level 6 of the same quantised bytes as a yardstick. Counters:
+// "vs_encode" / "vs_decode" = time of the write / read over the LZH encode / decode of the
+// same quantised bytes alone, timed in turns; "peak_vs_bound" = the most memory a write holds
+// at once over twice the packed block plus the quantised elements.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 #include "qor/filters/formats.h"
+#include "qor/filters/lzh.h"
+#include "timing.h"
+
+namespace {
+std::atomic<std::size_t> gHeld{0}, gPeak{0};
+} // namespace
+
+// a counting allocator over malloc: the replaced new and delete pair up by construction
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    const std::size_t now = gHeld += malloc_usable_size(p);
+    std::size_t peak = gPeak;
+    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    gHeld -= malloc_usable_size(p);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -30,6 +75,21 @@ const qor::filters::DataSet& Map() {
     return d;
 }
 
+// the map's elements quantised as the writer does it
+std::vector<std::uint8_t> Quantised() {
+    const auto& m = Map();
+    double mn = 0, mx = 0;
+    m.ValueRange(mn, mx);
+    const double s = qor::filters::LzhEncodeScale(mn, mx);
+    std::vector<std::uint8_t> raw(m.Count() * 2);
+    for (std::size_t i = 0; i < m.Count(); ++i) {
+        const auto q = static_cast<std::uint16_t>(std::trunc((m.values[i] - mn) * s + 0.49));
+        raw[2 * i] = static_cast<std::uint8_t>(q);
+        raw[2 * i + 1] = static_cast<std::uint8_t>(q >> 8);
+    }
+    return raw;
+}
+
 void NativeWrite(benchmark::State& st) {
     const auto& m = Map();
     std::size_t size = 0;
@@ -41,6 +101,23 @@ void NativeWrite(benchmark::State& st) {
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * m.Count() * 2));
     st.counters["file MB"] = size / 1e6;
+    const auto raw = Quantised();
+    std::size_t packed = 0;
+    st.counters["vs_encode"] =
+        1 / bench_data::SpeedRatio(
+                [&] {
+                    std::string file;
+                    qor::filters::AppendTaggedIfd(file, m, nullptr);
+                    benchmark::DoNotOptimize(file.data());
+                },
+                [&] { packed = qor::filters::LzhEncode(raw.data(), raw.size()).size(); }, 2);
+    const std::size_t before = gHeld;
+    gPeak = before;
+    {
+        std::string file;
+        qor::filters::AppendTaggedIfd(file, m, nullptr);
+    }
+    st.counters["peak_vs_bound"] = static_cast<double>(gPeak - before) / (2.0 * packed + raw.size());
 }
 
 void NativeRead(benchmark::State& st) {
@@ -53,6 +130,16 @@ void NativeRead(benchmark::State& st) {
         benchmark::DoNotOptimize(res.sets.data());
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * m.Count() * 2));
+    const auto raw = Quantised();
+    const auto packed = qor::filters::LzhEncode(raw.data(), raw.size());
+    std::vector<std::uint8_t> back(raw.size());
+    st.counters["vs_decode"] =
+        1 / bench_data::SpeedRatio(
+                [&] {
+                    auto res = qor::filters::ReadTagged(file);
+                    benchmark::DoNotOptimize(res.sets.data());
+                },
+                [&] { qor::filters::LzhDecode(packed.data(), packed.size(), back.data(), back.size()); }, 2);
 }
 
 void ZlibDeflate6OfTheMap(benchmark::State& st) {

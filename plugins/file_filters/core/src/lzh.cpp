@@ -1,10 +1,22 @@
 // LZHUF coder: binary-tree match finder, adaptive Huffman tree, static position code.
 #include "qor/filters/lzh.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace qor::filters {
 namespace {
@@ -44,12 +56,19 @@ const PositionCode& Positions() {
     return p;
 }
 
-// The adaptive Huffman model shared by both directions.
+constexpr int kMaxChar = 256 - kThreshold + 60;
+constexpr int kMaxT = 2 * kMaxChar - 1;
+
+// The adaptive Huffman model shared by both directions. The decoder also keeps a table of the
+// tree's top kTopBits levels: the node reached by each pattern of the next kTopBits bits. An
+// update that moves a subtree among those levels marks it stale; it is rebuilt on next use.
+constexpr int kTopBits = 4;
+
 class HuffModel {
 public:
-    explicit HuffModel(int lookahead)
-        : nChar_(256 - kThreshold + lookahead), t_(2 * nChar_ - 1), r_(t_ - 1), freq_(t_ + 1),
-          parent_(t_ + nChar_), son_(t_) {
+    HuffModel(int lookahead, bool table)
+        : nChar_(256 - kThreshold + lookahead), t_(2 * nChar_ - 1), r_(t_ - 1) {
+        track_ = table;
         for (int i = 0; i < nChar_; ++i) {
             freq_[i] = 1;
             son_[i] = i + t_;
@@ -69,7 +88,10 @@ public:
     int Parent(int n) const { return parent_[n]; }
 
     void Update(int symbol) {
-        if (freq_[r_] == kMaxFreq) Rebuild();
+        if (freq_[r_] == kMaxFreq) {
+            Rebuild();
+            stale_ = true;
+        }
         int c = parent_[symbol + t_];
         do {
             const unsigned k = ++freq_[c];
@@ -88,12 +110,43 @@ public:
                 parent_[j] = c;
                 if (j < t_) parent_[j + 1] = c;
                 son_[c] = j;
+                if (track_ && (mark_[c] == epoch_ || mark_[l] == epoch_)) stale_ = true;
                 c = l;
             }
         } while ((c = parent_[c]) != 0);
     }
 
+    // Entry of the top-levels table: the node reached (a son value: >= T is a leaf) and the
+    // number of bits that took.
+    struct Top {
+        std::int16_t node;
+        std::uint8_t bits;
+    };
+    const Top* Table() {
+        if (stale_) BuildTable();
+        return table_;
+    }
+
 private:
+    void BuildTable() {
+        ++epoch_;
+        mark_[r_] = epoch_;
+        Fill(son_[r_], 0, 0);
+        stale_ = false;
+    }
+    void Fill(int c, unsigned prefix, int depth) {
+        if (c >= t_ || depth == kTopBits) {
+            const int span = 1 << (kTopBits - depth);
+            const unsigned at = prefix << (kTopBits - depth);
+            for (int i = 0; i < span; ++i)
+                table_[at + i] = {static_cast<std::int16_t>(c), static_cast<std::uint8_t>(depth)};
+            return;
+        }
+        mark_[c] = mark_[c + 1] = epoch_;
+        Fill(son_[c], prefix << 1, depth + 1);
+        Fill(son_[c + 1], (prefix << 1) | 1, depth + 1);
+    }
+
     void Rebuild() {
         int j = 0;
         for (int i = 0; i < t_; ++i) {
@@ -128,91 +181,111 @@ private:
     }
 
     int nChar_, t_, r_;
-    std::vector<unsigned> freq_;
-    std::vector<int> parent_;
-    std::vector<int> son_;
+    bool track_ = false;
+    bool stale_ = true;
+    unsigned epoch_ = 0;
+    std::array<unsigned, kMaxT + 1> freq_{};
+    std::array<int, kMaxT + kMaxChar> parent_{};
+    std::array<int, kMaxT> son_{};
+    std::array<unsigned, kMaxT> mark_{};
+    Top table_[1 << kTopBits];
 };
 
+// Bits most significant first, gathered in 64 bits and written out a chunk at a time.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-    // l bits (1..16) of c, left-aligned in 16 bits.
-    void Put(int l, unsigned c) {
-        buf_ = static_cast<std::uint16_t>(buf_ | ((c & 0xFFFF) >> used_));
-        used_ += l;
-        if (used_ >= 8) {
-            out_.push_back(static_cast<std::uint8_t>(buf_ >> 8));
-            used_ -= 8;
-            if (used_ >= 8) {
-                out_.push_back(static_cast<std::uint8_t>(buf_));
-                used_ -= 8;
-                buf_ = static_cast<std::uint16_t>(c << (l - used_));
-            } else {
-                buf_ = static_cast<std::uint16_t>(buf_ << 8);
-            }
+    using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
+    explicit BitWriter(const Sink& sink) : sink_(sink) {}
+    // the low l bits (1..32) of v
+    void Put(int l, std::uint32_t v) {
+        acc_ |= static_cast<std::uint64_t>(v) << (64 - held_ - l);
+        held_ += l;
+        if (held_ >= 32) {
+            if (used_ + 4 > sizeof buf_) Drain();
+            const auto w = static_cast<std::uint32_t>(acc_ >> 32);
+            buf_[used_] = static_cast<std::uint8_t>(w >> 24);
+            buf_[used_ + 1] = static_cast<std::uint8_t>(w >> 16);
+            buf_[used_ + 2] = static_cast<std::uint8_t>(w >> 8);
+            buf_[used_ + 3] = static_cast<std::uint8_t>(w);
+            used_ += 4;
+            acc_ <<= 32;
+            held_ -= 32;
         }
     }
-    // Any number of bits, most significant first (codes deeper than 16 levels).
-    void PutBits(int l, std::uint32_t bits) {
-        while (l > 16) {
-            Put(16, (bits >> (l - 16)) & 0xFFFF);
-            l -= 16;
-        }
-        if (l > 0) Put(l, (bits << (16 - l)) & 0xFFFF);
-    }
+    // the last bits, padded with zeros to a whole byte
     void Flush() {
-        if (used_ > 0) out_.push_back(static_cast<std::uint8_t>(buf_ >> 8));
-        used_ = 0;
-        buf_ = 0;
+        if (used_ + 4 > sizeof buf_) Drain();
+        while (held_ > 0) {
+            buf_[used_++] = static_cast<std::uint8_t>(acc_ >> 56);
+            acc_ <<= 8;
+            held_ -= 8;
+        }
+        held_ = 0;
+        Drain();
     }
 
 private:
-    std::vector<std::uint8_t>& out_;
-    std::uint16_t buf_ = 0;
-    int used_ = 0;
+    void Drain() {
+        if (used_ > 0) sink_(buf_, used_);
+        used_ = 0;
+    }
+    const Sink& sink_;
+    std::uint64_t acc_ = 0;
+    int held_ = 0;
+    std::size_t used_ = 0;
+    std::uint8_t buf_[1 << 16];
 };
 
+// Bits most significant first from a 64-bit buffer; bytes past the end read as zeros.
 class BitReader {
 public:
     BitReader(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
-    int Bit() {
-        Fill();
-        const int b = (buf_ >> 15) & 1;
-        buf_ = static_cast<std::uint16_t>(buf_ << 1);
-        --held_;
-        return b;
+    // at least 57 bits held afterwards
+    void Refill() {
+        if (pos_ + 8 <= n_) {
+            std::uint64_t w;
+            std::memcpy(&w, p_ + pos_, 8);
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+            buf_ |= w >> held_;
+            pos_ += static_cast<std::size_t>((63 - held_) >> 3);
+            held_ |= 56;
+            return;
+        }
+        while (held_ <= 56) {
+            const std::uint64_t c = pos_ < n_ ? p_[pos_] : 0u;
+            ++pos_;
+            buf_ |= c << (56 - held_);
+            held_ += 8;
+        }
     }
-    int Byte() {
-        Fill();
-        const int b = buf_ >> 8;
-        buf_ = static_cast<std::uint16_t>(buf_ << 8);
-        held_ -= 8;
+    unsigned Peek(int l) const { return static_cast<unsigned>(buf_ >> (64 - l)); }
+    void Skip(int l) {
+        buf_ <<= l;
+        held_ -= l;
+    }
+    int Bit() {
+        if (held_ == 0) Refill();
+        const int b = static_cast<int>(buf_ >> 63);
+        buf_ <<= 1;
+        --held_;
         return b;
     }
     // True when more bits were used than the stream holds.
     bool Overrun() const { return pos_ * 8 - static_cast<std::size_t>(held_) > n_ * 8; }
 
 private:
-    void Fill() {
-        while (held_ <= 8) {
-            const unsigned c = pos_ < n_ ? p_[pos_] : 0u;
-            ++pos_;
-            buf_ = static_cast<std::uint16_t>(buf_ | (c << (8 - held_)));
-            held_ += 8;
-        }
-    }
     const std::uint8_t* p_;
     std::size_t n_;
     std::size_t pos_ = 0;
-    std::uint16_t buf_ = 0;
+    std::uint64_t buf_ = 0;
     int held_ = 0;
 };
 
-// The match finder: 256 binary trees over ring positions, one per first byte.
+// The match finder: 256 binary trees over ring positions, one per first byte. Strings are
+// compared eight bytes at a time; the ring carries 8 spare bytes for that.
 class MatchTree {
 public:
-    MatchTree(const std::uint8_t* ring, int lookahead)
-        : ring_(ring), f_(lookahead), left_(kN + 1), right_(kN + 257), dad_(kN + 1) {
+    MatchTree(const std::uint8_t* ring, int lookahead) : ring_(ring), f_(lookahead) {
         for (int i = kN + 1; i <= kN + 256; ++i)
             right_[i] = kNil;
         for (int i = 0; i < kN; ++i)
@@ -232,22 +305,39 @@ public:
                 if (right_[p] != kNil) {
                     p = right_[p];
                 } else {
-                    right_[p] = r;
-                    dad_[r] = p;
+                    right_[p] = static_cast<std::int16_t>(r);
+                    dad_[r] = static_cast<std::int16_t>(p);
                     return;
                 }
             } else {
                 if (left_[p] != kNil) {
                     p = left_[p];
                 } else {
-                    left_[p] = r;
-                    dad_[r] = p;
+                    left_[p] = static_cast<std::int16_t>(r);
+                    dad_[r] = static_cast<std::int16_t>(p);
                     return;
                 }
             }
+            const std::uint8_t* other = &ring_[p];
             int i = 1;
-            for (; i < f_; ++i)
-                if ((cmp = key[i] - ring_[p + i]) != 0) break;
+            for (;;) {
+                std::uint64_t a, b;
+                std::memcpy(&a, key + i, 8);
+                std::memcpy(&b, other + i, 8);
+                const std::uint64_t x = a ^ b;
+                if (x != 0) {
+                    i += std::countr_zero(x) >> 3;
+                    break;
+                }
+                i += 8;
+                if (i >= f_) break;
+            }
+            if (i >= f_) {
+                i = f_;
+                cmp = 0;
+            } else {
+                cmp = key[i] - other[i];
+            }
             if (i > kThreshold) {
                 const int pos = ((r - p) & (kN - 1)) - 1;
                 if (i > matchLength) {
@@ -262,12 +352,12 @@ public:
         dad_[r] = dad_[p];
         left_[r] = left_[p];
         right_[r] = right_[p];
-        dad_[left_[p]] = r;
-        dad_[right_[p]] = r;
+        dad_[left_[p]] = static_cast<std::int16_t>(r);
+        dad_[right_[p]] = static_cast<std::int16_t>(r);
         if (right_[dad_[p]] == p) {
-            right_[dad_[p]] = r;
+            right_[dad_[p]] = static_cast<std::int16_t>(r);
         } else {
-            left_[dad_[p]] = r;
+            left_[dad_[p]] = static_cast<std::int16_t>(r);
         }
         dad_[p] = kNil;
     }
@@ -288,16 +378,16 @@ public:
                 right_[dad_[q]] = left_[q];
                 dad_[left_[q]] = dad_[q];
                 left_[q] = left_[p];
-                dad_[left_[p]] = q;
+                dad_[left_[p]] = static_cast<std::int16_t>(q);
             }
             right_[q] = right_[p];
-            dad_[right_[p]] = q;
+            dad_[right_[p]] = static_cast<std::int16_t>(q);
         }
         dad_[q] = dad_[p];
         if (right_[dad_[p]] == p) {
-            right_[dad_[p]] = q;
+            right_[dad_[p]] = static_cast<std::int16_t>(q);
         } else {
-            left_[dad_[p]] = q;
+            left_[dad_[p]] = static_cast<std::int16_t>(q);
         }
         dad_[p] = kNil;
     }
@@ -305,38 +395,279 @@ public:
 private:
     const std::uint8_t* ring_;
     int f_;
-    std::vector<int> left_, right_, dad_;
+    std::array<std::int16_t, kN + 257> left_{}, right_{}, dad_{};
 };
 
 void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
-    std::uint32_t bits = 0;
-    int len = 0;
     int k = h.Parent(symbol + h.T());
     // walk to the root; each node's parity is one bit, collected from the leaf upwards
     std::uint64_t acc = 0;
+    int len = 0;
     do {
         acc |= static_cast<std::uint64_t>(k & 1) << len;
         ++len;
         k = h.Parent(k);
     } while (k != h.R());
-    bits = static_cast<std::uint32_t>(acc);
-    if (len <= 32) {
-        w.PutBits(len, bits);
-    } else { // cannot happen with the frequency limit; kept safe
-        for (int i = len - 1; i >= 0; --i)
-            w.PutBits(1, static_cast<std::uint32_t>((acc >> i) & 1));
+    // the frequency limit keeps codes far shorter than 32 bits; longer ones go in two parts
+    if (len > 32) {
+        w.Put(len - 32, static_cast<std::uint32_t>(acc >> 32));
+        len = 32;
     }
+    w.Put(len, static_cast<std::uint32_t>(acc));
     h.Update(symbol);
 }
 
-int DecodeSymbol(HuffModel& h, BitReader& r) {
-    int c = h.Son(h.R());
-    while (c < h.T())
-        c = h.Son(c + r.Bit());
-    c -= h.T();
-    h.Update(c);
-    return c;
+// The LZSS parse and its coding. `Next(c)` gives the next input byte (false at the end).
+// The entropy coder of the parse: a token is a literal byte (below 256) or a match symbol
+// (256 and above) with its position in the upper 16 bits.
+class TokenCoder {
+public:
+    TokenCoder(int lookahead, const BitWriter::Sink& sink) : h_(lookahead, false), w_(sink) {}
+    void Code(std::uint32_t token) {
+        const int symbol = static_cast<int>(token & 0xFFFF);
+        EncodeSymbol(h_, w_, symbol);
+        if (symbol >= 256) {
+            const auto& pc = Positions();
+            const unsigned pos = token >> 16;
+            const unsigned hi = pos >> 6;
+            w_.Put(pc.len[hi] + 6,
+                   ((static_cast<unsigned>(pc.code[hi]) >> (8 - pc.len[hi])) << 6) | (pos & 0x3F));
+        }
+    }
+    void Finish() { w_.Flush(); }
+
+private:
+    HuffModel h_;
+    BitWriter w_;
+};
+
+// The LZSS parse: `Next(c)` gives the next input byte (false at the end), `emit(token)` takes
+// each token in order. It does not depend on the coder's model.
+template <class Source, class Emit> void Parse(Source& src, int f, std::uint8_t ringFill, Emit&& emit) {
+    std::vector<std::uint8_t> ring(kN + f - 1 + 8, ringFill);
+    auto tree = std::make_unique<MatchTree>(ring.data(), f);
+    int s = 0, r = kN - f;
+    int len = 0;
+    std::uint8_t c = 0;
+    while (len < f && src.Next(c))
+        ring[r + len++] = c;
+    for (int i = 1; i <= f; ++i)
+        tree->Insert(r - i);
+    tree->Insert(r);
+    bool more = true;
+    while (len > 0) {
+        if (tree->matchLength > len) tree->matchLength = len;
+        if (tree->matchLength <= kThreshold) {
+            tree->matchLength = 1;
+            emit(ring[r]);
+        } else {
+            emit(static_cast<std::uint32_t>(255 - kThreshold + tree->matchLength) |
+                 (static_cast<std::uint32_t>(tree->matchPosition) << 16));
+        }
+        const int last = tree->matchLength;
+        int i = 0;
+        for (; i < last && more && (more = src.Next(c)); ++i) {
+            tree->Delete(s);
+            ring[s] = c;
+            if (s < f - 1) ring[s + kN] = c;
+            s = (s + 1) & (kN - 1);
+            r = (r + 1) & (kN - 1);
+            tree->Insert(r);
+        }
+        while (i++ < last) {
+            tree->Delete(s);
+            s = (s + 1) & (kN - 1);
+            r = (r + 1) & (kN - 1);
+            if (--len) tree->Insert(r);
+        }
+    }
 }
+
+// Tokens handed from the parse to the coder on another thread, a block at a time; at most
+// kBlocks blocks wait, so memory stays small whatever the input size.
+class TokenPipe {
+public:
+    static constexpr std::size_t kBlock = 1 << 14;
+    static constexpr std::size_t kBlocks = 4;
+    // the parse's side: false once the coder has stopped (the parse then ends)
+    bool Push(std::vector<std::uint32_t>& block) {
+        std::unique_lock lock(m_);
+        canPush_.wait(lock, [&] { return full_.size() < kBlocks || stopped_; });
+        if (stopped_) return false;
+        full_.push_back(std::move(block));
+        block = spare_.empty() ? std::vector<std::uint32_t>() : std::move(spare_.back());
+        if (!spare_.empty()) spare_.pop_back();
+        block.clear();
+        canPop_.notify_one();
+        return true;
+    }
+    void Close() {
+        std::lock_guard lock(m_);
+        closed_ = true;
+        canPop_.notify_one();
+    }
+    // the coder's side: false when the parse has closed the pipe and nothing is left
+    bool Pop(std::vector<std::uint32_t>& block) {
+        std::unique_lock lock(m_);
+        if (!block.empty() || block.capacity() > 0) {
+            block.clear();
+            spare_.push_back(std::move(block));
+        }
+        canPop_.wait(lock, [&] { return !full_.empty() || closed_; });
+        if (full_.empty()) return false;
+        block = std::move(full_.front());
+        full_.pop_front();
+        canPush_.notify_one();
+        return true;
+    }
+    void Stop() {
+        std::lock_guard lock(m_);
+        stopped_ = true;
+        canPush_.notify_one();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable canPush_, canPop_;
+    std::deque<std::vector<std::uint32_t>> full_;
+    std::vector<std::vector<std::uint32_t>> spare_;
+    bool closed_ = false, stopped_ = false;
+};
+
+// Inputs from this size on are parsed on the calling thread while another thread codes.
+constexpr std::size_t kThreadedFrom = 1 << 16;
+
+template <class Source>
+void EncodeStream(Source& src, std::size_t size, const LzhParams& params, const BitWriter::Sink& sink) {
+    auto coder = std::make_unique<TokenCoder>(params.lookahead, sink);
+    if (size >= kThreadedFrom) {
+        TokenPipe pipe;
+        std::exception_ptr coderError;
+        std::thread worker;
+        try {
+            worker = std::thread([&] {
+                try {
+                    std::vector<std::uint32_t> block;
+                    while (pipe.Pop(block))
+                        for (const std::uint32_t t : block)
+                            coder->Code(t);
+                    coder->Finish();
+                } catch (...) {
+                    coderError = std::current_exception();
+                }
+                pipe.Stop();
+            });
+        } catch (const std::system_error&) {
+            // no thread to be had: code on this one
+        }
+        if (worker.joinable()) {
+            {
+                struct Join {
+                    TokenPipe& pipe;
+                    std::thread& worker;
+                    ~Join() {
+                        pipe.Close();
+                        worker.join();
+                    }
+                } join{pipe, worker};
+                std::vector<std::uint32_t> block;
+                block.reserve(TokenPipe::kBlock);
+                bool open = true;
+                Parse(src, params.lookahead, params.ringFill, [&](std::uint32_t t) {
+                    if (!open) return;
+                    block.push_back(t);
+                    if (block.size() == TokenPipe::kBlock) {
+                        open = pipe.Push(block);
+                        block.reserve(TokenPipe::kBlock);
+                    }
+                });
+                if (open && !block.empty()) pipe.Push(block);
+            }
+            if (coderError) std::rethrow_exception(coderError);
+            return;
+        }
+    }
+    Parse(src, params.lookahead, params.ringFill, [&](std::uint32_t t) { coder->Code(t); });
+    coder->Finish();
+}
+
+struct RawSource {
+    const std::uint8_t* p;
+    const std::uint8_t* end;
+    bool Next(std::uint8_t& c) {
+        if (p == end) return false;
+        c = *p++;
+        return true;
+    }
+};
+
+// Decodes a stream a chunk at a time into a window that keeps the 4096 bytes before the chunk.
+class StreamDecoder {
+public:
+    static constexpr std::size_t kChunk = 1 << 16;
+    StreamDecoder(const std::uint8_t* stream, std::size_t n, const LzhParams& params)
+        : h_(params.lookahead, true), br_(stream, n), win_(kN + kChunk) {
+        std::memset(win_.data(), params.ringFill, kN);
+    }
+    // Decodes n (<= kChunk) bytes; Data() points to them. On a stream that ends early it
+    // returns false and `done` counts the bytes that were decoded before.
+    bool Next(std::size_t n, std::size_t& done) {
+        if (started_) std::memmove(win_.data(), win_.data() + last_, kN);
+        started_ = true;
+        std::uint8_t* o = win_.data() + kN;
+        std::size_t k = 0;
+        for (; pending_ > 0 && k < n; --pending_, ++k)
+            o[k] = o[k - dist_];
+        const int t = h_.T();
+        const auto& pc = Positions();
+        while (k < n) {
+            br_.Refill();
+            const HuffModel::Top e = h_.Table()[br_.Peek(kTopBits)];
+            br_.Skip(e.bits);
+            int c = e.node;
+            while (c < t)
+                c = h_.Son(c + br_.Bit());
+            c -= t;
+            h_.Update(c);
+            if (c < 256) {
+                o[k++] = static_cast<std::uint8_t>(c);
+            } else {
+                br_.Refill();
+                const unsigned v = br_.Peek(16);
+                const int b = static_cast<int>(v >> 8);
+                const int l = pc.decLen[b];
+                const std::size_t pos =
+                    (static_cast<std::size_t>(pc.decValue[b]) << 6) | ((v >> (10 - l)) & 0x3F);
+                br_.Skip(l + 6);
+                dist_ = pos + 1;
+                std::size_t m = static_cast<std::size_t>(c - 255 + kThreshold);
+                const std::size_t room = n - k;
+                pending_ = m > room ? m - room : 0;
+                if (m > room) m = room;
+                const std::uint8_t* from = o + k - dist_;
+                for (std::size_t j = 0; j < m; ++j)
+                    o[k + j] = from[j];
+                k += m;
+            }
+            if (br_.Overrun()) {
+                done = k;
+                last_ = k;
+                return false;
+            }
+        }
+        done = k;
+        last_ = n;
+        return true;
+    }
+    std::uint8_t* Data() { return win_.data() + kN; }
+
+private:
+    HuffModel h_;
+    BitReader br_;
+    std::vector<std::uint8_t> win_;
+    std::size_t pending_ = 0, dist_ = 1, last_ = 0;
+    bool started_ = false;
+};
 
 } // namespace
 
@@ -348,92 +679,29 @@ int LzhLookahead(int compressionCode) {
 
 std::vector<std::uint8_t> LzhEncode(const std::uint8_t* data, std::size_t size, const LzhParams& params) {
     std::vector<std::uint8_t> out;
-    const int f = params.lookahead;
-    if (f < 3 || f > 60) return out;
+    if (params.lookahead < 3 || params.lookahead > 60) return out;
     out.reserve(size / 2 + 16);
-    BitWriter w(out);
-    HuffModel h(f);
-    std::vector<std::uint8_t> ring(kN + f - 1, params.ringFill);
-    MatchTree tree(ring.data(), f);
-    const auto& pc = Positions();
-    std::size_t in = 0;
-    int s = 0, r = kN - f;
-    int len = 0;
-    while (len < f && in < size)
-        ring[r + len++] = data[in++];
-    for (int i = 1; i <= f; ++i)
-        tree.Insert(r - i);
-    tree.Insert(r);
-    while (len > 0) {
-        if (tree.matchLength > len) tree.matchLength = len;
-        if (tree.matchLength <= kThreshold) {
-            tree.matchLength = 1;
-            EncodeSymbol(h, w, ring[r]);
-        } else {
-            EncodeSymbol(h, w, 255 - kThreshold + tree.matchLength);
-            const unsigned pos = static_cast<unsigned>(tree.matchPosition);
-            const unsigned hi = pos >> 6;
-            w.Put(pc.len[hi], static_cast<unsigned>(pc.code[hi]) << 8);
-            w.Put(6, (pos & 0x3F) << 10);
-        }
-        const int last = tree.matchLength;
-        int i = 0;
-        for (; i < last && in < size; ++i) {
-            const std::uint8_t c = data[in++];
-            tree.Delete(s);
-            ring[s] = c;
-            if (s < f - 1) ring[s + kN] = c;
-            s = (s + 1) & (kN - 1);
-            r = (r + 1) & (kN - 1);
-            tree.Insert(r);
-        }
-        while (i++ < last) {
-            tree.Delete(s);
-            s = (s + 1) & (kN - 1);
-            r = (r + 1) & (kN - 1);
-            if (--len) tree.Insert(r);
-        }
-    }
-    w.Flush();
+    RawSource src{data, data + size};
+    const BitWriter::Sink sink = [&](const std::uint8_t* p, std::size_t n) {
+        out.insert(out.end(), p, p + n);
+    };
+    EncodeStream(src, size, params, sink);
     return out;
 }
 
 bool LzhDecode(const std::uint8_t* stream, std::size_t streamSize, std::uint8_t* out, std::size_t outSize,
                const LzhParams& params) {
-    const int f = params.lookahead;
-    if (f < 3 || f > 60) return false;
-    HuffModel h(f);
-    BitReader br(stream, streamSize);
-    std::array<std::uint8_t, kN> ring;
-    ring.fill(params.ringFill);
-    const auto& pc = Positions();
-    int r = kN - f;
-    std::size_t count = 0;
-    while (count < outSize) {
-        const int c = DecodeSymbol(h, br);
-        if (c < 256) {
-            out[count++] = static_cast<std::uint8_t>(c);
-            ring[r] = static_cast<std::uint8_t>(c);
-            r = (r + 1) & (kN - 1);
-        } else {
-            int b = br.Byte();
-            const int hi = pc.decValue[b];
-            int extra = pc.decLen[b] - 2;
-            while (extra-- > 0)
-                b = (b << 1) + br.Bit();
-            const int pos = (hi << 6) | (b & 0x3F);
-            const int from = (r - pos - 1) & (kN - 1);
-            const int n = c - 255 + kThreshold;
-            for (int k = 0; k < n && count < outSize; ++k) {
-                const std::uint8_t v = ring[(from + k) & (kN - 1)];
-                out[count++] = v;
-                ring[r] = v;
-                r = (r + 1) & (kN - 1);
-            }
-        }
-        if (br.Overrun()) return false;
+    if (params.lookahead < 3 || params.lookahead > 60) return false;
+    auto dec = std::make_unique<StreamDecoder>(stream, streamSize, params);
+    for (std::size_t at = 0; at < outSize;) {
+        const std::size_t n = std::min(outSize - at, StreamDecoder::kChunk);
+        std::size_t done = 0;
+        const bool ok = dec->Next(n, done);
+        if (done > 0) std::memcpy(out + at, dec->Data(), done);
+        if (!ok) return false;
+        at += n;
     }
-    return !br.Overrun();
+    return true;
 }
 
 double LzhEncodeScale(double min, double max) {
@@ -449,42 +717,144 @@ double LzhDecodeScale(double min, double max) {
     return LzhEncodeScale(min, max);
 }
 
-std::vector<std::uint8_t> LzhEncodeBlock(int classCode, std::size_t count, int compressionCode, double min,
-                                         double max, const std::function<std::uint8_t(std::size_t)>& getByte,
-                                         const std::function<float(std::size_t)>& getFloat) {
+namespace {
+
+std::uint16_t Quantise(double v, double min, double s) {
+    double q = std::trunc((v - min) * s + 0.49);
+    // values outside [min, max] would not fit 16 bits; no value at all (NaN or an infinity of
+    // either sign) gives the minimum
+    if (!(q >= 0) || !std::isfinite(v)) q = 0;
+    if (q > 65535) q = 65535;
+    return static_cast<std::uint16_t>(q);
+}
+
+// The coded byte sequence of the element front end, made a piece at a time from `get(i)`.
+template <class Get> class ElementSource {
+public:
+    ElementSource(bool isByte, std::size_t count, double min, double max, Get get)
+        : isByte_(isByte), count_(count), min_(min), scale_(isByte ? 1 : LzhEncodeScale(min, max)),
+          get_(get) {}
+    bool Next(std::uint8_t& c) {
+        if (pos_ == end_ && !Refill()) return false;
+        c = buf_[pos_++];
+        return true;
+    }
+
+private:
+    bool Refill() {
+        const std::size_t n = std::min<std::size_t>(count_ - next_, kPiece);
+        if (n == 0) return false;
+        if (isByte_) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const auto v = static_cast<std::uint8_t>(get_(next_ + j));
+                buf_[j] = static_cast<std::uint8_t>(v - prev_);
+                prev_ = v;
+            }
+            end_ = n;
+        } else {
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::uint16_t q = Quantise(get_(next_ + j), min_, scale_);
+                buf_[2 * j] = static_cast<std::uint8_t>(q);
+                buf_[2 * j + 1] = static_cast<std::uint8_t>(q >> 8);
+            }
+            end_ = 2 * n;
+        }
+        next_ += n;
+        pos_ = 0;
+        return true;
+    }
+    static constexpr std::size_t kPiece = 4096;
+    bool isByte_;
+    std::size_t count_, next_ = 0, pos_ = 0, end_ = 0;
+    double min_, scale_;
+    Get get_;
+    std::uint8_t prev_ = 0;
+    std::uint8_t buf_[2 * kPiece];
+};
+
+// Large element arrays are touched page by page; on Linux, large pages cut the cost of that
+// (a hint the system may ignore).
+void PreferLargePages(void* p, std::size_t n) {
+#ifdef __linux__
+    constexpr std::uintptr_t kLarge = std::uintptr_t(1) << 21;
+    if (n < 4 * kLarge) return;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t from = (a + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t to = (a + n) & ~(kLarge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+LzhParams BlockParams(int compressionCode) {
     LzhParams p;
     p.lookahead = LzhLookahead(compressionCode);
     if (p.lookahead == 0) p.lookahead = 60;
-    std::vector<std::uint8_t> raw;
-    if (LzhIsByteClass(classCode)) {
-        raw.resize(count);
-        std::uint8_t prev = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t v = getByte(i);
-            raw[i] = static_cast<std::uint8_t>(v - prev);
-            prev = v;
-        }
+    return p;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> LzhEncodeBlock(int classCode, std::size_t count, int compressionCode, double min,
+                                         double max, const std::function<std::uint8_t(std::size_t)>& getByte,
+                                         const std::function<float(std::size_t)>& getFloat) {
+    const bool isByte = LzhIsByteClass(classCode);
+    std::vector<std::uint8_t> block(4);
+    const BitWriter::Sink sink = [&](const std::uint8_t* p, std::size_t n) {
+        block.insert(block.end(), p, p + n);
+    };
+    if (isByte) {
+        ElementSource src(true, count, min, max, [&](std::size_t i) -> double { return getByte(i); });
+        EncodeStream(src, isByte ? count : 2 * count, BlockParams(compressionCode), sink);
     } else {
-        raw.resize(count * 2);
-        const double s = LzhEncodeScale(min, max);
-        for (std::size_t i = 0; i < count; ++i) {
-            const double v = getFloat(i);
-            double q = std::trunc((v - min) * s + 0.49);
-            // values outside [min, max] or not finite would not fit 16 bits
-            if (!(q >= 0)) q = 0;
-            if (q > 65535) q = 65535;
-            const auto u = static_cast<std::uint16_t>(q);
-            raw[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
-            raw[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
-        }
+        ElementSource src(false, count, min, max, [&](std::size_t i) -> double { return getFloat(i); });
+        EncodeStream(src, isByte ? count : 2 * count, BlockParams(compressionCode), sink);
     }
-    std::vector<std::uint8_t> stream = LzhEncode(raw.data(), raw.size(), p);
-    std::vector<std::uint8_t> block(4 + stream.size());
-    const auto l = static_cast<std::uint32_t>(stream.size());
+    const auto l = static_cast<std::uint32_t>(block.size() - 4);
     for (int i = 0; i < 4; ++i)
         block[i] = static_cast<std::uint8_t>(l >> (8 * i));
-    if (!stream.empty()) std::memcpy(block.data() + 4, stream.data(), stream.size());
     return block;
+}
+
+void LzhAppendBlock(std::string& out, int classCode, std::size_t count, int compressionCode, double min,
+                    double max, const std::uint8_t* bytes, const float* floats, std::size_t spare) {
+    // the stream goes into pieces first: one copy at the end costs less memory than a string
+    // that doubles while it grows
+    constexpr std::size_t kPieceSize = std::size_t(1) << 20;
+    std::vector<std::vector<std::uint8_t>> pieces;
+    std::size_t total = 0;
+    const BitWriter::Sink sink = [&](const std::uint8_t* p, std::size_t n) {
+        total += n;
+        while (n > 0) {
+            if (pieces.empty() || pieces.back().size() == kPieceSize) {
+                pieces.emplace_back();
+                pieces.back().reserve(kPieceSize);
+            }
+            auto& b = pieces.back();
+            const std::size_t k = std::min(n, kPieceSize - b.size());
+            b.insert(b.end(), p, p + k);
+            p += k;
+            n -= k;
+        }
+    };
+    const bool isByte = LzhIsByteClass(classCode);
+    if (isByte) {
+        ElementSource src(true, count, min, max, [bytes](std::size_t i) -> double { return bytes[i]; });
+        EncodeStream(src, isByte ? count : 2 * count, BlockParams(compressionCode), sink);
+    } else {
+        ElementSource src(false, count, min, max, [floats](std::size_t i) -> double { return floats[i]; });
+        EncodeStream(src, isByte ? count : 2 * count, BlockParams(compressionCode), sink);
+    }
+    out.reserve(out.size() + 4 + total + spare);
+    const auto l = static_cast<std::uint32_t>(total);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(l >> (8 * i)));
+    for (auto& b : pieces) {
+        out.append(reinterpret_cast<const char*>(b.data()), b.size());
+        std::vector<std::uint8_t>().swap(b);
+    }
 }
 
 bool LzhDecodeBlock(int classCode, std::size_t count, int compressionCode, double min, double max,
@@ -507,24 +877,49 @@ bool LzhDecodeBlock(int classCode, std::size_t count, int compressionCode, doubl
     // stream cannot hold is refused before anything is allocated
     const std::uint64_t rawSize = isByte ? count : 2ull * count;
     if (rawSize > 48ull * l + 64) return fail("packed block too short for its element count");
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(rawSize));
-    const bool ok = LzhDecode(data + 4, l, raw.data(), raw.size(), p);
-    if (isByte) {
-        if (bytesOut) {
-            bytesOut->resize(count);
-            std::uint8_t prev = 0;
-            for (std::size_t i = 0; i < count; ++i) {
-                prev = static_cast<std::uint8_t>(prev + raw[i]);
-                (*bytesOut)[i] = prev;
-            }
-        }
-    } else if (floatsOut) {
+    std::uint8_t* bo = nullptr;
+    float* fo = nullptr;
+    if (isByte && bytesOut) {
+        bytesOut->reserve(count);
+        PreferLargePages(bytesOut->data(), count);
+        bytesOut->resize(count);
+        bo = bytesOut->data();
+    } else if (!isByte && floatsOut) {
+        floatsOut->reserve(count);
+        PreferLargePages(floatsOut->data(), count * sizeof(float));
         floatsOut->resize(count);
-        const double s = LzhDecodeScale(min, max);
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned q = raw[2 * i] | (raw[2 * i + 1] << 8);
-            (*floatsOut)[i] = static_cast<float>(q / s + min);
+        fo = floatsOut->data();
+    }
+    const double s = LzhDecodeScale(min, max);
+    const auto dec = std::make_unique<StreamDecoder>(data + 4, l, p);
+    // the coded bytes a piece at a time; once the stream has failed the rest count as zeros
+    bool ok = true;
+    std::uint8_t prev = 0;
+    std::vector<std::uint8_t> zeros;
+    for (std::size_t at = 0; at < rawSize;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(rawSize - at, StreamDecoder::kChunk));
+        const std::uint8_t* raw;
+        if (ok) {
+            std::size_t done = 0;
+            ok = dec->Next(n, done);
+            if (!ok) std::memset(dec->Data() + done, 0, n - done);
+            raw = dec->Data();
+        } else {
+            zeros.resize(n);
+            raw = zeros.data();
         }
+        if (bo) {
+            for (std::size_t i = 0; i < n; ++i) {
+                prev = static_cast<std::uint8_t>(prev + raw[i]);
+                bo[at + i] = prev;
+            }
+        } else if (fo) {
+            float* f = fo + at / 2;
+            for (std::size_t i = 0; i < n / 2; ++i)
+                f[i] = static_cast<float>((raw[2 * i] | (raw[2 * i + 1] << 8)) / s + min);
+        }
+        at += n;
     }
     if (!ok) return fail("packed block ends before all elements are decoded");
     return true;

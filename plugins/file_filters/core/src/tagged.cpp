@@ -871,17 +871,46 @@ TaggedReadResult ReadTagged(const std::string& file) {
     return res;
 }
 
+namespace {
+int WriteIfdInPlace(std::string& out, const DataSet& d, std::string* error);
+} // namespace
+
 int AppendTaggedIfd(std::string& file, const DataSet& d, std::string* error) {
     const int n = d.Dims();
     if (n < 1 || n > 15 || d.Count() == 0) {
         if (error) *error = "the data object has no elements or more than 15 dimensions";
         return kTagMalformed;
     }
-    if ((d.type == 1 ? d.bytes.size() : d.values.size()) < d.Count()) {
+    // element types 0 and 1 are written from the bytes, all others from the floats
+    if ((d.type == 0 || d.type == 1 ? d.bytes.size() : d.values.size()) < d.Count()) {
         if (error) *error = "the data object holds fewer elements than its shape";
         return kTagMalformed;
     }
-    std::string out = file;
+    // written in place; on a failure the file goes back to what it was
+    const std::size_t oldSize = file.size();
+    const std::string oldHead = oldSize <= 4 ? file : std::string();
+    auto restore = [&] {
+        if (oldSize <= 4) {
+            file = oldHead;
+        } else {
+            file.resize(oldSize);
+            file.replace(oldSize - 4, 4, 4, '\0');
+        }
+    };
+    try {
+        const int code = WriteIfdInPlace(file, d, error);
+        if (code != 0) restore();
+        return code;
+    } catch (...) {
+        restore();
+        throw;
+    }
+}
+
+namespace {
+
+int WriteIfdInPlace(std::string& out, const DataSet& d, std::string* error) {
+    const int n = d.Dims();
     std::size_t link = 0;
     if (int code = PrepareAppend(out, link, error)) return code;
     Out o{out};
@@ -915,10 +944,11 @@ int AppendTaggedIfd(std::string& file, const DataSet& d, std::string* error) {
     }
     // packed block
     const std::uint32_t blockAt = o.Pos();
-    const auto block = LzhEncodeBlock(
-        sampleClass, d.Count(), kLzhCode60, first[n], last[n], [&](std::size_t i) { return d.bytes[i]; },
-        [&](std::size_t i) { return d.values[i]; });
-    o.Bytes(block.data(), block.size());
+    std::size_t spare = 4096;
+    for (const auto& ax : d.axes)
+        spare += 4 * ax.values.size() + ax.title.size();
+    LzhAppendBlock(out, sampleClass, d.Count(), kLzhCode60, first[n], last[n], d.bytes.data(),
+                   d.values.data(), spare);
     // rationals
     const double s0 = d.sizes[0];
     const double s1 = n >= 2 ? d.sizes[1] : 0;
@@ -1060,9 +1090,10 @@ int AppendTaggedIfd(std::string& file, const DataSet& d, std::string* error) {
         return kTagMalformed;
     }
     o.Patch32(link, ifdAt);
-    file.swap(out);
     return 0;
 }
+
+} // namespace
 
 int AppendRgbTiff(std::string& file, const std::vector<DataSet>& images, std::string* error) {
     auto fail = [&](const std::string& m) {

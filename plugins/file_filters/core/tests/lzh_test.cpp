@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 #include "qor/filters/lzh.h"
 
@@ -134,12 +135,15 @@ TEST(LzhBlock, EdgeCasesOfTheQuantisedClass) {
     EXPECT_EQ(b, (std::vector<float>{0.f, 1.f, 0.5f}));
     b = RoundTripFloats({7.25f, 7.25f, 7.25f}, 7.25, 8.25);
     EXPECT_EQ(b, (std::vector<float>{7.25f, 7.25f, 7.25f}));
-    // values outside [min, max] and non-finite values are clamped, never wrapped
-    b = RoundTripFloats({-5.f, 20.f, NAN, INFINITY}, 0, 10);
+    // values outside [min, max] are clamped, never wrapped; every non-finite value gives the
+    // code 0 (the minimum), infinities of both signs as NaN does
+    b = RoundTripFloats({-5.f, 20.f, 3e38f, NAN, INFINITY, -INFINITY}, 0, 10);
     EXPECT_EQ(b[0], 0.f);
     EXPECT_NEAR(b[1], 65535.0 / LzhEncodeScale(0, 10), 1e-3);
-    EXPECT_EQ(b[2], 0.f);
-    EXPECT_GT(b[3], 10.f);
+    EXPECT_NEAR(b[2], 65535.0 / LzhEncodeScale(0, 10), 1e-3);
+    EXPECT_EQ(b[3], 0.f);
+    EXPECT_EQ(b[4], 0.f);
+    EXPECT_EQ(b[5], 0.f);
     // compression code 4102 (lookahead 14) round-trips too
     b = RoundTripFloats({1.f, 2.f, 3.f, 1.f, 2.f, 3.f}, 1, 3, 4102);
     EXPECT_EQ(b, (std::vector<float>{1.f, 2.f, 3.f, 1.f, 2.f, 3.f}));
@@ -198,6 +202,17 @@ TEST(LzhBlock, BadBlocksGiveAClearErrorAndKeepWhatWasDecoded) {
     EXPECT_NE(err.find("ends before"), std::string::npos);
     ASSERT_EQ(out.size(), v.size());
     EXPECT_EQ(out[10], v[10]);
+}
+
+TEST(LzhBlock, AnElementSourceThatThrowsEndsTheEncodeWithItsException) {
+    // large enough for the parse and the coder to run on two threads, and small
+    for (std::size_t count : {std::size_t(200000), std::size_t(1000)}) {
+        const auto get = [&](std::size_t i) -> float {
+            if (i == count / 2) throw std::runtime_error("element unreadable");
+            return static_cast<float>(i % 100);
+        };
+        EXPECT_THROW(LzhEncodeBlock(3, count, 4101, 0, 99, nullptr, get), std::runtime_error) << count;
+    }
 }
 
 } // namespace

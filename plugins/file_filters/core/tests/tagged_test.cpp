@@ -209,6 +209,12 @@ TEST(TaggedFormat, ChainedDirectoriesAndModels) {
     const std::string before = mm;
     EXPECT_EQ(AppendTaggedIfd(mm, map, &err), kTagNotLittleEndian);
     EXPECT_EQ(mm, before);
+    // element type 0 is written as bytes: without its bytes it is refused, the file unchanged
+    DataSet noBytes = test::Spectrum(16, false);
+    noBytes.type = 0;
+    std::string kept = file;
+    EXPECT_EQ(AppendTaggedIfd(kept, noBytes, &err), kTagMalformed);
+    EXPECT_EQ(kept, file);
 }
 
 TEST(TaggedFormat, DataKindTwelveIsSkipped) {

@@ -47,6 +47,12 @@ std::vector<std::uint8_t> LzhEncodeBlock(int classCode, std::size_t count, int c
                                          double max, const std::function<std::uint8_t(std::size_t)>& getByte,
                                          const std::function<float(std::size_t)>& getFloat);
 
+// Appends the packed block of `count` elements to `out`: `bytes` for the byte class, `floats`
+// for the quantised class. It streams over the elements and holds little more than the coded
+// stream; `spare` more bytes are reserved for what the caller appends next.
+void LzhAppendBlock(std::string& out, int classCode, std::size_t count, int compressionCode, double min,
+                    double max, const std::uint8_t* bytes, const float* floats, std::size_t spare = 0);
+
 // Decodes a packed block that starts at data[0] (size bytes available). Elements go to
 // `bytesOut` (byte class, count bytes) or `floatsOut` (quantised class, count floats).
 // Returns false with a message when the block is cut, its length runs past the data,

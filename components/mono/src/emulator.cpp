@@ -211,4 +211,81 @@ HRESULT CMonoWorkEmulate::ReadShutterPosition(long* state) {
     return S_OK;
 }
 
+HRESULT CMonoWorkEmulate::SlitReadPosition(long slit, double* width) {
+    return Guarded("CMonoWorkEmulate::SlitReadPosition", [&] {
+        CheckSlit(slit, "CMonoWorkEmulate::SlitReadPosition");
+        CheckPointer(width);
+        const zqUnits units = WorkingUnits(zqutSlitWidth);
+        if (m_converter)
+            Check(m_converter->SetHardwareProperty(zqpBandpassUnits, I4(WorkingUnits(zqutWavelength))));
+        GratingToConverter();
+        const double value = Convert(m_slitWidths[slit], zquMillimeters, units);
+        char text[96];
+        std::snprintf(text, sizeof text, "Slit%ld position read: %G.", slit, value);
+        SendUpdateEvent(qor::com::Utf8ToUtf16(text), 0);
+        *width = value;
+    });
+}
+
+HRESULT CMonoWorkEmulate::SlitMovetoPosition(long slit, double width) {
+    return Guarded("CMonoWorkEmulate::SlitMovetoPosition", [&] {
+        CheckSlit(slit, "CMonoWorkEmulate::SlitMovetoPosition");
+        if (width == m_slitRequested[slit]) return;
+        VARIANT_BOOL installed = VARIANT_TRUE;
+        IsSubItemInstalled(static_cast<MonoSubItemType>(slit), &installed);
+        if (!installed) return;
+        const zqUnits units = WorkingUnits(zqutSlitWidth);
+        if (m_converter)
+            Check(m_converter->SetHardwareProperty(zqpBandpassUnits, I4(WorkingUnits(zqutWavelength))));
+        GratingToConverter();
+        m_slitWidths[slit] = Convert(width, units, zquMillimeters);
+        m_slitRequested[slit] = width;
+    });
+}
+
+HRESULT CMonoWorkEmulate::SlitReadSpeed(long slit, double* speed) {
+    return Guarded("CMonoWorkEmulate::SlitReadSpeed", [&] {
+        CheckSlit(slit, "CMonoWorkEmulate::SlitReadSpeed");
+        CheckPointer(speed);
+        *speed = m_slitSpeed;
+    });
+}
+
+HRESULT CMonoWorkEmulate::SlitSetSpeed(long slit, double speed) {
+    return Guarded("CMonoWorkEmulate::SlitSetSpeed", [&] {
+        CheckSlit(slit, "CMonoWorkEmulate::SlitSetSpeed");
+        m_slitSpeed = speed;
+    });
+}
+
+HRESULT CMonoWorkEmulate::SlitCalibrateToZero(long slit) {
+    return Guarded("CMonoWorkEmulate::SlitCalibrateToZero", [&] {
+        CheckSlit(slit, "CMonoWorkEmulate::SlitCalibrateToZero");
+        m_slitWidths[slit] = 0.0;
+        // The slit no longer stands at the width last asked for: the next request moves it.
+        m_slitRequested[slit] = kUnknown;
+    });
+}
+
+HRESULT CMonoWorkEmulate::MovetoMirrorPosition(long mirror, long position) {
+    CheckMirror(mirror, "CMonoWorkEmulate::MovetoMirrorPosition");
+    if (m_mirrors[mirror] == position) return S_OK;
+    VARIANT_BOOL installed = VARIANT_TRUE;
+    IsSubItemInstalled(mirror == 0 ? Mirror_Entrance : Mirror_Exit, &installed);
+    if (!installed) return S_OK;
+    const char* which = mirror == 0 ? "Entrance" : "Exit";
+    const char* where = position == Front ? "Axial" : position == Side ? "Lateral" : "";
+    SendUpdateEvent(qor::com::Utf8ToUtf16(std::string("Moving ") + which + " mirror to position " + where),
+                    0);
+    m_mirrors[mirror] = position;
+    return S_OK;
+}
+
+HRESULT CMonoWorkEmulate::ReadMirrorPosition(long mirror, long* position) {
+    CheckMirror(mirror, "CMonoWorkEmulate::ReadMirrorPosition");
+    if (!position) return E_POINTER;
+    *position = m_mirrors[mirror];
+    return S_OK;
+}
+
 } // namespace zqmono

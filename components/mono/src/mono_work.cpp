@@ -326,6 +326,15 @@ HRESULT CMonoWork::MovetoGratingDensity(double) {
 
 // ---- shutter, slits, mirrors ----
 
+void CMonoWork::CheckSlit(long slit, const char* function) {
+    if (slit < 0 || slit >= kMaxSlits)
+        ReportError(E_INVALIDARG, "There is no slit at this location.", function);
+}
+
+void CMonoWork::CheckMirror(long mirror, const char* function) {
+    if (mirror < 0 || mirror >= kMaxMirrors) ReportError(E_INVALIDARG, "There is no such mirror.", function);
+}
+
 HRESULT CMonoWork::ShutterOpen() {
     SendUpdateEvent(u"Opening shutter", 1);
     return Guarded("CMonoWork::ShutterOpen", [&] {
@@ -356,6 +365,7 @@ HRESULT CMonoWork::ReadShutterPosition(long* state) {
 
 HRESULT CMonoWork::SlitReadPosition(long slit, double* width) {
     return Guarded("CMonoWork::SlitReadPosition", [&] {
+        CheckSlit(slit, "CMonoWork::SlitReadPosition");
         CheckPointer(width);
         const zqUnits units = WorkingUnits(zqutSlitWidth);
         const CComVariant v = Transact(zq_std_slit_read_position,
@@ -368,6 +378,7 @@ HRESULT CMonoWork::SlitReadPosition(long slit, double* width) {
 
 HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
     return Guarded("CMonoWork::SlitMovetoPosition", [&] {
+        CheckSlit(slit, "CMonoWork::SlitMovetoPosition");
         const zqUnits units = WorkingUnits(zqutSlitWidth);
         Transact(zq_std_slit_move_abs_position, {{zq_pid_slit_number, I4(slit)},
                                                  {zq_pid_slit_position, R8(width)},
@@ -379,6 +390,7 @@ HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
 
 HRESULT CMonoWork::SlitReadSpeed(long slit, double* speed) {
     return Guarded("CMonoWork::SlitReadSpeed", [&] {
+        CheckSlit(slit, "CMonoWork::SlitReadSpeed");
         CheckPointer(speed);
         const CComVariant v = Transact(zq_std_slit_read_speed, {{zq_pid_slit_number, I4(slit)}},
                                        {{zq_pid_slit_frequency, VT_R8}})[0];
@@ -389,6 +401,7 @@ HRESULT CMonoWork::SlitReadSpeed(long slit, double* speed) {
 
 HRESULT CMonoWork::SlitSetSpeed(long slit, double speed) {
     return Guarded("CMonoWork::SlitSetSpeed", [&] {
+        CheckSlit(slit, "CMonoWork::SlitSetSpeed");
         Transact(zq_std_slit_set_speed, {{zq_pid_slit_number, I4(slit)}, {zq_pid_slit_frequency, R8(speed)}});
         LogLine(zqIntermediateLogging, ": %s Slit_%i %G steps/s", "CMonoWork::SlitSetSpeed", I4(slit),
                 R8(speed));
@@ -397,6 +410,7 @@ HRESULT CMonoWork::SlitSetSpeed(long slit, double speed) {
 
 HRESULT CMonoWork::SlitCalibrateToZero(long slit) {
     return Guarded("CMonoWork::SlitCalibrateToZero", [&] {
+        CheckSlit(slit, "CMonoWork::SlitCalibrateToZero");
         Transact(zq_std_slit_calibrate, {{zq_pid_slit_number, I4(slit)}});
         LogLine(zqIntermediateLogging, ": %s Slit%i", "CMonoWork::SlitCalibrateToZero", I4(slit));
     });
@@ -404,6 +418,7 @@ HRESULT CMonoWork::SlitCalibrateToZero(long slit) {
 
 HRESULT CMonoWork::MovetoMirrorPosition(long mirror, long position) {
     return Guarded("CMonoWork::MovetoMirrorPosition", [&] {
+        CheckMirror(mirror, "CMonoWork::MovetoMirrorPosition");
         Transact(zq_std_acc_mirror_move,
                  {{zq_pid_index_device_number, I4(mirror)}, {zq_pid_index_device_position, I4(position)}});
         LogLine(zqIntermediateLogging, ": %s Mirror_%i %i", "CMonoWork::MovetoMirrorPosition", I4(mirror),
@@ -413,6 +428,7 @@ HRESULT CMonoWork::MovetoMirrorPosition(long mirror, long position) {
 
 HRESULT CMonoWork::ReadMirrorPosition(long mirror, long* position) {
     return Guarded("CMonoWork::ReadMirrorPosition", [&] {
+        CheckMirror(mirror, "CMonoWork::ReadMirrorPosition");
         CheckPointer(position);
         const CComVariant v =
             Transact(zq_std_acc_get_mirror_position, {{zq_pid_index_device_number, I4(mirror)}},

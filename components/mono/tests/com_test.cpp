@@ -165,3 +165,31 @@ TEST(EmulatedMono, AGratingChangeRescalesThePosition) {
 }
 
 } // namespace
+
+namespace {
+using namespace monotest;
+
+TEST(EmulatedMono, SlitsAndMirrors) {
+    UseSandbox();
+    TestEmulator emu;
+    double width = 0;
+    ASSERT_EQ(HrOf([&] { return emu.SlitReadPosition(0, &width); }), S_OK);
+    EXPECT_DOUBLE_EQ(width, 1.1);
+    ASSERT_EQ(HrOf([&] { return emu.SlitMovetoPosition(0, 0.5); }), S_OK);
+    ASSERT_EQ(HrOf([&] { return emu.SlitCalibrateToZero(0); }), S_OK);
+    // After zeroing, the width asked for before is moved to again.
+    ASSERT_EQ(HrOf([&] { return emu.SlitMovetoPosition(0, 0.5); }), S_OK);
+    ASSERT_EQ(HrOf([&] { return emu.SlitReadPosition(0, &width); }), S_OK);
+    EXPECT_DOUBLE_EQ(width, 0.5);
+    EXPECT_EQ(HrOf([&] { return emu.SlitMovetoPosition(6, 0.5); }), E_INVALIDARG);
+
+    long position = 0;
+    ASSERT_EQ(HrOf([&] { return emu.MovetoMirrorPosition(1, Side); }), S_OK);
+    ASSERT_EQ(HrOf([&] { return emu.ReadMirrorPosition(1, &position); }), S_OK);
+    EXPECT_EQ(position, Side);
+    ASSERT_EQ(HrOf([&] { return emu.ReadMirrorPosition(0, &position); }), S_OK);
+    EXPECT_EQ(position, Front);
+    EXPECT_EQ(HrOf([&] { return emu.MovetoMirrorPosition(2, Side); }), E_INVALIDARG);
+}
+
+} // namespace

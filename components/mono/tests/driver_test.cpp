@@ -318,3 +318,32 @@ TEST_F(Driver, NoControllerIsAPointerFailure) {
 }
 
 } // namespace
+
+namespace {
+using namespace monotest;
+
+TEST(DriverIndexes, SlitsAndMirrorsOutsideTheirRangeSendNothing) {
+    UseSandbox();
+    RecordingController controller;
+    RecordingLogger logger;
+    TestWork work;
+    work.Attach(&controller, &logger);
+    double d = 0;
+    long l = 0;
+    const std::vector<std::pair<const char*, std::function<HRESULT()>>> ops = {
+        {"slit 6 move", [&] { return work.SlitMovetoPosition(6, 1.0); }},
+        {"slit -1 read", [&] { return work.SlitReadPosition(-1, &d); }},
+        {"slit 6 speed", [&] { return work.SlitSetSpeed(6, 1.0); }},
+        {"slit 7 speed read", [&] { return work.SlitReadSpeed(7, &d); }},
+        {"slit 6 zero", [&] { return work.SlitCalibrateToZero(6); }},
+        {"mirror 2 move", [&] { return work.MovetoMirrorPosition(2, 3); }},
+        {"mirror -1 read", [&] { return work.ReadMirrorPosition(-1, &l); }},
+    };
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(HrOf(op), E_INVALIDARG);
+    }
+    EXPECT_TRUE(controller.Commands().empty());
+}
+
+} // namespace

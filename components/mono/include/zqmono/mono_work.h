@@ -21,6 +21,8 @@ namespace zqmono {
 inline constexpr double kUnknown = -99999.0;
 inline constexpr long kUnknownIndex = -99999;
 inline constexpr long kMaxGratings = 3;
+inline constexpr long kMaxSlits = 6;   // SlitLocation 0..5
+inline constexpr long kMaxMirrors = 2; // entrance, exit
 
 // The grating table: the turret's gratings (count 0..3), their densities (grooves/mm), blazes and
 // descriptions.
@@ -114,6 +116,9 @@ public:
 
 protected:
     zqUnits WorkingUnits(zqUnitsType type);
+    // Slit locations and mirror numbers the controller is never sent outside their range.
+    void CheckSlit(long slit, const char* function);
+    void CheckMirror(long mirror, const char* function);
     // The device's name + `format` through the logger.
     void LogLine(logLevel level, const char* format, const char* function, const VARIANT& v1 = Missing(),
                  const VARIANT& v2 = Missing(), const VARIANT& v3 = Missing());
@@ -167,6 +172,13 @@ public:
     HRESULT ShutterOpen() override;
     HRESULT ShutterClose() override;
     HRESULT ReadShutterPosition(long* state) override;
+    HRESULT SlitReadPosition(long slit, double* width) override;
+    HRESULT SlitMovetoPosition(long slit, double width) override;
+    HRESULT SlitReadSpeed(long slit, double* speed) override;
+    HRESULT SlitSetSpeed(long slit, double speed) override;
+    HRESULT SlitCalibrateToZero(long slit) override;
+    HRESULT MovetoMirrorPosition(long mirror, long position) override;
+    HRESULT ReadMirrorPosition(long mirror, long* position) override;
 
     double Position() const { return m_position; }
 
@@ -179,6 +191,10 @@ private:
     double m_position = 500.0; // nm
     double m_ramp = 0, m_maxFrequency = 0, m_minFrequency = 0;
     long m_gratingIndex = 0;
+    std::array<double, kMaxSlits> m_slitWidths{1.1, 1.2, 1.3, 1.4, 0.0, 0.0}; // mm
+    std::array<double, kMaxSlits> m_slitRequested{kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown};
+    double m_slitSpeed = 0;
+    std::array<long, kMaxMirrors> m_mirrors{Front, Front};
 };
 
 } // namespace zqmono

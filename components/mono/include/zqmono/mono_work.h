@@ -40,7 +40,22 @@ struct CGratings {
     }
     // The density at `index`, 0 outside the table.
     double Density(long index) const { return index >= 0 && index < Count() ? m_densities[index] : 0.0; }
+    // The subkey "Gratings" of the device's "Config" key: a missing key changes nothing, a missing
+    // value takes its default (density 1000, blaze "Unknown", description "Default grating", offset 0).
+    HRESULT LoadGratings(qor::os::HKEY config);
+    // Writes the table (the first Count() gratings), creating the keys; texts without a terminating zero.
+    HRESULT SaveGratings(qor::os::HKEY config);
 };
+
+// Registry values as the configuration stores them. A text is read into a 260-byte buffer (one
+// that fills it without a terminating zero counts as missing); a DWORD is the first four bytes.
+bool ReadRegText(qor::os::HKEY key, const char* name, std::string* text);
+bool ReadRegDword(qor::os::HKEY key, const char* name, long* value);
+void WriteRegText(qor::os::HKEY key, const char* name, const std::string& text);
+void WriteRegDword(qor::os::HKEY key, const char* name, long value);
+// Numbers as text with '.' as decimal separator whatever the locale.
+bool ParseDecimal(const std::string& text, double* value);
+std::string FormatDecimal(double value);
 
 // The hook that asks the operator for the present wavelength at start-up (monochromators without
 // automatic calibration). It gets the units name and the value first shown, and answers true with
@@ -62,6 +77,12 @@ public:
     HRESULT OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
                           BOOL& handled) override;
     HRESULT Uninitialize() override;
+    // The device base's configuration, then the monochromator's own (laser line, gratings).
+    HRESULT Load() override;
+    HRESULT Save() override;
+    HRESULT LoadMono();
+    HRESULT SaveMono();
+    double LaserLine() const { return m_laserLine; }
     HRESULT Configure() override { return E_NOTIMPL; }
     HRESULT Setup() override { return E_NOTIMPL; }
 
@@ -136,6 +157,7 @@ protected:
     bool m_gratingSent = false, m_wavelengthSent = false, m_unitsSent = false;
     HRESULT m_lastConverterResult = S_OK;
     double m_lastValue = 0.0;
+    double m_laserLine = kUnknown;
     uint32_t m_syncWaitMs = 10000;
 };
 

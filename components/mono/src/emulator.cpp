@@ -230,7 +230,7 @@ HRESULT CMonoWorkEmulate::SlitReadPosition(long slit, double* width) {
 HRESULT CMonoWorkEmulate::SlitMovetoPosition(long slit, double width) {
     return Guarded("CMonoWorkEmulate::SlitMovetoPosition", [&] {
         CheckSlit(slit, "CMonoWorkEmulate::SlitMovetoPosition");
-        if (width == m_slitRequested[slit]) return;
+        if (width == m_slitLast[slit]) return;
         VARIANT_BOOL installed = VARIANT_TRUE;
         IsSubItemInstalled(static_cast<MonoSubItemType>(slit), &installed);
         if (!installed) return;
@@ -239,7 +239,7 @@ HRESULT CMonoWorkEmulate::SlitMovetoPosition(long slit, double width) {
             Check(m_converter->SetHardwareProperty(zqpBandpassUnits, I4(WorkingUnits(zqutWavelength))));
         GratingToConverter();
         m_slitWidths[slit] = Convert(width, units, zquMillimeters);
-        m_slitRequested[slit] = width;
+        m_slitLast[slit] = width;
     });
 }
 
@@ -263,7 +263,7 @@ HRESULT CMonoWorkEmulate::SlitCalibrateToZero(long slit) {
         CheckSlit(slit, "CMonoWorkEmulate::SlitCalibrateToZero");
         m_slitWidths[slit] = 0.0;
         // The slit no longer stands at the width last asked for: the next request moves it.
-        m_slitRequested[slit] = kUnknown;
+        m_slitLast[slit] = kUnknown;
     });
 }
 

@@ -383,6 +383,7 @@ HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
         Transact(zq_std_slit_move_abs_position, {{zq_pid_slit_number, I4(slit)},
                                                  {zq_pid_slit_position, R8(width)},
                                                  {zq_pid_units_default, I4(units)}});
+        m_slitLast[slit] = width;
         LogLine(zqIntermediateLogging, ": %s Slit_%i %G", "CMonoWork::SlitMovetoPosition", I4(slit),
                 R8(width));
     });
@@ -412,6 +413,7 @@ HRESULT CMonoWork::SlitCalibrateToZero(long slit) {
     return Guarded("CMonoWork::SlitCalibrateToZero", [&] {
         CheckSlit(slit, "CMonoWork::SlitCalibrateToZero");
         Transact(zq_std_slit_calibrate, {{zq_pid_slit_number, I4(slit)}});
+        m_slitLast[slit] = kUnknown; // zeroed: the next request moves it
         LogLine(zqIntermediateLogging, ": %s Slit%i", "CMonoWork::SlitCalibrateToZero", I4(slit));
     });
 }
@@ -421,6 +423,7 @@ HRESULT CMonoWork::MovetoMirrorPosition(long mirror, long position) {
         CheckMirror(mirror, "CMonoWork::MovetoMirrorPosition");
         Transact(zq_std_acc_mirror_move,
                  {{zq_pid_index_device_number, I4(mirror)}, {zq_pid_index_device_position, I4(position)}});
+        m_mirrorLast[mirror] = position;
         LogLine(zqIntermediateLogging, ": %s Mirror_%i %i", "CMonoWork::MovetoMirrorPosition", I4(mirror),
                 I4(position));
     });

@@ -121,6 +121,15 @@ public:
 
     HRESULT IsSubItemInstalled(MonoSubItemType item, VARIANT_BOOL* installed);
 
+    // ---- experiment commands ----
+    HRESULT ActionSet(zqExpCommand command, IZQExpParamList* params) override;
+    HRESULT ActionGet(zqExpCommand command, IZQExpParamList* params) override;
+    HRESULT ValidateSet(zqExpCommand command, IZQExpParamList* params) override;
+    HRESULT ValidateGet(zqExpCommand command, IZQExpParamList* params) override;
+    HRESULT CheckLightPath(long inPort, long outPort, VARIANT_BOOL* ok) override;
+    // The bound of an experiment move's wait for the drive to come to rest (ms, owner's clock).
+    void SetMoveWaitBound(uint32_t ms) { m_moveWaitMs = ms; }
+
     // ---- converter synchronisation ----
     void SyncConverterGrating();
     void SyncConverterWavelength();
@@ -158,6 +167,15 @@ protected:
     HRESULT m_lastConverterResult = S_OK;
     double m_lastValue = 0.0;
     double m_laserLine = kUnknown;
+    uint32_t m_moveWaitMs = 60000;
+    // The width last asked of each slit and the position last commanded of each mirror.
+    std::array<double, kMaxSlits> m_slitLast{kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown};
+    std::array<long, kMaxMirrors> m_mirrorLast{kUnknownIndex, kUnknownIndex};
+    // The mirror positions the last validated moves asked for (entrance, exit).
+    std::array<long, kMaxMirrors> m_lightPath{kUnknownIndex, kUnknownIndex};
+
+private:
+    void WaitWhileBusy(const char* function);
     uint32_t m_syncWaitMs = 10000;
 };
 
@@ -214,7 +232,6 @@ private:
     double m_ramp = 0, m_maxFrequency = 0, m_minFrequency = 0;
     long m_gratingIndex = 0;
     std::array<double, kMaxSlits> m_slitWidths{1.1, 1.2, 1.3, 1.4, 0.0, 0.0}; // mm
-    std::array<double, kMaxSlits> m_slitRequested{kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown};
     double m_slitSpeed = 0;
     std::array<long, kMaxMirrors> m_mirrors{Front, Front};
 };

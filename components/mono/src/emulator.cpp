@@ -67,7 +67,17 @@ HRESULT CMonoWorkEmulate::OnInitialized(uint32_t message, qor::os::WPARAM wParam
 }
 
 HRESULT CMonoWorkEmulate::Uninitialize() {
+    try {
+        SaveState();
+    } catch (const ComError&) {
+        // the position is only remembered when it can be
+    }
     return S_OK;
+}
+
+void CMonoWorkEmulate::SaveState() {
+    if (!m_converter) return;
+    SaveStateOf(Convert(m_position, zquNanometers, WorkingUnits(zqutWavelength)));
 }
 
 HRESULT CMonoWorkEmulate::IsBusy(VARIANT_BOOL* busy) {

@@ -137,8 +137,10 @@ HRESULT CMonoWork::LoadMono() {
         m_laserLine = kUnknown;
     }
     zq::KeyCloser config;
-    if (qor::os::RegOpenKeyEx(device.key, "Config", 0, qor::os::KEY_READ, &config.key) == 0)
+    if (qor::os::RegOpenKeyEx(device.key, "Config", 0, qor::os::KEY_ALL_ACCESS, &config.key) == 0) {
         m_gratings.LoadGratings(config.key);
+        LoadState(config.key);
+    }
     LogLine(zqIntermediateLogging, ": %s", "CMonoWork::LoadMono");
     return S_OK;
 }
@@ -170,6 +172,45 @@ HRESULT CMonoWork::SaveMono() {
     if (m_laserLine != kUnknown) WriteRegText(device.key, "szLaserLine", FormatDecimal(m_laserLine));
     LogLine(zqIntermediateLogging, ": %s", "CMonoWork::SaveMono");
     return S_OK;
+}
+
+void CMonoWork::LoadState(qor::os::HKEY config) {
+    zq::KeyCloser state;
+    if (qor::os::RegOpenKeyEx(config, "State", 0, qor::os::KEY_READ, &state.key) != 0) {
+        state.key = nullptr;
+        if (qor::os::RegCreateKey(config, "State", &state.key) == 0)
+            WriteRegText(state.key, "szLastValue", "0");
+        return;
+    }
+    std::string text;
+    double value = 0;
+    if (ReadRegText(state.key, "szLastValue", &text) && ParseDecimal(text, &value)) m_lastValue = value;
+}
+
+void CMonoWork::SaveState() {
+    SaveStateOf(m_current);
+}
+
+void CMonoWork::SaveStateOf(double position) {
+    if (position == kUnknown || !m_converter) return;
+    zq::KeyCloser device;
+    try {
+        if (FAILED(GetComponentRegistryKey(&device.key)) || !device.key) return;
+    } catch (const ComError&) {
+        return; // not stored: nothing to remember it in
+    }
+    CComVariant base;
+    if (FAILED(m_converter->ConvertToBaseGrating(R8(position), WorkingUnits(zqutWavelength), &base)) ||
+        FAILED(VariantChangeType(&base, &base, 0, VT_R8)))
+        return;
+    zq::KeyCloser config, state;
+    if (qor::os::RegCreateKey(device.key, "Config", &config.key) != 0) return;
+    if (qor::os::RegCreateKey(config.key, "State", &state.key) != 0) return;
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), base.dblVal, std::chars_format::fixed, 2);
+    if (ec != std::errc()) return;
+    WriteRegText(state.key, "szLastValue", std::string(buf, end));
+    m_lastValue = base.dblVal;
 }
 
 } // namespace zqmono

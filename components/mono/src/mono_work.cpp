@@ -500,6 +500,7 @@ void CMonoWork::PromptForPosition() {
     if (!prompt || !prompt("", m_lastValue, &value)) return; // Cancel changes nothing
     if (!m_converter) return;
     MonoCalibrate(value, 1);
+    SaveState();
 }
 
 HRESULT CMonoWork::OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
@@ -520,6 +521,11 @@ HRESULT CMonoWork::OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::
 }
 
 HRESULT CMonoWork::Uninitialize() {
+    try {
+        SaveState();
+    } catch (const ComError&) {
+        // the position is only remembered when it can be
+    }
     const HRESULT hr = CZQDevice::Uninitialize();
     LogLine(zqIntermediateLogging, ": %s", "CMonoWork::Uninitialize");
     return hr;

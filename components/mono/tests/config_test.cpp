@@ -150,3 +150,76 @@ TEST(MonoConfig, AnUnsetLaserLineIsNotWritten) {
 }
 
 } // namespace
+
+namespace {
+using namespace monotest;
+
+TEST(MonoState, TheStateKeyIsMadeWithZeroAndReadBack) {
+    UseSandbox();
+    struct Case {
+        const char* id;
+        std::vector<Value> values;
+        double last;
+        std::vector<unsigned char> stored;
+    };
+    const std::vector<Case> cases = {
+        {"MONO_STATE_NEW", {Dw("Config\\Gratings", "dwTurretInst", 1)}, 0.0, {'0'}},
+        {"MONO_STATE_OLD",
+         {Sz("Config\\State", "szLastValue", "500.00")},
+         500.0,
+         {'5', '0', '0', '.', '0', '0'}},
+        {"MONO_STATE_EMPTY", {Sz("Config\\State", "szLastValue", "")}, 0.0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Write(c.id, c.values);
+        TestWork work;
+        work.SetUniqueId(qor::com::Utf8ToUtf16(c.id));
+        ASSERT_EQ(HrOf([&] { return work.Load(); }), S_OK);
+        EXPECT_EQ(work.LastValue(), c.last);
+        EXPECT_EQ(Raw(c.id, "Config\\State", "szLastValue"), c.stored);
+    }
+}
+
+TEST(MonoState, TheStartUpPromptCalibratesOnlyOnOk) {
+    UseSandbox();
+    Write("MONO_PROMPT", {Sz("Config\\State", "szLastValue", "510.25")});
+    struct Case {
+        const char* name;
+        bool install, ok;
+        size_t calibrations;
+    };
+    for (const Case c : {Case{"no hook: Cancel", false, false, 0}, Case{"Cancel", true, false, 0},
+                         Case{"OK", true, true, 1}}) {
+        SCOPED_TRACE(c.name);
+        RecordingController controller;
+        RecordingLogger logger;
+        TestWork work;
+        work.SetUniqueId(u"MONO_PROMPT");
+        ASSERT_EQ(HrOf([&] { return work.Load(); }), S_OK);
+        work.Attach(&controller, &logger);
+        double shown = 0;
+        if (c.install)
+            zqmono::SetPositionPrompt([&](const std::string&, double first, double* entered) {
+                shown = first;
+                *entered = 512.0;
+                return c.ok;
+            });
+        work.PromptForPosition();
+        zqmono::SetPositionPrompt(nullptr);
+        auto calibrations = controller.CommandsOf(zq_std_mono_calibrate);
+        ASSERT_EQ(calibrations.size(), c.calibrations);
+        if (c.install) {
+            EXPECT_EQ(shown, 510.25);
+        }
+        if (c.calibrations) {
+            EXPECT_EQ(calibrations[0].in[zq_pid_mono_abs_position].dblVal, 512.0);
+            EXPECT_EQ(calibrations[0].in[zq_pid_parameter_value].lVal, 1);
+        } else {
+            EXPECT_EQ(Raw("MONO_PROMPT", "Config\\State", "szLastValue"),
+                      (std::vector<unsigned char>{'5', '1', '0', '.', '2', '5'}));
+        }
+    }
+}
+
+} // namespace

@@ -135,6 +135,10 @@ public:
     void SyncConverterWavelength();
     void SyncConverterUnits();
     virtual void PromptForPosition();
+    // Position memory: "Config\\State\\szLastValue", the position on the base grating.
+    void LoadState(qor::os::HKEY config);
+    virtual void SaveState();
+    double LastValue() const { return m_lastValue; }
 
     CGratings& Gratings() { return m_gratings; }
     long ShutterState() const { return m_shutterState; }
@@ -174,6 +178,9 @@ protected:
     // The mirror positions the last validated moves asked for (entrance, exit).
     std::array<long, kMaxMirrors> m_lightPath{kUnknownIndex, kUnknownIndex};
 
+    // Writes `position` (working units) as the last value, taken to the base grating.
+    void SaveStateOf(double position);
+
 private:
     void WaitWhileBusy(const char* function);
     uint32_t m_syncWaitMs = 10000;
@@ -189,6 +196,7 @@ public:
     HRESULT GetFirmwareVersion(BSTR* version) override;
     HRESULT Initialize(VARIANT forceInit, VARIANT emulate) override;
     HRESULT Uninitialize() override;
+    void SaveState() override;
     HRESULT OpenCommunications() override { return S_OK; }
     HRESULT CloseCommunications() override { return S_OK; }
     HRESULT OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,

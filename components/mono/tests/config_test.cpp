@@ -194,10 +194,18 @@ TEST(MonoState, TheStartUpPromptCalibratesOnlyOnOk) {
         SCOPED_TRACE(c.name);
         RecordingController controller;
         RecordingLogger logger;
+        RecordingConverter converter;
         TestWork work;
         work.SetUniqueId(u"MONO_PROMPT");
         ASSERT_EQ(HrOf([&] { return work.Load(); }), S_OK);
         work.Attach(&controller, &logger);
+        work.UseConverter(&converter);
+        // The drive reads back where it was calibrated to.
+        controller.answer = [](long cmd, IZQParameterList*, IZQParameterList* out) {
+            if (cmd == zq_std_mono_read_position)
+                out->AddParameter(CComVariant(512.0), zq_pid_mono_abs_position);
+            return S_OK;
+        };
         double shown = 0;
         if (c.install)
             zqmono::SetPositionPrompt([&](const std::string&, double first, double* entered) {
@@ -215,6 +223,9 @@ TEST(MonoState, TheStartUpPromptCalibratesOnlyOnOk) {
         if (c.calibrations) {
             EXPECT_EQ(calibrations[0].in[zq_pid_mono_abs_position].dblVal, 512.0);
             EXPECT_EQ(calibrations[0].in[zq_pid_parameter_value].lVal, 1);
+            // The confirmed position is remembered.
+            EXPECT_EQ(Raw("MONO_PROMPT", "Config\\State", "szLastValue"),
+                      (std::vector<unsigned char>{'5', '1', '2', '.', '0', '0'}));
         } else {
             EXPECT_EQ(Raw("MONO_PROMPT", "Config\\State", "szLastValue"),
                       (std::vector<unsigned char>{'5', '1', '0', '.', '2', '5'}));

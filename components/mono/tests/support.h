@@ -46,6 +46,45 @@ public:
     std::vector<LogLine> lines;
 };
 
+// A unit converter that records the hardware properties it is told and converts nothing
+// (Convert and ConvertToBaseGrating hand the value back).
+class RecordingConverter : public qor::sim::TestObject<IZQConverter> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return QueryAs(riid, IZQConverter::uuid, ppv);
+    }
+    HRESULT Convert(VARIANT v, zqUnits, zqUnits, VARIANT* out) override { return VariantCopy(out, &v); }
+    HRESULT SetHardwareProperty(zqHardwareProperty p, VARIANT v) override {
+        CComVariant d;
+        VariantChangeType(&d, &v, 0, VT_R8);
+        set.emplace_back(p, d.dblVal);
+        return S_OK;
+    }
+    HRESULT GetHardwareProperty(zqHardwareProperty, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT GetUnitsFromString(BSTR, zqUnits*) override { return E_NOTIMPL; }
+    HRESULT GetStringFromUnits(zqUnits, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetFirstZQUnits(zqUnits*, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT GetNextZQUnits(zqUnits*, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT SetHardwarePropertySlits(zqHardwareProperty, SlitLocation, VARIANT) override { return E_NOTIMPL; }
+    HRESULT GetHardwarePropertySlits(zqHardwareProperty, SlitLocation, VARIANT*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT ValidateHardwareProperty(zqDeviceType, zqSubDeviceType, LONG, VARIANT, zqUnits,
+                                     VARIANT_BOOL*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetStringFromUnitsType(zqUnitsType, BSTR*) override { return E_NOTIMPL; }
+    HRESULT ConvertToBaseGrating(VARIANT v, zqUnits, VARIANT* out) override { return VariantCopy(out, &v); }
+    // Values told of one property, in order.
+    std::vector<double> Of(zqHardwareProperty p) const {
+        std::vector<double> r;
+        for (const auto& [q, v] : set)
+            if (q == p) r.push_back(v);
+        return r;
+    }
+    std::vector<std::pair<zqHardwareProperty, double>> set;
+};
+
 // The driver with its protected members open, on a recording controller and logger.
 template <class Base> class Open : public Base {
 public:
@@ -55,8 +94,10 @@ public:
         this->m_logger = l;
     }
     void DropConverter() { this->m_converter.Release(); }
+    void UseConverter(IZQConverter* c) { this->m_converter = c; }
     using Base::m_converter;
     using Base::m_current;
+    using Base::m_gratingSent;
     using Base::m_lastCommanded;
     using Base::m_turret;
 };

@@ -520,6 +520,28 @@ HRESULT CMonoWork::OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::
     return S_OK;
 }
 
+HRESULT CMonoWork::SetDefaultUnits(zqUnitsType type, zqUnits units) {
+    const HRESULT hr = CZQDevice::SetDefaultUnits(type, units);
+    if (type != zqutWavelength || FAILED(hr)) return hr;
+    // Targets given in the old units mean something else now.
+    m_lastCommanded = kUnknown;
+    if (m_converter) {
+        if (FAILED(SetConverterProperty(zqpBandpassUnits, I4(units)))) return S_OK;
+        m_unitsSent = true;
+        SetConverterProperty(zqpLaserLine, R8(m_laserLine));
+    }
+    if (m_current != kUnknown && units != m_positionUnits) {
+        CComVariant out;
+        if (m_converter && SUCCEEDED(m_converter->Convert(R8(m_current), m_positionUnits, units, &out)) &&
+            SUCCEEDED(VariantChangeType(&out, &out, 0, VT_R8)))
+            m_current = out.dblVal;
+        else
+            m_current = kUnknown; // not convertible: read again when needed
+    }
+    m_positionUnits = units;
+    return hr;
+}
+
 HRESULT CMonoWork::Uninitialize() {
     try {
         SaveState();

@@ -88,3 +88,42 @@ TEST_F(Sync, ATurretMoveTellsTheNewGratingAndWithoutConverterNothingIsCalled) {
 }
 
 } // namespace
+
+namespace {
+using namespace monotest;
+
+// A converter that doubles every value it converts and records its source units.
+class DoublingConverter : public RecordingConverter {
+public:
+    HRESULT Convert(VARIANT v, zqUnits from, zqUnits, VARIANT* out) override {
+        froms.push_back(from);
+        CComVariant d;
+        VariantChangeType(&d, &v, 0, VT_R8);
+        *out = CComVariant(d.dblVal * 2);
+        return S_OK;
+    }
+    std::vector<zqUnits> froms;
+};
+
+TEST(Units, AUnitChangeConvertsFromThePositionsOwnUnitsAndSendsTheNextMove) {
+    UseSandbox();
+    RecordingController controller;
+    RecordingLogger logger;
+    DoublingConverter converter;
+    TestWork work;
+    work.Attach(&controller, &logger);
+    work.UseConverter(&converter);
+    work.m_turret = 0;
+    work.Gratings().m_densities[0] = 1200;
+    ASSERT_EQ(HrOf([&] { return work.MonoMoveAbsPosition(500.0); }), S_OK);
+    work.m_current = 500.0;
+    ASSERT_EQ(HrOf([&] { return work.SetDefaultUnits(zqutWavelength, zquAngstroms); }), S_OK);
+    ASSERT_EQ(HrOf([&] { return work.SetDefaultUnits(zqutWavelength, zquMicrons); }), S_OK);
+    EXPECT_EQ(converter.froms, (std::vector<zqUnits>{zquNanometers, zquAngstroms}));
+    EXPECT_EQ(work.m_current, 2000.0);
+    EXPECT_EQ(converter.Of(zqpBandpassUnits), (std::vector<double>{zquAngstroms, zquMicrons}));
+    ASSERT_EQ(HrOf([&] { return work.MonoMoveAbsPosition(500.0); }), S_OK);
+    EXPECT_EQ(controller.CommandsOf(zq_std_mono_move_abs_position).size(), 2u);
+}
+
+} // namespace

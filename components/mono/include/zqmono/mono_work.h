@@ -77,6 +77,9 @@ public:
     HRESULT OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
                           BOOL& handled) override;
     HRESULT Uninitialize() override;
+    // Wavelength units: the converter is told, the current position converted from its own units
+    // and the next move sent whatever its target.
+    HRESULT SetDefaultUnits(zqUnitsType type, zqUnits units) override;
     // The device base's configuration, then the monochromator's own (laser line, gratings).
     HRESULT Load() override;
     HRESULT Save() override;
@@ -171,6 +174,7 @@ protected:
     HRESULT m_lastConverterResult = S_OK;
     double m_lastValue = 0.0;
     double m_laserLine = kUnknown;
+    zqUnits m_positionUnits = zquNanometers;
     uint32_t m_moveWaitMs = 60000;
     // The width last asked of each slit and the position last commanded of each mirror.
     std::array<double, kMaxSlits> m_slitLast{kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown};

@@ -336,6 +336,7 @@ void CMonoWork::CheckMirror(long mirror, const char* function) {
 }
 
 HRESULT CMonoWork::ShutterOpen() {
+    if (m_shutterState == 1) return S_OK;
     SendUpdateEvent(u"Opening shutter", 1);
     return Guarded("CMonoWork::ShutterOpen", [&] {
         Transact(zq_std_acc_shutter_open);
@@ -345,6 +346,7 @@ HRESULT CMonoWork::ShutterOpen() {
 }
 
 HRESULT CMonoWork::ShutterClose() {
+    if (m_shutterState == 0) return S_OK;
     SendUpdateEvent(u"Closing shutter", 1);
     return Guarded("CMonoWork::ShutterClose", [&] {
         Transact(zq_std_acc_shutter_close);
@@ -372,6 +374,7 @@ HRESULT CMonoWork::SlitReadPosition(long slit, double* width) {
                                        {{zq_pid_slit_number, I4(slit)}, {zq_pid_units_default, I4(units)}},
                                        {{zq_pid_slit_position, VT_R8}})[0];
         *width = v.dblVal;
+        m_slitLast[slit] = v.dblVal; // a move to the width just read is skipped
         LogLine(zqIntermediateLogging, ": %s Slit_%i %G", "CMonoWork::SlitReadPosition", I4(slit), v);
     });
 }
@@ -379,6 +382,10 @@ HRESULT CMonoWork::SlitReadPosition(long slit, double* width) {
 HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
     return Guarded("CMonoWork::SlitMovetoPosition", [&] {
         CheckSlit(slit, "CMonoWork::SlitMovetoPosition");
+        if (width == m_slitLast[slit]) return;
+        VARIANT_BOOL installed = VARIANT_TRUE;
+        IsSubItemInstalled(static_cast<MonoSubItemType>(slit), &installed);
+        if (!installed) return;
         const zqUnits units = WorkingUnits(zqutSlitWidth);
         Transact(zq_std_slit_move_abs_position, {{zq_pid_slit_number, I4(slit)},
                                                  {zq_pid_slit_position, R8(width)},
@@ -421,6 +428,17 @@ HRESULT CMonoWork::SlitCalibrateToZero(long slit) {
 HRESULT CMonoWork::MovetoMirrorPosition(long mirror, long position) {
     return Guarded("CMonoWork::MovetoMirrorPosition", [&] {
         CheckMirror(mirror, "CMonoWork::MovetoMirrorPosition");
+        if (position == m_mirrorLast[mirror]) return;
+        VARIANT_BOOL installed = VARIANT_TRUE;
+        IsSubItemInstalled(mirror == 0 ? Mirror_Entrance : Mirror_Exit, &installed);
+        if (!installed) return;
+        long current = kUnknownIndex;
+        ReadMirrorPosition(mirror, &current);
+        if (current == position) return;
+        const char* which = mirror == 0 ? "Entrance" : "Exit";
+        const char* where = position == Front ? "Axial" : position == Side ? "Lateral" : "";
+        SendUpdateEvent(
+            qor::com::Utf8ToUtf16(std::string("Moving ") + which + " mirror to position " + where), 1);
         Transact(zq_std_acc_mirror_move,
                  {{zq_pid_index_device_number, I4(mirror)}, {zq_pid_index_device_position, I4(position)}});
         m_mirrorLast[mirror] = position;

@@ -180,17 +180,17 @@ TEST_F(Driver, EachOperationSendsItsCommandWithItsParametersAndLogsOneLine) {
         controller.ClearLog();
         logger.lines.clear();
         ASSERT_EQ(HrOf([&] { return row.op(*work); }), S_OK);
-        auto sent = controller.Commands();
+        auto sent = controller.CommandsOf(row.command);
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].cmd, row.command);
         std::map<long, std::string> inputs;
         for (const auto& [id, v] : sent[0].in)
             inputs[id] = Text(v);
         EXPECT_EQ(inputs, row.inputs);
-        ASSERT_EQ(logger.lines.size(), 1u);
-        EXPECT_EQ(logger.lines[0].format, "A Mono" + row.format);
-        EXPECT_EQ(logger.lines[0].function, std::string("CMonoWork::") + row.name);
-        EXPECT_EQ(logger.lines[0].values, row.values);
+        ASSERT_FALSE(logger.lines.empty());
+        const LogLine& line = logger.lines.back();
+        EXPECT_EQ(line.format, "A Mono" + row.format);
+        EXPECT_EQ(line.function, std::string("CMonoWork::") + row.name);
+        EXPECT_EQ(line.values, row.values);
     }
 }
 
@@ -216,6 +216,37 @@ TEST_F(Driver, MovesSkipOnlyWhatIsAlreadyThere) {
         ASSERT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(500.0); }), S_OK);
         EXPECT_EQ(controller.CommandsOf(zq_std_mono_move_abs_position).size(), c.moves);
     }
+}
+
+TEST_F(Driver, RepeatedAccessoryMovesAreSentOnce) {
+    struct Case {
+        const char* name;
+        std::function<HRESULT()> op;
+        long command;
+        size_t sent;
+    };
+    const std::vector<Case> cases = {
+        {"shutter open twice", [&] { return work->ShutterOpen(); }, zq_std_acc_shutter_open, 1},
+        {"shutter close twice", [&] { return work->ShutterClose(); }, zq_std_acc_shutter_close, 1},
+        {"slit to the same width twice", [&] { return work->SlitMovetoPosition(1, 0.2); },
+         zq_std_slit_move_abs_position, 1},
+        {"mirror to the same position twice", [&] { return work->MovetoMirrorPosition(0, Side); },
+         zq_std_acc_mirror_move, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(HrOf(c.op), S_OK);
+        ASSERT_EQ(HrOf(c.op), S_OK);
+        EXPECT_EQ(controller.CommandsOf(c.command).size(), c.sent);
+    }
+    // A mirror already standing where it is asked to go is not moved.
+    controller.answer = [](long cmd, IZQParameterList*, IZQParameterList* out) {
+        if (cmd == zq_std_acc_get_mirror_position)
+            out->AddParameter(CComVariant(int32_t{Front}), zq_pid_index_device_position);
+        return S_OK;
+    };
+    ASSERT_EQ(HrOf([&] { return work->MovetoMirrorPosition(1, Front); }), S_OK);
+    EXPECT_EQ(controller.CommandsOf(zq_std_acc_mirror_move).size(), 1u);
 }
 
 TEST_F(Driver, TurretReadAsksOnceAndRefusesPositionsOutsideTheTable) {

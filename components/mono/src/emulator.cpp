@@ -179,7 +179,7 @@ HRESULT CMonoWorkEmulate::ReadGratingDensity(double* density, VARIANT* gratings)
         CheckPointer(density);
         CheckPointer(gratings);
         *density = m_gratings.Density(m_gratingIndex);
-        VariantClear(gratings);
+        VariantInit(gratings); // an out argument: whatever it held is not ours
         FillDensities(m_gratings, gratings);
     });
 }

@@ -302,7 +302,7 @@ HRESULT CMonoWork::ReadGratingDensity(double* density, VARIANT* gratings) {
         long index = 0;
         ReadTurretPosition(&index);
         *density = m_gratings.Density(index);
-        VariantClear(gratings);
+        VariantInit(gratings); // an out argument: whatever it held is not ours
         FillDensities(m_gratings, gratings);
         LogLine(zqIntermediateLogging, ": %s %G grooves/mm, %G grooves/mm, %G grooves/mm",
                 "CMonoWork::ReadGratingDensity", R8(m_gratings.Density(0)), R8(m_gratings.Density(1)),

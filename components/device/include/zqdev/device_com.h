@@ -487,6 +487,10 @@ protected:
     qor::os::HWND EventWindow() const {
         return window_->Handle();
     }
+    // The monochromator's window drops queued status events before it handles one.
+    void SetDropQueuedStatus(bool on) {
+        if (window_) window_->SetDropQueuedStatus(on);
+    }
 
     std::unique_ptr<CZQErrHandler> err_;
     std::unique_ptr<Core> core_;

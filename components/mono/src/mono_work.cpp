@@ -1,0 +1,574 @@
+// CMonoWork: the monochromator driver's commands, its status tests and the converter
+// synchronisation.
+#include "zqmono/mono_work.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "qor/com/errorinfo.h"
+#include "qor/com/msgbox.h"
+#include "qor/os/clock.h"
+
+using qor::com::CheckPointer;
+
+namespace zqmono {
+
+namespace {
+std::mutex g_promptLock;
+PositionPrompt g_prompt;
+
+CComVariant Bool(VARIANT_BOOL b) {
+    CComVariant v;
+    v.vt = VT_BOOL;
+    v.boolVal = b;
+    return v;
+}
+
+std::u16string Format(const char* format, double value) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return qor::com::Utf8ToUtf16(buffer);
+}
+} // namespace
+
+void SetPositionPrompt(PositionPrompt prompt) {
+    std::lock_guard<std::mutex> l(g_promptLock);
+    g_prompt = std::move(prompt);
+}
+
+CMonoWork::CMonoWork(qor::os::HWND eventWindow) : CZQDevice(eventWindow) {
+    SetDescription(u"ZQ Monochromator");
+    SetDeviceClass(zqDevClassMono);
+    SetDeviceType(zqDevTypeMono);
+    try {
+        SetSupportedUnits();
+    } catch (const ComError& e) {
+        m_lastConverterResult = e.Error();
+    }
+    m_progId = u"zqmono.monochromator";
+    m_dbFileName = u"zqAllMonos.ini";
+    m_name = u"A Mono";
+}
+
+CMonoWork::~CMonoWork() = default;
+
+HRESULT CMonoWork::SetSupportedUnits() {
+    auto wavelength = std::make_unique<CZQUnitsInfo>();
+    wavelength->unitsType = zqutWavelength;
+    wavelength->defaultUnits = zquNanometers;
+    wavelength->units = {zquMillimeters, zquMicrons,     zquNanometers,       zquAngstroms,    zquPicometers,
+                         zquSteps,       zquWavenumbers, zquDeltaWavenumbers, zquElectronVolts};
+    auto slit = std::make_unique<CZQUnitsInfo>();
+    slit->unitsType = zqutSlitWidth;
+    slit->defaultUnits = zquMillimeters;
+    slit->units = {zquMillimeters, zquMicrons, zquBandpass};
+    m_supportedUnits.push_back(std::move(wavelength));
+    m_supportedUnits.push_back(std::move(slit));
+    return S_OK;
+}
+
+zqUnits CMonoWork::WorkingUnits(zqUnitsType type) {
+    zqUnits units = type == zqutWavelength ? zquNanometers : zquMillimeters;
+    CComVariant name;
+    GetDefaultUnits(type, &units, &name);
+    return units;
+}
+
+void CMonoWork::LogLine(logLevel level, const char* format, const char* function, const VARIANT& v1,
+                        const VARIANT& v2, const VARIANT& v3) {
+    if (!m_logger) return;
+    // The name is the device's; a '%' in it is text, never a conversion.
+    std::string text;
+    for (char c : qor::com::Utf16ToUtf8(m_name)) {
+        text += c;
+        if (c == '%') text += '%';
+    }
+    text += format;
+    Log(level, text.c_str(), function, v1, v2, v3);
+}
+
+HRESULT CMonoWork::SetConverterProperty(zqHardwareProperty property, const VARIANT& value) {
+    if (!m_converter) return S_OK; // no converter, no converter calls
+    m_lastConverterResult = m_converter->SetHardwareProperty(property, value);
+    return m_lastConverterResult;
+}
+
+// ---- status ----
+
+HRESULT CMonoWork::IsStepperBusy(VARIANT_BOOL* busy) {
+    return Guarded("CMonoWork::IsStepperBusy", [&] {
+        CheckPointer(busy);
+        const CComVariant v =
+            Transact(zq_std_mono_busy_check, {}, {{zq_pid_mono_busy_status, VT_BOOL}}, false)[0];
+        *busy = v.boolVal;
+        LogLine(zqDetailedLogging, ": %s %s", "CMonoWork::IsStepperBusy", v);
+    });
+}
+
+HRESULT CMonoWork::IsReady(VARIANT_BOOL* ready) {
+    return Guarded("CMonoWork::IsReady", [&] {
+        CheckPointer(ready);
+        const CComVariant v =
+            Transact(zq_std_moves_all_done_check, {}, {{zq_pid_mono_busy_status, VT_BOOL}}, false)[0];
+        *ready = v.boolVal;
+        LogLine(zqDetailedLogging, ": %s %s", "CMonoWork::IsReady", v);
+    });
+}
+
+HRESULT CMonoWork::IsACCBusy(VARIANT_BOOL* busy) {
+    return Guarded("CMonoWork::IsACCBusy", [&] {
+        CheckPointer(busy);
+        const CComVariant v = Transact(zq_std_acc_busy_check, {}, {{zq_pid_status, VT_BOOL}}, false)[0];
+        *busy = v.boolVal;
+        LogLine(zqDetailedLogging, ": %s %s", "CMonoWork::IsACCBusy", v);
+    });
+}
+
+HRESULT CMonoWork::IsBusy(VARIANT_BOOL* busy) {
+    if (!busy) return E_POINTER;
+    // A test that fails leaves its flag busy: the caller never takes a failed test for idle.
+    VARIANT_BOOL accessories = VARIANT_TRUE, drive = VARIANT_TRUE;
+    try {
+        IsACCBusy(&accessories);
+        IsStepperBusy(&drive);
+        *busy = (accessories || drive) ? VARIANT_TRUE : VARIANT_FALSE;
+        if (!*busy && !m_gratingSent) SyncConverterGrating();
+        LogLine(zqDetailedLogging, ": %s %s", "CMonoWork::IsBusy", Bool(*busy));
+    } catch (const ComError& e) {
+        *busy = VARIANT_TRUE;
+        return e.Error();
+    } catch (const std::bad_alloc&) {
+        *busy = VARIANT_TRUE;
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CMonoWork::Stop() {
+    m_lastCommanded = kUnknown;
+    m_current = kUnknown;
+    return Guarded("CMonoWork::Stop", [&] {
+        Transact(zq_std_mono_stop);
+        LogLine(zqIntermediateLogging, ": %s", "CMonoWork::Stop");
+    });
+}
+
+// ---- wavelength, turret, grating ----
+
+HRESULT CMonoWork::MonoSetSpeed(double minimum, double maximum, double ramp) {
+    return Guarded("CMonoWork::MonoSetSpeed", [&] {
+        Transact(zq_std_mono_set_speed, {{zq_pid_mono_min_frequency, R8(minimum)},
+                                         {zq_pid_mono_max_frequency, R8(maximum)},
+                                         {zq_pid_mono_ramp_time, R8(ramp)}});
+        LogLine(zqIntermediateLogging, ": %s Min %G steps/s, Max %G steps/s, Ramp Time %G ms",
+                "CMonoWork::MonoSetSpeed", R8(minimum), R8(maximum), R8(ramp));
+    });
+}
+
+HRESULT CMonoWork::MonoReadSpeed(double* minimum, double* maximum, double* ramp) {
+    return Guarded("CMonoWork::MonoReadSpeed", [&] {
+        CheckPointer(minimum);
+        CheckPointer(maximum);
+        CheckPointer(ramp);
+        auto v = Transact(zq_std_mono_read_speed, {},
+                          {{zq_pid_mono_min_frequency, VT_R8},
+                           {zq_pid_mono_max_frequency, VT_R8},
+                           {zq_pid_mono_ramp_time, VT_R8}});
+        *minimum = v[0].dblVal;
+        *maximum = v[1].dblVal;
+        *ramp = v[2].dblVal;
+        LogLine(zqIntermediateLogging, ": %s Min %G steps/s, Max %G steps/s, Ramp time %G s",
+                "CMonoWork::MonoReadSpeed", v[0], v[1], v[2]);
+    });
+}
+
+HRESULT CMonoWork::MonoReadPosition(double* wavelength) {
+    return Guarded("CMonoWork::MonoReadPosition", [&] {
+        CheckPointer(wavelength);
+        const zqUnits units = WorkingUnits(zqutWavelength);
+        SyncConverterGrating();
+        const CComVariant v = Transact(zq_std_mono_read_position, {{zq_pid_units_default, I4(units)}},
+                                       {{zq_pid_mono_abs_position, VT_R8}})[0];
+        m_current = v.dblVal;
+        *wavelength = m_current;
+        LogLine(zqIntermediateLogging, ": %s %G nm", "CMonoWork::MonoReadPosition", v);
+    });
+}
+
+HRESULT CMonoWork::MonoMoveAbsPosition(double target) {
+    if (target == m_lastCommanded) return S_OK;
+    SendUpdateEvent(Format("Moving mono to position %G", target), 1);
+    return Guarded("CMonoWork::MonoMoveAbsPosition", [&] {
+        const zqUnits units = WorkingUnits(zqutWavelength);
+        SyncConverterGrating();
+        const HRESULT hr =
+            TransactResult(zq_std_mono_move_abs_position,
+                           {{zq_pid_mono_abs_position, R8(target)}, {zq_pid_units_default, I4(units)}});
+        CheckControllerResult(hr);
+        m_lastCommanded = m_current = target;
+        LogLine(zqIntermediateLogging, ": %s %G nm", "CMonoWork::MonoMoveAbsPosition", R8(target));
+        SyncConverterWavelength();
+        return hr;
+    });
+}
+
+HRESULT CMonoWork::MonoCalibrate(double actual, long mode) {
+    return Guarded("CMonoWork::MonoCalibrate", [&] {
+        SyncConverterGrating();
+        const zqUnits units = WorkingUnits(zqutWavelength);
+        Transact(zq_std_mono_calibrate, {{zq_pid_mono_abs_position, R8(actual)},
+                                         {zq_pid_parameter_value, I4(mode)},
+                                         {zq_pid_units_default, I4(units)}});
+        m_current = actual;
+        // The drive's scale moved under the last target: the next move to it is sent again.
+        m_lastCommanded = kUnknown;
+        LogLine(zqIntermediateLogging, ": %s %G nm", "CMonoWork::MonoCalibrate", R8(actual));
+        SyncConverterWavelength();
+    });
+}
+
+HRESULT CMonoWork::MovetoTurretPosition(long index) {
+    if (index == m_turret) return S_OK;
+    if (index < 0 || index >= m_gratings.Count())
+        ReportError(E_INVALIDARG, "The turret has no grating at this position.",
+                    "CMonoWork::MovetoTurretPosition");
+    SendUpdateEvent(Format("Moving turret to position %.0f", static_cast<double>(index) + 1), 1);
+    return Guarded("CMonoWork::MovetoTurretPosition", [&] {
+        VARIANT_BOOL installed = VARIANT_TRUE;
+        IsSubItemInstalled(Turret, &installed);
+        if (!installed) return S_OK;
+        Transact(zq_std_acc_move_turret_position, {{zq_pid_index_device_type, I4(2)},
+                                                   {zq_pid_index_device_number, I4(0)},
+                                                   {zq_pid_index_device_position, I4(index)}});
+        LogLine(zqIntermediateLogging, ": %s %i", "CMonoWork::MovetoTurretPosition", I4(index));
+        m_turret = index;
+        m_lastCommanded = m_current = kUnknown;
+        m_gratingSent = false;
+        SetConverterProperty(zqpMonoCurrentGrating, R8(m_gratings.Density(index)));
+        return SetConverterProperty(zqpCurrentTurretPosition, I4(index));
+    });
+}
+
+HRESULT CMonoWork::ReadTurretPosition(long* index) {
+    if (!index) return E_POINTER;
+    if (m_turret != kUnknownIndex) {
+        *index = m_turret;
+        return S_OK;
+    }
+    if (!m_controller) return E_POINTER;
+    return Guarded("CMonoWork::ReadTurretPosition", [&] {
+        CComVariant v = Transact(zq_std_acc_get_turret_position,
+                                 {{zq_pid_index_device_type, I4(2)}, {zq_pid_index_device_number, I4(0)}},
+                                 {{zq_pid_index_device_position, VT_EMPTY}})[0];
+        if (v.vt == VT_EMPTY) v = I4(0);
+        qor::com::Check(VariantChangeType(&v, &v, 0, VT_I4));
+        // A position the grating table does not hold stays undetermined.
+        if (v.lVal < 0 || v.lVal >= m_gratings.Count())
+            ReportError(E_FAIL, "The controller reported a turret position outside the grating table.",
+                        "CMonoWork::ReadTurretPosition");
+        m_turret = v.lVal;
+        *index = m_turret;
+        SetConverterProperty(zqpCurrentTurretPosition, I4(m_turret));
+        LogLine(zqIntermediateLogging, ": %s %i", "CMonoWork::ReadTurretPosition", I4(m_turret));
+    });
+}
+
+void CMonoWork::FillDensities(const CGratings& g, VARIANT* out) {
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(g.Count()));
+    if (!sa) throw ComError(E_OUTOFMEMORY);
+    for (LONG i = 0; i < g.Count(); ++i)
+        SafeArrayPutElement(sa, &i, &g.m_densities[i]);
+    out->vt = VT_ARRAY | VT_R8;
+    out->parray = sa;
+}
+
+void CMonoWork::FillTexts(const CGratings& g, const std::array<std::string, kMaxGratings>& texts,
+                          VARIANT* out) {
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(g.Count()));
+    if (!sa) throw ComError(E_OUTOFMEMORY);
+    for (LONG i = 0; i < g.Count(); ++i) {
+        CComBSTR b(qor::com::Utf8ToUtf16(texts[i]).c_str());
+        SafeArrayPutElement(sa, &i, b.m_str);
+    }
+    VariantClear(out);
+    out->vt = VT_ARRAY | VT_BSTR;
+    out->parray = sa;
+}
+
+HRESULT CMonoWork::ReadGratingDensity(double* density, VARIANT* gratings) {
+    return Guarded("CMonoWork::ReadGratingDensity", [&] {
+        CheckPointer(density);
+        CheckPointer(gratings);
+        long index = 0;
+        ReadTurretPosition(&index);
+        *density = m_gratings.Density(index);
+        VariantInit(gratings); // an out argument: whatever it held is not ours
+        FillDensities(m_gratings, gratings);
+        LogLine(zqIntermediateLogging, ": %s %G grooves/mm, %G grooves/mm, %G grooves/mm",
+                "CMonoWork::ReadGratingDensity", R8(m_gratings.Density(0)), R8(m_gratings.Density(1)),
+                R8(m_gratings.Density(2)));
+    });
+}
+
+HRESULT CMonoWork::ReadGratingDensity(double* density, VARIANT* gratings, VARIANT* blazes,
+                                      VARIANT* descriptions) {
+    return Guarded("CMonoWork::ReadGratingDensity", [&] {
+        ReadGratingDensity(density, gratings);
+        if (blazes && blazes->vt != VT_ERROR) FillTexts(m_gratings, m_gratings.m_blazes, blazes);
+        if (descriptions && descriptions->vt != VT_ERROR)
+            FillTexts(m_gratings, m_gratings.m_descriptions, descriptions);
+    });
+}
+
+HRESULT CMonoWork::MovetoGratingDensity(double) {
+    return S_OK;
+}
+
+// ---- shutter, slits, mirrors ----
+
+void CMonoWork::CheckSlit(long slit, const char* function) {
+    if (slit < 0 || slit >= kMaxSlits)
+        ReportError(E_INVALIDARG, "There is no slit at this location.", function);
+}
+
+void CMonoWork::CheckMirror(long mirror, const char* function) {
+    if (mirror < 0 || mirror >= kMaxMirrors) ReportError(E_INVALIDARG, "There is no such mirror.", function);
+}
+
+HRESULT CMonoWork::ShutterOpen() {
+    if (m_shutterState == 1) return S_OK;
+    SendUpdateEvent(u"Opening shutter", 1);
+    return Guarded("CMonoWork::ShutterOpen", [&] {
+        Transact(zq_std_acc_shutter_open);
+        LogLine(zqIntermediateLogging, ": %s", "CMonoWork::ShutterOpen");
+        m_shutterState = 1;
+    });
+}
+
+HRESULT CMonoWork::ShutterClose() {
+    if (m_shutterState == 0) return S_OK;
+    SendUpdateEvent(u"Closing shutter", 1);
+    return Guarded("CMonoWork::ShutterClose", [&] {
+        Transact(zq_std_acc_shutter_close);
+        LogLine(zqIntermediateLogging, ": %s", "CMonoWork::ShutterClose");
+        m_shutterState = 0;
+    });
+}
+
+HRESULT CMonoWork::ReadShutterPosition(long* state) {
+    return Guarded("CMonoWork::ReadShutterPosition", [&] {
+        CheckPointer(state);
+        const CComVariant v =
+            Transact(zq_std_acc_get_shutter_position, {}, {{zq_pid_index_device_position, VT_I4}})[0];
+        *state = v.lVal;
+        LogLine(zqIntermediateLogging, ": %s %i", "CMonoWork::ReadShutterPosition", v);
+    });
+}
+
+HRESULT CMonoWork::SlitReadPosition(long slit, double* width) {
+    return Guarded("CMonoWork::SlitReadPosition", [&] {
+        CheckSlit(slit, "CMonoWork::SlitReadPosition");
+        CheckPointer(width);
+        const zqUnits units = WorkingUnits(zqutSlitWidth);
+        const CComVariant v = Transact(zq_std_slit_read_position,
+                                       {{zq_pid_slit_number, I4(slit)}, {zq_pid_units_default, I4(units)}},
+                                       {{zq_pid_slit_position, VT_R8}})[0];
+        *width = v.dblVal;
+        m_slitLast[slit] = v.dblVal; // a move to the width just read is skipped
+        LogLine(zqIntermediateLogging, ": %s Slit_%i %G", "CMonoWork::SlitReadPosition", I4(slit), v);
+    });
+}
+
+HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
+    return Guarded("CMonoWork::SlitMovetoPosition", [&] {
+        CheckSlit(slit, "CMonoWork::SlitMovetoPosition");
+        if (width == m_slitLast[slit]) return;
+        VARIANT_BOOL installed = VARIANT_TRUE;
+        IsSubItemInstalled(static_cast<MonoSubItemType>(slit), &installed);
+        if (!installed) return;
+        const zqUnits units = WorkingUnits(zqutSlitWidth);
+        Transact(zq_std_slit_move_abs_position, {{zq_pid_slit_number, I4(slit)},
+                                                 {zq_pid_slit_position, R8(width)},
+                                                 {zq_pid_units_default, I4(units)}});
+        m_slitLast[slit] = width;
+        LogLine(zqIntermediateLogging, ": %s Slit_%i %G", "CMonoWork::SlitMovetoPosition", I4(slit),
+                R8(width));
+    });
+}
+
+HRESULT CMonoWork::SlitReadSpeed(long slit, double* speed) {
+    return Guarded("CMonoWork::SlitReadSpeed", [&] {
+        CheckSlit(slit, "CMonoWork::SlitReadSpeed");
+        CheckPointer(speed);
+        const CComVariant v = Transact(zq_std_slit_read_speed, {{zq_pid_slit_number, I4(slit)}},
+                                       {{zq_pid_slit_frequency, VT_R8}})[0];
+        *speed = v.dblVal;
+        LogLine(zqIntermediateLogging, ": %s Slit_%i %G steps/s", "CMonoWork::SlitReadSpeed", I4(slit), v);
+    });
+}
+
+HRESULT CMonoWork::SlitSetSpeed(long slit, double speed) {
+    return Guarded("CMonoWork::SlitSetSpeed", [&] {
+        CheckSlit(slit, "CMonoWork::SlitSetSpeed");
+        Transact(zq_std_slit_set_speed, {{zq_pid_slit_number, I4(slit)}, {zq_pid_slit_frequency, R8(speed)}});
+        LogLine(zqIntermediateLogging, ": %s Slit_%i %G steps/s", "CMonoWork::SlitSetSpeed", I4(slit),
+                R8(speed));
+    });
+}
+
+HRESULT CMonoWork::SlitCalibrateToZero(long slit) {
+    return Guarded("CMonoWork::SlitCalibrateToZero", [&] {
+        CheckSlit(slit, "CMonoWork::SlitCalibrateToZero");
+        Transact(zq_std_slit_calibrate, {{zq_pid_slit_number, I4(slit)}});
+        m_slitLast[slit] = kUnknown; // zeroed: the next request moves it
+        LogLine(zqIntermediateLogging, ": %s Slit%i", "CMonoWork::SlitCalibrateToZero", I4(slit));
+    });
+}
+
+HRESULT CMonoWork::MovetoMirrorPosition(long mirror, long position) {
+    return Guarded("CMonoWork::MovetoMirrorPosition", [&] {
+        CheckMirror(mirror, "CMonoWork::MovetoMirrorPosition");
+        if (position == m_mirrorLast[mirror]) return;
+        VARIANT_BOOL installed = VARIANT_TRUE;
+        IsSubItemInstalled(mirror == 0 ? Mirror_Entrance : Mirror_Exit, &installed);
+        if (!installed) return;
+        long current = kUnknownIndex;
+        ReadMirrorPosition(mirror, &current);
+        if (current == position) return;
+        const char* which = mirror == 0 ? "Entrance" : "Exit";
+        const char* where = position == Front ? "Axial" : position == Side ? "Lateral" : "";
+        SendUpdateEvent(
+            qor::com::Utf8ToUtf16(std::string("Moving ") + which + " mirror to position " + where), 1);
+        Transact(zq_std_acc_mirror_move,
+                 {{zq_pid_index_device_number, I4(mirror)}, {zq_pid_index_device_position, I4(position)}});
+        m_mirrorLast[mirror] = position;
+        LogLine(zqIntermediateLogging, ": %s Mirror_%i %i", "CMonoWork::MovetoMirrorPosition", I4(mirror),
+                I4(position));
+    });
+}
+
+HRESULT CMonoWork::ReadMirrorPosition(long mirror, long* position) {
+    return Guarded("CMonoWork::ReadMirrorPosition", [&] {
+        CheckMirror(mirror, "CMonoWork::ReadMirrorPosition");
+        CheckPointer(position);
+        const CComVariant v =
+            Transact(zq_std_acc_get_mirror_position, {{zq_pid_index_device_number, I4(mirror)}},
+                     {{zq_pid_index_device_position, VT_I4}})[0];
+        *position = v.lVal;
+        LogLine(zqIntermediateLogging, ": %s Mirror_%i %i", "CMonoWork::ReadMirrorPosition", I4(mirror), v);
+    });
+}
+
+HRESULT CMonoWork::IsSubItemInstalled(MonoSubItemType item, VARIANT_BOOL* installed) {
+    if (!installed) return E_POINTER;
+    long flag = 1;
+    if (item == Turret) flag = m_gratings.m_turretInst;
+    *installed = flag ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+// ---- converter synchronisation ----
+
+void CMonoWork::SyncConverterGrating() {
+    if (m_gratingSent || !m_converter) return;
+    double density = 0;
+    CComVariant all;
+    ReadGratingDensity(&density, &all);
+    if (density <= 0) {
+        // A grating without a density cannot be told to the converter.
+        qor::com::ComponentMessageBox("Grating Density is 0.", "Warning",
+                                      qor::com::MB_OK | qor::com::MB_ICONEXCLAMATION);
+        return;
+    }
+    if (FAILED(SetConverterProperty(zqpMonoCurrentGrating, R8(density)))) return;
+    m_gratingSent = true;
+    long turret = m_turret == kUnknownIndex ? 0 : m_turret;
+    SetConverterProperty(zqpCurrentTurretPosition, I4(turret));
+}
+
+void CMonoWork::SyncConverterWavelength() {
+    if (m_wavelengthSent || !m_converter) return;
+    // The drive is given a bounded time to come to rest.
+    const uint64_t deadline = qor::os::DeadlineAfter(m_syncWaitMs);
+    VARIANT_BOOL busy = VARIANT_TRUE;
+    while (true) {
+        if (FAILED(IsBusy(&busy)) || !busy) break;
+        if (qor::os::MonotonicMilliseconds() >= deadline) break;
+        qor::os::Sleep(10);
+    }
+    if (busy) return;
+    double position = 0;
+    MonoReadPosition(&position);
+    if (SUCCEEDED(SetConverterProperty(zqpMonoCurrentWavelength, R8(position)))) m_wavelengthSent = true;
+}
+
+void CMonoWork::SyncConverterUnits() {
+    if (m_unitsSent || !m_converter) return;
+    if (SUCCEEDED(SetConverterProperty(zqpBandpassUnits, I4(WorkingUnits(zqutWavelength)))))
+        m_unitsSent = true;
+}
+
+void CMonoWork::PromptForPosition() {
+    PositionPrompt prompt;
+    {
+        std::lock_guard<std::mutex> l(g_promptLock);
+        prompt = g_prompt;
+    }
+    double value = m_lastValue;
+    if (!prompt || !prompt("", m_lastValue, &value)) return; // Cancel changes nothing
+    if (!m_converter) return;
+    MonoCalibrate(value, 1);
+    SaveState();
+}
+
+HRESULT CMonoWork::OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
+                                 BOOL& handled) {
+    CZQDevice::OnInitialized(message, wParam, lParam, handled);
+    m_lastCommanded = kUnknown;
+    try {
+        SyncConverterGrating();
+        SyncConverterWavelength();
+        SyncConverterUnits();
+        if (!m_autoCal) PromptForPosition();
+    } catch (const ComError& e) {
+        return e.Error();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CMonoWork::SetDefaultUnits(zqUnitsType type, zqUnits units) {
+    const HRESULT hr = CZQDevice::SetDefaultUnits(type, units);
+    if (type != zqutWavelength || FAILED(hr)) return hr;
+    // Targets given in the old units mean something else now.
+    m_lastCommanded = kUnknown;
+    if (m_converter) {
+        if (FAILED(SetConverterProperty(zqpBandpassUnits, I4(units)))) return S_OK;
+        m_unitsSent = true;
+        SetConverterProperty(zqpLaserLine, R8(m_laserLine));
+    }
+    if (m_current != kUnknown && units != m_positionUnits) {
+        CComVariant out;
+        if (m_converter && SUCCEEDED(m_converter->Convert(R8(m_current), m_positionUnits, units, &out)) &&
+            SUCCEEDED(VariantChangeType(&out, &out, 0, VT_R8)))
+            m_current = out.dblVal;
+        else
+            m_current = kUnknown; // not convertible: read again when needed
+    }
+    m_positionUnits = units;
+    return hr;
+}
+
+HRESULT CMonoWork::Uninitialize() {
+    try {
+        SaveState();
+    } catch (const ComError&) {
+        // the position is only remembered when it can be
+    }
+    const HRESULT hr = CZQDevice::Uninitialize();
+    LogLine(zqIntermediateLogging, ": %s", "CMonoWork::Uninitialize");
+    return hr;
+}
+
+} // namespace zqmono

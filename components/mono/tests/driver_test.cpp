@@ -1,0 +1,380 @@
+// The driver on the recording controller: the command of each operation with its parameters and
+// log line, the skipped moves, the turret and grating reads, the faulty controller.
+#include <functional>
+
+#include "support.h"
+
+namespace {
+using namespace monotest;
+using zqmono::kUnknown;
+
+class Driver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseSandbox();
+        Reset();
+    }
+    // A fresh driver on the emptied recorder (for each case of a table).
+    void Reset() {
+        controller.ClearLog();
+        controller.answer = nullptr;
+        work = std::make_unique<TestWork>();
+        work->Attach(&controller, &logger);
+        work->DropConverter();
+        auto& g = work->Gratings();
+        g.m_totalGratings = 2;
+        g.m_densities = {1200, 600, 0};
+    }
+    RecordingController controller;
+    RecordingLogger logger;
+    std::unique_ptr<TestWork> work;
+};
+
+CComVariant I4(long v) {
+    return CComVariant(static_cast<int32_t>(v));
+}
+
+std::string Text(const CComVariant& v) {
+    CComVariant t;
+    if (FAILED(VariantChangeType(&t, &v, 0, VT_BSTR))) return "<?>";
+    return qor::com::BstrToUtf8(t.bstrVal);
+}
+
+// One operation: what it sends (command, inputs by id as text) and its log line.
+struct Row {
+    const char* name;
+    std::function<HRESULT(zqmono::CMonoWork&)> op;
+    long command;
+    std::map<long, std::string> inputs;
+    std::string format;
+    std::vector<std::string> values;
+};
+
+TEST_F(Driver, EachOperationSendsItsCommandWithItsParametersAndLogsOneLine) {
+    double d = 0, e = 0, f = 0;
+    long l = 0;
+    VARIANT_BOOL b = 0;
+    const std::vector<Row> rows = {
+        {"ShutterOpen",
+         [](auto& w) { return w.ShutterOpen(); },
+         zq_std_acc_shutter_open,
+         {{15, "1"}},
+         ": %s",
+         {}},
+        {"ShutterClose",
+         [](auto& w) { return w.ShutterClose(); },
+         zq_std_acc_shutter_close,
+         {{15, "1"}},
+         ": %s",
+         {}},
+        {"ReadShutterPosition",
+         [&](auto& w) { return w.ReadShutterPosition(&l); },
+         zq_std_acc_get_shutter_position,
+         {{15, "1"}},
+         ": %s %i",
+         {"0"}},
+        {"MonoSetSpeed",
+         [](auto& w) { return w.MonoSetSpeed(100, 2000, 50); },
+         zq_std_mono_set_speed,
+         {{15, "1"}, {64, "100"}, {65, "2000"}, {66, "50"}},
+         ": %s Min %G steps/s, Max %G steps/s, Ramp Time %G ms",
+         {"100", "2000", "50"}},
+        {"MonoReadSpeed",
+         [&](auto& w) { return w.MonoReadSpeed(&d, &e, &f); },
+         zq_std_mono_read_speed,
+         {{15, "1"}},
+         ": %s Min %G steps/s, Max %G steps/s, Ramp time %G s",
+         {"0", "0", "0"}},
+        {"MonoReadPosition",
+         [&](auto& w) { return w.MonoReadPosition(&d); },
+         zq_std_mono_read_position,
+         {{15, "1"}, {96, "3"}},
+         ": %s %G nm",
+         {"0"}},
+        {"MonoMoveAbsPosition",
+         [](auto& w) { return w.MonoMoveAbsPosition(500); },
+         zq_std_mono_move_abs_position,
+         {{15, "1"}, {68, "500"}, {96, "3"}},
+         ": %s %G nm",
+         {"500"}},
+        {"MonoCalibrate",
+         [](auto& w) { return w.MonoCalibrate(499.5, 0); },
+         zq_std_mono_calibrate,
+         {{15, "1"}, {68, "499.5"}, {109, "0"}, {96, "3"}},
+         ": %s %G nm",
+         {"499.5"}},
+        {"MovetoTurretPosition",
+         [](auto& w) { return w.MovetoTurretPosition(1); },
+         zq_std_acc_move_turret_position,
+         {{15, "1"}, {72, "2"}, {73, "0"}, {74, "1"}},
+         ": %s %i",
+         {"1"}},
+        {"ReadTurretPosition",
+         [&](auto&) {
+             work->m_turret = zqmono::kUnknownIndex;
+             return work->ReadTurretPosition(&l);
+         },
+         zq_std_acc_get_turret_position,
+         {{15, "1"}, {72, "2"}, {73, "0"}},
+         ": %s %i",
+         {"0"}},
+        {"IsStepperBusy",
+         [&](auto& w) { return w.IsStepperBusy(&b); },
+         zq_std_mono_busy_check,
+         {},
+         ": %s %s",
+         {"0"}},
+        {"IsReady",
+         [&](auto& w) { return w.IsReady(&b); },
+         zq_std_moves_all_done_check,
+         {},
+         ": %s %s",
+         {"0"}},
+        {"IsACCBusy", [&](auto& w) { return w.IsACCBusy(&b); }, zq_std_acc_busy_check, {}, ": %s %s", {"0"}},
+        {"Stop", [](auto& w) { return w.Stop(); }, zq_std_mono_stop, {{15, "1"}}, ": %s", {}},
+        {"SlitReadPosition",
+         [&](auto& w) { return w.SlitReadPosition(2, &d); },
+         zq_std_slit_read_position,
+         {{15, "1"}, {77, "2"}, {96, "1"}},
+         ": %s Slit_%i %G",
+         {"2", "0"}},
+        {"SlitMovetoPosition",
+         [](auto& w) { return w.SlitMovetoPosition(1, 0.25); },
+         zq_std_slit_move_abs_position,
+         {{15, "1"}, {77, "1"}, {79, "0.25"}, {96, "1"}},
+         ": %s Slit_%i %G",
+         {"1", "0.25"}},
+        {"SlitReadSpeed",
+         [&](auto& w) { return w.SlitReadSpeed(3, &d); },
+         zq_std_slit_read_speed,
+         {{15, "1"}, {77, "3"}},
+         ": %s Slit_%i %G steps/s",
+         {"3", "0"}},
+        {"SlitSetSpeed",
+         [](auto& w) { return w.SlitSetSpeed(0, 40); },
+         zq_std_slit_set_speed,
+         {{15, "1"}, {77, "0"}, {78, "40"}},
+         ": %s Slit_%i %G steps/s",
+         {"0", "40"}},
+        {"SlitCalibrateToZero",
+         [](auto& w) { return w.SlitCalibrateToZero(4); },
+         zq_std_slit_calibrate,
+         {{15, "1"}, {77, "4"}},
+         ": %s Slit%i",
+         {"4"}},
+        {"MovetoMirrorPosition",
+         [](auto& w) { return w.MovetoMirrorPosition(1, 3); },
+         zq_std_acc_mirror_move,
+         {{15, "1"}, {73, "1"}, {74, "3"}},
+         ": %s Mirror_%i %i",
+         {"1", "3"}},
+        {"ReadMirrorPosition",
+         [&](auto& w) { return w.ReadMirrorPosition(0, &l); },
+         zq_std_acc_get_mirror_position,
+         {{15, "1"}, {73, "0"}},
+         ": %s Mirror_%i %i",
+         {"0", "0"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        controller.ClearLog();
+        logger.lines.clear();
+        ASSERT_EQ(HrOf([&] { return row.op(*work); }), S_OK);
+        auto sent = controller.CommandsOf(row.command);
+        ASSERT_EQ(sent.size(), 1u);
+        std::map<long, std::string> inputs;
+        for (const auto& [id, v] : sent[0].in)
+            inputs[id] = Text(v);
+        EXPECT_EQ(inputs, row.inputs);
+        ASSERT_FALSE(logger.lines.empty());
+        const LogLine& line = logger.lines.back();
+        EXPECT_EQ(line.format, "A Mono" + row.format);
+        EXPECT_EQ(line.function, std::string("CMonoWork::") + row.name);
+        EXPECT_EQ(line.values, row.values);
+    }
+}
+
+TEST_F(Driver, MovesSkipOnlyWhatIsAlreadyThere) {
+    struct Case {
+        const char* name;
+        std::function<void(TestWork&)> between;
+        size_t moves;
+    };
+    const std::vector<Case> cases = {
+        {"twice the same target", [](TestWork&) {}, 1},
+        {"a turret move between",
+         [](TestWork& w) { ASSERT_EQ(HrOf([&] { return w.MovetoTurretPosition(1); }), S_OK); }, 2},
+        {"a calibration between",
+         [](TestWork& w) { ASSERT_EQ(HrOf([&] { return w.MonoCalibrate(499.5, 0); }), S_OK); }, 2},
+        {"a stop between", [](TestWork& w) { ASSERT_EQ(HrOf([&] { return w.Stop(); }), S_OK); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        ASSERT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(500.0); }), S_OK);
+        c.between(*work);
+        ASSERT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(500.0); }), S_OK);
+        EXPECT_EQ(controller.CommandsOf(zq_std_mono_move_abs_position).size(), c.moves);
+    }
+}
+
+TEST_F(Driver, RepeatedAccessoryMovesAreSentOnce) {
+    struct Case {
+        const char* name;
+        std::function<HRESULT()> op;
+        long command;
+        size_t sent;
+    };
+    const std::vector<Case> cases = {
+        {"shutter open twice", [&] { return work->ShutterOpen(); }, zq_std_acc_shutter_open, 1},
+        {"shutter close twice", [&] { return work->ShutterClose(); }, zq_std_acc_shutter_close, 1},
+        {"slit to the same width twice", [&] { return work->SlitMovetoPosition(1, 0.2); },
+         zq_std_slit_move_abs_position, 1},
+        {"mirror to the same position twice", [&] { return work->MovetoMirrorPosition(0, Side); },
+         zq_std_acc_mirror_move, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(HrOf(c.op), S_OK);
+        ASSERT_EQ(HrOf(c.op), S_OK);
+        EXPECT_EQ(controller.CommandsOf(c.command).size(), c.sent);
+    }
+    // A mirror already standing where it is asked to go is not moved.
+    controller.answer = [](long cmd, IZQParameterList*, IZQParameterList* out) {
+        if (cmd == zq_std_acc_get_mirror_position)
+            out->AddParameter(CComVariant(int32_t{Front}), zq_pid_index_device_position);
+        return S_OK;
+    };
+    ASSERT_EQ(HrOf([&] { return work->MovetoMirrorPosition(1, Front); }), S_OK);
+    EXPECT_EQ(controller.CommandsOf(zq_std_acc_mirror_move).size(), 1u);
+}
+
+TEST_F(Driver, TurretReadAsksOnceAndRefusesPositionsOutsideTheTable) {
+    controller.answer = [](long cmd, IZQParameterList*, IZQParameterList* out) {
+        if (cmd == zq_std_acc_get_turret_position) out->AddParameter(I4(1), zq_pid_index_device_position);
+        return S_OK;
+    };
+    long index = -1;
+    ASSERT_EQ(HrOf([&] { return work->ReadTurretPosition(&index); }), S_OK);
+    EXPECT_EQ(index, 1);
+    ASSERT_EQ(HrOf([&] { return work->ReadTurretPosition(&index); }), S_OK);
+    EXPECT_EQ(controller.CommandsOf(zq_std_acc_get_turret_position).size(), 1u);
+
+    // A controller that names a fourth grating: refused, the position stays undetermined.
+    Reset();
+    controller.answer = [](long cmd, IZQParameterList*, IZQParameterList* out) {
+        if (cmd == zq_std_acc_get_turret_position) out->AddParameter(I4(3), zq_pid_index_device_position);
+        return S_OK;
+    };
+    index = -1;
+    EXPECT_EQ(HrOf([&] { return work->ReadTurretPosition(&index); }), E_FAIL);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(work->m_turret, zqmono::kUnknownIndex);
+    // A turret move to a grating the table does not hold sends nothing.
+    EXPECT_EQ(HrOf([&] { return work->MovetoTurretPosition(2); }), E_INVALIDARG);
+    EXPECT_EQ(HrOf([&] { return work->MovetoTurretPosition(-1); }), E_INVALIDARG);
+    EXPECT_TRUE(controller.CommandsOf(zq_std_acc_move_turret_position).empty());
+}
+
+TEST_F(Driver, GratingDensitiesComeFromTheTable) {
+    work->m_turret = 1;
+    double density = 0;
+    CComVariant all, blazes, descriptions;
+    blazes.vt = VT_ERROR;
+    blazes.scode = DISP_E_PARAMNOTFOUND;
+    work->Gratings().m_descriptions = {"fine", "coarse", "unused"};
+    ASSERT_EQ(HrOf([&] { return work->ReadGratingDensity(&density, &all, &blazes, &descriptions); }), S_OK);
+    EXPECT_EQ(density, 600);
+    ASSERT_EQ(all.vt, VT_ARRAY | VT_R8);
+    LONG lo = -1, hi = -1;
+    SafeArrayGetLBound(all.parray, 1, &lo);
+    SafeArrayGetUBound(all.parray, 1, &hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 1);
+    EXPECT_EQ(blazes.vt, VT_ERROR);
+    ASSERT_EQ(descriptions.vt, VT_ARRAY | VT_BSTR);
+    LONG i = 1;
+    BSTR second = nullptr;
+    SafeArrayGetElement(descriptions.parray, &i, &second);
+    EXPECT_EQ(qor::com::BstrToUtf8(second), "coarse");
+    SysFreeString(second);
+    EXPECT_TRUE(controller.Commands().empty());
+    EXPECT_EQ(HrOf([&] { return work->MovetoGratingDensity(1200); }), S_OK);
+    EXPECT_TRUE(controller.Commands().empty());
+}
+
+TEST_F(Driver, BusyCombinesBothTestsAndCountsAFailedTestAsBusy) {
+    struct Case {
+        bool accBusy, driveBusy;
+        HRESULT refuse; // the drive test's answer
+        HRESULT result;
+        VARIANT_BOOL busy;
+    };
+    for (const Case c :
+         {Case{false, false, S_OK, S_OK, VARIANT_FALSE}, Case{false, true, S_OK, S_OK, VARIANT_TRUE},
+          Case{true, false, S_OK, S_OK, VARIANT_TRUE}, Case{false, false, E_FAIL, E_FAIL, VARIANT_TRUE}}) {
+        Reset();
+        controller.answer = [c](long cmd, IZQParameterList*, IZQParameterList* out) {
+            CComVariant t(true), f(false);
+            if (cmd == zq_std_acc_busy_check) out->AddParameter(c.accBusy ? t : f, zq_pid_status);
+            if (cmd == zq_std_mono_busy_check) {
+                if (FAILED(c.refuse)) return c.refuse;
+                out->AddParameter(c.driveBusy ? t : f, zq_pid_mono_busy_status);
+            }
+            return S_OK;
+        };
+        VARIANT_BOOL busy = 7;
+        EXPECT_EQ(work->IsBusy(&busy), c.result);
+        EXPECT_EQ(busy, c.busy);
+    }
+}
+
+TEST_F(Driver, ARefusingControllerFailsTheOperationWithItsErrorAndKeepsTheCache) {
+    controller.answer = [](long, IZQParameterList*, IZQParameterList*) { return E_ACCESSDENIED; };
+    EXPECT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(500.0); }), E_ACCESSDENIED);
+    EXPECT_EQ(work->m_lastCommanded, kUnknown);
+    EXPECT_EQ(HrOf([&] { return work->ShutterOpen(); }), E_ACCESSDENIED);
+    EXPECT_EQ(work->ShutterState(), zqmono::kUnknownIndex);
+    double position = 123;
+    EXPECT_EQ(HrOf([&] { return work->MonoReadPosition(&position); }), E_ACCESSDENIED);
+    EXPECT_EQ(position, 123);
+}
+
+TEST_F(Driver, NoControllerIsAPointerFailure) {
+    work->Attach(nullptr, &logger);
+    EXPECT_EQ(HrOf([&] { return work->MonoMoveAbsPosition(500.0); }), E_POINTER);
+    long index = 5;
+    EXPECT_EQ(work->ReadTurretPosition(&index), E_POINTER);
+    EXPECT_EQ(index, 5);
+}
+
+} // namespace
+
+namespace {
+using namespace monotest;
+
+TEST(DriverIndexes, SlitsAndMirrorsOutsideTheirRangeSendNothing) {
+    UseSandbox();
+    RecordingController controller;
+    RecordingLogger logger;
+    TestWork work;
+    work.Attach(&controller, &logger);
+    double d = 0;
+    long l = 0;
+    const std::vector<std::pair<const char*, std::function<HRESULT()>>> ops = {
+        {"slit 6 move", [&] { return work.SlitMovetoPosition(6, 1.0); }},
+        {"slit -1 read", [&] { return work.SlitReadPosition(-1, &d); }},
+        {"slit 6 speed", [&] { return work.SlitSetSpeed(6, 1.0); }},
+        {"slit 7 speed read", [&] { return work.SlitReadSpeed(7, &d); }},
+        {"slit 6 zero", [&] { return work.SlitCalibrateToZero(6); }},
+        {"mirror 2 move", [&] { return work.MovetoMirrorPosition(2, 3); }},
+        {"mirror -1 read", [&] { return work.ReadMirrorPosition(-1, &l); }},
+    };
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(HrOf(op), E_INVALIDARG);
+    }
+    EXPECT_TRUE(controller.Commands().empty());
+}
+
+} // namespace

@@ -2,7 +2,9 @@
 // folder with its default configuration, finds "Detector.Orvella" as the main detector; the
 // detector's controller is a loopback peer that never answers, so the component emulates. Three
 // averaged exposures make a spectrum within the emulator's band, shown, saved as ".tsf", read
-// back equal and listed by libtiff's tiffinfo.
+// back equal and listed by libtiff's tiffinfo. The same run with the photomultiplier slot
+// configured for the lock-in, which is not attached: the photomultiplier module loads and the
+// main detector still acquires.
 
 #include <gtest/gtest.h>
 
@@ -62,7 +64,14 @@ std::string Output(const std::string& command) {
     return out;
 }
 
-TEST(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
+struct Configuration {
+    const char* name;
+    bool photomultiplierSlot; // the lock-in in the "PMT" slot beside the main detector
+};
+
+class OrvellaEndToEnd : public testing::TestWithParam<Configuration> {};
+
+TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     sim::PluginTree tree("orvella-e2e");
     // The controller's start-up handshake and the link's waits run on the test's clock.
     os::ManualClock clock(1000);
@@ -77,10 +86,22 @@ TEST(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
     os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
                                   ini.c_str());
+    if (GetParam().photomultiplierSlot) {
+        const char* section = "Spectrometer(0)";
+        os::WritePrivateProfileString(section, "DevicesArraySize", "4", ini.c_str());
+        os::WritePrivateProfileString(section, "Devices[2]", "Detector", ini.c_str());
+        os::WritePrivateProfileString(section, "Devices[3]", "Detector.SR-830", ini.c_str());
+        os::WritePrivateProfileString(section, "DevSelArraySize", "2", ini.c_str());
+        os::WritePrivateProfileString(section, "DevSel[1]", "PMT", ini.c_str());
+    }
 
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
+    if (GetParam().photomultiplierSlot) {
+        IQorObject* pmt = nullptr;
+        ASSERT_EQ(k->FindObject("Commander.PMTAcquisition", nullptr, &pmt, nullptr, nullptr), kOk);
+    }
     IQorObject* commander = nullptr;
     ASSERT_EQ(k->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
     auto param = [&](const char* name, std::uint32_t type) {
@@ -134,7 +155,8 @@ TEST(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
 
     // Shown in a window of the main frame.
     k->ShowObject(data);
-    const std::string picture = sim::TestOutputPath("orvella_spectrum.png");
+    const std::string picture =
+        GetParam().photomultiplierSlot ? std::string() : sim::TestOutputPath("orvella_spectrum.png");
     if (!picture.empty() && run.app->frame()) {
         QWidget* main = run.app->frame()->window();
         // The newest document window, maximised, shows the spectrum.
@@ -165,5 +187,10 @@ TEST(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     EXPECT_NE(listing.find("TIFF Directory"), std::string::npos) << listing;
     run.exit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Configurations, OrvellaEndToEnd,
+                         testing::Values(Configuration{"MainSlotOnly", false},
+                                         Configuration{"LockInSlotWithoutLockIn", true}),
+                         [](const testing::TestParamInfo<Configuration>& info) { return info.param.name; });
 
 } // namespace

@@ -3,8 +3,8 @@
 // detector's controller is a loopback peer that never answers, so the component emulates. Three
 // averaged exposures make a spectrum within the emulator's band, shown, saved as ".tsf", read
 // back equal and listed by libtiff's tiffinfo. The same run with the photomultiplier slot
-// configured for the lock-in, which is not attached: the photomultiplier module loads and the
-// main detector still acquires.
+// configured for the lock-in, which is not attached: the photomultiplier module loads, the
+// main detector still acquires, and a photomultiplier run ends with a message naming the lock-in.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
@@ -185,6 +187,25 @@ TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     // libtiff's own reader lists the file.
     const std::string listing = Output("tiffinfo '" + file + "' 2>&1");
     EXPECT_NE(listing.find("TIFF Directory"), std::string::npos) << listing;
+    if (GetParam().photomultiplierSlot) {
+        // "PMT On" and a run with the lock-in absent: it ends at once with one clear message.
+        IQorObject* pmt = nullptr;
+        ASSERT_EQ(k->FindObject("Commander.PMTAcquisition", nullptr, &pmt, nullptr, nullptr), kOk);
+        ASSERT_EQ(static_cast<IQorCommander*>(pmt)->OnCommand(1, nullptr), kOk);
+        ui::PromptService::clearLog();
+        static_cast<std::string*>(param("DataName", PARAM_STRING))[1] = "LockIn";
+        ASSERT_EQ(static_cast<IQorCommander*>(commander)->OnCommand(2, nullptr), kOk);
+        for (int i = 0; i < 20000 && acquiring(); ++i)
+            app.runIdleOnce();
+        ASSERT_FALSE(acquiring());
+        std::vector<std::string> texts;
+        for (const ui::Prompt& p : ui::PromptService::log())
+            texts.push_back(p.text);
+        EXPECT_EQ(texts, std::vector<std::string>{"SR-830 lock-in not found (GPIB0, Dev8): check that it is "
+                                                  "switched on and connected"});
+        IQorObject* none = nullptr;
+        EXPECT_NE(k->LookupObject("DataMatrix", "LockIn_1", nullptr, &none, nullptr, nullptr), kOk);
+    }
     run.exit();
 }
 

@@ -121,12 +121,13 @@ HResult Sr830Detector::Open() {
         if (device == -1) {
             // Said once until the link opens: every command retries, and a real-time display
             // starts an exposure at every refresh.
-            if (!notFoundReported_) {
+            IHostKernel* k = sdk::Kernel();
+            if (!notFoundReported_ && k) {
                 notFoundReported_ = true;
                 const std::string text = os::Format("SR-830 lock-in not found (%s, %s): check that it is "
                                                     "switched on and connected",
                                                     boardName_.c_str(), deviceName_.c_str());
-                sdk::Kernel()->ReportError(this, 0, "%s", text.c_str(), nullptr, 2);
+                k->ReportError(this, 0, "%s", text.c_str(), nullptr, 2);
             }
             return kFail;
         }

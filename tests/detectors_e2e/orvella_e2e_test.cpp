@@ -2,7 +2,9 @@
 // folder with its default configuration, finds "Detector.Orvella" as the main detector; the
 // detector's controller is a loopback peer that never answers, so the component emulates. Three
 // averaged exposures make a spectrum within the emulator's band, shown, saved as ".tsf", read
-// back equal and listed by libtiff's tiffinfo.
+// back equal and listed by libtiff's tiffinfo. The same run with the photomultiplier slot
+// configured for the lock-in, which is not attached: the photomultiplier module loads, the
+// main detector still acquires, and a photomultiplier run ends with a message naming the lock-in.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
@@ -62,7 +66,14 @@ std::string Output(const std::string& command) {
     return out;
 }
 
-TEST(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
+struct Configuration {
+    const char* name;
+    bool photomultiplierSlot; // the lock-in in the "PMT" slot beside the main detector
+};
+
+class OrvellaEndToEnd : public testing::TestWithParam<Configuration> {};
+
+TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     sim::PluginTree tree("orvella-e2e");
     // The controller's start-up handshake and the link's waits run on the test's clock.
     os::ManualClock clock(1000);
@@ -77,10 +88,22 @@ TEST(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
     os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
                                   ini.c_str());
+    if (GetParam().photomultiplierSlot) {
+        const char* section = "Spectrometer(0)";
+        os::WritePrivateProfileString(section, "DevicesArraySize", "4", ini.c_str());
+        os::WritePrivateProfileString(section, "Devices[2]", "Detector", ini.c_str());
+        os::WritePrivateProfileString(section, "Devices[3]", "Detector.SR-830", ini.c_str());
+        os::WritePrivateProfileString(section, "DevSelArraySize", "2", ini.c_str());
+        os::WritePrivateProfileString(section, "DevSel[1]", "PMT", ini.c_str());
+    }
 
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
+    if (GetParam().photomultiplierSlot) {
+        IQorObject* pmt = nullptr;
+        ASSERT_EQ(k->FindObject("Commander.PMTAcquisition", nullptr, &pmt, nullptr, nullptr), kOk);
+    }
     IQorObject* commander = nullptr;
     ASSERT_EQ(k->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
     auto param = [&](const char* name, std::uint32_t type) {
@@ -134,7 +157,8 @@ TEST(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
 
     // Shown in a window of the main frame.
     k->ShowObject(data);
-    const std::string picture = sim::TestOutputPath("orvella_spectrum.png");
+    const std::string picture =
+        GetParam().photomultiplierSlot ? std::string() : sim::TestOutputPath("orvella_spectrum.png");
     if (!picture.empty() && run.app->frame()) {
         QWidget* main = run.app->frame()->window();
         // The newest document window, maximised, shows the spectrum.
@@ -163,7 +187,31 @@ TEST(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     // libtiff's own reader lists the file.
     const std::string listing = Output("tiffinfo '" + file + "' 2>&1");
     EXPECT_NE(listing.find("TIFF Directory"), std::string::npos) << listing;
+    if (GetParam().photomultiplierSlot) {
+        // "PMT On" and a run with the lock-in absent: it ends at once with one clear message.
+        IQorObject* pmt = nullptr;
+        ASSERT_EQ(k->FindObject("Commander.PMTAcquisition", nullptr, &pmt, nullptr, nullptr), kOk);
+        ASSERT_EQ(static_cast<IQorCommander*>(pmt)->OnCommand(1, nullptr), kOk);
+        ui::PromptService::clearLog();
+        static_cast<std::string*>(param("DataName", PARAM_STRING))[1] = "LockIn";
+        ASSERT_EQ(static_cast<IQorCommander*>(commander)->OnCommand(2, nullptr), kOk);
+        for (int i = 0; i < 20000 && acquiring(); ++i)
+            app.runIdleOnce();
+        ASSERT_FALSE(acquiring());
+        std::vector<std::string> texts;
+        for (const ui::Prompt& p : ui::PromptService::log())
+            texts.push_back(p.text);
+        EXPECT_EQ(texts, std::vector<std::string>{"SR-830 lock-in not found (GPIB0, Dev8): check that it is "
+                                                  "switched on and connected"});
+        IQorObject* none = nullptr;
+        EXPECT_NE(k->LookupObject("DataMatrix", "LockIn_1", nullptr, &none, nullptr, nullptr), kOk);
+    }
     run.exit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Configurations, OrvellaEndToEnd,
+                         testing::Values(Configuration{"MainSlotOnly", false},
+                                         Configuration{"LockInSlotWithoutLockIn", true}),
+                         [](const testing::TestParamInfo<Configuration>& info) { return info.param.name; });
 
 } // namespace

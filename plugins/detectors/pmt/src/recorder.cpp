@@ -183,7 +183,9 @@ HResult PmtPauseTrigger::Go(IQorObject*, std::int32_t phase, std::uint32_t, cons
         return kOk;
     if (phase == QorI_TRIG_LAST_DATA) armed_ = true;
     if (phase == QorI_TRIG_BEFORE && armed_) {
-        pausing_ = true;
+        // No pause set: nothing to wait for (a pause of 0 must not hold the run until the tick
+        // count moves, which a clock that only moves with the acquisition never does).
+        pausing_ = pauseTime != 0;
         pauseStart_ = Tick();
         armed_ = false;
     }

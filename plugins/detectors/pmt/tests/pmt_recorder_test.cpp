@@ -251,10 +251,19 @@ TEST_F(PmtRecorderTest, PauseBeforeTheFirstStart) {
     clock.Advance(1501);
     EXPECT_EQ(busy(), 0);
     t->Stop(0); // Stop arms it too
+    // No pause set: nothing holds the run, even while the tick count stays where it is.
     *pause = 0;
     go(QorI_TRIG_BEFORE);
-    EXPECT_EQ(busy(), 1); // the tick has not moved on yet
-    clock.Advance(1);
+    EXPECT_EQ(busy(), 0);
+    go(QorI_TRIG_LAST_DATA);
+    go(QorI_TRIG_BEFORE);
+    EXPECT_EQ(busy(), 0);
+    // A pause set again applies to the next armed start.
+    *pause = 10;
+    go(QorI_TRIG_LAST_DATA);
+    go(QorI_TRIG_BEFORE);
+    EXPECT_EQ(busy(), 1);
+    clock.Advance(11);
     EXPECT_EQ(busy(), 0);
 }
 

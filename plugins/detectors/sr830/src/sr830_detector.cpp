@@ -117,12 +117,24 @@ HResult Sr830Detector::Open() {
     try {
         if (open_ || handle_ != -1) return kOk;
         io::GpibLibrary& g = Gpib();
-        if (g.ibfind(boardName_.c_str()) == -1) return kFail;
-        const int device = g.ibfind(deviceName_.c_str());
-        if (device == -1) return kFail;
+        const int device = g.ibfind(boardName_.c_str()) == -1 ? -1 : g.ibfind(deviceName_.c_str());
+        if (device == -1) {
+            // Said once until the link opens: every command retries, and a real-time display
+            // starts an exposure at every refresh.
+            IHostKernel* k = sdk::Kernel();
+            if (!notFoundReported_ && k) {
+                notFoundReported_ = true;
+                const std::string text = os::Format("SR-830 lock-in not found (%s, %s): check that it is "
+                                                    "switched on and connected",
+                                                    boardName_.c_str(), deviceName_.c_str());
+                k->ReportError(this, 0, "%s", text.c_str(), nullptr, 2);
+            }
+            return kFail;
+        }
         g.ibtmo(device, kTimeoutCode10s);
         handle_ = device;
         open_ = true;
+        notFoundReported_ = false;
         lastCallFailed_ = false;
         if (loadConfigOnStartup == 1) LoadConfig();
         Command("OUTX1"); // replies go to the GPIB interface

@@ -71,6 +71,7 @@ private:
     int handle_ = -1;
     bool open_ = false;
     bool lastCallFailed_ = false;
+    bool notFoundReported_ = false;
     bool started_ = false;
     float lastReading_ = 0.0f;
     int currentSens_ = 0;

@@ -398,6 +398,11 @@ TEST_F(Sr830Test, NoListenerOrNoDriverFailsEveryCommand) {
     EXPECT_EQ(other->Open(), kFail);
     EXPECT_EQ(Read(other, v, done), kFail);
     EXPECT_EQ(other->Start(nullptr, 0, 0, 1.0), kFail);
+    // The operator learns why, once, however often the link is retried.
+    EXPECT_EQ(
+        std::count(ui_.boxes.begin(), ui_.boxes.end(),
+                   "SR-830 lock-in not found (GPIB0, Dev8): check that it is switched on and connected"),
+        1);
     sim::GpibDevice::SetUp();
 }
 

@@ -20,7 +20,18 @@ using qor::smoke::GuiDriver;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
+
+// No detector answers: the box comes once the frame first asks the detector (it may have been
+// answered already), and holds every other window until it is answered.
+::testing::AssertionResult AnswerTheEmulatingBox(GuiDriver& gui) {
+    for (int i = 0; i < 300 && gui.FindWindow(kEmulatingBox).empty(); ++i) {
+        if (!gui.ProgramRunning()) return ::testing::AssertionFailure() << "the program ended while starting";
+        usleep(100 * 1000);
+    }
+    if (!gui.AnswerBoxes(kEmulatingBox)) return ::testing::AssertionFailure() << gui.error();
+    return ::testing::AssertionSuccess();
 }
+} // namespace
 
 TEST(SmokeGui, OpenAnSpcFileThroughTheFileDialogAndExit) {
     GuiDriver gui;
@@ -32,6 +43,7 @@ TEST(SmokeGui, OpenAnSpcFileThroughTheFileDialogAndExit) {
     // The main detector of the default configuration is not connected: it emulates and says so.
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
+    ASSERT_TRUE(AnswerTheEmulatingBox(gui));
 
     // File > Open: the file dialog; the path typed into its name field opens the file.
     ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
@@ -118,9 +130,7 @@ Curve NewCurvePixels(const QImage& before, const QImage& after) {
 // The default configuration: the main detector is not connected, so it emulates and says so;
 // the left bar's "Spectrum acquisition" button acquires a spectrum that shows in its window,
 // File > Exit ends the program.
-// Disabled until the emulated detector's acquisition started from the button ends and shows its
-// window on the X server; the offscreen end-to-end tests cover the same road in process.
-TEST(SmokeGui, DISABLED_AcquireASpectrumFromTheLeftBarAndExit) {
+TEST(SmokeGui, AcquireASpectrumFromTheLeftBarAndExit) {
     GuiDriver gui;
     ASSERT_TRUE(gui.StartServer()) << gui.error();
     // The spectrometer with the main detector only.
@@ -132,6 +142,7 @@ TEST(SmokeGui, DISABLED_AcquireASpectrumFromTheLeftBarAndExit) {
     ASSERT_TRUE(gui.StartProgram({}, mainOnly)) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
+    ASSERT_TRUE(AnswerTheEmulatingBox(gui));
 
     // The "Spectrum acquisition" button of the left bar, found by its picture.
     const QImage icon(QStringLiteral(QOR_ACQ_SPECTRUM_ICON));
@@ -164,9 +175,20 @@ TEST(SmokeGui, DISABLED_AcquireASpectrumFromTheLeftBarAndExit) {
         EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();
     }
 
-    // File > Exit ends the program, cleanly.
+    // File > Exit ends the program, cleanly; the spectrum is new, so the program asks whether
+    // to save it first: No.
     ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
     ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
+    bool asked = false;
+    for (int i = 0; i < 600 && gui.ProgramRunning(); ++i) {
+        const std::string box = gui.FindWindow("^Veltrix$");
+        if (!box.empty()) {
+            asked = true;
+            ASSERT_TRUE(gui.Focus(box) && gui.Key("alt+n")) << gui.error();
+        }
+        usleep(100 * 1000);
+    }
+    EXPECT_TRUE(asked);
     int code = -1;
     ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
     EXPECT_EQ(code, 0);

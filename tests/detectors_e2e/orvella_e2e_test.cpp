@@ -27,7 +27,9 @@
 #include "qor/ui/message.h"
 #include "support/app_fixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QImage>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -213,5 +215,69 @@ INSTANTIATE_TEST_SUITE_P(Configurations, OrvellaEndToEnd,
                          testing::Values(Configuration{"MainSlotOnly", false},
                                          Configuration{"LockInSlotWithoutLockIn", true}),
                          [](const testing::TestParamInfo<Configuration>& info) { return info.param.name; });
+
+// The program's window shown and Qt's own event loop pumped while the acquisition runs: the
+// spectrum windows repaint as frames arrive, with a paint never started inside another paint
+// (a nested paint of an area ran its painters over the outer paint's drawing context).
+TEST(OrvellaEndToEndPumped, EventsPumpedDuringAnAcquisitionRepaintTheShownSpectrum) {
+    sim::PluginTree tree("orvella-e2e-pump");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    const std::string folder = CopyProgramFolder(tree);
+    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
+    os::reg::DropCache();
+    com::SetProgramFolder(folder);
+    ui::PromptService::clearLog();
+    sim::TcpDevice peer{nullptr};
+    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    // The spectrometer with the main detector only: the subject here is the display.
+    os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
+    os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "1", ini.c_str());
+    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
+    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
+                                  ini.c_str());
+
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    ASSERT_NE(run.app->frame(), nullptr);
+    QWidget* main = run.app->frame()->window();
+    main->resize(800, 600);
+    main->show();
+    HostKernel* k = run.app->kernel();
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(k->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
+    void* p = nullptr;
+    ASSERT_EQ(k->GetParam(commander, "AccExpo", &p, PARAM_DOUBLE, nullptr, nullptr, 0), kOk);
+    static_cast<double*>(p)[1] = 0.1;
+    ASSERT_EQ(k->GetParam(commander, "AccNumber", &p, PARAM_UINT32, nullptr, nullptr, 0), kOk);
+    static_cast<std::uint32_t*>(p)[1] = 3;
+    ASSERT_EQ(k->GetParam(commander, "DataName", &p, PARAM_STRING, nullptr, nullptr, 0), kOk);
+    static_cast<std::string*>(p)[1] = "Pumped";
+    auto acquiring = [&] {
+        std::int32_t busy = 0;
+        k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+        return (busy & 0x8) != 0;
+    };
+    ui::UiApp& app = app::test::TestApp();
+    // Two acquisitions in a row: the second repaints the window the first one opened.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(static_cast<IQorCommander*>(commander)->OnCommand(2, nullptr), kOk);
+        for (int i = 0; i < 20000 && acquiring(); ++i) {
+            app.runIdleOnce();
+            QApplication::processEvents(QEventLoop::AllEvents);
+        }
+        ASSERT_FALSE(acquiring());
+        for (int i = 0; i < 5; ++i) {
+            app.runIdleOnce();
+            QApplication::processEvents(QEventLoop::AllEvents);
+        }
+    }
+    IQorObject* data = nullptr;
+    EXPECT_EQ(k->LookupObject("DataMatrix", "Pumped_1", nullptr, &data, nullptr, nullptr), kOk);
+    // The shown window still paints.
+    const QImage shot = main->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    run.exit();
+}
 
 } // namespace

@@ -216,7 +216,8 @@ bool GuiDriver::StartServer() {
     return Fail("no free X display number");
 }
 
-bool GuiDriver::StartProgram(const std::vector<std::string>& args) {
+bool GuiDriver::StartProgram(const std::vector<std::string>& args,
+                             const std::function<void(const std::string&)>& prepare) {
     const char* bin = std::getenv("QOR_BIN");
     if (!bin) return Fail("QOR_BIN is not set");
     std::error_code ec;
@@ -228,6 +229,7 @@ bool GuiDriver::StartProgram(const std::vector<std::string>& args) {
     for (const char* folder : {"data", "home/.config", "run"})
         fs::create_directories(tree_->Path(folder), ec);
     chmod(tree_->Path("run").c_str(), 0700);
+    if (prepare) prepare(program.string());
     std::vector<std::string> argv{(program / "QorVeltrix").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     program_ = Spawn(argv, Environment());
@@ -261,6 +263,50 @@ std::string GuiDriver::WaitForWindow(const std::string& namePattern) {
     return {};
 }
 
+std::string GuiDriver::FindWindow(const std::string& namePattern) {
+    std::string out;
+    if (Run({"xdotool", "search", "--onlyvisible", "--name", namePattern}, &out) && !out.empty())
+        return out.substr(0, out.find('\n'));
+    return {};
+}
+
+bool GuiDriver::AnswerBoxes(const std::string& boxPattern) {
+    for (int i = 0; i < 3; ++i) {
+        const std::string box = FindWindow(boxPattern);
+        if (box.empty()) return true;
+        if (!Focus(box) || !Key("Return")) return false;
+        // The box ends once the program takes the key; a busy program takes it later.
+        for (int j = 0; j < kWindowPolls && !FindWindow(boxPattern).empty() && ProgramRunning(); ++j)
+            Pause();
+    }
+    return FindWindow(boxPattern).empty() ? true : Fail("the box \"" + boxPattern + "\" stays");
+}
+
+std::string GuiDriver::WaitForFrameAnswering(const std::string& framePattern, const std::string& boxPattern) {
+    for (int i = 0; i < kWindowPolls; ++i) {
+        if (!AnswerBoxes(boxPattern)) return {};
+        const std::string frame = FindWindow(framePattern);
+        if (!frame.empty()) return AnswerBoxes(boxPattern) ? frame : std::string();
+        if (!ProgramRunning()) {
+            Fail("the program ended while waiting for a window \"" + framePattern + "\"");
+            return {};
+        }
+        Pause();
+    }
+    Fail("no window \"" + framePattern + "\" appeared");
+    return {};
+}
+
+bool GuiDriver::Focus(const std::string& window) {
+    return Run({"xdotool", "windowfocus", "--sync", window}) ? true : Fail("cannot focus window " + window);
+}
+
+bool GuiDriver::ClickAt(int x, int y) {
+    return Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"})
+               ? true
+               : Fail("cannot click at " + std::to_string(x) + ", " + std::to_string(y));
+}
+
 bool GuiDriver::ClickMenu(const std::string& window, int index) {
     // The menu bar is the top row of the frame's client area; its first title starts at its
     // left edge.
@@ -285,12 +331,20 @@ bool GuiDriver::Key(const std::string& keys) {
     return Run({"xdotool", "key", "--delay", "50", keys}) ? true : Fail("cannot press " + keys);
 }
 
-bool GuiDriver::Screenshot(const std::string& path) {
+QImage GuiDriver::Grab() {
     std::string xwd;
-    if (!Run({"xwd", "-root", "-silent", "-display", display_}, &xwd))
-        return Fail("cannot take a picture of the screen (is the x11-apps package installed?)");
-    const QImage image = FromXwd(xwd);
-    if (image.isNull()) return Fail("the screen picture is not a ZPixmap of 24 or 32 bits");
+    if (!Run({"xwd", "-root", "-silent", "-display", display_}, &xwd)) {
+        Fail("cannot take a picture of the screen (is the x11-apps package installed?)");
+        return {};
+    }
+    QImage image = FromXwd(xwd);
+    if (image.isNull()) Fail("the screen picture is not a ZPixmap of 24 or 32 bits");
+    return image;
+}
+
+bool GuiDriver::Screenshot(const std::string& path) {
+    const QImage image = Grab();
+    if (image.isNull()) return false;
     return image.save(QString::fromStdString(path), "PNG") ? true : Fail("cannot write " + path);
 }
 

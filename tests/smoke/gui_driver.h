@@ -3,13 +3,15 @@
 // xdotool, pictures of the screen through xwd. Every wait is a bounded poll; the destructor ends
 // whatever still runs and removes the copy.
 //
-// Steps: StartServer, StartProgram, WaitForWindow, ClickMenu, ChooseMenuItem, Type, Key,
-// Screenshot, WaitForExit. Each returns false (or "") on failure and leaves the reason in
-// error().
+// Steps: StartServer, StartProgram, WaitForWindow, FindWindow, Focus, ClickMenu, ChooseMenuItem,
+// ClickAt, Type, Key, Grab, Screenshot, WaitForExit. Each returns false (or "") on failure and leaves the
+// reason in error().
 #pragma once
 
 #include <sys/types.h>
 
+#include <QImage>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,17 +35,32 @@ public:
     bool StartServer();
     // Copies the built program folder (QOR_BIN) and starts QorVeltrix there with `args`, its
     // data root, home and run-time folders inside the temporary root.
-    bool StartProgram(const std::vector<std::string>& args);
+    // `prepare`, when given, gets the copy's folder before the program starts.
+    bool StartProgram(const std::vector<std::string>& args,
+                      const std::function<void(const std::string&)>& prepare = {});
+    // Waits for the frame window as WaitForWindow does, answering each message box named by
+    // `boxPattern` with Enter on the way and after (a box may come before or after the frame).
+    std::string WaitForFrameAnswering(const std::string& framePattern, const std::string& boxPattern);
+    // Answers the boxes named by the pattern that show now; false when one stays.
+    bool AnswerBoxes(const std::string& boxPattern);
     // The id of the first visible window whose name matches the regular expression; "" when
     // none appeared within the bound (or the program ended).
     std::string WaitForWindow(const std::string& namePattern);
+    // The id of a visible window whose name matches, now; "" when there is none.
+    std::string FindWindow(const std::string& namePattern);
+    // Gives the window the keyboard focus (there is no window manager to do it).
+    bool Focus(const std::string& window);
     // Clicks the menu bar title at `index` (0 = File) of a frame window: the first title by the
     // pointer, the others by moving right from it with the keyboard, as a user may.
     bool ClickMenu(const std::string& window, int index);
     // Chooses the item of the open menu by its underlined letter.
     bool ChooseMenuItem(char mnemonic);
+    // A click of the left button at a point of the screen.
+    bool ClickAt(int x, int y);
     bool Type(const std::string& text);
     bool Key(const std::string& keys); // "Return", "ctrl+o", "Escape"...
+    // A picture of the whole screen; null on failure.
+    QImage Grab();
     // A picture of the whole screen as PNG.
     bool Screenshot(const std::string& path);
     // Waits until the program has ended; its exit code in *code.

@@ -1,15 +1,37 @@
 // The program as a user meets it, on a real X server: File > Open shows the file dialog, a
-// typed path opens the spectrum in its window, File > Exit ends the program.
+// typed path opens the spectrum in its window, File > Exit ends the program; a spectrum
+// acquired with the left bar's button shows in its window.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QImage>
+#include <QPoint>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "gui_driver.h"
 #include "qor/fixtures/spectrum_files.h"
 #include "qor/sim/plugin_tree.h"
 
 using qor::smoke::GuiDriver;
+
+namespace {
+const char kEmulatingBox[] = "^detector not Found$";
+
+// No detector answers: the box comes once the frame first asks the detector (it may have been
+// answered already), and holds every other window until it is answered.
+::testing::AssertionResult AnswerTheEmulatingBox(GuiDriver& gui) {
+    for (int i = 0; i < 300 && gui.FindWindow(kEmulatingBox).empty(); ++i) {
+        if (!gui.ProgramRunning()) return ::testing::AssertionFailure() << "the program ended while starting";
+        usleep(100 * 1000);
+    }
+    if (!gui.AnswerBoxes(kEmulatingBox)) return ::testing::AssertionFailure() << gui.error();
+    return ::testing::AssertionSuccess();
+}
+} // namespace
 
 TEST(SmokeGui, OpenAnSpcFileThroughTheFileDialogAndExit) {
     GuiDriver gui;
@@ -18,8 +40,10 @@ TEST(SmokeGui, OpenAnSpcFileThroughTheFileDialogAndExit) {
     std::string error;
     ASSERT_TRUE(qor::fixtures::WriteSpectrumSpc(spc, "Peak at 600 nm", &error)) << error;
     ASSERT_TRUE(gui.StartProgram({})) << gui.error();
-    const std::string frame = gui.WaitForWindow("^Veltrix$");
+    // The main detector of the default configuration is not connected: it emulates and says so.
+    const std::string frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
+    ASSERT_TRUE(AnswerTheEmulatingBox(gui));
 
     // File > Open: the file dialog; the path typed into its name field opens the file.
     ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
@@ -40,6 +64,131 @@ TEST(SmokeGui, OpenAnSpcFileThroughTheFileDialogAndExit) {
     // File > Exit ends the program, cleanly.
     ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
     ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
+    int code = -1;
+    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
+    EXPECT_EQ(code, 0);
+}
+
+namespace {
+
+// The top-left corner of the first place of the screen that shows the icon: its pixels other
+// than the light grey background match exactly, the background ones are a light grey.
+// (-1, -1) when none does.
+QPoint FindIcon(const QImage& screen, const QImage& icon) {
+    const QRgb background = qRgb(192, 192, 192);
+    std::vector<QPoint> marks;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if ((icon.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF)) marks.emplace_back(x, y);
+    if (marks.empty()) return {-1, -1};
+    for (int y = 0; y + icon.height() <= screen.height(); ++y)
+        for (int x = 0; x + icon.width() <= screen.width(); ++x) {
+            bool same = true;
+            for (const QPoint& m : marks)
+                if ((screen.pixel(x + m.x(), y + m.y()) & 0xFFFFFF) != (icon.pixel(m) & 0xFFFFFF)) {
+                    same = false;
+                    break;
+                }
+            // Around the marks the button's own face, grey: a picture that holds more (another
+            // button's coloured marks) is not this one.
+            for (int by = 0; same && by < icon.height(); ++by)
+                for (int bx = 0; same && bx < icon.width(); ++bx) {
+                    if ((icon.pixel(bx, by) & 0xFFFFFF) != (background & 0xFFFFFF)) continue;
+                    const QRgb c = screen.pixel(x + bx, y + by);
+                    const int spread =
+                        std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+                    if (spread > 24 || qGray(c) < 128) same = false;
+                }
+            if (same) return {x, y};
+        }
+    return {-1, -1};
+}
+
+// The pixels of the first spectrum's pen (pure blue) that are new against `before`: their
+// count, and how many columns and rows they cover.
+struct Curve {
+    int pixels = 0, columns = 0, rows = 0;
+};
+Curve NewCurvePixels(const QImage& before, const QImage& after) {
+    Curve c;
+    std::vector<bool> columns(std::size_t(after.width())), rows(std::size_t(after.height()));
+    const QRgb pen = qRgb(0, 0, 255);
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if ((after.pixel(x, y) & 0xFFFFFF) == (pen & 0xFFFFFF) &&
+                (before.size() != after.size() || (before.pixel(x, y) & 0xFFFFFF) != (pen & 0xFFFFFF))) {
+                ++c.pixels;
+                columns[std::size_t(x)] = true, rows[std::size_t(y)] = true;
+            }
+    c.columns = int(std::count(columns.begin(), columns.end(), true));
+    c.rows = int(std::count(rows.begin(), rows.end(), true));
+    return c;
+}
+
+} // namespace
+
+// The default configuration: the main detector is not connected, so it emulates and says so;
+// the left bar's "Spectrum acquisition" button acquires a spectrum that shows in its window,
+// File > Exit ends the program.
+TEST(SmokeGui, AcquireASpectrumFromTheLeftBarAndExit) {
+    GuiDriver gui;
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    // The spectrometer with the main detector only.
+    const auto mainOnly = [](const std::string& folder) {
+        std::ofstream ini(folder + "/PlugIns/QorConfig.ini", std::ios::trunc);
+        ini << "[Spectrometer(0)]\nDetector=Main\nDevicesArraySize=2\nDevices[0]=Detector\n"
+               "Devices[1]=Detector.Orvella\nDevSelArraySize=1\nDevSel[0]=Main\n";
+    };
+    ASSERT_TRUE(gui.StartProgram({}, mainOnly)) << gui.error();
+    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+    ASSERT_FALSE(frame.empty()) << gui.error();
+    ASSERT_TRUE(AnswerTheEmulatingBox(gui));
+
+    // The "Spectrum acquisition" button of the left bar, found by its picture.
+    const QImage icon(QStringLiteral(QOR_ACQ_SPECTRUM_ICON));
+    ASSERT_FALSE(icon.isNull());
+    QImage before;
+    QPoint at{-1, -1};
+    for (int i = 0; i < 100 && at.x() < 0; ++i) {
+        before = gui.Grab();
+        ASSERT_FALSE(before.isNull()) << gui.error();
+        at = FindIcon(before, icon);
+        if (at.x() < 0) usleep(100 * 1000);
+    }
+    ASSERT_GE(at.x(), 0) << "no spectrum acquisition button on the screen";
+    ASSERT_TRUE(gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) << gui.error();
+
+    // The spectrum window: its curve drawn in the first pen, across the plot.
+    Curve curve;
+    for (int i = 0; i < 600 && curve.columns < 200; ++i) {
+        ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
+        ASSERT_TRUE(gui.ProgramRunning()) << "the program ended while acquiring";
+        const QImage after = gui.Grab();
+        ASSERT_FALSE(after.isNull()) << gui.error();
+        curve = NewCurvePixels(before, after);
+        if (curve.columns < 200) usleep(100 * 1000);
+    }
+    EXPECT_GE(curve.columns, 200);
+    EXPECT_GE(curve.rows, 20); // a spectrum, not a flat line
+    const std::string picture = qor::sim::TestOutputPath("gui_acquire.png");
+    if (!picture.empty()) {
+        EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();
+    }
+
+    // File > Exit ends the program, cleanly; the spectrum is new, so the program asks whether
+    // to save it first: No.
+    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
+    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
+    bool asked = false;
+    for (int i = 0; i < 600 && gui.ProgramRunning(); ++i) {
+        const std::string box = gui.FindWindow("^Veltrix$");
+        if (!box.empty()) {
+            asked = true;
+            ASSERT_TRUE(gui.Focus(box) && gui.Key("alt+n")) << gui.error();
+        }
+        usleep(100 * 1000);
+    }
+    EXPECT_TRUE(asked);
     int code = -1;
     ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
     EXPECT_EQ(code, 0);

@@ -233,4 +233,17 @@ QOR_MODULE_RESOURCES({
                .name = "MAINMENU.SERVICE.MENU0",
                .items = {Item(32, "Save as sourse"), Item(30, "Save as response"), Separator(),
                          Item(20, "Save as dark"), Item(21, "Dark correction")}}},
+    // The start buttons of the left bar: commands 0-5, each image also as the "M" variant.
+    .bitmaps = {{0, "MAINTOOLBAR.ACQ.ICON0", "res/acq_rtd.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON0M", "res/acq_rtd.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON1", "res/acq_image_rtd.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON1M", "res/acq_image_rtd.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON2", "res/acq_spectrum.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON2M", "res/acq_spectrum.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON3", "res/acq_mapping.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON3M", "res/acq_mapping.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON4", "res/acq_mapping_properties.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON4M", "res/acq_mapping_properties.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON5", "res/acq_extended_range.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON5M", "res/acq_extended_range.bmp"}},
 })

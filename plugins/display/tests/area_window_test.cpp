@@ -619,3 +619,62 @@ TEST_F(AreaWindowTest, ClickOnAnotherTileMakesItsDataCurrent) {
 }
 
 } // namespace
+
+namespace {
+
+// A painter that reports a change of its area while it draws (as a painter whose shared
+// values changed does, through the kernel's update of the area), then goes on drawing
+// through the area's drawing context.
+class UpdatingPainter : public RecordingPainter {
+public:
+    IQorArea* area = nullptr;
+    int depth = 0, deepest = 0, updates = 0;
+
+    HResult Render(std::uint32_t, DcHandle, void*, Rect* plot, IQorObject*, void* drawing, IQorObject*,
+                   std::int32_t*) override {
+        return Body(plot, drawing);
+    }
+    HResult Draw(std::uint32_t, DcHandle, Rect* plot, IQorObject*, void* drawing, IQorObject*,
+                 std::int32_t*) override {
+        return Body(plot, drawing);
+    }
+
+private:
+    HResult Body(Rect* plot, void* drawing) {
+        ++draws;
+        deepest = std::max(deepest, ++depth);
+        if (area && updates < 3) {
+            ++updates;
+            area->Update(nullptr, nullptr, nullptr);
+        }
+        auto* cx = static_cast<CAreaDrawContext*>(drawing);
+        if (cx && plot) cx->DrawLine(plot->left, plot->top, plot->right, plot->bottom, nullptr);
+        --depth;
+        return kOk;
+    }
+};
+
+} // namespace
+
+TEST_F(AreaWindowTest, AnUpdateWhilePaintingRepaintsAfterThePaintNotInsideIt) {
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum();
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix.Spectrum"));
+    QWidget* win = Embed(area, 400, 300);
+    ASSERT_NE(nullptr, win);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    UpdatingPainter painter;
+    Children(area).push_back(&painter);
+    painter.area = area;
+    // The window painted as the loop paints it: the painter's update comes inside that paint.
+    area->Update(nullptr, nullptr, nullptr); // the new painter drawn: the cached picture is old
+    for (int i = 0; i < 20 && painter.updates < 3; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(painter.deepest, 1); // no paint began inside another
+    EXPECT_EQ(painter.updates, 3); // each update asked for a later paint, which came
+    // The window still shows the spectrum in the first pen.
+    EXPECT_GT(Count(Grab(win), 0xFF0000), 200);
+    painter.area = nullptr;
+    Children(area).pop_back();
+}

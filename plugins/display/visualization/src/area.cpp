@@ -177,8 +177,16 @@ HResult DisplayArea::Update(const char*, void*, void* livePainter) {
     live_ = static_cast<IQorPainter*>(livePainter);
     if (!window_) return kOk;
     if (owner_) {
-        OnSize(owner_);
-        RepaintWindow(owner_);
+        if (painting_) {
+            // Inside this area's paint: sized and painted again once that paint has ended,
+            // which would otherwise keep its picture as current.
+            updateDeferred_ = true;
+            deferredLive_ = live_;
+            InvalidateWindow(owner_);
+        } else {
+            OnSize(owner_);
+            RepaintWindow(owner_);
+        }
     }
     sdk::Kernel()->UpdateLinkedObjects(this);
     return kOk;
@@ -480,6 +488,38 @@ void DisplayArea::AddPainters(const std::string& key, IQorObject* data, int dims
 HResult DisplayArea::Paint(DcHandle handle, Rect* rect, std::uint32_t flags) {
     auto* dc = static_cast<ui::DC*>(handle);
     if (!dc || !rect) return kFail;
+    if (painting_) {
+        // A paint inside a paint of this area would run the painters over the drawing
+        // context the outer paint is using: the screen gets a later paint, others are refused.
+        if (!updateDeferred_) deferredLive_ = live_;
+        updateDeferred_ = true;
+        if (owner_) InvalidateWindow(owner_);
+        return flags == AREA_PAINT_SCREEN ? kOk : kFail;
+    }
+    PaintScope scope(*this);
+    return PaintNow(*dc, rect, flags);
+}
+
+DisplayArea::PaintScope::PaintScope(DisplayArea& area) : area_(area) {
+    ++area_.painting_;
+    EnterAreaPaint();
+}
+
+DisplayArea::PaintScope::~PaintScope() {
+    LeaveAreaPaint();
+    if (--area_.painting_ == 0 && area_.updateDeferred_) {
+        area_.updateDeferred_ = false;
+        area_.live_ = area_.deferredLive_;
+        area_.deferredLive_ = nullptr;
+        if (area_.window_ && area_.owner_) {
+            area_.OnSize(area_.owner_);
+            InvalidateWindow(area_.owner_);
+        }
+    }
+}
+
+HResult DisplayArea::PaintNow(ui::DC& dcRef, Rect* rect, std::uint32_t flags) {
+    ui::DC* dc = &dcRef;
     dc_.deviceX = dc->GetDeviceCaps(ui::LOGPIXELSX);
     dc_.deviceY = dc->GetDeviceCaps(ui::LOGPIXELSY);
     if (dc_.deviceX <= 0) dc_.deviceX = 96;

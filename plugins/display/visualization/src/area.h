@@ -149,6 +149,20 @@ private:
     double scaleLo_[5] = {}, scaleHi_[5] = {};
     IQorPainter* live_ = nullptr;
     bool paintingWindow_ = false; // set by the window around its own paint
+    // Paint runs its painters over the one drawing context dc_: a paint asked for while one
+    // runs (a painter's notification that updates this area, an event loop pumped inside a
+    // paint) waits for the next paint instead of drawing over it.
+    int painting_ = 0;
+    bool updateDeferred_ = false;
+    IQorPainter* deferredLive_ = nullptr; // the live painter the deferred update named
+    struct PaintScope {
+        explicit PaintScope(DisplayArea& area);
+        ~PaintScope();
+        PaintScope(const PaintScope&) = delete;
+        PaintScope& operator=(const PaintScope&) = delete;
+        DisplayArea& area_;
+    };
+    HResult PaintNow(ui::DC& dc, Rect* rect, std::uint32_t flags);
     int lastPaintSize_[2] = {};
     POINT silhouette_[6] = {};
     int cornerPainter_ = -1;
@@ -173,7 +187,13 @@ WindowHandle CreateAreaWindow(DisplayArea* area, WindowHandle parent);
 QWidget* CreateCornerButton(DisplayArea* area, WindowHandle owner);
 void PlaceCornerButtonIn(QWidget* button, WindowHandle owner);
 void ApplyScrollBars(WindowHandle owner, const ScrollState* bars);
+// Paints the window now; inside any area's paint (a repaint there would start a paint inside
+// the running one) it is repainted when the loop is idle instead.
 void RepaintWindow(WindowHandle owner);
+// The module-wide count of area paints under way.
+void EnterAreaPaint();
+void LeaveAreaPaint();
+bool AnyAreaPainting();
 void InvalidateWindow(WindowHandle owner); // repainted when the loop is idle
 void DestroyAreaWindow(CAreaWindow* window);
 // Shows the area menu (a qor::os::res::Menu) at a screen point; the chosen command or 0.

@@ -308,8 +308,29 @@ void ApplyScrollBars(WindowHandle owner, const ScrollState* bars) {
     if (auto* w = dynamic_cast<CAreaWindow*>(ui::toWidget(owner))) w->Apply(bars);
 }
 
+namespace {
+int g_areaPaints = 0;
+}
+
+void EnterAreaPaint() {
+    ++g_areaPaints;
+}
+void LeaveAreaPaint() {
+    if (g_areaPaints > 0) --g_areaPaints;
+}
+bool AnyAreaPainting() {
+    return g_areaPaints > 0;
+}
+
 void RepaintWindow(WindowHandle owner) {
-    if (QWidget* w = ui::toWidget(owner)) w->repaint();
+    QWidget* w = ui::toWidget(owner);
+    if (!w) return;
+    // A repaint from inside a paint would paint the same backing store again while its painter
+    // is active (Qt paints it regardless, after a warning): it waits for the loop instead.
+    if (AnyAreaPainting() || w->testAttribute(Qt::WA_WState_InPaintEvent) || w->paintingActive())
+        w->update();
+    else
+        w->repaint();
 }
 
 void InvalidateWindow(WindowHandle owner) {

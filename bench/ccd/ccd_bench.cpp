@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "ccd_frames.h"
 #include "qor/com/com.h"
 #include "qor/os/clock.h"
 #include "qor/sim/com_sandbox.h"
@@ -25,48 +26,7 @@ namespace {
 
 constexpr long kWidth = 1024, kHeight = 256;
 
-// Copies the frame of every Update into its own buffer, as the detector plug-in does.
-class CopySink : public IDispatch {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IZQDeviceReqdEvents) {
-            *ppv = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id != 3 || !params || params->cArgs != 2 || !params->rgvarg[0].pdispVal) return S_OK;
-        CComPtr<IZQEventInfo> info;
-        params->rgvarg[0].pdispVal->QueryInterface(IZQEventInfo::uuid, reinterpret_cast<void**>(&info));
-        CComPtr<IZQResultsObject> result;
-        if (info) info->GetResult(&result);
-        CComPtr<IZQDataObject> data;
-        if (result) result->GetFirstDataObject(&data);
-        if (!data) return S_OK;
-        CComVariant values;
-        data->GetDataAsArray(&values, CComVariant::Missing(), CComVariant::Missing());
-        if ((values.vt & VT_ARRAY) && values.parray) {
-            void* p = nullptr;
-            SafeArrayAccessData(values.parray, &p);
-            std::memcpy(frame.data(), p, frame.size() * sizeof(int32_t));
-            SafeArrayUnaccessData(values.parray);
-            ++frames;
-        }
-        return S_OK;
-    }
-    std::vector<int32_t> frame = std::vector<int32_t>(kWidth * kHeight);
-    long frames = 0;
-};
+using qor::benchccd::CopySink;
 
 qor::sim::ComSandbox& Sandbox() {
     setenv("QOR_BIN", QOR_BIN_DIR, 0);
@@ -81,19 +41,13 @@ void BM_EmulatedCcdFrames(benchmark::State& state) {
     }
     qor::os::ManualClock clock;
     qor::os::ScopedClock scoped(clock);
-    CComPtr<IZQCCDReqd> ccd;
-    if (FAILED(ccd.CoCreateInstance(u"ZQCCD.ZQMCD"))) {
+    CopySink sink(kWidth * kHeight);
+    DWORD cookie = 0;
+    CComPtr<IZQCCDReqd> ccd = qor::benchccd::OpenEmulatedCcd(sink, cookie, kWidth, kHeight);
+    if (!ccd) {
         state.SkipWithError("ZQCCD.ZQMCD cannot be created");
         return;
     }
-    CopySink sink;
-    DWORD cookie = 0;
-    AtlAdvise(ccd, &sink, DIID__IZQDeviceReqdEvents, &cookie);
-    ccd->put_Uniqueid(CComBSTR(u"BENCHCCD"));
-    ccd->Initialize(CComVariant::Missing(), CComVariant(true));
-    ccd->put_IntegrationTime(0.0);
-    ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_IMAGE, 1);
-    ccd->DefineArea(1, 1, 1, kWidth, kHeight, 1, 1);
     // Each iteration acquires kBatch frames through the component and copies kBatch frames of the
     // same size in a plain loop; the ratio of the two times is the component's cost per frame.
     constexpr int kBatch = 10;

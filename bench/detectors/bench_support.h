@@ -2,10 +2,6 @@
 // configuration whose detector controller refuses the link), and a kernel over it.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,20 +12,9 @@
 #include "qor/os/profile.h"
 #include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
 
 namespace qor::benchsupport {
-
-inline std::uint16_t ClosedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 struct Folder {
     sim::PluginTree tree{"bench-detectors"};
@@ -49,8 +34,8 @@ struct Folder {
         com::SetProgramFolder(tree.Root());
         const std::string ini = tree.PlugIns() + "/QorConfig.ini";
         os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
-        os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(ClosedPort()).c_str(),
-                                      ini.c_str());
+        os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort",
+                                      std::to_string(sim::ClosedLoopbackPort()).c_str(), ini.c_str());
         kernel = std::make_unique<HostKernel>();
         kernel->InitApplication(tree.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
     }

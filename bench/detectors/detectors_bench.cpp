@@ -4,10 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <zq/zqsystemlib.h>
 
-#include <cstring>
-#include <vector>
-
 #include "bench_support.h"
+#include "ccd/ccd_frames.h"
 #include "qor/os/messages.h"
 
 namespace {
@@ -43,61 +41,15 @@ void BM_DetectorFrames(benchmark::State& state) {
 BENCHMARK(BM_DetectorFrames)->Unit(benchmark::kMillisecond);
 
 // The reference: the component driven directly, each frame copied out of its Update.
-class CopySink : public IDispatch {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IZQDeviceReqdEvents) {
-            *ppv = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id != 3 || !params || params->cArgs != 2 || !params->rgvarg[0].pdispVal) return S_OK;
-        CComPtr<IZQEventInfo> info;
-        params->rgvarg[0].pdispVal->QueryInterface(IZQEventInfo::uuid, reinterpret_cast<void**>(&info));
-        CComPtr<IZQResultsObject> result;
-        if (info) info->GetResult(&result);
-        CComPtr<IZQDataObject> data;
-        if (result) result->GetFirstDataObject(&data);
-        if (!data) return S_OK;
-        CComVariant values;
-        data->GetDataAsArray(&values, CComVariant::Missing(), CComVariant::Missing());
-        if ((values.vt & VT_ARRAY) && values.parray) {
-            void* p = nullptr;
-            SafeArrayAccessData(values.parray, &p);
-            std::memcpy(frame.data(), p, frame.size() * sizeof(int32_t));
-            SafeArrayUnaccessData(values.parray);
-        }
-        return S_OK;
-    }
-    std::vector<int32_t> frame = std::vector<int32_t>(kWidth * kHeight);
-};
-
 void BM_DirectComponentFrames(benchmark::State& state) {
     Program();
-    CComPtr<IZQCCDReqd> ccd;
-    if (FAILED(ccd.CoCreateInstance(u"ZQCCD.ZQMCD"))) {
+    qor::benchccd::CopySink sink(kWidth * kHeight);
+    DWORD cookie = 0;
+    CComPtr<IZQCCDReqd> ccd = qor::benchccd::OpenEmulatedCcd(sink, cookie, kWidth, kHeight);
+    if (!ccd) {
         state.SkipWithError("ZQCCD.ZQMCD cannot be created");
         return;
     }
-    CopySink sink;
-    DWORD cookie = 0;
-    AtlAdvise(ccd, &sink, DIID__IZQDeviceReqdEvents, &cookie);
-    ccd->put_Uniqueid(CComBSTR(u"BENCHCCD"));
-    ccd->Initialize(CComVariant::Missing(), CComVariant(true));
-    ccd->put_IntegrationTime(0.0);
-    ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_IMAGE, 1);
-    ccd->DefineArea(1, 1, 1, kWidth, kHeight, 1, 1);
     long frames = 0;
     for (auto _ : state) {
         ccd->DoAcquisition(VARIANT_TRUE);

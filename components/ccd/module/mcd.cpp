@@ -5,7 +5,6 @@
 // the emulating Initialize, which replaces the core by the emulated CCD.
 #include <zq/zqsystemlib.h>
 
-#include <exception>
 #include <memory>
 
 #include "zqccd/ccd_base.h"
@@ -41,9 +40,13 @@ public:
 
     // ---- IZQDeviceReqd: the emulating Initialize ----
     HRESULT Initialize(VARIANT forceInit, VARIANT emulate) override {
-        return Trap("Initialize", [&] {
-            if (emulate.vt == VT_BOOL && emulate.boolVal) SwapToEmulator();
-            return core_->Initialize(forceInit, emulate);
+        // The emulated CCD keeps the monochromator it was given.
+        return InitializeEmulating<CZQCCDEmulator>(forceInit, emulate, [](CZQCCDBase& old) {
+            CComPtr<IZQSystemReqd> mono;
+            old.GetMono(&mono);
+            return [mono](CZQCCDEmulator& emu) {
+                if (mono) emu.SetMono(mono);
+            };
         });
     }
 
@@ -333,32 +336,6 @@ public:
     }
     HRESULT LampFire() override {
         return Plain([&] { return core_->LampFire(); });
-    }
-
-private:
-    void SwapToEmulator() {
-        std::u16string id;
-        core_->GetUniqueId(&id);
-        zqDeviceClass cls{};
-        core_->GetDeviceClass(&cls);
-        CComPtr<IZQSystemReqd> mono;
-        core_->GetMono(&mono);
-        DropCore();
-        auto emu = std::make_unique<CZQCCDEmulator>(EventWindow());
-        emu->SetUniqueId(id);
-        std::exception_ptr loadFailure;
-        try {
-            emu->Load();
-        } catch (const ComError&) {
-            // Only an emulated CCD without a stored configuration runs with its defaults; any
-            // other failure of the load is the caller's answer (the emulated core stays).
-            if (id == u"Unknown" || emu->HasStoredConfiguration()) loadFailure = std::current_exception();
-        }
-        emu->SetDeviceClass(cls);
-        if (mono) emu->SetMono(mono);
-        emu->SetEmulating(1);
-        InstallCore(std::move(emu));
-        if (loadFailure) std::rethrow_exception(loadFailure);
     }
 };
 

@@ -5,7 +5,6 @@
 // emulated monochromator.
 #include <zq/zqsystemlib.h>
 
-#include <exception>
 #include <memory>
 
 #include "zqdev/device_com.h"
@@ -53,9 +52,12 @@ public:
         return DeviceComObject::OpenCommunicationsEx(type, port, name, baud, data, parity, stop);
     }
     HRESULT Initialize(VARIANT forceInit, VARIANT emulate) override {
-        return Trap("Initialize", [&] {
-            if (emulate.vt == VT_BOOL && emulate.boolVal) SwapToEmulator();
-            return core_->Initialize(forceInit, emulate);
+        // The emulated monochromator keeps the default wavelength units.
+        return InitializeEmulating<CMonoWorkEmulate>(forceInit, emulate, [](CMonoWork& old) {
+            zqUnits units = zquNanometers;
+            CComVariant unitsName;
+            old.GetDefaultUnits(zqutWavelength, &units, &unitsName);
+            return [units](CMonoWorkEmulate& emu) { emu.SetDefaultUnits(zqutWavelength, units); };
         });
     }
 
@@ -165,31 +167,6 @@ public:
 private:
     // Members whose driver failure without an exception still answers S_OK.
     static HRESULT Ok(HRESULT) { return S_OK; }
-
-    void SwapToEmulator() {
-        std::u16string id;
-        core_->GetUniqueId(&id);
-        zqDeviceClass cls{};
-        core_->GetDeviceClass(&cls);
-        zqUnits units = zquNanometers;
-        CComVariant unitsName;
-        core_->GetDefaultUnits(zqutWavelength, &units, &unitsName);
-        DropCore();
-        auto emu = std::make_unique<CMonoWorkEmulate>(EventWindow());
-        emu->SetUniqueId(id);
-        std::exception_ptr loadFailure;
-        try {
-            emu->Load();
-        } catch (const ComError&) {
-            // Only an emulated monochromator without a stored configuration runs on its defaults.
-            if (id == u"Unknown" || emu->HasStoredConfiguration()) loadFailure = std::current_exception();
-        }
-        emu->SetDeviceClass(cls);
-        emu->SetDefaultUnits(zqutWavelength, units);
-        emu->SetEmulating(1);
-        InstallCore(std::move(emu));
-        if (loadFailure) std::rethrow_exception(loadFailure);
-    }
 };
 
 void InitModule(qor::com::ComModule& m) {

@@ -53,17 +53,7 @@ HRESULT CMonoWorkEmulate::Initialize(VARIANT, VARIANT) {
 HRESULT CMonoWorkEmulate::OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
                                         BOOL& handled) {
     CZQDevice::OnInitialized(message, wParam, lParam, handled);
-    try {
-        SyncConverterGrating();
-        SyncConverterWavelength();
-        SyncConverterUnits();
-        if (!m_autoCal) PromptForPosition();
-    } catch (const ComError& e) {
-        return e.Error();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return SyncAfterInitialize();
 }
 
 HRESULT CMonoWorkEmulate::Uninitialize() {

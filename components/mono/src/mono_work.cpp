@@ -525,6 +525,10 @@ HRESULT CMonoWork::OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::
                                  BOOL& handled) {
     CZQDevice::OnInitialized(message, wParam, lParam, handled);
     m_lastCommanded = kUnknown;
+    return SyncAfterInitialize();
+}
+
+HRESULT CMonoWork::SyncAfterInitialize() {
     try {
         SyncConverterGrating();
         SyncConverterWavelength();

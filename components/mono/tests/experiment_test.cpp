@@ -133,13 +133,7 @@ TEST_F(Experiment, ReadsAddTheirValue) {
 
 TEST_F(Experiment, AStuckDriveEndsTheWaitWithAFailure) {
     int polls = 0;
-    controller.answer = [&](long cmd, IZQParameterList*, IZQParameterList* out) {
-        if (cmd == zq_std_mono_busy_check) {
-            ++polls;
-            out->AddParameter(CComVariant(true), zq_pid_mono_busy_status);
-        }
-        return S_OK;
-    };
+    controller.answer = StuckDrive(polls);
     work->SetMoveWaitBound(50);
     Move(params, 500.0, zqSubDevTypeUndefined);
     EXPECT_EQ(HrOf([&] { return work->ActionSet(zqExpCmdMove, &params); }), E_FAIL);

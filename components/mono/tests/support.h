@@ -109,4 +109,16 @@ using qor::sim::HrOf;
 // The thread's error description (empty without error information).
 std::string ErrorDescription();
 
+// A controller answer for a drive that never comes to rest: every busy check answers busy and is
+// counted in `polls`.
+inline auto StuckDrive(int& polls) {
+    return [&polls](long cmd, IZQParameterList*, IZQParameterList* out) {
+        if (cmd == zq_std_mono_busy_check) {
+            ++polls;
+            out->AddParameter(CComVariant(true), zq_pid_mono_busy_status);
+        }
+        return S_OK;
+    };
+}
+
 } // namespace monotest

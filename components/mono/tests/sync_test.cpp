@@ -62,13 +62,7 @@ TEST_F(Sync, AGratingWithoutDensityIsNotSent) {
 
 TEST_F(Sync, AStuckDriveEndsTheWaitAndSendsNoWavelength) {
     int polls = 0;
-    controller.answer = [&](long cmd, IZQParameterList*, IZQParameterList* out) {
-        if (cmd == zq_std_mono_busy_check) {
-            ++polls;
-            out->AddParameter(CComVariant(true), zq_pid_mono_busy_status);
-        }
-        return S_OK;
-    };
+    controller.answer = StuckDrive(polls);
     work->SetSyncWaitBound(50);
     work->SyncConverterWavelength();
     EXPECT_TRUE(converter.Of(zqpMonoCurrentWavelength).empty());

@@ -220,6 +220,18 @@ void PtyDevice::Run() {
     }
 }
 
+std::uint16_t ClosedLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
 // ---- TcpDevice ------------------------------------------------------------------------------
 
 TcpDevice::TcpDevice(std::shared_ptr<Instrument> instrument) : Endpoint(std::move(instrument)) {

@@ -22,6 +22,7 @@
 // must pump its messages for events to reach the sinks (docs/device.md).
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -486,6 +487,41 @@ protected:
     }
     qor::os::HWND EventWindow() const {
         return window_->Handle();
+    }
+    // Initialize with emulation asked for: the core is first replaced by the emulated `Emu`
+    // (SwapToEmulator), then initialized.
+    template <class Emu, class Keep>
+    HRESULT InitializeEmulating(VARIANT forceInit, VARIANT emulate, Keep keep) {
+        return Trap("Initialize", [&] {
+            if (emulate.vt == VT_BOOL && emulate.boolVal) SwapToEmulator<Emu>(keep);
+            return core_->Initialize(forceInit, emulate);
+        });
+    }
+    // Replaces the core by the emulated `Emu`, which keeps the unique id and the device class and
+    // loads the stored configuration. `keep(core)` reads from the old core what else must survive
+    // and returns what hands it to the new one (`apply(emu)`). Only an emulated device without a
+    // stored configuration runs on its defaults; any other failure of the load is the caller's
+    // answer (the emulated core stays).
+    template <class Emu, class Keep> void SwapToEmulator(Keep keep) {
+        std::u16string id;
+        core_->GetUniqueId(&id);
+        zqDeviceClass cls{};
+        core_->GetDeviceClass(&cls);
+        auto apply = keep(*core_);
+        DropCore();
+        auto emu = std::make_unique<Emu>(EventWindow());
+        emu->SetUniqueId(id);
+        std::exception_ptr loadFailure;
+        try {
+            emu->Load();
+        } catch (const ComError&) {
+            if (id == u"Unknown" || emu->HasStoredConfiguration()) loadFailure = std::current_exception();
+        }
+        emu->SetDeviceClass(cls);
+        apply(*emu);
+        emu->SetEmulating(1);
+        InstallCore(std::move(emu));
+        if (loadFailure) std::rethrow_exception(loadFailure);
     }
     // The monochromator's window drops queued status events before it handles one.
     void SetDropQueuedStatus(bool on) {

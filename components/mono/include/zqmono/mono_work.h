@@ -152,6 +152,10 @@ public:
     void UseController(IZQControllerInterface* controller) { m_controller = controller; }
 
 protected:
+    // After initialisation: the converter learns grating, wavelength and units, and without
+    // automatic calibration the user is asked for the position. A COM error comes back as its
+    // HRESULT.
+    HRESULT SyncAfterInitialize();
     zqUnits WorkingUnits(zqUnitsType type);
     // Slit locations and mirror numbers the controller is never sent outside their range.
     void CheckSlit(long slit, const char* function);

@@ -1,9 +1,5 @@
 #include "orvella_fixture.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,25 +9,11 @@
 #include "qor/os/paths.h"
 #include "qor/os/profile.h"
 #include "qor/os/registry.h"
+#include "qor/sim/sim.h"
 
 namespace qor::orvellatest {
 
 namespace fs = std::filesystem;
-
-namespace {
-// A loopback port nobody listens on: a connection there is refused at once.
-std::uint16_t ClosedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-} // namespace
 
 std::vector<std::string> OrvellaTest::DefaultComponents() {
     return {"Relaycom.so", "ZQCommonObjects.so", "ZQHardware.so", "ZQSystemLib.so", "ZQCCD.so"};
@@ -68,7 +50,7 @@ OrvellaTest::OrvellaTest(std::vector<std::string> components) : tree(SharedTree(
     fs::remove_all(tree.Path("data/c"), ec);
     os::reg::DeleteTree(os::reg::Hive::LocalMachine, "Software\\Vantrel");
     ui::PromptService::clearLog();
-    closedPort = ClosedPort();
+    closedPort = sim::ClosedLoopbackPort();
     for (const char* section : {"Detector.Orvella(0)", "Detector.Velloran(0)"}) {
         Config(section, "IPAddress", "127.0.0.1");
         Config(section, "dwPort", std::to_string(closedPort));

@@ -23,6 +23,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
+#include "ui_dialogs.h"
 #include "veltrix_app.h"
 
 namespace fs = std::filesystem;
@@ -33,19 +34,6 @@ namespace {
 int g_argc = 1;
 char g_name[] = "QorVeltrix";
 char* g_argv[] = {g_name, nullptr};
-
-std::vector<ui::Dialog*> Dialogs(std::uint32_t id) {
-    std::vector<ui::Dialog*> out;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        std::vector<QWidget*> all{top};
-        for (QWidget* w : top->findChildren<QWidget*>())
-            all.push_back(w);
-        for (QWidget* w : all)
-            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == id && d->window())
-                out.push_back(d);
-    }
-    return out;
-}
 
 std::int32_t CommandBase(HostKernel* k, const char* commander) {
     const char* name = commander;

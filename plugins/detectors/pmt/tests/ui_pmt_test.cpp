@@ -20,6 +20,7 @@
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
+#include "ui_dialogs.h"
 
 namespace qor::pmttest {
 namespace {
@@ -42,20 +43,6 @@ struct AppEnvironment : ::testing::Environment {
 constexpr int kConfigList = 1011, kNewButton = 1012, kNameEdit = 1013, kDeleteButton = 1024, kStepUnit = 1025,
               kPause = 1112, kRow1From = 1015, kRow1To = 1016, kRow1Inc = 1017, kRow1Acc = 1113,
               kRow1UnitFrom = 1020, kStart = 1005, kTime = 1009;
-
-// The open dialogs made from template `id` (top-level windows and their child pages).
-std::vector<ui::Dialog*> Dialogs(std::uint32_t id) {
-    std::vector<ui::Dialog*> out;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        std::vector<QWidget*> all{top};
-        for (QWidget* w : top->findChildren<QWidget*>())
-            all.push_back(w);
-        for (QWidget* w : all)
-            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == id && d->window())
-                out.push_back(d);
-    }
-    return out;
-}
 
 void Grab(ui::Dialog* d, const std::string& name) {
     const std::string path = sim::TestOutputPath(name);

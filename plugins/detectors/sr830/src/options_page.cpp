@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "qor/detectors/sr830_page.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -15,21 +16,7 @@ namespace qor::detectors {
 
 namespace {
 
-enum : int {
-    kPage = 11000,
-    kDeviceNum = 11000,
-    kBoardNum = 11001,
-    kSave = 11002,
-    kLoadOnStartup = 11003,
-    kAutoRange = 11004,
-    kLow = 11005,
-    kHigh = 11006,
-    kMethodAutoGain = 11007,
-    kMethodStepwise = 11008,
-    kLowest = 11009,
-    kMoreSensitive = 11012,
-    kLessSensitive = 11013,
-};
+using namespace sr830page;
 
 const char* const kSensitivity[27] = {"2 nV",   "5 nV",   "10 nV",  "20 nV",  "50 nV",  "100 nV", "200 nV",
                                       "500 nV", "1 uV",   "2 uV",   "5 uV",   "10 uV",  "20 uV",  "50 uV",

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "qor/detectors/sr830.h"
+#include "qor/detectors/sr830_page.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 #include "qor/sim/plugin_tree.h"
@@ -26,20 +27,7 @@ int g_argc = 1;
 char g_name[] = "qor-sr830-ui-test";
 char* g_argv[] = {g_name, nullptr};
 
-enum : int {
-    kDeviceNum = 11000,
-    kBoardNum = 11001,
-    kSave = 11002,
-    kLoadOnStartup = 11003,
-    kAutoRange = 11004,
-    kLow = 11005,
-    kHigh = 11006,
-    kMethodAutoGain = 11007,
-    kMethodStepwise = 11008,
-    kLowest = 11009,
-    kMoreSensitive = 11012,
-    kLessSensitive = 11013,
-};
+using namespace detectors::sr830page;
 
 class Sr830PageTest : public ::testing::Test {
 public:

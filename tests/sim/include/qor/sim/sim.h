@@ -112,6 +112,9 @@ private:
     std::thread thread_;
 };
 
+// A loopback port nobody listens on: a connection there is refused at once.
+std::uint16_t ClosedLoopbackPort();
+
 // An instrument listening on 127.0.0.1; a dropped connection can be made again.
 class TcpDevice : public Endpoint {
 public:

@@ -331,6 +331,32 @@ bool GuiDriver::Key(const std::string& keys) {
     return Run({"xdotool", "key", "--delay", "50", keys}) ? true : Fail("cannot press " + keys);
 }
 
+QRect GuiDriver::WindowRect(const std::string& window) {
+    std::string out;
+    if (!Run({"xdotool", "getwindowgeometry", "--shell", window}, &out)) {
+        Fail("cannot read the place of window " + window);
+        return {};
+    }
+    // Lines "X=..", "Y=..", "WIDTH=..", "HEIGHT=..".
+    int x = 0, y = 0, width = 0, height = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int v = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") x = v;
+        if (key == "Y") y = v;
+        if (key == "WIDTH") width = v;
+        if (key == "HEIGHT") height = v;
+    }
+    if (width <= 0 || height <= 0) {
+        Fail("no size in the place of window " + window);
+        return {};
+    }
+    return QRect(x, y, width, height);
+}
+
 QImage GuiDriver::Grab() {
     std::string xwd;
     if (!Run({"xwd", "-root", "-silent", "-display", display_}, &xwd)) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <QImage>
+#include <QRect>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +60,8 @@ public:
     bool ClickAt(int x, int y);
     bool Type(const std::string& text);
     bool Key(const std::string& keys); // "Return", "ctrl+o", "Escape"...
+    // The place of a window on the screen; a null rectangle when it cannot be read.
+    QRect WindowRect(const std::string& window);
     // A picture of the whole screen; null on failure.
     QImage Grab();
     // A picture of the whole screen as PNG.

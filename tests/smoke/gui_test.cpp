@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,50 @@ TEST(SmokeGui, OpenAnSpcFileThroughTheFileDialogAndExit) {
     }
 
     // File > Exit ends the program, cleanly.
+    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
+    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
+    int code = -1;
+    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
+    EXPECT_EQ(code, 0);
+}
+
+namespace {
+
+// The share of the pixels of a place of the screen that are light (a painted box shows its
+// light grey face; one never painted stays black).
+double LightShare(const QImage& screen, const QRect& place) {
+    const QRect r = place.intersected(screen.rect());
+    if (r.isEmpty()) return 0;
+    long light = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(screen.pixel(x, y)) >= 128) ++light;
+    return double(light) / (double(r.width()) * r.height());
+}
+
+} // namespace
+
+// The emulating detector's box, shown while the program starts, is painted, not left black.
+// Disabled while the box shown from the start-up idle pass stays unpainted on Xvfb.
+TEST(SmokeGui, DISABLED_TheEmulatingBoxIsPaintedWhileTheProgramStarts) {
+    GuiDriver gui;
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    ASSERT_TRUE(gui.StartProgram({})) << gui.error();
+    const std::string box = gui.WaitForWindow(kEmulatingBox);
+    ASSERT_FALSE(box.empty()) << gui.error();
+    double share = 0;
+    for (int i = 0; i < 50 && share < 0.5; ++i) {
+        const QRect place = gui.WindowRect(box);
+        ASSERT_FALSE(place.isNull()) << gui.error();
+        const QImage screen = gui.Grab();
+        ASSERT_FALSE(screen.isNull()) << gui.error();
+        share = LightShare(screen, place);
+        if (share < 0.5) usleep(100 * 1000);
+    }
+    EXPECT_GE(share, 0.5);
+    ASSERT_TRUE(AnswerTheEmulatingBox(gui));
+    const std::string frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
+    ASSERT_FALSE(frame.empty()) << gui.error();
     ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
     ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
     int code = -1;

@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -118,23 +119,19 @@ void SetBitmap(QWidget* w, const char* name) {
 }
 
 bool SensorNumber(IQorDetector* d, const char* name, double* value) {
-    union {
-        std::int32_t i;
-        float f;
-        double v;
-        char bytes[16];
-    } u{};
+    // A detector hands out a number as the address of its own storage, typed by `type`.
+    const void* at = nullptr;
     std::int32_t type = 0;
-    if (!d || Failed(d->GetSensorInfo(name, &u, &type))) return false;
+    if (!d || Failed(d->GetSensorInfo(name, &at, &type)) || !at) return false;
     if (type == PARAM_INT32)
-        *value = u.i;
+        *value = *static_cast<const std::int32_t*>(at);
     else if (type == PARAM_DOUBLE)
-        *value = u.v;
+        *value = *static_cast<const double*>(at);
     else if (type == PARAM_FLOAT)
-        *value = u.f;
+        *value = *static_cast<const float*>(at);
     else
         return false;
-    return true;
+    return std::isfinite(*value);
 }
 
 // ---- status-bar detector pane -----------------------------------------------------------------

@@ -59,13 +59,16 @@ public:
             if (type) *type = PARAM_STRING;
             return kOk;
         }
+        // Numbers are handed out as the address of the detector's own storage, as the real
+        // detectors do.
         if (!std::strcmp(name, "Temperature")) {
-            *static_cast<double*>(value) = measured;
+            *static_cast<const double**>(value) = &measured;
             if (type) *type = PARAM_DOUBLE;
             return kOk;
         }
         if (!std::strcmp(name, "DefTemperature") && hasDefTemp) {
-            *static_cast<std::int32_t*>(value) = static_cast<std::int32_t>(defTemp);
+            defTempInt = static_cast<std::int32_t>(defTemp);
+            *static_cast<const std::int32_t**>(value) = &defTempInt;
             if (type) *type = PARAM_INT32;
             return kOk;
         }
@@ -88,6 +91,7 @@ public:
     std::uint32_t flags = 0x80;
     double setPoint = -70, measured = -69, defTemp = -70;
     std::uint32_t hasDefTemp = 0;
+    std::int32_t defTempInt = -70;
     std::string sensor;
     std::vector<std::string> configured;
 };

@@ -126,6 +126,10 @@ public:
     ~RecordingCcdObject() {
         for (std::thread& t : timers_)
             if (t.joinable()) t.join();
+        // results posted but never pumped: each message holds a reference on its event info
+        os::MSG m;
+        while (os::PeekMessage(m, window_, kUpdateMessage, kUpdateMessage, os::PM_REMOVE))
+            if (m.lParam) reinterpret_cast<IZQEventInfo*>(m.lParam)->Release();
         os::DestroyMessageTarget(window_);
     }
 

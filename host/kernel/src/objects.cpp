@@ -350,6 +350,22 @@ HResult HostKernel::ShowObject(IQorObject* object) {
     }
     const std::string instance = s.objects[static_cast<std::size_t>(row)].instance;
     const std::vector<View> views = s.views;
+    // An object shown again stays in the view that shows it: an area that takes one object only
+    // refuses it a second time, which must not open another window of the same data.
+    for (const View& v : views) {
+        if (!v.area) continue;
+        IQorObject** list = nullptr;
+        std::int32_t count = 0;
+        if (Failed(static_cast<IQorArea*>(v.area)->GetDataList(&list, &count)) || !list) continue;
+        if (std::find(list, list + std::max<std::int32_t>(count, 0), object) !=
+            list + std::max<std::int32_t>(count, 0)) {
+            auto* area = static_cast<IQorArea*>(v.area);
+            if (Failed(area->AddData(object, instance.c_str()))) area->Update(nullptr, nullptr, nullptr);
+            ApplyViewOption(v.area);
+            s.ui->ActivateView(v.document, v.area);
+            return kOk;
+        }
+    }
     for (const View& v : views) {
         if (!v.area) continue;
         auto* area = static_cast<IQorArea*>(v.area);

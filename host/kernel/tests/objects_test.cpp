@@ -231,6 +231,9 @@ TEST_F(ObjectsTest, ShowAndUpdateThroughViews) {
     K().ShowObject(other);
     EXPECT_EQ(ui.newDocuments, std::vector<IQorObject*>{other});
     EXPECT_EQ(K().TakePendingObject(), other);
+    // shown again once an area that refuses more data holds it: no second window
+    K().ShowObject(data);
+    EXPECT_EQ(ui.newDocuments, std::vector<IQorObject*>{other});
     // Destroying the area destroys the data only it showed.
     K().DestroyObject(area);
     EXPECT_TRUE(K().ObjectFlagsOf(data) & OBJ_RELEASED);

@@ -201,7 +201,9 @@ TEST_F(ParamsTest, TheFileFollowsTheFlags) {
         const char* name = nullptr;
         ASSERT_EQ(K().GetIniFileName(&name, f.flags), kOk);
         EXPECT_EQ(os::NativePath(name), os::NativePath(f.file)) << f.flags;
-        if (f.flags) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+        if (f.flags) {
+            EXPECT_TRUE(std::filesystem::exists(name)) << name;
+        }
     }
     const char* temp = nullptr;
     K().GetIniFileName(&temp, PARAM_TEMP_INI);

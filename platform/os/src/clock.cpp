@@ -182,6 +182,16 @@ Tick GetTickCount() {
 uint64_t MonotonicMilliseconds() {
     return CurrentClock().Milliseconds();
 }
+std::tm LocalTimeNow() {
+    using namespace std::chrono;
+    const int64_t wall = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t real = static_cast<int64_t>(TheSystemClock().Milliseconds());
+    const int64_t ms = wall + (static_cast<int64_t>(MonotonicMilliseconds()) - real);
+    const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm when{};
+    localtime_r(&seconds, &when);
+    return when;
+}
 uint64_t MonotonicMicroseconds() {
     return CurrentClock().Microseconds();
 }

@@ -14,6 +14,7 @@
 
 #include "qor/acquisition/core.h"
 #include "qor/dataobject/data_matrix.h"
+#include "qor/os/clock.h"
 #include "qor/os/text.h"
 #include "qor/qor.h"
 #include "qor/sdk/object_base.h"
@@ -84,9 +85,8 @@ inline IHostKernel* K() {
 using os::IEquals;
 using os::IStartsWith;
 
-// The local calendar time on the process clock (which tests replace): the system's calendar
-// time, moved by as far as the process clock stands from the real monotonic clock.
-std::tm LocalTimeNow();
+// The local calendar time on the process clock (which tests replace).
+using os::LocalTimeNow;
 
 // FindObject (creating when missing); null when it fails.
 IQorObject* FindObj(const char* name, const char* instance = nullptr, IQorObject* parent = nullptr,

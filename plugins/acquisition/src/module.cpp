@@ -1,8 +1,6 @@
 // The acquisition module: object creator, run-time registrations, resources and the helpers
 // shared by its objects.
 
-#include <chrono>
-
 #include "objects.h"
 #include "qor/os/clock.h"
 #include "qor/os/resources.h"
@@ -13,18 +11,6 @@ namespace qor::acq {
 ModuleState& Module() {
     static ModuleState state;
     return state;
-}
-
-std::tm LocalTimeNow() {
-    using namespace std::chrono;
-    const std::int64_t wall = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    const std::int64_t real = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    const std::int64_t shift = static_cast<std::int64_t>(os::MonotonicMilliseconds()) - real;
-    const std::int64_t ms = wall + shift;
-    const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-    std::tm when{};
-    localtime_r(&seconds, &when);
-    return when;
 }
 
 IQorObject* FindObj(const char* name, const char* instance, IQorObject* parent, std::int32_t* id) {

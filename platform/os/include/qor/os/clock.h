@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 
@@ -118,6 +119,10 @@ uint64_t MonotonicMilliseconds();
 uint64_t MonotonicMicroseconds();
 // Sleep(ms) through the current clock. Sleep(0) yields.
 void Sleep(uint32_t ms);
+// The local calendar time of the current clock: the system's date and time moved by as much as the
+// installed clock stands apart from the real monotonic clock, so a test clock also sets the date
+// that dated names and time stamps read (the system clock gives the system's own local time).
+std::tm LocalTimeNow();
 
 // A deadline `ms` from now on the current clock (INFINITE = never).
 class Deadline {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "documents.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/dataobject/kinds.h"
@@ -156,6 +157,17 @@ TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     }
     // An average of three frames of integers: thirds, which no single frame holds.
     EXPECT_GT(fractional, n / 2);
+
+    // One spectrum, in one window of its own: the shipped configuration gives the main
+    // detector one zone.
+    const auto documents = run.app->documents()->documents();
+    ASSERT_EQ(documents.size(), 1u);
+    IQorObject** shown = nullptr;
+    std::int32_t shownCount = 0;
+    ASSERT_NE(documents[0]->area, nullptr);
+    static_cast<IQorArea*>(documents[0]->area)->GetDataList(&shown, &shownCount);
+    ASSERT_EQ(shownCount, 1);
+    EXPECT_EQ(shown[0], data);
 
     // Shown in a window of the main frame.
     k->ShowObject(data);

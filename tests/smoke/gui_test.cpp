@@ -178,11 +178,13 @@ Curve NewCurvePixels(const QImage& before, const QImage& after) {
 TEST(SmokeGui, AcquireASpectrumFromTheLeftBarAndExit) {
     GuiDriver gui;
     ASSERT_TRUE(gui.StartServer()) << gui.error();
-    // The spectrometer with the main detector only.
+    // The spectrometer with the main detector only, and one detector zone.
     const auto mainOnly = [](const std::string& folder) {
         std::ofstream ini(folder + "/PlugIns/QorConfig.ini", std::ios::trunc);
         ini << "[Spectrometer(0)]\nDetector=Main\nDevicesArraySize=2\nDevices[0]=Detector\n"
-               "Devices[1]=Detector.Orvella\nDevSelArraySize=1\nDevSel[0]=Main\n";
+               "Devices[1]=Detector.Orvella\nDevSelArraySize=1\nDevSel[0]=Main\n"
+               "DetLimArraySize=6\nDetLim[0]=1\nDetLim[1]=1024\nDetLim[2]=118\nDetLim[3]=138\n"
+               "DetLim[4]=1\nDetLim[5]=256\n";
     };
     ASSERT_TRUE(gui.StartProgram({}, mainOnly)) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);

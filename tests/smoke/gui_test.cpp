@@ -87,7 +87,9 @@ double LightShare(const QImage& screen, const QRect& place) {
 } // namespace
 
 // The emulating detector's box, shown while the program starts, is painted, not left black.
-// Disabled while the box shown from the start-up idle pass stays unpainted on Xvfb.
+// Disabled: on Xvfb without a window manager, a message box that opens over a shown main window
+// stays black in the screen picture while it takes keys; a ten-line Qt program that shows a
+// QMessageBox over a QMainWindow does the same, so the cause lies outside this program.
 TEST(SmokeGui, DISABLED_TheEmulatingBoxIsPaintedWhileTheProgramStarts) {
     GuiDriver gui;
     ASSERT_TRUE(gui.StartServer()) << gui.error();

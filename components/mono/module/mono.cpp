@@ -160,8 +160,11 @@ public:
             return hr;
         });
     }
-    HRESULT IsTargetWithinLimits(zqMonoMoveType, double, VARIANT*, double*, double*, VARIANT) override {
-        return E_NOTIMPL;
+    HRESULT IsTargetWithinLimits(zqMonoMoveType what, double where, VARIANT* within, double* minimum,
+                                 double* maximum, VARIANT whichSlit) override {
+        return Trap("IsTargetWithinLimits", [&] {
+            return core_->IsTargetWithinLimits(what, where, within, minimum, maximum, whichSlit);
+        });
     }
 
 private:

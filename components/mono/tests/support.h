@@ -1,6 +1,6 @@
-// Test support of the monochromator component: the registry sandbox, a recording logger and a
-// driver whose protected members the tests reach; the recording controller and the event sink
-// are the shared device doubles (qor/sim/device_doubles.h).
+// Test support of the monochromator component: the registry sandbox, a recording converter and a
+// driver whose protected members the tests reach; the recording controller, the event sink and
+// the recording logger are the shared doubles of tests/sim.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "qor/com/com.h"
 #include "qor/sim/device_doubles.h"
+#include "qor/sim/recording_logger.h"
 #include "qor/sim/test_objects.h"
 #include "zqmono/mono_work.h"
 
@@ -21,30 +22,8 @@ using qor::sim::Command;
 using qor::sim::EventSink;
 using qor::sim::RecordingController;
 
-// One line the recording logger received: the format, the function and the values as text.
-struct LogLine {
-    std::string format, function;
-    std::vector<std::string> values;
-};
-
-// A logger that records its lines (IZQLogger).
-class RecordingLogger : public qor::sim::TestObject<IZQLogger, false> {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryAs(riid, IZQLogger::uuid, ppv); }
-    HRESULT Log(logLevel, BSTR format, BSTR function, VARIANT v1, VARIANT v2, VARIANT v3, VARIANT v4,
-                VARIANT v5) override;
-    HRESULT get_FileName(BSTR* p) override { return *p = SysAllocString(u""), S_OK; }
-    HRESULT put_FileName(BSTR) override { return S_OK; }
-    HRESULT get_FilePath(BSTR* p) override { return *p = SysAllocString(u""), S_OK; }
-    HRESULT put_FilePath(BSTR) override { return S_OK; }
-    HRESULT get_LoggingLevel(logLevel* p) override { return *p = static_cast<logLevel>(3), S_OK; }
-    HRESULT put_LoggingLevel(logLevel) override { return S_OK; }
-    HRESULT get_MaxBackupFiles(int* p) override { return *p = 0, S_OK; }
-    HRESULT put_MaxBackupFiles(int) override { return S_OK; }
-    HRESULT get_MaxFileSizeKB(int* p) override { return *p = 0, S_OK; }
-    HRESULT put_MaxFileSizeKB(int) override { return S_OK; }
-    std::vector<LogLine> lines;
-};
+using qor::sim::LogLine;
+using qor::sim::RecordingLogger;
 
 // A unit converter that records the hardware properties it is told and converts nothing
 // (Convert and ConvertToBaseGrating hand the value back).

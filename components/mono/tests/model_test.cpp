@@ -209,6 +209,11 @@ TEST(MonoModel, DefaultCatalogueBelowTheInstallationRoot) {
                                      reinterpret_cast<const qor::os::BYTE*>(root.data()),
                                      static_cast<qor::os::DWORD>(root.size())),
               0);
+    // No catalogue folder of its own (a save of another test may have stored one).
+    zq::KeyCloser monos;
+    if (qor::os::RegOpenKey(qor::os::HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Components\\Monos",
+                            &monos.key) == 0)
+        qor::os::RegDeleteValue(monos.key, "szDBFilePath");
     TestWork work;
     ASSERT_EQ(work.SetDefaultDBInfo(), S_OK);
     CComVariant id;

@@ -378,3 +378,62 @@ TEST(DriverIndexes, SlitsAndMirrorsOutsideTheirRangeSendNothing) {
 }
 
 } // namespace
+
+namespace {
+using namespace monotest;
+
+// Slit widths against the limits the converter gives for the slit, and manual slits.
+TEST(DriverSlits, WidthsOutsideTheLimitsGoToTheNearerLimit) {
+    UseSandbox();
+    struct Case {
+        const char* name;
+        bool limits;
+        double width, sent;
+    };
+    for (const Case& c :
+         {Case{"over the maximum", true, 3.5, 2.0}, Case{"under the minimum", true, 0.01, 0.05},
+          Case{"inside", true, 1.25, 1.25}, Case{"no limits told: as asked", false, 3.5, 3.5}}) {
+        SCOPED_TRACE(c.name);
+        RecordingController controller;
+        RecordingLogger logger;
+        RecordingConverter converter;
+        TestWork work;
+        work.Attach(&controller, &logger);
+        work.UseConverter(&converter);
+        if (c.limits) {
+            converter.SetHardwarePropertySlits(zqpSlitMaxLimit, Front_Exit, CComVariant(2.0));
+            converter.SetHardwarePropertySlits(zqpSlitMinLimit, Front_Exit, CComVariant(0.05));
+            converter.SetHardwarePropertySlits(zqpSlitBaseUnits, Front_Exit, CComVariant(1.0));
+        }
+        ASSERT_EQ(HrOf([&] { return work.SlitMovetoPosition(Front_Exit, c.width); }), S_OK);
+        auto sent = controller.CommandsOf(zq_std_slit_move_abs_position);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].in[zq_pid_slit_position].dblVal, c.sent);
+        // The width sent is the one remembered: asking for it again sends nothing.
+        ASSERT_EQ(HrOf([&] { return work.SlitMovetoPosition(Front_Exit, c.sent); }), S_OK);
+        EXPECT_EQ(controller.CommandsOf(zq_std_slit_move_abs_position).size(), 1u);
+    }
+}
+
+TEST(DriverSlits, AManualSlitIsServedWithoutTheController) {
+    UseSandbox();
+    RecordingController controller;
+    RecordingLogger logger;
+    TestWork work;
+    work.Attach(&controller, &logger);
+    work.DropConverter();
+    work.Slits().m_slitTypes[Side_Exit] = 15; // Slit_2mm_Manual
+    ASSERT_EQ(HrOf([&] { return work.SlitMovetoPosition(Side_Exit, 0.75); }), S_OK);
+    double width = 0, speed = 0;
+    ASSERT_EQ(HrOf([&] { return work.SlitReadPosition(Side_Exit, &width); }), S_OK);
+    EXPECT_EQ(width, 0.75);
+    ASSERT_EQ(HrOf([&] { return work.SlitSetSpeed(Side_Exit, 250); }), S_OK);
+    ASSERT_EQ(HrOf([&] { return work.SlitReadSpeed(Side_Exit, &speed); }), S_OK);
+    EXPECT_EQ(speed, 250);
+    ASSERT_EQ(HrOf([&] { return work.SlitCalibrateToZero(Side_Exit); }), S_OK);
+    ASSERT_EQ(HrOf([&] { return work.SlitReadPosition(Side_Exit, &width); }), S_OK);
+    EXPECT_EQ(width, 0.0);
+    EXPECT_TRUE(controller.Commands().empty());
+}
+
+} // namespace

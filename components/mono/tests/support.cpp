@@ -15,7 +15,7 @@ QOR_COM_MODULE_NO_EXPORTS(InitTestModule)
 namespace monotest {
 
 void UseSandbox() {
-    static qor::sim::ComSandbox sandbox({"ZQHardware.so", "ZQCommonObjects.so", "ZQMono.so"});
+    static qor::sim::ComSandbox sandbox({"ZQHardware.so", "ZQCommonObjects.so", "ZQMono.so", "ZQCCD.so"});
     ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
 }
 

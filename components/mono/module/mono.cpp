@@ -168,8 +168,8 @@ public:
     }
 
 private:
-    // Members whose driver failure without an exception still answers S_OK.
-    static HRESULT Ok(HRESULT) { return S_OK; }
+    // A driver's answer other than a failure is S_OK; a failure is answered as it is.
+    static HRESULT Ok(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
 };
 
 void InitModule(qor::com::ComModule& m) {

@@ -437,3 +437,72 @@ TEST(DriverSlits, AManualSlitIsServedWithoutTheController) {
 }
 
 } // namespace
+
+namespace {
+using namespace monotest;
+
+// A refusing controller, and a silent one (the link's time-out): every reading fails with the
+// controller's result and error information; a failed busy test counts as busy.
+TEST(DriverFaults, RefusingAndSilentControllersFailWithTheirError) {
+    UseSandbox();
+    struct Fault {
+        const char* name;
+        HRESULT answer;
+    };
+    struct Op {
+        const char* name;
+        std::function<HRESULT(zqmono::CMonoWork&)> run;
+    };
+    const std::vector<Op> ops = {
+        {"read position",
+         [](zqmono::CMonoWork& w) {
+             double v = 0;
+             return w.MonoReadPosition(&v);
+         }},
+        {"slit width",
+         [](zqmono::CMonoWork& w) {
+             double v = 0;
+             return w.SlitReadPosition(1, &v);
+         }},
+        {"mirror",
+         [](zqmono::CMonoWork& w) {
+             long v = 0;
+             return w.ReadMirrorPosition(0, &v);
+         }},
+        {"shutter",
+         [](zqmono::CMonoWork& w) {
+             long v = 0;
+             return w.ReadShutterPosition(&v);
+         }},
+        {"speed",
+         [](zqmono::CMonoWork& w) {
+             double a = 0, b = 0, c = 0;
+             return w.MonoReadSpeed(&a, &b, &c);
+         }},
+    };
+    for (const Fault& f :
+         {Fault{"refusing", E_ACCESSDENIED}, Fault{"silent", static_cast<HRESULT>(0x800705B4)}}) {
+        for (const Op& op : ops) {
+            SCOPED_TRACE(std::string(f.name) + ": " + op.name);
+            RecordingController controller;
+            RecordingLogger logger;
+            TestWork work;
+            work.Attach(&controller, &logger);
+            work.DropConverter();
+            controller.answer = [&](long, IZQParameterList*, IZQParameterList*) { return f.answer; };
+            SetErrorInfo(0, nullptr);
+            const HRESULT hr = HrOf([&] { return op.run(work); });
+            EXPECT_EQ(hr, f.answer);
+            EXPECT_FALSE(ErrorDescription().empty());
+        }
+        RecordingController controller;
+        TestWork work;
+        work.Attach(&controller, nullptr);
+        controller.answer = [&](long, IZQParameterList*, IZQParameterList*) { return f.answer; };
+        VARIANT_BOOL busy = VARIANT_FALSE;
+        EXPECT_TRUE(FAILED(work.IsBusy(&busy)));
+        EXPECT_EQ(busy, VARIANT_TRUE);
+    }
+}
+
+} // namespace

@@ -154,6 +154,14 @@ HRESULT CMonoWork::Stop() {
     });
 }
 
+HRESULT CMonoWork::ConfigHWNovRam() {
+    return Guarded("CMonoWork::ConfigHWNovRam", [&] {
+        if (!m_controller) throw ComError(E_POINTER);
+        CheckControllerResult(m_controller->ConfigHardware());
+        LogLine(zqIntermediateLogging, ": %s", "CMonoWork::ConfigHWNovRam");
+    });
+}
+
 // ---- wavelength, turret, grating ----
 
 HRESULT CMonoWork::MonoSetSpeed(double minimum, double maximum, double ramp) {

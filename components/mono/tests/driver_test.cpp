@@ -506,3 +506,26 @@ TEST(DriverFaults, RefusingAndSilentControllersFailWithTheirError) {
 }
 
 } // namespace
+
+namespace {
+using namespace monotest;
+
+TEST(DriverHardware, ConfigHWNovRamAsksTheController) {
+    UseSandbox();
+    for (HRESULT answer : {S_OK, E_ACCESSDENIED}) {
+        SCOPED_TRACE(answer);
+        RecordingController controller;
+        RecordingLogger logger;
+        TestWork work;
+        work.Attach(&controller, &logger);
+        controller.configHardwareResult = answer;
+        EXPECT_EQ(HrOf([&] { return work.ConfigHWNovRam(); }), answer);
+        EXPECT_EQ(controller.configHardwareCalls, 1);
+        EXPECT_EQ(logger.With(": %s").size(), answer == S_OK ? 1u : 0u);
+    }
+    TestWork alone;
+    alone.Attach(nullptr, nullptr);
+    EXPECT_EQ(HrOf([&] { return alone.ConfigHWNovRam(); }), E_POINTER);
+}
+
+} // namespace

@@ -141,6 +141,8 @@ public:
     // Answers the failure of a test instead of raising it.
     virtual HRESULT IsBusy(VARIANT_BOOL* busy);
     virtual HRESULT Stop();
+    // The controller configures its hardware (the configuration dialog asks for it).
+    virtual HRESULT ConfigHWNovRam();
 
     // ---- wavelength, turret, grating ----
     virtual HRESULT MonoSetSpeed(double minimum, double maximum, double ramp);
@@ -277,6 +279,7 @@ public:
     HRESULT IsBusy(VARIANT_BOOL* busy) override;
     HRESULT IsReady(VARIANT_BOOL* ready) override;
     HRESULT Stop() override { return S_OK; }
+    HRESULT ConfigHWNovRam() override { return S_OK; }
 
     HRESULT MonoSetSpeed(double minimum, double maximum, double ramp) override;
     HRESULT MonoReadSpeed(double* minimum, double* maximum, double* ramp) override;

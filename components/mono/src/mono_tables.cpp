@@ -130,8 +130,10 @@ HRESULT CMonoWork::Load() {
     return Guarded(fn, [&] {
         // The model's constants as the stored configuration names them; without a stored model
         // and catalogue they are read once, with the defaults, by LoadDeviceProperties.
-        LoadDBInfo();
-        if (m_dbId != 0 && !m_dbFilePath.empty() && !m_dbFileName.empty()) LoadMonoIniFile();
+        if (HasStoredConfiguration()) {
+            LoadDBInfo();
+            if (m_dbId != 0 && !m_dbFilePath.empty() && !m_dbFileName.empty()) LoadMonoIniFile();
+        }
         const HRESULT base = CZQDevice::Load();
         const HRESULT mono = LoadMono();
         LogLine(zqIntermediateLogging, ": %s", fn);

@@ -584,7 +584,8 @@ HRESULT CMonoWork::SetDefaultUnits(zqUnitsType type, zqUnits units) {
     if (m_converter) {
         if (FAILED(SetConverterProperty(zqpBandpassUnits, I4(units)))) return S_OK;
         m_unitsSent = true;
-        SetConverterProperty(zqpLaserLine, R8(m_laserLine));
+        if (m_laserLine != kUnknown)
+            SetConverterProperty(zqpLaserLine, R8(m_laserLine)); // only a line that is set
     }
     if (m_current != kUnknown && units != m_positionUnits) {
         CComVariant out;

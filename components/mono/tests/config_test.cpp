@@ -498,6 +498,11 @@ TEST(MonoConfig, AccessoryTablesFromRegistryStates) {
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines[0].format.rfind("A Mono", 0), 0u) << lines[0].format; // the device's name first
         }
+        if (std::string(c.id) == "MONO_ACC_MANY") {
+            // A file name longer than the read buffer counts as missing.
+            EXPECT_EQ(work.Slits().m_slitIniFileName, "zqAllSlits.ini");
+            EXPECT_EQ(logger.With("szAllSlitsIniFileName not found").size(), 1u);
+        }
         if (std::string(c.id) == "MONO_ACC_EMPTY") {
             EXPECT_EQ(logger.With("Mirror_%i not found").size(), 2u);
             EXPECT_EQ(work.Slits().m_slitIniFileName, "zqAllSlits.ini");

@@ -160,13 +160,16 @@ public:
             return hr;
         });
     }
-    HRESULT IsTargetWithinLimits(zqMonoMoveType, double, VARIANT*, double*, double*, VARIANT) override {
-        return E_NOTIMPL;
+    HRESULT IsTargetWithinLimits(zqMonoMoveType what, double where, VARIANT* within, double* minimum,
+                                 double* maximum, VARIANT whichSlit) override {
+        return Trap("IsTargetWithinLimits", [&] {
+            return core_->IsTargetWithinLimits(what, where, within, minimum, maximum, whichSlit);
+        });
     }
 
 private:
-    // Members whose driver failure without an exception still answers S_OK.
-    static HRESULT Ok(HRESULT) { return S_OK; }
+    // A driver's answer other than a failure is S_OK; a failure is answered as it is.
+    static HRESULT Ok(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
 };
 
 void InitModule(qor::com::ComModule& m) {

@@ -119,30 +119,69 @@ HRESULT CGratings::SaveGratings(qor::os::HKEY config) {
     return S_OK;
 }
 
+TableWarning CMonoWork::Warner() {
+    return [this](const char* function, const char* text) { LogLine(zqBasicLogging, text, function); };
+}
+
 HRESULT CMonoWork::Load() {
-    const HRESULT hr = CZQDevice::Load();
-    if (FAILED(hr)) return hr;
-    return Guarded("CMonoWork::LoadMono", [&] { return LoadMono(); });
+    const char* fn = "CMonoWork::Load";
+    const std::string id = qor::com::Utf16ToUtf8(m_uniqueId);
+    WriteDeveloperLog("[" + std::string(fn) + "] Starting Mono Load...[" + id + "]");
+    return Guarded(fn, [&] {
+        // The model's constants as the stored configuration names them; without a stored model
+        // and catalogue they are read once, with the defaults, by LoadDeviceProperties.
+        if (HasStoredConfiguration()) {
+            LoadDBInfo();
+            if (m_dbId != 0 && !m_dbFilePath.empty() && !m_dbFileName.empty()) LoadMonoIniFile();
+        }
+        const HRESULT base = CZQDevice::Load();
+        const HRESULT mono = LoadMono();
+        LogLine(zqIntermediateLogging, ": %s", fn);
+        return FAILED(base) ? base : mono;
+    });
 }
 
 HRESULT CMonoWork::LoadMono() {
-    zq::KeyCloser device;
-    if (FAILED(GetComponentRegistryKey(&device.key)) || !device.key) return E_FAIL;
-    std::string text;
-    double laser = 0;
-    if (ReadRegText(device.key, "szLaserLine", &text) && ParseDecimal(text, &laser)) {
-        m_laserLine = laser;
-        SetConverterProperty(zqpLaserLine, R8(laser));
-    } else {
-        m_laserLine = kUnknown;
-    }
-    zq::KeyCloser config;
-    if (qor::os::RegOpenKeyEx(device.key, "Config", 0, qor::os::KEY_ALL_ACCESS, &config.key) == 0) {
-        m_gratings.LoadGratings(config.key);
-        LoadState(config.key);
-    }
-    LogLine(zqIntermediateLogging, ": %s", "CMonoWork::LoadMono");
-    return S_OK;
+    const char* fn = "CMonoWork::LoadMono";
+    const std::string id = qor::com::Utf16ToUtf8(m_uniqueId);
+    return Guarded(fn, [&] {
+        WriteDeveloperLog("[" + std::string(fn) + "] Loading Mono Specific Configuration [" + id + "] ");
+        zq::KeyCloser device;
+        if (FAILED(GetComponentRegistryKey(&device.key)) || !device.key)
+            ReportError(E_FAIL, "Failed to get registry key for component [" + id + "]\n", fn);
+        std::string text;
+        double laser = 0;
+        if (ReadRegText(device.key, "szLaserLine", &text) && ParseDecimal(text, &laser)) {
+            m_laserLine = laser;
+            SetConverterProperty(zqpLaserLine, R8(laser));
+        } else {
+            m_laserLine = kUnknown;
+        }
+        zq::KeyCloser config;
+        if (qor::os::RegOpenKeyEx(device.key, "Config", 0, qor::os::KEY_ALL_ACCESS, &config.key) == 0) {
+            const TableWarning warn = Warner();
+            auto step = [&](const char* what) {
+                WriteDeveloperLog("[" + std::string(fn) + "] Loading " + what + " [" + id + "] ");
+            };
+            step("Gratings");
+            Guarded("CGratings::LoadGratings", [&] { return m_gratings.LoadGratings(config.key); });
+            step("Slits");
+            Guarded("CSlits::LoadSlits", [&] {
+                const SlitPropertySink sink = [this](zqHardwareProperty p, long index, const VARIANT& v) {
+                    if (m_converter)
+                        m_converter->SetHardwarePropertySlits(p, static_cast<SlitLocation>(index), v);
+                };
+                return m_slits.LoadSlits(config.key, qor::com::Utf16ToUtf8(m_dbFilePath), sink, warn);
+            });
+            step("Mirrors");
+            Guarded("CMirrors::LoadMirrors", [&] { return m_mirrors.LoadMirrors(config.key, warn); });
+            step("Shutters");
+            Guarded("CShutters::LoadShutters", [&] { return m_shutters.LoadShutters(config.key, warn); });
+            LoadState(config.key);
+        }
+        LogLine(zqIntermediateLogging, ": %s", fn);
+        return S_OK;
+    });
 }
 
 HRESULT CMonoWork::Save() {
@@ -166,8 +205,13 @@ HRESULT CMonoWork::SaveMono() {
     }
     zq::KeyCloser config;
     if (qor::os::RegCreateKey(device.key, "Config", &config.key) != 0) return E_FAIL;
-    const HRESULT hr = m_gratings.SaveGratings(config.key);
+    const TableWarning warn = Warner();
+    HRESULT hr = Guarded("CGratings::SaveGratings", [&] { return m_gratings.SaveGratings(config.key); });
     if (FAILED(hr)) return hr;
+    Guarded("CSlits::SaveSlits", [&] { return m_slits.SaveSlits(config.key, warn); });
+    Guarded("CMirrors::SaveMirrors", [&] { return m_mirrors.SaveMirrors(config.key, warn); });
+    Guarded("CShutters::SaveShutters", [&] { return m_shutters.SaveShutters(config.key, warn); });
+    WriteOverloadParameters(device.key);
     // An unset laser line is not stored as a number.
     if (m_laserLine != kUnknown) WriteRegText(device.key, "szLaserLine", FormatDecimal(m_laserLine));
     LogLine(zqIntermediateLogging, ": %s", "CMonoWork::SaveMono");

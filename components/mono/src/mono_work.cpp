@@ -46,6 +46,7 @@ CMonoWork::CMonoWork(qor::os::HWND eventWindow) : CZQDevice(eventWindow) {
         m_lastConverterResult = e.Error();
     }
     m_progId = u"zqmono.monochromator";
+    m_dbId = 0; // no model yet: SetDefaultDBInfo chooses one
     m_dbFileName = u"zqAllMonos.ini";
     m_name = u"A Mono";
 }
@@ -150,6 +151,14 @@ HRESULT CMonoWork::Stop() {
     return Guarded("CMonoWork::Stop", [&] {
         Transact(zq_std_mono_stop);
         LogLine(zqIntermediateLogging, ": %s", "CMonoWork::Stop");
+    });
+}
+
+HRESULT CMonoWork::ConfigHWNovRam() {
+    return Guarded("CMonoWork::ConfigHWNovRam", [&] {
+        if (!m_controller) throw ComError(E_POINTER);
+        CheckControllerResult(m_controller->ConfigHardware());
+        LogLine(zqIntermediateLogging, ": %s", "CMonoWork::ConfigHWNovRam");
     });
 }
 
@@ -331,6 +340,18 @@ void CMonoWork::CheckSlit(long slit, const char* function) {
         ReportError(E_INVALIDARG, "There is no slit at this location.", function);
 }
 
+double CMonoWork::ClampSlitWidth(long slit, double width) {
+    // The limits apply only when the limit test answered them; a failed test leaves the width.
+    CComVariant within;
+    double minimum = 0, maximum = 0;
+    if (IsTargetWithinLimits(zqMonoMoveTypeSlit, width, &within, &minimum, &maximum, I4(slit)) != S_OK ||
+        within.vt != VT_BOOL || within.boolVal)
+        return width;
+    if (width < minimum) width = minimum;
+    if (width > maximum) width = maximum;
+    return width;
+}
+
 void CMonoWork::CheckMirror(long mirror, const char* function) {
     if (mirror < 0 || mirror >= kMaxMirrors) ReportError(E_INVALIDARG, "There is no such mirror.", function);
 }
@@ -369,6 +390,10 @@ HRESULT CMonoWork::SlitReadPosition(long slit, double* width) {
     return Guarded("CMonoWork::SlitReadPosition", [&] {
         CheckSlit(slit, "CMonoWork::SlitReadPosition");
         CheckPointer(width);
+        if (m_slits.IsManualSlit(slit)) {
+            *width = m_slits.m_manualPositions[slit];
+            return;
+        }
         const zqUnits units = WorkingUnits(zqutSlitWidth);
         const CComVariant v = Transact(zq_std_slit_read_position,
                                        {{zq_pid_slit_number, I4(slit)}, {zq_pid_units_default, I4(units)}},
@@ -383,9 +408,14 @@ HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
     return Guarded("CMonoWork::SlitMovetoPosition", [&] {
         CheckSlit(slit, "CMonoWork::SlitMovetoPosition");
         if (width == m_slitLast[slit]) return;
+        width = ClampSlitWidth(slit, width);
         VARIANT_BOOL installed = VARIANT_TRUE;
         IsSubItemInstalled(static_cast<MonoSubItemType>(slit), &installed);
         if (!installed) return;
+        if (m_slits.IsManualSlit(slit)) {
+            m_slits.m_manualPositions[slit] = width;
+            return;
+        }
         const zqUnits units = WorkingUnits(zqutSlitWidth);
         Transact(zq_std_slit_move_abs_position, {{zq_pid_slit_number, I4(slit)},
                                                  {zq_pid_slit_position, R8(width)},
@@ -400,6 +430,10 @@ HRESULT CMonoWork::SlitReadSpeed(long slit, double* speed) {
     return Guarded("CMonoWork::SlitReadSpeed", [&] {
         CheckSlit(slit, "CMonoWork::SlitReadSpeed");
         CheckPointer(speed);
+        if (m_slits.IsManualSlit(slit)) {
+            *speed = m_slits.m_manualSpeeds[slit];
+            return;
+        }
         const CComVariant v = Transact(zq_std_slit_read_speed, {{zq_pid_slit_number, I4(slit)}},
                                        {{zq_pid_slit_frequency, VT_R8}})[0];
         *speed = v.dblVal;
@@ -410,6 +444,10 @@ HRESULT CMonoWork::SlitReadSpeed(long slit, double* speed) {
 HRESULT CMonoWork::SlitSetSpeed(long slit, double speed) {
     return Guarded("CMonoWork::SlitSetSpeed", [&] {
         CheckSlit(slit, "CMonoWork::SlitSetSpeed");
+        if (m_slits.IsManualSlit(slit)) {
+            m_slits.m_manualSpeeds[slit] = speed;
+            return;
+        }
         Transact(zq_std_slit_set_speed, {{zq_pid_slit_number, I4(slit)}, {zq_pid_slit_frequency, R8(speed)}});
         LogLine(zqIntermediateLogging, ": %s Slit_%i %G steps/s", "CMonoWork::SlitSetSpeed", I4(slit),
                 R8(speed));
@@ -419,6 +457,10 @@ HRESULT CMonoWork::SlitSetSpeed(long slit, double speed) {
 HRESULT CMonoWork::SlitCalibrateToZero(long slit) {
     return Guarded("CMonoWork::SlitCalibrateToZero", [&] {
         CheckSlit(slit, "CMonoWork::SlitCalibrateToZero");
+        if (m_slits.IsManualSlit(slit)) {
+            m_slits.m_manualPositions[slit] = 0.0;
+            return;
+        }
         Transact(zq_std_slit_calibrate, {{zq_pid_slit_number, I4(slit)}});
         m_slitLast[slit] = kUnknown; // zeroed: the next request moves it
         LogLine(zqIntermediateLogging, ": %s Slit%i", "CMonoWork::SlitCalibrateToZero", I4(slit));
@@ -457,14 +499,6 @@ HRESULT CMonoWork::ReadMirrorPosition(long mirror, long* position) {
         *position = v.lVal;
         LogLine(zqIntermediateLogging, ": %s Mirror_%i %i", "CMonoWork::ReadMirrorPosition", I4(mirror), v);
     });
-}
-
-HRESULT CMonoWork::IsSubItemInstalled(MonoSubItemType item, VARIANT_BOOL* installed) {
-    if (!installed) return E_POINTER;
-    long flag = 1;
-    if (item == Turret) flag = m_gratings.m_turretInst;
-    *installed = flag ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
 }
 
 // ---- converter synchronisation ----
@@ -550,7 +584,8 @@ HRESULT CMonoWork::SetDefaultUnits(zqUnitsType type, zqUnits units) {
     if (m_converter) {
         if (FAILED(SetConverterProperty(zqpBandpassUnits, I4(units)))) return S_OK;
         m_unitsSent = true;
-        SetConverterProperty(zqpLaserLine, R8(m_laserLine));
+        if (m_laserLine != kUnknown)
+            SetConverterProperty(zqpLaserLine, R8(m_laserLine)); // only a line that is set
     }
     if (m_current != kUnknown && units != m_positionUnits) {
         CComVariant out;

@@ -378,3 +378,154 @@ TEST(DriverIndexes, SlitsAndMirrorsOutsideTheirRangeSendNothing) {
 }
 
 } // namespace
+
+namespace {
+using namespace monotest;
+
+// Slit widths against the limits the converter gives for the slit, and manual slits.
+TEST(DriverSlits, WidthsOutsideTheLimitsGoToTheNearerLimit) {
+    UseSandbox();
+    struct Case {
+        const char* name;
+        bool limits;
+        double width, sent;
+    };
+    for (const Case& c :
+         {Case{"over the maximum", true, 3.5, 2.0}, Case{"under the minimum", true, 0.01, 0.05},
+          Case{"inside", true, 1.25, 1.25}, Case{"no limits told: as asked", false, 3.5, 3.5}}) {
+        SCOPED_TRACE(c.name);
+        RecordingController controller;
+        RecordingLogger logger;
+        RecordingConverter converter;
+        TestWork work;
+        work.Attach(&controller, &logger);
+        work.UseConverter(&converter);
+        if (c.limits) {
+            converter.SetHardwarePropertySlits(zqpSlitMaxLimit, Front_Exit, CComVariant(2.0));
+            converter.SetHardwarePropertySlits(zqpSlitMinLimit, Front_Exit, CComVariant(0.05));
+            converter.SetHardwarePropertySlits(zqpSlitBaseUnits, Front_Exit, CComVariant(1.0));
+        }
+        ASSERT_EQ(HrOf([&] { return work.SlitMovetoPosition(Front_Exit, c.width); }), S_OK);
+        auto sent = controller.CommandsOf(zq_std_slit_move_abs_position);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].in[zq_pid_slit_position].dblVal, c.sent);
+        // The width sent is the one remembered: asking for it again sends nothing.
+        ASSERT_EQ(HrOf([&] { return work.SlitMovetoPosition(Front_Exit, c.sent); }), S_OK);
+        EXPECT_EQ(controller.CommandsOf(zq_std_slit_move_abs_position).size(), 1u);
+    }
+}
+
+TEST(DriverSlits, AManualSlitIsServedWithoutTheController) {
+    UseSandbox();
+    RecordingController controller;
+    RecordingLogger logger;
+    TestWork work;
+    work.Attach(&controller, &logger);
+    work.DropConverter();
+    work.Slits().m_slitTypes[Side_Exit] = 15; // Slit_2mm_Manual
+    ASSERT_EQ(HrOf([&] { return work.SlitMovetoPosition(Side_Exit, 0.75); }), S_OK);
+    double width = 0, speed = 0;
+    ASSERT_EQ(HrOf([&] { return work.SlitReadPosition(Side_Exit, &width); }), S_OK);
+    EXPECT_EQ(width, 0.75);
+    ASSERT_EQ(HrOf([&] { return work.SlitSetSpeed(Side_Exit, 250); }), S_OK);
+    ASSERT_EQ(HrOf([&] { return work.SlitReadSpeed(Side_Exit, &speed); }), S_OK);
+    EXPECT_EQ(speed, 250);
+    ASSERT_EQ(HrOf([&] { return work.SlitCalibrateToZero(Side_Exit); }), S_OK);
+    ASSERT_EQ(HrOf([&] { return work.SlitReadPosition(Side_Exit, &width); }), S_OK);
+    EXPECT_EQ(width, 0.0);
+    EXPECT_TRUE(controller.Commands().empty());
+}
+
+} // namespace
+
+namespace {
+using namespace monotest;
+
+// A refusing controller, and a silent one (the link's time-out): every reading fails with the
+// controller's result and error information; a failed busy test counts as busy.
+TEST(DriverFaults, RefusingAndSilentControllersFailWithTheirError) {
+    UseSandbox();
+    struct Fault {
+        const char* name;
+        HRESULT answer;
+    };
+    struct Op {
+        const char* name;
+        std::function<HRESULT(zqmono::CMonoWork&)> run;
+    };
+    const std::vector<Op> ops = {
+        {"read position",
+         [](zqmono::CMonoWork& w) {
+             double v = 0;
+             return w.MonoReadPosition(&v);
+         }},
+        {"slit width",
+         [](zqmono::CMonoWork& w) {
+             double v = 0;
+             return w.SlitReadPosition(1, &v);
+         }},
+        {"mirror",
+         [](zqmono::CMonoWork& w) {
+             long v = 0;
+             return w.ReadMirrorPosition(0, &v);
+         }},
+        {"shutter",
+         [](zqmono::CMonoWork& w) {
+             long v = 0;
+             return w.ReadShutterPosition(&v);
+         }},
+        {"speed",
+         [](zqmono::CMonoWork& w) {
+             double a = 0, b = 0, c = 0;
+             return w.MonoReadSpeed(&a, &b, &c);
+         }},
+    };
+    for (const Fault& f :
+         {Fault{"refusing", E_ACCESSDENIED}, Fault{"silent", static_cast<HRESULT>(0x800705B4)}}) {
+        for (const Op& op : ops) {
+            SCOPED_TRACE(std::string(f.name) + ": " + op.name);
+            RecordingController controller;
+            RecordingLogger logger;
+            TestWork work;
+            work.Attach(&controller, &logger);
+            work.DropConverter();
+            controller.answer = [&](long, IZQParameterList*, IZQParameterList*) { return f.answer; };
+            SetErrorInfo(0, nullptr);
+            const HRESULT hr = HrOf([&] { return op.run(work); });
+            EXPECT_EQ(hr, f.answer);
+            EXPECT_FALSE(ErrorDescription().empty());
+        }
+        RecordingController controller;
+        TestWork work;
+        work.Attach(&controller, nullptr);
+        controller.answer = [&](long, IZQParameterList*, IZQParameterList*) { return f.answer; };
+        VARIANT_BOOL busy = VARIANT_FALSE;
+        EXPECT_TRUE(FAILED(work.IsBusy(&busy)));
+        EXPECT_EQ(busy, VARIANT_TRUE);
+    }
+}
+
+} // namespace
+
+namespace {
+using namespace monotest;
+
+TEST(DriverHardware, ConfigHWNovRamAsksTheController) {
+    UseSandbox();
+    for (HRESULT answer : {S_OK, E_ACCESSDENIED}) {
+        SCOPED_TRACE(answer);
+        RecordingController controller;
+        RecordingLogger logger;
+        TestWork work;
+        work.Attach(&controller, &logger);
+        controller.configHardwareResult = answer;
+        EXPECT_EQ(HrOf([&] { return work.ConfigHWNovRam(); }), answer);
+        EXPECT_EQ(controller.configHardwareCalls, 1);
+        EXPECT_EQ(logger.With(": %s").size(), answer == S_OK ? 1u : 0u);
+    }
+    TestWork alone;
+    alone.Attach(nullptr, nullptr);
+    EXPECT_EQ(HrOf([&] { return alone.ConfigHWNovRam(); }), E_POINTER);
+}
+
+} // namespace

@@ -1,15 +1,19 @@
-// Test support of the monochromator component: the registry sandbox, a recording logger and a
-// driver whose protected members the tests reach; the recording controller and the event sink
-// are the shared device doubles (qor/sim/device_doubles.h).
+// Test support of the monochromator component: the registry sandbox, a recording converter and a
+// driver whose protected members the tests reach; the recording controller, the event sink and
+// the recording logger are the shared doubles of tests/sim.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <locale>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "qor/com/com.h"
+#include "qor/com/msgbox.h"
 #include "qor/sim/device_doubles.h"
+#include "qor/sim/recording_logger.h"
 #include "qor/sim/test_objects.h"
 #include "zqmono/mono_work.h"
 
@@ -17,34 +21,57 @@ namespace monotest {
 
 void UseSandbox();
 
+// The folder of the test catalogues "zqAllMonos.ini" and "zqAllSlits.ini".
+inline std::string FixtureFolder() {
+    return MONO_FIXTURES;
+}
+
+// Message boxes shown while it lives: text, caption and style, each answered OK.
+class BoxRecorder {
+public:
+    BoxRecorder();
+    ~BoxRecorder();
+    struct Box {
+        std::string text, caption;
+        unsigned style;
+    };
+    std::vector<Box> boxes;
+
+private:
+    qor::com::MessageBoxHandler previous_;
+};
+
+// A decimal comma while it lives: the global C++ locale's numbers, and the C locale's where the
+// system has such a locale.
+class CommaLocale {
+public:
+    CommaLocale();
+    ~CommaLocale();
+
+private:
+    std::locale previous_;
+    std::string previousC_;
+};
+
+// A temporary folder of the test, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& Path() const { return path_; }
+    // Writes `text` to `name` below the folder (parents made) and answers its path.
+    std::string Write(const std::string& name, const std::string& text) const;
+
+private:
+    std::string path_;
+};
+
 using qor::sim::Command;
 using qor::sim::EventSink;
 using qor::sim::RecordingController;
 
-// One line the recording logger received: the format, the function and the values as text.
-struct LogLine {
-    std::string format, function;
-    std::vector<std::string> values;
-};
-
-// A logger that records its lines (IZQLogger).
-class RecordingLogger : public qor::sim::TestObject<IZQLogger, false> {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return QueryAs(riid, IZQLogger::uuid, ppv); }
-    HRESULT Log(logLevel, BSTR format, BSTR function, VARIANT v1, VARIANT v2, VARIANT v3, VARIANT v4,
-                VARIANT v5) override;
-    HRESULT get_FileName(BSTR* p) override { return *p = SysAllocString(u""), S_OK; }
-    HRESULT put_FileName(BSTR) override { return S_OK; }
-    HRESULT get_FilePath(BSTR* p) override { return *p = SysAllocString(u""), S_OK; }
-    HRESULT put_FilePath(BSTR) override { return S_OK; }
-    HRESULT get_LoggingLevel(logLevel* p) override { return *p = static_cast<logLevel>(3), S_OK; }
-    HRESULT put_LoggingLevel(logLevel) override { return S_OK; }
-    HRESULT get_MaxBackupFiles(int* p) override { return *p = 0, S_OK; }
-    HRESULT put_MaxBackupFiles(int) override { return S_OK; }
-    HRESULT get_MaxFileSizeKB(int* p) override { return *p = 0, S_OK; }
-    HRESULT put_MaxFileSizeKB(int) override { return S_OK; }
-    std::vector<LogLine> lines;
-};
+using qor::sim::LogLine;
+using qor::sim::RecordingLogger;
 
 // A unit converter that records the hardware properties it is told and converts nothing
 // (Convert and ConvertToBaseGrating hand the value back).
@@ -65,9 +92,20 @@ public:
     HRESULT GetStringFromUnits(zqUnits, BSTR*) override { return E_NOTIMPL; }
     HRESULT GetFirstZQUnits(zqUnits*, VARIANT*) override { return E_NOTIMPL; }
     HRESULT GetNextZQUnits(zqUnits*, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT SetHardwarePropertySlits(zqHardwareProperty, SlitLocation, VARIANT) override { return E_NOTIMPL; }
-    HRESULT GetHardwarePropertySlits(zqHardwareProperty, SlitLocation, VARIANT*) override {
-        return E_NOTIMPL;
+    HRESULT SetHardwarePropertySlits(zqHardwareProperty p, SlitLocation slit, VARIANT v) override {
+        CComVariant d;
+        VariantChangeType(&d, &v, 0, VT_R8);
+        slits[{p, slit}] = d.dblVal;
+        return S_OK;
+    }
+    // Answers what it was told of a slit; E_FAIL for a property never told.
+    HRESULT GetHardwarePropertySlits(zqHardwareProperty p, SlitLocation slit, VARIANT* out) override {
+        auto it = slits.find({p, slit});
+        if (it == slits.end()) return E_FAIL;
+        VariantInit(out);
+        out->vt = VT_R8;
+        out->dblVal = it->second;
+        return S_OK;
     }
     HRESULT ValidateHardwareProperty(zqDeviceType, zqSubDeviceType, LONG, VARIANT, zqUnits,
                                      VARIANT_BOOL*) override {
@@ -83,6 +121,7 @@ public:
         return r;
     }
     std::vector<std::pair<zqHardwareProperty, double>> set;
+    std::map<std::pair<zqHardwareProperty, long>, double> slits;
 };
 
 // The driver with its protected members open, on a recording controller and logger.

@@ -121,3 +121,31 @@ TEST(Units, AUnitChangeConvertsFromThePositionsOwnUnitsAndSendsTheNextMove) {
 }
 
 } // namespace
+
+namespace {
+using namespace monotest;
+
+// A unit change tells the converter the laser line only when one is set.
+TEST(MonoUnits, AnUnsetLaserLineIsNotToldToTheConverter) {
+    UseSandbox();
+    for (double laser : {zqmono::kUnknown, 532.1}) {
+        SCOPED_TRACE(laser);
+        RecordingConverter converter;
+        TestWork work;
+        work.UseConverter(&converter);
+        if (laser != zqmono::kUnknown) {
+            ASSERT_EQ(work.SetDeviceConfigProperty(zqDevConfigLaserLine, CComVariant(laser), {}, {}, {}),
+                      S_OK);
+        }
+        ASSERT_EQ(work.SetDefaultUnits(zqutWavelength, zquWavenumbers), S_OK);
+        const auto told = converter.Of(zqpLaserLine);
+        if (laser == zqmono::kUnknown) {
+            EXPECT_TRUE(told.empty());
+        } else {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0], 532.1);
+        }
+    }
+}
+
+} // namespace

@@ -11,9 +11,12 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "zqdev/device.h"
+#include "zqmono/accessories.h"
 
 namespace zqmono {
 
@@ -63,17 +66,59 @@ std::string FormatDecimal(double value);
 using PositionPrompt = std::function<bool(const std::string& units, double shown, double* entered)>;
 void SetPositionPrompt(PositionPrompt prompt);
 
+// One overload of a model constant ("DefaultOverloads" below the device key).
+struct MonoOverload {
+    std::string name;
+    long type = 0; // REG_DWORD (4) or REG_SZ (1); other types are kept and written without data
+    CComVariant value;
+    long decimalText = 0; // a text value is written with '.' as decimal separator
+};
+
+// The model's factory-test constants (device configuration properties 504..517).
+inline constexpr int kTestConstants = 12;
+
 class CMonoWork : public CZQDevice {
 public:
     explicit CMonoWork(qor::os::HWND eventWindow);
     ~CMonoWork() override;
 
     // ---- device base hooks ----
-    HRESULT SaveDefaultWorkingUnits() override { return S_OK; }
-    HRESULT LoadDeviceProperties() override { return S_OK; }
+    HRESULT SaveDefaultWorkingUnits() override;
+    // The model constants again (with the defaults in place), then the overloads.
+    HRESULT LoadDeviceProperties() override;
     HRESULT SetSupportedUnits() override;
-    HRESULT LoadDefaultWorkingUnits() override { return S_OK; }
-    HRESULT SetDefaultDBInfo() override { return S_OK; }
+    HRESULT LoadDefaultWorkingUnits() override;
+    // Model 9, the catalogue folder below the installation root and "zqAllMonos.ini" where unset.
+    HRESULT SetDefaultDBInfo() override;
+    HRESULT GetDeviceConfigProperty(zqDeviceConfigProperty property, VARIANT* value) override;
+    HRESULT SetDeviceConfigProperty(zqDeviceConfigProperty property, VARIANT value, VARIANT value2,
+                                    VARIANT value3, VARIANT value4) override;
+
+    // ---- model constants, limits, overloads ----
+    // The configured model's section of the catalogue into the converter and the driver.
+    HRESULT LoadMonoIniFile();
+    // The catalogue's path: folder and file name joined.
+    std::string CataloguePath() const;
+    void ReadOverloadParameters(qor::os::HKEY device);
+    void WriteOverloadParameters(qor::os::HKEY device);
+    void AddOverload(const std::string& name, long type, const VARIANT& value, long decimalText);
+    bool GetFirstOverload(std::string* name, long* type, VARIANT* value);
+    bool GetNextOverload(std::string* name, long* type, VARIANT* value);
+    void ClearOverloads();
+    static bool IsDecimalTextOverload(const std::string& name);
+    // Out values are written only on success; without a converter E_POINTER.
+    HRESULT IsTargetWithinLimits(zqMonoMoveType what, double where, VARIANT* within, double* minimum,
+                                 double* maximum, VARIANT whichSlit);
+    HRESULT IsWavelengthCounterReadingWithinLimits(double reading, VARIANT* within, double* minimum,
+                                                   double* maximum);
+    // The wavelength move is never refused on its own account (the controller keeps its limits).
+    bool CheckMoveLimits(double, double*, double*) { return true; }
+    // folder + separator + file, each part once, neighbours joined by a doubled separator; a
+    // leading separator (an absolute or UNC path) is kept.
+    static std::string MakeValidFileName(const std::string& folder, const std::string& file,
+                                         const std::string& separator);
+    bool AutoCalibration() const { return m_autoCal; }
+    double TestConstant(int i) const { return m_testConstants[i]; }
     HRESULT OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,
                           BOOL& handled) override;
     HRESULT Uninitialize() override;
@@ -96,6 +141,8 @@ public:
     // Answers the failure of a test instead of raising it.
     virtual HRESULT IsBusy(VARIANT_BOOL* busy);
     virtual HRESULT Stop();
+    // The controller configures its hardware (the configuration dialog asks for it).
+    virtual HRESULT ConfigHWNovRam();
 
     // ---- wavelength, turret, grating ----
     virtual HRESULT MonoSetSpeed(double minimum, double maximum, double ramp);
@@ -144,6 +191,9 @@ public:
     double LastValue() const { return m_lastValue; }
 
     CGratings& Gratings() { return m_gratings; }
+    CSlits& Slits() { return m_slits; }
+    CMirrors& Mirrors() { return m_mirrors; }
+    CShutters& Shutters() { return m_shutters; }
     long ShutterState() const { return m_shutterState; }
     double LastCommanded() const { return m_lastCommanded; }
     void SetAutoCalibration(bool on) { m_autoCal = on; }
@@ -160,6 +210,8 @@ protected:
     // Slit locations and mirror numbers the controller is never sent outside their range.
     void CheckSlit(long slit, const char* function);
     void CheckMirror(long mirror, const char* function);
+    // A slit width outside the limits the converter gives for the slit, moved to the nearer one.
+    double ClampSlitWidth(long slit, double width);
     // The device's name + `format` through the logger.
     void LogLine(logLevel level, const char* format, const char* function, const VARIANT& v1 = Missing(),
                  const VARIANT& v2 = Missing(), const VARIANT& v3 = Missing());
@@ -168,7 +220,21 @@ protected:
     static void FillTexts(const CGratings& g, const std::array<std::string, kMaxGratings>& texts,
                           VARIANT* out);
 
+    // A table's warning through the logger: the device name, then the text.
+    TableWarning Warner();
+
     CGratings m_gratings;
+    CSlits m_slits;
+    CMirrors m_mirrors;
+    CShutters m_shutters;
+    std::array<double, kTestConstants> m_testConstants{0.1, 0.1, 0.1, 0.1, 0.1, 0.1,
+                                                       0.1, 0.1, 0.1, 0.1, 0.1, 0.1};
+    double m_testOverheadFactor = 100.0;
+    long m_turretTestRequired = 1;
+    std::map<std::string, std::unique_ptr<MonoOverload>> m_overloads;
+    std::map<std::string, std::unique_ptr<MonoOverload>>::iterator m_overloadCursor = m_overloads.end();
+    long m_filterWheelIndex = 0;
+    std::array<long, 6> m_filterWheelInst{};
     double m_lastCommanded = kUnknown;
     double m_current = kUnknown;
     long m_turret = kUnknownIndex;
@@ -213,6 +279,7 @@ public:
     HRESULT IsBusy(VARIANT_BOOL* busy) override;
     HRESULT IsReady(VARIANT_BOOL* ready) override;
     HRESULT Stop() override { return S_OK; }
+    HRESULT ConfigHWNovRam() override { return S_OK; }
 
     HRESULT MonoSetSpeed(double minimum, double maximum, double ramp) override;
     HRESULT MonoReadSpeed(double* minimum, double* maximum, double* ramp) override;

@@ -106,7 +106,10 @@ public:
     HRESULT ExecuteCommandAsync(zqStdCmdSet, IZQParameterList*, IZQParameterList*) override {
         return E_NOTIMPL;
     }
-    HRESULT ConfigHardware() override { return S_OK; }
+    HRESULT ConfigHardware() override {
+        ++configHardwareCalls;
+        return configHardwareResult;
+    }
     HRESULT AddControlledDevice(IUnknown*) override { return S_OK; }
 
     // Answers a command (called outside the recorder's lock): fills the output list and returns
@@ -117,6 +120,8 @@ public:
     void ClearLog();
     std::atomic<int> busyPolls{0};
     std::atomic<bool> stuckBusy{false};
+    std::atomic<int> configHardwareCalls{0};
+    HRESULT configHardwareResult = S_OK;
     long chipWidth = 1024;
 
 private:

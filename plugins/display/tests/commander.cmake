@@ -1,0 +1,8 @@
+# Area commander tests: the tool pane, graph-mode bar and data strip over real areas, the area
+# commands, and the format and colours dialogs driven by control id.
+qor_add_test(display_commander SOURCES commander_test.cpp LIBS HostKernel QorPluginSdk QorTestTree QorDisplayCore QorUi QorDataObjectApi
+             LABEL display LABELS gui
+             DEPENDS QorVisualization QorPainter QorPickers QorDataObject)
+if(TARGET display_commander)
+  target_compile_definitions(display_commander PRIVATE QOR_TEST_BIN_DIR="${QOR_BIN_DIR}")
+endif()

@@ -6,3 +6,10 @@ qor_add_test(display_commander SOURCES commander_test.cpp LIBS HostKernel QorPlu
 if(TARGET display_commander)
   target_compile_definitions(display_commander PRIVATE QOR_TEST_BIN_DIR="${QOR_BIN_DIR}")
 endif()
+# Tool painters: the data tools' edits and history steps, the view tools' limits.
+qor_add_test(display_tools SOURCES tools_test.cpp LIBS HostKernel QorDataServices QorPluginSdk QorTestTree QorDisplayCore QorUi QorDataObjectApi
+             LABEL display LABELS gui
+             DEPENDS QorVisualization QorPainter QorDataObject)
+if(TARGET display_tools)
+  target_compile_definitions(display_tools PRIVATE QOR_TEST_BIN_DIR="${QOR_BIN_DIR}")
+endif()

@@ -525,7 +525,7 @@ TEST_F(ReportTest, PrintCommanderPrintsOnTheUiThreadInTheOrientationOfThePaper) 
         EXPECT_TRUE(Failed(kernel_->LookupObject("Widget.Page", nullptr, nullptr, &left, nullptr, nullptr)));
     }
     if (Have("pdftoppm")) {
-        const std::string out = sim::TestOutputPath("report");
+        const std::string out = sim::TestOutputPath("report_print");
         if (!out.empty())
             Shell("pdftoppm -png -r 40 -singlefile '" + tree_.Path("report0.pdf") + "' '" + out + "'");
     }

@@ -189,7 +189,7 @@ TEST(ReportEndToEnd, SpectrumPanesToolsDesignerAndPrintedPage) {
     for (int i = 0; i < 5; ++i)
         run.app->OnIdle(0);
     EXPECT_TRUE(placed);
-    for (int id : {21001, 21034, 23001, 23000})
+    for (int id : {21001, 21034, 23001, 23000, 1045})
         EXPECT_NE(dialogs.end(), std::find(dialogs.begin(), dialogs.end(), id)) << id;
     ASSERT_FALSE(templatePath.empty());
     std::ifstream in(templatePath);

@@ -20,6 +20,7 @@
 #include "qor/display/report.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
+#include "qor/table.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -244,6 +245,60 @@ TEST_F(ReportTest, ParameterTableSplitsItsNamesIntoRowsAndColumns) {
             for (int r = 0; r < 5; ++r)
                 EXPECT_GT(Dark(b, 12, 10 + 40 * r + 5, 80, 10 + 40 * r + 35), 5) << r;
         }
+    }
+}
+
+TEST_F(ReportTest, ParameterDialogOffersTheTableRowsAndKeepsOrderTitlesAndColumns) {
+    auto* table = Make<IQorDraw>("Draw.Param");
+    ASSERT_NE(nullptr, table);
+    IQorObject* data = MakeData({10});
+    kernel_->SetActiveObject(data, 0);
+    IQorObject* t = nullptr;
+    ASSERT_EQ(kOk, kernel_->CreateObject("Table", "Param", &t, data, nullptr, nullptr, nullptr, nullptr));
+    const char* value = "1800";
+    ASSERT_EQ(kOk,
+              static_cast<IQorTable*>(t)->SetCell("Grating", nullptr, "Value", nullptr, &value, CELL_TEXT));
+    auto& print = *Param<std::vector<std::string>>(table, "Print", PARAM_STRING | PARAM_ARRAY);
+    const std::vector<std::string> before = print;
+    struct Case {
+        int answer;
+        bool kept;
+    } cases[] = {{ui::IDCANCEL, false}, {ui::IDOK, true}};
+    for (const auto& c : cases) {
+        std::vector<std::string> offered;
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 1045) return ui::IDCANCEL;
+            QWidget* w = p.dialog->window();
+            QWidget* list = p.dialog->GetDlgItem(1046);
+            for (int i = 0; i < ui::GetItemCount(list); ++i)
+                offered.push_back(ui::GetItemText(list, i));
+            ui::SetCurSel(list, ui::FindStringExact(list, "Grating"));
+            p.dialog->OnCommand(1048, ui::BN_CLICKED); // "->": before the printed selection (the first)
+            EXPECT_EQ("Grating", ui::GetDlgItemText(w, 1001));
+            ui::SetDlgItemText(w, 1001, "Grating (l/mm)");
+            p.dialog->OnCommand(1001, ui::EN_CHANGE);
+            p.dialog->OnCommand(1051, ui::BN_CLICKED); // "v": one place down
+            EXPECT_FALSE(ui::IsWindowEnabled(p.dialog->GetDlgItem(1048)) && ui::GetItemCount(list) == 0);
+            ui::SetDlgItemText(w, 23008, "3");
+            return c.answer;
+        });
+        ASSERT_EQ(kOk, table->Properties(nullptr, 0, nullptr));
+        ui::PromptService::setResponder(nullptr);
+        EXPECT_EQ(std::vector<std::string>{"Grating"}, offered);
+        auto& entry = *Param<std::vector<std::string>>(table, "Entry", PARAM_STRING | PARAM_ARRAY);
+        auto& trad = *Param<std::vector<std::string>>(table, "Trad", PARAM_STRING | PARAM_ARRAY);
+        if (!c.kept) {
+            EXPECT_EQ(before, print);
+            EXPECT_TRUE(entry.empty());
+            EXPECT_EQ(2u, *Param<std::uint32_t>(table, "Column", PARAM_UINT32));
+            continue;
+        }
+        ASSERT_EQ(11u, print.size());
+        EXPECT_EQ("Exposition", print[0]);
+        EXPECT_EQ("Grating", print[1]);
+        EXPECT_EQ(std::vector<std::string>{"Grating"}, entry);
+        EXPECT_EQ(std::vector<std::string>{"Grating (l/mm)"}, trad);
+        EXPECT_EQ(3u, *Param<std::uint32_t>(table, "Column", PARAM_UINT32));
     }
 }
 

@@ -175,6 +175,16 @@ private:
 class ParamItem : public ShapeItem {
 public:
     ParamItem() : ShapeItem("", 0, false, 0, 0) {}
+    // The parameter dialog; anything but OK takes back every change, also those of "Style".
+    HResult Properties(WindowHandle, std::int32_t, void**) override {
+        std::int32_t id = 0;
+        K()->SaveUndoState(this, &id, 0, 0);
+        if (RunParamDialog(this) != ui::IDOK) {
+            IQorObject* undone = nullptr;
+            K()->Undo(&undone);
+        }
+        return kOk;
+    }
     HResult Init() override {
         static const char* kPrint[] = {"Exposition", "Accumulation", "Laser",  "Spectro", "Hole",
                                        "Slit",       "Operator",     "Sample", "Remark",  "Power"};

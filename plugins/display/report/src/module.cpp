@@ -17,6 +17,7 @@
 #include "page.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/table.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
@@ -209,6 +210,189 @@ protected:
 
 private:
     IQorObject* item_;
+};
+
+// ---- parameter list dialog ---------------------------------------------------------------------
+
+// "Parameters": which names of the current data's parameter and acquisition tables the table
+// prints, in which order, under which titles, in how many columns.
+class CParamListDialog : public ui::Dialog {
+public:
+    explicit CParamListDialog(IQorObject* item)
+        : ui::Dialog(static_cast<os::HMODULE>(sdk::ThisModule()), 1045, MainWindow()), item_(item) {}
+
+    bool OnCommand(int id, int code) override {
+        if (filling_) return true;
+        QWidget* offered = GetDlgItem(1046);
+        QWidget* printed = GetDlgItem(1047);
+        switch (id) {
+        case 1048:
+            Move(offered, printed);
+            break;
+        case 1049:
+            Move(printed, offered);
+            break;
+        case 1050:
+        case 1051: {
+            const int i = ui::GetCurSel(printed), j = id == 1050 ? i - 1 : i + 1;
+            if (i < 0 || j < 0 || j >= ui::GetItemCount(printed)) break;
+            const std::string a = ui::GetItemText(printed, i);
+            ui::DeleteItem(printed, i);
+            ui::InsertItem(printed, j, a);
+            ui::SetCurSel(printed, j);
+            break;
+        }
+        case 1047:
+            if (code == ui::LBN_SELCHANGE) ShowTitle();
+            break;
+        case 1001:
+            if (code == ui::EN_CHANGE) StoreTitle();
+            return true;
+        case 23007:
+            RunItemDialog(item_);
+            return true;
+        default:
+            return ui::Dialog::OnCommand(id, code);
+        }
+        UpdateArrows();
+        return true;
+    }
+
+protected:
+    bool OnInitDialog() override {
+        filling_ = true;
+        const auto module = static_cast<os::HMODULE>(sdk::ThisModule());
+        const struct {
+            int id;
+            const char* bitmap;
+        } arrows[] = {{1048, "ArrR"}, {1049, "ArrL"}, {1050, "ArrU"}, {1051, "ArrD"}};
+        for (const auto& a : arrows)
+            if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(a.id))) {
+                const ui::Bitmap pic = ui::LoadBitmap(module, std::string_view(a.bitmap), true);
+                if (!pic.isNull()) b->setIcon(QIcon(QPixmap::fromImage(pic.image())));
+            }
+        List("Parameter", offered_), List("Print", printed_), List("Entry", entry_), List("Trad", trad_);
+        // every row of the current data's tables that neither list holds is offered
+        IQorObject* current = nullptr;
+        if (Succeeded(K()->GetActiveObject(&current, nullptr, nullptr)) && current)
+            for (const char* instance : {"Param", "Acq"}) {
+                IQorObject* o = nullptr;
+                if (Failed(K()->LookupObject("Table", instance, nullptr, &o, current, nullptr)) || !o)
+                    continue;
+                auto* table = static_cast<IQorTable*>(o);
+                std::int32_t rows = 0, cols = 0;
+                if (Failed(table->GetSize(&rows, &cols))) continue;
+                for (std::int32_t r = 0; r < rows && r < 10000; ++r) {
+                    const char* name = nullptr;
+                    if (Failed(table->GetRowName(r, &name)) || !name) continue;
+                    auto has = [&](const std::vector<std::string>& v) {
+                        return std::any_of(v.begin(), v.end(),
+                                           [&](const std::string& x) { return os::IEquals(x, name); });
+                    };
+                    if (!has(offered_) && !has(printed_)) offered_.push_back(name);
+                }
+            }
+        QWidget* offered = GetDlgItem(1046);
+        QWidget* printed = GetDlgItem(1047);
+        for (const auto& n : offered_)
+            ui::InsertItem(offered, -1, n);
+        for (const auto& n : printed_)
+            ui::InsertItem(printed, -1, n);
+        if (ui::GetItemCount(offered)) ui::SetCurSel(offered, 0);
+        if (ui::GetItemCount(printed)) ui::SetCurSel(printed, 0);
+        K()->PlaceWindow(item_, ui::toHandle(window()), 0, "ParamDialog");
+        const bool ok = ui::Dialog::OnInitDialog();
+        ShowTitle();
+        UpdateArrows();
+        filling_ = false;
+        return ok;
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        std::uint32_t* column = nullptr;
+        K()->GetParam(item_, "Column", &column, PARAM_UINT32, nullptr, nullptr, 0);
+        unsigned c = column ? *column : 2;
+        dx.Text(23008, c);
+        if (!dx.saving() || dx.failed()) return;
+        if (column) *column = c;
+        auto lines = [](QWidget* list) {
+            std::vector<std::string> v;
+            for (int i = 0; i < ui::GetItemCount(list); ++i)
+                v.push_back(ui::GetItemText(list, i));
+            return v;
+        };
+        Set("Parameter", lines(GetDlgItem(1046)));
+        Set("Print", lines(GetDlgItem(1047)));
+        Set("Entry", entry_);
+        Set("Trad", trad_);
+        K()->PlaceWindow(item_, ui::toHandle(window()), 1, "ParamDialog");
+    }
+
+private:
+    std::vector<std::string>* Param(const char* name) {
+        std::vector<std::string>* p = nullptr;
+        K()->GetParam(item_, name, &p, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr, 0);
+        return p;
+    }
+    void List(const char* name, std::vector<std::string>& out) {
+        if (auto* p = Param(name)) out = *p;
+    }
+    void Set(const char* name, const std::vector<std::string>& v) {
+        if (auto* p = Param(name)) *p = v;
+    }
+    void Move(QWidget* from, QWidget* to) {
+        const int i = ui::GetCurSel(from);
+        if (i < 0) return;
+        const std::string line = ui::GetItemText(from, i);
+        ui::DeleteItem(from, i);
+        const int at = ui::GetCurSel(to);
+        const int put = ui::InsertItem(to, at, line);
+        ui::SetCurSel(to, put);
+        const int n = ui::GetItemCount(from);
+        if (n) ui::SetCurSel(from, std::min(i, n - 1));
+        ShowTitle();
+    }
+    void UpdateArrows() {
+        QWidget* offered = GetDlgItem(1046);
+        QWidget* printed = GetDlgItem(1047);
+        const int n = ui::GetItemCount(printed), sel = ui::GetCurSel(printed);
+        ui::EnableWindow(GetDlgItem(1048), ui::GetItemCount(offered) > 0);
+        ui::EnableWindow(GetDlgItem(1049), n > 0);
+        ui::EnableWindow(GetDlgItem(1050), n >= 2 && sel > 0);
+        ui::EnableWindow(GetDlgItem(1051), n >= 2 && sel >= 0 && sel < n - 1);
+    }
+    std::string Selected() {
+        QWidget* printed = GetDlgItem(1047);
+        const int i = ui::GetCurSel(printed);
+        return i < 0 ? std::string() : ui::GetItemText(printed, i);
+    }
+    void ShowTitle() {
+        const std::string name = Selected();
+        std::string title = name;
+        for (std::size_t e = 0; e < entry_.size() && e < trad_.size(); ++e)
+            if (os::IEquals(entry_[e], name)) title = trad_[e];
+        const bool was = filling_;
+        filling_ = true;
+        ui::SetDlgItemText(window(), 1001, title);
+        filling_ = was;
+    }
+    void StoreTitle() {
+        const std::string name = Selected();
+        if (name.empty()) return;
+        const std::string text = ui::GetDlgItemText(window(), 1001);
+        for (std::size_t e = 0; e < entry_.size(); ++e)
+            if (os::IEquals(entry_[e], name)) {
+                if (e >= trad_.size()) trad_.resize(e + 1);
+                trad_[e] = text;
+                return;
+            }
+        entry_.push_back(name);
+        trad_.resize(entry_.size() - 1);
+        trad_.push_back(text);
+    }
+
+    IQorObject* item_;
+    bool filling_ = false;
+    std::vector<std::string> offered_, printed_, entry_, trad_;
 };
 
 // ---- page designer -----------------------------------------------------------------------------
@@ -509,6 +693,27 @@ std::vector<os::res::DialogTemplate> ReportDialogTemplates() {
                         res::BS_DEFPUSHBUTTON | res::WS_TABSTOP));
     c.push_back(Control(res::IDCANCEL, res::ControlKind::Button, "Cancel", 144, 112, 50, 14));
     all.push_back(item);
+    res::DialogTemplate params;
+    params.id = 1045, params.name = "Parameters", params.caption = "Parameters", params.width = 250,
+    params.height = 170;
+    auto& pc = params.controls;
+    pc.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Offered", 6, 4, 90, 9, 0));
+    pc.push_back(Control(1046, res::ControlKind::ListBox, "", 6, 14, 90, 110));
+    pc.push_back(Control(1048, res::ControlKind::Button, "->", 102, 30, 20, 14));
+    pc.push_back(Control(1049, res::ControlKind::Button, "<-", 102, 48, 20, 14));
+    pc.push_back(Control(1050, res::ControlKind::Button, "A", 102, 76, 20, 14));
+    pc.push_back(Control(1051, res::ControlKind::Button, "v", 102, 94, 20, 14));
+    pc.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Printed", 128, 4, 90, 9, 0));
+    pc.push_back(Control(1047, res::ControlKind::ListBox, "", 128, 14, 116, 80));
+    pc.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Title", 128, 98, 30, 9, 0));
+    pc.push_back(Control(1001, res::ControlKind::Edit, "", 160, 96, 84, 12));
+    pc.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Columns", 128, 114, 30, 9, 0));
+    pc.push_back(Control(23008, res::ControlKind::Edit, "", 160, 112, 30, 12));
+    pc.push_back(Control(23007, res::ControlKind::Button, "Style", 6, 148, 50, 14));
+    pc.push_back(Control(res::IDOK, res::ControlKind::Button, "OK", 140, 148, 50, 14,
+                         res::BS_DEFPUSHBUTTON | res::WS_TABSTOP));
+    pc.push_back(Control(res::IDCANCEL, res::ControlKind::Button, "Cancel", 194, 148, 50, 14));
+    all.push_back(params);
     res::DialogTemplate page;
     page.id = 23001, page.name = "Page", page.caption = "Page", page.width = 420, page.height = 340;
     page.controls.push_back(Control(res::IDOK, res::ControlKind::Button, "OK", 0, 0, 50, 14,
@@ -522,6 +727,11 @@ std::vector<os::res::DialogTemplate> ReportDialogTemplates() {
 
 int RunItemDialog(IQorObject* item) {
     CItemDialog dlg(item);
+    return dlg.DoModal();
+}
+
+int RunParamDialog(IQorObject* item) {
+    CParamListDialog dlg(item);
     return dlg.DoModal();
 }
 

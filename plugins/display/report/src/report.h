@@ -33,6 +33,8 @@ bool IsItemName(const std::string& name);
 
 // The shape item's property dialog (template 23000) on an item; IDOK or IDCANCEL.
 int RunItemDialog(IQorObject* item);
+// The parameter table's dialog (template 1045) on a "Draw.Param"; IDOK or IDCANCEL.
+int RunParamDialog(IQorObject* item);
 // The page designer (template 23001), modal; IDOK, IDCANCEL, or the error of the page's creation.
 int RunPageDesigner();
 

@@ -393,7 +393,7 @@ TEST_F(ReportTest, PaperZoomAndListsFromTheParametersAreChecked) {
     auto* sizes = Param<std::uint32_t>(page, "Sizes", PARAM_UINT32);
     sizes[0] = 8268, sizes[1] = 11693;
     // a list that names other kinds and lacks a rectangle: only page items, a default rectangle
-    Children(page) = {"Draw.Text", "Process.ControlAcc", "Controller.Stage", "Draw.Figure"};
+    Children(page) = {"Draw.Text", "Painter.Zoom", "Commander.Print", "Draw.Figure"};
     Positions(page).resize(1);
     *Param<double>(page, "Zoom", PARAM_DOUBLE) = 0;
     WindowHandle w = nullptr;
@@ -407,9 +407,8 @@ TEST_F(ReportTest, PaperZoomAndListsFromTheParametersAreChecked) {
     EXPECT_EQ(3000, Positions(page)[1].v[2]);
     EXPECT_EQ(1.0, *Param<double>(page, "Zoom", PARAM_DOUBLE));
     IQorObject* none = nullptr;
-    EXPECT_TRUE(
-        Failed(kernel_->LookupObject("Process.ControlAcc", nullptr, nullptr, &none, nullptr, nullptr)));
-    EXPECT_TRUE(Failed(kernel_->LookupObject("Controller.Stage", nullptr, nullptr, &none, nullptr, nullptr)));
+    EXPECT_TRUE(Failed(kernel_->LookupObject("Painter.Zoom", nullptr, nullptr, &none, page, nullptr)));
+    EXPECT_TRUE(Failed(kernel_->LookupObject("Commander.Print", nullptr, nullptr, &none, page, nullptr)));
     // a paper without size is refused
     auto* other = Make<IQorWidget>("Widget.Page");
     auto* zero = Param<std::uint32_t>(other, "Sizes", PARAM_UINT32);
@@ -524,6 +523,29 @@ public:
 
 TEST_F(ReportTest, PrintCommanderPrintsOnTheUiThreadInTheOrientationOfThePaper) {
     if (!Have("pdfinfo")) GTEST_SKIP() << "pdfinfo is missing";
+    // a command from another thread waits for the user-interface thread's idle poll, also
+    // before that thread ever asked for a command state
+    {
+        auto* fresh = Make<IQorCommander>("Commander.Print");
+        ASSERT_NE(nullptr, fresh);
+        int prints = 0;
+        std::thread::id on;
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            prints += p.kind == ui::Prompt::Print;
+            on = std::this_thread::get_id();
+            return ui::IDCANCEL;
+        });
+        Make<IQorWidget>("Widget.Page");
+        std::thread worker([&] { EXPECT_EQ(kOk, fresh->OnCommand(57607, nullptr)); });
+        worker.join();
+        EXPECT_EQ(0, prints);
+        std::int32_t state = 0;
+        fresh->OnUpdateCommand(-1, nullptr, &state);
+        EXPECT_EQ(1, prints);
+        EXPECT_EQ(std::this_thread::get_id(), on);
+        ui::PromptService::setResponder(nullptr);
+        Idle();
+    }
     auto* print = Make<IQorCommander>("Commander.Print");
     ASSERT_NE(nullptr, print);
     // only page setup is enabled here

@@ -163,6 +163,50 @@ TEST_F(CommanderTest, ToolPaneFollowsTheActiveAreaAndItsButtonsPickTools) {
     EXPECT_EQ(ui::toHandle(strip), data);
 }
 
+// The kernel again, with a painter module that has two tool-pane pictures.
+class TwinCommanderTest : public CommanderTest {
+protected:
+    TwinCommanderTest() {
+        kernel_.reset();
+        tree_.Copy(std::string(QOR_TWIN_DIR) + "/QorTwinPainter.so", "PlugIns/Basic/QorTwinPainter.so");
+        kernel_ = StartKernel(tree_, &ui_);
+        IQorObject* o = nullptr;
+        EXPECT_EQ(kOk, kernel_->FindObject("Commander.Area", nullptr, &o, nullptr, nullptr));
+        commander_ = static_cast<IQorCommander*>(o);
+    }
+};
+
+TEST_F(TwinCommanderTest, TwoPicturesOfOnePainterGiveTwoButtonsOfItsModes) {
+    QWidget* pane = Widget(0, "ToolPaneBar");
+    ASSERT_NE(nullptr, pane);
+    IQorArea* area = MakeArea("Spectrum");
+    ASSERT_EQ(kOk, area->AddData(Spectrum(), "DataMatrix"));
+    kernel_->SetActiveArea(area);
+    Refresh();
+    const int twin = PainterIndex(area, "Painter.Twin");
+    ASSERT_GE(twin, 0);
+    // picture 0 under the cut name "ToolPane.Painter.Icon0", picture 1 under the full one
+    std::vector<QPushButton*> mine;
+    for (QPushButton* b : Buttons(pane))
+        if (b->toolTip() == "First twin" || b->toolTip() == "Second twin") mine.push_back(b);
+    ASSERT_EQ(2u, mine.size());
+    EXPECT_EQ("First twin", mine[0]->toolTip().toStdString());
+    EXPECT_EQ(mine[0]->geometry().translated(0, 22), mine[1]->geometry()); // adjacent
+    auto* mode = Param<std::uint32_t>(Children(area)[std::size_t(twin)], "FuncMode", PARAM_UINT32);
+    auto* active = Param<std::uint32_t>(area, "Active", PARAM_UINT32);
+    *active = 0;
+    Click(mine[1]);
+    EXPECT_EQ(1u, *mode);
+    EXPECT_EQ(std::uint32_t(twin), *active);
+    // the pictures themselves: blue, then green
+    Refresh();
+    const QImage first = mine[0]->grab().toImage(), second = mine[1]->grab().toImage();
+    EXPECT_EQ(0xC80000u, Pixel(first, 10, 10));
+    EXPECT_EQ(0x00C800u, Pixel(second, 11, 11)); // selected: drawn one pixel further
+    Click(mine[0]);
+    EXPECT_EQ(0u, *mode);
+}
+
 TEST_F(CommanderTest, DataStripShowsPenColoursAndCtrlClickHidesACurve) {
     QWidget* strip = Widget(1, "DataPaneBar");
     ASSERT_NE(nullptr, strip);

@@ -387,6 +387,33 @@ TEST_F(ReportTest, NewPageShowsFourItemsAndAnchoredItemsKeepTheirMargins) {
     EXPECT_EQ(1, filePrompts);
 }
 
+TEST_F(ReportTest, FooterIsResizedOnlyAtItsTopEdge) {
+    auto* page = Make<IQorWidget>("Widget.Page");
+    Children(page) = {"Draw.Footer"};
+    Record16 r;
+    r.v[0] = 2000, r.v[1] = 1000, r.v[2] = 3000, r.v[3] = 1400; // stored anywhere: drawn at the bottom
+    Positions(page) = {r};
+    host_ = std::make_unique<QWidget>();
+    host_->resize(1200, 900);
+    host_->show();
+    WindowHandle w = nullptr;
+    Rect none{0, 0, 0, 0};
+    ASSERT_EQ(kOk, page->Create(ui::toHandle(host_.get()), &w, &none, 0, pending_, 0, 0, 0));
+    QWidget* view = ui::toWidget(w);
+    ASSERT_NE(nullptr, view);
+    // adjusted: 100..9900 wide, 7500..7900 high: pixels 9..950 x 720..758
+    Drag(view, QPoint(479, 758), QPoint(479, 700)); // the bottom handle: nothing
+    Drag(view, QPoint(9, 720), QPoint(40, 600));    // a corner: nothing
+    Drag(view, QPoint(300, 740), QPoint(300, 500)); // the middle: it cannot move
+    ASSERT_EQ(kOk, page->Command(57603));
+    EXPECT_EQ(1000, Positions(page)[0].v[1]);
+    EXPECT_EQ(1400, Positions(page)[0].v[3]);
+    Drag(view, QPoint(479, 720), QPoint(479, 700)); // the top handle
+    ASSERT_EQ(kOk, page->Command(57603));
+    EXPECT_EQ(700 * 1000 / 96, Positions(page)[0].v[1]);
+    EXPECT_EQ(758 * 1000 / 96, Positions(page)[0].v[3]);
+}
+
 TEST_F(ReportTest, PaperZoomAndListsFromTheParametersAreChecked) {
     // "Sizes" 8268 wide at 96 pixels per inch is stored back as 8260 (793 pixels)
     auto* page = Make<IQorWidget>("Widget.Page");
@@ -450,7 +477,7 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
     std::vector<std::string> palette;
     bool placed = false;
     ui::PromptService::setResponder([&](ui::Prompt& p) {
-        if (p.kind == ui::Prompt::FileSave) {
+        if (p.kind == ui::Prompt::FileSave || p.kind == ui::Prompt::FileOpen) {
             p.path = saved;
             return ui::IDOK;
         }
@@ -467,6 +494,10 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
         Drag(view, QPoint(100, 300), QPoint(300, 400));
         Drag(view, QPoint(400, 300), QPoint(500, 400)); // nothing armed any more: selects or misses
         p.dialog->OnCommand(4, ui::BN_CLICKED);         // Save
+        // a text placed after the save goes again when the template is loaded
+        p.dialog->OnCommand(7, ui::BN_CLICKED);
+        Drag(view, QPoint(600, 300), QPoint(700, 400));
+        p.dialog->OnCommand(3, ui::BN_CLICKED); // Load
         placed = true;
         return ui::IDOK;
     });
@@ -486,7 +517,9 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
               saved + "'); print(' '.join(c.sections()))\" 2>&1");
     EXPECT_NE(std::string::npos, sections.find("Widget.Page")) << sections;
     EXPECT_NE(std::string::npos, sections.find("Draw.Header")) << sections;
-    // OK committed the page: the next page has the placed graph as its fifth item
+    // OK committed the page as loaded: the next page has the placed graph as its fifth item
+    IQorObject* placedText = nullptr;
+    EXPECT_TRUE(Failed(kernel_->LookupObject("Draw.Text", nullptr, nullptr, &placedText, nullptr, nullptr)));
     auto* next = Make<IQorWidget>("Widget.Page");
     EXPECT_EQ(
         (std::vector<std::string>{"Draw.Graph", "Draw.Param", "Draw.Image", "Draw.Header", "Draw.Graph"}),

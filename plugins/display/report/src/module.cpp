@@ -547,7 +547,7 @@ private:
         }
     }
     void DropPage() {
-        if (page_) K()->DestroyObject(page_);
+        if (page_) static_cast<PageObject*>(page_)->DestroyPlaced(), K()->DestroyObject(page_);
         page_ = nullptr;
     }
 

@@ -428,7 +428,11 @@ bool CPageView::OnCommand(int id) {
     }
     case 57635:
         if (!items_.empty()) {
+            // the item leaves the page and the kernel
             const std::size_t i = std::min(current_, items_.size() - 1);
+            IQorObject* cut = items_[i];
+            if (page_) page_->Forget(cut);
+            K()->DestroyObject(cut);
             items_.erase(items_.begin() + std::ptrdiff_t(i));
             rects_.erase(rects_.begin() + std::ptrdiff_t(i));
             if (current_ >= items_.size() && current_ > 0) current_ = items_.size() ? items_.size() - 1 : 0;
@@ -579,7 +583,12 @@ HResult PageObject::Exchange(void* exchange) {
         k->DestroyObject(this);
         return kOk;
     }
-    for (IQorObject* item : items_) {
+    // every item goes, also those placed since the last store
+    std::vector<IQorObject*> all = items_;
+    if (view_)
+        for (IQorObject* item : view_->items_)
+            if (std::find(all.begin(), all.end(), item) == all.end()) all.push_back(item);
+    for (IQorObject* item : all) {
         K()->SetObjectParent(item, nullptr, 0);
         K()->DestroyObject(item);
     }
@@ -587,6 +596,17 @@ HResult PageObject::Exchange(void* exchange) {
     if (view_) view_->items_.clear();
     Prepare();
     return kOk;
+}
+
+void PageObject::Forget(IQorObject* item) {
+    items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
+}
+
+void PageObject::DestroyPlaced() {
+    if (!view_) return;
+    for (IQorObject* item : view_->items_)
+        if (std::find(items_.begin(), items_.end(), item) == items_.end()) K()->DestroyObject(item);
+    view_->items_.clear();
 }
 
 HResult PageObject::Command(std::int32_t id) {

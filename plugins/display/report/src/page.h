@@ -99,6 +99,10 @@ public:
 
     void Prepare();
     void Store(bool names);
+    // Drops an item from the page's list (it was cut).
+    void Forget(IQorObject* item);
+    // Destroys the items placed in the view that the page does not hold (a cancelled designer).
+    void DestroyPlaced();
     CPageView* view() const { return view_; }
     const std::vector<IQorObject*>& items() const { return items_; }
     const std::vector<std::string>& children() const { return children_; }

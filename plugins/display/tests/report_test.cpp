@@ -462,6 +462,32 @@ TEST_F(ReportTest, ZoomMenuFitsThePageAndMarksAutoFit) {
     EXPECT_EQ((std::vector<int>{32771, 32805}), checked);
     ASSERT_EQ(kOk, page->Command(57603));
     EXPECT_EQ(3u, *Param<std::uint32_t>(page, "Mode", PARAM_UINT32)); // fit and black and white
+    // "Format": the paper size in thousandths of an inch; "Turn" swaps it; a size of 0 is refused
+    struct Case {
+        const char* width;
+        const char* height;
+        int command;
+        std::uint32_t w, h;
+    } cases[] = {{"8500", "11000", 32808, 8500, 11000},
+                 {"", "", 32811, 11000, 8500},
+                 {"0", "9000", 32808, 11000, 8500}};
+    auto* sizes = Param<std::uint32_t>(page, "Sizes", PARAM_UINT32);
+    for (const auto& c : cases) {
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind == ui::Prompt::PopupMenu) return c.command;
+            if (p.kind == ui::Prompt::MessageBox) return ui::IDOK; // the range message
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 1546) return ui::IDCANCEL;
+            ui::SetDlgItemText(p.dialog->window(), 1001, c.width);
+            ui::SetDlgItemText(p.dialog->window(), 1002, c.height);
+            return ui::IDOK;
+        });
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), view->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(view, &e);
+        ui::PromptService::setResponder(nullptr);
+        ASSERT_EQ(kOk, page->Command(57603));
+        EXPECT_EQ(c.w, sizes[0]) << c.width;
+        EXPECT_EQ(c.h, sizes[1]) << c.width;
+    }
     // the fitted page fills the host's width or height
     const QImage shot = view->grab().toImage();
     EXPECT_GT(shot.width(), 0);

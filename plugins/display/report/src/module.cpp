@@ -395,6 +395,25 @@ private:
     std::vector<std::string> offered_, printed_, entry_, trad_;
 };
 
+// ---- page setup --------------------------------------------------------------------------------
+
+class CPageSetupDialog : public ui::Dialog {
+public:
+    CPageSetupDialog(int w, int h)
+        : ui::Dialog(static_cast<os::HMODULE>(sdk::ThisModule()), 1546, MainWindow()), width(w), height(h) {}
+    int width, height;
+
+protected:
+    void DoDataExchange(ui::DataExchange& dx) override {
+        long w = width, h = height;
+        dx.Text(1001, w);
+        dx.MinMax(1001, w, 100, 1000000);
+        dx.Text(1002, h);
+        dx.MinMax(1002, h, 100, 1000000);
+        if (dx.saving() && !dx.failed()) width = int(w), height = int(h);
+    }
+};
+
 // ---- page designer -----------------------------------------------------------------------------
 
 std::string TemplatesFolder() {
@@ -693,6 +712,19 @@ std::vector<os::res::DialogTemplate> ReportDialogTemplates() {
                         res::BS_DEFPUSHBUTTON | res::WS_TABSTOP));
     c.push_back(Control(res::IDCANCEL, res::ControlKind::Button, "Cancel", 144, 112, 50, 14));
     all.push_back(item);
+    res::DialogTemplate setup;
+    setup.id = 1546, setup.name = "Page Setup", setup.caption = "Page Setup", setup.width = 180,
+    setup.height = 70;
+    setup.controls.push_back(
+        Control(res::IDC_STATIC, res::ControlKind::Static, "Paper width (1/1000 inch)", 6, 8, 100, 9, 0));
+    setup.controls.push_back(Control(1001, res::ControlKind::Edit, "", 110, 6, 60, 12));
+    setup.controls.push_back(
+        Control(res::IDC_STATIC, res::ControlKind::Static, "Paper height (1/1000 inch)", 6, 26, 100, 9, 0));
+    setup.controls.push_back(Control(1002, res::ControlKind::Edit, "", 110, 24, 60, 12));
+    setup.controls.push_back(Control(res::IDOK, res::ControlKind::Button, "OK", 66, 50, 50, 14,
+                                     res::BS_DEFPUSHBUTTON | res::WS_TABSTOP));
+    setup.controls.push_back(Control(res::IDCANCEL, res::ControlKind::Button, "Cancel", 120, 50, 50, 14));
+    all.push_back(setup);
     res::DialogTemplate params;
     params.id = 1045, params.name = "Parameters", params.caption = "Parameters", params.width = 250,
     params.height = 170;
@@ -728,6 +760,13 @@ std::vector<os::res::DialogTemplate> ReportDialogTemplates() {
 int RunItemDialog(IQorObject* item) {
     CItemDialog dlg(item);
     return dlg.DoModal();
+}
+
+int RunPageSetup(int& width, int& height) {
+    CPageSetupDialog dlg(width, height);
+    const int r = dlg.DoModal();
+    if (r == ui::IDOK) width = dlg.width, height = dlg.height;
+    return r;
 }
 
 int RunParamDialog(IQorObject* item) {

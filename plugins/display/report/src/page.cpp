@@ -415,15 +415,9 @@ bool CPageView::OnCommand(int id) {
         SetPaper(paperH_, paperW_), ResetScrollSizes();
         break;
     case 32808: {
-        // page setup: the paper size in thousandths of an inch, its margins unused
-        ui::Prompt p;
-        p.kind = ui::Prompt::ModalDialog;
-        p.caption = "Page Setup";
-        p.text = std::to_string(paperW_) + " x " + std::to_string(paperH_);
-        const int answer = ui::PromptService::run(p, [] { return ui::IDCANCEL; });
-        int w = 0, h = 0;
-        if (answer == ui::IDOK && std::sscanf(p.path.c_str(), "%d x %d", &w, &h) == 2 && w > 0 && h > 0)
-            SetPaper(w, h), ResetScrollSizes();
+        // page setup: the paper size in thousandths of an inch (no margins)
+        int w = paperW_, h = paperH_;
+        if (RunPageSetup(w, h) == ui::IDOK) SetPaper(w, h), ResetScrollSizes();
         break;
     }
     case 57635:

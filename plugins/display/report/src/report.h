@@ -35,6 +35,9 @@ bool IsItemName(const std::string& name);
 int RunItemDialog(IQorObject* item);
 // The parameter table's dialog (template 1045) on a "Draw.Param"; IDOK or IDCANCEL.
 int RunParamDialog(IQorObject* item);
+// The page-setup dialog (template 1546) on a paper size in thousandths of an inch; IDOK with
+// the new size, or IDCANCEL.
+int RunPageSetup(int& width, int& height);
 // The page designer (template 23001), modal; IDOK, IDCANCEL, or the error of the page's creation.
 int RunPageDesigner();
 

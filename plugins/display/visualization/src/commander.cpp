@@ -451,7 +451,8 @@ void AreaCommander::RefreshToolPane() {
     if (area)
         area->GetAreaState(&flags, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &view);
     const std::uint32_t fm = flags ? *flags : 0;
-    if (graphBar_ && graphBar_->window() && (id != lastArea_ || fm != lastFlags_)) {
+    if (graphBar_ && graphBar_->window() && graphBar_->single && graphBar_->multiple && graphBar_->settings &&
+        (id != lastArea_ || fm != lastFlags_)) {
         lastFlags_ = fm;
         graphBar_->window()->setVisible(area != nullptr);
         const std::uint32_t m = fm & DISPLAY_MODE_MASK;

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QWidget>
 #include <array>
@@ -517,6 +518,11 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
         auto* scroll = w->findChild<QScrollArea*>();
         QWidget* view = scroll ? scroll->widget() : nullptr;
         if (!view) return ui::IDCANCEL;
+        const QSize old = w->size();
+        w->resize(900, 700); // the page view follows the designer's size (not shown: the event by hand)
+        QResizeEvent resized(QSize(900, 700), old);
+        QApplication::sendEvent(w, &resized);
+        EXPECT_EQ(900 - 8, scroll->width());
         Drag(view, QPoint(100, 300), QPoint(300, 400));
         Drag(view, QPoint(400, 300), QPoint(500, 400)); // nothing armed any more: selects or misses
         p.dialog->OnCommand(4, ui::BN_CLICKED);         // Save

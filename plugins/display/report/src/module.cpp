@@ -2,6 +2,7 @@
 // and the module's objects, registrations and resources.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QPixmap>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -425,6 +427,19 @@ std::string TemplatesFolder() {
     return folder;
 }
 
+// Calls back when the watched window changes its size.
+class ResizeFilter : public QObject {
+public:
+    explicit ResizeFilter(std::function<void()> f) : f_(std::move(f)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize && f_) f_();
+        return false;
+    }
+
+private:
+    std::function<void()> f_;
+};
+
 class CPageDesignerDialog : public ui::Dialog {
 public:
     CPageDesignerDialog() : ui::Dialog(static_cast<os::HMODULE>(sdk::ThisModule()), 23001, MainWindow()) {}
@@ -525,6 +540,10 @@ protected:
             }
         }
         Arrange();
+        // a resized designer lays its controls out again
+        auto* filter = new ResizeFilter([this] { Arrange(); });
+        filter->setParent(w);
+        w->installEventFilter(filter);
         K()->PlaceWindow(o, ui::toHandle(w), 0, nullptr);
         return ui::Dialog::OnInitDialog();
     }
@@ -748,6 +767,7 @@ std::vector<os::res::DialogTemplate> ReportDialogTemplates() {
     all.push_back(params);
     res::DialogTemplate page;
     page.id = 23001, page.name = "Page", page.caption = "Page", page.width = 420, page.height = 340;
+    page.style |= 0x00040000u; // a sizing border: the designer is resizable
     page.controls.push_back(Control(res::IDOK, res::ControlKind::Button, "OK", 0, 0, 50, 14,
                                     res::BS_DEFPUSHBUTTON | res::WS_TABSTOP));
     page.controls.push_back(Control(res::IDCANCEL, res::ControlKind::Button, "Cancel", 0, 0, 50, 14));

@@ -620,6 +620,8 @@ TEST_F(ReportTest, PrintCommanderPrintsOnTheUiThreadInTheOrientationOfThePaper) 
     EXPECT_TRUE(Failed(print->OnUpdateCommand(57607, &other, nullptr)));
     EXPECT_EQ(-1, other.enabled);
     EXPECT_TRUE(Failed(print->OnCommand(57608, nullptr)));
+    WindowHandle none = nullptr;
+    EXPECT_TRUE(Failed(print->CreateWidget(0, "MainWindow", nullptr, &none)));
 
     const std::thread::id ui = std::this_thread::get_id();
     std::vector<std::thread::id> printedOn;

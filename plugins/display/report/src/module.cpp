@@ -79,7 +79,8 @@ private:
 
 class PrintCommander : public sdk::CommanderBase {
 public:
-    HResult CreateWidget(std::int32_t, const char*, WindowHandle, WindowHandle*) override { return kOk; }
+    // No windows for the bars: a success here would make the kernel ask for index after index.
+    HResult CreateWidget(std::int32_t, const char*, WindowHandle, WindowHandle*) override { return kFail; }
     HResult GetItem(std::int32_t, const char*, const char**, const char**, Word, BitmapHandle*) override {
         return kOk;
     }

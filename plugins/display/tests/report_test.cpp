@@ -247,6 +247,24 @@ TEST_F(ReportTest, ParameterTableSplitsItsNamesIntoRowsAndColumns) {
                 EXPECT_GT(Dark(b, 12, 10 + 40 * r + 5, 80, 10 + 40 * r + 35), 5) << r;
         }
     }
+    // values from the current object's parameter table: a number with its unit
+    *columns = 2;
+    const ui::Bitmap labels = Draw(table, 300, 220);
+    IQorObject* t = nullptr;
+    ASSERT_EQ(kOk, kernel_->CreateObject("Table", "Param", &t, data, nullptr, nullptr, nullptr, nullptr));
+    auto* rows = static_cast<IQorTable*>(t);
+    double laser = 632.8;
+    const char* nm = "nm";
+    ASSERT_EQ(kOk, rows->SetCell("Laser", nullptr, "Value", nullptr, &laser, CELL_DOUBLE));
+    ASSERT_EQ(kOk, rows->SetCell("Laser", nullptr, "Unit", nullptr, &nm, CELL_TEXT));
+    const ui::Bitmap withUnit = Draw(table, 300, 220);
+    const char* none = "";
+    ASSERT_EQ(kOk, rows->SetCell("Laser", nullptr, "Unit", nullptr, &none, CELL_TEXT));
+    const ui::Bitmap bare = Draw(table, 300, 220);
+    // "Laser" is the third name: first column, third row; its value in the right half of the cell
+    EXPECT_EQ(0, Dark(labels, 85, 92, 150, 128));
+    EXPECT_GT(Dark(bare, 85, 92, 150, 128), 5);
+    EXPECT_GT(Dark(withUnit, 85, 92, 150, 128), Dark(bare, 85, 92, 150, 128));
 }
 
 TEST_F(ReportTest, ParameterDialogOffersTheTableRowsAndKeepsOrderTitlesAndColumns) {

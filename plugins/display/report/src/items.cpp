@@ -262,29 +262,35 @@ public:
             d.DrawText(sdk::Translate(label.c_str(), section), lr,
                        ui::DT_LEFT | ui::DT_VCENTER | ui::DT_SINGLELINE | ui::DT_NOPREFIX);
             if (found < 0) continue;
-            std::string value;
-            const char* text = nullptr;
-            double number = 0;
-            std::int32_t rowIndex = foundRow;
-            if (Succeeded(tables[found]->GetCell(nullptr, &rowIndex, "Value", nullptr, &text, CELL_TEXT)) &&
-                text) {
-                value = text;
-            } else if (Succeeded(tables[found]->GetCell(nullptr, &rowIndex, "Value", nullptr, &number,
-                                                        CELL_DOUBLE))) {
-                const char* unit = nullptr;
-                char buf[96];
-                if (Succeeded(
-                        tables[found]->GetCell(nullptr, &rowIndex, "Unit", nullptr, &unit, CELL_TEXT)) &&
-                    unit && *unit)
-                    std::snprintf(buf, sizeof buf, "%g %s", number, unit);
-                else
-                    std::snprintf(buf, sizeof buf, "%g", number);
-                value = buf;
-            }
             RECT vr{(cell.left + cell.right) / 2, cell.top, cell.right, cell.bottom};
-            d.DrawText(value, vr, ui::DT_LEFT | ui::DT_VCENTER | ui::DT_SINGLELINE | ui::DT_NOPREFIX);
+            d.DrawText(ValueText(tables[found], foundRow), vr,
+                       ui::DT_LEFT | ui::DT_VCENTER | ui::DT_SINGLELINE | ui::DT_NOPREFIX);
         }
         return kOk;
+    }
+
+private:
+    // A row's "Value": as it stands in a text column; a number as "%g", with its "Unit" when the
+    // row has one; an empty cell stays blank.
+    static std::string ValueText(IQorTable* table, std::int32_t row) {
+        const char* text = nullptr;
+        std::int32_t r = row, column = -1;
+        if (Failed(table->GetCell(nullptr, &r, "Value", &column, &text, CELL_TEXT)) || !text || !*text)
+            return {};
+        std::int32_t type = CELL_TEXT;
+        table->TableSlot13(column, 0, reinterpret_cast<Word>(&type), 0);
+        double number = 0;
+        r = row;
+        if (type == CELL_TEXT || Failed(table->GetCell(nullptr, &r, "Value", nullptr, &number, CELL_DOUBLE)))
+            return text;
+        const char* unit = nullptr;
+        r = row;
+        char buf[96];
+        if (Succeeded(table->GetCell(nullptr, &r, "Unit", nullptr, &unit, CELL_TEXT)) && unit && *unit)
+            std::snprintf(buf, sizeof buf, "%g %s", number, unit);
+        else
+            std::snprintf(buf, sizeof buf, "%g", number);
+        return buf;
     }
 
 private:

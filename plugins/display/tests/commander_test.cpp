@@ -207,6 +207,37 @@ TEST_F(TwinCommanderTest, TwoPicturesOfOnePainterGiveTwoButtonsOfItsModes) {
     EXPECT_EQ(0u, *mode);
 }
 
+TEST_F(CommanderTest, GraphModeButtonsSwitchSingleMultipleAndFastSettings) {
+    ASSERT_NE(nullptr, Widget(0, "ToolPaneBar")); // the bar follows the area with the tool pane
+    QWidget* bar = Widget(0, "DataPaneBar");
+    ASSERT_NE(nullptr, bar);
+    IQorArea* area = MakeArea("Spectrum");
+    ASSERT_EQ(kOk, area->AddData(Spectrum(300), "DataMatrix"));
+    ASSERT_EQ(kOk, area->AddData(Spectrum(700), "DataMatrix"));
+    kernel_->SetActiveArea(area);
+    auto* flags = Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32);
+    *flags = (*flags & ~DISPLAY_MODE_MASK) | DISPLAY_STACK;
+    Refresh(); // the multiple button remembers the stack
+    QWidget* single = ui::GetDlgItem(bar, 21039);
+    QWidget* multiple = ui::GetDlgItem(bar, 21040);
+    QWidget* settings = ui::GetDlgItem(bar, 21041);
+    ASSERT_TRUE(single && multiple && settings);
+    struct Case {
+        QWidget* button;
+        std::uint32_t mode;
+        bool fast;
+    } cases[] = {{single, 0, false},
+                 {settings, 0, true},
+                 {multiple, DISPLAY_STACK, true},
+                 {settings, DISPLAY_STACK, false}};
+    for (const auto& c : cases) {
+        Click(c.button);
+        EXPECT_EQ(c.mode, *flags & DISPLAY_MODE_MASK) << ui::GetDlgCtrlID(c.button);
+        EXPECT_EQ(c.fast, (*flags & FUNCMODE_FAST) != 0) << ui::GetDlgCtrlID(c.button);
+        Refresh();
+    }
+}
+
 TEST_F(CommanderTest, DataStripShowsPenColoursAndCtrlClickHidesACurve) {
     QWidget* strip = Widget(1, "DataPaneBar");
     ASSERT_NE(nullptr, strip);

@@ -1,7 +1,8 @@
 // The frame's own commands with the plug-ins the program ships (and no test plug-in): the
 // plug-ins' "MainWindow" commanders take only the commands they handle, so File > Open, Save,
-// Print, Help > Help Topics, About and Exit reach the frame; a data file opened through the
-// file prompt or named on the command line is read by the file filters and shown.
+// Help > Help Topics, About and Exit reach the frame (Print goes to the report module's
+// commander); a data file opened through the file prompt or named on the command line is read
+// by the file filters and shown.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -123,7 +124,7 @@ TEST(FrameCommands, ShippedPlugInsLeaveFileAndHelpCommandsToTheFrame) {
              EXPECT_TRUE(PromptSeen(ui::Prompt::FileSave));
              EXPECT_TRUE(fs::is_regular_file(answers.save));
          }},
-        {"File > Print prints the active view", 57607,
+        {"File > Print prints (the report page: the shipped report module takes it)", 57607,
          [&] {
              EXPECT_TRUE(PromptSeen(ui::Prompt::Print));
              EXPECT_TRUE(fs::is_regular_file(answers.print));

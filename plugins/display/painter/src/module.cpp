@@ -7,14 +7,27 @@ using namespace qor::painters;
 namespace {
 
 const sdk::CreatorEntry kObjects[] = {
-    {"Painter.Spectrum", &MakeSpectrum},     {"Painter.SpectralImage", &MakeSpectralImage},
-    {"Painter.Image", &MakeImage},           {"Painter.Image3D", &MakeImage3D},
-    {"Painter.Imposition", &MakeImposition}, {"Painter.Axes", &MakeAxes},
-    {"Painter.Axes3D", &MakeAxes3D},         {"Painter.Pointer", &MakePointer},
-    {"Painter.SpImRed", &MakePointer},       {"Painter.SpImGreen", &MakePointer},
-    {"Painter.SpImBlue", &MakePointer},      {"Painter.Zoom", &MakeZoom},
-    {"Painter.ScaleBar", &MakeScaleBar},     {"Painter.Trace", &MakeTrace},
+    {"Painter.Spectrum", &MakeSpectrum},
+    {"Painter.SpectralImage", &MakeSpectralImage},
+    {"Painter.Image", &MakeImage},
+    {"Painter.Image3D", &MakeImage3D},
+    {"Painter.Imposition", &MakeImposition},
+    {"Painter.Axes", &MakeAxes},
+    {"Painter.Axes3D", &MakeAxes3D},
+    {"Painter.Pointer", &MakePointer},
+    {"Painter.SpImRed", &MakePointer},
+    {"Painter.SpImGreen", &MakePointer},
+    {"Painter.SpImBlue", &MakePointer},
+    {"Painter.Zoom", &MakeZoom},
+    {"Painter.ScaleBar", &MakeScaleBar},
+    {"Painter.Trace", &MakeTrace},
     {"Painter.Legenda", &MakeLegend},
+    {"Painter.Corrector", &MakeCorrector},
+    {"Painter.Spiker", &MakeSpiker},
+    {"Painter.Plus", &MakePlus},
+    {"Painter.Mul", &MakeMul},
+    {"Painter.ScaleShift", &MakeScaleShift},
+    {"Painter.ScaleIntens", &MakeScaleIntens},
 };
 
 os::res::Menu PainterMenu(const char* name, std::uint32_t id, const char* text) {

@@ -1,9 +1,9 @@
 // The area: a list of data objects and of painters stacked over them, its parameters, the mouse,
 // key and menu routing to the painters, and the buffered screen paint.
 #include "area.h"
+#include "commander.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "qor/display/data_access.h"
 #include "qor/os/resources.h"
+#include "qor/os/text.h"
 #include "qor/ui/resources.h"
 
 namespace qor::display {
@@ -20,14 +21,11 @@ bool g_menuClosed = false;
 namespace {
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    return os::IEquals(a, b);
 }
 
 bool StartsNoCase(const std::string& s, const std::string& prefix) {
-    return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
+    return os::IStartsWith(s, prefix);
 }
 
 // The type part of an offered type name: "DataMatrix.Spectrum" -> "Spectrum". A bare
@@ -167,7 +165,8 @@ HResult DisplayArea::Properties(WindowHandle parent, std::int32_t flags, void** 
         *window = CreateAreaWindow(this, parent);
         return *window ? kOk : kFail;
     }
-    return kOk; // the format dialog belongs to the area's dialogs
+    RunFormatDialog(this);
+    return kOk;
 }
 
 HResult DisplayArea::Update(const char*, void*, void* livePainter) {
@@ -818,24 +817,67 @@ const std::vector<unsigned char>& CornerBitmap() {
     }();
     return bytes;
 }
+
+// The module's pictures: the corner button, the graph modes, the palettes and the colour
+// dialog's sliders and reset button.
+std::vector<os::res::Image> VisualizationBitmaps() {
+    std::vector<os::res::Image> all;
+    all.push_back(
+        {.id = 21028, .name = "", .file = "", .bytes = std::span<const unsigned char>(CornerBitmap())});
+    const std::uint32_t palettes[12] = {21019, 21011, 21012, 21014, 21017, 21007,
+                                        21009, 21013, 21018, 21008, 21016, 21010};
+    for (int i = 0; i < 12; ++i)
+        all.push_back({.id = palettes[i],
+                       .name = "",
+                       .file = "",
+                       .bytes = std::span<const unsigned char>(VisualizationBitmap(i))});
+    const struct {
+        std::uint32_t id;
+        const char* name;
+        int which;
+    } more[] = {{21021, "", 12}, {21022, "", 13}, {0, "INIT", 14},
+                {21026, "", 15}, {21027, "", 16}, {21029, "", 17}};
+    for (const auto& m : more)
+        all.push_back({.id = m.id,
+                       .name = m.name,
+                       .file = "",
+                       .bytes = std::span<const unsigned char>(VisualizationBitmap(m.which))});
+    return all;
+}
 } // namespace
 
 using namespace os::res;
 QOR_MODULE_RESOURCES({
-    .strings = {{1, "Area"}, {2000, "Area.All\nPainter.AutoContrast\n-10"}},
+    .strings = {{1, "Area"},
+                {1000, "Scale normalization Ctrl+N"},
+                {1001, "Intensity normalization"},
+                {1002, "Centre cursors"},
+                {1003, "Zoom Ctrl+M"},
+                {1100, "Single data graph"},
+                {1101, "Multiple data graph"},
+                {1102, "Graph settings"},
+                {2000, "Area.All\nPainter.AutoContrast\n-10"}},
     .menus = {{.id = 21000,
                .name = "AreaMenu",
                .items = {Item(32771, "Format and scale"), Item(32810, "Fast settings"),
                          Item(32772, "Rescale"), Item(32809, "Swap X axis"), Item(32812, "Swap Y axis"),
                          Item(32805, "Image colors"), Item(32811, "Centre cursor"), Separator()}}},
-    .bitmaps =
-        {{.id = 21028, .name = "", .file = "", .bytes = std::span<const unsigned char>(CornerBitmap())}},
+    .bitmaps = VisualizationBitmaps(),
+    .dialogs = VisualizationDialogTemplates(),
 })
 
 } // namespace qor::display
 
 namespace {
-const qor::sdk::CreatorEntry kObjects[] = {{"Area", &qor::sdk::Make<qor::display::DisplayArea>}};
+const qor::sdk::CreatorEntry kObjects[] = {{"Area", &qor::sdk::Make<qor::display::DisplayArea>},
+                                           {"Commander.Area", &qor::sdk::Make<qor::display::AreaCommander>}};
 } // namespace
 
 QOR_DEFINE_OBJECT_CREATOR(kObjects)
+
+QOR_DEFINE_INIT {
+    // the commander is made at start-up: it fills the tool and data bars and sees the frame's commands
+    for (const char* bar : {"ToolPaneBar", "DataPaneBar", "MainWindow"})
+        kernel->AddRegistration(bar, "Commander.Area", 0, 0, nullptr);
+    return qor::kOk;
+}

@@ -1,0 +1,363 @@
+// The report page items: framed shapes with a line of text (text, figure, header, footer), a
+// picture file, the contents of an area, and a table of the current data's parameters.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "page.h"
+#include "qor/display/data_access.h"
+#include "qor/os/clock.h"
+#include "qor/os/paths.h"
+#include "qor/os/text.h"
+#include "qor/table.h"
+#include "qor/ui/dc.h"
+#include "report.h"
+
+namespace qor::report {
+
+namespace {
+
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+
+constexpr std::int32_t kStringList = PARAM_STRING | PARAM_ARRAY; // 65537
+
+// The default item: hooks and the no-op slots of a "Draw" object.
+class ItemBase : public sdk::ObjectBase<IQorDraw> {
+public:
+    HResult GetAnchors(std::uint32_t* flags, Word, Word, Word) override {
+        if (flags) *flags = anchors_;
+        return kOk;
+    }
+    HResult Reserved10(Word, Word, Word) override { return kOk; }
+
+protected:
+    std::uint32_t anchors_ = 0;
+};
+
+void DrawCentred(ui::DC& dc, const std::string& text, RECT r) {
+    dc.SetBkMode(ui::TRANSPARENT);
+    dc.DrawText(text, r, ui::DT_CENTER | ui::DT_VCENTER | ui::DT_SINGLELINE | ui::DT_NOPREFIX);
+}
+
+// ---- shapes ------------------------------------------------------------------------------------
+class ShapeItem : public ItemBase {
+public:
+    ShapeItem(const char* text, int textMode, bool nullPen, std::uint32_t anchors, int infoWord) {
+        anchors_ = anchors;
+        info_.words[5] = infoWord;
+        text_ = text;
+        textMode_ = textMode;
+        pen_.v[0] = nullPen ? 5 : 0, pen_.v[1] = 1, pen_.v[3] = 0xFA780A; // RGB(10, 120, 250)
+        brush_.v[0] = 1, brush_.v[1] = 0xFAD2D2, brush_.v[2] = 4;         // hollow, RGB(210, 210, 250), cross
+        font_.lfHeight = -12;
+        std::snprintf(font_.lfFaceName, sizeof font_.lfFaceName, "Arial");
+        IHostKernel* k = K();
+        k->RegisterParam(this, "Figure", &figure_, PARAM_INT32, 1);
+        k->RegisterParam(this, "Pen", &pen_, PARAM_RECORD16, 1);
+        k->RegisterParam(this, "Brush", &brush_, PARAM_RECORD12, 1);
+        k->RegisterParam(this, "Font", &font_, PARAM_LOGFONT, 1);
+        k->RegisterParam(this, "Color", &color_, PARAM_UINT32, 1);
+        k->RegisterParam(this, "Text", &text_, PARAM_STRING, 1);
+        k->RegisterParam(this, "TextMode", &textMode_, PARAM_INT32, 1);
+    }
+    HResult Draw(std::uint32_t, DcHandle dc, Rect* rect, CGdiDrawHelper* gdi) override {
+        if (!dc || !rect) return kFail;
+        DrawShape(*static_cast<ui::DC*>(dc), *rect, gdi);
+        return kOk;
+    }
+    HResult Properties(WindowHandle, std::int32_t, void**) override {
+        RunItemDialog(this);
+        return kOk;
+    }
+
+protected:
+    void DrawShape(ui::DC& dc, const RECT& r, CGdiDrawHelper* gdi) {
+        LOGPEN pen;
+        pen.lopnStyle = os::UINT(pen_.v[0]), pen.lopnWidth.x = pen_.v[1], pen.lopnWidth.y = pen_.v[2],
+        pen.lopnColor = COLORREF(pen_.v[3]);
+        LOGBRUSH brush;
+        brush.lbStyle = os::UINT(brush_.v[0]), brush.lbColor = COLORREF(brush_.v[1]),
+        brush.lbHatch = os::DWORD(brush_.v[2]);
+        LOGFONT font = font_;
+        COLORREF colour = color_;
+        if (gdi) {
+            gdi->output = &dc;
+            gdi->SelectTools(&pen, &font, &colour, &brush);
+        } else {
+            dc.SelectPen(pen), dc.SelectFont(font), dc.SelectBrush(brush), dc.SetTextColor(colour);
+        }
+        switch (figure_) {
+        case 1:
+            dc.MoveTo(r.left, r.top);
+            dc.LineTo(r.right, r.bottom);
+            break;
+        case 2:
+            dc.Ellipse(r.left, r.top, r.right, r.bottom);
+            break;
+        case 3:
+            dc.Rectangle(r.left, r.top, r.right, r.bottom);
+            break;
+        default:
+            break;
+        }
+        DrawCentred(dc, ItemText(textMode_, text_), r);
+    }
+
+    std::int32_t figure_ = 3;
+    Record16 pen_;
+    Record12 brush_;
+    LOGFONT font_{};
+    std::uint32_t color_ = 0;
+    std::string text_;
+    std::int32_t textMode_ = 0;
+};
+
+// ---- picture -----------------------------------------------------------------------------------
+class ImageItem : public ItemBase {
+public:
+    ImageItem() {
+        // the default picture lies in the program folder (not the current directory)
+        fileName_ = os::JoinPath(os::ProgramFolder(), "logo.bmp");
+        K()->RegisterParam(this, "FileName", &fileName_, PARAM_STRING, 1);
+    }
+    HResult Draw(std::uint32_t, DcHandle dc, Rect* rect, CGdiDrawHelper* gdi) override {
+        if (!dc || !rect) return kFail;
+        ui::DC& d = *static_cast<ui::DC*>(dc);
+        if (fileName_ != loaded_) picture_ = ui::Bitmap(), loaded_ = fileName_;
+        if (picture_.isNull()) picture_ = ui::Bitmap::fromFile(os::NativePath(fileName_));
+        if (picture_.isNull()) {
+            // the path in the items' text font, scaled to the device like theirs
+            LOGFONT font{};
+            font.lfHeight = -12;
+            std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "Arial");
+            COLORREF black = 0;
+            if (gdi) gdi->output = &d, gdi->SelectTools(nullptr, &font, &black, nullptr);
+            DrawCentred(d, fileName_, *rect);
+            return kFail;
+        }
+        d.StretchBitmap(picture_, *rect);
+        return kOk;
+    }
+    HResult Properties(WindowHandle, std::int32_t, void**) override;
+
+private:
+    std::string fileName_, loaded_;
+    ui::Bitmap picture_;
+};
+
+// ---- graph -------------------------------------------------------------------------------------
+class GraphItem : public ItemBase {
+public:
+    HResult Draw(std::uint32_t flags, DcHandle dc, Rect* rect, CGdiDrawHelper*) override {
+        if (!dc || !rect) return kFail;
+        if (areaId_ < 0) {
+            IQorObject* area = nullptr;
+            std::int32_t id = -1;
+            if (Succeeded(K()->GetActiveArea(&area, &id)) && area) areaId_ = id;
+        }
+        // the area that was active at the first drawing, while it lives
+        IQorObject* area = nullptr;
+        if (areaId_ < 0 || Failed(K()->LookupObject(nullptr, nullptr, &areaId_, &area, nullptr, nullptr)) ||
+            !area)
+            return kOk;
+        static_cast<IQorArea*>(area)->Paint(dc, rect, flags);
+        return kOk;
+    }
+
+private:
+    std::int32_t areaId_ = -1;
+};
+
+// ---- parameter table ---------------------------------------------------------------------------
+class ParamItem : public ShapeItem {
+public:
+    ParamItem() : ShapeItem("", 0, false, 0, 0) {}
+    // The parameter dialog; anything but OK takes back every change, also those of "Style".
+    HResult Properties(WindowHandle, std::int32_t, void**) override {
+        std::int32_t id = 0;
+        K()->SaveUndoState(this, &id, 0, 0);
+        if (RunParamDialog(this) != ui::IDOK) {
+            IQorObject* undone = nullptr;
+            K()->Undo(&undone);
+        }
+        return kOk;
+    }
+    HResult Init() override {
+        static const char* kPrint[] = {"Exposition", "Accumulation", "Laser",  "Spectro", "Hole",
+                                       "Slit",       "Operator",     "Sample", "Remark",  "Power"};
+        print_.insert(print_.end(), std::begin(kPrint), std::end(kPrint));
+        IHostKernel* k = K();
+        k->RegisterParam(this, "Column", &column_, PARAM_UINT32, 1);
+        k->RegisterParam(this, "Parameter", &offered_, kStringList, 1);
+        k->RegisterParam(this, "Print", &print_, kStringList, 1);
+        k->RegisterParam(this, "Entry", &entry_, kStringList, 1);
+        k->RegisterParam(this, "Trad", &trad_, kStringList, 1);
+        return kOk;
+    }
+    HResult Draw(std::uint32_t, DcHandle dc, Rect* rect, CGdiDrawHelper* gdi) override {
+        if (!dc || !rect) return kFail;
+        ui::DC& d = *static_cast<ui::DC*>(dc);
+        DrawShape(d, *rect, gdi);
+        IQorObject* current = nullptr;
+        if (Failed(K()->GetActiveObject(&current, nullptr, nullptr)) || !current) return kOk;
+        IQorTable* tables[2] = {};
+        const char* sections[2] = {"Table.Param(0)", "Table.Acq(0)"};
+        std::int32_t rows[2] = {};
+        for (int t = 0; t < 2; ++t) {
+            IQorObject* o = nullptr;
+            if (Succeeded(
+                    K()->LookupObject("Table", t == 0 ? "Param" : "Acq", nullptr, &o, current, nullptr)) &&
+                o) {
+                tables[t] = static_cast<IQorTable*>(o);
+                std::int32_t cols = 0;
+                if (Failed(tables[t]->GetSize(&rows[t], &cols)) || rows[t] < 0) rows[t] = 0;
+            }
+        }
+        const RECT& r = *rect;
+        const int n = int(print_.size());
+        const int c = int(std::max<std::uint32_t>(column_, 1)); // "Column" 0 counts as one column
+        const int rowCount = std::max(1, (n + c - 1) / c);
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        for (int i = 1; i < rowCount; ++i) {
+            const int y = r.top + h * i / rowCount;
+            d.MoveTo(r.left, y), d.LineTo(r.right, y);
+        }
+        for (int j = 0; j < c; ++j) {
+            const int x = r.left + w * j / c;
+            if (j) d.MoveTo(x, r.top), d.LineTo(x, r.bottom);
+            d.MoveTo(x + w / (2 * c), r.top), d.LineTo(x + w / (2 * c), r.bottom);
+        }
+        const int m = d.GetTextExtent("A").cx;
+        for (int i = 0; i < n; ++i) {
+            const int col = i / rowCount, row = i % rowCount;
+            RECT cell{r.left + w * col / c + m, r.top + h * row / rowCount, r.left + w * (col + 1) / c + m,
+                      r.top + h * (row + 1) / rowCount};
+            const std::string& name = print_[std::size_t(i)];
+            int found = -1, foundRow = -1;
+            const char* section = "Table.Acq(0)";
+            for (int t = 0; t < 2 && found < 0; ++t) {
+                if (!tables[t] || rows[t] <= 0) continue;
+                section = sections[t];
+                const std::string translated = sdk::Translate(name.c_str(), sections[t]);
+                for (std::int32_t row2 = 0; row2 < rows[t]; ++row2) {
+                    const char* rowName = nullptr;
+                    if (Failed(tables[t]->GetRowName(row2, &rowName)) || !rowName) continue;
+                    if (os::IEquals(rowName, name) || os::IEquals(rowName, translated)) {
+                        found = t, foundRow = row2;
+                        break;
+                    }
+                }
+            }
+            std::string label = name;
+            const std::string translatedName = sdk::Translate(name.c_str(), section);
+            for (std::size_t e = 0; e < entry_.size() && e < trad_.size(); ++e)
+                if (os::IEquals(entry_[e], name) || os::IEquals(entry_[e], translatedName)) {
+                    label = trad_[e];
+                    break;
+                }
+            RECT lr = cell;
+            d.DrawText(sdk::Translate(label.c_str(), section), lr,
+                       ui::DT_LEFT | ui::DT_VCENTER | ui::DT_SINGLELINE | ui::DT_NOPREFIX);
+            if (found < 0) continue;
+            RECT vr{(cell.left + cell.right) / 2, cell.top, cell.right, cell.bottom};
+            d.DrawText(ValueText(tables[found], foundRow), vr,
+                       ui::DT_LEFT | ui::DT_VCENTER | ui::DT_SINGLELINE | ui::DT_NOPREFIX);
+        }
+        return kOk;
+    }
+
+private:
+    // A row's "Value": as it stands in a text column; a number as "%g", with its "Unit" when the
+    // row has one; an empty cell stays blank.
+    static std::string ValueText(IQorTable* table, std::int32_t row) {
+        const char* text = nullptr;
+        std::int32_t r = row, column = -1;
+        if (Failed(table->GetCell(nullptr, &r, "Value", &column, &text, CELL_TEXT)) || !text || !*text)
+            return {};
+        std::int32_t type = CELL_TEXT;
+        table->TableSlot13(column, 0, reinterpret_cast<Word>(&type), 0);
+        double number = 0;
+        r = row;
+        if (type == CELL_TEXT || Failed(table->GetCell(nullptr, &r, "Value", nullptr, &number, CELL_DOUBLE)))
+            return text;
+        const char* unit = nullptr;
+        r = row;
+        char buf[96];
+        if (Succeeded(table->GetCell(nullptr, &r, "Unit", nullptr, &unit, CELL_TEXT)) && unit && *unit)
+            std::snprintf(buf, sizeof buf, "%g %s", number, unit);
+        else
+            std::snprintf(buf, sizeof buf, "%g", number);
+        return buf;
+    }
+
+private:
+    std::uint32_t column_ = 2;
+    std::vector<std::string> offered_, print_, entry_, trad_;
+};
+
+} // namespace
+
+std::string ItemText(int mode, const std::string& custom) {
+    if (mode == 1) {
+        const std::tm now = os::LocalTimeNow();
+        char buf[128];
+        return std::strftime(buf, sizeof buf, "%c", &now) ? buf : "";
+    }
+    if (mode == 2 || mode == 3) {
+        IQorObject* current = nullptr;
+        const char *title = nullptr, *path = nullptr;
+        if (Succeeded(K()->GetActiveObject(&current, nullptr, nullptr)) && current &&
+            Succeeded(
+                K()->GetObjectInfo(current, nullptr, nullptr, nullptr, nullptr, &title, &path, nullptr)))
+            return (mode == 2 ? title : path) ? (mode == 2 ? title : path) : "";
+    }
+    return custom;
+}
+
+bool IsItemName(const std::string& name) {
+    for (const char* n :
+         {"Draw.Text", "Draw.Image", "Draw.Figure", "Draw.Graph", "Draw.Param", "Draw.Header", "Draw.Footer"})
+        if (os::IEquals(name, n)) return true;
+    return false;
+}
+
+HResult ImageItem::Properties(WindowHandle, std::int32_t, void**) {
+    ui::Prompt p;
+    p.kind = ui::Prompt::FileOpen;
+    p.text = "Image Files |*.bmp;*.jpg||";
+    p.caption = "Open";
+    if (RunFilePrompt(p, MainWindow(), os::ParentFolder(os::NativePath(fileName_))) == ui::IDOK &&
+        !p.path.empty()) {
+        fileName_ = p.path;
+        picture_ = ui::Bitmap();
+        loaded_.clear();
+    }
+    return kOk;
+}
+
+IQorObject* MakeText() {
+    return new (std::nothrow) ShapeItem("TEXT", 0, false, 0, 0);
+}
+IQorObject* MakeFigure() {
+    return new (std::nothrow) ShapeItem("", 0, false, 0, 0);
+}
+IQorObject* MakeHeader() {
+    return new (std::nothrow) ShapeItem("", 3, true, ANCHOR_LEFT | ANCHOR_RIGHT | ANCHOR_TOP, 100);
+}
+IQorObject* MakeFooter() {
+    return new (std::nothrow) ShapeItem("", 3, false, ANCHOR_LEFT | ANCHOR_RIGHT | ANCHOR_BOTTOM, 0);
+}
+IQorObject* MakeImage() {
+    return new (std::nothrow) ImageItem();
+}
+IQorObject* MakeGraph() {
+    return new (std::nothrow) GraphItem();
+}
+IQorObject* MakeParam() {
+    return new (std::nothrow) ParamItem();
+}
+
+} // namespace qor::report

@@ -1,0 +1,858 @@
+// The report module: the report and print commanders, the page designer, the items' dialog,
+// and the module's objects, registrations and resources.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QIcon>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QThread>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "page.h"
+#include "qor/os/paths.h"
+#include "qor/os/text.h"
+#include "qor/table.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/resources.h"
+#include "qor/ui/window.h"
+
+namespace qor::report {
+
+namespace res = os::res;
+
+namespace {
+
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+
+bool OnGuiThread() {
+    return qApp && QThread::currentThread() == qApp->thread();
+}
+
+const struct {
+    const char* text;
+    const char* object;
+} kPalette[] = {{"Header", "Draw.Header"}, {"Footer", "Draw.Footer"}, {"Text", "Draw.Text"},
+                {"Image", "Draw.Image"},   {"Graph", "Draw.Graph"},   {"Figure", "Draw.Figure"},
+                {"Param", "Draw.Param"}};
+
+// ---- commanders --------------------------------------------------------------------------------
+
+class ReportCommander : public sdk::CommanderBase {
+public:
+    HResult GetItem(std::int32_t index, const char*, const char** text, const char**, Word,
+                    BitmapHandle* bitmap) override {
+        if (index < 0 || index > 6) return kFail;
+        if (text) *text = kPalette[index].text;
+        if (bitmap) {
+            if (!pictures_[index])
+                pictures_[index] = std::make_unique<ui::Bitmap>(
+                    ui::LoadBitmap(static_cast<os::HMODULE>(sdk::ThisModule()),
+                                   std::string_view(kPalette[index].text), true));
+            *bitmap = pictures_[index].get();
+        }
+        return kOk;
+    }
+    HResult CreateWidget(std::int32_t, const char*, WindowHandle, WindowHandle*) override { return kFail; }
+    HResult OnCommand(std::int32_t index, const char** text) override {
+        if (index < 0 || index > 6) return kFail;
+        if (text) *text = kPalette[index].object;
+        return kOk;
+    }
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t*) override {
+        if (command == 32805 && ui) ui->SetCheck(1);
+        return kOk;
+    }
+
+private:
+    std::unique_ptr<ui::Bitmap> pictures_[7];
+};
+
+class PrintCommander : public sdk::CommanderBase {
+public:
+    // No windows for the bars: a success here would make the kernel ask for index after index.
+    HResult CreateWidget(std::int32_t, const char*, WindowHandle, WindowHandle*) override { return kFail; }
+    HResult GetItem(std::int32_t, const char*, const char**, const char**, Word, BitmapHandle*) override {
+        return kOk;
+    }
+    HResult OnCommand(std::int32_t command, const char**) override {
+        const bool known = command == 0 || command == 57605 || command == 57607 || command == 57609;
+        if (!known) return kFail;
+        // windows and printing live on the user-interface thread only: a command from any other
+        // thread waits for that thread's next idle poll
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!OnGuiThread() || (seen_ && std::this_thread::get_id() != uiThread_)) {
+                deferred_ = command;
+                return kOk;
+            }
+        }
+        return Run(command);
+    }
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t*) override {
+        std::int32_t run = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (OnGuiThread()) {
+                if (!ui && deferred_ >= 0) run = deferred_, deferred_ = -1, ++run;
+                uiThread_ = std::this_thread::get_id();
+                seen_ = true;
+            }
+        }
+        if (run) Run(run - 1);
+        if (ui && command == 57605) {
+            ui->Enable(true);
+            return kOk;
+        }
+        return kFail;
+    }
+
+private:
+    HResult Run(std::int32_t command) {
+        if (command == 0 || command == 57605) {
+            RunPageDesigner();
+            return kOk;
+        }
+        IQorObject* page = nullptr;
+        bool made = false;
+        if (Failed(K()->LookupObject("Widget.Page", nullptr, nullptr, &page, nullptr, nullptr)) || !page) {
+            if (Failed(K()->CreateObject("Widget.Page", nullptr, &page, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr)) ||
+                !page)
+                return kOk;
+            made = true;
+        }
+        auto* widget = static_cast<IQorWidget*>(page);
+        if (made) {
+            Rect r{0, 0, 4000, 300};
+            WindowHandle view = nullptr;
+            widget->Create(ui::toHandle(MainWindow()), &view, &r, 0, nullptr, 0, 0, 0);
+        }
+        widget->Command(command);
+        return kOk;
+    }
+
+    std::mutex mutex_;
+    std::thread::id uiThread_;
+    bool seen_ = false;
+    std::int32_t deferred_ = -1;
+};
+
+// ---- item dialog -------------------------------------------------------------------------------
+
+class CItemDialog : public ui::Dialog {
+public:
+    explicit CItemDialog(IQorObject* item)
+        : ui::Dialog(static_cast<os::HMODULE>(sdk::ThisModule()), 23000, MainWindow()), item_(item) {}
+    bool OnCommand(int id, int code) override {
+        if (id == 23010 && code == ui::CBN_SELCHANGE) {
+            ui::EnableWindow(GetDlgItem(1001), ui::GetCurSel(GetDlgItem(23010)) == 0);
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+
+protected:
+    bool OnInitDialog() override {
+        K()->PlaceWindow(item_, ui::toHandle(window()), 0, "FigureDialog");
+        return ui::Dialog::OnInitDialog();
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        std::string* text = nullptr;
+        std::int32_t *figure = nullptr, *mode = nullptr;
+        Record16* pen = nullptr;
+        Record12* brush = nullptr;
+        LOGFONT* font = nullptr;
+        K()->GetParam(item_, "Text", &text, PARAM_STRING, nullptr, nullptr, 0);
+        K()->GetParam(item_, "Figure", &figure, PARAM_INT32, nullptr, nullptr, 0);
+        K()->GetParam(item_, "TextMode", &mode, PARAM_INT32, nullptr, nullptr, 0);
+        K()->GetParam(item_, "Pen", &pen, PARAM_RECORD16, nullptr, nullptr, 0);
+        K()->GetParam(item_, "Brush", &brush, PARAM_RECORD12, nullptr, nullptr, 0);
+        K()->GetParam(item_, "Font", &font, PARAM_LOGFONT, nullptr, nullptr, 0);
+        if (!text || !figure || !mode || !pen || !brush || !font) return;
+        std::string t = *text;
+        int f = *figure, m = *mode;
+        dx.Text(1001, t);
+        dx.CBIndex(23000, f);
+        dx.CBIndex(23010, m);
+        LOGPEN p;
+        p.lopnStyle = os::UINT(pen->v[0]), p.lopnWidth.x = pen->v[1], p.lopnWidth.y = pen->v[2],
+        p.lopnColor = COLORREF(pen->v[3]);
+        LOGBRUSH b;
+        b.lbStyle = os::UINT(brush->v[0]), b.lbColor = COLORREF(brush->v[1]),
+        b.lbHatch = os::DWORD(brush->v[2]);
+        LOGFONT lf = *font;
+        IQorObject* picker = nullptr;
+        if (Succeeded(K()->FindObject("Picker", nullptr, &picker, nullptr, nullptr)) && picker) {
+            auto* pk = static_cast<IQorPicker*>(picker);
+            pk->Exchange(&dx, ui::toHandle(window()), 23011, 1, &lf, 1, nullptr);
+            pk->Exchange(&dx, ui::toHandle(window()), 23012, 0, &p, 1, nullptr);
+            pk->Exchange(&dx, ui::toHandle(window()), 23013, 2, &b, 1, nullptr);
+        }
+        ui::EnableWindow(GetDlgItem(1001), ui::GetCurSel(GetDlgItem(23010)) == 0);
+        if (!dx.saving() || dx.failed()) return;
+        *text = t;
+        if (f >= 0) *figure = f;
+        if (m >= 0) *mode = m;
+        pen->v[0] = std::int32_t(p.lopnStyle), pen->v[1] = p.lopnWidth.x, pen->v[2] = p.lopnWidth.y,
+        pen->v[3] = std::int32_t(p.lopnColor);
+        brush->v[0] = std::int32_t(b.lbStyle), brush->v[1] = std::int32_t(b.lbColor),
+        brush->v[2] = std::int32_t(b.lbHatch);
+        *font = lf;
+        K()->PlaceWindow(item_, ui::toHandle(window()), 1, "FigureDialog");
+    }
+
+private:
+    IQorObject* item_;
+};
+
+// ---- parameter list dialog ---------------------------------------------------------------------
+
+// "Parameters": which names of the current data's parameter and acquisition tables the table
+// prints, in which order, under which titles, in how many columns.
+class CParamListDialog : public ui::Dialog {
+public:
+    explicit CParamListDialog(IQorObject* item)
+        : ui::Dialog(static_cast<os::HMODULE>(sdk::ThisModule()), 1045, MainWindow()), item_(item) {}
+
+    bool OnCommand(int id, int code) override {
+        if (filling_) return true;
+        QWidget* offered = GetDlgItem(1046);
+        QWidget* printed = GetDlgItem(1047);
+        switch (id) {
+        case 1048:
+            Move(offered, printed);
+            break;
+        case 1049:
+            Move(printed, offered);
+            break;
+        case 1050:
+        case 1051: {
+            const int i = ui::GetCurSel(printed), j = id == 1050 ? i - 1 : i + 1;
+            if (i < 0 || j < 0 || j >= ui::GetItemCount(printed)) break;
+            const std::string a = ui::GetItemText(printed, i);
+            ui::DeleteItem(printed, i);
+            ui::InsertItem(printed, j, a);
+            ui::SetCurSel(printed, j);
+            break;
+        }
+        case 1047:
+            if (code == ui::LBN_SELCHANGE) ShowTitle();
+            break;
+        case 1001:
+            if (code == ui::EN_CHANGE) StoreTitle();
+            return true;
+        case 23007:
+            RunItemDialog(item_);
+            return true;
+        default:
+            return ui::Dialog::OnCommand(id, code);
+        }
+        UpdateArrows();
+        return true;
+    }
+
+protected:
+    bool OnInitDialog() override {
+        filling_ = true;
+        const auto module = static_cast<os::HMODULE>(sdk::ThisModule());
+        const struct {
+            int id;
+            const char* bitmap;
+        } arrows[] = {{1048, "ArrR"}, {1049, "ArrL"}, {1050, "ArrU"}, {1051, "ArrD"}};
+        for (const auto& a : arrows)
+            if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(a.id))) {
+                const ui::Bitmap pic = ui::LoadBitmap(module, std::string_view(a.bitmap), true);
+                if (!pic.isNull()) b->setIcon(QIcon(QPixmap::fromImage(pic.image())));
+            }
+        List("Parameter", offered_), List("Print", printed_), List("Entry", entry_), List("Trad", trad_);
+        // every row of the current data's tables that neither list holds is offered
+        IQorObject* current = nullptr;
+        if (Succeeded(K()->GetActiveObject(&current, nullptr, nullptr)) && current)
+            for (const char* instance : {"Param", "Acq"}) {
+                IQorObject* o = nullptr;
+                if (Failed(K()->LookupObject("Table", instance, nullptr, &o, current, nullptr)) || !o)
+                    continue;
+                auto* table = static_cast<IQorTable*>(o);
+                std::int32_t rows = 0, cols = 0;
+                if (Failed(table->GetSize(&rows, &cols))) continue;
+                for (std::int32_t r = 0; r < rows && r < 10000; ++r) {
+                    const char* name = nullptr;
+                    if (Failed(table->GetRowName(r, &name)) || !name) continue;
+                    auto has = [&](const std::vector<std::string>& v) {
+                        return std::any_of(v.begin(), v.end(),
+                                           [&](const std::string& x) { return os::IEquals(x, name); });
+                    };
+                    if (!has(offered_) && !has(printed_)) offered_.push_back(name);
+                }
+            }
+        QWidget* offered = GetDlgItem(1046);
+        QWidget* printed = GetDlgItem(1047);
+        for (const auto& n : offered_)
+            ui::InsertItem(offered, -1, n);
+        for (const auto& n : printed_)
+            ui::InsertItem(printed, -1, n);
+        if (ui::GetItemCount(offered)) ui::SetCurSel(offered, 0);
+        if (ui::GetItemCount(printed)) ui::SetCurSel(printed, 0);
+        K()->PlaceWindow(item_, ui::toHandle(window()), 0, "ParamDialog");
+        const bool ok = ui::Dialog::OnInitDialog();
+        ShowTitle();
+        UpdateArrows();
+        filling_ = false;
+        return ok;
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        std::uint32_t* column = nullptr;
+        K()->GetParam(item_, "Column", &column, PARAM_UINT32, nullptr, nullptr, 0);
+        unsigned c = column ? *column : 2;
+        dx.Text(23008, c);
+        if (!dx.saving() || dx.failed()) return;
+        if (column) *column = c;
+        auto lines = [](QWidget* list) {
+            std::vector<std::string> v;
+            for (int i = 0; i < ui::GetItemCount(list); ++i)
+                v.push_back(ui::GetItemText(list, i));
+            return v;
+        };
+        Set("Parameter", lines(GetDlgItem(1046)));
+        Set("Print", lines(GetDlgItem(1047)));
+        Set("Entry", entry_);
+        Set("Trad", trad_);
+        K()->PlaceWindow(item_, ui::toHandle(window()), 1, "ParamDialog");
+    }
+
+private:
+    std::vector<std::string>* Param(const char* name) {
+        std::vector<std::string>* p = nullptr;
+        K()->GetParam(item_, name, &p, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr, 0);
+        return p;
+    }
+    void List(const char* name, std::vector<std::string>& out) {
+        if (auto* p = Param(name)) out = *p;
+    }
+    void Set(const char* name, const std::vector<std::string>& v) {
+        if (auto* p = Param(name)) *p = v;
+    }
+    void Move(QWidget* from, QWidget* to) {
+        const int i = ui::GetCurSel(from);
+        if (i < 0) return;
+        const std::string line = ui::GetItemText(from, i);
+        ui::DeleteItem(from, i);
+        const int at = ui::GetCurSel(to);
+        const int put = ui::InsertItem(to, at, line);
+        ui::SetCurSel(to, put);
+        const int n = ui::GetItemCount(from);
+        if (n) ui::SetCurSel(from, std::min(i, n - 1));
+        ShowTitle();
+    }
+    void UpdateArrows() {
+        QWidget* offered = GetDlgItem(1046);
+        QWidget* printed = GetDlgItem(1047);
+        const int n = ui::GetItemCount(printed), sel = ui::GetCurSel(printed);
+        ui::EnableWindow(GetDlgItem(1048), ui::GetItemCount(offered) > 0);
+        ui::EnableWindow(GetDlgItem(1049), n > 0);
+        ui::EnableWindow(GetDlgItem(1050), n >= 2 && sel > 0);
+        ui::EnableWindow(GetDlgItem(1051), n >= 2 && sel >= 0 && sel < n - 1);
+    }
+    std::string Selected() {
+        QWidget* printed = GetDlgItem(1047);
+        const int i = ui::GetCurSel(printed);
+        return i < 0 ? std::string() : ui::GetItemText(printed, i);
+    }
+    void ShowTitle() {
+        const std::string name = Selected();
+        std::string title = name;
+        for (std::size_t e = 0; e < entry_.size() && e < trad_.size(); ++e)
+            if (os::IEquals(entry_[e], name)) title = trad_[e];
+        const bool was = filling_;
+        filling_ = true;
+        ui::SetDlgItemText(window(), 1001, title);
+        filling_ = was;
+    }
+    void StoreTitle() {
+        const std::string name = Selected();
+        if (name.empty()) return;
+        const std::string text = ui::GetDlgItemText(window(), 1001);
+        for (std::size_t e = 0; e < entry_.size(); ++e)
+            if (os::IEquals(entry_[e], name)) {
+                if (e >= trad_.size()) trad_.resize(e + 1);
+                trad_[e] = text;
+                return;
+            }
+        entry_.push_back(name);
+        trad_.resize(entry_.size() - 1);
+        trad_.push_back(text);
+    }
+
+    IQorObject* item_;
+    bool filling_ = false;
+    std::vector<std::string> offered_, printed_, entry_, trad_;
+};
+
+// ---- page setup --------------------------------------------------------------------------------
+
+class CPageSetupDialog : public ui::Dialog {
+public:
+    CPageSetupDialog(int w, int h)
+        : ui::Dialog(static_cast<os::HMODULE>(sdk::ThisModule()), 1546, MainWindow()), width(w), height(h) {}
+    int width, height;
+
+protected:
+    void DoDataExchange(ui::DataExchange& dx) override {
+        long w = width, h = height;
+        dx.Text(1001, w);
+        dx.MinMax(1001, w, 100, 1000000);
+        dx.Text(1002, h);
+        dx.MinMax(1002, h, 100, 1000000);
+        if (dx.saving() && !dx.failed()) width = int(w), height = int(h);
+    }
+};
+
+// ---- page designer -----------------------------------------------------------------------------
+
+std::string TemplatesFolder() {
+    const char* root = nullptr;
+    std::int32_t value = 0;
+    K()->GetStatus(STATUS_MODE, &value, nullptr, &root);
+    const std::string folder = os::NativePath(std::string(root ? root : "") + "Templates");
+    os::CreateFolders(folder);
+    return folder;
+}
+
+// Calls back when the watched window changes its size.
+class ResizeFilter : public QObject {
+public:
+    explicit ResizeFilter(std::function<void()> f) : f_(std::move(f)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize && f_) f_();
+        return false;
+    }
+
+private:
+    std::function<void()> f_;
+};
+
+class CPageDesignerDialog : public ui::Dialog {
+public:
+    CPageDesignerDialog() : ui::Dialog(static_cast<os::HMODULE>(sdk::ThisModule()), 23001, MainWindow()) {}
+    ~CPageDesignerDialog() override { DropPage(); }
+
+    IQorWidget* page() const { return page_; }
+    const char* pending() const { return pending_; }
+    std::vector<QPushButton*> palette;
+    HResult error = kOk;
+
+    bool OnCommand(int id, int code) override {
+        if (id == 3) return Load(), true;
+        if (id == 4) return Save(), true;
+        if (id >= 5 && id < 5 + int(palette.size())) {
+            const auto& entry = entries_[std::size_t(id - 5)];
+            const char* name = nullptr;
+            if (Succeeded(entry.first->OnCommand(entry.second, &name)) && name)
+                std::snprintf(pending_, sizeof pending_, "%s", name);
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+    void Save() {
+        ui::Prompt p;
+        p.kind = ui::Prompt::FileSave;
+        p.caption = "Save";
+        p.text = "Template (*.ini)";
+        if (RunFilePrompt(p, window(), TemplatesFolder()) != ui::IDOK || p.path.empty() || !page_) return;
+        std::string path = os::NativePath(p.path);
+        if (!os::IEndsWith(path, ".ini")) path += ".ini";
+        page_->Command(57603);
+        K()->WriteIni(page_, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
+        ForListedItems(
+            [&](IQorObject* item) { K()->WriteIni(item, nullptr, nullptr, 0, 1, path.c_str(), nullptr); });
+    }
+    void Load() {
+        ui::Prompt p;
+        p.kind = ui::Prompt::FileOpen;
+        p.caption = "Load";
+        p.text = "Template (*.ini)";
+        if (RunFilePrompt(p, window(), TemplatesFolder()) != ui::IDOK || p.path.empty() || !page_) return;
+        const std::string path = os::NativePath(p.path);
+        K()->ReadIni(page_, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
+        ui::DataExchange dx(window(), false);
+        page_->Exchange(&dx);
+        ForListedItems(
+            [&](IQorObject* item) { K()->ReadIni(item, nullptr, nullptr, 0, 1, path.c_str(), nullptr); });
+        if (QWidget* v = View()) v->update();
+    }
+    CPageView* View() const { return page_ ? static_cast<PageObject*>(page_)->view() : nullptr; }
+
+protected:
+    bool OnInitDialog() override {
+        IQorObject* o = nullptr;
+        error = K()->CreateObject("Widget.Page", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (Failed(error) || !o) {
+            if (Succeeded(error)) error = kFail;
+            EndDialog(ui::IDCANCEL);
+            return false;
+        }
+        page_ = static_cast<IQorWidget*>(o);
+        QWidget* w = window();
+        w->resize(std::max(w->width(), 640), std::max(w->height(), 520));
+        scroll_ = new QScrollArea(w);
+        Rect empty{0, 0, 0, 0};
+        WindowHandle view = nullptr;
+        page_->Create(ui::toHandle(scroll_->viewport()), &view, &empty, 0, pending_, 0, 0, 0);
+        scroll_->setWidget(ui::toWidget(view));
+        // the palette: the items every "PageTemplate" commander offers
+        for (std::int32_t r = 0;; ++r) {
+            const char* name = nullptr;
+            if (Failed(K()->GetRegistration("PageTemplate", &name, r, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr)) ||
+                !name)
+                break;
+            IQorObject* c = nullptr;
+            if (Failed(K()->FindObject(name, nullptr, &c, nullptr, nullptr)) || !c) continue;
+            auto* commander = static_cast<IQorCommander*>(c);
+            for (std::int32_t i = 0;; ++i) {
+                const char *text = nullptr, *tip = nullptr;
+                BitmapHandle bitmap = nullptr;
+                if (Failed(commander->GetItem(i, "PageTemplate", &text, &tip, 0, &bitmap))) break;
+                auto* b = new QPushButton(w);
+                ui::SetDlgCtrlID(b, 5 + int(palette.size()));
+                b->setText(QString::fromUtf8(text ? text : ""));
+                const auto* pic = static_cast<const ui::Bitmap*>(bitmap);
+                if (pic && !pic->isNull()) {
+                    b->setIcon(QIcon(QPixmap::fromImage(pic->image())));
+                    b->setIconSize(QSize(pic->width(), pic->height()));
+                    b->setFixedSize(pic->width() + 4 + b->fontMetrics().horizontalAdvance(b->text()) + 8,
+                                    pic->height() + 4 + 6);
+                }
+                b->setToolTip(QString::fromUtf8(tip ? tip : (text ? text : "")));
+                const int id = 5 + int(palette.size());
+                QObject::connect(b, &QPushButton::clicked, b, [this, id] { OnCommand(id, ui::BN_CLICKED); });
+                palette.push_back(b);
+                entries_.push_back({commander, i});
+            }
+        }
+        Arrange();
+        // a resized designer lays its controls out again
+        auto* filter = new ResizeFilter([this] { Arrange(); });
+        filter->setParent(w);
+        w->installEventFilter(filter);
+        K()->PlaceWindow(o, ui::toHandle(w), 0, nullptr);
+        return ui::Dialog::OnInitDialog();
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        if (!page_) return;
+        if (dx.saving()) {
+            K()->PlaceWindow(page_, ui::toHandle(window()), 1, nullptr);
+            IQorWidget* p = page_;
+            page_ = nullptr; // the page commits and closes itself
+            p->Exchange(&dx);
+        }
+    }
+
+private:
+    // Palette along the top, the page view below it, Load, Save, OK and Cancel at the bottom.
+    void Arrange() {
+        QWidget* w = window();
+        int x = 4;
+        for (QPushButton* b : palette) {
+            b->move(x, 4);
+            x += b->width() + 2;
+        }
+        const int top = palette.empty() ? 4 : palette.front()->height() + 8;
+        int bx = 4;
+        for (int id : {3, 4, 1, 2})
+            if (QWidget* b = GetDlgItem(id)) {
+                b->move(bx, w->height() - b->height() - 4);
+                bx += b->width() + 6;
+            }
+        scroll_->setGeometry(4, top, w->width() - 8, w->height() - top - 40);
+    }
+    template <class F> void ForListedItems(F f) {
+        auto* page = static_cast<PageObject*>(page_);
+        for (const std::string& n : page->children()) {
+            IQorObject* item = nullptr;
+            if (IsItemName(n) &&
+                Succeeded(K()->LookupObject(n.c_str(), nullptr, nullptr, &item, page_, nullptr)) && item)
+                f(item);
+        }
+    }
+    void DropPage() {
+        if (page_) static_cast<PageObject*>(page_)->DestroyPlaced(), K()->DestroyObject(page_);
+        page_ = nullptr;
+    }
+
+    IQorWidget* page_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    char pending_[256] = {};
+    std::vector<std::pair<IQorCommander*, std::int32_t>> entries_;
+};
+
+// ---- resources ---------------------------------------------------------------------------------
+
+res::DialogControl Control(std::uint32_t id, res::ControlKind kind, std::string caption, int x, int y, int w,
+                           int h, std::uint32_t style = res::WS_TABSTOP) {
+    res::DialogControl c;
+    c.id = id, c.kind = kind, c.caption = std::move(caption), c.rect = {x, y, w, h}, c.style = style;
+    return c;
+}
+
+template <class F> std::vector<unsigned char> MakeBmp(int n, F colour) {
+    const int row = n * 3, size = 54 + row * n;
+    std::vector<unsigned char> b(std::size_t(size), 0);
+    auto put32 = [&](int at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[std::size_t(at + i)] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, std::uint32_t(size)), put32(10, 54), put32(14, 40), put32(18, std::uint32_t(n)),
+        put32(22, std::uint32_t(n));
+    b[26] = 1, b[28] = 24;
+    put32(34, std::uint32_t(row * n));
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const COLORREF c = colour(x, n - 1 - y);
+            unsigned char* px = b.data() + 54 + y * row + x * 3;
+            px[0] = std::uint8_t(c >> 16), px[1] = std::uint8_t(c >> 8), px[2] = std::uint8_t(c);
+        }
+    return b;
+}
+
+const std::vector<unsigned char>& Picture(int which) {
+    static std::vector<std::vector<unsigned char>> cache(11);
+    auto& bytes = cache[std::size_t(which)];
+    if (!bytes.empty()) return bytes;
+    constexpr COLORREF grey = 0xC0C0C0, blue = 0xFA780A, black = 0;
+    auto frame = [](int x, int y) { return x == 1 || x == 14 || y == 2 || y == 13; };
+    switch (which) {
+    case 0: // header: a band at the top
+        bytes = MakeBmp(16, [&](int x, int y) { return frame(x, y) ? black : y < 6 ? blue : grey; });
+        break;
+    case 1: // footer: a band at the bottom
+        bytes = MakeBmp(16, [&](int x, int y) { return frame(x, y) ? black : y > 9 ? blue : grey; });
+        break;
+    case 2: // text: a "T"
+        bytes = MakeBmp(16, [](int x, int y) {
+            return (y == 3 && x > 3 && x < 12) || (x == 7 && y > 3 && y < 13) ? black : grey;
+        });
+        break;
+    case 3: // image: a hill under the sun
+        bytes = MakeBmp(16, [&](int x, int y) {
+            return frame(x, y)                         ? black
+                   : (y > 9 - std::abs(x - 7) / 2 + 2) ? COLORREF(0x00A000)
+                   : (x > 9 && y < 6)                  ? COLORREF(0x00FFFF)
+                                                       : grey;
+        });
+        break;
+    case 4: // graph: a peak on axes
+        bytes = MakeBmp(16, [](int x, int y) {
+            return (x == 2 || y == 13)                                    ? black
+                   : (std::abs(y - (12 - 8 * (std::abs(x - 8) < 3))) < 1) ? COLORREF(0xFF0000)
+                                                                          : grey;
+        });
+        break;
+    case 5: // figure: an ellipse
+        bytes = MakeBmp(16, [](int x, int y) {
+            const double e = (x - 7.5) * (x - 7.5) / 42.0 + (y - 7.5) * (y - 7.5) / 20.0;
+            return std::abs(e - 1) < 0.2 ? COLORREF(0xFA780A) : grey;
+        });
+        break;
+    case 6: // parameter table: a grid
+        bytes = MakeBmp(
+            16, [&](int x, int y) { return frame(x, y) || x == 7 || y == 7 || y == 10 ? black : grey; });
+        break;
+    default: { // arrows: 7 down, 8 left, 9 right, 10 up
+        const int dir = which - 7;
+        bytes = MakeBmp(16, [dir](int x, int y) {
+            int a = 0, b = 0; // along, across
+            switch (dir) {
+            case 0:
+                a = y, b = x;
+                break;
+            case 1:
+                a = 15 - x, b = y;
+                break;
+            case 2:
+                a = x, b = y;
+                break;
+            default:
+                a = 15 - y, b = x;
+                break;
+            }
+            return (a >= 4 && a <= 11 && std::abs(b - 7) <= 11 - a) ? black : grey;
+        });
+    }
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::vector<os::res::Image> ReportBitmaps() {
+    static const char* kNames[] = {"HEADER", "FOOTER", "TEXT", "IMAGE", "GRAPH", "FIGURE",
+                                   "PARAM",  "ARRD",   "ARRL", "ARRR",  "ARRU"};
+    std::vector<os::res::Image> all;
+    for (int i = 0; i < 11; ++i)
+        all.push_back(
+            {.id = 0, .name = kNames[i], .file = "", .bytes = std::span<const unsigned char>(Picture(i))});
+    return all;
+}
+
+std::vector<os::res::DialogTemplate> ReportDialogTemplates() {
+    std::vector<res::DialogTemplate> all;
+    res::DialogTemplate item;
+    item.id = 23000, item.name = "Options", item.caption = "Options", item.width = 200, item.height = 130;
+    auto& c = item.controls;
+    c.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Text", 6, 8, 40, 9, 0));
+    c.push_back(Control(1001, res::ControlKind::Edit, "", 50, 6, 140, 12));
+    c.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Shape", 6, 26, 40, 9, 0));
+    res::DialogControl shape = Control(23000, res::ControlKind::ComboBox, "", 50, 24, 70, 60,
+                                       res::CBS_DROPDOWNLIST | res::WS_TABSTOP);
+    shape.items = {"No", "Line", "Ellipse", "Rect"};
+    c.push_back(shape);
+    c.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Text mode", 6, 44, 40, 9, 0));
+    res::DialogControl mode = Control(23010, res::ControlKind::ComboBox, "", 50, 42, 70, 70,
+                                      res::CBS_DROPDOWNLIST | res::WS_TABSTOP);
+    mode.items = {"Custom", "Date", "Name", "File", "User"};
+    c.push_back(mode);
+    const char* labels[] = {"Font", "Pen", "Fill"};
+    for (int i = 0; i < 3; ++i) {
+        c.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, labels[i], 6, 62 + 16 * i, 40, 9, 0));
+        c.push_back(Control(std::uint32_t(23011 + i), res::ControlKind::Button, "", 50, 60 + 16 * i, 70, 14));
+    }
+    c.push_back(Control(res::IDOK, res::ControlKind::Button, "OK", 90, 112, 50, 14,
+                        res::BS_DEFPUSHBUTTON | res::WS_TABSTOP));
+    c.push_back(Control(res::IDCANCEL, res::ControlKind::Button, "Cancel", 144, 112, 50, 14));
+    all.push_back(item);
+    res::DialogTemplate setup;
+    setup.id = 1546, setup.name = "Page Setup", setup.caption = "Page Setup", setup.width = 180,
+    setup.height = 70;
+    setup.controls.push_back(
+        Control(res::IDC_STATIC, res::ControlKind::Static, "Paper width (1/1000 inch)", 6, 8, 100, 9, 0));
+    setup.controls.push_back(Control(1001, res::ControlKind::Edit, "", 110, 6, 60, 12));
+    setup.controls.push_back(
+        Control(res::IDC_STATIC, res::ControlKind::Static, "Paper height (1/1000 inch)", 6, 26, 100, 9, 0));
+    setup.controls.push_back(Control(1002, res::ControlKind::Edit, "", 110, 24, 60, 12));
+    setup.controls.push_back(Control(res::IDOK, res::ControlKind::Button, "OK", 66, 50, 50, 14,
+                                     res::BS_DEFPUSHBUTTON | res::WS_TABSTOP));
+    setup.controls.push_back(Control(res::IDCANCEL, res::ControlKind::Button, "Cancel", 120, 50, 50, 14));
+    all.push_back(setup);
+    res::DialogTemplate params;
+    params.id = 1045, params.name = "Parameters", params.caption = "Parameters", params.width = 250,
+    params.height = 170;
+    auto& pc = params.controls;
+    pc.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Offered", 6, 4, 90, 9, 0));
+    pc.push_back(Control(1046, res::ControlKind::ListBox, "", 6, 14, 90, 110));
+    pc.push_back(Control(1048, res::ControlKind::Button, "->", 102, 30, 20, 14));
+    pc.push_back(Control(1049, res::ControlKind::Button, "<-", 102, 48, 20, 14));
+    pc.push_back(Control(1050, res::ControlKind::Button, "A", 102, 76, 20, 14));
+    pc.push_back(Control(1051, res::ControlKind::Button, "v", 102, 94, 20, 14));
+    pc.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Printed", 128, 4, 90, 9, 0));
+    pc.push_back(Control(1047, res::ControlKind::ListBox, "", 128, 14, 116, 80));
+    pc.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Title", 128, 98, 30, 9, 0));
+    pc.push_back(Control(1001, res::ControlKind::Edit, "", 160, 96, 84, 12));
+    pc.push_back(Control(res::IDC_STATIC, res::ControlKind::Static, "Columns", 128, 114, 30, 9, 0));
+    pc.push_back(Control(23008, res::ControlKind::Edit, "", 160, 112, 30, 12));
+    pc.push_back(Control(23007, res::ControlKind::Button, "Style", 6, 148, 50, 14));
+    pc.push_back(Control(res::IDOK, res::ControlKind::Button, "OK", 140, 148, 50, 14,
+                         res::BS_DEFPUSHBUTTON | res::WS_TABSTOP));
+    pc.push_back(Control(res::IDCANCEL, res::ControlKind::Button, "Cancel", 194, 148, 50, 14));
+    all.push_back(params);
+    res::DialogTemplate page;
+    page.id = 23001, page.name = "Page", page.caption = "Page", page.width = 420, page.height = 340;
+    page.style |= 0x00040000u; // a sizing border: the designer is resizable
+    page.controls.push_back(Control(res::IDOK, res::ControlKind::Button, "OK", 0, 0, 50, 14,
+                                    res::BS_DEFPUSHBUTTON | res::WS_TABSTOP));
+    page.controls.push_back(Control(res::IDCANCEL, res::ControlKind::Button, "Cancel", 0, 0, 50, 14));
+    page.controls.push_back(Control(3, res::ControlKind::Button, "Load", 0, 0, 50, 14));
+    page.controls.push_back(Control(4, res::ControlKind::Button, "Save", 0, 0, 50, 14));
+    all.push_back(page);
+    return all;
+}
+
+int RunItemDialog(IQorObject* item) {
+    CItemDialog dlg(item);
+    return dlg.DoModal();
+}
+
+int RunPageSetup(int& width, int& height) {
+    CPageSetupDialog dlg(width, height);
+    const int r = dlg.DoModal();
+    if (r == ui::IDOK) width = dlg.width, height = dlg.height;
+    return r;
+}
+
+int RunParamDialog(IQorObject* item) {
+    CParamListDialog dlg(item);
+    return dlg.DoModal();
+}
+
+int RunPageDesigner() {
+    CPageDesignerDialog dlg;
+    const int r = dlg.DoModal();
+    return Failed(dlg.error) ? dlg.error : r;
+}
+
+IQorObject* MakeReportCommander() {
+    return new (std::nothrow) ReportCommander();
+}
+IQorObject* MakePrintCommander() {
+    return new (std::nothrow) PrintCommander();
+}
+
+} // namespace qor::report
+
+namespace {
+
+using namespace qor;
+const sdk::CreatorEntry kObjects[] = {
+    {"Draw.Text", &report::MakeText},
+    {"Draw.Image", &report::MakeImage},
+    {"Draw.Figure", &report::MakeFigure},
+    {"Draw.Graph", &report::MakeGraph},
+    {"Draw.Param", &report::MakeParam},
+    {"Draw.Header", &report::MakeHeader},
+    {"Draw.Footer", &report::MakeFooter},
+    {"Commander.Report", &report::MakeReportCommander},
+    {"Commander.Print", &report::MakePrintCommander},
+    {"Widget.Page", &report::MakePage},
+};
+
+os::res::Menu PageMenu() {
+    using os::res::Item;
+    os::res::Menu zoom;
+    zoom.name = "Zoom";
+    zoom.items = {Item(32800, "400 %"), Item(32801, "200 %"), Item(32802, "100 %"),
+                  Item(32803, "50 %"),  Item(32804, "25 %"),  Item(32805, "Auto fit")};
+    os::res::Menu m;
+    m.id = 139;
+    m.name = "PageMenu";
+    m.items = {Item(57635, "Cut"),  Item(32771, "Black&&White"), Item(32808, "Format"),
+               Item(32811, "Turn"), Item(32772, "Skip prefix"),  os::res::Popup("Zoom", zoom.items)};
+    return m;
+}
+
+} // namespace
+
+QOR_DEFINE_OBJECT_CREATOR(kObjects)
+
+QOR_DEFINE_INIT {
+    kernel->AddRegistration("PageTemplate", "Commander.Report", 0, 0, nullptr);
+    kernel->AddRegistration("MainWindow", "Commander.Print", 0, 0, nullptr);
+    return qor::kOk;
+}
+
+QOR_MODULE_RESOURCES({
+    .strings = {{1, "Print"}, {1000, "Printer Page\nPage"}},
+    .menus = {PageMenu()},
+    .bitmaps = qor::report::ReportBitmaps(),
+    .dialogs = qor::report::ReportDialogTemplates(),
+})

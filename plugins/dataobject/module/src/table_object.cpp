@@ -1,3 +1,5 @@
+#include <cstddef>
+
 #include "objects.h"
 #include "qor/data/native_format.h"
 #include "qor/os/archive.h"
@@ -93,8 +95,22 @@ HResult TableObject::GetCell(const char* rowName, std::int32_t* row, const char*
     return t_.read(r, c, type & data::kCellTypeMask, value) ? kOk : kFail;
 }
 
+static_assert(sizeof(data::TableBitmap) == sizeof(CellBitmap) &&
+              offsetof(data::TableBitmap, pixels) == offsetof(CellBitmap, pixels) &&
+              data::kMaxBitmapSide == kMaxCellBitmapSide &&
+              static_cast<int>(data::kCellBitmap) == static_cast<int>(CELL_BITMAP));
+
 HResult TableObject::SetCell(const char* rowName, std::int32_t* row, const char* column,
                              std::int32_t* columnIndex, void* value, std::int32_t type) {
+    try {
+        return SetCellUnchecked(rowName, row, column, columnIndex, value, type);
+    } catch (const std::exception&) { // no memory for a row, a column or a picture
+        return kFail;
+    }
+}
+
+HResult TableObject::SetCellUnchecked(const char* rowName, std::int32_t* row, const char* column,
+                                      std::int32_t* columnIndex, void* value, std::int32_t type) {
     const int cellType = type & data::kCellTypeMask;
     if (!data::isCellType(cellType) || !value) return kFail;
     int r = row ? *row : -1, c = columnIndex ? *columnIndex : -1;

@@ -96,6 +96,8 @@ public:
     data::Table& table() { return t_; }
 
 private:
+    HResult GetCellUnchecked(const char* rowName, std::int32_t* row, const char* column,
+                             std::int32_t* columnIndex, void* value, std::int32_t type);
     HResult SetCellUnchecked(const char* rowName, std::int32_t* row, const char* column,
                              std::int32_t* columnIndex, void* value, std::int32_t type);
     data::Table t_;

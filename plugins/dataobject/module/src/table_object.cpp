@@ -88,6 +88,15 @@ HResult TableObject::TableSlot13(Word index, Word name, Word type, Word) {
 
 HResult TableObject::GetCell(const char* rowName, std::int32_t* row, const char* column,
                              std::int32_t* columnIndex, void* value, std::int32_t type) {
+    try {
+        return GetCellUnchecked(rowName, row, column, columnIndex, value, type);
+    } catch (const std::exception&) { // no memory for the text of a cell
+        return kFail;
+    }
+}
+
+HResult TableObject::GetCellUnchecked(const char* rowName, std::int32_t* row, const char* column,
+                                      std::int32_t* columnIndex, void* value, std::int32_t type) {
     int r = row ? *row : -1, c = columnIndex ? *columnIndex : -1;
     if (!t_.resolveForRead(rowName, r, columnFor(column, type), c)) return kFail;
     if (row) *row = r;

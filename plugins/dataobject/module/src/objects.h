@@ -79,6 +79,7 @@ private:
 class TableObject final : public sdk::ObjectBase<IQorTable> {
 public:
     HResult Serialize(os::Archive* archive) override;
+    HResult Properties(WindowHandle parent, std::int32_t mode, void** out) override;
     HResult Reset() override;
     HResult TableSlot8(Word row, Word, Word, Word) override;
     HResult TableSlot9(Word row, Word, Word, Word) override;

@@ -3,6 +3,7 @@
 #include "objects.h"
 #include "qor/data/native_format.h"
 #include "qor/os/archive.h"
+#include "ui_hooks.h"
 
 namespace qor::dataobject {
 
@@ -43,6 +44,44 @@ HResult TableObject::Serialize(os::Archive* archive) {
             Touch();
             return true;
         });
+}
+
+// The table shown in a dialog of its own, for reading: one grid cell per table cell (a picture
+// as its size), no cell editable.
+HResult TableObject::Properties(WindowHandle, std::int32_t, void**) {
+    try {
+        const DataObjectUi* ui = LoadUi();
+        if (!ui) return kNotImpl;
+        GridText grid;
+        for (const data::Column& c : t_.columns())
+            grid.columns.push_back(c.name);
+        for (int r = 0; r < t_.rowCount(); ++r) {
+            const std::string& name = t_.rows()[static_cast<std::size_t>(r)].name;
+            grid.rows.push_back(name.empty() ? std::to_string(r + 1) : name);
+            for (int c = 0; c < t_.columnCount(); ++c) {
+                data::TableBitmap picture;
+                const char* text = nullptr;
+                if (t_.read(r, c, data::kCellBitmap, &picture))
+                    grid.cells.push_back("(" + std::to_string(picture.width) + " x " +
+                                         std::to_string(picture.height) + ")");
+                else if (t_.read(r, c, data::kCellText, &text))
+                    grid.cells.push_back(text ? text : "");
+                else
+                    grid.cells.push_back("");
+                grid.locked.push_back(1);
+            }
+        }
+        grid.place = PlacerFor(this);
+        // The caption: the table's instance name ("Users", "Peak"), else its own name.
+        const char* instance = nullptr;
+        if (IHostKernel* k = sdk::Kernel())
+            k->GetObjectInfo(this, nullptr, nullptr, &instance, nullptr, nullptr, nullptr, nullptr);
+        std::string caption = instance && *instance ? instance : t_.name();
+        if (caption.empty()) caption = "Table";
+        return ui->editGrid("TableView", caption.c_str(), &grid) < 0 ? kFail : kOk;
+    } catch (const std::exception&) {
+        return kFail;
+    }
 }
 
 HResult TableObject::Reset() {

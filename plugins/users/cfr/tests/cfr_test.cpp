@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTableWidget>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +210,37 @@ TEST_F(CfrCommands, UserCommandsNeedAnAdministratorAndNobodyDeletesThemselves) {
     Commander()->OnCommand(2, nullptr);
     Commander()->OnCommand(4, nullptr);
     EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(CfrCommands, ListOfUsersShowsNamesLevelsAndPicturesButNoPasswords) {
+    StartAsAdmin();
+    const std::string image = WriteBitmap("sig.bmp", 12, 6);
+    AddUser("Op1", "secret7", 0, image);
+    Commander()->OnCommand(2, nullptr);
+    std::vector<std::string> columns, cells;
+    onDialog = [&](ui::Dialog& d) {
+        // The grid of the table's dialog: a table widget among its children.
+        for (QTableWidget* grid : d.window()->findChildren<QTableWidget*>()) {
+            for (int c = 0; c < grid->columnCount(); ++c)
+                columns.push_back(grid->horizontalHeaderItem(c)->text().toStdString());
+            for (int r = 0; r < grid->rowCount(); ++r)
+                for (int c = 0; c < grid->columnCount(); ++c)
+                    cells.push_back(grid->item(r, c) ? grid->item(r, c)->text().toStdString()
+                                                     : std::string());
+        }
+    };
+    steps.push_back({0, nullptr, ui::IDCANCEL});
+    onAnyDialog = true;
+    Commander()->OnCommand(5, nullptr);
+    EXPECT_EQ((std::vector<std::string>{"User", "Name", "Group", "Level", "Sign File", "Sign Image"}),
+              columns);
+    EXPECT_EQ((std::vector<std::string>{"Admin1", "Full Admin1", "Lab", "Administrator", "", "", "Op1",
+                                        "Full Op1", "Lab", "Operator", image, "(12 x 6)"}),
+              cells);
+    for (const std::string& c : cells) {
+        EXPECT_EQ(std::string::npos, c.find("secret7"));
+        EXPECT_EQ(std::string::npos, c.find("$y$"));
+    }
 }
 
 TEST_F(CfrCommands, OldScrambledPasswordIsAcceptedOnceAndRehashed) {

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,8 +70,10 @@ protected:
         ui::PromptService::clearLog();
         tree_.AddModules(QOR_TEST_BIN_DIR, "Custom", {"QorCFR"});
         tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject"});
-        // The database layer sits beside the modules as in the program folder ("lib").
-        tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/lib/libQorDb.so", "lib/libQorDb.so");
+        // The program's shared libraries (the database layer, the data-object windows) beside
+        // the plug-in root, as in the program folder.
+        std::error_code linked;
+        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"), linked);
         os::profile::Write(tree_.Path("PlugIns/QorStatus.ini"), "Application", "QorCFR.so", "1");
         ui::PromptService::setResponder([this](ui::Prompt& p) -> int {
             if (p.kind == ui::Prompt::MessageBox && !boxAnswers.empty()) {
@@ -83,6 +86,10 @@ protected:
             Step s = std::move(steps.front());
             steps.pop_front();
             seen.push_back(static_cast<int>(p.dialog->templateId()));
+            if (onAnyDialog) {
+                if (onDialog) onDialog(*p.dialog);
+                return s.button;
+            }
             if (static_cast<int>(p.dialog->templateId()) != s.templateId) {
                 ADD_FAILURE() << "dialog " << p.dialog->templateId() << " where " << s.templateId
                               << " was expected";
@@ -151,6 +158,7 @@ protected:
     std::deque<int> boxAnswers; // answers of the message boxes the module asks itself
     std::vector<int> seen;
     std::function<void(ui::Dialog&)> onDialog;
+    bool onAnyDialog = false; // the next steps take whatever dialog comes
     std::unique_ptr<HostKernel> kernel_;
 };
 

@@ -73,7 +73,8 @@ protected:
         // The program's shared libraries (the database layer, the data-object windows) beside
         // the plug-in root, as in the program folder.
         std::error_code linked;
-        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"), linked);
+        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
+                                                  linked);
         os::profile::Write(tree_.Path("PlugIns/QorStatus.ini"), "Application", "QorCFR.so", "1");
         ui::PromptService::setResponder([this](ui::Prompt& p) -> int {
             if (p.kind == ui::Prompt::MessageBox && !boxAnswers.empty()) {

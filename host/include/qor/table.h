@@ -9,11 +9,22 @@
 namespace qor {
 
 enum TableCellType : std::int32_t {
-    CELL_TEXT = 0,     // value points to a const char* (set: the text; get: receives a pointer)
-    CELL_DOUBLE = 6,   // value points to a double
+    CELL_TEXT = 0,   // value points to a const char* (set: the text; get: receives a pointer)
+    CELL_DOUBLE = 6, // value points to a double
+    CELL_BITMAP =
+        12, // value points to a CellBitmap (set: copied; get: filled, valid until the table changes)
     CELL_TIME = 0x203, // value points to a std::int32_t: seconds since 1970
     CELL_VALUE_FLAG = 0x4000,
 };
+
+// A picture in a table cell: 32-bit pixels 0xAARRGGBB, rows top-down. Tables refuse pictures
+// wider or higher than kMaxCellBitmapSide.
+struct CellBitmap {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const std::uint32_t* pixels = nullptr;
+};
+inline constexpr std::int32_t kMaxCellBitmapSide = 4096;
 
 class IQorTable : public IQorObject {
 public:

@@ -14,7 +14,6 @@ namespace {
 // Arrays read from a file never grow beyond this many elements (a damaged count key must
 // not exhaust memory).
 constexpr long kMaxArrayElements = 1 << 20;
-constexpr std::size_t kMaxText = 160;
 
 std::uint32_t TypeOf(std::uint32_t flags) {
     return flags & PARAM_TYPE_MASK;
@@ -49,7 +48,6 @@ std::string ElementKey(const std::string& name, std::int32_t index) {
 template <class T>
 void ReadNumber(const std::string& file, const std::string& section, const std::string& key, T* value) {
     std::string text = os::profile::ReadString(file, section, key, "");
-    if (text.size() > kMaxText) text.resize(kMaxText);
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
         ++i;
@@ -91,7 +89,7 @@ void ReadText(const std::string& file, const std::string& section, const std::st
         if (!keepWhenMissing) value->clear();
         return;
     }
-    *value = raw->substr(0, kMaxText);
+    *value = *raw;
 }
 
 void ReadRecord(const std::string& file, const std::string& section, const std::string& key, void* data,

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "kernel_state.h"
+#include "qor/os/clock.h"
 #include "qor/os/error.h"
 #include "qor/os/paths.h"
 #include "qor/os/resources.h"
@@ -255,7 +256,9 @@ HResult HostKernel::AddHistory(IQorObject* changed, IQorObject* data, const char
         if (changed && changed != data && table) SaveUndoState(table, undoId, snapshot | 1u, 0);
         if (changed) SaveUndoState(changed, undoId, snapshot, 0);
     }
-    std::int32_t now = static_cast<std::int32_t>(std::time(nullptr));
+    // The process clock's calendar time (a test's clock dates the rows it writes).
+    std::tm local = os::LocalTimeNow();
+    std::int32_t now = static_cast<std::int32_t>(std::mktime(&local));
     std::string param = parameter ? parameter : "";
     bool haveParam = parameter != nullptr;
     auto setText = [](IQorTable* t, std::int32_t* row, const char* column, const char* text) {

@@ -143,6 +143,23 @@ TEST_F(ParamsTest, NumbersReadLikeTheProfileReader) {
     EXPECT_EQ(n, -12);
 }
 
+TEST_F(ParamsTest, LongTextsAreReadWhole) {
+    std::string longText;
+    for (int i = 0; i < 120; ++i)
+        longText += "0123456789"[i % 10];
+    longText += "|" + std::string(300, 'x') + "|end";
+    os::profile::Write(tree.Path("PlugIns/QorVeltrix.ini"), "Application", "Text", longText);
+    os::profile::Write(tree.Path("PlugIns/QorVeltrix.ini"), "Application", "ListArraySize", "1");
+    os::profile::Write(tree.Path("PlugIns/QorVeltrix.ini"), "Application", "List[0]", longText);
+    std::string text;
+    K().ReadIni(nullptr, "Text", &text, PARAM_STRING, 1, nullptr, nullptr);
+    EXPECT_EQ(longText, text);
+    std::vector<std::string> list;
+    K().ReadIni(nullptr, "List", &list, PARAM_STRING | PARAM_ARRAY, 1, nullptr, nullptr);
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(longText, list[0]);
+}
+
 TEST_F(ParamsTest, ArraysFollowTheirCountKey) {
     const std::string ini = tree.Path("PlugIns/QorVeltrix.ini");
     os::profile::Write(ini, "Application", "LArraySize", "3");

@@ -209,5 +209,23 @@ TEST_F(StatusTest, AuditDatabase) {
     EXPECT_EQ(ui.messages.size(), 1u);
 }
 
+TEST_F(StatusTest, AuditRowsAreDatedByTheProcessClock) {
+    kernel_.reset();
+    Make<TestTable>("Table.DataBase");
+    Start();
+    K().AddHistory(nullptr, nullptr, "Login", "ann", HIST_NO_UNDO | HIST_NO_TABLE, nullptr, nullptr, nullptr,
+                   0);
+    clock.Advance(3600ull * 1000ull * 24ull * 400ull); // 400 days on
+    K().AddHistory(nullptr, nullptr, "Login", "bob", HIST_NO_UNDO | HIST_NO_TABLE, nullptr, nullptr, nullptr,
+                   0);
+    IQorObject* db = nullptr;
+    ASSERT_EQ(kOk, K().LookupObject("Table.DataBase", nullptr, nullptr, &db, nullptr, nullptr));
+    auto* audit = static_cast<TestTable*>(db);
+    ASSERT_EQ(audit->rows.size(), 2u);
+    const long long first = std::stoll(audit->rows[0]["Date"]), second = std::stoll(audit->rows[1]["Date"]);
+    // The rows lie 400 days apart (an hour either way for a change of summer time).
+    EXPECT_NEAR(static_cast<double>(second - first), 400.0 * 86400.0, 3600.0);
+}
+
 } // namespace
 } // namespace qor::test

@@ -41,6 +41,7 @@ bool isCellType(int code) {
     case kCellDouble:
     case kCellFlag:
     case kCellDate:
+    case kCellBitmap:
     case kCellFormula:
         return true;
     default:
@@ -101,6 +102,21 @@ bool Table::read(int row, int column, int type, void* value) const {
     const Cell* c = cell(row, column);
     Cell empty;
     if (!c) c = &empty;
+    if (t == kCellBitmap) {
+        // Only a stored picture reads as one; its size was checked when it was stored.
+        if (c->empty || c->type != kCellBitmap || c->text.size() < 8) return false;
+        std::int32_t size[2];
+        std::memcpy(size, c->text.data(), sizeof size);
+        if (size[0] <= 0 || size[1] <= 0 || size[0] > kMaxBitmapSide || size[1] > kMaxBitmapSide ||
+            c->text.size() != 8 + std::size_t(size[0]) * std::size_t(size[1]) * 4)
+            return false;
+        auto* out = static_cast<TableBitmap*>(value);
+        out->width = size[0];
+        out->height = size[1];
+        out->pixels = reinterpret_cast<const std::uint32_t*>(c->text.data() + 8);
+        return true;
+    }
+    if (c->type == kCellBitmap && !c->empty) return false;
     if (isTextType(t)) {
         if (c->empty)
             scratch_.clear();
@@ -170,6 +186,18 @@ bool Table::write(int row, int column, int type, const void* value) {
     case kCellDate:
         c.number = *static_cast<const std::uint32_t*>(value);
         break;
+    case kCellBitmap: {
+        const auto* b = static_cast<const TableBitmap*>(value);
+        if (!b->pixels || b->width <= 0 || b->height <= 0 || b->width > kMaxBitmapSide ||
+            b->height > kMaxBitmapSide)
+            return false;
+        const std::size_t bytes = std::size_t(b->width) * std::size_t(b->height) * 4;
+        c.text.resize(8 + bytes);
+        std::memcpy(c.text.data(), &b->width, 4);
+        std::memcpy(c.text.data() + 4, &b->height, 4);
+        std::memcpy(c.text.data() + 8, b->pixels, bytes);
+        break;
+    }
     }
     return setCell(row, column, c);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qor/data/table.h"
 
 using namespace qor::data;
@@ -72,4 +74,45 @@ TEST(Table, AppendByNextIndexAndDeleteRows) {
     t.clear();
     EXPECT_EQ(t.rowCount(), 0);
     EXPECT_EQ(t.columnCount(), 0);
+}
+
+TEST(Table, BitmapCellsCopyThePixelsAndRefuseOversizedPictures) {
+    Table t("Sign");
+    int row = 0, col = -1;
+    ASSERT_TRUE(t.resolveForWrite(nullptr, row, "Signature", col, kCellBitmap));
+    std::vector<std::uint32_t> pixels = {0xFF102030u, 0xFF405060u, 0xFF708090u,
+                                         0xFFA0B0C0u, 0xFF000000u, 0xFFFFFFFFu};
+    TableBitmap in{3, 2, pixels.data()};
+    ASSERT_TRUE(t.write(row, col, kCellBitmap, &in));
+    pixels[0] = 0; // the table keeps its own copy
+    TableBitmap out;
+    ASSERT_TRUE(t.read(row, col, kCellBitmap, &out));
+    EXPECT_EQ(3, out.width);
+    EXPECT_EQ(2, out.height);
+    EXPECT_EQ(0xFF102030u, out.pixels[0]);
+    EXPECT_EQ(0xFFFFFFFFu, out.pixels[5]);
+    const char* text = nullptr;
+    EXPECT_FALSE(t.read(row, col, kCellText, &text)); // a picture is no text
+
+    struct Case {
+        std::int32_t w, h;
+        const std::uint32_t* p;
+    };
+    const Case refused[] = {{100000, 100000, pixels.data()},
+                            {0, 2, pixels.data()},
+                            {3, -1, pixels.data()},
+                            {kMaxBitmapSide + 1, 1, pixels.data()},
+                            {3, 2, nullptr}};
+    for (const Case& c : refused) {
+        TableBitmap b{c.w, c.h, c.p};
+        EXPECT_FALSE(t.write(row, col, kCellBitmap, &b)) << c.w << "x" << c.h;
+    }
+    ASSERT_TRUE(t.read(row, col, kCellBitmap, &out)); // the stored picture stays
+    EXPECT_EQ(3, out.width);
+    // A text cell does not read as a picture.
+    int textCol = -1;
+    ASSERT_TRUE(t.resolveForWrite(nullptr, row, "User", textCol, kCellText));
+    const char* name = "ann";
+    ASSERT_TRUE(t.write(row, textCol, kCellText, &name));
+    EXPECT_FALSE(t.read(row, textCol, kCellBitmap, &out));
 }

@@ -79,6 +79,7 @@ private:
 class TableObject final : public sdk::ObjectBase<IQorTable> {
 public:
     HResult Serialize(os::Archive* archive) override;
+    HResult Properties(WindowHandle parent, std::int32_t mode, void** out) override;
     HResult Reset() override;
     HResult TableSlot8(Word row, Word, Word, Word) override;
     HResult TableSlot9(Word row, Word, Word, Word) override;
@@ -96,6 +97,10 @@ public:
     data::Table& table() { return t_; }
 
 private:
+    HResult GetCellUnchecked(const char* rowName, std::int32_t* row, const char* column,
+                             std::int32_t* columnIndex, void* value, std::int32_t type);
+    HResult SetCellUnchecked(const char* rowName, std::int32_t* row, const char* column,
+                             std::int32_t* columnIndex, void* value, std::int32_t type);
     data::Table t_;
 };
 

@@ -1,6 +1,9 @@
+#include <cstddef>
+
 #include "objects.h"
 #include "qor/data/native_format.h"
 #include "qor/os/archive.h"
+#include "ui_hooks.h"
 
 namespace qor::dataobject {
 
@@ -41,6 +44,44 @@ HResult TableObject::Serialize(os::Archive* archive) {
             Touch();
             return true;
         });
+}
+
+// The table shown in a dialog of its own, for reading: one grid cell per table cell (a picture
+// as its size), no cell editable.
+HResult TableObject::Properties(WindowHandle, std::int32_t, void**) {
+    try {
+        const DataObjectUi* ui = LoadUi();
+        if (!ui) return kNotImpl;
+        GridText grid;
+        for (const data::Column& c : t_.columns())
+            grid.columns.push_back(c.name);
+        for (int r = 0; r < t_.rowCount(); ++r) {
+            const std::string& name = t_.rows()[static_cast<std::size_t>(r)].name;
+            grid.rows.push_back(name.empty() ? std::to_string(r + 1) : name);
+            for (int c = 0; c < t_.columnCount(); ++c) {
+                data::TableBitmap picture;
+                const char* text = nullptr;
+                if (t_.read(r, c, data::kCellBitmap, &picture))
+                    grid.cells.push_back("(" + std::to_string(picture.width) + " x " +
+                                         std::to_string(picture.height) + ")");
+                else if (t_.read(r, c, data::kCellText, &text))
+                    grid.cells.push_back(text ? text : "");
+                else
+                    grid.cells.push_back("");
+                grid.locked.push_back(1);
+            }
+        }
+        grid.place = PlacerFor(this);
+        // The caption: the table's instance name ("Users", "Peak"), else its own name.
+        const char* instance = nullptr;
+        if (IHostKernel* k = sdk::Kernel())
+            k->GetObjectInfo(this, nullptr, nullptr, &instance, nullptr, nullptr, nullptr, nullptr);
+        std::string caption = instance && *instance ? instance : t_.name();
+        if (caption.empty()) caption = "Table";
+        return ui->editGrid("TableView", caption.c_str(), &grid) < 0 ? kFail : kOk;
+    } catch (const std::exception&) {
+        return kFail;
+    }
 }
 
 HResult TableObject::Reset() {
@@ -86,6 +127,15 @@ HResult TableObject::TableSlot13(Word index, Word name, Word type, Word) {
 
 HResult TableObject::GetCell(const char* rowName, std::int32_t* row, const char* column,
                              std::int32_t* columnIndex, void* value, std::int32_t type) {
+    try {
+        return GetCellUnchecked(rowName, row, column, columnIndex, value, type);
+    } catch (const std::exception&) { // no memory for the text of a cell
+        return kFail;
+    }
+}
+
+HResult TableObject::GetCellUnchecked(const char* rowName, std::int32_t* row, const char* column,
+                                      std::int32_t* columnIndex, void* value, std::int32_t type) {
     int r = row ? *row : -1, c = columnIndex ? *columnIndex : -1;
     if (!t_.resolveForRead(rowName, r, columnFor(column, type), c)) return kFail;
     if (row) *row = r;
@@ -93,8 +143,22 @@ HResult TableObject::GetCell(const char* rowName, std::int32_t* row, const char*
     return t_.read(r, c, type & data::kCellTypeMask, value) ? kOk : kFail;
 }
 
+static_assert(sizeof(data::TableBitmap) == sizeof(CellBitmap) &&
+              offsetof(data::TableBitmap, pixels) == offsetof(CellBitmap, pixels) &&
+              data::kMaxBitmapSide == kMaxCellBitmapSide &&
+              static_cast<int>(data::kCellBitmap) == static_cast<int>(CELL_BITMAP));
+
 HResult TableObject::SetCell(const char* rowName, std::int32_t* row, const char* column,
                              std::int32_t* columnIndex, void* value, std::int32_t type) {
+    try {
+        return SetCellUnchecked(rowName, row, column, columnIndex, value, type);
+    } catch (const std::exception&) { // no memory for a row, a column or a picture
+        return kFail;
+    }
+}
+
+HResult TableObject::SetCellUnchecked(const char* rowName, std::int32_t* row, const char* column,
+                                      std::int32_t* columnIndex, void* value, std::int32_t type) {
     const int cellType = type & data::kCellTypeMask;
     if (!data::isCellType(cellType) || !value) return kFail;
     int r = row ? *row : -1, c = columnIndex ? *columnIndex : -1;

@@ -13,14 +13,25 @@ namespace qor::data {
 // Cell type codes as callers pass them. The low 13 bits are the type; 0x2000 and 0x4000
 // are flags of a set operation.
 enum CellType : int {
-    kCellText = 0,         // const char*
-    kCellInt32 = 3,        // std::int32_t
-    kCellFloat = 5,        // float
-    kCellDouble = 6,       // double
-    kCellFlag = 0x102,     // std::uint8_t
-    kCellDate = 0x203,     // std::uint32_t seconds since 1970 (unsigned: valid up to 2106)
+    kCellText = 0,     // const char*
+    kCellInt32 = 3,    // std::int32_t
+    kCellFloat = 5,    // float
+    kCellDouble = 6,   // double
+    kCellFlag = 0x102, // std::uint8_t
+    kCellDate = 0x203, // std::uint32_t seconds since 1970 (unsigned: valid up to 2106)
+    kCellBitmap = 12,  // TableBitmap (set: the pixels are copied; get: filled, valid until the table changes)
     kCellFormula = 0x1800, // const char* formula text
 };
+
+// A picture in a cell: 32-bit pixels 0xAARRGGBB, rows top-down, width x height of them.
+// The layout is the one of qor::CellBitmap (qor/table.h).
+struct TableBitmap {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const std::uint32_t* pixels = nullptr;
+};
+// Larger pictures are refused before anything is allocated.
+inline constexpr std::int32_t kMaxBitmapSide = 4096;
 inline constexpr int kCellTypeMask = 0x1FFF;
 inline constexpr int kCellAllRows = 0x2000;  // set: the value goes into every row
 inline constexpr int kCellNamedRow = 0x4000; // set: text into the row of that name
@@ -30,7 +41,7 @@ bool isCellType(int code);
 struct Cell {
     int type = kCellText; // type of the stored value
     bool empty = true;
-    std::string text;    // text and formula cells
+    std::string text;    // text and formula cells; bitmap cells: width, height (int32) and the pixels
     double number = 0.0; // numeric cells (dates as seconds)
     bool operator==(const Cell&) const = default;
 };

@@ -1,0 +1,99 @@
+// The audit trail against a plain loop over the same database layer, in the same run:
+// 10 000 kernel history rows through "Table.DataBase" (User, Date, Operation, Param: one new
+// row and four cells each) against 10 000 prepared inserts of the same four values into a
+// table of the same columns, same file system, same journal mode (WAL, synchronous NORMAL).
+// ratio = audit time / plain time.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audit_table.h"
+#include "qor/db/db.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/sdk/object_base.h"
+
+using namespace qor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRows = 10000;
+
+const sdk::CreatorEntry kObjects[] = {{"Table.DataBase", &sdk::Make<cfr::AuditTable>}};
+
+HResult Creator(IQorObject** out, const char* name, IHostKernel* kernel) {
+    return sdk::CreateFromTable(kObjects, out, name, kernel);
+}
+
+std::string MakeRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qor-users-bench-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    std::string root = mkdtemp(buffer.data());
+    std::filesystem::create_directories(root + "/PlugIns");
+    setenv("QOR_DATA", (root + "/data").c_str(), 1);
+    return root;
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+void BM_AuditRows(benchmark::State& state) {
+    double ours = 0, plain = 0;
+    for (auto _ : state) {
+        const std::string root = MakeRoot();
+        {
+            HostKernel kernel;
+            kernel.SetHostOptions(HOST_NO_WRITE);
+            kernel.InitApplication((root + "/PlugIns").c_str(), "QorBench", &Creator, nullptr, 2000);
+            std::int32_t level = 10;
+            kernel.SetUserInfo("Admin1", nullptr, &level, 0);
+            kernel.AddHistory(nullptr, nullptr, "Open", "", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr,
+                              nullptr,
+                              0); // opens the file and makes the columns
+            auto t0 = Clock::now();
+            for (int i = 0; i < kRows; ++i) {
+                const std::string param = std::to_string(500 + i % 100) + " nm";
+                kernel.AddHistory(nullptr, nullptr, "Move:Spectro", param.c_str(),
+                                  HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr, nullptr, 0);
+            }
+            ours += Seconds(Clock::now() - t0);
+        }
+        {
+            std::string error;
+            auto db =
+                db::Database::Open(root + "/plain.mdb", db::Database::OpenMode::CreateIfMissing, &error);
+            db->SetJournalMode("wal");
+            db->Execute("PRAGMA synchronous=NORMAL");
+            db->CreateTable("Event_log", {{"User", "TEXT(255)"},
+                                          {"Date", "DATETIME"},
+                                          {"Operation", "TEXT(255)"},
+                                          {"Param", "TEXT(255)"}});
+            auto insert =
+                db->Prepare("INSERT INTO \"Event_log\" (\"User\", \"Date\", \"Operation\", \"Param\") "
+                            "VALUES (?1, ?2, ?3, ?4)");
+            auto t0 = Clock::now();
+            for (int i = 0; i < kRows; ++i) {
+                insert->Reset();
+                insert->Bind(1, std::string("Admin1"));
+                insert->Bind(2, cfr::FormatLocalTime(1700000000 + i));
+                insert->Bind(3, std::string("Move:Spectro"));
+                insert->Bind(4, std::to_string(500 + i % 100) + " nm");
+                insert->Step();
+            }
+            plain += Seconds(Clock::now() - t0);
+        }
+        std::filesystem::remove_all(root);
+    }
+    state.counters["ratio"] = ours / plain;
+    state.counters["us/row"] = ours * 1e6 / double(state.iterations()) / kRows;
+}
+BENCHMARK(BM_AuditRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,110 @@
+// End to end through the kernel and the real modules: the acquisition module with the fixture
+// instrument, the data-object module and QorCFR. The first start adds the administrator, the
+// log-in opens the program, a "Spectro" move and an acquired spectrum follow, the administrator
+// signs it and the signature painter marks it with "Sign3"; the audit rows read with sqlite3.
+
+#include <gtest/gtest.h>
+
+#include "acq_fixture.h"
+#include "qor/ui/dc.h"
+#include "support/cfr_fixture.h"
+
+namespace qor::cfrtest {
+namespace {
+
+class UsersEndToEnd : public acqtest::AcqTest {
+protected:
+    UsersEndToEnd() {
+        App();
+        ui::PromptService::setHeadless(true);
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Custom", {"QorCFR"});
+        os::profile::Write(Path("PlugIns/QorStatus.ini"), "Application", "QorCFR.so", "1");
+        ui::PromptService::setResponder([this](ui::Prompt& p) -> int {
+            if (p.kind != ui::Prompt::ModalDialog || !p.dialog) return -1;
+            QWidget* w = p.dialog->window();
+            dialogs.push_back(static_cast<int>(p.dialog->templateId()));
+            if (p.dialog->templateId() == kAddUser) {
+                for (auto [id, text] : {std::pair{kUser, "Admin1"}, std::pair{kPassword, "pw1"},
+                                        std::pair{kConfirm, "pw1"}, std::pair{kFullName, "Ada Admin"}})
+                    ui::SetDlgItemText(w, id, text);
+                return ui::IDOK;
+            }
+            if (p.dialog->templateId() == kLogin) {
+                ui::SetDlgItemText(w, kUser, "Admin1");
+                ui::SetDlgItemText(w, kPassword, "pw1");
+                return ui::IDOK;
+            }
+            return ui::IDCANCEL;
+        });
+    }
+    ~UsersEndToEnd() override {
+        StopKernel();
+        ui::PromptService::setResponder(nullptr);
+    }
+    std::vector<int> dialogs;
+};
+
+TEST_F(UsersEndToEnd, LogInMoveAcquireSignAndAudit) {
+    Start();
+    EXPECT_EQ((std::vector<int>{kAddUser, kLogin}), dialogs);
+    const char* user = nullptr;
+    std::int32_t level = 0;
+    K().GetUserInfo(&user, nullptr, &level, 0);
+    EXPECT_STREQ("Admin1", user);
+    EXPECT_EQ(10, level);
+
+    ASSERT_EQ(kOk,
+              K().MoveMotor("Spectro", 520, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW | MOVE_HISTORY, 0));
+    ASSERT_TRUE(RunToEnd());
+    IQorCommander* commander = Commander();
+    ASSERT_NE(nullptr, commander);
+    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 1.0;
+    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+    ASSERT_EQ(kOk, commander->OnCommand(2, nullptr));
+    ASSERT_TRUE(RunToEnd());
+    IQorObject* data = Lookup("DataMatrix");
+    ASSERT_NE(nullptr, data);
+
+    K().SetActiveObject(data, 0);
+    IQorObject* cfr = Lookup("Commander.CFR");
+    ASSERT_NE(nullptr, cfr);
+    static_cast<IQorCommander*>(cfr)->OnCommand(3, nullptr);
+    IQorObject* sign = nullptr;
+    ASSERT_EQ(kOk, K().LookupObject("Table", "Sign", nullptr, &sign, data, nullptr));
+    std::int32_t rows = 0;
+    static_cast<IQorTable*>(sign)->GetSize(&rows, nullptr);
+    EXPECT_EQ(3, rows);
+
+    // What every area asks the signature painter to draw over the spectrum: the "Sign3" mark.
+    IQorObject* painter = Find("Painter.Signature");
+    ASSERT_NE(nullptr, painter);
+    ui::Bitmap area(300, 200, 0x00FFFFFF);
+    {
+        auto dc = ui::DC::fromBitmap(area);
+        Rect rect{0, 0, 300, 200};
+        ASSERT_EQ(kOk, static_cast<IQorPainter*>(painter)->Draw(0, dc.get(), &rect, data, nullptr, nullptr,
+                                                                nullptr));
+    }
+    const int inset = 4, width = 54; // "Sign3" is 54 x 24
+    EXPECT_EQ(0x00A00000u, area.pixel(300 - inset - 1, inset));
+    EXPECT_EQ(0x00A00000u, area.pixel(300 - inset - width, inset + 23));
+    EXPECT_EQ(0x00FFFFFFu, area.pixel(300 - inset - width - 1, inset));
+    const std::string shot = sim::TestOutputPath("users_e2e_signed.png");
+    if (!shot.empty()) area.save(shot);
+
+    StopKernel();
+    const std::string command = "sqlite3 -separator '|' '" + Path("PlugIns/qorveltrix.mdb") +
+                                "' 'SELECT User, Operation, Param FROM Event_log ORDER BY rowid'";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        pclose(p);
+    }
+    EXPECT_EQ(0u, out.find("Admin1|Login|Admin1\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("Admin1|Move:Spectro|520 \n")) << out;
+}
+
+} // namespace
+} // namespace qor::cfrtest

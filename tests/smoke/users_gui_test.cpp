@@ -1,0 +1,92 @@
+// The electronic-records log-in as a user meets it on a real X server: the "Login" dialog comes
+// before the main window; user name, Enter, password, Enter open the program; three wrong
+// passwords end it with code 1.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "gui_driver.h"
+#include "qor/os/profile.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/users/users_common.h"
+#include "users.h"
+
+using qor::smoke::GuiDriver;
+
+namespace {
+
+const char kEmulatingBox[] = "^detector not Found$";
+
+// The program with QorCFR enabled and one administrator, "Admin1" with the password "pw1".
+bool StartWithUsers(GuiDriver& gui) {
+    return gui.StartProgram({}, [&](const std::string& folder) {
+        std::ofstream(folder + "/PlugIns/QorStatus.ini", std::ios::app) << "[Application]\nQorCFR.so=1\n";
+        qor::cfr::User admin;
+        admin.name = "Admin1";
+        admin.password = qor::users::HashPassword("pw1");
+        admin.level = qor::cfr::kAdministrator;
+        const std::vector<std::string> stored = qor::cfr::EncodeUsers({admin});
+        std::ofstream ini(gui.Path("data/windows/QorSimple.ini"), std::ios::trunc);
+        ini << "[Commander.CFR(0)]\nUsersArraySize=" << stored.size() << "\n";
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            ini << "Users[" << i << "]=" << stored[i] << "\n";
+    });
+}
+
+bool LogIn(GuiDriver& gui, const std::string& window, const std::string& password) {
+    // Enter in the user field goes on to the password.
+    return gui.Focus(window) && gui.Type("Admin1") && gui.Key("Return") && gui.Type(password) &&
+           gui.Key("Return");
+}
+
+} // namespace
+
+TEST(SmokeUsers, LogInComesBeforeTheMainWindowAndOpensIt) {
+    GuiDriver gui;
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    std::filesystem::create_directories(gui.Path("data/windows"));
+    ASSERT_TRUE(StartWithUsers(gui)) << gui.error();
+    const std::string login = gui.WaitForWindow("^Login$");
+    ASSERT_FALSE(login.empty()) << gui.error();
+    EXPECT_TRUE(gui.FindWindow("^Veltrix").empty()); // no main window before the log-in
+    const std::string picture = qor::sim::TestOutputPath("gui_login.png");
+    if (!picture.empty()) {
+        EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();
+    }
+    ASSERT_TRUE(LogIn(gui, login, "pw1")) << gui.error();
+    const std::string frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
+    ASSERT_FALSE(frame.empty()) << gui.error();
+    // The main detector of the default configuration emulates and says so, once it is asked.
+    for (int i = 0; i < 300 && gui.FindWindow(kEmulatingBox).empty() && gui.ProgramRunning(); ++i)
+        usleep(100 * 1000);
+    ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
+    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
+    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
+    int code = -1;
+    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
+    EXPECT_EQ(code, 0);
+}
+
+TEST(SmokeUsers, ThreeWrongPasswordsEndTheProgram) {
+    GuiDriver gui;
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    std::filesystem::create_directories(gui.Path("data/windows"));
+    ASSERT_TRUE(StartWithUsers(gui)) << gui.error();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string login = gui.WaitForWindow("^Login$");
+        ASSERT_FALSE(login.empty()) << gui.error();
+        ASSERT_TRUE(LogIn(gui, login, "wrong")) << gui.error();
+        // "Could not find user." in the program's message box.
+        const std::string box = gui.WaitForWindow("^(Qor)?Veltrix$");
+        ASSERT_FALSE(box.empty()) << gui.error();
+        ASSERT_TRUE(gui.Focus(box) && gui.Key("Return")) << gui.error();
+        for (int i = 0; i < 50 && !gui.FindWindow("^(Qor)?Veltrix$").empty(); ++i)
+            usleep(100 * 1000);
+    }
+    int code = -1;
+    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
+    EXPECT_EQ(code, 1);
+}

@@ -423,9 +423,9 @@ std::vector<std::string> DataNames(IZQResultsProvider* results) {
 }
 
 std::vector<int32_t> DataOf(IZQResultsProvider* results, const std::string& id) {
-    CComPtr<IZQDataObject> d;
+    IZQDataObject* d = nullptr; // lent by the results object
     CComVariant key(Text(qor::os::Utf8ToUtf16(id)));
-    if (FAILED(results->GetDataObjectById(key, &d.p, CComVariant::Missing())) || !d) return {};
+    if (FAILED(results->GetDataObjectById(key, &d, CComVariant::Missing())) || !d) return {};
     CComPtr<IZQDataProvider> p;
     d->QueryInterface(IZQDataProvider::uuid, reinterpret_cast<void**>(&p));
     if (!p) return {};

@@ -272,6 +272,17 @@ HRESULT CZQCCDQ52Ctrlr::ReadGainLocally() {
     return S_OK;
 }
 
+void CZQCCDQ52Ctrlr::RefreshDataSize() {
+    if (!m_dataSizeStale && m_totalDataPointsPlus1 > 0) return;
+    // The transfer is sized by the controller's own answer for the areas it was given.
+    CComPtr<IZQParameterList> in, out;
+    in.CoCreateInstance(CLSID_ZQParameterList);
+    out.CoCreateInstance(CLSID_ZQParameterList);
+    if (!in || !out) return;
+    AddI4(in, zq_pid_device_number, 0);
+    ExecuteCommandExLocal(zq_std_detector_get_data_size, in, out);
+}
+
 long CZQCCDQ52Ctrlr::RedefineAcqFormat() {
     m_inParams->Clear();
     AddI4(m_inParams, zq_pid_device_number, 0);
@@ -486,6 +497,7 @@ HRESULT CZQCCDQ52Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
     case zq_std_detector_get_data:
     case zq_std_detector_get_result:
         if (s.NeedToSendCommand()) {
+            if (cmd == zq_std_detector_get_result) RefreshDataSize();
             line = "Z315" + sep + d;
         } else {
             send = false;
@@ -729,6 +741,7 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             m_dataBufSize = static_cast<long>(m_comm.GetReplyValue(0));
             s.ComputeAcqCount();
             m_totalDataPointsPlus1 = 2 * static_cast<long>(points) + 1;
+            m_dataSizeStale = false;
         }
         AddI4(out, zq_pid_ccd_data_buf_size, m_dataBufSize);
         AddI4(out, zq_pid_ccd_total_data_points_plus1, m_totalDataPointsPlus1);
@@ -857,11 +870,13 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
     }
     case zq_std_mcd_define_acq_format:
         if (sent) {
+            m_dataSizeStale = true;
             ClearAreas();
             m_expectedAreaCount = GetParamLong(in, zq_pid_ccd_num_areas);
         }
         return S_OK;
     case zq_std_mcd_define_area:
+        if (sent) m_dataSizeStale = true;
         if (!s.active) return DefineArea(in);
         return S_OK;
     case zq_std_detector_ccd_read_ref_value: {

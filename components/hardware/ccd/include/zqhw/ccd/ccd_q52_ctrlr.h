@@ -87,6 +87,10 @@ protected:
     long m_bytesPerElement = 2;
     // Whether the last send step put its line on the wire, and the confirmation's result.
     bool m_lastSent = false;
+    // The areas or the format changed since the controller last reported its data size.
+    bool m_dataSizeStale = true;
+    // Asks the controller for its data size when it is not known for the current areas.
+    void RefreshDataSize();
     HRESULT m_lastSendResult = S_OK;
     static constexpr long zquDegreesKelvinValue = 27;
     static std::atomic<bool> s_adc14Listed;

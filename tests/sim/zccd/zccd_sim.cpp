@@ -91,6 +91,7 @@ std::string ZCommandCcd::Frame() {
 }
 
 std::string ZCommandCcd::OnLine(const std::string& line) {
+    if (onLineHook) onLineHook(line);
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(line);
     auto f = Split(line);
@@ -108,7 +109,7 @@ std::string ZCommandCcd::OnLine(const std::string& line) {
     const bool q57 = model_ == Model::kQ57;
     if (word == "Z300") return "o0\r";
     if (word == "Z302") gain_ = Field(f, 2);
-    if (word == "Z303") return "o" + std::to_string(gain_) + "\r";
+    if (word == "Z303" || word == "Z563") return "o" + std::to_string(gain_) + "\r";
     if (word == "Z310") return "o2,1024,256,4,4,2,2,3,-90,20,10,100000,1,4,26,26,260,1032,3,0\r";
     if (word == "Z312" || word == "Z521") return "o0\r";
     if (word == "Z320" || word == "Z311") shutter_ = Field(f, 2);

@@ -59,6 +59,9 @@ public:
     long shortFrameBytes = 0; // frames this many bytes short
     double kelvin = 233;      // "Z408" reply
     long maxStream = 0;       // Q57 "Z519": the largest count the controller streams (0: any)
+    // Called with every command line before it is answered (outside the instrument's lock; the
+    // answer waits until it returns).
+    std::function<void(const std::string& line)> onLineHook;
 
 private:
     std::string OnLine(const std::string& line);

@@ -1,5 +1,6 @@
 // The CCD and array detector controllers in the class table of the controller factory.
 #include "zqhw/ccd/ccd_q52_ctrlr.h"
+#include "zqhw/ccd/ccd_q57_ctrlr.h"
 #include "zqhw/controller_registry.h"
 
 namespace {
@@ -22,4 +23,6 @@ ZQHW_REGISTER_CONTROLLERS(ccd) {
     using zqhw::ControllerKey;
     Add(ControllerKey::kLegacyModel, 1, "CZQCCDQ52Ctrlr",
         [](const ControllerArgs& a) { return new CZQCCDQ52Ctrlr(a.comm); });
+    Add(ControllerKey::kLegacyModel, 2, "CZQCCDQ57Ctrlr",
+        [](const ControllerArgs& a) { return new CZQCCDQ57Ctrlr(a.comm); });
 }

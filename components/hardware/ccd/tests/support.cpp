@@ -299,7 +299,7 @@ public:
     HRESULT get_ControllerChannelIndex(VARIANT* p) override {
         VariantInit(p);
         p->vt = VT_I4;
-        p->lVal = 0;
+        p->lVal = channel;
         return S_OK;
     }
     HRESULT GetConverterReference(IZQConverter** out) override {
@@ -337,6 +337,7 @@ public:
 
     FakeConverter converter;
     bool hasConverter = true;
+    long channel = 0;
     long timeUnits = zquMilliseconds;
     long temperatureUnits = zquDegreesCelcius;
     std::map<long, CComVariant> config;
@@ -363,6 +364,9 @@ void SetConfigProperty(FakeCcdDevice* d, long property, const CComVariant& value
 }
 void SetHasConverter(FakeCcdDevice* d, bool on) {
     d->hasConverter = on;
+}
+void SetChannel(FakeCcdDevice* d, long channel) {
+    d->channel = channel;
 }
 
 // ---- link ---------------------------------------------------------------------------------------

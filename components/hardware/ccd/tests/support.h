@@ -65,6 +65,8 @@ IUnknown* AsUnknown(FakeCcdDevice* d);
 void SetDefaultUnits(FakeCcdDevice* d, long timeUnits, long temperatureUnits);
 void SetConfigProperty(FakeCcdDevice* d, long property, const CComVariant& value);
 void SetHasConverter(FakeCcdDevice* d, bool on);
+// The controller channel the device answers for (0 by default).
+void SetChannel(FakeCcdDevice* d, long channel);
 
 // A controller interface connected over a pseudo-terminal to `instrument`.
 class PtyLink {

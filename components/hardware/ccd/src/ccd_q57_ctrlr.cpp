@@ -71,7 +71,7 @@ CZQCCDQ57Ctrlr::~CZQCCDQ57Ctrlr() {
     m_events.Get("TERMINATE").Set();
     // The worker answers the signal between two requests; a test still running is given the time
     // its controller commands are bounded by.
-    if (!m_worker.Join(600000))
+    if (m_worker && !m_worker->Join(600000))
         ZQTrace("[%s] diagnostic worker did not end\n", "CZQCCDQ57Ctrlr::~CZQCCDQ57Ctrlr");
     m_adcList.clear();
     if (m_inParams) m_inParams->Clear();
@@ -497,15 +497,20 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
     // ---- diagnostics ----
     case zq_std_diag_get_first_board:
     case zq_std_diag_get_next_board:
-        if (m_diagnosticsInitialized || (cmd == zq_std_diag_get_first_board && !m_walkingBoards))
-            return CZQCCDQ52Ctrlr::SendCommandEx(cmd, in);
-        line = cmd == zq_std_diag_get_first_board ? "Z800" : "Z801";
-        break;
     case zq_std_diag_get_first_test:
     case zq_std_diag_get_next_test:
-        if (m_diagnosticsInitialized) return CZQCCDQ52Ctrlr::SendCommandEx(cmd, in);
-        line = std::string(cmd == zq_std_diag_get_first_test ? "Z802" : "Z803") + sep +
-               text(zq_pid_diag_board_token);
+        if (!m_walkingBoards) {
+            // The board list is read from the controller once; afterwards it is answered locally.
+            if (!m_diagnosticsInitialized && cmd == zq_std_diag_get_first_board)
+                return CZQCCDQ52Ctrlr::SendCommandEx(cmd, in);
+            m_lastSent = false;
+            return S_OK;
+        }
+        if (cmd == zq_std_diag_get_first_board || cmd == zq_std_diag_get_next_board)
+            line = cmd == zq_std_diag_get_first_board ? "Z800" : "Z801";
+        else
+            line = std::string(cmd == zq_std_diag_get_first_test ? "Z802" : "Z803") + sep +
+                   text(zq_pid_diag_board_token);
         break;
     case zq_std_diag_start_test:
         line = "Z804" + sep + text(zq_pid_diag_board_token) + sep + text(zq_pid_diag_test_token);
@@ -877,12 +882,12 @@ HRESULT CZQCCDQ57Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
     }
     case zq_std_diag_get_first_board:
     case zq_std_diag_get_next_board:
-        if (m_diagnosticsInitialized || !sent) return CZQCCDQ52Ctrlr::PostCommandEx(cmd, in, out);
+        if (!sent) return CZQCCDQ52Ctrlr::PostCommandEx(cmd, in, out);
         tokenText(zq_pid_diag_board_token, zq_pid_diag_board_string);
         return S_OK;
     case zq_std_diag_get_first_test:
     case zq_std_diag_get_next_test:
-        if (m_diagnosticsInitialized || !sent) return CZQCCDQ52Ctrlr::PostCommandEx(cmd, in, out);
+        if (!sent) return CZQCCDQ52Ctrlr::PostCommandEx(cmd, in, out);
         tokenText(zq_pid_diag_test_token, zq_pid_diag_test_string);
         return S_OK;
     case zq_std_diag_start_test: {

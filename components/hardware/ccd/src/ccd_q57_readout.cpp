@@ -141,8 +141,9 @@ HRESULT CZQCCDQ57Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
             }
         }
     } else {
-        // Reported once per read-out: the data objects stay unfilled.
+        // Reported once per read-out; nothing is delivered as if it had been read.
         qor::com::ComponentMessageBox("Unsupported Data Type", "Error", qor::com::MB_OK);
+        Raise(E_FAIL, "Unsupported Data Type", kRead);
     }
     if (s.active && !s.doingDark) s.lastAcqRead = n;
     DeliverAcquisition(results, 1);
@@ -539,6 +540,7 @@ HRESULT CZQCCDQ57Ctrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
         }
     };
     m_walkingBoards = true;
+    m_diagnosticsInitialized = 0;
     m_boards.clear();
     in->Clear();
     out->Clear();
@@ -579,13 +581,14 @@ HRESULT CZQCCDQ57Ctrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
 }
 
 bool CZQCCDQ57Ctrlr::StartWorker() {
-    if (m_worker.Running()) return true;
-    m_worker.Join(0);
-    return m_worker.Start("CCD Q57 diagnostics", [this](qor::os::Thread& self) { WorkerLoop(self); });
+    if (m_worker && m_worker->Running()) return true;
+    if (m_worker && !m_worker->Join(1000)) return false;
+    m_worker = std::make_unique<qor::os::Thread>();
+    return m_worker->Start("CCD Q57 diagnostics", [this](qor::os::Thread& self) { WorkerLoop(self); });
 }
 
 bool CZQCCDQ57Ctrlr::WorkerRunning() const {
-    return const_cast<qor::os::Thread&>(m_worker).Running();
+    return m_worker && m_worker->Running();
 }
 
 void CZQCCDQ57Ctrlr::WorkerLoop(qor::os::Thread& self) {
@@ -677,7 +680,7 @@ HRESULT CZQCCDQ57Ctrlr::StartTest(long boardToken, long testToken) {
 
 HRESULT CZQCCDQ57Ctrlr::Abort() {
     // Nobody to acknowledge: the worker ended already.
-    if (!m_worker.Running()) return S_OK;
+    if (!WorkerRunning()) return S_OK;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         m_queue.push_front(std::make_unique<CZQDiagRequest>(0, 0, this, 1));
@@ -687,8 +690,8 @@ HRESULT CZQCCDQ57Ctrlr::Abort() {
     qor::os::Event& ack = m_events.Get("ACK");
     for (int i = 0; i < 24000; ++i) {
         if (ack.Wait(25) == qor::os::WAIT_OBJECT_0) break;
-        if (!m_worker.Running()) break;
+        if (!WorkerRunning()) break;
     }
-    m_worker.Join(1000);
+    m_worker->Join(1000);
     return S_OK;
 }

@@ -82,7 +82,7 @@ private:
     static constexpr int kMaxWalk = 1000;
 
     qor::os::NamedEvents m_events; // "TERMINATE", "ABORT", "WAKEUP", "ACK" of this object
-    qor::os::Thread m_worker;
+    std::unique_ptr<qor::os::Thread> m_worker;
     std::deque<std::unique_ptr<CZQDiagRequest>> m_queue;
     mutable std::mutex m_queueLock;
     std::vector<CZQAdcEntry> m_adcList;

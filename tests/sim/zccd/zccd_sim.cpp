@@ -63,7 +63,7 @@ std::string ZCommandCcd::Confirm(const std::string& word) {
 long ZCommandCcd::PointsPerAcquisition() const {
     long points = 0;
     for (const Area& a : areas_)
-        points += a.Rows() * (a.Cols() + extraWords);
+        points += a.Rows() * (a.Cols() + extraWords + rowSkip);
     return points;
 }
 

@@ -54,6 +54,7 @@ public:
     void QueueReplies(const std::string& word, std::vector<std::string> replies);
     // Frame content: value of point k of frame f (before encoding).
     std::function<uint32_t(long frame, size_t k)> pixel;
+    long rowSkip = 0;         // further points after every row (InGaAs: CCDLOAD value 17)
     long extraWords = 0;      // extra points in front of every row ("Z352" reply)
     long bytesPerPoint = 2;   // Q57: 2 or 4 ("Z427" field 2)
     long shortFrameBytes = 0; // frames this many bytes short

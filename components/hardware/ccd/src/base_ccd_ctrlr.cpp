@@ -260,10 +260,10 @@ HRESULT CZQBaseCCDCtrlr::DefineArea(IZQParameterList* in) {
         if (old) old->Release();
         if (!d) continue; // the area stays without data object; the read-out reports it
         d->put_Description(CComBSTR(u"CCD Data"));
-        d->SetPropertyValue(zqDIPXAxisLabel, CComVariant(u"Pixels"));
-        d->SetPropertyValue(zqDIPXAxisUnitsString, CComVariant(u"Pixel#"));
-        d->SetPropertyValue(zqDIPYAxisLabel, CComVariant(u"Intensity"));
-        d->SetPropertyValue(zqDIPYAxisUnitsString, CComVariant(u"Counts"));
+        d->SetPropertyValue(zqDIPXAxisLabel, CComVariant("Pixels"));
+        d->SetPropertyValue(zqDIPXAxisUnitsString, CComVariant("Pixel#"));
+        d->SetPropertyValue(zqDIPYAxisLabel, CComVariant("Intensity"));
+        d->SetPropertyValue(zqDIPYAxisUnitsString, CComVariant("Counts"));
     }
     if (++m_definedAreaCount == m_expectedAreaCount) ExtendAreasToAcqCount();
     return S_OK;

@@ -58,9 +58,9 @@ CZQCCDQ57Ctrlr::CZQCCDQ57Ctrlr(const CZQControllerComm* comm) : CZQCCDQ52Ctrlr(c
     LONG selector = 0, path1 = 0, path2 = 0;
     AppendVariable(&selector, u"Config Path", CComVariant(0L), 1);
     m_configPathToken = selector;
-    AppendVariable(&path1, u"Config Path 1", CComVariant(qor::os::Utf8ToUtf16(m_configPath).c_str()), 0);
+    AppendVariable(&path1, u"Config Path 1", CComVariant(m_configPath.c_str()), 0);
     SetVariable(m_configPathToken, CComVariant(static_cast<long>(path1)));
-    AppendVariable(&path2, u"Config Path 2", CComVariant(u"C:\\Tab2\\"), 0);
+    AppendVariable(&path2, u"Config Path 2", CComVariant("C:\\Tab2\\"), 0);
     m_temperatureUnits = zquDegreesKelvin;
     for (const char* name : {"TERMINATE", "ABORT", "WAKEUP", "ACK"})
         m_events.Get(name);

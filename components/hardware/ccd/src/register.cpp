@@ -1,6 +1,8 @@
 // The CCD and array detector controllers in the class table of the controller factory.
 #include "zqhw/ccd/ccd_q52_ctrlr.h"
 #include "zqhw/ccd/ccd_q57_ctrlr.h"
+#include "zqhw/ccd/iga_ctrlr.h"
+#include "zqhw/ccd/jeti_ctrlr.h"
 #include "zqhw/controller_registry.h"
 
 namespace {
@@ -25,4 +27,9 @@ ZQHW_REGISTER_CONTROLLERS(ccd) {
         [](const ControllerArgs& a) { return new CZQCCDQ52Ctrlr(a.comm); });
     Add(ControllerKey::kLegacyModel, 2, "CZQCCDQ57Ctrlr",
         [](const ControllerArgs& a) { return new CZQCCDQ57Ctrlr(a.comm); });
+    Add(ControllerKey::kLegacyModel, 8, "CZQIGACtrlr",
+        [](const ControllerArgs& a) { return new CZQIGACtrlr(a.comm); });
+    Add(
+        ControllerKey::kControllerType, 8, "CZQJetiCtrlr",
+        [](const ControllerArgs& a) { return new CZQJetiCtrlr(a.comm); }, true);
 }

@@ -43,7 +43,7 @@ struct DiagRig : Clock, Q57Rig {
         diag->GetVariable(ctrl->ConfigPathToken(), &d, &selector, &type);
         SysFreeString(d);
         pathToken = selector.lVal;
-        diag->SetVariable(pathToken, CComVariant(qor::com::Utf8ToUtf16(folder.WindowsPath()).c_str()));
+        diag->SetVariable(pathToken, CComVariant(folder.WindowsPath().c_str()));
     }
     ~DiagRig() {
         AtlUnadvise(link->itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
@@ -138,13 +138,12 @@ TEST(Q57Diagnostics, TestsRunInOrderAndAbortDropsTheQueue) {
 
 TEST(Q57Diagnostics, TheFirstTestChecksTheTableDirectory) {
     DiagRig rig;
-    rig.diag->SetVariable(rig.pathToken, CComVariant(u"C:\\NoTables\\"));
+    rig.diag->SetVariable(rig.pathToken, CComVariant("C:\\NoTables\\"));
     EXPECT_EQ(rig.diag->StartTest(1, 1), static_cast<HRESULT>(0x8000010B));
     auto done = rig.sink.Completed();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].text, "Invalid Table Files Directory!");
-    rig.diag->SetVariable(rig.pathToken,
-                          CComVariant(qor::com::Utf8ToUtf16(rig.folder.WindowsPath()).c_str()));
+    rig.diag->SetVariable(rig.pathToken, CComVariant(rig.folder.WindowsPath().c_str()));
     ASSERT_EQ(rig.diag->StartTest(1, 1), S_OK);
     ASSERT_TRUE(rig.WaitCompleted(2));
     EXPECT_EQ(rig.sim->LinesOf("Z440").size(), 60u);

@@ -426,10 +426,25 @@ std::vector<std::string> DataNames(IZQResultsProvider* results) {
     return names;
 }
 
+namespace {
+std::vector<int32_t> ValuesOf(IZQDataObject* d);
+}
+
+std::vector<int32_t> FirstDataOf(IZQResultsProvider* results) {
+    CComPtr<IZQDataObject> d;
+    if (FAILED(results->GetFirstDataObject(&d.p)) || !d) return {};
+    return ValuesOf(d);
+}
+
 std::vector<int32_t> DataOf(IZQResultsProvider* results, const std::string& id) {
     IZQDataObject* d = nullptr; // lent by the results object
     CComVariant key(Text(qor::os::Utf8ToUtf16(id)));
     if (FAILED(results->GetDataObjectById(key, &d, CComVariant::Missing())) || !d) return {};
+    return ValuesOf(d);
+}
+
+namespace {
+std::vector<int32_t> ValuesOf(IZQDataObject* d) {
     CComPtr<IZQDataProvider> p;
     d->QueryInterface(IZQDataProvider::uuid, reinterpret_cast<void**>(&p));
     if (!p) return {};
@@ -444,6 +459,7 @@ std::vector<int32_t> DataOf(IZQResultsProvider* results, const std::string& id) 
     const LONG n = d1 * d2;
     return std::vector<int32_t>(data, data + n);
 }
+} // namespace
 
 bool RunNumpy(const std::string& script, const std::vector<std::string>& args, std::string* why) {
     if (!std::filesystem::exists("/usr/bin/python3")) {

@@ -88,6 +88,8 @@ private:
 // The 32-bit elements of a results object's data object named `id` (empty when absent).
 std::vector<int32_t> DataOf(IZQResultsProvider* results, const std::string& id);
 std::vector<std::string> DataNames(IZQResultsProvider* results);
+// The elements of the first data object of a results object.
+std::vector<int32_t> FirstDataOf(IZQResultsProvider* results);
 CComPtr<IZQResultsProvider> NewResults();
 
 // Runs /usr/bin/python3 with numpy on `script` with arguments; false (and a skip or failure,

@@ -200,6 +200,37 @@ TEST(Q52Readout, ChipTypesReorderTheColumnsOfARow) {
     }
 }
 
+TEST(Q52Readout, BadPixelsAreCorrected) {
+    struct Case {
+        long mode, parameter;
+        std::function<int32_t(const std::vector<int32_t>& w)> want;
+    } cases[] = {
+        {2, 2, [](const std::vector<int32_t>& w) { return (w[2] + w[3] + w[5] + w[6]) / 4; }},
+        {2, 0, [](const std::vector<int32_t>& w) { return w[4]; }}, // no neighbours to average: left alone
+        {1, 77, [](const std::vector<int32_t>&) { return 77; }},
+    };
+    for (const Case& c : cases) {
+        Rig rig("1.9");
+        std::vector<long> load(20, 0);
+        load[17] = c.mode;
+        load[18] = c.parameter;
+        load[19] = 1;
+        rig.folder.WriteCcdLoad(load, {"5 1"});
+        ASSERT_EQ(rig.ctrl->ReadCCDLoadFile(), S_OK);
+        rig.Define({{1, 1, 16, 1, 1, 1}}, 1);
+        auto results = NewResults();
+        ASSERT_EQ(rig.Acquire(results), S_OK) << ErrorText();
+        const std::string raw = rig.sim->Frames().back();
+        std::vector<int32_t> w;
+        for (size_t i = 0; i + 1 < raw.size(); i += 2)
+            w.push_back(static_cast<uint8_t>(raw[i]) | (static_cast<uint8_t>(raw[i + 1]) << 8));
+        auto got = DataOf(results, "0001:AREA1:1");
+        ASSERT_EQ(got.size(), 16u);
+        EXPECT_EQ(got[4], c.want(w)) << "mode " << c.mode << " parameter " << c.parameter;
+        EXPECT_EQ(got[3], w[3]);
+    }
+}
+
 TEST(Q52Readout, AFaultyFrameIsAFailureWithoutStaleData) {
     struct Case {
         const char* what;

@@ -443,6 +443,63 @@ void CZQBaseCCDCtrlr::DeliverAcquisition(IUnknown* results, long acquisition) {
     }
 }
 
+std::vector<uint8_t> CZQBaseCCDCtrlr::ReadTransfer(size_t bytes, const char* function) {
+    IICommunications* link = m_comm.GetCommunications();
+    if (!link) Raise(E_POINTER, "No link", function);
+    if (bytes > zqhw::ccd::kMaxTransferBytes) Raise(E_FAIL, "Invalid transfer size", function);
+    std::vector<uint8_t> out;
+    out.reserve(bytes);
+    CComVariant binary;
+    binary.vt = VT_UI4;
+    binary.ulVal = 1;
+    HRESULT hr = link->put_Mode(binary);
+    // The first bytes may wait for the whole transfer time-out; once the controller sends, a
+    // pause of more than kTransferPauseMs means it stopped.
+    CComVariant saved;
+    link->get_TimeOut(&saved);
+    bool shortened = false;
+    while (SUCCEEDED(hr) && out.size() < bytes) {
+        if (!out.empty() && !shortened) {
+            CComVariant pause;
+            if (SUCCEEDED(VariantChangeType(&pause, &saved, 0, VT_I4)) && pause.lVal > kTransferPauseMs) {
+                link->put_TimeOut(CComVariant(static_cast<long>(kTransferPauseMs)));
+                shortened = true;
+            }
+        }
+        CComVariant count;
+        count.vt = VT_I4;
+        count.lVal = static_cast<LONG>(bytes - out.size());
+        CComVariant got;
+        hr = link->ReadData(count, &got);
+        if (FAILED(hr)) break;
+        if (got.vt != (VT_ARRAY | VT_UI1) || !got.parray) {
+            hr = E_FAIL;
+            break;
+        }
+        const size_t n = qor::com::ElementCount(got.parray);
+        if (n == 0) break; // nothing within the link's time-out
+        void* data = nullptr;
+        if (FAILED(SafeArrayAccessData(got.parray, &data))) {
+            hr = E_FAIL;
+            break;
+        }
+        const size_t take = std::min(n, bytes - out.size());
+        out.insert(out.end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + take);
+        SafeArrayUnaccessData(got.parray);
+    }
+    CComVariant text;
+    text.vt = VT_UI4;
+    text.ulVal = 0;
+    link->put_Mode(text);
+    if (shortened) link->put_TimeOut(saved);
+    if (FAILED(hr)) Raise(hr, "Frame read failed", function);
+    if (out.size() < bytes) {
+        const std::string message = qor::os::Format("Read %zu of %zu bytes", out.size(), bytes);
+        Raise(static_cast<HRESULT>(0x800705B4), message.c_str(), function);
+    }
+    return out;
+}
+
 void CZQBaseCCDCtrlr::CheckReadoutFits(long acquisitions, long extra, long rowSkip, size_t pointsAvailable,
                                        const char* function) {
     if (extra < 0 || rowSkip < 0) Raise(E_FAIL, "Invalid row layout reported by the controller", function);

@@ -212,25 +212,15 @@ std::vector<uint16_t> CZQCCDQ52Ctrlr::ReadFrameWords(long bytes, long blocks, bo
     } restore{m_comm, saved};
     std::vector<uint16_t> words;
     if (oneBlock) {
-        SAFEARRAY* psa = nullptr;
-        HRESULT hr = m_comm.ReadData(&psa, bytes);
-        if (FAILED(hr) || !psa) Raise(FAILED(hr) ? hr : E_FAIL, "Frame read failed", fn);
-        void* data = nullptr;
-        hr = SafeArrayAccessData(psa, &data);
-        if (FAILED(hr)) {
-            SafeArrayDestroy(psa);
-            Raise(hr, "Frame access failed", fn);
-        }
-        words.assign(static_cast<size_t>(bytes) / 2, 0);
-        std::memcpy(words.data(), data, words.size() * 2);
-        SafeArrayUnaccessData(psa);
-        SafeArrayDestroy(psa);
+        std::vector<uint8_t> bytesRead = ReadTransfer(static_cast<size_t>(bytes), fn);
+        words.assign(bytesRead.size() / 2, 0);
+        std::memcpy(words.data(), bytesRead.data(), words.size() * 2);
     } else {
         const size_t step = 2 * (static_cast<size_t>(bytes) / 2);
         std::vector<uint8_t> buffer(static_cast<size_t>(bytes) * blocks + 2, 0);
         for (long k = 0; k < blocks; ++k) {
-            HRESULT hr = m_comm.ReadBinary(buffer.data() + k * step, static_cast<unsigned long>(bytes));
-            if (FAILED(hr)) Raise(hr, "Frame read failed", fn);
+            std::vector<uint8_t> block = ReadTransfer(static_cast<size_t>(bytes), fn);
+            std::memcpy(buffer.data() + k * step, block.data(), block.size());
         }
         words.assign(static_cast<size_t>(bytes / 2) * blocks + 1, 0);
         std::memcpy(words.data(), buffer.data(), std::min(words.size() * 2, buffer.size()));

@@ -90,20 +90,18 @@ HRESULT CZQCCDQ57Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
     CComVariant saved;
     m_comm.GetTimeOut(&saved);
     m_comm.SetTimeOut(CComVariant(300000L));
-    SAFEARRAY* psa = nullptr;
-    HRESULT hr = m_comm.ReadData(&psa, static_cast<long>(b));
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadTransfer(static_cast<size_t>(b), kRead);
+    } catch (...) {
+        m_comm.SetTimeOut(saved);
+        throw;
+    }
     m_comm.SetTimeOut(saved);
     StopReadoutTimer();
     StartProcessingTimer();
     FlushIfConfigured();
-    if (FAILED(hr) || !psa) {
-        if (psa) SafeArrayDestroy(psa);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    struct Bytes {
-        SAFEARRAY* psa;
-        ~Bytes() { SafeArrayDestroy(psa); }
-    } owned{psa};
+    HRESULT hr = S_OK;
     if (s.active && m_firmwareVersionNumber >= 2.0) {
         const std::string line = "Z605" + m_separator + "0";
         ZQTrace("[%s] cmd = [%s]\n", kRead, line.c_str());
@@ -115,11 +113,6 @@ HRESULT CZQCCDQ57Ctrlr::ReadAndFillResultsObject(IZQParameterList* in, IZQParame
         for (long k = 0; k < s.acqCount; ++k)
             s.refArray[k + 1] = static_cast<long>(m_comm.GetReplyValue(static_cast<unsigned>(k)));
     }
-    void* raw = nullptr;
-    hr = SafeArrayAccessData(psa, &raw);
-    if (FAILED(hr)) return hr;
-    std::vector<uint8_t> bytes(static_cast<uint8_t*>(raw), static_cast<uint8_t*>(raw) + b);
-    SafeArrayUnaccessData(psa);
     uint16_t* words = reinterpret_cast<uint16_t*>(bytes.data());
     if (m_firmwareVersionNumber >= 2.0)
         ReorderRawDataBasedOnChipType(words, static_cast<long>(b), m_chipReadoutValue, n);

@@ -157,9 +157,10 @@ HRESULT CZQJetiCtrlr::ReadSpectrum() {
     LONG* data = zqhw::ccd::DataPointer(m_area->dataObject);
     HRESULT hr = E_FAIL;
     if (data) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(2 * pixels));
+        std::vector<uint8_t> bytes;
         try {
-            hr = m_comm.ReadBinary(bytes.data(), static_cast<unsigned long>(bytes.size()));
+            bytes = ReadTransfer(static_cast<size_t>(2 * pixels), "CZQJetiCtrlr::ReadSpectrum");
+            hr = S_OK;
         } catch (const ComError&) {
             hr = E_FAIL;
         }

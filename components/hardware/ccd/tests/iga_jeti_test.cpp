@@ -193,6 +193,14 @@ TEST_F(Jeti, APixelCountOutOfRangeIsNoJeti) {
 TEST_F(Jeti, AShortSpectrumIsAFailure) {
     Connect();
     ASSERT_EQ(link->connectResult, S_OK) << ErrorText();
+    // An integration time of 0 still reads within the link's own time-out.
+    device = NewFakeCcd("");
+    link->itf->AddControlledDevice(AsUnknown(device));
+    ASSERT_EQ(link->Run(zq_std_detector_set_exposure_time,
+                        List({{zq_pid_integration_time, CComVariant(0.0)},
+                              {zq_pid_units_default, CComVariant(long(zquMilliseconds))}})),
+              S_OK);
+    EXPECT_EQ(link->Run(zq_std_detector_start, nullptr), S_OK) << ErrorText();
     link->Device().SetFault(qor::sim::Fault::kSilent);
     EXPECT_EQ(link->Run(zq_std_detector_start, nullptr), E_FAIL);
 }

@@ -228,7 +228,7 @@ TEST(Q57Readout, FaultsGiveFailuresOrOneReport) {
         const char* what;
         std::function<void(Q57Rig&)> fault;
     } cases[] = {
-        {"short frame", [](Q57Rig& r) { r.sim->shortFrameBytes = 5; }},
+        {"short frame", [&](Q57Rig& r) { r.sim->shortFrameBytes = 5; }},
         {"refused", [](Q57Rig& r) { r.sim->SetConfirm("Z315", 'e'); }},
         {"dropped", [](Q57Rig& r) { r.link->Device().SetFault(qor::sim::Fault::kDrop); }},
     };

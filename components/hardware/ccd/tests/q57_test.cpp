@@ -87,6 +87,9 @@ TEST(Q57, ADarkStartOfASeriesIsASingleAcquisition) {
     ASSERT_EQ(rig.link->Run(zq_std_detector_start, List({{zq_pid_shutter_flag, CComVariant(false)}})), S_OK);
     EXPECT_EQ(rig.sim->LinesOf("Z519"), (std::vector<std::string>{"Z519,0,1"}));
     EXPECT_EQ(rig.sim->LinesOf("Z311"), (std::vector<std::string>{"Z311,0,0"}));
+    auto lines = rig.sim->Lines();
+    EXPECT_LT(std::find(lines.begin(), lines.end(), "Z519,0,1"),
+              std::find(lines.begin(), lines.end(), "Z311,0,0"));
     EXPECT_EQ(rig.ctrl->SmartScan().acqCount, 10);
     rig.Wire();
     ASSERT_EQ(rig.link->Run(zq_std_detector_start, List({{zq_pid_shutter_flag, CComVariant(true)}})), S_OK);
@@ -213,6 +216,7 @@ TEST(Q57, TableFilesAreDownloadedValueByValue) {
         big[i] = 0xA0000000u + i * 3;
     rig.folder.WriteTable("serc0001.tab", big);
     rig.folder.Write("part0001.tab", "400\r\n00000001\r\n");
+    rig.folder.Write("sert0001.tab", "7FFFFFFF\r\n00000001\r\n"); // a count no table can have
     ASSERT_EQ(rig.ctrl->FillTableFileList(), 1);
     std::vector<std::string> trace;
     zqhw::SetTraceSink([&](const std::string& line) { trace.push_back(line); });
@@ -220,10 +224,10 @@ TEST(Q57, TableFilesAreDownloadedValueByValue) {
     zqhw::SetTraceSink(nullptr);
     EXPECT_NE(std::find(trace.begin(), trace.end(), "Table File Error!\n"), trace.end());
     auto lines = rig.sim->LinesOf("Z440");
-    ASSERT_EQ(lines.size(), 59u);
+    ASSERT_EQ(lines.size(), 58u);
     EXPECT_EQ(lines[0], "Z440,0,0,1024");
-    EXPECT_EQ(lines[1], "Z440,0,1,4"); // the file after the skipped one takes the next index
-    for (int i = 0; i < 400 && rig.sim->Tables().size() < 59; ++i)
+    EXPECT_EQ(lines[1], "Z440,0,1,4"); // the file after the skipped ones takes the next index
+    for (int i = 0; i < 400 && rig.sim->Tables().size() < 58; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto tables = rig.sim->Tables();
     std::string want;

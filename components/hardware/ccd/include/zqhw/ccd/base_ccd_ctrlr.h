@@ -134,6 +134,12 @@ protected:
     // per row between areas; raises E_FAIL through the error builder otherwise.
     void CheckReadoutFits(long acquisitions, long extra, long rowSkip, size_t pointsAvailable,
                           const char* function);
+    // Reads `bytes` bytes of a transfer, however the link hands them over (a serial link returns
+    // what has arrived); raises the link's failure, or a time-out when the controller stops
+    // sending before the count (each wait bounded by the link's time-out).
+    std::vector<uint8_t> ReadTransfer(size_t bytes, const char* function);
+    // The longest pause inside a transfer before the controller counts as stopped.
+    static constexpr long kTransferPauseMs = 10000;
     // Raises `hr` with `text` through the error builder.
     [[noreturn]] void Raise(HRESULT hr, const char* text, const char* function);
     static std::string AreaName(long area, long acquisition);

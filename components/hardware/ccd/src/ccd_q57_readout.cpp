@@ -622,6 +622,10 @@ HRESULT CZQCCDQ57Ctrlr::DoTest(long boardToken, long testToken) {
     } catch (const ComError& e) {
         FireComplete(0, u"ERROR", boardToken, testToken);
         return e.Error();
+    } catch (const std::exception&) {
+        // Nothing leaves the worker thread.
+        FireComplete(0, u"ERROR", boardToken, testToken);
+        return E_FAIL;
     }
 }
 

@@ -1,0 +1,126 @@
+// The video commander: the commands that start the live video, the camera items from the
+// named positions of "VSource", a camera change around the active video trigger, and the
+// user-level rule of the command states.
+#include <QApplication>
+#include <QMenu>
+
+#include "qor/ui/command.h"
+#include "video_fixture.h"
+
+namespace qor::videotest {
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "video_ui_commander";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// A menu item's command state as the frame hands it to the commander.
+class ItemUi : public ICmdUi {
+public:
+    ItemUi(QMenu* menu, std::int32_t id) : menu_(menu), id_(id) {}
+    void Enable(bool on) override { enabled = on ? 1 : 0; }
+    void SetCheck(int state) override { check = state; }
+    void SetText(const char* t) override { text = t ? t : ""; }
+    std::int32_t GetId() const override { return id_; }
+    std::int32_t GetIndex() const override { return 0; }
+    MenuHandle GetMenu() const override { return menu_; }
+    WindowHandle GetControl() const override { return nullptr; }
+    int enabled = -1, check = -1;
+    std::string text;
+
+private:
+    QMenu* menu_;
+    std::int32_t id_;
+};
+
+class CommanderTest : public VideoTest {
+public:
+    void SetUp() override {
+        App();
+        Configure("Video.Test");
+        Start();
+    }
+    std::int32_t Update(std::int32_t index, ItemUi& ui) {
+        std::int32_t state = 0;
+        EXPECT_EQ(Commander()->OnUpdateCommand(index, &ui, &state), kOk);
+        return state;
+    }
+};
+
+TEST_F(CommanderTest, EveryCommandWithoutItsOwnActionStartsTheLiveVideo) {
+    for (std::int32_t command : {0, 1, 2, 3, 13}) {
+        SCOPED_TRACE(command);
+        const std::size_t before = Strings(Source(), "Calls").size();
+        ASSERT_EQ(Commander()->OnCommand(command, nullptr), kOk);
+        ASSERT_EQ(Strings(Source(), "Calls").size(), before + 1);
+        EXPECT_EQ(Strings(Source(), "Calls").back(), "Start 0");
+        ++*Param<std::int32_t>(Source(), "Counter", PARAM_INT32);
+        ASSERT_EQ(Step(), kOk);
+        ASSERT_EQ(Process()->Stop(), kOk);
+    }
+    // Every run wrote into the one data object the commander was told about.
+    IQorObject* second = nullptr;
+    const std::int32_t skip = 1;
+    EXPECT_TRUE(Failed(K().LookupObject("DataMatrix", "Video", nullptr, &second, nullptr, &skip)));
+}
+
+TEST_F(CommanderTest, CameraItemsTakeTheNamedPositionsOfVSource) {
+    *Param<std::vector<std::string>>(Motors(), "Positions",
+                                     PARAM_STRING | PARAM_ARRAY) = {"Macro", "", "Micro", "*spare", "Fluo"};
+    QMenu menu;
+    for (int i = 9; i <= 12; ++i)
+        ui::InsertMenuItem(&menu, -1, 34000 + i, "Camera");
+    struct Case {
+        std::int32_t index;
+        const char* text;
+        int check;
+        bool kept;
+    };
+    const Case cases[] = {
+        {9, "Macro", 1, true}, {10, "Micro", 0, true}, {11, "Fluo", 0, true}, {12, "", -1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        ItemUi item(&menu, 34000 + c.index);
+        Update(c.index, item);
+        EXPECT_EQ(item.text, c.text);
+        EXPECT_EQ(item.check, c.check);
+        EXPECT_EQ(ui::FindMenuItem(&menu, 34000 + c.index) != nullptr, c.kept);
+    }
+    // "Camera C" selects position 4: the trigger stops, both motors move, the trigger restarts.
+    ASSERT_EQ(Commander()->OnCommand(0, nullptr), kOk);
+    std::int32_t more = 1;
+    K().OnIdle(&more, nullptr, 0, nullptr); // starts the queued "Camera" move
+    Strings(Trigger(), "Calls").clear();
+    Strings(Motors(), "Moves").clear();
+    ASSERT_EQ(Commander()->OnCommand(11, nullptr), kOk);
+    EXPECT_EQ(Strings(Motors(), "Moves"), (std::vector<std::string>{"VPatch=4", "VSource=4"}));
+    EXPECT_EQ(Strings(Trigger(), "Calls"), (std::vector<std::string>{"Stop 0", "Start 1"}));
+    ItemUi c(&menu, 34011), a(&menu, 34009);
+    Update(11, c);
+    Update(9, a);
+    EXPECT_EQ(c.check, 1);
+    EXPECT_EQ(a.check, 0);
+    Process()->Stop();
+}
+
+TEST_F(CommanderTest, UserLevelBit8DisablesAllButTheLiveVideo) {
+    struct Case {
+        std::int32_t level, index, enabled, state;
+    };
+    const Case cases[] = {{0x8, 4, 0, 4}, {0x8, 14, 0, 4}, {0x9, 4, 1, 4}, {0x8, 0, -1, 0}, {0x3, 5, -1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " index " << c.index);
+        K().SetUserInfo("someone", "operator", &c.level, 0);
+        ItemUi ui(nullptr, 34000 + c.index);
+        EXPECT_EQ(Update(c.index, ui), c.state);
+        EXPECT_EQ(ui.enabled, c.enabled);
+    }
+}
+
+} // namespace
+} // namespace qor::videotest

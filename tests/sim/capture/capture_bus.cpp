@@ -151,6 +151,7 @@ bool CaptureBus::Play(std::size_t n, const std::vector<std::uint8_t>& frame) {
     std::unique_lock<std::mutex> lock(s->mutex);
     if (!s->running || s->vanished) return false;
     s->queue.push_back(frame);
+    s->cv.notify_all();
     const std::uint64_t target = ++s->played;
     return s->cv.wait_for(lock, std::chrono::seconds(5), [&] {
         return s->delivered >= target || !s->running;

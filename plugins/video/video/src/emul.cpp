@@ -59,7 +59,8 @@ void EmulSource::LoadPicture() {
     std::string bytes, error;
     if (os::ReadWholeFile(os::FindPath(name), bytes)) return; // no picture: the previous one stays
     io::jpeg::Image picture;
-    if (!io::jpeg::Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), picture, &error)) {
+    if (!io::jpeg::Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), picture,
+                          &error)) {
         VideoLog(std::string("Emulation: ") + name + ": " + error);
         return;
     }

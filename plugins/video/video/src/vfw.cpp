@@ -22,7 +22,12 @@ void VideoLog(const std::string& text) {
     std::lock_guard<std::mutex> g(mutex);
     char head[16];
     std::snprintf(head, sizeof head, "%06i: ", ++line);
-    os::AppendToFile(os::FindPath("C:\\qorvideo.log"), std::string(head) + text + "\n", false);
+    const std::string path = os::FindPath("C:\\qorvideo.log");
+    if (!os::FileExists(path)) {
+        os::CreateFolders(os::ParentFolder(path));
+        os::WriteFileAtomic(path, "");
+    }
+    os::AppendToFile(path, std::string(head) + text + "\n", false);
 }
 
 namespace {

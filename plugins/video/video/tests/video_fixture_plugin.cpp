@@ -51,12 +51,17 @@ public:
         if (row < 0 || row >= height) return kFail;
         for (std::uint32_t r : badRows)
             if (static_cast<std::int32_t>(r) == row) return kFail;
-        buffer_.resize(static_cast<std::size_t>(width) * bpp);
-        for (std::int32_t x = 0; x < width; ++x)
-            for (std::int32_t c = 0; c < bpp; ++c)
-                buffer_[static_cast<std::size_t>(x) * bpp + c] =
-                    static_cast<std::uint8_t>((x * 7 + row * 13 + c * 101 + seed) & 255);
-        *line = buffer_.data();
+        // The frame is made once per shape and seed; rows point into it.
+        if (made_[0] != width || made_[1] != height || made_[2] != bpp || made_[3] != seed) {
+            buffer_.resize(static_cast<std::size_t>(width) * height * bpp);
+            for (std::int32_t y = 0; y < height; ++y)
+                for (std::int32_t x = 0; x < width; ++x)
+                    for (std::int32_t c = 0; c < bpp; ++c)
+                        buffer_[(static_cast<std::size_t>(y) * width + x) * bpp + c] =
+                            static_cast<std::uint8_t>((x * 7 + y * 13 + c * 101 + seed) & 255);
+            made_[0] = width, made_[1] = height, made_[2] = bpp, made_[3] = seed;
+        }
+        *line = buffer_.data() + static_cast<std::size_t>(row) * width * bpp;
         return kOk;
     }
 
@@ -66,6 +71,7 @@ public:
 
 private:
     std::vector<std::uint8_t> buffer_;
+    std::int32_t made_[4] = {-1, -1, -1, -1};
 };
 
 class TestTrigger : public sdk::TriggerBase {

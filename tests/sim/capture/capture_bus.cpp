@@ -71,7 +71,7 @@ public:
                   std::to_string(h.biBitCount));
         if (s_->vanished) return Fail("camera gone");
         for (const VideoInfoHeader& v : s_->camera.formats)
-            if (v.bmiHeader.biWidth == h.biWidth && std::abs(v.bmiHeader.biHeight) == std::abs(h.biHeight) &&
+            if (v.bmiHeader.biWidth == h.biWidth && v.bmiHeader.biHeight == h.biHeight &&
                 v.bmiHeader.biBitCount == h.biBitCount) {
                 s_->current = v;
                 return true;

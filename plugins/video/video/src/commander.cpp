@@ -1,4 +1,5 @@
 // "Commander.Video": the live video command, the camera items and the video dialogs.
+#include <algorithm>
 #include <cstring>
 
 #include "qor/ui/command.h"
@@ -103,11 +104,15 @@ void VideoCommander::ResolveCameraItems(std::int32_t upTo, ICmdUi*) {
         controller;
     if (found) {
         currentPosition_ = position;
-        // The number of positions is the upper limit of the channel's index range.
+        // The number of positions: what the controller reports in GetInfo's last output, else
+        // the size of the channel's index range.
         double lower = 0, upper = 0;
+        std::int32_t reported = -1;
         auto* c = static_cast<IQorController*>(controller);
-        if (Succeeded(c->GetInfo(motorIndex, nullptr, nullptr, &lower, &upper, 0, 0)))
-            positions = std::max<std::int32_t>(1, static_cast<std::int32_t>(upper - lower + 1));
+        if (Succeeded(c->GetInfo(motorIndex, nullptr, nullptr, &lower, &upper, 0,
+                                 reinterpret_cast<Word>(&reported))))
+            positions = reported >= 0 ? reported : static_cast<std::int32_t>(upper - lower + 1);
+        positions = std::clamp<std::int32_t>(positions, 1, 64);
         std::int32_t item = 0;
         for (std::int32_t p = 0; p < positions && item <= upTo && item < 4; ++p) {
             const char* name = nullptr;

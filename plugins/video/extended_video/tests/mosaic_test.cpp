@@ -1,0 +1,229 @@
+// The video mosaic: a 3 x 2 run over the fixture stage with frames that differ, against a plain
+// reduction and blend of the same frames; the stage moves and their order; a grey camera and a
+// missing geometry stop the run with a message; and the geometry of the mosaic dialog.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "mosaic.h"
+#include "qor/dataobject/data_services.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/kernel/kernel_ui.h"
+#include "qor/os/clock.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/ui/message.h"
+
+namespace qor {
+namespace {
+
+std::uint8_t TestByte(int x, int y, int c, int seed) {
+    return static_cast<std::uint8_t>((x * 7 + y * 13 + c * 101 + seed) & 255);
+}
+
+class MosaicTest : public ::testing::Test {
+public:
+    MosaicTest() : scoped_(clock) {
+        const std::string bin = QOR_TEST_BIN_DIR;
+        tree_.AddModules(bin, "Hardware", {"QorVideo", "QorExtendedVideo"});
+        tree_.AddModules(bin, "Basic", {"QorDataObject", "QorDataManager"});
+        tree_.Copy(QOR_ACQ_FIXTURE, "PlugIns/Basic/QorAcqFixture.so");
+        tree_.Copy(QOR_VIDEO_FIXTURE, "PlugIns/Basic/QorVideoFixture.so");
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(bin + "/lib", tree_.Path("lib"), ec);
+        ui::PromptService::clearLog();
+        kernel_ = std::make_unique<HostKernel>();
+        services_ = std::make_unique<DataServices>(*kernel_);
+        kernel_->SetDataServices(services_.get());
+        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        *Param<std::string>(Find("Spectrometer"), "VideoSource", PARAM_STRING) = "Video.Test";
+    }
+    ~MosaicTest() override {
+        kernel_.reset();
+        services_.reset();
+        ui::PromptService::clearLog();
+    }
+    IQorObject* Find(const char* name) {
+        IQorObject* o = nullptr;
+        kernel_->FindObject(name, nullptr, &o, nullptr, nullptr);
+        return o;
+    }
+    template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
+        void* p = nullptr;
+        EXPECT_EQ(kernel_->GetParam(owner, name, &p, type, nullptr, nullptr, 0), kOk) << name;
+        return static_cast<T*>(p);
+    }
+    std::uint32_t& U(const char* name) {
+        return *Param<std::uint32_t>(Find("Supporter.ExtendedVideo"), name, PARAM_UINT32);
+    }
+    double& D(const char* name) {
+        return *Param<double>(Find("Supporter.ExtendedVideo"), name, PARAM_DOUBLE);
+    }
+    std::int32_t& Source(const char* name) {
+        return *Param<std::int32_t>(Find("Video.Test"), name, PARAM_INT32);
+    }
+    IQorProcess* Process() { return static_cast<IQorProcess*>(Find("Process.Video")); }
+    HResult Step() {
+        std::int32_t progress = 0, repeat = 0, wait = 0;
+        return Process()->Step(0, &progress, &repeat, 0, &wait);
+    }
+    IQorDataMatrix* Video(std::int32_t skip) {
+        IQorObject* o = nullptr;
+        if (Failed(kernel_->LookupObject("DataMatrix", "Video", nullptr, &o, nullptr, &skip))) return nullptr;
+        return static_cast<IQorDataMatrix*>(o);
+    }
+    HostKernel& K() { return *kernel_; }
+
+    os::ManualClock clock{1000};
+
+private:
+    os::ScopedClock scoped_;
+    sim::PluginTree tree_{"qor-mosaic"};
+    std::unique_ptr<HostKernel> kernel_;
+    std::unique_ptr<DataServices> services_;
+};
+
+TEST_F(MosaicTest, ThreeByTwoTilesOverTheStageMatchAPlainReductionAndBlend) {
+    const int W = 24, H = 16, RX = 2, RY = 2, NX = 3, NY = 2, OX = 4, OY = 4;
+    Source("Width") = W, Source("Height") = H, Source("Bpp") = 3;
+    U("NumberOfImageX") = NX, U("NumberOfImageY") = NY, U("RatioX") = RX, U("RatioY") = RY;
+    U("SingleImageSizeX") = W, U("SingleImageSizeY") = H, U("OverlapX") = OX, U("OverlapY") = OY;
+    U("FullImageSizeX") = NX * W - (NX - 1) * OX, U("FullImageSizeY") = NY * H - (NY - 1) * OY;
+    U("SkipFrame") = 1;
+    D("PixelSizeX") = 0.5, D("PixelSizeY") = -0.5;
+    ASSERT_EQ(K().MoveMotor("X", 100, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW | MOVE_WAIT, 0), kOk);
+    ASSERT_EQ(K().MoveMotor("Y", 50, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW | MOVE_WAIT, 0), kOk);
+    auto& moves =
+        *Param<std::vector<double>>(Find("Controller.FixtureStage"), "Moves", PARAM_DOUBLE | PARAM_ARRAY);
+    moves.clear();
+    ASSERT_EQ(Process()->Start(0, 0, nullptr, 0, 0, reinterpret_cast<Word>(Find("Supporter.ExtendedVideo"))),
+              kOk);
+    // Frame 0 prepares the run; then per tile: position, move, one skipped frame, the tile.
+    for (int frame = 0; frame < 1 + 4 * NX * NY + 1; ++frame) {
+        Source("Seed") = frame * 37;
+        ++Source("Counter");
+        if (!Find("Process.Video")) break;
+        Step();
+        std::int32_t more = 0;
+        K().OnIdle(&more, nullptr, 0, nullptr);
+    }
+    // The reference: tile t comes from frame 4 t + 4.
+    const int P = W / RX, N = H / RY, ox = OX / RX, oy = OY / RY;
+    const int FX = (NX * W - (NX - 1) * OX) / RX, FY = (NY * H - (NY - 1) * OY) / RY;
+    std::vector<int> want(3 * FY * FX, 0);
+    for (int t = 0; t < NX * NY; ++t) {
+        const int c = t % NX, r = t / NX, seed = (4 * t + 4) * 37;
+        for (int p = 0; p < 3; ++p)
+            for (int i = 0; i < N; ++i)
+                for (int j = 0; j < P; ++j) {
+                    float sum = 0;
+                    for (int y = RY * i; y < RY * (i + 1); ++y)
+                        for (int x = RX * j; x < RX * (j + 1); ++x)
+                            sum += TestByte(x, y, p, seed);
+                    const int tile = static_cast<int>(sum / (RX * RY));
+                    double h = 1, v = 1;
+                    if (j < ox && c > 0)
+                        h = std::max(j - 1, 0) / double(ox);
+                    else if (j >= P - ox && c < NX - 1)
+                        h = 1 - std::max(j - (P - ox) - 1, 0) / double(ox);
+                    if (i < oy && r > 0)
+                        v = std::max(i - 1, 0) / double(oy);
+                    else if (i >= N - oy && r < NY - 1)
+                        v = 1 - std::max(i - (N - oy) - 1, 0) / double(oy);
+                    const int my = i + (N - oy) * r, mx = j + (P - ox) * c;
+                    if (my >= FY || mx >= FX) continue;
+                    int& cell = want[(p * FY + my) * FX + mx];
+                    cell = (cell + static_cast<int>(static_cast<std::uint8_t>(tile * h * v))) & 255;
+                }
+    }
+    IQorDataMatrix* mosaic = Video(1);
+    ASSERT_NE(mosaic, nullptr);
+    std::int32_t dims = 0;
+    const std::int32_t* sizes = nullptr;
+    ASSERT_EQ(mosaic->GetDimensions(&dims, &sizes, nullptr, 0, nullptr), kOk);
+    ASSERT_EQ(std::vector<std::int32_t>(sizes, sizes + dims), (std::vector<std::int32_t>{3, FY, FX}));
+    int differing = 0;
+    for (int k = 0; k < 3 * FY * FX; ++k) {
+        std::uint8_t b = 0;
+        mosaic->GetValue(k, &b, 1);
+        if (b != want[k] && differing++ < 5)
+            ADD_FAILURE() << "byte " << k << ": " << int(b) << " != " << want[k];
+    }
+    EXPECT_EQ(differing, 0);
+    // Stage moves (channel, µm): Y only for the first tile of a row, X for every tile, then home.
+    std::vector<std::pair<int, double>> got;
+    for (std::size_t k = 0; k + 1 < moves.size(); k += 2)
+        got.emplace_back(static_cast<int>(moves[k]), moves[k + 1]);
+    auto x = [&](int c) { return (RX * P * 0.5 - RX * FX * 0.5 + (P - ox) * c * RX) * 0.5 + 100; };
+    auto y = [&](int r) { return (RY * N * 0.5 - RY * FY * 0.5 + (N - oy) * r * RY) * -0.5 + 50; };
+    const std::vector<std::pair<int, double>> expected = {{1, y(0)}, {0, x(0)}, {0, x(1)}, {0, x(2)},
+                                                          {1, y(1)}, {0, x(0)}, {0, x(1)}, {0, x(2)},
+                                                          {0, 100},  {1, 50}};
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(MosaicTest, GreyFramesAndAMissingGeometryStopTheRunWithAMessage) {
+    struct Case {
+        std::int32_t bpp;
+        std::uint32_t ratio;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1, 2, "The mosaic needs a colour camera: grey frames are not taken."},
+        {3, 0, "The mosaic geometry is not set: open the \"Extended Video\" dialog first."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ui::PromptService::clearLog();
+        Source("Width") = 24, Source("Height") = 16, Source("Bpp") = c.bpp;
+        U("RatioX") = c.ratio, U("RatioY") = 2, U("SingleImageSizeX") = 24, U("SingleImageSizeY") = 16;
+        U("FullImageSizeX") = 24, U("FullImageSizeY") = 16;
+        ASSERT_EQ(
+            Process()->Start(0, 0, nullptr, 0, 0, reinterpret_cast<Word>(Find("Supporter.ExtendedVideo"))),
+            kOk);
+        ++Source("Counter");
+        Step();
+        const auto log = ui::PromptService::log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().text, c.message);
+        EXPECT_EQ(log.back().caption, "Extended Video");
+    }
+}
+
+TEST(MosaicGeometry, TheDialogsNumbersAsATable) {
+    const float none[4] = {0, 0, 0, 0};
+    const double limits[4] = {0, 0, 384, 288};
+    mosaic::Geometry g;
+    std::string error;
+    ASSERT_TRUE(mosaic::ComputeGeometry(768, 576, none, limits, 3, 2, 10, 10, 640, 480, g, &error)) << error;
+    EXPECT_EQ(g.croppedW, 768);
+    EXPECT_EQ(g.fullX, 2284);
+    EXPECT_EQ(g.fullY, 1142);
+    EXPECT_EQ(g.ratioX, 4);
+    EXPECT_EQ(g.ratioY, 3);
+    EXPECT_DOUBLE_EQ(g.pixelX, 0.5);
+    EXPECT_DOUBLE_EQ(g.totalX, 1142);
+    EXPECT_DOUBLE_EQ(g.totalY, 571);
+    // Zero sizes write nothing: an error instead of a division by zero.
+    const float all[4] = {50, 0, 50, 0};
+    const double flat[4] = {0, 0, 0, 0};
+    EXPECT_FALSE(mosaic::ComputeGeometry(768, 576, all, limits, 3, 2, 10, 10, 640, 480, g, &error));
+    EXPECT_EQ(error, "The video offsets leave no picture.");
+    EXPECT_FALSE(mosaic::ComputeGeometry(768, 576, none, flat, 3, 2, 10, 10, 640, 480, g, &error));
+    EXPECT_EQ(error, "The video calibration spans no stage range (\"VideoLimits\").");
+    EXPECT_FALSE(mosaic::ComputeGeometry(768, 576, none, limits, 3, 2, 10, 10, 0, 480, g, &error));
+    struct Count {
+        double minimum;
+        std::int32_t count;
+    };
+    for (const Count& c : {Count{500, 2}, Count{1000, 3}, Count{100, 1}})
+        EXPECT_EQ(mosaic::ImageCount(c.minimum, 0.5, 768, 10), c.count) << c.minimum;
+    EXPECT_EQ(mosaic::OverlapError(768, 576, 10, 10), "");
+    EXPECT_EQ(mosaic::OverlapError(768, 576, 0, 10), "Overlap X must be between 0 and 384\nOverlap Y must be "
+                                                     "between 0 and 288\nPlease Check your settings");
+    EXPECT_NE(mosaic::OverlapError(768, 576, 384, 10), "");
+    EXPECT_NE(mosaic::OverlapError(0, 0, 10, 10), "");
+}
+
+} // namespace
+} // namespace qor

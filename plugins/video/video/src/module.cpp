@@ -80,6 +80,7 @@ const sdk::CreatorEntry kObjects[] = {
     {"Process.Video", &sdk::Make<VideoProcess>},
     {"Video.VFW", &sdk::Make<VfwSource>},
     {"Video", &sdk::Make<VfwSource>},
+    {"Painter.VideoPointer", &MakeVideoPointer},
 };
 } // namespace
 
@@ -88,6 +89,7 @@ const sdk::CreatorEntry kObjects[] = {
 QOR_DEFINE_OBJECT_CREATOR(qor::video::kObjects)
 
 QOR_DEFINE_INIT {
+    kernel->AddRegistration("Area.Video", "Painter.VideoPointer", 0, 0, nullptr);
     kernel->AddRegistration("Area.Video", "Painter.Pointer(Mode=1,ParamName=SpLimits)", 0, 100, nullptr);
     return qor::kOk;
 }

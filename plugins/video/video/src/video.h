@@ -121,6 +121,9 @@ private:
 void ScaleToBgr(const std::uint8_t* rgb, int srcWidth, int srcHeight, std::uint8_t* bgr, int width,
                 int height);
 
+// "Painter.VideoPointer" (pointer.cpp).
+IQorObject* MakeVideoPointer();
+
 // "Commander.Video".
 class VideoCommander : public sdk::CommanderBase {
 public:

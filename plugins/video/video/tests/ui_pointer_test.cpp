@@ -1,0 +1,141 @@
+// "Painter.VideoPointer" drawn into a picture: the grid of at most 32 x 32 crosses, the circle's
+// 1.1 limit (1.04 drawn, 1.06 not), and the geometry it publishes ("VideoMode", "VideoRect",
+// "VideoSizes", "VideoPoints") when the operator drags a corner or adds points.
+#include <QApplication>
+
+#include "qor/display/display.h"
+#include "qor/ui/dc.h"
+#include "video_fixture.h"
+
+namespace qor::videotest {
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "video_ui_pointer";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+constexpr int kSide = 800;
+constexpr std::uint32_t kPointPen = 0xFF3F3F; // measurement points
+
+class PointerTest : public VideoTest {
+public:
+    void SetUp() override {
+        App();
+        Configure("Video.Test");
+        Start();
+        painter = static_cast<IQorPainter*>(Find("Painter.VideoPointer"));
+        ASSERT_NE(painter, nullptr);
+        // Data coordinates are device pixels.
+        ctx.plot = ctx.plotUnscaled = os::RECT{0, 0, kSide, kSide};
+        for (auto& m : ctx.margins)
+            m = 0;
+        ctx.viewLo[0] = ctx.viewLo[1] = 0;
+        ctx.viewHi[0] = ctx.viewHi[1] = kSide;
+    }
+    ui::Bitmap Draw(bool active = true) {
+        ui::Bitmap bmp(kSide, kSide, 0xFFFFFF);
+        auto dc = ui::DC::fromBitmap(bmp);
+        Rect r{0, 0, kSide, kSide};
+        EXPECT_EQ(painter->Draw(active ? 0x80 : 0, dc.get(), &r, nullptr, &ctx, nullptr, nullptr), kOk);
+        dc->end();
+        return bmp;
+    }
+    template <class T> T* P(const char* name, std::uint32_t type) { return Param<T>(painter, name, type); }
+    MouseRecord At(int x, int y) {
+        MouseRecord m;
+        m.x = x, m.y = y, m.dataX = x, m.dataY = y;
+        return m;
+    }
+    IQorPainter* painter = nullptr;
+    display::CAreaDrawContext ctx;
+};
+
+TEST_F(PointerTest, AtMost32By32CrossesAreDrawnForALargerGrid) {
+    *P<std::uint32_t>("FuncMode", PARAM_UINT32) = 2;
+    *P<std::uint32_t>("Style", PARAM_UINT32) = 0x01; // frames hidden, crosses drawn plainly
+    Draw();                                          // the first draw places the geometry
+    double* rect = P<double>("VideoRect", PARAM_DOUBLE);
+    std::uint32_t* sizes = P<std::uint32_t>("VideoSizes", PARAM_UINT32);
+    rect[0] = 4, rect[1] = 4, rect[2] = 796, rect[3] = 796, rect[4] = rect[5] = 0;
+    sizes[0] = sizes[1] = 100, sizes[2] = 0;
+    const ui::Bitmap bmp = Draw();
+    if (const std::string out = sim::TestOutputPath("video_pointer_grid.png"); !out.empty()) bmp.save(out);
+    EXPECT_EQ(sizes[0], 100u); // the whole grid is published
+    EXPECT_EQ(sizes[1], 100u);
+    // A cross is seen at its grid point (one pixel either way: positions are truncated to pixels);
+    // the four corner crosses lie under the drag points.
+    auto crossAt = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (bmp.pixel(x + dx, y + dy) == kPointPen) return true;
+        return false;
+    };
+    int drawn = 0;
+    for (int j = 0; j < 100; ++j)
+        for (int i = 0; i < 100; ++i)
+            if (crossAt(4 + i * 8, 4 + j * 8)) ++drawn;
+    EXPECT_EQ(drawn, 32 * 32 - 4);
+    EXPECT_EQ(bmp.pixel(4 + 3 * 8, 4 + 3 * 8), kPointPen); // grid point 3 is one of the 32
+    EXPECT_EQ(bmp.pixel(4 + 1 * 8, 4 + 1 * 8), 0xFFFFFFu);
+}
+
+TEST_F(PointerTest, CircleGridKeepsPointsUpTo1Point1OfTheSquaredRadius) {
+    *P<std::uint32_t>("FuncMode", PARAM_UINT32) = 4;
+    *P<std::uint32_t>("Style", PARAM_UINT32) = 0x01;
+    Draw();
+    double* rect = P<double>("VideoRect", PARAM_DOUBLE);
+    std::uint32_t* sizes = P<std::uint32_t>("VideoSizes", PARAM_UINT32);
+    rect[0] = 100, rect[1] = 100, rect[2] = 660, rect[3] = 660, rect[4] = rect[5] = 0;
+    sizes[0] = sizes[1] = 29, sizes[2] = 0;
+    const ui::Bitmap bmp = Draw();
+    struct Case {
+        int i, j;
+        bool drawn; // normalised radius
+    };
+    for (const Case& c : {Case{0, 10, true} /* 1.040 */, Case{0, 9, false} /* 1.062 */, Case{14, 14, true},
+                          Case{0, 0, false}}) {
+        EXPECT_EQ(bmp.pixel(100 + 20 * c.i, 100 + 20 * c.j) == kPointPen, c.drawn) << c.i << ", " << c.j;
+    }
+}
+
+TEST_F(PointerTest, DraggingACornerAndAddingPointsPublishTheGeometry) {
+    *P<std::uint32_t>("FuncMode", PARAM_UINT32) = 2;
+    Draw();
+    double* shared = nullptr;
+    ASSERT_EQ(K().GetParam(nullptr, "VideoRect", &shared, PARAM_DOUBLE, nullptr, nullptr, 0), kOk);
+    // The middle third of the view.
+    EXPECT_NEAR(shared[0], kSide / 3.0, 1e-9);
+    EXPECT_NEAR(shared[2], 2 * kSide / 3.0, 1e-9);
+    const int x2 = static_cast<int>(shared[2]), y2 = static_cast<int>(shared[3]);
+    std::int32_t result = 0;
+    painter->OnMouseClick(0, At(x2, y2), nullptr, &ctx, nullptr, &result);
+    painter->OnMouseMove(0, At(700, 650), nullptr, &ctx, nullptr, &result);
+    painter->OnMouseUp(0, At(700, 650), nullptr, &ctx, nullptr, &result);
+    Draw();
+    EXPECT_EQ(shared[2], 700);
+    EXPECT_EQ(shared[3], 650);
+    std::uint32_t* mode = nullptr;
+    ASSERT_EQ(K().GetParam(nullptr, "VideoMode", &mode, PARAM_UINT32, nullptr, nullptr, 0), kOk);
+    EXPECT_EQ(*mode, 2u);
+    // Points mode: a click away from every point adds one; a click on one drags it.
+    *P<std::uint32_t>("FuncMode", PARAM_UINT32) = 0;
+    Draw();
+    auto* points = P<std::vector<double>>("VideoPoints", PARAM_DOUBLE | PARAM_ARRAY);
+    ASSERT_EQ(points->size(), 2u); // one point at the centre of the view
+    painter->OnMouseClick(0, At(100, 120), nullptr, &ctx, nullptr, &result);
+    EXPECT_EQ(*points, (std::vector<double>{400, 400, 100, 120}));
+    painter->OnMouseClick(0, At(402, 398), nullptr, &ctx, nullptr, &result);
+    painter->OnMouseMove(0, At(500, 510), nullptr, &ctx, nullptr, &result);
+    EXPECT_EQ(*points, (std::vector<double>{500, 510, 100, 120}));
+    Draw();
+    EXPECT_EQ(shared[0], 100); // the bounding box of the points
+    EXPECT_EQ(shared[3], 510);
+}
+
+} // namespace
+} // namespace qor::videotest

@@ -81,6 +81,7 @@ const sdk::CreatorEntry kObjects[] = {
     {"Video.VFW", &sdk::Make<VfwSource>},
     {"Video", &sdk::Make<VfwSource>},
     {"Painter.VideoPointer", &MakeVideoPointer},
+    {"Painter.Laser", &MakeLaserPainter},
 };
 } // namespace
 
@@ -90,6 +91,7 @@ QOR_DEFINE_OBJECT_CREATOR(qor::video::kObjects)
 
 QOR_DEFINE_INIT {
     kernel->AddRegistration("Area.Video", "Painter.VideoPointer", 0, 0, nullptr);
+    kernel->AddRegistration("Area.Video", "Painter.Laser", 0, 0, nullptr);
     kernel->AddRegistration("Area.Video", "Painter.Pointer(Mode=1,ParamName=SpLimits)", 0, 100, nullptr);
     return qor::kOk;
 }

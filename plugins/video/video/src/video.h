@@ -123,6 +123,8 @@ void ScaleToBgr(const std::uint8_t* rgb, int srcWidth, int srcHeight, std::uint8
 
 // "Painter.VideoPointer" (pointer.cpp).
 IQorObject* MakeVideoPointer();
+// "Painter.Laser" (laser.cpp).
+IQorObject* MakeLaserPainter();
 
 // "Commander.Video".
 class VideoCommander : public sdk::CommanderBase {

@@ -139,3 +139,35 @@ TEST_F(PointerTest, DraggingACornerAndAddingPointsPublishTheGeometry) {
 
 } // namespace
 } // namespace qor::videotest
+
+namespace qor::videotest {
+namespace {
+
+// "Painter.Laser": the spot is "VideoLaser" plus the "VideoShift" of the current objective and
+// video source ("VSource" position 1 takes entry 8).
+TEST_F(PointerTest, TheLaserSpotTakesTheShiftOfTheCurrentSource) {
+    auto* laser = static_cast<IQorPainter*>(Find("Painter.Laser"));
+    ASSERT_NE(laser, nullptr);
+    double* shift = Param<double>(laser, "VideoShift", PARAM_DOUBLE);
+    shift[0] = 15, shift[1] = -25;   // objective 0, source 0
+    shift[16] = -30, shift[17] = 40; // objective 0, source 1
+    *Param<std::vector<std::string>>(Motors(), "Positions", PARAM_STRING | PARAM_ARRAY) = {"Macro", "Micro"};
+    struct Case {
+        double source;
+        int x, y;
+    };
+    for (const Case& c : {Case{0, 215, 275}, Case{1, 170, 340}}) {
+        SCOPED_TRACE(c.source);
+        ASSERT_EQ(K().MoveMotor("VSource", c.source, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+        ui::Bitmap bmp(kSide, kSide, 0xFFFFFF);
+        auto dc = ui::DC::fromBitmap(bmp);
+        Rect r{0, 0, kSide, kSide};
+        ASSERT_EQ(laser->Draw(0, dc.get(), &r, nullptr, &ctx, nullptr, nullptr), kOk);
+        dc->end();
+        EXPECT_EQ(bmp.pixel(c.x, c.y), 0x3FFF3Fu);                         // the spot's fill
+        EXPECT_EQ(bmp.pixel(215 + 170 - c.x, 275 + 340 - c.y), 0xFFFFFFu); // not at the other place
+    }
+}
+
+} // namespace
+} // namespace qor::videotest

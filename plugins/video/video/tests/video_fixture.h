@@ -51,7 +51,7 @@ public:
     void Configure(const std::string& source, const double (&limits)[4] = {100, 200, 866, 776}) {
         std::string text =
             "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Video\nDevices[1]=" + source + "\n";
-        text += "VideoLimitsArraySize=4\n";
+        text += "VideoLaserArraySize=2\nVideoLaser[0]=200\nVideoLaser[1]=300\nVideoLimitsArraySize=4\n";
         for (int i = 0; i < 4; ++i)
             text += "VideoLimits[" + std::to_string(i) + "]=" + std::to_string(limits[i]) + "\n";
         WriteFile("PlugIns/QorConfig.ini", text);

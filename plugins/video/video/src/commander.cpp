@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qor/ui/command.h"
+#include "qor/ui/dialog.h"
 #include "video.h"
 
 namespace qor::video {
@@ -10,6 +11,8 @@ namespace qor::video {
 VideoCommander::VideoCommander() {
     K()->RegisterParam(this, "VideoOffset", offsets_, PARAM_FLOAT, 4);
 }
+
+VideoCommander::~VideoCommander() = default;
 
 HResult VideoCommander::Notify(IQorObject* object, std::int32_t, Word) {
     if (object) K()->GetObjectInfo(object, &dataId_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -35,6 +38,7 @@ HResult VideoCommander::OnCommand(std::int32_t command, const char**) {
     case 7:
         return ActivateLaser(0);
     case 8:
+        ShowOffsetsDialog(offsetsDialog_, offsets_);
         return SelectCamera(currentPosition_);
     case 9:
     case 10:

@@ -8,8 +8,13 @@
 
 #include "qor/dataobject/data_matrix.h"
 #include "qor/io/capture.h"
+#include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
 #include "qor/services/spectrometer.h"
+
+namespace qor::ui {
+class Dialog;
+}
 
 namespace qor::video {
 
@@ -126,10 +131,16 @@ IQorObject* MakeVideoPointer();
 // "Painter.Laser" (laser.cpp).
 IQorObject* MakeLaserPainter();
 
+// The offsets dialog of the commander (offsets_dialog.cpp).
+inline constexpr std::uint32_t kOffsetsDialog = 10030;
+os::res::DialogTemplate OffsetsTemplate();
+void ShowOffsetsDialog(std::unique_ptr<ui::Dialog>& dialog, float* offsets);
+
 // "Commander.Video".
 class VideoCommander : public sdk::CommanderBase {
 public:
     VideoCommander();
+    ~VideoCommander() override;
     HResult Notify(IQorObject* object, std::int32_t code, Word value) override;
     HResult OnCommand(std::int32_t command, const char** text) override;
     HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override;
@@ -146,6 +157,7 @@ private:
     std::string itemText_[4];
     std::int32_t currentPosition_ = 0;
     std::int32_t cameraMap_[4] = {0, 1, 2, 3};
+    std::unique_ptr<ui::Dialog> offsetsDialog_;
 };
 
 } // namespace qor::video

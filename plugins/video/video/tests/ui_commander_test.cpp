@@ -1,10 +1,12 @@
 // The video commander: the commands that start the live video, the camera items from the
-// named positions of "VSource", a camera change around the active video trigger, and the
-// user-level rule of the command states.
+// named positions of "VSource", a camera change around the active video trigger, the
+// user-level rule of the command states, and the offsets dialog.
 #include <QApplication>
 #include <QMenu>
 
 #include "qor/ui/command.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
 #include "video_fixture.h"
 
 namespace qor::videotest {
@@ -120,6 +122,54 @@ TEST_F(CommanderTest, UserLevelBit8DisablesAllButTheLiveVideo) {
         EXPECT_EQ(Update(c.index, ui), c.state);
         EXPECT_EQ(ui.enabled, c.enabled);
     }
+}
+
+} // namespace
+} // namespace qor::videotest
+
+namespace qor::videotest {
+namespace {
+
+std::vector<ui::Dialog*> OpenDialogs(std::uint32_t id) {
+    std::vector<ui::Dialog*> out;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(top); d && d->templateId() == id && top->isVisible())
+            out.push_back(d);
+    return out;
+}
+
+TEST_F(CommanderTest, TheOffsetsDialogStoresTheCropOnlyWhenEveryEditHoldsANumber) {
+    ASSERT_EQ(Commander()->OnCommand(8, nullptr), kOk);
+    ASSERT_EQ(OpenDialogs(10030).size(), 1u);
+    ui::Dialog* d = OpenDialogs(10030)[0];
+    float* offsets = Param<float>(Commander(), "VideoOffset", PARAM_FLOAT);
+    struct Case {
+        const char *left, *top, *right, *bottom;
+        int button;
+        std::vector<float> stored;
+        bool open;
+    };
+    const Case cases[] = {
+        {"10", "5.5", "0", "20", 10007, {10, 5.5f, 0, 20}, true}, // Apply
+        {"12", "abc", "1", "2", 1, {10, 5.5f, 0, 20}, true},      // OK with a bad edit: nothing stored
+        {"12", "3", "1", "2", 2, {10, 5.5f, 0, 20}, false},       // Cancel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        ui::SetWindowText(d->GetDlgItem(10003), c.left);
+        ui::SetWindowText(d->GetDlgItem(10004), c.top);
+        ui::SetWindowText(d->GetDlgItem(10005), c.right);
+        ui::SetWindowText(d->GetDlgItem(10006), c.bottom);
+        d->OnCommand(c.button, ui::BN_CLICKED);
+        EXPECT_EQ(std::vector<float>(offsets, offsets + 4), c.stored);
+        EXPECT_EQ(OpenDialogs(10030).size(), c.open ? 1u : 0u);
+    }
+    // Closed: the next "Offsets" opens it again with the stored values.
+    ASSERT_EQ(Commander()->OnCommand(8, nullptr), kOk);
+    ASSERT_EQ(OpenDialogs(10030).size(), 1u);
+    EXPECT_EQ(ui::GetWindowText(OpenDialogs(10030)[0]->GetDlgItem(10004)), "5.5");
+    if (const std::string out = sim::TestOutputPath("video_offsets.png"); !out.empty())
+        OpenDialogs(10030)[0]->window()->grab().save(QString::fromStdString(out));
 }
 
 } // namespace

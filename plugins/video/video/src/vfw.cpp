@@ -9,6 +9,7 @@
 #include "qor/io/capture.h"
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "video.h"
 
@@ -232,8 +233,10 @@ HResult VfwSource::GetLine(std::int32_t row, const std::uint8_t** line) {
     return kOk;
 }
 
-HResult VfwSource::CardPage(WindowHandle, void**) {
-    return kOk;
+HResult VfwSource::CardPage(WindowHandle window, void** out) {
+    const HResult r = ShowCardPage(cardPage_, window, &device_);
+    if (out) *out = cardPage_ ? static_cast<void*>(cardPage_->window()) : nullptr;
+    return r;
 }
 
 } // namespace qor::video

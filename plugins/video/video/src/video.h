@@ -118,6 +118,7 @@ private:
     Word startArgument_ = 0;
     std::unique_ptr<io::capture::Device> camera_;
     io::capture::BitmapInfoHeader format_{};
+    std::unique_ptr<ui::Dialog> cardPage_;
     std::vector<std::uint8_t> line_;
 };
 
@@ -135,6 +136,11 @@ IQorObject* MakeLaserPainter();
 inline constexpr std::uint32_t kOffsetsDialog = 10030;
 os::res::DialogTemplate OffsetsTemplate();
 void ShowOffsetsDialog(std::unique_ptr<ui::Dialog>& dialog, float* offsets);
+
+// The "Card" page of the capture source (card_page.cpp).
+inline constexpr std::uint32_t kCardPage = 10017;
+os::res::DialogTemplate CardTemplate();
+HResult ShowCardPage(std::unique_ptr<ui::Dialog>& page, WindowHandle parent, std::uint32_t* device);
 
 // "Commander.Video".
 class VideoCommander : public sdk::CommanderBase {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 
+#include "qor/sim/capture_bus.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -170,6 +171,34 @@ TEST_F(CommanderTest, TheOffsetsDialogStoresTheCropOnlyWhenEveryEditHoldsANumber
     EXPECT_EQ(ui::GetWindowText(OpenDialogs(10030)[0]->GetDlgItem(10004)), "5.5");
     if (const std::string out = sim::TestOutputPath("video_offsets.png"); !out.empty())
         OpenDialogs(10030)[0]->window()->grab().save(QString::fromStdString(out));
+}
+
+// The "Card" page of the capture source lists the cameras; choosing one sets "Device". The page
+// lives inside the caller's window and goes with it.
+TEST_F(CommanderTest, TheCardPageListsTheCamerasAndSetsDevice) {
+    auto bus = std::make_shared<sim::CaptureBus>();
+    io::capture::SetDriver(bus);
+    bus->Add({"USB Cam", {}});
+    bus->Add({"Frame grabber", {}});
+    auto* parent = new QWidget;
+    IQorObject* vfw = Find("Video.VFW");
+    ASSERT_EQ(vfw->Properties(parent, 2, nullptr), kOk);
+    QWidget* combo = nullptr;
+    for (QWidget* w : parent->findChildren<QWidget*>())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 10017)
+            combo = d->GetDlgItem(10005);
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(ui::GetItemCount(combo), 2);
+    EXPECT_EQ(ui::GetItemText(combo, 1), "Frame grabber");
+    EXPECT_EQ(ui::GetCurSel(combo), 0);
+    ui::SetCurSel(combo, 1);
+    for (QWidget* w : parent->findChildren<QWidget*>())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 10017)
+            d->OnCommand(10005, ui::CBN_SELCHANGE);
+    EXPECT_EQ(*Param<std::uint32_t>(vfw, "Device", PARAM_UINT32), 1u);
+    delete parent; // the caller's window goes first; the source must not touch the page later
+    StopKernel();
+    io::capture::SetDriver(nullptr);
 }
 
 } // namespace

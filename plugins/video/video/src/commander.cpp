@@ -46,6 +46,7 @@ HResult VideoCommander::OnCommand(std::int32_t command, const char**) {
     case 12:
         return SelectCamera(cameraMap_[command - 9]);
     case 14:
+        ShowAdjustDialog(adjustDialog_);
         return kOk;
     default: {
         IQorObject* process = nullptr;
@@ -133,7 +134,10 @@ void VideoCommander::ResolveCameraItems(std::int32_t upTo, ICmdUi*) {
 }
 
 HResult VideoCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) {
-    if (!ui) return kOk;
+    if (!ui) {
+        RefreshAdjustDialog(adjustDialog_.get());
+        return kOk;
+    }
     if (command >= 9 && command <= 12) {
         const std::int32_t k = command - 9;
         if (!itemReady_[k]) {

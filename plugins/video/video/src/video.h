@@ -137,6 +137,12 @@ inline constexpr std::uint32_t kOffsetsDialog = 10030;
 os::res::DialogTemplate OffsetsTemplate();
 void ShowOffsetsDialog(std::unique_ptr<ui::Dialog>& dialog, float* offsets);
 
+// The adjust-scale dialog of the commander (adjust_dialog.cpp).
+inline constexpr std::uint32_t kAdjustDialog = 10031;
+os::res::DialogTemplate AdjustTemplate();
+void ShowAdjustDialog(std::unique_ptr<ui::Dialog>& dialog);
+void RefreshAdjustDialog(ui::Dialog* dialog);
+
 // The "Card" page of the capture source (card_page.cpp).
 inline constexpr std::uint32_t kCardPage = 10017;
 os::res::DialogTemplate CardTemplate();
@@ -164,6 +170,7 @@ private:
     std::int32_t currentPosition_ = 0;
     std::int32_t cameraMap_[4] = {0, 1, 2, 3};
     std::unique_ptr<ui::Dialog> offsetsDialog_;
+    std::unique_ptr<ui::Dialog> adjustDialog_;
 };
 
 } // namespace qor::video

@@ -201,5 +201,42 @@ TEST_F(CommanderTest, TheCardPageListsTheCamerasAndSetsDevice) {
     io::capture::SetDriver(nullptr);
 }
 
+// "Adjust scale": the old and new stage sizes; Apply resizes "VideoLimits" about their centre;
+// Cancel after the Apply restores the calibration of the last refresh.
+TEST_F(CommanderTest, AdjustScaleAppliesThenCancelRestores) {
+    ASSERT_EQ(Commander()->OnCommand(14, nullptr), kOk);
+    ASSERT_EQ(OpenDialogs(10031).size(), 1u);
+    ui::Dialog* d = OpenDialogs(10031)[0];
+    auto text = [&](int id) { return ui::GetWindowText(d->GetDlgItem(id)); };
+    EXPECT_EQ(text(10003), "766"); // |x1 - x2| of 100 .. 866
+    EXPECT_EQ(text(10006), "576"); // |y1 - y2| of 200 .. 776
+    EXPECT_EQ(text(10004), "766");
+    auto limits = [&] {
+        double l[4] = {};
+        static_cast<IQorSpectrometer*>(Find("Spectrometer"))
+            ->GetVideoCalibration(l, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return std::vector<double>(l, l + 4);
+    };
+    ui::SetWindowText(d->GetDlgItem(10004), "383");
+    d->OnCommand(10022, ui::BN_CLICKED); // Apply
+    EXPECT_EQ(limits(), (std::vector<double>{291.5, 200, 674.5, 776}));
+    d->OnCommand(2, ui::BN_CLICKED); // Cancel
+    EXPECT_EQ(limits(), (std::vector<double>{100, 200, 866, 776}));
+    EXPECT_TRUE(OpenDialogs(10031).empty());
+    // A change behind an open dialog shows in both columns at the next idle pass.
+    ASSERT_EQ(Commander()->OnCommand(14, nullptr), kOk);
+    d = OpenDialogs(10031).at(0);
+    const double wider[4] = {0, 200, 1000, 776};
+    static_cast<IQorSpectrometer*>(Find("Spectrometer"))
+        ->SetVideoCalibration(wider, nullptr, nullptr, nullptr, nullptr);
+    std::int32_t state = 0;
+    Commander()->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_EQ(text(10003), "1000");
+    EXPECT_EQ(text(10004), "1000");
+    if (const std::string out = sim::TestOutputPath("video_adjust_scale.png"); !out.empty())
+        d->window()->grab().save(QString::fromStdString(out));
+    d->OnCommand(2, ui::BN_CLICKED);
+}
+
 } // namespace
 } // namespace qor::videotest

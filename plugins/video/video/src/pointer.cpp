@@ -76,6 +76,10 @@ public:
         if (f) *f = 2312;
         return kOk;
     }
+    HResult Properties(WindowHandle, std::int32_t, void**) override {
+        if (RunPointersDialog(&style_) == 1) K()->UpdateObject(this, 0, nullptr);
+        return kOk;
+    }
     HResult Draw(std::uint32_t flags, DcHandle dcHandle, Rect*, IQorObject*, void* drawing, IQorObject*,
                  std::int32_t*) override;
     HResult OnMouseClick(std::uint32_t, MouseRecord m, IQorObject*, void* drawing, IQorObject*,

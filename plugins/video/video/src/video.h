@@ -143,6 +143,11 @@ os::res::DialogTemplate AdjustTemplate();
 void ShowAdjustDialog(std::unique_ptr<ui::Dialog>& dialog);
 void RefreshAdjustDialog(ui::Dialog* dialog);
 
+// The "Pointers" dialog of the video pointer (pointers_dialog.cpp): edits its "Style" word.
+inline constexpr std::uint32_t kPointersDialog = 10018;
+os::res::DialogTemplate PointersTemplate();
+int RunPointersDialog(std::uint32_t* style);
+
 // The "Card" page of the capture source (card_page.cpp).
 inline constexpr std::uint32_t kCardPage = 10017;
 os::res::DialogTemplate CardTemplate();

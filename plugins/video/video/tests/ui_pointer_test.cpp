@@ -5,6 +5,9 @@
 
 #include "qor/display/display.h"
 #include "qor/ui/dc.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
 #include "video_fixture.h"
 
 namespace qor::videotest {
@@ -166,6 +169,39 @@ TEST_F(PointerTest, TheLaserSpotTakesTheShiftOfTheCurrentSource) {
         dc->end();
         EXPECT_EQ(bmp.pixel(c.x, c.y), 0x3FFF3Fu);                         // the spot's fill
         EXPECT_EQ(bmp.pixel(215 + 170 - c.x, 275 + 340 - c.y), 0xFFFFFFu); // not at the other place
+    }
+}
+
+} // namespace
+} // namespace qor::videotest
+
+namespace qor::videotest {
+namespace {
+
+// The "Pointers" dialog: two rows share the style word; each check box changes its own bit only.
+TEST_F(PointerTest, PointersDialogChangesOnlyTheBitsOfItsCheckBoxes) {
+    struct Case {
+        std::uint32_t before;
+        int control, state;
+        std::uint32_t after;
+    };
+    const Case cases[] = {
+        {0x60, 10022, 0, 0x62},                         // "Measurement points" hidden: 0x02 set, 0x20 kept
+        {0x62, 10022, 1, 0x60}, {0x60, 10025, 0, 0x40}, // not transparent any more
+        {0x00, 10030, 0, 0x80},                         // drag points hidden
+        {0x01, 10021, 1, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        *P<std::uint32_t>("Style", PARAM_UINT32) = c.before;
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 10018 || !p.dialog) return -1;
+            ui::SetCheck(p.dialog->GetDlgItem(c.control), c.state);
+            return 1; // OK
+        });
+        ASSERT_EQ(painter->Properties(nullptr, 0, nullptr), kOk);
+        ui::PromptService::setResponder(nullptr);
+        EXPECT_EQ(*P<std::uint32_t>("Style", PARAM_UINT32), c.after);
     }
 }
 

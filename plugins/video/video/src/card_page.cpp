@@ -21,6 +21,7 @@ public:
         : ui::Dialog(sdk::ThisModule(), kCardPage, nullptr), device_(device) {}
     bool OnCommand(int id, int code) override {
         if (id == static_cast<int>(kCardCombo) && code == ui::CBN_SELCHANGE) {
+            if (loading_) return true; // our own filling of the list
             const int sel = ui::GetCurSel(GetDlgItem(static_cast<int>(kCardCombo)));
             if (sel >= 0 && sel < 64) *device_ = static_cast<std::uint32_t>(sel);
             return true;
@@ -30,17 +31,20 @@ public:
 
 protected:
     bool OnInitDialog() override {
+        loading_ = true;
         QWidget* combo = GetDlgItem(static_cast<int>(kCardCombo));
         ui::ResetContent(combo);
         const std::vector<std::string> names = io::capture::CurrentDriver().Devices();
         for (std::size_t i = 0; i < names.size() && i < 64; ++i)
             ui::AddItem(combo, names[i]);
         if (*device_ < names.size()) ui::SetCurSel(combo, static_cast<int>(*device_));
+        loading_ = false;
         return true;
     }
 
 private:
     std::uint32_t* device_;
+    bool loading_ = false;
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 
 namespace qor::wdm {
@@ -73,12 +74,12 @@ HResult WdmSource::Init() {
     IHostKernel* k = sdk::Kernel();
     const std::uint32_t c = PARAM_CONFIG_INI;
     for (int i = 0; i < kCameras; ++i)
-        names_[i] = "Camera " + std::to_string(i + 1);
-    k->RegisterParam(this, "Name", names_, PARAM_STRING | c, kCameras);
-    k->RegisterParam(this, "Device", devices_, PARAM_STRING | c, kCameras);
-    k->RegisterParam(this, "DeviceIndex", deviceIndex_, PARAM_UINT32 | c, kCameras);
-    k->RegisterParam(this, "Count", &count_, PARAM_UINT32 | c, 1);
-    k->RegisterParam(this, "Hide", &hide_, PARAM_UINT32 | c, 1);
+        c_.names[i] = "Camera " + std::to_string(i + 1);
+    k->RegisterParam(this, "Name", c_.names, PARAM_STRING | c, kCameras);
+    k->RegisterParam(this, "Device", c_.devices, PARAM_STRING | c, kCameras);
+    k->RegisterParam(this, "DeviceIndex", c_.deviceIndex, PARAM_UINT32 | c, kCameras);
+    k->RegisterParam(this, "Count", &c_.count, PARAM_UINT32 | c, 1);
+    k->RegisterParam(this, "Hide", &c_.hide, PARAM_UINT32 | c, 1);
     k->RegisterParam(this, "SwitchMode", &switchMode_, PARAM_UINT32 | c, 1);
     k->RegisterParam(this, "Index", &index_, PARAM_UINT32 | PARAM_STATUS_INI, 1);
     for (int i = 0; i < kCameras; ++i)
@@ -87,15 +88,15 @@ HResult WdmSource::Init() {
             k->RegisterParam(this, name.c_str(), formats_[i][s], PARAM_BINARY | c, 88);
         }
     // "SameFormat" defaults to 0 when some camera keeps a still format of its own.
-    sameFormat_ = 1;
+    c_.sameFormat = 1;
     for (int i = 0; i < kCameras; ++i) {
         capture::VideoInfoHeader rtd, still;
         std::memcpy(&rtd, formats_[i][0], 88);
         std::memcpy(&still, formats_[i][1], 88);
-        if (still.bmiHeader.biWidth != 0 && std::memcmp(&rtd, &still, 88) != 0) sameFormat_ = 0;
+        if (still.bmiHeader.biWidth != 0 && std::memcmp(&rtd, &still, 88) != 0) c_.sameFormat = 0;
     }
-    k->RegisterParam(this, "SameFormat", &sameFormat_, PARAM_UINT32 | c, 1);
-    k->RegisterParam(this, "uEye", uEye_, PARAM_INT32 | c, 20);
+    k->RegisterParam(this, "SameFormat", &c_.sameFormat, PARAM_UINT32 | c, 1);
+    k->RegisterParam(this, "uEye", c_.uEye, PARAM_INT32 | c, 20);
     k->RegisterParam(this, "Debug", &debug_, PARAM_INT32 | c, 1);
     g_debug = debug_ != 0;
     return kOk;
@@ -112,18 +113,18 @@ HResult WdmSource::Open() {
     g_debug = debug_ != 0;
     Trace("{I\n");
     Close(-1);
-    count_ = std::clamp<std::uint32_t>(count_, 1, kCameras);
-    index_ = std::min(index_, count_ - 1);
-    const std::string& wanted = devices_[index_];
+    c_.count = std::clamp<std::uint32_t>(c_.count, 1, kCameras);
+    index_ = std::min(index_, c_.count - 1);
+    const std::string& wanted = c_.devices[index_];
     std::int32_t same = 0;
     bool found = false;
     for (const std::string& name : capture::CurrentDriver().Devices()) {
         Trace(name + "\n");
-        if (name == wanted && same++ == static_cast<std::int32_t>(deviceIndex_[index_])) found = true;
+        if (name == wanted && same++ == static_cast<std::int32_t>(c_.deviceIndex[index_])) found = true;
     }
     Trace("IF\n");
     if (found)
-        camera_ = capture::CurrentDriver().Open(wanted, static_cast<std::int32_t>(deviceIndex_[index_]));
+        camera_ = capture::CurrentDriver().Open(wanted, static_cast<std::int32_t>(c_.deviceIndex[index_]));
     if (!camera_) {
         Log(wanted + " not found");
         Close(0);
@@ -155,7 +156,7 @@ void WdmSource::Close(std::int32_t mode) {
         request_ = 0;
     }
     haveHeader_ = false;
-    if (switchMode_ == 3) switchMode_ = count_ <= 1 ? 1 : 0;
+    if (switchMode_ == 3) switchMode_ = c_.count <= 1 ? 1 : 0;
     if (mode > 0) mode = static_cast<std::int32_t>(switchMode_);
     if (mode <= 1) camera_.reset();
     Trace("}F\n");
@@ -172,7 +173,7 @@ HResult WdmSource::ApplyFormat(std::int32_t w) {
         Trace("}M\n");
         return kFail;
     }
-    if (sameFormat_ == 1) w = 0;
+    if (c_.sameFormat == 1) w = 0;
     capture::VideoInfoHeader chosen;
     std::memcpy(&chosen, formats_[index_][w], 88);
     if (chosen.bmiHeader.biWidth == 0 || chosen.bmiHeader.biHeight == 0)
@@ -382,7 +383,12 @@ std::int32_t& BalanceState(WdmSource& s) {
     return s.balance_;
 }
 
-HResult WdmSource::Properties(WindowHandle, std::int32_t mode, void**) {
+HResult WdmSource::Properties(WindowHandle window, std::int32_t mode, void** out) {
+    if (mode == 2) {
+        const HResult r = ShowConfigPage(page_, window, this);
+        if (out) *out = page_ ? static_cast<void*>(page_->window()) : nullptr;
+        return r;
+    }
     if (mode == 0) {
         if (UEye()[0] != 0) return kOk;
         ui::PromptService::messageBox(nullptr, "The camera has no property pages of its own here.", "Video",
@@ -490,4 +496,5 @@ QOR_MODULE_RESOURCES({
     .strings = {{1, "VideoWDM"},
                 {2000, "Pool.Init\nController.WDMSource"},
                 {6000, "Pool.Video\nVideo.WDM\n0\nWDM (Direct Show)"}},
+    .dialogs = {qor::wdm::ConfigTemplate()},
 })

@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "qor/io/capture.h"
+#include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
+
+namespace qor::ui {
+class Dialog;
+}
 
 namespace qor::wdm {
 
@@ -21,13 +26,29 @@ void Log(const std::string& text);
 // "C:\qorvideo.txt" while "Debug" is set.
 void Trace(const std::string& text);
 
+class WdmSource;
+HResult ShowConfigPage(std::unique_ptr<ui::Dialog>& page, WindowHandle parent, WdmSource* source);
+
 // Software white-balance gains in percent applied to a row of w pixels of 3 bytes.
 void ApplyWhiteBalance(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::int32_t red,
                        std::int32_t green, std::int32_t blue);
 
+inline constexpr std::uint32_t kConfigPage = 10017;
+os::res::DialogTemplate ConfigTemplate();
+
 class WdmSource : public sdk::ObjectBase<IQorVideo> {
 public:
     static constexpr std::int32_t kCameras = 4;
+    // The parameters the configuration page edits.
+    struct Settings {
+        std::string names[kCameras], devices[kCameras];
+        std::uint32_t deviceIndex[kCameras] = {0, 0, 0, 0};
+        std::uint32_t count = 1, hide = 0, sameFormat = 1;
+        std::int32_t uEye[20] = {};
+    };
+    Settings& Config() { return c_; }
+    // Closes everything (after the page listed the devices).
+    void CloseAll() { Close(0); }
     ~WdmSource() override;
     HResult Init() override;
     HResult Properties(WindowHandle window, std::int32_t mode, void** out) override;
@@ -38,10 +59,10 @@ public:
     HResult GetLine(std::int32_t row, const std::uint8_t** line) override;
 
     // The camera selector's view.
-    std::uint32_t Count() const { return count_; }
-    std::uint32_t Hide() const { return hide_; }
+    std::uint32_t Count() const { return c_.count; }
+    std::uint32_t Hide() const { return c_.hide; }
     std::uint32_t Index() const { return index_; }
-    const std::string& Name(std::uint32_t i) const { return names_[i]; }
+    const std::string& Name(std::uint32_t i) const { return c_.names[i]; }
     bool Running() const { return running_; }
     void SwitchTo(std::uint32_t index);
     // Device names in list order (the configuration page's list).
@@ -53,14 +74,13 @@ private:
     HResult ApplyFormat(std::int32_t choice);
     void OnFrame(const std::uint8_t* data, std::size_t size);
     void Measure(const std::uint8_t* line, std::size_t width, std::int64_t rows);
-    std::int32_t* UEye() { return uEye_ + 5 * index_; }
+    std::int32_t* UEye() { return c_.uEye + 5 * index_; }
 
-    std::string names_[kCameras], devices_[kCameras];
-    std::uint32_t deviceIndex_[kCameras] = {0, 0, 0, 0};
-    std::uint32_t count_ = 1, hide_ = 0, switchMode_ = 3, index_ = 0, sameFormat_ = 1;
+    Settings c_;
+    std::uint32_t switchMode_ = 3, index_ = 0;
     std::uint8_t formats_[kCameras][2][88] = {};
-    std::int32_t uEye_[20] = {};
     std::int32_t debug_ = 0;
+    std::unique_ptr<ui::Dialog> page_;
 
     std::unique_ptr<capture::Device> camera_;
     bool running_ = false;

@@ -1,13 +1,19 @@
 // "Painter.Laser": the laser spot on the video image (the "Spectrometer" calibration's
 // "VideoLaser" corrected by "VideoShift" for the current objective and video source) and, in its
 // second mode, the scale rectangle on the middle third of the view.
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <new>
 
 #include "qor/display/display.h"
 #include "qor/display/painter_base.h"
 #include "qor/ui/dc.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
 #include "video.h"
 
 namespace qor::video {
@@ -23,7 +29,29 @@ std::int32_t PositionOf(const char* motor, std::int32_t limit) {
     return std::clamp(index, 0, limit);
 }
 
+constexpr int kCenterX = 10008, kCenterY = 10009, kShiftCorrection = 10023;
+
 } // namespace
+
+class LaserPainter;
+
+// The laser position dialog (10002): the spot's position; OK stores it in the calibration.
+class LaserDialog : public ui::Dialog {
+public:
+    explicit LaserDialog(LaserPainter* painter)
+        : ui::Dialog(sdk::ThisModule(), kLaserDialog, nullptr), painter_(painter) {}
+    void Show(double x, double y);
+    bool OnCommand(int id, int code) override;
+
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+
+private:
+    LaserPainter* painter_;
+    bool showing_ = false, edited_ = false;
+};
 
 class LaserPainter : public display::PainterBase {
 public:
@@ -39,8 +67,9 @@ public:
         if (f) *f = 18696;
         return kOk;
     }
-    HResult Draw(std::uint32_t flags, DcHandle dcHandle, Rect*, IQorObject*, void* drawing, IQorObject*,
+    HResult Draw(std::uint32_t flags, DcHandle dcHandle, Rect*, IQorObject*, void* drawing, IQorObject* area,
                  std::int32_t*) override;
+
     HResult OnMouseMove(std::uint32_t, MouseRecord m, IQorObject*, void*, IQorObject*,
                         std::int32_t*) override {
         if (mode_ == 0) {
@@ -51,21 +80,90 @@ public:
     }
     HResult OnMouseClick(std::uint32_t keys, MouseRecord m, IQorObject* data, void* drawing, IQorObject* area,
                          std::int32_t* result) override {
+        openMark_ = true; // the dialog opens again at the next draw
         return OnMouseMove(keys, m, data, drawing, area, result);
     }
 
     // k = 0 from Draw: the spot from the calibration; k < 0 the correction mark switched; k > 0 the
     // spot accepted by the operator.
     void Sync(std::int32_t k);
+    ~LaserPainter() override = default;
+
+    double spot_[2] = {0, 0};
+    bool correction_ = false;
+    bool reload_ = true;
 
 private:
     std::uint32_t mode_ = 0, reset_ = 1, objective_ = 0xFFFFFFFF;
     double scaleRect_[4] = {0, 0, 0, 0};
     double shift_[64] = {};
-    double spot_[2] = {0, 0};
-    bool correction_ = false;
-    bool reload_ = true;
+    double shown_[2] = {0, 0};
+    bool openMark_ = true;
+    std::unique_ptr<LaserDialog> dialog_;
+    bool DialogOpen() const { return dialog_ && dialog_->window() && !dialog_->ended(); }
 };
+
+bool LaserDialog::OnInitDialog() {
+    if (QWidget* w = GetDlgItem(kShiftCorrection)) {
+        std::int32_t mode = 0;
+        K()->GetStatus(STATUS_MODE, &mode, nullptr, nullptr);
+        w->setVisible((mode & MODE_SERVICE) != 0); // service mode only
+    }
+    Show(painter_->spot_[0], painter_->spot_[1]);
+    return true;
+}
+
+void LaserDialog::Show(double x, double y) {
+    showing_ = true;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", x);
+    ui::SetWindowText(GetDlgItem(kCenterX), text);
+    std::snprintf(text, sizeof text, "%g", y);
+    ui::SetWindowText(GetDlgItem(kCenterY), text);
+    showing_ = false;
+}
+
+bool LaserDialog::OnCommand(int id, int code) {
+    if ((id == kCenterX || id == kCenterY) && code == ui::EN_CHANGE) {
+        if (!showing_) edited_ = true;
+        return true;
+    }
+    if (id == kShiftCorrection && code == ui::BN_CLICKED) {
+        painter_->correction_ = ui::GetCheck(GetDlgItem(kShiftCorrection)) != 0;
+        painter_->Sync(-1);
+        Show(painter_->spot_[0], painter_->spot_[1]);
+        return true;
+    }
+    return ui::Dialog::OnCommand(id, code);
+}
+
+void LaserDialog::OnOK() {
+    if (edited_) {
+        double v[2];
+        const int ids[2] = {kCenterX, kCenterY};
+        for (int i = 0; i < 2; ++i) {
+            const std::string text = ui::GetWindowText(GetDlgItem(ids[i]));
+            char* end = nullptr;
+            v[i] = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != 0 || !std::isfinite(v[i])) {
+                ui::PromptService::messageBox(nullptr, "Please enter a number.", "Laser Position",
+                                              ui::MB_OK | ui::MB_ICONERROR);
+                return;
+            }
+        }
+        painter_->spot_[0] = v[0], painter_->spot_[1] = v[1];
+    }
+    painter_->Sync(1);
+    painter_->correction_ = false;
+    EndDialog(os::res::IDOK);
+}
+
+void LaserDialog::OnCancel() {
+    painter_->reload_ = true;
+    painter_->correction_ = false;
+    K()->UpdateObject(painter_, 0, nullptr);
+    EndDialog(os::res::IDCANCEL);
+}
 
 void LaserPainter::Sync(std::int32_t k) {
     IQorSpectrometer* s = Spectrometer();
@@ -92,7 +190,7 @@ void LaserPainter::Sync(std::int32_t k) {
 }
 
 HResult LaserPainter::Draw(std::uint32_t flags, DcHandle dcHandle, Rect*, IQorObject*, void* drawing,
-                           IQorObject*, std::int32_t*) {
+                           IQorObject* area, std::int32_t*) {
     auto* ctx = static_cast<display::CAreaDrawContext*>(drawing);
     auto* dc = static_cast<ui::DC*>(dcHandle);
     if (!ctx || !dc) return kOk;
@@ -143,7 +241,53 @@ HResult LaserPainter::Draw(std::uint32_t flags, DcHandle dcHandle, Rect*, IQorOb
         dc->TextOut(px + 32, py - 38, "Click and Drag");
     }
     dc->RestoreDC(saved);
+    if (active && mode_ == 0) {
+        if (DialogOpen()) {
+            if (shown_[0] != spot_[0] || shown_[1] != spot_[1]) dialog_->Show(spot_[0], spot_[1]);
+        } else if (openMark_) {
+            dialog_ = std::make_unique<LaserDialog>(this);
+            if (!dialog_->Create(true)) dialog_.reset();
+        } else if (area) {
+            // The operator closed the dialog: the painter steps back.
+            std::uint32_t* activeIndex = nullptr;
+            if (Succeeded(K()->GetParam(area, "Active", &activeIndex, PARAM_UINT32, nullptr, nullptr, 0)) &&
+                activeIndex)
+                *activeIndex = 1024;
+            K()->UpdateObject(area, 1, nullptr);
+        }
+        openMark_ = false;
+        shown_[0] = spot_[0], shown_[1] = spot_[1];
+    } else if (!active) {
+        dialog_.reset();
+        openMark_ = true;
+    }
     return kOk;
+}
+
+os::res::DialogTemplate LaserTemplate() {
+    using namespace os::res;
+    auto ctl = [](int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
+        DialogControl c;
+        c.id = static_cast<std::uint32_t>(id);
+        c.kind = kind;
+        c.caption = std::move(caption);
+        c.rect = r;
+        c.style = style | WS_VISIBLE | WS_CHILD;
+        return c;
+    };
+    DialogTemplate t;
+    t.id = kLaserDialog;
+    t.caption = "Laser Position";
+    t.width = 150;
+    t.height = 84;
+    t.controls = {ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Center X", {6, 8, 40, 10}),
+                  ctl(kCenterX, ControlKind::Edit, "", {50, 6, 60, 14}, ES_AUTOHSCROLL),
+                  ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Center Y", {6, 26, 40, 10}),
+                  ctl(kCenterY, ControlKind::Edit, "", {50, 24, 60, 14}, ES_AUTOHSCROLL),
+                  ctl(kShiftCorrection, ControlKind::CheckBox, "Video shift correction", {6, 44, 120, 12}),
+                  ctl(IDOK, ControlKind::Button, "OK", {20, 62, 50, 14}, BS_DEFPUSHBUTTON),
+                  ctl(IDCANCEL, ControlKind::Button, "Cancel", {80, 62, 50, 14})};
+    return t;
 }
 
 IQorObject* MakeLaserPainter() {

@@ -129,8 +129,10 @@ void ScaleToBgr(const std::uint8_t* rgb, int srcWidth, int srcHeight, std::uint8
 
 // "Painter.VideoPointer" (pointer.cpp).
 IQorObject* MakeVideoPointer();
-// "Painter.Laser" (laser.cpp).
+// "Painter.Laser" (laser.cpp) and its laser position dialog.
 IQorObject* MakeLaserPainter();
+inline constexpr std::uint32_t kLaserDialog = 10002;
+os::res::DialogTemplate LaserTemplate();
 
 // The offsets dialog of the commander (offsets_dialog.cpp).
 inline constexpr std::uint32_t kOffsetsDialog = 10030;

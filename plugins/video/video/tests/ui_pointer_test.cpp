@@ -2,6 +2,7 @@
 // 1.1 limit (1.04 drawn, 1.06 not), and the geometry it publishes ("VideoMode", "VideoRect",
 // "VideoSizes", "VideoPoints") when the operator drags a corner or adds points.
 #include <QApplication>
+#include <QWidget>
 
 #include "qor/display/display.h"
 #include "qor/ui/dc.h"
@@ -203,6 +204,36 @@ TEST_F(PointerTest, PointersDialogChangesOnlyTheBitsOfItsCheckBoxes) {
         ui::PromptService::setResponder(nullptr);
         EXPECT_EQ(*P<std::uint32_t>("Style", PARAM_UINT32), c.after);
     }
+}
+
+// The laser position dialog opens at the first active draw with the spot; OK stores the edited
+// spot in the calibration without its shift.
+TEST_F(PointerTest, LaserPositionDialogShowsTheSpotAndOkStoresIt) {
+    auto* laser = static_cast<IQorPainter*>(Find("Painter.Laser"));
+    ASSERT_NE(laser, nullptr);
+    double* shift = Param<double>(laser, "VideoShift", PARAM_DOUBLE);
+    shift[0] = 15, shift[1] = -25;
+    ui::Bitmap bmp(kSide, kSide, 0xFFFFFF);
+    auto dc = ui::DC::fromBitmap(bmp);
+    Rect r{0, 0, kSide, kSide};
+    ASSERT_EQ(laser->Draw(0x80, dc.get(), &r, nullptr, &ctx, nullptr, nullptr), kOk);
+    dc->end();
+    ui::Dialog* d = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (ui::Dialog* x = ui::Dialog::FromWindow(top); x && x->templateId() == 10002 && top->isVisible())
+            d = x;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(ui::GetWindowText(d->GetDlgItem(10008)), "215");
+    EXPECT_EQ(ui::GetWindowText(d->GetDlgItem(10009)), "275");
+    ui::SetWindowText(d->GetDlgItem(10008), "300");
+    d->OnCommand(10008, ui::EN_CHANGE);
+    d->OnCommand(1, ui::BN_CLICKED); // OK
+    double spot[2] = {};
+    static_cast<IQorSpectrometer*>(Find("Spectrometer"))
+        ->GetVideoCalibration(nullptr, spot, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(spot[0], 285);
+    EXPECT_EQ(spot[1], 300);
+    EXPECT_FALSE(d->window() && d->window()->isVisible());
 }
 
 } // namespace

@@ -30,6 +30,8 @@ std::int32_t PositionOf(const char* motor, std::int32_t limit) {
 }
 
 constexpr int kCenterX = 10008, kCenterY = 10009, kShiftCorrection = 10023;
+constexpr int kScaleSizeX = 10009, kScaleSizeY = 10010, kScaleCheckX = 10011, kScaleCheckY = 10012;
+constexpr int kCorner1 = 10007, kCorner2 = 10008, kScaleClear = 3, kScaleReset = 6, kScaleScanner = 4;
 
 } // namespace
 
@@ -51,6 +53,30 @@ protected:
 private:
     LaserPainter* painter_;
     bool showing_ = false, edited_ = false;
+};
+
+// The image scale dialog (10010): the real size of the scale rectangle; "Scale XY" rescales the
+// video calibration.
+class ScaleDialog : public ui::Dialog {
+public:
+    explicit ScaleDialog(LaserPainter* painter)
+        : ui::Dialog(sdk::ThisModule(), kScaleDialog, nullptr), painter_(painter) {}
+    void Show();
+    bool OnCommand(int id, int code) override;
+
+protected:
+    bool OnInitDialog() override {
+        Show();
+        return true;
+    }
+    void OnOK() override;
+    void OnCancel() override;
+
+private:
+    bool Sizes(double* sx, double* sy);
+    LaserPainter* painter_;
+    bool corner_[2] = {false, false};
+    double cornerX_[2] = {0, 0}, cornerY_[2] = {0, 0};
 };
 
 class LaserPainter : public display::PainterBase {
@@ -92,10 +118,19 @@ public:
     double spot_[2] = {0, 0};
     bool correction_ = false;
     bool reload_ = true;
+    std::uint32_t scaling_ = 3; // bit 0 scale X, bit 1 scale Y
+    std::uint32_t reset_ = 1;
+    double scaleRect_[4] = {0, 0, 0, 0};
+    // The calibration rescaled so that the scale rectangle spans sx x sy (0: that axis stays).
+    void ImageScale(double sx, double sy);
+    // The scanner ratios from the scale rectangle; E_FAIL when they cannot be formed.
+    HResult ScannerRatios();
 
 private:
-    std::uint32_t mode_ = 0, reset_ = 1, objective_ = 0xFFFFFFFF;
-    double scaleRect_[4] = {0, 0, 0, 0};
+    std::uint32_t mode_ = 0, objective_ = 0xFFFFFFFF;
+    std::unique_ptr<ScaleDialog> scaleDialog_;
+    bool scaleMark_ = true;
+    double shownSize_[2] = {-1, -1};
     double shift_[64] = {};
     double shown_[2] = {0, 0};
     bool openMark_ = true;
@@ -189,6 +224,132 @@ void LaserPainter::Sync(std::int32_t k) {
     K()->UpdateObject(this, 0, nullptr);
 }
 
+void LaserPainter::ImageScale(double sx, double sy) {
+    IQorSpectrometer* s = Spectrometer();
+    if (!s) return;
+    double limits[4] = {0, 0, 0, 0};
+    s->GetVideoCalibration(limits, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (limits[0] == 0 && limits[2] == 0) limits[0] = -200, limits[2] = 200;
+    if (limits[1] == 0 && limits[3] == 0) limits[1] = -150, limits[3] = 150;
+    const double size[2] = {std::abs(scaleRect_[0] - scaleRect_[2]), std::abs(scaleRect_[1] - scaleRect_[3])};
+    const double entered[2] = {sx, sy};
+    for (int i = 0; i < 4; ++i) {
+        const int a = i % 2;
+        if ((scaling_ & (1u << a)) && size[a] != 0 && entered[a] != 0)
+            limits[i] = limits[i] * entered[a] / size[a];
+    }
+    s->SetVideoCalibration(limits, nullptr, nullptr, nullptr, nullptr);
+    K()->UpdateObject(this, 0, nullptr);
+}
+
+HResult LaserPainter::ScannerRatios() {
+    IQorSpectrometer* s = Spectrometer();
+    if (!s) return kFail;
+    std::int32_t flag = 0;
+    s->GetScannerAxis(nullptr, 0, 0, 0, 0, 0, 0, nullptr, &flag);
+    const int a = flag ? 1 : 0;
+    double limits[4] = {0, 0, 0, 0};
+    s->GetVideoCalibration(limits, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (limits[0] == 0 || limits[2] == 0 || limits[a] == 0 || limits[a + 2] == 0) return kFail;
+    const double first = -(std::min(scaleRect_[a], scaleRect_[a + 2]) / limits[a]);
+    const double second = std::max(scaleRect_[a], scaleRect_[a + 2]) / limits[a + 2];
+    if (first == 0 || second == 0) return kFail;
+    const double ratios[2] = {first, second};
+    return s->SetVideoCalibration(nullptr, nullptr, nullptr, ratios, nullptr);
+}
+
+bool ScaleDialog::Sizes(double* sx, double* sy) {
+    const int ids[2] = {kScaleSizeX, kScaleSizeY};
+    double* out[2] = {sx, sy};
+    for (int i = 0; i < 2; ++i) {
+        *out[i] = 0;
+        if (!(painter_->scaling_ & (1u << i))) continue;
+        const std::string text = ui::GetWindowText(GetDlgItem(ids[i]));
+        char* end = nullptr;
+        *out[i] = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != 0 || !std::isfinite(*out[i])) {
+            ui::PromptService::messageBox(nullptr, "Please enter a number.", "Image scale",
+                                          ui::MB_OK | ui::MB_ICONERROR);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ScaleDialog::Show() {
+    ui::SetCheck(GetDlgItem(kScaleCheckX), (painter_->scaling_ & 1) ? 1 : 0);
+    ui::SetCheck(GetDlgItem(kScaleCheckY), (painter_->scaling_ & 2) ? 1 : 0);
+    GetDlgItem(kScaleSizeX)->setEnabled(painter_->scaling_ & 1);
+    GetDlgItem(kScaleSizeY)->setEnabled(painter_->scaling_ & 2);
+    char text[32];
+    const int corners = (corner_[0] ? 1 : 0) + (corner_[1] ? 1 : 0);
+    double size[2] = {std::abs(painter_->scaleRect_[0] - painter_->scaleRect_[2]),
+                      std::abs(painter_->scaleRect_[1] - painter_->scaleRect_[3])};
+    if (corners == 2)
+        size[0] = std::abs(cornerX_[0] - cornerX_[1]), size[1] = std::abs(cornerY_[0] - cornerY_[1]);
+    const int ids[2] = {kScaleSizeX, kScaleSizeY};
+    for (int i = 0; i < 2; ++i) {
+        std::snprintf(text, sizeof text, "%g", size[i]);
+        ui::SetWindowText(GetDlgItem(ids[i]), corners == 1 ? std::string() : std::string(text));
+    }
+    ui::SetWindowText(GetDlgItem(kCorner1), corner_[0] ? "1*" : "1");
+    ui::SetWindowText(GetDlgItem(kCorner2), corner_[1] ? "2*" : "2");
+}
+
+bool ScaleDialog::OnCommand(int id, int code) {
+    if (code != ui::BN_CLICKED) return ui::Dialog::OnCommand(id, code);
+    switch (id) {
+    case kScaleCheckX:
+    case kScaleCheckY: {
+        const std::uint32_t bit = id == kScaleCheckX ? 1u : 2u;
+        painter_->scaling_ =
+            ui::GetCheck(GetDlgItem(id)) ? painter_->scaling_ | bit : painter_->scaling_ & ~bit;
+        Show();
+        return true;
+    }
+    case kCorner1:
+    case kCorner2: {
+        const int k = id == kCorner1 ? 0 : 1;
+        K()->GetMotorPosition("x", &cornerX_[k], nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
+                              nullptr, 0, nullptr);
+        K()->GetMotorPosition("y", &cornerY_[k], nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
+                              nullptr, 0, nullptr);
+        corner_[k] = true;
+        Show();
+        return true;
+    }
+    case kScaleClear:
+        corner_[0] = corner_[1] = false;
+        Show();
+        return true;
+    case kScaleReset:
+        painter_->reset_ = 1;
+        K()->UpdateObject(painter_, 0, nullptr);
+        return true;
+    case kScaleScanner:
+        if (Failed(painter_->ScannerRatios()))
+            ui::PromptService::messageBox(nullptr,
+                                          "The scanner ratios cannot be formed from the calibration.",
+                                          "Image scale", ui::MB_OK | ui::MB_ICONERROR);
+        EndDialog(os::res::IDOK);
+        return true;
+    default:
+        return ui::Dialog::OnCommand(id, code);
+    }
+}
+
+void ScaleDialog::OnOK() {
+    double sx = 0, sy = 0;
+    if (!Sizes(&sx, &sy)) return;
+    painter_->ImageScale(sx, sy);
+    EndDialog(os::res::IDOK);
+}
+
+void ScaleDialog::OnCancel() {
+    K()->UpdateObject(painter_, 0, nullptr);
+    EndDialog(os::res::IDCANCEL);
+}
+
 HResult LaserPainter::Draw(std::uint32_t flags, DcHandle dcHandle, Rect*, IQorObject*, void* drawing,
                            IQorObject* area, std::int32_t*) {
     auto* ctx = static_cast<display::CAreaDrawContext*>(drawing);
@@ -257,9 +418,23 @@ HResult LaserPainter::Draw(std::uint32_t flags, DcHandle dcHandle, Rect*, IQorOb
         }
         openMark_ = false;
         shown_[0] = spot_[0], shown_[1] = spot_[1];
-    } else if (!active) {
+    } else if (active && mode_ == 1) {
+        const bool open = scaleDialog_ && scaleDialog_->window() && !scaleDialog_->ended();
+        const double size[2] = {std::abs(scaleRect_[0] - scaleRect_[2]),
+                                std::abs(scaleRect_[1] - scaleRect_[3])};
+        if (open) {
+            if (size[0] != shownSize_[0] || size[1] != shownSize_[1]) scaleDialog_->Show();
+        } else if (scaleMark_) {
+            scaleDialog_ = std::make_unique<ScaleDialog>(this);
+            if (!scaleDialog_->Create(true)) scaleDialog_.reset();
+        }
+        scaleMark_ = false;
+        shownSize_[0] = size[0], shownSize_[1] = size[1];
+    }
+    if (!active) {
         dialog_.reset();
-        openMark_ = true;
+        scaleDialog_.reset();
+        openMark_ = scaleMark_ = true;
     }
     return kOk;
 }
@@ -287,6 +462,38 @@ os::res::DialogTemplate LaserTemplate() {
                   ctl(kShiftCorrection, ControlKind::CheckBox, "Video shift correction", {6, 44, 120, 12}),
                   ctl(IDOK, ControlKind::Button, "OK", {20, 62, 50, 14}, BS_DEFPUSHBUTTON),
                   ctl(IDCANCEL, ControlKind::Button, "Cancel", {80, 62, 50, 14})};
+    return t;
+}
+
+os::res::DialogTemplate ScaleTemplate() {
+    using namespace os::res;
+    auto ctl = [](int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
+        DialogControl c;
+        c.id = static_cast<std::uint32_t>(id);
+        c.kind = kind;
+        c.caption = std::move(caption);
+        c.rect = r;
+        c.style = style | WS_VISIBLE | WS_CHILD;
+        return c;
+    };
+    DialogTemplate t;
+    t.id = kScaleDialog;
+    t.caption = "Image scale";
+    t.width = 200;
+    t.height = 110;
+    t.controls = {ctl(kScaleCheckX, ControlKind::CheckBox, "Size X", {6, 8, 50, 12}),
+                  ctl(kScaleSizeX, ControlKind::Edit, "", {60, 6, 60, 14}, ES_AUTOHSCROLL),
+                  ctl(kScaleCheckY, ControlKind::CheckBox, "Size Y", {6, 26, 50, 12}),
+                  ctl(kScaleSizeY, ControlKind::Edit, "", {60, 24, 60, 14}, ES_AUTOHSCROLL),
+                  ctl(static_cast<int>(IDC_STATIC), ControlKind::Static,
+                      "Move stage to corner and click button", {6, 44, 150, 10}),
+                  ctl(kCorner1, ControlKind::Button, "1", {6, 56, 24, 14}),
+                  ctl(kCorner2, ControlKind::Button, "2", {34, 56, 24, 14}),
+                  ctl(kScaleClear, ControlKind::Button, "Clear", {62, 56, 40, 14}),
+                  ctl(kScaleReset, ControlKind::Button, "Reset", {106, 56, 40, 14}),
+                  ctl(IDOK, ControlKind::Button, "Scale XY", {6, 88, 50, 14}, BS_DEFPUSHBUTTON),
+                  ctl(kScaleScanner, ControlKind::Button, "Scanner", {62, 88, 50, 14}),
+                  ctl(IDCANCEL, ControlKind::Button, "Cancel", {118, 88, 50, 14})};
     return t;
 }
 

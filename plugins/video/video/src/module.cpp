@@ -35,7 +35,7 @@ QOR_MODULE_RESOURCES({
                 {0, "TOOLPANE.PAINTER.VIDEOPOINTER.ICON6", "res/pointer6.bmp"}},
     .icons = {{0, "CONFIG.VIDEO.ICON", "res/config_video.bmp"}},
     .dialogs = {qor::video::OffsetsTemplate(), qor::video::CardTemplate(), qor::video::AdjustTemplate(),
-                qor::video::PointersTemplate(), qor::video::LaserTemplate()},
+                qor::video::PointersTemplate(), qor::video::LaserTemplate(), qor::video::ScaleTemplate()},
 })
 
 namespace qor::video {

@@ -133,6 +133,8 @@ IQorObject* MakeVideoPointer();
 IQorObject* MakeLaserPainter();
 inline constexpr std::uint32_t kLaserDialog = 10002;
 os::res::DialogTemplate LaserTemplate();
+inline constexpr std::uint32_t kScaleDialog = 10010;
+os::res::DialogTemplate ScaleTemplate();
 
 // The offsets dialog of the commander (offsets_dialog.cpp).
 inline constexpr std::uint32_t kOffsetsDialog = 10030;

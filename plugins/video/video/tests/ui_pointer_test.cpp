@@ -236,5 +236,43 @@ TEST_F(PointerTest, LaserPositionDialogShowsTheSpotAndOkStoresIt) {
     EXPECT_FALSE(d->window() && d->window()->isVisible());
 }
 
+// The image scale dialog opens in the second mode with the scale rectangle's size; "Scale XY"
+// rescales the calibration so that the rectangle spans the entered size (Y left out here).
+TEST_F(PointerTest, ImageScaleRescalesTheCalibrationByTheEnteredSize) {
+    auto* laser = static_cast<IQorPainter*>(Find("Painter.Laser"));
+    ASSERT_NE(laser, nullptr);
+    *Param<std::uint32_t>(laser, "FuncMode", PARAM_UINT32) = 1;
+    auto draw = [&] {
+        ui::Bitmap bmp(kSide, kSide, 0xFFFFFF);
+        auto dc = ui::DC::fromBitmap(bmp);
+        Rect r{0, 0, kSide, kSide};
+        laser->Draw(0x80, dc.get(), &r, nullptr, &ctx, nullptr, nullptr);
+        dc->end();
+    };
+    draw();
+    ui::Dialog* d = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (ui::Dialog* x = ui::Dialog::FromWindow(top); x && x->templateId() == 10010 && top->isVisible())
+            d = x;
+    ASSERT_NE(d, nullptr);
+    const double* rect = Param<double>(laser, "ScaleRect", PARAM_DOUBLE);
+    EXPECT_NEAR(rect[0], kSide / 3.0, 1e-9); // the middle third of the view
+    EXPECT_EQ(ui::GetWindowText(d->GetDlgItem(10009)), "266.667");
+    ui::SetCheck(d->GetDlgItem(10012), 0);
+    d->OnCommand(10012, ui::BN_CLICKED); // scale Y off
+    draw();                              // a redraw keeps what the operator typed
+    ui::SetWindowText(d->GetDlgItem(10009), "533.333333333333");
+    draw();
+    EXPECT_EQ(ui::GetWindowText(d->GetDlgItem(10009)), "533.333333333333");
+    d->OnCommand(1, ui::BN_CLICKED); // Scale XY
+    double limits[4] = {};
+    static_cast<IQorSpectrometer*>(Find("Spectrometer"))
+        ->GetVideoCalibration(limits, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NEAR(limits[0], 200, 1e-6);
+    EXPECT_NEAR(limits[2], 1732, 1e-6);
+    EXPECT_EQ(limits[1], 200);
+    EXPECT_EQ(limits[3], 776);
+}
+
 } // namespace
 } // namespace qor::videotest

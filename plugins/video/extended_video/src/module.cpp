@@ -3,7 +3,10 @@
 #include "qor/os/resources.h"
 
 QOR_MODULE_RESOURCES({
-    .strings = {{1, "ExtendedVideo"}},
+    .strings = {{1, "ExtendedVideo"}, {1000, "Extended Video"}},
+    .bitmaps = {{0, "MAINTOOLBAR.ACQ.ICON0", "res/mosaic.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON0M", "res/mosaic_small.bmp"}},
+    .dialogs = {qor::mosaic::MosaicTemplate()},
 })
 
 namespace qor::mosaic {
@@ -11,6 +14,7 @@ namespace {
 const sdk::CreatorEntry kObjects[] = {
     {"Supporter.ExtendedVideo", &sdk::Make<MosaicSupporter>},
     {"Supporter.InitVideo", &sdk::Make<InitVideoSupporter>},
+    {"Commander.ExtendedVideo", &MakeMosaicCommander},
 };
 } // namespace
 } // namespace qor::mosaic

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qor/dataobject/data_matrix.h"
+#include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
 
 namespace qor::mosaic {
@@ -28,6 +29,11 @@ bool ComputeGeometry(std::int32_t w, std::int32_t h, const float offsets[4], con
 std::int32_t ImageCount(double minimum, double pixel, std::int32_t cropped, std::int32_t overlap);
 // The overlap check before a run: empty when fine, else the message.
 std::string OverlapError(std::int32_t w, std::int32_t h, std::int32_t overlapX, std::int32_t overlapY);
+
+// The mosaic dialog (dialog.cpp) and its commander.
+inline constexpr std::uint32_t kMosaicDialog = 4000;
+os::res::DialogTemplate MosaicTemplate();
+IQorObject* MakeMosaicCommander();
 
 class MosaicSupporter : public sdk::ObjectBase<IQorSupporter> {
 public:

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,11 @@
 
 namespace fs = std::filesystem;
 using namespace qor;
+
+namespace qor::wdm {
+void ApplyWhiteBalance(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::int32_t red,
+                       std::int32_t green, std::int32_t blue);
+} // namespace qor::wdm
 
 namespace {
 
@@ -143,5 +149,34 @@ void BM_GridBitsReference(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GridBitsReference)->Unit(benchmark::kMillisecond);
+
+// The software white balance of a 1280-pixel row (23-bit fixed point, limited to 255) against a
+// plain float scaling of the same bytes.
+void BM_WhiteBalanceRow(benchmark::State& state) {
+    std::vector<std::uint8_t> in(kW * 3), out(kW * 3);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<std::uint8_t>(i * 13);
+    for (auto _ : state) {
+        wdm::ApplyWhiteBalance(in.data(), out.data(), kW, 150, 100, 180);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kW);
+}
+BENCHMARK(BM_WhiteBalanceRow);
+
+void BM_PlainScaleRow(benchmark::State& state) {
+    std::vector<std::uint8_t> in(kW * 3), out(kW * 3);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<std::uint8_t>(i * 13);
+    const float gain[3] = {1.8f, 1.0f, 1.5f};
+    for (auto _ : state) {
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 3; ++c)
+                out[3 * x + c] = static_cast<std::uint8_t>(std::min(255.0f, in[3 * x + c] * gain[c]));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kW);
+}
+BENCHMARK(BM_PlainScaleRow);
 
 } // namespace

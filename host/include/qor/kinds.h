@@ -77,14 +77,15 @@ public:
     virtual HResult StepToString(std::int32_t channel, double step, const char** text) = 0;            // 16
     virtual HResult Reserved17(Word w1, Word w2, Word w3) = 0;                                         // 17
     virtual HResult IndexToString(std::int32_t channel, std::int32_t position, const char** text) = 0; // 18
-    virtual HResult Reserved19(Word w1, Word w2, Word w3) = 0;                                         // 19
-    virtual HResult StepToIndex(std::int32_t channel, double step, std::int32_t* position) = 0;        // 20
-    virtual HResult IndexToStep(std::int32_t channel, double* step, std::int32_t position) = 0;        // 21
-    virtual HResult Stop(const std::int32_t* channels, std::int32_t count) = 0;                        // 22
-    virtual HResult SetSpeed(std::int32_t channel, double* speed, Word w3, std::int32_t mode) = 0;     // 23
-    virtual HResult Reserved24(Word w1, Word w2, Word w3, Word w4) = 0;                                // 24
-    virtual HResult GetKf(Word w1, Word w2, Word w3, Word w4) = 0;                                     // 25
-    virtual HResult SetKf(Word w1, Word w2, Word w3, Word w4) = 0;                                     // 26
+    // 19: the position of the channel whose name equals `text` (as IndexToString gives it).
+    virtual HResult StringToIndex(std::int32_t channel, std::int32_t* position, const char* text) = 0;
+    virtual HResult StepToIndex(std::int32_t channel, double step, std::int32_t* position) = 0;    // 20
+    virtual HResult IndexToStep(std::int32_t channel, double* step, std::int32_t position) = 0;    // 21
+    virtual HResult Stop(const std::int32_t* channels, std::int32_t count) = 0;                    // 22
+    virtual HResult SetSpeed(std::int32_t channel, double* speed, Word w3, std::int32_t mode) = 0; // 23
+    virtual HResult Reserved24(Word w1, Word w2, Word w3, Word w4) = 0;                            // 24
+    virtual HResult GetKf(Word w1, Word w2, Word w3, Word w4) = 0;                                 // 25
+    virtual HResult SetKf(Word w1, Word w2, Word w3, Word w4) = 0;                                 // 26
     virtual HResult Reserved27(const std::int32_t* channels, const double* targets, std::int32_t count,
                                std::uint32_t moveFlags) = 0;          // 27
     virtual HResult GetValue(Word w1, Word w2, Word w3, Word w4) = 0; // 28
@@ -333,6 +334,23 @@ public:
     virtual HResult SelectDataScale(IQorObject* data, std::int32_t* index, std::int32_t flag) = 0;    // 30
     virtual HResult GetDataStyles(void* options, void* pens, Word w3, Word w4, Word w5, Word w6) = 0; // 31
     virtual ~IQorArea() = default;                                                                    // 32
+};
+
+// Video sources: the objects named "Video..." ("Video" itself creates the default source).
+class IQorVideo : public IQorObject {
+public:
+    // 8: prepares the source; `argument` is the first argument of the video process's Start.
+    virtual HResult Start(Word argument) = 0;
+    virtual HResult Stop() = 0; // 9
+    // 10: every pointer may be null. bytesPerPixel 1 (grey) or 3 (blue, green, red). frameCounter
+    // in: nonzero asks for a full-quality frame now; out: changes whenever a newer frame exists.
+    // extra: four words a source may set.
+    virtual HResult GetFrameInfo(std::int32_t* width, std::int32_t* height, std::int32_t* bytesPerPixel,
+                                 std::int32_t* frameCounter, std::int32_t* extra) = 0;
+    // 11: one row of the current frame (row 0 at the top), width x bytesPerPixel bytes, valid
+    // until the next call on the source; negative when the row or the frame is not available.
+    virtual HResult GetLine(std::int32_t row, const std::uint8_t** line) = 0;
+    virtual ~IQorVideo() = default; // 12
 };
 
 // Sample: no own slots; its state passes through Serialize and Init.

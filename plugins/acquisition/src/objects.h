@@ -574,7 +574,7 @@ public:
     HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
     HResult Reserved17(Word, Word, Word) override { return kFail; }
     HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult Reserved19(Word, Word, Word) override { return kFail; }
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
     HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override;
     HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }

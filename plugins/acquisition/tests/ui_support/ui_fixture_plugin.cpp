@@ -230,7 +230,7 @@ public:
     HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
     HResult Reserved17(Word, Word, Word) override { return kOk; }
     HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
-    HResult Reserved19(Word, Word, Word) override { return kOk; }
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
     HResult StepToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
     HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kFail; }
     HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }

@@ -374,6 +374,8 @@ HResult DataMatrixObject::Control(std::int32_t code, void* a, void*) {
         m_.trim();
         changed();
         return kOk;
+    case DATA_LINES_FOLLOW:
+        return kOk;
     case DATA_GET_PICTURE: {
         const auto& p = m_.picture();
         if (!p) return kFail;

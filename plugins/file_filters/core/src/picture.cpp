@@ -1,5 +1,5 @@
-// Pictures: JPEG through libjpeg (6b interface), BMP read here, and the conversions between
-// pictures and byte images.
+// Pictures: JPEG decoded by platform/io and written through libjpeg (6b interface), BMP read here, and the
+// conversions between pictures and byte images.
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "qor/filters/formats.h"
+#include "qor/io/jpeg.h"
 
 namespace qor::filters {
 namespace {
@@ -113,46 +114,20 @@ bool DecodeBmp(const std::string& f, Picture& out, std::string* error) {
 }
 
 bool DecodeJpeg(const std::string& f, Picture& out, std::string* error) {
-    jpeg_decompress_struct cinfo;
-    JpegError err;
-    std::vector<std::uint8_t> row;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = ErrorExit;
-    err.mgr.emit_message = Silent;
-    if (setjmp(err.jump)) {
-        if (error) *error = std::string("JPEG: ") + err.message;
-        jpeg_destroy_decompress(&cinfo);
+    io::jpeg::Image image;
+    if (!io::jpeg::Decode(reinterpret_cast<const std::uint8_t*>(f.data()), f.size(), image, error,
+                          io::jpeg::kMaxPixels, true))
         return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(f.data()),
-                 static_cast<unsigned long>(f.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    const std::size_t w = cinfo.output_width, h = cinfo.output_height;
-    if (w == 0 || h == 0 || w * h > (1u << 26)) {
-        jpeg_destroy_decompress(&cinfo);
-        if (error) *error = "JPEG picture of no or too many pixels";
-        return false;
-    }
-    out.width = static_cast<int>(w);
-    out.height = static_cast<int>(h);
+    const std::size_t w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
+    out.width = image.width;
+    out.height = image.height;
     out.planes = 3;
     out.pixels.assign(w * h * 3, 0);
-    row.resize(w * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        const std::size_t r = cinfo.output_scanline;
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&cinfo, rows, 1);
-        for (std::size_t x = 0; x < w; ++x) {
-            out.pixels[r * w + x] = row[3 * x + 2];         // blue
-            out.pixels[w * h + r * w + x] = row[3 * x + 1]; // green
-            out.pixels[2 * w * h + r * w + x] = row[3 * x]; // red
-        }
+    for (std::size_t i = 0; i < w * h; ++i) {
+        out.pixels[i] = image.rgb[3 * i + 2];         // blue
+        out.pixels[w * h + i] = image.rgb[3 * i + 1]; // green
+        out.pixels[2 * w * h + i] = image.rgb[3 * i]; // red
     }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
     return true;
 }
 
@@ -160,26 +135,12 @@ bool DecodeJpeg(const std::string& f, Picture& out, std::string* error) {
 
 bool ReadJpegInfo(const std::string& f, JpegInfo& info) {
     info = JpegInfo{};
-    if (f.size() < 4 || static_cast<std::uint8_t>(f[0]) != 0xFF || static_cast<std::uint8_t>(f[1]) != 0xD8)
-        return false;
-    jpeg_decompress_struct cinfo;
-    JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = ErrorExit;
-    err.mgr.emit_message = Silent;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(f.data()),
-                 static_cast<unsigned long>(f.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    info.width = static_cast<int>(cinfo.image_width);
-    info.height = static_cast<int>(cinfo.image_height);
-    info.xDensity = DensityPerMm(cinfo.density_unit, cinfo.X_density);
-    info.yDensity = DensityPerMm(cinfo.density_unit, cinfo.Y_density);
-    jpeg_destroy_decompress(&cinfo);
+    io::jpeg::Info header;
+    if (!io::jpeg::ReadInfo(reinterpret_cast<const std::uint8_t*>(f.data()), f.size(), header)) return false;
+    info.width = header.width;
+    info.height = header.height;
+    info.xDensity = DensityPerMm(header.densityUnit, header.xDensity);
+    info.yDensity = DensityPerMm(header.densityUnit, header.yDensity);
     return true;
 }
 

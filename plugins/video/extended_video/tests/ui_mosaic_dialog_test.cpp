@@ -1,0 +1,77 @@
+// The mosaic dialog: the tile count from the minimum size, the geometry written into the mosaic
+// supporter, the total size shown, and the overlap error (exact text) that keeps it open.
+#include <QApplication>
+#include <QWidget>
+
+#include "mosaic_fixture.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
+
+namespace qor {
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "video_ui_mosaic_dialog";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+ui::Dialog* OpenDialog() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(top); d && d->templateId() == 4000 && top->isVisible())
+            return d;
+    return nullptr;
+}
+
+class MosaicDialogTest : public MosaicTest {
+public:
+    void SetUp() override { App(); }
+};
+
+TEST_F(MosaicDialogTest, TileCountGeometryAndTheOverlapError) {
+    Source("Width") = 768, Source("Height") = 576, Source("Bpp") = 3;
+    double* limits = Param<double>(Find("Spectrometer"), "VideoLimits", PARAM_DOUBLE);
+    limits[0] = 0, limits[1] = 0, limits[2] = 384, limits[3] = 288;
+    U("UseOverlap") = 0;
+    auto* commander = static_cast<IQorCommander*>(Find("Commander.ExtendedVideo"));
+    ASSERT_NE(commander, nullptr);
+    ASSERT_EQ(commander->OnCommand(0, nullptr), kOk);
+    ui::Dialog* d = OpenDialog();
+    ASSERT_NE(d, nullptr);
+    auto text = [&](int id) { return ui::GetWindowText(d->GetDlgItem(id)); };
+    EXPECT_EQ(text(4004), "1"); // no smooth stitches: overlaps of one pixel
+    ui::SetWindowText(d->GetDlgItem(4002), "640");
+    ui::SetWindowText(d->GetDlgItem(4003), "480");
+    ui::SetWindowText(d->GetDlgItem(4010), "500");
+    d->OnCommand(4010, ui::EN_CHANGE);
+    ui::SetWindowText(d->GetDlgItem(4011), "100");
+    d->OnCommand(4011, ui::EN_CHANGE);
+    // 500 µm at 0.5 µm per pixel: two frames of 768 pixels less one overlap pixel, 767.5 µm.
+    EXPECT_EQ(text(4000), "2");
+    EXPECT_EQ(text(4001), "1");
+    EXPECT_EQ(text(4006), "768");
+    EXPECT_EQ(U("RatioX"), 3u); // 1535 pixels into at most 640
+    EXPECT_EQ(U("FullImageSizeX"), 1535u);
+    EXPECT_EQ(U("SingleImageSizeX"), 768u);
+    EXPECT_DOUBLE_EQ(D("PixelSizeX"), 0.5);
+    // An overlap of half the frame is refused with the exact message; the dialog stays open.
+    ui::PromptService::clearLog();
+    ui::SetWindowText(d->GetDlgItem(4004), "384");
+    d->OnCommand(1, ui::BN_CLICKED);
+    const auto log = ui::PromptService::log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().text, "Overlap X must be between 0 and 384\nOverlap Y must be between 0 and "
+                               "288\nPlease Check your settings");
+    EXPECT_EQ(log.back().caption, "Overlap Error");
+    EXPECT_EQ(OpenDialog(), d);
+    if (const std::string out = sim::TestOutputPath("video_mosaic_dialog.png"); !out.empty())
+        d->window()->grab().save(QString::fromStdString(out));
+    d->OnCommand(2, ui::BN_CLICKED);
+    EXPECT_EQ(OpenDialog(), nullptr);
+}
+
+} // namespace
+} // namespace qor

@@ -1,0 +1,92 @@
+// The offsets dialog (10030): the crop of the live video in percent ("VideoOffset" of the video
+// commander). "Apply" stores the values, OK stores and closes, Cancel closes; edits that hold no
+// number keep the dialog open and the values unchanged.
+#include <QWidget>
+#include <memory>
+
+#include "qor/os/resources.h"
+#include "qor/ui/dialog.h"
+#include "video.h"
+
+namespace qor::video {
+
+namespace {
+using namespace os::res;
+
+DialogControl Ctl(std::uint32_t id, ControlKind kind, std::string caption, DialogRect r,
+                  std::uint32_t style = 0) {
+    DialogControl c;
+    c.id = id;
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = r;
+    c.style = style | WS_VISIBLE | WS_CHILD;
+    return c;
+}
+
+constexpr std::uint32_t kApply = 10007;
+constexpr std::uint32_t kEdits[4] = {10003, 10004, 10005, 10006}; // left, top, right, bottom
+
+class OffsetsDialog : public ui::Dialog {
+public:
+    explicit OffsetsDialog(float* offsets)
+        : ui::Dialog(sdk::ThisModule(), kOffsetsDialog, nullptr), offsets_(offsets) {}
+    bool OnCommand(int id, int code) override {
+        if (id == static_cast<int>(kApply) && code == ui::BN_CLICKED) {
+            UpdateData(true);
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+
+protected:
+    void DoDataExchange(ui::DataExchange& dx) override {
+        // Every edit is read before any value is stored: a bad one leaves all four as they were.
+        float values[4];
+        std::copy_n(offsets_, 4, values);
+        for (int i = 0; i < 4 && !dx.failed(); ++i)
+            dx.Text(static_cast<int>(kEdits[i]), values[i]);
+        if (dx.saving() && !dx.failed()) std::copy_n(values, 4, offsets_);
+    }
+
+private:
+    float* offsets_;
+};
+
+} // namespace
+
+os::res::DialogTemplate OffsetsTemplate() {
+    DialogTemplate t;
+    t.id = kOffsetsDialog;
+    t.caption = "Video";
+    t.width = 150;
+    t.height = 104;
+    t.controls = {
+        Ctl(IDC_STATIC, ControlKind::GroupBox, "Offsets (%)", {6, 4, 138, 66}),
+        Ctl(IDC_STATIC, ControlKind::Static, "Left", {12, 18, 30, 10}),
+        Ctl(kEdits[0], ControlKind::Edit, "", {44, 16, 30, 14}, ES_AUTOHSCROLL),
+        Ctl(IDC_STATIC, ControlKind::Static, "Top", {80, 18, 24, 10}),
+        Ctl(kEdits[1], ControlKind::Edit, "", {106, 16, 30, 14}, ES_AUTOHSCROLL),
+        Ctl(IDC_STATIC, ControlKind::Static, "Right", {12, 40, 30, 10}),
+        Ctl(kEdits[2], ControlKind::Edit, "", {44, 38, 30, 14}, ES_AUTOHSCROLL),
+        Ctl(IDC_STATIC, ControlKind::Static, "Bottom", {80, 40, 24, 10}),
+        Ctl(kEdits[3], ControlKind::Edit, "", {106, 38, 30, 14}, ES_AUTOHSCROLL),
+        Ctl(IDOK, ControlKind::Button, "OK", {6, 80, 42, 14}, BS_DEFPUSHBUTTON),
+        Ctl(IDCANCEL, ControlKind::Button, "Cancel", {54, 80, 42, 14}),
+        Ctl(kApply, ControlKind::Button, "Apply", {102, 80, 42, 14}),
+    };
+    return t;
+}
+
+// The commander keeps one dialog; a closed one is made again on the next command.
+void ShowOffsetsDialog(std::unique_ptr<ui::Dialog>& dialog, float* offsets) {
+    if (dialog && dialog->window() && !dialog->ended()) {
+        dialog->window()->show();
+        dialog->window()->raise();
+        return;
+    }
+    dialog = std::make_unique<OffsetsDialog>(offsets);
+    if (!dialog->Create(true)) dialog.reset();
+}
+
+} // namespace qor::video

@@ -1,0 +1,290 @@
+// "Video.WDM" and "Controller.WDMSource" over simulated cameras: cameras of one name told apart
+// by "DeviceIndex", the live and still formats and their 88-byte records in the ini file, the
+// still given up after 7000 ms, 32-bit and 8-bit cameras, the software white balance and its
+// measurement, and the camera choice as the motor "VSource".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "qor/kernel/host_kernel.h"
+#include "qor/os/clock.h"
+#include "qor/sim/capture_bus.h"
+#include "qor/sim/plugin_tree.h"
+
+namespace qor {
+namespace {
+
+namespace capture = io::capture;
+
+capture::VideoInfoHeader Format(std::int32_t w, std::int32_t h, std::uint16_t bits) {
+    capture::VideoInfoHeader v;
+    v.bmiHeader.biWidth = w;
+    v.bmiHeader.biHeight = h;
+    v.bmiHeader.biBitCount = bits;
+    v.bmiHeader.biSizeImage = static_cast<std::uint32_t>(capture::FrameBytes(v.bmiHeader));
+    v.AvgTimePerFrame = 333333;
+    return v;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class WdmTest : public ::testing::Test {
+public:
+    WdmTest() : scoped_(clock) {
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorVideoWDM"});
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
+                                                  ec);
+        bus = std::make_shared<sim::CaptureBus>();
+        capture::SetDriver(bus);
+    }
+    ~WdmTest() override {
+        kernel_.reset();
+        capture::SetDriver(nullptr);
+    }
+    void Config(const std::string& text) {
+        std::filesystem::create_directories(tree_.Path("PlugIns"));
+        std::ofstream(tree_.Path("PlugIns/QorConfig.ini")) << "[Video.WDM(0)]\n" << text;
+    }
+    HostKernel& K() {
+        if (!kernel_) {
+            kernel_ = std::make_unique<HostKernel>();
+            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        }
+        return *kernel_;
+    }
+    IQorVideo* Wdm() {
+        IQorObject* o = nullptr;
+        K().FindObject("Video.WDM", nullptr, &o, nullptr, nullptr);
+        return static_cast<IQorVideo*>(o);
+    }
+    IQorController* Selector() {
+        IQorObject* o = nullptr;
+        K().FindObject("Controller.WDMSource", nullptr, &o, nullptr, nullptr);
+        return static_cast<IQorController*>(o);
+    }
+    template <class T> T* Param(const char* name, std::uint32_t type) {
+        void* p = nullptr;
+        if (Failed(K().GetParam(Wdm(), name, &p, type, nullptr, nullptr, 0))) return nullptr;
+        return static_cast<T*>(p);
+    }
+    std::string Log() { return ReadAll(tree_.Path("data/c/qorvideo.log")); }
+    std::string IniFile() { return ReadAll(tree_.Path("PlugIns/QorConfig.ini")); }
+    void StopKernel() { kernel_.reset(); }
+
+    os::ManualClock clock{1000};
+    std::shared_ptr<sim::CaptureBus> bus;
+
+private:
+    os::ScopedClock scoped_;
+    sim::PluginTree tree_{"qor-wdm"};
+    std::unique_ptr<HostKernel> kernel_;
+};
+
+TEST_F(WdmTest, CamerasOfOneNameAreToldApartByDeviceIndex) {
+    bus->Add({"USB Cam", {Format(8, 4, 24)}});
+    bus->Add({"Other", {Format(8, 4, 24)}});
+    const std::size_t second = bus->Add({"USB Cam", {Format(16, 8, 24)}});
+    struct Case {
+        const char* device;
+        int index;
+        HResult result;
+        const char* open;
+    };
+    const Case cases[] = {{"USB Cam", 1, kOk, "open USB Cam 1"},
+                          {"USB Cam", 0, kOk, "open USB Cam 0"},
+                          {"USB Cam", 2, kFail, ""},
+                          {"usb cam", 0, kFail, ""}}; // names compare byte for byte
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.device << " " << c.index);
+        StopKernel();
+        Config(std::string("Device[0]=") + c.device + "\nDeviceIndex[0]=" + std::to_string(c.index) + "\n");
+        const std::size_t logged = bus->Log().size();
+        EXPECT_EQ(Wdm()->Start(0), c.result);
+        const auto log = bus->Log();
+        if (c.result == kOk) {
+            ASSERT_GT(log.size(), logged);
+            EXPECT_EQ(log[logged], c.open);
+        } else {
+            EXPECT_NE(Log().find(std::string(c.device) + " not found"), std::string::npos) << Log();
+        }
+        Wdm()->Stop();
+    }
+    (void)second;
+}
+
+TEST_F(WdmTest, LiveAndStillFormatsAndTheirRecordsInTheIniFile) {
+    const std::size_t n = bus->Add({"Cam", {Format(64, 48, 24), Format(128, 96, 24)}});
+    Config("Device[0]=Cam\nSameFormat=0\n");
+    IQorVideo* v = Wdm();
+    auto* rtd = Param<std::uint8_t>("Format[0][0]", PARAM_BINARY);
+    auto* still = Param<std::uint8_t>("Format[0][1]", PARAM_BINARY);
+    ASSERT_TRUE(rtd && still);
+    capture::VideoInfoHeader a = Format(64, -48, 24), b = Format(128, 96, 24);
+    a.bmiHeader.biClrImportant = a.bmiHeader.biSizeImage; // the sample size rides in the last field
+    std::memcpy(rtd, &a, 88);
+    std::memcpy(still, &b, 88);
+    ASSERT_EQ(v->Start(0), kOk);
+    // The live format: a negative height is refused by the camera and tried again positive.
+    auto log = bus->Log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[1], "format 64x-48x24");
+    EXPECT_EQ(log[2], "format 64x48x24");
+    std::int32_t w = 0, h = 0, bpp = 0, counter = 0;
+    ASSERT_EQ(v->GetFrameInfo(&w, &h, &bpp, &counter, nullptr), kOk);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+    // A still: the Capture format, a frame played while the source waits for it.
+    std::thread player([&] {
+        clock.WaitForWaiters(1);
+        bus->Play(n, std::vector<std::uint8_t>(128 * 96 * 3, 5));
+    });
+    counter = 1;
+    ASSERT_EQ(v->GetFrameInfo(&w, &h, &bpp, &counter, nullptr), kOk);
+    player.join();
+    EXPECT_EQ(w, 128);
+    EXPECT_EQ(h, 96);
+    EXPECT_EQ(counter, 2);
+    EXPECT_EQ(bus->Current(n).bmiHeader.biWidth, 128);
+    v->Stop();
+    // The records go to the ini file as the 88 bytes they are.
+    StopKernel();
+    const std::string ini = IniFile();
+    char hex[3];
+    std::string bytes;
+    for (int i = 0; i < 88; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X", reinterpret_cast<const std::uint8_t*>(&b)[i]);
+        bytes += hex;
+    }
+    EXPECT_NE(ini.find("Format[0][1]=" + bytes), std::string::npos) << ini;
+}
+
+TEST_F(WdmTest, AStillIsGivenUpAfter7000ms) {
+    bus->Add({"Cam", {Format(8, 4, 24)}});
+    Config("Device[0]=Cam\n");
+    clock.SetAutoAdvanceWaits(true);
+    IQorVideo* v = Wdm();
+    ASSERT_EQ(v->Start(0), kOk);
+    const std::uint64_t before = clock.Milliseconds();
+    std::int32_t counter = 1;
+    ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, nullptr, &counter, nullptr), kOk);
+    EXPECT_EQ(clock.Milliseconds() - before, 7000u);
+    EXPECT_EQ(counter, 1); // no frame came
+    EXPECT_NE(Log().find("No still within 7000 ms"), std::string::npos);
+}
+
+TEST_F(WdmTest, ThirtyTwoBitAndGreyCamerasGiveThreeAndOneBytes) {
+    const std::size_t a = bus->Add({"Wide", {Format(4, 2, 32)}});
+    const std::size_t g = bus->Add({"Grey", {Format(4, 2, 8)}});
+    struct Case {
+        const char* device;
+        std::size_t camera;
+        std::vector<std::uint8_t> frame; // bottom row first
+        std::int32_t bpp;
+        std::vector<std::uint8_t> top;
+    };
+    const Case cases[] = {
+        {"Wide",
+         a,
+         {1,  2,  3,  9,  4,  5,  6,  9,  7,  8,  9,  9,  10, 11, 12, 9,
+          21, 22, 23, 99, 24, 25, 26, 99, 27, 28, 29, 99, 30, 31, 32, 99},
+         3,
+         {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32}},
+        {"Grey", g, {1, 2, 3, 4, 50, 60, 70, 80}, 1, {50, 60, 70, 80}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        StopKernel();
+        Config(std::string("Device[0]=") + c.device + "\n");
+        IQorVideo* v = Wdm();
+        ASSERT_EQ(v->Start(0), kOk);
+        ASSERT_TRUE(bus->Play(c.camera, c.frame));
+        std::int32_t bpp = 0;
+        ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, &bpp, nullptr, nullptr), kOk);
+        EXPECT_EQ(bpp, c.bpp);
+        const std::uint8_t* line = nullptr;
+        ASSERT_EQ(v->GetLine(0, &line), kOk);
+        EXPECT_EQ(std::vector<std::uint8_t>(line, line + c.top.size()), c.top);
+        EXPECT_EQ(v->GetLine(2, &line), kFail);
+        v->Stop();
+    }
+}
+
+TEST_F(WdmTest, SoftwareWhiteBalanceMatchesItsRoundingModel) {
+    const std::size_t n = bus->Add({"Cam", {Format(256, 1, 24)}});
+    Config("Device[0]=Cam\nuEye[1]=-150\nuEye[2]=-100\nuEye[3]=-199\n");
+    IQorVideo* v = Wdm();
+    ASSERT_EQ(v->Start(0), kOk);
+    std::vector<std::uint8_t> frame(256 * 3);
+    for (int x = 0; x < 256; ++x)
+        frame[3 * x] = frame[3 * x + 1] = frame[3 * x + 2] = static_cast<std::uint8_t>(x);
+    ASSERT_TRUE(bus->Play(n, frame));
+    v->GetFrameInfo(nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::uint8_t* line = nullptr;
+    ASSERT_EQ(v->GetLine(0, &line), kOk);
+    // Model: value x gain as a 23-bit fixed-point factor (gain << 23) / 100, truncated, at most 255.
+    auto model = [](int value, int gain) {
+        const std::uint64_t f = (static_cast<std::uint64_t>(gain) << 23) / 100;
+        return static_cast<int>(std::min<std::uint64_t>(255, (value * f) >> 23));
+    };
+    for (int x = 0; x < 256; ++x) {
+        ASSERT_EQ(line[3 * x], model(x, 199)) << x;     // blue
+        ASSERT_EQ(line[3 * x + 1], model(x, 100)) << x; // green
+        ASSERT_EQ(line[3 * x + 2], model(x, 150)) << x; // red
+    }
+    EXPECT_EQ(line[3 * 3], 5); // 3 x 1.99 = 5.97: truncated, not rounded
+}
+
+TEST_F(WdmTest, VSourceOffersTheCamerasNotHidden) {
+    bus->Add({"A", {Format(8, 4, 24)}});
+    bus->Add({"B", {Format(8, 4, 24)}});
+    Config("Count=3\nHide=1\nName[0]=Macro\nName[1]=Micro\nName[2]=Spare\nDevice[0]=A\nDevice[1]=B\n");
+    IQorController* c = Selector();
+    ASSERT_NE(c, nullptr);
+    std::int32_t positions = -1;
+    double upper = 0;
+    const char* name = nullptr;
+    ASSERT_EQ(c->GetInfo(0, &name, nullptr, nullptr, &upper, 0, reinterpret_cast<Word>(&positions)), kOk);
+    EXPECT_STREQ(name, "VSource");
+    EXPECT_EQ(positions, 2);
+    EXPECT_EQ(c->GetInfo(1, nullptr, nullptr, nullptr, nullptr, 0, 0), kFail);
+    struct Case {
+        const char* text;
+        HResult result;
+        std::int32_t position;
+    };
+    for (const Case& k :
+         {Case{"micro", kOk, 1}, Case{"MACRO", kOk, 0}, Case{"Spare", kOk, 2}, Case{"Fluo", kFail, -1}}) {
+        std::int32_t p = -1;
+        EXPECT_EQ(c->StringToIndex(0, &p, k.text), k.result) << k.text;
+        EXPECT_EQ(p, k.position) << k.text;
+    }
+    const char* text = nullptr;
+    ASSERT_EQ(c->IndexToString(0, 1, &text), kOk);
+    EXPECT_STREQ(text, "Micro");
+    EXPECT_EQ(c->IndexToString(0, 3, &text), kFail);
+    // Moving "VSource" switches a running video to the other camera.
+    ASSERT_EQ(Wdm()->Start(0), kOk);
+    const std::int32_t channel = 0;
+    const double target = 1;
+    ASSERT_EQ(c->Go(&channel, &target, 1), kOk);
+    double step = 0;
+    c->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(step, 1);
+    const std::vector<std::string> log = bus->Log();
+    EXPECT_EQ(log.back(), "start");
+    EXPECT_NE(std::find(log.begin(), log.end(), "open B 0"), log.end());
+}
+
+} // namespace
+} // namespace qor

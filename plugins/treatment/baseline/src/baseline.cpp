@@ -73,6 +73,7 @@ HResult BaselineObject::Serialize(os::Archive* ar) {
             attach_ = attach;
             points_.swap(points);
             fit_.ClearCache();
+            fitted_ = false;
             Touch();
         }
     } catch (const std::exception&) {
@@ -160,12 +161,13 @@ HResult BaselineObject::Evaluate(std::int32_t index, std::int32_t flags, double 
     const treatment::PointValue pv = PointValues(data, values, count);
     if ((flags & 1) && type_ == 1) {
         SetRangeFrom(data);
-        if (flags & 2) {
+        // Stored coefficients of this spectrum, else those in use; an object whose polynomial was
+        // never computed fits it now instead of evaluating an empty one.
+        if ((flags & 2) || (!LoadStored(data, index) && !fitted_)) {
             fit_.FitPolynomial(points_.data(), n, Coefficients(), pv);
-        } else {
-            fit_.ncoef = Coefficients();
-            LoadStored(data, index);
+            fitted_ = true;
         }
+        fit_.ncoef = Coefficients();
     }
     if (flags & 1) fit_.ClearCache();
     if (type_ == 0)
@@ -207,6 +209,7 @@ HResult BaselineObject::SetPoints(const float* points, std::int32_t count) {
         points_.assign(n, 0.0f);
     }
     fit_.ClearCache();
+    fitted_ = false;
     Touch();
     return kOk;
 }
@@ -217,6 +220,7 @@ HResult BaselineObject::GetFitVariables(double** coefs, std::int32_t* ncoef, IQo
     SetRangeFrom(data);
     fit_.FitPolynomial(points_.data(), static_cast<int>(points_.size() / 2), Coefficients(),
                        PointValues(data, values, 0));
+    fitted_ = true;
     LoadStored(data, index);
     fit_.ncoef = Coefficients();
     if (coefs) *coefs = fit_.coefficients;
@@ -253,6 +257,7 @@ HResult BaselineObject::SetCoefficients(const double* coefs, std::int32_t count,
         if (child) Matrix(child)->SetBlock(index, fit_.coefficients, count, 0, ELEM_DOUBLE);
     }
     fit_.ncoef = Coefficients();
+    fitted_ = true;
     SetRangeFrom(data);
     for (std::size_t j = 0; j + 1 < points_.size(); j += 2)
         points_[j + 1] = static_cast<float>(fit_.EvaluatePolynomial(points_[j]));
@@ -264,6 +269,7 @@ HResult BaselineObject::SetCoefficients(const double* coefs, std::int32_t count,
 HResult BaselineObject::AddPoint(double x, double y) {
     points_.push_back(static_cast<float>(x));
     points_.push_back(static_cast<float>(y));
+    fitted_ = false;
     Touch();
     return kOk;
 }

@@ -65,6 +65,7 @@ private:
     std::vector<float> points_;
     std::vector<double> limits_;
     treatment::BaselineFit fit_;
+    bool fitted_ = false; // the coefficients in use belong to the current points
 };
 
 class BaselineCommander : public sdk::CommanderBase {

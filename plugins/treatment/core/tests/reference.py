@@ -34,16 +34,19 @@ def smooth(width, values):
 
 
 def bands(kinds, params, x, first, last, nbase):
+    # The built-in bands count within 11.5 widths of their centre (at least 11.5 axis steps).
     y = np.zeros_like(x)
+    wmin = max(abs(x[1] - x[0]), abs(x[-1] - x[-2]))
     k = 0
     for kind in kinds:
         p, w, a = params[k:k + 3]
         k += 3
         t = (x - p) / w
+        inside = np.abs(x - p) <= 11.5 * max(abs(w), wmin)
         if kind == "G":
-            y += a * np.exp(-4 * np.log(2) * t * t)
+            y += np.where(inside, a * np.exp(-4 * np.log(2) * t * t), 0.0)
         else:
-            y += a / (1 + 4 * t * t)
+            y += np.where(inside, a / (1 + 4 * t * t), 0.0)
     u = (x - first) / (last - first)
     for j in range(nbase):
         y += params[k + j] * u ** j

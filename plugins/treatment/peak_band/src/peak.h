@@ -1,0 +1,125 @@
+// The objects of QorPeakBand.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "qor/dataobject/data_matrix.h"
+#include "qor/dataobject/kinds.h"
+#include "qor/kinds.h"
+#include "qor/sdk/object_base.h"
+#include "qor/treatment/kinds.h"
+
+namespace qor::peak {
+
+// Treatment functions of "Commander.Peak".
+enum PeakFunction : std::int32_t { kSearch = 0, kApprox = 1, kFit = 2, kConv = 3, kNothing = 4, kExport = 5 };
+// Options bits of "Param"[4].
+inline constexpr std::uint32_t kOptionBaseline = 0x1;
+inline constexpr std::uint32_t kOptionArea = 0x2;
+
+// The parameters of a formula as the Parser lists them, "y" left out (it is the measured value).
+struct Formula {
+    std::string text;
+    std::vector<std::string> names;
+    std::vector<const char*> pointers; // into names, for the Parser's calls
+    bool band = false;                 // "Gauss()", "Loren()" or "GaussLoren()"
+    bool Parse(IQorParser* parser, const std::string& formula);
+};
+
+// Axis position of point i of the spectral axis (float, as the data gives it).
+double AxisValue(IQorObject* data, std::int64_t i);
+
+class PeakCommander;
+
+// Sum of squared residuals of the model (all used bands, plus the baseline polynomial when it
+// takes part), its gradient and curvature, for the optimizer.
+class PeakFitFunction : public IQorFitFunction {
+public:
+    HResult Value(double* out, const float* values, std::uint32_t flags) override;
+    HResult Gradient(double* out, Word, std::int32_t a) override;
+    HResult Curvature(double* out, Word, std::int32_t a, std::int32_t b) override;
+    virtual ~PeakFitFunction() = default;
+
+    std::vector<float> x, model, derivatives;
+    std::string baselineFormula;
+    const float* y = nullptr;
+    IQorTable* table = nullptr;
+    IQorParser* parser = nullptr;
+    IQorObject* data = nullptr;
+    std::uint32_t npoints = 0, step = 1, start = 0, end = 0;
+
+private:
+    void EvaluateModel(const float* values, std::uint32_t flags);
+    std::vector<double> params_;
+    std::vector<std::uint32_t> derivativeVars_; // variables in the derivative blocks
+};
+
+class PeakCommander : public sdk::CommanderBase {
+public:
+    PeakCommander();
+    HResult Notify(IQorObject* data, std::int32_t function, Word) override;
+    HResult ApplyTreatment(void* values, std::int32_t count, Word index, Word, Word, IQorObject* data,
+                           std::int32_t function) override;
+    HResult GetTreatmentText(Word data, Word function, Word, Word, Word, const char** operation,
+                             const char** params) override;
+    HResult EndTreatment(Word) override;
+    HResult OnCommand(std::int32_t command, const char** text) override;
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override;
+    HResult GetTreatment(const char* name, std::int32_t* function, IQorObject* sink) override;
+    HResult Exec(const char* command, Word first, Word second, Word third) override;
+
+    HResult AddPeakAt(IQorObject* data, IQorTable* table, double x, double y);
+    HResult EvaluateVarInit(const std::string& name, IQorParser* parser, float* value, double x, double y);
+    HResult EvaluateVarLimits(const std::string& name, IQorParser* parser, float* lower, float* upper,
+                              float value, const float* values, std::int32_t count, IQorObject* data);
+
+    HResult PeakSearch(const float* y, std::int32_t n, IQorTable* table, IQorObject* data);
+    HResult ApproximatePeaks(std::int32_t index, const float* y, std::int32_t n, IQorTable* table,
+                             IQorObject* data, bool heightUpdate);
+    HResult ComputeAreas(IQorTable* table, IQorObject* data, std::int32_t row, const float* values,
+                         std::int32_t count, bool toTable);
+    HResult ApplyBands(std::int32_t index, float* values, std::int32_t count, IQorTable* table,
+                       IQorObject* data, std::int32_t function);
+    HResult FitStep(float* values, std::int32_t count, std::int32_t* index, IQorTable* table,
+                    IQorObject* data, IQorBaseline* baseline);
+
+    // Published parameters.
+    std::vector<std::string> varName{"p", "w", "a", "b", "c", "d"};
+    std::vector<std::string> varInit{"x", "1", "y", "0", "0", "0"};
+    std::vector<std::string> varMin{"p-10", "0.001", "0", "-maxy", "miny", "-maxy"};
+    std::vector<std::string> varMax{"p+10", "100", "maxy", "maxy", "maxy", "maxy"};
+    std::vector<std::uint32_t> varAdd = std::vector<std::uint32_t>(6, 0);
+    std::vector<std::string> varCols{"VarInit", "VarMin", "VarMax", "VarAdd"};
+    std::array<std::uint32_t, 5> param{10, 8, 10, 0, 0}; // Level, Size, Iter, Skip, Options
+    std::string formule;
+    std::vector<std::string> shapes;
+
+    // Run-time state.
+    std::array<std::uint32_t, 5> work{10, 8, 10, 0, 0};
+    float limits[2] = {0, 0};
+    bool frozen = false, running = false;
+    double chi = 0.0, fitError = 0.0;
+    std::uint32_t iteration = 0, stall = 0, maxIterations = 0;
+    std::string exportFile;
+    double clickX = 0.0, clickY = 0.0; // handed over by the painter for command 4
+
+private:
+    int VarIndex(const std::string& name) const;
+    std::vector<float> fitValues_, lower_, upper_;
+    std::vector<std::uint8_t> fixed_;
+    std::int32_t scratch_ = 0;
+    std::int32_t fitFirst_ = 0;     // first point of the fit range
+    std::uint32_t refreshTime_ = 0; // next redraw of a single spectrum during a fit
+    PeakFitFunction fit_;
+    std::string operation_, params_;
+};
+
+class PeakModifier : public sdk::ObjectBase<IQorModifier> {
+public:
+    HResult ConvertUnits(const char* kind, Word zero, const char* fromUnit, const char* toUnit,
+                         std::int32_t axisIndex, IQorObject* data, IQorObject* converter) override;
+};
+
+} // namespace qor::peak

@@ -116,7 +116,7 @@ HResult PeakFitFunction::Curvature(double* out, Word, std::int32_t a, std::int32
 }
 
 HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* index, IQorTable* table,
-                               IQorObject* data, IQorBaseline* baseline) {
+                               IQorObject* data, IQorBaseline* baseline, IQorObject* band) {
     IQorObject* optimizerObject = nullptr;
     HResult r = K()->FindObject("Optimizer", nullptr, &optimizerObject, nullptr, nullptr);
     if (Failed(r) || !optimizerObject) return Failed(r) ? r : kFail;
@@ -128,6 +128,8 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
     std::int32_t dims = 0;
     const std::int32_t* sizes = nullptr;
     if (Failed(Matrix(data)->GetDimensions(&dims, &sizes, nullptr, 0, nullptr)) || dims <= 0) return kFail;
+    // A spectral image keeps each spectrum's values in its band data, the table those of a spectrum.
+    const bool inBand = band && RowValues(band, *index, &bandVector_);
 
     if (iteration == 0) {
         std::int32_t lo = 0, hi = std::min(sizes[dims - 1], count);
@@ -160,18 +162,26 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
         lower_.clear();
         upper_.clear();
         fixed_.clear();
+        places_.clear();
         const std::int32_t rows = RowCount(table);
         Formula f;
+        std::size_t place = 0;
         for (std::int32_t row = 0; row < rows; ++row) {
             std::string text;
-            if (!GetText(table, row, "Formule", &text) || text.empty() || !GetFlag(table, row, "Use", true))
+            if (!GetText(table, row, "Formule", &text) || text.empty() || !f.Parse(parser, text)) continue;
+            if (!GetFlag(table, row, "Use", true)) {
+                place += f.names.size();
                 continue;
-            if (!f.Parse(parser, text)) continue;
+            }
             for (const auto& name : f.names) {
                 float value = 0, lower = 0, upper = 0;
-                const bool read =
-                    HasColumn(table, name.c_str()) && GetFloat(table, row, name.c_str(), &value);
+                bool read = HasColumn(table, name.c_str()) && GetFloat(table, row, name.c_str(), &value);
+                if (inBand && place < bandVector_.size()) {
+                    value = bandVector_[place];
+                    read = true;
+                }
                 if (!read) value = 0;
+                places_.push_back(static_cast<std::int64_t>(place++));
                 GetFloat(table, row, (name + "Min").c_str(), &lower);
                 GetFloat(table, row, (name + "Max").c_str(), &upper);
                 if (lower == 0 && upper == 0)
@@ -191,6 +201,7 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
             baseline->GetFitVariables(&coefs, &nc, data, *index, values, count, &lower, &upper);
             for (std::int32_t k = 0; coefs && k < nc; ++k) {
                 fitValues_.push_back(static_cast<float>(coefs[k]));
+                places_.push_back(-1);
                 lower_.push_back(lower ? static_cast<float>(lower[k]) : 0.0f);
                 upper_.push_back(upper ? static_cast<float>(upper[k]) : 0.0f);
                 fixed_.push_back(0);
@@ -229,10 +240,19 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
             continue;
         if (!f.Parse(parser, text)) continue;
         for (const auto& name : f.names) {
-            if (k < fitValues_.size() && !fixed_[k]) SetFloat(table, row, name.c_str(), fitValues_[k]);
+            if (k < fitValues_.size() && !fixed_[k]) {
+                const std::int64_t at = places_[k];
+                if (inBand && at >= 0 && static_cast<std::size_t>(at) < bandVector_.size())
+                    bandVector_[static_cast<std::size_t>(at)] = fitValues_[k];
+                else if (!inBand)
+                    SetFloat(table, row, name.c_str(), fitValues_[k]);
+            }
             ++k;
         }
     }
+    if (inBand)
+        Matrix(band)->SetBlock(*index, bandVector_.data(), static_cast<std::int32_t>(bandVector_.size()), 0,
+                               ELEM_FLOAT);
     if (baseline && k < fitValues_.size()) {
         double* coefs = nullptr;
         std::int32_t nc = 0;

@@ -189,7 +189,11 @@ HResult PeakCommander::Notify(IQorObject* data, std::int32_t, Word) {
     maxIterations = work[2];
     IQorObject* table = nullptr;
     const HResult r = K()->FindObject("Table", "Peak", &table, data, nullptr);
-    if (Failed(r)) return r;
+    if (Failed(r) || !table) return Failed(r) ? r : kFail;
+    if (Dimensions(data) > 1) {
+        IQorObject* band = nullptr;
+        return CreateBandData(data, static_cast<IQorTable*>(table), &band);
+    }
     return kOk;
 }
 
@@ -204,6 +208,11 @@ HResult PeakCommander::ApplyTreatment(void* valuesWord, std::int32_t count, Word
     HResult r = K()->FindObject("Table", "Peak", &tableObject, data, nullptr);
     if (Failed(r) || !tableObject) return Failed(r) ? r : kFail;
     auto* table = static_cast<IQorTable*>(tableObject);
+    IQorObject* band = nullptr;
+    if (n > 1) {
+        r = K()->FindObject("DataMatrix", "Band", &band, data, nullptr);
+        if (Failed(r) || !band) return Failed(r) ? r : kFail;
+    }
     if (function > kExport || function < 0) return kOk;
 
     IQorObject* baselineObject = nullptr;
@@ -238,9 +247,10 @@ HResult PeakCommander::ApplyTreatment(void* valuesWord, std::int32_t count, Word
     case kApprox:
         return ApproximatePeaks(*index, y, count, table, data, true);
     case kFit:
-        return FitStep(y, count, index, table, data, withBaselineVariables ? baseline : nullptr);
+        return FitStep(y, count, index, table, data, withBaselineVariables ? baseline : nullptr, band);
     case kConv:
     case kExport:
+        if (band) RowValues(band, *index, &bandVector_);
         return ApplyBands(*index, y, count, table, data, function);
     default:
         return kOk;
@@ -306,7 +316,8 @@ HResult PeakCommander::OnCommand(std::int32_t command, const char**) {
     return kOk;
 }
 
-HResult PeakCommander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) {
+HResult PeakCommander::OnUpdateCommand(std::int32_t, ICmdUi* ui, std::int32_t* state) {
+    if (!ui) UpdateParamImages(state);
     return kOk;
 }
 
@@ -428,14 +439,19 @@ HResult PeakCommander::ApplyBands(std::int32_t, float* values, std::int32_t coun
             buffer[static_cast<std::size_t>(i) * width + 1] = values[i];
         }
     }
+    std::size_t place = 0;
+    if (Dimensions(data) <= 1) bandVector_.clear();
     for (std::int32_t k = 0; k < rows; ++k) {
         std::string text;
         Formula f;
         if (!GetText(table, k, "Formule", &text) || text.empty() || !f.Parse(parser, text)) continue;
         std::vector<double> v(f.names.size());
-        for (std::size_t j = 0; j < f.names.size(); ++j) {
+        for (std::size_t j = 0; j < f.names.size(); ++j, ++place) {
             float c = 0;
-            GetFloat(table, k, f.names[j].c_str(), &c);
+            if (Dimensions(data) > 1 && place < bandVector_.size())
+                c = bandVector_[place];
+            else
+                GetFloat(table, k, f.names[j].c_str(), &c);
             v[j] = c;
         }
         for (std::int32_t i = 0; i < count; ++i) {
@@ -512,12 +528,16 @@ HResult PeakModifier::ConvertUnits(const char* kind, Word, const char* fromUnit,
 namespace {
 const qor::sdk::CreatorEntry kObjects[] = {
     {"Commander.Peak", &qor::sdk::Make<qor::peak::PeakCommander>},
+    {"Operator.Peak", &qor::sdk::Make<qor::peak::PeakOperator>},
     {"Modifier.Peak", &qor::sdk::Make<qor::peak::PeakModifier>},
 };
 } // namespace
 QOR_DEFINE_OBJECT_CREATOR(kObjects)
 QOR_DEFINE_INIT {
+    kernel->AddRegistration("Mapper", "Operator.Peak", 0, 0, nullptr);
     kernel->AddRegistration("UnitModifier", "Modifier.Peak", 0, 0, nullptr);
+    kernel->AddRegistration("AreaType.Param", "2D", 0, 0, nullptr);
+    kernel->AddRegistration("Area.Param", "Painter.Pointer(Mode=1,ParamName=SpLimits)", 0, 100, nullptr);
     return qor::kOk;
 }
 

@@ -83,7 +83,14 @@ public:
     HResult ApplyBands(std::int32_t index, float* values, std::int32_t count, IQorTable* table,
                        IQorObject* data, std::int32_t function);
     HResult FitStep(float* values, std::int32_t count, std::int32_t* index, IQorTable* table,
-                    IQorObject* data, IQorBaseline* baseline);
+                    IQorObject* data, IQorBaseline* baseline, IQorObject* band);
+    // The "Band" child of a spectral image: per spectrum the parameters of every row with a
+    // formula, then the areas, then one more entry. Resized (and every spectrum reset to the
+    // table's values) when the table's shape changed.
+    HResult CreateBandData(IQorObject* data, IQorTable* table, IQorObject** band);
+    // Copies one spectrum's band vector into the parameter images ("%s[%i]", "Area[%i]") per
+    // idle call; shows them when all are filled.
+    void UpdateParamImages(std::int32_t* state);
 
     // Published parameters.
     std::vector<std::string> varName{"p", "w", "a", "b", "c", "d"};
@@ -109,11 +116,32 @@ private:
     int VarIndex(const std::string& name) const;
     std::vector<float> fitValues_, lower_, upper_;
     std::vector<std::uint8_t> fixed_;
+    std::vector<std::int64_t> places_; // per fit variable its place in a band vector (-1: baseline)
     std::int32_t scratch_ = 0;
     std::int32_t fitFirst_ = 0;     // first point of the fit range
     std::uint32_t refreshTime_ = 0; // next redraw of a single spectrum during a fit
     PeakFitFunction fit_;
     std::string operation_, params_;
+    std::vector<float> bandVector_;
+    struct Image {
+        IQorObject* object = nullptr;
+        std::int32_t id = 0;
+        bool fresh = true;
+    };
+    std::vector<Image> images_;
+    std::uint32_t progress_ = 0;
+    std::int32_t lastData_ = 0, lastInfo_ = 0, lastTable_ = 0, lastTableRev_ = 0, lastBand_ = 0,
+                 lastBandRev_ = 0;
+    bool showPending_ = false;
+};
+
+class PeakOperator : public sdk::ObjectBase<IQorOperator> {
+public:
+    HResult Notify(IQorObject*, std::int32_t, Word) override { return kOk; }
+    HResult ApplyTreatment(float* values, std::int32_t count, std::int32_t* index, IQorObject* image,
+                           std::int32_t mode, IQorObject* spectrum, Word extra) override;
+    HResult GetTreatmentText(Word, Word, const char**, const char**) override { return kOk; }
+    HResult EndTreatment(Word) override { return kOk; }
 };
 
 class PeakModifier : public sdk::ObjectBase<IQorModifier> {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/text.h"
@@ -49,6 +50,16 @@ inline bool GetFlag(IQorTable* t, std::int32_t row, const char* column, bool mis
     std::uint8_t v = 0;
     t->GetCell(nullptr, &row, column, nullptr, &v, CELL_FLAG);
     return v != 0;
+}
+
+// The vector of spectrum `index` of a data object (float).
+inline bool RowValues(IQorObject* data, std::int64_t index, std::vector<float>* out) {
+    const void* p = nullptr;
+    std::int32_t n = 0;
+    if (!data || Failed(static_cast<IQorDataMatrix*>(data)->GetBlock(index, &p, &n, ELEM_FLOAT)) || !p)
+        return false;
+    out->assign(static_cast<const float*>(p), static_cast<const float*>(p) + n);
+    return true;
 }
 
 } // namespace qor::peak

@@ -19,6 +19,27 @@ constexpr double kWindowWidths = 11.5; // the built-in bands are negligible beyo
 constexpr std::uint32_t kRefreshMs = 200;
 } // namespace
 
+PeakFitFunction::Compiled& PeakFitFunction::Compile(const std::string& text) {
+    auto it = compiled_.find(text);
+    if (it != compiled_.end()) return it->second;
+    Compiled& c = compiled_[text];
+    c.ok = c.formula.compile(text);
+    if (!c.ok) return c;
+    float first = 0, last = 1;
+    if (data) static_cast<IQorDataMatrix*>(data)->GetAxisRange(-1, &first, &last, 0, ELEM_FLOAT);
+    if (first == last) last = first + 1;
+    c.formula.setAbscissaRange(first, last);
+    c.vars.assign(c.formula.variables().size(), 0.0);
+    c.grad.assign(c.vars.size(), 0.0);
+    c.xVar = c.formula.indexOf("x");
+    c.yVar = c.formula.indexOf("y");
+    Formula names;
+    names.Parse(parser, text);
+    for (const auto& n : names.names)
+        c.param.push_back(c.formula.indexOf(n));
+    return c;
+}
+
 void PeakFitFunction::EvaluateModel(const float* values, std::uint32_t flags) {
     model.assign(npoints, 0.0f);
     if (flags & 1) derivatives.clear();
@@ -55,25 +76,33 @@ void PeakFitFunction::EvaluateModel(const float* values, std::uint32_t flags) {
                 hi = p + kWindowWidths * wide;
             }
         }
-        bool first = true;
+        // The formula runs from its compiled program: the value and every partial derivative of a
+        // point in one pass, with no name binding per point.
+        Compiled& c = Compile(text);
+        if (!c.ok) {
+            offset += np;
+            continue;
+        }
+        std::fill(c.vars.begin(), c.vars.end(), 0.0);
+        for (std::size_t j = 0; j < np; ++j)
+            if (c.param[j] >= 0) c.vars[static_cast<std::size_t>(c.param[j])] = params_[j];
         for (std::uint32_t s = 0; s < npoints; s += step) {
-            const double xs = x[s], ys = y[s];
+            const double xs = x[s];
             if (window && (xs < lo || xs > hi)) continue;
-            double b = 0;
-            if (Failed(parser->Evaluate(first ? text.c_str() : nullptr, &b, f.pointers.data(), params_.data(),
-                                        static_cast<std::int32_t>(np), 0, 0, &xs, &ys, data)))
-                break;
-            first = false;
-            model[s] = static_cast<float>(model[s] + b);
+            if (c.xVar >= 0) c.vars[static_cast<std::size_t>(c.xVar)] = xs;
+            if (c.yVar >= 0) c.vars[static_cast<std::size_t>(c.yVar)] = y[s];
+            double b;
             if (flags & 1) {
+                b = c.formula.evaluateWithGradient(c.vars.data(), c.grad.data());
                 for (std::size_t j = 0; j < np; ++j) {
-                    double d = 0;
-                    parser->Derivative(nullptr, static_cast<std::int32_t>(j), &d, f.pointers.data(),
-                                       params_.data(), static_cast<std::int32_t>(np), 0, 0, &xs, &ys, data);
+                    if (c.param[j] < 0) continue;
                     float& slot = derivatives[(offset + j) * npoints + s];
-                    slot = static_cast<float>(slot + d);
+                    slot = static_cast<float>(slot + c.grad[static_cast<std::size_t>(c.param[j])]);
                 }
+            } else {
+                b = c.formula.evaluate(c.vars.data());
             }
+            model[s] = static_cast<float>(model[s] + b);
         }
         offset += np;
     }
@@ -156,6 +185,7 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
         fit_.model.assign(fit_.npoints, 0.0f);
         fit_.derivatives.assign(2 * static_cast<std::size_t>(fit_.npoints), 0.0f);
         fit_.baselineFormula.clear();
+        fit_.Reset();
         stall = 0;
 
         fitValues_.clear();

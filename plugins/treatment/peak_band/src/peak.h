@@ -2,9 +2,11 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "qor/data/parser.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/dataobject/kinds.h"
 #include "qor/kinds.h"
@@ -50,10 +52,21 @@ public:
     IQorObject* data = nullptr;
     std::uint32_t npoints = 0, step = 1, start = 0, end = 0;
 
+    // Forgets the compiled formulas (a new fit: other data, other axis).
+    void Reset() { compiled_.clear(); }
+
 private:
+    struct Compiled {
+        data::Formula formula;
+        bool ok = false;
+        std::vector<int> param; // variable of each parameter the Parser lists
+        int xVar = -1, yVar = -1;
+        std::vector<double> vars, grad;
+    };
+    Compiled& Compile(const std::string& text);
     void EvaluateModel(const float* values, std::uint32_t flags);
+    std::map<std::string, Compiled> compiled_;
     std::vector<double> params_;
-    std::vector<std::uint32_t> derivativeVars_; // variables in the derivative blocks
 };
 
 class PeakCommander : public sdk::CommanderBase {

@@ -112,8 +112,9 @@ void BM_FitFiveBands(benchmark::State& state) {
     param[2] = 200;
     int iterations = 0;
     double seconds = 0;
+    qor::IQorTable* table = nullptr;
     for (auto _ : state) {
-        k.Table(d, kStart, 5, "Loren()");
+        table = k.Table(d, kStart, 5, "Loren()");
         std::vector<float> values = y;
         const auto t0 = std::chrono::steady_clock::now();
         c->Notify(d, 2, 0);
@@ -149,6 +150,22 @@ void BM_FitFiveBands(benchmark::State& state) {
     benchmark::DoNotOptimize(sink);
     const double reference = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
     const double perFit = seconds / static_cast<double>(state.iterations());
+    double chi2 = 0; // of the fitted bands (each counted within 11.5 widths), as scipy_fit.py prints it
+    for (int i = 0; i < kPoints; ++i) {
+        double m = 0;
+        for (std::int32_t r = 0; r < 5; ++r) {
+            float p = 0, w = 0, a = 0;
+            std::int32_t row = r;
+            table->GetCell(nullptr, &row, "p", nullptr, &p, qor::CELL_FLOAT);
+            table->GetCell(nullptr, &row, "w", nullptr, &w, qor::CELL_FLOAT);
+            table->GetCell(nullptr, &row, "a", nullptr, &a, qor::CELL_FLOAT);
+            const double t = (i - p) / w;
+            if (std::fabs(i - p) <= 11.5 * std::max(std::fabs(static_cast<double>(w)), 1.0))
+                m += a / (1 + 4 * t * t);
+        }
+        chi2 += (m - y[static_cast<std::size_t>(i)]) * (m - y[static_cast<std::size_t>(i)]);
+    }
+    state.counters["chi2"] = chi2;
     state.counters["iterations"] = iterations;
     state.counters["fit_ms"] = perFit * 1e3;
     state.counters["reference_ms"] = reference * 1e3;

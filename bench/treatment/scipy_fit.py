@@ -11,15 +11,17 @@ START = [(153, 11, 350), (296, 12, 280), (482, 8, 550), (625, 17, 200), (846, 13
 x = np.arange(1024, dtype=float)
 
 
-def model(params):
+def model(params, window=True):
+    # The system counts a built-in band within 11.5 widths (at least 11.5 axis steps) of its centre.
     y = np.zeros_like(x)
     for p, w, a in params.reshape(-1, 3):
         t = (x - p) / w
-        y += a / (1 + 4 * t * t)
+        inside = np.abs(x - p) <= 11.5 * max(abs(w), 1.0) if window else True
+        y += np.where(inside, a / (1 + 4 * t * t), 0.0)
     return y
 
 
-y = 2.0 * np.sin(0.37 * x) * np.cos(0.011 * x * x) + model(np.array(TRUTH, dtype=float).ravel())
+y = 2.0 * np.sin(0.37 * x) * np.cos(0.011 * x * x) + model(np.array(TRUTH, dtype=float).ravel(), False)
 y = y.astype(np.float32).astype(float)
 start = np.array(START, dtype=float).ravel()
 for method in ("trf", "lm"):

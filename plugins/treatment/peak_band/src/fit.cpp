@@ -42,7 +42,11 @@ PeakFitFunction::Compiled& PeakFitFunction::Compile(const std::string& text) {
 
 void PeakFitFunction::EvaluateModel(const float* values, std::uint32_t flags) {
     model.assign(npoints, 0.0f);
-    if (flags & 1) derivatives.clear();
+    if (flags & 1) {
+        derivatives.clear();
+        spanFrom_.clear();
+        spanTo_.clear();
+    }
     const std::int32_t rows = RowCount(table);
     std::size_t offset = 0;
     double wmin = 0.0;
@@ -86,9 +90,12 @@ void PeakFitFunction::EvaluateModel(const float* values, std::uint32_t flags) {
         std::fill(c.vars.begin(), c.vars.end(), 0.0);
         for (std::size_t j = 0; j < np; ++j)
             if (c.param[j] >= 0) c.vars[static_cast<std::size_t>(c.param[j])] = params_[j];
+        std::uint32_t spanFrom = npoints, spanTo = 0;
         for (std::uint32_t s = 0; s < npoints; s += step) {
             const double xs = x[s];
             if (window && (xs < lo || xs > hi)) continue;
+            spanFrom = std::min(spanFrom, s);
+            spanTo = s + 1;
             if (c.xVar >= 0) c.vars[static_cast<std::size_t>(c.xVar)] = xs;
             if (c.yVar >= 0) c.vars[static_cast<std::size_t>(c.yVar)] = y[s];
             double b;
@@ -103,6 +110,12 @@ void PeakFitFunction::EvaluateModel(const float* values, std::uint32_t flags) {
                 b = c.formula.evaluate(c.vars.data());
             }
             model[s] = static_cast<float>(model[s] + b);
+        }
+        if (flags & 1) {
+            spanFrom_.resize(offset + np, 0);
+            spanTo_.resize(offset + np, 0);
+            std::fill(spanFrom_.begin() + static_cast<std::ptrdiff_t>(offset), spanFrom_.end(), spanFrom);
+            std::fill(spanTo_.begin() + static_cast<std::ptrdiff_t>(offset), spanTo_.end(), spanTo);
         }
         offset += np;
     }
@@ -137,10 +150,19 @@ HResult PeakFitFunction::Curvature(double* out, Word, std::int32_t a, std::int32
     *out = 0;
     const std::size_t ba = static_cast<std::size_t>(a) * npoints, bb = static_cast<std::size_t>(b) * npoints;
     if (a < 0 || b < 0 || ba + npoints > derivatives.size() || bb + npoints > derivatives.size()) return kOk;
-    long double sum = 0;
-    for (std::uint32_t s = start; s < end; s += step)
-        sum += static_cast<long double>(derivatives[ba + s]) * derivatives[bb + s];
-    *out = static_cast<double>(sum);
+    // Only where both derivatives can be non-zero (a band counts near its centre only).
+    std::uint32_t from = start, to = end;
+    if (static_cast<std::size_t>(std::max(a, b)) < spanFrom_.size()) {
+        from =
+            std::max({from, spanFrom_[static_cast<std::size_t>(a)], spanFrom_[static_cast<std::size_t>(b)]});
+        to = std::min({to, spanTo_[static_cast<std::size_t>(a)], spanTo_[static_cast<std::size_t>(b)]});
+    }
+    if (from >= to) return kOk;
+    std::uint32_t s0 = start + (from - start + step - 1) / step * step;
+    double sum = 0;
+    for (std::uint32_t s = s0; s < to; s += step)
+        sum += static_cast<double>(derivatives[ba + s]) * derivatives[bb + s];
+    *out = sum;
     return kOk;
 }
 

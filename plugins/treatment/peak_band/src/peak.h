@@ -66,6 +66,7 @@ private:
     Compiled& Compile(const std::string& text);
     void EvaluateModel(const float* values, std::uint32_t flags);
     std::map<std::string, Compiled> compiled_;
+    std::vector<std::uint32_t> spanFrom_, spanTo_; // per variable: the points where it counts
     std::vector<double> params_;
 };
 

@@ -171,6 +171,11 @@ TEST_F(BaselineTest, AutoRemovesTheBaselineAndRecordsIt) {
     std::int32_t count = -1;
     BaselineOf(d)->GetPoints(&points, &count);
     EXPECT_EQ(count, 0); // Auto empties the points
+
+    // one undo step gives the spectrum back as it was
+    IQorObject* undone = nullptr;
+    ASSERT_EQ(K().Undo(&undone), kOk);
+    EXPECT_EQ(Values(d), BandOnQuadratic(300));
 }
 
 TEST_F(BaselineTest, FitKeepsThePointsAndSubAndConvertUseTheCurve) {

@@ -50,6 +50,18 @@ TEST_F(PeakImageTest, BandDataHoldsEveryParameterAndArea) {
     EXPECT_EQ(std::vector<std::int32_t>(sizes, sizes + n), (std::vector<std::int32_t>{2, 2, 9}));
     EXPECT_EQ(Values(static_cast<IQorDataMatrix*>(band), 3), (std::vector<float>{1, 1, 1, 2, 1, 1, 0, 0, 0}));
     Commander()->EndTreatment(0);
+    // an unchanged table keeps the stored values; a new row resets every spectrum
+    const float fitted[] = {1.5f, 1, 1, 2, 1, 1, 0, 0, 0};
+    static_cast<IQorDataMatrix*>(band)->SetBlock(2, fitted, 9, 0, ELEM_FLOAT);
+    ASSERT_EQ(Commander()->Notify(map, 2, 0), kOk);
+    EXPECT_EQ(Values(static_cast<IQorDataMatrix*>(band), 2)[0], 1.5f);
+    AddGauss(t, 3, 1, 1);
+    ASSERT_EQ(Commander()->Notify(map, 2, 0), kOk);
+    const std::vector<float> reset = Values(static_cast<IQorDataMatrix*>(band), 2);
+    ASSERT_EQ(reset.size(), 13u);
+    EXPECT_EQ(reset[0], 1.0f);
+    EXPECT_EQ(reset[6], 3.0f);
+    Commander()->EndTreatment(0);
 }
 
 TEST_F(PeakImageTest, MapFitEqualsTheFitsOfItsSpectraAndFillsTheImages) {

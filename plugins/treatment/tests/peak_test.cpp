@@ -287,6 +287,62 @@ TEST_F(PeakTest, FitOfBandsOnABaselineReachesTheReferenceLeastSquares) {
     EXPECT_NEAR(chi, ref[9], 1e-4 * ref[9]);
 }
 
+TEST_F(PeakTest, ApproximationUpdatesHeightsAndAreasWhenAsked) {
+    std::vector<float> v(60);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(Gauss(static_cast<double>(i), 30, 6, 80));
+    IQorDataMatrix* d = Spectrum(v, 0.0, 1.0);
+    IQorTable* t = Table(d, "Peak");
+    AddBand(t, "Gauss()", 30, 2, 10);
+    Param()[4] = 2; // "Use area"
+    RunTreatment("Commander.Peak", 1, d);
+    EXPECT_EQ(Cell(t, 0, "a"), 80.0f);
+    EXPECT_EQ(Cell(t, 0, "w"), 8.0f); // 4 points to the first below half height
+    double area = 0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        area += Gauss(static_cast<double>(i), 30, 8, 80);
+    EXPECT_NEAR(Cell(t, 0, "Area"), area, 1e-3 * area);
+    EXPECT_EQ(LastHistory(d).first, "Peak:Approx");
+}
+
+TEST_F(PeakTest, RowsNotInUseKeepTheirValuesInAFit) {
+    std::vector<float> v(100);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(Gauss(static_cast<double>(i), 40, 9, 50));
+    IQorDataMatrix* d = Spectrum(v, 0.0, 1.0);
+    IQorTable* t = Table(d, "Peak");
+    AddBand(t, "Gauss()", 60, 5, 30);
+    std::uint8_t off = 0;
+    std::int32_t row = 0;
+    t->SetCell(nullptr, &row, "Use", nullptr, &off, CELL_FLAG);
+    AddBand(t, "Gauss()", 38, 7, 40);
+    std::uint8_t fix = 1;
+    row = 1;
+    t->SetCell(nullptr, &row, "aFix", nullptr, &fix, CELL_FLAG);
+    Param()[2] = 50;
+    RunTreatment("Commander.Peak", 2, d);
+    EXPECT_EQ(Cell(t, 0, "p"), 60.0f);
+    EXPECT_EQ(Cell(t, 0, "w"), 5.0f);
+    EXPECT_EQ(Cell(t, 1, "a"), 40.0f); // fixed
+    EXPECT_NEAR(Cell(t, 1, "p"), 40, 0.05);
+}
+
+TEST_F(PeakTest, ModelCurveAddsTheBandsToTheBaseline) {
+    IQorDataMatrix* d = Spectrum({5, 5, 5, 5}, 10.0, 1.0);
+    IQorTable* t = Table(d, "Peak");
+    AddBand(t, "Loren()", 11, 1, 4);
+    auto* b = static_cast<IQorBaseline*>(Object("Baseline", d));
+    const std::int32_t lines = 0;
+    b->SetParams(&lines, nullptr, nullptr);
+    const float points[] = {10, 1, 13, 4};
+    b->SetPoints(points, 2);
+    RunTreatment("Commander.Peak", 3, d);
+    const std::vector<float> m = Values(d);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(m[static_cast<std::size_t>(i)], static_cast<float>(1 + i + Loren(10 + i, 11, 1, 4)))
+            << i;
+}
+
 TEST_F(PeakTest, UnitFollowerConvertsPositionsAndWidths) {
     IQorDataMatrix* d = Spectrum({1, 2, 3});
     IQorTable* t = Table(d, "Peak");

@@ -1,8 +1,16 @@
 #include "treatment_fixture.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 namespace qor::test {
 
 void TreatmentTest::StartTreatments(std::vector<std::string> modules) {
+    // The modules with windows find the program's shared libraries beside the plug-in root.
+    if (const char* bin = std::getenv("QOR_BIN")) {
+        std::error_code linked;
+        std::filesystem::create_directory_symlink(std::string(bin) + "/lib", Root() + "/lib", linked);
+    }
     modules.insert(modules.begin(), "QorDataObject.so");
     Start(modules);
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "qor/os/archive.h"
-#include "qor/os/resources.h"
 
 namespace qor::baseline {
 
@@ -275,31 +274,3 @@ HResult BaselineObject::AddPoint(double x, double y) {
 }
 
 } // namespace qor::baseline
-
-namespace {
-const qor::sdk::CreatorEntry kObjects[] = {
-    {"Commander.Baseline", &qor::sdk::Make<qor::baseline::BaselineCommander>},
-    {"Operator.Baseline", &qor::sdk::Make<qor::baseline::BaselineOperator>},
-    {"Baseline", &qor::sdk::Make<qor::baseline::BaselineObject>},
-    {"Modifier.Baseline", &qor::sdk::Make<qor::baseline::BaselineModifier>},
-};
-} // namespace
-QOR_DEFINE_OBJECT_CREATOR(kObjects)
-QOR_DEFINE_INIT {
-    kernel->AddRegistration("Mapper", "Operator.Baseline", 0, 0, nullptr);
-    kernel->AddRegistration("UnitModifier", "Modifier.Baseline", 0, 0, nullptr);
-    return qor::kOk;
-}
-
-using namespace qor::os::res;
-QOR_MODULE_RESOURCES({
-    .strings =
-        {
-            {1, "Baseline"},
-            {100, "Add baseline points"},
-            {101, "Remove baseline points"},
-            {1000, "Baseline correction"},
-            {3000, "Close"},
-            {3001, "Clear"},
-        },
-})

@@ -68,9 +68,21 @@ private:
     bool fitted_ = false; // the coefficients in use belong to the current points
 };
 
+class BaselineCommander;
+
+// The dialog's side, installed by the window library: open (or show) the dialog of a commander,
+// refresh it from the active data and update its controls (idle), forget a commander that goes.
+struct BaselineDialogHooks {
+    void (*open)(BaselineCommander& commander) = nullptr;
+    void (*idle)(BaselineCommander& commander, bool refresh) = nullptr;
+    void (*forget)(BaselineCommander& commander) = nullptr;
+};
+void SetBaselineDialogHooks(const BaselineDialogHooks& hooks);
+
 class BaselineCommander : public sdk::CommanderBase {
 public:
     BaselineCommander();
+    ~BaselineCommander() override;
     HResult Notify(IQorObject* data, std::int32_t function, Word) override;
     HResult ApplyTreatment(void* values, std::int32_t count, Word index, Word, Word, IQorObject* data,
                            std::int32_t function) override;
@@ -82,6 +94,10 @@ public:
     HResult Clear(IQorObject* data);
     HResult Copy(IQorObject* data);
     HResult Paste(IQorObject* data);
+    // The copied baseline when it still exists.
+    IQorObject* Copied();
+
+    void* dialog = nullptr; // the dialog while it is open (the window library's)
 
     std::uint32_t degree = 2, type = 0, attach = 0;
     Record16 pen{};
@@ -93,6 +109,7 @@ private:
     treatment::AutoBaselineState auto_;
     std::string operation_, params_;
     std::int32_t copiedId_ = 0;
+    std::int32_t lastBaselineId_ = -1, lastBaselineRevision_ = -1, lastRevision_ = -1;
 };
 
 class BaselineOperator : public sdk::ObjectBase<IQorOperator> {

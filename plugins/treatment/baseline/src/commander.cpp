@@ -21,6 +21,21 @@ IQorBaseline* LookupBaseline(IQorObject* data) {
 }
 } // namespace
 
+namespace {
+BaselineDialogHooks& Hooks() {
+    static BaselineDialogHooks hooks;
+    return hooks;
+}
+} // namespace
+
+void SetBaselineDialogHooks(const BaselineDialogHooks& hooks) {
+    Hooks() = hooks;
+}
+
+BaselineCommander::~BaselineCommander() {
+    if (dialog && Hooks().forget) Hooks().forget(*this);
+}
+
 BaselineCommander::BaselineCommander() {
     pen.v[3] = 0x003F0000;
     K()->RegisterParam(this, "Degree", &degree, PARAM_UINT32, 1);
@@ -123,11 +138,38 @@ HResult BaselineCommander::GetTreatmentText(Word dataWord, Word function, Word, 
 }
 
 HResult BaselineCommander::OnCommand(std::int32_t, const char**) {
+    if (Hooks().open) Hooks().open(*this);
     return kOk;
 }
 
-HResult BaselineCommander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) {
+HResult BaselineCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t*) {
+    if (ui || command > 0) return kOk;
+    // The idle hook: refresh the dialog when the active data's baseline or the settings changed.
+    bool refresh = false;
+    IQorObject* data = nullptr;
+    std::int32_t id = 0, revision = 0;
+    if (Succeeded(K()->GetActiveObject(&data, nullptr, "DataMatrix")) && data)
+        if (IQorBaseline* b = LookupBaseline(data)) {
+            K()->GetObjectInfo(b, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            InfoBlock* info = nullptr;
+            b->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
+            revision = info ? info->words[0] : 0;
+        }
+    if (id != lastBaselineId_ || revision != lastBaselineRevision_ || Info().words[0] != lastRevision_) {
+        lastBaselineId_ = id;
+        lastBaselineRevision_ = revision;
+        lastRevision_ = Info().words[0];
+        refresh = true;
+    }
+    if (dialog && Hooks().idle) Hooks().idle(*this, refresh);
     return kOk;
+}
+
+IQorObject* BaselineCommander::Copied() {
+    IQorObject* copy = nullptr;
+    if (!copiedId_ || Failed(K()->LookupObject("Baseline", nullptr, &copiedId_, &copy, nullptr, nullptr)))
+        return nullptr;
+    return copy;
 }
 
 HResult BaselineCommander::Clear(IQorObject* data) {
@@ -157,10 +199,8 @@ HResult BaselineCommander::Copy(IQorObject* data) {
 }
 
 HResult BaselineCommander::Paste(IQorObject* data) {
-    IQorObject* copy = nullptr;
-    if (!data || !copiedId_ ||
-        Failed(K()->LookupObject("Baseline", nullptr, &copiedId_, &copy, nullptr, nullptr)) || !copy)
-        return kFail;
+    IQorObject* copy = Copied();
+    if (!data || !copy) return kFail;
     if (IQorBaseline* current = LookupBaseline(data)) {
         K()->SaveUndoState(current, nullptr, 1, 0);
         K()->SetObjectInfo(current, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -70,7 +70,7 @@ const res::DialogTemplate& Template() {
         d.controls.push_back(Combo(kDegree, 54, 68, {"0", "1", "2", "3", "4", "5", "6", "7", "8"}));
         d.controls.push_back(Control(res::ControlKind::Static, 0, "Attach", 10, 86, 40, 10));
         d.controls.push_back(Combo(kAttach, 54, 84, {"No", "Yes"}));
-        d.controls.push_back(Control(res::ControlKind::Static, 0, "Style", 110, 54, 30, 10));
+        d.controls.push_back(Control(res::ControlKind::Static, 0, "Style", 118, 54, 30, 10));
         d.controls.push_back(
             Control(res::ControlKind::Button, kPen, "Pen1", 110, 66, 60, 14, res::WS_TABSTOP));
         button(kHelp, "Help", 92, 110);

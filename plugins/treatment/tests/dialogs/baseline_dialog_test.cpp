@@ -111,7 +111,7 @@ TEST_F(BaselineDialogTest, ControlsFollowTheActiveDataAndItsBaseline) {
     b->GetParams(nullptr, nullptr, &dg);
     EXPECT_EQ(dg, 7);
     EXPECT_EQ(Commander()->degree, 7u);
-    if (const std::string out = sim::TestOutputPath("treatment/baseline_dialog.png"); !out.empty())
+    if (const std::string out = sim::TestOutputPath("treatment_baseline_dialog.png"); !out.empty())
         w->grab().save(QString::fromStdString(out));
     Click(w, 8);
     EXPECT_EQ(baseline::BaselineDialogWindow(*Commander()), nullptr);

@@ -63,7 +63,7 @@ const res::DialogTemplate& Template() {
         button(kCopy, "Copy", 48, 22);
         button(kPaste, "Paste", 92, 22);
         d.controls.push_back(
-            Control(res::ControlKind::Button, 0, "Options", 4, 40, 182, 66, res::BS_GROUPBOX));
+            Control(res::ControlKind::GroupBox, 0, "Options", 4, 40, 182, 66, res::BS_GROUPBOX));
         d.controls.push_back(Control(res::ControlKind::Static, 0, "Type", 10, 54, 40, 10));
         d.controls.push_back(Combo(kType, 54, 52, {"Lines", "Polynom"}));
         d.controls.push_back(Control(res::ControlKind::Static, 0, "Degree", 10, 70, 40, 10));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
 
@@ -72,8 +71,29 @@ void SpikeCorrector::Reload() {
     Read("DetectorLim", detectorLim.data(), 4);
 }
 
-HResult SpikeCorrector::Properties(WindowHandle, std::int32_t, void**) {
+namespace {
+struct DialogHooks {
+    void (*open)(SpikeCorrector&) = nullptr;
+    void (*forget)(SpikeCorrector&) = nullptr;
+};
+DialogHooks& Hooks() {
+    static DialogHooks hooks;
+    return hooks;
+}
+} // namespace
+
+void SetSpikeDialogOpener(void (*open)(SpikeCorrector& corrector),
+                          void (*forget)(SpikeCorrector& corrector)) {
+    Hooks() = {open, forget};
+}
+
+SpikeCorrector::~SpikeCorrector() {
+    if (Hooks().forget) Hooks().forget(*this);
+}
+
+HResult SpikeCorrector::Properties(WindowHandle, std::int32_t mode, void**) {
     Reload();
+    if (mode == 0 && Hooks().open) Hooks().open(*this);
     return kOk;
 }
 
@@ -136,21 +156,3 @@ HResult SpikeCommander::OnCommand(std::int32_t command, const char**) {
 }
 
 } // namespace qor::spike
-
-namespace {
-const qor::sdk::CreatorEntry kObjects[] = {
-    {"Corrector.Spike", &qor::sdk::Make<qor::spike::SpikeCorrector>},
-    {"Commander.Spike", &qor::sdk::Make<qor::spike::SpikeCommander>},
-};
-} // namespace
-QOR_DEFINE_OBJECT_CREATOR(kObjects)
-
-using namespace qor::os::res;
-QOR_MODULE_RESOURCES({
-    .strings =
-        {
-            {1, "Spike"},
-            {2000, "AcqCorrector\nCorrector.Spike"},
-        },
-    .menus = {{.id = 101, .name = "MAINMENU.SERVICE.MENU0", .items = {Item(1, "Spikes / Bad Pixels")}}},
-})

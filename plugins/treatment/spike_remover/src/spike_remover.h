@@ -14,6 +14,7 @@ namespace qor::spike {
 class SpikeCorrector : public sdk::ObjectBase<IQorCorrector> {
 public:
     SpikeCorrector();
+    ~SpikeCorrector() override;
     HResult Properties(WindowHandle parent, std::int32_t mode, void** out) override;
     HResult Correct(IQorObject* recorder, std::uint32_t mode, double* values, std::int32_t count,
                     IQorObject* detector, void* zone) override;
@@ -39,6 +40,10 @@ private:
     std::vector<std::uint8_t> marks_;
     bool reported_ = false;
 };
+
+// The options dialog's side, installed by the window library: opens a new dialog over the corrector.
+// `forget` closes the dialogs of a corrector that goes.
+void SetSpikeDialogOpener(void (*open)(SpikeCorrector& corrector), void (*forget)(SpikeCorrector& corrector));
 
 // The title of the active detector ("Spectrometer"), empty when there is none.
 std::string ActiveDetectorTitle();

@@ -8,6 +8,7 @@
 #include "baseline.h"
 #include "qor/display/display.h"
 #include "qor/os/resources.h"
+#include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 
@@ -238,6 +239,7 @@ std::vector<std::unique_ptr<BaselineDialog>>& Dialogs() {
 }
 
 void Open(BaselineCommander& c) {
+    if (!ui::UiApp::instance()) return; // a kernel without windows (headless runs, tests)
     auto* d = static_cast<BaselineDialog*>(c.dialog);
     if (d && d->window()) {
         ui::ShowWindow(d->window(), true);

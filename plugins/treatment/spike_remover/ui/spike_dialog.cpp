@@ -12,6 +12,7 @@
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
+#include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -251,6 +252,7 @@ std::vector<std::unique_ptr<SpikeDialog>>& Dialogs() {
 }
 
 void Open(SpikeCorrector& c) {
+    if (!ui::UiApp::instance()) return; // a kernel without windows (headless runs, tests)
     auto dialog = std::make_unique<SpikeDialog>(c);
     if (!dialog->Create(true)) return;
     Dialogs().push_back(std::move(dialog));

@@ -3,6 +3,7 @@
 #include "qor/os/resources.h"
 #ifdef QOR_BASELINE_WITH_UI
 #include "baseline_dialog.h"
+#include "baseline_painter.h"
 #endif
 
 namespace {
@@ -11,12 +12,16 @@ const qor::sdk::CreatorEntry kObjects[] = {
     {"Operator.Baseline", &qor::sdk::Make<qor::baseline::BaselineOperator>},
     {"Baseline", &qor::sdk::Make<qor::baseline::BaselineObject>},
     {"Modifier.Baseline", &qor::sdk::Make<qor::baseline::BaselineModifier>},
+#ifdef QOR_BASELINE_WITH_UI
+    {"Painter.Baseline", &qor::sdk::Make<qor::baseline::BaselinePainter>},
+#endif
 };
 } // namespace
 QOR_DEFINE_OBJECT_CREATOR(kObjects)
 QOR_DEFINE_INIT {
 #ifdef QOR_BASELINE_WITH_UI
     qor::baseline::InstallBaselineDialog();
+    kernel->AddRegistration("Area.All", "Painter.Baseline", 0, 0, nullptr);
 #endif
     kernel->AddRegistration("Mapper", "Operator.Baseline", 0, 0, nullptr);
     kernel->AddRegistration("UnitModifier", "Modifier.Baseline", 0, 0, nullptr);

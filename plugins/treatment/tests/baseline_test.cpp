@@ -221,6 +221,38 @@ TEST_F(BaselineTest, SubWithoutABaselineLeavesTheData) {
     EXPECT_EQ(Values(d), original);
 }
 
+TEST_F(BaselineTest, OperatorGivesAnExtractedSpectrumThePolynomialOfItsPoint) {
+    IQorDataMatrix* map = Map(1, 2, {std::vector<float>(11, 1.0f), std::vector<float>(11, 2.0f)}, 0.0, 1.0);
+    IQorBaseline* b = BaselineOf(map);
+    const std::int32_t polynom = 1, degree = 1;
+    b->SetParams(&polynom, nullptr, &degree);
+    const float points[] = {0, 1, 10, 1};
+    b->SetPoints(points, 2);
+    const double stored[] = {5, 2};
+    ASSERT_EQ(b->SetCoefficients(stored, 2, map, 1, nullptr, 0), kOk); // spectrum 1 of the map
+    IQorObject* child = nullptr;
+    ASSERT_EQ(K().LookupObject("DataMatrix", "Baseline", nullptr, &child, map, nullptr), kOk);
+    IQorDataMatrix* spectrum = Spectrum(std::vector<float>(11, 2.0f), 0.0, 1.0);
+    auto* op = static_cast<IQorOperator*>(Object("Operator.Baseline"));
+    std::vector<float> values(11, 2.0f);
+    std::int32_t index = 1;
+    EXPECT_EQ(op->ApplyTreatment(values.data(), 11, &index, map, 1, spectrum, 0), kOk); // write-back: nothing
+    IQorObject* none = nullptr;
+    EXPECT_LT(K().LookupObject("Baseline", nullptr, nullptr, &none, spectrum, nullptr), 0);
+    ASSERT_EQ(op->ApplyTreatment(values.data(), 11, &index, map, 0, spectrum, 0), kOk);
+    IQorObject* target = nullptr;
+    ASSERT_EQ(K().LookupObject("Baseline", nullptr, nullptr, &target, spectrum, nullptr), kOk);
+    float* p = nullptr;
+    std::int32_t n = 0;
+    static_cast<IQorBaseline*>(target)->GetPoints(&p, &n);
+    ASSERT_EQ(n, 2);
+    EXPECT_FLOAT_EQ(p[1], 5.0f); // the points sit on 5 + 2 u
+    EXPECT_FLOAT_EQ(p[3], 7.0f);
+    double y = 0;
+    static_cast<IQorBaseline*>(target)->Evaluate(0, 1, 5.0, &y, nullptr, 0, spectrum);
+    EXPECT_DOUBLE_EQ(y, 6.0);
+}
+
 TEST_F(BaselineTest, UnitFollowerConvertsPointsOfTheRightAxis) {
     IQorDataMatrix* d = Spectrum(std::vector<float>(10, 1.0f));
     IQorBaseline* b = BaselineOf(d);

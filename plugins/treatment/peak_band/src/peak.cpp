@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/treatment/peaks.h"
 #include "table_cells.h"
@@ -55,6 +54,21 @@ double AxisValue(IQorObject* data, std::int64_t i) {
     float x = 0;
     Matrix(data)->GetAxisValue(-1, i, &x, 0, ELEM_FLOAT);
     return x;
+}
+
+namespace {
+PeakDialogHooks& Hooks() {
+    static PeakDialogHooks hooks;
+    return hooks;
+}
+} // namespace
+
+void SetPeakDialogHooks(const PeakDialogHooks& hooks) {
+    Hooks() = hooks;
+}
+
+PeakCommander::~PeakCommander() {
+    if (panel && Hooks().forget) Hooks().forget(*this);
 }
 
 PeakCommander::PeakCommander() {
@@ -313,11 +327,14 @@ HResult PeakCommander::OnCommand(std::int32_t command, const char**) {
         if (Failed(r) || !table) return kFail;
         return AddPeakAt(data, static_cast<IQorTable*>(table), clickX, clickY);
     }
+    if (Hooks().open) Hooks().open(*this);
     return kOk;
 }
 
 HResult PeakCommander::OnUpdateCommand(std::int32_t, ICmdUi* ui, std::int32_t* state) {
-    if (!ui) UpdateParamImages(state);
+    if (ui) return kOk;
+    if (panel && Hooks().idle) Hooks().idle(*this);
+    UpdateParamImages(state);
     return kOk;
 }
 
@@ -524,31 +541,3 @@ HResult PeakModifier::ConvertUnits(const char* kind, Word, const char* fromUnit,
 }
 
 } // namespace qor::peak
-
-namespace {
-const qor::sdk::CreatorEntry kObjects[] = {
-    {"Commander.Peak", &qor::sdk::Make<qor::peak::PeakCommander>},
-    {"Operator.Peak", &qor::sdk::Make<qor::peak::PeakOperator>},
-    {"Modifier.Peak", &qor::sdk::Make<qor::peak::PeakModifier>},
-};
-} // namespace
-QOR_DEFINE_OBJECT_CREATOR(kObjects)
-QOR_DEFINE_INIT {
-    kernel->AddRegistration("Mapper", "Operator.Peak", 0, 0, nullptr);
-    kernel->AddRegistration("UnitModifier", "Modifier.Peak", 0, 0, nullptr);
-    kernel->AddRegistration("AreaType.Param", "2D", 0, 0, nullptr);
-    kernel->AddRegistration("Area.Param", "Painter.Pointer(Mode=1,ParamName=SpLimits)", 0, 100, nullptr);
-    return qor::kOk;
-}
-
-using namespace qor::os::res;
-QOR_MODULE_RESOURCES({
-    .strings =
-        {
-            {1, "Peak"},
-            {100, "Add peak"},
-            {101, "Adjust peak"},
-            {102, "Remove peak"},
-            {1000, "Peak searching and fitting"},
-        },
-})

@@ -70,9 +70,19 @@ private:
     std::vector<double> params_;
 };
 
+// The panel's side, installed by the window library: open the panel, update it in the idle step,
+// close it when its commander goes.
+struct PeakDialogHooks {
+    void (*open)(PeakCommander& commander) = nullptr;
+    void (*idle)(PeakCommander& commander) = nullptr;
+    void (*forget)(PeakCommander& commander) = nullptr;
+};
+void SetPeakDialogHooks(const PeakDialogHooks& hooks);
+
 class PeakCommander : public sdk::CommanderBase {
 public:
     PeakCommander();
+    ~PeakCommander() override;
     HResult Notify(IQorObject* data, std::int32_t function, Word) override;
     HResult ApplyTreatment(void* values, std::int32_t count, Word index, Word, Word, IQorObject* data,
                            std::int32_t function) override;
@@ -125,6 +135,7 @@ public:
     std::uint32_t iteration = 0, stall = 0, maxIterations = 0;
     std::string exportFile;
     double clickX = 0.0, clickY = 0.0; // handed over by the painter for command 4
+    void* panel = nullptr;             // the panel dialog while it is open (the window library's)
 
 private:
     int VarIndex(const std::string& name) const;

@@ -249,8 +249,11 @@ private:
         for (std::int32_t i = 0; Succeeded(TableGetColumn(table, i, &name, &type)); ++i)
             columns.emplace_back(name ? name : "", type);
         std::string text;
+        // Text and number columns; the flag columns ("%sFix", "%sMap", "Use") count as numbers, so
+        // the limit columns "Fix", "Min" and "Max" all come along.
+        auto copied = [](std::int32_t t) { return (t & 0xFF) == 0 || (t & 0xFF) == 5 || (t & 0xFF) == 2; };
         for (const auto& [column, t] : columns)
-            if ((t & 0xFF) == 0 || (t & 0xFF) == 5) text += PeakColumnTitle(column) + "\t";
+            if (copied(t)) text += PeakColumnTitle(column) + "\t";
         text += "\n";
         const std::int32_t rows = RowCount(table);
         for (std::int32_t r = 0; r < rows; ++r) {
@@ -259,7 +262,7 @@ private:
                     std::string cell;
                     GetText(table, r, column.c_str(), &cell);
                     text += cell + "\t";
-                } else if ((t & 0xFF) == 5) {
+                } else if (copied(t)) {
                     float v = 0;
                     GetFloat(table, r, column.c_str(), &v);
                     text += os::FormatG(v, 6) + "\t";

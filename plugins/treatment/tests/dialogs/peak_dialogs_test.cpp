@@ -161,7 +161,7 @@ TEST_F(PeakDialogsTest, TableCopyGivesTabSeparatedTextAndPasteMakesATable) {
     Click(table, 17001);                 // Copy
     const std::string text = peak::LastCopiedText();
     const std::string header = text.substr(0, text.find('\n'));
-    for (const char* title : {"Formula\t", "Min\t", "Max\t", "p\t", "a\t", "w\t"})
+    for (const char* title : {"Formula\t", "Fix\t", "Min\t", "Max\t", "p\t", "a\t", "w\t"})
         EXPECT_NE(header.find(title), std::string::npos) << title << " in " << header;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     EXPECT_NE(text.find("Gauss()\t"), std::string::npos);

@@ -1,14 +1,23 @@
 // QorPeakBand: the module frame.
 #include "peak.h"
 #include "qor/os/resources.h"
+
+#include <new>
 #ifdef QOR_PEAK_WITH_UI
 #include "peak_dialogs.h"
+#include "peak_painter.h"
 #endif
 
 namespace {
 const qor::sdk::CreatorEntry kObjects[] = {
     {"Commander.Peak", &qor::sdk::Make<qor::peak::PeakCommander>},
     {"Operator.Peak", &qor::sdk::Make<qor::peak::PeakOperator>},
+#ifdef QOR_PEAK_WITH_UI
+    {"Painter.Peak",
+     [] { return static_cast<qor::IQorObject*>(new (std::nothrow) qor::peak::PeakPainter(false)); }},
+    {"Painter.PeakView",
+     [] { return static_cast<qor::IQorObject*>(new (std::nothrow) qor::peak::PeakPainter(true)); }},
+#endif
     {"Modifier.Peak", &qor::sdk::Make<qor::peak::PeakModifier>},
 };
 } // namespace

@@ -728,11 +728,22 @@ struct Formula::Impl {
         return make(Op::Mul, args[2], shape);
     }
 
+    // "polyl0" ... "polyl19": the degree of the baseline polynomial; -1 for other names.
+    static int polylDegree(const std::string& key) {
+        if (key.size() < 6 || key.size() > 7 || key.rfind("polyl", 0) != 0) return -1;
+        int degree = 0;
+        for (std::size_t i = 5; i < key.size(); ++i) {
+            if (key[i] < '0' || key[i] > '9') return -1;
+            degree = degree * 10 + (key[i] - '0');
+        }
+        if (key.size() == 7 && key[5] == '0') return -1;
+        return degree <= 19 ? degree : -1;
+    }
+
     int call(const std::string& name, std::vector<int>& args, std::size_t at) {
         const std::string key = lower(name);
         if (key == "gauss" || key == "loren" || key == "gaussloren") return band(key, args, at);
-        if (key.size() == 6 && key.rfind("polyl", 0) == 0 && key[5] >= '0' && key[5] <= '3') {
-            const int degree = key[5] - '0';
+        if (const int degree = polylDegree(key); degree >= 0) {
             if (!args.empty()) {
                 pos = at;
                 fail(name + ": no arguments expected");

@@ -62,6 +62,19 @@ TEST(Parser, EvaluatesTheLanguage) {
         {"GaussLoren()", {{"x", 11}, {"p", 10}, {"w", 2}, {"a", 4}, {"m", 0.25}}, 2},
         {"gauss(0, 1, 3) + loren(0, 1, 2)", {{"x", 0}}, 5},
         {"Polyl2()", {{"x", 3}, {"c0", 1}, {"c1", 2}, {"c2", 3}}, 1 + 6 + 27},
+        // the baseline's polynomials take Degree + 1 coefficients beyond the cubic
+        {"Polyl8()",
+         {{"x", 2},
+          {"c0", 1},
+          {"c1", 1},
+          {"c2", 1},
+          {"c3", 1},
+          {"c4", 1},
+          {"c5", 1},
+          {"c6", 1},
+          {"c7", 1},
+          {"c8", 1}},
+         511},
     };
     for (const auto& c : cases) {
         Formula f;
@@ -121,7 +134,8 @@ TEST(Parser, ReportsSyntaxErrorsWithAPosition) {
         {"foo(1)", 0, "unknown function 'foo'"},
         {"sin(1, 2)", 0, "1 argument expected"},
         {"Gauss(1, 2)", 0, "3 arguments or none"},
-        {"Polyl4()", 0, "unknown function"},
+        {"Polyl20()", 0, "unknown function"},
+        {"Polyl07()", 0, "unknown function"},
         {"2 $ 3", 2, "unexpected '$'"},
         {"x ? 1", 5, "':' expected"},
     };

@@ -1,0 +1,61 @@
+// Spike and bad-pixel correction of one 1024-point spectrum (width 2: a 9-point trimmed,
+// weighted window, three passes), against a plain 9-point moving average of the same spectrum.
+// Aim: below 0.5 ms per spectrum.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "qor/treatment/spike.h"
+
+namespace {
+
+std::vector<double> Spectrum() {
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, 3);
+    std::vector<double> v(1024);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = 2000 + 500 * std::exp(-std::pow((static_cast<double>(i) - 400) / 30.0, 2)) + noise(rng);
+    for (std::size_t i = 50; i < v.size(); i += 97)
+        v[i] += 5000;
+    return v;
+}
+
+void BM_Correct(benchmark::State& state) {
+    const std::vector<double> original = Spectrum();
+    qor::treatment::SpikeSettings s;
+    s.badRow[0] = 300;
+    s.active[0] = 1;
+    std::vector<double> v, scratch;
+    std::vector<std::uint8_t> marks;
+    qor::treatment::SpikeRecord record;
+    for (auto _ : state) {
+        v = original;
+        qor::treatment::CorrectSpectrum(s, qor::treatment::kSpikeFilterSingle, v.data(), v.size(),
+                                        {0, 1023, 1, 1}, record, scratch, marks);
+        benchmark::DoNotOptimize(v.data());
+    }
+    state.counters["spikes"] = record.count;
+}
+BENCHMARK(BM_Correct)->Unit(benchmark::kMicrosecond);
+
+// Reference: one plain 9-point moving average over the spectrum.
+void BM_MovingAverage9(benchmark::State& state) {
+    const std::vector<double> original = Spectrum();
+    std::vector<double> out(original.size());
+    for (auto _ : state) {
+        const std::size_t n = original.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t lo = i < 4 ? 0 : i - 4, hi = std::min(n - 1, i + 4);
+            double sum = 0;
+            for (std::size_t j = lo; j <= hi; ++j)
+                sum += original[j];
+            out[i] = sum / static_cast<double>(hi - lo + 1);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_MovingAverage9)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,147 @@
+#include "qor/treatment/baseline_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "qor/services/resample.h"
+
+namespace qor::treatment {
+
+void BaselineFit::SetRange(double f, double l) {
+    first = f;
+    last = f == l ? f + 1.0 : l;
+}
+
+void BaselineFit::FitPolynomial(const float* points, int m, int n, const PointValue& y) {
+    n = std::clamp(n, 0, kMaxCoefficients);
+    ncoef = n;
+    if (m <= 0 || !points) return;
+    const int nn = std::min(n, m);
+    std::vector<double> w(static_cast<std::size_t>(m), 1.0), a(static_cast<std::size_t>(nn * nn), 0.0),
+        b(static_cast<std::size_t>(nn), 0.0), ys(static_cast<std::size_t>(m));
+    for (int j = 0; j < m; ++j)
+        ys[static_cast<std::size_t>(j)] = y(j);
+    const double d = last - first;
+    std::fill(std::begin(coefficients), std::end(coefficients), 0.0);
+    for (int k = 0; k <= 2 * nn - 2; ++k) {
+        double s = 0.0;
+        for (double v : w)
+            s += v;
+        for (int i = 0; i < nn; ++i)
+            if (k - i >= 0 && k - i < nn) a[static_cast<std::size_t>(i * nn + (k - i))] = s;
+        if (k < nn) {
+            double sy = 0.0;
+            for (int j = 0; j < m; ++j)
+                sy += ys[static_cast<std::size_t>(j)] * w[static_cast<std::size_t>(j)];
+            b[static_cast<std::size_t>(k)] = sy;
+        }
+        for (int j = 0; j < m; ++j)
+            w[static_cast<std::size_t>(j)] *= (static_cast<double>(points[2 * j]) - first) / d;
+    }
+    if (nn > 0) services::solveLinearSystem(a.data(), b.data(), coefficients, nn);
+}
+
+double BaselineFit::EvaluatePolynomial(double x) const {
+    if (ncoef <= 0) return 0.0;
+    const double u = (x - first) / (last - first);
+    double r = 0.0, p = 1.0;
+    for (int k = 0; k < ncoef; ++k) {
+        r += coefficients[k] * p;
+        p *= u;
+    }
+    return r;
+}
+
+double BaselineFit::EvaluateLines(const float* points, int n, double x, const PointValue& y) {
+    if (!points || n <= 0) return 0.0;
+    if (n == 1) return points[1];
+    int i = 0;
+    while (i < n - 2 && points[2 * (i + 1)] < x)
+        ++i;
+    const double x0 = points[2 * i], x1 = points[2 * (i + 1)];
+    double dx = x1 - x0;
+    if (dx == 0) dx = 1.0;
+    if (i != segment_) {
+        segment_ = i;
+        segmentStart_ = y(i);
+        segmentEnd_ = y(i + 1);
+    }
+    return segmentStart_ + (segmentEnd_ - segmentStart_) * (x - x0) / dx;
+}
+
+void SortPoints(float* points, int count) {
+    if (!points || count < 2) return;
+    std::vector<std::pair<float, float>> p(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        p[static_cast<std::size_t>(i)] = {points[2 * i], points[2 * i + 1]};
+    std::stable_sort(p.begin(), p.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int i = 0; i < count; ++i) {
+        points[2 * i] = p[static_cast<std::size_t>(i)].first;
+        points[2 * i + 1] = p[static_cast<std::size_t>(i)].second;
+    }
+}
+
+void SortPoints(std::vector<float>& points) {
+    SortPoints(points.data(), static_cast<int>(points.size() / 2));
+}
+
+AutoBaselineStep AutoBaseline(AutoBaselineState& st, float* values, std::size_t count, const double* axis,
+                              double first, double last, int ncoef, bool subtract) {
+    if (st.restart) {
+        st.points.resize(2 * count);
+        float lo = 0, hi = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            st.points[2 * i] = static_cast<float>(axis[i]);
+            st.points[2 * i + 1] = values[i];
+            if (i == 0 || values[i] < lo) lo = values[i];
+            if (i == 0 || values[i] > hi) hi = values[i];
+        }
+        SortPoints(st.points);
+        st.threshold = (static_cast<double>(hi) - lo) * 0.0001;
+    }
+    st.fit.SetRange(first, last);
+    int n = static_cast<int>(st.points.size() / 2);
+    const float* pts = st.points.data();
+    st.fit.FitPolynomial(pts, n, ncoef, [pts](int j) { return static_cast<double>(pts[2 * j + 1]); });
+    bool removed = false;
+    double sigma = 0.0;
+    if (n > 0) {
+        double rss = 0.0;
+        for (int j = 0; j < n; ++j) {
+            const double d = st.fit.EvaluatePolynomial(pts[2 * j]) - pts[2 * j + 1];
+            rss += d * d;
+        }
+        sigma = std::sqrt(rss / n);
+        for (int i = 0; i < n; ++i) {
+            const double p = st.fit.EvaluatePolynomial(st.points[2 * static_cast<std::size_t>(i)]);
+            const double yi = st.points[2 * static_cast<std::size_t>(i) + 1];
+            if (std::fabs(p - yi) > sigma && p < yi) {
+                st.points.erase(st.points.begin() + 2 * i, st.points.begin() + 2 * i + 2);
+                --n;
+                removed = true;
+            }
+        }
+    }
+    if (n >= 2 && sigma >= st.threshold && removed) {
+        st.restart = false;
+        return AutoBaselineStep::Again;
+    }
+    st.restart = true;
+    if (n == 0) st.fit.ncoef = 0; // nothing left to describe a baseline: the zero baseline
+    if (subtract)
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = static_cast<float>(values[i] - st.fit.EvaluatePolynomial(axis[i]));
+    if (n > 64) {
+        std::vector<float> kept(2 * 64);
+        for (int k = 0; k < 64; ++k) {
+            const std::size_t old = static_cast<std::size_t>(k) * static_cast<std::size_t>(n - 1) / 63;
+            kept[2 * static_cast<std::size_t>(k)] = st.points[2 * old];
+            kept[2 * static_cast<std::size_t>(k) + 1] = st.points[2 * old + 1];
+        }
+        st.points.swap(kept);
+    }
+    return AutoBaselineStep::Converged;
+}
+
+} // namespace qor::treatment

@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""Reference computations of the treatment tests, with numpy and scipy.
+
+  reference.py smooth WIDTH FILE   values -> smoothed values, then sigma
+  reference.py polyfit DEGREE FILE  first last, x y pairs -> coefficients in u, lowest first
+  reference.py fit FILE             a band fit with scipy.optimize.least_squares -> values, chi2
+"""
+import sys
+
+import numpy as np
+
+
+def smooth(width, values):
+    n = len(values)
+    h = 2 * width
+    peak = (8 * width) // 3
+    out = np.zeros(n)
+    resid = []
+    for i in range(n):
+        s = max(0, i - h)
+        e = min(n - 1, i + h)
+        win = values[s:e + 1]
+        left = i - s
+        rounds = min(width, len(win) // 3)
+        order = np.argsort(win, kind="stable")
+        dropped = set(order[:rounds]) | set(order[len(win) - rounds:]) if rounds else set()
+        keep = np.array([t for t in range(len(win)) if t not in dropped])
+        w = peak - np.abs(keep - left)
+        out[i] = np.dot(w, win[keep]) / w.sum() if w.sum() > 0 else 0.0
+        if left not in dropped:
+            resid.append(values[i] - out[i])
+    sigma = np.sqrt(np.mean(np.square(resid))) if resid else np.sqrt(np.mean(np.square(values - out)))
+    return out, sigma
+
+
+def bands(kinds, params, x, first, last, nbase):
+    # The built-in bands count within 11.5 widths of their centre (at least 11.5 axis steps).
+    y = np.zeros_like(x)
+    wmin = max(abs(x[1] - x[0]), abs(x[-1] - x[-2]))
+    k = 0
+    for kind in kinds:
+        p, w, a = params[k:k + 3]
+        k += 3
+        t = (x - p) / w
+        inside = np.abs(x - p) <= 11.5 * max(abs(w), wmin)
+        if kind == "G":
+            y += np.where(inside, a * np.exp(-4 * np.log(2) * t * t), 0.0)
+        else:
+            y += np.where(inside, a / (1 + 4 * t * t), 0.0)
+    u = (x - first) / (last - first)
+    for j in range(nbase):
+        y += params[k + j] * u ** j
+    return y
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "smooth":
+        values = np.loadtxt(sys.argv[3], ndmin=1)
+        out, sigma = smooth(int(sys.argv[2]), values)
+        print(" ".join(repr(float(v)) for v in out), repr(float(sigma)))
+    elif mode == "polyfit":
+        with open(sys.argv[3]) as f:
+            data = np.array([float(v) for v in f.read().split()])
+        first, last = data[0], data[1]
+        xy = data[2:].reshape(-1, 2)
+        u = (xy[:, 0] - first) / (last - first)
+        c = np.polyfit(u, xy[:, 1], int(sys.argv[2]))[::-1]
+        print(" ".join(repr(float(v)) for v in c))
+    elif mode == "fit":
+        from scipy.optimize import least_squares
+        with open(sys.argv[2]) as f:
+            kinds = f.readline().split()
+            first, last, nbase = (float(v) for v in f.readline().split())
+            start = np.array([float(v) for v in f.readline().split()])
+            lower = np.array([float(v) for v in f.readline().split()])
+            upper = np.array([float(v) for v in f.readline().split()])
+            xy = np.loadtxt(f, ndmin=2)
+        x, y = xy[:, 0], xy[:, 1]
+        nb = int(nbase)
+        r = least_squares(lambda p: bands(kinds, p, x, first, last, nb) - y, start, bounds=(lower, upper),
+                          method="trf", xtol=1e-15, ftol=1e-15, gtol=1e-15, max_nfev=10000)
+        chi2 = float(np.sum(np.square(r.fun)))
+        print(" ".join(repr(float(v)) for v in r.x), repr(chi2))
+
+
+main()

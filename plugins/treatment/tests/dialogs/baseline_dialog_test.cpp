@@ -1,0 +1,183 @@
+// The "Baseline" dialog (16000) on the offscreen platform, driven by control id, over a kernel
+// with the data-object module and the baseline objects of the test program.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QPixmap>
+#include <QWidget>
+
+#include "baseline.h"
+#include "baseline_dialog.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/ui/app.h"
+#include "qor/ui/window.h"
+#include "treatment_fixture.h"
+
+namespace qor::test {
+namespace {
+
+class BaselineDialogTest : public TreatmentTest {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "treatment_baseline_dialog";
+        static char* argv[] = {name, nullptr};
+        if (!ui::UiApp::instance()) new ui::UiApp(argc, argv, "QorBaselineDialog");
+        baseline::InstallBaselineDialog();
+    }
+    void SetUp() override {
+        TestFactories()["Commander.Baseline"] = [] { return new baseline::BaselineCommander(); };
+        TestFactories()["Baseline"] = [] { return new baseline::BaselineObject(); };
+        StartTreatments();
+    }
+    void TearDown() override { K().SetActiveArea(nullptr); }
+    baseline::BaselineCommander* Commander() {
+        return static_cast<baseline::BaselineCommander*>(
+            static_cast<IQorCommander*>(Object("Commander.Baseline")));
+    }
+    QWidget* Open() {
+        Commander()->OnCommand(0, nullptr);
+        return baseline::BaselineDialogWindow(*Commander());
+    }
+    void Idle() {
+        std::int32_t state = 0;
+        Commander()->OnUpdateCommand(-1, nullptr, &state);
+    }
+    void Activate(IQorDataMatrix* d) {
+        area_.data = {d};
+        area_.active = 0;
+        K().AddView(nullptr, &area_);
+        K().SetActiveArea(&area_);
+    }
+    static void Click(QWidget* dialog, int id) {
+        auto* b = qobject_cast<QAbstractButton*>(ui::GetDlgItem(dialog, id));
+        ASSERT_NE(b, nullptr) << id;
+        b->click();
+    }
+    static bool Enabled(QWidget* dialog, int id) {
+        QWidget* c = ui::GetDlgItem(dialog, id);
+        return c && ui::IsWindowEnabled(c);
+    }
+    static void Select(QWidget* dialog, int id, int index) {
+        auto* c = qobject_cast<QComboBox*>(ui::GetDlgItem(dialog, id));
+        ASSERT_NE(c, nullptr) << id;
+        c->setCurrentIndex(index);
+    }
+    static int Selected(QWidget* dialog, int id) {
+        auto* c = qobject_cast<QComboBox*>(ui::GetDlgItem(dialog, id));
+        return c ? c->currentIndex() : -2;
+    }
+    IQorBaseline* BaselineOf(IQorObject* data) {
+        IQorObject* b = nullptr;
+        if (Failed(K().LookupObject("Baseline", nullptr, nullptr, &b, data, nullptr))) return nullptr;
+        return static_cast<IQorBaseline*>(b);
+    }
+    static inline ListArea area_; // the kernel's view list keeps it to the end
+};
+
+TEST_F(BaselineDialogTest, ControlsFollowTheActiveDataAndItsBaseline) {
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui::GetWindowText(w), "Baseline");
+    struct Control {
+        int id;
+        const char* text;
+    };
+    for (const Control& c :
+         {Control{16002, "Auto"}, Control{16012, "Fit"}, Control{16003, "Sub"}, Control{16001, "Convert"},
+          Control{16000, "Clear"}, Control{16015, "Copy"}, Control{16016, "Paste"}, Control{16014, "Help"},
+          Control{8, "Close"}, Control{16013, "Pen1"}})
+        EXPECT_EQ(ui::GetDlgItemText(w, c.id), c.text) << c.id;
+    Idle();
+    for (int id : {16002, 16012, 16000, 16015, 16016})
+        EXPECT_FALSE(Enabled(w, id)) << id; // no active data
+    EXPECT_TRUE(Enabled(w, 8));
+
+    IQorDataMatrix* d = Spectrum(std::vector<float>(20, 3.0f));
+    auto* b = static_cast<IQorBaseline*>(Object("Baseline", d));
+    const std::int32_t type = 0, attach = 1, degree = 5;
+    b->SetParams(&type, &attach, &degree);
+    Activate(d);
+    Idle();
+    EXPECT_EQ(Selected(w, 16009), 0);
+    EXPECT_EQ(Selected(w, 16010), 1);
+    EXPECT_EQ(Selected(w, 16008), 5);
+    EXPECT_TRUE(Enabled(w, 16002));
+    EXPECT_TRUE(Enabled(w, 16015));
+    EXPECT_FALSE(Enabled(w, 16000)); // no points to clear
+    EXPECT_FALSE(Enabled(w, 16016)); // nothing copied
+    // a combo box changes the active data's baseline, not only the commander
+    Select(w, 16008, 7);
+    std::int32_t dg = 0;
+    b->GetParams(nullptr, nullptr, &dg);
+    EXPECT_EQ(dg, 7);
+    EXPECT_EQ(Commander()->degree, 7u);
+    if (const std::string out = sim::TestOutputPath("treatment_baseline_dialog.png"); !out.empty())
+        w->grab().save(QString::fromStdString(out));
+    Click(w, 8);
+    EXPECT_EQ(baseline::BaselineDialogWindow(*Commander()), nullptr);
+}
+
+TEST_F(BaselineDialogTest, CopyPasteAndClear) {
+    IQorDataMatrix* from = Spectrum(std::vector<float>(20, 3.0f));
+    IQorDataMatrix* to = Spectrum(std::vector<float>(20, 4.0f));
+    auto* b = static_cast<IQorBaseline*>(Object("Baseline", from));
+    const float points[] = {100, 1, 110, 2};
+    b->SetPoints(points, 2);
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    Activate(from);
+    Idle();
+    EXPECT_TRUE(Enabled(w, 16000));
+    Click(w, 16015); // Copy
+    Click(w, 16015); // again: the first copy goes
+    RunIdle(2);
+    std::int32_t copies = 0;
+    for (std::int32_t skip = 0;; ++skip) {
+        IQorObject* o = nullptr;
+        if (Failed(K().LookupObject("Baseline", nullptr, nullptr, &o, nullptr, &skip)) || !o) break;
+        IQorObject* parent = nullptr;
+        K().GetObjectInfo(o, nullptr, nullptr, nullptr, &parent, nullptr, nullptr, nullptr);
+        if (!parent) ++copies;
+    }
+    EXPECT_EQ(copies, 1);
+    Activate(to);
+    Idle();
+    EXPECT_TRUE(Enabled(w, 16016));
+    Click(w, 16016); // Paste
+    IQorBaseline* pasted = BaselineOf(to);
+    ASSERT_NE(pasted, nullptr);
+    float* p = nullptr;
+    std::int32_t n = 0;
+    pasted->GetPoints(&p, &n);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(std::vector<float>(p, p + 4), std::vector<float>(points, points + 4));
+    EXPECT_EQ(LastHistory(to).first, "Baseline:Copy");
+    Idle();
+    EXPECT_TRUE(Enabled(w, 16000));
+    Click(w, 16000); // Clear
+    pasted = BaselineOf(to);
+    pasted->GetPoints(&p, &n);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(LastHistory(to).first, "Baseline:Clear");
+}
+
+TEST_F(BaselineDialogTest, AutoRunsTheTreatmentOnTheActiveData) {
+    std::vector<float> v(100);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(10 + 0.5 * static_cast<double>(i));
+    IQorDataMatrix* d = Spectrum(v, 0.0, 1.0);
+    Activate(d);
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    Idle();
+    Select(w, 16008, 2); // two coefficients: a line
+    Click(w, 16002);
+    RunIdle(100000);
+    for (float f : Values(d))
+        EXPECT_NEAR(f, 0.0f, 1e-3);
+    EXPECT_EQ(LastHistory(d),
+              (std::pair<std::string, std::string>{"Baseline:Auto", "Type=Lines, Degree=2, Attach=No"}));
+}
+
+} // namespace
+} // namespace qor::test

@@ -1,0 +1,185 @@
+// The peak panel (17000) and table dialog (17049) on the offscreen platform, driven by control id,
+// over a kernel with the data-object module and the peak objects of the test program.
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QPixmap>
+#include <QWidget>
+#include <cmath>
+
+#include "peak.h"
+#include "peak_dialogs.h"
+#include "qor/os/text.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/ui/app.h"
+#include "qor/ui/window.h"
+#include "treatment_fixture.h"
+
+namespace qor::test {
+namespace {
+
+class PeakDialogsTest : public TreatmentTest {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "treatment_peak_dialogs";
+        static char* argv[] = {name, nullptr};
+        if (!ui::UiApp::instance()) new ui::UiApp(argc, argv, "QorPeakDialogs");
+        peak::InstallPeakDialogs();
+    }
+    void SetUp() override {
+        TestFactories()["Commander.Peak"] = [] { return new peak::PeakCommander(); };
+        StartTreatments({"QorBaseline.so"});
+    }
+    void TearDown() override { K().SetActiveArea(nullptr); }
+    peak::PeakCommander* Commander() {
+        return static_cast<peak::PeakCommander*>(static_cast<IQorCommander*>(Object("Commander.Peak")));
+    }
+    QWidget* Open() {
+        Commander()->OnCommand(0, nullptr);
+        return peak::PanelWindow(*Commander());
+    }
+    void Idle() {
+        std::int32_t state = 0;
+        Commander()->OnUpdateCommand(-1, nullptr, &state);
+    }
+    void Activate(IQorDataMatrix* d) {
+        area_.data = {d};
+        area_.active = 0;
+        K().AddView(nullptr, &area_);
+        K().SetActiveArea(&area_);
+    }
+    static void Click(QWidget* dialog, int id) {
+        auto* b = qobject_cast<QAbstractButton*>(ui::GetDlgItem(dialog, id));
+        ASSERT_NE(b, nullptr) << id;
+        b->click();
+    }
+    static bool Enabled(QWidget* dialog, int id) {
+        QWidget* c = ui::GetDlgItem(dialog, id);
+        return c && ui::IsWindowEnabled(c);
+    }
+    std::int32_t Rows(IQorObject* data) {
+        std::int32_t rows = 0;
+        Table(data, "Peak")->GetSize(&rows, nullptr);
+        return rows;
+    }
+    // Two bands: heights 100 and 20.
+    IQorDataMatrix* TwoBands() {
+        std::vector<float> v(120);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const double x = static_cast<double>(i);
+            v[i] = static_cast<float>(100 * std::exp(-std::pow((x - 30) / 4, 2)) +
+                                      20 * std::exp(-std::pow((x - 80) / 4, 2)));
+        }
+        return Spectrum(v, 0.0, 1.0);
+    }
+    static inline ListArea area_; // the kernel's view list keeps it to the end
+};
+
+TEST_F(PeakDialogsTest, TypedLevelSearchesAndTheSlidersStartSearches) {
+    IQorDataMatrix* d = TwoBands();
+    Activate(d);
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui::GetWindowText(w), "Peaks");
+    Idle();
+    EXPECT_TRUE(Enabled(w, 17000));
+    for (int id : {17001, 17002, 17040, 17006, 17005})
+        EXPECT_FALSE(Enabled(w, id)) << id; // nothing to approximate, fit, convert, init or clear
+    ui::SetDlgItemText(w, 17039, "Gauss()");
+    ui::SetDlgItemText(w, 17034, "25");
+    ui::SetDlgItemText(w, 17035, "4");
+    Click(w, 17000); // Search with Level 25 before the slider moved
+    EXPECT_EQ(peak::LastPanelStartWord(), 0x6200000u);
+    RunIdle(1000);
+    EXPECT_EQ(Rows(d), 1); // the band of height 20 lies below 25 %
+    EXPECT_EQ(Commander()->param[0], 25u);
+    EXPECT_EQ(ui::GetPos(ui::GetDlgItem(w, 17042)), 25);
+    Idle();
+    EXPECT_TRUE(Enabled(w, 17001) && Enabled(w, 17002) && Enabled(w, 17040) && Enabled(w, 17005));
+
+    auto* slider = qobject_cast<QAbstractSlider*>(ui::GetDlgItem(w, 17042));
+    ASSERT_NE(slider, nullptr);
+    slider->setSliderDown(true);
+    slider->setValue(10);
+    EXPECT_EQ(peak::LastPanelStartWord(), 0x6200000u); // the first notification of a drag
+    slider->setValue(12);
+    EXPECT_EQ(peak::LastPanelStartWord(), 0x7600000u); // later ones
+    slider->setSliderDown(false);
+    EXPECT_EQ(peak::LastPanelStartWord(), 0x7200000u); // the release
+    RunIdle(1000);
+    EXPECT_EQ(ui::GetDlgItemText(w, 17034), "12");
+    EXPECT_EQ(Rows(d), 2);
+
+    Click(w, 17002); // Fit
+    EXPECT_EQ(peak::LastPanelStartWord(), 0xE200002u);
+    RunIdle(100000);
+    Idle();
+    EXPECT_EQ(ui::GetDlgItemText(w, 17038), os::FormatG(Commander()->fitError, 6));
+    if (const std::string out = sim::TestOutputPath("treatment_peak_panel.png"); !out.empty())
+        w->grab().save(QString::fromStdString(out));
+    Click(w, 17005); // Clear
+    EXPECT_EQ(Rows(d), 0);
+    EXPECT_EQ(LastHistory(d).first, "Peak:Clear");
+}
+
+TEST_F(PeakDialogsTest, FitNeedsBandsOrTheBaselineBox) {
+    IQorDataMatrix* d = TwoBands();
+    auto* b = static_cast<IQorBaseline*>(Object("Baseline", d));
+    const float points[] = {0, 0, 119, 0};
+    b->SetPoints(points, 2);
+    Activate(d);
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    Idle();
+    EXPECT_FALSE(Enabled(w, 17002));
+    EXPECT_TRUE(Enabled(w, 17040)); // Convert: a baseline is enough
+    Click(w, 17044);                // the "Baseline" box
+    Idle();
+    EXPECT_TRUE(Enabled(w, 17002));
+}
+
+TEST_F(PeakDialogsTest, TableCopyGivesTabSeparatedTextAndPasteMakesATable) {
+    IQorDataMatrix* d = TwoBands();
+    Activate(d);
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    ui::SetDlgItemText(w, 17039, "Gauss()");
+    ui::SetDlgItemText(w, 17035, "4");
+    Click(w, 17000);
+    RunIdle(1000);
+    ASSERT_EQ(Rows(d), 2);
+    IQorTable* t = Table(d, "Peak");
+    float lo = 20, hi = 40;
+    std::int32_t row = 0;
+    t->SetCell(nullptr, &row, "pMin", nullptr, &lo, CELL_FLOAT);
+    row = 0;
+    t->SetCell(nullptr, &row, "pMax", nullptr, &hi, CELL_FLOAT);
+    Click(w, 17003); // Peaks...
+    QWidget* table = peak::TableDialogWindow();
+    ASSERT_NE(table, nullptr);
+    EXPECT_FALSE(Enabled(table, 17002)); // nothing copied yet
+    Click(table, 17001);                 // Copy
+    const std::string text = peak::LastCopiedText();
+    const std::string header = text.substr(0, text.find('\n'));
+    for (const char* title : {"Formula\t", "Fix\t", "Min\t", "Max\t", "p\t", "a\t", "w\t"})
+        EXPECT_NE(header.find(title), std::string::npos) << title << " in " << header;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_NE(text.find("Gauss()\t"), std::string::npos);
+    EXPECT_TRUE(Enabled(table, 17002));
+    if (const std::string out = sim::TestOutputPath("treatment_peak_table.png"); !out.empty())
+        table->grab().save(QString::fromStdString(out));
+    // Paste onto a spectrum without a table makes one
+    IQorDataMatrix* other = TwoBands();
+    Activate(other);
+    Click(table, 17002);
+    IQorObject* pasted = nullptr;
+    ASSERT_EQ(K().LookupObject("Table", "Peak", nullptr, &pasted, other, nullptr), kOk);
+    std::int32_t rows = 0;
+    static_cast<IQorTable*>(pasted)->GetSize(&rows, nullptr);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(peak::PeakColumnTitle("pFix"), "Fix");
+    EXPECT_EQ(peak::PeakColumnTitle("VarAdd"), "Copy");
+}
+
+} // namespace
+} // namespace qor::test

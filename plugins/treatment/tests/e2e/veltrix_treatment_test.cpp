@@ -1,0 +1,127 @@
+// End to end: the main program (offscreen) with the real plug-in tree opens a spectrum file, takes
+// its baseline away (Auto), searches its peak and fits it; the band is drawn; undo gives the
+// spectrum back.
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "documents.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/fixtures/spectrum_files.h"
+#include "qor/kinds.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/ui/app.h"
+#include "qor/ui/frame.h"
+#include "support/app_fixture.h"
+
+using namespace qor;
+using namespace qor::app;
+
+namespace {
+
+std::vector<float> Values(IQorObject* data) {
+    const void* p = nullptr;
+    std::int32_t n = 0;
+    if (Failed(static_cast<IQorDataMatrix*>(data)->GetBlock(0, &p, &n, ELEM_FLOAT))) return {};
+    return {static_cast<const float*>(p), static_cast<const float*>(p) + n};
+}
+
+// The kernel's idle cycle until no process wants more (the program's loop does this when idle).
+void Idle(HostKernel* k) {
+    for (int i = 0; i < 100000; ++i) {
+        std::int32_t more = 0;
+        k->OnIdle(&more, nullptr, 0, nullptr);
+        std::int32_t busy = 0;
+        k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+        if (!more && !(busy & 1)) return;
+    }
+}
+
+// Runs a commander's treatment on the data through "Process.Treater".
+void RunTreatment(HostKernel* k, const char* commanderName, std::uint32_t function, IQorObject* data) {
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(k->FindObject(commanderName, nullptr, &commander, nullptr, nullptr), kOk);
+    IQorObject* treater = nullptr;
+    ASSERT_EQ(
+        k->CreateObject("Process.Treater", nullptr, &treater, nullptr, nullptr, nullptr, nullptr, nullptr),
+        kOk);
+    std::int32_t id = 0;
+    k->GetObjectInfo(data, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(
+        static_cast<IQorProcess*>(treater)->Start(function, 0, commander, reinterpret_cast<Word>(&id), 0, 0),
+        kOk);
+    Idle(k);
+}
+
+TEST(VeltrixTreatments, AutoBaselineSearchAndFitThenUndo) {
+    const std::string folder = test::MakeProgramFolder("treatment_e2e", true, false, false);
+    std::string error;
+    ASSERT_TRUE(fixtures::WriteSpectrumSpc(folder + "/peak.spc", "One peak", &error)) << error;
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    ASSERT_NE(k, nullptr);
+    // the spectrum areas show the peaks
+    k->AddRegistration("Area.Spectrum", "Painter.Peak", 0, 0, nullptr);
+    std::string path = folder + "/peak.spc";
+    const char* text = path.c_str();
+    ASSERT_EQ(k->OnCommand(57631, &text), kOk);
+    ui::UiApp::pumpUntil([] { return false; }, 5);
+    IQorObject* data = nullptr;
+    ASSERT_EQ(k->GetActiveObject(&data, nullptr, "DataMatrix"), kOk);
+    const std::vector<float> original = Values(data);
+    ASSERT_EQ(original.size(), 1024u);
+
+    IQorObject* baseline = nullptr;
+    ASSERT_EQ(k->FindObject("Commander.Baseline", nullptr, &baseline, nullptr, nullptr), kOk);
+    std::uint32_t* degree = nullptr;
+    k->GetParam(baseline, "Degree", &degree, PARAM_UINT32, nullptr, nullptr, 0);
+    *degree = 2; // a straight line
+    ASSERT_NO_FATAL_FAILURE(RunTreatment(k, "Commander.Baseline", 0, data));
+    const std::vector<float> flat = Values(data);
+    EXPECT_NEAR(flat[0], 0, 1.0);
+    EXPECT_NEAR(*std::max_element(flat.begin(), flat.end()), 5000, 10); // the peak above a level of 100
+
+    IQorObject* peak = nullptr;
+    ASSERT_EQ(k->FindObject("Commander.Peak", nullptr, &peak, nullptr, nullptr), kOk);
+    std::string* formula = nullptr;
+    k->GetParam(peak, "Formule", &formula, PARAM_STRING, nullptr, nullptr, 0);
+    *formula = "Gauss()";
+    ASSERT_NO_FATAL_FAILURE(RunTreatment(k, "Commander.Peak", 0, data));
+    ASSERT_NO_FATAL_FAILURE(RunTreatment(k, "Commander.Peak", 2, data));
+    IQorObject* table = nullptr;
+    ASSERT_EQ(k->LookupObject("Table", "Peak", nullptr, &table, data, nullptr), kOk);
+    std::int32_t rows = 0;
+    static_cast<IQorTable*>(table)->GetSize(&rows, nullptr);
+    ASSERT_EQ(rows, 1);
+    float p = 0;
+    std::int32_t row = 0;
+    static_cast<IQorTable*>(table)->GetCell(nullptr, &row, "p", nullptr, &p, CELL_FLOAT);
+    EXPECT_NEAR(p, 600, 0.05);
+    IQorObject* param = nullptr;
+    ASSERT_EQ(k->LookupObject("Table", "Param", nullptr, &param, data, nullptr), kOk);
+    const char* fitError = nullptr;
+    EXPECT_EQ(static_cast<IQorTable*>(param)->GetCell("Fit error", nullptr, "Value", nullptr, &fitError,
+                                                      CELL_TEXT | 0x4000),
+              kOk);
+    EXPECT_NE(fitError, nullptr);
+    k->UpdateObject(data, 0, nullptr);
+    ui::UiApp::pumpUntil([] { return false; }, 5);
+    if (const std::string out = sim::TestOutputPath("peaks.png"); !out.empty())
+        run.app->frame()->window()->grab().save(QString::fromStdString(out));
+
+    // three undo steps (fit, search, Auto): the spectrum as it was read
+    for (int i = 0; i < 3; ++i) {
+        IQorObject* undone = nullptr;
+        ASSERT_EQ(k->Undo(&undone), kOk) << i;
+    }
+    ASSERT_EQ(k->GetActiveObject(&data, nullptr, "DataMatrix"), kOk);
+    EXPECT_EQ(Values(data), original);
+}
+
+} // namespace

@@ -163,7 +163,7 @@ public:
     }
     HResult Reserved17(Word, Word, Word) override { return kOk; }
     HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
-    HResult Reserved19(Word, Word, Word) override { return kOk; }
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
     HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override {
         *position = static_cast<std::int32_t>(step / 100);
         return kOk;

@@ -2,6 +2,7 @@
 // step-limited moves by motor frames and the reference runs; the pre-monochromator.
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 
 #include "objects.h"
@@ -304,7 +305,13 @@ HResult CorvinaController::MoveStep(std::int32_t c) {
 HResult CorvinaController::Exchange(std::int32_t c) {
     if (Manual(c)) {
         if (target_[c] == -1) target_[c] = pos_[c];
+        // A hand-set channel has no limit switch: a reference puts it at its zero.
+        if (target_[c] == std::numeric_limits<std::int32_t>::min()) target_[c] = 0;
         pos_[c] = target_[c];
+        if (!queued_[c].empty()) {
+            target_[c] = TruncateToInt32(queued_[c].front());
+            queued_[c].pop_front();
+        }
         return kOk;
     }
     std::int32_t busy = 0;
@@ -313,6 +320,10 @@ HResult CorvinaController::Exchange(std::int32_t c) {
     const HResult linked = ObtainLink();
     if (Failed(linked)) return linked;
     if (target_[c] == -1) target_[c] = pos_[c];
+    if (pos_[c] == target_[c] && !queued_[c].empty()) {
+        target_[c] = TruncateToInt32(queued_[c].front());
+        queued_[c].pop_front();
+    }
     if (pos_[c] == target_[c]) return kOk;
     // A frame carries 16 bits of step count: a larger `Step` is refused, the position kept.
     if (step_ == 0 || step_ > 0xFFFF) {
@@ -404,11 +415,12 @@ HResult CorvinaController::GetStep(const std::int32_t* channels, double* steps, 
             const std::int32_t c = channels[i];
             if (c < 0 || c > 2) continue;
             const bool reentered = inMotion_ == c;
-            if (Failed(MoveStep(c))) Lost(c);
+            // A call that asks only for the capability words is no poll: nothing moves.
+            if ((steps || states) && Failed(MoveStep(c))) Lost(c);
             const bool inExchange = inMotion_ == c && reentered;
             if (steps) steps[i] = inExchange ? static_cast<double>(startStep_) + CommanderOffset() : pos_[c];
             if (states) {
-                std::uint32_t s = pos_[c] != target_[c] ? 1u : 0u;
+                std::uint32_t s = pos_[c] != target_[c] || !queued_[c].empty() ? 1u : 0u;
                 if (pos_[c] < 0 && !inExchange) s |= 2;
                 states[i] = s;
             }
@@ -433,11 +445,21 @@ HResult CorvinaController::GetStep(const std::int32_t* channels, double* steps, 
 HResult CorvinaController::Stop(const std::int32_t* channels, std::int32_t count) {
     if (!channels) return kOk;
     for (std::int32_t i = 0; i < count; ++i)
-        if (channels[i] >= 0 && channels[i] <= 2) target_[channels[i]] = pos_[channels[i]];
+        if (channels[i] >= 0 && channels[i] <= 2) {
+            target_[channels[i]] = pos_[channels[i]];
+            queued_[channels[i]].clear();
+        }
     return kOk;
 }
 
+// The moves of a calibration run one after the other: the first starts at once, the others
+// wait here until the one before has arrived. The kernel is told of each, so that it polls the
+// channel (every poll advances the move by one frame) until the last has arrived.
 void CorvinaController::QueueMove(std::int32_t c, double step) {
+    if (queued_[c].empty() && (pos_[c] == target_[c] || target_[c] == -1))
+        target_[c] = TruncateToInt32(step);
+    else
+        queued_[c].push_back(step);
     sdk::Kernel()->StartMove(this, c, TruncateToInt32(step), step);
 }
 
@@ -446,6 +468,8 @@ void CorvinaController::Reference(std::int32_t c) {
     refStarted_ = true;
     pos_[c] = -1;
     sendFlags_ = 2;
+    queued_[c].clear();
+    target_[c] = TruncateToInt32(kFarBelowValue);
     sdk::Kernel()->StartMove(this, c, kFarBelow, kFarBelowValue);
 }
 

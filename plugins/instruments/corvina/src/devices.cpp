@@ -91,9 +91,12 @@ HResult CorvinaFilterController::Go(const std::int32_t* channels, const double* 
 }
 
 HResult CorvinaFilterController::Calibrate(std::int32_t, Word, Word) {
+    // The wheel is sent to its position again; it stays unknown when that fails.
     const std::uint32_t p = position_;
     position_ = 0xFFFFFFFFu;
-    sdk::Kernel()->StartMove(this, 0, static_cast<std::int32_t>(p), static_cast<std::int32_t>(p));
+    const std::int32_t channel = 0;
+    const double target = static_cast<std::int32_t>(p);
+    if (Failed(Go(&channel, &target, 1))) position_ = 0xFFFFFFFFu;
     return kOk;
 }
 

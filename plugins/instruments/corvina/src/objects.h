@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ private:
     bool lastFailed_ = false;
     bool stepRefused_ = false;
     bool threw_ = false;
+    std::deque<double> queued_[3]; // calibration moves waiting for the one in progress
     std::string text_;
 
 protected:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +56,7 @@ public:
         if (!kernel_) {
             kernel_ = std::make_unique<HostKernel>();
             kernel_->SetUi(&ui_);
-            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", builtin_, nullptr, 2000);
         }
         return *kernel_;
     }
@@ -84,6 +86,14 @@ public:
         return link;
     }
     static Word W(const void* p) { return reinterpret_cast<Word>(p); }
+    // Runs the kernel's idle passes until nothing is left to do (at most `passes`).
+    void Idle(int passes = 400) {
+        for (int i = 0; i < passes; ++i) {
+            std::int32_t more = 0;
+            K().OnIdle(&more, nullptr, 0, nullptr);
+            if (!more) break;
+        }
+    }
 
     os::ManualClock clock_{1000};
     os::ScopedClock scoped_;
@@ -91,7 +101,52 @@ public:
     std::shared_ptr<sim::CorvinaElectronics> electronics_;
     std::unique_ptr<sim::PtyDevice> pty_;
     RecordingUi ui_;
+    QorCreatorFn builtin_ = nullptr; // objects of the test's own (links no module makes)
     std::unique_ptr<HostKernel> kernel_;
 };
+
+// A link of the test's own, served as "Communication.DRAVIK" by the fixture's creator.
+class FakeLink : public IQorCommunication {
+public:
+    std::function<HResult(const std::uint8_t*, Word, Word)> send;
+    std::function<HResult(std::uint8_t*, Word, Word)> receive;
+    std::vector<Word> sendFlags;
+    HResult Release() override { return kOk; }
+    HResult Serialize(os::Archive*) override { return kOk; }
+    HResult Reset() override { return kOk; }
+    HResult Terminate() override { return kOk; }
+    HResult Properties(WindowHandle, std::int32_t, void**) override { return kOk; }
+    HResult Update(const char*, void*, void*) override { return kOk; }
+    HResult QueryInfo(InfoBlock** info, ModuleInstance*, std::int32_t*, std::int32_t*,
+                      std::int32_t*) override {
+        if (info) *info = &info_;
+        return kOk;
+    }
+    HResult Init() override { return kOk; }
+    HResult Send(Word buffer, Word count, Word flags) override {
+        sendFlags.push_back(flags);
+        return send ? send(reinterpret_cast<const std::uint8_t*>(buffer), count, flags) : kOk;
+    }
+    HResult Receive(Word buffer, Word count, Word, Word flags) override {
+        auto* b = reinterpret_cast<std::uint8_t*>(buffer);
+        if (receive) return receive(b, count, flags);
+        std::fill(b, b + count, 0);
+        return kOk;
+    }
+
+private:
+    InfoBlock info_{};
+};
+
+inline FakeLink*& CurrentFakeLink() {
+    static FakeLink* link = nullptr;
+    return link;
+}
+
+inline HResult FakeLinkCreator(IQorObject** out, const char* name, IHostKernel*) {
+    if (!CurrentFakeLink() || std::string(name) != "Communication.DRAVIK") return kFail;
+    *out = CurrentFakeLink();
+    return kOk;
+}
 
 } // namespace qor::test

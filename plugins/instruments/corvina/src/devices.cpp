@@ -446,9 +446,14 @@ HResult ObjectiveAutoController::Go(const std::int32_t* channels, const double* 
                                              static_cast<Word>(commands[step].size()), 0);
             if (Failed(sent) && step < 2) return sent;
             std::vector<char> line(static_cast<std::size_t>(kLineCapacity), 0);
+            const Word flags = step == 2 ? kCloseAfter : 0;
             std::int32_t got = kLineCapacity;
-            link_->Receive(reinterpret_cast<Word>(line.data()), 0, reinterpret_cast<Word>(&got),
-                           step == 2 ? kCloseAfter : 0);
+            link_->Receive(reinterpret_cast<Word>(line.data()), 0, reinterpret_cast<Word>(&got), flags);
+            // The line feed after the previous answer's carriage return ends an empty line.
+            if (got == 0 && line[0] == '\n') {
+                got = kLineCapacity;
+                link_->Receive(reinterpret_cast<Word>(line.data()), 0, reinterpret_cast<Word>(&got), flags);
+            }
             if (got <= 0) answered = false;
         }
         // A nosepiece that never answered did not turn: the position stays as it was.

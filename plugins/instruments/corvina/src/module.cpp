@@ -2,6 +2,7 @@
 #include "corvina.h"
 #include "objects.h"
 #include "qor/os/resources.h"
+#include "widgets.h"
 
 using namespace qor::os::res;
 
@@ -24,7 +25,32 @@ QOR_MODULE_RESOURCES({
                 {6004, "Pool.Laser\nController.LaserManual\n0\nManual"},
                 {6005, "Pool.Grating\nController.GratingAuto\n0\nAuto"},
                 {6006, "Pool.Microscope\nController.ObjectiveAuto\n0\nAuto\n0\n2"},
-                {6007, "Pool.Premono\nController.Premono\n0\nAuto\n0\n8192"}},
+                {6007, "Pool.Premono\nController.Premono\n0\nAuto\n0\n8192"},
+                {3000, "Grating"},
+                {3001, "Microscope objective"},
+                {3002, "Data name"},
+                {3003, "Grating"},
+                {3004, "Microscope objective"},
+                {3005, "Data name"},
+                {3100, "RTD exposure time (s)"},
+                {3101, "Exposure time (s)"},
+                {3102, "Accumulation number"},
+                {3103, "RTD exposure time (s)"},
+                {3104, "Exposure time (s)"},
+                {3105, "Accumulation number"},
+                {3200, "Position"},
+                {3201, "Device"},
+                {3202, "Zero"},
+                {3203, "Maximum"},
+                {3204, "Initialize"},
+                {3206, "Link with spectro"},
+                {3207, "Device list"},
+                {3208, "Position"}},
+    .menus = {{.id = 101,
+               .name = "MAINMENU.SERVICE.MENU0",
+               .items = {Item(1, "Set diode position"), Item(2, "Go to diode position")}},
+              {.id = 102, .name = "MAINMENU.SETUP.MENU0", .items = {Item(3, "Instrument Init ")}}},
+    .dialogs = qor::corvina::Templates(),
     .version = {.fileVersion = {9, 10, 0, 10},
                 .productVersion = {9, 10, 0, 10},
                 .strings = {{"FileDescription", "QorCorvina DLL"}, {"InternalName", "QorCorvina"}}},

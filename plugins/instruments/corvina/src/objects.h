@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,10 +216,15 @@ private:
     IQorCommunication* link_ = nullptr;
 };
 
+class MotorWidget;
+class GratingObjectiveWidget;
+class AcquisitionWidget;
+
 class CorvinaCommander : public sdk::CommanderBase {
 public:
     CorvinaCommander();
     ~CorvinaCommander() override;
+    HResult Update(const char*, void*, void*) override;
     HResult OnCommand(std::int32_t command, const char** text) override;
     HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override;
     HResult Exec(const char* command, Word a1, Word a2, Word a3) override;
@@ -226,13 +232,31 @@ public:
                          WindowHandle* child) override;
     std::int32_t offset = 0;
 
+    // For the widgets.
+    void WidgetGone(const void* widget);
+    void RefreshSoon() { nextRefresh_ = 0; }
+    const std::vector<std::string>& GrShow() const { return grShow_; }
+    std::string& DataName(int d) { return dataName_[Clamp(d)]; }
+    double& AccExpo(int d) { return accExpo_[Clamp(d)]; }
+    double& RtdExpo(int d) { return rtdExpo_[Clamp(d)]; }
+    std::uint32_t& AccNumber(int d) { return accNumber_[Clamp(d)]; }
+    // The widget of a slot (0-5 motors, 6 grating and objective, 7 acquisition); null when none.
+    void* Widget(int slot) const;
+
 private:
+    static int Clamp(int d) { return d < 0 || d > 2 ? 0 : d; }
+    void Refresh();
     std::string dataName_[3] = {"Test", "Test", "Test"};
     double accExpo_[3] = {1, 1, 1};
     double rtdExpo_[3] = {1, 1, 1};
     std::uint32_t accNumber_[3] = {1, 1, 1};
     std::vector<std::string> grShow_;
     std::uint64_t nextRefresh_ = 0;
+    std::int32_t lastChange_ = -1;
+    std::string lastViewUnit_;
+    std::unique_ptr<MotorWidget> motors_[6];
+    std::unique_ptr<GratingObjectiveWidget> grating_;
+    std::unique_ptr<AcquisitionWidget> acquisition_;
 };
 
 } // namespace qor::corvina

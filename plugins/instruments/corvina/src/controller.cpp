@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 
+#include "dialogs.h"
 #include "objects.h"
 #include "qor/os/text.h"
 
@@ -496,7 +497,19 @@ HResult CorvinaController::Calibrate(std::int32_t channel, Word count, Word func
             switch (function) {
             case 0:
                 if (c == 2 && unit_ != 0) {
-                    // The wavenumber calibration dialog is the set-up's business; nothing moves.
+                    // The wavenumber mode is calibrated by hand: the typed value becomes the
+                    // position; nothing moves.
+                    double value = 0;
+                    StepToValue(2, pos_[2] < 0 ? 0 : pos_[2], &value);
+                    if (AskCalibration(value)) {
+                        double step = 0;
+                        ValueToStep(2, &step, value);
+                        pos_[2] = TruncateToInt32(step);
+                        WritePos();
+                    }
+                    target_[2] = pos_[2];
+                    StoreCalibration();
+                    sdk::Kernel()->SetStatus(STATUS_CHANGE_COUNT, 0, 0, 0);
                     break;
                 }
                 Reference(c);
@@ -536,8 +549,12 @@ HResult CorvinaController::Calibrate(std::int32_t channel, Word count, Word func
     }
 }
 
-HResult CorvinaController::Properties(WindowHandle, std::int32_t, void**) {
-    return kOk;
+HResult CorvinaController::Properties(WindowHandle parent, std::int32_t, void** out) {
+    try {
+        return ShowSetup(this, parent, out);
+    } catch (...) {
+        return kFail;
+    }
 }
 
 // ---- pre-monochromator --------------------------------------------------------------------

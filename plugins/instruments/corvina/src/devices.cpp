@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dialogs.h"
 #include "objects.h"
 #include "qor/io/timing.h"
 #include "qor/os/text.h"
@@ -34,8 +35,8 @@ CorvinaFilterController::CorvinaFilterController() {
     k->RegisterParam(this, "Position", &position_, PARAM_UINT32 | PARAM_STATUS_INI, 1);
 }
 
-HResult CorvinaFilterController::Properties(WindowHandle, std::int32_t, void**) {
-    return kOk;
+HResult CorvinaFilterController::Properties(WindowHandle parent, std::int32_t, void** out) {
+    return ShowFilterNames(this, parent, out);
 }
 
 HResult CorvinaFilterController::GetInfo(std::int32_t channel, const char** name, const char** unit,
@@ -268,15 +269,15 @@ HResult ManualSelector::IndexToString(std::int32_t, std::int32_t index, const ch
 LaserManualController::LaserManualController()
     : ManualSelector("Laser", "nm", 0x40020, 654.6, {632.81, 441.6, 325}, {}) {}
 
-HResult LaserManualController::Properties(WindowHandle, std::int32_t, void**) {
-    return kOk;
+HResult LaserManualController::Properties(WindowHandle parent, std::int32_t, void** out) {
+    return ShowLaserLines(this, parent, out);
 }
 
 ObjectiveManualController::ObjectiveManualController()
     : ManualSelector("Objective", "", 0, 0, {100, 50, 40, 20, 10}, {"x100", "x50", "x40", "x20", "x10"}) {}
 
-HResult ObjectiveManualController::Properties(WindowHandle, std::int32_t, void**) {
-    return kOk;
+HResult ObjectiveManualController::Properties(WindowHandle parent, std::int32_t, void** out) {
+    return ShowObjectives(this, parent, out);
 }
 
 GratingManualController::GratingManualController() : ManualSelector("Grating", "", 0x20, 0, {1800, 600}, {}) {

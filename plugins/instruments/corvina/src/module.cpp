@@ -1,5 +1,6 @@
 // QorCorvina: the object table, the module's strings and the module-wide state.
 #include "corvina.h"
+#include "dialogs.h"
 #include "objects.h"
 #include "qor/os/resources.h"
 #include "widgets.h"
@@ -50,7 +51,13 @@ QOR_MODULE_RESOURCES({
                .name = "MAINMENU.SERVICE.MENU0",
                .items = {Item(1, "Set diode position"), Item(2, "Go to diode position")}},
               {.id = 102, .name = "MAINMENU.SETUP.MENU0", .items = {Item(3, "Instrument Init ")}}},
-    .dialogs = qor::corvina::Templates(),
+    .dialogs =
+        [] {
+            auto all = qor::corvina::Templates();
+            for (auto& t : qor::corvina::PageTemplates())
+                all.push_back(std::move(t));
+            return all;
+        }(),
     .version = {.fileVersion = {9, 10, 0, 10},
                 .productVersion = {9, 10, 0, 10},
                 .strings = {{"FileDescription", "QorCorvina DLL"}, {"InternalName", "QorCorvina"}}},

@@ -35,8 +35,8 @@ public:
     HResult SetKf(Word channel, Word values, Word count, Word grating) override;
     HResult GetValue(Word channel, Word kind, Word text, Word) override;
 
-    // Set-up dialog fields (also used by tests of the dialog).
-    std::uint32_t& Interface() { return interf_; }
+    // After the set-up dialog stored the table: the pairs of the mounted grating modes.
+    void ReloadCalibration() { LoadCalibration(); }
 
 protected:
     std::string gratingMotor_ = "Grating";
@@ -44,7 +44,6 @@ protected:
     std::string linkName_ = "Communication.CorvinaIEEE";
 
 private:
-    friend class SetupDialog;
     HResult MoveStep(std::int32_t c);
     void Lost(std::int32_t c);
     bool TakeThrown();

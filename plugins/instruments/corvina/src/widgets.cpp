@@ -114,7 +114,8 @@ int FillList(QWidget* list, IQorController* c, std::int32_t channel, bool gratin
             n = i;
             break;
         }
-        std::string text = os::FormatG(v) + " " + (unit ? unit : "");
+        std::string text = os::FormatG(v);
+        if (unit && *unit) text += std::string(" ") + unit;
         const char* named = nullptr;
         if (Succeeded(c->IndexToString(channel, i, &named)) && named) text = named;
         ui::AddItem(list, text);

@@ -173,8 +173,7 @@ TEST_F(CommanderTest, PositionListsAndTheLaserLines) {
     EXPECT_EQ(Param<std::vector<std::string>>(laser, "Name", PARAM_STRING | PARAM_ARRAY).at(1), "532 nm");
     // Choosing an entry asks the operator (answered by script) and moves.
     ui::PromptService::pushAnswer(ui::IDOK);
-    ui::SetCurSel(list, 2);
-    w->OnCommand(9012, ui::CBN_SELCHANGE);
+    ui::SetCurSel(list, 2); // the list tells its dialog
     Idle();
     EXPECT_EQ(Param<double>(laser, "Pos", PARAM_DOUBLE), 2);
     // Seventeen positions: nothing listed, no edit.

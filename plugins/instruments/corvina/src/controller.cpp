@@ -398,7 +398,8 @@ HResult CorvinaController::Go(const std::int32_t* channels, const double* target
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t c = channels[i];
             if (c < 0 || c > 2) continue;
-            target_[c] = TruncateToInt32(targets[i]);
+            // The nearest step: a value typed in physical units comes back as typed.
+            target_[c] = TruncateToInt32(std::round(targets[i]));
             if (Failed(MoveStep(c))) Lost(c);
         }
         return TakeThrown() ? kFail : kOk;

@@ -447,16 +447,19 @@ HResult ObjectiveAutoController::Go(const std::int32_t* channels, const double* 
                                              static_cast<Word>(commands[step].size()), 0);
             if (Failed(sent) && step < 2) return sent;
             std::vector<char> line(static_cast<std::size_t>(kLineCapacity), 0);
-            const Word flags = step == 2 ? kCloseAfter : 0;
             std::int32_t got = kLineCapacity;
-            link_->Receive(reinterpret_cast<Word>(line.data()), 0, reinterpret_cast<Word>(&got), flags);
+            HResult read =
+                link_->Receive(reinterpret_cast<Word>(line.data()), 0, reinterpret_cast<Word>(&got), 0);
             // The line feed after the previous answer's carriage return ends an empty line.
-            if (got == 0 && line[0] == '\n') {
+            if (Succeeded(read) && got == 0 && line[0] == '\n') {
                 got = kLineCapacity;
-                link_->Receive(reinterpret_cast<Word>(line.data()), 0, reinterpret_cast<Word>(&got), flags);
+                read =
+                    link_->Receive(reinterpret_cast<Word>(line.data()), 0, reinterpret_cast<Word>(&got), 0);
             }
-            if (got <= 0) answered = false;
+            if (Failed(read) || got <= 0) answered = false;
         }
+        // The port is closed after each dialogue (an empty send with closeAfter).
+        link_->Send(reinterpret_cast<Word>(""), 0, kCloseAfter);
         // A nosepiece that never answered did not turn: the position stays as it was.
         if (!answered) return kFail;
         pos_ = targets[0];

@@ -317,6 +317,7 @@ public:
 TEST_F(NosepieceTest, DialogueAtItsOwnSettings) {
     IQorController* n = Controller("Controller.ObjectiveAuto");
     ASSERT_EQ(Go(n, 0, 2), kOk);
+    EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(nosepiece_->Lines(), (std::vector<std::string>{"1LOG IN", "1OB 3", "1LOG OUT"}));
     EXPECT_EQ(pty1_->Received(), "1LOG IN\r\n1OB 3\r\n1LOG OUT\r\n");
     EXPECT_EQ(nosepiece_->Objective(), 3);

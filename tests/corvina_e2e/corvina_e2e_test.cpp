@@ -60,6 +60,8 @@ TEST(CorvinaEndToEnd, BottomBarMovesTheSpectrographAndReferences) {
     ui::PromptService::clearLog();
     const std::string ini = folder + "/PlugIns/QorConfig.ini";
     const std::string status = folder + "/PlugIns/QorStatus.ini";
+    // The microscope module is on (Hardware modules are, unless the configuration says 0).
+    os::WritePrivateProfileString("Application", "QorCorvina.so", "1", ini.c_str());
     os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "6", ini.c_str());
     os::WritePrivateProfileString("Spectrometer(0)", "Devices[4]", "Spectrograph", ini.c_str());
     os::WritePrivateProfileString("Spectrometer(0)", "Devices[5]", "Controller.Corvina", ini.c_str());

@@ -97,6 +97,7 @@ TEST_F(LinksTest, SerialSettingsReachTheLineAndChangeAfterClose) {
         {"2400,n,8,1", {2400, false, false, false}},
         {"19200,e,8,2", {19200, true, false, true}},
         {"9600,n,8,1,p", {9600, false, true, false}},
+        {",p", {19200, false, true, false}}, // the link's default framing, with RTS/CTS
     };
     IQorCommunication* link = SerialLink();
     for (const Case& c : cases) {

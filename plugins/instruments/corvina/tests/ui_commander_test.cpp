@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QWidget>
@@ -147,6 +148,12 @@ TEST_F(CommanderTest, TypingAPositionMovesTheMotor) {
     Idle();
     spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
     EXPECT_EQ(step, 1200);
+    // Left without Enter: the next refresh shows the position again.
+    ui::SetWindowText(slit->GetDlgItem(9000), "77");
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(slit->GetDlgItem(9000), &out);
+    Refresh(Commander());
+    EXPECT_EQ(Text(slit, 9000), "500");
 }
 
 TEST_F(CommanderTest, PositionListsAndTheLaserLines) {

@@ -36,7 +36,11 @@ CorvinaFilterController::CorvinaFilterController() {
 }
 
 HResult CorvinaFilterController::Properties(WindowHandle parent, std::int32_t, void** out) {
-    return ShowFilterNames(this, parent, out);
+    try {
+        return ShowFilterNames(this, parent, out);
+    } catch (...) {
+        return kFail;
+    }
 }
 
 HResult CorvinaFilterController::GetInfo(std::int32_t channel, const char** name, const char** unit,
@@ -170,7 +174,11 @@ HResult ManualSelector::GetInfo(std::int32_t channel, const char** name, const c
     if (lower) *lower = minimum_;
     if (upper) *upper = maximum_;
     if (count) *reinterpret_cast<std::int32_t*>(count) = static_cast<std::int32_t>(value_.size());
-    if (interfaceChannel_ < 0) LookUpInterface(motor_);
+    try {
+        if (interfaceChannel_ < 0) LookUpInterface(motor_);
+    } catch (...) {
+        interface_ = nullptr;
+    }
     return kOk;
 }
 
@@ -270,14 +278,22 @@ LaserManualController::LaserManualController()
     : ManualSelector("Laser", "nm", 0x40020, 654.6, {632.81, 441.6, 325}, {}) {}
 
 HResult LaserManualController::Properties(WindowHandle parent, std::int32_t, void** out) {
-    return ShowLaserLines(this, parent, out);
+    try {
+        return ShowLaserLines(this, parent, out);
+    } catch (...) {
+        return kFail;
+    }
 }
 
 ObjectiveManualController::ObjectiveManualController()
     : ManualSelector("Objective", "", 0, 0, {100, 50, 40, 20, 10}, {"x100", "x50", "x40", "x20", "x10"}) {}
 
 HResult ObjectiveManualController::Properties(WindowHandle parent, std::int32_t, void** out) {
-    return ShowObjectives(this, parent, out);
+    try {
+        return ShowObjectives(this, parent, out);
+    } catch (...) {
+        return kFail;
+    }
 }
 
 GratingManualController::GratingManualController() : ManualSelector("Grating", "", 0x20, 0, {1800, 600}, {}) {
@@ -317,6 +333,14 @@ HResult GratingManualController::Properties(WindowHandle parent, std::int32_t mo
 }
 
 HResult GratingManualController::IndexToString(std::int32_t channel, std::int32_t i, const char** text) {
+    try {
+        return GratingText(channel, i, text);
+    } catch (...) {
+        return kFail;
+    }
+}
+
+HResult GratingManualController::GratingText(std::int32_t channel, std::int32_t i, const char** text) {
     if (!text) return kFail;
     const bool known = i >= 0 && static_cast<std::size_t>(i) < value_.size();
     // Every index into the Spectrometer's tables is checked against what it published.
@@ -351,7 +375,11 @@ HResult GratingAutoController::GetInfo(std::int32_t channel, const char** name, 
                                        double* lower, double* upper, Word w6, Word count) {
     if (!cameraLookedUp_) {
         cameraLookedUp_ = true;
-        LookUpInterface("Camera");
+        try {
+            LookUpInterface("Camera");
+        } catch (...) {
+            interface_ = nullptr;
+        }
     }
     if (channel == 0) return ManualSelector::GetInfo(channel, name, unit, lower, upper, w6, count);
     if (channel != 1) return kFail;

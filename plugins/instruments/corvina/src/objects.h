@@ -180,6 +180,7 @@ public:
     HResult IndexToString(std::int32_t channel, std::int32_t index, const char** text) override;
 
 protected:
+    HResult GratingText(std::int32_t channel, std::int32_t index, const char** text);
     std::vector<std::string> grNames_ = {"IR", "VIS"};
     std::uint32_t* selGrating_ = nullptr;
     std::int32_t selCount_ = 0;

@@ -32,6 +32,16 @@ class KeyFilter : public QObject {
 public:
     std::function<void(int id)> enter, left, dropped;
     bool eventFilter(QObject* o, QEvent* e) override {
+        // Nothing thrown by a handler leaves into the event loop.
+        try {
+            return Filter(o, e);
+        } catch (...) {
+            return false;
+        }
+    }
+
+private:
+    bool Filter(QObject* o, QEvent* e) {
         auto* w = qobject_cast<QWidget*>(o);
         if (!w) return false;
         const int id = ui::GetDlgCtrlID(w);
@@ -387,6 +397,14 @@ void MotorWidget::EditLeft() {
 }
 
 bool MotorWidget::OnCommand(int id, int code) {
+    try {
+        return Command(id, code);
+    } catch (...) {
+        return true;
+    }
+}
+
+bool MotorWidget::Command(int id, int code) {
     IQorController* c = nullptr;
     std::int32_t channel = 0;
     if ((id == kList || id == kEditList) && code == ui::CBN_SELCHANGE) {
@@ -652,6 +670,14 @@ void GratingObjectiveWidget::DoDataExchange(ui::DataExchange& dx) {
 }
 
 bool GratingObjectiveWidget::OnCommand(int id, int code) {
+    try {
+        return Command(id, code);
+    } catch (...) {
+        return true;
+    }
+}
+
+bool GratingObjectiveWidget::Command(int id, int code) {
     if ((id == kGratingList || id == kObjectiveList) && code == ui::CBN_SELCHANGE && updating_) return true;
     if (id == kGratingList && code == ui::CBN_SELCHANGE) {
         Select(ui::GetCurSel(GetDlgItem(id)));

@@ -54,6 +54,7 @@ protected:
     bool OnInitDialog() override;
 
 private:
+    bool Command(int id, int code);
     void ShowButtons(std::uint32_t caps);
     bool Channel(IQorController** controller, std::int32_t* channel) const;
     QWidget* ActiveList() const;
@@ -92,6 +93,7 @@ protected:
     bool OnInitDialog() override;
 
 private:
+    bool Command(int id, int code);
     void FillGratings();
     CorvinaCommander* commander_;
     int plain_ = 0;

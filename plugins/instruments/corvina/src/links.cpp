@@ -14,6 +14,7 @@ namespace qor::corvina {
 
 namespace {
 constexpr int kGpibTimeout10s = 13;
+constexpr int kGpibTimeout3ms = 6;
 constexpr std::uint64_t kGpibSpacingMs = 100;
 } // namespace
 
@@ -187,6 +188,14 @@ HResult CorvinaGpibLink::DoSend(const std::uint8_t* data, std::size_t count, std
     if (Failed(open)) return open;
     WaitSpacing();
     io::GpibLibrary& g = io::GpibLibrary::Instance();
+    if (flags & kReopen) {
+        // Starting afresh: a reply that came after its exchange had failed is read and dropped,
+        // so that it never answers this transfer.
+        g.ibtmo(ud_, kGpibTimeout3ms);
+        std::uint8_t scratch[64];
+        for (int i = 0; i < 16 && !(g.ibrd(ud_, scratch, sizeof scratch) & io::kGpibErr); ++i) {
+        }
+    }
     bool ok = !(g.ibtmo(ud_, kGpibTimeout10s) & io::kGpibErr);
     if (ok)
         ok = !(g.ibwrt(ud_, data, static_cast<long>(count)) & io::kGpibErr) &&

@@ -235,6 +235,19 @@ TEST_F(GpibLinksTest, ShortReadsAndOverlongCountsFail) {
     EXPECT_EQ(reply[3], 7);
 }
 
+TEST_F(GpibLinksTest, ReopenDropsAReplyThatCameAfterItsExchange) {
+    auto* link = static_cast<IQorCommunication*>(Create("Communication.CorvinaIEEE"));
+    electronics_->SetMotor(0x00, 0, 100);
+    const std::uint8_t late[4] = {0, 200, 0xFF, 0x00}, next[4] = {0, 1, 0x00, 0x00};
+    ASSERT_EQ(link->Send(W(late), 4, 0), kOk); // its reply {0, 100, 1} is never read
+    std::uint8_t reply[3] = {9, 9, 9};
+    ASSERT_EQ(link->Send(W(next), 4, 4), kOk);
+    ASSERT_EQ(link->Receive(W(reply), 3, 0, 0), kOk);
+    EXPECT_EQ(reply[1], 0);
+    EXPECT_EQ(reply[2], 0);
+    EXPECT_EQ(dev1_->LastTimeoutCode(), 13);
+}
+
 TEST_F(GpibLinksTest, MissingDriverReportsTheCardAndDescriptorsAreReleased) {
     {
         auto* link = static_cast<IQorCommunication*>(Create("Communication.CorvinaIEEE"));

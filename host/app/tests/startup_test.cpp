@@ -112,9 +112,10 @@ TEST(Startup, BuiltPlugInsMenusToolbarsCommandsAndIniFilesAtExit) {
     EXPECT_EQ(text, "Dark"); // no line feed: the whole text for every part
     EXPECT_TRUE(Failed(k->GetCommandString(33000, &text, 0)));
 
-    // Bars: the left bar got the commander's widget, the bottom bar nothing.
+    // Bars: the left bar got the commander's widget; the bottom bar the widgets of the
+    // microscope module's commander, registered under "BottomControlBar".
     EXPECT_TRUE(f->isBarVisible(175));
-    EXPECT_FALSE(f->isBarVisible(174));
+    EXPECT_TRUE(f->isBarVisible(174));
     EXPECT_NE(ui::GetDlgItem(f->dockingBarContent(175), 1200), nullptr);
 
     // Idle passes run the kernel and the updates without trouble.

@@ -173,7 +173,11 @@ void SerialPort::Configure(const SerialConfig& c) {
     default:
         break;
     }
-    if (c.parity != 0) t.c_iflag |= INPCK;
+    // Parity checking follows the framing asked for, never a previous set-up of the port.
+    if (c.parity != 0)
+        t.c_iflag |= INPCK;
+    else
+        t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
     // One and a half stop bits do not exist here: such ports send two.
     if (c.stopBits != 0) t.c_cflag |= CSTOPB;
     t.c_iflag &= ~(IXON | IXOFF | IXANY);

@@ -39,6 +39,7 @@ std::map<int, Descriptor> g_descriptors;
 int g_nextUd = 1;
 int g_lastTimeout = -1;
 int g_offlineCalls = 0;
+long g_countExcess = 0; // added to the count that ibrd reports (a faulty driver)
 
 int Done(int sta, int err = -1, long count = -1) {
     if (count >= 0) {
@@ -186,7 +187,7 @@ __attribute__((visibility("default"))) int ibrd(int ud, void* buffer, long count
         q.pop_front();
         end = true;
     }
-    return Done(end ? END : 0, 0, n);
+    return Done(end ? END : 0, 0, n + g_countExcess);
 }
 
 __attribute__((visibility("default"))) int ibrsp(int ud, char* status) {
@@ -233,6 +234,12 @@ __attribute__((visibility("default"))) void qor_simgpib_reset(void) {
     g_descriptors.clear();
     g_lastTimeout = -1;
     g_offlineCalls = 0;
+    g_countExcess = 0;
+}
+
+__attribute__((visibility("default"))) void qor_simgpib_set_count_excess(long extra) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_countExcess = extra;
 }
 
 __attribute__((visibility("default"))) int qor_simgpib_last_timeout(void) {

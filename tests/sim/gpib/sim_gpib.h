@@ -17,6 +17,8 @@ void qor_simgpib_push_reply(int pad, const unsigned char* data, long count);
 void qor_simgpib_clear(int pad);
 // Serial-poll status byte of `pad`.
 void qor_simgpib_set_status_byte(int pad, int status);
+// Makes ibrd report `extra` bytes more than it delivered (a faulty driver); reset clears it.
+void qor_simgpib_set_count_excess(long extra);
 // Removes all devices and descriptors.
 void qor_simgpib_reset(void);
 // Last time-out code set with ibtmo on any descriptor, and the number of ibonl(ud, 0) calls.

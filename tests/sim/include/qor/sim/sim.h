@@ -100,6 +100,8 @@ public:
     const std::string& Path() const { return path_; }
     bool Dropped() const { return dropped_.load(); }
     void Reopen();
+    // The master side of the terminal (-1 after a drop): its line settings are the host's.
+    int MasterFd() const { return master_; }
 
 private:
     void Open();

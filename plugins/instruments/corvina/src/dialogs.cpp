@@ -1,0 +1,359 @@
+// The set-up dialogs of the module's controllers: the spectrograph set-up, the calibration of
+// the wavenumber mode, the filter names, the objective list and the laser lines.
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "dialogs.h"
+#include "objects.h"
+#include "qor/os/text.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace qor::corvina {
+
+namespace {
+
+using namespace os::res;
+
+const int kEight[8] = {9000, 9002, 9003, 9004, 9007, 9008, 9009, 9010};
+const int kTwelve[12] = {9000, 9002, 9003, 9004, 9007, 9008, 9009, 9010, 9011, 9012, 9013, 9014};
+
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+
+template <class T>
+T* ParamOf(IQorObject* o, const char* name, std::uint32_t type, std::int32_t* count = nullptr) {
+    void* p = nullptr;
+    if (Failed(K()->GetParam(o, name, &p, type, nullptr, count, 0))) return nullptr;
+    return static_cast<T*>(p);
+}
+
+DialogControl Ctl(int id, ControlKind kind, std::string caption, DialogRect r, std::uint32_t style = 0) {
+    DialogControl c;
+    c.id = static_cast<std::uint32_t>(id);
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = r;
+    c.style = style | WS_VISIBLE | WS_CHILD;
+    return c;
+}
+
+// A list of numbered edits "#1".."#n" with OK and Cancel.
+DialogTemplate NumberedEdits(std::uint32_t id, const int* ids, int n, int width = 120) {
+    DialogTemplate t;
+    t.id = id;
+    t.width = width;
+    t.height = 16 + 14 * n + 20;
+    t.style = WS_CHILD | WS_VISIBLE;
+    for (int i = 0; i < n; ++i) {
+        t.controls.push_back(Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, os::Format("#%i", i + 1),
+                                 {6, static_cast<short>(10 + 14 * i), 14, 8}));
+        t.controls.push_back(
+            Ctl(ids[i], ControlKind::Edit, "", {24, static_cast<short>(8 + 14 * i), 80, 12}, ES_AUTOHSCROLL));
+    }
+    const short y = static_cast<short>(14 + 14 * n);
+    t.controls.push_back(
+        Ctl(static_cast<int>(IDOK), ControlKind::Button, "OK", {6, y, 40, 14}, BS_DEFPUSHBUTTON));
+    t.controls.push_back(Ctl(static_cast<int>(IDCANCEL), ControlKind::Button, "Cancel", {52, y, 40, 14}));
+    return t;
+}
+
+// A child page of a controller: modeless, ends with OK (stored) or Cancel.
+class Page : public ui::Dialog {
+public:
+    Page(std::uint32_t id, IQorObject* owner) : ui::Dialog(sdk::ThisModule(), id, nullptr), owner_(owner) {}
+    void OnOK() override {
+        if (!UpdateData(true)) return;
+        Close();
+    }
+    void OnCancel() override { Close(); }
+
+protected:
+    void Close() {
+        EndDialog(ui::IDOK);
+        DestroyWindow();
+    }
+    IQorObject* owner_;
+};
+
+std::vector<std::unique_ptr<ui::Dialog>>& Pages() {
+    static std::vector<std::unique_ptr<ui::Dialog>> pages;
+    return pages;
+}
+
+HResult ShowPage(std::unique_ptr<ui::Dialog> page, WindowHandle parent, void** out) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return kOk;
+    auto& pages = Pages();
+    pages.erase(std::remove_if(pages.begin(), pages.end(), [](const auto& p) { return !p->window(); }),
+                pages.end());
+    if (!page->CreateChild(ui::toWidget(parent))) return kFail;
+    page->window()->show();
+    if (out) *out = ui::toHandle(page->window());
+    pages.push_back(std::move(page));
+    return kOk;
+}
+
+// ---- filter names, objectives, laser lines ---------------------------------------------------
+
+class FilterNames : public Page {
+public:
+    using Page::Page;
+    void DoDataExchange(ui::DataExchange& dx) override {
+        auto* names = ParamOf<std::vector<std::string>>(owner_, "Name", PARAM_STRING | PARAM_ARRAY);
+        if (!names) return;
+        const std::size_t n = std::min<std::size_t>(names->size(), 8);
+        for (std::size_t i = 0; i < n; ++i)
+            dx.Text(kEight[i], (*names)[i]);
+        for (std::size_t i = n; i < 8 && !dx.saving(); ++i)
+            ui::EnableWindow(GetDlgItem(kEight[i]), false);
+    }
+};
+
+// Objectives ("x63": value 63) and laser lines ("632.8 nm": value 632.8): the non-empty edits in
+// order become the list.
+class NamedValues : public Page {
+public:
+    NamedValues(std::uint32_t id, IQorObject* owner, const int* ids, int count, bool laser)
+        : Page(id, owner), ids_(ids), count_(count), laser_(laser) {}
+    void DoDataExchange(ui::DataExchange& dx) override {
+        auto* names = ParamOf<std::vector<std::string>>(owner_, "Name", PARAM_STRING | PARAM_ARRAY);
+        auto* values = ParamOf<std::vector<double>>(owner_, "Value", PARAM_DOUBLE | PARAM_ARRAY);
+        if (!names || !values) return;
+        if (!dx.saving()) {
+            if (laser_) {
+                for (std::size_t i = 0; i < values->size() && i < static_cast<std::size_t>(count_); ++i) {
+                    if (names->size() <= i) names->resize(i + 1);
+                    if ((*names)[i].empty()) (*names)[i] = os::FormatG((*values)[i]) + " nm";
+                    (*values)[i] = os::AtoF((*names)[i]);
+                }
+            }
+            const std::size_t shown = laser_ ? std::min(values->size(), names->size()) : names->size();
+            for (int i = 0; i < count_; ++i)
+                ui::SetWindowText(GetDlgItem(ids_[i]), static_cast<std::size_t>(i) < shown
+                                                           ? (*names)[static_cast<std::size_t>(i)]
+                                                           : "");
+            return;
+        }
+        std::vector<std::string> newNames;
+        std::vector<double> newValues;
+        for (int i = 0; i < count_; ++i) {
+            const std::string text = ui::GetWindowText(GetDlgItem(ids_[i]));
+            if (text.empty()) continue;
+            newNames.push_back(text);
+            if (laser_) {
+                newValues.push_back(os::AtoF(text));
+            } else {
+                const std::size_t x = text.find('x');
+                newValues.push_back(os::AtoF(x == std::string::npos ? text : text.substr(x + 1)));
+            }
+        }
+        *names = std::move(newNames);
+        *values = std::move(newValues);
+    }
+
+private:
+    const int* ids_;
+    int count_;
+    bool laser_;
+};
+
+// ---- spectrograph set-up ------------------------------------------------------------------------
+
+struct GratingRow {
+    int label, offset, factor;
+    int entry;         // calibration entry (grating mode)
+    int second;        // 0 first grating, 1 second grating
+    int selIndex;      // index into SelGrating for the label
+    std::uint32_t bit; // ModeGrating[0] bit that enables the row (0: always)
+};
+const GratingRow kRows[] = {
+    {9020, 9026, 9027, 0, 0, 0, 0},    {9021, 9010, 9028, 0, 1, 1, 0},     {9022, 9011, 9029, 1, 0, 2, 0x4},
+    {9023, 9012, 9005, 1, 1, 3, 0x8},  {9024, 9013, 9030, 2, 0, 4, 0x10},  {9025, 9014, 9015, 2, 1, 5, 0x20},
+    {9032, 9016, 9037, 3, 1, 7, 0x80}, {9033, 9038, 9039, 4, 1, 9, 0x200},
+};
+
+class SetupDialog : public Page {
+public:
+    using Page::Page;
+
+protected:
+    bool OnInitDialog() override {
+        QWidget* list = GetDlgItem(9006);
+        for (const char* t : {"IEEE", "COM1", "COM2", "COM3", "COM4", "Emul", "DRAVIK", "K7420"})
+            ui::AddItem(list, t);
+        QWidget* unit = GetDlgItem(9017);
+        ui::AddItem(unit, "nm");
+        ui::AddItem(unit, "1/cm");
+        return Page::OnInitDialog();
+    }
+
+public:
+    void DoDataExchange(ui::DataExchange& dx) override {
+        auto* use = ParamOf<std::uint32_t>(owner_, "Use", PARAM_UINT32);
+        auto* kf = ParamOf<double>(owner_, "Kf", PARAM_DOUBLE);
+        auto* selKf = ParamOf<double>(owner_, "SelKf", PARAM_DOUBLE);
+        auto* limits = ParamOf<std::uint32_t>(owner_, "Limits", PARAM_UINT32);
+        auto* step = ParamOf<std::uint32_t>(owner_, "Step", PARAM_UINT32);
+        auto* unit = ParamOf<std::uint32_t>(owner_, "Unit", PARAM_UINT32);
+        auto* interf = ParamOf<std::uint32_t>(owner_, "CorvinaInterf", PARAM_UINT32);
+        if (!use || !kf || !selKf || !limits || !step || !unit || !interf) return;
+        // Everything is read into copies first: nothing is stored unless every field is valid.
+        int choice = static_cast<int>(std::min<std::uint32_t>(*interf, 7)), unitChoice = *unit ? 1 : 0;
+        bool slit = *use & 1, hole = *use & 2,
+             manual[3] = {(*use & 0x10) != 0, (*use & 0x20) != 0, (*use & 0x40) != 0};
+        double slitZero = kf[1], holeZero = kf[3];
+        unsigned lim[3] = {limits[0], limits[1], limits[2]}, steps = *step;
+        double table[20];
+        std::copy(selKf, selKf + 20, table);
+        dx.CBIndex(9006, choice);
+        dx.Check(9018, slit);
+        dx.Check(9019, hole);
+        dx.Text(9000, slitZero);
+        dx.Text(9008, holeZero);
+        for (int i = 0; i < 3 && !dx.failed(); ++i)
+            dx.Text(9001 + i, lim[i]);
+        for (int i = 0; i < 3; ++i)
+            dx.Check(9034 + i, manual[i]);
+        if (!dx.failed()) dx.Text(9031, steps);
+        if (dx.saving() && !dx.failed()) dx.MinMax(9031, static_cast<long>(steps), 1L, 65535L);
+        dx.CBIndex(9017, unitChoice);
+        IQorObject* spectrometer = nullptr;
+        std::uint32_t* sel = nullptr;
+        std::uint32_t* mode = nullptr;
+        std::int32_t selN = 0, modeN = 0;
+        if (Succeeded(K()->LookupObject("Spectrometer", nullptr, nullptr, &spectrometer, nullptr, nullptr)) &&
+            spectrometer) {
+            sel = ParamOf<std::uint32_t>(spectrometer, "SelGrating", PARAM_UINT32, &selN);
+            mode = ParamOf<std::uint32_t>(spectrometer, "ModeGrating", PARAM_UINT32, &modeN);
+        }
+        for (const GratingRow& r : kRows) {
+            double& offset = table[4 * r.entry + 2 * r.second + 1];
+            double& factor = table[4 * r.entry + 2 * r.second];
+            if (!dx.failed()) dx.Text(r.offset, offset);
+            if (!dx.failed()) dx.Text(r.factor, factor);
+            if (dx.saving()) continue;
+            if (sel && r.selIndex < selN)
+                ui::SetWindowText(GetDlgItem(r.label),
+                                  os::Format("%c %u", r.second ? 'B' : 'A', sel[r.selIndex]));
+            const bool on = r.bit == 0 || !mode || modeN < 1 || (mode[0] & r.bit);
+            for (int id : {r.label, r.offset, r.factor})
+                ui::EnableWindow(GetDlgItem(id), on);
+        }
+        if (!dx.saving() || dx.failed()) return;
+        *interf = static_cast<std::uint32_t>(choice < 0 ? 0 : choice);
+        *use = (*use & ~0x73u) | (slit ? 1u : 0u) | (hole ? 2u : 0u) | (manual[0] ? 0x10u : 0u) |
+               (manual[1] ? 0x20u : 0u) | (manual[2] ? 0x40u : 0u);
+        kf[1] = slitZero;
+        kf[3] = holeZero;
+        std::copy(lim, lim + 3, limits);
+        *step = steps;
+        *unit = unitChoice > 0 ? 1 : 0;
+        std::copy(table, table + 20, selKf);
+        static_cast<CorvinaController*>(static_cast<IQorController*>(owner_))->ReloadCalibration();
+        K()->NotifyParamsChanged(owner_, 0, 0);
+    }
+};
+
+DialogTemplate SetupTemplate() {
+    using CK = ControlKind;
+    DialogTemplate t;
+    t.id = 9018;
+    t.width = 260;
+    t.height = 230;
+    t.style = WS_CHILD | WS_VISIBLE;
+    const int s = static_cast<int>(IDC_STATIC);
+    t.controls = {
+        Ctl(s, CK::Static, "Interface", {6, 8, 40, 8}),
+        Ctl(9006, CK::ComboBox, "", {50, 6, 60, 80}, CBS_DROPDOWNLIST | WS_VSCROLL),
+        Ctl(s, CK::Static, "Zero", {60, 24, 40, 8}),
+        Ctl(s, CK::Static, "Max", {110, 24, 40, 8}),
+        Ctl(s, CK::Static, "Manual", {160, 24, 30, 8}),
+        Ctl(9018, CK::CheckBox, "Slit", {6, 36, 50, 10}, BS_AUTOCHECKBOX),
+        Ctl(9000, CK::Edit, "", {60, 34, 46, 12}, ES_AUTOHSCROLL),
+        Ctl(9001, CK::Edit, "", {110, 34, 46, 12}, ES_AUTOHSCROLL),
+        Ctl(9034, CK::CheckBox, "", {166, 36, 10, 10}, BS_AUTOCHECKBOX),
+        Ctl(9019, CK::CheckBox, "Hole", {6, 50, 50, 10}, BS_AUTOCHECKBOX),
+        Ctl(9008, CK::Edit, "", {60, 48, 46, 12}, ES_AUTOHSCROLL),
+        Ctl(9002, CK::Edit, "", {110, 48, 46, 12}, ES_AUTOHSCROLL),
+        Ctl(9035, CK::CheckBox, "", {166, 50, 10, 10}, BS_AUTOCHECKBOX),
+        Ctl(s, CK::Static, "Spectro", {6, 64, 50, 8}),
+        Ctl(9017, CK::ComboBox, "", {60, 62, 46, 60}, CBS_DROPDOWNLIST),
+        Ctl(9003, CK::Edit, "", {110, 62, 46, 12}, ES_AUTOHSCROLL),
+        Ctl(9036, CK::CheckBox, "", {166, 64, 10, 10}, BS_AUTOCHECKBOX),
+        Ctl(s, CK::Static, "Steps", {186, 64, 24, 8}),
+        Ctl(9031, CK::Edit, "", {212, 62, 40, 12}, ES_AUTOHSCROLL),
+        Ctl(static_cast<int>(IDOK), CK::Button, "OK", {150, 210, 50, 14}, BS_DEFPUSHBUTTON),
+        Ctl(static_cast<int>(IDCANCEL), CK::Button, "Cancel", {204, 210, 50, 14}),
+    };
+    short y = 84;
+    for (const GratingRow& r : kRows) {
+        t.controls.push_back(
+            Ctl(r.label, CK::Static, r.second ? "B" : "A", {6, static_cast<short>(y + 2), 50, 8}));
+        t.controls.push_back(Ctl(r.offset, CK::Edit, "", {60, y, 46, 12}, ES_AUTOHSCROLL));
+        t.controls.push_back(Ctl(r.factor, CK::Edit, "", {110, y, 60, 12}, ES_AUTOHSCROLL));
+        y = static_cast<short>(y + 15);
+    }
+    return t;
+}
+
+// ---- calibration of the wavenumber mode ---------------------------------------------------------
+
+class CalibrationDialog : public ui::Dialog {
+public:
+    explicit CalibrationDialog(double value) : ui::Dialog(sdk::ThisModule(), 9037, nullptr), value(value) {}
+    void DoDataExchange(ui::DataExchange& dx) override { dx.Text(9000, value); }
+    double value;
+};
+
+DialogTemplate CalibrationTemplate() {
+    using CK = ControlKind;
+    DialogTemplate t;
+    t.id = 9037;
+    t.width = 150;
+    t.height = 60;
+    t.caption = "Claibration";
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
+    t.controls = {
+        Ctl(static_cast<int>(IDC_STATIC), CK::Static, "Position", {6, 10, 40, 8}),
+        Ctl(9000, CK::Edit, "", {48, 8, 56, 12}, ES_AUTOHSCROLL),
+        Ctl(static_cast<int>(IDC_STATIC), CK::Static, "abs 1/cm", {108, 10, 40, 8}),
+        Ctl(static_cast<int>(IDOK), CK::Button, "OK", {20, 38, 50, 14}, BS_DEFPUSHBUTTON),
+        Ctl(static_cast<int>(IDCANCEL), CK::Button, "Cancel", {80, 38, 50, 14}),
+    };
+    return t;
+}
+
+} // namespace
+
+std::vector<DialogTemplate> PageTemplates() {
+    return {SetupTemplate(), CalibrationTemplate(), NumberedEdits(9022, kEight, 8),
+            NumberedEdits(9023, kEight, 8), NumberedEdits(9024, kTwelve, 12)};
+}
+
+HResult ShowSetup(IQorObject* controller, WindowHandle parent, void** out) {
+    return ShowPage(std::make_unique<SetupDialog>(9018, controller), parent, out);
+}
+HResult ShowFilterNames(IQorObject* controller, WindowHandle parent, void** out) {
+    return ShowPage(std::make_unique<FilterNames>(9023, controller), parent, out);
+}
+HResult ShowObjectives(IQorObject* controller, WindowHandle parent, void** out) {
+    return ShowPage(std::make_unique<NamedValues>(9022, controller, kEight, 8, false), parent, out);
+}
+HResult ShowLaserLines(IQorObject* controller, WindowHandle parent, void** out) {
+    return ShowPage(std::make_unique<NamedValues>(9024, controller, kTwelve, 12, true), parent, out);
+}
+
+bool AskCalibration(double& value) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    CalibrationDialog d(value);
+    if (d.DoModal() != ui::IDOK) return false;
+    value = d.value;
+    return true;
+}
+
+} // namespace qor::corvina

@@ -1,0 +1,240 @@
+// The bottom-bar commander and its widgets offscreen, driven by control id, over the build's
+// module with the emulated electronics; clock and answers scripted.
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QWidget>
+
+#include "corvina_fixture.h"
+#include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
+
+namespace qor::test {
+namespace {
+
+int g_argc = 1;
+char g_name[] = "qor-corvina-ui-test";
+char* g_argv[] = {g_name, nullptr};
+
+class CommanderTest : public CorvinaFixture {
+public:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app_ = new ui::UiApp(g_argc, g_argv, "QorCorvinaUiTest");
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    CommanderTest() { bar_ = std::make_unique<QWidget>(); }
+    ~CommanderTest() override {
+        kernel_.reset();
+        bar_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    IQorController* Controller(const char* name, std::uint32_t interf = 5) {
+        auto* c = static_cast<IQorController*>(static_cast<IQorObject*>(Create(name)));
+        void* p = nullptr;
+        if (Succeeded(K().GetParam(c, "CorvinaInterf", &p, PARAM_UINT32, nullptr, nullptr, 0)) && p)
+            *static_cast<std::uint32_t*>(p) = interf;
+        return c;
+    }
+    IQorCommander* Commander() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().FindObject("Commander.Corvina", nullptr, &o, nullptr, nullptr), kOk);
+        return static_cast<IQorCommander*>(o);
+    }
+    // Every widget the commander gives, as dialogs.
+    std::vector<ui::Dialog*> Widgets(IQorCommander* c) {
+        std::vector<ui::Dialog*> out;
+        for (std::int32_t i = 0; i < 10; ++i) {
+            WindowHandle child = nullptr;
+            if (Failed(c->CreateWidget(i, "BottomControlBar", ui::toHandle(bar_.get()), &child))) break;
+            out.push_back(ui::Dialog::FromWindow(ui::toWidget(child)));
+        }
+        return out;
+    }
+    static std::string Text(ui::Dialog* d, int id) { return ui::GetWindowText(d->GetDlgItem(id)); }
+    static void Type(ui::Dialog* d, int id, const std::string& text) {
+        QWidget* w = d->GetDlgItem(id);
+        ui::SetWindowText(w, text);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &press);
+        QCoreApplication::sendEvent(w, &release);
+    }
+    void Refresh(IQorCommander* c) {
+        std::int32_t state = 0;
+        c->OnUpdateCommand(-1, nullptr, &state);
+    }
+    std::int32_t* Pos(IQorObject* c) { return &Param<std::int32_t>(c, "Pos", PARAM_UINT32); }
+
+    static ui::UiApp* app_;
+    std::unique_ptr<QWidget> bar_;
+};
+
+ui::UiApp* CommanderTest::app_ = nullptr;
+
+TEST_F(CommanderTest, WidgetsInMotorOrderThenGratingAndAcquisition) {
+    IQorController* spectro = Controller("Controller.Corvina");
+    Param<std::uint32_t>(spectro, "Use", PARAM_UINT32) = 1 | 4 | 8; // slit, no hole
+    Controller("Controller.CorvinaFilter");
+    const auto widgets = Widgets(Commander());
+    ASSERT_EQ(widgets.size(), 5u);
+    EXPECT_EQ(widgets[0]->templateId(), 9001u);
+    EXPECT_EQ(Text(widgets[0], 9010), "Filter");
+    EXPECT_EQ(Text(widgets[1], 9010), "Slit");
+    EXPECT_EQ(Text(widgets[2], 9010), "Spectrometer");
+    EXPECT_EQ(widgets[3]->templateId(), 9007u);
+    EXPECT_EQ(widgets[4]->templateId(), 9008u);
+    // The filter lists its eight positions; the slit shows its edit and unit.
+    EXPECT_EQ(ui::GetItemCount(widgets[0]->GetDlgItem(9006)), 8);
+    EXPECT_FALSE(ui::IsWindowVisible(widgets[0]->GetDlgItem(9000)) && widgets[0]->window()->isVisible());
+    EXPECT_EQ(ui::GetItemText(widgets[0]->GetDlgItem(9006), 1), "D 0.3");
+}
+
+TEST_F(CommanderTest, PositionsUnknownAndKnownAndTheSixtySecondRefresh) {
+    IQorController* spectro = Controller("Controller.Corvina");
+    auto widgets = Widgets(Commander());
+    ASSERT_GE(widgets.size(), 3u);
+    ui::Dialog* slit = widgets[1]; // hole, slit, spectrograph
+    Refresh(Commander());
+    EXPECT_EQ(Text(slit, 9000), "???");
+    EXPECT_EQ(Text(slit, 9017), "\xC2\xB5m");
+    Pos(spectro)[0] = 1200;
+    std::int32_t channel = 0;
+    double target = 1200;
+    spectro->Go(&channel, &target, 1);
+    clock_.Advance(61000);
+    Refresh(Commander());
+    EXPECT_EQ(Text(slit, 9000), "500");
+    // Changed behind the widget's back: shown at the next due refresh only.
+    Pos(spectro)[0] = 1400;
+    target = 1400;
+    spectro->Go(&channel, &target, 1);
+    Refresh(Commander());
+    EXPECT_EQ(Text(slit, 9000), "500");
+    clock_.Advance(60001);
+    Refresh(Commander());
+    EXPECT_EQ(Text(slit, 9000), "600");
+    // "SetPos" refreshes at once.
+    Pos(spectro)[0] = 1600;
+    spectro->Go(&channel, &(target = 1600), 1);
+    const std::int32_t offset = 0;
+    Commander()->Exec("setpos", 0, W(&offset), 0);
+    EXPECT_EQ(Text(slit, 9000), "700");
+}
+
+TEST_F(CommanderTest, TypingAPositionMovesTheMotor) {
+    IQorController* spectro = Controller("Controller.Corvina");
+    Pos(spectro)[0] = 200;
+    auto widgets = Widgets(Commander());
+    ui::Dialog* slit = widgets[1];
+    EXPECT_EQ(Text(slit, 9010), "Slit");
+    Type(slit, 9000, "500");
+    Idle();
+    double step = 0;
+    std::int32_t channel = 0;
+    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(step, 1200);
+    Refresh(Commander());
+    EXPECT_EQ(Text(slit, 9000), "500");
+    // Not a number: nothing moves.
+    Type(slit, 9000, "abc");
+    Idle();
+    spectro->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(step, 1200);
+    // Left without Enter: the next refresh shows the position again.
+    ui::SetWindowText(slit->GetDlgItem(9000), "77");
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(slit->GetDlgItem(9000), &out);
+    Refresh(Commander());
+    EXPECT_EQ(Text(slit, 9000), "500");
+}
+
+TEST_F(CommanderTest, PositionListsAndTheLaserLines) {
+    IQorController* laser = Controller("Controller.LaserManual");
+    auto& values = Param<std::vector<double>>(laser, "Value", PARAM_DOUBLE | PARAM_ARRAY);
+    values = {632.81, 441.6, 325};
+    Param<double>(laser, "Pos", PARAM_DOUBLE) = 1;
+    auto widgets = Widgets(Commander());
+    ui::Dialog* w = widgets[0];
+    EXPECT_EQ(Text(w, 9010), "Laser");
+    QWidget* list = w->GetDlgItem(9012); // editable (capability 0x40000)
+    ASSERT_EQ(ui::GetItemCount(list), 3);
+
+    EXPECT_EQ(ui::GetItemText(list, 1), "441.6 nm");
+    struct Case {
+        const char* typed;
+        double value1;
+    };
+    for (const Case& k : {Case{"2500", 441.6}, Case{"100", 441.6}, Case{"532 nm", 532}}) {
+        static_cast<QComboBox*>(list)->setEditText(k.typed);
+        w->OnCommand(9012, ui::CBN_EDITCHANGE);
+        EXPECT_EQ(values[1], k.value1) << k.typed;
+    }
+    EXPECT_EQ(Param<std::vector<std::string>>(laser, "Name", PARAM_STRING | PARAM_ARRAY).at(1), "532 nm");
+    // Choosing an entry asks the operator (answered by script) and moves.
+    ui::PromptService::pushAnswer(ui::IDOK);
+    ui::SetCurSel(list, 2); // the list tells its dialog
+    Idle();
+    EXPECT_EQ(Param<double>(laser, "Pos", PARAM_DOUBLE), 2);
+    // Seventeen positions: nothing listed, no edit.
+    Restart();
+    bar_ = std::make_unique<QWidget>();
+    laser = Controller("Controller.LaserManual");
+    Param<std::vector<double>>(laser, "Value", PARAM_DOUBLE | PARAM_ARRAY) = std::vector<double>(17, 500.0);
+    w = Widgets(Commander())[0];
+    EXPECT_EQ(ui::GetItemCount(w->GetDlgItem(9012)), 0);
+    w->window()->show();
+    EXPECT_FALSE(ui::IsWindowVisible(w->GetDlgItem(9000)));
+}
+
+TEST_F(CommanderTest, DiodePositionAsksWithCancelPreselected) {
+    IQorController* spectro = Controller("Controller.Corvina");
+    Pos(spectro)[2] = 4321;
+    IQorCommander* c = Commander();
+    EXPECT_EQ(c->OnCommand(1, nullptr), kFail); // headless: the default button, Cancel
+    ASSERT_EQ(ui::PromptService::log().size(), 1u);
+    EXPECT_EQ(ui::PromptService::log()[0].text, "Click OK to modify calibration position.");
+    EXPECT_EQ(ui::PromptService::log()[0].type & 0x10F,
+              static_cast<unsigned>(ui::MB_OKCANCEL | ui::MB_DEFBUTTON2));
+    EXPECT_EQ((&Param<std::uint32_t>(spectro, "Calibr", PARAM_UINT32))[0], 0u);
+    ui::PromptService::pushAnswer(ui::IDOK);
+    EXPECT_EQ(c->OnCommand(1, nullptr), kOk);
+    EXPECT_EQ((&Param<std::uint32_t>(spectro, "Calibr", PARAM_UINT32))[0], 4321u);
+}
+
+TEST_F(CommanderTest, AcquisitionFieldsInTheirRanges) {
+    auto widgets = Widgets(Commander());
+    ASSERT_EQ(widgets.size(), 2u); // no motor: grating and acquisition widgets
+    ui::Dialog* acq = widgets[1];
+    IQorCommander* c = Commander();
+    std::uint32_t* number = &Param<std::uint32_t>(c, "AccNumber", PARAM_UINT32);
+    double* expo = &Param<double>(c, "AccExpo", PARAM_DOUBLE);
+    struct Case {
+        int id;
+        const char* text;
+        std::uint32_t number;
+        double expo;
+    };
+    const Case cases[] = {
+        {9009, "10", 10, 1},    {9009, "0", 10, 1},    {9009, "65536", 10, 1},
+        {9008, "2.5", 10, 2.5}, {9008, "-1", 10, 2.5},
+    };
+    for (const Case& k : cases) {
+        ui::PromptService::pushAnswer(ui::IDOK); // the range message
+        c->Update(nullptr, nullptr, nullptr);    // the fields as stored
+        Type(acq, k.id, k.text);
+        // The Spectrometer's detector is the main one: choice 1.
+        EXPECT_EQ(number[1], k.number) << k.text;
+        EXPECT_EQ(expo[1], k.expo) << k.text;
+    }
+}
+
+} // namespace
+} // namespace qor::test

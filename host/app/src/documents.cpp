@@ -166,8 +166,20 @@ HResult Documents::GiveViewItsArea(Document& doc) {
     IQorObject* area = nullptr;
     auto addTo = [&](IQorObject* object) -> HResult {
         const char* name = nullptr;
-        kernel_.GetObjectInfo(object, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const char* instance = nullptr;
+        kernel_.GetObjectInfo(object, nullptr, &name, &instance, nullptr, nullptr, nullptr, nullptr);
         const std::string full = name ? name : "";
+        // A bare data object whose instance names an area type (the live video's "Video") is
+        // shown by that type, as the kernel offers it to the open areas by its instance.
+        std::string typeName = full;
+        if (qor::os::IEquals(full, "DataMatrix") && instance && *instance) {
+            const char* kind = nullptr;
+            const std::string key = std::string("AreaType.") + instance;
+            if (Succeeded(kernel_.GetRegistration(key.c_str(), &kind, 0, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr)) &&
+                kind)
+                typeName = instance;
+        }
         if (!area) {
             const size_t dot = full.find('.');
             std::string part = dot == std::string::npos ? full : full.substr(dot + 1);
@@ -179,7 +191,7 @@ HResult Documents::GiveViewItsArea(Document& doc) {
                 !area)
                 return kFail;
         }
-        return static_cast<IQorArea*>(area)->AddData(object, full.c_str());
+        return static_cast<IQorArea*>(area)->AddData(object, typeName.c_str());
     };
     HResult r = kOk;
     if (pending) r = addTo(pending);

@@ -4,6 +4,8 @@
 // program shows; a screenshot of the window goes to the test output.
 #include <gtest/gtest.h>
 
+#include "documents.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QPixmap>
@@ -88,6 +90,16 @@ TEST(VideoProgram, LiveVideoBringsTheEmulationPictureIntoTheShownVideoData) {
     EXPECT_LT(left[0], 60);
     EXPECT_GT(right[0], 180);
     EXPECT_LT(right[2], 60);
+    // The live picture opens a video area of its own: the video painters, a 2-D view.
+    const auto documents = app->documents()->documents();
+    ASSERT_EQ(documents.size(), 1u);
+    ASSERT_NE(documents[0]->area, nullptr);
+    void* type = nullptr;
+    void* view = nullptr;
+    ASSERT_EQ(k->GetParam(documents[0]->area, "Type", &type, PARAM_STRING, nullptr, nullptr, 0), kOk);
+    EXPECT_EQ(*static_cast<std::string*>(type), "Video");
+    ASSERT_EQ(k->GetParam(documents[0]->area, "ViewD", &view, PARAM_INT32, nullptr, nullptr, 0), kOk);
+    EXPECT_EQ(*static_cast<std::int32_t*>(view), 1);
     QWidget* main = QApplication::activeWindow();
     for (QWidget* w : QApplication::topLevelWidgets())
         if (!main && w->isVisible()) main = w;

@@ -227,6 +227,19 @@ TEST(Spc, OldFormatAndRefusals) {
     EXPECT_FALSE(ReadSpc(lying, out, &err));
 }
 
+// W planes need subfiles to spread over: one subfile with a W plane count is refused (its
+// values would not fill the planes it declares).
+TEST(Spc, WPlanesWithoutTheirSubfilesAreRefused) {
+    std::string file;
+    ASSERT_TRUE(WriteSpc(test::Spectrum(16, false), {}, file, nullptr));
+    const std::uint32_t planes = 3;
+    std::memcpy(&file[316], &planes, 4);
+    DataSet out;
+    std::string err;
+    EXPECT_FALSE(ReadSpc(file, out, &err));
+    EXPECT_EQ(err, "SPC subfile count does not match the W planes");
+}
+
 TEST(Pictures, JpegRoundTripWithDensities) {
     DataSet rgb = test::ByteImage(3, 40, 64);
     rgb.axes[1].first = -100;

@@ -23,7 +23,10 @@ else
 fi
 logs=build/fuzz/logs
 mkdir -p "$logs"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# A smaller quarantine than ASan's 256 MB keeps the memory limit about the reader's own memory.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32}"
+# Targets whose reader takes a path write the input to a file: in memory when /dev/shm is there.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 run_one() {

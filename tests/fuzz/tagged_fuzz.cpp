@@ -7,12 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string file(qor::fuzz::Text(data, size));
-    const qor::filters::TaggedReadResult read = qor::filters::ReadTagged(file);
+    qor::filters::ReadTagged(file);
     qor::filters::DataSet spectrum;
     spectrum.sizes = {4};
     spectrum.values = {1, 2, 3, 4};
     spectrum.axes.resize(2);
     std::string error;
-    qor::filters::AppendTaggedIfd(file, read.sets.empty() ? spectrum : read.sets.front(), &error);
+    qor::filters::AppendTaggedIfd(file, spectrum, &error);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include <jpeglib.h>
+// after jpeglib.h, which it needs
+#include <jerror.h>
 
 #include "qor/filters/formats.h"
 
@@ -25,6 +27,12 @@ void ErrorExit(j_common_ptr cinfo) {
     std::longjmp(e->jump, 1);
 }
 void Silent(j_common_ptr, int) {}
+// Data that end early or break off: libjpeg would fill the rest of the picture with grey and go
+// on decoding; the read stops with an error instead (a damaged picture is not read as whole).
+void StopOnDamage(j_common_ptr cinfo, int level) {
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+        ErrorExit(cinfo);
+}
 
 int DensityPerMm(int unit, int density) {
     if (density <= 0) return 0;
@@ -118,7 +126,7 @@ bool DecodeJpeg(const std::string& f, Picture& out, std::string* error) {
     std::vector<std::uint8_t> row;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = ErrorExit;
-    err.mgr.emit_message = Silent;
+    err.mgr.emit_message = StopOnDamage;
     if (setjmp(err.jump)) {
         if (error) *error = std::string("JPEG: ") + err.message;
         jpeg_destroy_decompress(&cinfo);
@@ -139,12 +147,15 @@ bool DecodeJpeg(const std::string& f, Picture& out, std::string* error) {
     out.width = static_cast<int>(w);
     out.height = static_cast<int>(h);
     out.planes = 3;
-    out.pixels.assign(w * h * 3, 0);
+    out.pixels.clear();
     row.resize(w * 3);
     while (cinfo.output_scanline < cinfo.output_height) {
         const std::size_t r = cinfo.output_scanline;
         JSAMPROW rows[1] = {row.data()};
         jpeg_read_scanlines(&cinfo, rows, 1);
+        // The pixels are allocated once the first line has decoded: data that end or break off
+        // at once fail before the size the header declares is allocated.
+        if (out.pixels.empty()) out.pixels.assign(w * h * 3, 0);
         for (std::size_t x = 0; x < w; ++x) {
             out.pixels[r * w + x] = row[3 * x + 2];         // blue
             out.pixels[w * h + r * w + x] = row[3 * x + 1]; // green

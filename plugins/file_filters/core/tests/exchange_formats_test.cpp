@@ -275,7 +275,10 @@ TEST(Pictures, JpegRoundTripWithDensities) {
     EXPECT_EQ(pixels[3], 255);
     // not pictures
     EXPECT_FALSE(DecodePicture("hello", pic, nullptr));
-    DecodePicture(jpeg.substr(0, jpeg.size() / 3), pic, nullptr); // a cut JPEG: no crash
+    // a cut JPEG is refused, not read with the missing part grey
+    std::string err;
+    EXPECT_FALSE(DecodePicture(jpeg.substr(0, jpeg.size() / 3), pic, &err));
+    EXPECT_EQ(err.rfind("JPEG: ", 0), 0u) << err;
     EXPECT_FALSE(ReadJpegInfo("BM....", info));
 }
 

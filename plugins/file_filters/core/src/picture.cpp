@@ -27,6 +27,9 @@ void ErrorExit(j_common_ptr cinfo) {
     std::longjmp(e->jump, 1);
 }
 void Silent(j_common_ptr, int) {}
+
+constexpr std::uint64_t kJpegMaxPixels = 1u << 26;
+constexpr long kJpegDecoderMemory = 256L << 20;
 // Data that end early or break off: libjpeg would fill the rest of the picture with grey and go
 // on decoding; the read stops with an error instead (a damaged picture is not read as whole).
 void StopOnDamage(j_common_ptr cinfo, int level) {
@@ -128,18 +131,30 @@ bool DecodeJpeg(const std::string& f, Picture& out, std::string* error) {
     err.mgr.error_exit = ErrorExit;
     err.mgr.emit_message = StopOnDamage;
     if (setjmp(err.jump)) {
-        if (error) *error = std::string("JPEG: ") + err.message;
+        if (error)
+            *error = err.mgr.msg_code == JERR_NO_BACKING_STORE
+                         ? std::string("JPEG picture too large to decode")
+                         : std::string("JPEG: ") + err.message;
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(f.data()),
                  static_cast<unsigned long>(f.size()));
+    // The decoder's own buffers (the whole picture's coefficients for a progressive file) are
+    // limited, so that a header cannot make it allocate more than a picture of the largest size
+    // read needs; beyond that libjpeg stops with "no backing store".
+    cinfo.mem->max_memory_to_use = kJpegDecoderMemory;
     jpeg_read_header(&cinfo, TRUE);
+    if (static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height > kJpegMaxPixels) {
+        jpeg_destroy_decompress(&cinfo);
+        if (error) *error = "JPEG picture of no or too many pixels";
+        return false;
+    }
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     const std::size_t w = cinfo.output_width, h = cinfo.output_height;
-    if (w == 0 || h == 0 || w * h > (1u << 26)) {
+    if (w == 0 || h == 0 || w * h > kJpegMaxPixels) {
         jpeg_destroy_decompress(&cinfo);
         if (error) *error = "JPEG picture of no or too many pixels";
         return false;

@@ -126,7 +126,8 @@ bool DecodeBmp(const std::string& f, Picture& out, std::string* error) {
 bool DecodeJpeg(const std::string& f, Picture& out, std::string* error) {
     jpeg_decompress_struct cinfo;
     JpegError err;
-    std::vector<std::uint8_t> row;
+    // Buffers live outside the jump of the error handler (longjmp skips destructors).
+    std::vector<std::uint8_t> row, lines;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = ErrorExit;
     err.mgr.emit_message = StopOnDamage;
@@ -162,23 +163,23 @@ bool DecodeJpeg(const std::string& f, Picture& out, std::string* error) {
     out.width = static_cast<int>(w);
     out.height = static_cast<int>(h);
     out.planes = 3;
-    out.pixels.clear();
+    // The lines are collected as they decode (red, green, blue interleaved) and spread into the
+    // planes at the end: memory grows with the lines the data hold, not with the size the header
+    // declares, and data that end or break off fail before the picture is allocated.
     row.resize(w * 3);
     while (cinfo.output_scanline < cinfo.output_height) {
-        const std::size_t r = cinfo.output_scanline;
         JSAMPROW rows[1] = {row.data()};
         jpeg_read_scanlines(&cinfo, rows, 1);
-        // The pixels are allocated once the first line has decoded: data that end or break off
-        // at once fail before the size the header declares is allocated.
-        if (out.pixels.empty()) out.pixels.assign(w * h * 3, 0);
-        for (std::size_t x = 0; x < w; ++x) {
-            out.pixels[r * w + x] = row[3 * x + 2];         // blue
-            out.pixels[w * h + r * w + x] = row[3 * x + 1]; // green
-            out.pixels[2 * w * h + r * w + x] = row[3 * x]; // red
-        }
+        lines.insert(lines.end(), row.begin(), row.end());
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    out.pixels.resize(w * h * 3);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        out.pixels[i] = lines[3 * i + 2];         // blue
+        out.pixels[w * h + i] = lines[3 * i + 1]; // green
+        out.pixels[2 * w * h + i] = lines[3 * i]; // red
+    }
     return true;
 }
 

@@ -246,7 +246,9 @@ bool splitChunks(std::string_view bytes, std::vector<RawChunk>& chunks, std::str
     }
 }
 
-bool decodeMatrixChunk(const RawChunk& c, Matrix& m, bool& haveShape, bool& haveData, std::string& error) {
+// `available`: the bytes of the whole input, which must hold the values of the shape.
+bool decodeMatrixChunk(const RawChunk& c, Matrix& m, bool& haveShape, bool& haveData, std::string& error,
+                       std::size_t available) {
     if (c.tag == kShape) {
         Reader r(c.payload, error, "shape");
         std::uint32_t n = 0;
@@ -275,12 +277,11 @@ bool decodeMatrixChunk(const RawChunk& c, Matrix& m, bool& haveShape, bool& have
         ElementType et;
         if (!elementTypeFromCode(type, et) || type != static_cast<int>(et))
             return r.fail("unknown element type " + std::to_string(type));
-        // Refuse shapes whose value count the file cannot hold before allocating anything.
+        // Refuse shapes whose values the input cannot hold before allocating anything.
         unsigned __int128 count = n ? 1 : 0;
         for (auto s : sizes)
             count *= s;
-        if (count * elementSize(et) > (static_cast<unsigned __int128>(1) << 46))
-            return r.fail("element count out of range");
+        if (count * elementSize(et) > available) return r.fail("element count out of range");
         if (!m.setSize(sizes, et, colour)) return r.fail("cannot allocate the values");
         m.setRowsWritten(static_cast<std::size_t>(std::min<std::uint64_t>(rows, n ? sizes[0] : 0)));
         m.setParentLink(parent, pAxes);
@@ -516,7 +517,7 @@ bool decodeNative(std::string_view bytes, std::vector<Record>& out, std::string&
         }
         auto& rec = recs.back();
         bool ok = rec.kind == Record::Kind::Matrix
-                      ? decodeMatrixChunk(c, rec.matrix, haveShape, haveData, error)
+                      ? decodeMatrixChunk(c, rec.matrix, haveShape, haveData, error, bytes.size())
                       : decodeTableChunk(c, rec.table, error);
         if (!ok) return false;
     }
@@ -544,7 +545,7 @@ bool decodeMatrixState(std::string_view bytes, Matrix& out, std::string& error) 
     bool haveShape = false, haveData = false;
     for (const auto& c : chunks) {
         if (c.tag == kEnd) break;
-        if (!decodeMatrixChunk(c, m, haveShape, haveData, error)) return false;
+        if (!decodeMatrixChunk(c, m, haveShape, haveData, error, bytes.size())) return false;
     }
     if (!haveShape || !haveData) {
         error = "incomplete object state";

@@ -77,6 +77,24 @@ TEST(NativeFormat, ObjectStateRoundTrips) {
     EXPECT_TRUE(m.sameContent(recs[0].matrix)); // untouched on failure
 }
 
+// A shape whose values the input cannot hold is refused before the values are allocated.
+TEST(NativeFormat, AShapeLargerThanTheInputIsRefusedBeforeAllocating) {
+    std::string state = encodeMatrixState(sampleTree()[0].matrix);
+    ASSERT_EQ(state.substr(0, 4), "SHAP");
+    std::uint64_t len = 0;
+    std::memcpy(&len, state.data() + 8, 8);
+    const std::uint32_t big = 1u << 12; // 3 x 2^12: 2^38 bytes of floats
+    for (int d = 0; d < 3; ++d)
+        std::memcpy(state.data() + 20 + 4 * d, &big, 4);
+    std::uint32_t crc = crc32(state.data(), 16);
+    crc = crc32(state.data() + 16, static_cast<std::size_t>(len), crc);
+    std::memcpy(state.data() + 16 + len, &crc, 4);
+    Matrix m;
+    std::string error;
+    EXPECT_FALSE(decodeMatrixState(state, m, error));
+    EXPECT_NE(error.find("element count out of range"), std::string::npos) << error;
+}
+
 TEST(NativeFormat, Crc32MatchesTheStandardCheckValue) {
     EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
 }

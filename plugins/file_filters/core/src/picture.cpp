@@ -115,8 +115,9 @@ bool DecodeBmp(const std::string& f, Picture& out, std::string* error) {
 
 bool DecodeJpeg(const std::string& f, Picture& out, std::string* error) {
     io::jpeg::Image image;
+    // A cut file is refused, not read with its missing part grey.
     if (!io::jpeg::Decode(reinterpret_cast<const std::uint8_t*>(f.data()), f.size(), image, error,
-                          io::jpeg::kMaxPixels, true))
+                          io::jpeg::kMaxPixels, false))
         return false;
     const std::size_t w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
     out.width = image.width;

@@ -293,6 +293,7 @@ bool ReadSpc(const std::string& f, DataSet& d, std::string* error) {
         if (subfiles < 1) return fail("SPC file without subfiles");
         if (npts < 2 && !xy) return fail("SPC spectra need at least 2 points");
         const bool hasW = wplanes >= 2 && !xy;
+        if (hasW && subfiles < 2) return fail("SPC subfile count does not match the W planes");
         std::size_t pos = 512;
         std::vector<double> xs;
         if ((flags & 0x80) && !xy) {

@@ -13,6 +13,19 @@
 namespace qor::filters {
 namespace {
 
+// A field's value as a whole number. Fields may be of the FLOAT or RATIONAL types, which hold
+// any value: it is truncated toward zero and clamped to +-2^53; NaN becomes -1, which no size,
+// offset or code accepts.
+std::int64_t Whole(double v) {
+    if (std::isnan(v)) return -1;
+    return static_cast<std::int64_t>(std::clamp(v, -9007199254740992.0, 9007199254740992.0));
+}
+// A field's value as a code of the range lo..hi; `other` outside it.
+int Code(double v, int lo, int hi, int other) {
+    const std::int64_t w = Whole(v);
+    return w < lo || w > hi ? other : static_cast<int>(w);
+}
+
 using detail::IEq;
 
 // ---- little-endian output -----------------------------------------------------------
@@ -377,17 +390,17 @@ public:
         case 256:
             if (!scalar()) return res_.errorCode;
             st.n = 2;
-            st.s[1] = static_cast<std::int64_t>(v);
+            st.s[1] = Whole(v);
             st.type = 1;
             st.instance = "Image";
             break;
         case 257:
             if (!scalar()) return res_.errorCode;
-            st.s[0] = static_cast<std::int64_t>(v);
+            st.s[0] = Whole(v);
             break;
         case 258:
             if (!scalar()) return res_.errorCode;
-            if (static_cast<std::int64_t>(v) % 8 != 0)
+            if (Whole(v) < 0 || Whole(v) % 8 != 0)
                 return Fail(kTagBits, "bits per sample " + FormatG(v) + " is not a multiple of 8", e);
             break;
         case 259:
@@ -413,12 +426,13 @@ public:
         }
         case 273:
             if (!scalar()) return res_.errorCode;
-            st.strip = static_cast<std::uint32_t>(v);
+            st.strip =
+                Whole(v) < 0 || Whole(v) > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(Whole(v));
             st.haveStrip = true;
             break;
         case 277:
             if (!scalar()) return res_.errorCode;
-            if (v < 1 || v > 4)
+            if (!(v >= 1 && v <= 4))
                 return Fail(kTagSamples, "samples per pixel " + FormatG(v) + " outside 1 to 4", e);
             st.samples = static_cast<int>(v);
             break;
@@ -436,11 +450,11 @@ public:
             break;
         case 296:
             if (!scalar()) return res_.errorCode;
-            st.resUnit = static_cast<int>(v);
+            st.resUnit = Code(v, 0, 0xFFFF, 0);
             break;
         case 50000:
             if (!scalar()) return res_.errorCode;
-            if (v < 0 || v > 15) return Fail(kTagMalformed, FormatG(v) + " dimensions", e);
+            if (!(v >= 0 && v <= 15)) return Fail(kTagMalformed, FormatG(v) + " dimensions", e);
             st.n = static_cast<int>(v);
             break;
         case 50001:
@@ -455,12 +469,12 @@ public:
             break;
         case 50003:
             if (!scalar()) return res_.errorCode;
-            st.kind = static_cast<int>(v);
+            st.kind = Code(v, 0, 0xFFFF, 0xFFFF);
             break;
         case 50004:
             if (!items16(4)) return res_.errorCode;
             for (std::size_t k = 0; k < items.size(); ++k)
-                st.s[k] = static_cast<std::int64_t>(items[k]);
+                st.s[k] = Whole(items[k]);
             break;
         case 50007:
         case 50008:
@@ -504,7 +518,8 @@ public:
         case 50012:
             if (!items16(1)) return res_.errorCode;
             for (std::size_t k = 0; k < items.size(); ++k)
-                (tag == 50011 ? st.unitCode : st.typeCode)[k] = static_cast<std::uint8_t>(items[k]);
+                (tag == 50011 ? st.unitCode : st.typeCode)[k] =
+                    static_cast<std::uint8_t>(Code(items[k], 0, 255, 255));
             break;
         case 50014: {
             std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;

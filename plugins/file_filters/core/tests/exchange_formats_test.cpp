@@ -227,6 +227,19 @@ TEST(Spc, OldFormatAndRefusals) {
     EXPECT_FALSE(ReadSpc(lying, out, &err));
 }
 
+// W planes need subfiles to spread over: one subfile with a W plane count is refused (its
+// values would not fill the planes it declares).
+TEST(Spc, WPlanesWithoutTheirSubfilesAreRefused) {
+    std::string file;
+    ASSERT_TRUE(WriteSpc(test::Spectrum(16, false), {}, file, nullptr));
+    const std::uint32_t planes = 3;
+    std::memcpy(&file[316], &planes, 4);
+    DataSet out;
+    std::string err;
+    EXPECT_FALSE(ReadSpc(file, out, &err));
+    EXPECT_EQ(err, "SPC subfile count does not match the W planes");
+}
+
 TEST(Pictures, JpegRoundTripWithDensities) {
     DataSet rgb = test::ByteImage(3, 40, 64);
     rgb.axes[1].first = -100;
@@ -262,8 +275,50 @@ TEST(Pictures, JpegRoundTripWithDensities) {
     EXPECT_EQ(pixels[3], 255);
     // not pictures
     EXPECT_FALSE(DecodePicture("hello", pic, nullptr));
-    DecodePicture(jpeg.substr(0, jpeg.size() / 3), pic, nullptr); // a cut JPEG: no crash
+    // a cut JPEG is refused, not read with the missing part grey
+    std::string err;
+    EXPECT_FALSE(DecodePicture(jpeg.substr(0, jpeg.size() / 3), pic, &err));
+    EXPECT_EQ(err.rfind("JPEG: ", 0), 0u) << err;
     EXPECT_FALSE(ReadJpegInfo("BM....", info));
+}
+
+// A JPEG header alone cannot make the reader allocate beyond what the largest picture it reads
+// needs: more pixels than that are refused before decoding, and a progressive file (whose
+// coefficients are held whole) stops at the decoder's memory limit.
+TEST(Pictures, JpegHeadersCannotDemandHugeBuffers) {
+    std::vector<std::uint8_t> rgb(8 * 8 * 3, 100);
+    std::string jpeg, err;
+    ASSERT_TRUE(WriteJpeg(rgb, 8, 8, true, 90, 0, 0, jpeg, &err));
+    const std::size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    auto frame = [&](char marker, std::uint16_t h, std::uint16_t w, char sampling) {
+        std::string f = jpeg;
+        f[sof + 1] = marker;
+        f[sof + 5] = static_cast<char>(h >> 8);
+        f[sof + 6] = static_cast<char>(h);
+        f[sof + 7] = static_cast<char>(w >> 8);
+        f[sof + 8] = static_cast<char>(w);
+        for (int c = 0; c < 3; ++c)
+            f[sof + 11 + 3 * c] = sampling;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"more pixels than read", frame('\xC0', 0xF000, 0xF000, 0x11),
+         "JPEG picture of no or too many pixels"},
+        {"progressive, 4:4:4, 8000 x 8192", frame('\xC2', 8000, 8192, 0x11),
+         "JPEG picture too large to decode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture pic;
+        EXPECT_FALSE(DecodePicture(c.file, pic, &err));
+        EXPECT_EQ(err, c.says);
+    }
 }
 
 TEST(Pictures, BadBmpFiles) {

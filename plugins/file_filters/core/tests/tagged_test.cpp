@@ -246,6 +246,13 @@ void SetU32(std::string& s, std::size_t at, std::uint32_t v) {
 void SetU16(std::string& s, std::size_t at, std::uint16_t v) {
     std::memcpy(&s[at], &v, 2);
 }
+// Makes the entry at `entry` one FLOAT of the given bits.
+constexpr std::uint32_t kNaN = 0x7FC00000;
+void SetFloat(std::string& s, std::size_t entry, std::uint32_t bits) {
+    SetU16(s, entry + 2, 6);
+    SetU32(s, entry + 4, 1);
+    SetU32(s, entry + 8, bits);
+}
 std::size_t EntryOf(const std::string& f, std::uint16_t tag) {
     const std::size_t ifd = U32(f, 4);
     std::uint16_t n;
@@ -308,6 +315,15 @@ TEST(TaggedFormat, BadInputGivesAClearErrorAndNoData) {
         {"sample format 2", [](std::string& f) { SetU16(f, EntryOf(f, 50001) + 8, 2); }, kTagSampleFormat,
          "sample format"},
         {"bits per sample 12", [](std::string& f) { SetU16(f, EntryOf(f, 258) + 8, 12); }, kTagBits, "bits"},
+        // fields stored as FLOAT may hold values no whole number has
+        {"dimensions as a NaN float", [](std::string& f) { SetFloat(f, EntryOf(f, 50000), kNaN); },
+         kTagMalformed, "nan dimensions"},
+        {"samples per pixel as a NaN float", [](std::string& f) { SetFloat(f, EntryOf(f, 277), kNaN); },
+         kTagSamples, "samples"},
+        {"bits per sample as a NaN float", [](std::string& f) { SetFloat(f, EntryOf(f, 258), kNaN); },
+         kTagBits, "bits"},
+        {"strip offset as a negative float", [](std::string& f) { SetFloat(f, EntryOf(f, 273), 0xC2C80000); },
+         kTagMalformed, "past the end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,13 @@
+// BMP pictures, decoded into planes and turned into the data set of a read.
+#include <string>
+
+#include "fuzz_input.h"
+#include "qor/filters/formats.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string file(qor::fuzz::Text(data, size));
+    qor::filters::Picture picture;
+    std::string error;
+    if (qor::filters::DecodePicture(file, picture, &error)) qor::filters::PictureToDataSet(picture, {});
+    return 0;
+}

@@ -1,0 +1,12 @@
+// Plain text tables (".txt"): spectra, x y pairs and maps.
+#include <string>
+
+#include "fuzz_input.h"
+#include "qor/filters/formats.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    qor::filters::DataSet out;
+    std::string error;
+    qor::filters::ReadTextTable(std::string(qor::fuzz::Text(data, size)), out, &error);
+    return 0;
+}

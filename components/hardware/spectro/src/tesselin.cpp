@@ -124,7 +124,8 @@ void CZQTesselinCtrlr::MoveStepsForMono(IZQParameterList* in) {
     t.vt = VT_R8;
     t.dblVal = target;
     CComVariant converted;
-    qor::com::Check(c->Convert(t, static_cast<zqUnits>(units), static_cast<zqUnits>(baseUnits), &converted));
+    qor::com::Check(c->Convert(t, static_cast<zqUnits>(units ? units : baseUnits),
+                               static_cast<zqUnits>(baseUnits), &converted));
     VariantChangeType(&converted, &converted, 0, VT_R8);
     const double ratio = current / base;
     CComVariant check;
@@ -173,7 +174,8 @@ void CZQTesselinCtrlr::MoveStepsForSlit(IZQParameterList* in) {
     t.vt = VT_R8;
     t.dblVal = target;
     CComVariant converted;
-    qor::com::Check(c->Convert(t, static_cast<zqUnits>(units), static_cast<zqUnits>(baseUnits), &converted));
+    qor::com::Check(c->Convert(t, static_cast<zqUnits>(units ? units : baseUnits),
+                               static_cast<zqUnits>(baseUnits), &converted));
     VariantChangeType(&converted, &converted, 0, VT_R8);
     const int entry = m_componentBase + kEntryFirstSlit + slit;
     m_slitTargetSteps = converted.dblVal * spu;
@@ -388,6 +390,8 @@ void CZQTesselinCtrlr::ListMonoPosition(IZQParameterList* in, IZQParameterList* 
     const double current = ConverterProperty(c, zqpMonoCurrentGrating);
     const double base = ConverterProperty(c, zqpMonoBaseGrating);
     const long baseUnits = static_cast<long>(ConverterProperty(c, zqpMonoBaseUnits));
+    // The internal read-back (before a move) names no units: the position stays in base units.
+    const long wanted = units ? units : baseUnits;
     if (current == 0) {
         ListR8(out, zq_pid_mono_abs_position, 0.0);
         return;
@@ -398,7 +402,7 @@ void CZQTesselinCtrlr::ListMonoPosition(IZQParameterList* in, IZQParameterList* 
     p.vt = VT_R8;
     p.dblVal = steps / spbu;
     CComVariant converted;
-    qor::com::Check(c->Convert(p, static_cast<zqUnits>(baseUnits), static_cast<zqUnits>(units), &converted));
+    qor::com::Check(c->Convert(p, static_cast<zqUnits>(baseUnits), static_cast<zqUnits>(wanted), &converted));
     VariantChangeType(&converted, &converted, 0, VT_R8);
     ListR8(out, zq_pid_mono_abs_position, converted.dblVal);
 }
@@ -427,8 +431,9 @@ void CZQTesselinCtrlr::ListSlitPosition(IZQParameterList* in, IZQParameterList* 
     p.vt = VT_R8;
     p.dblVal = steps / spu;
     CComVariant converted;
+    const long units = GetParamLong(in, zq_pid_units_default);
     qor::com::Check(c->Convert(p, static_cast<zqUnits>(baseUnits),
-                               static_cast<zqUnits>(GetParamLong(in, zq_pid_units_default)), &converted));
+                               static_cast<zqUnits>(units ? units : baseUnits), &converted));
     VariantChangeType(&converted, &converted, 0, VT_R8);
     ListR8(out, zq_pid_slit_position, converted.dblVal);
 }

@@ -1,5 +1,6 @@
 // The spectrometer controller classes in the controller factory's class table.
 #include "zqhw/controller_registry.h"
+#include "zqspectro/rodwick.h"
 #include "zqspectro/tesselin.h"
 
 namespace {
@@ -15,4 +16,14 @@ template <class T> zqhw::ControllerClass Legacy(long model, const char* name) {
 
 ZQHW_REGISTER_CONTROLLERS(spectro) {
     zqhw::AddControllerClass(Legacy<CZQTesselinCtrlr>(3, "CZQTesselinCtrlr"));
+    // Controller type 1 asks for the variant that homes the XY stage.
+    zqhw::ControllerClass rodwick;
+    rodwick.key = zqhw::ControllerKey::kLegacyModel;
+    rodwick.value = 4;
+    rodwick.name = "CZQRodwickCtrlr";
+    rodwick.make = [](const zqhw::ControllerArgs& a) -> CZQControllerBase* {
+        if (a.controllerTypeParam == 1) return new CZQRodwickAltCtrlr(a.comm);
+        return new CZQRodwickCtrlr(a.comm);
+    };
+    zqhw::AddControllerClass(rodwick);
 }

@@ -1,5 +1,6 @@
 #include "zqspectro/tesselin.h"
 
+#include "qor/os/clock.h"
 #include "qor/os/text.h"
 #include "zqhw/err_handler.h"
 #include "zqhw/ids.h"
@@ -84,6 +85,10 @@ const char* CZQTesselinCtrlr::LogName(int step) const {
     }
 }
 
+double CZQTesselinCtrlr::FirstStepsDown(double delta, double backlash) const {
+    return RoundSteps(delta - backlash);
+}
+
 HRESULT CZQTesselinCtrlr::InitializeOperatingModes() {
     if (!GetLocalOperatingMode(zqDevOpModeAcqHWTimeBased)) {
         auto* hw = new CZQOperatingMode(zqDevOpModeAcqHWTimeBased, u"HW Time Based");
@@ -144,7 +149,7 @@ void CZQTesselinCtrlr::MoveStepsForMono(IZQParameterList* in) {
         m_monoFirstText = DoubleText(m_moveDelta);
     } else if (m_moveDelta < 0) {
         m_backlashSteps = backlash * spbu;
-        m_moveDelta = RoundSteps(m_moveDelta - m_backlashSteps);
+        m_moveDelta = FirstStepsDown(m_moveDelta, m_backlashSteps);
         m_monoFirstText = DoubleText(m_moveDelta);
         m_monoSecondText = DoubleText(m_backlashSteps);
     }
@@ -177,6 +182,12 @@ void CZQTesselinCtrlr::MoveStepsForSlit(IZQParameterList* in) {
     qor::com::Check(c->Convert(t, static_cast<zqUnits>(units ? units : baseUnits),
                                static_cast<zqUnits>(baseUnits), &converted));
     VariantChangeType(&converted, &converted, 0, VT_R8);
+    if (m_checkSlitTarget) {
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(1), slit,
+                                                    converted, static_cast<zqUnits>(baseUnits), &ok));
+        if (!ok) throw ComError(kSlitOutOfRange);
+    }
     const int entry = m_componentBase + kEntryFirstSlit + slit;
     m_slitTargetSteps = converted.dblVal * spu;
     m_targetPosition[entry] = m_slitTargetSteps;
@@ -236,6 +247,9 @@ HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
         if (e.Error() == kWavelengthOutOfRange)
             return PublishError(CLSID_ZQControllerInterface, fn, kWavelengthOutOfRange,
                                 "Wavelength target is out of range.");
+        if (e.Error() == kSlitOutOfRange)
+            return PublishError(CLSID_ZQControllerInterface, fn, kSlitOutOfRange,
+                                "Slit target is out of range.");
         Rethrow(e, fn);
     }
     return CZQTesselinBasedCtrl::PreCommandEx(cmd, in);
@@ -449,6 +463,8 @@ bool CZQTesselinCtrlr::BusyAnswer(const char* function) {
 void CZQTesselinCtrlr::MonoBusyAnswer(IZQParameterList* out) {
     char c = 0;
     m_comm.ReadReplyText(&c);
+    if (m_pauseAfterBusyCheck) qor::os::Sleep(50);
+    const CComVariant pendingBusy = m_pendingBusyAsShort ? CComVariant(static_cast<short>(-1)) : Bool(true);
     if (c == 'q') {
         m_monoBusy = -1;
         List(out, zq_pid_mono_busy_status, Bool(true));
@@ -462,14 +478,14 @@ void CZQTesselinCtrlr::MonoBusyAnswer(IZQParameterList* out) {
     m_monoBusy = 0;
     if (!m_monoSecondPending && !m_slitSecondPending) List(out, zq_pid_mono_busy_status, Bool(false));
     if (m_slitSecondPending) {
-        List(out, zq_pid_mono_busy_status, Bool(true));
+        List(out, zq_pid_mono_busy_status, pendingBusy);
         m_comm << m_pendingSlitCommand.c_str();
         m_slitSecondPending = false;
         m_comm.SendCommand(0);
         m_comm.ReadConfirm();
     }
     if (m_monoSecondPending) {
-        List(out, zq_pid_mono_busy_status, Bool(true));
+        List(out, zq_pid_mono_busy_status, pendingBusy);
         m_comm << m_pendingMonoCommand.c_str();
         m_monoSecondPending = false;
         m_comm.SendCommand(0);
@@ -500,6 +516,7 @@ HRESULT CZQTesselinCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParam
             return S_OK;
         case zq_std_mono_move_abs_position:
             m_currentPosition[m_componentBase] = m_targetPosition[m_componentBase];
+            if (m_pauseAfterBusyCheck) qor::os::Sleep(50);
             return S_OK;
         case zq_std_mono_read_position:
             ListMonoPosition(in, out);
@@ -543,6 +560,7 @@ HRESULT CZQTesselinCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParam
             return S_OK;
         case zq_std_acc_busy_check: {
             const bool busy = BusyAnswer(fn);
+            if (m_pauseAfterBusyCheck) qor::os::Sleep(50);
             m_accessoryBusy = busy ? 1 : 0;
             List(out, zq_pid_status, Bool(busy));
             return S_OK;

@@ -28,6 +28,8 @@ public:
 protected:
     // The error texts name this class; the classes derived from it keep them.
     virtual const char* LogName(int step) const;
+    // The first step count of a move down by `delta` (negative) with `backlash` steps.
+    virtual double FirstStepsDown(double delta, double backlash) const;
     void MoveStepsForMono(IZQParameterList* in);
     void MoveStepsForSlit(IZQParameterList* in);
     void ListMonoPosition(IZQParameterList* in, IZQParameterList* out);
@@ -48,4 +50,10 @@ protected:
     std::string m_calibrationPositionText;
     std::map<long, std::u16string> m_gainNames;
     short m_monoBusy = 0, m_accessoryBusy = 0, m_filterWheelBusy = 0;
+    // Board flavours of the same protocol (the Rodwick controllers): a pause after the drive's
+    // and the accessories' busy checks and after a grating move, the busy state of a pending
+    // second move listed as a 16-bit -1, and slit targets checked against the limits.
+    bool m_pauseAfterBusyCheck = false;
+    bool m_pendingBusyAsShort = false;
+    bool m_checkSlitTarget = false;
 };

@@ -141,6 +141,27 @@ std::string SpectroBoard::OnCommand(const std::string& command) {
             busyLeft_ = busyPolls_;
             return "o";
         }
+        if (command.rfind("Z61,", 0) == 0 || command.rfind("Z60,", 0) == 0) {
+            const auto g = Fields(command);
+            motors_["mono" + (g.size() > 1 ? g[1] : "0")] = g.size() > 2 ? std::atof(g[2].c_str()) : 0.0;
+            if (command[2] == '1') busyLeft_ = busyPolls_;
+            return "o";
+        }
+        if (command.rfind("Z62,", 0) == 0) {
+            const auto g = Fields(command);
+            return "o" + Number(motors_["mono" + (g.size() > 1 ? g[1] : "0")]) + "\r";
+        }
+        if (command.rfind("Z451,", 0) == 0) {
+            const auto g = Fields(command);
+            states_["turret" + (g.size() > 1 ? g[1] : "0")] = g.size() > 4 ? std::atol(g[4].c_str()) : 0;
+            busyLeft_ = busyPolls_;
+            return "o";
+        }
+        if (command.rfind("Z452,", 0) == 0) {
+            const auto g = Fields(command);
+            auto it = states_.find("turret" + (g.size() > 1 ? g[1] : "0"));
+            return "o" + std::to_string(it == states_.end() ? 0 : it->second) + "\r";
+        }
         if (command.rfind("Z4", 0) == 0) {
             const auto g = Fields(command);
             return "o" + std::to_string(states_["wheel" + (g.size() > 1 ? g[1] : "0")]) + "\r";

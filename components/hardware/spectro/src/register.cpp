@@ -2,6 +2,7 @@
 #include "zqhw/controller_registry.h"
 #include "zqspectro/rodwick.h"
 #include "zqspectro/tesselin.h"
+#include "zqspectro/zentor.h"
 
 namespace {
 template <class T> zqhw::ControllerClass Legacy(long model, const char* name) {
@@ -26,4 +27,5 @@ ZQHW_REGISTER_CONTROLLERS(spectro) {
         return new CZQRodwickCtrlr(a.comm);
     };
     zqhw::AddControllerClass(rodwick);
+    zqhw::AddControllerClass(Legacy<CZQZentorCtrlr>(5, "CZQZentorCtrlr"));
 }

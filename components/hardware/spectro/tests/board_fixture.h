@@ -23,9 +23,9 @@ protected:
         io::SetSerialDevicePath(kPort, dev->Path());
         ASSERT_EQ(itf.CoCreateInstance(CLSID_ZQControllerInterface), S_OK);
         ASSERT_EQ(itf->ConnectToController(SerialParams(kPort, controllerType_)), S_OK) << ErrorText();
-        controller =
-            dynamic_cast<CZQTesselinCtrlr*>(static_cast<CZQControllerInterface*>(itf.p)->Controller());
-        ASSERT_NE(controller, nullptr);
+        raw = static_cast<CZQControllerInterface*>(itf.p)->Controller();
+        ASSERT_NE(raw, nullptr);
+        controller = dynamic_cast<CZQTesselinCtrlr*>(raw);
         // One step per nanometre on the base grating, gratings alike.
         for (FakeMono* m : {&mono0, &mono1}) {
             auto& p = m->converter.props;
@@ -73,7 +73,8 @@ protected:
     long controllerType_ = 0;
     std::unique_ptr<sim::PtyDevice> dev;
     CComPtr<IZQControllerInterface> itf;
-    CZQTesselinCtrlr* controller = nullptr;
+    CZQControllerBase* raw = nullptr;
+    CZQTesselinCtrlr* controller = nullptr; // null for the Zentor
     FakeMono mono0{0}, mono1{1};
 };
 

@@ -110,3 +110,112 @@ public:
 };
 
 } // namespace spectrotest
+
+namespace spectrotest {
+
+class FakeWheelBase : public qor::sim::TestObject<IZQFilterWheelReqd, false> {
+public:
+#define in_(T, n) T n
+#define opt_(T, n) T n
+#define out_(T, n) T* n
+#define optout_(T, n) T* n
+#define inout_(T, n) T* n
+#define retval_(T, n) T* n
+#define inptr_(T, n) T* n
+#define QOR_INTERFACE(I, B, iid)
+#define QOR_INTERFACE_END(I)
+#define QOR_METHOD(I, id, name, params)                                                                      \
+    HRESULT name params override {                                                                           \
+        return E_NOTIMPL;                                                                                    \
+    }
+#define QOR_PROPGET(I, id, name, params)                                                                     \
+    HRESULT get_##name params override {                                                                     \
+        return E_NOTIMPL;                                                                                    \
+    }
+#define QOR_PROPPUT(I, id, name, params)                                                                     \
+    HRESULT put_##name params override {                                                                     \
+        return E_NOTIMPL;                                                                                    \
+    }
+#define QOR_PROPPUTREF(I, id, name, params)                                                                  \
+    HRESULT putref_##name params override {                                                                  \
+        return E_NOTIMPL;                                                                                    \
+    }
+#include "wheel_members.inc"
+#undef in_
+#undef opt_
+#undef out_
+#undef optout_
+#undef inout_
+#undef retval_
+#undef inptr_
+#undef QOR_INTERFACE
+#undef QOR_INTERFACE_END
+#undef QOR_METHOD
+#undef QOR_PROPGET
+#undef QOR_PROPPUT
+#undef QOR_PROPPUTREF
+};
+
+// A filter wheel of device number 0 on motor channel 2 of the controller, with its positions'
+// step counts.
+class FakeWheel : public FakeWheelBase {
+public:
+    explicit FakeWheel(std::vector<long> steps) : steps_(std::move(steps)) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQDeviceReqd::uuid ||
+            riid == IZQSystemReqd::uuid || riid == IZQAccessoryReqd::uuid || riid == IZQAccIndexReqd::uuid ||
+            riid == IZQFilterWheelReqd::uuid) {
+            *ppv = static_cast<IZQFilterWheelReqd*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT get_Uniqueid(BSTR* p) override {
+        *p = qor::com::AllocBstr(std::u16string_view(u"WHEEL"));
+        return S_OK;
+    }
+    HRESULT get_DeviceClass(zqDeviceClass* p) override {
+        *p = zqDevClassAccessory;
+        return S_OK;
+    }
+    HRESULT get_DeviceType(zqDeviceType* p) override {
+        *p = zqDevTypeFW;
+        return S_OK;
+    }
+    HRESULT get_ControllerChannelIndex(VARIANT* p) override {
+        VariantInit(p);
+        p->vt = VT_I4;
+        p->lVal = 0;
+        return S_OK;
+    }
+    HRESULT GetIndexMaxPosition(LONG* count, VARIANT) override {
+        *count = static_cast<LONG>(steps_.size());
+        return S_OK;
+    }
+    HRESULT GetDeviceConfigProperty(zqDeviceConfigProperty prop, VARIANT* p) override {
+        VariantInit(p);
+        if (prop == zqDevConfigExtendedPositionInfo) {
+            // Element i holds the step count of position i (element 0 is unused).
+            SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(steps_.size() + 1));
+            for (LONG i = 1; i <= static_cast<LONG>(steps_.size()); ++i) {
+                CComVariant v;
+                v.vt = VT_I4;
+                v.lVal = steps_[static_cast<size_t>(i - 1)];
+                SafeArrayPutElement(psa, &i, &v);
+            }
+            p->vt = VT_ARRAY | VT_VARIANT;
+            p->parray = psa;
+            return S_OK;
+        }
+        p->vt = VT_I4;
+        p->lVal = prop == zqDevConfigManufacturer ? zqKMVantrelSAS : prop == zqDevConfigMotorIndex ? 2 : 0;
+        return S_OK;
+    }
+
+private:
+    std::vector<long> steps_;
+};
+
+} // namespace spectrotest

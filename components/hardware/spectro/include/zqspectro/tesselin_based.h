@@ -79,6 +79,8 @@ public:
     long RequestedState(int entry) const { return m_requestedState[entry]; }
     double CurrentPosition(int entry) const { return m_currentPosition[entry]; }
     double TargetPosition(int entry) const { return m_targetPosition[entry]; }
+    long CurrentStateOf(int entry) const { return m_currentState[entry]; }
+    double CurrentPositionOf(int entry) const { return m_currentPosition[entry]; }
     long OffsetApplied(long dev) { return m_offsetApplied[dev]; }
     long OffsetInUse(long dev) { return m_offsetInUse[dev]; }
 

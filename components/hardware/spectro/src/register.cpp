@@ -1,7 +1,9 @@
 // The spectrometer controller classes in the controller factory's class table.
 #include "zqhw/controller_registry.h"
+#include "zqhw/ids.h"
 #include "zqspectro/rodwick.h"
 #include "zqspectro/tesselin.h"
+#include "zqspectro/wendar.h"
 #include "zqspectro/zentor.h"
 
 namespace {
@@ -28,4 +30,25 @@ ZQHW_REGISTER_CONTROLLERS(spectro) {
     };
     zqhw::AddControllerClass(rodwick);
     zqhw::AddControllerClass(Legacy<CZQZentorCtrlr>(5, "CZQZentorCtrlr"));
+
+    zqhw::ControllerClass encoder;
+    encoder.key = zqhw::ControllerKey::kControllerType;
+    encoder.value = zqhw::kCtSerialEncoder;
+    encoder.name = "CZQSerialEncoder";
+    encoder.make = [](const zqhw::ControllerArgs& a) -> CZQControllerBase* {
+        return new CZQSerialEncoder(a.comm);
+    };
+    zqhw::AddControllerClass(encoder);
+
+    zqhw::ControllerClass wendar;
+    wendar.key = zqhw::ControllerKey::kControllerType;
+    wendar.value = zqhw::kCtWendar3;
+    wendar.name = "CZQWendarCtrlr";
+    wendar.make = [](const zqhw::ControllerArgs& a) -> CZQControllerBase* {
+        return new CZQWendarCtrlr(a.comm);
+    };
+    wendar.presenceTest = true;
+    wendar.absentTrace = "[%s]Unable to Detect Wendar III Controller";
+    wendar.traceFunction = "CZQControllerInterface::ConnectToController";
+    zqhw::AddControllerClass(wendar);
 }

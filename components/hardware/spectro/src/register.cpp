@@ -1,4 +1,5 @@
 // The spectrometer controller classes in the controller factory's class table.
+#include "zqhw/controller_base.h"
 #include "zqhw/controller_registry.h"
 #include "zqhw/ids.h"
 #include "zqspectro/rodwick.h"

@@ -2,6 +2,7 @@
 #include "zqhw/controller_base.h"
 #include "zqhw/controller_registry.h"
 #include "zqhw/ids.h"
+#include "zqspectro/lockin.h"
 #include "zqspectro/rodwick.h"
 #include "zqspectro/tesselin.h"
 #include "zqspectro/wendar.h"
@@ -52,4 +53,25 @@ ZQHW_REGISTER_CONTROLLERS(spectro) {
     wendar.absentTrace = "[%s]Unable to Detect Wendar III Controller";
     wendar.traceFunction = "CZQControllerInterface::ConnectToController";
     zqhw::AddControllerClass(wendar);
+
+    // Lock-ins, tried in order with their presence tests: the SR830 class takes what the first
+    // Stanford Research class hands on.
+    auto lockin = [](long maker, const char* name, CZQControllerBase* (*make)(const zqhw::ControllerArgs&)) {
+        zqhw::ControllerClass c;
+        c.key = zqhw::ControllerKey::kLockinManufacturer;
+        c.value = maker;
+        c.name = name;
+        c.make = make;
+        c.presenceTest = true;
+        zqhw::AddControllerClass(c);
+    };
+    lockin(zqKMEG_AND_G, "CEGGLockin", [](const zqhw::ControllerArgs& a) -> CZQControllerBase* {
+        return new CEGGLockin(a.comm, a.commType);
+    });
+    lockin(zqKMStanfordResearch, "CSRLockin", [](const zqhw::ControllerArgs& a) -> CZQControllerBase* {
+        return new CSRLockin(a.comm, a.commType);
+    });
+    lockin(zqKMStanfordResearch, "CSR830Lockin", [](const zqhw::ControllerArgs& a) -> CZQControllerBase* {
+        return new CSR830Lockin(a.comm, a.commType);
+    });
 }

@@ -296,9 +296,10 @@ TEST_F(Tesselin, StuckBoardEndsTheBusyWaitWithAnError) {
 }
 
 TEST_F(Tesselin, FaultyBoardsFailTheCommand) {
-    for (sim::Fault f : {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kDrop}) {
+    // A late board answers after 60 s, far beyond the link's time-out.
+    for (sim::Fault f : {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate, sim::Fault::kDrop}) {
         if (f == sim::Fault::kDrop) dev->Reopen();
-        dev->SetFault(f);
+        dev->SetFault(f, 60000);
         const HRESULT hr = Run(zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, R8(12)}});
         EXPECT_TRUE(FAILED(hr)) << static_cast<int>(f) << " " << std::hex << hr;
         dev->SetFault(sim::Fault::kNone);

@@ -162,6 +162,16 @@ TEST_F(Lockin, ExposureTimeNeedsTheDetectorsUnits) {
     const uint64_t slept = clock.SleptMilliseconds();
     ASSERT_EQ(Run(zq_std_detector_get_data, {}), S_OK);
     EXPECT_EQ(clock.SleptMilliseconds() - slept, 250u);
+    // The reading times the exposure in seconds goes into the results object; the unscaled one
+    // into the output list.
+    FakeResults results;
+    auto out = NewList();
+    ASSERT_EQ(Run(zq_std_detector_get_data,
+                  {{zq_pid_detector_result, CComVariant(static_cast<IUnknown*>(&results))}}, out),
+              S_OK)
+        << ErrorText();
+    EXPECT_EQ(results.data.points, std::vector<double>{2.5 * 0.25});
+    EXPECT_EQ(GetParam(out, pid::binary_data).dblVal, 2.5);
     // A results object and no reply, or a reply without a number: a failure, not a reading of 0.
     const CComVariant result(static_cast<IUnknown*>(static_cast<IZQMonoReqd*>(&scd)));
     amp.answers.erase("X.");

@@ -115,45 +115,9 @@ namespace spectrotest {
 
 class FakeWheelBase : public qor::sim::TestObject<IZQFilterWheelReqd, false> {
 public:
-#define in_(T, n) T n
-#define opt_(T, n) T n
-#define out_(T, n) T* n
-#define optout_(T, n) T* n
-#define inout_(T, n) T* n
-#define retval_(T, n) T* n
-#define inptr_(T, n) T* n
-#define QOR_INTERFACE(I, B, iid)
-#define QOR_INTERFACE_END(I)
-#define QOR_METHOD(I, id, name, params)                                                                      \
-    HRESULT name params override {                                                                           \
-        return E_NOTIMPL;                                                                                    \
-    }
-#define QOR_PROPGET(I, id, name, params)                                                                     \
-    HRESULT get_##name params override {                                                                     \
-        return E_NOTIMPL;                                                                                    \
-    }
-#define QOR_PROPPUT(I, id, name, params)                                                                     \
-    HRESULT put_##name params override {                                                                     \
-        return E_NOTIMPL;                                                                                    \
-    }
-#define QOR_PROPPUTREF(I, id, name, params)                                                                  \
-    HRESULT putref_##name params override {                                                                  \
-        return E_NOTIMPL;                                                                                    \
-    }
+#include "members_begin.inc"
+#include "members_end.inc"
 #include "wheel_members.inc"
-#undef in_
-#undef opt_
-#undef out_
-#undef optout_
-#undef inout_
-#undef retval_
-#undef inptr_
-#undef QOR_INTERFACE
-#undef QOR_INTERFACE_END
-#undef QOR_METHOD
-#undef QOR_PROPGET
-#undef QOR_PROPPUT
-#undef QOR_PROPPUTREF
 };
 
 // A filter wheel of device number 0 on motor channel 2 of the controller, with its positions'
@@ -216,6 +180,60 @@ public:
 
 private:
     std::vector<long> steps_;
+};
+
+class FakeProviderBase : public qor::sim::TestObject<IZQDataProvider, false> {
+public:
+#include "members_begin.inc"
+#include "members_end.inc"
+#include "provider_members.inc"
+};
+
+// A data object that records the points appended to it.
+class FakeProvider : public FakeProviderBase {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQDataObject::uuid ||
+            riid == IZQDataProvider::uuid) {
+            *ppv = static_cast<IZQDataProvider*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT Clear() override {
+        points.clear();
+        return S_OK;
+    }
+    HRESULT AppendDataPoint(VARIANT v) override {
+        CComVariant d;
+        if (FAILED(VariantChangeType(&d, &v, 0, VT_R8))) return E_INVALIDARG;
+        points.push_back(d.dblVal);
+        return S_OK;
+    }
+    std::vector<double> points;
+};
+
+class FakeResultsBase : public qor::sim::TestObject<IZQResultsObject, false> {
+public:
+#include "members_begin.inc"
+#include "members_end.inc"
+#include "results_members.inc"
+};
+
+// A results object holding one data object.
+class FakeResults : public FakeResultsBase {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return QueryAs(riid, IZQResultsObject::uuid, ppv);
+    }
+    HRESULT GetFirstDataObject(IZQDataObject** p) override {
+        *p = static_cast<IZQDataProvider*>(&data);
+        data.AddRef();
+        return S_OK;
+    }
+    FakeProvider data;
 };
 
 } // namespace spectrotest

@@ -173,9 +173,16 @@ TEST_F(Encoder, AFailedReadIsNoReading) {
     encoder.answers["D\r\n"] = "1234.5\r";
     EXPECT_EQ(Run(zq_std_detector_get_data), S_OK);
     EXPECT_EQ(encoder.Lines(), (std::vector<std::string>{"D\r\n"}));
+    FakeResults results;
+    auto in = NewList();
+    AddParam(in, zq_pid_detector_result, CComVariant(static_cast<IUnknown*>(&results)));
+    results.data.points = {7, 8};
+    ASSERT_EQ(Run(zq_std_detector_get_data, in), S_OK) << ErrorText();
+    EXPECT_EQ(results.data.points, std::vector<double>{1234.5});
     for (sim::Fault f : {sim::Fault::kSilent, sim::Fault::kGarbage}) {
         dev->SetFault(f);
-        EXPECT_TRUE(FAILED(Run(zq_std_detector_get_data))) << static_cast<int>(f);
+        EXPECT_TRUE(FAILED(Run(zq_std_detector_get_data, in))) << static_cast<int>(f);
+        EXPECT_EQ(results.data.points, std::vector<double>{1234.5}) << static_cast<int>(f);
         dev->SetFault(sim::Fault::kNone);
     }
 }

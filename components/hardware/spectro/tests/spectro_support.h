@@ -115,9 +115,11 @@ namespace spectrotest {
 
 class FakeWheelBase : public qor::sim::TestObject<IZQFilterWheelReqd, false> {
 public:
+// clang-format off
 #include "members_begin.inc"
-#include "members_end.inc"
 #include "wheel_members.inc"
+#include "members_end.inc"
+    // clang-format on
 };
 
 // A filter wheel of device number 0 on motor channel 2 of the controller, with its positions'
@@ -184,9 +186,11 @@ private:
 
 class FakeProviderBase : public qor::sim::TestObject<IZQDataProvider, false> {
 public:
+// clang-format off
 #include "members_begin.inc"
-#include "members_end.inc"
 #include "provider_members.inc"
+#include "members_end.inc"
+    // clang-format on
 };
 
 // A data object that records the points appended to it.
@@ -217,9 +221,11 @@ public:
 
 class FakeResultsBase : public qor::sim::TestObject<IZQResultsObject, false> {
 public:
+// clang-format off
 #include "members_begin.inc"
-#include "members_end.inc"
 #include "results_members.inc"
+#include "members_end.inc"
+    // clang-format on
 };
 
 // A results object holding one data object.

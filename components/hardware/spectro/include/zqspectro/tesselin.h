@@ -1,0 +1,59 @@
+// The Tesselin controller: monochromator drive, slits, shutters, mirrors, turret, filter wheel,
+// TTL lines and bias output of device numbers 0 and 1 over the board's ASCII protocol.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "zqspectro/tesselin_based.h"
+
+class CZQTesselinCtrlr : public CZQTesselinBasedCtrl {
+public:
+    explicit CZQTesselinCtrlr(const CZQControllerComm* comm);
+    ~CZQTesselinCtrlr() override;
+
+    HRESULT PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) override;
+    HRESULT PreCommandEx(long cmd, IZQParameterList* in) override;
+    HRESULT SendCommandEx(long cmd, IZQParameterList* in) override;
+    HRESULT ExecuteCommandExLocal(long cmd, IZQParameterList* in, IZQParameterList* out) override;
+    HRESULT InitializeOperatingModes() override;
+    HRESULT InitializeComponentStates(IZQParameterList* in) override;
+
+    HRESULT ReadWavelength(long deviceNumber);
+    HRESULT AreMovesAllDone(long cmd, IZQParameterList* in, IZQParameterList* out);
+
+    bool MonoSecondMovePending() const { return m_monoSecondPending; }
+    const std::string& PendingMonoCommand() const { return m_pendingMonoCommand; }
+
+protected:
+    // The error texts name this class; the classes derived from it keep them.
+    virtual const char* LogName(int step) const;
+    // The first step count of a move down by `delta` (negative) with `backlash` steps.
+    virtual double FirstStepsDown(double delta, double backlash) const;
+    void MoveStepsForMono(IZQParameterList* in);
+    void MoveStepsForSlit(IZQParameterList* in);
+    void ListMonoPosition(IZQParameterList* in, IZQParameterList* out);
+    void ListSlitPosition(IZQParameterList* in, IZQParameterList* out);
+    void MonoBusyAnswer(IZQParameterList* out);
+    bool BusyAnswer(const char* function);
+    // The converter of the monochromator of `dev`; E_POINTER "Converter NULL" when none (unless
+    // `quiet`, when null is answered).
+    IZQConverter* RequireConverter(long dev, const char* function, bool quiet = false);
+
+    bool m_initialising = false;
+    bool m_monoSecondPending = false;
+    bool m_slitSecondPending = false;
+    short m_accessoryIndex = 0;
+    double m_slitBacklashSteps = 0, m_slitMoveSteps = 0, m_slitTargetSteps = 0, m_slitLastTarget = 0;
+    std::string m_monoFirstText, m_monoSecondText, m_pendingMonoCommand;
+    std::string m_slitFirstText, m_slitSecondText, m_pendingSlitCommand;
+    std::string m_calibrationPositionText;
+    std::map<long, std::u16string> m_gainNames;
+    short m_monoBusy = 0, m_accessoryBusy = 0, m_filterWheelBusy = 0;
+    // Board flavours of the same protocol (the Rodwick controllers): a pause after the drive's
+    // and the accessories' busy checks and after a grating move, the busy state of a pending
+    // second move listed as a 16-bit -1, and slit targets checked against the limits.
+    bool m_pauseAfterBusyCheck = false;
+    bool m_pendingBusyAsShort = false;
+    bool m_checkSlitTarget = false;
+};

@@ -1,0 +1,121 @@
+// The common base of the controllers that drive the spectrometer controller boards over their
+// ASCII protocol: per-component tables of requested and confirmed states and positions, the
+// initialisation, calibration and turret-move handling with software step offsets, and the motor
+// helpers of the board protocol.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "zqhw/controller_base.h"
+
+struct IZQSystemReqd;
+
+// A small state record (the filter wheel of the Zentor controller).
+class CZQComponentState {
+public:
+    long GetId() const { return m_id; }
+    void SetId(long v) { m_id = v; }
+    long GetPosition() const { return m_position; }
+    void SetPosition(long v) { m_position = v; }
+    bool IsBusy() const { return m_busy; }
+    void SetBusy(bool v) { m_busy = v; }
+    bool GetFlag() const { return m_flag; }
+    void SetFlag(bool v) { m_flag = v; }
+    long GetValue() const { return m_value; }
+    void SetValue(long v) { m_value = v; }
+    long GetItem(long key) { return m_items[key]; }
+    void SetItem(long key, long value) { m_items[key] = value; }
+
+private:
+    long m_id = -1;
+    long m_position = -1;
+    bool m_busy = false;
+    std::map<long, long> m_items;
+    bool m_flag = false;
+    long m_value = -1;
+};
+
+namespace zqspectro {
+// Component entries of one device, relative to its first entry (device number x 24).
+inline constexpr int kEntriesPerDevice = 24, kTableSize = 87, kMaxDevice = 3;
+inline constexpr int kEntryMono = 0, kEntryFirstSlit = 1, kEntryShutter = 5, kEntryShutter2 = 6,
+                     kEntryFirstMirror = 7, kEntryTurret = 9;
+// The number of busy polls (50 ms each) after which a motor that stays busy counts as stuck:
+// two minutes.
+inline constexpr long kDefaultBusyPollBound = 2400;
+
+// The text of a double as the VARIANT conversion gives it ('.' whatever the locale).
+std::string DoubleText(double v);
+// Rounds half up and truncates toward zero, as the boards expect step counts.
+double RoundSteps(double v);
+// "%s Command [%s] failed." with '%' of the texts kept literal.
+std::string CommandFailedText(const char* function, const std::string& command);
+} // namespace zqspectro
+
+class CZQTesselinBasedCtrl : public CZQControllerBase {
+public:
+    explicit CZQTesselinBasedCtrl(const CZQControllerComm* comm);
+    ~CZQTesselinBasedCtrl() override;
+
+    HRESULT PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) override;
+    HRESULT PreCommandEx(long cmd, IZQParameterList* in) override;
+    HRESULT SendCommandEx(long cmd, IZQParameterList* in) override;
+    virtual HRESULT InitializeComponentStates(IZQParameterList* in) = 0;
+
+    void ReadMotorPosition(long motor, long* steps);
+    void DefineMotorPosition(long motor, long steps);
+    void SetMotorPosition(long motor, double value);
+    void ApplyOffset(IZQSystemReqd* device);
+    void UndoOffset(IZQSystemReqd* device);
+    // 0 once the board reports idle; -1 after repeated link failures or when the board stays
+    // busy for more than the poll bound.
+    long WaitForMotorNotBusy();
+    void SetBusyPollBound(long polls) { m_busyPollBound = polls; }
+
+    // Read access for tests and derived classes.
+    long ComponentBase() const { return m_componentBase; }
+    long CurrentState(int entry) const { return m_currentState[entry]; }
+    long RequestedState(int entry) const { return m_requestedState[entry]; }
+    double CurrentPosition(int entry) const { return m_currentPosition[entry]; }
+    double TargetPosition(int entry) const { return m_targetPosition[entry]; }
+    long CurrentStateOf(int entry) const { return m_currentState[entry]; }
+    double CurrentPositionOf(int entry) const { return m_currentPosition[entry]; }
+    long OffsetApplied(long dev) { return m_offsetApplied[dev]; }
+    long OffsetInUse(long dev) { return m_offsetInUse[dev]; }
+
+protected:
+    // Reads zq_pid_device_number (absent: 0), refuses a device outside the tables (E_INVALIDARG,
+    // reported by `function`) and sets m_componentBase.
+    long SelectDevice(IZQParameterList* in, const char* function);
+    // Reports a failure through the error builder, which raises it.
+    [[noreturn]] void Fail(HRESULT hr, const char* text, const char* function, bool display);
+    // Reports a caught link or COM failure again (raises).
+    [[noreturn]] void Rethrow(const ComError& e, const char* function, bool setController = false);
+    // Sends the built command (mode 0 CR, 2 raw) and reads the confirmation; a negative one is
+    // reported as "<function> Command [<text>] failed." with display.
+    void SendConfirmed(int mode, const char* function);
+    // The mono converter of a device number (null when none); the caller releases it.
+    IZQConverter* MonoConverter(long dev);
+    double ConverterProperty(IZQConverter* c, long property);
+    long OffsetProperty(long turret) const;
+
+    long m_deviceNumber = 0;
+    long m_componentBase = 0;
+    std::string m_moveText;
+    double m_moveDelta = 0;
+    std::string m_calibrationText;
+    std::string m_backlashText;
+    double m_backlashSteps = 0;
+    long m_currentState[zqspectro::kTableSize] = {};
+    long m_requestedState[zqspectro::kTableSize] = {};
+    double m_currentPosition[zqspectro::kTableSize] = {};
+    double m_targetPosition[zqspectro::kTableSize] = {};
+    unsigned char m_hardwareConfig[348] = {};
+    std::map<long, long> m_offsetApplied;
+    std::map<long, long> m_offsetInUse;
+    long m_busyPollBound = zqspectro::kDefaultBusyPollBound;
+
+private:
+    void ShiftOffset(IZQSystemReqd* device, long sign);
+};

@@ -1,0 +1,44 @@
+// The Zentor controller: grating drive in wavelength units, slits, turret, mirrors, shutters and
+// a filter wheel that is served by the controller or driven as one of its motor channels.
+#pragma once
+
+#include "zqspectro/tesselin_based.h"
+
+class CZQZentorCtrlr : public CZQTesselinBasedCtrl {
+public:
+    explicit CZQZentorCtrlr(const CZQControllerComm* comm);
+    ~CZQZentorCtrlr() override;
+
+    HRESULT PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) override;
+    HRESULT PreCommandEx(long cmd, IZQParameterList* in) override;
+    HRESULT SendCommandEx(long cmd, IZQParameterList* in) override;
+    // Runs the three steps; a failure is published and its code returned.
+    HRESULT ExecuteCommandExLocal(long cmd, IZQParameterList* in, IZQParameterList* out) override;
+    HRESULT InitializeComponentStates(IZQParameterList* in) override;
+    HRESULT AreMovesAllDone(long cmd, IZQParameterList* in, IZQParameterList* out);
+
+    CZQComponentState& FilterWheel() { return m_filterWheel; }
+    long WorkingUnits() const { return m_workingUnits; }
+
+protected:
+    void InitializeFilterWheel(IZQParameterList* in);
+    void GratingMoveSteps(IZQParameterList* in);
+    void SlitMoveSteps(IZQParameterList* in);
+    void SoftwareCalibration(IZQParameterList* in);
+    bool BusyAnswer();
+
+    short m_currentIndex = 0;
+    std::string m_gratingMoveText, m_gratingFinalText, m_pendingGratingCommand, m_pendingSlitCommand;
+    bool m_slitPending = false;
+    double m_slitBacklashSteps = 0;
+    std::string m_slitFirstMoveText, m_slitSecondMoveText;
+    double m_slitDelta = 0, m_slitTargetSteps = 0;
+    short m_gratingBusy = 0, m_accessoryBusy = 0, m_filterWheelBusy = 0;
+    CZQComponentState m_filterWheel;
+    long m_filterWheelCount = 0;
+    long m_workingUnits = 3; // nanometres until the initialisation takes the mono's base units
+    bool m_initializingStates = false;
+    bool m_gratingPending = false;
+    // A filter-wheel move waiting for its confirmation: target position and step count.
+    long m_wheelTarget = -1, m_wheelTargetSteps = 0;
+};

@@ -1,0 +1,691 @@
+#include "zqspectro/tesselin.h"
+
+#include "qor/os/clock.h"
+#include "qor/os/text.h"
+#include "zqhw/err_handler.h"
+#include "zqhw/ids.h"
+#include "zqhw/param_util.h"
+#include "zqhw/zqhardware_typelib.h"
+
+using namespace zqhw;
+using namespace zqspectro;
+
+namespace {
+enum Step { kPre, kSend, kPost, kLocal, kAllDone, kInitStates, kReadWavelength };
+
+CComVariant Bool(bool b) {
+    CComVariant v;
+    v.vt = VT_BOOL;
+    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+
+CComVariant Typed(long value, VARTYPE vt) {
+    CComVariant v;
+    v.vt = vt;
+    v.lVal = value;
+    return v;
+}
+
+void List(IZQParameterList* out, long id, const VARIANT& v, bool clear = true) {
+    if (!out) return;
+    if (clear) out->Clear();
+    out->AddParameter(v, static_cast<zqParamId>(id));
+}
+
+void ListR8(IZQParameterList* out, long id, double value) {
+    CComVariant v;
+    v.vt = VT_R8;
+    v.dblVal = value;
+    List(out, id, v);
+}
+
+double ParamDouble(IZQParameterList* in, long id) {
+    CComVariant v = GetParam(in, id);
+    CComVariant d;
+    if (FAILED(VariantChangeType(&d, &v, 0, VT_R8))) return 0;
+    return d.dblVal;
+}
+
+CComPtr<IZQParameterList> NewList() {
+    CComPtr<IZQParameterList> l;
+    qor::com::Check(l.CoCreateInstance(CLSID_ZQParameterList));
+    return l;
+}
+
+// A slit number the tables hold (0 to 3).
+bool SlitOk(long slit) {
+    return slit >= 0 && slit <= 3;
+}
+} // namespace
+
+CZQTesselinCtrlr::CZQTesselinCtrlr(const CZQControllerComm* comm) : CZQTesselinBasedCtrl(comm) {
+    m_name = u"Tesselin";
+    m_gainNames = {{0, u"x 1"}, {1, u"x 10"}, {2, u"x 100"}, {3, u"x 1000"}, {4, u"Autogain"}};
+}
+
+CZQTesselinCtrlr::~CZQTesselinCtrlr() = default;
+
+const char* CZQTesselinCtrlr::LogName(int step) const {
+    switch (step) {
+    case kPre:
+        return "CZQTesselinCtrlr::PreCommandEx";
+    case kSend:
+        return "CZQTesselinCtrlr::SendCommandEx";
+    case kPost:
+        return "CZQTesselinCtrlr::PostCommandEx";
+    case kLocal:
+        return "CZQTesselinCtrlr::ExecuteCommandExLocal";
+    case kAllDone:
+        return "CZQTesselinCtrlr::AreMovesAllDone";
+    case kInitStates:
+        return "CZQTesselinCtrlr::InitializeComponentStates";
+    default:
+        return "CZQRodwickCtrlr::ReadWavelength";
+    }
+}
+
+double CZQTesselinCtrlr::FirstStepsDown(double delta, double backlash) const {
+    return RoundSteps(delta - backlash);
+}
+
+HRESULT CZQTesselinCtrlr::InitializeOperatingModes() {
+    if (!GetLocalOperatingMode(zqDevOpModeAcqHWTimeBased)) {
+        auto* hw = new CZQOperatingMode(zqDevOpModeAcqHWTimeBased, u"HW Time Based");
+        hw->m_value = Bool(false);
+        AppendOperatingMode(zqDevOpModeAcqHWTimeBased, hw);
+    }
+    if (!GetLocalOperatingMode(zqDevOpModeAcqAllowIntermediateRead)) {
+        auto* ir = new CZQOperatingMode(zqDevOpModeAcqAllowIntermediateRead, u"HW Allow Intermediate Read");
+        ir->m_value = Bool(true);
+        AppendOperatingMode(zqDevOpModeAcqAllowIntermediateRead, ir);
+    }
+    return S_OK;
+}
+
+IZQConverter* CZQTesselinCtrlr::RequireConverter(long dev, const char* function, bool quiet) {
+    IZQConverter* c = MonoConverter(dev);
+    if (!c && !quiet) Fail(E_POINTER, "Converter NULL", function, false);
+    return c;
+}
+
+// ---- pre step ----
+
+void CZQTesselinCtrlr::MoveStepsForMono(IZQParameterList* in) {
+    const char* fn = LogName(kPre);
+    const long dev = GetParamLong(in, pid::device_number);
+    const double target = ParamDouble(in, zq_pid_mono_abs_position);
+    const long units = GetParamLong(in, zq_pid_units_default);
+    ReadWavelength(dev);
+    CComPtr<IZQConverter> c;
+    c.p = RequireConverter(dev, fn);
+    const long baseUnits = static_cast<long>(ConverterProperty(c, zqpMonoBaseUnits));
+    const double spu = ConverterProperty(c, zqpMonoStepsPerUnit);
+    const double current = ConverterProperty(c, zqpMonoCurrentGrating);
+    const double base = ConverterProperty(c, zqpMonoBaseGrating);
+    if (baseUnits == 0 || spu == 0 || current == 0 || base == 0)
+        Fail(E_INVALIDARG, "Invalid Mono constants - possibly DBID", fn, false);
+    CComVariant t;
+    t.vt = VT_R8;
+    t.dblVal = target;
+    CComVariant converted;
+    qor::com::Check(c->Convert(t, static_cast<zqUnits>(units ? units : baseUnits),
+                               static_cast<zqUnits>(baseUnits), &converted));
+    VariantChangeType(&converted, &converted, 0, VT_R8);
+    const double ratio = current / base;
+    CComVariant check;
+    check.vt = VT_R8;
+    check.dblVal = converted.dblVal * ratio;
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(0), 0, check,
+                                                static_cast<zqUnits>(baseUnits), &ok));
+    if (!ok) throw ComError(kWavelengthOutOfRange);
+    const double spbu = spu * ratio;
+    const double backlash = ConverterProperty(c, zqpMonoBacklashAmount);
+    m_targetPosition[m_componentBase] = converted.dblVal * spbu;
+    m_moveDelta = m_targetPosition[m_componentBase] - m_currentPosition[m_componentBase];
+    if (m_moveDelta > 0) {
+        m_moveDelta = RoundSteps(m_moveDelta);
+        m_monoFirstText = DoubleText(m_moveDelta);
+    } else if (m_moveDelta < 0) {
+        m_backlashSteps = backlash * spbu;
+        m_moveDelta = FirstStepsDown(m_moveDelta, m_backlashSteps);
+        m_monoFirstText = DoubleText(m_moveDelta);
+        m_monoSecondText = DoubleText(m_backlashSteps);
+    }
+    m_moveText = m_monoFirstText;
+    m_backlashText = m_monoSecondText;
+}
+
+void CZQTesselinCtrlr::MoveStepsForSlit(IZQParameterList* in) {
+    const char* fn = LogName(kPre);
+    const long dev = GetParamLong(in, pid::device_number);
+    const double target = ParamDouble(in, zq_pid_slit_position);
+    const long units = GetParamLong(in, zq_pid_units_default);
+    const long slit = m_accessoryIndex;
+    CComPtr<IZQConverter> c;
+    c.p = RequireConverter(dev, fn);
+    auto slitProperty = [&](long property) {
+        CComVariant v;
+        qor::com::Check(c->GetHardwarePropertySlits(static_cast<zqHardwareProperty>(property),
+                                                    static_cast<SlitLocation>(slit), &v));
+        CComVariant d;
+        return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
+    };
+    const long baseUnits = static_cast<long>(slitProperty(zqpSlitBaseUnits));
+    const double spu = slitProperty(zqpSlitStepsPerUnit);
+    if (baseUnits == 0 || spu == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", fn, false);
+    CComVariant t;
+    t.vt = VT_R8;
+    t.dblVal = target;
+    CComVariant converted;
+    qor::com::Check(c->Convert(t, static_cast<zqUnits>(units ? units : baseUnits),
+                               static_cast<zqUnits>(baseUnits), &converted));
+    VariantChangeType(&converted, &converted, 0, VT_R8);
+    if (m_checkSlitTarget) {
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(1), slit,
+                                                    converted, static_cast<zqUnits>(baseUnits), &ok));
+        if (!ok) throw ComError(kSlitOutOfRange);
+    }
+    const int entry = m_componentBase + kEntryFirstSlit + slit;
+    m_slitTargetSteps = converted.dblVal * spu;
+    m_targetPosition[entry] = m_slitTargetSteps;
+    m_slitMoveSteps = m_slitTargetSteps - m_currentPosition[entry];
+    if (m_slitMoveSteps > 0) {
+        m_slitFirstText = DoubleText(m_slitMoveSteps);
+    } else if (m_slitMoveSteps < 0) {
+        m_slitBacklashSteps = slitProperty(zqpSlitBackLashAmount) * spu;
+        m_slitMoveSteps -= m_slitBacklashSteps;
+        m_slitFirstText = DoubleText(m_slitMoveSteps);
+        m_slitSecondText = DoubleText(m_slitBacklashSteps);
+    }
+}
+
+HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
+    const char* fn = LogName(kPre);
+    try {
+        SelectDevice(in, fn);
+        switch (cmd) {
+        case zq_std_mono_move_abs_position:
+            MoveStepsForMono(in);
+            return S_OK;
+        case zq_std_mono_read_position:
+            return S_OK;
+        case zq_std_slit_move_abs_position:
+        case zq_std_slit_set_speed:
+        case zq_std_slit_read_speed:
+        case zq_std_slit_read_position:
+        case zq_std_slit_calibrate: {
+            const long slit = GetParamLong(in, zq_pid_slit_number);
+            if (!SlitOk(slit)) Fail(E_INVALIDARG, "Slit number out of range.", fn, false);
+            m_accessoryIndex = static_cast<short>(slit);
+            if (cmd == zq_std_slit_move_abs_position) MoveStepsForSlit(in);
+            return S_OK;
+        }
+        case zq_std_acc_shutter_open:
+        case zq_std_acc_shutter_close: {
+            const long state = cmd == zq_std_acc_shutter_open ? 1 : 0;
+            m_requestedState[m_componentBase + kEntryShutter] = state;
+            m_requestedState[m_componentBase + kEntryShutter2] = state;
+            return S_OK;
+        }
+        case zq_std_acc_mirror_move:
+        case zq_std_acc_get_mirror_position: {
+            CComVariant v = GetParam(in, zq_pid_index_device_number);
+            if (v.vt != VT_EMPTY && v.vt != VT_ERROR) {
+                const long mirror = GetParamLong(in, zq_pid_index_device_number);
+                if (mirror < 0 || mirror > 1) Fail(E_INVALIDARG, "Mirror number out of range.", fn, false);
+                m_accessoryIndex = static_cast<short>(mirror);
+            }
+            return S_OK;
+        }
+        default:
+            break;
+        }
+    } catch (const ComError& e) {
+        if (e.Error() == kWavelengthOutOfRange)
+            return PublishError(CLSID_ZQControllerInterface, fn, kWavelengthOutOfRange,
+                                "Wavelength target is out of range.");
+        if (e.Error() == kSlitOutOfRange)
+            return PublishError(CLSID_ZQControllerInterface, fn, kSlitOutOfRange,
+                                "Slit target is out of range.");
+        Rethrow(e, fn);
+    }
+    return CZQTesselinBasedCtrl::PreCommandEx(cmd, in);
+}
+
+// ---- send step ----
+
+HRESULT CZQTesselinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
+    const char* fn = LogName(kSend);
+    std::string text;
+    int mode = 0;
+    try {
+        const std::string dev = GetParameterString(in, pid::device_number);
+        const std::string devText = dev.empty() ? "0" : dev;
+        auto field = [&](long id) { return GetParameterString(in, id); };
+        switch (cmd) {
+        case zq_std_mono_set_speed:
+            m_comm << ("B" + devText).c_str() << field(zq_pid_mono_min_frequency).c_str()
+                   << field(zq_pid_mono_max_frequency).c_str() << field(zq_pid_mono_ramp_time).c_str();
+            break;
+        case zq_std_mono_read_speed:
+            m_comm << ("C" + devText).c_str();
+            break;
+        case zq_std_mono_busy_check:
+            m_comm << "E";
+            mode = 2;
+            break;
+        case zq_std_mono_move_abs_position:
+            if (m_moveDelta == 0) return S_OK;
+            m_comm << ("F" + devText).c_str() << m_monoFirstText.c_str();
+            if (m_moveDelta < 0) {
+                m_pendingMonoCommand = "F" + devText + "," + m_monoSecondText;
+                m_monoSecondPending = true;
+            }
+            break;
+        case zq_std_mono_read_position:
+            m_comm << ("H" + devText).c_str();
+            break;
+        case zq_std_mono_limit_status:
+            m_comm << "K";
+            mode = 2;
+            break;
+        case zq_std_mono_stop:
+            m_comm << "L";
+            mode = 2;
+            break;
+        case zq_std_slit_set_speed:
+            m_comm << ("g" + devText).c_str() << field(zq_pid_slit_number).c_str()
+                   << field(zq_pid_slit_frequency).c_str();
+            break;
+        case zq_std_slit_read_speed:
+            m_comm << ("h" + devText).c_str() << field(zq_pid_slit_number).c_str();
+            break;
+        case zq_std_slit_move_abs_position:
+            if (m_slitMoveSteps == 0) return S_OK;
+            m_comm << ("k" + devText).c_str() << field(zq_pid_slit_number).c_str() << m_slitFirstText.c_str();
+            if (m_slitMoveSteps < 0) {
+                m_pendingSlitCommand =
+                    "k" + devText + "," + field(zq_pid_slit_number) + "," + m_slitSecondText;
+                m_slitSecondPending = true;
+            }
+            break;
+        case zq_std_slit_read_position:
+            m_comm << ("j" + devText).c_str() << field(zq_pid_slit_number).c_str();
+            break;
+        case zq_std_slit_calibrate:
+            m_comm << ("i" + devText).c_str() << field(zq_pid_slit_number).c_str() << "0";
+            break;
+        case zq_std_acc_shutter_open:
+            m_comm << ("W" + devText).c_str();
+            break;
+        case zq_std_acc_shutter_close:
+            m_comm << ("X" + devText).c_str();
+            break;
+        case zq_std_acc_get_shutter_position:
+        case zq_std_acc_get_turret_position:
+        case zq_std_acc_get_mirror_position:
+        case zq_std_moves_all_done_check:
+            return S_OK;
+        case zq_std_acc_move_turret_position: {
+            const long state = m_requestedState[m_componentBase + kEntryTurret];
+            if (state != 0 && state != 1) return E_INVALIDARG; // refused by the pre step already
+            m_comm << ((state == 0 ? "b" : "a") + devText).c_str();
+            break;
+        }
+        case zq_std_acc_mirror_move: {
+            const std::string mirror = field(zq_pid_index_device_number);
+            const std::string position = field(zq_pid_index_device_position);
+            const char* letter = nullptr;
+            if (mirror == "0") letter = position == "2" ? "d" : position == "3" ? "c" : nullptr;
+            if (mirror == "1") letter = position == "2" ? "f" : position == "3" ? "e" : nullptr;
+            if (!letter) Fail(E_INVALIDARG, nullptr, fn, true);
+            m_accessoryIndex = static_cast<short>(mirror == "1" ? 1 : 0);
+            m_requestedState[m_componentBase + kEntryFirstMirror + m_accessoryIndex] =
+                position == "2" ? 2 : 3;
+            m_comm << (letter + devText).c_str();
+            break;
+        }
+        case zq_std_acc_busy_check:
+            m_comm << "l";
+            mode = 2;
+            break;
+        case zq_std_move_filterwheel:
+            m_comm << "Z3" << devText.c_str() << field(zq_pid_index_device_position).c_str();
+            break;
+        case zq_std_read_filterwheel:
+            m_comm << "Z4" << devText.c_str();
+            break;
+        case zq_std_filterwheel_busy_check:
+            m_comm << "Z5";
+            break;
+        case zq_std_bias_set:
+            m_comm << ("U" + field(zq_pid_bias_channel)).c_str() << field(zq_pid_bias_level).c_str();
+            break;
+        case zq_std_bias_read:
+            m_comm << ("V" + field(zq_pid_bias_channel)).c_str();
+            break;
+        case zq_std_ttl_write_output:
+            m_comm << ("m" + field(zq_pid_ttl_input_port_values)).c_str();
+            break;
+        case zq_std_ttl_read_output:
+        case zq_std_ttl_read_input:
+            m_comm << "o";
+            mode = 2;
+            break;
+        default:
+            return CZQTesselinBasedCtrl::SendCommandEx(cmd, in);
+        }
+        text = qor::os::WideToLatin1(m_comm.Command());
+        m_comm.SendCommand(mode);
+    } catch (const ComError& e) {
+        Rethrow(e, fn);
+    }
+    const HRESULT hr = m_comm.ReadConfirm();
+    if (FAILED(hr)) Fail(hr, CommandFailedText(fn, text).c_str(), fn, true);
+    return S_OK;
+}
+
+// ---- post step ----
+
+void CZQTesselinCtrlr::ListMonoPosition(IZQParameterList* in, IZQParameterList* out) {
+    const char* fn = LogName(kPost);
+    qor::com::Check(m_comm.ReadReply());
+    const double steps = m_comm.GetReplyValue(0);
+    m_currentPosition[m_componentBase] = steps;
+    const long dev = GetParamLong(in, pid::device_number);
+    const long units = GetParamLong(in, zq_pid_units_default);
+    CComPtr<IZQConverter> c;
+    c.p = RequireConverter(dev, fn, m_initialising);
+    if (!c) return;
+    const double spu = ConverterProperty(c, zqpMonoStepsPerUnit);
+    const double current = ConverterProperty(c, zqpMonoCurrentGrating);
+    const double base = ConverterProperty(c, zqpMonoBaseGrating);
+    const long baseUnits = static_cast<long>(ConverterProperty(c, zqpMonoBaseUnits));
+    // The internal read-back (before a move) names no units: the position stays in base units.
+    const long wanted = units ? units : baseUnits;
+    if (current == 0) {
+        ListR8(out, zq_pid_mono_abs_position, 0.0);
+        return;
+    }
+    if (spu == 0 || base == 0) Fail(E_INVALIDARG, "Invalid Mono constants - possibly DBID", fn, false);
+    const double spbu = spu / base * current;
+    CComVariant p;
+    p.vt = VT_R8;
+    p.dblVal = steps / spbu;
+    CComVariant converted;
+    qor::com::Check(c->Convert(p, static_cast<zqUnits>(baseUnits), static_cast<zqUnits>(wanted), &converted));
+    VariantChangeType(&converted, &converted, 0, VT_R8);
+    ListR8(out, zq_pid_mono_abs_position, converted.dblVal);
+}
+
+void CZQTesselinCtrlr::ListSlitPosition(IZQParameterList* in, IZQParameterList* out) {
+    const char* fn = LogName(kPost);
+    qor::com::Check(m_comm.ReadReply());
+    const double steps = m_comm.GetReplyValue(0);
+    const long slit = m_accessoryIndex;
+    m_currentPosition[m_componentBase + kEntryFirstSlit + slit] = steps;
+    const long dev = GetParamLong(in, pid::device_number);
+    CComPtr<IZQConverter> c;
+    c.p = RequireConverter(dev, fn, m_initialising);
+    if (!c) return;
+    auto slitProperty = [&](long property) {
+        CComVariant v;
+        qor::com::Check(c->GetHardwarePropertySlits(static_cast<zqHardwareProperty>(property),
+                                                    static_cast<SlitLocation>(slit), &v));
+        CComVariant d;
+        return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
+    };
+    const double spu = slitProperty(zqpSlitStepsPerUnit);
+    const long baseUnits = static_cast<long>(slitProperty(zqpSlitBaseUnits));
+    if (spu == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", fn, false);
+    CComVariant p;
+    p.vt = VT_R8;
+    p.dblVal = steps / spu;
+    CComVariant converted;
+    const long units = GetParamLong(in, zq_pid_units_default);
+    qor::com::Check(c->Convert(p, static_cast<zqUnits>(baseUnits),
+                               static_cast<zqUnits>(units ? units : baseUnits), &converted));
+    VariantChangeType(&converted, &converted, 0, VT_R8);
+    ListR8(out, zq_pid_slit_position, converted.dblVal);
+}
+
+bool CZQTesselinCtrlr::BusyAnswer(const char* function) {
+    char c = 0;
+    m_comm.ReadReplyText(&c);
+    if (c == 'q') return true;
+    if (c == 'z') return false;
+    Fail(E_INVALIDARG, "return is not q or z", function, true);
+}
+
+void CZQTesselinCtrlr::MonoBusyAnswer(IZQParameterList* out) {
+    char c = 0;
+    m_comm.ReadReplyText(&c);
+    if (m_pauseAfterBusyCheck) qor::os::Sleep(50);
+    const CComVariant pendingBusy = m_pendingBusyAsShort ? CComVariant(static_cast<short>(-1)) : Bool(true);
+    if (c == 'q') {
+        m_monoBusy = -1;
+        List(out, zq_pid_mono_busy_status, Bool(true));
+        return;
+    }
+    if (c != 'z') Fail(E_INVALIDARG, "return is not q or z", LogName(kPost), true);
+    if (m_initialising) {
+        m_monoBusy = -1;
+        return;
+    }
+    m_monoBusy = 0;
+    if (!m_monoSecondPending && !m_slitSecondPending) List(out, zq_pid_mono_busy_status, Bool(false));
+    if (m_slitSecondPending) {
+        List(out, zq_pid_mono_busy_status, pendingBusy);
+        m_comm << m_pendingSlitCommand.c_str();
+        m_slitSecondPending = false;
+        m_comm.SendCommand(0);
+        m_comm.ReadConfirm();
+    }
+    if (m_monoSecondPending) {
+        List(out, zq_pid_mono_busy_status, pendingBusy);
+        m_comm << m_pendingMonoCommand.c_str();
+        m_monoSecondPending = false;
+        m_comm.SendCommand(0);
+        m_comm.ReadConfirm();
+    }
+}
+
+HRESULT CZQTesselinCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
+    const char* fn = LogName(kPost);
+    try {
+        switch (cmd) {
+        case zq_std_mono_read_speed:
+            qor::com::Check(m_comm.ReadReply());
+            if (out) {
+                out->Clear();
+                const long ids[] = {zq_pid_mono_min_frequency, zq_pid_mono_max_frequency,
+                                    zq_pid_mono_ramp_time};
+                for (unsigned i = 0; i < 3; ++i) {
+                    CComVariant v;
+                    v.vt = VT_R8;
+                    v.dblVal = m_comm.GetReplyValue(i);
+                    out->AddParameter(v, static_cast<zqParamId>(ids[i]));
+                }
+            }
+            return S_OK;
+        case zq_std_mono_busy_check:
+            MonoBusyAnswer(out);
+            return S_OK;
+        case zq_std_mono_move_abs_position:
+            m_currentPosition[m_componentBase] = m_targetPosition[m_componentBase];
+            if (m_pauseAfterBusyCheck) qor::os::Sleep(50);
+            return S_OK;
+        case zq_std_mono_read_position:
+            ListMonoPosition(in, out);
+            return S_OK;
+        case zq_std_mono_limit_status:
+            qor::com::Check(m_comm.ReadReply());
+            return S_OK;
+        case zq_std_slit_read_speed:
+            qor::com::Check(m_comm.ReadReply());
+            ListR8(out, zq_pid_slit_frequency, m_comm.GetReplyValue(0));
+            return S_OK;
+        case zq_std_slit_move_abs_position:
+            m_currentPosition[m_componentBase + kEntryFirstSlit + m_accessoryIndex] = m_slitTargetSteps;
+            return S_OK;
+        case zq_std_slit_read_position:
+            ListSlitPosition(in, out);
+            return S_OK;
+        case zq_std_acc_shutter_open:
+        case zq_std_acc_shutter_close: {
+            const long state = cmd == zq_std_acc_shutter_open ? 1 : 0;
+            m_currentState[m_componentBase + kEntryShutter] = state;
+            m_currentState[m_componentBase + kEntryShutter2] = state;
+            return S_OK;
+        }
+        case zq_std_acc_get_shutter_position:
+            List(out, zq_pid_index_device_position,
+                 Typed(m_currentState[m_componentBase + kEntryShutter], VT_INT));
+            return S_OK;
+        case zq_std_acc_get_turret_position:
+            List(out, zq_pid_index_device_position,
+                 Typed(m_currentState[m_componentBase + kEntryTurret], VT_I4));
+            return S_OK;
+        case zq_std_acc_mirror_move: {
+            const int entry = m_componentBase + kEntryFirstMirror + m_accessoryIndex;
+            m_currentState[entry] = m_requestedState[entry];
+            return S_OK;
+        }
+        case zq_std_acc_get_mirror_position:
+            List(out, zq_pid_index_device_position,
+                 Typed(m_currentState[m_componentBase + kEntryFirstMirror + m_accessoryIndex], VT_INT));
+            return S_OK;
+        case zq_std_acc_busy_check: {
+            const bool busy = BusyAnswer(fn);
+            if (m_pauseAfterBusyCheck) qor::os::Sleep(50);
+            m_accessoryBusy = busy ? 1 : 0;
+            List(out, zq_pid_status, Bool(busy));
+            return S_OK;
+        }
+        case zq_std_filterwheel_busy_check: {
+            const bool busy = BusyAnswer(fn);
+            m_filterWheelBusy = busy ? 1 : 0;
+            List(out, zq_pid_status, Bool(busy));
+            return S_OK;
+        }
+        case zq_std_read_filterwheel:
+            qor::com::Check(m_comm.ReadReply());
+            ListR8(out, zq_pid_index_device_position, m_comm.GetReplyValue(0));
+            return S_OK;
+        case zq_std_bias_read:
+            qor::com::Check(m_comm.ReadReply());
+            ListR8(out, zq_pid_bias_level, m_comm.GetReplyValue(0));
+            return S_OK;
+        case zq_std_ttl_read_output:
+        case zq_std_ttl_read_input:
+            qor::com::Check(m_comm.ReadReply());
+            ListR8(out, zq_pid_ttl_input_port_values, m_comm.GetReplyValue(0));
+            return S_OK;
+        case zq_std_moves_all_done_check:
+            return AreMovesAllDone(cmd, in, out);
+        case zq_std_mono_set_speed:
+        case zq_std_slit_set_speed:
+        case zq_std_slit_calibrate:
+        case zq_std_move_filterwheel:
+        case zq_std_bias_set:
+        case zq_std_ttl_write_output:
+        case zq_std_mono_stop:
+            return S_OK;
+        default:
+            break;
+        }
+    } catch (const ComError& e) {
+        Rethrow(e, fn);
+    }
+    return CZQTesselinBasedCtrl::PostCommandEx(cmd, in, out);
+}
+
+// ---- local pipelines ----
+
+HRESULT CZQTesselinCtrlr::ExecuteCommandExLocal(long cmd, IZQParameterList* in, IZQParameterList* out) {
+    try {
+        PreCommandEx(cmd, in);
+        SendCommandEx(cmd, in);
+        PostCommandEx(cmd, in, out);
+    } catch (const ComError& e) {
+        Rethrow(e, LogName(kLocal));
+    }
+    return S_OK;
+}
+
+HRESULT CZQTesselinCtrlr::ReadWavelength(long deviceNumber) {
+    try {
+        auto in = NewList();
+        auto out = NewList();
+        AddI4(in, pid::device_number, deviceNumber);
+        ExecuteCommandExLocal(zq_std_mono_read_position, in, out);
+    } catch (const ComError& e) {
+        Rethrow(e, LogName(kReadWavelength));
+    }
+    return S_OK;
+}
+
+HRESULT CZQTesselinCtrlr::AreMovesAllDone(long, IZQParameterList* in, IZQParameterList* out) {
+    try {
+        CComPtr<IZQSystemReqd> mono, wheel;
+        mono.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, -1);
+        wheel.p = GetControlledDevice(zqDevClassAccessory, zqDevTypeFW, -1);
+        auto local = NewList();
+        auto localOut = NewList();
+        (void)in;
+        if (mono) {
+            ExecuteCommandExLocal(zq_std_mono_busy_check, local, localOut);
+            ExecuteCommandExLocal(zq_std_acc_busy_check, local, localOut);
+        }
+        if (wheel) ExecuteCommandExLocal(zq_std_filterwheel_busy_check, local, localOut);
+        // The post step's own steps must not use the caller's in list: it may be shared.
+        List(out, zq_pid_mono_busy_status,
+             Bool(m_monoBusy == 0 && m_accessoryBusy == 0 && m_filterWheelBusy == 0));
+    } catch (const ComError& e) {
+        Rethrow(e, LogName(kAllDone));
+    }
+    return S_OK;
+}
+
+HRESULT CZQTesselinCtrlr::InitializeComponentStates(IZQParameterList*) {
+    m_initialising = true;
+    try {
+        auto in = NewList();
+        auto out = NewList();
+        for (long dev = 0; dev <= 1; ++dev) {
+            in->Clear();
+            AddI4(in, pid::device_number, dev);
+            ExecuteCommandExLocal(zq_std_mono_read_position, in, out);
+            for (long slit = 0; slit <= 3; ++slit) {
+                in->Clear();
+                AddI4(in, pid::device_number, dev);
+                AddI4(in, zq_pid_slit_number, slit);
+                ExecuteCommandExLocal(zq_std_slit_read_position, in, out);
+            }
+            for (long mirror = 0; mirror <= 1; ++mirror) {
+                in->Clear();
+                AddI4(in, pid::device_number, dev);
+                AddI4(in, zq_pid_index_device_number, mirror);
+                AddI4(in, zq_pid_index_device_position, 2);
+                ExecuteCommandExLocal(zq_std_acc_mirror_move, in, out);
+            }
+            in->Clear();
+            AddI4(in, pid::device_number, dev);
+            ExecuteCommandExLocal(zq_std_acc_shutter_close, in, out);
+            in->Clear();
+            AddI4(in, pid::device_number, dev);
+            AddI4(in, zq_pid_index_device_type, 2);
+            AddI4(in, zq_pid_index_device_number, 0);
+            AddI4(in, zq_pid_index_device_position, 0);
+            ExecuteCommandExLocal(zq_std_acc_move_turret_position, in, out);
+        }
+    } catch (const ComError& e) {
+        m_initialising = false;
+        Rethrow(e, LogName(kInitStates));
+    }
+    m_initialising = false;
+    return S_OK;
+}

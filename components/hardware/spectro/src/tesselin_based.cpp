@@ -1,0 +1,394 @@
+#include "zqspectro/tesselin_based.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "qor/os/clock.h"
+#include "qor/os/text.h"
+#include "zqhw/controller_interface.h"
+#include "zqhw/ids.h"
+#include "zqhw/param_util.h"
+#include "zqhw/zqhardware_typelib.h"
+
+using namespace zqhw;
+using namespace zqspectro;
+
+namespace zqspectro {
+
+std::string DoubleText(double v) {
+    CComVariant d;
+    d.vt = VT_R8;
+    d.dblVal = v;
+    CComVariant t;
+    if (FAILED(VariantChangeType(&t, &d, 0, VT_BSTR)) || t.vt != VT_BSTR) return "0";
+    return qor::os::WideToLatin1(qor::com::BstrView(t.bstrVal));
+}
+
+double RoundSteps(double v) {
+    return std::trunc(v + 0.5);
+}
+
+std::string CommandFailedText(const char* function, const std::string& command) {
+    return std::string(function) + " Command [" + command + "] failed.";
+}
+
+} // namespace zqspectro
+
+namespace {
+const char* kPre = "CZQTesselinBasedCtrl::PreCommandEx";
+const char* kSend = "CZQTesselinBasedCtrl::SendCommandEx";
+const char* kPost = "CZQTesselinBasedCtrl::PostCommandEx";
+
+// The error builder expands "%" escapes: a text from outside stays literal.
+std::string Literal(const std::string& text) {
+    std::string r;
+    for (char c : text) {
+        r += c;
+        if (c == '%') r += '%';
+    }
+    return r;
+}
+
+CComVariant Property(IZQSystemReqd* device, long property) {
+    CComVariant v;
+    if (device) device->GetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(property), &v);
+    return v;
+}
+
+long AsLong(const VARIANT& v) {
+    CComVariant l;
+    if (FAILED(VariantChangeType(&l, &v, 0, VT_I4))) return 0;
+    return l.lVal;
+}
+
+IZQMonoReqd* AsMono(const CComVariant& comp) {
+    if (comp.vt != VT_UNKNOWN && comp.vt != VT_DISPATCH) return nullptr;
+    if (!comp.punkVal) return nullptr;
+    IZQMonoReqd* mono = nullptr;
+    if (FAILED(comp.punkVal->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono))))
+        return nullptr;
+    return mono;
+}
+} // namespace
+
+CZQTesselinBasedCtrl::CZQTesselinBasedCtrl(const CZQControllerComm* comm) : CZQControllerBase(comm) {
+    for (long d = 0; d <= kMaxDevice; ++d) {
+        m_offsetApplied[d] = 0;
+        m_offsetInUse[d] = 0;
+    }
+}
+
+CZQTesselinBasedCtrl::~CZQTesselinBasedCtrl() = default;
+
+void CZQTesselinBasedCtrl::Fail(HRESULT hr, const char* text, const char* function, bool display) {
+    m_errHandler->ClearError();
+    m_errHandler->SetError(hr, text ? Literal(text).c_str() : nullptr);
+    m_errHandler->AddFunction(function);
+    if (display) m_errHandler->DisplayError();
+    m_errHandler->ReportErrorInfo();
+    throw ComError(hr); // not reached: the builder raises
+}
+
+void CZQTesselinBasedCtrl::Rethrow(const ComError& e, const char* function, bool setController) {
+    m_errHandler->ClearError();
+    m_errHandler->SetComError(e);
+    m_errHandler->AddFunction(function);
+    if (setController) m_errHandler->SetController(std::u16string_view(m_name));
+    m_errHandler->ReportErrorInfo();
+    throw ComError(e.Error());
+}
+
+long CZQTesselinBasedCtrl::SelectDevice(IZQParameterList* in, const char* function) {
+    const long dev = GetParamLong(in, pid::device_number);
+    if (dev < 0 || dev > kMaxDevice) Fail(E_INVALIDARG, "Device number out of range.", function, false);
+    m_componentBase = dev * kEntriesPerDevice;
+    return dev;
+}
+
+void CZQTesselinBasedCtrl::SendConfirmed(int mode, const char* function) {
+    const std::string text = qor::os::WideToLatin1(m_comm.Command());
+    m_comm.SendCommand(mode);
+    const HRESULT hr = m_comm.ReadConfirm();
+    if (FAILED(hr)) Fail(hr, CommandFailedText(function, text).c_str(), function, true);
+}
+
+IZQConverter* CZQTesselinBasedCtrl::MonoConverter(long dev) {
+    IZQConverter* c = nullptr;
+    CComVariant channel;
+    channel.vt = VT_I4;
+    channel.lVal = dev;
+    GetDeviceConverter(&c, zqDevClassMono, channel, zqDevTypeMono);
+    return c;
+}
+
+double CZQTesselinBasedCtrl::ConverterProperty(IZQConverter* c, long property) {
+    CComVariant v;
+    qor::com::Check(c->GetHardwareProperty(static_cast<zqHardwareProperty>(property), &v));
+    CComVariant d;
+    if (FAILED(VariantChangeType(&d, &v, 0, VT_R8))) return 0;
+    return d.dblVal;
+}
+
+long CZQTesselinBasedCtrl::OffsetProperty(long turret) const {
+    switch (turret) {
+    case 1:
+        return zqDevConfigGrating2SWStepOffset;
+    case 2:
+        return zqDevConfigGrating3SWStepOffset;
+    default:
+        return zqDevConfigGrating1SWStepOffset;
+    }
+}
+
+// ---- motor helpers ----
+
+void CZQTesselinBasedCtrl::ReadMotorPosition(long motor, long* steps) {
+    m_comm << ("H" + std::to_string(motor)).c_str();
+    m_comm.SendCommand(0);
+    m_comm.ReadConfirm();
+    qor::com::Check(m_comm.ReadReply());
+    if (steps) *steps = static_cast<long>(m_comm.GetReplyValue(0));
+}
+
+void CZQTesselinBasedCtrl::DefineMotorPosition(long motor, long steps) {
+    m_comm << ("G" + std::to_string(motor)).c_str() << steps;
+    m_comm.SendCommand(0);
+    m_comm.ReadConfirm();
+}
+
+void CZQTesselinBasedCtrl::SetMotorPosition(long motor, double value) {
+    m_comm << "Z60" << motor << DoubleText(value).c_str();
+    m_comm.SendCommand(0);
+    m_comm.ReadConfirm();
+}
+
+long CZQTesselinBasedCtrl::WaitForMotorNotBusy() {
+    int failures = 0;
+    for (long poll = 0;; ++poll) {
+        if (poll >= m_busyPollBound) return -1;
+        bool busy = true;
+        try {
+            m_comm.FlushInput();
+            m_comm << "E";
+            m_comm.SendCommand(2);
+            m_comm.ReadConfirm();
+            char c = 0;
+            m_comm.ReadReplyText(&c);
+            busy = c == 'q';
+        } catch (const ComError&) {
+            if (++failures > 5) return -1;
+        }
+        qor::os::Sleep(50);
+        if (!busy) return 0;
+    }
+}
+
+void CZQTesselinBasedCtrl::ShiftOffset(IZQSystemReqd* device, long sign) {
+    if (!device) return;
+    const long n = AsLong(Property(device, zqDevConfigDeviceNum));
+    CComPtr<IZQConverter> converter;
+    converter.p = (n >= 0 && n <= kMaxDevice) ? MonoConverter(n) : nullptr;
+    if (n < 0 || n > kMaxDevice || !m_offsetInUse[n]) return;
+    if (WaitForMotorNotBusy() != 0)
+        Fail(E_FAIL, "The motor is still busy.",
+             sign > 0 ? "CZQTesselinBasedCtrl::ApplyOffset" : "CZQTesselinBasedCtrl::UndoOffset", false);
+    if (!converter) return;
+    const long turret = static_cast<long>(ConverterProperty(converter, zqpCurrentTurretPosition));
+    const long offset = AsLong(Property(device, OffsetProperty(turret)));
+    long cur = 0;
+    ReadMotorPosition(n, &cur);
+    DefineMotorPosition(n, cur + sign * offset);
+}
+
+void CZQTesselinBasedCtrl::ApplyOffset(IZQSystemReqd* device) {
+    ShiftOffset(device, 1);
+}
+
+void CZQTesselinBasedCtrl::UndoOffset(IZQSystemReqd* device) {
+    ShiftOffset(device, -1);
+}
+
+// ---- the three steps ----
+
+HRESULT CZQTesselinBasedCtrl::PreCommandEx(long cmd, IZQParameterList* in) {
+    try {
+        switch (cmd) {
+        case zq_std_init:
+            if (GetParamLong(in, pid::force_init) && m_controllerInterface)
+                qor::com::Check(m_controllerInterface->ReConnectToController());
+            InitializeOperatingModes();
+            {
+                CComVariant t;
+                t.vt = VT_I4;
+                t.lVal = 300000;
+                m_comm.SetTimeOut(t);
+            }
+            return S_OK;
+        case zq_std_mono_calibrate: {
+            const long dev = GetParamLong(in, pid::device_number);
+            if (dev < 0 || dev > kMaxDevice) Fail(E_INVALIDARG, "Device number out of range.", kPre, false);
+            CComPtr<IZQConverter> converter;
+            converter.p = MonoConverter(dev);
+            if (!converter) Fail(E_POINTER, "Converter NULL", kPre, false);
+            const double spu = ConverterProperty(converter, zqpMonoStepsPerUnit);
+            CComVariant pos = GetParam(in, zq_pid_mono_abs_position);
+            CComVariant posR8;
+            VariantChangeType(&posR8, &pos, 0, VT_R8);
+            const double p = posR8.vt == VT_R8 ? posR8.dblVal : 0.0;
+            if (GetParamLong(in, pid::parameter_value)) {
+                m_targetPosition[m_componentBase] = p * spu;
+                m_calibrationText = DoubleText(p * spu);
+                return S_OK;
+            }
+            CComPtr<IZQSystemReqd> device;
+            device.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, dev);
+            if (!device) return S_OK; // no monochromator of that number: nothing to calibrate
+            const long turret = static_cast<long>(ConverterProperty(converter, zqpCurrentTurretPosition));
+            const long property = OffsetProperty(turret);
+            CComVariant units = GetParam(in, zq_pid_units_default);
+            CComVariant pb;
+            qor::com::Check(converter->ConvertToBaseGrating(posR8, static_cast<zqUnits>(AsLong(units)), &pb));
+            VariantChangeType(&pb, &pb, 0, VT_R8);
+            const long off = AsLong(Property(device, property));
+            long cur = 0;
+            ReadMotorPosition(dev, &cur);
+            const double stepsD = pb.dblVal * spu;
+            const long steps = static_cast<long>(std::trunc(stepsD));
+            const long newOffset = off + (steps - cur);
+            DefineMotorPosition(dev, steps);
+            m_targetPosition[m_componentBase] = m_currentPosition[m_componentBase] = stepsD;
+            m_calibrationText = DoubleText(stepsD);
+            CComVariant v;
+            v.vt = VT_I4;
+            v.lVal = newOffset;
+            CComVariant one;
+            one.vt = VT_I4;
+            one.lVal = 1;
+            CComVariant missing = CComVariant::Missing();
+            qor::com::Check(device->SetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(property), v,
+                                                            missing, missing, missing));
+            qor::com::Check(device->SetDeviceConfigProperty(zqDevConfigUseSoftwareOffset, one, missing,
+                                                            missing, missing));
+            m_offsetApplied[dev] = m_offsetInUse[dev] = 1;
+            CComPtr<IZQDeviceReqd> dr;
+            if (SUCCEEDED(device->QueryInterface(IZQDeviceReqd::uuid, reinterpret_cast<void**>(&dr))) && dr)
+                dr->Save();
+            return S_OK;
+        }
+        case zq_std_acc_move_turret_position: {
+            const long state = GetParamLong(in, zq_pid_index_device_position);
+            // Only the two turret positions the boards know; nothing changes for another.
+            if (state != 0 && state != 1) Fail(E_INVALIDARG, "Invalid turret position.", kPre, false);
+            CComPtr<IZQSystemReqd> device;
+            device.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, m_deviceNumber);
+            UndoOffset(device);
+            m_requestedState[m_componentBase + kEntryTurret] = state;
+            return S_OK;
+        }
+        default:
+            return CZQControllerBase::PreCommandEx(cmd, in);
+        }
+    } catch (const ComError& e) {
+        Rethrow(e, kPre);
+    }
+}
+
+HRESULT CZQTesselinBasedCtrl::SendCommandEx(long cmd, IZQParameterList* in) {
+    switch (cmd) {
+    case zq_std_init: {
+        const bool force = GetParamLong(in, pid::force_init) != 0;
+        const long dev = GetParamLong(in, pid::device_number);
+        CComVariant comp = GetParam(in, pid::component_interface_ptr);
+        CComPtr<IZQMonoReqd> mono;
+        mono.p = AsMono(comp);
+        const bool devOk = dev >= 0 && dev <= kMaxDevice;
+        if (m_controllerInterface && m_controllerInterface->CommType() == kCommIp && !force) {
+            if (mono && devOk) m_offsetApplied[dev] = 1;
+            return S_OK;
+        }
+        if (IsInitialized() && !force) return S_OK;
+        try {
+            m_comm << "A";
+            if (mono && devOk) m_offsetApplied[dev] = 0;
+            m_comm.SendCommand(2);
+        } catch (const ComError& e) {
+            Rethrow(e, kSend);
+        }
+        if (const HRESULT hr = m_comm.ReadConfirm(); FAILED(hr))
+            Fail(hr, CommandFailedText(kSend, "A").c_str(), kSend, true);
+        return S_OK;
+    }
+    case zq_std_mono_calibrate:
+        if (!GetParamLong(in, pid::parameter_value)) return S_OK;
+        try {
+            m_comm << ("G" + GetParameterString(in, pid::device_number)).c_str() << m_calibrationText.c_str();
+        } catch (const ComError& e) {
+            Rethrow(e, kSend);
+        }
+        SendConfirmed(0, kSend);
+        return S_OK;
+    default:
+        return CZQControllerBase::SendCommandEx(cmd, in);
+    }
+}
+
+HRESULT CZQTesselinBasedCtrl::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
+    try {
+        switch (cmd) {
+        case zq_std_init: {
+            CComVariant t;
+            t.vt = VT_I4;
+            t.lVal = 5000;
+            m_comm.SetTimeOut(t);
+            try {
+                InitializeComponentStates(in);
+            } catch (const ComError&) {
+                // the component states stay as far as they got; the controller still starts
+            }
+            SetInitialized(1);
+            const long dev = GetParamLong(in, pid::device_number);
+            CComPtr<IZQMonoReqd> mono;
+            mono.p = AsMono(GetParam(in, pid::component_interface_ptr));
+            if (!mono || dev < 0 || dev > kMaxDevice) return S_OK;
+            CComPtr<IZQSystemReqd> device;
+            if (FAILED(mono->QueryInterface(IZQSystemReqd::uuid, reinterpret_cast<void**>(&device))) ||
+                !device)
+                return S_OK;
+            const bool use = AsLong(Property(device, zqDevConfigUseSoftwareOffset)) != 0;
+            m_offsetInUse[dev] = use ? 1 : 0;
+            const bool force = GetParamLong(in, pid::force_init) != 0;
+            if (use && (!m_offsetApplied[dev] || force)) {
+                CComPtr<IZQConverter> converter;
+                device->GetConverterReference(&converter.p);
+                if (converter) {
+                    double density = 0;
+                    CComVariant gratings;
+                    mono->GetCurrentGrating(&density, &gratings);
+                    CComVariant d;
+                    d.vt = VT_R8;
+                    d.dblVal = density;
+                    converter->SetHardwareProperty(zqpMonoCurrentGrating, d);
+                }
+                const long kind = m_controllerInterface ? m_controllerInterface->CommType() : 0;
+                if (kind == kCommSerial || kind == kCommUsb || force) ApplyOffset(device);
+                m_offsetApplied[dev] = 1;
+            }
+            return S_OK;
+        }
+        case zq_std_mono_calibrate:
+            m_currentPosition[m_componentBase] = m_targetPosition[m_componentBase];
+            return S_OK;
+        case zq_std_acc_move_turret_position: {
+            m_currentState[m_componentBase + kEntryTurret] = m_requestedState[m_componentBase + kEntryTurret];
+            CComPtr<IZQSystemReqd> device;
+            device.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, m_deviceNumber);
+            ApplyOffset(device);
+            return S_OK;
+        }
+        default:
+            return CZQControllerBase::PostCommandEx(cmd, in, out);
+        }
+    } catch (const ComError& e) {
+        Rethrow(e, kPost, true);
+    }
+}

@@ -1,0 +1,687 @@
+#include "zqspectro/zentor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qor/os/text.h"
+#include "zqhw/err_handler.h"
+#include "zqhw/ids.h"
+#include "zqhw/param_util.h"
+#include "zqhw/zqhardware_typelib.h"
+
+using namespace zqhw;
+using namespace zqspectro;
+
+namespace {
+const char* kPre = "CZQZentorCtrlr::PreCommandEx";
+const char* kSend = "CZQZentorCtrlr::SendCommandEx";
+const char* kPost = "CZQZentorCtrlr::PostCommandEx";
+const char* kInitStates = "CZQZentorCtrlr::InitializeComponentStates";
+const char* kAllDone = "CZQRodwickCtrlr::AreMovesAllDone";
+
+CComVariant R8(double d) {
+    CComVariant v;
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+}
+
+CComVariant Typed(long value, VARTYPE vt) {
+    CComVariant v;
+    v.vt = vt;
+    v.lVal = value;
+    return v;
+}
+
+double AsDouble(const VARIANT& v) {
+    CComVariant d;
+    return SUCCEEDED(VariantChangeType(&d, const_cast<VARIANT*>(&v), 0, VT_R8)) ? d.dblVal : 0.0;
+}
+
+long AsLong(const VARIANT& v) {
+    CComVariant l;
+    return SUCCEEDED(VariantChangeType(&l, const_cast<VARIANT*>(&v), 0, VT_I4)) ? l.lVal : 0;
+}
+
+void Listed(IZQParameterList* out, long id, const VARIANT& v) {
+    if (!out) return;
+    out->Clear();
+    out->AddParameter(v, static_cast<zqParamId>(id));
+}
+
+CComPtr<IZQParameterList> NewList() {
+    CComPtr<IZQParameterList> l;
+    qor::com::Check(l.CoCreateInstance(CLSID_ZQParameterList));
+    return l;
+}
+
+double Converted(IZQConverter* c, double value, long from, long to) {
+    CComVariant out;
+    qor::com::Check(c->Convert(R8(value), static_cast<zqUnits>(from), static_cast<zqUnits>(to), &out));
+    return AsDouble(out);
+}
+
+double SlitProperty(IZQConverter* c, long property, long slit) {
+    CComVariant v;
+    qor::com::Check(c->GetHardwarePropertySlits(static_cast<zqHardwareProperty>(property),
+                                                static_cast<SlitLocation>(slit), &v));
+    return AsDouble(v);
+}
+} // namespace
+
+CZQZentorCtrlr::CZQZentorCtrlr(const CZQControllerComm* comm) : CZQTesselinBasedCtrl(comm) {
+    m_name = u"Zentor";
+    m_errHandler->SetController(std::u16string_view(m_name));
+}
+
+CZQZentorCtrlr::~CZQZentorCtrlr() = default;
+
+// ---- pre step ----
+
+void CZQZentorCtrlr::GratingMoveSteps(IZQParameterList* in) {
+    const long dev = GetParamLong(in, pid::device_number);
+    const double target = AsDouble(GetParam(in, zq_pid_mono_abs_position));
+    const long units = GetParamLong(in, zq_pid_units_default);
+    CComPtr<IZQConverter> c;
+    c.p = MonoConverter(dev);
+    if (!c) Fail(E_POINTER, nullptr, kPre, false);
+    const long baseUnits = static_cast<long>(ConverterProperty(c, zqpMonoBaseUnits));
+    const double converted = Converted(c, target, units ? units : m_workingUnits, m_workingUnits);
+    const double base = ConverterProperty(c, zqpMonoBaseGrating);
+    const double current = ConverterProperty(c, zqpMonoCurrentGrating);
+    if (base == 0 || current == 0) Fail(E_FAIL, "Zero grating density", kPre, false);
+    const double t = converted * current / base;
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(0), 0, R8(t),
+                                                static_cast<zqUnits>(baseUnits), &ok));
+    if (!ok) throw ComError(kWavelengthOutOfRange);
+    m_targetPosition[0] = t;
+    if (t - m_currentPosition[0] >= 0) {
+        m_gratingMoveText = DoubleText(t);
+    } else {
+        m_gratingPending = true;
+        m_gratingMoveText = DoubleText(t - ConverterProperty(c, zqpMonoBacklashAmount));
+        m_gratingFinalText = DoubleText(t);
+    }
+}
+
+void CZQZentorCtrlr::SlitMoveSteps(IZQParameterList* in) {
+    const long dev = GetParamLong(in, pid::device_number);
+    const double target = AsDouble(GetParam(in, zq_pid_slit_position));
+    const long units = GetParamLong(in, zq_pid_units_default);
+    const long slit = m_currentIndex;
+    CComPtr<IZQConverter> c;
+    c.p = MonoConverter(dev);
+    if (!c) Fail(E_POINTER, "Converter NULL", kPre, false);
+    const long slitUnits = static_cast<long>(SlitProperty(c, zqpSlitBaseUnits, slit));
+    const double v = Converted(c, target, units ? units : slitUnits, slitUnits);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(1), slit, R8(v),
+                                                static_cast<zqUnits>(slitUnits), &ok));
+    if (!ok) throw ComError(kSlitOutOfRange);
+    const double spu = SlitProperty(c, zqpSlitStepsPerUnit, slit);
+    if (slitUnits == 0 || spu == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", kPre, false);
+    m_slitTargetSteps = v * spu;
+    m_targetPosition[slit + 1] = m_slitTargetSteps;
+    m_slitDelta = m_slitTargetSteps - m_currentPosition[slit + 1];
+    if (m_slitDelta > 0) {
+        m_slitFirstMoveText = DoubleText(m_slitDelta);
+    } else if (m_slitDelta < 0) {
+        m_slitBacklashSteps = SlitProperty(c, zqpSlitBackLashAmount, slit) * spu;
+        m_slitDelta -= m_slitBacklashSteps;
+        m_slitFirstMoveText = DoubleText(m_slitDelta);
+        m_slitSecondMoveText = DoubleText(m_slitBacklashSteps);
+    }
+}
+
+void CZQZentorCtrlr::SoftwareCalibration(IZQParameterList* in) {
+    const long dev = GetParamLong(in, pid::device_number);
+    const double position = AsDouble(GetParam(in, zq_pid_mono_abs_position));
+    CComPtr<IZQConverter> c;
+    c.p = MonoConverter(dev);
+    CComPtr<IZQSystemReqd> device;
+    device.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, dev);
+    if (!c || !device) return;
+    const long property = OffsetProperty(static_cast<long>(ConverterProperty(c, zqpCurrentTurretPosition)));
+    CComVariant base;
+    qor::com::Check(c->ConvertToBaseGrating(
+        R8(position), static_cast<zqUnits>(GetParamLong(in, zq_pid_units_default)), &base));
+    const double b = AsDouble(base);
+    CComVariant oldV;
+    device->GetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(property), &oldV);
+    long s0 = 0, s1 = 0;
+    ReadMotorPosition(dev, &s0);
+    SetMotorPosition(dev, b);
+    ReadMotorPosition(dev, &s1);
+    CComVariant missing = CComVariant::Missing();
+    qor::com::Check(device->SetDeviceConfigProperty(zqDevConfigUseSoftwareOffset, Typed(1, VT_I4), missing,
+                                                    missing, missing));
+    qor::com::Check(device->SetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(property),
+                                                    Typed(AsLong(oldV) + (s1 - s0), VT_I4), missing, missing,
+                                                    missing));
+    m_targetPosition[0] = b;
+    CComPtr<IZQDeviceReqd> dr;
+    if (SUCCEEDED(device->QueryInterface(IZQDeviceReqd::uuid, reinterpret_cast<void**>(&dr))) && dr)
+        dr->Save();
+    if (dev >= 0 && dev <= kMaxDevice) m_offsetApplied[dev] = m_offsetInUse[dev] = 1;
+    m_gratingMoveText = DoubleText(b);
+}
+
+HRESULT CZQZentorCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
+    try {
+        switch (cmd) {
+        case zq_std_mono_move_abs_position:
+            GratingMoveSteps(in);
+            return S_OK;
+        case zq_std_mono_calibrate:
+            if (GetParamLong(in, pid::parameter_value))
+                m_gratingMoveText = DoubleText(AsDouble(GetParam(in, zq_pid_mono_abs_position)));
+            else
+                SoftwareCalibration(in);
+            return S_OK;
+        case zq_std_slit_move_abs_position:
+        case zq_std_slit_set_speed:
+        case zq_std_slit_read_speed:
+        case zq_std_slit_read_position:
+        case zq_std_slit_calibrate: {
+            const long slit = GetParamLong(in, zq_pid_slit_number);
+            if (slit < 0 || slit > 3) Fail(E_INVALIDARG, "Slit number out of range.", kPre, false);
+            m_currentIndex = static_cast<short>(slit);
+            if (cmd == zq_std_slit_move_abs_position) SlitMoveSteps(in);
+            return S_OK;
+        }
+        case zq_std_acc_shutter_open:
+        case zq_std_acc_shutter_close:
+            m_requestedState[kEntryShutter] = m_requestedState[kEntryShutter2] =
+                cmd == zq_std_acc_shutter_open;
+            return S_OK;
+        case zq_std_acc_mirror_move:
+        case zq_std_acc_get_mirror_position: {
+            const long mirror = GetParamLong(in, zq_pid_index_device_number);
+            if (mirror < 0 || mirror > 1) Fail(E_INVALIDARG, "Mirror number out of range.", kPre, false);
+            return S_OK;
+        }
+        case zq_std_acc_move_turret_position: {
+            CComPtr<IZQSystemReqd> device;
+            device.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, -1);
+            UndoOffset(device);
+            return S_OK;
+        }
+        case zq_std_acc_get_turret_position:
+        case zq_std_move_filterwheel:
+        case zq_std_read_filterwheel:
+            return S_OK;
+        default:
+            break;
+        }
+    } catch (const ComError& e) {
+        if (e.Error() == kWavelengthOutOfRange)
+            return PublishError(CLSID_ZQControllerInterface, kPre, kWavelengthOutOfRange,
+                                "Wavelength target is out of range.");
+        if (e.Error() == kSlitOutOfRange)
+            return PublishError(CLSID_ZQControllerInterface, kPre, kSlitOutOfRange,
+                                "Slit target width is out of range.");
+        Rethrow(e, kPre);
+    }
+    return CZQTesselinBasedCtrl::PreCommandEx(cmd, in);
+}
+
+// ---- filter wheel ----
+
+void CZQZentorCtrlr::InitializeFilterWheel(IZQParameterList* in) {
+    const long dev = GetParamLong(in, pid::device_number);
+    CComPtr<IZQFilterWheelReqd> wheel;
+    for (IUnknown* device : m_controlledDevices) {
+        CComPtr<IZQSystemReqd> reqd;
+        if (FAILED(device->QueryInterface(IZQSystemReqd::uuid, reinterpret_cast<void**>(&reqd))) || !reqd)
+            continue;
+        zqDeviceType type{};
+        reqd->get_DeviceType(&type);
+        CComVariant number;
+        reqd->GetDeviceConfigProperty(zqDevConfigDeviceNum, &number);
+        if (type != zqDevTypeFW || AsLong(number) != dev) continue;
+        if (SUCCEEDED(device->QueryInterface(IZQFilterWheelReqd::uuid, reinterpret_cast<void**>(&wheel))) &&
+            wheel) {
+            CComVariant maker;
+            wheel->GetDeviceConfigProperty(zqDevConfigManufacturer, &maker);
+            if (AsLong(maker) == zqKMVantrelSAS) m_filterWheel.SetBusy(true);
+        }
+        break;
+    }
+    if (wheel && m_filterWheel.IsBusy() && !m_filterWheel.GetFlag()) {
+        LONG count = 5;
+        CComVariant channel;
+        wheel->GetDeviceConfigProperty(zqDevConfigMotorIndex, &channel);
+        m_filterWheel.SetPosition(AsLong(channel));
+        qor::com::Check(wheel->GetIndexMaxPosition(&count, CComVariant::Missing()));
+        // Only a sane count sizes the table: a wheel has a handful of positions.
+        if (count < 1 || count > 64) Fail(E_FAIL, "Invalid filter wheel position count.", kSend, false);
+        CComVariant positions;
+        wheel->GetDeviceConfigProperty(zqDevConfigExtendedPositionInfo, &positions);
+        SAFEARRAY* psa = (positions.vt & VT_ARRAY)
+                             ? ((positions.vt & VT_BYREF) ? *positions.pparray : positions.parray)
+                             : nullptr;
+        LONG lb = 0, ub = -1;
+        if (psa) {
+            SafeArrayGetLBound(psa, 1, &lb);
+            SafeArrayGetUBound(psa, 1, &ub);
+        }
+        long maxSteps = 0;
+        for (LONG i = 1; i <= count; ++i) {
+            long steps = 0;
+            if (psa && i >= lb && i <= ub) {
+                CComVariant e;
+                if ((positions.vt & VT_TYPEMASK) == VT_VARIANT) {
+                    SafeArrayGetElement(psa, &i, &e);
+                } else {
+                    LONG raw = 0;
+                    SafeArrayGetElement(psa, &i, &raw);
+                    e = Typed(raw, VT_I4);
+                }
+                steps = AsLong(e);
+            }
+            m_filterWheel.SetItem(i, steps);
+            maxSteps = std::max(maxSteps, steps);
+        }
+        m_filterWheelCount = count;
+        const std::string devText = GetParameterString(in, pid::device_number);
+        m_comm << ("k" + (devText.empty() ? std::string("0") : devText)).c_str()
+               << m_filterWheel.GetPosition() << maxSteps;
+        m_comm.SendCommand(0);
+        m_comm.ReadConfirm();
+        if (WaitForMotorNotBusy() != 0) Fail(E_FAIL, "The filter wheel is still busy.", kSend, false);
+        m_filterWheel.SetId(maxSteps);
+        m_filterWheel.SetValue(count);
+    }
+    m_filterWheel.SetFlag(true);
+}
+
+// ---- send step ----
+
+HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
+    std::string text;
+    int mode = 0;
+    const std::string dev = GetParameterString(in, pid::device_number);
+    const std::string devText = dev.empty() ? "0" : dev;
+    auto field = [&](long id) { return GetParameterString(in, id); };
+    try {
+        switch (cmd) {
+        case zq_std_mono_set_speed:
+            m_comm << ("B" + devText).c_str() << field(zq_pid_mono_min_frequency).c_str()
+                   << field(zq_pid_mono_max_frequency).c_str() << field(zq_pid_mono_ramp_time).c_str();
+            break;
+        case zq_std_mono_read_speed:
+            m_comm << ("C" + devText).c_str();
+            break;
+        case zq_std_mono_busy_check:
+            m_comm << "E";
+            mode = 2;
+            break;
+        case zq_std_mono_move_abs_position:
+            m_comm << "Z61" << devText.c_str() << m_gratingMoveText.c_str();
+            if (m_gratingPending) m_pendingGratingCommand = "Z61," + devText + "," + m_gratingFinalText;
+            break;
+        case zq_std_mono_read_position:
+            m_comm << "Z62" << devText.c_str();
+            break;
+        case zq_std_mono_calibrate:
+            if (!GetParamLong(in, pid::parameter_value)) return S_OK;
+            m_comm << "Z60" << devText.c_str() << m_gratingMoveText.c_str();
+            break;
+        case zq_std_mono_limit_status:
+            m_comm << "K";
+            mode = 2;
+            break;
+        case zq_std_mono_stop:
+            m_comm << "L";
+            mode = 2;
+            break;
+        case zq_std_slit_set_speed:
+            m_comm << ("g" + devText).c_str() << field(zq_pid_slit_number).c_str()
+                   << field(zq_pid_slit_frequency).c_str();
+            break;
+        case zq_std_slit_read_speed:
+            m_comm << ("h" + devText).c_str() << field(zq_pid_slit_number).c_str();
+            break;
+        case zq_std_slit_move_abs_position:
+            if (m_slitDelta == 0) return S_OK;
+            m_comm << ("k" + devText).c_str() << field(zq_pid_slit_number).c_str()
+                   << m_slitFirstMoveText.c_str();
+            if (m_slitDelta < 0) {
+                m_pendingSlitCommand =
+                    "k" + devText + "," + field(zq_pid_slit_number) + "," + m_slitSecondMoveText;
+                m_slitPending = true;
+            }
+            break;
+        case zq_std_slit_read_position:
+            m_comm << ("j" + devText).c_str() << field(zq_pid_slit_number).c_str();
+            break;
+        case zq_std_slit_calibrate:
+            m_comm << ("i" + devText).c_str() << field(zq_pid_slit_number).c_str() << "0";
+            break;
+        case zq_std_acc_shutter_open:
+            m_comm << ("W" + devText).c_str();
+            break;
+        case zq_std_acc_shutter_close:
+            m_comm << ("X" + devText).c_str();
+            break;
+        case zq_std_acc_get_shutter_position:
+        case zq_std_moves_all_done_check:
+            return S_OK;
+        case zq_std_acc_get_mirror_position:
+            m_currentIndex = static_cast<short>(GetParamLong(in, zq_pid_index_device_number));
+            return S_OK;
+        case zq_std_acc_move_turret_position:
+            m_comm << "Z451" << devText.c_str() << field(zq_pid_index_device_type).c_str()
+                   << field(zq_pid_index_device_number).c_str()
+                   << field(zq_pid_index_device_position).c_str();
+            break;
+        case zq_std_acc_get_turret_position:
+            m_comm << "Z452" << devText.c_str() << field(zq_pid_index_device_type).c_str()
+                   << field(zq_pid_index_device_number).c_str();
+            break;
+        case zq_std_acc_mirror_move: {
+            m_currentIndex = static_cast<short>(GetParamLong(in, zq_pid_index_device_number));
+            const std::string mirror = field(zq_pid_index_device_number);
+            const std::string position = field(zq_pid_index_device_position);
+            const char* letter = nullptr;
+            if (mirror == "0") letter = position == "2" ? "d" : position == "3" ? "c" : nullptr;
+            if (mirror == "1") letter = position == "2" ? "f" : position == "3" ? "e" : nullptr;
+            if (!letter) Fail(E_INVALIDARG, nullptr, kSend, true);
+            m_requestedState[kEntryFirstMirror + m_currentIndex] = position == "2" ? 2 : 3;
+            m_comm << (letter + devText).c_str();
+            break;
+        }
+        case zq_std_acc_busy_check:
+            m_comm << "l";
+            mode = 2;
+            break;
+        case zq_std_filterwheel_busy_check:
+            if (m_filterWheel.IsBusy()) {
+                m_comm << "E";
+                mode = 2;
+            } else {
+                m_comm << "Z5";
+            }
+            break;
+        case zq_std_move_filterwheel:
+            if (!m_filterWheel.GetFlag()) InitializeFilterWheel(in);
+            if (m_filterWheel.IsBusy()) {
+                const long target = GetParamLong(in, zq_pid_index_device_position);
+                // A position the wheel does not have is refused; it never drives the wheel to 0.
+                if (target < 1 || target > m_filterWheelCount)
+                    Fail(E_INVALIDARG, "Filter wheel position out of range.", kSend, false);
+                m_wheelTarget = target;
+                m_wheelTargetSteps = m_filterWheel.GetItem(target);
+                m_comm << ("k" + devText).c_str() << m_filterWheel.GetPosition()
+                       << (m_wheelTargetSteps - m_filterWheel.GetId());
+            } else {
+                m_comm << "Z3" << devText.c_str() << field(zq_pid_index_device_position).c_str();
+            }
+            break;
+        case zq_std_read_filterwheel:
+            if (!m_filterWheel.GetFlag()) InitializeFilterWheel(in);
+            if (m_filterWheel.IsBusy()) return S_OK;
+            m_comm << "Z4" << devText.c_str();
+            break;
+        default:
+            return CZQTesselinBasedCtrl::SendCommandEx(cmd, in);
+        }
+        text = qor::os::WideToLatin1(m_comm.Command());
+        m_comm.SendCommand(mode);
+    } catch (const ComError& e) {
+        Rethrow(e, kSend);
+    }
+    const HRESULT hr = m_comm.ReadConfirm();
+    if (FAILED(hr)) {
+        m_wheelTarget = -1;
+        Fail(hr, CommandFailedText(kSend, text).c_str(), kSend, true);
+    }
+    // Bookkeeping that must follow the board: only a confirmed command changes it.
+    try {
+        if (cmd == zq_std_acc_move_turret_position) {
+            CComPtr<IZQConverter> c;
+            c.p = MonoConverter(0);
+            if (c)
+                c->SetHardwareProperty(zqpCurrentTurretPosition, GetParam(in, zq_pid_index_device_position));
+        }
+        if (cmd == zq_std_move_filterwheel && m_wheelTarget > 0) {
+            m_filterWheel.SetId(m_wheelTargetSteps);
+            m_filterWheel.SetValue(m_wheelTarget);
+            m_wheelTarget = -1;
+        }
+    } catch (const ComError& e) {
+        Rethrow(e, kSend);
+    }
+    return S_OK;
+}
+
+// ---- post step ----
+
+bool CZQZentorCtrlr::BusyAnswer() {
+    char c = 0;
+    m_comm.ReadReplyText(&c);
+    if (c == 'q') return true;
+    if (c == 'z') return false;
+    Fail(E_INVALIDARG, "return is not q or z", kPost, true);
+}
+
+HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
+    try {
+        switch (cmd) {
+        case zq_std_init: {
+            CComPtr<IZQSystemReqd> mono;
+            mono.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, -1);
+            if (mono) {
+                CComPtr<IZQConverter> c;
+                mono->GetConverterReference(&c.p);
+                if (c) m_workingUnits = static_cast<long>(ConverterProperty(c, zqpMonoBaseUnits));
+            }
+            break;
+        }
+        case zq_std_mono_read_speed:
+            m_comm.ReadReply();
+            if (out) {
+                out->Clear();
+                const long ids[] = {zq_pid_mono_min_frequency, zq_pid_mono_max_frequency,
+                                    zq_pid_mono_ramp_time};
+                for (unsigned i = 0; i < 3; ++i)
+                    out->AddParameter(R8(m_comm.GetReplyValue(i)), static_cast<zqParamId>(ids[i]));
+            }
+            return S_OK;
+        case zq_std_mono_busy_check: {
+            if (BusyAnswer()) {
+                m_gratingBusy = -1;
+                Listed(out, zq_pid_mono_busy_status, CComVariant(true));
+                return S_OK;
+            }
+            m_gratingBusy = 0;
+            if (!m_slitPending && !m_gratingPending) Listed(out, zq_pid_mono_busy_status, CComVariant(false));
+            if (m_slitPending) {
+                Listed(out, zq_pid_mono_busy_status, CComVariant(static_cast<int16_t>(-1)));
+                m_slitPending = false;
+                m_comm << m_pendingSlitCommand.c_str();
+                m_comm.SendCommand(0);
+                m_comm.ReadConfirm();
+            }
+            if (m_gratingPending) {
+                Listed(out, zq_pid_mono_busy_status, CComVariant(static_cast<int16_t>(-1)));
+                m_gratingPending = false;
+                m_comm << m_pendingGratingCommand.c_str();
+                m_comm.SendCommand(0);
+                m_comm.ReadConfirm();
+            }
+            return S_OK;
+        }
+        case zq_std_mono_move_abs_position:
+        case zq_std_mono_calibrate:
+            m_currentPosition[0] = m_targetPosition[0];
+            return S_OK;
+        case zq_std_mono_read_position: {
+            const HRESULT read = m_comm.ReadReply();
+            CComPtr<IZQConverter> c;
+            c.p = MonoConverter(GetParamLong(in, pid::device_number));
+            if (!c) Fail(E_POINTER, nullptr, kPost, false);
+            qor::com::Check(read);
+            const double pos = m_comm.GetReplyValue(0);
+            const double base = ConverterProperty(c, zqpMonoBaseGrating);
+            const double current = ConverterProperty(c, zqpMonoCurrentGrating);
+            if (out) out->Clear();
+            if (base != 0 && current != 0) {
+                const long units = GetParamLong(in, zq_pid_units_default);
+                Listed(
+                    out, zq_pid_mono_abs_position,
+                    R8(Converted(c, pos * base / current, m_workingUnits, units ? units : m_workingUnits)));
+            }
+            m_currentPosition[0] = pos;
+            return S_OK;
+        }
+        case zq_std_mono_limit_status:
+            m_comm.ReadReply();
+            return S_OK;
+        case zq_std_slit_read_speed:
+            m_comm.ReadReply();
+            Listed(out, zq_pid_slit_frequency, R8(m_comm.GetReplyValue(0)));
+            return S_OK;
+        case zq_std_slit_move_abs_position:
+            m_currentPosition[m_currentIndex + 1] = m_slitTargetSteps;
+            return S_OK;
+        case zq_std_slit_read_position: {
+            qor::com::Check(m_comm.ReadReply());
+            const long slit = m_currentIndex;
+            const double steps = m_comm.GetReplyValue(0);
+            m_currentPosition[slit + 1] = steps;
+            CComPtr<IZQConverter> c;
+            c.p = MonoConverter(GetParamLong(in, pid::device_number));
+            if (!c) {
+                if (m_initializingStates) return S_OK;
+                Fail(E_POINTER, "Converter NULL", kPost, false);
+            }
+            const double spu = SlitProperty(c, zqpSlitStepsPerUnit, slit);
+            const long slitUnits = static_cast<long>(SlitProperty(c, zqpSlitBaseUnits, slit));
+            if (spu == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", kPost, false);
+            const long units = GetParamLong(in, zq_pid_units_default);
+            Listed(out, zq_pid_slit_position,
+                   R8(Converted(c, steps / spu, slitUnits, units ? units : slitUnits)));
+            return S_OK;
+        }
+        case zq_std_acc_shutter_open:
+        case zq_std_acc_shutter_close:
+            m_currentState[kEntryShutter] = m_currentState[kEntryShutter2] = cmd == zq_std_acc_shutter_open;
+            return S_OK;
+        case zq_std_acc_get_shutter_position:
+            Listed(out, zq_pid_index_device_position, Typed(m_currentState[kEntryShutter], VT_INT));
+            return S_OK;
+        case zq_std_acc_move_turret_position: {
+            CComPtr<IZQSystemReqd> device;
+            device.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, -1);
+            ApplyOffset(device);
+            return S_OK;
+        }
+        case zq_std_acc_get_turret_position: {
+            qor::com::Check(m_comm.ReadReply());
+            const long t = static_cast<long>(m_comm.GetReplyValue(0));
+            Listed(out, zq_pid_index_device_position, Typed(t, VT_I4));
+            CComPtr<IZQConverter> c;
+            c.p = MonoConverter(0);
+            if (c) c->SetHardwareProperty(zqpCurrentTurretPosition, Typed(t, VT_I4));
+            return S_OK;
+        }
+        case zq_std_acc_mirror_move:
+            m_currentIndex = static_cast<short>(GetParamLong(in, zq_pid_index_device_number));
+            m_currentState[kEntryFirstMirror + m_currentIndex] =
+                m_requestedState[kEntryFirstMirror + m_currentIndex];
+            return S_OK;
+        case zq_std_acc_get_mirror_position:
+            Listed(out, zq_pid_index_device_position,
+                   Typed(m_currentState[kEntryFirstMirror + m_currentIndex], VT_INT));
+            return S_OK;
+        case zq_std_acc_busy_check: {
+            const bool busy = BusyAnswer();
+            m_accessoryBusy = busy ? 1 : 0;
+            Listed(out, zq_pid_status, CComVariant(busy));
+            return S_OK;
+        }
+        case zq_std_filterwheel_busy_check: {
+            const bool busy = BusyAnswer();
+            m_filterWheelBusy = busy ? 1 : 0;
+            Listed(out, zq_pid_status, CComVariant(busy));
+            return S_OK;
+        }
+        case zq_std_read_filterwheel: {
+            long position = m_filterWheel.GetValue();
+            if (!m_filterWheel.IsBusy()) {
+                qor::com::Check(m_comm.ReadReply());
+                position = static_cast<long>(m_comm.GetReplyValue(0));
+            }
+            Listed(out, zq_pid_index_device_position, Typed(position, VT_I4));
+            return S_OK;
+        }
+        case zq_std_moves_all_done_check:
+            return AreMovesAllDone(cmd, in, out);
+        default:
+            break;
+        }
+    } catch (const ComError& e) {
+        Rethrow(e, kPost, true);
+    }
+    return CZQTesselinBasedCtrl::PostCommandEx(cmd, in, out);
+}
+
+// ---- local pipelines ----
+
+HRESULT CZQZentorCtrlr::ExecuteCommandExLocal(long cmd, IZQParameterList* in, IZQParameterList* out) {
+    try {
+        PreCommandEx(cmd, in);
+        SendCommandEx(cmd, in);
+        PostCommandEx(cmd, in, out);
+    } catch (const ComError& e) {
+        return PublishError(CLSID_ZQControllerInterface, "CZQZentorCtrlr::ExecuteCommandExLocal", e);
+    }
+    return S_OK;
+}
+
+HRESULT CZQZentorCtrlr::AreMovesAllDone(long, IZQParameterList*, IZQParameterList* out) {
+    try {
+        auto in = NewList();
+        auto local = NewList();
+        for (long c : {zq_std_mono_busy_check, zq_std_acc_busy_check, zq_std_filterwheel_busy_check})
+            if (const HRESULT hr = ExecuteCommandExLocal(c, in, local); FAILED(hr)) throw ComError(hr);
+        Listed(out, zq_pid_mono_busy_status,
+               CComVariant(m_gratingBusy == 0 && m_accessoryBusy == 0 && m_filterWheelBusy == 0));
+    } catch (const ComError& e) {
+        Rethrow(e, kAllDone, true);
+    }
+    return S_OK;
+}
+
+HRESULT CZQZentorCtrlr::InitializeComponentStates(IZQParameterList*) {
+    CComPtr<IZQSystemReqd> mono;
+    mono.p = GetControlledDevice(zqDevClassMono, zqDevTypeMono, -1);
+    if (!mono) return S_OK;
+    m_initializingStates = true;
+    try {
+        auto in = NewList();
+        auto out = NewList();
+        auto run = [&](long cmd, std::initializer_list<std::pair<long, long>> values) {
+            in->Clear();
+            AddI2(in, pid::device_number, 0);
+            for (auto& [id, v] : values)
+                AddI4(in, id, v);
+            ExecuteCommandExLocal(cmd, in, out);
+        };
+        run(zq_std_mono_read_position, {});
+        for (long slit = 0; slit <= 3; ++slit)
+            run(zq_std_slit_read_position, {{zq_pid_slit_number, slit}});
+        for (long mirror = 0; mirror <= 1; ++mirror)
+            run(zq_std_acc_mirror_move,
+                {{zq_pid_index_device_number, mirror}, {zq_pid_index_device_position, 2}});
+        run(zq_std_acc_shutter_close, {});
+        run(zq_std_acc_get_turret_position, {{zq_pid_index_device_type, 2}, {zq_pid_index_device_number, 0}});
+    } catch (const ComError& e) {
+        m_initializingStates = false;
+        Rethrow(e, kInitStates);
+    }
+    m_initializingStates = false;
+    return S_OK;
+}

@@ -1,0 +1,98 @@
+// The fixture of the board tests: a board on a pseudo-terminal, the controller interface
+// connected to it, monochromators of device numbers 0 and 1 with one step per nanometre.
+#pragma once
+
+#include <locale>
+
+#include "spectro_support.h"
+
+namespace spectrotest {
+using namespace zqtest;
+using namespace zqhw;
+using namespace qor;
+using Commands = std::vector<std::string>;
+
+class BoardTest : public ::testing::Test {
+protected:
+    explicit BoardTest(std::string identification = "vTESSELIN 2.5\r", long controllerType = 0)
+        : board(std::make_shared<qor::sim::SpectroBoard>(std::move(identification))),
+          controllerType_(controllerType) {}
+    void SetUp() override {
+        SetUpCom();
+        dev = std::make_unique<sim::PtyDevice>(board);
+        io::SetSerialDevicePath(kPort, dev->Path());
+        ASSERT_EQ(itf.CoCreateInstance(CLSID_ZQControllerInterface), S_OK);
+        ASSERT_EQ(itf->ConnectToController(SerialParams(kPort, controllerType_)), S_OK) << ErrorText();
+        raw = static_cast<CZQControllerInterface*>(itf.p)->Controller();
+        ASSERT_NE(raw, nullptr);
+        controller = dynamic_cast<CZQTesselinCtrlr*>(raw);
+        // One step per nanometre on the base grating, gratings alike.
+        for (FakeMono* m : {&mono0, &mono1}) {
+            auto& p = m->converter.props;
+            p[zqpMonoBaseUnits] = zquNanometers;
+            p[zqpMonoStepsPerUnit] = 1;
+            p[zqpMonoCurrentGrating] = 1200;
+            p[zqpMonoBaseGrating] = 1200;
+            p[zqpMonoBacklashAmount] = 20;
+            for (long slit = 0; slit < 4; ++slit) {
+                m->converter.slits[{zqpSlitBaseUnits, slit}] = zquMillimeters;
+                m->converter.slits[{zqpSlitStepsPerUnit, slit}] = 1;
+                m->converter.slits[{zqpSlitBackLashAmount, slit}] = 5;
+            }
+        }
+        ASSERT_EQ(itf->AddControlledDevice(static_cast<IZQMonoReqd*>(&mono0)), S_OK);
+        ASSERT_EQ(itf->AddControlledDevice(static_cast<IZQMonoReqd*>(&mono1)), S_OK);
+        board->ClearCommands();
+    }
+    void TearDown() override { io::SetSerialDevicePath(kPort, ""); }
+
+    HRESULT Run(long cmd, std::initializer_list<std::pair<long, CComVariant>> params,
+                IZQParameterList* out = nullptr) {
+        auto in = NewList();
+        for (auto& [id, v] : params)
+            AddParam(in, id, v);
+        return itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(cmd), in, out ? out : NewList().p);
+    }
+    static CComVariant R8(double d) {
+        CComVariant v;
+        v.vt = VT_R8;
+        v.dblVal = d;
+        return v;
+    }
+    bool BusyCheck() {
+        auto out = NewList();
+        EXPECT_EQ(Run(zq_std_mono_busy_check, {}, out), S_OK) << ErrorText();
+        CComVariant v = GetParam(out, zq_pid_mono_busy_status);
+        return v.vt == VT_BOOL && v.boolVal != VARIANT_FALSE;
+    }
+
+    static constexpr int kPort = 61;
+    os::ManualClock clock;
+    os::ScopedClock scoped{clock};
+    std::shared_ptr<sim::SpectroBoard> board;
+    long controllerType_ = 0;
+    std::unique_ptr<sim::PtyDevice> dev;
+    CComPtr<IZQControllerInterface> itf;
+    CZQControllerBase* raw = nullptr;
+    CZQTesselinCtrlr* controller = nullptr; // null for the Zentor
+    FakeMono mono0{0}, mono1{1};
+};
+
+// A decimal comma in the C++ and C locales while it lives.
+struct CommaLocale {
+    CommaLocale() : previous(std::locale()) {
+        struct Comma : std::numpunct<char> {
+            char do_decimal_point() const override { return ','; }
+        };
+        std::locale::global(std::locale(std::locale::classic(), new Comma));
+        for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
+            if (std::setlocale(LC_NUMERIC, name)) break;
+    }
+    ~CommaLocale() {
+        std::locale::global(previous);
+        std::setlocale(LC_NUMERIC, "C");
+    }
+    std::locale previous;
+};
+
+} // namespace spectrotest

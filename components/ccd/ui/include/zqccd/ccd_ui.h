@@ -1,0 +1,108 @@
+// The CCD component's dialogs on the UI layer (library ZQCCDUi, Qt): "CCD Simple Configuration
+// Dialog" (103) with "Set  Hardware Address" (206). The component itself holds no windows: a
+// program with a window system calls zqccd::InstallDialogs() once, and the COM object's Configure
+// then runs dialog 103 on the calling thread (without it Configure answers E_NOTIMPL). Modal runs
+// go through the prompt service, so tests press the buttons by control id.
+#pragma once
+
+#include <qor/ui/dialog.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "zqccd/ccd_base.h"
+
+namespace zqccd {
+
+// Control ids of dialog 103.
+enum ConfigId : int {
+    kConfigDialogId = 103,
+    kGpib = 201,
+    kIp = 202,
+    kUsb = 255,
+    kPortLabel = 256,
+    kPort = 203,
+    kDeviceName = 204,
+    kPrefixLabel = 258,
+    kPrefix = 257,
+    kCtlrTypeLabel = 260,
+    kCtlrType = 259,
+    kName = 205,
+    kUniqueId = 206,
+    kSupportFolder = 208,
+    kBrowseFolder = 261, // the folder edit's drop button
+    kOverride = 254,
+    kTemperature = 253,
+    kAddressGroup = 264,
+    kSetAddress = 263,
+    kZuv = 269,
+    kMode = 210,
+    kConfigHelp = 247,
+};
+
+// Control ids of dialog 206.
+enum AddressId : int {
+    kAddressDialogId = 206,
+    kCurrentAddress = 265,
+    kNewAddress = 266,
+    kAddressMessage = 268,
+};
+
+// The core the dialogs work on, asked again after every call of the COM object (a reboot and
+// reload replaces it); null when the object holds none.
+using CoreAccess = std::function<CZQCCDBase*()>;
+
+const qor::os::res::DialogTemplate& ConfigDialogTemplate();
+const qor::os::res::DialogTemplate& AddressDialogTemplate();
+
+// An IPv4 address of four numbers in C notation (decimal, octal with a leading 0, hexadecimal
+// with 0x), each 0..255, separated by points and nothing else (blanks around it are ignored):
+// its dotted-decimal form ("010.1.1.1" gives "8.1.1.1"); nullopt otherwise.
+std::optional<std::string> NormalizeIPv4(const std::string& text);
+
+class CCCDConfigDialog : public qor::ui::Dialog {
+public:
+    CCCDConfigDialog(CoreAccess core, IZQCCDReqd* object, QWidget* parent = nullptr);
+    ~CCCDConfigDialog() override;
+    bool OnCommand(int id, int notifyCode) override;
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(qor::ui::DataExchange& dx) override;
+    void OnOK() override;
+
+private:
+    void ShowLink(int link);
+    void Browse();
+    CoreAccess core_;
+    CComPtr<IZQCCDReqd> object_;
+    LONG storedType_ = 0;
+    int port_ = 0;
+    int temperature_ = -1;
+    int override_ = 0;
+    std::string deviceName_, mode_, name_, folder_, uniqueId_, portLabel_ = "Port:", ctlrType_, prefix_;
+};
+
+class CSetHardwareAddressDialog : public qor::ui::Dialog {
+public:
+    CSetHardwareAddressDialog(CoreAccess core, IZQCCDReqd* object, QWidget* parent = nullptr);
+    ~CSetHardwareAddressDialog() override;
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(qor::ui::DataExchange& dx) override;
+    void OnOK() override;
+
+private:
+    CoreAccess core_;
+    CComPtr<IZQCCDReqd> object_;
+    std::string current_, newAddress_, message_, deviceName_;
+};
+
+// Makes the CCD component's Configure run CCCDConfigDialog (on the calling GUI thread).
+void InstallDialogs();
+// Removes them again (Configure answers E_NOTIMPL).
+void RemoveDialogs();
+
+} // namespace zqccd

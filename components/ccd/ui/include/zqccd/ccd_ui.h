@@ -100,9 +100,89 @@ private:
     std::string current_, newAddress_, message_, deviceName_;
 };
 
-// Makes the CCD component's Configure run CCCDConfigDialog (on the calling GUI thread).
+// Control ids of dialog 104.
+enum SetupId : int {
+    kSetupDialogId = 104,
+    kIntegrationTime = 211,
+    kSaveData = 213,
+    kSavePath = 214,
+    kSaveBrowse = 209,
+    kMaxX = 216,
+    kMaxY = 217,
+    kXStart = 218,
+    kYStart = 219,
+    kXSize = 220,
+    kYSize = 221,
+    kXBin = 222,
+    kYBin = 223,
+    kUseFile = 245,
+    kAreaFileBrowse = 243,
+    kAreaFile = 246,
+    kScan = 228,
+    kImage = 229,
+    kCurveChart = 224,
+    kGridChart = 227,
+    kAcquire = 212,
+    kContinuous = 226,
+    kStatus = 248,
+    kMin = 225,
+    kMax = 230,
+    kStdDev = 231,
+    kAvg = 232,
+};
+
+const qor::os::res::DialogTemplate& SetupDialogTemplate();
+
+class CurveChart;
+class GridChart;
+class SetupEventSink;
+
+// "CCD Setup" (104): a bench for trying the detector by hand. It sends what changed since the
+// last acquisition, and shows each result (the object's Update event) as a curve or an elevation
+// grid with four statistics of the first data object.
+class CCCDSetupDialog : public qor::ui::Dialog {
+public:
+    CCCDSetupDialog(CoreAccess core, IZQCCDReqd* object, QWidget* parent = nullptr);
+    ~CCCDSetupDialog() override;
+    bool OnCommand(int id, int notifyCode) override;
+    // An Update event of the device (whatever its update type): shows its result.
+    void DisplayResult(IZQEventInfo* info);
+    CurveChart* Curve() const { return curve_; }
+    GridChart* Grid() const { return grid_; }
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(qor::ui::DataExchange& dx) override;
+    void OnDestroy() override;
+
+private:
+    void OnAcquire();
+    void Acquire(CZQCCDBase& core);
+    void SetScanMode();
+    void SetImageMode();
+    void Status(const char* text);
+    void Idle();
+    void Fail(const char* text, unsigned icon = 0);
+    void Disconnect();
+    CoreAccess core_;
+    CComPtr<IZQCCDReqd> object_;
+    SetupEventSink* sink_ = nullptr;
+    DWORD cookie_ = 0;
+    CurveChart* curve_ = nullptr;
+    GridChart* grid_ = nullptr;
+    int time_ = 1000, xBin_ = 1, xSize_ = 0, xStart_ = 1, yBin_ = 1, ySize_ = 0, yStart_ = 1;
+    int continuous_ = 0, useFile_ = 0;
+    long mode_ = 1; // ZQMCD_ACQ_FORMAT_SCAN; image is 0
+    std::string maxX_, maxY_, savePath_ = "C:\\TEMP\\DATA\\Test.spc", status_ = "Idle";
+    std::string areaFile_ = "C:\\temp\\areaLists\\2x1024x128.zqa";
+    std::string min_, max_, avg_, stdDev_;
+    bool areasChanged_ = true, timeChanged_ = true, checkReady_ = true, filling_ = false;
+};
+
+// Makes the CCD component's Configure run CCCDConfigDialog and Setup CCCDSetupDialog (on the
+// calling GUI thread).
 void InstallDialogs();
-// Removes them again (Configure answers E_NOTIMPL).
+// Removes them again (Configure and Setup answer E_NOTIMPL).
 void RemoveDialogs();
 
 } // namespace zqccd

@@ -48,6 +48,7 @@
 #include "qor/ui/window.h"
 #include "recent_files.h"
 #include "single_instance.h"
+#include "zqccd/ccd_dialogs.h"
 
 namespace qor::app {
 
@@ -370,6 +371,7 @@ bool VeltrixApp::InitInstance() {
         return v;
     });
     ui::SetFrameworkTranslator([this](const std::string& t) { return loc_->TranslateApplication(t); });
+    zqccd::InstallDialogs(); // the CCD component's Configure and Setup show their dialogs here
     commands_ = std::make_unique<CommandTable>(*kernel_, *loc_);
 
     ui::SetCommandRouter(ui::CommandRouter{[this](int id) {

@@ -409,12 +409,16 @@ void CSetHardwareAddressDialog::OnOK() {
 void InstallDialogs() {
     zq::SetDeviceDialogHandler(
         "CZQMCD", [](zq::DeviceDialog which, const zq::DeviceDialogContext& c) -> HRESULT {
-            if (which != zq::DeviceDialog::kConfigure) return E_NOTIMPL;
             CComPtr<IZQCCDReqd> object;
             if (c.object) c.object->QueryInterface(IZQCCDReqd::uuid, reinterpret_cast<void**>(&object));
             CoreAccess core = [get = c.core]() { return static_cast<CZQCCDBase*>(get ? get() : nullptr); };
-            CCCDConfigDialog dlg(core, object);
-            dlg.DoModal();
+            if (which == zq::DeviceDialog::kSetup) {
+                CCCDSetupDialog dlg(core, object);
+                dlg.DoModal();
+            } else {
+                CCCDConfigDialog dlg(core, object);
+                dlg.DoModal();
+            }
             return S_OK;
         });
 }

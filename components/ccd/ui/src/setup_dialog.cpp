@@ -88,8 +88,8 @@ res::DialogTemplate MakeSetupTemplate() {
         c.className = className;
         t.controls.push_back(std::move(c));
     };
-    add(kCurveChart, K::Custom, "", {7, 7, 290, 190}, 0, "CurveChart");
-    add(kGridChart, K::Custom, "", {7, 7, 290, 190}, 0, "GridChart");
+    add(kCurveChart, K::Custom, "", {7, 7, 250, 190}, 0, "CurveChart");
+    add(kGridChart, K::Custom, "", {7, 7, 250, 190}, 0, "GridChart");
     add(IDOK, K::Button, "OK", {353, 7, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
     add(IDCANCEL, K::Button, "Cancel", {353, 24, 50, 14}, kTab);
     add(34, K::GroupBox, "Area", {303, 42, 100, 112}, 0);
@@ -112,15 +112,15 @@ res::DialogTemplate MakeSetupTemplate() {
     add(233, K::GroupBox, "Mode", {303, 181, 100, 24}, 0);
     add(kScan, K::RadioButton, "Scan", {308, 191, 40, 10}, res::WS_GROUP | kTab);
     add(kImage, K::RadioButton, "Image", {350, 191, 40, 10}, 0);
-    add(252, K::GroupBox, "Stats", {303, 207, 100, 50}, 0);
-    add(244, K::Static, "Min:", {306, 216, 20, 8}, 0);
-    add(kMin, K::Edit, "", {326, 215, 28, 12}, res::ES_READONLY);
-    add(247, K::Static, "Max:", {356, 216, 20, 8}, 0);
-    add(kMax, K::Edit, "", {374, 215, 28, 12}, res::ES_READONLY);
-    add(251, K::Static, "Avg:", {306, 232, 20, 8}, 0);
-    add(kAvg, K::Edit, "", {326, 231, 28, 12}, res::ES_READONLY);
-    add(250, K::Static, "StdDev:", {356, 232, 20, 8}, 0);
-    add(kStdDev, K::Edit, "", {374, 231, 28, 12}, res::ES_READONLY);
+    add(252, K::GroupBox, "Stats", {263, 207, 140, 50}, 0);
+    add(244, K::Static, "Min:", {267, 217, 22, 8}, 0);
+    add(kMin, K::Edit, "", {290, 215, 45, 12}, res::ES_READONLY);
+    add(247, K::Static, "Max:", {338, 217, 18, 8}, 0);
+    add(kMax, K::Edit, "", {356, 215, 45, 12}, res::ES_READONLY);
+    add(251, K::Static, "Avg:", {267, 233, 22, 8}, 0);
+    add(kAvg, K::Edit, "", {290, 231, 45, 12}, res::ES_READONLY);
+    add(250, K::Static, "StdDev:", {338, 233, 18, 8}, 0);
+    add(kStdDev, K::Edit, "", {356, 231, 45, 12}, res::ES_READONLY);
     add(210, K::Static, "Integration Time:", {7, 203, 60, 8}, 0);
     add(kIntegrationTime, K::Edit, "", {70, 201, 50, 12}, kTab);
     add(215, K::Static, "(ms)", {123, 203, 20, 8}, 0);
@@ -331,6 +331,8 @@ void CCCDSetupDialog::OnDestroy() {
 
 void CCCDSetupDialog::SetScanMode() {
     mode_ = ZQMCD_ACQ_FORMAT_SCAN;
+    SetCheck(GetDlgItem(kScan), 1);
+    SetCheck(GetDlgItem(kImage), 0);
     UpdateData(true);
     yBin_ = ySize_;
     SetDlgItemInt(window(), kYBin, yBin_);
@@ -341,6 +343,8 @@ void CCCDSetupDialog::SetScanMode() {
 
 void CCCDSetupDialog::SetImageMode() {
     mode_ = ZQMCD_ACQ_FORMAT_IMAGE;
+    SetCheck(GetDlgItem(kImage), 1);
+    SetCheck(GetDlgItem(kScan), 0);
     UpdateData(true);
     yBin_ = 1;
     SetDlgItemInt(window(), kYBin, yBin_);

@@ -210,6 +210,7 @@ TEST_F(SetupDialogTest, EachAcquireSendsOnlyWhatChanged) {
         // Scan to image and back: y bin 1, then the y size; format and area are sent again.
         Press(d, zqccd::kImage);
         EXPECT_EQ(Text(d, zqccd::kYBin), "1");
+        EXPECT_EQ(GetCheck(d.GetDlgItem(zqccd::kScan)), 0);
         Press(d, zqccd::kScan);
         EXPECT_EQ(Text(d, zqccd::kYBin), "256");
         core->calls.clear();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "zqccd/ccd_base.h"
+#include "zqccd/ccd_dialogs.h"
 
 namespace zqccd {
 
@@ -178,11 +179,5 @@ private:
     std::string min_, max_, avg_, stdDev_;
     bool areasChanged_ = true, timeChanged_ = true, checkReady_ = true, filling_ = false;
 };
-
-// Makes the CCD component's Configure run CCCDConfigDialog and Setup CCCDSetupDialog (on the
-// calling GUI thread).
-void InstallDialogs();
-// Removes them again (Configure and Setup answer E_NOTIMPL).
-void RemoveDialogs();
 
 } // namespace zqccd

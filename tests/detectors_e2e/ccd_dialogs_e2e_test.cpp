@@ -1,7 +1,8 @@
 // The CCD component's dialogs in the main program: the program installs them, so "ShowConfig" of
 // "Detector.Orvella" (on the emulated CCD) opens the configuration dialog, whose link and name a
 // new component object loads again; the setup dialog of a component object acquires three times
-// (two spectra and an image). Pictures of the dialogs go to the test output folder.
+// (two spectra and an image); the emulated monochromator's Configure sets its link, which a new
+// object loads. Pictures of the dialogs go to the test output folder.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "support/app_fixture.h"
 #include "zq/zqsystemlib.h"
 #include "zqccd/ccd_ui.h"
+#include "zqmono/mono_ui.h"
 
 #include "zqccd/ccd_charts.h"
 
@@ -142,6 +144,34 @@ TEST(CcdDialogsEndToEnd, ShowConfigSavesWhatANewObjectLoadsAndSetupAcquires) {
     double time = 0;
     bench->get_IntegrationTime(&time);
     EXPECT_EQ(time, 50.0);
+
+    // The emulated monochromator's Configure: "SERIAL" on "COM 3", kept by a new object.
+    ASSERT_EQ(com::RegisterServerLibrary(folder + "/components/ZQMono.so"), S_OK);
+    CComPtr<IZQMonoReqd> mono;
+    ASSERT_EQ(mono.CoCreateInstance(u"ZQMono.Monochromator"), S_OK);
+    ASSERT_EQ(mono->put_Uniqueid(CComBSTR(u"MONOE2E")), S_OK);
+    ASSERT_EQ(mono->Initialize(CComVariant(false), CComVariant(true)), S_OK);
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind != ui::Prompt::ModalDialog || p.dialogId != zqmono::kMonoConfigDialogId) return -1;
+        ui::SetCheck(p.dialog->GetDlgItem(zqmono::kMonoSerial), 1);
+        p.dialog->OnCommand(zqmono::kMonoSerial, ui::BN_CLICKED);
+        QWidget* com = p.dialog->GetDlgItem(zqmono::kMonoComPort);
+        ui::SetCurSel(com, ui::FindStringExact(com, "COM 3"));
+        p.dialog->OnCommand(zqmono::kMonoComPort, ui::CBN_SELCHANGE);
+        Picture(p, "mono_configuration_202.png");
+        return ui::IDOK;
+    });
+    EXPECT_EQ(mono->Configure(), S_OK);
+    ui::PromptService::setResponder(nullptr);
+    CComPtr<IZQMonoReqd> again;
+    ASSERT_EQ(again.CoCreateInstance(u"ZQMono.Monochromator"), S_OK);
+    ASSERT_EQ(again->put_Uniqueid(CComBSTR(u"MONOE2E")), S_OK);
+    again->Load();
+    CComVariant monoType, monoPort;
+    ASSERT_EQ(again->ReadCommSetting(zqCPTCommType, &monoType), S_OK);
+    ASSERT_EQ(again->ReadCommSetting(static_cast<zqCommParamType>(2), &monoPort), S_OK);
+    EXPECT_EQ(monoType.lVal, zqSerial);
+    EXPECT_EQ(monoPort.lVal, 3);
 }
 
 } // namespace

@@ -63,8 +63,8 @@ res::DialogTemplate MakeTemplate() {
     add(kMonoUniqueId, K::Edit, "", {60, 23, 100, 12}, res::WS_DISABLED);
     add(res::IDC_STATIC, K::Static, "Device Class:", {7, 41, 50, 8}, 0);
     add(kMonoDeviceClass, K::Edit, "", {60, 39, 40, 12}, res::WS_DISABLED);
-    add(res::IDC_STATIC, K::Static, "Device Number:", {7, 57, 52, 8}, 0);
-    add(kMonoDeviceNumber, K::Edit, "", {60, 55, 40, 12}, res::WS_DISABLED);
+    add(res::IDC_STATIC, K::Static, "Device Number:", {7, 57, 58, 8}, 0);
+    add(kMonoDeviceNumber, K::Edit, "", {66, 55, 34, 12}, res::WS_DISABLED);
     add(kMonoGpib, K::RadioButton, "GPIB", {7, 75, 35, 10}, res::WS_GROUP | kTab);
     add(kMonoSerial, K::RadioButton, "SERIAL", {45, 75, 40, 10}, 0);
     add(kMonoUsb, K::RadioButton, "USB", {90, 75, 35, 10}, 0);

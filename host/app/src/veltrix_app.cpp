@@ -48,6 +48,8 @@
 #include "qor/ui/window.h"
 #include "recent_files.h"
 #include "single_instance.h"
+#include "zqccd/ccd_dialogs.h"
+#include "zqmono/mono_dialogs.h"
 
 namespace qor::app {
 
@@ -370,6 +372,9 @@ bool VeltrixApp::InitInstance() {
         return v;
     });
     ui::SetFrameworkTranslator([this](const std::string& t) { return loc_->TranslateApplication(t); });
+    // The device components' Configure and Setup show their dialogs here.
+    zqccd::InstallDialogs();
+    zqmono::InstallDialogs();
     commands_ = std::make_unique<CommandTable>(*kernel_, *loc_);
 
     ui::SetCommandRouter(ui::CommandRouter{[this](int id) {

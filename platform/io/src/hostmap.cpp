@@ -49,6 +49,43 @@ std::vector<Line> ReadMap() {
     return lines;
 }
 
+// Writes the map (a temporary name renamed over it); the caller holds the map's lock.
+bool WriteMap(const std::string& file, const std::vector<std::string>& lines) {
+    const std::string temp = file + ".new";
+    bool ok = true;
+    {
+        std::ofstream o(temp, std::ios::binary | std::ios::trunc);
+        for (const std::string& l : lines)
+            o << l << '\n';
+        o.flush();
+        ok = static_cast<bool>(o);
+    }
+    ok = ok && std::rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+// One writer of the map at a time across processes: the lock file next to it.
+class MapLock {
+public:
+    explicit MapLock(const std::string& file) {
+        os::CreateFolders(os::ParentFolder(file));
+        fd_ = ::open((file + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~MapLock() {
+        if (fd_ < 0) return;
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+    MapLock(const MapLock&) = delete;
+    MapLock& operator=(const MapLock&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 bool ValidName(const std::string& name) {
     if (name.empty()) return false;
     for (unsigned char c : name)
@@ -86,11 +123,8 @@ bool SetHostMapEntry(const std::string& name, const std::string& address) {
     in_addr a{};
     if (!ValidName(name) || ::inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
     const std::string file = HostMapFile();
-    os::CreateFolders(os::ParentFolder(file));
-    // One writer at a time across processes.
-    const int lock = ::open((file + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock < 0) return false;
-    ::flock(lock, LOCK_EX);
+    MapLock lock(file);
+    if (!lock.ok()) return false;
     std::vector<Line> lines = ReadMap();
     bool present = false, changed = false;
     std::vector<std::string> out;
@@ -118,22 +152,28 @@ bool SetHostMapEntry(const std::string& name, const std::string& address) {
         out.push_back(address + " " + name);
         changed = true;
     }
-    bool ok = true;
-    if (changed) {
-        const std::string temp = file + ".new";
-        {
-            std::ofstream o(temp, std::ios::binary | std::ios::trunc);
-            for (const std::string& l : out)
-                o << l << '\n';
-            o.flush();
-            ok = static_cast<bool>(o);
-        }
-        ok = ok && std::rename(temp.c_str(), file.c_str()) == 0;
-        if (!ok) std::remove(temp.c_str());
+    return !changed || WriteMap(file, out);
+}
+
+bool ReplaceHostMapEntry(const std::string& name, const std::string& address) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, address.c_str(), &a) != 1 || name.empty()) return false;
+    for (unsigned char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '.' || c == '_'))
+            return false;
+    const std::string file = HostMapFile();
+    MapLock lock(file);
+    if (!lock.ok()) return false;
+    std::vector<std::string> out;
+    for (const Line& line : ReadMap()) {
+        bool named = false;
+        for (const std::string& n : line.names)
+            named = named || os::IEquals(n, name);
+        out.push_back(named ? "#" + line.text : line.text);
     }
-    ::flock(lock, LOCK_UN);
-    ::close(lock);
-    return ok;
+    out.push_back(address + "  " + name);
+    return WriteMap(file, out);
 }
 
 } // namespace qor::io

@@ -1,6 +1,7 @@
 // The host map under the data root: what the links' name lookup reads before the resolver,
 // and how an entry is set without losing the other lines.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -76,6 +77,36 @@ TEST_F(HostMapTest, RefusesWhatIsNotANameOrAnAddress) {
           std::pair{"a#b", "1.2.3.4"}, std::pair{"a\nb", "1.2.3.4"}})
         EXPECT_FALSE(io::SetHostMapEntry(name, address)) << name << " " << address;
     EXPECT_EQ(Read(), "1.2.3.4 x\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HostMapTest, ReplaceKeepsOldLinesOfTheNameAsCommentsAndAddsTheNewLast) {
+    Write("192.0.2.5 ccd1\n#192.0.2.4 ccd1\n192.0.2.6 ccd10\n192.0.2.8\tother CCD1 # twice\n");
+    ASSERT_TRUE(io::ReplaceHostMapEntry("ccd1", "192.0.2.7"));
+    EXPECT_EQ(Read(), "#192.0.2.5 ccd1\n#192.0.2.4 ccd1\n192.0.2.6 ccd10\n#192.0.2.8\tother CCD1 # twice\n"
+                      "192.0.2.7  ccd1\n");
+    ASSERT_TRUE(io::HostMapAddress("ccd1"));
+    EXPECT_EQ(*io::HostMapAddress("ccd1"), htonl(0xC0000207u));
+    EXPECT_FALSE(io::HostMapAddress("other")); // its line is a comment now
+    EXPECT_TRUE(io::HostMapAddress("ccd10"));
+    EXPECT_FALSE(fs::exists(io::HostMapFile() + ".new"));
+}
+
+TEST_F(HostMapTest, ReplaceRefusesBadNamesAndAddressesAndWritesNothing) {
+    Write("192.0.2.5 ccd1\n");
+    for (const char* name : {"", "ccd 1", "ccd1#", "ccd1\n10.0.0.1 x", "c*d"})
+        EXPECT_FALSE(io::ReplaceHostMapEntry(name, "192.0.2.7")) << name;
+    for (const char* address : {"", "192.0.2.7 other", "256.1.1.1", "1.2.3", "010.1.1.1"})
+        EXPECT_FALSE(io::ReplaceHostMapEntry("ccd1", address)) << address;
+    EXPECT_EQ(Read(), "192.0.2.5 ccd1\n");
+}
+
+TEST_F(HostMapTest, ReplaceMakesTheMapWhenThereIsNone) {
+    ASSERT_TRUE(io::ReplaceHostMapEntry("ccd1", "10.1.2.3"));
+    EXPECT_EQ(Read(), "10.1.2.3  ccd1\n");
 }
 
 } // namespace

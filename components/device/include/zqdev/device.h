@@ -279,6 +279,8 @@ public:
         return S_OK;
     }
     void SetEmulating(BOOL value);
+    // The token CanDeviceChangeAddress left (-1: the firmware cannot change the address).
+    LONG GetAddressChangeStatus() const { return m_hardwareAddressType; }
     // Any thread.
     HRESULT SetInitializeComplete(long value);
     // Owner's thread: waits, bounded (5000 ms slices, abandoned after the fourth time-out), for a

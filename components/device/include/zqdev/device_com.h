@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "zq/device_dialogs.h"
 #include "zqdev/device.h"
 #include "zqdev/event_window.h"
 
@@ -214,8 +215,10 @@ public:
     }
 
     // ---- IZQSystemReqd ----
-    HRESULT Configure() override { return E_NOTIMPL; }
-    HRESULT Setup() override { return E_NOTIMPL; }
+    // The dialogs: run by the handler the program installed for this component (zq/device_dialogs.h);
+    // without one E_NOTIMPL with error information.
+    HRESULT Configure() override { return RunDialog("Configure", zq::DeviceDialog::kConfigure); }
+    HRESULT Setup() override { return RunDialog("Setup", zq::DeviceDialog::kSetup); }
     HRESULT get_Uniqueid(BSTR* p) override {
         return Trap("get_Uniqueid",
                     [&] { return Text(p, [&](std::u16string* s) { return core_->GetUniqueId(s); }); });
@@ -446,6 +449,22 @@ protected:
     }
     static std::string FunctionName(const char* member) {
         return std::string(Derived::kClassName) + "::" + member;
+    }
+
+    HRESULT RunDialog(const char* member, zq::DeviceDialog which) {
+        if (!core_) return Report(member, E_FAIL, "The device is not initialized.");
+        zq::DeviceDialogHandler handler;
+        try {
+            handler = zq::GetDeviceDialogHandler(Derived::kClassName);
+        } catch (const std::exception&) {
+        }
+        if (!handler) return Report(member, E_NOTIMPL, "This program shows no device dialogs.");
+        zq::DeviceDialogContext context;
+        context.core = [this]() -> void* { return core_.get(); };
+        context.object = this->GetControllingUnknown();
+        HRESULT hr = Trap(member, [&] { return handler(which, context); });
+        RefreshComponent();
+        return hr;
     }
 
     // A long out-parameter through an operation that takes long*.

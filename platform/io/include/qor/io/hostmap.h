@@ -24,5 +24,12 @@ std::optional<std::string> HostMapName(uint32_t address);
 // not a dotted IPv4 address, a name that is empty or holds blanks, '#' or control characters,
 // or a file that cannot be written.
 bool SetHostMapEntry(const std::string& name, const std::string& address);
+// The hardware-address form of the change: every line that names `name` (a whole name, ASCII
+// case ignored; comment lines are left alone) is kept as a comment ("#" in front), every other
+// line stays, and "<address>  <name>" is added as the last line. Written like SetHostMapEntry.
+// False (nothing written) for an address that is not a dotted IPv4 address, a name that is empty
+// or holds other characters than letters, digits, '-', '.' and '_', or a file that cannot be
+// written.
+bool ReplaceHostMapEntry(const std::string& name, const std::string& address);
 
 } // namespace qor::io

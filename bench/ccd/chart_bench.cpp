@@ -1,0 +1,119 @@
+// The CCD setup dialog's image chart: one redraw of a 1024 x 256 result (decimated to the grid's
+// 256 x 256 cells and painted into a 640 x 400 picture), against the display module's image painter
+// drawing the same data in an "Image" area of the same size in the same run (the area keeps its
+// off-screen picture between paints, so its figure is that of a repaint of unchanged data).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qor/dataobject/data_matrix.h"
+#include "qor/display/display.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/ui/dc.h"
+
+#include "zqccd/ccd_charts.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+namespace fs = std::filesystem;
+using namespace qor;
+using namespace qor::display;
+
+namespace {
+
+constexpr int kW = 640, kH = 400, kColumns = 1024, kRows = 256;
+
+struct Setup {
+    Setup() {
+        static int argc = 1;
+        static char arg0[] = "bench_ccd_chart";
+        static char* argv[] = {arg0, nullptr};
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app = std::make_unique<QApplication>(argc, argv);
+        std::string pattern = (fs::temp_directory_path() / "qor-ccd-chart-bench-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        root = mkdtemp(buffer.data());
+        fs::create_directories(root + "/data");
+        fs::create_directories(root + "/PlugIns/Basic");
+        setenv("QOR_DATA", (root + "/data").c_str(), 1);
+        for (const char* m : {"QorDataObject", "QorVisualization", "QorPainter", "QorPickers"})
+            fs::copy_file(std::string(QOR_BENCH_BIN_DIR) + "/PlugIns/Basic/" + m + ".so",
+                          root + "/PlugIns/Basic/" + m + ".so", fs::copy_options::overwrite_existing);
+        kernel = std::make_unique<HostKernel>();
+        kernel->InitApplication((root + "/PlugIns").c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    }
+    ~Setup() {
+        kernel.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::unique_ptr<QApplication> app;
+    std::string root;
+    std::unique_ptr<HostKernel> kernel;
+};
+
+Setup& S() {
+    static Setup s;
+    return s;
+}
+
+std::vector<float> Frame() {
+    std::vector<float> v(std::size_t(kColumns) * kRows);
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kColumns; ++c)
+            v[std::size_t(r) * kColumns + std::size_t(c)] = float((r * 3 + c * 7) % 4096);
+    return v;
+}
+
+void BM_CcdImageChartRedraw(benchmark::State& state) {
+    S();
+    const std::vector<float> frame = Frame();
+    const std::vector<double> values(frame.begin(), frame.end());
+    zqccd::GridChart chart;
+    chart.resize(kW, kH);
+    QImage img(kW, kH, QImage::Format_RGB32);
+    for (auto _ : state) {
+        chart.SetBatch(true);
+        chart.SetGrid(1, 1, kColumns, kRows);
+        chart.SetScales(400, 100);
+        chart.SetValues(values);
+        chart.SetBatch(false);
+        QPainter p(&img);
+        chart.Render(p, QRect(0, 0, kW, kH));
+        p.end();
+        benchmark::DoNotOptimize(img.pixel(kW / 2, kH / 2));
+    }
+}
+BENCHMARK(BM_CcdImageChartRedraw)->Unit(benchmark::kMillisecond);
+
+void BM_DisplayImagePainter(benchmark::State& state) {
+    IQorObject* o = nullptr;
+    S().kernel->CreateObject("Area(Type=Image)", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr);
+    auto* area = static_cast<IQorArea*>(o);
+    IQorObject* m = nullptr;
+    S().kernel->CreateObject("DataMatrix", nullptr, &m, nullptr, nullptr, nullptr, nullptr, nullptr);
+    auto* d = static_cast<IQorDataMatrix*>(m);
+    std::int32_t sizes[2] = {kRows, kColumns};
+    d->SetDimensions(2, sizes, 8, -1);
+    const std::vector<float> frame = Frame();
+    for (int r = 0; r < kRows; ++r)
+        d->SetBlock(r, frame.data() + std::size_t(r) * kColumns, kColumns, 0, 8);
+    area->AddData(d, "DataMatrix");
+    ui::Bitmap bmp(kW, kH);
+    auto dc = ui::DC::fromBitmap(bmp);
+    Rect r{0, 0, kW, kH};
+    for (auto _ : state) {
+        area->Paint(dc.get(), &r, AREA_PAINT_SCREEN);
+        benchmark::DoNotOptimize(bmp.pixel(kW / 2, kH / 2));
+    }
+}
+BENCHMARK(BM_DisplayImagePainter)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -19,6 +19,8 @@
 
 namespace zqcb {
 
+std::string SerializeXml(const pugi::xml_document& doc);
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -310,9 +312,7 @@ void ConfigBrowser::GatherVersionInfo() {
         add("Component", c);
     for (ComponentOut c = GetFirstRelatedComponent(); !c.name.empty(); c = GetNextRelatedComponent())
         add("Related-Component", c);
-    std::ostringstream out;
-    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    (void)qor::os::WriteFileAtomic(componentsFile_, out.str());
+    (void)qor::os::WriteFileAtomic(componentsFile_, SerializeXml(doc));
 }
 
 void ConfigBrowser::GatherRegistryInfo() {

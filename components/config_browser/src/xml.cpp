@@ -114,11 +114,18 @@ pugi::xml_document BuildDocument(ConfigNode* root) {
     return doc;
 }
 
-std::string Serialize(const pugi::xml_document& doc) {
+} // namespace
+
+std::string SerializeXml(const pugi::xml_document& doc) {
     std::ostringstream out;
     doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return out.str();
+    // Empty elements as "<name/>". Attribute texts escape '>', so " />" only ends a tag.
+    std::string text = out.str();
+    ReplaceAll(text, " />", "/>");
+    return text;
 }
+
+namespace {
 
 // Nesting depth of the elements (iterative), or -1 past `limit`.
 int ElementDepth(pugi::xml_node top, int limit) {
@@ -155,7 +162,7 @@ pugi::xml_node FirstElement(pugi::xml_node n) {
 } // namespace
 
 std::string ConfigBrowser::ToXml() {
-    return Serialize(BuildDocument(root_.get()));
+    return SerializeXml(BuildDocument(root_.get()));
 }
 
 bool ConfigBrowser::WriteToFile(const std::string& path) {

@@ -153,7 +153,7 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-int Run(const std::string& command, std::string* output) {
+int RunCommand(const std::string& command, std::string* output) {
     FILE* p = ::popen((command + " 2>&1").c_str(), "r");
     if (!p) return -1;
     std::string out;

@@ -40,9 +40,9 @@ void SaveDevice(const SavedDevice& d);
 // The standard installation: CCD1, CCD2, CCD10, SCD1 (saved by ZQCCD), Mono1 (ZQMono), the filter
 // wheels FW_CCD and FW1, two system configurations, the installation root and the logger's folder.
 struct Installation {
-    std::string root;       // the folder "szTessaronRootDir" names
-    std::string ccd1Files;  // CCD1's configuration folder
-    std::string logFolder;  // the logger's "szFilePath"
+    std::string root;      // the folder "szTessaronRootDir" names
+    std::string ccd1Files; // CCD1's configuration folder
+    std::string logFolder; // the logger's "szFilePath"
 };
 Installation InstallStandard(const std::string& base);
 
@@ -62,7 +62,7 @@ private:
 
 std::string ReadFile(const std::string& path);
 // Runs a shell command; its exit code and output.
-int Run(const std::string& command, std::string* output = nullptr);
+int RunCommand(const std::string& command, std::string* output = nullptr);
 
 std::string Text(BSTR b);
 bool IsNull(BSTR b);

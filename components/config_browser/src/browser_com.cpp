@@ -1,7 +1,11 @@
 // The COM class of the configuration browser.
 #include "zqcb/browser_com.h"
 
+#include <dlfcn.h>
+
 #include <initializer_list>
+
+#include <qor/os/paths.h>
 
 namespace zqcb {
 
@@ -10,6 +14,27 @@ namespace {
 DisplayHandler& Display() {
     static DisplayHandler handler;
     return handler;
+}
+
+// The "Installed Components" dialog: the installed handler, else, inside a program that runs the
+// widget toolkit, the dialog library beside this module.
+void ShowInstalledComponents(const std::string& componentsFile) {
+    if (Display()) {
+        Display()(componentsFile);
+        return;
+    }
+    void* toolkit = ::dlopen("libQt6Widgets.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!toolkit) return;
+    ::dlclose(toolkit);
+    const std::string ui =
+        qor::os::JoinPath(qor::os::ModuleFolderOf(reinterpret_cast<const void*>(&ShowInstalledComponents)),
+                          "ZQConfigBrowserUi.so");
+    void* module =
+        ::dlopen(ui.c_str(), RTLD_NOW | RTLD_LOCAL); // stays loaded: its widgets may outlive the call
+    if (!module) return;
+    using Show = int (*)(const char*);
+    if (auto show = reinterpret_cast<Show>(::dlsym(module, "ZQShowInstalledComponents")))
+        show(componentsFile.c_str());
 }
 
 std::optional<std::string> In(BSTR b) {
@@ -230,7 +255,7 @@ public:
             engine_->GatherVersionInfo();
             engine_->GatherRegistryInfo();
             engine_->GatherOriginInfo();
-            if (Display()) Display()(engine_->ComponentsFile());
+            ShowInstalledComponents(engine_->ComponentsFile());
             engine_->Unload();
         });
     }

@@ -98,11 +98,15 @@ Installation InstallStandard(const std::string& base) {
     std::ofstream(base + "/ccd2/eofr2048.tab") << "table two";
     std::ofstream(in.logFolder + "/CCD1.log") << "log line";
     std::ofstream(in.logFolder + "/notes.txt") << "not a log";
+    std::ofstream(in.logFolder + "/OLD.LOG") << "upper-case name";
+    std::ofstream(in.logFolder + "/Mono1.log.1") << "rotated log";
 
     SetText("", "szTessaronRootDir", in.root);
     SaveDevice({"ZQCCD.ZQMCD", "CCD1", "Camera one", in.ccd1Files, 0});
     SaveDevice({"ZQCCD.ZQMCD", "CCD2", "Camera two", base + "/ccd2", 7});
-    SaveDevice({"ZQCCD.ZQMCD", "CCD10", "Camera ten", "", 0});
+    fs::create_directories(base + "/ccd10");
+    std::ofstream(base + "/ccd10/imst10.tab") << "table ten";
+    SaveDevice({"ZQCCD.ZQMCD", "CCD10", "Camera ten", base + "/ccd10", 0});
     SaveDevice({"ZQCCD.ZQMCD", "SCD1", "Photomultiplier", "", 0});
     SaveDevice({"ZQMono.Monochromator", "Mono1", "Spectrometer", "", 0});
     for (const char* fw : {"FW_CCD", "FW1"}) {

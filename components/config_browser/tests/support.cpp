@@ -84,28 +84,48 @@ void SaveDevice(const SavedDevice& d) {
     ASSERT_EQ(dev->Save(), S_OK) << d.id;
 }
 
-Installation InstallStandard(const std::string& base) {
-    ClearVantrel();
-    Installation in;
-    in.root = base + "/install";
-    in.ccd1Files = base + "/ccd1";
-    in.logFolder = base + "/logs";
+namespace {
+
+// The files of the standard installation, made again for every test that asks for it.
+void WriteStandardFiles(const Installation& in, const std::string& base) {
     fs::create_directories(in.ccd1Files);
     fs::create_directories(in.logFolder);
     std::ofstream(in.ccd1Files + "/serb1024.tab") << "table one";
     std::ofstream(in.ccd1Files + "/ScanRam.dat") << "state";
     fs::create_directories(base + "/ccd2");
     std::ofstream(base + "/ccd2/eofr2048.tab") << "table two";
+    fs::create_directories(base + "/ccd10");
+    std::ofstream(base + "/ccd10/imst10.tab") << "table ten";
     std::ofstream(in.logFolder + "/CCD1.log") << "log line";
     std::ofstream(in.logFolder + "/notes.txt") << "not a log";
     std::ofstream(in.logFolder + "/OLD.LOG") << "upper-case name";
     std::ofstream(in.logFolder + "/Mono1.log.1") << "rotated log";
+}
 
+} // namespace
+
+Installation InstallStandard() {
+    // One folder for every test: the registry the components saved once is copied back as it was.
+    const std::string base = Sandbox()->Root() + "/standard";
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    Installation in;
+    in.root = base + "/install";
+    in.ccd1Files = base + "/ccd1";
+    in.logFolder = base + "/logs";
+    WriteStandardFiles(in, base);
+    // The components save once per program; later tests get the same registry back.
+    static std::string hive;
+    const std::string hiveFile = reg::HiveFile(reg::Hive::LocalMachine);
+    if (!hive.empty()) {
+        std::ofstream(hiveFile, std::ios::binary | std::ios::trunc) << hive;
+        reg::DropCache();
+        return in;
+    }
+    ClearVantrel();
     SetText("", "szTessaronRootDir", in.root);
     SaveDevice({"ZQCCD.ZQMCD", "CCD1", "Camera one", in.ccd1Files, 0});
     SaveDevice({"ZQCCD.ZQMCD", "CCD2", "Camera two", base + "/ccd2", 7});
-    fs::create_directories(base + "/ccd10");
-    std::ofstream(base + "/ccd10/imst10.tab") << "table ten";
     SaveDevice({"ZQCCD.ZQMCD", "CCD10", "Camera ten", base + "/ccd10", 0});
     SaveDevice({"ZQCCD.ZQMCD", "SCD1", "Photomultiplier", "", 0});
     SaveDevice({"ZQMono.Monochromator", "Mono1", "Spectrometer", "", 0});
@@ -119,6 +139,10 @@ Installation InstallStandard(const std::string& base) {
     SetText("SystemConfigurations\\Raman\\Devices\\CCD2", "szRole", "detector");
     SetText("SystemConfigurations\\Raman\\Devices\\Mono1", "szRole", "mono");
     SetText("SystemConfigurations\\GlobalSystemProperties", "szConfigDisplayName", "Global");
+    std::ifstream f(hiveFile, std::ios::binary);
+    std::stringstream all;
+    all << f.rdbuf();
+    hive = all.str();
     return in;
 }
 

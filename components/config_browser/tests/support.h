@@ -44,7 +44,7 @@ struct Installation {
     std::string ccd1Files; // CCD1's configuration folder
     std::string logFolder; // the logger's "szFilePath"
 };
-Installation InstallStandard(const std::string& base);
+Installation InstallStandard();
 
 CComPtr<IZQConfigBrowerInterface> NewBrowser();
 

@@ -120,7 +120,7 @@ TEST(ConfigBrowserSupport, ComponentsOnceInByteOrderWithVersionAndDate) {
     UseSandbox();
     FixedZone utc;
     TempFolder tmp;
-    const Installation in = InstallStandard(tmp.Path());
+    const Installation in = InstallStandard();
     InstallModules(in.root, tmp.Path() + "/outside");
     auto b = NewBrowser();
     ASSERT_EQ(b->Load(), S_OK);
@@ -168,7 +168,7 @@ TEST(ConfigBrowserSupport, GatheredFilesInAPrivateFolder) {
     UseSandbox();
     FixedZone utc;
     TempFolder tmp;
-    const Installation in = InstallStandard(tmp.Path());
+    const Installation in = InstallStandard();
     DropWheelNamedLikeACcd();
     InstallModules(in.root, tmp.Path() + "/outside");
     const std::string system = tmp.Path() + "/system32";
@@ -241,7 +241,7 @@ TEST(ConfigBrowserSupport, GatheredFilesInAPrivateFolder) {
         related.end());
 
     // A second gathering leaves only its own files; Unload removes the folder.
-    fs::remove(tmp.Path() + "/ccd1/ScanRam.dat");
+    fs::remove(in.ccd1Files + "/ScanRam.dat");
     engine.GatherCCDInfo();
     EXPECT_FALSE(fs::exists(support / "ZQ/CCD/CCD1/ScanRam.dat"));
     EXPECT_TRUE(fs::exists(support / "ZQ/CCD/CCD1/serb1024.tab"));
@@ -302,7 +302,7 @@ TEST(ConfigBrowserSupport, CcdGatheringStopsAndRefusesPathsAsIdentifiers) {
 TEST(ConfigBrowserSupport, SupportZipReadByOtherTools) {
     UseSandbox();
     TempFolder tmp;
-    InstallStandard(tmp.Path());
+    InstallStandard();
     DropWheelNamedLikeACcd();
     zqcb::ConfigBrowser engine;
     engine.SetTempBase(tmp.Path());
@@ -347,7 +347,7 @@ TEST(ConfigBrowserSupport, SupportZipReadByOtherTools) {
 TEST(ConfigBrowserSupport, ObjectsDoNotShareTheSupportFolder) {
     UseSandbox();
     TempFolder tmp;
-    InstallStandard(tmp.Path());
+    InstallStandard();
     zqcb::ConfigBrowser one, two;
     one.SetTempBase(tmp.Path());
     two.SetTempBase(tmp.Path());

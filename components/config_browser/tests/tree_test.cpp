@@ -63,7 +63,7 @@ std::vector<Value> DevValues(IZQConfigBrowerInterface* b, const char* dev) {
 TEST(ConfigBrowserTree, DevicesSavedByTheComponentsAreEnumeratedByClass) {
     UseSandbox();
     TempFolder tmp;
-    InstallStandard(tmp.Path());
+    InstallStandard();
     auto b = NewBrowser();
     ASSERT_EQ(b->Load(), S_OK);
     using I = IZQConfigBrowerInterface;
@@ -170,7 +170,7 @@ TEST(ConfigBrowserTree, ValuesKeepTheirRegistryTypes) {
 TEST(ConfigBrowserTree, ExactDeviceBeforeAPartOfAName) {
     UseSandbox();
     TempFolder tmp;
-    InstallStandard(tmp.Path());
+    InstallStandard();
     auto b = NewBrowser();
     ASSERT_EQ(b->Load(), S_OK);
     // CCD1 precedes CCD10 in the list; ask for CCD10 and CCD1 and get each its own values.
@@ -233,7 +233,7 @@ TEST(ConfigBrowserTree, NextAvailableIdentifiers) {
 TEST(ConfigBrowserTree, ConfigurationsAndTheirDevices) {
     UseSandbox();
     TempFolder tmp;
-    InstallStandard(tmp.Path());
+    InstallStandard();
     auto b = NewBrowser();
     BSTR name = nullptr, id = nullptr;
     // Before Load: an empty name, the identifier untouched.

@@ -359,3 +359,44 @@ TEST(ConfigBrowserSupport, ObjectsDoNotShareTheSupportFolder) {
     one.Unload();
     EXPECT_TRUE(fs::exists(two.SupportFolder() + "/ZQ/RegistryInfo/Registry.xml"));
 }
+
+// End to end through the registered component: configured devices, the XML export, a support
+// zip with the XML, "Components.xml" and the CCD's table files, and the XML read back as the same
+// tree.
+TEST(ConfigBrowserSupport, EndToEndExportPackAndImport) {
+    UseSandbox();
+    TempFolder tmp;
+    InstallStandard();
+    DropWheelNamedLikeACcd();
+    auto b = NewBrowser();
+    ASSERT_EQ(b->Load(), S_OK);
+    const std::string exported = tmp.Path() + "/config.xml";
+    ASSERT_EQ(b->WriteToFile(CComBSTR(exported)), S_OK);
+    ASSERT_EQ(b->GatherVersionInfo(), S_OK);
+    ASSERT_EQ(b->GatherRegistryInfo(), S_OK);
+    ASSERT_EQ(b->GatherCCDInfo(), S_OK);
+    const std::string zip = tmp.Path() + "/support.zip";
+    BoxRecorder boxes;
+    ASSERT_EQ(b->PackageSupportInfo(CComBSTR(zip)), S_OK);
+    EXPECT_TRUE(boxes.texts.empty());
+    std::string out;
+    ASSERT_EQ(RunCommand("cd '" + tmp.Path() + "' && unzip -q support.zip", &out), 0) << out;
+    EXPECT_EQ(ReadFile(tmp.Path() + "/ZQ/CCD/CCD1/serb1024.tab"), "table one");
+    EXPECT_EQ(ReadFile(tmp.Path() + "/ZQ/CCD/CCD2/eofr2048.tab"), "table two");
+    EXPECT_NE(ReadFile(tmp.Path() + "/ZQ/VersionInfo/Components.xml")
+                  .find("<Related-Component Filename=\"HHActiveX.dll\""),
+              std::string::npos);
+    EXPECT_EQ(ReadFile(tmp.Path() + "/ZQ/RegistryInfo/Registry.xml"), ReadFile(exported));
+
+    auto c = NewBrowser();
+    ASSERT_EQ(c->LoadFromFile(CComBSTR(tmp.Path() + "/ZQ/RegistryInfo/Registry.xml")), S_OK);
+    const std::string again = tmp.Path() + "/again.xml";
+    ASSERT_EQ(c->WriteToFile(CComBSTR(again)), S_OK);
+    EXPECT_EQ(ReadFile(again), ReadFile(exported));
+    BSTR name = nullptr, id = nullptr;
+    ASSERT_EQ(c->GetFirstMono(&name, &id), S_OK);
+    EXPECT_EQ(Text(id), "Mono1");
+    EXPECT_EQ(Text(name), "Spectrometer");
+    SysFreeString(name);
+    SysFreeString(id);
+}

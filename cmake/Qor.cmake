@@ -90,6 +90,9 @@ function(qor_export_entry_points_only target)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${QOR_MODULE_EXPORTS_MAP}"
                       "LINKER:--exclude-libs,ALL")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QOR_MODULE_EXPORTS_MAP})
+  # Every module carries its version as an ELF note (read by qor::os::ReadModuleVersionRecord).
+  configure_file(${QOR_CMAKE_DIR}/version_note.c.in ${CMAKE_BINARY_DIR}/qor_version_note.c @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/qor_version_note.c)
 endfunction()
 
 # A plug-in module: Qor<Name>.so, no lib prefix, in bin/PlugIns/<Folder>/.

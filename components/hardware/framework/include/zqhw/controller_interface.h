@@ -71,6 +71,9 @@ public:
 
     // Used by controllers.
     HRESULT ReConnectToController();
+    // The lock of the command triple: a controller's own worker takes it around each command
+    // it runs, so that its commands and the device components' never mix on the link.
+    std::recursive_mutex& CommandLock() { return m_commandLock; }
     HRESULT Fire_TestStatus(IZQDiagnosticEventInfo* info);
     HRESULT Fire_TestComplete(IZQDiagnosticEventInfo* info);
 

@@ -1,0 +1,186 @@
+// The board tests of the second-generation controller: the board list read once from the
+// controller, tests run in order on the controller's own worker, an abort that drops the queued
+// tests, the first test's check of the table directory, the operator step skipped by the bypass,
+// and two controllers whose signals stay apart.
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "q57_support.h"
+
+using namespace ccdctl;
+using namespace zqhw;
+
+namespace {
+
+CComVariant Bool(bool b) {
+    CComVariant v;
+    v.vt = VT_BOOL;
+    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+
+struct Clock {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped{clock};
+};
+
+struct DiagRig : Clock, Q57Rig {
+    explicit DiagRig(int port = 45) : Q57Rig("2.9", port) {
+        folder.WriteQ57Sets({1, 2, 3, 4, 5});
+        sim->QueueReplies("Z800", {"1,Main Board"});
+        sim->QueueReplies("Z801", {"-1,End Of List"});
+        sim->QueueReplies("Z802", {"1,Memory"});
+        sim->QueueReplies("Z803", {"2,Clock", "3,LED", "-1,End Of List"});
+        link->itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag));
+        EXPECT_EQ(AtlAdvise(link->itf, &sink, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie), S_OK);
+        VARIANT_BOOL ok = 0;
+        EXPECT_EQ(diag->InitializeDiagnostics(&ok), S_OK);
+        // The table directory of the first test: path variable 1 names the support folder.
+        CComVariant selector;
+        BSTR d = nullptr;
+        LONG type = 0;
+        diag->GetVariable(ctrl->ConfigPathToken(), &d, &selector, &type);
+        SysFreeString(d);
+        pathToken = selector.lVal;
+        diag->SetVariable(pathToken, CComVariant(folder.WindowsPath().c_str()));
+    }
+    ~DiagRig() {
+        AtlUnadvise(link->itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+        diag.Release();
+    }
+    bool WaitCompleted(size_t n) {
+        for (int i = 0; i < 2000 && sink.Completed().size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return sink.Completed().size() >= n;
+    }
+    CComPtr<IZQSimpleDiagnosticProtocol> diag;
+    DiagSink sink;
+    DWORD cookie = 0;
+    long pathToken = 0;
+};
+
+TEST(Q57Diagnostics, BoardsComeFromTheControllerOnce) {
+    DiagRig rig;
+    LONG board = 0, test = 0;
+    BSTR text = nullptr;
+    ASSERT_EQ(rig.diag->GetFirstBoard(&board, &text), S_OK);
+    EXPECT_EQ(board, 1);
+    EXPECT_EQ(qor::com::BstrToUtf8(text), "Main Board");
+    SysFreeString(text);
+    std::vector<LONG> tests;
+    for (HRESULT hr = rig.diag->GetFirstTest(1, &test, &text); SUCCEEDED(hr) && test >= 0;
+         hr = rig.diag->GetNextTest(1, &test, &text)) {
+        tests.push_back(test);
+        SysFreeString(text);
+    }
+    SysFreeString(text);
+    EXPECT_EQ(tests, (std::vector<LONG>{1, 2, 3}));
+    rig.sim->ClearLines();
+    auto out = NewList();
+    ASSERT_EQ(rig.link->Run(zq_std_diag_get_first_board, nullptr, out), S_OK);
+    EXPECT_EQ(ParamLong(out, zq_pid_diag_board_token), 1);
+    EXPECT_TRUE(rig.sim->Lines().empty());
+}
+
+TEST(Q57Diagnostics, TestsRunInOrderAndAbortDropsTheQueue) {
+    DiagRig rig;
+    ASSERT_EQ(rig.diag->StartTest(1, 1), S_OK);
+    ASSERT_EQ(rig.diag->StartTest(1, 2), S_OK);
+    ASSERT_TRUE(rig.WaitCompleted(2));
+    auto done = rig.sink.Completed();
+    EXPECT_EQ(done[0].test, 1);
+    EXPECT_EQ(done[1].test, 2);
+    EXPECT_EQ(done[0].status, 3);
+    EXPECT_EQ(done[0].text, "Board OK");
+    EXPECT_EQ(rig.sim->LinesOf("Z804"), (std::vector<std::string>{"Z804,1,1", "Z804,1,2"}));
+
+    // One test runs (held by the controller), two wait: the abort waits for the running one only.
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, holding = false;
+    rig.sim->onLineHook = [&](const std::string& line) {
+        if (line != "Z804,1,3") return;
+        std::unique_lock<std::mutex> l(m);
+        holding = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    };
+    ASSERT_EQ(rig.diag->StartTest(1, 3), S_OK);
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return holding; }));
+    }
+    ASSERT_EQ(rig.diag->StartTest(1, 1), S_OK);
+    ASSERT_EQ(rig.diag->StartTest(1, 2), S_OK);
+    std::atomic<bool> aborted{false};
+    std::thread abort([&] {
+        rig.diag->Abort();
+        aborted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(aborted.load()) << "Abort returns after the running test";
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+    }
+    cv.notify_all();
+    abort.join();
+    EXPECT_TRUE(aborted.load());
+    EXPECT_FALSE(rig.ctrl->WorkerRunning());
+    EXPECT_EQ(rig.sim->LinesOf("Z804").size(), 3u) << "the queued tests never ran";
+    rig.sim->onLineHook = nullptr;
+    // A second abort finds nobody and returns; a new test starts a new worker.
+    EXPECT_EQ(rig.diag->Abort(), S_OK);
+    ASSERT_EQ(rig.diag->StartTest(1, 2), S_OK);
+    ASSERT_TRUE(rig.WaitCompleted(4));
+}
+
+TEST(Q57Diagnostics, TheFirstTestChecksTheTableDirectory) {
+    DiagRig rig;
+    rig.diag->SetVariable(rig.pathToken, CComVariant("C:\\NoTables\\"));
+    EXPECT_EQ(rig.diag->StartTest(1, 1), static_cast<HRESULT>(0x8000010B));
+    auto done = rig.sink.Completed();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].text, "Invalid Table Files Directory!");
+    rig.diag->SetVariable(rig.pathToken, CComVariant(rig.folder.WindowsPath().c_str()));
+    ASSERT_EQ(rig.diag->StartTest(1, 1), S_OK);
+    ASSERT_TRUE(rig.WaitCompleted(2));
+    EXPECT_EQ(rig.sim->LinesOf("Z440").size(), 60u);
+    // From then on the selector switches directories, and refuses one without tables.
+    rig.sim->ClearLines();
+    EXPECT_EQ(rig.diag->SetVariable(rig.ctrl->ConfigPathToken(), CComVariant(rig.pathToken + 1)),
+              static_cast<HRESULT>(0x8000010B));
+    EXPECT_EQ(rig.ctrl->ConfigPath(), rig.folder.WindowsPath());
+    EXPECT_TRUE(rig.sim->LinesOf("Z440").empty());
+}
+
+TEST(Q57Diagnostics, BypassedOperatorInputIsSkipped) {
+    DiagRig rig;
+    rig.diag->SetVariable(rig.ctrl->GetBypassOperatorInputToken(), Bool(true));
+    rig.sim->QueueReplies("Z804", {"10,Check LED\tIs the LED green?"});
+    ASSERT_EQ(rig.diag->StartTest(1, 3), S_OK);
+    ASSERT_TRUE(rig.WaitCompleted(1));
+    auto done = rig.sink.Completed();
+    EXPECT_EQ(done[0].status, 2);
+    EXPECT_EQ(done[0].text, "OP Input Skipped\tOPERATOR INPUTIs the LED green?");
+    EXPECT_EQ(done[0].board, 1);
+    EXPECT_EQ(done[0].test, 3);
+}
+
+TEST(Q57Diagnostics, TwoControllersKeepTheirSignalsApart) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped{clock};
+    Q57Rig* none = nullptr;
+    (void)none;
+    DiagRig a(45), b(46);
+    EXPECT_EQ(a.diag->Abort(), S_OK);
+    EXPECT_FALSE(a.ctrl->WorkerRunning());
+    EXPECT_TRUE(b.ctrl->WorkerRunning());
+    ASSERT_EQ(b.diag->StartTest(1, 1), S_OK);
+    ASSERT_TRUE(b.WaitCompleted(1));
+    EXPECT_TRUE(a.sink.Completed().empty());
+    EXPECT_EQ(b.sim->LinesOf("Z804"), (std::vector<std::string>{"Z804,1,1"}));
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 // The Z-command CCD controller: construction, the command pipeline and the conversions.
 #include "zqhw/ccd/ccd_q52_ctrlr.h"
+#include "zqhw/ccd/readout.h"
 
 #include <mutex>
 
@@ -735,12 +736,15 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         if (sent) {
             HRESULT hr = m_comm.ReadReply();
             if (FAILED(hr)) return hr;
-            const double points = m_comm.GetReplyValue(1);
-            if (m_comm.ReplyValueCount() < 2 || points < 0 || 2 * points + 1 > zqhw::ccd::kMaxTransferBytes)
+            long points = 0, bufSize = 0;
+            if (m_comm.ReplyValueCount() < 2 ||
+                !zqhw::ccd::ReplyCount(m_comm.GetReplyValue(1), (zqhw::ccd::kMaxTransferBytes - 1) / 2,
+                                       &points) ||
+                !zqhw::ccd::ReplyLong(m_comm.GetReplyValue(0), &bufSize))
                 Raise(E_FAIL, "Invalid data size reply", "CZQCCDQ52Ctrlr::PostCommandEx");
-            m_dataBufSize = static_cast<long>(m_comm.GetReplyValue(0));
+            m_dataBufSize = bufSize;
             s.ComputeAcqCount();
-            m_totalDataPointsPlus1 = 2 * static_cast<long>(points) + 1;
+            m_totalDataPointsPlus1 = 2 * points + 1;
             m_dataSizeStale = false;
         }
         AddI4(out, zq_pid_ccd_data_buf_size, m_dataBufSize);
@@ -761,7 +765,11 @@ HRESULT CZQCCDQ52Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         ZQTrace("ADC = %ld\n", m_currentADC);
         HRESULT hr = m_comm.ReadReply();
         if (FAILED(hr)) return hr;
-        m_extraWordsPerRow = std::max(0L, static_cast<long>(m_comm.GetReplyValue(0)));
+        long extra = 0;
+        if (!zqhw::ccd::ReplyCount(std::max(0.0, m_comm.GetReplyValue(0)), zqhw::ccd::kMaxTransferBytes / 2,
+                                   &extra))
+            Raise(E_FAIL, "Invalid extra words reply", "CZQCCDQ52Ctrlr::PostCommandEx");
+        m_extraWordsPerRow = extra;
         if (FillTableFileList(m_currentADC, m_currentGain)) LoadTables();
         m_inParams->Clear();
         m_outParams->Clear();

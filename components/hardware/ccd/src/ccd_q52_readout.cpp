@@ -41,25 +41,6 @@ bool ReadTableFile(const std::string& path, std::vector<uint32_t>& values, bool 
     return true;
 }
 
-void FlipRows(uint8_t* data, size_t bytes, size_t unit, const std::vector<size_t>& rowUnits, size_t blocks) {
-    size_t blockUnits = 0;
-    for (size_t r : rowUnits)
-        blockUnits += r;
-    if (blockUnits == 0 || unit == 0 || blocks * blockUnits * unit > bytes) return;
-    std::vector<uint8_t> copy(blockUnits * unit);
-    for (size_t j = 0; j < blocks; ++j) {
-        uint8_t* block = data + j * blockUnits * unit;
-        std::memcpy(copy.data(), block, copy.size());
-        const uint8_t* src = copy.data();
-        uint8_t* dst = block + blockUnits * unit;
-        for (size_t r : rowUnits) {
-            dst -= r * unit;
-            std::memcpy(dst, src, r * unit);
-            src += r * unit;
-        }
-    }
-}
-
 } // namespace zqhw::ccd
 
 long CZQCCDQ52Ctrlr::FillTableFileList(long adc, long gain) {

@@ -1,6 +1,7 @@
 // The second-generation Z-command CCD controller: construction, variables and the command
 // pipeline.
 #include "zqhw/ccd/ccd_q57_ctrlr.h"
+#include "zqhw/ccd/readout.h"
 
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
@@ -603,13 +604,15 @@ HRESULT CZQCCDQ57Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
     case zq_std_detector_get_data_size: {
         if (sent) {
             reply();
-            const double bytes = field(1) * field(2);
-            const long bpp = static_cast<long>(field(2));
+            long bpp = 0, bytes = 0, bufSize = 0;
             // A point size the read-out cannot use leaves the size as it was.
-            if (m_comm.ReplyValueCount() < 3 || bpp <= 0 || bytes < 0 || bytes > zqhw::ccd::kMaxTransferBytes)
+            if (m_comm.ReplyValueCount() < 3 ||
+                !zqhw::ccd::ReplyCount(field(2), zqhw::ccd::kMaxTransferBytes, &bpp) || bpp <= 0 ||
+                !zqhw::ccd::ReplyCount(field(1) * field(2), zqhw::ccd::kMaxTransferBytes, &bytes) ||
+                !zqhw::ccd::ReplyLong(field(0), &bufSize))
                 Raise(E_FAIL, "Invalid data size reply", kPost);
-            m_dataBufSize = static_cast<long>(field(0));
-            m_totalDataPointsPlus1 = static_cast<long>(bytes);
+            m_dataBufSize = bufSize;
+            m_totalDataPointsPlus1 = bytes;
             m_bytesPerElement = bpp;
             m_dataSizeStale = false;
             s.ComputeAcqCount();
@@ -732,7 +735,11 @@ HRESULT CZQCCDQ57Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         m_currentADC = GetParamLong(in, zq_pid_detector_adc);
         ZQTrace("ADC = %ld\n", m_currentADC);
         reply();
-        m_extraWordsPerRow = static_cast<long>(field(0));
+        long extra = 0;
+        if (!zqhw::ccd::ReplyLong(field(0), &extra) ||
+            extra > static_cast<long>(zqhw::ccd::kMaxTransferBytes / 2))
+            Raise(E_FAIL, "Invalid extra words reply", kPost);
+        m_extraWordsPerRow = extra;
         m_dataSizeStale = true;
         CComPtr<IZQParameterList> q, a;
         q.CoCreateInstance(CLSID_ZQParameterList);

@@ -4,6 +4,7 @@
 #include "readout_check.h"
 #include "support.h"
 #include "zqhw/ccd/ccd_q52_ctrlr.h"
+#include "zqhw/ccd/readout.h"
 
 using namespace ccdctl;
 using namespace zqhw;
@@ -259,6 +260,44 @@ TEST(Q52Readout, WithoutAResultsObjectNothingIsRead) {
     rig.Define({{1, 1, 8, 1, 1, 1}}, 0);
     ASSERT_EQ(rig.link->Run(zq_std_detector_start, List({{zq_pid_shutter_flag, CComVariant(true)}})), S_OK);
     EXPECT_EQ(rig.link->Run(zq_std_detector_get_result, nullptr), E_POINTER);
+}
+
+// Replies whose numbers are no usable count (not a number, infinite, beyond any frame) are
+// refused, and the read-out keeps the layout it had.
+TEST(Q52Readout, RepliesWithoutAUsableCountAreRefused) {
+    Rig rig("1.9");
+    rig.Define({{1, 1, 8, 1, 1, 1}}, 0);
+    for (const char* reply : {"o8192,nan", "o8192,-inf", "o8192,1e30", "onan,16", "o1e300,16"}) {
+        rig.sim->SetReply("Z327", reply);
+        EXPECT_EQ(rig.link->Run(zq_std_detector_get_data_size, nullptr), E_FAIL) << reply;
+    }
+    auto results = NewResults();
+    ASSERT_EQ(rig.Acquire(results), S_OK) << ErrorText();
+    EXPECT_EQ(DataOf(results, "0001:AREA1:1").size(), 8u);
+    for (const char* reply : {"onan", "oinf", "o1e30", "o4611686018427387904"}) {
+        rig.sim->SetReply("Z352", reply);
+        EXPECT_EQ(rig.link->Run(zq_std_detector_select_adc, List({{zq_pid_detector_adc, CComVariant(0L)}})),
+                  E_FAIL)
+            << reply;
+    }
+}
+
+// The row flip of read-out location 3 leaves a frame alone when the rows cannot be in it, also
+// when their lengths are so large that the sizes wrap around.
+TEST(Q52Readout, RowFlipLeavesAFrameTheRowsDoNotFit) {
+    const std::vector<uint8_t> original{1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        std::vector<size_t> rows;
+        size_t blocks;
+    } cases[] = {{{(size_t(1) << 62) + 1}, 2}, {{2, SIZE_MAX - 1}, 1}, {{1, 1}, SIZE_MAX / 2 + 1}, {{5}, 1}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> frame = original;
+        zqhw::ccd::FlipRows(frame.data(), frame.size(), 2, c.rows, c.blocks);
+        EXPECT_EQ(frame, original) << c.rows[0] << " x " << c.blocks;
+    }
+    std::vector<uint8_t> frame = original;
+    zqhw::ccd::FlipRows(frame.data(), frame.size(), 2, {1, 3}, 1);
+    EXPECT_EQ(frame, (std::vector<uint8_t>{3, 4, 5, 6, 7, 8, 1, 2}));
 }
 
 } // namespace

@@ -126,6 +126,25 @@ TEST(Q57, DataSizeAndStreamCountFollowTheReplies) {
     }
 }
 
+TEST(Q57, RepliesWithoutUsableNumbersAreRefused) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped{clock};
+    Q57Rig rig("2.9");
+    rig.sim->SetReply("Z427", "8192,1024,4");
+    ASSERT_EQ(rig.link->Run(zq_std_detector_get_data_size, nullptr), S_OK);
+    for (const char* reply : {"8192,nan,4", "nan,1024,4", "8192,1024,nan", "8192,inf,2", "8192,1024,1e300"}) {
+        rig.sim->SetReply("Z427", reply);
+        EXPECT_EQ(rig.link->Run(zq_std_detector_get_data_size, nullptr), E_FAIL) << reply;
+        EXPECT_EQ(rig.ctrl->BytesPerPoint(), 4) << reply;
+    }
+    for (const char* reply : {"nan", "-inf", "1e30"}) {
+        rig.sim->SetReply("Z352", reply);
+        EXPECT_EQ(rig.link->Run(zq_std_detector_select_adc, List({{zq_pid_detector_adc, CComVariant(0L)}})),
+                  E_FAIL)
+            << reply;
+    }
+}
+
 TEST(Q57, TemperaturesInTheDeviceUnits) {
     qor::os::ManualClock clock;
     qor::os::ScopedClock scoped{clock};

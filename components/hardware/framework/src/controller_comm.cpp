@@ -166,25 +166,7 @@ HRESULT CZQControllerComm::ReadReplyInternal(VARIANT* raw, bool* linkFailed) {
     std::string text;
     if (reply.vt == VT_BSTR) text = qor::os::WideToLatin1(qor::com::BstrView(reply.bstrVal));
     m_lastReply = text;
-    m_values.clear();
-    if (text.empty()) {
-        m_nReplyError = -2;
-        return E_FAIL;
-    }
-    if (text[0] == 'e') {
-        m_nReplyError = -1;
-        return E_FAIL;
-    }
-    size_t pos = text[0] == 'o' ? 1 : 0;
-    for (;;) {
-        size_t comma = text.find(',', pos);
-        std::string field = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        m_values.push_back(qor::os::AtoF(field));
-        if (comma == std::string::npos) break;
-        m_nReplyError = 0;
-        pos = comma + 1;
-    }
-    return S_OK;
+    return ParseReplyText(text, m_values, m_nReplyError);
 }
 
 HRESULT CZQControllerComm::ReadReply(VARIANT* raw) {

@@ -96,6 +96,11 @@ private:
     IICommunications* m_link = nullptr;
 };
 
+// Splits a reply line into its values: an 'o' in front is dropped, fields are separated by ','
+// and read as numbers (a field that is no number reads as 0). An empty line (replyError -2) and
+// an error reply 'e' (-1) give E_FAIL; replyError becomes 0 once a reply holds more than one field.
+HRESULT ParseReplyText(const std::string& text, std::list<double>& values, long& replyError);
+
 int HexDigitValue(char c);
 long ParseHex(int length, const char* text);
 bool VariantToLong(const VARIANT& v, long* out);

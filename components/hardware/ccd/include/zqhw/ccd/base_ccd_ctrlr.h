@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "zqhw/ccd/readout.h"
 #include "zqhw/controller_base.h"
 
 struct IZQDataProvider;
@@ -176,7 +177,6 @@ protected:
 namespace zqhw::ccd {
 // Bounds of the counts that come from files and devices.
 inline constexpr long kMaxTableEntries = 1 << 20;
-inline constexpr size_t kMaxTransferBytes = 64u << 20;
 // A path made of a folder (with or without a trailing backslash) and a file name, as the
 // controllers build them ("C:\Tab1\" + "stid1601.tab").
 std::string WithBackslash(std::string path);

@@ -14,11 +14,20 @@ struct IZQResultsProvider;
 
 namespace zqhw::ccd {
 
+// The largest frame a read-out takes from a controller.
+inline constexpr size_t kMaxTransferBytes = 64u << 20;
+
 // A table file: a count line and that many values, each 8 hexadecimal digits at the start of
 // its line. strict: a value line that does not parse fails the file (else it reads as -1).
 // False when the file is missing, the count line is not 8 hexadecimal digits, the count is over
 // the cap, or the file ends early.
 bool ReadTableFile(const std::string& path, std::vector<uint32_t>& values, bool strict);
+
+// A value of a controller's reply as a whole number: false for NaN, an infinity or a value
+// outside the range of long (the fraction is dropped).
+bool ReplyLong(double value, long* out);
+// The same for a count or size in 0..max.
+bool ReplyCount(double value, size_t max, long* out);
 
 // Puts the rows of each of `blocks` blocks back in reverse order. rowUnits: the length of each
 // row in units of `unit` bytes, in the order they arrive. Nothing happens when the blocks do not

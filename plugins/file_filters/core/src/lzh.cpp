@@ -81,6 +81,7 @@ public:
         }
         freq_[t_] = 0xFFFF;
         parent_[r_] = 0;
+        IndexRuns();
     }
     int T() const { return t_; }
     int R() const { return r_; }
@@ -95,11 +96,10 @@ public:
         int c = parent_[symbol + t_];
         do {
             const unsigned k = ++freq_[c];
-            int l = c + 1;
-            if (k > freq_[l]) {
-                while (k > freq_[++l]) {
-                }
-                --l;
+            int l = c;
+            if (k > freq_[c + 1]) {
+                // the node trades places with the last one of its old frequency
+                l = runEnd_[k - 1];
                 freq_[c] = freq_[l];
                 freq_[l] = k;
                 const int i = son_[c];
@@ -111,8 +111,11 @@ public:
                 if (j < t_) parent_[j + 1] = c;
                 son_[c] = j;
                 if (track_ && (mark_[c] == epoch_ || mark_[l] == epoch_)) stale_ = true;
-                c = l;
             }
+            // l left the run of k - 1 at its end and joined (or began) the run of k
+            if (freq_[l + 1] != k) runEnd_[k] = static_cast<std::uint16_t>(l);
+            if (l > 0 && freq_[l - 1] == k - 1) runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
+            c = l;
         } while ((c = parent_[c]) != 0);
     }
 
@@ -178,6 +181,14 @@ private:
                 parent_[k] = parent_[k + 1] = i;
             }
         }
+        IndexRuns();
+    }
+
+    // freq_ never decreases along the nodes, so each frequency held is a run of nodes; runEnd_
+    // gives the last node of each run (entries of frequencies no node holds are left stale)
+    void IndexRuns() {
+        for (int i = 0; i < t_; ++i)
+            runEnd_[freq_[i]] = static_cast<std::uint16_t>(i);
     }
 
     int nChar_, t_, r_;
@@ -188,6 +199,7 @@ private:
     std::array<int, kMaxT + kMaxChar> parent_{};
     std::array<int, kMaxT> son_{};
     std::array<unsigned, kMaxT> mark_{};
+    std::array<std::uint16_t, kMaxFreq + 1> runEnd_{};
     Top table_[1 << kTopBits];
 };
 

@@ -112,9 +112,12 @@ public:
                 son_[c] = j;
                 if (track_ && (mark_[c] == epoch_ || mark_[l] == epoch_)) stale_ = true;
             }
-            // l left the run of k - 1 at its end and joined (or began) the run of k
-            if (freq_[l + 1] != k) runEnd_[k] = static_cast<std::uint16_t>(l);
-            if (l > 0 && freq_[l - 1] == k - 1) runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
+            // l left the run of k - 1 at its end and joined (or began) the run of k. Written
+            // without branches, which would mispredict: when the run of k - 1 is left empty
+            // its entry turns stale, which is allowed.
+            const std::uint16_t endK = runEnd_[k];
+            runEnd_[k] = freq_[l + 1] == k ? endK : static_cast<std::uint16_t>(l);
+            runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
             c = l;
         } while ((c = parent_[c]) != 0);
     }

@@ -302,7 +302,7 @@ class MatchTree {
 public:
     MatchTree(const std::uint8_t* ring, int lookahead) : ring_(ring), f_(lookahead) {
         for (int i = kN + 1; i <= kN + 256; ++i)
-            right_[i] = kNil;
+            kid_[i][1] = kNil;
         for (int i = 0; i < kN; ++i)
             dad_[i] = kNil;
     }
@@ -313,26 +313,17 @@ public:
         int cmp = 1;
         const std::uint8_t* key = &ring_[r];
         int p = kN + 1 + key[0];
-        right_[r] = left_[r] = kNil;
+        kid_[r][0] = kid_[r][1] = kNil;
         matchLength = 0;
         for (;;) {
-            if (cmp >= 0) {
-                if (right_[p] != kNil) {
-                    p = right_[p];
-                } else {
-                    right_[p] = static_cast<std::int16_t>(r);
-                    dad_[r] = static_cast<std::int16_t>(p);
-                    return;
-                }
-            } else {
-                if (left_[p] != kNil) {
-                    p = left_[p];
-                } else {
-                    left_[p] = static_cast<std::int16_t>(r);
-                    dad_[r] = static_cast<std::int16_t>(p);
-                    return;
-                }
+            // the side is an index, not a branch: on data without structure it is a coin toss
+            std::int16_t& next = kid_[p][cmp >= 0];
+            if (next == kNil) {
+                next = static_cast<std::int16_t>(r);
+                dad_[r] = static_cast<std::int16_t>(p);
+                return;
             }
+            p = next;
             const std::uint8_t* other = &ring_[p];
             int i = 1;
             for (;;) {
@@ -365,52 +356,47 @@ public:
         }
         // a full-length match: r takes p's place in the tree
         dad_[r] = dad_[p];
-        left_[r] = left_[p];
-        right_[r] = right_[p];
-        dad_[left_[p]] = static_cast<std::int16_t>(r);
-        dad_[right_[p]] = static_cast<std::int16_t>(r);
-        if (right_[dad_[p]] == p) {
-            right_[dad_[p]] = static_cast<std::int16_t>(r);
-        } else {
-            left_[dad_[p]] = static_cast<std::int16_t>(r);
-        }
+        kid_[r] = kid_[p];
+        dad_[kid_[p][0]] = static_cast<std::int16_t>(r);
+        dad_[kid_[p][1]] = static_cast<std::int16_t>(r);
+        auto& up = kid_[dad_[p]];
+        up[up[1] == p] = static_cast<std::int16_t>(r);
         dad_[p] = kNil;
     }
 
     void Delete(int p) {
         if (dad_[p] == kNil) return;
         int q;
-        if (right_[p] == kNil) {
-            q = left_[p];
-        } else if (left_[p] == kNil) {
-            q = right_[p];
+        if (kid_[p][1] == kNil) {
+            q = kid_[p][0];
+        } else if (kid_[p][0] == kNil) {
+            q = kid_[p][1];
         } else {
-            q = left_[p];
-            if (right_[q] != kNil) {
+            q = kid_[p][0];
+            if (kid_[q][1] != kNil) {
                 do {
-                    q = right_[q];
-                } while (right_[q] != kNil);
-                right_[dad_[q]] = left_[q];
-                dad_[left_[q]] = dad_[q];
-                left_[q] = left_[p];
-                dad_[left_[p]] = static_cast<std::int16_t>(q);
+                    q = kid_[q][1];
+                } while (kid_[q][1] != kNil);
+                kid_[dad_[q]][1] = kid_[q][0];
+                dad_[kid_[q][0]] = dad_[q];
+                kid_[q][0] = kid_[p][0];
+                dad_[kid_[p][0]] = static_cast<std::int16_t>(q);
             }
-            right_[q] = right_[p];
-            dad_[right_[p]] = static_cast<std::int16_t>(q);
+            kid_[q][1] = kid_[p][1];
+            dad_[kid_[p][1]] = static_cast<std::int16_t>(q);
         }
         dad_[q] = dad_[p];
-        if (right_[dad_[p]] == p) {
-            right_[dad_[p]] = static_cast<std::int16_t>(q);
-        } else {
-            left_[dad_[p]] = static_cast<std::int16_t>(q);
-        }
+        auto& up = kid_[dad_[p]];
+        up[up[1] == p] = static_cast<std::int16_t>(q);
         dad_[p] = kNil;
     }
 
 private:
     const std::uint8_t* ring_;
     int f_;
-    std::array<std::int16_t, kN + 257> left_{}, right_{}, dad_{};
+    // the left [0] and right [1] son of each node
+    std::array<std::array<std::int16_t, 2>, kN + 257> kid_{};
+    std::array<std::int16_t, kN + 257> dad_{};
 };
 
 void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {

@@ -88,7 +88,9 @@ public:
     int Son(int n) const { return son_[n]; }
     int Parent(int n) const { return parent_[n]; }
 
-    void Update(int symbol) {
+    void Update(int symbol) { UpdateInline(symbol); }
+    // the same, forced inline into the decoder's loop, where the call costs measurably
+    [[gnu::always_inline]] void UpdateInline(int symbol) {
         if (freq_[r_] == kMaxFreq) {
             Rebuild();
             stale_ = true;
@@ -629,7 +631,7 @@ public:
             while (c < t)
                 c = h_.Son(c + br_.Bit());
             c -= t;
-            h_.Update(c);
+            h_.UpdateInline(c);
             if (c < 256) {
                 o[k++] = static_cast<std::uint8_t>(c);
             } else {

@@ -81,13 +81,16 @@ public:
         }
         freq_[t_] = 0xFFFF;
         parent_[r_] = 0;
+        IndexRuns();
     }
     int T() const { return t_; }
     int R() const { return r_; }
     int Son(int n) const { return son_[n]; }
     int Parent(int n) const { return parent_[n]; }
 
-    void Update(int symbol) {
+    void Update(int symbol) { UpdateInline(symbol); }
+    // the same, forced inline into the decoder's loop, where the call costs measurably
+    [[gnu::always_inline]] void UpdateInline(int symbol) {
         if (freq_[r_] == kMaxFreq) {
             Rebuild();
             stale_ = true;
@@ -95,11 +98,10 @@ public:
         int c = parent_[symbol + t_];
         do {
             const unsigned k = ++freq_[c];
-            int l = c + 1;
-            if (k > freq_[l]) {
-                while (k > freq_[++l]) {
-                }
-                --l;
+            int l = c;
+            if (k > freq_[c + 1]) {
+                // the node trades places with the last one of its old frequency
+                l = runEnd_[k - 1];
                 freq_[c] = freq_[l];
                 freq_[l] = k;
                 const int i = son_[c];
@@ -111,8 +113,14 @@ public:
                 if (j < t_) parent_[j + 1] = c;
                 son_[c] = j;
                 if (track_ && (mark_[c] == epoch_ || mark_[l] == epoch_)) stale_ = true;
-                c = l;
             }
+            // l left the run of k - 1 at its end and joined (or began) the run of k. Written
+            // without branches, which would mispredict: when the run of k - 1 is left empty
+            // its entry turns stale, which is allowed.
+            const std::uint16_t endK = runEnd_[k];
+            runEnd_[k] = freq_[l + 1] == k ? endK : static_cast<std::uint16_t>(l);
+            runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
+            c = l;
         } while ((c = parent_[c]) != 0);
     }
 
@@ -178,6 +186,14 @@ private:
                 parent_[k] = parent_[k + 1] = i;
             }
         }
+        IndexRuns();
+    }
+
+    // freq_ never decreases along the nodes, so each frequency held is a run of nodes; runEnd_
+    // gives the last node of each run (entries of frequencies no node holds are left stale)
+    void IndexRuns() {
+        for (int i = 0; i < t_; ++i)
+            runEnd_[freq_[i]] = static_cast<std::uint16_t>(i);
     }
 
     int nChar_, t_, r_;
@@ -188,6 +204,7 @@ private:
     std::array<int, kMaxT + kMaxChar> parent_{};
     std::array<int, kMaxT> son_{};
     std::array<unsigned, kMaxT> mark_{};
+    std::array<std::uint16_t, kMaxFreq + 1> runEnd_{};
     Top table_[1 << kTopBits];
 };
 
@@ -287,7 +304,7 @@ class MatchTree {
 public:
     MatchTree(const std::uint8_t* ring, int lookahead) : ring_(ring), f_(lookahead) {
         for (int i = kN + 1; i <= kN + 256; ++i)
-            right_[i] = kNil;
+            kid_[i][1] = kNil;
         for (int i = 0; i < kN; ++i)
             dad_[i] = kNil;
     }
@@ -298,26 +315,17 @@ public:
         int cmp = 1;
         const std::uint8_t* key = &ring_[r];
         int p = kN + 1 + key[0];
-        right_[r] = left_[r] = kNil;
+        kid_[r][0] = kid_[r][1] = kNil;
         matchLength = 0;
         for (;;) {
-            if (cmp >= 0) {
-                if (right_[p] != kNil) {
-                    p = right_[p];
-                } else {
-                    right_[p] = static_cast<std::int16_t>(r);
-                    dad_[r] = static_cast<std::int16_t>(p);
-                    return;
-                }
-            } else {
-                if (left_[p] != kNil) {
-                    p = left_[p];
-                } else {
-                    left_[p] = static_cast<std::int16_t>(r);
-                    dad_[r] = static_cast<std::int16_t>(p);
-                    return;
-                }
+            // the side is an index, not a branch: on data without structure it is a coin toss
+            std::int16_t& next = kid_[p][cmp >= 0];
+            if (next == kNil) {
+                next = static_cast<std::int16_t>(r);
+                dad_[r] = static_cast<std::int16_t>(p);
+                return;
             }
+            p = next;
             const std::uint8_t* other = &ring_[p];
             int i = 1;
             for (;;) {
@@ -350,52 +358,47 @@ public:
         }
         // a full-length match: r takes p's place in the tree
         dad_[r] = dad_[p];
-        left_[r] = left_[p];
-        right_[r] = right_[p];
-        dad_[left_[p]] = static_cast<std::int16_t>(r);
-        dad_[right_[p]] = static_cast<std::int16_t>(r);
-        if (right_[dad_[p]] == p) {
-            right_[dad_[p]] = static_cast<std::int16_t>(r);
-        } else {
-            left_[dad_[p]] = static_cast<std::int16_t>(r);
-        }
+        kid_[r] = kid_[p];
+        dad_[kid_[p][0]] = static_cast<std::int16_t>(r);
+        dad_[kid_[p][1]] = static_cast<std::int16_t>(r);
+        auto& up = kid_[dad_[p]];
+        up[up[1] == p] = static_cast<std::int16_t>(r);
         dad_[p] = kNil;
     }
 
     void Delete(int p) {
         if (dad_[p] == kNil) return;
         int q;
-        if (right_[p] == kNil) {
-            q = left_[p];
-        } else if (left_[p] == kNil) {
-            q = right_[p];
+        if (kid_[p][1] == kNil) {
+            q = kid_[p][0];
+        } else if (kid_[p][0] == kNil) {
+            q = kid_[p][1];
         } else {
-            q = left_[p];
-            if (right_[q] != kNil) {
+            q = kid_[p][0];
+            if (kid_[q][1] != kNil) {
                 do {
-                    q = right_[q];
-                } while (right_[q] != kNil);
-                right_[dad_[q]] = left_[q];
-                dad_[left_[q]] = dad_[q];
-                left_[q] = left_[p];
-                dad_[left_[p]] = static_cast<std::int16_t>(q);
+                    q = kid_[q][1];
+                } while (kid_[q][1] != kNil);
+                kid_[dad_[q]][1] = kid_[q][0];
+                dad_[kid_[q][0]] = dad_[q];
+                kid_[q][0] = kid_[p][0];
+                dad_[kid_[p][0]] = static_cast<std::int16_t>(q);
             }
-            right_[q] = right_[p];
-            dad_[right_[p]] = static_cast<std::int16_t>(q);
+            kid_[q][1] = kid_[p][1];
+            dad_[kid_[p][1]] = static_cast<std::int16_t>(q);
         }
         dad_[q] = dad_[p];
-        if (right_[dad_[p]] == p) {
-            right_[dad_[p]] = static_cast<std::int16_t>(q);
-        } else {
-            left_[dad_[p]] = static_cast<std::int16_t>(q);
-        }
+        auto& up = kid_[dad_[p]];
+        up[up[1] == p] = static_cast<std::int16_t>(q);
         dad_[p] = kNil;
     }
 
 private:
     const std::uint8_t* ring_;
     int f_;
-    std::array<std::int16_t, kN + 257> left_{}, right_{}, dad_{};
+    // the left [0] and right [1] son of each node
+    std::array<std::array<std::int16_t, 2>, kN + 257> kid_{};
+    std::array<std::int16_t, kN + 257> dad_{};
 };
 
 void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
@@ -628,7 +631,7 @@ public:
             while (c < t)
                 c = h_.Son(c + br_.Bit());
             c -= t;
-            h_.Update(c);
+            h_.UpdateInline(c);
             if (c < 256) {
                 o[k++] = static_cast<std::uint8_t>(c);
             } else {

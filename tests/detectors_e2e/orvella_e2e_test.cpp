@@ -40,24 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qor;
 
-// A copy of the built program folder: plug-in groups linked, the component libraries and the
-// default configuration copied (components load only from inside the program folder).
-std::string CopyProgramFolder(const sim::PluginTree& tree) {
-    const fs::path bin = std::getenv("QOR_BIN");
-    const fs::path root = tree.Root();
-    std::error_code ec;
-    fs::create_directory_symlink(bin / "lib", root / "lib", ec);
-    fs::create_directories(root / "PlugIns");
-    for (const auto& e : fs::directory_iterator(bin / "PlugIns"))
-        if (e.is_directory())
-            fs::create_directory_symlink(e.path(), root / "PlugIns" / e.path().filename(), ec);
-    fs::copy_file(bin / "PlugIns" / "QorConfig.ini", root / "PlugIns" / "QorConfig.ini");
-    fs::create_directories(root / "components");
-    for (const auto& e : fs::directory_iterator(bin / "components"))
-        if (e.is_regular_file()) fs::copy_file(e.path(), root / "components" / e.path().filename());
-    return root.string();
-}
-
 std::string Output(const std::string& command) {
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -81,7 +63,7 @@ TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     // The controller's start-up handshake and the link's waits run on the test's clock.
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = CopyProgramFolder(tree);
+    const std::string folder = sim::CopyProgramFolder(tree);
     ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
     os::reg::DropCache();
     com::SetProgramFolder(folder);
@@ -235,7 +217,7 @@ TEST(OrvellaEndToEndPumped, EventsPumpedDuringAnAcquisitionRepaintTheShownSpectr
     sim::PluginTree tree("orvella-e2e-pump");
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = CopyProgramFolder(tree);
+    const std::string folder = sim::CopyProgramFolder(tree);
     ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
     os::reg::DropCache();
     com::SetProgramFolder(folder);

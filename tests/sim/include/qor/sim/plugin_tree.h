@@ -66,4 +66,24 @@ inline std::string TestOutputPath(const std::string& name) {
     return std::string(out) + "/" + name;
 }
 
+// A copy of the built program folder ($QOR_BIN) in the tree's root: the plug-in groups and the
+// libraries linked, the default configuration and the component libraries copied (components
+// load only from inside the program folder). Returns the root.
+inline std::string CopyProgramFolder(const PluginTree& tree) {
+    namespace fs = std::filesystem;
+    const fs::path bin = std::getenv("QOR_BIN");
+    const fs::path root = tree.Root();
+    std::error_code ec;
+    fs::create_directory_symlink(bin / "lib", root / "lib", ec);
+    fs::create_directories(root / "PlugIns");
+    for (const auto& e : fs::directory_iterator(bin / "PlugIns"))
+        if (e.is_directory())
+            fs::create_directory_symlink(e.path(), root / "PlugIns" / e.path().filename(), ec);
+    fs::copy_file(bin / "PlugIns" / "QorConfig.ini", root / "PlugIns" / "QorConfig.ini");
+    fs::create_directories(root / "components");
+    for (const auto& e : fs::directory_iterator(bin / "components"))
+        if (e.is_regular_file()) fs::copy_file(e.path(), root / "components" / e.path().filename());
+    return root.string();
+}
+
 } // namespace qor::sim

@@ -20,8 +20,8 @@
 
 #include "documents.h"
 #include "qor/dataobject/data_matrix.h"
-#include "qor/kinds.h"
 #include "qor/fixtures/spectrum_files.h"
+#include "qor/kinds.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"

@@ -35,11 +35,11 @@ struct DataPicture {
 
 // Codes of IQorDataMatrix::Control.
 enum DataControl : std::int32_t {
-    DATA_END_RUN = 0,     // (0, 0): a running acquisition ended: trim and refresh
+    DATA_END_RUN = 0,      // (0, 0): a running acquisition ended: trim and refresh
     DATA_LINES_FOLLOW = 2, // (0, 0): whole lines of a frame follow (the live video); nothing to prepare
-    DATA_GET_PICTURE = 3, // (DataPicture*, 0): the attached picture; E_FAIL without one
-    DATA_SET_PICTURE = 4, // (const DataPicture* or null, 0): attach a copy, or remove it
-    DATA_REFRESH = 6,     // (0, 0): recompute what is cached (display range) after bulk writes
+    DATA_GET_PICTURE = 3,  // (DataPicture*, 0): the attached picture; E_FAIL without one
+    DATA_SET_PICTURE = 4,  // (const DataPicture* or null, 0): attach a copy, or remove it
+    DATA_REFRESH = 6,      // (0, 0): recompute what is cached (display range) after bulk writes
 };
 
 class IQorDataMatrix : public IQorObject {

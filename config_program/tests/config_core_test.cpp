@@ -108,7 +108,7 @@ protected:
     }
     void Start(const std::function<void(HostKernel&)>& before = {}) {
         kernel_ = std::make_unique<HostKernel>();
-        kernel_->SetHostOptions(HOST_NO_WRITE | HOST_ALL_MODULES | 0x8);
+        kernel_->SetHostOptions(0xe);
         RegisterInstruments(*kernel_);
         if (before) before(*kernel_);
         kernel_->InitApplication(tree_.PlugIns().c_str(), "QorSetup", nullptr, nullptr, 6000);

@@ -13,6 +13,7 @@
 
 #include "config_app.h"
 #include "config_dialog.h"
+#include "instrument_table.h"
 #include "qor/os/profile.h"
 #include "qor/services/spectrometer.h"
 #include "qor/sim/plugin_tree.h"
@@ -184,4 +185,100 @@ TEST_F(ConfigProgramTest, AboutBox) {
             return IDOK;
         });
     EXPECT_EQ(version, "QorConfig Version 8.10.31");
+}
+
+TEST_F(ConfigProgramTest, EndToEndQorVeltrixUsesTheSavedChoices) {
+    // A program folder not configured yet (the shipped default lists the SR-830 in the "PMT"
+    // detector slot of "Detector", which the tree's "PMT" item does not address).
+    Run(
+        "wardn",
+        [&](ConfigDialog& d) {
+            EXPECT_TRUE(d.SelectItemByText("Main Detector"));
+            EXPECT_TRUE(d.PickChoice("Orvella"));
+            EXPECT_TRUE(d.SelectItemByText("PMT"));
+            EXPECT_TRUE(d.PickChoice("Emulation"));
+            return IDOK;
+        },
+        [](ui::Prompt& p) { return p.text == "Save configuration changes  ?" ? IDOK : -1; });
+    // The main program's kernel over the same copy.
+    HostKernel k;
+    k.InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    IQorObject* s = nullptr;
+    ASSERT_TRUE(Succeeded(k.FindObject("Spectrometer", nullptr, &s, nullptr, nullptr)) && s);
+    const char* main = nullptr;
+    ASSERT_TRUE(Succeeded(static_cast<IQorSpectrometer*>(s)->GetDevice("Detector", &main, "Main")));
+    EXPECT_STREQ(main, "Detector.Orvella");
+    bool sr830 = false, orvella = false;
+    for (std::size_t i = 0; i < k.ModuleCount(); ++i) {
+        if (k.ModulePath(i).find("QorStanford830") != std::string::npos && k.ModuleHandle(i)) sr830 = true;
+        if (k.ModulePath(i).find("QorOrvella") != std::string::npos && k.ModuleHandle(i)) orvella = true;
+    }
+    EXPECT_FALSE(sr830);
+    EXPECT_TRUE(orvella);
+}
+
+TEST_F(ConfigProgramTest, InstrumentTableFromTheDialogs) {
+    // The store code keeps the current files under a serial number ...
+    tree_.Copy(bin_ + "/PlugIns/QorConfig.ini", "PlugIns/QorConfig.ini");
+    Run(
+        "tmkeep",
+        [&](ConfigDialog& d) {
+            d.OnCommand(IDC_SAVE, ui::BN_CLICKED);
+            return IDCANCEL;
+        },
+        [](ui::Prompt& p) -> int {
+            if (p.dialog && p.dialog->templateId() == IDD_SERIAL) {
+                ui::SetDlgItemText(p.dialog->window(), IDC_SN, "Q-100");
+                return IDOK;
+            }
+            return -1;
+        });
+    ASSERT_TRUE(fs::exists(tree_.Path("qorinstr.bin")));
+    EXPECT_EQ(Ini("QorConfig.ini", "Application", "SerNumb"), "Q-100");
+    // ... and the load code puts a chosen set back in place.
+    qor::os::WritePrivateProfileString("Spectrometer(0)", "Detector", "Changed",
+                                       tree_.Path("PlugIns/QorConfig.ini").c_str());
+    std::vector<std::string> listed;
+    Run(
+        "tmpull", [&](ConfigDialog&) { return IDCANCEL; },
+        [&](ui::Prompt& p) -> int {
+            if (p.dialog && p.dialog->templateId() == IDD_INSTRUMENT) {
+                QWidget* list = p.dialog->GetDlgItem(IDC_SERIAL_LIST);
+                for (int i = 0; i < ui::GetItemCount(list); ++i)
+                    listed.push_back(ui::GetItemText(list, i));
+                ui::SetCurSel(list, 0);
+                return IDOK;
+            }
+            if (p.text == "Current configuration will be replaced") {
+                EXPECT_EQ(p.type & 0xF00u, static_cast<unsigned>(ui::MB_DEFBUTTON2));
+                return IDOK;
+            }
+            return -1;
+        });
+    EXPECT_EQ(listed, std::vector<std::string>{"Q-100"});
+    EXPECT_EQ(Ini("QorConfig.ini", "Spectrometer(0)", "Detector"), "Main");
+}
+
+TEST_F(ConfigProgramTest, SetFileThatCannotBeWrittenIsNamed) {
+    tree_.Copy(bin_ + "/PlugIns/QorConfig.ini", "PlugIns/QorConfig.ini");
+    {
+        InstrumentTable t(tree_.Root());
+        ASSERT_TRUE(t.Store("Q-5").done);
+    }
+    const std::string blocked = tree_.Path(InstrumentTable::SetFiles()[1]);
+    fs::remove(blocked);
+    fs::create_directories(blocked + "/x");
+    Run(
+        "tmpull", [&](ConfigDialog&) { return IDCANCEL; },
+        [&](ui::Prompt& p) -> int {
+            if (p.dialog && p.dialog->templateId() == IDD_INSTRUMENT) {
+                ui::SetCurSel(p.dialog->GetDlgItem(IDC_SERIAL_LIST), 0);
+                return IDOK;
+            }
+            return p.kind == ui::Prompt::MessageBox ? IDOK : -1;
+        });
+    const auto boxes = Boxes();
+    EXPECT_NE(std::find_if(boxes.begin(), boxes.end(),
+                           [&](const std::string& b) { return b.find(blocked) != std::string::npos; }),
+              boxes.end());
 }

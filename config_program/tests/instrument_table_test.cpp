@@ -65,7 +65,7 @@ Bytes PythonTable(const std::string& dir, std::size_t serialLength, std::size_t 
     }
     const std::string out = dir + "/fixture.bin";
     EXPECT_EQ(Shell("/usr/bin/python3 '" + script + "' " + std::to_string(serialLength) + " " +
-                  std::to_string(fileLength) + " '" + out + "'"),
+                    std::to_string(fileLength) + " '" + out + "'"),
               0);
     return Get(out);
 }

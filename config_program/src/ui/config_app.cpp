@@ -5,6 +5,7 @@
 
 #include "config_dialog.h"
 #include "config_model.h"
+#include "instrument_table.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/profile.h"
@@ -78,6 +79,43 @@ protected:
     }
 };
 
+const DialogTemplate& InstrumentTemplate() {
+    static const DialogTemplate t = [] {
+        DialogTemplate d;
+        d.id = IDD_INSTRUMENT;
+        d.name = "Instrument";
+        d.caption = "Instrument";
+        d.width = 160;
+        d.height = 120;
+        d.controls = {
+            Ctl(IDC_STATIC, ControlKind::Static, "Select serial number", {8, 6, 140, 10}, 0),
+            Ctl(IDC_SERIAL_LIST, ControlKind::ListBox, "", {8, 18, 144, 76}, 0),
+            Ctl(IDOK, ControlKind::Button, "OK", {46, 100, 50, 14}, BS_DEFPUSHBUTTON),
+            Ctl(IDCANCEL, ControlKind::Button, "Cancel", {102, 100, 50, 14}, 0),
+        };
+        return d;
+    }();
+    return t;
+}
+
+class InstrumentDialog : public ui::Dialog {
+public:
+    explicit InstrumentDialog(std::vector<std::string> serials)
+        : ui::Dialog(&InstrumentTemplate()), serials_(std::move(serials)) {}
+    int chosen = -1;
+
+protected:
+    bool OnInitDialog() override {
+        for (const auto& s : serials_)
+            ui::AddItem(GetDlgItem(IDC_SERIAL_LIST), s);
+        return true;
+    }
+    void DoDataExchange(ui::DataExchange& dx) override { dx.LBIndex(IDC_SERIAL_LIST, chosen); }
+
+private:
+    std::vector<std::string> serials_;
+};
+
 // Message boxes of the plug-ins go through the prompt service.
 class ConfigUi : public IKernelUi {
 public:
@@ -89,17 +127,61 @@ public:
 
 } // namespace
 
+bool TableUi::Load() {
+    if (table_.Load() != InstrumentTable::State::Damaged) return true;
+    if (!reported_)
+        ui::PromptService::messageBox(nullptr, "The instrument table cannot be read.\n" + table_.Error(),
+                                      "QorConfig", ui::MB_OK | ui::MB_ICONERROR);
+    reported_ = true;
+    return false;
+}
+
+void TableUi::Apply(const std::string& serial) {
+    if (!Load()) return;
+    const auto r = table_.Apply(serial, [](const std::string& text, bool cancelDefault) {
+        return ui::PromptService::messageBox(nullptr, text, "QorConfig",
+                                             ui::MB_OKCANCEL | (cancelDefault ? ui::MB_DEFBUTTON2 : 0u)) ==
+               IDOK;
+    });
+    if (!r.failed.empty()) {
+        std::string text = "These files of the configuration could not be written:";
+        for (const auto& f : r.failed)
+            text += "\n" + f;
+        ui::PromptService::messageBox(nullptr, text, "QorConfig", ui::MB_OK | ui::MB_ICONERROR);
+    }
+}
+
+void TableUi::Store(const std::string& serial) {
+    if (!Load()) return;
+    const auto r = table_.Store(serial);
+    std::string text = r.error;
+    for (const auto& f : r.failed)
+        text += (text.empty() ? "Could not be written:\n" : "\n") + f;
+    if (!text.empty())
+        ui::PromptService::messageBox(nullptr, text, "QorConfig", ui::MB_OK | ui::MB_ICONERROR);
+}
+
 int RunConfigProgram(const std::string& programFolder, const std::vector<std::string>&) {
     // The framework's "Embedding" switch opens no door: the log-in is always asked.
     const std::string plugins = programFolder + "/PlugIns";
-    const std::string configIni = plugins + "/QorConfig.ini";
-    const std::string serial = os::profile::ReadString(configIni, "Application", "SerNumb").substr(0, 79);
+    InstrumentTable table(programFolder);
+    TableUi tableUi(table);
+    const std::string serial = table.ReadSerialNumber();
     LoginDialog login(serial);
     if (login.DoModal() != IDOK) return 0;
     const Access access = EvaluateCode(login.password, plugins + "/QorSetup.ini");
-    if (!access.modify)
+    if (!access.modify) {
         ui::PromptService::messageBox(nullptr, "Sorry, You can not modify configuration.", "QorConfig",
                                       ui::MB_OK);
+    } else {
+        if (login.serial != serial) tableUi.Apply(login.serial);
+        if (access.load && tableUi.Load()) {
+            InstrumentDialog choose(table.Content().serials);
+            if (choose.DoModal() == IDOK && choose.chosen >= 0 &&
+                static_cast<std::size_t>(choose.chosen) < table.Content().serials.size())
+                tableUi.Apply(table.Content().serials[static_cast<std::size_t>(choose.chosen)]);
+        }
+    }
 
     ConfigUi kernelUi;
     auto kernel = std::make_unique<HostKernel>();
@@ -112,7 +194,7 @@ int RunConfigProgram(const std::string& programFolder, const std::vector<std::st
     {
         ConfigModel model(*kernel);
         model.Open();
-        ConfigDialog dialog(*kernel, model, access, programFolder);
+        ConfigDialog dialog(*kernel, model, access, tableUi);
         dialog.DoModal();
     }
     kernel.reset();

@@ -15,6 +15,23 @@ class HostKernel;
 namespace qor::config {
 
 class ConfigModel;
+class InstrumentTable;
+
+// The instrument table as the dialogs use it: questions and failures in message boxes; a damaged
+// table is reported once per run.
+class TableUi {
+public:
+    explicit TableUi(InstrumentTable& table) : table_(table) {}
+    InstrumentTable& Table() { return table_; }
+    // Loads the table; reports a damaged one (once). False when it is damaged.
+    bool Load();
+    void Apply(const std::string& serial);
+    void Store(const std::string& serial);
+
+private:
+    InstrumentTable& table_;
+    bool reported_ = false;
+};
 
 // Control ids of the dialogs (tests find controls by them).
 enum : int {

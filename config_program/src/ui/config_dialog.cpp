@@ -72,11 +72,38 @@ const DialogTemplate& AboutTemplate() {
     return t;
 }
 
+const DialogTemplate& SerialTemplate() {
+    static const DialogTemplate t = [] {
+        DialogTemplate d;
+        d.id = IDD_SERIAL;
+        d.name = "Serial Number";
+        d.caption = "Serial Number";
+        d.width = 160;
+        d.height = 50;
+        d.controls = {
+            Ctl(IDC_STATIC, ControlKind::Static, "SN", {8, 10, 20, 10}, 0),
+            Ctl(IDC_SN, ControlKind::Edit, "", {30, 8, 122, 12}, ES_AUTOHSCROLL),
+            Ctl(IDOK, ControlKind::Button, "OK", {46, 30, 50, 14}, BS_DEFPUSHBUTTON),
+            Ctl(IDCANCEL, ControlKind::Button, "Cancel", {102, 30, 50, 14}, 0),
+        };
+        return d;
+    }();
+    return t;
+}
+
+class SerialDialog : public ui::Dialog {
+public:
+    SerialDialog() : ui::Dialog(&SerialTemplate()) {}
+    std::string serial;
+
+protected:
+    void DoDataExchange(ui::DataExchange& dx) override { dx.Text(IDC_SN, serial); }
+};
+
 } // namespace
 
-ConfigDialog::ConfigDialog(HostKernel& kernel, ConfigModel& model, const Access& access,
-                           const std::string& programFolder)
-    : ui::Dialog(&ConfigTemplate()), k_(kernel), model_(model), access_(access), folder_(programFolder) {}
+ConfigDialog::ConfigDialog(HostKernel& kernel, ConfigModel& model, const Access& access, TableUi& table)
+    : ui::Dialog(&ConfigTemplate()), k_(kernel), model_(model), access_(access), table_(table) {}
 
 ConfigDialog::~ConfigDialog() = default;
 
@@ -210,8 +237,8 @@ bool ConfigDialog::OnCommand(int id, int notifyCode) {
         return true;
     }
     if (id == IDC_SAVE && notifyCode == ui::BN_CLICKED) {
-        ui::PromptService::messageBox(window(), "The instrument table is not available.", "QorConfig",
-                                      ui::MB_OK);
+        SerialDialog ask;
+        if (ask.DoModal() == IDOK && !ask.serial.empty()) table_.Store(ask.serial);
         return true;
     }
     return ui::Dialog::OnCommand(id, notifyCode);

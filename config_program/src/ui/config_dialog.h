@@ -13,10 +13,11 @@ class QWidget;
 
 namespace qor::config {
 
+class TableUi;
+
 class ConfigDialog : public ui::Dialog {
 public:
-    ConfigDialog(HostKernel& kernel, ConfigModel& model, const Access& access,
-                 const std::string& programFolder);
+    ConfigDialog(HostKernel& kernel, ConfigModel& model, const Access& access, TableUi& table);
     ~ConfigDialog() override;
 
     bool OnCommand(int id, int notifyCode) override;
@@ -45,7 +46,7 @@ private:
     HostKernel& k_;
     ConfigModel& model_;
     Access access_;
-    std::string folder_;
+    TableUi& table_;
     QWidget* tree_ = nullptr;
     QWidget* area_ = nullptr;
     QWidget* modules_ = nullptr;

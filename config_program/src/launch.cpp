@@ -3,23 +3,30 @@
 #include <spawn.h>
 #include <sys/types.h>
 
-#include <csignal>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
 namespace {
 
-// The child is reaped by the system: nobody here waits for the configuration program.
-void IgnoreChildren() {
-    struct sigaction sa {};
-    if (sigaction(SIGCHLD, nullptr, &sa) != 0) return;
-    if (sa.sa_handler != SIG_DFL || (sa.sa_flags & SA_SIGINFO)) return; // the host handles its children
-    sa.sa_handler = SIG_IGN;
-    sa.sa_flags = 0;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGCHLD, &sa, nullptr);
+// The child is waited for by a thread of its own, so it leaves no zombie and the host's other
+// children and its SIGCHLD handling stay as they are. The library is never unloaded (linked
+// with -z nodelete), so the thread's code stays mapped.
+void ReapLater(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread: the child is reaped when the host ends.
+    }
 }
 
 } // namespace
@@ -30,9 +37,8 @@ LaunchQorConfig(void*, const std::int32_t* enable, const char* folder) {
     std::string program = folder;
     if (program.back() != '/') program.push_back('/');
     program += "QorConfig";
-    IgnoreChildren();
     char* argv[] = {program.data(), nullptr};
     pid_t pid = 0;
-    posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0) ReapLater(pid);
     return 0;
 }

@@ -282,3 +282,49 @@ TEST_F(ConfigProgramTest, SetFileThatCannotBeWrittenIsNamed) {
                            [&](const std::string& b) { return b.find(blocked) != std::string::npos; }),
               boxes.end());
 }
+
+TEST_F(ConfigProgramTest, PagesOfThePlugIns) {
+    const std::string plugins = std::getenv("QOR_CONFIG_TEST_PLUGINS");
+    tree_.Copy(plugins + "/QorTConfigPages.so", "PlugIns/Custom/QorMine.so");
+    tree_.Copy(plugins + "/QorTConfigQor.so", "PlugIns/Custom/QorOther.so");
+    std::vector<std::string> modes, kept, moduleTexts;
+    std::vector<std::size_t> pagesShown;
+    HostKernel* kernel = nullptr;
+    auto registrations = [&](const char* key) {
+        std::vector<std::string> v;
+        const char* value = nullptr;
+        for (int i = 0; kernel && Succeeded(kernel->GetRegistration(key, &value, i, nullptr, nullptr, nullptr,
+                                                                    nullptr, nullptr));
+             ++i)
+            v.push_back(value);
+        return v;
+    };
+    Run(
+        "kq",
+        [&](ConfigDialog& d) {
+            kernel = &d.Kernel();
+            EXPECT_TRUE(d.SelectItemByText("Mine"));
+            for (const char* choice : {"Good page", "Failing page", "No window", "Huge number"}) {
+                EXPECT_TRUE(d.PickChoice(choice)) << choice;
+                pagesShown.push_back(ui::GetChildren(d.PageArea()).size());
+            }
+            modes = registrations("MinePageMode");
+            kept = registrations("MinePageKept");
+            EXPECT_TRUE(d.SelectItemByText("Modules"));
+            QWidget* list = ui::GetDlgItem(d.window(), IDC_MODULES);
+            for (int i = 0; i < ui::CheckListCount(list); ++i)
+                moduleTexts.push_back(ui::CheckListText(list, i));
+            ui::CheckListSetCheck(list, 1, true);
+            return IDOK;
+        },
+        [](ui::Prompt& p) { return p.text == "Save configuration changes  ?" ? IDOK : -1; });
+    // number x 256 + 2; the failing page and the page without a window leave the area empty; the
+    // number that does not fit the mode is refused before the object is asked.
+    EXPECT_EQ(modes, (std::vector<std::string>{"770", "2", "2"}));
+    EXPECT_EQ(pagesShown, (std::vector<std::size_t>{1, 0, 0, 0}));
+    EXPECT_EQ(kept, std::vector<std::string>{"kept value"}) << "the page was told OK before it went";
+    EXPECT_EQ(moduleTexts, (std::vector<std::string>{"QorMine.so (Spike remover)", "QorOther.so"}));
+    EXPECT_EQ(Ini("QorStatus.ini", "Application", "QorMine.so"), "0");
+    EXPECT_EQ(Ini("QorStatus.ini", "Application", "QorOther.so"), "1");
+    EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorMineHardware.so"), "1"); // "Mine" uses its object
+}

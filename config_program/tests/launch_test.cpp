@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,10 @@ TEST(QorLaunch, SpawnsTheProgramWithoutAShell) {
     for (int i = 0; i < 2000 && !(gone = NoChildren()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(gone);
+    // The host's handling of its other children is left as it was.
+    struct sigaction sa {};
+    sigaction(SIGCHLD, nullptr, &sa);
+    EXPECT_EQ(sa.sa_handler, SIG_DFL);
     dlclose(h);
 }
 

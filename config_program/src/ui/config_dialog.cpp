@@ -218,7 +218,10 @@ bool ConfigDialog::PickChoice(const std::string& text) {
     if (!combo) return false;
     const int i = combo->findText(QString::fromStdString(text));
     if (i < 0) return false;
-    combo->setCurrentIndex(i);
+    {
+        const QSignalBlocker block(combo);
+        combo->setCurrentIndex(i);
+    }
     return OnCommand(IDC_CHOICES, ui::CBN_SELCHANGE) || true;
 }
 
@@ -302,13 +305,14 @@ void ConfigDialog::ClosePage() {
     for (QWidget* page : ui::GetChildren(area_)) {
         if (page == modules_) continue;
         // The page keeps its values on OK before it goes.
+        page->hide();
         if (ui::Dialog* d = ui::Dialog::FromWindow(page)) {
             d->OnCommand(IDOK, ui::BN_CLICKED);
             if (ui::Dialog::FromWindow(page)) d->DestroyWindow();
         } else {
-            page->hide();
             page->deleteLater();
         }
+        page->setParent(nullptr); // out of the area now; deleted by the loop
     }
 }
 

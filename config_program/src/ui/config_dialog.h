@@ -28,6 +28,7 @@ public:
     bool SelectItemByText(const std::string& text);
     // Picks the choice of display text `text` of the selected item.
     bool PickChoice(const std::string& text);
+    HostKernel& Kernel() const { return k_; }
     // Opens the about box.
     void ShowAbout();
 

@@ -142,8 +142,6 @@ TEST_F(ConfigProgramTest, ChooseDetectorsPagesAndSave) {
             Grab(d.window(), "config_main_page.png");
             EXPECT_TRUE(d.SelectItemByText("PMT"));
             EXPECT_TRUE(d.PickChoice("Emulation"));
-            EXPECT_TRUE(d.SelectItemByText("Modules"));
-            Grab(d.window(), "config_module_page.png");
             return IDOK;
         },
         [](ui::Prompt& p) { return p.text == "Save configuration changes  ?" ? IDOK : -1; });
@@ -312,6 +310,7 @@ TEST_F(ConfigProgramTest, PagesOfThePlugIns) {
             kept = registrations("MinePageKept");
             EXPECT_TRUE(d.SelectItemByText("Modules"));
             QWidget* list = ui::GetDlgItem(d.window(), IDC_MODULES);
+            Grab(d.window(), "config_module_page.png");
             for (int i = 0; i < ui::CheckListCount(list); ++i)
                 moduleTexts.push_back(ui::CheckListText(list, i));
             ui::CheckListSetCheck(list, 1, true);

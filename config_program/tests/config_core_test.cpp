@@ -1,0 +1,313 @@
+// The configuration choices of QorConfig: registration parsing, instrument masks, the tree and
+// the save over a kernel rooted in a copy of the program folder, and the access codes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "access.h"
+#include "config_model.h"
+#include "qor/os/profile.h"
+#include "qor/os/text.h"
+#include "qor/sim/plugin_tree.h"
+
+namespace fs = std::filesystem;
+using namespace qor;
+using namespace qor::config;
+
+TEST(ParseConfigEntry, LinesAndDefaults) {
+    struct Case {
+        const char* value;
+        ConfigEntry expected;
+    } cases[] = {
+        {"Config.Detector\nMain Detector\n0\n-1\nMain", {"Config.Detector", "Main Detector", 0, -1, "Main"}},
+        {"Controller.Q83500\nQ83500\n1\n4195328", {"Controller.Q83500", "Q83500", 1, 4195328, ""}},
+        {"Config.Laser", {"Config.Laser", "Laser", 0, -1, ""}},
+        {"Modules", {"Modules", "Modules", 0, -1, ""}},
+        {"Pool.X\n\n7", {"Pool.X", "X", 7, -1, ""}},
+        {"A.B\nText\nbad\n4294967295", {"A.B", "Text", 0, -1, ""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseConfigEntry(c.value), c.expected) << c.value;
+    EXPECT_EQ(ItemName("Config.Detector"), "Detector");
+    EXPECT_EQ(ItemName("Modules"), "Modules");
+}
+
+TEST(InstrumentMask, EntriesShowUnderTheirInstrumentsOnly) {
+    struct Case {
+        std::int32_t mask;
+        const char* only; // null: under every instrument
+    } cases[] = {{4096, "Quillon"}, {4195328, "Q83500"}, {16778240, "Q52800"}, {-1, nullptr}};
+    for (const Case& c : cases)
+        for (const auto& i : BuiltinInstruments()) {
+            const bool expected = !c.only || std::string(c.only) == i.name;
+            EXPECT_EQ(MaskFits(c.mask, static_cast<std::int32_t>(i.mask)), expected)
+                << c.mask << " " << i.name;
+        }
+    EXPECT_TRUE(MaskFits(256, -1));
+    EXPECT_FALSE(MaskFits(256, 0x00200007)); // a second detector is no part of "Drayle"
+}
+
+TEST(AccessCodes, ShippedHashesGrantTheirRights) {
+    const std::string setup = std::string(std::getenv("QOR_BIN")) + "/PlugIns/QorSetup.ini";
+    ASSERT_TRUE(fs::exists(setup));
+    const std::string text = [&] {
+        std::ifstream f(setup);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }();
+    for (const char* code : {"kq", "tmkeep", "tmpull", "wardn"})
+        EXPECT_EQ(text.find(code), std::string::npos) << "the setting holds no code in clear";
+    struct Case {
+        const char* code;
+        Access expected;
+    } cases[] = {
+        {"kq", {true, false, false, 2}},    {"KQ", {true, false, false, 2}},
+        {"tmkeep", {true, true, false, 2}}, {"TmKeep", {true, true, false, 2}},
+        {"tmpull", {true, false, true, 2}}, {"wardn", {true, false, false, 3}},
+        {"WARDN", {true, false, false, 3}}, {"", {false, false, false, 2}},
+        {"kqx", {false, false, false, 2}},  {"wardn ", {false, false, false, 2}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EvaluateCode(c.code, setup), c.expected) << c.code;
+    // A missing setting grants nothing.
+    EXPECT_EQ(EvaluateCode("kq", setup + ".missing"), Access{});
+}
+
+TEST(AccessCodes, Sha256KnownAnswers) {
+    auto hex = [](std::string_view s) {
+        const auto d = Sha256(s);
+        std::string out;
+        char b[3];
+        for (auto x : d) {
+            std::snprintf(b, sizeof b, "%02x", x);
+            out += b;
+        }
+        return out;
+    };
+    EXPECT_EQ(hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(std::string(1000, 'a')),
+              "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+}
+
+namespace {
+
+// A copy of the program folder with the instrument, the detector modules and the default files.
+class ConfigTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string bin = std::getenv("QOR_BIN");
+        tree_.AddModules(bin, "Basic", {"QorInstrument"});
+        tree_.AddModules(bin, "Hardware", {"QorOrvella", "QorPMTAcquisition", "QorStanford830"});
+        tree_.Copy(bin + "/PlugIns/QorSetup.ini", "PlugIns/QorSetup.ini");
+        fs::create_directory_symlink(bin + "/lib", tree_.Path("lib"));
+        bin_ = bin;
+    }
+    void Start(const std::function<void(HostKernel&)>& before = {}) {
+        kernel_ = std::make_unique<HostKernel>();
+        kernel_->SetHostOptions(0xe);
+        RegisterInstruments(*kernel_);
+        if (before) before(*kernel_);
+        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorSetup", nullptr, nullptr, 6000);
+        model_ = std::make_unique<ConfigModel>(*kernel_);
+        model_->Open();
+    }
+    void Stop() {
+        model_.reset();
+        kernel_.reset();
+    }
+    void TearDown() override { Stop(); }
+    int Find(const std::string& text) const {
+        for (std::size_t i = 0; i < model_->Items().size(); ++i)
+            if (model_->Items()[i].text == text) return static_cast<int>(i);
+        return -1;
+    }
+    int ChoiceIndex(const std::string& text) const {
+        for (std::size_t i = 0; i < model_->Choices().size(); ++i)
+            if (model_->Choices()[i].text == text) return static_cast<int>(i);
+        return -1;
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> v;
+        for (const auto& i : model_->Items())
+            v.push_back(i.text);
+        return v;
+    }
+    std::vector<std::string> Devices() {
+        std::vector<std::string>* d = nullptr;
+        kernel_->GetParam(model_->Spectrometer(), "Devices", &d, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr,
+                          0);
+        return d ? *d : std::vector<std::string>{};
+    }
+    std::vector<std::string> DevSel() {
+        std::vector<std::string>* d = nullptr;
+        kernel_->GetParam(model_->Spectrometer(), "DevSel", &d, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr,
+                          0);
+        return d ? *d : std::vector<std::string>{};
+    }
+    std::string Ini(const char* file, const char* section, const char* key) {
+        return os::profile::ReadString(tree_.Path(std::string("PlugIns/") + file), section, key, "<none>");
+    }
+    void Pick(const std::string& item, const std::string& choice) {
+        const int i = Find(item);
+        ASSERT_GE(i, 0) << item;
+        model_->SelectItem(i);
+        const int c = ChoiceIndex(choice);
+        ASSERT_GE(c, 0) << choice;
+        model_->Choose(c);
+    }
+
+    sim::PluginTree tree_{"qorconfig"};
+    std::string bin_;
+    std::unique_ptr<HostKernel> kernel_;
+    std::unique_ptr<ConfigModel> model_;
+};
+
+} // namespace
+
+TEST_F(ConfigTreeTest, TreeOfTheRealPlugInsAndMaskedEntries) {
+    Start([](HostKernel& k) {
+        k.AddRegistration("Config.Instrument", "Config.Q9Part\nQ9 part\n0\n4096", 0, 0, nullptr);
+        k.AddRegistration("Config.Instrument", "Config.Triple\nTriple\n0\n4195328", 0, 0, nullptr);
+        k.AddRegistration("Config.Instrument", "Config.Other\nmain DETECTOR\n0\n-1", 0, 0, nullptr);
+    });
+    const auto texts = Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "Instrument");
+    // No instrument chosen: the mask is -1 and every entry shows, twins of display text once.
+    for (const char* t : {"Second Detector", "Spectrograph", "Premono", "Grating", "Microscope", "Filter",
+                          "Laser", "PMT", "Modules", "Q9 part", "Triple"})
+        EXPECT_GE(Find(t), 0) << t;
+    EXPECT_EQ(std::count_if(model_->Items().begin(), model_->Items().end(),
+                            [](const TreeItem& i) { return os::IEquals(i.text, "Main Detector"); }),
+              1);
+    const int second = Find("Second Detector");
+    EXPECT_EQ(model_->Items()[second].role, "Second");
+    EXPECT_EQ(model_->Items()[second].parent, 0);
+
+    // Quillon: the Q9 part shows, the triple-spectrometer part does not; Q83500: the reverse.
+    Pick("Instrument", "Quillon");
+    EXPECT_GE(Find("Q9 part"), 0);
+    EXPECT_EQ(Find("Triple"), -1);
+    EXPECT_EQ(Find("Premono"), -1); // 8192 is no part of Quillon
+    Pick("Instrument", "Q83500");
+    EXPECT_EQ(Find("Q9 part"), -1);
+    EXPECT_GE(Find("Triple"), 0);
+    EXPECT_GE(Find("Premono"), 0);
+}
+
+TEST_F(ConfigTreeTest, ChoosingAnInstrumentSetsItsDevicesAndDropsOtherChoices) {
+    Start();
+    Pick("Main Detector", "Orvella");
+    EXPECT_EQ(model_->Pending().size(), 1u);
+    Pick("Instrument", "Drayle");
+    EXPECT_EQ(Devices(), (std::vector<std::string>{"Detector", "Detector.OldDetector", "Spectrograph",
+                                                   "Controller.Corvina", "Laser", "Controller.LaserManual",
+                                                   "Grating", "Controller.GratingManual"}));
+    EXPECT_EQ(DevSel(), (std::vector<std::string>{"Main", "", "", ""}));
+    ASSERT_EQ(model_->Pending().size(), 1u);
+    EXPECT_EQ(model_->Pending().begin()->second, "Drayle");
+    EXPECT_EQ(model_->CurrentMask(), 0x00200007);
+    EXPECT_EQ(Find("Filter"), -1); // rebuilt under the new mask
+    EXPECT_GE(Find("Microscope"), 0);
+
+    // The instrument is selected again from the pending choice.
+    const int inst = Find("Instrument");
+    const int chosen = model_->SelectItem(inst);
+    EXPECT_EQ(model_->Choices()[chosen].object, "Drayle");
+
+    Pick("Instrument", "No");
+    model_->Save();
+    Stop();
+    EXPECT_EQ(Ini("QorConfig.ini", "Spectrometer(0)", "DevicesArraySize"), "0");
+    EXPECT_EQ(Ini("QorStatus.ini", "Application", "Instrument"), "No");
+}
+
+TEST_F(ConfigTreeTest, SaveWritesChoicesAndModuleKeys) {
+    Start();
+    Pick("Main Detector", "Orvella");
+    // Nothing is written before the save.
+    EXPECT_EQ(Ini("QorStatus.ini", "Application", "Detector"), "<none>");
+    const auto r = model_->Save();
+    EXPECT_TRUE(r.ok);
+    Stop();
+    EXPECT_EQ(Ini("QorStatus.ini", "Application", "Detector"), "Detector.Orvella");
+    EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorStanford830.so"), "0");
+    EXPECT_EQ(Ini("QorConfig.ini", "Spectrometer(0)", "Devices[1]"), "Detector.Orvella");
+    EXPECT_EQ(Ini("QorConfig.ini", "Spectrometer(0)", "DevSel[0]"), "Main");
+    // The module page was not opened: no custom module key.
+    EXPECT_EQ(Ini("QorStatus.ini", "Application", "QorInstrument.so"), "<none>");
+}
+
+TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
+    const std::string shipped = bin_ + "/PlugIns/QorConfig.ini";
+    tree_.Copy(shipped, "PlugIns/QorConfig.ini");
+    Start();
+    Pick("Main Detector", "Orvella");
+    ASSERT_TRUE(model_->Save().ok);
+    Stop();
+    // Every key of the shipped file, and no other key in its sections.
+    const std::string saved = tree_.Path("PlugIns/QorConfig.ini");
+    auto keys = [](const std::string& file, const char* section) {
+        std::vector<char> buf(1 << 16);
+        const auto n = os::GetPrivateProfileString(section, nullptr, "", buf.data(),
+                                                   static_cast<os::DWORD>(buf.size()), file.c_str());
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < n; i += out.back().size() + 1)
+            out.emplace_back(buf.data() + i);
+        return out;
+    };
+    // The main program, started on the shipped default, keeps the same keys when it ends.
+    sim::PluginTree main("qormain");
+    main.AddModules(bin_, "Basic", {"QorInstrument"});
+    main.AddModules(bin_, "Hardware", {"QorOrvella", "QorPMTAcquisition", "QorStanford830"});
+    main.Copy(shipped, "PlugIns/QorConfig.ini");
+    fs::create_directory_symlink(bin_ + "/lib", main.Path("lib"));
+    {
+        HostKernel k;
+        k.InitApplication(main.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    }
+    const std::string kept = main.Path("PlugIns/QorConfig.ini");
+    for (const char* section : {"Spectrometer(0)"}) {
+        const auto shippedKeys = keys(shipped, section);
+        ASSERT_FALSE(shippedKeys.empty());
+        for (const auto& key : shippedKeys)
+            EXPECT_EQ(os::profile::ReadString(saved, section, key, "<none>"),
+                      os::profile::ReadString(shipped, section, key, "<none>"))
+                << key;
+        const auto keptKeys = keys(kept, section);
+        EXPECT_EQ(keys(saved, section), keptKeys);
+        for (const auto& key : keptKeys)
+            EXPECT_EQ(os::profile::ReadString(saved, section, key, "<none>"),
+                      os::profile::ReadString(kept, section, key, "<none>"))
+                << key;
+    }
+    EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorStanford830.so"), "1"); // the PMT slot uses it
+}
+
+TEST_F(ConfigTreeTest, CheckModuleKeepsAModuleInUse) {
+    tree_.Copy(bin_ + "/PlugIns/QorConfig.ini", "PlugIns/QorConfig.ini");
+    Start();
+    // The shipped list holds the SR-830 under the "PMT" role: its module stays enabled.
+    model_->Save();
+    Stop();
+    EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorStanford830.so"), "1");
+}
+
+TEST_F(ConfigTreeTest, ModulePageListsCustomModulesWithTheirDescription) {
+    tree_.Copy(bin_ + "/PlugIns/Basic/QorInstrument.so", "PlugIns/Custom/QorMine.so");
+    Start();
+    auto& modules = model_->Modules();
+    ASSERT_EQ(modules.size(), 1u);
+    EXPECT_EQ(modules[0].fileName, "QorMine.so");
+    EXPECT_FALSE(modules[0].enabled); // disabled, still listed
+    // Read once and written back at once.
+    EXPECT_EQ(Ini("QorStatus.ini", "Application", "QorMine.so"), "0");
+    modules[0].enabled = true;
+    model_->Save();
+    Stop();
+    EXPECT_EQ(Ini("QorStatus.ini", "Application", "QorMine.so"), "1");
+}

@@ -186,8 +186,7 @@ TEST_F(ConfigProgramTest, AboutBox) {
 }
 
 TEST_F(ConfigProgramTest, EndToEndQorVeltrixUsesTheSavedChoices) {
-    // A program folder not configured yet (the shipped default lists the SR-830 in the "PMT"
-    // detector slot of "Detector", which the tree's "PMT" item does not address).
+    // A program folder not configured yet.
     Run(
         "wardn",
         [&](ConfigDialog& d) {

@@ -76,7 +76,7 @@ TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     if (GetParam().photomultiplierSlot) {
         const char* section = "Spectrometer(0)";
         os::WritePrivateProfileString(section, "DevicesArraySize", "4", ini.c_str());
-        os::WritePrivateProfileString(section, "Devices[2]", "Detector", ini.c_str());
+        os::WritePrivateProfileString(section, "Devices[2]", "PMT", ini.c_str());
         os::WritePrivateProfileString(section, "Devices[3]", "Detector.SR-830", ini.c_str());
         os::WritePrivateProfileString(section, "DevSelArraySize", "2", ini.c_str());
         os::WritePrivateProfileString(section, "DevSel[1]", "PMT", ini.c_str());

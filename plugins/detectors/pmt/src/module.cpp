@@ -86,11 +86,12 @@ const sdk::CreatorEntry kObjects[] = {
 QOR_DEFINE_OBJECT_CREATOR(qor::pmt::kObjects)
 
 // Without a spectrometer the module stays; without a "PMT" entry, or with "No" there, it goes.
+// The entry is the instrument's device item "PMT" (the configuration tree's "Config.PMT").
 QOR_DEFINE_CHECK {
     qor::IQorObject* o = nullptr;
     if (qor::Failed(kernel->FindObject("Spectrometer", nullptr, &o, nullptr, nullptr)) || !o) return qor::kOk;
     const char* value = nullptr;
-    const qor::HResult r = static_cast<qor::IQorSpectrometer*>(o)->GetDevice("Detector", &value, "PMT");
+    const qor::HResult r = static_cast<qor::IQorSpectrometer*>(o)->GetDevice("PMT", &value, nullptr);
     if (qor::Failed(r)) return r;
     if (value && qor::os::IEquals(value, "No")) return qor::kFail;
     return qor::kOk;

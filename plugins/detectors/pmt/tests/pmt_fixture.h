@@ -52,7 +52,7 @@ public:
         std::string text = "[Spectrometer(0)]\n";
         text += pmt.empty() ? "DevicesArraySize=2\n" : "DevicesArraySize=4\n";
         text += "Devices[0]=Detector\nDevices[1]=Detector.PmtMain\n";
-        if (!pmt.empty()) text += "Devices[2]=Detector\nDevices[3]=" + pmt + "\n";
+        if (!pmt.empty()) text += "Devices[2]=PMT\nDevices[3]=" + pmt + "\n";
         text += pmt.empty() ? "DevSelArraySize=1\nDevSel[0]=Main\n"
                             : "DevSelArraySize=2\nDevSel[0]=Main\nDevSel[1]=PMT\n";
         WriteFile("PlugIns/QorConfig.ini", text);

@@ -58,7 +58,7 @@ TEST(PmtProgram, LockInReadingsScrollInTheRealTimeWindow) {
     {
         // The instrument: the lock-in in the photomultiplier slot.
         std::ofstream ini(tree.PlugIns() + "/QorConfig.ini");
-        ini << "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Detector\nDevices[1]=Detector.SR-830\n"
+        ini << "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=PMT\nDevices[1]=Detector.SR-830\n"
                "DevSelArraySize=1\nDevSel[0]=PMT\n";
     }
     sim::GpibDevice::SetUp();

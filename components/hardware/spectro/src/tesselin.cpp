@@ -62,9 +62,12 @@ bool SlitOk(long slit) {
 CZQTesselinCtrlr::CZQTesselinCtrlr(const CZQControllerComm* comm) : CZQTesselinBasedCtrl(comm) {
     m_name = u"Tesselin";
     m_gainNames = {{0, u"x 1"}, {1, u"x 10"}, {2, u"x 100"}, {3, u"x 1000"}, {4, u"Autogain"}};
+    m_gainCursor = m_gainNames.end();
 }
 
-CZQTesselinCtrlr::~CZQTesselinCtrlr() = default;
+CZQTesselinCtrlr::~CZQTesselinCtrlr() {
+    if (m_detector) m_detector->Release();
+}
 
 const char* CZQTesselinCtrlr::LogName(int step) const {
     switch (step) {
@@ -206,6 +209,7 @@ HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
     const char* fn = LogName(kPre);
     try {
         SelectDevice(in, fn);
+        if (IsDetectorCommand(cmd)) return DetectorPre(cmd, in);
         switch (cmd) {
         case zq_std_mono_move_abs_position:
             MoveStepsForMono(in);
@@ -259,6 +263,13 @@ HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
 
 HRESULT CZQTesselinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
     const char* fn = LogName(kSend);
+    if (IsDetectorCommand(cmd)) {
+        try {
+            return DetectorSend(cmd, in);
+        } catch (const ComError& e) {
+            Rethrow(e, fn);
+        }
+    }
     std::string text;
     int mode = 0;
     try {
@@ -496,6 +507,7 @@ void CZQTesselinCtrlr::MonoBusyAnswer(IZQParameterList* out) {
 HRESULT CZQTesselinCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
     const char* fn = LogName(kPost);
     try {
+        if (IsDetectorCommand(cmd)) return DetectorPost(cmd, in, out);
         switch (cmd) {
         case zq_std_mono_read_speed:
             qor::com::Check(m_comm.ReadReply());

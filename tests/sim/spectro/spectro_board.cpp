@@ -183,6 +183,9 @@ std::string SpectroBoard::OnCommand(const std::string& command) {
             auto it = states_.find("turret" + (g.size() > 1 ? g[1] : "0"));
             return "o" + std::to_string(it == states_.end() ? 0 : it->second) + "\r";
         }
+        if (command.rfind("Z450,", 0) == 0 || command.rfind("Z464,", 0) == 0 ||
+            command.rfind("Z465,", 0) == 0)
+            return "o";
         if (command.rfind("Z4", 0) == 0) {
             const auto g = Fields(command);
             return "o" + std::to_string(states_["wheel" + (g.size() > 1 ? g[1] : "0")]) + "\r";

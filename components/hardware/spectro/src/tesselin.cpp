@@ -6,6 +6,7 @@
 #include "zqhw/ids.h"
 #include "zqhw/param_util.h"
 #include "zqhw/zqhardware_typelib.h"
+#include "zqspectro/legacy_config.h"
 
 using namespace zqhw;
 using namespace zqspectro;
@@ -699,5 +700,34 @@ HRESULT CZQTesselinCtrlr::InitializeComponentStates(IZQParameterList*) {
         Rethrow(e, LogName(kInitStates));
     }
     m_initialising = false;
+    return S_OK;
+}
+
+// ---- hardware configuration ----
+
+HRESULT CZQTesselinCtrlr::ReadHardwareConfig() {
+    const char* fn = "CZQTesselinCtrlr::ReadHardwareConfig";
+    TimeOutKeeper keep(m_comm);
+    CZQLegacyConfigHardware config(this, m_comm);
+    long running = 0;
+    try {
+        running = config.WaitForMainProgram();
+        if (running) {
+            config.ReadFirmwareVersion();
+            config.ReadControllerId();
+        }
+    } catch (const ComError& e) {
+        SetInitialized(0);
+        Rethrow(e, fn);
+    }
+    ReadLegacyConfiguration(config, m_hardwareConfig, fn);
+    // Nothing could be asked of a controller that does not run its main program.
+    if (!running) Fail(E_FAIL, "The controller does not run its main program.", fn, false);
+    return S_OK;
+}
+
+HRESULT CZQTesselinCtrlr::WriteHardwareConfig() {
+    // The configuration of these controllers is edited by the configuration program only.
+    CZQLegacyConfigHardware config(this, m_comm);
     return S_OK;
 }

@@ -21,6 +21,10 @@ public:
     HRESULT ExecuteCommandExLocal(long cmd, IZQParameterList* in, IZQParameterList* out) override;
     HRESULT InitializeOperatingModes() override;
     HRESULT InitializeComponentStates(IZQParameterList* in) override;
+    // The controller's identification, firmware version and configuration block (m_hardwareConfig).
+    HRESULT ReadHardwareConfig() override;
+    HRESULT WriteHardwareConfig() override;
+    const unsigned char* HardwareConfig() const { return m_hardwareConfig; }
 
     HRESULT ReadWavelength(long deviceNumber);
     HRESULT AreMovesAllDone(long cmd, IZQParameterList* in, IZQParameterList* out);

@@ -55,6 +55,7 @@ TEST_F(Holvane, WireTextsOfTheCommands) {
          {{zq_pid_index_device_number, Long(0)}, {zq_pid_index_device_position, Long(2)}},
          {}},
     };
+    CommaLocale comma;
     for (auto& c : cases) {
         board->ClearCommands();
         auto in = NewList();

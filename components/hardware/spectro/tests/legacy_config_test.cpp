@@ -7,6 +7,7 @@
 #include "qor/com/msgbox.h"
 #include "qor/sim/legacy_config_board.h"
 #include "zqspectro/legacy_config.h"
+#include "zqspectro/rodwick.h"
 #include "zqspectro/zentor.h"
 
 using namespace spectrotest;
@@ -356,6 +357,40 @@ TEST_F(ZentorConfig, IdentifiesReadsAndWrites) {
     EXPECT_EQ(Call([&] { return zentor->WriteHardwareConfig(); }), E_FAIL);
     EXPECT_EQ(board->Writes().size(), 57u + 4u);
     EXPECT_EQ(board->Configuration(), expected);
+}
+
+class RodwickConfig : public LegacyConfig {
+protected:
+    RodwickConfig() : LegacyConfig("vRODWICK Rod-Wick 3.1\r") {}
+};
+
+TEST_F(RodwickConfig, EnhancedInterfaceInExtendedMode) {
+    board->SetMemory(0xFF40, "v3.1  Rod-Wick");
+    Bytes raw(32, 0);
+    raw[0] = 13;                    // interface code; a setting value below 22
+    raw[1] = 'B';                   // device 2 on the first address
+    raw[2] = 0x01, raw[3] = 0x02;   // word 1 of motor 0
+    raw[12] = 0xA5, raw[13] = 0xA5; // interface settings as characters
+    raw[21] = 0x89;                 // codes 1 and 1, flag
+    raw[22] = 9;
+    board->SetConfiguration(raw);
+    answers = {qor::com::IDNO, qor::com::IDNO}; // not a spectrometer; extended mode
+    auto* rodwick = dynamic_cast<CZQRodwickCtrlr*>(controller);
+    ASSERT_NE(rodwick, nullptr);
+    ASSERT_EQ(Call([&] { return rodwick->ReadHardwareConfig(); }), S_OK) << ErrorText();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "Enhanced ZQ/Brenic Interface|Detected Interface is Configured for a "
+                        "Spectrometer.\rIs this correct?");
+    int32_t block[87];
+    std::memcpy(block, rodwick->HardwareConfig(), sizeof block);
+    // Read as a two-motor board of type 4: interface settings 59-74 from the A5A5 layout.
+    EXPECT_EQ(block[21], 0x0102);
+    EXPECT_EQ(block[59], 13);
+    EXPECT_EQ(block[60], 'B');
+    EXPECT_EQ(block[68], 9);
+    EXPECT_EQ(block[75], 1);
+    EXPECT_EQ(block[76], 1);
+    EXPECT_EQ(block[77], 1);
 }
 
 } // namespace

@@ -73,6 +73,27 @@ long SpectroBoard::State(const std::string& key) const {
     return it == states_.end() ? -1 : it->second;
 }
 
+void SpectroBoard::SetReading(double value, int overrange, int gain) {
+    std::lock_guard<std::mutex> l(mutex_);
+    reading_ = Number(value) + "," + std::to_string(overrange) + "," + std::to_string(gain);
+}
+
+void SpectroBoard::SetScanError(long code) {
+    std::lock_guard<std::mutex> l(mutex_);
+    scanError_ = code;
+}
+
+void SpectroBoard::SetScanAvailable(long points, long cycles) {
+    std::lock_guard<std::mutex> l(mutex_);
+    scanPoints_ = points;
+    scanCycles_ = cycles;
+}
+
+void SpectroBoard::SetScanPoint(long n, double value, long code) {
+    std::lock_guard<std::mutex> l(mutex_);
+    scanValues_[n] = {value, code};
+}
+
 std::string SpectroBoard::OnBytes(std::string_view in) {
     std::string out;
     for (char c : in)
@@ -162,6 +183,9 @@ std::string SpectroBoard::OnCommand(const std::string& command) {
             auto it = states_.find("turret" + (g.size() > 1 ? g[1] : "0"));
             return "o" + std::to_string(it == states_.end() ? 0 : it->second) + "\r";
         }
+        if (command.rfind("Z450,", 0) == 0 || command.rfind("Z464,", 0) == 0 ||
+            command.rfind("Z465,", 0) == 0)
+            return "o";
         if (command.rfind("Z4", 0) == 0) {
             const auto g = Fields(command);
             return "o" + std::to_string(states_["wheel" + (g.size() > 1 ? g[1] : "0")]) + "\r";
@@ -207,6 +231,34 @@ std::string SpectroBoard::OnCommand(const std::string& command) {
         return "o5\r";
     case 'K':
         return "o0\r";
+    case 'M':
+        busyLeft_ = busyPolls_;
+        return "o";
+    case 'Q':
+        return busy();
+    case 'T':
+        return "o" + reading_ + "\r";
+    case 'O':
+        exposure_ = static_cast<long>(num(1));
+        return "o";
+    case 'P':
+        return "o" + std::to_string(exposure_) + "\r";
+    case 'R':
+        gain_ = static_cast<long>(num(1));
+        return "o";
+    case 'S':
+        return "o" + std::to_string(gain_) + "\r";
+    case 'p':
+        return "o" + std::to_string(scanError_) + "\r";
+    case 't':
+        return "o" + std::to_string(scanPoints_) + "," + std::to_string(scanCycles_) + "\r";
+    case 'u': {
+        auto it = scanValues_.find(std::atol(command.c_str() + 1));
+        if (it == scanValues_.end()) return "o0,0\r";
+        return "o" + Number(it->second.first) + "," + std::to_string(it->second.second) + "\r";
+    }
+    case 'w':
+        return "o12,34\r";
     default:
         return "o";
     }

@@ -2,6 +2,7 @@
 #include "zqhw/controller_base.h"
 #include "zqhw/controller_registry.h"
 #include "zqhw/ids.h"
+#include "zqspectro/holvane.h"
 #include "zqspectro/lockin.h"
 #include "zqspectro/rodwick.h"
 #include "zqspectro/tesselin.h"
@@ -32,6 +33,8 @@ ZQHW_REGISTER_CONTROLLERS(spectro) {
     };
     zqhw::AddControllerClass(rodwick);
     zqhw::AddControllerClass(Legacy<CZQZentorCtrlr>(5, "CZQZentorCtrlr"));
+    zqhw::AddControllerClass(Legacy<CZQHolvane2Ctrlr>(6, "CZQHolvane2Ctrlr"));
+    zqhw::AddControllerClass(Legacy<CZQHolvaneCtrlr>(7, "CZQHolvaneCtrlr"));
 
     zqhw::ControllerClass encoder;
     encoder.key = zqhw::ControllerKey::kControllerType;

@@ -6,6 +6,7 @@
 #include "zqhw/ids.h"
 #include "zqhw/param_util.h"
 #include "zqhw/zqhardware_typelib.h"
+#include "zqspectro/legacy_config.h"
 
 using namespace zqhw;
 using namespace zqspectro;
@@ -62,9 +63,12 @@ bool SlitOk(long slit) {
 CZQTesselinCtrlr::CZQTesselinCtrlr(const CZQControllerComm* comm) : CZQTesselinBasedCtrl(comm) {
     m_name = u"Tesselin";
     m_gainNames = {{0, u"x 1"}, {1, u"x 10"}, {2, u"x 100"}, {3, u"x 1000"}, {4, u"Autogain"}};
+    m_gainCursor = m_gainNames.end();
 }
 
-CZQTesselinCtrlr::~CZQTesselinCtrlr() = default;
+CZQTesselinCtrlr::~CZQTesselinCtrlr() {
+    if (m_detector) m_detector->Release();
+}
 
 const char* CZQTesselinCtrlr::LogName(int step) const {
     switch (step) {
@@ -206,6 +210,7 @@ HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
     const char* fn = LogName(kPre);
     try {
         SelectDevice(in, fn);
+        if (IsDetectorCommand(cmd)) return DetectorPre(cmd, in);
         switch (cmd) {
         case zq_std_mono_move_abs_position:
             MoveStepsForMono(in);
@@ -259,6 +264,13 @@ HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
 
 HRESULT CZQTesselinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
     const char* fn = LogName(kSend);
+    if (IsDetectorCommand(cmd)) {
+        try {
+            return DetectorSend(cmd, in);
+        } catch (const ComError& e) {
+            Rethrow(e, fn);
+        }
+    }
     std::string text;
     int mode = 0;
     try {
@@ -496,6 +508,7 @@ void CZQTesselinCtrlr::MonoBusyAnswer(IZQParameterList* out) {
 HRESULT CZQTesselinCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
     const char* fn = LogName(kPost);
     try {
+        if (IsDetectorCommand(cmd)) return DetectorPost(cmd, in, out);
         switch (cmd) {
         case zq_std_mono_read_speed:
             qor::com::Check(m_comm.ReadReply());
@@ -687,5 +700,34 @@ HRESULT CZQTesselinCtrlr::InitializeComponentStates(IZQParameterList*) {
         Rethrow(e, LogName(kInitStates));
     }
     m_initialising = false;
+    return S_OK;
+}
+
+// ---- hardware configuration ----
+
+HRESULT CZQTesselinCtrlr::ReadHardwareConfig() {
+    const char* fn = "CZQTesselinCtrlr::ReadHardwareConfig";
+    TimeOutKeeper keep(m_comm);
+    CZQLegacyConfigHardware config(this, m_comm);
+    long running = 0;
+    try {
+        running = config.WaitForMainProgram();
+        if (running) {
+            config.ReadFirmwareVersion();
+            config.ReadControllerId();
+        }
+    } catch (const ComError& e) {
+        SetInitialized(0);
+        Rethrow(e, fn);
+    }
+    ReadLegacyConfiguration(config, m_hardwareConfig, fn);
+    // Nothing could be asked of a controller that does not run its main program.
+    if (!running) Fail(E_FAIL, "The controller does not run its main program.", fn, false);
+    return S_OK;
+}
+
+HRESULT CZQTesselinCtrlr::WriteHardwareConfig() {
+    // The configuration of these controllers is edited by the configuration program only.
+    CZQLegacyConfigHardware config(this, m_comm);
     return S_OK;
 }

@@ -9,6 +9,7 @@
 #include "zqhw/ids.h"
 #include "zqhw/param_util.h"
 #include "zqhw/zqhardware_typelib.h"
+#include "zqspectro/legacy_config.h"
 
 using namespace zqhw;
 using namespace zqspectro;
@@ -390,5 +391,43 @@ HRESULT CZQTesselinBasedCtrl::PostCommandEx(long cmd, IZQParameterList* in, IZQP
         }
     } catch (const ComError& e) {
         Rethrow(e, kPost, true);
+    }
+}
+
+// ---- legacy configuration ----
+
+CZQTesselinBasedCtrl::TimeOutKeeper::TimeOutKeeper(CZQControllerComm& comm) : m_comm(comm) {
+    VariantInit(&m_timeOut);
+    if (FAILED(m_comm.GetTimeOut(&m_timeOut))) VariantInit(&m_timeOut);
+}
+
+CZQTesselinBasedCtrl::TimeOutKeeper::~TimeOutKeeper() {
+    if (m_timeOut.vt != VT_EMPTY) m_comm.SetTimeOut(m_timeOut);
+    VariantClear(&m_timeOut);
+}
+
+void CZQTesselinBasedCtrl::ReadLegacyConfiguration(CZQLegacyConfigHardware& config, void* block,
+                                                   const char* function) {
+    long result = CZQLegacyConfigHardware::kOk;
+    try {
+        if (config.IsDetected()) {
+            result = config.ReadConfiguration();
+            config.ClassifyController();
+            config.WaitForMainProgram();
+            if (result == CZQLegacyConfigHardware::kOk)
+                config.GetConfiguration(block, CZQLegacyConfigHardware::kBlockBytes);
+        } else {
+            config.ClassifyController();
+        }
+    } catch (const ComError& e) {
+        SetInitialized(0);
+        Rethrow(e, function);
+    }
+    SetInitialized(0);
+    if (result != CZQLegacyConfigHardware::kOk) {
+        char text[96];
+        std::snprintf(text, sizeof text, "The controller's configuration could not be read (code %ld).",
+                      result);
+        Fail(E_FAIL, text, function, false);
     }
 }

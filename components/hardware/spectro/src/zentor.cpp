@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "qor/os/text.h"
 #include "zqhw/err_handler.h"
 #include "zqhw/ids.h"
 #include "zqhw/param_util.h"
 #include "zqhw/zqhardware_typelib.h"
+#include "zqspectro/legacy_config.h"
 
 using namespace zqhw;
 using namespace zqspectro;
@@ -72,6 +74,7 @@ double SlitProperty(IZQConverter* c, long property, long slit) {
 CZQZentorCtrlr::CZQZentorCtrlr(const CZQControllerComm* comm) : CZQTesselinBasedCtrl(comm) {
     m_name = u"Zentor";
     m_errHandler->SetController(std::u16string_view(m_name));
+    m_pLegacyConfig = std::make_unique<CZQLegacyConfigHardware>(this, m_comm);
 }
 
 CZQZentorCtrlr::~CZQZentorCtrlr() = default;
@@ -683,5 +686,62 @@ HRESULT CZQZentorCtrlr::InitializeComponentStates(IZQParameterList*) {
         Rethrow(e, kInitStates);
     }
     m_initializingStates = false;
+    return S_OK;
+}
+
+// ---- hardware configuration ----
+
+void CZQZentorCtrlr::ReadConfig(const char* function) {
+    TimeOutKeeper keep(m_comm);
+    ReadLegacyConfiguration(*m_pLegacyConfig, m_configBlock, function);
+    if (m_pLegacyConfig->IsDetected()) {
+        m_pLegacyConfig->GetIntValues(m_configValuesB, sizeof m_configValuesB);
+        m_pLegacyConfig->GetFloatValues(m_configValuesA, sizeof m_configValuesA);
+        m_configRead = true;
+    }
+}
+
+HRESULT CZQZentorCtrlr::IdentifyHardware() {
+    const char* fn = "CZQZentorCtrlr::IdentifyHardware";
+    m_pLegacyConfig->SetComm(m_comm);
+    TimeOutKeeper keep(m_comm);
+    try {
+        m_pLegacyConfig->ReadFirmwareVersion();
+        m_pLegacyConfig->ReadControllerId();
+    } catch (const ComError& e) {
+        Rethrow(e, fn);
+    }
+    ReadConfig(fn);
+    return S_OK;
+}
+
+HRESULT CZQZentorCtrlr::ReadHardwareConfig() {
+    m_pLegacyConfig->SetComm(m_comm);
+    ReadConfig("CZQZentorCtrlr::ReadHardwareConfig");
+    return S_OK;
+}
+
+HRESULT CZQZentorCtrlr::WriteHardwareConfig() {
+    const char* fn = "CZQZentorCtrlr::WriteHardwareConfig";
+    // Without a configuration read from this controller its layout is unknown: nothing is written.
+    if (!m_configRead) Fail(E_FAIL, "The configuration has not been read from the controller.", fn, false);
+    m_pLegacyConfig->SetComm(m_comm);
+    TimeOutKeeper keep(m_comm);
+    long result = 0;
+    try {
+        m_pLegacyConfig->SetConfiguration(m_configBlock, m_configValuesB, m_configValuesA);
+        for (float& v : m_configValuesA)
+            v = 600.0f;
+        result = m_pLegacyConfig->WriteConfiguration();
+        m_pLegacyConfig->WaitForMainProgram();
+    } catch (const ComError& e) {
+        Rethrow(e, fn);
+    }
+    if (result != CZQLegacyConfigHardware::kOk) {
+        char text[96];
+        std::snprintf(text, sizeof text, "The controller's configuration could not be written (code %ld).",
+                      result);
+        Fail(E_FAIL, text, fn, false);
+    }
     return S_OK;
 }

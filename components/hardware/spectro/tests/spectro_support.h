@@ -216,7 +216,14 @@ public:
         points.push_back(d.dblVal);
         return S_OK;
     }
+    HRESULT SetPropertyValue(zqDataItemProperty property, VARIANT v) override {
+        CComVariant l;
+        if (FAILED(VariantChangeType(&l, &v, 0, VT_I4))) return E_INVALIDARG;
+        properties[property] = l.lVal;
+        return S_OK;
+    }
     std::vector<double> points;
+    std::map<long, long> properties;
 };
 
 class FakeResultsBase : public qor::sim::TestObject<IZQResultsObject, false> {
@@ -240,6 +247,75 @@ public:
         return S_OK;
     }
     FakeProvider data;
+};
+
+} // namespace spectrotest
+
+namespace spectrotest {
+
+class FakeScdBase : public qor::sim::TestObject<IZQSCDReqd, false> {
+public:
+// clang-format off
+#include "members_begin.inc"
+#include "scd_members.inc"
+#include "members_end.inc"
+    // clang-format on
+};
+
+// A single-channel detector of a controller channel, with a converter that converts nothing, its
+// channel number and its detector type.
+class FakeScdDevice : public FakeScdBase {
+public:
+    explicit FakeScdDevice(long channel = 0, short channelNumber = 0)
+        : channel_(channel), channelNumber_(channelNumber) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IZQDeviceReqd::uuid ||
+            riid == IZQSystemReqd::uuid || riid == IZQDetectorReqd::uuid || riid == IZQSCDReqd::uuid) {
+            *ppv = static_cast<IZQSCDReqd*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT get_Uniqueid(BSTR* p) override {
+        *p = qor::com::AllocBstr(std::u16string_view(u"SCD"));
+        return S_OK;
+    }
+    HRESULT get_DeviceClass(zqDeviceClass* p) override {
+        *p = zqDevClassDetector;
+        return S_OK;
+    }
+    HRESULT get_DeviceType(zqDeviceType* p) override {
+        *p = zqDevTypeSCD;
+        return S_OK;
+    }
+    HRESULT get_ControllerChannelIndex(VARIANT* p) override {
+        VariantInit(p);
+        p->vt = VT_I4;
+        p->lVal = channel_;
+        return S_OK;
+    }
+    HRESULT get_ChannelNumber(SHORT* p) override {
+        *p = channelNumber_;
+        return S_OK;
+    }
+    HRESULT GetConverterReference(IZQConverter** p) override {
+        *p = &converter;
+        converter.AddRef();
+        return S_OK;
+    }
+    HRESULT GetDeviceConfigProperty(zqDeviceConfigProperty prop, VARIANT* p) override {
+        VariantInit(p);
+        p->vt = VT_I4;
+        p->lVal = prop == zqDevConfigDeviceNum ? channel_ : prop == zqDetectorSCDType ? 1 : 0;
+        return S_OK;
+    }
+    FakeConverter converter;
+
+private:
+    long channel_;
+    short channelNumber_;
 };
 
 } // namespace spectrotest

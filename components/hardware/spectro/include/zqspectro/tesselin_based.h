@@ -10,6 +10,7 @@
 #include "zqhw/controller_base.h"
 
 struct IZQSystemReqd;
+class CZQLegacyConfigHardware;
 
 // A small state record (the filter wheel of the Zentor controller).
 class CZQComponentState {
@@ -99,6 +100,22 @@ protected:
     IZQConverter* MonoConverter(long dev);
     double ConverterProperty(IZQConverter* c, long property);
     long OffsetProperty(long turret) const;
+    // The configuration read of the legacy controllers: for a detected (configurable) controller
+    // the configuration is read, the controller classified and brought back to its main program,
+    // and the 348-byte block copied to `block`; otherwise it is only classified. The initialised
+    // flag is cleared (the next initialisation restarts the board) and the link's time-out
+    // restored. A configuration that could not be read leaves `block` as it was and raises.
+    void ReadLegacyConfiguration(CZQLegacyConfigHardware& config, void* block, const char* function);
+    // Keeps the link's time-out and sets it back when it goes.
+    class TimeOutKeeper {
+    public:
+        explicit TimeOutKeeper(CZQControllerComm& comm);
+        ~TimeOutKeeper();
+
+    private:
+        CZQControllerComm& m_comm;
+        VARIANT m_timeOut;
+    };
 
     long m_deviceNumber = 0;
     long m_componentBase = 0;

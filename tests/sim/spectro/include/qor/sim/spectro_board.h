@@ -16,7 +16,7 @@ namespace qor::sim {
 class SpectroBoard : public Instrument {
 public:
     explicit SpectroBoard(std::string identification = "vTESSELIN 2.5\r",
-                          std::set<char> rawCommands = {'A', 'E', 'K', 'L', 'l', 'o'});
+                          std::set<char> rawCommands = {'A', 'E', 'K', 'L', 'l', 'o', 'Q', 'N', 'q', 't'});
     std::string OnBytes(std::string_view in) override;
 
     // Every command received since the last ClearCommands(), raw letters included.
@@ -34,6 +34,14 @@ public:
     void SetMotor(const std::string& key, double steps);
     long State(const std::string& key) const;
 
+    // The single-channel detector: the reply of "T" (value, overrange flag, gain).
+    void SetReading(double value, int overrange, int gain);
+    // The intelligent scan: the answer to the parameters command "p", the points and cycles
+    // that "t" reports, and the value and gain/overrange code of point n ("u<n>").
+    void SetScanError(long code);
+    void SetScanAvailable(long points, long cycles);
+    void SetScanPoint(long n, double value, long code);
+
 private:
     std::string OnByte(char c);
     std::string OnCommand(const std::string& command);
@@ -50,6 +58,9 @@ private:
     int busyLeft_ = 0;
     bool stuck_ = false;
     char busyAnswer_ = 0;
+    std::string reading_ = "0,0,0";
+    long scanError_ = 0, scanPoints_ = 0, scanCycles_ = 0, exposure_ = 0, gain_ = 0;
+    std::map<long, std::pair<double, long>> scanValues_;
 };
 
 } // namespace qor::sim

@@ -1,0 +1,42 @@
+// Simulated USB camera boards on the simulated USB driver (qor::sim::UsbBus).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qor/sim/sim.h"
+
+namespace qor::sim::usbcam {
+
+// An EZ-USB board whose 8051 runs no firmware yet (product 0x8613 by default): internal RAM
+// written by anchor downloads, the CPU control register 0xE600 (request 0xA0), external RAM
+// (request 0xA3, answered only while a downloaded image runs), the boot EEPROM (request 0xA2)
+// and the firmware's restart request 0xBD.
+class Fx2Board {
+public:
+    Fx2Board(UsbBus& bus, int n, uint16_t productId = 0x8613);
+    std::shared_ptr<io::usb::SimBoard> board;
+
+    bool InReset() const;
+    // Bytes of internal (below 0x2000) or external memory.
+    std::vector<uint8_t> Memory(uint32_t address, size_t length) const;
+    std::vector<uint8_t> Eeprom(uint32_t address, size_t length) const;
+    // Anchor downloads made while the 8051 ran (not held in reset).
+    int DownloadsWhileRunning() const;
+
+private:
+    bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);
+    bool Anchor(uint16_t address, const uint8_t* data, size_t size);
+
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> memory_ = std::vector<uint8_t>(0x10000, 0);
+    std::vector<uint8_t> eeprom_ = std::vector<uint8_t>(0x10000, 0xFF);
+    bool reset_ = false;
+    bool ran_ = false; // an image was downloaded and started
+    int whileRunning_ = 0;
+};
+
+} // namespace qor::sim::usbcam

@@ -9,6 +9,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "support.h"
+#include "zqhw/controller_registry.h"
 
 namespace usbcam {
 
@@ -20,6 +21,40 @@ CComPtr<IICommunications> OpenLink(uint16_t productId) {
     const std::string spec = "USB:," + std::to_string(productId) + ",";
     EXPECT_EQ(link->Create(ccdctl::Text(qor::os::Latin1ToWide(spec))), S_OK) << ccdctl::ErrorText();
     return link;
+}
+
+namespace {
+constexpr long kTestControllerType = 9023;
+} // namespace
+
+UsbController::UsbController(uint16_t productId,
+                             std::function<CZQControllerBase*(const CZQControllerComm*)> make) {
+    ccdctl::SetUpCom();
+    zqhw::AddControllerClass(
+        {zqhw::ControllerKey::kUsbControllerType, kTestControllerType, "UsbTestController",
+         [make](const zqhw::ControllerArgs& a) { return make(a.comm); }, false, "", "", false, false});
+    EXPECT_EQ(itf.CoCreateInstance(CLSID_ZQControllerInterface), S_OK);
+    auto l = ccdctl::NewList();
+    zqhw::AddI4(l, zqhw::pid::comm_type, zqhw::kCommUsb);
+    zqhw::AddI4(l, zqhw::pid::comm_port_num, productId);
+    zqhw::AddI4(l, zqhw::pid::controller_type, kTestControllerType);
+    connectResult = itf->ConnectToController(l);
+}
+
+UsbController::~UsbController() {
+    itf.Release();
+    zqhw::RemoveControllerClasses(zqhw::ControllerKey::kUsbControllerType, kTestControllerType);
+}
+
+HRESULT UsbController::Run(long cmd, IZQParameterList* in, IZQParameterList* out) {
+    CComPtr<IZQParameterList> scratchIn, scratchOut;
+    if (!in) in = scratchIn = ccdctl::NewList();
+    if (!out) out = scratchOut = ccdctl::NewList();
+    return itf->ExecuteCommandEx(static_cast<zqStdCmdSet>(cmd), in, out);
+}
+
+CZQControllerBase* UsbController::Controller() const {
+    return static_cast<CZQControllerInterface*>(itf.p)->Controller();
 }
 
 std::vector<qor::io::usb::SimTransfer> Vendor(const std::vector<qor::io::usb::SimTransfer>& all,

@@ -5,17 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "qor/io/usb.h"
 #include "qor/sim/sim.h"
 #include "relaycom/relaycom_typelib.h"
+#include "zqhw/controller_interface.h"
 
 namespace usbcam {
 
 // A Relaycom link object opened on the simulated board of a product id.
 CComPtr<IICommunications> OpenLink(uint16_t productId);
+
+// A controller interface on the simulated board of a product id, with the controller made by
+// `make` (registered for the test under USB controller type 9023).
+class UsbController {
+public:
+    UsbController(uint16_t productId, std::function<CZQControllerBase*(const CZQControllerComm*)> make);
+    ~UsbController();
+    HRESULT Run(long cmd, IZQParameterList* in = nullptr, IZQParameterList* out = nullptr);
+    CZQControllerBase* Controller() const;
+    CComPtr<IZQControllerInterface> itf;
+    HRESULT connectResult = E_FAIL;
+};
 
 // The vendor requests of a transfer record, by request code (all when 0).
 std::vector<qor::io::usb::SimTransfer> Vendor(const std::vector<qor::io::usb::SimTransfer>& all,

@@ -39,4 +39,37 @@ private:
     int whileRunning_ = 0;
 };
 
+// The OEM CCD camera head behind a board: registers (0xB5 writes, 0xB6 reads; port C at 0x7F9B
+// tells the chip), I2C block writes (0xB3), camera commands (0xB0) and the frame on the image
+// pipe. Each exposure start (register 0x4017 written) makes a new frame of `frameWords` raw
+// 16-bit words; bulk reads hand it out in order. Word w of frame f is RawWord(f, w).
+class OemCamera {
+public:
+    OemCamera(UsbBus& bus, int n, uint16_t productId, bool tc241);
+    std::shared_ptr<io::usb::SimBoard> board;
+
+    static uint16_t RawWord(int frame, size_t word) {
+        return static_cast<uint16_t>(frame * 7919 + word * 13 + (word >> 9));
+    }
+    int Frames() const;
+    // "aaaa=bb" for every register write, in order.
+    std::vector<std::string> RegisterWrites() const;
+    std::vector<std::vector<uint8_t>> I2cBlocks() const;
+    uint16_t exposureMs = 0;
+    uint16_t gain = 0;
+    int16_t temperature = 250; // in the camera's units
+    size_t frameWords = 776 * 244 + 512;
+
+private:
+    bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);
+    bool Bulk(uint32_t pipe, size_t max, std::vector<uint8_t>& data);
+
+    mutable std::mutex mutex_;
+    bool tc241_;
+    int frame_ = 0;
+    size_t position_ = 0;
+    std::vector<std::string> writes_;
+    std::vector<std::vector<uint8_t>> i2c_;
+};
+
 } // namespace qor::sim::usbcam

@@ -27,6 +27,11 @@ CZQUSBCCDCtrlr::~CZQUSBCCDCtrlr() {
     m_fitParameters.Clear();
 }
 
+uint8_t* CZQUSBCCDCtrlr::RawBuffer() {
+    if (m_rawBuffer.empty()) m_rawBuffer.assign(kRawBufferBytes, 0);
+    return m_rawBuffer.data();
+}
+
 ZQVendorRequest CZQUSBCCDCtrlr::MakeRequest(uint8_t direction, uint8_t request, uint16_t value,
                                             uint16_t index) {
     ZQVendorRequest r{};

@@ -33,17 +33,28 @@ UsbController::UsbController(uint16_t productId,
     zqhw::AddControllerClass(
         {zqhw::ControllerKey::kUsbControllerType, kTestControllerType, "UsbTestController",
          [make](const zqhw::ControllerArgs& a) { return make(a.comm); }, false, "", "", false, false});
+    registered_ = true;
+    Connect(productId, kTestControllerType);
+}
+
+UsbController::UsbController(uint16_t productId, long controllerType) {
+    ccdctl::SetUpCom();
+    Connect(productId, controllerType);
+}
+
+void UsbController::Connect(uint16_t productId, long controllerType) {
     EXPECT_EQ(itf.CoCreateInstance(CLSID_ZQControllerInterface), S_OK);
     auto l = ccdctl::NewList();
     zqhw::AddI4(l, zqhw::pid::comm_type, zqhw::kCommUsb);
     zqhw::AddI4(l, zqhw::pid::comm_port_num, productId);
-    zqhw::AddI4(l, zqhw::pid::controller_type, kTestControllerType);
+    if (controllerType) zqhw::AddI4(l, zqhw::pid::controller_type, controllerType);
     connectResult = itf->ConnectToController(l);
 }
 
 UsbController::~UsbController() {
     itf.Release();
-    zqhw::RemoveControllerClasses(zqhw::ControllerKey::kUsbControllerType, kTestControllerType);
+    if (registered_)
+        zqhw::RemoveControllerClasses(zqhw::ControllerKey::kUsbControllerType, kTestControllerType);
 }
 
 HRESULT UsbController::Run(long cmd, IZQParameterList* in, IZQParameterList* out) {

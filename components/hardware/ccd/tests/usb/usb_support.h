@@ -20,15 +20,21 @@ namespace usbcam {
 CComPtr<IICommunications> OpenLink(uint16_t productId);
 
 // A controller interface on the simulated board of a product id, with the controller made by
-// `make` (registered for the test under USB controller type 9023).
+// `make` (registered for the test under USB controller type 9023), or by the class table for a
+// controller type (0: by the product id).
 class UsbController {
 public:
     UsbController(uint16_t productId, std::function<CZQControllerBase*(const CZQControllerComm*)> make);
+    UsbController(uint16_t productId, long controllerType);
     ~UsbController();
     HRESULT Run(long cmd, IZQParameterList* in = nullptr, IZQParameterList* out = nullptr);
     CZQControllerBase* Controller() const;
     CComPtr<IZQControllerInterface> itf;
     HRESULT connectResult = E_FAIL;
+
+private:
+    void Connect(uint16_t productId, long controllerType);
+    bool registered_ = false;
 };
 
 // The vendor requests of a transfer record, by request code (all when 0).

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "zqhw/ccd/base_ccd_ctrlr.h"
 
@@ -41,6 +42,9 @@ public:
     HRESULT SendCommandEx(long cmd, IZQParameterList* in) override;
 
     const uint8_t* Reply() const { return m_reply.data(); }
+    // The raw image buffer of the camera controllers (10,000,000 bytes, made at first use).
+    static constexpr size_t kRawBufferBytes = 10000000;
+    uint8_t* RawBuffer();
 
 protected:
     static ZQVendorRequest MakeRequest(uint8_t direction, uint8_t request, uint16_t value, uint16_t index);
@@ -56,4 +60,5 @@ protected:
     std::array<uint16_t, 5> m_endpoints{1, 0x81, 0x82, 0, 0};
     std::array<uint8_t, kReplySize> m_reply{};
     CComVariant m_fitParameters;
+    std::vector<uint8_t> m_rawBuffer;
 };

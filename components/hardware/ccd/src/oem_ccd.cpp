@@ -262,16 +262,32 @@ bool CZQOEMCCD::ReadStateFiles(const std::vector<std::string>& paths) {
 }
 
 void CZQOEMCCD::BulkRead(IICommunications* link, uint32_t offset, uint32_t bytes, const char* function) {
+    BulkReadInto(link, RawBuffer(), kRawBufferBytes, offset, bytes, function);
+}
+
+void CZQOEMCCD::BulkReadInto(IICommunications* link, uint8_t* dest, size_t capacity, size_t offset, uint32_t bytes,
+                             const char* function) {
     if (!link) Raise(E_POINTER, "No link", function);
-    if (static_cast<uint64_t>(offset) + bytes > kRawBufferBytes)
-        Raise(E_FAIL, "Frame larger than the raw buffer", function);
+    if (!dest || offset + bytes > capacity) Raise(E_FAIL, "Frame larger than the raw buffer", function);
     uint32_t pipe = m_imagePipe;
+    // Through the pass-through, so that a short transfer shows its count.
+    usb::IoctlPassThroughBlock block;
+    block.code = usb::kIoctlBulkRead;
+    block.in = &pipe;
+    block.inSize = 4;
+    block.out = dest + offset;
+    block.outSize = bytes;
     const HRESULT hr =
-        link->ReadDevice(usb::kIoctlBulkRead, reinterpret_cast<BYTE*>(&pipe), 4, RawBuffer() + offset, bytes);
+        link->ReadDevice(LINK_IOCTL_PASSTHROUGH, reinterpret_cast<BYTE*>(&block), sizeof block, nullptr, 0);
     if (FAILED(hr)) {
         char text[80];
-        std::snprintf(text, sizeof text, "Image read failed (%u bytes at %u)", bytes, offset);
+        std::snprintf(text, sizeof text, "Image read failed (%u bytes at %zu)", bytes, offset);
         Raise(hr == E_FAIL ? kUsbTransferFailed : hr, text, function);
+    }
+    if (block.bytesReturned != bytes) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Image read short (%u of %u bytes)", block.bytesReturned, bytes);
+        Raise(HRESULT_FROM_WIN32(1460), text, function);
     }
 }
 

@@ -2,6 +2,7 @@
 // frame read and the rebuilt image.
 #include <gtest/gtest.h>
 
+#include "qor/os/clock.h"
 #include "support.h"
 #include "usb_support.h"
 #include "usbcam_sim.h"
@@ -179,7 +180,9 @@ TEST_F(Oem, GainListAndStatus) {
 
 TEST_F(Oem, FaultyCameraFailsTheReadOut) {
     using F = qor::io::usb::SimBoard::Fault;
-    for (F fault : {F::kStall, F::kUnplug}) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped(clock);
+    for (F fault : {F::kStall, F::kUnplug, F::kShort, F::kLate}) {
         TearDown();
         device = nullptr;
         Start(true);
@@ -188,6 +191,7 @@ TEST_F(Oem, FaultyCameraFailsTheReadOut) {
         ASSERT_EQ(first.size(), 753u * 244);
         camera->board->fault = fault;
         camera->board->faultAfter = 11; // the nine start writes, then two blocks of the frame
+        camera->board->lateMs = 9000;   // beyond the driver's time-out
         HRESULT hr = S_OK;
         const auto second = Acquire(753, 244, &hr);
         EXPECT_TRUE(FAILED(hr)) << int(fault);

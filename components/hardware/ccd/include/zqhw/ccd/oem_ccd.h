@@ -85,6 +85,9 @@ protected:
     // One bulk read of `bytes` into the raw buffer at `offset` through `link`; raises a failure or
     // a short transfer.
     void BulkRead(IICommunications* link, uint32_t offset, uint32_t bytes, const char* function);
+    // The same into `dest` of `capacity` bytes.
+    void BulkReadInto(IICommunications* link, uint8_t* dest, size_t capacity, size_t offset, uint32_t bytes,
+                      const char* function);
     // Sends a 0xB0 command request (direction 0 without data, 1 into the reply buffer).
     HRESULT Command(uint8_t direction, uint16_t index, uint16_t value);
     uint16_t ReplyWord() const { return static_cast<uint16_t>(m_reply[0] | m_reply[1] << 8); }

@@ -122,8 +122,14 @@ public:
             }
             return put(d);
         }
-        case kIoctlGetDriverVersion:
-            return put({1, 0, 2, 0, 0, 0});
+        case kIoctlGetDriverVersion: {
+            std::vector<uint8_t> v;
+            for (uint16_t part : b.driverVersion) {
+                v.push_back(static_cast<uint8_t>(part));
+                v.push_back(static_cast<uint8_t>(part >> 8));
+            }
+            return put(v);
+        }
         case kIoctlGetCurrentFrameNumber:
             return put({0, 0, 0, 0});
         case kIoctlGetConfigurationDescriptor:

@@ -1,6 +1,7 @@
 // Simulated USB camera boards on the simulated USB driver (qor::sim::UsbBus).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,56 @@ private:
     size_t position_ = 0;
     std::vector<std::string> writes_;
     std::vector<std::vector<uint8_t>> i2c_;
+};
+
+// The Velloran camera: its vendor requests (0xB0 commands, 0xB4 controller-specific parameters,
+// 0xB5 state tables) and its frames. Areas and binning come from the acquisition format and
+// area requests; each start (index 13) makes `count` new data sets, streamed on the image pipe
+// as areas of rows of (extra + width) words, then one spare word. Word k of a start's stream
+// is StreamWord(start, k). A bulk read posted before the start waits for it (5 s real time).
+class VelloranCamera {
+public:
+    VelloranCamera(UsbBus& bus, int n, uint16_t productId = 7);
+    std::shared_ptr<io::usb::SimBoard> board;
+
+    static uint16_t StreamWord(int start, size_t k) {
+        return static_cast<uint16_t>(start * 4099 + k * 7 + (k >> 11));
+    }
+    struct Area {
+        int x = 0, y = 0, width = 1, height = 1, xbin = 1, ybin = 1;
+    };
+    // The words of a start's stream (its count of data sets).
+    std::vector<uint16_t> Stream(int start) const;
+    size_t DataPoints() const; // words of one data set (without the spare word)
+    int Starts() const;
+    std::vector<Area> Areas() const;
+
+    // What the camera answers.
+    std::string firmware = "VELLORAN V1.02";
+    uint8_t chipInfo[44] = {};
+    uint16_t extraWords = 0;
+    uint16_t count = 1;
+    float parameter116 = 1, parameter214 = 0;
+    bool busyAfterStart = false;
+    size_t reportedPoints = 0; // data points of one set the camera reports (0: from the areas)
+    std::vector<std::pair<int16_t, int16_t>> correction; // index 124/125 list, ended by (0, 0)
+    // Received.
+    uint16_t exposureMs = 0;
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> stateBlocks; // value, data of 0xB5
+    std::vector<std::vector<uint8_t>> chipInfoWritten;
+
+private:
+    bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);
+    bool Bulk(uint32_t pipe, size_t max, std::vector<uint8_t>& data);
+
+    mutable std::mutex mutex_;
+    std::vector<Area> areas_;
+    std::condition_variable started_;
+    int starts_ = 0;
+    int streamed_ = 0; // the start whose stream the bulk reads hand out
+    bool streaming_ = false;
+    size_t position_ = 0;
+    size_t correctionAt_ = 0;
 };
 
 } // namespace qor::sim::usbcam

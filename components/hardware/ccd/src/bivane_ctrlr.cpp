@@ -24,7 +24,8 @@ double NumberInText(const std::string& text) {
     if (at == std::string::npos) return 0;
     size_t end = at;
     bool point = false;
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || (text[end] == '.' && !point))) {
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) || (text[end] == '.' && !point))) {
         point = point || text[end] == '.';
         ++end;
     }
@@ -66,13 +67,16 @@ CZQBivaneCtrlr::CZQBivaneCtrlr(const CZQControllerComm* comm) : CZQOEMCCD(comm) 
     m_controllerParamCursor = m_controllerParams.end();
 }
 
-CZQBivaneCtrlr::~CZQBivaneCtrlr() { StopPostReadThread(); }
+CZQBivaneCtrlr::~CZQBivaneCtrlr() {
+    StopPostReadThread();
+}
 
 void CZQBivaneCtrlr::StartPostReadThread() {
     if (PostReadThreadRunning()) return;
     StopPostReadThread();
     m_postReadThread = std::make_unique<qor::os::Thread>();
-    m_postReadThread->Start("Bivane post-read", [this](qor::os::Thread& self) { PostReadThreadFunction(self); });
+    m_postReadThread->Start("Bivane post-read",
+                            [this](qor::os::Thread& self) { PostReadThreadFunction(self); });
 }
 
 void CZQBivaneCtrlr::StopPostReadThread() {
@@ -84,15 +88,17 @@ void CZQBivaneCtrlr::StopPostReadThread() {
 
 void CZQBivaneCtrlr::PostReadThreadFunction(qor::os::Thread& self) {
     while (!self.StopRequested()) {
-        if (qor::os::WaitForMultipleObjects({&m_startReadout, &self.StopEvent()}, false, 50) != qor::os::WAIT_OBJECT_0)
+        if (qor::os::WaitForMultipleObjects({&m_startReadout, &self.StopEvent()}, false, 50) !=
+            qor::os::WAIT_OBJECT_0)
             continue;
         HRESULT hr = S_OK;
         try {
             uint8_t local[1024] = {};
             ZQVendorRequest r = MakeRequest(1, 0xB1, 0, 0);
-            hr = m_secondLink ? m_secondLink->ReadDevice(usb::kIoctlVendorOrClassRequest, reinterpret_cast<BYTE*>(&r),
-                                                         sizeof r, local, sizeof local)
-                              : E_POINTER;
+            hr = m_secondLink
+                     ? m_secondLink->ReadDevice(usb::kIoctlVendorOrClassRequest, reinterpret_cast<BYTE*>(&r),
+                                                sizeof r, local, sizeof local)
+                     : E_POINTER;
             if (SUCCEEDED(hr)) hr = ReadImage();
         } catch (const ComError& e) {
             hr = e.Error();
@@ -127,11 +133,12 @@ void CZQBivaneCtrlr::WaitForReadout(uint32_t boundMs, const char* function) {
     if (FAILED(hr)) Raise(hr == E_FAIL ? kUsbTransferFailed : hr, "Image read failed", function);
 }
 
-HRESULT CZQBivaneCtrlr::ReadInto(uint8_t request, uint16_t value, uint16_t index, void* buffer, uint32_t length) {
+HRESULT CZQBivaneCtrlr::ReadInto(uint8_t request, uint16_t value, uint16_t index, void* buffer,
+                                 uint32_t length) {
     if (!m_link) Raise(E_POINTER, "No link", "CZQBivaneCtrlr::ReadInto");
     ZQVendorRequest r = MakeRequest(1, request, value, index);
-    const HRESULT hr = m_link->ReadDevice(usb::kIoctlVendorOrClassRequest, reinterpret_cast<BYTE*>(&r), sizeof r,
-                                          static_cast<BYTE*>(buffer), length);
+    const HRESULT hr = m_link->ReadDevice(usb::kIoctlVendorOrClassRequest, reinterpret_cast<BYTE*>(&r),
+                                          sizeof r, static_cast<BYTE*>(buffer), length);
     if (FAILED(hr)) TransferFailed(hr, r, "CZQBivaneCtrlr::ReadInto");
     return hr;
 }
@@ -208,8 +215,8 @@ HRESULT CZQBivaneCtrlr::ReadImage() {
     static const char* kFn = "CZQBivaneCtrlr::ReadImage";
     const long xBin = m_frameArea ? std::max(1L, m_frameArea->xBin) : 1;
     const long yBin = m_frameArea ? std::max(1L, m_frameArea->yBin) : 1;
-    const uint64_t n64 =
-        static_cast<uint64_t>(m_rawWidth / xBin) * static_cast<uint64_t>(m_rawHeight / yBin) * 2 * std::max(1L, m_pointsPerPixel);
+    const uint64_t n64 = static_cast<uint64_t>(m_rawWidth / xBin) *
+                         static_cast<uint64_t>(m_rawHeight / yBin) * 2 * std::max(1L, m_pointsPerPixel);
     // A frame beyond the raw buffer is refused before anything is read.
     if (n64 + 512 > kRawBufferBytes) Raise(E_FAIL, "Frame larger than the raw buffer", kFn);
     auto n = static_cast<uint32_t>(n64);
@@ -230,8 +237,9 @@ HRESULT CZQBivaneCtrlr::ReadImage() {
     }
     if (n > 0) {
         ZQVendorRequest r = MakeRequest(1, 0xB2, static_cast<uint16_t>(n), 28);
-        const HRESULT hr = m_secondLink->WriteDevice(usb::kIoctlVendorOrClassRequest, reinterpret_cast<BYTE*>(&r),
-                                                     sizeof r, reinterpret_cast<BYTE*>(&r.value), 2);
+        const HRESULT hr =
+            m_secondLink->WriteDevice(usb::kIoctlVendorOrClassRequest, reinterpret_cast<BYTE*>(&r), sizeof r,
+                                      reinterpret_cast<BYTE*>(&r.value), 2);
         if (FAILED(hr)) TransferFailed(hr, r, kFn);
         BulkRead(m_secondLink, offset, 512, kFn);
     }
@@ -312,7 +320,8 @@ HRESULT CZQBivaneCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
                                  static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_size)),
                                  static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_x_bin)),
                                  static_cast<int16_t>(GetParamLong(in, zq_pid_ccd_area_y_bin))};
-        return SendWithData(43, static_cast<uint16_t>(GetParamLong(in, zq_pid_ccd_area_number) - 1), data, 12);
+        return SendWithData(43, static_cast<uint16_t>(GetParamLong(in, zq_pid_ccd_area_number) - 1), data,
+                            12);
     }
     case zq_std_set_controller_specific_parameter: {
         const long token = GetParamLong(in, zq_pid_value_token);
@@ -346,7 +355,8 @@ HRESULT CZQBivaneCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
     case zq_std_init:
         out->Clear();
         if (m_driverVersion < 1.2)
-            ZQTrace("[%s] ****Attempt to run bivane with small buffer driver****\n", "CZQBivaneCtrlr::PostCommandEx");
+            ZQTrace("[%s] ****Attempt to run bivane with small buffer driver****\n",
+                    "CZQBivaneCtrlr::PostCommandEx");
         ReadFirmwareVersion();
         GetNumberOfPointsPerPixel();
         return CZQOEMCCD::PostCommandEx(cmd, in, out);
@@ -359,7 +369,8 @@ HRESULT CZQBivaneCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
     case zq_std_detector_read_temperature_set_point: {
         out->Clear();
         const auto raw = static_cast<int16_t>(ReplyWord());
-        const double c = cmd == zq_std_detector_read_current_temperature ? raw / 100.0 : static_cast<double>(raw / 100);
+        const double c =
+            cmd == zq_std_detector_read_current_temperature ? raw / 100.0 : static_cast<double>(raw / 100);
         double v = 0;
         if (ConvertTemperature(c, true, in, &v)) AddR8(out, zq_pid_temperature, v);
         return S_OK;
@@ -434,9 +445,11 @@ HRESULT CZQBivaneCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
 }
 
 ZQHW_REGISTER_CONTROLLERS(bivane) {
-    auto make = [](const zqhw::ControllerArgs& a) -> CZQControllerBase* { return new CZQBivaneCtrlr(a.comm); };
-    zqhw::AddControllerClass({zqhw::ControllerKey::kUsbControllerType, zqCTOEMBivane, "CZQBivaneCtrlr", make, false,
-                              "", "", true, false});
+    auto make = [](const zqhw::ControllerArgs& a) -> CZQControllerBase* {
+        return new CZQBivaneCtrlr(a.comm);
+    };
+    zqhw::AddControllerClass({zqhw::ControllerKey::kUsbControllerType, zqCTOEMBivane, "CZQBivaneCtrlr", make,
+                              false, "", "", true, false});
     zqhw::AddControllerClass(
         {zqhw::ControllerKey::kUsbProduct, 6, "CZQBivaneCtrlr", make, false, "", "", true, false});
 }

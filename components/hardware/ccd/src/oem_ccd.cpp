@@ -265,8 +265,8 @@ void CZQOEMCCD::BulkRead(IICommunications* link, uint32_t offset, uint32_t bytes
     BulkReadInto(link, RawBuffer(), kRawBufferBytes, offset, bytes, function);
 }
 
-void CZQOEMCCD::BulkReadInto(IICommunications* link, uint8_t* dest, size_t capacity, size_t offset, uint32_t bytes,
-                             const char* function) {
+void CZQOEMCCD::BulkReadInto(IICommunications* link, uint8_t* dest, size_t capacity, size_t offset,
+                             uint32_t bytes, const char* function) {
     if (!link) Raise(E_POINTER, "No link", function);
     if (!dest || offset + bytes > capacity) Raise(E_FAIL, "Frame larger than the raw buffer", function);
     uint32_t pipe = m_imagePipe;

@@ -104,6 +104,8 @@ struct SimBoard {
     std::function<bool(uint16_t address, const uint8_t* data, size_t size)> anchorDownload;
     // When set, every call fails (the board was unplugged).
     bool unplugged = false;
+    // What the driver's version call answers: major, minor, build.
+    uint16_t driverVersion[3] = {1, 2, 0};
 
     // A fault of the board's transfers (vendor requests and bulk reads), striking after
     // `faultAfter` more transfers have been answered normally:

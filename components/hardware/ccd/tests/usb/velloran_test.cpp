@@ -70,11 +70,12 @@ protected:
     }
     // Start and result; the results object.
     CComPtr<IZQResultsProvider> Acquire(HRESULT* result = nullptr, bool start = true) {
-        if (start)
+        if (start) {
             EXPECT_EQ(
                 ctl->Run(zq_std_detector_start, ccdctl::List({{zq_pid_shutter_flag, CComVariant(true)}})),
                 S_OK)
                 << ccdctl::ErrorText();
+        }
         auto results = ccdctl::NewResults();
         const HRESULT hr = ctl->Run(zq_std_detector_get_result,
                                     ccdctl::List({{zq_pid_detector_result, CComVariant(results.p)}}));
@@ -242,7 +243,9 @@ TEST_F(Velloran, MultiAcquisitionReturnsOneSetPerResult) {
         sets.push_back(ccdctl::DataOf(results, names[0]));
         auto out = ccdctl::NewList();
         ctl->Run(zq_std_detector_status, nullptr, out);
-        if (i < 3) EXPECT_EQ(ccdctl::ParamLong(out, zq_pid_status), 0); // a set is waiting
+        if (i < 3) {
+            EXPECT_EQ(ccdctl::ParamLong(out, zq_pid_status), 0); // a set is waiting
+        }
     }
     EXPECT_EQ(Ctrl()->SmartScan().active, 0);
     EXPECT_EQ(camera->Starts(), 1);

@@ -313,6 +313,11 @@ bool VelloranCamera::Vendor(const io::usb::VendorRequestBlock& r, std::vector<ui
     case 21:
         exposureMs = r.value;
         return true;
+    case 79:
+        gain = r.value;
+        return true;
+    case 80:
+        return u16(gain);
     case 22: {
         const uint32_t e = exposureMs;
         return put(&e, 4);

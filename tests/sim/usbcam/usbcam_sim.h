@@ -106,6 +106,7 @@ public:
     std::vector<std::pair<int16_t, int16_t>> correction; // index 124/125 list, ended by (0, 0)
     // Received.
     uint16_t exposureMs = 0;
+    uint16_t gain = 0;
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> stateBlocks; // value, data of 0xB5
     std::vector<std::vector<uint8_t>> chipInfoWritten;
 

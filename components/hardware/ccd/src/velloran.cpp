@@ -265,6 +265,23 @@ HRESULT CZQVelloran::ExposureRequest(IZQParameterList* in) {
     return Request(0, scd ? 102 : 21, static_cast<uint16_t>(t), &t, 4);
 }
 
+void CZQVelloran::AllocateDataBuffer() {
+    const uint64_t bytes = (static_cast<uint64_t>(std::max(0L, m_totalDataPointsPlus1)) * 2) *
+                               static_cast<uint64_t>(std::max(1L, m_smartScanInfo.acqCount)) +
+                           512;
+    if (m_dataBuffer.size() >= bytes) return;
+    m_dataBuffer.clear();
+    // The sizes come from the camera: an absurd one is refused, not allocated.
+    if (bytes > kMaxDataBufferBytes)
+        Raise(E_OUTOFMEMORY, "Acquisition larger than the data buffer limit", kSend);
+    try {
+        m_dataBuffer.assign(static_cast<size_t>(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        Raise(E_OUTOFMEMORY, "Data buffer not allocated", kSend);
+    }
+    ZQTrace("[%s] Mem Allocation Size %ld bytes\n", kSend, static_cast<long>(bytes));
+}
+
 HRESULT CZQVelloran::StartAcquisition(IZQParameterList* in) {
     static const char* kFn = kSend;
     const bool open = AsBool(GetParam(in, zq_pid_shutter_flag), true);
@@ -283,6 +300,10 @@ HRESULT CZQVelloran::StartAcquisition(IZQParameterList* in) {
         s.acqCount = count;
         if (open) s.active = 1;
     }
+    // A start without "ready for acquisition" before it still has its buffer and data size.
+    if (m_totalDataPointsPlus1 <= 0)
+        Local(zq_std_detector_get_data_size, {{zq_pid_device_number, CComVariant(0L)}});
+    AllocateDataBuffer();
     StartTotalTimer();
     ZQTrace("[%s] Signaling Thread to Go \n", kFn);
     SignalReadout(kFn);
@@ -352,18 +373,8 @@ HRESULT CZQVelloran::SendCommandEx(long cmd, IZQParameterList* in) {
     case zq_std_detector_ready_for_acquisition: {
         if (s.active || scd) return S_OK;
         ExtendAreasToAcqCount();
-        const uint64_t bytes = (static_cast<uint64_t>(std::max(0L, m_totalDataPointsPlus1)) * 2) *
-                                   static_cast<uint64_t>(std::max(1L, s.acqCount)) +
-                               512;
         m_dataBuffer.clear();
-        if (bytes > kMaxDataBufferBytes)
-            Raise(E_OUTOFMEMORY, "Acquisition larger than the data buffer limit", kSend);
-        try {
-            m_dataBuffer.assign(static_cast<size_t>(bytes), 0);
-        } catch (const std::bad_alloc&) {
-            Raise(E_OUTOFMEMORY, "Data buffer not allocated", kSend);
-        }
-        ZQTrace("[%s] Mem Allocation Size %ld bytes\n", kSend, static_cast<long>(bytes));
+        AllocateDataBuffer();
         return Request(1, 44, 0);
     }
     case zq_std_detector_set_multiacq_count: {

@@ -51,6 +51,8 @@ protected:
     void ParseTriggerReply(long* token, std::u16string* text) const;
     void AnswerTrigger(long cmd, IZQParameterList* out);
     HRESULT StartAcquisition(IZQParameterList* in);
+    // Makes the data buffer large enough for the acquisition format (capped).
+    void AllocateDataBuffer();
     HRESULT ExposureRequest(IZQParameterList* in);
     void DeliverSet(IZQResultsProvider* results, long acquisition);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qor/os/clock.h"
+
 namespace qor::io::usb {
 
 std::unique_ptr<Driver> MakeLibusbDriver(); // usb_libusb.cpp
@@ -56,8 +58,8 @@ std::u16string StringFromDescriptor(const uint8_t* data, size_t size) {
 
 class SimDevice : public Device {
 public:
-    SimDevice(SimDriver* driver, std::shared_ptr<SimBoard> board)
-        : driver_(driver), board_(std::move(board)) {}
+    SimDevice(SimDriver* driver, std::string name, std::shared_ptr<SimBoard> board)
+        : driver_(driver), name_(std::move(name)), board_(std::move(board)) {}
 
     bool Ioctl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                uint32_t* returned) override {
@@ -120,8 +122,14 @@ public:
             }
             return put(d);
         }
-        case kIoctlGetDriverVersion:
-            return put({1, 0, 2, 0, 0, 0});
+        case kIoctlGetDriverVersion: {
+            std::vector<uint8_t> v;
+            for (uint16_t part : b.driverVersion) {
+                v.push_back(static_cast<uint8_t>(part));
+                v.push_back(static_cast<uint8_t>(part >> 8));
+            }
+            return put(v);
+        }
         case kIoctlGetCurrentFrameNumber:
             return put({0, 0, 0, 0});
         case kIoctlGetConfigurationDescriptor:
@@ -136,35 +144,59 @@ public:
             return put(d);
         }
         case kIoctlVendorOrClassRequest: {
-            if (!in || inSize < sizeof(VendorRequestBlock) || !b.vendorRequest) return false;
-            VendorRequestBlock blk;
-            std::memcpy(&blk, in, sizeof blk);
+            SimTransfer t;
+            t.kind = SimTransfer::Kind::kVendor;
+            t.length = outSize;
+            if (!in || inSize < sizeof(VendorRequestBlock) || !b.vendorRequest)
+                return Record(std::move(t), false);
+            std::memcpy(&t.block, in, sizeof t.block);
             std::vector<uint8_t> data;
-            if (blk.direction == 1) {
+            if (t.block.direction != 1 && o && outSize) t.data.assign(o, o + outSize);
+            const SimBoard::Fault f = StrikingFault();
+            if (!Before(f)) return Record(std::move(t), false);
+            if (t.block.direction == 1) {
                 data.assign(outSize, 0);
-                if (!b.vendorRequest(blk, data)) return false;
-                return put(data);
+                if (!b.vendorRequest(t.block, data)) return Record(std::move(t), false);
+                Spoil(f, data);
+                if (f == SimBoard::Fault::kUnplug) return Record(std::move(t), false);
+                return Record(std::move(t), put(data));
             }
-            if (o && outSize) data.assign(o, o + outSize);
-            if (!b.vendorRequest(blk, data)) return false;
+            data = t.data;
+            if (f == SimBoard::Fault::kUnplug || !b.vendorRequest(t.block, data))
+                return Record(std::move(t), false);
             *returned = outSize;
-            return true;
+            return Record(std::move(t), true);
         }
         case kIoctlBulkRead: {
-            if (!in || inSize < 4 || !b.bulkRead) return false;
-            uint32_t pipe = 0;
-            std::memcpy(&pipe, in, 4);
+            SimTransfer t;
+            t.kind = SimTransfer::Kind::kBulkRead;
+            t.length = outSize;
+            if (!in || inSize < 4 || !b.bulkRead) return Record(std::move(t), false);
+            std::memcpy(&t.pipe, in, 4);
+            const SimBoard::Fault f = StrikingFault();
+            if (!Before(f)) return Record(std::move(t), false);
             std::vector<uint8_t> data;
-            if (!b.bulkRead(pipe, outSize, data)) return false;
-            return put(data);
+            if (!b.bulkRead(t.pipe, outSize, data)) return Record(std::move(t), false);
+            Spoil(f, data);
+            if (f == SimBoard::Fault::kUnplug) {
+                // What arrived before the board went away is in the buffer; the call fails.
+                put(data);
+                *returned = 0;
+                return Record(std::move(t), false);
+            }
+            return Record(std::move(t), put(data));
         }
         case kIoctlAnchorDownload: {
-            if (!in || inSize < 2 || !b.anchorDownload) return false;
-            uint16_t addr = static_cast<uint16_t>(static_cast<const uint8_t*>(in)[0] |
-                                                  (static_cast<const uint8_t*>(in)[1] << 8));
-            if (!b.anchorDownload(addr, o, outSize)) return false;
+            SimTransfer t;
+            t.kind = SimTransfer::Kind::kAnchorDownload;
+            t.length = outSize;
+            if (!in || inSize < 2 || !b.anchorDownload) return Record(std::move(t), false);
+            t.address = static_cast<uint16_t>(static_cast<const uint8_t*>(in)[0] |
+                                              (static_cast<const uint8_t*>(in)[1] << 8));
+            if (o && outSize) t.data.assign(o, o + outSize);
+            if (!b.anchorDownload(t.address, o, outSize)) return Record(std::move(t), false);
             *returned = outSize;
-            return true;
+            return Record(std::move(t), true);
         }
         default:
             return false;
@@ -172,7 +204,72 @@ public:
     }
 
 private:
+    bool Record(SimTransfer t, bool ok) {
+        t.device = name_;
+        t.ok = ok;
+        std::lock_guard<std::mutex> lock(driver_->mutex_);
+        driver_->transfers_.push_back(std::move(t));
+        return ok;
+    }
+
+    // The board's fault when it strikes at this transfer.
+    SimBoard::Fault StrikingFault() {
+        std::lock_guard<std::mutex> lock(driver_->mutex_);
+        SimBoard& b = *board_;
+        if (b.fault == SimBoard::Fault::kNone) return b.fault;
+        if (b.faultAfter > 0) {
+            --b.faultAfter;
+            return SimBoard::Fault::kNone;
+        }
+        return b.fault;
+    }
+
+    // Faults that strike before the board answers; false when the transfer fails there.
+    bool Before(SimBoard::Fault f) {
+        SimBoard& b = *board_;
+        switch (f) {
+        case SimBoard::Fault::kStall:
+            return false;
+        case SimBoard::Fault::kLate:
+            if (b.lateMs > b.timeoutMs) {
+                qor::os::Sleep(b.timeoutMs);
+                return false;
+            }
+            qor::os::Sleep(b.lateMs);
+            return true;
+        default:
+            return true;
+        }
+    }
+
+    // Faults that change what the board answers.
+    void Spoil(SimBoard::Fault f, std::vector<uint8_t>& data) {
+        SimBoard& b = *board_;
+        switch (f) {
+        case SimBoard::Fault::kShort:
+            data.resize(b.shortBytes ? std::min(b.shortBytes, data.size()) : data.size() / 2);
+            break;
+        case SimBoard::Fault::kGarbage: {
+            uint32_t x = 0x2545F491u;
+            for (uint8_t& v : data) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                v = static_cast<uint8_t>(x >> 24);
+            }
+            break;
+        }
+        case SimBoard::Fault::kUnplug:
+            data.resize(data.size() / 2);
+            b.unplugged = true;
+            break;
+        default:
+            break;
+        }
+    }
+
     SimDriver* driver_;
+    std::string name_;
     std::shared_ptr<SimBoard> board_;
 };
 
@@ -197,13 +294,24 @@ void SimDriver::Remove(const std::string& name) {
 std::unique_ptr<Device> SimDriver::Open(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& e : boards_)
-        if (e.first == name && !e.second->unplugged) return std::make_unique<SimDevice>(this, e.second);
+        if (e.first == name && !e.second->unplugged)
+            return std::make_unique<SimDevice>(this, e.first, e.second);
     return nullptr;
 }
 
 size_t SimDriver::CallCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
+}
+
+std::vector<SimTransfer> SimDriver::Transfers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transfers_;
+}
+
+void SimDriver::ClearTransfers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transfers_.clear();
 }
 
 } // namespace qor::io::usb

@@ -104,6 +104,37 @@ struct SimBoard {
     std::function<bool(uint16_t address, const uint8_t* data, size_t size)> anchorDownload;
     // When set, every call fails (the board was unplugged).
     bool unplugged = false;
+    // What the driver's version call answers: major, minor, build.
+    uint16_t driverVersion[3] = {1, 2, 0};
+
+    // A fault of the board's transfers (vendor requests and bulk reads), striking after
+    // `faultAfter` more transfers have been answered normally:
+    //  kStall    the transfer fails (a stalled endpoint);
+    //  kShort    a device-to-host transfer returns only `shortBytes` bytes (half when 0);
+    //  kGarbage  a device-to-host transfer returns bytes of a fixed noise pattern instead;
+    //  kLate     the answer comes `lateMs` later on the process clock; a board later than the
+    //            driver's time-out `timeoutMs` fails the transfer instead;
+    //  kUnplug   the board is unplugged in the middle of the transfer (half of a bulk read is
+    //            lost, the call fails, every later call fails).
+    enum class Fault { kNone, kStall, kShort, kGarbage, kLate, kUnplug };
+    Fault fault = Fault::kNone;
+    uint32_t faultAfter = 0;
+    size_t shortBytes = 0;
+    uint32_t lateMs = 0;
+    uint32_t timeoutMs = 5000;
+};
+
+// One transfer the simulated driver saw, in call order.
+struct SimTransfer {
+    enum class Kind { kVendor, kBulkRead, kAnchorDownload };
+    std::string device; // "zqezu-0"
+    Kind kind = Kind::kVendor;
+    VendorRequestBlock block{}; // kVendor
+    uint32_t length = 0;        // data stage / bulk length asked for
+    uint32_t pipe = 0;          // kBulkRead
+    uint16_t address = 0;       // kAnchorDownload
+    std::vector<uint8_t> data;  // host-to-device data (vendor OUT, anchor download)
+    bool ok = false;            // the call succeeded
 };
 
 // Tests: set up by the test's thread before the links use it; links call it from any thread.
@@ -115,11 +146,15 @@ public:
     std::unique_ptr<Device> Open(const std::string& name) override;
     // Number of driver calls made so far (all devices).
     size_t CallCount() const;
+    // Every vendor request, bulk read and anchor download so far (all devices), and a reset.
+    std::vector<SimTransfer> Transfers() const;
+    void ClearTransfers();
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, std::shared_ptr<SimBoard>>> boards_;
     size_t calls_ = 0;
+    std::vector<SimTransfer> transfers_;
     friend class SimDevice;
 };
 

@@ -20,7 +20,8 @@ protected:
     ListArea* Show(std::vector<IQorObject*> data, std::int32_t active = 0) {
         TestFactories()["Area.List"] = [] { return new ListArea(); };
         IQorObject* o = nullptr;
-        EXPECT_EQ(K().CreateObject("Area.List", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
+        EXPECT_EQ(K().CreateObject("Area.List", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  kOk);
         auto* area = static_cast<ListArea*>(o);
         area->data = std::move(data);
         area->active = active;

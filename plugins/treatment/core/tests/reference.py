@@ -7,6 +7,8 @@
   reference.py nnls H FILE          H model rows, then spectra (n values a line) -> per spectrum
                                     the scipy.optimize.nnls scores and the residual sum of squares
   reference.py lstsq H FILE         the same with free signs (numpy.linalg.lstsq)
+  reference.py bands FILE           "first last baseline" lines (one per band), then spectra
+                                    -> per spectrum the band means, band after band
   reference.py combine FILE         windows "axis: a b c" / "values: u v w" lines, "adjust 0|1"
                                     -> the joined axis, then the blended values
 """
@@ -145,6 +147,23 @@ def main():
             out.extend(s)
             out.append(float(np.sum(np.square(y - m.T @ s))))
         print(" ".join(repr(float(v)) for v in out))
+    elif mode == "bands":
+        with open(sys.argv[2]) as f:
+            lines = [l.split() for l in f if l.strip()]
+        bands = [(int(a), int(b), int(c)) for a, b, c in (l for l in lines if len(l) == 3)]
+        spectra = np.array([[float(v) for v in l] for l in lines if len(l) != 3], dtype=np.float32)
+        out = []
+        for y in spectra:
+            for a, b, base in bands:
+                b = min(b, len(y) - 1)
+                if a > b:
+                    out.append(0.0)
+                    continue
+                m = float(np.mean(y[a:b + 1].astype(np.float64)))
+                if base:
+                    m -= (float(y[a]) + float(y[b])) / 2
+                out.append(m)
+        print(" ".join(repr(v) for v in out))
     elif mode == "combine":
         combine(sys.argv[2])
 

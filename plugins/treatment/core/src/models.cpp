@@ -53,6 +53,7 @@ bool ModelSet::Prepare(const float* models, std::int32_t h, std::int32_t n, bool
     gram_.clear();
     inverses_.clear();
     subsets_.clear();
+    members_.clear();
     if (!models || h < 1 || n < 1 || (allowNegative && h > 31)) return false;
     try {
         const auto H = static_cast<std::size_t>(h), N = static_cast<std::size_t>(n);
@@ -83,7 +84,9 @@ bool ModelSet::Prepare(const float* models, std::int32_t h, std::int32_t n, bool
                         if (mask & (1u << b)) block[r * d + c++] = gram_[static_cast<std::size_t>(a) * H + b];
                     ++r;
                 }
-                Subset s{mask, d, inverses_.size(), InvertMatrix(block.data(), d)};
+                Subset s{mask, d, inverses_.size(), members_.size(), InvertMatrix(block.data(), d)};
+                for (std::int32_t a = 0; a < h; ++a)
+                    if (mask & (1u << a)) members_.push_back(a);
                 inverses_.insert(inverses_.end(), block.begin(), block.end());
                 subsets_.push_back(s);
                 if (mask == all) break;
@@ -96,6 +99,7 @@ bool ModelSet::Prepare(const float* models, std::int32_t h, std::int32_t n, bool
         gram_.clear();
         inverses_.clear();
         subsets_.clear();
+        members_.clear();
         return false;
     }
     return true;
@@ -217,17 +221,16 @@ void ModelSet::Score(const float* y, bool runCriterion, double* scores, double* 
         for (const Subset& s : subsets_) {
             if (!s.ok) continue;
             const double* inv = inverses_.data() + s.offset;
+            const std::int32_t* idx = members_.data() + s.members;
+            const auto d = static_cast<std::size_t>(s.size);
             bool accept = true;
-            std::int32_t row = 0;
-            for (std::size_t j = 0; j < H; ++j) {
-                t[j] = 0;
-                if (!(s.mask & (1u << j))) continue;
+            std::fill(t, t + H, 0.0);
+            for (std::size_t a = 0; a < d; ++a) {
+                const double* row = inv + a * d;
                 double v = 0;
-                std::int32_t col = 0;
-                for (std::size_t l = 0; l < H; ++l)
-                    if (s.mask & (1u << l)) v += inv[row * s.size + col++] * pbuf[l];
-                ++row;
-                t[j] = v;
+                for (std::size_t b = 0; b < d; ++b)
+                    v += row[b] * pbuf[idx[b]];
+                t[idx[a]] = v;
                 if (!allowNegative_ && !(v >= 0)) {
                     accept = false;
                     break;

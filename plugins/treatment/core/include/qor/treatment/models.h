@@ -36,7 +36,8 @@ private:
     struct Subset {
         std::uint32_t mask;
         std::int32_t size;
-        std::size_t offset; // into inverses_
+        std::size_t offset;  // into inverses_
+        std::size_t members; // into members_: the models of the subset, ascending
         bool ok;
     };
     double Criterion(const float* y, const double* t, bool runCriterion) const;
@@ -46,6 +47,7 @@ private:
     bool allowNegative_ = false;
     std::vector<double> m_, gram_, inverses_;
     std::vector<Subset> subsets_;
+    std::vector<std::int32_t> members_;
 };
 
 // Inverts the d x d matrix a (row by row) in place by Gauss-Jordan elimination with partial

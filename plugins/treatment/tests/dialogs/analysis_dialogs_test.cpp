@@ -6,6 +6,8 @@
 #include <QListWidget>
 #include <QWidget>
 
+#include "mapper.h"
+#include "mapper_dialogs.h"
 #include "math_commander.h"
 #include "math_dialog.h"
 #include "qor/sim/plugin_tree.h"
@@ -26,10 +28,12 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!ui::UiApp::instance()) new ui::UiApp(argc, argv, "QorAnalysisDialogs");
         math::InstallMathDialog();
+        mapping::InstallMapperDialogs();
     }
     void SetUp() override {
         TestFactories()["Commander.Math"] = [] { return new math::MathCommander(); };
         TestFactories()["Area.List"] = [] { return new ListArea(); };
+        TestFactories()["Commander.Mapper"] = [] { return new mapping::Mapper(); };
         StartTreatments();
         ui::PromptService::clearLog();
     }
@@ -149,6 +153,84 @@ TEST_F(AnalysisDialogTest, SelectYOnlyForYWithThreeObjects) {
     RunTreatment("Commander.Math", 3, d);
     EXPECT_EQ(Values(d), (std::vector<float>{12, 13, 14})) << "Cancel stops the treatment";
     ui::PromptService::setResponder(nullptr);
+}
+
+// ---- "Map Analysis" (28000) and "Spectral profile" (28008) -----------------------------------------
+
+TEST_F(AnalysisDialogTest, MapAnalysisDialogByControlId) {
+    auto* m = dynamic_cast<mapping::Mapper*>(static_cast<IQorCommander*>(Object("Commander.Mapper")));
+    ASSERT_NE(m, nullptr);
+    std::vector<std::vector<float>> spectra(6, std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8});
+    IQorDataMatrix* image = Map(2, 3, spectra);
+    K().SetObjectInfo(image, nullptr, "SpIm", nullptr, nullptr, nullptr, nullptr);
+    Show({image});
+    m->redLimits[0] = 101;
+    m->redLimits[2] = 103;
+    m->Update(nullptr, nullptr, nullptr);
+    ASSERT_NE(m->Output(mapping::kRed), nullptr);
+    // the box: its values by control id; Use Red off; OK
+    int seen = 0;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.dialogId != 28000) return -1;
+        ++seen;
+        QWidget* w = p.dialog->window();
+        EXPECT_EQ(p.caption, "Map Analysis");
+        EXPECT_EQ(Text(w, 28009), "101");
+        EXPECT_EQ(Text(w, 28016), "103");
+        EXPECT_TRUE(qobject_cast<QCheckBox*>(ui::GetDlgItem(w, 28000))->isChecked());
+        EXPECT_FALSE(Enabled(w, 28012)) << "Convert: the current object is an image already";
+        Shot(w, "treatment_map_analysis_dialog.png");
+        qobject_cast<QCheckBox*>(ui::GetDlgItem(w, 28000))->setChecked(false);
+        Type(w, 28014, "104.5");
+        return static_cast<int>(ui::IDOK);
+    });
+    m->OnCommand(0, nullptr);
+    EXPECT_EQ(seen, 1);
+    RunIdle(10);
+    EXPECT_EQ(m->Output(mapping::kRed), nullptr) << "Use Red off destroys the Red map";
+    EXPECT_EQ(m->greenLimits[0], 104.5);
+    // Correct keeps the limits although the edits changed
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.dialogId != 28000) return -1;
+        Type(p.dialog->window(), 28014, "999");
+        p.dialog->OnCommand(28011, ui::BN_CLICKED);
+        return p.dialog->result();
+    });
+    m->OnCommand(0, nullptr);
+    EXPECT_EQ(m->greenLimits[0], 104.5);
+    ui::PromptService::setResponder(nullptr);
+}
+
+TEST_F(AnalysisDialogTest, SpectralProfileDialogByControlId) {
+    auto* m = dynamic_cast<mapping::Mapper*>(static_cast<IQorCommander*>(Object("Commander.Mapper")));
+    ASSERT_NE(m, nullptr);
+    IQorDataMatrix* a = Spectrum({1, 2, 3, 4});
+    IQorDataMatrix* b = Spectrum({5, 6, 7, 8});
+    Show({a, b});
+    m->OnCommand(1, nullptr);
+    QWidget* w = mapping::ProfileDialogWindow(*m);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui::GetWindowText(w), "Spectral profile");
+    EXPECT_TRUE(Enabled(w, 28019));
+    EXPECT_FALSE(Enabled(w, 28020)) << "no profile yet";
+    Type(w, 28012, "Line 1");
+    Click(w, 28019);
+    IQorObject* profile = m->Profile();
+    ASSERT_NE(profile, nullptr);
+    const char* title = nullptr;
+    K().GetObjectInfo(profile, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+    EXPECT_STREQ(title, "Line 1");
+    EXPECT_TRUE(Enabled(w, 28020));
+    EXPECT_FALSE(Enabled(w, 28022)) << "one row: no Delete";
+    K().SetActiveObject(b, 0);
+    Click(w, 28020);
+    EXPECT_EQ(Values(static_cast<IQorDataMatrix*>(profile), 1), (std::vector<float>{5, 6, 7, 8}));
+    EXPECT_TRUE(Enabled(w, 28022));
+    Shot(w, "treatment_profile_dialog.png");
+    Click(w, 28022);
+    EXPECT_FALSE(Enabled(w, 28022));
+    Click(w, 1);
+    EXPECT_EQ(mapping::ProfileDialogWindow(*m), nullptr);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "mapper_dialogs.h"
 #include "math_commander.h"
 #include "math_dialog.h"
+#include "model_commander.h"
+#include "model_ui.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
@@ -29,11 +31,13 @@ protected:
         if (!ui::UiApp::instance()) new ui::UiApp(argc, argv, "QorAnalysisDialogs");
         math::InstallMathDialog();
         mapping::InstallMapperDialogs();
+        model::InstallModelDialog();
     }
     void SetUp() override {
         TestFactories()["Commander.Math"] = [] { return new math::MathCommander(); };
         TestFactories()["Area.List"] = [] { return new ListArea(); };
         TestFactories()["Commander.Mapper"] = [] { return new mapping::Mapper(); };
+        TestFactories()["Commander.Model"] = [] { return new model::ModelCommander(); };
         StartTreatments();
         ui::PromptService::clearLog();
     }
@@ -231,6 +235,45 @@ TEST_F(AnalysisDialogTest, SpectralProfileDialogByControlId) {
     EXPECT_FALSE(Enabled(w, 28022));
     Click(w, 1);
     EXPECT_EQ(mapping::ProfileDialogWindow(*m), nullptr);
+}
+
+// ---- "Model" (8000) ---------------------------------------------------------------------------------
+
+TEST_F(AnalysisDialogTest, ModelDialogByControlId) {
+    auto* c = dynamic_cast<model::ModelCommander*>(static_cast<IQorCommander*>(Object("Commander.Model")));
+    ASSERT_NE(c, nullptr);
+    std::vector<std::vector<float>> spectra(6, std::vector<float>{1, 2, 3, 4});
+    IQorDataMatrix* image = Map(2, 3, spectra);
+    K().SetObjectInfo(image, nullptr, "SpIm", nullptr, nullptr, nullptr, nullptr);
+    IQorDataMatrix* s = Spectrum({0, 1, 0, 0});
+    Show({image});
+    c->OnCommand(0, nullptr);
+    QWidget* w = model::ModelDialogWindow(*c);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui::GetWindowText(w), "Model");
+    EXPECT_EQ(Text(w, 8007), "10");
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(ui::GetDlgItem(w, 8009))->isChecked()) << "normalised by default";
+    EXPECT_FALSE(Enabled(w, 4)) << "the current object is the image: no Get";
+    // a spectrum current: Get makes a model named as the edit says
+    K().SetActiveObject(s, 0);
+    std::int32_t state = 0;
+    c->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_TRUE(Enabled(w, 4));
+    Type(w, 8001, "Band");
+    Click(w, 4);
+    const auto models = c->Models(image);
+    ASSERT_EQ(models.size(), 1u);
+    const char* title = nullptr;
+    K().GetObjectInfo(models[0], nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+    EXPECT_STREQ(title, "Band");
+    EXPECT_EQ(Values(static_cast<IQorDataMatrix*>(models[0])), (std::vector<float>{0, 100, 0, 0}));
+    // the check boxes are the option bits
+    Click(w, 8003);
+    Click(w, 8009);
+    EXPECT_EQ(c->options, model::kErrorMap | model::kNoNormalise);
+    Shot(w, "treatment_model_dialog.png");
+    Click(w, 8011);
+    EXPECT_EQ(model::ModelDialogWindow(*c), nullptr);
 }
 
 } // namespace

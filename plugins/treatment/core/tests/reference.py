@@ -4,6 +4,13 @@
   reference.py smooth WIDTH FILE   values -> smoothed values, then sigma
   reference.py polyfit DEGREE FILE  first last, x y pairs -> coefficients in u, lowest first
   reference.py fit FILE             a band fit with scipy.optimize.least_squares -> values, chi2
+  reference.py nnls H FILE          H model rows, then spectra (n values a line) -> per spectrum
+                                    the scipy.optimize.nnls scores and the residual sum of squares
+  reference.py lstsq H FILE         the same with free signs (numpy.linalg.lstsq)
+  reference.py bands FILE           "first last baseline" lines (one per band), then spectra
+                                    -> per spectrum the band means, band after band
+  reference.py combine FILE         windows "axis: a b c" / "values: u v w" lines, "adjust 0|1"
+                                    -> the joined axis, then the blended values
 """
 import sys
 
@@ -53,6 +60,50 @@ def bands(kinds, params, x, first, last, nbase):
     return y
 
 
+def combine(path):
+    # An independent model of the joined axis and the centre-distance blend: windows are taken
+    # by their lower ends; each adds its axis values above the joined end; the blend weights a
+    # window's point j of n by max(1, n//2 - |j - n//2|) / (n/2), and with adjust shifts a window
+    # by the mean difference to what is blended before it over their common points.
+    axes, values, adjust = [], [], False
+    with open(path) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key == "axis":
+                axes.append(np.array([float(v) for v in rest.split()], dtype=np.float32))
+            elif key == "values":
+                values.append(np.array([float(v) for v in rest.split()], dtype=np.float32))
+            elif key == "adjust":
+                adjust = rest.strip() == "1"
+    joined, end = [], None
+    for k in sorted(range(len(axes)), key=lambda k: (axes[k].min(), k)):
+        a = axes[k]
+        new = a[a > end] if end is not None else a
+        if end is not None and a.max() <= end:
+            continue
+        joined.extend(new.tolist())
+        end = a.max()
+    joined = np.sort(np.array(joined, dtype=np.float32))
+    total = np.zeros(len(joined))
+    weight = np.zeros(len(joined))
+    for a, v in zip(axes, values):
+        n = len(v)
+        h = n // 2
+        inside = [(j, int(np.argmin(np.abs(a - x)))) for j, x in enumerate(joined) if a.min() <= x <= a.max()]
+        offset = 0.0
+        if adjust:
+            common = [(j, jo) for j, jo in inside if weight[j] != 0]
+            if common:
+                offset = np.mean([total[j] / weight[j] - v[jo] for j, jo in common])
+        for j, jo in inside:
+            f = max(1, h - abs(jo - h)) / (n * 0.5)
+            weight[j] += f
+            total[j] += (offset + v[jo]) * f
+    out = np.where(weight != 0, total / np.where(weight != 0, weight, 1), 0)
+    print(" ".join(repr(float(v)) for v in joined))
+    print(" ".join(repr(float(v)) for v in out))
+
+
 def main():
     mode = sys.argv[1]
     if mode == "smooth":
@@ -82,6 +133,39 @@ def main():
                           method="trf", xtol=1e-15, ftol=1e-15, gtol=1e-15, max_nfev=10000)
         chi2 = float(np.sum(np.square(r.fun)))
         print(" ".join(repr(float(v)) for v in r.x), repr(chi2))
+    elif mode in ("nnls", "lstsq"):
+        from scipy.optimize import nnls
+        h = int(sys.argv[2])
+        rows = np.loadtxt(sys.argv[3], ndmin=2)
+        m, spectra = rows[:h], rows[h:]
+        out = []
+        for y in spectra:
+            if mode == "nnls":
+                s, _ = nnls(m.T, y)
+            else:
+                s = np.linalg.lstsq(m.T, y, rcond=None)[0]
+            out.extend(s)
+            out.append(float(np.sum(np.square(y - m.T @ s))))
+        print(" ".join(repr(float(v)) for v in out))
+    elif mode == "bands":
+        with open(sys.argv[2]) as f:
+            lines = [l.split() for l in f if l.strip()]
+        bands = [(int(a), int(b), int(c)) for a, b, c in (l for l in lines if len(l) == 3)]
+        spectra = np.array([[float(v) for v in l] for l in lines if len(l) != 3], dtype=np.float32)
+        out = []
+        for y in spectra:
+            for a, b, base in bands:
+                b = min(b, len(y) - 1)
+                if a > b:
+                    out.append(0.0)
+                    continue
+                m = float(np.mean(y[a:b + 1].astype(np.float64)))
+                if base:
+                    m -= (float(y[a]) + float(y[b])) / 2
+                out.append(m)
+        print(" ".join(repr(v) for v in out))
+    elif mode == "combine":
+        combine(sys.argv[2])
 
 
 main()

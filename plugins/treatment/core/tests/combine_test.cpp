@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "python_reference.h"
+#include "qor/treatment/combine.h"
+#include "qor/treatment/mapping.h"
+
+using namespace qor::treatment;
+using qor::treatment::test::HavePython;
+using qor::treatment::test::RunReference;
+
+namespace {
+
+std::vector<float> Axis(double first, double last, int n) {
+    std::vector<float> a(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        a[i] = static_cast<float>(first + (last - first) * i / (n - 1));
+    return a;
+}
+
+struct Window {
+    std::vector<float> axis, values;
+};
+
+} // namespace
+
+TEST(Combine, JoinedAxisAndBlendAgainstANumpyModel) {
+    if (!HavePython("numpy")) GTEST_SKIP() << "no numpy";
+    struct Case {
+        const char* what;
+        std::vector<Window> windows;
+        bool adjust;
+    };
+    auto values = [](const std::vector<float>& axis, double level) {
+        std::vector<float> v;
+        for (float x : axis)
+            v.push_back(static_cast<float>(level + 50 * std::exp(-std::pow((x - 600) / 30.0, 2))));
+        return v;
+    };
+    const auto a = Axis(500, 600, 101), b = Axis(580, 700, 61), d = Axis(700, 580, 61),
+               c = Axis(590, 640, 26);
+    const Case cases[] = {
+        {"500-600 and 580-700", {{a, values(a, 10)}, {b, values(b, 10)}}, false},
+        {"a descending window", {{a, values(a, 10)}, {d, values(d, 10)}}, false},
+        {"the second listed first", {{b, values(b, 10)}, {a, values(a, 10)}}, false},
+        {"a third inside", {{a, values(a, 10)}, {b, values(b, 10)}, {c, values(c, 20)}}, false},
+        {"adjusted levels", {{a, values(a, 20)}, {b, values(b, 10)}}, true},
+    };
+    for (const Case& k : cases) {
+        std::ostringstream in;
+        in.precision(9);
+        std::vector<std::vector<float>> axes;
+        for (const auto& w : k.windows) {
+            axes.push_back(w.axis);
+            in << "axis:";
+            for (float x : w.axis)
+                in << ' ' << x;
+            in << "\nvalues:";
+            for (float v : w.values)
+                in << ' ' << v;
+            in << '\n';
+        }
+        in << "adjust: " << (k.adjust ? 1 : 0) << '\n';
+        const std::vector<float> joined = JoinAxes(axes);
+        std::vector<MergeWindow> merge;
+        for (const auto& w : k.windows)
+            merge.push_back({w.axis.data(), static_cast<std::int32_t>(w.axis.size()), w.values.data(),
+                             static_cast<std::int32_t>(w.values.size())});
+        std::vector<float> out(joined.size());
+        MergeWindows(joined.data(), static_cast<std::int32_t>(joined.size()), merge, k.adjust, out.data());
+        const std::vector<double> ref = RunReference("combine", in.str());
+        ASSERT_EQ(ref.size(), 2 * joined.size()) << k.what;
+        for (std::size_t i = 0; i < joined.size(); ++i) {
+            ASSERT_NEAR(joined[i], ref[i], 1e-3) << k.what << " axis " << i;
+            EXPECT_NEAR(out[i], ref[joined.size() + i], 1e-3) << k.what << " value " << i;
+        }
+    }
+}
+
+TEST(Combine, AdjustRaisesALowWindowButNeverTheFirst) {
+    const auto a = Axis(500, 600, 101), b = Axis(580, 700, 121);
+    std::vector<float> va(a.size(), 30.0f), vb(b.size(), 20.0f);
+    const std::vector<float> joined = JoinAxes({a, b});
+    ASSERT_EQ(joined.size(), 201u);
+    EXPECT_FLOAT_EQ(joined.front(), 500.0f);
+    EXPECT_FLOAT_EQ(joined.back(), 700.0f);
+    std::vector<float> out(joined.size());
+    for (bool adjust : {false, true}) {
+        MergeWindows(joined.data(), 201, {{a.data(), 101, va.data(), 101}, {b.data(), 121, vb.data(), 121}},
+                     adjust, out.data());
+        EXPECT_FLOAT_EQ(out[0], 30.0f); // the first window as it is
+        EXPECT_NEAR(out[200], adjust ? 30.0f : 20.0f, 1e-4) << adjust;
+        if (adjust) {
+            for (float v : out)
+                EXPECT_NEAR(v, 30.0f, 1e-4);
+        }
+    }
+}
+
+TEST(Combine, Titles) {
+    EXPECT_EQ(CombinedTitle({"Sample1_a", "sample1_b"}), "Sample1__M");
+    EXPECT_EQ(CombinedTitle({"abc", "xyz"}), "abc_M");
+    EXPECT_EQ(CombinedTitle({"", "xyz"}), "xyz_M");
+}
+
+TEST(Mapping, BandMeans) {
+    const std::vector<float> v = {1, 2, 3, 4, 10};
+    struct Case {
+        const char* what;
+        std::int32_t first, last;
+        bool baseline;
+        float mean;
+    };
+    const Case cases[] = {
+        {"inside", 1, 3, false, 3.0f},
+        {"reversed", 3, 1, false, 3.0f},
+        {"cut at the end", 3, 9, false, 7.0f},
+        {"baseline", 0, 4, true, 4.0f - 5.5f},
+        {"starts past the end", 5, 9, false, 0.0f},
+        {"one point", 2, 2, false, 3.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(BandMean(v.data(), 5, c.first, c.last, c.baseline), c.mean) << c.what;
+}

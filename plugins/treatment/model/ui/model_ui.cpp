@@ -1,0 +1,210 @@
+// Dialog 8000 "Model": Get, Get All and Create, the options, the name, the threshold, the
+// number of models and the colour of the model sum.
+#include "model_ui.h"
+
+#include <memory>
+
+#include "model_commander.h"
+#include "qor/display/display.h"
+#include "qor/treatment/dialog_kit.h"
+#include "qor/ui/app.h"
+
+namespace qor::model {
+
+namespace {
+
+namespace res = qor::os::res;
+using namespace qor::treatment::kit;
+
+constexpr int kGet = 4, kCreate = 5, kGetAll = 6, kNegative = 8000, kName = 8001, kErrorCheck = 8003,
+              kHelp = 8004, kFactors = 8005, kThr = 8007, kSum = 8008, kNormalise = 8009, kColour = 8010,
+              kClose = 8011;
+
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+
+const res::DialogTemplate& Template() {
+    static const res::DialogTemplate t = [] {
+        res::DialogTemplate d;
+        d.id = 8000;
+        d.name = "Model";
+        d.caption = "Model";
+        d.width = 200;
+        d.height = 136;
+        d.controls = {Button(kGet, "Get", 4, 4),
+                      Button(kGetAll, "Get All", 48, 4),
+                      Button(kCreate, "Create", 92, 4),
+                      Check(kNegative, "Allow negative scores", 4, 24, 120),
+                      Check(kErrorCheck, "Show error map", 4, 38, 120),
+                      Check(kSum, "Model sum", 4, 52, 70),
+                      Control(res::ControlKind::Button, kColour, "", 80, 50, 30, 14, res::WS_TABSTOP),
+                      Check(kNormalise, "Normalize model", 4, 66, 120),
+                      Label("Name", 4, 84, 30),
+                      Edit(kName, 40, 82, 100),
+                      Label("Thr(%)", 4, 100, 30),
+                      Edit(kThr, 40, 98, 40),
+                      Label("Factors", 90, 100, 30),
+                      Combo(kFactors, 124, 98, 40, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}),
+                      Button(kHelp, "Help", 112, 118),
+                      Button(kClose, "Close", 156, 118)};
+        d.controls.push_back(Button(res::IDOK, "OK", 4, 118)); // hidden: Enter takes the edits
+        return d;
+    }();
+    return t;
+}
+
+class ModelDialog : public ui::Dialog {
+public:
+    explicit ModelDialog(ModelCommander& c) : ui::Dialog(&Template(), nullptr), c_(&c) {}
+    void Forget() { c_ = nullptr; }
+
+    bool OnCommand(int id, int code) override {
+        if (!c_ || code != ui::BN_CLICKED) return ui::Dialog::OnCommand(id, code);
+        switch (id) {
+        case kGet:
+            UpdateData(true);
+            c_->Get();
+            return true;
+        case kGetAll:
+            c_->GetAll();
+            return true;
+        case kCreate:
+            UpdateData(true);
+            c_->Create();
+            return true;
+        case kNegative:
+        case kErrorCheck:
+        case kSum:
+        case kNormalise:
+        case res::IDOK:
+            UpdateData(true);
+            if (IQorObject* area = [&]() -> IQorObject* {
+                    IQorObject* a = nullptr;
+                    std::int32_t id = c_->paintedAreaId;
+                    return id && Succeeded(K()->LookupObject(nullptr, nullptr, &id, &a, nullptr, nullptr))
+                               ? a
+                               : nullptr;
+                }())
+                K()->UpdateObject(area, 0, nullptr);
+            return true;
+        case kHelp:
+            K()->ShowHelp(0, "Model", 0, 0);
+            return true;
+        case kClose:
+            UpdateData(true);
+            Close();
+            return true;
+        case res::IDCANCEL:
+            Close();
+            return true;
+        default:
+            return ui::Dialog::OnCommand(id, code);
+        }
+    }
+    // The button states and the colour sample (the parameters are left as they are).
+    void Refresh() {
+        refreshing_ = true;
+        UpdateData(false);
+        refreshing_ = false;
+    }
+
+protected:
+    bool OnInitDialog() override {
+        K()->PlaceWindow(c_, ui::toHandle(window()), 0, nullptr);
+        if (QWidget* ok = GetDlgItem(res::IDOK)) ui::ShowWindow(ok, false);
+        return ui::Dialog::OnInitDialog();
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        if (!c_) return;
+        if (!refreshing_) {
+            int negative = (c_->options & kAllowNegative) ? 1 : 0, error = (c_->options & kErrorMap) ? 1 : 0,
+                sum = (c_->options & kModelSum) ? 1 : 0, normalise = (c_->options & kNoNormalise) ? 0 : 1;
+            int factors = c_->factors;
+            dx.Check(kNegative, negative);
+            dx.Check(kErrorCheck, error);
+            dx.Check(kSum, sum);
+            dx.Check(kNormalise, normalise);
+            dx.Text(kName, c_->name);
+            dx.Text(kThr, c_->thr);
+            dx.CBIndex(kFactors, factors);
+            if (dx.saving()) {
+                c_->options = (negative ? kAllowNegative : 0u) | (error ? kErrorMap : 0u) |
+                              (sum ? kModelSum : 0u) | (normalise ? 0u : kNoNormalise);
+                if (factors >= 0) c_->factors = factors;
+                K()->PlaceWindow(c_, ui::toHandle(window()), 1, nullptr);
+            }
+        }
+        IQorObject* image = nullptr;
+        IQorObject* current = nullptr;
+        const char* instance = nullptr;
+        std::int32_t n = 0;
+        const bool isImage = Succeeded(K()->GetActiveObject(&image, nullptr, "DataMatrix")) && image &&
+                             Succeeded(K()->GetObjectInfo(image, nullptr, nullptr, &instance, nullptr,
+                                                          nullptr, nullptr, nullptr)) &&
+                             instance && std::string(instance) == "SpIm";
+        if (Succeeded(K()->GetActiveObject(&current, nullptr, nullptr)) && current)
+            static_cast<IQorDataMatrix*>(current)->GetDimensions(&n, nullptr, nullptr, 0, nullptr);
+        for (int id : {kGet, kGetAll})
+            if (QWidget* w = GetDlgItem(id)) ui::EnableWindow(w, isImage && n == 1);
+        IQorObject* picker = nullptr;
+        if (Succeeded(K()->FindObject("Picker", nullptr, &picker, nullptr, nullptr)) && picker)
+            static_cast<display::IQorPicker*>(picker)->Exchange(&dx, ui::toHandle(window()), kColour, 3,
+                                                                &c_->color, 1, nullptr);
+    }
+
+private:
+    void Close() {
+        if (c_) c_->dialog = nullptr;
+        DestroyWindow();
+    }
+    ModelCommander* c_;
+    bool refreshing_ = false;
+};
+
+std::vector<std::unique_ptr<ModelDialog>>& Dialogs() {
+    static std::vector<std::unique_ptr<ModelDialog>> all;
+    return all;
+}
+
+void Open(ModelCommander& c) {
+    if (!ui::UiApp::instance()) return;
+    auto* d = static_cast<ModelDialog*>(c.dialog);
+    if (d && d->window()) {
+        ui::ShowWindow(d->window(), true);
+        return;
+    }
+    auto dialog = std::make_unique<ModelDialog>(c);
+    if (!dialog->Create(true)) return;
+    c.dialog = dialog.get();
+    Dialogs().push_back(std::move(dialog));
+}
+
+void Refresh(ModelCommander& c) {
+    if (auto* d = static_cast<ModelDialog*>(c.dialog); d && d->window()) d->Refresh();
+}
+
+void Forget(ModelCommander& c) {
+    auto& all = Dialogs();
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (it->get() == c.dialog) {
+            (*it)->Forget();
+            (*it)->DestroyWindow();
+            all.erase(it);
+            break;
+        }
+    c.dialog = nullptr;
+}
+
+} // namespace
+
+void InstallModelDialog() {
+    SetModelDialogHooks({&Open, &Refresh, &Forget});
+}
+
+QWidget* ModelDialogWindow(ModelCommander& c) {
+    auto* d = static_cast<ModelDialog*>(c.dialog);
+    return d ? d->window() : nullptr;
+}
+
+} // namespace qor::model

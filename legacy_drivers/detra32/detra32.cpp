@@ -57,9 +57,11 @@ public:
         link_->Command(312, {0});
         link_->SetTimeout(kT10s);
         std::vector<int32_t> v;
-        if (link_->Decimal(1, v) == kOk && !v.empty()) *state = v[0];
+        int32_t r = link_->Decimal(1, v);
+        if (r == kOk && v.empty()) r = kEFail;
+        if (r == kOk) *state = v[0];
         link_->SetTimeout(kT1s);
-        return kOk;
+        return r; // a status that cannot be read is an error, not an endless "busy"
     }
     int32_t Stop() override {
         link_->Flush();
@@ -231,6 +233,7 @@ public:
             return kOk;
         case 1: {
             const int32_t r = GpibCcdBase::Busy(state);
+            if (r != kOk) return RunFailed(state, r);
             if (*state == 0) {
                 mode_ = 2;
                 *state = 3;
@@ -663,7 +666,7 @@ public:
                 if (!g.data) continue;
                 for (uint32_t j = 0; j < g.binnedHeight; ++j)
                     for (uint32_t k = 0; k < g.binnedWidth; ++k) {
-                        const double v = std::rand() / 32767.0 * 5000 +
+                        const double v = (std::rand() & 0x7FFF) / 32767.0 * 5000 +
                                          std::sin(static_cast<double>(k / 10)) * 10000 + 10000;
                         g.data[j * g.binnedWidth + k] = static_cast<uint16_t>(static_cast<int32_t>(v));
                     }

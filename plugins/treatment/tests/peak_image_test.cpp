@@ -112,6 +112,53 @@ TEST_F(PeakImageTest, MapFitEqualsTheFitsOfItsSpectraAndFillsTheImages) {
     }
 }
 
+TEST_F(PeakImageTest, ApproximationAndAreasWorkOnEachSpectrumsBandVector) {
+    // Three spectra whose band differs in height and width; a second row without a formula.
+    const std::size_t n = 60;
+    const double heights[] = {80, 40, 120}, widths[] = {8, 12, 6};
+    std::vector<std::vector<float>> spectra;
+    for (int s = 0; s < 3; ++s) {
+        std::vector<float> v(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = (static_cast<double>(i) - 30) / widths[s];
+            v[i] = static_cast<float>(heights[s] * std::exp(-4 * std::log(2.0) * t * t));
+        }
+        spectra.push_back(v);
+    }
+    IQorDataMatrix* map = Map(1, 3, spectra, 0.0, 1.0);
+    IQorTable* t = Table(map, "Peak");
+    AddGauss(t, 30, 2, 10);
+    std::int32_t row = 1;
+    float p = 45;
+    t->SetCell(nullptr, &row, "p", nullptr, &p, CELL_FLOAT);
+    std::uint32_t* param = nullptr;
+    ASSERT_EQ(K().GetParam(Commander(), "Param", &param, PARAM_UINT32, nullptr, nullptr, 0), kOk);
+    param[4] = 2; // "Use area"
+    RunTreatment("Commander.Peak", 1, map);
+    IQorObject* bandObject = nullptr;
+    ASSERT_EQ(K().LookupObject("DataMatrix", "Band", nullptr, &bandObject, map, nullptr), kOk);
+    auto* band = static_cast<IQorDataMatrix*>(bandObject);
+    for (int s = 0; s < 3; ++s) {
+        const std::vector<float> v = Values(band, s);
+        ASSERT_EQ(v.size(), 6u) << s; // p, w, a, two areas, one spare
+        EXPECT_EQ(v[0], 30.0f) << s;
+        // the nearest points below half height lie at the half width, rounded up to whole points
+        EXPECT_EQ(v[1], static_cast<float>(2 * std::ceil(widths[s] / 2 + 1e-9))) << s;
+        EXPECT_EQ(v[2], static_cast<float>(heights[s])) << s;
+        double area = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = (static_cast<double>(i) - 30) / v[1];
+            area += v[2] * std::exp(-4 * std::log(2.0) * x * x);
+        }
+        EXPECT_NEAR(v[3], area, 1e-3 * area) << s; // from the values just approximated
+        EXPECT_EQ(v[4], 0.0f) << s;                // the row without a formula has no area
+        EXPECT_EQ(v[5], 0.0f) << s;
+    }
+    // the shared table keeps its values
+    EXPECT_EQ(Cell(t, 0, "w"), 2.0f);
+    EXPECT_EQ(Cell(t, 0, "a"), 10.0f);
+}
+
 TEST_F(PeakImageTest, OperatorMovesOneSpectrumsPeaksBothWays) {
     IQorDataMatrix* map = Map(1, 2, {Band(10, 3, 5, 30), Band(12, 3, 6, 30)});
     IQorTable* t = Table(map, "Peak");

@@ -322,7 +322,7 @@ HResult PeakCommander::FitStep(float* values, std::int32_t count, std::int32_t* 
         }
         --*index;
     } else {
-        ComputeAreas(table, data, -1, values, count, false);
+        ComputeAreas(table, data, -1, values, count, inBand ? band : nullptr, *index, false);
         optimizer->Finish();
         iteration = 0;
     }

@@ -259,7 +259,7 @@ HResult PeakCommander::ApplyTreatment(void* valuesWord, std::int32_t count, Word
     case kSearch:
         return PeakSearch(y, count, table, data);
     case kApprox:
-        return ApproximatePeaks(*index, y, count, table, data, true);
+        return ApproximatePeaks(*index, y, count, table, data, band, true);
     case kFit:
         return FitStep(y, count, index, table, data, withBaselineVariables ? baseline : nullptr, band);
     case kConv:
@@ -377,31 +377,60 @@ HResult PeakCommander::PeakSearch(const float* y, std::int32_t n, IQorTable* tab
         const HResult r = AddPeakAt(data, table, AxisValue(data, k), y[k]);
         if (Failed(r)) return r;
     }
-    return ApproximatePeaks(0, y, n, table, data, false);
+    return ApproximatePeaks(0, y, n, table, data, nullptr, false);
 }
 
 HResult PeakCommander::ApproximatePeaks(std::int32_t index, const float* y, std::int32_t n, IQorTable* table,
-                                        IQorObject* data, bool heightUpdate) {
+                                        IQorObject* data, IQorObject* band, bool heightUpdate) {
     const std::int32_t rows = RowCount(table);
+    std::vector<float> vector;
+    if (band && !RowValues(band, index, &vector)) return kFail;
+    IQorParser* parser = nullptr;
+    if (band) {
+        HResult r = kOk;
+        parser = FindParser(&r);
+        if (Failed(r)) return r;
+    }
+    std::size_t place = 0; // the row's first parameter in the band vector
     for (std::int32_t r = 0; r < rows; ++r) {
+        Formula f;
+        if (band) {
+            std::string text;
+            if (!GetText(table, r, "Formule", &text) || text.empty() || !f.Parse(parser, text)) continue;
+        }
+        const std::size_t first = place;
+        place += f.names.size();
         float p = 0;
         if (!HasCell(table, r, "P") || !GetFloat(table, r, "P", &p)) continue;
+        for (std::size_t j = 0; j < f.names.size(); ++j)
+            if (os::IEquals(f.names[j], "P") && first + j < vector.size()) p = vector[first + j];
         std::int32_t k = 0;
         if (Failed(Matrix(data)->FindAxisIndex(-1, &k, &p, nullptr, nullptr, 0, ELEM_FLOAT))) continue;
         if (k < 0 || k >= n) continue;
         double half = 250.0;
         const bool found = treatment::HalfWidthAt(
             y, n, k, [data](int i) { return AxisValue(data, i); }, &half);
-        if (heightUpdate && HasColumn(table, "A")) SetFloat(table, r, "A", y[k]);
-        if (found && HasColumn(table, "W")) SetFloat(table, r, "W", static_cast<float>(2 * half));
-        ComputeAreas(table, data, r, y, n, false);
+        if (band) {
+            for (std::size_t j = 0; j < f.names.size() && first + j < vector.size(); ++j) {
+                if (heightUpdate && os::IEquals(f.names[j], "A")) vector[first + j] = y[k];
+                if (found && os::IEquals(f.names[j], "w")) vector[first + j] = static_cast<float>(2 * half);
+            }
+        } else {
+            if (heightUpdate && HasColumn(table, "A")) SetFloat(table, r, "A", y[k]);
+            if (found && HasColumn(table, "W")) SetFloat(table, r, "W", static_cast<float>(2 * half));
+        }
+        // The areas take the values just approximated (the band vector is written once, below).
+        ComputeAreas(table, data, r, y, n, band, index, false, band ? &vector : nullptr);
     }
-    (void)index;
+    if (band && Failed(Matrix(band)->SetBlock(index, vector.data(), static_cast<std::int32_t>(vector.size()),
+                                              0, ELEM_FLOAT)))
+        return kFail;
     return kOk;
 }
 
 HResult PeakCommander::ComputeAreas(IQorTable* table, IQorObject* data, std::int32_t row, const float* values,
-                                    std::int32_t count, bool toTable) {
+                                    std::int32_t count, IQorObject* band, std::int32_t index, bool toTable,
+                                    std::vector<float>* shared) {
     if (!(work[4] & kOptionArea)) return kFail;
     const std::int32_t rows = RowCount(table);
     if (row < -1 || row >= rows) return kFail;
@@ -414,14 +443,29 @@ HResult PeakCommander::ComputeAreas(IQorTable* table, IQorObject* data, std::int
     HResult r = kOk;
     IQorParser* parser = FindParser(&r);
     if (Failed(r)) return r;
-    for (std::int32_t k = row < 0 ? 0 : row; k < (row < 0 ? rows : row + 1); ++k) {
+    std::vector<float> own;
+    std::vector<float>* vector = shared;
+    if (band && !vector) {
+        if (!RowValues(band, index, &own)) return kFail;
+        vector = &own;
+    }
+    if (!band) vector = nullptr;
+    std::size_t place = 0;
+    const std::int32_t last = row < 0 ? rows - 1 : row;
+    for (std::int32_t k = 0; k <= last; ++k) {
         std::string text;
         Formula f;
         if (!GetText(table, k, "Formule", &text) || text.empty() || !f.Parse(parser, text)) continue;
+        const std::size_t first = place;
+        place += f.names.size();
+        if (row >= 0 && k != row) continue;
         std::vector<double> v(f.names.size());
         for (std::size_t j = 0; j < f.names.size(); ++j) {
             float c = 0;
-            GetFloat(table, k, f.names[j].c_str(), &c);
+            if (vector && first + j < vector->size())
+                c = (*vector)[first + j];
+            else
+                GetFloat(table, k, f.names[j].c_str(), &c);
             v[j] = c;
         }
         double area = 0;
@@ -433,7 +477,16 @@ HResult PeakCommander::ComputeAreas(IQorTable* table, IQorObject* data, std::int
                 area += b;
         }
         if (toTable) SetFloat(table, k, "Area", static_cast<float>(area));
+        if (vector) {
+            // the areas sit after the parameters: place (length - rows - 1 + row)
+            const std::int64_t at = static_cast<std::int64_t>(vector->size()) - rows - 1 + k;
+            if (at >= 0 && static_cast<std::size_t>(at) < vector->size())
+                (*vector)[static_cast<std::size_t>(at)] = static_cast<float>(area);
+        }
     }
+    if (vector == &own && Failed(Matrix(band)->SetBlock(
+                              index, own.data(), static_cast<std::int32_t>(own.size()), 0, ELEM_FLOAT)))
+        return kFail;
     return kOk;
 }
 

@@ -100,10 +100,15 @@ public:
                               float value, const float* values, std::int32_t count, IQorObject* data);
 
     HResult PeakSearch(const float* y, std::int32_t n, IQorTable* table, IQorObject* data);
+    // With a band (the band data of a spectral image), the parameters of spectrum `index` come
+    // from its band vector and the results go there.
     HResult ApproximatePeaks(std::int32_t index, const float* y, std::int32_t n, IQorTable* table,
-                             IQorObject* data, bool heightUpdate);
+                             IQorObject* data, IQorObject* band, bool heightUpdate);
+    // `vector`: the band vector the caller holds and writes back itself (null: read from the band
+    // and written back here).
     HResult ComputeAreas(IQorTable* table, IQorObject* data, std::int32_t row, const float* values,
-                         std::int32_t count, bool toTable);
+                         std::int32_t count, IQorObject* band, std::int32_t index, bool toTable,
+                         std::vector<float>* vector = nullptr);
     HResult ApplyBands(std::int32_t index, float* values, std::int32_t count, IQorTable* table,
                        IQorObject* data, std::int32_t function);
     HResult FitStep(float* values, std::int32_t count, std::int32_t* index, IQorTable* table,

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "peak.h"
+#include "peak_painter.h"
 #include "qor/dataobject/kinds.h"
+#include "qor/display/display.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/ui/app.h"
@@ -307,6 +309,194 @@ private:
     Titles titles_;
 };
 
+// Dialog 17023 "Show": the display options of the active area's "Painter.Peak".
+enum : int {
+    kShowHelp = 3,
+    kShowFirstBit = 17014, // 17014-17018: ShowMode bits 0-4
+    kShowDataStyle = 17019,
+    kShowMulticolour = 17020,
+    kShowAttach = 17021,
+    kShowFont = 17041,
+    kShowFirstPen = 17042, // 17042-17045: labels and arrows, shapes, sum, residual
+    kShowFormat = 17047,
+    kShowDecimals = 17048,
+};
+
+const res::DialogTemplate& ShowTemplate() {
+    static const res::DialogTemplate t = [] {
+        res::DialogTemplate d;
+        d.id = 17023;
+        d.caption = "Show";
+        d.width = 220;
+        d.height = 150;
+        const char* bits[] = {"Text", "Arrow", "Shape", "Sum", "Residual"};
+        for (int i = 0; i < 5; ++i)
+            d.controls.push_back(Control(res::ControlKind::CheckBox, kShowFirstBit + i, bits[i], 4,
+                                         4 + 14 * i, 70, 10, res::BS_AUTOCHECKBOX | res::WS_TABSTOP));
+        d.controls.push_back(Control(res::ControlKind::CheckBox, kShowDataStyle, "Use data style", 4, 76, 90,
+                                     10, res::BS_AUTOCHECKBOX | res::WS_TABSTOP));
+        d.controls.push_back(Control(res::ControlKind::CheckBox, kShowMulticolour, "Shape multicolor", 4, 90,
+                                     90, 10, res::BS_AUTOCHECKBOX | res::WS_TABSTOP));
+        d.controls.push_back(Control(res::ControlKind::CheckBox, kShowAttach, "Attach arrow", 4, 104, 90, 10,
+                                     res::BS_AUTOCHECKBOX | res::WS_TABSTOP));
+        const char* pens[] = {"Text", "Shape", "Sum", "Residual"};
+        for (int i = 0; i < 4; ++i) {
+            d.controls.push_back(Control(res::ControlKind::Static, 0, pens[i], 100, 6 + 16 * i, 40, 10));
+            d.controls.push_back(Control(res::ControlKind::Button, kShowFirstPen + i, "Pen", 140, 4 + 16 * i,
+                                         76, 14, res::WS_TABSTOP));
+        }
+        d.controls.push_back(Control(res::ControlKind::Static, 0, "Font", 100, 70, 40, 10));
+        d.controls.push_back(
+            Control(res::ControlKind::Button, kShowFont, "Font", 140, 68, 76, 14, res::WS_TABSTOP));
+        res::DialogControl format = Control(res::ControlKind::ComboBox, kShowFormat, "", 140, 86, 76, 80,
+                                            res::CBS_DROPDOWNLIST | res::WS_TABSTOP);
+        format.items = {"Auto", "3", "4", "5", "6", "7", "10"};
+        d.controls.push_back(Control(res::ControlKind::Static, 0, "Format", 100, 88, 40, 10));
+        d.controls.push_back(format);
+        res::DialogControl decimals = Control(res::ControlKind::ComboBox, kShowDecimals, "", 140, 102, 76, 80,
+                                              res::CBS_DROPDOWNLIST | res::WS_TABSTOP);
+        decimals.items = {"Auto", "0", "1", "2", "3", "4", "5"};
+        d.controls.push_back(Control(res::ControlKind::Static, 0, "Decimals", 100, 104, 40, 10));
+        d.controls.push_back(decimals);
+        auto button = [&](int id, const char* text, int x) {
+            d.controls.push_back(
+                Control(res::ControlKind::Button, id, text, x, 130, 50, 14, res::WS_TABSTOP));
+        };
+        button(res::IDOK, "OK", 56);
+        button(res::IDCANCEL, "Cancel", 110);
+        button(kShowHelp, "Help", 164);
+        return d;
+    }();
+    return t;
+}
+
+// The "Painter.Peak" of the active area, or null.
+PeakPainter* ActivePainter() {
+    IQorObject* area = nullptr;
+    IQorObject* painter = nullptr;
+    if (Failed(K()->GetActiveArea(&area, nullptr)) || !area ||
+        Failed(K()->LookupObject("Painter.Peak", nullptr, nullptr, &painter, area, nullptr)) || !painter)
+        return nullptr;
+    return dynamic_cast<PeakPainter*>(static_cast<IQorPainter*>(painter));
+}
+
+class ShowDialog : public ui::Dialog {
+public:
+    ShowDialog() : ui::Dialog(&ShowTemplate(), nullptr), painter_(ActivePainter()) {}
+
+    bool OnCommand(int id, int code) override {
+        if (id == kShowHelp && code == ui::BN_CLICKED) {
+            K()->ShowHelp(0, "Peaks Show", 0, 0);
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+
+protected:
+    bool OnInitDialog() override {
+        if (painter_) K()->PlaceWindow(painter_, ui::toHandle(window()), 0, "ShowDialog");
+        return ui::Dialog::OnInitDialog();
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        if (!painter_) return;
+        if (dx.saving()) K()->SaveUndoState(painter_, nullptr, 0, 0);
+        IQorObject* picker = nullptr;
+        if (Succeeded(K()->FindObject("Picker", nullptr, &picker, nullptr, nullptr)) && picker) {
+            auto* p = static_cast<display::IQorPicker*>(picker);
+            p->Exchange(&dx, ui::toHandle(window()), kShowFont, 1, &painter_->font, 1, nullptr);
+            for (int i = 0; i < 4; ++i)
+                p->Exchange(&dx, ui::toHandle(window()), kShowFirstPen + i, 0, &painter_->pens[i], 1,
+                            nullptr);
+        }
+        std::uint32_t& mode = painter_->showMode[0];
+        struct Bit {
+            int id;
+            std::uint32_t mask;
+        };
+        const Bit bits[] = {{kShowFirstBit, 0x1},      {kShowFirstBit + 1, 0x2},  {kShowFirstBit + 2, 0x4},
+                            {kShowFirstBit + 3, 0x8},  {kShowFirstBit + 4, 0x10}, {kShowDataStyle, 0x100},
+                            {kShowMulticolour, 0x200}, {kShowAttach, 0x400}};
+        for (const Bit& b : bits) {
+            bool on = mode & b.mask;
+            dx.Check(b.id, on);
+            if (dx.saving()) mode = on ? (mode | b.mask) : (mode & ~b.mask);
+        }
+        // The combo indices are the words themselves; a word past the lists shows no choice and
+        // stays as it is unless the operator picks one.
+        for (int k = 1; k <= 2; ++k) {
+            int index = painter_->showMode[k] <= 6 ? static_cast<int>(painter_->showMode[k]) : -1;
+            dx.CBIndex(k == 1 ? kShowFormat : kShowDecimals, index);
+            if (dx.saving() && index >= 0) painter_->showMode[k] = static_cast<std::uint32_t>(index);
+        }
+        if (dx.saving() && !dx.failed()) {
+            K()->UpdateObject(painter_, 0, nullptr);
+            K()->PlaceWindow(painter_, ui::toHandle(window()), 1, "ShowDialog");
+        }
+    }
+
+private:
+    PeakPainter* painter_;
+};
+
+// Dialog 17046 "Shapes": the names (17034-17039) and formulas (17040-17045) of the six user
+// shapes, the commander's "Shapes" strings 0, 2, ... 10 and 1, 3, ... 11.
+const res::DialogTemplate& ShapesTemplate() {
+    static const res::DialogTemplate t = [] {
+        res::DialogTemplate d;
+        d.id = 17046;
+        d.caption = "Shapes";
+        d.width = 260;
+        d.height = 132;
+        d.controls.push_back(Control(res::ControlKind::Static, 0, "Name", 4, 4, 60, 10));
+        d.controls.push_back(Control(res::ControlKind::Static, 0, "Formula", 70, 4, 186, 10));
+        for (int i = 0; i < 6; ++i) {
+            d.controls.push_back(Control(res::ControlKind::Edit, 17034 + i, "", 4, 16 + 16 * i, 60, 12,
+                                         res::ES_AUTOHSCROLL | res::WS_BORDER | res::WS_TABSTOP));
+            d.controls.push_back(Control(res::ControlKind::Edit, 17040 + i, "", 70, 16 + 16 * i, 186, 12,
+                                         res::ES_AUTOHSCROLL | res::WS_BORDER | res::WS_TABSTOP));
+        }
+        auto button = [&](int id, const char* text, int x) {
+            d.controls.push_back(
+                Control(res::ControlKind::Button, id, text, x, 114, 50, 14, res::WS_TABSTOP));
+        };
+        button(res::IDOK, "OK", 96);
+        button(res::IDCANCEL, "Cancel", 150);
+        button(kShowHelp, "Help", 204);
+        return d;
+    }();
+    return t;
+}
+
+class ShapesDialog : public ui::Dialog {
+public:
+    explicit ShapesDialog(PeakCommander& c) : ui::Dialog(&ShapesTemplate(), nullptr), c_(c) {}
+
+    bool OnCommand(int id, int code) override {
+        if (id == kShowHelp && code == ui::BN_CLICKED) {
+            K()->ShowHelp(0, "Peaks Shape", 0, 0);
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+
+protected:
+    bool OnInitDialog() override {
+        K()->PlaceWindow(&c_, ui::toHandle(window()), 0, "ShapesDialog");
+        return ui::Dialog::OnInitDialog();
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        c_.shapes.resize(12);
+        for (int i = 0; i < 6; ++i) {
+            dx.Text(17034 + i, c_.shapes[2 * static_cast<std::size_t>(i)]);
+            dx.Text(17040 + i, c_.shapes[2 * static_cast<std::size_t>(i) + 1]);
+        }
+        if (dx.saving() && !dx.failed()) K()->PlaceWindow(&c_, ui::toHandle(window()), 1, "ShapesDialog");
+    }
+
+private:
+    PeakCommander& c_;
+};
+
 class Panel : public ui::Dialog {
 public:
     explicit Panel(PeakCommander& c) : ui::Dialog(&PanelTemplate(), nullptr), c_(&c) {}
@@ -375,9 +565,18 @@ public:
             c_->panel = nullptr;
             DestroyWindow();
             return true;
+        case kOptions: {
+            ShowDialog show;
+            show.DoModal();
+            return true;
+        }
+        case kFunctions: {
+            ShapesDialog shapes(*c_);
+            if (shapes.DoModal() == res::IDOK) RebuildFunctions();
+            return true;
+        }
         default:
-            return true; // "Options..." and "Functions...": the painter's and the shapes' dialogs are not
-                         // built
+            return true;
         }
     }
 
@@ -437,10 +636,7 @@ public:
 protected:
     bool OnInitDialog() override {
         K()->PlaceWindow(c_, ui::toHandle(window()), 0, nullptr);
-        if (QWidget* combo = GetDlgItem(kFunction)) {
-            for (std::size_t k = 0; k + 1 < c_->shapes.size() && k < 12; k += 2)
-                if (!c_->shapes[k].empty()) ui::AddItem(combo, c_->shapes[k]);
-        }
+        RebuildFunctions();
         if (auto* level = qobject_cast<QAbstractSlider*>(GetDlgItem(kLevelSlider)))
             QObject::connect(level, &QAbstractSlider::sliderReleased, level, [this] { Released(); });
         if (auto* size = qobject_cast<QAbstractSlider*>(GetDlgItem(kSizeSlider)))
@@ -477,6 +673,17 @@ protected:
     }
 
 private:
+    // The function list: the four built-in items, then the names of the user shapes that are set.
+    void RebuildFunctions() {
+        QWidget* combo = GetDlgItem(kFunction);
+        if (!combo) return;
+        const std::string text = ui::GetWindowText(combo); // the function typed or chosen stays
+        while (ui::GetItemCount(combo) > 4)
+            ui::DeleteItem(combo, 4);
+        for (std::size_t k = 0; k < c_->shapes.size() && k < 12; k += 2)
+            if (!c_->shapes[k].empty()) ui::AddItem(combo, c_->shapes[k]);
+        ui::SetWindowText(combo, text);
+    }
     void Released() {
         if (!c_) return;
         dragging_ = false;

@@ -324,7 +324,7 @@ HResult PeakPainter::MovePeak(double x, double y, bool existing, IQorObject* dat
             a -= b;
         }
         if (HasColumn(table, "A")) SetFloat(table, row, "A", static_cast<float>(a));
-        c->ComputeAreas(table, data, row, nullptr, 0, true);
+        c->ComputeAreas(table, data, row, nullptr, 0, nullptr, 0, true);
     }
     c->clickX = c->clickY = 0;
     InfoBlock* info = nullptr;

@@ -5,17 +5,23 @@
 #include <QPixmap>
 #include <QWidget>
 #include <cmath>
+#include <functional>
 
 #include "peak.h"
 #include "peak_dialogs.h"
+#include "peak_painter.h"
 #include "qor/os/text.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "treatment_fixture.h"
 
 namespace qor::test {
 namespace {
+
+namespace res = qor::os::res;
 
 class PeakDialogsTest : public TreatmentTest {
 protected:
@@ -28,9 +34,22 @@ protected:
     }
     void SetUp() override {
         TestFactories()["Commander.Peak"] = [] { return new peak::PeakCommander(); };
-        StartTreatments({"QorBaseline.so"});
+        TestFactories()["Painter.Peak"] = [] { return new peak::PeakPainter(false); };
+        StartTreatments({"QorBaseline.so", "QorPickers.so"});
     }
-    void TearDown() override { K().SetActiveArea(nullptr); }
+    void TearDown() override {
+        ui::PromptService::setResponder({});
+        K().SetActiveArea(nullptr);
+    }
+    // Answers the modal dialog `id`: `act` sees it (and may set its controls), then it gets `answer`.
+    static void Answer(int id, std::function<void(ui::Dialog&)> act, int answer, int* seen) {
+        ui::PromptService::setResponder([=](ui::Prompt& p) -> int {
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != id) return -1;
+            ++*seen;
+            act(*p.dialog);
+            return answer;
+        });
+    }
     peak::PeakCommander* Commander() {
         return static_cast<peak::PeakCommander*>(static_cast<IQorCommander*>(Object("Commander.Peak")));
     }
@@ -179,6 +198,145 @@ TEST_F(PeakDialogsTest, TableCopyGivesTabSeparatedTextAndPasteMakesATable) {
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(peak::PeakColumnTitle("pFix"), "Fix");
     EXPECT_EQ(peak::PeakColumnTitle("VarAdd"), "Copy");
+}
+
+TEST_F(PeakDialogsTest, OptionsEditTheActiveAreasPeakPainter) {
+    // An area the kernel knows (the painter is its child), showing the spectrum.
+    TestFactories()["Area.List"] = [] { return new ListArea(); };
+    auto* area = static_cast<ListArea*>(static_cast<IQorArea*>(Object("Area.List")));
+    area->data = {TwoBands()};
+    K().SetActiveArea(area);
+    auto* painter = dynamic_cast<peak::PeakPainter*>(static_cast<IQorPainter*>(Object("Painter.Peak", area)));
+    ASSERT_NE(painter, nullptr);
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    auto checked = [](ui::Dialog& dlg, int id) { return ui::GetCheck(dlg.GetDlgItem(id)) == 1; };
+    struct Case {
+        const char* what;
+        std::uint32_t start[3];
+        std::function<void(ui::Dialog&)> act;
+        int answer;
+        std::uint32_t expected[3];
+    };
+    const Case cases[] = {
+        {"as shown", {0x70F, 0, 2}, [](ui::Dialog&) {}, res::IDOK, {0x70F, 0, 2}},
+        {"residual on, sum and multicolour off, format 3 with 2 decimals",
+         {0x70F, 0, 2},
+         [](ui::Dialog& dlg) {
+             ui::SetCheck(dlg.GetDlgItem(17018), 1);
+             ui::SetCheck(dlg.GetDlgItem(17017), 0);
+             ui::SetCheck(dlg.GetDlgItem(17020), 0);
+             ui::SetCurSel(dlg.GetDlgItem(17047), 1);
+             ui::SetCurSel(dlg.GetDlgItem(17048), 3);
+         },
+         res::IDOK,
+         {0x517, 1, 3}},
+        {"bits above 10 are kept",
+         {0x80001, 6, 6},
+         [](ui::Dialog& dlg) { ui::SetCheck(dlg.GetDlgItem(17015), 1); },
+         res::IDOK,
+         {0x80003, 6, 6}},
+        {"cancelled",
+         {0x70F, 0, 2},
+         [](ui::Dialog& dlg) {
+             ui::SetCheck(dlg.GetDlgItem(17014), 0);
+             ui::SetCurSel(dlg.GetDlgItem(17047), 5);
+         },
+         res::IDCANCEL,
+         {0x70F, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        std::copy(std::begin(c.start), std::end(c.start), painter->showMode);
+        int seen = 0;
+        bool shown[8] = {};
+        int format = -2, decimals = -2;
+        Answer(
+            17023,
+            [&](ui::Dialog& dlg) {
+                const int ids[] = {17014, 17015, 17016, 17017, 17018, 17019, 17020, 17021};
+                for (int i = 0; i < 8; ++i)
+                    shown[i] = checked(dlg, ids[i]);
+                format = ui::GetCurSel(dlg.GetDlgItem(17047));
+                decimals = ui::GetCurSel(dlg.GetDlgItem(17048));
+                c.act(dlg);
+                if (const std::string out = sim::TestOutputPath("treatment_peak_options.png"); !out.empty())
+                    dlg.window()->grab().save(QString::fromStdString(out));
+            },
+            c.answer, &seen);
+        Click(w, 17023);
+        EXPECT_EQ(seen, 1) << c.what;
+        const bool bits[8] = {bool(c.start[0] & 1),     bool(c.start[0] & 2),    bool(c.start[0] & 4),
+                              bool(c.start[0] & 8),     bool(c.start[0] & 0x10), bool(c.start[0] & 0x100),
+                              bool(c.start[0] & 0x200), bool(c.start[0] & 0x400)};
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(shown[i], bits[i]) << c.what << " box " << i;
+        EXPECT_EQ(format, static_cast<int>(c.start[1])) << c.what;
+        EXPECT_EQ(decimals, static_cast<int>(c.start[2])) << c.what;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(painter->showMode[k], c.expected[k]) << c.what << " word " << k;
+    }
+    // The pens and the font keep their records through the picker.
+    painter->pens[2].v[3] = 0x00123456;
+    painter->font.lfHeight = -21;
+    int seen = 0;
+    Answer(
+        17023, [](ui::Dialog&) {}, res::IDOK, &seen);
+    Click(w, 17023);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(painter->pens[2].v[3], 0x00123456u);
+    EXPECT_EQ(painter->font.lfHeight, -21);
+}
+
+TEST_F(PeakDialogsTest, ShapesSetTheUserFunctionsOfThePanel) {
+    IQorDataMatrix* d = TwoBands();
+    Activate(d);
+    QWidget* w = Open();
+    ASSERT_NE(w, nullptr);
+    QWidget* combo = ui::GetDlgItem(w, 17039);
+    ASSERT_EQ(ui::GetItemCount(combo), 4);
+    ui::SetDlgItemText(w, 17039, "Loren()");
+    int seen = 0;
+    Answer(
+        17046,
+        [](ui::Dialog& dlg) {
+            ui::SetWindowText(dlg.GetDlgItem(17034), "Tri");
+            ui::SetWindowText(dlg.GetDlgItem(17040), "a*max(0,1-abs(x-p)/w)");
+            ui::SetWindowText(dlg.GetDlgItem(17039), "Box");
+            ui::SetWindowText(dlg.GetDlgItem(17045), "a*(abs(x-p)<w)");
+            if (const std::string out = sim::TestOutputPath("treatment_peak_shapes.png"); !out.empty())
+                dlg.window()->grab().save(QString::fromStdString(out));
+        },
+        res::IDOK, &seen);
+    Click(w, 17025);
+    EXPECT_EQ(seen, 1);
+    const std::vector<std::string> expected = {"Tri", "a*max(0,1-abs(x-p)/w)", "", "", "", "", "", "", "", "",
+                                               "Box", "a*(abs(x-p)<w)"};
+    EXPECT_EQ(Commander()->shapes, expected);
+    ASSERT_EQ(ui::GetItemCount(combo), 6);
+    EXPECT_EQ(ui::GetItemText(combo, 4), "Tri");
+    EXPECT_EQ(ui::GetItemText(combo, 5), "Box");
+    EXPECT_EQ(ui::GetWindowText(combo), "Loren()"); // the function chosen stays
+
+    // The dialog shows the stored shapes; emptying a name takes it out of the list; Cancel keeps all.
+    std::string shownName, shownFormula;
+    Answer(
+        17046,
+        [&](ui::Dialog& dlg) {
+            shownName = ui::GetWindowText(dlg.GetDlgItem(17039));
+            shownFormula = ui::GetWindowText(dlg.GetDlgItem(17045));
+            ui::SetWindowText(dlg.GetDlgItem(17034), "");
+        },
+        res::IDCANCEL, &seen);
+    Click(w, 17025);
+    EXPECT_EQ(shownName, "Box");
+    EXPECT_EQ(shownFormula, "a*(abs(x-p)<w)");
+    EXPECT_EQ(Commander()->shapes, expected);
+    EXPECT_EQ(ui::GetItemCount(combo), 6);
+    Answer(
+        17046, [](ui::Dialog& dlg) { ui::SetWindowText(dlg.GetDlgItem(17034), ""); }, res::IDOK, &seen);
+    Click(w, 17025);
+    ASSERT_EQ(ui::GetItemCount(combo), 5);
+    EXPECT_EQ(ui::GetItemText(combo, 4), "Box");
 }
 
 } // namespace

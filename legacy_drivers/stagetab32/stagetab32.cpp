@@ -358,8 +358,10 @@ double ReadAxis(int axis) {
     }
     if (g_joystick == 0) {
         if (P.fastRead > 0) {
+            // The reply runs to its CR: a position of seven digits does not fit the 6-byte reply
+            // length, and a cut reply would leave its rest for the next read.
             Raw(std::string(1, static_cast<char>(67 + axis)));
-            ShortRead(g_replyLength);
+            ShortRead(80);
             g_steps[axis] = ReplyNumber();
         } else {
             g_steps[axis] = UQuery(67 + axis);

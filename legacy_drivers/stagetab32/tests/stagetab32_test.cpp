@@ -315,7 +315,8 @@ TEST_F(Stagetab32Test, LstepPciNonBlockingMoveAndAbort) {
     EXPECT_EQ(1, api->get_position_table(nullptr, nullptr, 1)); // still moving: the call did not wait
     EXPECT_TRUE(Has("!vel 2.5 2.5 5"));
     EXPECT_TRUE(Has("!moa -1000.0 0.0 0.0"));
-    EXPECT_EQ(1, std::count(Commands().begin(), Commands().end(), std::string("?statusaxis")));
+    const auto sent = Commands();
+    EXPECT_EQ(1, std::count(sent.begin(), sent.end(), std::string("?statusaxis")));
     rig->stage->ClearCommands();
     ASSERT_EQ(0, api->set_table(nullptr, nullptr, 1, nullptr));
     auto c = Commands();

@@ -12,7 +12,12 @@ set(allowed
     "^QorLoadImage$"
     "^Qor[A-Za-z]*Resources$"
     "^Dll(GetClassObject|CanUnloadNow|RegisterServer|UnregisterServer)$"
-    "^ZQShowInstalledComponents$")
+    "^ZQShowInstalledComponents$"
+    # The legacy drivers' flat exports (Detra32; Stagetab32, Serlink32, Tunedex32).
+    "^Ccd(CreateDevice|CreateEmulator|CreateEmulatorFromSpec|SaveAsEmulator|Go|Busy|Stop|Release|PropGet|PropSet|RegionSet|RegionReset)$"
+    "^(table_init|get_table|set_table|get_position_table|table_backup|table_return|get_parametr_table)$"
+    "^comm_(init|write|getc)$"
+    "^(set_param_directory|get_param|get_all_param|put_param|put_all_param)$")
 
 file(GLOB_RECURSE modules LIST_DIRECTORIES false
      ${BIN}/PlugIns/*.so ${BIN}/PlugIns/*.ocx ${BIN}/components/*.so ${BIN}/drivers/*.so)

@@ -52,6 +52,8 @@ void GpibLibrary::Unload() {
     ibeos_ = nullptr;
     ibonl_ = nullptr;
     ibrsp_ = nullptr;
+    ibconfig_ = nullptr;
+    ibwait_ = nullptr;
     ibsta_ = nullptr;
     iberr_ = nullptr;
     ibcntl_ = nullptr;
@@ -81,7 +83,9 @@ void GpibLibrary::Load(const std::string& name) {
     ibonl_ = reinterpret_cast<decltype(ibonl_)>(sym("ibonl"));
     ibrsp_ = reinterpret_cast<decltype(ibrsp_)>(sym("ibrsp"));
     ibsta_ = static_cast<volatile int*>(sym("ibsta"));
-    ibfind_ = reinterpret_cast<decltype(ibfind_)>(::dlsym(handle_, "ibfind")); // optional
+    ibfind_ = reinterpret_cast<decltype(ibfind_)>(::dlsym(handle_, "ibfind"));       // optional
+    ibconfig_ = reinterpret_cast<decltype(ibconfig_)>(::dlsym(handle_, "ibconfig")); // optional
+    ibwait_ = reinterpret_cast<decltype(ibwait_)>(::dlsym(handle_, "ibwait"));       // optional
     iberr_ = static_cast<volatile int*>(sym("iberr"));
     ibcntl_ = static_cast<volatile long*>(sym("ibcntl"));
     loaded_ = loadError_.empty();
@@ -138,6 +142,25 @@ int GpibLibrary::ibonl(int ud, int v) {
 }
 int GpibLibrary::ibrsp(int ud, char* s) {
     QOR_GPIB_CALL(ibrsp_, ud, s);
+}
+
+int GpibLibrary::ibconfig(int ud, int option, int value) {
+    if (loaded_ && ibconfig_) return ibconfig_(ud, option, value);
+    return MissingOptional();
+}
+int GpibLibrary::ibwait(int ud, int mask) {
+    if (loaded_ && ibwait_) return ibwait_(ud, mask);
+    return MissingOptional();
+}
+
+int GpibLibrary::MissingOptional() {
+    localSta_ = kGpibErr;
+    localErr_ = kGpibEdvr;
+    if (loaded_) {
+        *ibsta_ = kGpibErr;
+        *iberr_ = kGpibEdvr;
+    }
+    return kGpibErr;
 }
 
 int GpibLibrary::ibsta() const {

@@ -1,11 +1,15 @@
 // A GPIB driver library stand-in: the ib* calls of a driver over in-process instruments.
 #include "sim_gpib.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "qor/os/clock.h"
 
 extern "C" {
 __attribute__((visibility("default"))) volatile int ibsta = 0;
@@ -22,7 +26,8 @@ constexpr int EDVR = 0, ENOL = 2, EARG = 4, EABO = 6;
 struct Instrument {
     qor_simgpib_write_fn fn = nullptr;
     void* ctx = nullptr;
-    std::deque<std::string> replies;
+    // Queued reply messages with the clock time before which each must not arrive.
+    std::deque<std::pair<uint64_t, std::string>> replies;
     int statusByte = 0;
 };
 
@@ -40,6 +45,20 @@ int g_nextUd = 1;
 int g_lastTimeout = -1;
 int g_offlineCalls = 0;
 long g_countExcess = 0; // added to the count that ibrd reports (a faulty driver)
+
+// Milliseconds of a time-out code (0: no limit, taken as 1000 s).
+uint64_t TimeoutMs(int code) {
+    static const uint64_t ms[] = {1000000, 1,   1,    1,    1,     1,     3,      10,     30,
+                                  100,     300, 1000, 3000, 10000, 30000, 100000, 300000, 1000000};
+    return code >= 0 && code <= 17 ? ms[code] : 1000;
+}
+
+// Reads wait out their time-out on the process clock only when a test asked for it (and has
+// injected a clock); otherwise a read with nothing due answers a time-out at once.
+bool g_clockWaits = false;
+bool ClockWaits() {
+    return g_clockWaits && dynamic_cast<qor::os::SystemClock*>(&qor::os::CurrentClock()) == nullptr;
+}
 
 int Done(int sta, int err = -1, long count = -1) {
     if (count >= 0) {
@@ -161,15 +180,32 @@ __attribute__((visibility("default"))) int ibwrt(int ud, const void* data, long 
     return Done(END, 0, count);
 }
 
+// A read takes the first reply that is due on the process clock. With clock waits on, it waits
+// for a late reply or runs out the descriptor's time-out on the clock; else it times out at once.
 __attribute__((visibility("default"))) int ibrd(int ud, void* buffer, long count) {
-    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    std::unique_lock<std::recursive_mutex> lock(g_mutex);
     Descriptor* d = Find(ud);
     if (!d) return Done(ERR, EDVR, 0);
-    auto it = g_instruments.find(d->pad);
-    if (it == g_instruments.end() || !it->second.fn) return Done(ERR, ENOL, 0);
-    auto& q = it->second.replies;
-    if (q.empty()) return Done(ERR | TIMO, EABO, 0);
-    std::string& msg = q.front();
+    if (count < 0) return Done(ERR, EARG, 0);
+    const int pad = d->pad;
+    const uint64_t deadline = qor::os::MonotonicMilliseconds() + TimeoutMs(d->tmo);
+    for (;;) {
+        d = Find(ud);
+        if (!d) return Done(ERR, EDVR, 0);
+        auto it = g_instruments.find(pad);
+        if (it == g_instruments.end() || !it->second.fn) return Done(ERR, ENOL, 0);
+        auto& q = it->second.replies;
+        const uint64_t now = qor::os::MonotonicMilliseconds();
+        if (!q.empty() && q.front().first <= now) break;
+        if (now >= deadline || !ClockWaits()) return Done(ERR | TIMO, EABO, 0);
+        uint64_t until = deadline;
+        if (!q.empty()) until = std::min(until, q.front().first);
+        lock.unlock();
+        qor::os::Sleep(static_cast<uint32_t>(std::min<uint64_t>(until - now, 50)));
+        lock.lock();
+    }
+    auto& q = g_instruments[pad].replies;
+    std::string& msg = q.front().second;
     const bool stopOnEos = (d->eos & 0x0400) != 0;
     const char eosChar = static_cast<char>(d->eos & 0xFF);
     long n = 0;
@@ -188,6 +224,23 @@ __attribute__((visibility("default"))) int ibrd(int ud, void* buffer, long count
         end = true;
     }
     return Done(end ? END : 0, 0, n + g_countExcess);
+}
+
+// Option 12 switches end-of-string termination of reads; other options are accepted.
+__attribute__((visibility("default"))) int ibconfig(int ud, int option, int value) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Descriptor* d = Find(ud);
+    if (!d) return Done(ERR, EDVR);
+    if (option == 12) d->eos = value ? (d->eos | 0x0400) : (d->eos & ~0x0400);
+    return Done(0);
+}
+
+// The status of a descriptor (mask 0: at once).
+__attribute__((visibility("default"))) int ibwait(int ud, int) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Descriptor* d = Find(ud);
+    if (!d) return Done(ERR, EDVR);
+    return Done(d->pad < 0 ? 0x0020 /* CIC */ : 0);
 }
 
 __attribute__((visibility("default"))) int ibrsp(int ud, char* status) {
@@ -212,10 +265,15 @@ __attribute__((visibility("default"))) void qor_simgpib_attach(int pad, qor_simg
 
 __attribute__((visibility("default"))) void qor_simgpib_push_reply(int pad, const unsigned char* data,
                                                                    long count) {
+    qor_simgpib_push_reply_at(pad, data, count, 0);
+}
+
+__attribute__((visibility("default"))) void
+qor_simgpib_push_reply_at(int pad, const unsigned char* data, long count, unsigned long long notBeforeMs) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     if (count > 0)
-        g_instruments[pad].replies.emplace_back(reinterpret_cast<const char*>(data),
-                                                static_cast<size_t>(count));
+        g_instruments[pad].replies.emplace_back(
+            notBeforeMs, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(count)));
 }
 
 __attribute__((visibility("default"))) void qor_simgpib_clear(int pad) {
@@ -235,6 +293,12 @@ __attribute__((visibility("default"))) void qor_simgpib_reset(void) {
     g_lastTimeout = -1;
     g_offlineCalls = 0;
     g_countExcess = 0;
+    g_clockWaits = false;
+}
+
+__attribute__((visibility("default"))) void qor_simgpib_set_clock_waits(int on) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_clockWaits = on != 0;
 }
 
 __attribute__((visibility("default"))) void qor_simgpib_set_count_excess(long extra) {

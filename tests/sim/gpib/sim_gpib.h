@@ -13,13 +13,19 @@ typedef void (*qor_simgpib_write_fn)(void* ctx, int pad, const unsigned char* da
 void qor_simgpib_attach(int pad, qor_simgpib_write_fn fn, void* ctx);
 // Queues one reply message (the last byte carries END).
 void qor_simgpib_push_reply(int pad, const unsigned char* data, long count);
+// Queues a reply that reaches the host no earlier than clock time `notBeforeMs` (a late reply).
+void qor_simgpib_push_reply_at(int pad, const unsigned char* data, long count,
+                               unsigned long long notBeforeMs);
 // Drops every queued reply of `pad`.
 void qor_simgpib_clear(int pad);
 // Serial-poll status byte of `pad`.
 void qor_simgpib_set_status_byte(int pad, int status);
 // Makes ibrd report `extra` bytes more than it delivered (a faulty driver); reset clears it.
 void qor_simgpib_set_count_excess(long extra);
-// Removes all devices and descriptors.
+// On (a test clock installed): a read runs out its ibtmo time on the process clock and waits for
+// late replies; off (the default): a read with no reply due times out at once.
+void qor_simgpib_set_clock_waits(int on);
+// Removes all devices and descriptors (and switches clock waits off).
 void qor_simgpib_reset(void);
 // Last time-out code set with ibtmo on any descriptor, and the number of ibonl(ud, 0) calls.
 int qor_simgpib_last_timeout(void);

@@ -302,10 +302,12 @@ namespace {
 struct SimGpibApi {
     void* handle = nullptr;
     decltype(&qor_simgpib_attach) attach = nullptr;
-    decltype(&qor_simgpib_push_reply) push = nullptr;
+    decltype(&qor_simgpib_push_reply_at) push = nullptr;
     decltype(&qor_simgpib_set_status_byte) status = nullptr;
     decltype(&qor_simgpib_reset) reset = nullptr;
     decltype(&qor_simgpib_last_timeout) lastTimeout = nullptr;
+    decltype(&qor_simgpib_set_clock_waits) clockWaits = nullptr;
+    decltype(&qor_simgpib_offline_calls) offlineCalls = nullptr;
 };
 
 SimGpibApi& Api() {
@@ -314,11 +316,15 @@ SimGpibApi& Api() {
         a.handle = ::dlopen(QOR_SIM_GPIB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!a.handle) throw std::runtime_error("GPIB stand-in library missing");
         a.attach = reinterpret_cast<decltype(a.attach)>(::dlsym(a.handle, "qor_simgpib_attach"));
-        a.push = reinterpret_cast<decltype(a.push)>(::dlsym(a.handle, "qor_simgpib_push_reply"));
+        a.push = reinterpret_cast<decltype(a.push)>(::dlsym(a.handle, "qor_simgpib_push_reply_at"));
         a.status = reinterpret_cast<decltype(a.status)>(::dlsym(a.handle, "qor_simgpib_set_status_byte"));
         a.reset = reinterpret_cast<decltype(a.reset)>(::dlsym(a.handle, "qor_simgpib_reset"));
         a.lastTimeout =
             reinterpret_cast<decltype(a.lastTimeout)>(::dlsym(a.handle, "qor_simgpib_last_timeout"));
+        a.clockWaits =
+            reinterpret_cast<decltype(a.clockWaits)>(::dlsym(a.handle, "qor_simgpib_set_clock_waits"));
+        a.offlineCalls =
+            reinterpret_cast<decltype(a.offlineCalls)>(::dlsym(a.handle, "qor_simgpib_offline_calls"));
         return a;
     }();
     return api;
@@ -349,6 +355,14 @@ void GpibDevice::SetStatusByte(int status) {
     Api().status(pad_, status);
 }
 
+void GpibDevice::SetClockWaits(bool on) {
+    Api().clockWaits(on ? 1 : 0);
+}
+
+int GpibDevice::OfflineCalls() {
+    return Api().offlineCalls();
+}
+
 int GpibDevice::LastTimeoutCode() const {
     return Api().lastTimeout();
 }
@@ -364,7 +378,7 @@ void GpibDevice::OnWrite(void* ctx, int pad, const unsigned char* data, long cou
     // Each reply is one message; a line reply ends at its CR.
     if (!o.reply.empty())
         Api().push(pad, reinterpret_cast<const unsigned char*>(o.reply.data()),
-                   static_cast<long>(o.reply.size()));
+                   static_cast<long>(o.reply.size()), o.notBeforeMs);
 }
 
 // ---- UsbBus ---------------------------------------------------------------------------------

@@ -37,6 +37,13 @@ ZCommandCcd::ZCommandCcd(Model model, std::string firmware, char state)
 
 std::string ZCommandCcd::OnBytes(std::string_view in) {
     std::string out;
+    if (runAfterZ329 && (in == "T," || in == " ,")) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (binaryLeft_ == 0) {
+            lines_.emplace_back(in);
+            return in == " ," ? "o" : "";
+        }
+    }
     for (size_t i = 0; i < in.size(); ++i) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -90,6 +97,26 @@ std::string ZCommandCcd::Frame() {
     return raw;
 }
 
+std::string ZCommandCcd::RunData() {
+    const long points = PointsPerAcquisition();
+    std::string raw;
+    raw.reserve(static_cast<size_t>((points * 2 + 1) * count_));
+    for (long a = 0; a < count_; ++a) {
+        for (long k = 0; k < points; ++k) {
+            const uint32_t v = pixel(frameNo_, static_cast<size_t>(a * points + k));
+            raw.push_back(static_cast<char>(v & 0xFF));
+            raw.push_back(static_cast<char>((v >> 8) & 0xFF));
+        }
+        if (statusPerAccumulation) raw.push_back(static_cast<char>(statusByte));
+    }
+    if (!statusPerAccumulation) raw.push_back(static_cast<char>(statusByte));
+    ++frameNo_;
+    if (shortFrameBytes > 0)
+        raw.resize(raw.size() > static_cast<size_t>(shortFrameBytes) ? raw.size() - shortFrameBytes : 0);
+    frames_.push_back(raw);
+    return raw;
+}
+
 std::string ZCommandCcd::OnLine(const std::string& line) {
     if (onLineHook) onLineHook(line);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -118,6 +145,13 @@ std::string ZCommandCcd::OnLine(const std::string& line) {
         Area a{Field(f, 2) + 1, Field(f, 3) + 1, Field(f, 4) + 1, Field(f, 5),
                Field(f, 6),     Field(f, 7),     Field(f, 8)};
         areas_.push_back(a);
+    }
+    if (word == "Z327" && runAfterZ329) return "o8192," + std::to_string(PointsPerAcquisition()) + "\r";
+    if (runAfterZ329 && (word == "Z311" || word == "Z351")) count_ = 1;
+    if (word == "Z344") return "o" + std::to_string(statusByte) + "\r";
+    if (word == "Z329" && runAfterZ329) {
+        count_ = std::max(1L, Field(f, 2));
+        return "o" + RunData();
     }
     if (word == "Z327") return "o8192," + std::to_string(PointsPerAcquisition() * count_) + "\r";
     if (word == "Z427")

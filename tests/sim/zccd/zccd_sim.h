@@ -60,6 +60,14 @@ public:
     long shortFrameBytes = 0; // frames this many bytes short
     double kelvin = 233;      // "Z408" reply
     long maxStream = 0;       // Q57 "Z519": the largest count the controller streams (0: any)
+    // The older GPIB controller family: "Z329" starts a run whose data follow its confirmation
+    // at once (every accumulation's points, then the status byte, after each accumulation when
+    // `statusPerAccumulation`, else once at the end; firmware below 1.8 does the former), "Z327"
+    // counts the points of one accumulation, "Z344" answers the status byte, and the two-character
+    // commands "T," and " ," (no CR) are taken as they come.
+    bool runAfterZ329 = false;
+    bool statusPerAccumulation = false;
+    uint8_t statusByte = 0xA2;
     // Called with every command line before it is answered (outside the instrument's lock; the
     // answer waits until it returns).
     std::function<void(const std::string& line)> onLineHook;
@@ -67,6 +75,7 @@ public:
 private:
     std::string OnLine(const std::string& line);
     std::string Frame();
+    std::string RunData();
     long PointsPerAcquisition() const;
     std::string Confirm(const std::string& word);
 

@@ -23,12 +23,15 @@ enum : int {
     kGpibDtas = 0x0002,
     kGpibDcas = 0x0001,
 };
+// ibconfig options.
+enum : int { kGpibIbcEosRd = 12 };
 // iberr values.
 enum : int { kGpibEdvr = 0, kGpibEabo = 6, kGpibEneb = 7, kGpibEarg = 4 };
 
 // The driver library: the ib* entry points and the status words ibsta, iberr, ibcntl. `ibfind`
-// (a board or device by its configured name, "GPIB0", "Dev8") is optional: a library without it
-// still loads, and ibfind then answers -1 with ERR and iberr EDVR.
+// (a board or device by its configured name, "GPIB0", "Dev8"), `ibconfig` and `ibwait` are
+// optional: a library without them still loads, and they then answer -1 (ibfind) or ERR with
+// iberr EDVR.
 // The library name is the environment setting QOR_GPIB_LIBRARY, else "libgpib.so.0"; a
 // process can set another with SetGpibLibraryName before the first call.
 // Any thread may call it, but one link at a time: ibsta/iberr/ibcntl are the process's last call's
@@ -55,6 +58,10 @@ public:
     int ibeos(int ud, int v);
     int ibonl(int ud, int v);
     int ibrsp(int ud, char* status);
+    // Optional like ibfind: without them in the library they report ERR with iberr EDVR.
+    // ibconfig option 12 (kGpibIbcEosRd) switches end-of-string termination of reads on (1) or off.
+    int ibconfig(int ud, int option, int value);
+    int ibwait(int ud, int mask);
 
     int ibsta() const;
     int iberr() const;
@@ -69,6 +76,7 @@ private:
     GpibLibrary();
     void Load(const std::string& name);
     void Unload();
+    int MissingOptional();
 
     void* handle_ = nullptr;
     bool loaded_ = false;
@@ -83,6 +91,8 @@ private:
     int (*ibeos_)(int, int) = nullptr;
     int (*ibonl_)(int, int) = nullptr;
     int (*ibrsp_)(int, char*) = nullptr;
+    int (*ibconfig_)(int, int, int) = nullptr;
+    int (*ibwait_)(int, int) = nullptr;
     volatile int* ibsta_ = nullptr;
     volatile int* iberr_ = nullptr;
     volatile long* ibcntl_ = nullptr;

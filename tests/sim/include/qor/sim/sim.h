@@ -135,7 +135,9 @@ private:
 };
 
 // An instrument at a primary address of the GPIB driver stand-in. The stand-in library is
-// loaded by the link layer (SetUp() points it there); drop detaches the instrument.
+// loaded by the link layer (SetUp() points it there); drop detaches the instrument. "GPIB0" is
+// the board, "Dev<n>" (any case) the device at address n; a late reply is held until the clock
+// reaches it.
 class GpibDevice : public Endpoint {
 public:
     GpibDevice(std::shared_ptr<Instrument> instrument, int pad);
@@ -145,6 +147,11 @@ public:
     static const char* LibraryPath();
     void SetStatusByte(int status);
     int LastTimeoutCode() const;
+    // With a test clock installed: reads run out their time-out on the clock and late replies
+    // arrive when the clock reaches them (SetUp() switches this off).
+    static void SetClockWaits(bool on);
+    // Descriptors taken off line (ibonl 0) since SetUp().
+    static int OfflineCalls();
 
 private:
     static void OnWrite(void* ctx, int pad, const unsigned char* data, long count);

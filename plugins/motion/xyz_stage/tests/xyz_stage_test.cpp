@@ -449,8 +449,9 @@ TEST_F(XyzStage, SyncLinesTriggerEveryStepAndCountTheFollowingMoves) {
         motion_test::SyncLine copy = r;
         EXPECT_EQ(stage->SyncMove(0, 4, nullptr, &copy), kFail);
         S().ClearCommands();
-        GoTo(stage, {0}, {x += 10});
-        EXPECT_FALSE(Only(Commands(), {"mor"}).empty());
+        EXPECT_EQ(GoTo(stage, {0}, {x += 10}), kOk);
+        const auto moves = Only(Commands(), {"mor", "m"});
+        EXPECT_EQ(moves.size(), 1u); // "mor x 10.0", then the same step again: "m"
     }
     motion_test::SyncLine none{std::nan(""), 0, 0, 0, 0};
     EXPECT_EQ(stage->SyncMove(0, 4, nullptr, &none), kOk);

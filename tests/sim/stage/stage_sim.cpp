@@ -151,7 +151,7 @@ void StageController::LimitSearchLocked(int a, bool high, std::uint64_t now) {
         x.low = 0;
         x.high += shift;
         x.softLow = 0;
-        x.softHigh += shift;
+        x.softHigh = std::min(x.softHigh + shift, x.high);
         x.from = x.to = cur;
         x.t0 = x.t1 = now;
         MoveLocked(a, 0, now);

@@ -1,0 +1,115 @@
+// The motorised XY(Z) microscope stage: one controller class for the MCL, Tango and Venus
+// command dialects, published as the motors "x", "y" and "z" (µm). The serial line is the
+// microscope module's link object "Communication.CorvinaRS232", reached through the kernel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qor/sdk/object_base.h"
+
+namespace qor::motion {
+
+// The five doubles of a synchronised scan line: points, length (µm, signed), time per point
+// (s), delay before the line (s), z travel during the line (µm).
+struct SyncLineRecord {
+    double points, length, timePerPoint, delay, zTravel;
+};
+static_assert(sizeof(SyncLineRecord) == 40);
+
+class XyzStageController final : public sdk::ObjectBase<IQorController> {
+public:
+    enum Dialect { kMcl, kTango, kVenus };
+    // Reply destinations of a transaction.
+    enum Dest { kNoReply, kQuiet, kQuietReopen, kText };
+
+    HResult Init() override;
+    HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
+                    Word, Word) override;
+    HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses, std::int32_t count,
+                    double* backlash, std::uint32_t* flags) override;
+    HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
+    // channel: the axis of a one-axis list (count 1), or negative for no list; w2 the count,
+    // w3 the function.
+    HResult Calibrate(std::int32_t channel, Word count, Word function) override;
+    HResult StepToValue(std::int32_t, double step, double* value) override;
+    HResult ValueToStep(std::int32_t, double* step, double value) override;
+    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
+    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
+    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
+    HResult Reserved17(Word, Word, Word) override { return kFail; }
+    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
+    HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
+    HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override;
+    HResult Stop(const std::int32_t*, std::int32_t) override;
+    // w3: the acceleration (double*), optional.
+    HResult SetSpeed(std::int32_t channel, double* speed, Word acceleration, std::int32_t mode) override;
+    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
+    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
+    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
+    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
+        return kOk;
+    }
+    // w1 index, w2 kind, w3 const char** text.
+    HResult GetValue(Word index, Word kind, Word text, Word) override;
+    // value: a SyncLineRecord, or null to end line mode.
+    HResult SyncMove(std::int32_t channel, std::int32_t mode, const char*, void* value) override;
+
+private:
+    Dialect dialect() const { return type_ == 3 ? kVenus : type_ == 2 ? kTango : kMcl; }
+    int axes() const { return static_cast<int>(axes_); }
+    HResult OpenLink();
+    bool Probe(const char* settings);
+    bool ProbeDialect();
+    void InitSequence();
+    HResult Transact(std::string_view command, Dest dest, std::string* reply = nullptr, bool raw = false);
+    HResult TransactNumbers(std::string_view command, double* values, int count, bool raw = false);
+    HResult SetJoystick(bool on);
+    void SelectAxes(int mode);
+    HResult ApplySpeed(int index);
+    bool Busy();
+    // Polls until the stage stands still or `seconds` pass (then a message and false).
+    bool WaitStill(double seconds, bool viaGetStep);
+    void ReadAllPositions();
+    HResult CalibrationProcedure(int mode);
+    bool ReadLimits(double* limits);
+    void SetControllerOrigin();
+    void Trace(char prefix, std::string_view text);
+    void ShowTimeoutMessage();
+    double WaitBound() const { return timeout_[2] > 0 ? timeout_[2] : 100.0; }
+
+    // Published parameters.
+    std::uint32_t type_ = 2, comPort_ = 1, axes_ = 3;
+    double scale_[3] = {1, 1, 1}, shift_[3] = {0, 0, 0}, speed_[4] = {0, 0, 0, 0}, accel_[3] = {0, 0, 0};
+    double pitch_[2] = {0.4, 0.1}, step_ = 0.1;
+    std::uint32_t joyDir_[3] = {0, 0, 0}, axesDir_ = 0;
+    double timeout_[3] = {0, 0, 0};
+    std::uint32_t swapXy_ = 0;
+    double origin_[2] = {0, 0};
+    std::int32_t calibr_ = 0;
+    double limits_[4] = {0, 0, 0, 0};
+    std::uint32_t delay_ = 0, blast_ = 0, reverScan_ = 0;
+    std::string name_ = "Motorized";
+    std::uint32_t wait_ = 0, debug_ = 0;
+    double position_[3] = {0, 0, 0}, offset_[3] = {0, 0, 0};
+    std::uint32_t extra_ = 0, slope_ = 0;
+
+    // State.
+    int open_ = 0;
+    IQorCommunication* link_ = nullptr;
+    std::string* param_ = nullptr;
+    std::uint32_t* linkTimeout_ = nullptr;
+    std::uint32_t flags_ = 0;
+    std::array<double, 3> remainder_{}, lastRelative_{}, activeSpeed_{}, sentSpeed_{}, activeAccel_{},
+        sentAccel_{}, syncTarget_{};
+    int axisMode_ = -1, triggerAxis_ = -1;
+    std::int64_t remaining_ = 0;
+    std::uint32_t linkFlags_ = 0;
+    bool lastQuiet_ = false;
+    std::uint64_t lastTraceUs_ = 0;
+};
+
+} // namespace qor::motion

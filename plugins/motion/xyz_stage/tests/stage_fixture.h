@@ -1,0 +1,107 @@
+// A kernel over a copy of the plug-in tree with the build's QorCorvina (the serial link object)
+// and QorXYZStage, on a manual clock, with a stage controller simulator behind a
+// pseudo-terminal mapped to COM5.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <thread>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qor/io/serial.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/kernel/kernel_ui.h"
+#include "qor/os/clock.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/ui/message.h"
+#include "stage_sim.h"
+
+namespace qor::test {
+
+class StageFixture : public ::testing::Test {
+public:
+    static constexpr int kPort = 5;
+
+    StageFixture() : scoped_(clock_) {
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorCorvina", "QorXYZStage"});
+        ui::PromptService::clearLog();
+    }
+    ~StageFixture() override {
+        kernel_.reset();
+        rig_.reset();
+        io::SetSerialDevicePath(kPort, "");
+        ui::PromptService::setResponder(nullptr);
+        ui::PromptService::clearLog();
+    }
+    // The simulator of one model on the port.
+    sim::StageController& Sim(sim::StageModel model) {
+        rig_ = std::make_unique<sim::StageRig>(model);
+        io::SetSerialDevicePath(kPort, rig_->device->Path());
+        return *rig_->stage;
+    }
+    sim::StageController& S() { return *rig_->stage; }
+    // Waits until the simulator has handled every byte the host wrote (commands without a reply
+    // are handled on the simulator's thread).
+    void Settle() {
+        int quiet = 0;
+        for (int i = 0; i < 5000 && quiet < 15 && !rig_->device->Dropped(); ++i) {
+            int pending = 0;
+            if (rig_->device->MasterFd() >= 0) ::ioctl(rig_->device->MasterFd(), FIONREAD, &pending);
+            quiet = pending == 0 && S().BytesHandled() >= rig_->device->Received().size() ? quiet + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::vector<std::string> Commands() {
+        Settle();
+        return S().Commands();
+    }
+    sim::PtyDevice& Device() { return *rig_->device; }
+    HostKernel& K() {
+        if (!kernel_) {
+            kernel_ = std::make_unique<HostKernel>();
+            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        }
+        return *kernel_;
+    }
+    template <class T> T* Param(IQorObject* o, const char* name, std::uint32_t type) {
+        void* p = nullptr;
+        EXPECT_EQ(K().GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
+        return static_cast<T*>(p);
+    }
+    // The stage object of `type` on COM5; `more` adjusts parameters before Init runs again.
+    IQorController* Stage(std::uint32_t type, const std::function<void(IQorObject*)>& more = {}) {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(
+            K().CreateObject("Controller.XYZStage", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+            kOk);
+        *Param<std::uint32_t>(o, "Type", PARAM_UINT32) = type;
+        *Param<std::uint32_t>(o, "ComPort", PARAM_UINT32) = kPort;
+        if (more) more(o);
+        o->Init();
+        return static_cast<IQorController*>(o);
+    }
+    // Scripted answers of the message boxes; every box is logged.
+    static void Answer(std::vector<int> answers) {
+        for (int a : answers)
+            ui::PromptService::pushAnswer(a);
+    }
+    static std::vector<std::string> Boxes() {
+        std::vector<std::string> out;
+        for (const auto& p : ui::PromptService::log())
+            if (p.kind == ui::Prompt::MessageBox) out.push_back(p.caption + ": " + p.text);
+        return out;
+    }
+
+    os::ManualClock clock_{1000};
+    os::ScopedClock scoped_;
+    sim::PluginTree tree_{"qor-xyzstage"};
+    std::unique_ptr<sim::StageRig> rig_;
+    std::unique_ptr<HostKernel> kernel_;
+};
+
+} // namespace qor::test

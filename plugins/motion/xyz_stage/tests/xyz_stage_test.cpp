@@ -1,0 +1,462 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "stage_fixture.h"
+
+namespace qor::test {
+namespace motion_test {
+// The line record of the fast mapping: points, length, time per point, delay, z travel.
+struct SyncLine {
+    double points, length, timePerPoint, delay, zTravel;
+};
+} // namespace motion_test
+namespace {
+
+using sim::StageModel;
+
+std::vector<std::string> Only(const std::vector<std::string>& all, const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    for (const auto& c : all)
+        for (const auto& p : prefixes)
+            if (c.rfind(p, 0) == 0) {
+                out.push_back(c);
+                break;
+            }
+    return out;
+}
+
+class XyzStage : public StageFixture {
+protected:
+    std::string LinkParam() {
+        IQorObject* link = nullptr;
+        K().FindObject("Communication.CorvinaRS232", nullptr, &link, nullptr, nullptr);
+        auto* p = link ? Param<std::string>(link, "Param", PARAM_STRING) : nullptr;
+        return p ? *p : "<none>";
+    }
+    HResult Read(IQorController* c, int axis, double* value) {
+        const std::int32_t a = axis;
+        return c->GetStep(&a, value, nullptr, 1, nullptr, nullptr);
+    }
+    HResult GoTo(IQorController* c, std::vector<std::int32_t> axes, std::vector<double> to) {
+        const HResult r = c->Go(axes.data(), to.data(), static_cast<std::int32_t>(axes.size()));
+        Settle();
+        clock_.Advance(100000); // the simulated move ends
+        return r;
+    }
+};
+
+TEST_F(XyzStage, ProbeTriesTheDialectsSettingsFirstThenTheListAndKeepsTheWorkingOne) {
+    struct Case {
+        StageModel model;
+        std::uint32_t type;
+        std::optional<sim::PtyLineSettings> listen;
+        std::string param;
+        std::uint32_t typeAfter;
+    };
+    const Case cases[] = {
+        {StageModel::kTango, 2, std::nullopt, "57600,n,8,2", 2},
+        {StageModel::kVenus, 3, sim::PtyLineSettings{115200, false, false, false}, "115200,n,8,1", 3},
+        {StageModel::kMcl2, 0, std::nullopt, "2400,n,8,2", 0},
+        // An MCL3 controller configured as MCL2: found at 9600 baud, and "Type" follows it.
+        {StageModel::kMcl3, 0, std::nullopt, "9600,n,8,2", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.param);
+        kernel_.reset();
+        Sim(c.model);
+        if (c.listen) S().ListenOnlyAt(&Device(), c.listen);
+        IQorController* stage = Stage(c.type);
+        double x = 0;
+        EXPECT_EQ(Read(stage, 0, &x), kOk);
+        EXPECT_EQ(LinkParam(), c.param);
+        EXPECT_EQ(*Param<std::uint32_t>(stage, "Type", PARAM_UINT32), c.typeAfter);
+    }
+}
+
+TEST_F(XyzStage, TangoInitJoystickAndPositionTexts) {
+    Sim(StageModel::kTango).SetTriggerConfigured(false);
+    IQorController* stage = Stage(2, [&](IQorObject* o) {
+        double* accel = Param<double>(o, "Accel", PARAM_DOUBLE);
+        accel[0] = 2;
+        accel[2] = 3;
+        *Param<std::uint32_t>(o, "AxesDir", PARAM_UINT32) = 5;
+        Param<std::uint32_t>(o, "JoyDir", PARAM_UINT32)[1] = 1;
+        *Param<std::uint32_t>(o, "Blast", PARAM_UINT32) = 2;
+    });
+    S().SetPosition(0, 12.5);
+    double x = 0;
+    ASSERT_EQ(Read(stage, 0, &x), kOk);
+    EXPECT_EQ(x, 12.5);
+    const std::vector<std::string> expected = {"?ipreter",
+                                               "?joy",
+                                               "!autostatus 0",
+                                               "!dim 1 1 1",
+                                               "!pitch 0.4 0.4 0.1",
+                                               "!accel 2 2 3",
+                                               "!axisdir x 1",
+                                               "!axisdir z 1",
+                                               "!joydir y 1",
+                                               "?configtrigger",
+                                               "!configtrigger 1 2",
+                                               "!save",
+                                               "?configtrigger",
+                                               "!trig 0",
+                                               "!trigm 1",
+                                               "!trigs 200",
+                                               "!accel x 2",
+                                               "!accel y 2",
+                                               "!accel z 3",
+                                               "?joy",
+                                               "!joy 2",
+                                               "?joy",
+                                               "?pos x"};
+    EXPECT_EQ(Commands(), expected);
+    EXPECT_TRUE(S().JoystickOn());
+    EXPECT_EQ(*Param<std::uint32_t>(stage, "Blast", PARAM_UINT32), 1u);
+}
+
+TEST_F(XyzStage, TangoMovesSendTheChangedAxesOrRepeatAndKeepTheHalfStepRule) {
+    Sim(StageModel::kTango);
+    IQorController* stage = Stage(2);
+    struct Step {
+        std::vector<std::int32_t> axes;
+        std::vector<double> to;
+        std::string sent; // "" nothing moves
+    };
+    const Step steps[] = {
+        {{0}, {100}, "mor x 100.0"},
+        {{0}, {200}, "m"},
+        {{0, 1}, {200, 50}, "mor 0.0 50.0 0.0"},
+        {{0}, {150}, "mor -50.0 0.0 0.0"},
+        {{0}, {100}, "m"},
+        {{0}, {100.04}, ""},
+        {{0}, {100.06}, "mor x 0.1"},
+        {{2}, {-7.25}, "mor 0.0 0.0 -7.2"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.sent);
+        S().ClearCommands();
+        EXPECT_EQ(GoTo(stage, s.axes, s.to), kOk);
+        const auto moves = Only(Commands(), {"mor", "m"});
+        EXPECT_EQ(moves, s.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{s.sent});
+    }
+    EXPECT_NEAR(S().Position(0), 100.1, 1e-9);
+    EXPECT_NEAR(S().Position(1), 50, 1e-9);
+    EXPECT_NEAR(S().Position(2), -7.2, 1e-9);
+    double pos[3];
+    const std::int32_t all[3] = {0, 1, 2};
+    ASSERT_EQ(stage->GetStep(all, pos, nullptr, 3, nullptr, nullptr), kOk);
+    EXPECT_NEAR(pos[0], 100.1, 1e-9);
+    EXPECT_NEAR(pos[2], -7.2, 1e-9);
+}
+
+TEST_F(XyzStage, SpeedOverridesAreSentWithTheNextMove) {
+    Sim(StageModel::kTango);
+    IQorController* stage = Stage(2, [&](IQorObject* o) {
+        double* speed = Param<double>(o, "Speed", PARAM_DOUBLE);
+        speed[0] = speed[1] = speed[2] = 2;
+    });
+    double x = 0;
+    ASSERT_EQ(Read(stage, 0, &x), kOk); // opened: an override now lasts until the next move
+    double v = 50;                      // per cent of the maximum
+    ASSERT_EQ(stage->SetSpeed(0, &v, 0, 1), kOk);
+    S().ClearCommands();
+    GoTo(stage, {0}, {10});
+    // x 1 mm/s, y copied, z takes the slower x: revolutions per second over the pitches.
+    EXPECT_EQ(Only(Commands(), {"!vel"}), std::vector<std::string>{"!vel 2.5 2.5 10"});
+    std::uint32_t busy = 1;
+    const std::int32_t a = 0;
+    ASSERT_EQ(stage->GetStep(&a, nullptr, &busy, 1, nullptr, nullptr), kOk); // the move has ended
+    double fast = 5000; // per cent: limited to the maximum
+    ASSERT_EQ(stage->SetSpeed(1, &fast, 0, 1), kOk);
+    S().ClearCommands();
+    GoTo(stage, {0}, {20});
+    EXPECT_EQ(Only(Commands(), {"!vel"}), std::vector<std::string>{"!vel 5 5 10"});
+    EXPECT_EQ(stage->SetSpeed(3, &v, 0, 1), kFail);
+}
+
+TEST_F(XyzStage, BacklashCompensationOfReportedPositions) {
+    Sim(StageModel::kTango);
+    IQorController* stage = Stage(2, [&](IQorObject* o) {
+        Param<double>(o, "Shift", PARAM_DOUBLE)[0] = 2;
+        *Param<std::uint32_t>(o, "ReverScan", PARAM_UINT32) = 1;
+    });
+    S().ClearCommands();
+    GoTo(stage, {0}, {-10});
+    GoTo(stage, {0}, {0});
+    EXPECT_EQ(Only(Commands(), {"mor"}), (std::vector<std::string>{"mor x -12.0", "mor x 12.0"}));
+    double x = 0, backlash = -1;
+    const std::int32_t a = 0;
+    ASSERT_EQ(stage->GetStep(&a, &x, nullptr, 1, &backlash, nullptr), kOk);
+    EXPECT_EQ(backlash, 0); // compensated here, not by the kernel
+}
+
+TEST_F(XyzStage, MclControlBytesAndTypeZeroHasTwoAxes) {
+    Sim(StageModel::kMcl2);
+    IQorController* stage = Stage(0);
+    EXPECT_EQ(*Param<std::uint32_t>(stage, "Axes", PARAM_UINT32), 2u);
+    const char* name = nullptr;
+    EXPECT_EQ(stage->GetInfo(2, &name, nullptr, nullptr, nullptr, 0, 0), kFail);
+    double x = 0;
+    ASSERT_EQ(Read(stage, 0, &x), kOk);
+    const std::string got = Device().Received();
+    EXPECT_NE(got.find(std::string("\x55\x07\x6A\x0D\x55\x50\x0D", 7)), std::string::npos);
+    EXPECT_NE(got.find(std::string(" U\x0C"
+                                   "0\r",
+                                   5)),
+              std::string::npos); // "Delay" 0
+    // Step 0.1: resolution code 15 with 10, pitch 0.4 mm as 4000 on codes 13 and 14.
+    EXPECT_NE(got.find(std::string("U\x0F"
+                                   "1\r",
+                                   4)),
+              std::string::npos);
+    EXPECT_NE(got.find(std::string("U\x0D"
+                                   "4000\rU\x0E"
+                                   "4000\r",
+                                   14)),
+              std::string::npos);
+    S().ClearCommands();
+    Device().ClearReceived();
+    ASSERT_EQ(GoTo(stage, {0, 1}, {10, -2.5}), kOk);
+    EXPECT_NE(Device().Received().find(std::string("U\0"
+                                                   "100\rU\x01"
+                                                   "-25\rU\av\rUP\r",
+                                                   19)),
+              std::string::npos);
+    EXPECT_EQ(S().Position(0), 100);
+    EXPECT_EQ(S().Position(1), -25);
+}
+
+TEST_F(XyzStage, AReplyWithoutANumberKeepsThePosition) {
+    Sim(StageModel::kTango).onCommand = [](const std::string& c) -> std::optional<std::string> {
+        if (c == "?pos y") return std::string("ERR\r");
+        return std::nullopt;
+    };
+    IQorController* stage =
+        Stage(2, [&](IQorObject* o) { Param<double>(o, "Position", PARAM_DOUBLE)[1] = 42; });
+    S().SetPosition(0, 7);
+    double p[2];
+    const std::int32_t xy[2] = {0, 1};
+    ASSERT_EQ(stage->GetStep(xy, p, nullptr, 2, nullptr, nullptr), kOk);
+    EXPECT_EQ(p[0], 7);
+    EXPECT_EQ(p[1], 42);
+}
+
+TEST_F(XyzStage, SwappedAxesNameMotorZeroY) {
+    Sim(StageModel::kTango);
+    IQorController* stage =
+        Stage(2, [&](IQorObject* o) { *Param<std::uint32_t>(o, "X<>Y", PARAM_UINT32) = 1; });
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        const char* n = nullptr;
+        const char* unit = nullptr;
+        ASSERT_EQ(stage->GetInfo(i, &n, &unit, nullptr, nullptr, 0, 0), kOk);
+        names.push_back(n);
+        EXPECT_STREQ(unit, "µm");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"y", "x", "z"}));
+    // The positions keep their axes: motor 0 is the controller's x.
+    S().SetPosition(0, 11);
+    S().SetPosition(1, 22);
+    S().SetPosition(2, 33);
+    double p[3];
+    const std::int32_t all[3] = {0, 1, 2};
+    ASSERT_EQ(stage->GetStep(all, p, nullptr, 3, nullptr, nullptr), kOk);
+    EXPECT_EQ(std::vector<double>(p, p + 3), (std::vector<double>{11, 22, 33}));
+}
+
+TEST_F(XyzStage, CalibrationAtOpeningAsksAndSetsTheOrigin) {
+    struct Case {
+        int answer;
+        std::vector<std::string> boxes;
+        bool calibrated;
+    };
+    const Case cases[] = {
+        {ui::IDCANCEL,
+         {"XY calibration: XY stage will go to limit position", "XY stage: The stage is not calibrated!"},
+         false},
+        {ui::IDOK, {"XY calibration: XY stage will go to limit position"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        kernel_.reset();
+        ui::PromptService::clearLog();
+        Sim(StageModel::kTango);
+        IQorController* stage = Stage(2, [&](IQorObject* o) {
+            *Param<std::int32_t>(o, "Calibr", PARAM_INT32) = 8 | 1; // "Origin 1" at opening
+            double* origin = Param<double>(o, "Origin", PARAM_DOUBLE);
+            origin[0] = 100;
+            origin[1] = 200;
+        });
+        Answer({c.answer});
+        double x = 0;
+        ASSERT_EQ(Read(stage, 0, &x), kOk);
+        EXPECT_EQ(Boxes(), c.boxes);
+        for (const auto& p : ui::PromptService::log())
+            EXPECT_TRUE(p.type & ui::MB_TASKMODAL);
+        const double* limits = Param<double>(stage, "Limits", PARAM_DOUBLE);
+        if (c.calibrated) {
+            // Lower switches became 0, the controller's origin 100, 200; then 2000 away.
+            EXPECT_EQ(Only(Commands(), {"!cal", "!pos", "!lim"}),
+                      (std::vector<std::string>{"!lim x -454545.0 454545.0", "!lim y -454545.0 454545.0",
+                                                "!limctr 0 0 0 0", "!cal", "!pos 100 200 0"}));
+            clock_.Advance(100000);
+            EXPECT_EQ(S().Position(0), 2100);
+            EXPECT_EQ(S().Position(1), 2200);
+            EXPECT_EQ(std::vector<double>(limits, limits + 4),
+                      (std::vector<double>{100, 100100, 200, 100200}));
+            ASSERT_EQ(Read(stage, 0, &x), kOk);
+            EXPECT_EQ(x, 2000);
+        } else {
+            EXPECT_TRUE(Only(Commands(), {"!cal"}).empty());
+            EXPECT_EQ(std::vector<double>(limits, limits + 4), (std::vector<double>{0, 0, 0, 0}));
+        }
+    }
+}
+
+TEST_F(XyzStage, RestoreUsesTheStoredOriginWhenTheLimitsAreUnchanged) {
+    Sim(StageModel::kTango);
+    S().SetSwitches(0, 0, 1000);
+    S().SetSwitches(1, 0, 2000);
+    IQorController* stage = Stage(2, [&](IQorObject* o) {
+        double* limits = Param<double>(o, "Limits", PARAM_DOUBLE);
+        limits[0] = -50000, limits[1] = 50000, limits[2] = -50000, limits[3] = 50000;
+        double* origin = Param<double>(o, "Origin", PARAM_DOUBLE);
+        origin[0] = 5;
+        origin[1] = 6;
+        *Param<std::int32_t>(o, "Calibr", PARAM_INT32) = 8 | 1;
+    });
+    double x = 0;
+    ASSERT_EQ(Read(stage, 0, &x), kOk);
+    EXPECT_TRUE(Boxes().empty());
+    const double* offset = Param<double>(stage, "Offset", PARAM_DOUBLE);
+    EXPECT_EQ(offset[0], 5);
+    EXPECT_EQ(offset[1], 6);
+    EXPECT_TRUE(Only(Commands(), {"!cal", "!lim"}).empty());
+    // Function 9: the present place becomes the origin of x.
+    S().SetPosition(0, 40);
+    ASSERT_EQ(stage->Calibrate(0, 1, 9), kOk);
+    ASSERT_EQ(Read(stage, 0, &x), kOk);
+    EXPECT_EQ(x, 0);
+    // Calibration "Off" refuses the procedure.
+    *Param<std::int32_t>(stage, "Calibr", PARAM_INT32) = 0;
+    EXPECT_EQ(stage->Calibrate(0, 1, 1), kFail);
+}
+
+TEST_F(XyzStage, JoystickLockAndRelease) {
+    Sim(StageModel::kTango);
+    IQorController* stage = Stage(2);
+    double x = 0;
+    ASSERT_EQ(Read(stage, 0, &x), kOk);
+    EXPECT_TRUE(S().JoystickOn());
+    ASSERT_EQ(stage->Calibrate(0, 1, 13), kOk);
+    EXPECT_FALSE(S().JoystickOn());
+    GoTo(stage, {0}, {10});
+    std::uint32_t busy = 1;
+    const std::int32_t a = 0;
+    ASSERT_EQ(stage->GetStep(&a, &x, &busy, 1, nullptr, nullptr), kOk);
+    EXPECT_EQ(busy, 0u);
+    EXPECT_FALSE(S().JoystickOn()); // locked off after the move
+    ASSERT_EQ(stage->Calibrate(0, 1, 12), kOk);
+    EXPECT_TRUE(S().JoystickOn());
+}
+
+TEST_F(XyzStage, VenusTexts) {
+    Sim(StageModel::kVenus);
+    IQorController* stage = Stage(3);
+    ASSERT_EQ(GoTo(stage, {0, 1}, {10, 20.5}), kOk);
+    EXPECT_EQ(Only(Commands(), {"0 mode", "3 setdim", "getlimit", "1 j", "0 j", "10 20.5 0 r", "1000 sv",
+                                "400 1 setpitch", "100 3 setpitch", "ge"}),
+              (std::vector<std::string>{"0 mode", "ge", "ge", "3 setdim", "ge", "getlimit", "0 j", "ge",
+                                        "400 1 setpitch", "100 3 setpitch", "ge", "1 j", "0 j", "1000 sv",
+                                        "10 20.5 0 r"}));
+    double p[3];
+    const std::int32_t all[3] = {0, 1, 2};
+    ASSERT_EQ(stage->GetStep(all, p, nullptr, 3, nullptr, nullptr), kOk);
+    EXPECT_EQ(std::vector<double>(p, p + 3), (std::vector<double>{10, 20.5, 0}));
+}
+
+TEST_F(XyzStage, FaultyStageFailsWithinTheTimeouts) {
+    const std::pair<sim::Fault, std::uint32_t> faults[] = {{sim::Fault::kSilent, 0},
+                                                           {sim::Fault::kGarbage, 0},
+                                                           {sim::Fault::kLate, 5000},
+                                                           {sim::Fault::kDrop, 0}};
+    for (const auto& [fault, late] : faults) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        kernel_.reset();
+        Sim(StageModel::kTango);
+        Device().SetFault(fault, late);
+        IQorController* stage = Stage(2);
+        const std::uint64_t start = clock_.Milliseconds();
+        double x = 0;
+        EXPECT_EQ(Read(stage, 0, &x), kFail);
+        EXPECT_EQ(GoTo(stage, {0}, {5}), kFail); // a failed opening is not retried
+        // Eight settings, each one quiet probe of "Timeout" 1 (0.3 s) and a little slack.
+        EXPECT_LT(clock_.Milliseconds() - start - 100000, 8 * 1000u);
+    }
+}
+
+TEST_F(XyzStage, WaitForTheEndOfAMoveIsBounded) {
+    Sim(StageModel::kTango).onCommand = [](const std::string& c) -> std::optional<std::string> {
+        if (c == "statusaxis") return std::string("MMM-\r");
+        return std::nullopt;
+    };
+    IQorController* stage = Stage(2, [&](IQorObject* o) {
+        *Param<std::uint32_t>(o, "Wait", PARAM_UINT32) = 1;
+        Param<double>(o, "Timeout", PARAM_DOUBLE)[2] = 5;
+    });
+    const std::int32_t a = 0;
+    const double to = 10;
+    const std::uint64_t start = clock_.Milliseconds();
+    EXPECT_EQ(stage->Go(&a, &to, 1), kFail);
+    EXPECT_GE(clock_.Milliseconds() - start, 5000u);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"XY stage: The stage did not finish its move in time."});
+}
+
+TEST_F(XyzStage, SyncLinesTriggerEveryStepAndCountTheFollowingMoves) {
+    Sim(StageModel::kTango);
+    IQorController* stage =
+        Stage(2, [&](IQorObject* o) { *Param<std::uint32_t>(o, "Blast", PARAM_UINT32) = 1; });
+    double x = 0;
+    ASSERT_EQ(Read(stage, 0, &x), kOk);
+    S().ClearCommands();
+    motion_test::SyncLine line{5, 40, 0.1, 0, 0};
+    ASSERT_EQ(stage->SyncMove(0, 4, nullptr, &line), kOk);
+    Settle();
+    EXPECT_EQ(Only(Commands(), {"!trig", "mor", "!vel"}),
+              (std::vector<std::string>{"!trig 0", "!triga x", "!vel 0.2425 0.2425 0.97", "!trigd 10.0",
+                                        "!trig 1", "mor x 50.1"}));
+    clock_.Advance(100000);
+    EXPECT_EQ(S().TriggerPulses(), 5);
+    // Four of the five points are absorbed; the last one moves.
+    S().ClearCommands();
+    for (int i = 0; i < 4; ++i) {
+        const std::int32_t a = 0;
+        const double to = 10.0 * (i + 1);
+        ASSERT_EQ(stage->Go(&a, &to, 1), kOk);
+        double p = 0;
+        ASSERT_EQ(Read(stage, 0, &p), kOk);
+        EXPECT_EQ(p, to);
+    }
+    EXPECT_TRUE(Commands().empty());
+    GoTo(stage, {0}, {0});
+    EXPECT_FALSE(Only(Commands(), {"mor"}).empty());
+
+    // Refused lines leave no count behind.
+    const motion_test::SyncLine refused[] = {{5, 40, 0, 0, 0}, {1e12, 40, 0.1, 0, 0}};
+    for (const auto& r : refused) {
+        motion_test::SyncLine copy = r;
+        EXPECT_EQ(stage->SyncMove(0, 4, nullptr, &copy), kFail);
+        S().ClearCommands();
+        EXPECT_EQ(GoTo(stage, {0}, {x += 10}), kOk);
+        const auto moves = Only(Commands(), {"mor", "m"});
+        EXPECT_EQ(moves.size(), 1u); // "mor x 10.0", then the same step again: "m"
+    }
+    motion_test::SyncLine none{std::nan(""), 0, 0, 0, 0};
+    EXPECT_EQ(stage->SyncMove(0, 4, nullptr, &none), kOk);
+    EXPECT_EQ(stage->SyncMove(0, 3, nullptr, &line), kFail);
+}
+
+} // namespace
+} // namespace qor::test

@@ -36,11 +36,6 @@ public:
     }
 };
 
-std::unique_ptr<NoUndoServices>& OwnServices() {
-    static std::unique_ptr<NoUndoServices> services;
-    return services;
-}
-
 // Leaves the kernel lock of the calling thread while it waits for the window thread.
 struct KernelLockRelease : ui::LockRelease {
     explicit KernelLockRelease(os::CriticalSection* cs) : cs_(cs) {}
@@ -96,12 +91,12 @@ void CQorActiveXCtrl::InitQor() {
                 step = 7;
                 auto kernel = std::make_unique<HostKernel>();
                 step = 8;
-                auto services = std::make_unique<NoUndoServices>(*kernel);
-                kernel->SetDataServices(services.get());
+                // Both live as long as the process: nothing runs their destructors.
+                auto* services = new NoUndoServices(*kernel);
+                kernel->SetDataServices(services);
                 step = 10;
                 kernel->InitApplication(root.c_str(), "QorActiveX", nullptr, nullptr, 2000);
                 step = 11;
-                OwnServices() = std::move(services);
                 m.ownKernel = kernel.release(); // lives as long as the process
             }
             m.mainRoot = m.ownKernel;
@@ -238,9 +233,12 @@ void CQorActiveXCtrl::InstallCreator() {
 HRESULT CQorActiveXCtrl::SetMainRoot(VARIANT root, LONG* pResult) {
     *pResult = 0;
     try {
-        // Only a kernel alive in this process is taken, compared by address before any use.
+        // Only a kernel alive in this process is taken, compared by address before any use. The
+        // launcher hands the kernel's address over as a number (an object reference would be
+        // counted and queried on the way, which a kernel does not answer).
         const void* candidate = nullptr;
-        if (root.vt == VT_UNKNOWN || root.vt == VT_DISPATCH) candidate = root.punkVal;
+        if (root.vt == VT_UI8 || root.vt == VT_I8)
+            candidate = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(root.ullVal));
         if (!candidate) {
             Box("Can not set pMainRoot", "QorActiveX", ui::MB_OK);
             return S_OK;

@@ -291,7 +291,10 @@ LONG CQorActiveXCtrl::DoPutValue(LONG id, const std::string& name, VARIANT* valu
     } else if (IEquals(name, "pMainRoot")) {
         // A kernel is never taken from script data: only the kernel already attached is accepted
         // (by identity), which changes nothing.
-        if (!(value->vt == VT_UNKNOWN && value->punkVal == static_cast<const void*>(K()))) return -1;
+        if (!((value->vt == VT_UI8 || value->vt == VT_I8) &&
+              reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value->ullVal)) ==
+                  static_cast<const void*>(K())))
+            return -1;
     } else if (IEquals(name, "XYData")) {
         DataView v = data();
         const void* p = nullptr;

@@ -75,11 +75,12 @@ HRESULT CQorActiveXCtrl::FinalConstruct() {
     return S_OK;
 }
 
+// Attachment, first half (before the lock): the kernel. Builds the own kernel when the control
+// has none; a kernel built earlier and ended since (tests end it) is not used again.
 void CQorActiveXCtrl::InitQor() {
     ModuleState& m = Module();
     int step = 0;
     try {
-        // A kernel built earlier and ended since (tests end it) is not used again.
         if (m.ownKernel && !HostKernel::FindLive(m.ownKernel)) m.ownKernel = nullptr;
         if (!m.mainRoot) {
             step = 1;
@@ -102,8 +103,21 @@ void CQorActiveXCtrl::InitQor() {
             m.mainRoot = m.ownKernel;
             step = 13;
         }
+    } catch (...) {
+        Box("Could Not Init Veltrix 5 DebugCode(" + std::to_string(step) + ")", "InitQor Error",
+            ui::MB_ICONERROR);
+        SetError("InitQor");
+    }
+}
+
+// Attachment, second half (under the lock): the data window of the own kernel, and the
+// launcher told how the control runs.
+void CQorActiveXCtrl::Announce() {
+    ModuleState& m = Module();
+    int step = 14;
+    try {
         if (activeXType_ == 0 && !dataArea_ && m.ownKernel && m.mainRoot == m.ownKernel) {
-            step = 14;
+            step = 15;
             CreateDataWindow();
             step = 19;
         }
@@ -158,6 +172,7 @@ LONG CQorActiveXCtrl::Framed(const char* failText, LONG initial, const std::func
     cs->Enter();
     os::CriticalSection* outer = lock_;
     lock_ = cs;
+    Announce();
     try {
         work(result);
     } catch (const MethodError& e) {

@@ -179,6 +179,7 @@ public:
 
 private:
     void InitQor();
+    void Announce();
     void CreateDataWindow();
 
     std::string lastError_;

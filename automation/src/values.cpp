@@ -163,6 +163,19 @@ LONG CQorActiveXCtrl::DoGetValue(LONG id, const std::string& name, VARIANT* valu
             PutBstr(value, Or(title));
         }
     }
+    if (IEquals(name, "Pointer")) {
+        if (DataOf(id)) {
+            IQorObject* area = CommandArea();
+            if (!area) throw std::runtime_error("no area");
+            double format[6] = {};
+            static_cast<IQorArea*>(area)->GetFormat(format);
+            std::vector<VARIANT> items;
+            for (int i = 0; i < 5; ++i)
+                items.push_back(R8(format[i]));
+            PutVariantArray(value, items);
+            result = 0;
+        }
+    }
     if (IEquals(name, "NearIndex")) {
         if (IQorObject* o = DataOf(id)) {
             const float position = static_cast<float>(NumberOr(value, 0.0));

@@ -200,15 +200,18 @@ void CQorActiveXCtrl::WaitStep() {
     if (held) lock_->Restore(held);
 }
 
-int CQorActiveXCtrl::Box(const std::string& text, const std::string& caption, unsigned style) {
-    int answer = ui::IDOK;
-    auto show = [&] { answer = ui::PromptService::messageBox(nullptr, text, caption, style); };
+bool CQorActiveXCtrl::OnWindowThread(const std::function<void()>& fn) {
     if (ui::UiApp::instance() && !ui::UiApp::isGuiThread()) {
         KernelLockRelease release(lock_);
-        if (!ui::UiApp::runOnGuiThread(show, &release)) answer = ui::IDCANCEL;
-    } else {
-        show();
+        return ui::UiApp::runOnGuiThread(fn, &release);
     }
+    fn();
+    return true;
+}
+
+int CQorActiveXCtrl::Box(const std::string& text, const std::string& caption, unsigned style) {
+    int answer = ui::IDCANCEL;
+    OnWindowThread([&] { answer = ui::PromptService::messageBox(nullptr, text, caption, style); });
     return answer;
 }
 
@@ -293,11 +296,7 @@ HRESULT CQorActiveXCtrl::AboutBox() {
     p.dialogId = 1;
     p.caption = "About QorActiveX Control";
     p.text = "QorActiveX Control, Version 1.0";
-    auto run = [&] { ui::PromptService::run(p, [] { return ui::IDOK; }); };
-    if (ui::UiApp::instance() && !ui::UiApp::isGuiThread())
-        ui::UiApp::runOnGuiThread(run);
-    else
-        run();
+    OnWindowThread([&] { ui::PromptService::run(p, [] { return ui::IDOK; }); });
     return S_OK;
 }
 

@@ -152,6 +152,9 @@ public:
     void IdlePass();
     // A message box; from a thread other than the window thread it runs there, the lock left.
     int Box(const std::string& text, const std::string& caption, unsigned style);
+    // Runs `fn` on the window thread (windows of the script thread), the kernel lock left while
+    // it waits; at once when called there. False when the window thread is gone.
+    bool OnWindowThread(const std::function<void()>& fn);
     // The data object of an id (null for none); objects the control finds by name.
     IQorObject* DataOf(LONG id);
     IQorObject* Find(const char* name, const char* instance = nullptr);

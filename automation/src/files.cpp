@@ -58,23 +58,9 @@ std::string ChooseFile(CQorActiveXCtrl& c, bool save) {
     p.text = "Routine (*.ini)|*.ini||";
     p.caption = save ? "Save" : "Open";
     int answer = ui::IDCANCEL;
-    auto run = [&] { answer = ui::PromptService::run(p, [] { return ui::IDCANCEL; }); };
-    struct Release : ui::LockRelease {
-        os::CriticalSection* cs;
-        int release() override {
-            return cs && cs->IsOwnedByCurrentThread() ? static_cast<int>(cs->ReleaseAll()) : 0;
-        }
-        void reacquire(int t) override {
-            if (cs && t > 0) cs->Restore(static_cast<std::uint32_t>(t));
-        }
-    } release;
-    release.cs = c.Lock();
-    if (ui::UiApp::instance() && !ui::UiApp::isGuiThread())
-        ui::UiApp::runOnGuiThread(run, &release);
-    else
-        run();
+    c.OnWindowThread([&] { answer = ui::PromptService::run(p, [] { return ui::IDCANCEL; }); });
     if (answer != ui::IDOK || p.path.empty()) return {};
-    std::string path = p.path;
+    std::string path = os::FindPath(p.path);
     if (save && ExtensionOf(path).empty()) path += ".ini";
     return path;
 }
@@ -85,21 +71,7 @@ void SetupDialog(CQorActiveXCtrl& c) {
     p.kind = ui::Prompt::ModalDialog;
     p.dialogId = 103;
     p.caption = "Config";
-    auto run = [&] { ui::PromptService::run(p, [] { return ui::IDCANCEL; }); };
-    struct Release : ui::LockRelease {
-        os::CriticalSection* cs;
-        int release() override {
-            return cs && cs->IsOwnedByCurrentThread() ? static_cast<int>(cs->ReleaseAll()) : 0;
-        }
-        void reacquire(int t) override {
-            if (cs && t > 0) cs->Restore(static_cast<std::uint32_t>(t));
-        }
-    } release;
-    release.cs = c.Lock();
-    if (ui::UiApp::instance() && !ui::UiApp::isGuiThread())
-        ui::UiApp::runOnGuiThread(run, &release);
-    else
-        run();
+    c.OnWindowThread([&] { ui::PromptService::run(p, [] { return ui::IDCANCEL; }); });
 }
 
 } // namespace
@@ -317,7 +289,7 @@ LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
         rw(true, "ConfigParam", slot, s.names);
         rw(true, "ConfigUnit", slot, s.units);
         rw(true, "ConfigType", slot, s.types);
-        if (showMode == 1) static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr);
+        if (showMode == 1) OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
     } else if (free >= 0) {
         const std::vector<std::string> v = TenTexts(values);
         slot = free, result = 0;
@@ -337,7 +309,7 @@ LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
         rw(true, "ConfigUnit", slot, s.units);
         rw(true, "ConfigValue", slot, s.values);
         rw(true, "ConfigType", slot, s.types);
-        if (showMode < 2) static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr);
+        if (showMode < 2) OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
     } else {
         // A full table: another script's slot is never overwritten.
         throw MethodError{"SetConfigParam\nNo free slot", -1};

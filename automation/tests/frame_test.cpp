@@ -351,3 +351,59 @@ TEST_F(ControlTest, ScriptThreadCallsBetweenIdlePasses) {
 
 } // namespace
 } // namespace qor::automation::test
+
+namespace qor::automation::test {
+namespace {
+
+// The script thread's windows (file choice, set-up dialog 103, the launcher's command 100, the
+// about box) run on the window thread, with the kernel lock left while the script thread waits:
+// the program, holding the kernel between its idle passes, serves them and the calls end.
+TEST_F(ControlTest, ScriptThreadWindowsRunOnTheWindowThread) {
+    HostKernel& k = Host();
+    IQorObject* launcher = Find("Commander.VBSLauncher");
+    auto* requests = Param<std::vector<std::string>>(launcher, "Requests", PARAM_STRING | PARAM_ARRAY);
+    ui::PromptService::clearLog();
+    ui::PromptService::pushAnswer(ui::IDCANCEL);                   // dialog 103
+    ui::PromptService::pushAnswer(ui::IDOK, "c:\\routines\\setup"); // the file choice
+    k.SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
+    std::atomic<bool> finished{false};
+    std::int32_t saved = -5, about = -5, config = -5;
+    std::thread script([&] {
+        Var r;
+        if (SUCCEEDED(Call("SaveConfig", {Str(""), Long(1)}, &r))) saved = r->lVal;
+        about = SUCCEEDED(Call("AboutBox", {}, nullptr)) ? 0 : -1;
+        Call("SetScriptPath", {Str("c:\\s\\w.vbs")}, nullptr);
+        Var names, units, types, values;
+        for (VARIANT* v : {&names, &units, &types, &values}) {
+            SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, 10);
+            v->vt = VT_ARRAY | VT_VARIANT, v->parray = sa;
+        }
+        Var c;
+        if (SUCCEEDED(Call("SetConfigParam",
+                           {Str("W"), Ref(&names.v), Ref(&units.v), Ref(&types.v), Ref(&values.v), Long(1)}, &c)))
+            config = c->lVal;
+        finished = true;
+    });
+    for (int pass = 0; pass < 200000 && !finished; ++pass) {
+        std::int32_t more = 0;
+        k.OnIdle(&more, nullptr, 0, nullptr);
+        ui::UiApp::pumpMessages();
+    }
+    script.join();
+    k.SetStatus(STATUS_STATE, 0, 0, 0);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(0, saved);
+    EXPECT_EQ(0, about);
+    EXPECT_EQ(0, config);
+    std::vector<std::string> seen;
+    for (const ui::Prompt& p : ui::PromptService::log())
+        seen.push_back(p.kind == ui::Prompt::ModalDialog ? "dialog " + std::to_string(p.dialogId)
+                                                           : p.kind == ui::Prompt::FileSave ? "save " + p.text
+                                                                                             : p.text);
+    EXPECT_EQ((std::vector<std::string>{"dialog 103", "save Routine (*.ini)|*.ini||", "dialog 1"}), seen);
+    ASSERT_EQ(1u, requests->size());
+    EXPECT_EQ("command 100", (*requests)[0]);
+}
+
+} // namespace
+} // namespace qor::automation::test

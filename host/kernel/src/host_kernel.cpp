@@ -4,13 +4,45 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "kernel_state.h"
 #include "qor/os/paths.h"
 
 namespace qor {
 
+namespace {
+// Every kernel alive in the process, so that a pointer handed over by a caller can be checked
+// before it is used as a kernel.
+std::mutex& LiveMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<const void*>& Live() {
+    static std::set<const void*> live;
+    return live;
+}
+} // namespace
+
+HostKernel* HostKernel::FindLive(const void* candidate) {
+    std::lock_guard<std::mutex> guard(LiveMutex());
+    return Live().count(candidate) ? static_cast<HostKernel*>(const_cast<void*>(candidate)) : nullptr;
+}
+
+std::vector<HostKernel*> HostKernel::LiveKernels() {
+    std::lock_guard<std::mutex> guard(LiveMutex());
+    std::vector<HostKernel*> out;
+    for (const void* k : Live())
+        out.push_back(static_cast<HostKernel*>(const_cast<void*>(k)));
+    return out;
+}
+
 HostKernel::HostKernel() : s_(std::make_unique<KernelState>()) {
+    {
+        std::lock_guard<std::mutex> guard(LiveMutex());
+        Live().insert(static_cast<const void*>(this));
+    }
     s_->kernel = this;
     s_->kernelThread = os::GetCurrentThreadId();
     // Every number the kernel writes or parses uses a decimal point.
@@ -18,6 +50,10 @@ HostKernel::HostKernel() : s_(std::make_unique<KernelState>()) {
 }
 
 HostKernel::~HostKernel() {
+    {
+        std::lock_guard<std::mutex> guard(LiveMutex());
+        Live().erase(static_cast<const void*>(this));
+    }
     KernelState& s = *s_;
     s.ui->StartExitWatchdog();
     if (!(s.hostOptions & HOST_NO_WRITE)) {

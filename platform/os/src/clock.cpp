@@ -192,6 +192,16 @@ std::tm LocalTimeNow() {
     localtime_r(&seconds, &when);
     return when;
 }
+int64_t WallClockAnchorMilliseconds() {
+    using namespace std::chrono;
+    static const int64_t anchor =
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() -
+        static_cast<int64_t>(TheSystemClock().Milliseconds());
+    return anchor;
+}
+int64_t UtcMillisecondsNow() {
+    return WallClockAnchorMilliseconds() + static_cast<int64_t>(MonotonicMilliseconds());
+}
 uint64_t MonotonicMicroseconds() {
     return CurrentClock().Microseconds();
 }

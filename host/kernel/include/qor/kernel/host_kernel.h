@@ -218,6 +218,11 @@ public:
     // The last pointer position the UI layer saw (STATUS_POINTER_POS), screen coordinates.
     void SetPointerPosition(std::int32_t x, std::int32_t y);
 
+    // The kernel at `candidate` when it is a kernel alive in this process (compared by address,
+    // never dereferenced first); null otherwise. LiveKernels() lists them.
+    static HostKernel* FindLive(const void* candidate);
+    static std::vector<HostKernel*> LiveKernels();
+
     // True on the thread that created the kernel.
     bool IsKernelThread() const;
     // The kernel lock (also handed out through STATUS_CRITICAL_SECTION).

@@ -123,6 +123,11 @@ void Sleep(uint32_t ms);
 // installed clock stands apart from the real monotonic clock, so a test clock also sets the date
 // that dated names and time stamps read (the system clock gives the system's own local time).
 std::tm LocalTimeNow();
+// UTC milliseconds since 1970 of the current clock: WallClockAnchorMilliseconds() (the system's
+// UTC time less the real monotonic milliseconds, taken once per process) plus the current clock's
+// milliseconds. A test clock set to (wanted UTC - anchor) gives that UTC time exactly.
+int64_t UtcMillisecondsNow();
+int64_t WallClockAnchorMilliseconds();
 
 // A deadline `ms` from now on the current clock (INFINITE = never).
 class Deadline {

@@ -313,6 +313,8 @@ void CDevCommParamsPage::OnSelchangeSpecialTypes() {
     ApplySpecialType();
     FillCommTypes();
     if (C(206).items.size() == 1) C(206).enabled = false;
+    // The controls show what the page now holds, so that reading them back loses nothing.
+    UpdateData(false);
 }
 
 void CDevCommParamsPage::ApplySpecialType() {
@@ -485,6 +487,7 @@ void CDevCommParamsPage::OnSelchangeCommType() {
     default:
         break;
     }
+    UpdateData(false);
 }
 
 void CDevCommParamsPage::FillUsbDevices() {

@@ -1,6 +1,7 @@
 // The recording fakes of the wizard's outside components.
 #include "qor/sim/recording_devices.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <qor/com/com.h>
@@ -184,6 +185,47 @@ public:
     }
 };
 
+using MonoBase = IZQMonoReqdStub<IZQSystemReqdStub<IZQDeviceReqdStub<IZQMonoReqd>>>;
+class FakeMono final : public Device<IZQMonoReqd, MonoBase> {
+public:
+    FakeMono() : Device(zqDevClassMono, zqDevTypeMono) {}
+    HRESULT IsSubItemInstalled(MonoSubItemType type, VARIANT_BOOL* out) override {
+        DeviceFakes().calls.push_back("IsSubItemInstalled(" + std::to_string(type) + ")");
+        if (!out) return E_POINTER;
+        const auto& off = DeviceFakes().notInstalled;
+        *out = std::find(off.begin(), off.end(), int(type)) == off.end() ? 1 : 0;
+        return Answer();
+    }
+    HRESULT GetCurrentGratingWithDetails(double* density, VARIANT* densities, VARIANT* blazes,
+                                         VARIANT* descriptions) override {
+        DeviceFakes().calls.push_back("GetCurrentGratingWithDetails()");
+        if (!density || !densities || !blazes || !descriptions) return E_POINTER;
+        const FakeLog& f = DeviceFakes();
+        *density = f.densities.empty() ? 0 : f.densities[0];
+        if (f.twoD) {
+            SAFEARRAYBOUND b[2] = {{ULONG(f.densities.size()), 0}, {2, 0}};
+            densities->vt = VT_ARRAY | VT_R8;
+            densities->parray = SafeArrayCreate(VT_R8, 2, b);
+        } else {
+            densities->vt = VT_ARRAY | VT_R8;
+            densities->parray = SafeArrayCreateVector(VT_R8, 0, ULONG(f.densities.size()));
+            for (LONG i = 0; i < LONG(f.densities.size()); ++i)
+                SafeArrayPutElement(densities->parray, &i, &f.densities[size_t(i)]);
+        }
+        auto texts = [](VARIANT* out, const std::vector<std::string>& list) {
+            out->vt = VT_ARRAY | VT_BSTR;
+            out->parray = SafeArrayCreateVector(VT_BSTR, 0, ULONG(list.size()));
+            for (LONG i = 0; i < LONG(list.size()); ++i) {
+                CComBSTR b(list[size_t(i)]);
+                SafeArrayPutElement(out->parray, &i, static_cast<BSTR>(b));
+            }
+        };
+        texts(blazes, f.blazes);
+        texts(descriptions, f.descriptions);
+        return Answer();
+    }
+};
+
 class FakeEngine final : public IZQConfigEngine {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -272,6 +314,13 @@ std::vector<std::string> FakeLog::Calls(const std::string& prefix) const {
     for (const std::string& c : calls)
         if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
     return out;
+}
+
+CComPtr<IZQMonoReqd> NewRecordingMono(const std::string& name) {
+    CComPtr<IZQMonoReqd> mono(new FakeMono);
+    mono->put_Name(CComBSTR(name));
+    DeviceFakes().calls.clear();
+    return mono;
 }
 
 FakeLog& DeviceFakes() {

@@ -26,6 +26,12 @@ struct FakeLog {
     std::string uniqueId;
     int saves = 0;
     std::vector<std::string> loadedFiles; // paths handed to the configuration engine
+    // What a recording monochromator answers: its gratings (arrays of these lengths; twoD makes
+    // the densities a 2-D array) and the sub-items it reports as not installed.
+    std::vector<double> densities = {1200, 600};
+    std::vector<std::string> blazes = {"500nm", "1um"}, descriptions = {"Visible", "Infrared"};
+    bool twoD = false;
+    std::vector<int> notInstalled;
     void Clear() {
         calls.clear();
         properties.clear();
@@ -39,6 +45,9 @@ struct FakeLog {
 };
 
 FakeLog& DeviceFakes();
+
+// A recording monochromator (not registered; the pages take it directly) with that name.
+CComPtr<IZQMonoReqd> NewRecordingMono(const std::string& name);
 
 // "VT_I4:5", "VT_BSTR:text", "VT_ERROR:missing".
 std::string DescribeVariant(const VARIANT& v);

@@ -538,8 +538,9 @@ void CDevCommParamsPage::OnSelchangeUsbDevice() {
     UpdateData(false);
 }
 
-void CDevCommParamsPage::OnInput(int id) {
-    if (id == 304 || id == 305 || id == 309 || id == 310) UpdateData(true);
+void CDevCommParamsPage::OnInput(int id, bool byUser) {
+    // A click reads the controls back first; a button the rules press keeps the values they set.
+    if (byUser && (id == 304 || id == 305 || id == 309 || id == 310)) UpdateData(true);
     switch (id) {
     case 284:
         Press(284, {284, 285});
@@ -657,7 +658,7 @@ void CDevCommParamsPage::OnCommand(int id, int code) {
         }
         break;
     default:
-        if (code == kClicked) OnInput(id);
+        if (code == kClicked) OnInput(id, true);
         break;
     }
 }

@@ -153,7 +153,16 @@ public:
     }
 
 protected:
-    Device(zqDeviceClass c, zqDeviceType t) : cls_(c), type_(t) {}
+    // A new device's link as the device base starts it.
+    Device(zqDeviceClass c, zqDeviceType t) : cls_(c), type_(t) {
+        comm_[zqCPTCommType] = CComVariant(int32_t(1));
+        comm_[zqCPTPortNum] = CComVariant(int32_t(1));
+        comm_[zqCPTDeviceName] = CComVariant("Unknown");
+        comm_[zqCPTBaudRate] = CComVariant(int32_t(19200));
+        comm_[zqCPTDatabits] = CComVariant(int32_t(8));
+        comm_[zqCPTParitybits] = CComVariant(int32_t(0));
+        comm_[zqCPTStopbits] = CComVariant(int32_t(0));
+    }
     virtual ~Device() = default;
 
 private:

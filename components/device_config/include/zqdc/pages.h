@@ -211,7 +211,7 @@ private:
     void OnSelchangeCommType();
     void FillUsbDevices();
     void OnSelchangeUsbDevice();
-    void OnInput(int id);
+    void OnInput(int id, bool byUser = false);
     void ApplyLockinDefaults();
     void Press(int id, std::initializer_list<int> group);
     void Commit();

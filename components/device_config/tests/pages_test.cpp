@@ -42,13 +42,16 @@ TEST(DeviceConfigPages, SummaryTextByteForByte) {
     };
     const Case cases[] = {
         {"serial 9600", 2, 1, 9600, 0, 0, 8, "",
-         "\tType: SERIAL\tPort number: 1\tDevice Name: Unknown\r\n\tBaud rate: 9600\tParity: No Parity\tStop bits: "
+         "\tType: SERIAL\tPort number: 1\tDevice Name: Unknown\r\n\tBaud rate: 9600\tParity: No Parity\tStop "
+         "bits: "
          "1\tData bits: 8\r\n"},
         {"serial 110, odd, 2 stop bits", 2, 3, 110, 1, 2, 7, "",
-         "\tType: SERIAL\tPort number: 3\tDevice Name: Unknown\r\n\tBaud rate: 110\tParity: Odd\tStop bits: 2\tData "
+         "\tType: SERIAL\tPort number: 3\tDevice Name: Unknown\r\n\tBaud rate: 110\tParity: Odd\tStop bits: "
+         "2\tData "
          "bits: 7\r\n"},
         {"USB, values outside the tables", 4, 256, 1234, 9, 5, 8, "",
-         "\tType: USB\tPort number: 256\tDevice Name: Unknown\r\n\tBaud rate: \tParity: \tStop bits: \tData bits: 8\r\n"},
+         "\tType: USB\tPort number: 256\tDevice Name: Unknown\r\n\tBaud rate: \tParity: \tStop bits: \tData "
+         "bits: 8\r\n"},
         {"GPIB", 1, 5, 9600, 0, 0, 8, "", "\tType: GPIB\tPort number: 5\tDevice Name: Unknown\r\n"},
         {"GPIB with support files", 1, 5, 9600, 0, 0, 8, "C:\\CCD\\Files",
          "\tType: GPIB\tPort number: 5\tDevice Name: Unknown\r\n\tConfig file path: C:\\CCD\\Files\\\r\n"},
@@ -65,8 +68,9 @@ TEST(DeviceConfigPages, SummaryTextByteForByte) {
         Comm(ccd, zqCPTStopbits, CComVariant(int32_t(c.stop)));
         Comm(ccd, zqCPTDatabits, CComVariant(int32_t(c.data)));
         if (*c.supportPath)
-            ccd->SetDeviceConfigProperty(zqDevConfigTabFilePath, CComVariant(c.supportPath), CComVariant::Missing(),
-                                         CComVariant::Missing(), CComVariant::Missing());
+            ccd->SetDeviceConfigProperty(zqDevConfigTabFilePath, CComVariant(c.supportPath),
+                                         CComVariant::Missing(), CComVariant::Missing(),
+                                         CComVariant::Missing());
         zqdc::CDevSummaryPage page(ccd);
         zqdc::SheetModel sheet("CCD7");
         sheet.AddPage(&page);
@@ -89,13 +93,14 @@ TEST(DeviceConfigPages, FilterWheelTable) {
     std::vector<std::string> sixFilters, fiveTobrin;
     for (int p = 1; p <= 6; ++p) {
         sixFilters.push_back("SetFilterInfo(" + std::to_string(p) + "," + std::to_string(p) + ",100,10000)");
-        sixFilters.push_back("SetDeviceConfigProperty(999,VT_I4:" + std::to_string(p) + ",VT_I4:0,missing,missing)");
+        sixFilters.push_back("SetDeviceConfigProperty(999,VT_I4:" + std::to_string(p) +
+                             ",VT_I4:0,missing,missing)");
     }
     const int tobrin[] = {100, 500, 1000, 1600, 2300};
     for (int p = 1; p <= 5; ++p) {
         fiveTobrin.push_back("SetFilterInfo(" + std::to_string(p) + "," + std::to_string(p) + ",100,10000)");
-        fiveTobrin.push_back("SetDeviceConfigProperty(999,VT_I4:" + std::to_string(p) + ",VT_I4:" +
-                             std::to_string(tobrin[p - 1]) + ",missing,missing)");
+        fiveTobrin.push_back("SetDeviceConfigProperty(999,VT_I4:" + std::to_string(p) +
+                             ",VT_I4:" + std::to_string(tobrin[p - 1]) + ",missing,missing)");
     }
     auto tail = [](int motor, int max, int maker) {
         return std::vector<std::string>{
@@ -108,7 +113,8 @@ TEST(DeviceConfigPages, FilterWheelTable) {
     zqdc::SheetModel sheet("FW1");
     sheet.AddPage(&page);
     sheet.Start();
-    EXPECT_EQ(Items(page.C(289)), (std::vector<std::string>{"Pellum 5 Position", "Tobrin 5 Position", "ZQ 6 position"}));
+    EXPECT_EQ(Items(page.C(289)),
+              (std::vector<std::string>{"Pellum 5 Position", "Tobrin 5 Position", "ZQ 6 position"}));
     EXPECT_EQ(page.C(289).SelText(), "ZQ 6 position");
     EXPECT_EQ(Items(page.C(245)).front(), "1, 100, 10000");
     EXPECT_FALSE(page.C(291).visible);
@@ -160,17 +166,21 @@ TEST(DeviceConfigPages, MonochromatorModelsSortAndChoice) {
     zqdc::SheetModel sheet("Mono1");
     sheet.AddPage(&page);
     sheet.Start();
-    EXPECT_EQ(Items(page.C(270)), (std::vector<std::string>{"B", "C", "OKV12", "OKV57", "Pellum_Manual", "a"}));
+    EXPECT_EQ(Items(page.C(270)),
+              (std::vector<std::string>{"B", "C", "OKV12", "OKV57", "Pellum_Manual", "a"}));
     EXPECT_EQ(page.C(270).items[0].columns, (std::vector<std::string>{"Second model", "Research"}));
     EXPECT_EQ(sheet.buttons, zqdc::kNext);
     page.OnCommand(0, zqdc::kHeaderClick);
-    EXPECT_EQ(Items(page.C(270)), (std::vector<std::string>{"a", "Pellum_Manual", "OKV57", "OKV12", "C", "B"}));
+    EXPECT_EQ(Items(page.C(270)),
+              (std::vector<std::string>{"a", "Pellum_Manual", "OKV57", "OKV12", "C", "B"}));
     page.OnCommand(1, zqdc::kHeaderClick);
-    EXPECT_EQ(Items(page.C(270)), (std::vector<std::string>{"a", "Pellum_Manual", "B", "C", "OKV12", "OKV57"}));
+    EXPECT_EQ(Items(page.C(270)),
+              (std::vector<std::string>{"a", "Pellum_Manual", "B", "C", "OKV12", "OKV57"}));
     page.C(270).sel = 3;
     DeviceFakes().calls.clear();
     page.OnKillActive();
-    EXPECT_EQ(Writes(), (std::vector<std::string>{"SetDeviceConfigProperty(2,VT_I4:3,missing,missing,missing)", "put_Name(C)"}));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{
+                            "SetDeviceConfigProperty(2,VT_I4:3,missing,missing,missing)", "put_Name(C)"}));
     EXPECT_TRUE(boxes.texts.empty());
 }
 
@@ -187,8 +197,8 @@ TEST(DeviceConfigPages, MonochromatorAccessoriesWrites) {
             out.push_back("SetDeviceConfigProperty(" + std::to_string(id) + ",VT_I4:" + std::to_string(type) +
                           ",missing,missing,missing)");
         for (int id : {9, 10, 11, 12, 19, 20, 21, 22})
-            out.push_back("SetDeviceConfigProperty(" + std::to_string(id) + ",VT_I4:" +
-                          std::to_string(id == 12 ? sideExit : 1) + ",missing,missing,missing)");
+            out.push_back("SetDeviceConfigProperty(" + std::to_string(id) +
+                          ",VT_I4:" + std::to_string(id == 12 ? sideExit : 1) + ",missing,missing,missing)");
         return out;
     };
     struct Case {
@@ -201,12 +211,18 @@ TEST(DeviceConfigPages, MonochromatorAccessoriesWrites) {
     };
     const Case cases[] = {
         {"Pellum 2mm", {1200, 600}, {"500nm", "1um"}, false, twoGratings, 15},
-        {"pellum", {1200, 600, 300, 150}, {"500nm"}, false,
+        {"pellum",
+         {1200, 600, 300, 150},
+         {"500nm"},
+         false,
          {"SetDeviceConfigProperty(6,VT_I4:0,VT_R8:1200,VT_BSTR:500nm,VT_BSTR:Visible)",
           "SetDeviceConfigProperty(6,VT_I4:1,VT_R8:0,VT_BSTR:,VT_BSTR:)",
           "SetDeviceConfigProperty(6,VT_I4:2,VT_R8:0,VT_BSTR:,VT_BSTR:)"},
          12},
-        {"Two-D", {1200, 600}, {"500nm", "1um"}, true,
+        {"Two-D",
+         {1200, 600},
+         {"500nm", "1um"},
+         true,
          {"SetDeviceConfigProperty(6,VT_I4:0,VT_R8:0,VT_BSTR:,VT_BSTR:)",
           "SetDeviceConfigProperty(6,VT_I4:1,VT_R8:0,VT_BSTR:,VT_BSTR:)",
           "SetDeviceConfigProperty(6,VT_I4:2,VT_R8:0,VT_BSTR:,VT_BSTR:)"},

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -753,10 +754,16 @@ Dialog* PropertySheet::GetPage(int i) const {
     return i >= 0 && i < int(pages_.size()) ? pages_[i] : nullptr;
 }
 int PropertySheet::GetActiveIndex() const {
+    if (wizard_) return active_;
     auto* t = qobject_cast<QTabWidget*>(tabs_);
     return t ? t->currentIndex() : -1;
 }
 bool PropertySheet::SetActivePage(int i) {
+    if (wizard_) {
+        if (!stack_ || i < 0 || i >= int(pages_.size())) return false;
+        ActivateWizardPage(i);
+        return true;
+    }
     auto* t = qobject_cast<QTabWidget*>(tabs_);
     if (!t || i < 0 || i >= t->count()) return false;
     t->setCurrentIndex(i);
@@ -764,6 +771,7 @@ bool PropertySheet::SetActivePage(int i) {
 }
 
 bool PropertySheet::OnInitDialog() {
+    if (wizard_) return InitWizard();
     QWidget* w = window();
     w->setWindowTitle(QString::fromStdString(caption_));
     auto* tabs = new QTabWidget(w);
@@ -817,11 +825,130 @@ void PropertySheet::OnOK() {
 }
 
 bool PropertySheet::OnCommand(int id, int code) {
+    if (wizard_ && code == BN_CLICKED && (id == ID_WIZBACK || id == ID_WIZNEXT || id == ID_WIZFINISH)) {
+        MoveWizard(id);
+        return true;
+    }
     if (id == ID_APPLY_NOW && code == BN_CLICKED) {
         OnApply();
         return true;
     }
     return Dialog::OnCommand(id, code);
+}
+
+// ---- wizard mode ----
+
+bool PropertySheet::InitWizard() {
+    QWidget* w = window();
+    w->setWindowTitle(QString::fromStdString(caption_));
+    auto* title = new QLabel(w);
+    title->setProperty("qorInternal", true);
+    QFont f = title->font();
+    f.setBold(true);
+    title->setFont(f);
+    title_ = title;
+    auto* stack = new QStackedWidget(w);
+    stack->setProperty("qorInternal", true);
+    stack_ = stack;
+    // A page's window is made when the page is first shown, as the classic wizard does; the
+    // first page gives the scale from dialog units to pixels for the sheet's size.
+    int maxW = 200, maxH = 100;
+    double scaleX = 0, scaleY = 0;
+    for (size_t i = 0; i < pages_.size(); ++i) {
+        auto* holder = new QWidget;
+        stack->addWidget(holder);
+        const auto* t = pages_[i]->dialogTemplate();
+        if (i == 0) {
+            pages_[i]->CreateChild(holder);
+            if (QWidget* pw = pages_[i]->window()) {
+                holder->setMinimumSize(pw->size());
+                maxW = std::max(maxW, pw->width());
+                maxH = std::max(maxH, pw->height());
+                if (t && t->width > 0 && t->height > 0) {
+                    scaleX = double(pw->width()) / t->width;
+                    scaleY = double(pw->height()) / t->height;
+                }
+            }
+        } else if (t && scaleX > 0) {
+            maxW = std::max(maxW, int(t->width * scaleX + 0.5));
+            maxH = std::max(maxH, int(t->height * scaleY + 0.5));
+        }
+    }
+    const int bw = 80, bh = 26, m = 7, th = 22;
+    title->setGeometry(m, m, maxW, th);
+    stack->setGeometry(m, m + th, maxW, maxH);
+    const int y = m + th + maxH + m;
+    int x = m + maxW - 3 * bw - 2 * m;
+    const std::pair<int, const char*> buttons[] = {
+        {ID_WIZBACK, "< &Back"}, {ID_WIZNEXT, "&Next >"}, {ID_WIZFINISH, "Finish"}, {IDCANCEL, "Cancel"}};
+    for (const auto& [id, text] : buttons) {
+        auto* b = new QPushButton(QString::fromUtf8(text), w);
+        SetDlgCtrlID(b, id);
+        b->setAutoDefault(false);
+        b->setGeometry(std::max(m, x), y, bw, bh); // Finish shares Next's place: one of them is shown
+        QObject::connect(b, &QPushButton::clicked, b, [this, id = id] { OnCommand(id, BN_CLICKED); });
+        if (id != ID_WIZNEXT) x += bw + m;
+    }
+    w->setFixedSize(m + maxW + m, y + bh + m);
+    SetWizardButtons(wizardButtons_);
+    SetFinishText(finishText_);
+    if (!pages_.empty()) ActivateWizardPage(0);
+    return true;
+}
+
+void PropertySheet::ActivateWizardPage(int index) {
+    auto* stack = qobject_cast<QStackedWidget*>(stack_);
+    if (!stack || index < 0 || index >= int(pages_.size())) return;
+    active_ = index;
+    Dialog* page = pages_[size_t(index)];
+    if (!page->window()) page->CreateChild(stack->widget(index));
+    stack->setCurrentIndex(index);
+    SetPageTitle(page->dialogTemplate() ? page->dialogTemplate()->caption : "");
+    if (auto* wp = dynamic_cast<WizardPage*>(page)) wp->OnSetActive();
+}
+
+void PropertySheet::SetWizardButtons(unsigned flags) {
+    wizardButtons_ = flags;
+    QWidget* w = window();
+    if (!w) return;
+    const bool finish = flags & PSWIZB_FINISH;
+    if (QWidget* b = GetDlgItem(ID_WIZBACK)) b->setEnabled(flags & PSWIZB_BACK);
+    if (QWidget* b = GetDlgItem(ID_WIZNEXT)) {
+        b->setVisible(!finish);
+        b->setEnabled(flags & PSWIZB_NEXT);
+    }
+    if (QWidget* b = GetDlgItem(ID_WIZFINISH)) b->setVisible(finish);
+}
+
+void PropertySheet::SetFinishText(const std::string& text) {
+    finishText_ = text;
+    if (auto* b = qobject_cast<QPushButton*>(GetDlgItem(ID_WIZFINISH)))
+        b->setText(QString::fromStdString(text));
+}
+
+void PropertySheet::SetPageTitle(const std::string& text) {
+    if (auto* l = qobject_cast<QLabel*>(title_)) l->setText(QString::fromStdString(text));
+}
+
+void PropertySheet::MoveWizard(int id) {
+    if (active_ < 0 || active_ >= int(pages_.size())) return;
+    auto* page = dynamic_cast<WizardPage*>(pages_[size_t(active_)]);
+    if (id == ID_WIZFINISH) {
+        if (page && (!page->OnKillActive() || !page->OnWizardFinish())) return;
+        EndDialog(ID_WIZFINISH);
+        return;
+    }
+    const bool next = id == ID_WIZNEXT;
+    if (next ? !(wizardButtons_ & PSWIZB_NEXT) : !(wizardButtons_ & PSWIZB_BACK)) return;
+    int target = active_ + (next ? 1 : -1);
+    const long r = page ? (next ? page->OnWizardNext() : page->OnWizardBack()) : 0;
+    if (r == -1) return;
+    if (r > 0)
+        for (size_t i = 0; i < pages_.size(); ++i)
+            if (pages_[i]->templateId() == std::uint32_t(r)) target = int(i);
+    if (target < 0 || target >= int(pages_.size())) return;
+    if (page && !page->OnKillActive()) return;
+    ActivateWizardPage(target);
 }
 
 } // namespace qor::ui

@@ -243,6 +243,71 @@ TEST_F(DialogTest, PropertySheetExchangesEveryPageOnOk) {
     EXPECT_DOUBLE_EQ(v2.exposure, 4.0);
 }
 
+namespace {
+// A wizard page that logs its hooks and can refuse or jump.
+class LoggingPage : public WizardPage {
+public:
+    LoggingPage(const res::DialogTemplate* t, std::string name, std::vector<std::string>& log)
+        : WizardPage(t), name_(std::move(name)), log_(log) {}
+    void OnSetActive() override { log_.push_back(name_ + ":active"); }
+    bool OnKillActive() override {
+        log_.push_back(name_ + ":kill");
+        return true;
+    }
+    long OnWizardNext() override {
+        log_.push_back(name_ + ":next");
+        return next;
+    }
+    long next = 0;
+
+protected:
+    bool OnInitDialog() override {
+        log_.push_back(name_ + ":init");
+        return true;
+    }
+
+private:
+    std::string name_;
+    std::vector<std::string>& log_;
+};
+} // namespace
+
+TEST_F(DialogTest, WizardModeMovesRefusesJumpsAndFinishes) {
+    auto t1 = sampleTemplate(), t2 = sampleTemplate(), t3 = sampleTemplate();
+    t1.id = 501;
+    t2.id = 502;
+    t3.id = 503;
+    std::vector<std::string> log;
+    LoggingPage p1(&t1, "a", log), p2(&t2, "b", log), p3(&t3, "c", log);
+    PropertySheet sheet("Mono1");
+    sheet.SetWizardMode();
+    sheet.AddPage(&p1);
+    sheet.AddPage(&p2);
+    sheet.AddPage(&p3);
+    PromptService::setResponder([&](Prompt& p) {
+        if (p.kind != Prompt::ModalDialog) return -1;
+        auto* s = static_cast<PropertySheet*>(p.dialog);
+        EXPECT_EQ(p2.window(), nullptr); // made when first shown
+        p1.next = -1;
+        s->OnCommand(ID_WIZNEXT, BN_CLICKED); // refused: stays
+        EXPECT_EQ(s->GetActiveIndex(), 0);
+        p1.next = 503;
+        s->OnCommand(ID_WIZNEXT, BN_CLICKED); // jumps over the second page
+        EXPECT_EQ(s->GetActiveIndex(), 2);
+        s->OnCommand(ID_WIZBACK, BN_CLICKED);
+        EXPECT_EQ(s->GetActiveIndex(), 1);
+        s->SetWizardButtons(PSWIZB_FINISH);
+        s->SetFinishText("Apply");
+        EXPECT_TRUE(s->GetDlgItem(ID_WIZNEXT)->isHidden());
+        EXPECT_FALSE(s->GetDlgItem(ID_WIZFINISH)->isHidden());
+        EXPECT_EQ(GetWindowText(s->GetDlgItem(ID_WIZFINISH)), "Apply");
+        return ID_WIZFINISH;
+    });
+    EXPECT_EQ(sheet.DoModal(), ID_WIZFINISH);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:init", "a:active", "a:next", "a:next", "a:kill", "c:init",
+                                             "c:active", "c:kill", "b:init", "b:active", "b:kill"}));
+}
+
 TEST_F(DialogTest, FromWindowFindsTheDialogOfItsOwnWindowOnly) {
     const auto t = sampleTemplate();
     Values v1, v2;

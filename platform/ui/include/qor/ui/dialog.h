@@ -134,8 +134,28 @@ private:
 int BuildControls(QWidget* parent, const qor::os::res::DialogTemplate& tmpl,
                   const std::function<void(int id, int code)>& notify = {});
 
+// Wizard buttons (SetWizardButtons) and the ids of the wizard's own buttons.
+enum : unsigned { PSWIZB_BACK = 1, PSWIZB_NEXT = 2, PSWIZB_FINISH = 4 };
+inline constexpr int ID_WIZBACK = 0x3023, ID_WIZNEXT = 0x3024, ID_WIZFINISH = 0x3025;
+
+// A page of a sheet in wizard mode: the sheet asks it when it is shown and before it is left.
+class WizardPage : public Dialog {
+public:
+    using Dialog::Dialog;
+    virtual void OnSetActive() {}
+    // False keeps the page (every move away from it: Back, Next and Finish).
+    virtual bool OnKillActive() { return UpdateData(true); }
+    // 0 goes to the neighbour, -1 stays, a template id jumps to the page built from it.
+    virtual long OnWizardNext() { return 0; }
+    virtual long OnWizardBack() { return 0; }
+    // False keeps the sheet open.
+    virtual bool OnWizardFinish() { return true; }
+};
+
 // A property sheet: pages are dialogs (from templates) shown as tabs, with OK, Cancel and
-// Apply. OK and Apply exchange the data of every page that was built.
+// Apply. OK and Apply exchange the data of every page that was built. In wizard mode the pages
+// are shown one at a time with Back, Next (or Finish) and Cancel; a finished sheet ends with
+// ID_WIZFINISH.
 class PropertySheet : public Dialog {
 public:
     explicit PropertySheet(const std::string& caption, QWidget* parent = nullptr);
@@ -147,15 +167,34 @@ public:
     bool SetActivePage(int index);
     bool OnCommand(int id, int notifyCode) override;
 
+    // Wizard mode (set before the sheet is shown).
+    void SetWizardMode() { wizard_ = true; }
+    bool IsWizardMode() const { return wizard_; }
+    void SetWizardButtons(unsigned flags);
+    // The text of the Finish button ("Finish" until set).
+    void SetFinishText(const std::string& text);
+    // The title line above the active page in wizard mode.
+    void SetPageTitle(const std::string& text);
+
 protected:
     bool OnInitDialog() override;
     void OnOK() override;
     virtual bool OnApply();
 
 private:
+    bool InitWizard();
+    void ActivateWizardPage(int index);
+    void MoveWizard(int id);
+
     std::string caption_;
     std::vector<Dialog*> pages_;
     QWidget* tabs_ = nullptr;
+    bool wizard_ = false;
+    int active_ = -1;
+    unsigned wizardButtons_ = PSWIZB_BACK | PSWIZB_NEXT;
+    std::string finishText_ = "Finish";
+    QWidget* stack_ = nullptr;
+    QWidget* title_ = nullptr;
 };
 
 } // namespace qor::ui

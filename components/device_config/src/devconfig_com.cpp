@@ -1,0 +1,133 @@
+// The COM class of the device configuration wizard.
+#include "zqdc/devconfig_com.h"
+
+#include <dlfcn.h>
+
+#include <new>
+
+#include <qor/os/paths.h>
+
+namespace zqdc {
+
+namespace {
+
+WizardUi*& InstalledUi() {
+    static WizardUi* ui = nullptr;
+    return ui;
+}
+
+// The installed layer, else the library's own when the process runs the widget toolkit.
+WizardUi* CurrentUi() {
+    if (InstalledUi()) return InstalledUi();
+    void* toolkit = ::dlopen("libQt6Widgets.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!toolkit) return nullptr;
+    ::dlclose(toolkit);
+    const std::string path = qor::os::JoinPath(
+        qor::os::ModuleFolderOf(reinterpret_cast<const void*>(&CurrentUi)), "ZQDeviceConfigUi.so");
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); // stays loaded
+    if (!module) return nullptr;
+    using Get = WizardUi* (*)();
+    auto get = reinterpret_cast<Get>(::dlsym(module, "ZQDeviceConfigWizardUi"));
+    return get ? get() : nullptr;
+}
+
+class CZQDevConfigInterface : public CComObjectRoot,
+                              public IDispatchImpl<CZQDevConfigInterface, IZQDevConfigInterface>,
+                              public ISupportErrorInfoImpl<CZQDevConfigInterface>,
+                              public IConnectionPointContainer {
+public:
+    BEGIN_COM_MAP(CZQDevConfigInterface)
+    COM_INTERFACE_ENTRY(IZQDevConfigInterface)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    END_COM_MAP()
+    static constexpr const IID* kErrorInfoIids[] = {&IZQDevConfigInterface::uuid};
+
+    HRESULT FinalConstruct() {
+        points_ = new (std::nothrow) qor::com::ConnectionPointContainer(GetControllingUnknown(), {});
+        cfg_ = new (std::nothrow) CDeviceConfigurator;
+        return points_ && cfg_ ? S_OK : E_FAIL;
+    }
+    void FinalRelease() {
+        delete cfg_;
+        cfg_ = nullptr;
+        delete points_;
+        points_ = nullptr;
+    }
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
+        return points_->EnumConnectionPoints(out);
+    }
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
+        return points_->FindConnectionPoint(iid, out);
+    }
+
+    HRESULT QA() override {
+        return Guard([&]() -> HRESULT {
+            WizardUi* ui = CurrentUi();
+            if (!ui)
+                return qor::com::ReportError(kZQDeviceConfigProgId,
+                                             "The device configuration needs a running user interface",
+                                             IZQDevConfigInterface::uuid, E_FAIL);
+            cfg_->QA(*ui);
+            return S_OK;
+        });
+    }
+    HRESULT LoadFromDisk() override {
+        return Guard([&]() -> HRESULT {
+            WizardUi* ui = CurrentUi();
+            if (!ui)
+                return qor::com::ReportError(kZQDeviceConfigProgId,
+                                             "The device configuration needs a running user interface",
+                                             IZQDevConfigInterface::uuid, E_FAIL);
+            cfg_->LoadFromDisk(*ui);
+            return S_OK;
+        });
+    }
+    HRESULT SetDeviceIndexStart(LONG newVal) override {
+        return Guard([&]() -> HRESULT {
+            cfg_->SetDeviceIndexStart(newVal);
+            return S_OK;
+        });
+    }
+    HRESULT get_WhichDevice(LONG* pVal) override {
+        if (!pVal) return E_POINTER;
+        return Guard([&]() -> HRESULT {
+            *pVal = cfg_->WhichDevice();
+            return S_OK;
+        });
+    }
+    HRESULT put_WhichDevice(LONG newVal) override {
+        return Guard([&]() -> HRESULT {
+            cfg_->SetWhichDevice(newVal);
+            return S_OK;
+        });
+    }
+
+private:
+    template <class Body> HRESULT Guard(Body&& body) {
+        if (!cfg_) return S_OK;
+        return qor::com::GuardedCall(kZQDeviceConfigProgId, IZQDevConfigInterface::uuid, body);
+    }
+
+    qor::com::ConnectionPointContainer* points_ = nullptr;
+    CDeviceConfigurator* cfg_ = nullptr;
+};
+
+} // namespace
+
+void SetWizardUi(WizardUi* ui) {
+    InstalledUi() = ui;
+}
+
+HRESULT CreateDevConfig(IZQDevConfigInterface** out) {
+    return qor::com::CreateComInstance<CZQDevConfigInterface, IZQDevConfigInterface>(out);
+}
+
+void RegisterDevConfigClass(qor::com::ComModule& m) {
+    m.AddClass(qor::com::MakeClassEntry<CZQDevConfigInterface>(
+        CLSID_ZQDevConfigInterface, kZQDeviceConfigProgId, "ZQDeviceConfig.ZQDevConfigInterface",
+        "ZQDevConfigInterface Class", "Apartment", LIBID_ZQDEVICECONFIGLib));
+}
+
+} // namespace zqdc

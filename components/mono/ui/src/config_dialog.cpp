@@ -87,7 +87,7 @@ res::DialogTemplate MakeTemplate() {
     add(kMonoUsbType, K::Edit, "", {220, 105, 70, 12}, res::WS_DISABLED);
     add(kMonoMode, K::Static, "MODE", {7, 125, 150, 8}, 0);
     add(kMonoApply, K::Button, "Apply", {7, 140, 50, 14}, kTab);
-    add(kMonoAccessories, K::Button, "AccessoryConfig...", {62, 140, 75, 14}, res::WS_DISABLED | kTab);
+    add(kMonoAccessories, K::Button, "AccessoryConfig...", {62, 140, 75, 14}, kTab);
     add(kMonoHardwareConfig, K::Button, "HardwareConfig", {142, 140, 70, 14}, res::WS_DISABLED | kTab);
     add(IDOK, K::Button, "OK", {130, 178, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
     add(IDCANCEL, K::Button, "Cancel", {185, 178, 50, 14}, kTab);
@@ -221,6 +221,18 @@ bool CMonoConfig::OnCommand(int id, int notifyCode) {
     case kMonoApply:
         Apply();
         return true;
+    case kMonoAccessories: {
+        // The accessories start from the configuration as stored.
+        CMonoWork* d = driver_ ? driver_() : nullptr;
+        if (!d) return true;
+        try {
+            d->Load();
+        } catch (const std::exception&) {
+        }
+        CMonoConfigAcc accessories(driver_, window());
+        accessories.DoModal();
+        return true;
+    }
     case kMonoHelp:
         return true;
     default:

@@ -6,6 +6,7 @@
 
 #include <qor/ui/dialog.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -42,6 +43,55 @@ enum MonoConfigId : int {
     kMonoHelp = 257,
 };
 
+// Dialog 204 "Monochromator Accessories Configuration".
+enum MonoAccId : int {
+    kMonoAccDialogId = 204,
+    kAccModel = 301,
+    kAccFrontShutter = 273,
+    kAccSideShutter = 274,
+    kAccEntranceMirror = 275,
+    kAccExitMirror = 276,
+    kAccTurret = 271,
+    kAccTotal = 287,
+    kAccDensity1 = 233,
+    kAccDensity2 = 234,
+    kAccDensity3 = 237,
+    kAccBlaze1 = 279,
+    kAccBlaze2 = 238,
+    kAccBlaze3 = 280,
+    kAccDescription1 = 281,
+    kAccDescription2 = 282,
+    kAccDescription3 = 283,
+    kAccOffset1 = 284,
+    kAccOffset2 = 285,
+    kAccOffset3 = 286,
+    kAccUseOffsets = 298,
+    kAccClearOffsets = 299,
+    kAccSlitFrontEntrance = 263,
+    kAccSlitFrontExit = 264,
+    kAccSlitSideEntrance = 265,
+    kAccSlitSideExit = 266,
+    kAccSlitType1 = 267,
+    kAccSlitType2 = 268,
+    kAccSlitType3 = 269,
+    kAccSlitType4 = 270,
+    kAccAdvanced = 292,
+    kAccOK = 260,
+    kAccCancel = 277,
+};
+
+// Dialog 207 "Advanced Configuration".
+enum MonoAdvId : int {
+    kMonoAdvDialogId = 207,
+    kAdvName = 297,
+    kAdvType = 298,
+    kAdvValue = 234,
+    kAdvList = 294,
+    kAdvAdd = 260,
+    kAdvRemove = 277,
+    kAdvClear = 296,
+};
+
 // The driver the dialog works on, asked again at every use; null when the object holds none.
 using MonoAccess = std::function<CMonoWork*()>;
 
@@ -63,6 +113,48 @@ private:
     bool Apply();
     MonoAccess driver_;
     long type_ = 0, storedType_ = 0, port_ = 0, baud_ = 0, data_ = 0, parity_ = 0, stop_ = 0;
+};
+
+const qor::os::res::DialogTemplate& MonoAccTemplate();
+const qor::os::res::DialogTemplate& MonoAdvTemplate();
+
+// "Monochromator Accessories Configuration": the grating, shutter, mirror, turret and slit tables of
+// the driver; OK writes them and saves. Cancel is the default button (Enter cancels).
+class CMonoConfigAcc : public qor::ui::Dialog {
+public:
+    explicit CMonoConfigAcc(MonoAccess driver, QWidget* parent = nullptr);
+    ~CMonoConfigAcc() override;
+    bool OnCommand(int id, int notifyCode) override;
+
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    void EnableRows();
+    MonoAccess driver_;
+    long dbId_ = 0, gratingCount_ = 0;
+    std::array<long, 4> slitTypes_{};
+    bool offsetsChanged_ = false;
+};
+
+// "Advanced Configuration": the driver's overloaded model constants; OK replaces them and saves.
+class CMonoConfigAdv : public qor::ui::Dialog {
+public:
+    explicit CMonoConfigAdv(MonoAccess driver, QWidget* parent = nullptr);
+    ~CMonoConfigAdv() override;
+    bool OnCommand(int id, int notifyCode) override;
+    // The list view's rows from the top: name, type text, value.
+    int RowCount() const;
+    std::array<std::string, 3> Row(int index) const;
+
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    void InsertRow(const std::string& name, const std::string& type, const std::string& value);
+    MonoAccess driver_;
 };
 
 } // namespace zqmono

@@ -1,3 +1,4 @@
+#include <qor/ui/app.h>
 #include <qor/ui/message.h>
 #include <qor/ui/window.h>
 #include <zq/component_helpers.h>
@@ -294,11 +295,35 @@ void CMonoConfig::OnOK() {
 void InstallDialogs() {
     zq::SetDeviceDialogHandler(
         "CMonochromator", [](zq::DeviceDialog which, const zq::DeviceDialogContext& c) -> HRESULT {
-            if (which != zq::DeviceDialog::kConfigure) return E_NOTIMPL;
             MonoAccess driver = [get = c.core]() { return static_cast<CMonoWork*>(get ? get() : nullptr); };
-            CMonoConfig dlg(driver);
-            dlg.DoModal();
-            return S_OK;
+            switch (which) {
+            case zq::DeviceDialog::kConfigure: {
+                CMonoConfig dlg(driver);
+                dlg.DoModal();
+                return S_OK;
+            }
+            case zq::DeviceDialog::kSetup: {
+                // Modal: the window cannot outlive the call, since the device object it works on
+                // may be replaced once the call has returned.
+                CMonoSetup dlg(driver);
+                dlg.DoModal();
+                return S_OK;
+            }
+            case zq::DeviceDialog::kCalibrate: {
+                // Reached from the device's initialisation, which may run on another thread than
+                // the windows.
+                HRESULT hr = S_FALSE;
+                const bool ran = UiApp::runOnGuiThread([&] {
+                    CMonoCalibration dlg(driver, c.units, c.shown);
+                    if (dlg.DoModal() == IDOK && c.entered) {
+                        *c.entered = dlg.Value();
+                        hr = S_OK;
+                    }
+                });
+                return ran ? hr : E_NOTIMPL;
+            }
+            }
+            return E_NOTIMPL;
         });
 }
 

@@ -5,6 +5,8 @@
 #include <qor/ui/message.h>
 #include <qor/ui/window.h>
 
+#include <cstring>
+
 #include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
 #include "support.h"
@@ -457,6 +459,198 @@ TEST_F(MonoAccessoryDialogs, RemoveSelectsTheRowThatFollows) {
     // shown: dwTurretPositions, dwBaseUnits, dwBacklashAmount, dwAutoCal (the map's order reversed)
     EXPECT_EQ(left, (std::vector<std::string>{"dwBaseUnits", "dwAutoCal"}));
     EXPECT_EQ(selected, "dwAutoCal"); // the row now at index 1, where the last one was deleted
+}
+
+// ---- setup panel (201) and the start-up calibration (206) ---------------------------------------
+
+TEST_F(MonoConfigDialog, SetupDrivesTheEmulatedMonochromator) {
+    CComPtr<IZQMonoReqd> mono;
+    ASSERT_EQ(mono.CoCreateInstance(u"ZQMono.Monochromator"), S_OK);
+    ASSERT_EQ(mono->put_Uniqueid(CComBSTR(u"MONO_SETUP")), S_OK);
+    ASSERT_EQ(mono->Initialize(CComVariant(false), CComVariant(true)), S_OK);
+    zqmono::InstallDialogs();
+    std::string title, slits, firstFill, secondFill, afterChange, wavelength, calibrated, slitWidth;
+    std::vector<std::string> boxes;
+    int compressedWidth = 0, expandedWidth = 0;
+    std::string compressText, expandText;
+    PromptService::setResponder([&](Prompt& p) {
+        if (p.kind == Prompt::MessageBox) {
+            boxes.push_back(p.text);
+            return int(IDOK);
+        }
+        if (p.kind != Prompt::ModalDialog || p.dialogId != zqmono::kMonoSetupDialogId) return -1;
+        auto press = [&](int id) { p.dialog->OnCommand(id, BN_CLICKED); };
+        auto text = [&](int id) { return GetWindowText(Item(p, id)); };
+        title = GetWindowText(p.dialog->window());
+        QWidget* slitList = Item(p, zqmono::kSetupSlitList);
+        for (int i = 0; i < GetItemCount(slitList); ++i)
+            slits += GetItemText(slitList, i) + ";";
+        compressedWidth = p.dialog->window()->width();
+        compressText = text(zqmono::kSetupCompress);
+        press(zqmono::kSetupCompress);
+        expandedWidth = p.dialog->window()->width();
+        expandText = text(zqmono::kSetupCompress);
+        SetWindowText(Item(p, zqmono::kSetupWlTarget), "532.5");
+        press(zqmono::kSetupMovetoWl);
+        press(zqmono::kSetupReadWl);
+        wavelength = text(zqmono::kSetupWlRead);
+        SetWindowText(Item(p, zqmono::kSetupWlCalibration), "abc"); // refused, nothing sent
+        press(zqmono::kSetupCalibrate);
+        SetWindowText(Item(p, zqmono::kSetupWlCalibration), "540");
+        press(zqmono::kSetupCalibrate);
+        press(zqmono::kSetupReadWl);
+        calibrated = text(zqmono::kSetupWlRead);
+        SetCurSel(slitList, FindStringExact(slitList, "Front_Exit"));
+        SetWindowText(Item(p, zqmono::kSetupSwTarget), "0.75");
+        press(zqmono::kSetupMovetoSw);
+        press(zqmono::kSetupReadSw);
+        slitWidth = text(zqmono::kSetupSwRead);
+        press(zqmono::kSetupChangeto); // no grating chosen: nothing
+        QWidget* gratings = Item(p, zqmono::kSetupGratingList);
+        press(zqmono::kSetupGetGrating);
+        for (int i = 0; i < GetItemCount(gratings); ++i)
+            firstFill += GetItemText(gratings, i) + ";";
+        press(zqmono::kSetupGetGrating);
+        for (int i = 0; i < GetItemCount(gratings); ++i)
+            secondFill += GetItemText(gratings, i) + ";";
+        if (GetItemCount(gratings) > 1) {
+            SetCurSel(gratings, 1);
+            press(zqmono::kSetupChangeto);
+            press(zqmono::kSetupGetGrating);
+            afterChange = text(zqmono::kSetupGrating);
+        }
+        if (const std::string out = qor::sim::TestOutputPath("mono_setup.png"); !out.empty())
+            p.dialog->window()->grab().save(QString::fromStdString(out));
+        return int(IDOK);
+    });
+    EXPECT_EQ(mono->Setup(), S_OK);
+    zqmono::RemoveDialogs();
+    CComBSTR name;
+    mono->get_Name(&name);
+    EXPECT_EQ(title, "Setup -[" + qor::com::BstrToUtf8(name) + "]");
+    EXPECT_EQ(slits, "Front_Entrance;Front_Exit;Side_Entrance;Side_Exit;");
+    EXPECT_EQ(compressText, ">>");
+    EXPECT_EQ(expandText, "<<");
+    EXPECT_GT(expandedWidth, compressedWidth);
+    EXPECT_EQ(wavelength, "532.5");
+    EXPECT_EQ(calibrated, "540");
+    EXPECT_EQ(slitWidth, "0.75");
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Please enter a number."}));
+    ASSERT_FALSE(firstFill.empty());
+    EXPECT_EQ(firstFill, secondFill); // filled once
+    std::vector<std::string> densities;
+    for (size_t a = 0, b; (b = firstFill.find(';', a)) != std::string::npos; a = b + 1)
+        densities.push_back(firstFill.substr(a, b - a));
+    if (densities.size() > 1) EXPECT_EQ(afterChange, densities[1]);
+}
+
+// A converter that also answers the model's limits and names its units.
+class LimitConverter : public RecordingConverter {
+public:
+    HRESULT GetHardwareProperty(zqHardwareProperty p, VARIANT* out) override {
+        VariantInit(out);
+        if (p == zqpMonoMinLimit || p == zqpMonoMaxLimit) {
+            out->vt = VT_R8;
+            out->dblVal = p == zqpMonoMinLimit ? 0.0 : 1500.0;
+            return S_OK;
+        }
+        if (p == zqpMonoBaseUnits) {
+            out->vt = VT_I4;
+            out->lVal = zquNanometers;
+            return S_OK;
+        }
+        return E_NOTIMPL;
+    }
+    HRESULT GetStringFromUnits(zqUnits u, BSTR* out) override {
+        *out = qor::com::AllocBstr(u == zquNanometers ? u"Nanometers" : u"?");
+        return S_OK;
+    }
+};
+
+TEST_F(MonoConfigDialog, TheStartUpCalibrationAsksTheOperator) {
+    struct Case {
+        const char* what;
+        const char* stored;             // szLastValue, null: none
+        std::vector<const char*> typed; // readings tried one after the other with OK
+        bool cancel;                    // the operator closes the box instead
+        const char* shown;
+        std::vector<std::string> boxes;
+        double calibratedTo; // 0: no calibration
+    };
+    const Case cases[] = {
+        {"last value shown, refusals, then a reading in range",
+         "510.123456789012",
+         {"abc", "5000", " 512.5 "},
+         false,
+         "510.123456789",
+         {"Please enter a number.", "Input 5000 is out of range [-10, 1500].  Try again."},
+         512.5},
+        {"no last value (-99999): an empty edit; -5 lies above the minimum of -10",
+         "-99999",
+         {"-5"},
+         false,
+         "",
+         {},
+         -5},
+        {"closed", "600", {}, true, "600", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const std::string key = "SOFTWARE\\Vantrel\\Components\\Monos\\MONO_CAL";
+            qor::os::RegDeleteTree(qor::os::HKEY_LOCAL_MACHINE, key.c_str());
+            zq::KeyCloser device;
+            ASSERT_EQ(qor::os::RegCreateKey(qor::os::HKEY_LOCAL_MACHINE, (key + "\\Config\\State").c_str(),
+                                            &device.key),
+                      0);
+            qor::os::RegSetValueEx(device.key, "szLastValue", 0, qor::os::REG_SZ,
+                                   reinterpret_cast<const qor::os::BYTE*>(c.stored),
+                                   static_cast<qor::os::DWORD>(std::strlen(c.stored)));
+        }
+        RecordingController controller;
+        RecordingLogger logger;
+        LimitConverter converter;
+        TestWork cal;
+        cal.SetUniqueId(u"MONO_CAL");
+        cal.SetName(u"Spectro");
+        ASSERT_EQ(HrOf([&] { return cal.Load(); }), S_OK);
+        cal.Attach(&controller, &logger);
+        cal.UseConverter(&converter);
+        std::string shown, message, units;
+        std::vector<std::string> boxes;
+        size_t next = 0;
+        PromptService::setResponder([&](Prompt& p) {
+            if (p.kind == Prompt::MessageBox) {
+                boxes.push_back(p.text);
+                return int(IDOK);
+            }
+            if (p.kind != Prompt::ModalDialog || p.dialogId != zqmono::kMonoCalibrationDialogId) return -1;
+            shown = GetWindowText(Item(p, zqmono::kCalReading));
+            message = GetWindowText(Item(p, zqmono::kCalMessage));
+            units = GetWindowText(Item(p, zqmono::kCalUnits));
+            if (c.cancel) return int(IDCANCEL);
+            for (; next < c.typed.size() && !p.dialog->ended(); ++next) {
+                SetWindowText(Item(p, zqmono::kCalReading), c.typed[next]);
+                p.dialog->OnCommand(IDOK, BN_CLICKED);
+            }
+            return int(IDCANCEL);
+        });
+        zqmono::InstallDialogs();
+        cal.PromptForPosition();
+        zqmono::RemoveDialogs();
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(message,
+                  "Spectro needs manual calibration.\nTake position reading from mechanical counter and "
+                  "enter below.");
+        EXPECT_EQ(units, "Nanometers");
+        EXPECT_EQ(boxes, c.boxes);
+        auto calibrations = controller.CommandsOf(zq_std_mono_calibrate);
+        ASSERT_EQ(calibrations.size(), c.calibratedTo != 0 ? 1u : 0u);
+        if (!calibrations.empty()) {
+            EXPECT_EQ(calibrations[0].in[zq_pid_mono_abs_position].dblVal, c.calibratedTo);
+            EXPECT_EQ(calibrations[0].in[zq_pid_parameter_value].lVal, 1);
+        }
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "zqmono/mono_dialogs.h"
 #include "zqmono/mono_work.h"
@@ -92,6 +93,42 @@ enum MonoAdvId : int {
     kAdvClear = 296,
 };
 
+// Dialog 201 "Monochromator Setup Hardware Dialog".
+enum MonoSetupId : int {
+    kMonoSetupDialogId = 201,
+    kSetupUniqueId = 249,
+    kSetupIsBusy = 224,
+    kSetupBusy = 246,
+    kSetupIsReady = 258,
+    kSetupReady = 259,
+    kSetupReadWl = 223,
+    kSetupWlRead = 225,
+    kSetupMovetoWl = 226,
+    kSetupWlTarget = 228,
+    kSetupCalibrate = 227,
+    kSetupWlCalibration = 229,
+    kSetupSlitList = 219,
+    kSetupReadSw = 230,
+    kSetupSwRead = 231,
+    kSetupMovetoSw = 232,
+    kSetupSwTarget = 234,
+    kSetupZeroSw = 233,
+    kSetupGetGrating = 243,
+    kSetupGrating = 245,
+    kSetupGratingList = 221,
+    kSetupChangeto = 244,
+    kSetupCompress = 253,
+    kSetupShutterGroup = 254,
+};
+
+// Dialog 206 "Monochromator Calibration".
+enum MonoCalibrationId : int {
+    kMonoCalibrationDialogId = 206,
+    kCalMessage = 290,
+    kCalReading = 288,
+    kCalUnits = 291,
+};
+
 // The driver the dialog works on, asked again at every use; null when the object holds none.
 using MonoAccess = std::function<CMonoWork*()>;
 
@@ -155,6 +192,50 @@ protected:
 private:
     void InsertRow(const std::string& name, const std::string& type, const std::string& value);
     MonoAccess driver_;
+};
+
+const qor::os::res::DialogTemplate& MonoSetupTemplate();
+const qor::os::res::DialogTemplate& MonoCalibrationTemplate();
+
+// "Monochromator Setup Hardware Dialog": each button runs one operation of the driver. It opens
+// compressed (wavelength, slit and grating groups); ">>" shows the rest.
+class CMonoSetup : public qor::ui::Dialog {
+public:
+    explicit CMonoSetup(MonoAccess driver, QWidget* parent = nullptr);
+    ~CMonoSetup() override;
+    bool OnCommand(int id, int notifyCode) override;
+    bool Compressed() const;
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    template <class F> void Run(const char* handler, F f);
+    bool Input(int id, double* value);
+    long SlitLocation();
+    void Compress(bool on);
+    MonoAccess driver_;
+    std::vector<double> densities_; // the grating list's densities, in its order
+    bool compressed_ = false, widthSet_ = false;
+    int fullWidth_ = 0;
+};
+
+// "Monochromator Calibration": the reading of the wavelength counter, checked against the
+// model's limits. After OK, Value() is the reading.
+class CMonoCalibration : public qor::ui::Dialog {
+public:
+    CMonoCalibration(MonoAccess driver, std::string units, double initial, QWidget* parent = nullptr);
+    ~CMonoCalibration() override;
+    double Value() const { return value_; }
+
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    MonoAccess driver_;
+    std::string units_;
+    double value_;
 };
 
 } // namespace zqmono

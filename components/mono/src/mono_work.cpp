@@ -8,6 +8,8 @@
 #include "qor/com/errorinfo.h"
 #include "qor/com/msgbox.h"
 #include "qor/os/clock.h"
+#include "zq/component_helpers.h"
+#include "zq/device_dialogs.h"
 
 using qor::com::CheckPointer;
 
@@ -548,8 +550,42 @@ void CMonoWork::PromptForPosition() {
         std::lock_guard<std::mutex> l(g_promptLock);
         prompt = g_prompt;
     }
+    const char* fn = "CMonoWork::PromptForPosition";
+    // The units of the counter: the converter's base units by name.
+    std::string units;
+    if (m_converter) {
+        CComVariant base;
+        CComBSTR name;
+        long u = 0;
+        if (SUCCEEDED(m_converter->GetHardwareProperty(zqpMonoBaseUnits, &base)) &&
+            zq::VariantToLong(base, &u) &&
+            SUCCEEDED(m_converter->GetStringFromUnits(static_cast<zqUnits>(u), &name)) && name)
+            units = qor::com::BstrToUtf8(name);
+    }
     double value = m_lastValue;
-    if (!prompt || !prompt("", m_lastValue, &value)) return; // Cancel changes nothing
+    bool answered = false;
+    zq::DeviceDialogHandler handler;
+    if (!prompt) handler = zq::GetDeviceDialogHandler("CMonochromator");
+    if (prompt) {
+        answered = prompt(units, m_lastValue, &value);
+    } else if (handler) {
+        zq::DeviceDialogContext context;
+        context.core = [this]() -> void* { return this; };
+        context.units = units;
+        context.shown = m_lastValue;
+        context.entered = &value;
+        HRESULT hr = E_FAIL;
+        try {
+            hr = handler(zq::DeviceDialog::kCalibrate, context);
+        } catch (const std::exception&) {
+        }
+        answered = hr == S_OK;
+    } else {
+        // Nobody to ask (a program without windows): the position stays unknown.
+        Log(zqBasicLogging, "%s No operator to enter the position of Device [%s]", fn,
+            CComVariant(CComBSTR(m_uniqueId.c_str())));
+    }
+    if (!answered) return; // Cancel changes nothing
     if (!m_converter) return;
     MonoCalibrate(value, 1);
     SaveState();

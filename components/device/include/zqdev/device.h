@@ -121,6 +121,7 @@ public:
                                             VARIANT newVal3, VARIANT newVal4);
     virtual HRESULT GetDeviceConfigProperty(zqDeviceConfigProperty property, VARIANT* value);
     virtual void SetDBId(LONG id) { m_dbId = id; }
+    LONG GetDBId() const { return m_dbId; }
     virtual HRESULT SetDefaultUnits(zqUnitsType type, zqUnits units);
     virtual HRESULT Save();
     virtual HRESULT Load();

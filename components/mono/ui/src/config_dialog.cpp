@@ -1,3 +1,4 @@
+#include <qor/ui/app.h>
 #include <qor/ui/message.h>
 #include <qor/ui/window.h>
 #include <zq/component_helpers.h>
@@ -87,7 +88,7 @@ res::DialogTemplate MakeTemplate() {
     add(kMonoUsbType, K::Edit, "", {220, 105, 70, 12}, res::WS_DISABLED);
     add(kMonoMode, K::Static, "MODE", {7, 125, 150, 8}, 0);
     add(kMonoApply, K::Button, "Apply", {7, 140, 50, 14}, kTab);
-    add(kMonoAccessories, K::Button, "AccessoryConfig...", {62, 140, 75, 14}, res::WS_DISABLED | kTab);
+    add(kMonoAccessories, K::Button, "AccessoryConfig...", {62, 140, 75, 14}, kTab);
     add(kMonoHardwareConfig, K::Button, "HardwareConfig", {142, 140, 70, 14}, res::WS_DISABLED | kTab);
     add(IDOK, K::Button, "OK", {130, 178, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
     add(IDCANCEL, K::Button, "Cancel", {185, 178, 50, 14}, kTab);
@@ -221,6 +222,18 @@ bool CMonoConfig::OnCommand(int id, int notifyCode) {
     case kMonoApply:
         Apply();
         return true;
+    case kMonoAccessories: {
+        // The accessories start from the configuration as stored.
+        CMonoWork* d = driver_ ? driver_() : nullptr;
+        if (!d) return true;
+        try {
+            d->Load();
+        } catch (const std::exception&) {
+        }
+        CMonoConfigAcc accessories(driver_, window());
+        accessories.DoModal();
+        return true;
+    }
     case kMonoHelp:
         return true;
     default:
@@ -282,11 +295,35 @@ void CMonoConfig::OnOK() {
 void InstallDialogs() {
     zq::SetDeviceDialogHandler(
         "CMonochromator", [](zq::DeviceDialog which, const zq::DeviceDialogContext& c) -> HRESULT {
-            if (which != zq::DeviceDialog::kConfigure) return E_NOTIMPL;
             MonoAccess driver = [get = c.core]() { return static_cast<CMonoWork*>(get ? get() : nullptr); };
-            CMonoConfig dlg(driver);
-            dlg.DoModal();
-            return S_OK;
+            switch (which) {
+            case zq::DeviceDialog::kConfigure: {
+                CMonoConfig dlg(driver);
+                dlg.DoModal();
+                return S_OK;
+            }
+            case zq::DeviceDialog::kSetup: {
+                // Modal: the window cannot outlive the call, since the device object it works on
+                // may be replaced once the call has returned.
+                CMonoSetup dlg(driver);
+                dlg.DoModal();
+                return S_OK;
+            }
+            case zq::DeviceDialog::kCalibrate: {
+                // Reached from the device's initialisation, which may run on another thread than
+                // the windows.
+                HRESULT hr = S_FALSE;
+                const bool ran = UiApp::runOnGuiThread([&] {
+                    CMonoCalibration dlg(driver, c.units, c.shown);
+                    if (dlg.DoModal() == IDOK && c.entered) {
+                        *c.entered = dlg.Value();
+                        hr = S_OK;
+                    }
+                });
+                return ran ? hr : E_NOTIMPL;
+            }
+            }
+            return E_NOTIMPL;
         });
 }
 

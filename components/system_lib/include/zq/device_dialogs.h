@@ -12,7 +12,9 @@
 
 namespace zq {
 
-enum class DeviceDialog { kConfigure, kSetup };
+// kCalibrate: the operator confirms or enters the present position of a device that cannot find
+// it by itself (a monochromator without automatic calibration), after its initialisation.
+enum class DeviceDialog { kConfigure, kSetup, kCalibrate };
 
 // What a dialog works on. `core()` gives the component's device object as it is now (its type is
 // known to the handler installed for that component), null when the object holds none: members
@@ -21,6 +23,11 @@ enum class DeviceDialog { kConfigure, kSetup };
 struct DeviceDialogContext {
     std::function<void*()> core;
     IUnknown* object = nullptr; // the COM object (not counted: it outlives the call)
+    // kCalibrate: the units' name and the value first shown (-99999: none) in; the value entered
+    // out. The handler answers S_OK with the value, S_FALSE when the operator cancelled.
+    std::string units;
+    double shown = 0;
+    double* entered = nullptr;
 };
 
 // Runs one dialog of a device on the calling thread (the device's owner); the answer is the

@@ -4,10 +4,11 @@
 
 namespace zqmono {
 
-// Makes the monochromator's Configure run the configuration dialog (202), on the calling GUI
-// thread. Setup stays E_NOTIMPL (its panel is not built).
+// Makes the monochromator's Configure run the configuration dialog (202) and Setup the setup
+// panel (201), on the calling GUI thread, and the start-up position prompt of a monochromator
+// without automatic calibration ask the operator (206).
 void InstallDialogs();
-// Removes it again (Configure answers E_NOTIMPL).
+// Removes them again (Configure and Setup answer E_NOTIMPL; the position prompt calibrates nothing).
 void RemoveDialogs();
 
 } // namespace zqmono

@@ -609,7 +609,7 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
         if (!m_chipInfoRead) {
             DecodeChipInfo(m_reply.data());
             m_prescanPixels = static_cast<short>(m_chipInfo[3]);
-            m_overscanPixels = static_cast<short>(m_chipInfo[4]);
+            m_overscanPixels = m_chipInfo[4];
             m_rawHeight = static_cast<short>(m_chipInfo[16]);
             m_rawWidth = static_cast<short>(m_chipInfo[17]);
             m_chipReadoutValue = m_chipInfo[7];

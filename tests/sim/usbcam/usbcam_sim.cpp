@@ -371,6 +371,23 @@ bool VelloranCamera::Vendor(const io::usb::VendorRequestBlock& r, std::vector<ui
     case 21:
         exposureMs = r.value;
         return true;
+    case 145:
+        data[0] = divisor;
+        return true;
+    case 146:
+        return r.value < 5 ? put(&fit[r.value], 4) : false;
+    case 147: {
+        float f = 0;
+        if (data.size() != 4) return false;
+        std::memcpy(&f, data.data(), 4);
+        fitWritten.emplace_back(r.value, f);
+        return true;
+    }
+    case 136:
+        laser = r.value;
+        return true;
+    case 137:
+        return u16(laser);
     case 79:
         gain = r.value;
         return true;

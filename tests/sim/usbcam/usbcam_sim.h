@@ -120,6 +120,12 @@ public:
     float parameter116 = 1, parameter214 = 0;
     bool busyAfterStart = false;
     size_t reportedPoints = 0; // data points of one set the camera reports (0: from the areas)
+    // The compact detector's extras: averaging divisor (index 145), fit parameters (146 read,
+    // 147 written), laser and lamp (136 to 144: the last value set is answered).
+    uint8_t divisor = 1;
+    float fit[5] = {1.5f, -2.25f, 3.0f, 0.125f, 42.0f};
+    std::vector<std::pair<uint16_t, float>> fitWritten;
+    uint16_t laser = 0;
     std::vector<std::pair<int16_t, int16_t>> correction; // index 124/125 list, ended by (0, 0)
     // Received.
     uint16_t exposureMs = 0;

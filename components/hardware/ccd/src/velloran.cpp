@@ -127,10 +127,13 @@ void CZQVelloran::CheckForChipInfo() {
     SetParameter(214, 0);
 }
 
+std::vector<std::string> CZQVelloran::TablePrefixes() const {
+    return {"bcon", "econ", "eofr", "nidl", "parb", "pard", "pars", "serc", "sert", "sidl", "spix", "spxn"};
+}
+
 void CZQVelloran::BuildTableFileList() {
     static const char* kFn = "CZQVelloran::BuildTableFileList";
-    static const char* kPrefixes[] = {"bcon", "econ", "eofr", "nidl", "parb", "pard",
-                                      "pars", "serc", "sert", "sidl", "spix", "spxn"};
+    const std::vector<std::string> kPrefixes = TablePrefixes();
     m_tableFiles.clear();
     const std::string folder = GetSupportFilesPath();
     std::error_code ec;
@@ -142,7 +145,7 @@ void CZQVelloran::BuildTableFileList() {
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (lower.size() < 3 || lower.compare(lower.size() - 3, 3, ".st") != 0) continue;
-        for (const char* p : kPrefixes)
+        for (const std::string& p : kPrefixes)
             if (lower.find(p) != std::string::npos) {
                 names.push_back(name);
                 break;

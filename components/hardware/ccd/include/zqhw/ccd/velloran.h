@@ -31,6 +31,8 @@ public:
     virtual HRESULT BuildInputTriggerTable();
     virtual HRESULT BuildOutputTriggerTable();
     virtual void BuildTableFileList();
+    // The file-name prefixes of the state files this camera takes.
+    virtual std::vector<std::string> TablePrefixes() const;
     HRESULT ReadData();
     void CheckForChipInfo();
     HRESULT ReadPixelCorrectionInformation();

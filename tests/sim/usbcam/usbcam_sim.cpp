@@ -371,6 +371,18 @@ bool VelloranCamera::Vendor(const io::usb::VendorRequestBlock& r, std::vector<ui
     case 21:
         exposureMs = r.value;
         return true;
+    case 51:
+        data[0] = hwAveraging;
+        return true;
+    case 109:
+        return put(scdReading, 6);
+    case 47:
+    case 49:
+    case 118:
+    case 123:
+    case 126:
+    case 127:
+        return true;
     case 145:
         data[0] = divisor;
         return true;

@@ -126,6 +126,10 @@ public:
     float fit[5] = {1.5f, -2.25f, 3.0f, 0.125f, 42.0f};
     std::vector<std::pair<uint16_t, float>> fitWritten;
     uint16_t laser = 0;
+    // Newer firmware: hardware averaging capability (index 51), the single-channel reading
+    // (index 109: float, over-range byte, status byte).
+    uint8_t hwAveraging = 0;
+    uint8_t scdReading[6] = {};
     std::vector<std::pair<int16_t, int16_t>> correction; // index 124/125 list, ended by (0, 0)
     // Received.
     uint16_t exposureMs = 0;

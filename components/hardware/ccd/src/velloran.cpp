@@ -146,8 +146,9 @@ void CZQVelloran::BuildTableFileList() {
     std::error_code ec;
     const std::filesystem::path native = zqhw::ccd::FilePath(folder);
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(native, ec)) {
-        std::string name = e.path().filename().string();
+    std::filesystem::directory_iterator it(native, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
         std::string lower = name;
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

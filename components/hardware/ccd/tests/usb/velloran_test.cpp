@@ -370,3 +370,25 @@ TEST_F(Velloran, HardwareAveragingAndSingleChannelReading) {
 }
 
 } // namespace
+
+namespace {
+
+// A camera that answers garbage to the data-size request: the acquisition fails (the sizes it
+// names are refused) and no frame, old or new, is delivered.
+TEST_F(Velloran, GarbageSizesAreRefused) {
+    Connect();
+    ASSERT_EQ(ctl->Run(zq_std_init), S_OK);
+    Areas({{1, 1, 1024, 1, 1, 1}});
+    ASSERT_EQ(Ready(), S_OK);
+    ASSERT_EQ(ccdctl::DataOf(Acquire(), "0001:AREA1:1").size(), 1024u);
+    camera->board->fault = qor::io::usb::SimBoard::Fault::kGarbage;
+    EXPECT_EQ(ctl->Run(zq_std_detector_get_data_size), S_OK);
+    camera->board->fault = qor::io::usb::SimBoard::Fault::kNone;
+    EXPECT_EQ(Ready(), E_OUTOFMEMORY);
+    HRESULT hr = S_OK;
+    auto results = Acquire(&hr, false);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_TRUE(ccdctl::DataNames(results).empty());
+}
+
+} // namespace

@@ -91,55 +91,107 @@ OemCamera::OemCamera(UsbBus& bus, int n, uint16_t productId, bool tc241) : tc241
     };
 }
 
+void OemCamera::Start() {
+    ++frame_;
+    position_ = 0;
+    started_.notify_all();
+}
+
 bool OemCamera::Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto word = [&](uint16_t v) {
+    auto word16 = [&](uint16_t v) {
         if (data.size() >= 2) {
             data[0] = static_cast<uint8_t>(v);
             data[1] = static_cast<uint8_t>(v >> 8);
         }
+        return true;
+    };
+    auto reg = [&](uint16_t address, uint8_t value) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%04X=%02X", address, value);
+        writes_.push_back(t);
+        if (address == 0x4017) Start();
     };
     switch (r.request) {
-    case 0xB5: {
-        char t[16];
-        std::snprintf(t, sizeof t, "%04X=%02X", r.index, r.value & 0xFF);
-        writes_.push_back(t);
-        if (r.index == 0x4017) {
-            ++frame_;
-            position_ = 0;
-        }
+    case 0xB5:
+        reg(r.index, static_cast<uint8_t>(r.value));
         return true;
-    }
     case 0xB6:
         if (data.empty()) return false;
         data[0] = r.value == 0x7F9B ? (tc241_ ? 0x04 : 0x00) : 0;
         return true;
     case 0xB3:
-        if (r.index == 1) i2c_.push_back(data);
+        if (r.index == 1) {
+            i2c_.push_back(data);
+            if (!data.empty()) {
+                eepromAt_ = data[0];
+                for (size_t i = 1; i < data.size(); ++i)
+                    eeprom[(eepromAt_ + i - 1) & 0xFF] = data[i];
+            }
+        } else if (r.index == 2) {
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = eeprom[(eepromAt_ + i) & 0xFF];
+        }
         return true;
+    case 0xB1:
+        waitForStart_ = true;
+        return true;
+    case 0xB2:
+        switch (r.index) {
+        case 27:
+            std::memcpy(data.data(), chipInfo, std::min<size_t>(44, data.size()));
+            return true;
+        case 203:
+            if (data.empty()) return false;
+            reg(r.value, data[0]);
+            return true;
+        case 202:
+            if (!data.empty()) data[0] = 0;
+            return true;
+        case 28:
+            return true;
+        default:
+            return false;
+        }
     case 0xB0:
         switch (r.index) {
         case 21:
             exposureMs = r.value;
             return true;
         case 22:
-            word(exposureMs);
-            return true;
+            return word16(exposureMs);
         case 37:
             gain = r.value;
             return true;
         case 38:
-            word(gain);
-            return true;
+            return word16(gain);
         case 29:
-            word(static_cast<uint16_t>(temperature));
-            return true;
+            return word16(static_cast<uint16_t>(temperature));
         case 25:
+            setPoint = static_cast<int16_t>(r.value);
             return true;
         case 26:
-            word(static_cast<uint16_t>(temperature));
+            return word16(static_cast<uint16_t>(temperature));
+        case 39:
+            biasWord = r.value;
             return true;
+        case 40:
+            return word16(biasWord);
         case 9:
+        case 46:
+            return true;
+        case 41:
+            if (data.size() > firmware.size())
+                std::memcpy(data.data(), firmware.c_str(), firmware.size() + 1);
+            return true;
+        case 45:
+            return word16(pointsPerPixel);
+        case 4:
+            return word16(0);
+        case 44:
+            return word16(1);
+        case 82:
+            Start();
             return true;
         default:
             return false;
@@ -150,11 +202,17 @@ bool OemCamera::Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t
 }
 
 bool OemCamera::Bulk(uint32_t, size_t max, std::vector<uint8_t>& data) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (waitForStart_) {
+        if (!started_.wait_for(lock, std::chrono::seconds(5), [&] { return frame_ > streamed_; }))
+            return false;
+        streamed_ = frame_;
+        waitForStart_ = false;
+    }
     data.resize(max);
     for (size_t i = 0; i < max; i += 2) {
         const size_t w = (position_ + i) / 2;
-        const uint16_t v = w < frameWords ? RawWord(frame_, w) : 0;
+        const uint16_t v = w < frameWords ? (word ? word(frame_, w) : RawWord(frame_, w)) : 0;
         data[i] = static_cast<uint8_t>(v);
         if (i + 1 < max) data[i + 1] = static_cast<uint8_t>(v >> 8);
     }
@@ -313,6 +371,35 @@ bool VelloranCamera::Vendor(const io::usb::VendorRequestBlock& r, std::vector<ui
     case 21:
         exposureMs = r.value;
         return true;
+    case 51:
+        data[0] = hwAveraging;
+        return true;
+    case 109:
+        return put(scdReading, 6);
+    case 47:
+    case 49:
+    case 118:
+    case 123:
+    case 126:
+    case 127:
+        return true;
+    case 145:
+        data[0] = divisor;
+        return true;
+    case 146:
+        return r.value < 5 ? put(&fit[r.value], 4) : false;
+    case 147: {
+        float f = 0;
+        if (data.size() != 4) return false;
+        std::memcpy(&f, data.data(), 4);
+        fitWritten.emplace_back(r.value, f);
+        return true;
+    }
+    case 136:
+        laser = r.value;
+        return true;
+    case 137:
+        return u16(laser);
     case 79:
         gain = r.value;
         return true;

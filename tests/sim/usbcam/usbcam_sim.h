@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,16 +60,32 @@ public:
     uint16_t exposureMs = 0;
     uint16_t gain = 0;
     int16_t temperature = 250; // in the camera's units
+    int16_t setPoint = 0;      // last set point received (index 25)
+    uint16_t biasWord = 0;     // answer of index 40
     size_t frameWords = 776 * 244 + 512;
+    // Word w of frame f, when set (else RawWord).
+    std::function<uint16_t(int frame, size_t word)> word;
+    // The Bivane's requests: chip information (0xB2 index 27), registers through 0xB2 (203 write,
+    // 202 read), the firmware text (index 41), points per pixel (45); its frame read (0xB1 first)
+    // waits for the start (index 82) as the camera streams only after it.
+    uint8_t chipInfo[44] = {};
+    std::string firmware = "BIVANE V0.99";
+    uint16_t pointsPerPixel = 1;
+    std::vector<uint8_t> eeprom = std::vector<uint8_t>(256, 0);
 
 private:
     bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);
     bool Bulk(uint32_t pipe, size_t max, std::vector<uint8_t>& data);
+    void Start();
 
     mutable std::mutex mutex_;
+    std::condition_variable started_;
     bool tc241_;
     int frame_ = 0;
+    int streamed_ = 0;
+    bool waitForStart_ = false;
     size_t position_ = 0;
+    uint8_t eepromAt_ = 0;
     std::vector<std::string> writes_;
     std::vector<std::vector<uint8_t>> i2c_;
 };
@@ -103,6 +120,16 @@ public:
     float parameter116 = 1, parameter214 = 0;
     bool busyAfterStart = false;
     size_t reportedPoints = 0; // data points of one set the camera reports (0: from the areas)
+    // The compact detector's extras: averaging divisor (index 145), fit parameters (146 read,
+    // 147 written), laser and lamp (136 to 144: the last value set is answered).
+    uint8_t divisor = 1;
+    float fit[5] = {1.5f, -2.25f, 3.0f, 0.125f, 42.0f};
+    std::vector<std::pair<uint16_t, float>> fitWritten;
+    uint16_t laser = 0;
+    // Newer firmware: hardware averaging capability (index 51), the single-channel reading
+    // (index 109: float, over-range byte, status byte).
+    uint8_t hwAveraging = 0;
+    uint8_t scdReading[6] = {};
     std::vector<std::pair<int16_t, int16_t>> correction; // index 124/125 list, ended by (0, 0)
     // Received.
     uint16_t exposureMs = 0;

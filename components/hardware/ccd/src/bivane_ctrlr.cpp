@@ -33,7 +33,7 @@ double NumberInText(const std::string& text) {
 }
 } // namespace
 
-CZQBivaneCtrlr::CZQBivaneCtrlr(const CZQControllerComm* comm) : CZQOEMCCD(comm) {
+CZQBivaneCtrlr::CZQBivaneCtrlr(const CZQControllerComm* comm) : CZQOEMTordalCCDCtrlr(comm) {
     m_name = u"Bivane Controller";
     m_errHandler->SetController(m_name);
     m_prescanPixels = 0;
@@ -42,6 +42,8 @@ CZQBivaneCtrlr::CZQBivaneCtrlr(const CZQControllerComm* comm) : CZQOEMCCD(comm) 
     m_chipInfo[1] = 1392;
     m_chipInfo[2] = 1032;
     m_chipType = 4;
+    m_overscanPixels = 48;
+    m_chipName = "ICX285";
     m_description = u"Bivane Controller(TC285)";
     m_rawDataStartOffset = 0;
     m_gainStep = 1;
@@ -280,7 +282,7 @@ HRESULT CZQBivaneCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
         if (m_firmwareVersion == u"Unknown") m_firmwareVersionNumber = 0.99;
         ReadFirmwareVersion();
     }
-    return CZQOEMCCD::PreCommandEx(cmd, in);
+    return CZQOEMTordalCCDCtrlr::PreCommandEx(cmd, in);
 }
 
 HRESULT CZQBivaneCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
@@ -311,6 +313,7 @@ HRESULT CZQBivaneCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         return SendWithData(42, static_cast<uint16_t>(GetParamLong(in, zq_pid_acq_format)), &areas, 2);
     }
     case zq_std_mcd_define_area: {
+        SetBinning(GetParamLong(in, zq_pid_ccd_area_x_bin), GetParamLong(in, zq_pid_ccd_area_y_bin));
         if (m_smartScanInfo.active) return S_OK;
         const HRESULT hr = DefineArea(in);
         if (FAILED(hr) || m_firmwareVersionNumber <= 0.99) return hr;
@@ -342,7 +345,7 @@ HRESULT CZQBivaneCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         return S_OK;
     }
     default:
-        return CZQOEMCCD::SendCommandEx(cmd, in);
+        return CZQOEMTordalCCDCtrlr::SendCommandEx(cmd, in);
     }
 }
 
@@ -359,7 +362,7 @@ HRESULT CZQBivaneCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
                     "CZQBivaneCtrlr::PostCommandEx");
         ReadFirmwareVersion();
         GetNumberOfPointsPerPixel();
-        return CZQOEMCCD::PostCommandEx(cmd, in, out);
+        return CZQOEMTordalCCDCtrlr::PostCommandEx(cmd, in, out);
     case zq_std_get_firmware_version:
         out->Clear();
         GetLastError();
@@ -396,7 +399,7 @@ HRESULT CZQBivaneCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             m_prescanPixels = static_cast<short>(m_chipInfo[3]);
             m_rawHeight = static_cast<short>(m_chipInfo[16]);
             m_rawWidth = static_cast<short>(m_chipInfo[17]);
-            m_overscanPixels = static_cast<short>(m_chipInfo[4]);
+            m_overscanPixels = m_chipInfo[4];
             m_chipInfoRead = 1;
         }
         AddChipInfo(out);
@@ -440,7 +443,7 @@ HRESULT CZQBivaneCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
         AddI2(out, zq_pid_parameter_value, param(GetParamLong(in, zq_pid_value_token)) ? -1 : 0);
         return S_OK;
     default:
-        return CZQOEMCCD::PostCommandEx(cmd, in, out);
+        return CZQOEMTordalCCDCtrlr::PostCommandEx(cmd, in, out);
     }
 }
 

@@ -291,11 +291,36 @@ void CZQOEMCCD::BulkReadInto(IICommunications* link, uint8_t* dest, size_t capac
     }
 }
 
+void CZQOEMCCD::MakeFrameArea(long width, long height, long xBin, long yBin) {
+    if (m_frameArea && m_frameArea->dataObject) m_frameArea->dataObject->Release();
+    m_frameArea.reset();
+    auto area = std::make_unique<CZQAreaInfo>();
+    area->xSize = width;
+    area->ySize = height;
+    area->xBin = xBin;
+    area->yBin = yBin;
+    area->dataObject = NewDataObject(zqDFInt32, *area);
+    if (area->dataObject) area->dataObject->put_SignalIndex(area->areaNumber + 1);
+    m_frameArea = std::move(area);
+}
+
+bool CZQOEMCCD::LoadStateFiles(const std::string& pixel, const std::string& scan, const std::string& start) {
+    const std::string path = GetSupportFilesPath();
+    return ReadStateFiles({path + "PixelRam" + pixel, path + "ScanRam" + scan, path + "StartState" + start});
+}
+
 HRESULT CZQOEMCCD::ReadImage() {
     static const char* kFn = "CZQOEMCCD::ReadImage";
-    uint32_t n = static_cast<uint32_t>((m_prescanPixels + m_chipInfo[1]) * m_chipInfo[2] * 2);
+    uint64_t n = static_cast<uint64_t>(std::max(0L, m_prescanPixels + m_chipInfo[1])) *
+                 static_cast<uint64_t>(std::max(0L, m_chipInfo[2])) * 2;
     if (m_chipType == 1) n = 380640;
-    if (n > kRawBufferBytes) Raise(E_FAIL, "Frame larger than the raw buffer", kFn);
+    return ReadFrameBlocks(n, kFn);
+}
+
+HRESULT CZQOEMCCD::ReadFrameBlocks(uint64_t bytes, const char* kFn) {
+    // A frame beyond the raw buffer is refused before anything is read.
+    if (bytes + 1024 > kRawBufferBytes) Raise(E_FAIL, "Frame larger than the raw buffer", kFn);
+    auto n = static_cast<uint32_t>(bytes);
     StartReadoutTimer();
     uint32_t offset = 0;
     while (n > kFrameBlock) {
@@ -431,22 +456,11 @@ HRESULT CZQOEMCCD::SendCommandEx(long cmd, IZQParameterList* in) {
     static const char* kFn = "CZQOEMCCD::SendCommandEx";
     switch (cmd) {
     case zq_std_init: {
-        if (m_frameArea && m_frameArea->dataObject) m_frameArea->dataObject->Release();
-        m_frameArea.reset();
         DetermineControllerAndChipID();
-        auto area = std::make_unique<CZQAreaInfo>();
-        area->xSize = m_rawWidth;
-        area->ySize = m_rawHeight;
-        area->xBin = area->yBin = 1;
+        MakeFrameArea(m_rawWidth, m_rawHeight, 1, 1);
         m_expectedAreaCount = 1;
-        area->dataObject = NewDataObject(zqDFInt32, *area);
-        if (area->dataObject) area->dataObject->put_SignalIndex(area->areaNumber + 1);
-        m_frameArea = std::move(area);
-        const std::string path = GetSupportFilesPath();
         const char* suffix = m_chipType == 1 ? "TC341" : m_chipType == 2 ? "TC247b" : "";
-        const std::vector<std::string> files = {path + "PixelRam" + suffix, path + "ScanRam" + suffix,
-                                                path + "StartState" + suffix};
-        if (!ReadStateFiles(files)) Raise(E_FAIL, "State files not loaded", kFn);
+        if (!LoadStateFiles(suffix, suffix, suffix)) Raise(E_FAIL, "State files not loaded", kFn);
         return S_OK;
     }
     case zq_std_detector_set_exposure_time: {
@@ -487,8 +501,11 @@ HRESULT CZQOEMCCD::SendCommandEx(long cmd, IZQParameterList* in) {
     case zq_std_detector_get_data:
     case zq_std_detector_get_result:
         return ReadImage();
-    case zq_std_detector_get_data_size:
     case zq_std_detector_select_adc:
+        // Nothing goes to the camera; the selection is what the current ADC reports.
+        m_currentADC = GetParamLong(in, zq_pid_detector_adc);
+        return S_OK;
+    case zq_std_detector_get_data_size:
     case zq_std_mcd_read_chip_info:
     case zq_std_detector_get_first_available_gain:
     case zq_std_detector_get_next_available_gain:

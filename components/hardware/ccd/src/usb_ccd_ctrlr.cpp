@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "qor/io/usb.h"
@@ -28,7 +29,13 @@ CZQUSBCCDCtrlr::~CZQUSBCCDCtrlr() {
 }
 
 uint8_t* CZQUSBCCDCtrlr::RawBuffer() {
-    if (m_rawBuffer.empty()) m_rawBuffer.assign(kRawBufferBytes, 0);
+    if (m_rawBuffer.empty()) {
+        try {
+            m_rawBuffer.assign(kRawBufferBytes, 0);
+        } catch (const std::bad_alloc&) {
+            Raise(E_OUTOFMEMORY, "Raw image buffer not allocated", "CZQUSBCCDCtrlr::RawBuffer");
+        }
+    }
     return m_rawBuffer.data();
 }
 

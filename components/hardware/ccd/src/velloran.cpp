@@ -125,24 +125,35 @@ void CZQVelloran::CheckForChipInfo() {
     m_chipInfo[17] = m_chipInfo[1] + m_chipInfo[3] + m_chipInfo[4];
     Local(zq_std_mcd_write_chip_info, {{zq_pid_device_number, CComVariant(0L)}});
     SetParameter(214, 0);
+    if (m_firmwareVersionNumber > 0.97) {
+        ClearCorrectionPixelTable();
+        for (const auto& [x, y] : m_badPixels)
+            AddCorrectionPixels(static_cast<int16_t>(x), static_cast<int16_t>(y));
+        WriteCorrectionTableParameters(static_cast<int16_t>(m_badPixelMode),
+                                       static_cast<int16_t>(m_badPixelParam));
+    }
+}
+
+std::vector<std::string> CZQVelloran::TablePrefixes() const {
+    return {"bcon", "econ", "eofr", "nidl", "parb", "pard", "pars", "serc", "sert", "sidl", "spix", "spxn"};
 }
 
 void CZQVelloran::BuildTableFileList() {
     static const char* kFn = "CZQVelloran::BuildTableFileList";
-    static const char* kPrefixes[] = {"bcon", "econ", "eofr", "nidl", "parb", "pard",
-                                      "pars", "serc", "sert", "sidl", "spix", "spxn"};
+    const std::vector<std::string> kPrefixes = TablePrefixes();
     m_tableFiles.clear();
     const std::string folder = GetSupportFilesPath();
     std::error_code ec;
     const std::filesystem::path native = zqhw::ccd::FilePath(folder);
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(native, ec)) {
-        std::string name = e.path().filename().string();
+    std::filesystem::directory_iterator it(native, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
         std::string lower = name;
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (lower.size() < 3 || lower.compare(lower.size() - 3, 3, ".st") != 0) continue;
-        for (const char* p : kPrefixes)
+        for (const std::string& p : kPrefixes)
             if (lower.find(p) != std::string::npos) {
                 names.push_back(name);
                 break;
@@ -230,10 +241,11 @@ HRESULT CZQVelloran::BuildOutputTriggerTable() {
 }
 
 HRESULT CZQVelloran::ReadPixelCorrectionInformation() {
-    m_correctionPixels.clear();
+    m_badPixelLineCount = 0;
     Request(1, 122, 0);
     m_correctionMode = static_cast<int16_t>(m_reply[0] | m_reply[1] << 8);
     m_correctionValue = static_cast<int16_t>(m_reply[2] | m_reply[3] << 8);
+    m_correctionPixels.clear();
     Request(1, 124, 0);
     // The board ends its list with (0, 0); a list that does not end is cut at the bound.
     for (int n = 0; n < kMaxCorrectionPixels; ++n) {
@@ -243,7 +255,115 @@ HRESULT CZQVelloran::ReadPixelCorrectionInformation() {
         m_correctionPixels.emplace_back(x, y);
         Request(1, 125, 0);
     }
+    // The CCD base corrects the acquired data with the board's table.
+    m_badPixelMode = m_correctionMode;
+    m_badPixelParam = m_correctionValue;
+    m_badPixels = m_correctionPixels;
+    m_badPixelLineCount = static_cast<long>(m_correctionPixels.size());
     return S_OK;
+}
+
+// ---- operating modes, single channel, correction table -----------------------------------
+
+HRESULT CZQVelloran::InitializeOperatingModes() {
+    const struct {
+        long id;
+        const char16_t* name;
+        bool value;
+    } modes[] = {{zqDevOpModeAcqHWTimeBased, u"HW Time Based", false},
+                 {zqDevOpModeAcqFKBlast, u"FK Blast", false},
+                 {zqDevOpModeAcqFKBurst, u"FK Burst", false},
+                 {zqDevOpModeAcqICCD, u"ICCD", false},
+                 {zqDevOpModeAcqCCDHasInternalRefSum, u"InternalRefSum", true}};
+    for (const auto& m : modes) {
+        auto* mode = new CZQOperatingMode(m.id, m.name);
+        mode->m_value = CComVariant(m.value);
+        AppendOperatingMode(m.id, mode);
+    }
+    return S_OK;
+}
+
+long CZQVelloran::QueryHardwareAveraging() {
+    if (m_firmwareVersionNumber < 0.986) return 0;
+    Request(1, 51, 0);
+    return m_reply[0];
+}
+
+void CZQVelloran::AppendHardwareOperatingModes() {
+    if (QueryHardwareAveraging() != 0) {
+        auto* m = new CZQOperatingMode(zqDevOpModeAcqHWBasedAvg, u"HW Based Avg");
+        m->m_value = CComVariant(false);
+        AppendOperatingMode(zqDevOpModeAcqHWBasedAvg, m);
+    }
+    if (QueryHardwareDarkSubtract() != 0) {
+        auto* m = new CZQOperatingMode(zqDevOpModeAcqHWDarkSubtract, u"HW Based Dark Subtract");
+        m->m_value = CComVariant(false);
+        AppendOperatingMode(zqDevOpModeAcqHWDarkSubtract, m);
+    }
+}
+
+long CZQVelloran::SetHardwareAverageCount(long count) {
+    if (m_firmwareVersionNumber < 0.986) return 0;
+    const std::vector<uint8_t> zeros(kReplySize, 0);
+    Request(0, 47, static_cast<uint16_t>(count), zeros.data(), kReplySize);
+    return 1;
+}
+
+long CZQVelloran::SetHardwareDarkSubtract(uint8_t on) {
+    if (m_firmwareVersionNumber < 0.986) return 0;
+    const std::vector<uint8_t> zeros(kReplySize, 0);
+    Request(0, 49, on, zeros.data(), kReplySize);
+    return 1;
+}
+
+HRESULT CZQVelloran::SetSCDModeCurrent() {
+    return Request(1, 118, 1);
+}
+
+HRESULT CZQVelloran::SetSCDModeVoltage() {
+    return Request(1, 118, 0);
+}
+
+HRESULT CZQVelloran::ReadandFillResultsObject(IZQParameterList* in, double* reading, long* status,
+                                              short* overRange) {
+    const double value = F32(m_reply.data());
+    const bool over = m_reply[4] != 0;
+    if (reading) *reading = value;
+    if (status) *status = m_reply[5];
+    if (overRange) *overRange = over ? -1 : 0;
+    CComVariant holder = GetParam(in, zq_pid_detector_result);
+    IUnknown* unk = (holder.vt == VT_UNKNOWN || holder.vt == VT_DISPATCH) ? holder.punkVal : nullptr;
+    if (!unk) return S_OK;
+    CComPtr<IZQResultsObject> results;
+    unk->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(&results));
+    CComPtr<IZQDataObject> first;
+    if (results) results->GetFirstDataObject(&first);
+    CComPtr<IZQDataProvider> provider;
+    if (first) first->QueryInterface(IZQDataProvider::uuid, reinterpret_cast<void**>(&provider));
+    // A results object without a data object to fill is left alone.
+    if (!provider) return S_OK;
+    provider->Clear();
+    provider->AppendDataPoint(CComVariant(value));
+    provider->SetPropertyValue(zqDIPDataOverrange, CComVariant(over));
+    return S_OK;
+}
+
+void CZQVelloran::ClearCorrectionPixelTable() {
+    m_badPixelLineCount = 0;
+    uint8_t scratch[100] = {};
+    ReadInto(0xB0, 0, 126, scratch, sizeof scratch);
+}
+
+void CZQVelloran::AddCorrectionPixels(int16_t x, int16_t y) {
+    m_badPixelLineCount = 0;
+    const int16_t xy[2] = {x, y};
+    Request(0, 127, 0, xy, 4);
+}
+
+void CZQVelloran::WriteCorrectionTableParameters(int16_t mode, int16_t value) {
+    m_badPixelLineCount = 0;
+    const int16_t mv[2] = {mode, value};
+    Request(0, 123, 0, mv, 4);
 }
 
 HRESULT CZQVelloran::PreCommandEx(long cmd, IZQParameterList* in) {
@@ -471,6 +591,25 @@ HRESULT CZQVelloran::SendCommandEx(long cmd, IZQParameterList* in) {
         return Request(1, 72, 0);
     case zq_std_mcd_get_current_adc:
         return Request(1, 74, 0);
+    case zq_std_set_operating_mode_value: {
+        UpdateLocalOperatingMode(in);
+        if (CZQOperatingMode* m = GetLocalOperatingMode(zqDevOpModeAcqHWBasedAvg)) {
+            CComVariant l;
+            const long n = SUCCEEDED(VariantChangeType(&l, &m->m_value, 0, VT_I4)) ? l.lVal : 0;
+            ZQTrace(n > 1 ? "[%s]zqDevOpModeAcqHWBasedAvg Enabled\n"
+                          : "[%s]zqDevOpModeAcqHWBasedAvg Disabled\n",
+                    kSend);
+            SetHardwareAverageCount(n > 1 ? n : 1);
+        }
+        if (CZQOperatingMode* m = GetLocalOperatingMode(zqDevOpModeAcqHWDarkSubtract)) {
+            const bool on = AsBool(m->m_value, false);
+            ZQTrace(on ? "[%s]zqDevOpModeAcqHWDarkSubtract Enabled\n"
+                       : "[%s]zqDevOpModeAcqHWDarkSubtract Disabled\n",
+                    kSend);
+            SetHardwareDarkSubtract(on ? 1 : 0);
+        }
+        return S_OK;
+    }
     case zq_std_get_first_controller_specific_parameter:
         return Request(1, 1, 0, nullptr, 0, 0xB4);
     case zq_std_get_next_controller_specific_parameter:
@@ -520,6 +659,21 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
         }
         Local(zq_std_get_firmware_version, {});
         if (m_firmwareVersionNumber >= 0.97) ReadPixelCorrectionInformation();
+        AppendHardwareOperatingModes();
+        if (scd) {
+            if (IZQSystemReqd* dev = GetControlledDevice(zqDevClassDetector, zqDevTypeSCD, -1)) {
+                CComPtr<IZQSCDReqd> scdDevice;
+                dev->QueryInterface(IZQSCDReqd::uuid, reinterpret_cast<void**>(&scdDevice));
+                CComVariant type;
+                dev->GetDeviceConfigProperty(zqDetectorSCDType, &type);
+                dev->Release();
+                CComVariant l;
+                if (scdDevice && SUCCEEDED(VariantChangeType(&l, &type, 0, VT_I4))) {
+                    if (l.lVal == 0) SetSCDModeCurrent();
+                    if (l.lVal == 1) SetSCDModeVoltage();
+                }
+            }
+        }
         return S_OK;
     }
     case zq_std_get_firmware_version:
@@ -562,9 +716,22 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
         return S_OK;
     case zq_std_detector_get_data:
         out->Clear();
+        if (scd && m_firmwareVersionNumber >= 0.94) {
+            double reading = 0;
+            long status = 0;
+            short over = 0;
+            ReadandFillResultsObject(in, &reading, &status, &over);
+            AddR8(out, zq_pid_binary_data, reading);
+            AddI2(out, zq_pid_acq_over_range_status, over);
+            AddI4(out, zq_pid_gain, status);
+        }
         return S_OK;
     case zq_std_detector_get_result:
         out->Clear();
+        if (scd) {
+            if (m_firmwareVersionNumber >= 0.94) ReadandFillResultsObject(in, nullptr, nullptr, nullptr);
+            return S_OK;
+        }
         return ReadAndFillResultsObject(in, out);
     case zq_std_detector_select_adc:
         out->Clear();
@@ -609,7 +776,7 @@ HRESULT CZQVelloran::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterL
         if (!m_chipInfoRead) {
             DecodeChipInfo(m_reply.data());
             m_prescanPixels = static_cast<short>(m_chipInfo[3]);
-            m_overscanPixels = static_cast<short>(m_chipInfo[4]);
+            m_overscanPixels = m_chipInfo[4];
             m_rawHeight = static_cast<short>(m_chipInfo[16]);
             m_rawWidth = static_cast<short>(m_chipInfo[17]);
             m_chipReadoutValue = m_chipInfo[7];

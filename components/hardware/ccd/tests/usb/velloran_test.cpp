@@ -2,6 +2,7 @@
 // request layouts, the read-out transfers, multi-acquisitions, row reversal and faulty cameras.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -314,6 +315,80 @@ TEST_F(Velloran, AnOldDriverBeeps) {
     camera->board->driverVersion[1] = 19;
     ASSERT_EQ(ctl->Run(zq_std_init), S_OK);
     EXPECT_EQ(beeps, (std::vector<uint32_t>{1000, 800, 600, 400}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Velloran, CorrectionTableIsReadUpToItsEndOrTheBound) {
+    const struct {
+        std::vector<std::pair<int16_t, int16_t>> table;
+        size_t read;
+    } cases[] = {
+        {{}, 0}, {{{0, 5}, {7, 0}}, 2}, {std::vector<std::pair<int16_t, int16_t>>(5000, {1, 1}), 4096}};
+    for (const auto& c : cases) {
+        TearDown();
+        ctl.reset();
+        device = nullptr;
+        camera->correction = c.table;
+        Connect();
+        ASSERT_EQ(ctl->Run(zq_std_init), S_OK) << ccdctl::ErrorText();
+        EXPECT_EQ(Ctrl()->CorrectionPixels().size(), c.read);
+        if (c.read == 2) {
+            EXPECT_EQ(Ctrl()->CorrectionPixels()[0], (std::pair<long, long>{0, 5}));
+        }
+    }
+}
+
+TEST_F(Velloran, HardwareAveragingAndSingleChannelReading) {
+    camera->hwAveraging = 1;
+    camera->scdReading[4] = 1; // over range
+    const float reading = 2.5f;
+    std::memcpy(camera->scdReading, &reading, 4);
+    Connect();
+    ASSERT_EQ(ctl->Run(zq_std_init), S_OK) << ccdctl::ErrorText();
+    bus.driver().ClearTransfers();
+    ASSERT_EQ(ctl->Run(zq_std_set_operating_mode_value,
+                       ccdctl::List({{zq_pid_value_token, CComVariant(long(zqDevOpModeAcqHWBasedAvg))},
+                                     {zq_pid_parameter_value, CComVariant(4L)}})),
+              S_OK);
+    const auto sent = usbcam::Vendor(bus.driver().Transfers(), 0xB0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].block.index, 47);
+    EXPECT_EQ(sent[0].block.value, 4);
+    EXPECT_EQ(sent[0].data.size(), 1024u);
+    EXPECT_EQ(sent[1].block.index, 49);
+    EXPECT_EQ(sent[1].block.value, 0);
+    // The single-channel input (device number 4): reading, over range -1.
+    auto out = ccdctl::NewList();
+    ASSERT_EQ(
+        ctl->Run(zq_std_detector_get_data, ccdctl::List({{zq_pid_device_number, CComVariant(4L)}}), out),
+        S_OK);
+    EXPECT_EQ(ccdctl::ParamDouble(out, zq_pid_binary_data), 2.5);
+    EXPECT_EQ(ccdctl::ParamLong(out, zq_pid_acq_over_range_status), -1);
+}
+
+} // namespace
+
+namespace {
+
+// A camera that answers garbage to the data-size request: the acquisition fails (the sizes it
+// names are refused) and no frame, old or new, is delivered.
+TEST_F(Velloran, GarbageSizesAreRefused) {
+    Connect();
+    ASSERT_EQ(ctl->Run(zq_std_init), S_OK);
+    Areas({{1, 1, 1024, 1, 1, 1}});
+    ASSERT_EQ(Ready(), S_OK);
+    ASSERT_EQ(ccdctl::DataOf(Acquire(), "0001:AREA1:1").size(), 1024u);
+    camera->board->fault = qor::io::usb::SimBoard::Fault::kGarbage;
+    EXPECT_EQ(ctl->Run(zq_std_detector_get_data_size), S_OK);
+    camera->board->fault = qor::io::usb::SimBoard::Fault::kNone;
+    EXPECT_EQ(Ready(), E_OUTOFMEMORY);
+    HRESULT hr = S_OK;
+    auto results = Acquire(&hr, false);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_TRUE(ccdctl::DataNames(results).empty());
 }
 
 } // namespace

@@ -7,9 +7,9 @@
 #include <atomic>
 
 #include "qor/os/sync.h"
-#include "zqhw/ccd/oem_ccd.h"
+#include "zqhw/ccd/tordal_ctrlr.h"
 
-class CZQBivaneCtrlr : public CZQOEMCCD {
+class CZQBivaneCtrlr : public CZQOEMTordalCCDCtrlr {
 public:
     // The largest bulk transfer the driver takes (4095 x 512 bytes).
     static constexpr uint32_t kBulkBlock = 2096640;
@@ -57,9 +57,6 @@ protected:
     std::unique_ptr<qor::os::Thread> m_postReadThread;
     std::atomic<HRESULT> m_readError{S_OK};
     long m_hardwareError = 0;
-    long m_pointsPerPixel = 1;
-    short m_overscanPixels = 48;
-    std::string m_chipName = "ICX285";
     bool m_pendingReadout = false;
 
 private:

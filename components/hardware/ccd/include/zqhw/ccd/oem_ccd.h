@@ -79,7 +79,16 @@ public:
     double DriverVersion() const { return m_driverVersion; }
     const std::vector<std::string>& StateFilesLoaded() const { return m_stateFilesLoaded; }
 
+    const CZQAreaInfo* FrameArea() const { return m_frameArea.get(); }
+
 protected:
+    // A new full-frame area record with its data object.
+    void MakeFrameArea(long width, long height, long xBin, long yBin);
+    // The three state files of the support folder with their suffixes.
+    bool LoadStateFiles(const std::string& pixel, const std::string& scan, const std::string& start);
+    // Reads a frame of `bytes` into the raw buffer: blocks of 64512 bytes, a multiple of 1024,
+    // a tail under 1024 read as 1024 between the read-out control writes.
+    HRESULT ReadFrameBlocks(uint64_t bytes, const char* function);
     // The 32-bit elements of a data object (borrowed), or null.
     static uint32_t* DataPointer(IZQDataProvider* d);
     // One bulk read of `bytes` into the raw buffer at `offset` through `link`; raises a failure or

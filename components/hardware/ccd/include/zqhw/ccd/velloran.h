@@ -31,9 +31,29 @@ public:
     virtual HRESULT BuildInputTriggerTable();
     virtual HRESULT BuildOutputTriggerTable();
     virtual void BuildTableFileList();
+    // The file-name prefixes of the state files this camera takes.
+    virtual std::vector<std::string> TablePrefixes() const;
     HRESULT ReadData();
     void CheckForChipInfo();
     HRESULT ReadPixelCorrectionInformation();
+
+    // Operating modes, hardware averaging and dark subtraction (firmware 0.986 on).
+    HRESULT InitializeOperatingModes() override;
+    void AppendHardwareOperatingModes();
+    long QueryHardwareAveraging();
+    long QueryHardwareDarkSubtract() { return QueryHardwareAveraging(); }
+    long SetHardwareAverageCount(long count);
+    long SetHardwareDarkSubtract(uint8_t on);
+    // The single-channel input: current (photomultiplier) or voltage (solid-state) mode, and a
+    // reading into the results object of the input list.
+    HRESULT SetSCDModeCurrent();
+    HRESULT SetSCDModeVoltage();
+    HRESULT ReadandFillResultsObject(IZQParameterList* in, double* reading, long* status, short* overRange);
+    // The board's bad-pixel table (firmware 0.97 on).
+    void ClearCorrectionPixelTable();
+    void AddCorrectionPixels(int16_t x, int16_t y);
+    void WriteCorrectionTableParameters(int16_t mode, int16_t value);
+    const std::vector<std::pair<long, long>>& CorrectionPixels() const { return m_correctionPixels; }
 
     const std::vector<std::string>& TableFiles() const { return m_tableFiles; }
     size_t DataBufferBytes() const { return m_dataBuffer.size(); }

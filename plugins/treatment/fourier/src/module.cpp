@@ -8,9 +8,6 @@
 namespace {
 const qor::sdk::CreatorEntry kObjects[] = {
     {"Commander.Fourier", &qor::sdk::Make<qor::fourier::FourierCommander>},
-#ifdef QOR_FOURIER_WITH_UI
-    {"Painter.Fourier", &qor::sdk::Make<qor::fourier::FourierPainter>},
-#endif
 };
 } // namespace
 QOR_DEFINE_OBJECT_CREATOR(kObjects)
@@ -19,7 +16,6 @@ QOR_DEFINE_INIT {
     qor::fourier::InstallFourierDialog();
     kernel->AddRegistration("Area.Fourier", "Painter.Pointer.Four(Mode=0,ParamName=FourLimits)", 0, 104,
                             nullptr);
-    kernel->AddRegistration("Area.Fourier", "Painter.Fourier", 0, 0, nullptr);
 #endif
     return qor::kOk;
 }

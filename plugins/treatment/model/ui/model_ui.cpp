@@ -128,7 +128,7 @@ protected:
             dx.Text(kName, c_->name);
             dx.Text(kThr, c_->thr);
             dx.CBIndex(kFactors, factors);
-            if (dx.saving()) {
+            if (dx.saving() && !dx.failed()) {
                 c_->options = (negative ? kAllowNegative : 0u) | (error ? kErrorMap : 0u) |
                               (sum ? kModelSum : 0u) | (normalise ? 0u : kNoNormalise);
                 if (factors >= 0) c_->factors = factors;

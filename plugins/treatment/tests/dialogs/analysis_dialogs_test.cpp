@@ -5,7 +5,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QWidget>
+#include <cmath>
 
+#include <QComboBox>
+
+#include "fourier_commander.h"
+#include "fourier_dialog.h"
 #include "mapper.h"
 #include "mapper_dialogs.h"
 #include "math_commander.h"
@@ -32,13 +37,16 @@ protected:
         math::InstallMathDialog();
         mapping::InstallMapperDialogs();
         model::InstallModelDialog();
+        fourier::InstallFourierDialog();
     }
-    void SetUp() override {
+    void SetUp() override { Start({}); }
+    void Start(std::vector<std::string> modules) {
+        TestFactories()["Commander.Fourier"] = [] { return new fourier::FourierCommander(); };
         TestFactories()["Commander.Math"] = [] { return new math::MathCommander(); };
         TestFactories()["Area.List"] = [] { return new ListArea(); };
         TestFactories()["Commander.Mapper"] = [] { return new mapping::Mapper(); };
         TestFactories()["Commander.Model"] = [] { return new model::ModelCommander(); };
-        StartTreatments();
+        StartTreatments(modules);
         ui::PromptService::clearLog();
     }
     void TearDown() override { K().SetActiveArea(nullptr); }
@@ -274,6 +282,64 @@ TEST_F(AnalysisDialogTest, ModelDialogByControlId) {
     Shot(w, "treatment_model_dialog.png");
     Click(w, 8011);
     EXPECT_EQ(model::ModelDialogWindow(*c), nullptr);
+}
+
+// ---- "Fourier" (22000) -------------------------------------------------------------------------------
+
+class FourierDialogTest : public AnalysisDialogTest {
+protected:
+    void SetUp() override { Start({"QorVisualization.so", "QorPainter.so"}); }
+};
+
+TEST_F(FourierDialogTest, FourierDialogWithItsArea) {
+    auto* c =
+        dynamic_cast<fourier::FourierCommander*>(static_cast<IQorCommander*>(Object("Commander.Fourier")));
+    ASSERT_NE(c, nullptr);
+    std::vector<float> x(100);
+    for (int i = 0; i < 100; ++i)
+        x[i] = static_cast<float>(50 + 20 * std::sin(0.2 * i) + 5 * std::cos(2.5 * i));
+    IQorDataMatrix* d = Spectrum(x);
+    Show({d});
+    c->OnCommand(0, nullptr);
+    QWidget* w = fourier::FourierDialogWindow(*c);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui::GetWindowText(w), "Fourier");
+    EXPECT_EQ(Text(w, 22005), "100");
+    // the area "Forier" lives inside the dialog
+    IQorObject* area = nullptr;
+    ASSERT_EQ(K().LookupObject("Area", "Forier", nullptr, &area, nullptr, nullptr), kOk);
+    EXPECT_EQ(c->area, area);
+    auto drive = [&] {
+        for (int i = 0; i < 10; ++i) {
+            std::int32_t state = 0;
+            c->OnUpdateCommand(-1, nullptr, &state);
+            RunIdle(1000);
+        }
+    };
+    drive();
+    IQorObject** shown = nullptr;
+    std::int32_t count = 0;
+    ASSERT_EQ(static_cast<IQorArea*>(area)->GetDataList(&shown, &count), kOk);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(shown[0], c->Transform()) << "the transform is shown in the dialog's area";
+    // a limit outside 0..100 stops the exchange; 25 with Cos and Traffic filters again
+    Type(w, 22005, "150");
+    Click(w, 22000);
+    EXPECT_EQ(c->fourLimit, 100.0);
+    Type(w, 22005, "25");
+    qobject_cast<QComboBox*>(ui::GetDlgItem(w, 22010))->setCurrentIndex(1);
+    qobject_cast<QComboBox*>(ui::GetDlgItem(w, 22007))->setCurrentIndex(3);
+    Click(w, 22000);
+    drive();
+    EXPECT_EQ(LastHistory(d),
+              std::make_pair(std::string("Fourier:Inv"), std::string("Lim=25, Filtr=1, Apod=3")));
+    EXPECT_NE(Values(d), x);
+    Shot(w, "treatment_fourier_dialog.png");
+    // Cancel: the data as before the transform, the transform gone
+    Click(w, 2);
+    EXPECT_EQ(Values(d), x);
+    EXPECT_EQ(fourier::FourierDialogWindow(*c), nullptr);
+    EXPECT_EQ(c->Transform(), nullptr);
 }
 
 } // namespace

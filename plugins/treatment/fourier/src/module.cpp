@@ -8,6 +8,9 @@
 namespace {
 const qor::sdk::CreatorEntry kObjects[] = {
     {"Commander.Fourier", &qor::sdk::Make<qor::fourier::FourierCommander>},
+#ifdef QOR_FOURIER_WITH_UI
+    {"Painter.Fourier", &qor::sdk::Make<qor::fourier::FourierPainter>},
+#endif
 };
 } // namespace
 QOR_DEFINE_OBJECT_CREATOR(kObjects)

@@ -7,8 +7,14 @@
 #include <memory>
 
 #include "fourier_commander.h"
+#include "qor/display/display.h"
 #include "qor/treatment/dialog_kit.h"
+#include "qor/treatment/fourier.h"
 #include "qor/ui/app.h"
+#include "qor/ui/dc.h"
+
+#include <cmath>
+#include <numbers>
 
 namespace qor::fourier {
 
@@ -188,6 +194,64 @@ void Forget(FourierCommander& c) {
 
 void InstallFourierDialog() {
     SetFourierDialogHooks({&Open, &Reload, &Forget});
+}
+
+HResult FourierPainter::Draw(std::uint32_t, DcHandle dcHandle, Rect* rect, IQorObject*, void* drawing,
+                             IQorObject*, std::int32_t*) {
+    std::int32_t* mode = nullptr;
+    HResult r = K()->GetParam(nullptr, "FourMode", &mode, PARAM_INT32, nullptr, nullptr, 0);
+    if (Failed(r) || !mode) return Failed(r) ? r : kFail;
+    if (!dcHandle || !drawing || !rect) return kOk;
+    double l = 50;
+    double* limits = nullptr;
+    if (Succeeded(K()->GetParam(nullptr, "FourLimits", &limits, PARAM_DOUBLE, nullptr, nullptr, 0)) && limits)
+        l = limits[0];
+    if (l == 0) return kOk;
+    auto* context = static_cast<display::CAreaDrawContext*>(drawing);
+    double tl[5] = {}, br[5] = {};
+    context->GetScaleInfo(nullptr, nullptr, tl, br, nullptr, nullptr, nullptr);
+    const double top = 0.95 * std::max(tl[1], br[1]);
+    os::LOGPEN pens[2] = {};
+    pens[0].lopnColor = 0x00FF00;
+    pens[1].lopnColor = 0xFF0000;
+    context->SelectTools(&pens[0], nullptr, nullptr, nullptr);
+    auto* dc = static_cast<ui::DC*>(dcHandle);
+    const std::int32_t apodisation = mode[0], filter = mode[1];
+    if (apodisation == treatment::kApodLine) {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        context->DataToDevice(l, 0, &x0, &y0);
+        context->DataToDevice(0, top, &x1, &y1);
+        dc->MoveTo(x0, y0);
+        dc->LineTo(x1, y1);
+    }
+    const int from = std::min(rect->left, rect->right), width = std::abs(rect->right - rect->left);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0 && apodisation != treatment::kApodSqrt && apodisation != treatment::kApodCos) continue;
+        if (pass == 1) {
+            if (filter != treatment::kFilterTraffic) break;
+            context->SelectTools(&pens[1], nullptr, nullptr, nullptr);
+        }
+        bool first = true;
+        for (int px = from; px < from + width; ++px) {
+            double x = 0, y = 0;
+            context->DeviceToData(&x, &y, px, 0);
+            if (x < 0 || x > l) continue;
+            if (pass == 0)
+                y = apodisation == treatment::kApodSqrt ? top * std::pow((l - x) / l, 2)
+                                                        : top * std::cos(std::numbers::pi * x / (2 * l));
+            else
+                y = top * treatment::TrafficWeight(-0.01 * x);
+            int qx = 0, qy = 0;
+            context->DataToDevice(x, y, &qx, &qy);
+            if (first)
+                dc->MoveTo(qx, qy);
+            else
+                dc->LineTo(qx, qy);
+            first = false;
+        }
+    }
+    context->RestoreTools();
+    return kOk;
 }
 
 QWidget* FourierDialogWindow(FourierCommander& c) {

@@ -90,6 +90,28 @@ const std::int32_t kColours[] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFF00FF, 0x00FFF
 
 } // namespace
 
+IQorObject* ActiveSpectralImage() {
+    return ActiveImage();
+}
+
+std::vector<std::string> LegendLines(const std::vector<std::string>& titles, const ModelResults& results,
+                                     std::uint32_t options) {
+    std::vector<std::string> lines;
+    char text[512];
+    for (std::size_t l = 0; l <= titles.size(); ++l) {
+        const bool error = l == titles.size();
+        const std::string name = error ? "Error" : titles[l];
+        const std::vector<double>& values = (options & kNoNormalise) ? results.score : results.share;
+        const double v = error ? results.last : (l < values.size() ? values[l] : 0.0);
+        if (options & kNoNormalise)
+            std::snprintf(text, sizeof text, "%s=%g", name.c_str(), v);
+        else
+            std::snprintf(text, sizeof text, "%s=%.1f %%  ", name.c_str(), v);
+        lines.emplace_back(text);
+    }
+    return lines;
+}
+
 const ModelResults& LastResults() {
     return Results();
 }

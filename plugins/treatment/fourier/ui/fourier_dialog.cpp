@@ -94,6 +94,7 @@ public:
     }
     void Reload() { UpdateData(false); }
     IQorObject* area() const { return area_; }
+    QWidget* areaWindow() const { return areaWindow_; }
 
 protected:
     bool OnInitDialog() override {
@@ -107,6 +108,7 @@ protected:
                     const QRect g = GetDlgItem(kData)->geometry();
                     w->setGeometry(g.adjusted(6, 16, -6, -6));
                     w->show();
+                    areaWindow_ = w;
                 }
         }
         K()->PlaceWindow(c_, ui::toHandle(window()), 0, nullptr);
@@ -150,6 +152,7 @@ private:
     }
     FourierCommander* c_;
     IQorObject* area_ = nullptr;
+    QWidget* areaWindow_ = nullptr;
 };
 
 std::vector<std::unique_ptr<FourierDialog>>& Dialogs() {
@@ -257,6 +260,11 @@ HResult FourierPainter::Draw(std::uint32_t, DcHandle dcHandle, Rect* rect, IQorO
 QWidget* FourierDialogWindow(FourierCommander& c) {
     auto* d = static_cast<FourierDialog*>(c.dialog);
     return d ? d->window() : nullptr;
+}
+
+QWidget* FourierAreaWindow(FourierCommander& c) {
+    auto* d = static_cast<FourierDialog*>(c.dialog);
+    return d && d->window() ? d->areaWindow() : nullptr;
 }
 
 } // namespace qor::fourier

@@ -11,6 +11,8 @@ class FourierCommander;
 void InstallFourierDialog();
 // The commander's open dialog window, or null.
 QWidget* FourierDialogWindow(FourierCommander& commander);
+// The window of the area "Forier" inside it, or null.
+QWidget* FourierAreaWindow(FourierCommander& commander);
 
 } // namespace qor::fourier
 
@@ -24,7 +26,8 @@ namespace qor::fourier {
 class FourierPainter : public sdk::ObjectBase<IQorPainter> {
 public:
     HResult GetPaintInfo(std::uint32_t* paintFlags, std::int32_t, IQorObject*, IQorObject*) override {
-        if (paintFlags) *paintFlags = 0x44;
+        // one-dimensional, for each data object, in every class of drawing the areas ask for
+        if (paintFlags) *paintFlags = 0x744;
         return kOk;
     }
     HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,

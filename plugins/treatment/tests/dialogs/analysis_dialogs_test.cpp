@@ -520,6 +520,10 @@ TEST_F(FourierDialogTest, FourierDialogWithItsArea) {
     EXPECT_EQ(LastHistory(d),
               std::make_pair(std::string("Fourier:Inv"), std::string("Lim=25, Filtr=1, Apod=3")));
     EXPECT_NE(Values(d), x);
+    // the painter's curves in the dialog's area: the "Cos" window in green up to the limit pointer
+    QWidget* areaWindow = fourier::FourierAreaWindow(*c);
+    ASSERT_NE(areaWindow, nullptr);
+    EXPECT_GT(Count(areaWindow, 0x00FF00), 20);
     Shot(w, "treatment_fourier_dialog.png");
     // Cancel: the data as before the transform, the transform gone
     Click(w, 2);

@@ -4,6 +4,7 @@
 // that follow the same pattern (mapper.png).
 #include <gtest/gtest.h>
 
+#include <QMainWindow>
 #include <QPixmap>
 #include <QWidget>
 #include <cmath>

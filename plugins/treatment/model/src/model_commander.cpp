@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "qor/os/text.h"
+#include "qor/treatment/kinds.h"
 
 namespace qor::model {
 
@@ -56,19 +57,9 @@ std::int32_t Dimensions(IQorObject* o, const std::int32_t** sizes = nullptr) {
     if (sizes) *sizes = s;
     return n;
 }
-bool IsImage(IQorObject* o) {
-    const char *name = nullptr, *instance = nullptr;
-    return o &&
-           Succeeded(K()->GetObjectInfo(o, nullptr, &name, &instance, nullptr, nullptr, nullptr, nullptr)) &&
-           name && os::IEquals(name, "DataMatrix") && instance && os::IEquals(instance, "SpIm");
-}
 // The active spectral image.
 IQorObject* ActiveImage() {
-    IQorObject* o = nullptr;
-    if (Succeeded(K()->GetActiveObject(&o, nullptr, "SpIm")) && IsImage(o)) return o;
-    o = nullptr;
-    if (Succeeded(K()->GetActiveObject(&o, nullptr, "DataMatrix")) && IsImage(o)) return o;
-    return nullptr;
+    return treatment::ActiveSpectralImage(K());
 }
 void Destroy(std::int32_t id) {
     if (IQorObject* o = ById(id)) K()->DestroyObject(o);

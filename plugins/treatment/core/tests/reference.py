@@ -153,11 +153,11 @@ def main():
     elif mode == "bands":
         with open(sys.argv[2]) as f:
             lines = [l.split() for l in f if l.strip()]
-        bands = [(int(a), int(b), int(c)) for a, b, c in (l for l in lines if len(l) == 3)]
+        ranges = [(int(a), int(b), int(c)) for a, b, c in (l for l in lines if len(l) == 3)]
         spectra = np.array([[float(v) for v in l] for l in lines if len(l) != 3], dtype=np.float32)
         out = []
         for y in spectra:
-            for a, b, base in bands:
+            for a, b, base in ranges:
                 b = min(b, len(y) - 1)
                 if a > b:
                     out.append(0.0)

@@ -49,9 +49,11 @@ TEST(Combine, JoinedAxisAndBlendAgainstANumpyModel) {
         {"a third inside", {{a, values(a, 10)}, {b, values(b, 10)}, {c, values(c, 20)}}, false},
         {"adjusted levels", {{a, values(a, 20)}, {b, values(b, 10)}}, true},
     };
+    std::ostringstream in;
+    in.precision(9);
+    std::vector<std::vector<float>> joinedAll, outAll;
     for (const Case& k : cases) {
-        std::ostringstream in;
-        in.precision(9);
+        in << "case\n";
         std::vector<std::vector<float>> axes;
         for (const auto& w : k.windows) {
             axes.push_back(w.axis);
@@ -71,13 +73,21 @@ TEST(Combine, JoinedAxisAndBlendAgainstANumpyModel) {
                              static_cast<std::int32_t>(w.values.size())});
         std::vector<float> out(joined.size());
         MergeWindows(joined.data(), static_cast<std::int32_t>(joined.size()), merge, k.adjust, out.data());
-        const std::vector<double> ref = RunReference("combine", in.str());
-        ASSERT_EQ(ref.size(), 2 * joined.size()) << k.what;
-        for (std::size_t i = 0; i < joined.size(); ++i) {
-            ASSERT_NEAR(joined[i], ref[i], 1e-3) << k.what << " axis " << i;
-            EXPECT_NEAR(out[i], ref[joined.size() + i], 1e-3) << k.what << " value " << i;
-        }
+        joinedAll.push_back(joined);
+        outAll.push_back(out);
     }
+    const std::vector<double> ref = RunReference("combine", in.str());
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const std::vector<float>& joined = joinedAll[c];
+        ASSERT_LE(at + 2 * joined.size(), ref.size()) << cases[c].what;
+        for (std::size_t i = 0; i < joined.size(); ++i) {
+            ASSERT_NEAR(joined[i], ref[at + i], 1e-3) << cases[c].what << " axis " << i;
+            EXPECT_NEAR(outAll[c][i], ref[at + joined.size() + i], 1e-3) << cases[c].what << " value " << i;
+        }
+        at += 2 * joined.size();
+    }
+    EXPECT_EQ(at, ref.size());
 }
 
 TEST(Combine, AdjustRaisesALowWindowButNeverTheFirst) {

@@ -33,52 +33,66 @@ TEST(Models, ScoresAgainstScipyNnlsAndLstsq) {
     const int n = 48;
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> coef(-0.5f, 3.0f), noise(-0.05f, 0.05f);
-    for (int h : {3, 6, 10, 14}) {
-        const std::vector<float> m = Bands(h, n);
+    struct Case {
+        int h;
+        bool allowNegative;
+        std::vector<float> models;
         std::vector<std::vector<float>> spectra;
+    };
+    std::vector<Case> cases;
+    std::ostringstream in;
+    in.precision(9);
+    for (int h : {3, 6, 10, 14}) {
+        Case c{h, false, Bands(h, n), {}};
         for (int s = 0; s < 6; ++s) {
             std::vector<float> y(n, 0.0f);
             for (int j = 0; j < h; ++j) {
-                const float c = coef(rng);
-                for (int k = 0; k < n; ++k)
-                    y[k] += c * m[static_cast<std::size_t>(j) * n + k];
+                const float k = coef(rng);
+                for (int i = 0; i < n; ++i)
+                    y[i] += k * c.models[static_cast<std::size_t>(j) * n + i];
             }
             for (auto& v : y)
                 v += noise(rng);
-            spectra.push_back(y);
-        }
-        std::ostringstream in;
-        in.precision(9);
-        for (int j = 0; j < h; ++j) {
-            for (int k = 0; k < n; ++k)
-                in << m[static_cast<std::size_t>(j) * n + k] << ' ';
-            in << '\n';
-        }
-        for (const auto& y : spectra) {
-            for (float v : y)
-                in << v << ' ';
-            in << '\n';
+            c.spectra.push_back(y);
         }
         for (bool allowNegative : {false, true}) {
             if (allowNegative && h > 10) continue;
-            const std::vector<double> ref =
-                RunReference(std::string(allowNegative ? "lstsq " : "nnls ") + std::to_string(h), in.str());
-            ASSERT_EQ(ref.size(), spectra.size() * (h + 1)) << h;
-            ModelSet set;
-            ASSERT_TRUE(set.Prepare(m.data(), h, n, allowNegative));
-            EXPECT_EQ(set.exhaustive(), allowNegative || h <= kExhaustiveModels);
-            for (std::size_t s = 0; s < spectra.size(); ++s) {
-                std::vector<double> scores(static_cast<std::size_t>(h));
-                double r = -1;
-                set.Score(spectra[s].data(), false, scores.data(), &r);
-                const double* want = ref.data() + s * (h + 1);
-                for (int j = 0; j < h; ++j)
-                    EXPECT_NEAR(scores[j], want[j], 2e-3 * (1 + std::abs(want[j])))
-                        << "H " << h << " spectrum " << s << " model " << j << " negative " << allowNegative;
-                EXPECT_NEAR(r, want[h], 1e-4 * (1 + want[h])) << "H " << h << " spectrum " << s;
+            c.allowNegative = allowNegative;
+            cases.push_back(c);
+            in << "case " << h << (allowNegative ? " lstsq\n" : " nnls\n");
+            for (int j = 0; j < h; ++j) {
+                for (int i = 0; i < n; ++i)
+                    in << c.models[static_cast<std::size_t>(j) * n + i] << ' ';
+                in << '\n';
+            }
+            for (const auto& y : c.spectra) {
+                for (float v : y)
+                    in << v << ' ';
+                in << '\n';
             }
         }
     }
+    const std::vector<double> ref = RunReference("scores", in.str());
+    std::size_t at = 0;
+    for (const Case& c : cases) {
+        const int h = c.h;
+        ModelSet set;
+        ASSERT_TRUE(set.Prepare(c.models.data(), h, n, c.allowNegative));
+        EXPECT_EQ(set.exhaustive(), c.allowNegative || h <= kExhaustiveModels);
+        for (std::size_t s = 0; s < c.spectra.size(); ++s) {
+            ASSERT_LE(at + h + 1, ref.size());
+            std::vector<double> scores(static_cast<std::size_t>(h));
+            double r = -1;
+            set.Score(c.spectra[s].data(), false, scores.data(), &r);
+            const double* want = ref.data() + at;
+            for (int j = 0; j < h; ++j)
+                EXPECT_NEAR(scores[j], want[j], 2e-3 * (1 + std::abs(want[j])))
+                    << "H " << h << " spectrum " << s << " model " << j << " negative " << c.allowNegative;
+            EXPECT_NEAR(r, want[h], 1e-4 * (1 + want[h])) << "H " << h << " spectrum " << s;
+            at += static_cast<std::size_t>(h) + 1;
+        }
+    }
+    EXPECT_EQ(at, ref.size());
 }
 
 TEST(Models, TwiceAModelScoresTwoWithNoResidual) {

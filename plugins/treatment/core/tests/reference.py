@@ -60,21 +60,20 @@ def bands(kinds, params, x, first, last, nbase):
     return y
 
 
-def combine(path):
+def combine(text):
     # An independent model of the joined axis and the centre-distance blend: windows are taken
     # by their lower ends; each adds its axis values above the joined end; the blend weights a
     # window's point j of n by max(1, n//2 - |j - n//2|) / (n/2), and with adjust shifts a window
     # by the mean difference to what is blended before it over their common points.
     axes, values, adjust = [], [], False
-    with open(path) as f:
-        for line in f:
-            key, _, rest = line.partition(":")
-            if key == "axis":
-                axes.append(np.array([float(v) for v in rest.split()], dtype=np.float32))
-            elif key == "values":
-                values.append(np.array([float(v) for v in rest.split()], dtype=np.float32))
-            elif key == "adjust":
-                adjust = rest.strip() == "1"
+    for line in text.split("\n"):
+        key, _, rest = line.partition(":")
+        if key == "axis":
+            axes.append(np.array([float(v) for v in rest.split()], dtype=np.float32))
+        elif key == "values":
+            values.append(np.array([float(v) for v in rest.split()], dtype=np.float32))
+        elif key == "adjust":
+            adjust = rest.strip() == "1"
     joined, end = [], None
     for k in sorted(range(len(axes)), key=lambda k: (axes[k].min(), k)):
         a = axes[k]
@@ -133,28 +132,32 @@ def main():
                           method="trf", xtol=1e-15, ftol=1e-15, gtol=1e-15, max_nfev=10000)
         chi2 = float(np.sum(np.square(r.fun)))
         print(" ".join(repr(float(v)) for v in r.x), repr(chi2))
-    elif mode in ("nnls", "lstsq"):
+    elif mode == "scores":
         from scipy.optimize import nnls
-        h = int(sys.argv[2])
-        rows = np.loadtxt(sys.argv[3], ndmin=2)
-        m, spectra = rows[:h], rows[h:]
         out = []
-        for y in spectra:
-            if mode == "nnls":
-                s, _ = nnls(m.T, y)
-            else:
-                s = np.linalg.lstsq(m.T, y, rcond=None)[0]
-            out.extend(s)
-            out.append(float(np.sum(np.square(y - m.T @ s))))
+        with open(sys.argv[2]) as f:
+            blocks = f.read().split("case ")[1:]
+        for block in blocks:
+            lines = block.strip().split("\n")
+            h, how = int(lines[0].split()[0]), lines[0].split()[1]
+            rows = np.array([[float(v) for v in l.split()] for l in lines[1:] if l.strip()])
+            m, spectra = rows[:h], rows[h:]
+            for y in spectra:
+                if how == "nnls":
+                    sc, _ = nnls(m.T, y)
+                else:
+                    sc = np.linalg.lstsq(m.T, y, rcond=None)[0]
+                out.extend(sc)
+                out.append(float(np.sum(np.square(y - m.T @ sc))))
         print(" ".join(repr(float(v)) for v in out))
     elif mode == "bands":
         with open(sys.argv[2]) as f:
             lines = [l.split() for l in f if l.strip()]
-        bands = [(int(a), int(b), int(c)) for a, b, c in (l for l in lines if len(l) == 3)]
+        ranges = [(int(a), int(b), int(c)) for a, b, c in (l for l in lines if len(l) == 3)]
         spectra = np.array([[float(v) for v in l] for l in lines if len(l) != 3], dtype=np.float32)
         out = []
         for y in spectra:
-            for a, b, base in bands:
+            for a, b, base in ranges:
                 b = min(b, len(y) - 1)
                 if a > b:
                     out.append(0.0)
@@ -165,7 +168,10 @@ def main():
                 out.append(m)
         print(" ".join(repr(v) for v in out))
     elif mode == "combine":
-        combine(sys.argv[2])
+        with open(sys.argv[2]) as f:
+            blocks = f.read().split("case\n")[1:]
+        for block in blocks:
+            combine(block)
 
 
 main()

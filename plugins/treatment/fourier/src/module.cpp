@@ -19,7 +19,6 @@ QOR_DEFINE_INIT {
     qor::fourier::InstallFourierDialog();
     kernel->AddRegistration("Area.Fourier", "Painter.Pointer.Four(Mode=0,ParamName=FourLimits)", 0, 104,
                             nullptr);
-    kernel->AddRegistration("Area.Fourier", "Painter.Fourier", 0, 0, nullptr);
 #endif
     return qor::kOk;
 }

@@ -142,11 +142,7 @@ IQorObject* Mapper::Output(std::int32_t channel) {
 }
 
 IQorObject* Mapper::Image() {
-    IQorObject* o = nullptr;
-    if (Succeeded(K()->GetActiveObject(&o, nullptr, "SpIm")) && Instance(o, "SpIm")) return o;
-    o = nullptr;
-    if (Succeeded(K()->GetActiveObject(&o, nullptr, "DataMatrix")) && Instance(o, "SpIm")) return o;
-    return nullptr;
+    return treatment::ActiveSpectralImage(K());
 }
 
 HResult Mapper::Update(const char*, void*, void*) {

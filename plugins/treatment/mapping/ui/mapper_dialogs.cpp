@@ -135,7 +135,7 @@ protected:
         use[4] = (m_.flag[kRatio] & kUse) ? 1 : 0;
         dx.Check(kUseSample, use[3]);
         dx.Check(kUseRatio, use[4]);
-        if (!dx.saving()) return;
+        if (!dx.saving() || dx.failed()) return;
         for (int c = 0; c < 3; ++c) {
             m_.flag[c] = (m_.flag[c] & ~(kUse | kBaseline)) | (use[c] ? kUse : 0) | (base[c] ? kBaseline : 0);
             LimitsOf(m_, c)[0] = from[c];

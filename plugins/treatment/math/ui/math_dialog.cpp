@@ -127,7 +127,7 @@ protected:
         int adjust = (c_->option & 1) ? 1 : 0, remove = (c_->option & 2) ? 1 : 0;
         dx.Check(kAdjust, adjust);
         dx.Check(kRemove, remove);
-        if (dx.saving()) {
+        if (dx.saving() && !dx.failed()) {
             c_->formule = f1;
             c_->secFormule = f2;
             c_->option = (c_->option & ~3u) | (adjust ? 1u : 0u) | (remove ? 2u : 0u);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "qor/os/text.h"
+#include "qor/treatment/kinds.h"
 
 namespace qor::model {
 
@@ -56,19 +57,9 @@ std::int32_t Dimensions(IQorObject* o, const std::int32_t** sizes = nullptr) {
     if (sizes) *sizes = s;
     return n;
 }
-bool IsImage(IQorObject* o) {
-    const char *name = nullptr, *instance = nullptr;
-    return o &&
-           Succeeded(K()->GetObjectInfo(o, nullptr, &name, &instance, nullptr, nullptr, nullptr, nullptr)) &&
-           name && os::IEquals(name, "DataMatrix") && instance && os::IEquals(instance, "SpIm");
-}
 // The active spectral image.
 IQorObject* ActiveImage() {
-    IQorObject* o = nullptr;
-    if (Succeeded(K()->GetActiveObject(&o, nullptr, "SpIm")) && IsImage(o)) return o;
-    o = nullptr;
-    if (Succeeded(K()->GetActiveObject(&o, nullptr, "DataMatrix")) && IsImage(o)) return o;
-    return nullptr;
+    return treatment::ActiveSpectralImage(K());
 }
 void Destroy(std::int32_t id) {
     if (IQorObject* o = ById(id)) K()->DestroyObject(o);
@@ -89,6 +80,28 @@ double ValueAt(IQorObject* o, double x) {
 const std::int32_t kColours[] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFF00FF, 0x00FFFF};
 
 } // namespace
+
+IQorObject* ActiveSpectralImage() {
+    return ActiveImage();
+}
+
+std::vector<std::string> LegendLines(const std::vector<std::string>& titles, const ModelResults& results,
+                                     std::uint32_t options) {
+    std::vector<std::string> lines;
+    char text[512];
+    for (std::size_t l = 0; l <= titles.size(); ++l) {
+        const bool error = l == titles.size();
+        const std::string name = error ? "Error" : titles[l];
+        const std::vector<double>& values = (options & kNoNormalise) ? results.score : results.share;
+        const double v = error ? results.last : (l < values.size() ? values[l] : 0.0);
+        if (options & kNoNormalise)
+            std::snprintf(text, sizeof text, "%s=%g", name.c_str(), v);
+        else
+            std::snprintf(text, sizeof text, "%s=%.1f %%  ", name.c_str(), v);
+        lines.emplace_back(text);
+    }
+    return lines;
+}
 
 const ModelResults& LastResults() {
     return Results();

@@ -33,6 +33,12 @@ struct ModelDialogHooks {
 void SetModelDialogHooks(const ModelDialogHooks& hooks);
 // The module's commander (the first made), or null.
 ModelCommander* TheModelCommander();
+// The active spectral image (a "DataMatrix" whose instance is "SpIm"), or null.
+IQorObject* ActiveSpectralImage();
+// The legend of the model painter: one line per model ("%s=%.1f %%  " with its share, or with
+// option 8 "%s=%g" with its score), then the error line; scores beyond the results are 0.
+std::vector<std::string> LegendLines(const std::vector<std::string>& titles, const ModelResults& results,
+                                     std::uint32_t options);
 
 class ModelCommander : public sdk::CommanderBase {
 public:

@@ -8,6 +8,9 @@
 namespace {
 const qor::sdk::CreatorEntry kObjects[] = {
     {"Commander.Model", &qor::sdk::Make<qor::model::ModelCommander>},
+#ifdef QOR_MODEL_WITH_UI
+    {"Painter.Model", &qor::sdk::Make<qor::model::ModelPainter>},
+#endif
 };
 } // namespace
 QOR_DEFINE_OBJECT_CREATOR(kObjects)

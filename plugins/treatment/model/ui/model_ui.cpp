@@ -8,6 +8,9 @@
 #include "qor/display/display.h"
 #include "qor/treatment/dialog_kit.h"
 #include "qor/ui/app.h"
+#include "qor/ui/dc.h"
+#include <algorithm>
+#include <cstdio>
 
 namespace qor::model {
 
@@ -128,7 +131,7 @@ protected:
             dx.Text(kName, c_->name);
             dx.Text(kThr, c_->thr);
             dx.CBIndex(kFactors, factors);
-            if (dx.saving()) {
+            if (dx.saving() && !dx.failed()) {
                 c_->options = (negative ? kAllowNegative : 0u) | (error ? kErrorMap : 0u) |
                               (sum ? kModelSum : 0u) | (normalise ? 0u : kNoNormalise);
                 if (factors >= 0) c_->factors = factors;
@@ -200,6 +203,121 @@ void Forget(ModelCommander& c) {
 
 void InstallModelDialog() {
     SetModelDialogHooks({&Open, &Refresh, &Forget});
+}
+
+namespace {
+// The pen record of a model in the area; blue models are drawn in 0x808000.
+constexpr std::int32_t kBlue = 0xFF0000, kBlueShown = 0x808000;
+} // namespace
+
+HResult ModelPainter::Draw(std::uint32_t flags, DcHandle dcHandle, Rect* rect, IQorObject*, void* drawing,
+                           IQorObject* area, std::int32_t* extra) {
+    ModelCommander* c = TheModelCommander();
+    if (!c) return kFail;
+    if (!dcHandle || !drawing || !rect || !area) return kOk;
+    IQorObject* image = ActiveSpectralImage();
+    IQorObject* modelArea = nullptr;
+    if (!image || Failed(K()->LookupObject("Area", "Model<1>", nullptr, &modelArea, nullptr, nullptr)) ||
+        !modelArea)
+        return kOk;
+    std::vector<IQorObject*>* painters = nullptr;
+    if (Failed(K()->GetParam(modelArea, "Children", &painters, PARAM_OBJECT_LIST | PARAM_ARRAY, nullptr,
+                             nullptr, 0)) ||
+        !painters)
+        return kOk;
+    K()->GetObjectInfo(modelArea, &c->paintedAreaId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::vector<IQorObject*> models = c->Models(image);
+    const ModelResults& results = LastResults();
+    auto* context = static_cast<display::CAreaDrawContext*>(drawing);
+    auto* dc = static_cast<ui::DC*>(dcHandle);
+    const std::vector<IQorObject*> list = *painters; // drawing may change the area's list
+    for (IQorObject* p : list) {
+        if (!p || p == this) continue;
+        std::uint32_t info = 0;
+        static_cast<IQorPainter*>(p)->GetPaintInfo(&info, 1, image, area);
+        if (!(info & 0x2000)) continue;
+        auto* painter = static_cast<IQorPainter*>(p);
+        std::uint32_t* areaFlags = nullptr;
+        static_cast<IQorArea*>(area)->GetAreaState(&areaFlags, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+        if (areaFlags) *areaFlags &= ~0x800000u;
+        std::vector<double> sum;
+        std::vector<std::string> titles;
+        for (std::size_t g = 0; g < models.size(); ++g) {
+            IQorObject* model = models[g];
+            const void* v = nullptr;
+            std::int32_t n = 0;
+            if (Failed(static_cast<IQorDataMatrix*>(model)->GetBlock(0, &v, &n, ELEM_FLOAT)) || !v) break;
+            const double score = g < results.score.size() ? results.score[g] : 0.0;
+            if (c->options & kModelSum) {
+                sum.resize(std::max(sum.size(), static_cast<std::size_t>(n)), 0.0);
+                for (std::int32_t k = 0; k < n; ++k)
+                    sum[static_cast<std::size_t>(k)] += score * static_cast<const float*>(v)[k];
+            }
+            const char* title = nullptr;
+            K()->GetObjectInfo(model, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+            titles.emplace_back(title ? title : "");
+            painter->SetRange(&score, 1);
+            Record16* pen = nullptr;
+            K()->GetParam(area, nullptr, &pen, PARAM_RECORD16, model, nullptr, 0);
+            const std::int32_t saved = pen ? pen->v[3] : 0;
+            if (pen && saved == kBlue) pen->v[3] = kBlueShown;
+            painter->Draw(flags, dcHandle, rect, model, drawing, area, extra);
+            if (pen) pen->v[3] = saved;
+        }
+        static_cast<IQorArea*>(area)->GetAreaState(&areaFlags, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+        if (models.empty()) break;
+        if (areaFlags) *areaFlags |= 0x800000u;
+        if ((c->options & kModelSum) && !sum.empty()) {
+            IQorObject* last = models.back();
+            const void* v = nullptr;
+            std::int32_t n = 0;
+            if (Succeeded(static_cast<IQorDataMatrix*>(last)->GetBlock(0, &v, &n, ELEM_FLOAT)) && v) {
+                const std::vector<float> keep(static_cast<const float*>(v), static_cast<const float*>(v) + n);
+                std::vector<float> s(sum.begin(),
+                                     sum.begin() + std::min<std::size_t>(sum.size(), keep.size()));
+                InfoBlock* info = nullptr;
+                last->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
+                const std::int32_t revision = info ? info->words[0] : 0;
+                static_cast<IQorDataMatrix*>(last)->SetBlock(0, s.data(), static_cast<std::int32_t>(s.size()),
+                                                             0, ELEM_FLOAT);
+                Record16* pen = nullptr;
+                K()->GetParam(area, nullptr, &pen, PARAM_RECORD16, last, nullptr, 0);
+                const std::int32_t saved = pen ? pen->v[3] : 0;
+                if (pen) pen->v[3] = static_cast<std::int32_t>(c->color);
+                const double one = 1;
+                painter->SetRange(&one, 1);
+                painter->Draw(flags, dcHandle, rect, last, drawing, area, extra);
+                if (pen) pen->v[3] = saved;
+                static_cast<IQorDataMatrix*>(last)->SetBlock(0, keep.data(), n, 0, ELEM_FLOAT);
+                if (info) info->words[0] = revision; // the model did not change
+            }
+        }
+        // the legend, right-aligned at the rectangle's right edge
+        os::LOGFONT font{};
+        font.lfHeight = -14;
+        std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", "Times");
+        const std::vector<std::string> lines = LegendLines(titles, results, c->options);
+        int y = std::min(rect->top, rect->bottom);
+        const int right = std::max(rect->left, rect->right), left = std::min(rect->left, rect->right);
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            os::COLORREF colour = 0x0A0A0A;
+            if (l < models.size()) {
+                Record16* pen = nullptr;
+                if (Succeeded(K()->GetParam(area, nullptr, &pen, PARAM_RECORD16, models[l], nullptr, 0)) &&
+                    pen)
+                    colour = static_cast<os::COLORREF>(pen->v[3] == kBlue ? kBlueShown : pen->v[3]);
+            }
+            context->SelectTools(nullptr, &font, &colour, nullptr);
+            const int height = std::max(1, static_cast<int>(dc->GetTextExtent(lines[l]).cy));
+            os::RECT r{left, y, right, y + height};
+            dc->DrawText(lines[l], r, ui::DT_RIGHT | ui::DT_SINGLELINE);
+            y += height;
+        }
+        context->RestoreTools();
+    }
+    return kOk;
 }
 
 QWidget* ModelDialogWindow(ModelCommander& c) {

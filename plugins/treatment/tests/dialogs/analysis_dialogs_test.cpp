@@ -5,7 +5,17 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QWidget>
+#include <cmath>
 
+#include <QComboBox>
+#include <QImage>
+#include <QPainter>
+
+#include "qor/display/display.h"
+#include "qor/ui/dc.h"
+
+#include "fourier_commander.h"
+#include "fourier_dialog.h"
 #include "mapper.h"
 #include "mapper_dialogs.h"
 #include "math_commander.h"
@@ -32,13 +42,16 @@ protected:
         math::InstallMathDialog();
         mapping::InstallMapperDialogs();
         model::InstallModelDialog();
+        fourier::InstallFourierDialog();
     }
-    void SetUp() override {
+    void SetUp() override { Start({}); }
+    void Start(std::vector<std::string> modules) {
+        TestFactories()["Commander.Fourier"] = [] { return new fourier::FourierCommander(); };
         TestFactories()["Commander.Math"] = [] { return new math::MathCommander(); };
         TestFactories()["Area.List"] = [] { return new ListArea(); };
         TestFactories()["Commander.Mapper"] = [] { return new mapping::Mapper(); };
         TestFactories()["Commander.Model"] = [] { return new model::ModelCommander(); };
-        StartTreatments();
+        StartTreatments(modules);
         ui::PromptService::clearLog();
     }
     void TearDown() override { K().SetActiveArea(nullptr); }
@@ -274,6 +287,249 @@ TEST_F(AnalysisDialogTest, ModelDialogByControlId) {
     Shot(w, "treatment_model_dialog.png");
     Click(w, 8011);
     EXPECT_EQ(model::ModelDialogWindow(*c), nullptr);
+}
+
+// ---- "Painter.Model" ---------------------------------------------------------------------------------
+
+// A curve painter that notes what it is asked to draw: the data, the factor and the pen colour.
+class CurvePainter : public sdk::ObjectBase<IQorPainter> {
+public:
+    struct Call {
+        IQorObject* data;
+        double factor;
+        std::int32_t colour;
+        std::vector<float> values;
+    };
+    std::vector<Call> calls;
+    double factor = 1;
+    HResult GetPaintInfo(std::uint32_t* f, std::int32_t, IQorObject*, IQorObject*) override {
+        if (f) *f = 0x2000;
+        return kOk;
+    }
+    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
+                   std::int32_t*) override {
+        return kOk;
+    }
+    HResult Draw(std::uint32_t, DcHandle, Rect*, IQorObject* data, void*, IQorObject* area,
+                 std::int32_t*) override {
+        Record16* pen = nullptr;
+        sdk::Kernel()->GetParam(area, nullptr, &pen, PARAM_RECORD16, data, nullptr, 0);
+        const void* v = nullptr;
+        std::int32_t n = 0;
+        static_cast<IQorDataMatrix*>(data)->GetBlock(0, &v, &n, ELEM_FLOAT);
+        calls.push_back({data, factor, pen ? pen->v[3] : -1,
+                         std::vector<float>(static_cast<const float*>(v), static_cast<const float*>(v) + n)});
+        return kOk;
+    }
+    HResult Reserved11(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
+                       std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
+                         std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*,
+                        IQorObject*, std::uint32_t*) override {
+        return kOk;
+    }
+    HResult Reserved16(std::int32_t) override { return kOk; }
+    HResult SetRange(const double* v, std::int32_t) override {
+        factor = v ? *v : 1;
+        return kOk;
+    }
+    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
+        return kOk;
+    }
+    HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*,
+                      std::int32_t*) override {
+        return kOk;
+    }
+    HResult EditObject(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*,
+                       std::int32_t) override {
+        return kOk;
+    }
+};
+
+// The area "Model<1>": its data with their pens, its painters and its option word.
+class ModelArea : public ListArea {
+public:
+    HResult Init() override {
+        IHostKernel* k = sdk::Kernel();
+        k->RegisterParam(this, "Data", &shown, PARAM_OBJECT_LIST | PARAM_ARRAY | PARAM_NO_INI, 1);
+        k->RegisterParam(this, "Pens", &pens,
+                         PARAM_RECORD16 | PARAM_ARRAY | PARAM_FOLLOWS_LIST | PARAM_NO_INI, 1);
+        k->RegisterParam(this, "Children", &children, PARAM_OBJECT_LIST | PARAM_ARRAY | PARAM_NO_INI, 1);
+        return kOk;
+    }
+    HResult GetAreaState(void* s1, void*, void*, void*, void*, void*, void*, void*, void*) override {
+        if (s1) *static_cast<std::uint32_t**>(s1) = &options;
+        return kOk;
+    }
+    std::vector<IQorObject*> shown, children;
+    std::vector<Record16> pens;
+    std::uint32_t options = 0x800000;
+};
+
+TEST_F(AnalysisDialogTest, ModelPainterWeightsTheModelsAndWritesTheLegend) {
+    auto* c = dynamic_cast<model::ModelCommander*>(static_cast<IQorCommander*>(Object("Commander.Model")));
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(model::TheModelCommander(), c);
+    std::vector<std::vector<float>> spectra = {{2, 0, 0, 0}, {0, 0, 3, 0}};
+    IQorDataMatrix* image = Map(1, 2, spectra);
+    K().SetObjectInfo(image, nullptr, "SpIm", nullptr, nullptr, nullptr, nullptr);
+    Show({image});
+    for (const auto& v : std::vector<std::vector<float>>{{1, 0, 0, 0}, {0, 0, 1, 0}}) {
+        IQorDataMatrix* s = Spectrum(v);
+        K().SetActiveObject(s, 0);
+        c->name = v[0] ? "A" : "B";
+        ASSERT_EQ(c->Get(), kOk);
+    }
+    K().SetActiveObject(image, 0);
+    const auto models = c->Models(image);
+    ASSERT_EQ(models.size(), 2u);
+    // the results record of a spectrum: 1 x A + 0.5 x B (models scaled to sum 100)
+    std::vector<float> y = {100, 0, 50, 0};
+    std::int32_t index = 0;
+    c->ApplyTreatment(y.data(), 4, reinterpret_cast<Word>(&index), 0, 0, nullptr, 0);
+    ASSERT_EQ(model::LastResults().score.size(), 2u);
+    TestFactories()["Area"] = [] { return new ModelArea(); };
+    TestFactories()["Painter.Curve"] = [] { return new CurvePainter(); };
+    IQorObject* a = nullptr;
+    ASSERT_EQ(K().CreateObject("Area", "Model<1>", &a, nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
+    auto* area = static_cast<ModelArea*>(a);
+    auto* curve = static_cast<CurvePainter*>(Object("Painter.Curve"));
+    model::ModelPainter painter;
+    area->shown = models;
+    area->pens.resize(2);
+    area->pens[0].v[3] = 0xFF0000; // blue
+    area->pens[1].v[3] = 0x00FF00;
+    area->children = {&painter, curve};
+    QImage picture(300, 120, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter qp(&picture);
+    auto dc = ui::DC::fromPainter(&qp);
+    display::CAreaDrawContext context;
+    context.output = context.attribute = dc.get();
+    Rect rect{0, 0, 300, 120};
+    c->options = model::kModelSum;
+    ASSERT_EQ(painter.Draw(0, dc.get(), &rect, image, &context, area, nullptr), kOk);
+    qp.end();
+    // each model through the curve painter, weighted by its score, blue shown as 0x808000
+    ASSERT_EQ(curve->calls.size(), 3u);
+    EXPECT_EQ(curve->calls[0].data, models[0]);
+    EXPECT_NEAR(curve->calls[0].factor, 1.0, 1e-6);
+    EXPECT_EQ(curve->calls[0].colour, 0x808000);
+    EXPECT_EQ(curve->calls[1].data, models[1]);
+    EXPECT_NEAR(curve->calls[1].factor, 0.5, 1e-6);
+    EXPECT_EQ(curve->calls[1].colour, 0x00FF00);
+    // then the sum in the commander's colour, in the last model's place
+    EXPECT_EQ(curve->calls[2].colour, static_cast<std::int32_t>(c->color));
+    EXPECT_EQ(curve->calls[2].values, (std::vector<float>{100, 0, 50, 0}));
+    EXPECT_EQ(Values(static_cast<IQorDataMatrix*>(models[1])), (std::vector<float>{0, 0, 100, 0}))
+        << "restored";
+    EXPECT_EQ(area->pens[0].v[3], 0xFF0000) << "the stored pen stays blue";
+    EXPECT_EQ(area->options & 0x800000u, 0x800000u);
+    // the legend: shares, or raw scores with option 8
+    const auto& r = model::LastResults();
+    EXPECT_EQ(model::LegendLines({"A", "B"}, r, 0),
+              (std::vector<std::string>{"A=66.7 %  ", "B=33.3 %  ", "Error=0.0 %  "}));
+    EXPECT_EQ(model::LegendLines({"A", "B"}, r, model::kNoNormalise),
+              (std::vector<std::string>{"A=1", "B=0.5", "Error=0"}));
+    // legend text in 0x808000 (R 0, G 0x80, B 0x80) at the right edge
+    int teal = 0;
+    for (int yy = 0; yy < 40; ++yy)
+        for (int xx = 150; xx < 300; ++xx) {
+            const QRgb p = picture.pixel(xx, yy);
+            teal += qRed(p) < 60 && qGreen(p) > 60 && std::abs(qGreen(p) - qBlue(p)) < 20;
+        }
+    EXPECT_GT(teal, 5);
+    if (const std::string out = sim::TestOutputPath("treatment_model_painter.png"); !out.empty())
+        picture.save(QString::fromStdString(out));
+    area->children.clear();
+}
+
+// ---- "Fourier" (22000) -------------------------------------------------------------------------------
+
+class FourierDialogTest : public AnalysisDialogTest {
+protected:
+    void SetUp() override {
+        TestFactories()["Painter.Fourier"] = [] { return new fourier::FourierPainter(); };
+        Start({"QorVisualization.so", "QorPainter.so"});
+        K().AddRegistration("Area.Fourier", "Painter.Fourier", 0, 0, nullptr);
+    }
+    // Pixels of the colour (a COLORREF) in the dialog's area.
+    static int Count(QWidget* area, std::uint32_t colour) {
+        const QImage img = area->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb p = img.pixel(x, y);
+                n += static_cast<std::uint32_t>(qRed(p) | (qGreen(p) << 8) | (qBlue(p) << 16)) == colour;
+            }
+        return n;
+    }
+};
+
+TEST_F(FourierDialogTest, FourierDialogWithItsArea) {
+    auto* c =
+        dynamic_cast<fourier::FourierCommander*>(static_cast<IQorCommander*>(Object("Commander.Fourier")));
+    ASSERT_NE(c, nullptr);
+    std::vector<float> x(100);
+    for (int i = 0; i < 100; ++i)
+        x[i] = static_cast<float>(50 + 20 * std::sin(0.2 * i) + 5 * std::cos(2.5 * i));
+    IQorDataMatrix* d = Spectrum(x);
+    Show({d});
+    c->OnCommand(0, nullptr);
+    QWidget* w = fourier::FourierDialogWindow(*c);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui::GetWindowText(w), "Fourier");
+    EXPECT_EQ(Text(w, 22005), "100");
+    // the area "Forier" lives inside the dialog
+    IQorObject* area = nullptr;
+    ASSERT_EQ(K().LookupObject("Area", "Forier", nullptr, &area, nullptr, nullptr), kOk);
+    EXPECT_EQ(c->area, area);
+    auto drive = [&] {
+        for (int i = 0; i < 10; ++i) {
+            std::int32_t state = 0;
+            c->OnUpdateCommand(-1, nullptr, &state);
+            RunIdle(1000);
+        }
+    };
+    drive();
+    IQorObject** shown = nullptr;
+    std::int32_t count = 0;
+    ASSERT_EQ(static_cast<IQorArea*>(area)->GetDataList(&shown, &count), kOk);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(shown[0], c->Transform()) << "the transform is shown in the dialog's area";
+    // a limit outside 0..100 stops the exchange; 25 with Cos and Traffic filters again
+    Type(w, 22005, "150");
+    Click(w, 22000);
+    EXPECT_EQ(c->fourLimit, 100.0);
+    Type(w, 22005, "25");
+    qobject_cast<QComboBox*>(ui::GetDlgItem(w, 22010))->setCurrentIndex(1);
+    qobject_cast<QComboBox*>(ui::GetDlgItem(w, 22007))->setCurrentIndex(3);
+    Click(w, 22000);
+    drive();
+    EXPECT_EQ(LastHistory(d),
+              std::make_pair(std::string("Fourier:Inv"), std::string("Lim=25, Filtr=1, Apod=3")));
+    EXPECT_NE(Values(d), x);
+    // the painter's curves in the dialog's area: the "Cos" window in green up to the limit pointer
+    QWidget* areaWindow = fourier::FourierAreaWindow(*c);
+    ASSERT_NE(areaWindow, nullptr);
+    EXPECT_GT(Count(areaWindow, 0x00FF00), 20);
+    Shot(w, "treatment_fourier_dialog.png");
+    // Cancel: the data as before the transform, the transform gone
+    Click(w, 2);
+    EXPECT_EQ(Values(d), x);
+    EXPECT_EQ(fourier::FourierDialogWindow(*c), nullptr);
+    EXPECT_EQ(c->Transform(), nullptr);
 }
 
 } // namespace

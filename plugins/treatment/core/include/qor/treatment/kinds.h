@@ -75,3 +75,36 @@ public:
 };
 
 } // namespace qor
+
+#include "qor/kernel.h"
+#include "qor/os/text.h"
+
+namespace qor::treatment {
+
+// True for a "DataMatrix" whose instance is "SpIm" (a spectral image).
+inline bool IsSpectralImage(IHostKernel* k, IQorObject* o) {
+    const char *name = nullptr, *instance = nullptr;
+    return o &&
+           Succeeded(k->GetObjectInfo(o, nullptr, &name, &instance, nullptr, nullptr, nullptr, nullptr)) &&
+           name && os::IEquals(name, "DataMatrix") && instance && os::IEquals(instance, "SpIm");
+}
+
+// The active spectral image: the active data of the active area when it is one, otherwise the
+// first spectral image that another area shows as its active data (the image whose window the
+// user left for one of its maps); null when no area shows one.
+inline IQorObject* ActiveSpectralImage(IHostKernel* k) {
+    IQorObject* o = nullptr;
+    if (Succeeded(k->GetActiveObject(&o, nullptr, "SpIm")) && IsSpectralImage(k, o)) return o;
+    o = nullptr;
+    if (Succeeded(k->GetActiveObject(&o, nullptr, "DataMatrix")) && IsSpectralImage(k, o)) return o;
+    for (std::int32_t skip = 0; skip < 4096; ++skip) {
+        IQorObject* area = nullptr;
+        if (Failed(k->LookupObject("Area", nullptr, nullptr, &area, nullptr, &skip)) || !area) break;
+        IQorObject* data = nullptr;
+        if (Succeeded(static_cast<IQorArea*>(area)->GetActiveData(&data)) && IsSpectralImage(k, data))
+            return data;
+    }
+    return nullptr;
+}
+
+} // namespace qor::treatment

@@ -1,7 +1,5 @@
 #include "veltrix_app.h"
 
-#include <qor/com/msgbox.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
@@ -337,13 +335,6 @@ bool VeltrixApp::InitInstance() {
             w->activateWindow();
         }
     });
-
-    // Boxes of components and drivers (ComponentMessageBox) are the program's prompts.
-    previousComponentBoxes_ = qor::com::SetComponentMessageBoxHandler(
-        [](const std::string& text, const std::string& caption, unsigned style) {
-            return ui::PromptService::messageBox(nullptr, text, caption, style);
-        });
-    componentBoxesInstalled_ = true;
 
     // The kernel and the command line.
     kernel_ = std::make_unique<HostKernel>();
@@ -692,10 +683,6 @@ int VeltrixApp::ExitInstance() {
     commands_.reset();
     frame_.reset();
     ui::SetCommandRouter({});
-    if (componentBoxesInstalled_) {
-        qor::com::SetComponentMessageBoxHandler(previousComponentBoxes_);
-        componentBoxesInstalled_ = false;
-    }
     if (restart_) {
         const QString program = QString::fromStdString(qor::os::GetModuleFileName(nullptr));
         if (instance_) instance_->release();

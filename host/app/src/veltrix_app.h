@@ -3,8 +3,6 @@
 // handling, the program's own commands, exit and restart. It is also the kernel's UI.
 #pragma once
 
-#include <functional>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -184,9 +182,6 @@ private:
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<UiLocalizer> loc_;
     std::unique_ptr<HostKernel> kernel_;
-    // The components' and drivers' boxes go to the prompt service while the program runs.
-    std::function<int(const std::string&, const std::string&, unsigned)> previousComponentBoxes_;
-    bool componentBoxesInstalled_ = false;
     std::unique_ptr<qor::DataServices> data_; // undo, units, treatments; outlives the kernel
     std::unique_ptr<CommandTable> commands_;
     std::unique_ptr<ui::MainFrame> frame_;

@@ -16,12 +16,10 @@
 #include <filesystem>
 
 #include "commands.h"
-#include "qor/com/msgbox.h"
 #include "qor/os/module.h"
 #include "qor/os/profile.h"
 #include "qor/ui/command.h"
 #include "qor/ui/frame.h"
-#include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "support/app_fixture.h"
 
@@ -307,27 +305,4 @@ TEST(Startup, StatusBarWidgetsInTheirOrderWithThreePixelGaps) {
         ASSERT_NE(indicator, nullptr) << id;
         EXPECT_TRUE(indicator->isVisible()) << id;
     }
-}
-
-TEST(Startup, ComponentAndDriverBoxesAreThePromptServicesWhileTheProgramRuns) {
-    const std::string folder = test::MakeProgramFolder("boxes", true);
-    {
-        test::AppRun run(folder, {});
-        ASSERT_TRUE(run.started);
-        ui::PromptService::clearLog();
-        ui::PromptService::pushAnswer(ui::IDYES);
-        EXPECT_EQ(qor::com::ComponentMessageBox("Timeout of stage moving\nContinue to wait?", "stage timeout",
-                                                qor::com::MB_YESNO),
-                  ui::IDYES);
-        const auto log = ui::PromptService::log();
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back().text, "Timeout of stage moving\nContinue to wait?");
-        EXPECT_EQ(log.back().caption, "stage timeout");
-        EXPECT_EQ(log.back().type, ui::MB_YESNO);
-        run.exit();
-    }
-    // After the program: back to the default answer, no prompt.
-    ui::PromptService::clearLog();
-    EXPECT_EQ(qor::com::ComponentMessageBox("x", "y", qor::com::MB_YESNO), qor::com::IDNO);
-    EXPECT_TRUE(ui::PromptService::log().empty());
 }

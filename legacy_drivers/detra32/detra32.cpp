@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "link.h"
+#include "postprocess.h"
 #include "qor/com/msgbox.h"
 #include "qor/os/clock.h"
 
@@ -556,30 +557,17 @@ private:
     // Offset correction and removal of the extra pixels, inside the buffer's words.
     void PostProcess() {
         const int64_t words = static_cast<int64_t>(buffer_.size() / 2);
-        auto* buf = reinterpret_cast<uint16_t*>(buffer_.data());
         int64_t n = pixelCount_;
         if (accumulations_ > 1) n *= accumulations_;
-        n = std::min(n, words);
-        if (adcSelect_ == 0)
-            for (int64_t i = 0; i < n; ++i)
-                buf[i] = static_cast<uint16_t>(buf[i] + 0x8000u);
+        int64_t rows = 0;
+        std::vector<int64_t> widths;
         if ((multiRowImage_ == 1 || accumulations_ > 1) && extraPixels_ != 0 && !cache_.empty()) {
-            const int64_t rows = accumulations_ > 1 ? accumulations_ : cache_[0].height / cache_[0].yBin;
-            int64_t dst = 0, src = extraPixels_;
-            for (int64_t row = 0; row < rows; ++row) {
-                for (const CcdRegion& g : cache_) {
-                    const int64_t w = g.width / g.xBin;
-                    if (row > 0) {
-                        if (src + w > words || dst + w > words) return;
-                        std::memmove(buf + dst, buf + src, static_cast<size_t>(w) * 2);
-                        dst += w;
-                    } else {
-                        dst += w + extraPixels_;
-                    }
-                    src += w + extraPixels_;
-                }
-            }
+            rows = accumulations_ > 1 ? accumulations_ : cache_[0].height / cache_[0].yBin;
+            for (const CcdRegion& g : cache_)
+                widths.push_back(g.width / g.xBin);
         }
+        CorrectAndCompact(reinterpret_cast<uint16_t*>(buffer_.data()), words, n, adcSelect_ == 0, rows,
+                          widths, widths.empty() ? 0 : extraPixels_);
     }
 
     bool DownloadTables(const std::string& directory) {

@@ -171,6 +171,8 @@ HResult XyzStageController::Transact(std::string_view command, Dest dest, std::s
             Trace('<', "*");
             return kFail;
         }
+        // The line ends at the count read (the link leaves its terminator in the buffer).
+        if (got >= 0 && got < static_cast<std::int32_t>(sizeof buffer)) buffer[got] = 0;
         if (got > 0 && buffer[0]) break;
         // A Venus line ends with CR LF: the LF of the previous reply ends an empty line at once.
         if (dialect() != kVenus || attempt == 1) {

@@ -65,7 +65,7 @@ public:
     }
     void Settle() {
         int quiet = 0;
-        for (int i = 0; i < 5000 && quiet < 15 && !rig_->device->Dropped(); ++i) {
+        for (int i = 0; i < 5000 && quiet < 50 && !rig_->device->Dropped(); ++i) {
             int pending = 0;
             if (rig_->device->MasterFd() >= 0) ::ioctl(rig_->device->MasterFd(), FIONREAD, &pending);
             quiet = pending == 0 && S().BytesHandled() >= rig_->device->Received().size() ? quiet + 1 : 0;

@@ -46,10 +46,11 @@ public:
     }
     sim::StageController& S() { return *rig_->stage; }
     // Waits until the simulator has handled every byte the host wrote (commands without a reply
-    // are handled on the simulator's thread).
+    // are handled on the simulator's thread). Bytes on their way through the terminal are not
+    // counted anywhere, so the line must also have been quiet for 50 ms.
     void Settle() {
         int quiet = 0;
-        for (int i = 0; i < 5000 && quiet < 15 && !rig_->device->Dropped(); ++i) {
+        for (int i = 0; i < 5000 && quiet < 50 && !rig_->device->Dropped(); ++i) {
             int pending = 0;
             if (rig_->device->MasterFd() >= 0) ::ioctl(rig_->device->MasterFd(), FIONREAD, &pending);
             quiet = pending == 0 && S().BytesHandled() >= rig_->device->Received().size() ? quiet + 1 : 0;

@@ -68,7 +68,7 @@ TEST_F(XyzStage, ProbeTriesTheDialectsSettingsFirstThenTheListAndKeepsTheWorking
         kernel_.reset();
         Sim(c.model);
         if (c.listen) S().ListenOnlyAt(&Device(), c.listen);
-        IQorController* stage = Stage(c.type);
+        IQorController* stage = Stage(c.type, {}, true);
         double x = 0;
         EXPECT_EQ(Read(stage, 0, &x), kOk);
         EXPECT_EQ(LinkParam(), c.param);
@@ -462,8 +462,8 @@ TEST_F(XyzStage, SyncLinesTriggerEveryStepAndCountTheFollowingMoves) {
 
 TEST_F(XyzStage, DebugTracesTheExchangesUnderTheDataRoot) {
     Sim(StageModel::kTango);
-    IQorController* stage =
-        Stage(2, [&](IQorObject* o) { *Param<std::uint32_t>(o, "Debug", PARAM_UINT32) = 1; });
+    IQorController* stage = Stage(
+        2, [&](IQorObject* o) { *Param<std::uint32_t>(o, "Debug", PARAM_UINT32) = 1; }, true);
     double x = 0;
     ASSERT_EQ(Read(stage, 0, &x), kOk);
     std::ifstream file(os::NativePath("c:\\table.txt"));

@@ -206,7 +206,10 @@ HResult PiController::Connect() {
         k->GetParam(o, "Param", &param_, PARAM_STRING, nullptr, nullptr, 0);
     }
     if (fixBaudrate_ > 0 && param_) *param_ = Format("%u,n,8,1,p", fixBaudrate_);
-    if (!Probe(0)) {
+    // Without settings the port cannot be opened (and the link would report it): the rates are
+    // searched at once.
+    const bool noSettings = param_ && param_->empty();
+    if (noSettings || !Probe(0)) {
         if (!param_) return kFail;
         bool found = false;
         for (int b : {9600, 19200, 38400, 57600, 115200})

@@ -65,7 +65,7 @@ public:
     }
     void Settle() {
         int quiet = 0;
-        for (int i = 0; i < 5000 && quiet < 15 && !rig_->device->Dropped(); ++i) {
+        for (int i = 0; i < 5000 && quiet < 50 && !rig_->device->Dropped(); ++i) {
             int pending = 0;
             if (rig_->device->MasterFd() >= 0) ::ioctl(rig_->device->MasterFd(), FIONREAD, &pending);
             quiet = pending == 0 && S().BytesHandled() >= rig_->device->Received().size() ? quiet + 1 : 0;
@@ -306,6 +306,13 @@ TEST_F(Pi, ZeroCalibrationWaitIsBounded) {
         kernel_.reset();
         ui::PromptService::clearLog();
         Sim(Family::kNumbered, 115200).SetCalibrationPolls(c.polls);
+        // The link starts at the controller's rate: no probe at other rates whose bytes could
+        // reach the simulator after the port was set anew.
+        IQorObject* link = nullptr;
+        ASSERT_EQ(K().CreateObject("Communication.CorvinaRS232", "PI", &link, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr),
+                  kOk);
+        *Param<std::string>(link, "Param", PARAM_STRING) = "115200,n,8,1,p";
         IQorController* pi =
             Stage(1, [&](IQorObject* o) { *Param<std::uint32_t>(o, "Calibr", PARAM_UINT32) = 1; });
         const std::uint64_t start = clock_.Milliseconds();

@@ -9,6 +9,10 @@
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
+#include "qor/ui/window.h"
+#include "settings_page.h"
+
+#include <QApplication>
 
 namespace qor::motion {
 namespace {
@@ -62,6 +66,25 @@ bool ParseNumbers(std::string_view line, double* out, int count) {
 } // namespace
 
 // ---- parameters ---------------------------------------------------------------------------
+
+XyzStageController::XyzStageController() = default;
+
+XyzStageController::~XyzStageController() {
+    page_.reset();
+}
+
+HResult XyzStageController::Properties(WindowHandle parent, std::int32_t mode, void**) {
+    try {
+        if (mode != 2 || !qobject_cast<QApplication*>(QCoreApplication::instance())) return kOk;
+        page_.reset();
+        auto page = std::make_unique<XyzStageSettingsPage>(this);
+        if (!page->CreateChild(ui::toWidget(parent))) return kOk;
+        ui::ShowWindow(page->window(), true);
+        page_ = std::move(page);
+    } catch (...) {
+    }
+    return kOk;
+}
 
 HResult XyzStageController::Init() {
     IHostKernel* k = sdk::Kernel();
@@ -171,6 +194,8 @@ HResult XyzStageController::Transact(std::string_view command, Dest dest, std::s
             Trace('<', "*");
             return kFail;
         }
+        // The line ends at the count read (the link leaves its terminator in the buffer).
+        if (got >= 0 && got < static_cast<std::int32_t>(sizeof buffer)) buffer[got] = 0;
         if (got > 0 && buffer[0]) break;
         // A Venus line ends with CR LF: the LF of the previous reply ends an empty line at once.
         if (dialect() != kVenus || attempt == 1) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,24 @@ struct SyncLineRecord {
 };
 static_assert(sizeof(SyncLineRecord) == 40);
 
+class XyzStageSettingsPage;
+
 class XyzStageController final : public sdk::ObjectBase<IQorController> {
 public:
+    // The parameters the settings page edits.
+    struct Settings {
+        std::uint32_t *type, *comPort, *axes, *blast;
+        std::int32_t* calibr;
+        double *shift, *speed, *accel, *scale, *pitch, *limits;
+    };
+    XyzStageController();
+    ~XyzStageController() override;
+    Settings settings() {
+        return {&type_, &comPort_, &axes_, &blast_, &calibr_, shift_,
+                speed_, accel_,    scale_, pitch_,  limits_};
+    }
+    // Mode 2: the settings page as a child of the window.
+    HResult Properties(WindowHandle parent, std::int32_t mode, void** extra) override;
     enum Dialect { kMcl, kTango, kVenus };
     // Reply destinations of a transaction.
     enum Dest { kNoReply, kQuiet, kQuietReopen, kText };
@@ -110,6 +127,7 @@ private:
     std::uint32_t linkFlags_ = 0;
     bool lastQuiet_ = false;
     std::uint64_t lastTraceUs_ = 0;
+    std::unique_ptr<XyzStageSettingsPage> page_;
 };
 
 } // namespace qor::motion

@@ -46,10 +46,11 @@ public:
     }
     sim::StageController& S() { return *rig_->stage; }
     // Waits until the simulator has handled every byte the host wrote (commands without a reply
-    // are handled on the simulator's thread).
+    // are handled on the simulator's thread). Bytes on their way through the terminal are not
+    // counted anywhere, so the line must also have been quiet for 50 ms.
     void Settle() {
         int quiet = 0;
-        for (int i = 0; i < 5000 && quiet < 15 && !rig_->device->Dropped(); ++i) {
+        for (int i = 0; i < 5000 && quiet < 50 && !rig_->device->Dropped(); ++i) {
             int pending = 0;
             if (rig_->device->MasterFd() >= 0) ::ioctl(rig_->device->MasterFd(), FIONREAD, &pending);
             quiet = pending == 0 && S().BytesHandled() >= rig_->device->Received().size() ? quiet + 1 : 0;
@@ -74,7 +75,21 @@ public:
         return static_cast<T*>(p);
     }
     // The stage object of `type` on COM5; `more` adjusts parameters before Init runs again.
-    IQorController* Stage(std::uint32_t type, const std::function<void(IQorObject*)>& more = {}) {
+    // Unless `probe` is set, the stage's link starts at the simulator's own settings: bytes sent
+    // at other settings can reach a simulator after the port was set anew (the terminal does not
+    // tell when a byte was written), which would answer them out of turn.
+    IQorController* Stage(std::uint32_t type, const std::function<void(IQorObject*)>& more = {},
+                          bool probe = false) {
+        if (!probe && rig_) {
+            static constexpr const char* kSettings[] = {"2400,n,8,2", "9600,n,8,2", "57600,n,8,2",
+                                                        "57600,n,8,1"};
+            IQorObject* link = nullptr;
+            EXPECT_EQ(K().CreateObject("Communication.CorvinaRS232", "XYZStage", &link, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr),
+                      kOk);
+            if (link)
+                *Param<std::string>(link, "Param", PARAM_STRING) = kSettings[static_cast<int>(S().model())];
+        }
         IQorObject* o = nullptr;
         EXPECT_EQ(
             K().CreateObject("Controller.XYZStage", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
+#include "qor/os/paths.h"
 #include "stage_fixture.h"
 
 namespace qor::test {
@@ -66,7 +68,7 @@ TEST_F(XyzStage, ProbeTriesTheDialectsSettingsFirstThenTheListAndKeepsTheWorking
         kernel_.reset();
         Sim(c.model);
         if (c.listen) S().ListenOnlyAt(&Device(), c.listen);
-        IQorController* stage = Stage(c.type);
+        IQorController* stage = Stage(c.type, {}, true);
         double x = 0;
         EXPECT_EQ(Read(stage, 0, &x), kOk);
         EXPECT_EQ(LinkParam(), c.param);
@@ -456,6 +458,33 @@ TEST_F(XyzStage, SyncLinesTriggerEveryStepAndCountTheFollowingMoves) {
     motion_test::SyncLine none{std::nan(""), 0, 0, 0, 0};
     EXPECT_EQ(stage->SyncMove(0, 4, nullptr, &none), kOk);
     EXPECT_EQ(stage->SyncMove(0, 3, nullptr, &line), kFail);
+}
+
+TEST_F(XyzStage, DebugTracesTheExchangesUnderTheDataRoot) {
+    Sim(StageModel::kTango);
+    IQorController* stage = Stage(
+        2, [&](IQorObject* o) { *Param<std::uint32_t>(o, "Debug", PARAM_UINT32) = 1; }, true);
+    double x = 0;
+    ASSERT_EQ(Read(stage, 0, &x), kOk);
+    std::ifstream file(os::NativePath("c:\\table.txt"));
+    ASSERT_TRUE(file.good());
+    EXPECT_EQ(os::NativePath("c:\\table.txt").rfind(os::DataRoot(), 0), 0u);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(file, l);) {
+        // Milliseconds since the previous entry, a prefix, the text.
+        const auto at = l.find_first_not_of("0123456789");
+        ASSERT_TRUE(at > 0 && at != std::string::npos &&
+                    std::string("#:<>*!").find(l[at]) != std::string::npos)
+            << l;
+        lines.push_back(l.substr(at));
+    }
+    // The link's settings first (no answer: "<*"), then the list until the stage answers.
+    const std::vector<std::string> start = {"#COM5", ":2400,n,8,1", ":reopen", ">?ipreter", "<*"};
+    ASSERT_GE(lines.size(), start.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), start);
+    const std::vector<std::string> found = {":57600,n,8,2", ":reopen", ">?ipreter", "<1"};
+    EXPECT_NE(std::search(lines.begin(), lines.end(), found.begin(), found.end()), lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 } // namespace

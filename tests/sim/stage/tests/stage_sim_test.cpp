@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -205,6 +209,62 @@ TEST_F(StageSim, HookAndTransportFaults) {
     EXPECT_EQ(host.Ask("?joy\r"), "#\r");
     rig.device->SetFault(Fault::kNone);
     EXPECT_EQ(rig.stage->Commands().size(), 4u);
+}
+
+// The simulator as a process of its own: the device on its first line, the commands when its
+// input closes.
+TEST(StageSimProcess, ServesUntilItsInputClosesAndListsWhatItGot) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::execl(QOR_STAGE_SIM, QOR_STAGE_SIM, "tango", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    FILE* from = ::fdopen(out[0], "r");
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, from), nullptr);
+    std::string path(line);
+    path.erase(path.find_last_not_of("\n") + 1);
+    {
+        io::SerialPort port;
+        port.Open(path);
+        io::SerialConfig c;
+        c.baud = 57600;
+        c.stopBits = 2;
+        port.Configure(c);
+        port.SetTimeouts(io::CommTimeouts{0, 0, 2000, 0, 2000});
+        const std::string q = "?ipreter\r";
+        port.Write(q.data(), q.size());
+        std::string reply;
+        char b = 0;
+        while (port.Read(&b, 1) == 1 && b != '\r')
+            reply.push_back(b);
+        EXPECT_EQ(reply, "1");
+        port.Write("!joy 2\r", 7);
+        port.Write("?joy\r", 5);
+        reply.clear();
+        while (port.Read(&b, 1) == 1 && b != '\r')
+            reply.push_back(b);
+        EXPECT_EQ(reply, "2");
+    }
+    ::close(in[1]);
+    std::string rest;
+    while (std::fgets(line, sizeof line, from))
+        rest += line;
+    std::fclose(from);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(rest, "?ipreter\n!joy 2\n?joy\n");
 }
 
 } // namespace

@@ -65,15 +65,6 @@ std::string ChooseFile(CQorActiveXCtrl& c, bool save) {
     return path;
 }
 
-// The set-up dialog (template 103) on the window thread, the kernel lock left meanwhile.
-void SetupDialog(CQorActiveXCtrl& c) {
-    ui::Prompt p;
-    p.kind = ui::Prompt::ModalDialog;
-    p.dialogId = 103;
-    p.caption = "Config";
-    c.OnWindowThread([&] { ui::PromptService::run(p, [] { return ui::IDCANCEL; }); });
-}
-
 } // namespace
 
 bool ReadWithFilters(CQorActiveXCtrl& c, const std::string& file, std::vector<IQorObject*>* objects) {
@@ -164,7 +155,7 @@ HRESULT CQorActiveXCtrl::Load(BSTR pFileName, LONG* pResult) {
 HRESULT CQorActiveXCtrl::SaveConfig(BSTR IniName, LONG ShowDialog, LONG* pResult) {
     const std::string ini = Text(IniName);
     *pResult = Framed("SaveConfig", 0, [&](LONG& r) {
-        if (ShowDialog == 1) SetupDialog(*this);
+        if (ShowDialog == 1) RunSetupDialog(*this);
         const std::string file = ini.empty() ? ChooseFile(*this, true) : os::FindPath(ini);
         if (file.empty()) {
             r = -1;
@@ -192,7 +183,7 @@ HRESULT CQorActiveXCtrl::loadConfig(BSTR IniName, LONG ShowDialog, LONG* pResult
                 dispatcher->Update(nullptr, nullptr, nullptr);
             }
         }
-        if (ShowDialog >= 1) SetupDialog(*this);
+        if (ShowDialog >= 1) RunSetupDialog(*this);
     });
     return S_OK;
 }
@@ -289,7 +280,8 @@ LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
         rw(true, "ConfigParam", slot, s.names);
         rw(true, "ConfigUnit", slot, s.units);
         rw(true, "ConfigType", slot, s.types);
-        if (showMode == 1) OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
+        if (showMode == 1)
+            OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
     } else if (free >= 0) {
         const std::vector<std::string> v = TenTexts(values);
         slot = free, result = 0;
@@ -309,7 +301,8 @@ LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
         rw(true, "ConfigUnit", slot, s.units);
         rw(true, "ConfigValue", slot, s.values);
         rw(true, "ConfigType", slot, s.types);
-        if (showMode < 2) OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
+        if (showMode < 2)
+            OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
     } else {
         // A full table: another script's slot is never overwritten.
         throw MethodError{"SetConfigParam\nNo free slot", -1};

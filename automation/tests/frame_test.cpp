@@ -363,7 +363,7 @@ TEST_F(ControlTest, ScriptThreadWindowsRunOnTheWindowThread) {
     IQorObject* launcher = Find("Commander.VBSLauncher");
     auto* requests = Param<std::vector<std::string>>(launcher, "Requests", PARAM_STRING | PARAM_ARRAY);
     ui::PromptService::clearLog();
-    ui::PromptService::pushAnswer(ui::IDCANCEL);                   // dialog 103
+    ui::PromptService::pushAnswer(ui::IDCANCEL);                    // dialog 103
     ui::PromptService::pushAnswer(ui::IDOK, "c:\\routines\\setup"); // the file choice
     k.SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
     std::atomic<bool> finished{false};
@@ -380,7 +380,8 @@ TEST_F(ControlTest, ScriptThreadWindowsRunOnTheWindowThread) {
         }
         Var c;
         if (SUCCEEDED(Call("SetConfigParam",
-                           {Str("W"), Ref(&names.v), Ref(&units.v), Ref(&types.v), Ref(&values.v), Long(1)}, &c)))
+                           {Str("W"), Ref(&names.v), Ref(&units.v), Ref(&types.v), Ref(&values.v), Long(1)},
+                           &c)))
             config = c->lVal;
         finished = true;
     });
@@ -398,8 +399,8 @@ TEST_F(ControlTest, ScriptThreadWindowsRunOnTheWindowThread) {
     std::vector<std::string> seen;
     for (const ui::Prompt& p : ui::PromptService::log())
         seen.push_back(p.kind == ui::Prompt::ModalDialog ? "dialog " + std::to_string(p.dialogId)
-                                                           : p.kind == ui::Prompt::FileSave ? "save " + p.text
-                                                                                             : p.text);
+                       : p.kind == ui::Prompt::FileSave  ? "save " + p.text
+                                                         : p.text);
     EXPECT_EQ((std::vector<std::string>{"dialog 103", "save Routine (*.ini)|*.ini||", "dialog 1"}), seen);
     ASSERT_EQ(1u, requests->size());
     EXPECT_EQ("command 100", (*requests)[0]);

@@ -6,6 +6,7 @@
 #include "control.h"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -190,8 +191,20 @@ void CQorActiveXCtrl::WaitStep() {
 
 bool CQorActiveXCtrl::OnWindowThread(const std::function<void()>& fn) {
     if (ui::UiApp::instance() && !ui::UiApp::isGuiThread()) {
+        // A failure on the window thread is handed back to this thread, never left in its loop.
+        std::exception_ptr failure;
         KernelLockRelease release(lock_);
-        return ui::UiApp::runOnGuiThread(fn, &release);
+        const bool ran = ui::UiApp::runOnGuiThread(
+            [&] {
+                try {
+                    fn();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            &release);
+        if (failure) std::rethrow_exception(failure);
+        return ran;
     }
     fn();
     return true;

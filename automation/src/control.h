@@ -182,8 +182,9 @@ public:
     void DoGetValueSimplePart(LONG id, const std::string& name, double value, LONG vType, LONG startAt,
                               LONG dataSize, VARIANT* answer);
     LONG DoTreat(LONG id, const std::string& function, LONG mode, VARIANT* p[6]);
-    LONG DoSetConfigParam(const std::string& description, VARIANT* names, VARIANT* units, VARIANT* types,
-                          VARIANT* values, LONG showMode);
+    // Sets `result` as it goes: -1 until a slot is chosen, then 1 (the script's slot) or 0 (new).
+    void DoSetConfigParam(const std::string& description, VARIANT* names, VARIANT* units, VARIANT* types,
+                          VARIANT* values, LONG showMode, LONG& result);
 
 private:
     void InitQor();

@@ -234,11 +234,11 @@ void PutTen(VARIANT* target, const std::string* texts) {
 }
 } // namespace
 
-LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* names, VARIANT* units,
-                                       VARIANT* types, VARIANT* values, LONG showMode) {
+void CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* names, VARIANT* units,
+                                       VARIANT* types, VARIANT* values, LONG showMode, LONG& result) {
     IHostKernel* k = K();
     IQorObject* launcher = Find("Commander.VBSLauncher");
-    if (!launcher) return -1;
+    if (!launcher) return;
     const char* root = nullptr;
     k->GetStatus(STATUS_MODE, nullptr, nullptr, &root);
     const std::string file = os::JoinPath(root ? root : "", "ScriptParam.ini");
@@ -261,7 +261,6 @@ LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
     };
     SlotTables s;
     int slot = -1;
-    LONG result = -1;
     if (own >= 0) {
         slot = own, result = 1;
         for (const char* base : {"ConfigParam", "ConfigUnit", "ConfigValue", "ConfigType"})
@@ -316,14 +315,13 @@ LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
     PutTen(values, back.values);
     PutTen(types, back.types);
     PutTen(units, back.units);
-    return result;
 }
 
 HRESULT CQorActiveXCtrl::SetConfigParam(BSTR Description, VARIANT* pNames, VARIANT* pUnits, VARIANT* pTypes,
                                         VARIANT* pValues, LONG ShowMode, LONG* pResult) {
     const std::string description = Text(Description);
     *pResult = Framed("SetConfigParam", -1, [&](LONG& r) {
-        r = DoSetConfigParam(description, pNames, pUnits, pTypes, pValues, ShowMode);
+        DoSetConfigParam(description, pNames, pUnits, pTypes, pValues, ShowMode, r);
     });
     return S_OK;
 }

@@ -6,6 +6,7 @@
 #include "control.h"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -139,18 +140,6 @@ void CQorActiveXCtrl::Announce() {
     }
 }
 
-void CQorActiveXCtrl::CreateDataWindow() {
-    // The data window's area; its window joins the control's window when there is one.
-    IQorObject* area = nullptr;
-    if (Succeeded(
-            K()->CreateObject("Area", "QorActiveX", &area, nullptr, nullptr, nullptr, nullptr, nullptr)) &&
-        area) {
-        dataArea_ = area;
-        std::uint32_t flags = 0;
-        static_cast<IQorArea*>(area)->SetAreaInfo(nullptr, 0, "QorActiveX", nullptr, 0, &flags);
-    }
-}
-
 LONG CQorActiveXCtrl::Framed(const char* failText, LONG initial, const std::function<void(LONG&)>& work) {
     LONG result = initial;
     try {
@@ -202,8 +191,20 @@ void CQorActiveXCtrl::WaitStep() {
 
 bool CQorActiveXCtrl::OnWindowThread(const std::function<void()>& fn) {
     if (ui::UiApp::instance() && !ui::UiApp::isGuiThread()) {
+        // A failure on the window thread is handed back to this thread, never left in its loop.
+        std::exception_ptr failure;
         KernelLockRelease release(lock_);
-        return ui::UiApp::runOnGuiThread(fn, &release);
+        const bool ran = ui::UiApp::runOnGuiThread(
+            [&] {
+                try {
+                    fn();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            &release);
+        if (failure) std::rethrow_exception(failure);
+        return ran;
     }
     fn();
     return true;
@@ -291,12 +292,7 @@ HRESULT CQorActiveXCtrl::Pause(double Time, LONG* pResult) {
 }
 
 HRESULT CQorActiveXCtrl::AboutBox() {
-    ui::Prompt p;
-    p.kind = ui::Prompt::ModalDialog;
-    p.dialogId = 1;
-    p.caption = "About QorActiveX Control";
-    p.text = "QorActiveX Control, Version 1.0";
-    OnWindowThread([&] { ui::PromptService::run(p, [] { return ui::IDOK; }); });
+    RunAboutBox(*this);
     return S_OK;
 }
 

@@ -38,15 +38,20 @@ struct MethodError {
     std::int32_t result;
 };
 
-class CQorActiveXCtrl : public CComObjectRoot, public IDispatchImpl<CQorActiveXCtrl, _DQorActiveX> {
+class CQorActiveXCtrl : public CComObjectRoot,
+                        public IDispatchImpl<CQorActiveXCtrl, _DQorActiveX>,
+                        public IQorControlWindow {
 public:
     static constexpr bool kAggregatable = false;
     BEGIN_COM_MAP(CQorActiveXCtrl)
     COM_INTERFACE_ENTRY(_DQorActiveX)
     COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IQorControlWindow)
     END_COM_MAP()
 
     HRESULT FinalConstruct();
+    void FinalRelease();
+    HRESULT GetWindow(void** widget) override;
 
     // 26.101 and the small services.
     HRESULT GetValue(LONG ID, BSTR pName, VARIANT* pValue, LONG* pResult) override;
@@ -177,8 +182,9 @@ public:
     void DoGetValueSimplePart(LONG id, const std::string& name, double value, LONG vType, LONG startAt,
                               LONG dataSize, VARIANT* answer);
     LONG DoTreat(LONG id, const std::string& function, LONG mode, VARIANT* p[6]);
-    LONG DoSetConfigParam(const std::string& description, VARIANT* names, VARIANT* units, VARIANT* types,
-                          VARIANT* values, LONG showMode);
+    // Sets `result` as it goes: -1 until a slot is chosen, then 1 (the script's slot) or 0 (new).
+    void DoSetConfigParam(const std::string& description, VARIANT* names, VARIANT* units, VARIANT* types,
+                          VARIANT* values, LONG showMode, LONG& result);
 
 private:
     void InitQor();
@@ -197,11 +203,16 @@ private:
     std::uint32_t savedFitSetting_ = 0;
     std::int32_t dataCursor_ = 0;
     IQorObject* dataArea_ = nullptr; // the data window's area (own kernel)
+    void* window_ = nullptr;         // the control's window (a QWidget), made when asked for
     os::CriticalSection* lock_ = nullptr;
     int lockDepth_ = 0;
 
     friend struct Frame;
 };
+
+// The about box (dialog 1) and the set-up dialog (dialog 103), on the window thread.
+void RunAboutBox(CQorActiveXCtrl& c);
+void RunSetupDialog(CQorActiveXCtrl& c);
 
 // ---- VARIANT helpers --------------------------------------------------------------------------
 std::string Text(BSTR b);

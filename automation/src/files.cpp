@@ -65,15 +65,6 @@ std::string ChooseFile(CQorActiveXCtrl& c, bool save) {
     return path;
 }
 
-// The set-up dialog (template 103) on the window thread, the kernel lock left meanwhile.
-void SetupDialog(CQorActiveXCtrl& c) {
-    ui::Prompt p;
-    p.kind = ui::Prompt::ModalDialog;
-    p.dialogId = 103;
-    p.caption = "Config";
-    c.OnWindowThread([&] { ui::PromptService::run(p, [] { return ui::IDCANCEL; }); });
-}
-
 } // namespace
 
 bool ReadWithFilters(CQorActiveXCtrl& c, const std::string& file, std::vector<IQorObject*>* objects) {
@@ -164,7 +155,7 @@ HRESULT CQorActiveXCtrl::Load(BSTR pFileName, LONG* pResult) {
 HRESULT CQorActiveXCtrl::SaveConfig(BSTR IniName, LONG ShowDialog, LONG* pResult) {
     const std::string ini = Text(IniName);
     *pResult = Framed("SaveConfig", 0, [&](LONG& r) {
-        if (ShowDialog == 1) SetupDialog(*this);
+        if (ShowDialog == 1) RunSetupDialog(*this);
         const std::string file = ini.empty() ? ChooseFile(*this, true) : os::FindPath(ini);
         if (file.empty()) {
             r = -1;
@@ -192,7 +183,7 @@ HRESULT CQorActiveXCtrl::loadConfig(BSTR IniName, LONG ShowDialog, LONG* pResult
                 dispatcher->Update(nullptr, nullptr, nullptr);
             }
         }
-        if (ShowDialog >= 1) SetupDialog(*this);
+        if (ShowDialog >= 1) RunSetupDialog(*this);
     });
     return S_OK;
 }
@@ -243,11 +234,11 @@ void PutTen(VARIANT* target, const std::string* texts) {
 }
 } // namespace
 
-LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* names, VARIANT* units,
-                                       VARIANT* types, VARIANT* values, LONG showMode) {
+void CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* names, VARIANT* units,
+                                       VARIANT* types, VARIANT* values, LONG showMode, LONG& result) {
     IHostKernel* k = K();
     IQorObject* launcher = Find("Commander.VBSLauncher");
-    if (!launcher) return -1;
+    if (!launcher) return;
     const char* root = nullptr;
     k->GetStatus(STATUS_MODE, nullptr, nullptr, &root);
     const std::string file = os::JoinPath(root ? root : "", "ScriptParam.ini");
@@ -270,7 +261,6 @@ LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
     };
     SlotTables s;
     int slot = -1;
-    LONG result = -1;
     if (own >= 0) {
         slot = own, result = 1;
         for (const char* base : {"ConfigParam", "ConfigUnit", "ConfigValue", "ConfigType"})
@@ -289,7 +279,8 @@ LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
         rw(true, "ConfigParam", slot, s.names);
         rw(true, "ConfigUnit", slot, s.units);
         rw(true, "ConfigType", slot, s.types);
-        if (showMode == 1) OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
+        if (showMode == 1)
+            OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
     } else if (free >= 0) {
         const std::vector<std::string> v = TenTexts(values);
         slot = free, result = 0;
@@ -309,7 +300,8 @@ LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
         rw(true, "ConfigUnit", slot, s.units);
         rw(true, "ConfigValue", slot, s.values);
         rw(true, "ConfigType", slot, s.types);
-        if (showMode < 2) OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
+        if (showMode < 2)
+            OnWindowThread([&] { static_cast<IQorCommander*>(launcher)->OnCommand(100, nullptr); });
     } else {
         // A full table: another script's slot is never overwritten.
         throw MethodError{"SetConfigParam\nNo free slot", -1};
@@ -323,14 +315,13 @@ LONG CQorActiveXCtrl::DoSetConfigParam(const std::string& description, VARIANT* 
     PutTen(values, back.values);
     PutTen(types, back.types);
     PutTen(units, back.units);
-    return result;
 }
 
 HRESULT CQorActiveXCtrl::SetConfigParam(BSTR Description, VARIANT* pNames, VARIANT* pUnits, VARIANT* pTypes,
                                         VARIANT* pValues, LONG ShowMode, LONG* pResult) {
     const std::string description = Text(Description);
     *pResult = Framed("SetConfigParam", -1, [&](LONG& r) {
-        r = DoSetConfigParam(description, pNames, pUnits, pTypes, pValues, ShowMode);
+        DoSetConfigParam(description, pNames, pUnits, pTypes, pValues, ShowMode, r);
     });
     return S_OK;
 }

@@ -48,6 +48,13 @@ TEST_F(FilesTest, SaveChoosesTheFilterOfTheExtensionAndLoadReadsBack) {
     ASSERT_GT(loaded, 0);
     EXPECT_NE(id, loaded);
     EXPECT_EQ(Values(id), Values(loaded));
+    // An extension no filter declares: the first filter that writes takes it, and Load finds a
+    // filter that reads it back.
+    EXPECT_EQ(0, CallLong("Save", {Long(id), Str("c:\\any.abc"), Str("")}));
+    ASSERT_TRUE(os::FileExists(os::NativePath("c:\\any.abc")));
+    const std::int32_t any = CallLong("Load", {Str("c:\\any.abc")});
+    ASSERT_GT(any, 0);
+    EXPECT_EQ(Values(id), Values(any));
     // The format names the filter whatever the file is called.
     EXPECT_EQ(0, CallLong("Save", {Long(id), Str("c:\\two.dat"), Str("txt")}));
     std::ifstream f(os::NativePath("c:\\two.dat"));

@@ -363,7 +363,7 @@ TEST_F(ControlTest, ScriptThreadWindowsRunOnTheWindowThread) {
     IQorObject* launcher = Find("Commander.VBSLauncher");
     auto* requests = Param<std::vector<std::string>>(launcher, "Requests", PARAM_STRING | PARAM_ARRAY);
     ui::PromptService::clearLog();
-    ui::PromptService::pushAnswer(ui::IDCANCEL);                   // dialog 103
+    ui::PromptService::pushAnswer(ui::IDCANCEL);                    // dialog 103
     ui::PromptService::pushAnswer(ui::IDOK, "c:\\routines\\setup"); // the file choice
     k.SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
     std::atomic<bool> finished{false};
@@ -380,7 +380,8 @@ TEST_F(ControlTest, ScriptThreadWindowsRunOnTheWindowThread) {
         }
         Var c;
         if (SUCCEEDED(Call("SetConfigParam",
-                           {Str("W"), Ref(&names.v), Ref(&units.v), Ref(&types.v), Ref(&values.v), Long(1)}, &c)))
+                           {Str("W"), Ref(&names.v), Ref(&units.v), Ref(&types.v), Ref(&values.v), Long(1)},
+                           &c)))
             config = c->lVal;
         finished = true;
     });
@@ -398,11 +399,71 @@ TEST_F(ControlTest, ScriptThreadWindowsRunOnTheWindowThread) {
     std::vector<std::string> seen;
     for (const ui::Prompt& p : ui::PromptService::log())
         seen.push_back(p.kind == ui::Prompt::ModalDialog ? "dialog " + std::to_string(p.dialogId)
-                                                           : p.kind == ui::Prompt::FileSave ? "save " + p.text
-                                                                                             : p.text);
+                       : p.kind == ui::Prompt::FileSave  ? "save " + p.text
+                                                         : p.text);
     EXPECT_EQ((std::vector<std::string>{"dialog 103", "save Routine (*.ini)|*.ini||", "dialog 1"}), seen);
     ASSERT_EQ(1u, requests->size());
     EXPECT_EQ("command 100", (*requests)[0]);
+}
+
+} // namespace
+} // namespace qor::automation::test
+
+namespace qor::automation::test {
+namespace {
+
+// A kernel object that throws inside a method (bad_alloc too, and on the window thread when a
+// script thread called): the method answers its result as it stood with its own text, nothing
+// escapes, and the lock is left.
+TEST_F(ControlTest, ThrowingObjectsNeverEscapeAMethod) {
+    HostKernel& k = Host();
+    IQorObject* launcher = Find("Commander.VBSLauncher");
+    auto* fail = Param<std::uint32_t>(launcher, "Fail", PARAM_UINT32);
+    auto ten = [] {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_ARRAY | VT_VARIANT, v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 10);
+        return v;
+    };
+    struct Case {
+        std::uint32_t fail;
+        bool scriptThread;
+        const char* script;
+    } cases[] = {
+        {1, false, "c:\\a.vbs"}, {2, false, "c:\\b.vbs"}, {1, true, "c:\\c.vbs"}, {2, true, "c:\\d.vbs"}};
+    for (const Case& c : cases) {
+        *fail = c.fail;
+        std::int32_t result = -5;
+        auto call = [&] {
+            Call("SetScriptPath", {Str(c.script)}, nullptr);
+            Var names, units, types, values, r;
+            names.v = ten(), units.v = ten(), types.v = ten(), values.v = ten();
+            if (SUCCEEDED(Call(
+                    "SetConfigParam",
+                    {Str("T"), Ref(&names.v), Ref(&units.v), Ref(&types.v), Ref(&values.v), Long(0)}, &r)))
+                result = r->lVal;
+        };
+        if (c.scriptThread) {
+            k.SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
+            std::atomic<bool> finished{false};
+            std::thread script([&] {
+                call();
+                finished = true;
+            });
+            for (int pass = 0; pass < 200000 && !finished; ++pass) {
+                std::int32_t more = 0;
+                k.OnIdle(&more, nullptr, 0, nullptr);
+                ui::UiApp::pumpMessages();
+            }
+            script.join();
+            k.SetStatus(STATUS_STATE, 0, 0, 0);
+        } else {
+            call();
+        }
+        EXPECT_EQ(0, result) << c.script; // a new slot was taken before the dialog failed
+        EXPECT_EQ("SetConfigParam", LastError()) << c.script;
+        EXPECT_EQ(0u, Lock().OwnerThreadId()) << c.script;
+    }
 }
 
 } // namespace

@@ -84,10 +84,39 @@ TEST_F(ValuesTest, ScriptDataNeverBecomesTheKernel) {
     EXPECT_EQ(-1, CallLong("PutValue", {Long(0), Str("pMainRoot"), Ref(&v)}));
     // The control still works on its kernel.
     EXPECT_GT(CallLong("CreateDataObject", {Str("Spectrum"), Long(4), Long(0), Long(0)}), 0);
-    // Slit offsets without a controller that has them change nothing and fail nothing.
-    Var offset;
-    offset->vt = VT_R8, offset->dblVal = 12.7;
-    EXPECT_EQ(0, CallLong("PutValue", {Long(3), Str("SlitHoleOffset"), Ref(&offset)}));
+}
+
+TEST_F(ValuesTest, SlitOffsetsOnlyAtTheirNineIndexes) {
+    IQorObject* q9 = Find("Controller.Q9");
+    auto* offsets = Param<std::int32_t>(q9, "SlitHoleOffset", PARAM_INT32);
+    ASSERT_NE(nullptr, offsets);
+    Var system;
+    EXPECT_EQ(0, CallLong("GetValue", {Long(0), Str("SystemName"), Ref(&system.v)}));
+    EXPECT_EQ("Quillon", ToText(system.v));
+    struct Case {
+        std::int32_t index;
+        double value;
+        std::int32_t result;
+        std::vector<std::int32_t> after;
+    } cases[] = {
+        {3, 12.7, 0, {1, 2, 3, 16, 5, 6, 7, 8, 9}}, // truncated: +12
+        {8, -2.9, 0, {1, 2, 3, 16, 5, 6, 7, 8, 7}}, // -2
+        {9, 100, -1, {1, 2, 3, 16, 5, 6, 7, 8, 7}}, // no tenth offset: nothing written
+        {-1, 100, -1, {1, 2, 3, 16, 5, 6, 7, 8, 7}},
+    };
+    for (const Case& c : cases) {
+        Var v;
+        v->vt = VT_R4, v->fltVal = static_cast<float>(c.value);
+        EXPECT_EQ(c.result, CallLong("PutValue", {Long(c.index), Str("SlitHoleOffset"), Ref(&v.v)}))
+            << c.index;
+        EXPECT_EQ(c.after, std::vector<std::int32_t>(offsets, offsets + 9)) << c.index;
+        if (c.result == 0) {
+            EXPECT_EQ(VT_R8, v->vt) << c.index;
+        }
+    }
+    Var none;
+    EXPECT_EQ(0, CallLong("PutValue", {Long(0), Str("ResetSlitHoleOffset"), Ref(&none.v)}));
+    EXPECT_EQ(std::vector<std::int32_t>(9, 0), std::vector<std::int32_t>(offsets, offsets + 9));
 }
 
 TEST_F(ValuesTest, AxesAndInfoTables) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -171,6 +172,11 @@ TEST(ActiveXEndToEnd, OwnKernelAcquiresSavesAndLoadsTheEmulatedSpectrum) {
     // The data window's area: the spectrum shown there, its scale flags set from the digits of
     // a code, its offsets saved and restored.
     HostKernel* k = kernels[0];
+    auto data = [&](std::int32_t objectId) {
+        IQorObject* o = nullptr;
+        k->LookupObject("DataMatrix", nullptr, &objectId, &o, nullptr, nullptr);
+        return o;
+    };
     IQorObject* areaObject = nullptr;
     ASSERT_EQ(kOk, k->LookupObject("Area", "QorActiveX", nullptr, &areaObject, nullptr, nullptr));
     auto* area = static_cast<IQorArea*>(areaObject);
@@ -210,9 +216,40 @@ TEST(ActiveXEndToEnd, OwnKernelAcquiresSavesAndLoadsTheEmulatedSpectrum) {
     EXPECT_GT(copy, 0);
     EXPECT_NE(id, copy);
 
+    // The custom fields of the acquisitions: "MainCustom" sets the field of that exact name.
+    IQorObject* trigger = nullptr;
+    ASSERT_EQ(kOk, k->FindObject("Trigger.CustomParam", nullptr, &trigger, nullptr, nullptr));
+    std::vector<std::string>* names = nullptr;
+    std::vector<std::string>* values = nullptr;
+    k->GetParam(trigger, "CustomName", &names, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr, 0);
+    k->GetParam(trigger, "Value", &values, PARAM_STRING | PARAM_ARRAY, nullptr, nullptr, 0);
+    ASSERT_TRUE(names && values);
+    const auto at =
+        static_cast<std::size_t>(std::find(names->begin(), names->end(), "Operator") - names->begin());
+    ASSERT_LT(at, names->size());
+    VARIANT e = c.Call("GetLastErrorInfo", {});
+    VariantClear(&e);
+    EXPECT_EQ(-1, c.Int("PutDataInfo", {Long(0), Str("MainCustom"), Str("operator"), Str("Bob")}));
+    EXPECT_NE("Bob", values->size() > at ? (*values)[at] : std::string());
+    EXPECT_EQ(-1, c.Int("PutDataInfo", {Long(0), Str("MainCustom"), Str("Operator"), Str("Ann")}));
+    ASSERT_GT(values->size(), at);
+    EXPECT_EQ("Ann", (*values)[at]);
+    e = c.Call("GetLastErrorInfo", {});
+    EXPECT_EQ(VT_BSTR, e.vt);
+    EXPECT_EQ("", com::BstrToUtf8(e.bstrVal)); // no "invalid ID" for the custom fields
+    VariantClear(&e);
+    // With a data object: the row of its table "MainCustom" too.
+    EXPECT_EQ(0, c.Int("PutDataInfo", {Long(id), Str("MainCustom"), Str("Remark"), Str("clean")}));
+    IQorObject* table = nullptr;
+    ASSERT_EQ(kOk, k->LookupObject("Table", "MainCustom", nullptr, &table, data(id), nullptr));
+    const char* cell = nullptr;
+    ASSERT_EQ(kOk,
+              static_cast<IQorTable*>(table)->GetCell("Remark", nullptr, "Value", nullptr, &cell, CELL_TEXT));
+    EXPECT_STREQ("clean", cell);
+
     d.Release();
-    for (HostKernel* k : HostKernel::LiveKernels())
-        delete k;
+    for (HostKernel* kernel : HostKernel::LiveKernels())
+        delete kernel;
 }
 
 } // namespace

@@ -77,7 +77,7 @@ TEST(ActiveXHosted, ScriptThreadAcquiresIntoADocumentOfTheProgram) {
 
     // The launcher's protocol: the program takes the kernel before the script thread starts.
     k->SetStatus(STATUS_STATE, STATE_LOCKED, 0, 0);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, giveUp{false};
     std::int32_t attached = -1, started = -1, id = 0;
     std::thread script([&] {
         VARIANT root;
@@ -85,7 +85,8 @@ TEST(ActiveXHosted, ScriptThreadAcquiresIntoADocumentOfTheProgram) {
         root.vt = VT_UI8, root.ullVal = reinterpret_cast<std::uintptr_t>(k);
         attached = Int(control, "SetMainRoot", {root});
         started = Int(control, "Acq", {Long(10), Dbl(0.1), Long(3), Dbl(500), Dbl(500)}); // shown
-        for (int i = 0; i < 20000 && id <= 0; ++i) {
+        // Polled until the data arrive; the program's idle passes bound the wait.
+        while (id <= 0 && !giveUp) {
             id = Int(control, "GetAcqID", {});
             if (id == -1) break; // nothing pending: the acquisition did not start
         }
@@ -94,6 +95,7 @@ TEST(ActiveXHosted, ScriptThreadAcquiresIntoADocumentOfTheProgram) {
     ui::UiApp& app = app::test::TestApp();
     for (int i = 0; i < 200000 && !done; ++i)
         app.runIdleOnce();
+    giveUp = true;
     script.join();
     k->SetStatus(STATUS_STATE, 0, 0, 0);
     for (int i = 0; i < 5; ++i)

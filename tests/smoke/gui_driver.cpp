@@ -217,7 +217,8 @@ bool GuiDriver::StartServer() {
 }
 
 bool GuiDriver::StartProgram(const std::vector<std::string>& args,
-                             const std::function<void(const std::string&)>& prepare) {
+                             const std::function<void(const std::string&)>& prepare,
+                             const std::string& file) {
     const char* bin = std::getenv("QOR_BIN");
     if (!bin) return Fail("QOR_BIN is not set");
     std::error_code ec;
@@ -230,11 +231,11 @@ bool GuiDriver::StartProgram(const std::vector<std::string>& args,
         fs::create_directories(tree_->Path(folder), ec);
     chmod(tree_->Path("run").c_str(), 0700);
     if (prepare) prepare(program.string());
-    std::vector<std::string> argv{(program / "QorVeltrix").string()};
+    std::vector<std::string> argv{(program / file).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     program_ = Spawn(argv, Environment());
     programStatus_ = -1;
-    return program_ > 0 ? true : Fail("cannot start QorVeltrix");
+    return program_ > 0 ? true : Fail("cannot start " + file);
 }
 
 bool GuiDriver::ProgramRunning() {

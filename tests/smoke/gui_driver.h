@@ -37,8 +37,10 @@ public:
     // Copies the built program folder (QOR_BIN) and starts QorVeltrix there with `args`, its
     // data root, home and run-time folders inside the temporary root.
     // `prepare`, when given, gets the copy's folder before the program starts.
+    // `file` names another program of the copy to start instead.
     bool StartProgram(const std::vector<std::string>& args,
-                      const std::function<void(const std::string&)>& prepare = {});
+                      const std::function<void(const std::string&)>& prepare = {},
+                      const std::string& file = "QorVeltrix");
     // Waits for the frame window as WaitForWindow does, answering each message box named by
     // `boxPattern` with Enter on the way and after (a box may come before or after the frame).
     std::string WaitForFrameAnswering(const std::string& framePattern, const std::string& boxPattern);

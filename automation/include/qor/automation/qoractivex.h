@@ -11,3 +11,10 @@ inline constexpr GUID CLSID_QorActiveXPropPage = QOR_GUID("BB78AC58-6B44-4DAD-A7
 inline constexpr const char* kQorActiveXProgId = "QORACTIVEX.QorActiveXCtrl.1";
 
 const qor::com::TypeLibrary& QORACTIVEXLib_Tables();
+
+// The control's window for a program that embeds the control in its own window (in process, on
+// the window thread): a QWidget as a void*. Stands in for in-place activation.
+struct IQorControlWindow : IUnknown {
+    static constexpr IID uuid = QOR_GUID("6E1B3C2A-9D4F-4E5B-8A71-2C3D4E5F6A7B");
+    virtual HRESULT GetWindow(void** widget) = 0;
+};

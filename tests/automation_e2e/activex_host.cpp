@@ -1,0 +1,92 @@
+// QorActiveXHost: a program of the tests that embeds the automation control as a program of
+// the user would: it registers the control of its program folder, creates it by ProgID, puts
+// the control's window into a window of its own ("QorActiveX Host"), and as a script makes a
+// spectrum and shows it in the control's data window. Runs until its window is closed.
+
+#include <QTimer>
+#include <QWidget>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "qor/automation/qoractivex.h"
+#include "qor/com/com.h"
+#include "qor/os/paths.h"
+#include "qor/os/registry.h"
+#include "qor/ui/app.h"
+
+namespace {
+
+VARIANT Long(std::int32_t v) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_I4, r.lVal = v;
+    return r;
+}
+VARIANT Str(const std::string& s) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_BSTR, r.bstrVal = qor::com::AllocBstr(s);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qor::ui::UiApp app(argc, argv, "QorActiveXHost");
+    const std::string folder = qor::os::ProgramFolder();
+    qor::os::reg::DropCache();
+    qor::com::SetProgramFolder(folder);
+    if (FAILED(qor::com::RegisterServerLibrary(folder + "/PlugIns/Custom/QorActiveX.ocx"))) return 2;
+    CComPtr<IDispatch> control;
+    if (FAILED(control.CoCreateInstance(u"QORACTIVEX.QorActiveXCtrl.1"))) return 3;
+    IQorControlWindow* window = nullptr;
+    void* widget = nullptr;
+    if (FAILED(control->QueryInterface(IQorControlWindow::uuid, reinterpret_cast<void**>(&window))) ||
+        FAILED(window->GetWindow(&widget)))
+        return 4;
+    window->Release();
+    QWidget top;
+    top.setWindowTitle("QorActiveX Host");
+    top.resize(720, 440);
+    auto* w = static_cast<QWidget*>(widget);
+    w->setParent(&top);
+    w->setGeometry(10, 10, 700, 420);
+    top.show();
+
+    // The script: a spectrum of 512 values, shown in the control.
+    VARIANT r;
+    VariantInit(&r);
+    qor::com::InvokeByName(control, "CreateDataObject", DISPATCH_METHOD,
+                           {Str("Spectrum"), Long(512), Long(0), Long(0)}, &r);
+    const std::int32_t id = r.vt == VT_I4 ? r.lVal : -1;
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, 512);
+    VARIANT* d = nullptr;
+    SafeArrayAccessData(sa, reinterpret_cast<void**>(&d));
+    for (int i = 0; i < 512; ++i)
+        d[i].vt = VT_R8, d[i].dblVal = 1000 + 700 * std::sin(i / 25.0) * std::exp(-i / 600.0) + 2 * i;
+    SafeArrayUnaccessData(sa);
+    VARIANT values;
+    VariantInit(&values);
+    values.vt = VT_ARRAY | VT_VARIANT, values.parray = sa;
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BYREF | VT_VARIANT, ref.pvarVal = &values;
+    qor::com::InvokeByName(control, "PutValue", DISPATCH_METHOD, {Long(id), Str("Data"), ref}, &r);
+    VARIANT none, noneRef;
+    VariantInit(&none), VariantInit(&noneRef);
+    noneRef.vt = VT_BYREF | VT_VARIANT, noneRef.pvarVal = &none;
+    qor::com::InvokeByName(control, "Exec", DISPATCH_METHOD, {Long(id), Long(0), noneRef}, &r);
+    VariantClear(&values);
+    // The script keeps polling (each poll runs one idle pass of the control's kernel).
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        VARIANT a;
+        VariantInit(&a);
+        qor::com::InvokeByName(control, "GetAcqID", DISPATCH_METHOD, {}, &a);
+    });
+    poll.start(200);
+    const int code = app.run();
+    w->setParent(nullptr);
+    return code;
+}

@@ -183,7 +183,7 @@ TEST(DeviceConfigCommit, SerialDefaultsAndUsbInstruments) {
     // brings its product id, prefix and controller type.
     comm.C(217).sel = comm.C(217).FindExact("OKV USB");
     comm.OnCommand(217, zqdc::kSelChange);
-    EXPECT_EQ(Items(comm.C(274)), (std::vector<std::string>{"Velloran USB", "OKV Generic"}));
+    EXPECT_EQ(Items(comm.C(274)), (std::vector<std::string>{"Velloran USB", "OKV Generic", "Line scan"}));
     EXPECT_EQ(comm.ControllerType(), 27);
     EXPECT_EQ(comm.Port(), 256);
     EXPECT_EQ(comm.C(275).text, "Product ID");
@@ -283,6 +283,18 @@ TEST(DeviceConfigCommit, RegistryWrittenBySave) {
          "Detectors\\CCD1",
          {{"dwCommType", 4}, {"dwPort", 300}, {"dwControllerType", 21}},
          {{"szName", "Velloran"}, {"szDeviceName", "Velloran"}, {"szDevPrefix", "OKV"}},
+         {},
+         208},
+        {"OKV USB, instrument type 13",
+         "Detector",
+         "Multi-Channel Detector",
+         [&](zqdc::SheetModel& s) {
+             pick(217, "OKV USB")(s);
+             pick(274, "Line scan")(s);
+         },
+         "Detectors\\CCD1",
+         {{"dwCommType", 4}, {"dwPort", 310}, {"dwControllerType", 13}},
+         {{"szName", "Varlune"}, {"szDevPrefix", "LSC"}},
          {},
          208},
     };

@@ -3,7 +3,7 @@
 #   cmake -DNM=<nm> -DBIN=<program folder> -P check_module_exports.cmake
 
 # The kernel's module exports, the optional menu and image hooks, the resource bundle and the
-# COM server exports, the configuration browser's dialog.
+# COM server exports, the configuration browser's dialog, the device wizard's window layer.
 set(allowed
     "^QorObjectCreator$"
     "^QorInit$"
@@ -12,7 +12,8 @@ set(allowed
     "^QorLoadImage$"
     "^Qor[A-Za-z]*Resources$"
     "^Dll(GetClassObject|CanUnloadNow|RegisterServer|UnregisterServer)$"
-    "^ZQShowInstalledComponents$")
+    "^ZQShowInstalledComponents$"
+    "^ZQDeviceConfigWizardUi$")
 
 file(GLOB_RECURSE modules LIST_DIRECTORIES false
      ${BIN}/PlugIns/*.so ${BIN}/PlugIns/*.ocx ${BIN}/components/*.so ${BIN}/drivers/*.so)

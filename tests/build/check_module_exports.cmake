@@ -3,7 +3,7 @@
 #   cmake -DNM=<nm> -DBIN=<program folder> -P check_module_exports.cmake
 
 # The kernel's module exports, the optional menu and image hooks, the resource bundle and the
-# COM server exports, the configuration browser's dialog.
+# COM server exports, the configuration browser's dialog, the device wizard's window layer.
 set(allowed
     "^QorObjectCreator$"
     "^QorInit$"
@@ -13,9 +13,10 @@ set(allowed
     "^Qor[A-Za-z]*Resources$"
     "^Dll(GetClassObject|CanUnloadNow|RegisterServer|UnregisterServer)$"
     "^ZQShowInstalledComponents$"
+    "^ZQDeviceConfigWizardUi$"
     # The legacy drivers' flat exports (Detra32; Stagetab32, Serlink32, Tunedex32).
     "^Ccd(CreateDevice|CreateEmulator|CreateEmulatorFromSpec|SaveAsEmulator|Go|Busy|Stop|Release|PropGet|PropSet|RegionSet|RegionReset)$"
-    "^(table_init|get_table|set_table|get_position_table|table_backup|table_return|get_parametr_table)$"
+    "^(table_init|get_table|set_table|get_position_table|table_return|table_backup|get_parametr_table)$"
     "^comm_(init|write|getc)$"
     "^(set_param_directory|get_param|get_all_param|put_param|put_all_param)$")
 

@@ -389,8 +389,15 @@ void CDevCommParamsPage::FillCommTypes() {
         C(273).Clear();
         C(275).text = chosen == 4 ? "Product ID" : "Port Number";
         m_port = m_link.port;
-        // A USB instrument's port is its product id.
-        if (chosen == 4 && C(217).SelData() == 21 && C(274).sel >= 0)
+        // A controller with a fixed port keeps it, and a USB instrument's port is its product id.
+        const long s = C(217).SelData();
+        if (s == 7)
+            m_port = 4321;
+        else if (s == 20)
+            m_port = m_gpib6 ? 6 : 5;
+        else if (s == 27)
+            m_port = 7;
+        else if (chosen == 4 && s == 21 && C(274).sel >= 0)
             m_usb->GetProductId(C(274).SelData(), &m_port);
     }
     m_hwId = m_link.deviceName;

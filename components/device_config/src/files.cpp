@@ -191,13 +191,22 @@ std::string CFolderSearch::TrimTrailingSeparator(std::string path) {
 
 bool CFolderSearch::SetRoot(const std::string& path, bool recursive) {
     m_root = TrimTrailingSeparator(path);
-    if (recursive) CollectFolders(m_root);
+    const std::string native = Native(m_root + "\\");
+    bool listed = false;
+    std::vector<Entry> entries;
+    if (recursive) entries = CollectFolders(m_root, native, &listed);
     m_folders.push_back(m_root);
+    m_native.push_back(native);
+    m_listings.push_back(std::move(entries));
+    m_listed.push_back(listed);
     return true;
 }
 
 bool CFolderSearch::ClearFolders() {
     m_folders.clear();
+    m_native.clear();
+    m_listings.clear();
+    m_listed.clear();
     return true;
 }
 
@@ -206,25 +215,47 @@ bool CFolderSearch::ClearEntries() {
     return true;
 }
 
-void CFolderSearch::CollectFolders(const std::string& folder) {
-    std::vector<DirEntry> entries;
-    if (!ListFolder(Native(folder), &entries)) return;
-    for (const DirEntry& e : entries) {
+std::vector<CFolderSearch::Entry> CFolderSearch::CollectFolders(const std::string& folder,
+                                                                const std::string& native, bool* listed) {
+    std::vector<DirEntry> found;
+    std::vector<Entry> entries;
+    *listed = ListFolder(native, &found);
+    if (!*listed) return entries;
+    entries.reserve(found.size());
+    for (const DirEntry& e : found)
+        entries.push_back(Entry{e.name, e.folder, e.link});
+    for (const DirEntry& e : found) {
         if (!e.folder || e.link) continue;
         const std::string path = folder + "\\" + e.name;
-        CollectFolders(path);
+        const std::string childNative = native == "/" ? "/" + e.name : native + "/" + e.name;
+        bool childListed = false;
+        std::vector<Entry> child = CollectFolders(path, childNative, &childListed);
         m_folders.push_back(path);
+        m_native.push_back(childNative);
+        m_listings.push_back(std::move(child));
+        m_listed.push_back(childListed);
     }
+    return entries;
 }
 
 bool CFolderSearch::SearchFolders(const std::string& pattern, bool filesWanted, bool foldersWanted) {
     try {
-        for (const std::string& folder : m_folders) {
+        for (size_t i = 0; i < m_folders.size(); ++i) {
+            const std::string& folder = m_folders[i];
             if (folder.empty() || folder.compare(0, 11, "C:\\RECYCLER") == 0) continue;
             const std::string path = TrimTrailingSeparator(folder) + "\\";
-            std::vector<DirEntry> entries;
-            if (!ListFolder(Native(path), &entries)) continue;
-            for (const DirEntry& e : entries) {
+            std::vector<Entry> fresh;
+            const std::vector<Entry>* entries = nullptr;
+            if (i < m_listed.size() && m_listed[i]) {
+                entries = &m_listings[i];
+            } else {
+                std::vector<DirEntry> found;
+                if (!ListFolder(i < m_native.size() ? m_native[i] : Native(path), &found)) continue;
+                for (const DirEntry& e : found)
+                    fresh.push_back(Entry{e.name, e.folder, e.link});
+                entries = &fresh;
+            }
+            for (const Entry& e : *entries) {
                 const bool counts = e.folder ? foldersWanted : filesWanted;
                 if (!counts || !MatchesPattern(e.name, pattern)) continue;
                 if (std::find(m_matches.begin(), m_matches.end(), path) == m_matches.end())

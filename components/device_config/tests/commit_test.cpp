@@ -183,7 +183,7 @@ TEST(DeviceConfigCommit, SerialDefaultsAndUsbInstruments) {
     // brings its product id, prefix and controller type.
     comm.C(217).sel = comm.C(217).FindExact("OKV USB");
     comm.OnCommand(217, zqdc::kSelChange);
-    EXPECT_EQ(Items(comm.C(274)), (std::vector<std::string>{"Velloran USB", "OKV Generic"}));
+    EXPECT_EQ(Items(comm.C(274)), (std::vector<std::string>{"Velloran USB", "OKV Generic", "Line scan"}));
     EXPECT_EQ(comm.ControllerType(), 27);
     EXPECT_EQ(comm.Port(), 256);
     EXPECT_EQ(comm.C(275).text, "Product ID");
@@ -285,6 +285,18 @@ TEST(DeviceConfigCommit, RegistryWrittenBySave) {
          {{"szName", "Velloran"}, {"szDeviceName", "Velloran"}, {"szDevPrefix", "OKV"}},
          {},
          208},
+        {"OKV USB, instrument type 13",
+         "Detector",
+         "Multi-Channel Detector",
+         [&](zqdc::SheetModel& s) {
+             pick(217, "OKV USB")(s);
+             pick(274, "Line scan")(s);
+         },
+         "Detectors\\CCD1",
+         {{"dwCommType", 4}, {"dwPort", 310}, {"dwControllerType", 13}},
+         {{"szName", "Varlune"}, {"szDevPrefix", "LSC"}},
+         {},
+         208},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,4 +347,73 @@ TEST(DeviceConfigCommit, WendarOverloadsOfTheMonochromator) {
     EXPECT_EQ(Text("Monos\\Mono1", "szDeviceName"), std::optional<std::string>("Wendar III"));
     EXPECT_EQ(Dword("Monos\\Mono1", "dwControllerType"), std::optional<uint32_t>(9));
     EXPECT_EQ(Dword("Monos\\Mono1", "dwBaudRate"), std::optional<uint32_t>(19200));
+}
+
+TEST(DeviceConfigCommit, SpecialTypeRules) {
+    UseSandbox();
+    Installation inst;
+    qor::sim::FakeRegistration fakes;
+    BoxRecorder boxes;
+    inst.Write("zqAllControllers.ini",
+               "[AVAILABLE_CONTROLLERS]\nMAX_INDEX=20\n"
+               "[6]\nDEVICES=2,\nNUMBER_OF_DEVICES=1\nCOMM_TYPES=2,1\nNUMBER_OF_COMM_TYPES=2\n"
+               "[17]\nDEVICES=2,\nNUMBER_OF_DEVICES=1\nCOMM_TYPES=1,\nNUMBER_OF_COMM_TYPES=1\n"
+               "[19]\nDEVICES=2,\nNUMBER_OF_DEVICES=1\nCOMM_TYPES=2,\nNUMBER_OF_COMM_TYPES=1\n"
+               "[20]\nDEVICES=2,\nNUMBER_OF_DEVICES=1\nCOMM_TYPES=1,\nNUMBER_OF_COMM_TYPES=1\n");
+    DeviceFakes().Clear();
+    auto dev = NewScd("SCD1");
+    zqdc::CDevCommParamsPage comm(dev);
+    zqdc::SheetModel sheet("SCD1");
+    sheet.AddPage(&comm);
+    sheet.Start();
+    EXPECT_EQ(Items(comm.C(217)), (std::vector<std::string>{"Lockin", "Holvane 2", "Zentor", "CCDQ52"}));
+    auto choose = [&](const char* name) {
+        comm.C(217).sel = comm.C(217).FindExact(name);
+        comm.OnCommand(217, zqdc::kSelChange);
+    };
+    // The lock-in: makers listed (sorted), Stanford Research chosen; GPIB puts it on address 8,
+    // serial shows the advice; its maker is what the commit stores.
+    EXPECT_EQ(Items(comm.C(261)), (std::vector<std::string>{"EG&G", "Stanford Research"}));
+    EXPECT_EQ(comm.C(261).SelText(), "Stanford Research");
+    comm.C(206).sel = comm.C(206).FindExact("GPIB");
+    comm.OnCommand(206, zqdc::kSelChange);
+    EXPECT_EQ(comm.Port(), 8);
+    comm.C(206).sel = comm.C(206).FindExact("Serial");
+    comm.OnCommand(206, zqdc::kSelChange);
+    EXPECT_TRUE(comm.C(303).visible);
+    EXPECT_EQ(comm.C(303).text.rfind(
+                  "Check user manual for comm settings\n\nTypical serial settings for SR830 & SR850:", 0),
+              0u);
+    DeviceFakes().calls.clear();
+    comm.OnKillActive();
+    EXPECT_EQ(DeviceFakes().properties[zqDevConfigManufacturer], "VT_I4:3");
+    EXPECT_EQ(DeviceFakes().properties[zqDevConfigControllerType], "VT_I4:6");
+
+    // Holvane 2: "Photon" is channel 1, "Voltage" and "Current" channel 2.
+    choose("Holvane 2");
+    EXPECT_TRUE(comm.C(288).checked);
+    EXPECT_EQ(comm.Channel(), 2);
+    comm.OnCommand(297, zqdc::kClicked);
+    EXPECT_EQ(comm.Channel(), 1);
+    comm.OnCommand(289, zqdc::kClicked);
+    EXPECT_EQ(comm.Channel(), 2);
+    // Another special type after the lock-in: a link change applies no lock-in settings.
+    EXPECT_FALSE(comm.C(261).visible);
+    comm.OnCommand(206, zqdc::kSelChange);
+    EXPECT_NE(comm.Port(), 8);
+
+    choose("Zentor");
+    EXPECT_EQ(comm.Channel(), 1);
+
+    // CCDQ52: GPIB address 5, or 6 with its box ticked.
+    choose("CCDQ52");
+    EXPECT_EQ(comm.Port(), 5);
+    EXPECT_TRUE(comm.C(271).visible);
+    comm.C(271).checked = true;
+    comm.OnCommand(271, zqdc::kClicked);
+    EXPECT_EQ(comm.Port(), 6);
+    comm.C(271).checked = false;
+    comm.OnCommand(271, zqdc::kClicked);
+    EXPECT_EQ(comm.Port(), 5);
+    EXPECT_FALSE(comm.C(206).enabled);
 }

@@ -62,10 +62,20 @@ public:
     static std::string TrimTrailingSeparator(std::string path);
 
 private:
-    void CollectFolders(const std::string& folder);
+    struct Entry {
+        std::string name;
+        bool folder = false;
+        bool link = false;
+    };
+    // Appends the folders below `folder`; returns what `folder` itself holds.
+    std::vector<Entry> CollectFolders(const std::string& folder, const std::string& native, bool* listed);
 
     std::string m_root;
     std::vector<std::string> m_folders;
+    std::vector<std::string> m_native; // the native path of each folder, found once
+    // What each folder held when the list was collected, so the search reads every folder once.
+    std::vector<std::vector<Entry>> m_listings;
+    std::vector<bool> m_listed;
     std::vector<std::string> m_matches;
 };
 

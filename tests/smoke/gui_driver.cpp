@@ -218,23 +218,31 @@ bool GuiDriver::StartServer() {
 
 bool GuiDriver::StartProgram(const std::vector<std::string>& args,
                              const std::function<void(const std::string&)>& prepare) {
-    const char* bin = std::getenv("QOR_BIN");
-    if (!bin) return Fail("QOR_BIN is not set");
+    return Start("QorVeltrix", args, prepare);
+}
+
+bool GuiDriver::Start(const std::string& name, const std::vector<std::string>& args,
+                      const std::function<void(const std::string&)>& prepare) {
+    if (ProgramRunning()) return Fail("a program still runs");
     std::error_code ec;
     const fs::path program = tree_->Path("program");
-    fs::copy(bin, program, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) return Fail("cannot copy the program folder: " + ec.message());
-    // Ini files a test left in the built folder are not part of the program.
-    fs::remove(program / "PlugIns" / "QorVeltrix.ini", ec);
-    for (const char* folder : {"data", "home/.config", "run"})
-        fs::create_directories(tree_->Path(folder), ec);
-    chmod(tree_->Path("run").c_str(), 0700);
-    if (prepare) prepare(program.string());
-    std::vector<std::string> argv{(program / "QorVeltrix").string()};
+    if (!fs::exists(program)) {
+        const char* bin = std::getenv("QOR_BIN");
+        if (!bin) return Fail("QOR_BIN is not set");
+        fs::copy(bin, program, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (ec) return Fail("cannot copy the program folder: " + ec.message());
+        // Ini files a test left in the built folder are not part of the program.
+        fs::remove(program / "PlugIns" / "QorVeltrix.ini", ec);
+        for (const char* folder : {"data", "home/.config", "run"})
+            fs::create_directories(tree_->Path(folder), ec);
+        chmod(tree_->Path("run").c_str(), 0700);
+        if (prepare) prepare(program.string());
+    }
+    std::vector<std::string> argv{(program / name).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     program_ = Spawn(argv, Environment());
     programStatus_ = -1;
-    return program_ > 0 ? true : Fail("cannot start QorVeltrix");
+    return program_ > 0 ? true : Fail("cannot start " + name);
 }
 
 bool GuiDriver::ProgramRunning() {
@@ -268,6 +276,19 @@ std::string GuiDriver::FindWindow(const std::string& namePattern) {
     if (Run({"xdotool", "search", "--onlyvisible", "--name", namePattern}, &out) && !out.empty())
         return out.substr(0, out.find('\n'));
     return {};
+}
+
+std::string GuiDriver::VisibleWindowNames() {
+    std::string ids;
+    if (!Run({"xdotool", "search", "--onlyvisible", "--name", "."}, &ids)) return {};
+    std::string names;
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+        std::string name;
+        if (Run({"xdotool", "getwindowname", id}, &name) && !name.empty())
+            names += "\"" + name.substr(0, name.find('\n')) + "\" ";
+    }
+    return names;
 }
 
 bool GuiDriver::AnswerBoxes(const std::string& boxPattern) {
@@ -305,6 +326,22 @@ bool GuiDriver::ClickAt(int x, int y) {
     return Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"})
                ? true
                : Fail("cannot click at " + std::to_string(x) + ", " + std::to_string(y));
+}
+
+bool GuiDriver::Drag(int x1, int y1, int x2, int y2) {
+    // Through a few points on the way, as a hand moves: the program sees the button held while
+    // the pointer moves.
+    std::vector<std::string> args{"xdotool",          "mousemove", "--sync", std::to_string(x1),
+                                  std::to_string(y1), "mousedown", "1"};
+    for (int i = 1; i <= 4; ++i) {
+        args.insert(args.end(),
+                    {"sleep", "0.05", "mousemove", "--sync", std::to_string(x1 + (x2 - x1) * i / 4),
+                     std::to_string(y1 + (y2 - y1) * i / 4)});
+    }
+    args.insert(args.end(), {"sleep", "0.05", "mouseup", "1"});
+    return Run(args) ? true
+                     : Fail("cannot drag from " + std::to_string(x1) + ", " + std::to_string(y1) + " to " +
+                            std::to_string(x2) + ", " + std::to_string(y2));
 }
 
 bool GuiDriver::ClickMenu(const std::string& window, int index) {

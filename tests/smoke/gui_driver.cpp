@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -278,6 +279,16 @@ std::string GuiDriver::FindWindow(const std::string& namePattern) {
     return {};
 }
 
+std::vector<std::string> GuiDriver::FindWindows(const std::string& namePattern) {
+    std::string out;
+    std::vector<std::string> ids;
+    if (!Run({"xdotool", "search", "--onlyvisible", "--name", namePattern}, &out)) return ids;
+    std::istringstream lines(out);
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) ids.push_back(id);
+    return ids;
+}
+
 std::string GuiDriver::VisibleWindowNames() {
     std::string ids;
     if (!Run({"xdotool", "search", "--onlyvisible", "--name", "."}, &ids)) return {};
@@ -420,6 +431,55 @@ bool GuiDriver::WaitForExit(int* code) {
         Pause();
     }
     return Fail("the program did not end");
+}
+
+// The top-left corner of the first place of the screen that shows the icon: its pixels other
+// than the light grey background match exactly, the background ones are a light grey.
+// (-1, -1) when none does.
+QPoint FindIcon(const QImage& screen, const QImage& icon) {
+    const QRgb background = qRgb(192, 192, 192);
+    std::vector<QPoint> marks;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if ((icon.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF)) marks.emplace_back(x, y);
+    if (marks.empty()) return {-1, -1};
+    for (int y = 0; y + icon.height() <= screen.height(); ++y)
+        for (int x = 0; x + icon.width() <= screen.width(); ++x) {
+            bool same = true;
+            for (const QPoint& m : marks)
+                if ((screen.pixel(x + m.x(), y + m.y()) & 0xFFFFFF) != (icon.pixel(m) & 0xFFFFFF)) {
+                    same = false;
+                    break;
+                }
+            // Around the marks the button's own face, grey: a picture that holds more (another
+            // button's coloured marks) is not this one.
+            for (int by = 0; same && by < icon.height(); ++by)
+                for (int bx = 0; same && bx < icon.width(); ++bx) {
+                    if ((icon.pixel(bx, by) & 0xFFFFFF) != (background & 0xFFFFFF)) continue;
+                    const QRgb c = screen.pixel(x + bx, y + by);
+                    const int spread =
+                        std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+                    if (spread > 24 || qGray(c) < 128) same = false;
+                }
+            if (same) return {x, y};
+        }
+    return {-1, -1};
+}
+
+Curve NewCurvePixels(const QImage& before, const QImage& after) {
+    Curve c;
+    std::vector<bool> columns(std::size_t(after.width())), rows(std::size_t(after.height()));
+    const QRgb pen = qRgb(0, 0, 255);
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if ((after.pixel(x, y) & 0xFFFFFF) == (pen & 0xFFFFFF) &&
+                (before.size() != after.size() || (before.pixel(x, y) & 0xFFFFFF) != (pen & 0xFFFFFF))) {
+                ++c.pixels;
+                columns[std::size_t(x)] = true, rows[std::size_t(y)] = true;
+            }
+    c.columns = int(std::count(columns.begin(), columns.end(), true));
+    c.rows = int(std::count(rows.begin(), rows.end(), true));
+    return c;
 }
 
 } // namespace qor::smoke

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <functional>
 #include <memory>
@@ -53,6 +54,8 @@ public:
     std::string WaitForWindow(const std::string& namePattern);
     // The id of a visible window whose name matches, now; "" when there is none.
     std::string FindWindow(const std::string& namePattern);
+    // The ids of every visible window whose name matches, now.
+    std::vector<std::string> FindWindows(const std::string& namePattern);
     // The names of the visible windows that have one (for messages about an unexpected window).
     std::string VisibleWindowNames();
     // Gives the window the keyboard focus (there is no window manager to do it).
@@ -91,5 +94,18 @@ private:
     int programStatus_ = -1;
     std::string error_;
 };
+
+// Screen helpers of the smoke tests.
+
+// The top-left corner of the first place of the screen that shows the icon (its pixels other than
+// the light grey background exactly, light grey around them); (-1, -1) when none does.
+QPoint FindIcon(const QImage& screen, const QImage& icon);
+
+// The pixels of the first spectrum's pen (pure blue) that are new against `before`: their count,
+// and how many columns and rows they cover.
+struct Curve {
+    int pixels = 0, columns = 0, rows = 0;
+};
+Curve NewCurvePixels(const QImage& before, const QImage& after);
 
 } // namespace qor::smoke

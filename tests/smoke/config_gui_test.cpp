@@ -58,7 +58,7 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     char detector[64] = {};
     qor::os::GetPrivateProfileString("Spectrometer(0)", "Devices[1]", "", detector, sizeof detector,
                                      (folder + "/PlugIns/QorConfig.ini").c_str());
-    EXPECT_STREQ(detector, "Detector.Orvella");
+    ASSERT_STREQ(detector, "Detector.Orvella");
 
     // The main program on that configuration: the detector emulates and says so; the left bar's
     // "Spectrum acquisition" button acquires a spectrum that shows in its window.
@@ -79,7 +79,7 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     ASSERT_GE(at.x(), 0) << "no spectrum acquisition button on the screen";
     ASSERT_TRUE(gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) << gui.error();
     qor::smoke::Curve curve;
-    for (int i = 0; i < 600 && curve.columns < 200; ++i) {
+    for (int i = 0; i < 150 && curve.columns < 200; ++i) {
         ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
         ASSERT_TRUE(gui.ProgramRunning()) << "the program ended while acquiring";
         const QImage after = gui.Grab();

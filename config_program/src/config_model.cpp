@@ -86,11 +86,16 @@ void ConfigModel::Build(const std::string& key, int parent, int depth) {
         item.parent = parent;
         item.depth = depth;
         item.initiallySelected = i == 0;
-        // The item's picture: "<child key>.Icon" of the registering module, else of the program.
+        // The item's picture: the bitmap "<child key>.Icon" of the registering module, else of
+        // the program; a module that carries it as an icon resource gives that.
         const std::string icon = e.key + ".Icon";
         if (module && os::LoadBitmap(module, icon)) {
             item.iconName = icon;
             item.iconModule = module;
+        } else if (module && os::LoadIcon(module, icon)) {
+            item.iconName = icon;
+            item.iconModule = module;
+            item.iconIsIcon = true;
         } else if (os::LoadBitmap(nullptr, icon)) {
             item.iconName = icon;
         }

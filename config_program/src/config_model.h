@@ -22,9 +22,10 @@ struct TreeItem {
     std::string childKey; // "Config.Detector", "Modules"
     std::string role;
     std::string name;     // item name ("Detector")
-    std::string iconName; // "<childKey>.Icon" when a bitmap was found, else empty
+    std::string iconName; // "<childKey>.Icon" when a picture was found, else empty
     ModuleInstance iconModule = nullptr;
-    int parent = -1; // index in Items(); -1 for a top-level item
+    bool iconIsIcon = false; // the picture is an icon resource, not a bitmap
+    int parent = -1;         // index in Items(); -1 for a top-level item
     int depth = 0;
     bool initiallySelected = false; // came from the first value of its key
 };

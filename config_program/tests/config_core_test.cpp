@@ -11,6 +11,7 @@
 #include "access.h"
 #include "config_model.h"
 #include "qor/os/profile.h"
+#include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/sim/plugin_tree.h"
 
@@ -187,6 +188,20 @@ TEST_F(ConfigTreeTest, TreeOfTheRealPlugInsAndMaskedEntries) {
     const int second = Find("Second Detector");
     EXPECT_EQ(model_->Items()[second].role, "Second");
     EXPECT_EQ(model_->Items()[second].parent, 0);
+    // Each node carries the picture of the module that registered it: the instrument's bitmaps,
+    // the photomultiplier module's icon.
+    for (const char* t : {"Instrument", "Second Detector", "Spectrograph", "Premono", "Grating", "Microscope",
+                          "Filter", "Laser", "PMT"}) {
+        const int i = Find(t);
+        ASSERT_GE(i, 0) << t;
+        const TreeItem& item = model_->Items()[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(os::IEquals(item.iconName, item.childKey + ".Icon")) << t << ": " << item.iconName;
+        EXPECT_NE(item.iconModule, nullptr) << t;
+        const bool found = item.iconIsIcon ? os::LoadIcon(item.iconModule, item.iconName) != nullptr
+                                           : os::LoadBitmap(item.iconModule, item.iconName) != nullptr;
+        EXPECT_TRUE(found) << t;
+        EXPECT_EQ(item.iconIsIcon, std::string(t) == "PMT") << t;
+    }
 
     // Quillon: the Q9 part shows, the triple-spectrometer part does not; Q83500: the reverse.
     Pick("Instrument", "Quillon");

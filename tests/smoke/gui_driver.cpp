@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -219,23 +220,31 @@ bool GuiDriver::StartServer() {
 bool GuiDriver::StartProgram(const std::vector<std::string>& args,
                              const std::function<void(const std::string&)>& prepare,
                              const std::string& file) {
-    const char* bin = std::getenv("QOR_BIN");
-    if (!bin) return Fail("QOR_BIN is not set");
+    return Start(file, args, prepare);
+}
+
+bool GuiDriver::Start(const std::string& name, const std::vector<std::string>& args,
+                      const std::function<void(const std::string&)>& prepare) {
+    if (ProgramRunning()) return Fail("a program still runs");
     std::error_code ec;
     const fs::path program = tree_->Path("program");
-    fs::copy(bin, program, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) return Fail("cannot copy the program folder: " + ec.message());
-    // Ini files a test left in the built folder are not part of the program.
-    fs::remove(program / "PlugIns" / "QorVeltrix.ini", ec);
-    for (const char* folder : {"data", "home/.config", "run"})
-        fs::create_directories(tree_->Path(folder), ec);
-    chmod(tree_->Path("run").c_str(), 0700);
-    if (prepare) prepare(program.string());
-    std::vector<std::string> argv{(program / file).string()};
+    if (!fs::exists(program)) {
+        const char* bin = std::getenv("QOR_BIN");
+        if (!bin) return Fail("QOR_BIN is not set");
+        fs::copy(bin, program, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (ec) return Fail("cannot copy the program folder: " + ec.message());
+        // Ini files a test left in the built folder are not part of the program.
+        fs::remove(program / "PlugIns" / "QorVeltrix.ini", ec);
+        for (const char* folder : {"data", "home/.config", "run"})
+            fs::create_directories(tree_->Path(folder), ec);
+        chmod(tree_->Path("run").c_str(), 0700);
+        if (prepare) prepare(program.string());
+    }
+    std::vector<std::string> argv{(program / name).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     program_ = Spawn(argv, Environment());
     programStatus_ = -1;
-    return program_ > 0 ? true : Fail("cannot start " + file);
+    return program_ > 0 ? true : Fail("cannot start " + name);
 }
 
 bool GuiDriver::ProgramRunning() {
@@ -269,6 +278,29 @@ std::string GuiDriver::FindWindow(const std::string& namePattern) {
     if (Run({"xdotool", "search", "--onlyvisible", "--name", namePattern}, &out) && !out.empty())
         return out.substr(0, out.find('\n'));
     return {};
+}
+
+std::vector<std::string> GuiDriver::FindWindows(const std::string& namePattern) {
+    std::string out;
+    std::vector<std::string> ids;
+    if (!Run({"xdotool", "search", "--onlyvisible", "--name", namePattern}, &out)) return ids;
+    std::istringstream lines(out);
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) ids.push_back(id);
+    return ids;
+}
+
+std::string GuiDriver::VisibleWindowNames() {
+    std::string ids;
+    if (!Run({"xdotool", "search", "--onlyvisible", "--name", "."}, &ids)) return {};
+    std::string names;
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+        std::string name;
+        if (Run({"xdotool", "getwindowname", id}, &name) && !name.empty())
+            names += "\"" + name.substr(0, name.find('\n')) + "\" ";
+    }
+    return names;
 }
 
 bool GuiDriver::AnswerBoxes(const std::string& boxPattern) {
@@ -306,6 +338,22 @@ bool GuiDriver::ClickAt(int x, int y) {
     return Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"})
                ? true
                : Fail("cannot click at " + std::to_string(x) + ", " + std::to_string(y));
+}
+
+bool GuiDriver::Drag(int x1, int y1, int x2, int y2) {
+    // Through a few points on the way, as a hand moves: the program sees the button held while
+    // the pointer moves.
+    std::vector<std::string> args{"xdotool",          "mousemove", "--sync", std::to_string(x1),
+                                  std::to_string(y1), "mousedown", "1"};
+    for (int i = 1; i <= 4; ++i) {
+        args.insert(args.end(),
+                    {"sleep", "0.05", "mousemove", "--sync", std::to_string(x1 + (x2 - x1) * i / 4),
+                     std::to_string(y1 + (y2 - y1) * i / 4)});
+    }
+    args.insert(args.end(), {"sleep", "0.05", "mouseup", "1"});
+    return Run(args) ? true
+                     : Fail("cannot drag from " + std::to_string(x1) + ", " + std::to_string(y1) + " to " +
+                            std::to_string(x2) + ", " + std::to_string(y2));
 }
 
 bool GuiDriver::ClickMenu(const std::string& window, int index) {
@@ -384,6 +432,55 @@ bool GuiDriver::WaitForExit(int* code) {
         Pause();
     }
     return Fail("the program did not end");
+}
+
+// The top-left corner of the first place of the screen that shows the icon: its pixels other
+// than the light grey background match exactly, the background ones are a light grey.
+// (-1, -1) when none does.
+QPoint FindIcon(const QImage& screen, const QImage& icon) {
+    const QRgb background = qRgb(192, 192, 192);
+    std::vector<QPoint> marks;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if ((icon.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF)) marks.emplace_back(x, y);
+    if (marks.empty()) return {-1, -1};
+    for (int y = 0; y + icon.height() <= screen.height(); ++y)
+        for (int x = 0; x + icon.width() <= screen.width(); ++x) {
+            bool same = true;
+            for (const QPoint& m : marks)
+                if ((screen.pixel(x + m.x(), y + m.y()) & 0xFFFFFF) != (icon.pixel(m) & 0xFFFFFF)) {
+                    same = false;
+                    break;
+                }
+            // Around the marks the button's own face, grey: a picture that holds more (another
+            // button's coloured marks) is not this one.
+            for (int by = 0; same && by < icon.height(); ++by)
+                for (int bx = 0; same && bx < icon.width(); ++bx) {
+                    if ((icon.pixel(bx, by) & 0xFFFFFF) != (background & 0xFFFFFF)) continue;
+                    const QRgb c = screen.pixel(x + bx, y + by);
+                    const int spread =
+                        std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+                    if (spread > 24 || qGray(c) < 128) same = false;
+                }
+            if (same) return {x, y};
+        }
+    return {-1, -1};
+}
+
+Curve NewCurvePixels(const QImage& before, const QImage& after) {
+    Curve c;
+    std::vector<bool> columns(std::size_t(after.width())), rows(std::size_t(after.height()));
+    const QRgb pen = qRgb(0, 0, 255);
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if ((after.pixel(x, y) & 0xFFFFFF) == (pen & 0xFFFFFF) &&
+                (before.size() != after.size() || (before.pixel(x, y) & 0xFFFFFF) != (pen & 0xFFFFFF))) {
+                ++c.pixels;
+                columns[std::size_t(x)] = true, rows[std::size_t(y)] = true;
+            }
+    c.columns = int(std::count(columns.begin(), columns.end(), true));
+    c.rows = int(std::count(rows.begin(), rows.end(), true));
+    return c;
 }
 
 } // namespace qor::smoke

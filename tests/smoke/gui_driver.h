@@ -3,14 +3,15 @@
 // xdotool, pictures of the screen through xwd. Every wait is a bounded poll; the destructor ends
 // whatever still runs and removes the copy.
 //
-// Steps: StartServer, StartProgram, WaitForWindow, FindWindow, Focus, ClickMenu, ChooseMenuItem,
-// ClickAt, Type, Key, Grab, Screenshot, WaitForExit. Each returns false (or "") on failure and leaves the
-// reason in error().
+// Steps: StartServer, StartProgram (Start), WaitForWindow, FindWindow, Focus, ClickMenu, ChooseMenuItem,
+// ClickAt, Drag, Type, Key, Grab, Screenshot, WaitForExit. Each returns false (or "") on failure and leaves
+// the reason in error().
 #pragma once
 
 #include <sys/types.h>
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <functional>
 #include <memory>
@@ -41,6 +42,10 @@ public:
     bool StartProgram(const std::vector<std::string>& args,
                       const std::function<void(const std::string&)>& prepare = {},
                       const std::string& file = "QorVeltrix");
+    // The same for another program of the folder ("QorConfig"); a folder copied before (by an
+    // earlier program of the same test) is used as it is, and `prepare` is not called again.
+    bool Start(const std::string& program, const std::vector<std::string>& args,
+               const std::function<void(const std::string&)>& prepare = {});
     // Waits for the frame window as WaitForWindow does, answering each message box named by
     // `boxPattern` with Enter on the way and after (a box may come before or after the frame).
     std::string WaitForFrameAnswering(const std::string& framePattern, const std::string& boxPattern);
@@ -51,6 +56,10 @@ public:
     std::string WaitForWindow(const std::string& namePattern);
     // The id of a visible window whose name matches, now; "" when there is none.
     std::string FindWindow(const std::string& namePattern);
+    // The ids of every visible window whose name matches, now.
+    std::vector<std::string> FindWindows(const std::string& namePattern);
+    // The names of the visible windows that have one (for messages about an unexpected window).
+    std::string VisibleWindowNames();
     // Gives the window the keyboard focus (there is no window manager to do it).
     bool Focus(const std::string& window);
     // Clicks the menu bar title at `index` (0 = File) of a frame window: the first title by the
@@ -60,6 +69,8 @@ public:
     bool ChooseMenuItem(char mnemonic);
     // A click of the left button at a point of the screen.
     bool ClickAt(int x, int y);
+    // The left button pressed at one point of the screen, moved in steps to another and released.
+    bool Drag(int x1, int y1, int x2, int y2);
     bool Type(const std::string& text);
     bool Key(const std::string& keys); // "Return", "ctrl+o", "Escape"...
     // The place of a window on the screen; a null rectangle when it cannot be read.
@@ -85,5 +96,18 @@ private:
     int programStatus_ = -1;
     std::string error_;
 };
+
+// Screen helpers of the smoke tests.
+
+// The top-left corner of the first place of the screen that shows the icon (its pixels other than
+// the light grey background exactly, light grey around them); (-1, -1) when none does.
+QPoint FindIcon(const QImage& screen, const QImage& icon);
+
+// The pixels of the first spectrum's pen (pure blue) that are new against `before`: their count,
+// and how many columns and rows they cover.
+struct Curve {
+    int pixels = 0, columns = 0, rows = 0;
+};
+Curve NewCurvePixels(const QImage& before, const QImage& after);
 
 } // namespace qor::smoke

@@ -17,7 +17,10 @@
 #include "qor/fixtures/spectrum_files.h"
 #include "qor/sim/plugin_tree.h"
 
+using qor::smoke::Curve;
+using qor::smoke::FindIcon;
 using qor::smoke::GuiDriver;
+using qor::smoke::NewCurvePixels;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
@@ -115,64 +118,6 @@ TEST(SmokeGui, DISABLED_TheEmulatingBoxIsPaintedWhileTheProgramStarts) {
     ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
     EXPECT_EQ(code, 0);
 }
-
-namespace {
-
-// The top-left corner of the first place of the screen that shows the icon: its pixels other
-// than the light grey background match exactly, the background ones are a light grey.
-// (-1, -1) when none does.
-QPoint FindIcon(const QImage& screen, const QImage& icon) {
-    const QRgb background = qRgb(192, 192, 192);
-    std::vector<QPoint> marks;
-    for (int y = 0; y < icon.height(); ++y)
-        for (int x = 0; x < icon.width(); ++x)
-            if ((icon.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF)) marks.emplace_back(x, y);
-    if (marks.empty()) return {-1, -1};
-    for (int y = 0; y + icon.height() <= screen.height(); ++y)
-        for (int x = 0; x + icon.width() <= screen.width(); ++x) {
-            bool same = true;
-            for (const QPoint& m : marks)
-                if ((screen.pixel(x + m.x(), y + m.y()) & 0xFFFFFF) != (icon.pixel(m) & 0xFFFFFF)) {
-                    same = false;
-                    break;
-                }
-            // Around the marks the button's own face, grey: a picture that holds more (another
-            // button's coloured marks) is not this one.
-            for (int by = 0; same && by < icon.height(); ++by)
-                for (int bx = 0; same && bx < icon.width(); ++bx) {
-                    if ((icon.pixel(bx, by) & 0xFFFFFF) != (background & 0xFFFFFF)) continue;
-                    const QRgb c = screen.pixel(x + bx, y + by);
-                    const int spread =
-                        std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
-                    if (spread > 24 || qGray(c) < 128) same = false;
-                }
-            if (same) return {x, y};
-        }
-    return {-1, -1};
-}
-
-// The pixels of the first spectrum's pen (pure blue) that are new against `before`: their
-// count, and how many columns and rows they cover.
-struct Curve {
-    int pixels = 0, columns = 0, rows = 0;
-};
-Curve NewCurvePixels(const QImage& before, const QImage& after) {
-    Curve c;
-    std::vector<bool> columns(std::size_t(after.width())), rows(std::size_t(after.height()));
-    const QRgb pen = qRgb(0, 0, 255);
-    for (int y = 0; y < after.height(); ++y)
-        for (int x = 0; x < after.width(); ++x)
-            if ((after.pixel(x, y) & 0xFFFFFF) == (pen & 0xFFFFFF) &&
-                (before.size() != after.size() || (before.pixel(x, y) & 0xFFFFFF) != (pen & 0xFFFFFF))) {
-                ++c.pixels;
-                columns[std::size_t(x)] = true, rows[std::size_t(y)] = true;
-            }
-    c.columns = int(std::count(columns.begin(), columns.end(), true));
-    c.rows = int(std::count(rows.begin(), rows.end(), true));
-    return c;
-}
-
-} // namespace
 
 // The default configuration: the main detector is not connected, so it emulates and says so;
 // the left bar's "Spectrum acquisition" button acquires a spectrum that shows in its window,

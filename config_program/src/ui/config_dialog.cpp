@@ -150,7 +150,8 @@ void ConfigDialog::FillTree() {
         const TreeItem& it = items[i];
         int image = -1;
         if (!it.iconName.empty()) {
-            ui::Bitmap b = ui::LoadBitmap(it.iconModule, it.iconName);
+            ui::Bitmap b = it.iconIsIcon ? ui::LoadIconImage(it.iconModule, it.iconName)
+                                         : ui::LoadBitmap(it.iconModule, it.iconName);
             if (!b.isNull()) {
                 if (images == 0) {
                     ui::Bitmap def = ui::LoadBitmap(nullptr, "CONFIG.DEFAULT.ICON");

@@ -558,7 +558,10 @@ void MotorWidget::Refresh(bool viewUnitChanged, const std::string& viewUnit, int
             text = FormatValue(format, value);
     }
     shown_ = true;
-    editChanged_ = listChanged_ = false;
+    // A move entered in the edit is followed until the drive has arrived, though the edit
+    // keeps the focus.
+    editChanged_ = editChanged_ && known && (p.state & CTRL_STATUS_MOVING) != 0;
+    listChanged_ = false;
     lastValue_ = value;
     lastListValue_ = listValue;
     text_ = text;

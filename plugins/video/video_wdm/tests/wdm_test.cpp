@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,7 @@ public:
     std::string Log() { return ReadAll(tree_.Path("data/c/qorvideo.log")); }
     std::string IniFile() { return ReadAll(tree_.Path("PlugIns/QorConfig.ini")); }
     void StopKernel() { kernel_.reset(); }
+    std::string Path(const std::string& relative) const { return tree_.Path(relative); }
 
     os::ManualClock clock{1000};
     std::shared_ptr<sim::CaptureBus> bus;
@@ -220,28 +222,43 @@ TEST_F(WdmTest, ThirtyTwoBitAndGreyCamerasGiveThreeAndOneBytes) {
     }
 }
 
-TEST_F(WdmTest, SoftwareWhiteBalanceMatchesItsRoundingModel) {
+TEST_F(WdmTest, SoftwareWhiteBalanceMatchesNumpy) {
+    if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-numpy is needed";
     const std::size_t n = bus->Add({"Cam", {Format(256, 1, 24)}});
     Config("Device[0]=Cam\nuEye[1]=-150\nuEye[2]=-100\nuEye[3]=-199\n");
     IQorVideo* v = Wdm();
     ASSERT_EQ(v->Start(0), kOk);
+    // Three channels that differ, so that a swapped gain shows.
     std::vector<std::uint8_t> frame(256 * 3);
-    for (int x = 0; x < 256; ++x)
-        frame[3 * x] = frame[3 * x + 1] = frame[3 * x + 2] = static_cast<std::uint8_t>(x);
+    for (int x = 0; x < 256; ++x) {
+        frame[3 * x] = static_cast<std::uint8_t>(x);
+        frame[3 * x + 1] = static_cast<std::uint8_t>(255 - x);
+        frame[3 * x + 2] = static_cast<std::uint8_t>(x * 7 % 256);
+    }
     ASSERT_TRUE(bus->Play(n, frame));
     v->GetFrameInfo(nullptr, nullptr, nullptr, nullptr, nullptr);
     const std::uint8_t* line = nullptr;
     ASSERT_EQ(v->GetLine(0, &line), kOk);
-    // Model: value x gain as a 23-bit fixed-point factor (gain << 23) / 100, truncated, at most 255.
-    auto model = [](int value, int gain) {
-        const std::uint64_t f = (static_cast<std::uint64_t>(gain) << 23) / 100;
-        return static_cast<int>(std::min<std::uint64_t>(255, (value * f) >> 23));
-    };
-    for (int x = 0; x < 256; ++x) {
-        ASSERT_EQ(line[3 * x], model(x, 199)) << x;     // blue
-        ASSERT_EQ(line[3 * x + 1], model(x, 100)) << x; // green
-        ASSERT_EQ(line[3 * x + 2], model(x, 150)) << x; // red
-    }
+    // numpy: bytes blue, green, red times the percentages 199, 100, 150 as factors with 23
+    // fraction bits, truncated, at most 255.
+    const std::string in = Path("frame.bin"), out = Path("expected.bin");
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    const std::string script =
+        "import numpy as np\n"
+        "p = np.fromfile('" +
+        in +
+        "', dtype=np.uint8).reshape(-1, 3).astype(np.uint64)\n"
+        "f = (np.array([199, 100, 150], dtype=np.uint64) << np.uint64(23)) // np.uint64(100)\n"
+        "np.minimum((p * f) >> np.uint64(23), 255).astype(np.uint8).tofile('" +
+        out + "')\n";
+    std::ofstream(Path("balance.py")) << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + Path("balance.py")).c_str()), 0);
+    const std::string expected = ReadAll(out);
+    ASSERT_EQ(expected.size(), frame.size());
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        ASSERT_EQ(line[i], static_cast<std::uint8_t>(expected[i])) << i;
     EXPECT_EQ(line[3 * 3], 5); // 3 x 1.99 = 5.97: truncated, not rounded
 }
 

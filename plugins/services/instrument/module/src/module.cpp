@@ -16,6 +16,17 @@ QOR_MODULE_RESOURCES({
                 {6006, "Config.Instrument\nConfig.Microscope\n0\nMicroscope\n0\n2"},
                 {6007, "Config.Instrument\nConfig.Filter\n0\nFilter\n0\n64"},
                 {6008, "Config.Instrument\nConfig.Laser"}},
+    // The pictures of the configuration tree's nodes.
+    .bitmaps = {{0, "CONFIG.DETECTOR.ICON", "res/config_detector.bmp"},
+                {0, "CONFIG.FILTER.ICON", "res/config_filter.bmp"},
+                {0, "CONFIG.GRATING.ICON", "res/config_grating.bmp"},
+                {0, "CONFIG.HOLE.ICON", "res/config_hole.bmp"},
+                {0, "CONFIG.INSTRUMENT.ICON", "res/config_instrument.bmp"},
+                {0, "CONFIG.LASER.ICON", "res/config_laser.bmp"},
+                {0, "CONFIG.MICROSCOPE.ICON", "res/config_microscope.bmp"},
+                {0, "CONFIG.PREMONO.ICON", "res/config_premono.bmp"},
+                {0, "CONFIG.SLIT.ICON", "res/config_slit.bmp"},
+                {0, "CONFIG.SPECTROGRAPH.ICON", "res/config_spectrograph.bmp"}},
 })
 
 namespace {

@@ -54,6 +54,12 @@ HResult CTarvicMotorDriver::Init() {
         kernel->GetStatus(STATUS_MODE, &mode, nullptr, &text);
         if (text) folder = text;
     }
+    // The kernel's root is the plug-in folder; the Tarvic folder is beside it, in the
+    // program folder.
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    const auto cut = folder.find_last_of("/\\");
+    folder = cut == std::string::npos ? std::string() : folder.substr(0, cut);
     return LoadDriver(folder);
 }
 

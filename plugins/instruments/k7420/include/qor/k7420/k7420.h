@@ -164,7 +164,7 @@ public:
     CTarvicMotorDriver();
     ~CTarvicMotorDriver() override;
 
-    // The load step, with the program folder from the kernel.
+    // The load step, in the program folder that holds the kernel's plug-in root.
     HResult Init() override;
     // The load step with an explicit program folder; registers the two speed parameters.
     HResult LoadDriver(const std::string& programFolder);

@@ -1,0 +1,324 @@
+// "Controller.Halcyon" in a kernel over a copy of the plug-in tree: defaults and parameters,
+// the three electronics choices, conversions, moves and readings on the K7420 board simulator
+// and on the Drovan library with its simulated SCSI controller.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "drovan_sim.h"
+#include "k7420_sim.h"
+#include "qor/io/scsi.h"
+#include "qor/io/serial.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/kernel/kernel_ui.h"
+#include "qor/os/clock.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/ui/message.h"
+
+namespace qor::test {
+namespace {
+
+class HalcyonTest : public ::testing::Test {
+public:
+    static constexpr int kPort = 3;
+    HalcyonTest() : scoped_(clock_) {
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorHalcyon"});
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument"});
+        tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/Tarvic/Drovan.so", "Tarvic/Drovan.so");
+        ui::PromptService::setHeadless(true);
+        ui::PromptService::clearLog();
+        ui::PromptService::setResponder([this](ui::Prompt& p) { return answer_ ? answer_(p) : ui::IDOK; });
+        bus_ = std::make_shared<io::scsi::SimDriver>();
+        io::scsi::SetDriver(bus_);
+        drovan_ = std::make_unique<sim::DrovanController>(*bus_, 0, 2);
+        // The instrument's devices: the "Spectrometer" creates the controller at start-up.
+        IQorObject* spectrometer = nullptr;
+        EXPECT_EQ(K().FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr), kOk);
+        *Param<std::vector<std::string>>(spectrometer, "Devices",
+                                         PARAM_STRING | PARAM_ARRAY) = {"Spectro", "Controller.Halcyon"};
+        Restart();
+    }
+    ~HalcyonTest() override {
+        kernel_.reset();
+        pty_.reset();
+        io::SetSerialDevicePath(kPort, "");
+        io::scsi::SetDriver(nullptr);
+        ui::PromptService::setResponder(nullptr);
+        ui::PromptService::clearLog();
+    }
+    void AddBoard() {
+        board_ = std::make_shared<sim::K7420Board>(0);
+        board_->AddStepper(2, 20000, 0, 600000); // spectro
+        board_->AddStepper(0, 600);              // slit
+        board_->AddStepper(1, 600);              // hole
+        board_->AddStepper(3, 50);               // filter wheel
+        board_->AddDcMotor(1, 0);                // shutter 2
+        pty_ = std::make_unique<sim::PtyDevice>(board_);
+        io::SetSerialDevicePath(kPort, pty_->Path());
+    }
+    HostKernel& K() {
+        if (!kernel_) {
+            kernel_ = std::make_unique<HostKernel>();
+            kernel_->SetUi(&ui_);
+            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        }
+        return *kernel_;
+    }
+    void Restart() { kernel_.reset(); }
+    IQorController* Controller() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().FindObject("Controller.Halcyon", nullptr, &o, nullptr, nullptr), kOk);
+        return static_cast<IQorController*>(o);
+    }
+    template <class T> T* Param(IQorObject* o, const char* name, std::uint32_t type) {
+        void* p = nullptr;
+        EXPECT_EQ(K().GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
+        return static_cast<T*>(p);
+    }
+    // Stores the electronics choice for the next start.
+    void ChooseElectronic(int e) {
+        *Param<std::int32_t>(Controller(), "Electronic", PARAM_INT32) = e;
+        Restart();
+    }
+    std::string ReadFile(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> Boxes() {
+        std::vector<std::string> out;
+        for (const auto& p : ui::PromptService::log())
+            out.push_back(p.caption + ": " + p.text);
+        return out;
+    }
+
+    class Ui : public IKernelUi {
+    public:
+        int MessageBox(const char* text, const char*, int, bool) override {
+            boxes.push_back(text ? text : "");
+            return 1;
+        }
+        void SetMessageText(const char*) override {}
+        std::vector<std::string> boxes;
+    };
+
+    os::ManualClock clock_{1000};
+    os::ScopedClock scoped_;
+    sim::PluginTree tree_{"qor-halcyon"};
+    Ui ui_;
+    std::function<int(ui::Prompt&)> answer_;
+    std::shared_ptr<io::scsi::SimDriver> bus_;
+    std::unique_ptr<sim::DrovanController> drovan_;
+    std::shared_ptr<sim::K7420Board> board_;
+    std::unique_ptr<sim::PtyDevice> pty_;
+    std::unique_ptr<HostKernel> kernel_;
+};
+
+TEST_F(HalcyonTest, NamesAreMatchedWithoutCaseAndWhole) {
+    IQorObject* o = nullptr;
+    EXPECT_EQ(
+        K().CreateObject("controller.HALCYON", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+        kOk);
+    EXPECT_NE(o, nullptr);
+    IQorObject* none = nullptr;
+    EXPECT_LT(
+        K().CreateObject("Controller.HalcyonX", nullptr, &none, nullptr, nullptr, nullptr, nullptr, nullptr),
+        0);
+}
+
+TEST_F(HalcyonTest, AFreshInstallationWritesTheDefaults) {
+    auto* c = Controller();
+    EXPECT_EQ(Param<double>(c, "Gratings", PARAM_DOUBLE)[2], 600);
+    Restart();
+    // An independent reader of the files the kernel wrote.
+    const std::string script =
+        "import configparser,glob,sys\n"
+        "p=configparser.RawConfigParser(strict=False)\n"
+        "p.read(glob.glob(sys.argv[1]+'/**/QorConfig.ini',recursive=True))\n"
+        "s=[x for x in p.sections() if x.lower().startswith('controller.halcyon')][0]\n"
+        "for k in ('gratings[0]','gratings[3]','spectrolimit','koef[2]','electronic','offsetspectro[3]',"
+        "'commname[16]','filter[3]'):\n"
+        "  print(k+'='+p.get(s,k,fallback='?'))\n";
+    const std::string py = tree_.Path("read.py");
+    std::ofstream(py) << script;
+    const std::string out = tree_.Path("out.txt");
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + py + " " + tree_.Root() + " > " + out).c_str()), 0);
+    const std::string text = ReadFile(out);
+    const char* want = "gratings[0]=1800\ngratings[3]=300\nspectrolimit=485900\nkoef[2]=0.25\nelectronic=0\n"
+                       "offsetspectro[3]=20000\ncommname[16]=CCD/PMT\nfilter[3]=D 1\n";
+    EXPECT_EQ(text, want);
+}
+
+TEST_F(HalcyonTest, SpectroConversionsAndTheGratingEquation) {
+    auto* c = Controller();
+    struct Case {
+        std::int32_t channel;
+        double step, value;
+    };
+    const Case cases[] = {{1, 20000, 0}, {1, 70000, 100.36}, {0, 534, 1.0},   {2, 540, 0}, {4, 2, 600},
+                          {5, 4, 0},     {5, 9, 0.3},        {12, 3, 633.81}, {22, 45, 90}};
+    for (const Case& k : cases) {
+        double v = -1;
+        ASSERT_EQ(c->StepToValue(k.channel, k.step, &v), kOk);
+        EXPECT_NEAR(v, k.value, 1e-9) << "channel " << k.channel << " step " << k.step;
+    }
+    double step = 0;
+    ASSERT_EQ(c->ValueToStep(1, &step, 100.36), kOk);
+    EXPECT_NEAR(step, 70000, 1e-6);
+    // A sine drive: the two directions against numpy's grating equation (the "Spectrometer"
+    // keeps its default half deviation angle of 5 degrees).
+    Param<double>(c, "EAngles", PARAM_DOUBLE)[0] = 12.5;
+    Param<std::int32_t>(c, "OffsetSpectro", PARAM_INT32)[0] = -1500; // a signed offset
+    const double lambdas[] = {0, 100, 532.1, 785, 1064};
+    std::string args;
+    for (double l : lambdas) {
+        double s = 0, back = 0;
+        ASSERT_EQ(c->ValueToStep(1, &s, l), kOk) << l;
+        ASSERT_EQ(c->StepToValue(1, s, &back), kOk);
+        EXPECT_NEAR(back, l, 1e-9) << l;
+        char b[64];
+        std::snprintf(b, sizeof b, " %.17g", s);
+        args += b;
+    }
+    const std::string py = "import numpy as np,sys\n"
+                           "K=0.0020072;O=-1500;E=np.radians(12.5);m=1800/(2*np.cos(np.radians(5)))*1e-6\n"
+                           "l=np.array([0,100,532.1,785,1064.0])\n"
+                           "s=np.cos(np.arcsin(m*l))*np.sin(E)/(K*m)+l*np.cos(E)/K+O\n"
+                           "print(int(np.all(np.abs(s-np.array([float(x) for x in sys.argv[1:]]))<1e-6)))\n";
+    std::ofstream(tree_.Path("g.py")) << py;
+    ASSERT_EQ(
+        std::system(("/usr/bin/python3 " + tree_.Path("g.py") + args + " > " + tree_.Path("g.txt")).c_str()),
+        0);
+    EXPECT_EQ(ReadFile(tree_.Path("g.txt")), "1\n");
+    // No answer: |m lambda| above 1, no scale.
+    step = -5;
+    EXPECT_EQ(c->ValueToStep(1, &step, 2000), kFail);
+    Param<double>(c, "KoefSpectro", PARAM_DOUBLE)[0] = 0;
+    EXPECT_EQ(c->ValueToStep(1, &step, 100), kFail);
+    EXPECT_EQ(step, -5);
+}
+
+TEST_F(HalcyonTest, SpectroSpeedProfiles) {
+    struct Case {
+        std::int64_t distance;
+        std::int32_t speed, acc;
+    };
+    // K7420 defaults (1000, 1000, 10000, 25000) through the kernel: the frame carries them.
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    const Case cases[] = {{500, 1000, 0}, {4000, 9000, 1000}, {40000, 25000, 10000}};
+    double at = 20000;
+    for (const Case& k : cases) {
+        board_->ClearFrames();
+        const std::int32_t ch = 1;
+        double step = 0;
+        std::uint32_t busy = 1;
+        ASSERT_EQ(c->GetStep(&ch, &step, &busy, 1, nullptr, nullptr), kOk);
+        const double target = step + static_cast<double>(k.distance);
+        ASSERT_EQ(c->Go(&ch, &target, 1), kOk);
+        const auto frames = board_->Frames();
+        ASSERT_FALSE(frames.empty());
+        const auto& f = frames.back();
+        ASSERT_EQ(f[1], 0x90);
+        EXPECT_EQ(f[8] | f[9] << 8, k.speed) << k.distance;
+        EXPECT_EQ(f[10] | f[11] << 8, k.acc) << k.distance;
+        clock_.Advance(60000);
+        for (int i = 0; i < 3; ++i)
+            c->GetStep(&ch, &step, &busy, 1, nullptr, nullptr);
+        at = target;
+        EXPECT_EQ(step, at);
+    }
+}
+
+TEST_F(HalcyonTest, K7420MovesTheSpectroByNameInNanometres) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    ASSERT_EQ(*Param<std::int32_t>(c, "Electronic", PARAM_INT32), 1);
+    // Init stopped every present motor.
+    std::vector<int> stopped;
+    for (const auto& f : board_->Frames())
+        if (f[1] == 0x90) stopped.push_back(f[2]);
+    // Every present channel's address (DC motors too), in channel order.
+    EXPECT_EQ(stopped, (std::vector<int>{0, 2, 1, 0, 3, 2, 1, 4, 1}));
+    board_->ClearFrames();
+    ASSERT_EQ(K().MoveMotor("Spectro", 500, "nm", MOVE_KIND_VALUE, 0), kOk);
+    for (int i = 0; i < 50; ++i) {
+        clock_.Advance(1000);
+        std::int32_t more = 0;
+        K().OnIdle(&more, nullptr, 0, nullptr);
+    }
+    bool moved = false;
+    for (const auto& f : board_->Frames())
+        moved |= f[1] == 0x90 && f[2] == 2 && f[3] == 1;
+    EXPECT_TRUE(moved);
+    double nm = 0;
+    ASSERT_EQ(K().GetMotorPosition("Spectro", &nm, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                   nullptr, nullptr, 0, nullptr),
+              kOk);
+    EXPECT_NEAR(nm, 500, 0.01);
+    EXPECT_NEAR(board_->Counter(2), 500 / 0.0020072 + 20000, 1.0);
+}
+
+TEST_F(HalcyonTest, NoElectronicsStoresTargetsAndSaysSo) {
+    ChooseElectronic(2);
+    auto* c = Controller();
+    bus_->ClearCalls();
+    const std::int32_t ch[] = {0, 2};
+    const double t[] = {700, 800};
+    EXPECT_EQ(c->Go(ch, t, 2), kFail);
+    EXPECT_EQ(Param<double>(c, "Positions", PARAM_DOUBLE)[0], 700);
+    EXPECT_EQ(Param<double>(c, "Positions", PARAM_DOUBLE)[2], 0) << "later channels are not handled";
+    double step = 0;
+    std::uint32_t flags = 0;
+    EXPECT_EQ(c->GetStep(ch, &step, nullptr, 1, nullptr, &flags), kFail);
+    EXPECT_EQ(step, 700);
+    EXPECT_EQ(flags, 0x200040u);
+    // Active commutation selection works without electronics.
+    const std::int32_t sel = 27;
+    const double four = 4;
+    EXPECT_EQ(c->Go(&sel, &four, 1), kOk);
+    EXPECT_EQ(*Param<std::int32_t>(c, "ActiveComm", PARAM_INT32), 4);
+    EXPECT_TRUE(bus_->Calls().empty());
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(HalcyonTest, TarvicRestartQuestionRestoresTheSpectro) {
+    struct Case {
+        int answer;
+        std::int32_t after;
+    };
+    for (const Case& k : {Case{ui::IDYES, 123456}, Case{ui::IDNO, -200000}}) {
+        drovan_->SetPosition(1, 0);
+        {
+            auto* c = Controller();
+            Param<double>(c, "Positions", PARAM_DOUBLE)[1] = 123456;
+            *Param<std::int32_t>(c, "Address", PARAM_INT32) = 0;
+            Param<std::int32_t>(c, "Address", PARAM_INT32)[1] = 1;
+            Restart();
+        }
+        drovan_->SetPosition(1, -200000);
+        ui::PromptService::clearLog();
+        std::string asked;
+        answer_ = [&](ui::Prompt& p) {
+            asked = p.caption + ": " + p.text;
+            return k.answer;
+        };
+        Controller();
+        EXPECT_EQ(asked,
+                  "Tarvic Error: Your Tarvic electronics has been restarted.\nDo you want to restore the "
+                  "last known positions?");
+        EXPECT_EQ(drovan_->positions()[1], k.after);
+        answer_ = nullptr;
+        Restart();
+    }
+}
+
+} // namespace
+} // namespace qor::test

@@ -1029,9 +1029,20 @@ HResult CHalcyonController::GoOne(std::int32_t channel, double target) {
         if (!ToInt(target, &t) || !ValidComm(t)) return kFail;
         ActiveComm = t;
         return kOk;
+    case kLaserChannel:
+        if (!ToInt(target, &t)) return kFail;
+        if (t == 1) return Configuration(6, nullptr);
+        if (t == 2) return Configuration(7, nullptr);
+        if (t == 3) return Configuration(5, nullptr);
+        if (t == 0 || (t >= 4 && t <= 6)) {
+            ExternalLaserIndex = t;
+            return Configuration(8, nullptr);
+        }
+        return kFail;
+    case kConfig:
+        if (!ToInt(target, &t) || t < 1 || t > 25) return kFail;
+        return Configuration(t, nullptr);
     default:
-        // The laser selection and the instrument configurations are not built in this
-        // controller yet; the other channels are not movable.
         return kFail;
     }
 }
@@ -1191,12 +1202,16 @@ HResult CHalcyonController::StepOne(std::int32_t c, double* step, std::uint32_t*
     case kVPatch:
         f = 0x200040;
         break;
-    case kConfigStatus:
-        // The query answers into the busy array, which must be given.
-        if (!busy) return kFail;
+    case kConfigStatus: {
+        // The query answers into the busy array, which must be given; the step names the
+        // configuration and is left as it is.
+        if (!busy || !step) return kFail;
         if (flags) *flags = 0x200040;
-        *busy = 0;
+        std::int32_t n = 0, status = 0;
+        if (ToInt(*step, &n) && n >= 1 && n <= 25) Configuration(n, &status);
+        *busy = static_cast<std::uint32_t>(status);
         return kOk;
+    }
     case kDetectorShutter:
         s = Present[c] == 0 ? 3 : DetectorShutterPos;
         f = 0x200040;

@@ -69,6 +69,11 @@ public:
     HResult WaitForCommutation();
     HResult WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs);
 
+    // Slots 49 to 73: configuration n (1 to 25); a null status executes it, else *status is 0
+    // (not available), 1 (available) or 2 (current).
+    HResult Configuration(std::int32_t n, std::int32_t* status);
+    static const char* ConfigurationName(std::int32_t n);
+
     // The spectrograph conversion; E_FAIL where the grating equation has no answer.
     HResult SpectroConvert(bool toStep, double input, double* output);
     // The driver the motor operations go to: this object (Tarvic), the K7420 driver, or none.
@@ -140,6 +145,13 @@ private:
     HResult ChannelBusy(std::int32_t channel, bool* busy);
     HResult Fault(const char* operation);
     void SyncSpectrometer();
+    void CommTo(int c, int position);
+    void CommToMemory(int c, std::int32_t memory);
+    void NotchToLaser();
+    void StoreMemory();
+    void SelectDetector(bool pmt);
+    HResult RunConfiguration(std::int32_t n);
+    std::int32_t QueryConfiguration(std::int32_t n);
     void CloseWaitingMessage();
     bool ValidComm(std::int32_t c) const { return c >= 0 && c < kComms; }
     bool ValidGrating() const { return ActiveGrating >= 0 && ActiveGrating < kGratings; }

@@ -320,5 +320,67 @@ TEST_F(HalcyonTest, TarvicRestartQuestionRestoresTheSpectro) {
     }
 }
 
+TEST_F(HalcyonTest, ConfigurationsRunAndAnswerThroughChannelsThirteenAndFourteen) {
+    ChooseElectronic(2);
+    auto* c = Controller();
+    auto* present = Param<std::int32_t>(c, "CommPresent", PARAM_INT32);
+    auto* pos = Param<std::int32_t>(c, "ActiveCommPos", PARAM_INT32);
+    for (int i : {2, 3, 4, 5, 10, 11, 12, 13})
+        present[i] = 1;
+    auto run = [&](int n) {
+        const std::int32_t ch = 13;
+        const double target = n;
+        return c->Go(&ch, &target, 1);
+    };
+    auto query = [&](int n) {
+        const std::int32_t ch = 14;
+        double step = n;
+        std::uint32_t status = 99;
+        EXPECT_EQ(c->GetStep(&ch, &step, &status, 1, nullptr, nullptr), kOk);
+        EXPECT_EQ(step, n) << "the query keeps its step";
+        return static_cast<int>(status);
+    };
+    struct Case {
+        const char* what;
+        int run;                                  // configuration executed first (0 none)
+        std::vector<std::pair<int, int>> answers; // configuration, status
+    };
+    const Case cases[] = {
+        {"Macro90 in force", 1, {{1, 2}, {2, 1}, {3, 1}}},
+        {"Macro180", 2, {{1, 1}, {2, 2}}},
+        {"Micro", 3, {{3, 2}, {1, 1}}},
+        {"Raman vertical", 15, {{14, 1}, {15, 2}, {16, 1}}},
+        {"laser configurations are never current", 5, {{5, 1}, {6, 1}, {7, 1}, {8, 0}}},
+        {"no commutation 1: visualization unavailable", 0, {{19, 0}, {20, 0}}},
+    };
+    for (const Case& k : cases) {
+        if (k.run) {
+            ASSERT_EQ(run(k.run), kOk) << k.what;
+        }
+        for (auto [n, want] : k.answers)
+            EXPECT_EQ(query(n), want) << k.what << ": configuration " << n;
+    }
+    // Laser 1 with commutation 13: lambda/4 turns 13 to position 2 and 10 to position 0.
+    ASSERT_EQ(run(6), kOk);
+    ASSERT_EQ(*Param<std::int32_t>(c, "ActiveLaser", PARAM_INT32), 1);
+    ASSERT_EQ(run(11), kOk);
+    EXPECT_EQ(pos[13], 2);
+    EXPECT_EQ(pos[10], 0);
+    EXPECT_EQ(query(11), 2);
+    EXPECT_EQ(Param<std::int32_t>(c, "LaserPolarizationBackup13", PARAM_INT32)[1], 2);
+    // A memory that was never stored leaves the commutation where it is.
+    pos[10] = 1;
+    ASSERT_EQ(run(7), kOk); // laser 2: memories of laser 2 hold -3000000
+    EXPECT_EQ(pos[10], 1);
+    // External measure needs NoExternal other than 1.
+    *Param<std::int32_t>(c, "NoExternal", PARAM_INT32) = 1;
+    EXPECT_EQ(query(4), 0);
+    // Out of range.
+    EXPECT_EQ(run(26), kFail);
+    const std::int32_t ch14 = 14;
+    double step = 3;
+    EXPECT_EQ(c->GetStep(&ch14, &step, nullptr, 1, nullptr, nullptr), kFail) << "no busy array";
+}
+
 } // namespace
 } // namespace qor::test

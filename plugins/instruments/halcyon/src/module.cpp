@@ -1,12 +1,15 @@
 // The module QorHalcyon: its objects and its resources.
 #include "halcyon.h"
 #include "qor/os/resources.h"
+#include "triggers.h"
 
 using namespace qor::os::res;
 
 QOR_MODULE_RESOURCES({
     .strings = {{1, "Halcyon"},
                 {1000, "Open/Close Laser Shutter"},
+                {2001, "VideoTrigger\nTrigger.VideoHalcyon"},
+                {2002, "AcqTrigger\nTrigger.AcqHalcyon"},
                 {6000, "Config.Instrument\nConfig.Commutations\n0\nCommutations\n0\n32"},
                 {6001, "Pool.Commutations\nController.Halcyon\n0\nBelcourt\n2\n32"},
                 {6002, "Pool.Spectrograph\nController.Halcyon\n0\nBelcourt\n3\n32"},
@@ -21,6 +24,8 @@ QOR_MODULE_RESOURCES({
 namespace {
 const qor::sdk::CreatorEntry kObjects[] = {
     {"Controller.Halcyon", &qor::sdk::Make<qor::halcyon::CHalcyonController>},
+    {"Trigger.AcqHalcyon", &qor::sdk::Make<qor::halcyon::AcqTrigger>},
+    {"Trigger.VideoHalcyon", &qor::sdk::Make<qor::halcyon::VideoTrigger>},
 };
 } // namespace
 

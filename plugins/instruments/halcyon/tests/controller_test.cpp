@@ -17,6 +17,7 @@
 #include "qor/os/clock.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
+#include "qor/table.h"
 #include "qor/ui/message.h"
 
 namespace qor::test {
@@ -27,7 +28,7 @@ public:
     static constexpr int kPort = 3;
     HalcyonTest() : scoped_(clock_) {
         tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorHalcyon"});
-        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument"});
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument", "QorDataObject"});
         tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/Tarvic/Drovan.so", "Tarvic/Drovan.so");
         ui::PromptService::setHeadless(true);
         ui::PromptService::clearLog();
@@ -57,6 +58,9 @@ public:
         board_->AddStepper(1, 600);              // hole
         board_->AddStepper(3, 50);               // filter wheel
         board_->AddDcMotor(1, 0);                // shutter 2
+        board_->AddDcMotor(3, 0);                // shutter 1
+        board_->AddStepper(18, 100);             // white lamp polarizer
+        board_->AddStepper(17, 100);             // camera polarizer
         pty_ = std::make_unique<sim::PtyDevice>(board_);
         io::SetSerialDevicePath(kPort, pty_->Path());
     }
@@ -380,6 +384,110 @@ TEST_F(HalcyonTest, ConfigurationsRunAndAnswerThroughChannelsThirteenAndFourteen
     const std::int32_t ch14 = 14;
     double step = 3;
     EXPECT_EQ(c->GetStep(&ch14, &step, nullptr, 1, nullptr, nullptr), kFail) << "no busy array";
+}
+
+// The DC frames (0x84) a board received, as (motor, target) pairs.
+std::vector<std::pair<int, int>> DcFrames(const sim::K7420Board& board) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& f : board.Frames())
+        if (f[1] == 0x84) out.emplace_back(f[2], f[3]);
+    return out;
+}
+
+TEST_F(HalcyonTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    auto* present = Param<std::int32_t>(c, "Present", PARAM_INT32);
+    present[7] = present[22] = present[23] = 1;
+    Param<double>(c, "Koef", PARAM_DOUBLE)[22] = 2.004; // 100 steps: 200.4 degrees
+    Param<double>(c, "Koef", PARAM_DOUBLE)[23] = -0.03; // 100 steps: -3 degrees
+    *Param<std::int32_t>(c, "Shutter2Pos", PARAM_INT32) = 1;
+    auto* commPresent = Param<std::int32_t>(c, "CommPresent", PARAM_INT32);
+    auto* commPos = Param<std::int32_t>(c, "ActiveCommPos", PARAM_INT32);
+    for (int i : {2, 3, 4})
+        commPresent[i] = 1;
+    commPos[2] = 2; // Macro 90
+    commPos[3] = 0;
+    commPos[4] = 0; // no Raman polarization
+    IQorObject* o = nullptr;
+    ASSERT_EQ(
+        K().CreateObject("Trigger.AcqHalcyon", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+        kOk);
+    auto* trigger = static_cast<IQorTrigger*>(o);
+    board_->ClearFrames();
+    ASSERT_EQ(trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr), kOk);
+    EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{1, 0}})) << "Shutter2 opened";
+    board_->ClearFrames();
+    double exposure = 2.5;
+    ASSERT_EQ(
+        trigger->Go(nullptr, QorI_TRIG_BEFORE, 0, nullptr, nullptr, nullptr, 0, &exposure, nullptr, nullptr),
+        kOk);
+    EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{3, 0}})) << "Shutter1 opened";
+    board_->ClearFrames();
+    clock_.Advance(2000);
+    std::int32_t status = 0;
+    ASSERT_EQ(trigger->GetStatus(nullptr, &status, nullptr), kOk);
+    EXPECT_TRUE(DcFrames(*board_).empty()) << "closed before the exposure ended";
+    clock_.Advance(600);
+    ASSERT_EQ(trigger->GetStatus(nullptr, &status, nullptr), kOk);
+    EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{3, 1}})) << "Shutter1 closed after 2.5 s";
+
+    // The configuration rows of a new data object; phase 3 without bit 3 writes nothing.
+    auto cell = [&](IQorObject* data, const char* row, const char* column) {
+        IQorObject* table = nullptr;
+        if (Failed(K().LookupObject("Table", "Acq", nullptr, &table, data, nullptr)) || !table)
+            return std::string("-");
+        const char* text = nullptr;
+        if (Failed(
+                static_cast<IQorTable*>(table)->GetCell(row, nullptr, column, nullptr, &text, CELL_TEXT)) ||
+            !text)
+            return std::string("-");
+        return std::string(text);
+    };
+    IQorObject* data = nullptr;
+    IQorObject* other = nullptr;
+    ASSERT_EQ(K().CreateObject("DataMatrix", "Spectrum", &data, nullptr, nullptr, nullptr, nullptr, nullptr),
+              kOk);
+    ASSERT_EQ(K().CreateObject("DataMatrix", "Spectrum", &other, nullptr, nullptr, nullptr, nullptr, nullptr),
+              kOk);
+    ASSERT_EQ(trigger->Go(nullptr, QorI_TRIG_CREATE_DATA, 0, nullptr, nullptr, nullptr, 0, &exposure, nullptr,
+                          data),
+              kOk);
+    ASSERT_EQ(trigger->Go(nullptr, QorI_TRIG_UPDATE_DATA, 0, nullptr, nullptr, nullptr, 0, &exposure, nullptr,
+                          other),
+              kOk);
+    struct Row {
+        const char *row, *column, *want;
+    };
+    const Row rows[] = {
+        {"Measure Location", "Value", "Macro 90"},   {"Raman Polarization", "Value", "None"},
+        {"White Lamp Polarization", "Value", "179"}, {"White Lamp Polarization", "Unit", "deg"},
+        {"Camera Polarization", "Value", "0"},       {"Scrambler", "Value", "-"}};
+    for (const Row& r : rows)
+        EXPECT_EQ(cell(data, r.row, r.column), r.want) << r.row << " " << r.column;
+    EXPECT_EQ(cell(other, "Measure Location", "Value"), "-");
+
+    board_->ClearFrames();
+    ASSERT_EQ(trigger->Stop(0), kOk);
+    EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{3, 1}, {1, 1}}));
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+TEST_F(HalcyonTest, VideoTriggerSwitchesVisualization) {
+    ChooseElectronic(2);
+    auto* c = Controller();
+    Param<std::int32_t>(c, "CommPresent", PARAM_INT32)[1] = 1;
+    auto* pos = Param<std::int32_t>(c, "ActiveCommPos", PARAM_INT32);
+    IQorObject* o = nullptr;
+    ASSERT_EQ(
+        K().CreateObject("Trigger.VideoHalcyon", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+        kOk);
+    auto* trigger = static_cast<IQorTrigger*>(o);
+    ASSERT_EQ(trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr), kOk);
+    EXPECT_EQ(pos[1], 2);
+    ASSERT_EQ(trigger->Stop(0), kOk);
+    EXPECT_EQ(pos[1], 0);
 }
 
 } // namespace

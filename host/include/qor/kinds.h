@@ -5,6 +5,9 @@
 // Unnamed words are `Word` (pointer-sized); their meaning belongs to the kinds that use them.
 // Threads: slots run on the kernel's thread; another thread calls them only holding the kernel lock.
 
+#include <string>
+#include <vector>
+
 #include "qor/object.h"
 
 namespace qor {
@@ -58,6 +61,14 @@ public:
     virtual HResult GetTreatment(const char* name, std::int32_t* function, IQorObject* sink) = 0; // 16
     virtual HResult Exec(const char* command, Word a1, Word a2, Word a3) = 0;                     // 17
     virtual ~IQorCommander() = default;                                                           // 18
+};
+
+// The lists of IQorCommander::Exec("ExtraTemplate1", 0, &mode, &lists): the motors an
+// acquisition template may record, as parallel names, values and kinds.
+struct ExecTemplateLists {
+    std::vector<std::string>* names = nullptr;
+    std::vector<double>* values = nullptr;
+    std::vector<std::int32_t>* kinds = nullptr;
 };
 
 class IQorController : public IQorObject {

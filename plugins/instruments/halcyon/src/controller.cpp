@@ -1205,8 +1205,8 @@ HResult CHalcyonController::StepOne(std::int32_t c, double* step, std::uint32_t*
     case kConfigStatus: {
         // The query answers into the busy array, which must be given; the step names the
         // configuration and is left as it is.
-        if (!busy || !step) return kFail;
         if (flags) *flags = 0x200040;
+        if (!busy || !step) return kFail;
         std::int32_t n = 0, status = 0;
         if (ToInt(*step, &n) && n >= 1 && n <= 25) Configuration(n, &status);
         *busy = static_cast<std::uint32_t>(status);

@@ -153,6 +153,24 @@ TEST_F(HalcyonTest, K7420MovesTheSpectroByNameInNanometres) {
     EXPECT_NEAR(board_->Counter(2), 500 / 0.0020072 + 20000, 1.0);
 }
 
+TEST_F(HalcyonTest, AFilterThatDoesNotArriveKeepsTheActiveFilter) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    *Param<std::int32_t>(c, "ActiveFilter", PARAM_INT32) = 2;
+    board_->SetReplyFault(sim::K7420Board::ReplyFault::kZeroAck); // the board refuses every command
+    const std::int32_t ch = 5;
+    const double target = 24; // filter 4
+    EXPECT_EQ(c->Go(&ch, &target, 1), kFail);
+    EXPECT_EQ(*Param<std::int32_t>(c, "ActiveFilter", PARAM_INT32), 2);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Filter Error: CLICK OK AND INIT THE FILTER WHEEL"}));
+    board_->SetReplyFault(sim::K7420Board::ReplyFault::kNone);
+    ui::PromptService::clearLog();
+    EXPECT_EQ(c->Go(&ch, &target, 1), kOk);
+    EXPECT_EQ(*Param<std::int32_t>(c, "ActiveFilter", PARAM_INT32), 4);
+    EXPECT_EQ(board_->Counter(3), 24u);
+}
+
 TEST_F(HalcyonTest, NoElectronicsStoresTargetsAndSaysSo) {
     ChooseElectronic(2);
     auto* c = Controller();

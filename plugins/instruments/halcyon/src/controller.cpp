@@ -1377,6 +1377,143 @@ HResult CHalcyonController::InitCommutations() {
     }
 }
 
+void CHalcyonController::FilterReference() {
+    IQorLegacyMotorController* d = Driver();
+    const std::int32_t filter = kFilter;
+    GoOne(kShutter2, 1);
+    for (int pass = 0; pass < 2 && d; ++pass) {
+        // The reference goes through the selected driver (the K7420 board too).
+        d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
+        WaitForMotor(filter, kCommutationWaitMs);
+        d->SetMotorPosition(Address[kFilter], 0.0f);
+    }
+    GoOne(kShutter2, 0);
+}
+
+HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t function) {
+    if (c < 0 || c >= kChannels) return kFail;
+    if (c == kFilter) {
+        FilterReference();
+        return kOk;
+    }
+    if (!ValidGrating()) return kFail;
+    const int g = ActiveGrating;
+    m_Pos[c] = -1;
+    double R = 0, D = 0, S = 0;
+    const char* motor = nullptr;
+    const bool movable = c == kSpectro || c == kHole || c == kSlit || c == kWhiteLamp || c == kCameraPol;
+    if (movable) {
+        std::uint32_t busy = 0;
+        double step = 0;
+        if (c == kSpectro) ReadPending[kSpectro] = 1;
+        StepOne(c, &step, &busy, nullptr, nullptr);
+        S = c == kSpectro ? step : m_Pos[c];
+        switch (c) {
+        case kSpectro:
+            R = OffsetSpectro[g], D = Diode[g], motor = "Spectro";
+            break;
+        case kHole:
+            R = Offset[kHole], D = Offset[kHole] + 4400, motor = "Hole";
+            break;
+        case kSlit:
+            R = Offset[kSlit], D = 300000, motor = "Slit";
+            break;
+        default:
+            // The names the channels carry in GetInfo, so that the kernel finds them.
+            R = Offset[c], D = kFar, motor = c == kWhiteLamp ? "WhiteLampPolarization" : "CameraPolarization";
+            break;
+        }
+    }
+    IQorLegacyMotorController* d = Driver();
+    auto setCounter = [&](float value) {
+        if (d) d->SetMotorPosition(Address[c], value);
+    };
+    auto readStep = [&] {
+        double step = 0;
+        std::uint32_t busy = 0;
+        StepOne(c, &step, &busy, nullptr, nullptr);
+        return c == kWhiteLamp || c == kCameraPol ? m_Pos[c] : step;
+    };
+    switch (function) {
+    case 1:
+        if (!movable) return kOk;
+        if (S > 2000000 || S < -2) setCounter(10000.0f);
+        MoveToSwitch[c] = 1;
+        if (K()) {
+            K()->StartMove(this, c, kBack, kBack);
+            K()->StartMove(this, c, R, R);
+        }
+        return kOk;
+    case 0: {
+        if (!movable || c == kComm) return kOk;
+        if (c == kWhiteLamp || c == kCameraPol) {
+            double V = 0;
+            StepToValue(c, S, &V);
+            GoOne(c, -100);
+            WaitForMotor(c, 5000);
+            double Z = readStep();
+            if (Z != 0) {
+                CalibrateChannel(c, 1);
+                GoOne(c, -100);
+                WaitForMotor(c, 5000);
+                Z = readStep();
+            }
+            double M = 0;
+            for (int i = 0; i < 2; ++i) {
+                GoOne(c, 100);
+                WaitForMotor(c, 5000);
+                M = readStep();
+                if (M >= 20) break;
+            }
+            if (M != Z) Koef[c] = 180.0 / (M - Z);
+            double step = S;
+            if (Succeeded(ValueToStep(c, &step, V))) S = step;
+        } else {
+            if (S > 3000000 || S < 0) {
+                setCounter(10000.0f);
+                S = R;
+                GoOne(c, kBack);
+                WaitForMotor(c, 20000);
+            }
+        }
+        GoOne(c, S);
+        WaitForMotor(c, 20000);
+        Stop(&c, 1);
+        return kOk;
+    }
+    case 2:
+        if (!movable) return kOk;
+        if (S > 3000000 || S < 0) setCounter(0.0f);
+        if (K()) K()->MoveMotor(motor, D, nullptr, MOVE_START_NOW, 0);
+        if (c == kSpectro) {
+            GoOne(kShutter1, 0);
+            GoOne(kDetectorShutter, 0);
+        }
+        return kOk;
+    case 7: {
+        double spectro = 0, hole = 0;
+        const std::int32_t chs[2] = {kSpectro, kHole};
+        double steps[2] = {0, 0};
+        ReadPending[kSpectro] = 1;
+        if (Succeeded(GetStep(chs, steps, nullptr, 2, nullptr, nullptr))) {
+            spectro = steps[0];
+            hole = steps[1];
+            Diode[g] = spectro;
+            DiodeHole[g] = hole;
+        }
+        return kOk;
+    }
+    case 8:
+        if (K()) {
+            K()->MoveMotor("Spectro", Diode[g], nullptr, MOVE_START_NOW, 0);
+            K()->MoveMotor("Hole", DiodeHole[g], nullptr, MOVE_START_NOW, 0);
+        }
+        return kOk;
+    default:
+        return kOk;
+    }
+}
+
 HResult CHalcyonController::Calibrate(std::int32_t channel, Word, Word function) {
     try {
         if (channel == kStartUp) {
@@ -1384,7 +1521,7 @@ HResult CHalcyonController::Calibrate(std::int32_t channel, Word, Word function)
             if (function == 1000 && (InitOnStartup == 1 || RestoredPositions == 1)) return InitCommutations();
             return kOk;
         }
-        return kOk;
+        return CalibrateChannel(channel, static_cast<std::int32_t>(function));
     } catch (...) {
         return Fault("Calibrate");
     }

@@ -151,6 +151,8 @@ private:
     void StoreMemory();
     void SelectDetector(bool pmt);
     HResult RunConfiguration(std::int32_t n);
+    HResult CalibrateChannel(std::int32_t channel, std::int32_t function);
+    void FilterReference();
     std::int32_t QueryConfiguration(std::int32_t n);
     void CloseWaitingMessage();
     bool ValidComm(std::int32_t c) const { return c >= 0 && c < kComms; }

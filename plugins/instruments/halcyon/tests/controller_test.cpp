@@ -171,6 +171,36 @@ TEST_F(HalcyonTest, AFilterThatDoesNotArriveKeepsTheActiveFilter) {
     EXPECT_EQ(board_->Counter(3), 24u);
 }
 
+TEST_F(HalcyonTest, CalibrationMeasuresThePolarizerAndReferencesTheFilterTwice) {
+    AddBoard();
+    board_->AddStepper(3, 50, 0, 200); // a filter wheel with its switch 200 steps up
+    ChooseElectronic(1);
+    auto* c = Controller();
+    Param<std::int32_t>(c, "Present", PARAM_INT32)[22] = 1;
+    *Param<std::int32_t>(c, "InitOnStartup", PARAM_INT32) = 0;
+    board_->ClearFrames();
+    EXPECT_EQ(c->Calibrate(25, 1, 1000), kOk);
+    EXPECT_TRUE(board_->Frames().empty()) << "no start-up wanted, no positions restored";
+
+    // The white lamp polarizer at 100 steps (200 degrees at 2 degrees a step): zero on the
+    // switch, 100 steps up, so 1.8 degrees a step, and back to 200 degrees.
+    EXPECT_EQ(c->Calibrate(22, 1, 0), kOk);
+    EXPECT_NEAR(Param<double>(c, "Koef", PARAM_DOUBLE)[22], 1.8, 1e-12);
+    EXPECT_EQ(board_->Counter(18), 111u);
+
+    board_->ClearFrames();
+    EXPECT_EQ(c->Calibrate(5, 1, 2), kOk); // any function
+    int limitMoves = 0, resets = 0;
+    for (const auto& f : board_->Frames()) {
+        limitMoves += f[1] == 0x90 && f[2] == 3 && f[4] == 0x40 && f[5] == 0x42 && f[6] == 0x0F;
+        resets += f[1] == 0x92 && f[2] == 3;
+    }
+    EXPECT_EQ(limitMoves, 2);
+    EXPECT_GE(resets, 2);
+    EXPECT_EQ(board_->Counter(3), 0u);
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
 TEST_F(HalcyonTest, NoElectronicsStoresTargetsAndSaysSo) {
     ChooseElectronic(2);
     auto* c = Controller();

@@ -5,6 +5,9 @@
 // Unnamed words are `Word` (pointer-sized); their meaning belongs to the kinds that use them.
 // Threads: slots run on the kernel's thread; another thread calls them only holding the kernel lock.
 
+#include <string>
+#include <vector>
+
 #include "qor/object.h"
 
 namespace qor {
@@ -60,6 +63,14 @@ public:
     virtual ~IQorCommander() = default;                                                           // 18
 };
 
+// The lists of IQorCommander::Exec("ExtraTemplate1", 0, &mode, &lists): the motors an
+// acquisition template may record, as parallel names, values and kinds.
+struct ExecTemplateLists {
+    std::vector<std::string>* names = nullptr;
+    std::vector<double>* values = nullptr;
+    std::vector<std::int32_t>* kinds = nullptr;
+};
+
 class IQorController : public IQorObject {
 public:
     // 8: E_FAIL past the last channel; limits in steps.
@@ -95,13 +106,19 @@ public:
 };
 
 // Controllers of the legacy motor driver add five pass-through slots after the destructor.
+// Addresses are motor numbers on the electronics; `kind` is "Step", "DC" or "Solenoid"
+// (compared exactly). Every out-pointer may be null.
 class IQorLegacyMotorController : public IQorController {
 public:
-    virtual HResult GetMotorStatus(Word w1, Word w2, Word w3, Word w4) = 0;      // 31
-    virtual HResult StopMotor(Word w1, Word w2, Word w3, Word w4) = 0;           // 32
-    virtual HResult MoveToStepPosition(Word w1, Word w2, Word w3, Word w4) = 0;  // 33
-    virtual HResult SetMotorPosition(Word w1, Word w2, Word w3, Word w4) = 0;    // 34
-    virtual HResult MoveToLimitPosition(Word w1, Word w2, Word w3, Word w4) = 0; // 35
+    virtual HResult GetMotorStatus(std::int32_t address, const char* kind, const char* unused,
+                                   double* position, std::int32_t* status, std::int32_t* limit) = 0; // 31
+    virtual HResult StopMotor(const std::uint32_t* addresses, std::uint32_t count) = 0;              // 32
+    virtual HResult MoveToStepPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
+                                       std::int32_t fourth, std::int32_t fifth, const double* target,
+                                       const char* kind) = 0;                   // 33
+    virtual HResult SetMotorPosition(std::int32_t address, float position) = 0; // 34
+    virtual HResult MoveToLimitPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
+                                        std::int32_t limit, const char* kind) = 0; // 35
 };
 
 class IQorDetector : public IQorObject {

@@ -80,13 +80,9 @@ void SetModemLines(int fd) {
 
 } // namespace
 
-std::string SerialDevicePath(int port) {
-    if (port < 1) return "";
-    {
-        std::lock_guard<std::mutex> lock(g_pathMutex);
-        auto it = g_paths.find(port);
-        if (it != g_paths.end()) return it->second;
-    }
+namespace {
+// The QOR_SERIAL_PORTS entry of `port` ("" without one).
+std::string MappedFromSetting(int port) {
     if (const char* env = std::getenv("QOR_SERIAL_PORTS")) {
         std::string s = env;
         size_t pos = 0;
@@ -100,7 +96,29 @@ std::string SerialDevicePath(int port) {
             pos = end + 1;
         }
     }
+    return "";
+}
+} // namespace
+
+std::string SerialDevicePath(int port) {
+    if (port < 1) return "";
+    {
+        std::lock_guard<std::mutex> lock(g_pathMutex);
+        auto it = g_paths.find(port);
+        if (it != g_paths.end()) return it->second;
+    }
+    std::string mapped = MappedFromSetting(port);
+    if (!mapped.empty()) return mapped;
     return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+bool SerialPortMapped(int port) {
+    if (port < 1) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_pathMutex);
+        if (g_paths.count(port)) return true;
+    }
+    return !MappedFromSetting(port).empty();
 }
 
 void SetSerialDevicePath(int port, const std::string& path) {

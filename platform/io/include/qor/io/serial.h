@@ -38,6 +38,9 @@ struct SerialConfig {
 std::string SerialDevicePath(int port);
 // Maps `port` to `path` for this process (empty path removes the mapping).
 void SetSerialDevicePath(int port, const std::string& path);
+// True when a path set with SetSerialDevicePath or an entry of QOR_SERIAL_PORTS names the
+// port's device (a search over ports tries only these, never the /dev/ttyS default).
+bool SerialPortMapped(int port);
 
 // Writes without a write time-out are still bounded by this many milliseconds.
 inline constexpr uint32_t kSerialWriteBoundMs = 10000;

@@ -1,0 +1,255 @@
+#include "commander.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QPushButton>
+
+#include "halcyon.h"
+#include "qor/os/clock.h"
+#include "qor/os/text.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/resources.h"
+#include "qor/ui/window.h"
+
+namespace qor::halcyon {
+
+namespace {
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+// Next refresh of the panel (module-wide, as the panel is).
+std::uint32_t g_nextRefresh = 0;
+
+// The controller and channel that own "Shutter2", and its step; false when it has none.
+bool Shutter2(IQorController** controller, std::int32_t* channel, double* step) {
+    IQorObject* o = nullptr;
+    double value = 0;
+    if (!K() ||
+        Failed(K()->GetMotorPosition("Shutter2", &value, nullptr, nullptr, 0, nullptr, &o, channel, nullptr,
+                                     0, nullptr)) ||
+        !o)
+        return false;
+    *controller = static_cast<IQorController*>(o);
+    return Succeeded((*controller)->GetStep(channel, step, nullptr, 1, nullptr, nullptr));
+}
+os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
+                           std::uint32_t style = 0) {
+    os::res::DialogControl c;
+    c.id = static_cast<std::uint32_t>(id);
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = r;
+    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
+    return c;
+}
+} // namespace
+
+os::res::DialogTemplate PanelTemplate() {
+    using namespace os::res;
+    DialogTemplate t;
+    t.id = kPanelTemplate;
+    t.width = 60;
+    t.height = 58;
+    t.style = WS_CHILD;
+    t.controls = {
+        Ctl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Belcourt", {1, 0, 58, 57}),
+        Ctl(kShutterButton, ControlKind::Button, "Shutter", {8, 10, 44, 20}, BS_BITMAP),
+        Ctl(kSetupButton, ControlKind::Button, "Setup", {8, 36, 44, 14}),
+    };
+    return t;
+}
+
+// The bottom-bar panel: the laser shutter button with its two pictures, and "Setup".
+class ControlPanel : public ui::Dialog {
+public:
+    explicit ControlPanel(HalcyonCommander* commander)
+        : ui::Dialog(sdk::ThisModule(), kPanelTemplate, nullptr), commander_(commander) {}
+    void OnOK() override {}
+    void OnCancel() override {}
+    bool OnCommand(int id, int code) override {
+        if (id == kShutterButton) {
+            const int sent = commander_->ToggleShutter();
+            if (sent == 0 || sent == 1) Show(sent);
+            return true;
+        }
+        if (id == kSetupButton) {
+            IQorObject* o = nullptr;
+            if (Succeeded(K()->FindObject("Commander.Halcyon", nullptr, &o, nullptr, nullptr)) && o)
+                static_cast<IQorCommander*>(o)->OnCommand(1, nullptr);
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+    // Shows the picture of a Shutter2 position (1 closed, 0 open) and remembers it.
+    void Show(int position) {
+        shown_ = position;
+        auto* button = qobject_cast<QPushButton*>(GetDlgItem(kShutterButton));
+        if (!button) return;
+        const ui::Bitmap& b = position == 1 ? closed_ : open_;
+        if (b.isNull()) return;
+        button->setIcon(QIcon(QPixmap::fromImage(b.image())));
+        button->setIconSize(QSize(b.width(), b.height()));
+        button->setProperty("qorShutterBitmap", position == 1 ? kBitmapClosed : kBitmapOpen);
+    }
+    int Shown() const { return shown_; }
+    void Refresh() {
+        IQorController* c = nullptr;
+        std::int32_t ch = 0;
+        double step = -1;
+        if (!Shutter2(&c, &ch, &step)) return;
+        if ((step == 0 || step == 1) && static_cast<int>(step) != shown_) Show(static_cast<int>(step));
+    }
+
+protected:
+    bool OnInitDialog() override {
+        closed_ = ui::LoadBitmap(sdk::ThisModule(), std::uint32_t(kBitmapClosed), true);
+        open_ = ui::LoadBitmap(sdk::ThisModule(), std::uint32_t(kBitmapOpen), true);
+        IQorController* c = nullptr;
+        std::int32_t ch = 0;
+        double step = -1;
+        if (Shutter2(&c, &ch, &step) && (step == 0 || step == 1)) Show(static_cast<int>(step));
+        return ui::Dialog::OnInitDialog();
+    }
+
+private:
+    HalcyonCommander* commander_;
+    ui::Bitmap closed_, open_;
+    int shown_ = -1;
+};
+
+HalcyonCommander::HalcyonCommander() = default;
+HalcyonCommander::~HalcyonCommander() = default;
+
+int HalcyonCommander::ToggleShutter() {
+    IQorController* c = nullptr;
+    std::int32_t ch = 0;
+    double step = -1;
+    if (!Shutter2(&c, &ch, &step)) return -1;
+    const double target = step == 0 ? 1.0 : 0.0;
+    c->Go(&ch, &target, 1);
+    return static_cast<int>(target);
+}
+
+HResult HalcyonCommander::CreateWidget(std::int32_t index, const char*, WindowHandle parent,
+                                       WindowHandle* child) {
+    try {
+        if (index != 0 || !qobject_cast<QApplication*>(QCoreApplication::instance())) return kFail;
+        if (!panel_) {
+            panel_ = std::make_unique<ControlPanel>(this);
+            if (!panel_->CreateChild(ui::toWidget(parent))) {
+                panel_.reset();
+                return kFail;
+            }
+        }
+        panel_->window()->show();
+        if (child) *child = ui::toHandle(panel_->window());
+        return kOk;
+    } catch (...) {
+        panel_.reset();
+        return kFail;
+    }
+}
+
+HResult HalcyonCommander::OnCommand(std::int32_t command, const char**) {
+    try {
+        // Commands 1 to 3 belong to the instrument and polarization windows.
+        if (command == 0) ToggleShutter();
+        return kOk;
+    } catch (...) {
+        return kOk;
+    }
+}
+
+void HalcyonCommander::Refresh() {
+    if (panel_ && panel_->window()) panel_->Refresh();
+}
+
+HResult HalcyonCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) {
+    try {
+        // Refreshing reads motors, which may pump messages: a nested call does nothing.
+        if (refreshing_) return kOk;
+        refreshing_ = true;
+        struct Guard {
+            bool& f;
+            ~Guard() { f = false; }
+        } guard{refreshing_};
+        IQorObject* o = nullptr;
+        if (!calibrated_ && K() &&
+            Succeeded(K()->LookupObject("Controller.Halcyon", nullptr, nullptr, &o, nullptr, nullptr)) && o) {
+            calibrated_ = true;
+            static_cast<IQorController*>(o)->Calibrate(kStartUp, 1, 1000);
+        }
+        if (ui && command == 2 && K() &&
+            Succeeded(K()->LookupObject("Controller.Halcyon", nullptr, nullptr, &o, nullptr, nullptr)) && o) {
+            void* p = nullptr;
+            if (Succeeded(K()->GetParam(o, "Present", &p, PARAM_INT32, nullptr, nullptr, 0)) && p) {
+                const auto* present = static_cast<const std::int32_t*>(p);
+                if (present[kWhiteLamp] == 0 && present[kCameraPol] == 0) {
+                    ui->Enable(false);
+                    if (state) *state = 4;
+                }
+            }
+        }
+        const std::uint32_t now = os::GetTickCount();
+        if (os::TickReached(now, g_nextRefresh)) {
+            g_nextRefresh = now + kRefreshMs;
+            Refresh();
+        }
+        return kOk;
+    } catch (...) {
+        return kOk;
+    }
+}
+
+HResult HalcyonCommander::Exec(const char* command, Word, Word mode, Word lists) {
+    try {
+        if (!command || !os::IEquals(command, "ExtraTemplate1")) return kOk;
+        auto* m = reinterpret_cast<const std::int32_t*>(mode);
+        auto* l = reinterpret_cast<TemplateLists*>(lists);
+        if (!m || *m != 0 || !l || !l->names || !l->values || !l->kinds) return kOk;
+        l->names->clear();
+        l->values->clear();
+        l->kinds->clear();
+        IQorObject* o = nullptr;
+        if (!K() || Failed(K()->FindObject("Controller.Halcyon", nullptr, &o, nullptr, nullptr)) || !o)
+            return kOk;
+        auto* controller = static_cast<IQorController*>(o);
+        const char* name = nullptr;
+        for (std::int32_t c = 0; Succeeded(controller->GetInfo(c, &name, nullptr, nullptr, nullptr, 0, 0));
+             ++c) {
+            std::uint32_t flags = 0;
+            controller->GetStep(&c, nullptr, nullptr, 1, nullptr, &flags);
+            if (!(flags & 0x200000) && c != kComm) {
+                l->names->push_back(name ? name : "");
+                l->kinds->push_back(0);
+            }
+        }
+        // The listing walks the commutations; the one the operator had selected stays active.
+        void* p = nullptr;
+        std::int32_t* active = nullptr;
+        if (Succeeded(K()->GetParam(o, "ActiveComm", &p, PARAM_INT32, nullptr, nullptr, 0)))
+            active = static_cast<std::int32_t*>(p);
+        const std::int32_t saved = active ? *active : 0;
+        for (std::int32_t j = 1; j <= 17; ++j) {
+            if (active)
+                *active = j;
+            else
+                K()->MoveMotor("SetActiveComm", j, nullptr, MOVE_START_NOW, 0);
+            const std::int32_t ch = kComm;
+            std::uint32_t flags = 0;
+            controller->GetStep(&ch, nullptr, nullptr, 1, nullptr, &flags);
+            controller->GetInfo(kComm, &name, nullptr, nullptr, nullptr, 0, 0);
+            if (!(flags & 0x200000)) {
+                l->names->push_back(name ? name : "");
+                l->kinds->push_back(j);
+            }
+        }
+        if (active) *active = saved;
+        return kOk;
+    } catch (...) {
+        return kOk;
+    }
+}
+
+} // namespace qor::halcyon

@@ -1,0 +1,417 @@
+// "Controller.Halcyon" in a kernel over a copy of the plug-in tree: defaults and parameters,
+// the three electronics choices, conversions, moves and readings on the K7420 board simulator
+// and on the Drovan library with its simulated SCSI controller; the triggers.
+#include "halcyon_fixture.h"
+
+namespace qor::test {
+namespace {
+
+TEST_F(HalcyonTest, NamesAreMatchedWithoutCaseAndWhole) {
+    IQorObject* o = nullptr;
+    EXPECT_EQ(
+        K().CreateObject("controller.HALCYON", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+        kOk);
+    EXPECT_NE(o, nullptr);
+    IQorObject* none = nullptr;
+    EXPECT_LT(
+        K().CreateObject("Controller.HalcyonX", nullptr, &none, nullptr, nullptr, nullptr, nullptr, nullptr),
+        0);
+}
+
+TEST_F(HalcyonTest, AFreshInstallationWritesTheDefaults) {
+    auto* c = Controller();
+    EXPECT_EQ(Param<double>(c, "Gratings", PARAM_DOUBLE)[2], 600);
+    Restart();
+    // An independent reader of the files the kernel wrote.
+    const std::string script =
+        "import configparser,glob,sys\n"
+        "p=configparser.RawConfigParser(strict=False)\n"
+        "p.read(glob.glob(sys.argv[1]+'/**/QorConfig.ini',recursive=True))\n"
+        "s=[x for x in p.sections() if x.lower().startswith('controller.halcyon')][0]\n"
+        "for k in ('gratings[0]','gratings[3]','spectrolimit','koef[2]','electronic','offsetspectro[3]',"
+        "'commname[16]','filter[3]'):\n"
+        "  print(k+'='+p.get(s,k,fallback='?'))\n";
+    const std::string py = tree_.Path("read.py");
+    std::ofstream(py) << script;
+    const std::string out = tree_.Path("out.txt");
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + py + " " + tree_.Root() + " > " + out).c_str()), 0);
+    const std::string text = ReadFile(out);
+    const char* want = "gratings[0]=1800\ngratings[3]=300\nspectrolimit=485900\nkoef[2]=0.25\nelectronic=0\n"
+                       "offsetspectro[3]=20000\ncommname[16]=CCD/PMT\nfilter[3]=D 1\n";
+    EXPECT_EQ(text, want);
+}
+
+TEST_F(HalcyonTest, SpectroConversionsAndTheGratingEquation) {
+    auto* c = Controller();
+    struct Case {
+        std::int32_t channel;
+        double step, value;
+    };
+    const Case cases[] = {{1, 20000, 0}, {1, 70000, 100.36}, {0, 534, 1.0},   {2, 540, 0}, {4, 2, 600},
+                          {5, 4, 0},     {5, 9, 0.3},        {12, 3, 633.81}, {22, 45, 90}};
+    for (const Case& k : cases) {
+        double v = -1;
+        ASSERT_EQ(c->StepToValue(k.channel, k.step, &v), kOk);
+        EXPECT_NEAR(v, k.value, 1e-9) << "channel " << k.channel << " step " << k.step;
+    }
+    double step = 0;
+    ASSERT_EQ(c->ValueToStep(1, &step, 100.36), kOk);
+    EXPECT_NEAR(step, 70000, 1e-6);
+    // A sine drive: the two directions against numpy's grating equation (the "Spectrometer"
+    // keeps its default half deviation angle of 5 degrees).
+    Param<double>(c, "EAngles", PARAM_DOUBLE)[0] = 12.5;
+    Param<std::int32_t>(c, "OffsetSpectro", PARAM_INT32)[0] = -1500; // a signed offset
+    const double lambdas[] = {0, 100, 532.1, 785, 1064};
+    std::string args;
+    for (double l : lambdas) {
+        double s = 0, back = 0;
+        ASSERT_EQ(c->ValueToStep(1, &s, l), kOk) << l;
+        ASSERT_EQ(c->StepToValue(1, s, &back), kOk);
+        EXPECT_NEAR(back, l, 1e-9) << l;
+        char b[64];
+        std::snprintf(b, sizeof b, " %.17g", s);
+        args += b;
+    }
+    const std::string py = "import numpy as np,sys\n"
+                           "K=0.0020072;O=-1500;E=np.radians(12.5);m=1800/(2*np.cos(np.radians(5)))*1e-6\n"
+                           "l=np.array([0,100,532.1,785,1064.0])\n"
+                           "s=np.cos(np.arcsin(m*l))*np.sin(E)/(K*m)+l*np.cos(E)/K+O\n"
+                           "print(int(np.all(np.abs(s-np.array([float(x) for x in sys.argv[1:]]))<1e-6)))\n";
+    std::ofstream(tree_.Path("g.py")) << py;
+    ASSERT_EQ(
+        std::system(("/usr/bin/python3 " + tree_.Path("g.py") + args + " > " + tree_.Path("g.txt")).c_str()),
+        0);
+    EXPECT_EQ(ReadFile(tree_.Path("g.txt")), "1\n");
+    // No answer: |m lambda| above 1, no scale.
+    step = -5;
+    EXPECT_EQ(c->ValueToStep(1, &step, 2000), kFail);
+    Param<double>(c, "KoefSpectro", PARAM_DOUBLE)[0] = 0;
+    EXPECT_EQ(c->ValueToStep(1, &step, 100), kFail);
+    EXPECT_EQ(step, -5);
+}
+
+TEST_F(HalcyonTest, SpectroSpeedProfiles) {
+    struct Case {
+        std::int64_t distance;
+        std::int32_t speed, acc;
+    };
+    // K7420 defaults (1000, 1000, 10000, 25000) through the kernel: the frame carries them.
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    const Case cases[] = {{500, 1000, 0}, {4000, 9000, 1000}, {40000, 25000, 10000}};
+    double at = 20000;
+    for (const Case& k : cases) {
+        board_->ClearFrames();
+        const std::int32_t ch = 1;
+        double step = 0;
+        std::uint32_t busy = 1;
+        ASSERT_EQ(c->GetStep(&ch, &step, &busy, 1, nullptr, nullptr), kOk);
+        const double target = step + static_cast<double>(k.distance);
+        ASSERT_EQ(c->Go(&ch, &target, 1), kOk);
+        const auto frames = board_->Frames();
+        ASSERT_FALSE(frames.empty());
+        const auto& f = frames.back();
+        ASSERT_EQ(f[1], 0x90);
+        EXPECT_EQ(f[8] | f[9] << 8, k.speed) << k.distance;
+        EXPECT_EQ(f[10] | f[11] << 8, k.acc) << k.distance;
+        clock_.Advance(60000);
+        for (int i = 0; i < 3; ++i)
+            c->GetStep(&ch, &step, &busy, 1, nullptr, nullptr);
+        at = target;
+        EXPECT_EQ(step, at);
+    }
+}
+
+TEST_F(HalcyonTest, K7420MovesTheSpectroByNameInNanometres) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    ASSERT_EQ(*Param<std::int32_t>(c, "Electronic", PARAM_INT32), 1);
+    // Init stopped every present motor.
+    std::vector<int> stopped;
+    for (const auto& f : board_->Frames())
+        if (f[1] == 0x90) stopped.push_back(f[2]);
+    // Every present channel's address (DC motors too), in channel order.
+    EXPECT_EQ(stopped, (std::vector<int>{0, 2, 1, 0, 3, 2, 1, 4, 1}));
+    board_->ClearFrames();
+    ASSERT_EQ(K().MoveMotor("Spectro", 500, "nm", MOVE_KIND_VALUE, 0), kOk);
+    for (int i = 0; i < 50; ++i) {
+        clock_.Advance(1000);
+        std::int32_t more = 0;
+        K().OnIdle(&more, nullptr, 0, nullptr);
+    }
+    bool moved = false;
+    for (const auto& f : board_->Frames())
+        moved |= f[1] == 0x90 && f[2] == 2 && f[3] == 1;
+    EXPECT_TRUE(moved);
+    double nm = 0;
+    ASSERT_EQ(K().GetMotorPosition("Spectro", &nm, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                   nullptr, nullptr, 0, nullptr),
+              kOk);
+    EXPECT_NEAR(nm, 500, 0.01);
+    EXPECT_NEAR(board_->Counter(2), 500 / 0.0020072 + 20000, 1.0);
+}
+
+TEST_F(HalcyonTest, AFilterThatDoesNotArriveKeepsTheActiveFilter) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    *Param<std::int32_t>(c, "ActiveFilter", PARAM_INT32) = 2;
+    board_->SetReplyFault(sim::K7420Board::ReplyFault::kZeroAck); // the board refuses every command
+    const std::int32_t ch = 5;
+    const double target = 24; // filter 4
+    EXPECT_EQ(c->Go(&ch, &target, 1), kFail);
+    EXPECT_EQ(*Param<std::int32_t>(c, "ActiveFilter", PARAM_INT32), 2);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Filter Error: CLICK OK AND INIT THE FILTER WHEEL"}));
+    board_->SetReplyFault(sim::K7420Board::ReplyFault::kNone);
+    ui::PromptService::clearLog();
+    EXPECT_EQ(c->Go(&ch, &target, 1), kOk);
+    EXPECT_EQ(*Param<std::int32_t>(c, "ActiveFilter", PARAM_INT32), 4);
+    EXPECT_EQ(board_->Counter(3), 24u);
+}
+
+TEST_F(HalcyonTest, CalibrationMeasuresThePolarizerAndReferencesTheFilterTwice) {
+    AddBoard();
+    board_->AddStepper(3, 50, 0, 200); // a filter wheel with its switch 200 steps up
+    ChooseElectronic(1);
+    auto* c = Controller();
+    Param<std::int32_t>(c, "Present", PARAM_INT32)[22] = 1;
+    *Param<std::int32_t>(c, "InitOnStartup", PARAM_INT32) = 0;
+    board_->ClearFrames();
+    EXPECT_EQ(c->Calibrate(25, 1, 1000), kOk);
+    EXPECT_TRUE(board_->Frames().empty()) << "no start-up wanted, no positions restored";
+
+    // The white lamp polarizer at 100 steps (200 degrees at 2 degrees a step): zero on the
+    // switch, 100 steps up, so 1.8 degrees a step, and back to 200 degrees.
+    EXPECT_EQ(c->Calibrate(22, 1, 0), kOk);
+    EXPECT_NEAR(Param<double>(c, "Koef", PARAM_DOUBLE)[22], 1.8, 1e-12);
+    EXPECT_EQ(board_->Counter(18), 111u);
+
+    board_->ClearFrames();
+    EXPECT_EQ(c->Calibrate(5, 1, 2), kOk); // any function
+    int limitMoves = 0, resets = 0;
+    for (const auto& f : board_->Frames()) {
+        limitMoves += f[1] == 0x90 && f[2] == 3 && f[4] == 0x40 && f[5] == 0x42 && f[6] == 0x0F;
+        resets += f[1] == 0x92 && f[2] == 3;
+    }
+    EXPECT_EQ(limitMoves, 2);
+    EXPECT_GE(resets, 2);
+    EXPECT_EQ(board_->Counter(3), 0u);
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+TEST_F(HalcyonTest, NoElectronicsStoresTargetsAndSaysSo) {
+    ChooseElectronic(2);
+    auto* c = Controller();
+    bus_->ClearCalls();
+    const std::int32_t ch[] = {0, 2};
+    const double t[] = {700, 800};
+    EXPECT_EQ(c->Go(ch, t, 2), kFail);
+    EXPECT_EQ(Param<double>(c, "Positions", PARAM_DOUBLE)[0], 700);
+    EXPECT_EQ(Param<double>(c, "Positions", PARAM_DOUBLE)[2], 0) << "later channels are not handled";
+    double step = 0;
+    std::uint32_t flags = 0;
+    EXPECT_EQ(c->GetStep(ch, &step, nullptr, 1, nullptr, &flags), kFail);
+    EXPECT_EQ(step, 700);
+    EXPECT_EQ(flags, 0x200040u);
+    // Active commutation selection works without electronics.
+    const std::int32_t sel = 27;
+    const double four = 4;
+    EXPECT_EQ(c->Go(&sel, &four, 1), kOk);
+    EXPECT_EQ(*Param<std::int32_t>(c, "ActiveComm", PARAM_INT32), 4);
+    EXPECT_TRUE(bus_->Calls().empty());
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(HalcyonTest, TarvicRestartQuestionRestoresTheSpectro) {
+    struct Case {
+        int answer;
+        std::int32_t after;
+    };
+    for (const Case& k : {Case{ui::IDYES, 123456}, Case{ui::IDNO, -200000}}) {
+        drovan_->SetPosition(1, 0);
+        {
+            auto* c = Controller();
+            Param<double>(c, "Positions", PARAM_DOUBLE)[1] = 123456;
+            *Param<std::int32_t>(c, "Address", PARAM_INT32) = 0;
+            Param<std::int32_t>(c, "Address", PARAM_INT32)[1] = 1;
+            Restart();
+        }
+        drovan_->SetPosition(1, -200000);
+        ui::PromptService::clearLog();
+        std::string asked;
+        answer_ = [&](ui::Prompt& p) {
+            asked = p.caption + ": " + p.text;
+            return k.answer;
+        };
+        Controller();
+        EXPECT_EQ(asked,
+                  "Tarvic Error: Your Tarvic electronics has been restarted.\nDo you want to restore the "
+                  "last known positions?");
+        EXPECT_EQ(drovan_->positions()[1], k.after);
+        answer_ = nullptr;
+        Restart();
+    }
+}
+
+TEST_F(HalcyonTest, ConfigurationsRunAndAnswerThroughChannelsThirteenAndFourteen) {
+    ChooseElectronic(2);
+    auto* c = Controller();
+    auto* present = Param<std::int32_t>(c, "CommPresent", PARAM_INT32);
+    auto* pos = Param<std::int32_t>(c, "ActiveCommPos", PARAM_INT32);
+    for (int i : {2, 3, 4, 5, 10, 11, 12, 13})
+        present[i] = 1;
+    auto run = [&](int n) {
+        const std::int32_t ch = 13;
+        const double target = n;
+        return c->Go(&ch, &target, 1);
+    };
+    auto query = [&](int n) {
+        const std::int32_t ch = 14;
+        double step = n;
+        std::uint32_t status = 99;
+        EXPECT_EQ(c->GetStep(&ch, &step, &status, 1, nullptr, nullptr), kOk);
+        EXPECT_EQ(step, n) << "the query keeps its step";
+        return static_cast<int>(status);
+    };
+    struct Case {
+        const char* what;
+        int run;                                  // configuration executed first (0 none)
+        std::vector<std::pair<int, int>> answers; // configuration, status
+    };
+    const Case cases[] = {
+        {"Macro90 in force", 1, {{1, 2}, {2, 1}, {3, 1}}},
+        {"Macro180", 2, {{1, 1}, {2, 2}}},
+        {"Micro", 3, {{3, 2}, {1, 1}}},
+        {"Raman vertical", 15, {{14, 1}, {15, 2}, {16, 1}}},
+        {"laser configurations are never current", 5, {{5, 1}, {6, 1}, {7, 1}, {8, 0}}},
+        {"no commutation 1: visualization unavailable", 0, {{19, 0}, {20, 0}}},
+    };
+    for (const Case& k : cases) {
+        if (k.run) {
+            ASSERT_EQ(run(k.run), kOk) << k.what;
+        }
+        for (auto [n, want] : k.answers)
+            EXPECT_EQ(query(n), want) << k.what << ": configuration " << n;
+    }
+    // Laser 1 with commutation 13: lambda/4 turns 13 to position 2 and 10 to position 0.
+    ASSERT_EQ(run(6), kOk);
+    ASSERT_EQ(*Param<std::int32_t>(c, "ActiveLaser", PARAM_INT32), 1);
+    ASSERT_EQ(run(11), kOk);
+    EXPECT_EQ(pos[13], 2);
+    EXPECT_EQ(pos[10], 0);
+    EXPECT_EQ(query(11), 2);
+    EXPECT_EQ(Param<std::int32_t>(c, "LaserPolarizationBackup13", PARAM_INT32)[1], 2);
+    // A memory that was never stored leaves the commutation where it is.
+    pos[10] = 1;
+    ASSERT_EQ(run(7), kOk); // laser 2: memories of laser 2 hold -3000000
+    EXPECT_EQ(pos[10], 1);
+    // External measure needs NoExternal other than 1.
+    *Param<std::int32_t>(c, "NoExternal", PARAM_INT32) = 1;
+    EXPECT_EQ(query(4), 0);
+    // Out of range.
+    EXPECT_EQ(run(26), kFail);
+    const std::int32_t ch14 = 14;
+    double step = 3;
+    EXPECT_EQ(c->GetStep(&ch14, &step, nullptr, 1, nullptr, nullptr), kFail) << "no busy array";
+}
+
+TEST_F(HalcyonTest, AcquisitionTriggerDrivesTheShuttersAndWritesTheConfiguration) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    auto* present = Param<std::int32_t>(c, "Present", PARAM_INT32);
+    present[7] = present[22] = present[23] = 1;
+    Param<double>(c, "Koef", PARAM_DOUBLE)[22] = 2.004; // 100 steps: 200.4 degrees
+    Param<double>(c, "Koef", PARAM_DOUBLE)[23] = -0.03; // 100 steps: -3 degrees
+    *Param<std::int32_t>(c, "Shutter2Pos", PARAM_INT32) = 1;
+    auto* commPresent = Param<std::int32_t>(c, "CommPresent", PARAM_INT32);
+    auto* commPos = Param<std::int32_t>(c, "ActiveCommPos", PARAM_INT32);
+    for (int i : {2, 3, 4})
+        commPresent[i] = 1;
+    commPos[2] = 2; // Macro 90
+    commPos[3] = 0;
+    commPos[4] = 0; // no Raman polarization
+    IQorObject* o = nullptr;
+    ASSERT_EQ(
+        K().CreateObject("Trigger.AcqHalcyon", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+        kOk);
+    auto* trigger = static_cast<IQorTrigger*>(o);
+    board_->ClearFrames();
+    ASSERT_EQ(trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr), kOk);
+    EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{1, 0}})) << "Shutter2 opened";
+    board_->ClearFrames();
+    double exposure = 2.5;
+    ASSERT_EQ(
+        trigger->Go(nullptr, QorI_TRIG_BEFORE, 0, nullptr, nullptr, nullptr, 0, &exposure, nullptr, nullptr),
+        kOk);
+    EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{3, 0}})) << "Shutter1 opened";
+    board_->ClearFrames();
+    clock_.Advance(2000);
+    std::int32_t status = 0;
+    ASSERT_EQ(trigger->GetStatus(nullptr, &status, nullptr), kOk);
+    EXPECT_TRUE(DcFrames(*board_).empty()) << "closed before the exposure ended";
+    clock_.Advance(600);
+    ASSERT_EQ(trigger->GetStatus(nullptr, &status, nullptr), kOk);
+    EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{3, 1}})) << "Shutter1 closed after 2.5 s";
+
+    // The configuration rows of a new data object; phase 3 without bit 3 writes nothing.
+    auto cell = [&](IQorObject* data, const char* row, const char* column) {
+        IQorObject* table = nullptr;
+        if (Failed(K().LookupObject("Table", "Acq", nullptr, &table, data, nullptr)) || !table)
+            return std::string("-");
+        const char* text = nullptr;
+        if (Failed(
+                static_cast<IQorTable*>(table)->GetCell(row, nullptr, column, nullptr, &text, CELL_TEXT)) ||
+            !text)
+            return std::string("-");
+        return std::string(text);
+    };
+    IQorObject* data = nullptr;
+    IQorObject* other = nullptr;
+    ASSERT_EQ(K().CreateObject("DataMatrix", "Spectrum", &data, nullptr, nullptr, nullptr, nullptr, nullptr),
+              kOk);
+    ASSERT_EQ(K().CreateObject("DataMatrix", "Spectrum", &other, nullptr, nullptr, nullptr, nullptr, nullptr),
+              kOk);
+    ASSERT_EQ(trigger->Go(nullptr, QorI_TRIG_CREATE_DATA, 0, nullptr, nullptr, nullptr, 0, &exposure, nullptr,
+                          data),
+              kOk);
+    ASSERT_EQ(trigger->Go(nullptr, QorI_TRIG_UPDATE_DATA, 0, nullptr, nullptr, nullptr, 0, &exposure, nullptr,
+                          other),
+              kOk);
+    struct Row {
+        const char *row, *column, *want;
+    };
+    const Row rows[] = {
+        {"Measure Location", "Value", "Macro 90"},   {"Raman Polarization", "Value", "None"},
+        {"White Lamp Polarization", "Value", "179"}, {"White Lamp Polarization", "Unit", "deg"},
+        {"Camera Polarization", "Value", "0"},       {"Scrambler", "Value", "-"}};
+    for (const Row& r : rows)
+        EXPECT_EQ(cell(data, r.row, r.column), r.want) << r.row << " " << r.column;
+    EXPECT_EQ(cell(other, "Measure Location", "Value"), "-");
+
+    board_->ClearFrames();
+    ASSERT_EQ(trigger->Stop(0), kOk);
+    EXPECT_EQ(DcFrames(*board_), (std::vector<std::pair<int, int>>{{3, 1}, {1, 1}}));
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+TEST_F(HalcyonTest, VideoTriggerSwitchesVisualization) {
+    ChooseElectronic(2);
+    auto* c = Controller();
+    Param<std::int32_t>(c, "CommPresent", PARAM_INT32)[1] = 1;
+    auto* pos = Param<std::int32_t>(c, "ActiveCommPos", PARAM_INT32);
+    IQorObject* o = nullptr;
+    ASSERT_EQ(
+        K().CreateObject("Trigger.VideoHalcyon", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+        kOk);
+    auto* trigger = static_cast<IQorTrigger*>(o);
+    ASSERT_EQ(trigger->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr), kOk);
+    EXPECT_EQ(pos[1], 2);
+    ASSERT_EQ(trigger->Stop(0), kOk);
+    EXPECT_EQ(pos[1], 0);
+}
+
+} // namespace
+} // namespace qor::test

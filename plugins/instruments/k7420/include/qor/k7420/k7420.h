@@ -1,0 +1,202 @@
+// The motor drivers of the new-generation instruments: the K7420 board link (`CComPort`, the
+// frame exchanges and the board search), the K7420 motor driver, the driver over the legacy
+// Drovan library (`CTarvicMotorDriver`) and the default slots both share. A static library:
+// the instrument plug-ins link it into their own modules (hidden visibility).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "qor/io/serial.h"
+#include "qor/sdk/object_base.h"
+
+namespace qor::k7420 {
+
+// Data bytes after the two header bytes (identifier, code) per code; -1 marks an unknown code.
+using CodeTable = std::array<std::int8_t, 256>;
+// The board's code table as this instrument line uses it (0x90 carries 10 data bytes).
+const CodeTable& StandardCodes();
+// The longest frame: identifier, code and ten data bytes.
+inline constexpr int kMaxFrame = 12;
+
+// Board search: ports COM1 to COM10, of which only those the port setting maps are tried.
+inline constexpr int kLastSearchedPort = 10;
+// Bounds the board has none of: board-number requests per board, counter-reset rounds.
+inline constexpr int kOrderTries = 10;
+inline constexpr int kResetRounds = 10;
+
+// One open serial port of a board: 115200 baud 8N1, read time-outs of 50 ms between bytes and
+// 1000 ms + 10 ms per byte in total, write 50 ms + 10 ms per byte. The destructor closes it.
+class CComPort {
+public:
+    explicit CComPort(std::string name, const CodeTable& codes = StandardCodes());
+    virtual ~CComPort();
+    CComPort(const CComPort&) = delete;
+    CComPort& operator=(const CComPort&) = delete;
+
+    // Opens and sets up the port; 1 ready, 0 failed (the port may stay open: Terminate).
+    int Initialize();
+    // Reads one frame into buffer (kMaxFrame bytes); 1 when the header and every data byte of
+    // its code came. The input is purged after every read.
+    int ReadTrame(std::uint8_t* buffer);
+    // 1 when all count bytes were written.
+    int WriteTrame(const std::uint8_t* bytes, int count);
+    int Terminate();
+
+    const std::string& Name() const { return name_; }
+    int IsOpen() const { return open_; }
+
+private:
+    std::string name_;
+    int open_ = 0;
+    const CodeTable& codes_;
+    io::SerialPort port_;
+};
+
+// Slots 0 to 30 shared by the motor drivers.
+class MotorDriverDefaults : public sdk::ObjectBase<IQorLegacyMotorController> {
+public:
+    HResult GetInfo(std::int32_t, const char**, const char**, double*, double*, Word, Word) override {
+        return kOk;
+    }
+    HResult Calibrate(std::int32_t, Word, Word) override { return kOk; }
+    HResult StepToValue(std::int32_t, double step, double* value) override;
+    HResult ValueToStep(std::int32_t, double* step, double value) override;
+    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
+    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
+    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
+    HResult Reserved17(Word, Word, Word) override { return kFail; }
+    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
+    HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override;
+    HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override;
+    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
+    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
+    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
+    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
+    HResult SetKf(Word, Word, Word, Word) override { return kFail; }
+    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
+        return kOk;
+    }
+    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
+    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
+};
+
+// Motors on up to two K7420 boards; addresses of 100 and above are motors of the second board.
+class CK7420MotorDriver : public MotorDriverDefaults {
+public:
+    explicit CK7420MotorDriver(const CodeTable& codes = StandardCodes());
+    ~CK7420MotorDriver() override;
+
+    HResult GetStep(const std::int32_t*, double*, std::uint32_t*, std::int32_t, double*,
+                    std::uint32_t*) override {
+        return kOk;
+    }
+    HResult Go(const std::int32_t*, const double*, std::int32_t) override { return kOk; }
+
+    HResult GetMotorStatus(std::int32_t address, const char* kind, const char* unused, double* position,
+                           std::int32_t* status, std::int32_t* limit) override;
+    HResult StopMotor(const std::uint32_t* addresses, std::uint32_t count) override;
+    HResult MoveToStepPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
+                               std::int32_t fourth, std::int32_t fifth, const double* target,
+                               const char* kind) override;
+    HResult SetMotorPosition(std::int32_t address, float position) override;
+    HResult MoveToLimitPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
+                                std::int32_t limit, const char* kind) override;
+
+    // ---- link ----
+    // The board search (runs once); sets the link state.
+    void InitComPort();
+    // Makes board 0 the one that reports the lower board number.
+    void OrderBoards();
+    // Status exchange with the active board (2 attempts); 1 when a reply with the frame's
+    // identifier came. Byte 0 of the request is set here.
+    int EnvoiTrameSta(std::uint8_t* request, std::uint8_t* reply, int count);
+    // Command exchange (3 attempts); 1 when acknowledged (same identifier, byte 2 not 0).
+    int EnvoiTrameCmd(std::uint8_t* request, int count);
+
+    int LinkState() const { return linkState_; }
+    int ActiveBoard() const { return m_ActiveK7420Board; }
+    void SetActiveBoard(int board) { m_ActiveK7420Board = board; }
+    const CComPort* Port(int board) const { return pComPort[board & 1].get(); }
+    std::int8_t FrameCounter(int board) const { return counter_[board & 1]; }
+    // The software offset kept for an address by SetMotorPosition of a non-zero position.
+    double SoftwareOffset(std::int32_t address) const;
+
+protected:
+    // Trace texts of the link and the motor operations; discarded here.
+    virtual void WriteTrace(const std::string&) {}
+
+private:
+    enum class Kind { Step, DC, Other };
+    static Kind KindOf(const char* kind);
+    // Opening of slots 31 to 35: the search, then the board of `address`; E_FAIL or 0.
+    HResult Open();
+    HResult SelectBoard(std::int32_t address, std::uint8_t* number);
+    // Raw status and position of a stepper on the selected board (no offset); false without
+    // a valid reply.
+    bool ReadStepper(std::uint8_t number, int* motion, int* limit, std::uint32_t* counter, bool* reset);
+    bool StatusExchange(std::uint8_t code, std::uint8_t number, std::uint8_t replyCode, std::uint8_t* reply,
+                        int tries);
+    bool Command(std::uint8_t code, std::uint8_t number, const std::uint8_t* data, int dataCount);
+    HResult Fault(const char* word);
+    HResult GetMotorStatusImpl(std::int32_t address, const char* kind, double* position, std::int32_t* status,
+                               std::int32_t* limit);
+    void NextCounter(int board);
+
+    const CodeTable& codes_;
+    int linkState_ = 0;
+    std::array<std::unique_ptr<CComPort>, 2> pComPort;
+    int m_ActiveK7420Board = 0;
+    std::array<std::int8_t, 2> counter_{0, 0};
+    std::map<std::int32_t, double> offset_;
+};
+
+// Motors on the older controller electronics, through the Drovan library in the Tarvic
+// folder of the program folder, bound by name at every call. The derived controller supplies
+// GetStep and Go.
+class CTarvicMotorDriver : public MotorDriverDefaults {
+public:
+    static constexpr int kTargets = 50, kSteppers = 12, kDcMotors = 8, kSolenoids = 4;
+    CTarvicMotorDriver();
+    ~CTarvicMotorDriver() override;
+
+    // The load step, in the program folder that holds the kernel's plug-in root.
+    HResult Init() override;
+    // The load step with an explicit program folder; registers the two speed parameters.
+    HResult LoadDriver(const std::string& programFolder);
+    bool Loaded() const { return library_ != nullptr; }
+
+    HResult GetMotorStatus(std::int32_t address, const char* kind, const char* unused, double* position,
+                           std::int32_t* status, std::int32_t* limit) override;
+    HResult StopMotor(const std::uint32_t* addresses, std::uint32_t count) override;
+    HResult MoveToStepPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
+                               std::int32_t fourth, std::int32_t fifth, const double* target,
+                               const char* kind) override;
+    HResult SetMotorPosition(std::int32_t address, float position) override;
+    HResult MoveToLimitPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
+                                std::int32_t limit, const char* kind) override;
+
+    double LastTarget(int address) const {
+        return address >= 0 && address < kTargets ? lastTarget_[address] : 0.0;
+    }
+
+protected:
+    double spectroFastSpeed_ = 20000.0;
+    double spectroFastAcc_ = 300.0;
+
+private:
+    void* Export(const char* name) const;
+    bool SystemInformation() const;
+    HResult Fault(const char* word);
+    HResult GetMotorStatusImpl(std::int32_t address, const char* kind, double* position, std::int32_t* status,
+                               std::int32_t* limit);
+    void* library_ = nullptr;
+    std::array<double, kTargets> lastTarget_;
+    bool inLimitMove_ = false;
+};
+
+} // namespace qor::k7420

@@ -1,0 +1,113 @@
+// The serial port of a K7420 board and its frame reader.
+#include <cstdlib>
+
+#include "qor/io/error.h"
+#include "qor/k7420/k7420.h"
+#include "qor/os/text.h"
+
+namespace qor::k7420 {
+
+namespace {
+CodeTable MakeStandard() {
+    CodeTable t;
+    t.fill(-1);
+    const std::pair<int, int> known[] = {
+        {0x00, 0},  {0x01, 2}, {0x02, 0}, {0x03, 9}, {0x04, 1}, {0x05, 2}, {0x06, 1}, {0x07, 2},
+        {0x08, 0},  {0x09, 1}, {0x0A, 0}, {0x0B, 1}, {0x0C, 0}, {0x0D, 4}, {0x0E, 2}, {0x0F, 3},
+        {0x10, 1},  {0x11, 7}, {0x12, 1}, {0x13, 5}, {0x15, 8}, {0x17, 5}, {0x84, 2}, {0x85, 1},
+        {0x86, 2},  {0x87, 1}, {0x88, 1}, {0x89, 1}, {0x8A, 1}, {0x8B, 1}, {0x8C, 2}, {0x8D, 1},
+        {0x90, 10}, {0x91, 1}, {0x92, 1}, {0x93, 1}, {0x96, 0}, {0x97, 1}};
+    for (auto [code, n] : known)
+        t[code] = static_cast<std::int8_t>(n);
+    return t;
+}
+
+// "COM<n>" (any case) to n; 0 for anything else.
+int PortNumber(const std::string& name) {
+    if (name.size() < 4 || !os::IEquals(name.substr(0, 3), "COM")) return 0;
+    int n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || n > 1000) return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+} // namespace
+
+const CodeTable& StandardCodes() {
+    static const CodeTable table = MakeStandard();
+    return table;
+}
+
+CComPort::CComPort(std::string name, const CodeTable& codes) : name_(std::move(name)), codes_(codes) {}
+
+CComPort::~CComPort() {
+    port_.Close();
+}
+
+int CComPort::Initialize() {
+    open_ = 1;
+    try {
+        const int n = PortNumber(name_);
+        port_.Open(n > 0 ? io::SerialDevicePath(n) : std::string());
+        io::SerialConfig config;
+        config.baud = 115200;
+        config.dataBits = 8;
+        config.parity = 0;
+        config.stopBits = 0;
+        config.handshake = 0;
+        port_.Configure(config);
+        io::CommTimeouts t;
+        t.readInterval = 50;
+        t.readTotalMultiplier = 10;
+        t.readTotalConstant = 1000;
+        t.writeTotalMultiplier = 10;
+        t.writeTotalConstant = 50;
+        port_.SetTimeouts(t);
+        port_.Purge();
+    } catch (const io::IoError&) {
+        open_ = 0;
+    }
+    return open_;
+}
+
+int CComPort::ReadTrame(std::uint8_t* buffer) {
+    try {
+        if (port_.Read(buffer, 2) < 2) {
+            port_.Purge();
+            return 0;
+        }
+        const int n = codes_[buffer[1]];
+        if (n < 0 || n > kMaxFrame - 2) {
+            port_.Purge();
+            return 0;
+        }
+        if (n == 0) {
+            port_.Purge();
+            return 1;
+        }
+        const size_t got = port_.Read(buffer + 2, static_cast<size_t>(n));
+        port_.Purge();
+        return got == static_cast<size_t>(n) ? 1 : 0;
+    } catch (const io::IoError&) {
+        return 0;
+    }
+}
+
+int CComPort::WriteTrame(const std::uint8_t* bytes, int count) {
+    if (count <= 0) return 0;
+    try {
+        return port_.Write(bytes, static_cast<size_t>(count)) == static_cast<size_t>(count) ? 1 : 0;
+    } catch (const io::IoError&) {
+        return 0;
+    }
+}
+
+int CComPort::Terminate() {
+    const bool was = port_.IsOpen();
+    port_.Close();
+    open_ = 0;
+    return was ? 1 : 0;
+}
+
+} // namespace qor::k7420

@@ -209,6 +209,11 @@ bool CZQVelloran::IsDiagBusy() const {
     return m_diagBusy != 0;
 }
 
+bool CZQVelloran::DiagStopRequested() const {
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    return m_stopRequested != 0;
+}
+
 bool CZQVelloran::DiagWorkerRunning() const {
     std::lock_guard<std::mutex> lock(m_diagLock);
     return m_diagWorker && m_diagWorker->Running();
@@ -225,7 +230,8 @@ void CZQVelloran::StopDiagnosticWorker() {
     worker->RequestStop();
     m_diagWake.Set();
     // A running test is bounded by the link's time-outs.
-    if (!worker->Join(600000)) ZQTrace("[%s] diagnostic worker did not end\n", "CZQVelloran::StopDiagnosticWorker");
+    if (!worker->Join(600000))
+        ZQTrace("[%s] diagnostic worker did not end\n", "CZQVelloran::StopDiagnosticWorker");
 }
 
 // ---- the worker --------------------------------------------------------------------------------
@@ -502,12 +508,23 @@ HRESULT CZQVelloran::DiagSendCommandEx(long cmd, IZQParameterList* in) {
             double value = SUCCEEDED(VariantChangeType(&v, &raw, 0, VT_R8)) ? v.dblVal : 0.0;
             double ms = value;
             switch (GetParamLong(in, zq_pid_units_default)) {
-            case zquNanoseconds: ms = value / 1000000.0; break;
-            case zquMicroseconds: ms = value / 1000.0; break;
-            case zquSeconds: ms = value * 1000.0; break;
-            case zquMinutes: ms = value * 60000.0; break;
-            case zquHours: ms = value * 3600000.0; break;
-            default: break; // milliseconds, and any other unit taken as such
+            case zquNanoseconds:
+                ms = value / 1000000.0;
+                break;
+            case zquMicroseconds:
+                ms = value / 1000.0;
+                break;
+            case zquSeconds:
+                ms = value * 1000.0;
+                break;
+            case zquMinutes:
+                ms = value * 60000.0;
+                break;
+            case zquHours:
+                ms = value * 3600000.0;
+                break;
+            default:
+                break; // milliseconds, and any other unit taken as such
             }
             // The fixture's exposures are limited to what the value field holds.
             ms = std::clamp(ms, 0.0, 65535.0);

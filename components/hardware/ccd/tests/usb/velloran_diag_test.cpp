@@ -37,10 +37,7 @@ class DiagVelloran : public CZQVelloran {
 public:
     DiagVelloran(const CZQControllerComm* comm, std::shared_ptr<Log> log, std::string name)
         : CZQVelloran(comm), log_(std::move(log)), name_(std::move(name)) {}
-    ~DiagVelloran() override {
-        log_->release.Set();
-        StopDiagnosticWorker();
-    }
+    ~DiagVelloran() override { StopDiagnosticWorker(); }
     long FixtureOperation(FixtureOp op, long board, long test) override {
         bool block;
         {
@@ -63,7 +60,9 @@ public:
         }
         if (block) {
             log_->entered.Set();
-            log_->release.Wait(kBound);
+            // Until the test releases it or the controller is stopped.
+            for (uint32_t waited = 0; waited < kBound && !DiagStopRequested(); waited += 10)
+                if (log_->release.Wait(10) == qor::os::WAIT_OBJECT_0) break;
             log_->finished = true;
         }
         std::lock_guard<std::mutex> lock(log_->mutex);
@@ -239,11 +238,13 @@ TEST_F(VelloranDiag, DestructionWaitsForTheRunningTestAndDropsTheRest) {
     ASSERT_EQ(Ctrl()->StartTest(3, 4), S_OK);
     ASSERT_EQ(Ctrl()->StartTest(3, 5), S_OK);
     ASSERT_EQ(log->entered.Wait(kBound), qor::os::WAIT_OBJECT_0);
-    ctl.reset(); // releases the blocked test, then waits for it
+    ctl.reset(); // stops the blocked test, then waits for it
     EXPECT_TRUE(log->finished);
     std::lock_guard<std::mutex> lock(log->mutex);
     ASSERT_EQ(log->ops.size(), 1u);
     EXPECT_EQ(std::get<2>(log->ops[0]), 4);
+    // The running test ended and reported while the whole object was still there.
+    EXPECT_EQ(log->reports, (std::vector<std::pair<long, long>>{{1, 1}}));
 }
 
 TEST_F(VelloranDiag, ResultCodesAndUnknownTests) {

@@ -84,6 +84,8 @@ public:
     void DeleteDiagnosticBoards();
     bool IsDiagQueueEmpty() const;
     bool IsDiagBusy() const;
+    // Set by Abort and by the end of the object: a long fixture operation may stop early.
+    bool DiagStopRequested() const;
     bool DiagWorkerRunning() const;
     long BoardIdValue() const { return m_boardId; }
     uint16_t FixtureId() const { return m_fixtureId; }

@@ -420,6 +420,8 @@ void CZQVelloran::DeleteDiagnosticBoards() {
 }
 
 long CZQVelloran::DetectDiagnosticBoards(short* found) {
+    // The I2C traffic shares the camera with the device components' commands.
+    auto commands = CommandLockOf(m_controllerInterface);
     std::lock_guard<std::mutex> lock(m_diagLock);
     if (m_detecting || m_diagBusy) return 0;
     if (found) *found = -1;

@@ -297,6 +297,15 @@ bool VelloranCamera::Vendor(const io::usb::VendorRequestBlock& r, std::vector<ui
         return true;
     };
     if (r.request == 0xB1) return true; // a frame read is coming
+    if (r.request == 0xB2 && (r.index == 0xC8 || r.index == 0xC9)) {
+        if (r.index == 0xC9) {
+            i2cWritten.emplace_back(static_cast<uint8_t>(r.value), data);
+            return true;
+        }
+        const auto device = i2cDevices.find(static_cast<uint8_t>(r.value));
+        if (device == i2cDevices.end()) return false;
+        return put(device->second.data(), device->second.size());
+    }
     if (r.request == 0xB5) {
         stateBlocks.emplace_back(r.value, data);
         return true;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,6 +137,10 @@ public:
     uint16_t gain = 0;
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> stateBlocks; // value, data of 0xB5
     std::vector<std::vector<uint8_t>> chipInfoWritten;
+    // The fixture's I2C bus (0xB2, index 0xC8 read, 0xC9 write): the two bytes a device at a
+    // 7-bit address answers (a read of another address fails), and every write in order.
+    std::map<uint8_t, std::vector<uint8_t>> i2cDevices;
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> i2cWritten;
 
 private:
     bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);

@@ -1,7 +1,9 @@
 #include "zqhw/ccd/compact_ccd_ctrlr.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "qor/io/usb.h"
 #include "zqhw/controller_registry.h"
 #include "zqhw/param_util.h"
 #include "zqhw/trace.h"
@@ -23,6 +25,35 @@ CZQCompactCCDCtrlr::CZQCompactCCDCtrlr(const CZQControllerComm* comm) : CZQVello
 }
 
 CZQCompactCCDCtrlr::~CZQCompactCCDCtrlr() = default;
+
+long CZQCompactCCDCtrlr::UseFixtureDevice1() {
+    m_loader.UseDeviceOf(m_fixtureLoader1);
+    return 1;
+}
+
+long CZQCompactCCDCtrlr::UseFixtureDevice2() {
+    m_loader.UseDeviceOf(m_fixtureLoader2);
+    return 1;
+}
+
+HRESULT CZQCompactCCDCtrlr::ReadFixtureProductString(std::u16string* text) {
+    if (!text) return E_POINTER;
+    text->clear();
+    IICommunications* link = m_fixtureLoader2.Link();
+    if (!link) return E_POINTER;
+    uint8_t device[18] = {};
+    HRESULT hr = link->ReadDevice(qor::io::usb::kIoctlGetDeviceDescriptor, nullptr, 0, device, sizeof device);
+    if (FAILED(hr)) return hr;
+    uint8_t in[4] = {device[15], 0, 27, 0};
+    uint8_t reply[512] = {};
+    hr = link->ReadDevice(qor::io::usb::kIoctlGetStringDescriptor, in, sizeof in, reply, sizeof reply);
+    if (FAILED(hr)) return hr;
+    // The descriptor's own length ends the text, inside the buffer.
+    const size_t length = std::min<size_t>(reply[0], sizeof reply);
+    for (size_t i = 2; i + 1 < length; i += 2)
+        text->push_back(static_cast<char16_t>(reply[i] | reply[i + 1] << 8));
+    return S_OK;
+}
 
 std::vector<std::string> CZQCompactCCDCtrlr::TablePrefixes() const {
     std::vector<std::string> p = CZQVelloran::TablePrefixes();

@@ -63,6 +63,7 @@ CZQVelloran::CZQVelloran(const CZQControllerComm* comm) : CZQBivaneCtrlr(comm) {
 }
 
 CZQVelloran::~CZQVelloran() {
+    StopDiagnosticWorker();
     // The post-read thread reads into this class's buffer: it ends before the members go.
     StopPostReadThread();
 }

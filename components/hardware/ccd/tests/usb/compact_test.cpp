@@ -103,3 +103,35 @@ TEST_F(Compact, LaserAndFitParameters) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Compact, FixtureDevicesTakeTheMainLoaderAndGiveTheirProductString) {
+    VelloranCamera fixture1(bus, 1, 5), fixture2(bus, 2, 0x8613);
+    fixture2.board->product = u"USB Compact Fixture";
+    std::u16string text = u"old";
+    EXPECT_EQ(Ctrl()->ReadFixtureProductString(&text), E_POINTER); // no fixture device yet
+    EXPECT_TRUE(text.empty());
+    Ctrl()->FixtureLoader1().Attach(usbcam::OpenLink(5));
+    Ctrl()->FixtureLoader2().Attach(usbcam::OpenLink(0x8613));
+
+    using Written = std::vector<std::pair<uint8_t, std::vector<uint8_t>>>;
+    // The board detection gives the loader the detector's link.
+    VARIANT_BOOL found = VARIANT_FALSE;
+    ASSERT_EQ(Ctrl()->InitializeDiagnostics(&found), S_OK);
+    camera->i2cWritten.clear();
+    ASSERT_TRUE(Ctrl()->WriteI2CWord(0x20, 1, 2)); // the detector's own board until a switch
+    EXPECT_EQ(Ctrl()->UseFixtureDevice1(), 1);
+    ASSERT_TRUE(Ctrl()->WriteI2CWord(0x21, 3, 4));
+    ASSERT_TRUE(Ctrl()->WriteI2CWord(0x22, 5, 6)); // it keeps the device
+    EXPECT_EQ(Ctrl()->UseFixtureDevice2(), 1);
+    ASSERT_TRUE(Ctrl()->WriteI2CWord(0x23, 7, 8));
+    EXPECT_EQ(camera->i2cWritten, (Written{{0x20, {1, 2}}}));
+    EXPECT_EQ(fixture1.i2cWritten, (Written{{0x21, {3, 4}}, {0x22, {5, 6}}}));
+    EXPECT_EQ(fixture2.i2cWritten, (Written{{0x23, {7, 8}}}));
+
+    EXPECT_EQ(Ctrl()->ReadFixtureProductString(&text), S_OK);
+    EXPECT_EQ(text, u"USB Compact Fixture");
+}
+
+} // namespace

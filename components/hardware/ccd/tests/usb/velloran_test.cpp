@@ -392,3 +392,43 @@ TEST_F(Velloran, GarbageSizesAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A dark-subtracted multi-acquisition: the dark (shutter closed) is read from the camera once,
+// as one data set, and a copy of it answers every dark between the light sets without a start.
+TEST_F(Velloran, DarkOfAMultiAcquisitionIsReadOnceAndCopiedForTheSequence) {
+    Connect();
+    ASSERT_EQ(ctl->Run(zq_std_init), S_OK);
+    Areas({{1, 1, 8, 1, 1, 1}});
+    Ctrl()->SmartScan().acqCount = 3;
+    ASSERT_EQ(Ready(), S_OK);
+    auto take = [&](bool open) {
+        EXPECT_EQ(ctl->Run(zq_std_detector_start, ccdctl::List({{zq_pid_shutter_flag, CComVariant(open)}})),
+                  S_OK)
+            << ccdctl::ErrorText();
+        auto results = Acquire(nullptr, false);
+        const auto names = ccdctl::DataNames(results);
+        EXPECT_EQ(names.size(), 1u);
+        return names.empty() ? std::vector<int32_t>{} : ccdctl::DataOf(results, names[0]);
+    };
+    const auto dark = take(false);
+    EXPECT_EQ(camera->count, 1); // the dark is one frame
+    const auto stream1 = camera->Stream(1);
+    EXPECT_EQ(dark, std::vector<int32_t>(stream1.begin(), stream1.begin() + 8));
+    std::vector<std::vector<int32_t>> light, darks;
+    for (int i = 0; i < 3; ++i) {
+        light.push_back(take(true));
+        if (i < 2) darks.push_back(take(false)); // the last light set ends the sequence
+    }
+    EXPECT_EQ(camera->Starts(), 2); // the dark and one start of the three light sets
+    ASSERT_EQ(camera->count, 3);
+    const auto stream2 = camera->Stream(2);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(light[i], std::vector<int32_t>(stream2.begin() + 8 * i, stream2.begin() + 8 * i + 8)) << i;
+        EXPECT_NE(light[i], dark) << i;
+    }
+    EXPECT_EQ(darks, (std::vector<std::vector<int32_t>>{dark, dark}));
+}
+
+} // namespace

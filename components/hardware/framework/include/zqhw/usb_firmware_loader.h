@@ -49,6 +49,9 @@ public:
     // Takes the link of the communications object (a reference of its own).
     void Attach(CZQControllerComm& comm);
     void Attach(IICommunications* link);
+    // Sends every later request to the device of `other` (a reference of its own to its link).
+    void UseDeviceOf(const CZQUSBFirmwareLoader& other) { Attach(other.m_link); }
+    IICommunications* Link() const { return m_link; }
 
     // One vendor request; direction 0 sends `length` bytes of `buffer`, 1 reads them. The byte
     // count of the driver goes to `transferred`. The link's HRESULT (a failed transfer fails).

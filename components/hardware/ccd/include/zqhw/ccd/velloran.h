@@ -4,10 +4,16 @@
 // it, multi-acquisitions returned one data set at a time.
 #pragma once
 
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "qor/os/sync.h"
 #include "zqhw/ccd/bivane_ctrlr.h"
+#include "zqhw/diag_request.h"
+#include "zqhw/usb_firmware_loader.h"
 
 class CZQVelloran : public CZQBivaneCtrlr {
 public:
@@ -58,7 +64,89 @@ public:
     const std::vector<std::string>& TableFiles() const { return m_tableFiles; }
     size_t DataBufferBytes() const { return m_dataBuffer.size(); }
 
+    // ---- board diagnostics of the production test fixtures ----
+    // One worker per object runs the queued tests in order; every test holds the controller
+    // interface's command lock. After Abort the diagnostics stay ended for the object's life.
+    HRESULT InitializeDiagnostics(VARIANT_BOOL* successful) override;
+    HRESULT GetFirstBoard(LONG* boardToken, BSTR* description) override;
+    HRESULT GetNextBoard(LONG* boardToken, BSTR* description) override;
+    HRESULT GetFirstTest(long boardToken, LONG* testToken, BSTR* description) override;
+    HRESULT GetNextTest(long boardToken, LONG* testToken, BSTR* description) override;
+    HRESULT GetBoardTestDescription(long boardToken, long testToken, BSTR* boardText,
+                                    BSTR* testText) override;
+    HRESULT StartTest(long boardToken, long testToken) override;
+    HRESULT DoTest(long boardToken, long testToken) override;
+    HRESULT Abort() override;
+    HRESULT AppendVariable(LONG* token, const char16_t* description, VARIANT value, long type) override;
+
+    // Reads the board on the fixture over I2C and builds its board and tests. 0.
+    long DetectDiagnosticBoards(short* found);
+    void DeleteDiagnosticBoards();
+    bool IsDiagQueueEmpty() const;
+    bool IsDiagBusy() const;
+    // Set by Abort and by the end of the object: a long fixture operation may stop early.
+    bool DiagStopRequested() const;
+    bool DiagWorkerRunning() const;
+    long BoardIdValue() const { return m_boardId; }
+    uint16_t FixtureId() const { return m_fixtureId; }
+    // Channel 0 to 3 of an I2C multiplexer, 255 for none; anything else is refused unsent.
+    bool SelectI2CMuxChannel(uint8_t address, uint8_t channel, uint32_t delayMs);
+    bool RouteI2CToFixture();
+    bool RouteI2CToPreAmp();
+    bool ReadI2CWord(uint8_t address, uint8_t* first, uint8_t* second);
+    bool WriteI2CWord(uint8_t address, uint8_t first, uint8_t second);
+    // The reduced commands of the fixture's own acquisitions.
+    HRESULT DiagSendCommandEx(long cmd, IZQParameterList* in);
+    HRESULT DiagPostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out);
+    // Signalled by the worker: the queue was dropped after an abort; the worker ended.
+    qor::os::Event& DiagAbortEvent() { return m_diagAbort; }
+    qor::os::Event& DiagTerminateEvent() { return m_diagTerminate; }
+    CZQUSBFirmwareLoader& Loader() { return m_loader; }
+
+    // The fixture suite's test operations, by number (the dispatch of DoTest). S_OK here; the
+    // fixture controllers provide them.
+    enum FixtureOp {
+        kTestDiagnosticRAM = 1,
+        kTestFPGAWrap,
+        kTestEEPROM,
+        kTestLEDs,
+        kTestFixtureVoltageCurrent,
+        kTestFixtureDAC,
+        kTestPreAmpGain,
+        kEmpty,
+        kTestTranslatorDAC,
+        kCheckBatteryVoltage,
+        kMeasureFixtureChannel,
+        kTestPowerSupplyMaxLoad,
+        kTestPowerSupplyRipple,
+        kTestPowerSupplyLoadStep,
+        kTestPowerSupplySynch,
+        kTestFixtureSquareWave,
+        kTestTranslatorSquareWave,
+        kTestPreAmpVideoSignal,
+        kTest20KHzVideoSignal,
+        kTestPreAmpPowerOn,
+        kTest20KHzInitialBIT,
+        kTest20KHzExternalI2C,
+        kTestIntegratorDCGain,
+        kTest20KHzADC,
+        kTest20KHzAcquisition,
+        kTest20KHzAuxInput,
+        kTest20KHzFanControl,
+        kTest20KHzRTD,
+        kTestPreAmpInitialBIT,
+        kTestPreAmpOffsetDAC
+    };
+    virtual long FixtureOperation(FixtureOp op, long board, long test);
+
 protected:
+    // Ends the diagnostics for good: a running test finishes, the queue is dropped, the worker is
+    // joined. Classes that override what the worker calls do this first in their destructors.
+    void StopDiagnosticWorker();
+    // The name the board detection goes by (the communications' device name).
+    virtual std::string DiagnosticDeviceName();
+    HRESULT RunFixtureTest(long board, long test);
+    void DiagWorkerLoop(qor::os::Thread& self);
     bool IsScd(IZQParameterList* in) { return IsHighDeviceNumber(in) != 0; }
     // A 0xB0 request (0xB4 for the controller-specific parameters).
     HRESULT Request(uint8_t direction, uint16_t index, uint16_t value, const void* data = nullptr,
@@ -83,4 +171,19 @@ protected:
     long m_lastInputTriggerEvent = 0;
     long m_correctionMode = 0, m_correctionValue = 0;
     std::vector<std::pair<long, long>> m_correctionPixels;
+
+    // Diagnostics. m_diagLock guards the queue and the four flags.
+    CZQUSBFirmwareLoader m_loader;
+    mutable std::mutex m_diagLock;
+    std::deque<std::unique_ptr<CZQDiagRequest>> m_diagQueue;
+    uint8_t m_abortRequested = 0, m_stopRequested = 0, m_diagBusy = 0, m_testAborted = 0;
+    qor::os::Event m_diagWake{false, false};
+    qor::os::Event m_diagAbort{false, false};
+    qor::os::Event m_diagTerminate{true, false};
+    std::unique_ptr<qor::os::Thread> m_diagWorker;
+    long m_boardId = 0;
+    uint16_t m_fixtureId = 0;
+    bool m_detecting = false;
+    std::string m_boardNamesSeen;
+    long m_firmwarePathToken = 0, m_tableFilePathToken = 0;
 };

@@ -1,0 +1,570 @@
+// The Velloran's board diagnostics on the production test fixtures: board detection over the
+// fixture's I2C multiplexers, the board and test tables, one worker per object running the
+// queued tests, and the reduced commands of the fixture's own acquisitions.
+#include <algorithm>
+
+#include "qor/os/clock.h"
+#include "qor/os/text.h"
+#include "zqhw/ccd/velloran.h"
+#include "zqhw/controller_interface.h"
+#include "zqhw/diag_board.h"
+#include "zqhw/param_util.h"
+#include "zqhw/trace.h"
+#include "zqhw/zqhardware_typelib.h"
+
+using namespace zqhw;
+
+namespace {
+
+struct BoardEntry {
+    long id;
+    long token;
+    const char16_t* description;
+    std::vector<std::pair<long, const char16_t*>> tests;
+};
+
+const std::vector<BoardEntry>& BoardTable() {
+    static const std::vector<BoardEntry> table = {
+        {128,
+         0,
+         u"Velloran 20 KHz DCS Board",
+         {{27, u"20KHz Power On Test"},
+          {29, u"20KHz External I2C Test"},
+          {31, u"20KHz Integrator / DC Gain Test"},
+          {33, u"20KHz ADCTLC1604 Test"},
+          {35, u"20KHz Acquisition Test"},
+          {36, u"20KHz Auxiliary Input Test"},
+          {37, u"20KHz Fan Control Test"},
+          {38, u"20KHz RTD Test"}}},
+        {64,
+         1,
+         u"Velloran Pre Amp Board",
+         {{26, u"Pre Amp Power On Test"},
+          {40, u"Pre Amp Initial B.I.T. Tests"},
+          {41, u"Pre Amp Gain Tests"},
+          {42, u"Pre Amp Offset DAC Tests"}}},
+        {192,
+         2,
+         u"Velloran PreAmp 20KHz Fixture Diagnostics",
+         {{2, u"RAM Test"},
+          {3, u"FPGA Wrap Test"},
+          {6, u"Votage Current Tests"},
+          {11, u"DAC Tests"},
+          {22, u"Fixture Internal Square Wave Generator Test"},
+          {24, u"Fixture Pre-Amp Video Test Signal Test"},
+          {25, u"Fixture 20KHz Board Video Test Signal Test"}}},
+        {7,
+         3,
+         u"Velloran USB CCD Board",
+         {{2, u"RAM Test"}, {3, u"FPGA Wrap Test"}, {4, u"EEPROM Test"}, {5, u"LED Test"}}},
+        {0,
+         4,
+         u"WARNING!!! Both Boards Cannot be Connected To the Fixture At the Same Time\n Please Remove on "
+         u"Board",
+         {}},
+        {4224,
+         5,
+         u"TRANSLATOR Board",
+         {{15, u"TRANSLATOR - DAC Tests"},
+          {17, u"TRANSLATOR - Voltage Regulators"},
+          {23, u"TRANSLATOR - Fixture Internal Square Wave Generator Test"}}},
+        {20608, 6, u"Please Attach Power Supply Board and Check Connections", {}},
+        {16512,
+         7,
+         u"COMPACT CCD PS Board",
+         {{18, u"COMPACT CCD PS - Maximum Load Test"},
+          {19, u"COMPACT CCD PS - Ripple Test"},
+          {21, u"COMPACT CCD PS - Synchronization Test"}}},
+        {8320,
+         8,
+         u"COMPACT CCD Board",
+         {{1, u"COMPACT CCD - Main Processor Tests"},
+          {28, u"COMPACT CCD - Initial B.I.T. Tests"},
+          {12, u"COMPACT CCD - Pre Amp Gain Tests"},
+          {13, u"COMPACT CCD - Acquisition Tests"},
+          {11, u"COMPACT CCD - Voltage Bias Tests"},
+          {14, u"COMPACT CCD - Clock Tests"},
+          {48, u"COMPACT CCD - External I2C / RS232 Wrap Tests"},
+          {49, u"COMPACT CCD - Trigger / Shutter Tests"},
+          {50, u"COMPACT CCD - Laser / Lamp Control Tests"},
+          {51, u"COMPACT CCD - Noise Tests"}}},
+        {4288,
+         9,
+         u"USB Compact CCD Main Board Fixture Diagnostics",
+         {{2, u"RAM Test"}, {3, u"FPGA Wrap Test"}, {6, u"Votage Current Tests"}}},
+    };
+    return table;
+}
+
+// The command lock of the controller interface, when there is one.
+std::unique_lock<std::recursive_mutex> CommandLockOf(CZQControllerInterface* itf) {
+    return itf ? std::unique_lock<std::recursive_mutex>(itf->CommandLock())
+               : std::unique_lock<std::recursive_mutex>();
+}
+
+bool Contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+// ---- the protocol ------------------------------------------------------------------------------
+
+HRESULT CZQVelloran::InitializeDiagnostics(VARIANT_BOOL* successful) {
+    HRESULT hr = S_OK;
+    if (!m_eventInfo)
+        hr = CoCreateInstance(CLSID_ZQDiagnosticEventInfo, nullptr, CLSCTX_ALL, IZQDiagnosticEventInfo::uuid,
+                              reinterpret_cast<void**>(&m_eventInfo));
+    {
+        // One worker per object: a running one is kept.
+        std::lock_guard<std::mutex> lock(m_diagLock);
+        if (!m_diagWorker || !m_diagWorker->Running()) {
+            if (m_diagWorker && !m_diagWorker->Join(1000)) return E_FAIL;
+            m_diagWorker = std::make_unique<qor::os::Thread>();
+            m_diagTerminate.Reset();
+            if (!m_diagWorker->Start("Velloran diagnostics",
+                                     [this](qor::os::Thread& self) { DiagWorkerLoop(self); })) {
+                m_diagWorker.reset();
+                return E_FAIL;
+            }
+        }
+    }
+    short found = 0;
+    DetectDiagnosticBoards(&found);
+    if (successful) *successful = found ? VARIANT_TRUE : VARIANT_FALSE;
+    m_diagnosticsInitialized = 1;
+    if (!m_firmwarePathToken) {
+        LONG token = 0;
+        AppendVariable(&token, u"Firmware Path", CComVariant("C:\\ZQ_DNL\\"), 0);
+        m_firmwarePathToken = token;
+        AppendVariable(&token, u"Table File Path", CComVariant("C:\\ZQ_DNL\\"), 0);
+        m_tableFilePathToken = token;
+    }
+    return hr;
+}
+
+HRESULT CZQVelloran::GetFirstBoard(LONG* boardToken, BSTR* description) {
+    short found = 1;
+    DetectDiagnosticBoards(&found);
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    const HRESULT hr = CZQBivaneCtrlr::GetFirstBoard(boardToken, description);
+    return found ? hr : E_FAIL;
+}
+
+HRESULT CZQVelloran::GetNextBoard(LONG* boardToken, BSTR* description) {
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    return CZQBivaneCtrlr::GetNextBoard(boardToken, description);
+}
+
+HRESULT CZQVelloran::GetFirstTest(long boardToken, LONG* testToken, BSTR* description) {
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    return CZQBivaneCtrlr::GetFirstTest(boardToken, testToken, description);
+}
+
+HRESULT CZQVelloran::GetNextTest(long boardToken, LONG* testToken, BSTR* description) {
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    return CZQBivaneCtrlr::GetNextTest(boardToken, testToken, description);
+}
+
+HRESULT CZQVelloran::GetBoardTestDescription(long boardToken, long testToken, BSTR* boardText,
+                                             BSTR* testText) {
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    return CZQBivaneCtrlr::GetBoardTestDescription(boardToken, testToken, boardText, testText);
+}
+
+HRESULT CZQVelloran::StartTest(long boardToken, long testToken) {
+    try {
+        std::lock_guard<std::mutex> lock(m_diagLock);
+        m_diagQueue.push_back(std::make_unique<CZQDiagRequest>(boardToken, testToken, this, 0));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    m_diagWake.Set();
+    return S_OK;
+}
+
+HRESULT CZQVelloran::Abort() {
+    {
+        std::lock_guard<std::mutex> lock(m_diagLock);
+        m_abortRequested = 1;
+        m_stopRequested = 1;
+    }
+    // An idle worker ends now rather than at the next request.
+    m_diagWake.Set();
+    return S_OK;
+}
+
+HRESULT CZQVelloran::AppendVariable(LONG* token, const char16_t* description, VARIANT value, long type) {
+    m_variableTokenBase = 0x200000;
+    return CZQBivaneCtrlr::AppendVariable(token, description, value, type);
+}
+
+bool CZQVelloran::IsDiagQueueEmpty() const {
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    return m_diagQueue.empty();
+}
+
+bool CZQVelloran::IsDiagBusy() const {
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    return m_diagBusy != 0;
+}
+
+bool CZQVelloran::DiagStopRequested() const {
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    return m_stopRequested != 0;
+}
+
+bool CZQVelloran::DiagWorkerRunning() const {
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    return m_diagWorker && m_diagWorker->Running();
+}
+
+void CZQVelloran::StopDiagnosticWorker() {
+    std::unique_ptr<qor::os::Thread> worker;
+    {
+        std::lock_guard<std::mutex> lock(m_diagLock);
+        m_stopRequested = 1;
+        worker = std::move(m_diagWorker);
+    }
+    if (!worker) return;
+    worker->RequestStop();
+    m_diagWake.Set();
+    // A running test is bounded by the link's time-outs.
+    if (!worker->Join(600000))
+        ZQTrace("[%s] diagnostic worker did not end\n", "CZQVelloran::StopDiagnosticWorker");
+}
+
+// ---- the worker --------------------------------------------------------------------------------
+
+void CZQVelloran::DiagWorkerLoop(qor::os::Thread& self) {
+    bool stop = false;
+    while (!stop) {
+        const uint32_t w =
+            qor::os::WaitForMultipleObjects({&m_diagWake, &self.StopEvent()}, false, qor::os::INFINITE);
+        bool abort = false;
+        for (;;) {
+            std::unique_ptr<CZQDiagRequest> request;
+            {
+                std::lock_guard<std::mutex> lock(m_diagLock);
+                abort = m_abortRequested != 0;
+                stop = m_stopRequested != 0 || w != qor::os::WAIT_OBJECT_0 || self.StopRequested();
+                if (m_diagQueue.empty()) break;
+                m_diagBusy = 1;
+                if (abort || stop) {
+                    m_diagQueue.clear(); // an abort drops what is still queued
+                    break;
+                }
+                request = std::move(m_diagQueue.front());
+                m_diagQueue.pop_front();
+            }
+            request->Run();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_diagLock);
+            m_testAborted = 0;
+        }
+        if (abort) m_diagAbort.Set();
+        std::lock_guard<std::mutex> lock(m_diagLock);
+        m_diagBusy = 0;
+    }
+    m_diagTerminate.Set();
+}
+
+HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
+    const auto start = qor::os::MonotonicMilliseconds();
+    HRESULT result = E_FAIL;
+    bool refused;
+    {
+        std::lock_guard<std::mutex> lock(m_diagLock);
+        refused = m_testAborted != 0;
+    }
+    if (!refused) {
+        // The tests share the camera with the device components: they hold the command lock.
+        auto lock = CommandLockOf(m_controllerInterface);
+        try {
+            result = RunFixtureTest(boardToken, testToken);
+        } catch (const ComError& e) {
+            result = e.Error();
+        } catch (const std::exception&) {
+            result = E_FAIL; // nothing leaves the worker thread
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_diagLock);
+        if (m_abortRequested) return result;
+    }
+    const long d = static_cast<long>((qor::os::MonotonicMilliseconds() - start) / 1000);
+    HRESULT hr;
+    switch (result) {
+    case 0:
+        ReportTestResult(1, 1, d);
+        hr = S_OK;
+        break;
+    case 1004:
+        ReportTestResult(1, 1004, d);
+        hr = S_OK;
+        break;
+    case 1003:
+    case 1005:
+        ReportTestResult(0, result, d);
+        hr = E_FAIL;
+        break;
+    default:
+        ReportTestResult(0, 0, d);
+        hr = E_FAIL;
+        break;
+    }
+    if (result == E_ABORT) {
+        // The tests still queued are refused until the worker has emptied the queue.
+        std::lock_guard<std::mutex> lock(m_diagLock);
+        m_testAborted = 1;
+    }
+    return hr;
+}
+
+long CZQVelloran::FixtureOperation(FixtureOp, long, long) {
+    return S_OK;
+}
+
+HRESULT CZQVelloran::RunFixtureTest(long board, long test) {
+    auto op = [&](FixtureOp o) { return FixtureOperation(o, board, test); };
+    switch (test) {
+    case 1:
+        return op(kTestDiagnosticRAM) | op(kTestFPGAWrap) | op(kTestEEPROM) | op(kTestLEDs);
+    case 2:
+        return op(kTestDiagnosticRAM);
+    case 3:
+        return op(kTestFPGAWrap);
+    case 4:
+        return op(kTestEEPROM);
+    case 5:
+        return op(kTestLEDs);
+    case 6:
+        return op(kTestFixtureVoltageCurrent);
+    case 11:
+        return op(kTestFixtureDAC);
+    case 12:
+    case 41:
+        return op(kTestPreAmpGain);
+    case 13:
+    case 14:
+    case 28:
+    case 48:
+    case 50:
+    case 51:
+        return op(kEmpty);
+    case 15:
+        return op(kTestTranslatorDAC);
+    case 16:
+        return op(kCheckBatteryVoltage);
+    case 17:
+        return op(kMeasureFixtureChannel);
+    case 18:
+        return op(kTestPowerSupplyMaxLoad);
+    case 19:
+        return op(kTestPowerSupplyRipple);
+    case 20:
+        return op(kTestPowerSupplyLoadStep);
+    case 21:
+        return op(kTestPowerSupplySynch);
+    case 22:
+        return op(kTestFixtureSquareWave);
+    case 23:
+        return op(kTestTranslatorSquareWave);
+    case 24:
+        return op(kTestPreAmpVideoSignal);
+    case 25:
+        return op(kTest20KHzVideoSignal);
+    case 26:
+        return op(kTestPreAmpPowerOn);
+    case 27:
+        return op(kTest20KHzInitialBIT);
+    case 29:
+        return op(kTest20KHzExternalI2C);
+    case 31:
+        return op(kTestIntegratorDCGain);
+    case 32:
+        return S_OK;
+    case 33:
+        return op(kTest20KHzADC);
+    case 35:
+        return op(kTest20KHzAcquisition);
+    case 36:
+        return op(kTest20KHzAuxInput);
+    case 37:
+        return op(kTest20KHzFanControl);
+    case 38:
+        return op(kTest20KHzRTD);
+    case 40:
+        return op(kTestPreAmpInitialBIT);
+    case 42:
+        return op(kTestPreAmpOffsetDAC);
+    case 49: {
+        const long first = op(kEmpty), second = op(kEmpty);
+        return second == 1003 ? 1003 : (first | second);
+    }
+    default:
+        return E_FAIL;
+    }
+}
+
+// ---- boards on the fixture ---------------------------------------------------------------------
+
+std::string CZQVelloran::DiagnosticDeviceName() {
+    return m_inParams ? GetParamText(m_inParams, zq_pid_comm_device_name) : std::string();
+}
+
+void CZQVelloran::DeleteDiagnosticBoards() {
+    m_boards.clear();
+    m_boardCursor = m_boards.end();
+}
+
+long CZQVelloran::DetectDiagnosticBoards(short* found) {
+    // The I2C traffic shares the camera with the device components' commands.
+    auto commands = CommandLockOf(m_controllerInterface);
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    if (m_detecting || m_diagBusy) return 0;
+    if (found) *found = -1;
+    m_detecting = true;
+    const std::string device = DiagnosticDeviceName();
+    m_loader.Attach(m_comm);
+    auto seen = [&](const char* part) {
+        if (Contains(device, part) && !Contains(m_boardNamesSeen, part)) m_boardNamesSeen += device;
+        return Contains(device, part) || Contains(m_boardNamesSeen, part);
+    };
+    bool failed = false;
+    auto latch = [&](uint8_t address, uint8_t* first, uint8_t* second) {
+        const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x74, 1, 0) &&
+                        ReadI2CWord(address, first, second);
+        if (!ok) failed = true;
+        return ok;
+    };
+    uint8_t b0 = 0, b1 = 0;
+    if (seen("Pre Amp/20 KHz") && latch(0x21, &b0, &b1)) {
+        ZQTrace("Board ID Latch Value %#x\n", (b1 << 8) + b0);
+        m_boardId = b1 & 0xC0;
+    }
+    if (seen("USB Velloran Test")) m_boardId = 7;
+    if (m_boardId != 7 && latch(0x22, &b0, &b1)) {
+        const uint8_t swapped = static_cast<uint8_t>((b1 & 0x3F) | ((b1 & 0x40) << 1) | ((b1 & 0x80) >> 1));
+        m_fixtureId = static_cast<uint16_t>(((~swapped & 0xC0) >> 6) + 1);
+        ZQTrace("Fixture ID %#x\n", m_fixtureId);
+    }
+    if (failed || !m_diagQueue.empty()) {
+        m_detecting = false;
+        return 0;
+    }
+    m_firmwareVersionNumber = 0.0;
+    DeleteDiagnosticBoards();
+    for (const BoardEntry& entry : BoardTable()) {
+        if (entry.id != m_boardId) continue;
+        auto board = std::make_unique<CZQBoardDiagnostic>();
+        board->SetToken(entry.token);
+        board->SetDescription(entry.description);
+        for (const auto& [token, text] : entry.tests)
+            board->AddTest(token, text);
+        m_boards[entry.token] = std::move(board);
+    }
+    m_boardCursor = m_boards.end();
+    m_detecting = false;
+    return 0;
+}
+
+bool CZQVelloran::SelectI2CMuxChannel(uint8_t address, uint8_t channel, uint32_t delayMs) {
+    if (channel > 3 && channel != 255) return false;
+    const uint8_t control = channel == 255 ? 0 : static_cast<uint8_t>(channel | 4);
+    const HRESULT hr = m_loader.I2CWrite(address, &control, 1);
+    if (delayMs) qor::os::Sleep(delayMs);
+    return SUCCEEDED(hr);
+}
+
+bool CZQVelloran::RouteI2CToFixture() {
+    return SelectI2CMuxChannel(0x71, 0, 25) && SelectI2CMuxChannel(0x74, 2, 25);
+}
+
+bool CZQVelloran::RouteI2CToPreAmp() {
+    return SelectI2CMuxChannel(0x71, 0, 25) && SelectI2CMuxChannel(0x76, 1, 25);
+}
+
+bool CZQVelloran::ReadI2CWord(uint8_t address, uint8_t* first, uint8_t* second) {
+    uint8_t b[2] = {0, 0};
+    if (FAILED(m_loader.I2CRead(address, b, 2))) return false;
+    if (first) *first = b[0];
+    if (second) *second = b[1];
+    return true;
+}
+
+bool CZQVelloran::WriteI2CWord(uint8_t address, uint8_t first, uint8_t second) {
+    const uint8_t b[2] = {first, second};
+    return SUCCEEDED(m_loader.I2CWrite(address, b, 2));
+}
+
+// ---- the fixture's acquisitions ----------------------------------------------------------------
+
+HRESULT CZQVelloran::DiagSendCommandEx(long cmd, IZQParameterList* in) {
+    try {
+        switch (cmd) {
+        case zq_std_detector_set_exposure_time: {
+            CComVariant v;
+            const CComVariant raw = GetParam(in, zq_pid_integration_time);
+            double value = SUCCEEDED(VariantChangeType(&v, &raw, 0, VT_R8)) ? v.dblVal : 0.0;
+            double ms = value;
+            switch (GetParamLong(in, zq_pid_units_default)) {
+            case zquNanoseconds:
+                ms = value / 1000000.0;
+                break;
+            case zquMicroseconds:
+                ms = value / 1000.0;
+                break;
+            case zquSeconds:
+                ms = value * 1000.0;
+                break;
+            case zquMinutes:
+                ms = value * 60000.0;
+                break;
+            case zquHours:
+                ms = value * 3600000.0;
+                break;
+            default:
+                break; // milliseconds, and any other unit taken as such
+            }
+            // The fixture's exposures are limited to what the value field holds.
+            ms = std::clamp(ms, 0.0, 65535.0);
+            const auto t = static_cast<int32_t>(ms);
+            return Request(0, 21, static_cast<uint16_t>(t), &t, 4);
+        }
+        case zq_std_detector_start:
+            return Request(0, 82, 0);
+        case zq_std_detector_status:
+            return Request(1, 2, 0);
+        case zq_std_detector_get_result:
+            return Request(1, 0, 0, nullptr, 0, 0xB1);
+        default:
+            return S_OK;
+        }
+    } catch (const ComError& e) {
+        return e.Error();
+    } catch (const std::exception&) {
+        return E_FAIL;
+    }
+}
+
+HRESULT CZQVelloran::DiagPostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
+    try {
+        switch (cmd) {
+        case zq_std_detector_status:
+            AddParam(out, zq_pid_status, CComVariant(m_reply[0] != 0));
+            return S_OK;
+        case zq_std_detector_get_data_size:
+            AddI4(out, zq_pid_ccd_total_data_points_plus1, m_chipInfo[1]);
+            AddI4(out, zq_pid_ccd_data_buf_size, 2 * m_chipInfo[1]);
+            return S_OK;
+        default:
+            return CZQBivaneCtrlr::PostCommandEx(cmd, in, out);
+        }
+    } catch (const ComError& e) {
+        return e.Error();
+    } catch (const std::exception&) {
+        return E_FAIL;
+    }
+}

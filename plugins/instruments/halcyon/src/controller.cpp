@@ -1352,11 +1352,35 @@ HResult CHalcyonController::WaitForCommutation() {
 
 // ---- start-up of the commutations and calibration -----------------------------------------
 
+void CHalcyonController::WaitingText(const std::string& text) {
+    // The wait-message box takes "title;message" (slot 5).
+    if (waiting_) waiting_->Update(text.c_str(), nullptr, nullptr);
+}
+
+// Polls a channel, pumping messages, while it is busy and the clock is below `until`.
+void CHalcyonController::PollUntil(std::int32_t channel, std::uint64_t until) {
+    for (;;) {
+        bool busy = false;
+        if (Failed(ChannelBusy(channel, &busy)) || !busy || os::MonotonicMilliseconds() >= until) return;
+        os::PumpMessages(kPumpPerPoll);
+        os::Sleep(kPollPauseMs);
+    }
+}
+
 HResult CHalcyonController::InitCommutations() {
     try {
+        const std::uint64_t T = os::MonotonicMilliseconds();
+        waiting_ = nullptr;
+        IQorObject* box = nullptr;
+        if (K() && Succeeded(K()->FindObject("Process.WaitingMessage", nullptr, &box, nullptr, nullptr)) &&
+            box)
+            waiting_ = box;
+        if (waiting_) static_cast<IQorProcess*>(waiting_)->Start(0, 0, nullptr, 0, 0, 0);
+        WaitingText("Initializing Motors;Please Wait..");
         IQorLegacyMotorController* d = Driver();
         for (int i = 0; i < kComms - 1; ++i) {
             if (CommPresent[i] != 1) continue;
+            WaitingText("Initializing Motors;Commutation : " + CommName[i]);
             ActiveComm = i;
             if (d) d->SetMotorPosition(CommAddress[i], 0.0f);
             const double t = ActiveCommPos[i] == 0 ? kBack : ActiveCommPos[i] == 2 ? kFar : CommPosition1[i];
@@ -1367,12 +1391,49 @@ HResult CHalcyonController::InitCommutations() {
             GoOne(kComm, t);
             WaitForCommutation();
         }
+        WaitingText("Initializing Motors;Line/Point");
         GoOne(kLinePoint, LinePointPos);
         GoOne(kPinHole, PinHolePos);
+        const std::pair<std::int32_t, const char*> motors[] = {
+            {kHole, "Initializing Motors;Hole"},
+            {kSlit, "Initializing Motors;Slit"},
+            {kWhiteLamp, "Initializing Motors;White Lamp Polarization"},
+            {kCameraPol, "Initializing Motors;Camera Polarization"}};
+        for (auto [c, text] : motors) {
+            if (Present[c] != 1) continue;
+            WaitingText(text);
+            if (d) d->SetMotorPosition(Address[c], static_cast<float>(m_Pos[c]));
+            CalibrateChannel(c, 0);
+            PollUntil(c, T + kCommutationWaitMs);
+        }
+        WaitingText("Initializing Motors;Grating");
         GoOne(kTurret, ActiveGrating);
+        WaitingText("Initializing Motors;Notchs");
         GoOne(kNotch, ActiveNotch);
+        WaitingText("Initializing Motors;Filter Wheel");
+        GoOne(kShutter2, 1);
+        GoOne(kShutter2, 1);
+        std::uint64_t reference = T;
+        for (int pass = 0; pass < 2 && d; ++pass) {
+            d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
+            d->SetMotorPosition(Address[kFilter], 0.0f);
+            PollUntil(kFilter, reference + kCommutationWaitMs);
+            reference = os::MonotonicMilliseconds();
+            PollUntil(kFilter, reference + 1000);
+        }
+        double step = 0;
+        IndexToStep(kFilter, &step, ActiveFilter);
+        GoOne(kFilter, step);
+        PollUntil(kFilter, os::MonotonicMilliseconds() + kCommutationWaitMs);
+        GoOne(kFilter, step);
+        PollUntil(kFilter, os::MonotonicMilliseconds() + kCommutationWaitMs);
+        GoOne(kShutter2, 0);
+        PollUntil(kFilter, os::MonotonicMilliseconds() + kCommutationWaitMs);
+        CloseWaitingMessage();
+        waiting_ = nullptr;
         return kOk;
     } catch (...) {
+        waiting_ = nullptr;
         return Fault("InitCommutations");
     }
 }

@@ -153,6 +153,8 @@ private:
     HResult RunConfiguration(std::int32_t n);
     HResult CalibrateChannel(std::int32_t channel, std::int32_t function);
     void FilterReference();
+    void WaitingText(const std::string& text);
+    void PollUntil(std::int32_t channel, std::uint64_t until);
     std::int32_t QueryConfiguration(std::int32_t n);
     void CloseWaitingMessage();
     bool ValidComm(std::int32_t c) const { return c >= 0 && c < kComms; }
@@ -164,6 +166,7 @@ private:
     std::string text_;    // the last text a conversion handed out
     bool inWait_ = false; // a wait pumps messages: a second wait from a handler is refused
     bool inFilter_ = false;
+    IQorObject* waiting_ = nullptr; // the wait-message box during the start-up
 };
 
 } // namespace qor::halcyon

@@ -201,6 +201,34 @@ TEST_F(HalcyonTest, CalibrationMeasuresThePolarizerAndReferencesTheFilterTwice) 
     EXPECT_TRUE(Boxes().empty()) << Boxes().front();
 }
 
+TEST_F(HalcyonTest, StartUpInitialisesTheCommutationsAndRestoresTheMotors) {
+    AddBoard();
+    board_->AddStepper(3, 50, 0, 200);   // filter wheel, its switch 150 steps up
+    board_->AddStepper(5, 700, 0, 1000); // commutation 1 ("Video"), its far end 300 steps up
+    ChooseElectronic(1);
+    auto* c = Controller();
+    Param<std::int32_t>(c, "CommPresent", PARAM_INT32)[1] = 1;
+    Param<std::int32_t>(c, "ActiveCommPos", PARAM_INT32)[1] = 2;
+    Param<std::int32_t>(c, "Present", PARAM_INT32)[5] = 0; // the wheel is referenced, not moved
+    Param<double>(c, "Positions", PARAM_DOUBLE)[2] = 900;  // the hole's last position
+    board_->ClearFrames();
+    ASSERT_EQ(c->Calibrate(25, 1, 0), kOk);
+    EXPECT_EQ(board_->Counter(5), 300u) << "commutation 1 zeroed, then at its far end";
+    int limitMoves = 0;
+    for (const auto& f : board_->Frames())
+        limitMoves += f[1] == 0x90 && f[2] == 3 && f[4] == 0x40;
+    EXPECT_EQ(limitMoves, 2) << "the filter wheel referenced twice";
+    EXPECT_EQ(board_->Counter(3), 0u);
+    const std::int32_t hole = 2, slit = 0;
+    double step = 0;
+    ASSERT_EQ(c->GetStep(&hole, &step, nullptr, 1, nullptr, nullptr), kOk);
+    EXPECT_EQ(step, 900) << "the hole's counter restored";
+    ASSERT_EQ(c->GetStep(&slit, &step, nullptr, 1, nullptr, nullptr), kOk);
+    EXPECT_EQ(step, 530) << "the slit, lost at 0, referenced on its switch and sent to its offset";
+    EXPECT_EQ(*Param<std::int32_t>(c, "ActiveComm", PARAM_INT32), 1);
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
 TEST_F(HalcyonTest, NoElectronicsStoresTargetsAndSaysSo) {
     ChooseElectronic(2);
     auto* c = Controller();

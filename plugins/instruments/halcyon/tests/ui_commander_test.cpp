@@ -49,6 +49,7 @@ public:
 TEST_F(CommanderTest, ShutterButtonSendsTheDcFrameAndSwapsItsPicture) {
     auto* c = Controller();
     *Param<std::int32_t>(c, "Shutter2Pos", PARAM_INT32) = 1;
+    *Param<std::int32_t>(c, "InitOnStartup", PARAM_INT32) = 0; // the refresh alone
     auto* commander = Commander();
     WindowHandle child = nullptr;
     ASSERT_EQ(commander->CreateWidget(0, "BottomControlBar", bar_.get(), &child), kOk);

@@ -7,7 +7,9 @@ QOR_MODULE_RESOURCES({
                 {500, "Go to Video Point"},
                 {501, "Move Table"},
                 {2000, "Area.Video\nPainter.MouseTableSpectrum"},
-                {2001, "Area.Video\nPainter.MouseTableMove"}},
+                {2001, "Area.Video\nPainter.MouseTableMove"},
+                {2002, "BottomControlBar\nCommander.MouseTable\n101"}},
+    .dialogs = {qor::mousetable::ZPanelTemplate()},
 })
 
 namespace {

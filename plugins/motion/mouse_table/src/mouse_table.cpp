@@ -1,5 +1,6 @@
 #include "mouse_table.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QObject>
 #include <QWidget>
@@ -109,6 +110,38 @@ MouseTableCommander::MouseTableCommander() {
     K()->RegisterParam(this, "IncZ", &inc_[2], PARAM_DOUBLE, 1);
 }
 
+MouseTableCommander::~MouseTableCommander() {
+    if (panel_) panel_->OnDestroy();
+    panel_.reset();
+}
+
+void MouseTableCommander::PanelGone(ZMotorBox* p) {
+    if (panel_.get() == p) panel_.release();
+}
+
+HResult MouseTableCommander::CreateWidget(std::int32_t index, const char*, WindowHandle parent,
+                                          WindowHandle* child) {
+    try {
+        if (index != 0 || !qobject_cast<QApplication*>(QCoreApplication::instance())) return kFail;
+        double z = 0;
+        if (Failed(K()->GetMotorPosition("z", &z, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                         nullptr, nullptr, 0, nullptr)))
+            return kFail;
+        if (!panel_) {
+            panel_ = std::make_unique<ZMotorBox>(this);
+            if (!panel_->CreateChild(ui::toWidget(parent))) {
+                panel_.reset();
+                return kFail;
+            }
+            ui::ShowWindow(panel_->window(), true);
+        }
+        if (child) *child = ui::toHandle(panel_->window());
+        return kOk;
+    } catch (...) {
+        return kFail;
+    }
+}
+
 HResult MouseTableCommander::OnCommand(std::int32_t index, const char**) {
     if (index == 2) releaseZ_ = true;
     return kOk;
@@ -119,6 +152,7 @@ HResult MouseTableCommander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t
         const std::uint64_t now = os::CurrentClock().Milliseconds();
         if (now - lastRefresh_ > refreshTime_) {
             lastRefresh_ = now;
+            if (panel_ && panel_->window()) panel_->Refresh();
             if (releaseZ_) {
                 Motor z;
                 std::uint32_t status = 0;

@@ -7,15 +7,25 @@
 #include <memory>
 
 #include "qor/display/painter_base.h"
+#include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
+#include "qor/ui/dialog.h"
 
 class QObject;
 
 namespace qor::mousetable {
 
+inline constexpr int kZTemplate = 14000, kZSlider = 14000, kZTop = 14001, kZBottom = 14002, kZGroup = 14003;
+os::res::DialogTemplate ZPanelTemplate();
+
+class ZMotorBox;
+
 class MouseTableCommander final : public sdk::CommanderBase {
 public:
     MouseTableCommander();
+    ~MouseTableCommander() override;
+    HResult CreateWidget(std::int32_t index, const char* bar, WindowHandle parent,
+                         WindowHandle* child) override;
     HResult OnCommand(std::int32_t index, const char**) override;
     HResult OnUpdateCommand(std::int32_t id, ICmdUi* ui, std::int32_t* state) override;
 
@@ -23,9 +33,38 @@ public:
     std::uint32_t refreshTime_ = 200;
     double inc_[3] = {1, 1, 1};
     bool releaseZ_ = false;
+    void PanelGone(ZMotorBox* p);
 
 private:
     std::uint64_t lastRefresh_ = 0;
+    std::unique_ptr<ZMotorBox> panel_;
+};
+
+// The Z slider of the bottom bar: the slider runs from "MaxZSlider" (top) to "MinZSlider"
+// (bottom); moving it moves "Z" there at full speed.
+class ZMotorBox final : public ui::Dialog {
+public:
+    explicit ZMotorBox(MouseTableCommander* owner);
+    ~ZMotorBox() override;
+    void Refresh();
+    void Tick(); // the 100 ms timer
+    void OnOK() override;
+    void OnCancel() override {}
+    void OnDestroy() override;
+
+protected:
+    bool OnInitDialog() override;
+    void OnHScroll(int id, int pos) override;
+
+private:
+    void ReadEdits();
+    double Target() const;
+    void MoveStep();
+
+    MouseTableCommander* owner_;
+    double lastTarget_ = 0;
+    bool dragged_ = false, loading_ = false;
+    std::unique_ptr<QObject> timer_;
 };
 
 class MouseTableMovePainter final : public display::PainterBase {

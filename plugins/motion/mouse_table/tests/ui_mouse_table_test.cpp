@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "qor/display/display.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 #include "stage_fixture.h"
 
@@ -239,6 +240,48 @@ TEST_F(MouseTable, AThrowingControllerEndsTheSlotWithEFailAndTheMessage) {
         EXPECT_EQ(c.call(), kFail) << c.box;
         EXPECT_EQ(Boxes(), Calls{std::string("MouseTable error: ") + c.box + "\nCheck your motor settings"});
     }
+}
+
+TEST_F(MouseTable, TheZSliderFollowsZAndMovesItBetweenItsTopAndBottomValues) {
+    Fake();
+    double* pos = Param<double>(Obj("Controller.MouseTableTest"), "Position", PARAM_DOUBLE);
+    pos[2] = 50;
+    auto* c = static_cast<IQorCommander*>(Obj("Commander.MouseTable"));
+    WindowHandle child = nullptr;
+    ASSERT_EQ(c->CreateWidget(0, "BottomControlBar", ui::toHandle(window_.get()), &child), kOk);
+    ui::Dialog* box = ui::Dialog::FromWindow(ui::toWidget(child));
+    ASSERT_NE(box, nullptr);
+    QWidget* slider = box->GetDlgItem(14000);
+    EXPECT_EQ(ui::GetWindowText(box->GetDlgItem(14001)), "-100");
+    EXPECT_EQ(ui::GetWindowText(box->GetDlgItem(14002)), "100");
+    EXPECT_EQ(ui::GetPos(slider), 75); // z 50 between -100 (top) and 100 (bottom)
+    EXPECT_EQ(Take(), Calls{});        // opening the panel moves nothing
+
+    pos[2] = -100;
+    Idle(5);
+    EXPECT_EQ(ui::GetPos(slider), 0);
+    EXPECT_EQ(Take(), Calls{});
+
+    struct Case {
+        int position;
+        const char* top;
+        Calls calls; // the last stop is the kernel's own at the end of its move
+    };
+    const Case cases[] = {
+        {100, "-100", {"stop z", "speed z -1 mode 0", "go z=100", "stop z"}}, // the bottom value
+        {0, "-100", {"stop z", "speed z -1 mode 0", "go z=-100", "stop z"}},  // the top value
+        {40, "-300", {"stop z", "speed z -1 mode 0", "go z=-140", "stop z"}}, // a new top value is taken
+    };
+    for (const auto& k : cases) {
+        ui::SetWindowText(box->GetDlgItem(14001), k.top);
+        ui::SetPos(slider, k.position);
+        KernelIdle();
+        EXPECT_EQ(Take(), k.calls) << k.position;
+        Idle(5); // the move has ended: z is released once
+        EXPECT_EQ(Take(), Calls{"calibrate 12"}) << k.position;
+    }
+    EXPECT_EQ(*Param<double>(c, "MaxZSlider", PARAM_DOUBLE), -300);
+    EXPECT_EQ(c->CreateWidget(1, "BottomControlBar", ui::toHandle(window_.get()), &child), kFail);
 }
 
 // The stage simulator runs towards the far targets until it is told to stop: losing the button,

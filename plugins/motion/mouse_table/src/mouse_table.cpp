@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -78,17 +79,23 @@ os::LOGPEN Pen() {
 }
 
 // Ends the drag when the image window loses the pointer capture or the focus, or is hidden: the
-// stage runs towards far targets until it is told to stop.
+// stage runs towards far targets until it is told to stop. Armed while the stage runs; it stays
+// installed (it may not be deleted from inside its own filter call).
 class DragWatch : public QObject {
 public:
     std::function<void()> lost;
+    bool armed = false;
+    QPointer<QWidget> watched;
     bool eventFilter(QObject*, QEvent* e) override {
         switch (e->type()) {
         case QEvent::FocusOut:
         case QEvent::Hide:
         case QEvent::UngrabMouse:
         case QEvent::WindowDeactivate:
-            if (lost) lost();
+            if (armed && lost) {
+                armed = false;
+                lost();
+            }
             break;
         default:
             break;
@@ -279,7 +286,7 @@ HResult MouseTableMovePainter::OnMouseUp(std::uint32_t, MouseRecord, IQorObject*
 
 void MouseTableMovePainter::EndDrag() {
     tracking_ = false;
-    watch_.reset();
+    if (watch_) static_cast<DragWatch*>(watch_.get())->armed = false;
     StopMotor("Y");
     StopMotor("X");
     StopMotor("Z");
@@ -289,13 +296,18 @@ void MouseTableMovePainter::EndDrag() {
 void MouseTableMovePainter::Watch(void* drawing) {
     auto* ctx = static_cast<display::CAreaDrawContext*>(drawing);
     QWidget* w = ctx ? ui::toWidget(ctx->owner) : nullptr;
-    auto watch = std::make_unique<DragWatch>();
-    watch->lost = [this] {
-        if (!watch_) return;
-        Guarded("OnMouseUp", [&] { EndDrag(); });
-    };
-    if (w) w->installEventFilter(watch.get());
-    watch_ = std::move(watch);
+    if (!watch_) {
+        auto watch = std::make_unique<DragWatch>();
+        watch->lost = [this] { Guarded("OnMouseUp", [&] { EndDrag(); }); };
+        watch_ = std::move(watch);
+    }
+    auto* watch = static_cast<DragWatch*>(watch_.get());
+    if (watch->watched != w) {
+        if (watch->watched) watch->watched->removeEventFilter(watch);
+        watch->watched = w;
+        if (w) w->installEventFilter(watch);
+    }
+    watch->armed = true;
 }
 
 void MouseTableMovePainter::IdleStep() {

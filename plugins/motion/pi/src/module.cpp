@@ -1,4 +1,5 @@
 // QorPI: the piezo stage controller and its instrument-pool entry.
+#include "options_page.h"
 #include "pi.h"
 #include "qor/os/resources.h"
 
@@ -6,6 +7,7 @@ using namespace qor::os::res;
 
 QOR_MODULE_RESOURCES({
     .strings = {{6000, "Pool.Stage\nController.PI\n0\nPI"}},
+    .dialogs = {qor::pi::OptionsTemplate()},
 })
 
 namespace {

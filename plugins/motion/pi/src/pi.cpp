@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "options_page.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+#include <QApplication>
 
 namespace qor::pi {
 namespace {
@@ -66,6 +70,23 @@ PiController::PiController() {
     k->RegisterParam(this, "Debug", &debug_, PARAM_UINT32 | f, 1);
     if (Failed(k->ReadIni(nullptr, "Extra", &extra_, PARAM_UINT32 | f, 1, nullptr, "Fleetmap"))) extra_ = 0;
     Arm(0);
+}
+
+PiController::~PiController() {
+    page_.reset();
+}
+
+HResult PiController::Properties(WindowHandle parent, std::int32_t mode, void**) {
+    try {
+        if (mode != 2 || !qobject_cast<QApplication*>(QCoreApplication::instance())) return kOk;
+        page_.reset();
+        auto page = std::make_unique<PiOptionsPage>(this);
+        if (!page->CreateChild(ui::toWidget(parent))) return kOk;
+        ui::ShowWindow(page->window(), true);
+        page_ = std::move(page);
+    } catch (...) {
+    }
+    return kOk;
 }
 
 // ---- trace ----------------------------------------------------------------------------------

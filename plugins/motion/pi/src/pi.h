@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +16,20 @@
 
 namespace qor::pi {
 
+class PiOptionsPage;
+
 class PiController final : public sdk::ObjectBase<IQorController> {
 public:
+    // The parameters the options page edits.
+    struct Options {
+        std::uint32_t *type, *comPort, *axes, *invert, *fleetmap;
+        double *range, *speed;
+    };
     PiController();
+    ~PiController() override;
+    Options options() { return {&type_, &comPort_, &axes_, invert_, &fleetmap_, range_, &speed_}; }
+    // Mode 2: the options page as a child of the window.
+    HResult Properties(WindowHandle parent, std::int32_t mode, void** extra) override;
     HResult Terminate() override;
     HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
                     Word, Word) override;
@@ -88,6 +100,7 @@ private:
     std::int64_t cachePoints_ = -1;
     bool dataPointer_[3] = {false, false, false};
     std::uint64_t lastTraceMs_ = 0;
+    std::unique_ptr<PiOptionsPage> page_;
 };
 
 } // namespace qor::pi

@@ -1,0 +1,160 @@
+#include <QSlider>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "mouse_table.h"
+#include "qor/ui/window.h"
+
+namespace qor::mousetable {
+namespace {
+
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+
+os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
+                           std::uint32_t style = 0) {
+    os::res::DialogControl c;
+    c.id = static_cast<std::uint32_t>(id);
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = r;
+    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
+    return c;
+}
+
+bool ReadNumber(QWidget* edit, double* value) {
+    const std::string text = ui::GetWindowText(edit);
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != 0 || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+} // namespace
+
+os::res::DialogTemplate ZPanelTemplate() {
+    using Kind = os::res::ControlKind;
+    os::res::DialogTemplate t;
+    t.id = kZTemplate;
+    t.width = 40;
+    t.height = 58;
+    t.style = os::res::WS_CHILD;
+    t.controls = {Ctl(kZGroup, Kind::GroupBox, "Z Motor", {1, 0, 38, 57}),
+                  Ctl(kZTop, Kind::Edit, "", {4, 9, 32, 11}, os::res::ES_AUTOHSCROLL),
+                  Ctl(kZSlider, Kind::Custom, "", {14, 21, 12, 22}),
+                  Ctl(kZBottom, Kind::Edit, "", {4, 44, 32, 11}, os::res::ES_AUTOHSCROLL)};
+    t.controls[2].className = "msctls_trackbar32";
+    return t;
+}
+
+ZMotorBox::ZMotorBox(MouseTableCommander* owner)
+    : ui::Dialog(sdk::ThisModule(), kZTemplate, nullptr), owner_(owner) {}
+
+ZMotorBox::~ZMotorBox() {
+    timer_.reset();
+    if (window()) DestroyWindow();
+}
+
+void ZMotorBox::OnDestroy() {
+    timer_.reset();
+    if (owner_) owner_->PanelGone(this);
+    owner_ = nullptr;
+}
+
+bool ZMotorBox::OnInitDialog() {
+    if (auto* s = qobject_cast<QSlider*>(GetDlgItem(kZSlider))) s->setOrientation(Qt::Vertical);
+    char text[64];
+    std::snprintf(text, sizeof text, "%0.0f", owner_->maxZ_);
+    ui::SetWindowText(GetDlgItem(kZTop), text);
+    std::snprintf(text, sizeof text, "%0.0f", owner_->minZ_);
+    ui::SetWindowText(GetDlgItem(kZBottom), text);
+    // The slider starts at the present z, so opening the panel moves nothing.
+    Refresh();
+    lastTarget_ = Target();
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, [this] {
+        try {
+            Tick();
+        } catch (...) {
+        }
+    });
+    timer->start(100);
+    timer_.reset(timer);
+    return true;
+}
+
+// The edits go into the parameters; a text that is no number keeps the value.
+void ZMotorBox::ReadEdits() {
+    if (!owner_) return;
+    ReadNumber(GetDlgItem(kZTop), &owner_->maxZ_);
+    ReadNumber(GetDlgItem(kZBottom), &owner_->minZ_);
+}
+
+double ZMotorBox::Target() const {
+    const int pos = ui::GetPos(GetDlgItem(kZSlider));
+    return owner_->minZ_ + (owner_->maxZ_ - owner_->minZ_) * (100 - pos) * 0.01;
+}
+
+void ZMotorBox::Refresh() {
+    if (dragged_ || !owner_) return;
+    ReadEdits();
+    double z = 0;
+    if (Failed(K()->GetMotorPosition("Z", &z, nullptr, nullptr, MOVE_KIND_STEP, nullptr, nullptr, nullptr,
+                                     nullptr, 0, nullptr)))
+        return;
+    const double top = owner_->maxZ_, bottom = owner_->minZ_;
+    if (top == bottom) return;
+    const double pos = std::clamp(100 - (z - bottom) * 100 / (top - bottom), 0.0, 100.0);
+    loading_ = true;
+    ui::SetPos(GetDlgItem(kZSlider), static_cast<int>(pos));
+    loading_ = false;
+}
+
+void ZMotorBox::OnHScroll(int id, int) {
+    if (id != kZSlider || loading_) return;
+    dragged_ = true;
+    MoveStep();
+}
+
+void ZMotorBox::Tick() {
+    MoveStep();
+}
+
+void ZMotorBox::MoveStep() {
+    if (!owner_) return;
+    ReadEdits();
+    const double target = Target();
+    if (target == lastTarget_) {
+        dragged_ = false;
+        return;
+    }
+    lastTarget_ = target;
+    IQorObject* c = nullptr;
+    std::int32_t index = 0;
+    double z = 0;
+    if (Succeeded(K()->GetMotorPosition("Z", &z, nullptr, nullptr, MOVE_KIND_STEP, nullptr, &c, &index,
+                                        nullptr, 0, nullptr)) &&
+        c) {
+        auto* controller = static_cast<IQorController*>(c);
+        controller->Stop(&index, 1);
+        double full = -1;
+        controller->SetSpeed(index, &full, 0, 0);
+    }
+    K()->MoveMotor("Z", target, nullptr, MOVE_KIND_STEP, 0);
+    owner_->OnCommand(2, nullptr);
+}
+
+void ZMotorBox::OnOK() {
+    timer_.reset();
+    ReadEdits();
+    if (window()) DestroyWindow();
+}
+
+} // namespace qor::mousetable

@@ -1,0 +1,110 @@
+// The piezo stage's options page offscreen over the build's module: what it shows, which controls
+// it enables, and what each change writes back.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include "qor/kernel/host_kernel.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
+
+namespace qor::test {
+namespace {
+
+int g_argc = 1;
+char g_name[] = "qor-pi-options-test";
+char* g_argv[] = {g_name, nullptr};
+
+class PiOptions : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app_ = new ui::UiApp(g_argc, g_argv, "QorPiOptionsTest");
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    PiOptions() {
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorCorvina", "QorPI"});
+        parent_ = std::make_unique<QWidget>();
+        kernel_ = std::make_unique<HostKernel>();
+        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    }
+    ~PiOptions() override {
+        kernel_.reset();
+        parent_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    template <class T> T* Param(IQorObject* o, const char* name, std::uint32_t type) {
+        void* p = nullptr;
+        EXPECT_EQ(kernel_->GetParam(o, name, &p, type, nullptr, nullptr, 0), kOk) << name;
+        return static_cast<T*>(p);
+    }
+    static void Choose(ui::Dialog* d, int id, int index) {
+        ui::SetCurSel(d->GetDlgItem(id), index);
+        d->OnCommand(id, ui::CBN_SELCHANGE);
+    }
+    static void Click(ui::Dialog* d, int id) {
+        ui::CheckDlgButton(d->window(), id, !ui::IsDlgButtonChecked(d->window(), id));
+        d->OnCommand(id, ui::BN_CLICKED);
+    }
+    static bool Enabled(ui::Dialog* d, int id) { return d->GetDlgItem(id)->isEnabled(); }
+
+    static ui::UiApp* app_;
+    sim::PluginTree tree_{"qor-pi-options"};
+    std::unique_ptr<QWidget> parent_;
+    std::unique_ptr<HostKernel> kernel_;
+};
+
+ui::UiApp* PiOptions::app_ = nullptr;
+
+TEST_F(PiOptions, ShowsEnablesAndTakesTheValues) {
+    IQorObject* pi = nullptr;
+    ASSERT_EQ(
+        kernel_->CreateObject("Controller.PI", nullptr, &pi, nullptr, nullptr, nullptr, nullptr, nullptr),
+        kOk);
+    *Param<std::uint32_t>(pi, "Type", PARAM_UINT32) = 1;
+    *Param<std::uint32_t>(pi, "ComPort", PARAM_UINT32) = 3;
+    *Param<std::uint32_t>(pi, "Axes", PARAM_UINT32) = 1; // "X-Y"
+    Param<std::uint32_t>(pi, "Invert", PARAM_UINT32)[1] = 1;
+    Param<double>(pi, "Range", PARAM_DOUBLE)[0] = 80;
+    *Param<std::uint32_t>(pi, "Fleetmap", PARAM_UINT32) = 1;
+    ASSERT_EQ(pi->Properties(ui::toHandle(parent_.get()), 2, nullptr), kOk);
+    ui::Dialog* page = nullptr;
+    for (QWidget* w : parent_->findChildren<QWidget*>())
+        if ((page = ui::Dialog::FromWindow(w))) break;
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(ui::GetCurSel(page->GetDlgItem(13001)), 1);
+    EXPECT_EQ(ui::GetCurSel(page->GetDlgItem(13002)), 2);
+    EXPECT_EQ(ui::GetCurSel(page->GetDlgItem(13003)), 1);
+    EXPECT_EQ(ui::GetWindowText(page->GetDlgItem(13004)), "80");
+    EXPECT_TRUE(ui::IsDlgButtonChecked(page->window(), 13007));
+    EXPECT_TRUE(ui::IsDlgButtonChecked(page->window(), 13012));
+    EXPECT_FALSE(ui::IsDlgButtonChecked(page->window(), 13010)); // Speed 0
+    EXPECT_FALSE(Enabled(page, 13011));
+    EXPECT_FALSE(Enabled(page, 13008)); // two axes: no z row
+    EXPECT_FALSE(Enabled(page, 13009));
+
+    Choose(page, 13003, 2); // "Y-X-Z"
+    EXPECT_EQ(*Param<std::uint32_t>(pi, "Axes", PARAM_UINT32), 2u);
+    EXPECT_TRUE(Enabled(page, 13008));
+    Click(page, 13010);
+    EXPECT_TRUE(Enabled(page, 13011));
+    ui::SetWindowText(page->GetDlgItem(13011), "2.5");
+    page->OnCommand(13011, ui::EN_KILLFOCUS);
+    EXPECT_EQ(*Param<double>(pi, "Speed", PARAM_DOUBLE), 2.5);
+    Click(page, 13010); // not ticked: no speed
+    EXPECT_EQ(*Param<double>(pi, "Speed", PARAM_DOUBLE), 0);
+    EXPECT_FALSE(Enabled(page, 13011));
+    Click(page, 13007);
+    EXPECT_EQ(Param<std::uint32_t>(pi, "Invert", PARAM_UINT32)[1], 0u);
+    Choose(page, 13002, 7);
+    EXPECT_EQ(*Param<std::uint32_t>(pi, "ComPort", PARAM_UINT32), 8u);
+}
+
+} // namespace
+} // namespace qor::test

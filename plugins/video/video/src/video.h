@@ -147,10 +147,11 @@ os::res::DialogTemplate AdjustTemplate();
 void ShowAdjustDialog(std::unique_ptr<ui::Dialog>& dialog);
 void RefreshAdjustDialog(ui::Dialog* dialog);
 
-// The "Pointers" dialog of the video pointer (pointers_dialog.cpp): edits its "Style" word.
+// The "Pointers" dialog of the video pointer (pointers_dialog.cpp): edits its "Style" word, its
+// pens ("Pen"[0], [1], [3]) and colours ("Color"[0], [1]) through the display's pickers.
 inline constexpr std::uint32_t kPointersDialog = 10018;
 os::res::DialogTemplate PointersTemplate();
-int RunPointersDialog(std::uint32_t* style);
+int RunPointersDialog(std::uint32_t* style, Record16* pens, std::uint32_t* colours);
 
 // The "Card" page of the capture source (card_page.cpp).
 inline constexpr std::uint32_t kCardPage = 10017;

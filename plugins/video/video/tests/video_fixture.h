@@ -121,6 +121,10 @@ public:
         return v;
     }
     const sim::PluginTree& Tree() const { return tree_; }
+    // More modules of the build in the tree (before Start).
+    void AddBuiltModules(const std::string& folder, std::initializer_list<const char*> names) {
+        tree_.AddModules(QOR_TEST_BIN_DIR, folder, names);
+    }
 
     os::ManualClock clock{1000};
     RecordingUi ui;

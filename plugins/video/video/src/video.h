@@ -139,12 +139,15 @@ os::res::DialogTemplate ScaleTemplate();
 // The offsets dialog of the commander (offsets_dialog.cpp).
 inline constexpr std::uint32_t kOffsetsDialog = 10030;
 os::res::DialogTemplate OffsetsTemplate();
-void ShowOffsetsDialog(std::unique_ptr<ui::Dialog>& dialog, float* offsets);
+void ShowOffsetsDialog(std::unique_ptr<ui::Dialog>& dialog, float* offsets, IQorObject* owner);
+// Restores (save false) or saves the placement of a video dialog in `owner`'s settings under
+// `name` (null: the program's default name).
+void PlaceDialog(IQorObject* owner, ui::Dialog& dialog, bool save, const char* name);
 
 // The adjust-scale dialog of the commander (adjust_dialog.cpp).
 inline constexpr std::uint32_t kAdjustDialog = 10031;
 os::res::DialogTemplate AdjustTemplate();
-void ShowAdjustDialog(std::unique_ptr<ui::Dialog>& dialog);
+void ShowAdjustDialog(std::unique_ptr<ui::Dialog>& dialog, IQorObject* owner);
 void RefreshAdjustDialog(ui::Dialog* dialog);
 
 // The "Pointers" dialog of the video pointer (pointers_dialog.cpp): edits its "Style" word, its

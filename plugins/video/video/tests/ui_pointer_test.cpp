@@ -300,6 +300,39 @@ TEST_F(PointerTest, LaserPositionDialogShowsTheSpotAndOkStoresIt) {
     EXPECT_FALSE(d->window() && d->window()->isVisible());
 }
 
+// The painter's dialogs restore their placement when they open and save it when they close, each
+// under its own name.
+TEST_F(PointerTest, LaserDialogsRestoreAndSaveTheirPlacementsByName) {
+    auto* laser = static_cast<IQorPainter*>(Find("Painter.Laser"));
+    ASSERT_NE(laser, nullptr);
+    struct Case {
+        std::uint32_t mode, dialog;
+        const char* name;
+    };
+    for (const Case& c : {Case{0, 10002, "LaserPos"}, Case{1, 10010, "LaserScale"}}) {
+        SCOPED_TRACE(c.name);
+        *Param<std::uint32_t>(laser, "FuncMode", PARAM_UINT32) = c.mode;
+        ui.places.clear();
+        for (std::uint32_t flags : {0u, 0x80u}) { // inactive (drops a dialog), then active (opens it)
+            ui::Bitmap bmp(kSide, kSide, 0xFFFFFF);
+            auto dc = ui::DC::fromBitmap(bmp);
+            Rect r{0, 0, kSide, kSide};
+            laser->Draw(flags, dc.get(), &r, nullptr, &ctx, nullptr, nullptr);
+            dc->end();
+        }
+        ui::Dialog* d = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (ui::Dialog* x = ui::Dialog::FromWindow(top);
+                x && x->templateId() == c.dialog && top->isVisible())
+                d = x;
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(ui.places, (std::vector<std::string>{std::string("restore ") + c.name}));
+        d->OnCommand(os::res::IDCANCEL, ui::BN_CLICKED);
+        EXPECT_EQ(ui.places, (std::vector<std::string>{std::string("restore ") + c.name,
+                                                       std::string("save ") + c.name}));
+    }
+}
+
 // The image scale dialog opens in the second mode with the scale rectangle's size; "Scale XY"
 // rescales the calibration so that the rectangle spans the entered size (Y left out here).
 TEST_F(PointerTest, ImageScaleRescalesTheCalibrationByTheEnteredSize) {

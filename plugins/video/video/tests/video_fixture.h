@@ -29,7 +29,12 @@ public:
         boxes.push_back(text ? text : "");
         return 1;
     }
-    std::vector<std::string> boxes;
+    // Placements as "restore <name>" or "save <name>" (empty name: the default one).
+    HResult PlaceWindow(IQorObject*, WindowHandle, std::uint32_t flags, const char* name) override {
+        places.push_back(std::string((flags & 1) ? "save " : "restore ") + (name ? name : ""));
+        return kOk;
+    }
+    std::vector<std::string> boxes, places;
 };
 
 class VideoTest : public ::testing::Test {

@@ -118,7 +118,7 @@ public:
 
 protected:
     bool OnInitDialog() override {
-        sdk::Kernel()->PlaceWindow(owner_, ui::toHandle(window()), 1, "WhiteBalance");
+        sdk::Kernel()->PlaceWindow(owner_, ui::toHandle(window()), 2, "WhiteBalance");
         for (int k = 0; k < 3; ++k) {
             if (values_[k] > -100) values_[k] = -100;
             if (values_[k] < -200) values_[k] = -200;
@@ -127,8 +127,20 @@ protected:
         Show();
         return true;
     }
+    // The placement is saved when the operator closes the dialog, or when it goes with its owner.
+    void OnCancel() override {
+        SavePlacement();
+        ui::Dialog::OnCancel();
+    }
+    void OnOK() override {
+        SavePlacement();
+        ui::Dialog::OnOK();
+    }
     void OnDestroy() override {
-        if (window()) sdk::Kernel()->PlaceWindow(owner_, ui::toHandle(window()), 2, "WhiteBalance");
+        if (!ended()) SavePlacement();
+    }
+    void SavePlacement() {
+        if (window()) sdk::Kernel()->PlaceWindow(owner_, ui::toHandle(window()), 1, "WhiteBalance");
     }
     void OnHScroll(int id, int pos) override {
         if (showing_) return;

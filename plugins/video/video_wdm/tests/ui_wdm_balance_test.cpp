@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "qor/kernel/host_kernel.h"
+#include "qor/kernel/kernel_ui.h"
 #include "qor/os/clock.h"
 #include "qor/sim/capture_bus.h"
 #include "qor/sim/plugin_tree.h"
@@ -51,6 +52,16 @@ std::vector<int> Sliders(ui::Dialog* d) {
     return v;
 }
 
+// Placements as "restore <name>" or "save <name>".
+class PlacesUi : public IKernelUi {
+public:
+    HResult PlaceWindow(IQorObject*, WindowHandle, std::uint32_t flags, const char* name) override {
+        places.push_back(std::string((flags & 1) ? "save " : "restore ") + (name ? name : ""));
+        return kOk;
+    }
+    std::vector<std::string> places;
+};
+
 TEST(WdmBalance, FormatChoiceAndWhiteBalanceDialog) {
     App();
     os::ManualClock clock(10000);
@@ -73,7 +84,9 @@ TEST(WdmBalance, FormatChoiceAndWhiteBalanceDialog) {
     bus->Add({"Cam", {format}});
     ui::PromptService::clearLog();
     {
+        PlacesUi places;
         HostKernel k;
+        k.SetUi(&places);
         k.InitApplication(tree.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
         IQorObject* wdm = nullptr;
         ASSERT_EQ(k.FindObject("Video.WDM", nullptr, &wdm, nullptr, nullptr), kOk);
@@ -94,6 +107,7 @@ TEST(WdmBalance, FormatChoiceAndWhiteBalanceDialog) {
         ui::Dialog* d = OpenDialog(11003);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(ui::GetWindowText(d->window()), "White Balance");
+        EXPECT_EQ(places.places, (std::vector<std::string>{"restore WhiteBalance"}));
         EXPECT_EQ(Texts(d), (std::vector<std::string>{"100", "150", "200"}));
         EXPECT_EQ(Sliders(d), (std::vector<int>{0, 50, 100}));
         EXPECT_EQ(uEye[1], -100);
@@ -167,6 +181,13 @@ TEST(WdmBalance, FormatChoiceAndWhiteBalanceDialog) {
         ASSERT_EQ(wdm->Properties(nullptr, 1, nullptr), kOk);
         ASSERT_EQ(ui::PromptService::log().size(), 2u);
         EXPECT_EQ(ui::PromptService::log()[1].text, "The camera has no format pages of its own here.");
+
+        // Closing the dialog saves its placement.
+        d = OpenDialog(11003);
+        ASSERT_NE(d, nullptr);
+        d->OnCommand(os::res::IDCANCEL, ui::BN_CLICKED);
+        EXPECT_EQ(places.places, (std::vector<std::string>{"restore WhiteBalance", "save WhiteBalance"}));
+        k.SetUi(nullptr);
     }
     io::capture::SetDriver(nullptr);
 }

@@ -88,6 +88,8 @@ public:
         return static_cast<IQorDataMatrix*>(o);
     }
     HostKernel& K() { return *kernel_; }
+    // A file in the test's own temporary tree.
+    std::string Path(const std::string& name) const { return tree_.Path(name); }
 
     os::ManualClock clock{1000};
     PlacesUi ui;

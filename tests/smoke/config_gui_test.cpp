@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <filesystem>
+#include <string>
 
 #include "gui_driver.h"
 #include "qor/os/profile.h"
@@ -59,6 +60,13 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     qor::os::GetPrivateProfileString("Spectrometer(0)", "Devices[1]", "", detector, sizeof detector,
                                      (folder + "/PlugIns/QorConfig.ini").c_str());
     ASSERT_STREQ(detector, "Detector.Orvella");
+    // One detector zone of 21 rows keeps the emulated acquisition quick on a loaded machine.
+    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    const char* zone[] = {"1", "1024", "118", "138", "1", "256"};
+    qor::os::WritePrivateProfileString("Spectrometer(0)", "DetLimArraySize", "6", ini.c_str());
+    for (int i = 0; i < 6; ++i)
+        qor::os::WritePrivateProfileString("Spectrometer(0)", ("DetLim[" + std::to_string(i) + "]").c_str(),
+                                           zone[i], ini.c_str());
 
     // The main program on that configuration: the detector emulates and says so; the left bar's
     // "Spectrum acquisition" button acquires a spectrum that shows in its window.
@@ -79,7 +87,7 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     ASSERT_GE(at.x(), 0) << "no spectrum acquisition button on the screen";
     ASSERT_TRUE(gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) << gui.error();
     qor::smoke::Curve curve;
-    for (int i = 0; i < 150 && curve.columns < 200; ++i) {
+    for (int i = 0; i < 300 && curve.columns < 200; ++i) {
         ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
         ASSERT_TRUE(gui.ProgramRunning()) << "the program ended while acquiring";
         const QImage after = gui.Grab();

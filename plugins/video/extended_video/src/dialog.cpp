@@ -101,6 +101,7 @@ public:
 
 protected:
     bool OnInitDialog() override {
+        Place(2);
         for (int id : {kOverlapX, kOverlapY})
             if (QWidget* w = GetDlgItem(id)) w->hide(); // kept, not shown
         IQorObject* init = FindObj("Supporter.InitVideo");
@@ -130,10 +131,19 @@ protected:
     void OnOK() override {
         if (!OverlapOk()) return;
         Store();
+        Place(1);
         EndDialog(IDOK);
     }
 
 private:
+    // The placement is kept with the commander: 2 restores it, 1 saves it.
+    void Place(std::uint32_t flags) {
+        IQorObject* commander = nullptr;
+        sdk::Kernel()->LookupObject("Commander.ExtendedVideo", nullptr, nullptr, &commander, nullptr,
+                                    nullptr);
+        if (window())
+            sdk::Kernel()->PlaceWindow(commander, ui::toHandle(window()), flags, "ExtendedVideoDlg");
+    }
     std::int32_t Int(int id) {
         return static_cast<std::int32_t>(std::atof(ui::GetWindowText(GetDlgItem(id)).c_str()));
     }

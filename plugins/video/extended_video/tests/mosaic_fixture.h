@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "qor/dataobject/data_matrix.h"
 #include "qor/dataobject/data_services.h"
@@ -23,6 +25,16 @@ inline std::uint8_t TestByte(int x, int y, int c, int seed) {
     return static_cast<std::uint8_t>((x * 7 + y * 13 + c * 101 + seed) & 255);
 }
 
+// Placements as "restore <name>" or "save <name>".
+class PlacesUi : public IKernelUi {
+public:
+    HResult PlaceWindow(IQorObject*, WindowHandle, std::uint32_t flags, const char* name) override {
+        places.push_back(std::string((flags & 1) ? "save " : "restore ") + (name ? name : ""));
+        return kOk;
+    }
+    std::vector<std::string> places;
+};
+
 class MosaicTest : public ::testing::Test {
 public:
     MosaicTest() : scoped_(clock) {
@@ -37,6 +49,7 @@ public:
         kernel_ = std::make_unique<HostKernel>();
         services_ = std::make_unique<DataServices>(*kernel_);
         kernel_->SetDataServices(services_.get());
+        kernel_->SetUi(&ui);
         kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
         *Param<std::string>(Find("Spectrometer"), "VideoSource", PARAM_STRING) = "Video.Test";
     }
@@ -75,8 +88,11 @@ public:
         return static_cast<IQorDataMatrix*>(o);
     }
     HostKernel& K() { return *kernel_; }
+    // A file in the test's own temporary tree.
+    std::string Path(const std::string& name) const { return tree_.Path(name); }
 
     os::ManualClock clock{1000};
+    PlacesUi ui;
 
 private:
     os::ScopedClock scoped_;

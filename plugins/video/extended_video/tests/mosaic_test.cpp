@@ -1,7 +1,14 @@
-// The video mosaic: a 3 x 2 run over the fixture stage with frames that differ, against a plain
+// The video mosaic: a 3 x 2 run over the fixture stage with frames that differ, against numpy's
 // reduction and blend of the same frames; the stage moves and their order; a grey camera and a
 // missing geometry stop the run with a message; and the geometry of the mosaic dialog.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "mosaic.h"
 #include "mosaic_fixture.h"
@@ -9,7 +16,9 @@
 namespace qor {
 namespace {
 
-TEST_F(MosaicTest, ThreeByTwoTilesOverTheStageMatchAPlainReductionAndBlend) {
+TEST_F(MosaicTest, ThreeByTwoTilesOverTheStageMatchANumpyReductionAndBlend) {
+    if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-numpy is needed";
     const int W = 24, H = 16, RX = 2, RY = 2, NX = 3, NY = 2, OX = 4, OY = 4;
     const int P = W / RX, N = H / RY, ox = OX / RX, oy = OY / RY;
     const int FX = (NX * W - (NX - 1) * OX) / RX, FY = (NY * H - (NY - 1) * OY) / RY;
@@ -41,33 +50,60 @@ TEST_F(MosaicTest, ThreeByTwoTilesOverTheStageMatchAPlainReductionAndBlend) {
         }
         std::int32_t more = 0;
         K().OnIdle(&more, nullptr, 0, nullptr); // the stopped process goes
-        // The reference: tile t comes from frame 4 t + 4.
-        std::vector<int> want(3 * FY * FX, 0);
-        for (int t = 0; t < NX * NY; ++t) {
-            const int c = t % NX, r = t / NX, seed = (4 * t + 4) * 37;
-            for (int p = 0; p < 3; ++p)
-                for (int i = 0; i < N; ++i)
-                    for (int j = 0; j < P; ++j) {
-                        float sum = 0;
-                        for (int y = RY * i; y < RY * (i + 1); ++y)
-                            for (int x = RX * j; x < RX * (j + 1); ++x)
-                                sum += TestByte(f.columns ? W - 1 - x : x, f.rows ? H - 1 - y : y, p, seed);
-                        const int tile = static_cast<int>(sum / (RX * RY));
-                        double h = 1, v = 1;
-                        if (j < ox && c > 0)
-                            h = std::max(j - 1, 0) / double(ox);
-                        else if (j >= P - ox && c < NX - 1)
-                            h = 1 - std::max(j - (P - ox) - 1, 0) / double(ox);
-                        if (i < oy && r > 0)
-                            v = std::max(i - 1, 0) / double(oy);
-                        else if (i >= N - oy && r < NY - 1)
-                            v = 1 - std::max(i - (N - oy) - 1, 0) / double(oy);
-                        const int my = i + (N - oy) * r, mx = j + (P - ox) * c;
-                        if (my >= FY || mx >= FX) continue;
-                        int& cell = want[(p * FY + my) * FX + mx];
-                        cell = (cell + static_cast<int>(static_cast<std::uint8_t>(tile * h * v))) & 255;
-                    }
+        // The reference, from numpy: tile t comes from frame 4 t + 4; the frames as the camera
+        // sent them (planes of rows), flipped, reduced by the ratios (mean, truncated), weighted by
+        // the border ramps, truncated to bytes and added modulo 256 into the mosaic.
+        const std::string in = Path("tiles.bin"), out = Path("mosaic.bin"), py = Path("mosaic.py");
+        {
+            std::vector<std::uint8_t> frames;
+            for (int t = 0; t < NX * NY; ++t)
+                for (int p = 0; p < 3; ++p)
+                    for (int y = 0; y < H; ++y)
+                        for (int x = 0; x < W; ++x)
+                            frames.push_back(static_cast<std::uint8_t>(TestByte(x, y, p, (4 * t + 4) * 37)));
+            std::ofstream(in, std::ios::binary)
+                .write(reinterpret_cast<const char*>(frames.data()),
+                       static_cast<std::streamsize>(frames.size()));
         }
+        std::ofstream(py)
+            << "import numpy as np\n"
+               "W, H, RX, RY, NX, NY, OX, OY = "
+            << W << ", " << H << ", " << RX << ", " << RY << ", " << NX << ", " << NY << ", " << OX << ", "
+            << OY << "\nflip_rows, flip_columns = " << f.rows << ", " << f.columns
+            << "\n"
+               "P, N, ox, oy = W // RX, H // RY, OX // RX, OY // RY\n"
+               "FX, FY = (NX * W - (NX - 1) * OX) // RX, (NY * H - (NY - 1) * OY) // RY\n"
+               "f = np.fromfile('"
+            << in
+            << "', dtype=np.uint8).reshape(NX * NY, 3, H, W).astype(np.float64)\n"
+               "if flip_columns: f = f[..., ::-1]\n"
+               "if flip_rows: f = f[:, :, ::-1, :]\n"
+               "tiles = np.floor(f.reshape(NX * NY, 3, N, RY, P, RX).sum(axis=(3, 5)) / (RX * RY))\n"
+               "def ramp(k, n, o, last):\n"
+               "    w = np.ones(n)\n"
+               "    i = np.arange(n)\n"
+               "    if k < last: w[i >= n - o] = 1 - np.maximum(i[i >= n - o] - (n - o) - 1, 0) / o\n"
+               "    if k > 0: w[i < o] = np.maximum(i[i < o] - 1, 0) / o\n"
+               "    return w\n"
+               "m = np.zeros((3, FY, FX), dtype=np.int64)\n"
+               "for t in range(NX * NY):\n"
+               "    c, r = t % NX, t // NX\n"
+               "    h, v = ramp(c, P, ox, NX - 1), ramp(r, N, oy, NY - 1)\n"
+               "    b = ((tiles[t] * h[None, None, :]) * v[None, :, None]).astype(np.uint8)\n"
+               "    y0, x0 = (N - oy) * r, (P - ox) * c\n"
+               "    ny, nx = min(N, FY - y0), min(P, FX - x0)\n"
+               "    m[:, y0:y0 + ny, x0:x0 + nx] += b[:, :ny, :nx]\n"
+               "(m % 256).astype(np.uint8).tofile('"
+            << out << "')\n";
+        ASSERT_EQ(std::system(("/usr/bin/python3 " + py).c_str()), 0);
+        std::string want;
+        {
+            std::ifstream file(out, std::ios::binary);
+            want.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        ASSERT_EQ(want.size(), static_cast<std::size_t>(3 * FY * FX));
+        for (const std::string& name : {in, out, py})
+            std::remove(name.c_str());
         // The mosaic: the last "Video" object of its shape.
         IQorDataMatrix* mosaic = nullptr;
         for (std::int32_t skip = 0; IQorDataMatrix* d = Video(skip); ++skip) {
@@ -82,8 +118,9 @@ TEST_F(MosaicTest, ThreeByTwoTilesOverTheStageMatchAPlainReductionAndBlend) {
         for (int k = 0; k < 3 * FY * FX; ++k) {
             std::uint8_t b = 0;
             mosaic->GetValue(k, &b, 1);
-            if (b != want[k] && differing++ < 5)
-                ADD_FAILURE() << "byte " << k << ": " << int(b) << " != " << want[k];
+            const int expected = static_cast<std::uint8_t>(want[static_cast<std::size_t>(k)]);
+            if (b != expected && differing++ < 5)
+                ADD_FAILURE() << "byte " << k << ": " << int(b) << " != " << expected;
         }
         EXPECT_EQ(differing, 0);
         // Stage moves (channel, µm): Y only for the first tile of a row, X for every tile, then home.

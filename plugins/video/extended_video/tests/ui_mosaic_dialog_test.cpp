@@ -41,6 +41,7 @@ TEST_F(MosaicDialogTest, TileCountGeometryAndTheOverlapError) {
     ASSERT_EQ(commander->OnCommand(0, nullptr), kOk);
     ui::Dialog* d = OpenDialog();
     ASSERT_NE(d, nullptr);
+    EXPECT_EQ(ui.places, (std::vector<std::string>{"restore ExtendedVideoDlg"}));
     auto text = [&](int id) { return ui::GetWindowText(d->GetDlgItem(id)); };
     EXPECT_EQ(text(4004), "1"); // no smooth stitches: overlaps of one pixel
     ui::SetWindowText(d->GetDlgItem(4002), "640");
@@ -69,8 +70,12 @@ TEST_F(MosaicDialogTest, TileCountGeometryAndTheOverlapError) {
     EXPECT_EQ(OpenDialog(), d);
     if (const std::string out = sim::TestOutputPath("video_mosaic_dialog.png"); !out.empty())
         d->window()->grab().save(QString::fromStdString(out));
-    d->OnCommand(2, ui::BN_CLICKED);
+    EXPECT_EQ(ui.places, (std::vector<std::string>{"restore ExtendedVideoDlg"})); // not saved on an error
+    // A valid overlap: OK stores the settings, saves the placement and closes.
+    ui::SetWindowText(d->GetDlgItem(4004), "1");
+    d->OnCommand(1, ui::BN_CLICKED);
     EXPECT_EQ(OpenDialog(), nullptr);
+    EXPECT_EQ(ui.places, (std::vector<std::string>{"restore ExtendedVideoDlg", "save ExtendedVideoDlg"}));
 }
 
 } // namespace

@@ -39,7 +39,8 @@ std::string Number(double v) {
 
 class AdjustScaleDialog : public ui::Dialog {
 public:
-    AdjustScaleDialog() : ui::Dialog(sdk::ThisModule(), kAdjustDialog, nullptr) {}
+    explicit AdjustScaleDialog(IQorObject* owner)
+        : ui::Dialog(sdk::ThisModule(), kAdjustDialog, nullptr), owner_(owner) {}
 
     // The Spectrometer's values changed behind the dialog: remember and show them.
     void Refresh() {
@@ -68,6 +69,7 @@ public:
 
 protected:
     bool OnInitDialog() override {
+        PlaceDialog(owner_, *this, false, "AdjustScale");
         Read(limits_, scanner_, &axis_);
         Show();
         return true;
@@ -79,6 +81,7 @@ protected:
         if (applied_)
             if (IQorSpectrometer* s = Spectrometer())
                 s->SetVideoCalibration(limits_, nullptr, nullptr, scanner_, nullptr);
+        PlaceDialog(owner_, *this, true, "AdjustScale");
         EndDialog(IDCANCEL);
     }
 
@@ -139,10 +142,12 @@ private:
         if (toChanged_ && limits[axis_ + 2] != 0) scanner[1] = fresh[3] / std::abs(limits[axis_ + 2]);
         if (IQorSpectrometer* s = Spectrometer())
             s->SetVideoCalibration(limits, nullptr, nullptr, scanner, nullptr);
+        PlaceDialog(owner_, *this, true, "AdjustScale");
         applied_ = true;
         return true;
     }
 
+    IQorObject* owner_;
     double limits_[4] = {}, scanner_[2] = {};
     std::int32_t axis_ = 0;
     bool fromChanged_ = false, toChanged_ = false, showing_ = false, applied_ = false;
@@ -178,13 +183,13 @@ os::res::DialogTemplate AdjustTemplate() {
     return t;
 }
 
-void ShowAdjustDialog(std::unique_ptr<ui::Dialog>& dialog) {
+void ShowAdjustDialog(std::unique_ptr<ui::Dialog>& dialog, IQorObject* owner) {
     if (dialog && dialog->window() && !dialog->ended()) {
         dialog->window()->show();
         dialog->window()->raise();
         return;
     }
-    dialog = std::make_unique<AdjustScaleDialog>();
+    dialog = std::make_unique<AdjustScaleDialog>(owner);
     if (!dialog->Create(true)) dialog.reset();
 }
 

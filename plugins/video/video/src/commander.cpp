@@ -38,7 +38,7 @@ HResult VideoCommander::OnCommand(std::int32_t command, const char**) {
     case 7:
         return ActivateLaser(0);
     case 8:
-        ShowOffsetsDialog(offsetsDialog_, offsets_);
+        ShowOffsetsDialog(offsetsDialog_, offsets_, this);
         return SelectCamera(currentPosition_);
     case 9:
     case 10:
@@ -46,7 +46,7 @@ HResult VideoCommander::OnCommand(std::int32_t command, const char**) {
     case 12:
         return SelectCamera(cameraMap_[command - 9]);
     case 14:
-        ShowAdjustDialog(adjustDialog_);
+        ShowAdjustDialog(adjustDialog_, this);
         return kOk;
     default: {
         IQorObject* process = nullptr;

@@ -65,10 +65,7 @@ public:
     bool OnCommand(int id, int code) override;
 
 protected:
-    bool OnInitDialog() override {
-        Show();
-        return true;
-    }
+    bool OnInitDialog() override;
     void OnOK() override;
     void OnCancel() override;
 
@@ -144,7 +141,14 @@ bool LaserDialog::OnInitDialog() {
         K()->GetStatus(STATUS_MODE, &mode, nullptr, nullptr);
         w->setVisible((mode & MODE_SERVICE) != 0); // service mode only
     }
+    PlaceDialog(painter_, *this, false, "LaserPos");
     Show(painter_->spot_[0], painter_->spot_[1]);
+    return true;
+}
+
+bool ScaleDialog::OnInitDialog() {
+    PlaceDialog(painter_, *this, false, "LaserScale");
+    Show();
     return true;
 }
 
@@ -188,6 +192,7 @@ void LaserDialog::OnOK() {
         }
         painter_->spot_[0] = v[0], painter_->spot_[1] = v[1];
     }
+    PlaceDialog(painter_, *this, true, "LaserPos");
     painter_->Sync(1);
     painter_->correction_ = false;
     EndDialog(os::res::IDOK);
@@ -196,6 +201,7 @@ void LaserDialog::OnOK() {
 void LaserDialog::OnCancel() {
     painter_->reload_ = true;
     painter_->correction_ = false;
+    PlaceDialog(painter_, *this, true, "LaserPos");
     K()->UpdateObject(painter_, 0, nullptr);
     EndDialog(os::res::IDCANCEL);
 }
@@ -327,6 +333,7 @@ bool ScaleDialog::OnCommand(int id, int code) {
         K()->UpdateObject(painter_, 0, nullptr);
         return true;
     case kScaleScanner:
+        PlaceDialog(painter_, *this, true, "LaserScale");
         if (Failed(painter_->ScannerRatios()))
             ui::PromptService::messageBox(nullptr,
                                           "The scanner ratios cannot be formed from the calibration.",
@@ -341,11 +348,13 @@ bool ScaleDialog::OnCommand(int id, int code) {
 void ScaleDialog::OnOK() {
     double sx = 0, sy = 0;
     if (!Sizes(&sx, &sy)) return;
+    PlaceDialog(painter_, *this, true, "LaserScale");
     painter_->ImageScale(sx, sy);
     EndDialog(os::res::IDOK);
 }
 
 void ScaleDialog::OnCancel() {
+    PlaceDialog(painter_, *this, true, "LaserScale");
     K()->UpdateObject(painter_, 0, nullptr);
     EndDialog(os::res::IDCANCEL);
 }

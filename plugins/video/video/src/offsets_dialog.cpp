@@ -6,6 +6,7 @@
 
 #include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
 #include "video.h"
 
 namespace qor::video {
@@ -29,8 +30,8 @@ constexpr std::uint32_t kEdits[4] = {10003, 10004, 10005, 10006}; // left, top, 
 
 class OffsetsDialog : public ui::Dialog {
 public:
-    explicit OffsetsDialog(float* offsets)
-        : ui::Dialog(sdk::ThisModule(), kOffsetsDialog, nullptr), offsets_(offsets) {}
+    OffsetsDialog(float* offsets, IQorObject* owner)
+        : ui::Dialog(sdk::ThisModule(), kOffsetsDialog, nullptr), offsets_(offsets), owner_(owner) {}
     bool OnCommand(int id, int code) override {
         if (id == static_cast<int>(kApply) && code == ui::BN_CLICKED) {
             UpdateData(true);
@@ -40,6 +41,19 @@ public:
     }
 
 protected:
+    bool OnInitDialog() override {
+        PlaceDialog(owner_, *this, false, nullptr);
+        return ui::Dialog::OnInitDialog();
+    }
+    void OnOK() override {
+        if (!UpdateData(true)) return;
+        PlaceDialog(owner_, *this, true, nullptr);
+        EndDialog(os::res::IDOK);
+    }
+    void OnCancel() override {
+        PlaceDialog(owner_, *this, true, nullptr);
+        EndDialog(os::res::IDCANCEL);
+    }
     void DoDataExchange(ui::DataExchange& dx) override {
         // Every edit is read before any value is stored: a bad one leaves all four as they were.
         float values[4];
@@ -51,6 +65,7 @@ protected:
 
 private:
     float* offsets_;
+    IQorObject* owner_;
 };
 
 } // namespace
@@ -79,13 +94,17 @@ os::res::DialogTemplate OffsetsTemplate() {
 }
 
 // The commander keeps one dialog; a closed one is made again on the next command.
-void ShowOffsetsDialog(std::unique_ptr<ui::Dialog>& dialog, float* offsets) {
+void PlaceDialog(IQorObject* owner, ui::Dialog& dialog, bool save, const char* name) {
+    if (dialog.window()) K()->PlaceWindow(owner, ui::toHandle(dialog.window()), save ? 1 : 2, name);
+}
+
+void ShowOffsetsDialog(std::unique_ptr<ui::Dialog>& dialog, float* offsets, IQorObject* owner) {
     if (dialog && dialog->window() && !dialog->ended()) {
         dialog->window()->show();
         dialog->window()->raise();
         return;
     }
-    dialog = std::make_unique<OffsetsDialog>(offsets);
+    dialog = std::make_unique<OffsetsDialog>(offsets, owner);
     if (!dialog->Create(true)) dialog.reset();
 }
 

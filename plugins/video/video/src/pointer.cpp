@@ -77,7 +77,7 @@ public:
         return kOk;
     }
     HResult Properties(WindowHandle, std::int32_t, void**) override {
-        if (RunPointersDialog(&style_) == 1) K()->UpdateObject(this, 0, nullptr);
+        if (RunPointersDialog(&style_, pens_, colours_) == 1) K()->UpdateObject(this, 0, nullptr);
         return kOk;
     }
     HResult Draw(std::uint32_t flags, DcHandle dcHandle, Rect*, IQorObject*, void* drawing, IQorObject*,

@@ -139,18 +139,22 @@ os::res::DialogTemplate ScaleTemplate();
 // The offsets dialog of the commander (offsets_dialog.cpp).
 inline constexpr std::uint32_t kOffsetsDialog = 10030;
 os::res::DialogTemplate OffsetsTemplate();
-void ShowOffsetsDialog(std::unique_ptr<ui::Dialog>& dialog, float* offsets);
+void ShowOffsetsDialog(std::unique_ptr<ui::Dialog>& dialog, float* offsets, IQorObject* owner);
+// Restores (save false) or saves the placement of a video dialog in `owner`'s settings under
+// `name` (null: the program's default name).
+void PlaceDialog(IQorObject* owner, ui::Dialog& dialog, bool save, const char* name);
 
 // The adjust-scale dialog of the commander (adjust_dialog.cpp).
 inline constexpr std::uint32_t kAdjustDialog = 10031;
 os::res::DialogTemplate AdjustTemplate();
-void ShowAdjustDialog(std::unique_ptr<ui::Dialog>& dialog);
+void ShowAdjustDialog(std::unique_ptr<ui::Dialog>& dialog, IQorObject* owner);
 void RefreshAdjustDialog(ui::Dialog* dialog);
 
-// The "Pointers" dialog of the video pointer (pointers_dialog.cpp): edits its "Style" word.
+// The "Pointers" dialog of the video pointer (pointers_dialog.cpp): edits its "Style" word, its
+// pens ("Pen"[0], [1], [3]) and colours ("Color"[0], [1]) through the display's pickers.
 inline constexpr std::uint32_t kPointersDialog = 10018;
 os::res::DialogTemplate PointersTemplate();
-int RunPointersDialog(std::uint32_t* style);
+int RunPointersDialog(std::uint32_t* style, Record16* pens, std::uint32_t* colours);
 
 // The "Card" page of the capture source (card_page.cpp).
 inline constexpr std::uint32_t kCardPage = 10017;

@@ -139,6 +139,27 @@ std::vector<ui::Dialog*> OpenDialogs(std::uint32_t id) {
     return out;
 }
 
+// The commander's dialogs restore their placement when they open and save it when they close:
+// the offsets dialog under the default name, the adjust-scale dialog under "AdjustScale".
+TEST_F(CommanderTest, DialogsRestoreAndSaveTheirPlacements) {
+    struct Case {
+        std::int32_t command;
+        std::uint32_t dialog;
+        const char* name;
+    };
+    for (const Case& c : {Case{8, 10030, ""}, Case{14, 10031, "AdjustScale"}}) {
+        SCOPED_TRACE(c.dialog);
+        ui.places.clear();
+        ASSERT_EQ(Commander()->OnCommand(c.command, nullptr), kOk);
+        ASSERT_EQ(OpenDialogs(c.dialog).size(), 1u);
+        EXPECT_EQ(ui.places, (std::vector<std::string>{std::string("restore ") + c.name}));
+        OpenDialogs(c.dialog)[0]->OnCommand(os::res::IDCANCEL, ui::BN_CLICKED);
+        EXPECT_EQ(OpenDialogs(c.dialog).size(), 0u);
+        EXPECT_EQ(ui.places, (std::vector<std::string>{std::string("restore ") + c.name,
+                                                       std::string("save ") + c.name}));
+    }
+}
+
 TEST_F(CommanderTest, TheOffsetsDialogStoresTheCropOnlyWhenEveryEditHoldsANumber) {
     ASSERT_EQ(Commander()->OnCommand(8, nullptr), kOk);
     ASSERT_EQ(OpenDialogs(10030).size(), 1u);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "qor/display/display.h"
+#include "qor/display/picker_palette.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -206,6 +207,69 @@ TEST_F(PointerTest, PointersDialogChangesOnlyTheBitsOfItsCheckBoxes) {
     }
 }
 
+// With the display's pickers loaded, the "Pointers" dialog shows each row's pen or colour on its
+// picker and stores the operator's choice in "Pen"[0], [1], [3] and "Color"[0], [1]; Cancel keeps
+// them. "Pen"[2] (the laser line) has no row and stays.
+class PointerPickerTest : public PointerTest {
+public:
+    void SetUp() override {
+        AddBuiltModules("Basic", {"QorPickers"});
+        PointerTest::SetUp();
+    }
+};
+
+TEST_F(PointerPickerTest, PointersDialogExchangesPensAndColoursThroughThePickers) {
+    Record16* pens = P<Record16>("Pen", PARAM_RECORD16);
+    std::uint32_t* colours = P<std::uint32_t>("Color", PARAM_UINT32);
+    ASSERT_NE(pens, nullptr);
+    ASSERT_NE(colours, nullptr);
+    const Record16 before[4] = {
+        {{0, 1, 1, 0x000011}}, {{1, 2, 2, 0x002200}}, {{2, 3, 3, 0x330000}}, {{0, 4, 4, 0x444444}}};
+    const Record16 chosen[4] = {
+        {{2, 5, 5, 0x0000AA}}, {{0, 6, 6, 0x00BB00}}, {{2, 3, 3, 0x330000}}, {{1, 7, 7, 0xCC0000}}};
+    struct Control {
+        int id, kind;
+        const void* shown;  // value the picker shows on opening
+        const void* choice; // value the operator picks
+    };
+    const std::uint32_t colourBefore[2] = {0x123456, 0x654321}, colourChosen[2] = {0x0A0B0C, 0x0C0B0A};
+    const Control controls[] = {
+        {10018, 0, &before[0], &chosen[0]},
+        {10019, 0, &before[1], &chosen[1]},
+        {10020, 0, &before[3], &chosen[3]},
+        {10027, 3, &colourBefore[0], &colourChosen[0]},
+        {10029, 3, &colourBefore[1], &colourChosen[1]},
+    };
+    for (const int answer : {2, 1}) { // Cancel, then OK
+        SCOPED_TRACE(answer);
+        std::copy(std::begin(before), std::end(before), pens);
+        std::copy(std::begin(colourBefore), std::end(colourBefore), colours);
+        int seen = 0;
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 10018 || !p.dialog) return -1;
+            for (const Control& c : controls) {
+                SCOPED_TRACE(c.id);
+                const std::size_t size = c.kind == 0 ? 16 : 4;
+                auto* button = display::CPickerButton::From(p.dialog->GetDlgItem(c.id));
+                if (!button) continue;
+                ++seen;
+                EXPECT_EQ(button->GetText(), display::FormatValueText(c.shown, size, nullptr));
+                button->SetText(display::FormatValueText(c.choice, size, nullptr));
+            }
+            return answer;
+        });
+        ASSERT_EQ(painter->Properties(nullptr, 0, nullptr), kOk);
+        ui::PromptService::setResponder(nullptr);
+        EXPECT_EQ(seen, 5);
+        const Record16* want = answer == 1 ? chosen : before;
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(pens[i].v[k], want[i].v[k]) << "Pen[" << i << "][" << k << "]";
+        EXPECT_EQ(colours[0], answer == 1 ? colourChosen[0] : colourBefore[0]);
+        EXPECT_EQ(colours[1], answer == 1 ? colourChosen[1] : colourBefore[1]);
+    }
+}
+
 // The laser position dialog opens at the first active draw with the spot; OK stores the edited
 // spot in the calibration without its shift.
 TEST_F(PointerTest, LaserPositionDialogShowsTheSpotAndOkStoresIt) {
@@ -234,6 +298,39 @@ TEST_F(PointerTest, LaserPositionDialogShowsTheSpotAndOkStoresIt) {
     EXPECT_EQ(spot[0], 285);
     EXPECT_EQ(spot[1], 300);
     EXPECT_FALSE(d->window() && d->window()->isVisible());
+}
+
+// The painter's dialogs restore their placement when they open and save it when they close, each
+// under its own name.
+TEST_F(PointerTest, LaserDialogsRestoreAndSaveTheirPlacementsByName) {
+    auto* laser = static_cast<IQorPainter*>(Find("Painter.Laser"));
+    ASSERT_NE(laser, nullptr);
+    struct Case {
+        std::uint32_t mode, dialog;
+        const char* name;
+    };
+    for (const Case& c : {Case{0, 10002, "LaserPos"}, Case{1, 10010, "LaserScale"}}) {
+        SCOPED_TRACE(c.name);
+        *Param<std::uint32_t>(laser, "FuncMode", PARAM_UINT32) = c.mode;
+        ui.places.clear();
+        for (std::uint32_t flags : {0u, 0x80u}) { // inactive (drops a dialog), then active (opens it)
+            ui::Bitmap bmp(kSide, kSide, 0xFFFFFF);
+            auto dc = ui::DC::fromBitmap(bmp);
+            Rect r{0, 0, kSide, kSide};
+            laser->Draw(flags, dc.get(), &r, nullptr, &ctx, nullptr, nullptr);
+            dc->end();
+        }
+        ui::Dialog* d = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (ui::Dialog* x = ui::Dialog::FromWindow(top);
+                x && x->templateId() == c.dialog && top->isVisible())
+                d = x;
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(ui.places, (std::vector<std::string>{std::string("restore ") + c.name}));
+        d->OnCommand(os::res::IDCANCEL, ui::BN_CLICKED);
+        EXPECT_EQ(ui.places, (std::vector<std::string>{std::string("restore ") + c.name,
+                                                       std::string("save ") + c.name}));
+    }
 }
 
 // The image scale dialog opens in the second mode with the scale rectangle's size; "Scale XY"

@@ -29,7 +29,12 @@ public:
         boxes.push_back(text ? text : "");
         return 1;
     }
-    std::vector<std::string> boxes;
+    // Placements as "restore <name>" or "save <name>" (empty name: the default one).
+    HResult PlaceWindow(IQorObject*, WindowHandle, std::uint32_t flags, const char* name) override {
+        places.push_back(std::string((flags & 1) ? "save " : "restore ") + (name ? name : ""));
+        return kOk;
+    }
+    std::vector<std::string> boxes, places;
 };
 
 class VideoTest : public ::testing::Test {
@@ -121,6 +126,10 @@ public:
         return v;
     }
     const sim::PluginTree& Tree() const { return tree_; }
+    // More modules of the build in the tree (before Start).
+    void AddBuiltModules(const std::string& folder, std::initializer_list<const char*> names) {
+        tree_.AddModules(QOR_TEST_BIN_DIR, folder, names);
+    }
 
     os::ManualClock clock{1000};
     RecordingUi ui;

@@ -377,11 +377,37 @@ HResult WdmSource::Properties(WindowHandle window, std::int32_t mode, void** out
         if (out) *out = page_ ? static_cast<void*>(page_->window()) : nullptr;
         return r;
     }
+    if (mode == 1) return FormatDialog();
     if (mode == 0) {
         if (UEye()[0] != 0) return kOk;
         ui::PromptService::messageBox(nullptr, "The camera has no property pages of its own here.", "Video",
                                       ui::MB_OK | ui::MB_ICONINFORMATION);
     }
+    return kOk;
+}
+
+HResult WdmSource::FormatDialog() {
+    const bool wasRunning = running_;
+    if (wasRunning) Stop();
+    std::int32_t modeWord = 0;
+    sdk::Kernel()->GetStatus(STATUS_MODE, &modeWord, nullptr, nullptr);
+    const bool service = (modeWord & MODE_SERVICE) != 0;
+    int answer = kFormatRtd;
+    if (service || c_.sameFormat != 1) answer = AskFormat(service);
+    if (answer == kSetWhiteBalance) {
+        const HResult r = ShowBalanceDialog(balanceDialog_, this, UEye() + 1, &balance_);
+        choice_ = 0;
+        if (wasRunning) Start(0);
+        return r;
+    }
+    if (answer == kFormatRtd || answer == kFormatCapture) {
+        // The stream's own format pages have no counterpart on this platform: the chosen format
+        // stays as stored.
+        ui::PromptService::messageBox(nullptr, "The camera has no format pages of its own here.", "Video",
+                                      ui::MB_OK | ui::MB_ICONINFORMATION);
+    }
+    choice_ = 0;
+    if (wasRunning) Start(0);
     return kOk;
 }
 
@@ -484,5 +510,10 @@ QOR_MODULE_RESOURCES({
     .strings = {{1, "VideoWDM"},
                 {2000, "Pool.Init\nController.WDMSource"},
                 {6000, "Pool.Video\nVideo.WDM\n0\nWDM (Direct Show)"}},
-    .dialogs = {qor::wdm::ConfigTemplate()},
+    .dialogs =
+        [] {
+            std::vector<qor::os::res::DialogTemplate> v = qor::wdm::FormatAndBalanceTemplates();
+            v.insert(v.begin(), qor::wdm::ConfigTemplate());
+            return v;
+        }(),
 })

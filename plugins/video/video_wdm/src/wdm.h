@@ -29,6 +29,18 @@ void Trace(const std::string& text);
 class WdmSource;
 HResult ShowConfigPage(std::unique_ptr<ui::Dialog>& page, WindowHandle parent, WdmSource* source);
 
+// The format choice and the white-balance dialog.
+inline constexpr std::uint32_t kFormatAsk = 11001, kFormatService = 11002, kWhiteBalance = 11003;
+inline constexpr int kFormatRtd = 11030, kFormatCapture = 11031, kSetWhiteBalance = 11015;
+std::vector<os::res::DialogTemplate> FormatAndBalanceTemplates();
+// Asks which format the format pages edit: kFormatRtd, kFormatCapture, kSetWhiteBalance (service
+// mode only) or IDCANCEL.
+int AskFormat(bool service);
+// The modeless white-balance dialog on the camera's values 1-3 (red, green, blue) and the
+// measurement state.
+HResult ShowBalanceDialog(std::unique_ptr<ui::Dialog>& dialog, IQorObject* owner, std::int32_t* values,
+                          std::int32_t* state);
+
 // Software white-balance gains in percent applied to a row of w pixels of 3 bytes.
 void ApplyWhiteBalance(const std::uint8_t* in, std::uint8_t* out, std::size_t w, std::int32_t red,
                        std::int32_t green, std::int32_t blue);
@@ -80,7 +92,8 @@ private:
     std::uint32_t switchMode_ = 3, index_ = 0;
     std::uint8_t formats_[kCameras][2][88] = {};
     std::int32_t debug_ = 0;
-    std::unique_ptr<ui::Dialog> page_;
+    std::unique_ptr<ui::Dialog> page_, balanceDialog_;
+    HResult FormatDialog();
 
     std::unique_ptr<capture::Device> camera_;
     bool running_ = false;

@@ -113,6 +113,14 @@ public:
     // Called by the window (also usable by tests to press a button).
     virtual bool OnCommand(int id, int notifyCode);
 
+    // Timers of the dialog: OnTimer(id) comes when `ms` have passed on the process clock
+    // (qor::os::CurrentClock()), then every `ms` until KillTimer; setting an id again restarts it.
+    // The window checks them while it exists; RunDueTimers runs the due ones at once (tests,
+    // after advancing a manual clock) and tells whether one ran.
+    void SetTimer(int id, std::uint32_t ms);
+    void KillTimer(int id);
+    bool RunDueTimers();
+
 protected:
     virtual bool OnInitDialog(); // default: UpdateData(false)
     virtual void DoDataExchange(DataExchange& dx);
@@ -120,11 +128,14 @@ protected:
     virtual void OnCancel(); // EndDialog(IDCANCEL)
     virtual void OnHScroll(int id, int pos);
     virtual void OnDestroy();
+    virtual void OnTimer(int id);
 
 private:
     bool build(QWidget* parent, bool child);
     struct Impl;
     std::unique_ptr<Impl> d;
+    struct Timers;
+    std::shared_ptr<Timers> timers_;
     friend class PropertySheet;
     friend struct DialogWidgetAccess;
 };

@@ -113,6 +113,20 @@ TEST(SerialSettings, PortNumberToPath) {
     EXPECT_EQ(io::SerialDevicePath(0), "");
 }
 
+TEST(SerialSettings, OnlyPortsTheSettingNamesAreMapped) {
+    EXPECT_FALSE(io::SerialPortMapped(9)) << "the /dev/ttyS default is no mapping";
+    io::SetSerialDevicePath(9, "/dev/ttyUSB3");
+    EXPECT_TRUE(io::SerialPortMapped(9));
+    io::SetSerialDevicePath(9, "");
+    ::setenv("QOR_SERIAL_PORTS", "2=/dev/ttyUSB0;10=/dev/ttyUSB1", 1);
+    EXPECT_TRUE(io::SerialPortMapped(10));
+    EXPECT_FALSE(io::SerialPortMapped(1));
+    EXPECT_EQ(io::SerialDevicePath(10), "/dev/ttyUSB1");
+    ::unsetenv("QOR_SERIAL_PORTS");
+    EXPECT_FALSE(io::SerialPortMapped(10));
+    EXPECT_FALSE(io::SerialPortMapped(0));
+}
+
 TEST(SerialSettings, MissingPortIsFileNotFound) {
     io::SerialPort p;
     try {

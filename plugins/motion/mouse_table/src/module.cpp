@@ -9,7 +9,7 @@ QOR_MODULE_RESOURCES({
                 {2000, "Area.Video\nPainter.MouseTableSpectrum"},
                 {2001, "Area.Video\nPainter.MouseTableMove"},
                 {2002, "BottomControlBar\nCommander.MouseTable\n101"}},
-    .dialogs = {qor::mousetable::ZPanelTemplate()},
+    .dialogs = {qor::mousetable::ZPanelTemplate(), qor::mousetable::IncrementalTemplate()},
 })
 
 namespace {

@@ -9,7 +9,8 @@ QOR_MODULE_RESOURCES({
                 {2000, "Area.Video\nPainter.MouseTableSpectrum"},
                 {2001, "Area.Video\nPainter.MouseTableMove"},
                 {2002, "BottomControlBar\nCommander.MouseTable\n101"}},
-    .dialogs = {qor::mousetable::ZPanelTemplate()},
+    .menus = {{.id = 101, .name = "MAINMENU.SETUP.MENU0", .items = {qor::os::res::Item(1, "XYZ Inc")}}},
+    .dialogs = {qor::mousetable::ZPanelTemplate(), qor::mousetable::IncrementalTemplate()},
 })
 
 namespace {

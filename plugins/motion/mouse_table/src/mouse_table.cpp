@@ -118,6 +118,7 @@ MouseTableCommander::MouseTableCommander() {
 }
 
 MouseTableCommander::~MouseTableCommander() {
+    incremental_.reset();
     if (panel_) panel_->OnDestroy();
     panel_.reset();
 }
@@ -150,7 +151,19 @@ HResult MouseTableCommander::CreateWidget(std::int32_t index, const char*, Windo
 }
 
 HResult MouseTableCommander::OnCommand(std::int32_t index, const char**) {
-    if (index == 2) releaseZ_ = true;
+    try {
+        if (index == 2) releaseZ_ = true;
+        if (index == 1 && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            if (!incremental_) {
+                auto w = std::make_unique<IncrementalMoveWindow>(this);
+                if (!w->Create(true)) return kOk;
+                incremental_ = std::move(w);
+            } else if (incremental_->window()) {
+                ui::ShowWindow(incremental_->window(), true);
+            }
+        }
+    } catch (...) {
+    }
     return kOk;
 }
 

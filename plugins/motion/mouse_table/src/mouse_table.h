@@ -18,7 +18,11 @@ namespace qor::mousetable {
 inline constexpr int kZTemplate = 14000, kZSlider = 14000, kZTop = 14001, kZBottom = 14002, kZGroup = 14003;
 os::res::DialogTemplate ZPanelTemplate();
 
+inline constexpr int kIncTemplate = 14003, kIncLess = 14002, kIncEdit = 14005, kIncMore = 14008;
+os::res::DialogTemplate IncrementalTemplate();
+
 class ZMotorBox;
+class IncrementalMoveWindow;
 
 class MouseTableCommander final : public sdk::CommanderBase {
 public:
@@ -38,6 +42,24 @@ public:
 private:
     std::uint64_t lastRefresh_ = 0;
     std::unique_ptr<ZMotorBox> panel_;
+    std::unique_ptr<IncrementalMoveWindow> incremental_;
+};
+
+// "XYZ Incremential moves": "<" and ">" move "X", "Y" or "Z" by the step in their edit.
+class IncrementalMoveWindow final : public ui::Dialog {
+public:
+    explicit IncrementalMoveWindow(MouseTableCommander* owner);
+    bool OnCommand(int id, int code) override;
+    void OnOK() override { Close(); }
+    void OnCancel() override { Close(); }
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    void Close();
+    MouseTableCommander* owner_;
+    double taken_[3];
 };
 
 // The Z slider of the bottom bar: the slider runs from "MaxZSlider" (top) to "MinZSlider"

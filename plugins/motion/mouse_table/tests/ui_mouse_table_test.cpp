@@ -284,6 +284,44 @@ TEST_F(MouseTable, TheZSliderFollowsZAndMovesItBetweenItsTopAndBottomValues) {
     EXPECT_EQ(c->CreateWidget(1, "BottomControlBar", ui::toHandle(window_.get()), &child), kFail);
 }
 
+TEST_F(MouseTable, TheIncrementalWindowStepsEachMotorAndKeepsTheStepsLastTaken) {
+    Fake();
+    auto* c = static_cast<IQorCommander*>(Obj("Commander.MouseTable"));
+    ASSERT_EQ(c->OnCommand(1, nullptr), kOk);
+    ui::Dialog* w = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(t); d && d->templateId() == 14003) w = d;
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui::GetWindowText(w->GetDlgItem(14005)), "1");
+    struct Case {
+        int edit;
+        const char* step;
+        int button;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {14005, "2.5", 14008, {"go x=2.5"}}, // X ">"
+        {14006, "3", 14003, {"go y=-3"}},    // Y "<"
+        {14007, "0.5", 14010, {"go z=0.5"}}, // Z ">"
+        {14007, "7", 0, {}},                 // typed, never pressed
+        {14005, "abc", 14002, {}},           // no number: a box, no move
+    };
+    for (const auto& k : cases) {
+        ui::SetWindowText(w->GetDlgItem(k.edit), k.step);
+        if (k.button) w->OnCommand(k.button, ui::BN_CLICKED);
+        KernelIdle();
+        Calls moves;
+        for (auto& m : Take())
+            if (m.rfind("go", 0) == 0) moves.push_back(m);
+        EXPECT_EQ(moves, k.calls) << k.step;
+    }
+    EXPECT_EQ(Boxes(), Calls{"XYZ Incremential moves: Please enter a number."});
+    w->OnCommand(os::res::IDOK, ui::BN_CLICKED); // closing
+    EXPECT_EQ(*Param<double>(c, "IncX", PARAM_DOUBLE), 2.5);
+    EXPECT_EQ(*Param<double>(c, "IncY", PARAM_DOUBLE), 3);
+    EXPECT_EQ(*Param<double>(c, "IncZ", PARAM_DOUBLE), 0.5);
+}
+
 // The stage simulator runs towards the far targets until it is told to stop: losing the button,
 // the pointer capture, the focus or the window stops it.
 TEST_F(MouseTable, TheStageStopsOnButtonUpLostCaptureLostFocusOrHide) {

@@ -864,26 +864,8 @@ HRESULT CZQCCDQ57Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             m_chipInfoRead = 1;
         }
         out->Clear();
-        const long ids[] = {0,
-                            zq_pid_ccd_activeX_pixels,
-                            zq_pid_ccd_activeY_pixels,
-                            zq_pid_ccd_serial_before_pixels,
-                            zq_pid_ccd_serial_after_pixels,
-                            zq_pid_ccd_parallel_before_pixels,
-                            zq_pid_ccd_parallel_after_pixels,
-                            0,
-                            zq_pid_min_temp,
-                            zq_pid_max_temp,
-                            zq_pid_min_shutter,
-                            zq_pid_max_shutter,
-                            zq_pid_min_gain,
-                            zq_pid_max_gain,
-                            zq_pid_ccd_horizontal_pixel_spacing,
-                            zq_pid_ccd_vertical_pixel_spacing,
-                            zq_pid_ccd_parallel_pixels,
-                            zq_pid_ccd_serial_pixels};
         for (int i = 0; i < 18; ++i)
-            if (ids[i]) AddI4(out, ids[i], m_chipInfo[i]);
+            if (kChipInfoParameterIds[i]) AddI4(out, kChipInfoParameterIds[i], m_chipInfo[i]);
         AddI4(out, zq_pid_ccd_head_type, m_headType);
         return S_OK;
     }

@@ -237,25 +237,8 @@ HRESULT CZQJetiCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameter
         return S_OK;
     case zq_std_mcd_read_chip_info: {
         out->Clear();
-        const long ids[] = {zq_pid_ccd_activeX_pixels,
-                            zq_pid_ccd_activeY_pixels,
-                            zq_pid_ccd_serial_before_pixels,
-                            zq_pid_ccd_serial_after_pixels,
-                            zq_pid_ccd_parallel_before_pixels,
-                            zq_pid_ccd_parallel_after_pixels,
-                            zq_pid_min_temp,
-                            zq_pid_max_temp,
-                            zq_pid_min_shutter,
-                            zq_pid_max_shutter,
-                            zq_pid_min_gain,
-                            zq_pid_max_gain,
-                            zq_pid_ccd_horizontal_pixel_spacing,
-                            zq_pid_ccd_vertical_pixel_spacing,
-                            zq_pid_ccd_parallel_pixels,
-                            zq_pid_ccd_serial_pixels};
-        const int index[] = {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
-        for (int i = 0; i < 16; ++i)
-            AddI4(out, ids[i], m_chipInfo[index[i]]);
+        for (size_t i = 0; i < kChipInfoParameterIds.size(); ++i)
+            if (kChipInfoParameterIds[i]) AddI4(out, kChipInfoParameterIds[i], m_chipInfo[i]);
         return S_OK;
     }
     case zq_std_detector_get_first_available_gain:

@@ -15,24 +15,6 @@ using namespace zqhw;
 namespace usb = qor::io::usb;
 
 namespace {
-const long kChipIds[18] = {0,
-                           zq_pid_ccd_activeX_pixels,
-                           zq_pid_ccd_activeY_pixels,
-                           zq_pid_ccd_serial_before_pixels,
-                           zq_pid_ccd_serial_after_pixels,
-                           zq_pid_ccd_parallel_before_pixels,
-                           zq_pid_ccd_parallel_after_pixels,
-                           0,
-                           zq_pid_min_temp,
-                           zq_pid_max_temp,
-                           zq_pid_min_shutter,
-                           zq_pid_max_shutter,
-                           zq_pid_min_gain,
-                           zq_pid_max_gain,
-                           zq_pid_ccd_horizontal_pixel_spacing,
-                           zq_pid_ccd_vertical_pixel_spacing,
-                           zq_pid_ccd_parallel_pixels,
-                           zq_pid_ccd_serial_pixels};
 
 double AsDouble(const VARIANT& v);
 } // namespace
@@ -529,7 +511,7 @@ HRESULT CZQOEMCCD::SendCommandEx(long cmd, IZQParameterList* in) {
 
 void CZQOEMCCD::AddChipInfo(IZQParameterList* out) {
     for (int i = 0; i < 18; ++i)
-        if (kChipIds[i]) AddI4(out, kChipIds[i], m_chipInfo[i]);
+        if (kChipInfoParameterIds[i]) AddI4(out, kChipInfoParameterIds[i], m_chipInfo[i]);
 }
 
 void CZQOEMCCD::AnswerGain(IZQParameterList* out) {

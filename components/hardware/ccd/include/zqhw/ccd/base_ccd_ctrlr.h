@@ -11,8 +11,31 @@
 #include <utility>
 #include <vector>
 
+#include <zq/zqsystemlib.h>
+
 #include "zqhw/ccd/readout.h"
 #include "zqhw/controller_base.h"
+
+// The parameter each slot of the chip information (m_chipInfo) is reported as; 0 for the two slots
+// no command reports.
+inline constexpr std::array<long, 18> kChipInfoParameterIds = {0,
+                                                               zq_pid_ccd_activeX_pixels,
+                                                               zq_pid_ccd_activeY_pixels,
+                                                               zq_pid_ccd_serial_before_pixels,
+                                                               zq_pid_ccd_serial_after_pixels,
+                                                               zq_pid_ccd_parallel_before_pixels,
+                                                               zq_pid_ccd_parallel_after_pixels,
+                                                               0,
+                                                               zq_pid_min_temp,
+                                                               zq_pid_max_temp,
+                                                               zq_pid_min_shutter,
+                                                               zq_pid_max_shutter,
+                                                               zq_pid_min_gain,
+                                                               zq_pid_max_gain,
+                                                               zq_pid_ccd_horizontal_pixel_spacing,
+                                                               zq_pid_ccd_vertical_pixel_spacing,
+                                                               zq_pid_ccd_parallel_pixels,
+                                                               zq_pid_ccd_serial_pixels};
 
 struct IZQDataProvider;
 struct IZQResultsObject;

@@ -541,7 +541,9 @@ TEST_F(MonoConfigDialog, SetupDrivesTheEmulatedMonochromator) {
     std::vector<std::string> densities;
     for (size_t a = 0, b; (b = firstFill.find(';', a)) != std::string::npos; a = b + 1)
         densities.push_back(firstFill.substr(a, b - a));
-    if (densities.size() > 1) EXPECT_EQ(afterChange, densities[1]);
+    if (densities.size() > 1) {
+        EXPECT_EQ(afterChange, densities[1]);
+    }
 }
 
 // A converter that also answers the model's limits and names its units.

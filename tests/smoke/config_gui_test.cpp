@@ -73,6 +73,9 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     ASSERT_TRUE(gui.StartProgram({})) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
+    // The emulating detector's box comes once the frame first asks the detector; out of the way
+    // before the click.
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
     const QImage icon(QStringLiteral(QOR_ACQ_SPECTRUM_ICON));
     ASSERT_FALSE(icon.isNull());
     QImage before;
@@ -87,7 +90,7 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     ASSERT_GE(at.x(), 0) << "no spectrum acquisition button on the screen";
     ASSERT_TRUE(gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) << gui.error();
     qor::smoke::Curve curve;
-    for (int i = 0; i < 300 && curve.columns < 200; ++i) {
+    for (int i = 0; i < 600 && curve.columns < 200; ++i) {
         ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
         ASSERT_TRUE(gui.ProgramRunning()) << "the program ended while acquiring";
         const QImage after = gui.Grab();

@@ -303,6 +303,14 @@ std::string GuiDriver::VisibleWindowNames() {
     return names;
 }
 
+bool GuiDriver::WaitAndAnswerBox(const std::string& boxPattern) {
+    for (int i = 0; i < 300 && FindWindow(boxPattern).empty(); ++i) {
+        if (!ProgramRunning()) return Fail("the program ended while starting");
+        usleep(100 * 1000);
+    }
+    return AnswerBoxes(boxPattern);
+}
+
 bool GuiDriver::AnswerBoxes(const std::string& boxPattern) {
     for (int i = 0; i < 3; ++i) {
         const std::string box = FindWindow(boxPattern);

@@ -25,16 +25,6 @@ using qor::smoke::NewCurvePixels;
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
 
-// No detector answers: the box comes once the frame first asks the detector (it may have been
-// answered already), and holds every other window until it is answered.
-::testing::AssertionResult AnswerTheEmulatingBox(GuiDriver& gui) {
-    for (int i = 0; i < 300 && gui.FindWindow(kEmulatingBox).empty(); ++i) {
-        if (!gui.ProgramRunning()) return ::testing::AssertionFailure() << "the program ended while starting";
-        usleep(100 * 1000);
-    }
-    if (!gui.AnswerBoxes(kEmulatingBox)) return ::testing::AssertionFailure() << gui.error();
-    return ::testing::AssertionSuccess();
-}
 } // namespace
 
 TEST(SmokeGui, OpenAnSpcFileThroughTheFileDialogAndExit) {
@@ -47,7 +37,7 @@ TEST(SmokeGui, OpenAnSpcFileThroughTheFileDialogAndExit) {
     // The main detector of the default configuration is not connected: it emulates and says so.
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
-    ASSERT_TRUE(AnswerTheEmulatingBox(gui));
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
 
     // File > Open: the file dialog; the path typed into its name field opens the file.
     ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
@@ -109,7 +99,7 @@ TEST(SmokeGui, DISABLED_TheEmulatingBoxIsPaintedWhileTheProgramStarts) {
         if (share < 0.5) usleep(100 * 1000);
     }
     EXPECT_GE(share, 0.5);
-    ASSERT_TRUE(AnswerTheEmulatingBox(gui));
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
     ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
@@ -136,7 +126,7 @@ TEST(SmokeGui, AcquireASpectrumFromTheLeftBarAndExit) {
     ASSERT_TRUE(gui.StartProgram({}, mainOnly)) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
-    ASSERT_TRUE(AnswerTheEmulatingBox(gui));
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
 
     // The "Spectrum acquisition" button of the left bar, found by its picture.
     const QImage icon(QStringLiteral(QOR_ACQ_SPECTRUM_ICON));

@@ -5,11 +5,11 @@
 #include <zq/component_helpers.h>
 
 #include <array>
-#include <cstdlib>
 #include <exception>
 #include <utility>
 #include <vector>
 
+#include "dialog_util.h"
 #include "zqmono/mono_catalog.h"
 #include "zqmono/mono_ui.h"
 
@@ -24,20 +24,10 @@ namespace zqmono {
 
 namespace {
 
+using namespace dialogs;
+
 constexpr uint32_t kTab = res::WS_TABSTOP;
 using K = res::ControlKind;
-
-void Add(res::DialogTemplate& t, uint32_t id, K kind, const char* text, res::DialogRect r, uint32_t style,
-         const char* className = nullptr) {
-    res::DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = text;
-    c.rect = r;
-    c.style = style;
-    if (className) c.className = className;
-    t.controls.push_back(std::move(c));
-}
 
 // Grating rows: density, blaze, description and software offset edits of gratings 1-3.
 constexpr std::array<int, 3> kDensityIds = {kAccDensity1, kAccDensity2, kAccDensity3};
@@ -56,43 +46,45 @@ res::DialogTemplate MakeAccTemplate() {
     t.caption = "Monochromator Accessories Configuration";
     t.width = 360;
     t.height = 250;
-    Add(t, res::IDC_STATIC, K::GroupBox, "Controller", {7, 4, 170, 28}, res::BS_GROUPBOX);
-    Add(t, res::IDC_STATIC, K::Static, "Type", {14, 16, 30, 8}, 0);
-    Add(t, kAccModel, K::Edit, "", {46, 14, 124, 12}, res::WS_DISABLED);
-    Add(t, kAccFrontShutter, K::CheckBox, "Front Entrance Shutter", {184, 6, 100, 10},
-        res::BS_AUTOCHECKBOX | kTab);
-    Add(t, kAccSideShutter, K::CheckBox, "Side Entrance Shutter", {184, 18, 100, 10},
-        res::BS_AUTOCHECKBOX | kTab);
-    Add(t, kAccEntranceMirror, K::CheckBox, "Entrance Mirror", {290, 6, 66, 10}, res::BS_AUTOCHECKBOX | kTab);
-    Add(t, kAccExitMirror, K::CheckBox, "Exit Mirror", {290, 18, 66, 10}, res::BS_AUTOCHECKBOX | kTab);
-    Add(t, kAccTurret, K::CheckBox, "Turret", {7, 40, 40, 10}, res::BS_AUTOCHECKBOX | kTab);
-    Add(t, res::IDC_STATIC, K::Static, "Total Positions", {54, 41, 52, 8}, 0);
-    Add(t, kAccTotal, K::Edit, "", {108, 39, 24, 12}, res::ES_READONLY | res::ES_NUMBER);
+    AddControl(t, res::IDC_STATIC, K::GroupBox, "Controller", {7, 4, 170, 28}, res::BS_GROUPBOX);
+    AddControl(t, res::IDC_STATIC, K::Static, "Type", {14, 16, 30, 8}, 0);
+    AddControl(t, kAccModel, K::Edit, "", {46, 14, 124, 12}, res::WS_DISABLED);
+    AddControl(t, kAccFrontShutter, K::CheckBox, "Front Entrance Shutter", {184, 6, 100, 10},
+               res::BS_AUTOCHECKBOX | kTab);
+    AddControl(t, kAccSideShutter, K::CheckBox, "Side Entrance Shutter", {184, 18, 100, 10},
+               res::BS_AUTOCHECKBOX | kTab);
+    AddControl(t, kAccEntranceMirror, K::CheckBox, "Entrance Mirror", {290, 6, 66, 10},
+               res::BS_AUTOCHECKBOX | kTab);
+    AddControl(t, kAccExitMirror, K::CheckBox, "Exit Mirror", {290, 18, 66, 10}, res::BS_AUTOCHECKBOX | kTab);
+    AddControl(t, kAccTurret, K::CheckBox, "Turret", {7, 40, 40, 10}, res::BS_AUTOCHECKBOX | kTab);
+    AddControl(t, res::IDC_STATIC, K::Static, "Total Positions", {54, 41, 52, 8}, 0);
+    AddControl(t, kAccTotal, K::Edit, "", {108, 39, 24, 12}, res::ES_READONLY | res::ES_NUMBER);
     const char* rows[] = {"Grating #1", "Grating #2", "Grating #3"};
     for (int g = 0; g < 3; ++g) {
         const int y = 58 + 16 * g;
-        Add(t, res::IDC_STATIC, K::Static, rows[g], {7, y + 2, 44, 8}, 0);
-        Add(t, static_cast<uint32_t>(kDensityIds[g]), K::Edit, "", {54, y, 60, 12}, kTab);
-        Add(t, static_cast<uint32_t>(kBlazeIds[g]), K::Edit, "", {118, y, 60, 12}, kTab);
-        Add(t, static_cast<uint32_t>(kDescriptionIds[g]), K::Edit, "", {182, y, 110, 12}, kTab);
-        Add(t, static_cast<uint32_t>(kOffsetIds[g]), K::Edit, "", {296, y, 56, 12}, res::WS_DISABLED | kTab);
+        AddControl(t, res::IDC_STATIC, K::Static, rows[g], {7, y + 2, 44, 8}, 0);
+        AddControl(t, static_cast<uint32_t>(kDensityIds[g]), K::Edit, "", {54, y, 60, 12}, kTab);
+        AddControl(t, static_cast<uint32_t>(kBlazeIds[g]), K::Edit, "", {118, y, 60, 12}, kTab);
+        AddControl(t, static_cast<uint32_t>(kDescriptionIds[g]), K::Edit, "", {182, y, 110, 12}, kTab);
+        AddControl(t, static_cast<uint32_t>(kOffsetIds[g]), K::Edit, "", {296, y, 56, 12},
+                   res::WS_DISABLED | kTab);
     }
-    Add(t, kAccUseOffsets, K::CheckBox, "Use Software Offsets", {182, 108, 90, 10},
-        res::BS_AUTOCHECKBOX | kTab);
-    Add(t, kAccClearOffsets, K::Button, "Clear", {296, 106, 56, 14}, kTab);
-    Add(t, res::IDC_STATIC, K::GroupBox, "Slits", {7, 126, 346, 58}, res::BS_GROUPBOX);
+    AddControl(t, kAccUseOffsets, K::CheckBox, "Use Software Offsets", {182, 108, 90, 10},
+               res::BS_AUTOCHECKBOX | kTab);
+    AddControl(t, kAccClearOffsets, K::Button, "Clear", {296, 106, 56, 14}, kTab);
+    AddControl(t, res::IDC_STATIC, K::GroupBox, "Slits", {7, 126, 346, 58}, res::BS_GROUPBOX);
     const char* slits[] = {"Front Entrance ", "Front Exit", "Side Entrance", "Side Exit"};
     for (int s = 0; s < 4; ++s) {
         const int x = 14 + 85 * s;
-        Add(t, static_cast<uint32_t>(kSlitChecks[s]), K::CheckBox, slits[s], {x, 138, 78, 10},
-            res::BS_AUTOCHECKBOX | kTab);
-        Add(t, res::IDC_STATIC, K::Static, "Type", {x, 152, 78, 8}, 0);
-        Add(t, static_cast<uint32_t>(kSlitTypeLists[s]), K::ComboBox, "", {x, 162, 78, 100},
-            res::CBS_DROPDOWNLIST | res::CBS_SORT | kTab);
+        AddControl(t, static_cast<uint32_t>(kSlitChecks[s]), K::CheckBox, slits[s], {x, 138, 78, 10},
+                   res::BS_AUTOCHECKBOX | kTab);
+        AddControl(t, res::IDC_STATIC, K::Static, "Type", {x, 152, 78, 8}, 0);
+        AddControl(t, static_cast<uint32_t>(kSlitTypeLists[s]), K::ComboBox, "", {x, 162, 78, 100},
+                   res::CBS_DROPDOWNLIST | res::CBS_SORT | kTab);
     }
-    Add(t, kAccAdvanced, K::Button, "&Advanced...", {7, 194, 60, 14}, kTab);
-    Add(t, kAccOK, K::Button, "OK", {244, 228, 50, 14}, kTab);
-    Add(t, kAccCancel, K::Button, "Cancel", {300, 228, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
+    AddControl(t, kAccAdvanced, K::Button, "&Advanced...", {7, 194, 60, 14}, kTab);
+    AddControl(t, kAccOK, K::Button, "OK", {244, 228, 50, 14}, kTab);
+    AddControl(t, kAccCancel, K::Button, "Cancel", {300, 228, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
     return t;
 }
 
@@ -102,19 +94,22 @@ res::DialogTemplate MakeAdvTemplate() {
     t.caption = "Advanced Configuration";
     t.width = 300;
     t.height = 200;
-    Add(t, res::IDC_STATIC, K::GroupBox, "Overloaded Default Parameters", {7, 4, 286, 168}, res::BS_GROUPBOX);
-    Add(t, res::IDC_STATIC, K::Static, "Name", {14, 16, 100, 8}, 0);
-    Add(t, kAdvName, K::ComboBox, "", {14, 26, 110, 120}, res::CBS_DROPDOWNLIST | res::CBS_SORT | kTab);
-    Add(t, res::IDC_STATIC, K::Static, "Type", {130, 16, 100, 8}, 0);
-    Add(t, kAdvType, K::ComboBox, "", {130, 26, 100, 60}, res::CBS_DROPDOWNLIST | res::CBS_SORT | kTab);
-    Add(t, res::IDC_STATIC, K::Static, "Value", {236, 16, 50, 8}, 0);
-    Add(t, kAdvValue, K::Edit, "", {236, 26, 50, 12}, res::ES_AUTOHSCROLL | kTab);
-    Add(t, kAdvList, K::Custom, "", {14, 44, 210, 122}, kTab, "SysListView32");
-    Add(t, kAdvAdd, K::Button, "Add", {232, 44, 54, 14}, kTab);
-    Add(t, kAdvRemove, K::Button, "Remove", {232, 62, 54, 14}, kTab);
-    Add(t, kAdvClear, K::Button, "&Clear", {232, 80, 54, 14}, kTab);
-    Add(t, IDOK, K::Button, "OK", {184, 178, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
-    Add(t, IDCANCEL, K::Button, "Cancel", {240, 178, 50, 14}, kTab);
+    AddControl(t, res::IDC_STATIC, K::GroupBox, "Overloaded Default Parameters", {7, 4, 286, 168},
+               res::BS_GROUPBOX);
+    AddControl(t, res::IDC_STATIC, K::Static, "Name", {14, 16, 100, 8}, 0);
+    AddControl(t, kAdvName, K::ComboBox, "", {14, 26, 110, 120},
+               res::CBS_DROPDOWNLIST | res::CBS_SORT | kTab);
+    AddControl(t, res::IDC_STATIC, K::Static, "Type", {130, 16, 100, 8}, 0);
+    AddControl(t, kAdvType, K::ComboBox, "", {130, 26, 100, 60},
+               res::CBS_DROPDOWNLIST | res::CBS_SORT | kTab);
+    AddControl(t, res::IDC_STATIC, K::Static, "Value", {236, 16, 50, 8}, 0);
+    AddControl(t, kAdvValue, K::Edit, "", {236, 26, 50, 12}, res::ES_AUTOHSCROLL | kTab);
+    AddControl(t, kAdvList, K::Custom, "", {14, 44, 210, 122}, kTab, "SysListView32");
+    AddControl(t, kAdvAdd, K::Button, "Add", {232, 44, 54, 14}, kTab);
+    AddControl(t, kAdvRemove, K::Button, "Remove", {232, 62, 54, 14}, kTab);
+    AddControl(t, kAdvClear, K::Button, "&Clear", {232, 80, 54, 14}, kTab);
+    AddControl(t, IDOK, K::Button, "OK", {184, 178, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
+    AddControl(t, IDCANCEL, K::Button, "Cancel", {240, 178, 50, 14}, kTab);
     return t;
 }
 
@@ -140,25 +135,6 @@ std::string TextOf(const VARIANT& v) {
     CComVariant t;
     if (FAILED(VariantChangeType(&t, &v, 0, VT_BSTR)) || !t.bstrVal) return {};
     return qor::com::BstrToUtf8(t.bstrVal);
-}
-
-// A density as the dialog shows it: up to 15 significant digits.
-std::string DensityText(double d) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", d);
-    return buf;
-}
-
-bool ParseLong(const std::string& text, long* value) {
-    const char* s = text.c_str();
-    char* end = nullptr;
-    const long v = std::strtol(s, &end, 10);
-    if (end == s) return false;
-    while (*end == ' ')
-        ++end;
-    if (*end) return false;
-    *value = v;
-    return true;
 }
 
 QTreeWidget* ListOf(QWidget* w) {
@@ -231,7 +207,7 @@ bool CMonoConfigAcc::OnInitDialog() {
         for (int i = 0; i < 3; ++i) {
             const size_t k = static_cast<size_t>(i);
             if (i < g.Count()) {
-                SetDlgItemText(w, kDensityIds[k], DensityText(g.m_densities[k]));
+                SetDlgItemText(w, kDensityIds[k], FormatNumber(g.m_densities[k], 15));
                 SetDlgItemText(w, kBlazeIds[k], g.m_blazes[k]);
                 SetDlgItemText(w, kDescriptionIds[k], g.m_descriptions[k]);
             }
@@ -311,7 +287,7 @@ void CMonoConfigAcc::OnOK() {
             PromptService::messageBox(w, "Please enter a number.", "", MB_OK | MB_ICONEXCLAMATION);
             return;
         }
-        if (!ParseLong(GetDlgItemText(w, kOffsetIds[k]), &offsets[k])) {
+        if (!ParseWhole(GetDlgItemText(w, kOffsetIds[k]), &offsets[k])) {
             PromptService::messageBox(w, "Please enter an integer.", "", MB_OK | MB_ICONEXCLAMATION);
             return;
         }
@@ -454,7 +430,7 @@ bool CMonoConfigAdv::OnCommand(int id, int notifyCode) {
         long number = 0;
         // An unsigned entry must be a whole number of 0 or more: the registry stores it as a DWORD.
         const bool valid = nameSel >= 0 && typeSel >= 0 && !value.empty() &&
-                           (typeText != kUnsignedText || (ParseLong(value, &number) && number >= 0));
+                           (typeText != kUnsignedText || (ParseWhole(value, &number) && number >= 0));
         if (valid)
             InsertRow(name, typeText, value);
         else

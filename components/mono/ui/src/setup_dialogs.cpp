@@ -5,11 +5,11 @@
 #include <qor/ui/window.h>
 #include <zq/component_helpers.h>
 
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <utility>
 
+#include "dialog_util.h"
 #include "zqmono/mono_ui.h"
 
 // Qt last: its keywords would clash with the COM headers.
@@ -22,18 +22,10 @@ namespace zqmono {
 
 namespace {
 
+using namespace dialogs;
+
 constexpr uint32_t kTab = res::WS_TABSTOP;
 using K = res::ControlKind;
-
-void Add(res::DialogTemplate& t, uint32_t id, K kind, const char* text, res::DialogRect r, uint32_t style) {
-    res::DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = text;
-    c.rect = r;
-    c.style = style;
-    t.controls.push_back(std::move(c));
-}
 
 res::DialogTemplate MakeSetupTemplate() {
     res::DialogTemplate t;
@@ -43,43 +35,44 @@ res::DialogTemplate MakeSetupTemplate() {
     t.height = 230;
     const uint32_t ro = res::ES_READONLY | res::ES_AUTOHSCROLL;
     const uint32_t in = res::ES_AUTOHSCROLL | kTab;
-    Add(t, res::IDC_STATIC, K::Static, "Unique Id:", {7, 9, 40, 8}, 0);
-    Add(t, kSetupUniqueId, K::Edit, "", {50, 7, 90, 12}, ro);
-    Add(t, kSetupIsBusy, K::Button, "IsBusy", {7, 24, 40, 14}, kTab);
-    Add(t, kSetupBusy, K::Edit, "", {50, 25, 36, 12}, ro);
-    Add(t, kSetupIsReady, K::Button, "IsReady", {96, 24, 40, 14}, kTab);
-    Add(t, kSetupReady, K::Edit, "", {139, 25, 36, 12}, ro);
-    Add(t, res::IDC_STATIC, K::GroupBox, "Wavelength (nm)", {7, 44, 188, 56}, res::BS_GROUPBOX);
-    Add(t, kSetupReadWl, K::Button, "Read", {14, 55, 50, 14}, kTab);
-    Add(t, kSetupWlRead, K::Edit, "", {70, 56, 118, 12}, ro);
-    Add(t, kSetupMovetoWl, K::Button, "Moveto", {14, 70, 50, 14}, kTab);
-    Add(t, kSetupWlTarget, K::Edit, "", {70, 71, 118, 12}, in);
-    Add(t, kSetupCalibrate, K::Button, "Calibrate", {14, 85, 50, 14}, kTab);
-    Add(t, kSetupWlCalibration, K::Edit, "", {70, 86, 118, 12}, in);
-    Add(t, res::IDC_STATIC, K::GroupBox, "Slit Width (steps)", {7, 104, 188, 74}, res::BS_GROUPBOX);
-    Add(t, kSetupSlitList, K::ComboBox, "", {14, 115, 100, 80}, res::CBS_DROPDOWNLIST | res::CBS_SORT | kTab);
-    Add(t, kSetupReadSw, K::Button, "Read", {14, 131, 50, 14}, kTab);
-    Add(t, kSetupSwRead, K::Edit, "", {70, 132, 118, 12}, ro);
-    Add(t, kSetupMovetoSw, K::Button, "Moveto", {14, 146, 50, 14}, kTab);
-    Add(t, kSetupSwTarget, K::Edit, "", {70, 147, 118, 12}, in);
-    Add(t, kSetupZeroSw, K::Button, "Zero", {14, 161, 50, 14}, kTab);
-    Add(t, res::IDC_STATIC, K::GroupBox, "Gratings (grooves/mm)", {7, 182, 188, 40}, res::BS_GROUPBOX);
-    Add(t, kSetupGetGrating, K::Button, "Get Grating", {14, 192, 50, 14}, kTab);
-    Add(t, kSetupGrating, K::Edit, "", {70, 193, 118, 12}, ro);
-    Add(t, kSetupGratingList, K::ComboBox, "", {70, 207, 70, 80}, res::CBS_DROPDOWNLIST | kTab);
-    Add(t, kSetupChangeto, K::Button, "Changeto", {14, 206, 50, 14}, kTab);
-    Add(t, kSetupCompress, K::Button, ">>", {150, 206, 40, 14}, kTab);
+    AddControl(t, res::IDC_STATIC, K::Static, "Unique Id:", {7, 9, 40, 8}, 0);
+    AddControl(t, kSetupUniqueId, K::Edit, "", {50, 7, 90, 12}, ro);
+    AddControl(t, kSetupIsBusy, K::Button, "IsBusy", {7, 24, 40, 14}, kTab);
+    AddControl(t, kSetupBusy, K::Edit, "", {50, 25, 36, 12}, ro);
+    AddControl(t, kSetupIsReady, K::Button, "IsReady", {96, 24, 40, 14}, kTab);
+    AddControl(t, kSetupReady, K::Edit, "", {139, 25, 36, 12}, ro);
+    AddControl(t, res::IDC_STATIC, K::GroupBox, "Wavelength (nm)", {7, 44, 188, 56}, res::BS_GROUPBOX);
+    AddControl(t, kSetupReadWl, K::Button, "Read", {14, 55, 50, 14}, kTab);
+    AddControl(t, kSetupWlRead, K::Edit, "", {70, 56, 118, 12}, ro);
+    AddControl(t, kSetupMovetoWl, K::Button, "Moveto", {14, 70, 50, 14}, kTab);
+    AddControl(t, kSetupWlTarget, K::Edit, "", {70, 71, 118, 12}, in);
+    AddControl(t, kSetupCalibrate, K::Button, "Calibrate", {14, 85, 50, 14}, kTab);
+    AddControl(t, kSetupWlCalibration, K::Edit, "", {70, 86, 118, 12}, in);
+    AddControl(t, res::IDC_STATIC, K::GroupBox, "Slit Width (steps)", {7, 104, 188, 74}, res::BS_GROUPBOX);
+    AddControl(t, kSetupSlitList, K::ComboBox, "", {14, 115, 100, 80},
+               res::CBS_DROPDOWNLIST | res::CBS_SORT | kTab);
+    AddControl(t, kSetupReadSw, K::Button, "Read", {14, 131, 50, 14}, kTab);
+    AddControl(t, kSetupSwRead, K::Edit, "", {70, 132, 118, 12}, ro);
+    AddControl(t, kSetupMovetoSw, K::Button, "Moveto", {14, 146, 50, 14}, kTab);
+    AddControl(t, kSetupSwTarget, K::Edit, "", {70, 147, 118, 12}, in);
+    AddControl(t, kSetupZeroSw, K::Button, "Zero", {14, 161, 50, 14}, kTab);
+    AddControl(t, res::IDC_STATIC, K::GroupBox, "Gratings (grooves/mm)", {7, 182, 188, 40}, res::BS_GROUPBOX);
+    AddControl(t, kSetupGetGrating, K::Button, "Get Grating", {14, 192, 50, 14}, kTab);
+    AddControl(t, kSetupGrating, K::Edit, "", {70, 193, 118, 12}, ro);
+    AddControl(t, kSetupGratingList, K::ComboBox, "", {70, 207, 70, 80}, res::CBS_DROPDOWNLIST | kTab);
+    AddControl(t, kSetupChangeto, K::Button, "Changeto", {14, 206, 50, 14}, kTab);
+    AddControl(t, kSetupCompress, K::Button, ">>", {150, 206, 40, 14}, kTab);
     // Beyond the compressed width: shutter and mirrors (no actions) and the closing buttons.
-    Add(t, kSetupShutterGroup, K::GroupBox, "Shutter", {202, 44, 190, 56}, res::BS_GROUPBOX);
-    Add(t, 235, K::Button, "Read", {209, 55, 50, 14}, kTab);
-    Add(t, 236, K::Button, "Moveto", {209, 70, 50, 14}, kTab);
-    Add(t, res::IDC_STATIC, K::GroupBox, "Mirrors", {202, 104, 190, 74}, res::BS_GROUPBOX);
-    Add(t, 220, K::ComboBox, "", {209, 115, 100, 80}, res::CBS_DROPDOWNLIST | kTab);
-    Add(t, 237, K::Button, "Read", {209, 131, 50, 14}, kTab);
-    Add(t, 238, K::Button, "Moveto", {209, 146, 50, 14}, kTab);
-    Add(t, 239, K::Button, "Zero", {209, 161, 50, 14}, kTab);
-    Add(t, IDOK, K::Button, "OK", {280, 206, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
-    Add(t, IDCANCEL, K::Button, "Cancel", {336, 206, 50, 14}, kTab);
+    AddControl(t, kSetupShutterGroup, K::GroupBox, "Shutter", {202, 44, 190, 56}, res::BS_GROUPBOX);
+    AddControl(t, 235, K::Button, "Read", {209, 55, 50, 14}, kTab);
+    AddControl(t, 236, K::Button, "Moveto", {209, 70, 50, 14}, kTab);
+    AddControl(t, res::IDC_STATIC, K::GroupBox, "Mirrors", {202, 104, 190, 74}, res::BS_GROUPBOX);
+    AddControl(t, 220, K::ComboBox, "", {209, 115, 100, 80}, res::CBS_DROPDOWNLIST | kTab);
+    AddControl(t, 237, K::Button, "Read", {209, 131, 50, 14}, kTab);
+    AddControl(t, 238, K::Button, "Moveto", {209, 146, 50, 14}, kTab);
+    AddControl(t, 239, K::Button, "Zero", {209, 161, 50, 14}, kTab);
+    AddControl(t, IDOK, K::Button, "OK", {280, 206, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
+    AddControl(t, IDCANCEL, K::Button, "Cancel", {336, 206, 50, 14}, kTab);
     return t;
 }
 
@@ -89,30 +82,11 @@ res::DialogTemplate MakeCalibrationTemplate() {
     t.caption = "Monochromator Calibration";
     t.width = 240;
     t.height = 90;
-    Add(t, kCalMessage, K::Static, "Monochromator needs manual calibration.", {7, 7, 226, 34}, 0);
-    Add(t, kCalReading, K::Edit, "", {7, 46, 120, 12}, res::ES_AUTOHSCROLL | res::WS_BORDER | kTab);
-    Add(t, kCalUnits, K::Static, "Units", {132, 48, 100, 8}, 0);
-    Add(t, IDOK, K::Button, "OK", {94, 68, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
+    AddControl(t, kCalMessage, K::Static, "Monochromator needs manual calibration.", {7, 7, 226, 34}, 0);
+    AddControl(t, kCalReading, K::Edit, "", {7, 46, 120, 12}, res::ES_AUTOHSCROLL | res::WS_BORDER | kTab);
+    AddControl(t, kCalUnits, K::Static, "Units", {132, 48, 100, 8}, 0);
+    AddControl(t, IDOK, K::Button, "OK", {94, 68, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);
     return t;
-}
-
-std::string Number(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    return buf;
-}
-
-// The whole text as a number (blanks around it allowed); false for anything else.
-bool ParseNumber(const std::string& text, double* value) {
-    size_t a = 0, b = text.size();
-    while (a < b && text[a] == ' ')
-        ++a;
-    while (b > a && text[b - 1] == ' ')
-        --b;
-    double v = 0;
-    if (a == b || !ParseDecimal(text.substr(a, b - a), &v) || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
 }
 
 struct SlitEntry {
@@ -225,7 +199,7 @@ bool CMonoSetup::OnCommand(int id, int notifyCode) {
         Run("CMonoSetup::OnBUTTONReadWl", [&](CMonoWork& d) {
             double wl = 0;
             d.MonoReadPosition(&wl);
-            SetDlgItemText(w, kSetupWlRead, Number(wl, 15));
+            SetDlgItemText(w, kSetupWlRead, FormatNumber(wl, 15));
         });
         return true;
     case kSetupMovetoWl:
@@ -240,7 +214,7 @@ bool CMonoSetup::OnCommand(int id, int notifyCode) {
         Run("CMonoSetup::OnBUTTONReadSw", [&](CMonoWork& d) {
             double width = 0;
             d.SlitReadPosition(SlitLocation(), &width);
-            SetDlgItemText(w, kSetupSwRead, Number(width, 15));
+            SetDlgItemText(w, kSetupSwRead, FormatNumber(width, 15));
         });
         return true;
     case kSetupMovetoSw:
@@ -256,7 +230,7 @@ bool CMonoSetup::OnCommand(int id, int notifyCode) {
             double density = 0;
             CComVariant gratings;
             d.ReadGratingDensity(&density, &gratings);
-            SetDlgItemText(w, kSetupGrating, Number(density, 15));
+            SetDlgItemText(w, kSetupGrating, FormatNumber(density, 15));
             QWidget* list = GetDlgItem(kSetupGratingList);
             if (GetItemCount(list) > 0) return; // filled once per dialog
             densities_.clear();
@@ -276,7 +250,7 @@ bool CMonoSetup::OnCommand(int id, int notifyCode) {
                         continue;
                     }
                     densities_.push_back(g);
-                    AddItem(list, Number(g, 15));
+                    AddItem(list, FormatNumber(g, 15));
                 }
             }
         });
@@ -320,7 +294,7 @@ bool CMonoCalibration::OnInitDialog() {
                            " needs manual calibration.\nTake position reading from mechanical counter and "
                            "enter below.");
         SetDlgItemText(w, kCalUnits, units_);
-        SetDlgItemText(w, kCalReading, value_ == kUnknown ? std::string() : Number(value_, 12));
+        SetDlgItemText(w, kCalReading, value_ == kUnknown ? std::string() : FormatNumber(value_, 12));
     }
     if (QWidget* edit = GetDlgItem(kCalReading)) edit->setFocus();
     return true;

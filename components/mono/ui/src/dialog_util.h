@@ -1,0 +1,62 @@
+// Helpers the monochromator's dialog files share: template controls, numbers shown and read.
+#pragma once
+
+#include <qor/os/resources.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "zqmono/mono_work.h"
+
+namespace zqmono::dialogs {
+
+inline void AddControl(qor::os::res::DialogTemplate& t, uint32_t id, qor::os::res::ControlKind kind,
+                       const char* text, qor::os::res::DialogRect r, uint32_t style,
+                       const char* className = nullptr) {
+    qor::os::res::DialogControl c;
+    c.id = id;
+    c.kind = kind;
+    c.caption = text;
+    c.rect = r;
+    c.style = style;
+    if (className) c.className = className;
+    t.controls.push_back(std::move(c));
+}
+
+// A number with up to `digits` significant digits.
+inline std::string FormatNumber(double v, int digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    return buf;
+}
+
+// A whole number, blanks after it allowed; false for anything else.
+inline bool ParseWhole(const std::string& text, long* value) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    const long v = std::strtol(s, &end, 10);
+    if (end == s) return false;
+    while (*end == ' ')
+        ++end;
+    if (*end) return false;
+    *value = v;
+    return true;
+}
+
+// The whole text as a finite number (blanks around it allowed); false for anything else.
+inline bool ParseNumber(const std::string& text, double* value) {
+    size_t a = 0, b = text.size();
+    while (a < b && text[a] == ' ')
+        ++a;
+    while (b > a && text[b - 1] == ' ')
+        --b;
+    double v = 0;
+    if (a == b || !ParseDecimal(text.substr(a, b - a), &v) || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+} // namespace zqmono::dialogs

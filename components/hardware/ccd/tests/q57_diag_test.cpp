@@ -111,6 +111,10 @@ TEST(Q57Diagnostics, TestsRunInOrderAndAbortDropsTheQueue) {
         std::unique_lock<std::mutex> l(m);
         ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return holding; }));
     }
+    // While the controller holds the test, virtual time stands still: the link's wait for the
+    // reply would otherwise run out its time-out (the clock moves on as it polls) and end the
+    // running test before the abort is looked at.
+    rig.clock.SetAutoAdvanceSleeps(false);
     ASSERT_EQ(rig.diag->StartTest(1, 1), S_OK);
     ASSERT_EQ(rig.diag->StartTest(1, 2), S_OK);
     std::atomic<bool> aborted{false};
@@ -125,6 +129,8 @@ TEST(Q57Diagnostics, TestsRunInOrderAndAbortDropsTheQueue) {
         release = true;
     }
     cv.notify_all();
+    rig.clock.SetAutoAdvanceSleeps(true);
+    rig.clock.Advance(50); // frees a poll step that began while the time stood still
     abort.join();
     EXPECT_TRUE(aborted.load());
     EXPECT_FALSE(rig.ctrl->WorkerRunning());

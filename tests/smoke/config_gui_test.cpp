@@ -18,7 +18,11 @@ using qor::smoke::GuiDriver;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
-}
+// A configuration written from scratch keeps the detector's default table folder, which this
+// machine does not have: the detector's component says so at start-up, then the detector emulates.
+const char kConfigurationBox[] = "^Configuration Error$";
+const char kStartBoxes[] = "^(detector not Found|Configuration Error)$";
+} // namespace
 
 TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     GuiDriver gui;
@@ -71,17 +75,17 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     // The main program on that configuration: the detector emulates and says so; the left bar's
     // "Spectrum acquisition" button acquires a spectrum that shows in its window.
     ASSERT_TRUE(gui.StartProgram({})) << gui.error();
-    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kStartBoxes);
     ASSERT_FALSE(frame.empty()) << gui.error();
     // The emulating detector's box comes once the frame first asks the detector; out of the way
     // before the click.
-    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox, kConfigurationBox)) << gui.error();
     const QImage icon(QStringLiteral(QOR_ACQ_SPECTRUM_ICON));
     ASSERT_FALSE(icon.isNull());
     QImage before;
     QPoint at{-1, -1};
     for (int i = 0; i < 100 && at.x() < 0; ++i) {
-        ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
+        ASSERT_TRUE(gui.AnswerBoxes(kStartBoxes)) << gui.error();
         before = gui.Grab();
         ASSERT_FALSE(before.isNull()) << gui.error();
         at = qor::smoke::FindIcon(before, icon);
@@ -91,7 +95,7 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     ASSERT_TRUE(gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) << gui.error();
     qor::smoke::Curve curve;
     for (int i = 0; i < 600 && curve.columns < 200; ++i) {
-        ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
+        ASSERT_TRUE(gui.AnswerBoxes(kStartBoxes)) << gui.error();
         ASSERT_TRUE(gui.ProgramRunning()) << "the program ended while acquiring";
         const QImage after = gui.Grab();
         ASSERT_FALSE(after.isNull()) << gui.error();

@@ -303,9 +303,10 @@ std::string GuiDriver::VisibleWindowNames() {
     return names;
 }
 
-bool GuiDriver::WaitAndAnswerBox(const std::string& boxPattern) {
+bool GuiDriver::WaitAndAnswerBox(const std::string& boxPattern, const std::string& answerMeanwhile) {
     for (int i = 0; i < 300 && FindWindow(boxPattern).empty(); ++i) {
         if (!ProgramRunning()) return Fail("the program ended while starting");
+        if (!answerMeanwhile.empty() && !AnswerBoxes(answerMeanwhile)) return false;
         usleep(100 * 1000);
     }
     return AnswerBoxes(boxPattern);

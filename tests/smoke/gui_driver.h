@@ -53,8 +53,9 @@ public:
     bool AnswerBoxes(const std::string& boxPattern);
     // Waits (up to 30 s) for a box named by the pattern to show, then answers it; false when the
     // program ends first or the box stays. A box that comes once (the emulating detector's) is
-    // thus out of the way before a test clicks into the program.
-    bool WaitAndAnswerBox(const std::string& boxPattern);
+    // thus out of the way before a test clicks into the program. Boxes named by `answerMeanwhile`
+    // (ones that may come before it) are answered while waiting.
+    bool WaitAndAnswerBox(const std::string& boxPattern, const std::string& answerMeanwhile = {});
     // The id of the first visible window whose name matches the regular expression; "" when
     // none appeared within the bound (or the program ended).
     std::string WaitForWindow(const std::string& namePattern);

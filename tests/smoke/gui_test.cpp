@@ -115,13 +115,15 @@ TEST(SmokeGui, DISABLED_TheEmulatingBoxIsPaintedWhileTheProgramStarts) {
 TEST(SmokeGui, AcquireASpectrumFromTheLeftBarAndExit) {
     GuiDriver gui;
     ASSERT_TRUE(gui.StartServer()) << gui.error();
-    // The spectrometer with the main detector only, and one detector zone.
+    // The spectrometer with the main detector only, and one detector zone; the detector's table
+    // folder as shipped.
     const auto mainOnly = [](const std::string& folder) {
         std::ofstream ini(folder + "/PlugIns/QorConfig.ini", std::ios::trunc);
         ini << "[Spectrometer(0)]\nDetector=Main\nDevicesArraySize=2\nDevices[0]=Detector\n"
                "Devices[1]=Detector.Orvella\nDevSelArraySize=1\nDevSel[0]=Main\n"
                "DetLimArraySize=6\nDetLim[0]=1\nDetLim[1]=1024\nDetLim[2]=118\nDetLim[3]=138\n"
-               "DetLim[4]=1\nDetLim[5]=256\n";
+               "DetLim[4]=1\nDetLim[5]=256\n"
+               "[Detector.Orvella(0)]\nszConfigFilesPath=CCDTable\\\n";
     };
     ASSERT_TRUE(gui.StartProgram({}, mainOnly)) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);

@@ -1,5 +1,7 @@
 #include "veltrix_app.h"
 
+#include <qor/com/msgbox.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
@@ -335,6 +337,25 @@ bool VeltrixApp::InitInstance() {
             w->activateWindow();
         }
     });
+
+    // Boxes of components and drivers (ComponentMessageBox) are the program's prompts. A box
+    // raised on another thread is shown on the GUI thread: one with only an OK button is posted
+    // (its answer is known, and the raising thread never waits on a GUI thread that may be
+    // waiting on it); a question waits for the user's answer.
+    previousComponentBoxes_ = qor::com::SetComponentMessageBoxHandler(
+        [](const std::string& text, const std::string& caption, unsigned style) {
+            if (ui::UiApp::isGuiThread()) return ui::PromptService::messageBox(nullptr, text, caption, style);
+            if ((style & qor::com::MB_TYPEMASK) == qor::com::MB_OK) {
+                ui::UiApp::postToGuiThread(
+                    [text, caption, style] { ui::PromptService::messageBox(nullptr, text, caption, style); });
+                return qor::com::IDOK;
+            }
+            int answer = qor::com::DefaultMessageBoxAnswer(style);
+            ui::UiApp::runOnGuiThread(
+                [&] { answer = ui::PromptService::messageBox(nullptr, text, caption, style); });
+            return answer;
+        });
+    componentBoxesInstalled_ = true;
 
     // The kernel and the command line.
     kernel_ = std::make_unique<HostKernel>();
@@ -683,6 +704,10 @@ int VeltrixApp::ExitInstance() {
     commands_.reset();
     frame_.reset();
     ui::SetCommandRouter({});
+    if (componentBoxesInstalled_) {
+        qor::com::SetComponentMessageBoxHandler(previousComponentBoxes_);
+        componentBoxesInstalled_ = false;
+    }
     if (restart_) {
         const QString program = QString::fromStdString(qor::os::GetModuleFileName(nullptr));
         if (instance_) instance_->release();

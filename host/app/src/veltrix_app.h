@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/com/msgbox.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/ui/command.h"
 
@@ -178,6 +179,8 @@ private:
     std::string folder_;
     int language_ = 0;
     bool restart_ = false;
+    qor::com::MessageBoxHandler previousComponentBoxes_;
+    bool componentBoxesInstalled_ = false;
     bool raised_ = false;
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<UiLocalizer> loc_;

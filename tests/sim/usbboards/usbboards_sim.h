@@ -1,0 +1,67 @@
+// Simulated USB instrument boards on the simulated USB driver (qor::sim::UsbBus): the line-scan
+// board. Faults come from the driver's per-board faults (SimBoard::fault); the transfer record
+// is the driver's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qor/sim/sim.h"
+
+namespace qor::sim::usbboards {
+
+// The line-scan board (product 5): device information block, status (busy for `busyPolls`
+// polls after a start), the line of 16-bit big-endian samples on the bulk pipe of endpoint
+// 0x86, gain, fit coefficient texts, external RAM, EEPROM, the FPGA register 0x803D, I2C
+// writes (the DACs) and the board's serial port.
+class LineScanBoard {
+public:
+    LineScanBoard(UsbBus& bus, int n, std::u16string product = u"ZQ LINESCAN VER1.12");
+    std::shared_ptr<io::usb::SimBoard> board;
+
+    // Sample p of line l (l counts the starts from 1).
+    static uint16_t Sample(int line, size_t p) {
+        return static_cast<uint16_t>(line * 977 + p * 31 + (p >> 5) + 100);
+    }
+    int Lines() const;
+    uint8_t Gain() const;
+    std::vector<uint8_t> Ram(uint32_t address, size_t length) const;
+    std::vector<uint8_t> Eeprom(uint32_t address, size_t length) const;
+
+    // What the board answers.
+    uint16_t pixels = 1024;
+    uint16_t integrationTime = 30;
+    std::string fit[5] = {"1.50000e+00", "-2.25000e-01", "3.00000e+02", "1.25000e-03", "4.20000e+01"};
+    uint16_t accumulations = 4;   // request 0xB2 index 25, big-endian
+    uint16_t spacing = 1400;      // request 0xB2 index 32, little-endian hundredths
+    int busyPolls = 0;            // status polls that answer busy after each start
+    long reportedBytes = -1;      // the byte count of a reading (-1: twice the pixels)
+    uint8_t fpgaRegister = 0x5A;  // the FPGA register 0x803D
+    bool fpgaStuck = false;       // writes to the FPGA register are lost
+    std::vector<uint32_t> badRam; // RAM addresses whose bit 0 reads inverted
+    std::string serialIn;         // what the board's serial port has received from outside
+    // Received.
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> i2cWrites; // address, bytes
+    std::string serialOut;
+    std::vector<uint16_t> startIndexes; // index of each start request
+    std::vector<uint16_t> startTimes;   // its value (the integration time)
+
+private:
+    bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);
+    bool Bulk(uint32_t pipe, size_t max, std::vector<uint8_t>& data);
+
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> ram_ = std::vector<uint8_t>(0x10000, 0);
+    std::vector<uint8_t> eeprom_ = std::vector<uint8_t>(0x10000, 0xFF);
+    int lines_ = 0;
+    int busy_ = 0;
+    uint8_t gain_ = 0;
+    bool reset_ = false;
+    uint8_t marker_ = 0;
+};
+
+} // namespace qor::sim::usbboards

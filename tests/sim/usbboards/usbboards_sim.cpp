@@ -350,8 +350,8 @@ bool MotorBoard::Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_
         }
         if (!garrow_) return false;
         std::fill(data.begin(), data.end(), 0);
-        if (r.value == 16) {
-            std::copy_n(initErrors.begin(), std::min(initErrors.size(), data.size()), data.begin());
+        if (r.value == 16) { // the list holds only the pairs
+            data.assign(initErrors.begin(), initErrors.begin() + std::min(initErrors.size(), data.size()));
             return true;
         }
         if (r.value == 0xFD00 && data.size() >= 4) {

@@ -233,6 +233,13 @@ bool MotorBoard::Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_
         else
             std::copy_n(eeprom_.begin() + r.value, data.size(), data.begin());
         return true;
+    case 0xBE: // the 8051's data space
+        if (r.value + data.size() > dataRam.size()) return false;
+        if (r.direction == 0)
+            std::copy(data.begin(), data.end(), dataRam.begin() + r.value);
+        else
+            std::copy_n(dataRam.begin() + r.value, data.size(), data.begin());
+        return true;
     case 0xBD:
         return true;
     case 0xB2:
@@ -307,6 +314,7 @@ bool MotorBoard::Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_
     case 17:
         turret = in32();
         turretMoves.push_back(turret);
+        turretId = static_cast<uint8_t>(turret + 1);
         turretBusy_ = busyPolls;
         return true;
     case 18:

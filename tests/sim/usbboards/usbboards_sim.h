@@ -109,7 +109,8 @@ public:
     uint8_t deviceRegister[8] = {0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0xD0, 0xD0};
     uint16_t deviceCounter[8] = {1440, 11523, 0, 0, 0, 0, 0, 0};
     std::vector<uint8_t> Eeprom(uint32_t address, size_t length) const;
-    std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000, 0);
+    std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000, 0);     // external RAM (code space)
+    std::vector<uint8_t> dataRam = std::vector<uint8_t>(0x10000, 0); // data space
 
 private:
     bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);

@@ -142,19 +142,7 @@ HRESULT CZQPellumCtrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
     m_filterMask = 0x40;
     m_expectedMotorSteps = 576000;
     m_expectedFilterSteps = 1440;
-    if (!m_eventInfo)
-        CoCreateInstance(CLSID_ZQDiagnosticEventInfo, nullptr, CLSCTX_ALL, IZQDiagnosticEventInfo::uuid,
-                         reinterpret_cast<void**>(&m_eventInfo));
-    {
-        std::lock_guard<std::mutex> lock(m_diagLock);
-        if (!m_worker) {
-            auto worker = std::make_unique<qor::os::Thread>();
-            if (!worker->Start("Pellum diagnostics",
-                               [this](qor::os::Thread& self) { DiagnosticWorker(self); }))
-                return E_FAIL;
-            m_worker = std::move(worker);
-        }
-    }
+    if (!StartDiagnostics()) return E_FAIL;
     auto board = std::make_unique<CZQBoardDiagnostic>();
     board->SetToken(kBoard);
     board->SetDescription(u"Motor Controller(ZQ ASSY#86139)");
@@ -177,10 +165,25 @@ HRESULT CZQPellumCtrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
     return S_OK;
 }
 
+bool CZQPellumCtrlr::StartDiagnostics() {
+    if (!m_eventInfo)
+        CoCreateInstance(CLSID_ZQDiagnosticEventInfo, nullptr, CLSCTX_ALL, IZQDiagnosticEventInfo::uuid,
+                         reinterpret_cast<void**>(&m_eventInfo));
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    if (m_worker) return true;
+    auto worker = std::make_unique<qor::os::Thread>();
+    if (!worker->Start("board diagnostics", [this](qor::os::Thread& self) { DiagnosticWorker(self); })) return false;
+    m_worker = std::move(worker);
+    return true;
+}
+
+bool CZQPellumCtrlr::OffersTest(long boardToken, long testToken) const {
+    return boardToken == kBoard &&
+           std::find(std::begin(kPellumTests), std::end(kPellumTests), testToken) != std::end(kPellumTests);
+}
+
 HRESULT CZQPellumCtrlr::QueueTest(long boardToken, long testToken) {
-    if (boardToken != kBoard ||
-        std::find(std::begin(kPellumTests), std::end(kPellumTests), testToken) == std::end(kPellumTests))
-        return E_FAIL;
+    if (!OffersTest(boardToken, testToken)) return E_FAIL;
     {
         std::lock_guard<std::mutex> lock(m_diagLock);
         // After an abort no test runs again: the request is refused, not dropped unseen.

@@ -39,11 +39,38 @@ public:
 
     CZQTestReporter& Reporter() { return m_reporter; }
 
+    // ---- board diagnostics ----
+    static constexpr long kBoard = 10;
+    HRESULT InitializeDiagnostics(VARIANT_BOOL* successful) override;
+    bool OffersTest(long boardToken, long testToken) const override;
+    HRESULT DoTest(long boardToken, long testToken) override;
+    HRESULT TestSRAM() override;
+    HRESULT TestFPGA() override;
+    virtual HRESULT TestGratingMotor();
+    HRESULT TestFilterMotorHoming() override;
+    virtual HRESULT TestSlitHoming();
+    virtual HRESULT TestMirrors();
+    virtual HRESULT TestShutter();
+    HRESULT ProgramEEPROM() override;
+    // The expected FPGA version from the text of "FPGA Version.txt" (2 without a colon).
+    static long ParseFpgaVersion(const std::string& text, bool haveFile);
+    // The board's firmware image (a stand-in answering as product 0x101).
+    static const HexImageRecord* GarrowImage();
+    // The open-file dialog of the FPGA version file (title, filter, folder, proposed name): the
+    // chosen path, or empty when cancelled (and without a hook).
+    using FileDialogHook = std::function<std::string(const std::string& title, const std::string& filter,
+                                                     const std::string& folder, const std::string& proposed)>;
+    static void SetFileDialogHook(FileDialogHook hook);
+
 protected:
     uint32_t ReplyAreaSize() const override { return 64; }
     // Waits until `busy` answers false (bounded); the last HRESULT.
     HRESULT WaitWhile(const std::function<HRESULT(bool* busy)>& poll, const char* function);
     HRESULT WaitDevicesIdle(std::initializer_list<long> devices);
+    HRESULT ReloadFirmware();
+    // A status-register check reported as a pair; false (and E_FAIL in `result`) when it failed.
+    bool CheckRegister(uint8_t value, uint8_t mask, const std::string& passText, const std::string& passRecord,
+                       const std::string& failText, const std::string& failRecord, HRESULT* result);
 
     CZQTestReporter m_reporter;
     HRESULT m_mirrorPrepareResult = E_FAIL;

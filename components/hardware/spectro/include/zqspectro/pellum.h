@@ -68,6 +68,8 @@ public:
 
     // ---- diagnostics ----
     virtual HRESULT QueueTest(long boardToken, long testToken);
+    // True for the board and tests this controller offers.
+    virtual bool OffersTest(long boardToken, long testToken) const;
     virtual HRESULT TestSRAM();
     virtual HRESULT TestEEPROM();
     virtual HRESULT TestFPGA();
@@ -127,6 +129,8 @@ protected:
     void MoveOffset(IZQSystemReqd* device, bool apply);
     void InitPostProcessing(IZQParameterList* in);
     bool Aborting() const;
+    // Creates the event information object when there is none, and starts the one worker.
+    bool StartDiagnostics();
     void StopDiagnosticWorker();
     void DiagnosticWorker(qor::os::Thread& self);
     // Runs one test operation with its bookkeeping (time, result report).

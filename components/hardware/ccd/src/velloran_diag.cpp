@@ -504,6 +504,38 @@ bool CZQVelloran::WriteI2CWord(uint8_t address, uint8_t first, uint8_t second) {
 HRESULT CZQVelloran::DiagSendCommandEx(long cmd, IZQParameterList* in) {
     try {
         switch (cmd) {
+        case zq_std_init: {
+            // The full-chip area of the fixture's acquisitions replaces the previous one.
+            CZQAreaInfo g;
+            g.areaNumber = 0;
+            g.xSize = m_chipInfo[1];
+            g.ySize = m_chipInfo[2];
+            g.xBin = 1;
+            g.yBin = 1;
+            if (m_fullChip.dataObject) m_fullChip.dataObject->Release();
+            m_fullChip = g;
+            m_expectedAreaCount = 1;
+            IZQDataProvider* d = nullptr;
+            if (m_haveDataClsid && g.xSize > 0 && g.ySize > 0 &&
+                SUCCEEDED(CoCreateInstance(m_dataClsid, nullptr, CLSCTX_ALL, IZQDataProvider::uuid,
+                                           reinterpret_cast<void**>(&d))) &&
+                d) {
+                LONG dims[2] = {static_cast<LONG>(g.xSize), static_cast<LONG>(g.ySize)};
+                const LONG nDims = g.ySize == 1 ? 1 : 2;
+                if (FAILED(d->Initialize(zqDFInt32, nDims, dims, CComVariant::Missing(),
+                                         CComVariant::Missing()))) {
+                    d->Release();
+                    d = nullptr;
+                } else {
+                    d->put_SignalIndex(1);
+                    d->SetOffset(1, 0);
+                    if (nDims == 2) d->SetOffset(2, 0);
+                }
+            }
+            m_fullChip.dataObject = d;
+            (void)GetParam(in, zq_pid_force_init); // read, not used
+            return S_OK;
+        }
         case zq_std_detector_set_exposure_time: {
             CComVariant v;
             const CComVariant raw = GetParam(in, zq_pid_integration_time);
@@ -558,6 +590,57 @@ HRESULT CZQVelloran::DiagPostCommandEx(long cmd, IZQParameterList* in, IZQParame
         case zq_std_detector_get_data_size:
             AddI4(out, zq_pid_ccd_total_data_points_plus1, m_chipInfo[1]);
             AddI4(out, zq_pid_ccd_data_buf_size, 2 * m_chipInfo[1]);
+            return S_OK;
+        case zq_std_detector_get_result: {
+            static const char* kFn = "CZQVelloran::DiagPostCommandEx";
+            std::vector<uint8_t> words(512);
+            BulkReadInto(m_comm.GetCommunications(), words.data(), words.size(), 0, 512, kFn);
+            if (!m_fullChip.dataObject) Raise(E_FAIL, "No full-chip area (no initialisation)", kFn);
+            CComVariant ptr;
+            if (FAILED(m_fullChip.dataObject->GetDataPtr(&ptr)) || ptr.vt != (VT_BYREF | VT_I4) || !ptr.plVal)
+                Raise(E_FAIL, "No data buffer", kFn);
+            const long n = m_fullChip.xSize * m_fullChip.ySize;
+            auto* data = reinterpret_cast<int32_t*>(ptr.plVal);
+            // At most 256 words, and never past the area's elements.
+            const long count = std::min<long>(256, n);
+            for (long i = 0; i < count; ++i)
+                data[i] = words[2 * i] | words[2 * i + 1] << 8;
+            DivideBuffer32(reinterpret_cast<uint32_t*>(data), 4 * std::min<long>(m_chipInfo[1], n));
+            CComVariant holder;
+            if (IUnknown* results = ResultsOf(in, holder)) {
+                CComPtr<IZQResultsProvider> r;
+                results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&r));
+                if (r) {
+                    r->Clear();
+                    CComBSTR name(qor::com::Utf8ToUtf16(AreaName(0, 1)).c_str());
+                    m_fullChip.dataObject->put_Description(name);
+                    r->AppendDataObject(m_fullChip.dataObject, CComVariant(name));
+                }
+            }
+            return S_OK;
+        }
+        case zq_std_init:
+        case zq_std_get_firmware_version:
+        case zq_std_set_shutter:
+        case zq_std_detector_set_exposure_time:
+        case zq_std_detector_get_exposure_time:
+        case zq_std_detector_read_gain:
+        case zq_std_detector_set_temperature_set_point:
+        case zq_std_detector_read_temperature_set_point:
+        case zq_std_detector_start:
+        case zq_std_detector_get_first_available_gain:
+        case zq_std_detector_get_next_available_gain:
+        case zq_std_detector_get_multiacq_delay:
+        case zq_std_mcd_read_chip_info:
+        case zq_std_mcd_define_acq_format:
+        case zq_std_mcd_define_area:
+        case zq_std_mcd_get_first_available_adc:
+        case zq_std_mcd_get_next_available_adc:
+        case zq_std_mcd_get_current_adc:
+        case zq_std_mcd_get_multiacq_clean_count:
+        case zq_std_enable_input_trigger:
+        case zq_std_disable_input_trigger:
+        case zq_std_disable_all_input_triggers:
             return S_OK;
         default:
             return CZQBivaneCtrlr::PostCommandEx(cmd, in, out);

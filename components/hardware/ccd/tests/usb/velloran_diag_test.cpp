@@ -75,6 +75,13 @@ public:
         return S_OK;
     }
 
+    // The chip the fixture's acquisitions read, and the hardware accumulation count.
+    void SetChip(long x, long y, uint16_t divisor) {
+        m_chipInfo[1] = x;
+        m_chipInfo[2] = y;
+        m_dataDivisor = divisor;
+    }
+
 protected:
     std::string DiagnosticDeviceName() override { return name_; }
 
@@ -319,6 +326,44 @@ TEST_F(VelloranDiag, FixtureAcquisitionExposureIsLimitedTo16BitsOfMilliseconds) 
         EXPECT_EQ(sent[0].data, (std::vector<uint8_t>{uint8_t(c.sent), uint8_t(c.sent >> 8), 0, 0}))
             << c.value;
     }
+}
+
+// The fixture's acquisition: its initialisation makes the full-chip area; its result is one bulk
+// read of 256 little-endian words into the start of that area, divided, handed to the results.
+TEST_F(VelloranDiag, FixtureAcquisitionReadsIntoTheFullChipArea) {
+    Connect("USB Velloran Test");
+    auto* diag = dynamic_cast<DiagVelloran*>(Ctrl());
+    ASSERT_NE(diag, nullptr);
+    diag->SetChip(300, 1, 2);
+    ASSERT_EQ(Ctrl()->DiagSendCommandEx(zq_std_init, ccdctl::NewList()), S_OK);
+    ASSERT_EQ(Ctrl()->FullChipArea().xSize, 300);
+    ASSERT_NE(Ctrl()->FullChipArea().dataObject, nullptr);
+    int reads = 0;
+    camera->board->bulkRead = [&](uint32_t, size_t max, std::vector<uint8_t>& d) {
+        ++reads;
+        d.clear();
+        for (size_t i = 0; i < 256 && d.size() + 2 <= max; ++i) {
+            const uint16_t w = static_cast<uint16_t>(1000 + 7 * i);
+            d.push_back(static_cast<uint8_t>(w));
+            d.push_back(static_cast<uint8_t>(w >> 8));
+        }
+        return true;
+    };
+    auto results = ccdctl::NewResults();
+    auto in = ccdctl::List({{zq_pid_detector_result, CComVariant(results.p)}});
+    ASSERT_EQ(Ctrl()->DiagSendCommandEx(zq_std_detector_get_result, in), S_OK);
+    ASSERT_EQ(Ctrl()->DiagPostCommandEx(zq_std_detector_get_result, in, ccdctl::NewList()), S_OK)
+        << ccdctl::ErrorText();
+    EXPECT_EQ(reads, 1);
+    const auto got = ccdctl::DataOf(results, "0000:AREA0:1");
+    EXPECT_EQ(ccdctl::DataNames(results), std::vector<std::string>{"0000:AREA0:1"});
+    ASSERT_EQ(got.size(), 300u);
+    for (size_t i = 0; i < 256; ++i)
+        ASSERT_EQ(got[i], (1000 + 7 * static_cast<int32_t>(i)) / 2) << i;
+    EXPECT_EQ(got[256], 0);
+    // A failed bulk read fails the result.
+    camera->board->bulkRead = [](uint32_t, size_t, std::vector<uint8_t>&) { return false; };
+    EXPECT_TRUE(FAILED(Ctrl()->DiagPostCommandEx(zq_std_detector_get_result, in, ccdctl::NewList())));
 }
 
 } // namespace

@@ -102,6 +102,8 @@ public:
     qor::os::Event& DiagAbortEvent() { return m_diagAbort; }
     qor::os::Event& DiagTerminateEvent() { return m_diagTerminate; }
     CZQUSBFirmwareLoader& Loader() { return m_loader; }
+    // The full-chip area the fixture's acquisitions read into (made by their zq_std_init).
+    const CZQAreaInfo& FullChipArea() const { return m_fullChip; }
 
     // The fixture suite's test operations, by number (the dispatch of DoTest). S_OK here; the
     // fixture controllers provide them.
@@ -186,4 +188,5 @@ protected:
     bool m_detecting = false;
     std::string m_boardNamesSeen;
     long m_firmwarePathToken = 0, m_tableFilePathToken = 0;
+    CZQAreaInfo m_fullChip;
 };

@@ -3,11 +3,13 @@
 // queued tests, and the reduced commands of the fixture's own acquisitions.
 #include <algorithm>
 
+#include "qor/com/msgbox.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
 #include "zqhw/ccd/velloran.h"
 #include "zqhw/controller_interface.h"
 #include "zqhw/diag_board.h"
+#include "zqhw/ids.h"
 #include "zqhw/param_util.h"
 #include "zqhw/trace.h"
 #include "zqhw/zqhardware_typelib.h"
@@ -271,6 +273,8 @@ void CZQVelloran::DiagWorkerLoop(qor::os::Thread& self) {
 }
 
 HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
+    m_testText.clear();
+    LogTestLine("Diagnostics Version 1.06 05-05-2008");
     const auto start = qor::os::MonotonicMilliseconds();
     HRESULT result = E_FAIL;
     bool refused;
@@ -282,7 +286,12 @@ HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
         // The tests share the camera with the device components: they hold the command lock.
         auto lock = CommandLockOf(m_controllerInterface);
         try {
-            result = RunFixtureTest(boardToken, testToken);
+            if (m_boardId == 8320) {
+                result = RunCompactCCDBoardTest(boardToken, testToken);
+                qor::os::Sleep(1);
+            } else {
+                result = RunFixtureTest(boardToken, testToken);
+            }
         } catch (const ComError& e) {
             result = e.Error();
         } catch (const std::exception&) {
@@ -423,7 +432,10 @@ long CZQVelloran::DetectDiagnosticBoards(short* found) {
     // The I2C traffic shares the camera with the device components' commands.
     auto commands = CommandLockOf(m_controllerInterface);
     std::lock_guard<std::mutex> lock(m_diagLock);
-    if (m_detecting || m_diagBusy) return 0;
+    if (m_detecting) return 0;
+    // After an abort the boards go back to their defaults first.
+    if (m_abortRequested) SetBoardDefaults(0);
+    if (m_diagBusy) return 0;
     if (found) *found = -1;
     m_detecting = true;
     const std::string device = DiagnosticDeviceName();
@@ -443,6 +455,56 @@ long CZQVelloran::DetectDiagnosticBoards(short* found) {
     if (seen("Pre Amp/20 KHz") && latch(0x21, &b0, &b1)) {
         ZQTrace("Board ID Latch Value %#x\n", (b1 << 8) + b0);
         m_boardId = b1 & 0xC0;
+    }
+    if (seen("Compact CCD") && m_boardId != 4224 && m_boardId != 8320 && m_boardId != 20608 &&
+        m_boardId != 16512) {
+        for (;;) {
+            const long before = m_boardId;
+            if (!latch(0x21, &b0, &b1)) break;
+            ZQTrace("Board ID Latch Value %#x\n", (b1 << 8) + b0);
+            m_boardId = (b1 & 0xC0) | 0x1000;
+            if (m_boardId != 4224) break; // 4288 is the compact CCD main board
+            if (before == 4288)
+                qor::com::ComponentMessageBox("Press OK When The Translator Board is Fully Seated", "",
+                                              qor::com::MB_OK);
+            SetBoardDefaults(1);
+            const bool boardB = CheckCompactCCDBoardB();
+            const bool boardP = CheckCompactCCDBoardP();
+            m_boardId |= (boardP ? 1 : 0) << 14;
+            if (boardB || boardP) {
+                if (found) *found = -1;
+                break;
+            }
+            SetBoardDefaults(0);
+            m_boardId = 4096;
+            if (found) *found = 0;
+            // Retry and Cancel, Cancel the default: without an operator the detection ends.
+            if (qor::com::ComponentMessageBox("Make Sure the Translator Board is Attached\n\r"
+                                              "                   Retry?\n\r                        ",
+                                              "", 0x5 | 0x100) != 4)
+                break;
+        }
+        if (m_boardId == 4224 || m_boardId == 8320) {
+            uint8_t e0 = 0, e1 = 0;
+            double value = 0;
+            if (ReadI2CWordExtender(0x20, &e0, &e1)) {
+                WriteI2CWordExtender(0x20, static_cast<uint8_t>(e0 & ~1), e1, 5);
+                MeasureAveragedDifference(104, &value, 5);
+                WriteI2CWordExtender(0x20, static_cast<uint8_t>(e0 | 1), e1, 5);
+            }
+            ZQTrace("Fixture ID %f\n", value);
+            if (value < 0) {
+                m_boardId = 8320; // the compact CCD board
+            } else {
+                m_translatorSeen = true;
+                m_boardId = 4224;
+            }
+        } else if (m_boardId == 20608 || m_boardId == 16512) {
+            double value = 0;
+            ReadFixtureMonitor(4, &value, 10, 0, 1.0);
+            ZQTrace("CH4_P24V_TEST %f\n", value);
+            m_boardId = value < 2.5 ? 16512 : 20608;
+        }
     }
     if (seen("USB Velloran Test")) m_boardId = 7;
     if (m_boardId != 7 && latch(0x22, &b0, &b1)) {
@@ -650,4 +712,240 @@ HRESULT CZQVelloran::DiagPostCommandEx(long cmd, IZQParameterList* in, IZQParame
     } catch (const std::exception&) {
         return E_FAIL;
     }
+}
+
+// ---- the fixture suite's operations used here -------------------------------------------------------
+
+HRESULT CZQVelloran::SetCompactCCDPower(long) {
+    return S_OK;
+}
+
+bool CZQVelloran::WaitForUSBDevice(uint16_t productId, long seconds) {
+    const qor::os::Deadline deadline(static_cast<uint32_t>(std::max(0L, seconds)) * 1000u);
+    for (;;) {
+        if (CZQUSBFirmwareLoader::FindDevice(productId) > 0) return true;
+        if (deadline.Expired()) return false;
+        qor::os::Sleep(100);
+    }
+}
+
+void CZQVelloran::LogTestLine(const std::string& line) {
+    m_testText += line;
+    m_testText += "\n";
+    ZQTrace("%s\n", line.c_str());
+}
+
+void CZQVelloran::SetBoardDefaults(long) {
+    SelectI2CMuxChannel(0x71, 0, 0);
+    SelectI2CMuxChannel(0x74, 3, 0);
+}
+
+bool CZQVelloran::MeasureAveragedDifference(long, double* value, long) {
+    if (value) *value = 0;
+    return false;
+}
+
+bool CZQVelloran::ReadFixtureMonitor(long, double* value, long, double, double) {
+    if (value) *value = 0;
+    return false;
+}
+
+bool CZQVelloran::ReadI2CWordExtender(uint8_t address, uint8_t* first, uint8_t* second) {
+    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x70, 1, 0) &&
+                    SelectI2CMuxChannel(0x74, 3, 0) && ReadI2CWord(address, first, second);
+    SelectI2CMuxChannel(0x70, 255, 0);
+    return ok;
+}
+
+bool CZQVelloran::WriteI2CWordExtender(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs) {
+    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x70, 1, 0) &&
+                    SelectI2CMuxChannel(0x74, 3, 0) && WriteI2CWord(address, first, second);
+    SelectI2CMuxChannel(0x70, 255, 0);
+    if (delayMs) qor::os::Sleep(delayMs);
+    return ok;
+}
+
+bool CZQVelloran::ReadI2CWordMain(uint8_t address, uint8_t* first, uint8_t* second) {
+    return SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x74, 255, 0) &&
+           ReadI2CWord(address, first, second);
+}
+
+bool CZQVelloran::WriteI2CWordMain(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs) {
+    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x74, 255, 0) &&
+                    WriteI2CWord(address, first, second);
+    if (delayMs) qor::os::Sleep(delayMs);
+    return ok;
+}
+
+bool CZQVelloran::CheckCompactCCDBoardB() {
+    if (!Contains(m_boardNamesSeen, "Compact CCD B")) return false;
+    for (uint8_t s : {0, 16, 32, 48}) {
+        uint8_t first = 0, second = 0;
+        if (!ReadI2CWordExtender(0x20, &first, &second)) return false;
+        WriteI2CWordExtender(0x20, first, static_cast<uint8_t>(s | 0xCF), 5);
+        if (!ReadI2CWordExtender(0x20, &first, &second)) return false;
+        if ((second & 0xF0) != (((s << 2) | s) & 0xFF)) return false;
+    }
+    return true;
+}
+
+bool CZQVelloran::CheckCompactCCDBoardP() {
+    if (!Contains(m_boardNamesSeen, "Compact CCD P")) return false;
+    uint8_t first = 0, second = 0;
+    if (!ReadI2CWordMain(0x20, &first, &second)) return false;
+    const bool written = WriteI2CWordMain(0x20, first, static_cast<uint8_t>(second | 0xF0), 5);
+    if (!ReadI2CWordMain(0x20, &first, &second)) return false;
+    return written && (second & 0xF0) == 0x90;
+}
+
+HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
+    if (SetCompactCCDPower(1) == E_ABORT) {
+        qor::com::ComponentMessageBox("Power On Failure - Check Board", "Voltage/Current Failure",
+                                      qor::com::MB_OK);
+        return E_ABORT;
+    }
+    uint16_t product = 8;
+    if (!WaitForUSBDevice(8, 5)) {
+        product = CZQUSBFirmwareLoader::kLoaderProductId;
+        if (!WaitForUSBDevice(product, 5)) {
+            LogTestLine("Couldn't Connect to a USB Device");
+            SetCompactCCDPower(0);
+            return E_ABORT;
+        }
+    }
+    LogTestLine(qor::os::Format("Connected to USB Device - Product ID: %#.4x", product));
+    if (!m_fixtureController) {
+        CComPtr<IZQControllerFactory> factory;
+        HRESULT hr = factory.CoCreateInstance(u"ZQHardware.ZQControllerFactory");
+        if (FAILED(hr)) return hr;
+        CComPtr<IZQParameterList> in, unused;
+        if (FAILED(hr = in.CoCreateInstance(u"ZQHardware.ZQParameterList"))) return hr;
+        if (FAILED(hr = unused.CoCreateInstance(u"ZQHardware.ZQParameterList"))) return hr;
+        AddI4(in, zqhw::pid::comm_type, zqhw::kCommUsb);
+        AddI4(in, zqhw::pid::comm_port_num, product);
+        AddI4(in, zqhw::pid::diag_usb_prod_id, 8);
+        AddText(in, zqhw::pid::serial_num_string,
+                product == CZQUSBFirmwareLoader::kLoaderProductId ? u"" : u"Camera SN: 1");
+        AddI4(in, zqhw::pid::controller_type, 0);
+        AddText(in, zqhw::pid::comm_device_name, u"USB Compact CCD Board");
+        CComPtr<IZQControllerInterface> itf;
+        if (FAILED(hr = factory->GetControllerInterface(in, &itf))) return hr;
+        IZQSimpleDiagnosticProtocol* protocol = nullptr;
+        if (FAILED(hr = itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid,
+                                            reinterpret_cast<void**>(&protocol))))
+            return hr;
+        m_fixtureController = protocol;
+        m_fixtureSink = new CZQDiagnosticEventSink(this, m_fixtureController);
+    }
+    VARIANT_BOOL ok = m_translatorSeen ? VARIANT_TRUE : VARIANT_FALSE;
+    m_translatorSeen = false;
+    HRESULT hr = m_fixtureController->InitializeDiagnostics(&ok);
+    if (FAILED(hr)) {
+        SetCompactCCDPower(0);
+        return hr;
+    }
+    m_lastDiagResult = 0xAAAA;
+    hr = m_fixtureController->StartTest(board, test);
+    if (FAILED(hr)) {
+        SetCompactCCDPower(0);
+        return hr;
+    }
+    // The board's controller answers through TestComplete; a board that never does fails in time.
+    const qor::os::Deadline deadline(kCompactTestTimeoutMs);
+    while (m_lastDiagResult == 0xAAAA && !deadline.Expired())
+        qor::os::Sleep(10);
+    qor::os::Sleep(10);
+    const HRESULT code = m_lastDiagResult;
+    bool more;
+    {
+        std::lock_guard<std::mutex> lock(m_diagLock);
+        more = !m_diagQueue.empty();
+    }
+    if (!more || code == 1003 || code == 1004 || code == 1005) {
+        SetCompactCCDPower(0);
+        if (code == 1004 || code == 1005)
+            qor::com::ComponentMessageBox("Please Move Noise Test Jumper to Normal Operating Position",
+                                          "Noise Test Cleanup Message", qor::com::MB_OK);
+    }
+    if (code == 0xAAAA) return HRESULT_FROM_WIN32(1460); // no completion in time
+    return code == 0 || code == 1004 ? S_OK : E_FAIL;
+}
+
+// ---- event sink ---------------------------------------------------------------------------------
+
+CZQDiagnosticEventSink::CZQDiagnosticEventSink(CZQVelloran* owner, IUnknown* source) : m_owner(owner) {
+    if (source) {
+        m_source = source;
+        m_source->AddRef();
+        if (FAILED(AtlAdvise(m_source, static_cast<IDispatch*>(this), DIID__IZQSimpleDiagnosticProtocolEvents,
+                             &m_cookie)))
+            m_cookie = 0;
+    }
+}
+
+CZQDiagnosticEventSink::~CZQDiagnosticEventSink() {
+    Detach();
+}
+
+void CZQDiagnosticEventSink::Detach() {
+    if (m_source && m_cookie) AtlUnadvise(m_source, DIID__IZQSimpleDiagnosticProtocolEvents, m_cookie);
+    m_cookie = 0;
+    if (m_source) m_source->Release();
+    m_source = nullptr;
+    m_owner = nullptr;
+}
+
+HRESULT CZQDiagnosticEventSink::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IZQSimpleDiagnosticProtocolEvents) {
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG CZQDiagnosticEventSink::AddRef() {
+    return ++m_refs;
+}
+
+ULONG CZQDiagnosticEventSink::Release() {
+    const ULONG n = --m_refs;
+    if (n == 0) delete this;
+    return n;
+}
+
+HRESULT CZQDiagnosticEventSink::GetTypeInfoCount(UINT* count) {
+    if (count) *count = 0;
+    return S_OK;
+}
+
+HRESULT CZQDiagnosticEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                                       EXCEPINFO*, UINT*) {
+    qor::com::DispArgs args(params);
+    CComPtr<IZQDiagnosticEventInfo> info;
+    if (FAILED(args.GetInterface(0, &info.p)) || !info) return S_OK;
+    if (id == 1) OnTestComplete(info);
+    if (id == 2) OnTestStatus(info);
+    return S_OK;
+}
+
+void CZQDiagnosticEventSink::OnTestComplete(IZQDiagnosticEventInfo* info) {
+    LONG token = 0;
+    BSTR text = nullptr;
+    info->GetStatus(&token, &text);
+    const HRESULT result = token == 0 ? E_FAIL : token == 1 ? S_OK : static_cast<HRESULT>(token);
+    if (token != 0 && token != 1) token = token == 1004 ? 1 : 0;
+    info->SetStatus(token, text);
+    SysFreeString(text);
+    if (m_owner) m_owner->SetLastDiagResult(result);
+}
+
+void CZQDiagnosticEventSink::OnTestStatus(IZQDiagnosticEventInfo* info) {
+    LONG token = 0;
+    BSTR text = nullptr;
+    info->GetStatus(&token, &text);
+    if (token != 0 && m_owner) m_owner->ReportTestStatus(qor::com::BstrToUtf8(text).c_str(), 0);
+    SysFreeString(text);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "qor/com/msgbox.h"
 #include "support.h"
 #include "usb_support.h"
 #include "usbcam_sim.h"
@@ -75,6 +76,12 @@ public:
         return S_OK;
     }
 
+    // The fixture's measurement of its identification channel.
+    bool MeasureAveragedDifference(long channel, double* value, long) override {
+        *value = channel == 104 ? fixtureDifference : 0;
+        return true;
+    }
+    double fixtureDifference = -1.5;
     // The chip the fixture's acquisitions read, and the hardware accumulation count.
     void SetChip(long x, long y, uint16_t divisor) {
         m_chipInfo[1] = x;
@@ -364,6 +371,88 @@ TEST_F(VelloranDiag, FixtureAcquisitionReadsIntoTheFullChipArea) {
     // A failed bulk read fails the result.
     camera->board->bulkRead = [](uint32_t, size_t, std::vector<uint8_t>&) { return false; };
     EXPECT_TRUE(FAILED(Ctrl()->DiagPostCommandEx(zq_std_detector_get_result, in, ccdctl::NewList())));
+}
+
+// The compact CCD branch of the detection: the translator latch, the check of board B (its port
+// expander answers the patterns written), then the fixture identification by measurement.
+TEST_F(VelloranDiag, CompactBoardIsFoundByTheFixtureMeasurement) {
+    camera->i2cDevices[0x21] = {0x00, 0x80}; // the translator's latch: 0x80 | 0x1000 = 4224
+    camera->i2cDevices[0x22] = {0x00, 0x00};
+    camera->i2cDevices[0x20] = {0x11, 0x00};
+    camera->i2cOnWrite = [this](uint8_t address, const std::vector<uint8_t>& d) {
+        if (address == 0x20 && d.size() == 2 && (d[1] & 0xCF) == 0xCF) {
+            const uint8_t s = d[1] & 0x30;
+            camera->i2cDevices[0x20] = {d[0], static_cast<uint8_t>((s << 2) | s)};
+        }
+    };
+    for (double difference : {-1.5, 0.5}) {
+        SCOPED_TRACE(difference);
+        Connect("Compact CCD B");
+        auto* diag = dynamic_cast<DiagVelloran*>(Ctrl());
+        diag->fixtureDifference = difference;
+        Initialise();
+        std::u16string description;
+        std::vector<long> tests;
+        FirstBoard(&description, &tests);
+        if (difference < 0) {
+            EXPECT_EQ(Ctrl()->BoardId(), 8320);
+            EXPECT_EQ(description, u"COMPACT CCD Board");
+            EXPECT_EQ(tests.size(), 10u);
+        } else {
+            EXPECT_EQ(Ctrl()->BoardId(), 4224);
+            EXPECT_EQ(description, u"TRANSLATOR Board");
+        }
+        ctl.reset();
+    }
+}
+
+TEST_F(VelloranDiag, CompactBoardWithoutTranslatorAsksAndEnds) {
+    camera->i2cDevices[0x21] = {0x00, 0x80};
+    camera->i2cDevices[0x22] = {0x00, 0x00};
+    camera->i2cDevices[0x20] = {0x11, 0x00}; // board B does not answer its patterns
+    std::vector<std::string> boxes;
+    auto previous =
+        qor::com::SetComponentMessageBoxHandler([&](const std::string& text, const std::string&, UINT) {
+            boxes.push_back(text);
+            return 2; // Cancel
+        });
+    Connect("Compact CCD B");
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    ASSERT_EQ(Ctrl()->InitializeDiagnostics(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE); // no board found
+    qor::com::SetComponentMessageBoxHandler(previous);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Make Sure the Translator Board is Attached", 0), 0u);
+    EXPECT_EQ(Ctrl()->BoardId(), 4096);
+}
+
+// A compact board test with no USB device of the board: E_ABORT inside, reported failed, and the
+// test queued behind it refused.
+TEST_F(VelloranDiag, CompactBoardTestWithoutItsUsbDevice) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped{clock};
+    camera->i2cDevices[0x21] = {0x00, 0x80};
+    camera->i2cDevices[0x22] = {0x00, 0x00};
+    camera->i2cDevices[0x20] = {0x11, 0x00};
+    camera->i2cOnWrite = [this](uint8_t address, const std::vector<uint8_t>& d) {
+        if (address == 0x20 && d.size() == 2 && (d[1] & 0xCF) == 0xCF) {
+            const uint8_t s = d[1] & 0x30;
+            camera->i2cDevices[0x20] = {d[0], static_cast<uint8_t>((s << 2) | s)};
+        }
+    };
+    Connect("Compact CCD B");
+    Initialise();
+    ASSERT_EQ(Ctrl()->BoardId(), 8320);
+    EXPECT_EQ(Ctrl()->DoTest(8, 1), E_FAIL);
+    EXPECT_NE(Ctrl()->TestText().find("Couldn't Connect to a USB Device"), std::string::npos)
+        << Ctrl()->TestText();
+    EXPECT_EQ(Ctrl()->TestText().rfind("Diagnostics Version 1.06 05-05-2008", 0), 0u);
+    {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        ASSERT_EQ(log->reports.size(), 1u);
+        EXPECT_EQ(log->reports[0], (std::pair<long, long>{0, 0}));
+    }
+    EXPECT_EQ(Ctrl()->DoTest(8, 28), E_FAIL); // refused while the aborted test's queue drains
 }
 
 } // namespace

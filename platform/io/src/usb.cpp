@@ -136,11 +136,11 @@ public:
             return put({9, 2, 32, 0, 1,    1, 0, 0x80, 50, 9, 4, 0,    0, 2, 0xFF, 0,
                         0, 0, 7,  5, 0x01, 2, 0, 2,    0,  7, 5, 0x81, 2, 0, 2,    0});
         case kIoctlGetPipeInfo: {
-            std::vector<uint8_t> d(16 + 3 * 20, 0);
-            d[12] = 3;
-            const uint8_t eps[] = {0x01, 0x81, 0x82};
-            for (int i = 0; i < 3; ++i)
-                d[16 + 20 * i + 2] = eps[i];
+            const size_t pipes = std::min<size_t>(b.pipeEndpoints.size(), 14);
+            std::vector<uint8_t> d(16 + pipes * 20, 0);
+            d[12] = static_cast<uint8_t>(pipes);
+            for (size_t i = 0; i < pipes; ++i)
+                d[16 + 20 * i + 2] = b.pipeEndpoints[i];
             return put(d);
         }
         case kIoctlVendorOrClassRequest: {

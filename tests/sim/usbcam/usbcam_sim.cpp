@@ -300,6 +300,7 @@ bool VelloranCamera::Vendor(const io::usb::VendorRequestBlock& r, std::vector<ui
     if (r.request == 0xB2 && (r.index == 0xC8 || r.index == 0xC9)) {
         if (r.index == 0xC9) {
             i2cWritten.emplace_back(static_cast<uint8_t>(r.value), data);
+            if (i2cOnWrite) i2cOnWrite(static_cast<uint8_t>(r.value), data);
             return true;
         }
         const auto device = i2cDevices.find(static_cast<uint8_t>(r.value));

@@ -141,6 +141,9 @@ public:
     // 7-bit address answers (a read of another address fails), and every write in order.
     std::map<uint8_t, std::vector<uint8_t>> i2cDevices;
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> i2cWritten;
+    // Called (under the camera's lock) after each I2C write: a device that answers what was
+    // written to it changes i2cDevices here.
+    std::function<void(uint8_t address, const std::vector<uint8_t>& data)> i2cOnWrite;
 
 private:
     bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);

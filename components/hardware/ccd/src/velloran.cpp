@@ -66,6 +66,12 @@ CZQVelloran::~CZQVelloran() {
     StopDiagnosticWorker();
     // The post-read thread reads into this class's buffer: it ends before the members go.
     StopPostReadThread();
+    if (m_fullChip.dataObject) m_fullChip.dataObject->Release();
+    if (m_fixtureSink) {
+        m_fixtureSink->Detach();
+        m_fixtureSink->Release();
+    }
+    if (m_fixtureController) m_fixtureController->Release();
 }
 
 HRESULT CZQVelloran::Request(uint8_t direction, uint16_t index, uint16_t value, const void* data,

@@ -3,11 +3,13 @@
 // queued tests, and the reduced commands of the fixture's own acquisitions.
 #include <algorithm>
 
+#include "qor/com/msgbox.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
 #include "zqhw/ccd/velloran.h"
 #include "zqhw/controller_interface.h"
 #include "zqhw/diag_board.h"
+#include "zqhw/ids.h"
 #include "zqhw/param_util.h"
 #include "zqhw/trace.h"
 #include "zqhw/zqhardware_typelib.h"
@@ -271,6 +273,8 @@ void CZQVelloran::DiagWorkerLoop(qor::os::Thread& self) {
 }
 
 HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
+    m_testText.clear();
+    LogTestLine("Diagnostics Version 1.06 05-05-2008");
     const auto start = qor::os::MonotonicMilliseconds();
     HRESULT result = E_FAIL;
     bool refused;
@@ -282,7 +286,12 @@ HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
         // The tests share the camera with the device components: they hold the command lock.
         auto lock = CommandLockOf(m_controllerInterface);
         try {
-            result = RunFixtureTest(boardToken, testToken);
+            if (m_boardId == 8320) {
+                result = RunCompactCCDBoardTest(boardToken, testToken);
+                qor::os::Sleep(1);
+            } else {
+                result = RunFixtureTest(boardToken, testToken);
+            }
         } catch (const ComError& e) {
             result = e.Error();
         } catch (const std::exception&) {
@@ -423,7 +432,10 @@ long CZQVelloran::DetectDiagnosticBoards(short* found) {
     // The I2C traffic shares the camera with the device components' commands.
     auto commands = CommandLockOf(m_controllerInterface);
     std::lock_guard<std::mutex> lock(m_diagLock);
-    if (m_detecting || m_diagBusy) return 0;
+    if (m_detecting) return 0;
+    // After an abort the boards go back to their defaults first.
+    if (m_abortRequested) SetBoardDefaults(0);
+    if (m_diagBusy) return 0;
     if (found) *found = -1;
     m_detecting = true;
     const std::string device = DiagnosticDeviceName();
@@ -443,6 +455,56 @@ long CZQVelloran::DetectDiagnosticBoards(short* found) {
     if (seen("Pre Amp/20 KHz") && latch(0x21, &b0, &b1)) {
         ZQTrace("Board ID Latch Value %#x\n", (b1 << 8) + b0);
         m_boardId = b1 & 0xC0;
+    }
+    if (seen("Compact CCD") && m_boardId != 4224 && m_boardId != 8320 && m_boardId != 20608 &&
+        m_boardId != 16512) {
+        for (;;) {
+            const long before = m_boardId;
+            if (!latch(0x21, &b0, &b1)) break;
+            ZQTrace("Board ID Latch Value %#x\n", (b1 << 8) + b0);
+            m_boardId = (b1 & 0xC0) | 0x1000;
+            if (m_boardId != 4224) break; // 4288 is the compact CCD main board
+            if (before == 4288)
+                qor::com::ComponentMessageBox("Press OK When The Translator Board is Fully Seated", "",
+                                              qor::com::MB_OK);
+            SetBoardDefaults(1);
+            const bool boardB = CheckCompactCCDBoardB();
+            const bool boardP = CheckCompactCCDBoardP();
+            m_boardId |= (boardP ? 1 : 0) << 14;
+            if (boardB || boardP) {
+                if (found) *found = -1;
+                break;
+            }
+            SetBoardDefaults(0);
+            m_boardId = 4096;
+            if (found) *found = 0;
+            // Retry and Cancel, Cancel the default: without an operator the detection ends.
+            if (qor::com::ComponentMessageBox("Make Sure the Translator Board is Attached\n\r"
+                                              "                   Retry?\n\r                        ",
+                                              "", 0x5 | 0x100) != 4)
+                break;
+        }
+        if (m_boardId == 4224 || m_boardId == 8320) {
+            uint8_t e0 = 0, e1 = 0;
+            double value = 0;
+            if (ReadI2CWordExtender(0x20, &e0, &e1)) {
+                WriteI2CWordExtender(0x20, static_cast<uint8_t>(e0 & ~1), e1, 5);
+                MeasureAveragedDifference(104, &value, 5);
+                WriteI2CWordExtender(0x20, static_cast<uint8_t>(e0 | 1), e1, 5);
+            }
+            ZQTrace("Fixture ID %f\n", value);
+            if (value < 0) {
+                m_boardId = 8320; // the compact CCD board
+            } else {
+                m_translatorSeen = true;
+                m_boardId = 4224;
+            }
+        } else if (m_boardId == 20608 || m_boardId == 16512) {
+            double value = 0;
+            ReadFixtureMonitor(4, &value, 10, 0, 1.0);
+            ZQTrace("CH4_P24V_TEST %f\n", value);
+            m_boardId = value < 2.5 ? 16512 : 20608;
+        }
     }
     if (seen("USB Velloran Test")) m_boardId = 7;
     if (m_boardId != 7 && latch(0x22, &b0, &b1)) {
@@ -504,6 +566,38 @@ bool CZQVelloran::WriteI2CWord(uint8_t address, uint8_t first, uint8_t second) {
 HRESULT CZQVelloran::DiagSendCommandEx(long cmd, IZQParameterList* in) {
     try {
         switch (cmd) {
+        case zq_std_init: {
+            // The full-chip area of the fixture's acquisitions replaces the previous one.
+            CZQAreaInfo g;
+            g.areaNumber = 0;
+            g.xSize = m_chipInfo[1];
+            g.ySize = m_chipInfo[2];
+            g.xBin = 1;
+            g.yBin = 1;
+            if (m_fullChip.dataObject) m_fullChip.dataObject->Release();
+            m_fullChip = g;
+            m_expectedAreaCount = 1;
+            IZQDataProvider* d = nullptr;
+            if (m_haveDataClsid && g.xSize > 0 && g.ySize > 0 &&
+                SUCCEEDED(CoCreateInstance(m_dataClsid, nullptr, CLSCTX_ALL, IZQDataProvider::uuid,
+                                           reinterpret_cast<void**>(&d))) &&
+                d) {
+                LONG dims[2] = {static_cast<LONG>(g.xSize), static_cast<LONG>(g.ySize)};
+                const LONG nDims = g.ySize == 1 ? 1 : 2;
+                if (FAILED(d->Initialize(zqDFInt32, nDims, dims, CComVariant::Missing(),
+                                         CComVariant::Missing()))) {
+                    d->Release();
+                    d = nullptr;
+                } else {
+                    d->put_SignalIndex(1);
+                    d->SetOffset(1, 0);
+                    if (nDims == 2) d->SetOffset(2, 0);
+                }
+            }
+            m_fullChip.dataObject = d;
+            (void)GetParam(in, zq_pid_force_init); // read, not used
+            return S_OK;
+        }
         case zq_std_detector_set_exposure_time: {
             CComVariant v;
             const CComVariant raw = GetParam(in, zq_pid_integration_time);
@@ -559,6 +653,57 @@ HRESULT CZQVelloran::DiagPostCommandEx(long cmd, IZQParameterList* in, IZQParame
             AddI4(out, zq_pid_ccd_total_data_points_plus1, m_chipInfo[1]);
             AddI4(out, zq_pid_ccd_data_buf_size, 2 * m_chipInfo[1]);
             return S_OK;
+        case zq_std_detector_get_result: {
+            static const char* kFn = "CZQVelloran::DiagPostCommandEx";
+            std::vector<uint8_t> words(512);
+            BulkReadInto(m_comm.GetCommunications(), words.data(), words.size(), 0, 512, kFn);
+            if (!m_fullChip.dataObject) Raise(E_FAIL, "No full-chip area (no initialisation)", kFn);
+            CComVariant ptr;
+            if (FAILED(m_fullChip.dataObject->GetDataPtr(&ptr)) || ptr.vt != (VT_BYREF | VT_I4) || !ptr.plVal)
+                Raise(E_FAIL, "No data buffer", kFn);
+            const long n = m_fullChip.xSize * m_fullChip.ySize;
+            auto* data = reinterpret_cast<int32_t*>(ptr.plVal);
+            // At most 256 words, and never past the area's elements.
+            const long count = std::min<long>(256, n);
+            for (long i = 0; i < count; ++i)
+                data[i] = words[2 * i] | words[2 * i + 1] << 8;
+            DivideBuffer32(reinterpret_cast<uint32_t*>(data), 4 * std::min<long>(m_chipInfo[1], n));
+            CComVariant holder;
+            if (IUnknown* results = ResultsOf(in, holder)) {
+                CComPtr<IZQResultsProvider> r;
+                results->QueryInterface(IZQResultsProvider::uuid, reinterpret_cast<void**>(&r));
+                if (r) {
+                    r->Clear();
+                    CComBSTR name(qor::com::Utf8ToUtf16(AreaName(0, 1)).c_str());
+                    m_fullChip.dataObject->put_Description(name);
+                    r->AppendDataObject(m_fullChip.dataObject, CComVariant(name));
+                }
+            }
+            return S_OK;
+        }
+        case zq_std_init:
+        case zq_std_get_firmware_version:
+        case zq_std_set_shutter:
+        case zq_std_detector_set_exposure_time:
+        case zq_std_detector_get_exposure_time:
+        case zq_std_detector_read_gain:
+        case zq_std_detector_set_temperature_set_point:
+        case zq_std_detector_read_temperature_set_point:
+        case zq_std_detector_start:
+        case zq_std_detector_get_first_available_gain:
+        case zq_std_detector_get_next_available_gain:
+        case zq_std_detector_get_multiacq_delay:
+        case zq_std_mcd_read_chip_info:
+        case zq_std_mcd_define_acq_format:
+        case zq_std_mcd_define_area:
+        case zq_std_mcd_get_first_available_adc:
+        case zq_std_mcd_get_next_available_adc:
+        case zq_std_mcd_get_current_adc:
+        case zq_std_mcd_get_multiacq_clean_count:
+        case zq_std_enable_input_trigger:
+        case zq_std_disable_input_trigger:
+        case zq_std_disable_all_input_triggers:
+            return S_OK;
         default:
             return CZQBivaneCtrlr::PostCommandEx(cmd, in, out);
         }
@@ -567,4 +712,240 @@ HRESULT CZQVelloran::DiagPostCommandEx(long cmd, IZQParameterList* in, IZQParame
     } catch (const std::exception&) {
         return E_FAIL;
     }
+}
+
+// ---- the fixture suite's operations used here -------------------------------------------------------
+
+HRESULT CZQVelloran::SetCompactCCDPower(long) {
+    return S_OK;
+}
+
+bool CZQVelloran::WaitForUSBDevice(uint16_t productId, long seconds) {
+    const qor::os::Deadline deadline(static_cast<uint32_t>(std::max(0L, seconds)) * 1000u);
+    for (;;) {
+        if (CZQUSBFirmwareLoader::FindDevice(productId) > 0) return true;
+        if (deadline.Expired()) return false;
+        qor::os::Sleep(100);
+    }
+}
+
+void CZQVelloran::LogTestLine(const std::string& line) {
+    m_testText += line;
+    m_testText += "\n";
+    ZQTrace("%s\n", line.c_str());
+}
+
+void CZQVelloran::SetBoardDefaults(long) {
+    SelectI2CMuxChannel(0x71, 0, 0);
+    SelectI2CMuxChannel(0x74, 3, 0);
+}
+
+bool CZQVelloran::MeasureAveragedDifference(long, double* value, long) {
+    if (value) *value = 0;
+    return false;
+}
+
+bool CZQVelloran::ReadFixtureMonitor(long, double* value, long, double, double) {
+    if (value) *value = 0;
+    return false;
+}
+
+bool CZQVelloran::ReadI2CWordExtender(uint8_t address, uint8_t* first, uint8_t* second) {
+    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x70, 1, 0) &&
+                    SelectI2CMuxChannel(0x74, 3, 0) && ReadI2CWord(address, first, second);
+    SelectI2CMuxChannel(0x70, 255, 0);
+    return ok;
+}
+
+bool CZQVelloran::WriteI2CWordExtender(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs) {
+    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x70, 1, 0) &&
+                    SelectI2CMuxChannel(0x74, 3, 0) && WriteI2CWord(address, first, second);
+    SelectI2CMuxChannel(0x70, 255, 0);
+    if (delayMs) qor::os::Sleep(delayMs);
+    return ok;
+}
+
+bool CZQVelloran::ReadI2CWordMain(uint8_t address, uint8_t* first, uint8_t* second) {
+    return SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x74, 255, 0) &&
+           ReadI2CWord(address, first, second);
+}
+
+bool CZQVelloran::WriteI2CWordMain(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs) {
+    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x74, 255, 0) &&
+                    WriteI2CWord(address, first, second);
+    if (delayMs) qor::os::Sleep(delayMs);
+    return ok;
+}
+
+bool CZQVelloran::CheckCompactCCDBoardB() {
+    if (!Contains(m_boardNamesSeen, "Compact CCD B")) return false;
+    for (uint8_t s : {0, 16, 32, 48}) {
+        uint8_t first = 0, second = 0;
+        if (!ReadI2CWordExtender(0x20, &first, &second)) return false;
+        WriteI2CWordExtender(0x20, first, static_cast<uint8_t>(s | 0xCF), 5);
+        if (!ReadI2CWordExtender(0x20, &first, &second)) return false;
+        if ((second & 0xF0) != (((s << 2) | s) & 0xFF)) return false;
+    }
+    return true;
+}
+
+bool CZQVelloran::CheckCompactCCDBoardP() {
+    if (!Contains(m_boardNamesSeen, "Compact CCD P")) return false;
+    uint8_t first = 0, second = 0;
+    if (!ReadI2CWordMain(0x20, &first, &second)) return false;
+    const bool written = WriteI2CWordMain(0x20, first, static_cast<uint8_t>(second | 0xF0), 5);
+    if (!ReadI2CWordMain(0x20, &first, &second)) return false;
+    return written && (second & 0xF0) == 0x90;
+}
+
+HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
+    if (SetCompactCCDPower(1) == E_ABORT) {
+        qor::com::ComponentMessageBox("Power On Failure - Check Board", "Voltage/Current Failure",
+                                      qor::com::MB_OK);
+        return E_ABORT;
+    }
+    uint16_t product = 8;
+    if (!WaitForUSBDevice(8, 5)) {
+        product = CZQUSBFirmwareLoader::kLoaderProductId;
+        if (!WaitForUSBDevice(product, 5)) {
+            LogTestLine("Couldn't Connect to a USB Device");
+            SetCompactCCDPower(0);
+            return E_ABORT;
+        }
+    }
+    LogTestLine(qor::os::Format("Connected to USB Device - Product ID: %#.4x", product));
+    if (!m_fixtureController) {
+        CComPtr<IZQControllerFactory> factory;
+        HRESULT hr = factory.CoCreateInstance(u"ZQHardware.ZQControllerFactory");
+        if (FAILED(hr)) return hr;
+        CComPtr<IZQParameterList> in, unused;
+        if (FAILED(hr = in.CoCreateInstance(u"ZQHardware.ZQParameterList"))) return hr;
+        if (FAILED(hr = unused.CoCreateInstance(u"ZQHardware.ZQParameterList"))) return hr;
+        AddI4(in, zqhw::pid::comm_type, zqhw::kCommUsb);
+        AddI4(in, zqhw::pid::comm_port_num, product);
+        AddI4(in, zqhw::pid::diag_usb_prod_id, 8);
+        AddText(in, zqhw::pid::serial_num_string,
+                product == CZQUSBFirmwareLoader::kLoaderProductId ? u"" : u"Camera SN: 1");
+        AddI4(in, zqhw::pid::controller_type, 0);
+        AddText(in, zqhw::pid::comm_device_name, u"USB Compact CCD Board");
+        CComPtr<IZQControllerInterface> itf;
+        if (FAILED(hr = factory->GetControllerInterface(in, &itf))) return hr;
+        IZQSimpleDiagnosticProtocol* protocol = nullptr;
+        if (FAILED(hr = itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid,
+                                            reinterpret_cast<void**>(&protocol))))
+            return hr;
+        m_fixtureController = protocol;
+        m_fixtureSink = new CZQDiagnosticEventSink(this, m_fixtureController);
+    }
+    VARIANT_BOOL ok = m_translatorSeen ? VARIANT_TRUE : VARIANT_FALSE;
+    m_translatorSeen = false;
+    HRESULT hr = m_fixtureController->InitializeDiagnostics(&ok);
+    if (FAILED(hr)) {
+        SetCompactCCDPower(0);
+        return hr;
+    }
+    m_lastDiagResult = 0xAAAA;
+    hr = m_fixtureController->StartTest(board, test);
+    if (FAILED(hr)) {
+        SetCompactCCDPower(0);
+        return hr;
+    }
+    // The board's controller answers through TestComplete; a board that never does fails in time.
+    const qor::os::Deadline deadline(kCompactTestTimeoutMs);
+    while (m_lastDiagResult == 0xAAAA && !deadline.Expired())
+        qor::os::Sleep(10);
+    qor::os::Sleep(10);
+    const HRESULT code = m_lastDiagResult;
+    bool more;
+    {
+        std::lock_guard<std::mutex> lock(m_diagLock);
+        more = !m_diagQueue.empty();
+    }
+    if (!more || code == 1003 || code == 1004 || code == 1005) {
+        SetCompactCCDPower(0);
+        if (code == 1004 || code == 1005)
+            qor::com::ComponentMessageBox("Please Move Noise Test Jumper to Normal Operating Position",
+                                          "Noise Test Cleanup Message", qor::com::MB_OK);
+    }
+    if (code == 0xAAAA) return HRESULT_FROM_WIN32(1460); // no completion in time
+    return code == 0 || code == 1004 ? S_OK : E_FAIL;
+}
+
+// ---- event sink ---------------------------------------------------------------------------------
+
+CZQDiagnosticEventSink::CZQDiagnosticEventSink(CZQVelloran* owner, IUnknown* source) : m_owner(owner) {
+    if (source) {
+        m_source = source;
+        m_source->AddRef();
+        if (FAILED(AtlAdvise(m_source, static_cast<IDispatch*>(this), DIID__IZQSimpleDiagnosticProtocolEvents,
+                             &m_cookie)))
+            m_cookie = 0;
+    }
+}
+
+CZQDiagnosticEventSink::~CZQDiagnosticEventSink() {
+    Detach();
+}
+
+void CZQDiagnosticEventSink::Detach() {
+    if (m_source && m_cookie) AtlUnadvise(m_source, DIID__IZQSimpleDiagnosticProtocolEvents, m_cookie);
+    m_cookie = 0;
+    if (m_source) m_source->Release();
+    m_source = nullptr;
+    m_owner = nullptr;
+}
+
+HRESULT CZQDiagnosticEventSink::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IZQSimpleDiagnosticProtocolEvents) {
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG CZQDiagnosticEventSink::AddRef() {
+    return ++m_refs;
+}
+
+ULONG CZQDiagnosticEventSink::Release() {
+    const ULONG n = --m_refs;
+    if (n == 0) delete this;
+    return n;
+}
+
+HRESULT CZQDiagnosticEventSink::GetTypeInfoCount(UINT* count) {
+    if (count) *count = 0;
+    return S_OK;
+}
+
+HRESULT CZQDiagnosticEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                                       EXCEPINFO*, UINT*) {
+    qor::com::DispArgs args(params);
+    CComPtr<IZQDiagnosticEventInfo> info;
+    if (FAILED(args.GetInterface(0, &info.p)) || !info) return S_OK;
+    if (id == 1) OnTestComplete(info);
+    if (id == 2) OnTestStatus(info);
+    return S_OK;
+}
+
+void CZQDiagnosticEventSink::OnTestComplete(IZQDiagnosticEventInfo* info) {
+    LONG token = 0;
+    BSTR text = nullptr;
+    info->GetStatus(&token, &text);
+    const HRESULT result = token == 0 ? E_FAIL : token == 1 ? S_OK : static_cast<HRESULT>(token);
+    if (token != 0 && token != 1) token = token == 1004 ? 1 : 0;
+    info->SetStatus(token, text);
+    SysFreeString(text);
+    if (m_owner) m_owner->SetLastDiagResult(result);
+}
+
+void CZQDiagnosticEventSink::OnTestStatus(IZQDiagnosticEventInfo* info) {
+    LONG token = 0;
+    BSTR text = nullptr;
+    info->GetStatus(&token, &text);
+    if (token != 0 && m_owner) m_owner->ReportTestStatus(qor::com::BstrToUtf8(text).c_str(), 0);
+    SysFreeString(text);
 }

@@ -4,6 +4,7 @@
 #include "qor/os/resources.h"
 #include "zqhw/com_objects.h"
 #include "zqhw/controller_interface.h"
+#include "zqhw/preflight.h"
 #include "zqhw/test_reporter.h"
 
 static void InitZQHardwareModule(qor::com::ComModule& m) {
@@ -22,12 +23,16 @@ static void InitZQHardwareModule(qor::com::ComModule& m) {
     m.AddClass(MakeClassEntry<CZQDiagnosticEventInfo>(
         CLSID_ZQDiagnosticEventInfo, "ZQHardware.ZQDiagnosticEventInfo.1", "ZQHardware.ZQDiagnosticEventInfo",
         "ZQDiagnosticEventInfo Class", "Both", LIBID_ZQHARDWARELib));
+    // Every connection of this server runs the pre-flight checks of its link.
+    zqhw::InstallPreFlightChecks();
 }
 
 QOR_COM_MODULE(InitZQHardwareModule)
 
-// String 100: the component name; dialog 201: "Operator Input".
+// String 100: the component name; dialog 201: "Operator Input"; 202 to 204: the pre-flight and
+// head board dialogs.
 QOR_MODULE_RESOURCES({
     .strings = {{100, "ZQHardware"}},
-    .dialogs = {zqhw::OperatorInputTemplate()},
+    .dialogs = {zqhw::OperatorInputTemplate(), zqhw::FirmwareFileTemplate(), zqhw::UsbDeviceSelectTemplate(),
+                zqhw::HeadBoardTemplate()},
 })

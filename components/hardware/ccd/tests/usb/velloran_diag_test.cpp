@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "qor/com/msgbox.h"
 #include "support.h"
 #include "usb_support.h"
 #include "usbcam_sim.h"
@@ -73,6 +74,19 @@ public:
         log_->reports.emplace_back(passed, token);
         log_->reported.Set();
         return S_OK;
+    }
+
+    // The fixture's measurement of its identification channel.
+    bool MeasureAveragedDifference(long channel, double* value, long) override {
+        *value = channel == 104 ? fixtureDifference : 0;
+        return true;
+    }
+    double fixtureDifference = -1.5;
+    // The chip the fixture's acquisitions read, and the hardware accumulation count.
+    void SetChip(long x, long y, uint16_t divisor) {
+        m_chipInfo[1] = x;
+        m_chipInfo[2] = y;
+        m_dataDivisor = divisor;
     }
 
 protected:
@@ -319,6 +333,126 @@ TEST_F(VelloranDiag, FixtureAcquisitionExposureIsLimitedTo16BitsOfMilliseconds) 
         EXPECT_EQ(sent[0].data, (std::vector<uint8_t>{uint8_t(c.sent), uint8_t(c.sent >> 8), 0, 0}))
             << c.value;
     }
+}
+
+// The fixture's acquisition: its initialisation makes the full-chip area; its result is one bulk
+// read of 256 little-endian words into the start of that area, divided, handed to the results.
+TEST_F(VelloranDiag, FixtureAcquisitionReadsIntoTheFullChipArea) {
+    Connect("USB Velloran Test");
+    auto* diag = dynamic_cast<DiagVelloran*>(Ctrl());
+    ASSERT_NE(diag, nullptr);
+    diag->SetChip(300, 1, 2);
+    ASSERT_EQ(Ctrl()->DiagSendCommandEx(zq_std_init, ccdctl::NewList()), S_OK);
+    ASSERT_EQ(Ctrl()->FullChipArea().xSize, 300);
+    ASSERT_NE(Ctrl()->FullChipArea().dataObject, nullptr);
+    int reads = 0;
+    camera->board->bulkRead = [&](uint32_t, size_t max, std::vector<uint8_t>& d) {
+        ++reads;
+        d.clear();
+        for (size_t i = 0; i < 256 && d.size() + 2 <= max; ++i) {
+            const uint16_t w = static_cast<uint16_t>(1000 + 7 * i);
+            d.push_back(static_cast<uint8_t>(w));
+            d.push_back(static_cast<uint8_t>(w >> 8));
+        }
+        return true;
+    };
+    auto results = ccdctl::NewResults();
+    auto in = ccdctl::List({{zq_pid_detector_result, CComVariant(results.p)}});
+    ASSERT_EQ(Ctrl()->DiagSendCommandEx(zq_std_detector_get_result, in), S_OK);
+    ASSERT_EQ(Ctrl()->DiagPostCommandEx(zq_std_detector_get_result, in, ccdctl::NewList()), S_OK)
+        << ccdctl::ErrorText();
+    EXPECT_EQ(reads, 1);
+    const auto got = ccdctl::DataOf(results, "0000:AREA0:1");
+    EXPECT_EQ(ccdctl::DataNames(results), std::vector<std::string>{"0000:AREA0:1"});
+    ASSERT_EQ(got.size(), 300u);
+    for (size_t i = 0; i < 256; ++i)
+        ASSERT_EQ(got[i], (1000 + 7 * static_cast<int32_t>(i)) / 2) << i;
+    EXPECT_EQ(got[256], 0);
+    // A failed bulk read fails the result.
+    camera->board->bulkRead = [](uint32_t, size_t, std::vector<uint8_t>&) { return false; };
+    EXPECT_TRUE(FAILED(Ctrl()->DiagPostCommandEx(zq_std_detector_get_result, in, ccdctl::NewList())));
+}
+
+// The compact CCD branch of the detection: the translator latch, the check of board B (its port
+// expander answers the patterns written), then the fixture identification by measurement.
+TEST_F(VelloranDiag, CompactBoardIsFoundByTheFixtureMeasurement) {
+    camera->i2cDevices[0x21] = {0x00, 0x80}; // the translator's latch: 0x80 | 0x1000 = 4224
+    camera->i2cDevices[0x22] = {0x00, 0x00};
+    camera->i2cDevices[0x20] = {0x11, 0x00};
+    camera->i2cOnWrite = [this](uint8_t address, const std::vector<uint8_t>& d) {
+        if (address == 0x20 && d.size() == 2 && (d[1] & 0xCF) == 0xCF) {
+            const uint8_t s = d[1] & 0x30;
+            camera->i2cDevices[0x20] = {d[0], static_cast<uint8_t>((s << 2) | s)};
+        }
+    };
+    for (double difference : {-1.5, 0.5}) {
+        SCOPED_TRACE(difference);
+        Connect("Compact CCD B");
+        auto* diag = dynamic_cast<DiagVelloran*>(Ctrl());
+        diag->fixtureDifference = difference;
+        Initialise();
+        std::u16string description;
+        std::vector<long> tests;
+        FirstBoard(&description, &tests);
+        if (difference < 0) {
+            EXPECT_EQ(Ctrl()->BoardId(), 8320);
+            EXPECT_EQ(description, u"COMPACT CCD Board");
+            EXPECT_EQ(tests.size(), 10u);
+        } else {
+            EXPECT_EQ(Ctrl()->BoardId(), 4224);
+            EXPECT_EQ(description, u"TRANSLATOR Board");
+        }
+        ctl.reset();
+    }
+}
+
+TEST_F(VelloranDiag, CompactBoardWithoutTranslatorAsksAndEnds) {
+    camera->i2cDevices[0x21] = {0x00, 0x80};
+    camera->i2cDevices[0x22] = {0x00, 0x00};
+    camera->i2cDevices[0x20] = {0x11, 0x00}; // board B does not answer its patterns
+    std::vector<std::string> boxes;
+    auto previous =
+        qor::com::SetComponentMessageBoxHandler([&](const std::string& text, const std::string&, UINT) {
+            boxes.push_back(text);
+            return 2; // Cancel
+        });
+    Connect("Compact CCD B");
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    ASSERT_EQ(Ctrl()->InitializeDiagnostics(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE); // no board found
+    qor::com::SetComponentMessageBoxHandler(previous);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Make Sure the Translator Board is Attached", 0), 0u);
+    EXPECT_EQ(Ctrl()->BoardId(), 4096);
+}
+
+// A compact board test with no USB device of the board: E_ABORT inside, reported failed, and the
+// test queued behind it refused.
+TEST_F(VelloranDiag, CompactBoardTestWithoutItsUsbDevice) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped{clock};
+    camera->i2cDevices[0x21] = {0x00, 0x80};
+    camera->i2cDevices[0x22] = {0x00, 0x00};
+    camera->i2cDevices[0x20] = {0x11, 0x00};
+    camera->i2cOnWrite = [this](uint8_t address, const std::vector<uint8_t>& d) {
+        if (address == 0x20 && d.size() == 2 && (d[1] & 0xCF) == 0xCF) {
+            const uint8_t s = d[1] & 0x30;
+            camera->i2cDevices[0x20] = {d[0], static_cast<uint8_t>((s << 2) | s)};
+        }
+    };
+    Connect("Compact CCD B");
+    Initialise();
+    ASSERT_EQ(Ctrl()->BoardId(), 8320);
+    EXPECT_EQ(Ctrl()->DoTest(8, 1), E_FAIL);
+    EXPECT_NE(Ctrl()->TestText().find("Couldn't Connect to a USB Device"), std::string::npos)
+        << Ctrl()->TestText();
+    EXPECT_EQ(Ctrl()->TestText().rfind("Diagnostics Version 1.06 05-05-2008", 0), 0u);
+    {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        ASSERT_EQ(log->reports.size(), 1u);
+        EXPECT_EQ(log->reports[0], (std::pair<long, long>{0, 0}));
+    }
+    EXPECT_EQ(Ctrl()->DoTest(8, 28), E_FAIL); // refused while the aborted test's queue drains
 }
 
 } // namespace

@@ -102,6 +102,8 @@ struct SimBoard {
     std::function<bool(uint32_t pipe, size_t max, std::vector<uint8_t>& data)> bulkRead;
     // Anchor download at `address`.
     std::function<bool(uint16_t address, const uint8_t* data, size_t size)> anchorDownload;
+    // Endpoint addresses of the pipes the pipe information lists, in order.
+    std::vector<uint8_t> pipeEndpoints = {0x01, 0x81, 0x82};
     // When set, every call fails (the board was unplugged).
     bool unplugged = false;
     // What the driver's version call answers: major, minor, build.

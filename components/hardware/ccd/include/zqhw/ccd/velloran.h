@@ -4,6 +4,7 @@
 // it, multi-acquisitions returned one data set at a time.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,35 @@
 #include "zqhw/ccd/bivane_ctrlr.h"
 #include "zqhw/diag_request.h"
 #include "zqhw/usb_firmware_loader.h"
+
+class CZQVelloran;
+struct IZQSimpleDiagnosticProtocol;
+
+// Event sink of a fixture controller's diagnostic events, made by a board test of the Velloran
+// (owner, event source): it subscribes at construction and unsubscribes at destruction. The
+// owner's last diagnostic result is written by TestComplete.
+class CZQDiagnosticEventSink : public IDispatch {
+public:
+    CZQDiagnosticEventSink(CZQVelloran* owner, IUnknown* source);
+    virtual ~CZQDiagnosticEventSink();
+    void Detach();
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excep, UINT* argErr) override;
+    void OnTestComplete(IZQDiagnosticEventInfo* info);
+    void OnTestStatus(IZQDiagnosticEventInfo* info);
+
+private:
+    std::atomic<ULONG> m_refs{1};
+    CZQVelloran* m_owner;
+    IUnknown* m_source = nullptr;
+    DWORD m_cookie = 0;
+};
 
 class CZQVelloran : public CZQBivaneCtrlr {
 public:
@@ -102,6 +132,8 @@ public:
     qor::os::Event& DiagAbortEvent() { return m_diagAbort; }
     qor::os::Event& DiagTerminateEvent() { return m_diagTerminate; }
     CZQUSBFirmwareLoader& Loader() { return m_loader; }
+    // The full-chip area the fixture's acquisitions read into (made by their zq_std_init).
+    const CZQAreaInfo& FullChipArea() const { return m_fullChip; }
 
     // The fixture suite's test operations, by number (the dispatch of DoTest). S_OK here; the
     // fixture controllers provide them.
@@ -138,6 +170,35 @@ public:
         kTestPreAmpOffsetDAC
     };
     virtual long FixtureOperation(FixtureOp op, long board, long test);
+
+    // ---- the least of the fixture suite the board detection and the compact board's tests use;
+    // the fixture controllers override them ----
+    // Switches the compact CCD board's supply (E_ABORT when switching on fails). S_OK here.
+    virtual HRESULT SetCompactCCDPower(long on);
+    // True when a board of the product id is found within `seconds` (process clock).
+    virtual bool WaitForUSBDevice(uint16_t productId, long seconds);
+    // Adds a line to the current test's result text.
+    virtual void LogTestLine(const std::string& line);
+    // The boards' default settings, then the multiplexers 0x71 to channel 0 and 0x74 to 3.
+    virtual void SetBoardDefaults(long mode);
+    // Averaged difference of a fixture channel to the reference channel; false (0) without a
+    // measuring fixture.
+    virtual bool MeasureAveragedDifference(long channel, double* value, long count);
+    virtual bool ReadFixtureMonitor(long monitor, double* value, long count, double offset, double scale);
+    bool ReadI2CWordExtender(uint8_t address, uint8_t* first, uint8_t* second);
+    bool WriteI2CWordExtender(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs);
+    bool ReadI2CWordMain(uint8_t address, uint8_t* first, uint8_t* second);
+    bool WriteI2CWordMain(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs);
+    bool CheckCompactCCDBoardB();
+    bool CheckCompactCCDBoardP();
+    HRESULT RunCompactCCDBoardTest(long board, long test);
+    // The result the fixture controller's last TestComplete gave (0xAAAA while none came).
+    void SetLastDiagResult(HRESULT hr) { m_lastDiagResult = hr; }
+    HRESULT LastDiagResult() const { return m_lastDiagResult; }
+    const std::string& TestText() const { return m_testText; }
+    long BoardId() const { return m_boardId; }
+    // The longest wait for the compact board's test to complete.
+    static constexpr uint32_t kCompactTestTimeoutMs = 1800000;
 
 protected:
     // Ends the diagnostics for good: a running test finishes, the queue is dropped, the worker is
@@ -186,4 +247,10 @@ protected:
     bool m_detecting = false;
     std::string m_boardNamesSeen;
     long m_firmwarePathToken = 0, m_tableFilePathToken = 0;
+    CZQAreaInfo m_fullChip;
+    bool m_translatorSeen = false;
+    std::string m_testText;
+    std::atomic<HRESULT> m_lastDiagResult{S_OK};
+    IZQSimpleDiagnosticProtocol* m_fixtureController = nullptr;
+    CZQDiagnosticEventSink* m_fixtureSink = nullptr;
 };

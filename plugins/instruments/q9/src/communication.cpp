@@ -78,9 +78,13 @@ public:
         static UsbBoards boards;
         return boards;
     }
-    ~UsbBoards() {
+    ~UsbBoards() { Reset(); }
+    void Reset() {
         entries_.clear();
+        current_ = -1;
+        bitOut_ = nullptr;
         if (library_) ::dlclose(library_);
+        library_ = nullptr;
     }
     std::mutex mutex;
 
@@ -178,6 +182,12 @@ private:
 };
 
 } // namespace
+
+void ResetUsbBoards() {
+    auto& boards = UsbBoards::Get();
+    std::lock_guard<std::mutex> lock(boards.mutex);
+    boards.Reset();
+}
 
 const k7420::CodeTable& Q9Codes() {
     static const k7420::CodeTable table = MakeCodes();
@@ -309,10 +319,12 @@ HResult CCommunicationQ9::ReadSpectro(int number, int* position, int* status, in
     Trace("Get Spectro Position");
     std::uint8_t reply[k7420::kMaxFrame] = {};
     bool ok = false;
-    for (int i = 0; i < kReadTries && !ok; ++i) {
+    for (int i = 0, silent = 0; i < kReadTries && !ok && silent < kSilentTries; ++i) {
         Trace("EnvoiTrameSta K7420_STA_PAP5");
         std::uint8_t req[3] = {0, kSpectroStatus, static_cast<std::uint8_t>(number)};
-        ok = Status(req, reply, 3) && reply[1] == kSpectroStatusReply && reply[2] == number;
+        const bool got = Status(req, reply, 3);
+        silent = got ? 0 : silent + 1;
+        ok = got && reply[1] == kSpectroStatusReply && reply[2] == number;
     }
     if (!ok) {
         ReportOnce(Format("Spectro %i does not answer its status request", number));
@@ -325,10 +337,12 @@ HResult CCommunicationQ9::ReadSpectro(int number, int* position, int* status, in
     if (TraceLevel() >= 3)
         Trace(Format("Spectro status - Activite : %i -  Trame Type %i", reply[5], reply[1]));
     ok = false;
-    for (int i = 0; i < kReadTries && !ok; ++i) {
+    for (int i = 0, silent = 0; i < kReadTries && !ok && silent < kSilentTries; ++i) {
         Trace("EnvoiTrameSta K7420_STA_CPT_PAP5");
         std::uint8_t req[3] = {0, kSpectroPosition, static_cast<std::uint8_t>(number)};
-        ok = Status(req, reply, 3) && reply[1] == kSpectroPositionReply && reply[2] == number;
+        const bool got = Status(req, reply, 3);
+        silent = got ? 0 : silent + 1;
+        ok = got && reply[1] == kSpectroPositionReply && reply[2] == number;
     }
     if (!ok) {
         ReportOnce(Format("Spectro %i does not answer its position request", number));
@@ -346,9 +360,10 @@ HResult CCommunicationQ9::ReadSpectro(int number, int* position, int* status, in
 HResult CCommunicationQ9::ReadStepper(int number, int* position, int* status, int* switches) {
     std::uint8_t reply[k7420::kMaxFrame] = {};
     bool ok = false;
-    for (int i = 0; i < kReadTries && !ok; ++i) {
+    for (int i = 0, silent = 0; i < kReadTries && !ok && silent < kSilentTries; ++i) {
         std::uint8_t req[3] = {0, kStepStatus, static_cast<std::uint8_t>(number)};
         const bool got = Status(req, reply, 3);
+        silent = got ? 0 : silent + 1;
         ok = got && reply[1] == kStepStatusReply && reply[2] == number;
         if (!ok && i + 1 < kReadTries)
             Trace(Format("Bad trame received STA : %i %i (%i:%i) / %i", reply[1], reply[2], number, reply[0],
@@ -369,9 +384,10 @@ HResult CCommunicationQ9::ReadStepper(int number, int* position, int* status, in
         if (switches) *switches = 1;
     }
     ok = false;
-    for (int i = 0; i < kReadTries && !ok; ++i) {
+    for (int i = 0, silent = 0; i < kReadTries && !ok && silent < kSilentTries; ++i) {
         std::uint8_t req[3] = {0, kStepPosition, static_cast<std::uint8_t>(number)};
         const bool got = Status(req, reply, 3);
+        silent = got ? 0 : silent + 1;
         ok = got && reply[1] == kStepPositionReply && reply[2] == number;
         if (!ok && i + 1 < kReadTries)
             Trace(Format("Bad trame received CPT : %i %i (%i:%i)", reply[1], reply[2], number, reply[0]));
@@ -396,9 +412,12 @@ HResult CCommunicationQ9::ReadK7420(int address, int type, int* position, int* s
     switch (type) {
     case kTypeTemperature: {
         int answered = 0, value = 0;
-        for (int i = 0; i < kReadTries && answered < 3 && value == 0; ++i) {
+        for (int i = 0, silent = 0; i < kReadTries && answered < 3 && value == 0 && silent < kSilentTries;
+             ++i) {
             std::uint8_t req[2] = {0, kTemperature};
-            if (!Status(req, reply, 2) || reply[1] != kTemperatureReply) continue;
+            const bool got = Status(req, reply, 2);
+            silent = got ? 0 : silent + 1;
+            if (!got || reply[1] != kTemperatureReply) continue;
             ++answered;
             const double t1 = reply[2] + reply[3] * 0.125, t2 = reply[4] + reply[5] * 0.125;
             if (address == 1) value = *position = static_cast<int>(t1 * 1000);
@@ -414,9 +433,10 @@ HResult CCommunicationQ9::ReadK7420(int address, int type, int* position, int* s
     }
     case kTypeRelay: {
         bool ok = false;
-        for (int i = 0; i < kReadTries && !ok; ++i) {
+        for (int i = 0, silent = 0; i < kReadTries && !ok && silent < kSilentTries; ++i) {
             std::uint8_t req[4] = {0, kRelayStatus, n, static_cast<std::uint8_t>(relayByte_)};
             const bool got = Status(req, reply, 4);
+            silent = got ? 0 : silent + 1;
             ok = got && reply[1] == kRelayReply;
             if (!ok) Trace(Format("Bad trame received : %i %i (%i:%i)", reply[1], number, req[0], reply[0]));
         }
@@ -528,7 +548,9 @@ HResult CCommunicationQ9::StopMotor(int bus, int address, int type) {
         int number = address;
         if (Failed(Open(&number))) return kFail;
         const bool spectro = type == kTypeSpectro;
-        if (!MoveFrame(spectro ? kSpectroMove : kStepMove, number, 0, 0, 0, 0)) {
+        // A move of direction 1 and distance 0 stops the motor.
+        std::uint8_t stop[12] = {0, spectro ? kSpectroMove : kStepMove, static_cast<std::uint8_t>(number), 1};
+        if (!Command(stop, 12)) {
             Trace(Format("Stop of motor %i not acknowledged", address));
             return kFail;
         }
@@ -763,7 +785,7 @@ HResult CCommunicationQ9::SpectroReference(int address, int fineSpeed, int appro
             }
             if (!busy) break;
             if (deadline.Expired()) return fail("Fine switch of the spectro not found");
-            os::Sleep(1); // the clock moves while the board runs
+            os::Sleep(kFinePollMs); // the clock moves while the board runs
         }
     }
     for (int round = 0; round < kResetRounds; ++round) {

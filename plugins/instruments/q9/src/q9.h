@@ -61,6 +61,10 @@ inline constexpr int kRestartCounter = 8388607;
 // The frame table of the Q9 boards: the standard table with the spectrograph codes.
 const k7420::CodeTable& Q9Codes();
 
+// Closes the USB boards and the digital output library of the module; the next USB use scans
+// again (the module's end, and tests that change the boards).
+void ResetUsbBoards();
+
 // The program folder: the folder that holds the kernel's plug-in root.
 std::string ProgramFolder();
 
@@ -81,9 +85,11 @@ private:
 
 class CCommunicationQ9 {
 public:
-    // Bounds the board gives none of: read repetitions, counter resets, reference-run moves.
-    static constexpr int kReadTries = 12, kResetRounds = 10, kBlackTries = 10, kFineRetries = 10;
-    static constexpr std::uint32_t kApproachPollMs = 500, kReferenceTimeoutMs = 300000;
+    // Bounds the board gives none of: read repetitions (wrong replies; two exchanges in a row
+    // without any reply end them), counter resets, reference-run moves.
+    static constexpr int kReadTries = 12, kSilentTries = 2, kResetRounds = 10, kBlackTries = 10,
+                         kFineRetries = 10;
+    static constexpr std::uint32_t kApproachPollMs = 500, kFinePollMs = 100, kReferenceTimeoutMs = 300000;
 
     CCommunicationQ9();
     virtual ~CCommunicationQ9();

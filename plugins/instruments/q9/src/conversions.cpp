@@ -24,8 +24,11 @@ std::string Format(const char* format, auto... args) {
 // The grating equation's factor 2 cos(angle) 10^6 / G; false when it is 0 or not finite.
 bool Factor(const Grating& g, double* f) {
     if (g.G == 0 || !std::isfinite(g.G) || !std::isfinite(g.angle)) return false;
-    *f = 2.0 * std::cos(g.angle * kDegree) * 1000000.0 / g.G;
-    return std::isfinite(*f) && std::fabs(*f) > 1e-12;
+    // An angle of 90 degrees (cosine 0 to the precision of the constant) has no answer.
+    const double c = std::cos(g.angle * kDegree);
+    if (std::fabs(c) < 1e-9) return false;
+    *f = 2.0 * c * 1000000.0 / g.G;
+    return std::isfinite(*f);
 }
 
 bool Usable(const LinTable* t) {

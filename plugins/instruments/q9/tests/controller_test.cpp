@@ -283,5 +283,308 @@ TEST_F(ControllerTest, CoefficientsAndRefusedDivisors) {
     EXPECT_EQ(v, -3);
 }
 
+class BoardTest : public ControllerTest {
+public:
+    BoardTest() { AddBoard(); }
+    // Bodies of the frames of one code since the last ClearFrames.
+    std::vector<Frame> Sent(std::uint8_t code) { return Bodies(board_->Frames(code)); }
+    void RunUntilGone(const char* process, int rounds, std::uint32_t stepMs) {
+        for (int i = 0; i < rounds && Exists(process); ++i)
+            Idle(1, stepMs);
+    }
+};
+
+TEST_F(BoardTest, ReadsRestartWarningFixedSpectroAndAbsentChannels) {
+    board_->Restart();
+    auto s = GetStep(1);
+    EXPECT_EQ(Boxes(),
+              (std::vector<std::string>{
+                  "Quillon Warning: Quillon Electronics has been restarted\nPlease Init the spectrometer"}));
+    EXPECT_EQ(s.flags, 0x20000730u);
+    EXPECT_EQ(s.back, 4000);
+    GetStep(1);
+    EXPECT_EQ(Boxes().size(), 1u) << "once";
+    EXPECT_EQ(Text(1, 64029), "???");
+    // An absent channel keeps what the caller had and gains the flag.
+    s = GetStep(14);
+    EXPECT_EQ(s.position, -5);
+    EXPECT_EQ(s.status, 9u);
+    EXPECT_EQ(s.flags, 0x20000000u);
+    // A fixed spectrograph answers without the electronics, and the next channel is answered.
+    Configure([&] {
+        U("FixedSpectro")[0] = 1;
+        *Param<double>(C(), "FixedSpectroValue", PARAM_DOUBLE) = 532;
+    });
+    board_->ClearFrames();
+    const std::int32_t channels[] = {1, 9};
+    double steps[] = {-5, -5};
+    std::uint32_t statuses[] = {9, 9}, flags[] = {0, 0};
+    ASSERT_EQ(C()->GetStep(channels, steps, statuses, 2, nullptr, flags), kOk);
+    EXPECT_EQ(steps[0], 532);
+    EXPECT_EQ(statuses[0], 0u);
+    EXPECT_EQ(steps[1], 0);
+    EXPECT_EQ(flags[1], 0x20000400u);
+    EXPECT_TRUE(Sent(0x14).empty());
+    EXPECT_EQ(StepToValue(1, 12345), 532);
+}
+
+TEST_F(BoardTest, GratingAndLaserCompatibility) {
+    struct Case {
+        const char* what;
+        std::int32_t channel;
+        double value;
+        std::int32_t grating, laser;
+        std::uint32_t noWarning;
+        HResult result;
+        std::vector<std::string> boxes;
+    };
+    const std::string refused =
+        "Quillon over limits: This 2400 gr/mm grating is NOT compatible with the current 785 nm laser.";
+    const std::string limited = "Quillon Warning: 1800 gr/mm grating and 785 nm laser will work with some "
+                                "limitations.\nAvailable spectral Range is 0 to 2000 cm-1.";
+    const Case cases[] = {
+        {"2400 with 785 nm", 4, 3, 0, 277, 0, kFail, {refused}},
+        {"2400 with 785 nm, no warnings", 4, 3, 0, 277, 1, kFail, {}},
+        {"785 nm under 2400",
+         5,
+         277,
+         3,
+         30,
+         0,
+         kFail,
+         {"Quillon over limits: This 2400 gr/mm grating is NOT compatible with the current 785 nm laser."}},
+        {"2400 with 532 nm", 4, 3, 0, 30, 0, kOk, {}},
+        {"1800 with 785 nm warns", 4, 2, 0, 277, 0, kOk, {limited}},
+        {"1800 with 785 nm warns once", 4, 2, 0, 277, 0, kOk, {}},
+    };
+    for (const Case& c : cases) {
+        CurrentPos()[4] = c.grating;
+        CurrentPos()[5] = c.laser;
+        U("NoWarningMessage")[0] = c.noWarning;
+        ui::PromptService::clearLog();
+        EXPECT_EQ(Go(c.channel, c.value), c.result) << c.what;
+        EXPECT_EQ(Boxes(), c.boxes) << c.what;
+        if (c.channel == 4) {
+            EXPECT_EQ(CurrentPos()[4], c.result == kOk ? c.value : c.grating) << c.what;
+        } else if (c.result != kOk) {
+            EXPECT_EQ(CurrentPos()[5], c.laser) << c.what;
+        }
+    }
+}
+
+TEST_F(BoardTest, MovesSendTheseFrames) {
+    // Spectrograph: a move longer than 75000 steps goes at "MaxInitSpeed", the board counts down.
+    CurrentPos()[1] = 0;
+    ASSERT_EQ(Go(1, 80000), kOk);
+    auto moves = Sent(0x94);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0], (Frame{0x94, 1, 0, 0x80, 0x38, 0x01, 0, 0xE0, 0x2E, 0, 0}));
+    clock_.Advance(100000);
+    CurrentPos()[1] = 80000;
+    board_->ClearFrames();
+    ASSERT_EQ(Go(1, 5000), kOk); // 75000 steps: the channel's speed
+    moves = Sent(0x94);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(Frame(moves[0].begin() + 7, moves[0].begin() + 9), (Frame{0xD0, 0x07}));
+    // Over the grating's limit: clipped, with the warning.
+    ASSERT_EQ(Go(1, 1500000), kOk);
+    EXPECT_EQ(Boxes(),
+              (std::vector<std::string>{"Quillon Warning: Requiered position over system limits. Position "
+                                        "will be set to the limit"}));
+    clock_.Advance(1000000);
+    EXPECT_EQ(board_->SpectroCounter(1), -1000000);
+    EXPECT_EQ(GetStep(1).position, 1000000);
+    ui::PromptService::clearLog();
+    // Below 0 is no "huge" value: no clipping, no warning.
+    ASSERT_EQ(Go(1, -500), kOk);
+    clock_.Advance(1000000);
+    EXPECT_EQ(board_->SpectroCounter(1), 500);
+    EXPECT_TRUE(Boxes().empty());
+
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        std::int32_t channel;
+        double value;
+        std::uint8_t code;
+        std::vector<Frame> frames;
+        std::uint8_t port;
+    };
+    const Case cases[] = {
+        {"lamp -1 restores the stored intensity", [] {}, 10, -1, 0x8A, {{0x8A, 80}}, 0},
+        {"laser relay always 1", [] {}, 17, 0, 0x86, {{0x86, 2, 1}}, 0},
+        {"laser to position 2 with the shutter open",
+         [&] { CurrentPos()[16] = 1; },
+         5,
+         163,
+         0x88,
+         {{0x88, 0}, {0x88, 2}, {0x88, 2}},
+         2},
+        {"shutter closed", [] {}, 16, 0, 0x88, {{0x88, 2}, {0x88, 0}, {0x88, 0}}, 0},
+        {"shutter opened on laser position 2", [] {}, 16, 1, 0x88, {{0x88, 0}, {0x88, 2}, {0x88, 2}}, 2},
+        {"quenching opens all three",
+         [&] { Param<std::string>(C(), "ValueName4", PARAM_STRING)[5] = "Quenching"; },
+         5,
+         453,
+         0x88,
+         {{0x88, 3}, {0x88, 3}, {0x88, 7}},
+         7},
+        {"microscope closes the shutter",
+         [&] { CurrentPos()[16] = 1; },
+         8,
+         0,
+         0x88,
+         {{0x88, 6}, {0x88, 4}, {0x88, 0}},
+         0},
+    };
+    for (const Case& c : cases) {
+        c.setup();
+        board_->ClearFrames();
+        ASSERT_EQ(Go(c.channel, c.value), kOk) << c.what;
+        EXPECT_EQ(Sent(c.code), c.frames) << c.what;
+        EXPECT_EQ(board_->port, c.port) << c.what;
+    }
+    // The shutter a microscope move closed opens again 2 s later, at the next read at rest.
+    EXPECT_EQ(CurrentPos()[16], 0);
+    clock_.Advance(1000);
+    GetStep(8);
+    EXPECT_EQ(board_->port, 0);
+    clock_.Advance(1500);
+    GetStep(8);
+    EXPECT_EQ(CurrentPos()[16], 1);
+    EXPECT_EQ(board_->port, 7);
+    // The video moves the laser selector to "VISU".
+    Param<std::string>(C(), "ValueName4", PARAM_STRING)[5] = "VISU";
+    CurrentPos()[5] = 30;
+    ASSERT_EQ(Go(9, 1), kOk);
+    clock_.Advance(10000);
+    EXPECT_EQ(board_->Motors().Counter(4), 453u);
+    EXPECT_EQ(Sent(0x84).back(), (Frame{0x84, 1, 1}));
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(BoardTest, DiodeGainFollowsTheReadings) {
+    Configure([&] { U("TraceDebug")[0] = 1; });
+    struct Case {
+        double reading;
+        std::uint8_t gainAsked; // relay byte of the status request: the present gain
+        const char* trace;
+    };
+    const Case cases[] = {{50, 1, "Gain changed : 1 -> 30"},
+                          {5000, 30, "Gain changed : 30 -> 1"},
+                          {150, 1, "Gain changed : 1 -> 10"},
+                          {2000, 10, "Reset Gain to : 10"}};
+    for (const Case& c : cases) {
+        board_->ClearFrames();
+        const std::int64_t utc = os::UtcMillisecondsNow();
+        ASSERT_EQ(C()->SetKf(19, reinterpret_cast<Word>(&c.reading), 1, 0), kOk);
+        EXPECT_EQ(Sent(0x0E), (std::vector<Frame>{{0x0E, 1, c.gainAsked}})) << c.reading;
+        const std::int64_t day = utc % 86400000;
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d:%03d](1) ", static_cast<int>(day / 3600000),
+                      static_cast<int>(day / 60000 % 60), static_cast<int>(day / 1000 % 60),
+                      static_cast<int>(day % 1000));
+        EXPECT_NE(Trace().find(std::string(stamp) + c.trace + "\n"), std::string::npos) << c.trace << "\n"
+                                                                                        << Trace();
+        clock_.Advance(1234);
+    }
+    // A gain chosen by value.
+    ASSERT_EQ(Go(19, 30), kOk);
+    board_->ClearFrames();
+    const double reading = 10;
+    ASSERT_EQ(C()->SetKf(19, reinterpret_cast<Word>(&reading), 1, 0), kOk);
+    EXPECT_EQ(Sent(0x0E), (std::vector<Frame>{{0x0E, 1, 30}}));
+    EXPECT_NE(Trace().find("Set Gain To : 30"), std::string::npos);
+}
+
+TEST_F(BoardTest, SpectrographReferenceRunOfTheRecorder) {
+    U("Position1")[4] = 120000;    // the step of 0 nm: the run ends at -120000 on the board
+    board_->PutSpectro(1, 250000); // approach switch on: the black area first
+    board_->ClearFrames();
+    ASSERT_EQ(C()->Calibrate(1, 0, 1), kOk);
+    ASSERT_TRUE(Exists("Process.Q9"));
+    EXPECT_EQ(U("CalibratingSpectro")[0], 1u);
+    EXPECT_EQ(GetStep(1).status, 1u);
+    const std::uint64_t start = clock_.Milliseconds();
+    RunUntilGone("Process.Q9", 3000, 100);
+    EXPECT_FALSE(Exists("Process.Q9"));
+    EXPECT_EQ(U("CalibratingSpectro")[0], 0u);
+    EXPECT_EQ(board_->SpectroCounter(1), -120000);
+    EXPECT_EQ(GetStep(1).position, 120000);
+    const auto refs = Sent(0x96);
+    ASSERT_GE(refs.size(), 5u);
+    EXPECT_EQ(refs[0], (Frame{0x96, 1, 1, 1, 0xE0, 0x2E, 0, 0})); // approach at "MaxInitSpeed"
+    EXPECT_EQ(refs[1], (Frame{0x96, 1, 2, 1, 0xD0, 0x07, 0, 0})); // fine at 10 x "MinInitSpeed"
+    EXPECT_EQ(refs.back(), (Frame{0x96, 1, 3, 0, 0, 0, 0, 0}));   // counter reset
+    const auto moves = Sent(0x94);
+    ASSERT_GE(moves.size(), 4u);
+    EXPECT_EQ(moves[0], (Frame{0x94, 1, 1, 0xD7, 0xC1, 0, 0, 0xE0, 0x2E, 0, 0})); // + 49623
+    // The move to the target, then the stop that ends the run.
+    EXPECT_EQ(moves[moves.size() - 2], (Frame{0x94, 1, 0, 0xC0, 0xD4, 0x01, 0, 0xE0, 0x2E, 0, 0}));
+    EXPECT_EQ(moves.back(), (Frame{0x94, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // Steps are at least 200 ms apart.
+    EXPECT_GT(clock_.Milliseconds() - start, 200u * (refs.size() + moves.size()));
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+TEST_F(BoardTest, AccessoryInitialisationOfThePresentChannels) {
+    ASSERT_EQ(C()->Properties(nullptr, 20, nullptr), kOk);
+    EXPECT_EQ(U("Initializing")[0], 1u);
+    const std::uint64_t start = clock_.Milliseconds();
+    RunUntilGone("Process.Q9", 2000, 100);
+    EXPECT_FALSE(Exists("Process.Q9"));
+    EXPECT_EQ(U("Initializing")[0], 0u);
+    // Every present stepper towards its switch (slit, hole, filter, laser, polarizer 1), in order.
+    std::vector<int> towardsSwitch;
+    for (const Frame& f : Sent(0x90))
+        if (f[2] == 0 && (f[3] | f[4] << 8) != 0) towardsSwitch.push_back(f[1]);
+    EXPECT_EQ(towardsSwitch, (std::vector<int>{5, 3, 2, 4, 2}));
+    // The DC commutations back to their positions (microscope, video); absent channels untouched.
+    std::vector<int> dc;
+    for (const Frame& f : Sent(0x84))
+        dc.push_back(f[1]);
+    EXPECT_EQ(dc, (std::vector<int>{6, 1}));
+    // Three seconds after each of the seven channels.
+    EXPECT_GE(clock_.Milliseconds() - start, 7u * 3000u);
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+TEST_F(BoardTest, CommanderStartUp) {
+    struct Case {
+        std::uint32_t initOnStartup;
+        size_t relayFrames;
+        bool initialisation;
+    };
+    for (const Case c : {Case{1, 1, true}, Case{0, 1, false}, Case{2, 0, false}}) {
+        IQorObject* o = nullptr;
+        ASSERT_EQ(K().FindObject("Commander.Q9", nullptr, &o, nullptr, nullptr), kOk);
+        *Param<std::uint32_t>(o, "InitOnStartup", PARAM_UINT32) = c.initOnStartup;
+        Restart();
+        ASSERT_EQ(K().FindObject("Commander.Q9", nullptr, &o, nullptr, nullptr), kOk);
+        board_->ClearFrames();
+        auto* commander = static_cast<IQorCommander*>(o);
+        std::int32_t state = 0;
+        commander->OnUpdateCommand(-1, nullptr, &state);
+        const bool started = Exists("Process.Q9");
+        commander->OnUpdateCommand(-1, nullptr, &state);
+        EXPECT_EQ(Sent(0x86).size(), c.relayFrames) << c.initOnStartup;
+        EXPECT_EQ(started, c.initialisation) << c.initOnStartup;
+        RunUntilGone("Process.Q9", 2000, 100);
+    }
+}
+
+TEST_F(BoardTest, SilentBoardKeepsPositionsAndFails) {
+    ASSERT_EQ(GetStep(0).status, 0u);
+    CurrentPos()[0] = 60;
+    ptys_.back()->SetFault(sim::Fault::kSilent);
+    const std::uint64_t before = clock_.Milliseconds();
+    clock_.Advance(3000); // everything is read again
+    const auto s = GetStep(0);
+    EXPECT_EQ(s.position, 60);
+    EXPECT_EQ(Go(0, 27), kFail);
+    EXPECT_EQ(CurrentPos()[0], 60);
+    EXPECT_EQ(Go(10, 50), kFail);
+    EXPECT_LT(clock_.Milliseconds() - before, 60000u);
+}
 } // namespace
 } // namespace qor::test

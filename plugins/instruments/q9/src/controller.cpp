@@ -426,12 +426,23 @@ HResult CControllerQ9::ReadChannel(int ch, int* position, int* status, int* swit
 }
 
 bool CControllerQ9::StepperBusy() {
+    // A stepper that a move set going counts as busy until it is seen at rest; one that the
+    // kernel does not poll itself (the laser moved for the shutter or the video) is read here.
     bool busy = false;
-    for (int c = 0; c < kChannels; ++c)
-        if (Present[c] && MotorType[c] == kTypeStepper && moving_[c]) {
-            busy = true;
-            if (comm_ && comm_->TraceLevel() >= 2) Trace(Format("Motor : %i busy", c));
+    for (int c = 0; c < kChannels; ++c) {
+        if (!Present[c] || MotorType[c] != kTypeStepper || !moving_[c]) continue;
+        int p = 0, st = 0;
+        if (Kind(c) != kBusNone && ReadChannel(c, &p, &st, nullptr) >= 0 && st == 0) {
+            moving_[c] = 0;
+            continue;
         }
+        if (Kind(c) == kBusNone) {
+            moving_[c] = 0;
+            continue;
+        }
+        busy = true;
+        if (comm_ && comm_->TraceLevel() >= 2) Trace(Format("Motor : %i busy", c));
+    }
     return busy;
 }
 

@@ -586,5 +586,97 @@ TEST_F(BoardTest, SilentBoardKeepsPositionsAndFails) {
     EXPECT_EQ(Go(10, 50), kFail);
     EXPECT_LT(clock_.Milliseconds() - before, 60000u);
 }
+
+class VideoTriggerTest : public BoardTest {
+public:
+    VideoTriggerTest() {
+        tree_.Copy(QOR_VIDEO_FIXTURE, "PlugIns/Basic/QorVideoFixture.so");
+        Restart();
+    }
+    IQorController* Source() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().FindObject("Controller.VideoTest", nullptr, &o, nullptr, nullptr), kOk);
+        return static_cast<IQorController*>(o);
+    }
+    void SetSource(double index) {
+        *Param<std::vector<std::string>>(Source(), "Positions",
+                                         PARAM_STRING | PARAM_ARRAY) = {"Camera A", "Camera B", "Camera C"};
+        const std::int32_t ch = 1;
+        Source()->Go(&ch, &index, 1);
+    }
+    IQorTrigger* Trigger() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().FindObject("Trigger.VideoQ9", nullptr, &o, nullptr, nullptr), kOk);
+        return static_cast<IQorTrigger*>(o);
+    }
+    void Start() { Trigger()->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr); }
+    void Stop() { Trigger()->Stop(0); }
+};
+
+TEST_F(VideoTriggerTest, SourceZeroSwitchesVideoAndLamp) {
+    Configure([&] { U("TraceDebug")[0] = 1; });
+    SetSource(0);
+    board_->ClearFrames();
+    Start();
+    Idle(20, 100);
+    EXPECT_EQ(Sent(0x84), (std::vector<Frame>{{0x84, 1, 1}}));
+    EXPECT_EQ(Sent(0x8A), (std::vector<Frame>{{0x8A, 80}}));
+    board_->ClearFrames();
+    Stop();
+    Idle(20, 100);
+    EXPECT_EQ(Sent(0x84), (std::vector<Frame>{{0x84, 1, 0}}));
+    EXPECT_EQ(Sent(0x8A), (std::vector<Frame>{{0x8A, 0}}));
+    const auto moves = *Param<std::vector<std::string>>(Source(), "Moves", PARAM_STRING | PARAM_ARRAY);
+    EXPECT_EQ(moves.back(), "VSource=1");
+    EXPECT_TRUE(Boxes().empty());
+    const std::string trace = Trace();
+    for (const char* line : {"Enter VideoTrigger Start", "Exit VideoTrigger Start", "Enter VideoTrigger Stop",
+                             "Exit VideoTrigger Stop"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line;
+}
+
+TEST_F(VideoTriggerTest, SourceOneClosesTheShutterAroundTheCommutations) {
+    SetSource(1);
+    CurrentPos()[16] = 1;
+    CurrentPos()[5] = 163; // laser position 2: bit 2
+    board_->port = 2;
+    board_->ClearFrames();
+    const std::uint64_t before = clock_.Milliseconds();
+    Start();
+    // Closed before the microscope and the video moved.
+    const auto frames = Bodies(board_->Frames());
+    size_t closed = frames.size(), firstDc = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i] == Frame{0x88, 0} && closed == frames.size()) closed = i;
+        if (frames[i][0] == 0x84 && firstDc == frames.size()) firstDc = i;
+    }
+    EXPECT_LT(closed, firstDc);
+    EXPECT_EQ(Sent(0x84), (std::vector<Frame>{{0x84, 6, 1}, {0x84, 1, 1}}));
+    EXPECT_EQ(board_->port, 0);
+    EXPECT_GE(clock_.Milliseconds() - before, 1000u);
+    // Reopened by the queued move.
+    Idle(10, 100);
+    EXPECT_EQ(CurrentPos()[16], 1);
+    EXPECT_EQ(board_->port, 2);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{
+                           "Quillon Video: Please Set the illuminator to the Video Position (2)"}));
+    ui::PromptService::clearLog();
+    U("NoWarningMessage")[0] = 1;
+    board_->ClearFrames();
+    Stop();
+    Idle(10, 200);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Sent(0x84).back(), (Frame{0x84, 1, 0}));
+}
+
+TEST_F(VideoTriggerTest, SourceTwoOnlyTraces) {
+    SetSource(2);
+    board_->ClearFrames();
+    Start();
+    Stop();
+    Idle(10, 100);
+    EXPECT_TRUE(board_->Frames().empty());
+    EXPECT_TRUE(Boxes().empty());
+}
 } // namespace
 } // namespace qor::test

@@ -16,6 +16,15 @@ public:
     CommunicationTest() { K(); } // the kernel, so that the program folder is the tree's
 };
 
+TEST_F(CommunicationTest, WithoutControllerTheModuleIsRefused) {
+    void* module = ::dlopen(tree_.Path("PlugIns/Hardware/QorQ9.so").c_str(), RTLD_NOW);
+    ASSERT_NE(module, nullptr);
+    auto* check = reinterpret_cast<HResult (*)(IHostKernel*)>(::dlsym(module, "QorCheck"));
+    ASSERT_NE(check, nullptr);
+    EXPECT_LT(check(&K()), 0);
+    ::dlclose(module);
+}
+
 TEST_F(CommunicationTest, FramesPerElectronicsAndMotorType) {
     struct Case {
         const char* what;

@@ -1,6 +1,7 @@
 // "Controller.Q9" in a kernel with the build's module: defaults, description, texts,
 // conversions (checked against numpy and scipy), coefficients, reads and moves on the board
 // simulator, the recorder's runs, the commander's start-up and the triggers.
+#include <algorithm>
 #include <cstdlib>
 
 #include "q9_fixture.h"
@@ -585,6 +586,68 @@ TEST_F(BoardTest, SilentBoardKeepsPositionsAndFails) {
     EXPECT_EQ(CurrentPos()[0], 60);
     EXPECT_EQ(Go(10, 50), kFail);
     EXPECT_LT(clock_.Milliseconds() - before, 60000u);
+}
+
+TEST_F(BoardTest, RecorderFaultsEndTheRunWithOneReport) {
+    // A spectrograph that does not come to rest within a state's bound.
+    U("MaxInitSpeed")[0] = 1;
+    board_->PutSpectro(1, 250000);
+    ASSERT_EQ(C()->Calibrate(1, 0, 1), kOk);
+    RunUntilGone("Process.Q9", 400, 1000);
+    EXPECT_FALSE(Exists("Process.Q9"));
+    EXPECT_EQ(U("CalibratingSpectro")[0], 0u);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Q9Recorder Error: GetStatus"}));
+    EXPECT_FALSE(board_->SpectroMoving(1)) << "stopped";
+    // A board that falls silent during the accessory run.
+    ui::PromptService::clearLog();
+    ASSERT_EQ(C()->Properties(nullptr, 20, nullptr), kOk);
+    Idle(5, 100);
+    ptys_.back()->SetFault(sim::Fault::kSilent);
+    RunUntilGone("Process.Q9", 400, 1000);
+    EXPECT_FALSE(Exists("Process.Q9"));
+    EXPECT_EQ(U("Initializing")[0], 0u);
+    const auto boxes = Boxes();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "Q9Recorder Error: GetStatus"), 1);
+}
+
+TEST_F(BoardTest, TerminateClosesTheLaserShutters) {
+    C()->Terminate(); // no board found yet: nothing sent
+    EXPECT_TRUE(board_->Frames().empty());
+    GetStep(0);
+    board_->port = 0x17;
+    CurrentPos()[16] = 1;
+    board_->ClearFrames();
+    C()->Terminate();
+    EXPECT_EQ(Sent(0x88), (std::vector<Frame>{{0x88, 0x16}, {0x88, 0x14}, {0x88, 0x10}}));
+    EXPECT_EQ(CurrentPos()[16], 0);
+    U("Simulation")[0] = 1;
+    board_->ClearFrames();
+    C()->Terminate();
+    EXPECT_TRUE(board_->Frames().empty());
+}
+
+TEST_F(ControllerTest, ModuleEntries) {
+    void* module = ::dlopen(tree_.Path("PlugIns/Hardware/QorQ9.so").c_str(), RTLD_NOW);
+    ASSERT_NE(module, nullptr);
+    auto* create = reinterpret_cast<HResult (*)(IQorObject**, const char*, IHostKernel*)>(
+        ::dlsym(module, "QorObjectCreator"));
+    auto* check = reinterpret_cast<HResult (*)(IHostKernel*)>(::dlsym(module, "QorCheck"));
+    ASSERT_TRUE(create && check);
+    EXPECT_EQ(::dlsym(module, "QorInit"), nullptr);
+    for (const char* name :
+         {"controller.Q9", "COMMANDER.q9", "Trigger.VideoQ9", "Trigger.AcqQ9", "Recorder.Q9", "Process.Q9"}) {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(create(&o, name, &K()), kOk) << name;
+        ASSERT_NE(o, nullptr) << name;
+        o->Release();
+    }
+    for (const char* name : {"Controller.Q9x", "Communication.Q9", "Controller"}) {
+        auto* o = reinterpret_cast<IQorObject*>(0x1);
+        EXPECT_EQ(create(&o, name, &K()), kFail) << name;
+        EXPECT_EQ(o, reinterpret_cast<IQorObject*>(0x1)) << name;
+    }
+    EXPECT_EQ(check(&K()), kOk); // the start-up pool made the controller
+    ::dlclose(module);
 }
 
 class VideoTriggerTest : public BoardTest {

@@ -64,10 +64,16 @@ double TableInterpolate(const LinTable& t, std::int32_t shift, double x, bool by
     const size_t n = e.size();
     auto key = [&](size_t i) { return byValue ? e[i].second : static_cast<double>(e[i].first) + shift; };
     auto other = [&](size_t i) { return byValue ? static_cast<double>(e[i].first) + shift : e[i].second; };
-    // The first entry above x; the pair around it (or the first or last two).
-    size_t high = 0;
-    while (high < n && key(high) <= x)
-        ++high;
+    // The first entry above x (the entries increase: a binary search); the pair around it, or
+    // the first or last two.
+    size_t low = 0, high = n;
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (key(mid) <= x)
+            low = mid + 1;
+        else
+            high = mid;
+    }
     size_t lo = high == 0 ? 0 : high == n ? n - 2 : high - 1;
     const size_t hi = lo + 1;
     return other(lo) + (x - key(lo)) * (other(hi) - other(lo)) / (key(hi) - key(lo));

@@ -610,6 +610,27 @@ TEST_F(BoardTest, RecorderFaultsEndTheRunWithOneReport) {
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "Q9Recorder Error: GetStatus"), 1);
 }
 
+TEST_F(BoardTest, SpectroMovedByNameInNanometres) {
+    double expected = 0;
+    ASSERT_EQ(C()->ValueToStep(1, &expected, 532.0), kOk);
+    board_->ClearFrames();
+    ASSERT_EQ(K().MoveMotor("Spectro", 532.0, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    Idle(100, 100);
+    const auto moves = Sent(0x94);
+    ASSERT_GE(moves.size(), 1u);
+    const std::uint32_t distance = moves[0][3] | moves[0][4] << 8 | moves[0][5] << 16 | moves[0][6] << 24;
+    EXPECT_EQ(moves[0][2], 0); // the board counts down
+    EXPECT_EQ(distance, static_cast<std::uint32_t>(std::trunc(expected)));
+    EXPECT_EQ(board_->SpectroCounter(1), -static_cast<std::int32_t>(std::trunc(expected)));
+    double value = 0;
+    ASSERT_EQ(K().GetMotorPosition("Spectro", &value, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                   nullptr, nullptr, 0, nullptr),
+              kOk);
+    EXPECT_NEAR(value, 532.0, 0.01);
+    // The kernel ends each move with a stop, which the board takes at rest.
+    EXPECT_EQ(moves.back(), (Frame{0x94, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(BoardTest, TerminateClosesTheLaserShutters) {
     C()->Terminate(); // no board found yet: nothing sent
     EXPECT_TRUE(board_->Frames().empty());
@@ -739,6 +760,35 @@ TEST_F(VideoTriggerTest, SourceTwoOnlyTraces) {
     Stop();
     Idle(10, 100);
     EXPECT_TRUE(board_->Frames().empty());
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(VideoTriggerTest, ScriptsSilenceTheBoxes) {
+    tree_.Copy(QOR_Q9_SCRIPT_FIXTURE, "PlugIns/Basic/QorQ9ScriptFixture.so");
+    Restart();
+    IQorObject* launcher = nullptr;
+    ASSERT_EQ(K().FindObject("Commander.VBSLauncher", nullptr, &launcher, nullptr, nullptr), kOk);
+    // An automation request other than an ordinary run: no illuminator reminder.
+    *Param<std::uint32_t>(launcher, "ActiveXType", PARAM_UINT32) = 0;
+    SetSource(1);
+    Start();
+    Idle(10, 100);
+    EXPECT_TRUE(Boxes().empty());
+    // The automatic calibration script: refused in silence, and no limitation warning.
+    *Param<std::string>(launcher, "SpecialScriptType", PARAM_STRING) = "autocalibration";
+    CurrentPos()[5] = 277;
+    EXPECT_EQ(Go(4, 3), kFail);
+    EXPECT_EQ(Go(4, 2), kOk);
+    EXPECT_TRUE(Boxes().empty());
+    // A running script: refused in silence.
+    *Param<std::string>(launcher, "SpecialScriptType", PARAM_STRING) = "";
+    IQorObject* script = nullptr;
+    ASSERT_EQ(K().CreateObject("Process.VBSLauncher", nullptr, &script, nullptr, nullptr, nullptr, nullptr,
+                               nullptr),
+              kOk);
+    CurrentPos()[4] = 0;
+    EXPECT_EQ(Go(4, 3), kFail);
+    EXPECT_EQ(CurrentPos()[4], 0);
     EXPECT_TRUE(Boxes().empty());
 }
 } // namespace

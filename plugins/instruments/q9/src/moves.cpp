@@ -78,6 +78,7 @@ HResult CControllerQ9::Go(const std::int32_t* channels, const double* targets, s
     try {
         if (!channels || !targets) return kOk;
         HResult result = kOk;
+        goCount_ = count;
         for (std::int32_t i = 0; i < count; ++i) {
             bool endCall = false;
             const HResult r = GoOne(channels[i], targets[i], &endCall);
@@ -94,7 +95,7 @@ HResult CControllerQ9::Go(const std::int32_t* channels, const double* targets, s
 HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
     if (ch < 0 || ch >= kChannels) return kFail;
     const int level = comm_ ? comm_->TraceLevel() : 0;
-    if (level >= 2) Trace(Format("Enter Controller Go Channel : %i (Size:%i)", ch, 1));
+    if (level >= 2) Trace(Format("Enter Controller Go Channel : %i (Size:%i)", ch, goCount_));
     const bool suppressed = NoWarningMessage != 0 || ScriptRuns();
 
     if (ch == kGrating || ch == kLaser) {

@@ -277,6 +277,7 @@ private:
     std::uint32_t refreshTick_ = 0;
     bool refreshed_ = false;
     int internalMove_ = 0;
+    std::int32_t goCount_ = 1; // channels of the Go call under way (traced)
     int limitationShown_ = 0;
     std::uint32_t shutterReopenTick_ = 0;
     std::array<LinTable, kGratings> tables_;

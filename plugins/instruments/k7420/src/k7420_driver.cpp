@@ -59,7 +59,8 @@ HResult MotorDriverDefaults::IndexToStep(std::int32_t, double* step, std::int32_
 
 // ---- link ---------------------------------------------------------------------------------
 
-CK7420MotorDriver::CK7420MotorDriver(const CodeTable& codes) : codes_(codes) {}
+CK7420MotorDriver::CK7420MotorDriver(const CodeTable& codes, bool byteIdentifiers)
+    : codes_(codes), byteIdentifiers_(byteIdentifiers) {}
 
 CK7420MotorDriver::~CK7420MotorDriver() {
     for (auto& port : pComPort)
@@ -67,7 +68,9 @@ CK7420MotorDriver::~CK7420MotorDriver() {
 }
 
 void CK7420MotorDriver::NextCounter(int board) {
-    counter_[board] = static_cast<std::int8_t>(static_cast<std::uint8_t>(counter_[board]) + 1);
+    counter_[board] = byteIdentifiers_
+                          ? (counter_[board] + 1) & 0xFF
+                          : static_cast<std::int8_t>(static_cast<std::uint8_t>(counter_[board]) + 1);
 }
 
 int CK7420MotorDriver::EnvoiTrameSta(std::uint8_t* request, std::uint8_t* reply, int count) {

@@ -88,7 +88,9 @@ public:
 // Motors on up to two K7420 boards; addresses of 100 and above are motors of the second board.
 class CK7420MotorDriver : public MotorDriverDefaults {
 public:
-    explicit CK7420MotorDriver(const CodeTable& codes = StandardCodes());
+    // `byteIdentifiers`: the frame identifiers are unsigned 8-bit (2 to 255, then 2 again)
+    // instead of signed (2 to 127, then 2 again), as some instrument lines count them.
+    explicit CK7420MotorDriver(const CodeTable& codes = StandardCodes(), bool byteIdentifiers = false);
     ~CK7420MotorDriver() override;
 
     HResult GetStep(const std::int32_t*, double*, std::uint32_t*, std::int32_t, double*,
@@ -122,7 +124,10 @@ public:
     int ActiveBoard() const { return m_ActiveK7420Board; }
     void SetActiveBoard(int board) { m_ActiveK7420Board = board; }
     const CComPort* Port(int board) const { return pComPort[board & 1].get(); }
-    std::int8_t FrameCounter(int board) const { return counter_[board & 1]; }
+    std::int8_t FrameCounter(int board) const { return static_cast<std::int8_t>(counter_[board & 1]); }
+    // The identifier counter of a board as the next exchange starts from (before raising to 2).
+    int FrameId(int board) const { return counter_[board & 1]; }
+    void SetFrameId(int board, int id) { counter_[board & 1] = id; }
     // The software offset kept for an address by SetMotorPosition of a non-zero position.
     double SoftwareOffset(std::int32_t address) const;
 
@@ -151,7 +156,8 @@ private:
     int linkState_ = 0;
     std::array<std::unique_ptr<CComPort>, 2> pComPort;
     int m_ActiveK7420Board = 0;
-    std::array<std::int8_t, 2> counter_{0, 0};
+    bool byteIdentifiers_ = false;
+    std::array<int, 2> counter_{0, 0};
     std::map<std::int32_t, double> offset_;
 };
 

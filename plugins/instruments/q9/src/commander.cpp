@@ -1,0 +1,138 @@
+// "Commander.Q9" (start-up actions) and the two triggers.
+#include "q9.h"
+#include "qor/os/clock.h"
+#include "qor/ui/message.h"
+
+namespace qor::q9 {
+
+namespace {
+constexpr std::uint32_t kShutterSettleMs = 1000;
+
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+
+void Move(const char* motor, double value, std::uint32_t flags) {
+    if (K()) K()->MoveMotor(motor, value, nullptr, flags, 0);
+}
+
+// The kernel motor "VSource" as a position index; -1 when it cannot be read.
+int VideoSource() {
+    double value = 0;
+    std::int32_t index = -1;
+    if (!K() || K()->GetMotorPosition("VSource", &value, nullptr, &index, 0, nullptr, nullptr, nullptr,
+                                      nullptr, 0, nullptr) < 0)
+        return -1;
+    return index >= 0 ? index : static_cast<int>(value);
+}
+} // namespace
+
+// ---- commander ----------------------------------------------------------------------------------
+
+HResult CCommanderQ9::Init() {
+    done_ = false;
+    InitOnStartup = 1;
+    if (K()) K()->RegisterParam(this, "InitOnStartup", &InitOnStartup, PARAM_UINT32 | PARAM_CONFIG_INI, 1);
+    return kOk;
+}
+
+HResult CCommanderQ9::CreateWidget(std::int32_t, const char*, WindowHandle, WindowHandle*) {
+    // The laser shutter panel of the bottom bar is not built yet: the bar asks no further.
+    return kFail;
+}
+
+HResult CCommanderQ9::OnCommand(std::int32_t, const char**) {
+    return kOk;
+}
+
+HResult CCommanderQ9::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) {
+    try {
+        if (done_ || (InitOnStartup != 0 && InitOnStartup != 1) || !K()) return kOk;
+        done_ = true;
+        IQorObject* controller = nullptr;
+        if (K()->FindObject("Controller.Q9", nullptr, &controller, nullptr, nullptr) >= 0 && controller) {
+            controller->Properties(nullptr, 21, nullptr);
+            if (InitOnStartup == 1) controller->Properties(nullptr, 20, nullptr);
+        }
+        Move("VSource", 1.0, MOVE_KIND_INDEX);
+        return kOk;
+    } catch (...) {
+        ui::PromptService::messageBox(nullptr, "OnUpdateCommand", "Q9 Error", ui::MB_OK | ui::MB_ICONERROR);
+        return kFail;
+    }
+}
+
+// ---- video trigger -------------------------------------------------------------------------------
+
+HResult CVideoTriggerQ9::Start(IQorObject*, std::uint32_t, std::int32_t*, void*, std::int32_t, double*,
+                               std::int32_t*, std::int32_t, IQorObject*, void*) {
+    return Switch(true);
+}
+
+HResult CVideoTriggerQ9::Stop(Word) {
+    return Switch(false);
+}
+
+HResult CVideoTriggerQ9::Switch(bool start) {
+    try {
+        if (!comm_) comm_ = std::make_unique<CCommunicationQ9>();
+        comm_->Trace(start ? "Enter VideoTrigger Start" : "Enter VideoTrigger Stop");
+        const int source = VideoSource();
+        if (source == 0) {
+            Move("Video", start ? 0 : 1, MOVE_KIND_INDEX);
+            Move("WhiteLamp", start ? -1 : 0, MOVE_KIND_VALUE);
+        } else if (source == 1 && K()) {
+            IQorObject* owner = nullptr;
+            std::int32_t channel = -1;
+            double value = 0;
+            std::uint32_t noWarning = 0;
+            shutterWasOpen_ = 0;
+            IQorController* shutter = nullptr;
+            if (K()->GetMotorPosition("LaserShutter", &value, nullptr, nullptr, 0, nullptr, &owner, &channel,
+                                      nullptr, 0, nullptr) >= 0 &&
+                owner && channel >= 0) {
+                shutter = static_cast<IQorController*>(owner);
+                void* p = nullptr;
+                if (K()->GetParam(owner, "NoWarningMessage", &p, PARAM_UINT32, nullptr, nullptr, 0) >= 0 && p)
+                    noWarning = *static_cast<std::uint32_t*>(p);
+                double step = 0;
+                if (shutter->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr) >= 0 && step == 1) {
+                    shutterWasOpen_ = 1;
+                    const double closed = 0;
+                    shutter->Go(&channel, &closed, 1);
+                }
+            }
+            const double to = start ? 0 : 1;
+            Move("Microscope", to, MOVE_KIND_INDEX | MOVE_START_NOW);
+            Move("Video", to, MOVE_KIND_INDEX | MOVE_START_NOW);
+            os::Sleep(kShutterSettleMs);
+            if (shutterWasOpen_) Move("LaserShutter", 1, MOVE_KIND_INDEX);
+            std::uint32_t activeX = 1;
+            bool read = false;
+            IQorObject* launcher = nullptr;
+            if (K()->LookupObject("Commander.VBSLauncher", nullptr, nullptr, &launcher, nullptr, nullptr) >=
+                    0 &&
+                launcher) {
+                void* p = nullptr;
+                if (K()->GetParam(launcher, "ActiveXType", &p, PARAM_UINT32, nullptr, nullptr, 0) >= 0 && p) {
+                    activeX = *static_cast<std::uint32_t*>(p);
+                    read = true;
+                }
+            }
+            if ((!read || activeX == 1) && noWarning == 0)
+                ui::PromptService::messageBox(nullptr,
+                                              start ? "Please Set the illuminator to the Video Position (2)"
+                                                    : "Please Set the illuminator to the Raman Position (1)",
+                                              "Quillon Video", ui::MB_OK);
+        }
+        if (!start && source == 0) Move("VSource", 1, MOVE_KIND_INDEX);
+        comm_->Trace(start ? "Exit VideoTrigger Start" : "Exit VideoTrigger Stop");
+        return kOk;
+    } catch (...) {
+        ui::PromptService::messageBox(nullptr, "Q9 Error",
+                                      start ? "Video Trigger Start" : "Video Trigger Stop", ui::MB_OK);
+        return kFail;
+    }
+}
+
+} // namespace qor::q9

@@ -1,0 +1,103 @@
+// The Diode Address page (dialog 4030): the relay address of the diode channel.
+#include <memory>
+
+#include "q9.h"
+#include "qor/os/resources.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace qor::q9 {
+
+namespace {
+constexpr std::uint32_t kTemplate = 4030, kEdit = 4034;
+
+os::res::DialogControl Ctl(std::uint32_t id, os::res::ControlKind kind, std::string caption,
+                           os::res::DialogRect r, std::uint32_t style = 0) {
+    os::res::DialogControl c;
+    c.id = id;
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = r;
+    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
+    return c;
+}
+
+std::uint32_t* AddressStorage() {
+    IHostKernel* k = sdk::Kernel();
+    IQorObject* controller = nullptr;
+    if (!k || k->FindObject("Controller.Q9", nullptr, &controller, nullptr, nullptr) < 0 || !controller)
+        return nullptr;
+    void* p = nullptr;
+    if (k->GetParam(controller, "Address", &p, PARAM_UINT32, nullptr, nullptr, 0) < 0) return nullptr;
+    return static_cast<std::uint32_t*>(p);
+}
+
+class DiodeAddressPage : public ui::Dialog {
+public:
+    DiodeAddressPage() : ui::Dialog(sdk::ThisModule(), kTemplate, nullptr) {}
+
+protected:
+    bool OnInitDialog() override {
+        if (const std::uint32_t* a = AddressStorage()) address_ = a[kReflection];
+        return ui::Dialog::OnInitDialog();
+    }
+    void DoDataExchange(ui::DataExchange& dx) override { dx.Text(kEdit, address_); }
+    void OnOK() override {
+        // A text that is no address is refused and the stored address kept.
+        if (!UpdateData(true)) return;
+        std::uint32_t* a = AddressStorage();
+        if (!a) {
+            ui::PromptService::messageBox(nullptr, "Controller.Q9 is not available", "Q9 Error",
+                                          ui::MB_OK | ui::MB_ICONERROR);
+            return;
+        }
+        a[kReflection] = address_;
+        ui::Dialog::OnOK();
+        DestroyWindow();
+    }
+    void OnCancel() override {
+        ui::Dialog::OnCancel();
+        DestroyWindow();
+    }
+
+private:
+    unsigned address_ = 0;
+};
+
+std::unique_ptr<DiodeAddressPage>& Page() {
+    static std::unique_ptr<DiodeAddressPage> page;
+    return page;
+}
+} // namespace
+
+os::res::DialogTemplate DiodeAddressTemplate() {
+    using namespace os::res;
+    DialogTemplate t;
+    t.id = kTemplate;
+    t.width = 150;
+    t.height = 60;
+    t.style = WS_CHILD;
+    t.controls = {
+        Ctl(static_cast<std::uint32_t>(IDC_STATIC), ControlKind::Static, "Diode Address :", {8, 10, 60, 10}),
+        Ctl(kEdit, ControlKind::Edit, "", {72, 8, 60, 14}, WS_TABSTOP),
+        Ctl(1, ControlKind::Button, "OK", {20, 36, 50, 14}, WS_TABSTOP),
+        Ctl(2, ControlKind::Button, "Cancel", {80, 36, 50, 14}, WS_TABSTOP),
+    };
+    return t;
+}
+
+bool OpenDiodeAddressPage(WindowHandle parent) {
+    QWidget* owner = ui::toWidget(parent);
+    auto& page = Page();
+    page = std::make_unique<DiodeAddressPage>();
+    const bool built = owner ? page->CreateChild(owner) : page->Create(true);
+    if (!built) {
+        page.reset();
+        return false;
+    }
+    ui::ShowWindow(page->window(), true);
+    return true;
+}
+
+} // namespace qor::q9

@@ -1,0 +1,151 @@
+// The Q9 as an operator meets it: the main program offscreen over a copy of the built program
+// folder with the Q9 board simulator on COM3. The first idle cycles switch the laser relay on and
+// initialise the accessories; "Spectro" moved to 532 nm by name sends the grating equation's step
+// and reads back 532 nm; the live video (emulated source) switches the video and the lamp.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "q9_sim.h"
+#include "qor/io/serial.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/os/clock.h"
+#include "qor/os/registry.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/ui/app.h"
+#include "qor/ui/message.h"
+#include "veltrix_app.h"
+
+namespace fs = std::filesystem;
+
+namespace qor::test {
+namespace {
+
+using Frame = std::vector<std::uint8_t>;
+
+int g_argc = 1;
+char g_name[] = "QorVeltrix";
+char* g_argv[] = {g_name, nullptr};
+
+std::vector<Frame> Sent(const sim::q9::Q9Board& board, std::uint8_t code) {
+    std::vector<Frame> out;
+    for (const Frame& f : board.Frames(code))
+        out.emplace_back(f.begin() + 1, f.end());
+    return out;
+}
+
+TEST(Q9Program, StartUpSpectroByNameAndLiveVideo) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QOR_NO_EXIT_WATCHDOG", "1", 1);
+    ui::UiApp uiApp(g_argc, g_argv, "QorVeltrix");
+    ui::PromptService::setHeadless(true);
+    ui::PromptService::clearLog();
+    ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+    sim::PluginTree tree("qor-q9-program");
+    const fs::path bin = QOR_TEST_BIN_DIR;
+    fs::copy(bin / "PlugIns", tree.PlugIns(), fs::copy_options::recursive);
+    std::error_code ec;
+    fs::create_directory_symlink(bin / "lib", tree.Path("lib"), ec);
+    for (const auto& e : fs::directory_iterator(tree.PlugIns()))
+        if (e.is_regular_file() && e.path().extension() == ".ini") fs::remove(e.path());
+    os::reg::DropCache();
+    std::ofstream(tree.PlugIns() + "/QorConfig.ini")
+        << "[Spectrometer(0)]\nDevicesArraySize=4\nDevices[0]=Spectro\nDevices[1]=Controller.Q9\n"
+           "Devices[2]=Video\nDevices[3]=Video.Emul\n";
+
+    auto board = std::make_shared<sim::q9::Q9Board>(0);
+    for (int stepper : {5, 3, 2, 4, 6})
+        board->Motors().AddStepper(stepper, 0);
+    for (int dc : {6, 1, 10, 11, 12, 7})
+        board->Motors().AddDcMotor(dc, 0);
+    board->AddSpectro(1, 200000, 0);
+    sim::PtyDevice pty(board);
+    io::SetSerialDevicePath(3, pty.Path());
+
+    os::ManualClock clock(os::CurrentClock().Milliseconds() + 1000);
+    os::ScopedClock scoped(clock);
+    auto app = std::make_unique<app::VeltrixApp>(uiApp, std::vector<std::string>{});
+    app->setProgramFolder(tree.Root());
+    ASSERT_TRUE(app->InitInstance());
+    HostKernel* k = app->kernel();
+    ASSERT_NE(k, nullptr);
+    auto idle = [&](int rounds, std::uint32_t ms) {
+        for (int i = 0; i < rounds; ++i) {
+            std::int32_t more = 0;
+            k->OnIdle(&more, nullptr, 0, nullptr);
+            QCoreApplication::processEvents();
+            clock.Advance(ms);
+        }
+    };
+    auto exists = [&](const char* name) {
+        IQorObject* o = nullptr;
+        return k->LookupObject(name, nullptr, nullptr, &o, nullptr, nullptr) >= 0 && o;
+    };
+    idle(5, 100);
+    // The laser relay, then the accessories' initialisation from the idle cycle.
+    EXPECT_EQ(Sent(*board, 0x86), (std::vector<Frame>{{0x86, 2, 1}}));
+    EXPECT_TRUE(exists("Process.Q9"));
+    for (int i = 0; i < 600 && exists("Process.Q9"); ++i)
+        idle(1, 200);
+    EXPECT_FALSE(exists("Process.Q9"));
+    std::vector<int> towardsSwitch;
+    for (const Frame& f : Sent(*board, 0x90))
+        if (f[2] == 0 && (f[3] | f[4] << 8) != 0) towardsSwitch.push_back(f[1]);
+    EXPECT_EQ(towardsSwitch, (std::vector<int>{5, 3, 2, 4, 2}));
+
+    // "Spectro" by name in nm.
+    board->ClearFrames();
+    ASSERT_EQ(k->MoveMotor("Spectro", 532.0, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    idle(100, 100);
+    const auto moves = Sent(*board, 0x94);
+    ASSERT_FALSE(moves.empty());
+    const double step =
+        std::asin(532.0 / (2 * std::cos(12.5 * 0.017453292519943278) * 1e6 / 600)) / 1.047e-05 + 64029;
+    const std::uint32_t distance = moves[0][3] | moves[0][4] << 8 | moves[0][5] << 16 | moves[0][6] << 24;
+    EXPECT_EQ(distance, static_cast<std::uint32_t>(std::trunc(step)));
+    double value = 0;
+    ASSERT_EQ(k->GetMotorPosition("Spectro", &value, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                  nullptr, nullptr, 0, nullptr),
+              kOk);
+    EXPECT_NEAR(value, 532.0, 0.01);
+
+    // The start-up chose video source 1 (through the microscope); on source 0 the live video
+    // switches the video on and the lamp back to its intensity.
+    double source = -1;
+    std::int32_t sourceIndex = -1;
+    ASSERT_EQ(k->GetMotorPosition("VSource", &source, nullptr, &sourceIndex, 0, nullptr, nullptr, nullptr,
+                                  nullptr, 0, nullptr),
+              kOk);
+    EXPECT_EQ(source, 1);
+    ASSERT_EQ(k->MoveMotor("VSource", 0, nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0), kOk);
+    idle(10, 100);
+    board->ClearFrames();
+    const char* name = "Commander.Video";
+    Word base = 0;
+    k->GetStatus(STATUS_COMMAND_BASE, nullptr, &base, &name);
+    ASSERT_GT(base, 0);
+    ASSERT_EQ(k->OnCommand(static_cast<std::int32_t>(base), nullptr), kOk);
+    idle(30, 100);
+    EXPECT_EQ(Sent(*board, 0x84), (std::vector<Frame>{{0x84, 1, 1}}));
+    EXPECT_EQ(Sent(*board, 0x8A), (std::vector<Frame>{{0x8A, 80}}));
+
+    IQorObject* process = nullptr;
+    if (Succeeded(k->LookupObject("Process.Video", nullptr, nullptr, &process, nullptr, nullptr)))
+        k->ControlProcess(process, 0);
+    app->CloseMainWindow();
+    app->ExitInstance();
+    app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    io::SetSerialDevicePath(3, "");
+    ui::PromptService::setResponder(nullptr);
+}
+
+} // namespace
+} // namespace qor::test

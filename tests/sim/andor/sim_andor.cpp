@@ -107,9 +107,6 @@ void qor_simandor_clear_log(void) {
     std::lock_guard lock(g_mutex);
     g.log.clear();
 }
-int qor_simandor_value(int acquisition, int frame, int index) {
-    return frame < 0 ? acquisition * 1000000 + index : acquisition * 1000000 + frame * 10000 + index;
-}
 
 // ---- the driver's functions -----------------------------------------------------------------
 

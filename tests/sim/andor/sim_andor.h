@@ -45,7 +45,9 @@ const char* qor_simandor_log_line(int index);
 void qor_simandor_clear_log(void);
 // The value at flat index j of the data of acquisition a (1, 2, ...): a * 1000000 + j for a single
 // frame; a * 1000000 + f * 10000 + i for element i of frame f of a kinetic series.
-int qor_simandor_value(int acquisition, int frame, int index);
+static inline int qor_simandor_value(int acquisition, int frame, int index) {
+    return frame < 0 ? acquisition * 1000000 + index : acquisition * 1000000 + frame * 10000 + index;
+}
 
 #ifdef __cplusplus
 }

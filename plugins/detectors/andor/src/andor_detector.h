@@ -39,6 +39,15 @@ const std::array<TypeInfo, 5>& Types();
 
 class AndorPanels;
 
+// The templates of the options panel (dialog 2000) and the acquisition panel (dialog 19001).
+} // namespace qor::andor
+namespace qor::os::res {
+struct DialogTemplate;
+}
+namespace qor::andor {
+os::res::DialogTemplate OptionsTemplate();
+os::res::DialogTemplate AcquisitionTemplate();
+
 class AndorDetector : public sdk::ObjectBase<IQorDetector> {
 public:
     AndorDetector();

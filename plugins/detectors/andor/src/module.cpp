@@ -22,4 +22,5 @@ QOR_MODULE_RESOURCES({
             {6000, "Pool.Detector\nDetector.Andor\n0\nAndor"},
             {6001, "Pool.Detector\nDetector.Andor2\n0\nAndor2"},
         },
+    .dialogs = {qor::andor::OptionsTemplate(), qor::andor::AcquisitionTemplate()},
 })

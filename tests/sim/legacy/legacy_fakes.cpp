@@ -2,6 +2,7 @@
 // (with QOR_FAKE_NO_READ: without read_detector), QOR_FAKE_ZEDMOT, QOR_FAKE_RASTRO, QOR_FAKE_XCHG.
 #include "legacy_fakes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -132,6 +133,24 @@ API void read_detector_track(int row, int bytes, int track, void* buffer) {
 #ifdef QOR_FAKE_ZEDMOT
 namespace {
 float g_z = 0, g_reflection = 0, g_piezo = 0;
+// The image callback a caller registered (command 8), and what its last image held.
+using ImageFn = int (*)(int* width, int* height, int* value, unsigned char* buffer);
+ImageFn g_image = nullptr;
+std::vector<unsigned char> g_pixels;
+int g_frameWidth = 0, g_frameHeight = 0, g_frameBytes = 0, g_frameNumber = 0;
+} // namespace
+
+// The driver's own autofocus asks for a 64 x 48 image through the callback; a test reads it here.
+API int qor_simlegacy_image(unsigned char* out, int size, int* sourceWidth, int* sourceHeight, int* bytes,
+                            int* frame) {
+    std::lock_guard lock(g_mutex);
+    if (sourceWidth) *sourceWidth = g_frameWidth;
+    if (sourceHeight) *sourceHeight = g_frameHeight;
+    if (bytes) *bytes = g_frameBytes;
+    if (frame) *frame = g_frameNumber;
+    const int n = std::min(size, static_cast<int>(g_pixels.size()));
+    if (out && n > 0) std::memcpy(out, g_pixels.data(), static_cast<std::size_t>(n));
+    return static_cast<int>(g_pixels.size());
 }
 API int depth_init(int v) {
     Log("depth_init(" + Args(v) + ")");
@@ -140,9 +159,21 @@ API int depth_init(int v) {
 }
 API int set_depth(int command, float position, void* out1, void* out2, float value, int) {
     Log("set_depth(" + Args(command, position, value) + ")");
+    if (command == 8) g_image = reinterpret_cast<ImageFn>(out1);
+    if (command == 0 && g_image) {
+        int w = 0, h = 0, v = 0;
+        g_pixels.clear();
+        if (g_image(&w, &h, &v, nullptr)) {
+            g_frameWidth = w, g_frameHeight = h, g_frameBytes = v;
+            int width = 64, height = 48, frame = 0;
+            g_pixels.assign(64 * 48, 0);
+            if (!g_image(&width, &height, &frame, g_pixels.data())) g_pixels.clear();
+            g_frameNumber = frame;
+        }
+    }
     if (command == 1 || command == 5) g_z = position;
     if (command == 7) g_piezo = position;
-    if (command != 8) {
+    if (command != 8 && command != 6) {
         if (out1) *static_cast<float*>(out1) = g_z;
         if (out2) *static_cast<float*>(out2) = 42.0f;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dialogs.h"
 #include "legacy.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
@@ -35,9 +36,31 @@ std::uint32_t State() {
 }
 } // namespace
 
-HResult LegacyDepth::Properties(WindowHandle, std::int32_t mode, void**) {
+HResult LegacyDepth::Properties(WindowHandle parent, std::int32_t mode, void**) {
     if (mode == 2) LoadSettings();
-    return kOk;
+    try {
+        return ShowDepthDialog(this, parent, mode);
+    } catch (...) {
+        return kOk;
+    }
+}
+
+void LegacyDepth::ReadFocusSettings() {
+    loader_.ReadDat("From", &paramF[4], 5, "Param", "focus");
+    loader_.ReadDat("To", &paramF[5], 5, "Param", "focus");
+    loader_.ReadDat("Step", &paramF[6], 5, "Param", "focus");
+    std::int32_t mode = -1;
+    loader_.ReadDat("Mode", &mode, 3, "Param", "focus");
+    if (mode != -1) paramD[3] = static_cast<std::uint32_t>(mode & 3);
+    loader_.ReadDat("Debug", &debug, 3, "Param", "focus");
+}
+
+void LegacyDepth::SaveFocusSettings() {
+    loader_.WriteDat("From", &paramF[4], 5, "Param", "focus");
+    loader_.WriteDat("To", &paramF[5], 5, "Param", "focus");
+    loader_.WriteDat("Step", &paramF[6], 5, "Param", "focus");
+    const std::int32_t mode = static_cast<std::int32_t>(paramD[3] & 3) + (paramD[5] == 2 ? 4 : 0);
+    loader_.WriteDat("Mode", &mode, 3, "Param", "focus");
 }
 
 float LegacyDepth::MeasureIntensity(IQorDetector* detector, double exposure, const void* area,

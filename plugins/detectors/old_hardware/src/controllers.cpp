@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dialogs.h"
 #include "legacy.h"
 #include "qor/os/text.h"
 
@@ -69,9 +70,14 @@ void LegacyStage::LoadDriver() {
     if (init_) init_(0);
 }
 
-HResult LegacyStage::Properties(WindowHandle, std::int32_t mode, void**) {
-    if (mode == 2) LoadSettings();
-    return kOk;
+HResult LegacyStage::Properties(WindowHandle parent, std::int32_t mode, void**) {
+    if (mode != 2) return kOk;
+    LoadSettings();
+    try {
+        return ShowStageDialog(this, parent);
+    } catch (...) {
+        return kOk;
+    }
 }
 
 HResult LegacyStage::GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower,
@@ -440,8 +446,13 @@ void LegacyScanner::LoadDriver() {
     if (init_) init_(0);
 }
 
-HResult LegacyScanner::Properties(WindowHandle, std::int32_t, void**) {
-    return kOk;
+HResult LegacyScanner::Properties(WindowHandle parent, std::int32_t mode, void**) {
+    if (mode != 2) return kOk;
+    try {
+        return ShowScannerDialog(this, parent);
+    } catch (...) {
+        return kOk;
+    }
 }
 
 HResult LegacyScanner::GetInfo(std::int32_t channel, const char** name, const char** unitOut, double* lower,

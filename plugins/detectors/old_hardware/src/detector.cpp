@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dialogs.h"
 #include "legacy.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
@@ -122,8 +123,12 @@ HResult LegacyDetector::EnsureDriver() {
     return kOk;
 }
 
-HResult LegacyDetector::Properties(WindowHandle, std::int32_t, void**) {
-    return kOk;
+HResult LegacyDetector::Properties(WindowHandle parent, std::int32_t mode, void** window) {
+    try {
+        return ShowDetectorDialog(this, parent, mode, window, IsOsd());
+    } catch (...) {
+        return kOk;
+    }
 }
 
 HResult LegacyDetector::GetDetectorInfo(std::int32_t* columns, std::int32_t* rows, double* pixelWidth,

@@ -101,8 +101,11 @@ private:
     HResult EnsureDriver();
     bool Blocked() const; // another detector object owns the driver
     void SetShutterMode(int mode);
+
+public:
     bool IsOsd() const;
 
+private:
     LegacyDriverLoader loader_;
     bool prepared_ = false, ready_ = false;
     std::int32_t accumulations_ = 1;
@@ -239,6 +242,10 @@ public:
     std::string portAutofocus;
     std::int32_t debug = 0;
     void LoadSettings();
+    // The autofocus settings of the "focus" file: read before the modeless dialog opens, written
+    // when it is confirmed ("Mode" = engine, plus 4 for the video source).
+    void ReadFocusSettings();
+    void SaveFocusSettings();
 
 private:
     void LoadDriver();

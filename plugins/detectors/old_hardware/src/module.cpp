@@ -1,5 +1,6 @@
 // The module QorOldHardware: the creator of the legacy device objects and its string table.
 
+#include "dialogs.h"
 #include "legacy.h"
 #include "qor/os/resources.h"
 
@@ -31,4 +32,5 @@ QOR_MODULE_RESOURCES({
             {6003, "Pool.Detector\nDetector.OSDDetector\n0\nOKV_ICCD"},
             {6004, "Pool.Scanner\nController.OldScanner\n0\nConfocal"},
         },
+    .dialogs = qor::legacy::DialogTemplates(),
 })

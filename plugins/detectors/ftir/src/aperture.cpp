@@ -34,8 +34,9 @@ HResult FtirApertureController::GetInfo(std::int32_t channel, const char** name,
     if (channel != 0 || (d && !d->AperturePresent())) return kFail;
     if (name) *name = "Aperture";
     if (unit) *unit = "µm";
-    if (lower) *lower = 0.0;
-    if (upper) *upper = 2000.0;
+    // The kernel takes the limits in motor steps: 0 µm and 2000 µm through the calibration.
+    if (lower) ValueToStep(0, lower, 0.0);
+    if (upper) ValueToStep(0, upper, 2000.0);
     return kOk;
 }
 

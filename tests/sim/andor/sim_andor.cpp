@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -34,6 +35,23 @@ struct State {
 
 std::recursive_mutex g_mutex;
 State g;
+
+// A program that loads the library on its own (a smoke test's) gets one camera named by
+// QOR_SIM_ANDOR_CAMERA ("head,serial,width,height") until a test adds cameras.
+struct DefaultCamera {
+    DefaultCamera() {
+        const char* text = std::getenv("QOR_SIM_ANDOR_CAMERA");
+        if (!text) return;
+        QorSimAndorCamera c{};
+        char head[64] = {};
+        if (std::sscanf(text, "%63[^,],%d,%d,%d", head, &c.serial, &c.width, &c.height) != 4) return;
+        std::snprintf(c.head, sizeof c.head, "%s", head);
+        c.adChannels = 1, c.hsCount = 1, c.hs[0] = 1, c.gainCount = 1, c.gains[0] = 1, c.vsCount = 1;
+        c.vs[0] = 4, c.pixel = 26;
+        g.cameras.push_back(c);
+        g.initialised.push_back(false);
+    }
+} g_defaultCamera;
 
 void Log(const std::string& line) {
     g.log.push_back(line);

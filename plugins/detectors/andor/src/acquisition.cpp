@@ -304,8 +304,23 @@ HResult AndorDetector::GetData(const void* areaIn, std::int32_t flag, std::int32
         const std::int32_t cw = std::clamp(cropWidth_, 1, std::max(width, 1));
         if (blast_ > 0 && (readMode_ == 0 || readMode_ == 4)) {
             // A series: read whole once it has been taken, then frame 1, 2, ... per call (the
-            // leading frame is never handed out); nothing is handed out before it was read.
-            if (acquiring_) return kFail;
+            // leading frame is never handed out); nothing is handed out before it was read. The
+            // engine asks for a line's first point without polling: the series is waited for,
+            // within its exposures and a margin.
+            if (acquiring_) {
+                const double ms = exposure_ * 1000.0 * blast_ + kResultGraceMs + kSeriesWaitMs;
+                const os::Deadline deadline(static_cast<std::uint32_t>(std::min(ms, 3.6e9)));
+                for (;;) {
+                    std::uint32_t busy = 0;
+                    if (Failed(GetStatus(&busy))) return kFail;
+                    if (!busy) break;
+                    if (deadline.Expired()) {
+                        Stop();
+                        return kFail;
+                    }
+                    os::Sleep(1);
+                }
+            }
             const std::int32_t frame = readMode_ == 0 ? cw : columns;
             if (!seriesRead_) {
                 if (Failed(ReadSeries(static_cast<std::size_t>(blast_) * static_cast<std::size_t>(frame)))) {
@@ -323,9 +338,18 @@ HResult AndorDetector::GetData(const void* areaIn, std::int32_t flag, std::int32
             }
             ++frameCounter_;
             if (frameCounter_ >= blast_ - 1) {
-                pendingSeries_ = 0;
+                // The series is handed out: the camera is armed at once for the next line, whose
+                // first point the engine reads before it starts anything (a map line is one series).
                 frameCounter_ = 0;
                 seriesRead_ = false;
+                if (shutter_ != 1) SetShutter(1);
+                m.lastResult = startAcquisition_();
+                Trace("StartAcquisition");
+                if (m.lastResult == drv::kSuccess) {
+                    acquiring_ = true;
+                } else {
+                    pendingSeries_ = 0;
+                }
             }
             rows = 1;
         } else if (readMode_ == 4) {

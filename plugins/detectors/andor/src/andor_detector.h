@@ -27,6 +27,7 @@ inline constexpr std::int32_t kMaxListCount = 32;     // AD channels, speeds, ga
 inline constexpr std::int32_t kMaxAreas = 256;        // areas of one start (random tracks)
 inline constexpr std::uint32_t kStartWaitMs = 2000;   // after initialisation
 inline constexpr std::uint32_t kResultGraceMs = 5000; // a normal acquisition past its exposures
+inline constexpr std::uint32_t kSeriesWaitMs = 60000; // a series waits for its line
 inline constexpr std::int32_t kMaxBlast = 100000;
 
 // The camera families ("Type").

@@ -140,9 +140,7 @@ TEST_F(AndorTest, BlastSeriesHandsOutFramesOneToFive) {
               (Strings{"SetReadMode(0)", "SetAcquisitionMode(3)", "SetNumberKinetics(6)", "SetTriggerMode(1)",
                        "SetShutter(1,1,0,0)", "SetExposureTime(0.001)", "SetExposureTime(0)",
                        "StartAcquisition()"}));
-    // Before the series is taken nothing is handed out.
-    EXPECT_EQ(Data(d, &area).result, kFail);
-    ASSERT_EQ(WaitIdle(d), kOk);
+    // The first point waits for the series and reads it whole; frames 1 to 5 follow in order.
     sim.ClearLog();
     for (int n = 1; n <= 5; ++n) {
         SCOPED_TRACE(n);
@@ -154,12 +152,17 @@ TEST_F(AndorTest, BlastSeriesHandsOutFramesOneToFive) {
         for (int i = 0; i < 16; ++i)
             ASSERT_EQ(f.values[static_cast<std::size_t>(i)], SimAndor::Value(1, n, i)) << i;
     }
-    EXPECT_EQ(Only(sim.Log(), kSetters), Strings{});
+    // Read once; when the last frame is out the camera is armed for the next line at once, and
+    // the engine's next start finds it armed.
     EXPECT_EQ(Only(sim.Log(), {"GetAcquiredData"}), Strings{"GetAcquiredData(96)"});
-    // The next line of the map starts the next series (the shutter closed after the last one).
+    EXPECT_EQ(Only(sim.Log(), kSetters),
+              (Strings{"SetShutter(1,2,0,0)", "SetShutter(1,1,0,0)", "StartAcquisition()"}));
     sim.ClearLog();
     ASSERT_EQ(d->Start(&area, 1, 0, 0.0), kOk);
-    EXPECT_EQ(Only(sim.Log(), kSetters), (Strings{"SetShutter(1,1,0,0)", "StartAcquisition()"}));
+    EXPECT_EQ(Only(sim.Log(), kSetters), Strings{});
+    const Frame next = Data(d, &area);
+    ASSERT_EQ(next.result, kOk);
+    EXPECT_EQ(next.values[0], SimAndor::Value(2, 1, 0));
 }
 
 TEST_F(AndorTest, BlastOfOneIsNoSeries) {

@@ -1,0 +1,273 @@
+// The windows of the FTIR module: the control window (dialog 13000) with the control's place, its
+// buttons and the aperture edit, and the options panel (dialog 13002).
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QObject>
+#include <QWidget>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "ftir.h"
+#include "qor/os/resources.h"
+#include "qor/os/text.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
+
+namespace qor::ftir {
+
+namespace {
+
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+
+enum : int {
+    kControlWindow = 13000,
+    kField = 13004,
+    kApertureLabel = 13007,
+    kAperture = 9000,
+    kSetup = 3,
+    kInit = 4,
+    kBackgroundSetup = 5,
+    kHome = 6,
+    kOptionsPanel = 13002,
+    kControl = 13005,
+    kKfdA = 13006,
+    kKfdB = 13007,
+    kKfdC = 13008,
+};
+
+bool HaveWindows() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption, os::res::DialogRect r,
+                           std::uint32_t style = 0) {
+    os::res::DialogControl c;
+    c.id = static_cast<std::uint32_t>(id);
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = r;
+    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
+    return c;
+}
+
+// Enter released in the aperture edit moves the aperture to the value typed.
+class ApertureKeys : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyRelease) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && K()) {
+                const double value = os::AtoF(ui::GetWindowText(static_cast<QWidget*>(watched)));
+                K()->MoveMotor("Aperture", value, "µm", MOVE_KIND_VALUE | MOVE_START_NOW, 0);
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+class FtirControlWindow : public ui::Dialog {
+public:
+    explicit FtirControlWindow(FtirDetector* detector)
+        : ui::Dialog(sdk::ThisModule(), kControlWindow, nullptr), detector_(detector) {}
+    ~FtirControlWindow() override {
+        if (Module().window == this) Module().window = nullptr;
+    }
+
+    bool OnCommand(int id, int code) override {
+        if (code != ui::BN_CLICKED) return ui::Dialog::OnCommand(id, code);
+        FtirDetector* d = Module().detector;
+        switch (id) {
+        case kSetup:
+            if (d) d->CallMethod("Setup");
+            return true;
+        case kBackgroundSetup:
+            if (d) d->CallMethod("BSetup");
+            return true;
+        case kInit:
+            if (d) {
+                d->ShutdownControl();
+                d->ShowControl(false);
+            }
+            return true;
+        case kHome: {
+            IQorObject* controller = nullptr;
+            std::int32_t index = 0;
+            if (K() &&
+                Succeeded(K()->GetMotorPosition("Aperture", nullptr, nullptr, nullptr, 0, nullptr,
+                                                &controller, &index, nullptr, 0, nullptr)) &&
+                controller)
+                static_cast<IQorController*>(controller)->Calibrate(index, 0, 0);
+            return true;
+        }
+        default:
+            return ui::Dialog::OnCommand(id, code);
+        }
+    }
+
+    void HideAperture() {
+        for (int id : {kHome, kAperture, kApertureLabel})
+            if (QWidget* w = GetDlgItem(id)) ui::ShowWindow(w, false);
+        QWidget* field = GetDlgItem(kField);
+        QWidget* edit = GetDlgItem(kAperture);
+        if (field && edit) {
+            const os::RECT f = ui::GetRectInParent(field), e = ui::GetRectInParent(edit);
+            ui::MoveWindow(field, f.left, f.top, f.right - f.left, e.bottom - f.top);
+        }
+    }
+    void ShowValue(double value, std::uint32_t status) {
+        value_ = value;
+        status_ = status;
+        if (QWidget* w = GetDlgItem(kAperture))
+            ui::SetWindowText(w, status_ & 0x2 ? "???" : os::Format("%g", value_));
+    }
+
+protected:
+    bool OnInitDialog() override {
+        if (K()) K()->AddToolTips(ui::toHandle(window()), 3000, nullptr, 0);
+        if (QWidget* edit = GetDlgItem(kAperture)) edit->installEventFilter(new ApertureKeys(edit));
+        ShowValue(value_, status_);
+        return true;
+    }
+    void OnDestroy() override {
+        if (Module().window == this) Module().window = nullptr;
+        if (FtirDetector* d = Module().detector) d->WindowGone();
+        ui::Dialog::OnDestroy();
+    }
+
+private:
+    FtirDetector* detector_;
+    double value_ = 0.0;
+    std::uint32_t status_ = 0;
+};
+
+namespace {
+
+class FtirOptionsPanel : public ui::Dialog {
+public:
+    explicit FtirOptionsPanel(FtirDetector* detector)
+        : ui::Dialog(sdk::ThisModule(), kOptionsPanel, nullptr), detector_(detector) {}
+
+    void DoDataExchange(ui::DataExchange& dx) override {
+        if (detector_) dx.Text(kControl, detector_->control);
+        IQorObject* o = nullptr;
+        if (K()) K()->FindObject("Controller.MyInstrument", nullptr, &o, nullptr, nullptr);
+        if (FtirApertureController* c = Module().controller) {
+            for (int i = 0; i < 3; ++i) {
+                const int id = kKfdA + i;
+                if (dx.saving()) {
+                    c->kfd[i] = os::AtoF(ui::GetDlgItemText(window(), id));
+                } else {
+                    ui::SetDlgItemText(window(), id, os::Format("%g", c->kfd[i]));
+                }
+            }
+        }
+    }
+
+private:
+    FtirDetector* detector_;
+};
+
+std::vector<std::unique_ptr<ui::Dialog>>& Windows() {
+    static std::vector<std::unique_ptr<ui::Dialog>> windows;
+    return windows;
+}
+
+void Prune() {
+    auto& w = Windows();
+    w.erase(std::remove_if(w.begin(), w.end(), [](const auto& d) { return !d->window(); }), w.end());
+}
+
+} // namespace
+
+FtirControlWindow* CreateControlWindow(FtirDetector* detector, WindowHandle parent) {
+    if (!HaveWindows()) return nullptr;
+    Prune();
+    auto w = std::make_unique<FtirControlWindow>(detector);
+    if (!w->CreateChild(ui::toWidget(parent))) return nullptr;
+    FtirControlWindow* raw = w.get();
+    Windows().push_back(std::move(w));
+    return raw;
+}
+
+WindowHandle ControlWindowHandle(FtirControlWindow* window) {
+    return window ? ui::toHandle(window->window()) : nullptr;
+}
+
+void ShowControlWindow(FtirControlWindow* window) {
+    if (window && window->window()) window->window()->show();
+}
+
+void HideApertureControls(FtirControlWindow* window) {
+    if (window) window->HideAperture();
+}
+
+void ShowAperture(FtirControlWindow* window, double value, std::uint32_t status) {
+    if (window) window->ShowValue(value, status);
+}
+
+HResult ShowOptionsPanel(FtirDetector* detector, WindowHandle parent, void** window) {
+    if (!HaveWindows()) return kOk;
+    Prune();
+    auto panel = std::make_unique<FtirOptionsPanel>(detector);
+    if (!panel->CreateChild(ui::toWidget(parent))) return kOk;
+    panel->window()->show();
+    if (window) *window = ui::toHandle(panel->window());
+    Windows().push_back(std::move(panel));
+    return kOk;
+}
+
+void CloseWindows() {
+    Module().window = nullptr;
+    Windows().clear();
+}
+
+os::res::DialogTemplate ControlWindowTemplate() {
+    using namespace os::res;
+    const int s = static_cast<int>(IDC_STATIC);
+    DialogTemplate t;
+    t.id = kControlWindow;
+    t.width = 120;
+    t.height = 100;
+    t.style = WS_CHILD | WS_VISIBLE;
+    t.controls = {
+        Ctl(s, ControlKind::GroupBox, "IR", {2, 2, 116, 96}),
+        Ctl(kField, ControlKind::Static, "Field", {6, 12, 80, 60}),
+        Ctl(kInit, ControlKind::Button, "I", {90, 12, 24, 14}),
+        Ctl(kSetup, ControlKind::Button, "S", {90, 28, 24, 14}),
+        Ctl(kBackgroundSetup, ControlKind::Button, "B", {90, 44, 24, 14}),
+        Ctl(kApertureLabel, ControlKind::Static, "Aperture", {6, 78, 34, 8}),
+        Ctl(kAperture, ControlKind::Edit, "", {42, 76, 44, 12}, ES_AUTOHSCROLL),
+        Ctl(kHome, ControlKind::Button, "I", {90, 76, 24, 14}),
+    };
+    return t;
+}
+
+os::res::DialogTemplate OptionsPanelTemplate() {
+    using namespace os::res;
+    const int s = static_cast<int>(IDC_STATIC);
+    DialogTemplate t;
+    t.id = kOptionsPanel;
+    t.width = 200;
+    t.height = 80;
+    t.style = WS_CHILD | WS_VISIBLE;
+    t.controls = {
+        Ctl(s, ControlKind::Static, "Control", {6, 8, 50, 8}),
+        Ctl(kControl, ControlKind::Edit, "", {60, 6, 134, 12}, ES_AUTOHSCROLL),
+        Ctl(s, ControlKind::Static, "Aperture A", {6, 26, 50, 8}),
+        Ctl(kKfdA, ControlKind::Edit, "", {60, 24, 60, 12}, ES_AUTOHSCROLL),
+        Ctl(s, ControlKind::Static, "Aperture B", {6, 42, 50, 8}),
+        Ctl(kKfdB, ControlKind::Edit, "", {60, 40, 60, 12}, ES_AUTOHSCROLL),
+        Ctl(s, ControlKind::Static, "Aperture C", {6, 58, 50, 8}),
+        Ctl(kKfdC, ControlKind::Edit, "", {60, 56, 60, 12}, ES_AUTOHSCROLL),
+    };
+    return t;
+}
+
+} // namespace qor::ftir

@@ -1,0 +1,98 @@
+// The FTIR control window (dialog 13000) and options panel (dialog 13002) offscreen, by control id.
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QWidget>
+
+#include "ftir_fixture.h"
+#include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
+
+namespace qor::test {
+namespace {
+
+int g_argc = 1;
+char g_name[] = "qor-ftir-ui-test";
+char* g_argv[] = {g_name, nullptr};
+
+class FtirWindowTest : public FtirTest {
+public:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app_ = std::make_unique<ui::UiApp>(g_argc, g_argv, "QorFtirUiTest");
+    }
+    static void TearDownTestSuite() { app_.reset(); }
+    ~FtirWindowTest() override {
+        kernel_.reset();
+        host_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    ui::Dialog* Find(int id) {
+        for (QWidget* w : host_->findChildren<QWidget*>())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w);
+                d && d->templateId() == static_cast<std::uint32_t>(id))
+                return d;
+        return nullptr;
+    }
+    static void Grab(ui::Dialog* d, const char* name) {
+        const std::string path = sim::TestOutputPath(name);
+        if (!path.empty()) d->window()->grab().save(QString::fromStdString(path));
+    }
+
+    static inline std::unique_ptr<ui::UiApp> app_;
+    std::unique_ptr<QWidget> host_ = std::make_unique<QWidget>();
+};
+
+TEST_F(FtirWindowTest, ControlWindowMovesTheAperture) {
+    Detector(); // the instrument's detector exists before the bottom bar asks for its widget
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(K().FindObject("Commander.MyInstrument", nullptr, &commander, nullptr, nullptr), kOk);
+    Aperture();
+    WindowHandle window = nullptr;
+    ASSERT_EQ(static_cast<IQorCommander*>(commander)->CreateWidget(0, "BottomControlBar",
+                                                                   ui::toHandle(host_.get()), &window),
+              kOk);
+    ASSERT_NE(window, nullptr);
+    ui::Dialog* w = Find(13000);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->GetDlgItem(9000)->isHidden()); // the control has the aperture motor
+    // Enter released in the aperture edit moves the aperture there (homed first: never homed).
+    block_->ClearCalls();
+    QWidget* edit = w->GetDlgItem(9000);
+    ui::SetWindowText(edit, "150");
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &release);
+    const Strings calls = block_->Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "I2_HOMEMOTOR(0,1)");
+    // 150 µm is 0.0326 x 22500 + 5.9205 x 150 + 640.42 = 2261.9 steps: 2261 from 0.
+    EXPECT_EQ(calls.back(), "I2_RUNMOTOR(1,0,2261,1)");
+    // The buttons: set-up calls by name.
+    block_->ClearCalls();
+    w->OnCommand(3, ui::BN_CLICKED);
+    w->OnCommand(5, ui::BN_CLICKED);
+    EXPECT_EQ(block_->Calls(), (Strings{"Setup()", "BSetup()"}));
+    Grab(w, "ftir_13000.png");
+}
+
+TEST_F(FtirWindowTest, OptionsPanel) {
+    IQorDetector* d = Detector();
+    Aperture();
+    ASSERT_EQ(d->Properties(ui::toHandle(host_.get()), 2, nullptr), kOk);
+    ui::Dialog* p = Find(13002);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ui::GetDlgItemText(p->window(), 13005), "MYSENSIRFTIR1.MySensIRFTIR1Ctrl.1");
+    EXPECT_EQ(ui::GetDlgItemText(p->window(), 13006), "0.0326");
+    EXPECT_EQ(ui::GetDlgItemText(p->window(), 13008), "640.42");
+    ui::SetDlgItemText(p->window(), 13007, "6.5");
+    ASSERT_TRUE(p->UpdateData(true));
+    double step = 0;
+    Aperture()->ValueToStep(0, &step, 100.0);
+    EXPECT_NEAR(step, 326 + 650 + 640.42, 1e-9);
+    Grab(p, "ftir_13002.png");
+}
+
+} // namespace
+} // namespace qor::test

@@ -69,7 +69,9 @@ TEST(SmokeAndor, AcquireASpectrumByMouse) {
     ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
     for (int i = 0; i < 600 && gui.ProgramRunning(); ++i) {
         const std::string box = gui.FindWindow("^Veltrix$");
-        if (!box.empty()) ASSERT_TRUE(gui.Focus(box) && gui.Key("alt+n")) << gui.error();
+        if (!box.empty()) {
+            ASSERT_TRUE(gui.Focus(box) && gui.Key("alt+n")) << gui.error();
+        }
         usleep(100 * 1000);
     }
     int code = -1;

@@ -96,7 +96,9 @@ HResult CQ83500Controller::Fault(const char* operation, HResult result) {
 void CQ83500Controller::Trace(const std::string& text) {
     if (TraceDebug != 1) return;
     const std::string path = os::NativePath("c:\\DebugQ83500.txt");
-    if (!os::FileExists(path)) os::WriteFileAtomic(path, "");
+    if (!os::FileExists(path) &&
+        (!os::CreateFolders(os::ParentFolder(path)) || os::WriteFileAtomic(path, "")))
+        return;
     os::AppendToFile(path, text + "\n", false);
 }
 

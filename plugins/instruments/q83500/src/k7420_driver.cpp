@@ -70,7 +70,9 @@ void CQ83500K7420Driver::WriteTrace(const std::string& text) {
         std::error_code ec;
         if (std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > kTraceCap)
             std::filesystem::rename(path, path + ".old", ec);
-        if (!os::FileExists(path) && os::WriteFileAtomic(path, "")) return;
+        if (!os::FileExists(path) &&
+            (!os::CreateFolders(os::ParentFolder(path)) || os::WriteFileAtomic(path, "")))
+            return;
         const std::int64_t utc = os::UtcMillisecondsNow();
         const std::int64_t dayMs = ((utc % 86400000) + 86400000) % 86400000;
         char line[64];

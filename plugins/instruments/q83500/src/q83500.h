@@ -197,20 +197,20 @@ public:
     HResult GetValue(Word channel, Word kind, Word text, Word) override;
     HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kOk; }
 
-    // ---- own slots ----
-    HResult GetSlitsPresent(std::string* names, std::int32_t* count);
-    HResult SelectSlit(const char* name);
-    HResult GetMotorToCalibrate(std::string* text);
-    HResult SetCalibrationInput(float value, std::int32_t kind);
-    HResult CalculateBitMap();
-    HResult OptimizeSlit(double* width);
-    HResult OptimizeFirstSlit(double* width, double value);
-    HResult InitCommutations();
-    HResult SetFocal(const char* mode, const char* reason);
-    HResult CheckSlitOptimizationIfIdle(double value, std::int32_t restore);
-    HResult CheckSlitOptimization(double value, std::int32_t restore);
-    HResult WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs);
-    HResult CheckSecurity(double from, double to, double* optimised);
+    // ---- own slots 36 to 48, in this order (the plug-in's other objects call them) ----
+    virtual HResult GetSlitsPresent(std::string* names, std::int32_t* count);
+    virtual HResult SelectSlit(const char* name);
+    virtual HResult GetMotorToCalibrate(std::string* text);
+    virtual HResult SetCalibrationInput(float value, std::int32_t kind);
+    virtual HResult CalculateBitMap();
+    virtual HResult OptimizeSlit(double* width);
+    virtual HResult OptimizeFirstSlit(double* width, double value);
+    virtual HResult InitCommutations();
+    virtual HResult SetFocal(const char* mode, const char* reason);
+    virtual HResult CheckSlitOptimizationIfIdle(double value, std::int32_t restore);
+    virtual HResult CheckSlitOptimization(double value, std::int32_t restore);
+    virtual HResult WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs);
+    virtual HResult CheckSecurity(double from, double to, double* optimised);
 
     // The driver that motor operations go to (this object for the Tarvic electronics).
     IQorLegacyMotorController* Driver();

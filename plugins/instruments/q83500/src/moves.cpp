@@ -270,6 +270,8 @@ HResult CQ83500Controller::StepOne(std::int32_t channel, double* step, std::uint
 
 HResult CQ83500Controller::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
+        // A move before the first reading finds the electronics started too.
+        StartElectronics();
         if (count <= 0) return kOk;
         if (!channels || !targets) return kFail;
         for (std::int32_t i = 0; i < count; ++i) {
@@ -555,6 +557,7 @@ HResult CQ83500Controller::Calibrate(std::int32_t channel, Word countWord, Word 
         const auto count = static_cast<std::int32_t>(countWord);
         const auto function = static_cast<std::int32_t>(functionWord);
         const std::vector<std::int32_t> list{channel};
+        StartElectronics();
         char text[96];
         std::snprintf(text, sizeof text, "Calibrate %i (/%i) - Func %i", static_cast<int>(list[0]),
                       static_cast<int>(count), static_cast<int>(function));

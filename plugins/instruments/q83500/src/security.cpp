@@ -98,12 +98,14 @@ HResult CQ83500Controller::CheckSecurityImpl(double from, double to, double* opt
         return safe();
     }
     const double L = LaserNm();
-    double limit = pmt == 1 ? PMTSecurityLimit : SecurityLimit;
-    if (!K() || Failed(K()->ConvertUnit(&limit, "1/cm", 1, 1, 0, 0, "nm")) || !std::isfinite(limit)) {
+    const double limit = pmt == 1 ? PMTSecurityLimit : SecurityLimit;
+    // The margin is a Raman shift from the laser line: its wavelength less the laser's.
+    const double shifted = 1e7 / L - limit;
+    if (!(L > 0) || !std::isfinite(L) || !(shifted > 0)) {
         if (optimised) *optimised = from;
         return kFail;
     }
-    const double m = limit - L;
+    const double m = 1e7 / shifted - L;
     IQorObject* spectrometerObject = Find("Spectrometer");
     if (!spectrometerObject) return safe();
     auto* spectrometer = static_cast<IQorSpectrometer*>(spectrometerObject);
@@ -241,8 +243,8 @@ HResult CQ83500Controller::OptimizeFirstSlit(double* width, double lambda) {
                 return kFail;
             e = axis[static_cast<std::size_t>(std::clamp(last - first - 1, 0, n - 1))];
         } else if (ActivateSecurity != 0) {
-            e = SecurityLimit;
-            K()->ConvertUnit(&e, "1/cm", 1, 1, 0, 0, "nm");
+            const double L = LaserNm();
+            e = L > 0 && 1e7 / L - SecurityLimit > 0 ? 1e7 / (1e7 / L - SecurityLimit) : 0;
         }
         const double G = MonoGrating, alpha = MonoAngle * kDegree;
         const double x = G * lambda * 1e-6 / (2 * std::cos(alpha));

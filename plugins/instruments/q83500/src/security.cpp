@@ -176,6 +176,9 @@ HResult CQ83500Controller::CheckSecurityImpl(double from, double to, double* opt
         for (int pass = 0; e > L - m && pass < kRefinePasses; ++pass)
             move(-p / 4);
     }
+    // The passes are bounded: a proposal whose window still reaches into the danger zone is
+    // no safe position, and the spectrograph is kept where it is.
+    if (!(highEnd() <= L - m || lowEnd() >= L + m)) out = from;
     if (optimised) *optimised = out;
     return kFail;
 }

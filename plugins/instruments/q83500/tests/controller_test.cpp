@@ -517,24 +517,44 @@ TEST_F(Q83500Test, IndexesPastTheTablesAreRefusedBeforeUse) {
     c.ActiveComm = 0;
 }
 
-TEST_F(Q83500Test, LaserCheckWithTheDetectorAndThePmt) {
+TEST_F(Q83500Test, LaserCheckProposesTheNearestSafeWindowWithinItsPasses) {
     CQ83500Controller& c = *C();
-    double out = 0;
-    // The whole window below the danger zone passes without refinement.
-    EXPECT_EQ(c.CheckSecurity(400, 400, &out), kOk);
-    EXPECT_EQ(out, 400);
-    // A window over the laser line gets the nearest safe position above it.
-    ASSERT_EQ(c.CheckSecurity(420, 532, &out), kFail);
-    const double m = 1e7 / (1e7 / 532 - c.SecurityLimit) - 532; // 10 1/cm from the line
-    const double low = out - 1023.5 * 0.05; // first pixel of the fixture's axis around `out`
-    EXPECT_GE(low, 532 + m - 1e-3);
-    EXPECT_LT(low, 532 + m + 0.02);
-    // And below it for a target under the line.
-    ASSERT_EQ(c.CheckSecurity(600, 520, &out), kFail);
-    EXPECT_LE(out + 1023.5 * 0.05, 532 - m + 1e-3);
-    EXPECT_GT(out + 1023.5 * 0.05, 532 - m - 0.02);
+    IQorObject* spectrometer = nullptr;
+    ASSERT_EQ(K().FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr), kOk);
+    auto* center = Param<std::vector<std::uint32_t>>(spectrometer, "Center", PARAM_UINT32 | PARAM_ARRAY);
+    ASSERT_EQ(center->size(), 4u); // grown by the controller, its centre pixel (512) in every entry
+    EXPECT_EQ((*center)[0], 512u);
+    const double L = 532, m = 1e7 / (1e7 / L - c.SecurityLimit) - L; // 10 1/cm from the line
+    const double half = 1023.5 * 0.05; // the fixture's 2048 pixels at 0.05 nm around the position
+    struct Case {
+        const char* name;
+        std::uint32_t centre;
+        double from, to;
+        HResult result;
+        double low, high; // where the proposal must lie
+    };
+    const Case cases[] = {
+        {"window below the zone", 1024, 400, 400, kOk, 400, 400},
+        {"over the line: just above it", 1024, 420, 532, kFail, L + m + half, L + m + half + 0.02},
+        {"under the line: just below it", 1024, 600, 520, kFail, L - m - half - 0.02, L - m - half},
+        // The first guess lies a whole window too high: the first loop stops after 1000
+        // quarter pixels, still clear of the line.
+        {"first loop bounded", 2047, 420, 532, kFail, L + m + 102 - half - 12.5 + half - 0.05,
+         L + m + 102 - 12.5 + 0.05},
+        // A guess half a window inside the zone never leaves it in 1000 passes: no proposal,
+        // the spectrograph stays.
+        {"never leaves the zone", 512, 420, 532, kFail, 420, 420},
+    };
+    for (const Case& k : cases) {
+        (*center)[0] = k.centre;
+        double out = -1;
+        EXPECT_EQ(c.CheckSecurity(k.from, k.to, &out), k.result) << k.name;
+        EXPECT_GE(out, k.low - 1e-3) << k.name;
+        EXPECT_LE(out, k.high + 1e-3) << k.name;
+    }
     // Switched off: everything passes.
     c.ActivateSecurity = 0;
+    double out = 0;
     EXPECT_EQ(c.CheckSecurity(420, 532, &out), kOk);
     EXPECT_EQ(out, 532);
 }
@@ -578,6 +598,7 @@ TEST_F(Q83500PmtTest, PmtCheckRefusesCrossingTheLine) {
 TEST_F(Q83500Test, SpectroMoveOntoTheLaserAsksAndAnAcquisitionRecordsTheInstrument) {
     Setup(2, [](CQ83500Controller& c) {
         c.MotorPositions[1] = 100000;
+        c.SubstractiveCentralPixel = {1024, 1024};
         c.LinkSpectroMono = 0;
         c.LaserShutter = 2;
     });

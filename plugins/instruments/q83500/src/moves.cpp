@@ -709,8 +709,9 @@ HResult CQ83500Controller::ReferenceRun(std::int32_t channel) {
     // use before the run.
     for (int m : {1, 2}) {
         if (m == 1 && channel != kSpectro) continue;
-        if ((MotorPositions[m] > 2000000 || MotorPositions[m] < -2) && d)
-            d->SetMotorPosition(Address[m], 10000.0f);
+        if ((MotorPositions[m] > 2000000 || MotorPositions[m] < -2) && d &&
+            Succeeded(d->SetMotorPosition(Address[m], 10000.0f)))
+            MotorPositions[m] = 10000; // relative moves start from the counter just set
     }
     IQorObject* box = WaitingMessage(true);
     WaitingText(box, "Calibrating Q83500;Please Wait..");

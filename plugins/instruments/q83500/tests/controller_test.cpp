@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -715,6 +716,105 @@ TEST_F(Q83500Test, TurretStaysBusyForFiveSecondsAfterAGratingChange) {
     TarvexCalls(true);
     trigger->Stop(0);
     EXPECT_TRUE(Calls("Commutation_Move").empty());
+}
+
+TEST_F(Q83500Test, CommutationStartUpSetsEachMotorisedCommutationThenTheGrating) {
+    for (std::int32_t enabled : {0, 1}) {
+        SCOPED_TRACE(enabled);
+        Setup(1, [&](CQ83500Controller& c) {
+            c.InitCommutations_ = enabled;
+            c.CommActivePos = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+            c.ActiveGrating = 1;
+        });
+        Step(q83500::kSlitChannel);
+        TarvexCalls(true);
+        const std::uint64_t before = clock_.Milliseconds();
+        ASSERT_EQ(C()->Calibrate(q83500::kInitCommutationsChannel, 1, 0), kOk);
+        const std::vector<std::string> expected =
+            enabled ? std::vector<std::string>{"Commutation_Move 1 1", "Commutation_Move 0 0",
+                                               "Commutation_Move 5 1", "Commutation_Move 2 1",
+                                               "Commutation_Move 3 1", "Commutation_Move 0 0",
+                                               "Commutation_Move 5 1", "Commutation_Move 6 0",
+                                               "Commutation_Move 7 1"}
+                    : std::vector<std::string>{};
+        EXPECT_EQ(Calls("Commutation_Move"), expected);
+        // Each switch is waited for on the injected clock, then the grating's two seconds.
+        if (enabled) {
+            EXPECT_GE(clock_.Milliseconds() - before, 1000u * 4 + 2000u + 2000u);
+        }
+    }
+}
+
+TEST_F(Q83500Test, ReferenceRunGoesThroughTheActiveDriver) {
+    Setup(1, [](CQ83500Controller& c) {
+        c.MotorPositions[1] = 3000000; // far outside the drive: reset first
+        c.LinkSpectroMono = 0;
+    });
+    Step(q83500::kSlitChannel);
+    reinterpret_cast<void (*)(std::int32_t, std::int32_t, std::uint8_t)>(
+        ::dlsym(::dlopen(tree_.Path("Tarvic/Tarvex.so").c_str(), RTLD_NOW | RTLD_NOLOAD), "TarvexSimSet"))(
+        0, 3000000, 0);
+    TarvexCalls(true);
+    ASSERT_EQ(C()->Calibrate(q83500::kSpectro, 1, 1), kOk);
+    const std::string calls = TarvexCalls();
+    EXPECT_EQ(calls.find("Write_Position_Step 0 10000\n"), 0u) << calls;
+    EXPECT_NE(calls.find("Move_Inc_Step 0 -3010000\n"), std::string::npos) << calls;
+    EXPECT_TRUE(drovan_->positions()[0] == 0); // the Tarvic electronics were not touched
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int Python(const std::string& arguments) {
+    return std::system(("/usr/bin/python3 " QOR_Q83500_PICTURES " " + arguments).c_str());
+}
+
+TEST_F(Q83500Test, CommutationPicturesFollowTheSegmentRulesAndAreWrittenOnce) {
+    const std::string templatePath = tree_.Path("Q83500/Q83500.bmp");
+    std::filesystem::create_directories(tree_.Path("Q83500"));
+    ASSERT_EQ(Python("template " + templatePath), 0);
+    CQ83500Controller& c = *C();
+    const std::string folder = os::JoinPath(os::DataRoot(), "Q83500");
+    struct Case {
+        std::array<std::int32_t, 6> positions;
+        const char* name;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0, 0, 0}, "Q83500-000000.bmp"},
+        {{1, 0, 1, 0, 1, 1}, "Q83500-101011.bmp"},
+        {{1, 1, 0, 1, 0, 2}, "Q83500-11010.bmp"}, // a cut position writes no character
+    };
+    for (const Case& k : cases) {
+        std::copy(k.positions.begin(), k.positions.end(), c.CommActivePos.begin());
+        EXPECT_EQ(c.PictureName(), k.name);
+        ASSERT_EQ(c.CalculateBitMap(), kOk);
+        const std::string made = os::JoinPath(folder, k.name);
+        ASSERT_TRUE(std::filesystem::exists(made)) << made;
+        std::string arguments = "expect " + templatePath;
+        for (auto p : k.positions)
+            arguments += " " + std::to_string(p);
+        ASSERT_EQ(Python(arguments + " " + tree_.Path("expected.bmp")), 0);
+        EXPECT_TRUE(ReadBytes(made) == ReadBytes(tree_.Path("expected.bmp"))) << k.name;
+    }
+    // A picture that exists is not written again.
+    std::ofstream(os::JoinPath(folder, "Q83500-000000.bmp")) << "kept";
+    c.CommActivePos.fill(0);
+    ASSERT_EQ(c.CalculateBitMap(), kOk);
+    EXPECT_EQ(ReadBytes(os::JoinPath(folder, "Q83500-000000.bmp")), "kept");
+    // A template that is not the instrument's picture writes nothing.
+    const std::string bytes = ReadBytes(templatePath);
+    std::ofstream(templatePath, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    c.CommActivePos = {1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(c.CalculateBitMap(), kOk);
+    EXPECT_FALSE(std::filesystem::exists(os::JoinPath(folder, "Q83500-111111.bmp")));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+        ++files;
+    EXPECT_EQ(files, 3u); // no temporary file left behind
 }
 
 class Q83500InstrumentTest : public Q83500Test {

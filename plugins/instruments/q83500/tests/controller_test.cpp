@@ -12,7 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -470,11 +472,12 @@ TEST_F(Q83500Test, CalibrationFromTheCounterReadingOfASineBar) {
 }
 
 TEST_F(Q83500Test, WaitForMotorGivesUpAfterItsTimeOutOnTheInjectedClock) {
-    Setup(2);
-    AddBoard(900000);
+    Setup(1);
     Step(q83500::kSlitChannel); // start-up
-    // 900000 steps at the board's 1000 steps per second: longer than the wait.
-    Go(q83500::kSpectro, 0);
+    // The spectrograph's electronics report it moving for ever.
+    reinterpret_cast<void (*)(std::int32_t, std::int32_t, std::uint8_t)>(::dlsym(
+        ::dlopen(tree_.Path("Tarvic/Tarvex.so").c_str(), RTLD_NOW | RTLD_NOLOAD), "TarvexSimSet"))(0, 0, 1);
+    Go(q83500::kSpectro, 5000);
     const std::uint64_t before = clock_.Milliseconds();
     ui::PromptService::clearLog();
     EXPECT_EQ(C()->WaitForMotor(1, 300000), kFail);
@@ -760,6 +763,37 @@ TEST_F(Q83500Test, ReferenceRunGoesThroughTheActiveDriver) {
     EXPECT_EQ(calls.find("Write_Position_Step 0 10000\n"), 0u) << calls;
     EXPECT_NE(calls.find("Move_Inc_Step 0 -3010000\n"), std::string::npos) << calls;
     EXPECT_TRUE(drovan_->positions()[0] == 0); // the Tarvic electronics were not touched
+}
+
+TEST_F(Q83500Test, ThrowingSlotsAnswerAnHResultAndAreReportedOnce) {
+    CQ83500Controller& c = *C();
+    // A dialog whose code runs out of memory (or throws anything) inside the slot.
+    struct Case {
+        const char* name;
+        std::function<HResult()> call;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"Properties", [&] { return c.Properties(nullptr, 0x0102, nullptr); },
+         "Q835k error: Properties. Mode=1"},
+        {"Calibrate", [&] { return c.Calibrate(1, 1, 0); }, "Q835k error: Calibrate"},
+    };
+    for (bool badAlloc : {true, false}) {
+        answer_ = [&](ui::Prompt& p) -> int {
+            if (p.kind != ui::Prompt::ModalDialog) return ui::IDOK;
+            if (badAlloc) throw std::bad_alloc();
+            throw std::runtime_error("dialog");
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            ui::PromptService::clearLog();
+            EXPECT_EQ(k.call(), kFail);
+            EXPECT_EQ(k.call(), kFail);
+            // Reported the first time the slot failed, in this object's life.
+            EXPECT_EQ(Boxes(), badAlloc ? std::vector<std::string>{k.box} : std::vector<std::string>{});
+        }
+    }
+    answer_ = nullptr;
 }
 
 std::string ReadBytes(const std::string& path) {

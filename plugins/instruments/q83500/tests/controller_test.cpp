@@ -428,6 +428,20 @@ TEST_F(Q83500Test, ChannelTenSwitchesCommutationsAndTheShutterWithTheirFollowUps
     EXPECT_EQ(Calls("Commutation_Move"), (std::vector<std::string>{"Commutation_Move 3 1"}));
 }
 
+TEST_F(Q83500Test, TarvexStartUpLoadsTheRememberedPositions) {
+    Setup(1, [](CQ83500Controller& c) {
+        c.MotorPositions = {0, -1500, 2200, 0, 0, 0, 0, 0, 0, 0};
+        c.ActiveGrating = 1;
+        c.SlitsPositions[2] = 44;
+        c.SlitsPositions[5] = 55;
+    });
+    Step(q83500::kSlitChannel);
+    EXPECT_EQ(Calls("Write_Position_Step"),
+              (std::vector<std::string>{"Write_Position_Step 0 -1500", "Write_Position_Step 3 2200",
+                                        "Write_Position_Step 7 1", "Write_Position_Step 2 44",
+                                        "Write_Position_Step 1 55"}));
+}
+
 TEST_F(Q83500Test, ReadAllCommutationsGivesSevenEntriesAndBusyWhileSwitching) {
     Setup(1);
     Go(q83500::kComm, 12);

@@ -596,11 +596,12 @@ HResult CQ83500Controller::CalibrateOne(std::int32_t channel, std::int32_t funct
             return r;
         }
         if (channel == kSpectro) {
+            if (!ValidGrating()) return kFail;
             if (calValueKind_ == 0) {
                 if (BarType != "nm") {
                     K()->ConvertUnit(&v, BarType.c_str(), 1, 1, 0, 0, "nm");
                 } else if (Q835kVersion == 0 || Q52800 == 0) {
-                    if (!ValidGrating() || Gratings[ActiveGrating] == 0) return kFail;
+                    if (Gratings[ActiveGrating] == 0) return kFail;
                     v = v * 0.1 * (BaseGratingKoeff * 1000 / Gratings[ActiveGrating]);
                 } else {
                     const double f = BaseGratingKoeff == 1.2 ? 0.0015 : 0.001;

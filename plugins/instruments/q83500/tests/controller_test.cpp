@@ -520,6 +520,20 @@ TEST_F(Q83500Test, IndexesPastTheTablesAreRefusedBeforeUse) {
              return c.StepToValue(1, 10, &v);
          }},
         {"turret place", [] {}, [&] { return Go(3, 5); }},
+        {"grating of a calibration", [&] { c.ActiveGrating = 7; },
+         [&] {
+             answer_ = [&](ui::Prompt& p) {
+                 if (p.dialogId == 6003) C()->SetCalibrationInput(5000, 0);
+                 return ui::IDOK;
+             };
+             c.Q835kVersion = 1;
+             c.Q52800 = 1;
+             const HResult r = c.Calibrate(1, 1, 0);
+             c.Q835kVersion = 0;
+             c.Q52800 = 0;
+             answer_ = nullptr;
+             return r;
+         }},
     };
     for (const Case& k : cases) {
         c.ActiveSlit = 2;

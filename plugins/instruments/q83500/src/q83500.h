@@ -1,0 +1,348 @@
+// The triple spectrometer: its controller ("Controller.Q83500", over the Tarvic driver base,
+// the K7420 board driver or the Tarvex library driver), the two drivers and the acquisition
+// trigger ("Trigger.AcqQ83500").
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qor/k7420/k7420.h"
+
+namespace qor::q83500 {
+
+inline constexpr int kMotors = 13, kSpeeds = 8, kPositions = 10, kSlits = 9, kComms = 10, kGratingPlaces = 2,
+                     kLists = 10, kOffsets = 20;
+// Channels.
+enum : std::int32_t {
+    kSlitChannel = 0,
+    kSpectro = 1,
+    kMono = 2,
+    kTurret = 3,
+    kDetection = 4,
+    kHole = 5,
+    kComm = 10,
+    kCommConfig = 11,
+    kSlitList = 12,
+    kInitCommutationsChannel = 14,
+};
+// Commutation numbers.
+enum : int {
+    kEntrance = 0,
+    kAnalysis = 1,
+    kSpectrograph = 2,
+    kPremono = 3,
+    kStages = 4,
+    kDetectionSystem = 5,
+    kLaserShutter = 6,
+};
+// Channel-10 value that reads every commutation.
+inline constexpr double kAllCommutations = 1234.0;
+// The calibration dialog's answer for "cancelled".
+inline constexpr float kCancelled = -123456792.0f;
+inline constexpr std::uint32_t kMotorWaitMs = 300000, kTurretMoveMs = 5000, kGratingSettleMs = 2000;
+// A refinement loop of the laser check gives up after this many quarter-pixel steps.
+inline constexpr int kRefinePasses = 1000;
+
+// Picture of the commutation paths: size and segment count.
+inline constexpr int kPictureWidth = 744, kPictureHeight = 382, kSegments = 20, kBmpHeader = 54;
+
+// ---- K7420 board, single-board form --------------------------------------------------------
+
+// The board's code table as the triple spectrometer uses it (0x90 carries 8 data bytes).
+const k7420::CodeTable& Q83500Codes();
+
+// The K7420 motor driver of the triple spectrometer: one board, searched on COM3, COM2, COM1,
+// COM6, COM5 and COM4 among the ports the port setting maps; motor addresses 0 to 19.
+class CQ83500K7420Driver : public k7420::MotorDriverDefaults {
+public:
+    static constexpr int kAddresses = kOffsets;
+    static constexpr int kAttempts = 3, kSettleReplies = 5, kResetRounds = 10;
+    static constexpr std::uint64_t kTraceCap = 1u << 20;
+
+    // `offsets`: the controller's `CounterOffset` storage (kOffsets entries), or null to find
+    // it through the kernel at the board search.
+    explicit CQ83500K7420Driver(std::int32_t* offsets = nullptr);
+    ~CQ83500K7420Driver() override;
+
+    HResult Init() override { return kOk; }
+    HResult GetStep(const std::int32_t*, double*, std::uint32_t*, std::int32_t, double*,
+                    std::uint32_t*) override {
+        return kOk;
+    }
+    HResult Go(const std::int32_t*, const double*, std::int32_t) override { return kOk; }
+
+    HResult GetMotorStatus(std::int32_t address, const char* kind, const char* unused, double* position,
+                           std::int32_t* busy, std::int32_t* switchState) override;
+    HResult StopMotor(const std::uint32_t* addresses, std::uint32_t count) override;
+    HResult MoveToStepPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
+                               std::int32_t fourth, std::int32_t fifth, const double* target,
+                               const char* kind) override;
+    HResult SetMotorPosition(std::int32_t address, float position) override;
+    HResult MoveToLimitPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
+                                std::int32_t limit, const char* kind) override;
+
+    void InitComPort();
+    int EnvoiTrameSta(std::uint8_t* request, std::uint8_t* reply, int count);
+    int EnvoiTrameCmd(std::uint8_t* request, int count);
+    void WriteTrace(const std::string& text);
+
+    int LinkState() const { return linkState_; }
+    const std::string& PortName() const { return portName_; }
+    std::uint8_t FrameId() const { return id_; }
+    void SetFrameId(std::uint8_t id) { id_ = id; }
+    // The trace file (in the data root).
+    static std::string TracePath();
+
+private:
+    HResult Open();
+    // Stepper position and status into the outputs; kFail without valid replies.
+    HResult StepperStatus(std::int32_t motor, double* position, std::int32_t* busy,
+                          std::int32_t* switchState);
+    bool Command(std::uint8_t code, std::uint8_t motor, const std::uint8_t* data, int dataCount);
+    bool StepMove(std::uint8_t motor, bool up, std::uint32_t steps, std::uint16_t speed);
+    HResult Fault(const char* word);
+
+    int linkState_ = 0;
+    std::unique_ptr<k7420::CComPort> port_;
+    std::string portName_;
+    std::uint8_t id_ = 0;
+    std::int32_t* offsets_ = nullptr;
+    std::array<std::int32_t, kAddresses> settle_{};
+};
+
+// ---- Tarvex library driver ------------------------------------------------------------------
+
+class CTarvexMotorDriver : public k7420::MotorDriverDefaults {
+public:
+    CTarvexMotorDriver() = default;
+    ~CTarvexMotorDriver() override;
+
+    // Loads "Tarvic/Tarvex.so" from the program folder (the folder of the kernel's plug-in root).
+    HResult Init() override;
+    HResult LoadLibrary(const std::string& path);
+    bool Loaded() const { return library_ != nullptr && bound_; }
+
+    HResult GetStep(const std::int32_t*, double*, std::uint32_t*, std::int32_t, double*,
+                    std::uint32_t*) override {
+        return kOk;
+    }
+    HResult Go(const std::int32_t*, const double*, std::int32_t) override { return kOk; }
+
+    HResult GetMotorStatus(std::int32_t address, const char* kind, const char* unused, double* position,
+                           std::int32_t* busy, std::int32_t* switchState) override;
+    HResult StopMotor(const std::uint32_t* addresses, std::uint32_t count) override;
+    HResult MoveToStepPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
+                               std::int32_t fourth, std::int32_t fifth, const double* target,
+                               const char* kind) override;
+    HResult SetMotorPosition(std::int32_t address, float position) override;
+    HResult MoveToLimitPosition(std::int32_t address, std::int32_t acceleration, std::int32_t speed,
+                                std::int32_t limit, const char* kind) override;
+
+private:
+    struct Exports {
+        std::int32_t (*Init_Driver)() = nullptr;
+        std::int32_t (*Motor_Busy)(std::int32_t, std::uint8_t*) = nullptr;
+        std::int32_t (*Read_Position_Step)(std::int32_t, std::int32_t*) = nullptr;
+        std::int32_t (*Write_Position_Step)(std::int32_t, std::int32_t) = nullptr;
+        std::int32_t (*Goto_Switch)(std::int32_t, std::int32_t*) = nullptr;
+        std::int32_t (*Write_Speed)(std::int32_t, std::int32_t) = nullptr;
+        std::int32_t (*Move_Inc_Step)(std::int32_t, std::int32_t) = nullptr;
+        std::int32_t (*Commutation_Present)(std::int32_t, std::uint8_t*) = nullptr;
+        std::int32_t (*Commutation_Move)(std::int32_t, std::uint8_t) = nullptr;
+        std::int32_t (*Fontion_X)(std::int32_t, std::int32_t*) = nullptr;
+    };
+    HResult Fault(const char* word);
+    void* library_ = nullptr;
+    bool bound_ = false;
+    Exports x_;
+};
+
+// ---- controller -----------------------------------------------------------------------------
+
+class CQ83500Controller : public k7420::CTarvicMotorDriver {
+public:
+    CQ83500Controller();
+    ~CQ83500Controller() override;
+
+    HResult Properties(WindowHandle parent, std::int32_t mode, void** third) override;
+    HResult Init() override;
+    HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
+                    Word, Word count) override;
+    HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* busy, std::int32_t count,
+                    double* back, std::uint32_t* flags) override;
+    HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
+    HResult Calibrate(std::int32_t channel, Word count, Word function) override;
+    HResult StepToValue(std::int32_t channel, double step, double* value) override;
+    HResult ValueToStep(std::int32_t channel, double* step, double value) override;
+    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
+    HResult IndexToValue(std::int32_t channel, std::int32_t index, double* value) override;
+    HResult StepToString(std::int32_t channel, double step, const char** text) override;
+    HResult IndexToString(std::int32_t channel, std::int32_t index, const char** text) override;
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
+    HResult StepToIndex(std::int32_t channel, double step, std::int32_t* index) override;
+    HResult IndexToStep(std::int32_t channel, double* step, std::int32_t index) override;
+    HResult Stop(const std::int32_t* channels, std::int32_t count) override;
+    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
+    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
+    // GetKf(channel, double** values, int32* count, const int32* index).
+    HResult GetKf(Word channel, Word values, Word count, Word index) override;
+    // SetKf(channel, const double* values, int32 count, const int32* index).
+    HResult SetKf(Word channel, Word values, Word count, Word index) override;
+    HResult Reserved27(const std::int32_t* channels, const double* targets, std::int32_t count,
+                       std::uint32_t mode) override;
+    // GetValue(channel, kind, const char** text, -).
+    HResult GetValue(Word channel, Word kind, Word text, Word) override;
+    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kOk; }
+
+    // ---- own slots 36 to 48, in this order (the plug-in's other objects call them) ----
+    virtual HResult GetSlitsPresent(std::string* names, std::int32_t* count);
+    virtual HResult SelectSlit(const char* name);
+    virtual HResult GetMotorToCalibrate(std::string* text);
+    virtual HResult SetCalibrationInput(float value, std::int32_t kind);
+    virtual HResult CalculateBitMap();
+    virtual HResult OptimizeSlit(double* width);
+    virtual HResult OptimizeFirstSlit(double* width, double value);
+    virtual HResult InitCommutations();
+    virtual HResult SetFocal(const char* mode, const char* reason);
+    virtual HResult CheckSlitOptimizationIfIdle(double value, std::int32_t restore);
+    virtual HResult CheckSlitOptimization(double value, std::int32_t restore);
+    virtual HResult WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs);
+    virtual HResult CheckSecurity(double from, double to, double* optimised);
+
+    // The driver that motor operations go to (this object for the Tarvic electronics).
+    IQorLegacyMotorController* Driver();
+    CQ83500K7420Driver* K7420() { return k7420_.get(); }
+    CTarvexMotorDriver* Tarvex() { return tarvex_.get(); }
+    bool Started() const { return started_; }
+    double Backup() const { return backup_; }
+    // The folder of the commutation pictures (data root) and the template's folder (program).
+    std::string PictureFolder() const;
+    std::string TemplatePath() const;
+    // The picture name for the current commutation positions.
+    std::string PictureName() const;
+    // Segments lit for the given commutation positions (index 1 to 20).
+    static std::array<bool, kSegments + 1> Segments(const std::array<std::int32_t, 6>& positions);
+    // Speed adaptation of a Tarvic spectrograph move (speed, acceleration in/out).
+    static void AdaptSpeed(double distance, std::int32_t* speed, std::int32_t* acceleration);
+
+    // ---- parameters ----
+    std::int32_t Q52800 = 1, Q835kVersion = 0, ElectronicType = 0, Simulation = 0, CalibrationMode = 0,
+                 EnableCounter = 0, TraceDebug = 0, ManualHole = 0;
+    std::string BarType = "nm";
+    std::array<std::int32_t, kOffsets> CounterOffset{};
+    std::array<std::int32_t, 2> tmpOffset{};
+    std::array<std::string, kMotors> Name;
+    std::array<std::int32_t, kMotors> Address{}, Acceleration{}, Back{}, InvMotor{};
+    std::array<std::int32_t, kSpeeds> Speed{};
+    std::array<double, kMotors> MotorSecurityLimit{}, MotorSecurityLowLimit{};
+    std::array<std::int32_t, kPositions> MotorPositions{};
+    std::array<std::string, kSlits> SlitName, SlitShortName;
+    std::array<std::int32_t, kSlits> SlitPresent{}, SlitAddress{}, SlitSpeed{}, SlitAcceleration{},
+        SlitOffset{}, SlitSecurityLimit{}, SlitsPositions{};
+    std::array<float, kSlits> SlitKoef{}, SlitBack{};
+    std::int32_t ActiveSlit = 2, InitCommutations_ = 0, InitManualCommutations = 0;
+    std::array<std::string, kComms> CommName, CommPos0, CommPos1;
+    std::array<std::int32_t, kComms> CommPresent{}, CommAddress{}, CommAddress2{}, CommReverse{},
+        CommReverse2{}, CommWaitTime{}, CommMode{}, CommActivePos{};
+    std::int32_t ActiveComm = 0, LaserShutter = 3, LaserShutterAddress = 3, board_num = 0;
+    std::array<std::int32_t, kGratingPlaces> Gratings{}, GratingPresent{};
+    std::array<std::string, kGratingPlaces> GratingNames;
+    std::int32_t ActiveGrating = 0;
+    std::array<std::int32_t, kLists> GratingList0{}, GratingList1{}, GratingMonoList{};
+    std::array<std::string, kLists> GratingListNames0, GratingListNames1, GratingMonoListNames;
+    std::array<double, kGratingPlaces> KoefSpectro{}, OffsetSpectro{};
+    std::array<double, kLists> SpectroKoeffList0{}, SpectroKoeffList1{}, SpectroOffsetList0{},
+        SpectroOffsetList1{}, MonoKoeffList{}, MonoOffsetList{};
+    double BaseGratingKoeff = 1.8;
+    std::int32_t MonoGrating = 1800;
+    std::string GratingMonoName;
+    double KoeffMono = 0.001, OffsetMono = 100.0, MonoFocal = 640.0, MonoAngle = 9.85;
+    std::array<double, 2> AdditiveFocal{}, AdditiveAngle{}, AdditiveCentralPixel{}, SubstractiveFocal{},
+        SubstractiveAngle{}, SubstractiveCentralPixel{}, DiodePos{};
+    std::int32_t LinkSpectroMono = 1;
+    double BackupSecondIntSlit = 0.0, SecurityLimit = 10.0, PMTSecurityLimit = 10.0;
+    std::int32_t ActivateSecurity = 1, PMTActivateSecurity = 1, OptimizeSlit_ = 0,
+                 OptimizedSlitMessageDisplayed = 0, SpectroMonoCalibration = 0;
+
+    // ---- run-time fields ----
+    bool monoEnabled_ = true, spectroEnabled_ = true, turretEnabled_ = true;
+    bool initialisingCommutations_ = false;
+    std::array<bool, 3> reread_{}, forceCheck_{};
+    std::array<bool, kSlits> slitReread_{};
+    std::array<std::uint64_t, kComms> switchMs_{};
+    std::uint64_t turretMoveMs_ = 0;
+    bool turretMoved_ = false;
+    std::array<bool, kComms> switched_{};
+
+private:
+    void SetDefaults();
+    void RegisterParams();
+    void StartElectronics();
+    void Trace(const std::string& text);
+    HResult Fault(const char* operation, HResult result = kFail);
+    HResult GoOne(std::int32_t channel, double* step);
+    HResult GoCommutation(double* step);
+    HResult StepOne(std::int32_t channel, double* step, std::uint32_t* busy, double* back,
+                    std::uint32_t* flags);
+    HResult CalibrateOne(std::int32_t channel, std::int32_t function);
+    HResult ReferenceRun(std::int32_t channel);
+    HResult Move(std::int32_t address, std::int32_t acceleration, std::int32_t speed, std::int32_t wordA,
+                 std::int32_t wordB, double target, const char* kind);
+    HResult ReadMotor(std::int32_t address, const char* kind, const std::string& name, double* position,
+                      std::int32_t* busy);
+    double SpectroValueNm(double step);
+    double LaserNm();
+    std::int32_t PmtActive();
+    void SelectDetector(bool pmt);
+    void CommandShutter();
+    IQorObject* WaitingMessage(bool create);
+    void WaitingText(IQorObject* box, const std::string& text);
+    void CloseWaitingMessage();
+    void Pump();
+    bool ValidSlit() const { return ActiveSlit >= 0 && ActiveSlit < kSlits; }
+    bool ValidGrating() const { return ActiveGrating >= 0 && ActiveGrating < kGratingPlaces; }
+    bool ValidComm() const { return ActiveComm >= 0 && ActiveComm < kComms; }
+    bool AnySlit() const;
+    // The list entry of the grating mounted in the active turret position.
+    int ListEntry() const;
+    // The laser check's work: pixel axes and the refinement (exceptions escape to the slot).
+    HResult CheckSecurityImpl(double from, double to, double* optimised);
+
+    std::unique_ptr<CQ83500K7420Driver> k7420_;
+    std::unique_ptr<CTarvexMotorDriver> tarvex_;
+    bool started_ = false;
+    double backup_ = 0.0;
+    std::string text_;
+    std::array<double, 2> kf_{};
+    std::string calKind_ = "Standard";
+    std::int32_t calIndex_ = 0;
+    float calValue_ = kCancelled;
+    std::int32_t calValueKind_ = 0;
+    bool inWait_ = false;
+    std::vector<std::string> reported_;
+    friend class CQ83500AcqTrigger;
+};
+
+// ---- acquisition trigger --------------------------------------------------------------------
+
+class CQ83500AcqTrigger : public sdk::ObjectBase<IQorTrigger> {
+public:
+    CQ83500AcqTrigger();
+    HResult Start(IQorObject*, std::uint32_t, std::int32_t*, void*, std::int32_t, double*, std::int32_t*,
+                  std::int32_t, IQorObject*, void*) override;
+    HResult Stop(Word) override;
+    HResult Go(IQorObject*, std::int32_t phase, std::uint32_t mode, const std::int32_t*, const std::uint32_t*,
+               const std::int32_t*, std::int32_t, double*, IQorObject*, IQorObject* data) override;
+    HResult GetStatus(IQorObject*, std::int32_t* busy, std::int32_t*) override;
+
+    std::uint32_t AcqInProgress = 0;
+
+private:
+    HResult WriteTable(IQorObject* data);
+    void Shutter(double value);
+};
+
+} // namespace qor::q83500

@@ -116,6 +116,18 @@ protected:
                 n += b.pixel(x, y) == c;
         return n;
     }
+    // Pixels where green stands out of red and blue: text drawn in green, smoothed over the
+    // image by whatever font the system has.
+    static int CountGreenish(const ui::Bitmap& b, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(y1, b.height()); ++y)
+            for (int x = std::max(0, x0); x < std::min(x1, b.width()); ++x) {
+                const COLORREF c = b.pixel(x, y);
+                const int r = c & 0xFF, g = (c >> 8) & 0xFF, bl = (c >> 16) & 0xFF;
+                n += g >= 64 && g > r + 32 && g > bl + 32;
+            }
+        return n;
+    }
     static int CountNonWhite(const ui::Bitmap& b, int x0, int y0, int x1, int y1) {
         int n = 0;
         for (int y = std::max(0, y0); y < std::min(y1, b.height()); ++y)
@@ -818,7 +830,7 @@ TEST_F(PainterTest, ImpositionDrawsTheGridOfTheOtherAreaOverTheImage) {
     EXPECT_EQ(green, bmp.pixel((a.x + b.x) / 2 + 5, a.y));
     EXPECT_EQ(green, bmp.pixel(a.x, (a.y + b.y) / 2 + 5));
     // the index numbers "row:column" right of and above each point
-    EXPECT_GT(CountColour(bmp, green, b.x + 1, b.y - 30, b.x + 40, b.y), 5);
+    EXPECT_GT(CountGreenish(bmp, b.x + 1, b.y - 30, b.x + 40, b.y), 5);
     // with the image area itself active the painter keeps the map's area
     ASSERT_EQ(kOk, kernel_->SetActiveArea(imageArea));
     EXPECT_EQ(CountColour(bmp, green), CountColour(Paint(imageArea), green));

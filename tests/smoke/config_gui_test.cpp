@@ -36,11 +36,11 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     ASSERT_FALSE(login.empty()) << gui.error();
     ASSERT_TRUE(gui.Focus(login) && gui.Type("wardn") && gui.Key("Return")) << gui.error();
 
-    // The tree has the focus on "Instrument": down to "Main Detector", over to its type, "O".
+    // The tree has the focus on "Instrument": down to "Main Detector", over to its type, "Orv".
     const std::string main = gui.WaitForWindow("^QorConfig$");
     ASSERT_FALSE(main.empty()) << gui.error();
     ASSERT_TRUE(gui.Focus(main)) << gui.error();
-    ASSERT_TRUE(gui.Key("Down") && gui.Key("Tab") && gui.Type("O")) << gui.error();
+    ASSERT_TRUE(gui.Key("Down") && gui.Key("Tab") && gui.Type("Orv")) << gui.error();
     const std::string picture = qor::sim::TestOutputPath("gui_qorconfig.png");
     if (!picture.empty()) {
         EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();

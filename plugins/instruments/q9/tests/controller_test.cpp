@@ -114,6 +114,12 @@ TEST_F(ControllerTest, EmptyIniDefaultsDescriptionAndTexts) {
     double step = -1;
     C()->IndexToStep(3, &step, 5);
     EXPECT_EQ(step, 300);
+    // An index past the positions sets nothing and fails, so lists of the positions end there.
+    EXPECT_EQ(C()->IndexToStep(3, &step, 6), kFail);
+    EXPECT_EQ(step, 300);
+    const char* none = "(kept)";
+    EXPECT_EQ(C()->IndexToString(4, 4, &none), kFail);
+    EXPECT_STREQ(none, "(kept)");
     // Lasers: only the fitted ones count.
     std::copy_n(std::begin({1u, 0u, 1u, 1u}), 4, U("LaserActive"));
     index = 77;

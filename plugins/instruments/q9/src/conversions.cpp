@@ -271,8 +271,11 @@ HResult CControllerQ9::StepToIndex(std::int32_t channel, double step, std::int32
 HResult CControllerQ9::IndexToStep(std::int32_t channel, double* step, std::int32_t index) {
     try {
         if (!step || channel < 0 || channel >= kChannels) return kOk;
+        // An index that is no position of the channel sets nothing and says so (lists of the
+        // positions end there).
         if (channel == kGrating) {
-            if (index >= 0 && index <= 3) *step = index;
+            if (index < 0 || index > 3) return kFail;
+            *step = index;
             return kOk;
         }
         if (channel == kWhiteLamp) return kOk;
@@ -289,7 +292,8 @@ HResult CControllerQ9::IndexToStep(std::int32_t channel, double* step, std::int3
             *step = Position[p][kLaser];
             return kOk;
         }
-        if (index >= 0 && index < Positions(channel)) *step = Position[index][channel];
+        if (index < 0 || index >= Positions(channel)) return kFail;
+        *step = Position[index][channel];
         return kOk;
     } catch (...) {
         Fault("Q9Controller IndexToStep");

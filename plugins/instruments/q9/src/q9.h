@@ -217,6 +217,8 @@ public:
     HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
 
     CCommunicationQ9* Communication() { return comm_.get(); }
+    // Replaces the communication object (the one Init made); for tests of the slots' failures.
+    void SetCommunication(std::unique_ptr<CCommunicationQ9> c) { comm_ = std::move(c); }
     int Kind(int ch) const { return Simulation == 1 ? kBusNone : static_cast<int>(Electronics[ch]); }
     int Grating() const {
         return CurrentPos[kGrating] >= 0 && CurrentPos[kGrating] < kGratings ? CurrentPos[kGrating] : 0;

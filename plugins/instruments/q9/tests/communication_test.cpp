@@ -3,6 +3,8 @@
 // the digital output library and the faults.
 #include "q9_fixture.h"
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "qor/io/usb.h"
 
@@ -309,5 +311,56 @@ TEST_F(CommunicationTest, DigitalOutputsAndTheLibrary) {
     }
 }
 
+// A communication object whose every operation throws, as an allocation failure would.
+class ThrowingCommunication : public CCommunicationQ9 {
+public:
+    HResult GetMotorPosition(int, int, int, int*, int*, int, int*, Word) override { throw std::bad_alloc(); }
+    HResult StopMotor(int, int, int) override { throw std::bad_alloc(); }
+    HResult MoveMotor(int, int, int, int, int, int) override { throw std::bad_alloc(); }
+    HResult InitMotor(int, int, int, int, int) override { throw std::runtime_error("board"); }
+};
+
+TEST(ThrowingSlots, AnswerAnHResultAndShowTheSlot) {
+    ui::PromptService::setHeadless(true);
+    ui::PromptService::clearLog();
+    ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+    q9::CControllerQ9 c;
+    c.SetCommunication(std::make_unique<ThrowingCommunication>());
+    std::int32_t ch = 0;
+    double v = 10, step = -1;
+    EXPECT_EQ(c.GetStep(&ch, &step, nullptr, 1, nullptr, nullptr), kFail);
+    EXPECT_EQ(c.Go(&ch, &v, 1), kFail);
+    ch = 1;
+    EXPECT_EQ(c.Stop(&ch, 1), kFail);
+    EXPECT_EQ(c.Calibrate(1, 0, 0), kFail);
+    const double reading = 50;
+    EXPECT_EQ(c.SetKf(19, reinterpret_cast<Word>(&reading), 1, 0), kFail);
+    EXPECT_EQ(step, -1);
+    q9::CRecorderQ9 recorder;
+    ThrowingCommunication comm;
+    recorder.Prepare(0, const_cast<char*>("Communication"), reinterpret_cast<IQorObject*>(&comm), 0);
+    recorder.Prepare(0, const_cast<char*>("InitMode"), nullptr, 0);
+    std::uint32_t status = 0;
+    os::ManualClock clock(5000);
+    os::ScopedClock scoped(clock);
+    recorder.Start();
+    clock.Advance(1000);
+    recorder.GetStatus(&status, nullptr, 0, nullptr);
+    EXPECT_EQ(status, 2u);
+    clock.Advance(1000);
+    recorder.GetStatus(&status, nullptr, 0, nullptr);
+    EXPECT_EQ(status, 2u);
+    std::vector<std::string> boxes;
+    for (const auto& p : ui::PromptService::log())
+        boxes.push_back(p.caption + ": " + p.text);
+    EXPECT_EQ(boxes,
+              (std::vector<std::string>{"Q9 Error: Q9Controller GetStep", "Q9 Error: Q9Controller Go",
+                                        "Q9 Error: Q9Controller Stop",
+                                        "Q9 Error: Q9Controller GetStep", // the read before the run
+                                        "Q9 Error: Q9Controller Calibrate", "Q9 Error: Q9ControllerSetKf",
+                                        "Q9Recorder Error: GetStatus"}));
+    ui::PromptService::setResponder(nullptr);
+    ui::PromptService::clearLog();
+}
 } // namespace
 } // namespace qor::test

@@ -114,6 +114,12 @@ TEST_F(ControllerTest, EmptyIniDefaultsDescriptionAndTexts) {
     double step = -1;
     C()->IndexToStep(3, &step, 5);
     EXPECT_EQ(step, 300);
+    // An index past the positions sets nothing and fails, so lists of the positions end there.
+    EXPECT_EQ(C()->IndexToStep(3, &step, 6), kFail);
+    EXPECT_EQ(step, 300);
+    const char* none = "(kept)";
+    EXPECT_EQ(C()->IndexToString(4, 4, &none), kFail);
+    EXPECT_STREQ(none, "(kept)");
     // Lasers: only the fitted ones count.
     std::copy_n(std::begin({1u, 0u, 1u, 1u}), 4, U("LaserActive"));
     index = 77;
@@ -477,16 +483,24 @@ TEST_F(BoardTest, DiodeGainFollowsTheReadings) {
                           {2000, 10, "Reset Gain to : 10"}};
     for (const Case& c : cases) {
         board_->ClearFrames();
-        const std::int64_t utc = os::UtcMillisecondsNow();
+        const std::int64_t before = os::UtcMillisecondsNow() % 86400000;
         ASSERT_EQ(C()->SetKf(19, reinterpret_cast<Word>(&c.reading), 1, 0), kOk);
+        const std::int64_t after = os::UtcMillisecondsNow() % 86400000;
         EXPECT_EQ(Sent(0x0E), (std::vector<Frame>{{0x0E, 1, c.gainAsked}})) << c.reading;
-        const std::int64_t day = utc % 86400000;
-        char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d:%03d](1) ", static_cast<int>(day / 3600000),
-                      static_cast<int>(day / 60000 % 60), static_cast<int>(day / 1000 % 60),
-                      static_cast<int>(day % 1000));
-        EXPECT_NE(Trace().find(std::string(stamp) + c.trace + "\n"), std::string::npos) << c.trace << "\n"
-                                                                                        << Trace();
+        // "[hh:mm:ss:mmm](1) text": the process clock's time of the line (the clock moves while
+        // the link waits for a reply, so the line lies between the times before and after).
+        const std::string trace = Trace();
+        const auto at = trace.find(std::string("](1) ") + c.trace + "\n");
+        ASSERT_NE(at, std::string::npos) << c.trace << "\n" << trace;
+        ASSERT_GE(at, 13u);
+        int h = -1, m = -1, sec = -1, ms = -1;
+        ASSERT_EQ(std::sscanf(trace.c_str() + at - 13, "[%2d:%2d:%2d:%3d]", &h, &m, &sec, &ms), 4);
+        EXPECT_EQ(trace[at - 13], '[');
+        const std::int64_t stamp = ((h * 60LL + m) * 60 + sec) * 1000 + ms;
+        if (after >= before) {
+            EXPECT_GE(stamp, before) << c.trace;
+            EXPECT_LE(stamp, after) << c.trace;
+        }
         clock_.Advance(1234);
     }
     // A gain chosen by value.

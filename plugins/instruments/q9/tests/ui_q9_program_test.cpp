@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <cmath>
 #include <cstdlib>
@@ -20,7 +21,9 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/window.h"
 #include "veltrix_app.h"
 
 namespace fs = std::filesystem;
@@ -139,6 +142,53 @@ TEST(Q9Program, StartUpSpectroByNameAndLiveVideo) {
     IQorObject* process = nullptr;
     if (Succeeded(k->LookupObject("Process.Video", nullptr, nullptr, &process, nullptr, nullptr)))
         k->ControlProcess(process, 0);
+    idle(10, 100);
+
+    // The devices page of the acquisition (4001), laser at 785 nm: "2400" chosen in the grating
+    // row is refused with "Quillon over limits", and the row keeps its grating.
+    ASSERT_EQ(k->MoveMotor("Laser", 785, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    idle(50, 100);
+    double laser = 0;
+    ASSERT_EQ(k->GetMotorPosition("Laser", &laser, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                  nullptr, nullptr, 0, nullptr),
+              kOk);
+    ASSERT_EQ(laser, 785);
+    ui::PromptService::clearLog();
+    IQorObject* recorder = nullptr;
+    ASSERT_EQ(k->FindObject("Recorder.Dispather", nullptr, &recorder, nullptr, nullptr), kOk);
+    QWidget holder;
+    holder.resize(500, 400);
+    void* pageHandle = nullptr;
+    ASSERT_EQ(recorder->Properties(&holder, 256, &pageHandle), kOk);
+    auto* page = ui::toWidget(pageHandle);
+    ASSERT_NE(page, nullptr);
+    QComboBox* grating = nullptr;
+    for (auto* box : page->findChildren<QComboBox*>())
+        if (box->findText("2400") >= 0 && box->findText("600") >= 0) grating = box;
+    ASSERT_NE(grating, nullptr);
+    EXPECT_EQ(grating->currentText().toStdString(), "600");
+    ui::SetCurSel(grating, grating->findText("2400")); // the selection change moves "Grating" by index
+    for (int i = 0; i < 100 && ui::PromptService::log().empty(); ++i)
+        idle(1, 200);
+    idle(10, 100);
+    std::vector<std::string> boxes;
+    for (const auto& p : ui::PromptService::log())
+        boxes.push_back(p.caption + ": " + p.text);
+    EXPECT_EQ(boxes,
+              (std::vector<std::string>{"Quillon over limits: This 2400 gr/mm grating is NOT compatible "
+                                        "with the current 785 nm laser."}));
+    double row = -1;
+    ASSERT_EQ(k->GetMotorPosition("Grating", &row, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                                  nullptr),
+              kOk);
+    EXPECT_EQ(row, 0);
+    idle(15, 100);
+    ASSERT_EQ(recorder->Properties(&holder, 256, &pageHandle), kOk); // shown again: the rows reload
+    EXPECT_EQ(grating->currentText().toStdString(), "600");
+    holder.show();
+    QCoreApplication::processEvents();
+    if (const std::string out = sim::TestOutputPath("gui_q9.png"); !out.empty())
+        holder.grab().save(QString::fromStdString(out));
     app->CloseMainWindow();
     app->ExitInstance();
     app.reset();

@@ -270,6 +270,9 @@ std::vector<DialogTemplate> PageTemplates() {
     return out;
 }
 
+// A polarizer wait rests this long between two readings.
+constexpr std::uint32_t kPollPauseMs = 50;
+
 // ---- commutation page and three-position calibration -------------------------------------------------
 
 class CommutationPage;
@@ -322,7 +325,7 @@ public:
     ~CommutationPage() override { self_.reset(); }
     void Reload() { Load(shown_); }
 
-    bool OnCommand(int id, int code) override {
+    bool Command(int id, int code) override {
         try {
             return Handle(id, code);
         } catch (...) {
@@ -331,15 +334,17 @@ public:
     }
 
 protected:
-    bool OnInitDialog() override {
+    bool Init() override {
         std::vector<std::string> names;
         c_->GetCommutationMotors(&names, nullptr);
         names_.assign(names.begin(),
                       names.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(names.size(), 20)));
         QWidget* list = GetDlgItem(4034);
+        selecting_ = true;
         for (const auto& n : names_)
             ui::AddItem(list, n);
         ui::SetCurSel(list, names_.empty() ? -1 : 0);
+        selecting_ = false;
         if (UserLevel() <= 2)
             for (int id : {4004, 4005, 4046, 4047, 4048, 4227})
                 Enable(id, false);
@@ -357,11 +362,14 @@ private:
     bool Handle(int id, int code) {
         switch (id) {
         case 4034:
-            if (code == ui::CBN_SELCHANGE) {
+            if (code == ui::CBN_SELCHANGE && !selecting_) {
                 // The commutation shown is kept before the next one is shown.
                 const int next = ui::GetCurSel(GetDlgItem(4034));
+                if (next == shown_) return true;
                 if (!Store(shown_)) {
+                    selecting_ = true;
                     ui::SetCurSel(GetDlgItem(4034), shown_);
+                    selecting_ = false;
                     return true;
                 }
                 Load(next);
@@ -380,7 +388,7 @@ private:
             if (code == ui::BN_CLICKED) RadioClicked(id);
             return true;
         default:
-            return ConfigPage::OnCommand(id, code);
+            return ConfigPage::Command(id, code);
         }
     }
     int Radio() const {
@@ -514,6 +522,7 @@ private:
     std::shared_ptr<CommutationPage*> self_;
     std::vector<std::string> names_;
     int shown_ = -1;
+    bool selecting_ = false;
     std::shared_ptr<ThreePositionDlg> calibration_;
 };
 
@@ -572,13 +581,13 @@ const int kPlaces[4][5] = {{4073, 4069, 4070, 4071, 4096},
 class SpectroPage : public ConfigPage {
 public:
     using ConfigPage::ConfigPage;
-    bool OnCommand(int id, int code) override {
+    bool Command(int id, int code) override {
         if (id == 4051) return true; // "Save" stores nothing: OK does
-        return ConfigPage::OnCommand(id, code);
+        return ConfigPage::Command(id, code);
     }
 
 protected:
-    bool OnInitDialog() override {
+    bool Init() override {
         if (!c_) return true;
         SpectroSettings s;
         c_->GetSpectroConfigParam(&s);
@@ -663,7 +672,7 @@ protected:
 class GratingPage : public ConfigPage {
 public:
     using ConfigPage::ConfigPage;
-    bool OnCommand(int id, int code) override {
+    bool Command(int id, int code) override {
         try {
             return Handle(id, code);
         } catch (...) {
@@ -672,7 +681,7 @@ public:
     }
 
 protected:
-    bool OnInitDialog() override {
+    bool Init() override {
         if (c_) {
             c_->GetGratingConfigParam(&s_);
             SetText(4046, std::to_string(s_.turretAddress));
@@ -683,7 +692,9 @@ protected:
             Enable(4172, false);
             Enable(4046, false);
         }
+        selecting_ = true;
         ui::SetCurSel(GetDlgItem(27019), 0);
+        selecting_ = false;
         detector_ = 0;
         ShowDetector();
         shown_ = 0;
@@ -725,12 +736,14 @@ private:
             WriteDetector(detector_, std::nullopt, Checked(6087) ? 1 : 0);
             return true;
         case 27019:
-            if (code == ui::CBN_SELCHANGE) {
+            if (code == ui::CBN_SELCHANGE && !selecting_) {
                 std::int32_t center = 0;
                 NumberReader r(window());
                 r.Int(4059, center);
                 if (!r.ok()) {
+                    selecting_ = true;
                     ui::SetCurSel(GetDlgItem(27019), detector_);
+                    selecting_ = false;
                     return true;
                 }
                 WriteDetector(detector_, center, Checked(6087) ? 1 : 0);
@@ -751,7 +764,7 @@ private:
             ShowGrating();
             return true;
         default:
-            return ConfigPage::OnCommand(id, code);
+            return ConfigPage::Command(id, code);
         }
     }
     void WriteDetector(int d, std::optional<int> center, int inv) {
@@ -824,6 +837,7 @@ private:
     }
 
     GratingSettings s_;
+    bool selecting_ = false;
     bool present_[4] = {};
     int shown_ = 0, detector_ = 0;
 };
@@ -839,7 +853,7 @@ class LaserPage : public ConfigPage {
 public:
     LaserPage(std::uint32_t id, CHalcyonController* c, int first, int rows)
         : ConfigPage(id, c), first_(first), rows_(rows) {}
-    bool OnCommand(int id, int code) override {
+    bool Command(int id, int code) override {
         for (int r = 0; r < rows_; ++r)
             if (id == kLaserIds[r][2]) {
                 EnableRows();
@@ -850,11 +864,11 @@ public:
             if (more->Create(true)) KeepWindow(c_, more);
             return true;
         }
-        return ConfigPage::OnCommand(id, code);
+        return ConfigPage::Command(id, code);
     }
 
 protected:
-    bool OnInitDialog() override {
+    bool Init() override {
         if (c_)
             for (int r = 0; r < rows_; ++r) {
                 const int e = first_ + r;
@@ -909,7 +923,7 @@ public:
 protected:
     static constexpr int kNames[9] = {4186, 4187, 4188, 4189, 4190, 4192, 4194, 4196, 4198};
     static constexpr int kPresent[9] = {4191, 4200, 4201, 4202, 4203, 4204, 4205, 4206, 4207};
-    bool OnInitDialog() override {
+    bool Init() override {
         if (c_) {
             for (int i = 0; i < kFilters; ++i) {
                 SetText(kNames[i], c_->Filter[i]);
@@ -964,7 +978,7 @@ const PolRow kPolRows[2] = {
 class PolarizerPage : public ConfigPage {
 public:
     using ConfigPage::ConfigPage;
-    bool OnCommand(int id, int code) override {
+    bool Command(int id, int code) override {
         try {
             for (const PolRow& r : kPolRows) {
                 if (id == r.present) {
@@ -979,11 +993,11 @@ public:
         } catch (...) {
             return true;
         }
-        return ConfigPage::OnCommand(id, code);
+        return ConfigPage::Command(id, code);
     }
 
 protected:
-    bool OnInitDialog() override {
+    bool Init() override {
         CHalcyonController* c = FindController();
         if (!c) return true;
         for (const PolRow& r : kPolRows) {
@@ -1069,7 +1083,7 @@ private:
                 return;
             }
             os::PumpMessages(50);
-            os::Sleep(10);
+            os::Sleep(kPollPauseMs);
         }
     }
 };

@@ -79,6 +79,21 @@ std::string ExactText(double v) {
 ConfigPage::ConfigPage(std::uint32_t id, CHalcyonController* controller)
     : ui::Dialog(sdk::ThisModule(), id, nullptr), c_(controller) {}
 
+bool ConfigPage::OnInitDialog() {
+    const bool r = Init();
+    ready_ = true;
+    return r;
+}
+
+bool ConfigPage::OnCommand(int id, int code) {
+    if (!ready_) return true;
+    try {
+        return Command(id, code);
+    } catch (...) {
+        return true;
+    }
+}
+
 void ConfigPage::OnOK() {
     try {
         if (!Store()) return;

@@ -71,7 +71,13 @@ public:
     ConfigPage(std::uint32_t id, CHalcyonController* controller);
     CHalcyonController* controller() const { return c_; }
 
+    // Notifications reach the page once it has shown its values.
+    bool OnCommand(int id, int code) final;
+
 protected:
+    bool OnInitDialog() final;
+    virtual bool Init() { return true; }
+    virtual bool Command(int id, int code) { return ui::Dialog::OnCommand(id, code); }
     void OnOK() override;
     void OnCancel() override;
     // Reads the controls and stores; false keeps the page open (bad input, already reported).
@@ -85,6 +91,7 @@ protected:
     bool Checked(int id) const;
 
     CHalcyonController* c_;
+    bool ready_ = false;
 };
 
 } // namespace qor::halcyon

@@ -1,0 +1,1 @@
+#include "halcyon_ui_fixture.h"

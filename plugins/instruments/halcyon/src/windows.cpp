@@ -568,6 +568,9 @@ public:
         const int edit = ui::GetDlgCtrlID(w);
         if (e->type() == QEvent::KeyPress) {
             owner_->typing_[edit == 4041 ? 1 : 0] = true;
+            // Enter sends the angle (on its release); it does not press the window's OK.
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
         } else if (e->type() == QEvent::KeyRelease) {
             auto* k = static_cast<QKeyEvent*>(e);
             if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) owner_->SendAngle(edit);

@@ -119,6 +119,20 @@ public:
     void KeepPage(std::shared_ptr<ui::Dialog> page);
     // One line of the trace file while `TraceDebug` is 1.
     void Trace(const std::string& text);
+    // "/name" on entry and "\\name" on exit of an operation, while `TraceDebug` is 1.
+    struct Traced {
+        Traced(CHalcyonController* c, const char* name) : c_(c), name_(name) {
+            if (c_->TraceDebug == 1) c_->Trace(std::string("/") + name_);
+        }
+        ~Traced() {
+            try {
+                if (c_->TraceDebug == 1) c_->Trace(std::string("\\") + name_);
+            } catch (...) {
+            }
+        }
+        CHalcyonController* c_;
+        const char* name_;
+    };
 
     // Slots 49 to 73: configuration n (1 to 25); a null status executes it, else *status is 0
     // (not available), 1 (available) or 2 (current).
@@ -202,6 +216,9 @@ private:
     void NotchToLaser();
     void StoreMemory();
     void SelectDetector(bool pmt);
+    // With each turret reading: the detector's centre and inversion into the "Spectrometer",
+    // and the detection path after the active detector.
+    void DetectorFollowUp();
     HResult RunConfiguration(std::int32_t n);
     HResult CalibrateChannel(std::int32_t channel, std::int32_t function);
     void FilterReference();
@@ -218,6 +235,7 @@ private:
     std::string text_;    // the last text a conversion handed out
     bool inWait_ = false; // a wait pumps messages: a second wait from a handler is refused
     bool inFilter_ = false;
+    bool inFollowUp_ = false;
     IQorObject* waiting_ = nullptr; // the wait-message box during the start-up
     std::uint64_t lastTraceUs_ = 0;
     // The configuration pages this controller opened (live while their window does).

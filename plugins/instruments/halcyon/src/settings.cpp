@@ -201,9 +201,9 @@ HResult CHalcyonController::GetSpectroConfigParam(SpectroSettings* s) {
             s->optModes[i] = 0;
         }
         s->presents = {Present[kSlit], Present[kHole]};
-        if (auto* opt = SpectrometerArray<std::int32_t>("OptMode", PARAM_INT32))
+        if (auto* opt = SpectrometerArray<std::uint32_t>("OptMode", PARAM_UINT32))
             for (std::size_t i = 0; i < 4 && i < opt->size(); ++i)
-                s->optModes[i] = (*opt)[i] & 1;
+                s->optModes[i] = static_cast<std::int32_t>((*opt)[i] & 1);
         Trace("\\GetSpectroConfigParam");
         return kOk;
     } catch (...) {
@@ -232,10 +232,10 @@ HResult CHalcyonController::SetSpectroConfigParam(const SpectroSettings& s) {
         }
         Present[kSlit] = s.presents[0];
         Present[kHole] = s.presents[1];
-        if (auto* opt = SpectrometerArray<std::int32_t>("OptMode", PARAM_INT32)) {
+        if (auto* opt = SpectrometerArray<std::uint32_t>("OptMode", PARAM_UINT32)) {
             if (opt->size() < 4) opt->resize(4, 0);
             for (std::size_t i = 0; i < 4; ++i)
-                (*opt)[i] = ((*opt)[i] & ~1) | (s.optModes[i] & 1);
+                (*opt)[i] = ((*opt)[i] & ~1u) | static_cast<std::uint32_t>(s.optModes[i] & 1);
         }
         Trace("\\SetSpectroConfigParam");
         return kOk;

@@ -10,6 +10,7 @@ using namespace qor::os::res;
 QOR_MODULE_RESOURCES({
     .strings = {{1, "Halcyon"},
                 {1000, "Open/Close Laser Shutter"},
+                {2000, "MainMenu\nSetup"},
                 {2001, "VideoTrigger\nTrigger.VideoHalcyon"},
                 {2002, "AcqTrigger\nTrigger.AcqHalcyon"},
                 {2003, "BottomControlBar\nCommander.Halcyon\n102"},

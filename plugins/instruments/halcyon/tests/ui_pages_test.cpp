@@ -326,3 +326,36 @@ TEST_F(Pages, ACameraPolarizerThatStaysBusyTimesOutAndTheRunGoesOn) {
 
 } // namespace
 } // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+// What the page's OK stored reaches "QorConfig.ini" when the program ends, as Python's own
+// reader reads it (no interpolation: the percent signs are the name's).
+TEST_F(Pages, OkEndsInTheConfigurationFile) {
+    SetLevel(3);
+    ui::Dialog* page = OpenPage(6);
+    ASSERT_NE(page, nullptr);
+    Type(page, 4190, "D 50%s%n");
+    Type(page, 4038, "4.25");
+    Click(page, ui::IDOK);
+    Restart();
+    const std::string script = tree_.Path("read.py");
+    std::ofstream(script) << "import configparser, sys\n"
+                             "c = configparser.ConfigParser(interpolation=None, strict=False)\n"
+                             "c.read(sys.argv[1])\n"
+                             "s = c['Controller.Halcyon(0)']\n"
+                             "print(s['filter[4]'] + '|' + s['koef[5]'])\n";
+    std::string out;
+    if (FILE* p = ::popen(("/usr/bin/python3 " + script + " " + tree_.Path("PlugIns/QorConfig.ini")).c_str(),
+                          "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        ::pclose(p);
+    }
+    EXPECT_EQ(out, "D 50%s%n|4.25\n");
+}
+
+} // namespace
+} // namespace qor::test

@@ -25,7 +25,7 @@ QOR_MODULE_RESOURCES({
                 {6008, "Pool.CheckModule\nController.Halcyon=QorHalcyon.so"}},
     .menus = {{.id = 101,
                .name = "MAINMENU.SETUP.MENU0",
-               .items = {Item(1, "Instrument"), Item(2, "Polarizers")}}},
+               .items = {Item(1, "&Instrument"), Item(2, "&Polarizers")}}},
     .bitmaps = {{qor::halcyon::kBitmapClosed, "", "res/shutter_closed.bmp"},
                 {qor::halcyon::kBitmapOpen, "", "res/shutter_open.bmp"}},
     .dialogs =

@@ -287,6 +287,13 @@ public:
 
 protected:
     bool OnInitDialog() override {
+        try {
+            Fill();
+        } catch (...) {
+        }
+        return true;
+    }
+    void Fill() {
         std::vector<std::string> names;
         c_->Get3PositionsMotors(&names, nullptr);
         QWidget* list = GetDlgItem(4034);
@@ -295,7 +302,6 @@ protected:
         ui::SetCurSel(list, -1);
         for (int id : {4026, 4027, 4028})
             ui::EnableWindow(GetDlgItem(id), false);
-        return true;
     }
     void OnOK() override {}
     void OnCancel() override { DestroyWindow(); }

@@ -80,7 +80,12 @@ ConfigPage::ConfigPage(std::uint32_t id, CHalcyonController* controller)
     : ui::Dialog(sdk::ThisModule(), id, nullptr), c_(controller) {}
 
 bool ConfigPage::OnInitDialog() {
-    const bool r = Init();
+    bool r = true;
+    try {
+        r = Init();
+    } catch (...) {
+        // A fault while showing the values leaves the page as far as it got.
+    }
     ready_ = true;
     return r;
 }
@@ -105,7 +110,10 @@ void ConfigPage::OnOK() {
 }
 
 void ConfigPage::OnCancel() {
-    Close();
+    try {
+        Close();
+    } catch (...) {
+    }
 }
 
 void ConfigPage::Close() {

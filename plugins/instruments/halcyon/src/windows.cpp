@@ -206,8 +206,15 @@ public:
 
 protected:
     bool OnInitDialog() override {
+        try {
+            Show();
+        } catch (...) {
+        }
+        return true;
+    }
+    void Show() {
         CHalcyonController* c = FindController();
-        if (!c) return true;
+        if (!c) return;
         const auto* texts = Texts(c);
         for (int i = 0; i < 3; ++i)
             ui::SetWindowText(GetDlgItem(4040 + i), (*texts)[static_cast<std::size_t>(i)]);
@@ -219,9 +226,15 @@ protected:
             ui::EnableWindow(GetDlgItem(4043), false);
             ui::EnableWindow(GetDlgItem(4044), false);
         }
-        return true;
     }
     void OnOK() override {
+        try {
+            Store();
+        } catch (...) {
+        }
+        EndDialog(ui::IDOK);
+    }
+    void Store() {
         if (CHalcyonController* c = FindController()) {
             auto* texts = Texts(c);
             for (int i = 0; i < 3; ++i)
@@ -231,7 +244,6 @@ protected:
                 c->PolarizationTitleString = ui::GetWindowText(GetDlgItem(4044));
             }
         }
-        EndDialog(ui::IDOK);
     }
 
 private:
@@ -516,8 +528,11 @@ bool InstrumentDlg::Handle(int id, int code) {
 }
 
 void InstrumentDlg::OnOK() {
-    if (IQorObject* commander = Commander())
-        Kern()->PlaceWindow(commander, ui::toHandle(window()), 1, "Commutations");
+    try {
+        if (IQorObject* commander = Commander())
+            Kern()->PlaceWindow(commander, ui::toHandle(window()), 1, "Commutations");
+    } catch (...) {
+    }
     EndDialog(ui::IDOK);
     DestroyWindow();
 }
@@ -563,6 +578,15 @@ class PolarizationDlg::AngleKeys : public QObject {
 public:
     explicit AngleKeys(PolarizationDlg* owner) : owner_(owner) {}
     bool eventFilter(QObject* o, QEvent* e) override {
+        try {
+            return Filter(o, e);
+        } catch (...) {
+            return false;
+        }
+    }
+
+private:
+    bool Filter(QObject* o, QEvent* e) {
         auto* w = qobject_cast<QWidget*>(o);
         if (!w) return false;
         const int edit = ui::GetDlgCtrlID(w);
@@ -577,8 +601,6 @@ public:
         }
         return false;
     }
-
-private:
     PolarizationDlg* owner_;
 };
 
@@ -587,28 +609,45 @@ PolarizationDlg::~PolarizationDlg() = default;
 
 bool PolarizationDlg::Open(QWidget* parent) {
     (void)parent;
-    if (!window() && !Create(false)) return false;
+    if (!window()) {
+        if (!Create(false)) return false;
+    } else if (!open_) {
+        // Shown again: the placement and the polarizers present as they are now.
+        try {
+            Prepare();
+        } catch (...) {
+        }
+    }
     open_ = true;
     window()->show();
     return true;
 }
 
 bool PolarizationDlg::OnInitDialog() {
+    try {
+        Init();
+    } catch (...) {
+    }
+    return true;
+}
+
+void PolarizationDlg::Init() {
     keys_ = std::make_unique<AngleKeys>(this);
     for (int id : {4040, 4041})
         if (QWidget* w = GetDlgItem(id)) w->installEventFilter(keys_.get());
+    Prepare();
+}
+
+void PolarizationDlg::Prepare() {
     typing_[0] = typing_[1] = false;
     if (IQorObject* commander = Commander())
         Kern()->PlaceWindow(commander, ui::toHandle(window()), 2, "WLPolarization");
     if (CHalcyonController* c = FindController()) {
-        if (c->Present[kWhiteLamp] == 0)
-            for (int id : {4211, 4212, 4040})
-                ui::EnableWindow(GetDlgItem(id), false);
-        if (c->Present[kCameraPol] == 0)
-            for (int id : {4214, 4215, 4041})
-                ui::EnableWindow(GetDlgItem(id), false);
+        for (int id : {4211, 4212, 4040})
+            ui::EnableWindow(GetDlgItem(id), c->Present[kWhiteLamp] != 0);
+        for (int id : {4214, 4215, 4041})
+            ui::EnableWindow(GetDlgItem(id), c->Present[kCameraPol] != 0);
     }
-    return true;
 }
 
 void PolarizationDlg::Turn(std::int32_t channel, double angle) {
@@ -670,8 +709,11 @@ void PolarizationDlg::Refresh() {
 
 void PolarizationDlg::Close(int result) {
     open_ = false;
-    if (IQorObject* commander = Commander())
-        Kern()->PlaceWindow(commander, ui::toHandle(window()), 1, "WLPolarization");
+    try {
+        if (IQorObject* commander = Commander())
+            Kern()->PlaceWindow(commander, ui::toHandle(window()), 1, "WLPolarization");
+    } catch (...) {
+    }
     EndDialog(result);
     if (window()) window()->hide();
 }

@@ -64,6 +64,8 @@ protected:
 
 private:
     class AngleKeys;
+    void Init();
+    void Prepare();
     void Turn(std::int32_t channel, double angle);
     void SendAngle(int edit);
     void Close(int result);

@@ -161,6 +161,7 @@ TEST_F(Windows, NamesAreEditedOnlyInTheDebugAndServiceModes) {
     answer_ = [](ui::Prompt& p) {
         if (p.kind != ui::Prompt::ModalDialog || p.dialogId != 4216) return int(ui::IDOK);
         QWidget* d = p.dialog->window();
+        Shot(d, "gui_halcyon_names.png");
         EXPECT_EQ(ui::GetDlgItemText(d, 4043), "Laser");
         EXPECT_EQ(ui::GetDlgItemText(d, 4044), "Polarization");
         ui::SetDlgItemText(d, 4040, "V 100%");
@@ -302,8 +303,10 @@ TEST_F(Windows, PolarizationWindowTurnsAndFollowsThePolarizers) {
     Click(w, ui::IDOK);
     EXPECT_EQ(Find(4072), nullptr);
     EXPECT_EQ(ui_.placements, (std::vector<std::string>{"1 WLPolarization"}));
+    Int("Present", kCameraPol) = 1;
     commander->OnCommand(2, nullptr);
     EXPECT_EQ(Find(4072), w) << "the same window again";
+    EXPECT_TRUE(Enabled(w, 4041)) << "the camera polarizer is present now";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "qor/os/messages.h"
 #include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 
 namespace qor::halcyon {

@@ -116,7 +116,7 @@ public:
     HResult SetGratingConfigParam(const GratingSettings& s);
 
     // Keeps a configuration page or window alive while its window exists.
-    void KeepPage(std::shared_ptr<ui::Dialog> page);
+    void KeepPage(std::unique_ptr<ui::Dialog> page);
     // One line of the trace file while `TraceDebug` is 1.
     void Trace(const std::string& text);
     // "/name" on entry and "\\name" on exit of an operation, while `TraceDebug` is 1.
@@ -239,7 +239,7 @@ private:
     IQorObject* waiting_ = nullptr; // the wait-message box during the start-up
     std::uint64_t lastTraceUs_ = 0;
     // The configuration pages this controller opened (live while their window does).
-    std::vector<std::shared_ptr<ui::Dialog>> pages_;
+    std::vector<std::unique_ptr<ui::Dialog>> pages_;
 };
 
 } // namespace qor::halcyon

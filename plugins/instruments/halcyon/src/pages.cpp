@@ -4,6 +4,7 @@
 #include "pages.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -281,7 +282,7 @@ class CommutationPage;
 // "Validate Position" still stores the position and only skips the page's reload.
 class ThreePositionDlg : public ui::Dialog {
 public:
-    ThreePositionDlg(CHalcyonController* c, std::weak_ptr<CommutationPage*> page)
+    ThreePositionDlg(CHalcyonController* c, QWidget* page)
         : ui::Dialog(sdk::ThisModule(), kThreePositionTemplate, nullptr), c_(c), page_(std::move(page)) {}
     bool OnCommand(int id, int code) override;
 
@@ -321,14 +322,13 @@ private:
         return r.ok();
     }
     CHalcyonController* c_;
-    std::weak_ptr<CommutationPage*> page_;
+    // The page's window, followed weakly: null once the page has gone.
+    QPointer<QWidget> page_;
 };
 
 class CommutationPage : public ConfigPage {
 public:
-    explicit CommutationPage(CHalcyonController* c)
-        : ConfigPage(kCommutationTemplate, c), self_(std::make_shared<CommutationPage*>(this)) {}
-    ~CommutationPage() override { self_.reset(); }
+    explicit CommutationPage(CHalcyonController* c) : ConfigPage(kCommutationTemplate, c) {}
     void Reload() { Load(shown_); }
 
     bool Command(int id, int code) override {
@@ -519,17 +519,14 @@ private:
         }
     }
     void OpenCalibration() {
-        auto dlg = std::make_shared<ThreePositionDlg>(c_, std::weak_ptr<CommutationPage*>(self_));
+        auto dlg = std::make_unique<ThreePositionDlg>(c_, window());
         if (!dlg->Create(true)) return;
-        calibration_ = dlg;
-        KeepWindow(c_, dlg);
+        KeepWindow(c_, std::move(dlg));
     }
 
-    std::shared_ptr<CommutationPage*> self_;
     std::vector<std::string> names_;
     int shown_ = -1;
     bool selecting_ = false;
-    std::shared_ptr<ThreePositionDlg> calibration_;
 };
 
 bool ThreePositionDlg::OnCommand(int id, int code) {
@@ -559,7 +556,8 @@ bool ThreePositionDlg::OnCommand(int id, int code) {
             ShowStored(j);
             for (int c : {4026, 4027, 4028})
                 ui::EnableWindow(GetDlgItem(c), false);
-            if (auto page = page_.lock(); page && *page) (*page)->Reload();
+            if (auto* page = dynamic_cast<CommutationPage*>(ui::Dialog::FromWindow(page_.data())))
+                page->Reload();
             return true;
         }
         default:
@@ -866,8 +864,8 @@ public:
                 return true;
             }
         if (id == 4224 && templateId() == kLaserTemplate) {
-            auto more = std::make_shared<LaserPage>(kExternalLaserTemplate, c_, 4, 3);
-            if (more->Create(true)) KeepWindow(c_, more);
+            auto more = std::make_unique<LaserPage>(kExternalLaserTemplate, c_, 4, 3);
+            if (more->Create(true)) KeepWindow(c_, std::move(more));
             return true;
         }
         return ConfigPage::Command(id, code);
@@ -1096,31 +1094,31 @@ private:
 
 // ---- opening -------------------------------------------------------------------------------------
 
-void KeepWindow(CHalcyonController* c, std::shared_ptr<ui::Dialog> dialog) {
+void KeepWindow(CHalcyonController* c, std::unique_ptr<ui::Dialog> dialog) {
     c->KeepPage(std::move(dialog));
 }
 
 HResult OpenConfigPage(CHalcyonController* c, WindowHandle parent, int page, void** out) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return kOk;
-    std::shared_ptr<ConfigPage> p;
+    std::unique_ptr<ConfigPage> p;
     switch (page) {
     case 2:
-        p = std::make_shared<CommutationPage>(c);
+        p = std::make_unique<CommutationPage>(c);
         break;
     case 3:
-        p = std::make_shared<SpectroPage>(kSpectroTemplate, c);
+        p = std::make_unique<SpectroPage>(kSpectroTemplate, c);
         break;
     case 4:
-        p = std::make_shared<GratingPage>(kGratingTemplate, c);
+        p = std::make_unique<GratingPage>(kGratingTemplate, c);
         break;
     case 5:
-        p = std::make_shared<LaserPage>(kLaserTemplate, FindController(), 0, 4);
+        p = std::make_unique<LaserPage>(kLaserTemplate, FindController(), 0, 4);
         break;
     case 6:
-        p = std::make_shared<FilterPage>(kFilterTemplate, FindController());
+        p = std::make_unique<FilterPage>(kFilterTemplate, FindController());
         break;
     case 7:
-        p = std::make_shared<PolarizerPage>(kPolarizerTemplate, nullptr);
+        p = std::make_unique<PolarizerPage>(kPolarizerTemplate, nullptr);
         break;
     default:
         return kOk;
@@ -1128,7 +1126,7 @@ HResult OpenConfigPage(CHalcyonController* c, WindowHandle parent, int page, voi
     if (!p->CreateChild(ui::toWidget(parent))) return kFail;
     p->window()->show();
     if (out) *out = ui::toHandle(p->window());
-    KeepWindow(c, p);
+    KeepWindow(c, std::move(p));
     return kOk;
 }
 
@@ -1136,8 +1134,8 @@ HResult OpenConfigPage(CHalcyonController* c, WindowHandle parent, int page, voi
 
 namespace qor::halcyon {
 
-void CHalcyonController::KeepPage(std::shared_ptr<ui::Dialog> page) {
-    std::erase_if(pages_, [](const std::shared_ptr<ui::Dialog>& p) { return !p->window(); });
+void CHalcyonController::KeepPage(std::unique_ptr<ui::Dialog> page) {
+    std::erase_if(pages_, [](const std::unique_ptr<ui::Dialog>& p) { return !p->window(); });
     pages_.push_back(std::move(page));
 }
 

@@ -18,6 +18,6 @@ std::vector<os::res::DialogTemplate> WindowTemplates();
 // Opens configuration page `page` (2 to 7) as a child of `parent`.
 HResult OpenConfigPage(CHalcyonController* c, WindowHandle parent, int page, void** out);
 // Keeps a page or window of the controller alive while its window exists.
-void KeepWindow(CHalcyonController* c, std::shared_ptr<ui::Dialog> dialog);
+void KeepWindow(CHalcyonController* c, std::unique_ptr<ui::Dialog> dialog);
 
 } // namespace qor::halcyon

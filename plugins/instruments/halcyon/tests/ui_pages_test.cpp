@@ -132,6 +132,10 @@ TEST_F(Pages, SpectrographPageRoundTripsAndGates) {
     Dbl("Gratings", 2) = 0;
     Dbl("Gratings", 3) = 0;
     Int("Electronic") = 1;
+    IQorObject* spectrometer = nullptr;
+    ASSERT_EQ(K().FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr), kOk);
+    auto* opt = Param<std::vector<std::uint32_t>>(spectrometer, "OptMode", PARAM_UINT32 | PARAM_ARRAY);
+    opt->assign({2, 3, 0, 0}); // the second grating's spectrum inverted, other bits kept
     ui::Dialog* page = OpenPage(3);
     ASSERT_NE(page, nullptr);
     Shot(page->window(), "gui_halcyon_spectrograph.png");
@@ -143,6 +147,8 @@ TEST_F(Pages, SpectrographPageRoundTripsAndGates) {
     for (int id : {4063, 4081, 4082, 4067, 4083, 4088, 4095, 4093, 4094, 4040})
         EXPECT_FALSE(Enabled(page, id)) << "level 2: " << id;
     EXPECT_EQ(Checked(page, 4232), 1) << "the K7420 electronics";
+    EXPECT_EQ(Checked(page, 4097), 1);
+    EXPECT_EQ(Checked(page, 4096), 0);
     EXPECT_FALSE(Enabled(page, 4232));
 
     // "Save" does nothing; OK stores every value, the hidden ones unchanged.
@@ -158,6 +164,8 @@ TEST_F(Pages, SpectrographPageRoundTripsAndGates) {
     EXPECT_EQ(Int("Electronic"), 1);
     EXPECT_EQ(Int("SpectroLimit"), 485900);
     EXPECT_EQ(Int("Speed", kSpectro), 20000);
+    EXPECT_EQ(std::vector<std::uint32_t>(opt->begin(), opt->begin() + 4),
+              (std::vector<std::uint32_t>{2, 3, 0, 0}));
 }
 
 TEST_F(Pages, BadNumbersAreRefusedAndNothingIsStored) {

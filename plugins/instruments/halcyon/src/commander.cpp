@@ -11,6 +11,7 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
+#include "windows.h"
 
 namespace qor::halcyon {
 
@@ -153,8 +154,31 @@ HResult HalcyonCommander::CreateWidget(std::int32_t index, const char*, WindowHa
 
 HResult HalcyonCommander::OnCommand(std::int32_t command, const char**) {
     try {
-        // Commands 1 to 3 belong to the instrument and polarization windows.
-        if (command == 0) ToggleShutter();
+        const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+        switch (command) {
+        case 0:
+            ToggleShutter();
+            break;
+        case 1:
+            if (!gui) break;
+            if (!instrument_) instrument_ = std::make_unique<InstrumentDlg>(this);
+            if (instrument_->Open(MainWindow())) {
+                instrument_->Refresh();
+                instrument_->window()->show();
+            }
+            break;
+        case 2:
+            // One window, kept by the commander: a second command shows it again.
+            if (!gui) break;
+            if (!polarization_) polarization_ = std::make_unique<PolarizationDlg>();
+            polarization_->Open(MainWindow());
+            break;
+        case 3:
+            if (instrument_ && instrument_->window()) instrument_->DestroyWindow();
+            break;
+        default:
+            break;
+        }
         return kOk;
     } catch (...) {
         return kOk;
@@ -162,6 +186,7 @@ HResult HalcyonCommander::OnCommand(std::int32_t command, const char**) {
 }
 
 void HalcyonCommander::Refresh() {
+    if (polarization_ && polarization_->IsOpen()) polarization_->Refresh();
     if (panel_ && panel_->window()) panel_->Refresh();
 }
 
@@ -204,6 +229,7 @@ HResult HalcyonCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std:
 
 HResult HalcyonCommander::Exec(const char* command, Word, Word mode, Word lists) {
     try {
+        if (instrument_ && instrument_->window()) instrument_->Refresh();
         if (!command || !os::IEquals(command, "ExtraTemplate1")) return kOk;
         auto* m = reinterpret_cast<const std::int32_t*>(mode);
         auto* l = reinterpret_cast<TemplateLists*>(lists);

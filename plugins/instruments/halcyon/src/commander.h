@@ -21,6 +21,8 @@ inline constexpr std::uint32_t kRefreshMs = 333;
 os::res::DialogTemplate PanelTemplate();
 
 class ControlPanel;
+class InstrumentDlg;
+class PolarizationDlg;
 
 class HalcyonCommander : public sdk::CommanderBase {
 public:
@@ -34,11 +36,15 @@ public:
     // Toggles "Shutter2"; the value sent (0 or 1), or -1 when nothing was sent.
     int ToggleShutter();
     ControlPanel* Panel() const { return panel_.get(); }
+    InstrumentDlg* Instrument() const { return instrument_.get(); }
+    PolarizationDlg* Polarization() const { return polarization_.get(); }
     bool CalibrationDone() const { return calibrated_; }
 
 private:
     void Refresh();
     std::unique_ptr<ControlPanel> panel_;
+    std::unique_ptr<InstrumentDlg> instrument_;
+    std::unique_ptr<PolarizationDlg> polarization_;
     bool calibrated_ = false;
     bool refreshing_ = false;
 };

@@ -9,6 +9,7 @@
 #include "qor/os/messages.h"
 #include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 
 namespace qor::halcyon {
@@ -342,6 +343,7 @@ HResult CHalcyonController::Init() {
                 RestoredPositions = 1;
             }
         }
+        Trace("*InitInstance");
         return kOk;
     } catch (...) {
         return Fault("InitInstance");
@@ -1049,6 +1051,7 @@ HResult CHalcyonController::GoOne(std::int32_t channel, double target) {
 
 HResult CHalcyonController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
+        const Traced traced(this, "Go");
         if (count > 0 && (!channels || !targets)) return kFail;
         InfoSynced = -1;
         GetInfo(-1, nullptr, nullptr, nullptr, nullptr, 0, 0);
@@ -1130,6 +1133,7 @@ HResult CHalcyonController::StepOne(std::int32_t c, double* step, std::uint32_t*
                 ? 1
                 : 0;
         if (back) *back = 0;
+        DetectorFollowUp();
         break;
     case kFilter:
         f = 0x200440;
@@ -1237,6 +1241,7 @@ HResult CHalcyonController::StepOne(std::int32_t c, double* step, std::uint32_t*
 HResult CHalcyonController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* busy,
                                     std::int32_t count, double* back, std::uint32_t* flags) {
     try {
+        const Traced traced(this, "GetStep");
         if (count > 0 && !channels) return kFail;
         for (std::int32_t i = 0; i < count; ++i) {
             if (Failed(StepOne(channels[i], steps ? steps + i : nullptr, busy ? busy + i : nullptr,
@@ -1251,6 +1256,7 @@ HResult CHalcyonController::GetStep(const std::int32_t* channels, double* steps,
 
 HResult CHalcyonController::Stop(const std::int32_t* channels, std::int32_t count) {
     try {
+        const Traced traced(this, "Stop");
         if (count > 0 && !channels) return kFail;
         std::vector<std::uint32_t> list;
         for (std::int32_t i = 0; i < count; ++i) {
@@ -1298,6 +1304,7 @@ HResult CHalcyonController::ChannelBusy(std::int32_t channel, bool* busy) {
 
 HResult CHalcyonController::WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs) {
     try {
+        const Traced traced(this, "WaitForMotor");
         if (channel < 0 || channel >= kChannels) return kFail;
         if (inWait_) return kFail;
         inWait_ = true;
@@ -1324,6 +1331,7 @@ HResult CHalcyonController::WaitForMotor(std::int32_t channel, std::uint32_t tim
 
 HResult CHalcyonController::WaitForCommutation() {
     try {
+        const Traced traced(this, "WaitForCommutation");
         if (inWait_) return kFail;
         inWait_ = true;
         struct Guard {
@@ -1369,6 +1377,7 @@ void CHalcyonController::PollUntil(std::int32_t channel, std::uint64_t until) {
 
 HResult CHalcyonController::InitCommutations() {
     try {
+        const Traced traced(this, "InitCommutations");
         const std::uint64_t T = os::MonotonicMilliseconds();
         waiting_ = nullptr;
         IQorObject* box = nullptr;
@@ -1577,6 +1586,7 @@ HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t functi
 
 HResult CHalcyonController::Calibrate(std::int32_t channel, Word, Word function) {
     try {
+        const Traced traced(this, "Calibrate");
         if (channel == kStartUp) {
             if (function == 0) return InitCommutations();
             if (function == 1000 && (InitOnStartup == 1 || RestoredPositions == 1)) return InitCommutations();

@@ -10,6 +10,10 @@
 
 #include "qor/k7420/k7420.h"
 
+namespace qor::ui {
+class Dialog;
+}
+
 namespace qor::halcyon {
 
 inline constexpr int kChannels = 28, kComms = 18, kGratings = 4, kFilters = 9, kLasers = 7, kNotches = 4;
@@ -43,6 +47,27 @@ inline constexpr double kBack = -3000000.0, kFar = 3000000.0;
 // Waits: a commutation, a polled motor during start-up.
 inline constexpr std::uint32_t kCommutationWaitMs = 8000;
 
+// The spectrograph settings the spectrograph page edits (slit, hole, spectro and the four
+// grating places), in the order the page shows them.
+struct SpectroSettings {
+    std::array<std::int32_t, 6> offsets{};   // slit, hole, gratings 1 to 4
+    std::array<double, 6> scales{};          // slit, hole, gratings 1 to 4
+    std::array<std::int32_t, 3> addresses{}; // spectro, slit, hole
+    std::array<std::int32_t, 3> speeds{};
+    std::array<std::int32_t, 3> accelerations{};
+    std::array<std::int32_t, 4> diodes{};
+    std::array<std::int32_t, 2> presents{}; // slit, hole
+    std::array<std::int32_t, 4> gratings{}; // grooves per millimetre, 0 an empty place
+    std::array<std::int32_t, 4> optModes{}; // inverted spectrum per grating
+};
+// The grating settings the grating page edits.
+struct GratingSettings {
+    std::array<std::int32_t, 4> gratings{};
+    std::array<double, 4> angles{}, eAngles{}, focals{};
+    std::array<std::int32_t, 2> centerPixels{};
+    std::int32_t turretAddress = 0;
+};
+
 class CHalcyonController : public k7420::CTarvicMotorDriver {
 public:
     CHalcyonController();
@@ -63,11 +88,51 @@ public:
     HResult StepToIndex(std::int32_t channel, double step, std::int32_t* index) override;
     HResult IndexToStep(std::int32_t channel, double* step, std::int32_t index) override;
     HResult Stop(const std::int32_t* channels, std::int32_t count) override;
+    // Configuration pages: mode n x 256 + 2 opens page n (2 to 7) in the given window.
+    HResult Properties(WindowHandle parent, std::int32_t mode, void** out) override;
 
     // Slots 36, 74 and 75.
     HResult InitCommutations();
     HResult WaitForCommutation();
     HResult WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs);
+
+    // Slots 37 to 48: the commutation, spectrograph and grating settings of the pages. `n` counts
+    // the named commutations, or those with three positions; past the list the active one is used.
+    HResult Calibrate3PositionsMotor(std::int32_t n);
+    HResult ValidateCommutationPosition1(std::int32_t n, double value);
+    HResult SaveCommutationSettings(std::int32_t n, std::int32_t present, std::int32_t positions,
+                                    std::int32_t address, std::int32_t speed, std::int32_t acceleration,
+                                    double position1);
+    HResult Move3PositionsMotor(std::int32_t n, double target);
+    HResult GetSaved3PositionsMotor(std::int32_t n, double* position1, std::string* name);
+    HResult GetParam3PositionsMotor(std::int32_t n, double* position1, std::int32_t* address,
+                                    std::int32_t* present, std::int32_t* positions, std::int32_t* speed,
+                                    std::int32_t* acceleration);
+    HResult Get3PositionsMotors(std::vector<std::string>* names, std::int32_t* count);
+    HResult GetCommutationMotors(std::vector<std::string>* names, std::int32_t* count);
+    HResult GetSpectroConfigParam(SpectroSettings* s);
+    HResult SetSpectroConfigParam(const SpectroSettings& s);
+    HResult GetGratingConfigParam(GratingSettings* s);
+    HResult SetGratingConfigParam(const GratingSettings& s);
+
+    // Keeps a configuration page or window alive while its window exists.
+    void KeepPage(std::unique_ptr<ui::Dialog> page);
+    // One line of the trace file while `TraceDebug` is 1.
+    void Trace(const std::string& text);
+    // "/name" on entry and "\\name" on exit of an operation, while `TraceDebug` is 1.
+    struct Traced {
+        Traced(CHalcyonController* c, const char* name) : c_(c), name_(name) {
+            if (c_->TraceDebug == 1) c_->Trace(std::string("/") + name_);
+        }
+        ~Traced() {
+            try {
+                if (c_->TraceDebug == 1) c_->Trace(std::string("\\") + name_);
+            } catch (...) {
+            }
+        }
+        CHalcyonController* c_;
+        const char* name_;
+    };
 
     // Slots 49 to 73: configuration n (1 to 25); a null status executes it, else *status is 0
     // (not available), 1 (available) or 2 (current).
@@ -129,6 +194,7 @@ public:
     std::int32_t RestoredPositions = 0, DetectorState = -1, InfoSynced = 0;
 
 private:
+    int NthComm(std::int32_t n, bool threePositions);
     void SetDefaults();
     void RegisterParams();
     void CheckIndexes();
@@ -150,6 +216,9 @@ private:
     void NotchToLaser();
     void StoreMemory();
     void SelectDetector(bool pmt);
+    // With each turret reading: the detector's centre and inversion into the "Spectrometer",
+    // and the detection path after the active detector.
+    void DetectorFollowUp();
     HResult RunConfiguration(std::int32_t n);
     HResult CalibrateChannel(std::int32_t channel, std::int32_t function);
     void FilterReference();
@@ -166,7 +235,11 @@ private:
     std::string text_;    // the last text a conversion handed out
     bool inWait_ = false; // a wait pumps messages: a second wait from a handler is refused
     bool inFilter_ = false;
+    bool inFollowUp_ = false;
     IQorObject* waiting_ = nullptr; // the wait-message box during the start-up
+    std::uint64_t lastTraceUs_ = 0;
+    // The configuration pages this controller opened (live while their window does).
+    std::vector<std::unique_ptr<ui::Dialog>> pages_;
 };
 
 } // namespace qor::halcyon

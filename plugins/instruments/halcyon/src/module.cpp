@@ -1,6 +1,7 @@
 // The module QorHalcyon: its objects and its resources.
 #include "commander.h"
 #include "halcyon.h"
+#include "pages.h"
 #include "qor/os/resources.h"
 #include "triggers.h"
 
@@ -9,6 +10,7 @@ using namespace qor::os::res;
 QOR_MODULE_RESOURCES({
     .strings = {{1, "Halcyon"},
                 {1000, "Open/Close Laser Shutter"},
+                {2000, "MainMenu\nSetup"},
                 {2001, "VideoTrigger\nTrigger.VideoHalcyon"},
                 {2002, "AcqTrigger\nTrigger.AcqHalcyon"},
                 {2003, "BottomControlBar\nCommander.Halcyon\n102"},
@@ -21,9 +23,20 @@ QOR_MODULE_RESOURCES({
                 {6006, "Config.Instrument\nConfig.Polarizer\n0\nPolarizer\n0\n32"},
                 {6007, "Pool.Polarizer\nController.Halcyon\n0\nBelcourt\n7\n32"},
                 {6008, "Pool.CheckModule\nController.Halcyon=QorHalcyon.so"}},
+    .menus = {{.id = 101,
+               .name = "MAINMENU.SETUP.MENU0",
+               .items = {Item(1, "&Instrument"), Item(2, "&Polarizers")}}},
     .bitmaps = {{qor::halcyon::kBitmapClosed, "", "res/shutter_closed.bmp"},
                 {qor::halcyon::kBitmapOpen, "", "res/shutter_open.bmp"}},
-    .dialogs = {qor::halcyon::PanelTemplate()},
+    .dialogs =
+        [] {
+            std::vector<DialogTemplate> all = {qor::halcyon::PanelTemplate()};
+            for (auto& t : qor::halcyon::PageTemplates())
+                all.push_back(std::move(t));
+            for (auto& t : qor::halcyon::WindowTemplates())
+                all.push_back(std::move(t));
+            return all;
+        }(),
 })
 
 namespace {

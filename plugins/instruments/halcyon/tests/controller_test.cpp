@@ -443,3 +443,53 @@ TEST_F(HalcyonTest, VideoTriggerSwitchesVisualization) {
 
 } // namespace
 } // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+TEST_F(HalcyonTest, TurretReadingsCarryTheDetectorSettingsAndTheTraceFollows) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    IQorObject* spectrometer = nullptr;
+    ASSERT_EQ(K().FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr), kOk);
+    const std::int32_t turret = 4;
+    double step = -1;
+    // The first reading probes for a second detector (there is none here) and settles it.
+    ASSERT_EQ(c->GetStep(&turret, &step, nullptr, 1, nullptr, nullptr), kOk);
+    *Param<std::int32_t>(c, "TraceDebug", PARAM_INT32) = 1;
+    auto* center = Param<std::vector<std::uint32_t>>(spectrometer, "Center", PARAM_UINT32 | PARAM_ARRAY);
+    auto* opt = Param<std::vector<std::uint32_t>>(spectrometer, "OptMode", PARAM_UINT32 | PARAM_ARRAY);
+    struct Case {
+        std::int32_t center, inv;
+        std::vector<std::uint32_t> opt;
+    };
+    opt->assign({6, 6, 6, 6, 6, 6});
+    for (const Case& k : {Case{500, 1, {7, 7, 7, 7, 6, 6}}, Case{512, 0, {6, 6, 6, 6, 6, 6}}}) {
+        Param<std::int32_t>(c, "CenterPixel", PARAM_INT32)[0] = k.center;
+        Param<std::int32_t>(c, "InvSpectrum", PARAM_INT32)[0] = k.inv;
+        ASSERT_EQ(c->GetStep(&turret, &step, nullptr, 1, nullptr, nullptr), kOk);
+        ASSERT_GE(center->size(), 4u);
+        EXPECT_EQ(std::vector<std::uint32_t>(center->begin(), center->begin() + 4),
+                  std::vector<std::uint32_t>(4, static_cast<std::uint32_t>(k.center)));
+        EXPECT_EQ(*opt, k.opt) << "bit 0 of the main detector's entries";
+    }
+
+    // Each traced line: microseconds since the previous one, a tab, the text.
+    const std::string trace = ReadFile(tree_.Path("data/c/BelcourtDebug.txt"));
+    std::vector<std::string> texts;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        EXPECT_EQ(line.substr(0, tab).find_first_not_of("0123456789"), std::string::npos) << line;
+        texts.push_back(line.substr(tab + 1));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"/GetStep", "\\GetStep", "/GetStep", "\\GetStep"}));
+    *Param<std::int32_t>(c, "TraceDebug", PARAM_INT32) = 0;
+    c->GetStep(&turret, &step, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(ReadFile(tree_.Path("data/c/BelcourtDebug.txt")), trace);
+}
+
+} // namespace
+} // namespace qor::test

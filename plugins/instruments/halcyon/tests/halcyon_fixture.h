@@ -113,7 +113,11 @@ public:
             return 1;
         }
         void SetMessageText(const char*) override {}
-        std::vector<std::string> boxes;
+        HResult PlaceWindow(IQorObject*, WindowHandle, std::uint32_t flags, const char* name) override {
+            placements.push_back(std::to_string(flags) + " " + (name ? name : ""));
+            return kOk;
+        }
+        std::vector<std::string> boxes, placements;
     };
 
     os::ManualClock clock_{1000};

@@ -1,0 +1,1154 @@
+// The configuration pages of "Controller.Halcyon" (pages 2 to 7 of the configuration program):
+// commutations with the three-position calibration window, spectrograph, gratings, lasers with
+// the external lasers window, filters and polarizers.
+#include "pages.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "qor/os/clock.h"
+#include "qor/os/messages.h"
+#include "qor/os/text.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+#include "ui_common.h"
+
+namespace qor::halcyon {
+
+namespace {
+
+using namespace os::res;
+using K = ControlKind;
+
+IHostKernel* Kern() {
+    return sdk::Kernel();
+}
+
+DialogTemplate Page(std::uint32_t id, int w, int h, std::string caption = {}) {
+    DialogTemplate t;
+    t.id = id;
+    t.width = w;
+    t.height = h;
+    t.caption = std::move(caption);
+    t.style = WS_CHILD;
+    return t;
+}
+DialogControl Radio(int id, std::string text, DialogRect r, bool first = false) {
+    return Ctl(id, K::RadioButton, std::move(text), r, first ? WS_GROUP | WS_TABSTOP : 0);
+}
+DialogControl Check(int id, std::string text, DialogRect r) {
+    return Ctl(id, K::CheckBox, std::move(text), r, WS_GROUP | WS_TABSTOP);
+}
+DialogControl Button(int id, std::string text, DialogRect r, std::uint32_t style = 0) {
+    return Ctl(id, K::Button, std::move(text), r, style | WS_GROUP | WS_TABSTOP);
+}
+DialogControl Edit(int id, DialogRect r, std::uint32_t style = 0) {
+    return Ctl(id, K::Edit, "", r, style | WS_GROUP);
+}
+DialogControl Combo(int id, DialogRect r, std::vector<std::string> items = {}) {
+    DialogControl c = Ctl(id, K::ComboBox, "", r, CBS_DROPDOWNLIST | WS_GROUP | WS_TABSTOP);
+    c.items = std::move(items);
+    return c;
+}
+short S(int v) {
+    return static_cast<short>(v);
+}
+
+bool IsDcCapable(const std::string& name, int* channel) {
+    if (os::IEquals(name, "PinHole")) {
+        *channel = kPinHole;
+        return true;
+    }
+    if (os::IEquals(name, "Line/Point")) {
+        *channel = kLinePoint;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- templates ----------------------------------------------------------------------------------
+
+std::vector<DialogTemplate> PageTemplates() {
+    std::vector<DialogTemplate> out;
+    {
+        DialogTemplate t = Page(kCommutationTemplate, 260, 170);
+        t.controls = {
+            Label("Commutation :", {8, 10, 50, 8}),
+            Combo(4034, {60, 8, 120, 100}),
+            Check(4045, "Present", {190, 9, 50, 10}),
+            Radio(4004, "2 Positions", {8, 28, 60, 10}, true),
+            Radio(4005, "3 Positions", {70, 28, 60, 10}),
+            Ctl(4217, K::RadioButton, "DC Motor", {132, 28, 60, 10}, WS_DISABLED),
+            Label("Address", {8, 46, 40, 8}),
+            Edit(4046, {50, 44, 40, 12}),
+            Label("Speed", {96, 46, 30, 8}),
+            Edit(4047, {128, 44, 40, 12}),
+            Label("Acceleration", {172, 46, 44, 8}),
+            Edit(4048, {216, 44, 36, 12}),
+            Label("Position 1 ", {8, 64, 40, 8}),
+            Edit(4049, {50, 62, 60, 12}),
+            Button(4050, "Calibrate", {116, 61, 50, 14}),
+            Button(4051, "Save", {200, 61, 50, 14}),
+            Check(4197, "Init Motors on Startup", {8, 86, 110, 10}),
+            Check(4221, "UV/IR Belcourt", {8, 100, 110, 10}),
+            Check(4222, "Chopper", {8, 114, 110, 10}),
+            Check(4227, "New Macro90/180", {130, 86, 110, 10}),
+            Check(4223, "No Extern", {130, 100, 110, 10}),
+            Button(static_cast<int>(IDOK), "OK", {200, 148, 50, 14}, BS_DEFPUSHBUTTON),
+        };
+        out.push_back(std::move(t));
+    }
+    {
+        DialogTemplate t = Page(kThreePositionTemplate, 200, 110, "3 Positions Motors Calibration");
+        t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+        t.controls = {
+            Ctl(static_cast<int>(IDC_STATIC), K::GroupBox, "3 Positions Calibration", {4, 4, 192, 100}),
+            Label("Select a 3 positions motor :", {10, 16, 100, 8}),
+            Combo(4034, {10, 28, 120, 100}),
+            Button(4025, "Calibrate", {140, 27, 50, 14}),
+            Label("Select step value for :", {10, 50, 80, 8}),
+            Ctl(4044, K::Static, "No Name", {92, 50, 90, 8}),
+            Edit(4026, {10, 62, 80, 12}),
+            Button(4027, "Go to Position", {96, 61, 60, 14}),
+            Button(4028, "Validate Position", {96, 80, 60, 14}),
+        };
+        out.push_back(std::move(t));
+    }
+    {
+        DialogTemplate t = Page(kSpectroTemplate, 330, 200);
+        t.controls = {Label("Offset", {40, 6, 40, 8}),     Label("Koeff", {84, 6, 60, 8}),
+                      Label("Addr.", {150, 6, 30, 8}),     Label("Speed", {184, 6, 30, 8}),
+                      Label("Acc.", {218, 6, 30, 8}),      Label("Pres.", {252, 6, 24, 8}),
+                      Label("Slit", {6, 20, 30, 8}),       Edit(4061, {40, 18, 40, 12}),
+                      Edit(4062, {84, 18, 62, 12}),        Edit(4063, {150, 18, 30, 12}),
+                      Edit(4081, {184, 18, 30, 12}),       Edit(4082, {218, 18, 30, 12}),
+                      Check(4064, "", {256, 19, 12, 10}),  Label("Hole", {6, 36, 30, 8}),
+                      Edit(4065, {40, 34, 40, 12}),        Edit(4066, {84, 34, 62, 12}),
+                      Edit(4067, {150, 34, 30, 12}),       Edit(4083, {184, 34, 30, 12}),
+                      Edit(4088, {218, 34, 30, 12}),       Check(4068, "", {256, 35, 12, 10}),
+                      Label("Spectro :", {84, 52, 60, 8}), Edit(4095, {150, 50, 30, 12}),
+                      Edit(4093, {184, 50, 30, 12}),       Edit(4094, {218, 50, 30, 12}),
+                      Label("Gratings :", {6, 70, 40, 8}), Label("Diode", {150, 70, 30, 8})};
+        const int rows[4][5] = {{4073, 4069, 4070, 4071, 4096},
+                                {4074, 4075, 4076, 4077, 4097},
+                                {4084, 4085, 4086, 4087, 4098},
+                                {4089, 4090, 4091, 4092, 4099}};
+        for (int i = 0; i < 4; ++i) {
+            const int y = 84 + 16 * i;
+            t.controls.push_back(Ctl(rows[i][0], K::Static, "1800", {6, S(y + 2), 30, 8}));
+            t.controls.push_back(Edit(rows[i][1], {40, S(y), 40, 12}));
+            t.controls.push_back(Edit(rows[i][2], {84, S(y), 62, 12}));
+            t.controls.push_back(Edit(rows[i][3], {150, S(y), 60, 12}));
+            DialogControl inv = Check(rows[i][4], "inv sp.", {214, S(y + 1), 40, 10});
+            inv.style &= ~WS_VISIBLE;
+            t.controls.push_back(inv);
+        }
+        t.controls.push_back(Label("Lim", {6, 154, 20, 8}));
+        t.controls.push_back(Edit(4040, {30, 152, 60, 12}));
+        t.controls.push_back(Radio(4229, "Tarvic", {110, 154, 50, 10}, true));
+        t.controls.push_back(Ctl(4232, K::RadioButton, "K7420", {160, 154, 50, 10}, WS_DISABLED));
+        t.controls.push_back(Ctl(4233, K::RadioButton, "Emulation", {210, 154, 50, 10}));
+        t.controls.push_back(Button(4051, "Save", {200, 176, 50, 14}));
+        t.controls.push_back(Button(static_cast<int>(IDOK), "OK", {260, 176, 50, 14}, BS_DEFPUSHBUTTON));
+        out.push_back(std::move(t));
+    }
+    {
+        DialogTemplate t = Page(kGratingTemplate, 260, 170);
+        t.controls = {
+            Radio(4004, "1", {8, 8, 24, 10}, true),
+            Radio(4052, "2", {36, 8, 24, 10}),
+            Radio(4053, "3", {64, 8, 24, 10}),
+            Radio(4054, "4", {92, 8, 24, 10}),
+            Label("Grating :", {8, 26, 40, 8}),
+            Edit(4055, {50, 24, 50, 12}),
+            Check(4045, "Present", {110, 25, 50, 10}),
+            Label("Angle :", {8, 42, 40, 8}),
+            Edit(4057, {50, 40, 70, 12}),
+            Label("Focal :", {8, 58, 40, 8}),
+            Edit(4058, {50, 56, 70, 12}),
+            Label("E-Angle :", {8, 74, 40, 8}),
+            Edit(4060, {50, 72, 70, 12}),
+            Label("Grating Address :", {130, 42, 60, 8}),
+            Edit(4046, {192, 40, 40, 12}),
+            Label("Detector :", {8, 96, 40, 8}),
+            Combo(27019, {50, 94, 60, 60}, {"Main", "Second"}),
+            Label("Center :", {120, 96, 30, 8}),
+            Edit(4059, {152, 94, 40, 12}),
+            Check(6087, "Inv Spectr.", {196, 95, 56, 10}),
+            Button(4051, "Save", {8, 120, 50, 14}),
+            Button(4172, "Set as factory Settings", {64, 120, 90, 14}),
+            Button(4173, "Restore factory Settings", {160, 120, 92, 14}),
+            Button(static_cast<int>(IDOK), "OK", {200, 148, 50, 14}, BS_DEFPUSHBUTTON),
+        };
+        out.push_back(std::move(t));
+    }
+    auto laserRows = [](DialogTemplate& t, const std::vector<std::string>& labels) {
+        const int ids[4][4] = {{4183, 4041, 4182, 4198},
+                               {4184, 4042, 4185, 4199},
+                               {4186, 4043, 4187, 4200},
+                               {4188, 4044, 4189, 4201}};
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const int y = 8 + 18 * static_cast<int>(i);
+            t.controls.push_back(Label(labels[i], {6, S(y + 2), 70, 8}));
+            t.controls.push_back(Edit(ids[i][0], {78, S(y), 60, 12}));
+            t.controls.push_back(Label("Wave Length :", {142, S(y + 2), 46, 8}));
+            t.controls.push_back(Edit(ids[i][1], {190, S(y), 44, 12}));
+            t.controls.push_back(Check(ids[i][2], "", {238, S(y + 1), 12, 10}));
+            t.controls.push_back(Label("Notch :", {254, S(y + 2), 26, 8}));
+            t.controls.push_back(Edit(ids[i][3], {282, S(y), 30, 12}));
+        }
+    };
+    {
+        DialogTemplate t = Page(kLaserTemplate, 320, 110);
+        laserRows(t, {"Laser 1 (External) :", "Laser 2 :", "Laser 3 :", "Laser 4 (HeNe):"});
+        t.controls.push_back(Button(4224, "more", {6, 88, 50, 14}));
+        t.controls.push_back(Button(static_cast<int>(IDOK), "OK", {200, 88, 50, 14}, BS_DEFPUSHBUTTON));
+        t.controls.push_back(Button(static_cast<int>(IDCANCEL), "Cancel", {256, 88, 50, 14}));
+        out.push_back(std::move(t));
+    }
+    {
+        DialogTemplate t = Page(kExternalLaserTemplate, 320, 92, "Dialog");
+        t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+        laserRows(t, {"External Laser 2 :", "External Laser 3 :", "External Laser 4 :"});
+        t.controls.push_back(Button(static_cast<int>(IDOK), "OK", {200, 70, 50, 14}, BS_DEFPUSHBUTTON));
+        t.controls.push_back(Button(static_cast<int>(IDCANCEL), "Cancel", {256, 70, 50, 14}));
+        out.push_back(std::move(t));
+    }
+    {
+        DialogTemplate t = Page(kFilterTemplate, 260, 200);
+        const int names[9] = {4186, 4187, 4188, 4189, 4190, 4192, 4194, 4196, 4198};
+        const int present[9] = {4191, 4200, 4201, 4202, 4203, 4204, 4205, 4206, 4207};
+        t.controls.push_back(Label("Filter Name", {50, 4, 60, 8}));
+        t.controls.push_back(Label("Present", {114, 4, 30, 8}));
+        for (int i = 0; i < 9; ++i) {
+            const int y = 16 + 16 * i;
+            t.controls.push_back(Label("Filter " + std::to_string(i + 1), {6, S(y + 2), 40, 8}));
+            t.controls.push_back(Edit(names[i], {50, S(y), 60, 12}));
+            t.controls.push_back(Check(present[i], "", {118, S(y + 1), 12, 10}));
+        }
+        const std::pair<int, const char*> wheel[5] = {
+            {4046, "Address"}, {4037, "Offset"}, {4038, "Koeff"}, {4047, "Speed"}, {4048, "Acceleration"}};
+        for (int i = 0; i < 5; ++i) {
+            const int y = 16 + 18 * i;
+            t.controls.push_back(Label(wheel[i].second, {150, S(y + 2), 50, 8}));
+            t.controls.push_back(Edit(wheel[i].first, {200, S(y), 50, 12}));
+        }
+        t.controls.push_back(Button(static_cast<int>(IDOK), "OK", {150, 176, 50, 14}, BS_DEFPUSHBUTTON));
+        t.controls.push_back(Button(static_cast<int>(IDCANCEL), "Cancel", {204, 176, 50, 14}));
+        out.push_back(std::move(t));
+    }
+    {
+        DialogTemplate t = Page(kPolarizerTemplate, 320, 90);
+        t.controls = {Label("White Lamp and Camera Polarizers", {6, 4, 200, 8}),
+                      Label("Addr", {50, 18, 30, 8}),
+                      Label("Speed", {84, 18, 30, 8}),
+                      Label("Acc", {118, 18, 30, 8}),
+                      Label("Koeff", {152, 18, 50, 8}),
+                      Label("Present", {206, 18, 30, 8})};
+        const int rows[2][6] = {{4202, 4203, 4204, 4205, 4210, 4200}, {4206, 4207, 4208, 4209, 4211, 4201}};
+        for (int i = 0; i < 2; ++i) {
+            const int y = 30 + 18 * i;
+            t.controls.push_back(Label(i == 0 ? "Lamp :" : "Camera :", {6, S(y + 2), 40, 8}));
+            t.controls.push_back(Edit(rows[i][0], {50, S(y), 30, 12}));
+            t.controls.push_back(Edit(rows[i][1], {84, S(y), 30, 12}));
+            t.controls.push_back(Edit(rows[i][2], {118, S(y), 30, 12}));
+            t.controls.push_back(Edit(rows[i][3], {152, S(y), 50, 12}));
+            t.controls.push_back(Check(rows[i][4], "", {210, S(y + 1), 12, 10}));
+            t.controls.push_back(
+                Button(rows[i][5], i == 0 ? "Calibrate Lamp" : "Calibrate Camera", {232, S(y - 1), 70, 14}));
+        }
+        t.controls.push_back(Button(static_cast<int>(IDOK), "OK", {200, 70, 50, 14}, BS_DEFPUSHBUTTON));
+        t.controls.push_back(Button(static_cast<int>(IDCANCEL), "Cancel", {256, 70, 50, 14}));
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// A polarizer wait rests this long between two readings.
+constexpr std::uint32_t kPollPauseMs = 50;
+
+// ---- commutation page and three-position calibration -------------------------------------------------
+
+class CommutationPage;
+
+// The three-position calibration window. It holds its page weakly: once the page is gone,
+// "Validate Position" still stores the position and only skips the page's reload.
+class ThreePositionDlg : public ui::Dialog {
+public:
+    ThreePositionDlg(CHalcyonController* c, QWidget* page)
+        : ui::Dialog(sdk::ThisModule(), kThreePositionTemplate, nullptr), c_(c), page_(std::move(page)) {}
+    bool OnCommand(int id, int code) override;
+
+protected:
+    bool OnInitDialog() override {
+        try {
+            Fill();
+        } catch (...) {
+        }
+        return true;
+    }
+    void Fill() {
+        std::vector<std::string> names;
+        c_->Get3PositionsMotors(&names, nullptr);
+        QWidget* list = GetDlgItem(4034);
+        for (std::size_t i = 0; i < names.size() && i < 20; ++i)
+            ui::AddItem(list, names[i]);
+        ui::SetCurSel(list, -1);
+        for (int id : {4026, 4027, 4028})
+            ui::EnableWindow(GetDlgItem(id), false);
+    }
+    void OnOK() override {}
+    void OnCancel() override { DestroyWindow(); }
+
+private:
+    int Selected() const { return ui::GetCurSel(GetDlgItem(4034)); }
+    void ShowStored(int j) {
+        double position = 0;
+        std::string name;
+        c_->GetSaved3PositionsMotor(j, &position, &name);
+        ui::SetWindowText(GetDlgItem(4026), os::Format("%.0f", position));
+        ui::SetWindowText(GetDlgItem(4044), name);
+    }
+    bool ReadTarget(std::int32_t* v) {
+        NumberReader r(window());
+        r.Int(4026, *v);
+        return r.ok();
+    }
+    CHalcyonController* c_;
+    // The page's window, followed weakly: null once the page has gone.
+    QPointer<QWidget> page_;
+};
+
+class CommutationPage : public ConfigPage {
+public:
+    explicit CommutationPage(CHalcyonController* c) : ConfigPage(kCommutationTemplate, c) {}
+    void Reload() { Load(shown_); }
+
+    bool Command(int id, int code) override {
+        try {
+            return Handle(id, code);
+        } catch (...) {
+            return true;
+        }
+    }
+
+protected:
+    bool Init() override {
+        std::vector<std::string> names;
+        c_->GetCommutationMotors(&names, nullptr);
+        names_.assign(names.begin(),
+                      names.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(names.size(), 20)));
+        QWidget* list = GetDlgItem(4034);
+        selecting_ = true;
+        for (const auto& n : names_)
+            ui::AddItem(list, n);
+        ui::SetCurSel(list, names_.empty() ? -1 : 0);
+        selecting_ = false;
+        if (UserLevel() <= 2)
+            for (int id : {4004, 4005, 4046, 4047, 4048, 4227})
+                Enable(id, false);
+        Load(names_.empty() ? -1 : 0);
+        SetChecked(4197, c_->InitOnStartup != 0);
+        SetChecked(4221, c_->UVBelcourt != 0);
+        SetChecked(4222, c_->Chopper != 0);
+        SetChecked(4227, c_->NewMacro90180 != 0);
+        SetChecked(4223, c_->NoExternal != 0);
+        return true;
+    }
+    bool Store() override { return Store(shown_); }
+
+private:
+    bool Handle(int id, int code) {
+        switch (id) {
+        case 4034:
+            if (code == ui::CBN_SELCHANGE && !selecting_) {
+                // The commutation shown is kept before the next one is shown.
+                const int next = ui::GetCurSel(GetDlgItem(4034));
+                if (next == shown_) return true;
+                if (!Store(shown_)) {
+                    selecting_ = true;
+                    ui::SetCurSel(GetDlgItem(4034), shown_);
+                    selecting_ = false;
+                    return true;
+                }
+                Load(next);
+            }
+            return true;
+        case 4051:
+            Store(shown_);
+            return true;
+        case 4050:
+            if (!Store(shown_)) return true;
+            OpenCalibration();
+            return true;
+        case 4004:
+        case 4005:
+        case 4217:
+            if (code == ui::BN_CLICKED) RadioClicked(id);
+            return true;
+        default:
+            return ConfigPage::Command(id, code);
+        }
+    }
+    int Radio() const {
+        if (Checked(4004)) return 0;
+        if (Checked(4005)) return 1;
+        if (Checked(4217)) return 2;
+        return -1;
+    }
+    void SetRadio(int r) {
+        SetChecked(4004, r == 0);
+        SetChecked(4005, r == 1);
+        SetChecked(4217, r == 2);
+    }
+    std::string NameOf(int i) const {
+        return i >= 0 && i < static_cast<int>(names_.size()) ? names_[static_cast<std::size_t>(i)]
+                                                             : std::string();
+    }
+    void Load(int i) {
+        shown_ = i;
+        if (i < 0 || i >= 19) return;
+        double position1 = 0;
+        std::int32_t address = 0, present = 0, positions = 0, speed = 0, acceleration = 0;
+        c_->GetParam3PositionsMotor(i, &position1, &address, &present, &positions, &speed, &acceleration);
+        SetText(4046, std::to_string(address));
+        SetText(4047, std::to_string(speed));
+        SetText(4048, std::to_string(acceleration));
+        SetText(4049, os::Format("%.0f", position1));
+        SetChecked(4045, present == 1);
+        SetRadio(positions == 2 || positions == 3 ? positions - 2 : -1);
+        const bool level3 = UserLevel() == 3;
+        int dc = 0;
+        if (!IsDcCapable(NameOf(i), &dc)) {
+            Enable(4217, false);
+            if (level3) {
+                Enable(4048, true);
+                Enable(4047, true);
+            }
+        } else {
+            if (level3) Enable(4217, true);
+            if (c_->Present[dc] == 1) {
+                SetChecked(4045, true);
+                SetText(4046, std::to_string(c_->Address[dc]));
+                SetRadio(2);
+            }
+            if (Radio() == 2) {
+                Enable(4048, false);
+                Enable(4047, false);
+            } else if (level3) {
+                Enable(4048, true);
+                Enable(4047, true);
+            }
+        }
+        if (Radio() != 1) {
+            Enable(4050, false);
+            Enable(4049, false);
+        } else if (level3) {
+            Enable(4050, true);
+            Enable(4049, true);
+            Enable(4217, false);
+        }
+    }
+    bool Store(int i) {
+        if (i < 0 || i >= 19) return true;
+        double position1 = 0;
+        std::int32_t address = 0, present = 0, positions = 0, speed = 0, acceleration = 0;
+        c_->GetParam3PositionsMotor(i, &position1, &address, &present, &positions, &speed, &acceleration);
+        std::int32_t newAddress = address, newSpeed = speed, newAcceleration = acceleration;
+        double newPosition1 = position1;
+        NumberReader r(window());
+        r.Int(4046, newAddress).Int(4047, newSpeed).Int(4048, newAcceleration).Double(4049, newPosition1);
+        if (!r.ok()) return false;
+        const int radio = Radio();
+        const int presentBox = Checked(4045) ? 1 : 0;
+        int dc = 0;
+        const bool dcCapable = IsDcCapable(NameOf(i), &dc);
+        if (radio == 2 && dcCapable) {
+            // Driven as a DC motor: the stepper commutation is off, its own settings kept.
+            c_->SaveCommutationSettings(i, 0, positions, address, speed, acceleration, position1);
+            c_->Present[dc] = presentBox;
+            c_->Address[dc] = newAddress;
+        } else {
+            // No button chosen keeps the stored count.
+            const int count = radio == 0 || radio == 1 ? radio + 2 : positions;
+            c_->SaveCommutationSettings(i, presentBox, count, newAddress, newSpeed, newAcceleration,
+                                        std::trunc(newPosition1));
+            if (dcCapable) c_->Present[dc] = 0;
+        }
+        c_->InitOnStartup = Checked(4197) ? 1 : 0;
+        c_->UVBelcourt = Checked(4221) ? 1 : 0;
+        c_->Chopper = Checked(4222) ? 1 : 0;
+        c_->NewMacro90180 = Checked(4227) ? 1 : 0;
+        c_->NoExternal = Checked(4223) ? 1 : 0;
+        return true;
+    }
+    void RadioClicked(int id) {
+        SetRadio(id == 4004 ? 0 : id == 4005 ? 1 : 2);
+        const bool level3 = UserLevel() == 3;
+        int dc = 0;
+        const bool dcCapable = IsDcCapable(NameOf(shown_), &dc);
+        auto ownAddress = [&] {
+            std::int32_t address = 0;
+            c_->GetParam3PositionsMotor(shown_, nullptr, &address, nullptr, nullptr, nullptr, nullptr);
+            SetText(4046, std::to_string(address));
+        };
+        if (id == 4004) {
+            Enable(4050, false);
+            Enable(4049, false);
+            if (level3) {
+                Enable(4048, true);
+                Enable(4047, true);
+            }
+            if (dcCapable) ownAddress();
+        } else if (id == 4005) {
+            if (level3)
+                for (int c : {4050, 4049, 4048, 4047})
+                    Enable(c, true);
+            if (dcCapable) ownAddress();
+        } else {
+            for (int c : {4050, 4049, 4048, 4047})
+                Enable(c, false);
+            if (dcCapable) SetText(4046, std::to_string(c_->Address[dc]));
+        }
+    }
+    void OpenCalibration() {
+        auto dlg = std::make_unique<ThreePositionDlg>(c_, window());
+        if (!dlg->Create(true)) return;
+        KeepWindow(c_, std::move(dlg));
+    }
+
+    std::vector<std::string> names_;
+    int shown_ = -1;
+    bool selecting_ = false;
+};
+
+bool ThreePositionDlg::OnCommand(int id, int code) {
+    try {
+        const int j = Selected();
+        switch (id) {
+        case 4034:
+            if (code == ui::CBN_SELCHANGE && j >= 0 && j < 19) ShowStored(j);
+            return true;
+        case 4025:
+            if (j < 0 || j >= 19) return true;
+            c_->Calibrate3PositionsMotor(j);
+            ui::EnableWindow(GetDlgItem(4026), true);
+            ui::EnableWindow(GetDlgItem(4027), true);
+            return true;
+        case 4027: {
+            std::int32_t target = 0;
+            if (j < 0 || j >= 19 || !ReadTarget(&target)) return true;
+            c_->Move3PositionsMotor(j, target);
+            ui::EnableWindow(GetDlgItem(4028), true);
+            return true;
+        }
+        case 4028: {
+            std::int32_t target = 0;
+            if (j < 0 || j >= 19 || !ReadTarget(&target)) return true;
+            c_->ValidateCommutationPosition1(j, target);
+            ShowStored(j);
+            for (int c : {4026, 4027, 4028})
+                ui::EnableWindow(GetDlgItem(c), false);
+            if (auto* page = dynamic_cast<CommutationPage*>(ui::Dialog::FromWindow(page_.data())))
+                page->Reload();
+            return true;
+        }
+        default:
+            return ui::Dialog::OnCommand(id, code);
+        }
+    } catch (...) {
+        return true;
+    }
+}
+
+// ---- spectrograph page -----------------------------------------------------------------------------
+
+namespace {
+struct SpectroRow {
+    int offset, koef, address, speed, acc, present;
+};
+const SpectroRow kSlitRow{4061, 4062, 4063, 4081, 4082, 4064};
+const SpectroRow kHoleRow{4065, 4066, 4067, 4083, 4088, 4068};
+const int kPlaces[4][5] = {{4073, 4069, 4070, 4071, 4096},
+                           {4074, 4075, 4076, 4077, 4097},
+                           {4084, 4085, 4086, 4087, 4098},
+                           {4089, 4090, 4091, 4092, 4099}};
+} // namespace
+
+class SpectroPage : public ConfigPage {
+public:
+    using ConfigPage::ConfigPage;
+    bool Command(int id, int code) override {
+        if (id == 4051) return true; // "Save" stores nothing: OK does
+        return ConfigPage::Command(id, code);
+    }
+
+protected:
+    bool Init() override {
+        if (!c_) return true;
+        SpectroSettings s;
+        c_->GetSpectroConfigParam(&s);
+        SetText(4040, std::to_string(c_->SpectroLimit));
+        SetChecked(4229, c_->Electronic == 0);
+        SetChecked(4232, c_->Electronic == 1);
+        SetChecked(4233, c_->Electronic == 2);
+        const SpectroRow* rows[2] = {&kSlitRow, &kHoleRow};
+        for (int r = 0; r < 2; ++r) {
+            SetText(rows[r]->offset, std::to_string(s.offsets[r]));
+            SetText(rows[r]->koef, os::Format("%0.15f", s.scales[r]));
+            SetText(rows[r]->address, std::to_string(s.addresses[1 + r]));
+            SetText(rows[r]->speed, std::to_string(s.speeds[1 + r]));
+            SetText(rows[r]->acc, std::to_string(s.accelerations[1 + r]));
+            SetChecked(rows[r]->present, s.presents[r] != 0);
+        }
+        SetText(4095, std::to_string(s.addresses[0]));
+        SetText(4093, std::to_string(s.speeds[0]));
+        SetText(4094, std::to_string(s.accelerations[0]));
+        for (int g = 0; g < 4; ++g) {
+            const bool fitted = s.gratings[g] != 0;
+            SetText(kPlaces[g][0], fitted ? std::to_string(s.gratings[g]) : "None");
+            SetText(kPlaces[g][1], std::to_string(s.offsets[2 + g]));
+            SetText(kPlaces[g][2], os::Format("%0.15f", s.scales[2 + g]));
+            SetText(kPlaces[g][3], std::to_string(s.diodes[g]));
+            SetChecked(kPlaces[g][4], s.optModes[g] != 0);
+            for (int k = 1; k < 5; ++k)
+                Enable(kPlaces[g][k], fitted);
+        }
+        if (UserLevel() <= 2)
+            for (int id : {4063, 4081, 4082, 4067, 4083, 4088, 4095, 4093, 4094, 4040})
+                Enable(id, false);
+        return true;
+    }
+    bool Store() override {
+        if (!c_) return true;
+        SpectroSettings s;
+        c_->GetSpectroConfigParam(&s);
+        std::int32_t limit = c_->SpectroLimit;
+        NumberReader r(window());
+        r.Int(4040, limit);
+        const SpectroRow* rows[2] = {&kSlitRow, &kHoleRow};
+        for (int k = 0; k < 2; ++k) {
+            r.Int(rows[k]->offset, s.offsets[k]);
+            if (Checked(rows[k]->present))
+                r.Coefficient(rows[k]->koef, s.scales[k]);
+            else
+                r.Double(rows[k]->koef, s.scales[k]);
+            r.Int(rows[k]->address, s.addresses[1 + k]).Int(rows[k]->speed, s.speeds[1 + k]);
+            r.Int(rows[k]->acc, s.accelerations[1 + k]);
+            s.presents[k] = Checked(rows[k]->present) ? 1 : 0;
+        }
+        r.Int(4095, s.addresses[0]).Int(4093, s.speeds[0]).Int(4094, s.accelerations[0]);
+        for (int g = 0; g < 4; ++g) {
+            // The label carries the density: "None" keeps the place empty.
+            const std::string label = Text(kPlaces[g][0]);
+            s.gratings[g] =
+                os::IEquals(label, "None") ? 0 : static_cast<std::int32_t>(std::atoi(label.c_str()));
+            r.Int(kPlaces[g][1], s.offsets[2 + g]);
+            if (s.gratings[g] != 0)
+                r.Coefficient(kPlaces[g][2], s.scales[2 + g]);
+            else
+                r.Double(kPlaces[g][2], s.scales[2 + g]);
+            r.Int(kPlaces[g][3], s.diodes[g]);
+            s.optModes[g] = Checked(kPlaces[g][4]) ? 1 : 0;
+        }
+        if (!r.ok()) return false;
+        c_->SpectroLimit = limit;
+        if (Checked(4229))
+            c_->Electronic = 0;
+        else if (Checked(4232))
+            c_->Electronic = 1;
+        else if (Checked(4233))
+            c_->Electronic = 2;
+        c_->SetSpectroConfigParam(s);
+        return true;
+    }
+};
+
+// ---- grating page ----------------------------------------------------------------------------------
+
+class GratingPage : public ConfigPage {
+public:
+    using ConfigPage::ConfigPage;
+    bool Command(int id, int code) override {
+        try {
+            return Handle(id, code);
+        } catch (...) {
+            return true;
+        }
+    }
+
+protected:
+    bool Init() override {
+        if (c_) {
+            c_->GetGratingConfigParam(&s_);
+            SetText(4046, std::to_string(s_.turretAddress));
+            for (int g = 0; g < 4; ++g)
+                present_[g] = s_.gratings[g] != 0;
+        }
+        if (UserLevel() < 3) {
+            Enable(4172, false);
+            Enable(4046, false);
+        }
+        selecting_ = true;
+        ui::SetCurSel(GetDlgItem(27019), 0);
+        selecting_ = false;
+        detector_ = 0;
+        ShowDetector();
+        shown_ = 0;
+        SetChecked(4004, true);
+        ShowGrating();
+        return true;
+    }
+    bool Store() override { return Save(true); }
+
+private:
+    static constexpr int kRadios[4] = {4004, 4052, 4053, 4054};
+    bool Handle(int id, int code) {
+        for (int g = 0; g < 4; ++g)
+            if (id == kRadios[g] && code == ui::BN_CLICKED) {
+                if (!ReadShown()) {
+                    for (int k = 0; k < 4; ++k)
+                        SetChecked(kRadios[k], k == shown_);
+                    return true;
+                }
+                shown_ = g;
+                ShowGrating();
+                return true;
+            }
+        switch (id) {
+        case 4045:
+            present_[shown_] = Checked(4045);
+            for (int c : {4055, 4057, 4058, 4060, 4059})
+                Enable(c, present_[shown_]);
+            return true;
+        case 4059:
+            if (code == ui::EN_CHANGE) {
+                // The centre reaches the controller at once when it reads as a number.
+                bool ok = false;
+                const int v = ui::GetDlgItemInt(window(), 4059, &ok);
+                if (ok) WriteDetector(detector_, v, -1);
+            }
+            return true;
+        case 6087:
+            WriteDetector(detector_, std::nullopt, Checked(6087) ? 1 : 0);
+            return true;
+        case 27019:
+            if (code == ui::CBN_SELCHANGE && !selecting_) {
+                std::int32_t center = 0;
+                NumberReader r(window());
+                r.Int(4059, center);
+                if (!r.ok()) {
+                    selecting_ = true;
+                    ui::SetCurSel(GetDlgItem(27019), detector_);
+                    selecting_ = false;
+                    return true;
+                }
+                WriteDetector(detector_, center, Checked(6087) ? 1 : 0);
+                detector_ = std::clamp(ui::GetCurSel(GetDlgItem(27019)), 0, 1);
+                ShowDetector();
+            }
+            return true;
+        case 4051:
+            Save(true);
+            return true;
+        case 4172:
+            if (!c_ || !Save(true)) return true;
+            Factory(true);
+            return true;
+        case 4173:
+            Factory(false);
+            if (c_) c_->GetGratingConfigParam(&s_);
+            ShowGrating();
+            return true;
+        default:
+            return ConfigPage::Command(id, code);
+        }
+    }
+    void WriteDetector(int d, std::optional<int> center, int inv) {
+        CHalcyonController* h = FindController(true);
+        if (!h || d < 0 || d > 1) return;
+        if (center) h->CenterPixel[d] = *center;
+        if (inv >= 0) h->InvSpectrum[d] = inv;
+    }
+    void ShowDetector() {
+        CHalcyonController* h = FindController(true);
+        if (!h) return;
+        SetText(4059, std::to_string(h->CenterPixel[detector_]));
+        SetChecked(6087, h->InvSpectrum[detector_] != 0);
+    }
+    void ShowGrating() {
+        const int g = shown_;
+        SetText(4055, std::to_string(s_.gratings[g]));
+        SetText(4057, os::Format("%.6f", s_.angles[g]));
+        SetText(4060, os::Format("%.6f", s_.eAngles[g]));
+        SetText(4058, os::Format("%.6f", s_.focals[g]));
+        SetChecked(4045, present_[g]);
+        for (int c : {4055, 4057, 4058, 4060})
+            Enable(c, present_[g]);
+    }
+    // The edits of the grating shown into the members; false after a refused text.
+    bool ReadShown() {
+        const int g = shown_;
+        GratingSettings s = s_;
+        NumberReader r(window());
+        r.Int(4055, s.gratings[g])
+            .Double(4057, s.angles[g])
+            .Double(4058, s.focals[g])
+            .Double(4060, s.eAngles[g]);
+        if (UserLevel() == 3) r.Int(4046, s.turretAddress);
+        if (!r.ok()) return false;
+        s_ = s;
+        present_[g] = Checked(4045);
+        return true;
+    }
+    bool Save(bool read) {
+        if (!c_) return true;
+        if (read && !ReadShown()) return false;
+        GratingSettings s = s_;
+        for (int g = 0; g < 4; ++g)
+            if (!present_[g]) s.gratings[g] = 0;
+        c_->SetGratingConfigParam(s);
+        return true;
+    }
+    void Factory(bool store) {
+        IHostKernel* k = Kern();
+        if (!k) return;
+        IQorObject* owner = nullptr;
+        double value = 0;
+        std::int32_t channel = 0;
+        std::vector<IQorObject*> objects;
+        if (Succeeded(k->GetMotorPosition("Grating", &value, nullptr, nullptr, 0, nullptr, &owner, &channel,
+                                          nullptr, 0, nullptr)) &&
+            owner)
+            objects.push_back(owner);
+        IQorObject* spectrometer = nullptr;
+        if (Succeeded(k->LookupObject("Spectrometer", nullptr, nullptr, &spectrometer, nullptr, nullptr)) &&
+            spectrometer)
+            objects.push_back(spectrometer);
+        for (IQorObject* o : objects) {
+            if (store)
+                k->WriteIni(o, nullptr, nullptr, PARAM_DEFAULT_INI, 1, nullptr, nullptr);
+            else
+                k->ReadIni(o, nullptr, nullptr, PARAM_DEFAULT_INI, 1, nullptr, nullptr);
+        }
+    }
+
+    GratingSettings s_;
+    bool selecting_ = false;
+    bool present_[4] = {};
+    int shown_ = 0, detector_ = 0;
+};
+
+// ---- laser pages -----------------------------------------------------------------------------------
+
+namespace {
+const int kLaserIds[4][4] = {
+    {4183, 4041, 4182, 4198}, {4184, 4042, 4185, 4199}, {4186, 4043, 4187, 4200}, {4188, 4044, 4189, 4201}};
+} // namespace
+
+class LaserPage : public ConfigPage {
+public:
+    LaserPage(std::uint32_t id, CHalcyonController* c, int first, int rows)
+        : ConfigPage(id, c), first_(first), rows_(rows) {}
+    bool Command(int id, int code) override {
+        for (int r = 0; r < rows_; ++r)
+            if (id == kLaserIds[r][2]) {
+                EnableRows();
+                return true;
+            }
+        if (id == 4224 && templateId() == kLaserTemplate) {
+            auto more = std::make_unique<LaserPage>(kExternalLaserTemplate, c_, 4, 3);
+            if (more->Create(true)) KeepWindow(c_, std::move(more));
+            return true;
+        }
+        return ConfigPage::Command(id, code);
+    }
+
+protected:
+    bool Init() override {
+        if (c_)
+            for (int r = 0; r < rows_; ++r) {
+                const int e = first_ + r;
+                SetText(kLaserIds[r][1], os::Format("%.3f", c_->Laser[e]));
+                SetText(kLaserIds[r][0], c_->LaserName[e]);
+                SetChecked(kLaserIds[r][2], c_->Laser[e] != 0);
+                SetText(kLaserIds[r][3], os::Format("%.0f", c_->LaserNotchPos[e]));
+            }
+        EnableRows();
+        return true;
+    }
+    bool Store() override {
+        if (!c_) return true;
+        auto laser = c_->Laser;
+        auto notch = c_->LaserNotchPos;
+        NumberReader rd(window());
+        for (int r = 0; r < rows_; ++r) {
+            const int e = first_ + r;
+            if (Checked(kLaserIds[r][2]))
+                rd.Double(kLaserIds[r][1], laser[e]);
+            else
+                laser[e] = 0;
+            rd.Double(kLaserIds[r][3], notch[e]);
+        }
+        if (!rd.ok()) return false;
+        for (int r = 0; r < rows_; ++r) {
+            const int e = first_ + r;
+            c_->Laser[e] = laser[e];
+            c_->LaserNotchPos[e] = notch[e];
+            c_->LaserName[e] = Text(kLaserIds[r][0]);
+        }
+        return true;
+    }
+
+private:
+    void EnableRows() {
+        for (int r = 0; r < rows_; ++r) {
+            const bool on = Checked(kLaserIds[r][2]);
+            Enable(kLaserIds[r][0], on);
+            Enable(kLaserIds[r][1], on);
+        }
+    }
+    int first_, rows_;
+};
+
+// ---- filter page -----------------------------------------------------------------------------------
+
+class FilterPage : public ConfigPage {
+public:
+    using ConfigPage::ConfigPage;
+
+protected:
+    static constexpr int kNames[9] = {4186, 4187, 4188, 4189, 4190, 4192, 4194, 4196, 4198};
+    static constexpr int kPresent[9] = {4191, 4200, 4201, 4202, 4203, 4204, 4205, 4206, 4207};
+    bool Init() override {
+        if (c_) {
+            for (int i = 0; i < kFilters; ++i) {
+                SetText(kNames[i], c_->Filter[i]);
+                SetChecked(kPresent[i], c_->FilterPresent[i] != 0);
+            }
+            SetText(4046, std::to_string(c_->Address[kFilter]));
+            SetText(4037, std::to_string(c_->Offset[kFilter]));
+            SetText(4047, std::to_string(c_->Speed[kFilter]));
+            SetText(4048, std::to_string(c_->Acceleration[kFilter]));
+            // Every digit, so that OK stores what was there.
+            SetText(4038, ExactText(c_->Koef[kFilter]));
+        }
+        if (UserLevel() < 3)
+            for (int id : {4046, 4037, 4038, 4047, 4048})
+                Enable(id, false);
+        return true;
+    }
+    bool Store() override {
+        if (!c_) return true;
+        std::int32_t address = c_->Address[kFilter], offset = c_->Offset[kFilter], speed = c_->Speed[kFilter],
+                     acc = c_->Acceleration[kFilter];
+        double koef = c_->Koef[kFilter];
+        NumberReader r(window());
+        r.Int(4046, address).Int(4037, offset).Coefficient(4038, koef).Int(4047, speed).Int(4048, acc);
+        if (!r.ok()) return false;
+        for (int i = 0; i < kFilters; ++i) {
+            c_->Filter[i] = Text(kNames[i]);
+            c_->FilterPresent[i] = Checked(kPresent[i]) ? 1 : 0;
+        }
+        c_->Address[kFilter] = address;
+        c_->Offset[kFilter] = offset;
+        c_->Speed[kFilter] = speed;
+        c_->Acceleration[kFilter] = acc;
+        c_->Koef[kFilter] = koef;
+        return true;
+    }
+};
+
+// ---- polarizer page --------------------------------------------------------------------------------
+
+namespace {
+struct PolRow {
+    int channel, address, speed, acc, koef, present, calibrate;
+    const char* timeout;
+};
+const PolRow kPolRows[2] = {
+    {kWhiteLamp, 4202, 4203, 4204, 4205, 4210, 4200, "TimeOut For White Lamp Polarizer"},
+    {kCameraPol, 4206, 4207, 4208, 4209, 4211, 4201, "TimeOut For Camera Polarizer"},
+};
+} // namespace
+
+class PolarizerPage : public ConfigPage {
+public:
+    using ConfigPage::ConfigPage;
+    bool Command(int id, int code) override {
+        try {
+            for (const PolRow& r : kPolRows) {
+                if (id == r.present) {
+                    Enable(r.calibrate, Checked(r.present));
+                    return true;
+                }
+                if (id == r.calibrate) {
+                    Calibrate(r);
+                    return true;
+                }
+            }
+        } catch (...) {
+            return true;
+        }
+        return ConfigPage::Command(id, code);
+    }
+
+protected:
+    bool Init() override {
+        CHalcyonController* c = FindController();
+        if (!c) return true;
+        for (const PolRow& r : kPolRows) {
+            SetText(r.address, std::to_string(c->Address[r.channel]));
+            SetText(r.speed, std::to_string(c->Speed[r.channel]));
+            SetText(r.acc, std::to_string(c->Acceleration[r.channel]));
+            SetText(r.koef, ExactText(c->Koef[r.channel]));
+            SetChecked(r.present, c->Present[r.channel] != 0);
+            Enable(r.calibrate, c->Present[r.channel] != 0);
+        }
+        return true;
+    }
+    bool Store() override {
+        CHalcyonController* c = FindController();
+        if (!c) return true;
+        struct Values {
+            std::int32_t address, speed, acc;
+            double koef;
+        } v[2];
+        NumberReader rd(window());
+        for (int i = 0; i < 2; ++i) {
+            const PolRow& r = kPolRows[i];
+            v[i] = {c->Address[r.channel], c->Speed[r.channel], c->Acceleration[r.channel],
+                    c->Koef[r.channel]};
+            rd.Int(r.address, v[i].address).Int(r.speed, v[i].speed).Int(r.acc, v[i].acc);
+            rd.Coefficient(r.koef, v[i].koef);
+        }
+        if (!rd.ok()) return false;
+        for (int i = 0; i < 2; ++i) {
+            const PolRow& r = kPolRows[i];
+            c->Address[r.channel] = v[i].address;
+            c->Speed[r.channel] = v[i].speed;
+            c->Acceleration[r.channel] = v[i].acc;
+            c->Koef[r.channel] = v[i].koef;
+            c->Present[r.channel] = Checked(r.present) ? 1 : 0;
+        }
+        return true;
+    }
+
+private:
+    // Half a turn measured in steps: from the reference to -100, then +100.
+    void Calibrate(const PolRow& r) {
+        if (!Store()) return;
+        CHalcyonController* c = FindController();
+        if (!c) return;
+        std::int32_t ch = r.channel;
+        auto go = [&](double target) {
+            c->Go(&ch, &target, 1);
+            Wait(c, r);
+        };
+        auto read = [&] {
+            double step = 0;
+            c->GetStep(&ch, &step, nullptr, 1, nullptr, nullptr);
+            return step;
+        };
+        c->Calibrate(ch, 1, 1);
+        go(-100);
+        double Z = read();
+        if (Z != 0) {
+            c->Calibrate(ch, 1, 1);
+            go(-100);
+            Z = read();
+        }
+        go(100);
+        double M = read();
+        if (M < 20) {
+            go(100);
+            M = read();
+        }
+        if (M != Z) SetText(r.koef, os::FormatG(180.0 / (M - Z)));
+    }
+    // Polls the polarizer until it rests, at most 15 s; the page stays responsive meanwhile.
+    void Wait(CHalcyonController* c, const PolRow& r) {
+        const std::uint32_t deadline = os::GetTickCount() + 15000;
+        std::int32_t ch = r.channel;
+        for (;;) {
+            double step = 0;
+            std::uint32_t busy = 0;
+            if (Failed(c->GetStep(&ch, &step, &busy, 1, nullptr, nullptr)) || busy == 0) return;
+            if (os::TickReached(os::GetTickCount(), deadline)) {
+                ui::PromptService::messageBox(window(), r.timeout, "Polarizer Error",
+                                              ui::MB_OK | ui::MB_ICONERROR);
+                return;
+            }
+            os::PumpMessages(50);
+            os::Sleep(kPollPauseMs);
+        }
+    }
+};
+
+// ---- opening -------------------------------------------------------------------------------------
+
+void KeepWindow(CHalcyonController* c, std::unique_ptr<ui::Dialog> dialog) {
+    c->KeepPage(std::move(dialog));
+}
+
+HResult OpenConfigPage(CHalcyonController* c, WindowHandle parent, int page, void** out) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return kOk;
+    std::unique_ptr<ConfigPage> p;
+    switch (page) {
+    case 2:
+        p = std::make_unique<CommutationPage>(c);
+        break;
+    case 3:
+        p = std::make_unique<SpectroPage>(kSpectroTemplate, c);
+        break;
+    case 4:
+        p = std::make_unique<GratingPage>(kGratingTemplate, c);
+        break;
+    case 5:
+        p = std::make_unique<LaserPage>(kLaserTemplate, FindController(), 0, 4);
+        break;
+    case 6:
+        p = std::make_unique<FilterPage>(kFilterTemplate, FindController());
+        break;
+    case 7:
+        p = std::make_unique<PolarizerPage>(kPolarizerTemplate, nullptr);
+        break;
+    default:
+        return kOk;
+    }
+    if (!p->CreateChild(ui::toWidget(parent))) return kFail;
+    p->window()->show();
+    if (out) *out = ui::toHandle(p->window());
+    KeepWindow(c, std::move(p));
+    return kOk;
+}
+
+} // namespace qor::halcyon
+
+namespace qor::halcyon {
+
+void CHalcyonController::KeepPage(std::unique_ptr<ui::Dialog> page) {
+    std::erase_if(pages_, [](const std::unique_ptr<ui::Dialog>& p) { return !p->window(); });
+    pages_.push_back(std::move(page));
+}
+
+HResult CHalcyonController::Properties(WindowHandle parent, std::int32_t mode, void** out) {
+    try {
+        Trace("/Properties");
+        HResult r = kOk;
+        if ((mode & 0xFF) == 2) r = OpenConfigPage(this, parent, mode >> 8, out);
+        Trace("\\Properties");
+        return r;
+    } catch (...) {
+        return Fault("Properties");
+    }
+}
+
+} // namespace qor::halcyon

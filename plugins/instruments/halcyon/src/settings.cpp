@@ -1,0 +1,296 @@
+// "Controller.Halcyon": the commutation, spectrograph and grating settings that the configuration
+// pages read and write, and the trace file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "halcyon.h"
+#include "qor/os/clock.h"
+#include "qor/os/paths.h"
+#include "qor/os/text.h"
+
+namespace qor::halcyon {
+
+namespace {
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+std::int32_t Truncated(double v) {
+    if (!std::isfinite(v)) return 0;
+    const double t = std::trunc(v);
+    if (t <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    if (t >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(t);
+}
+template <class T> std::vector<T>* SpectrometerArray(const char* name, std::uint32_t type) {
+    IQorObject* spectrometer = nullptr;
+    void* p = nullptr;
+    if (!K() || Failed(K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) ||
+        !spectrometer ||
+        Failed(K()->GetParam(spectrometer, name, &p, type | PARAM_ARRAY, nullptr, nullptr, 0)))
+        return nullptr;
+    return static_cast<std::vector<T>*>(p);
+}
+} // namespace
+
+void CHalcyonController::Trace(const std::string& text) {
+    if (TraceDebug != 1) return;
+    const std::uint64_t now = os::MonotonicMicroseconds();
+    const std::uint64_t since = lastTraceUs_ == 0 ? now : now - lastTraceUs_;
+    lastTraceUs_ = now;
+    const std::string path = os::NativePath("c:\\BelcourtDebug.txt");
+    os::CreateFolders(os::ParentFolder(path));
+    // Appended line by line; a link planted in place of the file is not followed.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string line = std::to_string(static_cast<std::int64_t>(since)) + "\t" + text + "\n";
+    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+// The n-th named (or three-position) commutation, made the active one; past the list the active
+// commutation stays.
+int CHalcyonController::NthComm(std::int32_t n, bool threePositions) {
+    int seen = 0;
+    for (int c = 0; c < kComms; ++c) {
+        if (CommName[c].empty() || (threePositions && CommNbPositions[c] != 3)) continue;
+        if (seen++ == n) {
+            ActiveComm = c;
+            break;
+        }
+    }
+    return ValidComm(ActiveComm) ? ActiveComm : -1;
+}
+
+HResult CHalcyonController::Calibrate3PositionsMotor(std::int32_t n) {
+    try {
+        Trace("/Calibrate3PositionsMotor");
+        const int c = NthComm(n, true);
+        if (c >= 0 && K()) K()->MoveMotor(CommName[c].c_str(), kBack, nullptr, MOVE_START_NOW, 0);
+        Trace("\\Calibrate3PositionsMotor");
+        return kOk;
+    } catch (...) {
+        return Fault("Calibrate3PositionsMotor");
+    }
+}
+
+HResult CHalcyonController::ValidateCommutationPosition1(std::int32_t n, double value) {
+    try {
+        Trace("/ValidateCommutationPosition1");
+        const int c = NthComm(n, true);
+        if (c >= 0) CommPosition1[c] = Truncated(value);
+        Trace("\\ValidateCommutationPosition1");
+        return kOk;
+    } catch (...) {
+        return Fault("ValidateCommutationPosition1");
+    }
+}
+
+HResult CHalcyonController::SaveCommutationSettings(std::int32_t n, std::int32_t present,
+                                                    std::int32_t positions, std::int32_t address,
+                                                    std::int32_t speed, std::int32_t acceleration,
+                                                    double position1) {
+    try {
+        Trace("/SaveCommutationSettings");
+        const int c = NthComm(n, false);
+        if (c >= 0) {
+            CommPresent[c] = present;
+            CommNbPositions[c] = positions;
+            CommAddress[c] = address;
+            CommSpeed[c] = speed;
+            CommAcceleration[c] = acceleration;
+            CommPosition1[c] = Truncated(position1);
+        }
+        Trace("\\SaveCommutationSettings");
+        return kOk;
+    } catch (...) {
+        return Fault("SaveCommutationSettings");
+    }
+}
+
+HResult CHalcyonController::Move3PositionsMotor(std::int32_t n, double target) {
+    try {
+        Trace("/Move3PositionsMotor");
+        const int c = NthComm(n, true);
+        if (c >= 0 && K()) K()->MoveMotor(CommName[c].c_str(), target, nullptr, MOVE_START_NOW, 0);
+        Trace("\\Move3PositionsMotor");
+        return kOk;
+    } catch (...) {
+        return Fault("Move3PositionsMotor");
+    }
+}
+
+HResult CHalcyonController::GetSaved3PositionsMotor(std::int32_t n, double* position1, std::string* name) {
+    try {
+        const int c = NthComm(n, true);
+        if (c < 0) return kOk;
+        if (position1) *position1 = CommPosition1[c];
+        if (name) *name = CommPos1[c];
+        return kOk;
+    } catch (...) {
+        return Fault("GetSaved3PositionsMotor");
+    }
+}
+
+HResult CHalcyonController::GetParam3PositionsMotor(std::int32_t n, double* position1, std::int32_t* address,
+                                                    std::int32_t* present, std::int32_t* positions,
+                                                    std::int32_t* speed, std::int32_t* acceleration) {
+    try {
+        const int c = NthComm(n, false);
+        if (c < 0) return kOk;
+        if (position1) *position1 = CommPosition1[c];
+        if (address) *address = CommAddress[c];
+        if (present) *present = CommPresent[c];
+        if (positions) *positions = CommNbPositions[c];
+        if (speed) *speed = CommSpeed[c];
+        if (acceleration) *acceleration = CommAcceleration[c];
+        return kOk;
+    } catch (...) {
+        return Fault("GetParam3PositionsMotor");
+    }
+}
+
+HResult CHalcyonController::Get3PositionsMotors(std::vector<std::string>* names, std::int32_t* count) {
+    try {
+        if (names) names->clear();
+        std::int32_t k = 0;
+        for (int c = 0; c < kComms; ++c)
+            if (!CommName[c].empty() && CommNbPositions[c] == 3) {
+                if (names) names->push_back(CommName[c]);
+                ++k;
+            }
+        if (count) *count = k;
+        return kOk;
+    } catch (...) {
+        return Fault("Get3PositionsMotors");
+    }
+}
+
+HResult CHalcyonController::GetCommutationMotors(std::vector<std::string>* names, std::int32_t* count) {
+    try {
+        if (names) names->clear();
+        std::int32_t k = 0;
+        for (int c = 0; c < kComms; ++c)
+            if (!CommName[c].empty()) {
+                if (names) names->push_back(CommName[c]);
+                ++k;
+            }
+        if (count) *count = k;
+        return kOk;
+    } catch (...) {
+        return Fault("GetCommutationMotors");
+    }
+}
+
+HResult CHalcyonController::GetSpectroConfigParam(SpectroSettings* s) {
+    try {
+        Trace("/GetSpectroConfigParam");
+        if (!s) return kFail;
+        s->offsets = {Offset[kSlit],    Offset[kHole],    OffsetSpectro[0],
+                      OffsetSpectro[1], OffsetSpectro[2], OffsetSpectro[3]};
+        s->scales = {Koef[kSlit],    Koef[kHole],    KoefSpectro[0],
+                     KoefSpectro[1], KoefSpectro[2], KoefSpectro[3]};
+        s->addresses = {Address[kSpectro], Address[kSlit], Address[kHole]};
+        s->speeds = {Speed[kSpectro], Speed[kSlit], Speed[kHole]};
+        s->accelerations = {Acceleration[kSpectro], Acceleration[kSlit], Acceleration[kHole]};
+        for (int i = 0; i < kGratings; ++i) {
+            s->diodes[i] = Truncated(Diode[i]);
+            s->gratings[i] = Truncated(Gratings[i]);
+            s->optModes[i] = 0;
+        }
+        s->presents = {Present[kSlit], Present[kHole]};
+        if (auto* opt = SpectrometerArray<std::uint32_t>("OptMode", PARAM_UINT32))
+            for (std::size_t i = 0; i < 4 && i < opt->size(); ++i)
+                s->optModes[i] = static_cast<std::int32_t>((*opt)[i] & 1);
+        Trace("\\GetSpectroConfigParam");
+        return kOk;
+    } catch (...) {
+        return Fault("GetSpectroConfigParam");
+    }
+}
+
+HResult CHalcyonController::SetSpectroConfigParam(const SpectroSettings& s) {
+    try {
+        Trace("/SetSpectroConfigParam");
+        Offset[kSlit] = s.offsets[0];
+        Offset[kHole] = s.offsets[1];
+        Koef[kSlit] = s.scales[0];
+        Koef[kHole] = s.scales[1];
+        for (int i = 0; i < kGratings; ++i) {
+            OffsetSpectro[i] = s.offsets[2 + i];
+            KoefSpectro[i] = s.scales[2 + i];
+            Diode[i] = s.diodes[i];
+            Gratings[i] = s.gratings[i];
+        }
+        const int channels[3] = {kSpectro, kSlit, kHole};
+        for (int i = 0; i < 3; ++i) {
+            Address[channels[i]] = s.addresses[i];
+            Speed[channels[i]] = s.speeds[i];
+            Acceleration[channels[i]] = s.accelerations[i];
+        }
+        Present[kSlit] = s.presents[0];
+        Present[kHole] = s.presents[1];
+        if (auto* opt = SpectrometerArray<std::uint32_t>("OptMode", PARAM_UINT32)) {
+            if (opt->size() < 4) opt->resize(4, 0);
+            for (std::size_t i = 0; i < 4; ++i)
+                (*opt)[i] = ((*opt)[i] & ~1u) | static_cast<std::uint32_t>(s.optModes[i] & 1);
+        }
+        Trace("\\SetSpectroConfigParam");
+        return kOk;
+    } catch (...) {
+        return Fault("SetSpectroConfigParam");
+    }
+}
+
+HResult CHalcyonController::GetGratingConfigParam(GratingSettings* s) {
+    try {
+        Trace("/GetGratingConfigParam");
+        if (!s) return kFail;
+        for (int i = 0; i < kGratings; ++i) {
+            s->gratings[i] = Truncated(Gratings[i]);
+            s->eAngles[i] = EAngles[i];
+        }
+        s->turretAddress = Address[kTurret];
+        if (auto* a = SpectrometerArray<double>("Angle", PARAM_DOUBLE))
+            for (std::size_t i = 0; i < 4 && i < a->size(); ++i)
+                s->angles[i] = (*a)[i];
+        if (auto* f = SpectrometerArray<double>("Focal", PARAM_DOUBLE))
+            for (std::size_t i = 0; i < 4 && i < f->size(); ++i)
+                s->focals[i] = (*f)[i];
+        if (SpectrometerArray<double>("Grating", PARAM_DOUBLE)) s->centerPixels = CenterPixel;
+        Trace("\\GetGratingConfigParam");
+        return kOk;
+    } catch (...) {
+        return Fault("GetGratingConfigParam");
+    }
+}
+
+HResult CHalcyonController::SetGratingConfigParam(const GratingSettings& s) {
+    try {
+        Trace("/SetGratingConfigParam");
+        for (int i = 0; i < kGratings; ++i) {
+            if (static_cast<std::uint32_t>(s.gratings[i]) < 48000) Gratings[i] = s.gratings[i];
+            EAngles[i] = s.eAngles[i];
+        }
+        Address[kTurret] = s.turretAddress;
+        auto put = [](std::vector<double>* v, const auto& values) {
+            if (!v) return;
+            if (v->size() < 4) v->resize(4, 0.0);
+            for (std::size_t i = 0; i < 4; ++i)
+                (*v)[i] = static_cast<double>(values[i]);
+        };
+        put(SpectrometerArray<double>("Grating", PARAM_DOUBLE), s.gratings);
+        put(SpectrometerArray<double>("Focal", PARAM_DOUBLE), s.focals);
+        put(SpectrometerArray<double>("Angle", PARAM_DOUBLE), s.angles);
+        // The conversion reads the angles again at its next use.
+        SpectroAngles.clear();
+        Trace("\\SetGratingConfigParam");
+        return kOk;
+    } catch (...) {
+        return Fault("SetGratingConfigParam");
+    }
+}
+
+} // namespace qor::halcyon

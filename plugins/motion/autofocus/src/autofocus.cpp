@@ -83,6 +83,7 @@ AutofocusController::AutofocusController() = default;
 
 AutofocusController::~AutofocusController() {
     DestroyOptions(window_);
+    DestroyOptions(closed_);
 }
 
 HResult AutofocusController::Init() {
@@ -102,6 +103,8 @@ HResult AutofocusController::Init() {
 
 HResult AutofocusController::Properties(WindowHandle parent, std::int32_t flags, void**) {
     try {
+        DestroyOptions(closed_);
+        closed_ = nullptr;
         if (flags == 0) {
             if (!window_) window_ = CreateOptions(this, parent, false);
             ShowOptions(window_);

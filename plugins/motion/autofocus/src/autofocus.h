@@ -73,7 +73,11 @@ public:
     double param[6] = {-45, 45, 5, 0, 0, 0};
     double spacing = 0, timing = 0;
 
-    void ForgetWindow() { window_ = nullptr; }
+    // The options window closed itself; it is deleted at the next opening or with the object.
+    void ForgetWindow() {
+        closed_ = window_;
+        window_ = nullptr;
+    }
 
 private:
     struct Drive {
@@ -115,6 +119,7 @@ private:
     bool secondPass_ = false;
     std::uint32_t state_ = 0; // the local copy of the kernel's state word during a search
     AutofocusOptions* window_ = nullptr;
+    AutofocusOptions* closed_ = nullptr;
     // Focus memory: records of (x, y, height, time).
     std::vector<double> records_;
     double savedX_ = 0, savedY_ = 0;

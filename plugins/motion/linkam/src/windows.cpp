@@ -9,6 +9,9 @@
 #include "qor/ui/message.h"
 #include "ui_util.h"
 
+#include <QSignalBlocker>
+#include <QWidget>
+
 namespace qor::linkam {
 namespace {
 
@@ -309,6 +312,9 @@ std::string LinkamScriptConfig::SelectedName() const {
 }
 
 void LinkamScriptConfig::OnRefresh() {
+    // Refilling the list makes it notify selection changes of its own.
+    if (refreshing_) return;
+    refreshing_ = true;
     try {
         QWidget* w = window();
         ui::CheckDlgButton(w, kShowConfig, owner_->startConfigOnScript ? 1 : 0);
@@ -319,6 +325,7 @@ void LinkamScriptConfig::OnRefresh() {
         const auto names = owner_->ReadNames();
         const std::uint32_t a = owner_->ReadActive();
         QWidget* list = GetDlgItem(kList);
+        const QSignalBlocker quiet(list); // the window's own selection is no operator's choice
         while (ui::GetItemCount(list) > 0)
             ui::DeleteItem(list, 0);
         for (const std::string& n : names)
@@ -333,6 +340,7 @@ void LinkamScriptConfig::OnRefresh() {
     } catch (...) {
         Box("LinkamScriptConfig OnRefresh");
     }
+    refreshing_ = false;
 }
 
 void LinkamScriptConfig::Save() {
@@ -370,12 +378,14 @@ void LinkamScriptConfig::PublishPreset() {
 }
 
 void LinkamScriptConfig::OnSelChange() {
-    Save();
-    auto names = owner_->ReadNames();
+    // The list also reports the selections the window makes itself: only a new one counts.
     const std::string text = SelectedName();
-    const int slot = SlotOf(text, names);
+    const auto names = owner_->ReadNames();
+    const auto slot = static_cast<std::uint32_t>(std::max(SlotOf(text, names), 0));
+    if (text.empty() || slot == owner_->ReadActive()) return;
+    Save();
     ui::SetWindowText(GetDlgItem(kName), text);
-    owner_->WriteActive(static_cast<std::uint32_t>(std::max(slot, 0)));
+    owner_->WriteActive(slot);
     OnRefresh();
 }
 

@@ -68,6 +68,7 @@ private:
 
     LinkamCommander* owner_;
     bool byScript_ = false;
+    bool refreshing_ = false;
 };
 
 } // namespace qor::linkam

@@ -90,6 +90,16 @@ TEST_F(LinkamUi, TheTemperatureWindowEditsSetsAndFrees) {
     ASSERT_LE(at + 5, c.end());
     EXPECT_EQ((std::vector<std::string>(at, at + 5)),
               (std::vector<std::string>{"L1350", "T", "R11200", "T", "S"}));
+    // The stage ramps at 12 °C/min: after 80 s "Read" shows 35 and the stage holds there.
+    clock_.Advance(80000);
+    Click(d, 10007);
+    EXPECT_EQ(Text(d, 10006), "35.0");
+    EXPECT_EQ(stage_->Status(), sim::LinkamStage::kHolding);
+    const std::string shot = sim::TestOutputPath("linkam_temperature.png");
+    if (!shot.empty()) {
+        EXPECT_TRUE(d->window()->grab().save(QString::fromStdString(shot)));
+    }
+    Commands();
     Click(d, 10010);
     EXPECT_EQ(Commands(), (std::vector<std::string>{"E"}));
     // The time row instead of the rate row.
@@ -224,6 +234,28 @@ TEST_F(LinkamUi, RemovingAPresetZerosItAndMakesTheFirstActive) {
     Click(d, 10018);
     EXPECT_EQ(ui::GetItemText(list, 1), "Ramp");
     EXPECT_EQ(Text(d, 10017), "Ramp");
+}
+
+TEST_F(LinkamUi, StartScriptHandsTheScriptToTheLauncher) {
+    tree_.Copy(std::string(QOR_LAUNCHER_FIXTURE), "PlugIns/Basic/QorLauncherFixture.so");
+    const std::string path = tree_.Path("ramp.vbs");
+    Write("LinkamScriptPath", const_cast<std::string*>(&path), PARAM_STRING, 1);
+    ASSERT_EQ(Commander()->OnCommand(2, nullptr), kOk);
+    ui::Dialog* d = Window(10016);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Text(d, 10074), path);
+    ui::CheckDlgButton(d->window(), 10026, 1);
+    Click(d, 10026);
+    Type(d, 10023, "35");
+    Click(d, 10073);
+    IQorObject* launcher = nullptr;
+    ASSERT_EQ(K().LookupObject("Commander.VBSLauncher", nullptr, nullptr, &launcher, nullptr, nullptr), kOk);
+    ASSERT_NE(launcher, nullptr);
+    EXPECT_EQ(P<std::vector<std::string>>(launcher, "Requests", PARAM_STRING | PARAM_ARRAY),
+              std::vector<std::string>{"command 101 " + path});
+    // The script reads the published row.
+    EXPECT_EQ(S("Size"), "1");
+    EXPECT_EQ(S("TemperatureTo0"), "35");
 }
 
 TEST_F(LinkamUi, AScriptAsksForThePageAndWithoutALauncherNothingStarts) {

@@ -7,11 +7,13 @@
 
 #include "options.h"
 #include "profile.h"
+#include "qor/dataobject/data_matrix.h"
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
+#include "qor/table.h"
 #include "qor/ui/message.h"
 
 namespace qor::autofocus {
@@ -362,7 +364,41 @@ double AutofocusController::Evaluate(const std::vector<double>& pos, const std::
     if (maximum) *maximum = r.maximum;
     if (lower) *lower = r.lower;
     if (upper) *upper = r.upper;
+    if (profile) ShowProfile(r);
     return r.focus;
+}
+
+// The profile as the data object "DataMatrix" of instance "Autofocus" (the second such object
+// for the refinement pass), with its peak in the row "P" of its table "Peak".
+void AutofocusController::ShowProfile(const ProfileResult& r) {
+    IHostKernel* k = K();
+    IQorObject* o = nullptr;
+    const std::int32_t skip = secondPass_ ? 1 : 0;
+    if (Failed(k->LookupObject("DataMatrix", "Autofocus", nullptr, &o, nullptr, &skip)) || !o) {
+        o = nullptr;
+        if (Failed(k->CreateObject("DataMatrix", "Autofocus", &o, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr)) ||
+            !o)
+            return;
+    }
+    InfoBlock* info = nullptr;
+    if (Succeeded(o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info) info->words[2] |= 1;
+    k->SetObjectInfo(o, nullptr, nullptr, nullptr, secondPass_ ? "Profile2" : "Profile", nullptr, nullptr);
+    auto* m = static_cast<IQorDataMatrix*>(o);
+    const auto n = static_cast<std::int32_t>(r.positions.size());
+    if (n < 1) return;
+    const std::vector<float> axis(r.positions.begin(), r.positions.end()),
+        values(r.values.begin(), r.values.end());
+    m->SetDimensions(1, &n, ELEM_FLOAT, -1);
+    m->SetAxis(-1, axis.data(), n, "Depth", nullptr, "µm", 0, ELEM_FLOAT);
+    m->SetBlock(0, values.data(), n, 0, ELEM_FLOAT);
+    IQorObject* table = nullptr;
+    if (Succeeded(k->FindObject("Table", "Peak", &table, o, nullptr)) && table) {
+        float peak = static_cast<float>(r.focus);
+        static_cast<IQorTable*>(table)->SetCell("P", nullptr, "Value", nullptr, &peak, ELEM_FLOAT);
+    }
+    k->ShowObject(o);
+    os::PumpMessages();
 }
 
 // ---- the searches ---------------------------------------------------------------------------
@@ -390,6 +426,7 @@ HResult AutofocusController::StepSearch(const Drive& d, Source& s, double base, 
             }
             sig.push_back(v);
             Trace("v", v, kNone, true);
+            if (profile) Evaluate(pos, sig, nullptr, nullptr, nullptr); // the display grows point by point
         }
         return true;
     };

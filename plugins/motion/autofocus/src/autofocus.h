@@ -14,6 +14,7 @@
 namespace qor::autofocus {
 
 class AutofocusOptions;
+struct ProfileResult;
 
 // The name of the objective piezo's height motor: one for the module ("Z_piezo" by default),
 // set by the piezo controller's "ZName".
@@ -105,6 +106,7 @@ private:
                              bool& fellBack);
     double Evaluate(const std::vector<double>& pos, const std::vector<double>& sig, double* maximum,
                     double* lower, double* upper);
+    void ShowProfile(const ProfileResult& r);
     void SetStopBit(bool on);
 
     // Focus memory.

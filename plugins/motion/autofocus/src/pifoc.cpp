@@ -207,8 +207,8 @@ bool PifocController::AdjustSensitivity() {
 
 // ---- slots ----------------------------------------------------------------------------------
 
-HResult PifocController::GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower,
-                                 double* upper, Word, Word) {
+HResult PifocController::GetInfoBody(std::int32_t channel, const char** name, const char** unit,
+                                     double* lower, double* upper, Word, Word) {
     auto set = [&](const char* n, const char* u, double lo, double hi) {
         if (name) *name = n;
         if (unit) *unit = u;
@@ -237,8 +237,8 @@ HResult PifocController::GetInfo(std::int32_t channel, const char** name, const 
     }
 }
 
-HResult PifocController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
-                                 std::int32_t count, double* pairs, std::uint32_t* flags) {
+HResult PifocController::GetStepBody(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
+                                     std::int32_t count, double* pairs, std::uint32_t* flags) {
     for (std::int32_t i = 0; channels && i < count; ++i) {
         if (statuses) statuses[i] = 0;
         if (pairs) pairs[i] = 0;
@@ -274,7 +274,7 @@ void PifocController::MoveHeight(double target) {
     Transact(0xFF, target);
 }
 
-HResult PifocController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
+HResult PifocController::GoBody(const std::int32_t* channels, const double* targets, std::int32_t count) {
     if (!piezo || !channels) return kOk;
     for (std::int32_t i = 0; i < count; ++i) {
         if (channels[i] == 2 && targets) {
@@ -293,12 +293,46 @@ HResult PifocController::Go(const std::int32_t* channels, const double* targets,
     return kOk;
 }
 
-HResult PifocController::SetKf(Word index, Word value, Word, Word) {
+HResult PifocController::SetKfBody(Word index, Word value, Word, Word) {
     auto* v = reinterpret_cast<double*>(value);
     if (index != 0 || !v) return kFail;
     reflection_ = static_cast<std::int32_t>(std::clamp(std::trunc(*v), -2147483648.0, 2147483647.0));
     *v = AdjustSensitivity() ? 1 : 0;
     return kOk;
+}
+
+HResult PifocController::GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower,
+                                 double* upper, Word w6, Word w7) {
+    try {
+        return GetInfoBody(channel, name, unit, lower, upper, w6, w7);
+    } catch (...) {
+        return kFail; // nothing thrown leaves a slot
+    }
+}
+
+HResult PifocController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
+                                 std::int32_t count, double* pairs, std::uint32_t* flags) {
+    try {
+        return GetStepBody(channels, steps, statuses, count, pairs, flags);
+    } catch (...) {
+        return kFail; // nothing thrown leaves a slot
+    }
+}
+
+HResult PifocController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
+    try {
+        return GoBody(channels, targets, count);
+    } catch (...) {
+        return kFail; // nothing thrown leaves a slot
+    }
+}
+
+HResult PifocController::SetKf(Word index, Word value, Word w3, Word w4) {
+    try {
+        return SetKfBody(index, value, w3, w4);
+    } catch (...) {
+        return kFail; // nothing thrown leaves a slot
+    }
 }
 
 } // namespace qor::autofocus

@@ -60,6 +60,12 @@ public:
     double range = 100;
 
 private:
+    HResult GetInfoBody(std::int32_t channel, const char** name, const char** unit, double* lower,
+                        double* upper, Word w6, Word w7);
+    HResult GetStepBody(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
+                        std::int32_t count, double* pairs, std::uint32_t* flags);
+    HResult GoBody(const std::int32_t* channels, const double* targets, std::int32_t count);
+    HResult SetKfBody(Word index, Word value, Word w3, Word w4);
     HResult Transact(int command, double value);
     HResult OpenGpib();
     HResult OpenSerial();

@@ -36,6 +36,8 @@ ProfileResult EvaluateProfile(std::vector<double> pos, const std::vector<double>
         pos.pop_back();
     }
     const std::size_t n = std::min(pos.size(), sig.size());
+    r.positions.assign(pos.begin(), pos.begin() + static_cast<std::ptrdiff_t>(n));
+    r.values.assign(sig.begin(), sig.begin() + static_cast<std::ptrdiff_t>(n));
     if (n <= 2) {
         r.lower = pos.front();
         r.upper = pos[n - 1];
@@ -50,6 +52,7 @@ ProfileResult EvaluateProfile(std::vector<double> pos, const std::vector<double>
         for (std::size_t i = 1; i + 1 < n; ++i)
             q[i] = (sig[i - 1] + 2 * sig[i] + sig[i + 1]) / 4;
         q[n - 1] = (3 * sig[n - 1] + sig[n - 2]) / 4;
+        r.values = q;
     }
     std::size_t i1 = 0, i2 = 0;
     double peak = q[0], low = q[0];

@@ -10,6 +10,8 @@ struct ProfileResult {
     double focus = 0;            // the height of the peak
     double maximum = 0;          // the largest raw signal
     double lower = 0, upper = 0; // where the (smoothed) signal falls below half its height
+    // The profile as evaluated: positions (midpoints in continuous mode) and (smoothed) signals.
+    std::vector<double> positions, values;
 };
 
 // `continuous`: the heights were read while the drive moved (each signal lies between two

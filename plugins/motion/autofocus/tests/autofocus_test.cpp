@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qor/dataobject/data_matrix.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
@@ -21,6 +22,7 @@ class Autofocus : public ::testing::Test {
 public:
     Autofocus() : scoped_(clock_) {
         tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorAutofocus"});
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject"});
         tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
                    "PlugIns/Hardware/QorAcqFixture.so");
         ui::PromptService::clearLog();
@@ -186,6 +188,47 @@ TEST_F(Autofocus, ARaisedSensitivityScansTheBoundsAgain) {
     EXPECT_NEAR(t[19], -10.25, 1e-9);
     EXPECT_NEAR(t[26], 24.75, 1e-9);
     EXPECT_NEAR(Z(), 7.0, 0.15);
+}
+
+TEST_F(Autofocus, TheProfilesAreShownAsDataObjects) {
+    Rig();
+    I(Af(), "Profile") = 1;
+    D(refl_, "Answer") = 1;
+    ASSERT_EQ(Go(0), kOk);
+    struct Want {
+        const char* title;
+        std::int32_t points;
+        float first, last;
+    };
+    const Want want[] = {{"Profile", 19, -45, 45}, {"Profile2", 8, -10.25, 24.75}};
+    for (std::int32_t k = 0; k < 2; ++k) {
+        IQorObject* o = nullptr;
+        ASSERT_EQ(K().LookupObject("DataMatrix", "Autofocus", nullptr, &o, nullptr, &k), kOk);
+        ASSERT_NE(o, nullptr);
+        const char* title = nullptr;
+        K().GetObjectInfo(o, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+        EXPECT_STREQ(title, want[k].title);
+        auto* m = static_cast<IQorDataMatrix*>(o);
+        std::int32_t dims = 0;
+        const std::int32_t* sizes = nullptr;
+        ASSERT_EQ(m->GetDimensions(&dims, &sizes, nullptr, 0, nullptr), kOk);
+        ASSERT_EQ(dims, 1);
+        EXPECT_EQ(sizes[0], want[k].points);
+        const void* axis = nullptr;
+        const char *atitle = nullptr, *unit = nullptr;
+        std::int32_t count = 0;
+        ASSERT_EQ(m->GetAxis(-1, &axis, &count, &atitle, nullptr, &unit, 0, ELEM_FLOAT), kOk);
+        ASSERT_EQ(count, want[k].points);
+        EXPECT_FLOAT_EQ(static_cast<const float*>(axis)[0], want[k].first);
+        EXPECT_FLOAT_EQ(static_cast<const float*>(axis)[count - 1], want[k].last);
+        EXPECT_STREQ(atitle, "Depth");
+        EXPECT_STREQ(unit, "µm");
+        // The signal at the first point: the reflection's curve there.
+        float v = 0;
+        ASSERT_EQ(m->GetValue(0, &v, ELEM_FLOAT), kOk);
+        const double d = (want[k].first - 7) / 10.0;
+        EXPECT_NEAR(v, 10 + 1000 * std::exp(-d * d), 1e-3);
+    }
 }
 
 TEST_F(Autofocus, RefusedRequestsMoveNothing) {

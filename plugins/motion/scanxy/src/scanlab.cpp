@@ -187,8 +187,8 @@ void ScanlabController::Wait(std::int64_t units) {
 
 // ---- slots ----------------------------------------------------------------------------------
 
-HResult ScanlabController::GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower,
-                                   double* upper, Word, Word) {
+HResult ScanlabController::GetInfoBody(std::int32_t channel, const char** name, const char** unit,
+                                       double* lower, double* upper, Word, Word) {
     if (const HResult hr = Card(); Failed(hr)) return hr;
     if (channel < 0 || channel > 1) return kFail;
     if (name) *name = channel == 0 ? "x" : "y";
@@ -202,8 +202,8 @@ HResult ScanlabController::GetInfo(std::int32_t channel, const char** name, cons
     return kOk;
 }
 
-HResult ScanlabController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
-                                   std::int32_t count, double* pairs, std::uint32_t* flags) {
+HResult ScanlabController::GetStepBody(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
+                                       std::int32_t count, double* pairs, std::uint32_t* flags) {
     if (count == 0) return kOk;
     if (const HResult hr = Card(); Failed(hr)) return hr;
     if (!channels || count < 0) return kFail;
@@ -219,7 +219,7 @@ HResult ScanlabController::GetStep(const std::int32_t* channels, double* steps, 
     return kOk;
 }
 
-HResult ScanlabController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
+HResult ScanlabController::GoBody(const std::int32_t* channels, const double* targets, std::int32_t count) {
     if (const HResult hr = Card(); Failed(hr)) return hr;
     if (count <= 0) return kOk;
     if (!channels || !targets) return kFail;
@@ -310,7 +310,7 @@ HResult ScanlabController::SetKf(Word, Word points, Word count, Word) {
         }
         if (path_.empty() || points_ < 1) return kFail;
         return RunPath();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         path_.clear();
         points_ = 0;
         return kFail;
@@ -337,7 +337,7 @@ HResult ScanlabController::RunPath() {
     return kOk;
 }
 
-HResult ScanlabController::SyncMove(std::int32_t channel, std::int32_t mode, const char*, void* record) {
+HResult ScanlabController::SyncMoveBody(std::int32_t channel, std::int32_t mode, const char*, void* record) {
     if (mode != 4 || channel < 0 || channel > 1 || !blast) return kFail;
     if (const HResult hr = Card(); Failed(hr)) return hr;
     if (!record) {
@@ -392,6 +392,40 @@ HResult ScanlabController::SyncMove(std::int32_t channel, std::int32_t mode, con
     g_card.set_end_of_list();
     g_card.execute_list(1);
     return kOk;
+}
+
+HResult ScanlabController::GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower,
+                                   double* upper, Word w6, Word w7) {
+    try {
+        return GetInfoBody(channel, name, unit, lower, upper, w6, w7);
+    } catch (...) {
+        return kFail; // nothing thrown leaves a slot
+    }
+}
+
+HResult ScanlabController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
+                                   std::int32_t count, double* pairs, std::uint32_t* flags) {
+    try {
+        return GetStepBody(channels, steps, statuses, count, pairs, flags);
+    } catch (...) {
+        return kFail; // nothing thrown leaves a slot
+    }
+}
+
+HResult ScanlabController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
+    try {
+        return GoBody(channels, targets, count);
+    } catch (...) {
+        return kFail; // nothing thrown leaves a slot
+    }
+}
+
+HResult ScanlabController::SyncMove(std::int32_t channel, std::int32_t mode, const char* name, void* record) {
+    try {
+        return SyncMoveBody(channel, mode, name, record);
+    } catch (...) {
+        return kFail; // nothing thrown leaves a slot
+    }
 }
 
 } // namespace qor::scanxy

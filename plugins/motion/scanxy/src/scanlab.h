@@ -68,6 +68,12 @@ public:
     std::uint32_t extra = 0;
 
 private:
+    HResult GetInfoBody(std::int32_t channel, const char** name, const char** unit, double* lower,
+                        double* upper, Word w6, Word w7);
+    HResult GetStepBody(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
+                        std::int32_t count, double* pairs, std::uint32_t* flags);
+    HResult GoBody(const std::int32_t* channels, const double* targets, std::int32_t count);
+    HResult SyncMoveBody(std::int32_t channel, std::int32_t mode, const char* name, void* record);
     HResult Card();
     void RefreshObjective();
     // Polls the card until its list has ended; false at the bound.

@@ -310,6 +310,13 @@ TEST_F(Autofocus, RamanSearchSumsTheDetectorAndStopsOnTheOperatorsWord) {
     ASSERT_EQ(Go(0), kOk);
     EXPECT_EQ(Targets(), (Moves{-45, -40, -35}));
     EXPECT_EQ(State() & 0x80, 0);
+    // A detector that reports more values than the zone holds gives no signal: a flat profile,
+    // whose focus is the middle of the scan.
+    V(drive_, "Moves").clear();
+    P<std::int32_t>(det, "CountExcess", PARAM_INT32) = 100000;
+    ASSERT_EQ(Go(0), kOk);
+    EXPECT_EQ(Targets().size(), 20u);
+    EXPECT_NEAR(Z(), 0, 1e-9);
 }
 
 TEST_F(Autofocus, MovingTheMotorThroughTheKernelSearches) {

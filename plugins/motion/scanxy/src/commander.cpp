@@ -446,9 +446,43 @@ void ScanCommander::Refresh() {
         if (mode == 2) {
             w = std::fabs(x1 - x0), hgt = std::fabs(y1 - y0);
         } else {
+            // The map's ranges of the axes "x" and "y" when the acquisition maps along them.
+            IQorObject* acq = nullptr;
+            Kn()->LookupObject("Commander.Acquisition", nullptr, nullptr, &acq, nullptr, nullptr);
+            const auto* axes =
+                acq ? Param<std::vector<std::string>>("Axis", PARAM_STRING | PARAM_ARRAY, nullptr, acq)
+                    : nullptr;
+            const auto* use =
+                acq ? Param<std::vector<std::uint32_t>>("Use", PARAM_UINT32 | PARAM_ARRAY, nullptr, acq)
+                    : nullptr;
+            const auto* from =
+                acq ? Param<std::vector<double>>("From", PARAM_DOUBLE | PARAM_ARRAY, nullptr, acq) : nullptr;
+            const auto* to =
+                acq ? Param<std::vector<double>>("To", PARAM_DOUBLE | PARAM_ARRAY, nullptr, acq) : nullptr;
+            const bool ranges = axes && use && from && to;
+            // Index of the used axis of that name, from the last to the first (-1: none).
+            const auto usedAxis = [&](const char* name) {
+                if (!ranges) return -1;
+                const std::size_t n = std::min({axes->size(), use->size(), from->size(), to->size()});
+                for (std::size_t i = n; i-- > 0;)
+                    if (((*use)[i] & 0x100) && os::IEquals((*axes)[i], name)) return static_cast<int>(i);
+                return -1;
+            };
+            const int ax = usedAxis("x"), ay = usedAxis("y");
+            if (ax >= 0) x0 = (*from)[static_cast<std::size_t>(ax)], x1 = (*to)[static_cast<std::size_t>(ax)];
+            if (ay >= 0) y0 = (*from)[static_cast<std::size_t>(ay)], y1 = (*to)[static_cast<std::size_t>(ay)];
             std::int32_t sn = 0;
             const std::uint32_t* counts = Param<std::uint32_t>("VideoSizes", PARAM_UINT32, &sn);
-            const double nx = counts && sn >= 2 ? counts[0] : 1, ny = counts && sn >= 2 ? counts[1] : 1;
+            double nx = counts && sn >= 2 ? counts[0] : 1, ny = counts && sn >= 2 ? counts[1] : 1;
+            if (!(counts && sn >= 2) && ranges) {
+                if (const auto* sizes =
+                        Param<std::vector<std::uint32_t>>("Size", PARAM_UINT32 | PARAM_ARRAY, nullptr, acq)) {
+                    if (ax >= 0 && static_cast<std::size_t>(ax) < sizes->size())
+                        nx = (*sizes)[static_cast<std::size_t>(ax)];
+                    if (ay >= 0 && static_cast<std::size_t>(ay) < sizes->size())
+                        ny = (*sizes)[static_cast<std::size_t>(ay)];
+                }
+            }
             if (vm == 1) y1 = y0;
             if (vm == 5) x1 = x0;
             if (vm == 1 || vm == 3 || vm == 5) {
@@ -460,6 +494,22 @@ void ScanCommander::Refresh() {
                 hgt = ny >= 2 ? std::fabs(y1 - y0) / (ny - 1) : std::fabs(y1 - y0);
                 if (w == 0) w = hgt;
                 if (hgt == 0) hgt = w;
+            }
+            if (ranges) {
+                // The map's own steps, and no zone along the axis of a Fleetmap line.
+                if (const auto* steps =
+                        Param<std::vector<double>>("Step", PARAM_DOUBLE | PARAM_ARRAY, nullptr, acq)) {
+                    if (ax >= 0 && static_cast<std::size_t>(ax) < steps->size())
+                        w = (*steps)[static_cast<std::size_t>(ax)];
+                    if (ay >= 0 && static_cast<std::size_t>(ay) < steps->size())
+                        hgt = (*steps)[static_cast<std::size_t>(ay)];
+                }
+                std::int32_t line = -1;
+                if (static_cast<IQorCommander*>(acq)->Exec("GetFleetmap", 0, 0,
+                                                           reinterpret_cast<Word>(&line)) >= 0) {
+                    if (line == 0) w = 0;
+                    if (line == 1) hgt = 0;
+                }
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qor/os/clock.h"
 
@@ -43,6 +44,7 @@ std::map<int, Instrument> g_instruments;
 std::map<int, Descriptor> g_descriptors;
 int g_nextUd = 1;
 int g_lastTimeout = -1;
+std::vector<int> g_timeouts; // every code set with ibtmo since the reset
 int g_offlineCalls = 0;
 long g_countExcess = 0; // added to the count that ibrd reports (a faulty driver)
 
@@ -139,6 +141,7 @@ __attribute__((visibility("default"))) int ibtmo(int ud, int v) {
     if (!d || v < 0 || v > 17) return Done(ERR, d ? EARG : EDVR);
     d->tmo = v;
     g_lastTimeout = v;
+    g_timeouts.push_back(v);
     return Done(0);
 }
 
@@ -291,6 +294,7 @@ __attribute__((visibility("default"))) void qor_simgpib_reset(void) {
     g_instruments.clear();
     g_descriptors.clear();
     g_lastTimeout = -1;
+    g_timeouts.clear();
     g_offlineCalls = 0;
     g_countExcess = 0;
     g_clockWaits = false;
@@ -309,6 +313,16 @@ __attribute__((visibility("default"))) void qor_simgpib_set_count_excess(long ex
 __attribute__((visibility("default"))) int qor_simgpib_last_timeout(void) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     return g_lastTimeout;
+}
+
+__attribute__((visibility("default"))) int qor_simgpib_timeout_count(void) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    return static_cast<int>(g_timeouts.size());
+}
+
+__attribute__((visibility("default"))) int qor_simgpib_timeout_at(int i) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    return i >= 0 && i < static_cast<int>(g_timeouts.size()) ? g_timeouts[static_cast<std::size_t>(i)] : -1;
 }
 
 __attribute__((visibility("default"))) int qor_simgpib_offline_calls(void) {

@@ -30,6 +30,9 @@ void qor_simgpib_reset(void);
 // Last time-out code set with ibtmo on any descriptor, and the number of ibonl(ud, 0) calls.
 int qor_simgpib_last_timeout(void);
 int qor_simgpib_offline_calls(void);
+// The time-out codes set with ibtmo since the reset, in order: their number and the i-th.
+int qor_simgpib_timeout_count(void);
+int qor_simgpib_timeout_at(int i);
 
 #ifdef __cplusplus
 }

@@ -308,6 +308,8 @@ struct SimGpibApi {
     decltype(&qor_simgpib_last_timeout) lastTimeout = nullptr;
     decltype(&qor_simgpib_set_clock_waits) clockWaits = nullptr;
     decltype(&qor_simgpib_offline_calls) offlineCalls = nullptr;
+    decltype(&qor_simgpib_timeout_count) timeoutCount = nullptr;
+    decltype(&qor_simgpib_timeout_at) timeoutAt = nullptr;
 };
 
 SimGpibApi& Api() {
@@ -325,6 +327,9 @@ SimGpibApi& Api() {
             reinterpret_cast<decltype(a.clockWaits)>(::dlsym(a.handle, "qor_simgpib_set_clock_waits"));
         a.offlineCalls =
             reinterpret_cast<decltype(a.offlineCalls)>(::dlsym(a.handle, "qor_simgpib_offline_calls"));
+        a.timeoutCount =
+            reinterpret_cast<decltype(a.timeoutCount)>(::dlsym(a.handle, "qor_simgpib_timeout_count"));
+        a.timeoutAt = reinterpret_cast<decltype(a.timeoutAt)>(::dlsym(a.handle, "qor_simgpib_timeout_at"));
         return a;
     }();
     return api;
@@ -361,6 +366,13 @@ void GpibDevice::SetClockWaits(bool on) {
 
 int GpibDevice::OfflineCalls() {
     return Api().offlineCalls();
+}
+
+std::vector<int> GpibDevice::TimeoutCodes() {
+    std::vector<int> codes;
+    for (int i = 0, n = Api().timeoutCount(); i < n; ++i)
+        codes.push_back(Api().timeoutAt(i));
+    return codes;
 }
 
 int GpibDevice::LastTimeoutCode() const {

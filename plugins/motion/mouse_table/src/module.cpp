@@ -10,6 +10,8 @@ QOR_MODULE_RESOURCES({
                 {2001, "Area.Video\nPainter.MouseTableMove"},
                 {2002, "BottomControlBar\nCommander.MouseTable\n101"}},
     .menus = {{.id = 101, .name = "MAINMENU.SETUP.MENU0", .items = {qor::os::res::Item(1, "XYZ Inc")}}},
+    .bitmaps = {{.name = "TOOLPANE.PAINTER.MOUSETABLEMOVE.ICON0", .file = "res/table_move.bmp"},
+                {.name = "TOOLPANE.PAINTER.MOUSETABLESPECTRUM.ICON0", .file = "res/table_spectrum.bmp"}},
     .dialogs = {qor::mousetable::ZPanelTemplate(), qor::mousetable::IncrementalTemplate()},
 })
 

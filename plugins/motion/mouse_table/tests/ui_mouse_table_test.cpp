@@ -9,6 +9,7 @@
 
 #include "qor/display/display.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/resources.h"
 #include "qor/ui/window.h"
 #include "stage_fixture.h"
 
@@ -97,6 +98,18 @@ public:
     display::CAreaDrawContext ctx_;
     std::unique_ptr<QWidget> window_;
 };
+
+// The tool-pane pictures of the two painters, by name.
+TEST_F(MouseTable, BothPaintersHaveAToolPanePicture) {
+    ModuleInstance module = nullptr;
+    ASSERT_EQ(Move()->QueryInfo(nullptr, &module, nullptr, nullptr, nullptr), kOk);
+    for (const char* name :
+         {"TOOLPANE.PAINTER.MOUSETABLEMOVE.ICON0", "toolpane.painter.mousetablespectrum.icon0"}) {
+        const ui::Bitmap b = ui::LoadBitmap(static_cast<os::HMODULE>(module), name, true);
+        EXPECT_EQ(b.width(), 16) << name;
+        EXPECT_EQ(b.height(), 15) << name;
+    }
+}
 
 TEST_F(MouseTable, AClickRunsTheStageTowardsAThousandTimesThePointerAtASpeedByItsDistance) {
     Fake(5, -7);

@@ -147,6 +147,8 @@ public:
     static const char* LibraryPath();
     void SetStatusByte(int status);
     int LastTimeoutCode() const;
+    // Every time-out code set with ibtmo since SetUp(), in order.
+    static std::vector<int> TimeoutCodes();
     // With a test clock installed: reads run out their time-out on the clock and late replies
     // arrive when the clock reaches them (SetUp() switches this off).
     static void SetClockWaits(bool on);

@@ -1,0 +1,132 @@
+// "Controller.Autofocus": the pseudo-motor "Autofocus" whose moves search the focus. A move scans
+// the focus drive (a motor "Z", or the objective piezo's height motor) around the height it had
+// before the first search, reads the reflection signal or the Raman intensity at each height
+// and puts the drive at the peak plus the offset asked for; the value 10000 returns the drive to
+// that first height. A focus found near the present stage place, or recently, is reused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qor/sdk/object_base.h"
+
+namespace qor::autofocus {
+
+class AutofocusOptions;
+struct ProfileResult;
+
+// The name of the objective piezo's height motor: one for the module ("Z_piezo" by default),
+// set by the piezo controller's "ZName".
+std::string& PiezoMotorName();
+
+// A controller's display name: its GetValue(0, 2) text, else the part of its object name
+// after the first '.'.
+std::string DisplayName(IQorObject* controller);
+
+class AutofocusController final : public sdk::ObjectBase<IQorController> {
+public:
+    static constexpr double kNoOrigin = 10000.0;
+
+    AutofocusController();
+    ~AutofocusController() override;
+
+    HResult Properties(WindowHandle parent, std::int32_t flags, void** extra) override;
+    HResult Init() override;
+    HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
+                    Word, Word) override;
+    HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses, std::int32_t count,
+                    double* pairs, std::uint32_t* flags) override;
+    HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
+    HResult Calibrate(std::int32_t, Word, Word) override;
+    HResult StepToValue(std::int32_t, double step, double* value) override {
+        if (value) *value = step;
+        return kOk;
+    }
+    HResult ValueToStep(std::int32_t, double* step, double value) override {
+        if (step) *step = value;
+        return kOk;
+    }
+    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
+    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kOk; }
+    HResult StepToString(std::int32_t, double, const char**) override { return kOk; }
+    HResult Reserved17(Word, Word, Word) override { return kOk; }
+    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
+    HResult StepToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
+    HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kOk; }
+    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
+    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kOk; }
+    HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
+    // (index, double** values, int32* count)
+    HResult GetKf(Word index, Word values, Word count, Word) override;
+    // (index, const double* values, int32 count)
+    HResult SetKf(Word index, Word values, Word count, Word) override;
+    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
+        return kOk;
+    }
+    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
+    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
+
+    // Parameters (the options window edits them in place).
+    std::string engine, unit;
+    std::int32_t mode = 1, sensor = 0, profile = 0, smooth = 2, debug = 0;
+    double param[6] = {-45, 45, 5, 0, 0, 0};
+    double spacing = 0, timing = 0;
+
+    // The options window closed itself; it is deleted at the next opening or with the object.
+    void ForgetWindow() {
+        closed_ = window_;
+        window_ = nullptr;
+    }
+
+private:
+    struct Drive {
+        IQorController* ctl = nullptr;
+        std::int32_t index = 0;
+        std::string name;
+    };
+    struct Source {
+        IQorController* reflection = nullptr;
+        std::int32_t index = 0;
+        // Raman: the detector and the area record it is started with.
+        IQorDetector* detector = nullptr;
+        std::uint32_t area[6] = {};
+    };
+    bool FindDrive(Drive& d);
+    double Position(const Drive& d, bool* busy = nullptr, double* approach = nullptr);
+    bool WaitIdle(const Drive& d);
+    bool MoveTo(const Drive& d, double target, bool wait);
+    HResult PrepareRaman(Source& s);
+    // One signal; false when the operator stopped the search (the signal is then 0).
+    bool ReadSignal(Source& s, double& value);
+    bool ReadRaman(Source& s, double& value);
+    HResult StepSearch(const Drive& d, Source& s, double base, double h, int n, double& focus, bool& stopped);
+    HResult ContinuousSearch(const Drive& d, Source& s, double base, double h, double& focus, bool& stopped,
+                             bool& fellBack);
+    double Evaluate(const std::vector<double>& pos, const std::vector<double>& sig, double* maximum,
+                    double* lower, double* upper);
+    void ShowProfile(const ProfileResult& r);
+    void SetStopBit(bool on);
+
+    // Focus memory.
+    int CheckFocusMemory(const Drive& d);
+    void StoreFocusMemory(double height);
+    void ClearFocusMemory();
+    void MoveStageXY(double x, double y);
+
+    void Trace(const char* text, double a = 1e10, double b = 1e10, bool detail = false);
+
+    double origin_ = kNoOrigin;
+    bool secondPass_ = false;
+    std::uint32_t state_ = 0; // the local copy of the kernel's state word during a search
+    AutofocusOptions* window_ = nullptr;
+    AutofocusOptions* closed_ = nullptr;
+    // Focus memory: records of (x, y, height, time).
+    std::vector<double> records_;
+    double savedX_ = 0, savedY_ = 0;
+    bool movedAside_ = false;
+    std::uint32_t lastSearch_ = 0;
+};
+
+} // namespace qor::autofocus

@@ -1,0 +1,89 @@
+// "Controller.Pifoc": the objective piezo focus unit with its reflection focus sensor, over GPIB
+// ("GPIB0", "DEV4") or a serial port (link instance "Pifoc"). Motors: the reflection signal, the
+// last reflection signal, the piezo height (named by "ZName") and "AF pifoc", whose moves run
+// the unit's own focus search.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qor/sdk/object_base.h"
+
+namespace qor::autofocus {
+
+class PifocPage;
+
+class PifocController final : public sdk::ObjectBase<IQorController> {
+public:
+    PifocController();
+    ~PifocController() override;
+    HResult Properties(WindowHandle parent, std::int32_t flags, void** extra) override;
+    HResult Init() override;
+    HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
+                    Word, Word) override;
+    HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses, std::int32_t count,
+                    double* pairs, std::uint32_t* flags) override;
+    HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
+    HResult Calibrate(std::int32_t, Word, Word) override { return kFail; }
+    HResult StepToValue(std::int32_t, double step, double* value) override {
+        if (value) *value = step;
+        return kOk;
+    }
+    HResult ValueToStep(std::int32_t, double* step, double value) override {
+        if (step) *step = value;
+        return kOk;
+    }
+    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
+    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kFail; }
+    HResult StepToString(std::int32_t, double, const char**) override { return kFail; }
+    HResult Reserved17(Word, Word, Word) override { return kFail; }
+    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
+    HResult StepToIndex(std::int32_t, double, std::int32_t*) override { return kFail; }
+    HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kFail; }
+    HResult Stop(const std::int32_t*, std::int32_t) override { return kOk; }
+    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kFail; }
+    HResult Reserved24(Word, Word, Word, Word) override { return kFail; }
+    HResult GetKf(Word, Word, Word, Word) override { return kFail; }
+    // (index, double* value): the reflection count the search saw at its peak.
+    HResult SetKf(Word index, Word value, Word count, Word) override;
+    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
+        return kOk;
+    }
+    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
+    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
+
+    // Parameters (the settings page edits them in place).
+    std::int32_t interface = 0, piezo = 0, debug = 0;
+    std::int32_t delay[2] = {20, 4};
+    double range = 100;
+
+private:
+    HResult GetInfoBody(std::int32_t channel, const char** name, const char** unit, double* lower,
+                        double* upper, Word w6, Word w7);
+    HResult GetStepBody(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
+                        std::int32_t count, double* pairs, std::uint32_t* flags);
+    HResult GoBody(const std::int32_t* channels, const double* targets, std::int32_t count);
+    HResult SetKfBody(Word index, Word value, Word w3, Word w4);
+    HResult Transact(int command, double value);
+    HResult OpenGpib();
+    HResult OpenSerial();
+    bool AdjustSensitivity();
+    void MoveHeight(double target);
+    void Trace(const unsigned char* bytes, int count);
+    void Arm(std::int32_t ms);
+    void WaitTimer();
+
+    double height_ = 0;
+    std::int32_t reflection_ = 0;
+    bool heightReady_ = false;
+    int handle_ = -2;
+    int sensitivity_ = -1;
+    bool firstFrame_ = false;
+    std::uint64_t startDeadlineUs_ = 0, pauseUs_ = 0, lastTraceMs_ = 0;
+    IQorCommunication* link_ = nullptr;
+    std::unique_ptr<PifocPage> page_;
+};
+
+} // namespace qor::autofocus

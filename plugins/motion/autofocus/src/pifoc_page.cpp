@@ -1,0 +1,78 @@
+#include "pifoc_page.h"
+
+#include <cmath>
+
+#include "qor/os/text.h"
+#include "qor/sdk/object_base.h"
+#include "qor/ui/window.h"
+
+namespace qor::autofocus {
+namespace {
+
+using K = os::res::ControlKind;
+constexpr int kInterface = 19010, kPiezo = 19018, kRange = 16000;
+
+os::res::DialogControl Ctl(int id, K kind, std::string caption, os::res::DialogRect r,
+                           std::uint32_t style = 0, std::vector<std::string> items = {}) {
+    os::res::DialogControl c;
+    c.id = static_cast<std::uint32_t>(id);
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = r;
+    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
+    c.items = std::move(items);
+    return c;
+}
+
+} // namespace
+
+os::res::DialogTemplate PifocPageTemplate() {
+    os::res::DialogTemplate t;
+    t.id = 19016;
+    t.width = 160;
+    t.height = 60;
+    t.style = os::res::WS_CHILD;
+    t.controls = {
+        Ctl(-1, K::Static, "Interface", {4, 6, 40, 8}),
+        Ctl(kInterface, K::ComboBox, "", {50, 4, 60, 120}, os::res::CBS_DROPDOWNLIST,
+            {"IEEE", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}),
+        Ctl(kPiezo, K::CheckBox, "Piezo", {4, 22, 50, 10}),
+        Ctl(-1, K::Static, "Range (µm)", {4, 40, 44, 8}),
+        Ctl(kRange, K::Edit, "", {50, 38, 50, 12}, os::res::ES_AUTOHSCROLL),
+    };
+    return t;
+}
+
+PifocPage::PifocPage(PifocController* pifoc) : ui::Dialog(sdk::ThisModule(), 19016, nullptr), pifoc_(pifoc) {}
+
+bool PifocPage::OnInitDialog() {
+    UpdateData(false);
+    loading_ = false;
+    return true;
+}
+
+bool PifocPage::OnCommand(int id, int code) {
+    if (!loading_ && (code == ui::BN_CLICKED || code == ui::CBN_SELCHANGE || code == ui::EN_KILLFOCUS) &&
+        (id == kInterface || id == kPiezo || id == kRange)) {
+        UpdateData(true);
+        return true;
+    }
+    return ui::Dialog::OnCommand(id, code);
+}
+
+void PifocPage::DoDataExchange(ui::DataExchange& dx) {
+    QWidget* w = window();
+    if (!dx.saving()) {
+        ui::SetCurSel(GetDlgItem(kInterface),
+                      pifoc_->interface >= 0 && pifoc_->interface <= 8 ? pifoc_->interface : -1);
+        ui::CheckDlgButton(w, kPiezo, pifoc_->piezo ? 1 : 0);
+        ui::SetWindowText(GetDlgItem(kRange), os::FormatG(pifoc_->range, 15));
+        return;
+    }
+    if (const int i = ui::GetCurSel(GetDlgItem(kInterface)); i >= 0) pifoc_->interface = i;
+    pifoc_->piezo = ui::IsDlgButtonChecked(w, kPiezo) ? 1 : 0;
+    const auto v = os::ParseDouble(os::Trim(ui::GetWindowText(GetDlgItem(kRange))));
+    if (v && std::isfinite(*v)) pifoc_->range = *v;
+}
+
+} // namespace qor::autofocus

@@ -1,0 +1,347 @@
+#include "controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "port_page.h"
+#include "qor/os/clock.h"
+#include "qor/os/text.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+#include <QApplication>
+
+namespace qor::linkam {
+namespace {
+
+constexpr Word kQuiet = 0;
+constexpr const char* kCaption = "Linkam Error";
+constexpr const char* kSendText =
+    "Failed to send data to the Linkam stage\nPlease check your settings\nSwitching to emulation mode";
+constexpr const char* kEmptyText =
+    "Failed empty buffer from the Linkam stage\nPlease check your settings\nSwitching to emulation mode";
+constexpr const char* kStatusText =
+    "Failed to receive status from the Linkam stage\nPlease check your settings\nSwitching to emulation mode";
+
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+
+void Box(const char* text) {
+    ui::PromptService::messageBox(nullptr, text, kCaption, ui::MB_OK | ui::MB_ICONERROR);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+LinkamController::LinkamController() = default;
+
+LinkamController::~LinkamController() {
+    page_.reset();
+}
+
+HResult LinkamController::Init() {
+    IHostKernel* k = K();
+    const std::uint32_t f = PARAM_CONFIG_INI;
+    k->RegisterParam(this, "MinTemp", &minTemp, PARAM_DOUBLE | f, 1);
+    k->RegisterParam(this, "MaxTemp", &maxTemp, PARAM_DOUBLE | f, 1);
+    k->RegisterParam(this, "Speed", &speed, PARAM_DOUBLE | f, 1);
+    k->RegisterParam(this, "Time", &time, PARAM_DOUBLE | f, 1);
+    k->RegisterParam(this, "SpeedTime", &speedTime, PARAM_UINT32 | f, 1);
+    k->RegisterParam(this, "TimeCooling", &timeCooling, PARAM_DOUBLE | f, 1);
+    k->RegisterParam(this, "SpeedCooling", &speedCooling, PARAM_DOUBLE | f, 1);
+    k->RegisterParam(this, "HoldingTime", &holdingTime, PARAM_DOUBLE | f, 1);
+    k->RegisterParam(this, "MinSpeed", &minSpeed, PARAM_DOUBLE | f, 1);
+    k->RegisterParam(this, "MaxSpeed", &maxSpeed, PARAM_DOUBLE | f, 1);
+    k->RegisterParam(this, "Port", &port, PARAM_STRING | f, 1);
+    k->RegisterParam(this, "Param", &param, PARAM_STRING | f, 1);
+    k->RegisterParam(this, "TimeOut", &timeOut, PARAM_UINT32 | f, 1);
+    k->RegisterParam(this, "Simulation", &simulation, PARAM_UINT32 | f, 1);
+    k->RegisterParam(this, "AlwaysHold", &alwaysHold, PARAM_UINT32 | f, 1);
+    k->RegisterParam(this, "Delay", &delay, PARAM_UINT32 | f, 1);
+    failed_ = false;
+    ready_ = false;
+    emulated_ = 20.0;
+    holdStart_ = 1;
+    return kOk;
+}
+
+HResult LinkamController::Properties(WindowHandle parent, std::int32_t flags, void**) {
+    try {
+        if ((flags & 0xFF) != 2 || flags >= 256 || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return kOk;
+        page_.reset();
+        auto page = std::make_unique<LinkamPortPage>();
+        if (!page->CreateChild(ui::toWidget(parent))) return kOk;
+        ui::ShowWindow(page->window(), true);
+        page_ = std::move(page);
+    } catch (...) {
+        Box("LinkamController InitCommunication");
+    }
+    return kOk;
+}
+
+HResult LinkamController::GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower,
+                                  double* upper, Word, Word) {
+    if (channel != 0) return kFail;
+    if (name) *name = "Temperature";
+    if (unit) *unit = "deg";
+    if (lower) *lower = -3000;
+    if (upper) *upper = 3000;
+    return kOk;
+}
+
+// ---- the link -------------------------------------------------------------------------------
+
+IQorCommunication* LinkamController::Link() {
+    IQorObject* o = nullptr;
+    if (Failed(K()->FindObject("Communication.CorvinaRS232", "LinkamRS232", &o, nullptr, nullptr)))
+        return nullptr;
+    return static_cast<IQorCommunication*>(o);
+}
+
+HResult LinkamController::InitCommunication() {
+    if (Emulating() || ready_) return kOk;
+    IQorObject* link = nullptr;
+    if (Failed(K()->FindObject("Communication.CorvinaRS232", "LinkamRS232", &link, nullptr, nullptr)) ||
+        !link)
+        return kFail;
+    std::string* p = nullptr;
+    std::uint32_t* t = nullptr;
+    if (Succeeded(K()->GetParam(link, "Port", &p, PARAM_STRING, nullptr, nullptr, 0)) && p) *p = port;
+    if (Succeeded(K()->GetParam(link, "Param", &p, PARAM_STRING, nullptr, nullptr, 0)) && p) *p = param;
+    if (Succeeded(K()->GetParam(link, "TimeOut", &t, PARAM_UINT32, nullptr, nullptr, 0)) && t) *t = timeOut;
+    ready_ = true;
+    return kOk;
+}
+
+void LinkamController::Pause() {
+    os::CurrentClock().Sleep(delay);
+}
+
+void LinkamController::Fail(const char* text) {
+    failed_ = true;
+    Box(text);
+}
+
+HResult LinkamController::Send(const char* text) {
+    try {
+        if (Emulating()) return kOk;
+        InitCommunication();
+        IQorCommunication* link = Link();
+        if (!link ||
+            Failed(link->Send(reinterpret_cast<Word>(text), static_cast<Word>(std::strlen(text)), kQuiet))) {
+            Fail(kSendText);
+            Pause();
+            return kFail;
+        }
+        Pause();
+        return kOk;
+    } catch (...) {
+        Box("LinkamController InitCommunication");
+        return kFail;
+    }
+}
+
+HResult LinkamController::EmptyBuffer() {
+    try {
+        if (Emulating()) return kOk;
+        IQorCommunication* link = Link();
+        for (int i = 0; i < 500; ++i) {
+            char c = 0;
+            std::int32_t got = 0;
+            if (!link ||
+                Failed(link->Receive(reinterpret_cast<Word>(&c), 1, reinterpret_cast<Word>(&got), kQuiet))) {
+                Fail(kEmptyText);
+                return kFail;
+            }
+            if (c == '\r') break;
+        }
+        return kOk;
+    } catch (...) {
+        Box("LinkamController EmptyBuffer");
+        return kFail;
+    }
+}
+
+int LinkamController::GetStatus(std::int32_t* error, float* temperature) {
+    try {
+        if (Emulating()) return 0;
+        InitCommunication();
+        IQorCommunication* link = Link();
+        unsigned char frame[11] = {};
+        std::int32_t got = 0;
+        bool ok = link && Succeeded(link->Send(reinterpret_cast<Word>("T\r"), 2, kQuiet));
+        // Status, error, four bytes skipped, four hexadecimal digits, the end byte.
+        const int parts[5] = {1, 1, 4, 4, 1};
+        int at = 0;
+        for (int n : parts) {
+            if (!ok) break;
+            ok = Succeeded(
+                link->Receive(reinterpret_cast<Word>(frame + at), n, reinterpret_cast<Word>(&got), kQuiet));
+            at += n;
+        }
+        int value = 0;
+        for (int i = 6; ok && i < 10; ++i) {
+            const int d = HexDigit(static_cast<char>(frame[i]));
+            if (d < 0) ok = false; // a garbled frame is no reading
+            value = value * 16 + d;
+        }
+        if (!ok) {
+            Fail(kStatusText);
+            return 0;
+        }
+        if (error) *error = frame[1] & 0x3F;
+        const double t = static_cast<std::int16_t>(static_cast<std::uint16_t>(value)) * 0.1 + 1e-7;
+        last_ = t;
+        if (temperature) *temperature = static_cast<float>(t);
+        return frame[0];
+    } catch (...) {
+        Box("LinkamController GetStatus");
+        return 0;
+    }
+}
+
+// ---- slots ----------------------------------------------------------------------------------
+
+HResult LinkamController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
+    try {
+        if (!channels || !targets || count <= 0) return kOk;
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (channels[i] != 0) return kFail;
+            holdStart_ = 0;
+            if (simulation == 1) {
+                emulated_ = targets[i];
+                continue;
+            }
+            if (failed_) return kOk;
+            const double value = targets[i];
+            const int lo = static_cast<int>(std::trunc(minTemp * 10)),
+                      hi = static_cast<int>(std::trunc(maxTemp * 10));
+            int t = static_cast<int>(std::clamp(std::trunc(value * 10), -1e9, 1e9));
+            t = std::min(std::max(t, lo), hi);
+            const std::string limit = os::Format("L1%i\r", t);
+            if (Failed(Send(limit.c_str())) || Failed(EmptyBuffer())) return kFail;
+            float c = 0;
+            GetStatus(nullptr, &c);
+            if (failed_) return kFail;
+            const int floorRate = static_cast<int>(std::trunc(minSpeed * 100));
+            const int ceilRate = static_cast<int>(std::trunc(maxSpeed * 100));
+            int r = lastRate_ >= 0 ? lastRate_ : ceilRate;
+            if (c != value) {
+                const bool heating = c < value;
+                if (speedTime == 0) {
+                    r = static_cast<int>(std::trunc((heating ? speed : speedCooling) * 100));
+                } else {
+                    const double d = std::trunc(t / 10.0 - c);
+                    const double span = heating ? time : timeCooling;
+                    r = span > 0 ? static_cast<int>(std::min(std::trunc(std::fabs(d) * 6000 / span), 1e9))
+                                 : ceilRate;
+                }
+            }
+            r = std::min(std::max(r, floorRate), ceilRate);
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                const std::string rate = os::Format("R1%i\r", r);
+                if (Failed(Send(rate.c_str())) || Failed(EmptyBuffer())) return kFail;
+                lastRate_ = r;
+                std::int32_t e = 0;
+                GetStatus(&e, nullptr);
+                if (failed_) return kFail;
+                if (e == 0) {
+                    if (Failed(Send("S\r")) || Failed(EmptyBuffer())) return kFail;
+                    GetStatus(&e, nullptr);
+                    if (failed_) return kFail;
+                    if (e == 0) return kOk;
+                }
+                if (e != 1) return kFail;
+                r /= 2;
+                if (Failed(Send("E\r")) || Failed(EmptyBuffer()) || Failed(Send(limit.c_str())) ||
+                    Failed(EmptyBuffer()))
+                    return kFail;
+                os::CurrentClock().Sleep(500);
+                if (r < floorRate) return kFail;
+            }
+            return kFail;
+        }
+        return kOk;
+    } catch (...) {
+        Box("LinkamController Go");
+        return kFail;
+    }
+}
+
+HResult LinkamController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
+                                  std::int32_t count, double*, std::uint32_t* flags) {
+    try {
+        if (flags) *flags = 0;
+        for (std::int32_t i = 0; channels && i < count; ++i) {
+            if (channels[i] != 0) return kFail;
+            const os::Tick now = os::GetTickCount();
+            bool busy = false;
+            double value = emulated_;
+            HResult hr = kOk;
+            if (Emulating()) {
+                if (holdStart_ == 0) holdStart_ = now;
+                busy = !os::TickBefore(holdStart_ + static_cast<os::Tick>(holdingTime), now);
+                value = simulation == 1 ? emulated_ : last_;
+            } else {
+                float t = 0;
+                const int status = GetStatus(nullptr, &t);
+                if (failed_) {
+                    hr = kFail; // the reading that failed; the last temperature stands
+                    value = last_;
+                } else {
+                    value = t;
+                    if (status == 0x10 || status == 0x20) {
+                        busy = true;
+                    } else {
+                        if (holdStart_ == 0) holdStart_ = now;
+                        busy = !os::TickBefore(holdStart_ + static_cast<os::Tick>(holdingTime), now);
+                    }
+                }
+            }
+            if (steps) steps[i] = value;
+            if (statuses) statuses[i] = busy ? 1 : 0;
+            if (Failed(hr)) return hr;
+        }
+        return kOk;
+    } catch (...) {
+        Box("LinkamController GetStep");
+        return kFail;
+    }
+}
+
+HResult LinkamController::Calibrate(std::int32_t channel, Word, Word code) {
+    if (simulation == 1 || failed_) {
+        emulated_ = 20.0;
+        return kOk;
+    }
+    if (channel == 0 && code == 1234) {
+        Send("E\r");
+        EmptyBuffer();
+    }
+    return kOk;
+}
+
+HResult LinkamController::Stop(const std::int32_t*, std::int32_t) {
+    try {
+        if (Emulating()) return kOk;
+        if (GetStatus(nullptr, nullptr) != 0) {
+            Send(alwaysHold == 1 ? "O\r" : "E\r");
+            EmptyBuffer();
+        }
+    } catch (...) {
+        Box("LinkamController InitCommunication");
+    }
+    return kOk;
+}
+
+} // namespace qor::linkam

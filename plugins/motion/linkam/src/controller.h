@@ -1,0 +1,88 @@
+// "Controller.Linkam": the Linkam heating and cooling stage as one motor "Temperature" (°C). A
+// move sets the limit and the rate and starts the ramp; a read gives the stage temperature and
+// stays busy while the stage ramps and for the holding time after. When the stage stops
+// answering the controller says so once and emulates from then on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qor/sdk/object_base.h"
+
+namespace qor::linkam {
+
+class LinkamPortPage;
+
+class LinkamController final : public sdk::ObjectBase<IQorController> {
+public:
+    LinkamController();
+    ~LinkamController() override;
+    // The stage keeps its program when the kernel lets the object go: it is never deleted here.
+    HResult Release() override { return kOk; }
+    HResult QueryInfo(InfoBlock**, ModuleInstance*, std::int32_t*, std::int32_t*, std::int32_t*) override {
+        return kOk;
+    }
+    HResult Properties(WindowHandle parent, std::int32_t flags, void** extra) override;
+    HResult Init() override;
+    HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
+                    Word, Word) override;
+    HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses, std::int32_t count,
+                    double* pairs, std::uint32_t* flags) override;
+    HResult Go(const std::int32_t* channels, const double* targets, std::int32_t count) override;
+    // (motor, count, code): code 1234 frees the stage.
+    HResult Calibrate(std::int32_t channel, Word count, Word code) override;
+    HResult StepToValue(std::int32_t, double step, double* value) override {
+        if (value) *value = step;
+        return kOk;
+    }
+    HResult ValueToStep(std::int32_t, double* step, double value) override {
+        if (step) *step = value;
+        return kOk;
+    }
+    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
+    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kOk; }
+    HResult StepToString(std::int32_t, double, const char**) override { return kOk; }
+    HResult Reserved17(Word, Word, Word) override { return kOk; }
+    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
+    HResult StepToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
+    HResult IndexToStep(std::int32_t, double*, std::int32_t) override { return kOk; }
+    HResult Stop(const std::int32_t* channels, std::int32_t count) override;
+    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kOk; }
+    HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
+    HResult GetKf(Word, Word, Word, Word) override { return kOk; }
+    HResult SetKf(Word, Word, Word, Word) override { return kOk; }
+    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
+        return kOk;
+    }
+    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
+    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
+
+    // The status byte (0 in emulation or after a failure); error code and temperature when read.
+    int GetStatus(std::int32_t* error, float* temperature);
+
+    // Parameters (the windows edit them in place).
+    double minTemp = -50, maxTemp = 50, speed = 10, time = 20, timeCooling = 20, speedCooling = 10;
+    double holdingTime = 0, minSpeed = 0.1, maxSpeed = 20;
+    std::uint32_t speedTime = 0, timeOut = 7000, simulation = 0, alwaysHold = 1, delay = 200;
+    std::string port = "COM1", param = "19200,n,8,1";
+
+private:
+    HResult InitCommunication();
+    HResult Send(const char* text);
+    HResult EmptyBuffer();
+    void Pause();
+    void Fail(const char* text);
+    bool Emulating() const { return simulation == 1 || failed_; }
+    IQorCommunication* Link();
+
+    double emulated_ = 20.0;
+    double last_ = 20.0; // the last temperature read
+    int lastRate_ = -1;  // the rate sent last, for a target equal to the present temperature
+    std::uint32_t holdStart_ = 1;
+    bool ready_ = false, failed_ = false;
+    std::unique_ptr<LinkamPortPage> page_;
+};
+
+} // namespace qor::linkam

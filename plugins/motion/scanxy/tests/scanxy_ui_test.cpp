@@ -1,0 +1,108 @@
+// The scan dialog and the scanner's options page offscreen, over the build's module and the
+// card library fake.
+#include <QApplication>
+#include <QWidget>
+
+#include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/window.h"
+#include "scan_rig.h"
+
+namespace qor::test {
+namespace {
+
+int g_argc = 1;
+char g_name[] = "qor-scanxy-ui-test";
+char* g_argv[] = {g_name, nullptr};
+
+class ScanUi : public ScanRig {
+public:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app_ = new ui::UiApp(g_argc, g_argv, "QorScanXyUiTest");
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    ~ScanUi() override {
+        kernel_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static ui::Dialog* Window(std::uint32_t id) {
+        for (QWidget* w : QApplication::allWidgets())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == id) return d;
+        return nullptr;
+    }
+    static std::string Text(ui::Dialog* d, int id) { return ui::GetWindowText(d->GetDlgItem(id)); }
+    static ui::UiApp* app_;
+};
+ui::UiApp* ScanUi::app_ = nullptr;
+
+TEST_F(ScanUi, TheDialogShowsTheTimeToCoverAndStartsAndStops) {
+    Card();
+    FineScanner();
+    auto* c = static_cast<IQorCommander*>(Find("Commander.ScanXY"));
+    ASSERT_EQ(c->OnCommand(0, nullptr), kOk);
+    ui::Dialog* d = Window(8000);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->window()->isVisible());
+    EXPECT_EQ(Text(d, 1), "Start");
+    EXPECT_EQ(Text(d, 8011), "10");
+    // Width and height as the operator types them; the time to cover rounded up.
+    struct Case {
+        const char *w, *h, *shown;
+    };
+    const Case cases[] = {
+        {"10", "10", "zone 0.17 s"}, {"2.5", "2.625", "zone 0.011 s"}, {"50", "65", "zone 6 s"}};
+    for (const Case& k : cases) {
+        ui::SetWindowText(d->GetDlgItem(8011), k.w);
+        ui::SetWindowText(d->GetDlgItem(8012), k.h);
+        d->UpdateData(true);
+        ASSERT_EQ(c->OnUpdateCommand(0, nullptr, nullptr), kOk);
+        EXPECT_EQ(Text(d, 8015), k.shown);
+    }
+    ui::SetWindowText(d->GetDlgItem(8011), "10");
+    ui::SetWindowText(d->GetDlgItem(8012), "10");
+    Calls();
+    d->OnCommand(1, ui::BN_CLICKED);
+    EXPECT_EQ(Text(d, 1), "Stop");
+    EXPECT_GT(Calls().size(), 2u);
+    double size[2] = {0, 0};
+    ASSERT_EQ(K().ReadIni(nullptr, "Size", size, PARAM_DOUBLE, 2, nullptr, "Twinsweep"), kOk);
+    EXPECT_EQ(size[0], 10);
+    // Another zone kind stops the sweep; only the rectangle has editable sizes.
+    ui::SetCurSel(d->GetDlgItem(8007), 2);
+    d->OnCommand(8007, ui::CBN_SELCHANGE);
+    EXPECT_EQ(Text(d, 1), "Start");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"stop_execution", "goto_xy 0 0"}));
+    EXPECT_FALSE(d->GetDlgItem(8011)->isEnabled());
+    // Close hides; the commander going away takes the dialog with it.
+    d->OnCommand(2, ui::BN_CLICKED);
+    EXPECT_FALSE(d->window()->isVisible());
+    ASSERT_EQ(K().DestroyObject(c), kOk);
+    K().OnIdle(nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(Window(8000), nullptr);
+}
+
+TEST_F(ScanUi, TheOptionsPageTakesStepsForTheObjectiveShown) {
+    Card();
+    IQorController* s = Scanner();
+    P<double>(s, "Speed", PARAM_DOUBLE) = 300;
+    QWidget parent;
+    ASSERT_EQ(s->Properties(ui::toHandle(&parent), 2, nullptr), kOk);
+    ui::Dialog* page = Window(8002);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(ui::IsDlgButtonChecked(page->window(), 8015));
+    EXPECT_EQ(Text(page, 8011), "1");
+    ui::SetWindowText(page->GetDlgItem(8011), "0.2");
+    page->OnCommand(8011, ui::EN_KILLFOCUS);
+    EXPECT_EQ(Table(s, "StepX"), std::vector<double>{0.2});
+    ui::CheckDlgButton(page->window(), 8015, 0);
+    page->OnCommand(8015, ui::BN_CLICKED);
+    EXPECT_EQ(P<double>(s, "Speed", PARAM_DOUBLE), 0);
+    EXPECT_FALSE(page->GetDlgItem(8010)->isEnabled());
+}
+
+} // namespace
+} // namespace qor::test

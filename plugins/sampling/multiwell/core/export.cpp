@@ -19,7 +19,7 @@ const char* const kNamePartItems[kPartCount] = {
 ExportSettings::ExportSettings() {
     for (int k = 0; k < kOutputKinds; ++k) {
         argument[static_cast<std::size_t>(k)][0] = kPartPlateId;
-        separator[static_cast<std::size_t>(k)][1] = "-";
+        separator[static_cast<std::size_t>(k)][1].assign(1, '-');
         // Spectra too are named by the well, so that exports of different wells differ.
         argument[static_cast<std::size_t>(k)][1] = kPartWellName;
     }

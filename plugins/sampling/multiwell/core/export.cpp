@@ -155,8 +155,9 @@ std::string AppendDefaultExtension(const std::string& name, const std::string& e
     const std::size_t slash = name.find_last_of("\\/");
     const std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return name;
-    if (ext.empty()) return name;
-    return name + "." + ext;
+    const std::string bare = !ext.empty() && ext[0] == '.' ? ext.substr(1) : ext;
+    if (bare.empty()) return name;
+    return name + "." + bare;
 }
 
 HResult ReadParamDirectory(os::Archive& ar, std::vector<ParamDirectoryEntry>& dir) {

@@ -1,4 +1,5 @@
 // The well mappers and the export output as kernel objects.
+#include <cstdio>
 #include <cstring>
 
 #include "objects.h"
@@ -218,7 +219,8 @@ bool OutputExport::WriteData(IQorObject* data, std::string name, int k) {
     }
     const char* dataOrigin = nullptr;
     kernel->GetObjectInfo(data, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &dataOrigin);
-    if (dataOrigin && *dataOrigin) {
+    // Data read from a file is written back by the filter it came from (only a file filter).
+    if (dataOrigin && os::IStartsWith(dataOrigin, "FileFilter.")) {
         IQorObject* o = nullptr;
         if (Succeeded(kernel->FindObject(dataOrigin, nullptr, &o, nullptr, nullptr)) && o) {
             filter = static_cast<IQorFileFilter*>(o);

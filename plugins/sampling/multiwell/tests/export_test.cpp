@@ -67,6 +67,7 @@ TEST(Export, FoldersAndExtensions) {
     ::unsetenv("QOR_DATA");
     EXPECT_EQ(AppendDefaultExtension("c:\\x.y\\P7-B3", "txt"), "c:\\x.y\\P7-B3.txt");
     EXPECT_EQ(AppendDefaultExtension("c:\\P7-B3.spc", "txt"), "c:\\P7-B3.spc");
+    EXPECT_EQ(AppendDefaultExtension("c:\\P7-B3", ".txt"), "c:\\P7-B3.txt"); // filters give the dot
 }
 
 TEST(TextFiles, Points) {

@@ -1,0 +1,173 @@
+// The multi-well run through the kernel: the real acquisition, recorder, data-object, file
+// filter and multi-well modules with the fixture's detector and stage, offscreen.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "acq_fixture.h"
+#include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace qor::acqtest {
+namespace {
+
+int g_argc = 1;
+char g_name[] = "qor-multiwell-run-test";
+char* g_argv[] = {g_name, nullptr};
+std::unique_ptr<ui::UiApp> g_app;
+
+struct AppEnvironment : ::testing::Environment {
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        if (!g_app) g_app = std::make_unique<ui::UiApp>(g_argc, g_argv, "QorMultiWellRunTest");
+    }
+    void TearDown() override { g_app.reset(); }
+};
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class MultiWellRun : public AcqTest {
+protected:
+    void SetUp() override {
+        const std::string bin = QOR_TEST_BIN_DIR;
+        Tree().AddModules(bin, "Acquisition", {"QorMultiWell"});
+        Tree().AddModules(bin, "Basic", {"QorPrandelFile"});
+        Start();
+        ui::PromptService::clearLog();
+        ui::PromptService::setResponder([this](ui::Prompt& p) { return Answer(p); });
+    }
+    void TearDown() override {
+        ui::PromptService::setResponder(nullptr);
+        StopKernel();
+    }
+
+    // The operator: the plate ID, OK to every note, Yes to start the acquisition, No to unload.
+    int Answer(ui::Prompt& p) {
+        prompts.push_back(p.text);
+        if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6016) {
+            ui::SetDlgItemText(p.dialog->window(), 1022, "P1");
+            return ui::IDOK;
+        }
+        if (p.kind != ui::Prompt::MessageBox) return -1;
+        if (p.text == "Start Raman acquisition") return ui::IDYES;
+        if (p.text == "Acquisition is finished\nUnload the plate?") return ui::IDNO;
+        return ui::IDOK;
+    }
+
+    void WriteSetting(const char* name, std::string value) {
+        K().WriteIni(nullptr, name, &value, PARAM_STRING, 1, nullptr, nullptr);
+    }
+
+    ui::Dialog* MainWindow() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && ui::GetWindowText(w).rfind("MultiWell", 0) == 0)
+                return ui::Dialog::FromWindow(w);
+        return nullptr;
+    }
+
+    // Idle passes (the commander's idle hook too) until `done` or the pass limit.
+    template <class F> bool IdleUntil(F&& done, int passes = 4000) {
+        auto* commander = static_cast<IQorCommander*>(Find("Commander.MultiWell"));
+        for (int i = 0; i < passes; ++i) {
+            if (done()) return true;
+            Idle(1, 10);
+            commander->OnUpdateCommand(0, nullptr, nullptr);
+            QCoreApplication::processEvents();
+        }
+        return done();
+    }
+
+    std::vector<std::string> prompts;
+};
+
+TEST_F(MultiWellRun, FourWellsSelectedThenAcquiredAndExported) {
+    // A 96-well plate with all but four wells deleted; the point mapper; spectra exported.
+    WriteSetting("MWMapperName", "Point");
+    std::uint32_t modes[3] = {1, 0, 0};
+    K().WriteIni(nullptr, "MWOutputMode", modes, PARAM_UINT32, 3, nullptr, nullptr);
+    std::string names[3] = {"Export", "", ""};
+    K().WriteIni(nullptr, "MWOutputName", names, PARAM_STRING, 3, nullptr, nullptr);
+    IQorObject* plate = Find("Sample.MultiWell", "MultiWell");
+    auto& flags = *Param<std::vector<std::uint32_t>>(plate, "Flag", PARAM_UINT32 | PARAM_ARRAY);
+    ASSERT_EQ(flags.size(), 96u);
+    const std::pair<int, int> kept[4] = {{0, 0}, {5, 0}, {2, 3}, {11, 7}};
+    for (auto& f : flags)
+        f = 1;
+    for (auto [c, r] : kept)
+        flags[static_cast<std::size_t>(c + 12 * r)] = 0;
+    IQorObject* output = Find("MWOutput.Export");
+    std::string* folder = Param<std::string>(output, "Folder", PARAM_STRING);
+    folder[0] = "c:\\mw\\";
+    Param<std::string>(output, "FileFormat", PARAM_STRING)[0] = "Text (*.txt)";
+
+    // A short exposure: the fixture's spectra stay below saturation and differ by stage position.
+    Param<double>(Find("Recorder.Dispather", "MultiWell"), "DParam", PARAM_DOUBLE)[0] = 0.001;
+    auto* commander = static_cast<IQorCommander*>(Find("Commander.MultiWell"));
+    ASSERT_EQ(kOk, commander->OnCommand(0, nullptr));
+    ui::Dialog* window = MainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(ui::IsWindowEnabled(window->GetDlgItem(12))); // "Save" waits for "Data.MW"
+    window->OnCommand(16, 0);                                  // "Start"
+
+    IQorObject* stage = Find("Controller.FixtureStage");
+    auto& calibrations =
+        *Param<std::vector<std::uint32_t>>(stage, "Calibrations", PARAM_UINT32 | PARAM_ARRAY);
+    const std::string dir = DataRoot() + "/c/mw/";
+    const char* files[4] = {"P1-A1.txt", "P1-A6.txt", "P1-D3.txt", "P1-H12.txt"};
+    ASSERT_TRUE(IdleUntil([&] {
+        return std::find(prompts.begin(), prompts.end(), "Acquisition is finished\nUnload the plate?") !=
+               prompts.end();
+    })) << "prompts: "
+        << prompts.size();
+    IdleUntil([] { return false; }, 5);
+    // The empty map list ran a selection run first, then asked to start the acquisition.
+    EXPECT_NE(std::find(prompts.begin(), prompts.end(), "Start Raman acquisition"), prompts.end());
+    // The stage visited the four wells in row order.
+    const auto& moves = *Param<std::vector<double>>(stage, "Moves", PARAM_DOUBLE | PARAM_ARRAY);
+    std::vector<double> xs, ys;
+    for (std::size_t i = 0; i + 1 < moves.size(); i += 2) {
+        if (moves[i] == 0) xs.push_back(moves[i + 1]);
+        if (moves[i] == 1) ys.push_back(moves[i + 1]);
+    }
+    ASSERT_GE(xs.size(), 4u);
+    EXPECT_EQ(std::vector<double>(xs.end() - 4, xs.end()), (std::vector<double>{0, 45000, 18000, 99000}));
+    EXPECT_EQ(ys, (std::vector<double>{27000, 63000}));
+    // The joystick is locked for the acquisition (13) and released at every stop (12).
+    ASSERT_FALSE(calibrations.empty());
+    EXPECT_EQ(calibrations.back(), 12u);
+    EXPECT_NE(std::find(calibrations.begin(), calibrations.end(), 13u), calibrations.end());
+    // Four different spectra, one file per well.
+    std::vector<std::string> texts;
+    for (const char* f : files) {
+        SCOPED_TRACE(f);
+        texts.push_back(ReadFile(dir + f));
+        EXPECT_FALSE(texts.back().empty());
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t j = i + 1; j < 4; ++j)
+            EXPECT_TRUE(texts[i] != texts[j]) << files[i] << " = " << files[j];
+    // "Data.MW" holds the wells' spectra; "Save" is enabled now.
+    IQorObject* data = Lookup("DataMatrix", "Data.MW");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(Dims(data), (std::vector<std::int32_t>{8, 12, 1024}));
+    EXPECT_EQ(Block(data, 0).size(), 1024u);
+    EXPECT_NE(Block(data, 0), Block(data, 5));
+    EXPECT_TRUE(ui::IsWindowEnabled(window->GetDlgItem(12)));
+}
+
+} // namespace
+} // namespace qor::acqtest

@@ -1,9 +1,11 @@
 #include "mappers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "qor/os/archive.h"
+#include "qor/os/text.h"
 
 namespace qor::multiwell {
 
@@ -126,6 +128,46 @@ HResult SerializeZProfile(os::Archive& ar, ZProfileSettings& s) {
         return kFail;
     }
     return kOk;
+}
+
+bool AddPointOffsets(MapPointList& list, std::int64_t index, double p[3]) {
+    const std::int64_t count = list.PointCount();
+    if (index < 0 || index >= count) return false;
+    std::int64_t rest = index;
+    for (std::size_t a = list.axes.size(); a-- > 0;) {
+        MapAxis& axis = list.axes[a];
+        if (axis.values.empty()) continue;
+        const auto n = static_cast<std::int64_t>(axis.values.size());
+        std::int64_t i = 0;
+        if (list.mode == MapPointList::kList) {
+            if (index >= n) continue; // a shorter axis of a list moves nothing
+            i = index;
+        } else {
+            i = rest % n;
+            rest /= n;
+        }
+        axis.position = static_cast<std::int32_t>(i);
+        const double v = axis.values[static_cast<std::size_t>(i)];
+        if (os::IEquals(axis.name, "X"))
+            p[0] += v;
+        else if (os::IEquals(axis.name, "Y"))
+            p[1] += v;
+        else if (os::IEquals(axis.name, "Z"))
+            p[2] += v;
+    }
+    return true;
+}
+
+std::vector<double> DistinctValues(const std::vector<double>& values) {
+    std::vector<double> kept;
+    if (values.empty()) return kept;
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    const double tolerance = (*hi - *lo) / static_cast<double>(values.size()) * 0.25;
+    for (double v : values)
+        if (std::none_of(kept.begin(), kept.end(), [&](double k) { return std::fabs(k - v) <= tolerance; }))
+            kept.push_back(v);
+    std::sort(kept.begin(), kept.end());
+    return kept;
 }
 
 bool PointsFromStep(double from, double to, double& step, std::int64_t& points) {

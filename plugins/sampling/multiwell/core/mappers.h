@@ -48,6 +48,14 @@ HResult SerializePoint(os::Archive& ar);
 HResult SerializeXYImage(os::Archive& ar, XYImageSettings& s);
 HResult SerializeZProfile(os::Archive& ar, ZProfileSettings& s);
 
+// Adds the offsets of point `index` to p (x, y, z): the axes from the last to the first (the
+// last fastest in a grid); "X", "Y", "Z" (any case) move, other axes and empty axes do not; each
+// axis' position becomes the index used. False for an index outside the list.
+bool AddPointOffsets(MapPointList& list, std::int64_t index, double p[3]);
+// The values of a list-mode axis as a map dimension: ascending, a value kept only when it
+// differs by more than (max - min) / n * 0.25 from every value kept before it.
+std::vector<double> DistinctValues(const std::vector<double>& values);
+
 // The dialogs' count rules. With a step: a positive step over a falling range is negated,
 // points = (to - from) / step truncated + 1 (1 without a step or range). Refuses (false) a
 // count beyond kMaxAxisPoints.

@@ -1,7 +1,12 @@
 #include "dialogs.h"
 
+#include <QFileDialog>
+#include <QStringList>
+
 #include "objects.h"
+#include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
 namespace qor::multiwell {
@@ -89,6 +94,32 @@ const res::DialogTemplate& LoadingTemplate() {
               Ctl(1, Kind::Button, "OK", {30, 48, 50, 14}, res::BS_DEFPUSHBUTTON),
               Ctl(2, Kind::Button, "Cancel", {100, 48, 50, 14})});
     return t;
+}
+
+int RunFilePrompt(bool save, const std::string& filter, const std::string& ext, std::string& path) {
+    ui::Prompt p;
+    p.kind = save ? ui::Prompt::FileSave : ui::Prompt::FileOpen;
+    p.text = filter;
+    p.path = path;
+    const int answer = ui::PromptService::run(p, [&]() -> int {
+        // "A (*.a)|*.a|B (*.b)|*.b||": the descriptions carry the patterns Qt needs.
+        QStringList filters;
+        const QStringList parts = QString::fromStdString(filter).split('|');
+        for (int i = 0; i + 1 < parts.size(); i += 2)
+            if (!parts[i].isEmpty()) filters << parts[i];
+        QFileDialog dialog(static_cast<QWidget*>(Main() ? Main()->Window() : nullptr), QString(),
+                           QString::fromStdString(os::NativePath(path)));
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog.setDefaultSuffix(QString::fromStdString(ext));
+        dialog.setNameFilters(filters);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return ui::IDCANCEL;
+        p.path = dialog.selectedFiles().front().toStdString();
+        return ui::IDOK;
+    });
+    if (answer != ui::IDOK || p.path.empty()) return ui::IDCANCEL;
+    path = AppendDefaultExtension(p.path, ext);
+    return ui::IDOK;
 }
 
 void FillMapperCombo(QWidget* combo, const std::string& current) {

@@ -17,6 +17,10 @@ const os::res::DialogTemplate& LoadingTemplate(); // 6019
 // Fills a combo box with the mapper names (the "MultiWell" registrations beginning with
 // "MWMapper.", without the prefix) and selects `current` when it is one of them.
 void FillMapperCombo(QWidget* combo, const std::string& current);
+// A file prompt (open or save) through the prompt service: the classic filter text
+// ("Name (*.x)|*.x||"), the default extension and the start path; IDOK with p.path chosen.
+int RunFilePrompt(bool save, const std::string& filter, const std::string& ext, std::string& path);
+
 // Gives the mapper "MWMapper." + name the plate's well and opens its settings.
 void SetupMapper(const std::string& name, QWidget* parent);
 

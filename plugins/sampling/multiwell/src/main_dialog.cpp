@@ -590,21 +590,14 @@ HResult MultiWellDlg::OpenOrSave(bool open) {
     if (Failed(k->FindObject("FileFilter.Native", nullptr, &filterObject, nullptr, nullptr)) || !filterObject)
         return kFail;
     auto* filter = static_cast<IQorFileFilter*>(filterObject);
-    ui::Prompt prompt;
-    prompt.kind = open ? ui::Prompt::FileOpen : ui::Prompt::FileSave;
-    prompt.text = "MW Data (*.qom)|*.qom||";
-    prompt.path = settings.dataPath;
-    const int answer = ui::PromptService::run(prompt, [&]() -> int { return ui::IDCANCEL; });
-    if (answer != ui::IDOK || prompt.path.empty()) return kFail;
-    std::string path = prompt.path;
-    if (path.find('.', path.find_last_of("\\/") == std::string::npos ? 0 : path.find_last_of("\\/")) ==
-        std::string::npos)
-        path += ".qom";
+    std::string path = settings.dataPath;
+    if (RunFilePrompt(!open, "MW Data (*.qom)|*.qom||", "qom", path) != ui::IDOK) return kFail;
     if (open) {
         if (data) k->DestroyObject(data);
         std::int32_t wrong = 0, count = 0;
         IQorObject** list = nullptr;
-        if (Failed(filter->ReadFile(path.c_str(), &wrong, &list, &count)) || !list || count <= 0)
+        const std::string file = os::FindPath(path);
+        if (Failed(filter->ReadFile(file.c_str(), &wrong, &list, &count)) || !list || count <= 0)
             return kFail;
         std::vector<IQorObject*> read(list, list + count);
         k->SetActiveObject(read[0], 0);
@@ -625,7 +618,8 @@ HResult MultiWellDlg::OpenOrSave(bool open) {
         if (Succeeded(k->GetParam(filterObject, "Mode", &mode, PARAM_UINT32, nullptr, nullptr, 0)) && mode)
             *mode &= ~2u;
         IQorObject* items[1] = {data};
-        if (Failed(filter->WriteFile(path.c_str(), items, 1))) return kFail;
+        const std::string file = os::NativePath(path);
+        if (Failed(filter->WriteFile(file.c_str(), items, 1))) return kFail;
     }
     const std::size_t cut = path.find_last_of("\\/");
     settings.dataPath = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);

@@ -498,28 +498,7 @@ HResult RecorderMultiWell::GetAcqParam(std::uint32_t* flags, std::int32_t*, doub
     if (pointIndex_ < 0 || pointIndex_ >= count) return kFail;
     // The point: the well target plus the offsets of the axes (the last axis fastest).
     Xyz p = target_;
-    std::int64_t rest = pointIndex_;
-    for (std::size_t a = points_->axes.size(); a-- > 0;) {
-        MapAxis& axis = points_->axes[a];
-        if (axis.values.empty()) continue;
-        std::int64_t index = 0;
-        if (points_->mode == MapPointList::kList) {
-            if (pointIndex_ >= static_cast<std::int64_t>(axis.values.size())) continue; // a shorter axis
-            index = pointIndex_;
-        } else {
-            const auto n = static_cast<std::int64_t>(axis.values.size());
-            index = rest % n;
-            rest /= n;
-        }
-        axis.position = static_cast<std::int32_t>(index);
-        const double v = axis.values[static_cast<std::size_t>(index)];
-        if (os::IEquals(axis.name, "X"))
-            p[0] += v;
-        else if (os::IEquals(axis.name, "Y"))
-            p[1] += v;
-        else if (os::IEquals(axis.name, "Z"))
-            p[2] += v;
-    }
+    AddPointOffsets(*points_, pointIndex_, p.data());
     Xyz st = plate.PlateToStage(p);
     if (autofocus_) st[2] += autofocusOffset_;
     if (st[0] != last_[0] || st[1] != last_[1]) {
@@ -669,16 +648,8 @@ HResult RecorderMultiWell::StoreData(IQorObject* record) {
                 if (points_->mode == MapPointList::kGrid) {
                     for (double d : a.values)
                         v.push_back(static_cast<float>(d));
-                } else if (!a.values.empty()) {
-                    const auto [lo, hi] = std::minmax_element(a.values.begin(), a.values.end());
-                    const double tol = (*hi - *lo) / static_cast<double>(a.values.size()) * 0.25;
-                    std::vector<double> kept;
-                    for (double d : a.values)
-                        if (std::none_of(kept.begin(), kept.end(),
-                                         [&](double q) { return std::fabs(q - d) <= tol; }))
-                            kept.push_back(d);
-                    std::sort(kept.begin(), kept.end());
-                    for (double d : kept)
+                } else {
+                    for (double d : DistinctValues(a.values))
                         v.push_back(static_cast<float>(d));
                 }
                 sizes.push_back(std::max<std::int32_t>(1, static_cast<std::int32_t>(v.size())));

@@ -108,5 +108,42 @@ TEST(Mappers, CountRules) {
     EXPECT_EQ(XYImageList(huge, {}), nullptr);
 }
 
+TEST(Mappers, PointOffsets) {
+    // A grid of "Y" (2) and "X" (3): X changes fastest; a "Time" axis moves nothing.
+    MapPointList grid;
+    grid.axes = {MapAxis{"Time", 0, {5, 6}}, MapAxis{"y", 0, {-5, 5}}, MapAxis{"X", 0, {-10, 0, 10}}};
+    struct Case {
+        std::int64_t index;
+        double x, y;
+    };
+    for (const Case& c :
+         {Case{0, -10, -5}, Case{1, 0, -5}, Case{2, 10, -5}, Case{3, -10, 5}, Case{11, 10, 5}}) {
+        SCOPED_TRACE(c.index);
+        double p[3] = {100, 200, 7};
+        ASSERT_TRUE(AddPointOffsets(grid, c.index, p));
+        EXPECT_EQ(p[0], 100 + c.x);
+        EXPECT_EQ(p[1], 200 + c.y);
+        EXPECT_EQ(p[2], 7);
+    }
+    EXPECT_EQ(grid.axes[0].position, 1); // the index used is written back
+    double p[3] = {0, 0, 0};
+    EXPECT_FALSE(AddPointOffsets(grid, 12, p));
+    // A list whose second axis is shorter: that axis moves nothing past its end.
+    MapPointList list;
+    list.mode = MapPointList::kList;
+    list.axes = {MapAxis{"X", 0, {1, 2, 3}}, MapAxis{"Z", 0, {9}}};
+    double q[3] = {0, 0, 0};
+    ASSERT_TRUE(AddPointOffsets(list, 2, q));
+    EXPECT_EQ(q[0], 3);
+    EXPECT_EQ(q[2], 0);
+}
+
+TEST(Mappers, DistinctValuesOfAListAxis) {
+    EXPECT_EQ(DistinctValues({0, 10, 10.001, 20}), (std::vector<double>{0, 10, 20}));
+    EXPECT_EQ(DistinctValues({20, 0, 20, 0}), (std::vector<double>{0, 20}));
+    EXPECT_EQ(DistinctValues({3, 3}), (std::vector<double>{3}));
+    EXPECT_TRUE(DistinctValues({}).empty());
+}
+
 } // namespace
 } // namespace qor::multiwell

@@ -62,6 +62,10 @@ protected:
             ui::SetDlgItemText(p.dialog->window(), 1022, "P1");
             return ui::IDOK;
         }
+        if (p.kind == ui::Prompt::FileSave || p.kind == ui::Prompt::FileOpen) {
+            p.path = "c:\\mw\\plate.qom";
+            return ui::IDOK;
+        }
         if (p.kind != ui::Prompt::MessageBox) return -1;
         if (p.text == "Start Raman acquisition") return ui::IDYES;
         if (p.text == "Acquisition is finished\nUnload the plate?") return ui::IDNO;
@@ -166,7 +170,28 @@ TEST_F(MultiWellRun, FourWellsSelectedThenAcquiredAndExported) {
     EXPECT_EQ(Dims(data), (std::vector<std::int32_t>{8, 12, 1024}));
     EXPECT_EQ(Block(data, 0).size(), 1024u);
     EXPECT_NE(Block(data, 0), Block(data, 5));
+    IdleUntil([] { return false; }, 2);
     EXPECT_TRUE(ui::IsWindowEnabled(window->GetDlgItem(12)));
+
+    // "Save" writes "Data.MW" with a copy of the plate; "Clear" and "Open" bring both back.
+    const std::vector<float> firstWell = Block(data, 0);
+    window->OnCommand(12, 0);
+    ASSERT_TRUE(std::filesystem::exists(dir + "plate.qom"));
+    window->OnCommand(10, 0);
+    IdleUntil([] { return false; }, 2);
+    EXPECT_EQ(Lookup("DataMatrix", "Data.MW"), nullptr);
+    for (auto& f : flags)
+        f = 0; // the global plate changes; the file keeps its own
+    window->OnCommand(11, 0);
+    data = Lookup("DataMatrix", "Data.MW");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(Block(data, 0), firstWell);
+    IQorObject* copy = nullptr;
+    ASSERT_EQ(kOk, K().LookupObject("Sample.MultiWell", nullptr, nullptr, &copy, data, nullptr));
+    const auto& saved = *Param<std::vector<std::uint32_t>>(copy, "Flag", PARAM_UINT32 | PARAM_ARRAY);
+    ASSERT_EQ(saved.size(), 96u);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), 0u), 4);
+    EXPECT_EQ(saved[5], 0u);
 }
 
 } // namespace

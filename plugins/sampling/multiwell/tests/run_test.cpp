@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "acq_fixture.h"
+#include "map_list.h"
+#include "qor/os/archive.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -67,7 +69,7 @@ protected:
             return ui::IDOK;
         }
         if (p.kind != ui::Prompt::MessageBox) return -1;
-        if (p.text == "Start Raman acquisition") return ui::IDYES;
+        if (p.text == "Start Raman acquisition") return startAcquisition ? ui::IDYES : ui::IDNO;
         if (p.text == "Acquisition is finished\nUnload the plate?") return ui::IDNO;
         return ui::IDOK;
     }
@@ -95,8 +97,82 @@ protected:
         return done();
     }
 
+    // Enables exactly these wells of the global 12 x 8 plate.
+    void KeepWells(std::initializer_list<std::pair<int, int>> wells) {
+        IQorObject* plate = Find("Sample.MultiWell", "MultiWell");
+        auto& flags = *Param<std::vector<std::uint32_t>>(plate, "Flag", PARAM_UINT32 | PARAM_ARRAY);
+        for (auto& f : flags)
+            f = 1;
+        for (auto [c, r] : wells)
+            flags[static_cast<std::size_t>(c + 12 * r)] = 0;
+    }
+    void ExportSpectraTo(const char* folder) {
+        std::uint32_t modes[3] = {1, 0, 0};
+        K().WriteIni(nullptr, "MWOutputMode", modes, PARAM_UINT32, 3, nullptr, nullptr);
+        std::string names[3] = {"Export", "", ""};
+        K().WriteIni(nullptr, "MWOutputName", names, PARAM_STRING, 3, nullptr, nullptr);
+        IQorObject* output = Find("MWOutput.Export");
+        Param<std::string>(output, "Folder", PARAM_STRING)[0] = folder;
+        Param<std::string>(output, "FileFormat", PARAM_STRING)[0] = "Text (*.txt)";
+        Param<double>(Find("Recorder.Dispather", "MultiWell"), "DParam", PARAM_DOUBLE)[0] = 0.001;
+    }
+    ui::Dialog* OpenWindow() {
+        auto* commander = static_cast<IQorCommander*>(Find("Commander.MultiWell"));
+        EXPECT_EQ(kOk, commander->OnCommand(0, nullptr));
+        return MainWindow();
+    }
+    ui::Dialog* Visible(const char* title) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && ui::GetWindowText(w) == title) return ui::Dialog::FromWindow(w);
+        return nullptr;
+    }
+    bool Asked(const std::string& text) const {
+        return std::find(prompts.begin(), prompts.end(), text) != prompts.end();
+    }
+    multiwell::MapList ReadMapList() {
+        os::MemoryStream stream;
+        {
+            os::Archive ar(stream, os::Archive::store);
+            Find("Sample.MWMapList")->Serialize(&ar);
+        }
+        os::MemoryStream in(stream.Bytes());
+        os::Archive ar(in, os::Archive::load);
+        multiwell::MapList list;
+        list.Load(ar);
+        return list;
+    }
+    void WriteMapList(const multiwell::MapList& list) {
+        os::MemoryStream stream;
+        {
+            os::Archive ar(stream, os::Archive::store);
+            list.Save(ar);
+        }
+        os::MemoryStream in(stream.Bytes());
+        os::Archive ar(in, os::Archive::load);
+        ASSERT_EQ(kOk, Find("Sample.MWMapList")->Serialize(&ar));
+    }
+    // The (channel, value) moves of the fixture stage.
+    std::vector<std::pair<int, double>> Moves() {
+        const auto& m =
+            *Param<std::vector<double>>(Find("Controller.FixtureStage"), "Moves", PARAM_DOUBLE | PARAM_ARRAY);
+        std::vector<std::pair<int, double>> out;
+        for (std::size_t i = 0; i + 1 < m.size(); i += 2)
+            out.emplace_back(static_cast<int>(m[i]), m[i + 1]);
+        return out;
+    }
+
     std::vector<std::string> prompts;
+    bool startAcquisition = true;
 };
+
+std::vector<double> SecondColumn(const std::string& text) {
+    std::vector<double> v;
+    std::istringstream in(text);
+    double x = 0, y = 0;
+    while (in >> x >> y)
+        v.push_back(y);
+    return v;
+}
 
 TEST_F(MultiWellRun, FourWellsSelectedThenAcquiredAndExported) {
     // A 96-well plate with all but four wells deleted; the point mapper; spectra exported.
@@ -192,6 +268,124 @@ TEST_F(MultiWellRun, FourWellsSelectedThenAcquiredAndExported) {
     ASSERT_EQ(saved.size(), 96u);
     EXPECT_EQ(std::count(saved.begin(), saved.end(), 0u), 4);
     EXPECT_EQ(saved[5], 0u);
+}
+
+TEST_F(MultiWellRun, SeveralPointsPerWellUntilNextWell) {
+    // "MWSelectMode" 2: the operator's OK records a point and offers the same well again;
+    // "Next Well" goes on; at the end of the plate the acquisition is offered.
+    KeepWells({{0, 0}, {1, 0}});
+    WriteSetting("MWMapperName", "Point");
+    std::uint32_t mode = 2;
+    K().WriteIni(nullptr, "MWSelectMode", &mode, PARAM_UINT32, 1, nullptr, nullptr);
+    startAcquisition = false;
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->OnCommand(6055, 0); // "Select"
+    const std::vector<int> presses = {1, 1, 6062, 6062};
+    const std::vector<std::string> wells = {"A1", "A1", "A1", "A2"};
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        SCOPED_TRACE(i);
+        ui::Dialog* select = nullptr;
+        ASSERT_TRUE(IdleUntil([&] { return (select = Visible("Selection")) != nullptr; }, 200));
+        EXPECT_EQ(ui::GetDlgItemText(select->window(), 6063),
+                  "Please select the target for <" + wells[i] + "> and click OK");
+        EXPECT_TRUE(ui::IsWindowVisible(select->GetDlgItem(6062)));
+        select->OnCommand(presses[i], 0);
+    }
+    ASSERT_TRUE(IdleUntil([&] { return Asked("Start Raman acquisition"); }, 200));
+    const multiwell::MapList list = ReadMapList();
+    ASSERT_EQ(list.Size(), 2);
+    for (const auto& e : list.entries) {
+        EXPECT_EQ(e.Column(), 0);
+        EXPECT_EQ(e.Row(), 0);
+    }
+}
+
+TEST_F(MultiWellRun, DepthProfileMovesOnlyZInsideAWell) {
+    KeepWells({{3, 2}});
+    WriteSetting("MWMapperName", "ZProfile");
+    std::uint32_t points = 3;
+    K().WriteIni(nullptr, "MapZProfileSize", &points, PARAM_UINT32, 1, nullptr, "MultiWell");
+    ExportSpectraTo("c:\\z\\");
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->OnCommand(16, 0);
+    ASSERT_TRUE(IdleUntil([&] { return Asked("Acquisition is finished\nUnload the plate?"); }));
+    auto moves = Moves();
+    // From the well's first point on: X and Y once, then Z alone for each point.
+    const auto first =
+        std::find_if(moves.begin(), moves.end(), [](auto m) { return m.first == 0 && m.second == 27000; });
+    ASSERT_NE(first, moves.end());
+    std::vector<std::pair<int, double>> after(first, moves.end());
+    EXPECT_EQ(after,
+              (std::vector<std::pair<int, double>>{{0, 27000}, {1, 18000}, {2, -10}, {2, 0}, {2, 10}}));
+    // The well's map: one "Z" dimension of three values before the spectral one.
+    IQorObject* data = Lookup("DataMatrix", "Data.MW");
+    ASSERT_NE(data, nullptr);
+    IQorObject* well = nullptr;
+    ASSERT_EQ(kOk, K().LookupObject("DataMatrix", "SpIm", nullptr, &well, data, nullptr));
+    EXPECT_EQ(Dims(well), (std::vector<std::int32_t>{3, 1024}));
+    EXPECT_EQ(AxisValues(well, 0, 3), (std::vector<float>{-10, 0, 10}));
+}
+
+TEST_F(MultiWellRun, RepeatedEntriesOfAWellLeaveTheirMean) {
+    // Three map-list entries of well A1 at different places: three different spectra.
+    KeepWells({{0, 0}});
+    WriteSetting("MWMapperName", "Point");
+    ExportSpectraTo("c:\\mean\\");
+    IQorObject* output = Find("MWOutput.Export");
+    Param<std::string>(output, "Separator[0]", PARAM_STRING)[2] = "-";
+    Param<std::uint32_t>(output, "Argument[0]", PARAM_UINT32)[2] = 12; // "Global N"
+    multiwell::MapList list;
+    for (double x : {0.0, 300.0, 900.0}) {
+        const double xyz[3] = {x, 0, 0};
+        list.AddPoint(0, 0, xyz, nullptr, nullptr);
+    }
+    WriteMapList(list);
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->OnCommand(16, 0);
+    ASSERT_TRUE(IdleUntil([&] { return Asked("Acquisition is finished\nUnload the plate?"); }));
+    EXPECT_FALSE(Asked("Start Raman acquisition")); // the list was not empty: no selection run
+    std::vector<std::vector<double>> spectra;
+    for (const char* f : {"P1-A1-0.txt", "P1-A1-1.txt", "P1-A1-2.txt"})
+        spectra.push_back(SecondColumn(ReadFile(DataRoot() + "/c/mean/" + f)));
+    ASSERT_EQ(spectra[0].size(), 1024u);
+    EXPECT_NE(spectra[0], spectra[1]);
+    EXPECT_NE(spectra[1], spectra[2]);
+    const std::vector<float> mean = Block(Lookup("DataMatrix", "Data.MW"), 0);
+    ASSERT_EQ(mean.size(), 1024u);
+    for (std::size_t i = 0; i < 1024; i += 97)
+        EXPECT_NEAR(mean[i], (spectra[0][i] + spectra[1][i] + spectra[2][i]) / 3, 1e-2) << i;
+}
+
+TEST_F(MultiWellRun, VideoSupporterHandsOverTheFrameAfterTheCountdown) {
+    // 0x322: live, capture, a countdown of 50 frames (16 each): the 51st frame is taken;
+    // 3 (live, capture): the next frame. The id the supporter reports is the frame taken.
+    auto* supporter = static_cast<IQorSupporter*>(Find("Supporter.Video"));
+    auto* recorder = Find("Recorder.MultiWell");
+    struct Case {
+        Word flags;
+        int framesBefore;
+    };
+    for (const Case& c : {Case{0x322, 50}, Case{3, 0}}) {
+        SCOPED_TRACE(c.flags);
+        IQorObject* frame = nullptr;
+        std::int32_t frameId = 0;
+        ASSERT_EQ(kOk, K().CreateObject("DataMatrix", "Video", &frame, nullptr, &frameId, nullptr, nullptr,
+                                        nullptr));
+        supporter->Slot8(0, c.flags, 0, reinterpret_cast<Word>(recorder));
+        std::int32_t before = -1, id = -1;
+        supporter->Slot16(reinterpret_cast<Word>(&before));
+        ASSERT_NE(before, frameId);
+        for (int i = 0; i < c.framesBefore; ++i)
+            supporter->Slot11(0, reinterpret_cast<Word>(frame));
+        supporter->Slot16(reinterpret_cast<Word>(&id));
+        EXPECT_EQ(id, before);
+        supporter->Slot11(0, reinterpret_cast<Word>(frame));
+        supporter->Slot16(reinterpret_cast<Word>(&id));
+        EXPECT_EQ(id, frameId);
+    }
 }
 
 } // namespace

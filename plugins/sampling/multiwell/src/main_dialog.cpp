@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "dialogs.h"
+#include "list_dialog.h"
+#include "param_file.h"
 #include "plate_view.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/dataobject/kinds.h"
@@ -277,6 +279,7 @@ public:
     ~MultiWellDlg() override {
         if (g_main == this) g_main = nullptr;
         delete select_;
+        delete list_;
     }
 
     // ---- MainDialog ----
@@ -294,7 +297,9 @@ public:
     HResult StartRun(int type) override;
     HResult StopRun() override;
     void EnableRunControls(bool busy) override;
-    void RefreshListWindow() override {}
+    void RefreshListWindow() override {
+        if (list_ && list_->window() && ui::IsWindowVisible(list_->window())) list_->Refresh();
+    }
     void SetEnabled(bool on) override {
         if (window()) window()->setEnabled(on);
     }
@@ -341,6 +346,7 @@ private:
     void MoveStage(double x, double y, double z, int kind);
     PlateView* view_ = nullptr;
     SelectDialog* select_ = nullptr;
+    ListDialog* list_ = nullptr;
     const char* lastStatus_ = nullptr;
     int pendingStart_ = 0;
     int lastVideoMode_ = -1;
@@ -510,6 +516,16 @@ bool MultiWellDlg::OnCommand(int id, int code) {
         return true;
     case 17:
         StopRun();
+        return true;
+    case 6056:
+        if (RecorderMultiWell* r = FindRecorder(); !r || r->state == 0) {
+            if (!list_) {
+                list_ = new ListDialog(window());
+                list_->Create(false);
+            }
+            ui::ShowWindow(list_->window(), true);
+            list_->Refresh();
+        }
         return true;
     case 25:
         if (view_) view_->RunCommand(kCmdSetup);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QTableWidget>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
@@ -65,13 +66,14 @@ protected:
             return ui::IDOK;
         }
         if (p.kind == ui::Prompt::FileSave || p.kind == ui::Prompt::FileOpen) {
-            p.path = "c:\\mw\\plate.qom";
+            p.path = nextPath;
             return ui::IDOK;
         }
+        if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6018) return ui::IDOK;
         if (p.kind != ui::Prompt::MessageBox) return -1;
         if (p.text == "Start Raman acquisition") return startAcquisition ? ui::IDYES : ui::IDNO;
         if (p.text == "Acquisition is finished\nUnload the plate?") return ui::IDNO;
-        return ui::IDOK;
+        return (p.type & 0xF) == ui::MB_YESNO ? ui::IDYES : ui::IDOK;
     }
 
     void WriteSetting(const char* name, std::string value) {
@@ -163,6 +165,7 @@ protected:
 
     std::vector<std::string> prompts;
     bool startAcquisition = true;
+    std::string nextPath = "c:\\mw\\plate.qom";
 };
 
 std::vector<double> SecondColumn(const std::string& text) {
@@ -357,6 +360,42 @@ TEST_F(MultiWellRun, RepeatedEntriesOfAWellLeaveTheirMean) {
     ASSERT_EQ(mean.size(), 1024u);
     for (std::size_t i = 0; i < 1024; i += 97)
         EXPECT_NEAR(mean[i], (spectra[0][i] + spectra[1][i] + spectra[2][i]) / 3, 1e-2) << i;
+}
+
+TEST_F(MultiWellRun, ListOfPointsLoadsAndSavesTextAndParameterFiles) {
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    std::filesystem::create_directories(DataRoot() + "/c");
+    std::ofstream(DataRoot() + "/c/pts.csv", std::ios::binary) << "1000, 2000, 3\r\n9000,9000,0";
+    window->OnCommand(6056, 0); // "List"
+    ui::Dialog* list = Visible("List of Points");
+    ASSERT_NE(list, nullptr);
+    nextPath = "c:\\pts.csv";
+    list->OnCommand(6065, 0); // "Load": the last line has no line break
+    auto* grid = qobject_cast<QTableWidget*>(list->GetDlgItem(6056));
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->rowCount(), 2);
+    EXPECT_EQ(grid->item(0, 1)->text().toStdString(), "A1");
+    EXPECT_EQ(grid->item(1, 1)->text().toStdString(), "B2");
+    // The list as text, and as a parameter file with its block of points only.
+    nextPath = "c:\\pts2.csv";
+    list->OnCommand(12, 0);
+    EXPECT_EQ(ReadFile(DataRoot() + "/c/pts2.csv"), "1000, 2000, 3\r\n9000, 9000, 0\r\n");
+    nextPath = "c:\\list.mwp";
+    list->OnCommand(12, 0);
+    const std::string mwp = ReadFile(DataRoot() + "/c/list.mwp");
+    ASSERT_GE(mwp.size(), 16u);
+    EXPECT_EQ(mwp.substr(0, 12), std::string("MWP1\x01\0\0\0\x10\0\0\0", 12));
+    list->OnCommand(10, 0); // "Clear"
+    EXPECT_EQ(grid->rowCount(), 0);
+    list->OnCommand(6065, 0); // the parameter file brings the points back
+    ASSERT_EQ(grid->rowCount(), 2);
+    EXPECT_EQ(ReadMapList().entries[1].x, 9000);
+    // A truncated parameter file reads nothing and leaves the list as it is.
+    std::ofstream(DataRoot() + "/c/cut.mwp", std::ios::binary) << mwp.substr(0, 10);
+    nextPath = "c:\\cut.mwp";
+    list->OnCommand(6065, 0);
+    EXPECT_EQ(ReadMapList().Size(), 2);
 }
 
 TEST_F(MultiWellRun, VideoSupporterHandsOverTheFrameAfterTheCountdown) {

@@ -327,6 +327,7 @@ public:
 protected:
     bool OnInitDialog() override {
         view_ = new PlateView(window());
+        view_->setObjectName("PlateView");
         const auto r = ui::GetClientRect(window());
         ui::MoveWindow(view_, 70, 40, (r.right - r.left) - 140, (r.bottom - r.top) - 80);
         view_->show();

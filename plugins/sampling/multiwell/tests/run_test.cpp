@@ -14,10 +14,12 @@
 #include "acq_fixture.h"
 #include "map_list.h"
 #include "qor/os/archive.h"
+#include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
+#include "view_math.h"
 
 namespace qor::acqtest {
 namespace {
@@ -251,6 +253,26 @@ TEST_F(MultiWellRun, FourWellsSelectedThenAcquiredAndExported) {
     EXPECT_NE(Block(data, 0), Block(data, 5));
     IdleUntil([] { return false; }, 2);
     EXPECT_TRUE(ui::IsWindowEnabled(window->GetDlgItem(12)));
+
+    // The plate view colours the wells by their mean: the largest (H12) is red, a deleted well
+    // is not drawn, the selected well's cell is grey.
+    QWidget* view = window->window()->findChild<QWidget*>("PlateView");
+    ASSERT_NE(view, nullptr);
+    view->resize(960, 640);
+    const QImage image = view->grab().toImage();
+    if (const std::string png = sim::TestOutputPath("multiwell_plate_view.png"); !png.empty())
+        image.save(png.c_str());
+    const multiwell::CellGeometry g =
+        multiwell::ComputeCells(view->width(), view->height(), QFontMetrics(view->font()).height(), 12, 8);
+    auto centre = [&](int c, int r) { // left of the well's name
+        return image.pixelColor(g.labelWidth + c * g.cellWidth + g.cellWidth / 2 - 20,
+                                g.labelHeight + r * g.cellHeight + g.cellHeight / 2 - 1);
+    };
+    EXPECT_EQ(centre(11, 7), QColor(255, 0, 0));
+    EXPECT_EQ(centre(1, 0), QColor(212, 208, 200));
+    EXPECT_NE(centre(0, 0), centre(5, 0));
+    EXPECT_EQ(image.pixelColor(g.labelWidth + 11 * g.cellWidth + 2, g.labelHeight + 7 * g.cellHeight + 2),
+              QColor(128, 128, 128));
 
     // "Save" writes "Data.MW" with a copy of the plate; "Clear" and "Open" bring both back.
     const std::vector<float> firstWell = Block(data, 0);

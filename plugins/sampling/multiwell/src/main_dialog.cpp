@@ -216,6 +216,7 @@ protected:
         if (id == 2) {
             ui::ShowWindow(window(), false);
             if (RecorderMultiWell* r = FindRecorder(false)) r->StopWellVideo();
+            if (mode_ == 0 && view_) view_->RunCommand(kCmdSetup);
             return true;
         }
         return ui::Dialog::OnCommand(id, code);
@@ -259,6 +260,7 @@ private:
             plate->DefinePlate(positions_,
                                [](const std::string& t, const std::string& c) { return AskYes(t, c); });
             view_->aligned = true;
+            view_->RunCommand(kCmdSetup); // the set-up dialog again
         }
     }
     PlateView* view_ = nullptr;

@@ -230,7 +230,11 @@ int PlateView::RunCommand(int id) {
         LoadPlate(-1);
         return 0;
     }
-    if (id == kCmdSetup) return 0;
+    if (id == kCmdSetup) {
+        PlateSetupLoop(this);
+        repaint();
+        return 0;
+    }
     if (id != kCmdSelect && id != kCmdMoveTo && id != kCmdDelete && id != kCmdRename) return -1;
     int c = 0, r = 0;
     if (!plate || !ClickedCell(geometry_, mouse_.x(), mouse_.y(), c, r)) return -2;

@@ -53,6 +53,10 @@ private:
 // The plate loading dialog: loading (mode != 0) or definition (0) with this view.
 HResult RunPlateLoading(PlateView* view, int mode);
 
+// The plate set-up loop (dialog 6003 until OK, Cancel or the size wizard) and the wizard.
+void PlateSetupLoop(PlateView* view);
+HResult SizeWizard(PlateView* view);
+
 // The plate every view shows (the "Data.MW" child when there is one, else the global plate).
 Plate* ShownPlate();
 void SetShownPlate(SampleMultiWell* plate);

@@ -6,8 +6,10 @@
 #include <QImage>
 #include <QTableWidget>
 #include <QWidget>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -72,6 +74,12 @@ protected:
             return ui::IDOK;
         }
         if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6018) return ui::IDOK;
+        if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6003) {
+            if (setupAnswers.empty()) return ui::IDCANCEL;
+            auto answer = setupAnswers.front();
+            setupAnswers.pop_front();
+            return answer(p.dialog);
+        }
         if (p.kind != ui::Prompt::MessageBox) return -1;
         if (p.text == "Start Raman acquisition") return startAcquisition ? ui::IDYES : ui::IDNO;
         if (p.text == "Acquisition is finished\nUnload the plate?") return ui::IDNO;
@@ -168,6 +176,7 @@ protected:
     std::vector<std::string> prompts;
     bool startAcquisition = true;
     std::string nextPath = "c:\\mw\\plate.qom";
+    std::deque<std::function<int(ui::Dialog*)>> setupAnswers; // the "Plate Setup" dialogs in turn
 };
 
 std::vector<double> SecondColumn(const std::string& text) {
@@ -418,6 +427,68 @@ TEST_F(MultiWellRun, ListOfPointsLoadsAndSavesTextAndParameterFiles) {
     nextPath = "c:\\cut.mwp";
     list->OnCommand(6065, 0);
     EXPECT_EQ(ReadMapList().Size(), 2);
+}
+
+TEST_F(MultiWellRun, PlateSetupLoadingAndDefinition) {
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    IQorObject* plate = Find("Sample.MultiWell", "MultiWell");
+    const std::int32_t* size = Param<std::int32_t>(plate, "Size", PARAM_INT32);
+    // A column count of 0 keeps the dialog open (scripted: it ends as cancelled), nothing changes.
+    setupAnswers.push_back([](ui::Dialog* d) {
+        ui::SetDlgItemText(d->window(), 1022, "0");
+        return ui::IDOK;
+    });
+    window->OnCommand(25, 0); // "Plate"
+    EXPECT_EQ(size[0], 12);
+    EXPECT_TRUE(Asked("Please enter an integer between 1 and 100."));
+    // 3 x 2 wells, 4.5 mm apart, three reference targets.
+    setupAnswers.push_back([](ui::Dialog* d) {
+        ui::SetDlgItemText(d->window(), 1022, "3");
+        ui::SetDlgItemText(d->window(), 1023, "2");
+        ui::SetDlgItemText(d->window(), 1024, "4.5");
+        ui::SetCurSel(d->GetDlgItem(6007), 3);
+        return ui::IDOK;
+    });
+    window->OnCommand(25, 0);
+    EXPECT_EQ(size[0], 3);
+    EXPECT_EQ(size[1], 2);
+    EXPECT_EQ(Param<double>(plate, "Step", PARAM_DOUBLE)[0], 4500);
+    EXPECT_EQ(*Param<std::int32_t>(plate, "NRef", PARAM_INT32), 3);
+    // Loading asks the three targets in turn, after the stage calibration.
+    startAcquisition = false;
+    window->OnCommand(16, 0); // "Start"
+    EXPECT_TRUE(Asked("Stage will go to unload position"));
+    const char* messages[3] = {"Please align exactly the\nreference point and click OK",
+                               "Please align exactly the 2nd\nreference point and click OK",
+                               "Please align exactly the 3rd\nreference point and click OK"};
+    for (const char* m : messages) {
+        SCOPED_TRACE(m);
+        ui::Dialog* loading = Visible("Plate loading");
+        ASSERT_NE(loading, nullptr);
+        EXPECT_EQ(ui::GetDlgItemText(loading->window(), 6063), m);
+        loading->OnCommand(1, 0);
+    }
+    EXPECT_EQ(Visible("Plate loading"), nullptr);
+    ASSERT_TRUE(IdleUntil([&] { return Asked("Start Raman acquisition"); }));
+    // A 1 x 1 plate without targets is defined by the four edges of its well.
+    setupAnswers.push_back([](ui::Dialog* d) {
+        ui::SetDlgItemText(d->window(), 1022, "1");
+        ui::SetDlgItemText(d->window(), 1023, "1");
+        ui::SetCurSel(d->GetDlgItem(6007), 0);
+        return 6004; // "Size wizard"
+    });
+    window->OnCommand(25, 0);
+    EXPECT_TRUE(Asked("The plate has 1 x 1 wells\nand 0 reference target(s)"));
+    for (const char* edge : {"left", "right", "top", "bottom"}) {
+        SCOPED_TRACE(edge);
+        ui::Dialog* define = Visible("Define Plate");
+        ASSERT_NE(define, nullptr);
+        EXPECT_EQ(ui::GetDlgItemText(define->window(), 6063),
+                  std::string("Move stage to the ") + edge + " edge of A1,\nexactly align it and click OK");
+        define->OnCommand(1, 0);
+    }
+    EXPECT_EQ(Visible("Define Plate"), nullptr);
 }
 
 TEST_F(MultiWellRun, VideoSupporterHandsOverTheFrameAfterTheCountdown) {

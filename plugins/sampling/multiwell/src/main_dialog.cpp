@@ -16,6 +16,7 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
+#include "setup_dialogs.h"
 
 namespace qor::multiwell {
 
@@ -282,6 +283,8 @@ public:
         if (g_main == this) g_main = nullptr;
         delete select_;
         delete list_;
+        delete mapping_;
+        delete outputs_;
     }
 
     // ---- MainDialog ----
@@ -350,6 +353,8 @@ private:
     PlateView* view_ = nullptr;
     SelectDialog* select_ = nullptr;
     ListDialog* list_ = nullptr;
+    MappingSetupDialog* mapping_ = nullptr;
+    OutputSetupDialog* outputs_ = nullptr;
     const char* lastStatus_ = nullptr;
     int pendingStart_ = 0;
     int lastVideoMode_ = -1;
@@ -519,6 +524,22 @@ bool MultiWellDlg::OnCommand(int id, int code) {
         return true;
     case 17:
         StopRun();
+        return true;
+    case 23:
+        if (!mapping_) {
+            mapping_ = new MappingSetupDialog(window());
+            mapping_->Create(false);
+        }
+        mapping_->ToControls();
+        ui::ShowWindow(mapping_->window(), true);
+        return true;
+    case 24:
+        if (!outputs_) {
+            outputs_ = new OutputSetupDialog(window());
+            outputs_->Create(false);
+        }
+        outputs_->ToControls();
+        ui::ShowWindow(outputs_->window(), true);
         return true;
     case 6056:
         if (RecorderMultiWell* r = FindRecorder(); !r || r->state == 0) {

@@ -491,6 +491,50 @@ TEST_F(MultiWellRun, PlateSetupLoadingAndDefinition) {
     EXPECT_EQ(Visible("Define Plate"), nullptr);
 }
 
+TEST_F(MultiWellRun, MappingAndOutputSetupWriteTheirSettings) {
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->OnCommand(23, 0); // "Mapping"
+    ui::Dialog* mapping = Visible("Mapping Setup");
+    ASSERT_NE(mapping, nullptr);
+    QWidget* mappers = mapping->GetDlgItem(6059);
+    ASSERT_EQ(ui::GetItemCount(mappers), 3);
+    EXPECT_EQ(ui::GetItemText(mappers, 1), "XYImage");
+    ui::SetCurSel(mappers, 1);
+    // Capture during point selection switches the live video on.
+    ui::SetCurSel(mapping->GetDlgItem(6058), 1);
+    mapping->OnCommand(6058, 1);
+    EXPECT_EQ(ui::GetCheck(mapping->GetDlgItem(6061)), 1);
+    mapping->OnCommand(1, 0); // "Close"
+    std::string name;
+    std::uint32_t capture = 0, display = 0;
+    K().ReadIni(nullptr, "MWMapperName", &name, PARAM_STRING, 1, nullptr, nullptr);
+    K().ReadIni(nullptr, "MWVideoCapture", &capture, PARAM_UINT32, 1, nullptr, nullptr);
+    K().ReadIni(nullptr, "MWVideoDisplay", &display, PARAM_UINT32, 1, nullptr, nullptr);
+    EXPECT_EQ(name, "XYImage");
+    EXPECT_EQ(capture, 1u);
+    EXPECT_EQ(display, 1u);
+
+    window->OnCommand(24, 0); // "Output"
+    ui::Dialog* outputs = Visible("Output Setup");
+    ASSERT_NE(outputs, nullptr);
+    EXPECT_FALSE(ui::IsWindowEnabled(outputs->GetDlgItem(6006))); // mode 0: no output to choose
+    ui::SetCurSel(outputs->GetDlgItem(6010), 2);                  // row 1: spectral maps
+    outputs->OnCommand(6010, 1);
+    QWidget* names = outputs->GetDlgItem(6007);
+    EXPECT_TRUE(ui::IsWindowEnabled(names));
+    ui::SetCurSel(names, ui::FindStringExact(names, "Export"));
+    outputs->OnCommand(6007, 1);
+    EXPECT_TRUE(ui::IsWindowEnabled(outputs->GetDlgItem(6025)));
+    outputs->OnCommand(1, 0);
+    std::uint32_t modes[3] = {9, 9, 9};
+    std::string outputNames[3];
+    K().ReadIni(nullptr, "MWOutputMode", modes, PARAM_UINT32, 3, nullptr, nullptr);
+    K().ReadIni(nullptr, "MWOutputName", outputNames, PARAM_STRING, 3, nullptr, nullptr);
+    EXPECT_EQ(modes[1], 2u);
+    EXPECT_EQ(outputNames[1], "Export");
+}
+
 TEST_F(MultiWellRun, VideoSupporterHandsOverTheFrameAfterTheCountdown) {
     // 0x322: live, capture, a countdown of 50 frames (16 each): the 51st frame is taken;
     // 3 (live, capture): the next frame. The id the supporter reports is the frame taken.

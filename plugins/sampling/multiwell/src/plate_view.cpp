@@ -1,5 +1,7 @@
 #include "plate_view.h"
 
+#include "plate_paint.h"
+
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -22,67 +24,6 @@ std::vector<PlateView*>& Views() {
 
 SampleMultiWell* g_shown = nullptr;
 std::int32_t g_colourSource = 0;
-
-QColor ToQ(Rgb c) {
-    return QColor(c.r, c.g, c.b);
-}
-
-void Frame3d(QPainter& p, const QRect& r, QColor topLeft, QColor bottomRight) {
-    p.setPen(topLeft);
-    p.drawLine(r.topLeft(), r.topRight());
-    p.drawLine(r.topLeft(), r.bottomLeft());
-    p.setPen(bottomRight);
-    p.drawLine(r.bottomLeft(), r.bottomRight());
-    p.drawLine(r.topRight(), r.bottomRight());
-}
-
-void DrawCentredText(QPainter& p, const QRect& r, const QString& text, QColor under, QColor over) {
-    p.setPen(under);
-    for (const QPoint d : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)})
-        p.drawText(r.translated(d), Qt::AlignCenter, text);
-    p.setPen(over);
-    p.drawText(r, Qt::AlignCenter, text);
-}
-
-void DrawCell(QPainter& p, QRect cell, const QString& text, std::uint32_t flags, QColor colour, int shape) {
-    if (flags & kWellDisabled) return;
-    p.save();
-    p.setClipRect(cell);
-    cell.adjust(0, 0, -1, -1);
-    const bool selected = flags & kWellSelected;
-    if (selected) {
-        p.fillRect(cell, QColor(128, 128, 128));
-        Frame3d(p, cell, Qt::black, Qt::white);
-    } else {
-        Frame3d(p, cell, Qt::white, QColor(85, 85, 85));
-    }
-    const int r = (std::min(cell.width(), cell.height()) - 6) / 2;
-    if (cell.left() >= 5 && cell.top() >= 5 && r > 3) {
-        const QRect inner(cell.center().x() - r, cell.center().y() - r, 2 * r, 2 * r);
-        if (shape & 1) {
-            p.setBrush(colour);
-            p.setPen(Qt::NoPen);
-            p.drawEllipse(inner);
-            const QColor shades[4] = {QColor(85, 85, 85), QColor(150, 150, 150), QColor(224, 224, 224),
-                                      Qt::white};
-            for (int i = 0; i < 4; ++i) {
-                p.setPen(shades[selected ? 3 - i : i]);
-                p.setBrush(Qt::NoBrush);
-                p.drawArc(inner, (45 + 90 * i) * 16, 90 * 16);
-            }
-        } else {
-            p.fillRect(inner, colour);
-            Frame3d(p, inner, selected ? Qt::white : QColor(85, 85, 85),
-                    selected ? QColor(85, 85, 85) : Qt::white);
-        }
-    } else {
-        p.fillRect(cell, colour);
-    }
-    if (!(shape & 4))
-        DrawCentredText(p, cell, QString::fromStdString(text.toStdString()), selected ? Qt::black : Qt::white,
-                        selected ? Qt::white : Qt::black);
-    p.restore();
-}
 
 // The value and range of a well: the colour source when it still exists, else the plate's.
 struct ColourSourceData {
@@ -127,54 +68,24 @@ void RedrawPlateViews(std::int32_t colourSource) {
 }
 
 void PaintPlate(QPainter& p, int w, int h, Plate& plate, CellGeometry* out) {
-    const int textHeight = p.fontMetrics().height();
-    const CellGeometry g = ComputeCells(w, h, textHeight, plate.Columns(), plate.Rows());
-    if (out) *out = g;
-    p.fillRect(QRect(0, 0, w, h), QColor(212, 208, 200));
-    if (g.columns <= 0) return;
     const ColourSourceData source = Source();
     double min = source.min, max = source.max;
     if (!source.data) plate.GetValueRange(min, max);
-    // Corner and column labels.
-    p.setPen(Qt::black);
-    p.drawText(QRect(0, 0, g.labelWidth, g.labelHeight), Qt::AlignCenter,
-               QString::fromStdString(plate.GetWellName(-1, -1)));
-    for (int c = 0; c < g.columns; ++c)
-        p.drawText(QRect(g.labelWidth + c * g.cellWidth, 0, g.cellWidth, g.labelHeight), Qt::AlignCenter,
-                   QString::fromStdString(plate.GetWellName(c, -1)));
-    for (int r = 0; r < g.rows; ++r) {
-        const int y = g.labelHeight + r * g.cellHeight;
-        p.setPen(Qt::black);
-        p.drawText(QRect(0, y, g.labelWidth, g.cellHeight), Qt::AlignCenter,
-                   QString::fromStdString(plate.GetWellName(-1, r)));
-        const void* block = nullptr;
-        std::int32_t n = 0;
-        if (source.data) source.data->GetBlock(r, &block, &n, ELEM_FLOAT);
-        for (int c = 0; c < g.columns; ++c) {
-            double v = 0;
-            if (source.data)
-                v = block && c < n ? static_cast<const float*>(block)[c] : 0;
-            else
-                v = plate.GetWellValue(c, r);
-            DrawCell(p, QRect(g.labelWidth + c * g.cellWidth, y, g.cellWidth, g.cellHeight),
-                     QString::fromStdString(plate.GetWellName(c, r)), plate.GetWellFlags(c, r),
-                     ToQ(ValueColour(v, min, max)), plate.shape);
-        }
-    }
-    // The colour scale at the right.
-    const QRect scale(g.plateWidth + 4, 2, w - g.plateWidth - 8, h - 4);
-    if (scale.width() < 4 || scale.height() < 6) return;
-    Frame3d(p, scale, QColor(85, 85, 85), Qt::white);
-    const int height = scale.height();
-    for (int y = 0; y < height - 3; y += 2) {
-        const QColor c = ToQ(PaletteColour(static_cast<double>(y) / (height - 3)));
-        p.fillRect(QRect(scale.left() + 1, scale.bottom() - 1 - y - 1, scale.width() - 2, 2), c);
-    }
-    for (const ScaleLabel& l : ScaleLabels(min, max, height)) {
-        const QString text = QString::fromStdString(os::Format("_%g_", l.value));
-        const QRect r(scale.left(), scale.top() + l.y - textHeight / 2, scale.width(), textHeight);
-        DrawCentredText(p, r, text, Qt::black, Qt::white);
-    }
+    const void* block = nullptr;
+    std::int32_t blockRow = -1, n = 0;
+    PaintPlateCells(
+        p, w, h, plate,
+        [&](int c, int r) -> double {
+            if (!source.data) return plate.GetWellValue(c, r);
+            if (r != blockRow) {
+                blockRow = r;
+                block = nullptr;
+                n = 0;
+                source.data->GetBlock(r, &block, &n, ELEM_FLOAT);
+            }
+            return block && c < n ? static_cast<const float*>(block)[c] : 0.0;
+        },
+        min, max, out);
 }
 
 PlateView::PlateView(QWidget* parent) : QWidget(parent) {

@@ -204,8 +204,8 @@ HResult MapListTableModel::Command(std::int32_t command, std::int32_t row, Word,
         Xyz s{0, 0, 0};
         const char* names[3] = {"X", "Y", "Z"};
         for (std::size_t i = 0; i < 3; ++i)
-            K()->GetMotorPosition(names[i], &s[i], nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
-                                  nullptr);
+            K()->GetMotorPosition(names[i], &s[i], nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                  nullptr, nullptr, 0, nullptr);
         const Xyz p = plate ? plate->plate.StageToPlate(s) : s;
         e.x = p[0];
         e.y = p[1];

@@ -94,8 +94,8 @@ protected:
         Xyz s{0, 0, 0};
         const char* names[3] = {"X", "Y", "Z"};
         for (std::size_t i = 0; i < 3; ++i)
-            K()->GetMotorPosition(names[i], &s[i], nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
-                                  nullptr);
+            K()->GetMotorPosition(names[i], &s[i], nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                  nullptr, nullptr, 0, nullptr);
         SampleMultiWell* plate = GlobalPlate(false);
         const Xyz p = plate ? plate->plate.StageToPlate(s) : s;
         ui::SetDlgItemText(window(), 6077, os::Format("%.1f", p[0]));
@@ -240,8 +240,8 @@ private:
         Xyz& p = positions_[static_cast<std::size_t>(index_)];
         const char* names[3] = {"X", "Y", "Z"};
         for (std::size_t i = 0; i < 3; ++i)
-            K()->GetMotorPosition(names[i], &p[i], nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
-                                  nullptr);
+            K()->GetMotorPosition(names[i], &p[i], nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                  nullptr, nullptr, 0, nullptr);
         ++index_;
         if (index_ < count_) {
             RunStep(nullptr, mode_);
@@ -400,8 +400,8 @@ void MultiWellDlg::SetVideoMode(int mode) {
     const bool video = mode >= 1;
     double shutter = 0;
     IQorObject* c = nullptr;
-    if (Succeeded(k->GetMotorPosition("Shutter2", &shutter, nullptr, nullptr, 0, nullptr, &c, nullptr,
-                                      nullptr, 0, nullptr)) &&
+    if (Succeeded(k->GetMotorPosition("Shutter2", &shutter, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &c,
+                                      nullptr, nullptr, 0, nullptr)) &&
         c && shutter != (video ? 1 : 0)) {
         k->MoveMotor("Shutter2", video ? 1 : 0, nullptr, 0x1041, 0);
         os::Sleep(100);

@@ -106,8 +106,8 @@ Xyz RecorderMultiWell::ReadPlatePoint() {
     Xyz s{0, 0, 0};
     const char* names[3] = {"X", "Y", "Z"};
     for (std::size_t i = 0; i < 3; ++i)
-        K()->GetMotorPosition(names[i], &s[i], nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
-                              nullptr);
+        K()->GetMotorPosition(names[i], &s[i], nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
+                              nullptr, 0, nullptr);
     SampleMultiWell* plate = GlobalPlate(false);
     return plate ? plate->plate.StageToPlate(s) : s;
 }
@@ -488,8 +488,8 @@ HResult RecorderMultiWell::GetAcqParam(std::uint32_t* flags, std::int32_t*, doub
             if (flags) *flags &= ~0x300u;
         }
         double zNow = 0;
-        K()->GetMotorPosition("Z", &zNow, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
-                              nullptr);
+        K()->GetMotorPosition("Z", &zNow, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
+                              nullptr, 0, nullptr);
         autofocusOffset_ = zNow - z;
     }
     if (stopped) return Stop();

@@ -535,6 +535,54 @@ TEST_F(MultiWellRun, MappingAndOutputSetupWriteTheirSettings) {
     EXPECT_EQ(outputNames[1], "Export");
 }
 
+TEST_F(MultiWellRun, WellNamesFromATextFileAndTheLivePosition) {
+    std::uint32_t mode = 2; // several points per well: the selection dialog waits for the operator
+    K().WriteIni(nullptr, "MWSelectMode", &mode, PARAM_UINT32, 1, nullptr, nullptr);
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    IQorObject* plate = Find("Sample.MultiWell", "MultiWell");
+    // "Plate", then "Load" with a list of names: a;b on the first line (CR LF), c on the second.
+    std::filesystem::create_directories(DataRoot() + "/c");
+    std::ofstream(DataRoot() + "/c/names.csv", std::ios::binary) << "a;b\r\nc";
+    std::string names[3] = {"", "", "c:\\names.csv"};
+    K().WriteIni(nullptr, "MWParamFName", names, PARAM_STRING, 3, nullptr, nullptr);
+    nextPath = "c:\\names.csv";
+    setupAnswers.push_back([](ui::Dialog*) { return 11; }); // "Load"; the loop then shows the dialog again
+    window->OnCommand(25, 0);
+    const auto& labels = *Param<std::vector<std::string>>(plate, "Names", PARAM_STRING | PARAM_ARRAY);
+    ASSERT_EQ(labels.size(), 13u * 9u);
+    EXPECT_EQ(labels[1 * 13 + 1], "a"); // well (0, 0)
+    EXPECT_EQ(labels[1 * 13 + 2], "b"); // well (1, 0)
+    EXPECT_EQ(labels[2 * 13 + 1], "c"); // well (0, 1)
+    // Writing a list of names is refused with its message.
+    nextPath = "c:\\names2.csv";
+    setupAnswers.push_back([](ui::Dialog*) { return 12; }); // "Save"
+    window->OnCommand(25, 0);
+    EXPECT_TRUE(Asked("Not yet implemented"));
+    EXPECT_FALSE(std::filesystem::exists(DataRoot() + "/c/names2.csv"));
+
+    // The selection dialog shows the stage position every 500 ms while "XYZ" is ticked.
+    KeepWells({{0, 0}});
+    window->OnCommand(6055, 0);
+    ui::Dialog* select = nullptr;
+    ASSERT_TRUE(IdleUntil([&] { return (select = Visible("Selection")) != nullptr; }, 200));
+    ui::SetCheck(select->GetDlgItem(6076), 1);
+    select->OnCommand(6076, 0);
+    K().MoveMotor("X", 1234.5, nullptr, 0x1041, 0);
+    clock.Advance(499);
+    select->RunDueTimers();
+    EXPECT_EQ(ui::GetDlgItemText(select->window(), 6077), "");
+    clock.Advance(1);
+    select->RunDueTimers();
+    EXPECT_EQ(ui::GetDlgItemText(select->window(), 6077), "1234.5");
+    EXPECT_EQ(ui::GetDlgItemText(select->window(), 6081), "0.00");
+    ui::SetCheck(select->GetDlgItem(6076), 0); // unticked: the display stops and empties
+    select->OnCommand(6076, 0);
+    EXPECT_EQ(ui::GetDlgItemText(select->window(), 6077), "");
+    clock.Advance(1000);
+    EXPECT_FALSE(select->RunDueTimers());
+}
+
 TEST_F(MultiWellRun, VideoSupporterHandsOverTheFrameAfterTheCountdown) {
     // 0x322: live, capture, a countdown of 50 frames (16 each): the 51st frame is taken;
     // 3 (live, capture): the next frame. The id the supporter reports is the frame taken.

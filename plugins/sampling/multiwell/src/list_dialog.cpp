@@ -270,6 +270,7 @@ HResult MapListTableModel::Command(std::int32_t command, std::int32_t row, Word,
         const AcqSetup* setup = nullptr;
         list.GetPoint(row, nullptr, nullptr, nullptr, nullptr, &setup);
         if (setup) RestoreSetup(*setup, 1);
+        if (m) m->OpenAcqSetup(row);
         break;
     }
     default:

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "acq_setup_dialog.h"
 #include "dialogs.h"
 #include "list_dialog.h"
 #include "param_file.h"
@@ -283,6 +284,7 @@ public:
         if (g_main == this) g_main = nullptr;
         delete select_;
         delete list_;
+        delete acq_;
         delete mapping_;
         delete outputs_;
     }
@@ -321,6 +323,15 @@ public:
         selectionText = text;
     }
     void* Window() override { return window(); }
+    void OpenAcqSetup(std::int32_t row) override {
+        if (!acq_) {
+            acq_ = new AcqSetupDialog(window());
+            acq_->Create(false);
+        }
+        acq_->row = row;
+        acq_->Begin();
+        ui::ShowWindow(acq_->window(), true);
+    }
 
     void OnIdle();
     HResult OpenOrSave(bool open);
@@ -354,6 +365,7 @@ private:
     SelectDialog* select_ = nullptr;
     ListDialog* list_ = nullptr;
     MappingSetupDialog* mapping_ = nullptr;
+    AcqSetupDialog* acq_ = nullptr;
     OutputSetupDialog* outputs_ = nullptr;
     const char* lastStatus_ = nullptr;
     int pendingStart_ = 0;
@@ -524,6 +536,9 @@ bool MultiWellDlg::OnCommand(int id, int code) {
         return true;
     case 17:
         StopRun();
+        return true;
+    case 22:
+        OpenAcqSetup(-1);
         return true;
     case 23:
         if (!mapping_) {

@@ -331,6 +331,8 @@ public:
     virtual void UnloadPlate() = 0;
     // The selection dialog of the run: shows the text, "Next Well" when asked.
     virtual void OpenSelection(const std::string& text, bool nextWell) = 0;
+    // The acquisition set-up window for the whole run (-1) or one map-list row.
+    virtual void OpenAcqSetup(std::int32_t row) = 0;
     virtual void* Window() = 0;
     MainSettings settings;
     bool stop = false;

@@ -583,6 +583,24 @@ TEST_F(MultiWellRun, WellNamesFromATextFileAndTheLivePosition) {
     EXPECT_FALSE(select->RunDueTimers());
 }
 
+TEST_F(MultiWellRun, AcquisitionSetupHoldsTheDispatcherPanelsWhileShown) {
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->OnCommand(22, 0); // "Acquisition"
+    ui::Dialog* setup = Visible("Raman Acquisition Setup");
+    ASSERT_NE(setup, nullptr);
+    std::uint32_t* memory = nullptr;
+    ASSERT_EQ(kOk, K().GetParam(nullptr, "DispatherMemory", &memory, PARAM_UINT32, nullptr, nullptr, 0));
+    EXPECT_EQ(*memory, 1u); // moves are remembered, not made, while the set-up is edited
+    Idle(3);
+    EXPECT_TRUE(Acquiring()); // the dispatcher runs with the motors' recorder
+    setup->OnCommand(1, 0);   // "OK"
+    EXPECT_EQ(*memory, 0u);
+    EXPECT_EQ(Visible("Raman Acquisition Setup"), nullptr);
+    IdleUntil([&] { return !Acquiring(); }, 20);
+    EXPECT_FALSE(Acquiring());
+}
+
 TEST_F(MultiWellRun, VideoSupporterHandsOverTheFrameAfterTheCountdown) {
     // 0x322: live, capture, a countdown of 50 frames (16 each): the 51st frame is taken;
     // 3 (live, capture): the next frame. The id the supporter reports is the frame taken.

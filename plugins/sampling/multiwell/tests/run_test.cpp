@@ -48,6 +48,12 @@ std::string ReadFile(const std::string& path) {
 }
 
 class MultiWellRun : public AcqTest {
+public:
+    using AcqTest::Find;
+    using AcqTest::K;
+    using AcqTest::Lookup;
+    using AcqTest::Param;
+
 protected:
     void SetUp() override {
         const std::string bin = QOR_TEST_BIN_DIR;
@@ -86,6 +92,7 @@ protected:
         return (p.type & 0xF) == ui::MB_YESNO ? ui::IDYES : ui::IDOK;
     }
 
+public:
     void WriteSetting(const char* name, std::string value) {
         K().WriteIni(nullptr, name, &value, PARAM_STRING, 1, nullptr, nullptr);
     }
@@ -599,6 +606,38 @@ TEST_F(MultiWellRun, AcquisitionSetupHoldsTheDispatcherPanelsWhileShown) {
     EXPECT_EQ(Visible("Raman Acquisition Setup"), nullptr);
     IdleUntil([&] { return !Acquiring(); }, 20);
     EXPECT_FALSE(Acquiring());
+}
+
+// One well's map exported through `format`; answers the revision counter of the exported map.
+std::int32_t ExportedRevision(MultiWellRun& t, const char* format) {
+    t.KeepWells({{0, 0}});
+    t.WriteSetting("MWMapperName", "ZProfile");
+    t.ExportSpectraTo("c:\\maps\\");
+    std::uint32_t modes[3] = {2, 0, 0}; // spectral maps
+    t.K().WriteIni(nullptr, "MWOutputMode", modes, PARAM_UINT32, 3, nullptr, nullptr);
+    IQorObject* output = t.Find("MWOutput.Export");
+    t.Param<std::string>(output, "Folder", PARAM_STRING)[1] = "c:\\maps\\"; // the set of kind 2
+    t.Param<std::string>(output, "FileFormat", PARAM_STRING)[1] = format;
+    ui::Dialog* window = t.OpenWindow();
+    EXPECT_NE(window, nullptr);
+    if (!window) return -1;
+    window->OnCommand(16, 0);
+    EXPECT_TRUE(t.IdleUntil([&] { return t.Asked("Acquisition is finished\nUnload the plate?"); }));
+    IQorObject* map = nullptr;
+    EXPECT_EQ(kOk, t.K().LookupObject("DataMatrix", "SpIm", nullptr, &map, t.Lookup("DataMatrix", "Data.MW"),
+                                      nullptr));
+    InfoBlock* info = nullptr;
+    if (!map || Failed(map->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) || !info) return -1;
+    return info->words[0];
+}
+
+TEST_F(MultiWellRun, ExportedMapCountsAsSaved) {
+    EXPECT_EQ(ExportedRevision(*this, "Text (*.txt)"), 0);
+    EXPECT_TRUE(std::filesystem::exists(DataRoot() + "/c/maps/P1-A1.txt"));
+}
+
+TEST_F(MultiWellRun, MapWhoseWriteFailedStaysChanged) {
+    EXPECT_GT(ExportedRevision(*this, "Broken (*.brk)"), 0);
 }
 
 TEST_F(MultiWellRun, VideoSupporterHandsOverTheFrameAfterTheCountdown) {

@@ -128,6 +128,9 @@ private:
     void FromParams();
 };
 
+// The "Export Setup" dialog of the output's current kind (modal).
+void RunExportDialog(OutputExport& output, void* parent);
+
 // ---- the main dialog's settings (read at construction, written by whoever changes them) ----
 struct MainSettings {
     std::string mapperName;

@@ -145,9 +145,13 @@ HResult OutputExport::Serialize(os::Archive* ar) {
     return r;
 }
 
-HResult OutputExport::Properties(WindowHandle, std::int32_t mode, void**) {
+HResult OutputExport::Properties(WindowHandle parent, std::int32_t mode, void**) {
     const std::int32_t kind = mode / 65536;
-    if (kind >= 1) current = (kind - 1) % 3;
+    if (kind < 1) return kOk; // no settings set of that kind
+    current = (kind - 1) % 3;
+    FromParams();
+    RunExportDialog(*this, parent);
+    ToParams();
     return kOk;
 }
 

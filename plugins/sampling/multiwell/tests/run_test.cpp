@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -80,10 +81,11 @@ protected:
             return ui::IDOK;
         }
         if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6018) return ui::IDOK;
-        if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6003) {
-            if (setupAnswers.empty()) return ui::IDCANCEL;
-            auto answer = setupAnswers.front();
-            setupAnswers.pop_front();
+        if (p.kind == ui::Prompt::ModalDialog && dialogs.count(p.dialogId)) {
+            auto& queue = dialogs[p.dialogId];
+            if (queue.empty()) return ui::IDCANCEL;
+            auto answer = queue.front();
+            queue.pop_front();
             return answer(p.dialog);
         }
         if (p.kind != ui::Prompt::MessageBox) return -1;
@@ -183,7 +185,9 @@ public:
     std::vector<std::string> prompts;
     bool startAcquisition = true;
     std::string nextPath = "c:\\mw\\plate.qom";
-    std::deque<std::function<int(ui::Dialog*)>> setupAnswers; // the "Plate Setup" dialogs in turn
+    // Answers of modal dialogs by template id, in turn ("Plate Setup" 6003, "Export Setup" 6011).
+    std::map<int, std::deque<std::function<int(ui::Dialog*)>>> dialogs;
+    std::deque<std::function<int(ui::Dialog*)>>& setupAnswers = dialogs[6003];
 };
 
 std::vector<double> SecondColumn(const std::string& text) {
@@ -540,6 +544,25 @@ TEST_F(MultiWellRun, MappingAndOutputSetupWriteTheirSettings) {
     K().ReadIni(nullptr, "MWOutputName", outputNames, PARAM_STRING, 3, nullptr, nullptr);
     EXPECT_EQ(modes[1], 2u);
     EXPECT_EQ(outputNames[1], "Export");
+    // "Setup" of that row opens the export settings of spectral maps (the second set).
+    dialogs[6011].push_back([](ui::Dialog* d) {
+        EXPECT_EQ(ui::GetDlgItemText(d->window(), 6043), "c:\\");
+        EXPECT_EQ(ui::GetCurSel(d->GetDlgItem(6046)), 0); // part 2 empty
+        ui::SetDlgItemText(d->window(), 6043, "d:\\maps\\");
+        QWidget* types = d->GetDlgItem(6044);
+        ui::SetCurSel(types, ui::FindStringExact(types, "Text (*.txt)"));
+        ui::SetDlgItemText(d->window(), 1023, "_");
+        ui::SetCurSel(d->GetDlgItem(6046), 12); // "Global N"
+        return ui::IDOK;
+    });
+    window->OnCommand(24, 0);
+    outputs->OnCommand(6025, 0);
+    IQorObject* output = Find("MWOutput.Export");
+    EXPECT_EQ(Param<std::string>(output, "Folder", PARAM_STRING)[1], "d:\\maps\\");
+    EXPECT_EQ(Param<std::string>(output, "FileFormat", PARAM_STRING)[1], "Text (*.txt)");
+    EXPECT_EQ(Param<std::string>(output, "Separator[1]", PARAM_STRING)[2], "_");
+    EXPECT_EQ(Param<std::uint32_t>(output, "Argument[1]", PARAM_UINT32)[2], 12u);
+    EXPECT_EQ(Param<std::string>(output, "Folder", PARAM_STRING)[0], "c:\\"); // other kinds untouched
 }
 
 TEST_F(MultiWellRun, WellNamesFromATextFileAndTheLivePosition) {

@@ -8,6 +8,8 @@ QOR_MODULE_RESOURCES({
                 {2001, "MultiWell\nMWMapper.XYImage"},
                 {2002, "MultiWell\nMWMapper.ZProfile"},
                 {2003, "MultiWell\nMWOutput.Export"}},
+    .bitmaps = {{0, "MAINTOOLBAR.ACQ.ICON0", "res/multiwell.bmp"},
+                {0, "MAINTOOLBAR.ACQ.ICON0M", "res/multiwell.bmp"}},
 })
 
 namespace {

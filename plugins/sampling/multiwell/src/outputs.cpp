@@ -7,6 +7,7 @@
 #include "qor/dataobject/kinds.h"
 #include "qor/os/archive.h"
 #include "qor/os/clock.h"
+#include "qor/os/paths.h"
 #include "qor/os/text.h"
 
 namespace qor::multiwell {
@@ -239,7 +240,9 @@ bool OutputExport::WriteData(IQorObject* data, std::string name, int k) {
     const std::string title = cut == std::string::npos ? name : name.substr(cut + 1);
     kernel->SetObjectInfo(data, nullptr, nullptr, nullptr, title.c_str(), name.c_str(), origin.c_str());
     IQorObject* list[1] = {data};
-    if (Failed(filter->WriteFile(name.c_str(), list, 1))) return false;
+    // Filters get the file's place on this system (a drive letter maps into the data root).
+    const std::string file = os::NativePath(name);
+    if (Failed(filter->WriteFile(file.c_str(), list, 1))) return false;
     // Counted as saved only when the file was written.
     InfoBlock* info = nullptr;
     if (Succeeded(data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info) info->words[0] = 0;

@@ -11,7 +11,9 @@
 
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/text.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/window.h"
 
 namespace qor::multiwell {
 
@@ -24,6 +26,54 @@ std::vector<PlateView*>& Views() {
 
 SampleMultiWell* g_shown = nullptr;
 std::int32_t g_colourSource = 0;
+
+// The rename popup (131): one edit; it sits 52 pixels left of and 15 above the given screen
+// point and ends with OK when the edit loses the focus.
+const os::res::DialogTemplate& RenameTemplate() {
+    static const os::res::DialogTemplate t = [] {
+        os::res::DialogTemplate t;
+        t.id = 131;
+        t.width = 60;
+        t.height = 14;
+        t.style = os::res::WS_POPUP;
+        os::res::DialogControl edit;
+        edit.id = 1019;
+        edit.kind = os::res::ControlKind::Edit;
+        edit.rect = {0, 0, 60, 14};
+        edit.style = os::res::WS_VISIBLE | os::res::WS_CHILD | os::res::ES_AUTOHSCROLL;
+        t.controls = {edit};
+        return t;
+    }();
+    return t;
+}
+
+class RenameDialog : public ui::Dialog {
+public:
+    RenameDialog(std::string text, QPoint screen)
+        : ui::Dialog(&RenameTemplate()), text(std::move(text)), at_(screen) {}
+    std::string text;
+
+protected:
+    bool OnInitDialog() override {
+        ui::SetDlgItemText(window(), 1019, text);
+        window()->move(at_.x() - 52, at_.y() - 15);
+        return true;
+    }
+    bool OnCommand(int id, int code) override {
+        if (id == 1019 && code == ui::EN_KILLFOCUS) {
+            OnOK();
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+    void OnOK() override {
+        text = ui::GetDlgItemText(window(), 1019);
+        EndDialog(1);
+    }
+
+private:
+    QPoint at_;
+};
 
 // The value and range of a well: the colour source when it still exists, else the plate's.
 struct ColourSourceData {
@@ -160,6 +210,14 @@ int PlateView::RunCommand(int id) {
         const Xyz s = plate->PlateToStage(pos);
         if (MainDialog* m = Main()) m->MoveStageXYZ(s[0], s[1], s[2]);
         plate->ChangeWell(c, r, 2);
+        break;
+    }
+    case kCmdRename: {
+        const std::string old = plate->GetWellName(c, r);
+        const QPoint centre(geometry_.labelWidth + c * geometry_.cellWidth + geometry_.cellWidth / 2,
+                            geometry_.labelHeight + r * geometry_.cellHeight + geometry_.cellHeight / 2);
+        RenameDialog dlg(old, mapToGlobal(centre));
+        if (dlg.DoModal() == 1 && dlg.text != old) plate->SetWellLabel(c, r, dlg.text.c_str());
         break;
     }
     case kCmdDelete: {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QTableWidget>
 #include <QWidget>
@@ -81,6 +82,7 @@ protected:
             return ui::IDOK;
         }
         if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6018) return ui::IDOK;
+        if (p.kind == ui::Prompt::PopupMenu) return menuAnswer;
         if (p.kind == ui::Prompt::ModalDialog && dialogs.count(p.dialogId)) {
             auto& queue = dialogs[p.dialogId];
             if (queue.empty()) return ui::IDCANCEL;
@@ -185,6 +187,7 @@ public:
     std::vector<std::string> prompts;
     bool startAcquisition = true;
     std::string nextPath = "c:\\mw\\plate.qom";
+    int menuAnswer = 0; // the command chosen from a context menu
     // Answers of modal dialogs by template id, in turn ("Plate Setup" 6003, "Export Setup" 6011).
     std::map<int, std::deque<std::function<int(ui::Dialog*)>>> dialogs;
     std::deque<std::function<int(ui::Dialog*)>>& setupAnswers = dialogs[6003];
@@ -661,6 +664,33 @@ TEST_F(MultiWellRun, ExportedMapCountsAsSaved) {
 
 TEST_F(MultiWellRun, MapWhoseWriteFailedStaysChanged) {
     EXPECT_GT(ExportedRevision(*this, "Broken (*.brk)"), 0);
+}
+
+TEST_F(MultiWellRun, RenamingAColumnLabelAndRestoringIt) {
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    QWidget* view = window->window()->findChild<QWidget*>("PlateView");
+    ASSERT_NE(view, nullptr);
+    view->resize(480, 320);
+    view->grab(); // painted once: the cells are known
+    const multiwell::CellGeometry g =
+        multiwell::ComputeCells(view->width(), view->height(), QFontMetrics(view->font()).height(), 12, 8);
+    const QPoint label(g.labelWidth + g.cellWidth + g.cellWidth / 2, g.labelHeight / 2); // column 2's label
+    IQorObject* plate = Find("Sample.MultiWell", "MultiWell");
+    const auto& names = *Param<std::vector<std::string>>(plate, "Names", PARAM_STRING | PARAM_ARRAY);
+    menuAnswer = 32774; // "Re&name"
+    for (const char* text : {"col", ""}) {
+        SCOPED_TRACE(text);
+        dialogs[131].push_back([text](ui::Dialog* d) {
+            ui::SetDlgItemText(d->window(), 1019, text);
+            return ui::IDOK;
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, label, view->mapToGlobal(label));
+        QApplication::sendEvent(view, &event);
+        ASSERT_EQ(names.size(), 13u * 9u);
+        EXPECT_EQ(names[2], text); // an empty label: the generated "2" again
+    }
+    EXPECT_TRUE(dialogs[131].empty());
 }
 
 TEST_F(MultiWellRun, VideoSupporterHandsOverTheFrameAfterTheCountdown) {

@@ -28,6 +28,7 @@ constexpr std::uint32_t kPicture = tag("PICT");
 constexpr std::uint32_t kColumns = tag("COLS");
 constexpr std::uint32_t kRows = tag("ROWS");
 constexpr std::uint32_t kEnd = tag("END ");
+constexpr std::uint32_t kPlugin = tag("PLUG");
 
 std::string tagText(std::uint32_t t) {
     std::string s(4, ' ');
@@ -433,10 +434,16 @@ std::string encodeNative(const std::vector<Record>& records) {
         w.str(rec.instance);
         w.str(rec.title);
         chunk(out, kObj, w.out);
-        if (rec.kind == Record::Kind::Matrix)
+        if (rec.kind == Record::Kind::Matrix) {
             encodeMatrixChunks(out, rec.matrix);
-        else
+        } else if (rec.kind == Record::Kind::Plugin) {
+            Writer p;
+            p.str(rec.objectName);
+            p.str(rec.state);
+            chunk(out, kPlugin, p.out);
+        } else {
             encodeTableChunks(out, rec.table);
+        }
     }
     chunk(out, kEnd, {});
     return out;
@@ -471,9 +478,13 @@ bool decodeNative(std::string_view bytes, std::vector<Record>& out, std::string&
     std::vector<RawChunk> chunks;
     if (!splitChunks(bytes.substr(20), chunks, error, 20)) return false;
     std::vector<Record> recs;
-    bool haveShape = false, haveData = false;
+    bool haveShape = false, haveData = false, havePlugin = false;
     auto closeRecord = [&]() -> bool {
         if (recs.empty()) return true;
+        if (recs.back().kind == Record::Kind::Plugin && !havePlugin) {
+            error = "object " + std::to_string(recs.size() - 1) + " has no state";
+            return false;
+        }
         if (recs.back().kind == Record::Kind::Matrix && (!haveShape || !haveData)) {
             error =
                 "object " + std::to_string(recs.size() - 1) + " has no " + (haveShape ? "values" : "shape");
@@ -493,7 +504,7 @@ bool decodeNative(std::string_view bytes, std::vector<Record>& out, std::string&
             r.str(rec.instance);
             r.str(rec.title);
             if (!r.ok()) return false;
-            if (kind != 1 && kind != 2) {
+            if (kind != 1 && kind != 2 && kind != 3) {
                 error = "object header: unknown kind " + std::to_string(kind);
                 return false;
             }
@@ -508,7 +519,7 @@ bool decodeNative(std::string_view bytes, std::vector<Record>& out, std::string&
                 return false;
             }
             recs.push_back(std::move(rec));
-            haveShape = haveData = false;
+            haveShape = haveData = havePlugin = false;
             continue;
         }
         if (recs.empty()) {
@@ -516,6 +527,23 @@ bool decodeNative(std::string_view bytes, std::vector<Record>& out, std::string&
             return false;
         }
         auto& rec = recs.back();
+        if (rec.kind == Record::Kind::Plugin) {
+            if (c.tag != kPlugin) continue; // chunks of a later minor version
+            if (havePlugin) {
+                error = "object " + std::to_string(recs.size() - 1) + " has two states";
+                return false;
+            }
+            Reader r(c.payload, error, "plug-in object");
+            r.str(rec.objectName, 256);
+            r.str(rec.state, r.left());
+            if (!r.ok()) return false;
+            if (!r.done()) {
+                error = "plug-in object: bytes after the state";
+                return false;
+            }
+            havePlugin = true;
+            continue;
+        }
         bool ok = rec.kind == Record::Kind::Matrix
                       ? decodeMatrixChunk(c, rec.matrix, haveShape, haveData, error, bytes.size())
                       : decodeTableChunk(c, rec.table, error);

@@ -98,3 +98,25 @@ TEST(NativeFormat, AShapeLargerThanTheInputIsRefusedBeforeAllocating) {
 TEST(NativeFormat, Crc32MatchesTheStandardCheckValue) {
     EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
 }
+
+TEST(NativeFormat, PluginChildKeepsItsNameAndBytes) {
+    std::vector<Record> tree = sampleTree();
+    Record plate;
+    plate.kind = Record::Kind::Plugin;
+    plate.parent = 0;
+    plate.instance = "MultiWell";
+    plate.objectName = "Sample.MultiWell";
+    plate.state = std::string("\x01\x03\x06\x00\xff\x00", 6);
+    tree.push_back(plate);
+    const std::string bytes = encodeNative(tree);
+    std::vector<Record> out;
+    std::string error;
+    ASSERT_TRUE(decodeNative(bytes, out, error)) << error;
+    ASSERT_EQ(out.size(), tree.size());
+    EXPECT_EQ(out.back().kind, Record::Kind::Plugin);
+    EXPECT_EQ(out.back().objectName, "Sample.MultiWell");
+    EXPECT_EQ(out.back().state, plate.state);
+    EXPECT_EQ(out.back().parent, 0);
+    for (std::size_t n = 0; n < bytes.size(); n += 7)
+        EXPECT_FALSE(decodeNative(std::string_view(bytes).substr(0, n), out, error)) << n;
+}

@@ -1,5 +1,7 @@
 // Between the kernel's object tree and the records of the native format.
 #include "objects.h"
+#include "qor/os/archive.h"
+#include "qor/os/text.h"
 
 namespace qor::dataobject {
 
@@ -22,6 +24,23 @@ void collect(IHostKernel* k, IQorObject* o, int parentIndex, std::vector<data::R
         r.kind = data::Record::Kind::Table;
         r.table = static_cast<TableObject*>(static_cast<IQorTable*>(o))->table();
         r.table.setName(r.instance);
+    } else if (parentIndex >= 0 && os::IStartsWith(name, "Sample.")) {
+        // A sample object of another module kept with its data (the plate of a multi-well
+        // run): its name and the bytes of its Serialize.
+        try {
+            os::MemoryStream stream;
+            {
+                os::Archive ar(stream, os::Archive::store);
+                if (Failed(o->Serialize(&ar))) return;
+            }
+            r.kind = data::Record::Kind::Plugin;
+            r.objectName = name;
+            r.state.assign(stream.Bytes().begin(), stream.Bytes().end());
+        } catch (const std::exception&) {
+            return;
+        }
+        out.push_back(std::move(r));
+        return;
     } else {
         return; // other children (painters, baselines) are not data
     }
@@ -49,6 +68,31 @@ HResult createFromRecords(IHostKernel* kernel, std::vector<data::Record>& record
         auto& r = records[i];
         IQorObject* parent = r.parent >= 0 ? made[static_cast<std::size_t>(r.parent)] : nullptr;
         if (r.parent >= 0 && !parent) continue; // its parent could not be made
+        if (r.kind == data::Record::Kind::Plugin) {
+            // A sample object of another module: made under its parent and loaded from its
+            // bytes; one that cannot be made or refuses its bytes is left out.
+            if (!parent) continue;
+            IQorObject* o = nullptr;
+            if (Failed(kernel->CreateObject(r.objectName.c_str(),
+                                            r.instance.empty() ? nullptr : r.instance.c_str(), &o, parent,
+                                            nullptr, nullptr, nullptr, nullptr)) ||
+                !o)
+                continue;
+            HResult loaded = kFail;
+            try {
+                os::MemoryStream stream(std::vector<std::uint8_t>(r.state.begin(), r.state.end()));
+                os::Archive ar(stream, os::Archive::load);
+                loaded = o->Serialize(&ar);
+            } catch (const std::exception&) {
+                loaded = kFail;
+            }
+            if (Failed(loaded)) {
+                kernel->DestroyObject(o);
+                continue;
+            }
+            made[i] = o;
+            continue;
+        }
         const bool matrix = r.kind == data::Record::Kind::Matrix;
         IQorObject* o = nullptr;
         const HResult hr = kernel->CreateObject(

@@ -16,13 +16,17 @@ inline constexpr std::uint16_t kNativeMajorVersion = 1;
 inline constexpr std::uint16_t kNativeMinorVersion = 0;
 
 struct Record {
-    enum class Kind : std::uint32_t { Matrix = 1, Table = 2 };
+    // Plugin: a child object of another module ("Sample.*"), kept as its name and the bytes
+    // its Serialize wrote.
+    enum class Kind : std::uint32_t { Matrix = 1, Table = 2, Plugin = 3 };
     Kind kind = Kind::Matrix;
     int parent = -1;      // index of the parent record in the file, -1 for a top object
     std::string instance; // instance name ("Param", "Acq", ... for tables)
     std::string title;
-    Matrix matrix; // Kind::Matrix
-    Table table;   // Kind::Table
+    Matrix matrix;          // Kind::Matrix
+    Table table;            // Kind::Table
+    std::string objectName; // Kind::Plugin
+    std::string state;      // Kind::Plugin
 };
 
 // Whole files. Parents must come before their children.

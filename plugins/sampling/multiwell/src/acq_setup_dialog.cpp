@@ -1,0 +1,151 @@
+// The "Raman Acquisition Setup" window (110): the dispatcher's two set-up panels for the whole
+// run or for one row of the map list.
+#include "acq_setup_dialog.h"
+
+#include <QWidget>
+
+#include "param_file.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace qor::multiwell {
+
+namespace {
+
+namespace res = os::res;
+using Kind = res::ControlKind;
+
+res::DialogControl Ctl(int id, Kind kind, std::string caption, res::DialogRect r, std::uint32_t style = 0) {
+    res::DialogControl c;
+    c.id = static_cast<std::uint32_t>(id);
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = r;
+    c.style = style | res::WS_VISIBLE | res::WS_CHILD | res::WS_TABSTOP;
+    return c;
+}
+
+const res::DialogTemplate& AcqTemplate() {
+    static const res::DialogTemplate t = [] {
+        res::DialogTemplate t;
+        t.id = 110;
+        t.caption = "Raman Acquisition Setup";
+        t.width = 420;
+        t.height = 260;
+        t.controls = {Ctl(1021, Kind::GroupBox, "Options", {4, 4, 204, 226}),
+                      Ctl(1020, Kind::GroupBox, "Instrument", {212, 4, 204, 226}),
+                      Ctl(6065, Kind::Button, "Load", {4, 238, 50, 14}),
+                      Ctl(12, Kind::Button, "Save", {58, 238, 50, 14}),
+                      Ctl(3, Kind::Button, "Apply", {258, 238, 50, 14}),
+                      Ctl(1, Kind::Button, "OK", {312, 238, 50, 14}, res::BS_DEFPUSHBUTTON),
+                      Ctl(2, Kind::Button, "Cancel", {366, 238, 50, 14})};
+        return t;
+    }();
+    return t;
+}
+
+IQorObject* Dispatcher(bool create) {
+    IQorObject* d = nullptr;
+    const HResult r =
+        create ? K()->FindObject("Recorder.Dispather", "MultiWell", &d, nullptr, nullptr)
+               : K()->LookupObject("Recorder.Dispather", "MultiWell", nullptr, &d, nullptr, nullptr);
+    return Succeeded(r) ? d : nullptr;
+}
+
+void SetMemory(std::uint32_t value) {
+    std::uint32_t* memory = nullptr;
+    if (Succeeded(K()->GetParam(nullptr, "DispatherMemory", &memory, PARAM_UINT32, nullptr, nullptr, 0)) &&
+        memory)
+        *memory = value;
+}
+
+bool RunIdle() {
+    RecorderMultiWell* r = FindRecorder(false);
+    return !r || r->state == 0;
+}
+
+} // namespace
+
+AcqSetupDialog::AcqSetupDialog(QWidget* parent) : ui::Dialog(&AcqTemplate(), parent) {}
+
+AcqSetupDialog::~AcqSetupDialog() {
+    Finish();
+}
+
+void AcqSetupDialog::Begin() {
+    IQorObject* d = Dispatcher(true);
+    if (!d) return;
+    SetMemory(1);
+    if (!RunIdle()) return;
+    IQorObject* motors = nullptr;
+    if (Succeeded(K()->FindObject("Recorder.Motors", nullptr, &motors, nullptr, nullptr)) && motors) {
+        static_cast<IQorRecorder*>(motors)->Prepare(0, nullptr, nullptr, 0);
+        static_cast<IQorRecorder*>(d)->Prepare(4, nullptr, motors, 0);
+    }
+}
+
+void AcqSetupDialog::Finish() {
+    // The dispatcher's set-up run (for the motors' recorder) ends with the window: with no
+    // multi-well run busy, the running processes are that run.
+    if (RunIdle() && Dispatcher(false)) K()->ControlProcess(nullptr, 0);
+}
+
+bool AcqSetupDialog::OnInitDialog() {
+    if (IQorObject* d = Dispatcher(true)) {
+        void* panels[2] = {nullptr, nullptr};
+        d->Properties(ui::toHandle(window()), 0, &panels[0]);
+        d->Properties(ui::toHandle(window()), 256, &panels[1]);
+        const int left[2] = {8, 216};
+        for (int i = 0; i < 2; ++i)
+            if (QWidget* p = ui::toWidget(panels[i])) {
+                ui::MoveWindow(p, ui::DluToPixelsX(window(), left[i]), ui::DluToPixelsY(window(), 14),
+                               ui::DluToPixelsX(window(), 196), ui::DluToPixelsY(window(), 212));
+                p->show();
+            }
+    }
+    K()->PlaceWindow(nullptr, ui::toHandle(window()), 2, "MWSetupDialog");
+    ui::SetFocus(GetDlgItem(1));
+    return true;
+}
+
+void AcqSetupDialog::Commit(std::uint32_t memory) {
+    SetMemory(memory);
+    SampleMapList* list = FindMapList(false);
+    if (row < 0 || !list || row >= list->list.Size()) return;
+    AcqSetup setup;
+    if (Failed(CaptureSetup(setup))) return;
+    list->list.entries[static_cast<std::size_t>(row)].setup =
+        static_cast<std::int16_t>(list->list.FindOrAddAcqSetup(&setup));
+    list->list.Compact();
+    if (MainDialog* m = Main()) m->RefreshListWindow();
+}
+
+bool AcqSetupDialog::OnCommand(int id, int code) {
+    switch (id) {
+    case 3:
+        Commit(0);
+        return true;
+    case 1:
+        Commit(0);
+        K()->PlaceWindow(nullptr, ui::toHandle(window()), 1, "MWSetupDialog");
+        ui::ShowWindow(window(), false);
+        Finish();
+        return true;
+    case 2:
+        K()->PlaceWindow(nullptr, ui::toHandle(window()), 1, "MWSetupDialog");
+        ui::ShowWindow(window(), false);
+        Finish();
+        return true;
+    case 12:
+        Commit(1);
+        SaveParamFile(kParamAcq);
+        return true;
+    case 6065:
+        OpenParamFile(kParamAcq);
+        return true;
+    default:
+        return ui::Dialog::OnCommand(id, code);
+    }
+}
+
+} // namespace qor::multiwell

@@ -1,0 +1,27 @@
+#pragma once
+// Dialog templates of the module and small helpers the dialogs share.
+
+#include <string>
+
+#include "qor/os/resources.h"
+
+class QWidget;
+
+namespace qor::multiwell {
+
+const os::res::DialogTemplate& MainTemplate();    // 6002 "MultiWell"
+const os::res::DialogTemplate& SelectTemplate();  // 6014 "Selection"
+const os::res::DialogTemplate& PlateIdTemplate(); // 6016 "Plate ID"
+const os::res::DialogTemplate& LoadingTemplate(); // 6019
+
+// Fills a combo box with the mapper names (the "MultiWell" registrations beginning with
+// "MWMapper.", without the prefix) and selects `current` when it is one of them.
+void FillMapperCombo(QWidget* combo, const std::string& current);
+// A file prompt (open or save) through the prompt service: the classic filter text
+// ("Name (*.x)|*.x||"), the default extension and the start path; IDOK with p.path chosen.
+int RunFilePrompt(bool save, const std::string& filter, const std::string& ext, std::string& path);
+
+// Gives the mapper "MWMapper." + name the plate's well and opens its settings.
+void SetupMapper(const std::string& name, QWidget* parent);
+
+} // namespace qor::multiwell

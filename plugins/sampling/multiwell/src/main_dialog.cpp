@@ -1,0 +1,783 @@
+// The multi-well window (6002) and its commander, the point selection dialog (6014), the plate
+// identifier prompt (6016) and the plate loading dialog (6019).
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+
+#include "acq_setup_dialog.h"
+#include "dialogs.h"
+#include "list_dialog.h"
+#include "param_file.h"
+#include "plate_view.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/dataobject/kinds.h"
+#include "qor/os/clock.h"
+#include "qor/os/paths.h"
+#include "qor/os/text.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+#include "setup_dialogs.h"
+
+namespace qor::multiwell {
+
+namespace {
+
+std::uint32_t g_dataChanges = 0;
+
+bool WindowApplication() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+IQorObject* LookupData() {
+    IQorObject* o = nullptr;
+    if (Failed(K()->LookupObject("DataMatrix", "Data.MW", nullptr, &o, nullptr, nullptr))) return nullptr;
+    return o;
+}
+
+// ---- the point selection dialog ----
+class SelectDialog : public ui::Dialog {
+public:
+    SelectDialog(QWidget* parent) : ui::Dialog(&SelectTemplate(), parent) {}
+    void SetText(const std::string& text, bool nextWell) {
+        ui::SetDlgItemText(window(), 6063, text);
+        ui::ShowWindow(GetDlgItem(6062), nextWell);
+    }
+
+protected:
+    bool OnInitDialog() override {
+        MainDialog* m = Main();
+        if (m) {
+            FillMapperCombo(GetDlgItem(6059), m->settings.mapperName);
+            ui::EnableWindow(GetDlgItem(6059), m->settings.customMap != 0);
+            ui::EnableWindow(GetDlgItem(6060), m->settings.customMap != 0);
+            ui::SetCheck(GetDlgItem(6076), m->settings.selectXyz ? 1 : 0);
+        }
+        K()->PlaceWindow(nullptr, ui::toHandle(window()), 2, "MWSelectDlg");
+        OnXyz();
+        return true;
+    }
+    bool OnCommand(int id, int code) override {
+        RecorderMultiWell* rec = FindRecorder(false);
+        switch (id) {
+        case 6076:
+            OnXyz();
+            return true;
+        case 6060: {
+            MainDialog* m = Main();
+            if (m && m->settings.customMap) SetupMapper(ui::GetWindowText(GetDlgItem(6059)), window());
+            return true;
+        }
+        case IDOK_:
+            Commit();
+            if (rec) rec->state = 3;
+            Close();
+            return true;
+        case 6062:
+            Commit();
+            if (rec) rec->state = 4;
+            Close();
+            return true;
+        case IDCANCEL_:
+            ui::SetDlgItemText(window(), 6063, "Please wait");
+            if (rec) rec->Stop();
+            Close();
+            return true;
+        default:
+            return ui::Dialog::OnCommand(id, code);
+        }
+    }
+    void OnTimer(int id) override {
+        if (id != 1 || !Main()) return;
+        if (RecorderMultiWell* rec = FindRecorder(false)) {
+            (void)rec;
+        }
+        Xyz s{0, 0, 0};
+        const char* names[3] = {"X", "Y", "Z"};
+        for (std::size_t i = 0; i < 3; ++i)
+            K()->GetMotorPosition(names[i], &s[i], nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                  nullptr, nullptr, 0, nullptr);
+        SampleMultiWell* plate = GlobalPlate(false);
+        const Xyz p = plate ? plate->plate.StageToPlate(s) : s;
+        ui::SetDlgItemText(window(), 6077, os::Format("%.1f", p[0]));
+        ui::SetDlgItemText(window(), 6080, os::Format("%.1f", p[1]));
+        ui::SetDlgItemText(window(), 6081, os::Format("%.2f", p[2]));
+    }
+
+private:
+    static constexpr int IDOK_ = 1, IDCANCEL_ = 2;
+    void OnXyz() {
+        const bool on = ui::GetCheck(GetDlgItem(6076)) != 0;
+        if (MainDialog* m = Main()) m->settings.selectXyz = on ? 1 : 0;
+        if (on)
+            SetTimer(1, 500);
+        else
+            KillTimer(1);
+        for (int id : {6077, 6080, 6081})
+            ui::SetDlgItemText(window(), id, "");
+    }
+    void Commit() {
+        MainDialog* m = Main();
+        if (!m) return;
+        const std::string text = ui::GetWindowText(GetDlgItem(6059));
+        if (!os::IEquals(text, m->settings.mapperName)) {
+            m->settings.mapperName = text;
+            K()->WriteIni(nullptr, "MWMapperName", &m->settings.mapperName, PARAM_STRING, 1, nullptr,
+                          nullptr);
+        }
+    }
+    void Close() {
+        if (MainDialog* m = Main()) m->SetEnabled(true);
+        K()->PlaceWindow(nullptr, ui::toHandle(window()), 1, "MWSelectDlg");
+        ui::ShowWindow(window(), false);
+    }
+};
+
+// ---- the plate identifier prompt ----
+class PlateIdDialog : public ui::Dialog {
+public:
+    explicit PlateIdDialog(std::string id) : ui::Dialog(&PlateIdTemplate()), plateId(std::move(id)) {}
+    std::string plateId;
+
+protected:
+    bool OnInitDialog() override {
+        ui::SetDlgItemText(window(), 1022, plateId);
+        return true;
+    }
+    void OnOK() override {
+        plateId = ui::GetDlgItemText(window(), 1022);
+        EndDialog(1);
+    }
+};
+
+// ---- the plate loading dialog ----
+class PlateLoadingDialog : public ui::Dialog {
+public:
+    PlateLoadingDialog() : ui::Dialog(&LoadingTemplate()) {}
+
+    HResult RunStep(PlateView* view, int mode) {
+        MainDialog* m = Main();
+        if (m && m->stop) return kFail;
+        Plate* plate = ShownPlate();
+        if (!plate) return kFail;
+        if (view && mode != 0) {
+            view_ = view;
+            mode_ = mode;
+            index_ = 0;
+            const std::int32_t n = plate->GetTargetStagePositions(&positions_);
+            if (n == 0) return kOk;
+            if (n < 1 || n > 3) return kFail;
+            count_ = n;
+            if (RecorderMultiWell* r = FindRecorder()) r->StartWellVideo();
+        } else if (view) {
+            view_ = view;
+            names_ = plate->GetDefinitionTargets();
+            count_ = static_cast<int>(names_.size());
+            if (count_ < 1) return kFail;
+            mode_ = 0;
+            index_ = 0;
+            positions_.assign(static_cast<std::size_t>(count_), Xyz{0, 0, 0});
+            if (RecorderMultiWell* r = FindRecorder()) r->StartWellVideo();
+        } else if (!view_) {
+            return kFail;
+        }
+        std::string caption, text;
+        if (mode_ != 0) {
+            const Xyz& p = positions_[static_cast<std::size_t>(index_)];
+            if (m) m->MoveStageXY(p[0], p[1]);
+            if (m && m->stop) return kFail;
+            static const char* const kMessages[3] = {
+                "Please align exactly the\nreference point and click OK",
+                "Please align exactly the 2nd\nreference point and click OK",
+                "Please align exactly the 3rd\nreference point and click OK"};
+            text = kMessages[index_ % 3];
+            caption = "Plate loading";
+        } else {
+            text = os::Format("Move stage to the %s,\nexactly align it and click OK",
+                              names_[static_cast<std::size_t>(index_)].c_str());
+            caption = "Define Plate";
+        }
+        if (!window()) Create(false);
+        if (window()) {
+            ui::SetDlgItemText(window(), 6063, text);
+            ui::SetWindowText(window(), caption);
+            ui::ShowWindow(window(), true);
+            window()->raise();
+        }
+        message = text;
+        return mode_ != 0 ? kFail : kOk;
+    }
+    std::string message;
+
+protected:
+    bool OnCommand(int id, int code) override {
+        if (id == 1) {
+            OnOkButton();
+            return true;
+        }
+        if (id == 2) {
+            ui::ShowWindow(window(), false);
+            if (RecorderMultiWell* r = FindRecorder(false)) r->StopWellVideo();
+            if (mode_ == 0 && view_) view_->RunCommand(kCmdSetup);
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+
+private:
+    void OnOkButton() {
+        ui::ShowWindow(window(), false);
+        if (index_ == 0) {
+            for (const char* motor : {"Z", "Autofocus"}) {
+                IQorObject* c = nullptr;
+                std::int32_t index = 0;
+                double v = 0;
+                if (Succeeded(K()->GetMotorPosition(motor, &v, nullptr, nullptr, 0, nullptr, &c, &index,
+                                                    nullptr, 0, nullptr)) &&
+                    c)
+                    static_cast<IQorController*>(c)->Calibrate(index, 1, 9);
+            }
+        }
+        Xyz& p = positions_[static_cast<std::size_t>(index_)];
+        const char* names[3] = {"X", "Y", "Z"};
+        for (std::size_t i = 0; i < 3; ++i)
+            K()->GetMotorPosition(names[i], &p[i], nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                  nullptr, nullptr, 0, nullptr);
+        ++index_;
+        if (index_ < count_) {
+            RunStep(nullptr, mode_);
+            return;
+        }
+        if (RecorderMultiWell* r = FindRecorder(false)) r->StopWellVideo();
+        Plate* plate = ShownPlate();
+        if (!plate || !view_) return;
+        if (mode_ != 0) {
+            if (Succeeded(plate->AlignPlate(
+                    positions_, [](const std::string& t, const std::string& c) { return AskYes(t, c); }))) {
+                view_->aligned = true;
+                if (mode_ > 0)
+                    if (MainDialog* m = Main()) m->StartRun(mode_);
+            }
+        } else {
+            plate->DefinePlate(positions_,
+                               [](const std::string& t, const std::string& c) { return AskYes(t, c); });
+            view_->aligned = true;
+            view_->RunCommand(kCmdSetup); // the set-up dialog again
+        }
+    }
+    PlateView* view_ = nullptr;
+    int mode_ = 0, index_ = 0, count_ = 0;
+    std::vector<Xyz> positions_;
+    std::vector<std::string> names_;
+};
+
+PlateLoadingDialog* g_loading = nullptr;
+
+// ---- the main window ----
+class MultiWellDlg;
+MultiWellDlg* g_main = nullptr;
+
+class MultiWellDlg : public ui::Dialog, public MainDialog {
+public:
+    MultiWellDlg() : ui::Dialog(&MainTemplate()) { settings.Read(); }
+    ~MultiWellDlg() override {
+        if (g_main == this) g_main = nullptr;
+        delete select_;
+        delete list_;
+        delete acq_;
+        delete mapping_;
+        delete outputs_;
+    }
+
+    // ---- MainDialog ----
+    void MoveStageXY(double x, double y) override { MoveStage(x, y, 0, 1); }
+    void MoveStageXYZ(double x, double y, double z) override { MoveStage(x, y, z, 2); }
+    void MoveStageZ(double z) override { MoveStage(0, 0, z, 0); }
+    void SetStatusText(const char* text) override {
+        if (text == lastStatus_ && text) return;
+        lastStatus_ = text;
+        if (window()) ui::SetDlgItemText(window(), 6002, text ? text : " ");
+        status = text ? text : "";
+    }
+    void SetVideoMode(int mode) override;
+    void RequestStart(int type) override { pendingStart_ = type; }
+    HResult StartRun(int type) override;
+    HResult StopRun() override;
+    void EnableRunControls(bool busy) override;
+    void RefreshListWindow() override {
+        if (list_ && list_->window() && ui::IsWindowVisible(list_->window())) list_->Refresh();
+    }
+    void SetEnabled(bool on) override {
+        if (window()) window()->setEnabled(on);
+    }
+    void UnloadPlate() override {
+        if (view_) view_->UnloadPlate();
+    }
+    void OpenSelection(const std::string& text, bool nextWell) override {
+        if (!select_) {
+            select_ = new SelectDialog(window());
+            select_->Create(false);
+        }
+        select_->SetText(text, nextWell);
+        ui::ShowWindow(select_->window(), true);
+        selectionText = text;
+    }
+    void* Window() override { return window(); }
+    void OpenAcqSetup(std::int32_t row) override {
+        if (!acq_) {
+            acq_ = new AcqSetupDialog(window());
+            acq_->Create(false);
+        }
+        acq_->row = row;
+        acq_->Begin();
+        ui::ShowWindow(acq_->window(), true);
+    }
+
+    void OnIdle();
+    HResult OpenOrSave(bool open);
+    void Clear();
+    PlateView* View() { return view_; }
+    SelectDialog* Selection() { return select_; }
+    std::string status, selectionText;
+
+protected:
+    bool OnInitDialog() override {
+        view_ = new PlateView(window());
+        view_->setObjectName("PlateView");
+        const auto r = ui::GetClientRect(window());
+        ui::MoveWindow(view_, 70, 40, (r.right - r.left) - 140, (r.bottom - r.top) - 80);
+        view_->show();
+        if (!settings.plateName.empty()) ui::SetWindowText(window(), "MultiWell  " + settings.plateName);
+        EnableRunControls(false);
+        return true;
+    }
+    bool OnCommand(int id, int code) override;
+    void OnCancel() override {
+        if (Failed(StopRun())) return;
+        K()->WriteIni(nullptr, "MWSplitRatios", settings.splitRatios, PARAM_UINT32, 6, nullptr, nullptr);
+        K()->WriteIni(nullptr, "MWSelectXYZ", &settings.selectXyz, PARAM_UINT32, 1, nullptr, nullptr);
+        ui::ShowWindow(window(), false);
+    }
+
+private:
+    void MoveStage(double x, double y, double z, int kind);
+    PlateView* view_ = nullptr;
+    SelectDialog* select_ = nullptr;
+    ListDialog* list_ = nullptr;
+    MappingSetupDialog* mapping_ = nullptr;
+    AcqSetupDialog* acq_ = nullptr;
+    OutputSetupDialog* outputs_ = nullptr;
+    const char* lastStatus_ = nullptr;
+    int pendingStart_ = 0;
+    int lastVideoMode_ = -1;
+    std::int32_t spectrumId_ = 0;
+    std::uint32_t lastChanges_ = 0xFFFFFFFFu;
+    std::int32_t lastSelected_[2] = {-2, -2};
+    SampleMultiWell* shownPlate_ = nullptr;
+};
+
+void MultiWellDlg::MoveStage(double x, double y, double z, int kind) {
+    SetStatusText("Please wait: moving the XY(Z) stage");
+    EnableRunControls(true);
+    IHostKernel* k = K();
+    constexpr std::uint32_t flags = 0x1041;
+    if (kind == 0) {
+        k->MoveMotor("Z", z, nullptr, flags, 0);
+    } else {
+        bool done = false;
+        if (kind == 2) {
+            double zNow = 0;
+            k->GetMotorPosition("Z", &zNow, nullptr, nullptr, 0x1001, nullptr, nullptr, nullptr, nullptr, 0,
+                                nullptr);
+            if (zNow != z) {
+                k->MoveMotors("X", x, nullptr, "Y", y, nullptr, "Z", z, nullptr, flags, 0);
+                done = true;
+            }
+        }
+        if (!done) {
+            double yNow = 0;
+            k->GetMotorPosition("Y", &yNow, nullptr, nullptr, 0x1001, nullptr, nullptr, nullptr, nullptr, 0,
+                                nullptr);
+            if (yNow != y)
+                k->MoveMotors("X", x, nullptr, "Y", y, nullptr, nullptr, 0, nullptr, flags, 0);
+            else
+                k->MoveMotor("X", x, nullptr, flags, 0);
+        }
+    }
+    SetStatusText(nullptr);
+}
+
+void MultiWellDlg::SetVideoMode(int mode) {
+    IHostKernel* k = K();
+    const bool video = mode >= 1;
+    double shutter = 0;
+    IQorObject* c = nullptr;
+    if (Succeeded(k->GetMotorPosition("Shutter2", &shutter, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, &c,
+                                      nullptr, nullptr, 0, nullptr)) &&
+        c && shutter != (video ? 1 : 0)) {
+        k->MoveMotor("Shutter2", video ? 1 : 0, nullptr, 0x1041, 0);
+        os::Sleep(100);
+    }
+    if (Succeeded(k->MoveMotor("Camera", video ? 1 : 0, nullptr, 2, 0))) {
+        if (mode != 0 && mode != 1) return;
+        IQorObject* halcyon = nullptr;
+        if (Succeeded(k->LookupObject("Controller.Halcyon", nullptr, nullptr, &halcyon, nullptr, nullptr)) &&
+            halcyon) {
+            IQorObject* t = nullptr;
+            if (Succeeded(k->FindObject("Trigger.VideoHalcyon", nullptr, &t, nullptr, nullptr)) && t) {
+                if (video)
+                    static_cast<IQorTrigger*>(t)->Start(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                                        nullptr, nullptr);
+                else
+                    static_cast<IQorTrigger*>(t)->Stop(0);
+            }
+        }
+        const os::Deadline deadline(4000);
+        std::int32_t busy = 0;
+        while (Succeeded(k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr)) && (busy & 2) &&
+               !deadline.Expired())
+            os::Sleep(10);
+        return;
+    }
+    const int announced = video ? 1 : 0;
+    if (announced != lastVideoMode_) {
+        lastVideoMode_ = announced;
+        Box(video ? "Please set video mode" : "Please set acquisition mode", "", ui::MB_OK);
+    }
+}
+
+void MultiWellDlg::EnableRunControls(bool busy) {
+    if (!busy) {
+        RecorderMultiWell* r = FindRecorder(false);
+        busy = r && (r->state != 0 || r->videoFlags != 0);
+    }
+    if (!window()) return;
+    for (int id : {10, 11, 12, 25, 23, 22, 24, 6056, 6055, 16})
+        ui::EnableWindow(GetDlgItem(id), !busy);
+    ui::EnableWindow(GetDlgItem(17), busy);
+    if (!busy) ui::EnableWindow(GetDlgItem(12), LookupData() != nullptr);
+}
+
+HResult MultiWellDlg::StartRun(int type) {
+    EnableRunControls(true);
+    stop = false;
+    if ((type & 0xF) == 5 && !(type & 0x10)) {
+        PlateIdDialog dlg(plateId);
+        if (dlg.DoModal() != 1) {
+            EnableRunControls(false);
+            return kFail;
+        }
+        plateId = dlg.plateId;
+    }
+    RecorderMultiWell* r = FindRecorder();
+    if (!r || r->state != 0) return kFail;
+    if (view_ && Failed(view_->EnsurePlateAligned(type | 0x10))) {
+        if (stop) StopRun();
+        EnableRunControls(false);
+        return kFail;
+    }
+    if (stop) return StopRun();
+    Clear();
+    IQorObject* dispatcher = nullptr;
+    if (Failed(K()->FindObject("Recorder.Dispather", "MultiWell", &dispatcher, nullptr, nullptr)) ||
+        !dispatcher) {
+        EnableRunControls(false);
+        return kFail;
+    }
+    r->Prepare(type & ~0x10, nullptr, nullptr, 0);
+    static_cast<IQorRecorder*>(dispatcher)->Prepare(4, nullptr, r, 0);
+    return kOk;
+}
+
+HResult MultiWellDlg::StopRun() {
+    if (RecorderMultiWell* r = FindRecorder(false)) {
+        if (r->state != 0) {
+            if (Box("Stop the process?", "", ui::MB_YESNO | ui::MB_TASKMODAL) != ui::IDYES) return kFail;
+            r->Stop();
+        } else if (r->videoFlags) {
+            r->StopWellVideo();
+        }
+    }
+    K()->ControlProcess(nullptr, 0);
+    stop = true;
+    return kOk;
+}
+
+void MultiWellDlg::Clear() {
+    IHostKernel* k = K();
+    if (IQorObject* data = LookupData()) k->DestroyObject(data);
+    IQorObject* video = nullptr;
+    if (Succeeded(k->LookupObject("DataMatrix", "Video", nullptr, &video, nullptr, nullptr)) && video)
+        k->DestroyObject(video);
+    if (SampleMultiWell* p = GlobalPlate(false)) {
+        for (std::int32_t r = 0; r < p->plate.Rows(); ++r)
+            for (std::int32_t c = 0; c < p->plate.Columns(); ++c)
+                p->plate.SetWellValue(c, r, 0);
+    }
+    spectrumId_ = 0;
+    RedrawPlateViews(0);
+}
+
+bool MultiWellDlg::OnCommand(int id, int code) {
+    switch (id) {
+    case 10:
+        Clear();
+        return true;
+    case 11:
+        OpenOrSave(true);
+        return true;
+    case 12:
+        OpenOrSave(false);
+        return true;
+    case 6055:
+    case 16:
+        if (view_) view_->aligned = false;
+        StartRun(id == 16 ? 5 : 1);
+        return true;
+    case 17:
+        StopRun();
+        return true;
+    case 22:
+        OpenAcqSetup(-1);
+        return true;
+    case 23:
+        if (!mapping_) {
+            mapping_ = new MappingSetupDialog(window());
+            mapping_->Create(false);
+        }
+        mapping_->ToControls();
+        ui::ShowWindow(mapping_->window(), true);
+        return true;
+    case 24:
+        if (!outputs_) {
+            outputs_ = new OutputSetupDialog(window());
+            outputs_->Create(false);
+        }
+        outputs_->ToControls();
+        ui::ShowWindow(outputs_->window(), true);
+        return true;
+    case 6056:
+        if (RecorderMultiWell* r = FindRecorder(); !r || r->state == 0) {
+            if (!list_) {
+                list_ = new ListDialog(window());
+                list_->Create(false);
+            }
+            ui::ShowWindow(list_->window(), true);
+            list_->Refresh();
+        }
+        return true;
+    case 25:
+        if (view_) view_->RunCommand(kCmdSetup);
+        return true;
+    case 6073:
+        EnableRunControls(true);
+        stop = false;
+        if (RecorderMultiWell* r = FindRecorder(); r && r->state == 0 && r->videoFlags == 0)
+            r->StartWellVideo();
+        return true;
+    default:
+        return ui::Dialog::OnCommand(id, code);
+    }
+}
+
+void MultiWellDlg::OnIdle() {
+    if (pendingStart_) {
+        const int type = pendingStart_;
+        pendingStart_ = 0;
+        StartRun(type);
+        return;
+    }
+    EnableRunControls(false);
+    IHostKernel* k = K();
+    IQorObject* data = LookupData();
+    SampleMultiWell* plate = nullptr;
+    if (data) {
+        IQorObject* child = nullptr;
+        if (Succeeded(k->LookupObject("Sample.MultiWell", nullptr, nullptr, &child, data, nullptr)) && child)
+            plate = static_cast<SampleMultiWell*>(child);
+    }
+    if (!plate) plate = GlobalPlate(false);
+    if (plate != shownPlate_) {
+        shownPlate_ = plate;
+        SetShownPlate(plate == GlobalPlate(false) ? nullptr : plate);
+        if (plate) plate->Update(nullptr, nullptr, nullptr);
+    }
+    if (!data || !plate) return;
+    auto* m = static_cast<IQorDataMatrix*>(data);
+    std::int32_t dims = 0;
+    const std::int32_t* sizes = nullptr;
+    if (Failed(m->GetDimensions(&dims, &sizes, nullptr, 0, nullptr)) || dims != 3 || !sizes) return;
+    Plate& p = plate->plate;
+    if (p.SelectedColumn() == lastSelected_[0] && p.SelectedRow() == lastSelected_[1] &&
+        g_dataChanges == lastChanges_)
+        return;
+    if (g_dataChanges != lastChanges_) {
+        for (std::int32_t r = 0; r < p.Rows(); ++r) {
+            for (std::int32_t c = 0; c < p.Columns(); ++c) {
+                const void* values = nullptr;
+                std::int32_t n = 0;
+                double mean = 0;
+                if (r < sizes[0] && c < sizes[1] &&
+                    Succeeded(
+                        m->GetBlock(static_cast<std::int64_t>(c) + static_cast<std::int64_t>(r) * sizes[1],
+                                    &values, &n, ELEM_FLOAT)) &&
+                    values && n > 0) {
+                    double sum = 0;
+                    for (std::int32_t i = 0; i < n; ++i)
+                        sum += static_cast<const float*>(values)[i];
+                    mean = sum / n;
+                }
+                p.SetWellValue(c, r, mean);
+            }
+        }
+        plate->Update(nullptr, nullptr, nullptr);
+        lastChanges_ = g_dataChanges;
+    }
+    lastSelected_[0] = p.SelectedColumn();
+    lastSelected_[1] = p.SelectedRow();
+}
+
+HResult MultiWellDlg::OpenOrSave(bool open) {
+    IHostKernel* k = K();
+    IQorObject* data = LookupData();
+    if (!open && !data) return kFail;
+    IQorObject* filterObject = nullptr;
+    if (Failed(k->FindObject("FileFilter.Native", nullptr, &filterObject, nullptr, nullptr)) || !filterObject)
+        return kFail;
+    auto* filter = static_cast<IQorFileFilter*>(filterObject);
+    std::string path = settings.dataPath;
+    if (RunFilePrompt(!open, "MW Data (*.qom)|*.qom||", "qom", path) != ui::IDOK) return kFail;
+    if (open) {
+        if (data) k->DestroyObject(data);
+        std::int32_t wrong = 0, count = 0;
+        IQorObject** list = nullptr;
+        const std::string file = os::FindPath(path);
+        if (Failed(filter->ReadFile(file.c_str(), &wrong, &list, &count)) || !list || count <= 0)
+            return kFail;
+        std::vector<IQorObject*> read(list, list + count);
+        k->SetActiveObject(read[0], 0);
+        data = LookupData();
+        if (!data) {
+            for (IQorObject* o : read)
+                k->DestroyObject(o);
+            return kFail;
+        }
+        DataChanged();
+    } else {
+        IQorObject* child = nullptr;
+        if (Failed(k->LookupObject("Sample.MultiWell", nullptr, nullptr, &child, data, nullptr)) || !child) {
+            IQorObject* copy = nullptr;
+            if (SampleMultiWell* p = GlobalPlate(false)) k->DuplicateObject(p, &copy, data);
+        }
+        std::uint32_t* mode = nullptr;
+        if (Succeeded(k->GetParam(filterObject, "Mode", &mode, PARAM_UINT32, nullptr, nullptr, 0)) && mode)
+            *mode &= ~2u;
+        IQorObject* items[1] = {data};
+        const std::string file = os::NativePath(path);
+        if (Failed(filter->WriteFile(file.c_str(), items, 1))) return kFail;
+    }
+    const std::size_t cut = path.find_last_of("\\/");
+    settings.dataPath = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    k->WriteIni(nullptr, "DataPath", &settings.dataPath, PARAM_STRING, 1, nullptr, nullptr);
+    return kOk;
+}
+
+} // namespace
+
+// ---- module-wide ----
+void DataChanged() {
+    ++g_dataChanges;
+}
+
+std::uint32_t DataChangeCounter() {
+    return g_dataChanges;
+}
+
+MainDialog* Main() {
+    return g_main;
+}
+
+bool OpenMainDialog() {
+    if (!WindowApplication()) return false;
+    GlobalPlate(true);
+    if (!g_main) {
+        g_main = new MultiWellDlg();
+        if (!g_main->Create(true)) {
+            delete g_main;
+            g_main = nullptr;
+            return false;
+        }
+    }
+    ui::ShowWindow(g_main->window(), true);
+    return true;
+}
+
+void CloseMainDialog() {
+    delete g_main;
+    g_main = nullptr;
+    delete g_loading;
+    g_loading = nullptr;
+}
+
+HResult RunPlateLoading(PlateView* view, int mode) {
+    if (!g_loading) g_loading = new PlateLoadingDialog();
+    return g_loading->RunStep(view, mode);
+}
+
+void MainSettings::Read() {
+    IHostKernel* k = K();
+    k->ReadIni(nullptr, "MWMapperName", &mapperName, PARAM_STRING, 1, nullptr, nullptr);
+    k->ReadIni(nullptr, "MWOutputMode", outputMode, PARAM_UINT32, 3, nullptr, nullptr);
+    k->ReadIni(nullptr, "MWOutputName", outputName, PARAM_STRING, 3, nullptr, nullptr);
+    k->ReadIni(nullptr, "MWSelectMode", &selectMode, PARAM_UINT32, 1, nullptr, nullptr);
+    k->ReadIni(nullptr, "MWSelectXYZ", &selectXyz, PARAM_UINT32, 1, nullptr, nullptr);
+    k->ReadIni(nullptr, "MWCustomMap", &customMap, PARAM_UINT32, 1, nullptr, nullptr);
+    k->ReadIni(nullptr, "MWCustomAcq", &customAcq, PARAM_UINT32, 1, nullptr, nullptr);
+    k->ReadIni(nullptr, "MWVideoDisplay", &videoDisplay, PARAM_UINT32, 1, nullptr, nullptr);
+    k->ReadIni(nullptr, "MWVideoCapture", &videoCapture, PARAM_UINT32, 1, nullptr, nullptr);
+    k->ReadIni(nullptr, "MWSplitRatios", splitRatios, PARAM_UINT32, 6, nullptr, nullptr);
+    k->ReadIni(nullptr, "MWPlateName", &plateName, PARAM_STRING, 1, nullptr, nullptr);
+    k->ReadIni(nullptr, "DataPath", &dataPath, PARAM_STRING, 1, nullptr, nullptr);
+}
+
+void MainSettings::WriteMapping() {
+    IHostKernel* k = K();
+    k->WriteIni(nullptr, "MWMapperName", &mapperName, PARAM_STRING, 1, nullptr, nullptr);
+    k->WriteIni(nullptr, "MWSelectMode", &selectMode, PARAM_UINT32, 1, nullptr, nullptr);
+    k->WriteIni(nullptr, "MWCustomAcq", &customAcq, PARAM_UINT32, 1, nullptr, nullptr);
+    k->WriteIni(nullptr, "MWCustomMap", &customMap, PARAM_UINT32, 1, nullptr, nullptr);
+    k->WriteIni(nullptr, "MWVideoDisplay", &videoDisplay, PARAM_UINT32, 1, nullptr, nullptr);
+    k->WriteIni(nullptr, "MWVideoCapture", &videoCapture, PARAM_UINT32, 1, nullptr, nullptr);
+}
+
+void MainSettings::WriteOutputs() {
+    IHostKernel* k = K();
+    k->WriteIni(nullptr, "MWOutputName", outputName, PARAM_STRING, 3, nullptr, nullptr);
+    k->WriteIni(nullptr, "MWOutputMode", outputMode, PARAM_UINT32, 3, nullptr, nullptr);
+}
+
+// ---- commander ----
+CommanderMultiWell::~CommanderMultiWell() {
+    CloseMainDialog();
+}
+
+HResult CommanderMultiWell::OnCommand(std::int32_t, const char**) {
+    return OpenMainDialog() ? kOk : kFail;
+}
+
+HResult CommanderMultiWell::OnUpdateCommand(std::int32_t, ICmdUi* ui, std::int32_t*) {
+    if (g_main) g_main->OnIdle();
+    if (!ui) tracker.Refresh();
+    return kOk;
+}
+
+// Test and dialog access to the open windows.
+void* MainDialogWindow() {
+    return g_main ? g_main->window() : nullptr;
+}
+
+PlateView* MainPlateView() {
+    return g_main ? g_main->View() : nullptr;
+}
+
+} // namespace qor::multiwell

@@ -36,7 +36,7 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     const std::string main = gui.WaitForWindow("^QorConfig$");
     ASSERT_FALSE(main.empty()) << gui.error();
     ASSERT_TRUE(gui.Focus(main)) << gui.error();
-    ASSERT_TRUE(gui.Key("Down") && gui.Key("Tab") && gui.Type("O")) << gui.error();
+    ASSERT_TRUE(gui.Key("Down") && gui.Key("Tab") && gui.Type("Orv")) << gui.error();
     const std::string picture = qor::sim::TestOutputPath("gui_qorconfig.png");
     if (!picture.empty()) {
         EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();

@@ -32,7 +32,7 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
     ASSERT_FALSE(login.empty()) << gui.error();
     ASSERT_TRUE(gui.Focus(login) && gui.Type("wardn") && gui.Key("Return")) << gui.error();
 
-    // The tree has the focus on "Instrument": down to "Main Detector", over to its type, "O".
+    // The tree has the focus on "Instrument": down to "Main Detector", over to its type, "Orv".
     const std::string main = gui.WaitForWindow("^QorConfig$");
     ASSERT_FALSE(main.empty()) << gui.error();
     ASSERT_TRUE(gui.Focus(main)) << gui.error();

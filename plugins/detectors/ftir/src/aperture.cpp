@@ -30,8 +30,9 @@ FtirApertureController::~FtirApertureController() {
 
 HResult FtirApertureController::GetInfo(std::int32_t channel, const char** name, const char** unit,
                                         double* lower, double* upper, Word, Word) {
+    // Without the instrument's detector (a configuration without the FTIR) there is no aperture.
     FtirDetector* d = Module().detector;
-    if (channel != 0 || (d && !d->AperturePresent())) return kFail;
+    if (channel != 0 || !d || !d->AperturePresent()) return kFail;
     if (name) *name = "Aperture";
     if (unit) *unit = "µm";
     // The kernel takes the limits in motor steps: 0 µm and 2000 µm through the calibration.

@@ -241,6 +241,9 @@ HResult LegacyDetector::Stop() {
 
 HResult LegacyDetector::SetShutter(std::int32_t state) {
     if (Blocked()) return kFail;
+    // A shutter command alone copies and loads no driver (the program closes the shutters of
+    // every detector it knows, configured or not); the driver closes it when it is prepared.
+    if (!prepared_) return kOk;
     if (Failed(EnsureDriver())) return kOk;
     if (state == 1 && open_) open_();
     if (state == 0 && close_) close_();
@@ -255,6 +258,12 @@ HResult LegacyDetector::GetSensorInfo(const char* name, void* value, std::int32_
         if (type) *type = 0;
         return kOk;
     }
+    // A name the detector does not answer prepares no driver (the program asks every detector
+    // it knows for read-outs of its own).
+    const bool known = os::IEquals(name, "Temperature") || os::IEquals(name, "SizeSpeed") ||
+                       os::IEquals(name, "SizeGain") || os::IEquals(name, "ValueSpeed") ||
+                       os::IEquals(name, "ValueGain");
+    if (!known) return kFail;
     if (Failed(EnsureDriver()) || Blocked()) return kFail;
     auto out = [&](void* p, std::int32_t t) {
         if (value) *static_cast<void**>(value) = p;

@@ -131,8 +131,11 @@ protected:
                                 19003, nullptr);
             K()->AddToolTips(ui::toHandle(window()), 3000, nullptr, 0);
         }
+        // Showing the panel loads no driver: the lists and the temperature come from a driver
+        // that an acquisition or a read-out prepared already.
         for (bool speed : {true, false}) {
-            list_[speed] = ListSize(speed) > 2 && (d_->detMode & (speed ? 0x80u : 0x40u));
+            list_[speed] =
+                d_->DriverReady() && ListSize(speed) > 2 && (d_->detMode & (speed ? 0x80u : 0x40u));
             ui::ShowWindow(GetDlgItem(speed ? dlg::kHighSpeed : dlg::kHighGain), !list_[speed]);
             ui::ShowWindow(GetDlgItem(speed ? dlg::kSpeedList : dlg::kGainList), list_[speed]);
             ui::ShowWindow(GetDlgItem(speed ? dlg::kSpeedLabel : dlg::kGainLabel), list_[speed]);
@@ -141,7 +144,7 @@ protected:
         ui::ShowWindow(GetDlgItem(dlg::kEm), emShown);
         ui::ShowWindow(GetDlgItem(dlg::kEmValue), emShown);
         ui::Dialog::OnInitDialog();
-        ShowTemperature();
+        if (d_->DriverReady()) ShowTemperature();
         return true;
     }
 

@@ -96,6 +96,8 @@ public:
     std::uint32_t dwParam[4] = {0, 0, 0, 0};
 
     LegacyDriverLoader& Loader() { return loader_; }
+    // True once the driver was prepared for this object (opening a panel does not prepare it).
+    bool DriverReady() const { return ready_; }
 
 private:
     HResult EnsureDriver();

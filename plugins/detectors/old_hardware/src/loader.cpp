@@ -60,7 +60,9 @@ void LegacyDriverLoader::Load(IQorObject* owner, const char* library, bool loadD
             set(parameterFolder_.c_str());
     }
     driver_ = os::LoadLibrary(file(library));
-    if (!driver_ && K()) K()->ReportError(owner, 0, nullptr, library, nullptr, 2);
+    // A missing driver is told in the status bar: a box would stop a program that only asked a
+    // device it does not have (the program asks every detector it knows).
+    if (!driver_ && K()) K()->ReportError(owner, 0, nullptr, library, nullptr, 0);
 }
 
 void LegacyDriverLoader::Release() {

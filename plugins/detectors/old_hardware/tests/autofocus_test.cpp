@@ -184,6 +184,8 @@ public:
         drivers_ = tree_.PlugIns() + "/Hardware/Drivers";
         fs::create_directories(drivers_);
         fs::copy_file(QOR_SIM_ZEDMOT, drivers_ + "/zedmot32.so");
+        std::error_code ec;
+        fs::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"), ec);
         kernel_ = std::make_unique<HostKernel>();
         kernel_->SetUi(&ui_);
         kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", &Builtin, nullptr, 2000);
@@ -192,6 +194,7 @@ public:
                                         nullptr, nullptr),
                   kOk);
         depth_ = static_cast<IQorController*>(o);
+        if (!depth_) return;
         void* p = nullptr;
         kernel_->GetParam(depth_, "ParamF", &p, PARAM_FLOAT, nullptr, nullptr, 0);
         paramF_ = static_cast<float*>(p);
@@ -201,6 +204,7 @@ public:
         paramF_[10] = 0.1f;
         Go(1, 0); // loads the driver
     }
+    void SetUp() override { ASSERT_NE(depth_, nullptr); }
     ~AutofocusTest() override {
         kernel_.reset();
         os::profile::DropCache();

@@ -108,6 +108,10 @@ TEST_F(LegacyDialogTest, DetectorOptionsPanel) {
     *Param<std::uint32_t>(d, "DetMode", PARAM_UINT32) = 0x40 | 0x2 | 0x10;
     Param<std::uint32_t>(d, "DwParam", PARAM_UINT32)[0] = 2;
     Param<std::uint32_t>(d, "DwParam", PARAM_UINT32)[2] = 40;
+    // A driver an earlier read-out prepared answers the lists and the temperature.
+    void* value = nullptr;
+    std::int32_t type = 0;
+    ASSERT_EQ(static_cast<IQorDetector*>(d)->GetSensorInfo("Temperature", &value, &type), kOk);
     ui::Dialog* p = Open(d, 1, 19001);
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(Shown(p, 19015));
@@ -132,6 +136,16 @@ TEST_F(LegacyDialogTest, DetectorOptionsPanel) {
     SetText(p, 19035, "300");
     EXPECT_FALSE(p->UpdateData(true));
     Grab(p, "legacy_19001.png");
+}
+
+TEST_F(LegacyDialogTest, OptionsPanelLoadsNoDriver) {
+    IQorObject* d = Make("Detector.OldDetector");
+    *Param<std::uint32_t>(d, "DetMode", PARAM_UINT32) = 0x40;
+    ui::Dialog* p = Open(d, 1, 19001);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(fs::exists(drivers_ + "/sentix32.so")); // nothing copied or loaded
+    EXPECT_TRUE(Shown(p, 19002));                        // no list without the driver
+    EXPECT_EQ(Text(p, 19010), "");
 }
 
 TEST_F(LegacyDialogTest, DetectorSetupForTheIntensifiedCamera) {

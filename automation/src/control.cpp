@@ -5,6 +5,7 @@
 
 #include "control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/script/engine.h"
 #include "qor/ui/app.h"
 #include "qor/ui/message.h"
 
@@ -187,6 +189,8 @@ void CQorActiveXCtrl::WaitStep() {
     os::Sleep(100);
     IdlePass();
     if (held) lock_->Restore(held);
+    // The script that waits here was told to stop: the wait gives up.
+    if (script::StopRequested()) throw MethodError{"Stopped", -1};
 }
 
 bool CQorActiveXCtrl::OnWindowThread(const std::function<void()>& fn) {
@@ -287,7 +291,14 @@ HRESULT CQorActiveXCtrl::GetLastErrorInfo(VARIANT* pResult) {
 
 HRESULT CQorActiveXCtrl::Pause(double Time, LONG* pResult) {
     *pResult = 0;
-    if (Time >= 1 && Time < 4294967296.0) os::Sleep(static_cast<std::uint32_t>(Time));
+    if (!(Time >= 1 && Time < 4294967296.0)) return S_OK;
+    // Slept in slices, so that a stop of the script ends the pause.
+    auto left = static_cast<std::uint64_t>(Time);
+    while (left > 0 && !script::StopRequested()) {
+        const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 100));
+        os::Sleep(slice);
+        left -= slice;
+    }
     return S_OK;
 }
 

@@ -335,7 +335,7 @@ void VBSLauncherCommander::ServeMessages() {
         break;
     }
     case ex::kModeWaitNonBlocking: {
-        auto* process = FindObj("Process.VBSLauncher");
+        auto* process = LookupObj("Process.VBSLauncher"); // never created here
         auto* lock = ParamOf<std::uint32_t>(process, "LockProcess", PARAM_UINT32);
         if (!messageBoxScriptNB.empty() && messageBoxScriptNB != "#") {
             auto p = Pieces(messageBoxScriptNB);
@@ -352,7 +352,7 @@ void VBSLauncherCommander::ServeMessages() {
         break;
     }
     case ex::kModeWaitBlocking: {
-        auto* process = FindObj("Process.VBSLauncher");
+        auto* process = LookupObj("Process.VBSLauncher"); // never created here
         if (auto* lock = ParamOf<std::uint32_t>(process, "LockProcess", PARAM_UINT32)) *lock = 1;
         if (!wait_) {
             auto p = Pieces(messageBoxScript);
@@ -422,6 +422,14 @@ void VBSLauncherCommander::ServeVideo() {
         getVideoSize = 0;
         if (process) k->ControlProcess(process, 0);
     }
+}
+
+void VBSLauncherCommander::AbandonRequests() {
+    // Nobody waits for the answer of a stopped script: its request and notice go.
+    messageBoxScript.clear();
+    messageBoxScriptNB.clear();
+    messageBoxMode = ex::kModeNone;
+    if (wait_) wait_->Close();
 }
 
 void VBSLauncherCommander::EndOfRun() {

@@ -56,8 +56,13 @@ public:
     // case) is decoded and loses its last byte. False when the file cannot be read.
     bool LoadScriptDirect(const std::string& path);
     void RunScript();
-    // Any thread: the running script is asked to stop.
+    // Any thread: the running script is asked to stop; a stop that comes before the run has
+    // begun keeps it from running at all.
     void StopScript();
+    // Main thread, before a run's thread starts: forgets the stop of an earlier run.
+    void Arm() { stopPending_ = false; }
+    // The run's own end: the engine returns to rest (no stop of a later run is implied).
+    void EndRun() { running_ = false; }
     void OnScriptError(const script::ScriptError& error) override;
 
     const std::string& text() const { return text_; }
@@ -72,6 +77,7 @@ private:
     std::string language_;
     bool ready_ = false;
     std::atomic<bool> running_{false};
+    std::atomic<bool> stopPending_{false};
     int errorLine_ = -1;
 };
 
@@ -146,6 +152,7 @@ public:
 
     CVBSProperty* Dialog(bool show); // the script management dialog, created hidden on demand
     int scriptMenuState() const { return scriptMenuState_; }
+    void AbandonRequests();
 
 private:
     void Pass(std::int32_t command, ICmdUi* ui);

@@ -109,7 +109,7 @@ void ThreadProc(std::string path, IDispatch* control, IHostKernel* kernel) {
                     }
                 }
                 host.RunScript();
-                host.StopScript();
+                host.EndRun();
             }
         }
     } catch (...) {
@@ -149,6 +149,7 @@ bool StartScriptFile(const std::string& path) {
         return false;
     }
     IDispatch* control = Control();
+    r.scripter.Arm();
     k->SetStatus(STATUS_STATE, static_cast<std::int32_t>(static_cast<std::uint32_t>(state) | STATE_LOCKED), 0,
                  0);
     {
@@ -194,6 +195,7 @@ HResult VBSLauncherProcess::Stop() {
     // kernel lock, so a control call in progress can finish. The thread is joined within a bound
     // (a thread that does not end by then is joined before the next start).
     JoinScriptThread(10000);
+    if (VBSLauncherCommander* c = Commander()) c->AbandonRequests();
     k->DestroyObject(this);
     return kOk;
 }

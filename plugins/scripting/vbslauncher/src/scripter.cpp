@@ -62,6 +62,7 @@ int CScripter::CreateEngine(const std::string& language) {
     engine->SetSite(this);
     std::lock_guard<std::mutex> lock(m_);
     engine_ = std::move(engine);
+    if (stopPending_) engine_->Interrupt();
     ready_ = true;
     return 1;
 }
@@ -98,7 +99,7 @@ void CScripter::RunScript() {
     script::Engine* engine = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_);
-        if (!ready_ || !engine_ || running_) return;
+        if (!ready_ || !engine_ || running_ || stopPending_) return;
         engine = engine_.get();
         running_ = true;
         errorLine_ = -1;
@@ -109,6 +110,7 @@ void CScripter::RunScript() {
 
 void CScripter::StopScript() {
     std::lock_guard<std::mutex> lock(m_);
+    stopPending_ = true;
     if (!ready_ || !engine_) return;
     engine_->Interrupt();
     running_ = false;

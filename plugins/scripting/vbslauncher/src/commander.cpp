@@ -11,6 +11,7 @@
 #include "qor/script_exchange.h"
 #include "qor/services/spectrometer.h"
 #include "qor/ui/command.h"
+#include "qor/ui/dc.h"
 #include "qor/ui/message.h"
 
 namespace qor::vbs {
@@ -482,8 +483,40 @@ void VBSLauncherCommander::ServeExport() {
         exportWMF = ex::kExportNoArea;
         return;
     }
-    // The metafile writer is not part of this module yet: the request fails visibly.
-    exportWMF = ex::kExportFailed;
+    // The picture is drawn into a metafile of its own in the process's private temporary folder,
+    // then moved to the asked path; any failure answers 3 and leaves nothing behind.
+    static std::atomic<unsigned> serial{0};
+    const std::string temp = os::JoinPath(
+        os::TempFolder(), os::Format("qortmpmf-%u-%u.wmf", unsigned(::getpid()), serial.fetch_add(1) + 1));
+    bool ok = false;
+    {
+        auto dc = ui::DC::forMetafile(temp, 1000, 600);
+        if (dc) {
+            dc->SetMapMode(ui::MM_ANISOTROPIC);
+            dc->SetWindowOrg(0, 0);
+            dc->SetWindowExt(1000, 600);
+            dc->SetViewportExt(1000, 600);
+            Rect r{0, 0, 1000, 600};
+            ok = static_cast<IQorArea*>(exportArea_)->Paint(dc.get(), &r, 0x400) >= 0;
+            ok = dc->end() && ok;
+        }
+    }
+    std::error_code ec;
+    if (ok && !wmfPath.empty()) {
+        const std::filesystem::path target(os::FindPath(wmfPath));
+        if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+        ec.clear();
+        std::filesystem::rename(temp, target, ec);
+        if (ec) { // another file system: copied, then the temporary file goes
+            ec.clear();
+            std::filesystem::copy_file(temp, target, std::filesystem::copy_options::overwrite_existing, ec);
+        }
+        ok = !ec;
+    } else {
+        ok = false;
+    }
+    std::filesystem::remove(temp, ec);
+    exportWMF = ok ? ex::kExportDone : ex::kExportFailed;
 }
 
 } // namespace qor::vbs

@@ -16,7 +16,7 @@ namespace qor::vbs::test {
 LauncherTest::LauncherTest() : scoped_(std::make_unique<os::ScopedClock>(clock)) {
     const std::string bin = std::getenv("QOR_BIN");
     tree.Copy(bin + "/PlugIns/Custom/QorActiveX.ocx", "PlugIns/Custom/QorActiveX.ocx");
-    tree.AddModules(bin, "Basic", {"QorVBSLauncher", "QorDataObject"});
+    tree.AddModules(bin, "Basic", {"QorVBSLauncher", "QorDataObject", "QorVisualization", "QorPainter"});
     std::error_code ec;
     fs::create_directory_symlink(bin + "/lib", tree.Path("lib"), ec);
     os::reg::DropCache();

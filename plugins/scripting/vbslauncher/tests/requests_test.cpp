@@ -3,8 +3,12 @@
 #include <QPixmap>
 #include <QWidget>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "launcher_fixture.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/os/paths.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
 
@@ -109,6 +113,31 @@ TEST_F(Requests, ChoiceDialog) {
     EXPECT_EQ(labels[3], ":");
 }
 
+TEST_F(Requests, SampleAssistantPageOfAGuidedStep) {
+    // In "GO" mode a question with a help page shows the picture button carrying the question.
+    const std::string page = tree.Path("PlugIns/SampleAssistant/button_Is_thesample_ok__.htm");
+    std::filesystem::create_directories(std::filesystem::path(page).parent_path());
+    std::ofstream(page) << "<html></html>";
+    std::vector<std::string> seen;
+    answer = [&](ui::Prompt& p) {
+        if (p.kind != ui::Prompt::ModalDialog) return -1;
+        seen.push_back(std::string(Visible(p, 9091) ? "page:" : "no page:") + Item(p, 9091) + "|" +
+                       (Visible(p, 9089) ? "exit" : "no exit"));
+        return 9066;
+    };
+    Start(WriteScript("go.vbs",
+                      "Veltrix.Message \"got \" & Veltrix.Message(\"Is the\" & vbLf & \"sample ok ?$Exit "
+                      "GO#Yes#No\", 9), 0\n"
+                      "Veltrix.Message \"got \" & Veltrix.Message(\"Other ?$Step#Yes\", 9), 0\n"));
+    // The script's kind is set while it runs (as the control does for guided scripts).
+    auto* autoScript = Param<std::uint32_t>(Commander(), "AutoScript", PARAM_UINT32);
+    ASSERT_TRUE(PassUntil([&] { return *autoScript == 2; })); // the run has begun (and cleared the kind)
+    *Param<std::string>(Commander(), "SpecialScriptType", PARAM_STRING) = "GO";
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(Got(Prompts()), (std::vector<std::string>{"1", "1"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"page:Is the\nsample ok ?|no exit", "no page:Button11|exit"}));
+}
+
 TEST_F(Requests, FilesAndFolders) {
     answer = [&](ui::Prompt& p) {
         if (p.kind == ui::Prompt::Folder) return ui::IDCANCEL;
@@ -138,6 +167,68 @@ TEST_F(Requests, NonBlockingWaitOpensAndCloses) {
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(Got(Prompts()), (std::vector<std::string>{"open", "closed"}));
     EXPECT_EQ(*Param<std::string>(Commander(), "MessageBoxScriptNB", PARAM_STRING), "");
+}
+
+std::string Output(const std::string& cmd) {
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+TEST_F(Requests, ExportOfAnAreaAsAMetafile) {
+    auto* c = Commander();
+    auto* exportWMF = Param<std::uint32_t>(c, "ExportWMF", PARAM_UINT32);
+    auto* path = Param<std::string>(c, "WMFPath", PARAM_STRING);
+    IQorObject* area = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("Area", nullptr, &area, nullptr, nullptr, nullptr, nullptr, nullptr));
+    // A spectrum that rises: the area draws its curve and axes into the metafile.
+    IQorObject* o = nullptr;
+    std::int32_t id = 0;
+    ASSERT_EQ(kOk, K().CreateObject("DataMatrix", nullptr, &o, nullptr, &id, nullptr, nullptr, nullptr));
+    auto* m = static_cast<IQorDataMatrix*>(o);
+    std::int32_t size = 100;
+    m->SetDimensions(1, &size, ELEM_FLOAT, -1);
+    std::vector<float> v(100);
+    for (int i = 0; i < 100; ++i)
+        v[std::size_t(i)] = float(i * i);
+    m->SetBlock(0, v.data(), 100, 0, ELEM_FLOAT);
+    static_cast<IQorArea*>(area)->AddData(o, nullptr);
+    *path = tree.Path("out/deeper/picture.wmf"); // its folder is made
+    c->Notify(nullptr, 0, reinterpret_cast<Word>(area));
+    *exportWMF = 1;
+    Pass();
+    EXPECT_EQ(*exportWMF, 0u);
+    ASSERT_TRUE(std::filesystem::exists(*path));
+    // The placeable header: a picture of 1000 x 600 units.
+    std::ifstream wmf(*path, std::ios::binary);
+    unsigned char head[22] = {};
+    wmf.read(reinterpret_cast<char*>(head), 22);
+    EXPECT_EQ(head[0] | head[1] << 8 | head[2] << 16 | head[3] << 24, 0x9AC6CDD7);
+    EXPECT_EQ(head[10] | head[11] << 8, 1000);
+    EXPECT_EQ(head[12] | head[13] << 8, 600);
+    // A reader we did not write: libwmf's converter draws it with the same proportions, with lines.
+    const std::string svg = Output("wmf2svg '" + *path + "' 2>/dev/null");
+    double w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(svg.c_str() + std::min(svg.size(), svg.find("<svg ")),
+                          "<svg width=\"%lf\" height=\"%lf\"", &w, &h),
+              2)
+        << svg.substr(0, 400);
+    EXPECT_NEAR(w / h, 1000.0 / 600.0, 0.01);
+    EXPECT_NE(svg.find("polyline"), std::string::npos) << svg.substr(0, 400);
+    // A path that cannot be written: 3, and no temporary file is left.
+    *path = "/proc/none/picture.wmf";
+    *exportWMF = 1;
+    Pass();
+    EXPECT_EQ(*exportWMF, 3u);
+    for (const auto& e : std::filesystem::directory_iterator(os::TempFolder()))
+        EXPECT_EQ(e.path().filename().string().find("qortmpmf"), std::string::npos) << e.path();
+    K().DestroyObject(area);
 }
 
 TEST_F(Requests, StatusTextAndExportWithoutArea) {

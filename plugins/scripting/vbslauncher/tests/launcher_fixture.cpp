@@ -16,7 +16,9 @@ namespace qor::vbs::test {
 LauncherTest::LauncherTest() : scoped_(std::make_unique<os::ScopedClock>(clock)) {
     const std::string bin = std::getenv("QOR_BIN");
     tree.Copy(bin + "/PlugIns/Custom/QorActiveX.ocx", "PlugIns/Custom/QorActiveX.ocx");
-    tree.AddModules(bin, "Basic", {"QorVBSLauncher", "QorDataObject", "QorVisualization", "QorPainter"});
+    tree.AddModules(bin, "Basic",
+                    {"QorVBSLauncher", "QorDataObject", "QorVisualization", "QorPainter", "QorInstrument"});
+    tree.AddModules(bin, "Hardware", {"QorVideo"});
     std::error_code ec;
     fs::create_directory_symlink(bin + "/lib", tree.Path("lib"), ec);
     os::reg::DropCache();
@@ -29,14 +31,25 @@ LauncherTest::LauncherTest() : scoped_(std::make_unique<os::ScopedClock>(clock))
         seen_.back().answer = a;
         return a;
     });
-    kernel_ = std::make_unique<HostKernel>();
-    services_ = std::make_unique<DataServices>(*kernel_);
-    kernel_->SetDataServices(services_.get());
-    kernel_->InitApplication(tree.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+}
+
+HostKernel& LauncherTest::K() {
+    if (!kernel_) {
+        kernel_ = std::make_unique<HostKernel>();
+        services_ = std::make_unique<DataServices>(*kernel_);
+        kernel_->SetDataServices(services_.get());
+        kernel_->InitApplication(tree.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+    }
+    return *kernel_;
+}
+
+void LauncherTest::WriteFile(const std::string& relative, const std::string& text) {
+    fs::create_directories(fs::path(tree.Path(relative)).parent_path());
+    std::ofstream(tree.Path(relative), std::ios::binary) << text;
 }
 
 LauncherTest::~LauncherTest() {
-    RunToEnd();
+    if (kernel_) RunToEnd();
     kernel_.reset();
     for (HostKernel* k : HostKernel::LiveKernels())
         delete k;

@@ -23,7 +23,8 @@ protected:
     LauncherTest();
     ~LauncherTest() override;
 
-    HostKernel& K() { return *kernel_; }
+    // The kernel, started over the tree on first use (a test may write its configuration first).
+    HostKernel& K();
     IQorCommander* Commander();
     IQorObject* Process(); // "Process.VBSLauncher" when it exists
     template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
@@ -32,6 +33,8 @@ protected:
         return static_cast<T*>(p);
     }
     std::uint32_t State();
+    // Writes a text file below the tree's root.
+    void WriteFile(const std::string& relative, const std::string& text);
     // Writes a script below the tree's root; returns its path.
     std::string WriteScript(const std::string& name, const std::string& text);
     // Starts a script as other modules do (command 101).

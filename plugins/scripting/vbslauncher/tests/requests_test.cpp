@@ -231,6 +231,30 @@ TEST_F(Requests, ExportOfAnAreaAsAMetafile) {
     K().DestroyObject(area);
 }
 
+TEST_F(Requests, VideoSizeOfTheEmulatedSource) {
+    // The instrument names the emulated camera as its video source; its field spans these limits.
+    WriteFile("PlugIns/QorConfig.ini", "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Video\n"
+                                       "Devices[1]=Video.Emul\nVideoLimitsArraySize=4\nVideoLimits[0]=100\n"
+                                       "VideoLimits[1]=200\nVideoLimits[2]=866\nVideoLimits[3]=776\n");
+    auto* c = Commander();
+    auto* ask = Param<std::uint32_t>(c, "GetVideoSize", PARAM_UINT32);
+    std::int32_t count = 0;
+    void* p = nullptr;
+    ASSERT_EQ(kOk, K().GetParam(c, "VideoSize", &p, PARAM_UINT32, nullptr, &count, 0));
+    ASSERT_EQ(count, 2);
+    auto* size = static_cast<std::uint32_t*>(p);
+    ASSERT_EQ(kOk, K().GetParam(c, "LimitsXY", &p, PARAM_DOUBLE, nullptr, &count, 0));
+    ASSERT_EQ(count, 4);
+    auto* limits = static_cast<double*>(p);
+    *ask = 1;
+    Pass();
+    EXPECT_EQ(*ask, 0u);
+    EXPECT_EQ(size[0], 768u);
+    EXPECT_EQ(size[1], 576u);
+    EXPECT_EQ(limits[0], 100);
+    EXPECT_EQ(limits[3], 776);
+}
+
 TEST_F(Requests, StatusTextAndExportWithoutArea) {
     auto* exportWMF = Param<std::uint32_t>(Commander(), "ExportWMF", PARAM_UINT32);
     *exportWMF = 1;

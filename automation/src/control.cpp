@@ -17,6 +17,7 @@
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/script/engine.h"
+#include "qor/script_exchange.h"
 #include "qor/ui/app.h"
 #include "qor/ui/message.h"
 
@@ -360,16 +361,16 @@ HRESULT CQorActiveXCtrl::Message(BSTR text, LONG Type, LONG* pResult) {
         mode = style | 2;
         break;
     case 6:
-        mode = 123456789;
+        mode = exchange::kModeStatusText;
         break;
     case 7:
-        mode = 12345668;
+        mode = exchange::kModeWaitBlocking;
         break;
     case 8:
-        mode = 12345678;
+        mode = exchange::kModeWaitNonBlocking;
         break;
     case 9:
-        mode = 1234568;
+        mode = exchange::kModeChoice;
         break;
     default:
         break;
@@ -440,19 +441,19 @@ HRESULT CQorActiveXCtrl::MessageEx(BSTR text, LONG Type, BSTR* pResult) {
         std::uint32_t mode = 0;
         switch (Type) {
         case 0:
-            mode = 1234567;
+            mode = exchange::kModeInput;
             break;
         case 1:
-            mode = 123456;
+            mode = exchange::kModeOpenFile;
             break;
         case 2:
-            mode = 12345;
+            mode = exchange::kModeSaveFile;
             break;
         case 4:
-            mode = 1234569;
+            mode = exchange::kModeRange;
             break;
         case 5:
-            mode = 123455;
+            mode = exchange::kModeFolder;
             break;
         default:
             break;

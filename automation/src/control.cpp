@@ -6,7 +6,9 @@
 #include "control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <dlfcn.h>
 #include <exception>
 #include <memory>
 #include <string>
@@ -16,7 +18,6 @@
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
-#include "qor/script/engine.h"
 #include "qor/script_exchange.h"
 #include "qor/ui/app.h"
 #include "qor/ui/message.h"
@@ -185,13 +186,33 @@ void CQorActiveXCtrl::IdlePass() {
     m.ownKernel->OnIdle(&more, nullptr, 0, nullptr);
 }
 
+namespace {
+// True when the script engine running on this thread was told to stop. The engine's library is
+// looked up in the process (it is there when a script host loaded it), never linked.
+bool ScriptStopRequested() {
+    using Fn = bool (*)();
+    static std::atomic<Fn> fn{nullptr};
+    Fn f = fn.load();
+    if (!f) {
+        if (void* lib = ::dlopen("libQorScript.so", RTLD_LAZY | RTLD_NOLOAD)) {
+            f = reinterpret_cast<Fn>(::dlsym(lib, "qor_script_stop_requested"));
+            if (f)
+                fn.store(f); // the library stays loaded (the handle is kept)
+            else
+                ::dlclose(lib);
+        }
+    }
+    return f && f();
+}
+} // namespace
+
 void CQorActiveXCtrl::WaitStep() {
     const std::uint32_t held = lock_ && lock_->IsOwnedByCurrentThread() ? lock_->ReleaseAll() : 0;
     os::Sleep(100);
     IdlePass();
     if (held) lock_->Restore(held);
     // The script that waits here was told to stop: the wait gives up.
-    if (script::StopRequested()) throw MethodError{"Stopped", -1};
+    if (ScriptStopRequested()) throw MethodError{"Stopped", -1};
 }
 
 bool CQorActiveXCtrl::OnWindowThread(const std::function<void()>& fn) {
@@ -295,7 +316,7 @@ HRESULT CQorActiveXCtrl::Pause(double Time, LONG* pResult) {
     if (!(Time >= 1 && Time < 4294967296.0)) return S_OK;
     // Slept in slices, so that a stop of the script ends the pause.
     auto left = static_cast<std::uint64_t>(Time);
-    while (left > 0 && !script::StopRequested()) {
+    while (left > 0 && !ScriptStopRequested()) {
         const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 100));
         os::Sleep(slice);
         left -= slice;

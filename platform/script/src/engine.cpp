@@ -165,3 +165,7 @@ std::string DecodeCompiled(std::string_view stored) {
 }
 
 } // namespace qor::script
+
+extern "C" bool qor_script_stop_requested() {
+    return qor::script::StopRequested();
+}

@@ -3,10 +3,13 @@
 // size; a file that cannot be written leaves nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "qor/os/paths.h"
 #include "qor/ui/dc.h"
@@ -54,18 +57,47 @@ TEST(Metafile, DrawingComesOutAsRecordsAReaderUnderstands) {
         ASSERT_TRUE(dc->end());
     }
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // The records themselves: placeable header (key, 400 x 200), then records up to the end record.
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto word = [&](size_t at) {
+        return unsigned(std::uint8_t(bytes[at])) | unsigned(std::uint8_t(bytes[at + 1])) << 8;
+    };
+    ASSERT_GT(bytes.size(), 40u);
+    EXPECT_EQ(word(0) | word(2) << 16, 0x9AC6CDD7u);
+    EXPECT_EQ(word(10), 400u);
+    EXPECT_EQ(word(12), 200u);
+    std::vector<unsigned> functions;
+    size_t at = 22 + 18;
+    while (at + 6 <= bytes.size()) {
+        const size_t size = size_t(word(at)) | size_t(word(at + 2)) << 16;
+        functions.push_back(word(at + 4));
+        if (size < 3 || functions.back() == 0) break;
+        at += size * 2;
+    }
+    ASSERT_FALSE(functions.empty());
+    EXPECT_EQ(functions.back(), 0u); // the end record closes the stream
+    EXPECT_EQ(at + 6, bytes.size()); // exactly at the end of the file
+    auto has = [&](unsigned f) {
+        return std::find(functions.begin(), functions.end(), f) != functions.end();
+    };
+    EXPECT_TRUE(has(0x0325)); // the line
+    EXPECT_TRUE(has(0x0324)); // the rectangle
+    EXPECT_TRUE(has(0x0521)); // the text
+    EXPECT_NE(bytes.find("Raman"), std::string::npos);
+    // A reader we did not write; it needs its own fonts (libwmf's font map), else it reads nothing.
     const std::string svg = Svg(path);
+    std::filesystem::remove_all(dir);
+    if (svg.find("<svg ") == std::string::npos) GTEST_SKIP() << "wmf2svg has no fonts here";
     double w = 0, h = 0;
-    const size_t at = svg.find("<svg ");
-    ASSERT_NE(at, std::string::npos) << svg;
-    ASSERT_EQ(std::sscanf(svg.c_str() + at, "<svg width=\"%lf\" height=\"%lf\"", &w, &h), 2);
+    const size_t svgAt = svg.find("<svg ");
+    ASSERT_EQ(std::sscanf(svg.c_str() + svgAt, "<svg width=\"%lf\" height=\"%lf\"", &w, &h), 2);
     EXPECT_NEAR(w / h, 2.0, 0.02);
     EXPECT_NE(svg.find("Raman"), std::string::npos) << svg;
     EXPECT_NE(svg.find("polyline"), std::string::npos) << svg;    // the line
     EXPECT_NE(svg.find("stroke:blue"), std::string::npos) << svg; // in the pen's colour
     EXPECT_NE(svg.find("fill:red"), std::string::npos) << svg;    // the filled rectangle
     EXPECT_NE(svg.find("fill:green"), std::string::npos) << svg;  // the text colour
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Metafile, UnwritablePathGivesFailureAndNoFile) {

@@ -75,6 +75,14 @@ public:
 // to stop. A host method that waits checks it on every turn and gives up when it is set.
 QOR_SCRIPT_API bool StopRequested();
 
+} // namespace qor::script
+
+// StopRequested() under a C name, for modules that look it up at run time instead of linking
+// this library (dlopen of "libQorScript.so" with RTLD_NOLOAD, then dlsym).
+extern "C" QOR_SCRIPT_API bool qor_script_stop_requested();
+
+namespace qor::script {
+
 // Compiled scripts (".vbc"): each byte of the stored text is the image of the plain byte
 // under a fixed substitution. Encode and decode are inverse; both map every byte value.
 QOR_SCRIPT_API std::string EncodeCompiled(std::string_view plain);

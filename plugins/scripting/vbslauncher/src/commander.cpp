@@ -190,7 +190,9 @@ HResult VBSLauncherCommander::OnCommand(std::int32_t command, const char** text)
 }
 
 HResult VBSLauncherCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* flags) {
-    if (flags) *flags |= IDLE_SLEEP;
+    // No IDLE_SLEEP: this kernel then reports more idle work on every cycle, and loops that idle
+    // "until nothing more" would never end.
+    (void)flags;
     try {
         Pass(command, ui);
     } catch (...) {

@@ -5,7 +5,10 @@
 
 #include "control.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <dlfcn.h>
 #include <exception>
 #include <memory>
 #include <string>
@@ -15,6 +18,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "qor/script_exchange.h"
 #include "qor/ui/app.h"
 #include "qor/ui/message.h"
 
@@ -182,11 +186,33 @@ void CQorActiveXCtrl::IdlePass() {
     m.ownKernel->OnIdle(&more, nullptr, 0, nullptr);
 }
 
+namespace {
+// True when the script engine running on this thread was told to stop. The engine's library is
+// looked up in the process (it is there when a script host loaded it), never linked.
+bool ScriptStopRequested() {
+    using Fn = bool (*)();
+    static std::atomic<Fn> fn{nullptr};
+    Fn f = fn.load();
+    if (!f) {
+        if (void* lib = ::dlopen("libQorScript.so", RTLD_LAZY | RTLD_NOLOAD)) {
+            f = reinterpret_cast<Fn>(::dlsym(lib, "qor_script_stop_requested"));
+            if (f)
+                fn.store(f); // the library stays loaded (the handle is kept)
+            else
+                ::dlclose(lib);
+        }
+    }
+    return f && f();
+}
+} // namespace
+
 void CQorActiveXCtrl::WaitStep() {
     const std::uint32_t held = lock_ && lock_->IsOwnedByCurrentThread() ? lock_->ReleaseAll() : 0;
     os::Sleep(100);
     IdlePass();
     if (held) lock_->Restore(held);
+    // The script that waits here was told to stop: the wait gives up.
+    if (ScriptStopRequested()) throw MethodError{"Stopped", -1};
 }
 
 bool CQorActiveXCtrl::OnWindowThread(const std::function<void()>& fn) {
@@ -287,7 +313,14 @@ HRESULT CQorActiveXCtrl::GetLastErrorInfo(VARIANT* pResult) {
 
 HRESULT CQorActiveXCtrl::Pause(double Time, LONG* pResult) {
     *pResult = 0;
-    if (Time >= 1 && Time < 4294967296.0) os::Sleep(static_cast<std::uint32_t>(Time));
+    if (!(Time >= 1 && Time < 4294967296.0)) return S_OK;
+    // Slept in slices, so that a stop of the script ends the pause.
+    auto left = static_cast<std::uint64_t>(Time);
+    while (left > 0 && !ScriptStopRequested()) {
+        const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 100));
+        os::Sleep(slice);
+        left -= slice;
+    }
     return S_OK;
 }
 
@@ -349,16 +382,16 @@ HRESULT CQorActiveXCtrl::Message(BSTR text, LONG Type, LONG* pResult) {
         mode = style | 2;
         break;
     case 6:
-        mode = 123456789;
+        mode = exchange::kModeStatusText;
         break;
     case 7:
-        mode = 12345668;
+        mode = exchange::kModeWaitBlocking;
         break;
     case 8:
-        mode = 12345678;
+        mode = exchange::kModeWaitNonBlocking;
         break;
     case 9:
-        mode = 1234568;
+        mode = exchange::kModeChoice;
         break;
     default:
         break;
@@ -429,19 +462,19 @@ HRESULT CQorActiveXCtrl::MessageEx(BSTR text, LONG Type, BSTR* pResult) {
         std::uint32_t mode = 0;
         switch (Type) {
         case 0:
-            mode = 1234567;
+            mode = exchange::kModeInput;
             break;
         case 1:
-            mode = 123456;
+            mode = exchange::kModeOpenFile;
             break;
         case 2:
-            mode = 12345;
+            mode = exchange::kModeSaveFile;
             break;
         case 4:
-            mode = 1234569;
+            mode = exchange::kModeRange;
             break;
         case 5:
-            mode = 123455;
+            mode = exchange::kModeFolder;
             break;
         default:
             break;

@@ -59,14 +59,20 @@ TEST(Startup, BuiltPlugInsMenusToolbarsCommandsAndIniFilesAtExit) {
     QMenuBar* bar = f->menuBar();
     EXPECT_EQ(ui::GetMenuString(bar, 0), "&File");
     EXPECT_EQ(ui::GetMenuString(bar, 1), "&Edit");
-    EXPECT_EQ(ui::GetMenuString(bar, 2), "Data");
-    EXPECT_EQ(ui::GetMenuString(bar, 3), "Acquisition");
+    // Built plug-ins may add popups of their own (the script launcher's "Scripts"): found by name.
+    int dataPos = -1, acqPos = -1;
+    for (int i = 2; i < ui::GetMenuItemCount(bar); ++i) {
+        if (dataPos < 0 && ui::GetMenuString(bar, i) == "Data") dataPos = i;
+        if (acqPos < 0 && ui::GetMenuString(bar, i) == "Acquisition") acqPos = i;
+    }
+    EXPECT_GE(dataPos, 2);
+    EXPECT_GT(acqPos, dataPos);
     const auto& names = app.commands()->commandNames();
     std::vector<int> blocks;
     for (size_t i = 0; i < names.size(); ++i)
         if (names[i] == "Commander.AppTest") blocks.push_back(int(i));
     ASSERT_EQ(blocks.size(), 3u); // icons, then one block per menu group
-    QMenu* acq = ui::GetSubMenu(bar, 3);
+    QMenu* acq = ui::GetSubMenu(bar, acqPos);
     ASSERT_NE(acq, nullptr);
     const int acqBase = kFirstCommand + 64 * blocks[2];
     // Other built plug-ins may add their own items to the same popup: find the test module's.

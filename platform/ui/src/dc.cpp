@@ -1,5 +1,7 @@
 #include "qor/ui/dc.h"
 
+#include "metafile.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -266,6 +268,8 @@ struct GdiState {
 
 struct DC::Impl {
     std::unique_ptr<QPdfWriter> pdf;
+    std::unique_ptr<detail::MetafileDevice> wmf;
+    std::string wmfPath;
     std::unique_ptr<QPainter> ownedPainter;
     QPainter* p = nullptr;
     Bitmap* bmp = nullptr;
@@ -445,6 +449,19 @@ std::unique_ptr<DC> DC::forPdf(const std::string& path, double widthMm, double h
     return dc;
 }
 
+std::unique_ptr<DC> DC::forMetafile(const std::string& path, int width, int height) {
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
+    std::unique_ptr<DC> dc(new DC);
+    dc->d->wmf = std::make_unique<detail::MetafileDevice>(width, height);
+    dc->d->wmfPath = path;
+    dc->d->ownedPainter = std::make_unique<QPainter>();
+    if (!dc->d->ownedPainter->begin(dc->d->wmf.get())) return nullptr;
+    dc->d->p = dc->d->ownedPainter.get();
+    dc->d->printing = true;
+    dc->d->applyMapping();
+    return dc;
+}
+
 bool DC::newPage() {
     if (!d->pdf) return false;
     return d->pdf->newPage();
@@ -453,6 +470,28 @@ bool DC::newPage() {
 bool DC::end() {
     if (d->ownedPainter && d->ownedPainter->isActive()) {
         const bool ok = d->ownedPainter->end();
+        if (d->wmf) {
+            const std::vector<std::uint8_t> bytes = d->wmf->Bytes();
+            d->wmf.reset();
+            if (!ok) return false;
+            const QString tmp = QString::fromStdString(d->wmfPath + ".tmp");
+            QFile f(tmp);
+            if (!f.open(QIODevice::WriteOnly) ||
+                f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
+                    qint64(bytes.size()) ||
+                !f.flush()) {
+                f.close();
+                QFile::remove(tmp);
+                return false;
+            }
+            f.close();
+            QFile::remove(QString::fromStdString(d->wmfPath));
+            if (!QFile::rename(tmp, QString::fromStdString(d->wmfPath))) {
+                QFile::remove(tmp);
+                return false;
+            }
+            return true;
+        }
         if (d->pdf) {
             d->pdf.reset();
             if (!ok) {

@@ -212,6 +212,11 @@ public:
     // returns true. The file is written to a temporary name and renamed at the end.
     static std::unique_ptr<DC> forPdf(const std::string& path, double widthMm, double heightMm, int dpi = 600,
                                       const std::string& title = {});
+    // A Windows metafile (placeable WMF) of width x height logical units: mapping mode
+    // MM_ANISOTROPIC, window (0, 0) to (width, height). Lines, shapes, paths and text are
+    // recorded (pictures as their frame); the file is written to a temporary name and renamed
+    // when end() succeeds, so a failed export leaves no file. Null when the size is not positive.
+    static std::unique_ptr<DC> forMetafile(const std::string& path, int width, int height);
     ~DC();
     DC(const DC&) = delete;
     DC& operator=(const DC&) = delete;

@@ -1,0 +1,124 @@
+// The script engine's hot paths, as ratios against a reference measured in the same run:
+// "vs_python" = a 10^6-turn loop run by our interpreter over the same loop run by
+// /usr/bin/python3 (its start-up included, measured alone and taken off); "vs_cpp" = 1000 calls of
+// the control's GetValue from a script over the same 1000 dispatch calls made from C++.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "qor/com/com.h"
+#include "qor/dataobject/data_services.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/os/registry.h"
+#include "qor/script/engine.h"
+#include "qor/sim/plugin_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor;
+
+template <class F> double Seconds(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+template <class F> double Best(F&& f, int rounds) {
+    double t = 1e300;
+    for (int i = 0; i < rounds; ++i)
+        t = std::min(t, Seconds(f));
+    return t;
+}
+
+const char* kLoop = "s = 0\nFor i = 1 To 1000000\n s = s + i Mod 7\nNext\n";
+
+void RunVb(const char* text) {
+    auto e = script::Engine::Create("VBScript");
+    e->Run(text);
+}
+
+void RunPython(const char* code) {
+    const std::string cmd = std::string("/usr/bin/python3 -c \"") + code + "\" >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) std::abort();
+}
+
+void Loop(benchmark::State& st) {
+    for (auto _ : st)
+        RunVb(kLoop);
+    const double vb = Best([] { RunVb(kLoop); }, 3);
+    const double py = Best([] { RunPython("s=0\nfor i in range(1,1000001):\n s=s+i%7"); }, 3);
+    const double start = Best([] { RunPython("pass"); }, 3);
+    st.counters["vs_python"] = vb / std::max(py - start, 1e-6);
+}
+BENCHMARK(Loop)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+struct Control {
+    sim::PluginTree tree{"qor-bench-script"};
+    std::unique_ptr<HostKernel> kernel;
+    std::unique_ptr<DataServices> services;
+    IDispatch* control = nullptr;
+
+    Control() {
+        const std::string bin = QOR_BENCH_BIN_DIR;
+        tree.Copy(bin + "/PlugIns/Custom/QorActiveX.ocx", "PlugIns/Custom/QorActiveX.ocx");
+        tree.AddModules(bin, "Basic", {"QorDataObject"});
+        std::error_code ec;
+        fs::create_directory_symlink(bin + "/lib", tree.Path("lib"), ec);
+        os::reg::DropCache();
+        com::SetProgramFolder(tree.Root());
+        com::RegisterServerLibrary(tree.Path("PlugIns/Custom/QorActiveX.ocx"));
+        CComPtr<IDispatch> d;
+        d.CoCreateInstance(u"QorActiveX.QorActiveXCtrl.1");
+        control = d.Detach();
+        kernel = std::make_unique<HostKernel>();
+        services = std::make_unique<DataServices>(*kernel);
+        kernel->SetDataServices(services.get());
+        kernel->InitApplication(tree.PlugIns().c_str(), "QorBench", nullptr, nullptr, 2000);
+        VARIANT root;
+        VariantInit(&root);
+        root.vt = VT_UI8, root.ullVal = reinterpret_cast<std::uintptr_t>(kernel.get());
+        VARIANT r;
+        VariantInit(&r);
+        com::InvokeByName(control, "SetMainRoot", DISPATCH_METHOD, {root}, &r);
+    }
+    ~Control() {
+        if (control) control->Release();
+        kernel.reset();
+        services.reset();
+    }
+    void FromCpp() {
+        for (int i = 0; i < 1000; ++i) {
+            VARIANT v, a[3], r;
+            VariantInit(&v);
+            VariantInit(&r);
+            for (VARIANT& x : a)
+                VariantInit(&x);
+            a[0].vt = VT_I4, a[0].lVal = 0;
+            a[1].vt = VT_BSTR, a[1].bstrVal = com::AllocBstr(std::string_view("SystemName"));
+            a[2].vt = VT_BYREF | VT_VARIANT, a[2].pvarVal = &v;
+            com::InvokeByName(control, "GetValue", DISPATCH_METHOD, {a[0], a[1], a[2]}, &r);
+            VariantClear(&a[1]);
+            VariantClear(&v);
+            VariantClear(&r);
+        }
+    }
+    void FromScript() {
+        auto e = script::Engine::Create("VBScript");
+        e->AddNamedObject("Veltrix", control);
+        e->Run("For i = 1 To 1000\n r = Veltrix.GetValue(0, \"SystemName\", v)\nNext\n");
+    }
+};
+
+void GetValue(benchmark::State& st) {
+    static Control c;
+    for (auto _ : st)
+        c.FromScript();
+    st.counters["vs_cpp"] = Best([] { c.FromScript(); }, 5) / Best([] { c.FromCpp(); }, 5);
+}
+BENCHMARK(GetValue)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,887 @@
+#include "interp.h"
+
+#include <qor/os/clock.h>
+#include <qor/os/text.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace qor::script::vb {
+
+namespace {
+
+// Restores the frame stack whatever way a call ends.
+struct FrameGuard {
+    std::deque<Frame>& frames;
+    ~FrameGuard() { frames.pop_back(); }
+};
+
+VbError FromHresult(HRESULT hr, EXCEPINFO& ex, const std::string& name) {
+    if (hr == DISP_E_EXCEPTION) {
+        if (ex.pfnDeferredFillIn) ex.pfnDeferredFillIn(&ex);
+        VbError e;
+        int32_t code = ex.scode ? ex.scode : ex.wCode;
+        if ((uint32_t(code) & 0xFFFF0000u) == 0x800A0000u) code &= 0xFFFF;
+        e.code = code;
+        e.description = qor::com::BstrToUtf8(ex.bstrDescription);
+        e.source = qor::com::BstrToUtf8(ex.bstrSource);
+        if (e.description.empty()) e.description = ErrorText(code);
+        return e;
+    }
+    switch (hr) {
+    case DISP_E_MEMBERNOTFOUND:
+    case DISP_E_UNKNOWNNAME:
+        return VbError{438, std::string(ErrorText(438)) + ": '" + name + "'", {}};
+    case DISP_E_TYPEMISMATCH:
+        return VbError{13, ErrorText(13), {}};
+    case DISP_E_BADPARAMCOUNT:
+        return VbError{450, ErrorText(450), {}};
+    case DISP_E_PARAMNOTOPTIONAL:
+        return VbError{449, ErrorText(449), {}};
+    case DISP_E_OVERFLOW:
+        return VbError{6, ErrorText(6), {}};
+    case DISP_E_BADINDEX:
+        return VbError{9, ErrorText(9), {}};
+    case E_OUTOFMEMORY:
+        return VbError{7, ErrorText(7), {}};
+    case E_INVALIDARG:
+        return VbError{5, ErrorText(5), {}};
+    default:
+        return VbError{int32_t(hr), "Automation error", {}};
+    }
+}
+
+void ClearExcep(EXCEPINFO& ex) {
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+    SysFreeString(ex.bstrHelpFile);
+    std::memset(&ex, 0, sizeof ex);
+}
+
+} // namespace
+
+Interpreter::Interpreter(const Program& prog, const EngineLimits& limits, const std::atomic<bool>& stop,
+                         const std::unordered_map<std::string, IDispatch*>& objects)
+    : prog_(prog), limits_(limits), stop_(stop), objects_(objects) {
+    for (auto& p : prog.procedures)
+        procs_[p->name] = p.get();
+    frames_.emplace_back();
+}
+
+void Interpreter::RunGlobal() {
+    ExecBlock(prog_.body);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+Slot* Interpreter::Lookup(const std::string& name) {
+    Frame& f = Cur();
+    if (frames_.size() > 1) {
+        if (auto r = f.refs.find(name); r != f.refs.end()) return r->second;
+    }
+    if (auto v = f.vars.find(name); v != f.vars.end()) return &v->second;
+    if (frames_.size() > 1) {
+        Frame& g = frames_.front();
+        if (auto v = g.vars.find(name); v != g.vars.end()) return &v->second;
+    }
+    return nullptr;
+}
+
+Slot& Interpreter::Declare(const std::string& name) {
+    return Cur().vars[name];
+}
+
+const Procedure* Interpreter::FindProc(const std::string& name) const {
+    auto it = procs_.find(name);
+    return it == procs_.end() ? nullptr : it->second;
+}
+
+IDispatch* Interpreter::FindObject(const std::string& name) const {
+    auto it = objects_.find(name);
+    return it == objects_.end() ? nullptr : it->second;
+}
+
+bool Interpreter::IsErrName(const std::string& name) {
+    return name == "err" && !Lookup(name) && !FindProc(name) && !FindObject(name);
+}
+
+bool Interpreter::IsVariableRef(const Expr& e) {
+    if (e.kind != ExprKind::Ident) return false;
+    Slot* s = Lookup(e.name);
+    if (s) return !s->isConst;
+    if (FindProc(e.name) || FindObject(e.name) || FindBuiltin(e.name) || IsErrName(e.name)) return false;
+    Var dummy;
+    if (FindConstant(e.name, dummy)) return false;
+    return !prog_.optionExplicit; // an undeclared name becomes a variable
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statements
+
+Interpreter::Flow Interpreter::ExecBlock(const Block& b) {
+    for (const StmtPtr& sp : b) {
+        const Stmt& s = *sp;
+        CheckStop();
+        Flow f;
+        try {
+            f = Exec(s);
+        } catch (VbError& e) {
+            if (e.line < 0) {
+                e.line = s.pos.line;
+                e.column = s.pos.column;
+            }
+            if (!Cur().resumeNext) throw;
+            errNumber = e.code;
+            errDescription = e.description;
+            errSource = e.source.empty() ? "VBScript runtime error" : e.source;
+            continue;
+        } catch (const std::bad_alloc&) {
+            if (!Cur().resumeNext) throw VbError{7, ErrorText(7), {}, s.pos.line, s.pos.column};
+            errNumber = 7;
+            errDescription = ErrorText(7);
+            errSource = "VBScript runtime error";
+            continue;
+        }
+        if (f != Flow::Normal) return f;
+    }
+    return Flow::Normal;
+}
+
+Interpreter::Flow Interpreter::Exec(const Stmt& s) {
+    switch (s.kind) {
+    case StmtKind::Nop:
+        return Flow::Normal;
+    case StmtKind::Dim:
+        ExecDim(s, false);
+        return Flow::Normal;
+    case StmtKind::ReDim:
+        ExecDim(s, true);
+        return Flow::Normal;
+    case StmtKind::Const: {
+        Var v = Eval(*s.value);
+        Slot& slot = Declare(s.name);
+        slot.v = std::move(v);
+        slot.isConst = true;
+        return Flow::Normal;
+    }
+    case StmtKind::Assign:
+        Assign(*s.target, Eval(*s.value), false);
+        return Flow::Normal;
+    case StmtKind::Set:
+        Assign(*s.target, Eval(*s.value), true);
+        return Flow::Normal;
+    case StmtKind::Call:
+        CallStatement(*s.target);
+        return Flow::Normal;
+    case StmtKind::If: {
+        for (size_t i = 0; i < s.conds.size(); ++i) {
+            Var c = Eval(*s.conds[i]);
+            if (!IsNullVar(c) && ToBool(c)) return ExecBlock(s.blocks[i]);
+        }
+        if (s.hasElse) return ExecBlock(s.blocks.back());
+        return Flow::Normal;
+    }
+    case StmtKind::For:
+        return ExecFor(s);
+    case StmtKind::ForEach:
+        return ExecForEach(s);
+    case StmtKind::Do: {
+        for (;;) {
+            CheckStop();
+            if (s.preTest != LoopTest::None) {
+                Var c = Eval(*s.value);
+                bool t = !IsNullVar(c) && ToBool(c);
+                if (s.preTest == LoopTest::While ? !t : t) break;
+            }
+            Flow f = ExecBlock(s.body);
+            if (f == Flow::ExitDo) break;
+            if (f != Flow::Normal) return f;
+            if (s.postTest != LoopTest::None) {
+                Var c = Eval(*s.value);
+                bool t = !IsNullVar(c) && ToBool(c);
+                if (s.postTest == LoopTest::While ? !t : t) break;
+            }
+        }
+        return Flow::Normal;
+    }
+    case StmtKind::While: {
+        for (;;) {
+            CheckStop();
+            Var c = Eval(*s.value);
+            if (IsNullVar(c) || !ToBool(c)) break;
+            Flow f = ExecBlock(s.body);
+            if (f != Flow::Normal) return f;
+        }
+        return Flow::Normal;
+    }
+    case StmtKind::Select: {
+        Var subject = Eval(*s.target);
+        for (const CaseClause& c : s.cases) {
+            bool match = c.values.empty();
+            for (const ExprPtr& v : c.values) {
+                Var r = Compare(Op::Eq, subject, Eval(*v));
+                if (!IsNullVar(r) && ToBool(r)) {
+                    match = true;
+                    break;
+                }
+            }
+            if (match) return ExecBlock(c.body);
+        }
+        return Flow::Normal;
+    }
+    case StmtKind::Exit:
+        switch (s.exit) {
+        case ExitKind::Do:
+            return Flow::ExitDo;
+        case ExitKind::For:
+            return Flow::ExitFor;
+        default:
+            return Flow::ExitProc;
+        }
+    case StmtKind::OnError:
+        Cur().resumeNext = s.resumeNext;
+        errNumber = 0;
+        errDescription.clear();
+        errSource.clear();
+        return Flow::Normal;
+    case StmtKind::Erase: {
+        Slot* slot = Lookup(s.name);
+        if (!slot || !IsArray(slot->v)) Fail(13);
+        SAFEARRAY* psa = slot->v.parray;
+        if (slot->fixedArray) {
+            // A fixed array keeps its shape; its elements become Empty.
+            VARIANT* data = nullptr;
+            if (psa->vt == VT_VARIANT &&
+                SUCCEEDED(SafeArrayAccessData(psa, reinterpret_cast<void**>(&data)))) {
+                size_t n = qor::com::ElementCount(psa);
+                for (size_t i = 0; i < n; ++i)
+                    VariantClear(&data[i]);
+                SafeArrayUnaccessData(psa);
+            }
+        } else {
+            slot->v.Clear();
+        }
+        return Flow::Normal;
+    }
+    case StmtKind::OptionExplicit:
+        return Flow::Normal;
+    case StmtKind::Randomize:
+        Randomize(s.value ? ToDouble(Eval(*s.value)) : double(qor::os::MonotonicMicroseconds()));
+        return Flow::Normal;
+    }
+    return Flow::Normal;
+}
+
+void Interpreter::ExecDim(const Stmt& s, bool redim) {
+    for (const DimItem& d : s.dims) {
+        Slot* existing = Lookup(d.name);
+        if (!redim && existing && &Cur().vars[d.name] == existing && existing->isConst)
+            Fail(1041, "Name redefined");
+        if (!d.isArray || d.bounds.empty()) {
+            if (!redim) {
+                Slot& slot = Declare(d.name);
+                slot.v.Clear();
+                slot.fixedArray = false;
+            }
+            continue;
+        }
+        SAFEARRAYBOUND bounds[SAFEARRAY::kMaxDims];
+        if (d.bounds.size() > size_t(SAFEARRAY::kMaxDims)) Fail(9);
+        size_t total = 1;
+        for (size_t i = 0; i < d.bounds.size(); ++i) {
+            int32_t ub = ToLong(Eval(*d.bounds[i]));
+            if (ub < -1) Fail(9);
+            size_t n = size_t(int64_t(ub) + 1);
+            if (n != 0 && total > limits_.maxArrayElements / n) Fail(7);
+            total *= n;
+            bounds[i] = {ULONG(n), 0};
+        }
+        if (total > limits_.maxArrayElements) Fail(7);
+        Slot* slot = existing;
+        if (redim) {
+            if (!slot) {
+                if (prog_.optionExplicit) Fail(500, std::string(ErrorText(500)) + ": '" + d.display + "'");
+                slot = &Declare(d.name);
+            }
+            if (slot->fixedArray) Fail(10);
+        } else {
+            slot = &Declare(d.name);
+        }
+        SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, UINT(d.bounds.size()), bounds);
+        if (!psa) Fail(7);
+        if (redim && s.preserve && IsArray(slot->v)) {
+            SAFEARRAY* old = Deref(slot->v).parray;
+            if (!old || old->cDims != d.bounds.size() || old->vt != VT_VARIANT) {
+                SafeArrayDestroy(psa);
+                Fail(9);
+            }
+            // Only the last dimension may change; rgsabound[0] is the last one.
+            for (UINT i = 1; i < old->cDims; ++i) {
+                if (old->rgsabound[i].cElements != psa->rgsabound[i].cElements) {
+                    SafeArrayDestroy(psa);
+                    Fail(9);
+                }
+            }
+            size_t inner = 1;
+            for (UINT i = 1; i < old->cDims; ++i)
+                inner *= old->rgsabound[i].cElements;
+            size_t keep = inner * std::min(old->rgsabound[0].cElements, psa->rgsabound[0].cElements);
+            auto* src = static_cast<VARIANT*>(old->pvData);
+            auto* dst = static_cast<VARIANT*>(psa->pvData);
+            for (size_t i = 0; i < keep; ++i) {
+                if (FAILED(VariantCopy(&dst[i], &src[i]))) {
+                    SafeArrayDestroy(psa);
+                    Fail(7);
+                }
+            }
+        }
+        slot->v.Clear();
+        slot->v.vt = VT_ARRAY | VT_VARIANT;
+        slot->v.parray = psa;
+        slot->fixedArray = !redim;
+    }
+}
+
+Interpreter::Flow Interpreter::ExecFor(const Stmt& s) {
+    const Expr& var = *s.target;
+    Var from = Eval(*s.value);
+    Var to = Eval(*s.to);
+    Var step = s.step ? Eval(*s.step) : Var(int16_t(1));
+    double stepD = ToDouble(step);
+    double toD = ToDouble(to);
+    ToDouble(from);
+    Assign(var, from, false);
+    for (;;) {
+        CheckStop();
+        Slot* slot = Lookup(var.name);
+        double cur = slot ? ToDouble(slot->v) : 0;
+        if (stepD >= 0 ? cur > toD : cur < toD) break;
+        Flow f = ExecBlock(s.body);
+        if (f == Flow::ExitFor) break;
+        if (f != Flow::Normal) return f;
+        slot = Lookup(var.name);
+        Var next = Arith(Op::Add, slot ? static_cast<const VARIANT&>(slot->v) : Var(), step);
+        Assign(var, std::move(next), false);
+    }
+    return Flow::Normal;
+}
+
+Interpreter::Flow Interpreter::ExecForEach(const Stmt& s) {
+    Var coll = Eval(*s.value);
+    if (IsObject(coll)) Fail(451);
+    CheckArray(coll);
+    // Iterates over a copy: the body may change the array.
+    SAFEARRAY* psa = Deref(coll).parray;
+    size_t n = qor::com::ElementCount(psa);
+    std::vector<Var> items(n);
+    for (size_t i = 0; i < n; ++i) {
+        void* p = static_cast<BYTE*>(psa->pvData) + i * psa->cbElements;
+        if (psa->vt == VT_VARIANT) {
+            items[i] = *static_cast<VARIANT*>(p);
+        } else {
+            VARIANT tmp;
+            VariantInit(&tmp);
+            tmp.vt = VARTYPE(VT_BYREF | psa->vt);
+            tmp.byref = p;
+            items[i] = Plain(tmp);
+        }
+    }
+    for (Var& item : items) {
+        CheckStop();
+        Assign(*s.target, std::move(item), IsObject(item));
+        Flow f = ExecBlock(s.body);
+        if (f == Flow::ExitFor) break;
+        if (f != Flow::Normal) return f;
+    }
+    return Flow::Normal;
+}
+
+void Interpreter::CheckArray(const VARIANT& v) const {
+    if (!IsArray(v)) Fail(13);
+    const VARIANT& d = Deref(v);
+    SAFEARRAY* psa = (d.vt & VT_BYREF) ? (d.pparray ? *d.pparray : nullptr) : d.parray;
+    if (!psa) Fail(9);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Assignment
+
+void Interpreter::Assign(const Expr& target, Var value, bool isSet) {
+    if (isSet) {
+        if (!IsObject(value)) Fail(424);
+    } else if (IsObject(value)) {
+        const VARIANT& d = Deref(value);
+        if (!d.pdispVal) Fail(91, "Object variable not set");
+        // The default property of an object.
+        std::vector<const Expr*> none;
+        IDispatch* obj = d.vt == VT_DISPATCH ? d.pdispVal : nullptr;
+        if (!obj) Fail(438);
+        value = Invoke(obj, DISPID_VALUE, nullptr, none, DISPATCH_PROPERTYGET, nullptr, "value");
+    }
+    switch (target.kind) {
+    case ExprKind::Ident: {
+        Slot* slot = Lookup(target.name);
+        if (!slot) {
+            if (FindProc(target.name) || FindObject(target.name)) Fail(501);
+            if (prog_.optionExplicit) Fail(500, std::string(ErrorText(500)) + ": '" + target.display + "'");
+            slot = &Declare(target.name);
+        }
+        if (slot->isConst || slot->fixedArray) Fail(501);
+        slot->v = std::move(value);
+        return;
+    }
+    case ExprKind::Call: {
+        const Expr& head = *target.a;
+        if (head.kind == ExprKind::Ident) {
+            Slot* slot = Lookup(head.name);
+            if (slot && IsArray(slot->v)) {
+                Var scratch;
+                VARIANT* el = ElementPtr(slot->v, target.args, true, scratch);
+                if (el) {
+                    if (FAILED(VariantCopy(el, &value))) Fail(7);
+                }
+                return;
+            }
+            if (slot && IsObject(slot->v)) {
+                std::vector<const Expr*> args;
+                for (auto& a : target.args)
+                    args.push_back(a.get());
+                IDispatch* obj = Deref(slot->v).pdispVal;
+                if (!obj) Fail(91, "Object variable not set");
+                Invoke(obj, DISPID_VALUE, nullptr, args,
+                       isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &value, "value");
+                return;
+            }
+            Fail(slot ? 13 : 501);
+        }
+        if (head.kind == ExprKind::Member) {
+            std::vector<const Expr*> args;
+            for (auto& a : target.args)
+                args.push_back(a.get());
+            EvalMember(head, std::move(args), isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &value);
+            return;
+        }
+        Fail(501);
+    }
+    case ExprKind::Member:
+        EvalMember(target, {}, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &value);
+        return;
+    default:
+        Fail(501);
+    }
+}
+
+void Interpreter::CallStatement(const Expr& e) {
+    switch (e.kind) {
+    case ExprKind::Ident: {
+        if (const Procedure* p = FindProc(e.name)) {
+            CallProcedure(*p, {});
+            return;
+        }
+        Eval(e);
+        return;
+    }
+    case ExprKind::Member:
+        EvalMember(e, {}, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr);
+        return;
+    case ExprKind::Call:
+        EvalCall(e, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+        return;
+    default:
+        Eval(e);
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expressions
+
+Var Interpreter::Eval(const Expr& e) {
+    switch (e.kind) {
+    case ExprKind::Literal:
+        return e.value;
+    case ExprKind::Missing:
+        return CComVariant::Missing();
+    case ExprKind::Paren:
+        return Plain(Eval(*e.a));
+    case ExprKind::Ident:
+        return EvalIdent(e);
+    case ExprKind::Call:
+        return EvalCall(e, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+    case ExprKind::Member:
+        return EvalMember(e, {}, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr);
+    case ExprKind::Unary: {
+        Var a = Eval(*e.a);
+        return e.op == Op::Neg ? Negate(a) : NotOp(a);
+    }
+    case ExprKind::Binary: {
+        Var a = Eval(*e.a);
+        Var b = Eval(*e.b);
+        switch (e.op) {
+        case Op::Cat:
+            return Concat(a, b);
+        case Op::Eq:
+        case Op::Ne:
+        case Op::Lt:
+        case Op::Gt:
+        case Op::Le:
+        case Op::Ge:
+        case Op::Is:
+            return Compare(e.op, a, b);
+        case Op::And:
+        case Op::Or:
+        case Op::Xor:
+        case Op::Eqv:
+        case Op::Imp:
+            return Logic(e.op, a, b);
+        default:
+            return Arith(e.op, a, b);
+        }
+    }
+    }
+    Fail(13);
+}
+
+Var Interpreter::EvalIdent(const Expr& e) {
+    if (Slot* slot = Lookup(e.name)) return slot->v;
+    if (const Procedure* p = FindProc(e.name)) return CallProcedure(*p, {});
+    if (IDispatch* obj = FindObject(e.name)) return Var(obj);
+    Var c;
+    if (FindConstant(e.name, c)) return c;
+    if (const BuiltinInfo* b = FindBuiltin(e.name)) return CallBuiltin(*b, {});
+    if (IsErrName(e.name)) return Var(errNumber);
+    if (prog_.optionExplicit) Fail(500, std::string(ErrorText(500)) + ": '" + e.display + "'");
+    return Var();
+}
+
+Var Interpreter::EvalCall(const Expr& e, WORD flags) {
+    const Expr& head = *e.a;
+    if (head.kind == ExprKind::Ident) {
+        // Inside a function its name with arguments is a recursive call, not its result.
+        if (Cur().proc && Cur().proc->isFunction && Cur().proc->name == head.name)
+            return CallProcedure(*Cur().proc, e.args);
+        if (Slot* slot = Lookup(head.name)) {
+            if (IsArray(slot->v)) return Index(slot->v, e.args);
+            if (IsObject(slot->v)) {
+                IDispatch* obj = Deref(slot->v).pdispVal;
+                if (!obj) Fail(91, "Object variable not set");
+                std::vector<const Expr*> args;
+                for (auto& a : e.args)
+                    args.push_back(a.get());
+                return Invoke(obj, DISPID_VALUE, nullptr, args, flags, nullptr, head.display);
+            }
+            Fail(13, std::string(ErrorText(13)) + ": '" + head.display + "'");
+        }
+        if (const Procedure* p = FindProc(head.name)) return CallProcedure(*p, e.args);
+        if (const BuiltinInfo* b = FindBuiltin(head.name)) return CallBuiltin(*b, e.args);
+        if (IDispatch* obj = FindObject(head.name)) {
+            std::vector<const Expr*> args;
+            for (auto& a : e.args)
+                args.push_back(a.get());
+            return Invoke(obj, DISPID_VALUE, nullptr, args, flags, nullptr, head.display);
+        }
+        if (prog_.optionExplicit) Fail(500, std::string(ErrorText(500)) + ": '" + head.display + "'");
+        Fail(13, std::string(ErrorText(13)) + ": '" + head.display + "'");
+    }
+    if (head.kind == ExprKind::Member) {
+        std::vector<const Expr*> args;
+        for (auto& a : e.args)
+            args.push_back(a.get());
+        return EvalMember(head, std::move(args), flags, nullptr);
+    }
+    // (expr)(args): index the value.
+    Var v = Eval(head);
+    if (IsArray(v)) return Index(v, e.args);
+    if (IsObject(v) && Deref(v).pdispVal) {
+        std::vector<const Expr*> args;
+        for (auto& a : e.args)
+            args.push_back(a.get());
+        return Invoke(Deref(v).pdispVal, DISPID_VALUE, nullptr, args, flags, nullptr, "value");
+    }
+    Fail(13);
+}
+
+Var Interpreter::EvalMember(const Expr& member, std::vector<const Expr*> args, WORD flags,
+                            const VARIANT* putValue) {
+    const Expr& base = *member.a;
+    if (base.kind == ExprKind::Ident && IsErrName(base.name)) return ErrMember(member, args, flags, putValue);
+    IDispatch* obj = nullptr;
+    Var holder;
+    const Expr* cacheNode = nullptr;
+    if (base.kind == ExprKind::Ident && !Lookup(base.name) && (obj = FindObject(base.name)) != nullptr) {
+        cacheNode = &member; // named objects live as long as the run
+    } else {
+        holder = Eval(base);
+        const VARIANT& d = Deref(holder);
+        if (d.vt != VT_DISPATCH) Fail(424, std::string(ErrorText(424)) + ": '" + base.display + "'");
+        obj = d.pdispVal;
+        if (!obj) Fail(424, std::string(ErrorText(424)) + ": '" + base.display + "'");
+    }
+    DISPID id = cacheNode && cacheNode->cachedObject == obj ? cacheNode->cachedDispid : IdOf(obj, member);
+    if (cacheNode) {
+        cacheNode->cachedObject = obj;
+        cacheNode->cachedDispid = id;
+    }
+    return Invoke(obj, id, cacheNode, args, flags, putValue, member.display);
+}
+
+DISPID Interpreter::IdOf(IDispatch* obj, const Expr& node) {
+    std::u16string w = qor::com::Utf8ToUtf16(node.display);
+    LPOLESTR names[1] = {w.data()};
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr;
+    try {
+        hr = obj->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    } catch (const std::bad_alloc&) {
+        Fail(7);
+    } catch (...) {
+        Fail(int32_t(E_FAIL), "Automation error");
+    }
+    if (FAILED(hr)) Fail(438, std::string(ErrorText(438)) + ": '" + node.display + "'");
+    return id;
+}
+
+Var Interpreter::Invoke(IDispatch* obj, DISPID id, const Expr*, const std::vector<const Expr*>& args,
+                        WORD flags, const VARIANT* putValue, const std::string& name) {
+    // Arguments: a variable goes by reference (VT_BYREF|VT_VARIANT to its VARIANT; a fixed
+    // array through one more reference, VT_BYREF|VT_ARRAY|VT_VARIANT), anything else by value.
+    size_t n = args.size() + (putValue ? 1 : 0);
+    std::vector<Var> values(n);
+    std::vector<VARIANT> pass(n);
+    std::vector<VARIANT> fixedRefs(n);
+    std::vector<Slot*> refSlots;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const Expr& a = *args[i];
+        VARIANT& out = pass[n - 1 - i];
+        VariantInit(&out);
+        if (a.kind == ExprKind::Missing) {
+            out.vt = VT_ERROR;
+            out.scode = DISP_E_PARAMNOTFOUND;
+            continue;
+        }
+        if (IsVariableRef(a)) {
+            Slot* slot = Lookup(a.name);
+            if (!slot) slot = &Declare(a.name);
+            out.vt = VT_BYREF | VT_VARIANT;
+            if (slot->fixedArray && IsArray(slot->v)) {
+                VARIANT& inner = fixedRefs[i];
+                VariantInit(&inner);
+                inner.vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+                inner.pparray = &slot->v.parray;
+                out.pvarVal = &inner;
+            } else {
+                out.pvarVal = &slot->v;
+            }
+            refSlots.push_back(slot);
+            continue;
+        }
+        values[i] = Eval(a);
+        out = values[i]; // shallow: values[i] owns it
+    }
+    DISPID putId = DISPID_PROPERTYPUT;
+    DISPPARAMS dp{pass.data(), nullptr, UINT(n), 0};
+    if (putValue) {
+        VariantInit(&pass[0]);
+        pass[0] = *putValue; // shallow: the caller owns it
+        dp.rgdispidNamedArgs = &putId;
+        dp.cNamedArgs = 1;
+    }
+    VARIANT result;
+    VariantInit(&result);
+    EXCEPINFO ex;
+    std::memset(&ex, 0, sizeof ex);
+    UINT argErr = 0;
+    HRESULT hr;
+    try {
+        hr = obj->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, putValue ? nullptr : &result, &ex,
+                         &argErr);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    } catch (...) {
+        hr = E_UNEXPECTED;
+    }
+    // What the object wrote back into variables must be sound before the script reads it.
+    bool lied = false;
+    for (Slot* s : refSlots) {
+        if (IsArray(s->v) && !(s->v.vt & VT_BYREF) && !SafeArraySane(s->v.parray, limits_.maxArrayElements)) {
+            VariantInit(&s->v); // not destroyed: nothing of it can be trusted
+            s->fixedArray = false;
+            lied = true;
+        } else if (s->v.vt & VT_BYREF) {
+            VariantInit(&s->v);
+            lied = true;
+        }
+    }
+    if (FAILED(hr)) {
+        VbError e = FromHresult(hr, ex, name);
+        ClearExcep(ex);
+        if (hr == E_UNEXPECTED) e.description = "Automation error: the object failed";
+        VariantClear(&result);
+        throw e;
+    }
+    ClearExcep(ex);
+    if (lied) {
+        VariantClear(&result);
+        Fail(13, "Type mismatch: the object returned a broken array");
+    }
+    return Adopt(result);
+}
+
+Var Interpreter::Adopt(VARIANT& result) {
+    if ((result.vt & VT_ARRAY) && !(result.vt & VT_BYREF)) {
+        if (!SafeArraySane(result.parray, limits_.maxArrayElements) ||
+            result.parray->vt != (result.vt & VT_TYPEMASK)) {
+            VariantInit(&result); // a broken array is never touched again
+            Fail(13, "Type mismatch: the object returned a broken array");
+        }
+    }
+    if (result.vt & VT_BYREF) {
+        Var out;
+        HRESULT hr = result.byref ? VariantCopyInd(&out, &result) : E_POINTER;
+        VariantInit(&result);
+        if (FAILED(hr)) Fail(13);
+        return out;
+    }
+    Var out;
+    static_cast<VARIANT&>(out) = result;
+    VariantInit(&result);
+    return out;
+}
+
+Var Interpreter::ErrMember(const Expr& member, const std::vector<const Expr*>& args, WORD flags,
+                           const VARIANT* putValue) {
+    const std::string& m = member.name;
+    if (putValue) {
+        if (m == "number")
+            errNumber = ToLong(*putValue);
+        else if (m == "description")
+            errDescription = ToUtf8(*putValue);
+        else if (m == "source")
+            errSource = ToUtf8(*putValue);
+        else
+            Fail(438);
+        return Var();
+    }
+    (void)flags;
+    if (m == "number") return Var(errNumber);
+    if (m == "description") return MakeStr(errDescription);
+    if (m == "source") return MakeStr(errSource);
+    if (m == "clear") {
+        errNumber = 0;
+        errDescription.clear();
+        errSource.clear();
+        return Var();
+    }
+    if (m == "raise") {
+        if (args.empty() || args[0]->kind == ExprKind::Missing) Fail(449);
+        VbError e;
+        Var num = Eval(*args[0]);
+        e.code = ToLong(num);
+        if (args.size() > 1 && args[1]->kind != ExprKind::Missing) e.source = ToUtf8(Eval(*args[1]));
+        if (args.size() > 2 && args[2]->kind != ExprKind::Missing) e.description = ToUtf8(Eval(*args[2]));
+        if (e.description.empty()) e.description = ErrorText(e.code);
+        throw e;
+    }
+    Fail(438);
+}
+
+Var Interpreter::CallProcedure(const Procedure& p, const std::vector<ExprPtr>& args) {
+    if (args.size() != p.params.size()) Fail(450, std::string(ErrorText(450)) + ": '" + p.display + "'");
+    if (int(frames_.size()) > limits_.maxCallDepth) Fail(28);
+    Frame f;
+    f.proc = &p;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const Param& prm = p.params[i];
+        const Expr& a = *args[i];
+        if (a.kind == ExprKind::Missing) Fail(449);
+        if (prm.byRef && IsVariableRef(a)) {
+            Slot* slot = Lookup(a.name);
+            if (!slot) slot = &Declare(a.name);
+            f.refs[prm.name] = slot;
+        } else {
+            f.vars[prm.name].v = Eval(a);
+        }
+    }
+    if (p.isFunction) f.vars[p.name];
+    frames_.push_back(std::move(f));
+    FrameGuard guard{frames_};
+    ExecBlock(p.body);
+    if (!p.isFunction) return Var();
+    Frame& self = frames_.back();
+    auto it = self.vars.find(p.name);
+    if (it == self.vars.end()) return Var();
+    return std::move(it->second.v);
+}
+
+Var Interpreter::CallBuiltin(const BuiltinInfo& b, const std::vector<ExprPtr>& args) {
+    if (int(args.size()) < b.minArgs || int(args.size()) > b.maxArgs) Fail(450);
+    std::vector<Var> values;
+    values.reserve(args.size());
+    for (auto& a : args) {
+        if (a->kind == ExprKind::Missing)
+            values.push_back(CComVariant::Missing());
+        else
+            values.push_back(Plain(Eval(*a)));
+    }
+    return b.fn(*this, values);
+}
+
+VARIANT* Interpreter::ElementPtr(VARIANT& arrIn, const std::vector<ExprPtr>& args, bool forWrite,
+                                 Var& scratch) {
+    VARIANT& arr = const_cast<VARIANT&>(Deref(arrIn));
+    SAFEARRAY* psa = (arr.vt & VT_BYREF) ? (arr.pparray ? *arr.pparray : nullptr) : arr.parray;
+    if (!psa) Fail(9);
+    if (args.size() != psa->cDims) Fail(9);
+    LONG idx[SAFEARRAY::kMaxDims];
+    for (size_t i = 0; i < args.size(); ++i)
+        idx[i] = ToLong(Eval(*args[i]));
+    void* p = nullptr;
+    if (FAILED(SafeArrayPtrOfIndex(psa, idx, &p)) || !p) Fail(9);
+    if (psa->vt == VT_VARIANT) return static_cast<VARIANT*>(p);
+    // A typed array (from an object): read through a converted copy; writes convert back.
+    VariantInit(&scratch);
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VARTYPE(VT_BYREF | psa->vt);
+    ref.byref = p;
+    scratch = Plain(ref);
+    if (forWrite) Fail(13); // the script does not write into an object's typed array
+    return &scratch;
+}
+
+Var Interpreter::Index(const VARIANT& arr, const std::vector<ExprPtr>& args) {
+    Var scratch;
+    Var copy; // Index reads only; ElementPtr needs a mutable reference
+    VARIANT* el = ElementPtr(const_cast<VARIANT&>(arr), args, false, scratch);
+    return Var(*el);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Random numbers (the language's own generator: a 24-bit linear congruence).
+
+double Interpreter::NextRandom(double arg) {
+    if (arg < 0) {
+        uint32_t bits;
+        float f = float(arg);
+        std::memcpy(&bits, &f, 4);
+        rndState_ = (bits + (bits >> 24)) & 0xFFFFFFu;
+    } else if (arg == 0) {
+        return lastRnd_;
+    }
+    rndState_ = (rndState_ * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFFu;
+    lastRnd_ = double(rndState_) / 16777216.0;
+    return lastRnd_;
+}
+
+void Interpreter::Randomize(double seed) {
+    uint64_t bits;
+    std::memcpy(&bits, &seed, 8);
+    uint32_t x = uint32_t(bits >> 32);
+    x = ((x & 0xFFFF) ^ (x >> 16)) << 8;
+    rndState_ = (rndState_ & 0xFF0000FFu) | (x & 0xFFFF00u);
+    rndState_ &= 0xFFFFFFu;
+}
+
+} // namespace qor::script::vb

@@ -1,0 +1,555 @@
+#include "values.h"
+
+#include <qor/os/text.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace qor::script::vb {
+
+const char* ErrorText(int code) {
+    switch (code) {
+    case 5:
+        return "Invalid procedure call or argument";
+    case 6:
+        return "Overflow";
+    case 7:
+        return "Out of memory";
+    case 9:
+        return "Subscript out of range";
+    case 10:
+        return "This array is fixed or temporarily locked";
+    case 11:
+        return "Division by zero";
+    case 13:
+        return "Type mismatch";
+    case 28:
+        return "Out of stack space";
+    case 35:
+        return "Sub or Function not defined";
+    case 94:
+        return "Invalid use of Null";
+    case 424:
+        return "Object required";
+    case 438:
+        return "Object doesn't support this property or method";
+    case 449:
+        return "Argument not optional";
+    case 450:
+        return "Wrong number of arguments or invalid property assignment";
+    case 451:
+        return "Object not a collection";
+    case 500:
+        return "Variable is undefined";
+    case 501:
+        return "Illegal assignment";
+    case 1002:
+        return "Syntax error";
+    default:
+        return "Unknown runtime error";
+    }
+}
+
+void Fail(int code) {
+    throw VbError{code, ErrorText(code), {}};
+}
+void Fail(int code, const std::string& description) {
+    throw VbError{code, description, {}};
+}
+
+const VARIANT& Deref(const VARIANT& v) {
+    if (v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal) return *v.pvarVal;
+    return v;
+}
+
+Var Plain(const VARIANT& v) {
+    const VARIANT& d = Deref(v);
+    Var out;
+    if (d.vt & VT_BYREF) {
+        if (!d.byref || FAILED(VariantCopyInd(&out, &d))) Fail(13);
+        return out;
+    }
+    if (FAILED(VariantCopy(&out, &d))) Fail(7);
+    return out;
+}
+
+bool IsNumberLike(const VARIANT& v) {
+    switch (Deref(v).vt) {
+    case VT_EMPTY:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_BOOL:
+    case VT_UI1:
+    case VT_I1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+    case VT_CY:
+    case VT_DATE:
+        return true;
+    default:
+        return false;
+    }
+}
+bool IsString(const VARIANT& v) {
+    return Deref(v).vt == VT_BSTR;
+}
+bool IsNullVar(const VARIANT& v) {
+    return Deref(v).vt == VT_NULL;
+}
+bool IsObject(const VARIANT& v) {
+    VARTYPE t = Deref(v).vt;
+    return t == VT_DISPATCH || t == VT_UNKNOWN;
+}
+bool IsArray(const VARIANT& v) {
+    return (Deref(v).vt & VT_ARRAY) != 0;
+}
+
+bool ParseNumber(std::u16string_view s, double& out) {
+    std::string a;
+    for (char16_t c : s) {
+        if (c > 0x7F) return false;
+        a += char(c);
+    }
+    std::string_view t = qor::os::TrimView(a);
+    if (t.empty()) return false;
+    if (t.size() > 2 && t[0] == '&' && (t[1] == 'h' || t[1] == 'H' || t[1] == 'o' || t[1] == 'O')) {
+        bool hex = t[1] == 'h' || t[1] == 'H';
+        std::string_view digits = t.substr(2);
+        if (!digits.empty() && digits.back() == '&') digits.remove_suffix(1);
+        uint64_t v = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, hex ? 16 : 8);
+        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || v > 0xFFFFFFFFull) return false;
+        out = v <= 0xFFFF ? double(int16_t(uint16_t(v))) : double(int32_t(uint32_t(v)));
+        return true;
+    }
+    bool neg = false;
+    if (t[0] == '+' || t[0] == '-') {
+        neg = t[0] == '-';
+        t.remove_prefix(1);
+        t = qor::os::TrimView(t);
+    }
+    if (t.empty() || t[0] == '+' || t[0] == '-') return false;
+    double d = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return false;
+    out = neg ? -d : d;
+    return true;
+}
+
+double ToDouble(const VARIANT& vin) {
+    const VARIANT& v = Deref(vin);
+    switch (v.vt) {
+    case VT_EMPTY:
+        return 0;
+    case VT_NULL:
+        Fail(94);
+    case VT_I2:
+        return v.iVal;
+    case VT_I4:
+    case VT_INT:
+        return v.lVal;
+    case VT_R4:
+        return v.fltVal;
+    case VT_R8:
+    case VT_DATE:
+        return v.dblVal;
+    case VT_BOOL:
+        return v.boolVal ? -1 : 0;
+    case VT_UI1:
+        return v.bVal;
+    case VT_I1:
+        return v.cVal;
+    case VT_UI2:
+        return v.uiVal;
+    case VT_UI4:
+    case VT_UINT:
+        return v.ulVal;
+    case VT_I8:
+        return double(v.llVal);
+    case VT_UI8:
+        return double(v.ullVal);
+    case VT_CY:
+        return double(v.cyVal.int64) / 10000.0;
+    case VT_BSTR: {
+        double d;
+        if (!ParseNumber(qor::com::BstrView(v.bstrVal), d)) Fail(13);
+        return d;
+    }
+    default:
+        if (v.vt & VT_BYREF) return ToDouble(Plain(v));
+        Fail(13);
+    }
+}
+
+static int64_t RoundEven(double d) {
+    return int64_t(std::nearbyint(d)); // the default rounding mode: half to even
+}
+
+int32_t ToLong(const VARIANT& v) {
+    double d = ToDouble(v);
+    if (!(d > -2147483648.5 && d < 2147483647.5)) Fail(6);
+    int64_t r = RoundEven(d);
+    if (r < INT32_MIN || r > INT32_MAX) Fail(6);
+    return int32_t(r);
+}
+
+int16_t ToInteger(const VARIANT& v) {
+    double d = ToDouble(v);
+    if (!(d > -32768.5 && d < 32767.5)) Fail(6);
+    int64_t r = RoundEven(d);
+    if (r < -32768 || r > 32767) Fail(6);
+    return int16_t(r);
+}
+
+bool ToBool(const VARIANT& vin) {
+    const VARIANT& v = Deref(vin);
+    if (v.vt == VT_BOOL) return v.boolVal != 0;
+    if (v.vt == VT_BSTR) {
+        std::string s = qor::com::BstrToUtf8(v.bstrVal);
+        std::string_view t = qor::os::TrimView(s);
+        if (qor::os::IEquals(t, "true")) return true;
+        if (qor::os::IEquals(t, "false")) return false;
+    }
+    return ToDouble(v) != 0;
+}
+
+static std::u16string Ascii16(std::string_view s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+std::u16string ToStr(const VARIANT& vin) {
+    const VARIANT& v = Deref(vin);
+    switch (v.vt) {
+    case VT_EMPTY:
+        return {};
+    case VT_NULL:
+        Fail(94);
+    case VT_BSTR:
+        return std::u16string(qor::com::BstrView(v.bstrVal));
+    case VT_BOOL:
+        return v.boolVal ? u"True" : u"False";
+    case VT_R4:
+        return Ascii16(qor::com::FormatDouble(v.fltVal));
+    case VT_R8:
+    case VT_DATE:
+        return Ascii16(qor::com::FormatDouble(v.dblVal));
+    case VT_CY:
+        return Ascii16(qor::com::FormatDouble(ToDouble(v)));
+    case VT_I8:
+        return Ascii16(std::to_string(v.llVal));
+    case VT_UI8:
+        return Ascii16(std::to_string(v.ullVal));
+    case VT_UI4:
+    case VT_UINT:
+        return Ascii16(std::to_string(v.ulVal));
+    case VT_ERROR:
+        return Ascii16("Error " + std::to_string(v.scode));
+    default:
+        if (IsNumberLike(v)) return Ascii16(std::to_string(int64_t(ToDouble(v))));
+        if (v.vt & VT_BYREF) return ToStr(Plain(v));
+        Fail(13);
+    }
+}
+
+std::string ToUtf8(const VARIANT& v) {
+    return qor::com::Utf16ToUtf8(ToStr(v));
+}
+
+Var MakeStr(std::u16string_view s) {
+    Var v;
+    v.vt = VT_BSTR;
+    v.bstrVal = qor::com::AllocBstr(s);
+    if (!v.bstrVal && !s.empty()) {
+        v.vt = VT_EMPTY;
+        Fail(7);
+    }
+    return v;
+}
+Var MakeStr(const std::string& utf8) {
+    return MakeStr(std::u16string_view(qor::com::Utf8ToUtf16(utf8)));
+}
+Var MakeBool(bool b) {
+    return Var(b);
+}
+Var MakeNull() {
+    Var v;
+    v.vt = VT_NULL;
+    return v;
+}
+Var MakeDouble(double d) {
+    if (!std::isfinite(d)) Fail(6);
+    return Var(d);
+}
+Var MakeInt(int64_t r, bool allowInteger) {
+    if (allowInteger && r >= -32768 && r <= 32767) return Var(int16_t(r));
+    if (r >= INT32_MIN && r <= INT32_MAX) return Var(int32_t(r));
+    return Var(double(r));
+}
+
+namespace {
+bool IsIntegerClass(VARTYPE t) { // Integer and narrower
+    return t == VT_EMPTY || t == VT_I2 || t == VT_BOOL || t == VT_UI1 || t == VT_I1;
+}
+bool IsLongClass(VARTYPE t) {
+    return IsIntegerClass(t) || t == VT_I4 || t == VT_INT || t == VT_UI2;
+}
+bool IsFloatClass(VARTYPE t) {
+    return t == VT_R4 || t == VT_R8 || t == VT_DATE || t == VT_CY || t == VT_BSTR || t == VT_UI4 ||
+           t == VT_UINT || t == VT_I8 || t == VT_UI8;
+}
+} // namespace
+
+Var Arith(Op op, const VARIANT& ain, const VARIANT& bin) {
+    const VARIANT& a = Deref(ain);
+    const VARIANT& b = Deref(bin);
+    if (op == Op::Add && a.vt == VT_BSTR && b.vt == VT_BSTR) return Concat(a, b);
+    if (a.vt == VT_NULL || b.vt == VT_NULL) return MakeNull();
+    if (!(IsNumberLike(a) || a.vt == VT_BSTR) || !(IsNumberLike(b) || b.vt == VT_BSTR)) {
+        if ((a.vt & VT_BYREF) || (b.vt & VT_BYREF)) return Arith(op, Plain(a), Plain(b));
+        Fail(13);
+    }
+    bool ints = IsLongClass(a.vt) && IsLongClass(b.vt);
+    bool small = IsIntegerClass(a.vt) && IsIntegerClass(b.vt);
+    switch (op) {
+    case Op::Add:
+    case Op::Sub:
+    case Op::Mul:
+        if (ints) {
+            int64_t x = int64_t(ToDouble(a)), y = int64_t(ToDouble(b));
+            int64_t r = op == Op::Add ? x + y : op == Op::Sub ? x - y : x * y;
+            return MakeInt(r, small);
+        } else {
+            double x = ToDouble(a), y = ToDouble(b);
+            return MakeDouble(op == Op::Add ? x + y : op == Op::Sub ? x - y : x * y);
+        }
+    case Op::Div: {
+        double x = ToDouble(a), y = ToDouble(b);
+        if (y == 0) Fail(11);
+        return MakeDouble(x / y);
+    }
+    case Op::IDiv:
+    case Op::Mod: {
+        // Both sides become Long (rounded half to even) first.
+        int64_t x = ToLong(a), y = ToLong(b);
+        if (y == 0) Fail(11);
+        int64_t r = op == Op::IDiv ? x / y : x % y;
+        return MakeInt(r, small);
+    }
+    case Op::Pow: {
+        double x = ToDouble(a), y = ToDouble(b);
+        double r = std::pow(x, y);
+        if (std::isnan(r)) Fail(5);
+        return MakeDouble(r);
+    }
+    default:
+        Fail(13);
+    }
+    (void)IsFloatClass;
+}
+
+Var Concat(const VARIANT& a, const VARIANT& b) {
+    if (IsNullVar(a) && IsNullVar(b)) return MakeNull();
+    std::u16string s = IsNullVar(a) ? std::u16string() : ToStr(a);
+    s += IsNullVar(b) ? std::u16string() : ToStr(b);
+    return MakeStr(s);
+}
+
+Var Compare(Op op, const VARIANT& ain, const VARIANT& bin) {
+    const VARIANT& a = Deref(ain);
+    const VARIANT& b = Deref(bin);
+    if (op == Op::Is) {
+        if (!IsObject(a) || !IsObject(b)) Fail(424);
+        IUnknown* x = a.punkVal;
+        IUnknown* y = b.punkVal;
+        IUnknown* ux = nullptr;
+        IUnknown* uy = nullptr;
+        if (x) x->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ux));
+        if (y) y->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&uy));
+        bool same = ux == uy;
+        if (ux) ux->Release();
+        if (uy) uy->Release();
+        return MakeBool(same);
+    }
+    if (a.vt == VT_NULL || b.vt == VT_NULL) return MakeNull();
+    int c;
+    if (a.vt == VT_BSTR && b.vt == VT_BSTR) {
+        auto x = qor::com::BstrView(a.bstrVal);
+        auto y = qor::com::BstrView(b.bstrVal);
+        c = x < y ? -1 : (x == y ? 0 : 1);
+    } else if (a.vt == VT_BSTR || b.vt == VT_BSTR) {
+        // A number against a text: numerically when the text reads as a number, else the
+        // number is the smaller; Empty against a text compares as "".
+        const VARIANT& s = a.vt == VT_BSTR ? a : b;
+        const VARIANT& n = a.vt == VT_BSTR ? b : a;
+        double dv;
+        if (n.vt == VT_EMPTY) {
+            c = qor::com::BstrView(s.bstrVal).empty() ? 0 : -1;
+        } else if (ParseNumber(qor::com::BstrView(s.bstrVal), dv)) {
+            double nv = ToDouble(n);
+            c = nv < dv ? -1 : (nv == dv ? 0 : 1);
+        } else {
+            c = -1;
+        }
+        if (a.vt == VT_BSTR) c = -c;
+    } else {
+        double x = ToDouble(a), y = ToDouble(b);
+        c = x < y ? -1 : (x == y ? 0 : 1);
+    }
+    switch (op) {
+    case Op::Eq:
+        return MakeBool(c == 0);
+    case Op::Ne:
+        return MakeBool(c != 0);
+    case Op::Lt:
+        return MakeBool(c < 0);
+    case Op::Gt:
+        return MakeBool(c > 0);
+    case Op::Le:
+        return MakeBool(c <= 0);
+    case Op::Ge:
+        return MakeBool(c >= 0);
+    default:
+        Fail(13);
+    }
+}
+
+Var Logic(Op op, const VARIANT& ain, const VARIANT& bin) {
+    const VARIANT& a = Deref(ain);
+    const VARIANT& b = Deref(bin);
+    if (a.vt == VT_NULL || b.vt == VT_NULL) return MakeNull();
+    bool boolean = (a.vt == VT_BOOL) && (b.vt == VT_BOOL);
+    int32_t x = a.vt == VT_BOOL ? (a.boolVal ? -1 : 0) : ToLong(a);
+    int32_t y = b.vt == VT_BOOL ? (b.boolVal ? -1 : 0) : ToLong(b);
+    int32_t r;
+    switch (op) {
+    case Op::And:
+        r = x & y;
+        break;
+    case Op::Or:
+        r = x | y;
+        break;
+    case Op::Xor:
+        r = x ^ y;
+        break;
+    case Op::Eqv:
+        r = ~(x ^ y);
+        break;
+    case Op::Imp:
+        r = ~x | y;
+        break;
+    default:
+        Fail(13);
+    }
+    if (boolean) return MakeBool(r != 0);
+    return MakeInt(r, IsIntegerClass(a.vt) && IsIntegerClass(b.vt));
+}
+
+Var Negate(const VARIANT& ain) {
+    const VARIANT& a = Deref(ain);
+    if (a.vt == VT_NULL) return MakeNull();
+    if (IsLongClass(a.vt)) return MakeInt(-int64_t(ToDouble(a)), IsIntegerClass(a.vt));
+    return MakeDouble(-ToDouble(a));
+}
+
+Var NotOp(const VARIANT& ain) {
+    const VARIANT& a = Deref(ain);
+    if (a.vt == VT_NULL) return MakeNull();
+    if (a.vt == VT_BOOL) return MakeBool(!a.boolVal);
+    return MakeInt(~int64_t(ToLong(a)), IsIntegerClass(a.vt));
+}
+
+bool SafeArraySane(const SAFEARRAY* psa, size_t maxElements) {
+    if (!psa || psa->cDims == 0 || psa->cDims > SAFEARRAY::kMaxDims) return false;
+    VARTYPE t = psa->vt;
+    switch (t) {
+    case VT_VARIANT:
+    case VT_BSTR:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_BOOL:
+    case VT_UI1:
+    case VT_I1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_DATE:
+    case VT_CY:
+    case VT_ERROR:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+        break;
+    default:
+        return false;
+    }
+    UINT size = qor::com::ElementSize(t);
+    if (size == 0 || psa->cbElements != size) return false;
+    size_t count = 1;
+    for (USHORT d = 0; d < psa->cDims; ++d) {
+        size_t n = psa->rgsabound[d].cElements;
+        int64_t last = int64_t(psa->rgsabound[d].lLbound) + int64_t(n) - 1;
+        if (last > INT32_MAX) return false;
+        if (n != 0 && count > maxElements / n) return false;
+        count *= n;
+    }
+    if (count > maxElements) return false;
+    if (count > 0 && !psa->pvData) return false;
+    return true;
+}
+
+std::string TypeNameOf(const VARIANT& vin) {
+    const VARIANT& v = Deref(vin);
+    if (v.vt & VT_ARRAY) return "Variant()";
+    switch (v.vt) {
+    case VT_EMPTY:
+        return "Empty";
+    case VT_NULL:
+        return "Null";
+    case VT_I2:
+        return "Integer";
+    case VT_I4:
+    case VT_INT:
+        return "Long";
+    case VT_R4:
+        return "Single";
+    case VT_R8:
+        return "Double";
+    case VT_CY:
+        return "Currency";
+    case VT_DATE:
+        return "Date";
+    case VT_BSTR:
+        return "String";
+    case VT_BOOL:
+        return "Boolean";
+    case VT_UI1:
+        return "Byte";
+    case VT_ERROR:
+        return "Error";
+    case VT_DISPATCH:
+        return v.pdispVal ? "Object" : "Nothing";
+    case VT_UNKNOWN:
+        return "Unknown";
+    default:
+        return "Variant";
+    }
+}
+
+int VarTypeOf(const VARIANT& vin) {
+    const VARIANT& v = Deref(vin);
+    if (v.vt & VT_ARRAY) return VT_ARRAY | VT_VARIANT;
+    return v.vt & ~VT_BYREF;
+}
+
+} // namespace qor::script::vb

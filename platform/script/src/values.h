@@ -1,0 +1,58 @@
+// Values of the interpreter: VARIANTs with the language's conversion and arithmetic rules.
+#pragma once
+
+#include "ast.h"
+
+#include <qor/com/bstr.h>
+
+#include <string>
+
+namespace qor::script::vb {
+
+using Var = CComVariant;
+
+[[noreturn]] void Fail(int code); // the engine's own message for the code
+[[noreturn]] void Fail(int code, const std::string& description);
+const char* ErrorText(int code);
+
+// The value a VARIANT holds, through one VT_BYREF|VT_VARIANT or a VT_BYREF of a simple type.
+Var Plain(const VARIANT& v);
+const VARIANT& Deref(const VARIANT& v); // follows VT_BYREF|VT_VARIANT only
+
+bool IsNumberLike(const VARIANT& v); // numbers, booleans, Empty
+bool IsString(const VARIANT& v);
+bool IsNullVar(const VARIANT& v);
+bool IsObject(const VARIANT& v);
+bool IsArray(const VARIANT& v);
+
+double ToDouble(const VARIANT& v);   // 13 when not numeric, 94 for Null
+int32_t ToLong(const VARIANT& v);    // rounds half to even; 6 on overflow
+int16_t ToInteger(const VARIANT& v); // rounds half to even; 6 on overflow
+bool ToBool(const VARIANT& v);
+std::u16string ToStr(const VARIANT& v); // numbers with '.'; 94 for Null
+std::string ToUtf8(const VARIANT& v);
+// Parses a numeric text (spaces around, sign, decimals, exponent, &H/&O); false when it is none.
+bool ParseNumber(std::u16string_view s, double& out);
+
+Var MakeStr(std::u16string_view s);
+Var MakeStr(const std::string& utf8);
+Var MakeBool(bool b);
+Var MakeNull();
+Var MakeDouble(double d); // 6 when not finite
+// The smallest of Integer, Long and Double that holds v (Integer only when allowed).
+Var MakeInt(int64_t v, bool allowInteger);
+
+Var Arith(Op op, const VARIANT& a, const VARIANT& b);
+Var Concat(const VARIANT& a, const VARIANT& b);
+Var Compare(Op op, const VARIANT& a, const VARIANT& b);
+Var Logic(Op op, const VARIANT& a, const VARIANT& b);
+Var Negate(const VARIANT& a);
+Var NotOp(const VARIANT& a);
+
+// Checks a SAFEARRAY handed over by an object before anything reads it.
+bool SafeArraySane(const SAFEARRAY* psa, size_t maxElements);
+
+std::string TypeNameOf(const VARIANT& v);
+int VarTypeOf(const VARIANT& v);
+
+} // namespace qor::script::vb

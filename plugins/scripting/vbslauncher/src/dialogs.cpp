@@ -1,0 +1,602 @@
+// The script dialogs: input box (9064), range box (9089), choice (9066), wait notice (9060) and
+// the script management dialog (9000).
+#include <QComboBox>
+#include <QWidget>
+#include <filesystem>
+
+#include "launcher.h"
+#include "qor/os/paths.h"
+#include "qor/os/text.h"
+#include "qor/script_exchange.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace qor::vbs {
+
+namespace {
+
+void ShowItem(ui::Dialog& d, int id, bool show) {
+    if (QWidget* w = d.GetDlgItem(id)) w->setVisible(show);
+}
+void SetItemText(ui::Dialog& d, int id, const std::string& text) {
+    if (QWidget* w = d.GetDlgItem(id)) ui::SetWindowText(w, text);
+}
+bool PageExists(const std::string& question) {
+    return os::FileExists(os::FindPath(SampleAssistantPage(question)));
+}
+std::string Title(const std::string& path) {
+    return std::filesystem::path(os::NativePath(path)).stem().string();
+}
+
+} // namespace
+
+std::string SampleAssistantKey(const std::string& question) {
+    std::string s;
+    for (char c : question)
+        if (c != '\n') s += c;
+    s = os::Trim(s);
+    for (char& c : s) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) c = '_';
+    }
+    return s;
+}
+
+std::string SampleAssistantPage(const std::string& question) {
+    return JoinRoot("SampleAssistant/button_" + SampleAssistantKey(question) + ".htm");
+}
+
+// ---- input box ----------------------------------------------------------------------------------
+namespace {
+
+class InputBox : public ui::Dialog {
+public:
+    InputBox(std::uint32_t id) : ui::Dialog(sdk::ThisModule(), id) {}
+    std::string mode, title, message, value, from, to;
+    bool range = false;
+
+protected:
+    bool OnInitDialog() override {
+        ui::Dialog::OnInitDialog();
+        ShowItem(*this, 1, true);
+        ShowItem(*this, 2, true);
+        ShowItem(*this, 3, false);
+        ShowItem(*this, 9091, false);
+        ShowItem(*this, 9089, false);
+        if (mode == "GO" || mode == "AutoCalibration") {
+            if (!title.empty() && window()) ui::SetWindowText(window(), title);
+        }
+        if (mode == "GO") {
+            if (!PageExists(message)) {
+                SetItemText(*this, 2, "Exit");
+            } else {
+                SetItemText(*this, 9091, range ? message : SampleAssistantKey(message));
+                ShowItem(*this, 1, false);
+                ShowItem(*this, 2, false);
+                ShowItem(*this, 3, true);
+                ShowItem(*this, 9091, true);
+                ShowItem(*this, 9089, true);
+            }
+        }
+        return true;
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        dx.Text(9064, message);
+        if (range) {
+            dx.Text(9088, from);
+            dx.Text(9066, to);
+        } else {
+            dx.Text(9065, value);
+        }
+    }
+    bool OnCommand(int id, int code) override {
+        if (code == ui::BN_CLICKED && id == 3) {
+            OnOK();
+            return true;
+        }
+        if (code == ui::BN_CLICKED && id == 9089) {
+            OnCancel();
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+    void OnCancel() override {
+        value.clear();
+        from.clear();
+        to.clear();
+        ui::Dialog::OnCancel();
+    }
+};
+
+} // namespace
+
+std::string RunInputBox(const std::string& mode, const std::string& message, const std::string& value,
+                        const std::string& title) {
+    InputBox box(kDlgInput);
+    box.mode = mode;
+    box.message = message;
+    box.value = value;
+    box.title = title;
+    if (box.DoModal() != ui::IDOK) return {};
+    return box.value;
+}
+
+std::string RunRangeBox(const std::string& mode, const std::string& message, const std::string& from,
+                        const std::string& to, const std::string& title) {
+    InputBox box(kDlgRange);
+    box.range = true;
+    box.mode = mode;
+    box.message = message;
+    box.from = from;
+    box.to = to;
+    box.title = title;
+    if (box.DoModal() != ui::IDOK) return {};
+    if (box.from.empty() || box.to.empty()) return {};
+    return box.from + "#" + box.to;
+}
+
+// ---- choice -------------------------------------------------------------------------------------
+namespace {
+
+class ChoiceDialog : public ui::Dialog {
+public:
+    ChoiceDialog() : ui::Dialog(sdk::ThisModule(), kDlgChoice) {}
+    std::string mode, question, caption;
+    std::vector<std::string> labels;
+    int result = -1;
+    int defaultAnswer = 1;
+
+protected:
+    bool OnInitDialog() override {
+        ui::Dialog::OnInitDialog();
+        SetItemText(*this, 9021, question);
+        size_t last = 0; // buttons up to the last non-empty label
+        for (size_t i = 0; i < labels.size(); ++i)
+            if (!labels[i].empty()) last = i + 1;
+        for (size_t i = 0; i < 10; ++i) {
+            const int id = 9066 + static_cast<int>(i);
+            std::string text = i < labels.size() ? labels[i] : std::string();
+            if (!text.empty() && text.back() == '*') {
+                text.pop_back();
+                defaultAnswer = static_cast<int>(i) + 1;
+            }
+            SetItemText(*this, id, text);
+            ShowItem(*this, id, i < last);
+        }
+        ShowItem(*this, 9091, false);
+        if ((mode == "GO" || mode == "AutoCalibration") && !caption.empty() && window())
+            ui::SetWindowText(window(), caption);
+        const bool exitShown = !((mode == "GO" && caption == "Exit GO") ||
+                                 (mode == "AutoCalibration" && caption == "Exit AutoCalibration"));
+        ShowItem(*this, 9089, exitShown);
+        if (mode == "GO" && PageExists(question)) {
+            SetItemText(*this, 9091, question);
+            ShowItem(*this, 9091, true);
+        }
+        if (QWidget* w = GetDlgItem(9066 + defaultAnswer - 1)) w->setFocus();
+        return true;
+    }
+    bool OnCommand(int id, int code) override {
+        if (code == ui::BN_CLICKED && id >= 9066 && id <= 9075) {
+            result = id - 9066 + 1;
+            OnOK();
+            return true;
+        }
+        if (code == ui::BN_CLICKED && id == 9089) {
+            OnCancel();
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+    void OnOK() override {
+        if (result == -1) result = defaultAnswer;
+        EndDialog(ui::IDOK);
+    }
+    void OnCancel() override {
+        result = 0;
+        EndDialog(ui::IDCANCEL);
+    }
+};
+
+} // namespace
+
+int RunChoice(const std::string& mode, const std::string& question, const std::string& caption,
+              const std::vector<std::string>& labels) {
+    ChoiceDialog d;
+    d.mode = mode;
+    d.question = question;
+    d.caption = caption;
+    d.labels = labels;
+    if (d.DoModal() < 0) return 0;
+    return d.result < 0 ? 0 : d.result;
+}
+
+// ---- wait notice --------------------------------------------------------------------------------
+namespace {
+
+class WaitDialog : public ui::Dialog {
+public:
+    WaitDialog() : ui::Dialog(sdk::ThisModule(), kDlgWait) {}
+    std::string mode, caption, button, message;
+    std::string* target = nullptr;
+    CVBSWaitForEvent* owner = nullptr;
+
+    void Refresh() { SetItemText(*this, 9063, message); }
+    bool OnCommand(int id, int code) override {
+        if (code == ui::BN_CLICKED && id == 2) {
+            OnOK();
+            return true;
+        }
+        return ui::Dialog::OnCommand(id, code);
+    }
+
+protected:
+    bool OnInitDialog() override {
+        ui::Dialog::OnInitDialog();
+        ShowItem(*this, 2, false);
+        ShowItem(*this, 9091, false);
+        if (mode == "GO" || mode == "AutoCalibration") {
+            if (!caption.empty() && window()) ui::SetWindowText(window(), caption);
+            if (!button.empty()) {
+                SetItemText(*this, 1, button);
+                SetItemText(*this, 2, button);
+            }
+        }
+        Refresh();
+        return true;
+    }
+    void OnOK() override { Finish(); }
+    void OnCancel() override { Finish(); }
+
+private:
+    void Finish() {
+        if (auto* lock =
+                ParamOf<std::uint32_t>(LookupObj("Process.VBSLauncher"), "LockProcess", PARAM_UINT32))
+            *lock = 0;
+        if (target) target->clear(); // releases the waiting script
+        if (window()) window()->hide();
+        if (VBSLauncherCommander* c = Commander()) c->OnCommand(exchange::kCommandWaitClosed, nullptr);
+    }
+};
+
+} // namespace
+
+struct CVBSWaitForEvent::Impl {
+    WaitDialog dialog;
+};
+
+CVBSWaitForEvent::CVBSWaitForEvent(const std::string& mode, const std::string& caption,
+                                   const std::string& button, std::string* target)
+    : d(std::make_unique<Impl>()) {
+    d->dialog.mode = mode;
+    d->dialog.caption = caption;
+    d->dialog.button = button;
+    d->dialog.target = target;
+    d->dialog.owner = this;
+    d->dialog.Create(false);
+}
+
+CVBSWaitForEvent::~CVBSWaitForEvent() = default;
+
+void CVBSWaitForEvent::SetMessage(const std::string& message) {
+    d->dialog.message = message;
+    d->dialog.Refresh();
+}
+
+void CVBSWaitForEvent::Show() {
+    if (QWidget* w = d->dialog.window()) w->show();
+    d->dialog.Refresh();
+}
+
+void CVBSWaitForEvent::Close() {
+    d->dialog.OnCommand(ui::IDOK, ui::BN_CLICKED);
+}
+
+QWidget* CVBSWaitForEvent::window() const {
+    return d->dialog.window();
+}
+
+// ---- script management --------------------------------------------------------------------------
+namespace {
+
+class ManagementDialog : public ui::Dialog {
+public:
+    ManagementDialog() : ui::Dialog(sdk::ThisModule(), kDlgManagement) {}
+    std::string selectedPath;
+
+    VBSLauncherCommander* C() { return Commander(); }
+    QComboBox* Combo(int id) { return qobject_cast<QComboBox*>(GetDlgItem(id)); }
+    int ScriptSel() {
+        QComboBox* c = Combo(9004);
+        return c ? c->currentIndex() : -1;
+    }
+    // Positions in the combo box are positions among the non-empty entries.
+    int EntryOfPosition(int pos) {
+        VBSLauncherCommander* c = C();
+        if (!c || pos < 0) return -1;
+        int seen = -1;
+        for (std::uint32_t i = 0; i < std::min<std::uint32_t>(c->nbScript, 20); ++i) {
+            if (c->scriptList[i].empty()) continue;
+            if (++seen == pos) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    void RefreshScriptCombo(int index) {
+        VBSLauncherCommander* c = C();
+        QComboBox* box = Combo(9004);
+        if (!c || !box) return;
+        box->blockSignals(true);
+        box->clear();
+        for (std::uint32_t i = 0; i < std::min<std::uint32_t>(c->nbScript, 20); ++i)
+            if (!c->scriptList[i].empty()) box->addItem(QString::fromStdString(Title(c->scriptList[i])));
+        box->setCurrentIndex(index < box->count() ? index : -1);
+        box->blockSignals(false);
+        ScriptSelChanged();
+    }
+    void ScriptSelChanged() {
+        const int entry = EntryOfPosition(ScriptSel());
+        VBSLauncherCommander* c = C();
+        selectedPath = (c && entry >= 0) ? c->scriptList[entry] : std::string();
+        SetItemText(*this, 9007, selectedPath);
+        RefreshMenuCombo();
+    }
+    void RefreshMenuCombo() {
+        VBSLauncherCommander* c = C();
+        QComboBox* box = Combo(9017);
+        if (!c || !box) return;
+        int keep = std::max(0, box->currentIndex());
+        box->blockSignals(true);
+        box->clear();
+        EnableItem(9010, false);
+        EnableItem(9009, true);
+        const std::string title = selectedPath.empty() ? std::string() : Title(selectedPath);
+        for (std::uint32_t i = 0; i < std::min<std::uint32_t>(c->nbScriptMenu, 20); ++i) {
+            if (c->scriptMenu[i].empty()) continue;
+            box->addItem(QString::fromStdString(Title(c->scriptMenu[i])));
+            if (!title.empty() && Title(c->scriptMenu[i]) == title) {
+                keep = box->count() - 1;
+                EnableItem(9010, true);
+                EnableItem(9009, false);
+            }
+        }
+        box->setCurrentIndex(keep < box->count() ? keep : -1);
+        box->blockSignals(false);
+    }
+    void EnableItem(int id, bool on) {
+        if (QWidget* w = GetDlgItem(id)) w->setEnabled(on);
+    }
+    void MenuListsChanged() {
+        if (VBSLauncherCommander* c = C()) c->OnUpdateCommand(exchange::kUpdateMenuLists, nullptr, nullptr);
+    }
+    void TriggerTitles() {
+        VBSLauncherCommander* c = C();
+        if (!c) return;
+        SetItemText(*this, 9013, c->acqScripts[0].empty() ? "None." : Title(c->acqScripts[0]));
+        SetItemText(*this, 9014, c->acqScripts[1].empty() ? "None." : Title(c->acqScripts[1]));
+    }
+
+    void Add() {
+        VBSLauncherCommander* c = C();
+        if (!c) return;
+        ui::Prompt p;
+        p.kind = ui::Prompt::FileOpen;
+        p.text = "Scripts (*.vbs)|*.vbs|Compiled Scripts (*.vbc)|*.vbc||";
+        if (ui::PromptService::run(p, [] { return ui::IDCANCEL; }) != ui::IDOK || p.path.empty()) return;
+        const std::string path = p.path;
+        const std::uint32_t n = std::min<std::uint32_t>(c->nbScript, 20);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (c->scriptList[i] == path) {
+                ui::PromptService::messageBox(window(), "This script is already present in the list",
+                                              "VBS ERROR", ui::MB_ICONERROR);
+                return;
+            }
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (c->scriptList[i].empty()) {
+                c->scriptList[i] = path;
+                int pos = -1;
+                for (std::uint32_t j = 0; j <= i; ++j)
+                    if (!c->scriptList[j].empty()) ++pos;
+                RefreshScriptCombo(pos);
+                return;
+            }
+        }
+        ui::PromptService::messageBox(window(), "Can not add more scripts", "VBS ERROR", ui::MB_ICONERROR);
+    }
+
+    void Remove() {
+        VBSLauncherCommander* c = C();
+        const int pos = ScriptSel();
+        const int entry = EntryOfPosition(pos);
+        if (!c || entry < 0) return;
+        const std::string removed = c->scriptList[entry];
+        // The script's parameter slots in "ScriptParam.ini" are freed (only their owner path).
+        const std::string file = JoinRoot("ScriptParam.ini");
+        std::string paths[20];
+        K()->ReadIni(c, "ConfigPath", paths, PARAM_STRING, 20, file.c_str(), nullptr);
+        bool changed = false;
+        for (auto& p : paths) {
+            if (p == removed) {
+                p.clear();
+                changed = true;
+            }
+        }
+        if (changed) K()->WriteIni(c, "ConfigPath", paths, PARAM_STRING, 20, file.c_str(), nullptr);
+        const std::uint32_t n = std::min<std::uint32_t>(c->nbScript, 20);
+        for (std::uint32_t i = static_cast<std::uint32_t>(entry); i + 1 < n; ++i)
+            c->scriptList[i] = c->scriptList[i + 1];
+        if (n > 0) c->scriptList[n - 1].clear();
+        selectedPath = removed;
+        RemoveFromMenu();
+        RefreshScriptCombo(pos > 0 ? pos - 1 : 0);
+    }
+
+    void AddToMenu() {
+        VBSLauncherCommander* c = C();
+        if (!c || selectedPath.empty()) return;
+        const std::uint32_t n = std::min<std::uint32_t>(c->nbScriptMenu, 20);
+        bool present = false;
+        for (std::uint32_t i = 0; i < n; ++i)
+            present = present || c->scriptMenu[i] == selectedPath;
+        if (!present) {
+            bool placed = false;
+            for (std::uint32_t i = 0; i < n && !placed; ++i) {
+                if (c->scriptMenu[i].empty()) {
+                    c->scriptMenu[i] = selectedPath;
+                    placed = true;
+                }
+            }
+            if (!placed)
+                ui::PromptService::messageBox(window(), "Can not add more scripts", "VBS ERROR",
+                                              ui::MB_ICONERROR);
+            MenuListsChanged();
+        }
+        RefreshMenuCombo();
+    }
+
+    void RemoveFromMenu() {
+        VBSLauncherCommander* c = C();
+        if (!c) return;
+        const std::uint32_t n = std::min<std::uint32_t>(c->nbScriptMenu, 20);
+        int match = -1;
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (!selectedPath.empty() && c->scriptMenu[i] == selectedPath) match = static_cast<int>(i);
+        if (match >= 0) {
+            for (std::uint32_t i = static_cast<std::uint32_t>(match); i + 1 < n; ++i)
+                c->scriptMenu[i] = c->scriptMenu[i + 1];
+            if (n > 0) c->scriptMenu[n - 1].clear();
+            MenuListsChanged();
+        }
+        RefreshMenuCombo();
+    }
+
+protected:
+    bool OnInitDialog() override {
+        ui::Dialog::OnInitDialog();
+        ShowItem(*this, 9003, false);
+        EnableItem(9003, false);
+        for (int id : {9014, 9015, 9016})
+            ShowItem(*this, id, false);
+        VBSLauncherCommander* c = C();
+        RefreshScriptCombo(c ? static_cast<int>(c->activeScriptNum) : 0);
+        TriggerTitles();
+        return true;
+    }
+    bool OnCommand(int id, int code) override {
+        VBSLauncherCommander* c = C();
+        if (id == 9004 && code == ui::CBN_SELCHANGE) {
+            ScriptSelChanged();
+            return true;
+        }
+        if (id == 9017 && code == ui::CBN_SELCHANGE) {
+            QComboBox* menu = Combo(9017);
+            const std::string title = menu ? menu->currentText().toStdString() : std::string();
+            int pos = 0, seen = -1;
+            if (c)
+                for (std::uint32_t i = 0; i < std::min<std::uint32_t>(c->nbScript, 20); ++i) {
+                    if (c->scriptList[i].empty()) continue;
+                    ++seen;
+                    if (Title(c->scriptList[i]) == title) {
+                        pos = seen;
+                        break;
+                    }
+                }
+            if (QComboBox* box = Combo(9004)) {
+                box->blockSignals(true);
+                box->setCurrentIndex(pos < box->count() ? pos : -1);
+                box->blockSignals(false);
+            }
+            const int entry = EntryOfPosition(pos);
+            selectedPath = (c && entry >= 0) ? c->scriptList[entry] : std::string();
+            SetItemText(*this, 9007, selectedPath);
+            EnableItem(9010, true);
+            EnableItem(9009, false);
+            return true;
+        }
+        if (code != ui::BN_CLICKED) return ui::Dialog::OnCommand(id, code);
+        switch (id) {
+        case 9001:
+            if (!selectedPath.empty()) StartScriptFile(selectedPath);
+            return true;
+        case 9003:
+            Run().scripter.StopScript();
+            if (IQorObject* p = LookupObj("Process.VBSLauncher")) K()->ControlProcess(p, 0);
+            return true;
+        case 9005:
+            Add();
+            return true;
+        case 9008:
+            Remove();
+            return true;
+        case 9009:
+            AddToMenu();
+            return true;
+        case 9010:
+            RemoveFromMenu();
+            return true;
+        case 9011:
+        case 9015:
+            if (c && !selectedPath.empty()) c->acqScripts[id == 9011 ? 0 : 1] = selectedPath;
+            TriggerTitles();
+            return true;
+        case 9012:
+        case 9016:
+            if (c) c->acqScripts[id == 9012 ? 0 : 1].clear();
+            TriggerTitles();
+            return true;
+        case 9061:
+            if (IQorObject* f = FindObj("Commander.VbsFunc")) {
+                const char* path = selectedPath.c_str();
+                static_cast<IQorCommander*>(f)->OnCommand(1, &path);
+            }
+            return true;
+        case 9059:
+            K()->ShowHelp(0, "VBSScript", 0, 0);
+            return true;
+        default:
+            return ui::Dialog::OnCommand(id, code);
+        }
+    }
+    void OnOK() override {
+        if (window()) window()->hide();
+    }
+    void OnCancel() override {
+        if (VBSLauncherCommander* c = C())
+            c->activeScriptNum = static_cast<std::uint32_t>(std::max(0, ScriptSel()));
+        if (window()) window()->hide();
+    }
+};
+
+} // namespace
+
+struct CVBSProperty::Impl {
+    ManagementDialog dialog;
+};
+
+CVBSProperty::CVBSProperty() : d(std::make_unique<Impl>()) {}
+CVBSProperty::~CVBSProperty() = default;
+
+bool CVBSProperty::Create(bool show) {
+    return d->dialog.Create(show);
+}
+
+void CVBSProperty::Show() {
+    if (QWidget* w = d->dialog.window()) {
+        w->show();
+        w->raise();
+    }
+    Refresh();
+}
+
+QWidget* CVBSProperty::window() const {
+    return d->dialog.window();
+}
+
+void CVBSProperty::Refresh() {
+    d->dialog.RefreshScriptCombo(std::max(0, d->dialog.ScriptSel()));
+    d->dialog.TriggerTitles();
+}
+
+} // namespace qor::vbs

@@ -1,0 +1,243 @@
+// QorVBSLauncher: shared declarations of the module.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qor/com/dispatch.h"
+#include "qor/os/sync.h"
+#include "qor/script/engine.h"
+#include "qor/sdk/object_base.h"
+
+class QWidget;
+
+namespace qor::vbs {
+
+inline IHostKernel* K() {
+    return sdk::Kernel();
+}
+IQorObject* FindObj(const char* name);
+IQorObject* LookupObj(const char* name);
+template <class T> T* ParamOf(IQorObject* owner, const char* name, std::uint32_t type) {
+    void* p = nullptr;
+    if (!owner || !K() || Failed(K()->GetParam(owner, name, &p, type, nullptr, nullptr, 0))) return nullptr;
+    return static_cast<T*>(p);
+}
+// The plug-in root as a folder path (never with a trailing separator).
+std::string RootFolder();
+std::string JoinRoot(const std::string& relative);
+// A message box on the window thread (from the script thread too); the answer (IDOK...).
+int Box(const std::string& text, const std::string& caption, unsigned style);
+// The kernel critical section, taken on the script thread for the kernel calls it makes.
+class KernelLock {
+public:
+    KernelLock();
+    ~KernelLock();
+    KernelLock(const KernelLock&) = delete;
+    KernelLock& operator=(const KernelLock&) = delete;
+
+private:
+    os::CriticalSection* cs_ = nullptr;
+};
+
+// ---- the script host --------------------------------------------------------------------
+class CScripter : public script::ScriptSite {
+public:
+    // 1 when an engine is ready (only for "VBScript"), else 0.
+    int CreateEngine(const std::string& language);
+    void AddObject(const std::string& name, IDispatch* object);
+    // Reads the file line by line (each line followed by a line feed); a ".vbc" file (any
+    // case) is decoded and loses its last byte. False when the file cannot be read.
+    bool LoadScriptDirect(const std::string& path);
+    void RunScript();
+    // Any thread: the running script is asked to stop; a stop that comes before the run has
+    // begun keeps it from running at all.
+    void StopScript();
+    // Main thread, before a run's thread starts: forgets the stop of an earlier run.
+    void Arm() { stopPending_ = false; }
+    // The run's own end: the engine returns to rest (no stop of a later run is implied).
+    void EndRun() { running_ = false; }
+    void OnScriptError(const script::ScriptError& error) override;
+
+    const std::string& text() const { return text_; }
+    int errorLine() const { return errorLine_; }
+    bool running() const { return running_.load(); }
+    bool ready() const { return ready_; }
+
+private:
+    std::mutex m_;
+    std::unique_ptr<script::Engine> engine_;
+    std::string text_;
+    std::string language_;
+    bool ready_ = false;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopPending_{false};
+    int errorLine_ = -1;
+};
+
+// ---- the script run (module-wide) --------------------------------------------------------
+struct RunState {
+    std::mutex m;
+    std::condition_variable ended;
+    std::thread thread;
+    bool threadDone = true;            // the thread procedure has returned
+    std::atomic<bool> finished{false}; // the script-finished flag the commander serves
+    std::string currentScriptPath;
+    IDispatch* control = nullptr; // the hosted automation control (created on the main thread)
+    CScripter scripter;
+    ~RunState();
+};
+RunState& Run();
+
+// The start sequence (main thread). False when refused (a script runs) or not started.
+bool StartScriptFile(const std::string& path);
+// Waits up to `ms` real milliseconds for the script thread to end and joins it; false when it
+// is still running.
+bool JoinScriptThread(unsigned ms);
+// The automation control, registered and created from "Custom/QorActiveX.ocx" below the root on
+// first use; null when it cannot be had.
+IDispatch* Control();
+void ReleaseControl();
+
+class VBSLauncherProcess : public sdk::ProcessBase {
+public:
+    VBSLauncherProcess();
+    HResult Start(Word, Word, IQorObject*, Word, Word, Word) override { return kOk; }
+    HResult GetState(std::uint32_t* flags) override;
+    HResult Stop() override;
+
+    std::uint32_t lockProcess = 0;
+};
+
+// ---- the commander -------------------------------------------------------------------------
+class CVBSWaitForEvent;
+class CVBSProperty;
+
+class VBSLauncherCommander : public sdk::CommanderBase {
+public:
+    ~VBSLauncherCommander() override;
+    HResult Init() override;
+    HResult Notify(IQorObject*, std::int32_t, Word value) override;
+    HResult OnCommand(std::int32_t command, const char** text) override;
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* flags) override;
+
+    // Published parameters.
+    std::string scriptList[20];
+    std::string validationNameList[10];
+    std::string validationScriptList[10];
+    std::uint32_t nbScript = 20;
+    std::string scriptMenu[20];
+    std::uint32_t nbScriptMenu = 20;
+    std::string acqScripts[2];
+    std::uint32_t launchConfig = 0, launchCustomConfig = 0;
+    std::string customConfigObjectName;
+    std::uint32_t customConfigWindow = 0;
+    std::uint32_t startMotorScript = 0, startMotorStopScript = 0, startExtendedVideo = 0, exportWMF = 0;
+    std::string wmfPath;
+    std::uint32_t startVideo = 0, stopVideo = 0, autoScript = 1, triggerMode = 0, triggerFunc = 0,
+                  triggerStated = 0;
+    std::string specialScriptType, messageBoxScript, messageBoxScriptNB, returnMessage;
+    std::uint32_t messageBoxMode = 0;
+    std::int32_t messageBoxRet = 0;
+    std::uint32_t forceFlagRefresh = 1, activeXType = 1, getVideoSize = 0;
+    std::uint32_t videoSize[2] = {0, 0};
+    double limitsXY[4] = {0, 0, 0, 0};
+    std::uint32_t activeScriptNum = 0;
+
+    CVBSProperty* Dialog(bool show); // the script management dialog, created hidden on demand
+    int scriptMenuState() const { return scriptMenuState_; }
+    void AbandonRequests();
+
+private:
+    void Pass(std::int32_t command, ICmdUi* ui);
+    void ServeAutoScript();
+    void ServeMotorRequests();
+    void ServeMessages();
+    void ServeVideo();
+    void ServeExport();
+    void EndOfRun();
+    void BuildMenu(std::int32_t command, ICmdUi* ui);
+    void RunPath(const std::string& path);
+
+    IQorObject* exportArea_ = nullptr;
+    std::uint32_t lastPoll_ = 0, lastSchedule_ = 0;
+    IQorObject* afm_ = nullptr;
+    int scriptMenuState_ = 0, validationMenuState_ = 0;
+    bool motorController_ = false;
+    CVBSProperty* dialog_ = nullptr;
+    CVBSWaitForEvent* wait_ = nullptr;
+    CVBSWaitForEvent* closedWait_ = nullptr; // deleted on the next pass, outside its own handlers
+    std::vector<std::int32_t> menuIds_;
+    bool menuSeparator_ = false;
+};
+
+VBSLauncherCommander* Commander(); // "Commander.VBSLauncher", found (created) through the kernel
+
+// ---- the acquisition trigger ---------------------------------------------------------------
+class CVBSAcqTrigger : public sdk::TriggerBase {
+public:
+    HResult Start(IQorObject*, std::uint32_t mode, std::int32_t*, void*, std::int32_t, double*, std::int32_t*,
+                  std::int32_t, IQorObject*, void*) override;
+    HResult Stop(Word) override;
+    HResult Go(IQorObject*, std::int32_t phase, std::uint32_t mode, const std::int32_t*, const std::uint32_t*,
+               const std::int32_t*, std::int32_t, double*, IQorObject*, IQorObject*) override;
+    HResult GetStatus(IQorObject*, std::int32_t* busy, std::int32_t*) override;
+
+private:
+    void StartTrigger(VBSLauncherCommander& c, std::uint32_t func);
+};
+
+// ---- dialogs (dialogs.cpp) -------------------------------------------------------------------
+// The request dialogs; each returns what the commander copies back.
+std::string RunInputBox(const std::string& mode, const std::string& message, const std::string& value,
+                        const std::string& title);
+std::string RunRangeBox(const std::string& mode, const std::string& message, const std::string& from,
+                        const std::string& to, const std::string& title);
+int RunChoice(const std::string& mode, const std::string& question, const std::string& caption,
+              const std::vector<std::string>& labels);
+// The sample-assistant page of a question ("<root>/SampleAssistant/button_<key>.htm").
+std::string SampleAssistantKey(const std::string& question);
+std::string SampleAssistantPage(const std::string& question);
+
+class CVBSWaitForEvent {
+public:
+    // target: the commander text the notice empties when it closes.
+    CVBSWaitForEvent(const std::string& mode, const std::string& caption, const std::string& button,
+                     std::string* target);
+    ~CVBSWaitForEvent();
+    void SetMessage(const std::string& message);
+    void Show();
+    void Close(); // as its OK button
+    QWidget* window() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+class CVBSProperty {
+public:
+    CVBSProperty();
+    ~CVBSProperty();
+    bool Create(bool show);
+    void Show();
+    QWidget* window() const;
+    // Operator actions (also used by tests through the buttons).
+    void Refresh();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Resource and control ids.
+inline constexpr std::uint32_t kDlgManagement = 9000, kDlgWait = 9060, kDlgInput = 9064, kDlgChoice = 9066,
+                               kDlgRange = 9089;
+
+} // namespace qor::vbs

@@ -1,0 +1,154 @@
+// QorVBSLauncher: resources, the object creator and the module's registrations.
+#include "launcher.h"
+#include "qor/os/resources.h"
+
+using namespace qor::os::res;
+
+namespace {
+
+DialogControl Control(std::uint32_t id, ControlKind kind, const char* text, DialogRect r,
+                      std::uint32_t style) {
+    DialogControl c;
+    c.id = id;
+    c.kind = kind;
+    c.caption = text;
+    c.rect = r;
+    c.style = style;
+    return c;
+}
+DialogControl Btn(std::uint32_t id, const char* text, DialogRect r, std::uint32_t style = WS_TABSTOP) {
+    return Control(id, ControlKind::Button, text, r, style);
+}
+DialogControl Txt(std::uint32_t id, const char* text, DialogRect r) {
+    return Control(id, ControlKind::Static, text, r, 0);
+}
+DialogControl Edit(std::uint32_t id, DialogRect r) {
+    return Control(id, ControlKind::Edit, "", r, ES_AUTOHSCROLL | WS_TABSTOP);
+}
+DialogControl Group(const char* text, DialogRect r) {
+    return Control(IDC_STATIC, ControlKind::GroupBox, text, r, 0);
+}
+DialogControl Combo(std::uint32_t id, DialogRect r) {
+    return Control(id, ControlKind::ComboBox, "", r, CBS_DROPDOWNLIST | WS_TABSTOP);
+}
+DialogTemplate Tmpl(std::uint32_t id, const char* caption, int width, int height) {
+    DialogTemplate t;
+    t.id = id;
+    t.caption = caption;
+    t.width = width;
+    t.height = height;
+    return t;
+}
+
+DialogTemplate Management() {
+    DialogTemplate t = Tmpl(9000, "VBS Script Management", 260, 210);
+    t.controls = {
+        Group("Scripts", {5, 5, 250, 62}),
+        Txt(IDC_STATIC, "Script :", {12, 18, 30, 10}),
+        Combo(9004, {45, 16, 120, 80}),
+        Btn(9005, "Add", {170, 15, 40, 14}),
+        Btn(9008, "Remove", {212, 15, 40, 14}),
+        Txt(IDC_STATIC, "Path :", {12, 34, 30, 10}),
+        Txt(9007, "", {45, 34, 205, 10}),
+        Btn(9001, "Start Script", {12, 48, 60, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON),
+        Btn(9003, "Stop Script", {76, 48, 60, 14}),
+        Btn(9018, "Configure", {140, 48, 55, 14}),
+        Btn(9061, "Editor", {198, 48, 52, 14}),
+        Group("Menu", {5, 70, 250, 34}),
+        Combo(9017, {12, 84, 110, 80}),
+        Btn(9009, "Add To Menu", {126, 83, 60, 14}),
+        Btn(9010, "Remove From Menu", {188, 83, 62, 14}),
+        Group("Acquisition Trigger", {5, 107, 250, 34}),
+        Txt(9013, "None.", {12, 122, 110, 10}),
+        Btn(9011, "Set", {126, 120, 40, 14}),
+        Btn(9012, "Remove", {170, 120, 40, 14}),
+        Txt(9014, "None.", {12, 132, 110, 8}),
+        Btn(9015, "Set", {126, 130, 40, 8}),
+        Btn(9016, "Remove", {170, 130, 40, 8}),
+        Group("Motors", {5, 144, 250, 30}),
+        Txt(IDC_STATIC, "Configure script controlled motors", {12, 158, 150, 10}),
+        Btn(9058, "Configure", {170, 156, 55, 14}),
+        Btn(IDOK, "OK", {150, 185, 50, 14}),
+        Btn(9059, "Help", {205, 185, 50, 14}),
+    };
+    return t;
+}
+
+DialogTemplate InputBox(std::uint32_t id, bool range) {
+    DialogTemplate t = Tmpl(id, range ? "VBS From To Box" : "VBS Input Box", 200, range ? 90 : 76);
+    t.controls = {Txt(9064, "", {7, 7, 186, 24})};
+    if (range) {
+        t.controls.push_back(Edit(9088, {7, 36, 90, 12}));
+        t.controls.push_back(Edit(9066, {103, 36, 90, 12}));
+    } else {
+        t.controls.push_back(Edit(9065, {7, 36, 186, 12}));
+    }
+    const int y = range ? 70 : 56;
+    t.controls.push_back(Btn(IDOK, "OK", {35, y, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON));
+    t.controls.push_back(Btn(IDCANCEL, "Cancel", {115, y, 50, 14}));
+    t.controls.push_back(Btn(3, "OK", {35, y, 50, 14}));
+    t.controls.push_back(Btn(9089, "Exit", {115, y, 50, 14}));
+    t.controls.push_back(Btn(9091, "Button11", {7, 36, 40, 14}));
+    return t;
+}
+
+DialogTemplate Choice() {
+    DialogTemplate t = Tmpl(9066, "VBS MultiButtons", 200, 200);
+    t.controls = {Txt(9021, "Question ?", {7, 7, 186, 24})};
+    for (int i = 0; i < 10; ++i)
+        t.controls.push_back(Btn(static_cast<std::uint32_t>(9066 + i), "", {7, 34 + 14 * i, 186, 13}));
+    t.controls.push_back(Btn(9089, "Exit", {143, 180, 50, 14}));
+    t.controls.push_back(Btn(9091, "Button11", {7, 180, 100, 14}));
+    return t;
+}
+
+DialogTemplate Wait() {
+    DialogTemplate t = Tmpl(9060, "VBS - WAIT FOR EVENT", 200, 70);
+    t.controls = {Txt(9063, "", {7, 7, 186, 36}),
+                  Btn(IDOK, "OK", {75, 50, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON),
+                  Btn(IDCANCEL, "OK", {130, 50, 50, 14}), Btn(9091, "Button11", {7, 50, 60, 14})};
+    return t;
+}
+
+} // namespace
+
+QOR_MODULE_RESOURCES({
+    .strings = {{1, "VBSLauncher"},
+                {2000, "MainMenu\nScripts"},
+                {2001, "AcqTrigger\nTrigger.AcqVBSLauncher"},
+                {2002, "Pool.init\nCommander.VBSLauncher"},
+                {2003, "StatusBar\nCommander.VBSLauncher"},
+                {3000, "Start Script"},
+                {3002, "Script List"},
+                {3003, "Add Script to List"},
+                {3005, "Remove Script from List"},
+                {3007, "Add Script to Menu"},
+                {3008, "Remove Script from Menu"},
+                {3015, "Set Before Acquisition Trigger Script"},
+                {3016, "Remove Before Acquisition Trigger Script"},
+                {3019, "Set After Acquisition Trigger Script"},
+                {3020, "Remove After Acquisition Trigger Script"},
+                {3021, "Configure Script"},
+                {3022, "Configure Script controlled Motors"},
+                {3025, "Help"},
+                {3026, "Open Script in Editor"},
+                {3027, "Script List available in Menu"}},
+    .menus = {{.id = 100, .name = "MAINMENU.SCRIPTS.MENU0", .items = {Item(1, "Options")}}},
+    .dialogs = {Management(), InputBox(9064, false), InputBox(9089, true), Choice(), Wait()},
+})
+
+namespace qor::vbs {
+namespace {
+const sdk::CreatorEntry kObjects[] = {
+    {"Commander.VBSLauncher", &sdk::Make<VBSLauncherCommander>},
+    {"Process.VBSLauncher", &sdk::Make<VBSLauncherProcess>},
+    {"Trigger.AcqVBSLauncher", &sdk::Make<CVBSAcqTrigger>},
+};
+} // namespace
+} // namespace qor::vbs
+
+QOR_DEFINE_OBJECT_CREATOR(qor::vbs::kObjects)
+
+QOR_DEFINE_INIT {
+    return 0;
+}

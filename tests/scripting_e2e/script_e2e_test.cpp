@@ -1,0 +1,140 @@
+// The main program offscreen on the emulated CCD runs a script dropped as
+// "Scripts/tmpVXAutoScript.vbs": it acquires through "Veltrix", polls the acquisition id with
+// pauses, saves the spectrum as ".txt" and shows "Done". The file holds the acquired values, and
+// afterwards no script runs (lock bit clear, no process) and the drop file is gone.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "qor/com/com.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/os/clock.h"
+#include "qor/os/paths.h"
+#include "qor/os/profile.h"
+#include "qor/os/registry.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/ui/message.h"
+#include "support/app_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor;
+
+TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
+    sim::PluginTree tree("script-e2e");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    const std::string folder = sim::CopyProgramFolder(tree);
+    fs::remove(fs::path(folder) / "PlugIns" / "Custom");
+    tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
+              "PlugIns/Custom/QorActiveX.ocx");
+    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
+    os::reg::DropCache();
+    com::SetProgramFolder(folder);
+    sim::TcpDevice peer{nullptr}; // the detector's controller never answers: the component emulates
+    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
+    os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "1", ini.c_str());
+    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
+    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
+                                  ini.c_str());
+    std::vector<std::string> boxes;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
+    });
+
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    const fs::path scripts = fs::path(folder) / "PlugIns" / "Scripts";
+    fs::create_directories(scripts);
+    ::chmod(scripts.c_str(), 0755);
+    const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
+    const std::string saved = folder + "/scripted.txt";
+    {
+        std::ofstream out(drop);
+        out << "r = Veltrix.Acq(0, 0.1, 3, 500, 500)\n"
+               "id = 0 : n = 0\n"
+               "Do\n"
+               "    Veltrix.Pause 100\n"
+               "    id = Veltrix.GetAcqID()\n"
+               "    n = n + 1\n"
+               "Loop While id = 0 And n < 20000\n"
+               "s = Veltrix.Save(id, \""
+            << saved
+            << "\", \"\")\n"
+               "Veltrix.Message \"Done \" & r & \" \" & id & \" \" & s & \" \" & Veltrix.GetLastErrorInfo(), "
+               "0\n";
+    }
+    ::chmod(drop.c_str(), 0644);
+
+    ui::UiApp& app = app::test::TestApp();
+    for (int i = 0; i < 400000 && boxes.empty(); ++i) {
+        clock.Advance(5);
+        app.runIdleOnce();
+    }
+    for (int i = 0; i < 2000; ++i) {
+        clock.Advance(5);
+        app.runIdleOnce();
+        IQorObject* p = nullptr;
+        std::int32_t state = 0;
+        k->GetStatus(STATUS_STATE, &state, nullptr, nullptr);
+        if (Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr)) &&
+            !(state & STATE_LOCKED))
+            break;
+    }
+    ui::PromptService::setResponder(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    std::istringstream done(boxes[0]);
+    std::string word;
+    std::int32_t r = -1, id = -1, result = -1;
+    done >> word >> r >> id >> result;
+    EXPECT_EQ(word, "Done");
+    EXPECT_EQ(r, 0);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(result, 0);
+
+    // The file holds the spectrum of that id, value for value.
+    IQorObject* data = nullptr;
+    ASSERT_EQ(kOk, k->LookupObject("DataMatrix", nullptr, &id, &data, nullptr, nullptr));
+    const void* block = nullptr;
+    std::int32_t n = 0;
+    ASSERT_EQ(kOk, static_cast<IQorDataMatrix*>(data)->GetBlock(0, &block, &n, ELEM_FLOAT));
+    ASSERT_GT(n, 1);
+    const auto* values = static_cast<const float*>(block);
+    std::ifstream in(saved);
+    ASSERT_TRUE(in.good());
+    std::vector<double> column;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        double x = 0, y = 0;
+        if (row >> x >> y) column.push_back(y);
+    }
+    ASSERT_EQ(column.size(), static_cast<std::size_t>(n));
+    bool differ = false;
+    for (std::int32_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(column[static_cast<std::size_t>(i)], values[i], 1e-3 * (1 + std::abs(values[i]))) << i;
+        differ = differ || values[i] != values[0];
+    }
+    EXPECT_TRUE(differ); // a real spectrum, not a constant
+
+    std::int32_t state = 0;
+    k->GetStatus(STATUS_STATE, &state, nullptr, nullptr);
+    EXPECT_EQ(static_cast<std::uint32_t>(state) & STATE_LOCKED, 0u);
+    IQorObject* process = nullptr;
+    EXPECT_TRUE(Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &process, nullptr, nullptr)));
+    EXPECT_FALSE(fs::exists(drop));
+    run.exit();
+}
+
+} // namespace

@@ -135,23 +135,7 @@ HRESULT CQorActiveXCtrl::SetSingleScriptParam(BSTR, BSTR, VARIANT, LONG, LONG* p
 HRESULT CQorActiveXCtrl::GetMotorStatus(BSTR, LONG, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
-HRESULT CQorActiveXCtrl::SetDetectorZone(LONG, LONG, LONG, LONG, LONG, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::GetDetectorZone(VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
-                                         LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
 HRESULT CQorActiveXCtrl::SetExtendedVideo(LONG, LONG, LONG, LONG, LONG, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::AutoFocus(LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::Profile(LONG, LONG, LONG, double, BSTR, BSTR, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::Paint(LONG, LONG, float, double, double, double, double, BSTR, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 HRESULT CQorActiveXCtrl::Send(BSTR, BSTR, VARIANT, LONG, VARIANT*, VARIANT* pResult) {
@@ -161,37 +145,17 @@ HRESULT CQorActiveXCtrl::Send(BSTR, BSTR, VARIANT, LONG, VARIANT*, VARIANT* pRes
 HRESULT CQorActiveXCtrl::ManageTemperature(LONG, double, double, double, double, double, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
-HRESULT CQorActiveXCtrl::SetScale(double, double, double, double, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
 HRESULT CQorActiveXCtrl::SetCustomSingleScriptParam(BSTR, BSTR, VARIANT, LONG, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 HRESULT CQorActiveXCtrl::SetCustomScriptParamOptions(BSTR, LONG, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
-HRESULT CQorActiveXCtrl::Map(LONG, VARIANT*, VARIANT*, LONG, VARIANT, VARIANT, VARIANT, VARIANT, float, float,
-                             LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
 HRESULT CQorActiveXCtrl::AutoCalibration(LONG, VARIANT*, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::MapEx(LONG, LONG, LONG, LONG, VARIANT, VARIANT, VARIANT, VARIANT, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::Map3DEx(LONG, LONG, LONG, LONG, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT,
-                                 LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 HRESULT CQorActiveXCtrl::AutoCalibrationEx(LONG, VARIANT*, double, double, double, double, LONG,
                                            LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::GetTriggerMode(BSTR, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetAutoExposure(double, double, double, double, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 HRESULT CQorActiveXCtrl::AutoCalibrationSetup(LONG, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
@@ -202,9 +166,6 @@ HRESULT CQorActiveXCtrl::AutoCalibrationSetup(LONG, VARIANT*, VARIANT*, VARIANT*
 HRESULT CQorActiveXCtrl::AutoCalibrationResults(LONG, LONG, LONG, VARIANT*, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
-HRESULT CQorActiveXCtrl::SetAutoExposureEx(LONG, VARIANT*, VARIANT*, VARIANT*, VARIANT*, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
 HRESULT CQorActiveXCtrl::AutoValidationSetup(LONG, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
                                              LONG* pResult) {
     QOR_NOT_HERE_LONG;
@@ -213,9 +174,6 @@ HRESULT CQorActiveXCtrl::Template(LONG, BSTR, VARIANT*, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 HRESULT CQorActiveXCtrl::GOSetup(LONG, VARIANT*, VARIANT*, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::Print(LONG, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 

@@ -26,8 +26,15 @@ struct ModuleState {
     IHostKernel* mainRoot = nullptr; // the kernel every method calls
     HostKernel* ownKernel = nullptr; // the kernel the control built, or null
     std::atomic<std::int32_t> lastAcqId{-1};
+    // The newest video data's id (-1 none), also the storage of the mosaic supporter's
+    // "ExtendedVideoID"; used under the kernel lock.
+    std::int32_t extendedVideoId = -1;
 };
 ModuleState& Module();
+
+// The video supporters "Supporter.ActiveXVideo" and "Supporter.ActiveXExtendedVideo"; null for
+// other names.
+IQorObject* CreateVideoObject(const char* name, IHostKernel* kernel);
 
 // The control's object creator (also the module's QorObjectCreator export).
 HResult CreateControlObject(IQorObject** out, const char* name, IHostKernel* kernel);

@@ -123,9 +123,6 @@ HRESULT CQorActiveXCtrl::Translate(BSTR Text_, BSTR* pResult) {
         return S_OK;                                                                                         \
     } while (0)
 
-HRESULT CQorActiveXCtrl::Video(LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
 HRESULT CQorActiveXCtrl::SetScriptParamOptions(BSTR, LONG, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
@@ -133,9 +130,6 @@ HRESULT CQorActiveXCtrl::SetSingleScriptParam(BSTR, BSTR, VARIANT, LONG, LONG* p
     QOR_NOT_HERE_LONG;
 }
 HRESULT CQorActiveXCtrl::GetMotorStatus(BSTR, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetExtendedVideo(LONG, LONG, LONG, LONG, LONG, LONG, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 HRESULT CQorActiveXCtrl::Send(BSTR, BSTR, VARIANT, LONG, VARIANT*, VARIANT* pResult) {

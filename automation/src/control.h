@@ -59,6 +59,10 @@ public:
     HRESULT FinalConstruct();
     void FinalRelease();
     HRESULT GetWindow(void** widget) override;
+    // SetSingleScriptParam and SetCustomSingleScriptParam receive their Value as the caller passed
+    // it (a variable by reference receives the stored value; a literal does not).
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excep, UINT* argErr) override;
 
     // 26.101 and the small services.
     HRESULT GetValue(LONG ID, BSTR pName, VARIANT* pValue, LONG* pResult) override;
@@ -209,6 +213,9 @@ private:
     std::int32_t clearPeaks_ = 1, peakCount_ = 0;
     std::uint32_t savedFitSetting_ = 0;
     std::int32_t dataCursor_ = 0;
+    // The script parameters' internal table (ScriptInternalParam.ini), bound to a slot by loading.
+    std::vector<std::string> internalPaths_, internalNames_, internalValues_, internalTypes_;
+    int internalSlot_ = -1;
     IQorObject* dataArea_ = nullptr; // the data window's area (own kernel)
     void* window_ = nullptr;         // the control's window (a QWidget), made when asked for
     os::CriticalSection* lock_ = nullptr;

@@ -123,26 +123,11 @@ HRESULT CQorActiveXCtrl::Translate(BSTR Text_, BSTR* pResult) {
         return S_OK;                                                                                         \
     } while (0)
 
-HRESULT CQorActiveXCtrl::SetScriptParamOptions(BSTR, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetSingleScriptParam(BSTR, BSTR, VARIANT, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::GetMotorStatus(BSTR, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
 HRESULT CQorActiveXCtrl::Send(BSTR, BSTR, VARIANT, LONG, VARIANT*, VARIANT* pResult) {
     VariantInit(pResult);
     return S_OK;
 }
 HRESULT CQorActiveXCtrl::ManageTemperature(LONG, double, double, double, double, double, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetCustomSingleScriptParam(BSTR, BSTR, VARIANT, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetCustomScriptParamOptions(BSTR, LONG, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 HRESULT CQorActiveXCtrl::AutoCalibration(LONG, VARIANT*, LONG* pResult) {

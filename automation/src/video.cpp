@@ -84,7 +84,8 @@ void ReduceFrame(IQorDataMatrix* frame, std::int32_t planes, std::int32_t rows, 
                 if (r >= rows) break;
                 const void* p = nullptr;
                 std::int32_t n = 0;
-                if (Failed(frame->GetBlock(r + static_cast<std::int64_t>(rows) * c, &p, &n, ELEM_UINT8)) || !p)
+                if (Failed(frame->GetBlock(r + static_cast<std::int64_t>(rows) * c, &p, &n, ELEM_UINT8)) ||
+                    !p)
                     continue;
                 const auto* px = static_cast<const std::uint8_t*>(p);
                 for (std::uint32_t i = 0; i < tw; ++i) {

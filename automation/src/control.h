@@ -216,6 +216,11 @@ private:
     // The script parameters' internal table (ScriptInternalParam.ini), bound to a slot by loading.
     std::vector<std::string> internalPaths_, internalNames_, internalValues_, internalTypes_;
     int internalSlot_ = -1;
+    // Instrument commands: the GPIB device opened by Send (-1 none), the status word of the last
+    // GPIB call, the number of the last message to the AFM controller.
+    int gpibDevice_ = -1;
+    int gpibStatus_ = 0;
+    std::int32_t afmMessageCount_ = 0;
     IQorObject* dataArea_ = nullptr; // the data window's area (own kernel)
     void* window_ = nullptr;         // the control's window (a QWidget), made when asked for
     os::CriticalSection* lock_ = nullptr;

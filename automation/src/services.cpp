@@ -123,13 +123,6 @@ HRESULT CQorActiveXCtrl::Translate(BSTR Text_, BSTR* pResult) {
         return S_OK;                                                                                         \
     } while (0)
 
-HRESULT CQorActiveXCtrl::Send(BSTR, BSTR, VARIANT, LONG, VARIANT*, VARIANT* pResult) {
-    VariantInit(pResult);
-    return S_OK;
-}
-HRESULT CQorActiveXCtrl::ManageTemperature(LONG, double, double, double, double, double, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
 HRESULT CQorActiveXCtrl::AutoCalibration(LONG, VARIANT*, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }

@@ -116,6 +116,7 @@ HRESULT CQorActiveXCtrl::Send(BSTR To, BSTR Command, VARIANT Point, LONG Mode, V
             } else if (Mode == 1) {
                 if (gpibDevice_ >= 0 && !(gpibStatus_ & kGpibError))
                     gpibStatus_ = lib.ibwrt(gpibDevice_, command.data(), static_cast<long>(command.size()));
+                if (gpibStatus_ & kGpibError && Status) SetI4(Status, -1); // not (all) written
             } else if (Mode == 2 && gpibDevice_ >= 0) {
                 const std::int32_t n = Decimal(command);
                 if (n <= 0) return;
@@ -123,6 +124,7 @@ HRESULT CQorActiveXCtrl::Send(BSTR To, BSTR Command, VARIANT Point, LONG Mode, V
                 gpibStatus_ = lib.ibrd(gpibDevice_, buffer.data(), static_cast<long>(buffer.size()));
                 const long got = std::clamp<long>(lib.ibcntl(), 0, static_cast<long>(buffer.size()));
                 SetBstr(pResult, std::string(buffer.data(), static_cast<std::size_t>(got)));
+                if (gpibStatus_ & kGpibError && Status) SetI4(Status, -1); // what arrived before the end
             }
             return;
         }

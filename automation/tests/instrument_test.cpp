@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "control_fixture.h"
+#include "qor/io/gpib.h"
+#include "qor/sim/sim.h"
 
 namespace qor::automation::test {
 namespace {
@@ -12,6 +14,7 @@ namespace {
 class InstrumentTest : public ControlTest {
 protected:
     InstrumentTest() {
+        tree.AddModules(std::getenv("QOR_BIN"), "Hardware", {"QorCorvina"});
         tree.Copy(std::string(QOR_AUTOMATION_TEST_PLUGINS) + "/QorActiveXFixture.so",
                   "PlugIns/Basic/QorActiveXFixture.so");
         // The control's own kernel: its wait steps run the launcher's idle hook, which answers
@@ -106,6 +109,17 @@ TEST_F(InstrumentTest, GpibWithoutLibraryAndTemperature) {
     EXPECT_EQ(S_OK, Call("Send", {Str("GPIB"), Str("100"), Long(0), Long(2), Ref(&status.v)}, &answer.v));
     EXPECT_EQ("Error Invalid Command", ToText(answer.v));
 
+    // The serial link "VBSRS232" of the program's serial module takes port, settings and time-out.
+    VariantClear(&answer.v);
+    EXPECT_EQ(S_OK,
+              Call("Send", {Str("RS232"), Str("COM2;19200,n,8,1;500"), Long(0), Long(0), Ref(&status.v)},
+                   &answer.v));
+    EXPECT_EQ("Error Invalid Command", ToText(answer.v));
+    IQorObject* serial = Find("Communication.CorvinaRS232", "VBSRS232");
+    EXPECT_EQ("COM2", *Param<std::string>(serial, "Port", PARAM_STRING));
+    EXPECT_EQ("19200,n,8,1", *Param<std::string>(serial, "Param", PARAM_STRING));
+    EXPECT_EQ(500u, *Param<std::uint32_t>(serial, "TimeOut", PARAM_UINT32));
+
     IQorObject* stage = Find("Controller.Linkam");
     EXPECT_EQ(0, CallLong("ManageTemperature", {Long(1), Dbl(10), Dbl(0), Dbl(-5), Dbl(60), Dbl(2.5)}));
     auto d = [&](const char* name) { return *Param<double>(stage, name, PARAM_DOUBLE); };
@@ -118,6 +132,37 @@ TEST_F(InstrumentTest, GpibWithoutLibraryAndTemperature) {
     EXPECT_EQ(0, CallLong("ManageTemperature", {Long(2), Dbl(0), Dbl(0), Dbl(0), Dbl(0), Dbl(0)}));
     EXPECT_EQ(1u, *Param<std::uint32_t>(stage, "Stops", PARAM_UINT32));
     EXPECT_EQ(60, d("TimeCooling"));
+}
+
+TEST_F(InstrumentTest, GpibDeviceWritesAndReads) {
+    sim::GpibDevice::SetUp();
+    sim::GpibDevice device(std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
+                               return in == "*IDN?\n" ? std::string("QOR,DEV8,1.0\n") : std::string();
+                           }),
+                           8);
+    Var answer, status;
+    auto send = [&](const char* command, std::int32_t mode) {
+        VariantClear(&answer.v);
+        EXPECT_EQ(S_OK,
+                  Call("Send", {Str("gpib"), Str(command), Long(0), Long(mode), Ref(&status.v)}, &answer.v));
+    };
+    send("GPIB0;Dev8", 0);
+    EXPECT_EQ("Error Invalid Command", ToText(answer.v));
+    EXPECT_EQ(0, status->lVal);
+    send("*IDN?\n", 1); // five characters and a line feed: six bytes, nothing added
+    EXPECT_EQ("*IDN?\n", device.Received());
+    send("100", 2);
+    EXPECT_EQ("QOR,DEV8,1.0\n", ToText(answer.v));
+    EXPECT_EQ(0, status->lVal);
+    send("5", 2); // at most the count asked for
+    EXPECT_EQ(0u, ToText(answer.v).size() > 5 ? 1u : 0u);
+    // A silent device: the read ends at its time-out with nothing, Status -1.
+    device.SetFault(sim::Fault::kSilent);
+    send("*IDN?\n", 1);
+    send("100", 2);
+    EXPECT_EQ("", ToText(answer.v));
+    EXPECT_EQ(-1, status->lVal);
+    io::GpibLibrary::Instance().Reload("libqor-no-such-gpib.so");
 }
 
 } // namespace

@@ -26,8 +26,15 @@ struct ModuleState {
     IHostKernel* mainRoot = nullptr; // the kernel every method calls
     HostKernel* ownKernel = nullptr; // the kernel the control built, or null
     std::atomic<std::int32_t> lastAcqId{-1};
+    // The newest video data's id (-1 none), also the storage of the mosaic supporter's
+    // "ExtendedVideoID"; used under the kernel lock.
+    std::int32_t extendedVideoId = -1;
 };
 ModuleState& Module();
+
+// The video supporters "Supporter.ActiveXVideo" and "Supporter.ActiveXExtendedVideo"; null for
+// other names.
+IQorObject* CreateVideoObject(const char* name, IHostKernel* kernel);
 
 // The control's object creator (also the module's QorObjectCreator export).
 HResult CreateControlObject(IQorObject** out, const char* name, IHostKernel* kernel);
@@ -52,6 +59,10 @@ public:
     HRESULT FinalConstruct();
     void FinalRelease();
     HRESULT GetWindow(void** widget) override;
+    // SetSingleScriptParam and SetCustomSingleScriptParam receive their Value as the caller passed
+    // it (a variable by reference receives the stored value; a literal does not).
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excep, UINT* argErr) override;
 
     // 26.101 and the small services.
     HRESULT GetValue(LONG ID, BSTR pName, VARIANT* pValue, LONG* pResult) override;
@@ -202,6 +213,14 @@ private:
     std::int32_t clearPeaks_ = 1, peakCount_ = 0;
     std::uint32_t savedFitSetting_ = 0;
     std::int32_t dataCursor_ = 0;
+    // The script parameters' internal table (ScriptInternalParam.ini), bound to a slot by loading.
+    std::vector<std::string> internalPaths_, internalNames_, internalValues_, internalTypes_;
+    int internalSlot_ = -1;
+    // Instrument commands: the GPIB device opened by Send (-1 none), the status word of the last
+    // GPIB call, the number of the last message to the AFM controller.
+    int gpibDevice_ = -1;
+    int gpibStatus_ = 0;
+    std::int32_t afmMessageCount_ = 0;
     IQorObject* dataArea_ = nullptr; // the data window's area (own kernel)
     void* window_ = nullptr;         // the control's window (a QWidget), made when asked for
     os::CriticalSection* lock_ = nullptr;

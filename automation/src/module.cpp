@@ -19,6 +19,10 @@ HResult CreateControlObject(IQorObject** out, const char* name, IHostKernel* ker
             *out = new ActiveXRecorder(kernel);
             return kOk;
         }
+        if (IQorObject* video = CreateVideoObject(name, kernel)) {
+            *out = video;
+            return kOk;
+        }
         if (os::IEquals(name, "Supporter.ActiveXMath")) {
             *out = new MathSupporter(kernel);
             return kOk;

@@ -123,75 +123,11 @@ HRESULT CQorActiveXCtrl::Translate(BSTR Text_, BSTR* pResult) {
         return S_OK;                                                                                         \
     } while (0)
 
-HRESULT CQorActiveXCtrl::Video(LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetScriptParamOptions(BSTR, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetSingleScriptParam(BSTR, BSTR, VARIANT, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::GetMotorStatus(BSTR, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetDetectorZone(LONG, LONG, LONG, LONG, LONG, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::GetDetectorZone(VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
-                                         LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetExtendedVideo(LONG, LONG, LONG, LONG, LONG, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::AutoFocus(LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::Profile(LONG, LONG, LONG, double, BSTR, BSTR, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::Paint(LONG, LONG, float, double, double, double, double, BSTR, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::Send(BSTR, BSTR, VARIANT, LONG, VARIANT*, VARIANT* pResult) {
-    VariantInit(pResult);
-    return S_OK;
-}
-HRESULT CQorActiveXCtrl::ManageTemperature(LONG, double, double, double, double, double, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetScale(double, double, double, double, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetCustomSingleScriptParam(BSTR, BSTR, VARIANT, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetCustomScriptParamOptions(BSTR, LONG, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::Map(LONG, VARIANT*, VARIANT*, LONG, VARIANT, VARIANT, VARIANT, VARIANT, float, float,
-                             LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
 HRESULT CQorActiveXCtrl::AutoCalibration(LONG, VARIANT*, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::MapEx(LONG, LONG, LONG, LONG, VARIANT, VARIANT, VARIANT, VARIANT, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::Map3DEx(LONG, LONG, LONG, LONG, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT,
-                                 LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 HRESULT CQorActiveXCtrl::AutoCalibrationEx(LONG, VARIANT*, double, double, double, double, LONG,
                                            LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::GetTriggerMode(BSTR, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::SetAutoExposure(double, double, double, double, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 HRESULT CQorActiveXCtrl::AutoCalibrationSetup(LONG, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
@@ -202,9 +138,6 @@ HRESULT CQorActiveXCtrl::AutoCalibrationSetup(LONG, VARIANT*, VARIANT*, VARIANT*
 HRESULT CQorActiveXCtrl::AutoCalibrationResults(LONG, LONG, LONG, VARIANT*, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
-HRESULT CQorActiveXCtrl::SetAutoExposureEx(LONG, VARIANT*, VARIANT*, VARIANT*, VARIANT*, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
 HRESULT CQorActiveXCtrl::AutoValidationSetup(LONG, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
                                              LONG* pResult) {
     QOR_NOT_HERE_LONG;
@@ -213,9 +146,6 @@ HRESULT CQorActiveXCtrl::Template(LONG, BSTR, VARIANT*, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 HRESULT CQorActiveXCtrl::GOSetup(LONG, VARIANT*, VARIANT*, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::Print(LONG, LONG* pResult) {
     QOR_NOT_HERE_LONG;
 }
 

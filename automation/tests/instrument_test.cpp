@@ -1,0 +1,169 @@
+// Instrument commands through the control: the AFM controller's messages and replies (a link
+// played in process that records what it got and answers from a script, or stays silent),
+// GPIB without a library, and the temperature stage's programme.
+
+#include <cstdlib>
+
+#include "control_fixture.h"
+#include "qor/io/gpib.h"
+#include "qor/sim/sim.h"
+
+namespace qor::automation::test {
+namespace {
+
+class InstrumentTest : public ControlTest {
+protected:
+    InstrumentTest() {
+        tree.AddModules(std::getenv("QOR_BIN"), "Hardware", {"QorCorvina"});
+        tree.Copy(std::string(QOR_AUTOMATION_TEST_PLUGINS) + "/QorActiveXFixture.so",
+                  "PlugIns/Basic/QorActiveXFixture.so");
+        // The control's own kernel: its wait steps run the launcher's idle hook, which answers
+        // the control's messages.
+        EXPECT_EQ(0, CallLong("AutoFocus", {Long(7)}));
+        link = Find("Communication.JPKAFM");
+    }
+    // Send to the AFM: the answer and the status.
+    void Afm(const char* command, std::int32_t point, std::int32_t mode, Var& answer, Var& status) {
+        VariantClear(&answer.v);
+        VariantClear(&status.v);
+        EXPECT_EQ(S_OK, Call("Send", {Str("JPKAFM"), Str(command), Long(point), Long(mode), Ref(&status.v)},
+                             &answer.v));
+    }
+    std::vector<std::string>& Sent() {
+        return *Param<std::vector<std::string>>(link, "Sent", PARAM_STRING | PARAM_ARRAY);
+    }
+    std::vector<std::string>& Replies() {
+        return *Param<std::vector<std::string>>(link, "Replies", PARAM_STRING | PARAM_ARRAY);
+    }
+    IQorObject* link = nullptr;
+};
+
+TEST_F(InstrumentTest, AfmMessagesAndReplies) {
+    Var answer, status;
+    // Calls one to four: texts, numbers and the replies' forms.
+    struct Case {
+        const char* command;
+        std::int32_t point;
+        const char* reply;
+        const char* sent;
+        std::int32_t status;
+        const char* text; // answer text; null: an array answer
+    };
+    Replies() = {"1 OK \r\n", "2 Error busy now\n", "3 OK\n", "4 OK 7\n"};
+    const Case cases[] = {
+        {"StartHeightMeasurement", 0, "", "1 StartHeightMeasurement\r\n", 0, "OK "},
+        {"FinishHeightMeasurement", 0, "", "2 FinishHeightMeasurement\r\n", 1, "Error busy now"},
+        {"GetSampleScannerRange", 0, "", "3 GetSampleScannerRange\r\n", 1, "OK"}, // no blank after OK
+        {"GetSampleScannerRange", 0, "", "4 GetSampleScannerRange\r\n", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        Afm(c.command, c.point, 0, answer, status);
+        EXPECT_EQ(c.sent, Sent().back());
+        EXPECT_EQ(VT_I4, status->vt);
+        EXPECT_EQ(c.status, status->lVal) << c.command;
+        if (c.text)
+            EXPECT_EQ(c.text, ToText(answer.v)) << c.command;
+        else
+            EXPECT_EQ(1u, Elements(answer.v).size());
+    }
+    // The fifth call: MoveToPoint 3, an array of the reply's two values.
+    Replies() = {"5 OK 1.5 2.5\n", "4 OK 1 2\n"};
+    Afm("MoveToPoint", 3, 0, answer, status);
+    EXPECT_EQ("5 MoveToPoint 3 APPROACHED\r\n", Sent().back());
+    EXPECT_EQ(0, status->lVal);
+    const std::vector<VARIANT> values = Elements(answer.v);
+    ASSERT_EQ(2u, values.size());
+    EXPECT_EQ(1.5, values[0].dblVal);
+    EXPECT_EQ(2.5, values[1].dblVal);
+    Afm("MoveToPoint", 4, 0, answer, status); // the sixth call answered with number 4
+    EXPECT_EQ(1, status->lVal);
+    EXPECT_EQ("Connection Error : Invalid ID", ToText(answer.v));
+    // A silent controller: -1 and the failure told through the launcher.
+    Afm("MoveToPoint", 1, 0, answer, status);
+    EXPECT_EQ(VT_I4, answer->vt);
+    EXPECT_EQ(-1, answer->lVal);
+    auto* requests = Param<std::vector<std::string>>(Find("Commander.VBSLauncher"), "Requests",
+                                                     PARAM_STRING | PARAM_ARRAY);
+    ASSERT_FALSE(requests->empty());
+    EXPECT_EQ("8192|Communication Failed : MoveToPoint", requests->back());
+    // A reply without a line end is cut at 1024 characters: no reply line, -1.
+    Replies() = {std::string(5000, '8')};
+    Afm("GetSampleScannerRange", 0, 0, answer, status);
+    EXPECT_EQ(VT_I4, answer->vt);
+    EXPECT_EQ("8192|Communication Failed : GetSampleScannerRange", requests->back());
+    // Unknown commands send nothing.
+    const std::size_t sent = Sent().size();
+    Afm("Reboot", 0, 0, answer, status);
+    EXPECT_EQ("Error Invalid Command", ToText(answer.v));
+    EXPECT_EQ(sent, Sent().size());
+}
+
+TEST_F(InstrumentTest, GpibWithoutLibraryAndTemperature) {
+    Var answer, status;
+    // Any case of "gpib"; with no library nothing opens, writes and reads do nothing.
+    EXPECT_EQ(S_OK,
+              Call("Send", {Str("gpib"), Str("GPIB0;Dev8"), Long(0), Long(0), Ref(&status.v)}, &answer.v));
+    EXPECT_EQ("Error Invalid Command", ToText(answer.v));
+    EXPECT_EQ(0, status->lVal);
+    VariantClear(&answer.v);
+    EXPECT_EQ(S_OK, Call("Send", {Str("GPIB"), Str("100"), Long(0), Long(2), Ref(&status.v)}, &answer.v));
+    EXPECT_EQ("Error Invalid Command", ToText(answer.v));
+
+    // The serial link "VBSRS232" of the program's serial module takes port, settings and time-out.
+    VariantClear(&answer.v);
+    EXPECT_EQ(S_OK,
+              Call("Send", {Str("RS232"), Str("COM2;19200,n,8,1;500"), Long(0), Long(0), Ref(&status.v)},
+                   &answer.v));
+    EXPECT_EQ("Error Invalid Command", ToText(answer.v));
+    IQorObject* serial = Find("Communication.CorvinaRS232", "VBSRS232");
+    EXPECT_EQ("COM2", *Param<std::string>(serial, "Port", PARAM_STRING));
+    EXPECT_EQ("19200,n,8,1", *Param<std::string>(serial, "Param", PARAM_STRING));
+    EXPECT_EQ(500u, *Param<std::uint32_t>(serial, "TimeOut", PARAM_UINT32));
+
+    IQorObject* stage = Find("Controller.Linkam");
+    EXPECT_EQ(0, CallLong("ManageTemperature", {Long(1), Dbl(10), Dbl(0), Dbl(-5), Dbl(60), Dbl(2.5)}));
+    auto d = [&](const char* name) { return *Param<double>(stage, name, PARAM_DOUBLE); };
+    EXPECT_EQ(10, d("Speed"));
+    EXPECT_EQ(2, d("Time"));         // kept
+    EXPECT_EQ(3, d("SpeedCooling")); // kept
+    EXPECT_EQ(60, d("TimeCooling"));
+    EXPECT_EQ(2500, d("HoldingTime"));
+    EXPECT_EQ(1u, *Param<std::uint32_t>(stage, "SpeedTime", PARAM_UINT32));
+    EXPECT_EQ(0, CallLong("ManageTemperature", {Long(2), Dbl(0), Dbl(0), Dbl(0), Dbl(0), Dbl(0)}));
+    EXPECT_EQ(1u, *Param<std::uint32_t>(stage, "Stops", PARAM_UINT32));
+    EXPECT_EQ(60, d("TimeCooling"));
+}
+
+TEST_F(InstrumentTest, GpibDeviceWritesAndReads) {
+    sim::GpibDevice::SetUp();
+    sim::GpibDevice device(std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
+                               return in == "*IDN?\n" ? std::string("QOR,DEV8,1.0\n") : std::string();
+                           }),
+                           8);
+    Var answer, status;
+    auto send = [&](const char* command, std::int32_t mode) {
+        VariantClear(&answer.v);
+        EXPECT_EQ(S_OK,
+                  Call("Send", {Str("gpib"), Str(command), Long(0), Long(mode), Ref(&status.v)}, &answer.v));
+    };
+    send("GPIB0;Dev8", 0);
+    EXPECT_EQ("Error Invalid Command", ToText(answer.v));
+    EXPECT_EQ(0, status->lVal);
+    send("*IDN?\n", 1); // five characters and a line feed: six bytes, nothing added
+    EXPECT_EQ("*IDN?\n", device.Received());
+    send("100", 2);
+    EXPECT_EQ("QOR,DEV8,1.0\n", ToText(answer.v));
+    EXPECT_EQ(0, status->lVal);
+    send("5", 2); // at most the count asked for
+    EXPECT_EQ(0u, ToText(answer.v).size() > 5 ? 1u : 0u);
+    // A silent device: the read ends at its time-out with nothing, Status -1.
+    device.SetFault(sim::Fault::kSilent);
+    send("*IDN?\n", 1);
+    send("100", 2);
+    EXPECT_EQ("", ToText(answer.v));
+    EXPECT_EQ(-1, status->lVal);
+    io::GpibLibrary::Instance().Reload("libqor-no-such-gpib.so");
+}
+
+} // namespace
+} // namespace qor::automation::test

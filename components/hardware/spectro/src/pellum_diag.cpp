@@ -172,7 +172,8 @@ bool CZQPellumCtrlr::StartDiagnostics() {
     std::lock_guard<std::mutex> lock(m_diagLock);
     if (m_worker) return true;
     auto worker = std::make_unique<qor::os::Thread>();
-    if (!worker->Start("board diagnostics", [this](qor::os::Thread& self) { DiagnosticWorker(self); })) return false;
+    if (!worker->Start("board diagnostics", [this](qor::os::Thread& self) { DiagnosticWorker(self); }))
+        return false;
     m_worker = std::move(worker);
     return true;
 }

@@ -69,8 +69,9 @@ protected:
     HRESULT WaitDevicesIdle(std::initializer_list<long> devices);
     HRESULT ReloadFirmware();
     // A status-register check reported as a pair; false (and E_FAIL in `result`) when it failed.
-    bool CheckRegister(uint8_t value, uint8_t mask, const std::string& passText, const std::string& passRecord,
-                       const std::string& failText, const std::string& failRecord, HRESULT* result);
+    bool CheckRegister(uint8_t value, uint8_t mask, const std::string& passText,
+                       const std::string& passRecord, const std::string& failText,
+                       const std::string& failRecord, HRESULT* result);
 
     CZQTestReporter m_reporter;
     HRESULT m_mirrorPrepareResult = E_FAIL;

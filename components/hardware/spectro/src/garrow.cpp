@@ -6,6 +6,7 @@
 #include "qor/com/msgbox.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
+#include "variant_args.h"
 #include "zqhw/controller_registry.h"
 #include "zqhw/err_handler.h"
 #include "zqhw/ids.h"
@@ -17,33 +18,11 @@ using namespace zqhw;
 
 namespace {
 
-bool Given(const VARIANT& v) {
-    return v.vt != VT_EMPTY && v.vt != VT_ERROR;
-}
-
-double AsDouble(const VARIANT& v) {
-    CComVariant d;
-    return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? d.dblVal : 0.0;
-}
-
-bool AsBool(const VARIANT& v) {
-    CComVariant d;
-    return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_BOOL)) && d.boolVal != VARIANT_FALSE;
-}
-
-CComVariant I4(long v) {
-    CComVariant r;
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
-
-CComVariant Bool(bool b) {
-    CComVariant r;
-    r.vt = VT_BOOL;
-    r.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return r;
-}
+using spectro::AsBool;
+using spectro::AsDouble;
+using spectro::Bool;
+using spectro::Given;
+using spectro::I4;
 
 struct ConverterRef {
     IZQConverter* p = nullptr;

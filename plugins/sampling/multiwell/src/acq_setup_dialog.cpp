@@ -1,6 +1,7 @@
 // The "Raman Acquisition Setup" window (110): the dispatcher's two set-up panels for the whole
 // run or for one row of the map list.
 #include "acq_setup_dialog.h"
+#include "dialogs.h"
 
 #include <QWidget>
 
@@ -14,16 +15,6 @@ namespace {
 
 namespace res = os::res;
 using Kind = res::ControlKind;
-
-res::DialogControl Ctl(int id, Kind kind, std::string caption, res::DialogRect r, std::uint32_t style = 0) {
-    res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | res::WS_VISIBLE | res::WS_CHILD | res::WS_TABSTOP;
-    return c;
-}
 
 const res::DialogTemplate& AcqTemplate() {
     static const res::DialogTemplate t = [] {

@@ -16,18 +16,6 @@ namespace {
 using Kind = os::res::ControlKind;
 namespace res = os::res;
 
-res::DialogControl Ctl(int id, Kind kind, std::string caption, res::DialogRect r, std::uint32_t style = 0,
-                       std::vector<std::string> items = {}) {
-    res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | res::WS_VISIBLE | res::WS_CHILD | res::WS_TABSTOP;
-    c.items = std::move(items);
-    return c;
-}
-
 res::DialogTemplate Make(std::uint32_t id, std::string caption, int w, int h,
                          std::vector<res::DialogControl> controls) {
     res::DialogTemplate t;

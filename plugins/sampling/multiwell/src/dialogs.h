@@ -2,12 +2,28 @@
 // Dialog templates of the module and small helpers the dialogs share.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qor/os/resources.h"
 
 class QWidget;
 
 namespace qor::multiwell {
+
+// A visible, tab-stop child control of a dialog template.
+inline os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string caption,
+                                  os::res::DialogRect r, std::uint32_t style = 0,
+                                  std::vector<std::string> items = {}) {
+    os::res::DialogControl c;
+    c.id = static_cast<std::uint32_t>(id);
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = r;
+    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD | os::res::WS_TABSTOP;
+    c.items = std::move(items);
+    return c;
+}
 
 const os::res::DialogTemplate& MainTemplate();    // 6002 "MultiWell"
 const os::res::DialogTemplate& SelectTemplate();  // 6014 "Selection"

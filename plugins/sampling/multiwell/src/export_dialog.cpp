@@ -1,5 +1,6 @@
 // The "Export Setup" dialog (6011) of "MWOutput.Export": the folder, the file type and the ten
 // name parts of the current kind.
+#include "dialogs.h"
 #include "objects.h"
 #include "qor/dataobject/kinds.h"
 #include "qor/os/text.h"
@@ -16,16 +17,6 @@ using Kind = res::ControlKind;
 
 constexpr int kSeparators[kNameParts] = {6050, 1022, 1023, 1024, 1025, 1026, 1027, 1029, 1030, 1031};
 constexpr int kArguments[kNameParts] = {6049, 6045, 6046, 6010, 6011, 6051, 6047, 6048, 6012, 6013};
-
-res::DialogControl Ctl(int id, Kind kind, std::string caption, res::DialogRect r, std::uint32_t style = 0) {
-    res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | res::WS_VISIBLE | res::WS_CHILD | res::WS_TABSTOP;
-    return c;
-}
 
 const res::DialogTemplate& ExportTemplate() {
     static const res::DialogTemplate t = [] {

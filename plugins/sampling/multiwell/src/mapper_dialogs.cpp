@@ -1,6 +1,7 @@
 // The settings dialogs of the XY image (6008) and Z profile (6009) mappers.
 #include <cmath>
 
+#include "dialogs.h"
 #include "objects.h"
 #include "qor/os/text.h"
 #include "qor/ui/dialog.h"
@@ -13,18 +14,6 @@ namespace {
 
 using Kind = os::res::ControlKind;
 namespace res = os::res;
-
-res::DialogControl Ctl(int id, Kind kind, std::string caption, res::DialogRect r, std::uint32_t style = 0,
-                       std::vector<std::string> items = {}) {
-    res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | res::WS_VISIBLE | res::WS_CHILD | res::WS_TABSTOP;
-    c.items = std::move(items);
-    return c;
-}
 
 const res::DialogTemplate& MapperTemplate(bool xy) {
     static const res::DialogTemplate xyT = [] {

@@ -295,8 +295,14 @@ HResult CControllerQ9::ShowPage(WindowHandle parent, int page) {
     switch (page) {
     case 0:
         return OpenSpectrographPage(parent) ? kOk : kFail;
+    case 1:
+        return OpenLaserPage(parent) ? kOk : kFail;
     case 2:
         return OpenGratingPage(parent) ? kOk : kFail;
+    case 3:
+        return OpenFilterPage(parent) ? kOk : kFail;
+    case 4:
+        return OpenCommutationPage(parent) ? kOk : kFail;
     case 5:
         return OpenDiodeAddressPage(parent) ? kOk : kFail;
     default:

@@ -25,7 +25,8 @@ QOR_MODULE_RESOURCES({
                 {6006, "Pool.StageZ\nController.Q9\n0\nQuillon\n5\n4096"}},
     .menus = {{.id = 128, .name = "MAINMENU.SETUP.MENU0", .items = {Item(1, "Instrument")}}},
     .dialogs = {qor::q9::DiodeAddressTemplate(), qor::q9::SpectrographPageTemplate(),
-                qor::q9::GratingPageTemplate()},
+                qor::q9::GratingPageTemplate(), qor::q9::CommutationPageTemplate(),
+                qor::q9::FilterPageTemplate(), qor::q9::LaserPageTemplate()},
 })
 
 namespace {

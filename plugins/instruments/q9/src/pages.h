@@ -60,5 +60,11 @@ os::res::DialogTemplate SpectrographPageTemplate();
 os::res::DialogTemplate GratingPageTemplate();
 bool OpenSpectrographPage(WindowHandle parent);
 bool OpenGratingPage(WindowHandle parent);
+os::res::DialogTemplate CommutationPageTemplate();
+os::res::DialogTemplate FilterPageTemplate();
+os::res::DialogTemplate LaserPageTemplate();
+bool OpenCommutationPage(WindowHandle parent);
+bool OpenFilterPage(WindowHandle parent);
+bool OpenLaserPage(WindowHandle parent);
 
 } // namespace qor::q9

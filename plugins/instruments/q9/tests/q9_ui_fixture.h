@@ -41,10 +41,24 @@ public:
             if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == id) page_ = w;
         return page_;
     }
-    void Press(int id) {
+    void Press(int id, int code = 0) {
         ui::Dialog* d = ui::Dialog::FromWindow(page_);
         ASSERT_NE(d, nullptr);
-        d->OnCommand(id, 0);
+        d->OnCommand(id, code);
+    }
+    // Chooses an entry of a combo box by its text, as the user does.
+    void Choose(int id, const std::string& text) {
+        QWidget* list = ui::GetDlgItem(page_, id);
+        ASSERT_GE(ui::FindStringExact(list, text), 0) << text;
+        ui::SetCurSel(list, ui::FindStringExact(list, text));
+        Press(id, ui::CBN_SELCHANGE);
+    }
+    std::vector<std::string> Items(int id) const {
+        std::vector<std::string> out;
+        const QWidget* list = ui::GetDlgItem(page_, id);
+        for (int i = 0; i < ui::GetItemCount(list); ++i)
+            out.push_back(ui::GetItemText(list, i));
+        return out;
     }
     // Clicks a check box: sets its state, then tells the page.
     void Click(int id, bool on) {

@@ -26,7 +26,7 @@ QOR_MODULE_RESOURCES({
     .menus = {{.id = 128, .name = "MAINMENU.SETUP.MENU0", .items = {Item(1, "Instrument")}}},
     .dialogs = {qor::q9::DiodeAddressTemplate(), qor::q9::SpectrographPageTemplate(),
                 qor::q9::GratingPageTemplate(), qor::q9::CommutationPageTemplate(),
-                qor::q9::FilterPageTemplate(), qor::q9::LaserPageTemplate()},
+                qor::q9::FilterPageTemplate(), qor::q9::LaserPageTemplate(), qor::q9::CommutationsTemplate()},
 })
 
 namespace {

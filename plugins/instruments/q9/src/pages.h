@@ -66,5 +66,9 @@ os::res::DialogTemplate LaserPageTemplate();
 bool OpenCommutationPage(WindowHandle parent);
 bool OpenFilterPage(WindowHandle parent);
 bool OpenLaserPage(WindowHandle parent);
+// The commutations window of the "Instrument" command: a fresh one each time.
+os::res::DialogTemplate CommutationsTemplate();
+bool OpenCommutationsWindow();
+void CloseQ9Windows();
 
 } // namespace qor::q9

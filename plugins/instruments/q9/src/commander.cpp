@@ -39,9 +39,15 @@ HResult CCommanderQ9::Init() {
     return kOk;
 }
 
-HResult CCommanderQ9::CreateWidget(std::int32_t, const char*, WindowHandle, WindowHandle*) {
-    // The laser shutter panel of the bottom bar is not built yet: the bar asks no further.
-    return kFail;
+HResult CCommanderQ9::CreateWidget(std::int32_t index, const char*, WindowHandle parent,
+                                   WindowHandle* child) {
+    try {
+        // Index 0: the laser shutter panel, only where there is a screen.
+        if (index != 0 || !qobject_cast<QApplication*>(QCoreApplication::instance())) return kFail;
+        return CreateShutterBar(parent, child) ? kOk : kFail;
+    } catch (...) {
+        return kFail;
+    }
 }
 
 // The windows the commander opened go with it (while the application still exists).
@@ -63,6 +69,7 @@ HResult CCommanderQ9::OnCommand(std::int32_t command, const char**) {
 
 HResult CCommanderQ9::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) {
     try {
+        RefreshShutterBar();
         if (done_ || (InitOnStartup != 0 && InitOnStartup != 1) || !K()) return kOk;
         done_ = true;
         IQorObject* controller = nullptr;

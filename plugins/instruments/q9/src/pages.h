@@ -69,6 +69,17 @@ bool OpenLaserPage(WindowHandle parent);
 // The commutations window of the "Instrument" command: a fresh one each time.
 os::res::DialogTemplate CommutationsTemplate();
 bool OpenCommutationsWindow();
+// The bar's commutations window: made once, then shown again as it was.
+bool ShowBarCommutationsWindow();
 void CloseQ9Windows();
+
+// The laser shutter panel of the bottom bar, refreshed on the commander's update passes, and
+// the spectrograph monitor (polled every 100 ms on the process clock).
+os::res::DialogTemplate ShutterBarTemplate();
+os::res::DialogTemplate MonitorTemplate();
+bool CreateShutterBar(WindowHandle parent, WindowHandle* child);
+void RefreshShutterBar();
+bool OpenSpectroMonitor();
+void CloseBarWindows();
 
 } // namespace qor::q9

@@ -171,6 +171,9 @@ private:
     int lamp_ = 0;
 };
 
+} // namespace
+
+namespace {
 std::unique_ptr<CommutationsDlg>& CommandWindow() {
     static std::unique_ptr<CommutationsDlg> w;
     return w;
@@ -189,8 +192,29 @@ bool OpenCommutationsWindow() {
     return true;
 }
 
+namespace {
+std::unique_ptr<CommutationsDlg>& BarWindow() {
+    static std::unique_ptr<CommutationsDlg> w;
+    return w;
+}
+} // namespace
+
+bool ShowBarCommutationsWindow() {
+    try {
+        auto& w = BarWindow();
+        if (!w) w = std::make_unique<CommutationsDlg>();
+        if (w->Open()) return true;
+        w.reset();
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
 void CloseQ9Windows() {
     CommandWindow().reset();
+    BarWindow().reset();
+    CloseBarWindows();
 }
 
 DialogTemplate CommutationsTemplate() {

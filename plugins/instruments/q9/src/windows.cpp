@@ -69,6 +69,9 @@ public:
 
 protected:
     bool OnInitDialog() override {
+        // The video switch is kept in the window but not shown.
+        for (int id : {4018, 4000, 4001})
+            ui::ShowWindow(GetDlgItem(id), false);
         if (auto* slider = qobject_cast<QSlider*>(GetDlgItem(kLampSlider)))
             QObject::connect(slider, &QSlider::sliderReleased, slider, [this] { LampReleased(); });
         Refresh();

@@ -1,4 +1,7 @@
 // "Commander.Q9" (start-up actions) and the two triggers.
+#include <QApplication>
+
+#include "pages.h"
 #include "q9.h"
 #include "qor/os/clock.h"
 #include "qor/ui/message.h"
@@ -36,17 +39,37 @@ HResult CCommanderQ9::Init() {
     return kOk;
 }
 
-HResult CCommanderQ9::CreateWidget(std::int32_t, const char*, WindowHandle, WindowHandle*) {
-    // The laser shutter panel of the bottom bar is not built yet: the bar asks no further.
-    return kFail;
+HResult CCommanderQ9::CreateWidget(std::int32_t index, const char*, WindowHandle parent,
+                                   WindowHandle* child) {
+    try {
+        // Index 0: the laser shutter panel, only where there is a screen.
+        if (index != 0 || !qobject_cast<QApplication*>(QCoreApplication::instance())) return kFail;
+        return CreateShutterBar(parent, child) ? kOk : kFail;
+    } catch (...) {
+        return kFail;
+    }
 }
 
-HResult CCommanderQ9::OnCommand(std::int32_t, const char**) {
-    return kOk;
+// The windows the commander opened go with it (while the application still exists).
+CCommanderQ9::~CCommanderQ9() {
+    CloseQ9Windows();
+}
+
+HResult CCommanderQ9::OnCommand(std::int32_t command, const char**) {
+    try {
+        // Command 1 ("Instrument"): the commutations window, only where there is a screen.
+        if (command == 1 && qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return OpenCommutationsWindow() ? kOk : kFail;
+        return kOk;
+    } catch (...) {
+        ui::PromptService::messageBox(nullptr, "OnCommand", "Q9 Error", ui::MB_OK | ui::MB_ICONERROR);
+        return kFail;
+    }
 }
 
 HResult CCommanderQ9::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) {
     try {
+        RefreshShutterBar();
         if (done_ || (InitOnStartup != 0 && InitOnStartup != 1) || !K()) return kOk;
         done_ = true;
         IQorObject* controller = nullptr;

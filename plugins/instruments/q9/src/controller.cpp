@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pages.h"
 #include "q9.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
@@ -290,9 +291,23 @@ HResult CControllerQ9::Properties(WindowHandle parent, std::int32_t mode, void**
 }
 
 HResult CControllerQ9::ShowPage(WindowHandle parent, int page) {
-    // Pages 0 to 4 belong to the configuration windows; the Diode Address page is this module's.
-    if (page == 5) return OpenDiodeAddressPage(parent) ? kOk : kFail;
-    return kOk;
+    // The configuration pages of the instrument (children of the host's window).
+    switch (page) {
+    case 0:
+        return OpenSpectrographPage(parent) ? kOk : kFail;
+    case 1:
+        return OpenLaserPage(parent) ? kOk : kFail;
+    case 2:
+        return OpenGratingPage(parent) ? kOk : kFail;
+    case 3:
+        return OpenFilterPage(parent) ? kOk : kFail;
+    case 4:
+        return OpenCommutationPage(parent) ? kOk : kFail;
+    case 5:
+        return OpenDiodeAddressPage(parent) ? kOk : kFail;
+    default:
+        return kOk;
+    }
 }
 
 HResult CControllerQ9::Terminate() {

@@ -1,7 +1,7 @@
 // The Diode Address page (dialog 4030): the relay address of the diode channel.
 #include <memory>
 
-#include "q9.h"
+#include "pages.h"
 #include "qor/os/resources.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -11,17 +11,6 @@ namespace qor::q9 {
 
 namespace {
 constexpr std::uint32_t kTemplate = 4030, kEdit = 4034;
-
-os::res::DialogControl Ctl(std::uint32_t id, os::res::ControlKind kind, std::string caption,
-                           os::res::DialogRect r, std::uint32_t style = 0) {
-    os::res::DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    return c;
-}
 
 std::uint32_t* AddressStorage() {
     IHostKernel* k = sdk::Kernel();

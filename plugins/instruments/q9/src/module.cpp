@@ -5,6 +5,8 @@
 
 using namespace qor::os::res;
 
+#include "pages.h"
+
 namespace qor::q9 {
 DialogTemplate DiodeAddressTemplate();
 }
@@ -22,7 +24,11 @@ QOR_MODULE_RESOURCES({
                 {6005, "Pool.Commutations\nController.Q9\n0\nQuillon\n4\n4096"},
                 {6006, "Pool.StageZ\nController.Q9\n0\nQuillon\n5\n4096"}},
     .menus = {{.id = 128, .name = "MAINMENU.SETUP.MENU0", .items = {Item(1, "Instrument")}}},
-    .dialogs = {qor::q9::DiodeAddressTemplate()},
+    .bitmaps = {{4008, "", "res/shutter_closed.bmp"}, {5003, "", "res/shutter_open.bmp"}},
+    .dialogs = {qor::q9::DiodeAddressTemplate(), qor::q9::SpectrographPageTemplate(),
+                qor::q9::GratingPageTemplate(), qor::q9::CommutationPageTemplate(),
+                qor::q9::FilterPageTemplate(), qor::q9::LaserPageTemplate(), qor::q9::CommutationsTemplate(),
+                qor::q9::ShutterBarTemplate(), qor::q9::MonitorTemplate()},
 })
 
 namespace {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pages.h"
 #include "q9.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
@@ -267,7 +268,7 @@ HResult CControllerQ9::Calibrate(std::int32_t ch, Word, Word modeWord) {
         IHostKernel* k = K();
         if (ch == kSpectro) {
             if (FixedSpectro == 1) return kOk;
-            if (mode == 2) return kOk; // the spectrograph monitor belongs to the instrument's windows
+            if (mode == 2) return OpenSpectroMonitor() ? kOk : kFail;
             if (mode == 0 && ElectronicRestared != 1) {
                 ElectronicRestared = 0;
                 const std::int32_t spectro = kSpectro;

@@ -353,6 +353,7 @@ private:
 
 class CCommanderQ9 : public sdk::CommanderBase {
 public:
+    ~CCommanderQ9() override;
     HResult Init() override;
     HResult CreateWidget(std::int32_t index, const char* container, WindowHandle parent,
                          WindowHandle* child) override;

@@ -189,6 +189,48 @@ TEST(Q9Program, StartUpSpectroByNameAndLiveVideo) {
     QCoreApplication::processEvents();
     if (const std::string out = sim::TestOutputPath("gui_q9.png"); !out.empty())
         holder.grab().save(QString::fromStdString(out));
+
+    // The bottom bar's shutter panel: its button opens and closes the laser shutter, and its
+    // picture follows a move made elsewhere (a script's) at the next update pass.
+    QWidget* bar = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 4022) bar = w;
+    ASSERT_NE(bar, nullptr);
+    auto picture = [&] { return ui::GetDlgItem(bar, 6040)->property("qorBitmap").toInt(); };
+    auto shutter = [&] {
+        double v = -1;
+        k->GetMotorPosition("LaserShutter", &v, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                            nullptr);
+        return v;
+    };
+    idle(5, 100);
+    const int before = picture();
+    ASSERT_TRUE(before == 4008 || before == 5003) << before;
+    ui::Dialog::FromWindow(bar)->OnCommand(6040, 0);
+    idle(5, 100);
+    EXPECT_EQ(shutter(), before == 4008 ? 1 : 0);
+    EXPECT_EQ(picture(), before == 4008 ? 5003 : 4008);
+    ASSERT_EQ(k->MoveMotor("LaserShutter", before == 4008 ? 0 : 1, nullptr, MOVE_START_NOW, 0), kOk);
+    for (int i = 0; i < 20 && picture() != before; ++i)
+        idle(1, 100);
+    EXPECT_EQ(picture(), before) << "the picture follows the move";
+    // The commutations window switches the trinocular port.
+    ASSERT_EQ(k->MoveMotor("Microscope", 0, nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0), kOk);
+    idle(20, 100);
+    board->ClearFrames();
+    ui::Dialog::FromWindow(bar)->OnCommand(6041, 0);
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 4000 && w->isVisible())
+            window = w;
+    ASSERT_NE(window, nullptr);
+    ui::Dialog::FromWindow(window)->OnCommand(4003, 0); // "Trino Off"
+    idle(20, 100);
+    EXPECT_EQ(Sent(*board, 0x84), (std::vector<Frame>{{0x84, 6, 0}}));
+    if (const std::string out = sim::TestOutputPath("gui_q9_program_windows.png"); !out.empty())
+        window->grab().save(QString::fromStdString(out));
+    ui::Dialog::FromWindow(window)->OnCommand(2, 0);
+
     app->CloseMainWindow();
     app->ExitInstance();
     app.reset();

@@ -1,6 +1,7 @@
 // The module QorQ83500: its objects and its resources.
 #include <new>
 
+#include "commander.h"
 #include "q83500.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
@@ -28,6 +29,7 @@ QOR_MODULE_RESOURCES({
                .name = "MAINMENU.SETUP.MENU0",
                .items = {Item(10, "Instrument"), Item(13, "Spectro Correction")}},
               {.id = 102, .name = "MAINMENU.SERVICE.MENU0", .items = {Item(11, "Spectro Mono Calibration")}}},
+    .dialogs = qor::q83500::CommanderTemplates(),
 })
 
 namespace {
@@ -41,6 +43,7 @@ struct Entry {
 };
 const Entry kObjects[] = {
     {"Controller.Q83500", &New<qor::q83500::CQ83500Controller>},
+    {"Commander.Q83500", &New<qor::q83500::CQ83500Commander>},
     {"Trigger.AcqQ83500", &New<qor::q83500::CQ83500AcqTrigger>},
 };
 } // namespace

@@ -1,0 +1,341 @@
+// "Commander.Q83500" offscreen: the bottom-bar panel 6028, the command dispatch, the refresh
+// throttle and the one-time start of the commutations on the injected clock, the commutation
+// picture and the Q52800 laser-shutter window. The build's module runs in a kernel of the test's
+// own over a copy of the plug-in tree with the acquisition fixture, on the Tarvex stand-in.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commander.h"
+#include "drovan_sim.h"
+#include "q83500.h"
+#include "q83500_sim.h"
+#include "qor/io/scsi.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/kernel/kernel_ui.h"
+#include "qor/os/clock.h"
+#include "qor/os/file.h"
+#include "qor/os/paths.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/picture.h"
+#include "qor/ui/window.h"
+
+namespace qor::test {
+namespace {
+
+using q83500::CQ83500Controller;
+
+int g_argc = 1;
+char g_name[] = "qor-q83500-ui-test";
+char* g_argv[] = {g_name, nullptr};
+
+class CommanderTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app_ = new ui::UiApp(g_argc, g_argv, "QorQ83500UiTest");
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    explicit CommanderTest(bool pmt = true) : pmt_(pmt), scoped_(clock_) {
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorQ83500"});
+        if (pmt) tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorPMTAcquisition"});
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject", "QorDataManager"});
+        tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so", "PlugIns/Basic/QorAcqFixture.so");
+        tree_.Copy(QOR_SIM_Q83500_POOL, "PlugIns/Basic/QorQ83500Pool.so");
+        tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/Tarvic/Drovan.so", "Tarvic/Drovan.so");
+        tree_.Copy(QOR_SIM_TARVEX, "Tarvic/Tarvex.so");
+        ui::PromptService::setHeadless(true);
+        ui::PromptService::clearLog();
+        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+        bus_ = std::make_shared<io::scsi::SimDriver>();
+        io::scsi::SetDriver(bus_);
+        drovan_ = std::make_unique<sim::DrovanController>(*bus_, 0, 2);
+        bar_ = std::make_unique<QWidget>();
+    }
+    ~CommanderTest() override {
+        kernel_.reset();
+        if (tarvex_) ::dlclose(tarvex_);
+        bar_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        io::scsi::SetDriver(nullptr);
+        ui::PromptService::setResponder(nullptr);
+        ui::PromptService::clearLog();
+    }
+    HostKernel& K() {
+        if (!kernel_) {
+            kernel_ = std::make_unique<HostKernel>();
+            kernel_->SetUi(&ui_);
+            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+            if (pmt_ && !pmtDevice_) {
+                // The PMT module stays only with the instrument's "PMT" device.
+                pmtDevice_ = true;
+                IQorObject* spectrometer = nullptr;
+                void* p = nullptr;
+                EXPECT_EQ(kernel_->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr), kOk);
+                EXPECT_EQ(kernel_->GetParam(spectrometer, "PMT", &p, PARAM_STRING, nullptr, nullptr, 0), kOk);
+                *static_cast<std::string*>(p) = "Yes";
+                kernel_.reset();
+                return K();
+            }
+        }
+        return *kernel_;
+    }
+    CQ83500Controller* C() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().LookupObject("Controller.Q83500", nullptr, nullptr, &o, nullptr, nullptr), kOk);
+        return static_cast<CQ83500Controller*>(static_cast<IQorController*>(o));
+    }
+    IQorCommander* Commander() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().FindObject("Commander.Q83500", nullptr, &o, nullptr, nullptr), kOk);
+        return static_cast<IQorCommander*>(o);
+    }
+    // The triple set-up on the Tarvex electronics, stored, then a new start.
+    void Setup(const std::function<void(CQ83500Controller&)>& more = {}) {
+        CQ83500Controller& c = *C();
+        c.Q52800 = 0;
+        c.ElectronicType = 1;
+        if (more) more(c);
+        kernel_.reset();
+    }
+    // Lines of the Tarvex record that start with `what` (the record is cleared).
+    std::vector<std::string> Calls(const std::string& what) {
+        if (!tarvex_) tarvex_ = ::dlopen(tree_.Path("Tarvic/Tarvex.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!tarvex_) return {};
+        std::istringstream in(reinterpret_cast<const char* (*)()>(::dlsym(tarvex_, "TarvexSimCalls"))());
+        reinterpret_cast<void (*)()>(::dlsym(tarvex_, "TarvexSimClear"))();
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(what, 0) == 0) out.push_back(line);
+        return out;
+    }
+    std::vector<std::string> Boxes() {
+        std::vector<std::string> out;
+        for (const auto& p : ui::PromptService::log())
+            if (p.kind == ui::Prompt::MessageBox) out.push_back(p.caption + ": " + p.text);
+        return out;
+    }
+    QWidget* Panel() {
+        WindowHandle child = nullptr;
+        EXPECT_EQ(Commander()->CreateWidget(0, "BottomControlBar", bar_.get(), &child), kOk);
+        return static_cast<QWidget*>(child);
+    }
+    static void Click(QWidget* w) {
+        auto* b = qobject_cast<QAbstractButton*>(w);
+        ASSERT_NE(b, nullptr);
+        b->click();
+    }
+    // The top-level window of a dialog template that is shown.
+    static QWidget* Window(std::uint32_t templateId) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            ui::Dialog* d = ui::Dialog::FromWindow(w);
+            if (d && d->templateId() == templateId && w->isVisible()) return w;
+        }
+        return nullptr;
+    }
+    static void Shot(QWidget* w, const char* name) {
+        const std::string out = sim::TestOutputPath(name);
+        if (!out.empty() && w) w->grab().save(QString::fromStdString(out));
+    }
+    std::uint32_t PmtActive() {
+        IQorObject* pmt = nullptr;
+        void* p = nullptr;
+        if (Failed(K().FindObject("Commander.PMTAcquisition", nullptr, &pmt, nullptr, nullptr)) ||
+            Failed(K().GetParam(pmt, "PMTActive", &p, PARAM_UINT32, nullptr, nullptr, 0)))
+            return 99;
+        return *static_cast<std::uint32_t*>(p);
+    }
+
+    class Ui : public IKernelUi {
+    public:
+        int MessageBox(const char*, const char*, int, bool) override { return 1; }
+        void SetMessageText(const char*) override {}
+    };
+
+    static inline ui::UiApp* app_ = nullptr;
+    bool pmt_ = true, pmtDevice_ = false;
+    os::ManualClock clock_{1000};
+    os::ScopedClock scoped_;
+    sim::PluginTree tree_{"qor-q83500-ui"};
+    Ui ui_;
+    std::shared_ptr<io::scsi::SimDriver> bus_;
+    std::unique_ptr<sim::DrovanController> drovan_;
+    std::unique_ptr<HostKernel> kernel_;
+    std::unique_ptr<QWidget> bar_;
+    void* tarvex_ = nullptr;
+};
+
+class CommanderWithoutPmtTest : public CommanderTest {
+public:
+    CommanderWithoutPmtTest() : CommanderTest(false) {}
+};
+
+TEST_F(CommanderTest, CommandsAreRefusedWhereTheSetUpOrTheControllerLacks) {
+    struct Case {
+        const char* name;
+        std::int32_t q52800, command;
+        HResult result;
+        std::vector<std::string> boxes;
+        std::uint32_t shown; // template id of the window the command shows, or 0
+    };
+    const Case cases[] = {
+        {"instrument in the Q52800 set-up",
+         1,
+         10,
+         kFail,
+         {"Q52800: No commutation available on a Q52800 System"},
+         0},
+        {"Q52800 commutations", 1, 15, kOk, {}, 6035},
+        {"picture", 0, 12, kOk, {}, 6005},
+        {"instrument in the triple set-up", 0, 10, kOk, {}, 0},
+        {"unknown command", 0, 99, kOk, {}, 0},
+        {"recorder that no module makes", 0, 0, kOk, {}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        C()->Q52800 = k.q52800;
+        ui::PromptService::clearLog();
+        EXPECT_EQ(Commander()->OnCommand(k.command, nullptr), k.result);
+        EXPECT_EQ(Boxes(), k.boxes);
+        if (k.shown) {
+            EXPECT_NE(Window(k.shown), nullptr);
+        }
+    }
+    EXPECT_EQ(Commander()->CreateWidget(1, "BottomControlBar", bar_.get(), nullptr), kFail);
+    // Without a controller both commutation commands refuse, silently.
+    IQorCommander* commander = Commander();
+    IQorObject* controller = nullptr;
+    ASSERT_EQ(K().LookupObject("Controller.Q83500", nullptr, nullptr, &controller, nullptr, nullptr), kOk);
+    ASSERT_EQ(K().DestroyObject(controller), kOk);
+    for (int i = 0; i < 3; ++i) {
+        std::int32_t more = 0;
+        K().OnIdle(&more, nullptr, 0, nullptr); // released rows leave the table
+    }
+    IQorObject* none = nullptr;
+    ASSERT_TRUE(Failed(K().LookupObject("Controller.Q83500", nullptr, nullptr, &none, nullptr, nullptr)));
+    ui::PromptService::clearLog();
+    EXPECT_EQ(commander->OnCommand(10, nullptr), kFail);
+    EXPECT_EQ(commander->OnCommand(15, nullptr), kFail);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(CommanderTest, RefreshRunsOncePerSecondAndStartsTheCommutationsOnce) {
+    Setup([](CQ83500Controller& c) { c.InitCommutations_ = 1; });
+    C();
+    IQorCommander* commander = Commander();
+    QWidget* panel = Panel();
+    QWidget* pmt = ui::GetDlgItem(panel, q83500::kPmtButton);
+    ASSERT_NE(pmt, nullptr);
+    EXPECT_EQ(ui::GetWindowText(pmt), "PMT") << "as loaded, before the first refresh";
+    Calls("");
+    std::int32_t state = 0;
+    clock_.Advance(999);
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_TRUE(Calls("Commutation_Move").empty()) << "refreshed before one second";
+    EXPECT_EQ(ui::GetWindowText(pmt), "PMT");
+    clock_.Advance(1);
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_FALSE(Calls("Commutation_Move").empty()) << "the first refresh starts the commutations";
+    EXPECT_EQ(ui::GetWindowText(pmt), "CCD");
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    clock_.Advance(5000);
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_TRUE(Calls("Commutation_Move").empty()) << "the commutations start once per commander";
+}
+
+TEST_F(CommanderTest, PanelSwitchesTheDetectionAndOpensTheSetUpOfItsSystem) {
+    Setup([](CQ83500Controller& c) { c.CommPresent[2] = 1; });
+    QWidget* panel = Panel();
+    ASSERT_NE(panel, nullptr);
+    QWidget* group = ui::GetDlgItem(panel, q83500::kPanelGroup);
+    QWidget* setup = ui::GetDlgItem(panel, q83500::kSetupButton);
+    QWidget* pmt = ui::GetDlgItem(panel, q83500::kPmtButton);
+    EXPECT_EQ(ui::GetWindowText(group), "Q83500");
+    EXPECT_TRUE(ui::IsWindowEnabled(setup)) << "a commutation is present";
+    EXPECT_TRUE(ui::GetDlgItem(panel, q83500::kSecuButton)->isHidden());
+    Shot(panel, "gui_q83500_panel.png");
+
+    Click(pmt);
+    EXPECT_EQ(PmtActive(), 1u);
+    EXPECT_EQ(ui::GetWindowText(pmt), "PMT");
+    Click(pmt);
+    EXPECT_EQ(PmtActive(), 0u);
+    EXPECT_EQ(ui::GetWindowText(pmt), "CCD");
+    EXPECT_TRUE(Boxes().empty());
+
+    // "Setup" of the triple set-up opens nothing in the Q52800 way.
+    Click(setup);
+    EXPECT_EQ(Window(q83500::kQ52800Template), nullptr);
+}
+
+TEST_F(CommanderTest, Q52800WindowShowsTheShutterModeAndSwitchesIt) {
+    C()->LaserShutter = 3;
+    C()->CommPresent[0] = 1;
+    QWidget* panel = Panel();
+    EXPECT_EQ(ui::GetWindowText(ui::GetDlgItem(panel, q83500::kPanelGroup)), "Q52800");
+    Click(ui::GetDlgItem(panel, q83500::kSetupButton));
+    QWidget* w = Window(q83500::kQ52800Template);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui::GetCheck(ui::GetDlgItem(w, q83500::kShutterAlwaysOpen)), 1);
+    EXPECT_EQ(ui::GetCheck(ui::GetDlgItem(w, q83500::kShutterDuringAcq)), 0);
+    Shot(w, "gui_q83500_q52800_commutations.png");
+    Click(ui::GetDlgItem(w, q83500::kShutterDuringAcq));
+    EXPECT_EQ(C()->LaserShutter, 2);
+    Click(ui::GetDlgItem(w, q83500::kShutterAlwaysOpen));
+    EXPECT_EQ(C()->LaserShutter, 3);
+    Click(ui::GetDlgItem(w, static_cast<int>(ui::IDOK)));
+    EXPECT_EQ(Window(q83500::kQ52800Template), nullptr);
+}
+
+TEST_F(CommanderTest, NotifyShowsThePictureOfTheCommutationCode) {
+    // The template in the program folder, then the picture of the positions in the data folder.
+    std::filesystem::create_directories(tree_.Path("Q83500"));
+    ASSERT_EQ(
+        std::system(
+            ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
+        0);
+    C()->CommActivePos = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    ASSERT_EQ(C()->CalculateBitMap(), kOk);
+    IQorCommander* commander = Commander();
+    EXPECT_EQ(commander->Notify(nullptr, 0x21, 0), kOk) << "no picture window yet";
+    ASSERT_EQ(commander->OnCommand(12, nullptr), kOk);
+    QWidget* w = Window(q83500::kPictureTemplate);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(os::FileNameOf(w->property("qorPicturePath").toString().toStdString()), "Q83500.bmp")
+        << "the template first";
+    EXPECT_EQ(commander->Notify(nullptr, 0x21, 0), kOk);
+    const std::string path = w->property("qorPicturePath").toString().toStdString();
+    EXPECT_EQ(os::FileNameOf(path), "Q83500-100001.bmp");
+    const ui::Bitmap shown = ui::GetPicture(ui::GetDlgItem(w, q83500::kPictureControl));
+    EXPECT_EQ(shown.width(), q83500::kPictureWidth);
+    EXPECT_EQ(shown.height(), q83500::kPictureHeight);
+    Shot(w, "gui_q83500_picture.png");
+}
+
+TEST_F(CommanderWithoutPmtTest, PmtButtonWithoutPmtCommanderWarnsAndShowsCcd) {
+    QWidget* panel = Panel();
+    QWidget* pmt = ui::GetDlgItem(panel, q83500::kPmtButton);
+    Click(pmt);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"PMT Error: No PMT Detector installed"}));
+    EXPECT_EQ(ui::GetWindowText(pmt), "CCD");
+}
+
+} // namespace
+} // namespace qor::test

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "calibration.h"
 #include "q83500.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
@@ -329,6 +330,11 @@ HResult CQ83500Commander::OnCommand(std::int32_t command, const char**) {
             }
             break;
         }
+        case 11:
+            if (!Gui()) break;
+            if (!calibration_) calibration_ = std::make_unique<SpectroMonoCalibrationDlg>(MainWindow());
+            calibration_->Open();
+            break;
         case 12:
             ShowPicture();
             break;
@@ -356,6 +362,7 @@ HResult CQ83500Commander::OnCommand(std::int32_t command, const char**) {
 }
 
 void CQ83500Commander::PeriodicRefresh() {
+    if (calibration_ && calibration_->window() && calibration_->IsOpen()) calibration_->RefreshPositions();
     if (panel_ && panel_->window()) panel_->Refresh();
     if (!commStarted_) {
         if (CQ83500Controller* c = FindQ83500()) {

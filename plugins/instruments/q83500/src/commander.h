@@ -31,6 +31,7 @@ QWidget* MainWindow();
 CQ83500Controller* FindQ83500();
 
 class BarPanel;
+class SpectroMonoCalibrationDlg;
 class CommutationPictureDlg;
 class Q52800CommutationsDlg;
 
@@ -59,6 +60,7 @@ private:
     std::unique_ptr<BarPanel> panel_;
     std::unique_ptr<CommutationPictureDlg> picture_;
     std::unique_ptr<Q52800CommutationsDlg> q52800_;
+    std::unique_ptr<SpectroMonoCalibrationDlg> calibration_;
     bool correctionOpen_ = false, commStarted_ = false, refreshing_ = false;
     std::uint32_t lastRefresh_ = 0;
 };

@@ -1,6 +1,7 @@
 // The module QorQ83500: its objects and its resources.
 #include <new>
 
+#include "calibration.h"
 #include "commander.h"
 #include "q83500.h"
 #include "qor/os/resources.h"
@@ -29,7 +30,13 @@ QOR_MODULE_RESOURCES({
                .name = "MAINMENU.SETUP.MENU0",
                .items = {Item(10, "Instrument"), Item(13, "Spectro Correction")}},
               {.id = 102, .name = "MAINMENU.SERVICE.MENU0", .items = {Item(11, "Spectro Mono Calibration")}}},
-    .dialogs = qor::q83500::CommanderTemplates(),
+    .dialogs =
+        [] {
+            auto all = qor::q83500::CommanderTemplates();
+            for (auto& t : qor::q83500::CalibrationTemplates())
+                all.push_back(std::move(t));
+            return all;
+        }(),
 })
 
 namespace {

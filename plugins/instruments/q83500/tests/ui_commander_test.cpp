@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration.h"
 #include "commander.h"
 #include "drovan_sim.h"
 #include "q83500.h"
@@ -53,11 +55,18 @@ public:
         delete app_;
         app_ = nullptr;
     }
-    explicit CommanderTest(bool pmt = true) : pmt_(pmt), scoped_(clock_) {
+    // `instrument`: the real "Spectrometer" service instead of the fixture (whose own
+    // spectrograph would own the "Spectro" motor).
+    explicit CommanderTest(bool pmt = true, bool instrument = false)
+        : pmt_(pmt && !instrument), scoped_(clock_) {
         tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorQ83500"});
         if (pmt) tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorPMTAcquisition"});
         tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject", "QorDataManager"});
-        tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so", "PlugIns/Basic/QorAcqFixture.so");
+        if (instrument)
+            tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument"});
+        else
+            tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
+                       "PlugIns/Basic/QorAcqFixture.so");
         tree_.Copy(QOR_SIM_Q83500_POOL, "PlugIns/Basic/QorQ83500Pool.so");
         tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/Tarvic/Drovan.so", "Tarvic/Drovan.so");
         tree_.Copy(QOR_SIM_TARVEX, "Tarvic/Tarvex.so");
@@ -163,6 +172,23 @@ public:
         return *static_cast<std::uint32_t*>(p);
     }
 
+    void RunQueue() {
+        for (int i = 0; i < 100; ++i) {
+            std::int32_t more = 0;
+            K().OnIdle(&more, nullptr, 0, nullptr);
+            if (!more) break;
+        }
+    }
+    double StepOf(std::int32_t channel) {
+        double step = 0;
+        EXPECT_EQ(C()->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr), kOk);
+        return step;
+    }
+    static void Key(QWidget* w, int key, QEvent::Type type) {
+        QKeyEvent e(type, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &e);
+    }
+
     class Ui : public IKernelUi {
     public:
         int MessageBox(const char*, const char*, int, bool) override { return 1; }
@@ -185,6 +211,11 @@ public:
 class CommanderWithoutPmtTest : public CommanderTest {
 public:
     CommanderWithoutPmtTest() : CommanderTest(false) {}
+};
+
+class CalibrationTest : public CommanderTest {
+public:
+    CalibrationTest() : CommanderTest(false, true) {}
 };
 
 TEST_F(CommanderTest, CommandsAreRefusedWhereTheSetUpOrTheControllerLacks) {
@@ -335,6 +366,68 @@ TEST_F(CommanderWithoutPmtTest, PmtButtonWithoutPmtCommanderWarnsAndShowsCcd) {
     Click(pmt);
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"PMT Error: No PMT Detector installed"}));
     EXPECT_EQ(ui::GetWindowText(pmt), "CCD");
+}
+
+TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
+    Setup([](CQ83500Controller& c) {
+        c.MotorPositions[1] = 1000;
+        c.ActivateSecurity = 0; // no laser line to keep off the detector here
+    });
+    IQorCommander* commander = Commander();
+    ASSERT_EQ(StepOf(q83500::kSpectro), 1000);
+    ASSERT_EQ(commander->OnCommand(11, nullptr), kOk);
+    QWidget* w = Window(q83500::kCalibrationTemplate);
+    ASSERT_NE(w, nullptr);
+    QWidget* position = ui::GetDlgItem(w, q83500::kSpectroPosEdit);
+    EXPECT_EQ(ui::GetWindowText(ui::GetDlgItem(w, q83500::kSpectroIncEdit)), "10");
+    EXPECT_EQ(ui::GetWindowText(position), "1000");
+    ui::SetWindowText(ui::GetDlgItem(w, q83500::kSpectroIncEdit), "25");
+    Shot(w, "gui_q83500_calibration.png");
+    struct Case {
+        int button;
+        double to;
+    };
+    for (const Case& k : {Case{6054, 750}, Case{6057, 1025}, Case{6055, 975}, Case{6058, 1250}}) {
+        SCOPED_TRACE(k.button);
+        const std::int32_t ch = q83500::kSpectro;
+        const double from = 1000;
+        ASSERT_EQ(C()->Go(&ch, &from, 1), kOk);
+        Click(ui::GetDlgItem(w, k.button));
+        RunQueue();
+        EXPECT_EQ(StepOf(q83500::kSpectro), k.to);
+        EXPECT_EQ(C()->SpectroMonoCalibration, 1);
+    }
+    // Typing stops the refresh of that edit until Enter, which moves to the typed step.
+    std::int32_t state = 0;
+    Key(position, Qt::Key_1, QEvent::KeyPress);
+    ui::SetWindowText(position, "1300");
+    clock_.Advance(1000);
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_EQ(ui::GetWindowText(position), "1300") << "refreshed while typing";
+    Key(position, Qt::Key_Return, QEvent::KeyPress);
+    Key(position, Qt::Key_Return, QEvent::KeyRelease);
+    EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
+    // A text that is no number moves nothing; the refresh shows the step again.
+    Key(position, Qt::Key_A, QEvent::KeyPress);
+    ui::SetWindowText(position, "12x");
+    Key(position, Qt::Key_Return, QEvent::KeyRelease);
+    EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
+    clock_.Advance(1000);
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_EQ(ui::GetWindowText(position), "1300");
+
+    // Cancel stores the increments as OK does; they come back after a restart.
+    ui::SetWindowText(ui::GetDlgItem(w, q83500::kMonoIncEdit), "7");
+    ui::Dialog::FromWindow(w)->OnCommand(static_cast<int>(ui::IDCANCEL), 0);
+    EXPECT_FALSE(w->isVisible());
+    kernel_.reset();
+    IQorObject* again = nullptr;
+    ASSERT_EQ(K().FindObject("Commander.Q83500", nullptr, &again, nullptr, nullptr), kOk);
+    void* inc = nullptr;
+    ASSERT_EQ(K().GetParam(again, "SpectroInc", &inc, PARAM_INT32, nullptr, nullptr, 0), kOk);
+    EXPECT_EQ(*static_cast<std::int32_t*>(inc), 25);
+    ASSERT_EQ(K().GetParam(again, "MonoInc", &inc, PARAM_INT32, nullptr, nullptr, 0), kOk);
+    EXPECT_EQ(*static_cast<std::int32_t*>(inc), 7);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "calibration.h"
+#include "commutations.h"
 #include "q83500.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
@@ -324,10 +325,13 @@ HResult CQ83500Commander::OnCommand(std::int32_t command, const char**) {
                                               "Q52800", ui::MB_OK);
                 return kFail;
             }
-            if (Gui() && !picture_) {
+            if (!Gui()) break;
+            if (!picture_) {
                 picture_ = std::make_unique<CommutationPictureDlg>(MainWindow());
                 picture_->Create(false);
             }
+            if (!commutations_) commutations_ = std::make_unique<SelectCommutationsDlg>(MainWindow());
+            commutations_->Open();
             break;
         }
         case 11:
@@ -364,6 +368,7 @@ HResult CQ83500Commander::OnCommand(std::int32_t command, const char**) {
 void CQ83500Commander::PeriodicRefresh() {
     if (calibration_ && calibration_->window() && calibration_->IsOpen()) calibration_->RefreshPositions();
     if (panel_ && panel_->window()) panel_->Refresh();
+    if (commutations_ && commutations_->window()) commutations_->LoadCommutations();
     if (!commStarted_) {
         if (CQ83500Controller* c = FindQ83500()) {
             commStarted_ = true;

@@ -32,6 +32,7 @@ CQ83500Controller* FindQ83500();
 
 class BarPanel;
 class SpectroMonoCalibrationDlg;
+class SelectCommutationsDlg;
 class CommutationPictureDlg;
 class Q52800CommutationsDlg;
 
@@ -61,6 +62,7 @@ private:
     std::unique_ptr<CommutationPictureDlg> picture_;
     std::unique_ptr<Q52800CommutationsDlg> q52800_;
     std::unique_ptr<SpectroMonoCalibrationDlg> calibration_;
+    std::unique_ptr<SelectCommutationsDlg> commutations_;
     bool correctionOpen_ = false, commStarted_ = false, refreshing_ = false;
     std::uint32_t lastRefresh_ = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "calibration.h"
 #include "commander.h"
+#include "commutations.h"
 #include "q83500.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
@@ -34,6 +35,8 @@ QOR_MODULE_RESOURCES({
         [] {
             auto all = qor::q83500::CommanderTemplates();
             for (auto& t : qor::q83500::CalibrationTemplates())
+                all.push_back(std::move(t));
+            for (auto& t : qor::q83500::CommutationTemplates())
                 all.push_back(std::move(t));
             return all;
         }(),

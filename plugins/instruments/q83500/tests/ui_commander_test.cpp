@@ -19,6 +19,7 @@
 
 #include "calibration.h"
 #include "commander.h"
+#include "commutations.h"
 #include "drovan_sim.h"
 #include "q83500.h"
 #include "q83500_sim.h"
@@ -428,6 +429,69 @@ TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
     EXPECT_EQ(*static_cast<std::int32_t*>(inc), 25);
     ASSERT_EQ(K().GetParam(again, "MonoInc", &inc, PARAM_INT32, nullptr, nullptr, 0), kOk);
     EXPECT_EQ(*static_cast<std::int32_t*>(inc), 7);
+}
+
+TEST_F(CommanderTest, CommutationsWindowSwitchesMirrorsAndKeepsTheAllowedChoices) {
+    std::filesystem::create_directories(tree_.Path("Q83500"));
+    ASSERT_EQ(
+        std::system(
+            ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
+        0);
+    Setup([](CQ83500Controller& c) {
+        c.CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+        c.CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        c.LaserShutter = 2;
+        c.InitCommutations_ = 0;
+    });
+    QWidget* panel = Panel();
+    Click(ui::GetDlgItem(panel, q83500::kSetupButton));
+    QWidget* w = Window(q83500::kSelectCommutationsTemplate);
+    ASSERT_NE(w, nullptr);
+    const auto item = [&](int id) { return ui::GetDlgItem(w, id); };
+    EXPECT_EQ(ui::GetCheck(item(6009)), 1) << "Axial";
+    EXPECT_EQ(ui::GetCheck(item(6010)), 1) << "Micro";
+    EXPECT_EQ(ui::GetCheck(item(q83500::kShutterDuringAcq)), 1);
+    Shot(w, "gui_q83500_select_commutations.png");
+    // Rules of the optical path: (clicked button, enabled state of Micro..Adaptation after it).
+    struct Case {
+        int button;
+        std::vector<int> moves;    // commutation motor of the switch
+        std::vector<bool> enabled; // 6010 .. 6017
+    };
+    Calls("");
+    const Case cases[] = {
+        {6008, {}, {false, false, false, false, true, true, true, true}}, // Lateral
+        {6009, {}, {true, true, true, true, true, true, true, true}},     // Axial
+        {6013, {}, {true, true, true, true, false, false, false, false}}, // Single, Direct
+        {6012, {}, {true, true, true, true, true, true, true, true}},     // Triple
+        {6017, {}, {true, true, false, false, true, true, true, true}},   // Adaptation
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.button);
+        Click(item(k.button));
+        EXPECT_FALSE(Calls("Commutation_Move").empty()) << "the mirror is switched";
+        for (int id = 6010; id <= 6017; ++id)
+            EXPECT_EQ(ui::IsWindowEnabled(item(id)), k.enabled[static_cast<std::size_t>(id - 6010)]) << id;
+    }
+    // Lateral again: the picture of that path, shown by "Optical Configuration".
+    Click(item(6016)); // Direct
+    Click(item(6008));
+    Click(item(q83500::kOpticalButton));
+    QWidget* picture = Window(q83500::kPictureTemplate);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(os::FileNameOf(picture->property("qorPicturePath").toString().toStdString()),
+              "Q83500-000000.bmp");
+    Shot(picture, "gui_q83500_commutation_picture.png");
+
+    Click(item(q83500::kShutterAlwaysOpen));
+    EXPECT_EQ(C()->LaserShutter, 3);
+    // "Initialization" sets every commutation even when the start-up does not, then keeps the choice.
+    Calls("");
+    Click(item(q83500::kInitializationButton));
+    EXPECT_FALSE(Calls("Commutation_Move").empty());
+    EXPECT_EQ(C()->InitCommutations_, 0);
+    Click(item(static_cast<int>(ui::IDOK)));
+    EXPECT_FALSE(w->isVisible());
 }
 
 } // namespace

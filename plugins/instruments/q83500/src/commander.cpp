@@ -7,6 +7,7 @@
 
 #include "calibration.h"
 #include "commutations.h"
+#include "correction.h"
 #include "q83500.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
@@ -343,7 +344,9 @@ HResult CQ83500Commander::OnCommand(std::int32_t command, const char**) {
             ShowPicture();
             break;
         case 13:
-            correctionOpen_ = true;
+            if (!Gui()) break;
+            if (!correction_) correction_ = std::make_unique<SpectroCorrectionDlg>(MainWindow());
+            if (correction_->Open()) correctionOpen_ = true;
             break;
         case 14:
             correctionOpen_ = false;
@@ -386,6 +389,7 @@ HResult CQ83500Commander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) 
             bool& f;
             ~Guard() { f = false; }
         } guard{refreshing_};
+        if (correctionOpen_ && correction_ && correction_->window()) correction_->ReadPeakPosition();
         const std::uint32_t now = os::GetTickCount();
         if (now - lastRefresh_ < kCommanderRefreshMs) return kOk;
         PeriodicRefresh();

@@ -33,6 +33,7 @@ CQ83500Controller* FindQ83500();
 class BarPanel;
 class SpectroMonoCalibrationDlg;
 class SelectCommutationsDlg;
+class SpectroCorrectionDlg;
 class CommutationPictureDlg;
 class Q52800CommutationsDlg;
 
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<Q52800CommutationsDlg> q52800_;
     std::unique_ptr<SpectroMonoCalibrationDlg> calibration_;
     std::unique_ptr<SelectCommutationsDlg> commutations_;
+    std::unique_ptr<SpectroCorrectionDlg> correction_;
     bool correctionOpen_ = false, commStarted_ = false, refreshing_ = false;
     std::uint32_t lastRefresh_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "calibration.h"
 #include "commander.h"
 #include "commutations.h"
+#include "correction.h"
 #include "q83500.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
@@ -37,6 +38,8 @@ QOR_MODULE_RESOURCES({
             for (auto& t : qor::q83500::CalibrationTemplates())
                 all.push_back(std::move(t));
             for (auto& t : qor::q83500::CommutationTemplates())
+                all.push_back(std::move(t));
+            for (auto& t : qor::q83500::CorrectionTemplates())
                 all.push_back(std::move(t));
             return all;
         }(),

@@ -20,17 +20,21 @@
 #include "calibration.h"
 #include "commander.h"
 #include "commutations.h"
+#include "correction.h"
 #include "drovan_sim.h"
 #include "q83500.h"
 #include "q83500_sim.h"
+#include "qor/dataobject/data_matrix.h"
 #include "qor/io/scsi.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kernel/kernel_ui.h"
 #include "qor/os/clock.h"
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
+#include "qor/services/spectrometer.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
+#include "qor/table.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -491,6 +495,162 @@ TEST_F(CommanderTest, CommutationsWindowSwitchesMirrorsAndKeepsTheAllowedChoices
     EXPECT_FALSE(Calls("Commutation_Move").empty());
     EXPECT_EQ(C()->InitCommutations_, 0);
     Click(item(static_cast<int>(ui::IDOK)));
+    EXPECT_FALSE(w->isVisible());
+}
+
+class CorrectionTest : public CommanderTest {
+public:
+    // A spectrum of n points on the detector's axis at `centre` nm, its highest point at `top`,
+    // with the spectrograph's row in "Acq"; made the active data.
+    IQorDataMatrix* Spectrum(std::int32_t n, double centre, int top) {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  kOk);
+        auto* data = static_cast<IQorDataMatrix*>(o);
+        EXPECT_EQ(data->SetDimensions(1, &n, ELEM_FLOAT, -1), kOk);
+        std::vector<float> values(static_cast<std::size_t>(n), 1.0f);
+        values[static_cast<std::size_t>(top)] = 50.0f;
+        values[static_cast<std::size_t>(top) + 3] = 50.0f; // an equal maximum later on
+        EXPECT_EQ(data->SetBlock(0, values.data(), n, 0, ELEM_FLOAT), kOk);
+        const std::vector<float> axis = Axis(n, centre);
+        EXPECT_EQ(data->SetAxis(0, axis.data(), n, "Wavelength", "Spectr", "nm", 0, ELEM_FLOAT), kOk);
+        SetCell(data, "Acq", "Spectro", "Unit", "nm");
+        SetCell(data, "Acq", "Spectro", "Value", Text(centre));
+        K().SetActiveObject(o, 0);
+        return data;
+    }
+    // The spectrometer's own axis of n pixels at `centre`.
+    std::vector<float> Axis(std::int32_t n, double centre) {
+        IQorObject* s = nullptr;
+        EXPECT_EQ(K().FindObject("Spectrometer", nullptr, &s, nullptr, nullptr), kOk);
+        auto* spectrometer = static_cast<IQorSpectrometer*>(s);
+        IQorObject* detector = nullptr;
+        spectrometer->GetDetector(&detector, nullptr, nullptr, 0, nullptr);
+        std::vector<float> axis(static_cast<std::size_t>(n));
+        EXPECT_EQ(spectrometer->Calibrate(axis.data(), n, 0, n - 1, &centre, detector, 0, nullptr, 0), kOk);
+        return axis;
+    }
+    static std::string Text(double v) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%g", v);
+        return t;
+    }
+    IQorTable* Table(IQorObject* data, const char* name) {
+        IQorObject* t = nullptr;
+        EXPECT_EQ(K().FindObject("Table", name, &t, data, nullptr), kOk);
+        return static_cast<IQorTable*>(t);
+    }
+    void SetCell(IQorObject* data, const char* table, const char* row, const char* column,
+                 const std::string& v) {
+        const char* text = v.c_str();
+        EXPECT_EQ(Table(data, table)->SetCell(row, nullptr, column, nullptr, &text, CELL_TEXT), kOk);
+    }
+    std::string Cell(IQorObject* data, const char* table, const char* row, const char* column) {
+        const char* text = nullptr;
+        Table(data, table)->GetCell(row, nullptr, column, nullptr, &text, CELL_TEXT);
+        return text ? text : "";
+    }
+    float PeakCell(IQorObject* data, const char* column) {
+        float v = -1;
+        std::int32_t row = 0;
+        Table(data, "Peak")->GetCell(nullptr, &row, column, nullptr, &v, CELL_FLOAT);
+        return v;
+    }
+    std::vector<float> AxisOf(IQorDataMatrix* data, std::int32_t n) {
+        std::vector<float> out(static_cast<std::size_t>(n));
+        for (std::int32_t i = 0; i < n; ++i)
+            data->GetAxisValue(0, i, &out[static_cast<std::size_t>(i)], 0, ELEM_FLOAT);
+        return out;
+    }
+};
+
+TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
+    Setup();
+    CQ83500Controller& c = *C();
+    const std::int32_t n = 64;
+    const double centre = 500;
+    IQorDataMatrix* data = Spectrum(n, centre, 10);
+    IQorCommander* commander = Commander();
+    ASSERT_EQ(commander->OnCommand(13, nullptr), kOk);
+    QWidget* w = Window(q83500::kCorrectionTemplate);
+    ASSERT_NE(w, nullptr);
+    // No peak entry: a starting one at the first of the equal maxima.
+    const std::vector<float> before = AxisOf(data, n);
+    EXPECT_EQ(PeakCell(data, "p"), before[10]);
+    EXPECT_EQ(PeakCell(data, "w"), 0.5f);
+    EXPECT_EQ(PeakCell(data, "a"), 50.0f);
+    EXPECT_EQ(PeakCell(data, "g"), 0.5f);
+    {
+        const char* formula = nullptr;
+        std::int32_t row = 0;
+        Table(data, "Peak")->GetCell(nullptr, &row, "Formule", nullptr, &formula, CELL_TEXT);
+        EXPECT_STREQ(formula, "GaussLoren()");
+    }
+    EXPECT_EQ(ui::GetWindowText(ui::GetDlgItem(w, q83500::kCurrentPositionEdit)), Text(before[10]));
+    Shot(w, "gui_q83500_correction.png");
+
+    // The real position of the peak `steps` away from the one the spectrum shows.
+    const auto realAt = [&](double steps) {
+        double sc = 0, r = 0;
+        c.ValueToStep(q83500::kSpectro, &sc, PeakCell(data, "p"));
+        c.StepToValue(q83500::kSpectro, sc - steps, &r);
+        return r;
+    };
+    struct Case {
+        double steps;
+        bool applied;
+    };
+    const std::int32_t start = c.tmpOffset[0];
+    std::int32_t expected = start;
+    for (const Case& k : {Case{30.25, true}, Case{-10.25, true}, Case{99.25, true}, Case{-99.25, true},
+                          Case{100.25, false}, Case{-100.25, false}}) {
+        SCOPED_TRACE(k.steps);
+        ui::PromptService::clearLog();
+        const double real = realAt(k.steps);
+        const std::string value = Cell(data, "Acq", "Spectro", "Value");
+        const std::vector<float> axis = AxisOf(data, n);
+        ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), Text(real));
+        Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
+        if (!k.applied) {
+            EXPECT_EQ(Boxes(), (std::vector<std::string>{
+                                   "Spectro Correction: Live correction is too far from the "
+                                   "current value.\nUse the regular Offset correction instead"}));
+            EXPECT_EQ(c.tmpOffset[0], expected);
+            EXPECT_EQ(Cell(data, "Acq", "Spectro", "Value"), value);
+            EXPECT_EQ(AxisOf(data, n), axis);
+            continue;
+        }
+        expected += static_cast<std::int32_t>(std::trunc(k.steps));
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_EQ(c.tmpOffset[0], expected);
+        // The spectrograph's value and the axis follow the corrected position.
+        double sv = 0, corrected = 0;
+        c.ValueToStep(q83500::kSpectro, &sv, std::stod(value));
+        c.StepToValue(q83500::kSpectro, sv - std::trunc(k.steps), &corrected);
+        EXPECT_EQ(Cell(data, "Acq", "Spectro", "Value"), Text(corrected));
+        EXPECT_EQ(AxisOf(data, n), Axis(n, corrected));
+        EXPECT_EQ(PeakCell(data, "p"), std::stof(Text(real))) << "the real position as typed";
+    }
+    EXPECT_EQ(c.tmpOffset[0] - start, 30 - 10 + 99 - 99);
+
+    // A real position that is no number, or a spectrum wider than the detector zone, changes nothing.
+    const std::string value = Cell(data, "Acq", "Spectro", "Value");
+    ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), "5x");
+    Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
+    EXPECT_EQ(c.tmpOffset[0], expected);
+    IQorObject* detector = nullptr;
+    ASSERT_EQ(K().FindObject("Detector.Fixture", nullptr, &detector, nullptr, nullptr), kOk);
+    void* columns = nullptr;
+    ASSERT_EQ(K().GetParam(detector, "Columns", &columns, PARAM_INT32, nullptr, nullptr, 0), kOk);
+    *static_cast<std::int32_t*>(columns) = n - 1;
+    ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), Text(realAt(5.25)));
+    const std::vector<float> axis = AxisOf(data, n);
+    Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
+    EXPECT_EQ(c.tmpOffset[0], expected);
+    EXPECT_EQ(AxisOf(data, n), axis);
+    EXPECT_EQ(Cell(data, "Acq", "Spectro", "Value"), value);
+    // OK ends the refresh of the window.
+    Click(ui::GetDlgItem(w, static_cast<int>(ui::IDOK)));
     EXPECT_FALSE(w->isVisible());
 }
 

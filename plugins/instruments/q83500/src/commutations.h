@@ -9,8 +9,13 @@
 
 namespace qor::q83500 {
 
+class CQ83500Controller;
+// True when the program runs with Qt widgets (the pages are built only then).
+bool QtPages();
+
 inline constexpr int kSelectCommutationsTemplate = 6006;
 inline constexpr int kFirstCommRadio = 6008, kInitializationButton = 6022, kOpticalButton = 6076;
+inline constexpr int kCommutationsPageTemplate = 6029, kInitOnStartupCheck = 6084, kInitManualCheck = 6085;
 
 std::vector<os::res::DialogTemplate> CommutationTemplates();
 
@@ -31,6 +36,21 @@ private:
     void UpdateCommutationControls();
     void Close();
     int positions_[7] = {-1, -1, -1, -1, -1, -1, -1};
+};
+
+// The configuration page of the commutations (dialog 6029, a child page): addresses,
+// inversions, presence and the start-up initialisation.
+class CommutationsPage : public ui::Dialog {
+public:
+    explicit CommutationsPage(CQ83500Controller* controller);
+    bool OnCommand(int id, int code) override;
+    void OnOK() override;
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    CQ83500Controller* controller_;
 };
 
 } // namespace qor::q83500

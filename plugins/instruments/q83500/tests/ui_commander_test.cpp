@@ -498,6 +498,53 @@ TEST_F(CommanderTest, CommutationsWindowSwitchesMirrorsAndKeepsTheAllowedChoices
     EXPECT_FALSE(w->isVisible());
 }
 
+TEST_F(CommanderTest, CommutationsPageShowsAndStoresPresenceAddressesAndStartUp) {
+    CQ83500Controller& c = *C();
+    c.CommPresent = {0, 1, 2, 0, 0, 0, 0, 0, 0, 0};
+    c.CommAddress = {-1, 4, 5, -1, -1, -1, 0, 0, 0, 0};
+    c.CommReverse[1] = 1;
+    c.InitCommutations_ = 0;
+    QWidget host;
+    void* out = nullptr;
+    ASSERT_EQ(c.Properties(&host, 5 * 256 + 2, &out), kOk);
+    auto* page = static_cast<QWidget*>(out);
+    ASSERT_NE(page, nullptr);
+    const auto item = [&](int id) { return ui::GetDlgItem(page, id); };
+    // (Pres, Auto) per commutation: absent, motorised, manual.
+    EXPECT_EQ(std::make_pair(ui::GetCheck(item(6065)), ui::GetCheck(item(6066))), std::make_pair(0, 0));
+    EXPECT_EQ(std::make_pair(ui::GetCheck(item(6067)), ui::GetCheck(item(6068))), std::make_pair(1, 1));
+    EXPECT_EQ(std::make_pair(ui::GetCheck(item(6069)), ui::GetCheck(item(6070))), std::make_pair(1, 0));
+    EXPECT_EQ(ui::GetWindowText(item(6059)), "") << "no address";
+    EXPECT_EQ(ui::GetWindowText(item(6060)), "4");
+    EXPECT_EQ(ui::GetCheck(item(6086)), 1);
+    EXPECT_FALSE(ui::IsWindowEnabled(item(q83500::kInitManualCheck)));
+    Click(item(q83500::kInitOnStartupCheck));
+    EXPECT_TRUE(ui::IsWindowEnabled(item(q83500::kInitManualCheck)));
+    Shot(page, "gui_q83500_commutations_page.png");
+
+    // A text that is no number keeps every value, with the message.
+    ui::SetWindowText(item(6059), "7");
+    ui::SetWindowText(item(6061), "x5");
+    ui::PromptService::clearLog();
+    ui::Dialog::FromWindow(page)->OnCommand(static_cast<int>(ui::IDOK), 0);
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(c.CommAddress[0], -1);
+    EXPECT_EQ(c.InitCommutations_, 0);
+    // Numbers and empty texts are stored; presence from the two boxes.
+    ui::SetWindowText(item(6061), "");
+    Click(item(6066)); // Auto without Pres: still absent
+    Click(item(6070)); // the manual one becomes motorised
+    ui::PromptService::clearLog();
+    ui::Dialog::FromWindow(page)->OnCommand(static_cast<int>(ui::IDOK), 0);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(c.CommAddress[0], 7);
+    EXPECT_EQ(c.CommAddress[2], -1);
+    EXPECT_EQ((std::vector<std::int32_t>(c.CommPresent.begin(), c.CommPresent.begin() + 3)),
+              (std::vector<std::int32_t>{0, 1, 1}));
+    EXPECT_EQ(c.InitCommutations_, 1);
+    EXPECT_EQ(c.CommReverse[1], 1);
+}
+
 class CorrectionTest : public CommanderTest {
 public:
     // A spectrum of n points on the detector's axis at `centre` nm, its highest point at `top`,

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "calibration.h"
+#include "calprompt.h"
 #include "commander.h"
 #include "commutations.h"
 #include "correction.h"
@@ -40,6 +41,8 @@ QOR_MODULE_RESOURCES({
             for (auto& t : qor::q83500::CommutationTemplates())
                 all.push_back(std::move(t));
             for (auto& t : qor::q83500::CorrectionTemplates())
+                all.push_back(std::move(t));
+            for (auto& t : qor::q83500::CalPromptTemplates())
                 all.push_back(std::move(t));
             return all;
         }(),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "calibration.h"
+#include "calprompt.h"
 #include "commander.h"
 #include "commutations.h"
 #include "correction.h"
@@ -543,6 +544,62 @@ TEST_F(CommanderTest, CommutationsPageShowsAndStoresPresenceAddressesAndStartUp)
               (std::vector<std::int32_t>{0, 1, 1}));
     EXPECT_EQ(c.InitCommutations_, 1);
     EXPECT_EQ(c.CommReverse[1], 1);
+}
+
+TEST_F(CommanderTest, CalibrationPromptShowsTheUnitAndHandsTheValueOrNothing) {
+    Setup([](CQ83500Controller& c) { c.ActivateSecurity = 0; });
+    CQ83500Controller& c = *C();
+    StepOf(q83500::kSpectro); // the electronics started (their positions written) before the cases
+    // No view unit in this tree: the values are taken in nm.
+    struct Case {
+        const char* name;
+        std::int32_t channel;
+        std::string barType;
+        int radio;        // 6066 Counter, 6067 Real Value
+        std::string text; // typed
+        int answer;
+        std::string motor, unit;
+        bool written; // a position is written to the motor
+    };
+    const Case cases[] = {
+        {"slit, counter", 0, "nm", 6066, "", ui::IDCANCEL, "", "µm", false},
+        {"slit, real value", 0, "nm", 6067, "", ui::IDCANCEL, "", "µm", false},
+        {"sine bar counter", 1, "nm", 6066, "", ui::IDOK, "Spectro", "Å", false},
+        {"cosecant bar counter", 1, "1/cm abs", 6066, "", ui::IDCANCEL, "Spectro", "cm-1 abs", false},
+        {"real value", 1, "nm", 6067, "532", ui::IDOK, "Spectro", "nm", true},
+        {"not a number", 1, "nm", 6067, "53x", ui::IDOK, "Spectro", "nm", false},
+        {"cancel", 1, "nm", 6067, "532", ui::IDCANCEL, "Spectro", "nm", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.BarType = k.barType;
+        std::string motor, unit;
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != q83500::kCalPromptTemplate || !p.dialog)
+                return -1;
+            QWidget* w = p.dialog->window();
+            motor = ui::GetWindowText(ui::GetDlgItem(w, q83500::kCalMotorLabel));
+            Click(ui::GetDlgItem(w, k.radio));
+            unit = ui::GetWindowText(ui::GetDlgItem(w, q83500::kCalUnitLabel));
+            ui::SetWindowText(ui::GetDlgItem(w, q83500::kCalValueEdit), k.text);
+            Shot(w, "gui_q83500_motor_calibration.png");
+            return k.answer;
+        });
+        Calls("");
+        c.Calibrate(k.channel, 1, 0);
+        EXPECT_EQ(unit, k.unit);
+        if (!k.motor.empty()) EXPECT_EQ(motor, k.motor);
+        const std::vector<std::string> written = Calls("Write_Position_Step");
+        EXPECT_EQ(written.size(), k.written ? 1u : 0u);
+        if (k.written && written.size() == 1) {
+            // The position written is the step of 532 nm.
+            const double step = std::stod(written[0].substr(written[0].rfind(' ') + 1));
+            double value = 0;
+            c.StepToValue(q83500::kSpectro, step, &value);
+            EXPECT_NEAR(value, 532.0, 0.05);
+        }
+    }
+    ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
 }
 
 class CorrectionTest : public CommanderTest {

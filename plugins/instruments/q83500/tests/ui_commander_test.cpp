@@ -588,7 +588,9 @@ TEST_F(CommanderTest, CalibrationPromptShowsTheUnitAndHandsTheValueOrNothing) {
         Calls("");
         c.Calibrate(k.channel, 1, 0);
         EXPECT_EQ(unit, k.unit);
-        if (!k.motor.empty()) EXPECT_EQ(motor, k.motor);
+        if (!k.motor.empty()) {
+            EXPECT_EQ(motor, k.motor);
+        }
         const std::vector<std::string> written = Calls("Write_Position_Step");
         EXPECT_EQ(written.size(), k.written ? 1u : 0u);
         if (k.written && written.size() == 1) {

@@ -97,7 +97,7 @@ std::vector<os::res::DialogTemplate> CommutationTemplates() {
     DialogTemplate t;
     t.id = kSelectCommutationsTemplate;
     t.caption = "Commutations";
-    t.width = 290;
+    t.width = 310;
     t.height = 150;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     t.controls.push_back(
@@ -118,12 +118,12 @@ std::vector<os::res::DialogTemplate> CommutationTemplates() {
     t.controls.push_back(
         Ctl(kShutterAlwaysOpen, ControlKind::RadioButton, "Always Open", {10, 128, 110, 10}));
     t.controls.push_back(
-        Ctl(static_cast<int>(IDOK), ControlKind::Button, "OK", {234, 8, 50, 14}, WS_GROUP | WS_TABSTOP));
-    t.controls.push_back(Ctl(9, ControlKind::Button, "Help", {234, 26, 50, 14}, WS_TABSTOP));
+        Ctl(static_cast<int>(IDOK), ControlKind::Button, "OK", {232, 8, 74, 14}, WS_GROUP | WS_TABSTOP));
+    t.controls.push_back(Ctl(9, ControlKind::Button, "Help", {232, 26, 74, 14}, WS_TABSTOP));
     t.controls.push_back(
-        Ctl(kInitializationButton, ControlKind::Button, "Initialization", {234, 60, 50, 14}, WS_TABSTOP));
+        Ctl(kInitializationButton, ControlKind::Button, "Initialization", {232, 60, 74, 14}, WS_TABSTOP));
     t.controls.push_back(
-        Ctl(kOpticalButton, ControlKind::Button, "Optical Configuration", {234, 78, 50, 22}, WS_TABSTOP));
+        Ctl(kOpticalButton, ControlKind::Button, "Optical Configuration", {232, 78, 74, 22}, WS_TABSTOP));
     out.push_back(std::move(t));
     return out;
 }

@@ -1,11 +1,13 @@
 // "Controller.Q83500": data, parameters, the electronics start-up, conversions, moves,
 // readings, commutations, calibrations and waits.
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "commutations.h"
 #include "q83500.h"
 #include "qor/os/clock.h"
 #include "qor/os/file.h"
@@ -13,7 +15,9 @@
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/services/spectrometer.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/window.h"
 
 namespace qor::q83500 {
 
@@ -373,9 +377,19 @@ HResult CQ83500Controller::Init() {
     }
 }
 
-HResult CQ83500Controller::Properties(WindowHandle, std::int32_t mode, void**) {
+HResult CQ83500Controller::Properties(WindowHandle parent, std::int32_t mode, void** out) {
     try {
         if ((mode & 0xFF) != 2) return kOk;
+        if ((mode >> 8) == 5 && QtPages()) {
+            // Pages whose windows are gone are let go first.
+            std::erase_if(pages_, [](const std::unique_ptr<ui::Dialog>& d) { return !d->window(); });
+            auto page = std::make_unique<CommutationsPage>(this);
+            if (!page->CreateChild(ui::toWidget(parent))) return kFail;
+            page->window()->show();
+            if (out) *out = ui::toHandle(page->window());
+            pages_.push_back(std::move(page));
+            return kOk;
+        }
         struct Page {
             int number, q52800, dialog;
         };

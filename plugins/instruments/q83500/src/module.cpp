@@ -1,6 +1,11 @@
 // The module QorQ83500: its objects and its resources.
 #include <new>
 
+#include "calibration.h"
+#include "calprompt.h"
+#include "commander.h"
+#include "commutations.h"
+#include "correction.h"
 #include "q83500.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
@@ -28,6 +33,19 @@ QOR_MODULE_RESOURCES({
                .name = "MAINMENU.SETUP.MENU0",
                .items = {Item(10, "Instrument"), Item(13, "Spectro Correction")}},
               {.id = 102, .name = "MAINMENU.SERVICE.MENU0", .items = {Item(11, "Spectro Mono Calibration")}}},
+    .dialogs =
+        [] {
+            auto all = qor::q83500::CommanderTemplates();
+            for (auto& t : qor::q83500::CalibrationTemplates())
+                all.push_back(std::move(t));
+            for (auto& t : qor::q83500::CommutationTemplates())
+                all.push_back(std::move(t));
+            for (auto& t : qor::q83500::CorrectionTemplates())
+                all.push_back(std::move(t));
+            for (auto& t : qor::q83500::CalPromptTemplates())
+                all.push_back(std::move(t));
+            return all;
+        }(),
 })
 
 namespace {
@@ -41,6 +59,7 @@ struct Entry {
 };
 const Entry kObjects[] = {
     {"Controller.Q83500", &New<qor::q83500::CQ83500Controller>},
+    {"Commander.Q83500", &New<qor::q83500::CQ83500Commander>},
     {"Trigger.AcqQ83500", &New<qor::q83500::CQ83500AcqTrigger>},
 };
 } // namespace

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "calprompt.h"
+#include "commutations.h"
 #include "q83500.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
@@ -585,7 +587,14 @@ HResult CQ83500Controller::CalibrateOne(std::int32_t channel, std::int32_t funct
         calValueKind_ = 0;
         std::string motor;
         GetMotorToCalibrate(&motor);
-        if (RunDialog(6003, motor, "Motor Calibration") != ui::IDOK || calValue_ == kCancelled) return kOk;
+        int answer = ui::IDCANCEL;
+        if (QtPages()) {
+            CalibrationPromptDlg prompt(this);
+            answer = prompt.DoModal();
+        } else {
+            answer = RunDialog(6003, motor, "Motor Calibration");
+        }
+        if (answer != ui::IDOK || calValue_ == kCancelled) return kOk;
         double v = calValue_;
         if (!std::isfinite(v)) return kFail;
         if (channel == kSlitChannel) {

@@ -11,6 +11,10 @@
 
 #include "qor/k7420/k7420.h"
 
+namespace qor::ui {
+class Dialog;
+}
+
 namespace qor::q83500 {
 
 inline constexpr int kMotors = 13, kSpeeds = 8, kPositions = 10, kSlits = 9, kComms = 10, kGratingPlaces = 2,
@@ -281,6 +285,8 @@ private:
     void SetDefaults();
     void RegisterParams();
     void StartElectronics();
+    // Configuration pages built by Properties, alive while their windows are.
+    std::vector<std::unique_ptr<ui::Dialog>> pages_;
     void Trace(const std::string& text);
     HResult Fault(const char* operation, HResult result = kFail);
     HResult GoOne(std::int32_t channel, double* step);

@@ -1,0 +1,206 @@
+#include "calibration.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QWidget>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "commander.h"
+#include "q83500.h"
+#include "qor/ui/window.h"
+
+namespace qor::q83500 {
+
+namespace {
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+IQorObject* Self() {
+    IQorObject* o = nullptr;
+    if (!K() || Failed(K()->LookupObject("Commander.Q83500", nullptr, nullptr, &o, nullptr, nullptr)))
+        return nullptr;
+    return o;
+}
+// Leading decimal digits (with a sign); 0 when the text starts with none.
+std::int32_t LeadingInt(const std::string& text) {
+    return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+// The whole text as a number (blanks around allowed); false for anything else.
+bool WholeNumber(const std::string& text, double* value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin) return false;
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (*end || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+using os::res::ControlKind;
+os::res::DialogControl Ctl(int id, ControlKind kind, std::string caption, os::res::DialogRect r,
+                           std::uint32_t style = 0) {
+    os::res::DialogControl c;
+    c.id = static_cast<std::uint32_t>(id);
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = r;
+    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
+    return c;
+}
+struct Jogs {
+    int id, motor, increments;
+};
+constexpr Jogs kJogs[] = {{6054, kSpectro, -10}, {6055, kSpectro, -1}, {6057, kSpectro, 1},
+                          {6058, kSpectro, 10},  {6060, kMono, -10},   {6061, kMono, -1},
+                          {6063, kMono, 1},      {6064, kMono, 10}};
+} // namespace
+
+std::vector<os::res::DialogTemplate> CalibrationTemplates() {
+    using namespace os::res;
+    DialogTemplate t;
+    t.id = kCalibrationTemplate;
+    t.caption = "Spectro / Mono Calibration";
+    t.width = 250;
+    t.height = 110;
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    const auto row = [](int y, const char* group, int first) {
+        const auto id = [&](int k) { return first + k; };
+        return std::vector<DialogControl>{
+            Ctl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, group, {4, y, 242, 44}),
+            Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Increment", {10, y + 12, 40, 8}),
+            Ctl(id(0), ControlKind::Edit, "", {10, y + 24, 40, 12}, WS_TABSTOP),
+            Ctl(id(1), ControlKind::Button, "<<", {56, y + 24, 20, 12}),
+            Ctl(id(2), ControlKind::Button, "<", {78, y + 24, 20, 12}),
+            Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Steps", {104, y + 12, 40, 8}),
+            Ctl(id(3), ControlKind::Edit, "", {104, y + 24, 60, 12}, WS_TABSTOP),
+            Ctl(id(4), ControlKind::Button, ">", {170, y + 24, 20, 12}),
+            Ctl(id(5), ControlKind::Button, ">>", {192, y + 24, 20, 12}),
+        };
+    };
+    for (auto& c : row(4, "Spectro", kSpectroIncEdit))
+        t.controls.push_back(std::move(c));
+    for (auto& c : row(52, "Mono", kMonoIncEdit))
+        t.controls.push_back(std::move(c));
+    return {t};
+}
+
+// A key press marks a position edit as being typed in; the release of Enter moves its motor.
+class SpectroMonoCalibrationDlg::Keys : public QObject {
+public:
+    explicit Keys(SpectroMonoCalibrationDlg* owner) : owner_(owner) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        try {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (!w) return false;
+            const int edit = ui::GetDlgCtrlID(w);
+            if (e->type() == QEvent::KeyPress) {
+                owner_->editing_[edit == kMonoPosEdit ? 1 : 0] = true;
+                const int key = static_cast<QKeyEvent*>(e)->key();
+                if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+            } else if (e->type() == QEvent::KeyRelease) {
+                const int key = static_cast<QKeyEvent*>(e)->key();
+                if (key == Qt::Key_Return || key == Qt::Key_Enter) owner_->MoveTo(edit);
+            }
+        } catch (...) {
+        }
+        return false;
+    }
+
+private:
+    SpectroMonoCalibrationDlg* owner_;
+};
+
+SpectroMonoCalibrationDlg::SpectroMonoCalibrationDlg(QWidget* parent)
+    : ui::Dialog(sdk::ThisModule(), kCalibrationTemplate, parent) {}
+SpectroMonoCalibrationDlg::~SpectroMonoCalibrationDlg() = default;
+
+bool SpectroMonoCalibrationDlg::Open() {
+    if (!window() && !Create(false)) return false;
+    open_ = true;
+    window()->show();
+    return true;
+}
+
+bool SpectroMonoCalibrationDlg::OnInitDialog() {
+    keys_ = std::make_unique<Keys>(this);
+    for (int id : {kSpectroPosEdit, kMonoPosEdit})
+        if (QWidget* w = GetDlgItem(id)) w->installEventFilter(keys_.get());
+    open_ = true;
+    if (IQorObject* commander = Self()) {
+        auto* c = static_cast<CQ83500Commander*>(static_cast<IQorCommander*>(commander));
+        spectroInc_ = std::to_string(c->SpectroInc);
+        monoInc_ = std::to_string(c->MonoInc);
+        K()->PlaceWindow(commander, ui::toHandle(window()), 34, "Q83500SpectroMonoCalibration");
+    }
+    ui::SetWindowText(GetDlgItem(kSpectroIncEdit), spectroInc_);
+    ui::SetWindowText(GetDlgItem(kMonoIncEdit), monoInc_);
+    RefreshPositions();
+    return true;
+}
+
+bool SpectroMonoCalibrationDlg::OnCommand(int id, int code) {
+    for (const Jogs& j : kJogs)
+        if (id == j.id) {
+            Jog(j.motor, j.increments);
+            return true;
+        }
+    return ui::Dialog::OnCommand(id, code);
+}
+
+void SpectroMonoCalibrationDlg::Jog(int motorIndex, int increments) {
+    spectroInc_ = ui::GetWindowText(GetDlgItem(kSpectroIncEdit));
+    monoInc_ = ui::GetWindowText(GetDlgItem(kMonoIncEdit));
+    CQ83500Controller* c = FindQ83500();
+    if (!c) return;
+    const std::int32_t ch = motorIndex;
+    double step = 0;
+    if (Failed(c->GetStep(&ch, &step, nullptr, 1, nullptr, nullptr))) return;
+    const double n = static_cast<double>(LeadingInt(motorIndex == kSpectro ? spectroInc_ : monoInc_));
+    c->SpectroMonoCalibration = 1;
+    K()->MoveMotor(motorIndex == kSpectro ? "Spectro" : "Premono", step + increments * n, nullptr, 0, 0);
+}
+
+void SpectroMonoCalibrationDlg::MoveTo(int edit) {
+    const int motorIndex = edit == kMonoPosEdit ? kMono : kSpectro;
+    editing_[motorIndex == kMono ? 1 : 0] = false;
+    // The edit shows steps, and takes steps; a text that is no number moves nothing.
+    double step = 0;
+    if (!WholeNumber(ui::GetWindowText(GetDlgItem(edit)).substr(0, 9), &step)) return;
+    if (CQ83500Controller* c = FindQ83500()) {
+        const std::int32_t ch = motorIndex;
+        c->Go(&ch, &step, 1);
+    }
+}
+
+void SpectroMonoCalibrationDlg::RefreshPositions() {
+    CQ83500Controller* c = FindQ83500();
+    if (!c) return;
+    for (int i = 0; i < 2; ++i) {
+        const std::int32_t ch = i == 0 ? kSpectro : kMono;
+        double step = 0;
+        if (Failed(c->GetStep(&ch, &step, nullptr, 1, nullptr, nullptr))) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "%0.0f", step);
+        QWidget* edit = GetDlgItem(i == 0 ? kSpectroPosEdit : kMonoPosEdit);
+        if (edit && !editing_[i] && ui::GetWindowText(edit) != text) ui::SetWindowText(edit, text);
+    }
+}
+
+void SpectroMonoCalibrationDlg::Close() {
+    open_ = false;
+    // The increments as the window shows them.
+    spectroInc_ = ui::GetWindowText(GetDlgItem(kSpectroIncEdit));
+    monoInc_ = ui::GetWindowText(GetDlgItem(kMonoIncEdit));
+    if (IQorObject* commander = Self()) {
+        auto* c = static_cast<CQ83500Commander*>(static_cast<IQorCommander*>(commander));
+        c->SpectroInc = LeadingInt(spectroInc_);
+        c->MonoInc = LeadingInt(monoInc_);
+        K()->PlaceWindow(commander, ui::toHandle(window()), 1, "Q83500SpectroMonoCalibration");
+    }
+    if (window()) window()->hide();
+}
+
+} // namespace qor::q83500

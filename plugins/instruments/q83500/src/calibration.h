@@ -1,0 +1,47 @@
+// The spectro/mono calibration window (dialog 6027): steps the spectrograph and the
+// premonochromator by increments or to a typed step.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qor/os/resources.h"
+#include "qor/ui/dialog.h"
+
+namespace qor::q83500 {
+
+inline constexpr int kCalibrationTemplate = 6027;
+inline constexpr int kSpectroIncEdit = 6053, kSpectroPosEdit = 6056, kMonoIncEdit = 6059, kMonoPosEdit = 6062;
+
+std::vector<os::res::DialogTemplate> CalibrationTemplates();
+
+class SpectroMonoCalibrationDlg : public ui::Dialog {
+public:
+    explicit SpectroMonoCalibrationDlg(QWidget* parent);
+    ~SpectroMonoCalibrationDlg() override;
+    // Builds the window the first time, then shows it as it was left.
+    bool Open();
+    bool IsOpen() const { return open_; }
+    // The motors' steps into the position edits not being typed in.
+    void RefreshPositions();
+    bool OnCommand(int id, int code) override;
+    void OnOK() override { Close(); }
+    void OnCancel() override { Close(); }
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    class Keys;
+    void Jog(int motorIndex, int increments);
+    void MoveTo(int edit);
+    void Close();
+    std::unique_ptr<Keys> keys_;
+    bool open_ = false;
+    bool editing_[2] = {false, false};
+    std::string spectroInc_, monoInc_;
+};
+
+} // namespace qor::q83500

@@ -1,0 +1,271 @@
+#include "correction.h"
+
+#include <QWidget>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "commander.h"
+#include "q83500.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/kinds.h"
+#include "qor/os/text.h"
+#include "qor/services/spectrometer.h"
+#include "qor/table.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace qor::q83500 {
+
+namespace {
+IHostKernel* K() {
+    return sdk::Kernel();
+}
+using os::res::ControlKind;
+os::res::DialogControl Ctl(int id, ControlKind kind, std::string caption, os::res::DialogRect r,
+                           std::uint32_t style = 0) {
+    os::res::DialogControl c;
+    c.id = static_cast<std::uint32_t>(id);
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = r;
+    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
+    return c;
+}
+// The data object of the active spectrum (the active data of the views, else the kernel's
+// current object when it is a data object), or null.
+IQorDataMatrix* ActiveSpectrum() {
+    IQorObject* active = nullptr;
+    if (!K()) return nullptr;
+    if (Succeeded(K()->GetActiveObject(&active, nullptr, "DataMatrix")) && active)
+        return static_cast<IQorDataMatrix*>(active);
+    active = nullptr;
+    const char* name = nullptr;
+    if (Failed(K()->GetActiveObject(&active, nullptr, nullptr)) || !active ||
+        Failed(K()->GetObjectInfo(active, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+        !name || !os::IEquals(name, "DataMatrix"))
+        return nullptr;
+    return static_cast<IQorDataMatrix*>(active);
+}
+IQorTable* Table(IQorObject* data, const char* instance) {
+    IQorObject* t = nullptr;
+    if (Failed(K()->FindObject("Table", instance, &t, data, nullptr)) || !t) return nullptr;
+    return static_cast<IQorTable*>(t);
+}
+// The whole text as a number (blanks around allowed); false for anything else.
+bool Number(const std::string& text, double* value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin) return false;
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (*end || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+bool Convert(double* v, const char* from, const char* to) {
+    if (!from || !*from || !to) return false;
+    if (os::IEquals(from, to)) return std::isfinite(*v);
+    return Succeeded(K()->ConvertUnit(v, from, 1, 1, 0, 0, to)) && std::isfinite(*v);
+}
+const char* ViewUnit() {
+    const char* unit = nullptr;
+    if (Failed(K()->GetViewUnit(&unit, "Spectr")) || !unit) return "nm";
+    return unit;
+}
+std::string Text(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+} // namespace
+
+std::vector<os::res::DialogTemplate> CorrectionTemplates() {
+    using namespace os::res;
+    DialogTemplate t;
+    t.id = kCorrectionTemplate;
+    t.caption = "Spectro Mono Correction";
+    t.width = 200;
+    t.height = 74;
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    t.controls = {
+        Ctl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Spectro Positions", {4, 4, 136, 64}),
+        Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Current Position : ", {10, 18, 60, 8}),
+        Ctl(kCurrentPositionEdit, ControlKind::Edit, "", {72, 16, 40, 12}, ES_READONLY),
+        Ctl(6114, ControlKind::Static, "nm", {116, 18, 20, 8}),
+        Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Real Position : ", {10, 34, 60, 8}),
+        Ctl(kRealPositionEdit, ControlKind::Edit, "", {72, 32, 40, 12}, WS_TABSTOP),
+        Ctl(6115, ControlKind::Static, "nm", {116, 34, 20, 8}),
+        Ctl(kSetPositionButton, ControlKind::Button, "SetPosition", {72, 50, 50, 14}, WS_TABSTOP),
+        Ctl(static_cast<int>(IDOK), ControlKind::Button, "OK", {146, 8, 50, 14}, WS_TABSTOP),
+    };
+    return {t};
+}
+
+SpectroCorrectionDlg::SpectroCorrectionDlg(QWidget* parent)
+    : ui::Dialog(sdk::ThisModule(), kCorrectionTemplate, parent) {}
+
+bool SpectroCorrectionDlg::Open() {
+    if (!window() && !Create(false)) return false;
+    window()->show();
+    return true;
+}
+
+bool SpectroCorrectionDlg::OnInitDialog() {
+    ReadPeakPosition();
+    return true;
+}
+
+bool SpectroCorrectionDlg::OnCommand(int id, int code) {
+    if (id == kSetPositionButton) {
+        OnSetPosition();
+        return true;
+    }
+    return ui::Dialog::OnCommand(id, code);
+}
+
+float SpectroCorrectionDlg::ReadPeakPosition() {
+    float position = 0;
+    if (IQorDataMatrix* data = ActiveSpectrum()) {
+        IQorTable* peak = Table(data, "Peak");
+        std::int32_t row = 0;
+        if (peak && Failed(peak->GetCell(nullptr, &row, "p", nullptr, &position, CELL_FLOAT))) {
+            // A starting entry at the highest point (the first of equal maxima).
+            std::int32_t dims = 0;
+            const std::int32_t* sizes = nullptr;
+            const void* block = nullptr;
+            std::int32_t count = 0;
+            if (Succeeded(data->GetDimensions(&dims, &sizes, nullptr, 0, nullptr)) && dims > 0 &&
+                Succeeded(data->GetBlock(0, &block, &count, ELEM_FLOAT)) && block && count > 0) {
+                const auto* v = static_cast<const float*>(block);
+                float best = 0;
+                std::int32_t index = 0;
+                for (std::int32_t i = 0; i < count; ++i)
+                    if (v[i] > best) best = v[i], index = i;
+                data->GetAxisValue(dims - 1, index, &position, 0, ELEM_FLOAT);
+                float w = 0.5f, g = 0.5f;
+                const char* formula = "GaussLoren()";
+                row = 0;
+                peak->SetCell(nullptr, &row, "p", nullptr, &position, CELL_FLOAT);
+                peak->SetCell(nullptr, &row, "w", nullptr, &w, CELL_FLOAT);
+                peak->SetCell(nullptr, &row, "a", nullptr, &best, CELL_FLOAT);
+                peak->SetCell(nullptr, &row, "g", nullptr, &g, CELL_FLOAT);
+                peak->SetCell(nullptr, &row, "Formule", nullptr, &formula, CELL_TEXT);
+                K()->ShowObject(data);
+            }
+        }
+    }
+    ui::SetWindowText(GetDlgItem(kCurrentPositionEdit), Text(position));
+    const std::string unit = ViewUnit();
+    ui::SetWindowText(GetDlgItem(6114), unit);
+    ui::SetWindowText(GetDlgItem(6115), unit);
+    return position;
+}
+
+bool SpectroCorrectionDlg::OnSetPosition() {
+    const std::string view = ViewUnit();
+    double c = ReadPeakPosition(), r = 0;
+    // Every input is checked before anything changes: a missing one changes nothing.
+    if (!Number(ui::GetWindowText(GetDlgItem(kRealPositionEdit)), &r)) return false;
+    const double realInView = r;
+    if (!Convert(&c, view.c_str(), "nm") || !Convert(&r, view.c_str(), "nm")) return false;
+    // The offset is this instrument's own: its spectrograph, whichever object the kernel
+    // lists first under the motor name.
+    CQ83500Controller* q = FindQ83500();
+    if (!q) return false;
+    IQorController* controller = q;
+    IQorObject* owner = controller;
+    const std::int32_t index = kSpectro;
+    double sc = 0, sr = 0;
+    if (Failed(controller->ValueToStep(index, &sc, c)) || Failed(controller->ValueToStep(index, &sr, r)))
+        return false;
+    const double diff = std::trunc(sc - sr);
+    if (!std::isfinite(diff)) return false;
+    if (std::fabs(diff) >= kMaxLiveCorrection) {
+        ui::PromptService::messageBox(window(),
+                                      "Live correction is too far from the current value.\nUse the regular "
+                                      "Offset correction instead",
+                                      "Spectro Correction", ui::MB_OK | ui::MB_ICONERROR);
+        return false;
+    }
+    const auto d = static_cast<std::int32_t>(diff);
+    void* p = nullptr;
+    if (Failed(K()->GetParam(owner, "tmpOffset", &p, PARAM_INT32, nullptr, nullptr, 0)) || !p) return false;
+    auto* tmpOffset = static_cast<std::int32_t*>(p);
+    IQorDataMatrix* data = ActiveSpectrum();
+    if (!data) return false;
+    IQorTable* acq = Table(data, "Acq");
+    if (!acq) return false;
+    // Texts of the table are copied at once: the next reading may reuse their storage.
+    const char* text = nullptr;
+    if (Failed(acq->GetCell("Spectro", nullptr, "Unit", nullptr, &text, CELL_TEXT)) || !text) return false;
+    const std::string unit = text;
+    text = nullptr;
+    if (Failed(acq->GetCell("Spectro", nullptr, "Value", nullptr, &text, CELL_TEXT)) || !text) return false;
+    double v = 0;
+    if (!Number(text, &v) || !Convert(&v, unit.c_str(), "nm")) return false;
+    double sv = 0, corrected = 0;
+    if (Failed(controller->ValueToStep(index, &sv, v)) ||
+        Failed(controller->StepToValue(index, sv - d, &corrected)))
+        return false;
+    // The axis of the spectrum at the corrected position, over the detector zone.
+    std::int32_t dims = 0;
+    const std::int32_t* sizes = nullptr;
+    if (Failed(data->GetDimensions(&dims, &sizes, nullptr, 0, nullptr)) || dims < 1 || !sizes) return false;
+    const std::int32_t n = sizes[dims - 1];
+    const char* axisUnit = nullptr;
+    data->GetAxis(dims - 1, nullptr, nullptr, nullptr, nullptr, &axisUnit, 0, ELEM_FLOAT);
+    const std::string spectralUnit = axisUnit ? axisUnit : "nm";
+    IQorObject* spectrometerObject = nullptr;
+    if (n < 1 || Failed(K()->FindObject("Spectrometer", nullptr, &spectrometerObject, nullptr, nullptr)) ||
+        !spectrometerObject)
+        return false;
+    auto* spectrometer = static_cast<IQorSpectrometer*>(spectrometerObject);
+    IQorObject* detector = nullptr;
+    const std::uint32_t* zones = nullptr;
+    std::int32_t zoneCount = 0;
+    if (Failed(spectrometer->GetDetector(&detector, &zones, &zoneCount, 0, nullptr)) || !zones ||
+        zoneCount < 1)
+        return false;
+    const auto first = static_cast<std::int64_t>(zones[0]), last = static_cast<std::int64_t>(zones[1]);
+    if (last - first + 1 < n) return false; // a zone narrower than the spectrum cannot give its axis
+    std::vector<float> axis(static_cast<std::size_t>(n), 0.0f);
+    if (Failed(spectrometer->Calibrate(axis.data(), n, static_cast<std::int32_t>(first - 1),
+                                       static_cast<std::int32_t>(first - 1 + n - 1), &corrected, detector, 0,
+                                       nullptr, 0)))
+        return false;
+    IQorObject* converter = nullptr;
+    if (Succeeded(K()->LookupObject("Converter.Dispather", nullptr, nullptr, &converter, nullptr, nullptr)) &&
+        converter)
+        static_cast<IQorConverter*>(converter)->Convert("Spectr", 0, "nm", spectralUnit.c_str(), axis.data(),
+                                                        n, data, nullptr, 0, ELEM_FLOAT);
+    double stored = corrected;
+    if (!Convert(&stored, "nm", unit.c_str())) return false;
+
+    tmpOffset[0] += d;
+    K()->SetStatus(STATUS_CHANGE_COUNT, 0, 0, 0);
+    const std::string storedText = Text(stored);
+    const char* storedPtr = storedText.c_str();
+    acq->SetCell("Spectro", nullptr, "Value", nullptr, &storedPtr, CELL_TEXT);
+    data->SetAxis(dims - 1, axis.data(), n, nullptr, nullptr, nullptr, 0, ELEM_FLOAT);
+    K()->UpdateObject(data, 0, nullptr);
+    // The peak now lies where it really is, in the unit the dialog reads it in.
+    if (IQorTable* peak = Table(data, "Peak")) {
+        float real = static_cast<float>(realInView);
+        std::int32_t row = 0;
+        peak->SetCell(nullptr, &row, "p", nullptr, &real, CELL_FLOAT);
+    }
+    return true;
+}
+
+void SpectroCorrectionDlg::Close() {
+    IQorObject* commander = nullptr;
+    if (K() && Succeeded(K()->FindObject("Commander.Q83500", nullptr, &commander, nullptr, nullptr)) &&
+        commander)
+        static_cast<IQorCommander*>(commander)->OnCommand(14, nullptr);
+    if (window()) window()->hide();
+}
+
+} // namespace qor::q83500

@@ -1,0 +1,764 @@
+// "Commander.Q83500" offscreen: the bottom-bar panel 6028, the command dispatch, the refresh
+// throttle and the one-time start of the commutations on the injected clock, the commutation
+// picture and the Q52800 laser-shutter window. The build's module runs in a kernel of the test's
+// own over a copy of the plug-in tree with the acquisition fixture, on the Tarvex stand-in.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calibration.h"
+#include "calprompt.h"
+#include "commander.h"
+#include "commutations.h"
+#include "correction.h"
+#include "drovan_sim.h"
+#include "q83500.h"
+#include "q83500_sim.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/io/scsi.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/kernel/kernel_ui.h"
+#include "qor/os/clock.h"
+#include "qor/os/file.h"
+#include "qor/os/paths.h"
+#include "qor/services/spectrometer.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/table.h"
+#include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/picture.h"
+#include "qor/ui/window.h"
+
+namespace qor::test {
+namespace {
+
+using q83500::CQ83500Controller;
+
+int g_argc = 1;
+char g_name[] = "qor-q83500-ui-test";
+char* g_argv[] = {g_name, nullptr};
+
+class CommanderTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app_ = new ui::UiApp(g_argc, g_argv, "QorQ83500UiTest");
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    // `instrument`: the real "Spectrometer" service instead of the fixture (whose own
+    // spectrograph would own the "Spectro" motor).
+    explicit CommanderTest(bool pmt = true, bool instrument = false)
+        : pmt_(pmt && !instrument), scoped_(clock_) {
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorQ83500"});
+        if (pmt) tree_.AddModules(QOR_TEST_BIN_DIR, "Hardware", {"QorPMTAcquisition"});
+        tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataObject", "QorDataManager"});
+        if (instrument)
+            tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorInstrument"});
+        else
+            tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
+                       "PlugIns/Basic/QorAcqFixture.so");
+        tree_.Copy(QOR_SIM_Q83500_POOL, "PlugIns/Basic/QorQ83500Pool.so");
+        tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/Tarvic/Drovan.so", "Tarvic/Drovan.so");
+        tree_.Copy(QOR_SIM_TARVEX, "Tarvic/Tarvex.so");
+        ui::PromptService::setHeadless(true);
+        ui::PromptService::clearLog();
+        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+        bus_ = std::make_shared<io::scsi::SimDriver>();
+        io::scsi::SetDriver(bus_);
+        drovan_ = std::make_unique<sim::DrovanController>(*bus_, 0, 2);
+        bar_ = std::make_unique<QWidget>();
+    }
+    ~CommanderTest() override {
+        kernel_.reset();
+        if (tarvex_) ::dlclose(tarvex_);
+        bar_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        io::scsi::SetDriver(nullptr);
+        ui::PromptService::setResponder(nullptr);
+        ui::PromptService::clearLog();
+    }
+    HostKernel& K() {
+        if (!kernel_) {
+            kernel_ = std::make_unique<HostKernel>();
+            kernel_->SetUi(&ui_);
+            kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+            if (pmt_ && !pmtDevice_) {
+                // The PMT module stays only with the instrument's "PMT" device.
+                pmtDevice_ = true;
+                IQorObject* spectrometer = nullptr;
+                void* p = nullptr;
+                EXPECT_EQ(kernel_->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr), kOk);
+                EXPECT_EQ(kernel_->GetParam(spectrometer, "PMT", &p, PARAM_STRING, nullptr, nullptr, 0), kOk);
+                *static_cast<std::string*>(p) = "Yes";
+                kernel_.reset();
+                return K();
+            }
+        }
+        return *kernel_;
+    }
+    CQ83500Controller* C() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().LookupObject("Controller.Q83500", nullptr, nullptr, &o, nullptr, nullptr), kOk);
+        return static_cast<CQ83500Controller*>(static_cast<IQorController*>(o));
+    }
+    IQorCommander* Commander() {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().FindObject("Commander.Q83500", nullptr, &o, nullptr, nullptr), kOk);
+        return static_cast<IQorCommander*>(o);
+    }
+    // The triple set-up on the Tarvex electronics, stored, then a new start.
+    void Setup(const std::function<void(CQ83500Controller&)>& more = {}) {
+        CQ83500Controller& c = *C();
+        c.Q52800 = 0;
+        c.ElectronicType = 1;
+        if (more) more(c);
+        kernel_.reset();
+    }
+    // Lines of the Tarvex record that start with `what` (the record is cleared).
+    std::vector<std::string> Calls(const std::string& what) {
+        if (!tarvex_) tarvex_ = ::dlopen(tree_.Path("Tarvic/Tarvex.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!tarvex_) return {};
+        std::istringstream in(reinterpret_cast<const char* (*)()>(::dlsym(tarvex_, "TarvexSimCalls"))());
+        reinterpret_cast<void (*)()>(::dlsym(tarvex_, "TarvexSimClear"))();
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(what, 0) == 0) out.push_back(line);
+        return out;
+    }
+    std::vector<std::string> Boxes() {
+        std::vector<std::string> out;
+        for (const auto& p : ui::PromptService::log())
+            if (p.kind == ui::Prompt::MessageBox) out.push_back(p.caption + ": " + p.text);
+        return out;
+    }
+    QWidget* Panel() {
+        WindowHandle child = nullptr;
+        EXPECT_EQ(Commander()->CreateWidget(0, "BottomControlBar", bar_.get(), &child), kOk);
+        return static_cast<QWidget*>(child);
+    }
+    static void Click(QWidget* w) {
+        auto* b = qobject_cast<QAbstractButton*>(w);
+        ASSERT_NE(b, nullptr);
+        b->click();
+    }
+    // The top-level window of a dialog template that is shown.
+    static QWidget* Window(std::uint32_t templateId) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            ui::Dialog* d = ui::Dialog::FromWindow(w);
+            if (d && d->templateId() == templateId && w->isVisible()) return w;
+        }
+        return nullptr;
+    }
+    static void Shot(QWidget* w, const char* name) {
+        const std::string out = sim::TestOutputPath(name);
+        if (!out.empty() && w) w->grab().save(QString::fromStdString(out));
+    }
+    std::uint32_t PmtActive() {
+        IQorObject* pmt = nullptr;
+        void* p = nullptr;
+        if (Failed(K().FindObject("Commander.PMTAcquisition", nullptr, &pmt, nullptr, nullptr)) ||
+            Failed(K().GetParam(pmt, "PMTActive", &p, PARAM_UINT32, nullptr, nullptr, 0)))
+            return 99;
+        return *static_cast<std::uint32_t*>(p);
+    }
+
+    void RunQueue() {
+        for (int i = 0; i < 100; ++i) {
+            std::int32_t more = 0;
+            K().OnIdle(&more, nullptr, 0, nullptr);
+            if (!more) break;
+        }
+    }
+    double StepOf(std::int32_t channel) {
+        double step = 0;
+        EXPECT_EQ(C()->GetStep(&channel, &step, nullptr, 1, nullptr, nullptr), kOk);
+        return step;
+    }
+    static void Key(QWidget* w, int key, QEvent::Type type) {
+        QKeyEvent e(type, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &e);
+    }
+
+    class Ui : public IKernelUi {
+    public:
+        int MessageBox(const char*, const char*, int, bool) override { return 1; }
+        void SetMessageText(const char*) override {}
+    };
+
+    static inline ui::UiApp* app_ = nullptr;
+    bool pmt_ = true, pmtDevice_ = false;
+    os::ManualClock clock_{1000};
+    os::ScopedClock scoped_;
+    sim::PluginTree tree_{"qor-q83500-ui"};
+    Ui ui_;
+    std::shared_ptr<io::scsi::SimDriver> bus_;
+    std::unique_ptr<sim::DrovanController> drovan_;
+    std::unique_ptr<HostKernel> kernel_;
+    std::unique_ptr<QWidget> bar_;
+    void* tarvex_ = nullptr;
+};
+
+class CommanderWithoutPmtTest : public CommanderTest {
+public:
+    CommanderWithoutPmtTest() : CommanderTest(false) {}
+};
+
+class CalibrationTest : public CommanderTest {
+public:
+    CalibrationTest() : CommanderTest(false, true) {}
+};
+
+TEST_F(CommanderTest, CommandsAreRefusedWhereTheSetUpOrTheControllerLacks) {
+    struct Case {
+        const char* name;
+        std::int32_t q52800, command;
+        HResult result;
+        std::vector<std::string> boxes;
+        std::uint32_t shown; // template id of the window the command shows, or 0
+    };
+    const Case cases[] = {
+        {"instrument in the Q52800 set-up",
+         1,
+         10,
+         kFail,
+         {"Q52800: No commutation available on a Q52800 System"},
+         0},
+        {"Q52800 commutations", 1, 15, kOk, {}, 6035},
+        {"picture", 0, 12, kOk, {}, 6005},
+        {"instrument in the triple set-up", 0, 10, kOk, {}, 0},
+        {"unknown command", 0, 99, kOk, {}, 0},
+        {"recorder that no module makes", 0, 0, kOk, {}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        C()->Q52800 = k.q52800;
+        ui::PromptService::clearLog();
+        EXPECT_EQ(Commander()->OnCommand(k.command, nullptr), k.result);
+        EXPECT_EQ(Boxes(), k.boxes);
+        if (k.shown) {
+            EXPECT_NE(Window(k.shown), nullptr);
+        }
+    }
+    EXPECT_EQ(Commander()->CreateWidget(1, "BottomControlBar", bar_.get(), nullptr), kFail);
+    // Without a controller both commutation commands refuse, silently.
+    IQorCommander* commander = Commander();
+    IQorObject* controller = nullptr;
+    ASSERT_EQ(K().LookupObject("Controller.Q83500", nullptr, nullptr, &controller, nullptr, nullptr), kOk);
+    ASSERT_EQ(K().DestroyObject(controller), kOk);
+    for (int i = 0; i < 3; ++i) {
+        std::int32_t more = 0;
+        K().OnIdle(&more, nullptr, 0, nullptr); // released rows leave the table
+    }
+    IQorObject* none = nullptr;
+    ASSERT_TRUE(Failed(K().LookupObject("Controller.Q83500", nullptr, nullptr, &none, nullptr, nullptr)));
+    ui::PromptService::clearLog();
+    EXPECT_EQ(commander->OnCommand(10, nullptr), kFail);
+    EXPECT_EQ(commander->OnCommand(15, nullptr), kFail);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(CommanderTest, RefreshRunsOncePerSecondAndStartsTheCommutationsOnce) {
+    Setup([](CQ83500Controller& c) { c.InitCommutations_ = 1; });
+    C();
+    IQorCommander* commander = Commander();
+    QWidget* panel = Panel();
+    QWidget* pmt = ui::GetDlgItem(panel, q83500::kPmtButton);
+    ASSERT_NE(pmt, nullptr);
+    EXPECT_EQ(ui::GetWindowText(pmt), "PMT") << "as loaded, before the first refresh";
+    Calls("");
+    std::int32_t state = 0;
+    clock_.Advance(999);
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_TRUE(Calls("Commutation_Move").empty()) << "refreshed before one second";
+    EXPECT_EQ(ui::GetWindowText(pmt), "PMT");
+    clock_.Advance(1);
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_FALSE(Calls("Commutation_Move").empty()) << "the first refresh starts the commutations";
+    EXPECT_EQ(ui::GetWindowText(pmt), "CCD");
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    clock_.Advance(5000);
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_TRUE(Calls("Commutation_Move").empty()) << "the commutations start once per commander";
+}
+
+TEST_F(CommanderTest, PanelSwitchesTheDetectionAndOpensTheSetUpOfItsSystem) {
+    Setup([](CQ83500Controller& c) { c.CommPresent[2] = 1; });
+    QWidget* panel = Panel();
+    ASSERT_NE(panel, nullptr);
+    QWidget* group = ui::GetDlgItem(panel, q83500::kPanelGroup);
+    QWidget* setup = ui::GetDlgItem(panel, q83500::kSetupButton);
+    QWidget* pmt = ui::GetDlgItem(panel, q83500::kPmtButton);
+    EXPECT_EQ(ui::GetWindowText(group), "Q83500");
+    EXPECT_TRUE(ui::IsWindowEnabled(setup)) << "a commutation is present";
+    EXPECT_TRUE(ui::GetDlgItem(panel, q83500::kSecuButton)->isHidden());
+    Shot(panel, "gui_q83500_panel.png");
+
+    Click(pmt);
+    EXPECT_EQ(PmtActive(), 1u);
+    EXPECT_EQ(ui::GetWindowText(pmt), "PMT");
+    Click(pmt);
+    EXPECT_EQ(PmtActive(), 0u);
+    EXPECT_EQ(ui::GetWindowText(pmt), "CCD");
+    EXPECT_TRUE(Boxes().empty());
+
+    // "Setup" of the triple set-up opens nothing in the Q52800 way.
+    Click(setup);
+    EXPECT_EQ(Window(q83500::kQ52800Template), nullptr);
+}
+
+TEST_F(CommanderTest, Q52800WindowShowsTheShutterModeAndSwitchesIt) {
+    C()->LaserShutter = 3;
+    C()->CommPresent[0] = 1;
+    QWidget* panel = Panel();
+    EXPECT_EQ(ui::GetWindowText(ui::GetDlgItem(panel, q83500::kPanelGroup)), "Q52800");
+    Click(ui::GetDlgItem(panel, q83500::kSetupButton));
+    QWidget* w = Window(q83500::kQ52800Template);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui::GetCheck(ui::GetDlgItem(w, q83500::kShutterAlwaysOpen)), 1);
+    EXPECT_EQ(ui::GetCheck(ui::GetDlgItem(w, q83500::kShutterDuringAcq)), 0);
+    Shot(w, "gui_q83500_q52800_commutations.png");
+    Click(ui::GetDlgItem(w, q83500::kShutterDuringAcq));
+    EXPECT_EQ(C()->LaserShutter, 2);
+    Click(ui::GetDlgItem(w, q83500::kShutterAlwaysOpen));
+    EXPECT_EQ(C()->LaserShutter, 3);
+    Click(ui::GetDlgItem(w, static_cast<int>(ui::IDOK)));
+    EXPECT_EQ(Window(q83500::kQ52800Template), nullptr);
+}
+
+TEST_F(CommanderTest, NotifyShowsThePictureOfTheCommutationCode) {
+    // The template in the program folder, then the picture of the positions in the data folder.
+    std::filesystem::create_directories(tree_.Path("Q83500"));
+    ASSERT_EQ(
+        std::system(
+            ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
+        0);
+    C()->CommActivePos = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    ASSERT_EQ(C()->CalculateBitMap(), kOk);
+    IQorCommander* commander = Commander();
+    EXPECT_EQ(commander->Notify(nullptr, 0x21, 0), kOk) << "no picture window yet";
+    ASSERT_EQ(commander->OnCommand(12, nullptr), kOk);
+    QWidget* w = Window(q83500::kPictureTemplate);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(os::FileNameOf(w->property("qorPicturePath").toString().toStdString()), "Q83500.bmp")
+        << "the template first";
+    EXPECT_EQ(commander->Notify(nullptr, 0x21, 0), kOk);
+    const std::string path = w->property("qorPicturePath").toString().toStdString();
+    EXPECT_EQ(os::FileNameOf(path), "Q83500-100001.bmp");
+    const ui::Bitmap shown = ui::GetPicture(ui::GetDlgItem(w, q83500::kPictureControl));
+    EXPECT_EQ(shown.width(), q83500::kPictureWidth);
+    EXPECT_EQ(shown.height(), q83500::kPictureHeight);
+    Shot(w, "gui_q83500_picture.png");
+}
+
+TEST_F(CommanderWithoutPmtTest, PmtButtonWithoutPmtCommanderWarnsAndShowsCcd) {
+    QWidget* panel = Panel();
+    QWidget* pmt = ui::GetDlgItem(panel, q83500::kPmtButton);
+    Click(pmt);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"PMT Error: No PMT Detector installed"}));
+    EXPECT_EQ(ui::GetWindowText(pmt), "CCD");
+}
+
+TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
+    Setup([](CQ83500Controller& c) {
+        c.MotorPositions[1] = 1000;
+        c.ActivateSecurity = 0; // no laser line to keep off the detector here
+    });
+    IQorCommander* commander = Commander();
+    ASSERT_EQ(StepOf(q83500::kSpectro), 1000);
+    ASSERT_EQ(commander->OnCommand(11, nullptr), kOk);
+    QWidget* w = Window(q83500::kCalibrationTemplate);
+    ASSERT_NE(w, nullptr);
+    QWidget* position = ui::GetDlgItem(w, q83500::kSpectroPosEdit);
+    EXPECT_EQ(ui::GetWindowText(ui::GetDlgItem(w, q83500::kSpectroIncEdit)), "10");
+    EXPECT_EQ(ui::GetWindowText(position), "1000");
+    ui::SetWindowText(ui::GetDlgItem(w, q83500::kSpectroIncEdit), "25");
+    Shot(w, "gui_q83500_calibration.png");
+    struct Case {
+        int button;
+        double to;
+    };
+    for (const Case& k : {Case{6054, 750}, Case{6057, 1025}, Case{6055, 975}, Case{6058, 1250}}) {
+        SCOPED_TRACE(k.button);
+        const std::int32_t ch = q83500::kSpectro;
+        const double from = 1000;
+        ASSERT_EQ(C()->Go(&ch, &from, 1), kOk);
+        Click(ui::GetDlgItem(w, k.button));
+        RunQueue();
+        EXPECT_EQ(StepOf(q83500::kSpectro), k.to);
+        EXPECT_EQ(C()->SpectroMonoCalibration, 1);
+    }
+    // Typing stops the refresh of that edit until Enter, which moves to the typed step.
+    std::int32_t state = 0;
+    Key(position, Qt::Key_1, QEvent::KeyPress);
+    ui::SetWindowText(position, "1300");
+    clock_.Advance(1000);
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_EQ(ui::GetWindowText(position), "1300") << "refreshed while typing";
+    Key(position, Qt::Key_Return, QEvent::KeyPress);
+    Key(position, Qt::Key_Return, QEvent::KeyRelease);
+    EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
+    // A text that is no number moves nothing; the refresh shows the step again.
+    Key(position, Qt::Key_A, QEvent::KeyPress);
+    ui::SetWindowText(position, "12x");
+    Key(position, Qt::Key_Return, QEvent::KeyRelease);
+    EXPECT_EQ(StepOf(q83500::kSpectro), 1300);
+    clock_.Advance(1000);
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_EQ(ui::GetWindowText(position), "1300");
+
+    // Cancel stores the increments as OK does; they come back after a restart.
+    ui::SetWindowText(ui::GetDlgItem(w, q83500::kMonoIncEdit), "7");
+    ui::Dialog::FromWindow(w)->OnCommand(static_cast<int>(ui::IDCANCEL), 0);
+    EXPECT_FALSE(w->isVisible());
+    kernel_.reset();
+    IQorObject* again = nullptr;
+    ASSERT_EQ(K().FindObject("Commander.Q83500", nullptr, &again, nullptr, nullptr), kOk);
+    void* inc = nullptr;
+    ASSERT_EQ(K().GetParam(again, "SpectroInc", &inc, PARAM_INT32, nullptr, nullptr, 0), kOk);
+    EXPECT_EQ(*static_cast<std::int32_t*>(inc), 25);
+    ASSERT_EQ(K().GetParam(again, "MonoInc", &inc, PARAM_INT32, nullptr, nullptr, 0), kOk);
+    EXPECT_EQ(*static_cast<std::int32_t*>(inc), 7);
+}
+
+TEST_F(CommanderTest, CommutationsWindowSwitchesMirrorsAndKeepsTheAllowedChoices) {
+    std::filesystem::create_directories(tree_.Path("Q83500"));
+    ASSERT_EQ(
+        std::system(
+            ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
+        0);
+    Setup([](CQ83500Controller& c) {
+        c.CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+        c.CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        c.LaserShutter = 2;
+        c.InitCommutations_ = 0;
+    });
+    QWidget* panel = Panel();
+    Click(ui::GetDlgItem(panel, q83500::kSetupButton));
+    QWidget* w = Window(q83500::kSelectCommutationsTemplate);
+    ASSERT_NE(w, nullptr);
+    const auto item = [&](int id) { return ui::GetDlgItem(w, id); };
+    EXPECT_EQ(ui::GetCheck(item(6009)), 1) << "Axial";
+    EXPECT_EQ(ui::GetCheck(item(6010)), 1) << "Micro";
+    EXPECT_EQ(ui::GetCheck(item(q83500::kShutterDuringAcq)), 1);
+    Shot(w, "gui_q83500_select_commutations.png");
+    // Rules of the optical path: (clicked button, enabled state of Micro..Adaptation after it).
+    struct Case {
+        int button;
+        std::vector<int> moves;    // commutation motor of the switch
+        std::vector<bool> enabled; // 6010 .. 6017
+    };
+    Calls("");
+    const Case cases[] = {
+        {6008, {}, {false, false, false, false, true, true, true, true}}, // Lateral
+        {6009, {}, {true, true, true, true, true, true, true, true}},     // Axial
+        {6013, {}, {true, true, true, true, false, false, false, false}}, // Single, Direct
+        {6012, {}, {true, true, true, true, true, true, true, true}},     // Triple
+        {6017, {}, {true, true, false, false, true, true, true, true}},   // Adaptation
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.button);
+        Click(item(k.button));
+        EXPECT_FALSE(Calls("Commutation_Move").empty()) << "the mirror is switched";
+        for (int id = 6010; id <= 6017; ++id)
+            EXPECT_EQ(ui::IsWindowEnabled(item(id)), k.enabled[static_cast<std::size_t>(id - 6010)]) << id;
+    }
+    // Lateral again: the picture of that path, shown by "Optical Configuration".
+    Click(item(6016)); // Direct
+    Click(item(6008));
+    Click(item(q83500::kOpticalButton));
+    QWidget* picture = Window(q83500::kPictureTemplate);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(os::FileNameOf(picture->property("qorPicturePath").toString().toStdString()),
+              "Q83500-000000.bmp");
+    Shot(picture, "gui_q83500_commutation_picture.png");
+
+    Click(item(q83500::kShutterAlwaysOpen));
+    EXPECT_EQ(C()->LaserShutter, 3);
+    // "Initialization" sets every commutation even when the start-up does not, then keeps the choice.
+    Calls("");
+    Click(item(q83500::kInitializationButton));
+    EXPECT_FALSE(Calls("Commutation_Move").empty());
+    EXPECT_EQ(C()->InitCommutations_, 0);
+    Click(item(static_cast<int>(ui::IDOK)));
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(CommanderTest, CommutationsPageShowsAndStoresPresenceAddressesAndStartUp) {
+    CQ83500Controller& c = *C();
+    c.CommPresent = {0, 1, 2, 0, 0, 0, 0, 0, 0, 0};
+    c.CommAddress = {-1, 4, 5, -1, -1, -1, 0, 0, 0, 0};
+    c.CommReverse[1] = 1;
+    c.InitCommutations_ = 0;
+    QWidget host;
+    void* out = nullptr;
+    ASSERT_EQ(c.Properties(&host, 5 * 256 + 2, &out), kOk);
+    auto* page = static_cast<QWidget*>(out);
+    ASSERT_NE(page, nullptr);
+    const auto item = [&](int id) { return ui::GetDlgItem(page, id); };
+    // (Pres, Auto) per commutation: absent, motorised, manual.
+    EXPECT_EQ(std::make_pair(ui::GetCheck(item(6065)), ui::GetCheck(item(6066))), std::make_pair(0, 0));
+    EXPECT_EQ(std::make_pair(ui::GetCheck(item(6067)), ui::GetCheck(item(6068))), std::make_pair(1, 1));
+    EXPECT_EQ(std::make_pair(ui::GetCheck(item(6069)), ui::GetCheck(item(6070))), std::make_pair(1, 0));
+    EXPECT_EQ(ui::GetWindowText(item(6059)), "") << "no address";
+    EXPECT_EQ(ui::GetWindowText(item(6060)), "4");
+    EXPECT_EQ(ui::GetCheck(item(6086)), 1);
+    EXPECT_FALSE(ui::IsWindowEnabled(item(q83500::kInitManualCheck)));
+    Click(item(q83500::kInitOnStartupCheck));
+    EXPECT_TRUE(ui::IsWindowEnabled(item(q83500::kInitManualCheck)));
+    Shot(page, "gui_q83500_commutations_page.png");
+
+    // A text that is no number keeps every value, with the message.
+    ui::SetWindowText(item(6059), "7");
+    ui::SetWindowText(item(6061), "x5");
+    ui::PromptService::clearLog();
+    ui::Dialog::FromWindow(page)->OnCommand(static_cast<int>(ui::IDOK), 0);
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(c.CommAddress[0], -1);
+    EXPECT_EQ(c.InitCommutations_, 0);
+    // Numbers and empty texts are stored; presence from the two boxes.
+    ui::SetWindowText(item(6061), "");
+    Click(item(6066)); // Auto without Pres: still absent
+    Click(item(6070)); // the manual one becomes motorised
+    ui::PromptService::clearLog();
+    ui::Dialog::FromWindow(page)->OnCommand(static_cast<int>(ui::IDOK), 0);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(c.CommAddress[0], 7);
+    EXPECT_EQ(c.CommAddress[2], -1);
+    EXPECT_EQ((std::vector<std::int32_t>(c.CommPresent.begin(), c.CommPresent.begin() + 3)),
+              (std::vector<std::int32_t>{0, 1, 1}));
+    EXPECT_EQ(c.InitCommutations_, 1);
+    EXPECT_EQ(c.CommReverse[1], 1);
+}
+
+TEST_F(CommanderTest, CalibrationPromptShowsTheUnitAndHandsTheValueOrNothing) {
+    Setup([](CQ83500Controller& c) { c.ActivateSecurity = 0; });
+    CQ83500Controller& c = *C();
+    StepOf(q83500::kSpectro); // the electronics started (their positions written) before the cases
+    // No view unit in this tree: the values are taken in nm.
+    struct Case {
+        const char* name;
+        std::int32_t channel;
+        std::string barType;
+        int radio;        // 6066 Counter, 6067 Real Value
+        std::string text; // typed
+        int answer;
+        std::string motor, unit;
+        bool written; // a position is written to the motor
+    };
+    const Case cases[] = {
+        {"slit, counter", 0, "nm", 6066, "", ui::IDCANCEL, "", "µm", false},
+        {"slit, real value", 0, "nm", 6067, "", ui::IDCANCEL, "", "µm", false},
+        {"sine bar counter", 1, "nm", 6066, "", ui::IDOK, "Spectro", "Å", false},
+        {"cosecant bar counter", 1, "1/cm abs", 6066, "", ui::IDCANCEL, "Spectro", "cm-1 abs", false},
+        {"real value", 1, "nm", 6067, "532", ui::IDOK, "Spectro", "nm", true},
+        {"not a number", 1, "nm", 6067, "53x", ui::IDOK, "Spectro", "nm", false},
+        {"cancel", 1, "nm", 6067, "532", ui::IDCANCEL, "Spectro", "nm", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.BarType = k.barType;
+        std::string motor, unit;
+        ui::PromptService::setResponder([&](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::ModalDialog || p.dialogId != q83500::kCalPromptTemplate || !p.dialog)
+                return -1;
+            QWidget* w = p.dialog->window();
+            motor = ui::GetWindowText(ui::GetDlgItem(w, q83500::kCalMotorLabel));
+            Click(ui::GetDlgItem(w, k.radio));
+            unit = ui::GetWindowText(ui::GetDlgItem(w, q83500::kCalUnitLabel));
+            ui::SetWindowText(ui::GetDlgItem(w, q83500::kCalValueEdit), k.text);
+            Shot(w, "gui_q83500_motor_calibration.png");
+            return k.answer;
+        });
+        Calls("");
+        c.Calibrate(k.channel, 1, 0);
+        EXPECT_EQ(unit, k.unit);
+        if (!k.motor.empty()) {
+            EXPECT_EQ(motor, k.motor);
+        }
+        const std::vector<std::string> written = Calls("Write_Position_Step");
+        EXPECT_EQ(written.size(), k.written ? 1u : 0u);
+        if (k.written && written.size() == 1) {
+            // The position written is the step of 532 nm.
+            const double step = std::stod(written[0].substr(written[0].rfind(' ') + 1));
+            double value = 0;
+            c.StepToValue(q83500::kSpectro, step, &value);
+            EXPECT_NEAR(value, 532.0, 0.05);
+        }
+    }
+    ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+}
+
+class CorrectionTest : public CommanderTest {
+public:
+    // A spectrum of n points on the detector's axis at `centre` nm, its highest point at `top`,
+    // with the spectrograph's row in "Acq"; made the active data.
+    IQorDataMatrix* Spectrum(std::int32_t n, double centre, int top) {
+        IQorObject* o = nullptr;
+        EXPECT_EQ(K().CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  kOk);
+        auto* data = static_cast<IQorDataMatrix*>(o);
+        EXPECT_EQ(data->SetDimensions(1, &n, ELEM_FLOAT, -1), kOk);
+        std::vector<float> values(static_cast<std::size_t>(n), 1.0f);
+        values[static_cast<std::size_t>(top)] = 50.0f;
+        values[static_cast<std::size_t>(top) + 3] = 50.0f; // an equal maximum later on
+        EXPECT_EQ(data->SetBlock(0, values.data(), n, 0, ELEM_FLOAT), kOk);
+        const std::vector<float> axis = Axis(n, centre);
+        EXPECT_EQ(data->SetAxis(0, axis.data(), n, "Wavelength", "Spectr", "nm", 0, ELEM_FLOAT), kOk);
+        SetCell(data, "Acq", "Spectro", "Unit", "nm");
+        SetCell(data, "Acq", "Spectro", "Value", Text(centre));
+        K().SetActiveObject(o, 0);
+        return data;
+    }
+    // The spectrometer's own axis of n pixels at `centre`.
+    std::vector<float> Axis(std::int32_t n, double centre) {
+        IQorObject* s = nullptr;
+        EXPECT_EQ(K().FindObject("Spectrometer", nullptr, &s, nullptr, nullptr), kOk);
+        auto* spectrometer = static_cast<IQorSpectrometer*>(s);
+        IQorObject* detector = nullptr;
+        spectrometer->GetDetector(&detector, nullptr, nullptr, 0, nullptr);
+        std::vector<float> axis(static_cast<std::size_t>(n));
+        EXPECT_EQ(spectrometer->Calibrate(axis.data(), n, 0, n - 1, &centre, detector, 0, nullptr, 0), kOk);
+        return axis;
+    }
+    static std::string Text(double v) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%g", v);
+        return t;
+    }
+    IQorTable* Table(IQorObject* data, const char* name) {
+        IQorObject* t = nullptr;
+        EXPECT_EQ(K().FindObject("Table", name, &t, data, nullptr), kOk);
+        return static_cast<IQorTable*>(t);
+    }
+    void SetCell(IQorObject* data, const char* table, const char* row, const char* column,
+                 const std::string& v) {
+        const char* text = v.c_str();
+        EXPECT_EQ(Table(data, table)->SetCell(row, nullptr, column, nullptr, &text, CELL_TEXT), kOk);
+    }
+    std::string Cell(IQorObject* data, const char* table, const char* row, const char* column) {
+        const char* text = nullptr;
+        Table(data, table)->GetCell(row, nullptr, column, nullptr, &text, CELL_TEXT);
+        return text ? text : "";
+    }
+    float PeakCell(IQorObject* data, const char* column) {
+        float v = -1;
+        std::int32_t row = 0;
+        Table(data, "Peak")->GetCell(nullptr, &row, column, nullptr, &v, CELL_FLOAT);
+        return v;
+    }
+    std::vector<float> AxisOf(IQorDataMatrix* data, std::int32_t n) {
+        std::vector<float> out(static_cast<std::size_t>(n));
+        for (std::int32_t i = 0; i < n; ++i)
+            data->GetAxisValue(0, i, &out[static_cast<std::size_t>(i)], 0, ELEM_FLOAT);
+        return out;
+    }
+};
+
+TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
+    Setup();
+    CQ83500Controller& c = *C();
+    const std::int32_t n = 64;
+    const double centre = 500;
+    IQorDataMatrix* data = Spectrum(n, centre, 10);
+    IQorCommander* commander = Commander();
+    ASSERT_EQ(commander->OnCommand(13, nullptr), kOk);
+    QWidget* w = Window(q83500::kCorrectionTemplate);
+    ASSERT_NE(w, nullptr);
+    // No peak entry: a starting one at the first of the equal maxima.
+    const std::vector<float> before = AxisOf(data, n);
+    EXPECT_EQ(PeakCell(data, "p"), before[10]);
+    EXPECT_EQ(PeakCell(data, "w"), 0.5f);
+    EXPECT_EQ(PeakCell(data, "a"), 50.0f);
+    EXPECT_EQ(PeakCell(data, "g"), 0.5f);
+    {
+        const char* formula = nullptr;
+        std::int32_t row = 0;
+        Table(data, "Peak")->GetCell(nullptr, &row, "Formule", nullptr, &formula, CELL_TEXT);
+        EXPECT_STREQ(formula, "GaussLoren()");
+    }
+    EXPECT_EQ(ui::GetWindowText(ui::GetDlgItem(w, q83500::kCurrentPositionEdit)), Text(before[10]));
+    Shot(w, "gui_q83500_correction.png");
+
+    // The real position of the peak `steps` away from the one the spectrum shows.
+    const auto realAt = [&](double steps) {
+        double sc = 0, r = 0;
+        c.ValueToStep(q83500::kSpectro, &sc, PeakCell(data, "p"));
+        c.StepToValue(q83500::kSpectro, sc - steps, &r);
+        return r;
+    };
+    struct Case {
+        double steps;
+        bool applied;
+    };
+    const std::int32_t start = c.tmpOffset[0];
+    std::int32_t expected = start;
+    for (const Case& k : {Case{30.25, true}, Case{-10.25, true}, Case{99.25, true}, Case{-99.25, true},
+                          Case{100.25, false}, Case{-100.25, false}}) {
+        SCOPED_TRACE(k.steps);
+        ui::PromptService::clearLog();
+        const double real = realAt(k.steps);
+        const std::string value = Cell(data, "Acq", "Spectro", "Value");
+        const std::vector<float> axis = AxisOf(data, n);
+        ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), Text(real));
+        Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
+        if (!k.applied) {
+            EXPECT_EQ(Boxes(), (std::vector<std::string>{
+                                   "Spectro Correction: Live correction is too far from the "
+                                   "current value.\nUse the regular Offset correction instead"}));
+            EXPECT_EQ(c.tmpOffset[0], expected);
+            EXPECT_EQ(Cell(data, "Acq", "Spectro", "Value"), value);
+            EXPECT_EQ(AxisOf(data, n), axis);
+            continue;
+        }
+        expected += static_cast<std::int32_t>(std::trunc(k.steps));
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_EQ(c.tmpOffset[0], expected);
+        // The spectrograph's value and the axis follow the corrected position.
+        double sv = 0, corrected = 0;
+        c.ValueToStep(q83500::kSpectro, &sv, std::stod(value));
+        c.StepToValue(q83500::kSpectro, sv - std::trunc(k.steps), &corrected);
+        EXPECT_EQ(Cell(data, "Acq", "Spectro", "Value"), Text(corrected));
+        EXPECT_EQ(AxisOf(data, n), Axis(n, corrected));
+        EXPECT_EQ(PeakCell(data, "p"), std::stof(Text(real))) << "the real position as typed";
+    }
+    EXPECT_EQ(c.tmpOffset[0] - start, 30 - 10 + 99 - 99);
+
+    // A real position that is no number, or a spectrum wider than the detector zone, changes nothing.
+    const std::string value = Cell(data, "Acq", "Spectro", "Value");
+    ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), "5x");
+    Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
+    EXPECT_EQ(c.tmpOffset[0], expected);
+    IQorObject* detector = nullptr;
+    ASSERT_EQ(K().FindObject("Detector.Fixture", nullptr, &detector, nullptr, nullptr), kOk);
+    void* columns = nullptr;
+    ASSERT_EQ(K().GetParam(detector, "Columns", &columns, PARAM_INT32, nullptr, nullptr, 0), kOk);
+    *static_cast<std::int32_t*>(columns) = n - 1;
+    ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), Text(realAt(5.25)));
+    const std::vector<float> axis = AxisOf(data, n);
+    Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
+    EXPECT_EQ(c.tmpOffset[0], expected);
+    EXPECT_EQ(AxisOf(data, n), axis);
+    EXPECT_EQ(Cell(data, "Acq", "Spectro", "Value"), value);
+    // OK ends the refresh of the window.
+    Click(ui::GetDlgItem(w, static_cast<int>(ui::IDOK)));
+    EXPECT_FALSE(w->isVisible());
+}
+
+} // namespace
+} // namespace qor::test

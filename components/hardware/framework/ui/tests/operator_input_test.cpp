@@ -53,7 +53,7 @@ protected:
 
 TEST_F(OperatorInput, BypassAnswersSkippedWithoutADialog) {
     Set(controller.GetBypassOperatorInputToken(), true);
-    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.AskOperator(), 1);
     EXPECT_EQ(reporter.OperatorAnswer(), 2);
     EXPECT_TRUE(PromptService::log().empty());
 }
@@ -80,7 +80,7 @@ TEST_F(OperatorInput, ModalRunGivesTheOperatorsChoice) {
             history = GetItemText(list, 0);
             return c.button ? c.button : IDCANCEL;
         });
-        EXPECT_EQ(reporter.GetOperatorInput(), c.result);
+        EXPECT_EQ(reporter.AskOperator(), c.result);
         if (c.answer >= 0) {
             EXPECT_EQ(reporter.OperatorAnswer(), c.answer);
         }
@@ -99,7 +99,7 @@ TEST_F(OperatorInput, AskedFromAWorkerThreadTheDialogRunsOnTheGuiThread) {
     std::atomic<bool> done{false};
     long result = 0;
     std::thread worker([&] {
-        result = reporter.GetOperatorInput();
+        result = reporter.AskOperator();
         done = true;
     });
     EXPECT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 2000));
@@ -111,7 +111,7 @@ TEST_F(OperatorInput, AskedFromAWorkerThreadTheDialogRunsOnTheGuiThread) {
 
 TEST_F(OperatorInput, ContinuousOperationShowsTheDialogUntilSwitchedOff) {
     Set(0x10001, true);
-    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.AskOperator(), 1);
     EXPECT_EQ(reporter.OperatorAnswer(), 2);
     EXPECT_EQ(reporter.InputState(), 2);
     EXPECT_TRUE(PromptService::log().empty()); // nobody is asked
@@ -119,10 +119,10 @@ TEST_F(OperatorInput, ContinuousOperationShowsTheDialogUntilSwitchedOff) {
     ASSERT_NE(dlg, nullptr);
 
     // Still on: the dialog stays; test cleanup or continuous operation off hides it.
-    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.AskOperator(), 1);
     EXPECT_EQ(reporter.InputState(), 2);
     Set(0x10002, true);
-    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.AskOperator(), 1);
     EXPECT_EQ(reporter.InputState(), 0);
     EXPECT_EQ(reporter.OperatorAnswer(), 2);
 }
@@ -145,7 +145,7 @@ TEST(OperatorInputNoUi, SkippedWhenNoDialogCanBeShown) {
     zqhw::SetOperatorDialogFactory(nullptr);
     CZQControllerBase controller(nullptr);
     CZQTestReporter reporter(&controller);
-    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.AskOperator(), 1);
     EXPECT_EQ(reporter.OperatorAnswer(), 2);
     EXPECT_EQ(reporter.InputState(), 0);
 }

@@ -55,6 +55,21 @@ const qor::os::res::DialogTemplate& OperatorInputTemplate() {
     return tmpl;
 }
 
+std::vector<std::string> SplitInstructionLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string rest = text;
+    size_t at;
+    while ((at = rest.find('\n')) != std::string::npos && at > 0) {
+        lines.push_back(rest.substr(0, at));
+        size_t next = at;
+        while (next < rest.size() && (rest[next] == ' ' || (rest[next] >= '\t' && rest[next] <= '\r')))
+            ++next;
+        rest.erase(0, next);
+    }
+    lines.push_back(rest);
+    return lines;
+}
+
 OperatorDialogFactory SetOperatorDialogFactory(OperatorDialogFactory factory) {
     std::lock_guard<std::mutex> lock(FactoryMutex());
     OperatorDialogFactory old = std::move(Factory());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CZQControllerBase;
 
@@ -43,6 +44,10 @@ public:
     // Board and test as "%s::%s" in the prompt control, the prompt as the one line of the history.
     virtual void Refresh() = 0;
 };
+
+// The history list's lines of an instruction: split at each line break that follows some text,
+// the next line's leading white space dropped; a text that begins with a line break stays whole.
+std::vector<std::string> SplitInstructionLines(const std::string& text);
 
 using OperatorDialogFactory = std::function<std::unique_ptr<OperatorInputDialog>()>;
 // Installs the maker of operator dialogs (null removes it); returns the previous one.

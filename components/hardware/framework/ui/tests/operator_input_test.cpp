@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "zqhw/controller_base.h"
 #include "zqhw/operator_input_ui.h"
@@ -87,6 +88,29 @@ TEST_F(OperatorInput, ModalRunGivesTheOperatorsChoice) {
         EXPECT_EQ(reporter.InputState(), 0);
         EXPECT_EQ(shown, "Board 1::LED Test");
         EXPECT_EQ(history, "Is the LED green?");
+    }
+}
+
+TEST_F(OperatorInput, InstructionLinesSplitAtLineBreaksAfterText) {
+    struct Case {
+        const char* instruction;
+        std::vector<std::string> lines;
+    } cases[] = {{"a\nb", {"a", "b"}},
+                 {"\nab", {"\nab"}},
+                 {"Look at LED 1\n   then LED 2\nthen press Passed",
+                  {"Look at LED 1", "then LED 2", "then press Passed"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instruction);
+        reporter.SetOperatorTexts("Board 1", "LED Test", c.instruction);
+        std::vector<std::string> shown;
+        PromptService::setResponder([&](Prompt& p) {
+            QWidget* list = p.dialog->GetDlgItem(zqhw::kOperatorHistoryId);
+            for (int i = 0; i < GetItemCount(list); ++i)
+                shown.push_back(GetItemText(list, i));
+            return int(zqhw::kOperatorPassedId);
+        });
+        EXPECT_EQ(reporter.AskOperator(), 1);
+        EXPECT_EQ(shown, c.lines);
     }
 }
 

@@ -176,6 +176,7 @@ long CZQTEBoardSuite::Run() {
     m_duration = 0;
     m_runError = S_OK;
     long result = 1;
+    bool began = false;
     try {
         if (!m_host || !m_host->PrepareEventInfo(m_boardToken, m_testToken)) {
             // No board or test record: the fixture's diagnostics were never initialised.
@@ -183,6 +184,7 @@ long CZQTEBoardSuite::Run() {
             m_runError = E_UNEXPECTED;
         } else {
             WriteFpgaRegister(4, 0);
+            began = true;
             BeforeRun();
             for (auto& step : m_steps) {
                 step->ReportStart();
@@ -207,7 +209,7 @@ long CZQTEBoardSuite::Run() {
     m_duration = static_cast<long>((qor::os::MonotonicMilliseconds() - start) / 1000);
     ReportCompletion(result == 1 ? 1 : 0, result == 1 ? 1 : 0);
     try {
-        AfterRun();
+        if (began) AfterRun();
     } catch (const std::exception&) {
     }
     return result == 1 ? 1 : 0;

@@ -1,5 +1,6 @@
 // The TE cooler/shutter board fixture: its board and tests, variables, bus and the start of a run.
 #include "zqhw/diag/te_fixture.h"
+#include "zqhw/diag/te_suites.h"
 
 #include <qor/com/errorinfo.h>
 #include <qor/os/text.h>
@@ -29,7 +30,9 @@ std::mutex& MakersMutex() {
 }
 
 std::map<long, CZQTEShutterBoardFixture::SuiteMaker>& Makers() {
-    static std::map<long, CZQTEShutterBoardFixture::SuiteMaker> m;
+    static std::map<long, CZQTEShutterBoardFixture::SuiteMaker> m = {
+        {1,
+         [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> { return MakePowerUpSuite(); }}};
     return m;
 }
 
@@ -184,6 +187,30 @@ bool CZQTEShutterBoardFixture::PrepareEventInfo(long boardToken, long testToken)
 
 HRESULT CZQTEShutterBoardFixture::SendStatus(const std::string& text, long statusToken) {
     return ReportTestStatus(text.c_str(), statusToken);
+}
+
+CComVariant CZQTEShutterBoardFixture::ReadVariable(Variable v) {
+    long token = 0;
+    switch (v) {
+    case Variable::kR5:
+        token = m_r5Token;
+        break;
+    case Variable::kR6:
+        token = m_r6Token;
+        break;
+    case Variable::kBoardRevision:
+        token = m_revisionToken;
+        break;
+    case Variable::kSkipShutterSupplyTests:
+        token = m_skipShutterToken;
+        break;
+    }
+    CComVariant value;
+    BSTR description = nullptr;
+    LONG type = 0;
+    GetVariable(token, &value, &description, &type);
+    SysFreeString(description);
+    return value;
 }
 
 HRESULT CZQTEShutterBoardFixture::SendCompletion(const std::string& text, long statusToken) {

@@ -95,8 +95,7 @@ protected:
     }
     void TearDown() override {
         ctl.reset();
-        for (long t = 1; t <= 6; ++t)
-            CZQTEShutterBoardFixture::SetSuiteMaker(t, nullptr);
+        CZQTEShutterBoardFixture::SetSuiteMaker(4, nullptr);
     }
     RecordingFixture* Fixture() { return dynamic_cast<RecordingFixture*>(ctl->Controller()); }
 
@@ -184,7 +183,7 @@ TEST_F(TEFixture, StartsOutsideTheTableAreRefused) {
 TEST_F(TEFixture, ARunReachesTheBoardAndTheClient) {
     qor::os::ManualClock clock;
     qor::os::ScopedClock scoped(clock);
-    CZQTEShutterBoardFixture::SetSuiteMaker(1, [](CZQTEShutterBoardFixture*) {
+    CZQTEShutterBoardFixture::SetSuiteMaker(4, [](CZQTEShutterBoardFixture*) {
         auto s = std::make_unique<CZQTEBoardSuite>("PowerUp Test");
         s->AddStep(std::make_unique<VoltageStep>(s.get()));
         return s;
@@ -197,8 +196,8 @@ TEST_F(TEFixture, ARunReachesTheBoardAndTheClient) {
         }
     auto* f = Fixture();
     f->InitializeDiagnostics(nullptr);
-    EXPECT_EQ(f->StartTest(5, 1), S_OK);
-    EXPECT_EQ(f->StartTest(5, 1), S_OK);
+    EXPECT_EQ(f->StartTest(5, 4), S_OK);
+    EXPECT_EQ(f->StartTest(5, 4), S_OK);
     f->WaitForRuns();
     std::vector<std::pair<std::string, long>> seen;
     for (const auto& l : f->lines)

@@ -27,6 +27,9 @@ public:
     virtual bool PrepareEventInfo(long boardToken, long testToken) = 0;
     virtual HRESULT SendStatus(const std::string& text, long statusToken) = 0;
     virtual HRESULT SendCompletion(const std::string& text, long statusToken) = 0;
+    // The fixture's diagnostic variables the steps read (empty when the host has none).
+    enum class Variable { kR5, kR6, kBoardRevision, kSkipShutterSupplyTests };
+    virtual CComVariant ReadVariable(Variable) { return CComVariant(); }
 };
 
 // One row of a measurement table.
@@ -149,6 +152,9 @@ public:
 
     HRESULT SendStatus(const std::string& text, long statusToken);
     HRESULT ReportCompletion(long passed, long statusToken);
+    CComVariant ReadVariable(TEBoardHost::Variable v) {
+        return m_host ? m_host->ReadVariable(v) : CComVariant();
+    }
 
 protected:
     long WriteDac(uint8_t branch, uint8_t address, double celsius, double slope, double offset);

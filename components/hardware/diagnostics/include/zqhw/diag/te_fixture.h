@@ -44,6 +44,7 @@ public:
     bool PrepareEventInfo(long boardToken, long testToken) override;
     HRESULT SendStatus(const std::string& text, long statusToken) override;
     HRESULT SendCompletion(const std::string& text, long statusToken) override;
+    CComVariant ReadVariable(Variable v) override;
 
     long R5Token() const { return m_r5Token; }
     long R6Token() const { return m_r6Token; }

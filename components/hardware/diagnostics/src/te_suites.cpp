@@ -1,0 +1,123 @@
+// The TE board suites and their steps.
+#include "zqhw/diag/te_suites.h"
+
+#include <array>
+#include <vector>
+
+namespace zqhw::te {
+
+namespace {
+
+TEChannelRecord Rail(const char* name, int32_t source, int32_t code, float low, float high) {
+    TEChannelRecord r{};
+    r.source = source;
+    r.code = code;
+    r.low = low;
+    r.high = high;
+    for (size_t i = 0; i + 1 < sizeof r.name && name[i]; ++i)
+        r.name[i] = name[i];
+    return r;
+}
+
+const std::vector<TEChannelRecord>& FullSupplyTable() {
+    static const std::vector<TEChannelRecord> rows = {
+        Rail("TestFixture Plus 5 Digital (V)", 1, 0x5F, 4.9f, 5.5f),
+        Rail("TestFixture 15 Volt Monitor (V)", 1, 0xAF, 0.78f, 1.14f),
+        Rail("TestFixture Plus 25 (V)", 1, 0xBF, 23.2f, 25.2f),
+        Rail("TestFixture PLUS 5 ANALOG (V)", 1, 0x0F, 4.85f, 5.15f),
+        Rail("TestFixture PLUS 3.3 Digital (V)", 1, 0x8F, 3.15f, 3.45f),
+        Rail("TestFixture 2.5 Volt Ref. (V)", 1, 0x9F, 2.4f, 2.6f),
+        Rail("TE Board 15 Volt Power Supply Monitor (V)", 0, 0xDBFF, 0.5724f, 1.1244f),
+        Rail("TE Board Plus 25 Volt Power (V)", 0, 0xEBFF, 23.2f, 25.2f),
+        Rail("TE Board 2.5 Vdt Reference (V)", 0, 0xCBFF, 2.3809f, 2.6069f),
+        Rail("TE Board Shutter Hold Voltage Regulator (V)", 0, 0xFBFF, 8.5f, 9.5f),
+        Rail("TE Board 52 Volt Supply Output (V)", 0, 0xABFF, 47.0f, 53.0f),
+        Rail("TestFixture COOLER1_FAN_PLUS (V)", 1, 0x06, 23.2f, 24.5f),
+        Rail("TestFixture COOLER1_FAN_RTN (V)", 1, 0x07, -0.5f, 0.5f),
+        Rail("TestFixture COOLER2_FAN_PLUS (V)", 1, 0x1F, 23.2f, 24.5f),
+        Rail("TestFixture COOLER1_FAN_RTN (V)", 1, 0x2F, -0.5f, 0.5f),
+        Rail("TestFixture TE_BOARD_CASE_FAN Votlage (V)", 1, 0x4F, 23.2f, 24.5f),
+        Rail("TestFixture COOLER1 Temp. Sense Supply (V)", 1, 0xCF, 14.5f, 15.5f),
+        Rail("TestFixture COOLER2 Temp. Sense Supply (V)", 1, 0xDF, 14.5f, 15.5f),
+    };
+    return rows;
+}
+
+const std::vector<TEChannelRecord>& ShortSupplyTable() {
+    static const std::vector<TEChannelRecord> rows = [] {
+        std::vector<TEChannelRecord> r = FullSupplyTable();
+        r.erase(r.begin() + 10);
+        return r;
+    }();
+    return rows;
+}
+
+class FpgaI2CStep : public CZQTEBoardStep {
+public:
+    explicit FpgaI2CStep(CZQTEBoardSuite* s) : CZQTEBoardStep(s, "FPGA I2C") {}
+    long Run() override {
+        long ok = 1;
+        for (int i = 1; i <= 32 && ok == 1; ++i) {
+            const uint8_t pattern = static_cast<uint8_t>(1u << (i % 5));
+            m_suite->WriteFpgaRegister(4, pattern);
+            uint8_t read = 0;
+            if (!m_suite->ReadFpgaRegister(4, &read) || read != pattern) ok = 0;
+            ReportExpected("FPGA_OUTPUT_P2", "FPGA_OUTPUT_P2", read, pattern, ok);
+        }
+        m_suite->WriteFpgaRegister(4, 1);
+        return ok;
+    }
+};
+
+class TEBoardI2CStep : public CZQTEBoardStep {
+public:
+    explicit TEBoardI2CStep(CZQTEBoardSuite* s) : CZQTEBoardStep(s, "TEBoard I2C") {}
+    long Run() override {
+        m_suite->WriteBusWord(kExpanderBranch, kCoolerExpander, 0x5F, 0xFF);
+        uint8_t read = 0;
+        const long got = m_suite->ReadBusByte(kExpanderBranch, kCoolerExpander, &read);
+        const long ok = got && (read & 0xF0) == 0x50 ? 1 : 0;
+        ReportMasked("COOLER1 IO Exp", "COOLER1 IO Exp", read, 0xF0, 0x50, ok);
+        m_suite->WriteBusWord(kExpanderBranch, kCoolerExpander, 0xFF, 0xFF);
+        return ok;
+    }
+};
+
+class VoltagesStep : public CZQTEBoardStep {
+public:
+    explicit VoltagesStep(CZQTEBoardSuite* s) : CZQTEBoardStep(s, "Voltages Test") {}
+    long Run() override {
+        const CComVariant skip = m_suite->ReadVariable(TEBoardHost::Variable::kSkipShutterSupplyTests);
+        const bool shortTable = skip.vt == VT_BOOL && skip.boolVal != VARIANT_FALSE;
+        // This run's own copy: the readings and states of one run never mix with another's.
+        auto table = PowerUpSupplyTable(shortTable);
+        m_rows.assign(table.begin(), table.end());
+        return EvaluateTable(m_rows);
+    }
+
+private:
+    std::vector<TEChannelRecord> m_rows;
+};
+
+class PowerUpSuite : public CZQTEBoardSuite {
+public:
+    PowerUpSuite() : CZQTEBoardSuite("PowerUp Test") {
+        AddStep(std::make_unique<FpgaI2CStep>(this));
+        AddStep(std::make_unique<TEBoardI2CStep>(this));
+        AddStep(std::make_unique<VoltagesStep>(this));
+    }
+    void BeforeRun() override { WriteFpgaRegister(4, 4); }
+    void AfterRun() override { WriteFpgaRegister(4, 0); }
+};
+
+} // namespace
+
+std::span<const TEChannelRecord> PowerUpSupplyTable(bool skipShutterSupply) {
+    return skipShutterSupply ? ShortSupplyTable() : FullSupplyTable();
+}
+
+std::unique_ptr<CZQTEBoardSuite> MakePowerUpSuite() {
+    return std::make_unique<PowerUpSuite>();
+}
+
+} // namespace zqhw::te

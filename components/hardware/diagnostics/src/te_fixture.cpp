@@ -31,8 +31,8 @@ std::mutex& MakersMutex() {
 
 std::map<long, CZQTEShutterBoardFixture::SuiteMaker>& Makers() {
     static std::map<long, CZQTEShutterBoardFixture::SuiteMaker> m = {
-        {1,
-         [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> { return MakePowerUpSuite(); }}};
+        {1, [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> { return MakePowerUpSuite(); }},
+        {6, [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> { return MakeLm75Suite(); }}};
     return m;
 }
 

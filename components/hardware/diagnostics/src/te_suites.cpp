@@ -1,7 +1,10 @@
 // The TE board suites and their steps.
 #include "zqhw/diag/te_suites.h"
 
+#include <qor/os/clock.h>
+
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace zqhw::te {
@@ -110,7 +113,57 @@ public:
     void AfterRun() override { WriteFpgaRegister(4, 0); }
 };
 
+// The board's LM75: five readings of branch 6's sensor at 0x48, their average strictly inside
+// 18-33 degrees C.
+class TemperatureReadoutStep : public CZQTEBoardStep {
+public:
+    explicit TemperatureReadoutStep(CZQTEBoardSuite* s) : CZQTEBoardStep(s, "Temperature RO") {}
+    long Run() override {
+        double sum = 0;
+        m_suite->SelectBusChannel(kExpanderBranch);
+        uint8_t b[2] = {0, 0};
+        m_suite->ReadBus(kLm75Address, b, 2);
+        for (int i = 0; i < 5; ++i) {
+            const HRESULT hr = m_suite->ReadBus(kLm75Address, b, 2);
+            // A reading that did not arrive is no temperature.
+            const double t = SUCCEEDED(hr) ? Lm75Celsius(b[0], b[1]) : std::nan("");
+            sum += t;
+            ReportReadReal("Temperature RO (C)", "Temperature RO (C)", static_cast<float>(t), 1);
+            qor::os::Sleep(500);
+        }
+        const double average = sum / 5;
+        const long ok = average > m_low && average < m_high ? 1 : 0;
+        ReportLimits("Average Temperature (C)", "Average Temperature (C)", static_cast<float>(average), m_low,
+                     m_high, ok);
+        return ok;
+    }
+
+private:
+    float m_low = 18.0f, m_high = 33.0f;
+};
+
+class Lm75Suite : public CZQTEBoardSuite {
+public:
+    Lm75Suite() : CZQTEBoardSuite("LM75 Test") { AddStep(std::make_unique<TemperatureReadoutStep>(this)); }
+    void BeforeRun() override { WriteFpgaRegister(4, 6); }
+    void AfterRun() override {
+        WriteBusWord(kExpanderBranch, kCoolerExpander, 0xFF, 0xFF);
+        SelectBusChannel(0);
+        WriteFpgaRegister(4, 0);
+    }
+};
+
 } // namespace
+
+double Lm75Celsius(uint8_t msb, uint8_t lsb) {
+    int raw = (msb << 1) | (lsb >> 7);
+    if (raw & 0x100) raw -= 0x200;
+    return raw * 0.5;
+}
+
+std::unique_ptr<CZQTEBoardSuite> MakeLm75Suite() {
+    return std::make_unique<Lm75Suite>();
+}
 
 std::span<const TEChannelRecord> PowerUpSupplyTable(bool skipShutterSupply) {
     return skipShutterSupply ? ShortSupplyTable() : FullSupplyTable();

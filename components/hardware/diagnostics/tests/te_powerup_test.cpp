@@ -206,3 +206,73 @@ TEST_F(PowerUp, FpgaMismatchFailsAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// The LM75 on branch 6 answers its two temperature bytes from a script.
+class Lm75Model : public TEBoardHost {
+public:
+    HRESULT BusWrite(uint8_t address, const uint8_t* d, uint8_t n) override {
+        if (address == kBusSwitch && n == 1) branch = d[0];
+        return S_OK;
+    }
+    HRESULT BusRead(uint8_t address, uint8_t* b, uint8_t n) override {
+        if (address != kLm75Address || branch != kExpanderBranch || n != 2) return E_FAIL;
+        if (replies.empty()) return 0x800705B4; // silent
+        b[0] = replies.front().first;
+        b[1] = replies.front().second;
+        replies.erase(replies.begin());
+        return S_OK;
+    }
+    bool PrepareEventInfo(long, long) override { return true; }
+    HRESULT SendStatus(const std::string& text, long token) override {
+        lines.push_back({text, token});
+        return S_OK;
+    }
+    HRESULT SendCompletion(const std::string& text, long token) override {
+        lines.push_back({text, token});
+        return S_OK;
+    }
+    uint8_t branch = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> replies;
+    std::vector<std::pair<std::string, long>> lines;
+};
+
+TEST(Lm75, TemperatureRegister) {
+    EXPECT_EQ(Lm75Celsius(0x19, 0x80), 25.5);
+    EXPECT_EQ(Lm75Celsius(0xFF, 0x80), -0.5);
+    EXPECT_EQ(Lm75Celsius(0x00, 0x00), 0.0);
+    EXPECT_EQ(Lm75Celsius(0xC9, 0x00), -55.0);
+}
+
+TEST(Lm75, AverageStrictlyInsideItsLimits) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped(clock);
+    struct Case {
+        uint8_t msb, lsb;
+        size_t answered; // replies after the discarded first one
+        long result;
+        const char* average;
+    } cases[] = {
+        {0x19, 0x80, 5, 1,
+         " Average Temperature (C) 25.500  \tAverage Temperature (C)={RO:25.500;LO:18.000;HI:33.000}"},
+        {0x12, 0x00, 5, 0,
+         " Average Temperature (C) 18.000  \tAverage Temperature (C)={RO:18.000;LO:18.000;HI:33.000}"},
+        {0x21, 0x00, 5, 0,
+         " Average Temperature (C) 33.000  \tAverage Temperature (C)={RO:33.000;LO:18.000;HI:33.000}"},
+        {0x19, 0x80, 3, 0,
+         " Average Temperature (C) nan  \tAverage Temperature (C)={RO:nan;LO:18.000;HI:33.000}"}};
+    for (const auto& c : cases) {
+        Lm75Model model;
+        model.replies.assign(c.answered + 1, {c.msb, c.lsb});
+        auto suite = MakeLm75Suite();
+        suite->Bind(5, 6, &model);
+        EXPECT_EQ(suite->Run(), c.result) << c.average;
+        ASSERT_EQ(model.lines.size(), 1u + 5 + 1 + 1);
+        EXPECT_EQ(model.lines[0].first, "\t<Temperature RO>");
+        EXPECT_EQ(model.lines[6].first, c.average);
+        EXPECT_EQ(model.lines[7].second, c.result);
+    }
+}
+
+} // namespace

@@ -279,42 +279,51 @@ TEST_F(Engine, RunWithoutBoardRecordFails) {
     EXPECT_TRUE(host.transfers.empty());
 }
 
-// A step that notes when it starts and ends, and waits in real time so that an interleaved
-// second run would show.
+// Two steps that look for each other: the first stays inside until the second run's thread has
+// started and then yields a while; neither may ever see the other inside.
+struct Meeting {
+    std::atomic<bool> aInside{false}, bInside{false}, bStarted{false}, sawOther{false};
+};
+
 class Marker : public CZQTEBoardStep {
 public:
-    Marker(CZQTEBoardSuite* s, std::vector<std::string>* log, std::mutex* m, std::string tag)
-        : CZQTEBoardStep(s, "Mark"), log_(log), m_(m), tag_(std::move(tag)) {}
+    Marker(CZQTEBoardSuite* s, Meeting* m, bool first) : CZQTEBoardStep(s, "Mark"), m_(m), first_(first) {}
     long Run() override {
-        Note("begin " + tag_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Note("end " + tag_);
+        auto& mine = first_ ? m_->aInside : m_->bInside;
+        auto& other = first_ ? m_->bInside : m_->aInside;
+        mine = true;
+        if (first_) {
+            for (long spins = 0; !m_->bStarted && spins < 50000000; ++spins)
+                std::this_thread::yield();
+            for (int i = 0; i < 20000; ++i)
+                std::this_thread::yield();
+        }
+        if (other) m_->sawOther = true;
+        mine = false;
         return 1;
     }
-    void Note(const std::string& s) {
-        std::lock_guard<std::mutex> lock(*m_);
-        log_->push_back(s);
-    }
-    std::vector<std::string>* log_;
-    std::mutex* m_;
-    std::string tag_;
+    Meeting* m_;
+    bool first_;
 };
 
 TEST(EngineRuns, TwoRunsNeverInterleave) {
     Host host;
-    std::vector<std::string> log;
-    std::mutex m;
+    Meeting meeting;
     CZQTEBoardSuite a("A"), b("B");
     a.Bind(5, 1, &host);
     b.Bind(5, 4, &host);
-    a.AddStep(std::make_unique<Marker>(&a, &log, &m, "a"));
-    b.AddStep(std::make_unique<Marker>(&b, &log, &m, "b"));
-    std::thread ta([&] { a.Run(); }), tb([&] { b.Run(); });
+    a.AddStep(std::make_unique<Marker>(&a, &meeting, true));
+    b.AddStep(std::make_unique<Marker>(&b, &meeting, false));
+    std::thread ta([&] { a.Run(); });
+    while (!meeting.aInside && host.completions.empty())
+        std::this_thread::yield();
+    std::thread tb([&] {
+        meeting.bStarted = true;
+        b.Run();
+    });
     ta.join();
     tb.join();
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0].substr(6), log[1].substr(4));
-    EXPECT_EQ(log[2].substr(6), log[3].substr(4));
+    EXPECT_FALSE(meeting.sawOther);
     EXPECT_EQ(host.completions.size(), 2u);
 }
 

@@ -2,13 +2,18 @@
 // variables, refused starts, and a run whose bytes reach the board through the I2C requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 
+#include "q57_support.h"
 #include "support.h"
 #include "usb_support.h"
 #include "zqhw/diag/te_fixture.h"
+#include "zqhw/diag/te_suites.h"
 
 using namespace zqhw::te;
 
@@ -17,29 +22,95 @@ namespace {
 constexpr uint16_t kFixtureProduct = 0x7E05;
 
 // The fixture board's two-wire bus as the host's requests reach it (0xB3: index 1 writes,
-// index 2 reads); the FPGA's ADC result registers answer from a queue.
+// index 2 reads): the bus switch, the FPGA's registers (read back as written; a conversion puts
+// the selected rail's counts in registers 9/10), the cooler 1 I/O expander.
 struct FixtureBoard {
+    FixtureBoard() {
+        for (bool shortTable : {false, true})
+            for (const auto& r : PowerUpSupplyTable(shortTable))
+                volts[{r.source, r.code}] = (r.low + r.high) / 2;
+    }
     std::mutex mutex;
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> writes;
-    std::deque<uint8_t> adc; // low, high, low, high...
-    int lastRead = -1;
+    std::deque<uint8_t> adc; // scripted low, high, low, high... (taken before the rail model)
+    uint8_t branch = 0;
+    uint8_t regs[32] = {};
+    int selected = 0;
+    int expanderWord = 0;
+    std::map<std::pair<int, int>, double> volts;
     bool handle(const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data) {
         if (r.request != 0xB3) return true;
         std::lock_guard<std::mutex> lock(mutex);
         const uint8_t address = static_cast<uint8_t>(r.value);
         if (r.index == 1) {
             writes.emplace_back(address, data);
-            if (address == kFpgaAddress && data.size() == 2 && data[0] == 0xFF && (data[1] & 0xC0) == 0x40)
-                lastRead = data[1] & 0x1F;
+            if (address == kBusSwitch && data.size() == 1) branch = data[0];
+            if (address == kFpgaAddress && branch == kFpgaBranch && data.size() == 2) {
+                if ((data[1] & 0xC0) == 0x80) {
+                    regs[data[1] & 0x1F] = data[0];
+                    if ((data[1] & 0x1F) == 14) Convert();
+                } else if ((data[1] & 0xC0) == 0x40) {
+                    selected = data[1] & 0x1F;
+                }
+            }
+            if (address == kCoolerExpander && branch == kExpanderBranch && data.size() == 2)
+                expanderWord = data[0] | data[1] << 8;
         } else if (r.index == 2) {
             std::fill(data.begin(), data.end(), 0);
-            if (address == kFpgaAddress && !data.empty() && (lastRead == 9 || lastRead == 10) &&
-                !adc.empty()) {
-                data[0] = adc.front();
-                adc.pop_front();
-            }
+            if (data.empty()) return true;
+            if (address == kFpgaAddress && branch == kFpgaBranch) data[0] = regs[selected];
+            if (address == kCoolerExpander && branch == kExpanderBranch) data[0] = 0x5F;
         }
         return true;
+    }
+    void Convert() {
+        if (adc.size() >= 2) {
+            regs[9] = adc.front();
+            adc.pop_front();
+            regs[10] = adc.front();
+            adc.pop_front();
+            return;
+        }
+        const int source = regs[13];
+        const int code = source == 1 ? regs[5] : expanderWord;
+        auto it = volts.find({source, code});
+        const auto counts =
+            static_cast<int16_t>(std::lround((it == volts.end() ? 0 : it->second) / Factor(source, code)));
+        regs[9] = static_cast<uint8_t>(counts & 0xFF);
+        regs[10] = static_cast<uint8_t>((static_cast<uint16_t>(counts) >> 8) & 0xFF);
+    }
+    static double Factor(int source, int code) {
+        if (source == 1) {
+            switch (code) {
+            case 0xBF:
+                return 3.36029085e-3;
+            case 0x06:
+            case 0x07:
+            case 0x1F:
+            case 0x2F:
+            case 0xCF:
+            case 0xDF:
+                return 1.5283252e-3;
+            case 0x4F:
+                return 915.527e-6;
+            default:
+                return 305.1851e-6;
+            }
+        }
+        switch ((code >> 12) & 0xF) {
+        case 13:
+            return 305.1851e-6;
+        case 14:
+            return 0.003823779;
+        case 12:
+            return 0.000313768;
+        case 15:
+            return 0.001006729;
+        case 10:
+            return 0.004206023;
+        default:
+            return 1;
+        }
     }
 };
 
@@ -221,6 +292,68 @@ TEST_F(TEFixture, ARunReachesTheBoardAndTheClient) {
                                                                            {0x24, {0x00, 0x84}},
                                                                            {0x40, {0xFF, 0xFF}},
                                                                            {0x24, {0xFF, 0xFF}}}));
+}
+
+// "Power Up Test" through the class table's controller type 5 on the simulated fixture: the
+// built-in suite, its transcript's frame, "Passed"; with the 25 V rail drooping, its row and "Failed".
+TEST(TEFixtureEndToEnd, PowerUpTestOnTheEmulatedFixture) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped(clock);
+    struct Case {
+        double plus25;
+        long token;
+        const char* last;
+    } cases[] = {{24.2, 1, "Passed"}, {23.19, 0, "Failed"}};
+    for (const auto& c : cases) {
+        qor::sim::UsbBus bus;
+        FixtureBoard board;
+        board.volts[{1, 0xBF}] = c.plus25;
+        bus.AddBoard(0, kFixtureProduct, u"",
+                     [&board](const auto& r, auto& d) { return board.handle(r, d); });
+        usbcam::UsbController ctl(kFixtureProduct, CZQTEShutterBoardFixture::kControllerType);
+        ASSERT_EQ(ctl.connectResult, S_OK);
+        auto* f = dynamic_cast<CZQTEShutterBoardFixture*>(ctl.Controller());
+        ASSERT_NE(f, nullptr);
+        CComPtr<IZQSimpleDiagnosticProtocol> diag;
+        ASSERT_EQ(ctl.itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag)),
+                  S_OK);
+        ccdctl::DiagSink sink;
+        DWORD cookie = 0;
+        ASSERT_EQ(AtlAdvise(ctl.itf, &sink, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie), S_OK);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(diag->InitializeDiagnostics(&ok), S_OK);
+        const uint64_t before = clock.Milliseconds();
+        EXPECT_EQ(diag->StartTest(5, 1), S_OK);
+        f->WaitForRuns();
+        AtlUnadvise(ctl.itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+
+        std::vector<std::string> status;
+        for (const auto& e : sink.events)
+            if (e.id == 2) status.push_back(e.text);
+        const auto completed = sink.Completed();
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_EQ(completed[0].status, c.token);
+        EXPECT_EQ(completed[0].board, 5);
+        EXPECT_EQ(completed[0].test, 1);
+        EXPECT_EQ(completed[0].text, std::string(c.last) + " \t DURATION={TIME(Sec):" +
+                                         std::to_string((clock.Milliseconds() - before) / 1000) + "}");
+        ASSERT_GE(status.size(), 36u);
+        EXPECT_EQ(status[0], "\t<FPGA I2C>");
+        EXPECT_EQ(std::count_if(status.begin(), status.end(),
+                                [](const std::string& t) { return t.rfind(" FPGA_OUTPUT_P2 Read", 0) == 0; }),
+                  32);
+        EXPECT_EQ(status[34], " COOLER1 IO Exp Read 0x5f Mask 0xf0 Expecting 0x50  \tCOOLER1 IO Exp="
+                              "{ReadVal:0x5f;Mask:0xf0;ExpVal:0x50}");
+        EXPECT_EQ(status[35], "\t<Voltages Test>");
+        const size_t rows = status.size() - 36;
+        EXPECT_EQ(rows, c.token ? 17u : 3u);
+        if (!c.token) {
+            EXPECT_EQ(status.back(), " TestFixture Plus 25 (V) 23.189  \tTestFixture Plus 25 (V)="
+                                     "{RO:23.189;LO:23.200;HI:25.200}");
+        }
+        std::lock_guard<std::mutex> lock(board.mutex);
+        EXPECT_EQ(board.regs[4], 0) << "register 4 ends at 0";
+    }
 }
 
 } // namespace

@@ -111,19 +111,22 @@ HRESULT CZQTEBoardStep::ReportReadReal(const char* token, const char* label, flo
                     Format("%s={ReadVal:%.3f}", token, double(value)));
 }
 
+long CZQTEBoardStep::JudgeRow(TEChannelRecord& row) {
+    row.name[sizeof row.name - 1] = 0;
+    int32_t raw = 0;
+    m_suite->ReadChannel({row.source, row.code, &raw, &row.value, 10});
+    // A NaN reading compares false and fails.
+    const bool passed = row.value >= row.low && row.value <= row.high;
+    row.state = passed ? 1 : 2;
+    ReportLimits(row.name, row.name, row.value, row.low, row.high, passed ? 1 : 0);
+    return passed ? 1 : 0;
+}
+
 long CZQTEBoardStep::EvaluateTable(std::span<TEChannelRecord> rows) {
     for (auto& row : rows)
         row.state = 0;
-    for (auto& row : rows) {
-        row.name[sizeof row.name - 1] = 0;
-        int32_t raw = 0;
-        m_suite->ReadChannel({row.source, row.code, &raw, &row.value, 10});
-        // A NaN reading compares false and fails.
-        const bool passed = row.value >= row.low && row.value <= row.high;
-        row.state = passed ? 1 : 2;
-        ReportLimits(row.name, row.name, row.value, row.low, row.high, passed ? 1 : 0);
-        if (!passed) return 0;
-    }
+    for (auto& row : rows)
+        if (!JudgeRow(row)) return 0;
     return 1;
 }
 

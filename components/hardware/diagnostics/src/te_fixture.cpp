@@ -32,6 +32,10 @@ std::mutex& MakersMutex() {
 std::map<long, CZQTEShutterBoardFixture::SuiteMaker>& Makers() {
     static std::map<long, CZQTEShutterBoardFixture::SuiteMaker> m = {
         {1, [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> { return MakePowerUpSuite(); }},
+        {4,
+         [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> {
+             return MakeFrontPanelLedSuite();
+         }},
         {6, [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> { return MakeLm75Suite(); }}};
     return m;
 }

@@ -142,6 +142,129 @@ private:
     float m_low = 18.0f, m_high = 33.0f;
 };
 
+TEChannelRecord Led(const char* name, int32_t code, float forced, float low, float high) {
+    TEChannelRecord r = Rail(name, 1, code, low, high);
+    r.parameter = forced;
+    return r;
+}
+
+constexpr const char* kGreen1 = "TE_GREEN_LED_COOLER1_NOT";
+constexpr const char* kRed1 = "TE_RED_LED_COOLER1_NOT";
+constexpr const char* kGreen2 = "TE_GREEN_LED_COOLER2_NOT";
+constexpr const char* kRed2 = "TE_RED_LED_COOLER2_NOT";
+
+// One front-panel LED step: its set-up (FPGA port, expander word), its rows (each with a forced
+// heat-sink temperature when `cooler` is 0 or 1), its release (run whatever the rows gave).
+class LedStep : public CZQTEBoardStep {
+public:
+    struct Setup {
+        int fpgaPort = -1;       // FPGA register 2, -1: untouched
+        bool reportPort = false; // a "FPGA OUTPUT Port 0" set line
+        int powerWord = -1;      // FPGA register 4, -1: untouched
+        uint8_t expander = 0;    // 0x22 or 0x23, 0: untouched
+        uint16_t word = 0xFFFF;  // expander word
+        bool release = false;    // expander back to 0xFFFF afterwards
+        int cooler = -1;         // forced heat-sink temperature per row
+    };
+    LedStep(CZQTEBoardSuite* s, const char* name, Setup setup, std::vector<TEChannelRecord> rows)
+        : CZQTEBoardStep(s, name), m_setup(setup), m_rows(std::move(rows)) {}
+    long Run() override {
+        const char* exp = m_setup.expander == 0x23 ? "COOLER2 IO Exp" : "COOLER1 IO Exp";
+        if (m_setup.powerWord >= 0) m_suite->WriteFpgaRegister(4, static_cast<uint8_t>(m_setup.powerWord));
+        if (m_setup.fpgaPort >= 0) {
+            m_suite->WriteFpgaRegister(2, static_cast<uint8_t>(m_setup.fpgaPort));
+            if (m_setup.reportPort)
+                ReportSetValue("FPGA OUTPUT Port 0", "FPGA OUTPUT Port 0", m_setup.fpgaPort, 1);
+        }
+        if (m_setup.expander) {
+            m_suite->WriteBusWord(kExpanderBranch, m_setup.expander, static_cast<uint8_t>(m_setup.word >> 8),
+                                  static_cast<uint8_t>(m_setup.word & 0xFF));
+            ReportSetValue(exp, exp, m_setup.word, 1);
+        }
+        long result = 1;
+        for (auto& row : m_rows)
+            row.state = 0;
+        for (auto& row : m_rows) {
+            if (m_setup.cooler >= 0) {
+                m_suite->SetHeatSinkTemperatureDac(m_setup.cooler, row.parameter);
+                ReportSetReal("Force DAC HeatSink Temperature (C)", "Force DAC HeatSink Temperature (C)",
+                              row.parameter, 1);
+                qor::os::Sleep(200);
+            }
+            if (!JudgeRow(row)) {
+                result = 0;
+                break;
+            }
+        }
+        if (m_setup.release) {
+            m_suite->WriteBusWord(kExpanderBranch, m_setup.expander, 0xFF, 0xFF);
+            ReportSetValue(exp, exp, 0xFFFF, 1);
+        }
+        return result;
+    }
+
+private:
+    Setup m_setup;
+    std::vector<TEChannelRecord> m_rows;
+};
+
+class FrontPanelLedSuite : public CZQTEBoardSuite {
+public:
+    FrontPanelLedSuite() : CZQTEBoardSuite("Front Panel LED Test") {
+        LedStep::Setup off;
+        off.expander = 0x22;
+        AddStep(std::make_unique<LedStep>(
+            this, "Coolers Disabled", off,
+            std::vector<TEChannelRecord>{Led(kGreen1, 0x04, 0, 1.2f, 5.5f), Led(kRed1, 0x05, 0, 0, 0.85f),
+                                         Led(kGreen2, 0x0D, 0, 1.2f, 5.5f), Led(kRed2, 0x0E, 0, 0, 0.85f)}));
+        LedStep::Setup c12;
+        c12.fpgaPort = 1;
+        c12.expander = 0x22;
+        c12.word = 0xFFFA;
+        c12.cooler = 0;
+        AddStep(std::make_unique<LedStep>(
+            this, "Cooler 1:2 Stage", c12,
+            std::vector<TEChannelRecord>{Led(kGreen1, 0x04, -200, 1.2f, 5.5f),
+                                         Led(kRed1, 0x05, -200, 0, 0.85f), Led(kGreen1, 0x04, 25, 0, 0.85f),
+                                         Led(kRed1, 0x05, 25, 1.2f, 5.5f), Led(kGreen1, 0x04, 90, 1.2f, 5.5f),
+                                         Led(kRed1, 0x05, 90, 0, 0.85f)}));
+        LedStep::Setup c14 = c12;
+        c14.fpgaPort = 5;
+        c14.reportPort = true;
+        c14.release = true;
+        AddStep(std::make_unique<LedStep>(this, "Cooler 1:4 Stage", c14,
+                                          std::vector<TEChannelRecord>{Led(kGreen1, 0x04, 90, 1.2f, 5.5f),
+                                                                       Led(kRed1, 0x05, 90, 0, 0.85f),
+                                                                       Led(kGreen1, 0x04, 25, 0, 0.85f),
+                                                                       Led(kRed1, 0x05, 25, 1.2f, 5.5f)}));
+        LedStep::Setup c22;
+        c22.fpgaPort = 3;
+        c22.reportPort = true;
+        c22.expander = 0x23;
+        c22.word = 0xFFFA;
+        c22.release = true;
+        c22.cooler = 1;
+        AddStep(std::make_unique<LedStep>(
+            this, "Cooler 2:2 Stage", c22,
+            std::vector<TEChannelRecord>{Led(kGreen2, 0x0D, -200, 1.2f, 5.5f),
+                                         Led(kRed2, 0x0E, -200, 0, 0.85f), Led(kGreen2, 0x0D, 25, 0, 0.85f),
+                                         Led(kRed2, 0x0E, 25, 1.2f, 5.5f), Led(kGreen2, 0x0D, 90, 1.2f, 5.5f),
+                                         Led(kRed2, 0x0E, 90, 0, 0.85f)}));
+        LedStep::Setup dis;
+        dis.powerWord = 6;
+        AddStep(std::make_unique<LedStep>(
+            this, "LEDs Disabled", dis,
+            std::vector<TEChannelRecord>{Led(kGreen1, 0x04, 0, 4, 5.5f), Led(kRed1, 0x05, 0, 4, 5.5f),
+                                         Led(kGreen2, 0x0D, 0, 4, 5.5f), Led(kRed2, 0x0E, 0, 4, 5.5f)}));
+    }
+    void BeforeRun() override { WriteFpgaRegister(4, 22); }
+    void AfterRun() override {
+        WriteBusWord(kExpanderBranch, kCoolerExpander, 0xFF, 0xFF);
+        WriteFpgaRegister(4, 0);
+        SetHeatSinkTemperatureDac(0, 25.0f);
+    }
+};
+
 class Lm75Suite : public CZQTEBoardSuite {
 public:
     Lm75Suite() : CZQTEBoardSuite("LM75 Test") { AddStep(std::make_unique<TemperatureReadoutStep>(this)); }
@@ -159,6 +282,10 @@ double Lm75Celsius(uint8_t msb, uint8_t lsb) {
     int raw = (msb << 1) | (lsb >> 7);
     if (raw & 0x100) raw -= 0x200;
     return raw * 0.5;
+}
+
+std::unique_ptr<CZQTEBoardSuite> MakeFrontPanelLedSuite() {
+    return std::make_unique<FrontPanelLedSuite>();
 }
 
 std::unique_ptr<CZQTEBoardSuite> MakeLm75Suite() {

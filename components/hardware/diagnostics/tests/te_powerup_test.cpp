@@ -77,6 +77,10 @@ public:
     static double FactorOf(int source, int code) {
         if (source == 1) {
             switch (code) {
+            case 0x04:
+            case 0x05:
+            case 0x0D:
+            case 0x0E:
             case 0x5F:
             case 0x0F:
             case 0x8F:
@@ -273,6 +277,52 @@ TEST(Lm75, AverageStrictlyInsideItsLimits) {
         EXPECT_EQ(model.lines[6].first, c.average);
         EXPECT_EQ(model.lines[7].second, c.result);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Green LED lines at 3.0 V, red at 0.2 V whatever the forced temperature: "Coolers Disabled"
+// passes, "Cooler 1:2 Stage" fails at its third row (green expected off at 25 C).
+TEST(FrontPanelLed, StagesForceTheHeatSinkAndStopAtTheFirstWrongLed) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped(clock);
+    BoardModel model;
+    for (int code : {0x04, 0x0D})
+        model.volts[{1, code}] = 3.0;
+    for (int code : {0x05, 0x0E})
+        model.volts[{1, code}] = 0.2;
+    auto suite = MakeFrontPanelLedSuite();
+    suite->Bind(5, 4, &model);
+    EXPECT_EQ(suite->Run(), 0);
+    std::vector<std::string> texts;
+    for (const auto& l : model.lines)
+        texts.push_back(l.first);
+    const std::vector<std::string> expected = {
+        "\t<Coolers Disabled>",
+        "COOLER1 IO Exp: 65535  \tCOOLER1 IO Exp={SET_VAL:0xffff}",
+        " TE_GREEN_LED_COOLER1_NOT 3.000  \tTE_GREEN_LED_COOLER1_NOT={RO:3.000;LO:1.200;HI:5.500}",
+        " TE_RED_LED_COOLER1_NOT 0.200  \tTE_RED_LED_COOLER1_NOT={RO:0.200;LO:0.000;HI:0.850}",
+        " TE_GREEN_LED_COOLER2_NOT 3.000  \tTE_GREEN_LED_COOLER2_NOT={RO:3.000;LO:1.200;HI:5.500}",
+        " TE_RED_LED_COOLER2_NOT 0.200  \tTE_RED_LED_COOLER2_NOT={RO:0.200;LO:0.000;HI:0.850}",
+        "\t<Cooler 1:2 Stage>",
+        "COOLER1 IO Exp: 65530  \tCOOLER1 IO Exp={SET_VAL:0xfffa}",
+        "Force DAC HeatSink Temperature (C): -200.000  \tForce DAC HeatSink Temperature "
+        "(C)={SET_VAL:-200.000}",
+        " TE_GREEN_LED_COOLER1_NOT 3.000  \tTE_GREEN_LED_COOLER1_NOT={RO:3.000;LO:1.200;HI:5.500}",
+        "Force DAC HeatSink Temperature (C): -200.000  \tForce DAC HeatSink Temperature "
+        "(C)={SET_VAL:-200.000}",
+        " TE_RED_LED_COOLER1_NOT 0.200  \tTE_RED_LED_COOLER1_NOT={RO:0.200;LO:0.000;HI:0.850}",
+        "Force DAC HeatSink Temperature (C): 25.000  \tForce DAC HeatSink Temperature (C)={SET_VAL:25.000}",
+        " TE_GREEN_LED_COOLER1_NOT 3.000  \tTE_GREEN_LED_COOLER1_NOT={RO:3.000;LO:0.000;HI:0.850}",
+        "Failed \t DURATION={TIME(Sec):" + std::to_string(clock.Milliseconds() / 1000) + "}"};
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(model.regs[2], 1);             // the 2-stage port of cooler 1
+    EXPECT_EQ(model.reg4History.front(), 0); // prepared
+    EXPECT_EQ(model.reg4History[1], 22);     // LEDs powered
+    EXPECT_EQ(model.reg4History.back(), 0);  // released
+    EXPECT_EQ(model.expanderWord, 0xFFFF);   // the expander released by the suite
 }
 
 } // namespace

@@ -166,7 +166,7 @@ protected:
     }
     void TearDown() override {
         ctl.reset();
-        CZQTEShutterBoardFixture::SetSuiteMaker(4, nullptr);
+        CZQTEShutterBoardFixture::SetSuiteMaker(5, nullptr);
     }
     RecordingFixture* Fixture() { return dynamic_cast<RecordingFixture*>(ctl->Controller()); }
 
@@ -254,7 +254,7 @@ TEST_F(TEFixture, StartsOutsideTheTableAreRefused) {
 TEST_F(TEFixture, ARunReachesTheBoardAndTheClient) {
     qor::os::ManualClock clock;
     qor::os::ScopedClock scoped(clock);
-    CZQTEShutterBoardFixture::SetSuiteMaker(4, [](CZQTEShutterBoardFixture*) {
+    CZQTEShutterBoardFixture::SetSuiteMaker(5, [](CZQTEShutterBoardFixture*) {
         auto s = std::make_unique<CZQTEBoardSuite>("PowerUp Test");
         s->AddStep(std::make_unique<VoltageStep>(s.get()));
         return s;
@@ -267,8 +267,8 @@ TEST_F(TEFixture, ARunReachesTheBoardAndTheClient) {
         }
     auto* f = Fixture();
     f->InitializeDiagnostics(nullptr);
-    EXPECT_EQ(f->StartTest(5, 4), S_OK);
-    EXPECT_EQ(f->StartTest(5, 4), S_OK);
+    EXPECT_EQ(f->StartTest(5, 5), S_OK);
+    EXPECT_EQ(f->StartTest(5, 5), S_OK);
     f->WaitForRuns();
     std::vector<std::pair<std::string, long>> seen;
     for (const auto& l : f->lines)

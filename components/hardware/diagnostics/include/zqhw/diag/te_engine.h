@@ -96,6 +96,8 @@ public:
 
     // Measures every row in order; the first row outside its limits (NaN included) ends the step.
     long EvaluateTable(std::span<TEChannelRecord> rows);
+    // Reads and judges one row (state 1 or 2, its line); 1 when it passed.
+    long JudgeRow(TEChannelRecord& row);
 
 protected:
     HRESULT SendLine(std::string display, std::string result);

@@ -11,6 +11,9 @@ namespace zqhw::te {
 // "PowerUp Test": the fixture FPGA's walking bit, the cooler 1 I/O expander, the supply rails.
 std::unique_ptr<CZQTEBoardSuite> MakePowerUpSuite();
 
+// "Front Panel LED Test": the LEDs with the coolers off, each cooler stage at forced heat-sink
+// temperatures, and with the LEDs disabled.
+std::unique_ptr<CZQTEBoardSuite> MakeFrontPanelLedSuite();
 // "LM75 Test": the board's temperature sensor, five readings averaged.
 std::unique_ptr<CZQTEBoardSuite> MakeLm75Suite();
 // The LM75's 9-bit two's-complement temperature register in degrees C.

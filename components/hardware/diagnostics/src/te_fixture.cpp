@@ -119,6 +119,7 @@ HRESULT CZQTEShutterBoardFixture::InitializeDiagnostics(VARIANT_BOOL* successful
     board->SetDescription(u"TE Cooler/Shutter Control Board (ZQ ASSY# 861301)");
     for (const auto& t : kTests)
         board->AddTest(t.token, t.description);
+    std::lock_guard<std::mutex> lock(m_boardMutex);
     m_boards[kBoardToken] = std::move(board);
     m_diagnosticsInitialized = 1;
     return S_OK;
@@ -176,6 +177,7 @@ HRESULT CZQTEShutterBoardFixture::BusRead(uint8_t address, uint8_t* buffer, uint
 }
 
 bool CZQTEShutterBoardFixture::PrepareEventInfo(long boardToken, long testToken) {
+    std::lock_guard<std::mutex> lock(m_boardMutex);
     auto it = m_boards.find(boardToken);
     if (it == m_boards.end() || !m_eventInfo) return false;
     CZQDiagTest* test = it->second->FindTest(testToken);

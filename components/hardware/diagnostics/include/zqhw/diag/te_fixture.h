@@ -54,5 +54,7 @@ public:
 private:
     LONG m_r5Token = 0, m_r6Token = 0, m_revisionToken = 0, m_skipShutterToken = 0;
     std::mutex m_runsMutex;
+    // Guards the board record between a re-initialisation and a run reading it.
+    std::mutex m_boardMutex;
     std::vector<std::thread> m_runs;
 };

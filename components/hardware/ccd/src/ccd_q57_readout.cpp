@@ -514,7 +514,7 @@ void CZQCCDQ57Ctrlr::FireComplete(long status, const std::u16string& text, long 
 long CZQCCDQ57Ctrlr::RunOperatorInput() {
     m_reporter.SetOperatorTexts(qor::os::Utf16ToUtf8(m_boardText), qor::os::Utf16ToUtf8(m_testText),
                                 qor::os::Utf16ToUtf8(m_promptText));
-    return m_reporter.GetOperatorInput();
+    return m_reporter.AskOperator();
 }
 
 HRESULT CZQCCDQ57Ctrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {

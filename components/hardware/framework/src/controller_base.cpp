@@ -398,6 +398,16 @@ HRESULT CZQControllerBase::ReportTestResult(long passed, long statusToken, long 
     return m_controllerInterface->Fire_TestComplete(m_eventInfo);
 }
 
+HRESULT CZQControllerBase::ReportTestCompleteText(const char* text, long statusToken) {
+    if (m_eventInfo) {
+        BSTR b = qor::com::AllocBstr(std::string_view(text ? text : ""));
+        m_eventInfo->SetStatus(static_cast<LONG>(statusToken), b);
+        SysFreeString(b);
+    }
+    if (!m_controllerInterface || !m_eventInfo) return S_OK;
+    return m_controllerInterface->Fire_TestComplete(m_eventInfo);
+}
+
 HRESULT CZQControllerBase::ReportTestStatusPair(const char* first, const char* second) {
     std::string text = qor::os::Format("%s %s%s", first ? first : "", "\t", second ? second : "");
     return ReportTestStatus(text.c_str(), 0);

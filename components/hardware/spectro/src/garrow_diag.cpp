@@ -307,7 +307,7 @@ HRESULT CZQGarrowCtrlr::TestGratingMotor() {
     m_reporter.SetOperatorTexts("Dravik (861305)", "MicroStepping Drive Circuit Voltage Check",
                                 "U8 -  Pin 5 Voltage should be Approx. 1V\n"
                                 "The + side of C67 Should be Approx. 2 times the U8 Pin 5 Voltage (2V)");
-    m_reporter.GetOperatorInput();
+    m_reporter.AskOperator();
     if (m_reporter.OperatorAnswer() != 1) {
         ReportTestStatusText("MicroStepping Voltage Checks +++ FAILED");
         return E_FAIL;

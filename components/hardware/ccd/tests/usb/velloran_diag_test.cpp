@@ -25,12 +25,13 @@ constexpr uint32_t kBound = 10000; // real-time bound of every wait on the worke
 // What the fixture-controller stand-in saw, shared with the test (it outlives the controller).
 struct Log {
     std::mutex mutex;
-    std::vector<std::tuple<int, long, long>> ops; // operation, board, test
-    std::vector<std::pair<long, long>> reports;   // passed, status token
-    long result = S_OK;                           // what the operations answer
-    bool blockFirst = false;                      // the first operation waits for `release`
-    bool lockedElsewhere = true;                  // the command lock was held during the operations
-    std::atomic<bool> finished{false};            // the blocked operation returned
+    std::vector<std::tuple<int, long, long>> ops;       // operation, board, test
+    std::vector<std::pair<long, long>> reports;         // passed, status token
+    std::vector<std::pair<std::string, long>> statuses; // TestStatus text, status token
+    long result = S_OK;                                 // what the operations answer
+    bool blockFirst = false;                            // the first operation waits for `release`
+    bool lockedElsewhere = true;                        // the command lock was held during the operations
+    std::atomic<bool> finished{false};                  // the blocked operation returned
     qor::os::Event entered{true, false}, release{true, false}, reported{false, false};
 };
 
@@ -68,6 +69,13 @@ public:
         }
         std::lock_guard<std::mutex> lock(log_->mutex);
         return log_->result;
+    }
+    HRESULT ReportTestStatus(const char* text, long token) override {
+        {
+            std::lock_guard<std::mutex> lock(log_->mutex);
+            log_->statuses.emplace_back(text, token);
+        }
+        return CZQVelloran::ReportTestStatus(text, token);
     }
     HRESULT ReportTestResult(long passed, long token, long) override {
         std::lock_guard<std::mutex> lock(log_->mutex);
@@ -187,6 +195,45 @@ TEST_F(VelloranDiag, BoardsAreReadFromTheFixtureLatches) {
         }
         ctl.reset();
     }
+}
+
+// A sub-test's completion is recorded in the owner and its token rewritten for the client; only
+// status lines with a token are relayed.
+TEST_F(VelloranDiag, EventSinkRecordsAndRewritesTheSubTestResult) {
+    Connect("Compact CCD");
+    CComPtr<IZQDiagnosticEventInfo> info;
+    ASSERT_EQ(info.CoCreateInstance(CLSID_ZQDiagnosticEventInfo), S_OK);
+    auto* sink = new CZQDiagnosticEventSink(Ctrl(), nullptr);
+    struct Case {
+        long token;
+        HRESULT recorded;
+        long rewritten;
+    } cases[] = {{0, E_FAIL, 0}, {1, S_OK, 1}, {1004, 1004, 1}, {7, 7, 0}};
+    for (const auto& c : cases) {
+        BSTR text = qor::com::AllocBstr(std::string_view("sub-test done"));
+        info->SetStatus(c.token, text);
+        SysFreeString(text);
+        sink->OnTestComplete(info);
+        LONG token = -1;
+        BSTR back = nullptr;
+        info->GetStatus(&token, &back);
+        EXPECT_EQ(token, c.rewritten) << c.token;
+        EXPECT_EQ(qor::com::BstrToUtf8(back), "sub-test done");
+        SysFreeString(back);
+        EXPECT_EQ(Ctrl()->LastDiagResult(), c.recorded) << c.token;
+    }
+    for (long token : {0L, 3L}) {
+        BSTR text = qor::com::AllocBstr(std::string_view(token ? "relayed" : "silent"));
+        info->SetStatus(token, text);
+        SysFreeString(text);
+        sink->OnTestStatus(info);
+    }
+    {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        ASSERT_EQ(log->statuses.size(), 1u);
+        EXPECT_EQ(log->statuses[0], (std::pair<std::string, long>("relayed", 0)));
+    }
+    sink->Release();
 }
 
 TEST_F(VelloranDiag, MultiplexerChannels) {

@@ -92,6 +92,8 @@ public:
     virtual HRESULT ReportTestStatus(const char* text, long statusToken);
     virtual HRESULT ReportTestResult(long passed, long statusToken, long durationSeconds);
     virtual HRESULT ReportTestStatusPair(const char* first, const char* second);
+    // SetStatus(token, text) and a TestComplete event.
+    virtual HRESULT ReportTestCompleteText(const char* text, long statusToken);
     virtual HRESULT ReportTestStatusText(const char* text) { return ReportTestStatus(text, 0); }
     virtual HRESULT ReportTestStatusTagged(const char* text);
     virtual long GetBypassOperatorInputToken() { return m_bypassOperatorInputToken; }

@@ -3,6 +3,10 @@
 #include <qor/ui/app.h>
 #include <qor/ui/window.h>
 
+#include <QFont>
+#include <QFontInfo>
+#include <QWidget>
+
 #include <functional>
 #include <memory>
 
@@ -19,7 +23,21 @@ void COperatorInputDlg::SetTexts(std::string board, std::string test, std::strin
 }
 
 bool COperatorInputDlg::OnInitDialog() {
-    Refresh();
+    QWidget* history = GetDlgItem(zqhw::kOperatorHistoryId);
+    if (history) {
+        // A larger, regular-weight font for the instructions.
+        QFont font = history->font();
+        const int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+        font.setPixelSize(pixels + 8);
+        font.setWeight(QFont::Normal);
+        history->setFont(font);
+    }
+    if (QWidget* text = GetDlgItem(zqhw::kOperatorPromptId)) SetWindowText(text, m_board + "::" + m_test);
+    if (history) {
+        ResetContent(history);
+        for (const auto& line : zqhw::SplitInstructionLines(m_prompt))
+            AddItem(history, line);
+    }
     return true;
 }
 

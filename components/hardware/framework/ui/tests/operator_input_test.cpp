@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "zqhw/controller_base.h"
 #include "zqhw/operator_input_ui.h"
@@ -53,7 +54,7 @@ protected:
 
 TEST_F(OperatorInput, BypassAnswersSkippedWithoutADialog) {
     Set(controller.GetBypassOperatorInputToken(), true);
-    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.AskOperator(), 1);
     EXPECT_EQ(reporter.OperatorAnswer(), 2);
     EXPECT_TRUE(PromptService::log().empty());
 }
@@ -80,13 +81,36 @@ TEST_F(OperatorInput, ModalRunGivesTheOperatorsChoice) {
             history = GetItemText(list, 0);
             return c.button ? c.button : IDCANCEL;
         });
-        EXPECT_EQ(reporter.GetOperatorInput(), c.result);
+        EXPECT_EQ(reporter.AskOperator(), c.result);
         if (c.answer >= 0) {
             EXPECT_EQ(reporter.OperatorAnswer(), c.answer);
         }
         EXPECT_EQ(reporter.InputState(), 0);
         EXPECT_EQ(shown, "Board 1::LED Test");
         EXPECT_EQ(history, "Is the LED green?");
+    }
+}
+
+TEST_F(OperatorInput, InstructionLinesSplitAtLineBreaksAfterText) {
+    struct Case {
+        const char* instruction;
+        std::vector<std::string> lines;
+    } cases[] = {{"a\nb", {"a", "b"}},
+                 {"\nab", {"\nab"}},
+                 {"Look at LED 1\n   then LED 2\nthen press Passed",
+                  {"Look at LED 1", "then LED 2", "then press Passed"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instruction);
+        reporter.SetOperatorTexts("Board 1", "LED Test", c.instruction);
+        std::vector<std::string> shown;
+        PromptService::setResponder([&](Prompt& p) {
+            QWidget* list = p.dialog->GetDlgItem(zqhw::kOperatorHistoryId);
+            for (int i = 0; i < GetItemCount(list); ++i)
+                shown.push_back(GetItemText(list, i));
+            return int(zqhw::kOperatorPassedId);
+        });
+        EXPECT_EQ(reporter.AskOperator(), 1);
+        EXPECT_EQ(shown, c.lines);
     }
 }
 
@@ -99,7 +123,7 @@ TEST_F(OperatorInput, AskedFromAWorkerThreadTheDialogRunsOnTheGuiThread) {
     std::atomic<bool> done{false};
     long result = 0;
     std::thread worker([&] {
-        result = reporter.GetOperatorInput();
+        result = reporter.AskOperator();
         done = true;
     });
     EXPECT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 2000));
@@ -111,7 +135,7 @@ TEST_F(OperatorInput, AskedFromAWorkerThreadTheDialogRunsOnTheGuiThread) {
 
 TEST_F(OperatorInput, ContinuousOperationShowsTheDialogUntilSwitchedOff) {
     Set(0x10001, true);
-    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.AskOperator(), 1);
     EXPECT_EQ(reporter.OperatorAnswer(), 2);
     EXPECT_EQ(reporter.InputState(), 2);
     EXPECT_TRUE(PromptService::log().empty()); // nobody is asked
@@ -119,10 +143,10 @@ TEST_F(OperatorInput, ContinuousOperationShowsTheDialogUntilSwitchedOff) {
     ASSERT_NE(dlg, nullptr);
 
     // Still on: the dialog stays; test cleanup or continuous operation off hides it.
-    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.AskOperator(), 1);
     EXPECT_EQ(reporter.InputState(), 2);
     Set(0x10002, true);
-    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.AskOperator(), 1);
     EXPECT_EQ(reporter.InputState(), 0);
     EXPECT_EQ(reporter.OperatorAnswer(), 2);
 }
@@ -145,7 +169,7 @@ TEST(OperatorInputNoUi, SkippedWhenNoDialogCanBeShown) {
     zqhw::SetOperatorDialogFactory(nullptr);
     CZQControllerBase controller(nullptr);
     CZQTestReporter reporter(&controller);
-    EXPECT_EQ(reporter.GetOperatorInput(), 1);
+    EXPECT_EQ(reporter.AskOperator(), 1);
     EXPECT_EQ(reporter.OperatorAnswer(), 2);
     EXPECT_EQ(reporter.InputState(), 0);
 }

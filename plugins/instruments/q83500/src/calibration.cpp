@@ -39,17 +39,8 @@ bool WholeNumber(const std::string& text, double* value) {
     *value = v;
     return true;
 }
+using os::res::ChildControl;
 using os::res::ControlKind;
-os::res::DialogControl Ctl(int id, ControlKind kind, std::string caption, os::res::DialogRect r,
-                           std::uint32_t style = 0) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    return c;
-}
 struct Jogs {
     int id, motor, increments;
 };
@@ -69,15 +60,15 @@ std::vector<os::res::DialogTemplate> CalibrationTemplates() {
     const auto row = [](int y, const char* group, int first) {
         const auto id = [&](int k) { return first + k; };
         return std::vector<DialogControl>{
-            Ctl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, group, {4, y, 242, 44}),
-            Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Increment", {10, y + 12, 40, 8}),
-            Ctl(id(0), ControlKind::Edit, "", {10, y + 24, 40, 12}, WS_TABSTOP),
-            Ctl(id(1), ControlKind::Button, "<<", {56, y + 24, 20, 12}),
-            Ctl(id(2), ControlKind::Button, "<", {78, y + 24, 20, 12}),
-            Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Steps", {104, y + 12, 40, 8}),
-            Ctl(id(3), ControlKind::Edit, "", {104, y + 24, 60, 12}, WS_TABSTOP),
-            Ctl(id(4), ControlKind::Button, ">", {170, y + 24, 20, 12}),
-            Ctl(id(5), ControlKind::Button, ">>", {192, y + 24, 20, 12}),
+            ChildControl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, group, {4, y, 242, 44}),
+            ChildControl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Increment", {10, y + 12, 40, 8}),
+            ChildControl(id(0), ControlKind::Edit, "", {10, y + 24, 40, 12}, WS_TABSTOP),
+            ChildControl(id(1), ControlKind::Button, "<<", {56, y + 24, 20, 12}),
+            ChildControl(id(2), ControlKind::Button, "<", {78, y + 24, 20, 12}),
+            ChildControl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Steps", {104, y + 12, 40, 8}),
+            ChildControl(id(3), ControlKind::Edit, "", {104, y + 24, 60, 12}, WS_TABSTOP),
+            ChildControl(id(4), ControlKind::Button, ">", {170, y + 24, 20, 12}),
+            ChildControl(id(5), ControlKind::Button, ">>", {192, y + 24, 20, 12}),
         };
     };
     for (auto& c : row(4, "Spectro", kSpectroIncEdit))

@@ -16,17 +16,8 @@ namespace {
 IHostKernel* K() {
     return sdk::Kernel();
 }
+using os::res::ChildControl;
 using os::res::ControlKind;
-os::res::DialogControl Ctl(int id, ControlKind kind, std::string caption, os::res::DialogRect r,
-                           std::uint32_t style = 0) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    return c;
-}
 // The view unit of spectral values; nm when the program names none.
 std::string ViewUnit() {
     const char* unit = nullptr;
@@ -46,14 +37,16 @@ std::vector<os::res::DialogTemplate> CalPromptTemplates() {
     t.height = 80;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
     t.controls = {
-        Ctl(kCalMotorLabel, ControlKind::Static, "", {4, 4, 152, 8}, SS_CENTER),
-        Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Calibrate :", {4, 20, 40, 8}),
-        Ctl(kCalValueEdit, ControlKind::Edit, "", {46, 18, 60, 12}, WS_TABSTOP),
-        Ctl(kCalUnitLabel, ControlKind::Static, "", {110, 20, 46, 8}),
-        Ctl(kCalCounter, ControlKind::RadioButton, "Counter", {10, 38, 60, 10}, WS_GROUP | WS_TABSTOP),
-        Ctl(kCalRealValue, ControlKind::RadioButton, "Real Value", {80, 38, 60, 10}),
-        Ctl(static_cast<int>(IDOK), ControlKind::Button, "OK", {24, 58, 50, 14}, WS_GROUP | WS_TABSTOP),
-        Ctl(static_cast<int>(IDCANCEL), ControlKind::Button, "Cancel", {86, 58, 50, 14}, WS_TABSTOP),
+        ChildControl(kCalMotorLabel, ControlKind::Static, "", {4, 4, 152, 8}, SS_CENTER),
+        ChildControl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Calibrate :", {4, 20, 40, 8}),
+        ChildControl(kCalValueEdit, ControlKind::Edit, "", {46, 18, 60, 12}, WS_TABSTOP),
+        ChildControl(kCalUnitLabel, ControlKind::Static, "", {110, 20, 46, 8}),
+        ChildControl(kCalCounter, ControlKind::RadioButton, "Counter", {10, 38, 60, 10},
+                     WS_GROUP | WS_TABSTOP),
+        ChildControl(kCalRealValue, ControlKind::RadioButton, "Real Value", {80, 38, 60, 10}),
+        ChildControl(static_cast<int>(IDOK), ControlKind::Button, "OK", {24, 58, 50, 14},
+                     WS_GROUP | WS_TABSTOP),
+        ChildControl(static_cast<int>(IDCANCEL), ControlKind::Button, "Cancel", {86, 58, 50, 14}, WS_TABSTOP),
     };
     return {t};
 }

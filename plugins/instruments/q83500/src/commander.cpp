@@ -43,17 +43,8 @@ std::uint32_t* PmtActive(IQorObject** commander) {
     return static_cast<std::uint32_t*>(p);
 }
 
+using os::res::ChildControl;
 using os::res::ControlKind;
-os::res::DialogControl Ctl(int id, ControlKind kind, std::string caption, os::res::DialogRect r,
-                           std::uint32_t style = 0) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    return c;
-}
 } // namespace
 
 QWidget* MainWindow() {
@@ -79,10 +70,10 @@ std::vector<os::res::DialogTemplate> CommanderTemplates() {
         t.height = 58;
         t.style = WS_CHILD;
         t.controls = {
-            Ctl(kPanelGroup, ControlKind::GroupBox, "Q83500", {1, 0, 58, 57}),
-            Ctl(kPmtButton, ControlKind::Button, "PMT", {8, 10, 44, 14}),
-            Ctl(kSetupButton, ControlKind::Button, "Setup", {8, 27, 44, 14}, WS_DISABLED),
-            Ctl(kSecuButton, ControlKind::Button, "Secu", {8, 42, 44, 12}),
+            ChildControl(kPanelGroup, ControlKind::GroupBox, "Q83500", {1, 0, 58, 57}),
+            ChildControl(kPmtButton, ControlKind::Button, "PMT", {8, 10, 44, 14}),
+            ChildControl(kSetupButton, ControlKind::Button, "Setup", {8, 27, 44, 14}, WS_DISABLED),
+            ChildControl(kSecuButton, ControlKind::Button, "Secu", {8, 42, 44, 12}),
         };
         t.controls.back().style &= ~WS_VISIBLE;
         out.push_back(std::move(t));
@@ -94,7 +85,7 @@ std::vector<os::res::DialogTemplate> CommanderTemplates() {
         t.width = 497;
         t.height = 235;
         t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-        t.controls = {Ctl(kPictureControl, ControlKind::Static, "", {0, 0, 497, 235}, SS_BITMAP)};
+        t.controls = {ChildControl(kPictureControl, ControlKind::Static, "", {0, 0, 497, 235}, SS_BITMAP)};
         out.push_back(std::move(t));
     }
     {
@@ -105,12 +96,14 @@ std::vector<os::res::DialogTemplate> CommanderTemplates() {
         t.height = 70;
         t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
         t.controls = {
-            Ctl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Laser Shutter", {6, 4, 110, 50}),
-            Ctl(kShutterDuringAcq, ControlKind::RadioButton, "Open During Acquisition", {12, 18, 100, 10},
-                WS_GROUP | WS_TABSTOP),
-            Ctl(kShutterAlwaysOpen, ControlKind::RadioButton, "Always Open", {12, 34, 100, 10}),
-            Ctl(static_cast<int>(IDOK), ControlKind::Button, "OK", {124, 8, 50, 14}, WS_TABSTOP),
-            Ctl(static_cast<int>(IDCANCEL), ControlKind::Button, "Cancel", {124, 26, 50, 14}, WS_TABSTOP),
+            ChildControl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Laser Shutter",
+                         {6, 4, 110, 50}),
+            ChildControl(kShutterDuringAcq, ControlKind::RadioButton, "Open During Acquisition",
+                         {12, 18, 100, 10}, WS_GROUP | WS_TABSTOP),
+            ChildControl(kShutterAlwaysOpen, ControlKind::RadioButton, "Always Open", {12, 34, 100, 10}),
+            ChildControl(static_cast<int>(IDOK), ControlKind::Button, "OK", {124, 8, 50, 14}, WS_TABSTOP),
+            ChildControl(static_cast<int>(IDCANCEL), ControlKind::Button, "Cancel", {124, 26, 50, 14},
+                         WS_TABSTOP),
         };
         out.push_back(std::move(t));
     }

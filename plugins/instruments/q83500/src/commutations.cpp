@@ -23,17 +23,8 @@ IQorObject* Self() {
     if (!K() || Failed(K()->FindObject("Commander.Q83500", nullptr, &o, nullptr, nullptr))) return nullptr;
     return o;
 }
+using os::res::ChildControl;
 using os::res::ControlKind;
-os::res::DialogControl Ctl(int id, ControlKind kind, std::string caption, os::res::DialogRect r,
-                           std::uint32_t style = 0) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    return c;
-}
 struct Row {
     const char* label;
     const char* first;
@@ -69,29 +60,31 @@ std::vector<os::res::DialogTemplate> CommutationTemplates() {
         t.height = 150;
         t.style = WS_CHILD;
         const auto head = [&](const char* text, int x) {
-            t.controls.push_back(Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, text, {x, 4, 50, 8}));
+            t.controls.push_back(
+                ChildControl(static_cast<int>(IDC_STATIC), ControlKind::Static, text, {x, 4, 50, 8}));
         };
         head("Addr Inv", 110);
         head("Ad2 Inv", 170);
         head("Pres Auto", 230);
         for (int k = 0; k < 7; ++k) {
             const int y = 16 + 14 * k;
-            t.controls.push_back(Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static,
-                                     k < 6 ? kPageRows[k] : "Laser Shutter", {4, y + 2, 100, 8}));
+            t.controls.push_back(ChildControl(static_cast<int>(IDC_STATIC), ControlKind::Static,
+                                              k < 6 ? kPageRows[k] : "Laser Shutter", {4, y + 2, 100, 8}));
+            t.controls.push_back(ChildControl(k < 6 ? kAddr[k] : kShutterAddr, ControlKind::Edit, "",
+                                              {110, y, 30, 12}, WS_TABSTOP));
             t.controls.push_back(
-                Ctl(k < 6 ? kAddr[k] : kShutterAddr, ControlKind::Edit, "", {110, y, 30, 12}, WS_TABSTOP));
-            t.controls.push_back(
-                Ctl(k < 6 ? kInv[k] : kShutterInv, ControlKind::CheckBox, "", {144, y + 2, 10, 10}));
+                ChildControl(k < 6 ? kInv[k] : kShutterInv, ControlKind::CheckBox, "", {144, y + 2, 10, 10}));
             if (k == 6) break;
-            t.controls.push_back(Ctl(kAddr2[k], ControlKind::Edit, "", {170, y, 30, 12}, WS_TABSTOP));
-            t.controls.push_back(Ctl(kInv2[k], ControlKind::CheckBox, "", {204, y + 2, 10, 10}));
-            t.controls.push_back(Ctl(kPres[k], ControlKind::CheckBox, "", {230, y + 2, 10, 10}));
-            t.controls.push_back(Ctl(kAuto[k], ControlKind::CheckBox, "", {250, y + 2, 10, 10}));
+            t.controls.push_back(
+                ChildControl(kAddr2[k], ControlKind::Edit, "", {170, y, 30, 12}, WS_TABSTOP));
+            t.controls.push_back(ChildControl(kInv2[k], ControlKind::CheckBox, "", {204, y + 2, 10, 10}));
+            t.controls.push_back(ChildControl(kPres[k], ControlKind::CheckBox, "", {230, y + 2, 10, 10}));
+            t.controls.push_back(ChildControl(kAuto[k], ControlKind::CheckBox, "", {250, y + 2, 10, 10}));
         }
-        t.controls.push_back(Ctl(kInitOnStartupCheck, ControlKind::CheckBox, "Init Commutation on Startup",
-                                 {4, 120, 140, 10}));
-        t.controls.push_back(Ctl(kInitManualCheck, ControlKind::CheckBox, "Including Manual Commutations",
-                                 {150, 120, 140, 10}));
+        t.controls.push_back(ChildControl(kInitOnStartupCheck, ControlKind::CheckBox,
+                                          "Init Commutation on Startup", {4, 120, 140, 10}));
+        t.controls.push_back(ChildControl(kInitManualCheck, ControlKind::CheckBox,
+                                          "Including Manual Commutations", {150, 120, 140, 10}));
         out.push_back(std::move(t));
     }
     DialogTemplate t;
@@ -101,29 +94,29 @@ std::vector<os::res::DialogTemplate> CommutationTemplates() {
     t.height = 150;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     t.controls.push_back(
-        Ctl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Commutations", {4, 4, 222, 96}));
+        ChildControl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Commutations", {4, 4, 222, 96}));
     for (int k = 0; k < 6; ++k) {
         const int y = 16 + 14 * k;
-        t.controls.push_back(
-            Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, kRows[k].label, {10, y + 1, 80, 8}));
-        t.controls.push_back(Ctl(kFirstCommRadio + 2 * k, ControlKind::RadioButton, kRows[k].first,
-                                 {94, y, 62, 10}, WS_GROUP | WS_TABSTOP));
-        t.controls.push_back(
-            Ctl(kFirstCommRadio + 2 * k + 1, ControlKind::RadioButton, kRows[k].second, {158, y, 62, 10}));
+        t.controls.push_back(ChildControl(static_cast<int>(IDC_STATIC), ControlKind::Static, kRows[k].label,
+                                          {10, y + 1, 80, 8}));
+        t.controls.push_back(ChildControl(kFirstCommRadio + 2 * k, ControlKind::RadioButton, kRows[k].first,
+                                          {94, y, 62, 10}, WS_GROUP | WS_TABSTOP));
+        t.controls.push_back(ChildControl(kFirstCommRadio + 2 * k + 1, ControlKind::RadioButton,
+                                          kRows[k].second, {158, y, 62, 10}));
     }
+    t.controls.push_back(ChildControl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Laser Shutter",
+                                      {4, 104, 222, 40}));
+    t.controls.push_back(ChildControl(kShutterDuringAcq, ControlKind::RadioButton, "Open During Acquisition",
+                                      {10, 116, 110, 10}, WS_GROUP | WS_TABSTOP));
     t.controls.push_back(
-        Ctl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Laser Shutter", {4, 104, 222, 40}));
-    t.controls.push_back(Ctl(kShutterDuringAcq, ControlKind::RadioButton, "Open During Acquisition",
-                             {10, 116, 110, 10}, WS_GROUP | WS_TABSTOP));
-    t.controls.push_back(
-        Ctl(kShutterAlwaysOpen, ControlKind::RadioButton, "Always Open", {10, 128, 110, 10}));
-    t.controls.push_back(
-        Ctl(static_cast<int>(IDOK), ControlKind::Button, "OK", {232, 8, 74, 14}, WS_GROUP | WS_TABSTOP));
-    t.controls.push_back(Ctl(9, ControlKind::Button, "Help", {232, 26, 74, 14}, WS_TABSTOP));
-    t.controls.push_back(
-        Ctl(kInitializationButton, ControlKind::Button, "Initialization", {232, 60, 74, 14}, WS_TABSTOP));
-    t.controls.push_back(
-        Ctl(kOpticalButton, ControlKind::Button, "Optical Configuration", {232, 78, 74, 22}, WS_TABSTOP));
+        ChildControl(kShutterAlwaysOpen, ControlKind::RadioButton, "Always Open", {10, 128, 110, 10}));
+    t.controls.push_back(ChildControl(static_cast<int>(IDOK), ControlKind::Button, "OK", {232, 8, 74, 14},
+                                      WS_GROUP | WS_TABSTOP));
+    t.controls.push_back(ChildControl(9, ControlKind::Button, "Help", {232, 26, 74, 14}, WS_TABSTOP));
+    t.controls.push_back(ChildControl(kInitializationButton, ControlKind::Button, "Initialization",
+                                      {232, 60, 74, 14}, WS_TABSTOP));
+    t.controls.push_back(ChildControl(kOpticalButton, ControlKind::Button, "Optical Configuration",
+                                      {232, 78, 74, 22}, WS_TABSTOP));
     out.push_back(std::move(t));
     return out;
 }

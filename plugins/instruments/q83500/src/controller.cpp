@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "commutations.h"
+#include "config_pages.h"
 #include "q83500.h"
 #include "qor/os/clock.h"
 #include "qor/os/file.h"
@@ -377,13 +378,42 @@ HResult CQ83500Controller::Init() {
     }
 }
 
+ui::Dialog* CQ83500Controller::SecurityWindow() const {
+    return security_ && security_->window() ? security_.get() : nullptr;
+}
+
 HResult CQ83500Controller::Properties(WindowHandle parent, std::int32_t mode, void** out) {
     try {
         if ((mode & 0xFF) != 2) return kOk;
-        if ((mode >> 8) == 5 && QtPages()) {
+        const int number = mode >> 8;
+        if (QtPages()) {
+            std::unique_ptr<ui::Dialog> page;
+            switch (number) {
+            case 1:
+            case 6:
+                page = std::make_unique<SpectrometerPage>();
+                break;
+            case 2:
+            case 7:
+                page = std::make_unique<SlitsPage>();
+                break;
+            case 3:
+            case 8:
+                page = std::make_unique<StagePage>();
+                break;
+            case 5:
+                page = std::make_unique<CommutationsPage>(this);
+                break;
+            case 9:
+                page = std::make_unique<PremonoPage>();
+                break;
+            default:
+                return kOk;
+            }
+            // The page's set-up (triple or single) is the one the host asked for.
+            Q52800 = number >= 6 && number <= 8 ? 1 : 0;
             // Pages whose windows are gone are let go first.
             std::erase_if(pages_, [](const std::unique_ptr<ui::Dialog>& d) { return !d->window(); });
-            auto page = std::make_unique<CommutationsPage>(this);
             if (!page->CreateChild(ui::toWidget(parent))) return kFail;
             page->window()->show();
             if (out) *out = ui::toHandle(page->window());
@@ -395,7 +425,6 @@ HResult CQ83500Controller::Properties(WindowHandle parent, std::int32_t mode, vo
         };
         static const Page pages[] = {{1, 0, 6024}, {2, 0, 6025}, {3, 0, 6026}, {5, 0, 6029},
                                      {6, 1, 6024}, {7, 1, 6025}, {8, 1, 6026}, {9, 0, 6033}};
-        const int number = mode >> 8;
         for (const Page& p : pages) {
             if (p.number != number) continue;
             Q52800 = p.q52800;

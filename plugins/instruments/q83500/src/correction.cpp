@@ -22,17 +22,8 @@ namespace {
 IHostKernel* K() {
     return sdk::Kernel();
 }
+using os::res::ChildControl;
 using os::res::ControlKind;
-os::res::DialogControl Ctl(int id, ControlKind kind, std::string caption, os::res::DialogRect r,
-                           std::uint32_t style = 0) {
-    os::res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = std::move(caption);
-    c.rect = r;
-    c.style = style | os::res::WS_VISIBLE | os::res::WS_CHILD;
-    return c;
-}
 // The data object of the active spectrum (the active data of the views, else the kernel's
 // current object when it is a data object), or null.
 IQorDataMatrix* ActiveSpectrum() {
@@ -91,15 +82,17 @@ std::vector<os::res::DialogTemplate> CorrectionTemplates() {
     t.height = 74;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     t.controls = {
-        Ctl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Spectro Positions", {4, 4, 136, 64}),
-        Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Current Position : ", {10, 18, 60, 8}),
-        Ctl(kCurrentPositionEdit, ControlKind::Edit, "", {72, 16, 40, 12}, ES_READONLY),
-        Ctl(6114, ControlKind::Static, "nm", {116, 18, 20, 8}),
-        Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Real Position : ", {10, 34, 60, 8}),
-        Ctl(kRealPositionEdit, ControlKind::Edit, "", {72, 32, 40, 12}, WS_TABSTOP),
-        Ctl(6115, ControlKind::Static, "nm", {116, 34, 20, 8}),
-        Ctl(kSetPositionButton, ControlKind::Button, "SetPosition", {72, 50, 50, 14}, WS_TABSTOP),
-        Ctl(static_cast<int>(IDOK), ControlKind::Button, "OK", {146, 8, 50, 14}, WS_TABSTOP),
+        ChildControl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Spectro Positions",
+                     {4, 4, 136, 64}),
+        ChildControl(static_cast<int>(IDC_STATIC), ControlKind::Static,
+                     "Current Position : ", {10, 18, 60, 8}),
+        ChildControl(kCurrentPositionEdit, ControlKind::Edit, "", {72, 16, 40, 12}, ES_READONLY),
+        ChildControl(6114, ControlKind::Static, "nm", {116, 18, 20, 8}),
+        ChildControl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Real Position : ", {10, 34, 60, 8}),
+        ChildControl(kRealPositionEdit, ControlKind::Edit, "", {72, 32, 40, 12}, WS_TABSTOP),
+        ChildControl(6115, ControlKind::Static, "nm", {116, 34, 20, 8}),
+        ChildControl(kSetPositionButton, ControlKind::Button, "SetPosition", {72, 50, 50, 14}, WS_TABSTOP),
+        ChildControl(static_cast<int>(IDOK), ControlKind::Button, "OK", {146, 8, 50, 14}, WS_TABSTOP),
     };
     return {t};
 }

@@ -5,6 +5,7 @@
 #include "calprompt.h"
 #include "commander.h"
 #include "commutations.h"
+#include "config_pages.h"
 #include "correction.h"
 #include "q83500.h"
 #include "qor/os/resources.h"
@@ -43,6 +44,8 @@ QOR_MODULE_RESOURCES({
             for (auto& t : qor::q83500::CorrectionTemplates())
                 all.push_back(std::move(t));
             for (auto& t : qor::q83500::CalPromptTemplates())
+                all.push_back(std::move(t));
+            for (auto& t : qor::q83500::ConfigTemplates())
                 all.push_back(std::move(t));
             return all;
         }(),

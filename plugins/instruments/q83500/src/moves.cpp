@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "calprompt.h"
+#include "commander.h"
 #include "commutations.h"
+#include "config_pages.h"
 #include "q83500.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
@@ -652,11 +654,22 @@ HResult CQ83500Controller::CalibrateOne(std::int32_t channel, std::int32_t funct
     }
     if (function == 1 && (channel == kSpectro || channel == kMono)) return ReferenceRun(channel);
     if (channel == kSlitChannel && function == 6) {
-        RunDialog(6000, "", "Slit Selection");
+        if (QtPages()) {
+            SelectSlitsDlg select(this, MainWindow());
+            select.DoModal();
+        } else {
+            RunDialog(6000, "", "Slit Selection");
+        }
         return kOk;
     }
     if (channel == kSpectro && function == 3) {
-        RunDialog(6030, "", "Security");
+        if (QtPages()) {
+            // One window at a time; a closed one is let go and a new one built.
+            if (!security_ || !security_->window()) security_ = std::make_unique<SecurityDlg>();
+            static_cast<SecurityDlg*>(security_.get())->Open();
+        } else {
+            RunDialog(6030, "", "Security");
+        }
         return kOk;
     }
     if (channel == kMono && function == 4) {
@@ -682,7 +695,12 @@ HResult CQ83500Controller::CalibrateOne(std::int32_t channel, std::int32_t funct
             if (GratingMonoList[i] == MonoGrating) entry = i;
         MonoKoeffList[entry] = KoeffMono;
         MonoOffsetList[entry] = OffsetMono;
-        RunDialog(6032, "Premono", "Grating Selection");
+        if (QtPages()) {
+            GratingSelectDlg select(2, MainWindow());
+            select.DoModal();
+        } else {
+            RunDialog(6032, "Premono", "Grating Selection");
+        }
         if (Q835kVersion == 0 && MonoGrating != 0) KoeffMono = BaseGratingKoeff / MonoGrating;
         CheckSlitOptimizationIfIdle(SpectroValueNm(MotorPositions[1]), 0);
         return kOk;
@@ -697,7 +715,12 @@ HResult CQ83500Controller::CalibrateOne(std::int32_t channel, std::int32_t funct
             SpectroKoeffList1[entry] = KoefSpectro[1];
             SpectroOffsetList1[entry] = OffsetSpectro[1];
         }
-        RunDialog(6032, "Spectro", "Grating Selection");
+        if (QtPages()) {
+            GratingSelectDlg select(ActiveGrating, MainWindow());
+            select.DoModal();
+        } else {
+            RunDialog(6032, "Spectro", "Grating Selection");
+        }
         const double g = Gratings[ActiveGrating];
         if (Q835kVersion == 0 && g != 0 && BaseGratingKoeff != 0) {
             if (BarType == "nm") {

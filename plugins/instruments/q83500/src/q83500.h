@@ -221,6 +221,8 @@ public:
     CQ83500K7420Driver* K7420() { return k7420_.get(); }
     CTarvexMotorDriver* Tarvex() { return tarvex_.get(); }
     bool Started() const { return started_; }
+    // The laser-security window while it is open (null otherwise).
+    ui::Dialog* SecurityWindow() const;
     double Backup() const { return backup_; }
     // The folder of the commutation pictures (data root) and the template's folder (program).
     std::string PictureFolder() const;
@@ -287,6 +289,8 @@ private:
     void StartElectronics();
     // Configuration pages built by Properties, alive while their windows are.
     std::vector<std::unique_ptr<ui::Dialog>> pages_;
+    // The laser-security window, while it is open.
+    std::unique_ptr<ui::Dialog> security_;
     void Trace(const std::string& text);
     HResult Fault(const char* operation, HResult result = kFail);
     HResult GoOne(std::int32_t channel, double* step);

@@ -21,11 +21,13 @@
 #include "calprompt.h"
 #include "commander.h"
 #include "commutations.h"
+#include "config_pages.h"
 #include "correction.h"
 #include "drovan_sim.h"
 #include "q83500.h"
 #include "q83500_sim.h"
 #include "qor/dataobject/data_matrix.h"
+#include "qor/dataobject/data_services.h"
 #include "qor/io/scsi.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kernel/kernel_ui.h"
@@ -97,6 +99,11 @@ public:
         if (!kernel_) {
             kernel_ = std::make_unique<HostKernel>();
             kernel_->SetUi(&ui_);
+            if (withServices_) {
+                // The data services: view units and conversions.
+                services_ = std::make_unique<DataServices>(*kernel_);
+                kernel_->SetDataServices(services_.get());
+            }
             kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
             if (pmt_ && !pmtDevice_) {
                 // The PMT module stays only with the instrument's "PMT" device.
@@ -209,6 +216,8 @@ public:
     Ui ui_;
     std::shared_ptr<io::scsi::SimDriver> bus_;
     std::unique_ptr<sim::DrovanController> drovan_;
+    bool withServices_ = false;
+    std::unique_ptr<DataServices> services_;
     std::unique_ptr<HostKernel> kernel_;
     std::unique_ptr<QWidget> bar_;
     void* tarvex_ = nullptr;
@@ -758,6 +767,356 @@ TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
     // OK ends the refresh of the window.
     Click(ui::GetDlgItem(w, static_cast<int>(ui::IDOK)));
     EXPECT_FALSE(w->isVisible());
+}
+
+// ---- configuration pages and the controller's own dialogs -----------------------------------
+
+class ConfigTest : public CommanderTest {
+public:
+    // `instrument`: the real "Spectrometer" (its "OptMode"); else the acquisition fixture's
+    // instrument, whose laser line and unit converter the security window needs.
+    explicit ConfigTest(bool instrument = true) : CommanderTest(false, instrument) {}
+    // A page of the controller as the configuration window asks for it.
+    QWidget* Page(int number) {
+        void* out = nullptr;
+        EXPECT_EQ(C()->Properties(&host_, number * 256 + 2, &out), kOk);
+        return static_cast<QWidget*>(out);
+    }
+    static QWidget* Item(QWidget* w, int id) { return ui::GetDlgItem(w, id); }
+    static std::string TextOf(QWidget* w, int id) { return ui::GetWindowText(Item(w, id)); }
+    static void Type(QWidget* w, int id, const std::string& text) { ui::SetWindowText(Item(w, id), text); }
+    static void Press(QWidget* w, int id, int code = ui::BN_CLICKED) {
+        ui::Dialog::FromWindow(w)->OnCommand(id, code);
+    }
+    std::vector<std::uint32_t>& OptMode() {
+        IQorObject* s = nullptr;
+        void* p = nullptr;
+        EXPECT_EQ(K().FindObject("Spectrometer", nullptr, &s, nullptr, nullptr), kOk);
+        EXPECT_EQ(K().GetParam(s, "OptMode", &p, PARAM_UINT32 | PARAM_ARRAY, nullptr, nullptr, 0), kOk);
+        return *static_cast<std::vector<std::uint32_t>*>(p);
+    }
+    void Level(std::int32_t level) { K().SetUserInfo(nullptr, nullptr, &level, 0); }
+    QWidget host_;
+};
+
+TEST_F(ConfigTest, StagePageDerivesTheCoefficientFromTheBarAndTheGratings) {
+    struct Case {
+        const char* name;
+        std::string bar;
+        std::int32_t version, q52800;
+        double koef, base; // expected KoefSpectro[0], BaseGratingKoeff
+    };
+    const Case cases[] = {
+        {"sine bar", "nm", 0, 0, 0.003, 1.8},
+        {"sine bar, single spectrometer", "nm", 0, 1, 0.0015, 1.8},
+        {"cosecant bar", "1/cm abs", 0, 0, 0.6 / 1800, 1.8},
+        {"second generation keeps both", "nm", 1, 0, 0.25, 1.5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CQ83500Controller& c = *C();
+        c.BarType = k.bar;
+        c.Q835kVersion = k.version;
+        c.BaseGratingKoeff = 1.5;
+        c.KoefSpectro = {0.25, 0.5};
+        c.Gratings = {600, 1200};
+        QWidget* page = Page(k.q52800 == 1 ? 8 : 3);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(c.Q52800, k.q52800);
+        EXPECT_EQ(Item(page, q83500::kStageMonoList)->isHidden(), k.q52800 == 1);
+        EXPECT_EQ(TextOf(page, q83500::kStageGrating), "600");
+        EXPECT_EQ(TextOf(page, q83500::kStageBase), "1500");
+        Type(page, q83500::kStageBase, "1800");
+        Type(page, q83500::kStageFocal, "640");
+        Press(page, static_cast<int>(ui::IDOK));
+        EXPECT_DOUBLE_EQ(c.KoefSpectro[0], k.koef);
+        EXPECT_DOUBLE_EQ(c.KoefSpectro[1], 0.5);
+        EXPECT_DOUBLE_EQ(c.BaseGratingKoeff, k.base);
+        EXPECT_EQ(c.SubstractiveFocal[0], 640.0);
+        EXPECT_EQ(c.AdditiveFocal[0], 1920.0);
+        EXPECT_EQ(c.GratingPresent[1], k.q52800 == 1 ? 0 : c.GratingPresent[1]);
+    }
+    // Texts that are no numbers, and a base density of 0 under the first generation, store nothing.
+    CQ83500Controller& c = *C();
+    c.Q835kVersion = 0;
+    c.BarType = "1/cm abs";
+    for (const auto& [id, text] : std::vector<std::pair<int, std::string>>{
+             {q83500::kStageBase, "0"}, {q83500::kStageFocal, "64O"}, {q83500::kStageAddress, "3.5"}}) {
+        SCOPED_TRACE(text);
+        const auto koef = c.KoefSpectro;
+        const double focal = c.SubstractiveFocal[0];
+        QWidget* page = Page(3);
+        Type(page, q83500::kStageFocal, "700");
+        Type(page, id, text);
+        ui::PromptService::clearLog();
+        Press(page, static_cast<int>(ui::IDOK));
+        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(c.KoefSpectro, koef);
+        EXPECT_EQ(c.SubstractiveFocal[0], focal);
+        EXPECT_NE(ui::Dialog::FromWindow(page), nullptr) << "the page stays open";
+    }
+}
+
+TEST_F(ConfigTest, StagePageKeepsPositionsAndDetectorsApart) {
+    CQ83500Controller& c = *C();
+    c.Q835kVersion = 1;
+    c.SubstractiveAngle = {9.0, 11.0};
+    c.SubstractiveCentralPixel = {512, 256};
+    // "Second" is entries 2 and 3: their other bits are kept.
+    OptMode() = {0u, 0u, 0x10u, 0x21u};
+    QWidget* page = Page(3);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(TextOf(page, q83500::kStageAngle), "9.000000");
+    EXPECT_EQ(ui::GetCheck(Item(page, q83500::kStageInvert)), 0);
+    // Position 2: the angle typed for position 1 is stored on the way.
+    Type(page, q83500::kStageAngle, "9.5");
+    Click(Item(page, q83500::kStagePos2));
+    EXPECT_EQ(c.SubstractiveAngle[0], 9.5);
+    EXPECT_EQ(TextOf(page, q83500::kStageAngle), "11.000000");
+    // Detector "Second": the centre pixel of "Main" stored, the second's shown, its bit read.
+    Type(page, q83500::kStageCenter, "500");
+    ui::SetCurSel(Item(page, q83500::kStageDetector), 1);
+    Press(page, q83500::kStageDetector, ui::CBN_SELCHANGE);
+    EXPECT_EQ(c.SubstractiveCentralPixel[0], 500.0);
+    EXPECT_EQ(TextOf(page, q83500::kStageCenter), "256");
+    EXPECT_EQ(ui::GetCheck(Item(page, q83500::kStageInvert)), 0);
+    Click(Item(page, q83500::kStageInvert));
+    Press(page, static_cast<int>(ui::IDOK));
+    EXPECT_EQ(OptMode(), (std::vector<std::uint32_t>{0u, 0u, 0x11u, 0x21u}));
+    EXPECT_EQ(c.SubstractiveAngle[1], 11.0);
+    EXPECT_EQ(c.AdditiveCentralPixel[1], 256.0);
+}
+
+TEST_F(ConfigTest, GratingListsMountASingleGratingAndTheSelectionMountsTheRememberedOne) {
+    CQ83500Controller& c = *C();
+    // The premonochromator list with only row 1: the coefficient scales by old over new density.
+    c.MonoGrating = 1800;
+    c.KoeffMono = 0.001;
+    c.GratingMonoList = {1800, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    QWidget* page = Page(3);
+    ASSERT_NE(page, nullptr);
+    bool shown = false;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind != ui::Prompt::ModalDialog || p.dialogId != q83500::kGratingListTemplate) return -1;
+        QWidget* w = p.dialog->window();
+        shown = true;
+        EXPECT_EQ(TextOf(w, q83500::kListHeading), "Mono Gratings");
+        EXPECT_TRUE(ui::IsWindowEnabled(Item(w, q83500::kListValue[0])));
+        EXPECT_FALSE(ui::IsWindowEnabled(Item(w, q83500::kListValue[1])));
+        Type(w, q83500::kListValue[0], "1200");
+        Type(w, q83500::kListName[0], "UV");
+        Shot(w, "gui_q83500_grating_list.png");
+        return ui::IDOK;
+    });
+    Press(page, q83500::kStageMonoList);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(c.MonoGrating, 1200);
+    EXPECT_EQ(c.GratingMonoName, "UV");
+    EXPECT_DOUBLE_EQ(c.KoeffMono, 0.0015);
+    EXPECT_EQ(TextOf(page, q83500::kStageMonoGrating), "1200");
+    // A single grating of 0 would divide by it: refused, nothing written.
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind != ui::Prompt::ModalDialog) return -1;
+        Type(p.dialog->window(), q83500::kListValue[0], "0");
+        return ui::IDOK;
+    });
+    ui::PromptService::clearLog();
+    Press(page, q83500::kStageMonoList);
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(c.GratingMonoList[0], 1200);
+    EXPECT_DOUBLE_EQ(c.KoeffMono, 0.0015);
+
+    // Turret position 1's list 1800, 0, 600: two lines; the second mounts 600 with what index 2 remembers.
+    c.GratingList0 = {1800, 0, 600, 0, 0, 0, 0, 0, 0, 0};
+    c.GratingListNames0 = {"", "", "Low", "", "", "", "", "", "", ""};
+    c.SpectroKoeffList0[2] = 0.0042;
+    c.SpectroOffsetList0[2] = 17;
+    c.Gratings[0] = 1800;
+    std::vector<std::string> lines;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox) return ui::IDOK;
+        if (p.kind != ui::Prompt::ModalDialog || p.dialogId != q83500::kGratingSelectTemplate) return -1;
+        QWidget* list = Item(p.dialog->window(), q83500::kSelectGratingList);
+        for (int i = 0; i < ui::GetItemCount(list); ++i)
+            lines.push_back(ui::GetItemText(list, i));
+        Shot(p.dialog->window(), "gui_q83500_grating_select.png");
+        ui::SetCurSel(list, 1);
+        p.dialog->OnCommand(q83500::kSelectGratingList, ui::LBN_SELCHANGE);
+        return 0;
+    });
+    ui::PromptService::clearLog();
+    c.ActiveGrating = 0;
+    ASSERT_EQ(c.Calibrate(q83500::kTurret, 1, 6), kOk);
+    EXPECT_EQ(lines, (std::vector<std::string>{"1800", "Low"}));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{
+                           "Q83500 Grating Selection: Please Manually change the Grating to : Low"}));
+    EXPECT_EQ(c.Gratings[0], 600);
+    EXPECT_EQ(c.GratingNames[0], "Low");
+    EXPECT_EQ(c.OffsetSpectro[0], 17.0);
+    ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+}
+
+TEST_F(ConfigTest, SpectrometerAndPremonoPagesStoreWhatTheUserMayChange) {
+    CQ83500Controller& c = *C();
+    c.Q835kVersion = 0;
+    c.GratingPresent = {1, 0};
+    c.Gratings = {1800, 600};
+    c.Speed[1] = 3000;
+    Level(1);
+    QWidget* page = Page(1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(TextOf(page, q83500::kSpGrating2), "None");
+    EXPECT_FALSE(ui::IsWindowEnabled(Item(page, q83500::kSpKoef2)));
+    EXPECT_FALSE(ui::IsWindowEnabled(Item(page, q83500::kSpSpeed))) << "level 1: no motor settings";
+    Click(Item(page, q83500::kSpV2));
+    EXPECT_TRUE(ui::IsWindowEnabled(Item(page, q83500::kSpKoef2)));
+    Click(Item(page, q83500::kSpSimulation));
+    Type(page, q83500::kSpHighLimit, "50000");
+    Type(page, q83500::kSpLowLimit, "-50000");
+    Type(page, q83500::kSpSpeed, "10"); // not the user's to change
+    Shot(page, "gui_q83500_spectrometer_page.png");
+    Press(page, static_cast<int>(ui::IDOK));
+    EXPECT_EQ(c.Simulation, 1);
+    EXPECT_EQ(c.ElectronicType, 0);
+    EXPECT_EQ(c.Q835kVersion, 1);
+    EXPECT_EQ(c.MotorSecurityLimit[1], 50000.0);
+    EXPECT_EQ(c.MotorSecurityLimit[2], 50000.0);
+    EXPECT_EQ(c.MotorSecurityLowLimit[1], -50000.0);
+    EXPECT_EQ(c.MotorSecurityLowLimit[2], -50000.0);
+    EXPECT_EQ(c.Speed[1], 3000);
+
+    // Level 3: the motor settings are the user's; a text that is no number keeps everything.
+    Level(3);
+    page = Page(1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(ui::GetCheck(Item(page, q83500::kSpSimulation)), 1);
+    EXPECT_TRUE(ui::IsWindowEnabled(Item(page, q83500::kSpSpeed)));
+    Type(page, q83500::kSpSpeed, "2500");
+    Type(page, q83500::kSpHighLimit, "4e4x");
+    ui::PromptService::clearLog();
+    Press(page, static_cast<int>(ui::IDOK));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{": Please enter a number."}));
+    EXPECT_EQ(c.Speed[1], 3000);
+    EXPECT_EQ(c.MotorSecurityLimit[1], 50000.0);
+    Type(page, q83500::kSpHighLimit, "40000");
+    Press(page, static_cast<int>(ui::IDOK));
+    EXPECT_EQ(c.Speed[1], 2500);
+    EXPECT_EQ(c.MotorSecurityLimit[2], 40000.0);
+
+    // The premonochromator page: gated the same way, and always the triple set-up.
+    c.Q52800 = 1;
+    c.Speed[2] = 700;
+    c.OffsetMono = 100;
+    Level(1);
+    page = Page(9);
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(ui::IsWindowEnabled(Item(page, q83500::kPmSpeed)));
+    Type(page, q83500::kPmSpeed, "9");
+    Type(page, q83500::kPmOffset, "120");
+    Shot(page, "gui_q83500_premono_page.png");
+    Press(page, static_cast<int>(ui::IDOK));
+    EXPECT_EQ(c.Q52800, 0);
+    EXPECT_EQ(c.Speed[2], 700);
+    EXPECT_EQ(c.OffsetMono, 120.0);
+}
+
+TEST_F(ConfigTest, SlitsPageAndSlitSelection) {
+    CQ83500Controller& c = *C();
+    c.SlitPresent = {2, 0, 1, 0, 0, 2, 0, 0, 0};
+    c.ActiveSlit = 5;
+    QWidget* page = Page(2);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(c.ActiveSlit, 0);
+    EXPECT_EQ(ui::GetCheck(Item(page, q83500::kSlitCheck[0])), 1);
+    EXPECT_EQ(ui::GetCheck(Item(page, q83500::kSlitMotor2)), 1);
+    EXPECT_EQ(ui::GetCheck(Item(page, q83500::kSlitCheck[5])), 1);
+    EXPECT_EQ(ui::GetCheck(Item(page, q83500::kSlitMotor5)), 0);
+    // Slit 2 made manual (Pres without Motor); its speed typed.
+    Click(Item(page, q83500::kSlitMotor2));
+    Type(page, q83500::kSlitSpeed2, "250");
+    Shot(page, "gui_q83500_slits_page.png");
+    Press(page, static_cast<int>(ui::IDOK));
+    EXPECT_EQ(c.SlitPresent[2], 2);
+    EXPECT_EQ(c.SlitPresent[5], 2);
+    EXPECT_EQ(c.SlitSpeed[2], 250);
+
+    // The selection lists the present slits; a line chosen makes it active; Cancel closes.
+    c.SlitPresent = {2, 1, 1, 1, 1, 1, 1, 1, 1};
+    std::vector<std::string> lines;
+    int pick = 3;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind != ui::Prompt::ModalDialog || p.dialogId != q83500::kSelectSlitsTemplate) return -1;
+        QWidget* list = Item(p.dialog->window(), q83500::kSelectSlitList);
+        lines.clear();
+        for (int i = 0; i < ui::GetItemCount(list); ++i)
+            lines.push_back(ui::GetItemText(list, i));
+        if (pick < 0) return static_cast<int>(ui::IDCANCEL);
+        ui::SetCurSel(list, pick);
+        p.dialog->OnCommand(q83500::kSelectSlitList, ui::LBN_SELCHANGE);
+        return 0;
+    });
+    ASSERT_EQ(c.Calibrate(q83500::kSlitChannel, 1, 6), kOk);
+    EXPECT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[3], c.SlitName[3]);
+    EXPECT_EQ(c.ActiveSlit, 3);
+    pick = -1;
+    ASSERT_EQ(c.Calibrate(q83500::kSlitChannel, 1, 6), kOk);
+    EXPECT_EQ(c.ActiveSlit, 3);
+    EXPECT_EQ(ui::PromptService::log().back().answer, static_cast<int>(ui::IDCANCEL));
+    ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+}
+
+class SecurityTest : public ConfigTest {
+public:
+    SecurityTest() : ConfigTest(false) { withServices_ = true; }
+};
+
+TEST_F(SecurityTest, SecurityWindowShowsMarginsInTheViewUnitAndStoresOnlyWhatChanged) {
+    CQ83500Controller& c = *C();
+    c.SecurityLimit = 12.5;
+    c.PMTSecurityLimit = 30;
+    c.OptimizeSlit_ = 0;
+    c.OptimizedSlitMessageDisplayed = 0;
+    ASSERT_EQ(c.Calibrate(q83500::kSpectro, 1, 3), kOk);
+    ui::Dialog* d = c.SecurityWindow();
+    ASSERT_NE(d, nullptr);
+    QWidget* w = d->window();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(TextOf(w, q83500::kSecCcdMargin), "12.5");
+    EXPECT_EQ(TextOf(w, q83500::kSecCcdUnit), "1/cm");
+    Type(w, q83500::kSecPmtMargin, "40");
+    Click(Item(w, q83500::kSecOptimize));
+    Click(Item(w, q83500::kSecOptimize));
+    Click(Item(w, q83500::kSecOptimize));
+    Shot(w, "gui_q83500_security.png");
+    Press(w, static_cast<int>(ui::IDOK));
+    EXPECT_EQ(c.SecurityWindow(), nullptr);
+    EXPECT_EQ(c.SecurityLimit, 12.5);
+    EXPECT_EQ(c.PMTSecurityLimit, 40.0);
+    EXPECT_EQ(c.OptimizeSlit_, 1);
+    EXPECT_EQ(c.OptimizedSlitMessageDisplayed, 1);
+
+    // In "1/cm abs" the margins are shown from the laser line; an unchanged text stores nothing
+    // (no round trip), a changed one is taken back to 1/cm.
+    const char* unit = nullptr;
+    IQorObject* laserController = nullptr; // the fixture's "Laser" motor at 532 nm
+    ASSERT_EQ(K().FindObject("Controller.FixtureLaser", nullptr, &laserController, nullptr, nullptr), kOk);
+    ASSERT_EQ(K().SetViewUnit("1/cm abs", 1), kOk);
+    ASSERT_EQ(K().GetViewUnit(&unit, "Spectr"), kOk);
+    double laser = 0;
+    ASSERT_EQ(K().GetMotorPosition("Laser", &laser, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                   0, nullptr),
+              kOk);
+    c.SecurityLimit = 0.1;
+    ASSERT_EQ(c.Calibrate(q83500::kSpectro, 1, 3), kOk);
+    w = c.SecurityWindow()->window();
+    EXPECT_EQ(TextOf(w, q83500::kSecCcdUnit), "1/cm abs");
+    const double shown = std::stod(TextOf(w, q83500::kSecPmtMargin));
+    EXPECT_NEAR(shown, 40.0, 0.01);
+    Type(w, q83500::kSecPmtMargin, "25");
+    Press(w, static_cast<int>(ui::IDOK));
+    EXPECT_EQ(c.SecurityLimit, 0.1) << "unchanged text, unchanged limit";
+    EXPECT_NEAR(c.PMTSecurityLimit, 25.0, 0.01);
 }
 
 } // namespace

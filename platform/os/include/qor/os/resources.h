@@ -228,6 +228,18 @@ struct DialogControl {
     std::string ClassName() const;
 };
 
+// A visible child control of a dialog template (WS_VISIBLE and WS_CHILD are added to `style`).
+inline DialogControl ChildControl(int id, ControlKind kind, std::string caption, DialogRect rect,
+                                  uint32_t style = 0) {
+    DialogControl c;
+    c.id = static_cast<uint32_t>(id);
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = rect;
+    c.style = style | WS_VISIBLE | WS_CHILD;
+    return c;
+}
+
 struct DialogFont {
     std::string face = "MS Sans Serif";
     int pointSize = 8;

@@ -1,0 +1,189 @@
+// The triple spectrometer in the main program: started from a copy of the built program folder
+// with the acquisition fixture (its instrument, its detector's line and its 532 nm laser) and
+// "Controller.Q83500" on the K7420 board (the simulator on a pseudo-terminal as COM3). A measured
+// spectrum shows its line 20 steps off the position the user knows; "Spectro Correction" corrects
+// it live: the controller's offset takes the 20 steps, and the spectrum's axis and its "Acq"
+// spectrograph value show the corrected position.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QWidget>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "k7420_sim.h"
+#include "q83500_sim.h"
+#include "qor/com/com.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/io/serial.h"
+#include "qor/os/clock.h"
+#include "qor/os/profile.h"
+#include "qor/os/registry.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/table.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+#include "support/app_fixture.h"
+
+namespace {
+
+using namespace qor;
+namespace fs = std::filesystem;
+
+constexpr int kCorrectionWindow = 6034, kCurrentPosition = 6112, kRealPosition = 6113, kSetPosition = 6116;
+
+ui::Dialog* Shown(std::uint32_t id) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = ui::Dialog::FromWindow(w); d && d->templateId() == id && w->isVisible()) return d;
+    return nullptr;
+}
+
+std::string Text(double v) {
+    char t[64];
+    std::snprintf(t, sizeof t, "%g", v);
+    return t;
+}
+
+TEST(Q83500EndToEnd, LiveCorrectionMovesTheMeasuredLineToItsKnownPosition) {
+    sim::PluginTree tree("q83500-e2e");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    const std::string folder = sim::CopyProgramFolder(tree);
+    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
+    os::reg::DropCache();
+    com::SetProgramFolder(folder);
+    ui::PromptService::clearLog();
+    fs::copy_file(QOR_ACQ_FIXTURE, folder + "/PlugIns/Basic/QorAcqFixture.so",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(QOR_SIM_Q83500_POOL, folder + "/PlugIns/Basic/QorQ83500Pool.so",
+                  fs::copy_options::overwrite_existing);
+
+    auto board = std::make_shared<sim::K7420Board>(0, sim::Q83500Codes());
+    board->AddStepper(1, 100000, 0, 1000000); // spectrograph
+    board->AddStepper(2, 40);
+    board->AddStepper(3, 100);
+    board->AddStepper(9, 40);
+    sim::PtyDevice pty(board);
+    io::SetSerialDevicePath(3, pty.Path());
+
+    const std::string config = folder + "/PlugIns/QorConfig.ini", status = folder + "/PlugIns/QorStatus.ini";
+    auto put = [](const std::string& ini, const char* section, const char* key, const char* value) {
+        os::WritePrivateProfileString(section, key, value, ini.c_str());
+    };
+    put(config, "Detector.Orvella(0)", "szConfigFilesPath", "CCDTable\\");
+    const char* controller = "Controller.Q83500(0)";
+    put(config, controller, "Q52800", "0");
+    put(config, controller, "ElectronicType", "2");
+    put(config, controller, "Address[1]", "1");
+    put(config, controller, "SlitAddress[5]", "9");
+    put(config, controller, "LinkSpectroMono", "0");
+    put(config, controller, "ActivateSecurity", "0");
+    put(status, controller, "MotorPositions[1]", "100000");
+    put(status, controller, "LaserShutter", "2");
+
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    ui::UiApp& app = app::test::TestApp();
+    for (int i = 0; i < 5; ++i)
+        app.runIdleOnce();
+
+    // A measurement of the fixture's line.
+    IQorObject* acquisition = nullptr;
+    ASSERT_EQ(k->FindObject("Commander.Acquisition", nullptr, &acquisition, nullptr, nullptr), kOk);
+    void* p = nullptr;
+    ASSERT_EQ(k->GetParam(acquisition, "AccExpo", &p, PARAM_DOUBLE, nullptr, nullptr, 0), kOk);
+    static_cast<double*>(p)[1] = 0.1;
+    ASSERT_EQ(k->GetParam(acquisition, "DataName", &p, PARAM_STRING, nullptr, nullptr, 0), kOk);
+    static_cast<std::string*>(p)[1] = "Line";
+    ASSERT_EQ(static_cast<IQorCommander*>(acquisition)->OnCommand(2, nullptr), kOk);
+    auto acquiring = [&] {
+        std::int32_t busy = 0;
+        k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+        return (busy & 0x8) != 0;
+    };
+    for (int i = 0; i < 20000 && acquiring(); ++i) {
+        app.runIdleOnce();
+        if (i % 50 == 49) clock.Advance(500);
+    }
+    ASSERT_FALSE(acquiring());
+    IQorObject* data = nullptr;
+    ASSERT_EQ(k->LookupObject("DataMatrix", "Line_1", nullptr, &data, nullptr, nullptr), kOk);
+    auto* matrix = static_cast<IQorDataMatrix*>(data);
+    std::int32_t dims = 0;
+    const std::int32_t* sizes = nullptr;
+    ASSERT_EQ(matrix->GetDimensions(&dims, &sizes, nullptr, 0, nullptr), kOk);
+    ASSERT_TRUE(dims >= 1 && sizes);
+    const std::int32_t n = sizes[0];
+    ASSERT_GT(n, 8);
+    auto axis = [&] {
+        std::vector<float> out(static_cast<std::size_t>(n));
+        for (std::int32_t i = 0; i < n; ++i)
+            matrix->GetAxisValue(0, i, &out[static_cast<std::size_t>(i)], 0, ELEM_FLOAT);
+        return out;
+    };
+    IQorObject* acqTable = nullptr;
+    ASSERT_EQ(k->LookupObject("Table", "Acq", nullptr, &acqTable, data, nullptr), kOk);
+    auto spectroValue = [&] {
+        const char* text = nullptr;
+        static_cast<IQorTable*>(acqTable)->GetCell("Spectro", nullptr, "Value", nullptr, &text, CELL_TEXT);
+        return std::string(text ? text : "");
+    };
+    const std::string valueBefore = spectroValue();
+    ASSERT_FALSE(valueBefore.empty());
+    const std::vector<float> axisBefore = axis();
+    k->SetActiveObject(data, 0);
+    // The user works in nm.
+    ASSERT_EQ(k->SetViewUnit("nm", 1), kOk);
+
+    // Setup > "Spectro Correction": the line's position as measured.
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(k->FindObject("Commander.Q83500", nullptr, &commander, nullptr, nullptr), kOk);
+    ASSERT_EQ(static_cast<IQorCommander*>(commander)->OnCommand(13, nullptr), kOk);
+    ui::Dialog* w = Shown(kCorrectionWindow);
+    ASSERT_NE(w, nullptr);
+    const double measured = std::stod(ui::GetWindowText(w->GetDlgItem(kCurrentPosition)));
+    IQorObject* o = nullptr;
+    ASSERT_EQ(k->LookupObject("Controller.Q83500", nullptr, nullptr, &o, nullptr, nullptr), kOk);
+    auto* q83500 = static_cast<IQorController*>(o);
+    // The line is known to lie 20 steps below where the spectrum shows it.
+    double step = 0, known = 0;
+    ASSERT_EQ(q83500->ValueToStep(1, &step, measured), kOk);
+    ASSERT_EQ(q83500->StepToValue(1, step - 20, &known), kOk);
+    ASSERT_EQ(k->GetParam(o, "tmpOffset", &p, PARAM_INT32, nullptr, nullptr, 0), kOk);
+    const std::int32_t offsetBefore = static_cast<std::int32_t*>(p)[0];
+
+    ui::SetWindowText(w->GetDlgItem(kRealPosition), Text(known));
+    auto* set = qobject_cast<QAbstractButton*>(w->GetDlgItem(kSetPosition));
+    ASSERT_NE(set, nullptr);
+    set->click();
+    app.runIdleOnce();
+    const std::string picture = sim::TestOutputPath("q83500_correction_e2e.png");
+    if (!picture.empty()) w->window()->grab().save(QString::fromStdString(picture));
+
+    EXPECT_EQ(static_cast<std::int32_t*>(p)[0], offsetBefore + 20);
+    // The spectrograph value: the position measured, 20 steps lower.
+    double valueStep = 0, corrected = 0;
+    ASSERT_EQ(q83500->ValueToStep(1, &valueStep, std::stod(valueBefore)), kOk);
+    ASSERT_EQ(q83500->StepToValue(1, valueStep - 20, &corrected), kOk);
+    EXPECT_EQ(spectroValue(), Text(corrected));
+    EXPECT_NE(spectroValue(), valueBefore);
+    // The axis moved with it: every point, by about the 20 steps the line moved.
+    const std::vector<float> axisAfter = axis();
+    ASSERT_EQ(axisAfter.size(), axisBefore.size());
+    const double shift = known - measured;
+    for (std::size_t i = 0; i < axisAfter.size(); i += axisAfter.size() / 8)
+        EXPECT_NEAR(axisAfter[i] - axisBefore[i], shift, std::fabs(shift) * 0.05 + 1e-3) << "point " << i;
+    EXPECT_TRUE(ui::PromptService::log().empty() ||
+                ui::PromptService::log().back().caption != "Spectro Correction");
+    run.exit();
+    io::SetSerialDevicePath(3, "");
+}
+
+} // namespace

@@ -246,7 +246,9 @@ TEST_F(TEFixture, StartsOutsideTheTableAreRefused) {
     EXPECT_EQ(f->StartTest(5, 7), E_INVALIDARG);
     EXPECT_EQ(f->StartTest(4, 1), E_INVALIDARG);
     EXPECT_EQ(f->StartTest(5, 0), E_INVALIDARG);
-    EXPECT_EQ(f->StartTest(5, 3), E_NOTIMPL); // no suite built for it
+    CZQTEShutterBoardFixture::SetSuiteMaker(3, nullptr);
+    EXPECT_EQ(f->StartTest(5, 3), E_NOTIMPL); // no suite for it
+    CZQTEShutterBoardFixture::SetSuiteMaker(3, [](CZQTEShutterBoardFixture*) { return MakeCooler2Suite(); });
     f->WaitForRuns();
     EXPECT_TRUE(f->lines.empty());
 }

@@ -59,6 +59,8 @@ void BM_FpgaRegisterWrite(benchmark::State& state) {
     CZQControllerComm comm;
     comm.Attach(link);
     CZQTEShutterBoardFixture fixture(&comm);
+    const uint8_t branch = 5; // the FPGA's branch of the bus switch
+    fixture.BusWrite(0x71, &branch, 1);
     const uint8_t bytes[2] = {0x16, 0x84}; // FPGA register 4 := 22
     qor::io::usb::VendorRequestBlock request{0, 2, 0, 0, 0xB3, 0, 0x24, 1};
     std::vector<uint8_t> data(bytes, bytes + 2);

@@ -386,6 +386,19 @@ TEST_F(Coolers, ASilentOrGarbledExpanderFailsItsCheck) {
     }
 }
 
+TEST_F(Coolers, Cooler2TooColdStepReleasesItsExpanderEvenWhenItsFirstCheckFails) {
+    sim.SetVolts(0, 0x6BFF, 1.0); // the TE output stays on although the heat sink is too cold
+    EXPECT_EQ(Run(MakeCooler2Suite(), 3), 0);
+    EXPECT_EQ(Steps().back(), "Peltier:2 Stage:Too-Cold Fault");
+    const auto lines = StepLines("Peltier:2 Stage:Too-Cold Fault");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], " TE_COOL_COOLER2_RO (V) 1.000  \tCOOLER2 TE Output Voltage (V)={RO:1.000;HI:0.300}");
+    const auto transfers = sim.Transfers();
+    EXPECT_TRUE(std::any_of(transfers.begin(), transfers.end(), [](const auto& t) {
+        return t.write && t.branch == 6 && t.address == 0x23 && t.bytes == std::vector<uint8_t>{0xFF, 0xFE};
+    }));
+}
+
 TEST_F(Coolers, ShutterSuiteWithAndWithoutTheSupplyRows) {
     struct Case {
         bool skip;

@@ -32,10 +32,13 @@ std::mutex& MakersMutex() {
 std::map<long, CZQTEShutterBoardFixture::SuiteMaker>& Makers() {
     static std::map<long, CZQTEShutterBoardFixture::SuiteMaker> m = {
         {1, [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> { return MakePowerUpSuite(); }},
+        {2, [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> { return MakeCooler1Suite(); }},
+        {3, [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> { return MakeCooler2Suite(); }},
         {4,
          [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> {
              return MakeFrontPanelLedSuite();
          }},
+        {5, [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> { return MakeShutterSuite(); }},
         {6, [](CZQTEShutterBoardFixture*) -> std::unique_ptr<CZQTEBoardSuite> { return MakeLm75Suite(); }}};
     return m;
 }

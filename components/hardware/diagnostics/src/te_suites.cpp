@@ -3,6 +3,7 @@
 
 #include <qor/os/clock.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -265,6 +266,107 @@ public:
     }
 };
 
+bool SkipShutterSupply(CZQTEBoardSuite& suite) {
+    const CComVariant skip = suite.ReadVariable(TEBoardHost::Variable::kSkipShutterSupplyTests);
+    return skip.vt == VT_BOOL && skip.boolVal != VARIANT_FALSE;
+}
+
+// A shutter table step: the long table, or its first two rows when the shutter supply is skipped.
+class ShutterTableStep : public CZQTEBoardStep {
+public:
+    ShutterTableStep(CZQTEBoardSuite* s, const char* name, std::vector<TEChannelRecord> rows)
+        : CZQTEBoardStep(s, name), m_rows(std::move(rows)) {}
+
+protected:
+    long EvaluateSelected() {
+        const size_t n = SkipShutterSupply(*m_suite) ? std::min<size_t>(2, m_rows.size()) : m_rows.size();
+        return EvaluateTable(std::span<TEChannelRecord>(m_rows.data(), n));
+    }
+    std::vector<TEChannelRecord> m_rows;
+};
+
+class ShutterNoVoltageStep : public ShutterTableStep {
+public:
+    explicit ShutterNoVoltageStep(CZQTEBoardSuite* s)
+        : ShutterTableStep(
+              s, "Single Shutter:No Voltage",
+              {Rail("V_SHUTTER_PEAK_RO", 1, 0x6F, -0.5f, 1), Rail("V_SHUTTER_RO", 1, 0x3F, -0.5f, 0.7f),
+               Rail("SHUTTER_POWER_RO", 0, 0xAAFF, 46, 53), Rail("SHUT_CHRG_RO", 0, 0xBAFF, 46, 52.5f)}) {}
+    long Run() override {
+        if (!EvaluateSelected()) return 0;
+        uint8_t read = 0;
+        const bool got = m_suite->ReadFpgaRegister(7, &read) != 0;
+        const long ok = got && (read & 0x80) == 0x80 ? 1 : 0;
+        ReportMasked("Shutter Signal Bit", "Shutter Signal Bit", read, 0x80, 0x80, ok);
+        return ok;
+    }
+};
+
+class ShutterVoltageOnStep : public ShutterTableStep {
+public:
+    explicit ShutterVoltageOnStep(CZQTEBoardSuite* s)
+        : ShutterTableStep(
+              s, "Single Shutter:Voltage On",
+              {Rail("V_SHUTTER_PEAK_RO", 1, 0x6F, 34.5f, 53), Rail("V_SHUTTER_RO", 1, 0x3F, 4.4f, 5.4f),
+               Rail("SHUTTER_POWER_RO", 0, 0xAAFF, 46, 53), Rail("SHUT_CHRG_RO", 0, 0xBAFF, 44, 52.5f)}) {}
+    long Run() override {
+        m_suite->WriteFpgaRegister(3, 0x80);
+        ReportSetValue("FPGA OUTPUT Port 1", "FPGA OUTPUT Port 1", 0x80, 1);
+        return EvaluateSelected();
+    }
+};
+
+class MultipleShutterStep : public CZQTEBoardStep {
+public:
+    explicit MultipleShutterStep(CZQTEBoardSuite* s)
+        : CZQTEBoardStep(s, "Multiple Shutter:Peak Voltage Reset Enabled"),
+          m_rows{Rail("SHUTTER_POWER_RO", 0, 0xAAFF, 45, 53), Rail("SHUT_CHRG_RO", 0, 0xBAFF, 42, 52.5f)} {}
+    long Run() override {
+        struct Write {
+            uint8_t reg, value;
+            const char* text;
+        } writes[] = {{4, 9, "FPGA OUTPUT Port 2"},
+                      {2, 0x10, "FPGA OUTPUT Port 0"},
+                      {19, 0x80, "FPGA_SHUTTER_CFG"},
+                      {3, 0xC0, "FPGA OUTPUT Port 1"}};
+        for (const auto& w : writes) {
+            m_suite->WriteFpgaRegister(w.reg, w.value);
+            ReportSetValue(w.text, w.text, w.value, 1);
+        }
+        qor::os::Sleep(2000);
+        if (SkipShutterSupply(*m_suite)) return 1;
+        return EvaluateTable(m_rows);
+    }
+
+private:
+    std::array<TEChannelRecord, 2> m_rows;
+};
+
+class ShutterSuite : public CZQTEBoardSuite {
+public:
+    ShutterSuite() : CZQTEBoardSuite("Shutter Test") {
+        AddStep(std::make_unique<ShutterNoVoltageStep>(this));
+        AddStep(std::make_unique<ShutterVoltageOnStep>(this));
+        AddStep(std::make_unique<MultipleShutterStep>(this));
+    }
+    void BeforeRun() override {
+        WriteFpgaRegister(4, 8);
+        WriteFpgaRegister(3, 0);
+        WriteFpgaRegister(2, 16);
+        qor::os::Sleep(50);
+        WriteFpgaRegister(2, 0);
+    }
+    void AfterRun() override {
+        WriteBusWord(kExpanderBranch, kCoolerExpander, 0xFF, 0xFF);
+        WriteFpgaRegister(3, 0);
+        WriteFpgaRegister(2, 16);
+        qor::os::Sleep(30);
+        WriteFpgaRegister(2, 0);
+        WriteFpgaRegister(19, 0);
+        WriteFpgaRegister(4, 0);
+    }
+};
+
 class Lm75Suite : public CZQTEBoardSuite {
 public:
     Lm75Suite() : CZQTEBoardSuite("LM75 Test") { AddStep(std::make_unique<TemperatureReadoutStep>(this)); }
@@ -286,6 +388,10 @@ double Lm75Celsius(uint8_t msb, uint8_t lsb) {
 
 std::unique_ptr<CZQTEBoardSuite> MakeFrontPanelLedSuite() {
     return std::make_unique<FrontPanelLedSuite>();
+}
+
+std::unique_ptr<CZQTEBoardSuite> MakeShutterSuite() {
+    return std::make_unique<ShutterSuite>();
 }
 
 std::unique_ptr<CZQTEBoardSuite> MakeLm75Suite() {

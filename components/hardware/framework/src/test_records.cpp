@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include <qor/os/clock.h>
+
 #include "zqhw/controller_base.h"
+#include "zqhw/test_reporter.h"
 #include "zqhw/trace.h"
 
 namespace zqhw {
@@ -101,6 +104,33 @@ HRESULT CZQTestRecordWriter::DownloadFirmwareFile(const std::string& path) {
         return E_FAIL;
     }
     return S_OK;
+}
+
+HRESULT CZQTestRecordWriter::PromptOperator(const std::string& test, const std::string& step,
+                                            const std::string& instruction) {
+    if (!m_dialog) m_dialog = MakeOperatorDialog();
+    if (!m_dialog) {
+        ZQTrace("[CZQTestRecordWriter::PromptOperator] no operator dialog; %s::%s not asked\n", test.c_str(),
+                step.c_str());
+        return E_FAIL;
+    }
+    OperatorInputDialog& d = *m_dialog;
+    d.ResetOutcome();
+    d.EnableButtons(true);
+    d.Show(true);
+    d.Refresh();
+    d.SetTexts(test, step, instruction);
+    d.Refresh();
+    d.EnableRedo(false);
+    for (;;) {
+        const long answer = d.Outcome();
+        if (answer == 1) return S_OK;
+        if (answer == 0) return E_FAIL;
+        // Closed without an answer: nobody is left to answer.
+        if (!d.IsShown()) return E_FAIL;
+        d.BringToTop();
+        qor::os::Sleep(50);
+    }
 }
 
 } // namespace zqhw

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <qor/os/clock.h>
+
 #include "zqhw/test_records.h"
+#include "zqhw/test_reporter.h"
 
 using namespace zqhw;
 
@@ -139,6 +142,75 @@ TEST_F(FirmwarePrompt, CancelOrFailedCopyFails) {
     EXPECT_FALSE(std::filesystem::exists(target));
     SetFileChooser(nullptr);
     EXPECT_EQ(CZQTestRecordWriter().DownloadFirmwareFile(target), E_FAIL);
+}
+
+} // namespace
+
+namespace {
+
+// A modeless operator window that answers after a number of polls (or is closed), recording the
+// calls it receives.
+class PolledDialog : public zqhw::OperatorInputDialog {
+public:
+    PolledDialog(std::vector<std::string>* calls, int pollsBeforeAnswer, long answer)
+        : m_calls(calls), m_polls(pollsBeforeAnswer), m_answer(answer) {}
+    void SetTexts(const std::string& board, const std::string& test, const std::string& prompt) override {
+        m_calls->push_back("texts " + board + "|" + test + "|" + prompt);
+    }
+    int RunModal() override { return 1; }
+    long Outcome() const override {
+        if (m_pending && m_polls-- > 0) return -1;
+        return m_pending ? m_answer : 1;
+    }
+    void EnableButtons(bool enable) override { m_calls->push_back(enable ? "buttons on" : "buttons off"); }
+    void Show(bool show) override { m_calls->push_back(show ? "show" : "hide"); }
+    void Refresh() override { m_calls->push_back("refresh"); }
+    void ResetOutcome() override {
+        m_pending = true;
+        m_calls->push_back("pending");
+    }
+    void EnableRedo(bool enable) override { m_calls->push_back(enable ? "redo on" : "redo off"); }
+    bool IsShown() override { return m_answer != -2; } // -2: the operator closed the window
+    void BringToTop() override { ++tops; }
+    static inline int tops = 0;
+
+private:
+    std::vector<std::string>* m_calls;
+    mutable int m_polls;
+    long m_answer;
+    bool m_pending = false;
+};
+
+TEST(Records, PromptOperatorWaitsForTheOperatorsAnswer) {
+    struct Case {
+        long answer; // 1 Passed, 0 Failed, -2 closed without an answer
+        HRESULT result;
+    } cases[] = {{1, S_OK}, {0, E_FAIL}, {-2, E_FAIL}};
+    for (const auto& c : cases) {
+        qor::os::ManualClock clock;
+        qor::os::ScopedClock scoped(clock);
+        std::vector<std::string> calls;
+        PolledDialog::tops = 0;
+        zqhw::SetOperatorDialogFactory([&] { return std::make_unique<PolledDialog>(&calls, 3, c.answer); });
+        CZQTestRecordWriter w;
+        EXPECT_EQ(w.PromptOperator("Velloran", "LED Test", "Is LED 1 green?"), c.result) << c.answer;
+        zqhw::SetOperatorDialogFactory(nullptr);
+        EXPECT_EQ(calls, (std::vector<std::string>{"pending", "buttons on", "show", "refresh",
+                                                   "texts Velloran|LED Test|Is LED 1 green?", "refresh",
+                                                   "redo off"}));
+        if (c.answer == -2) {
+            EXPECT_EQ(clock.Milliseconds(), 0u); // closed: no wait
+        } else {
+            // Three polls found no answer: each brought the window to the top and waited 50 ms.
+            EXPECT_EQ(PolledDialog::tops, 3);
+            EXPECT_EQ(clock.Milliseconds(), 150u);
+        }
+    }
+}
+
+TEST(Records, PromptOperatorWithoutAWindowFails) {
+    zqhw::SetOperatorDialogFactory(nullptr);
+    EXPECT_EQ(CZQTestRecordWriter().PromptOperator("T", "S", "I"), E_FAIL);
 }
 
 } // namespace

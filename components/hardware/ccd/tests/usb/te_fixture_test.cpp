@@ -11,6 +11,7 @@
 
 #include "q57_support.h"
 #include "support.h"
+#include "te_board_sim.h"
 #include "usb_support.h"
 #include "zqhw/diag/te_fixture.h"
 #include "zqhw/diag/te_suites.h"
@@ -246,7 +247,9 @@ TEST_F(TEFixture, StartsOutsideTheTableAreRefused) {
     EXPECT_EQ(f->StartTest(5, 7), E_INVALIDARG);
     EXPECT_EQ(f->StartTest(4, 1), E_INVALIDARG);
     EXPECT_EQ(f->StartTest(5, 0), E_INVALIDARG);
-    EXPECT_EQ(f->StartTest(5, 3), E_NOTIMPL); // no suite built for it
+    CZQTEShutterBoardFixture::SetSuiteMaker(3, nullptr);
+    EXPECT_EQ(f->StartTest(5, 3), E_NOTIMPL); // no suite for it
+    CZQTEShutterBoardFixture::SetSuiteMaker(3, [](CZQTEShutterBoardFixture*) { return MakeCooler2Suite(); });
     f->WaitForRuns();
     EXPECT_TRUE(f->lines.empty());
 }
@@ -354,6 +357,75 @@ TEST(TEFixtureEndToEnd, PowerUpTestOnTheEmulatedFixture) {
         std::lock_guard<std::mutex> lock(board.mutex);
         EXPECT_EQ(board.regs[4], 0) << "register 4 ends at 0";
     }
+}
+
+// "Cooler 1" through controller type 5 with the TE board model behind the fixture's USB program:
+// the client's variables reach the steps (R5 and R6 set the 4-stage window, "Board Revison" 2 the
+// LN constants), all 32 steps run, "Passed" with token 1.
+TEST(TEFixtureEndToEnd, Cooler1WithTheClientsVariables) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped(clock);
+    qor::sim::TEBoardSim board;
+    board.SetRecording(false);
+    board.Tune().r5 = board.Tune().r6 = 0;
+    board.Tune().imColdTrip[2] = -155; // where revision 2's LN window expects the comparator
+    board.Tune().imColdRelease[2] = -152;
+    qor::sim::UsbBus bus;
+    bus.AddBoard(0, kFixtureProduct, u"",
+                 [&board](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>& d) {
+                     if (r.request != 0xB3) return true;
+                     const auto address = static_cast<uint8_t>(r.value);
+                     return r.index == 1 ? board.Write(address, d.data(), d.size())
+                                         : board.Read(address, d.data(), d.size());
+                 });
+    usbcam::UsbController ctl(kFixtureProduct, CZQTEShutterBoardFixture::kControllerType);
+    ASSERT_EQ(ctl.connectResult, S_OK);
+    auto* f = dynamic_cast<CZQTEShutterBoardFixture*>(ctl.Controller());
+    ASSERT_NE(f, nullptr);
+    CComPtr<IZQSimpleDiagnosticProtocol> diag;
+    ASSERT_EQ(ctl.itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag)),
+              S_OK);
+    ccdctl::DiagSink sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(AtlAdvise(ctl.itf, &sink, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie), S_OK);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(diag->InitializeDiagnostics(&ok), S_OK);
+    CComVariant zero;
+    zero.vt = VT_R4;
+    zero.fltVal = 0;
+    CComVariant revision;
+    revision.vt = VT_I4;
+    revision.lVal = 2;
+    EXPECT_EQ(diag->SetVariable(f->R5Token(), zero), S_OK);
+    EXPECT_EQ(diag->SetVariable(f->R6Token(), zero), S_OK);
+    EXPECT_EQ(diag->SetVariable(f->BoardRevisionToken(), revision), S_OK);
+    EXPECT_EQ(diag->StartTest(5, 2), S_OK);
+    f->WaitForRuns();
+    AtlUnadvise(ctl.itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+
+    std::vector<std::string> status;
+    for (const auto& e : sink.events)
+        if (e.id == 2) status.push_back(e.text);
+    const auto completed = sink.Completed();
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].status, 1) << (status.empty() ? "" : status.back());
+    EXPECT_EQ(completed[0].test, 2);
+    EXPECT_EQ(completed[0].text.rfind("Passed \t DURATION={TIME(Sec):", 0), 0u);
+    auto has = [&](const std::string& line) {
+        return std::find(status.begin(), status.end(), line) != status.end();
+    };
+    EXPECT_EQ(std::count_if(status.begin(), status.end(),
+                            [](const std::string& t) { return t.rfind("\t<", 0) == 0; }),
+              32);
+    EXPECT_TRUE(has(" R5 (Ohm) Read 0.000   \tR5 (Ohm)={ReadVal:0.000}"));
+    EXPECT_TRUE(std::any_of(status.begin(), status.end(), [](const std::string& t) {
+        return t.find("vpelt_te_Cooler1_4Stage (V)={RO:23.75") != std::string::npos &&
+               t.find("LO:22.953;HI:24.653}") != std::string::npos;
+    }));
+    EXPECT_TRUE(has(
+        "Force DAC Imager Temperature (C): -166.000  \tForce DAC Imager Temperature (C)={SET_VAL:-166.000}"));
+    EXPECT_EQ(board.Register(4), 0);
+    EXPECT_EQ(board.Register(2), 0);
 }
 
 } // namespace

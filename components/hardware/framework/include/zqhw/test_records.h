@@ -6,6 +6,7 @@
 #include <qor/com/com.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class CZQControllerBase;
@@ -24,6 +25,8 @@ struct FileChooserRequest {
 using FileChooser = std::function<bool(const FileChooserRequest& request, std::string* chosen)>;
 // Installs the chooser (null removes it: every question is then cancelled); returns the previous one.
 FileChooser SetFileChooser(FileChooser chooser);
+
+class OperatorInputDialog;
 
 class CZQTestRecordWriter {
 public:
@@ -44,6 +47,11 @@ public:
     // copied to `path`. E_FAIL on cancel or when the copy fails.
     HRESULT DownloadFirmwareFile(const std::string& path);
 
+    // Asks the operator on the modeless "Operator Input" window ("Redo Test" disabled) and waits,
+    // polling every 50 ms, for the answer: S_OK for "Passed", E_FAIL for "Failed". Also E_FAIL when
+    // no window can be shown or the operator closes it without an answer.
+    HRESULT PromptOperator(const std::string& test, const std::string& step, const std::string& instruction);
+
     const std::string& CurrentTestName() const { return m_currentTest; }
     void SetCurrentTestName(std::string name) { m_currentTest = std::move(name); }
 
@@ -52,6 +60,7 @@ private:
 
     CZQControllerBase* m_controller;
     std::string m_currentTest;
+    std::shared_ptr<OperatorInputDialog> m_dialog; // kept open between questions
 };
 
 } // namespace zqhw

@@ -43,6 +43,13 @@ public:
     virtual void Show(bool show) = 0;
     // Board and test as "%s::%s" in the prompt control, the prompt as the one line of the history.
     virtual void Refresh() = 0;
+    // A question on the modeless window that its caller polls: the answer becomes pending (-1)
+    // until "Failed" (0) or "Passed" (1) is pressed; Outcome() then gives it.
+    virtual void ResetOutcome() {}
+    virtual void EnableRedo(bool /*enable*/) {}
+    // False once the modeless window is gone (closed without an answer).
+    virtual bool IsShown() { return true; }
+    virtual void BringToTop() {}
 };
 
 // The history list's lines of an instruction: split at each line break that follows some text,
@@ -52,6 +59,8 @@ std::vector<std::string> SplitInstructionLines(const std::string& text);
 using OperatorDialogFactory = std::function<std::unique_ptr<OperatorInputDialog>()>;
 // Installs the maker of operator dialogs (null removes it); returns the previous one.
 OperatorDialogFactory SetOperatorDialogFactory(OperatorDialogFactory factory);
+// A new operator dialog from the installed maker; null when none is installed (no window system).
+std::unique_ptr<OperatorInputDialog> MakeOperatorDialog();
 
 } // namespace zqhw
 

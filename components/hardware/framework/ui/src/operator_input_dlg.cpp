@@ -74,6 +74,10 @@ void COperatorInputDlg::EnableButtons(bool enable) {
         if (QWidget* b = GetDlgItem(id)) EnableWindow(b, enable);
 }
 
+void COperatorInputDlg::EnableRedo(bool enable) {
+    if (QWidget* b = GetDlgItem(zqhw::kOperatorRedoId)) EnableWindow(b, enable);
+}
+
 void COperatorInputDlg::ShowDialog(bool show) {
     if (!m_created) {
         if (!show) return;
@@ -104,6 +108,7 @@ public:
         OnGui([&] { Modeless().SetTexts(board, test, prompt); });
     }
     int RunModal() override {
+        m_asking = false;
         int result = 1;
         m_outcome = 2; // stays "skipped" when no GUI can run the dialog
         OnGui([&] {
@@ -114,7 +119,30 @@ public:
         });
         return result;
     }
-    long Outcome() const override { return m_outcome; }
+    // The modal run's answer; during a modeless question the window's (-1 until answered).
+    long Outcome() const override {
+        if (!m_asking) return m_outcome;
+        long answer = -1;
+        OnGui([&] { answer = m_modeless ? m_modeless->Outcome() : -1; });
+        return answer;
+    }
+    void ResetOutcome() override {
+        m_asking = true;
+        OnGui([&] { Modeless().SetOutcome(-1); });
+    }
+    void EnableRedo(bool enable) override {
+        OnGui([&] { Modeless().EnableRedo(enable); });
+    }
+    bool IsShown() override {
+        bool shown = false;
+        OnGui([&] { shown = m_modeless && m_modeless->window() && IsWindowVisible(m_modeless->window()); });
+        return shown;
+    }
+    void BringToTop() override {
+        OnGui([&] {
+            if (m_modeless && m_modeless->window()) m_modeless->window()->raise();
+        });
+    }
     void EnableButtons(bool enable) override {
         m_enabled = enable;
         OnGui([&] { Modeless().EnableButtons(enable); });
@@ -139,6 +167,7 @@ private:
     std::string m_board, m_test, m_prompt;
     long m_outcome = 0;
     bool m_enabled = true;
+    bool m_asking = false;
 };
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <qor/ui/message.h>
 #include <qor/ui/window.h>
 
+#include <qor/os/clock.h>
+#include <qor/sim/plugin_tree.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -14,6 +17,13 @@
 
 #include "zqhw/controller_base.h"
 #include "zqhw/operator_input_ui.h"
+#include "zqhw/test_records.h"
+
+// Qt's keywords only after the COM headers.
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 
 using namespace qor::ui;
 
@@ -116,8 +126,13 @@ TEST_F(OperatorInput, InstructionLinesSplitAtLineBreaksAfterText) {
 
 TEST_F(OperatorInput, AskedFromAWorkerThreadTheDialogRunsOnTheGuiThread) {
     std::atomic<bool> onGui{false};
-    PromptService::setResponder([&](Prompt&) {
+    PromptService::setResponder([&](Prompt& p) {
         onGui = UiApp::isGuiThread();
+        EXPECT_EQ(GetWindowText(p.dialog->GetDlgItem(zqhw::kOperatorFailedId)), "Failed");
+        EXPECT_EQ(GetWindowText(p.dialog->GetDlgItem(zqhw::kOperatorPassedId)), "Passed");
+        EXPECT_EQ(GetWindowText(p.dialog->GetDlgItem(zqhw::kOperatorRedoId)), "Redo Test");
+        if (const std::string out = qor::sim::TestOutputPath("operator_input_201.png"); !out.empty())
+            p.dialog->window()->grab().save(QString::fromStdString(out));
         return int(zqhw::kOperatorPassedId);
     });
     std::atomic<bool> done{false};
@@ -163,6 +178,73 @@ TEST_F(OperatorInput, ModelessWindowHasItsButtonsDisabled) {
     EXPECT_EQ(GetWindowText(dlg.GetDlgItem(zqhw::kOperatorPromptId)), "B::T");
     dlg.ShowDialog(false);
     EXPECT_FALSE(IsWindowVisible(dlg.window()));
+}
+
+// The visible modeless "Operator Input" window, if any.
+QWidget* OperatorWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Operator Input") return w;
+    return nullptr;
+}
+
+QPushButton* Button(QWidget* window, const char* text) {
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+bool HasLabel(QWidget* window, const char* text) {
+    for (QLabel* l : window->findChildren<QLabel*>())
+        if (l->text() == text) return true;
+    return false;
+}
+
+// A fixture test's question from its worker thread: the modeless window on the GUI thread shows
+// "test::step" and the instruction, with "Redo Test" disabled; the operator's button ends the wait.
+TEST_F(OperatorInput, PromptOperatorAsksOnTheModelessWindowUntilAnswered) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped(clock);
+    struct Case {
+        const char* button;
+        HRESULT result;
+    } cases[] = {{"Passed", S_OK}, {"Failed", E_FAIL}};
+    zqhw::CZQTestRecordWriter writer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        std::atomic<bool> done{false};
+        HRESULT hr = S_FALSE;
+        std::thread worker([&] {
+            hr = writer.PromptOperator("Velloran", "LED Test", "Is LED 1 green?");
+            done = true;
+        });
+        QWidget* window = nullptr;
+        const bool shown = UiApp::pumpUntil(
+            [&] {
+                window = OperatorWindow();
+                return window && HasLabel(window, "Velloran::LED Test") && Button(window, "Redo Test") &&
+                       !Button(window, "Redo Test")->isEnabled();
+            },
+            2000);
+        EXPECT_TRUE(shown);
+        if (shown) {
+            EXPECT_TRUE(Button(window, "Passed")->isEnabled());
+            EXPECT_TRUE(Button(window, "Failed")->isEnabled());
+            auto* list = window->findChild<QListWidget*>();
+            ASSERT_NE(list, nullptr);
+            ASSERT_EQ(list->count(), 1);
+            EXPECT_EQ(list->item(0)->text().toStdString(), "Is LED 1 green?");
+            if (const std::string out = qor::sim::TestOutputPath("operator_input_201_modeless.png");
+                !out.empty() && c.result == S_OK)
+                window->grab().save(QString::fromStdString(out));
+            EXPECT_FALSE(done.load()); // still waiting for the operator
+            Button(window, c.button)->click();
+        } else if (window) {
+            window->hide(); // let the worker end
+        }
+        EXPECT_TRUE(UiApp::pumpUntil([&] { return done.load(); }, 2000));
+        worker.join();
+        EXPECT_EQ(hr, c.result);
+    }
 }
 
 TEST(OperatorInputNoUi, SkippedWhenNoDialogCanBeShown) {

@@ -17,9 +17,11 @@ public:
 
     void SetTexts(std::string board, std::string test, std::string prompt);
     long Outcome() const { return m_outcome; }
+    void SetOutcome(long outcome) { m_outcome = outcome; }
     // 1 after "Failed" or "Passed", 2 after "Redo Test" or a close without a choice.
     int RunModal();
     void EnableButtons(bool enable);
+    void EnableRedo(bool enable);
     void ShowDialog(bool show);
     void Refresh();
 

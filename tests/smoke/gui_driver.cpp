@@ -198,8 +198,14 @@ bool GuiDriver::StartServer() {
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
         if (fs::exists(lock) || fs::exists(socket)) continue;
         display_ = ":" + std::to_string(n);
-        server_ =
-            Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, Environment());
+        // The screen's memory kept in a file of the root (an XWD picture the server draws into):
+        // pictures are read from there, as the screen shows (see Grab).
+        std::error_code ec;
+        fs::create_directories(tree_->Path("screen"), ec);
+        fs::remove(tree_->Path("screen/Xvfb_screen0"), ec);
+        server_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-fbdir",
+                         tree_->Path("screen")},
+                        Environment());
         if (server_ <= 0) return Fail("cannot start Xvfb (is the xvfb package installed?)");
         // Ready when a client can talk to it; another server that took the number first makes
         // this one end, and the next number is tried.
@@ -416,9 +422,15 @@ QRect GuiDriver::WindowRect(const std::string& window) {
 }
 
 QImage GuiDriver::Grab() {
-    std::string xwd;
-    if (!Run({"xwd", "-root", "-silent", "-display", display_}, &xwd)) {
-        Fail("cannot take a picture of the screen (is the x11-apps package installed?)");
+    // The server's own screen memory: "xwd -root" composes its picture window by window and
+    // leaves a top-level window that overlaps another one black when their colour maps differ
+    // (every Qt window has a colour map of its own), so a painted box looked unpainted.
+    std::ifstream f(tree_->Path("screen/Xvfb_screen0"), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    const std::string xwd = s.str();
+    if (!f || xwd.empty()) {
+        Fail("cannot read the screen memory of the X server");
         return {};
     }
     QImage image = FromXwd(xwd);

@@ -1,7 +1,7 @@
 // Drives the real program as a user does: an X server of its own (Xvfb on a free display), the
 // program started from a copy of the program folder, the pointer and the keyboard through
-// xdotool, pictures of the screen through xwd. Every wait is a bounded poll; the destructor ends
-// whatever still runs and removes the copy.
+// xdotool, pictures of the screen from the server's screen memory. Every wait is a bounded poll; the
+// destructor ends whatever still runs and removes the copy.
 //
 // Steps: StartServer, StartProgram (Start), WaitForWindow, FindWindow, Focus, ClickMenu, ChooseMenuItem,
 // ClickAt, Drag, Type, Key, Grab, Screenshot, WaitForExit. Each returns false (or "") on failure and leaves

@@ -79,11 +79,9 @@ double LightShare(const QImage& screen, const QRect& place) {
 
 } // namespace
 
-// The emulating detector's box, shown while the program starts, is painted, not left black.
-// Disabled: on Xvfb without a window manager, a message box that opens over a shown main window
-// stays black in the screen picture while it takes keys; a ten-line Qt program that shows a
-// QMessageBox over a QMainWindow does the same, so the cause lies outside this program.
-TEST(SmokeGui, DISABLED_TheEmulatingBoxIsPaintedWhileTheProgramStarts) {
+// The emulating detector's box, shown while the program starts, shows painted in the screen
+// picture, not black (a box over another window did when the pictures came from "xwd -root").
+TEST(SmokeGui, TheEmulatingBoxIsPaintedWhileTheProgramStarts) {
     GuiDriver gui;
     ASSERT_TRUE(gui.StartServer()) << gui.error();
     ASSERT_TRUE(gui.StartProgram({})) << gui.error();

@@ -1,0 +1,60 @@
+// The devices page of the acquisition set-up as a user reaches it: the left bar's multi-well
+// button opens the "MultiWell" window, its "Acquisition" button the "Raman Acquisition Setup"
+// window (the acquisition page on the left, the devices page on the right). "Apply" stores the
+// set-up and ends its recording of moves: positions entered afterwards move the devices.
+#pragma once
+
+#include <unistd.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <string>
+
+#include "gui_driver.h"
+
+namespace qor::smoke {
+
+// A place of a window given in its dialog units (the window's size in dialog units).
+inline QPoint DialogPoint(const QRect& r, double x, double y, double width, double height) {
+    return QPoint(r.left() + int(x * r.width() / width), r.top() + int(y * r.height() / height));
+}
+
+// The set-up window with "Apply" pressed; "" (and the reason in *why) on failure.
+inline std::string OpenDevicesPage(GuiDriver& gui, std::string* why) {
+    const auto fail = [why](const std::string& reason) {
+        *why = reason;
+        return std::string();
+    };
+    // The toolbar shows the picture without its frame (the colour of its corner is the
+    // transparent one): its inside is looked for.
+    const QImage picture(QOR_MULTIWELL_ICON);
+    if (picture.width() < 3 || picture.height() < 3) return fail("no icon " QOR_MULTIWELL_ICON);
+    const QImage icon = picture.copy(1, 1, picture.width() - 2, picture.height() - 2);
+    QPoint at(-1, -1);
+    for (int i = 0; i < 50 && at.x() < 0; ++i) {
+        at = FindIcon(gui.Grab(), icon);
+        if (at.x() < 0) usleep(100 * 1000);
+    }
+    if (at.x() < 0) return fail("the multi-well button is not on the screen");
+    if (!gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) return fail(gui.error());
+    const std::string main = gui.WaitForWindow("^MultiWell$");
+    if (main.empty()) return fail("no MultiWell window; windows: " + gui.VisibleWindowNames());
+    const QRect m = gui.WindowRect(main);
+    const QPoint acquisition = DialogPoint(m, 237, 10, 520, 330);
+    if (m.isNull() || !gui.ClickAt(acquisition.x(), acquisition.y())) return fail(gui.error());
+    const std::string setup = gui.WaitForWindow("^Raman Acquisition Setup$");
+    if (setup.empty()) return fail("no set-up window; windows: " + gui.VisibleWindowNames());
+    const QRect s = gui.WindowRect(setup);
+    const QPoint apply = DialogPoint(s, 283, 245, 420, 260);
+    if (s.isNull() || !gui.ClickAt(apply.x(), apply.y())) return fail(gui.error());
+    return setup;
+}
+
+// The middle of the position field of the devices page's row `row` (counted from 0) in the
+// set-up window `setup` (the page sits at 216, 14 of its 420 x 260 dialog units).
+inline QPoint DevicesRow(const QRect& setup, int row) {
+    return DialogPoint(setup, 216 + 100, 14 + 12 + 16 * row, 420, 260);
+}
+
+} // namespace qor::smoke

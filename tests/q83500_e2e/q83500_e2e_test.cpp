@@ -59,10 +59,8 @@ TEST(Q83500EndToEnd, LiveCorrectionMovesTheMeasuredLineToItsKnownPosition) {
     os::reg::DropCache();
     com::SetProgramFolder(folder);
     ui::PromptService::clearLog();
-    fs::copy_file(QOR_ACQ_FIXTURE, folder + "/PlugIns/Basic/QorAcqFixture.so",
-                  fs::copy_options::overwrite_existing);
-    fs::copy_file(QOR_SIM_Q83500_POOL, folder + "/PlugIns/Basic/QorQ83500Pool.so",
-                  fs::copy_options::overwrite_existing);
+    sim::AddToProgramGroup(folder, "Basic", QOR_ACQ_FIXTURE);
+    sim::AddToProgramGroup(folder, "Basic", QOR_SIM_Q83500_POOL);
 
     auto board = std::make_shared<sim::K7420Board>(0, sim::Q83500Codes());
     board->AddStepper(1, 100000, 0, 1000000); // spectrograph

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -230,6 +231,36 @@ TEST(Q9Program, StartUpSpectroByNameAndLiveVideo) {
     if (const std::string out = sim::TestOutputPath("gui_q9_program_windows.png"); !out.empty())
         window->grab().save(QString::fromStdString(out));
     ui::Dialog::FromWindow(window)->OnCommand(2, 0);
+
+    // The spectrograph monitor during a reference run: the switches change as the drive passes
+    // them, and the position follows the drive.
+    IQorObject* controllerObject = nullptr;
+    ASSERT_EQ(k->LookupObject("Controller.Q9", nullptr, nullptr, &controllerObject, nullptr, nullptr), kOk);
+    auto* controller = static_cast<IQorController*>(controllerObject);
+    ASSERT_EQ(controller->Calibrate(1, 0, 2), kOk);
+    ui::Dialog* monitor = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 4023 && w->isVisible())
+            monitor = d;
+    ASSERT_NE(monitor, nullptr);
+    auto text = [&](int id) { return ui::GetWindowText(monitor->GetDlgItem(id)); };
+    ASSERT_EQ(controller->Calibrate(1, 0, 1), kOk);
+    ASSERT_TRUE(exists("Process.Q9"));
+    std::vector<std::string> states, positions;
+    for (int i = 0; i < 3000 && exists("Process.Q9"); ++i) {
+        idle(1, 100);
+        if (!monitor->RunDueTimers()) continue;
+        const std::string state = text(4025) + " / " + text(4026);
+        if (states.empty() || states.back() != state) states.push_back(state);
+        if (positions.empty() || positions.back() != text(4023)) positions.push_back(text(4023));
+    }
+    EXPECT_FALSE(exists("Process.Q9")) << "the reference run ends";
+    ASSERT_GE(states.size(), 2u) << (states.empty() ? std::string("no poll") : states[0]);
+    EXPECT_NE(std::find(states.begin(), states.end(), "ON (White) / OFF"), states.end());
+    EXPECT_GT(positions.size(), 2u) << "the position follows the drive";
+    if (const std::string out = sim::TestOutputPath("gui_q9_monitor_reference.png"); !out.empty())
+        monitor->window()->grab().save(QString::fromStdString(out));
+    monitor->OnCommand(2, 0);
 
     app->CloseMainWindow();
     app->ExitInstance();

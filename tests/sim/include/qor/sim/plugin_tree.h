@@ -86,4 +86,23 @@ inline std::string CopyProgramFolder(const PluginTree& tree) {
     return root.string();
 }
 
+// Adds a module file to a plug-in group of a program folder made by CopyProgramFolder: a group
+// that links the built one becomes a folder of its own (a link per built file) first, so that
+// the built program folder itself never changes.
+inline void AddToProgramGroup(const std::string& root, const std::string& group, const std::string& file) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(root) / "PlugIns" / group;
+    if (fs::is_symlink(dir)) {
+        const fs::path built = fs::read_symlink(dir);
+        fs::remove(dir);
+        fs::create_directories(dir);
+        for (const auto& e : fs::directory_iterator(built))
+            fs::create_symlink(e.path(), dir / e.path().filename());
+    }
+    fs::create_directories(dir);
+    const fs::path target = dir / fs::path(file).filename();
+    fs::remove(target);
+    fs::copy_file(file, target);
+}
+
 } // namespace qor::sim

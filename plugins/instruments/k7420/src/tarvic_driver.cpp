@@ -163,7 +163,7 @@ HResult CTarvicMotorDriver::StopMotor(const std::uint32_t* addresses, std::uint3
                 continue;
             }
             SystemInformation();
-            fn(0, static_cast<std::int32_t>(addresses[i]));
+            fn(Unit(), static_cast<std::int32_t>(addresses[i]));
         }
         return result;
     } catch (...) {
@@ -183,18 +183,18 @@ HResult CTarvicMotorDriver::MoveToStepPosition(std::int32_t address, std::int32_
             if (!fn || address < 0 || address >= kSteppers) return kFail;
             lastTarget_[address] = t;
             const DrovanMoveParams params{t, acceleration, speed};
-            fn(0, address, &params);
+            fn(Unit(), address, &params);
             // The motors past the spectrograph's own take the command only when it is repeated.
             if (address > 3 && fourth == 0)
                 for (int i = 0; i < kRepeatedMoves; ++i)
-                    fn(0, address, &params);
+                    fn(Unit(), address, &params);
         } else if (IsKind(kind, "DC") || IsKind(kind, "Solenoid")) {
             const bool dc = IsKind(kind, "DC");
             auto* fn = reinterpret_cast<decltype(&::DCM_Move_to_Position)>(
                 Export(dc ? "DCM_Move_to_Position" : "DCS_Move_to_Position"));
             if (!fn || address < 0 || address >= (dc ? kDcMotors : kSolenoids)) return kFail;
             const DrovanDcMoveParams params{fourth, t, fifth};
-            fn(0, address, &params);
+            fn(Unit(), address, &params);
         }
         return kOk;
     } catch (...) {
@@ -208,7 +208,7 @@ HResult CTarvicMotorDriver::SetMotorPosition(std::int32_t address, float positio
         std::int32_t p = 0;
         if (!fn || address < 0 || address >= kSteppers || !ToInt32(position, &p) || !SystemInformation())
             return kFail;
-        fn(0, address, p);
+        fn(Unit(), address, p);
         return kOk;
     } catch (...) {
         return Fault("CalibrateMotor");
@@ -231,12 +231,12 @@ HResult CTarvicMotorDriver::MoveToLimitPosition(std::int32_t address, std::int32
             ~Guard() { flag = false; }
         } guard{inLimitMove_};
         const DrovanMoveParams params{limit, acceleration, speed};
-        fn(0, address, &params);
+        fn(Unit(), address, &params);
         os::PumpMessages();
-        fn(0, address, &params);
+        fn(Unit(), address, &params);
         os::PumpMessages();
         os::Sleep(kLimitSettleMs);
-        fn(0, address, &params);
+        fn(Unit(), address, &params);
         return kOk;
     } catch (...) {
         return Fault("MoveToLimitPosition");

@@ -198,7 +198,7 @@ void CQ83500Controller::SetDefaults() {
     ActiveComm = 0;
     LaserShutter = 3;
     LaserShutterAddress = 3;
-    board_num = 0;
+    unit_ = 0; // "board_num": the Drovan unit of the Tarvic electronics
     Gratings = {1800, 600};
     GratingNames = {};
     GratingPresent = {1, 1};
@@ -288,7 +288,7 @@ void CQ83500Controller::RegisterParams() {
     reg("InitCommutations", &InitCommutations_, I, kConfig, 1);
     reg("InitManualCommutations", &InitManualCommutations, I, kConfig, 1);
     reg("ActiveSlit", &ActiveSlit, I, kStatus, 1);
-    reg("board_num", &board_num, I, kStatus, 1);
+    reg("board_num", &unit_, I, kStatus, 1);
     reg("LaserShutter", &LaserShutter, I, kStatus, 1);
     reg("LaserShutterAddress", &LaserShutterAddress, I, kConfig, 1);
     reg("CommName", CommName.data(), S, kConfig, kComms);

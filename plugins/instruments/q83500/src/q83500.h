@@ -253,7 +253,7 @@ public:
     std::array<std::string, kComms> CommName, CommPos0, CommPos1;
     std::array<std::int32_t, kComms> CommPresent{}, CommAddress{}, CommAddress2{}, CommReverse{},
         CommReverse2{}, CommWaitTime{}, CommMode{}, CommActivePos{};
-    std::int32_t ActiveComm = 0, LaserShutter = 3, LaserShutterAddress = 3, board_num = 0;
+    std::int32_t ActiveComm = 0, LaserShutter = 3, LaserShutterAddress = 3;
     std::array<std::int32_t, kGratingPlaces> Gratings{}, GratingPresent{};
     std::array<std::string, kGratingPlaces> GratingNames;
     std::int32_t ActiveGrating = 0;

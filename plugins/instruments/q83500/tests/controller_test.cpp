@@ -776,6 +776,31 @@ TEST_F(Q83500Test, CommutationStartUpSetsEachMotorisedCommutationThenTheGrating)
     }
 }
 
+TEST_F(Q83500Test, BoardNumberIsTheDrovanUnitOfEveryMotorOperation) {
+    for (const std::int32_t unit : {0, 2}) {
+        SCOPED_TRACE(unit);
+        Setup(0, [&](CQ83500Controller& c) {
+            *Param<std::int32_t>(static_cast<IQorController*>(&c), "board_num", PARAM_INT32) = unit;
+            c.MotorPositions[1] = 0;
+        });
+        Step(q83500::kSlitChannel);
+        ASSERT_TRUE(C()->Started());
+        bus_->ClearCalls();
+        const std::int32_t spectro = q83500::kSpectro;
+        ASSERT_EQ(C()->Stop(&spectro, 1), kOk);
+        double target = 1234;
+        ASSERT_EQ(C()->Go(&spectro, &target, 1), kOk);
+        // Stop, move and position blocks start with the unit word.
+        int blocks = 0;
+        for (const auto& call : bus_->Calls()) {
+            if (call.dataOut.size() < 4) continue;
+            ++blocks;
+            EXPECT_EQ(call.dataOut[0] | call.dataOut[1] << 8, unit);
+        }
+        EXPECT_GE(blocks, 2);
+    }
+}
+
 TEST_F(Q83500Test, ReferenceRunGoesThroughTheActiveDriver) {
     Setup(1, [](CQ83500Controller& c) {
         c.MotorPositions[1] = 3000000; // far outside the drive: reset first

@@ -193,9 +193,13 @@ public:
 protected:
     double spectroFastSpeed_ = 20000.0;
     double spectroFastAcc_ = 300.0;
+    // The Drovan unit number handed to every operation that takes a unit (a derived controller
+    // may publish it as a setting).
+    std::uint32_t unit_ = 0;
 
 private:
     void* Export(const char* name) const;
+    std::int32_t Unit() const { return static_cast<std::int32_t>(unit_); }
     bool SystemInformation() const;
     HResult Fault(const char* word);
     HResult GetMotorStatusImpl(std::int32_t address, const char* kind, double* position, std::int32_t* status,

@@ -138,7 +138,7 @@ TEST(Q83500EndToEnd, LiveCorrectionMovesTheMeasuredLineToItsKnownPosition) {
     const std::vector<float> axisBefore = axis();
     k->SetActiveObject(data, 0);
     // The user works in nm.
-    ASSERT_EQ(k->SetViewUnit("nm", 1), kOk);
+    ASSERT_EQ(k->SetViewUnit("nm", 0), kOk);
 
     // Setup > "Spectro Correction": the line's position as measured.
     IQorObject* commander = nullptr;

@@ -21,7 +21,7 @@ using os::res::ControlKind;
 // The view unit of spectral values; nm when the program names none.
 std::string ViewUnit() {
     const char* unit = nullptr;
-    return Succeeded(K()->GetViewUnit(&unit, "Spectr")) && unit && *unit ? unit : "nm";
+    return Succeeded(K()->GetViewUnit(&unit, nullptr)) && unit && *unit ? unit : "nm";
 }
 bool SpectroOrMono(const std::string& motor) {
     return motor == "Spectro" || motor == "Mono";

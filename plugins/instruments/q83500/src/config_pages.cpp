@@ -136,7 +136,7 @@ void PlaceWindow(const ui::Dialog& d, std::uint32_t flags, const char* name) {
 
 std::string ViewUnit() {
     const char* unit = nullptr;
-    return Succeeded(K()->GetViewUnit(&unit, "Spectr")) && unit && *unit ? unit : "nm";
+    return Succeeded(K()->GetViewUnit(&unit, nullptr)) && unit && *unit ? unit : "nm";
 }
 } // namespace
 

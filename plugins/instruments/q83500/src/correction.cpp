@@ -63,7 +63,7 @@ bool Convert(double* v, const char* from, const char* to) {
 }
 const char* ViewUnit() {
     const char* unit = nullptr;
-    if (Failed(K()->GetViewUnit(&unit, "Spectr")) || !unit) return "nm";
+    if (Failed(K()->GetViewUnit(&unit, nullptr)) || !unit) return "nm";
     return unit;
 }
 std::string Text(double v) {

@@ -1101,8 +1101,8 @@ TEST_F(SecurityTest, SecurityWindowShowsMarginsInTheViewUnitAndStoresOnlyWhatCha
     const char* unit = nullptr;
     IQorObject* laserController = nullptr; // the fixture's "Laser" motor at 532 nm
     ASSERT_EQ(K().FindObject("Controller.FixtureLaser", nullptr, &laserController, nullptr, nullptr), kOk);
-    ASSERT_EQ(K().SetViewUnit("1/cm abs", 1), kOk);
-    ASSERT_EQ(K().GetViewUnit(&unit, "Spectr"), kOk);
+    ASSERT_EQ(K().SetViewUnit("1/cm abs", 0), kOk);
+    ASSERT_EQ(K().GetViewUnit(&unit, nullptr), kOk);
     double laser = 0;
     ASSERT_EQ(K().GetMotorPosition("Laser", &laser, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                                    0, nullptr),

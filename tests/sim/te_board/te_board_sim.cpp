@@ -268,10 +268,14 @@ void TEBoardSim::Convert() {
     const int source = m_regs[13];
     const int code = source == 1 ? m_regs[5] : m_muxWord;
     int16_t counts = 0;
+    // Temperature channels answer in degrees C (a value set by the test wins).
+    auto set = m_volts.find({source, code});
     if (source == 0 && ((code >> 12) == 3 || (code >> 12) == 8)) {
-        counts = Counts(m_coolers[(code >> 12) == 3 ? 0 : 1].imager + 273.15, 0.031018559);
+        const double t = set != m_volts.end() ? set->second : m_coolers[(code >> 12) == 3 ? 0 : 1].imager;
+        counts = Counts(t + 273.15, 0.031018559);
     } else if (source == 0 && ((code >> 12) == 2 || (code >> 12) == 7)) {
-        counts = Counts(m_coolers[(code >> 12) == 2 ? 0 : 1].heatSink - (242.3 - 273.15), 0.003072692);
+        const double t = set != m_volts.end() ? set->second : m_coolers[(code >> 12) == 2 ? 0 : 1].heatSink;
+        counts = Counts(t - (242.3 - 273.15), 0.003072692);
     } else {
         counts = Counts(Volts(source, code), source == 1 ? FixtureFactor(code) : BoardFactor(code >> 12));
     }

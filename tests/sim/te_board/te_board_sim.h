@@ -54,7 +54,8 @@ public:
 
     Tuning& Tune() { return m_tuning; }
     // A fixed voltage for a channel (source 0: expander word; source 1: multiplexer code), in place
-    // of the model's; channels neither set nor modelled read 0 V.
+    // of the model's (degrees C for the imager and heat-sink temperature channels); channels
+    // neither set nor modelled read 0 V.
     void SetVolts(int source, int code, double volts);
     void SetSilent(uint8_t address, bool silent);
     void SetGarbage(uint8_t address, bool garbage);

@@ -399,6 +399,18 @@ TEST_F(Coolers, Cooler2TooColdStepReleasesItsExpanderEvenWhenItsFirstCheckFails)
     }));
 }
 
+TEST_F(Coolers, ABasicRowOutsideItsLimitsStopsTheSuiteAfterItsReport) {
+    sim.SetVolts(0, 0x8BFF, 25.0); // cooler 2's imager sensor stuck at 25 C
+    EXPECT_EQ(Run(MakeCooler2Suite(), 3), 0);
+    EXPECT_EQ(Steps(), std::vector<std::string>{"Basic"});
+    const auto lines = StepLines("Basic");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1],
+              " Imager@-100.0: 25.000  \tImager={Target Temp:-100.0;RO:25.000;LO:-105.000;HI:-95.000}");
+    EXPECT_EQ(Completion().second, 0);
+    EXPECT_LT(sim.HeatSink(1), -249); // parked all the same
+}
+
 TEST_F(Coolers, ShutterSuiteWithAndWithoutTheSupplyRows) {
     struct Case {
         bool skip;

@@ -126,8 +126,8 @@ HRESULT CZQTestRecordWriter::PromptOperator(const std::string& test, const std::
         const long answer = d.Outcome();
         if (answer == 1) return S_OK;
         if (answer == 0) return E_FAIL;
-        // Closed without an answer: nobody is left to answer.
-        if (!d.IsShown()) return E_FAIL;
+        // Gone: an answer given just before counts; closed without one, nobody is left to answer.
+        if (!d.IsShown()) return d.Outcome() == 1 ? S_OK : E_FAIL;
         d.BringToTop();
         qor::os::Sleep(50);
     }

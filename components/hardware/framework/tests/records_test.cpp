@@ -160,6 +160,7 @@ public:
     int RunModal() override { return 1; }
     long Outcome() const override {
         if (m_pending && m_polls-- > 0) return -1;
+        if (m_answer == -3) return 1; // answered "Passed" just before the window went
         return m_pending ? m_answer : 1;
     }
     void EnableButtons(bool enable) override { m_calls->push_back(enable ? "buttons on" : "buttons off"); }
@@ -170,7 +171,9 @@ public:
         m_calls->push_back("pending");
     }
     void EnableRedo(bool enable) override { m_calls->push_back(enable ? "redo on" : "redo off"); }
-    bool IsShown() override { return m_answer != -2; } // -2: the operator closed the window
+    // -2: the operator closed the window; -3: pressed "Passed" between two looks (the window
+    // hides with the answer)
+    bool IsShown() override { return m_answer != -2 && m_answer != -3; }
     void BringToTop() override { ++tops; }
     static inline int tops = 0;
 
@@ -183,23 +186,25 @@ private:
 
 TEST(Records, PromptOperatorWaitsForTheOperatorsAnswer) {
     struct Case {
-        long answer; // 1 Passed, 0 Failed, -2 closed without an answer
+        long answer; // 1 Passed, 0 Failed, -2 closed without an answer, -3 Passed as the window went
         HRESULT result;
-    } cases[] = {{1, S_OK}, {0, E_FAIL}, {-2, E_FAIL}};
+    } cases[] = {{1, S_OK}, {0, E_FAIL}, {-2, E_FAIL}, {-3, S_OK}};
     for (const auto& c : cases) {
         qor::os::ManualClock clock;
         qor::os::ScopedClock scoped(clock);
         std::vector<std::string> calls;
         PolledDialog::tops = 0;
-        zqhw::SetOperatorDialogFactory([&] { return std::make_unique<PolledDialog>(&calls, 3, c.answer); });
+        const int polls = c.answer == -3 ? 1 : 3;
+        zqhw::SetOperatorDialogFactory(
+            [&] { return std::make_unique<PolledDialog>(&calls, polls, c.answer); });
         CZQTestRecordWriter w;
         EXPECT_EQ(w.PromptOperator("Velloran", "LED Test", "Is LED 1 green?"), c.result) << c.answer;
         zqhw::SetOperatorDialogFactory(nullptr);
         EXPECT_EQ(calls, (std::vector<std::string>{"pending", "buttons on", "show", "refresh",
                                                    "texts Velloran|LED Test|Is LED 1 green?", "refresh",
                                                    "redo off"}));
-        if (c.answer == -2) {
-            EXPECT_EQ(clock.Milliseconds(), 0u); // closed: no wait
+        if (c.answer < -1) {
+            EXPECT_EQ(clock.Milliseconds(), 0u); // the window went: no wait
         } else {
             // Three polls found no answer: each brought the window to the top and waited 50 ms.
             EXPECT_EQ(PolledDialog::tops, 3);

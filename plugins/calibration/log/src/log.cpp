@@ -43,7 +43,8 @@ std::string TwoDigits(int v) {
 
 } // namespace
 
-std::string FormatCalibrationLogLine(const CalibrationLogEntry& e, std::string_view user, std::int64_t utcMs) {
+std::string FormatCalibrationLogLine(const CalibrationLogEntry& e, std::string_view user,
+                                     std::int64_t utcMs) {
     std::time_t seconds = static_cast<std::time_t>(utcMs / 1000);
     if (utcMs < 0 && utcMs % 1000) --seconds;
     std::tm t{};
@@ -65,8 +66,8 @@ std::string FormatCalibrationLogLine(const CalibrationLogEntry& e, std::string_v
     return line;
 }
 
-bool AppendCalibrationLogFile(const std::string& path, const CalibrationLogEntry& entry, std::string_view user,
-                              std::int64_t utcMs) {
+bool AppendCalibrationLogFile(const std::string& path, const CalibrationLogEntry& entry,
+                              std::string_view user, std::int64_t utcMs) {
     std::string text = FormatCalibrationLogLine(entry, user, utcMs) + "\r\n";
     // O_EXCL tells whether this call made the file: only then the header goes first.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -34,13 +34,23 @@ TEST(CalibrationLog, LinesAsTable) {
         std::int64_t utc;
         const char* line;
     } cases[] = {
-        {{0, "", 1800, 1.00012, 0.5, 0}, "Guest", t, "[2005/3/7  09:05:03],Guest,AutoCalibration,1800,0.5,1.00012,0,"},
+        {{0, "", 1800, 1.00012, 0.5, 0},
+         "Guest",
+         t,
+         "[2005/3/7  09:05:03],Guest,AutoCalibration,1800,0.5,1.00012,0,"},
         {{1, "", 1800, 1.00012, 0.5, 0}, "Guest", t, "[2005/3/7  09:05:03],Guest,AutoCalibration,1800,,,0,"},
-        {{0, "a,b\r\nc", 600, 2, -3.25, 632.8}, "Op", t, "[2005/3/7  09:05:03],Op,AutoCalibration,600,-3.25,2,632.8,a.b c"},
-        {{1, "100% %s %n", 1200, 0, 0, 532}, "x%dy", Utc(2021, 12, 31, 23, 59, 59),
+        {{0, "a,b\r\nc", 600, 2, -3.25, 632.8},
+         "Op",
+         t,
+         "[2005/3/7  09:05:03],Op,AutoCalibration,600,-3.25,2,632.8,a.b c"},
+        {{1, "100% %s %n", 1200, 0, 0, 532},
+         "x%dy",
+         Utc(2021, 12, 31, 23, 59, 59),
          "[2021/12/31  23:59:59],x%dy,AutoCalibration,1200,,,532,100% %s %n"},
         // The operator is cleaned as the status is, so every line keeps eight fields.
-        {{0, "\n\r|\r|\n", 1800, 1, 0, 0}, "Ann,Lee\n", Utc(2010, 10, 1, 10, 0, 0),
+        {{0, "\n\r|\r|\n", 1800, 1, 0, 0},
+         "Ann,Lee\n",
+         Utc(2010, 10, 1, 10, 0, 0),
          "[2010/10/1  10:00:00],Ann.Lee ,AutoCalibration,1800,0,1,0, | | "},
     };
     for (const Case& c : cases)

@@ -40,8 +40,8 @@ std::string FormatCalibrationLogLine(const CalibrationLogEntry& entry, std::stri
 // Appends the entry to the log file at `path` (a native path), creating the file with the
 // header when there is none; the line and a header go out in one write. False when the file
 // cannot be written (nothing is reported).
-bool AppendCalibrationLogFile(const std::string& path, const CalibrationLogEntry& entry, std::string_view user,
-                              std::int64_t utcMs);
+bool AppendCalibrationLogFile(const std::string& path, const CalibrationLogEntry& entry,
+                              std::string_view user, std::int64_t utcMs);
 
 // The log file of a kernel: its root folder (STATUS_MODE text) followed by "CalibrationLog.csv",
 // as a native path.

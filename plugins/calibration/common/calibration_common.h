@@ -26,6 +26,9 @@ MotorRef FindMotor(const char* name);
 std::int32_t PositionCount(const MotorRef& m);
 // Value of a motor in its own unit; false when the kernel does not know it.
 bool MotorValue(const char* name, double* value, std::string* unit = nullptr);
+// Queues a motor move (flags as HostKernel::MoveMotor) and gives the kernel's id of it, which
+// HostKernel::GetMoveStatus takes; -1 when the kernel refused the move.
+std::int32_t MoveMotorWithId(const char* name, double value, const char* unit, std::uint32_t flags);
 // A text as a floating number, as the C library reads it ('.' decimal mark); 0 when none.
 double ParseNumber(const std::string& text);
 std::string Format(const char* format, double value);

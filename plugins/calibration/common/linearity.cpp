@@ -217,12 +217,8 @@ private:
         } else if (peaks_[index_] < 0) {
             step_ = Step::Done;
         } else {
-            std::int32_t move = -1;
-            if (Succeeded(K()->MoveMotor(motor_.c_str(), peaks_[index_], "nm", MOVE_KIND_VALUE,
-                                         reinterpret_cast<Word>(&move))))
-                pending_ = move;
-            else
-                ++index_; // a refused move: the next peak
+            pending_ = MoveMotorWithId(motor_.c_str(), peaks_[index_], "nm", MOVE_KIND_VALUE);
+            if (pending_ < 0) ++index_; // a refused move: the next peak
             ShowWaiting("Calibration In Progress..;Moving Spectro");
         }
     }

@@ -174,8 +174,8 @@ void MotorCalibrationDialog::OnStep(bool up) {
         return;
     unit = u ? u : "";
     position = up ? v + increment : v - increment;
-    K()->MoveMotor(motorName.c_str(), position, unit.c_str(), MOVE_KIND_VALUE | MOVE_START_NOW,
-                   reinterpret_cast<Word>(&pendingMove));
+    pendingMove =
+        MoveMotorWithId(motorName.c_str(), position, unit.c_str(), MOVE_KIND_VALUE | MOVE_START_NOW);
 }
 
 void MotorCalibrationDialog::OnPositionEnter(const std::string& text) {

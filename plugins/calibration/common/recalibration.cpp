@@ -50,6 +50,13 @@ bool MotorValue(const char* name, double* value, std::string* unit) {
     return true;
 }
 
+std::int32_t MoveMotorWithId(const char* name, double value, const char* unit, std::uint32_t flags) {
+    if (Failed(K()->MoveMotor(name, value, unit, flags, 0))) return -1;
+    Word counter = 0; // the kernel numbers its moves with its move counter
+    K()->GetStatus(STATUS_CHANGE_COUNT, nullptr, &counter, nullptr);
+    return static_cast<std::int32_t>(counter);
+}
+
 double ParseNumber(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
@@ -105,7 +112,10 @@ void SetPair(const Recalibration& r, double koeff, double zero) {
 // The new pair goes back into the channel whatever happens in between.
 struct NewPairGuard {
     const Recalibration& r;
-    ~NewPairGuard() { SetPair(r, r.koeff, r.zero); }
+    bool restored = false;
+    ~NewPairGuard() {
+        if (!restored) SetPair(r, r.koeff, r.zero);
+    }
 };
 
 IQorConverter* Converter() {
@@ -134,6 +144,7 @@ bool SingleWindow(const Recalibration& r, IQorDataMatrix* data, IQorObject* acq,
         SetPair(r, r.appliedKoeff, r.appliedZero);
         if (Failed(r.spectro.controller->ValueToStep(r.spectro.channel, &step, centre))) return false;
         SetPair(r, r.koeff, r.zero);
+        guard.restored = true;
         if (Failed(r.spectro.controller->StepToValue(r.spectro.channel, step, &newCentre))) return false;
     }
     std::vector<float> axis(static_cast<std::size_t>(points));

@@ -165,5 +165,215 @@ TEST_F(Calibration, OpensOnTheSpectrographOfTheCurrentGrating) {
     if (!out.empty()) dialog->window()->grab().save(QString::fromStdString(out));
 }
 
+// Apply of "Spectro": the pair into the controller for the grating in use, one log line, and every
+// open spectrum of that grating recalibrated once (even when two areas show it).
+TEST_F(Calibration, ApplyRecalibratesOpenSpectraOnceAndLogs) {
+    K().SetUserInfo("Ann,Lee", nullptr, nullptr, 0);
+    const std::vector<float> scan = {480, 490.5f, 500, 512.25f, 530};
+    IQorObject* single = Spectrum("1800", "500", "", std::vector<float>(1024, 0.0f));
+    IQorObject* scanned = Spectrum("1800", "multi", "1", scan);
+    IQorObject* even = Spectrum("1800", "multi", "1", {}, 400, 600, 5); // no axis table
+    IQorObject* point = Spectrum("1800", "multi", "1", {}, 450, 450, 1);
+    IQorObject* other = Spectrum("600", "multi", "1", scan);
+    IQorObject* multi = Spectrum("1800", "multi", "4", scan);
+    IQorArea* a1 = NewArea();
+    IQorArea* a2 = NewArea();
+    for (IQorObject* o : {single, scanned, even, point, other, multi})
+        a1->AddData(o, nullptr);
+    a2->AddData(scanned, nullptr); // shown twice
+    a2->AddData(single, nullptr);
+    ASSERT_TRUE(Open());
+    Calls().clear();
+    Apply("1.0002", "0.5");
+    // The new pair, the old one for the step of the single window's centre, the new one again.
+    EXPECT_EQ((std::vector<std::string>{"SetKf Spectro 2 2 1.0002 0.5", "SetKf Spectro 2 2 1 0",
+                                        "SetKf Spectro 2 2 1.0002 0.5"}),
+              CallsStarting("SetKf"));
+
+    auto expectAxis = [](const std::vector<float>& got, const std::vector<double>& want, const char* what) {
+        ASSERT_EQ(want.size(), got.size()) << what;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            EXPECT_NEAR(want[i], got[i], 1e-3) << what << " " << i;
+    };
+    std::vector<double> want;
+    for (float x : scan)
+        want.push_back(1.0002 * (x / 1.0 + 0 - 0.5));
+    expectAxis(Axis(scanned), want, "scanned");
+    want.clear();
+    for (int i = 0; i < 5; ++i)
+        want.push_back(1.0002 * (400 + 50.0 * i - 0.5));
+    expectAxis(Axis(even), want, "even");
+    expectAxis(Axis(point), {1.0002 * (450 - 0.5)}, "single point");
+    expectAxis(Axis(other), {scan.begin(), scan.end()}, "other grating");
+    expectAxis(Axis(multi), {scan.begin(), scan.end()}, "multi-window");
+    // The single window: the step of 500 nm under (1, 0) is the new centre under the new pair.
+    EXPECT_EQ("499.599900", AcqCell(single, "Spectro", "Value"));
+    const std::vector<float> axis = Axis(single);
+    ASSERT_EQ(1024u, axis.size());
+    // The fixture's bins: the first area starts at pixel 1, the axis at its next column.
+    EXPECT_NEAR(499.5999 + (2 - 512.5) * 0.05, axis[0], 1e-3);
+    EXPECT_NEAR(499.5999 + (1025 - 512.5) * 0.05, axis[1023], 1e-3);
+
+    // A second Apply starts from the pair the first one set.
+    Apply("2", "1");
+    want.clear();
+    for (float x : scan)
+        want.push_back(2 * ((1.0002 * (x - 0.5)) / 1.0002 + 0.5 - 1));
+    expectAxis(Axis(scanned), want, "scanned twice");
+
+    // "Slit": its own pair without a grating index, and no log line.
+    Select(0);
+    Apply("3", "4");
+    EXPECT_EQ("SetKf Slit - 2 3 4", CallsStarting("SetKf").back());
+    const std::string log = ReadFile(LogPath());
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(3u, lines.size()) << log;
+    EXPECT_EQ("Date_Time,Operator,Method,Grating,Offset,Koeff,Laser,Status\r", lines[0]);
+    const auto tail = [](const std::string& l) { return l.substr(l.find("],") + 2); };
+    EXPECT_EQ("Ann.Lee,AutoCalibration,1800,0.5,1.0002,0,\r", tail(lines[1]));
+    EXPECT_EQ("Ann.Lee,AutoCalibration,1800,1,2,0,\r", tail(lines[2]));
+}
+
+// The controller's coefficient count decides how many values are read: 0 none, 1 the Koeff only,
+// 5 the first two.
+TEST_F(Calibration, ReadsAtMostTheCoefficientsGiven) {
+    ASSERT_TRUE(Open());
+    auto& count = *Param<std::int32_t>(instrument, "KfCount", PARAM_INT32);
+    auto& kf = *Param<std::vector<double>>(instrument, "Kf", PARAM_DOUBLE | PARAM_ARRAY);
+    // Each case starts from the texts the one before left.
+    struct Case {
+        std::int32_t count;
+        std::vector<double> kf;
+        const char* koeff;
+        const char* zero;
+    } cases[] = {{5, {1, 0, 1, 0, 1.5, 2.5}, "1.5", "2.5"},
+                 {1, {1, 0, 1, 0, 7, 8}, "7", "2.5"},
+                 {0, {1, 0, 1, 0, 9, 9}, "7", "2.5"},
+                 {2, {1, 0, 1, 0, 9, 9}, "9", "9"}};
+    for (const Case& c : cases) {
+        kf = c.kf;
+        count = c.count;
+        Select(1);
+        EXPECT_EQ(c.koeff, Text(4038)) << c.count;
+        EXPECT_EQ(c.zero, Text(4037)) << c.count;
+    }
+}
+
+// Jog and typed position; a second ">>" while the first move runs does nothing.
+TEST_F(Calibration, JogsTheSelectedMotor) {
+    ASSERT_TRUE(Open());
+    Select(0); // Slit at 100 um
+    Type(11071, "2.5");
+    Calls().clear();
+    dialog->OnCommand(6031, ui::BN_CLICKED);
+    Idle(3);
+    dialog->OnCommand(6030, ui::BN_CLICKED);
+    Idle(3);
+    EXPECT_EQ((std::vector<std::string>{"Go Slit 10250", "Go Slit 10000"}), CallsStarting("Go"));
+    *Param<std::uint32_t>(instrument, "NeverEnd", PARAM_UINT32) = 1;
+    Calls().clear();
+    dialog->OnCommand(6031, ui::BN_CLICKED);
+    Idle(3);
+    dialog->OnCommand(6031, ui::BN_CLICKED);
+    Idle(3);
+    EXPECT_EQ(1u, CallsStarting("Go").size());
+}
+
+// The linearity recorder's steps on the injected clock.
+TEST_F(Calibration, LinearityRecorderSteps) {
+    auto* recorder = static_cast<IQorRecorder*>(Find("Recorder.Calibration"));
+    float* peaks = Param<float>(recorder, "PeakList", PARAM_FLOAT);
+    float* reals = Param<float>(recorder, "RealList", PARAM_FLOAT);
+    auto poll = [&] {
+        std::uint32_t status = 0;
+        Word a = 0;
+        recorder->GetStatus(&status, &a, 0, nullptr);
+        EXPECT_EQ(100, a);
+        return status;
+    };
+    // An empty list: Done without a move.
+    peaks[0] = -1;
+    Calls().clear();
+    recorder->Start();
+    EXPECT_EQ(-100.0f, reals[0]);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(1u, poll());
+        clock.Advance(100); // within 300 ms nothing happens
+        EXPECT_EQ(1u, poll());
+        clock.Advance(250);
+    }
+    EXPECT_TRUE(CallsStarting("Go").empty());
+    // Initialise, then again on the first move of the recorder's life.
+    EXPECT_EQ((std::vector<std::string>{"Calibrate 0 1", "Calibrate 0 1"}), CallsStarting("Calibrate"));
+
+    // A peak beyond the limit is skipped with the message; the next one is reached and acquired
+    // after the 1000 ms settle.
+    peaks[0] = 2000, peaks[1] = 510, peaks[2] = -1;
+    Calls().clear();
+    prompts.clear();
+    recorder->Start();
+    const std::uint64_t slept = clock.SleptMilliseconds();
+    std::uint32_t status = 1;
+    for (int i = 0; i < 40 && status != 0; ++i) {
+        status = poll();
+        Idle(1, 350);
+    }
+    EXPECT_EQ(0u, status); // Acquire
+    EXPECT_EQ(std::vector<std::string>{"Spectro Over Limit|Can not reach Spectro position !"}, prompts);
+    EXPECT_EQ(std::vector<std::string>{"Go Spectro 51000"}, CallsStarting("Go"));
+    EXPECT_EQ(1000u, clock.SleptMilliseconds() - slept);
+    EXPECT_EQ(std::vector<std::string>{"Calibrate 0 1"},
+              CallsStarting("Calibrate")); // no second first-move init
+    double upper = 0;
+    (void)upper;
+}
+
+// The list export: real, theoretical and difference, -100.00 for a peak not measured.
+TEST_F(Calibration, ExportsTheLinearityListToTheClipboard) {
+    ASSERT_TRUE(Open());
+    auto* recorder = Find("Recorder.Calibration");
+    float* peaks = Param<float>(recorder, "PeakList", PARAM_FLOAT);
+    float* reals = Param<float>(recorder, "RealList", PARAM_FLOAT);
+    peaks[0] = 500, reals[0] = 500.25f;
+    peaks[1] = 520.5f, reals[1] = -100;
+    peaks[2] = -1;
+    peaks[3] = 600, reals[3] = 599.5f;
+    for (int k = 4; k < 16; ++k)
+        peaks[k] = -1;
+    ui::SetClipboardText("old");
+    dialog->OnCommand(11049, ui::BN_CLICKED);
+    EXPECT_EQ("500.25\t500.00\t0.25\r\n-100.00\t520.50\t-620.50\r\n599.50\t600.00\t-0.50",
+              ui::GetClipboardText());
+}
+
+// A peak table of 150 rows: the first 100 positions, sorted.
+TEST_F(Calibration, ExportsTheFirstHundredPeaksSorted) {
+    ASSERT_TRUE(Open());
+    IQorObject* data = Spectrum("1800", "500", "", std::vector<float>(8, 0.0f));
+    IQorObject* peak = nullptr;
+    ASSERT_EQ(kOk, K().FindObject("Table", "Peak", &peak, data, nullptr));
+    for (std::int32_t r = 0; r < 150; ++r) {
+        float p = static_cast<float>((r * 37) % 150) + 0.5f;
+        std::int32_t row = r;
+        static_cast<IQorTable*>(peak)->SetCell(nullptr, &row, "p", nullptr, &p, CELL_FLOAT);
+    }
+    K().SetActiveObject(data, 0);
+    dialog->OnCommand(11067, ui::BN_CLICKED);
+    std::vector<float> firstHundred;
+    for (int r = 0; r < 100; ++r)
+        firstHundred.push_back(static_cast<float>((r * 37) % 150) + 0.5f);
+    std::sort(firstHundred.begin(), firstHundred.end());
+    std::string want;
+    for (float v : firstHundred) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%0.2f\r\n", v);
+        want += b;
+    }
+    EXPECT_EQ(want, ui::GetClipboardText());
+}
+
 } // namespace
 } // namespace qor::acqtest

@@ -9,6 +9,7 @@
 //    "Hole". Parameters: "Calls" (every Go, SetKf and Calibrate as text, in order), "KfCount"
 //    (the count GetKf answers; its array always holds five values), "Refuse" (Go fails),
 //    "NeverEnd" (moves never end), "Kf" (the Spectro pairs, two per grating).
+//  - "Commander.Halcyon": the template lists of "ExtraTemplate1" (eleven motors).
 //  - "Area": a data list the tests fill through IQorArea::AddData.
 // The tests reach everything through the parameters.
 
@@ -150,11 +151,8 @@ public:
         return kOk;
     }
     HResult Reserved17(Word, Word, Word) override { return kOk; }
-    HResult IndexToString(std::int32_t ch, std::int32_t, const char** text) override {
-        if (!Valid(ch) || !text) return kFail;
-        *text = "";
-        return kOk;
-    }
+    // Positions have no names: lists show their values.
+    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kFail; }
     HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t ch, double step, std::int32_t* position) override {
         if (!Valid(ch) || !Indexed(ch) || !position) return kFail;
@@ -274,7 +272,30 @@ public:
     std::vector<IQorObject*> data;
 };
 
+// The new-generation instrument's commander reduced to its template lists: collecting gives
+// eleven motors (more than the template dialog shows); every Exec is noted in "Execs".
+class Halcyon : public sdk::CommanderBase {
+public:
+    HResult Init() override {
+        return sdk::Kernel()->RegisterParam(this, "Execs", &execs, PARAM_STRING | PARAM_ARRAY, 1);
+    }
+    HResult Exec(const char* command, Word, Word mode, Word lists) override {
+        const std::int32_t direction = mode ? *reinterpret_cast<const std::int32_t*>(mode) : -1;
+        execs.push_back(std::string(command ? command : "") + " " + std::to_string(direction));
+        auto* l = reinterpret_cast<ExecTemplateLists*>(lists);
+        if (direction == 0 && l && l->names && l->values && l->kinds) {
+            *l->names = {"Filter", "Objective", "Polarizer1", "Laser", "Hole", "Grating",
+                         "Filter", "Objective", "Polarizer1", "Laser", "Hole"};
+            l->values->assign(l->names->size(), 1.0);
+            l->kinds->assign(l->names->size(), 0);
+        }
+        return kOk;
+    }
+    std::vector<std::string> execs;
+};
+
 const sdk::CreatorEntry kObjects[] = {
+    {"Commander.Halcyon", &sdk::Make<Halcyon>},
     {"Controller.CalInstrument", &sdk::Make<Instrument>},
     {"Area", &sdk::Make<Area>},
 };

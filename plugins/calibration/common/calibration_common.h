@@ -88,6 +88,8 @@ public:
     void OnExportPeakList();
 
     bool OnCommand(int id, int notifyCode) override;
+    // Sets the shutter of the active detector (the main detector while a photomultiplier is active).
+    void ShutterProcedure(int state, bool reportPmt);
 
     // The state the handlers share.
     int selected = 1;
@@ -107,7 +109,6 @@ protected:
     void DoDataExchange(ui::DataExchange& dx) override;
     // After Apply (the full dialog recomputes its linearity list).
     virtual void AfterApply() {}
-    void ShutterProcedure(int state, bool reportPmt);
     void SavePlacement();
     IQorObject* commander_;
     Variant variant_;

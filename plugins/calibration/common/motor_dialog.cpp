@@ -244,6 +244,10 @@ void MotorCalibrationDialog::OnApply() {
 
 void MotorCalibrationDialog::InitOptions() {
     QWidget* w = window();
+    std::int32_t count = 0;
+    if (std::uint32_t* mode = AcqModeWords(&count); mode && count > 1)
+        ui::CheckDlgButton(w, 4099, (mode[1] & 0x10) ? 1 : 0);
+    if (!variant_.fullOptions) return; // the triple spectrometer's box starts cleared
     // Open Shutter: decided once from the shutter motors.
     double value = 3.0;
     MotorValue("Shutter1", &value);
@@ -257,10 +261,6 @@ void MotorCalibrationDialog::InitOptions() {
         ShutterProcedure(0, false);
         ui::CheckDlgButton(w, 6040, 0);
     }
-    std::int32_t count = 0;
-    if (std::uint32_t* mode = AcqModeWords(&count); mode && count > 1)
-        ui::CheckDlgButton(w, 4099, (mode[1] & 0x10) ? 1 : 0);
-    if (!variant_.fullOptions) return;
     if (double v = 0; MotorValue("Shutter2", &v)) ui::CheckDlgButton(w, 4100, static_cast<int>(v));
     if (double v = 0; MotorValue("Line/Point", &v))
         ui::CheckDlgButton(w, 4194, static_cast<int>(v));

@@ -10,6 +10,7 @@
 //    (the count GetKf answers; its array always holds five values), "Refuse" (Go fails),
 //    "NeverEnd" (moves never end), "Kf" (the Spectro pairs, two per grating).
 //  - "Commander.Halcyon": the template lists of "ExtraTemplate1" (eleven motors).
+//  - "Controller.Q83500": only "CalibrationMode" (0) and "Q835kVersion" (1), no motors.
 //  - "Area": a data list the tests fill through IQorArea::AddData.
 // The tests reach everything through the parameters.
 
@@ -294,7 +295,23 @@ public:
     std::vector<std::string> execs;
 };
 
+// The triple spectrometer's controller reduced to its calibration settings (no motors).
+class Q83500Settings : public Instrument {
+public:
+    HResult Init() override {
+        sdk::Kernel()->RegisterParam(this, "CalibrationMode", &calibrationMode,
+                                     PARAM_UINT32 | PARAM_CONFIG_INI, 1);
+        sdk::Kernel()->RegisterParam(this, "Q835kVersion", &version, PARAM_UINT32 | PARAM_CONFIG_INI, 1);
+        return kOk;
+    }
+    HResult GetInfo(std::int32_t, const char**, const char**, double*, double*, Word, Word) override {
+        return kFail;
+    }
+    std::uint32_t calibrationMode = 0, version = 1;
+};
+
 const sdk::CreatorEntry kObjects[] = {
+    {"Controller.Q83500", &sdk::Make<Q83500Settings>},
     {"Commander.Halcyon", &sdk::Make<Halcyon>},
     {"Controller.CalInstrument", &sdk::Make<Instrument>},
     {"Area", &sdk::Make<Area>},

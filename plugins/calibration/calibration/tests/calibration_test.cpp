@@ -48,7 +48,7 @@ std::string ReadFile(const std::string& path) {
 class Calibration : public AcqTest {
 protected:
     void SetUp() override {
-        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorCalibration"});
+        Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorCalibration", "QorInstrumentCalibration"});
         Tree().Copy(std::string(QOR_CAL_TEST_PLUGINS) + "/QorCalFixture.so",
                     "PlugIns/Basic/QorCalFixture.so");
         Start();
@@ -76,11 +76,11 @@ protected:
             if (c.rfind(prefix, 0) == 0) out.push_back(c);
         return out;
     }
-    ui::Dialog* Open() {
-        auto* c = static_cast<IQorCommander*>(Find("Commander.Calibration"));
+    ui::Dialog* Open(const char* commander = "Commander.Calibration", std::uint32_t id = 11000) {
+        auto* c = static_cast<IQorCommander*>(Find(commander));
         EXPECT_EQ(kOk, c->OnCommand(1, nullptr));
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == 11000 && d->window())
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w); d && d->templateId() == id && d->window())
                 return dialog = d;
         return nullptr;
     }
@@ -373,6 +373,33 @@ TEST_F(Calibration, ExportsTheFirstHundredPeaksSorted) {
         want += b;
     }
     EXPECT_EQ(want, ui::GetClipboardText());
+}
+
+// The triple spectrometer's dialog: Zero read-only in the fixed calibration mode, but Apply still
+// sends the Zero shown; "Show Diode".
+TEST_F(Calibration, InstrumentCalibrationDialog) {
+    Find("Controller.Q83500");
+    auto& kf = *Param<std::vector<double>>(instrument, "Kf", PARAM_DOUBLE | PARAM_ARRAY);
+    kf = {1, 0, 1, 0, 1.001, 0.25};
+    ASSERT_TRUE(Open("Commander.InstrumentCalibration", 13000));
+    EXPECT_FALSE(ui::IsWindowEnabled(dialog->GetDlgItem(4037)));
+    EXPECT_TRUE(ui::IsWindowEnabled(dialog->GetDlgItem(4038)));
+    EXPECT_EQ("1800", Text(4055));
+    Calls().clear();
+    Type(4038, "1.002");
+    dialog->OnCommand(4080, ui::BN_CLICKED);
+    EXPECT_EQ("SetKf Spectro 2 2 1.002 0.25", CallsStarting("SetKf").front());
+    const std::string log = ReadFile(LogPath());
+    EXPECT_NE(std::string::npos, log.find(",Guest,AutoCalibration,1800,0.25,1.002,0,\r\n")) << log;
+    Calls().clear();
+    dialog->OnCommand(13001, ui::BN_CLICKED);
+    EXPECT_EQ((std::vector<std::string>{"Calibrate 0 8", "Go Shutter1 0"}), Calls());
+    const std::string out = sim::TestOutputPath("calibration_13000.png");
+    if (!out.empty()) dialog->window()->grab().save(QString::fromStdString(out));
+    // Opening again while open only shows it.
+    ui::Dialog* first = dialog;
+    ASSERT_TRUE(Open("Commander.InstrumentCalibration", 13000));
+    EXPECT_EQ(first, dialog);
 }
 
 } // namespace

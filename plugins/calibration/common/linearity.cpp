@@ -111,6 +111,11 @@ public:
             } else if (Succeeded(K()->DuplicateObject(data, &copy, nullptr)) && copy) {
                 K()->GetObjectInfo(copy, &copyIds_[index_], nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr);
+                // The duplicate carries the data only: its acquisition table goes with it.
+                if (IQorObject* acq = Lookup("Table", "Acq", data)) {
+                    IQorObject* acqCopy = nullptr;
+                    K()->DuplicateObject(acq, &acqCopy, copy);
+                }
             }
             if (!copy) return kOk;
             if (kind_ == LinearityKind::Full) {

@@ -375,6 +375,86 @@ TEST_F(Calibration, ExportsTheFirstHundredPeaksSorted) {
     EXPECT_EQ(want, ui::GetClipboardText());
 }
 
+// One peak measured: the copy's tables, its id in "DataID", the list refreshed by the idle hook,
+// and the real position recomputed after new coefficients.
+TEST_F(Calibration, LinearityPeakToListAndApply) {
+    *Param<std::vector<std::uint32_t>>(Find("Spectrometer"), "Center", PARAM_UINT32 | PARAM_ARRAY) = {512};
+    ASSERT_TRUE(Open());
+    auto* recorder = static_cast<IQorRecorder*>(Find("Recorder.Calibration"));
+    float* peaks = Param<float>(recorder, "PeakList", PARAM_FLOAT);
+    float* times = Param<float>(recorder, "IntegrationTime", PARAM_FLOAT);
+    std::uint32_t* ids = Param<std::uint32_t>(recorder, "DataID", PARAM_UINT32);
+    for (int k = 0; k < 16; ++k)
+        peaks[k] = -1;
+    peaks[0] = 500, times[0] = 2;
+    std::vector<float> axis(1024);
+    for (int i = 0; i < 1024; ++i)
+        axis[static_cast<std::size_t>(i)] = 480 + 0.05f * static_cast<float>(i);
+    IQorObject* data = Spectrum("1800", "500", "", axis);
+    std::vector<float> values(1024, 10.0f);
+    values[520] = 1000, values[600] = 5000; // the second lies outside the window around the centre
+    static_cast<IQorDataMatrix*>(data)->SetBlock(0, values.data(), 1024, 0, ELEM_FLOAT);
+    recorder->Start();
+    ASSERT_EQ(kOk, recorder->UpdateData(0, data, nullptr, nullptr, 0, nullptr));
+    ASSERT_EQ(kOk, recorder->UpdateData(3, data, nullptr, nullptr, 0, nullptr));
+    std::uint32_t status = 0;
+    for (int i = 0; i < 3; ++i) {
+        clock.Advance(350);
+        recorder->GetStatus(&status, nullptr, 0, nullptr);
+    }
+    ASSERT_NE(0u, ids[0]);
+    std::int32_t id = static_cast<std::int32_t>(ids[0]);
+    IQorObject* copy = nullptr;
+    ASSERT_EQ(kOk, K().LookupObject(nullptr, nullptr, &id, &copy, nullptr, nullptr));
+    const char* title = nullptr;
+    K().GetObjectInfo(copy, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+    EXPECT_STREQ("Linearity_0", title);
+    IQorObject* peak = nullptr;
+    ASSERT_EQ(kOk, K().LookupObject("Table", "Peak", nullptr, &peak, copy, nullptr));
+    std::int32_t row = 0;
+    float p = 0, w = 0, a = 0;
+    double step = 0;
+    const char* formula = nullptr;
+    auto* t = static_cast<IQorTable*>(peak);
+    t->GetCell(nullptr, &row, "p", nullptr, &p, CELL_FLOAT);
+    t->GetCell(nullptr, &row, "w", nullptr, &w, CELL_FLOAT);
+    t->GetCell(nullptr, &row, "a", nullptr, &a, CELL_FLOAT);
+    t->GetCell(nullptr, &row, "Formule", nullptr, &formula, CELL_TEXT);
+    t->GetCell(nullptr, &row, "pStep", nullptr, &step, CELL_DOUBLE);
+    EXPECT_FLOAT_EQ(axis[520], p);
+    EXPECT_FLOAT_EQ(0.05f, w);
+    EXPECT_EQ(1000.0f, a);
+    EXPECT_STREQ("GaussLoren()", formula);
+    EXPECT_EQ(50000, step);
+    EXPECT_EQ("500", AcqCell(copy, "pTh", "Value"));
+    EXPECT_EQ("520", AcqCell(copy, "pPix", "Value"));
+    EXPECT_EQ("50000", AcqCell(copy, "pStep", "Value"));
+    EXPECT_EQ("2", AcqCell(copy, "Exposition", "Value"));
+    EXPECT_EQ("500.000000", AcqCell(copy, "Spectro", "Value"));
+
+    // The idle hook shows the list (the run set "LinearityLaunch").
+    auto* commander = static_cast<IQorCommander*>(Find("Commander.Calibration"));
+    clock.Advance(600);
+    std::int32_t state = 0;
+    commander->OnUpdateCommand(-1, nullptr, &state);
+    EXPECT_EQ(IDLE_KEEP, state & IDLE_KEEP);
+    char text[32];
+    std::snprintf(text, sizeof text, "%0.2f", static_cast<double>(axis[520]));
+    EXPECT_EQ(text, Text(11004));
+    std::snprintf(text, sizeof text, "%0.2f", static_cast<double>(axis[520] - 500.0f));
+    EXPECT_EQ(text, Text(11008));
+
+    // New coefficients: the real value is the new axis at the stored pixel, the difference
+    // against the Theor text.
+    Type(11000, "500.00");
+    Apply("1", "1");
+    const float real = static_cast<float>(499 + (522 - 512.5) * 0.05);
+    std::snprintf(text, sizeof text, "%0.2f", static_cast<double>(real));
+    EXPECT_EQ(text, Text(11004));
+    std::snprintf(text, sizeof text, "%0.2f", static_cast<double>(real) - 500.0);
+    EXPECT_EQ(text, Text(11008));
+}
+
 // The triple spectrometer's dialog: Zero read-only in the fixed calibration mode, but Apply still
 // sends the Zero shown; "Show Diode".
 TEST_F(Calibration, InstrumentCalibrationDialog) {

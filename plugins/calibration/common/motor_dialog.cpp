@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QObject>
+#include <QShortcut>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -81,6 +83,11 @@ bool MotorCalibrationDialog::OnInitDialog() {
         keys->setParent(edit);
         edit->installEventFilter(keys);
     }
+    // The help key anywhere in the dialog.
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), window());
+    help->setContext(Qt::WindowShortcut);
+    const char* topic = variant_.helpTopic;
+    QObject::connect(help, &QShortcut::activated, [topic] { K()->ShowHelp(0, topic, 0, 0); });
     return true;
 }
 

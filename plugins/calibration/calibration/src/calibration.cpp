@@ -81,10 +81,11 @@ void CalibrationPropertyDialog::DoDataExchange(ui::DataExchange& dx) {
     }
 }
 
-void CalibrationPropertyDialog::StoreList(const LinearityLists& l) {
+void CalibrationPropertyDialog::StoreList(const LinearityLists& l, bool resetTimes) {
     if (!l.peaks || !l.times) return;
     for (int k = 0; k < kLinearityRows; ++k) {
         l.peaks[k] = -1;
+        if (resetTimes) l.times[k] = -1;
         if (!theor_[k].empty()) l.peaks[k] = static_cast<float>(ParseNumber(theor_[k]));
         if (!time_[k].empty()) l.times[k] = static_cast<float>(ParseNumber(time_[k]));
     }
@@ -99,7 +100,7 @@ void CalibrationPropertyDialog::OnGo() {
     if (!l.peaks || !l.reals || !l.times) return;
     for (int k = 0; k < kLinearityRows; ++k)
         l.reals[k] = -1;
-    StoreList(l);
+    StoreList(l, false);
     for (int k = 0; k < kLinearityRows; ++k)
         real_[k].clear(), diff_[k].clear();
     UpdateData(false);
@@ -241,7 +242,7 @@ void CalibrationPropertyDialog::OnOK() {
     OnApply();
     owner_->spectroLaunch = owner_->optionLaunch = 0;
     UpdateData(true);
-    StoreList(Lists());
+    StoreList(Lists(), true);
     K()->PlaceWindow(commander_, window(), 1, "CalibrationProperty");
     owner_->linearityLaunch = 0;
     owner_->increment = ParseNumber(incrementText);

@@ -32,7 +32,7 @@ protected:
 
 private:
     LinearityLists Lists(IQorObject** recorder = nullptr);
-    void StoreList(const LinearityLists& l);
+    void StoreList(const LinearityLists& l, bool resetTimes);
     void RefreshReals(const LinearityLists& l);
 
     CalibrationCommander* owner_;

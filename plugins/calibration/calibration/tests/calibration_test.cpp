@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QWidget>
 #include <cmath>
 #include <filesystem>
@@ -273,6 +274,24 @@ TEST_F(Calibration, JogsTheSelectedMotor) {
     dialog->OnCommand(6030, ui::BN_CLICKED);
     Idle(3);
     EXPECT_EQ((std::vector<std::string>{"Go Slit 10250", "Go Slit 10000"}), CallsStarting("Go"));
+    // Typing a position: the live refresh leaves the text while keys are pressed; Enter moves.
+    QWidget* edit = dialog->GetDlgItem(6029);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5");
+    QApplication::sendEvent(edit, &press);
+    Type(6029, "123.5");
+    auto* commander = static_cast<IQorCommander*>(Find("Commander.Calibration"));
+    clock.Advance(600);
+    commander->OnUpdateCommand(-1, nullptr, nullptr);
+    EXPECT_EQ("123.5", Text(6029));
+    Calls().clear();
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &release);
+    Idle(3);
+    EXPECT_EQ(std::vector<std::string>{"Go Slit 12350"}, CallsStarting("Go"));
+    clock.Advance(600);
+    commander->OnUpdateCommand(-1, nullptr, nullptr);
+    EXPECT_EQ("123.5", Text(6029)); // refreshed again from the motor
+
     *Param<std::uint32_t>(instrument, "NeverEnd", PARAM_UINT32) = 1;
     Calls().clear();
     dialog->OnCommand(6031, ui::BN_CLICKED);
@@ -453,6 +472,43 @@ TEST_F(Calibration, LinearityPeakToListAndApply) {
     EXPECT_EQ(text, Text(11004));
     std::snprintf(text, sizeof text, "%0.2f", static_cast<double>(real) - 500.0);
     EXPECT_EQ(text, Text(11008));
+}
+
+// The list and the increment: shown at opening, stored only by OK.
+TEST_F(Calibration, OkStoresTheListAndTheIncrement) {
+    auto* recorder = Find("Recorder.Calibration");
+    float* peaks = Param<float>(recorder, "PeakList", PARAM_FLOAT);
+    float* times = Param<float>(recorder, "IntegrationTime", PARAM_FLOAT);
+    for (int k = 0; k < 16; ++k)
+        peaks[k] = -1, times[k] = -1;
+    peaks[0] = 500, times[0] = 2, peaks[1] = -3, times[1] = 4;
+    double* increment = Param<double>(Find("Commander.Calibration"), "Increment", PARAM_DOUBLE);
+    ASSERT_TRUE(Open());
+    EXPECT_EQ("500.00", Text(11000));
+    EXPECT_EQ("2.000", Text(11050));
+    EXPECT_EQ("", Text(11001));
+    EXPECT_EQ("4.000", Text(11051));
+    EXPECT_EQ("1", Text(11071));
+    Type(11071, "5");
+    dialog->OnCommand(ui::IDCANCEL, ui::BN_CLICKED);
+    EXPECT_EQ(1.0, *increment);
+    ASSERT_TRUE(Open());
+    Type(11071, "5");
+    Type(11001, "520.5");
+    Type(11051, "");
+    Type(11002, "600");
+    dialog->OnCommand(ui::IDOK, ui::BN_CLICKED);
+    EXPECT_EQ(5.0, *increment);
+    EXPECT_EQ(500.0f, peaks[0]);
+    EXPECT_EQ(520.5f, peaks[1]);
+    EXPECT_EQ(600.0f, peaks[2]);
+    EXPECT_EQ(-1.0f, peaks[3]);
+    EXPECT_EQ(2.0f, times[0]);
+    EXPECT_EQ(1.0f, times[1]); // a peak without a time gets 1
+    EXPECT_EQ(1.0f, times[2]);
+    EXPECT_EQ(-1.0f, times[3]);
+    EXPECT_EQ(0u,
+              *Param<std::uint32_t>(Find("Commander.Calibration"), "SpectroCalibrationLaunch", PARAM_UINT32));
 }
 
 // The triple spectrometer's dialog: Zero read-only in the fixed calibration mode, but Apply still

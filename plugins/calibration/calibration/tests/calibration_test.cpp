@@ -511,6 +511,71 @@ TEST_F(Calibration, OkStoresTheListAndTheIncrement) {
               *Param<std::uint32_t>(Find("Commander.Calibration"), "SpectroCalibrationLaunch", PARAM_UINT32));
 }
 
+// The triple spectrometer's recorder: the window around the centre without the area's first
+// pixel, the theoretical position in the "Peak" table, no "Acq" rows and no title.
+TEST_F(Calibration, TripleRecorderLastData) {
+    *Param<std::vector<std::uint32_t>>(Find("Spectrometer"), "Center", PARAM_UINT32 | PARAM_ARRAY) = {512};
+    auto* recorder = static_cast<IQorRecorder*>(Find("Recorder.InstrumentCalibration"));
+    float* peaks = Param<float>(recorder, "PeakList", PARAM_FLOAT);
+    peaks[0] = 510.5f;
+    std::vector<float> axis(1024);
+    for (int i = 0; i < 1024; ++i)
+        axis[static_cast<std::size_t>(i)] = 480 + 0.05f * static_cast<float>(i);
+    IQorObject* data = Spectrum("1800", "500", "", axis);
+    std::vector<float> values(1024, 10.0f);
+    values[520] = 1000, values[561] = 2000; // 561 lies inside this window only
+    static_cast<IQorDataMatrix*>(data)->SetBlock(0, values.data(), 1024, 0, ELEM_FLOAT);
+    recorder->Start();
+    ASSERT_EQ(kOk, recorder->UpdateData(0, data, nullptr, nullptr, 0, nullptr));
+    ASSERT_EQ(kOk, recorder->UpdateData(3, data, nullptr, nullptr, 0, nullptr));
+    std::uint32_t status = 0;
+    recorder->GetStatus(&status, nullptr, 0, nullptr); // the fit is gone: the copy is kept
+    std::uint32_t* ids = Param<std::uint32_t>(recorder, "DataID", PARAM_UINT32);
+    std::int32_t id = static_cast<std::int32_t>(ids[0]);
+    IQorObject* copy = nullptr;
+    ASSERT_EQ(kOk, K().LookupObject(nullptr, nullptr, &id, &copy, nullptr, nullptr));
+    const char* title = nullptr;
+    K().GetObjectInfo(copy, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+    EXPECT_STRNE("Linearity_0", title ? title : "");
+    IQorObject* peak = nullptr;
+    ASSERT_EQ(kOk, K().LookupObject("Table", "Peak", nullptr, &peak, copy, nullptr));
+    std::int32_t row = 0;
+    float p = 0, theory = 0;
+    double step = -1;
+    auto* t = static_cast<IQorTable*>(peak);
+    t->GetCell(nullptr, &row, "p", nullptr, &p, CELL_FLOAT);
+    t->GetCell(nullptr, &row, "pTh", nullptr, &theory, CELL_FLOAT);
+    EXPECT_FLOAT_EQ(axis[561], p);
+    EXPECT_EQ(510.5f, theory);
+    EXPECT_TRUE(Failed(t->GetCell(nullptr, &row, "pStep", nullptr, &step, CELL_DOUBLE)));
+    EXPECT_EQ("<none>", AcqCell(copy, "pTh", "Value"));
+}
+
+// The intensity ratios of the active area's spectra against the active one.
+TEST_F(Calibration, IntensityRatios) {
+    ASSERT_TRUE(Open());
+    IQorArea* area = NewArea();
+    IQorObject* spectra[3];
+    const float tops[3] = {100, 200, 50};
+    for (int i = 0; i < 3; ++i) {
+        spectra[i] = Spectrum("1800", "500", "", std::vector<float>(8, 0.0f));
+        std::vector<float> v(8, 1.0f);
+        v[3] = tops[i];
+        static_cast<IQorDataMatrix*>(spectra[i])->SetBlock(0, v.data(), 8, 0, ELEM_FLOAT);
+        area->AddData(spectra[i], nullptr);
+    }
+    K().SetActiveArea(area);
+    K().SetActiveObject(spectra[1], 0);
+    auto* commander = static_cast<IQorCommander*>(Find("Commander.Calibration"));
+    clock.Advance(600);
+    commander->OnUpdateCommand(-1, nullptr, nullptr);
+    // The active spectrum is the reference; the first of the list takes its place.
+    EXPECT_EQ("200.00", Text(4150));
+    EXPECT_EQ("50.00", Text(4151));
+    EXPECT_EQ("25.00", Text(4152));
+    EXPECT_EQ("", Text(4153));
+}
+
 // The triple spectrometer's dialog: Zero read-only in the fixed calibration mode, but Apply still
 // sends the Zero shown; "Show Diode".
 TEST_F(Calibration, InstrumentCalibrationDialog) {

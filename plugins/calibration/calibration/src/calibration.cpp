@@ -306,7 +306,7 @@ HResult CalibrationCommander::OnCommand(std::int32_t command, const char**) {
     return kOk;
 }
 
-HResult CalibrationCommander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t* state) {
+HResult CalibrationCommander::OnUpdateCommand(std::int32_t, ICmdUi* cmdUi, std::int32_t* state) {
     const std::uint32_t now = os::GetTickCount();
     if (refreshed_ && os::TickElapsed(lastRefresh_, now) < 500) return kOk;
     refreshed_ = true;
@@ -315,7 +315,7 @@ HResult CalibrationCommander::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_
     const char* stepText = "m_SpectroCalibrationLaunch==1";
     try {
         if (spectroLaunch == 1) {
-            if (state) *state |= IDLE_KEEP;
+            if (state && !cmdUi) *state |= IDLE_KEEP; // the idle hook only, not a menu update
             if (d) d->RefreshPosition();
         }
         stepText = "m_OptionCalibrationLaunch==1";

@@ -107,10 +107,10 @@ public:
         positionLaunch = ratioLaunch = 1;
         return kOk;
     }
-    HResult OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t* state) override {
+    HResult OnUpdateCommand(std::int32_t, ICmdUi* cmdUi, std::int32_t* state) override {
         InstrumentCalibrationDialog* d = dialog_ && dialog_->window() ? dialog_.get() : nullptr;
         if (positionLaunch == 1) {
-            if (state) *state |= IDLE_KEEP;
+            if (state && !cmdUi) *state |= IDLE_KEEP; // the idle hook only, not a menu update
             if (d) d->RefreshPosition();
         }
         if (ratioLaunch == 1 && d) d->ShowIntensityRatios();

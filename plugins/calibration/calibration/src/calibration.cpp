@@ -1,0 +1,332 @@
+// "Commander.Calibration" and the dialog "Calibration Property": the linearity list and the
+// commander's idle refresh; the motor calibration and options come from the shared part.
+
+#include "calibration.h"
+
+#include <QWidget>
+#include <exception>
+
+#include "qor/dataobject/data_matrix.h"
+#include "qor/os/clock.h"
+#include "qor/services/spectrometer.h"
+#include "qor/ui/clipboard.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace qor::calibration {
+
+namespace {
+
+const MotorCalibrationDialog::Variant kVariant{"Commander.Calibration", "Calibration error", "Calibration",
+                                               true, true};
+
+// The first row's float cell of a table; false when it is missing.
+bool FirstRowFloat(IQorObject* table, const char* column, float* value) {
+    std::int32_t row = 0;
+    return table && Succeeded(static_cast<IQorTable*>(table)->GetCell(nullptr, &row, column, nullptr, value,
+                                                                      CELL_FLOAT));
+}
+
+IQorObject* ObjectById(std::uint32_t id) {
+    if (id == 0) return nullptr;
+    std::int32_t filter = static_cast<std::int32_t>(id);
+    IQorObject* o = nullptr;
+    if (Failed(K()->LookupObject(nullptr, nullptr, &filter, &o, nullptr, nullptr))) return nullptr;
+    return o;
+}
+
+} // namespace
+
+// ---- dialog -------------------------------------------------------------------------------------------
+
+CalibrationPropertyDialog::CalibrationPropertyDialog(CalibrationCommander* commander)
+    : MotorCalibrationDialog(11000, commander, kVariant), owner_(commander) {
+    for (float& r : shownReals_)
+        r = -100.0f;
+}
+
+LinearityLists CalibrationPropertyDialog::Lists(IQorObject** recorder) {
+    IQorObject* r = Find("Recorder.Calibration");
+    if (recorder) *recorder = r;
+    return r ? RecorderLists(r) : LinearityLists{};
+}
+
+bool CalibrationPropertyDialog::OnInitDialog() {
+    MotorCalibrationDialog::OnInitDialog();
+    K()->PlaceWindow(commander_, window(), 6, "CalibrationProperty");
+    incrementText = Format("%.15g", owner_->increment);
+    for (int id : {4100, 11072, 4056})
+        ui::ShowWindow(GetDlgItem(id), false);
+    InitOptions();
+    ui::SetCurSel(GetDlgItem(4041), 1);
+    OnMotorSelected();
+    const LinearityLists l = Lists();
+    for (int k = 0; k < kLinearityRows; ++k) {
+        if (l.peaks && l.peaks[k] >= 0) theor_[k] = Format("%0.2f", l.peaks[k]);
+        if (l.times && l.times[k] >= 0) time_[k] = Format("%0.3f", l.times[k]);
+    }
+    UpdateData(false);
+    appliedKoeff = ParseNumber(koeffText);
+    appliedZero = ParseNumber(zeroText);
+    return true;
+}
+
+void CalibrationPropertyDialog::DoDataExchange(ui::DataExchange& dx) {
+    MotorCalibrationDialog::DoDataExchange(dx);
+    for (int k = 0; k < kLinearityRows; ++k) {
+        dx.Text(TheorId(k), theor_[k]);
+        dx.Text(RealId(k), real_[k]);
+        dx.Text(DiffId(k), diff_[k]);
+        dx.Text(TimeId(k), time_[k]);
+    }
+}
+
+void CalibrationPropertyDialog::StoreList(const LinearityLists& l, bool resetTimes) {
+    if (!l.peaks || !l.times) return;
+    for (int k = 0; k < kLinearityRows; ++k) {
+        l.peaks[k] = -1;
+        if (resetTimes) l.times[k] = -1;
+        if (!theor_[k].empty()) l.peaks[k] = static_cast<float>(ParseNumber(theor_[k]));
+        if (!time_[k].empty()) l.times[k] = static_cast<float>(ParseNumber(time_[k]));
+    }
+    for (int k = 0; k < kLinearityRows; ++k)
+        if (!theor_[k].empty() && time_[k].empty()) l.times[k] = 1;
+}
+
+void CalibrationPropertyDialog::OnGo() {
+    UpdateData(true);
+    IQorObject* recorder = nullptr;
+    const LinearityLists l = Lists(&recorder);
+    if (!l.peaks || !l.reals || !l.times) return;
+    for (int k = 0; k < kLinearityRows; ++k)
+        l.reals[k] = -1;
+    StoreList(l, false);
+    for (int k = 0; k < kLinearityRows; ++k)
+        real_[k].clear(), diff_[k].clear();
+    UpdateData(false);
+    IQorObject* process = nullptr;
+    if (Succeeded(K()->CreateObject("Process.ControlAcc", nullptr, &process, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr)) &&
+        process) {
+        running = true;
+        static_cast<IQorProcess*>(process)->Start(0, 0, recorder, 0, 0, 0);
+    }
+}
+
+void CalibrationPropertyDialog::RefreshReals(const LinearityLists& l) {
+    for (int k = 0; k < kLinearityRows; ++k)
+        l.reals[k] = -100.0f;
+    for (int i = 0; i < kLinearityRows; ++i) {
+        IQorObject* data = ObjectById(l.ids[i]);
+        if (!data) continue;
+        IQorObject* peak = Lookup("Table", "Peak", data);
+        float p = 0, theory = 0;
+        FirstRowFloat(peak, "p", &p);
+        FirstRowFloat(peak, "pTh", &theory);
+        bool found = false;
+        const std::string acqTheory = CellText(Lookup("Table", "Acq", data), "pTh", "Value", &found);
+        if (found) theory = static_cast<float>(ParseNumber(acqTheory));
+        for (int j = 0; j < kLinearityRows; ++j)
+            if (l.peaks[j] == theory) l.reals[j] = p;
+    }
+    for (int j = 0; j < kLinearityRows; ++j)
+        if (l.reals[j] > -100.0f && l.reals[j] != shownReals_[j]) {
+            real_[j] = Format("%0.2f", l.reals[j]);
+            diff_[j] = Format("%0.2f", l.reals[j] - l.peaks[j]);
+        }
+}
+
+void CalibrationPropertyDialog::RefreshLinearityList() {
+    if (!window()) return;
+    UpdateData(true);
+    IQorObject* recorder = nullptr;
+    const LinearityLists l = Lists(&recorder);
+    if (!l.peaks || !l.reals || !l.ids) return;
+    RefreshReals(l);
+    int lastTheory = -1, lastReal = -1;
+    for (int k = 0; k < kLinearityRows; ++k) {
+        shownReals_[k] = l.reals[k];
+        if (l.peaks[k] >= 0) lastTheory = k;
+        if (l.reals[k] >= 0) lastReal = k;
+    }
+    if (lastTheory == lastReal && running && recorder) {
+        K()->ControlProcess(nullptr, 0);
+        running = false;
+    }
+    UpdateData(false);
+}
+
+void CalibrationPropertyDialog::OnRefresh() {
+    const LinearityLists l = Lists();
+    if (l.ids) {
+        int next = 0;
+        for (std::int32_t skip = 0; next < kLinearityEntries; ++skip) {
+            IQorObject* area = nullptr;
+            if (Failed(K()->LookupObject("Area", nullptr, nullptr, &area, nullptr, &skip)) || !area) break;
+            IQorObject** list = nullptr;
+            std::int32_t count = 0;
+            if (Failed(static_cast<IQorArea*>(area)->GetDataList(&list, &count)) || !list) continue;
+            for (std::int32_t i = 0; i < count && next < kLinearityEntries; ++i) {
+                bool found = false;
+                CellText(Lookup("Table", "Acq", list[i]), "pTh", "Value", &found);
+                if (!found) continue;
+                std::int32_t id = 0;
+                K()->GetObjectInfo(list[i], &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+                l.ids[next++] = static_cast<std::uint32_t>(id);
+            }
+        }
+    }
+    RefreshLinearityList();
+    owner_->linearityLaunch = 1;
+}
+
+void CalibrationPropertyDialog::AfterApply() {
+    const LinearityLists l = Lists();
+    if (!l.ids || !l.peaks) return;
+    MotorRef spectro = FindMotor("Spectro");
+    auto* spectrometer = static_cast<IQorSpectrometer*>(Find("Spectrometer"));
+    if (!spectro || !spectrometer) return;
+    IQorObject* detector = nullptr;
+    const std::uint32_t* zones = nullptr;
+    std::int32_t zoneCount = 0;
+    spectrometer->GetDetector(&detector, &zones, &zoneCount, 0, nullptr);
+    UpdateData(true);
+    for (int i = 0; i < kLinearityRows; ++i) {
+        IQorObject* data = ObjectById(l.ids[i]);
+        if (!data) continue;
+        IQorObject* acq = Lookup("Table", "Acq", data);
+        bool found = false;
+        const float theory = static_cast<float>(ParseNumber(CellText(acq, "pTh", "Value", &found)));
+        const auto pixel = static_cast<std::int32_t>(ParseNumber(CellText(acq, "pPix", "Value")));
+        const double step = ParseNumber(CellText(acq, "pStep", "Value"));
+        if (!found || theory != l.peaks[i]) continue;
+        double centre = 0;
+        if (Failed(spectro.controller->StepToValue(spectro.channel, step, &centre))) continue;
+        std::int32_t dims = 0;
+        const std::int32_t* sizes = nullptr;
+        if (Failed(static_cast<IQorDataMatrix*>(data)->GetDimensions(&dims, &sizes, nullptr, 0, nullptr)) ||
+            dims < 1)
+            continue;
+        const std::int32_t points = sizes[dims - 1];
+        if (pixel < 0 || pixel >= points) continue; // a stored pixel outside the data
+        std::vector<float> axis(static_cast<std::size_t>(points));
+        const std::int32_t first = zoneCount > 0 ? static_cast<std::int32_t>(zones[0]) : 0;
+        const std::int32_t last = zoneCount > 0 ? static_cast<std::int32_t>(zones[1]) : points - 1;
+        if (Failed(
+                spectrometer->Calibrate(axis.data(), points, first, last, &centre, detector, 0, nullptr, 0)))
+            continue;
+        const float real = axis[static_cast<std::size_t>(pixel)];
+        if (real_[i].empty()) continue;
+        real_[i] = Format("%0.2f", real);
+        diff_[i] = Format("%0.2f", real - ParseNumber(theor_[i]));
+    }
+    UpdateData(false);
+}
+
+void CalibrationPropertyDialog::OnExportLinearity() {
+    const LinearityLists l = Lists();
+    if (!l.peaks || !l.reals) return;
+    std::string text;
+    for (int i = 0; i < kLinearityRows; ++i) {
+        if (l.peaks[i] < 0) continue;
+        char line[128];
+        std::snprintf(line, sizeof line, i == 0 ? "%0.2f\t%0.2f\t%0.2f" : "\r\n%0.2f\t%0.2f\t%0.2f",
+                      static_cast<double>(l.reals[i]), static_cast<double>(l.peaks[i]),
+                      static_cast<double>(l.reals[i] - l.peaks[i]));
+        text += line;
+    }
+    ui::SetClipboardText(text);
+}
+
+void CalibrationPropertyDialog::OnOK() {
+    OnApply();
+    owner_->spectroLaunch = owner_->optionLaunch = 0;
+    UpdateData(true);
+    StoreList(Lists(), true);
+    K()->PlaceWindow(commander_, window(), 1, "CalibrationProperty");
+    owner_->linearityLaunch = 0;
+    owner_->increment = ParseNumber(incrementText);
+    DestroyWindow();
+}
+
+void CalibrationPropertyDialog::OnCancel() {
+    owner_->spectroLaunch = owner_->optionLaunch = 0;
+    running = false;
+    K()->PlaceWindow(commander_, window(), 1, "CalibrationProperty");
+    owner_->linearityLaunch = 0;
+    DestroyWindow();
+}
+
+bool CalibrationPropertyDialog::OnCommand(int id, int code) {
+    switch (id) {
+    case 11048:
+        OnGo();
+        return true;
+    case 11068:
+        OnRefresh();
+        return true;
+    case 11049:
+        OnExportLinearity();
+        return true;
+    case 11066:
+        K()->ShowHelp(0, "Calibration", 0, 0);
+        return true;
+    default:
+        return MotorCalibrationDialog::OnCommand(id, code);
+    }
+}
+
+// ---- commander ----------------------------------------------------------------------------------------
+
+CalibrationCommander::CalibrationCommander() {
+    IHostKernel* k = K();
+    k->RegisterParam(this, "OptionCalibrationLaunch", &optionLaunch, PARAM_UINT32 | PARAM_NO_INI, 1);
+    k->RegisterParam(this, "SpectroCalibrationLaunch", &spectroLaunch, PARAM_UINT32 | PARAM_NO_INI, 1);
+    k->RegisterParam(this, "LinearityLaunch", &linearityLaunch, PARAM_UINT32 | PARAM_NO_INI, 1);
+    k->RegisterParam(this, "Increment", &increment, PARAM_DOUBLE, 1);
+}
+
+HResult CalibrationCommander::OnCommand(std::int32_t command, const char**) {
+    if (command != 1) return kOk;
+    try {
+        if (!dialog_ || !dialog_->window()) {
+            dialog_ = std::make_unique<CalibrationPropertyDialog>(this);
+            if (!dialog_->Create(true)) {
+                dialog_.reset();
+                return kOk;
+            }
+        }
+        ui::ShowWindow(dialog_->window(), true);
+        spectroLaunch = optionLaunch = 1;
+        dialog_->positionLaunch = &spectroLaunch;
+        dialog_->optionLaunch = &optionLaunch;
+    } catch (const std::exception&) {
+        ui::PromptService::messageBox(nullptr, "Exec()", "Calibration Recorder Error", ui::MB_ICONERROR);
+    }
+    return kOk;
+}
+
+HResult CalibrationCommander::OnUpdateCommand(std::int32_t, ICmdUi* cmdUi, std::int32_t* state) {
+    const std::uint32_t now = os::GetTickCount();
+    if (refreshed_ && os::TickElapsed(lastRefresh_, now) < 500) return kOk;
+    refreshed_ = true;
+    lastRefresh_ = now;
+    CalibrationPropertyDialog* d = dialog_ && dialog_->window() ? dialog_.get() : nullptr;
+    const char* stepText = "m_SpectroCalibrationLaunch==1";
+    try {
+        if (spectroLaunch == 1) {
+            if (state && !cmdUi) *state |= IDLE_KEEP; // the idle hook only, not a menu update
+            if (d) d->RefreshPosition();
+        }
+        stepText = "m_OptionCalibrationLaunch==1";
+        if (optionLaunch == 1 && d) d->ShowIntensityRatios();
+        stepText = "m_LinearityLaunch==1";
+        if (linearityLaunch == 1 && d) d->RefreshLinearityList();
+    } catch (const std::exception&) {
+        ui::PromptService::messageBox(nullptr, stepText, "Calibration Recorder Check() Error",
+                                      ui::MB_ICONERROR);
+    }
+    return kOk;
+}
+
+} // namespace qor::calibration

@@ -1,0 +1,54 @@
+#pragma once
+// The calibration log "CalibrationLog.csv": one comma-separated line per calibration event, in
+// the program's root folder. The writer never reads the file; it only appends (docs/calibration.md).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qor {
+class IHostKernel;
+}
+
+namespace qor::calibration {
+
+// One entry. The short form leaves the offset and koeff fields empty.
+struct CalibrationLogEntry {
+    int shortForm = 0; // 0 full form, any other value the short form
+    std::string status;
+    int grating = 0; // grooves per mm
+    double koeff = 0;
+    double offset = 0; // the zero coefficient
+    double laser = 0;
+};
+
+// The header line, written only when the file is created.
+inline constexpr std::string_view kCalibrationLogHeader =
+    "Date_Time,Operator,Method,Grating,Offset,Koeff,Laser,Status\r\n";
+// The folder used when the kernel names none.
+inline constexpr std::string_view kCalibrationLogDefaultFolder = "C:\\PROGRAM FILES\\OstrakZQ\\QorVeltrix\\";
+
+// A free text made safe for one field: every ',' becomes '.', then every "\n\r", "\r\n", "\n"
+// and "\r" one blank.
+std::string CleanLogField(std::string_view text);
+
+// One entry line without its line end; `utcMs` is milliseconds since 1970 (UTC). The operator
+// and the status are cleaned.
+std::string FormatCalibrationLogLine(const CalibrationLogEntry& entry, std::string_view user,
+                                     std::int64_t utcMs);
+
+// Appends the entry to the log file at `path` (a native path), creating the file with the
+// header when there is none; the line and a header go out in one write. False when the file
+// cannot be written (nothing is reported).
+bool AppendCalibrationLogFile(const std::string& path, const CalibrationLogEntry& entry,
+                              std::string_view user, std::int64_t utcMs);
+
+// The log file of a kernel: its root folder (STATUS_MODE text) followed by "CalibrationLog.csv",
+// as a native path.
+std::string CalibrationLogPath(IHostKernel* kernel);
+
+// The writer the plug-ins call: the kernel's folder, its user name ("Guest" when none) and the
+// current UTC time of the process clock (qor::os::UtcMillisecondsNow).
+bool AppendCalibrationLog(IHostKernel* kernel, const CalibrationLogEntry& entry);
+
+} // namespace qor::calibration

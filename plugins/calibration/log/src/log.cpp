@@ -1,0 +1,112 @@
+#include "qor/calibration/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "qor/kernel.h"
+#include "qor/os/clock.h"
+#include "qor/os/paths.h"
+
+namespace qor::calibration {
+
+std::string CleanLogField(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == ',') c = '.';
+    // In this order, as the log has always cleaned its texts.
+    for (std::string_view pair : {std::string_view("\n\r"), std::string_view("\r\n"), std::string_view("\n"),
+                                  std::string_view("\r")}) {
+        std::size_t at = 0;
+        while ((at = out.find(pair, at)) != std::string::npos) {
+            out.replace(at, pair.size(), " ");
+            ++at;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string Number(const char* format, double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, v);
+    return buffer;
+}
+
+std::string TwoDigits(int v) {
+    return (v < 10 ? "0" : "") + std::to_string(v);
+}
+
+} // namespace
+
+std::string FormatCalibrationLogLine(const CalibrationLogEntry& e, std::string_view user,
+                                     std::int64_t utcMs) {
+    std::time_t seconds = static_cast<std::time_t>(utcMs / 1000);
+    if (utcMs < 0 && utcMs % 1000) --seconds;
+    std::tm t{};
+    gmtime_r(&seconds, &t);
+    std::string line = "[" + std::to_string(t.tm_year + 1900) + "/" + std::to_string(t.tm_mon + 1) + "/" +
+                       std::to_string(t.tm_mday) + "  " + TwoDigits(t.tm_hour) + ":" + TwoDigits(t.tm_min) +
+                       ":" + TwoDigits(t.tm_sec) + "],";
+    line += CleanLogField(user);
+    line += ",AutoCalibration,";
+    line += std::to_string(e.grating);
+    if (e.shortForm == 0) {
+        line += "," + Number("%g", e.offset) + "," + Number("%g", e.koeff) + ",";
+    } else {
+        line += ",,,";
+    }
+    line += Number("%g", e.laser);
+    line += ",";
+    line += CleanLogField(e.status);
+    return line;
+}
+
+bool AppendCalibrationLogFile(const std::string& path, const CalibrationLogEntry& entry,
+                              std::string_view user, std::int64_t utcMs) {
+    std::string text = FormatCalibrationLogLine(entry, user, utcMs) + "\r\n";
+    // O_EXCL tells whether this call made the file: only then the header goes first.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        text.insert(0, kCalibrationLogHeader);
+    } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string CalibrationLogPath(IHostKernel* kernel) {
+    std::string folder;
+    const char* text = nullptr;
+    if (kernel && Succeeded(kernel->GetStatus(STATUS_MODE, nullptr, nullptr, &text)) && text && *text)
+        folder = text;
+    else
+        folder = kCalibrationLogDefaultFolder;
+    return os::JoinPath(os::NativePath(folder), "CalibrationLog.csv");
+}
+
+bool AppendCalibrationLog(IHostKernel* kernel, const CalibrationLogEntry& entry) {
+    const char* user = nullptr;
+    if (kernel) kernel->GetUserInfo(&user, nullptr, nullptr, 0);
+    const std::string name = user && *user ? user : "Guest";
+    return AppendCalibrationLogFile(CalibrationLogPath(kernel), entry, name, os::UtcMillisecondsNow());
+}
+
+} // namespace qor::calibration

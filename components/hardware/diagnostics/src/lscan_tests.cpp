@@ -1,0 +1,370 @@
+// Tests of the line-scan fixture: the main processor board's memories, programming, FPGA wrap,
+// DAC offsets, clocks and serial port; the imager boards' clock, logic and static analog levels.
+#include <qor/com/errorinfo.h>
+#include <qor/com/msgbox.h>
+#include <qor/os/clock.h>
+#include <qor/os/text.h>
+
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "zqhw/diag/lscan_fixture.h"
+#include "zqhw/err_handler.h"
+#include "zqhw/param_util.h"
+#include "zqhw/zqhardware_typelib.h"
+
+namespace zqhw::lscan {
+
+namespace {
+
+bool InBand(double v, double low, double high) {
+    return v >= low && v <= high; // NaN is never in band
+}
+
+} // namespace
+
+// ---- memories, programming, FPGA wrap ------------------------------------------------------------------
+
+long CZQLScanTestReporter::DelegateToUnit(const char* title,
+                                          const std::function<HRESULT(CZQUSBPDACtrlr&)>& run) {
+    long r = PrepareMainBoard();
+    if (!m_unit) r = kNotCompleted;
+    if (r == 1) {
+        ReportTagged(title);
+        const HRESULT h = run(*m_unit);
+        r = h == E_ABORT ? kNotCompleted : h == S_OK ? kPassed : kFailed;
+    }
+    return Finish(r);
+}
+
+long CZQLScanTestReporter::TestMainBoardSram() {
+    return DelegateToUnit("Main Board SRAM Memory Test", [](CZQUSBPDACtrlr& u) { return u.TestSRAM(); });
+}
+
+long CZQLScanTestReporter::TestMainBoardEeprom(const std::string& tablePath) {
+    return DelegateToUnit("Main EEPROM Test", [&](CZQUSBPDACtrlr& u) { return u.TestEEPROM(tablePath); });
+}
+
+long CZQLScanTestReporter::ProgramMainBoard(const VARIANT& folder) {
+    return DelegateToUnit("Program Main Board", [&](CZQUSBPDACtrlr& u) { return u.ProgramEEPROM(folder); });
+}
+
+long CZQLScanTestReporter::TestFpgaWrap() {
+    long r = PrepareMainBoard();
+    if (!m_unit) r = kNotCompleted;
+    EnsureResults();
+    if (r == 1) {
+        ReportTagged("FPGA Wrap Test");
+        m_unit->SetWrapTestMode(1);
+        ReportPair("FPGA Wrap Test", "Wrap Test in Progress");
+        long expected = 0;
+        int errors = 0;
+        while (expected <= 0x8000 && errors <= 10) {
+            std::vector<int32_t> block;
+            bool busy = false;
+            const HRESULT hr = AcquireFrame(block, &busy);
+            if (FAILED(hr)) {
+                if (busy)
+                    ReportPair("FPGA Wrap Test", "Aquisition Failure. The Device is still reporting busy");
+                r = kNotCompleted;
+                break;
+            }
+            // An empty block would never end the walk.
+            if (block.empty()) {
+                r = kNotCompleted;
+                break;
+            }
+            for (int32_t v : block) {
+                if (v != expected) {
+                    ReportPair("FPGA Wrap Test",
+                               qor::os::Format("!! Wrap Error !! Expected Address %i, Actual Address %i",
+                                               static_cast<int>(expected), static_cast<int>(v))
+                                   .c_str());
+                    r = kFailed;
+                    ++errors;
+                    if (errors > 10) break;
+                }
+                ++expected;
+            }
+        }
+        ReportPair("FPGA Wrap Test",
+                   qor::os::Format("Last Address Wrapped %i", static_cast<int>(expected)).c_str());
+        m_unit->SetWrapTestMode(0);
+        m_unit->LoadTable(m_fixture->GetTableFilePath());
+    }
+    return Finish(r);
+}
+
+long CZQLScanTestReporter::TestPowerOff() {
+    SetUnitUnderTestPower(false);
+    ReportTestResult(1, kPassed, Seconds());
+    return kPassed;
+}
+
+// ---- DAC offsets
+// -------------------------------------------------------------------------------------------
+
+long CZQLScanTestReporter::TestMainBoardDacOffset() {
+    long r = PrepareMainBoard();
+    if (!m_unit) r = kNotCompleted;
+    if (r == 1) {
+        ReportTagged("Main Board DAC Offset Test");
+        m_unit->SetDACVoltage(12, 0.0f);
+        m_unit->SetDACVoltage(14, 0.0f);
+        auto offsetOf = [&](uint16_t dac, int channel, float step, bool settle) {
+            if (settle) qor::os::Sleep(3000);
+            float base = 0;
+            ReadAdcVolts(kAdc5V, channel, &base, 5, 100);
+            float x = base, reading = 0;
+            // A read-back that never rises ends the search at 1.0 V; a failed one ends it at once.
+            while (x < 1.0f && !std::isnan(base)) {
+                m_unit->SetDACVoltage(dac, x);
+                qor::os::Sleep(50);
+                ReadAdcVolts(kAdc5V, channel, &reading, 5, 100);
+                if (!(reading <= base)) break;
+                x += step;
+            }
+            return x - reading;
+        };
+        ReportPair("Getting Main Board DAC Offset", "Getting Main Board DAC Offset");
+        const float mainOffset = offsetOf(12, 4, 0.00006103515625f, true);
+        long passed = InBand(mainOffset, -0.1f, 0.1f) ? 1 : 0;
+        if (!passed) r = kFailed;
+        ReportLimits("     Main board DAC Offset     ", "MN_DAC_OFFSET", mainOffset, -0.1f, 0.1f, passed);
+        ReportPair("Getting Shadow DAC Offset", "Getting Shadow DAC Offset");
+        const float shadowOffset = offsetOf(14, 7, 0.00080566405f, false);
+        passed = InBand(shadowOffset, -0.1f, 0.1f) ? 1 : 0;
+        if (!passed) r = kFailed;
+        ReportLimits("       Shadow DAC Offset       ", "TEST_I2C", shadowOffset, -0.1f, 0.1f, passed);
+        for (float level : {0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f}) {
+            m_unit->SetDACVoltage(12, level + mainOffset);
+            m_unit->SetDACVoltage(14, level + shadowOffset);
+            ReportSetReal("MainBoardOffsetDAC", "MainBoardOffsetDAC", level, 1);
+            ReportSetReal("ShadowOffsetDAC", "ShadowOffsetDAC", level, 1);
+            qor::os::Sleep(3000);
+            float v = 0;
+            ReadAdcVolts(kAdc5V, 4, &v, 5, 100);
+            passed = InBand(v, level - 0.15f, level + 0.15f) ? 1 : 0;
+            if (!passed) r = kFailed;
+            ReportLimits("        Main board DAC         ", "MN_DAC_OFFSET", v, level - 0.15f, level + 0.15f,
+                         passed);
+            ReadAdcVolts(kAdc5V, 7, &v, 5, 100);
+            passed = InBand(v, level - 0.15f, level + 0.15f) ? 1 : 0;
+            if (!passed) r = kFailed;
+            ReportLimits("    Main board I2C shadow DAC  ", "TEST_I2C", v, level - 0.15f, level + 0.15f,
+                         passed);
+        }
+        m_unit->WriteDAC(12, 0);
+        m_unit->WriteDAC(14, 0);
+    }
+    return Finish(r);
+}
+
+// ---- clocks and serial port
+// --------------------------------------------------------------------------------
+
+long CZQLScanTestReporter::TestCcdClocks() {
+    long r = PrepareMainBoard();
+    if (!m_unit) r = kNotCompleted;
+    if (r == 1) {
+        ReportTagged("CCD Clock Tests");
+        const bool hamamatsu = m_fixture->HeadBoardType() == 2;
+        static const int kToshiba[4] = {180, 140, 100, 55}; // by pin
+        static const int kHamamatsu[4] = {100, 75, 55, 35};
+        for (int pin = 3; pin >= 0; --pin) {
+            SetExpanderPin(1, pin, 1);
+            const int width = hamamatsu ? kHamamatsu[pin] : kToshiba[pin];
+            const std::string instruction = qor::os::Format(
+                hamamatsu ? "Clock Test %i\n Expect %i usec +/- 5 usec\nExpect 3.7KHz +/- 0.1 KHz"
+                          : "Clock Test %i\n Expect %i usec +/- 5 usec\nExpect 2.1KHz +/- 0.1 KHz",
+                4 - pin, width);
+            do {
+                ReportPair("Frequency/Duty Cycle", qor::os::Format("BUSEXP={PORT:1;PIN:0x%x}", pin).c_str());
+                SetOperatorTexts(BoardDescription(), "CCD Clock Tests", instruction);
+            } while (AskOperator() != 1);
+            SetExpanderPin(1, pin, 0);
+            const long verdict = OperatorAnswer();
+            ReportOperatorInput(verdict);
+            if (verdict != 1) {
+                r = verdict;
+                break;
+            }
+        }
+    }
+    return Finish(r);
+}
+
+long CZQLScanTestReporter::TestRs232AndSlaveI2C() {
+    long r = PrepareMainBoard();
+    if (!m_unit) r = kNotCompleted;
+    if (r == 1) {
+        bool ok = true;
+        const bool i2c = m_fixture->I2CHamamatsu();
+        auto slaveMode = [&](uint16_t on) {
+            uint8_t data = static_cast<uint8_t>(on);
+            m_unit->Loader().VendorRequest(0, 0xB2, on, 123, &data, 1);
+        };
+        if (i2c) {
+            ReportTagged("Main Board RS232/Slave I2C Test");
+            slaveMode(0);
+            const uint8_t select[2] = {0xFC, 0xFF};
+            m_fixture->FixtureI2CWrite(kPowerSwitch, select, 2);
+            slaveMode(1);
+            ReportPair("Testing Slave I2C", "Testing Slave I2C");
+            ReportPair("Set Integration time", "Set Integration time");
+            const uint8_t set[8] = {0x02, 0x00, 0x44, 0x33, 0x22, 0x11, 0x00, 0x53};
+            uint8_t reply[8] = {};
+            for (int i = 0; i < 2; ++i) {
+                m_fixture->FixtureI2CWrite(0x10, set, 8);
+                m_fixture->FixtureI2CRead(0x10, reply, 8);
+            }
+            ReportPair("Read Back Integration time", "Read Back Integration time");
+            const uint8_t get[8] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFC};
+            m_fixture->FixtureI2CWrite(0x10, get, 8);
+            qor::os::Sleep(5);
+            std::memset(reply, 0, sizeof reply);
+            m_fixture->FixtureI2CRead(0x10, reply, 8);
+            ReportPair("Verify Results Match", "Verify Results Match");
+            const uint8_t sent[4] = {0x11, 0x22, 0x33, 0x44};
+            for (int i = 0; i < 4; ++i)
+                if (sent[i] != reply[5 - i]) {
+                    const std::string line =
+                        qor::os::Format("Sent: %2.0xH  Received: %2.0xH", sent[i], reply[5 - i]);
+                    ReportPair(line.c_str(), line.c_str());
+                    r = kFailed;
+                    ok = false;
+                }
+        } else {
+            ReportTagged("Main Board RS232 Test");
+        }
+        slaveMode(0);
+        const uint8_t serial[2] = {0xFE, 0xFF};
+        m_fixture->FixtureI2CWrite(kPowerSwitch, serial, 2);
+        const int port = 0;
+        if (ok) {
+            ReportTagged(qor::os::Format("Serial Port %d Loop Back", port).c_str());
+            m_unit->SelectSerialPort(port);
+            if (!i2c)
+                qor::com::ComponentMessageBox(qor::os::Format("Make sure serial Port %d is shorted", port),
+                                              "FYI", qor::com::MB_OK);
+            for (uint8_t pattern : {0x00, 0xFF, 0x55, 0xAA}) {
+                if (!ok) break;
+                uint8_t block[48];
+                std::memset(block, pattern, sizeof block);
+                m_unit->WriteSerialPort(block, sizeof block);
+                qor::os::Sleep(25);
+                // Room for more than was sent, so that an overlong answer shows as such; nothing
+                // is read past the buffer.
+                uint8_t received[256] = {};
+                uint16_t length = sizeof received;
+                m_unit->ReadSerialPort(received, &length);
+                if (length != 48) {
+                    ReportPair(qor::os::Format("ERROR! SerailPort %d, Sent %d bytes, Read %d bytes ", port,
+                                               48, length)
+                                   .c_str(),
+                               qor::os::Format("SERIAL_PORT_LOOPBACK={PORT:0x%x;TxBYTES:%d;RxBYTES:%d}", port,
+                                               48, length)
+                                   .c_str());
+                    r = kFailed;
+                    ok = false;
+                    continue;
+                }
+                for (uint8_t b : std::span<const uint8_t>(received, 48))
+                    if (b != pattern) {
+                        ReportPair(
+                            qor::os::Format("ERROR! SerailPort %d, Set to 0x%02X, Read 0x%02X ", port,
+                                            pattern, b)
+                                .c_str(),
+                            qor::os::Format("SERIAL_PORT_LOOPBACK={PORT:0x%x;ReadVal:0x%x;ExpVal:0x%x}", port,
+                                            b, pattern)
+                                .c_str());
+                        r = kFailed;
+                        ok = false;
+                    }
+            }
+        }
+    }
+    return Finish(r);
+}
+
+// ---- imager boards
+// -------------------------------------------------------------------------------------------
+
+long CZQLScanTestReporter::TestImagerClock() {
+    const long ready = PrepareImagerBoard();
+    if (ready != 1) return Finish(ready);
+    ReportTagged("Imager Brd Clock Test");
+    struct Step {
+        uint8_t block[6];
+    };
+    static const Step kSteps[3] = {{{3, 0, 7, 0x01, 5, 4}}, {{3, 0, 7, 0x02, 5, 3}}, {{3, 0, 7, 0x04, 5, 1}}};
+    long result = 1;
+    for (int s = 0; s < 3; ++s) {
+        uint8_t block[6];
+        std::memcpy(block, kSteps[s].block, 6);
+        const double duty = (1.0 - static_cast<double>(block[5]) / block[4]) * 100.0;
+        const double onTime = duty * 10.0 / 4.0;
+        const std::string title = qor::os::Format("Imager Brd Clock Test - %6.1f%% Duty Cycle @ 4KHz", duty);
+        ReportTagged(title.c_str());
+        if (FAILED(m_fixture->VendorRequest(0, 0xB2, kClockStart, kClockValue, block, 6))) {
+            result = kFailed;
+            break;
+        }
+        const std::string display =
+            qor::os::Format("{PORT:C;BIT_MASK:0x%x;DUTYCYCLE:%.1f%%}", block[3], duty);
+        const std::string instruction = qor::os::Format(
+            "Clock Test %i\nExpect: %.0fusec +/- 5usec\nExpect: 4.0KHz +/- 0.1KHz", s + 1, onTime);
+        do {
+            ReportPair(display.c_str(), qor::os::Format("CLKOUT=%s", display.c_str()).c_str());
+            SetOperatorTexts(BoardDescription(), title, instruction);
+        } while (AskOperator() != 1);
+        const long verdict = OperatorAnswer();
+        ReportOperatorInput(verdict);
+        if (verdict != 1) result = verdict;
+    }
+    uint8_t stop[6];
+    std::memcpy(stop, kSteps[0].block, 6);
+    m_fixture->VendorRequest(0, 0xB2, kClockStop, 0, stop, 6);
+    SetImagerPower(false);
+    ReportTestResult(result == 1 ? 1 : 0, result, Seconds());
+    return result;
+}
+
+long CZQLScanTestReporter::TestImagerLogicLevels(long boardToken) {
+    const long ready = PrepareImagerBoard();
+    if (ready != 1) return Finish(ready);
+    ReportTagged("Imager Brd Logic Level Test");
+    uint8_t portE = 0;
+    const bool readE = SUCCEEDED(m_fixture->ReadRegister(kPortE, &portE));
+    bool passed = false;
+    if (boardToken == kHamamatsuImager) {
+        const bool e = readE && (portE & 3) == 0;
+        ReportMasked("Port E", "PE", portE, 3, 0, e ? 1 : 0);
+        uint8_t portA = 0;
+        const bool a = SUCCEEDED(m_fixture->ReadRegister(kPortA, &portA)) && (portA & 1) == 1;
+        ReportMasked("Port A", "PA", portA, 1, 1, a ? 1 : 0);
+        passed = e && a;
+    } else if (boardToken == kToshibaImager) {
+        passed = readE && (portE & 1) == 0;
+        ReportMasked("Port E", "PE", portE, 1, 0, passed ? 1 : 0);
+    }
+    SetImagerPower(false);
+    ReportTestResult(passed ? 1 : 0, passed ? kPassed : kFailed, Seconds());
+    return passed ? kPassed : kFailed;
+}
+
+long CZQLScanTestReporter::TestImagerStaticAnalog() {
+    const long ready = PrepareImagerBoard();
+    if (ready != 1) return Finish(ready);
+    ReportTagged("Imager Brd Static Analog Level Test");
+    float v = 0;
+    ReadAdcVolts(kAdc5V, 3, &v, 5, 100);
+    const long passed = InBand(v, 3.1f, 3.5f) ? 1 : 0;
+    ReportLimits("Toshiba CCD Power(Socket)", "IB_VDD/VAD", v, 3.1f, 3.5f, passed);
+    SetImagerPower(false);
+    ReportTestResult(passed, passed, Seconds());
+    return passed;
+}
+
+} // namespace zqhw::lscan

@@ -83,9 +83,9 @@ long CZQLScanTestReporter::TestFpgaWrap() {
                                    .c_str());
                     r = kFailed;
                     ++errors;
-                    if (errors > 10) break;
                 }
                 ++expected;
+                if (errors > 10) break;
             }
         }
         ReportPair("FPGA Wrap Test",

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -84,6 +85,39 @@ public:
     std::vector<Line> lines;
 };
 
+// The operator: answers from a script (then "Passed"), and keeps the texts each question showed.
+struct OperatorScript {
+    std::mutex mutex;
+    std::deque<long> verdicts;
+    std::vector<std::string> shown; // "board::step|instruction"
+};
+
+class ScriptedDialog : public zqhw::OperatorInputDialog {
+public:
+    explicit ScriptedDialog(OperatorScript& s) : m_script(s) {}
+    void SetTexts(const std::string& board, const std::string& test, const std::string& prompt) override {
+        std::lock_guard<std::mutex> lock(m_script.mutex);
+        m_script.shown.push_back(board + "::" + test + "|" + prompt);
+    }
+    int RunModal() override {
+        std::lock_guard<std::mutex> lock(m_script.mutex);
+        m_outcome = 1;
+        if (!m_script.verdicts.empty()) {
+            m_outcome = m_script.verdicts.front();
+            m_script.verdicts.pop_front();
+        }
+        return 1;
+    }
+    long Outcome() const override { return m_outcome; }
+    void EnableButtons(bool) override {}
+    void Show(bool) override {}
+    void Refresh() override {}
+
+private:
+    OperatorScript& m_script;
+    long m_outcome = 1;
+};
+
 class LScan : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,10 +137,19 @@ protected:
             ++asked;
             return choice;
         });
+        zqhw::SetOperatorDialogFactory([this] { return std::make_unique<ScriptedDialog>(script); });
+        qor::com::SetComponentMessageBoxHandler(
+            [this](const std::string& text, const std::string& caption, UINT) {
+                std::lock_guard<std::mutex> lock(script.mutex);
+                boxes.push_back(caption + "|" + text);
+                return qor::com::IDOK;
+            });
     }
     void TearDown() override {
         ctl.reset();
         SetHeadBoardChooser({});
+        zqhw::SetOperatorDialogFactory(nullptr);
+        qor::com::SetComponentMessageBoxHandler({});
         CZQUSBLScanFixture::SetLinkOpener({});
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
@@ -187,6 +230,8 @@ protected:
     std::filesystem::path folder;
     int choice = 1;
     int asked = 0;
+    OperatorScript script;
+    std::vector<std::string> boxes;
 };
 
 // ---- requests -------------------------------------------------------------------------------------------
@@ -672,6 +717,160 @@ TEST_F(LScan, AbortAnswersEveryDroppedTestAndLaterStartsRun) {
     ASSERT_EQ(F()->StartTest(1, 9), S_OK);
     ASSERT_TRUE(F()->WaitCompletions(1));
     EXPECT_EQ(F()->Lines().back().token, kPassed);
+}
+
+// Runs one started test to its end; the completion line.
+Line RunToEnd(RecordingFixture* f, long board, long test) {
+    f->Clear();
+    EXPECT_EQ(f->StartTest(board, test), S_OK);
+    EXPECT_TRUE(f->WaitCompletions(1));
+    for (const auto& l : f->Lines())
+        if (l.complete) return l;
+    return {};
+}
+
+TEST_F(LScan, SramTestStoppedByTheUnitIsNotCompleted) {
+    choice = 1;
+    Start(0, 5);
+    F()->InitializeDiagnostics(nullptr);
+    auto& r = F()->Reporter();
+    ASSERT_EQ(r.SetUnitUnderTestPower(true), S_OK);
+    r.UnitUnderTest()->SetAbort(true);
+    r.BeginTest(1, 9);
+    EXPECT_EQ(r.TestMainBoardSram(), kNotCompleted);
+    const auto lines = F()->Lines();
+    EXPECT_EQ(lines.back().text, "Failed");
+    EXPECT_EQ(lines.back().token, kNotCompleted);
+}
+
+TEST_F(LScan, FpgaWrap) {
+    choice = 1;
+    Start(0, 5);
+    F()->InitializeDiagnostics(nullptr);
+    Line end = RunToEnd(F(), 1, 24);
+    EXPECT_EQ(end.text, "Passed");
+    EXPECT_EQ(end.token, kPassed);
+    // 1024 addresses a block: the first multiple above 32768.
+    EXPECT_TRUE(F()->Has("FPGA Wrap Test \tLast Address Wrapped 33792"));
+    EXPECT_EQ(Count(F()->Texts(), "FPGA Wrap Test \t!! Wrap Error"), 0u);
+    // Every address one too high: eleven error lines, then the test ends.
+    wiring->patternOffset = 1;
+    end = RunToEnd(F(), 1, 24);
+    EXPECT_EQ(end.token, kFailed);
+    const auto lines = F()->Texts();
+    EXPECT_EQ(Count(lines, "FPGA Wrap Test \t!! Wrap Error"), 11u);
+    EXPECT_TRUE(F()->Has("FPGA Wrap Test \t!! Wrap Error !! Expected Address 0, Actual Address 1"));
+    EXPECT_TRUE(F()->Has("FPGA Wrap Test \tLast Address Wrapped 11"));
+    // The table file is loaded again afterwards (Toshiba: 501).
+    WaitIdle();
+    const auto tables = TablesLoaded();
+    ASSERT_GE(tables.size(), 2u);
+    EXPECT_EQ(tables[tables.size() - 2], 501); // then the switch-off table of the rest state
+    EXPECT_EQ(tables.back(), 401);
+}
+
+TEST_F(LScan, ClockPrompts) {
+    struct Case {
+        int choice;
+        std::string first;
+    } cases[] = {
+        {1, "Main Processor Board::CCD Clock Tests|Clock Test 1\n Expect 55 usec +/- 5 usec\nExpect 2.1KHz "
+            "+/- 0.1 KHz"},
+        {2, "Main Processor Board::CCD Clock Tests|Clock Test 1\n Expect 35 usec +/- 5 usec\nExpect 3.7KHz "
+            "+/- 0.1 KHz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        choice = c.choice;
+        Start(0, 5);
+        F()->InitializeDiagnostics(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(script.mutex);
+            script.shown.clear();
+            script.verdicts = {1, 0}; // the second clock fails
+        }
+        const Line end = RunToEnd(F(), 1, 17);
+        EXPECT_EQ(end.text, "Failed");
+        EXPECT_EQ(end.token, kFailed);
+        {
+            std::lock_guard<std::mutex> lock(script.mutex);
+            ASSERT_EQ(script.shown.size(), 2u); // no third clock
+            EXPECT_EQ(script.shown[0], c.first);
+        }
+        EXPECT_TRUE(F()->Has("Frequency/Duty Cycle \tBUSEXP={PORT:1;PIN:0x3}"));
+        EXPECT_TRUE(F()->Has("\tOPERATOR INPUT={VAL:OPERATOR FAILED}"));
+        ctl.reset();
+        fixture.reset();
+        wiring.reset();
+        unit.reset();
+    }
+}
+
+TEST_F(LScan, SerialLoopBack) {
+    struct Case {
+        size_t loss, extra;
+        long token;
+        std::string error;
+    } cases[] = {
+        {0, 0, kPassed, ""},
+        {1, 0, kFailed,
+         "ERROR! SerailPort 0, Sent 48 bytes, Read 47 bytes  "
+         "\tSERIAL_PORT_LOOPBACK={PORT:0x0;TxBYTES:48;RxBYTES:47}"},
+        {0, 152, kFailed,
+         "ERROR! SerailPort 0, Sent 48 bytes, Read 200 bytes  "
+         "\tSERIAL_PORT_LOOPBACK={PORT:0x0;TxBYTES:48;RxBYTES:200}"},
+    };
+    choice = 1;
+    Start(0, 5);
+    F()->InitializeDiagnostics(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loss + c.extra);
+        {
+            std::lock_guard<std::mutex> lock(wiring->mutex);
+            wiring->serialLoss = c.loss;
+            wiring->serialExtra = c.extra;
+        }
+        unit->serialIn.clear();
+        boxes.clear();
+        const Line end = RunToEnd(F(), 1, 27);
+        EXPECT_EQ(end.token, c.token);
+        const auto lines = F()->Texts();
+        EXPECT_EQ(Count(lines, "ERROR! SerailPort"), c.error.empty() ? 0u : 1u);
+        if (!c.error.empty()) {
+            EXPECT_TRUE(F()->Has(c.error));
+        }
+        EXPECT_TRUE(F()->Has("\t<Serial Port 0 Loop Back>"));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "FYI|Make sure serial Port 0 is shorted");
+        WaitIdle();
+    }
+}
+
+TEST_F(LScan, ImagerStaticAnalogLevel) {
+    struct {
+        uint16_t count;
+        long token;
+        std::string line;
+    } cases[] = {
+        {2867, kPassed, " IB_VDD/VAD 3.500 \tToshiba CCD Power(Socket)={RO:3.500;LO:3.100;HI:3.500}"},
+        {2876, kFailed,
+         " IB_VDD/VAD 3.511 \tToshiba CCD Power(Socket)={RO:3.511;LO:3.100;HI:3.500;++:FAILED}"},
+    };
+    Start(5, 0);
+    F()->InitializeDiagnostics(nullptr);
+    EXPECT_EQ(FirstBoard(), kToshibaImager);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        {
+            std::lock_guard<std::mutex> lock(fixture->mutex);
+            fixture->counts[{0x48, 3}] = c.count;
+        }
+        const Line end = RunToEnd(F(), kToshibaImager, 19);
+        EXPECT_EQ(end.token, c.token);
+        EXPECT_TRUE(F()->Has(c.line));
+        WaitIdle();
+        EXPECT_EQ(fixture->registers[0xB1] & 0x40, 0); // imager off again
+    }
 }
 
 } // namespace

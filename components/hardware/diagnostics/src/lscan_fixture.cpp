@@ -323,13 +323,13 @@ long CZQUSBLScanFixture::RunTest(long board, long test) {
     case 19:
         return r.TestImagerStaticAnalog();
     case 20:
-        return r.NotAvailable("Imager Brd Dynamic Analog Level Test");
+        return r.TestImagerDynamicAnalog(board);
     case 21:
-        return r.NotAvailable("Imager Brd Charge Amplifier Test");
+        return r.TestImagerChargeAmplifier();
     case 22:
         return r.TestMainBoardDacOffset();
     case 23:
-        return r.NotAvailable("Hamamatsu Main Board DAC Offset Test");
+        return r.TestHamamatsuDacOffset();
     case 24:
         return r.TestFpgaWrap();
     case 26:
@@ -339,7 +339,7 @@ long CZQUSBLScanFixture::RunTest(long board, long test) {
     case 29:
         return r.TestPowerOff();
     case 33:
-        return r.NotAvailable("Main Board Shutter Test");
+        return r.TestShutter();
     default:
         return kFailed;
     }

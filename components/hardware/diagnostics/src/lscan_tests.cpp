@@ -5,6 +5,7 @@
 #include <qor/os/clock.h>
 #include <qor/os/text.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -365,6 +366,162 @@ long CZQLScanTestReporter::TestImagerStaticAnalog() {
     SetImagerPower(false);
     ReportTestResult(passed, passed, Seconds());
     return passed;
+}
+
+long CZQLScanTestReporter::TestImagerDynamicAnalog(long boardToken) {
+    const long ready = PrepareImagerBoard();
+    if (ready != 1) return Finish(ready);
+    ReportTagged("Imager Brd Dynamic Analog Level Test");
+    SetExpanderPin(1, 6, 1);
+    SetExpanderPin(1, 5, 1);
+    WriteDacCount(0x0C, 0);
+    float v = 0;
+    ReadAdcVolts(kAdc3V3, 3, &v, 5, 100);
+    ReportReadReal(" ADC 2  ", "ADC_2", v, 1);
+    long verdict = 1, result = 1;
+    for (float set = 0.5f; set <= 3.2f; set += 0.5f) {
+        const auto t = static_cast<int32_t>(static_cast<double>(set) * 1241.2121212121);
+        int32_t c = t;
+        for (int pass = 0; pass < 10; ++pass) {
+            WriteDacCount(0x0C, c);
+            int32_t r = 0;
+            if (FAILED(ReadAdcAveraged(kAdc3V3, 3, &r, 5, 100))) break;
+            ReadAdcVolts(kAdc3V3, 3, &v, 5, 100);
+            c = std::clamp<int32_t>(c - (r - t), 0, 4095);
+            if (r == t) break;
+        }
+        qor::os::Sleep(3000);
+        ReportReadReal(" ADC 2  ", "ADC_2", v, 1);
+        const float low = v * 0.95f, high = v * 1.05f;
+        if (boardToken == kHamamatsuImager) {
+            float m = 0;
+            ReadAdcVolts(kAdc5V, 6, &m, 5, 100);
+            if (!InBand(m, low, high)) verdict = 0;
+            ReportLimits(" Hamamatsu Main Power (socket) ", "IB_VSCD", m, low, high, verdict);
+        }
+        if (boardToken == kHamamatsuImager || boardToken == kToshibaImager) {
+            float n = 0;
+            ReadAdcVolts(kAdc5V, 5, &n, 5, 100);
+            if (!InBand(n, low, high)) verdict = 0;
+            ReportLimits("      Imager Board CCD Output  ", "IB_AD_CCD_IN", n, low, high, verdict);
+        } else {
+            result = kNotCompleted;
+        }
+    }
+    WriteDacCount(0x0C, 0);
+    SetExpanderPin(1, 5, 0);
+    SetExpanderPin(1, 6, 0);
+    SetImagerPower(false);
+    if (result != kNotCompleted) result = verdict;
+    ReportTestResult(verdict, result, Seconds());
+    return result;
+}
+
+long CZQLScanTestReporter::TestImagerChargeAmplifier() {
+    const long ready = PrepareImagerBoard();
+    if (ready != 1) return Finish(ready);
+    const char* title = "Imager Brd Charge Amplifier Test";
+    ReportTagged(title);
+    const bool i2c = m_fixture->I2CHamamatsu();
+    uint8_t block[6] = {3, 0, 7, 0x80, 5, 4};
+    if (i2c) {
+        block[4] = 12;
+        block[5] = 11;
+    }
+    SetExpanderPin(1, 6, 1);
+    SetExpanderPin(1, 5, 1);
+    SetDacVolts(0x0C, 2.75f);
+    const std::string display =
+        i2c ? std::string("{PORT: C  BIT_MASK: 0x80  PERIOD: 600us  On: 550us  Off: 50us}")
+            : qor::os::Format("{PORT:C;BIT_MASK:0x%x;FREQ:%d;DUTYCYCLE:%.1f%%}", 0x80, 4000, 20.0);
+    for (;;) {
+        m_fixture->VendorRequest(0, 0xB2, kClockStart, kClockValue, block, 6);
+        ReportPair(display.c_str(), qor::os::Format("CLKOUT=%s", display.c_str()).c_str());
+        SetOperatorTexts(BoardDescription(), title, "Charge Amplifier Test\nVerify T.P. Waveform");
+        if (AskOperator() == 1) break;
+        m_fixture->VendorRequest(0, 0xB2, kClockStop, 0, block, 6);
+        qor::os::Sleep(250);
+    }
+    m_fixture->VendorRequest(0, 0xB2, kClockStop, 0, block, 6);
+    const long verdict = OperatorAnswer();
+    ReportOperatorInput(verdict);
+    SetExpanderPin(1, 5, 0);
+    SetExpanderPin(1, 6, 0);
+    SetImagerPower(false);
+    ReportTestResult(verdict == 1 ? 1 : 0, verdict, Seconds());
+    return verdict;
+}
+
+long CZQLScanTestReporter::TestShutter() {
+    long r = PrepareMainBoard();
+    if (!m_unit) r = kNotCompleted;
+    if (r == 1) {
+        ReportTagged("Main Board Shutter Test");
+        const char* display = "Shutter Test In Progress....   Use an Oscilloscope to Verify the Signal ";
+        bool stopped = false;
+        for (;;) {
+            ReportPair(display, "Shutter Test In Progress");
+            SetOperatorTexts(BoardDescription(), "", "Shutter Test Completed... Test Result - Pass or Fail?");
+            for (int i = 0; i < 2000 && !stopped; ++i) {
+                double average = 0, deviation = 0;
+                if (FAILED(AcquireFrameStatistics(&average, &deviation)) || m_fixture->AbortRequested())
+                    stopped = true;
+            }
+            if (stopped || AskOperator() == 1) break;
+        }
+        if (stopped) {
+            // Without a full run of acquisitions there is nothing for the operator to judge.
+            ReportPair(display, "Failed Shutter Test");
+            r = kNotCompleted;
+        } else {
+            const long verdict = OperatorAnswer();
+            ReportOperatorInput(verdict);
+            ReportPair(display, verdict == 1 ? "Passed Shutter Test" : "Failed Shutter Test");
+            r = verdict;
+        }
+    }
+    return Finish(r);
+}
+
+long CZQLScanTestReporter::TestHamamatsuDacOffset() {
+    long r = PrepareMainBoard();
+    if (!m_unit) r = kNotCompleted;
+    if (r == 1) {
+        struct Step {
+            float dac1, dac2, offset, offsetI2C;
+        };
+        static const Step kSteps[6] = {{2.75f, 3.25f, 3.025f, 2.525f}, {2.25f, 2.75f, 2.6f, 2.2f},
+                                       {1.75f, 2.25f, 2.15f, 1.825f},  {1.25f, 1.75f, 1.725f, 1.465f},
+                                       {0.75f, 1.25f, 1.3f, 1.1f},     {0.25f, 0.75f, 0.865f, 0.735f}};
+        const bool i2c = m_fixture->I2CHamamatsu();
+        for (const Step& step : kSteps) {
+            ReportTagged("Hamamatsu Main Board DAC Offset Test");
+            AdjustFixtureDac(0x0C, step.dac1, 5, 100);
+            ReportSetReal("DAC1", "DAC1", step.dac1, 1);
+            AdjustFixtureDac(0x0D, step.dac2, 5, 100);
+            ReportSetReal("DAC2", "DAC2", step.dac2, 1);
+            const float offset = i2c ? step.offsetI2C : step.offset;
+            m_unit->SetDACVoltage(12, offset);
+            ReportSetReal("OffsetDAC", "OffsetDAC", offset, 1);
+            qor::os::Sleep(3000);
+            double average = 0, deviation = 0;
+            AcquireFrameStatistics(&average, &deviation); // the first frame after a change is not used
+            AcquireFrameStatistics(&average, &deviation);
+            ReportPair("", qor::os::Format("Average Intensity %.3f", average).c_str());
+            const bool intensity = InBand(average, 30500, 35500);
+            ReportPair("", qor::os::Format(intensity ? "%s={ReadVal:%.3f;  LO:%.0f;  HI:%.0f}"
+                                                     : "%s={ReadVal:%.3f;  LO:%.0f;  HI:%.0f; ++:FAILED}",
+                                           "Adjusted Average Intensity", average, 30500.0, 35500.0)
+                               .c_str());
+            if (!intensity) r = kFailed;
+            const bool noise = InBand(deviation, 8.0, 12.5);
+            ReportReadReal("Standard Deviation ", "STD_DEV", static_cast<float>(deviation), 1);
+            ReportLimits("Standard Deviation ", "STD_DEV", static_cast<float>(deviation), 8.0f, 12.5f,
+                         noise ? 1 : 0);
+            if (!noise) r = kFailed;
+        }
+    }
+    return Finish(r);
 }
 
 } // namespace zqhw::lscan

@@ -873,4 +873,74 @@ TEST_F(LScan, ImagerStaticAnalogLevel) {
     }
 }
 
+TEST_F(LScan, ImagerDynamicAnalogLevels) {
+    struct Case {
+        uint32_t identity;
+        long board;
+        bool stuck; // the CCD output stays at 0.5 V
+        size_t vscd;
+        long token;
+    } cases[] = {{6, kHamamatsuImager, false, 6, kPassed},
+                 {5, kToshibaImager, false, 0, kPassed},
+                 {5, kToshibaImager, true, 0, kFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identity + 10 * c.stuck);
+        Start(c.identity, 0);
+        F()->InitializeDiagnostics(nullptr);
+        // The board's outputs follow the fixture DAC 0x0C (read on the 5 V converter).
+        const bool stuck = c.stuck;
+        auto* board = fixture.get();
+        fixture->analog = [board, stuck](uint16_t adc, int input, uint16_t* count) {
+            if (adc != 0x48 || (input != 5 && input != 6)) return false;
+            const double volts = stuck && input == 5 ? 0.5 : board->dacs[0x0C] * 3.3 / 4096;
+            *count = static_cast<uint16_t>(volts / (5.0 / 4096) + 0.5);
+            return true;
+        };
+        const Line end = RunToEnd(F(), c.board, 20);
+        EXPECT_EQ(end.token, c.token);
+        const auto lines = F()->Texts();
+        size_t adc2 = 0, vscd = 0, ccd = 0, failedCcd = 0;
+        for (const auto& l : lines) {
+            adc2 += l.rfind(" ADC_2 ", 0) == 0;
+            vscd += l.rfind(" IB_VSCD ", 0) == 0;
+            const bool isCcd = l.rfind(" IB_AD_CCD_IN ", 0) == 0;
+            ccd += isCcd;
+            failedCcd += isCcd && l.find("++:FAILED}") != std::string::npos;
+        }
+        EXPECT_EQ(adc2, 7u); // before the sweep, then one per level 0.5 .. 3.0 V
+        EXPECT_EQ(vscd, c.vscd);
+        EXPECT_EQ(ccd, 6u);
+        // Once a line failed, every later one carries the marker: 0.5 V is in band at the first level only.
+        EXPECT_EQ(failedCcd, c.stuck ? 5u : 0u);
+        WaitIdle();
+        ctl.reset();
+        fixture.reset();
+    }
+}
+
+TEST_F(LScan, ShutterTest) {
+    choice = 1;
+    Start(0, 5);
+    F()->InitializeDiagnostics(nullptr);
+    Line end = RunToEnd(F(), 1, 33);
+    EXPECT_EQ(end.token, kPassed);
+    EXPECT_TRUE(F()->Has(
+        "Shutter Test In Progress....   Use an Oscilloscope to Verify the Signal  \tPassed Shutter Test"));
+    EXPECT_GE(unit->Lines(), 2000);
+    // An acquisition that never ends: no question, "not completed".
+    WaitIdle();
+    unit->busyPolls = 1000000;
+    {
+        std::lock_guard<std::mutex> lock(script.mutex);
+        script.shown.clear();
+    }
+    end = RunToEnd(F(), 1, 33);
+    EXPECT_EQ(end.token, kNotCompleted);
+    EXPECT_TRUE(F()->Has("Aquisition Failed"));
+    EXPECT_TRUE(F()->Has(
+        "Shutter Test In Progress....   Use an Oscilloscope to Verify the Signal  \tFailed Shutter Test"));
+    std::lock_guard<std::mutex> lock(script.mutex);
+    EXPECT_TRUE(script.shown.empty());
+}
+
 } // namespace

@@ -140,6 +140,10 @@ public:
     long TestImagerClock();
     long TestImagerLogicLevels(long boardToken);
     long TestImagerStaticAnalog();
+    long TestImagerDynamicAnalog(long boardToken);
+    long TestImagerChargeAmplifier();
+    long TestShutter();
+    long TestHamamatsuDacOffset();
     // A test this build does not run: a line and "not completed".
     long NotAvailable(const char* title);
 

@@ -333,7 +333,7 @@ long CZQUSBLScanFixture::RunTest(long board, long test) {
     case 24:
         return r.TestFpgaWrap();
     case 26:
-        return r.NotAvailable("Signal Processor Test");
+        return r.TestSignalProcessor();
     case 27:
         return r.TestRs232AndSlaveI2C();
     case 29:

@@ -524,4 +524,108 @@ long CZQLScanTestReporter::TestHamamatsuDacOffset() {
     return Finish(r);
 }
 
+// ---- signal processor
+// ------------------------------------------------------------------------------------------
+
+uint16_t CZQLScanTestReporter::RedOffsetCode(int32_t offset) {
+    const int32_t magnitude = std::min(offset < 0 ? -offset : offset, 0xFF);
+    return static_cast<uint16_t>(offset < 0 ? 0x100 | magnitude : magnitude);
+}
+
+long CZQLScanTestReporter::AdjustUnitDacToTarget(uint16_t address, float target, int samples,
+                                                 uint32_t delayMs) {
+    SetExpanderPin(1, 6, 1);
+    SetExpanderPin(1, 5, 1);
+    if (address != 0x0C || !m_unit) return 0;
+    const double exact = static_cast<double>(target) / 0.001220703125;
+    auto t = static_cast<int32_t>(exact);
+    if (exact - t > 0.5) ++t;
+    auto c = static_cast<int32_t>(static_cast<double>(target) * 1241.2121212121);
+    m_unit->WriteDAC(address, c);
+    qor::os::Sleep(1000);
+    for (int pass = 0; pass < 10; ++pass) {
+        m_unit->WriteDAC(address, c);
+        qor::os::Sleep(200);
+        int32_t r = 0;
+        if (FAILED(ReadAdcAveraged(kAdc5V, 4, &r, samples, delayMs))) break;
+        c = std::clamp<int32_t>(c - (r - t), 0, 4095);
+        if (r == t) break;
+    }
+    const double volts = c / 1241.2121212121;
+    uint8_t reply[2] = {};
+    m_unit->Loader().VendorRequest(1, 0xB2, static_cast<uint16_t>(volts * 1000), 15, reply, 2);
+    SetExpanderPin(1, 5, 0);
+    SetExpanderPin(1, 6, 0);
+    return 1;
+}
+
+HRESULT CZQLScanTestReporter::AdjustRedChannelOffset(double r1, double r2, double m, uint16_t target,
+                                                     int32_t* offset, double tol1, double tol2, int32_t set) {
+    const char* title = "AD9826 Red Channel Offset Adjust";
+    int32_t o = 0;
+    if (offset) *offset = 0;
+    if (!m_unit) return E_POINTER;
+    ReportPair(title, title);
+    if (set == 1) {
+        AdjustFixtureDac(0x0C, static_cast<float>(r1), 10, 5);
+        AdjustFixtureDac(0x0D, static_cast<float>(r2), 10, 5);
+        AdjustUnitDacToTarget(12, static_cast<float>(m), 10, 5);
+        float board = 0, d1 = 0, d2 = 0;
+        ReadAdcVolts(kAdc5V, 4, &board, 5, 100);
+        ReadAdcVolts(kAdc3V3, 3, &d1, 5, 100);
+        ReadAdcVolts(kAdc3V3, 7, &d2, 5, 100);
+        m_records.LogTestLine(title, "Test Conditions:", 0, 0);
+        m_records.LogTestLine(title, qor::os::Format("RO_DAC1: %0.5f", d1), 0, 0);
+        m_records.LogTestLine(title, qor::os::Format("RO_DAC2: %0.5f", d2), 0, 0);
+        m_records.LogTestLine(title, qor::os::Format("Main Board Offset DAC Readout: %0.5f", board), 0, 0);
+    }
+    qor::os::Sleep(3000);
+    double a = 0, d = 0;
+    auto acquire = [&] {
+        AcquireFrameStatistics(&a, &d);
+        ReportPair(title,
+                   qor::os::Format("ADC Offset: %i    dAvg: %0.5f     dStdDev: %0.5f", o, a, d).c_str());
+    };
+    acquire();
+    if (target - tol1 <= a && a <= target + tol1) return S_OK;
+    for (int adjustments = 0;; ++adjustments) {
+        if (target - tol2 <= a && a <= target + tol2) {
+            if (offset) *offset = o;
+            return S_OK;
+        }
+        if (o >= 255 || o <= -255 || adjustments > 600) break;
+        int step = 2;
+        if (target - 250 < a && a < target + 250) {
+            step = 1;
+            qor::os::Sleep(100);
+        }
+        o += a < target ? step : -step;
+        uint8_t reply[2] = {};
+        m_unit->Loader().VendorRequest(1, 0xB2, RedOffsetCode(o), 16, reply, 2);
+        qor::os::Sleep(100);
+        acquire();
+    }
+    if (offset) *offset = o;
+    ReportPair(title, "+++ Failed to Ajust the AD9826 Red Channel Offset within Limits");
+    return E_FAIL;
+}
+
+long CZQLScanTestReporter::TestSignalProcessor() {
+    long r = PrepareMainBoard();
+    if (!m_unit) r = kNotCompleted;
+    if (r == 1) {
+        const int head = m_fixture->HeadBoardType();
+        if (head != 1 && head != 2) {
+            // No head board type: nothing was measured, so nothing passed.
+            ReportPair("Signal Processor Test", "No head board type chosen");
+            r = kNotCompleted;
+        } else {
+            ReportTagged(head == 1 ? "Offset DAC Balance" : "Gain/Linearity");
+            ReportPair("Signal Processor Test", "Test not available in this build");
+            r = kNotCompleted;
+        }
+    }
+    return Finish(r);
+}
+
 } // namespace zqhw::lscan

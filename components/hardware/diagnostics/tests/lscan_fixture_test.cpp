@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "lscan_sim.h"
+#include "q57_support.h"
 #include "support.h"
 #include "usb_support.h"
 #include "usbboards_sim.h"
@@ -941,6 +942,119 @@ TEST_F(LScan, ShutterTest) {
         "Shutter Test In Progress....   Use an Oscilloscope to Verify the Signal  \tFailed Shutter Test"));
     std::lock_guard<std::mutex> lock(script.mutex);
     EXPECT_TRUE(script.shown.empty());
+}
+
+TEST_F(LScan, RedChannelOffsetCodesAndSteps) {
+    EXPECT_EQ(CZQLScanTestReporter::RedOffsetCode(0), 0);
+    EXPECT_EQ(CZQLScanTestReporter::RedOffsetCode(254), 254);
+    EXPECT_EQ(CZQLScanTestReporter::RedOffsetCode(-3), 0x103);
+    EXPECT_EQ(CZQLScanTestReporter::RedOffsetCode(-255), 0x1FF);
+    choice = 1;
+    Start(0, 5);
+    F()->InitializeDiagnostics(nullptr);
+    auto& r = F()->Reporter();
+    ASSERT_EQ(r.SetUnitUnderTestPower(true), S_OK);
+    // The next line's average, and a target 100 counts below it: a step of 1 (inside 250), then
+    // the following line lies 977 counts higher: a step of 2.
+    double next = 0;
+    for (size_t p = 0; p < unit->pixels; ++p)
+        next += qor::sim::usbboards::LineScanBoard::Sample(unit->Lines() + 1, p);
+    next /= unit->pixels;
+    bus.driver().ClearTransfers();
+    int32_t offset = 0;
+    const auto target = static_cast<uint16_t>(next - 100);
+    // The average climbs with every line (until the board's 16-bit samples wrap round).
+    r.AdjustRedChannelOffset(0, 0, 0, target, &offset, 50, 50, 0);
+    const auto codes = Requests("zqezu-1", 16);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0].block.value, 0x101);
+    EXPECT_EQ(codes[1].block.value, 0x103);
+    EXPECT_EQ(codes[0].block.direction, 1);
+    EXPECT_EQ(codes[0].length, 2u);
+    // An average already within the first tolerance ends at once.
+    F()->Clear();
+    bus.driver().ClearTransfers();
+    double now = 0;
+    for (size_t p = 0; p < unit->pixels; ++p)
+        now += qor::sim::usbboards::LineScanBoard::Sample(unit->Lines() + 1, p);
+    now /= unit->pixels;
+    EXPECT_EQ(r.AdjustRedChannelOffset(0, 0, 0, static_cast<uint16_t>(now - 40), &offset, 50, 50, 0), S_OK);
+    EXPECT_TRUE(Requests("zqezu-1", 16).empty());
+}
+
+// The piece's own road, as a client meets it: the fixture made by the class table for product 505,
+// events through the controller interface's connection point.
+TEST(LScanRoad, SramTestThroughTheControllerInterface) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped(clock);
+    CZQUSBFirmwareLoader::ResetLastImage();
+    SetHeadBoardChooser([] { return 1; });
+    const auto folder =
+        std::filesystem::path(qor::os::TempFolder()) / ("lscanroad" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"LineScan_Toshiba1.txt", "LineScan_Toshiba2.txt", "ToshibaTheWorks.txt"})
+        std::ofstream(folder / name) << "s 15 1\n";
+    struct Case {
+        std::vector<uint32_t> badRam;
+        long token;
+    } cases[] = {{{}, kPassed}, {{0x3001}, kFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        qor::sim::UsbBus bus;
+        qor::sim::lscan::LScanFixtureBoard fixture(bus, 0);
+        fixture.identity = 0;
+        qor::sim::usbboards::LineScanBoard unit(bus, 1);
+        unit.badRam = c.badRam;
+        usbcam::UsbController ctl(CZQUSBLScanFixture::kProductId, 0);
+        ASSERT_EQ(ctl.connectResult, S_OK);
+        auto* f = dynamic_cast<CZQUSBLScanFixture*>(ctl.Controller());
+        ASSERT_NE(f, nullptr);
+        f->SetVariable(f->FirmwarePathToken(), ccdctl::Text(qor::os::Utf8ToUtf16((folder / "").string())));
+        CComPtr<IZQSimpleDiagnosticProtocol> diag;
+        ASSERT_EQ(ctl.itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag)),
+                  S_OK);
+        ccdctl::DiagSink sink;
+        DWORD cookie = 0;
+        ASSERT_EQ(AtlAdvise(ctl.itf, &sink, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie), S_OK);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(diag->InitializeDiagnostics(&ok), S_OK);
+        EXPECT_EQ(diag->StartTest(1, 9), S_OK);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sink.Completed().empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        while ((f->IsBusy() || !f->IsQueueEmpty()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        AtlUnadvise(ctl.itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+        std::vector<std::string> status;
+        {
+            std::lock_guard<std::mutex> lock(sink.mutex);
+            for (const auto& e : sink.events)
+                if (e.id == 2) status.push_back(e.text);
+        }
+        const auto completed = sink.Completed();
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_EQ(completed[0].status, c.token);
+        EXPECT_EQ(completed[0].board, 1);
+        EXPECT_EQ(completed[0].test, 9);
+        EXPECT_EQ(completed[0].text.rfind(c.token == kPassed ? "Passed \t DURATION={TIME(Sec):"
+                                                             : "Failed \t DURATION={TIME(Sec):",
+                                          0),
+                  0u);
+        ASSERT_FALSE(status.empty());
+        EXPECT_EQ(status[0], "[Main Processor Board:SRAM Memory Test]\n");
+        EXPECT_NE(std::find(status.begin(), status.end(),
+                            "Main Board Voltage Check \tMain Board Voltage Checks Passed"),
+                  status.end());
+        EXPECT_NE(std::find(status.begin(), status.end(), "Found Line Scan Device ID"), status.end());
+        const bool errorLine =
+            std::find(status.begin(), status.end(),
+                      "ERROR! SRAM@0x3001, Set to 0x00, Read 0x01  "
+                      "\tSRAM_READ={ADDRESS:0x3001;ReadVal:0x1;ExpVal:0x0}") != status.end();
+        EXPECT_EQ(errorLine, c.token == kFailed);
+    }
+    SetHeadBoardChooser({});
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 } // namespace

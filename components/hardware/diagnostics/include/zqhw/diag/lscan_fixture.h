@@ -144,6 +144,16 @@ public:
     long TestImagerChargeAmplifier();
     long TestShutter();
     long TestHamamatsuDacOffset();
+    // Test 26: the head board's signal chain (the measuring sequences are not built: "not completed").
+    long TestSignalProcessor();
+    // The servo of the unit's offset DAC (0x0C) on its read-back; 0 for another DAC.
+    long AdjustUnitDacToTarget(uint16_t address, float target, int samples, uint32_t delayMs);
+    // Moves the AD9826 red-channel offset until the average is within tol2 of the target (S_OK), or
+    // E_FAIL at +/-255 or after 601 adjustments. `set` 1 first sets the three signal levels.
+    HRESULT AdjustRedChannelOffset(double r1, double r2, double m, uint16_t target, int32_t* offset,
+                                   double tol1, double tol2, int32_t set);
+    // The AD9826 offset code: 9-bit sign and magnitude (-3 -> 0x103).
+    static uint16_t RedOffsetCode(int32_t offset);
     // A test this build does not run: a line and "not completed".
     long NotAvailable(const char* title);
 

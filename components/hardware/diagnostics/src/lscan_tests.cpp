@@ -610,6 +610,181 @@ HRESULT CZQLScanTestReporter::AdjustRedChannelOffset(double r1, double r2, doubl
     return E_FAIL;
 }
 
+namespace {
+
+constexpr const char* kRule = "------------------------------------------------";
+
+} // namespace
+
+void CZQLScanTestReporter::LogConditions(const char* heading, float* ro1, float* ro2, float* board,
+                                         uint32_t delayMs) {
+    float a = 0, b = 0, m = 0;
+    ReadAdcVolts(kAdc3V3, 3, &a, 5, delayMs);
+    ReadAdcVolts(kAdc3V3, 7, &b, 5, delayMs);
+    ReadAdcVolts(kAdc5V, 4, &m, 5, delayMs);
+    m_records.LogTestLine(heading, "Test Conditions:", 0, 0);
+    m_records.LogTestLine(heading, qor::os::Format("RO_DAC1: %0.5f", a), 0, 0);
+    m_records.LogTestLine(heading, qor::os::Format("RO_DAC2: %0.5f", b), 0, 0);
+    m_records.LogTestLine(heading, qor::os::Format("Main Board Offset DAC: %0.5f", m), 0, 0);
+    if (ro1) *ro1 = a;
+    if (ro2) *ro2 = b;
+    if (board) *board = m;
+}
+
+void CZQLScanTestReporter::LogCounts(const char* heading, double counts, double deviation) {
+    m_records.LogTestLine(heading, "Results:", 0, 0);
+    m_records.LogTestLine(heading,
+                          qor::os::Format("Counts: %0.3f           StdDev: %0.3f", counts, deviation), 0, 0);
+}
+
+void CZQLScanTestReporter::LogExpected(const char* heading, const char* what, double expected, double low,
+                                       double high) {
+    m_records.LogTestLine(
+        heading,
+        qor::os::Format(what[0] == 'C'   ? "Expected Counts: %11.3f  Lower Limit: %11.3f  Upper Limit: %11.3f"
+                        : what[0] == 'S' ? "Expected StdDev: %11.3f  Lower Limit: %11.3f  Upper Limit: %11.3f"
+                                         : "Expected Gain: %11.3f  Lower Limit: %11.3f  Upper Limit: %11.3f",
+                        expected, low, high),
+        0, 0);
+}
+
+long CZQLScanTestReporter::TestOffsetDacBalance() {
+    long ok = 1;
+    const char* gv = "Gain Verification";
+    const char* odb = "Offset DAC Balance";
+    ReportTagged(odb);
+    m_records.LogTestLine(gv, gv, 0, 0);
+    m_records.LogTestLine(gv, "Set Red Offset to 0", 0, 0);
+    uint8_t reply[2] = {};
+    m_unit->Loader().VendorRequest(1, 0xB2, 0, 16, reply, 2);
+    qor::os::Sleep(100);
+    m_records.LogTestLine(gv, "Gain Test Set Levels", 0, 0);
+    m_records.LogTestLine(gv, qor::os::Format("Set Level 1: %0.3f", 1.68), 0, 0);
+    m_records.LogTestLine(gv, qor::os::Format("Set Level 2: %0.3f", 2.52), 0, 0);
+    AdjustFixtureDac(0x0C, 1.9f, 10, 5);
+    AdjustFixtureDac(0x0D, 1.9f, 10, 5);
+    double c[2] = {}, d = 0;
+    float m[2] = {};
+    const float levels[2] = {1.68f, 2.52f};
+    for (int i = 0; i < 2; ++i) {
+        m_unit->SetDACVoltage(12, levels[i]);
+        qor::os::Sleep(1000);
+        AcquireFrameStatistics(&c[i], &d);
+        LogConditions(gv, nullptr, nullptr, &m[i], 5);
+        LogCounts(gv, c[i], d);
+    }
+    // A read-back that did not move gives no gain (NaN or infinite): it fails its check.
+    const double gain = (c[1] - c[0]) * 4 / ((static_cast<double>(m[1]) - m[0]) * 65536);
+    m_records.LogTestLine(gv, qor::os::Format("Change in RO_DAC1: %0.5f", m[1] - m[0]), 0, 0);
+    m_records.LogTestLine(gv, qor::os::Format("Change in Counts: %0.5f", c[1] - c[0]), 0, 0);
+    m_records.LogTestLine(gv, qor::os::Format("Gain: %0.5f", gain), 0, 0);
+    LogExpected(gv, "Gain", 2.405, 2.34, 2.47);
+    if (FAILED(ReportGroupResult(true, true, InBand(gain, 2.34, 2.47), true))) ok = 0;
+    m_records.LogTestLine(odb, kRule, 0, 0);
+    m_records.LogTestLine(odb, "*** Offset DAC Balance ***", 0, 0);
+    m_records.LogTestLine("Base Line Acqusition", "Base Line Acqusition", 0, 0);
+    AdjustUnitDacToTarget(12, 1.4f, 5, 5);
+    qor::os::Sleep(1000);
+    float r = 0, board = 0;
+    ReadAdcVolts(kAdc3V3, 3, &r, 5, 5);
+    ReadAdcVolts(kAdc5V, 4, &board, 5, 5);
+    double counts = 0;
+    AcquireFrameStatistics(&counts, &d);
+    LogCounts(odb, counts, d);
+    double e = (board * gain - r * 1.6) * 16384;
+    LogExpected(odb, "Counts", e, e - 3500, e + 3500);
+    LogExpected(odb, "StdDev", 5.0, 3.5, 6.5);
+    if (FAILED(ReportGroupResult(InBand(counts, e - 3500, e + 3500), InBand(d, 3.5, 6.5), true, true)))
+        ok = 0;
+    // 1.6 V upward in single-precision steps of 0.2 V while at most 2.8 V (six levels).
+    for (float x = 1.6f; x <= 2.8f; x += 0.2f) {
+        const double previous = counts;
+        const float previousBoard = board;
+        m_records.LogTestLine(odb, kRule, 0, 0);
+        m_records.LogTestLine(odb, "*** Offset DAC Balance ***", 0, 0);
+        m_unit->SetDACVoltage(12, x);
+        qor::os::Sleep(1000);
+        LogConditions(odb, nullptr, nullptr, &board, 5);
+        AcquireFrameStatistics(&counts, &d);
+        LogCounts(odb, counts, d);
+        e = previous + (static_cast<double>(board) - previousBoard) * 16384 * gain;
+        LogExpected(odb, "Counts", e, e - 500, e + 500);
+        LogExpected(odb, "StdDev", 5.0, 3.5, 6.5);
+        if (FAILED(ReportGroupResult(InBand(counts, e - 500, e + 500), InBand(d, 3.5, 6.5), true, true)))
+            ok = 0;
+    }
+    m_records.LogTestLine(odb, "************************************************", 0, 0);
+    m_records.LogTestLine(odb, " ", 0, 0);
+    return ok;
+}
+
+long CZQLScanTestReporter::TestGainLinearity() {
+    long ok = 1;
+    const char* gv = "Gain Verification";
+    const char* gl = "Gain/Linearity";
+    ReportTagged(gl);
+    m_records.LogTestLine(gv, gv, 0, 0);
+    AdjustFixtureDac(0x0C, 2.5f, 10, 5);
+    AdjustFixtureDac(0x0D, 3.0f, 10, 5);
+    AdjustUnitDacToTarget(12, 2.0f, 10, 5);
+    double c[2] = {}, d = 0;
+    float r[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) SetDacVolts(0x0C, 1.0f);
+        LogConditions(gv, &r[i], nullptr, nullptr, 100);
+        qor::os::Sleep(3000);
+        AcquireFrameStatistics(&c[i], &d);
+        LogCounts(gv, c[i], d);
+    }
+    const double gain = (c[1] - c[0]) * 4 / ((static_cast<double>(r[0]) - r[1]) * 65536);
+    m_records.LogTestLine(gv, qor::os::Format("Change in RO_DAC1: %0.5f", r[0] - r[1]), 0, 0);
+    m_records.LogTestLine(gv, qor::os::Format("Change in Counts: %0.5f", c[1] - c[0]), 0, 0);
+    m_records.LogTestLine(gv, qor::os::Format("Gain: %0.5f", gain), 0, 0);
+    LogExpected(gv, "Gain", 1.6, 1.56, 1.64);
+    if (FAILED(ReportGroupResult(true, true, InBand(gain, 1.6 * 0.975, 1.6 * 1.025), true))) ok = 0;
+    m_records.LogTestLine(gl, kRule, 0, 0);
+    m_records.LogTestLine(gl, "*** Gain/Linearity ***", 0, 0);
+    int32_t offset = 0;
+    if (FAILED(AdjustRedChannelOffset(3.0, 3.0, 2.0, 2000, &offset, 50, 50, 1))) ok = 0;
+    qor::os::Sleep(3000);
+    float ro1 = 0;
+    ReadAdcVolts(kAdc3V3, 3, &ro1, 5, 100);
+    double counts = 0;
+    AcquireFrameStatistics(&counts, &d);
+    LogCounts(gl, counts, d);
+    LogExpected(gl, "Counts", 2000, 1925, 2075);
+    if (FAILED(ReportGroupResult(InBand(counts, 1925, 2075), true, true, true))) ok = 0;
+    double sum = 0;
+    int n = 0;
+    bool first = true;
+    // 2.8 V downward in single-precision steps of 0.2 V while above 0.7 V (eleven levels).
+    for (float x = 2.8f; x > 0.7f; x -= 0.2f) {
+        const double previous = counts;
+        const float previousR = ro1;
+        SetDacVolts(0x0C, x);
+        m_records.LogTestLine(gl, kRule, 0, 0);
+        m_records.LogTestLine(gl, "*** Gain/Linearity ***", 0, 0);
+        LogConditions(gl, &ro1, nullptr, nullptr, 100);
+        qor::os::Sleep(1000);
+        AcquireFrameStatistics(&counts, &d);
+        const double mid = previous + (static_cast<double>(previousR) - ro1) * 16384 * gain;
+        const double g = (counts - previous) * 4 / ((static_cast<double>(previousR) - ro1) * 65536);
+        sum += g;
+        ++n;
+        LogCounts(gl, counts, d);
+        m_records.LogTestLine(gl, qor::os::Format("Gain For This Reading: %0.3f", g), 0, 0);
+        LogExpected(gl, "Counts", mid, mid - 500, mid + 500);
+        LogExpected(gl, "StdDev", 5.0, 3.5, 6.5);
+        if (FAILED(ReportGroupResult(InBand(counts, mid - 500, mid + 500), first || InBand(d, 3.5, 6.5), true,
+                                     true)))
+            ok = 0;
+        first = false;
+    }
+    m_records.LogTestLine(gl, kRule, 0, 0);
+    m_records.LogTestLine(gl, qor::os::Format("Average Board Gain: %0.3f", n ? sum / n : 0.0), 0, 0);
+    return ok;
+}
+
 long CZQLScanTestReporter::TestSignalProcessor() {
     long r = PrepareMainBoard();
     if (!m_unit) r = kNotCompleted;
@@ -619,8 +794,12 @@ long CZQLScanTestReporter::TestSignalProcessor() {
             // No head board type: nothing was measured, so nothing passed.
             ReportPair("Signal Processor Test", "No head board type chosen");
             r = kNotCompleted;
+        } else if (head == 1) {
+            const long a = TestOffsetDacBalance();
+            const long b = TestGainLinearity();
+            r = a * b;
         } else {
-            ReportTagged(head == 1 ? "Offset DAC Balance" : "Gain/Linearity");
+            ReportTagged("Gain/Linearity");
             ReportPair("Signal Processor Test", "Test not available in this build");
             r = kNotCompleted;
         }

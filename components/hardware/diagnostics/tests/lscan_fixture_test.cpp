@@ -982,6 +982,27 @@ TEST_F(LScan, RedChannelOffsetCodesAndSteps) {
     EXPECT_TRUE(Requests("zqezu-1", 16).empty());
 }
 
+TEST_F(LScan, ToshibaSignalProcessorSweeps) {
+    choice = 1;
+    Start(0, 5);
+    F()->InitializeDiagnostics(nullptr);
+    const Line end = RunToEnd(F(), 1, 26);
+    EXPECT_NE(end.token, kNotCompleted);
+    const auto lines = F()->Texts();
+    auto count = [&](const std::string& suffix) {
+        size_t n = 0;
+        for (const auto& l : lines)
+            n += l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
+        return n;
+    };
+    // The balance sweep measures six levels (2.8 V excluded), the gain/linearity sweep eleven.
+    EXPECT_EQ(count("\t*** Offset DAC Balance ***"), 1u + 6u);
+    EXPECT_EQ(count("\t*** Gain/Linearity ***"), 1u + 11u);
+    EXPECT_EQ(count("\tBase Line Acqusition"), 1u);
+    EXPECT_TRUE(F()->Has("\t<Offset DAC Balance>"));
+    EXPECT_TRUE(F()->Has("\t<Gain/Linearity>"));
+}
+
 // The piece's own road, as a client meets it: the fixture made by the class table for product 505,
 // events through the controller interface's connection point.
 TEST(LScanRoad, SramTestThroughTheControllerInterface) {

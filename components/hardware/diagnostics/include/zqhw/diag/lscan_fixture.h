@@ -144,8 +144,11 @@ public:
     long TestImagerChargeAmplifier();
     long TestShutter();
     long TestHamamatsuDacOffset();
-    // Test 26: the head board's signal chain (the measuring sequences are not built: "not completed").
+    // Test 26: the head board's signal chain (Toshiba: offset-DAC balance and gain/linearity; the
+    // Hamamatsu sequence is not built: "not completed").
     long TestSignalProcessor();
+    long TestOffsetDacBalance();
+    long TestGainLinearity();
     // The servo of the unit's offset DAC (0x0C) on its read-back; 0 for another DAC.
     long AdjustUnitDacToTarget(uint16_t address, float target, int samples, uint32_t delayMs);
     // Moves the AD9826 red-channel offset until the average is within tol2 of the target (S_OK), or
@@ -162,6 +165,10 @@ public:
 
 private:
     bool EnsureResults();
+    void LogConditions(const char* heading, float* ro1, float* ro2, float* board, uint32_t delayMs);
+    void LogCounts(const char* heading, double counts, double deviation);
+    // "Expected Counts/StdDev/Gain: ..." by the first letter of `what`.
+    void LogExpected(const char* heading, const char* what, double expected, double low, double high);
     HRESULT RunUnitCommand(long cmd);
     long DelegateToUnit(const char* title, const std::function<HRESULT(CZQUSBPDACtrlr&)>& run);
     long Seconds() const;

@@ -1003,6 +1003,42 @@ TEST_F(LScan, ToshibaSignalProcessorSweeps) {
     EXPECT_TRUE(F()->Has("\t<Gain/Linearity>"));
 }
 
+TEST_F(LScan, SlaveI2CMismatch) {
+    choice = 3; // the I2C Hamamatsu main board
+    Start(0, 5);
+    std::ofstream(folder / "pda_usb_I2C.hex") << ":011FF00005EB\n:00000001FF\n";
+    // The variant's own supply limits: no main power input, a lower filtered supply.
+    fixture->SetVolts(0x49, 1, 0.02);
+    fixture->SetVolts(0x48, 2, 1.42);
+    F()->InitializeDiagnostics(nullptr);
+    struct Case {
+        int corrupt;
+        long token;
+        size_t mismatches;
+    } cases[] = {{-1, kPassed, 0}, {5, kFailed, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.corrupt);
+        {
+            std::lock_guard<std::mutex> lock(fixture->mutex);
+            fixture->slaveCorrupt = c.corrupt;
+        }
+        unit->serialIn.clear();
+        const Line end = RunToEnd(F(), 1, 27);
+        EXPECT_EQ(end.token, c.token);
+        const auto lines = F()->Texts();
+        EXPECT_TRUE(F()->Has("\t<Main Board RS232/Slave I2C Test>"));
+        EXPECT_EQ(Count(lines, "Sent: "), c.mismatches);
+        if (c.mismatches) {
+            EXPECT_TRUE(F()->Has("Sent: 11H  Received: 10H \tSent: 11H  Received: 10H"));
+            EXPECT_FALSE(F()->Has("\t<Serial Port 0 Loop Back>")); // the loop-back does not run
+        } else {
+            EXPECT_TRUE(F()->Has("\t<Serial Port 0 Loop Back>"));
+        }
+        EXPECT_TRUE(boxes.empty()); // no "shorted" box on the I2C variant
+        WaitIdle();
+    }
+}
+
 // The piece's own road, as a client meets it: the fixture made by the class table for product 505,
 // events through the controller interface's connection point.
 TEST(LScanRoad, SramTestThroughTheControllerInterface) {

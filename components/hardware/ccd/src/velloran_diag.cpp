@@ -729,54 +729,6 @@ bool CZQVelloran::WaitForUSBDevice(uint16_t productId, long seconds) {
     }
 }
 
-void CZQVelloran::LogTestLine(const std::string& line) {
-    m_testText += line;
-    m_testText += "\n";
-    ZQTrace("%s\n", line.c_str());
-}
-
-void CZQVelloran::SetBoardDefaults(long) {
-    SelectI2CMuxChannel(0x71, 0, 0);
-    SelectI2CMuxChannel(0x74, 3, 0);
-}
-
-bool CZQVelloran::MeasureAveragedDifference(long, double* value, long) {
-    if (value) *value = 0;
-    return false;
-}
-
-bool CZQVelloran::ReadFixtureMonitor(long, double* value, long, double, double) {
-    if (value) *value = 0;
-    return false;
-}
-
-bool CZQVelloran::ReadI2CWordExtender(uint8_t address, uint8_t* first, uint8_t* second) {
-    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x70, 1, 0) &&
-                    SelectI2CMuxChannel(0x74, 3, 0) && ReadI2CWord(address, first, second);
-    SelectI2CMuxChannel(0x70, 255, 0);
-    return ok;
-}
-
-bool CZQVelloran::WriteI2CWordExtender(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs) {
-    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x70, 1, 0) &&
-                    SelectI2CMuxChannel(0x74, 3, 0) && WriteI2CWord(address, first, second);
-    SelectI2CMuxChannel(0x70, 255, 0);
-    if (delayMs) qor::os::Sleep(delayMs);
-    return ok;
-}
-
-bool CZQVelloran::ReadI2CWordMain(uint8_t address, uint8_t* first, uint8_t* second) {
-    return SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x74, 255, 0) &&
-           ReadI2CWord(address, first, second);
-}
-
-bool CZQVelloran::WriteI2CWordMain(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs) {
-    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x74, 255, 0) &&
-                    WriteI2CWord(address, first, second);
-    if (delayMs) qor::os::Sleep(delayMs);
-    return ok;
-}
-
 bool CZQVelloran::CheckCompactCCDBoardB() {
     if (!Contains(m_boardNamesSeen, "Compact CCD B")) return false;
     for (uint8_t s : {0, 16, 32, 48}) {

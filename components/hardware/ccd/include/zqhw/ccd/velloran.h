@@ -14,10 +14,12 @@
 #include "qor/os/sync.h"
 #include "zqhw/ccd/bivane_ctrlr.h"
 #include "zqhw/diag_request.h"
+#include "zqhw/test_records.h"
 #include "zqhw/usb_firmware_loader.h"
 
 class CZQVelloran;
 struct IZQSimpleDiagnosticProtocol;
+struct ReadoutChannelRecord; // zqhw/ccd/velloran_fixture.h
 
 // Event sink of a fixture controller's diagnostic events, made by a board test of the Velloran
 // (owner, event source): it subscribes at construction and unsubscribes at destruction. The
@@ -180,11 +182,12 @@ public:
     // Adds a line to the current test's result text.
     virtual void LogTestLine(const std::string& line);
     // The boards' default settings, then the multiplexers 0x71 to channel 0 and 0x74 to 3.
-    virtual void SetBoardDefaults(long mode);
-    // Averaged difference of a fixture channel to the reference channel; false (0) without a
-    // measuring fixture.
-    virtual bool MeasureAveragedDifference(long channel, double* value, long count);
-    virtual bool ReadFixtureMonitor(long monitor, double* value, long count, double offset, double scale);
+    // Mode 1 working defaults, 0 idle; false for any other mode or a failed write.
+    virtual bool SetBoardDefaults(long mode);
+    // Mean of board parameter `id` minus the mean of the ground read-out 104 (`samples` each).
+    virtual bool MeasureAveragedDifference(long id, double* value, long samples);
+    // A supply monitor of the fixture (rows 0-7), the ground offset taken off the supplies.
+    virtual bool ReadFixtureMonitor(long row, double* volts, long samples, bool log, double delayMs);
     bool ReadI2CWordExtender(uint8_t address, uint8_t* first, uint8_t* second);
     bool WriteI2CWordExtender(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs);
     bool ReadI2CWordMain(uint8_t address, uint8_t* first, uint8_t* second);
@@ -199,6 +202,79 @@ public:
     long BoardId() const { return m_boardId; }
     // The longest wait for the compact board's test to complete.
     static constexpr uint32_t kCompactTestTimeoutMs = 1800000;
+
+    // ---- the fixture's measurement layer (components/hardware/fixtures) ----
+    // Board parameters (vendor request 0xB4, 32-bit floats). A failed or short reply reads NaN
+    // and false, never an older value.
+    virtual bool SetBoardParameter(uint16_t id, float value);
+    virtual bool GetBoardParameter(uint16_t id, float* value);
+    bool ReadBoardParameterAveraged(uint16_t id, double* value, long samples);
+    static bool IsInRange(double low, double high, double value) { return low <= value && value <= high; }
+    static bool CheckOctalDACTarget(uint16_t id, double volts, double* low, double* high);
+    bool SetBoardParameter112(float value);
+    bool SetBoardParameter178(float value);
+    bool SetReference(bool enable, bool verify, bool log, std::string testName);
+    // ADS7828 conversions in counts: samples + 2, the smallest and largest dropped; samples >= 1.
+    bool ReadADS7828(uint16_t address, int channel, double* value, int32_t samples, bool log, double delayMs);
+    bool ReadScaledADS7828(uint16_t address, int channel, double* volts, const double scale[8],
+                           int32_t samples);
+    static uint8_t ADS7828Command(int channel) {
+        return static_cast<uint8_t>(0x8C + 16 * ((channel & 1) * 4 + ((channel & 6) >> 1)));
+    }
+    bool WriteDAC12(uint16_t address, long value);
+    bool WriteDAC8(uint16_t address, long value);
+    static bool VoltsToCounts(int32_t fullScaleCount, double fullScaleVolts, double volts, int32_t* count);
+    // The fixture's own DACs and read-backs on their fixed routes (resting route afterwards).
+    bool WritePreAmpResetDAC(long count, uint32_t settleMs);
+    bool WritePreAmpVideoDAC(long count, uint32_t settleMs);
+    bool Write20KHzResetDAC(long count, uint32_t settleMs);
+    bool Write20KHzVideoDAC(long count, uint32_t settleMs);
+    bool WriteAuxDAC(long count, uint32_t settleMs);
+    bool WriteFixtureAuxDAC(long count);
+    bool ReadPreAmpResetLevel(double* value, int32_t samples, bool log, double delayMs);
+    bool ReadPreAmpVideoLevel(double* value, int32_t samples, bool log, double delayMs);
+    bool ReadPreAmpTestSignal(double* value, int32_t samples, bool log, double delayMs);
+    bool Read20KHzResetLevel(double* value, int32_t samples, bool log, double delayMs);
+    bool Read20KHzVideoLevel(double* value, int32_t samples, bool log, double delayMs);
+    bool Read20KHzTestSignal(double* value, int32_t samples, bool log, double delayMs);
+    bool ReadAuxTestSignal(double* value, int32_t samples, bool log, double delayMs);
+    bool ReadFixtureAuxSignal(double* value, int32_t samples);
+    bool ReadPreAmpExtenderMonitorA(int row, double* value, int32_t samples, bool log, double delayMs);
+    bool ReadPreAmpExtenderMonitorB(int row, double* value, int32_t samples, bool log, double delayMs);
+    virtual bool WriteExtenderResetDAC(long count, uint32_t settleMs);
+    virtual bool WriteExtenderVideoDAC(long count, uint32_t settleMs);
+    virtual bool SetExtenderTestSignal(double volts, uint32_t settleMs);
+    virtual bool WriteExtenderLatch(uint8_t byte0, uint8_t byte1, uint32_t settleMs);
+    virtual bool ReadExtenderChannel0(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderChannel1(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderTestSignal(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderBatteryLevel(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderI2CDACLevel(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderLaserLevel(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderLatch(uint8_t* byte0, uint8_t* byte1);
+    bool ReadExtenderRegulatorLevel(double* value, int32_t samples, bool log, double delayMs);
+    bool SetExtenderControlBits12(bool flag);
+    bool SetExtenderControlBit5(bool flag);
+    bool EnablePreAmpSquareWave(bool enable);
+    bool SetFanSpeedDAC(long value);
+    bool ReadRTDStatusByte(uint8_t* value);
+    // Rows of a readout channel table (ended by id 0).
+    virtual long FindReadoutChannel(const ReadoutChannelRecord* table, uint16_t id);
+    virtual bool GetReadoutChannelName(const ReadoutChannelRecord* table, uint16_t id, std::string* name);
+    virtual long LogReadoutChannelName(const ReadoutChannelRecord* table, uint16_t id, int after, int before);
+    // The fixture's routes: every step is attempted, the result is the AND of all.
+    bool ReadI2CWordChannel1(uint8_t address, uint8_t* first, uint8_t* second);
+    bool WriteI2CWordChannel1(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs);
+    virtual bool SetExtenderPortSelect(bool flag);
+    // Test records: the line under a test name, framed by blank lines, and the limit check.
+    void LogTestLine(const std::string& name, const std::string& line, int after, int before);
+    HRESULT CheckLimits(double value, double expected, double low, double high, const std::string& label,
+                        const std::string& units, int blankLinesAfter, int valuePrecision,
+                        int limitPrecision);
+    const std::string& CurrentTestName() const { return m_records.CurrentTestName(); }
+    // The code of the board on the fixture (0x40 the pre-amplifier board).
+    long FixtureBoardCode() const { return m_boardId; }
+    void SetFixtureBoardCode(long code) { m_boardId = code; }
 
 protected:
     // Ends the diagnostics for good: a running test finishes, the queue is dropped, the worker is
@@ -253,4 +329,5 @@ protected:
     std::atomic<HRESULT> m_lastDiagResult{S_OK};
     IZQSimpleDiagnosticProtocol* m_fixtureController = nullptr;
     CZQDiagnosticEventSink* m_fixtureSink = nullptr;
+    zqhw::CZQTestRecordWriter m_records{this};
 };

@@ -98,7 +98,8 @@ public:
 
     // ---- board diagnostics of the production test fixtures ----
     // One worker per object runs the queued tests in order; every test holds the controller
-    // interface's command lock. After Abort the diagnostics stay ended for the object's life.
+    // interface's command lock. Abort ends the running test and every queued one failed; the
+    // worker then ends, and the next StartTest starts it again.
     HRESULT InitializeDiagnostics(VARIANT_BOOL* successful) override;
     HRESULT GetFirstBoard(LONG* boardToken, BSTR* description) override;
     HRESULT GetNextBoard(LONG* boardToken, BSTR* description) override;
@@ -280,6 +281,8 @@ protected:
     // Ends the diagnostics for good: a running test finishes, the queue is dropped, the worker is
     // joined. Classes that override what the worker calls do this first in their destructors.
     void StopDiagnosticWorker();
+    // Starts the worker unless it runs (false when it cannot, or the object is ending).
+    bool StartDiagnosticWorker();
     // The name the board detection goes by (the communications' device name).
     virtual std::string DiagnosticDeviceName();
     HRESULT RunFixtureTest(long board, long test);
@@ -314,6 +317,7 @@ protected:
     mutable std::mutex m_diagLock;
     std::deque<std::unique_ptr<CZQDiagRequest>> m_diagQueue;
     uint8_t m_abortRequested = 0, m_stopRequested = 0, m_diagBusy = 0, m_testAborted = 0;
+    uint8_t m_diagEnding = 0; // the object is ending: no worker starts again
     qor::os::Event m_diagWake{false, false};
     qor::os::Event m_diagAbort{false, false};
     qor::os::Event m_diagTerminate{true, false};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace qor::sim::vfixture {
@@ -11,6 +12,24 @@ VelloranFixture::VelloranFixture(UsbBus& bus, int n, uint16_t productId, std::u1
         n, productId, u"",
         [this](const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& d) { return Vendor(r, d); });
     board->product = std::move(product);
+    board->anchorDownload = [this](uint16_t a, const uint8_t* d, size_t n) { return Anchor(a, d, n); };
+    ram[0xE60A] = 4; // the chip revision
+}
+
+namespace {
+std::string Hex4(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
+    return b;
+}
+} // namespace
+
+bool VelloranFixture::Anchor(uint16_t address, const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (address + size > ram.size()) return false;
+    std::copy_n(data, size, ram.begin() + address);
+    memoryLog.push_back("anchor " + Hex4(address) + "+" + std::to_string(size));
+    return true;
 }
 
 bool VelloranFixture::I2C(bool write, uint8_t address, std::vector<uint8_t>& data) {
@@ -106,9 +125,26 @@ bool VelloranFixture::Vendor(const io::usb::VendorRequestBlock& r, std::vector<u
             return true;
         }
         return false;
+    case 0xA0:
+        if (r.value != 0xE600 || r.direction != 0 || data.size() != 1) return false;
+        memoryLog.push_back(std::string("reset ") + (data[0] & 1 ? "1" : "0"));
+        if (!(data[0] & 1) && external_ && programProduct) {
+            board->productId = programProduct;
+            board->product = programText;
+        }
+        if (!(data[0] & 1)) external_ = false;
+        return true;
     case 0xA3:
         if (r.value + data.size() > ram.size()) return false;
+        if (r.direction == 0 && r.value == 0xE628 && e628Stuck && data.size() == 1) {
+            ram[0xE628] = static_cast<uint8_t>((ram[0xE628] & 1) | (data[0] & ~1));
+            return true;
+        }
         if (r.direction == 0) {
+            if (r.value >= 0x2000 && r.value < 0xE000) {
+                external_ = external_ || data.size() > 1; // program blocks, not the RAM test's bytes
+                memoryLog.push_back("ext " + Hex4(r.value) + "+" + std::to_string(data.size()));
+            }
             for (size_t i = 0; i < data.size(); ++i) {
                 const auto a = static_cast<uint16_t>(r.value + i);
                 ram[a] = stuckRamBits.count(a) ? static_cast<uint8_t>(data[i] & ~1) : data[i];

@@ -67,10 +67,21 @@ public:
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> commands; // 0xB0 out: sub-code, data
     std::vector<uint16_t> commandsIn;                                // 0xB0 in: sub-code
 
+    // ---- the FX2 processor ----
+    // "ext AAAA+N" (request 0xA3 write), "anchor AAAA+N", "reset 1" / "reset 0" (CPU control), in order.
+    std::vector<std::string> memoryLog;
+    // When set, the board re-enumerates under this product (and product text) once the 8051 is
+    // released after program blocks (writes of more than one byte) went above 0x1FFF.
+    uint16_t programProduct = 0;
+    std::u16string programText = u"USB Velloran Test";
+    bool e628Stuck = false; // bit 0 of register 0xE628 does not follow writes
+
 private:
     bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);
     bool I2C(bool write, uint8_t address, std::vector<uint8_t>& data);
+    bool Anchor(uint16_t address, const uint8_t* data, size_t size);
     uint8_t adcCommand_ = 0;
+    bool external_ = false; // program blocks written above 0x1FFF since the last release
 };
 
 } // namespace qor::sim::vfixture

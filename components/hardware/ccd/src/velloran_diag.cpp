@@ -755,15 +755,6 @@ HRESULT CZQVelloran::SetCompactCCDPower(long) {
     return S_OK;
 }
 
-bool CZQVelloran::WaitForUSBDevice(uint16_t productId, long seconds) {
-    const qor::os::Deadline deadline(static_cast<uint32_t>(std::max(0L, seconds)) * 1000u);
-    for (;;) {
-        if (CZQUSBFirmwareLoader::FindDevice(productId) > 0) return true;
-        if (deadline.Expired()) return false;
-        qor::os::Sleep(100);
-    }
-}
-
 bool CZQVelloran::CheckCompactCCDBoardB() {
     if (!Contains(m_boardNamesSeen, "Compact CCD B")) return false;
     for (uint8_t s : {0, 16, 32, 48}) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "qor/os/sync.h"
+#include "relaycom/relaycom_typelib.h"
 #include "zqhw/ccd/bivane_ctrlr.h"
+#include "zqhw/controller_comm.h"
 #include "zqhw/diag_request.h"
 #include "zqhw/test_records.h"
 #include "zqhw/usb_firmware_loader.h"
@@ -274,6 +276,27 @@ public:
                         int limitPrecision);
     const std::string& CurrentTestName() const { return m_records.CurrentTestName(); }
     // The code of the board on the fixture (0x40 the pre-amplifier board).
+    // ---- bring-up of the board under test and of the fixture's USB controller ----
+    // The board runs the Velloran program (downloaded through the boot loader when its EEPROM
+    // holds no identity) and passed the preliminary FPGA test: 0, else a failure.
+    virtual HRESULT LoadTestSoftware();
+    // The fixture's USB controller runs the fixture program on the second link: 0, else a failure.
+    HRESULT FindMissingEEPROMDeviceID();
+    HRESULT TestRAMThroughBootLoader(CZQUSBFirmwareLoader& loader);
+    HRESULT TestEEPROMThroughBootLoader(CZQUSBFirmwareLoader& loader);
+    HRESULT TestMissingEEPROMBoard(CZQUSBFirmwareLoader& loader);
+    HRESULT TestFPGAAddress(CZQUSBFirmwareLoader& loader);
+    // Erases the EEPROM at I2C `eeprom` from `first` up to `end` (exclusive), reloads the program.
+    HRESULT EraseEEPROMAndReloadProgram(uint16_t eeprom, uint16_t first, uint16_t end);
+    // A new link on the board of product 7, made within 3 s by a helper thread; 0 and the link, 1
+    // when the helper did not end in time (it then keeps nothing of the controller's).
+    HRESULT ConnectVelloranLink(IICommunications** link);
+    virtual HRESULT GetUSBProductString(std::string* text);
+    // A fixture file (firmware or tables) in the folder of the "Firmware Path" variable.
+    std::string FixtureFilePath(const std::string& name);
+    // The file is there, or the operator locates it: S_OK, else E_FAIL.
+    HRESULT DownloadFirmwareFile(const std::string& path);
+    IICommunications* FixtureLink() const { return m_fixtureLink; }
     long FixtureBoardCode() const { return m_boardId; }
     void SetFixtureBoardCode(long code) { m_boardId = code; }
 
@@ -334,4 +357,7 @@ protected:
     IZQSimpleDiagnosticProtocol* m_fixtureController = nullptr;
     CZQDiagnosticEventSink* m_fixtureSink = nullptr;
     zqhw::CZQTestRecordWriter m_records{this};
+    // The fixture's own USB controller (FindMissingEEPROMDeviceID).
+    CComPtr<IICommunications> m_fixtureLink;
+    CZQControllerComm m_fixtureComm;
 };

@@ -366,10 +366,6 @@ HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
     return hr;
 }
 
-long CZQVelloran::FixtureOperation(FixtureOp, long, long) {
-    return S_OK;
-}
-
 HRESULT CZQVelloran::RunFixtureTest(long board, long test) {
     auto op = [&](FixtureOp o) { return FixtureOperation(o, board, test); };
     switch (test) {

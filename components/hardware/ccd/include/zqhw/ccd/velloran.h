@@ -297,10 +297,63 @@ public:
     // The file is there, or the operator locates it: S_OK, else E_FAIL.
     HRESULT DownloadFirmwareFile(const std::string& path);
     IICommunications* FixtureLink() const { return m_fixtureLink; }
+
+    // ---- the board's own tests and the shared acquisition helpers ----
+    // Commands 1, 12, 21, 22 and 30 through the diagnostic handlers, the rest locally. 0.
+    HRESULT DiagExecuteCommand(long cmd, IZQParameterList* in, IZQParameterList* out);
+    // One acquisition: mean, deviation, smallest and largest value, and per bit 0-15 the count of
+    // values with it set and clear (both arrays or neither). The results object's error, or 0.
+    virtual HRESULT AcquireFrameStatistics(double* mean, double* deviation, int32_t* minimum = nullptr,
+                                           int32_t* maximum = nullptr, int32_t bitSet[16] = nullptr,
+                                           int32_t bitClear[16] = nullptr);
+    virtual HRESULT TestFPGAWrap();
+    virtual HRESULT TestDiagnosticRAM();
+    virtual HRESULT TestEEPROM();
+    virtual HRESULT CycleFixtureLED();
+    virtual HRESULT TestLEDs();
+    virtual void BuildTestTableFileList(const std::string& setName);
+    virtual long LoadStateTables(const std::string& setName);
+    // A sequencer table file: block number and at most 128 words; a longer file is refused.
+    HRESULT ReadStateTableFile(const std::string& path, uint16_t* block, std::vector<uint32_t>* words);
+    // Checks wrap values against the running address (16-bit); the differences (ten reported).
+    int CheckWrapBlock(const int32_t* values, size_t count, uint16_t* expected, uint32_t* counter);
+    // The chip-information record of the chip fields (44 bytes) and its write (0xB0, sub-code 28).
+    std::vector<uint8_t> ChipRecord() const;
+    HRESULT WriteChipRecord();
+    // The test acquisition: tables of `folder`, an X by Y chip with overscan, ADC `adc`, one area.
+    // False when a command or request of the set-up failed.
+    virtual bool SetupTestAcquisition(long adc, long x, long y, const std::string& folder);
+    // The pre-amplifier board's defaults: 0 when every step succeeded, else 1.
+    long SetPreAmpBoardDefaults(bool log);
+
+    // ---- servo loops: each ends converged (true) or at its pass limit (false) ----
+    bool AdjustPreAmpVideoDAC(double target, double tolerance, double* readBack, bool log, uint32_t settleMs);
+    bool Adjust20KHzResetDAC(double target, double tolerance, double* readBack, bool log, uint32_t settleMs);
+    virtual bool AdjustDiffAmpOffset(double target, double tolerance, double* value, bool log);
+    bool AdjustPGAOutput(double target, double tolerance, double* value, bool log);
+    bool AdjustInputOffset(double target, double tolerance, double* value, bool log);
+    bool NullPAB2xAmp(double target, double tolerance, double* value, bool log);
+    bool AdjustPAB2xAmp(double target, double tolerance, double* value, bool log);
+    bool AdjustAuxInputCondition(double target, double tolerance);
+    bool AdjustAuxTestSignal(double target, double tolerance);
+    // Learns the offset between an octal-DAC parameter and its read-back; a pass limit ends a
+    // read-back that does not follow.
+    bool AdjustOctalDAC(uint16_t dacId, uint16_t readBackId, double target, double* offset, double tolerance);
+    bool AdjustADCInputCoarseFine(double target, double tolerance, double* readBack, bool log);
+    bool AdjustAcquisitionLevel(int32_t targetCounts, float toleranceCounts);
+    bool TweakFixtureAuxDAC(double target, double tolerance, int32_t unused, bool log);
+    // The passes the last loop ran, and the coarse/fine values AdjustAcquisitionLevel started from.
+    long LastServoPasses() const { return m_servoPasses; }
+    double ServoStartCoarse() const { return m_servoStartCoarse; }
+    double ServoStartFine() const { return m_servoStartFine; }
     long FixtureBoardCode() const { return m_boardId; }
     void SetFixtureBoardCode(long code) { m_boardId = code; }
 
 protected:
+    // The chip's boot loader takes the high RAM table (the 0xE628 probe).
+    static bool HighTableChip(CZQUSBFirmwareLoader& loader);
+    // The program file back into the board: download, wait, reopen as product 7.
+    HRESULT ReloadProgram(const std::string& file, uint32_t waitMs, uint32_t reopenMs);
     // Ends the diagnostics for good: a running test finishes, the queue is dropped, the worker is
     // joined. Classes that override what the worker calls do this first in their destructors.
     void StopDiagnosticWorker();
@@ -360,4 +413,6 @@ protected:
     // The fixture's own USB controller (FindMissingEEPROMDeviceID).
     CComPtr<IICommunications> m_fixtureLink;
     CZQControllerComm m_fixtureComm;
+    long m_servoPasses = 0;
+    double m_servoStartCoarse = 0, m_servoStartFine = 0;
 };

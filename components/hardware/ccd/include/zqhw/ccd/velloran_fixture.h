@@ -3,6 +3,7 @@
 // live in components/hardware/fixtures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A multiplexer on the fixture's I2C tree and the channel it opens (255: all off).
@@ -31,6 +32,19 @@ struct ReadoutChannelRecord {
     double high;
     char name[104];
 };
+
+// Statistics of one acquired frame.
+struct FrameStatistics {
+    double mean = 0;
+    double deviation = 0; // sample standard deviation
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+};
+
+// Mean, deviation, extremes and (when both arrays are given) the per-bit set/clear counts of
+// bits 0-15 of `count` values, in one pass over the data; NaN statistics for no data.
+void ComputeFrameStatistics(const int32_t* data, size_t count, FrameStatistics* stats, int32_t bitSet[16],
+                            int32_t bitClear[16]);
 
 namespace zqhw::fixture {
 

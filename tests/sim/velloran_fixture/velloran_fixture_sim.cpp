@@ -28,6 +28,7 @@ bool VelloranFixture::Anchor(uint16_t address, const uint8_t* data, size_t size)
     std::lock_guard<std::mutex> lock(mutex);
     if (address + size > ram.size()) return false;
     std::copy_n(data, size, ram.begin() + address);
+    anchored_ = true;
     memoryLog.push_back("anchor " + Hex4(address) + "+" + std::to_string(size));
     return true;
 }
@@ -131,8 +132,11 @@ bool VelloranFixture::Vendor(const io::usb::VendorRequestBlock& r, std::vector<u
         if (!(data[0] & 1) && external_ && programProduct) {
             board->productId = programProduct;
             board->product = programText;
+        } else if (!(data[0] & 1) && anchored_ && !reenumeration.empty()) {
+            board->productId = reenumeration.front();
+            reenumeration.pop_front();
         }
-        if (!(data[0] & 1)) external_ = false;
+        if (!(data[0] & 1)) external_ = anchored_ = false;
         return true;
     case 0xA3:
         if (r.value + data.size() > ram.size()) return false;
@@ -147,7 +151,9 @@ bool VelloranFixture::Vendor(const io::usb::VendorRequestBlock& r, std::vector<u
             }
             for (size_t i = 0; i < data.size(); ++i) {
                 const auto a = static_cast<uint16_t>(r.value + i);
-                ram[a] = stuckRamBits.count(a) ? static_cast<uint8_t>(data[i] & ~1) : data[i];
+                ram[a] = stuckRamBits.count(a)       ? static_cast<uint8_t>(data[i] & ~1)
+                         : stuckHighRamBits.count(a) ? static_cast<uint8_t>(data[i] | 1)
+                                                     : data[i];
             }
         } else {
             std::copy_n(ram.begin() + r.value, data.size(), data.begin());
@@ -169,6 +175,10 @@ bool VelloranFixture::Vendor(const io::usb::VendorRequestBlock& r, std::vector<u
         } else {
             commandsIn.push_back(r.index);
             std::fill(data.begin(), data.end(), 0);
+            if (replies.count(r.index)) {
+                const auto& a = replies[r.index];
+                std::copy_n(a.begin(), std::min(a.size(), data.size()), data.begin());
+            }
         }
         return true;
     default:

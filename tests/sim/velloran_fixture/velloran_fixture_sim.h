@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,6 +67,7 @@ public:
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> tables;   // 0xB5: value, data
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> commands; // 0xB0 out: sub-code, data
     std::vector<uint16_t> commandsIn;                                // 0xB0 in: sub-code
+    std::map<uint16_t, std::vector<uint8_t>> replies;                // 0xB0 in: answer by sub-code
 
     // ---- the FX2 processor ----
     // "ext AAAA+N" (request 0xA3 write), "anchor AAAA+N", "reset 1" / "reset 0" (CPU control), in order.
@@ -75,6 +77,10 @@ public:
     uint16_t programProduct = 0;
     std::u16string programText = u"USB Velloran Test";
     bool e628Stuck = false; // bit 0 of register 0xE628 does not follow writes
+    // The products the board comes back as, in turn, each time the 8051 is released after an
+    // image without program blocks was downloaded (the built-in loader images).
+    std::deque<uint16_t> reenumeration;
+    std::set<uint16_t> stuckHighRamBits; // addresses whose bit 0 is stuck at 1
 
 private:
     bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);
@@ -82,6 +88,7 @@ private:
     bool Anchor(uint16_t address, const uint8_t* data, size_t size);
     uint8_t adcCommand_ = 0;
     bool external_ = false; // program blocks written above 0x1FFF since the last release
+    bool anchored_ = false; // anchor downloads since the last release
 };
 
 } // namespace qor::sim::vfixture

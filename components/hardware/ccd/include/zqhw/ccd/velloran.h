@@ -299,7 +299,7 @@ public:
     IICommunications* FixtureLink() const { return m_fixtureLink; }
 
     // ---- the board's own tests and the shared acquisition helpers ----
-    // Commands 1, 12, 21, 22 and 30 through the diagnostic handlers, the rest locally. 0.
+    // Commands 1, 12, 21, 22 and 30 through the diagnostic handlers, the rest locally; the result.
     HRESULT DiagExecuteCommand(long cmd, IZQParameterList* in, IZQParameterList* out);
     // One acquisition: mean, deviation, smallest and largest value, and per bit 0-15 the count of
     // values with it set and clear (both arrays or neither). The results object's error, or 0.

@@ -440,7 +440,7 @@ HRESULT CZQVelloran::RunFixtureTest(long board, long test) {
     case 42:
         return op(kTestPreAmpOffsetDAC);
     case 49: {
-        const long first = op(kEmpty), second = op(kEmpty);
+        const long first = op(kShutterTest), second = op(kTriggeredAcquisition);
         return second == 1003 ? 1003 : (first | second);
     }
     default:

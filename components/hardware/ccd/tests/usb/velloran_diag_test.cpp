@@ -279,6 +279,13 @@ TEST_F(VelloranDiag, QueuedTestsRunInOrderUnderTheCommandLock) {
 }
 
 TEST_F(VelloranDiag, AbortEndsTheRunningAndTheQueuedTestsFailedAndTheNextStartRuns) {
+    // The board defaults' settling pauses pass on a virtual clock.
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock useClock(clock);
+    struct EndFirst {
+        std::unique_ptr<usbcam::UsbController>& c;
+        ~EndFirst() { c.reset(); }
+    } endFirst{ctl};
     log->blockFirst = true;
     Connect("USB Velloran Test");
     Initialise();
@@ -450,6 +457,13 @@ TEST_F(VelloranDiag, FixtureAcquisitionReadsIntoTheFullChipArea) {
 // The compact CCD branch of the detection: the translator latch, the check of board B (its port
 // expander answers the patterns written), then the fixture identification by measurement.
 TEST_F(VelloranDiag, CompactBoardIsFoundByTheFixtureMeasurement) {
+    // The board defaults' settling pauses pass on a virtual clock.
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock useClock(clock);
+    struct EndFirst {
+        std::unique_ptr<usbcam::UsbController>& c;
+        ~EndFirst() { c.reset(); }
+    } endFirst{ctl};
     camera->i2cDevices[0x21] = {0x00, 0x80}; // the translator's latch: 0x80 | 0x1000 = 4224
     camera->i2cDevices[0x22] = {0x00, 0x00};
     camera->i2cDevices[0x20] = {0x11, 0x00};
@@ -481,6 +495,13 @@ TEST_F(VelloranDiag, CompactBoardIsFoundByTheFixtureMeasurement) {
 }
 
 TEST_F(VelloranDiag, CompactBoardWithoutTranslatorAsksAndEnds) {
+    // The board defaults' settling pauses pass on a virtual clock.
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock useClock(clock);
+    struct EndFirst {
+        std::unique_ptr<usbcam::UsbController>& c;
+        ~EndFirst() { c.reset(); }
+    } endFirst{ctl};
     camera->i2cDevices[0x21] = {0x00, 0x80};
     camera->i2cDevices[0x22] = {0x00, 0x00};
     camera->i2cDevices[0x20] = {0x11, 0x00}; // board B does not answer its patterns

@@ -115,7 +115,7 @@ public:
     HRESULT AppendVariable(LONG* token, const char16_t* description, VARIANT value, long type) override;
 
     // Reads the board on the fixture over I2C and builds its board and tests. 0.
-    long DetectDiagnosticBoards(short* found);
+    virtual long DetectDiagnosticBoards(short* found);
     void DeleteDiagnosticBoards();
     bool IsDiagQueueEmpty() const;
     bool IsDiagBusy() const;
@@ -172,7 +172,9 @@ public:
         kTest20KHzFanControl,
         kTest20KHzRTD,
         kTestPreAmpInitialBIT,
-        kTestPreAmpOffsetDAC
+        kTestPreAmpOffsetDAC,
+        kShutterTest,         // the first operation of test 49
+        kTriggeredAcquisition // the second operation of test 49
     };
     virtual long FixtureOperation(FixtureOp op, long board, long test);
 

@@ -33,6 +33,17 @@ struct ReadoutChannelRecord {
     char name[104];
 };
 
+// A readout channel of the compact CCD board: expected values with test table 1 and 2 loaded.
+struct CompactReadoutChannelRecord {
+    int16_t id; // board parameter; 0 ends a table
+    int16_t state;
+    uint8_t reserved[4];
+    double nominal1, low1, high1;
+    double nominal2, low2, high2;
+    char name[104];
+};
+static_assert(sizeof(CompactReadoutChannelRecord) == 160);
+
 // Statistics of one acquired frame.
 struct FrameStatistics {
     double mean = 0;
@@ -58,6 +69,8 @@ extern const FixtureChannelRecord kFixtureMonitors[8];
 extern const FixtureChannelRecord kFixture24VCurrent;
 // The readout channels 100-107, ended by id 0.
 extern const ReadoutChannelRecord kReadoutChannels[9];
+// The compact board's readout channels 117-148 (146 twice: reference on, then off), ended by id 0.
+extern const CompactReadoutChannelRecord kCompactReadoutChannels[35];
 
 // Board parameters the measurement helpers use.
 enum BoardParameter : uint16_t {

@@ -46,6 +46,9 @@ public:
     bool MeasureBoardParameter(uint16_t id, double* value, long count, bool subtractGround);
     bool ZeroMainBoardDACs();
     long FixtureOperation(FixtureOp op, long board, long test) override;
+    // The compact table set (36 files, tables 1-3) and the test acquisition on the board under test.
+    void BuildTestTableFileList(const std::string& setName) override;
+    bool SetupTestAcquisition(long adc, long x, long y, const std::string& folder) override;
     // Compact readout-channel table rows.
     long FindCompactReadoutChannel(const struct CompactReadoutChannelRecord* table, int16_t id) const;
     bool GetCompactReadoutChannelName(const struct CompactReadoutChannelRecord* table, int16_t id,
@@ -57,6 +60,10 @@ public:
     double DiffAmpGain() const { return m_diffAmpGain; }
     double ScaleBGain() const { return m_scaleBGain; }
     double ScaleGGain() const { return m_scaleGGain; }
+
+protected:
+    // Parallel pixels = Y, serial pixels = X + 16.
+    void SetTestChipGeometry(long x, long y) override;
 
 private:
     CZQUSBFirmwareLoader m_fixtureLoader1, m_fixtureLoader2;

@@ -352,6 +352,8 @@ public:
     void SetFixtureBoardCode(long code) { m_boardId = code; }
 
 protected:
+    // The chip fields of the test acquisition's X by Y geometry (8 overscan pixels each side).
+    virtual void SetTestChipGeometry(long x, long y);
     // The chip's boot loader takes the high RAM table (the 0xE628 probe).
     static bool HighTableChip(CZQUSBFirmwareLoader& loader);
     // The program file back into the board: download, wait, reopen as product 7.

@@ -34,6 +34,7 @@ bool VelloranFixture::Anchor(uint16_t address, const uint8_t* data, size_t size)
 }
 
 bool VelloranFixture::I2C(bool write, uint8_t address, std::vector<uint8_t>& data) {
+    if (beforeI2C) beforeI2C(address);
     if (silent.count(address)) return false;
     int* m = address == 0x71   ? &mux.m71
              : address == 0x70 ? &mux.m70

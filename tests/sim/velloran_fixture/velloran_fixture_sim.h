@@ -44,6 +44,8 @@ public:
     std::vector<uint8_t> adcCommands; // every ADS7828 command byte
     std::map<uint8_t, uint16_t> latches = {{0x20, 0xFFFF}, {0x21, 0xFFFF}, {0x22, 0xFFFF}, {0x39, 0x0000}};
     std::set<uint8_t> silent; // addresses that do not answer (the transfer stalls)
+    // Called (under `mutex`) before each I2C transfer: a test may hold a transfer here.
+    std::function<void(uint8_t address)> beforeI2C;
     // Counts of converter `address`, physical channel 0-7, under the current route.
     std::function<double(uint8_t address, int channel, const MuxState& route)> adc;
     uint8_t adcTopBits = 0;          // or-ed into the first reply byte (a converter fault)

@@ -55,6 +55,12 @@ public:
                                       std::string* name) const;
     long LogCompactReadoutChannelName(const struct CompactReadoutChannelRecord* table, int16_t id, int after,
                                       int before);
+    // Token 49's triggered acquisition: the board under test waits for a trigger that the
+    // fixture board pulses from a helper thread while one frame is taken. 0, or non-zero when
+    // the trigger was not sent within 3 s or the frame did not come within 2 s. A late helper
+    // sends nothing more once its time is up.
+    HRESULT RunTriggeredAcquisition(CZQUSBFirmwareLoader& fixture);
+    long TriggeredAcquisitionTest();
     // Stores measured gains; a gain that is no finite positive number leaves the old one.
     bool StoreGains(double diffAmp, double scaleB, double scaleG);
     double DiffAmpGain() const { return m_diffAmpGain; }

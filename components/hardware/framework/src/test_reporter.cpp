@@ -77,7 +77,7 @@ OperatorDialogFactory SetOperatorDialogFactory(OperatorDialogFactory factory) {
     return old;
 }
 
-static std::unique_ptr<OperatorInputDialog> MakeOperatorDialog() {
+std::unique_ptr<OperatorInputDialog> MakeOperatorDialog() {
     OperatorDialogFactory f;
     {
         std::lock_guard<std::mutex> lock(FactoryMutex());

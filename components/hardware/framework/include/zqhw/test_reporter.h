@@ -52,6 +52,8 @@ std::vector<std::string> SplitInstructionLines(const std::string& text);
 using OperatorDialogFactory = std::function<std::unique_ptr<OperatorInputDialog>()>;
 // Installs the maker of operator dialogs (null removes it); returns the previous one.
 OperatorDialogFactory SetOperatorDialogFactory(OperatorDialogFactory factory);
+// A new operator dialog from the installed maker; null when none is installed.
+std::unique_ptr<OperatorInputDialog> MakeOperatorDialog();
 
 } // namespace zqhw
 

@@ -88,11 +88,15 @@ CZQVelloranPSFixture::CZQVelloranPSFixture(const CZQControllerComm* comm) : CZQV
 }
 
 CZQVelloranPSFixture::~CZQVelloranPSFixture() {
-    // A running test reports through this object: it ends (its waits look at the abort flag)
+    StopTestWorker();
+    StopDiagnosticWorker();
+}
+
+void CZQVelloranPSFixture::StopTestWorker() {
+    // A running test reports through this object: it ends (its loops look at the abort flag)
     // and the worker is joined before anything of the object goes.
     m_psAbort = true;
     if (!m_worker.Stop(600000)) ZQTrace("[CZQVelloranPSFixture] diagnostic worker did not end\n");
-    StopDiagnosticWorker();
 }
 
 HRESULT CZQVelloranPSFixture::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
@@ -285,6 +289,8 @@ void CZQVelloranPSFixture::Status(const std::string& text) {
 }
 
 long CZQVelloranPSFixture::PrepareFixture() {
+    // The fixture program answers on the controller's own link.
+    if (!m_loader.Link()) m_loader.Attach(m_comm);
     return m_loader.Link() ? 0 : E_FAIL;
 }
 

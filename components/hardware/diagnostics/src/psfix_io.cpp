@@ -77,6 +77,7 @@ using namespace zqhw::psfix;
 // ---- ports and the tachometer simulator -------------------------------------------------------
 
 HRESULT CZQVelloranPSFixture::ReadPort(uint8_t reg, uint8_t* value) {
+    PrepareFixture();
     uint8_t b = 0;
     const HRESULT hr = m_loader.VendorRequest(1, kFixtureRequest, reg, kPortRead, &b, 1);
     if (FAILED(hr)) throw ComError(hr);
@@ -85,6 +86,7 @@ HRESULT CZQVelloranPSFixture::ReadPort(uint8_t reg, uint8_t* value) {
 }
 
 HRESULT CZQVelloranPSFixture::WritePort(uint8_t reg, uint8_t value) {
+    PrepareFixture();
     const HRESULT hr = m_loader.VendorRequest(0, kFixtureRequest, reg, kPortWrite, &value, 1);
     if (FAILED(hr)) throw ComError(hr);
     return hr;
@@ -140,6 +142,7 @@ HRESULT CZQVelloranPSFixture::StartTachSimulator(double hertz) {
 }
 
 HRESULT CZQVelloranPSFixture::StopTachSimulator() {
+    PrepareFixture();
     uint8_t zero = 0;
     const HRESULT hr = m_loader.VendorRequest(0, kFixtureRequest, 0, kTachOff, &zero, 1);
     if (FAILED(hr)) throw ComError(hr);
@@ -149,6 +152,7 @@ HRESULT CZQVelloranPSFixture::StopTachSimulator() {
 // ---- I2C devices ------------------------------------------------------------------------------
 
 bool CZQVelloranPSFixture::SelectFixtureMux(uint8_t channel, uint32_t pauseMs) {
+    PrepareFixture();
     return SelectI2CMuxChannel(kMux, channel, pauseMs);
 }
 

@@ -135,6 +135,10 @@ public:
     static constexpr int kMaxScanSteps = 200;
 
 protected:
+    // Ends the diagnostics: a running test is aborted and completes, the queue is dropped, the
+    // worker is joined. Classes that override what the tests call do this first in their
+    // destructors.
+    void StopTestWorker();
     // Brings up the fixture link before a test: 0, or a negative result that ends the test.
     virtual long PrepareFixture();
     // The operator's verdict on a step: 1 passed, 0 failed (also when nobody can answer).

@@ -137,7 +137,9 @@ HRESULT CZQVelloranPSFixture::InitializeDiagnostics(VARIANT_BOOL* successful) {
         ZQTrace("[CZQVelloranPSFixture::InitializeDiagnostics] no board selection dialog in this process; "
                 "no board chosen\n");
     } else {
-        for (;;) {
+        // The selection shows again while the known-good board is not confirmed; a run that
+        // never confirms ends as cancelled.
+        for (int shown = 0;; ++shown) {
             choice = PSFixtureBoardChoice{};
             ok = chooser(&choice);
             if (!ok || choice.id != kPSTEBoardId) break;
@@ -146,6 +148,13 @@ HRESULT CZQVelloranPSFixture::InitializeDiagnostics(VARIANT_BOOL* successful) {
                     "the Test Fixture ?",
                     qor::com::MB_YESNO) == qor::com::IDYES)
                 break;
+            if (shown + 1 >= kMaxSelections) {
+                ZQTrace("[CZQVelloranPSFixture::InitializeDiagnostics] known-good board never confirmed; no "
+                        "board "
+                        "chosen\n");
+                ok = false;
+                break;
+            }
         }
     }
     if (ok && (choice.id < static_cast<int>(kPSBoardWithoutShutterId) ||

@@ -303,6 +303,16 @@ TEST_F(PsFix, BoardSelectionDecidesBoardsAndTests) {
     EXPECT_EQ(std::u16string(qor::com::BstrView(t)), u"Shutter Test");
     SysFreeString(b);
     SysFreeString(t);
+
+    // An operator who never confirms the known-good board ends as after Cancel.
+    log->messageAnswer = qor::com::IDNO;
+    zqhw::SetPSFixtureBoardChooser([](zqhw::PSFixtureBoardChoice* c) {
+        c->id = zqhw::kPSTEBoardId;
+        return true;
+    });
+    ASSERT_EQ(Fix()->InitializeDiagnostics(nullptr), S_OK);
+    EXPECT_EQ(Fix()->BoardSelection(), 0);
+    EXPECT_TRUE(Tests(5).empty());
 }
 
 TEST_F(PsFix, UnlistedTestsAreRefusedAndUnknownTokensFail) {

@@ -131,6 +131,8 @@ public:
     HRESULT TestTemperatureFaults();
     HRESULT TestLM75();
 
+    // The most times the board selection shows before it counts as cancelled.
+    static constexpr int kMaxSelections = 50;
     // Pass limit of the operator waits and the scans that do not end by themselves.
     static constexpr int kMaxScanSteps = 200;
 

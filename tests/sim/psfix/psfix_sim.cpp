@@ -34,6 +34,7 @@ void PSFixture::SetNominal() {
 }
 
 uint16_t PSFixture::ImagerCount() const {
+    if (stuckImager >= 0) return static_cast<uint16_t>(stuckImager);
     return static_cast<uint16_t>(std::clamp(std::trunc(imagerBase + imagerSlope * forceDac), 0.0, 4095.0));
 }
 
@@ -151,7 +152,8 @@ bool PSFixture::I2c(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& 
             counts = ch == 0 ? ImagerCount() : ch == 4 ? SetPointCount() : teAdc[ch];
         reply = {static_cast<uint8_t>((counts >> 8) & 0x0F), static_cast<uint8_t>(counts & 0xFF)};
     } else if (address == 0x20) {
-        const uint16_t w = ExpanderRead();
+        uint16_t w = ExpanderRead();
+        if (lockScript) w = static_cast<uint16_t>((w & ~0x0100) | (lockScript() ? 0x0100 : 0));
         reply = {static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
     } else if (address == 0x49) {
         reply = {lm75[0], lm75[1]};

@@ -56,6 +56,10 @@ public:
     double imagerBase = 382, imagerSlope = 0.8, setBase = 14, setSlope = 0.9, lockWindow = 1.0;
     uint16_t faultForce = 2500;
     bool neverLocks = false;
+    // When set, the lock bit of each expander read in turn (0 locked), in place of the model's.
+    std::function<int()> lockScript;
+    // The imager read-out stuck at this count (-1: it follows the force DAC).
+    int stuckImager = -1;
     // Expander input levels of the high byte (bits 7-6 board ID, bit 3 thermal fault, bit 1
     // imager fault (0 active), bit 0 lock (0 locked) come from the model), and a bit stuck at 1
     // in the low byte read back.

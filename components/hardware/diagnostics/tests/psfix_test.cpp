@@ -426,6 +426,54 @@ TEST_F(PsFix, TEBoardLedPromptOnTheTEBoardAlone) {
     EXPECT_FALSE(Has(text, "TE Board ADS7828"));
 }
 
+TEST_F(PsFix, FaultScanWithAStuckReadOutEndsAtTheForceDacsEnd) {
+    Choose({222});
+    {
+        auto lock = sim->Lock();
+        sim->stuckImager = 1354;              // the hot calibration target: it converges, then never moves
+        sim->setSlope = (1354.0 - 14) / 1557; // the set point of 60 reads its target
+        sim->faultForce = 5000;               // the fault never trips
+    }
+    EXPECT_EQ(Run(5, 54), std::make_pair(std::string("Failed"), 0L));
+    const std::string text = log->Text();
+    EXPECT_TRUE(Has(text, "Found Test Fixture Force DAC Voltage Offset of -0.00065    - PASSED"));
+    // The hot scan walks the force DAC to the end of its range and fails there.
+    EXPECT_TRUE(Has(text, "Force DAC at the End of its Range \tForce DAC at the End of its Range at TE Temp "
+                          "60.00  +++ FAILED"));
+    EXPECT_TRUE(Has(text, "Force DAC Temp: 656.00   TE Temp: 60.00   IO Expander: 0xfffe "));
+    // The cold calibration cannot converge on the stuck read-out: the test ends there.
+    EXPECT_TRUE(Has(text, "Couldn't Tweak to -90.000 degrees Celsius   +++FAILED"));
+    EXPECT_FALSE(Has(text, "Look For the Imager Temp Fault When Too Cold"));
+}
+
+TEST_F(PsFix, ControllerLoopEndsAfterThirtyOneLockedPassesInARow) {
+    Choose({222});
+    {
+        auto lock = sim->Lock();
+        sim->setSlope = (969.0 - 14) / 1120; // the set point of -30 reads its target
+        sim->teAdc[2] = 3321;                // TE plus 8.574 V, minus 0.1 V: a drive that never integrates
+        sim->teAdc[3] = 39;
+        // Locked for 30 passes, lost once, then locked for good.
+        auto reads = std::make_shared<int>(0);
+        sim->lockScript = [reads] {
+            const int n = ++*reads;
+            return n == 31 ? 1 : 0;
+        };
+    }
+    EXPECT_EQ(Run(5, 53), std::make_pair(std::string("Failed"), 0L));
+    const std::string text = log->Text();
+    size_t passes = 0;
+    for (size_t at = text.find("Time Elapsed this Loop"); at != std::string::npos;
+         at = text.find("Time Elapsed this Loop", at + 1))
+        ++passes;
+    EXPECT_EQ(passes, 62u); // 30 locked, the lost one, then the 31 that end the loop
+    EXPECT_TRUE(Has(text, "Lock Count: 30\n"));
+    EXPECT_FALSE(Has(text, "Unable to Lock"));
+    // The integration never started: its time is 0 and fails; the controller is left off.
+    EXPECT_TRUE(Has(text, "Elapsed Time to Integrate from 5V to 4V: 0.000   +++ FAILED"));
+    EXPECT_EQ(sim->expanderLatch, 0xFFFF);
+}
+
 // ---- power-supply board tests ------------------------------------------------------------------
 
 TEST_F(PsFix, OnBoardVoltagesAndTheLM80Echo) {

@@ -133,8 +133,8 @@ public:
 
     // The most times the board selection shows before it counts as cancelled.
     static constexpr int kMaxSelections = 50;
-    // Pass limit of the operator waits and the scans that do not end by themselves.
-    static constexpr int kMaxScanSteps = 200;
+    // Probe limit of a fault scan (beyond the force DAC's range, which ends a scan first).
+    static constexpr int kMaxScanSteps = 1000;
 
 protected:
     // Ends the diagnostics: a running test is aborted and completes, the queue is dropped, the

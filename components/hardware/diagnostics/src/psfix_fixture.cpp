@@ -191,7 +191,6 @@ HRESULT CZQVelloranPSFixture::InitializeDiagnostics(VARIANT_BOOL* successful) {
 }
 
 HRESULT CZQVelloranPSFixture::GetFirstBoard(LONG* boardToken, BSTR* description) {
-    if (!m_diagnosticsInitialized) InitializeDiagnostics(nullptr);
     std::lock_guard<std::mutex> lock(m_diagLock);
     return CZQControllerBase::GetFirstBoard(boardToken, description);
 }

@@ -334,6 +334,21 @@ TEST_F(PsFix, UnlistedTestsAreRefusedAndUnknownTokensFail) {
     EXPECT_EQ(Fix()->StartTest(5, 0), E_INVALIDARG);
 }
 
+TEST_F(PsFix, EnumerationCommandShowsTheSelectionFirst) {
+    int shown = 0;
+    zqhw::SetPSFixtureBoardChooser([&](zqhw::PSFixtureBoardChoice* c) {
+        ++shown;
+        c->id = zqhw::kPSBoardWithoutShutterId;
+        return true;
+    });
+    auto out = ccdctl::NewList();
+    EXPECT_EQ(Fix()->SendCommandEx(zqhw::cmd::diag_get_first_board, out), S_OK);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(Fix()->BoardSelection(), 220);
+    EXPECT_EQ(Fix()->SendCommandEx(zqhw::cmd::diag_get_next_board, out), S_OK);
+    EXPECT_EQ(shown, 1);
+}
+
 TEST_F(PsFix, CommandStartTestQueuesTheTest) {
     Choose({222});
     auto in = ccdctl::NewList();

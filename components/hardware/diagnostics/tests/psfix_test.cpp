@@ -338,13 +338,14 @@ TEST_F(PsFix, EnumerationCommandShowsTheSelectionFirst) {
     int shown = 0;
     zqhw::SetPSFixtureBoardChooser([&](zqhw::PSFixtureBoardChoice* c) {
         ++shown;
-        c->id = zqhw::kPSBoardWithoutShutterId;
+        c->id = zqhw::kPSAssemblyWithoutShutterId;
         return true;
     });
     auto out = ccdctl::NewList();
     EXPECT_EQ(Fix()->SendCommandEx(zqhw::cmd::diag_get_first_board, out), S_OK);
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(Fix()->BoardSelection(), 220);
+    EXPECT_EQ(Fix()->BoardSelection(), 222);
+    EXPECT_EQ(zqhw::GetParamLong(out, zqhw::pid::diag_board_token), 0);
     EXPECT_EQ(Fix()->SendCommandEx(zqhw::cmd::diag_get_next_board, out), S_OK);
     EXPECT_EQ(shown, 1);
 }

@@ -504,4 +504,29 @@ Curve NewCurvePixels(const QImage& before, const QImage& after) {
     return c;
 }
 
+double LightShare(const QImage& screen, const QRect& place) {
+    const QRect r = place.intersected(screen.rect());
+    if (r.isEmpty()) return 0;
+    const int light = CountPixels(screen, r, [](QRgb c) { return qGray(c) >= 128; });
+    return double(light) / (double(r.width()) * r.height());
+}
+
+int CountPixels(const QImage& screen, const QRect& place, const std::function<bool(QRgb)>& test) {
+    const QRect r = place.intersected(screen.rect());
+    int count = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (test(screen.pixel(x, y))) ++count;
+    return count;
+}
+
+bool SamePixels(const QImage& a, const QImage& b, const QRect& place) {
+    if (a.size() != b.size()) return false;
+    const QRect r = place.intersected(a.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if ((a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF)) return false;
+    return true;
+}
+
 } // namespace qor::smoke

@@ -115,4 +115,12 @@ struct Curve {
 };
 Curve NewCurvePixels(const QImage& before, const QImage& after);
 
+// The share of the pixels of a place of the screen that are light (a painted box shows its light
+// grey face; one never painted stays black).
+double LightShare(const QImage& screen, const QRect& place);
+// How many pixels of a place of the screen `test` accepts (a colour of an icon, text pixels).
+int CountPixels(const QImage& screen, const QRect& place, const std::function<bool(QRgb)>& test);
+// True when a place of the screen shows the same pixels in both pictures.
+bool SamePixels(const QImage& a, const QImage& b, const QRect& place);
+
 } // namespace qor::smoke

@@ -355,6 +355,12 @@ bool GuiDriver::ClickAt(int x, int y) {
                : Fail("cannot click at " + std::to_string(x) + ", " + std::to_string(y));
 }
 
+bool GuiDriver::MoveTo(int x, int y) {
+    return Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)})
+               ? true
+               : Fail("cannot move the pointer to " + std::to_string(x) + ", " + std::to_string(y));
+}
+
 bool GuiDriver::Drag(int x1, int y1, int x2, int y2) {
     // Through a few points on the way, as a hand moves: the program sees the button held while
     // the pointer moves.

@@ -74,6 +74,8 @@ public:
     bool ChooseMenuItem(char mnemonic);
     // A click of the left button at a point of the screen.
     bool ClickAt(int x, int y);
+    // The pointer moved to a point of the screen (the server draws it into the screen pictures).
+    bool MoveTo(int x, int y);
     // The left button pressed at one point of the screen, moved in steps to another and released.
     bool Drag(int x1, int y1, int x2, int y2);
     bool Type(const std::string& text);

@@ -2,13 +2,17 @@
 // folder with the spectrograph's controller on the Q9 board (the simulator on a pseudo-terminal,
 // named COM3 by the port setting), the laser at 785 nm. On the devices page of the acquisition
 // set-up (multi-well button, "Acquisition", "Apply") "2400" chosen in the grating row is refused
-// with "Quillon over limits"; the row keeps its grating.
+// with "Quillon over limits"; the row keeps its grating. The bottom bar's "Shutter" opens the
+// laser shutter; its "Setup" window's "Trino Off" switches the trinocular port, the shutter
+// closed meanwhile.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -49,9 +53,37 @@ std::shared_ptr<qor::sim::q9::Q9Board> Board() {
     board->AddSpectro(1, 200000, 0);
     return board;
 }
+// The shutter button's picture draws the laser beam as a red line: short (3 pixels) while
+// the shutter is closed, long (9) while it is open. The longest red run on the left of the
+// screen below its top half, and where it starts.
+struct Beam {
+    int length = 0;
+    QPoint at{-1, -1};
+};
+Beam FindBeam(const QImage& screen) {
+    Beam beam;
+    for (int y = screen.height() / 2; y < screen.height(); ++y)
+        for (int x = 0, run = 0; x < 300 && x < screen.width(); ++x) {
+            const QRgb c = screen.pixel(x, y);
+            run = qRed(c) > 240 && qGreen(c) < 30 && qBlue(c) < 30 ? run + 1 : 0;
+            if (run > beam.length) beam = {run, QPoint(x - run + 1, y)};
+        }
+    return beam;
+}
+// Waits up to 5 s for the beam of the given length; the last one seen.
+Beam WaitForBeam(GuiDriver& gui, int length) {
+    Beam beam;
+    for (int i = 0; i < 50; ++i) {
+        beam = FindBeam(gui.Grab());
+        if (beam.length == length) break;
+        usleep(100 * 1000);
+    }
+    return beam;
+}
+constexpr int kClosedBeam = 3, kOpenBeam = 9;
 } // namespace
 
-TEST(SmokeQ9, GratingOverTheLaserLimitIsRefusedOnTheDevicesPage) {
+TEST(SmokeQ9, GratingLimitOnTheDevicesPageThenTheShutterBar) {
     auto board = Board();
     qor::sim::PtyDevice pty(board);
     ::setenv("QOR_SERIAL_PORTS", ("3=" + pty.Path()).c_str(), 1);
@@ -129,6 +161,48 @@ TEST(SmokeQ9, GratingOverTheLaserLimitIsRefusedOnTheDevicesPage) {
         if (!kept) usleep(100 * 1000);
     }
     EXPECT_TRUE(kept) << "the grating row does not show the grating it had";
+
+    // The bottom bar's "Shutter" button shows the closed shutter; a click opens it: the open
+    // shutter's picture, and the laser's bit of the board's port set.
+    const Beam closed = WaitForBeam(gui, kClosedBeam);
+    ASSERT_EQ(closed.length, kClosedBeam) << "no closed shutter on the bar";
+    // The button's middle: the picture's beam is at its middle height, 9 pixels into it.
+    const QPoint button(closed.at.x() + 10, closed.at.y());
+    const std::uint8_t portBefore = board->port;
+    ASSERT_TRUE(gui.ClickAt(button.x(), button.y())) << gui.error();
+    ASSERT_TRUE(gui.MoveTo(s.left() + 4, s.bottom() - 4)) << gui.error();
+    const Beam open = WaitForBeam(gui, kOpenBeam);
+    EXPECT_EQ(open.length, kOpenBeam) << "the bar does not show the open shutter";
+    EXPECT_EQ(open.at, closed.at);
+    EXPECT_NE(board->port & ~portBefore, 0) << "no port bit set for the laser";
+    const std::uint8_t portOpen = board->port;
+
+    // "Setup" (below "Shutter"): the commutations window; "Trino Off" sends its frame
+    // (84 06 00), the shutter closes for the switch and opens again 2 s later.
+    board->ClearFrames();
+    ASSERT_TRUE(gui.ClickAt(button.x(), button.y() + 40)) << gui.error();
+    const std::string window = gui.WaitForWindow("^Quillon Commutations$");
+    ASSERT_FALSE(window.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    const QRect w = gui.WindowRect(window);
+    ASSERT_FALSE(w.isNull()) << gui.error();
+    const QPoint trinoOff = qor::smoke::DialogPoint(w, 70, 22, 260, 210);
+    ASSERT_TRUE(gui.ClickAt(trinoOff.x(), trinoOff.y())) << gui.error();
+    ASSERT_TRUE(gui.MoveTo(s.left() + 4, s.bottom() - 4)) << gui.error();
+    bool sent = false;
+    for (int i = 0; i < 100 && !sent; ++i) {
+        for (const auto& f : board->Frames(0x84))
+            sent = sent || (f.size() >= 4 && f[1] == 0x84 && f[2] == 0x06 && f[3] == 0x00);
+        if (!sent) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(sent) << "no frame 84 06 00";
+    EXPECT_EQ(WaitForBeam(gui, kClosedBeam).length, kClosedBeam)
+        << "the bar does not show the shutter closed for the switch";
+    const std::string picture2 = qor::sim::TestOutputPath("gui_q9_bar.png");
+    if (!picture2.empty()) {
+        EXPECT_TRUE(gui.Screenshot(picture2)) << gui.error();
+    }
+    EXPECT_EQ(WaitForBeam(gui, kOpenBeam).length, kOpenBeam) << "the shutter does not open again";
+    EXPECT_EQ(board->port, portOpen);
     EXPECT_TRUE(gui.ProgramRunning());
     ::unsetenv("QOR_SERIAL_PORTS");
 }

@@ -199,12 +199,12 @@ bool GuiDriver::StartServer() {
         if (fs::exists(lock) || fs::exists(socket)) continue;
         display_ = ":" + std::to_string(n);
         // The screen's memory kept in a file of the root (an XWD picture the server draws into):
-        // pictures are read from there, as the screen shows (see Grab).
+        // pictures are read from there, as the screen shows (see Grab), without the pointer.
         std::error_code ec;
         fs::create_directories(tree_->Path("screen"), ec);
         fs::remove(tree_->Path("screen/Xvfb_screen0"), ec);
-        server_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-fbdir",
-                         tree_->Path("screen")},
+        server_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-nocursor",
+                         "-fbdir", tree_->Path("screen")},
                         Environment());
         if (server_ <= 0) return Fail("cannot start Xvfb (is the xvfb package installed?)");
         // Ready when a client can talk to it; another server that took the number first makes
@@ -359,6 +359,12 @@ bool GuiDriver::MoveTo(int x, int y) {
     return Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)})
                ? true
                : Fail("cannot move the pointer to " + std::to_string(x) + ", " + std::to_string(y));
+}
+
+bool GuiDriver::MoveWindow(const std::string& window, int x, int y) {
+    return Run({"xdotool", "windowmove", "--sync", window, std::to_string(x), std::to_string(y)})
+               ? true
+               : Fail("cannot move window " + window);
 }
 
 bool GuiDriver::Drag(int x1, int y1, int x2, int y2) {

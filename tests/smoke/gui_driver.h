@@ -80,6 +80,8 @@ public:
     bool Drag(int x1, int y1, int x2, int y2);
     bool Type(const std::string& text);
     bool Key(const std::string& keys); // "Return", "ctrl+o", "Escape"...
+    // Puts a top-level window's top-left corner at a point of the screen.
+    bool MoveWindow(const std::string& window, int x, int y);
     // The place of a window on the screen; a null rectangle when it cannot be read.
     QRect WindowRect(const std::string& window);
     // A picture of the whole screen; null on failure.

@@ -179,6 +179,70 @@ private:
 
 VBSLauncherCommander* Commander(); // "Commander.VBSLauncher", found (created) through the kernel
 
+// ---- the auto-calibration recorder (recorder.cpp) ----------------------------------------------
+class AutoLinearityRecorder : public sdk::ObjectBase<IQorRecorder> {
+public:
+    AutoLinearityRecorder();
+    HResult GetAcqParam(std::uint32_t* mode, std::int32_t* sizes, double* exposure, std::int32_t*) override;
+    HResult GetAcqOptions(IQorObject* detector, void* windows, std::int32_t*, std::int32_t*) override;
+    HResult GetAcqRegion(std::int32_t*, void**, std::int32_t*, double*, std::int32_t*, Word) override {
+        return kOk;
+    }
+    HResult GetAcqValue(std::int32_t, const char*, void*, std::int32_t) override { return kFail; }
+    HResult Reserved12(Word, Word) override { return kOk; }
+    HResult GetStatus(std::uint32_t* status, Word*, Word, const char**) override;
+    HResult Stop() override { return kOk; }
+    HResult Start() override;
+    HResult Prepare(std::int32_t code, void*, IQorObject*, Word) override;
+    HResult Abort(IQorObject** data, const std::int32_t*, const std::int32_t*, const std::uint32_t*,
+                  std::int32_t) override;
+    HResult UpdateData(std::int32_t phase, IQorObject* data, const std::int32_t*, const std::int32_t*,
+                       std::int32_t, std::uint32_t*) override;
+
+    // Published parameters.
+    std::uint32_t validationSiTolerance = 0;
+    std::uint32_t validationSiIntensity[70] = {};
+    std::uint32_t validationTolerance = 5;
+    std::int32_t validationHole[3] = {1000, 200, 100};
+    double confocality[30] = {};
+    double optimValues[2] = {0, 0}; // factor, offset
+    std::string calibrationTable[100], validationTable[100];
+    std::uint32_t currentTest = 0, returnToSwitch = 1, spikeFilter = 0, optimized = 0;
+    std::int32_t statusNum = 0;
+    std::string statusString;
+    std::uint32_t minIntensity = 1000, tolerance = 20;
+    double zeroBand = 0, testBand = 520.7, expoTime = 1.0, bandExpoTime = 1.0, densityFilter = 0.6;
+    std::uint32_t scheduler = 0, day = 1;
+    std::string time = "00:00";
+    std::uint32_t autoCalibrationMode = 0, autoValidationMode = 0, refLaser = 0;
+    std::uint32_t refGratings[10] = {};
+    double autofocusOffset[10] = {};
+    std::uint32_t objective = 0;
+    double laserTolerance = 2.0;
+    std::uint32_t warningDelay = 60, cancelAutoCalibration = 0, scheduledTrigger = 0;
+
+private:
+    enum RunState {
+        kSpectroMove = 0,
+        kSpectroWait = 1,
+        kFitting = 4,
+        kFailed = 5,
+        kFilterMove = 6,
+        kFilterWait = 7
+    };
+    HResult PreparePeakTable(IQorObject* data);
+    void Optimise();
+    void Fail(const std::string& text);
+
+    int runState_ = kFilterMove;
+    double target_ = 0;
+    int measureMode_ = 0;
+    std::int32_t dataIds_[2] = {0, 0};
+    std::int32_t fittingId_ = 0, fittedId_ = 0;
+    double measuredZero_ = 0, measuredBand_ = 0;
+    std::uint32_t lastEvaluation_ = 0;
+};
+
 // ---- the acquisition trigger ---------------------------------------------------------------
 class CVBSAcqTrigger : public sdk::TriggerBase {
 public:

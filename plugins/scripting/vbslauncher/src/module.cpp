@@ -143,6 +143,7 @@ const sdk::CreatorEntry kObjects[] = {
     {"Commander.VBSLauncher", &sdk::Make<VBSLauncherCommander>},
     {"Process.VBSLauncher", &sdk::Make<VBSLauncherProcess>},
     {"Trigger.AcqVBSLauncher", &sdk::Make<CVBSAcqTrigger>},
+    {"Recoder.VBSAutoLinearity", &sdk::Make<AutoLinearityRecorder>},
 };
 } // namespace
 } // namespace qor::vbs

@@ -16,6 +16,9 @@
 #include "qor/sdk/object_base.h"
 
 class QWidget;
+namespace qor::ui {
+class Dialog;
+}
 
 namespace qor::vbs {
 
@@ -115,6 +118,43 @@ public:
     std::uint32_t lockProcess = 0;
 };
 
+// ---- status widgets and log window (status_widgets.cpp) -----------------------------------------
+// Reads a comma-separated log into a "Table": with `header` the first line gives the column
+// titles, else `titles`. E_FAIL (the table untouched) when the file cannot be read.
+HResult LoadLog(const std::string& path, IQorObject* table, bool header, const std::string* titles,
+                int titleCount);
+
+class LogWindow;
+// The calibration widget (template 9076: picture 6079, "Calibration" 9094) or the validation
+// widget (9090: picture 9092, "Validation" 9093) of the status bar.
+class StatusWidget {
+public:
+    enum Kind { Calibration, Validation };
+    explicit StatusWidget(Kind kind);
+    ~StatusWidget();
+    bool Create(QWidget* parent);
+    QWidget* window() const { return window_; }
+    // Image 0 up to date, 1 due, 2 failed or never done (-1: the first picture, before any check).
+    void SetImage(int index);
+    int image() const { return image_; }
+    void OpenLog();   // the picture button
+    void RunScript(); // the "Calibration" or "Validation" button
+    QWidget* logWindow() const { return logWindow_; }
+    IQorObject* table() const { return table_; }
+
+private:
+    int PictureId() const;
+    int ButtonId() const;
+    void ShowPicture(const char* name);
+    Kind kind_;
+    std::unique_ptr<ui::Dialog> dialog_;
+    LogWindow* log_ = nullptr;
+    QWidget* window_ = nullptr;    // the widget's window (a child of the status bar)
+    QWidget* logWindow_ = nullptr; // the log window's (hidden, not destroyed, when closed)
+    IQorObject* table_ = nullptr;
+    int image_ = -1;
+};
+
 // ---- the commander -------------------------------------------------------------------------
 class CVBSWaitForEvent;
 class CVBSProperty;
@@ -126,6 +166,10 @@ public:
     HResult Notify(IQorObject*, std::int32_t, Word value) override;
     HResult OnCommand(std::int32_t command, const char** text) override;
     HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* flags) override;
+    HResult CreateWidget(std::int32_t index, const char* container, WindowHandle parent,
+                         WindowHandle* child) override;
+    StatusWidget* calibrationWidget() const { return calibWidget_.get(); }
+    StatusWidget* validationWidget() const { return validWidget_.get(); }
 
     // Published parameters.
     std::string scriptList[20];
@@ -157,6 +201,8 @@ public:
 private:
     void Pass(std::int32_t command, ICmdUi* ui);
     void ServeAutoScript();
+    void FindValidationScripts();
+    void CheckSchedule();
     void ServeMotorRequests();
     void ServeMessages();
     void ServeVideo();
@@ -174,6 +220,7 @@ private:
     CVBSWaitForEvent* wait_ = nullptr;
     CVBSWaitForEvent* closedWait_ = nullptr; // deleted on the next pass, outside its own handlers
     std::vector<std::int32_t> menuIds_;
+    std::unique_ptr<StatusWidget> calibWidget_, validWidget_;
     bool menuSeparator_ = false;
 };
 
@@ -302,6 +349,7 @@ private:
 
 // Resource and control ids.
 inline constexpr std::uint32_t kDlgManagement = 9000, kDlgWait = 9060, kDlgInput = 9064, kDlgChoice = 9066,
-                               kDlgRange = 9089;
+                               kDlgRange = 9089, kDlgCalibStatus = 9076, kDlgValidStatus = 9090,
+                               kDlgLog = 9088;
 
 } // namespace qor::vbs

@@ -110,6 +110,19 @@ DialogTemplate Wait() {
     return t;
 }
 
+DialogTemplate StatusWidgetTemplate(std::uint32_t id, std::uint32_t picture, std::uint32_t button,
+                                    const char* text) {
+    DialogTemplate t = Tmpl(id, "", 57, 11);
+    t.controls = {Btn(picture, "", {0, 0, 14, 11}), Btn(button, text, {15, 0, 42, 11})};
+    return t;
+}
+
+DialogTemplate LogWindowTemplate() {
+    DialogTemplate t = Tmpl(9088, "Calibration Log", 360, 200);
+    t.controls = {Txt(29047, "Table", {5, 5, 350, 190})};
+    return t;
+}
+
 } // namespace
 
 QOR_MODULE_RESOURCES({
@@ -134,7 +147,15 @@ QOR_MODULE_RESOURCES({
                 {3026, "Open Script in Editor"},
                 {3027, "Script List available in Menu"}},
     .menus = {{.id = 100, .name = "MAINMENU.SCRIPTS.MENU0", .items = {Item(1, "Options")}}},
-    .dialogs = {Management(), InputBox(9064, false), InputBox(9089, true), Choice(), Wait()},
+    .bitmaps = {{0, "CALIBOK", "res/calibok.bmp"},
+                {0, "CALIBLATE", "res/caliblate.bmp"},
+                {0, "CALIBFAIL", "res/calibfail.bmp"},
+                {0, "VALIDOK", "res/validok.bmp"},
+                {0, "VALIDLATE", "res/validlate.bmp"},
+                {0, "VALIDFAIL", "res/validfail.bmp"}},
+    .dialogs = {Management(), InputBox(9064, false), InputBox(9089, true), Choice(), Wait(),
+                StatusWidgetTemplate(9076, 6079, 9094, "Calibration"),
+                StatusWidgetTemplate(9090, 9092, 9093, "Validation"), LogWindowTemplate()},
 })
 
 namespace qor::vbs {

@@ -179,6 +179,8 @@ HResult VBSLauncherCommander::OnCommand(std::int32_t command, const char** text)
             // The validation menu gives entry j the local index 52 + j.
             const auto j = static_cast<std::size_t>(command - 52);
             if (command >= 52 && j < 10 && !validationScriptList[j].empty()) RunPath(validationScriptList[j]);
+        } else if (command == 100) {
+            RunParametersDialog();
         } else if (command == ex::kCommandRunScript) {
             if (text && *text) RunPath(*text);
         } else if (command == ex::kCommandRunStarted) {
@@ -225,7 +227,10 @@ void VBSLauncherCommander::Pass(std::int32_t command, ICmdUi* ui) {
     ServeVideo();
     EndOfRun();
     if (command == ex::kUpdateMenuLists) scriptMenuState_ = 2;
-    if (launchConfig == 1) launchConfig = 0; // the parameters dialog is not part of this module yet
+    if (launchConfig == 1) {
+        RunParametersDialog();
+        launchConfig = 0;
+    }
     if (ui && ui->GetMenu()) BuildMenu(command, ui);
     if (launchCustomConfig == 1) {
         const std::string name = "Commander." + customConfigObjectName;

@@ -118,6 +118,31 @@ public:
     std::uint32_t lockProcess = 0;
 };
 
+// ---- script parameters (params_dialog.cpp) ----------------------------------------------------
+// "ScriptParam.ini" in the program folder, read and written through the kernel's ini calls on
+// the commander (section "Commander.VBSLauncher(0)", keys "<name>[<i>]").
+class ScriptParamFile {
+public:
+    ScriptParamFile();
+    void Read(const std::string& name, std::string* values, int count) const;
+    void Write(const std::string& name, std::string* values, int count) const;
+    void Read(const std::string& name, std::uint32_t* values, int count) const;
+    void Write(const std::string& name, std::uint32_t* values, int count) const;
+    // The slot whose "ConfigPath" is exactly `path` (the later of equal ones); -1 none.
+    int SlotOf(const std::string& path) const;
+    static std::string Key(const char* base, int slot); // "ConfigValue" 3 -> "ConfigValue_3"
+
+private:
+    IQorObject* owner_ = nullptr;
+    std::string file_;
+};
+// The script whose parameters the dialog shows: the script being run, or the one chosen in the
+// script management dialog.
+std::string CurrentScriptPath();
+void SetCurrentScriptPath(const std::string& path);
+// The parameters dialog 9006, modal; its result (IDOK, IDCANCEL).
+int RunParametersDialog();
+
 // ---- status widgets and log window (status_widgets.cpp) -----------------------------------------
 // Reads a comma-separated log into a "Table": with `header` the first line gives the column
 // titles, else `titles`. E_FAIL (the table untouched) when the file cannot be read.
@@ -349,7 +374,7 @@ private:
 
 // Resource and control ids.
 inline constexpr std::uint32_t kDlgManagement = 9000, kDlgWait = 9060, kDlgInput = 9064, kDlgChoice = 9066,
-                               kDlgRange = 9089, kDlgCalibStatus = 9076, kDlgValidStatus = 9090,
-                               kDlgLog = 9088;
+                               kDlgRange = 9089, kDlgCalibStatus = 9076, kDlgParameters = 9006,
+                               kDlgValidStatus = 9090, kDlgLog = 9088;
 
 } // namespace qor::vbs

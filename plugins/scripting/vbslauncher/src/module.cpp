@@ -117,6 +117,27 @@ DialogTemplate StatusWidgetTemplate(std::uint32_t id, std::uint32_t picture, std
     return t;
 }
 
+DialogTemplate Parameters() {
+    DialogTemplate t = Tmpl(9006, "VBS", 250, 232);
+    t.controls = {Group("Scripts parameters", {5, 5, 240, 200}), Txt(9021, "", {12, 16, 226, 26})};
+    t.controls.front().id = 9025;
+    const int label[] = {9019, 9022, 9028, 9031, 9034, 9037, 9040, 9043, 9046, 9049};
+    const int edit[] = {9018, 9023, 9029, 9032, 9035, 9038, 9041, 9044, 9047, 9050};
+    const int unit[] = {9020, 9024, 9030, 9033, 9036, 9039, 9042, 9045, 9048, 9051};
+    for (int k = 0; k < 10; ++k) {
+        const int y = 46 + 14 * k;
+        t.controls.push_back(Txt(std::uint32_t(label[k]), "", {12, y + 2, 80, 10}));
+        t.controls.push_back(Edit(std::uint32_t(edit[k]), {95, y, 90, 12}));
+        t.controls.push_back(Txt(std::uint32_t(unit[k]), "", {190, y + 2, 50, 10}));
+        t.controls.push_back(Btn(std::uint32_t(9066 + k), "...", {190, y, 20, 12}));
+    }
+    t.controls.push_back(Control(9026, ControlKind::CheckBox, "Show config each time the script is launched",
+                                 {12, 188, 226, 10}, BS_AUTOCHECKBOX | WS_TABSTOP));
+    t.controls.push_back(Btn(IDOK, "OK", {70, 212, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON));
+    t.controls.push_back(Btn(IDCANCEL, "Cancel", {130, 212, 50, 14}));
+    return t;
+}
+
 DialogTemplate LogWindowTemplate() {
     DialogTemplate t = Tmpl(9088, "Calibration Log", 360, 200);
     t.controls = {Txt(29047, "Table", {5, 5, 350, 190})};
@@ -155,7 +176,7 @@ QOR_MODULE_RESOURCES({
                 {0, "VALIDFAIL", "res/validfail.bmp"}},
     .dialogs = {Management(), InputBox(9064, false), InputBox(9089, true), Choice(), Wait(),
                 StatusWidgetTemplate(9076, 6079, 9094, "Calibration"),
-                StatusWidgetTemplate(9090, 9092, 9093, "Validation"), LogWindowTemplate()},
+                StatusWidgetTemplate(9090, 9092, 9093, "Validation"), LogWindowTemplate(), Parameters()},
 })
 
 namespace qor::vbs {

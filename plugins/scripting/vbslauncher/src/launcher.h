@@ -118,6 +118,64 @@ public:
     std::uint32_t lockProcess = 0;
 };
 
+// ---- the script motors (motors.cpp) --------------------------------------------------------------
+class VBSMotorController : public sdk::ObjectBase<IQorController> {
+public:
+    static constexpr int kMotors = 5;     // motors served
+    static constexpr int kMotorSlots = 6; // elements of every array (the sixth is kept, never used)
+    HResult Init() override;
+    HResult GetInfo(std::int32_t index, const char** name, const char** unit, double* lower, double* upper,
+                    Word, Word) override;
+    HResult GetStep(const std::int32_t* indexes, double* positions, std::uint32_t* statuses,
+                    std::int32_t count, double*, std::uint32_t* modes) override;
+    HResult Go(const std::int32_t* indexes, const double* targets, std::int32_t count) override;
+    HResult Calibrate(std::int32_t, Word, Word) override { return kOk; }
+    // A script motor has no step scale: its step is its position.
+    HResult StepToValue(std::int32_t, double step, double* value) override {
+        if (value) *value = step;
+        return kOk;
+    }
+    HResult ValueToStep(std::int32_t, double* step, double value) override {
+        if (step) *step = value;
+        return kOk;
+    }
+    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
+    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kOk; }
+    HResult StepToString(std::int32_t, double, const char**) override { return kOk; }
+    HResult Reserved17(Word, Word, Word) override { return kOk; }
+    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
+    HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override {
+        if (position) *position = static_cast<std::int32_t>(step);
+        return kOk;
+    }
+    HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override {
+        if (step) *step = position;
+        return kOk;
+    }
+    HResult Stop(const std::int32_t* indexes, std::int32_t count) override;
+    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kOk; }
+    HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
+    HResult GetKf(Word, Word, Word, Word) override { return kOk; }
+    HResult SetKf(Word, Word, Word, Word) override { return kOk; }
+    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
+        return kOk;
+    }
+    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
+    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
+
+    std::string motorName[kMotorSlots], motorScript[kMotorSlots], motorUnit[kMotorSlots];
+    double motorMin[kMotorSlots] = {}, motorMax[kMotorSlots] = {}, motorPosition[kMotorSlots] = {};
+    std::int32_t motorState[kMotorSlots] = {}; // signed, as the automation control writes it
+    std::uint32_t motorChanged[kMotorSlots] = {}, motorMode[kMotorSlots] = {};
+    double motorGoToPosition = 0;
+    std::uint32_t currentMotor = 0xFFFFFFFFu; // 0-4, or none
+    std::string currentAction;
+    std::uint32_t dataUpdated = 2; // 0 asked, 1 reported, 2 idle, 3 move asked, 4 stop asked
+};
+// The dialog 9027 "Script Motors", modal.
+int RunMotorDialog();
+
 // ---- script parameters (params_dialog.cpp) ----------------------------------------------------
 // "ScriptParam.ini" in the program folder, read and written through the kernel's ini calls on
 // the commander (section "Commander.VBSLauncher(0)", keys "<name>[<i>]").
@@ -375,6 +433,6 @@ private:
 // Resource and control ids.
 inline constexpr std::uint32_t kDlgManagement = 9000, kDlgWait = 9060, kDlgInput = 9064, kDlgChoice = 9066,
                                kDlgRange = 9089, kDlgCalibStatus = 9076, kDlgParameters = 9006,
-                               kDlgValidStatus = 9090, kDlgLog = 9088;
+                               kDlgMotors = 9027, kDlgValidStatus = 9090, kDlgLog = 9088;
 
 } // namespace qor::vbs

@@ -138,6 +138,37 @@ DialogTemplate Parameters() {
     return t;
 }
 
+DialogTemplate Motors() {
+    DialogTemplate t = Tmpl(9027, "Script Motors", 330, 140);
+    t.controls = {
+        Group("Script Motor Property", {5, 5, 320, 110}), Txt(IDC_STATIC, "Name", {40, 15, 60, 9}),
+        Txt(IDC_STATIC, "Unit", {104, 15, 30, 9}),        Txt(IDC_STATIC, "Min", {138, 15, 34, 9}),
+        Txt(IDC_STATIC, "Max", {176, 15, 34, 9}),         Txt(IDC_STATIC, "Script", {214, 15, 50, 9})};
+    const std::uint32_t ids[5][7] = {{9027, 9057, 9029, 9030, 9042, 9047, 9048},
+                                     {9031, 9021, 9032, 9033, 9043, 9049, 9050},
+                                     {9028, 9022, 9034, 9035, 9044, 9051, 9052},
+                                     {9036, 9023, 9037, 9038, 9045, 9053, 9054},
+                                     {9039, 9024, 9040, 9041, 9046, 9055, 9056}};
+    static const char* const labels[5] = {"Motor 1 :", "Motor 2 :", "Motor 3 :", "Motor 4 :", "Motor 5 :"};
+    for (int i = 0; i < 5; ++i) {
+        const int y = 27 + 17 * i;
+        t.controls.push_back(Txt(IDC_STATIC, labels[i], {10, y + 2, 30, 9}));
+        t.controls.push_back(Edit(ids[i][0], {40, y, 60, 12}));
+        t.controls.push_back(Edit(ids[i][1], {104, y, 30, 12}));
+        t.controls.push_back(Edit(ids[i][2], {138, y, 34, 12}));
+        t.controls.push_back(Edit(ids[i][3], {176, y, 34, 12}));
+        t.controls.push_back(Txt(ids[i][4], "Not Set", {214, y + 2, 50, 9}));
+        t.controls.push_back(Btn(ids[i][5], "Add", {266, y, 26, 12}));
+        t.controls.push_back(Btn(ids[i][6], "Remove", {294, y, 28, 12}));
+        for (int k = 0; k < 4; ++k)
+            t.controls[t.controls.size() - 7 + static_cast<std::size_t>(k)].style |= WS_DISABLED;
+    }
+    t.controls.push_back(Btn(IDOK, "OK", {160, 120, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON));
+    t.controls.push_back(Btn(IDCANCEL, "Cancel", {215, 120, 50, 14}));
+    t.controls.push_back(Btn(9059, "Help", {270, 120, 50, 14}));
+    return t;
+}
+
 DialogTemplate LogWindowTemplate() {
     DialogTemplate t = Tmpl(9088, "Calibration Log", 360, 200);
     t.controls = {Txt(29047, "Table", {5, 5, 350, 190})};
@@ -176,7 +207,8 @@ QOR_MODULE_RESOURCES({
                 {0, "VALIDFAIL", "res/validfail.bmp"}},
     .dialogs = {Management(), InputBox(9064, false), InputBox(9089, true), Choice(), Wait(),
                 StatusWidgetTemplate(9076, 6079, 9094, "Calibration"),
-                StatusWidgetTemplate(9090, 9092, 9093, "Validation"), LogWindowTemplate(), Parameters()},
+                StatusWidgetTemplate(9090, 9092, 9093, "Validation"), LogWindowTemplate(), Parameters(),
+                Motors()},
 })
 
 namespace qor::vbs {
@@ -186,6 +218,7 @@ const sdk::CreatorEntry kObjects[] = {
     {"Process.VBSLauncher", &sdk::Make<VBSLauncherProcess>},
     {"Trigger.AcqVBSLauncher", &sdk::Make<CVBSAcqTrigger>},
     {"Recoder.VBSAutoLinearity", &sdk::Make<AutoLinearityRecorder>},
+    {"Controller.VBSLauncher", &sdk::Make<VBSMotorController>},
 };
 } // namespace
 } // namespace qor::vbs

@@ -176,6 +176,57 @@ public:
 // The dialog 9027 "Script Motors", modal.
 int RunMotorDialog();
 
+// ---- the script painter (painter.cpp) ----------------------------------------------------------
+class ActiveXPainter : public sdk::ObjectBase<IQorPainter> {
+public:
+    static constexpr std::uint32_t kBoxes = 10;
+    HResult Init() override;
+    HResult GetPaintInfo(std::uint32_t* flags, std::int32_t, IQorObject*, IQorObject*) override;
+    HResult Draw(std::uint32_t flags, DcHandle dc, Rect* plot, IQorObject* data, void* drawing,
+                 IQorObject* area, std::int32_t* redraw) override;
+    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
+                   std::int32_t*) override {
+        return kOk;
+    }
+    HResult Reserved11(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
+                       std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
+                         std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*,
+                        IQorObject*, std::uint32_t*) override {
+        return kOk;
+    }
+    HResult Reserved16(std::int32_t) override { return kOk; }
+    HResult SetRange(const double*, std::int32_t) override { return kOk; }
+    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
+        return kOk;
+    }
+    HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*,
+                      std::int32_t*) override {
+        return kOk;
+    }
+    HResult EditObject(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*,
+                       std::int32_t) override {
+        return kOk;
+    }
+
+    std::uint32_t maxBox = 10;
+    double boxX[kBoxes] = {}, boxY[kBoxes] = {}, boxSizeX[kBoxes] = {}, boxSizeY[kBoxes] = {};
+    std::uint32_t spectrumId[kBoxes] = {}, active[kBoxes] = {};
+    float value[kBoxes] = {};
+    std::string text[kBoxes] = {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0"};
+};
+
 // ---- script parameters (params_dialog.cpp) ----------------------------------------------------
 // "ScriptParam.ini" in the program folder, read and written through the kernel's ini calls on
 // the commander (section "Commander.VBSLauncher(0)", keys "<name>[<i>]").

@@ -219,6 +219,7 @@ const sdk::CreatorEntry kObjects[] = {
     {"Trigger.AcqVBSLauncher", &sdk::Make<CVBSAcqTrigger>},
     {"Recoder.VBSAutoLinearity", &sdk::Make<AutoLinearityRecorder>},
     {"Controller.VBSLauncher", &sdk::Make<VBSMotorController>},
+    {"Painter.ActiveXpainter", &sdk::Make<ActiveXPainter>},
 };
 } // namespace
 } // namespace qor::vbs
@@ -226,5 +227,7 @@ const sdk::CreatorEntry kObjects[] = {
 QOR_DEFINE_OBJECT_CREATOR(qor::vbs::kObjects)
 
 QOR_DEFINE_INIT {
+    // Every area offers the script painter.
+    kernel->AddRegistration("Area.All", "Painter.ActiveXPainter", 1, 0, 0);
     return 0;
 }

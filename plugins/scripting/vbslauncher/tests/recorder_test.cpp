@@ -5,9 +5,15 @@
 #include <cstdlib>
 #include <optional>
 
+#include <QPushButton>
+#include <QWidget>
+#include <fstream>
+
 #include "autocal.h"
+#include "launcher.h"
 #include "launcher_fixture.h"
 #include "qor/dataobject/data_matrix.h"
+#include "qor/ui/window.h"
 
 namespace qor::vbs::test {
 namespace {
@@ -284,6 +290,95 @@ TEST_F(RecorderTest, EndlessMoveWaitsAndSpikeFilterBits) {
         EXPECT_EQ(mode & 0x602420u, 0x602420u);
         EXPECT_EQ(e, 0.0);
     }
+}
+
+// The scheduled calibration from end to end in the kernel: the schedule starts the calibration
+// script at 09:00; the run is driven as the automation control's AutoCalibrationEx (mode 0) drives
+// it and its result applied as its mode 1 does (that method belongs to the control); the widget
+// then shows the calibration up to date and its log window lists the line of the log.
+TEST_F(RecorderTest, ScheduledCalibrationEndToEnd) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    WriteFile("PlugIns/Validation/AutoCalibrationHR.vbs", "x = 1\n");
+    auto* c = static_cast<VBSLauncherCommander*>(Commander());
+    QWidget bar;
+    WindowHandle child = nullptr;
+    ASSERT_EQ(kOk, c->CreateWidget(0, "StatusBar", ui::toHandle(&bar), &child));
+    std::tm t{};
+    t.tm_year = 2031 - 1900, t.tm_mon = 4, t.tm_mday = 6, t.tm_hour = 9, t.tm_min = 0, t.tm_sec = 2;
+    clock.SetMilliseconds(static_cast<std::uint64_t>(static_cast<std::int64_t>(timegm(&t)) * 1000 -
+                                                     os::WallClockAnchorMilliseconds()));
+    P<std::uint32_t>("Scheduler", PARAM_UINT32) = 1;
+    P<std::string>("Time", PARAM_STRING) = "09:00";
+    std::string* table = &P<std::string>("CalibrationTable", PARAM_STRING);
+    table[1] = "2031-5-5 08:00"; // laser 0, grating 1: due since yesterday
+    *Param<std::uint32_t>(c, "ForceFlagRefresh", PARAM_UINT32) = 1;
+    Pass();
+    EXPECT_EQ(P<std::uint32_t>("ScheduledTrigger", PARAM_UINT32), 1u);
+    EXPECT_NE(Process(), nullptr);
+    EXPECT_EQ(c->calibrationWidget()->image(), 1);
+    ASSERT_TRUE(RunToEnd());
+    // AutoCalibrationEx mode 0: the run's settings, then the recorder started.
+    P<std::uint32_t>("ScheduledTrigger", PARAM_UINT32) = 0;
+    P<std::uint32_t>("CancelAutoCalibration", PARAM_UINT32) = 0;
+    P<std::uint32_t>("CurrentTest", PARAM_UINT32) = 0;
+    P<std::uint32_t>("ReturnToSwitch", PARAM_UINT32) = 1;
+    P<double>("ExpoTime", PARAM_DOUBLE) = 0.5;
+    P<double>("BandExpoTime", PARAM_DOUBLE) = 2;
+    P<double>("DensityFilter", PARAM_DOUBLE) = 0.6;
+    P<double>("TestBand", PARAM_DOUBLE) = 520.7;
+    Rec()->Start();
+    ASSERT_EQ(EvalUntilAcquireOrEnd(), 0u);
+    Acquire(Line("nm", -5, 0.05, 201, 0.27, 0.3, 5000));
+    ASSERT_EQ(EvalUntilAcquireOrEnd(), 0u);
+    Acquire(Line("1/cm", 470, 0.5, 201, 523.1, 3, 5000));
+    ASSERT_EQ(EvalUntilAcquireOrEnd(), 2u);
+    ASSERT_EQ(P<std::uint32_t>("Optimized", PARAM_UINT32), 1u);
+    // Mode 1 with the answer Yes: the pair goes to the spectrometer, the table gets the date.
+    const double* optim = &P<double>("OptimValues", PARAM_DOUBLE);
+    std::int32_t motor = 0;
+    IQorObject* ctl = nullptr;
+    ASSERT_EQ(kOk, K().GetMotorPosition("Spectro", nullptr, nullptr, nullptr, 0, nullptr, &ctl, &motor,
+                                        nullptr, 0, nullptr));
+    double pair[2] = {optim[0], optim[1]};
+    std::int32_t grating = 1;
+    ASSERT_EQ(kOk,
+              static_cast<IQorController*>(ctl)->SetKf(static_cast<Word>(motor), reinterpret_cast<Word>(pair),
+                                                       2, reinterpret_cast<Word>(&grating)));
+    char line[96];
+    std::snprintf(line, sizeof line, "SetKf %.17g %.17g", optim[0], optim[1]);
+    EXPECT_EQ(Calls().back(), line);
+    EXPECT_NE(optim[1], 1000.0);
+    table[1] = "2031-5-6 09:00";
+    char log[256];
+    std::snprintf(
+        log, sizeof log,
+        "Date_Time,Operator,Method,Grating,Offset,Koeff,Laser,Status\n"
+        "[06/05/2031  09:00:31],lab,AutoCalibration,1,%g,%g,532,AutoCalibration successfully done.\n",
+        optim[1], optim[0]);
+    WriteFile("PlugIns/CalibrationLog.csv", log);
+    // Past the scheduled minute (its checks start the script again while it lasts).
+    ASSERT_TRUE(RunToEnd());
+    t.tm_min = 5;
+    clock.SetMilliseconds(static_cast<std::uint64_t>(static_cast<std::int64_t>(timegm(&t)) * 1000 -
+                                                     os::WallClockAnchorMilliseconds()));
+    Pass();
+    ASSERT_TRUE(RunToEnd());
+    *Param<std::uint32_t>(c, "ForceFlagRefresh", PARAM_UINT32) = 1;
+    Pass();
+    EXPECT_EQ(c->calibrationWidget()->image(), 0); // "CALIBOK"
+    for (QPushButton* b : c->calibrationWidget()->window()->findChildren<QPushButton*>())
+        if (b->text().isEmpty()) b->click();
+    ASSERT_NE(c->calibrationWidget()->logWindow(), nullptr);
+    IQorTable* shown = static_cast<IQorTable*>(c->calibrationWidget()->table());
+    std::int32_t row = 0, column = 4;
+    const char* offset = nullptr;
+    shown->GetCell(nullptr, &row, nullptr, &column, &offset, CELL_TEXT);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%g", optim[1]);
+    EXPECT_STREQ(offset, expected);
+    unsetenv("TZ");
+    tzset();
 }
 
 } // namespace

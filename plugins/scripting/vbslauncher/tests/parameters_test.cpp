@@ -53,19 +53,25 @@ protected:
         EXPECT_TRUE(RunToEnd());
         return path;
     }
-    // The value of a key in the commander's section, as python3's configparser reads the file.
-    std::string Python(const std::string& key) {
+    // The values of keys in the commander's section, as python3's configparser reads the file
+    // (one line per key).
+    std::vector<std::string> Python(const std::vector<std::string>& keys) {
         const std::string out = tree.Path("py.txt");
-        const std::string cmd =
-            "/usr/bin/python3 -c \"import configparser,sys; c=configparser.ConfigParser("
-            "strict=False, interpolation=None); c.optionxform=str; c.read(sys.argv[1]); "
-            "print(c['Commander.VBSLauncher(0)'].get(sys.argv[2], '<missing>'), end='')\" '" +
-            IniPath() + "' '" + key + "' > '" + out + "'";
-        if (std::system(cmd.c_str()) != 0) return "<python failed>";
+        std::string cmd = "/usr/bin/python3 -c \"import configparser,sys; c=configparser.ConfigParser("
+                          "strict=False, interpolation=None); c.optionxform=str; c.read(sys.argv[1]); "
+                          "s=c['Commander.VBSLauncher(0)']; print('\\n'.join(s.get(k, '<missing>') for k in "
+                          "sys.argv[2:]))\" '" +
+                          IniPath() + "'";
+        for (const std::string& k : keys)
+            cmd += " '" + k + "'";
+        cmd += " > '" + out + "'";
+        if (std::system(cmd.c_str()) != 0) return {"<python failed>"};
         std::ifstream in(out);
+        std::vector<std::string> values;
         std::string v;
-        std::getline(in, v);
-        return v;
+        while (std::getline(in, v))
+            values.push_back(v);
+        return values;
     }
     void WriteSlot(int slot, const std::string& path, const std::string& description) {
         auto& k = K();
@@ -133,16 +139,12 @@ TEST_F(ParametersTest, LaterSlotShownAndWrittenBack) {
     Commander()->OnCommand(100, nullptr);
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(files, (std::vector<std::string>{"txt (*.txt)|*.txt||"}));
-    EXPECT_EQ(Python("ConfigValue_5[0]"), "7");
-    EXPECT_EQ(Python("ConfigValue_5[1]"), "2.25");
-    EXPECT_EQ(Python("ConfigValue_5[2]"), "/data/b.txt");
-    EXPECT_EQ(Python("ConfigValue_5[3]"), "9"); // hidden row: written with its text
-    EXPECT_EQ(Python("ConfigValue_5[9]"), "");
-    EXPECT_EQ(Python("ShowConfig[5]"), "2"); // a cleared box stores 2, not 0
-    EXPECT_EQ(Python("ConfigValue_3[0]"), "5");
-    EXPECT_EQ(Python("ShowConfig[3]"), "1");
-    EXPECT_EQ(Python("ConfigPath[5]"), script);
-    EXPECT_EQ(Python("ConfigType_5[1]"), "float");
+    // A hidden row is written with its text; a cleared box stores 2, not 0.
+    EXPECT_EQ(
+        Python({"ConfigValue_5[0]", "ConfigValue_5[1]", "ConfigValue_5[2]", "ConfigValue_5[3]",
+                "ConfigValue_5[9]", "ShowConfig[5]", "ConfigValue_3[0]", "ShowConfig[3]", "ConfigPath[5]",
+                "ConfigType_5[1]"}),
+        (std::vector<std::string>{"7", "2.25", "/data/b.txt", "9", "", "2", "5", "1", script, "float"}));
     EXPECT_NE(ReadIni().find("[Commander.VBSLauncher(0)]"), std::string::npos);
     EXPECT_NE(ReadIni().find("\nConfigValue_5[0]=7\n"), std::string::npos);
 }

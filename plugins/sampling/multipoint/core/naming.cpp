@@ -8,10 +8,10 @@
 namespace qor::multipoint {
 
 std::string NextCounter(const std::string& counter) {
-    const long next = std::atol(counter.c_str()) + 1;
+    const long long next = static_cast<long long>(os::AtoI(counter)) + 1;
     if (!counter.empty() && counter[0] == '0')
-        return os::Format("%0*li", static_cast<int>(counter.size()), next);
-    return os::Format("%li", next);
+        return os::Format("%0*lli", static_cast<int>(counter.size()), next);
+    return os::Format("%lli", next);
 }
 
 std::string NextName(SaveSettings& s, const std::string& pointComment) {

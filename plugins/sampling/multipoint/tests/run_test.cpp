@@ -187,6 +187,30 @@ TEST_F(MultiPointRun, SavedSpectraGoToDatedFoldersAndWrongFoldersAreReported) {
     EXPECT_EQ("S01", files[0].substr(0, files[0].find('.')));
     EXPECT_EQ("S02", files[1].substr(0, files[1].find('.')));
 
+    // A file that cannot be written is reported and does not count as saved; the next point is
+    // written all the same.
+    const std::string first = files[0];
+    std::filesystem::remove(dir + first);
+    std::filesystem::create_directory(dir + first); // the filter cannot write over a folder
+    Param<std::string>(recorder, "Counter", PARAM_STRING)[0] = "01";
+    prompts.clear();
+    RunList();
+    EXPECT_EQ(std::vector<std::string>({"Please put the system\nin acquisition mode",
+                                        "Could not write the file C:\\Data\\24.05.17\\Wafer7\\" + first,
+                                        "Acquisition is finished"}),
+              Boxes("MultiPoint"));
+    bool unsaved = false;
+    for (std::int32_t i = 0;; ++i) {
+        IQorObject* o = nullptr;
+        if (Failed(K().LookupObject("DataMatrix", nullptr, nullptr, &o, nullptr, &i)) || !o) break;
+        const char* t = nullptr;
+        K().GetObjectInfo(o, nullptr, nullptr, nullptr, nullptr, &t, nullptr, nullptr);
+        InfoBlock* info = nullptr;
+        o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
+        if (t && first == t) unsaved = info->words[0] != 0;
+    }
+    EXPECT_TRUE(unsaved);
+
     // A folder that cannot be made: "Wrong folder name" and nothing written.
     { std::ofstream(DataRoot() + "/c/Blocked") << "a file"; }
     Param<std::string>(recorder, "Folder", PARAM_STRING)[0] = "C:\\Blocked\\";

@@ -115,6 +115,7 @@ public:
     std::string logFolder = "c:\\";
 
 private:
+    bool traceFolderMade_ = false;
     void ProcessPoint();
     std::int32_t step_ = 0, count_ = 0, index_ = 0, moveId_ = 0;
     IQorObject* last_ = nullptr;

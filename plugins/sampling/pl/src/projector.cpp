@@ -156,7 +156,8 @@ void PLProjector::WriteCsvLine(std::int32_t index, IQorObject* source, const flo
         for (char& c : name)
             if (c == '/' || c == '\\' || c == ':') c = '_';
         if (name.find_first_not_of('.') == std::string::npos) name = "PL";
-        safe = os::NativePath(autoSaveFolder + name + ".csv");
+        safe =
+            os::NativePath((autoSaveFolder.empty() ? std::string("c:\\") : autoSaveFolder) + name + ".csv");
     }
     std::string text;
     if (index == 0) text = "Date_Time,Spectral_Range,Peak_Position,Peak_Intensity,FWHM,X,Y\n";

@@ -95,6 +95,7 @@ HResult PLRecorder::Init() {
 
 void PLRecorder::Trace(const std::string& line) {
     const std::string path = os::NativePath(logFolder + "AutomatedPLDebug.txt");
+    if (!traceFolderMade_) traceFolderMade_ = os::CreateFolders(os::ParentFolder(path));
     if (os::FileExists(path))
         os::AppendToFile(path, line + "\n", false);
     else
@@ -251,8 +252,10 @@ void PLRecorder::ProcessPoint() {
         k->GetParam(projector, "Smooth", &smooth, PARAM_UINT32 | PARAM_COPY_OUT, nullptr, nullptr, 0);
     }
     const std::string title = Title(data);
-    // A title cannot move the files out of the chosen folder.
-    const std::string base = folder + multiwell::SafeNamePart(title);
+    // A title cannot move the files out of the chosen folder; without a folder the files go to
+    // the data root's drive folder, never to the working folder.
+    if (folder.empty()) os::CreateFolders(os::NativePath("c:\\"));
+    const std::string base = (folder.empty() ? std::string("c:\\") : folder) + multiwell::SafeNamePart(title);
     IQorObject* copy = nullptr;
     if (Failed(k->DuplicateObject(data, &copy, nullptr)) || !copy) return;
     k->SetObjectInfo(copy, nullptr, nullptr, nullptr, title.c_str(), nullptr, nullptr);

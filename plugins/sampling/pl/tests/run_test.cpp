@@ -199,6 +199,11 @@ TEST_F(PLRun, ReturnToCenterMovesBackBeforeTheEnd) {
     Param<std::uint32_t>(Recorder(), "ReturnToCenter", PARAM_UINT32)[0] = 1;
     RunPL();
     EXPECT_EQ(std::vector<double>({0, 40, 1, 50, 0, 0, 1, 0}), Moves());
+    // Without "AutoSaveFolder" the peak table goes to the data root's drive folder.
+    const std::vector<std::string> titles = Titles();
+    ASSERT_EQ(1u, titles.size());
+    EXPECT_TRUE(std::filesystem::exists(DataRoot() + "/c/" +
+                                        titles[0].substr(0, titles[0].find_last_of('_')) + ".csv"));
 }
 
 TEST_F(PLRun, RegionOfTheRun) {

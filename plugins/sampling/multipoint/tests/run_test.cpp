@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "acq_fixture.h"
@@ -46,6 +47,7 @@ protected:
         ui::PromptService::clearLog();
         ui::PromptService::setResponder([this](ui::Prompt& p) {
             prompts.push_back(p);
+            if (p.kind == ui::Prompt::ModalDialog && modal) return modal(p.dialog);
             if (p.kind == ui::Prompt::FileSave || p.kind == ui::Prompt::FileOpen) {
                 p.path = nextPath;
                 return ui::IDOK;
@@ -121,6 +123,7 @@ protected:
     }
 
     std::vector<ui::Prompt> prompts;
+    std::function<int(ui::Dialog*)> modal;
     int yesNo = ui::IDNO;
     std::string nextPath = "c:\\lists\\a.mpl";
 };
@@ -263,6 +266,42 @@ TEST_F(MultiPointRun, AnswersByNameAndOpensFiles) {
     EXPECT_EQ("Do you want to save your changes ?", prompts[0].text);
     EXPECT_EQ("Multi Point List", prompts[0].caption);
     EXPECT_FALSE(ui::IsWindowVisible(Window()->window()));
+}
+
+TEST_F(MultiPointRun, SaveOptionsEditTheRecorderByControlId) {
+    ASSERT_EQ(kOk, Commander()->OnCommand(0, nullptr));
+    int seen = 0;
+    modal = [&](ui::Dialog* d) {
+        seen = 1;
+        EXPECT_EQ("MultiPoint Save Options", ui::GetWindowText(d->window()));
+        // The edits follow their checks: the date pattern, the counter, and the separator only
+        // with both "Comment" and "Count".
+        EXPECT_FALSE(ui::IsWindowEnabled(d->GetDlgItem(19017)));
+        EXPECT_FALSE(ui::IsWindowEnabled(d->GetDlgItem(19029)));
+        ui::CheckDlgButton(d->window(), 19027, 1);
+        d->OnCommand(19027, 0);
+        EXPECT_TRUE(ui::IsWindowEnabled(d->GetDlgItem(19029)));
+        EXPECT_FALSE(ui::IsWindowEnabled(d->GetDlgItem(19024)));
+        ui::CheckDlgButton(d->window(), 19023, 1);
+        d->OnCommand(19023, 0);
+        EXPECT_TRUE(ui::IsWindowEnabled(d->GetDlgItem(19024)));
+        EXPECT_EQ("YY.MM.DD\\", ui::GetDlgItemText(d->window(), 19017));
+        ui::SetDlgItemText(d->window(), 19012, "C:\\Runs\\");
+        ui::SetDlgItemText(d->window(), 19029, "007");
+        if (const std::string png = sim::TestOutputPath("gui_multipoint_save_options.png"); !png.empty())
+            d->window()->grab().save(png.c_str());
+        d->OnCommand(1, 0);
+        return ui::IDOK;
+    };
+    Window()->OnCommand(19008, 0);
+    EXPECT_EQ(1, seen);
+    IQorObject* recorder = Find("Recorder.MultiPoint");
+    EXPECT_EQ("C:\\Runs\\", Param<std::string>(recorder, "Folder", PARAM_STRING)[0]);
+    EXPECT_EQ("007", Param<std::string>(recorder, "Counter", PARAM_STRING)[0]);
+    EXPECT_EQ(1u, Param<std::uint32_t>(recorder, "Count", PARAM_UINT32)[0]);
+    EXPECT_EQ(1u, Param<std::uint32_t>(recorder, "Comment", PARAM_UINT32)[0]);
+    if (const std::string png = sim::TestOutputPath("gui_multipoint.png"); !png.empty())
+        Window()->window()->grab().save(png.c_str());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "projection.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/dataobject/kinds.h"
+#include "qor/projector.h"
 #include "qor/sdk/object_base.h"
 #include "report.h"
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -16,6 +17,7 @@
 #include "python.h"
 #include "qor/mapping.h"
 #include "qor/os/archive.h"
+#include "qor/projector.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -56,6 +58,7 @@ protected:
         ui::PromptService::clearLog();
         ui::PromptService::setResponder([this](ui::Prompt& p) {
             prompts.push_back(p);
+            if (p.kind == ui::Prompt::ModalDialog && modal) return modal(p.dialog);
             if (p.kind != ui::Prompt::MessageBox) return -1;
             return (p.type & 0xF) == ui::MB_YESNO ? ui::IDNO : ui::IDOK;
         });
@@ -119,7 +122,12 @@ protected:
         return nullptr;
     }
 
+    void Shot(QWidget* w, const char* name) {
+        if (const std::string png = sim::TestOutputPath(name); !png.empty()) w->grab().save(png.c_str());
+    }
+
     std::vector<ui::Prompt> prompts;
+    std::function<int(ui::Dialog*)> modal;
 };
 
 TEST_F(PLRun, OneLinePerPointInListOrder) {
@@ -337,6 +345,138 @@ TEST_F(PLRun, MultiWellReportPerWell) {
     EXPECT_EQ(kFail, Find("MWOutput.PL")->Properties(nullptr, 1 << 16, nullptr));
     EXPECT_EQ("Module works only for spectral objects", prompts.back().text);
     EXPECT_EQ("PL", prompts.back().caption);
+}
+
+TEST_F(PLRun, PropertyDialogEditsTheProjectorAndShowsTheTable) {
+    IQorObject* projector = Find("Projector.PL");
+    ASSERT_EQ(kOk, projector->Properties(nullptr, 0, nullptr));
+    ui::Dialog* d = Visible("PL");
+    ASSERT_NE(nullptr, d);
+    // With the Auto checks on (the default), Step, From and To cannot be typed into.
+    for (int id : {29001, 29002, 29003, 29031})
+        EXPECT_TRUE(d->GetDlgItem(id)->property("readOnly").toBool()) << id;
+    ui::CheckDlgButton(d->window(), 29004, 0);
+    d->OnCommand(29004, 0);
+    EXPECT_FALSE(d->GetDlgItem(29001)->property("readOnly").toBool());
+    EXPECT_EQ(0u, Param<std::uint32_t>(projector, "Hist[0]Auto", PARAM_UINT32)[0]);
+    // Leaving the threshold edit takes it at once; so does a new noise reduction.
+    ui::SetDlgItemText(d->window(), 29026, "250");
+    d->OnCommand(29026, ui::EN_KILLFOCUS);
+    EXPECT_EQ(250.0f, Param<float>(projector, "Threshold", PARAM_FLOAT)[0]);
+    ui::SetCurSel(d->GetDlgItem(29027), 3);
+    d->OnCommand(29027, ui::CBN_SELCHANGE);
+    EXPECT_EQ(3u, Param<std::uint32_t>(projector, "PreFilter", PARAM_UINT32)[0]);
+    // "Show PL Spectra Values" opens the CSV named by "Data Name" (up to its last "_").
+    std::filesystem::create_directories(DataRoot() + "/c/exp");
+    {
+        std::ofstream(DataRoot() + "/c/exp/Wafer.csv", std::ios::binary)
+            << "Date_Time,Spectral_Range,Sample_Name,Peak_Position,Peak_Intensity,FWHM,FWHM(meV),X,Y\r\n"
+               "d1,1~2,s,500,10,3,4,1,2\r\nd2,1~2,s,501,11,3,4,5,6";
+    }
+    ui::SetDlgItemText(d->window(), 29041, "c:\\exp\\");
+    ui::SetDlgItemText(d->window(), 29048, "Wafer_2");
+    d->OnCommand(29047, 0);
+    ui::Dialog* values = Visible("PL Spectra Values");
+    ASSERT_NE(nullptr, values);
+    bool found = false;
+    IQorObject* t = nullptr;
+    for (std::int32_t i = 0;
+         !found && Succeeded(K().LookupObject("Table", nullptr, nullptr, &t, nullptr, &i)); ++i) {
+        std::int32_t rows = 0, columns = 0;
+        static_cast<IQorTable*>(t)->GetSize(&rows, &columns);
+        const char* first = nullptr;
+        if (rows != 2 || columns != 9 ||
+            Failed(TableGetColumn(static_cast<IQorTable*>(t), 0, &first, nullptr)) ||
+            std::string(first) != "Date_Time")
+            continue;
+        found = true;
+        const char* y = nullptr;
+        std::int32_t row = 1;
+        static_cast<IQorTable*>(t)->GetCell(nullptr, &row, "Y", nullptr, &y, CELL_TEXT);
+        EXPECT_STREQ("6", y); // the last line keeps its last character
+    }
+    EXPECT_TRUE(found);
+    Shot(d->window(), "gui_pl_property.png");
+    Shot(values->window(), "gui_pl_values.png");
+    d->OnCommand(1, 0);
+    EXPECT_EQ(nullptr, Visible("PL"));
+}
+
+TEST_F(PLRun, OutputSetupByControlId) {
+    modal = [](ui::Dialog* d) {
+        EXPECT_EQ("c:\\", ui::GetDlgItemText(d->window(), 6043));
+        EXPECT_EQ("Pic WL", ui::GetDlgItemText(d->window(), 1031));
+        EXPECT_EQ(7, ui::GetCurSel(d->GetDlgItem(6049)));
+        ui::SetCurSel(d->GetDlgItem(29034), 3);
+        ui::SetCurSel(d->GetDlgItem(29035), 2);
+        ui::SetDlgItemText(d->window(), 1029, ".dat");
+        ui::CheckDlgButton(d->window(), 29031, 1);
+        d->OnCommand(1, 0);
+        return ui::IDOK;
+    };
+    IQorObject* output = Find("MWOutput.PL");
+    EXPECT_EQ(kOk, output->Properties(nullptr, 2 << 16, nullptr));
+    EXPECT_EQ(2, Param<std::int32_t>(output, "Digits", PARAM_INT32)[0]);
+    EXPECT_EQ(2u, Param<std::uint32_t>(output, "Mode", PARAM_UINT32)[0]);
+    EXPECT_EQ(".dat", Param<std::string>(output, "Separator", PARAM_STRING)[7]);
+    EXPECT_EQ(1u, Param<std::uint32_t>(output, "Use", PARAM_UINT32)[3]);
+}
+
+TEST_F(PLRun, AutomatedDialogKeepsTheRangeInNanometres) {
+    K().SetViewUnit("1/cm", 0);
+    Param<double>(Recorder(), "WLFrom", PARAM_DOUBLE)[0] = 540;
+    Param<double>(Recorder(), "WLTo", PARAM_DOUBLE)[0] = 560;
+    Param<double>(Recorder(), "WLStep", PARAM_DOUBLE)[0] = 1;
+    auto* commander = static_cast<IQorCommander*>(Find("Commander.PL"));
+    ASSERT_EQ(kOk, commander->OnCommand(1, nullptr));
+    ui::Dialog* d = Visible("Automated PL");
+    ASSERT_NE(nullptr, d);
+    const std::string shown = ui::GetDlgItemText(d->window(), 29052);
+    EXPECT_EQ("0", ui::GetDlgItemText(d->window(), 29058)); // one point: no step
+    Shot(d->window(), "gui_pl_automated.png");
+    d->OnCommand(2, 0); // closing stores the settings like OK
+    EXPECT_EQ(nullptr, Visible("Automated PL"));
+    EXPECT_NEAR(540, Param<double>(Recorder(), "WLFrom", PARAM_DOUBLE)[0], 1e-6);
+    EXPECT_NEAR(560, Param<double>(Recorder(), "WLTo", PARAM_DOUBLE)[0], 1e-6);
+    EXPECT_EQ(0, Param<double>(Recorder(), "WLStep", PARAM_DOUBLE)[0]);
+    ASSERT_EQ(kOk, commander->OnCommand(1, nullptr));
+    d = Visible("Automated PL");
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(shown, ui::GetDlgItemText(d->window(), 29052));
+}
+
+TEST_F(PLRun, ProjectorWritesOneCsvLinePerLitSpectrum) {
+    // A 1 x 3 map of 16-point spectra; the middle one stays dark and gets no line.
+    IQorObject* source = nullptr;
+    ASSERT_EQ(kOk,
+              K().CreateObject("DataMatrix", "SpIm", &source, nullptr, nullptr, "Map1", nullptr, nullptr));
+    const std::int32_t sizes[3] = {1, 3, 16};
+    auto* m = static_cast<IQorDataMatrix*>(source);
+    m->SetDimensions(3, sizes, ELEM_FLOAT, -1);
+    const double x0 = 7, x1 = 9, s0 = 600, s1 = 615;
+    m->SetAxisRange(1, &x0, &x1, 0, ELEM_DOUBLE);
+    m->SetAxisRange(2, &s0, &s1, 0, ELEM_DOUBLE);
+    IQorObject* projector = Find("Projector.PL");
+    Param<std::uint32_t>(projector, "AutoSave", PARAM_UINT32)[0] = 1;
+    Param<std::string>(projector, "AutoSaveFolder", PARAM_STRING)[0] = "c:\\auto\\";
+    std::filesystem::create_directories(DataRoot() + "/c/auto");
+    std::int32_t id = 0;
+    K().GetObjectInfo(source, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    for (int t = 0; t < 3; ++t) {
+        std::vector<float> v(16, 0.0f);
+        if (t != 1) v[static_cast<std::size_t>(5 + t)] = 8000;
+        float results[6] = {};
+        ASSERT_EQ(kOk, static_cast<IQorProjector*>(projector)->Project(v.data(), 16, t, source, results, id,
+                                                                       0, nullptr));
+        EXPECT_EQ(t == 1 ? 0.0f : 2000.0f, results[0]) << t; // the 5-point smoothing of a single spike
+    }
+    const std::string csv = DataRoot() + "/c/auto/Map1.csv";
+    const std::string check = pl::test::RunPython(
+        "import csv\nrows=list(csv.reader(open('" + csv +
+        "')))\nprint(len(rows), ' '.join(str(len(r)) for r in rows))\n"
+        "print(','.join(rows[0]))\nprint(rows[1][2], rows[1][5], rows[2][2], rows[2][5])\n");
+    EXPECT_EQ("3 7 7 7\nDate_Time,Spectral_Range,Peak_Position,Peak_Intensity,FWHM,X,Y\n604 7 606 9\n",
+              check);
 }
 
 } // namespace

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "qor/kinds.h"
 #include "qor/object.h"
+#include "qor/projector.h"
 
 namespace qor {
 
@@ -59,7 +59,7 @@ public:
     virtual ~IQorOperator() = default;                                                                   // 12
 };
 
-// IQorProjector (the objects registered under "Projector") lives in qor/kinds.h.
+// IQorProjector (the objects registered under "Projector") lives in qor/projector.h.
 
 } // namespace qor
 

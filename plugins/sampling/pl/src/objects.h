@@ -171,7 +171,7 @@ public:
         return kOk;
     }
     HResult Reserved16(std::int32_t) override { return kOk; }
-    HResult SetRange(const double*, std::int32_t) override { return kOk; }
+    HResult SetRange(const double* values, std::int32_t count) override;
     HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
         return kOk;
     }
@@ -183,6 +183,10 @@ public:
                        std::int32_t) override {
         return kOk;
     }
+
+private:
+    double shown_[2] = {0, 1};
+    bool haveShown_ = false;
 };
 
 class PLMultiWellOutput : public sdk::ObjectBase<IQorOutput> {

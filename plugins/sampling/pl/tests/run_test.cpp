@@ -18,6 +18,7 @@
 #include "qor/mapping.h"
 #include "qor/os/archive.h"
 #include "qor/projector.h"
+#include "qor/sdk/object_base.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -46,6 +47,45 @@ std::string ReadText(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// An area that only hands out its colour table.
+class PaletteArea : public sdk::ObjectBase<IQorArea> {
+public:
+    HResult Paint(DcHandle, Rect*, std::uint32_t) override { return kOk; }
+    HResult OnScroll(WindowHandle, std::int32_t, std::int32_t) override { return kOk; }
+    HResult OnSize(WindowHandle) override { return kOk; }
+    HResult GetAreaState(void*, void*, void*, void*, void*, void*, void*, void*, void*) override {
+        return kOk;
+    }
+    HResult SetOwner(WindowHandle) override { return kOk; }
+    HResult OnMouseMove(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kOk; }
+    HResult OnMouseDown(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kOk; }
+    HResult OnMouseUp(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kOk; }
+    HResult OnDoubleClick(WindowHandle, std::uint32_t, std::int32_t, std::int32_t) override { return kOk; }
+    HResult OnSetCursor(WindowHandle, std::uint32_t, std::int32_t, std::int32_t, CursorHandle*) override {
+        return kOk;
+    }
+    HResult AddData(IQorObject*, const char*) override { return kOk; }
+    HResult RemoveData(IQorObject*, std::uint32_t) override { return kOk; }
+    HResult AcceptData(IQorObject*, const char*) override { return kOk; }
+    HResult GetActiveData(IQorObject**) override { return kFail; }
+    HResult GetDataList(IQorObject***, std::int32_t*) override { return kFail; }
+    HResult SetActiveData(IQorObject*, std::int32_t*) override { return kOk; }
+    HResult GetPalette(void*, void* table, void*) override {
+        if (table) *static_cast<std::uint8_t**>(table) = &colours[0][0];
+        return kOk;
+    }
+    HResult GetFormat(void*) override { return kOk; }
+    HResult SetViewDimension(Word, std::int32_t) override { return kOk; }
+    HResult SetAreaInfo(std::uint32_t*, Word, const char*, std::uint32_t*, Word, std::uint32_t*) override {
+        return kOk;
+    }
+    HResult GetDataScale(IQorObject*, void*, void*, void**) override { return kFail; }
+    HResult DetachWindow() override { return kOk; }
+    HResult SelectDataScale(IQorObject*, std::int32_t*, std::int32_t) override { return kOk; }
+    HResult GetDataStyles(void*, void*, Word, Word, Word, Word) override { return kOk; }
+    std::uint8_t colours[256][4] = {};
+};
 
 class PLRun : public AcqTest {
 protected:
@@ -477,6 +517,32 @@ TEST_F(PLRun, ProjectorWritesOneCsvLinePerLitSpectrum) {
         "print(','.join(rows[0]))\nprint(rows[1][2], rows[1][5], rows[2][2], rows[2][5])\n");
     EXPECT_EQ("3 7 7 7\nDate_Time,Spectral_Range,Peak_Position,Peak_Intensity,FWHM,X,Y\n604 7 606 9\n",
               check);
+}
+
+TEST_F(PLRun, PainterFillsTheAreasColourTable) {
+    auto* painter = static_cast<IQorPainter*>(Find("Painter.PL"));
+    std::uint32_t info = 0;
+    painter->GetPaintInfo(&info, 1, nullptr, nullptr);
+    EXPECT_EQ(1804u, info);
+    painter->GetPaintInfo(&info, 0, nullptr, nullptr);
+    EXPECT_EQ(1806u, info);
+    PaletteArea area;
+    // A histogram of five bars: magenta, red, yellow... by class.
+    IQorObject* histogram = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("DataMatrix", "Histogram", &histogram, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr));
+    const std::int32_t bars = 6;
+    static_cast<IQorDataMatrix*>(histogram)->SetDimensions(1, &bars, ELEM_FLOAT, -1);
+    ASSERT_EQ(kOk, painter->Draw(0, nullptr, nullptr, histogram, nullptr, &area, nullptr));
+    const std::uint8_t expected[6][4] = {{0, 0, 0, 0},   {0, 0, 255, 0},   {0, 255, 255, 0},
+                                         {0, 255, 0, 0}, {255, 255, 0, 0}, {255, 0, 0, 0}};
+    for (int i = 0; i < 6; ++i)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(expected[i][k], area.colours[i][k]) << i << " " << k;
+    // A map: entry 0 is black, the rest step through the classes of the projector's settings.
+    ASSERT_EQ(kOk, painter->Render(0, nullptr, nullptr, nullptr, nullptr, nullptr, &area, nullptr));
+    EXPECT_EQ(0, area.colours[0][0] + area.colours[0][1] + area.colours[0][2]);
+    EXPECT_EQ(255, area.colours[255][0]); // the top of the scale is blue
 }
 
 } // namespace

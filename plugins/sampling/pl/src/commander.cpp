@@ -6,6 +6,7 @@
 #include "objects.h"
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
+#include "qor/ui/window.h"
 
 namespace qor::pl {
 
@@ -51,7 +52,9 @@ HResult PLCommander::OnCommand(std::int32_t command, const char** text) {
         break;
     case 1:
         if (!WindowApplication()) break;
-        if (!dialog_ || !dialog_->window()) {
+        // A closed dialog (its window destroyed, perhaps not yet deleted) is made anew.
+        if (!dialog_ || !dialog_->window() || !ui::IsWindowVisible(dialog_->window())) {
+            dialog_.reset();
             dialog_ = std::make_unique<AutomatedPLDialog>(*this);
             if (!dialog_->Create(true)) {
                 dialog_.reset();

@@ -429,6 +429,7 @@ bool AutomatedPLDialog::OnCommand(int id, int code) {
 void AutomatedPLDialog::Close() {
     TakeSettings();
     if (peaks_) peaks_.reset();
+    ui::ShowWindow(window(), false);
     DestroyWindow();
 }
 

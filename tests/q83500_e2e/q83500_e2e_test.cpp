@@ -62,28 +62,13 @@ TEST(Q83500EndToEnd, LiveCorrectionMovesTheMeasuredLineToItsKnownPosition) {
     sim::AddToProgramGroup(folder, "Basic", QOR_ACQ_FIXTURE);
     sim::AddToProgramGroup(folder, "Basic", QOR_SIM_Q83500_POOL);
 
-    auto board = std::make_shared<sim::K7420Board>(0, sim::Q83500Codes());
-    board->AddStepper(1, 100000, 0, 1000000); // spectrograph
-    board->AddStepper(2, 40);
-    board->AddStepper(3, 100);
-    board->AddStepper(9, 40);
+    auto board = sim::TripleSpectrometerBoard();
     sim::PtyDevice pty(board);
     io::SetSerialDevicePath(3, pty.Path());
 
-    const std::string config = folder + "/PlugIns/QorConfig.ini", status = folder + "/PlugIns/QorStatus.ini";
-    auto put = [](const std::string& ini, const char* section, const char* key, const char* value) {
-        os::WritePrivateProfileString(section, key, value, ini.c_str());
-    };
-    put(config, "Detector.Orvella(0)", "szConfigFilesPath", "CCDTable\\");
-    const char* controller = "Controller.Q83500(0)";
-    put(config, controller, "Q52800", "0");
-    put(config, controller, "ElectronicType", "2");
-    put(config, controller, "Address[1]", "1");
-    put(config, controller, "SlitAddress[5]", "9");
-    put(config, controller, "LinkSpectroMono", "0");
-    put(config, controller, "ActivateSecurity", "0");
-    put(status, controller, "MotorPositions[1]", "100000");
-    put(status, controller, "LaserShutter", "2");
+    sim::WriteTripleSetUp(folder);
+    os::WritePrivateProfileString("Controller.Q83500(0)", "ActivateSecurity", "0",
+                                  (folder + "/PlugIns/QorConfig.ini").c_str());
 
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);

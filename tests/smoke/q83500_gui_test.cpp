@@ -36,32 +36,15 @@ void WithTripleSpectrometer(const std::string& folder) {
     fs::copy_file(QOR_ACQ_FIXTURE, folder + "/PlugIns/Basic/QorAcqFixture.so");
     fs::copy_file(QOR_SIM_Q83500_POOL, folder + "/PlugIns/Basic/QorQ83500Pool.so");
     fs::copy_file(QOR_LASER_POOL, folder + "/PlugIns/Basic/QorSmokeLaserPool.so"); // the 532 nm laser
+    qor::sim::WriteTripleSetUp(folder);
     const std::string config = folder + "/PlugIns/QorConfig.ini";
-    const std::string status = folder + "/PlugIns/QorStatus.ini";
-    auto put = [](const std::string& ini, const char* section, const char* key, const char* value) {
-        qor::os::WritePrivateProfileString(section, key, value, ini.c_str());
-    };
-    put(config, "Detector.Orvella(0)", "szConfigFilesPath", "CCDTable\\");
-
-    const char* controller = "Controller.Q83500(0)";
-    put(config, controller, "Q52800", "0");
-    put(config, controller, "ElectronicType", "2");
-    put(config, controller, "Address[1]", "1");
-    put(config, controller, "SlitAddress[5]", "9");
-    put(config, controller, "LinkSpectroMono", "0");
-    put(config, controller, "SubstractiveCentralPixel[0]", "1024");
-    put(config, controller, "SubstractiveCentralPixel[1]", "1024");
-    put(status, controller, "MotorPositions[1]", "100000");
-    put(status, controller, "LaserShutter", "2");
+    for (const char* key : {"SubstractiveCentralPixel[0]", "SubstractiveCentralPixel[1]"})
+        qor::os::WritePrivateProfileString("Controller.Q83500(0)", key, "1024", config.c_str());
 }
 } // namespace
 
 TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
-    auto board = std::make_shared<qor::sim::K7420Board>(0, qor::sim::Q83500Codes());
-    board->AddStepper(1, 100000, 0, 1000000); // spectro
-    board->AddStepper(2, 40);
-    board->AddStepper(3, 100);
-    board->AddStepper(9, 40);
+    auto board = qor::sim::TripleSpectrometerBoard();
     qor::sim::PtyDevice pty(board);
     ::setenv("QOR_SERIAL_PORTS", ("3=" + pty.Path()).c_str(), 1);
 

@@ -995,10 +995,13 @@ Frame SecurityFrame() {
     Frame f;
     const std::string u = ViewUnit();
     if (os::IEquals(u, "1/cm")) return f;
+    // The laser line as a value (a wavelength, nm unless the motor names its unit), not in steps.
     double laser = 0;
-    if (Failed(K()->GetMotorPosition("Laser", &laser, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                     0, nullptr)) ||
-        Failed(K()->ConvertUnit(&laser, "nm", 1, 1, 0, 0, u.c_str())) || !std::isfinite(laser))
+    const char* laserUnit = nullptr;
+    if (Failed(K()->GetMotorPosition("Laser", &laser, &laserUnit, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                     nullptr, nullptr, 0, nullptr)) ||
+        Failed(K()->ConvertUnit(&laser, laserUnit && *laserUnit ? laserUnit : "nm", 1, 1, 0, 0, u.c_str())) ||
+        !std::isfinite(laser))
         return f; // the margins stay in 1/cm
     f.unit = u;
     f.laser = laser;

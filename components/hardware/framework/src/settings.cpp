@@ -24,7 +24,8 @@ std::string FtpPassword() {
     return Setting("FtpPassword", "zomq");
 }
 std::string PSFixtureAccessCode() {
-    return Setting("AccessCode", "VZK", "SOFTWARE\\Vantrel\\General Settings\\ControllerTypes\\VelloranPSFixture");
+    return Setting("AccessCode", "VZK",
+                   "SOFTWARE\\Vantrel\\General Settings\\ControllerTypes\\VelloranPSFixture");
 }
 
 } // namespace zqhw

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "control.h"
@@ -618,6 +619,177 @@ HRESULT CQorActiveXCtrl::Template(LONG Mode, BSTR Param_, VARIANT* Value, LONG* 
             break;
         }
     });
+    return S_OK;
+}
+
+// ---- persisted settings ---------------------------------------------------------------------------
+
+namespace {
+
+const VARIANT* Plain(const VARIANT* v) {
+    if (v && v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) return v->pvarVal;
+    return v;
+}
+
+// A whole number from a script value: VT_I4 as it is, VT_R8 truncated (VT_I2 too where
+// `shorts`); false for other types and for doubles outside the 32-bit range.
+bool WholeOf(const VARIANT* v, std::int32_t* out, bool shorts = false) {
+    v = Plain(v);
+    if (!v) return false;
+    if (v->vt == VT_I4) return *out = v->lVal, true;
+    if (shorts && v->vt == VT_I2) return *out = v->iVal, true;
+    if (v->vt == VT_R8 && std::isfinite(v->dblVal) && std::fabs(v->dblVal) < 2147483648.0)
+        return *out = static_cast<std::int32_t>(v->dblVal), true;
+    return false;
+}
+
+// A double from a script value: VT_I4 converted, VT_R8 as it is.
+bool DoubleOf(const VARIANT* v, double* out) {
+    v = Plain(v);
+    if (!v) return false;
+    if (v->vt == VT_I4) return *out = v->lVal, true;
+    if (v->vt == VT_R8) return *out = v->dblVal, true;
+    return false;
+}
+
+// The storage of a parameter with its element count (null when missing or smaller than `need`).
+template <class T>
+T* Storage(IHostKernel* k, IQorObject* owner, const char* name, std::uint32_t type, std::int32_t need) {
+    void* p = nullptr;
+    std::int32_t count = 0;
+    if (!owner || Failed(k->GetParam(owner, name, &p, type, nullptr, &count, 0)) || !p || count < need)
+        return nullptr;
+    return static_cast<T*>(p);
+}
+
+template <class T> void PutArray(VARIANT* target, const T* values, std::int32_t n) {
+    if (!target) return;
+    std::vector<VARIANT> items;
+    items.reserve(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        if constexpr (std::is_same_v<T, double>)
+            items.push_back(R8(values[i]));
+        else
+            items.push_back(I4(static_cast<std::int32_t>(values[i])));
+    }
+    PutVariantArray(target, items);
+}
+
+// Copies the elements of a script array into a settings array, at most `max`; an element of a
+// type `take` refuses leaves its setting.
+template <class T, class Take> void TakeArray(const VARIANT* given, T* values, std::int32_t max, Take take) {
+    VariantList items;
+    if (!values || !ArrayElements(given, &items)) return;
+    for (std::size_t i = 0; i < items.size() && i < static_cast<std::size_t>(max); ++i)
+        take(&items[i], &values[i]);
+}
+
+void TakeWhole(const VARIANT* v, std::uint32_t* target) {
+    std::int32_t w = 0;
+    if (target && WholeOf(v, &w)) *target = static_cast<std::uint32_t>(w);
+}
+
+} // namespace
+
+HRESULT CQorActiveXCtrl::AutoCalibrationSetup(LONG Mode, VARIANT* p1, VARIANT* p2, VARIANT* p3, VARIANT* p4,
+                                              VARIANT* p5, VARIANT* p6, VARIANT* p7, VARIANT* p8, VARIANT* p9,
+                                              VARIANT* p10, VARIANT* p11, VARIANT* p12, VARIANT* p13,
+                                              LONG* pResult) {
+    Framed("AutoCalibrationSetup", -1, [&](LONG&) {
+        if (Mode != 0 && Mode != 1) return;
+        IHostKernel* k = K();
+        IQorObject* rec = Find(kRecorder);
+        struct Whole {
+            const char* name;
+            VARIANT* v;
+        } wholes[] = {{"MinIntensity", p1},       {"Tolerance", p2},
+                      {"Objective", p3},          {"RefLaser", p4},
+                      {"Scheduler", p7},          {"Day", p8},
+                      {"WarningDelay", p10},      {"AutoCalibrationMode", p11},
+                      {"AutoValidationMode", p12}};
+        auto* refGratings = Storage<std::uint32_t>(k, rec, "RefGratings", PARAM_UINT32, 10);
+        auto* offsets = Storage<double>(k, rec, "AutofocusOffset", PARAM_DOUBLE, 10);
+        auto* laserTolerance = Storage<double>(k, rec, "LaserTolerance", PARAM_DOUBLE, 1);
+        auto* time = Storage<std::string>(k, rec, "Time", PARAM_STRING, 1);
+        if (Mode == 0) {
+            for (const Whole& w : wholes)
+                if (auto* p = Storage<std::uint32_t>(k, rec, w.name, PARAM_UINT32, 1); p && w.v)
+                    VariantClear(w.v), *w.v = I4(static_cast<std::int32_t>(*p));
+            if (laserTolerance && p6) VariantClear(p6), *p6 = R8(*laserTolerance);
+            if (time && p9) PutBstr(p9, *time);
+            // One element per laser: the positions of the laser motor (the recorder keeps 10).
+            std::int32_t lasers = 0;
+            if (Motor laser = FindMotor(k, "Laser"))
+                laser.controller->GetInfo(laser.channel, nullptr, nullptr, nullptr, nullptr, 0,
+                                          reinterpret_cast<Word>(&lasers));
+            lasers = std::clamp(lasers, 0, 10);
+            if (refGratings) PutArray(p5, refGratings, lasers);
+            if (offsets) PutArray(p13, offsets, lasers);
+            return;
+        }
+        for (const Whole& w : wholes)
+            TakeWhole(w.v, Storage<std::uint32_t>(k, rec, w.name, PARAM_UINT32, 1));
+        if (laserTolerance) DoubleOf(p6, laserTolerance);
+        if (time && p9) {
+            const VARIANT* t = Plain(p9);
+            if (t->vt == VT_BSTR) *time = Text(t->bstrVal);
+        }
+        // The two arrays go together, one element per laser, as many as RefGratings holds.
+        VariantList gratings;
+        if (ArrayElements(p5, &gratings)) {
+            const auto n = static_cast<std::int32_t>(std::min<std::size_t>(gratings.size(), 10));
+            TakeArray(p5, refGratings, n, [](const VARIANT* v, std::uint32_t* t) { TakeWhole(v, t); });
+            TakeArray(p13, offsets, n, [](const VARIANT* v, double* t) { DoubleOf(v, t); });
+        }
+    });
+    *pResult = -1;
+    return S_OK;
+}
+
+HRESULT CQorActiveXCtrl::AutoValidationSetup(LONG Mode, VARIANT* p1, VARIANT* p2, VARIANT* p3, VARIANT* p4,
+                                             VARIANT* p5, LONG* pResult) {
+    Framed("AutoValidationSetup", -1, [&](LONG&) {
+        if (Mode != 0 && Mode != 1) return;
+        IHostKernel* k = K();
+        IQorObject* rec = Find(kRecorder);
+        auto* tolerance = Storage<std::uint32_t>(k, rec, "ValidationTolerance", PARAM_UINT32, 1);
+        auto* siTolerance = Storage<std::uint32_t>(k, rec, "ValidationSiTolerance", PARAM_UINT32, 1);
+        auto* hole = Storage<std::int32_t>(k, rec, "ValidationHole", PARAM_INT32, 3);
+        auto* confocality = Storage<double>(k, rec, "Confocality", PARAM_DOUBLE, 30);
+        auto* intensity = Storage<std::uint32_t>(k, rec, "ValidationSiIntensity", PARAM_UINT32, 70);
+        if (Mode == 0) {
+            if (tolerance && p1) VariantClear(p1), *p1 = I4(static_cast<std::int32_t>(*tolerance));
+            if (siTolerance && p5) VariantClear(p5), *p5 = I4(static_cast<std::int32_t>(*siTolerance));
+            if (hole) PutArray(p2, hole, 3);
+            if (confocality) PutArray(p3, confocality, 30);
+            if (intensity) PutArray(p4, intensity, 70);
+            return;
+        }
+        TakeWhole(p1, tolerance);
+        TakeWhole(p5, siTolerance);
+        TakeArray(p2, hole, 3, [](const VARIANT* v, std::int32_t* t) { WholeOf(v, t, true); });
+        TakeArray(p3, confocality, 30, [](const VARIANT* v, double* t) { DoubleOf(v, t); });
+        TakeArray(p4, intensity, 70, [](const VARIANT* v, std::uint32_t* t) { TakeWhole(v, t); });
+    });
+    *pResult = -1;
+    return S_OK;
+}
+
+HRESULT CQorActiveXCtrl::GOSetup(LONG Mode, VARIANT* Gratings, VARIANT* PinHoles, LONG* pResult) {
+    Framed("GOSetup", -1, [&](LONG&) {
+        IHostKernel* k = K();
+        IQorObject* ipui = Find("Commander.IPUI");
+        auto* gratings = Storage<std::uint32_t>(k, ipui, "OptimizedGratings", PARAM_UINT32, 8);
+        auto* pinHoles = Storage<double>(k, ipui, "PinHoles", PARAM_DOUBLE, 3);
+        if (Mode == 0) {
+            if (gratings) PutArray(Gratings, gratings, 8);
+            if (pinHoles) PutArray(PinHoles, pinHoles, 3);
+        } else if (Mode == 1) {
+            TakeArray(Gratings, gratings, 8, [](const VARIANT* v, std::uint32_t* t) { TakeWhole(v, t); });
+            TakeArray(PinHoles, pinHoles, 3, [](const VARIANT* v, double* t) { DoubleOf(v, t); });
+        }
+    });
+    *pResult = -1;
     return S_OK;
 }
 

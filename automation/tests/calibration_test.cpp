@@ -23,6 +23,28 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
+// A one-dimensional VARIANT array of the values given (consumed).
+VARIANT Array(std::initializer_list<VARIANT> values) {
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(values.size()));
+    VARIANT* d = nullptr;
+    SafeArrayAccessData(sa, reinterpret_cast<void**>(&d));
+    for (const VARIANT& v : values)
+        *d++ = v;
+    SafeArrayUnaccessData(sa);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_ARRAY | VT_VARIANT, v.parray = sa;
+    return v;
+}
+
+// The numbers of an array answer, with their types.
+std::vector<std::pair<VARTYPE, double>> Numbers(const VARIANT& v) {
+    std::vector<std::pair<VARTYPE, double>> out;
+    for (const VARIANT& e : Elements(v))
+        out.emplace_back(e.vt, e.vt == VT_R8 ? e.dblVal : e.lVal);
+    return out;
+}
+
 class CalibrationTest : public ControlTest {
 protected:
     explicit CalibrationTest(bool ownKernel = false) {
@@ -166,6 +188,17 @@ TEST_F(CalibrationTest, PollChecksTheToleranceAndApplies) {
         const std::vector<double> expected = {
             1, 0, 1, 0, c.applied ? c.newKoeff : c.koeff, c.applied ? c.newOffset : c.offset};
         EXPECT_EQ(expected, Kf()) << c.status;
+    }
+    // The extended poll checks the test band's shift instead, skipped without a "Spectrometer":
+    // the pair goes in.
+    Offer(1.0, 100.0, 1.5, 94.0, 0);
+    {
+        Var status, r;
+        ASSERT_EQ(S_OK, Call("AutoCalibrationEx",
+                             {Long(1), Ref(&status), Dbl(0), Dbl(0), Dbl(0), Dbl(0), Long(0)}, &r));
+        EXPECT_EQ(0, r->lVal);
+        EXPECT_EQ("AutoCalibration successfully done. Parameters have been updated.", ToText(status.v));
+        EXPECT_EQ((std::vector<double>{1, 0, 1, 0, 1.5, 94}), Kf());
     }
     // Nothing new: the recorder's status number and text; 1 becomes 4.
     R<std::uint32_t>("Optimized", PARAM_UINT32) = 0;
@@ -339,6 +372,100 @@ TEST_F(CalibrationTest, TemplatesThroughTheCommander) {
     EXPECT_EQ("Next", custom[1]);
     EXPECT_EQ("", custom[2]);
     fs::remove_all(templates);
+}
+
+// Settings written from script values (VT_I4 as given, VT_R8 truncated, other types leave the
+// setting) and read back; the per-laser arrays hold one element per laser position (2 here).
+TEST_F(CalibrationTest, SetupsWriteAndReadTheSettings) {
+    {
+        Var v[13], r;
+        v[0].v = Dbl(120.9), v[1].v = Long(7), v[2].v = Str("x"), v[3].v = Long(1);
+        v[4].v = Array({Long(2), Dbl(1.7), Str("y")});
+        v[5].v = Long(2), v[6].v = Long(1), v[7].v = Dbl(3.2), v[8].v = Str("21:15"), v[9].v = Long(15);
+        v[10].v = Long(1), v[11].v = Long(0);
+        v[12].v = Array({Dbl(0.5), Long(3), Dbl(9), Dbl(9), Dbl(9)});
+        ASSERT_EQ(S_OK, Call("AutoCalibrationSetup",
+                             {Long(1), Ref(&v[0]), Ref(&v[1]), Ref(&v[2]), Ref(&v[3]), Ref(&v[4]), Ref(&v[5]),
+                              Ref(&v[6]), Ref(&v[7]), Ref(&v[8]), Ref(&v[9]), Ref(&v[10]), Ref(&v[11]),
+                              Ref(&v[12])},
+                             &r));
+        EXPECT_EQ(-1, r->lVal);
+    }
+    EXPECT_EQ(120u, R<std::uint32_t>("MinIntensity", PARAM_UINT32));
+    EXPECT_EQ(7u, R<std::uint32_t>("Tolerance", PARAM_UINT32));
+    EXPECT_EQ(0u, R<std::uint32_t>("Objective", PARAM_UINT32));
+    EXPECT_EQ(3u, R<std::uint32_t>("Day", PARAM_UINT32));
+    EXPECT_EQ("21:15", R<std::string>("Time", PARAM_STRING));
+    EXPECT_EQ(2.0, R<double>("LaserTolerance", PARAM_DOUBLE));
+    const std::uint32_t* gratings = Param<std::uint32_t>(rec, "RefGratings", PARAM_UINT32);
+    const double* offsets = Param<double>(rec, "AutofocusOffset", PARAM_DOUBLE);
+    EXPECT_EQ((std::vector<std::uint32_t>{2, 1, 0, 0}), std::vector<std::uint32_t>(gratings, gratings + 4));
+    // As many offsets as gratings were given.
+    EXPECT_EQ((std::vector<double>{0.5, 3, 9, 0}), std::vector<double>(offsets, offsets + 4));
+
+    Var v[13], r;
+    ASSERT_EQ(S_OK,
+              Call("AutoCalibrationSetup",
+                   {Long(0), Ref(&v[0]), Ref(&v[1]), Ref(&v[2]), Ref(&v[3]), Ref(&v[4]), Ref(&v[5]),
+                    Ref(&v[6]), Ref(&v[7]), Ref(&v[8]), Ref(&v[9]), Ref(&v[10]), Ref(&v[11]), Ref(&v[12])},
+                   &r));
+    EXPECT_EQ(VT_I4, v[0]->vt);
+    EXPECT_EQ(120, v[0]->lVal);
+    EXPECT_EQ(VT_R8, v[5]->vt);
+    EXPECT_EQ(2.0, v[5]->dblVal);
+    EXPECT_EQ("21:15", ToText(v[8].v));
+    EXPECT_EQ((std::vector<std::pair<VARTYPE, double>>{{VT_I4, 2}, {VT_I4, 1}}), Numbers(v[4].v));
+    EXPECT_EQ((std::vector<std::pair<VARTYPE, double>>{{VT_R8, 0.5}, {VT_R8, 3}}), Numbers(v[12].v));
+
+    // Validation: the hole takes VT_I2 too; arrays are cut at the recorder's size.
+    {
+        Var w[5], r2;
+        w[0].v = Dbl(4.8), w[1].v = Array({Long(-2), Dbl(5.9),
+                                           [] {
+                                               VARIANT s;
+                                               VariantInit(&s);
+                                               s.vt = VT_I2, s.iVal = -7;
+                                               return s;
+                                           }(),
+                                           Long(99)});
+        w[2].v = Array({Long(3), Dbl(0.25)}), w[3].v = Array({Dbl(12.7)}), w[4].v = Long(6);
+        ASSERT_EQ(S_OK, Call("AutoValidationSetup",
+                             {Long(1), Ref(&w[0]), Ref(&w[1]), Ref(&w[2]), Ref(&w[3]), Ref(&w[4])}, &r2));
+        EXPECT_EQ(-1, r2->lVal);
+    }
+    Var w[5], r2;
+    ASSERT_EQ(S_OK, Call("AutoValidationSetup",
+                         {Long(0), Ref(&w[0]), Ref(&w[1]), Ref(&w[2]), Ref(&w[3]), Ref(&w[4])}, &r2));
+    EXPECT_EQ(4, w[0]->lVal);
+    EXPECT_EQ(6, w[4]->lVal);
+    EXPECT_EQ((std::vector<std::pair<VARTYPE, double>>{{VT_I4, -2}, {VT_I4, 5}, {VT_I4, -7}}),
+              Numbers(w[1].v));
+    const auto conf = Numbers(w[2].v);
+    ASSERT_EQ(30u, conf.size());
+    EXPECT_EQ((std::pair<VARTYPE, double>{VT_R8, 3}), conf[0]);
+    EXPECT_EQ((std::pair<VARTYPE, double>{VT_R8, 0.25}), conf[1]);
+    const auto si = Numbers(w[3].v);
+    ASSERT_EQ(70u, si.size());
+    EXPECT_EQ((std::pair<VARTYPE, double>{VT_I4, 12}), si[0]);
+
+    // The browser's "G.O." settings.
+    {
+        Var g, h, r3;
+        g.v = Array({Long(1), Dbl(2.9), Long(3), Long(4), Long(5), Long(6), Long(7), Long(8), Long(9)});
+        h.v = Array({Long(50), Dbl(100.5)});
+        ASSERT_EQ(S_OK, Call("GOSetup", {Long(1), Ref(&g), Ref(&h)}, &r3));
+        EXPECT_EQ(-1, r3->lVal);
+    }
+    Var g, h, r3;
+    ASSERT_EQ(S_OK, Call("GOSetup", {Long(0), Ref(&g), Ref(&h)}, &r3));
+    EXPECT_EQ(
+        (std::vector<std::pair<VARTYPE, double>>{
+            {VT_I4, 1}, {VT_I4, 2}, {VT_I4, 3}, {VT_I4, 4}, {VT_I4, 5}, {VT_I4, 6}, {VT_I4, 7}, {VT_I4, 8}}),
+        Numbers(g.v));
+    const auto holes = Numbers(h.v);
+    ASSERT_EQ(3u, holes.size());
+    EXPECT_EQ((std::pair<VARTYPE, double>{VT_R8, 50}), holes[0]);
+    EXPECT_EQ((std::pair<VARTYPE, double>{VT_R8, 100.5}), holes[1]);
 }
 
 // A tree without the template module.

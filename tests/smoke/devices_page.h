@@ -51,10 +51,13 @@ inline std::string OpenDevicesPage(GuiDriver& gui, std::string* why) {
     return setup;
 }
 
-// The middle of the position field of the devices page's row `row` (counted from 0) in the
-// set-up window `setup` (the page sits at 216, 14 of its 420 x 260 dialog units).
-inline QPoint DevicesRow(const QRect& setup, int row) {
-    return DialogPoint(setup, 216 + 100, 14 + 12 + 16 * row, 420, 260);
+// The position field of the devices page's row `row` (counted from 0) in the set-up window
+// `setup` (the page sits at 216, 14 of its 420 x 260 dialog units, the field from 37 to 97 units of its
+// left edge): its place on the screen.
+inline QRect DevicesRowField(const QRect& setup, int row) {
+    const QPoint from = DialogPoint(setup, 216 + 42, 14 + 12 + 16 * row - 4, 420, 260);
+    const QPoint to = DialogPoint(setup, 216 + 92, 14 + 12 + 16 * row + 4, 420, 260);
+    return QRect(from, to);
 }
 
 } // namespace qor::smoke

@@ -199,12 +199,12 @@ bool GuiDriver::StartServer() {
         if (fs::exists(lock) || fs::exists(socket)) continue;
         display_ = ":" + std::to_string(n);
         // The screen's memory kept in a file of the root (an XWD picture the server draws into):
-        // pictures are read from there, as the screen shows (see Grab).
+        // pictures are read from there, as the screen shows (see Grab), without the pointer.
         std::error_code ec;
         fs::create_directories(tree_->Path("screen"), ec);
         fs::remove(tree_->Path("screen/Xvfb_screen0"), ec);
-        server_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-fbdir",
-                         tree_->Path("screen")},
+        server_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-nocursor",
+                         "-fbdir", tree_->Path("screen")},
                         Environment());
         if (server_ <= 0) return Fail("cannot start Xvfb (is the xvfb package installed?)");
         // Ready when a client can talk to it; another server that took the number first makes
@@ -355,6 +355,18 @@ bool GuiDriver::ClickAt(int x, int y) {
                : Fail("cannot click at " + std::to_string(x) + ", " + std::to_string(y));
 }
 
+bool GuiDriver::MoveTo(int x, int y) {
+    return Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)})
+               ? true
+               : Fail("cannot move the pointer to " + std::to_string(x) + ", " + std::to_string(y));
+}
+
+bool GuiDriver::MoveWindow(const std::string& window, int x, int y) {
+    return Run({"xdotool", "windowmove", "--sync", window, std::to_string(x), std::to_string(y)})
+               ? true
+               : Fail("cannot move window " + window);
+}
+
 bool GuiDriver::Drag(int x1, int y1, int x2, int y2) {
     // Through a few points on the way, as a hand moves: the program sees the button held while
     // the pointer moves.
@@ -502,6 +514,31 @@ Curve NewCurvePixels(const QImage& before, const QImage& after) {
     c.columns = int(std::count(columns.begin(), columns.end(), true));
     c.rows = int(std::count(rows.begin(), rows.end(), true));
     return c;
+}
+
+double LightShare(const QImage& screen, const QRect& place) {
+    const QRect r = place.intersected(screen.rect());
+    if (r.isEmpty()) return 0;
+    const int light = CountPixels(screen, r, [](QRgb c) { return qGray(c) >= 128; });
+    return double(light) / (double(r.width()) * r.height());
+}
+
+int CountPixels(const QImage& screen, const QRect& place, const std::function<bool(QRgb)>& test) {
+    const QRect r = place.intersected(screen.rect());
+    int count = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (test(screen.pixel(x, y))) ++count;
+    return count;
+}
+
+bool SamePixels(const QImage& a, const QImage& b, const QRect& place) {
+    if (a.size() != b.size()) return false;
+    const QRect r = place.intersected(a.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if ((a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF)) return false;
+    return true;
 }
 
 } // namespace qor::smoke

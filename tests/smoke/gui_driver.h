@@ -74,10 +74,14 @@ public:
     bool ChooseMenuItem(char mnemonic);
     // A click of the left button at a point of the screen.
     bool ClickAt(int x, int y);
+    // The pointer moved to a point of the screen (the server draws it into the screen pictures).
+    bool MoveTo(int x, int y);
     // The left button pressed at one point of the screen, moved in steps to another and released.
     bool Drag(int x1, int y1, int x2, int y2);
     bool Type(const std::string& text);
     bool Key(const std::string& keys); // "Return", "ctrl+o", "Escape"...
+    // Puts a top-level window's top-left corner at a point of the screen.
+    bool MoveWindow(const std::string& window, int x, int y);
     // The place of a window on the screen; a null rectangle when it cannot be read.
     QRect WindowRect(const std::string& window);
     // A picture of the whole screen; null on failure.
@@ -114,5 +118,13 @@ struct Curve {
     int pixels = 0, columns = 0, rows = 0;
 };
 Curve NewCurvePixels(const QImage& before, const QImage& after);
+
+// The share of the pixels of a place of the screen that are light (a painted box shows its light
+// grey face; one never painted stays black).
+double LightShare(const QImage& screen, const QRect& place);
+// How many pixels of a place of the screen `test` accepts (a colour of an icon, text pixels).
+int CountPixels(const QImage& screen, const QRect& place, const std::function<bool(QRgb)>& test);
+// True when a place of the screen shows the same pixels in both pictures.
+bool SamePixels(const QImage& a, const QImage& b, const QRect& place);
 
 } // namespace qor::smoke

@@ -20,6 +20,7 @@
 using qor::smoke::Curve;
 using qor::smoke::FindIcon;
 using qor::smoke::GuiDriver;
+using qor::smoke::LightShare;
 using qor::smoke::NewCurvePixels;
 
 namespace {
@@ -62,22 +63,6 @@ TEST(SmokeGui, OpenAnSpcFileThroughTheFileDialogAndExit) {
     ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
     EXPECT_EQ(code, 0);
 }
-
-namespace {
-
-// The share of the pixels of a place of the screen that are light (a painted box shows its
-// light grey face; one never painted stays black).
-double LightShare(const QImage& screen, const QRect& place) {
-    const QRect r = place.intersected(screen.rect());
-    if (r.isEmpty()) return 0;
-    long light = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            if (qGray(screen.pixel(x, y)) >= 128) ++light;
-    return double(light) / (double(r.width()) * r.height());
-}
-
-} // namespace
 
 // The emulating detector's box, shown while the program starts, shows painted in the screen
 // picture, not black (a box over another window did when the pictures came from "xwd -root").

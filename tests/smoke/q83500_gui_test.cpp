@@ -2,12 +2,14 @@
 // program folder with the acquisition fixture (its spectrometer, detector and 532 nm laser),
 // the controller on the K7420 board (the simulator on a pseudo-terminal, named COM3 by the port
 // setting). The left bar's multi-well button and its "Acquisition" button open the acquisition
-// set-up with the devices page. Still to come: a "Spectro" position typed there that would put
-// the laser line on the detector asks "Spectro Security Warning"; No keeps the row.
+// set-up with the devices page; a "Spectro" position typed there that would put the laser line
+// on the detector asks "Spectro Security Warning"; No keeps the spectrograph and the row.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <QImage>
+#include <QRect>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +24,10 @@
 #include "qor/sim/sim.h"
 
 namespace fs = std::filesystem;
+using qor::smoke::CountPixels;
 using qor::smoke::GuiDriver;
+using qor::smoke::LightShare;
+using qor::smoke::SamePixels;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
@@ -30,12 +35,14 @@ const char kEmulatingBox[] = "^detector not Found$";
 void WithTripleSpectrometer(const std::string& folder) {
     fs::copy_file(QOR_ACQ_FIXTURE, folder + "/PlugIns/Basic/QorAcqFixture.so");
     fs::copy_file(QOR_SIM_Q83500_POOL, folder + "/PlugIns/Basic/QorQ83500Pool.so");
+    fs::copy_file(QOR_LASER_POOL, folder + "/PlugIns/Basic/QorSmokeLaserPool.so"); // the 532 nm laser
     const std::string config = folder + "/PlugIns/QorConfig.ini";
     const std::string status = folder + "/PlugIns/QorStatus.ini";
     auto put = [](const std::string& ini, const char* section, const char* key, const char* value) {
         qor::os::WritePrivateProfileString(section, key, value, ini.c_str());
     };
     put(config, "Detector.Orvella(0)", "szConfigFilesPath", "CCDTable\\");
+
     const char* controller = "Controller.Q83500(0)";
     put(config, controller, "Q52800", "0");
     put(config, controller, "ElectronicType", "2");
@@ -49,7 +56,7 @@ void WithTripleSpectrometer(const std::string& folder) {
 }
 } // namespace
 
-TEST(SmokeQ83500, AcquisitionSetupOpensOverTheTripleSpectrometer) {
+TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
     auto board = std::make_shared<qor::sim::K7420Board>(0, qor::sim::Q83500Codes());
     board->AddStepper(1, 100000, 0, 1000000); // spectro
     board->AddStepper(2, 40);
@@ -66,13 +73,69 @@ TEST(SmokeQ83500, AcquisitionSetupOpensOverTheTripleSpectrometer) {
     std::string why;
     const std::string setup = qor::smoke::OpenDevicesPage(gui, &why);
     ASSERT_FALSE(setup.empty()) << why;
-    const std::string picture = qor::sim::TestOutputPath("gui_q83500_setup.png");
-    if (!picture.empty()) {
-        EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();
+    const QRect s = gui.WindowRect(setup);
+    ASSERT_FALSE(s.isNull()) << gui.error();
+    EXPECT_GE(LightShare(gui.Grab(), s), 0.5) << "the set-up window is not painted";
+
+    // The "Spectro" row (the third, after "Laser" and "Grating") shows the spectrograph's position in the
+    // view unit (1/cm) once the page has read it.
+    const QRect field = qor::smoke::DevicesRowField(s, 2);
+    QImage before;
+    for (int i = 0; i < 50; ++i) {
+        before = gui.Grab();
+        ASSERT_FALSE(before.isNull()) << gui.error();
+        if (CountPixels(before, field, [](QRgb c) { return qGray(c) < 96; }) > 10) break;
+        usleep(100 * 1000);
     }
+    board->ClearFrames();
+    ASSERT_TRUE(gui.MoveTo(s.left() + 4, s.bottom() - 4)) << gui.error();
+    before = gui.Grab();
+    ASSERT_TRUE(gui.ClickAt(field.center().x(), field.center().y())) << gui.error();
+    ASSERT_TRUE(gui.Key("ctrl+a")) << gui.error();
+    ASSERT_TRUE(gui.Type("0")) << gui.error(); // 0 1/cm: the laser line (532 nm)
+    ASSERT_TRUE(gui.Key("Tab")) << gui.error();
+
+    const std::string box = gui.WaitForWindow("^Spectro Security Warning$");
+    ASSERT_FALSE(box.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    // The box painted: its light face, dark text and the warning sign's yellow.
+    const QRect b = gui.WindowRect(box);
+    ASSERT_FALSE(b.isNull()) << gui.error();
+    QImage shown;
+    for (int i = 0; i < 50; ++i) {
+        shown = gui.Grab();
+        ASSERT_FALSE(shown.isNull()) << gui.error();
+        if (LightShare(shown, b) >= 0.5) break;
+        usleep(100 * 1000);
+    }
+    EXPECT_GE(LightShare(shown, b), 0.5);
+    EXPECT_GT(CountPixels(shown, b, [](QRgb c) { return qGray(c) < 64; }), 50) << "no text in the box";
+    EXPECT_GT(CountPixels(shown, b, [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 140 && qBlue(c) < 90; }),
+              20)
+        << "no warning sign in the box";
+    const std::string picture = qor::sim::TestOutputPath("gui_q83500.png");
+    if (!picture.empty()) {
+        EXPECT_TRUE(shown.save(QString::fromStdString(picture), "PNG"));
+    }
+
+    // No: the box goes, the spectrograph stays (no move frame reaches the board) and the row
+    // shows its position again.
+    ASSERT_TRUE(gui.Focus(box) && gui.Key("alt+n")) << gui.error();
+    for (int i = 0; i < 50 && !gui.FindWindow("^Spectro Security Warning$").empty(); ++i)
+        usleep(100 * 1000);
+    EXPECT_TRUE(gui.FindWindow("^Spectro Security Warning$").empty()) << "No does not close the box";
+    ASSERT_TRUE(gui.MoveTo(s.left() + 4, s.bottom() - 4)) << gui.error(); // the pointer off the row
+    bool kept = false;
+    for (int i = 0; i < 50 && !kept; ++i) {
+        const QImage after = gui.Grab();
+        ASSERT_FALSE(after.isNull()) << gui.error();
+        kept = SamePixels(before, after, field);
+        if (!kept) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(kept) << "the Spectro row does not show the position it had";
+    for (const auto& f : board->Frames())
+        EXPECT_FALSE(f.size() > 7 && f[1] == 0x90 && f[3] == 1 && (f[4] | f[5] | f[6] | f[7]))
+            << "the spectrograph was moved";
+    EXPECT_EQ(board->Counter(1), 100000u);
     EXPECT_TRUE(gui.ProgramRunning());
     ::unsetenv("QOR_SERIAL_PORTS");
-    // Not driven yet: on this set-up the set-up window stays undrawn (black) while the program
-    // is busy, so the "Spectro" row cannot be typed in by a user.
-    GTEST_SKIP() << "the devices page of the set-up window is not drawn; the Spectro move is not driven";
 }

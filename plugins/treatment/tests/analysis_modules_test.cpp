@@ -23,7 +23,7 @@ std::vector<float> Band(int centre) {
 class AnalysisModulesTest : public TreatmentTest {
 protected:
     void SetUp() override {
-        StartTreatments({"QorMapping.so", "QorModel.so", "QorFourier.so", "QorMath.so",
+        StartTreatments({"QorMapping.so", "QorModel.so", "QorFourier.so", "QorMath.so", "QorPL.so",
                          std::string(QOR_TREATMENT_TEST_PLUGINS) + "/QorTreatmentFixture.so"});
         TestFactories()["Area.List"] = [] { return new ListArea(); };
     }
@@ -83,6 +83,11 @@ TEST_F(AnalysisModulesTest, MapsAndScoresOfAnImage) {
         static_cast<IQorDataMatrix*>(m)->SetAxisRange(0, &lo, &hi, 0, ELEM_DOUBLE);
     }
     Object("Commander.Model");
+    // The PL projector, switched on, makes its maps beside them.
+    std::uint32_t* active = nullptr;
+    ASSERT_EQ(K().GetParam(Object("Projector.PL"), "Active", &active, PARAM_UINT32, nullptr, nullptr, 0),
+              kOk);
+    *active = 1;
     mapper->Update(nullptr, nullptr, nullptr);
     Idle(400);
     IQorDataMatrix* redMap = Find("Map", "Red");
@@ -113,8 +118,9 @@ TEST_F(AnalysisModulesTest, MapsAndScoresOfAnImage) {
             EXPECT_NEAR(va, left ? (r + 1) * 10 * sa / 100 : 0.0, 1e-3) << s;
             EXPECT_NEAR(vb, left ? 0.0 : (r + 1) * 10 * sb / 100, 1e-3) << s;
         }
-    // the projector of the fixture made its maps beside them
-    EXPECT_NE(Find("PL", "Sum"), nullptr);
+    // the PL projector made its maps beside them
+    EXPECT_NE(Find("PL", "Intensity"), nullptr);
+    EXPECT_NE(Find("PL", "ExcPriority"), nullptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // QorMapping's mapper in a kernel over a 4 x 5 x 32 image: band maps against numpy, the ratio,
-// point, region and listed-point samples, partial recomputation, write-back, the projector
-// outputs, the painter's bits, Convert, the acquisition maps and the spectral profiles.
+// point, region and listed-point samples, partial recomputation, write-back, the PL
+// projector's maps, the painter's bits, Convert, the acquisition maps and the spectral profiles.
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -27,7 +28,7 @@ std::vector<float> Spectrum32(int s) {
 class MappingTest : public TreatmentTest {
 protected:
     void SetUp() override {
-        StartTreatments({std::string(QOR_TREATMENT_TEST_PLUGINS) + "/QorTreatmentFixture.so"});
+        StartTreatments({std::string(QOR_TREATMENT_TEST_PLUGINS) + "/QorTreatmentFixture.so", "QorPL.so"});
         TestFactories()["Commander.MapperLinked"] = [] { return new Mapper(); };
         TestFactories()["Object.MapperAcq"] = [] { return new mapping::MapperAcq(); };
         TestFactories()["Painter.MapperLinked"] = [] { return new mapping::MapperPainter(); };
@@ -201,34 +202,44 @@ TEST_F(MappingTest, WriteBackPutsTheSampleIntoTheImage) {
     EXPECT_EQ(bits, 0u);
 }
 
-TEST_F(MappingTest, TheProjectorSeesEverySpectrum) {
-    Drive();
+TEST_F(MappingTest, ThePLProjectorFillsSixMaps) {
+    // The PL module's projector, switched on, unsmoothed and without a threshold: the intensity
+    // map holds each spectrum's maximum and the wavelength map its position.
     IQorObject* projector = Object("Projector.PL");
-    std::vector<std::uint32_t>* seen = nullptr;
-    ASSERT_EQ(K().GetParam(projector, "Seen", &seen, PARAM_UINT32 | PARAM_ARRAY, nullptr, nullptr, 0), kOk);
-    std::vector<std::uint32_t> all(kRows * kCols);
-    for (std::uint32_t i = 0; i < all.size(); ++i)
-        all[i] = i;
-    ASSERT_GE(seen->size(), all.size());
-    EXPECT_EQ(std::vector<std::uint32_t>(seen->begin(), seen->begin() + kRows * kCols), all);
-    IQorObject* sum = nullptr;
-    std::int32_t skip = 0;
-    ASSERT_EQ(K().LookupObject("DataMatrix", "PL", nullptr, &sum, nullptr, &skip), kOk);
-    const char* title = nullptr;
-    K().GetObjectInfo(sum, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
-    EXPECT_STREQ(title, "Sum");
-    for (int s = 0; s < kRows * kCols; ++s) {
-        double want = 0;
-        for (float v : Spectrum32(s))
-            want += v;
-        float got = 0;
-        static_cast<IQorDataMatrix*>(sum)->GetValue(s, &got, ELEM_FLOAT);
-        EXPECT_NEAR(got, want, 1e-3) << s;
+    ASSERT_NE(projector, nullptr);
+    std::uint32_t *active = nullptr, *filter = nullptr, *threshold = nullptr;
+    ASSERT_EQ(K().GetParam(projector, "Active", &active, PARAM_UINT32, nullptr, nullptr, 0), kOk);
+    ASSERT_EQ(K().GetParam(projector, "PreFilter", &filter, PARAM_UINT32, nullptr, nullptr, 0), kOk);
+    ASSERT_EQ(K().GetParam(projector, "UseThreshold", &threshold, PARAM_UINT32, nullptr, nullptr, 0), kOk);
+    *active = 1;
+    *filter = 0;
+    *threshold = 0;
+    Drive();
+    std::vector<std::string> titles;
+    IQorObject* map = nullptr;
+    IQorObject* maps[2] = {};
+    for (std::int32_t skip = 0;
+         Succeeded(K().LookupObject("DataMatrix", "PL", nullptr, &map, nullptr, &skip)); ++skip) {
+        const char* title = nullptr;
+        K().GetObjectInfo(map, nullptr, nullptr, nullptr, nullptr, &title, nullptr, nullptr);
+        titles.push_back(title ? title : "");
+        if (titles.back() == "Intensity") maps[0] = map;
+        if (titles.back() == "Wavelength") maps[1] = map;
     }
-    int outputs = 0;
-    for (skip = 0; Succeeded(K().LookupObject("DataMatrix", "PL", nullptr, &sum, nullptr, &skip)); ++skip)
-        ++outputs;
-    EXPECT_EQ(outputs, 5) << "the output not in use has no map";
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Area", "DominantWL", "ExcPriority", "Intensity",
+                                                "Wavelength", "Width"}));
+    ASSERT_NE(maps[0], nullptr);
+    ASSERT_NE(maps[1], nullptr);
+    for (int s = 0; s < kRows * kCols; ++s) {
+        const std::vector<float> v = Spectrum32(s);
+        const auto peak = std::max_element(v.begin(), v.end());
+        float intensity = 0, position = 0;
+        static_cast<IQorDataMatrix*>(maps[0])->GetValue(s, &intensity, ELEM_FLOAT);
+        static_cast<IQorDataMatrix*>(maps[1])->GetValue(s, &position, ELEM_FLOAT);
+        EXPECT_EQ(intensity, *peak) << s;
+        EXPECT_EQ(position, 100.0f + static_cast<float>(peak - v.begin())) << s;
+    }
 }
 
 TEST_F(MappingTest, ConvertAndAcquisitionMaps) {

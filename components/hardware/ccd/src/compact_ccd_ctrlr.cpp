@@ -24,7 +24,10 @@ CZQCompactCCDCtrlr::CZQCompactCCDCtrlr(const CZQControllerComm* comm) : CZQVello
     m_errHandler->SetController(m_name);
 }
 
-CZQCompactCCDCtrlr::~CZQCompactCCDCtrlr() = default;
+CZQCompactCCDCtrlr::~CZQCompactCCDCtrlr() {
+    // The worker calls this class's overrides: it ends before the class does.
+    StopDiagnosticWorker();
+}
 
 long CZQCompactCCDCtrlr::UseFixtureDevice1() {
     m_loader.UseDeviceOf(m_fixtureLoader1);

@@ -30,9 +30,11 @@ std::string AskForFile(const std::string& title, const std::string& filter, cons
     return hook ? hook(title, filter, folder, proposed) : std::string();
 }
 
+} // namespace
+
 // The line-scan firmware the board runs after a memory test (a stand-in of the board's own
 // image: its marker byte at 0x1FF0 tells the board to answer as the line-scan product).
-const HexImageRecord* LineScanImage() {
+const HexImageRecord* CZQUSBPDACtrlr::LineScanImage() {
     static const std::vector<HexImageRecord> image = [] {
         std::vector<HexImageRecord> v;
         for (uint16_t a = 0; a < 0x40; a += 16) {
@@ -57,8 +59,6 @@ const HexImageRecord* LineScanImage() {
 }
 
 constexpr uint16_t kSramStart = 0x2000, kSramEnd = 0x7FFF, kEepromStart = 0x8000;
-
-} // namespace
 
 void CZQUSBPDACtrlr::SetFileDialogHook(FileDialogHook hook) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
@@ -348,9 +348,10 @@ long CZQUSBPDACtrlr::LoadTable(const std::string& tablePath) {
         const std::string chosen =
             AskForFile("Pixel/Scan/Init Tables Load", "Text Files (*.txt)|*.txt|Table Files (*.tab)|*.tab||",
                        "C:\\Tab", tablePath);
-        if (chosen.empty()) return 2;
+        // Nothing loaded is a failure the caller can see (a table that did load answers 2).
+        if (chosen.empty()) return E_FAIL;
         file.open(qor::os::FindPath(chosen), std::ios::binary);
-        if (!file) return 2;
+        if (!file) return E_FAIL;
     }
     std::stringstream whole;
     whole << file.rdbuf();

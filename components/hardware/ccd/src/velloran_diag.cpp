@@ -117,20 +117,8 @@ HRESULT CZQVelloran::InitializeDiagnostics(VARIANT_BOOL* successful) {
     if (!m_eventInfo)
         hr = CoCreateInstance(CLSID_ZQDiagnosticEventInfo, nullptr, CLSCTX_ALL, IZQDiagnosticEventInfo::uuid,
                               reinterpret_cast<void**>(&m_eventInfo));
-    {
-        // One worker per object: a running one is kept.
-        std::lock_guard<std::mutex> lock(m_diagLock);
-        if (!m_diagWorker || !m_diagWorker->Running()) {
-            if (m_diagWorker && !m_diagWorker->Join(1000)) return E_FAIL;
-            m_diagWorker = std::make_unique<qor::os::Thread>();
-            m_diagTerminate.Reset();
-            if (!m_diagWorker->Start("Velloran diagnostics",
-                                     [this](qor::os::Thread& self) { DiagWorkerLoop(self); })) {
-                m_diagWorker.reset();
-                return E_FAIL;
-            }
-        }
-    }
+    // One worker per object: a running one is kept.
+    if (!StartDiagnosticWorker()) return E_FAIL;
     short found = 0;
     DetectDiagnosticBoards(&found);
     if (successful) *successful = found ? VARIANT_TRUE : VARIANT_FALSE;
@@ -177,12 +165,34 @@ HRESULT CZQVelloran::GetBoardTestDescription(long boardToken, long testToken, BS
 HRESULT CZQVelloran::StartTest(long boardToken, long testToken) {
     try {
         std::lock_guard<std::mutex> lock(m_diagLock);
+        // Only a test the detected board offers: no hardware is driven in a configuration that
+        // was not found, and no request waits for a completion that never comes.
+        const auto board = m_boards.find(boardToken);
+        if (board == m_boards.end() || !board->second->FindTest(testToken)) return E_INVALIDARG;
         m_diagQueue.push_back(std::make_unique<CZQDiagRequest>(boardToken, testToken, this, 0));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    // A worker that ended after an abort is started again.
+    if (!StartDiagnosticWorker()) return E_FAIL;
     m_diagWake.Set();
     return S_OK;
+}
+
+bool CZQVelloran::StartDiagnosticWorker() {
+    std::lock_guard<std::mutex> lock(m_diagLock);
+    if (m_diagEnding) return false;
+    if (m_diagWorker && m_diagWorker->Running()) return true;
+    if (m_diagWorker && !m_diagWorker->Join(1000)) return false;
+    m_diagWorker = std::make_unique<qor::os::Thread>();
+    m_diagTerminate.Reset();
+    m_stopRequested = 0;
+    if (!m_diagWorker->Start("Velloran diagnostics",
+                             [this](qor::os::Thread& self) { DiagWorkerLoop(self); })) {
+        m_diagWorker.reset();
+        return false;
+    }
+    return true;
 }
 
 HRESULT CZQVelloran::Abort() {
@@ -226,6 +236,7 @@ void CZQVelloran::StopDiagnosticWorker() {
     {
         std::lock_guard<std::mutex> lock(m_diagLock);
         m_stopRequested = 1;
+        m_diagEnding = 1;
         worker = std::move(m_diagWorker);
     }
     if (!worker) return;
@@ -246,6 +257,7 @@ void CZQVelloran::DiagWorkerLoop(qor::os::Thread& self) {
         bool abort = false;
         for (;;) {
             std::unique_ptr<CZQDiagRequest> request;
+            std::deque<std::unique_ptr<CZQDiagRequest>> dropped;
             {
                 std::lock_guard<std::mutex> lock(m_diagLock);
                 abort = m_abortRequested != 0;
@@ -253,19 +265,36 @@ void CZQVelloran::DiagWorkerLoop(qor::os::Thread& self) {
                 if (m_diagQueue.empty()) break;
                 m_diagBusy = 1;
                 if (abort || stop) {
-                    m_diagQueue.clear(); // an abort drops what is still queued
-                    break;
+                    dropped.swap(m_diagQueue); // an abort drops what is still queued
+                } else {
+                    request = std::move(m_diagQueue.front());
+                    m_diagQueue.pop_front();
                 }
-                request = std::move(m_diagQueue.front());
-                m_diagQueue.pop_front();
             }
-            request->Run();
+            if (request) {
+                request->Run();
+                continue;
+            }
+            // Each dropped test still ends, failed, so that no client waits for it.
+            for (const auto& r : dropped) {
+                (void)r;
+                ReportTestStatus("Diagnostics Aborted \tTest Not Run", 0);
+                ReportTestResult(0, 0, 0);
+            }
+            break;
         }
         {
             std::lock_guard<std::mutex> lock(m_diagLock);
             m_testAborted = 0;
         }
-        if (abort) m_diagAbort.Set();
+        if (abort) {
+            // The boards go back to their idle state; the diagnostics can start again.
+            auto commands = CommandLockOf(m_controllerInterface);
+            SetBoardDefaults(0);
+            std::lock_guard<std::mutex> lock(m_diagLock);
+            m_abortRequested = 0;
+            m_diagAbort.Set();
+        }
         std::lock_guard<std::mutex> lock(m_diagLock);
         m_diagBusy = 0;
     }
@@ -274,7 +303,7 @@ void CZQVelloran::DiagWorkerLoop(qor::os::Thread& self) {
 
 HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
     m_testText.clear();
-    LogTestLine("Diagnostics Version 1.06 05-05-2008");
+    LogTestLine(CurrentTestName(), "Diagnostics Version 1.06 05-05-2008", 1, 1);
     const auto start = qor::os::MonotonicMilliseconds();
     HRESULT result = E_FAIL;
     bool refused;
@@ -298,9 +327,15 @@ HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
             result = E_FAIL; // nothing leaves the worker thread
         }
     }
+    bool aborted;
     {
         std::lock_guard<std::mutex> lock(m_diagLock);
-        if (m_abortRequested) return result;
+        aborted = m_abortRequested != 0;
+    }
+    if (aborted) {
+        // An aborted test ends failed, with its line.
+        LogTestLine(CurrentTestName(), "Test Aborted", 0, 0);
+        result = E_ABORT;
     }
     const long d = static_cast<long>((qor::os::MonotonicMilliseconds() - start) / 1000);
     HRESULT hr;
@@ -329,10 +364,6 @@ HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
         m_testAborted = 1;
     }
     return hr;
-}
-
-long CZQVelloran::FixtureOperation(FixtureOp, long, long) {
-    return S_OK;
 }
 
 HRESULT CZQVelloran::RunFixtureTest(long board, long test) {
@@ -409,7 +440,7 @@ HRESULT CZQVelloran::RunFixtureTest(long board, long test) {
     case 42:
         return op(kTestPreAmpOffsetDAC);
     case 49: {
-        const long first = op(kEmpty), second = op(kEmpty);
+        const long first = op(kShutterTest), second = op(kTriggeredAcquisition);
         return second == 1003 ? 1003 : (first | second);
     }
     default:
@@ -446,8 +477,7 @@ long CZQVelloran::DetectDiagnosticBoards(short* found) {
     };
     bool failed = false;
     auto latch = [&](uint8_t address, uint8_t* first, uint8_t* second) {
-        const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x74, 1, 0) &&
-                        ReadI2CWord(address, first, second);
+        const bool ok = ReadI2CWordChannel1(address, first, second);
         if (!ok) failed = true;
         return ok;
     };
@@ -508,8 +538,9 @@ long CZQVelloran::DetectDiagnosticBoards(short* found) {
     }
     if (seen("USB Velloran Test")) m_boardId = 7;
     if (m_boardId != 7 && latch(0x22, &b0, &b1)) {
-        const uint8_t swapped = static_cast<uint8_t>((b1 & 0x3F) | ((b1 & 0x40) << 1) | ((b1 & 0x80) >> 1));
-        m_fixtureId = static_cast<uint16_t>(((~swapped & 0xC0) >> 6) + 1);
+        // The two jumper bits read low for a fitted jumper: 0xC0 is fixture 1, 0x80 fixture 2,
+        // 0x00 fixture 4.
+        m_fixtureId = static_cast<uint16_t>(((~b1 & 0xC0) >> 6) + 1);
         ZQTrace("Fixture ID %#x\n", m_fixtureId);
     }
     if (failed || !m_diagQueue.empty()) {
@@ -720,63 +751,6 @@ HRESULT CZQVelloran::SetCompactCCDPower(long) {
     return S_OK;
 }
 
-bool CZQVelloran::WaitForUSBDevice(uint16_t productId, long seconds) {
-    const qor::os::Deadline deadline(static_cast<uint32_t>(std::max(0L, seconds)) * 1000u);
-    for (;;) {
-        if (CZQUSBFirmwareLoader::FindDevice(productId) > 0) return true;
-        if (deadline.Expired()) return false;
-        qor::os::Sleep(100);
-    }
-}
-
-void CZQVelloran::LogTestLine(const std::string& line) {
-    m_testText += line;
-    m_testText += "\n";
-    ZQTrace("%s\n", line.c_str());
-}
-
-void CZQVelloran::SetBoardDefaults(long) {
-    SelectI2CMuxChannel(0x71, 0, 0);
-    SelectI2CMuxChannel(0x74, 3, 0);
-}
-
-bool CZQVelloran::MeasureAveragedDifference(long, double* value, long) {
-    if (value) *value = 0;
-    return false;
-}
-
-bool CZQVelloran::ReadFixtureMonitor(long, double* value, long, double, double) {
-    if (value) *value = 0;
-    return false;
-}
-
-bool CZQVelloran::ReadI2CWordExtender(uint8_t address, uint8_t* first, uint8_t* second) {
-    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x70, 1, 0) &&
-                    SelectI2CMuxChannel(0x74, 3, 0) && ReadI2CWord(address, first, second);
-    SelectI2CMuxChannel(0x70, 255, 0);
-    return ok;
-}
-
-bool CZQVelloran::WriteI2CWordExtender(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs) {
-    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x70, 1, 0) &&
-                    SelectI2CMuxChannel(0x74, 3, 0) && WriteI2CWord(address, first, second);
-    SelectI2CMuxChannel(0x70, 255, 0);
-    if (delayMs) qor::os::Sleep(delayMs);
-    return ok;
-}
-
-bool CZQVelloran::ReadI2CWordMain(uint8_t address, uint8_t* first, uint8_t* second) {
-    return SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x74, 255, 0) &&
-           ReadI2CWord(address, first, second);
-}
-
-bool CZQVelloran::WriteI2CWordMain(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs) {
-    const bool ok = SelectI2CMuxChannel(0x71, 0, 0) && SelectI2CMuxChannel(0x74, 255, 0) &&
-                    WriteI2CWord(address, first, second);
-    if (delayMs) qor::os::Sleep(delayMs);
-    return ok;
-}
-
 bool CZQVelloran::CheckCompactCCDBoardB() {
     if (!Contains(m_boardNamesSeen, "Compact CCD B")) return false;
     for (uint8_t s : {0, 16, 32, 48}) {
@@ -852,7 +826,7 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
     }
     // The board's controller answers through TestComplete; a board that never does fails in time.
     const qor::os::Deadline deadline(kCompactTestTimeoutMs);
-    while (m_lastDiagResult == 0xAAAA && !deadline.Expired())
+    while (m_lastDiagResult == 0xAAAA && !deadline.Expired() && !DiagStopRequested())
         qor::os::Sleep(10);
     qor::os::Sleep(10);
     const HRESULT code = m_lastDiagResult;
@@ -867,8 +841,14 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
             qor::com::ComponentMessageBox("Please Move Noise Test Jumper to Normal Operating Position",
                                           "Noise Test Cleanup Message", qor::com::MB_OK);
     }
-    if (code == 0xAAAA) return HRESULT_FROM_WIN32(1460); // no completion in time
-    return code == 0 || code == 1004 ? S_OK : E_FAIL;
+    if (code == 0xAAAA) {
+        // No completion in time, or the diagnostics were aborted: the board's test is stopped too.
+        m_fixtureController->Abort();
+        LogTestLine(CurrentTestName(), "The Board's Test Did Not Complete", 0, 0);
+        return HRESULT_FROM_WIN32(1460);
+    }
+    // A passed noise test keeps its own code: the client asks for the jumper by it.
+    return code == 0 ? S_OK : code == 1004 ? 1004 : E_FAIL;
 }
 
 // ---- event sink ---------------------------------------------------------------------------------

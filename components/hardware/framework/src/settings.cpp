@@ -7,8 +7,8 @@ namespace zqhw {
 namespace {
 constexpr const char* kKey = "SOFTWARE\\Vantrel\\General Settings\\ControllerTypes\\Orvella";
 
-std::string Setting(const char* name, const char* fallback) {
-    auto v = qor::os::reg::GetValue(qor::os::reg::Hive::LocalMachine, kKey, name);
+std::string Setting(const char* name, const char* fallback, const char* key = kKey) {
+    auto v = qor::os::reg::GetValue(qor::os::reg::Hive::LocalMachine, key, name);
     if (v) {
         std::string s = v->AsString();
         if (!s.empty()) return s;
@@ -22,6 +22,9 @@ std::string FtpUser() {
 }
 std::string FtpPassword() {
     return Setting("FtpPassword", "zomq");
+}
+std::string PSFixtureAccessCode() {
+    return Setting("AccessCode", "VZK", "SOFTWARE\\Vantrel\\General Settings\\ControllerTypes\\VelloranPSFixture");
 }
 
 } // namespace zqhw

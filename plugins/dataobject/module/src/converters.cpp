@@ -25,8 +25,9 @@ bool laserWavelength(IQorObject* data, double& nm) {
     if (acqValue(data, "Laser", nm)) return true;
     double v = 0;
     const char* unit = nullptr;
-    if (Succeeded(sdk::Kernel()->GetMotorPosition("Laser", &v, &unit, nullptr, 0, nullptr, nullptr, nullptr,
-                                                  nullptr, 0, nullptr)) &&
+    // Its value (the motor's unit), not its step count.
+    if (Succeeded(sdk::Kernel()->GetMotorPosition("Laser", &v, &unit, nullptr, MOVE_KIND_VALUE, nullptr,
+                                                  nullptr, nullptr, nullptr, 0, nullptr)) &&
         v > 0 && (!unit || !*unit || data::equalsNoCase(unit, "nm"))) {
         nm = v;
         return true;

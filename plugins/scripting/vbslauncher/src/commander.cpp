@@ -1,5 +1,7 @@
 // "Commander.VBSLauncher": published lists and exchange parameters, the menu commands and the
 // pass that serves scripts on every idle cycle.
+#include <QWidget>
+#include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include "qor/ui/command.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/message.h"
+#include "qor/ui/window.h"
+#include "schedule.h"
 
 namespace qor::vbs {
 
@@ -87,8 +91,7 @@ HResult VBSLauncherCommander::Init() {
     k->RegisterParam(this, "ValidationNameList", validationNameList, PARAM_STRING, 10);
     k->RegisterParam(this, "ValidationScriptList", validationScriptList, PARAM_STRING, 10);
     k->RegisterParam(this, "NbScript", &nbScript, PARAM_UINT32, 1);
-    for (int i = 0; i < 3; ++i)
-        validationScriptList[i].clear();
+    FindValidationScripts();
     nbScriptMenu = 20;
     k->RegisterParam(this, "ScriptMenu", scriptMenu, PARAM_STRING, 20);
     k->RegisterParam(this, "NbScriptMenu", &nbScriptMenu, PARAM_UINT32, 1);
@@ -162,7 +165,11 @@ void VBSLauncherCommander::RunPath(const std::string& path) {
 HResult VBSLauncherCommander::OnCommand(std::int32_t command, const char** text) {
     try {
         if (command == 0) {
-            if (!validationScriptList[2].empty()) RunPath(validationScriptList[2]);
+            if (validationScriptList[2].empty())
+                Box("Could not find G.O. Script\nPlease contact your OKV representative for more information",
+                    "G.O. Warning", ui::MB_ICONWARNING);
+            else
+                RunPath(validationScriptList[2]);
         } else if (command == 1) {
             Dialog(true);
         } else if (command >= 3 && command <= 49) {
@@ -172,6 +179,8 @@ HResult VBSLauncherCommander::OnCommand(std::int32_t command, const char** text)
             // The validation menu gives entry j the local index 52 + j.
             const auto j = static_cast<std::size_t>(command - 52);
             if (command >= 52 && j < 10 && !validationScriptList[j].empty()) RunPath(validationScriptList[j]);
+        } else if (command == 100) {
+            RunParametersDialog();
         } else if (command == ex::kCommandRunScript) {
             if (text && *text) RunPath(*text);
         } else if (command == ex::kCommandRunStarted) {
@@ -206,6 +215,7 @@ void VBSLauncherCommander::Pass(std::int32_t command, ICmdUi* ui) {
     k->SetStatus(27, 0, 0, reinterpret_cast<Word>("Do you really want to quit ? "));
     if (afm_) static_cast<IQorCommander*>(afm_)->OnUpdateCommand(0, nullptr, nullptr);
     if (triggerStated == 1 && !LookupObj("Process.VBSLauncher")) triggerStated = 0;
+    CheckSchedule();
     ServeAutoScript();
     if (!motorController_) {
         motorController_ = true;
@@ -217,7 +227,10 @@ void VBSLauncherCommander::Pass(std::int32_t command, ICmdUi* ui) {
     ServeVideo();
     EndOfRun();
     if (command == ex::kUpdateMenuLists) scriptMenuState_ = 2;
-    if (launchConfig == 1) launchConfig = 0; // the parameters dialog is not part of this module yet
+    if (launchConfig == 1) {
+        RunParametersDialog();
+        launchConfig = 0;
+    }
     if (ui && ui->GetMenu()) BuildMenu(command, ui);
     if (launchCustomConfig == 1) {
         const std::string name = "Commander." + customConfigObjectName;
@@ -227,6 +240,77 @@ void VBSLauncherCommander::Pass(std::int32_t command, ICmdUi* ui) {
         launchCustomConfig = 0;
     }
     if (exportWMF == ex::kExportRequest) ServeExport();
+}
+
+void VBSLauncherCommander::FindValidationScripts() {
+    for (int i = 0; i < 3; ++i)
+        validationScriptList[i].clear();
+    const std::string suffix =
+        InstrumentSuffix(LookupObj("Controller.Halcyon") != nullptr, LookupObj("Controller.Q9") != nullptr);
+    const std::string stems[3] = {"Validation/AutoCalibration" + suffix, "Validation/AutoValidation" + suffix,
+                                  "Validation/GO"};
+    // The compiled file first, then the plain one: the plain script wins when both exist.
+    for (int i = 0; i < 3; ++i)
+        for (const char* ext : {".vbc", ".vbs"}) {
+            const std::string path = JoinRoot(stems[i] + ext);
+            if (os::FileExists(os::FindPath(path))) validationScriptList[i] = path;
+        }
+}
+
+void VBSLauncherCommander::CheckSchedule() {
+    if (validationScriptList[0].empty() && validationScriptList[1].empty()) return;
+    const os::Tick now = os::GetTickCount();
+    if (os::TickElapsed(lastSchedule_, now) <= 3000 && forceFlagRefresh != 1) return;
+    lastSchedule_ = now;
+    std::int32_t busy = 0;
+    K()->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    if (busy != 0) return;
+    forceFlagRefresh = 0;
+    auto* rec = static_cast<AutoLinearityRecorder*>(FindObj("Recoder.VBSAutoLinearity"));
+    if (!rec) return;
+    const Schedule schedule = MakeSchedule(rec->scheduler, rec->day, rec->time);
+    const std::time_t t = static_cast<std::time_t>(os::UtcMillisecondsNow() / 1000);
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::int32_t grating = 0, laser = 0;
+    K()->GetMotorPosition("Grating", nullptr, nullptr, &grating, MOVE_KIND_INDEX, nullptr, nullptr, nullptr,
+                          nullptr, 0, nullptr);
+    K()->GetMotorPosition("Laser", nullptr, nullptr, &laser, MOVE_KIND_INDEX, nullptr, nullptr, nullptr,
+                          nullptr, 0, nullptr);
+    const std::int64_t k = static_cast<std::int64_t>(laser) * 10 + grating;
+    // A laser or grating without a table entry (index out of the table) counts as never done.
+    const bool inTable = k >= 0 && k < 100;
+    const int c = CalibrationState(inTable ? &rec->calibrationTable[k] : nullptr, schedule, t);
+    if (calibWidget_) calibWidget_->SetImage(c);
+    const int v = ValidationState(inTable ? &rec->validationTable[k] : nullptr, c, schedule, t);
+    if (validWidget_) validWidget_->SetImage(v);
+    if (ScheduledStart(local, schedule)) {
+        rec->scheduledTrigger = 1;
+        if (!validationScriptList[0].empty()) {
+            const char* path = validationScriptList[0].c_str();
+            OnCommand(ex::kCommandRunScript, &path);
+        }
+    }
+    lastSchedule_ = os::GetTickCount();
+}
+
+HResult VBSLauncherCommander::CreateWidget(std::int32_t index, const char*, WindowHandle parent,
+                                           WindowHandle* child) {
+    std::unique_ptr<StatusWidget>* slot = nullptr;
+    if (index == 0 && !validationScriptList[0].empty() && !calibWidget_) slot = &calibWidget_;
+    if (index == 1 && !validationScriptList[1].empty() && !validWidget_) slot = &validWidget_;
+    if (!slot) return kFail;
+    try {
+        auto w =
+            std::make_unique<StatusWidget>(index == 0 ? StatusWidget::Calibration : StatusWidget::Validation);
+        if (!w->Create(ui::toWidget(parent))) return kFail;
+        w->window()->show();
+        if (child) *child = ui::toHandle(w->window());
+        *slot = std::move(w);
+        return kOk;
+    } catch (...) {
+        return kFail;
+    }
 }
 
 void VBSLauncherCommander::ServeAutoScript() {

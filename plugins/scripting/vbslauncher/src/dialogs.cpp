@@ -552,6 +552,13 @@ protected:
                 static_cast<IQorCommander*>(f)->OnCommand(1, &path);
             }
             return true;
+        case 9058:
+            RunMotorDialog();
+            return true;
+        case 9018:
+            SetCurrentScriptPath(selectedPath);
+            RunParametersDialog();
+            return true;
         case 9059:
             K()->ShowHelp(0, "VBSScript", 0, 0);
             return true;

@@ -16,6 +16,9 @@
 #include "qor/sdk/object_base.h"
 
 class QWidget;
+namespace qor::ui {
+class Dialog;
+}
 
 namespace qor::vbs {
 
@@ -115,6 +118,177 @@ public:
     std::uint32_t lockProcess = 0;
 };
 
+// ---- the script motors (motors.cpp) --------------------------------------------------------------
+class VBSMotorController : public sdk::ObjectBase<IQorController> {
+public:
+    static constexpr int kMotors = 5;     // motors served
+    static constexpr int kMotorSlots = 6; // elements of every array (the sixth is kept, never used)
+    HResult Init() override;
+    HResult GetInfo(std::int32_t index, const char** name, const char** unit, double* lower, double* upper,
+                    Word, Word) override;
+    HResult GetStep(const std::int32_t* indexes, double* positions, std::uint32_t* statuses,
+                    std::int32_t count, double*, std::uint32_t* modes) override;
+    HResult Go(const std::int32_t* indexes, const double* targets, std::int32_t count) override;
+    HResult Calibrate(std::int32_t, Word, Word) override { return kOk; }
+    // A script motor has no step scale: its step is its position.
+    HResult StepToValue(std::int32_t, double step, double* value) override {
+        if (value) *value = step;
+        return kOk;
+    }
+    HResult ValueToStep(std::int32_t, double* step, double value) override {
+        if (step) *step = value;
+        return kOk;
+    }
+    HResult ValueToIndex(std::int32_t, double, std::int32_t*) override { return kOk; }
+    HResult IndexToValue(std::int32_t, std::int32_t, double*) override { return kOk; }
+    HResult StepToString(std::int32_t, double, const char**) override { return kOk; }
+    HResult Reserved17(Word, Word, Word) override { return kOk; }
+    HResult IndexToString(std::int32_t, std::int32_t, const char**) override { return kOk; }
+    HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kOk; }
+    HResult StepToIndex(std::int32_t, double step, std::int32_t* position) override {
+        if (position) *position = static_cast<std::int32_t>(step);
+        return kOk;
+    }
+    HResult IndexToStep(std::int32_t, double* step, std::int32_t position) override {
+        if (step) *step = position;
+        return kOk;
+    }
+    HResult Stop(const std::int32_t* indexes, std::int32_t count) override;
+    HResult SetSpeed(std::int32_t, double*, Word, std::int32_t) override { return kOk; }
+    HResult Reserved24(Word, Word, Word, Word) override { return kOk; }
+    HResult GetKf(Word, Word, Word, Word) override { return kOk; }
+    HResult SetKf(Word, Word, Word, Word) override { return kOk; }
+    HResult Reserved27(const std::int32_t*, const double*, std::int32_t, std::uint32_t) override {
+        return kOk;
+    }
+    HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
+    HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
+
+    std::string motorName[kMotorSlots], motorScript[kMotorSlots], motorUnit[kMotorSlots];
+    double motorMin[kMotorSlots] = {}, motorMax[kMotorSlots] = {}, motorPosition[kMotorSlots] = {};
+    std::int32_t motorState[kMotorSlots] = {}; // signed, as the automation control writes it
+    std::uint32_t motorChanged[kMotorSlots] = {}, motorMode[kMotorSlots] = {};
+    double motorGoToPosition = 0;
+    std::uint32_t currentMotor = 0xFFFFFFFFu; // 0-4, or none
+    std::string currentAction;
+    std::uint32_t dataUpdated = 2; // 0 asked, 1 reported, 2 idle, 3 move asked, 4 stop asked
+};
+// The dialog 9027 "Script Motors", modal.
+int RunMotorDialog();
+
+// ---- the script painter (painter.cpp) ----------------------------------------------------------
+class ActiveXPainter : public sdk::ObjectBase<IQorPainter> {
+public:
+    static constexpr std::uint32_t kBoxes = 10;
+    HResult Init() override;
+    HResult GetPaintInfo(std::uint32_t* flags, std::int32_t, IQorObject*, IQorObject*) override;
+    HResult Draw(std::uint32_t flags, DcHandle dc, Rect* plot, IQorObject* data, void* drawing,
+                 IQorObject* area, std::int32_t* redraw) override;
+    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
+                   std::int32_t*) override {
+        return kOk;
+    }
+    HResult Reserved11(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
+                       std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
+                         std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
+        return kOk;
+    }
+    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*,
+                        IQorObject*, std::uint32_t*) override {
+        return kOk;
+    }
+    HResult Reserved16(std::int32_t) override { return kOk; }
+    HResult SetRange(const double*, std::int32_t) override { return kOk; }
+    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
+        return kOk;
+    }
+    HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*,
+                      std::int32_t*) override {
+        return kOk;
+    }
+    HResult EditObject(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*,
+                       std::int32_t) override {
+        return kOk;
+    }
+
+    std::uint32_t maxBox = 10;
+    double boxX[kBoxes] = {}, boxY[kBoxes] = {}, boxSizeX[kBoxes] = {}, boxSizeY[kBoxes] = {};
+    std::uint32_t spectrumId[kBoxes] = {}, active[kBoxes] = {};
+    float value[kBoxes] = {};
+    std::string text[kBoxes] = {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0"};
+};
+
+// ---- script parameters (params_dialog.cpp) ----------------------------------------------------
+// "ScriptParam.ini" in the program folder, read and written through the kernel's ini calls on
+// the commander (section "Commander.VBSLauncher(0)", keys "<name>[<i>]").
+class ScriptParamFile {
+public:
+    ScriptParamFile();
+    void Read(const std::string& name, std::string* values, int count) const;
+    void Write(const std::string& name, std::string* values, int count) const;
+    void Read(const std::string& name, std::uint32_t* values, int count) const;
+    void Write(const std::string& name, std::uint32_t* values, int count) const;
+    // The slot whose "ConfigPath" is exactly `path` (the later of equal ones); -1 none.
+    int SlotOf(const std::string& path) const;
+    static std::string Key(const char* base, int slot); // "ConfigValue" 3 -> "ConfigValue_3"
+
+private:
+    IQorObject* owner_ = nullptr;
+    std::string file_;
+};
+// The script whose parameters the dialog shows: the script being run, or the one chosen in the
+// script management dialog.
+std::string CurrentScriptPath();
+void SetCurrentScriptPath(const std::string& path);
+// The parameters dialog 9006, modal; its result (IDOK, IDCANCEL).
+int RunParametersDialog();
+
+// ---- status widgets and log window (status_widgets.cpp) -----------------------------------------
+// Reads a comma-separated log into a "Table": with `header` the first line gives the column
+// titles, else `titles`. E_FAIL (the table untouched) when the file cannot be read.
+HResult LoadLog(const std::string& path, IQorObject* table, bool header, const std::string* titles,
+                int titleCount);
+
+class LogWindow;
+// The calibration widget (template 9076: picture 6079, "Calibration" 9094) or the validation
+// widget (9090: picture 9092, "Validation" 9093) of the status bar.
+class StatusWidget {
+public:
+    enum Kind { Calibration, Validation };
+    explicit StatusWidget(Kind kind);
+    ~StatusWidget();
+    bool Create(QWidget* parent);
+    QWidget* window() const { return window_; }
+    // Image 0 up to date, 1 due, 2 failed or never done (-1: the first picture, before any check).
+    void SetImage(int index);
+    int image() const { return image_; }
+    void OpenLog();   // the picture button
+    void RunScript(); // the "Calibration" or "Validation" button
+    QWidget* logWindow() const { return logWindow_; }
+    IQorObject* table() const { return table_; }
+
+private:
+    int PictureId() const;
+    int ButtonId() const;
+    void ShowPicture(const char* name);
+    Kind kind_;
+    std::unique_ptr<ui::Dialog> dialog_;
+    LogWindow* log_ = nullptr;
+    QWidget* window_ = nullptr;    // the widget's window (a child of the status bar)
+    QWidget* logWindow_ = nullptr; // the log window's (hidden, not destroyed, when closed)
+    IQorObject* table_ = nullptr;
+    int image_ = -1;
+};
+
 // ---- the commander -------------------------------------------------------------------------
 class CVBSWaitForEvent;
 class CVBSProperty;
@@ -126,6 +300,10 @@ public:
     HResult Notify(IQorObject*, std::int32_t, Word value) override;
     HResult OnCommand(std::int32_t command, const char** text) override;
     HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* flags) override;
+    HResult CreateWidget(std::int32_t index, const char* container, WindowHandle parent,
+                         WindowHandle* child) override;
+    StatusWidget* calibrationWidget() const { return calibWidget_.get(); }
+    StatusWidget* validationWidget() const { return validWidget_.get(); }
 
     // Published parameters.
     std::string scriptList[20];
@@ -157,6 +335,8 @@ public:
 private:
     void Pass(std::int32_t command, ICmdUi* ui);
     void ServeAutoScript();
+    void FindValidationScripts();
+    void CheckSchedule();
     void ServeMotorRequests();
     void ServeMessages();
     void ServeVideo();
@@ -174,10 +354,75 @@ private:
     CVBSWaitForEvent* wait_ = nullptr;
     CVBSWaitForEvent* closedWait_ = nullptr; // deleted on the next pass, outside its own handlers
     std::vector<std::int32_t> menuIds_;
+    std::unique_ptr<StatusWidget> calibWidget_, validWidget_;
     bool menuSeparator_ = false;
 };
 
 VBSLauncherCommander* Commander(); // "Commander.VBSLauncher", found (created) through the kernel
+
+// ---- the auto-calibration recorder (recorder.cpp) ----------------------------------------------
+class AutoLinearityRecorder : public sdk::ObjectBase<IQorRecorder> {
+public:
+    AutoLinearityRecorder();
+    HResult GetAcqParam(std::uint32_t* mode, std::int32_t* sizes, double* exposure, std::int32_t*) override;
+    HResult GetAcqOptions(IQorObject* detector, void* windows, std::int32_t*, std::int32_t*) override;
+    HResult GetAcqRegion(std::int32_t*, void**, std::int32_t*, double*, std::int32_t*, Word) override {
+        return kOk;
+    }
+    HResult GetAcqValue(std::int32_t, const char*, void*, std::int32_t) override { return kFail; }
+    HResult Reserved12(Word, Word) override { return kOk; }
+    HResult GetStatus(std::uint32_t* status, Word*, Word, const char**) override;
+    HResult Stop() override { return kOk; }
+    HResult Start() override;
+    HResult Prepare(std::int32_t code, void*, IQorObject*, Word) override;
+    HResult Abort(IQorObject** data, const std::int32_t*, const std::int32_t*, const std::uint32_t*,
+                  std::int32_t) override;
+    HResult UpdateData(std::int32_t phase, IQorObject* data, const std::int32_t*, const std::int32_t*,
+                       std::int32_t, std::uint32_t*) override;
+
+    // Published parameters.
+    std::uint32_t validationSiTolerance = 0;
+    std::uint32_t validationSiIntensity[70] = {};
+    std::uint32_t validationTolerance = 5;
+    std::int32_t validationHole[3] = {1000, 200, 100};
+    double confocality[30] = {};
+    double optimValues[2] = {0, 0}; // factor, offset
+    std::string calibrationTable[100], validationTable[100];
+    std::uint32_t currentTest = 0, returnToSwitch = 1, spikeFilter = 0, optimized = 0;
+    std::int32_t statusNum = 0;
+    std::string statusString;
+    std::uint32_t minIntensity = 1000, tolerance = 20;
+    double zeroBand = 0, testBand = 520.7, expoTime = 1.0, bandExpoTime = 1.0, densityFilter = 0.6;
+    std::uint32_t scheduler = 0, day = 1;
+    std::string time = "00:00";
+    std::uint32_t autoCalibrationMode = 0, autoValidationMode = 0, refLaser = 0;
+    std::uint32_t refGratings[10] = {};
+    double autofocusOffset[10] = {};
+    std::uint32_t objective = 0;
+    double laserTolerance = 2.0;
+    std::uint32_t warningDelay = 60, cancelAutoCalibration = 0, scheduledTrigger = 0;
+
+private:
+    enum RunState {
+        kSpectroMove = 0,
+        kSpectroWait = 1,
+        kFitting = 4,
+        kFailed = 5,
+        kFilterMove = 6,
+        kFilterWait = 7
+    };
+    HResult PreparePeakTable(IQorObject* data);
+    void Optimise();
+    void Fail(const std::string& text);
+
+    int runState_ = kFilterMove;
+    double target_ = 0;
+    int measureMode_ = 0;
+    std::int32_t dataIds_[2] = {0, 0};
+    std::int32_t fittingId_ = 0, fittedId_ = 0;
+    double measuredZero_ = 0, measuredBand_ = 0;
+    std::uint32_t lastEvaluation_ = 0;
+};
 
 // ---- the acquisition trigger ---------------------------------------------------------------
 class CVBSAcqTrigger : public sdk::TriggerBase {
@@ -238,6 +483,7 @@ private:
 
 // Resource and control ids.
 inline constexpr std::uint32_t kDlgManagement = 9000, kDlgWait = 9060, kDlgInput = 9064, kDlgChoice = 9066,
-                               kDlgRange = 9089;
+                               kDlgRange = 9089, kDlgCalibStatus = 9076, kDlgParameters = 9006,
+                               kDlgMotors = 9027, kDlgValidStatus = 9090, kDlgLog = 9088;
 
 } // namespace qor::vbs

@@ -110,6 +110,71 @@ DialogTemplate Wait() {
     return t;
 }
 
+DialogTemplate StatusWidgetTemplate(std::uint32_t id, std::uint32_t picture, std::uint32_t button,
+                                    const char* text) {
+    DialogTemplate t = Tmpl(id, "", 57, 11);
+    t.controls = {Btn(picture, "", {0, 0, 14, 11}), Btn(button, text, {15, 0, 42, 11})};
+    return t;
+}
+
+DialogTemplate Parameters() {
+    DialogTemplate t = Tmpl(9006, "VBS", 250, 232);
+    t.controls = {Group("Scripts parameters", {5, 5, 240, 200}), Txt(9021, "", {12, 16, 226, 26})};
+    t.controls.front().id = 9025;
+    const int label[] = {9019, 9022, 9028, 9031, 9034, 9037, 9040, 9043, 9046, 9049};
+    const int edit[] = {9018, 9023, 9029, 9032, 9035, 9038, 9041, 9044, 9047, 9050};
+    const int unit[] = {9020, 9024, 9030, 9033, 9036, 9039, 9042, 9045, 9048, 9051};
+    for (int k = 0; k < 10; ++k) {
+        const int y = 46 + 14 * k;
+        t.controls.push_back(Txt(std::uint32_t(label[k]), "", {12, y + 2, 80, 10}));
+        t.controls.push_back(Edit(std::uint32_t(edit[k]), {95, y, 90, 12}));
+        t.controls.push_back(Txt(std::uint32_t(unit[k]), "", {190, y + 2, 50, 10}));
+        t.controls.push_back(Btn(std::uint32_t(9066 + k), "...", {190, y, 20, 12}));
+    }
+    t.controls.push_back(Control(9026, ControlKind::CheckBox, "Show config each time the script is launched",
+                                 {12, 188, 226, 10}, BS_AUTOCHECKBOX | WS_TABSTOP));
+    t.controls.push_back(Btn(IDOK, "OK", {70, 212, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON));
+    t.controls.push_back(Btn(IDCANCEL, "Cancel", {130, 212, 50, 14}));
+    return t;
+}
+
+DialogTemplate Motors() {
+    DialogTemplate t = Tmpl(9027, "Script Motors", 330, 140);
+    t.controls = {
+        Group("Script Motor Property", {5, 5, 320, 110}), Txt(IDC_STATIC, "Name", {40, 15, 60, 9}),
+        Txt(IDC_STATIC, "Unit", {104, 15, 30, 9}),        Txt(IDC_STATIC, "Min", {138, 15, 34, 9}),
+        Txt(IDC_STATIC, "Max", {176, 15, 34, 9}),         Txt(IDC_STATIC, "Script", {214, 15, 50, 9})};
+    const std::uint32_t ids[5][7] = {{9027, 9057, 9029, 9030, 9042, 9047, 9048},
+                                     {9031, 9021, 9032, 9033, 9043, 9049, 9050},
+                                     {9028, 9022, 9034, 9035, 9044, 9051, 9052},
+                                     {9036, 9023, 9037, 9038, 9045, 9053, 9054},
+                                     {9039, 9024, 9040, 9041, 9046, 9055, 9056}};
+    static const char* const labels[5] = {"Motor 1 :", "Motor 2 :", "Motor 3 :", "Motor 4 :", "Motor 5 :"};
+    for (int i = 0; i < 5; ++i) {
+        const int y = 27 + 17 * i;
+        t.controls.push_back(Txt(IDC_STATIC, labels[i], {10, y + 2, 30, 9}));
+        t.controls.push_back(Edit(ids[i][0], {40, y, 60, 12}));
+        t.controls.push_back(Edit(ids[i][1], {104, y, 30, 12}));
+        t.controls.push_back(Edit(ids[i][2], {138, y, 34, 12}));
+        t.controls.push_back(Edit(ids[i][3], {176, y, 34, 12}));
+        t.controls.push_back(Txt(ids[i][4], "Not Set", {214, y + 2, 50, 9}));
+        t.controls.push_back(Btn(ids[i][5], "Add", {266, y, 26, 12}));
+        t.controls.push_back(Btn(ids[i][6], "Remove", {294, y, 28, 12}));
+        for (int k = 0; k < 4; ++k)
+            t.controls[t.controls.size() - 7 + static_cast<std::size_t>(k)].style |= WS_DISABLED;
+    }
+    t.controls.push_back(Btn(IDOK, "OK", {160, 120, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON));
+    t.controls.push_back(Btn(IDCANCEL, "Cancel", {215, 120, 50, 14}));
+    t.controls.push_back(Btn(9059, "Help", {270, 120, 50, 14}));
+    return t;
+}
+
+DialogTemplate LogWindowTemplate() {
+    DialogTemplate t = Tmpl(9088, "Calibration Log", 360, 200);
+    t.controls = {Txt(29047, "Table", {5, 5, 350, 190})};
+    return t;
+}
+
 } // namespace
 
 QOR_MODULE_RESOURCES({
@@ -134,7 +199,16 @@ QOR_MODULE_RESOURCES({
                 {3026, "Open Script in Editor"},
                 {3027, "Script List available in Menu"}},
     .menus = {{.id = 100, .name = "MAINMENU.SCRIPTS.MENU0", .items = {Item(1, "Options")}}},
-    .dialogs = {Management(), InputBox(9064, false), InputBox(9089, true), Choice(), Wait()},
+    .bitmaps = {{0, "CALIBOK", "res/calibok.bmp"},
+                {0, "CALIBLATE", "res/caliblate.bmp"},
+                {0, "CALIBFAIL", "res/calibfail.bmp"},
+                {0, "VALIDOK", "res/validok.bmp"},
+                {0, "VALIDLATE", "res/validlate.bmp"},
+                {0, "VALIDFAIL", "res/validfail.bmp"}},
+    .dialogs = {Management(), InputBox(9064, false), InputBox(9089, true), Choice(), Wait(),
+                StatusWidgetTemplate(9076, 6079, 9094, "Calibration"),
+                StatusWidgetTemplate(9090, 9092, 9093, "Validation"), LogWindowTemplate(), Parameters(),
+                Motors()},
 })
 
 namespace qor::vbs {
@@ -143,6 +217,9 @@ const sdk::CreatorEntry kObjects[] = {
     {"Commander.VBSLauncher", &sdk::Make<VBSLauncherCommander>},
     {"Process.VBSLauncher", &sdk::Make<VBSLauncherProcess>},
     {"Trigger.AcqVBSLauncher", &sdk::Make<CVBSAcqTrigger>},
+    {"Recoder.VBSAutoLinearity", &sdk::Make<AutoLinearityRecorder>},
+    {"Controller.VBSLauncher", &sdk::Make<VBSMotorController>},
+    {"Painter.ActiveXpainter", &sdk::Make<ActiveXPainter>},
 };
 } // namespace
 } // namespace qor::vbs
@@ -150,5 +227,7 @@ const sdk::CreatorEntry kObjects[] = {
 QOR_DEFINE_OBJECT_CREATOR(qor::vbs::kObjects)
 
 QOR_DEFINE_INIT {
+    // Every area offers the script painter.
+    kernel->AddRegistration("Area.All", "Painter.ActiveXPainter", 1, 0, 0);
     return 0;
 }

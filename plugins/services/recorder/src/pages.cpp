@@ -101,10 +101,11 @@ res::DialogTemplate ShortTemplate() {
     return b.t;
 }
 
-// The spectral view unit.
+// The spectral view unit (no kind: the converter's first view unit; a kind other than
+// "SpectrS" names the intensity unit).
 std::string ViewUnit() {
     const char* unit = nullptr;
-    if (Succeeded(K()->GetViewUnit(&unit, "Spectr")) && unit) return unit;
+    if (Succeeded(K()->GetViewUnit(&unit, nullptr)) && unit) return unit;
     return {};
 }
 

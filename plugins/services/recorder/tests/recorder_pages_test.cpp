@@ -286,5 +286,42 @@ TEST_F(RecorderPagesTest, DevicesPageShowsAndMovesTheReadableMotors) {
     *Param<std::uint32_t>(nullptr, "DispatherMemory", PARAM_UINT32) = 0;
 }
 
+// A controller that shows its positions in the view unit: the row takes the spectral view unit
+// (the converter's first one, not the intensity unit after it), and a value entered in it is
+// taken as that unit (recorded while the set-up is being edited).
+class RecorderPagesUnitsTest : public RecorderPagesTest {
+protected:
+    // The data manager keeps the view units ("Converter.Dispather").
+    RecorderPagesUnitsTest() { Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataManager"}); }
+};
+
+TEST_F(RecorderPagesUnitsTest, DevicesPageRowInTheSpectralViewUnit) {
+    ASSERT_NE(nullptr, Find("Controller.FixtureLaser")); // 532 nm
+    IQorObject* spectro = Find("Controller.FixtureSpectro");
+    ASSERT_NE(nullptr, spectro);
+    *Param<std::uint32_t>(spectro, "ControllerFlags", PARAM_UINT32) = 0x10;
+    const char* unit = nullptr;
+    ASSERT_EQ(kOk, K().GetViewUnit(&unit, nullptr));
+    ASSERT_STREQ("1/cm", unit);
+    IQorRecorder* d = Dispatcher("MultiWell");
+    *Param<std::uint32_t>(nullptr, "DispatherMemory", PARAM_UINT32) = 1;
+    QWidget* p = Page(d, 256);
+    ASSERT_NE(nullptr, p);
+    int row = 3100; // the rows' name, value and unit ids go by four
+    while (row < 3140 && ui::GetDlgItemText(p, row) != "Spectro")
+        row += 4;
+    ASSERT_EQ("Spectro", ui::GetDlgItemText(p, row));
+    EXPECT_EQ("1/cm", ui::GetDlgItemText(p, row + 2));
+    // 500 nm under the 532 nm laser.
+    EXPECT_NEAR(1e7 / 532 - 1e7 / 500, std::stod(ui::GetDlgItemText(p, row + 1)), 0.01);
+    ui::PromptService::clearLog();
+    Type(p, row + 1, "0"); // the laser line
+    EXPECT_EQ("", LastMessage());
+    EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.front().text;
+    d->Update(nullptr, nullptr, nullptr);
+    EXPECT_NEAR(0, std::stod(ui::GetDlgItemText(p, row + 1)), 1e-6);
+    *Param<std::uint32_t>(nullptr, "DispatherMemory", PARAM_UINT32) = 0;
+}
+
 } // namespace
 } // namespace qor::acqtest

@@ -508,7 +508,7 @@ void Mapper::ProjectorOutputs(IQorObject* image, std::int32_t n, bool imageChang
             ProjectorEntry e;
             e.projector = static_cast<IQorProjector*>(p);
             std::int32_t count = 0;
-            e.projector->DescribeOutput(0, nullptr, nullptr, nullptr, nullptr, &count);
+            e.projector->GetProjection(0, nullptr, nullptr, nullptr, nullptr, &count);
             e.outputs.resize(static_cast<std::size_t>(std::clamp(count, 0, 64)));
             projectors_.push_back(std::move(e));
         }
@@ -521,8 +521,8 @@ void Mapper::ProjectorOutputs(IQorObject* image, std::int32_t n, bool imageChang
             const char *instance = nullptr, *title = nullptr;
             std::int32_t colour = -1;
             std::uint32_t flags = 0;
-            if (Failed(p.projector->DescribeOutput(static_cast<std::int32_t>(j), &instance, &title, &colour,
-                                                   &flags, nullptr)))
+            if (Failed(p.projector->GetProjection(static_cast<std::int32_t>(j), &instance, &title, &colour,
+                                                  &flags, nullptr)))
                 continue;
             std::uint32_t words = (!(flags & 1) || n < 2) ? 1u : (imageChanged ? 2u : 0u);
             if (flags & 0x100) words |= 4;

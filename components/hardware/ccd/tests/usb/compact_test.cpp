@@ -116,9 +116,8 @@ TEST_F(Compact, FixtureDevicesTakeTheMainLoaderAndGiveTheirProductString) {
     Ctrl()->FixtureLoader2().Attach(usbcam::OpenLink(0x8613));
 
     using Written = std::vector<std::pair<uint8_t, std::vector<uint8_t>>>;
-    // The board detection gives the loader the detector's link.
-    VARIANT_BOOL found = VARIANT_FALSE;
-    ASSERT_EQ(Ctrl()->InitializeDiagnostics(&found), S_OK);
+    // The Velloran's board detection gives the loader the detector's link.
+    Ctrl()->CZQVelloran::DetectDiagnosticBoards(nullptr);
     camera->i2cWritten.clear();
     ASSERT_TRUE(Ctrl()->WriteI2CWord(0x20, 1, 2)); // the detector's own board until a switch
     EXPECT_EQ(Ctrl()->UseFixtureDevice1(), 1);

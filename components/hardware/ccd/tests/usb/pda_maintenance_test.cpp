@@ -111,7 +111,8 @@ TEST_F(LineScanMaintenance, MissingTableAsksAndCancelSendsNothing) {
         asked.push_back(title + "|" + filter + "|" + folderName);
         return std::string();
     });
-    EXPECT_EQ(Ctrl()->LoadTable((folder.Path() / "none.txt").string()), 2);
+    // Nothing loaded: the caller sees a failure.
+    EXPECT_EQ(Ctrl()->LoadTable((folder.Path() / "none.txt").string()), E_FAIL);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], "Pixel/Scan/Init Tables Load|Text Files (*.txt)|*.txt|Table Files (*.tab)|*.tab||"
                         "|C:\\Tab");

@@ -167,10 +167,14 @@ TEST_F(VelloranDiag, BoardsAreReadFromTheFixtureLatches) {
         const char16_t* description;
         uint16_t fixtureId;
     } cases[] = {
-        {"Velloran Pre Amp/20 KHz", true, 0x85, 0x40, 0, 8, u"Velloran 20 KHz DCS Board", 2},
-        {"Velloran Pre Amp/20 KHz", true, 0x45, 0x80, 1, 4, u"Velloran Pre Amp Board", 3},
+        {"Velloran Pre Amp/20 KHz", true, 0x85, 0x40, 0, 8, u"Velloran 20 KHz DCS Board", 3},
+        {"Velloran Pre Amp/20 KHz", true, 0x45, 0x80, 1, 4, u"Velloran Pre Amp Board", 2},
         {"Velloran Pre Amp/20 KHz", true, 0xC0, 0xC0, 2, 7, u"Velloran PreAmp 20KHz Fixture Diagnostics", 1},
         {"Velloran Pre Amp/20 KHz", false, 0, 0, -1, 0, u"No Boards Available for Test", 4},
+        {"Velloran Pre Amp/20 KHz", true, 0x3F, 0x00, 4, 0,
+         u"WARNING!!! Both Boards Cannot be Connected To the Fixture At the Same Time\n Please Remove on "
+         u"Board",
+         4},
         {"USB Velloran Test", true, 0x85, 0x00, 3, 4, u"Velloran USB CCD Board", 0},
     };
     for (const auto& c : cases) {
@@ -274,7 +278,14 @@ TEST_F(VelloranDiag, QueuedTestsRunInOrderUnderTheCommandLock) {
     EXPECT_TRUE(log->lockedElsewhere);
 }
 
-TEST_F(VelloranDiag, AbortDropsTheQueuedTestAndEndsTheWorker) {
+TEST_F(VelloranDiag, AbortEndsTheRunningAndTheQueuedTestsFailedAndTheNextStartRuns) {
+    // The board defaults' settling pauses pass on a virtual clock.
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock useClock(clock);
+    struct EndFirst {
+        std::unique_ptr<usbcam::UsbController>& c;
+        ~EndFirst() { c.reset(); }
+    } endFirst{ctl};
     log->blockFirst = true;
     Connect("USB Velloran Test");
     Initialise();
@@ -286,10 +297,32 @@ TEST_F(VelloranDiag, AbortDropsTheQueuedTestAndEndsTheWorker) {
     EXPECT_EQ(Ctrl()->DiagAbortEvent().Wait(kBound), qor::os::WAIT_OBJECT_0);
     EXPECT_EQ(Ctrl()->DiagTerminateEvent().Wait(kBound), qor::os::WAIT_OBJECT_0);
     EXPECT_TRUE(Ctrl()->IsDiagQueueEmpty());
+    {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        ASSERT_EQ(log->ops.size(), 1u); // the second test never ran
+        EXPECT_EQ(std::get<2>(log->ops[0]), 2);
+        // Both end failed (token 0), each with its line.
+        EXPECT_EQ(log->reports, (std::vector<std::pair<long, long>>{{0, 0}, {0, 0}}));
+        size_t lines = 0;
+        for (const auto& [text, token] : log->statuses)
+            lines += text.find("Test Aborted") != std::string::npos ||
+                     text.find("Test Not Run") != std::string::npos;
+        EXPECT_EQ(lines, 2u);
+    }
+    // The diagnostics start again with the next test.
+    ASSERT_EQ(Ctrl()->StartTest(3, 4), S_OK);
+    WaitReports(3);
     std::lock_guard<std::mutex> lock(log->mutex);
-    ASSERT_EQ(log->ops.size(), 1u); // the second test never ran
-    EXPECT_EQ(std::get<2>(log->ops[0]), 2);
-    EXPECT_TRUE(log->reports.empty()); // an aborted run reports nothing
+    EXPECT_EQ(log->reports.back(), (std::pair<long, long>{1, 1}));
+    EXPECT_EQ(log->ops.size(), 2u);
+}
+
+TEST_F(VelloranDiag, StartOfATestTheBoardDoesNotOfferIsRefused) {
+    Connect("USB Velloran Test");
+    Initialise();
+    EXPECT_EQ(Ctrl()->StartTest(3, 6), E_INVALIDARG); // board 3 offers 2-5
+    EXPECT_EQ(Ctrl()->StartTest(2, 2), E_INVALIDARG); // no board 2 here
+    EXPECT_TRUE(Ctrl()->IsDiagQueueEmpty());
 }
 
 TEST_F(VelloranDiag, DestructionWaitsForTheRunningTestAndDropsTheRest) {
@@ -304,8 +337,9 @@ TEST_F(VelloranDiag, DestructionWaitsForTheRunningTestAndDropsTheRest) {
     std::lock_guard<std::mutex> lock(log->mutex);
     ASSERT_EQ(log->ops.size(), 1u);
     EXPECT_EQ(std::get<2>(log->ops[0]), 4);
-    // The running test ended and reported while the whole object was still there.
-    EXPECT_EQ(log->reports, (std::vector<std::pair<long, long>>{{1, 1}}));
+    // The running test ended and reported while the whole object was still there; the dropped
+    // one ended failed.
+    EXPECT_EQ(log->reports, (std::vector<std::pair<long, long>>{{1, 1}, {0, 0}}));
 }
 
 TEST_F(VelloranDiag, ResultCodesAndUnknownTests) {
@@ -423,6 +457,13 @@ TEST_F(VelloranDiag, FixtureAcquisitionReadsIntoTheFullChipArea) {
 // The compact CCD branch of the detection: the translator latch, the check of board B (its port
 // expander answers the patterns written), then the fixture identification by measurement.
 TEST_F(VelloranDiag, CompactBoardIsFoundByTheFixtureMeasurement) {
+    // The board defaults' settling pauses pass on a virtual clock.
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock useClock(clock);
+    struct EndFirst {
+        std::unique_ptr<usbcam::UsbController>& c;
+        ~EndFirst() { c.reset(); }
+    } endFirst{ctl};
     camera->i2cDevices[0x21] = {0x00, 0x80}; // the translator's latch: 0x80 | 0x1000 = 4224
     camera->i2cDevices[0x22] = {0x00, 0x00};
     camera->i2cDevices[0x20] = {0x11, 0x00};
@@ -454,6 +495,13 @@ TEST_F(VelloranDiag, CompactBoardIsFoundByTheFixtureMeasurement) {
 }
 
 TEST_F(VelloranDiag, CompactBoardWithoutTranslatorAsksAndEnds) {
+    // The board defaults' settling pauses pass on a virtual clock.
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock useClock(clock);
+    struct EndFirst {
+        std::unique_ptr<usbcam::UsbController>& c;
+        ~EndFirst() { c.reset(); }
+    } endFirst{ctl};
     camera->i2cDevices[0x21] = {0x00, 0x80};
     camera->i2cDevices[0x22] = {0x00, 0x00};
     camera->i2cDevices[0x20] = {0x11, 0x00}; // board B does not answer its patterns

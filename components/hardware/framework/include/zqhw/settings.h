@@ -11,4 +11,9 @@ namespace zqhw {
 std::string FtpUser();
 std::string FtpPassword();
 
+// The access code that unlocks the power-supply fixture's "Repetitive Shutter Test": the value
+// "AccessCode" under HKLM "SOFTWARE\Vantrel\General Settings\ControllerTypes\VelloranPSFixture",
+// else "VZK". Compared without regard to case; never traced or shown.
+std::string PSFixtureAccessCode();
+
 } // namespace zqhw

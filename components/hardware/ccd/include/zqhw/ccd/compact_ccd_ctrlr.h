@@ -29,6 +29,52 @@ public:
     CZQUSBFirmwareLoader& FixtureLoader1() { return m_fixtureLoader1; }
     CZQUSBFirmwareLoader& FixtureLoader2() { return m_fixtureLoader2; }
 
+    // ---- the compact CCD production fixture (components/hardware/fixtures) ----
+    // Gains of the pre-amplifier chain: reset by InitializeDiagnostics(VARIANT_TRUE), measured by
+    // the pre-amp gain test; only finite values are kept.
+    static constexpr double kDefaultDiffAmpGain = 7.65, kDefaultScaleBGain = 1.75, kDefaultScaleGGain = 3.5;
+    HRESULT InitializeDiagnostics(VARIANT_BOOL* successful) override;
+    long DetectDiagnosticBoards(short* found) override;
+    // Board 8 with its ten tests.
+    long BuildDiagnosticBoards();
+    // The board under test: found as product 8 (its program runs) or 0x8613 (it gets the program).
+    HRESULT ConnectUnitUnderTest();
+    bool SetBoardParameter(uint16_t id, float value) override;
+    bool GetBoardParameter(uint16_t id, float* value) override;
+    // The mean of `count` readings, less the mean of "RO AGnd" (128) for the channels that are not
+    // grounds or supplies when `subtractGround` is set.
+    bool MeasureBoardParameter(uint16_t id, double* value, long count, bool subtractGround);
+    bool ZeroMainBoardDACs();
+    long FixtureOperation(FixtureOp op, long board, long test) override;
+    // The compact table set (36 files, tables 1-3) and the test acquisition on the board under test.
+    void BuildTestTableFileList(const std::string& setName) override;
+    bool SetupTestAcquisition(long adc, long x, long y, const std::string& folder) override;
+    // Compact readout-channel table rows.
+    long FindCompactReadoutChannel(const struct CompactReadoutChannelRecord* table, int16_t id) const;
+    bool GetCompactReadoutChannelName(const struct CompactReadoutChannelRecord* table, int16_t id,
+                                      std::string* name) const;
+    long LogCompactReadoutChannelName(const struct CompactReadoutChannelRecord* table, int16_t id, int after,
+                                      int before);
+    // Token 49's triggered acquisition: the board under test waits for a trigger that the
+    // fixture board pulses from a helper thread while one frame is taken. 0, or non-zero when
+    // the trigger was not sent within 3 s or the frame did not come within 2 s. A late helper
+    // sends nothing more once its time is up.
+    HRESULT RunTriggeredAcquisition(CZQUSBFirmwareLoader& fixture);
+    long TriggeredAcquisitionTest();
+    // Stores measured gains; a gain that is no finite positive number leaves the old one.
+    bool StoreGains(double diffAmp, double scaleB, double scaleG);
+    double DiffAmpGain() const { return m_diffAmpGain; }
+    double ScaleBGain() const { return m_scaleBGain; }
+    double ScaleGGain() const { return m_scaleGGain; }
+
+protected:
+    // Parallel pixels = Y, serial pixels = X + 16.
+    void SetTestChipGeometry(long x, long y) override;
+
 private:
     CZQUSBFirmwareLoader m_fixtureLoader1, m_fixtureLoader2;
+    CComPtr<IICommunications> m_compactFixtureLink;
+    CZQControllerComm m_compactFixtureComm;
+    double m_diffAmpGain = kDefaultDiffAmpGain, m_scaleBGain = kDefaultScaleBGain,
+           m_scaleGGain = kDefaultScaleGGain;
 };

@@ -37,6 +37,7 @@ public:
     virtual HRESULT TestEEPROM(const std::string& tablePath);
     virtual HRESULT TestFPGA();
     virtual HRESULT ProgramEEPROM(const VARIANT& folder);
+    // 2 once the file was read (its requests sent); E_FAIL when no file could be opened.
     virtual long LoadTable(const std::string& tablePath);
     virtual HRESULT WriteDAC(uint16_t i2cAddress, long count);
     virtual HRESULT SetDACVoltage(uint16_t i2cAddress, float volts);
@@ -45,6 +46,9 @@ public:
     virtual HRESULT ReadSerialPort(uint8_t* buffer, uint16_t* count);
     virtual uint16_t ParseHex16(const char* text);
     HRESULT EnsureFirmwareFile(const std::string& path);
+    // The board's line-scan program (a stand-in image: its marker byte 0x05 at 0x1FF0 makes the
+    // board answer as the line-scan product once it runs).
+    static const HexImageRecord* LineScanImage();
 
     // Set by the fixture: the I2C firmware images, and the stop of a long test.
     void SetI2CFirmware(bool on) { m_i2cFirmware = on ? 1 : 0; }

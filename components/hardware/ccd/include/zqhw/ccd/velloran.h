@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "qor/os/sync.h"
+#include "relaycom/relaycom_typelib.h"
 #include "zqhw/ccd/bivane_ctrlr.h"
+#include "zqhw/controller_comm.h"
 #include "zqhw/diag_request.h"
+#include "zqhw/test_records.h"
 #include "zqhw/usb_firmware_loader.h"
 
 class CZQVelloran;
 struct IZQSimpleDiagnosticProtocol;
+struct ReadoutChannelRecord; // zqhw/ccd/velloran_fixture.h
 
 // Event sink of a fixture controller's diagnostic events, made by a board test of the Velloran
 // (owner, event source): it subscribes at construction and unsubscribes at destruction. The
@@ -96,7 +100,8 @@ public:
 
     // ---- board diagnostics of the production test fixtures ----
     // One worker per object runs the queued tests in order; every test holds the controller
-    // interface's command lock. After Abort the diagnostics stay ended for the object's life.
+    // interface's command lock. Abort ends the running test and every queued one failed; the
+    // worker then ends, and the next StartTest starts it again.
     HRESULT InitializeDiagnostics(VARIANT_BOOL* successful) override;
     HRESULT GetFirstBoard(LONG* boardToken, BSTR* description) override;
     HRESULT GetNextBoard(LONG* boardToken, BSTR* description) override;
@@ -110,7 +115,7 @@ public:
     HRESULT AppendVariable(LONG* token, const char16_t* description, VARIANT value, long type) override;
 
     // Reads the board on the fixture over I2C and builds its board and tests. 0.
-    long DetectDiagnosticBoards(short* found);
+    virtual long DetectDiagnosticBoards(short* found);
     void DeleteDiagnosticBoards();
     bool IsDiagQueueEmpty() const;
     bool IsDiagBusy() const;
@@ -167,7 +172,9 @@ public:
         kTest20KHzFanControl,
         kTest20KHzRTD,
         kTestPreAmpInitialBIT,
-        kTestPreAmpOffsetDAC
+        kTestPreAmpOffsetDAC,
+        kShutterTest,         // the first operation of test 49
+        kTriggeredAcquisition // the second operation of test 49
     };
     virtual long FixtureOperation(FixtureOp op, long board, long test);
 
@@ -180,11 +187,12 @@ public:
     // Adds a line to the current test's result text.
     virtual void LogTestLine(const std::string& line);
     // The boards' default settings, then the multiplexers 0x71 to channel 0 and 0x74 to 3.
-    virtual void SetBoardDefaults(long mode);
-    // Averaged difference of a fixture channel to the reference channel; false (0) without a
-    // measuring fixture.
-    virtual bool MeasureAveragedDifference(long channel, double* value, long count);
-    virtual bool ReadFixtureMonitor(long monitor, double* value, long count, double offset, double scale);
+    // Mode 1 working defaults, 0 idle; false for any other mode or a failed write.
+    virtual bool SetBoardDefaults(long mode);
+    // Mean of board parameter `id` minus the mean of the ground read-out 104 (`samples` each).
+    virtual bool MeasureAveragedDifference(long id, double* value, long samples);
+    // A supply monitor of the fixture (rows 0-7), the ground offset taken off the supplies.
+    virtual bool ReadFixtureMonitor(long row, double* volts, long samples, bool log, double delayMs);
     bool ReadI2CWordExtender(uint8_t address, uint8_t* first, uint8_t* second);
     bool WriteI2CWordExtender(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs);
     bool ReadI2CWordMain(uint8_t address, uint8_t* first, uint8_t* second);
@@ -200,10 +208,161 @@ public:
     // The longest wait for the compact board's test to complete.
     static constexpr uint32_t kCompactTestTimeoutMs = 1800000;
 
+    // ---- the fixture's measurement layer (components/hardware/fixtures) ----
+    // Board parameters (vendor request 0xB4, 32-bit floats). A failed or short reply reads NaN
+    // and false, never an older value.
+    virtual bool SetBoardParameter(uint16_t id, float value);
+    virtual bool GetBoardParameter(uint16_t id, float* value);
+    bool ReadBoardParameterAveraged(uint16_t id, double* value, long samples);
+    static bool IsInRange(double low, double high, double value) { return low <= value && value <= high; }
+    static bool CheckOctalDACTarget(uint16_t id, double volts, double* low, double* high);
+    bool SetBoardParameter112(float value);
+    bool SetBoardParameter178(float value);
+    bool SetReference(bool enable, bool verify, bool log, std::string testName);
+    // ADS7828 conversions in counts: samples + 2, the smallest and largest dropped; samples >= 1.
+    bool ReadADS7828(uint16_t address, int channel, double* value, int32_t samples, bool log, double delayMs);
+    bool ReadScaledADS7828(uint16_t address, int channel, double* volts, const double scale[8],
+                           int32_t samples);
+    static uint8_t ADS7828Command(int channel) {
+        return static_cast<uint8_t>(0x8C + 16 * ((channel & 1) * 4 + ((channel & 6) >> 1)));
+    }
+    bool WriteDAC12(uint16_t address, long value);
+    bool WriteDAC8(uint16_t address, long value);
+    static bool VoltsToCounts(int32_t fullScaleCount, double fullScaleVolts, double volts, int32_t* count);
+    // The fixture's own DACs and read-backs on their fixed routes (resting route afterwards).
+    bool WritePreAmpResetDAC(long count, uint32_t settleMs);
+    bool WritePreAmpVideoDAC(long count, uint32_t settleMs);
+    bool Write20KHzResetDAC(long count, uint32_t settleMs);
+    bool Write20KHzVideoDAC(long count, uint32_t settleMs);
+    bool WriteAuxDAC(long count, uint32_t settleMs);
+    bool WriteFixtureAuxDAC(long count);
+    bool ReadPreAmpResetLevel(double* value, int32_t samples, bool log, double delayMs);
+    bool ReadPreAmpVideoLevel(double* value, int32_t samples, bool log, double delayMs);
+    bool ReadPreAmpTestSignal(double* value, int32_t samples, bool log, double delayMs);
+    bool Read20KHzResetLevel(double* value, int32_t samples, bool log, double delayMs);
+    bool Read20KHzVideoLevel(double* value, int32_t samples, bool log, double delayMs);
+    bool Read20KHzTestSignal(double* value, int32_t samples, bool log, double delayMs);
+    bool ReadAuxTestSignal(double* value, int32_t samples, bool log, double delayMs);
+    bool ReadFixtureAuxSignal(double* value, int32_t samples);
+    bool ReadPreAmpExtenderMonitorA(int row, double* value, int32_t samples, bool log, double delayMs);
+    bool ReadPreAmpExtenderMonitorB(int row, double* value, int32_t samples, bool log, double delayMs);
+    virtual bool WriteExtenderResetDAC(long count, uint32_t settleMs);
+    virtual bool WriteExtenderVideoDAC(long count, uint32_t settleMs);
+    virtual bool SetExtenderTestSignal(double volts, uint32_t settleMs);
+    virtual bool WriteExtenderLatch(uint8_t byte0, uint8_t byte1, uint32_t settleMs);
+    virtual bool ReadExtenderChannel0(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderChannel1(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderTestSignal(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderBatteryLevel(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderI2CDACLevel(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderLaserLevel(double* value, int32_t samples, bool log, double delayMs);
+    virtual bool ReadExtenderLatch(uint8_t* byte0, uint8_t* byte1);
+    bool ReadExtenderRegulatorLevel(double* value, int32_t samples, bool log, double delayMs);
+    bool SetExtenderControlBits12(bool flag);
+    bool SetExtenderControlBit5(bool flag);
+    bool EnablePreAmpSquareWave(bool enable);
+    bool SetFanSpeedDAC(long value);
+    bool ReadRTDStatusByte(uint8_t* value);
+    // Rows of a readout channel table (ended by id 0).
+    virtual long FindReadoutChannel(const ReadoutChannelRecord* table, uint16_t id);
+    virtual bool GetReadoutChannelName(const ReadoutChannelRecord* table, uint16_t id, std::string* name);
+    virtual long LogReadoutChannelName(const ReadoutChannelRecord* table, uint16_t id, int after, int before);
+    // The fixture's routes: every step is attempted, the result is the AND of all.
+    bool ReadI2CWordChannel1(uint8_t address, uint8_t* first, uint8_t* second);
+    bool WriteI2CWordChannel1(uint8_t address, uint8_t first, uint8_t second, uint32_t delayMs);
+    virtual bool SetExtenderPortSelect(bool flag);
+    // Test records: the line under a test name, framed by blank lines, and the limit check.
+    void LogTestLine(const std::string& name, const std::string& line, int after, int before);
+    HRESULT CheckLimits(double value, double expected, double low, double high, const std::string& label,
+                        const std::string& units, int blankLinesAfter, int valuePrecision,
+                        int limitPrecision);
+    const std::string& CurrentTestName() const { return m_records.CurrentTestName(); }
+    // The code of the board on the fixture (0x40 the pre-amplifier board).
+    // ---- bring-up of the board under test and of the fixture's USB controller ----
+    // The board runs the Velloran program (downloaded through the boot loader when its EEPROM
+    // holds no identity) and passed the preliminary FPGA test: 0, else a failure.
+    virtual HRESULT LoadTestSoftware();
+    // The fixture's USB controller runs the fixture program on the second link: 0, else a failure.
+    HRESULT FindMissingEEPROMDeviceID();
+    HRESULT TestRAMThroughBootLoader(CZQUSBFirmwareLoader& loader);
+    HRESULT TestEEPROMThroughBootLoader(CZQUSBFirmwareLoader& loader);
+    HRESULT TestMissingEEPROMBoard(CZQUSBFirmwareLoader& loader);
+    HRESULT TestFPGAAddress(CZQUSBFirmwareLoader& loader);
+    // Erases the EEPROM at I2C `eeprom` from `first` up to `end` (exclusive), reloads the program.
+    HRESULT EraseEEPROMAndReloadProgram(uint16_t eeprom, uint16_t first, uint16_t end);
+    // A new link on the board of product 7, made within 3 s by a helper thread; 0 and the link, 1
+    // when the helper did not end in time (it then keeps nothing of the controller's).
+    HRESULT ConnectVelloranLink(IICommunications** link);
+    virtual HRESULT GetUSBProductString(std::string* text);
+    // A fixture file (firmware or tables) in the folder of the "Firmware Path" variable.
+    std::string FixtureFilePath(const std::string& name);
+    // The file is there, or the operator locates it: S_OK, else E_FAIL.
+    HRESULT DownloadFirmwareFile(const std::string& path);
+    IICommunications* FixtureLink() const { return m_fixtureLink; }
+
+    // ---- the board's own tests and the shared acquisition helpers ----
+    // Commands 1, 12, 21, 22 and 30 through the diagnostic handlers, the rest locally; the result.
+    HRESULT DiagExecuteCommand(long cmd, IZQParameterList* in, IZQParameterList* out);
+    // One acquisition: mean, deviation, smallest and largest value, and per bit 0-15 the count of
+    // values with it set and clear (both arrays or neither). The results object's error, or 0.
+    virtual HRESULT AcquireFrameStatistics(double* mean, double* deviation, int32_t* minimum = nullptr,
+                                           int32_t* maximum = nullptr, int32_t bitSet[16] = nullptr,
+                                           int32_t bitClear[16] = nullptr);
+    virtual HRESULT TestFPGAWrap();
+    virtual HRESULT TestDiagnosticRAM();
+    virtual HRESULT TestEEPROM();
+    virtual HRESULT CycleFixtureLED();
+    virtual HRESULT TestLEDs();
+    virtual void BuildTestTableFileList(const std::string& setName);
+    virtual long LoadStateTables(const std::string& setName);
+    // A sequencer table file: block number and at most 128 words; a longer file is refused.
+    HRESULT ReadStateTableFile(const std::string& path, uint16_t* block, std::vector<uint32_t>* words);
+    // Checks wrap values against the running address (16-bit); the differences (ten reported).
+    int CheckWrapBlock(const int32_t* values, size_t count, uint16_t* expected, uint32_t* counter);
+    // The chip-information record of the chip fields (44 bytes) and its write (0xB0, sub-code 28).
+    std::vector<uint8_t> ChipRecord() const;
+    HRESULT WriteChipRecord();
+    // The test acquisition: tables of `folder`, an X by Y chip with overscan, ADC `adc`, one area.
+    // False when a command or request of the set-up failed.
+    virtual bool SetupTestAcquisition(long adc, long x, long y, const std::string& folder);
+    // The pre-amplifier board's defaults: 0 when every step succeeded, else 1.
+    long SetPreAmpBoardDefaults(bool log);
+
+    // ---- servo loops: each ends converged (true) or at its pass limit (false) ----
+    bool AdjustPreAmpVideoDAC(double target, double tolerance, double* readBack, bool log, uint32_t settleMs);
+    bool Adjust20KHzResetDAC(double target, double tolerance, double* readBack, bool log, uint32_t settleMs);
+    virtual bool AdjustDiffAmpOffset(double target, double tolerance, double* value, bool log);
+    bool AdjustPGAOutput(double target, double tolerance, double* value, bool log);
+    bool AdjustInputOffset(double target, double tolerance, double* value, bool log);
+    bool NullPAB2xAmp(double target, double tolerance, double* value, bool log);
+    bool AdjustPAB2xAmp(double target, double tolerance, double* value, bool log);
+    bool AdjustAuxInputCondition(double target, double tolerance);
+    bool AdjustAuxTestSignal(double target, double tolerance);
+    // Learns the offset between an octal-DAC parameter and its read-back; a pass limit ends a
+    // read-back that does not follow.
+    bool AdjustOctalDAC(uint16_t dacId, uint16_t readBackId, double target, double* offset, double tolerance);
+    bool AdjustADCInputCoarseFine(double target, double tolerance, double* readBack, bool log);
+    bool AdjustAcquisitionLevel(int32_t targetCounts, float toleranceCounts);
+    bool TweakFixtureAuxDAC(double target, double tolerance, int32_t unused, bool log);
+    // The passes the last loop ran, and the coarse/fine values AdjustAcquisitionLevel started from.
+    long LastServoPasses() const { return m_servoPasses; }
+    double ServoStartCoarse() const { return m_servoStartCoarse; }
+    double ServoStartFine() const { return m_servoStartFine; }
+    long FixtureBoardCode() const { return m_boardId; }
+    void SetFixtureBoardCode(long code) { m_boardId = code; }
+
 protected:
+    // The chip fields of the test acquisition's X by Y geometry (8 overscan pixels each side).
+    virtual void SetTestChipGeometry(long x, long y);
+    // The chip's boot loader takes the high RAM table (the 0xE628 probe).
+    static bool HighTableChip(CZQUSBFirmwareLoader& loader);
+    // The program file back into the board: download, wait, reopen as product 7.
+    HRESULT ReloadProgram(const std::string& file, uint32_t waitMs, uint32_t reopenMs);
     // Ends the diagnostics for good: a running test finishes, the queue is dropped, the worker is
     // joined. Classes that override what the worker calls do this first in their destructors.
     void StopDiagnosticWorker();
+    // Starts the worker unless it runs (false when it cannot, or the object is ending).
+    bool StartDiagnosticWorker();
     // The name the board detection goes by (the communications' device name).
     virtual std::string DiagnosticDeviceName();
     HRESULT RunFixtureTest(long board, long test);
@@ -238,6 +397,7 @@ protected:
     mutable std::mutex m_diagLock;
     std::deque<std::unique_ptr<CZQDiagRequest>> m_diagQueue;
     uint8_t m_abortRequested = 0, m_stopRequested = 0, m_diagBusy = 0, m_testAborted = 0;
+    uint8_t m_diagEnding = 0; // the object is ending: no worker starts again
     qor::os::Event m_diagWake{false, false};
     qor::os::Event m_diagAbort{false, false};
     qor::os::Event m_diagTerminate{true, false};
@@ -253,4 +413,10 @@ protected:
     std::atomic<HRESULT> m_lastDiagResult{S_OK};
     IZQSimpleDiagnosticProtocol* m_fixtureController = nullptr;
     CZQDiagnosticEventSink* m_fixtureSink = nullptr;
+    zqhw::CZQTestRecordWriter m_records{this};
+    // The fixture's own USB controller (FindMissingEEPROMDeviceID).
+    CComPtr<IICommunications> m_fixtureLink;
+    CZQControllerComm m_fixtureComm;
+    long m_servoPasses = 0;
+    double m_servoStartCoarse = 0, m_servoStartFine = 0;
 };

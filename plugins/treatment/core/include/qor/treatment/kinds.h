@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "qor/object.h"
+#include "qor/projector.h"
 
 namespace qor {
 
@@ -58,21 +59,7 @@ public:
     virtual ~IQorOperator() = default;                                                                   // 12
 };
 
-// Objects registered under "Projector" (the multi-point and PL runs): each computes a few values
-// ("outputs") per spectrum of a spectral image, which the map analysis shows as maps.
-class IQorProjector : public IQorObject {
-public:
-    // 8: output `index`: instance name, title, colour and flags (bit 0: in use), and the number
-    // of outputs; each out pointer optional.
-    virtual HResult DescribeOutput(std::int32_t index, const char** instance, const char** title,
-                                   std::int32_t* colour, std::uint32_t* flags, std::int32_t* count) = 0;
-    // 9: one float per output for spectrum `index` of `image` into outValues (as many as the
-    // outputs); `outputs` the output data objects (null where there is none).
-    virtual HResult Project(const float* values, std::int32_t count, std::int32_t index, IQorObject* image,
-                            float* outValues, std::int32_t imageId, std::int32_t imageRevision,
-                            IQorObject* const* outputs) = 0;
-    virtual ~IQorProjector() = default; // 10
-};
+// IQorProjector (the objects registered under "Projector") lives in qor/projector.h.
 
 } // namespace qor
 

@@ -1,0 +1,76 @@
+// The template of the power-supply fixture's board selection and its chooser hook.
+#include "zqhw/psfix_select.h"
+
+#include <mutex>
+
+namespace zqhw {
+
+namespace {
+using namespace qor::os::res;
+
+void Add(DialogTemplate& t, uint32_t id, ControlKind kind, const char* caption, DialogRect rect,
+         uint32_t style) {
+    DialogControl c;
+    c.id = id;
+    c.kind = kind;
+    c.caption = caption;
+    c.rect = rect;
+    c.style = style;
+    t.controls.push_back(std::move(c));
+}
+
+std::mutex& ChooserMutex() {
+    static std::mutex m;
+    return m;
+}
+
+PSFixtureBoardChooser& Chooser() {
+    static PSFixtureBoardChooser c;
+    return c;
+}
+} // namespace
+
+const DialogTemplate& PSFixtureBoardTemplate() {
+    static const DialogTemplate tmpl = [] {
+        DialogTemplate t;
+        t.id = kPSFixtureBoardDialogId;
+        t.caption = "Velloran TE/Power Supply Test Fixture Board Selection";
+        t.width = 258;
+        t.height = 94;
+        t.font = {"MS Sans Serif", 8};
+        Add(t, 1, ControlKind::Button, "OK", {105, 73, 50, 14}, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED);
+        Add(t, kPSBoardWithoutShutterId, ControlKind::RadioButton,
+            "Test Power Supply Board Without Shutter (861302)", {15, 13, 225, 10},
+            BS_AUTORADIOBUTTON | WS_TABSTOP);
+        Add(t, kPSBoardWithShutterId, ControlKind::RadioButton,
+            "Test Power Supply Board With Shutter (861303)", {15, 23, 221, 10},
+            BS_AUTORADIOBUTTON | WS_TABSTOP);
+        Add(t, kPSTEBoardId, ControlKind::RadioButton,
+            "Test Velloran Thermo-Electric Cooler (TE) Board (861304)", {15, 33, 230, 10},
+            BS_AUTORADIOBUTTON | WS_TABSTOP);
+        Add(t, kPSAssemblyWithoutShutterId, ControlKind::RadioButton,
+            "Test Completed Power Supply Assembly without Shutter (862101-NS)", {15, 44, 229, 10},
+            BS_AUTORADIOBUTTON | WS_TABSTOP);
+        Add(t, kPSAssemblyWithShutterId, ControlKind::RadioButton,
+            "Test Completed Power Supply Assembly with Shutter (862101-WS)", {15, 55, 226, 10},
+            BS_AUTORADIOBUTTON | WS_TABSTOP);
+        Add(t, kPSAccessCodeId, ControlKind::Edit, "", {17, 68, 20, 12},
+            ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER);
+        return t;
+    }();
+    return tmpl;
+}
+
+PSFixtureBoardChooser SetPSFixtureBoardChooser(PSFixtureBoardChooser chooser) {
+    std::lock_guard<std::mutex> lock(ChooserMutex());
+    PSFixtureBoardChooser old = std::move(Chooser());
+    Chooser() = std::move(chooser);
+    return old;
+}
+
+PSFixtureBoardChooser GetPSFixtureBoardChooser() {
+    std::lock_guard<std::mutex> lock(ChooserMutex());
+    return Chooser();
+}
+
+} // namespace zqhw

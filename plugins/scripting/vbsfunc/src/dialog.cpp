@@ -1,0 +1,87 @@
+// The "COM objects" dialog (16001): names and ProgIDs of the objects the edited scripts see.
+#include <set>
+
+#include "qor/dataobject/data_matrix.h"
+#include "qor/dataobject/kinds.h"
+#include "qor/os/text.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+#include "vbsfunc.h"
+
+namespace qor::vbsfunc {
+
+class ComObjectsDialog : public ui::Dialog {
+public:
+    explicit ComObjectsDialog(VbsFuncCommander* owner)
+        : ui::Dialog(sdk::ThisModule(), 16001), owner_(owner) {}
+
+protected:
+    bool OnInitDialog() override {
+        sdk::Kernel()->PlaceWindow(owner_, ui::toHandle(window()), 0, nullptr);
+        UpdateData(false);
+        return true;
+    }
+    void DoDataExchange(ui::DataExchange& dx) override {
+        IQorObject* tabler = nullptr;
+        sdk::Kernel()->FindObject("Tabler", nullptr, &tabler, nullptr, nullptr);
+        if (tabler && owner_->table())
+            static_cast<IQorTabler*>(tabler)->EditTable(&dx, ui::toHandle(window()), 16000, 0,
+                                                        owner_->table(), 0, 0, nullptr, 0, 0, nullptr,
+                                                        nullptr, nullptr);
+    }
+    void OnOK() override {
+        if (!UpdateData(true)) return;
+        auto* table = static_cast<IQorTable*>(owner_->table());
+        std::int32_t rows = 0, columns = 0;
+        if (table) table->GetSize(&rows, &columns);
+        std::vector<std::string> names, progIds;
+        for (std::int32_t row = 0; row < rows; ++row) {
+            std::int32_t r0 = row, r1 = row, c0 = 0, c1 = 1;
+            // A text read points into the table until its next read: copied at once.
+            const char* text = nullptr;
+            table->GetCell(nullptr, &r0, nullptr, &c0, &text, CELL_TEXT);
+            const std::string name = text ? text : "";
+            text = nullptr;
+            table->GetCell(nullptr, &r1, nullptr, &c1, &text, CELL_TEXT);
+            const std::string progId = text ? text : "";
+            if (name.empty() || progId.empty()) continue;
+            names.push_back(name);
+            progIds.push_back(progId);
+        }
+        auto duplicate = [](const std::vector<std::string>& v) {
+            for (std::size_t i = 0; i < v.size(); ++i)
+                for (std::size_t j = i + 1; j < v.size(); ++j)
+                    if (os::IEquals(v[i], v[j])) return true;
+            return false;
+        };
+        if (duplicate(names)) {
+            ui::PromptService::messageBox(window(), sdk::ModuleString(8), "QorVbsFunc", ui::MB_OK);
+            return;
+        }
+        if (duplicate(progIds)) {
+            ui::PromptService::messageBox(window(), sdk::ModuleString(9), "QorVbsFunc", ui::MB_OK);
+            return;
+        }
+        if (!UpdateData(true)) return;
+        sdk::Kernel()->PlaceWindow(owner_, ui::toHandle(window()), 1, nullptr);
+        EndDialog(ui::IDOK);
+    }
+
+private:
+    VbsFuncCommander* owner_;
+};
+
+ComObjectsDialog* MakeComObjectsDialog(VbsFuncCommander* owner) {
+    return new (std::nothrow) ComObjectsDialog(owner);
+}
+
+void DeleteComObjectsDialog(ComObjectsDialog* dialog) {
+    delete dialog;
+}
+
+int RunComObjectsDialog(ComObjectsDialog& dialog) {
+    return dialog.DoModal();
+}
+
+} // namespace qor::vbsfunc

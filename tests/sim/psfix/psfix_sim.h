@@ -1,0 +1,102 @@
+// The simulated power-supply test fixture (USB product 506): the fixture program's port
+// registers (request 0xB2, index 9 read, 10 write), its tachometer simulator (0xD2 on, 0xD4 off)
+// and the I2C devices behind its multiplexer 0x73 (request 0xB2, index 0xC9 write, 0xC8 read):
+// channel 0 the fixture's LM80s 0x2B and 0x2A, its ADS7828 0x4A and force DAC 0x0C; channel 1
+// the board under test's LM80 (0x28 or 0x29) and the TE board (ADS7828 0x48, set-point DAC
+// 0x0F, I/O expander 0x20, LM75 0x49). The TE board is a linear model: the imager read-out
+// follows the force DAC, the set-point read-out the set-point DAC, and the board reports lock
+// when its controller is enabled and both read-outs agree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "qor/sim/sim.h"
+#include "usbcam_sim.h"
+
+namespace qor::sim::psfix {
+
+// One I2C transfer the fixture saw (after the multiplexer): address, data, write or read, and
+// the multiplexer channel it went to (-1 for none).
+struct I2cTransfer {
+    uint8_t address;
+    std::vector<uint8_t> data;
+    bool write;
+    int channel;
+};
+
+class PSFixture {
+public:
+    explicit PSFixture(UsbBus& bus, int n = 0);
+    // The camera requests of the fixture program (everything but the port, tachometer and I2C
+    // requests) are answered by a Velloran camera model.
+    std::unique_ptr<usbcam::VelloranCamera> camera;
+
+    // ---- what the fixture answers (set before or between tests; guarded by Lock()) ----
+    std::array<uint8_t, 256> ports{};
+    // LM80 register files by address; the UUT monitor's register 0x04 reads back XORed with
+    // `echoXor` (a board whose bus corrupts a bit).
+    std::map<uint8_t, std::array<uint8_t, 256>> lm80;
+    uint8_t echoXor = 0;
+    // Fan count register 0x28 of the board under test while the tachometer simulator runs.
+    uint8_t fanWithTach = 190;
+    // Counts of the fixture ADS7828 0x4A by physical channel, with the power-supply loads off
+    // and on (port 0x90 bits 0-3).
+    std::array<uint16_t, 8> fixtureAdc{}, fixtureAdcLoaded{};
+    // TE board ADS7828 0x48 channels 1-3 and 5-7 (0 and 4 come from the model below).
+    std::array<uint16_t, 8> teAdc{};
+    // The model: imager read-out = imagerBase + imagerSlope x force count; set-point read-out =
+    // setBase + setSlope x set-point count; lock within lockWindow counts; the imager fault trips
+    // above faultForce force counts.
+    double imagerBase = 382, imagerSlope = 0.8, setBase = 14, setSlope = 0.9, lockWindow = 1.0;
+    uint16_t faultForce = 2500;
+    bool neverLocks = false;
+    // When set, the lock bit of each expander read in turn (0 locked), in place of the model's.
+    std::function<int()> lockScript;
+    // The imager read-out stuck at this count (-1: it follows the force DAC).
+    int stuckImager = -1;
+    // Expander input levels of the high byte (bits 7-6 board ID, bit 3 thermal fault, bit 1
+    // imager fault (0 active), bit 0 lock (0 locked) come from the model), and a bit stuck at 1
+    // in the low byte read back.
+    uint8_t expanderStuckLow = 0;
+    std::array<uint8_t, 2> lm75{0x14, 0x80};
+    // Every I2C transfer fails (a dead bus).
+    bool deadBus = false;
+
+    // ---- what the fixture received ----
+    std::vector<std::pair<uint8_t, uint8_t>> portWrites; // register, value
+    std::vector<I2cTransfer> i2c;
+    struct Tach {
+        bool on = false;
+        uint16_t reload = 0;
+        std::vector<uint8_t> block;
+    } tach;
+    std::array<uint16_t, 2> dacRaw{}; // last 16-bit words written to 0x0C, 0x0F
+    uint16_t forceDac = 0, setPointDac = 0;
+    uint16_t expanderLatch = 0xFFFF;
+    int channel = -1;
+
+    std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
+    // The expander word the board answers now.
+    uint16_t ExpanderRead() const;
+    uint16_t ImagerCount() const;
+    uint16_t SetPointCount() const;
+    // A board that passes the I2C and voltage tests: registers and channels at their nominal values.
+    void SetNominal();
+
+private:
+    bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);
+    bool I2c(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);
+    bool OnChannel(uint8_t address) const;
+
+    std::mutex mutex_;
+    std::map<uint8_t, uint8_t> pointer_; // LM80 and LM75 register pointers, ADS7828 commands
+    std::function<bool(const io::usb::VendorRequestBlock&, std::vector<uint8_t>&)> cameraVendor_;
+};
+
+} // namespace qor::sim::psfix

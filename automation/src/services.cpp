@@ -123,30 +123,4 @@ HRESULT CQorActiveXCtrl::Translate(BSTR Text_, BSTR* pResult) {
         return S_OK;                                                                                         \
     } while (0)
 
-HRESULT CQorActiveXCtrl::AutoCalibration(LONG, VARIANT*, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::AutoCalibrationEx(LONG, VARIANT*, double, double, double, double, LONG,
-                                           LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::AutoCalibrationSetup(LONG, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
-                                              VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
-                                              VARIANT*, VARIANT*, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::AutoCalibrationResults(LONG, LONG, LONG, VARIANT*, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::AutoValidationSetup(LONG, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
-                                             LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::Template(LONG, BSTR, VARIANT*, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-HRESULT CQorActiveXCtrl::GOSetup(LONG, VARIANT*, VARIANT*, LONG* pResult) {
-    QOR_NOT_HERE_LONG;
-}
-
 } // namespace qor::automation

@@ -21,6 +21,7 @@
 #include "map_list.h"
 #include "qor/os/archive.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/table.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -868,6 +869,58 @@ TEST_F(MultiWellWindow, PlateViewPointerFollowsTheDefaultCommand) {
         QApplication::sendEvent(view, &menu);
         EXPECT_EQ(view->cursor().shape(), c.shape);
     }
+}
+
+TEST_F(MultiWellWindow, VideoAreaListsTheSelectedWellsImages) {
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->window()->resize(1200, 800);
+    QCoreApplication::processEvents();
+    IQorObject* data = nullptr;
+    ASSERT_EQ(kOk,
+              K().CreateObject("DataMatrix", "Data.MW", &data, nullptr, nullptr, nullptr, nullptr, nullptr));
+    const std::int32_t sizes[3] = {8, 12, 4};
+    static_cast<IQorDataMatrix*>(data)->SetDimensions(3, sizes, ELEM_FLOAT, -1);
+    auto image = [&](const char* well) {
+        IQorObject* v = nullptr;
+        K().CreateObject("DataMatrix", "Video", &v, data, nullptr, nullptr, nullptr, nullptr);
+        const std::int32_t s[2] = {4, 4};
+        static_cast<IQorDataMatrix*>(v)->SetDimensions(2, s, ELEM_FLOAT, -1);
+        IQorObject* t = nullptr;
+        K().CreateObject("Table", "Acq", &t, v, nullptr, nullptr, nullptr, nullptr);
+        const char* text = well;
+        static_cast<IQorTable*>(t)->SetCell("Well", nullptr, "Value", nullptr, &text, CELL_TEXT);
+        return v;
+    };
+    IQorObject* a1 = image("A1 (0,0)");
+    IQorObject* a6 = image("A6 (5,0)");
+    IQorObject* a6Again = image("A6 (5,0)");
+    image("A10 (9,0)");
+    auto* area = static_cast<IQorArea*>(Lookup("Area", "Video.MW"));
+    ASSERT_NE(area, nullptr);
+    auto listed = [&] {
+        IQorObject** list = nullptr;
+        std::int32_t n = 0;
+        area->GetDataList(&list, &n);
+        return std::vector<IQorObject*>(list, list + (list ? n : 0));
+    };
+    QWidget* view = window->window()->findChild<QWidget*>("PlateView");
+    ASSERT_NE(view, nullptr);
+    (void)view->grab();
+    const multiwell::CellGeometry g =
+        multiwell::ComputeCells(view->width(), view->height(), QFontMetrics(view->font()).height(), 12, 8);
+    auto select = [&](int column) {
+        const QPointF at(g.labelWidth + column * g.cellWidth + g.cellWidth / 2,
+                         g.labelHeight + g.cellHeight / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view, &press);
+        IdleUntil([] { return false; }, 2);
+    };
+    select(5);
+    EXPECT_EQ(listed(), (std::vector<IQorObject*>{a6, a6Again}));
+    select(0);
+    EXPECT_EQ(listed(), std::vector<IQorObject*>{a1});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // identifier prompt (6016) and the plate loading dialog (6019).
 #include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
@@ -459,8 +460,9 @@ private:
     PaneSplitter* splitters_[3] = {};
     PaneWidget* panes_[4] = {};
     NextButtonDialog* next_ = nullptr;
-    QWidget* bars_[2] = {};
-    QWidget* barParents_[2] = {};
+    // Guarded: the program's frame or "Commander.Area" may be gone first at exit.
+    QPointer<QWidget> bars_[2];
+    QPointer<QWidget> barParents_[2];
     PlateView* view_ = nullptr;
     SelectDialog* select_ = nullptr;
     ListDialog* list_ = nullptr;
@@ -736,12 +738,13 @@ void MultiWellDlg::TakeBars() {
 void MultiWellDlg::GiveBarsBack() {
     for (std::size_t i = 0; i < 2; ++i) {
         QWidget* bar = bars_[i];
+        QWidget* home = barParents_[i];
         bars_[i] = nullptr;
+        barParents_[i] = nullptr;
         if (!bar) continue;
         const bool shown = bar->isVisible();
-        bar->setParent(barParents_[i]);
-        if (shown) bar->show();
-        barParents_[i] = nullptr;
+        bar->setParent(home); // no home left: a hidden window of its own, still its owner's
+        if (shown && home) bar->show();
     }
 }
 

@@ -87,3 +87,32 @@ std::vector<ScaleLabel> ScaleLabels(double min, double max, int height) {
 }
 
 } // namespace qor::multiwell
+
+namespace qor::multiwell {
+
+std::vector<int> SplitSizes(int space, std::vector<double>& weights, const std::vector<int>& natural,
+                            const std::vector<int>* dragged) {
+    const std::size_t n = weights.size();
+    auto naturalOf = [&](std::size_t i) { return i < natural.size() ? std::max(natural[i], 0) : 0; };
+    long long available = space;
+    for (std::size_t i = 0; i < n; ++i)
+        if (weights[i] == 0) available -= naturalOf(i);
+    if (n == 0 || available < static_cast<long long>(n)) return {};
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (weights[i] < 0) weights[i] = 1.0;
+        if (dragged && i < dragged->size() && weights[i] != 0)
+            weights[i] = static_cast<double>(std::max((*dragged)[i], 1));
+        sum += weights[i];
+    }
+    std::vector<int> sizes(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int size = weights[i] == 0 || sum <= 0
+                             ? naturalOf(i)
+                             : static_cast<int>(static_cast<double>(available) * weights[i] / sum);
+        sizes[i] = std::max(size, 10);
+    }
+    return sizes;
+}
+
+} // namespace qor::multiwell

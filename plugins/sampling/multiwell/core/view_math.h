@@ -35,3 +35,16 @@ struct ScaleLabel {
 std::vector<ScaleLabel> ScaleLabels(double min, double max, int height);
 
 } // namespace qor::multiwell
+
+namespace qor::multiwell {
+
+// The sizes of the rows (or columns) of a pane splitter sharing `space` pixels (borders and
+// bars already taken off). A part of weight 0 keeps its `natural` size (its tallest or widest
+// pane); a negative weight counts as 1. When `dragged` holds the parts' current sizes (the
+// operator moved a bar), every non-zero weight first becomes that size (at least 1). Each
+// weighted part gets its share of what the natural parts leave, at least 10 pixels. Empty when
+// the space is smaller than the number of parts.
+std::vector<int> SplitSizes(int space, std::vector<double>& weights, const std::vector<int>& natural,
+                            const std::vector<int>* dragged = nullptr);
+
+} // namespace qor::multiwell

@@ -67,6 +67,15 @@ const res::DialogTemplate& SelectTemplate() {
     return t;
 }
 
+const res::DialogTemplate& NextButtonTemplate() {
+    static const res::DialogTemplate t = [] {
+        auto t = Make(6021, "", 16, 14, {Ctl(6073, Kind::Button, ">", {1, 1, 14, 12})});
+        t.style = res::WS_CHILD | res::WS_VISIBLE;
+        return t;
+    }();
+    return t;
+}
+
 const res::DialogTemplate& PlateIdTemplate() {
     static const res::DialogTemplate t =
         Make(6016, "Plate ID", 160, 50,

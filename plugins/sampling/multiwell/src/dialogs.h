@@ -25,10 +25,11 @@ inline os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string
     return c;
 }
 
-const os::res::DialogTemplate& MainTemplate();    // 6002 "MultiWell"
-const os::res::DialogTemplate& SelectTemplate();  // 6014 "Selection"
-const os::res::DialogTemplate& PlateIdTemplate(); // 6016 "Plate ID"
-const os::res::DialogTemplate& LoadingTemplate(); // 6019
+const os::res::DialogTemplate& MainTemplate();       // 6002 "MultiWell"
+const os::res::DialogTemplate& SelectTemplate();     // 6014 "Selection"
+const os::res::DialogTemplate& PlateIdTemplate();    // 6016 "Plate ID"
+const os::res::DialogTemplate& LoadingTemplate();    // 6019
+const os::res::DialogTemplate& NextButtonTemplate(); // 6021, the video pane's ">"
 
 // Fills a combo box with the mapper names (the "MultiWell" registrations beginning with
 // "MWMapper.", without the prefix) and selects `current` when it is one of them.

@@ -1,12 +1,17 @@
 // The multi-well window (6002) and its commander, the point selection dialog (6014), the plate
 // identifier prompt (6016) and the plate loading dialog (6019).
 #include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "acq_setup_dialog.h"
 #include "dialogs.h"
 #include "list_dialog.h"
+#include "panes.h"
 #include "param_file.h"
 #include "plate_view.h"
 #include "qor/dataobject/data_matrix.h"
@@ -33,6 +38,50 @@ IQorObject* LookupData() {
     IQorObject* o = nullptr;
     if (Failed(K()->LookupObject("DataMatrix", "Data.MW", nullptr, &o, nullptr, nullptr))) return nullptr;
     return o;
+}
+
+// Calls `f` whenever the watched window changes size.
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget* w, std::function<void()> f) : QObject(w), f_(std::move(f)) {
+        w->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) f_();
+        return false;
+    }
+
+private:
+    std::function<void()> f_;
+};
+
+// An area of the window in a pane (its painters registered first); null without the display.
+IQorObject* CreatePaneArea(PaneWidget* pane, const char* name, int kind) {
+    IHostKernel* k = K();
+    const std::string key = std::string("Area.") + name;
+    if (kind == 2) {
+        k->AddRegistration(key.c_str(), "Painter.SpImRed.Red(Color=255,Mode=3,ParamName=RedLimits)", 0, 103,
+                           nullptr);
+        k->AddRegistration(key.c_str(), "Painter.SpImGreen.Green(Color=65280,Mode=3,ParamName=GreenLimits)",
+                           0, 102, nullptr);
+        k->AddRegistration(key.c_str(), "Painter.SpImBlue.Blue(Color=16711680,Mode=3,ParamName=BlueLimits)",
+                           0, 101, nullptr);
+    } else if (kind == 1) {
+        k->AddRegistration(key.c_str(), os::Format("Painter.Pointer(Mode=0,ParamName=Ptr%s)", name).c_str(),
+                           0, 100, nullptr);
+    }
+    IQorObject* area = nullptr;
+    if (Failed(k->CreateObject("Area", name, &area, nullptr, nullptr, nullptr, nullptr, nullptr)) || !area)
+        return nullptr;
+    void* child = nullptr;
+    if (Succeeded(area->Properties(ui::toHandle(pane), 256, &child)) && child)
+        pane->Host(ui::toWidget(child));
+    std::uint32_t flags = 0;
+    const bool video = std::string_view(name) == "Video.MW";
+    static_cast<IQorArea*>(area)->SetAreaInfo(video ? &flags : nullptr, 0, name, nullptr, 0, nullptr);
+    return area;
 }
 
 // ---- the point selection dialog ----
@@ -273,6 +322,15 @@ private:
 
 PlateLoadingDialog* g_loading = nullptr;
 
+// The video pane's ">" button (6021): live video of the current position.
+class NextButtonDialog : public ui::Dialog {
+public:
+    NextButtonDialog() : ui::Dialog(&NextButtonTemplate()) {}
+
+protected:
+    bool OnCommand(int id, int code) override;
+};
+
 // ---- the main window ----
 class MultiWellDlg;
 MultiWellDlg* g_main = nullptr;
@@ -282,6 +340,8 @@ public:
     MultiWellDlg() : ui::Dialog(&MainTemplate()) { settings.Read(); }
     ~MultiWellDlg() override {
         if (g_main == this) g_main = nullptr;
+        GiveBarsBack();
+        delete next_;
         delete select_;
         delete list_;
         delete acq_;
@@ -334,6 +394,10 @@ public:
     }
 
     void OnIdle();
+    void StartLiveVideo();
+    // Takes the two bar windows of "Commander.Area" into the side strips; GiveBarsBack returns them.
+    void TakeBars();
+    void GiveBarsBack();
     HResult OpenOrSave(bool open);
     void Clear();
     PlateView* View() { return view_; }
@@ -342,11 +406,34 @@ public:
 
 protected:
     bool OnInitDialog() override {
-        view_ = new PlateView(window());
+        double w[6];
+        for (std::size_t i = 0; i < 6; ++i)
+            w[i] = static_cast<double>(std::max(settings.splitRatios[i], 1u));
+        outer_ = new PaneSplitter(Qt::Vertical, window(), {w[0], w[1]});
+        outer_->setObjectName("MWSplitter");
+        auto* upper = new PaneSplitter(Qt::Horizontal, outer_, {w[2], w[3]});
+        auto* lower = new PaneSplitter(Qt::Horizontal, outer_, {w[4], w[5]});
+        outer_->addWidget(upper);
+        outer_->addWidget(lower);
+        const int ids[4] = {103, 108, 104, 105};
+        for (std::size_t i = 0; i < 4; ++i) {
+            panes_[i] = new PaneWidget(ids[i], i < 2 ? upper : lower);
+            (i < 2 ? upper : lower)->addWidget(panes_[i]);
+        }
+        splitters_[0] = outer_;
+        splitters_[1] = upper;
+        splitters_[2] = lower;
+        view_ = new PlateView(panes_[2]);
         view_->setObjectName("PlateView");
-        const auto r = ui::GetClientRect(window());
-        ui::MoveWindow(view_, 70, 40, (r.right - r.left) - 140, (r.bottom - r.top) - 80);
-        view_->show();
+        panes_[2]->Host(view_);
+        CreatePaneArea(panes_[0], "Spectrum.MW", 2);
+        CreatePaneArea(panes_[1], "Profile.MW", 1);
+        CreatePaneArea(panes_[3], "Video.MW", 0);
+        next_ = new NextButtonDialog();
+        QWidget* videoWindow = panes_[3]->Hosted() ? panes_[3]->Hosted() : panes_[3];
+        if (next_->CreateChild(videoWindow) && next_->window()) next_->window()->show();
+        new ResizeWatcher(window(), [this] { Layout(); });
+        Layout();
         if (!settings.plateName.empty()) ui::SetWindowText(window(), "MultiWell  " + settings.plateName);
         EnableRunControls(false);
         return true;
@@ -354,6 +441,11 @@ protected:
     bool OnCommand(int id, int code) override;
     void OnCancel() override {
         if (Failed(StopRun())) return;
+        GiveBarsBack();
+        std::size_t at = 0;
+        for (PaneSplitter* s : splitters_)
+            for (int size : s->sizes())
+                if (at < 6) settings.splitRatios[at++] = static_cast<std::uint32_t>(std::max(size, 1));
         K()->WriteIni(nullptr, "MWSplitRatios", settings.splitRatios, PARAM_UINT32, 6, nullptr, nullptr);
         K()->WriteIni(nullptr, "MWSelectXYZ", &settings.selectXyz, PARAM_UINT32, 1, nullptr, nullptr);
         ui::ShowWindow(window(), false);
@@ -361,6 +453,16 @@ protected:
 
 private:
     void MoveStage(double x, double y, double z, int kind);
+    void Layout();
+    void ShowWellSpectrum(IQorDataMatrix* m, const std::int32_t* sizes, const Plate& p);
+    void ListWellVideo(IQorObject* data, const Plate& p);
+    PaneSplitter* outer_ = nullptr;
+    PaneSplitter* splitters_[3] = {};
+    PaneWidget* panes_[4] = {};
+    NextButtonDialog* next_ = nullptr;
+    // Guarded: the program's frame or "Commander.Area" may be gone first at exit.
+    QPointer<QWidget> bars_[2];
+    QPointer<QWidget> barParents_[2];
     PlateView* view_ = nullptr;
     SelectDialog* select_ = nullptr;
     ListDialog* list_ = nullptr;
@@ -456,6 +558,7 @@ void MultiWellDlg::EnableRunControls(bool busy) {
         ui::EnableWindow(GetDlgItem(id), !busy);
     ui::EnableWindow(GetDlgItem(17), busy);
     if (!busy) ui::EnableWindow(GetDlgItem(12), LookupData() != nullptr);
+    if (next_ && next_->window()) ui::ShowWindow(next_->window(), !busy);
 }
 
 HResult MultiWellDlg::StartRun(int type) {
@@ -570,13 +673,119 @@ bool MultiWellDlg::OnCommand(int id, int code) {
         if (view_) view_->RunCommand(kCmdSetup);
         return true;
     case 6073:
-        EnableRunControls(true);
-        stop = false;
-        if (RecorderMultiWell* r = FindRecorder(); r && r->state == 0 && r->videoFlags == 0)
-            r->StartWellVideo();
+        StartLiveVideo();
         return true;
     default:
         return ui::Dialog::OnCommand(id, code);
+    }
+}
+
+void MultiWellDlg::StartLiveVideo() {
+    EnableRunControls(true);
+    stop = false;
+    if (RecorderMultiWell* r = FindRecorder(); r && r->state == 0 && r->videoFlags == 0) r->StartWellVideo();
+}
+
+bool NextButtonDialog::OnCommand(int id, int code) {
+    if (id != 6073) return ui::Dialog::OnCommand(id, code);
+    if (g_main) g_main->StartLiveVideo();
+    return true;
+}
+
+void MultiWellDlg::Layout() {
+    QWidget* w = window();
+    QWidget* status = GetDlgItem(6002);
+    QWidget* left = GetDlgItem(6001);
+    QWidget* right = GetDlgItem(6004);
+    QWidget* buttons = GetDlgItem(10);
+    if (!w || !status || !left || !right || !buttons || !outer_) return;
+    const int width = w->width(), height = w->height();
+    const int statusTop = height - 5 - status->height();
+    status->setGeometry(5, statusTop, std::max(width - 10, 1), status->height());
+    const int top = buttons->geometry().bottom() + 20;
+    const int stripHeight = std::max(statusTop - 5 - top, 1);
+    left->setGeometry(5, top, left->width(), stripHeight);
+    right->setGeometry(std::max(width - 5 - right->width(), 0), top, right->width(), stripHeight);
+    const int x = left->geometry().right() + 11;
+    outer_->setGeometry(x, top, std::max(right->geometry().left() - 10 - x, 1), stripHeight);
+    for (std::size_t i = 0; i < 2; ++i) {
+        QWidget* strip = i == 0 ? left : right;
+        if (bars_[i] && bars_[i]->parentWidget() == strip) bars_[i]->setGeometry(strip->rect());
+    }
+}
+
+void MultiWellDlg::TakeBars() {
+    IQorObject* commander = nullptr;
+    if (Failed(K()->FindObject("Commander.Area", nullptr, &commander, nullptr, nullptr)) || !commander)
+        return;
+    WindowHandle first = nullptr, second = nullptr;
+    if (Failed(static_cast<IQorCommander*>(commander)->Exec("GetBars", 0, reinterpret_cast<Word>(&first),
+                                                            reinterpret_cast<Word>(&second))))
+        return;
+    QWidget* got[2] = {ui::toWidget(first), ui::toWidget(second)};
+    for (std::size_t i = 0; i < 2; ++i) {
+        QWidget* strip = GetDlgItem(i == 0 ? 6001 : 6004);
+        if (!got[i] || !strip || got[i]->parentWidget() == strip) continue;
+        bars_[i] = got[i];
+        barParents_[i] = got[i]->parentWidget();
+        const bool shown = got[i]->isVisible();
+        got[i]->setParent(strip);
+        got[i]->setGeometry(strip->rect());
+        if (shown || !barParents_[i]) got[i]->show();
+    }
+}
+
+void MultiWellDlg::GiveBarsBack() {
+    for (std::size_t i = 0; i < 2; ++i) {
+        QWidget* bar = bars_[i];
+        QWidget* home = barParents_[i];
+        bars_[i] = nullptr;
+        barParents_[i] = nullptr;
+        if (!bar) continue;
+        const bool shown = bar->isVisible();
+        bar->setParent(home); // no home left: a hidden window of its own, still its owner's
+        if (shown && home) bar->show();
+    }
+}
+
+void MultiWellDlg::ShowWellSpectrum(IQorDataMatrix* m, const std::int32_t* sizes, const Plate& p) {
+    IQorObject* spectrum = nullptr;
+    if (spectrumId_ == 0 ||
+        Failed(K()->LookupObject(nullptr, nullptr, &spectrumId_, &spectrum, nullptr, nullptr)) || !spectrum)
+        return;
+    const std::int32_t c = p.SelectedColumn(), r = p.SelectedRow();
+    if (c < 0 || r < 0 || r >= sizes[0] || c >= sizes[1]) return;
+    const void* values = nullptr;
+    std::int32_t n = 0;
+    if (Failed(m->GetBlock(static_cast<std::int64_t>(c) + static_cast<std::int64_t>(r) * sizes[1], &values,
+                           &n, ELEM_FLOAT)) ||
+        !values || n <= 0)
+        return;
+    static_cast<IQorDataMatrix*>(spectrum)->SetBlock(0, values, n, 0, ELEM_FLOAT);
+    K()->UpdateObject(spectrum, 0, nullptr);
+}
+
+void MultiWellDlg::ListWellVideo(IQorObject* data, const Plate& p) {
+    IHostKernel* k = K();
+    IQorObject* process = nullptr;
+    if (Succeeded(k->LookupObject("Process.Video", nullptr, nullptr, &process, nullptr, nullptr)) && process)
+        return;
+    IQorObject* areaObject = nullptr;
+    if (Failed(k->LookupObject("Area", "Video.MW", nullptr, &areaObject, nullptr, nullptr)) || !areaObject)
+        return;
+    auto* area = static_cast<IQorArea*>(areaObject);
+    IQorObject** list = nullptr;
+    std::int32_t count = 0;
+    if (Succeeded(area->GetDataList(&list, &count)) && list && count > 0) {
+        const std::vector<IQorObject*> shown(list, list + count);
+        for (IQorObject* o : shown)
+            area->RemoveData(o, 0);
+    }
+    const std::string mark = os::Format("(%i,%i)", p.SelectedColumn(), p.SelectedRow());
+    for (std::int32_t skip = 0;; ++skip) {
+        IQorObject* video = nullptr;
+        if (Failed(k->LookupObject("DataMatrix", "Video", nullptr, &video, data, &skip)) || !video) break;
+        if (WellText(video).find(mark) != std::string::npos) area->AddData(video, "Video");
     }
 }
 
@@ -603,6 +812,28 @@ void MultiWellDlg::OnIdle() {
         if (plate) plate->Update(nullptr, nullptr, nullptr);
     }
     if (!data || !plate) return;
+    if (spectrumId_ != 0) {
+        IQorObject* kept = nullptr;
+        if (Failed(k->LookupObject(nullptr, nullptr, &spectrumId_, &kept, nullptr, nullptr)) || !kept)
+            spectrumId_ = 0;
+    }
+    if (spectrumId_ == 0) {
+        const std::int32_t kept[1] = {2};
+        IQorObject* spectrum = nullptr;
+        std::int32_t id = 0, created = 0;
+        if (Succeeded(k->ExtractData(data, &spectrum, 0, kept, 1, nullptr, &id, "Spectrum.MW", nullptr, 0,
+                                     nullptr, &created)) &&
+            spectrum && created) {
+            k->SetObjectParent(spectrum, data, 0);
+            spectrumId_ = id;
+            IQorObject* area = nullptr;
+            if (Succeeded(k->LookupObject("Area", "Spectrum.MW", nullptr, &area, nullptr, nullptr)) && area) {
+                static_cast<IQorArea*>(area)->AddData(spectrum, "DataMatrix");
+                k->SetActiveArea(area);
+            }
+            lastSelected_[0] = lastSelected_[1] = -2; // show the selected well in it
+        }
+    }
     auto* m = static_cast<IQorDataMatrix*>(data);
     std::int32_t dims = 0;
     const std::int32_t* sizes = nullptr;
@@ -611,6 +842,8 @@ void MultiWellDlg::OnIdle() {
     if (p.SelectedColumn() == lastSelected_[0] && p.SelectedRow() == lastSelected_[1] &&
         g_dataChanges == lastChanges_)
         return;
+    ShowWellSpectrum(m, sizes, p);
+    ListWellVideo(data, p);
     if (g_dataChanges != lastChanges_) {
         for (std::int32_t r = 0; r < p.Rows(); ++r) {
             for (std::int32_t c = 0; c < p.Columns(); ++c) {
@@ -709,6 +942,7 @@ bool OpenMainDialog() {
         }
     }
     ui::ShowWindow(g_main->window(), true);
+    g_main->TakeBars();
     return true;
 }
 

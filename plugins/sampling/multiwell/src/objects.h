@@ -35,6 +35,9 @@ public:
     HResult Init() override;
     Plate plate;
 };
+// The "Well" text of a data object's table "Acq" or "Custom" (empty without one).
+std::string WellText(IQorObject* data);
+
 // The plate "Sample.MultiWell" "MultiWell" (created when asked and missing).
 SampleMultiWell* GlobalPlate(bool create = true);
 

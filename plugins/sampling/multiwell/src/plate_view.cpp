@@ -3,6 +3,8 @@
 #include "plate_paint.h"
 
 #include <QContextMenuEvent>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -157,6 +159,33 @@ void PlateView::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) RunCommand(defaultCommand);
 }
 
+void PlateView::enterEvent(QEnterEvent* e) {
+    UpdateCursor();
+    QWidget::enterEvent(e);
+}
+
+void PlateView::UpdateCursor() {
+    switch (defaultCommand) {
+    case kCmdMoveTo:
+        setCursor(Qt::CrossCursor);
+        return;
+    case kCmdRename:
+        setCursor(Qt::IBeamCursor);
+        return;
+    case kCmdDelete: {
+        CursorHandle kernelCursor = nullptr;
+        if (Succeeded(K()->GetCursor(8, &kernelCursor)) && kernelCursor) {
+            setCursor(*static_cast<QCursor*>(kernelCursor));
+            return;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    setCursor(Qt::ArrowCursor);
+}
+
 void PlateView::contextMenuEvent(QContextMenuEvent* e) {
     mouse_ = e->pos();
     QMenu menu(this);
@@ -177,6 +206,7 @@ void PlateView::contextMenuEvent(QContextMenuEvent* e) {
     });
     if (chosen) {
         defaultCommand = chosen;
+        UpdateCursor();
         RunCommand(chosen);
     }
 }

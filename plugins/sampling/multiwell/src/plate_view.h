@@ -39,8 +39,12 @@ public:
     bool aligned = false;
     bool calibrated = false;
     int defaultCommand = kCmdSelect;
+    // The pointer over the view follows the default command: a cross to move, an I-beam to
+    // rename, the kernel's rectangle cursor to delete, else the arrow.
+    void UpdateCursor();
 
 protected:
+    void enterEvent(QEnterEvent* e) override;
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;

@@ -61,7 +61,8 @@ std::int32_t IdOf(IQorObject* o) {
     return id;
 }
 
-// The "Well" text of an object's table "Acq" or "Custom".
+} // namespace
+
 std::string WellText(IQorObject* data) {
     for (const char* table : {"Acq", "Custom"}) {
         IQorObject* t = nullptr;
@@ -74,8 +75,6 @@ std::string WellText(IQorObject* data) {
     }
     return {};
 }
-
-} // namespace
 
 RecorderMultiWell* FindRecorder(bool create) {
     IQorObject* o = nullptr;

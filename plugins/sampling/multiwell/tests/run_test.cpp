@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QImage>
+#include <QMouseEvent>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QWidget>
 #include <deque>
@@ -19,6 +21,7 @@
 #include "map_list.h"
 #include "qor/os/archive.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/table.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
@@ -61,6 +64,7 @@ protected:
         const std::string bin = QOR_TEST_BIN_DIR;
         Tree().AddModules(bin, "Acquisition", {"QorMultiWell"});
         Tree().AddModules(bin, "Basic", {"QorPrandelFile"});
+        AddModules(bin);
         Start();
         ui::PromptService::clearLog();
         ui::PromptService::setResponder([this](ui::Prompt& p) { return Answer(p); });
@@ -95,6 +99,8 @@ protected:
         if (p.text == "Acquisition is finished\nUnload the plate?") return ui::IDNO;
         return (p.type & 0xF) == ui::MB_YESNO ? ui::IDYES : ui::IDOK;
     }
+
+    virtual void AddModules(const std::string&) {}
 
 public:
     void WriteSetting(const char* name, std::string value) {
@@ -276,6 +282,12 @@ TEST_F(MultiWellRun, FourWellsSelectedThenAcquiredAndExported) {
     EXPECT_NE(Block(data, 0), Block(data, 5));
     IdleUntil([] { return false; }, 2);
     EXPECT_TRUE(ui::IsWindowEnabled(window->GetDlgItem(12)));
+    // "Spectrum.MW", a child of "Data.MW", holds the selected well's spectrum (the last, H12).
+    IQorObject* spectrum = nullptr;
+    ASSERT_EQ(kOk, K().LookupObject("DataMatrix", "Spectrum.MW", nullptr, &spectrum, data, nullptr));
+    ASSERT_NE(spectrum, nullptr);
+    EXPECT_EQ(Dims(spectrum), (std::vector<std::int32_t>{1024}));
+    EXPECT_EQ(Block(spectrum, 0), Block(data, 11 + 7 * 12));
 
     // The plate view colours the wells by their mean: the largest (H12) is red, a deleted well
     // is not drawn, the selected well's cell is grey.
@@ -296,6 +308,13 @@ TEST_F(MultiWellRun, FourWellsSelectedThenAcquiredAndExported) {
     EXPECT_NE(centre(0, 0), centre(5, 0));
     EXPECT_EQ(image.pixelColor(g.labelWidth + 11 * g.cellWidth + 2, g.labelHeight + 7 * g.cellHeight + 2),
               QColor(128, 128, 128));
+    // Selecting A6 by a click shows its spectrum.
+    const QPointF a6(g.labelWidth + 5 * g.cellWidth + g.cellWidth / 2, g.labelHeight + g.cellHeight / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, a6, view->mapToGlobal(a6), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(view, &press);
+    IdleUntil([] { return false; }, 2);
+    EXPECT_EQ(Block(spectrum, 0), Block(data, 5));
 
     // "Save" writes "Data.MW" with a copy of the plate; "Clear" and "Open" bring both back.
     const std::vector<float> firstWell = Block(data, 0);
@@ -720,6 +739,188 @@ TEST_F(MultiWellRun, VideoSupporterHandsOverTheFrameAfterTheCountdown) {
         supporter->Slot16(reinterpret_cast<Word>(&id));
         EXPECT_EQ(id, frameId);
     }
+}
+
+// The window with the display module: panes, areas, the side bars and the pane sizes.
+class MultiWellWindow : public MultiWellRun {
+protected:
+    void AddModules(const std::string& bin) override {
+        Tree().AddModules(bin, "Basic", {"QorVisualization"});
+    }
+    // The homes of the program's two bars (they outlive the kernel, as the main frame does).
+    QWidget toolHome, stripHome;
+};
+
+TEST_F(MultiWellWindow, PanesAreasBarsAndSplitRatios) {
+    auto* areaCommander = static_cast<IQorCommander*>(Find("Commander.Area"));
+    WindowHandle tool = nullptr, strip = nullptr;
+    ASSERT_EQ(kOk, areaCommander->CreateWidget(0, "ToolPaneBar", ui::toHandle(&toolHome), &tool));
+    ASSERT_EQ(kOk, areaCommander->CreateWidget(1, "DataPaneBar", ui::toHandle(&stripHome), &strip));
+    ASSERT_NE(tool, nullptr);
+    ASSERT_NE(strip, nullptr);
+    std::uint32_t ratios[6] = {300, 100, 1, 1, 0, 2}; // a 0 counts as 1
+    K().WriteIni(nullptr, "MWSplitRatios", ratios, PARAM_UINT32, 6, nullptr, nullptr);
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->window()->resize(1200, 800);
+    QCoreApplication::processEvents();
+
+    // The bars sit in the side strips.
+    EXPECT_EQ(ui::toWidget(tool)->parentWidget(), window->GetDlgItem(6001));
+    EXPECT_EQ(ui::toWidget(strip)->parentWidget(), window->GetDlgItem(6004));
+
+    // Each pane holds one window that fills it: the three areas and the plate view.
+    struct PaneCase {
+        int id;
+        const char* area;
+        std::vector<std::string> painters; // the area's registrations by ascending priority
+    };
+    const PaneCase cases[] = {
+        {103,
+         "Spectrum.MW",
+         {"Painter.SpImBlue.Blue(Color=16711680,Mode=3,ParamName=BlueLimits)",
+          "Painter.SpImGreen.Green(Color=65280,Mode=3,ParamName=GreenLimits)",
+          "Painter.SpImRed.Red(Color=255,Mode=3,ParamName=RedLimits)"}},
+        {108, "Profile.MW", {"Painter.Pointer(Mode=0,ParamName=PtrProfile.MW)"}},
+        {105, "Video.MW", {}},
+        {104, nullptr, {}},
+    };
+    for (const PaneCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        QWidget* pane = window->GetDlgItem(c.id);
+        ASSERT_NE(pane, nullptr);
+        const auto hosted = pane->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(hosted.size(), 1);
+        EXPECT_EQ(hosted[0]->geometry(), pane->rect());
+        if (!c.area) {
+            EXPECT_EQ(hosted[0]->objectName(), "PlateView");
+            continue;
+        }
+        EXPECT_NE(Lookup("Area", c.area), nullptr);
+        std::vector<std::string> painters;
+        const std::string key = std::string("Area.") + c.area;
+        for (std::int32_t i = 0;; ++i) {
+            const char* value = nullptr;
+            if (Failed(K().GetRegistration(key.c_str(), &value, i, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr)) ||
+                !value)
+                break;
+            painters.emplace_back(value);
+        }
+        EXPECT_EQ(painters, c.painters);
+    }
+
+    // The pane sizes follow "MWSplitRatios": rows 3 : 1, upper columns 1 : 1, lower 1 : 2.
+    auto* outer = window->window()->findChild<QSplitter*>("MWSplitter");
+    ASSERT_NE(outer, nullptr);
+    auto* upper = qobject_cast<QSplitter*>(outer->widget(0));
+    auto* lower = qobject_cast<QSplitter*>(outer->widget(1));
+    ASSERT_TRUE(upper && lower);
+    const QList<int> rows = outer->sizes(), top = upper->sizes(), bottom = lower->sizes();
+    EXPECT_NEAR(rows[0], 3 * rows[1], 3);
+    EXPECT_NEAR(top[0], top[1], 1);
+    EXPECT_NEAR(2 * bottom[0], bottom[1], 2);
+    EXPECT_GT(bottom[0], 100);
+
+    // ">" in the video area: live video at once (the run controls go busy until the next idle).
+    QWidget* next = window->GetDlgItem(6073);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(ui::GetWindowText(next), ">");
+    EXPECT_TRUE(next->isVisible());
+    ui::Dialog::FromWindow(next->parentWidget())->OnCommand(6073, 0);
+    EXPECT_FALSE(ui::IsWindowEnabled(window->GetDlgItem(16)));
+    EXPECT_FALSE(next->isVisible());
+    IdleUntil([] { return false; }, 2);
+    EXPECT_TRUE(ui::IsWindowEnabled(window->GetDlgItem(16)));
+    EXPECT_TRUE(next->isVisible());
+
+    // Closing gives the bars back and keeps the pane sizes in pixels.
+    std::vector<std::uint32_t> shown;
+    for (QSplitter* sp : {outer, upper, lower})
+        for (int v : sp->sizes())
+            shown.push_back(static_cast<std::uint32_t>(v));
+    window->OnCommand(2, 0);
+    EXPECT_EQ(ui::toWidget(tool)->parentWidget(), &toolHome);
+    EXPECT_EQ(ui::toWidget(strip)->parentWidget(), &stripHome);
+    std::uint32_t stored[6] = {};
+    K().ReadIni(nullptr, "MWSplitRatios", stored, PARAM_UINT32, 6, nullptr, nullptr);
+    EXPECT_EQ(std::vector<std::uint32_t>(stored, stored + 6), shown);
+}
+
+TEST_F(MultiWellWindow, PlateViewPointerFollowsTheDefaultCommand) {
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    QWidget* view = window->window()->findChild<QWidget*>("PlateView");
+    ASSERT_NE(view, nullptr);
+    struct Case {
+        const char* item; // the context menu's command
+        int command;
+        Qt::CursorShape shape;
+    };
+    const Case cases[] = {{"Move to point", 32773, Qt::CrossCursor},
+                          {"Rename", 32774, Qt::IBeamCursor},
+                          {"Delete/restore", 32776, Qt::ArrowCursor}, // this kernel has no cursor 8
+                          {"Select", 32771, Qt::ArrowCursor}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        menuAnswer = c.command;
+        const QPoint outside(-50, -50); // not on a well: the command itself does nothing
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, outside, view->mapToGlobal(outside));
+        QApplication::sendEvent(view, &menu);
+        EXPECT_EQ(view->cursor().shape(), c.shape);
+    }
+}
+
+TEST_F(MultiWellWindow, VideoAreaListsTheSelectedWellsImages) {
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->window()->resize(1200, 800);
+    QCoreApplication::processEvents();
+    IQorObject* data = nullptr;
+    ASSERT_EQ(kOk,
+              K().CreateObject("DataMatrix", "Data.MW", &data, nullptr, nullptr, nullptr, nullptr, nullptr));
+    const std::int32_t sizes[3] = {8, 12, 4};
+    static_cast<IQorDataMatrix*>(data)->SetDimensions(3, sizes, ELEM_FLOAT, -1);
+    auto image = [&](const char* well) {
+        IQorObject* v = nullptr;
+        K().CreateObject("DataMatrix", "Video", &v, data, nullptr, nullptr, nullptr, nullptr);
+        const std::int32_t s[2] = {4, 4};
+        static_cast<IQorDataMatrix*>(v)->SetDimensions(2, s, ELEM_FLOAT, -1);
+        IQorObject* t = nullptr;
+        K().CreateObject("Table", "Acq", &t, v, nullptr, nullptr, nullptr, nullptr);
+        const char* text = well;
+        static_cast<IQorTable*>(t)->SetCell("Well", nullptr, "Value", nullptr, &text, CELL_TEXT);
+        return v;
+    };
+    IQorObject* a1 = image("A1 (0,0)");
+    IQorObject* a6 = image("A6 (5,0)");
+    IQorObject* a6Again = image("A6 (5,0)");
+    image("A10 (9,0)");
+    auto* area = static_cast<IQorArea*>(Lookup("Area", "Video.MW"));
+    ASSERT_NE(area, nullptr);
+    auto listed = [&] {
+        IQorObject** list = nullptr;
+        std::int32_t n = 0;
+        area->GetDataList(&list, &n);
+        return std::vector<IQorObject*>(list, list + (list ? n : 0));
+    };
+    QWidget* view = window->window()->findChild<QWidget*>("PlateView");
+    ASSERT_NE(view, nullptr);
+    (void)view->grab();
+    const multiwell::CellGeometry g =
+        multiwell::ComputeCells(view->width(), view->height(), QFontMetrics(view->font()).height(), 12, 8);
+    auto select = [&](int column) {
+        const QPointF at(g.labelWidth + column * g.cellWidth + g.cellWidth / 2,
+                         g.labelHeight + g.cellHeight / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view, &press);
+        IdleUntil([] { return false; }, 2);
+    };
+    select(5);
+    EXPECT_EQ(listed(), (std::vector<IQorObject*>{a6, a6Again}));
+    select(0);
+    EXPECT_EQ(listed(), std::vector<IQorObject*>{a1});
 }
 
 } // namespace

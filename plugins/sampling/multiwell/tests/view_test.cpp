@@ -69,3 +69,44 @@ TEST(PlateView, ScaleLabels) {
 
 } // namespace
 } // namespace qor::multiwell
+
+TEST(PaneSplitter, SharesTheSpaceByWeight) {
+    using qor::multiwell::SplitSizes;
+    struct Case {
+        const char* what;
+        int space;
+        std::vector<double> weights;
+        std::vector<int> natural;
+        std::vector<int> dragged; // empty: no bar moved
+        std::vector<int> sizes;
+        std::vector<double> weightsAfter;
+    };
+    const Case cases[] = {
+        {"the first-run ratios 50:50", 400, {50, 50}, {}, {}, {200, 200}, {50, 50}},
+        {"300:1 leaves the second part almost closed", 602, {300, 1}, {}, {}, {600, 10}, {300, 1}},
+        {"a share is truncated", 100, {1, 2}, {}, {}, {33, 66}, {1, 2}},
+        {"an unset weight counts as 1", 90, {-1, 2}, {}, {}, {30, 60}, {1, 2}},
+        {"a zero weight keeps its natural size",
+         300,
+         {0, 1, 1},
+         {100, 50, 50},
+         {},
+         {100, 100, 100},
+         {0, 1, 1}},
+        {"a moved bar turns the current sizes into weights",
+         400,
+         {1, 1},
+         {},
+         {100, 300},
+         {100, 300},
+         {100, 300}},
+        {"a part closed by dragging still counts 1", 202, {1, 1}, {}, {0, 200}, {10, 200}, {1, 200}},
+        {"less space than parts: nothing", 1, {1, 1}, {}, {}, {}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> w = c.weights;
+        EXPECT_EQ(c.sizes, SplitSizes(c.space, w, c.natural, c.dragged.empty() ? nullptr : &c.dragged))
+            << c.what;
+        EXPECT_EQ(c.weightsAfter, w) << c.what;
+    }
+}

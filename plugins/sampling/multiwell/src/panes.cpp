@@ -1,0 +1,124 @@
+#include "panes.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QResizeEvent>
+
+#include "qor/ui/window.h"
+#include "view_math.h"
+
+namespace qor::multiwell {
+
+namespace {
+constexpr const char* kPaneMime = "application/x-qor-mw-pane";
+// The pane whose drag is running (read by the pane it is dropped on).
+PaneWidget* g_dragged = nullptr;
+} // namespace
+
+PaneWidget::PaneWidget(int id, QWidget* parent) : QWidget(parent) {
+    ui::SetDlgCtrlID(this, id);
+    setAcceptDrops(true);
+}
+
+void PaneWidget::Host(QWidget* w) {
+    hosted_ = w;
+    if (!w) return;
+    w->setParent(this);
+    w->setGeometry(rect());
+    w->show();
+}
+
+void PaneWidget::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (hosted_) {
+        hosted_->setGeometry(0, 0, e->size().width(), e->size().height());
+        hosted_->update();
+    }
+}
+
+void PaneWidget::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    g_dragged = this;
+    auto* drag = new QDrag(this);
+    auto* data = new QMimeData;
+    data->setData(kPaneMime, QByteArray::number(ui::GetDlgCtrlID(this)));
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+    g_dragged = nullptr;
+}
+
+void PaneWidget::dragEnterEvent(QDragEnterEvent* e) {
+    if (!e->mimeData()->hasFormat(kPaneMime)) return;
+    e->setDropAction(Qt::MoveAction);
+    e->accept();
+}
+
+void PaneWidget::dragMoveEvent(QDragMoveEvent* e) {
+    if (!e->mimeData()->hasFormat(kPaneMime)) return;
+    e->setDropAction(Qt::MoveAction);
+    e->accept();
+}
+
+void PaneWidget::dropEvent(QDropEvent* e) {
+    if (!e->mimeData()->hasFormat(kPaneMime)) return;
+    if (g_dragged && g_dragged != this) SwapPanes(g_dragged, this);
+    e->setDropAction(Qt::MoveAction);
+    e->accept();
+}
+
+void SwapPanes(PaneWidget* a, PaneWidget* b) {
+    if (!a || !b || a == b) return;
+    const int ida = ui::GetDlgCtrlID(a);
+    ui::SetDlgCtrlID(a, ui::GetDlgCtrlID(b));
+    ui::SetDlgCtrlID(b, ida);
+    auto* sa = qobject_cast<QSplitter*>(a->parentWidget());
+    auto* sb = qobject_cast<QSplitter*>(b->parentWidget());
+    if (!sa || !sb) return;
+    const int ia = sa->indexOf(a), ib = sb->indexOf(b);
+    const QList<int> sizesA = sa->sizes(), sizesB = sb->sizes();
+    if (sa == sb) {
+        // the later one first, so that the earlier index stays valid
+        const int lo = std::min(ia, ib), hi = std::max(ia, ib);
+        QWidget* first = sa->widget(lo);
+        QWidget* second = sa->widget(hi);
+        sa->insertWidget(lo, second);
+        sa->insertWidget(hi, first);
+    } else {
+        sa->insertWidget(ia, b);
+        sb->insertWidget(ib, a);
+    }
+    sa->setSizes(sizesA);
+    if (sb != sa) sb->setSizes(sizesB);
+}
+
+PaneSplitter::PaneSplitter(Qt::Orientation o, QWidget* parent, std::vector<double> weights)
+    : QSplitter(o, parent), weights_(std::move(weights)) {
+    setChildrenCollapsible(false);
+    connect(this, &QSplitter::splitterMoved, this, [this](int, int) { dragged_ = true; });
+}
+
+void PaneSplitter::resizeEvent(QResizeEvent* e) {
+    QSplitter::resizeEvent(e);
+    if (e->size().width() >= 4 && e->size().height() >= 4) Relayout();
+}
+
+void PaneSplitter::Relayout() {
+    const int n = count();
+    if (n == 0) return;
+    weights_.resize(static_cast<std::size_t>(n), -1.0);
+    const int whole = orientation() == Qt::Horizontal ? width() : height();
+    const int space = whole - 2 * frameWidth() - (n - 1) * handleWidth();
+    std::vector<int> natural(static_cast<std::size_t>(n), 0);
+    std::vector<int> current;
+    if (dragged_)
+        for (int s : QSplitter::sizes())
+            current.push_back(s);
+    const std::vector<int> sizes = SplitSizes(space, weights_, natural, dragged_ ? &current : nullptr);
+    dragged_ = false;
+    if (sizes.empty()) return;
+    setSizes(QList<int>(sizes.begin(), sizes.end()));
+}
+
+} // namespace qor::multiwell

@@ -63,6 +63,7 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
     com::SetProgramFolder(folder);
     ui::PromptService::clearLog();
 
+    sim::TcpDevice peer{nullptr}; // the CCD's controller accepts and never answers: it emulates
     auto stage = std::make_shared<sim::LinkamStage>(20.0);
     sim::PtyDevice pty(stage);
     io::SetSerialDevicePath(kPort, pty.Path());
@@ -71,6 +72,8 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
     auto put = [&](const char* section, const char* key, const std::string& value) {
         os::WritePrivateProfileString(section, key, value.c_str(), ini.c_str());
     };
+    put("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
+    put("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
     put("Spectrometer(0)", "DevicesArraySize", "6");
     put("Spectrometer(0)", "Devices[4]", "Temperature");
     put("Spectrometer(0)", "Devices[5]", "Controller.Linkam");
@@ -152,7 +155,7 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
     };
     std::string onTheWay;
     for (int i = 0; i < 400000 && done.empty(); ++i) {
-        clock.Advance(200);
+        clock.Advance(500);
         app.runIdleOnce();
         const auto c = stage->Commands();
         if (onTheWay.empty() && std::find(c.begin(), c.end(), "L1350") != c.end() &&
@@ -176,7 +179,9 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
     EXPECT_EQ(read(), "35.0");
     EXPECT_EQ(stage->Status(), sim::LinkamStage::kHolding);
     const std::string shot = sim::TestOutputPath("motion_linkam_e2e.png");
-    if (!shot.empty()) EXPECT_TRUE(temperature->window()->grab().save(QString::fromStdString(shot)));
+    if (!shot.empty()) {
+        EXPECT_TRUE(temperature->window()->grab().save(QString::fromStdString(shot)));
+    }
     ui::PromptService::setResponder(nullptr);
     run.exit();
     io::SetSerialDevicePath(kPort, "");

@@ -101,10 +101,11 @@ res::DialogTemplate ShortTemplate() {
     return b.t;
 }
 
-// The spectral view unit.
+// The spectral view unit: element 0 of the view units (a kind such as "Spectr" names the
+// intensity unit).
 std::string ViewUnit() {
     const char* unit = nullptr;
-    if (Succeeded(K()->GetViewUnit(&unit, "Spectr")) && unit) return unit;
+    if (Succeeded(K()->GetViewUnit(&unit, nullptr)) && unit) return unit;
     return {};
 }
 

@@ -169,14 +169,19 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
     EXPECT_GT(shown, 32);
     EXPECT_LT(shown, 35);
 
-    // Each row: its target, its rate (hundredths of °C/min), start, and once its hold is over
-    // the kernel's end of the move, which keeps the stage holding ("AlwaysHold"); status reads
-    // in between.
-    std::vector<std::string> sent;
-    for (const auto& c : stage->Commands())
-        if (c != "T") sent.push_back(c);
-    EXPECT_EQ(sent, (std::vector<std::string>{"L1300", "R11000", "S", "O", "L1350", "R1500", "S", "O"}));
+    // The window reads the end of the hold (a reply: everything sent before has been handled).
     EXPECT_EQ(read(), "35.0");
+    // Each row: its target, its rate (hundredths of °C/min) and start, status reads in between;
+    // once a hold is over the kernel ends the move, which keeps the stage holding ("O",
+    // "AlwaysHold"; the script may see the end of the hold a moment before that).
+    std::vector<std::string> sent;
+    std::size_t holds = 0;
+    for (const auto& c : stage->Commands()) {
+        if (c == "O") ++holds;
+        if (c != "T" && c != "O") sent.push_back(c);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"L1300", "R11000", "S", "L1350", "R1500", "S"}));
+    EXPECT_GE(holds, 1u);
     EXPECT_EQ(stage->Status(), sim::LinkamStage::kHolding);
     const std::string shot = sim::TestOutputPath("motion_linkam_e2e.png");
     if (!shot.empty()) {

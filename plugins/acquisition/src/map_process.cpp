@@ -96,7 +96,8 @@ HResult MapProcess::SetupHook() {
     std::vector<std::int32_t> sizes(size_.begin(), size_.end());
     HResult r = kOk;
     ForModificators([&](IQorModificator* m) {
-        r = m->Start(static_cast<Word>(mode_), reinterpret_cast<Word>(names.data()),
+        // The process's flag word goes by address: modificators read and set its bits.
+        r = m->Start(reinterpret_cast<Word>(&mode_), reinterpret_cast<Word>(names.data()),
                      reinterpret_cast<Word>(counter_.data()), reinterpret_cast<Word>(sizes.data()),
                      reinterpret_cast<Word>(from_.data()), reinterpret_cast<Word>(to_.data()),
                      static_cast<Word>(count), reinterpret_cast<Word>(detector_), 0, 0);
@@ -175,7 +176,7 @@ HResult MapProcess::PointPosition(int d) {
     HResult adjusted = kOk;
     ForModificators([&](IQorModificator* m) {
         adjusted =
-            m->AdjustPoint(static_cast<Word>(mode_), reinterpret_cast<Word>(names.data()),
+            m->AdjustPoint(reinterpret_cast<Word>(&mode_), reinterpret_cast<Word>(names.data()),
                            reinterpret_cast<Word>(counter_.data()), reinterpret_cast<Word>(sizes.data()),
                            reinterpret_cast<Word>(computed_.data()), reinterpret_cast<Word>(target_.data()),
                            static_cast<Word>(axis_.size()));

@@ -146,6 +146,23 @@ TEST_F(RecorderPagesTest, AcquisitionPageStoresEveryChoice) {
     EXPECT_EQ("", LastMessage());
 }
 
+// With the data manager's unit converter, which holds the view units.
+class RecorderPagesUnitTest : public RecorderPagesTest {
+protected:
+    RecorderPagesUnitTest() { Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataManager"}); }
+};
+
+TEST_F(RecorderPagesUnitTest, WithoutAUnitOfItsOwnThePageShowsTheSpectralViewUnit) {
+    // Spectral view unit "nm", intensity unit "Cnt": the page must show the spectral one.
+    ASSERT_EQ(kOk, K().SetViewUnit("nm", 0));
+    ASSERT_EQ(kOk, K().SetViewUnit("Cnt", 1));
+    auto [d, param, dparam, region] = Values("ActiveX");
+    *Param<std::string>(d, "Unit", PARAM_STRING) = "";
+    QWidget* p = Page(d, 0);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(1, ui::GetCurSel(ui::GetDlgItem(p, kUnit))); // "1/cm", "nm"
+}
+
 TEST_F(RecorderPagesTest, BadValuesAreRefusedAndKeepTheStoredOnes) {
     auto [d, param, dparam, region] = Values("ActiveX");
     QWidget* p = Page(d, 0);

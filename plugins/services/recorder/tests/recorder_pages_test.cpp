@@ -146,13 +146,13 @@ TEST_F(RecorderPagesTest, AcquisitionPageStoresEveryChoice) {
     EXPECT_EQ("", LastMessage());
 }
 
-// With the data manager's unit converter, which holds the view units.
-class RecorderPagesUnitTest : public RecorderPagesTest {
+class RecorderPagesUnitsTest : public RecorderPagesTest {
 protected:
-    RecorderPagesUnitTest() { Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataManager"}); }
+    // The data manager keeps the view units ("Converter.Dispather").
+    RecorderPagesUnitsTest() { Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataManager"}); }
 };
 
-TEST_F(RecorderPagesUnitTest, WithoutAUnitOfItsOwnThePageShowsTheSpectralViewUnit) {
+TEST_F(RecorderPagesUnitsTest, WithoutAUnitOfItsOwnThePageShowsTheSpectralViewUnit) {
     // Spectral view unit "nm", intensity unit "Cnt": the page must show the spectral one.
     ASSERT_EQ(kOk, K().SetViewUnit("nm", 0));
     ASSERT_EQ(kOk, K().SetViewUnit("Cnt", 1));
@@ -306,12 +306,6 @@ TEST_F(RecorderPagesTest, DevicesPageShowsAndMovesTheReadableMotors) {
 // A controller that shows its positions in the view unit: the row takes the spectral view unit
 // (the converter's first one, not the intensity unit after it), and a value entered in it is
 // taken as that unit (recorded while the set-up is being edited).
-class RecorderPagesUnitsTest : public RecorderPagesTest {
-protected:
-    // The data manager keeps the view units ("Converter.Dispather").
-    RecorderPagesUnitsTest() { Tree().AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorDataManager"}); }
-};
-
 TEST_F(RecorderPagesUnitsTest, DevicesPageRowInTheSpectralViewUnit) {
     ASSERT_NE(nullptr, Find("Controller.FixtureLaser")); // 532 nm
     IQorObject* spectro = Find("Controller.FixtureSpectro");

@@ -433,6 +433,16 @@ QRect GuiDriver::WindowRect(const std::string& window) {
     return QRect(x, y, width, height);
 }
 
+QImage GuiDriver::GrabPainted(const QRect& place) {
+    QImage shown;
+    for (int i = 0; i < 50; ++i) {
+        shown = Grab();
+        if (shown.isNull() || LightShare(shown, place) >= 0.5) break;
+        usleep(100 * 1000);
+    }
+    return shown;
+}
+
 QImage GuiDriver::Grab() {
     // The server's own screen memory: "xwd -root" composes its picture window by window and
     // leaves a top-level window that overlaps another one black when their colour maps differ

@@ -86,6 +86,9 @@ public:
     QRect WindowRect(const std::string& window);
     // A picture of the whole screen; null on failure.
     QImage Grab();
+    // A picture of the screen once `place` is painted (at least half of its pixels light), polled
+    // for up to 5 s; else the last picture (null when the screen cannot be read).
+    QImage GrabPainted(const QRect& place);
     // A picture of the whole screen as PNG.
     bool Screenshot(const std::string& path);
     // Waits until the program has ended; its exit code in *code.

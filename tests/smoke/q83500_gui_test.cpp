@@ -83,13 +83,8 @@ TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
     // The box painted: its light face, dark text and the warning sign's yellow.
     const QRect b = gui.WindowRect(box);
     ASSERT_FALSE(b.isNull()) << gui.error();
-    QImage shown;
-    for (int i = 0; i < 50; ++i) {
-        shown = gui.Grab();
-        ASSERT_FALSE(shown.isNull()) << gui.error();
-        if (LightShare(shown, b) >= 0.5) break;
-        usleep(100 * 1000);
-    }
+    const QImage shown = gui.GrabPainted(b);
+    ASSERT_FALSE(shown.isNull()) << gui.error();
     EXPECT_GE(LightShare(shown, b), 0.5);
     EXPECT_GT(CountPixels(shown, b, [](QRgb c) { return qGray(c) < 64; }), 50) << "no text in the box";
     EXPECT_GT(CountPixels(shown, b, [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 140 && qBlue(c) < 90; }),

@@ -143,7 +143,7 @@ HResult CommanderMultiPoint::OpenByName(const std::string& name) {
 HResult CommanderMultiPoint::OpenWithPrompt() {
     std::string path;
     K()->ReadIni(nullptr, "MultiPointFile", &path, PARAM_STRING, 1, nullptr, nullptr);
-    if (FilePrompt(false, kFilter, "mpl", path) != ui::IDOK) return kFail;
+    if (ui::FilePrompt(nullptr, false, kFilter, "mpl", path) != ui::IDOK) return kFail;
     return OpenByName(path);
 }
 
@@ -153,7 +153,7 @@ HResult CommanderMultiPoint::SaveWithPrompt() {
     if (!l) return kFail;
     std::string path;
     K()->ReadIni(nullptr, "MultiPointFile", &path, PARAM_STRING, 1, nullptr, nullptr);
-    if (FilePrompt(true, kFilter, "mpl", path) != ui::IDOK) return kFail;
+    if (ui::FilePrompt(nullptr, true, kFilter, "mpl", path) != ui::IDOK) return kFail;
     K()->WriteIni(nullptr, "MultiPointFile", &path, PARAM_STRING, 1, nullptr, nullptr);
     const double cx = os::AtoF(state.centreX), cy = os::AtoF(state.centreY);
     const double ux = os::AtoF(state.unloadX), uy = os::AtoF(state.unloadY);

@@ -85,32 +85,6 @@ const res::DialogTemplate& SaveTemplate() {
 
 } // namespace
 
-int FilePrompt(bool save, const std::string& filter, const std::string& ext, std::string& path) {
-    ui::Prompt p;
-    p.kind = save ? ui::Prompt::FileSave : ui::Prompt::FileOpen;
-    p.text = filter;
-    p.path = path;
-    const int answer = ui::PromptService::run(p, [&]() -> int {
-        QStringList filters;
-        const QStringList parts = QString::fromStdString(filter).split('|');
-        for (int i = 0; i + 1 < parts.size(); i += 2)
-            if (!parts[i].isEmpty()) filters << parts[i];
-        QFileDialog dialog(nullptr, QString(), QString::fromStdString(os::NativePath(path)));
-        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        dialog.setDefaultSuffix(QString::fromStdString(ext));
-        dialog.setNameFilters(filters);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return ui::IDCANCEL;
-        p.path = dialog.selectedFiles().front().toStdString();
-        return ui::IDOK;
-    });
-    if (answer != ui::IDOK || p.path.empty()) return ui::IDCANCEL;
-    path = p.path;
-    const std::size_t slash = path.find_last_of("\\/"), dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += "." + ext;
-    return ui::IDOK;
-}
-
 int FolderPrompt(QWidget* owner, std::string& path) {
     ui::Prompt p;
     p.kind = ui::Prompt::Folder;

@@ -22,8 +22,6 @@ inline os::res::DialogControl Ctl(int id, os::res::ControlKind kind, std::string
     return c;
 }
 
-// A file prompt through the prompt service ("Name (*.x)|*.x||" filter); IDOK with `path` set.
-int FilePrompt(bool save, const std::string& filter, const std::string& ext, std::string& path);
 // A folder prompt titled "Folder"; IDOK with `path` set (no trailing separator added).
 int FolderPrompt(QWidget* owner, std::string& path);
 

@@ -94,29 +94,8 @@ const res::DialogTemplate& LoadingTemplate() {
 }
 
 int RunFilePrompt(bool save, const std::string& filter, const std::string& ext, std::string& path) {
-    ui::Prompt p;
-    p.kind = save ? ui::Prompt::FileSave : ui::Prompt::FileOpen;
-    p.text = filter;
-    p.path = path;
-    const int answer = ui::PromptService::run(p, [&]() -> int {
-        // "A (*.a)|*.a|B (*.b)|*.b||": the descriptions carry the patterns Qt needs.
-        QStringList filters;
-        const QStringList parts = QString::fromStdString(filter).split('|');
-        for (int i = 0; i + 1 < parts.size(); i += 2)
-            if (!parts[i].isEmpty()) filters << parts[i];
-        QFileDialog dialog(static_cast<QWidget*>(Main() ? Main()->Window() : nullptr), QString(),
-                           QString::fromStdString(os::NativePath(path)));
-        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        dialog.setDefaultSuffix(QString::fromStdString(ext));
-        dialog.setNameFilters(filters);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return ui::IDCANCEL;
-        p.path = dialog.selectedFiles().front().toStdString();
-        return ui::IDOK;
-    });
-    if (answer != ui::IDOK || p.path.empty()) return ui::IDCANCEL;
-    path = AppendDefaultExtension(p.path, ext);
-    return ui::IDOK;
+    return ui::FilePrompt(static_cast<QWidget*>(Main() ? Main()->Window() : nullptr), save, filter, ext,
+                          path);
 }
 
 void FillMapperCombo(QWidget* combo, const std::string& current) {

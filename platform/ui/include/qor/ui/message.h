@@ -76,4 +76,10 @@ public:
     static void clearLog();
 };
 
+// A file to open or save through the prompt service: `filter` in the "Text (*.txt)|*.txt|...||"
+// form, `ext` the default extension (added to a chosen name that has none). IDOK with `path` set,
+// or IDCANCEL with `path` unchanged.
+int FilePrompt(QWidget* owner, bool save, const std::string& filter, const std::string& ext,
+               std::string& path);
+
 } // namespace qor::ui

@@ -182,11 +182,14 @@ HRESULT CZQVelloran::StartTest(long boardToken, long testToken) {
 bool CZQVelloran::StartDiagnosticWorker() {
     std::lock_guard<std::mutex> lock(m_diagLock);
     if (m_diagEnding) return false;
-    if (m_diagWorker && m_diagWorker->Running()) return true;
+    // A worker whose loop has ended takes no more requests, even while its thread winds up: it
+    // is joined and a new one started.
+    if (m_diagWorker && m_diagWorker->Running() && !m_diagLoopEnded) return true;
     if (m_diagWorker && !m_diagWorker->Join(1000)) return false;
     m_diagWorker = std::make_unique<qor::os::Thread>();
     m_diagTerminate.Reset();
     m_stopRequested = 0;
+    m_diagLoopEnded = 0;
     if (!m_diagWorker->Start("Velloran diagnostics",
                              [this](qor::os::Thread& self) { DiagWorkerLoop(self); })) {
         m_diagWorker.reset();
@@ -297,6 +300,7 @@ void CZQVelloran::DiagWorkerLoop(qor::os::Thread& self) {
         }
         std::lock_guard<std::mutex> lock(m_diagLock);
         m_diagBusy = 0;
+        if (stop) m_diagLoopEnded = 1;
     }
     m_diagTerminate.Set();
 }

@@ -397,6 +397,8 @@ protected:
     mutable std::mutex m_diagLock;
     std::deque<std::unique_ptr<CZQDiagRequest>> m_diagQueue;
     uint8_t m_abortRequested = 0, m_stopRequested = 0, m_diagBusy = 0, m_testAborted = 0;
+    // Set by the worker when its loop has ended (its thread may still be winding up).
+    uint8_t m_diagLoopEnded = 0;
     uint8_t m_diagEnding = 0; // the object is ending: no worker starts again
     qor::os::Event m_diagWake{false, false};
     qor::os::Event m_diagAbort{false, false};

@@ -252,7 +252,7 @@ public:
     zqhw::lscan::CZQLScanTestReporter& Reporter() { return m_reporter; }
     CZQUSBFirmwareLoader& FixtureLoader() { return m_fixtureLoader; }
 
-    // Opens a link on a specification ("USB:,5,"): the link component's, or the opener a test
+    // Opens a link from its link text ("USB:,5,"): the link component's, or the opener a test
     // installs (an open that hangs or fails); null restores the link component's.
     using LinkOpener = std::function<HRESULT(const std::string& spec, CComPtr<IICommunications>& link)>;
     static void SetLinkOpener(LinkOpener opener);

@@ -147,7 +147,8 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
     Click(presets, kStart);
 
     // The program runs; on the way to 35 °C the window reads a temperature between the rows'
-    // targets, and the script ends after the last hold.
+    // targets (read well past 32 °C: the window shows tenths), and the script ends after the
+    // last hold.
     auto read = [&] {
         os::CriticalSectionLock lock(k->Lock());
         Click(temperature, kRead);
@@ -159,7 +160,7 @@ TEST(MotionEndToEnd, TheScriptPresetsRunATwoRowTemperatureProgram) {
         app.runIdleOnce();
         const auto c = stage->Commands();
         if (onTheWay.empty() && std::find(c.begin(), c.end(), "L1350") != c.end() &&
-            stage->Status() == sim::LinkamStage::kHeating && stage->Temperature() > 32)
+            stage->Status() == sim::LinkamStage::kHeating && stage->Temperature() > 32.5)
             onTheWay = read();
     }
     ASSERT_EQ(done.size(), 1u);

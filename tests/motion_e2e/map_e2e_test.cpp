@@ -9,11 +9,13 @@
 #include <QApplication>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -235,6 +237,18 @@ TEST(MotionEndToEnd, AMapOverAnEllipseVisitsOnlyThePointsInsideIt) {
     ASSERT_NE(panel, nullptr);
     rig.stage->ClearCommands();
     ASSERT_EQ(static_cast<IQorCommander*>(acquisition)->OnCommand(3, nullptr), kOk);
+    // The panel reads the stage through the controller over the pty; on a loaded machine a read
+    // can time out (the test clock runs time-outs fast) and the panel keeps the last value until
+    // a later refresh: wait (bounded, real time) for it to show the place.
+    auto panelShows = [&](double x, double y) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < giveUp &&
+               (ui::GetWindowText(panel->GetDlgItem(9000)) != Fixed2(x) ||
+                ui::GetWindowText(panel->GetDlgItem(9001)) != Fixed2(y))) {
+            idle(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
     auto acquiring = [&] {
         std::int32_t busy = 0;
         k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
@@ -251,6 +265,7 @@ TEST(MotionEndToEnd, AMapOverAnEllipseVisitsOnlyThePointsInsideIt) {
             std::abs(rig.stage->Position(1) - sent.back().second) < 1e-6) {
             k->ControlProcess(nullptr, 1);
             idle(60); // more than one refresh of the panel
+            panelShows(rig.stage->Position(0), rig.stage->Position(1));
             EXPECT_EQ(ui::GetWindowText(panel->GetDlgItem(9000)), Fixed2(rig.stage->Position(0)));
             EXPECT_EQ(ui::GetWindowText(panel->GetDlgItem(9001)), Fixed2(rig.stage->Position(1)));
             EXPECT_NE(Fixed2(rig.stage->Position(0)), Fixed2(kStartX));
@@ -284,6 +299,7 @@ TEST(MotionEndToEnd, AMapOverAnEllipseVisitsOnlyThePointsInsideIt) {
         EXPECT_NEAR(targets[i].second, order[i].second, 0.1) << i;
     }
     idle(60);
+    panelShows(kStartX, kStartY);
     EXPECT_EQ(ui::GetWindowText(panel->GetDlgItem(9000)), Fixed2(kStartX));
     EXPECT_EQ(ui::GetWindowText(panel->GetDlgItem(9001)), Fixed2(kStartY));
 

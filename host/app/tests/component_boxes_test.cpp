@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "qor/com/msgbox.h"
@@ -81,8 +82,13 @@ TEST(ComponentBoxes, AreTheProgramsPromptsOnEveryThreadWhileItRuns) {
         std::atomic<int> questionAnswer{0};
         std::thread worker(
             [&] { questionAnswer = com::ComponentMessageBox("Retry?", "Link", com::MB_YESNO); });
-        for (int i = 0; i < 2000 && questionAnswer == 0; ++i)
+        // Events until the worker has its answer: a fixed number of turns can all pass before the
+        // worker has even asked (a loaded machine), and the join would then wait for ever.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (questionAnswer == 0 && std::chrono::steady_clock::now() < giveUp) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         worker.join();
         EXPECT_EQ(questionAnswer.load(), com::IDYES);
         asked = responder.Take();

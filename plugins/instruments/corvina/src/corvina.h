@@ -12,8 +12,10 @@ namespace qor::corvina {
 
 class CorvinaCommander;
 
-// Link flags of Send and Receive.
-inline constexpr std::uint32_t kQuiet = 1, kReopen = 4, kCloseAfter = 8;
+// Link flags of Send and Receive. kDropReceived (serial Send): bytes that arrived before the send
+// (a reply that came after its question had timed out) are dropped, so the reply read next belongs
+// to this command.
+inline constexpr std::uint32_t kQuiet = 1, kReopen = 4, kCloseAfter = 8, kDropReceived = 16;
 // Default line capacity of a line-mode Receive without a capacity.
 inline constexpr std::int32_t kLineCapacity = 1025;
 

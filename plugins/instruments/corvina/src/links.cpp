@@ -95,6 +95,7 @@ HResult CorvinaSerialLink::DoSend(const std::uint8_t* data, std::size_t count, s
     if (Failed(open)) return open;
     std::size_t written = 0;
     try {
+        if (flags & kDropReceived) serial_.Purge();
         written = serial_.Write(data, count);
     } catch (const io::IoError&) {
         written = 0;

@@ -21,7 +21,8 @@ using os::Format;
 
 constexpr double kMissing = 1000000000.0;
 constexpr double kWide = 454545.0;
-constexpr std::uint32_t kLinkQuiet = 1, kLinkReopen = 4;
+// Link flags: quiet, reopen, and drop what came before a question (the link's own flag values).
+constexpr std::uint32_t kLinkQuiet = 1, kLinkReopen = 4, kLinkDropReceived = 16;
 constexpr std::uint32_t kMoved = 0x1, kOverride = 0x2, kJoyOn = 0x4, kJoyLocked = 0x8, kOriginApplied = 0x10,
                         kLimitsKnown = 0x20;
 constexpr std::uint32_t kParamsFile = PARAM_CONFIG_INI;
@@ -179,8 +180,11 @@ HResult XyzStageController::Transact(std::string_view command, Dest dest, std::s
         Trace('>', command);
         std::string bytes(command);
         if (!raw) bytes.push_back('\r');
+        // A question drops what came before it: an answer that arrived after its own question had
+        // timed out would otherwise be read as this one's, and every later answer one behind.
+        const std::uint32_t sendFlags = linkFlags_ | (dest == kNoReply ? 0u : kLinkDropReceived);
         if (Failed(link_->Send(reinterpret_cast<Word>(bytes.data()), static_cast<Word>(bytes.size()),
-                               static_cast<Word>(linkFlags_))))
+                               static_cast<Word>(sendFlags))))
             return kFail;
         linkFlags_ &= ~kLinkReopen;
     }

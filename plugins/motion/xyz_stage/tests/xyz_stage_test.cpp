@@ -245,6 +245,28 @@ TEST_F(XyzStage, AReplyWithoutANumberKeepsThePosition) {
     EXPECT_EQ(p[1], 42);
 }
 
+// An answer that comes after its question has timed out (here: a second line after the first)
+// is not read as the answer to the next question: each question drops what came before it.
+TEST_F(XyzStage, AnAnswerLeftOverIsNotTakenForTheNextQuestions) {
+    int xReads = 0;
+    Sim(StageModel::kTango).onCommand = [&](const std::string& c) -> std::optional<std::string> {
+        if (c == "?pos x" && ++xReads == 2) return std::string("7.000\r7.000\r");
+        return std::nullopt;
+    };
+    IQorController* stage = Stage(2);
+    S().SetPosition(0, 7);
+    S().SetPosition(1, 42);
+    const struct {
+        int axis;
+        double value;
+    } reads[] = {{0, 7}, {1, 42}, {0, 7}, {1, 42}};
+    for (const auto& r : reads) {
+        double v = 0;
+        ASSERT_EQ(Read(stage, r.axis, &v), kOk);
+        EXPECT_EQ(v, r.value) << r.axis;
+    }
+}
+
 TEST_F(XyzStage, SwappedAxesNameMotorZeroY) {
     Sim(StageModel::kTango);
     IQorController* stage =

@@ -486,110 +486,288 @@ template <class Source, class Emit> void Parse(Source& src, int f, std::uint8_t 
     }
 }
 
-// Tokens handed from the parse to the coder on another thread, a block at a time; at most
-// kBlocks blocks wait, so memory stays small whatever the input size.
-class TokenPipe {
+// ---- The parse on several threads --------------------------------------------------------
+// Every input offset goes into the match tree of its first byte, and the 256 trees never meet:
+// the offsets whose first byte belongs to one group of trees can be matched on a thread of
+// their own. Each share keeps its own copy of the ring and makes, in the one-thread parse's
+// order, the deletions and insertions that touch its trees, so it finds at each of its offsets
+// exactly the match the one-thread parse finds. Where the tokens start depends only on those
+// matches; a third thread picks them and codes them.
+constexpr int kShares = 2;
+using ShareOf = std::array<std::uint8_t, 256>;
+
+// The matches of one share: for each of its offsets, the match length in the low 16 bits and
+// the match position in the upper 16, as the one-thread parse would find them.
+class TreeShare {
 public:
-    static constexpr std::size_t kBlock = 1 << 14;
-    static constexpr std::size_t kBlocks = 4;
-    // the parse's side: false once the coder has stopped (the parse then ends)
-    bool Push(std::vector<std::uint32_t>& block) {
-        std::unique_lock lock(m_);
-        canPush_.wait(lock, [&] { return full_.size() < kBlocks || stopped_; });
-        if (stopped_) return false;
-        full_.push_back(std::move(block));
-        block = spare_.empty() ? std::vector<std::uint32_t>() : std::move(spare_.back());
-        if (!spare_.empty()) spare_.pop_back();
-        block.clear();
-        canPop_.notify_one();
-        return true;
-    }
-    void Close() {
-        std::lock_guard lock(m_);
-        closed_ = true;
-        canPop_.notify_one();
-    }
-    // the coder's side: false when the parse has closed the pipe and nothing is left
-    bool Pop(std::vector<std::uint32_t>& block) {
-        std::unique_lock lock(m_);
-        if (!block.empty() || block.capacity() > 0) {
-            block.clear();
-            spare_.push_back(std::move(block));
+    TreeShare(int f, std::uint8_t ringFill, const ShareOf& shareOf, int me)
+        : f_(f), fill_(ringFill), shareOf_(shareOf), me_(static_cast<std::uint8_t>(me)),
+          ring_(kN + f - 1 + 8, ringFill), tree_(std::make_unique<MatchTree>(ring_.data(), f)) {}
+
+    // The steps of offsets first .. first + count - 1. `bytes` holds the input from offset
+    // `first` on: n bytes, count + f - 1 of them unless the input ends sooner.
+    void Run(std::size_t first, const std::uint8_t* bytes, std::size_t n, std::size_t count,
+             std::uint32_t* found) {
+        std::size_t i = 0;
+        if (first == 0 && count > 0) {
+            const std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(f_), n);
+            std::memcpy(&ring_[static_cast<std::size_t>(r_)], bytes, len);
+            if (Mine(fill_))
+                for (int k = 1; k <= f_; ++k)
+                    tree_->Insert(r_ - k);
+            if (Mine(bytes[0])) found[0] = Insert();
+            i = 1;
         }
-        canPop_.wait(lock, [&] { return !full_.empty() || closed_; });
-        if (full_.empty()) return false;
-        block = std::move(full_.front());
-        full_.pop_front();
-        canPush_.notify_one();
-        return true;
-    }
-    void Stop() {
-        std::lock_guard lock(m_);
-        stopped_ = true;
-        canPush_.notify_one();
+        const std::size_t ahead = static_cast<std::size_t>(f_) - 1;
+        for (; i < count; ++i) {
+            tree_->Delete(s_);
+            if (i + ahead < n) {
+                const std::uint8_t c = bytes[i + ahead];
+                ring_[static_cast<std::size_t>(s_)] = c;
+                if (s_ < f_ - 1) ring_[static_cast<std::size_t>(s_ + kN)] = c;
+            }
+            s_ = (s_ + 1) & (kN - 1);
+            r_ = (r_ + 1) & (kN - 1);
+            if (Mine(bytes[i])) found[i] = Insert();
+        }
     }
 
 private:
-    std::mutex m_;
-    std::condition_variable canPush_, canPop_;
-    std::deque<std::vector<std::uint32_t>> full_;
-    std::vector<std::vector<std::uint32_t>> spare_;
-    bool closed_ = false, stopped_ = false;
+    bool Mine(std::uint8_t b) const { return shareOf_[b] == me_; }
+    std::uint32_t Insert() {
+        tree_->Insert(r_);
+        return static_cast<std::uint32_t>(tree_->matchLength) |
+               (static_cast<std::uint32_t>(tree_->matchPosition) << 16);
+    }
+    int f_;
+    std::uint8_t fill_;
+    const ShareOf& shareOf_;
+    std::uint8_t me_;
+    std::vector<std::uint8_t> ring_;
+    std::unique_ptr<MatchTree> tree_;
+    int s_ = 0, r_ = kN - f_;
 };
 
-// Inputs from this size on are parsed on the calling thread while another thread codes.
+// Trees go to the shares by the first bytes of the input's start: the most frequent first,
+// each to the share with the least work so far (a tree of n nodes costs about n log n).
+ShareOf SplitTrees(const std::uint8_t* bytes, std::size_t n) {
+    std::array<std::uint64_t, 256> count{};
+    for (std::size_t i = 0; i < n; ++i)
+        ++count[bytes[i]];
+    std::array<int, 256> order;
+    for (int b = 0; b < 256; ++b)
+        order[b] = b;
+    const auto cost = [&](int b) { return count[b] * std::bit_width(count[b]); };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return cost(a) > cost(b); });
+    ShareOf shareOf{};
+    std::array<std::uint64_t, kShares> load{};
+    for (const int b : order) {
+        const auto least = std::min_element(load.begin(), load.end()) - load.begin();
+        shareOf[b] = static_cast<std::uint8_t>(least);
+        load[least] += cost(b);
+    }
+    return shareOf;
+}
+
+// Blocks of input in flight between the reader (the calling thread, which is also share 0),
+// the other shares and the coder. At most kSlots blocks are held, whatever the input size.
+class ParsePipe {
+public:
+    static constexpr std::size_t kSteps = 1 << 15; // offsets per block
+    static constexpr std::size_t kSlots = 4;
+    struct Slot {
+        std::vector<std::uint8_t> bytes; // from the block's first offset on
+        std::size_t count = 0;           // offsets of the block
+        bool last = false;
+        std::array<std::vector<std::uint32_t>, kShares> found;
+    };
+    explicit ParsePipe(int f) {
+        for (auto& s : slots_) {
+            s.bytes.reserve(kSteps + static_cast<std::size_t>(f) - 1);
+            for (auto& v : s.found)
+                v.resize(kSteps);
+        }
+    }
+    Slot& At(std::size_t k) { return slots_[k % kSlots]; }
+
+    // the reader: waits until block k may be filled; false once the pipe has stopped
+    bool Free(std::size_t k) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return stopped_ || coded_ + kSlots > k; });
+        return !stopped_;
+    }
+    void Filled(std::size_t k) { Set(filled_, k); }
+    // share w: waits until block k is filled
+    bool Filled(std::size_t k, int) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return stopped_ || filled_ > k; });
+        return !stopped_;
+    }
+    void Parsed(int w, std::size_t k) { Set(parsed_[w], k); }
+    // the coder: waits until every share has parsed block k
+    bool Parsed(std::size_t k) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] {
+            return stopped_ ||
+                   std::all_of(parsed_.begin(), parsed_.end(), [&](std::size_t p) { return p > k; });
+        });
+        return !stopped_;
+    }
+    void Coded(std::size_t k) { Set(coded_, k); }
+    void Stop() {
+        std::lock_guard lock(m_);
+        stopped_ = true;
+        cv_.notify_all();
+    }
+    ShareOf shareOf{};
+
+private:
+    void Set(std::size_t& counter, std::size_t k) {
+        std::lock_guard lock(m_);
+        counter = k + 1;
+        cv_.notify_all();
+    }
+    std::array<Slot, kSlots> slots_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t filled_ = 0, coded_ = 0;
+    std::array<std::size_t, kShares> parsed_{};
+    bool stopped_ = false;
+};
+
+// The coder's side: picks the tokens of the one-thread parse from the shares' matches.
+class TokenPicker {
+public:
+    explicit TokenPicker(int f) : f_(static_cast<std::size_t>(f)) {}
+    template <class Emit>
+    void Pick(std::size_t first, const ParsePipe::Slot& b, const ShareOf& shareOf, Emit&& emit) {
+        while (at_ < first + b.count) {
+            const std::size_t i = at_ - first;
+            const std::uint8_t c = b.bytes[i];
+            const std::uint32_t m = b.found[shareOf[c]][i];
+            // the bytes left from here, up to f (the block holds f - 1 past its offsets)
+            const std::size_t len = std::min(f_, b.bytes.size() - i);
+            const std::size_t l = std::min<std::size_t>(m & 0xFFFF, len);
+            if (l <= static_cast<std::size_t>(kThreshold)) {
+                emit(c);
+                ++at_;
+            } else {
+                emit(static_cast<std::uint32_t>(255 - kThreshold + l) | (m & 0xFFFF0000u));
+                at_ += l;
+            }
+        }
+    }
+
+private:
+    std::size_t f_;
+    std::size_t at_ = 0;
+};
+
+// Inputs from this size on are parsed by kShares threads, one of them the calling thread,
+// while another thread codes.
 constexpr std::size_t kThreadedFrom = 1 << 16;
+
+// The threaded encode; false when the threads could not be had (nothing has been read then).
+template <class Source> bool EncodeThreaded(Source& src, const LzhParams& params, TokenCoder& coder) {
+    const int f = params.lookahead;
+    ParsePipe pipe(f);
+    std::array<std::unique_ptr<TreeShare>, kShares> shares;
+    for (int w = 0; w < kShares; ++w)
+        shares[w] = std::make_unique<TreeShare>(f, params.ringFill, pipe.shareOf, w);
+    std::exception_ptr coderError;
+    {
+        std::vector<std::thread> threads;
+        // stops the pipe unless the reading ended normally, then waits for the threads
+        struct Join {
+            ParsePipe& pipe;
+            std::vector<std::thread>& threads;
+            bool done = false;
+            ~Join() {
+                if (!done) pipe.Stop();
+                for (auto& t : threads)
+                    t.join();
+            }
+        } join{pipe, threads};
+        try {
+            threads.reserve(kShares);
+            for (int w = 1; w < kShares; ++w)
+                threads.emplace_back([&pipe, &shares, w] {
+                    for (std::size_t k = 0; pipe.Filled(k, w); ++k) {
+                        auto& b = pipe.At(k);
+                        const bool last = b.last; // the slot is refilled once parsed and coded
+                        shares[w]->Run(k * ParsePipe::kSteps, b.bytes.data(), b.bytes.size(), b.count,
+                                       b.found[w].data());
+                        pipe.Parsed(w, k);
+                        if (last) break;
+                    }
+                });
+            threads.emplace_back([&] {
+                try {
+                    TokenPicker picker(f);
+                    for (std::size_t k = 0; pipe.Parsed(k); ++k) {
+                        auto& b = pipe.At(k);
+                        picker.Pick(k * ParsePipe::kSteps, b, pipe.shareOf,
+                                    [&](std::uint32_t t) { coder.Code(t); });
+                        const bool last = b.last;
+                        pipe.Coded(k);
+                        if (last) {
+                            coder.Finish();
+                            break;
+                        }
+                    }
+                } catch (...) {
+                    coderError = std::current_exception();
+                    pipe.Stop();
+                }
+            });
+        } catch (const std::system_error&) {
+            return false; // Join stops and joins the threads that did start
+        }
+        // the reader, one block ahead of share 0
+        const std::size_t ahead = static_cast<std::size_t>(f) - 1;
+        std::vector<std::uint8_t> carry;
+        bool ended = false;
+        const auto fill = [&](std::size_t k) {
+            if (!pipe.Free(k)) return false;
+            auto& b = pipe.At(k);
+            b.bytes = carry;
+            std::uint8_t c = 0;
+            while (!ended && b.bytes.size() < ParsePipe::kSteps + ahead) {
+                if (src.Next(c)) {
+                    b.bytes.push_back(c);
+                } else {
+                    ended = true;
+                }
+            }
+            const std::size_t n = b.bytes.size();
+            b.count = std::min(n, ParsePipe::kSteps);
+            b.last = ended && n <= ParsePipe::kSteps;
+            carry.assign(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.count), b.bytes.end());
+            if (k == 0) pipe.shareOf = SplitTrees(b.bytes.data(), b.count);
+            pipe.Filled(k);
+            return true;
+        };
+        if (fill(0)) {
+            for (std::size_t k = 0;; ++k) {
+                const bool last = pipe.At(k).last;
+                if (!last && !fill(k + 1)) break;
+                auto& b = pipe.At(k);
+                shares[0]->Run(k * ParsePipe::kSteps, b.bytes.data(), b.bytes.size(), b.count,
+                               b.found[0].data());
+                pipe.Parsed(0, k);
+                if (last) break;
+            }
+        }
+        join.done = true;
+    }
+    if (coderError) std::rethrow_exception(coderError);
+    return true;
+}
 
 template <class Source>
 void EncodeStream(Source& src, std::size_t size, const LzhParams& params, const BitWriter::Sink& sink) {
     auto coder = std::make_unique<TokenCoder>(params.lookahead, sink);
-    if (size >= kThreadedFrom) {
-        TokenPipe pipe;
-        std::exception_ptr coderError;
-        std::thread worker;
-        try {
-            worker = std::thread([&] {
-                try {
-                    std::vector<std::uint32_t> block;
-                    while (pipe.Pop(block))
-                        for (const std::uint32_t t : block)
-                            coder->Code(t);
-                    coder->Finish();
-                } catch (...) {
-                    coderError = std::current_exception();
-                }
-                pipe.Stop();
-            });
-        } catch (const std::system_error&) {
-            // no thread to be had: code on this one
-        }
-        if (worker.joinable()) {
-            {
-                struct Join {
-                    TokenPipe& pipe;
-                    std::thread& worker;
-                    ~Join() {
-                        pipe.Close();
-                        worker.join();
-                    }
-                } join{pipe, worker};
-                std::vector<std::uint32_t> block;
-                block.reserve(TokenPipe::kBlock);
-                bool open = true;
-                Parse(src, params.lookahead, params.ringFill, [&](std::uint32_t t) {
-                    if (!open) return;
-                    block.push_back(t);
-                    if (block.size() == TokenPipe::kBlock) {
-                        open = pipe.Push(block);
-                        block.reserve(TokenPipe::kBlock);
-                    }
-                });
-                if (open && !block.empty()) pipe.Push(block);
-            }
-            if (coderError) std::rethrow_exception(coderError);
-            return;
-        }
-    }
+    if (size >= kThreadedFrom && EncodeThreaded(src, params, *coder)) return;
     Parse(src, params.lookahead, params.ringFill, [&](std::uint32_t t) { coder->Code(t); });
     coder->Finish();
 }

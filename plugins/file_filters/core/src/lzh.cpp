@@ -88,45 +88,35 @@ public:
     int Son(int n) const { return son_[n]; }
     int Parent(int n) const { return parent_[n]; }
 
-    void Update(int symbol) { UpdateInline(symbol); }
-    // the same, forced inline into the decoder's loop, where the call costs measurably
-    [[gnu::always_inline]] void UpdateInline(int symbol) {
+    // The update after coding or decoding `symbol`, given the positions of its path as the
+    // coding found them: at[0] is the root, at[depth] the leaf. Each node on it counts one
+    // more; a node that now outweighs its right neighbour trades places with the last node of
+    // its old frequency, and from there the update climbs from the new place.
+    [[gnu::always_inline]] void Update(int symbol, const std::int16_t* at, int depth) {
         if (freq_[r_] == kMaxFreq) {
             Rebuild();
             stale_ = true;
+            Climb(parent_[symbol + t_]);
+            return;
         }
-        int c = parent_[symbol + t_];
-        do {
+        // the path is known up to the first trade: no dependent loads to climb it
+        for (; depth >= 0; --depth) {
+            const int c = at[depth];
             const unsigned k = ++freq_[c];
-            int l = c;
             if (k > freq_[c + 1]) {
-                // the node trades places with the last one of its old frequency
-                l = runEnd_[k - 1];
-                freq_[c] = freq_[l];
-                freq_[l] = k;
-                const int i = son_[c];
-                parent_[i] = l;
-                if (i < t_) parent_[i + 1] = l;
-                const int j = son_[l];
-                son_[l] = i;
-                parent_[j] = c;
-                if (j < t_) parent_[j + 1] = c;
-                son_[c] = j;
-                if (track_ && (mark_[c] == epoch_ || mark_[l] == epoch_)) stale_ = true;
+                const int l = Trade(c, k);
+                Runs(l, k);
+                Climb(parent_[l]); // l is never the root
+                return;
             }
-            // l left the run of k - 1 at its end and joined (or began) the run of k. Written
-            // without branches, which would mispredict: when the run of k - 1 is left empty
-            // its entry turns stale, which is allowed.
-            const std::uint16_t endK = runEnd_[k];
-            runEnd_[k] = freq_[l + 1] == k ? endK : static_cast<std::uint16_t>(l);
-            runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
-            c = l;
-        } while ((c = parent_[c]) != 0);
+            Runs(c, k);
+        }
     }
 
-    // Entry of the top-levels table: the node reached (a son value: >= T is a leaf) and the
-    // number of bits that took.
+    // Entry of the top-levels table: the node reached (a son value: >= T is a leaf), the
+    // number of bits that took and the positions passed at depths 1 .. bits.
     struct Top {
+        std::int16_t at[kTopBits];
         std::int16_t node;
         std::uint8_t bits;
     };
@@ -136,23 +126,61 @@ public:
     }
 
 private:
+    // the update from node c to the root along the parents
+    void Climb(int c) {
+        do {
+            const unsigned k = ++freq_[c];
+            if (k > freq_[c + 1]) c = Trade(c, k);
+            Runs(c, k);
+        } while ((c = parent_[c]) != 0);
+    }
+    // node c, now at frequency k, trades places with the last node of frequency k - 1; its
+    // new place is returned
+    int Trade(int c, unsigned k) {
+        const int l = runEnd_[k - 1];
+        freq_[c] = freq_[l];
+        freq_[l] = k;
+        const int i = son_[c];
+        parent_[i] = l;
+        if (i < t_) parent_[i + 1] = l;
+        const int j = son_[l];
+        son_[l] = i;
+        parent_[j] = c;
+        if (j < t_) parent_[j + 1] = c;
+        son_[c] = j;
+        if (track_ && (mark_[c] == epoch_ || mark_[l] == epoch_)) stale_ = true;
+        return l;
+    }
+    // node l left the run of k - 1 at its end and joined (or began) the run of k. Written
+    // without branches, which would mispredict: when the run of k - 1 is left empty its entry
+    // turns stale, which is allowed.
+    void Runs(int l, unsigned k) {
+        const std::uint16_t endK = runEnd_[k];
+        runEnd_[k] = freq_[l + 1] == k ? endK : static_cast<std::uint16_t>(l);
+        runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
+    }
+
     void BuildTable() {
         ++epoch_;
         mark_[r_] = epoch_;
-        Fill(son_[r_], 0, 0);
+        Fill(son_[r_], 0, 0, Top{});
         stale_ = false;
     }
-    void Fill(int c, unsigned prefix, int depth) {
+    void Fill(int c, unsigned prefix, int depth, Top e) {
         if (c >= t_ || depth == kTopBits) {
+            e.node = static_cast<std::int16_t>(c);
+            e.bits = static_cast<std::uint8_t>(depth);
             const int span = 1 << (kTopBits - depth);
             const unsigned at = prefix << (kTopBits - depth);
             for (int i = 0; i < span; ++i)
-                table_[at + i] = {static_cast<std::int16_t>(c), static_cast<std::uint8_t>(depth)};
+                table_[at + i] = e;
             return;
         }
         mark_[c] = mark_[c + 1] = epoch_;
-        Fill(son_[c], prefix << 1, depth + 1);
-        Fill(son_[c + 1], (prefix << 1) | 1, depth + 1);
+        e.at[depth] = static_cast<std::int16_t>(c);
+        Fill(son_[c], prefix << 1, depth + 1, e);
+        e.at[depth] = static_cast<std::int16_t>(c + 1);
+        Fill(son_[c + 1], (prefix << 1) | 1, depth + 1, e);
     }
 
     void Rebuild() {
@@ -302,7 +330,8 @@ private:
 // compared eight bytes at a time; the ring carries 8 spare bytes for that.
 class MatchTree {
 public:
-    MatchTree(const std::uint8_t* ring, int lookahead) : ring_(ring), f_(lookahead) {
+    MatchTree(const std::uint8_t* ring, int lookahead)
+        : ring_(ring), f_(lookahead), headMask_(lookahead > 9 ? ~0ull : ~0ull << (72 - 8 * lookahead)) {
         for (int i = kN + 1; i <= kN + 256; ++i)
             kid_[i][1] = kNil;
         for (int i = 0; i < kN; ++i)
@@ -312,40 +341,47 @@ public:
     int matchPosition = 0;
 
     void Insert(int r) {
-        int cmp = 1;
         const std::uint8_t* key = &ring_[r];
+        // a node's string stays as it was while the node is in the tree, so its bytes 1..8
+        // are kept beside it: most steps of the descent compare those alone
+        const std::uint64_t head = Head(key);
+        head_[r] = head;
         int p = kN + 1 + key[0];
         kid_[r][0] = kid_[r][1] = kNil;
         matchLength = 0;
+        bool right = true;
         for (;;) {
             // the side is an index, not a branch: on data without structure it is a coin toss
-            std::int16_t& next = kid_[p][cmp >= 0];
+            std::int16_t& next = kid_[p][right];
             if (next == kNil) {
                 next = static_cast<std::int16_t>(r);
                 dad_[r] = static_cast<std::int16_t>(p);
                 return;
             }
             p = next;
-            const std::uint8_t* other = &ring_[p];
-            int i = 1;
-            for (;;) {
-                std::uint64_t a, b;
-                std::memcpy(&a, key + i, 8);
-                std::memcpy(&b, other + i, 8);
-                const std::uint64_t x = a ^ b;
-                if (x != 0) {
-                    i += std::countr_zero(x) >> 3;
-                    break;
-                }
-                i += 8;
-                if (i >= f_) break;
-            }
-            if (i >= f_) {
-                i = f_;
-                cmp = 0;
+            const std::uint64_t other = head_[p];
+            int i;
+            if (head != other) {
+                // the first differing byte decides, as the most significant one
+                right = head > other;
+                i = 1 + (std::countl_zero(head ^ other) >> 3);
             } else {
-                cmp = key[i] - other[i];
+                const std::uint8_t* o = &ring_[p];
+                i = 9;
+                while (i < f_) {
+                    std::uint64_t a, b;
+                    std::memcpy(&a, key + i, 8);
+                    std::memcpy(&b, o + i, 8);
+                    const std::uint64_t x = a ^ b;
+                    if (x != 0) {
+                        i += std::countr_zero(x) >> 3;
+                        break;
+                    }
+                    i += 8;
+                }
+                if (i < f_) right = key[i] > o[i];
             }
+            if (i >= f_) i = f_;
             if (i > kThreshold) {
                 const int pos = ((r - p) & (kN - 1)) - 1;
                 if (i > matchLength) {
@@ -396,28 +432,44 @@ public:
 private:
     const std::uint8_t* ring_;
     int f_;
+    // bytes 1..8 of a string (those of its first f) as a big-endian number: numbers compare as
+    // the strings do
+    std::uint64_t Head(const std::uint8_t* key) const {
+        std::uint64_t h;
+        std::memcpy(&h, key + 1, 8);
+        if constexpr (std::endian::native == std::endian::little) h = __builtin_bswap64(h);
+        return h & headMask_;
+    }
+    std::uint64_t headMask_;
     // the left [0] and right [1] son of each node
     std::array<std::array<std::int16_t, 2>, kN + 257> kid_{};
     std::array<std::int16_t, kN + 257> dad_{};
+    std::array<std::uint64_t, kN> head_{};
 };
 
 void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
+    // walk to the root; each node's parity is one bit, collected from the leaf upwards, and
+    // the path is kept for the update, root first (a path is shorter than the node count)
+    std::int16_t path[kMaxT];
+    int top = kMaxT - 1;
     int k = h.Parent(symbol + h.T());
-    // walk to the root; each node's parity is one bit, collected from the leaf upwards
     std::uint64_t acc = 0;
     int len = 0;
     do {
+        path[top--] = static_cast<std::int16_t>(k);
         acc |= static_cast<std::uint64_t>(k & 1) << len;
         ++len;
         k = h.Parent(k);
     } while (k != h.R());
+    path[top] = static_cast<std::int16_t>(k);
     // the frequency limit keeps codes far shorter than 32 bits; longer ones go in two parts
+    const int bits = len;
     if (len > 32) {
         w.Put(len - 32, static_cast<std::uint32_t>(acc >> 32));
         len = 32;
     }
     w.Put(len, static_cast<std::uint32_t>(acc));
-    h.Update(symbol);
+    h.Update(symbol, path + top, bits);
 }
 
 // The LZSS parse and its coding. `Next(c)` gives the next input byte (false at the end).
@@ -801,15 +853,23 @@ public:
             o[k] = o[k - dist_];
         const int t = h_.T();
         const auto& pc = Positions();
+        // the positions of the symbol's path, root first (a path is shorter than the node count)
+        std::int16_t path[kMaxT];
+        path[0] = static_cast<std::int16_t>(h_.R());
         while (k < n) {
             br_.Refill();
-            const HuffModel::Top e = h_.Table()[br_.Peek(kTopBits)];
+            const HuffModel::Top& e = h_.Table()[br_.Peek(kTopBits)];
             br_.Skip(e.bits);
+            std::memcpy(&path[1], e.at, sizeof e.at);
+            int d = e.bits;
             int c = e.node;
-            while (c < t)
-                c = h_.Son(c + br_.Bit());
+            while (c < t) {
+                const int p = c + br_.Bit();
+                path[++d] = static_cast<std::int16_t>(p);
+                c = h_.Son(p);
+            }
             c -= t;
-            h_.UpdateInline(c);
+            h_.Update(c, path, d);
             if (c < 256) {
                 o[k++] = static_cast<std::uint8_t>(c);
             } else {

@@ -552,52 +552,86 @@ using ShareOf = std::array<std::uint8_t, 256>;
 // the match position in the upper 16, as the one-thread parse would find them.
 class TreeShare {
 public:
+    static constexpr std::size_t kBlock = 1 << 15; // offsets per block at most
     TreeShare(int f, std::uint8_t ringFill, const ShareOf& shareOf, int me)
         : f_(f), fill_(ringFill), shareOf_(shareOf), me_(static_cast<std::uint8_t>(me)),
-          ring_(kN + f - 1 + 8, ringFill), tree_(std::make_unique<MatchTree>(ring_.data(), f)) {}
+          ring_(kN + f - 1 + 8, ringFill), tree_(std::make_unique<MatchTree>(ring_.data(), f)),
+          mine_(kBlock) {}
 
-    // The steps of offsets first .. first + count - 1. `bytes` holds the input from offset
-    // `first` on: n bytes, count + f - 1 of them unless the input ends sooner.
+    // The steps of offsets first .. first + count - 1 (count <= kBlock). `bytes` holds the
+    // input from offset `first` on: n bytes, count + f - 1 of them unless the input ends sooner.
     void Run(std::size_t first, const std::uint8_t* bytes, std::size_t n, std::size_t count,
              std::uint32_t* found) {
-        std::size_t i = 0;
+        // the share's offsets, found without a branch per offset (it would mispredict)
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            mine_[m] = static_cast<std::uint32_t>(i);
+            m += shareOf_[bytes[i]] == me_;
+        }
+        std::size_t k = 0;
         if (first == 0 && count > 0) {
-            const std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(f_), n);
-            std::memcpy(&ring_[static_cast<std::size_t>(r_)], bytes, len);
-            if (Mine(fill_))
-                for (int k = 1; k <= f_; ++k)
-                    tree_->Insert(r_ - k);
-            if (Mine(bytes[0])) found[0] = Insert();
-            i = 1;
-        }
-        const std::size_t ahead = static_cast<std::size_t>(f_) - 1;
-        for (; i < count; ++i) {
-            tree_->Delete(s_);
-            if (i + ahead < n) {
-                const std::uint8_t c = bytes[i + ahead];
-                ring_[static_cast<std::size_t>(s_)] = c;
-                if (s_ < f_ - 1) ring_[static_cast<std::size_t>(s_ + kN)] = c;
+            std::memcpy(&ring_[kN - static_cast<std::size_t>(f_)], bytes,
+                        std::min<std::size_t>(static_cast<std::size_t>(f_), n));
+            if (shareOf_[fill_] == me_) {
+                // the ring's fill before the input: inserted nearest first, leaving oldest first
+                for (int o = -1; o >= -f_; --o)
+                    tree_->Insert(Pos(o));
+                for (int o = -f_; o <= -1; ++o)
+                    alive_[tail_++ & kAliveMask] = o;
             }
-            s_ = (s_ + 1) & (kN - 1);
-            r_ = (r_ + 1) & (kN - 1);
-            if (Mine(bytes[i])) found[i] = Insert();
+            if (m > 0 && mine_[0] == 0) found[k++] = Insert(0);
         }
+        for (; k < m; ++k) {
+            const std::size_t i = mine_[k];
+            const auto j = static_cast<std::int64_t>(first + i);
+            // the share's nodes whose place the steps up to j have taken leave first
+            const std::int64_t lastOut = j - (kN - f_ + 1);
+            while (head_ != tail_ && alive_[head_ & kAliveMask] <= lastOut)
+                tree_->Delete(Pos(alive_[head_++ & kAliveMask]));
+            WriteThrough(j, first, bytes, n);
+            found[i] = Insert(j);
+        }
+        WriteThrough(static_cast<std::int64_t>(first + count) - 1, first, bytes, n);
     }
 
 private:
-    bool Mine(std::uint8_t b) const { return shareOf_[b] == me_; }
-    std::uint32_t Insert() {
-        tree_->Insert(r_);
+    // ring position of the string at input offset o (the fill before the input: -f .. -1)
+    int Pos(std::int64_t o) const { return static_cast<int>((kN - f_ + o) & (kN - 1)); }
+    std::uint32_t Insert(std::int64_t o) {
+        tree_->Insert(Pos(o));
+        alive_[tail_++ & kAliveMask] = o;
         return static_cast<std::uint32_t>(tree_->matchLength) |
                (static_cast<std::uint32_t>(tree_->matchPosition) << 16);
     }
+    // The ring as the one-thread parse has it after step j: step t (from 1) writes input byte
+    // t + f - 1, while there is one, over the string of offset t - 1 - N + f that just left.
+    void WriteThrough(std::int64_t j, std::size_t first, const std::uint8_t* bytes, std::size_t n) {
+        const std::int64_t last = std::min<std::int64_t>(j, static_cast<std::int64_t>(first + n) - f_);
+        for (std::int64_t t = written_ + 1; t <= last;) {
+            const auto pos = static_cast<std::size_t>((t - 1) & (kN - 1));
+            const auto run = static_cast<std::size_t>(
+                std::min<std::int64_t>(last - t + 1, kN - static_cast<std::int64_t>(pos)));
+            const std::uint8_t* from = bytes + (t + f_ - 1 - static_cast<std::int64_t>(first));
+            std::memcpy(&ring_[pos], from, run);
+            // the copy of the ring's start past its end, for compares that run over the end
+            if (pos < static_cast<std::size_t>(f_ - 1))
+                std::memcpy(&ring_[pos + kN], from, std::min(run, static_cast<std::size_t>(f_ - 1) - pos));
+            t += static_cast<std::int64_t>(run);
+        }
+        written_ = std::max(written_, j);
+    }
+    static constexpr std::size_t kAliveMask = 2 * kN - 1;
     int f_;
     std::uint8_t fill_;
     const ShareOf& shareOf_;
     std::uint8_t me_;
     std::vector<std::uint8_t> ring_;
     std::unique_ptr<MatchTree> tree_;
-    int s_ = 0, r_ = kN - f_;
+    std::vector<std::uint32_t> mine_;
+    // the share's nodes in the tree, oldest first (offsets; fewer than N at any time)
+    std::array<std::int64_t, 2 * kN> alive_{};
+    std::size_t head_ = 0, tail_ = 0;
+    std::int64_t written_ = 0; // the steps whose ring byte is in place
 };
 
 // Trees go to the shares by the first bytes of the input's start: the most frequent first,
@@ -625,7 +659,7 @@ ShareOf SplitTrees(const std::uint8_t* bytes, std::size_t n) {
 // the other shares and the coder. At most kSlots blocks are held, whatever the input size.
 class ParsePipe {
 public:
-    static constexpr std::size_t kSteps = 1 << 15; // offsets per block
+    static constexpr std::size_t kSteps = TreeShare::kBlock;
     static constexpr std::size_t kSlots = 4;
     struct Slot {
         std::vector<std::uint8_t> bytes; // from the block's first offset on

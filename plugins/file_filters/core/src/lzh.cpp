@@ -88,10 +88,18 @@ public:
     int Son(int n) const { return son_[n]; }
     int Parent(int n) const { return parent_[n]; }
 
-    // The update after coding or decoding `symbol`, given the positions of its path as the
-    // coding found them: at[0] is the root, at[depth] the leaf. Each node on it counts one
-    // more; a node that now outweighs its right neighbour trades places with the last node of
-    // its old frequency, and from there the update climbs from the new place.
+    // the update after coding `symbol`: each node from its leaf to the root counts one more;
+    // a node that now outweighs its right neighbour trades places with the last node of its
+    // old frequency, and the climb goes on from the new place
+    void Update(int symbol) {
+        if (freq_[r_] == kMaxFreq) {
+            Rebuild();
+            stale_ = true;
+        }
+        Climb(parent_[symbol + t_]);
+    }
+    // the same after decoding, given the positions of the symbol's path as the decoder found
+    // them: at[0] is the root, at[depth] the leaf
     [[gnu::always_inline]] void Update(int symbol, const std::int16_t* at, int depth) {
         if (freq_[r_] == kMaxFreq) {
             Rebuild();
@@ -448,28 +456,24 @@ private:
 };
 
 void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
-    // walk to the root; each node's parity is one bit, collected from the leaf upwards, and
-    // the path is kept for the update, root first (a path is shorter than the node count)
-    std::int16_t path[kMaxT];
-    int top = kMaxT - 1;
     int k = h.Parent(symbol + h.T());
+    // walk to the root; each node's parity is one bit, collected from the leaf upwards
     std::uint64_t acc = 0;
     int len = 0;
     do {
-        path[top--] = static_cast<std::int16_t>(k);
         acc |= static_cast<std::uint64_t>(k & 1) << len;
         ++len;
         k = h.Parent(k);
     } while (k != h.R());
-    path[top] = static_cast<std::int16_t>(k);
     // the frequency limit keeps codes far shorter than 32 bits; longer ones go in two parts
-    const int bits = len;
     if (len > 32) {
         w.Put(len - 32, static_cast<std::uint32_t>(acc >> 32));
         len = 32;
     }
     w.Put(len, static_cast<std::uint32_t>(acc));
-    h.Update(symbol, path + top, bits);
+    // the coder's update climbs along the parents: a trade near the leaf, which most symbols
+    // make, would leave a kept path unused
+    h.Update(symbol);
 }
 
 // The LZSS parse and its coding. `Next(c)` gives the next input byte (false at the end).
@@ -890,15 +894,17 @@ public:
         // the positions of the symbol's path, root first (a path is shorter than the node count)
         std::int16_t path[kMaxT];
         path[0] = static_cast<std::int16_t>(h_.R());
+        // the reader in locals, which stay in registers: the model's stores cannot reach them
+        BitReader br = br_;
         while (k < n) {
-            br_.Refill();
-            const HuffModel::Top& e = h_.Table()[br_.Peek(kTopBits)];
-            br_.Skip(e.bits);
+            br.Refill();
+            const HuffModel::Top& e = h_.Table()[br.Peek(kTopBits)];
+            br.Skip(e.bits);
             std::memcpy(&path[1], e.at, sizeof e.at);
             int d = e.bits;
             int c = e.node;
             while (c < t) {
-                const int p = c + br_.Bit();
+                const int p = c + br.Bit();
                 path[++d] = static_cast<std::int16_t>(p);
                 c = h_.Son(p);
             }
@@ -907,13 +913,13 @@ public:
             if (c < 256) {
                 o[k++] = static_cast<std::uint8_t>(c);
             } else {
-                br_.Refill();
-                const unsigned v = br_.Peek(16);
+                br.Refill();
+                const unsigned v = br.Peek(16);
                 const int b = static_cast<int>(v >> 8);
                 const int l = pc.decLen[b];
                 const std::size_t pos =
                     (static_cast<std::size_t>(pc.decValue[b]) << 6) | ((v >> (10 - l)) & 0x3F);
-                br_.Skip(l + 6);
+                br.Skip(l + 6);
                 dist_ = pos + 1;
                 std::size_t m = static_cast<std::size_t>(c - 255 + kThreshold);
                 const std::size_t room = n - k;
@@ -924,12 +930,14 @@ public:
                     o[k + j] = from[j];
                 k += m;
             }
-            if (br_.Overrun()) {
+            if (br.Overrun()) {
+                br_ = br;
                 done = k;
                 last_ = k;
                 return false;
             }
         }
+        br_ = br;
         done = k;
         last_ = n;
         return true;

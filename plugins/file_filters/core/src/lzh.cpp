@@ -7,7 +7,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -88,45 +87,43 @@ public:
     int Son(int n) const { return son_[n]; }
     int Parent(int n) const { return parent_[n]; }
 
-    void Update(int symbol) { UpdateInline(symbol); }
-    // the same, forced inline into the decoder's loop, where the call costs measurably
-    [[gnu::always_inline]] void UpdateInline(int symbol) {
+    // the update after coding `symbol`: each node from its leaf to the root counts one more;
+    // a node that now outweighs its right neighbour trades places with the last node of its
+    // old frequency, and the climb goes on from the new place
+    void Update(int symbol) {
         if (freq_[r_] == kMaxFreq) {
             Rebuild();
             stale_ = true;
         }
-        int c = parent_[symbol + t_];
-        do {
+        Climb(parent_[symbol + t_]);
+    }
+    // the same after decoding, given the positions of the symbol's path as the decoder found
+    // them: at[0] is the root, at[depth] the leaf
+    [[gnu::always_inline]] void Update(int symbol, const std::int16_t* at, int depth) {
+        if (freq_[r_] == kMaxFreq) {
+            Rebuild();
+            stale_ = true;
+            Climb(parent_[symbol + t_]);
+            return;
+        }
+        // the path is known up to the first trade: no dependent loads to climb it
+        for (; depth >= 0; --depth) {
+            const int c = at[depth];
             const unsigned k = ++freq_[c];
-            int l = c;
             if (k > freq_[c + 1]) {
-                // the node trades places with the last one of its old frequency
-                l = runEnd_[k - 1];
-                freq_[c] = freq_[l];
-                freq_[l] = k;
-                const int i = son_[c];
-                parent_[i] = l;
-                if (i < t_) parent_[i + 1] = l;
-                const int j = son_[l];
-                son_[l] = i;
-                parent_[j] = c;
-                if (j < t_) parent_[j + 1] = c;
-                son_[c] = j;
-                if (track_ && (mark_[c] == epoch_ || mark_[l] == epoch_)) stale_ = true;
+                const int l = Trade(c, k);
+                Runs(l, k);
+                Climb(parent_[l]); // l is never the root
+                return;
             }
-            // l left the run of k - 1 at its end and joined (or began) the run of k. Written
-            // without branches, which would mispredict: when the run of k - 1 is left empty
-            // its entry turns stale, which is allowed.
-            const std::uint16_t endK = runEnd_[k];
-            runEnd_[k] = freq_[l + 1] == k ? endK : static_cast<std::uint16_t>(l);
-            runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
-            c = l;
-        } while ((c = parent_[c]) != 0);
+            Runs(c, k);
+        }
     }
 
-    // Entry of the top-levels table: the node reached (a son value: >= T is a leaf) and the
-    // number of bits that took.
+    // Entry of the top-levels table: the node reached (a son value: >= T is a leaf), the
+    // number of bits that took and the positions passed at depths 1 .. bits.
     struct Top {
+        std::int16_t at[kTopBits];
         std::int16_t node;
         std::uint8_t bits;
     };
@@ -136,23 +133,61 @@ public:
     }
 
 private:
+    // the update from node c to the root along the parents
+    void Climb(int c) {
+        do {
+            const unsigned k = ++freq_[c];
+            if (k > freq_[c + 1]) c = Trade(c, k);
+            Runs(c, k);
+        } while ((c = parent_[c]) != 0);
+    }
+    // node c, now at frequency k, trades places with the last node of frequency k - 1; its
+    // new place is returned
+    int Trade(int c, unsigned k) {
+        const int l = runEnd_[k - 1];
+        freq_[c] = freq_[l];
+        freq_[l] = k;
+        const int i = son_[c];
+        parent_[i] = l;
+        if (i < t_) parent_[i + 1] = l;
+        const int j = son_[l];
+        son_[l] = i;
+        parent_[j] = c;
+        if (j < t_) parent_[j + 1] = c;
+        son_[c] = j;
+        if (track_ && (mark_[c] == epoch_ || mark_[l] == epoch_)) stale_ = true;
+        return l;
+    }
+    // node l left the run of k - 1 at its end and joined (or began) the run of k. Written
+    // without branches, which would mispredict: when the run of k - 1 is left empty its entry
+    // turns stale, which is allowed.
+    void Runs(int l, unsigned k) {
+        const std::uint16_t endK = runEnd_[k];
+        runEnd_[k] = freq_[l + 1] == k ? endK : static_cast<std::uint16_t>(l);
+        runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
+    }
+
     void BuildTable() {
         ++epoch_;
         mark_[r_] = epoch_;
-        Fill(son_[r_], 0, 0);
+        Fill(son_[r_], 0, 0, Top{});
         stale_ = false;
     }
-    void Fill(int c, unsigned prefix, int depth) {
+    void Fill(int c, unsigned prefix, int depth, Top e) {
         if (c >= t_ || depth == kTopBits) {
+            e.node = static_cast<std::int16_t>(c);
+            e.bits = static_cast<std::uint8_t>(depth);
             const int span = 1 << (kTopBits - depth);
             const unsigned at = prefix << (kTopBits - depth);
             for (int i = 0; i < span; ++i)
-                table_[at + i] = {static_cast<std::int16_t>(c), static_cast<std::uint8_t>(depth)};
+                table_[at + i] = e;
             return;
         }
         mark_[c] = mark_[c + 1] = epoch_;
-        Fill(son_[c], prefix << 1, depth + 1);
-        Fill(son_[c + 1], (prefix << 1) | 1, depth + 1);
+        e.at[depth] = static_cast<std::int16_t>(c);
+        Fill(son_[c], prefix << 1, depth + 1, e);
+        e.at[depth] = static_cast<std::int16_t>(c + 1);
+        Fill(son_[c + 1], (prefix << 1) | 1, depth + 1, e);
     }
 
     void Rebuild() {
@@ -302,7 +337,8 @@ private:
 // compared eight bytes at a time; the ring carries 8 spare bytes for that.
 class MatchTree {
 public:
-    MatchTree(const std::uint8_t* ring, int lookahead) : ring_(ring), f_(lookahead) {
+    MatchTree(const std::uint8_t* ring, int lookahead)
+        : ring_(ring), f_(lookahead), headMask_(lookahead > 9 ? ~0ull : ~0ull << (72 - 8 * lookahead)) {
         for (int i = kN + 1; i <= kN + 256; ++i)
             kid_[i][1] = kNil;
         for (int i = 0; i < kN; ++i)
@@ -312,40 +348,47 @@ public:
     int matchPosition = 0;
 
     void Insert(int r) {
-        int cmp = 1;
         const std::uint8_t* key = &ring_[r];
+        // a node's string stays as it was while the node is in the tree, so its bytes 1..8
+        // are kept beside it: most steps of the descent compare those alone
+        const std::uint64_t head = Head(key);
+        head_[r] = head;
         int p = kN + 1 + key[0];
         kid_[r][0] = kid_[r][1] = kNil;
         matchLength = 0;
+        bool right = true;
         for (;;) {
             // the side is an index, not a branch: on data without structure it is a coin toss
-            std::int16_t& next = kid_[p][cmp >= 0];
+            std::int16_t& next = kid_[p][right];
             if (next == kNil) {
                 next = static_cast<std::int16_t>(r);
                 dad_[r] = static_cast<std::int16_t>(p);
                 return;
             }
             p = next;
-            const std::uint8_t* other = &ring_[p];
-            int i = 1;
-            for (;;) {
-                std::uint64_t a, b;
-                std::memcpy(&a, key + i, 8);
-                std::memcpy(&b, other + i, 8);
-                const std::uint64_t x = a ^ b;
-                if (x != 0) {
-                    i += std::countr_zero(x) >> 3;
-                    break;
-                }
-                i += 8;
-                if (i >= f_) break;
-            }
-            if (i >= f_) {
-                i = f_;
-                cmp = 0;
+            const std::uint64_t other = head_[p];
+            int i;
+            if (head != other) {
+                // the first differing byte decides, as the most significant one
+                right = head > other;
+                i = 1 + (std::countl_zero(head ^ other) >> 3);
             } else {
-                cmp = key[i] - other[i];
+                const std::uint8_t* o = &ring_[p];
+                i = 9;
+                while (i < f_) {
+                    std::uint64_t a, b;
+                    std::memcpy(&a, key + i, 8);
+                    std::memcpy(&b, o + i, 8);
+                    const std::uint64_t x = a ^ b;
+                    if (x != 0) {
+                        i += std::countr_zero(x) >> 3;
+                        break;
+                    }
+                    i += 8;
+                }
+                if (i < f_) right = key[i] > o[i];
             }
+            if (i >= f_) i = f_;
             if (i > kThreshold) {
                 const int pos = ((r - p) & (kN - 1)) - 1;
                 if (i > matchLength) {
@@ -396,9 +439,19 @@ public:
 private:
     const std::uint8_t* ring_;
     int f_;
+    // bytes 1..8 of a string (those of its first f) as a big-endian number: numbers compare as
+    // the strings do
+    std::uint64_t Head(const std::uint8_t* key) const {
+        std::uint64_t h;
+        std::memcpy(&h, key + 1, 8);
+        if constexpr (std::endian::native == std::endian::little) h = __builtin_bswap64(h);
+        return h & headMask_;
+    }
+    std::uint64_t headMask_;
     // the left [0] and right [1] son of each node
     std::array<std::array<std::int16_t, 2>, kN + 257> kid_{};
     std::array<std::int16_t, kN + 257> dad_{};
+    std::array<std::uint64_t, kN> head_{};
 };
 
 void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
@@ -417,6 +470,8 @@ void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
         len = 32;
     }
     w.Put(len, static_cast<std::uint32_t>(acc));
+    // the coder's update climbs along the parents: a trade near the leaf, which most symbols
+    // make, would leave a kept path unused
     h.Update(symbol);
 }
 
@@ -486,110 +541,322 @@ template <class Source, class Emit> void Parse(Source& src, int f, std::uint8_t 
     }
 }
 
-// Tokens handed from the parse to the coder on another thread, a block at a time; at most
-// kBlocks blocks wait, so memory stays small whatever the input size.
-class TokenPipe {
+// ---- The parse on several threads --------------------------------------------------------
+// Every input offset goes into the match tree of its first byte, and the 256 trees never meet:
+// the offsets whose first byte belongs to one group of trees can be matched on a thread of
+// their own. Each share keeps its own copy of the ring and makes, in the one-thread parse's
+// order, the deletions and insertions that touch its trees, so it finds at each of its offsets
+// exactly the match the one-thread parse finds. Where the tokens start depends only on those
+// matches; a third thread picks them and codes them.
+constexpr int kShares = 2;
+using ShareOf = std::array<std::uint8_t, 256>;
+
+// The matches of one share: for each of its offsets, the match length in the low 16 bits and
+// the match position in the upper 16, as the one-thread parse would find them.
+class TreeShare {
 public:
-    static constexpr std::size_t kBlock = 1 << 14;
-    static constexpr std::size_t kBlocks = 4;
-    // the parse's side: false once the coder has stopped (the parse then ends)
-    bool Push(std::vector<std::uint32_t>& block) {
-        std::unique_lock lock(m_);
-        canPush_.wait(lock, [&] { return full_.size() < kBlocks || stopped_; });
-        if (stopped_) return false;
-        full_.push_back(std::move(block));
-        block = spare_.empty() ? std::vector<std::uint32_t>() : std::move(spare_.back());
-        if (!spare_.empty()) spare_.pop_back();
-        block.clear();
-        canPop_.notify_one();
-        return true;
-    }
-    void Close() {
-        std::lock_guard lock(m_);
-        closed_ = true;
-        canPop_.notify_one();
-    }
-    // the coder's side: false when the parse has closed the pipe and nothing is left
-    bool Pop(std::vector<std::uint32_t>& block) {
-        std::unique_lock lock(m_);
-        if (!block.empty() || block.capacity() > 0) {
-            block.clear();
-            spare_.push_back(std::move(block));
+    static constexpr std::size_t kBlock = 1 << 15; // offsets per block at most
+    TreeShare(int f, std::uint8_t ringFill, const ShareOf& shareOf, int me)
+        : f_(f), fill_(ringFill), shareOf_(shareOf), me_(static_cast<std::uint8_t>(me)),
+          ring_(kN + f - 1 + 8, ringFill), tree_(std::make_unique<MatchTree>(ring_.data(), f)),
+          mine_(kBlock) {}
+
+    // The steps of offsets first .. first + count - 1 (count <= kBlock). `bytes` holds the
+    // input from offset `first` on: n bytes, count + f - 1 of them unless the input ends sooner.
+    void Run(std::size_t first, const std::uint8_t* bytes, std::size_t n, std::size_t count,
+             std::uint32_t* found) {
+        // the share's offsets, found without a branch per offset (it would mispredict)
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            mine_[m] = static_cast<std::uint32_t>(i);
+            m += shareOf_[bytes[i]] == me_;
         }
-        canPop_.wait(lock, [&] { return !full_.empty() || closed_; });
-        if (full_.empty()) return false;
-        block = std::move(full_.front());
-        full_.pop_front();
-        canPush_.notify_one();
-        return true;
-    }
-    void Stop() {
-        std::lock_guard lock(m_);
-        stopped_ = true;
-        canPush_.notify_one();
+        std::size_t k = 0;
+        if (first == 0 && count > 0) {
+            std::memcpy(&ring_[kN - static_cast<std::size_t>(f_)], bytes,
+                        std::min<std::size_t>(static_cast<std::size_t>(f_), n));
+            if (shareOf_[fill_] == me_) {
+                // the ring's fill before the input: inserted nearest first, leaving oldest first
+                for (int o = -1; o >= -f_; --o)
+                    tree_->Insert(Pos(o));
+                for (int o = -f_; o <= -1; ++o)
+                    alive_[tail_++ & kAliveMask] = o;
+            }
+            if (m > 0 && mine_[0] == 0) found[k++] = Insert(0);
+        }
+        for (; k < m; ++k) {
+            const std::size_t i = mine_[k];
+            const auto j = static_cast<std::int64_t>(first + i);
+            // the share's nodes whose place the steps up to j have taken leave first
+            const std::int64_t lastOut = j - (kN - f_ + 1);
+            while (head_ != tail_ && alive_[head_ & kAliveMask] <= lastOut)
+                tree_->Delete(Pos(alive_[head_++ & kAliveMask]));
+            WriteThrough(j, first, bytes, n);
+            found[i] = Insert(j);
+        }
+        WriteThrough(static_cast<std::int64_t>(first + count) - 1, first, bytes, n);
     }
 
 private:
-    std::mutex m_;
-    std::condition_variable canPush_, canPop_;
-    std::deque<std::vector<std::uint32_t>> full_;
-    std::vector<std::vector<std::uint32_t>> spare_;
-    bool closed_ = false, stopped_ = false;
+    // ring position of the string at input offset o (the fill before the input: -f .. -1)
+    int Pos(std::int64_t o) const { return static_cast<int>((kN - f_ + o) & (kN - 1)); }
+    std::uint32_t Insert(std::int64_t o) {
+        tree_->Insert(Pos(o));
+        alive_[tail_++ & kAliveMask] = o;
+        return static_cast<std::uint32_t>(tree_->matchLength) |
+               (static_cast<std::uint32_t>(tree_->matchPosition) << 16);
+    }
+    // The ring as the one-thread parse has it after step j: step t (from 1) writes input byte
+    // t + f - 1, while there is one, over the string of offset t - 1 - N + f that just left.
+    void WriteThrough(std::int64_t j, std::size_t first, const std::uint8_t* bytes, std::size_t n) {
+        const std::int64_t last = std::min<std::int64_t>(j, static_cast<std::int64_t>(first + n) - f_);
+        for (std::int64_t t = written_ + 1; t <= last;) {
+            const auto pos = static_cast<std::size_t>((t - 1) & (kN - 1));
+            const auto run = static_cast<std::size_t>(
+                std::min<std::int64_t>(last - t + 1, kN - static_cast<std::int64_t>(pos)));
+            const std::uint8_t* from = bytes + (t + f_ - 1 - static_cast<std::int64_t>(first));
+            std::memcpy(&ring_[pos], from, run);
+            // the copy of the ring's start past its end, for compares that run over the end
+            if (pos < static_cast<std::size_t>(f_ - 1))
+                std::memcpy(&ring_[pos + kN], from, std::min(run, static_cast<std::size_t>(f_ - 1) - pos));
+            t += static_cast<std::int64_t>(run);
+        }
+        written_ = std::max(written_, j);
+    }
+    static constexpr std::size_t kAliveMask = 2 * kN - 1;
+    int f_;
+    std::uint8_t fill_;
+    const ShareOf& shareOf_;
+    std::uint8_t me_;
+    std::vector<std::uint8_t> ring_;
+    std::unique_ptr<MatchTree> tree_;
+    std::vector<std::uint32_t> mine_;
+    // the share's nodes in the tree, oldest first (offsets; fewer than N at any time)
+    std::array<std::int64_t, 2 * kN> alive_{};
+    std::size_t head_ = 0, tail_ = 0;
+    std::int64_t written_ = 0; // the steps whose ring byte is in place
 };
 
-// Inputs from this size on are parsed on the calling thread while another thread codes.
+// Trees go to the shares by the first bytes of the input's start: the most frequent first,
+// each to the share with the least work so far (a tree of n nodes costs about n log n).
+ShareOf SplitTrees(const std::uint8_t* bytes, std::size_t n) {
+    std::array<std::uint64_t, 256> count{};
+    for (std::size_t i = 0; i < n; ++i)
+        ++count[bytes[i]];
+    std::array<int, 256> order;
+    for (int b = 0; b < 256; ++b)
+        order[b] = b;
+    const auto cost = [&](int b) { return count[b] * std::bit_width(count[b]); };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return cost(a) > cost(b); });
+    ShareOf shareOf{};
+    std::array<std::uint64_t, kShares> load{};
+    for (const int b : order) {
+        const auto least = std::min_element(load.begin(), load.end()) - load.begin();
+        shareOf[b] = static_cast<std::uint8_t>(least);
+        load[least] += cost(b);
+    }
+    return shareOf;
+}
+
+// Blocks of input in flight between the reader (the calling thread, which is also share 0),
+// the other shares and the coder. At most kSlots blocks are held, whatever the input size.
+class ParsePipe {
+public:
+    static constexpr std::size_t kSteps = TreeShare::kBlock;
+    static constexpr std::size_t kSlots = 4;
+    struct Slot {
+        std::vector<std::uint8_t> bytes; // from the block's first offset on
+        std::size_t count = 0;           // offsets of the block
+        bool last = false;
+        std::array<std::vector<std::uint32_t>, kShares> found;
+    };
+    explicit ParsePipe(int f) {
+        for (auto& s : slots_) {
+            s.bytes.reserve(kSteps + static_cast<std::size_t>(f) - 1);
+            for (auto& v : s.found)
+                v.resize(kSteps);
+        }
+    }
+    Slot& At(std::size_t k) { return slots_[k % kSlots]; }
+
+    // the reader: waits until block k may be filled; false once the pipe has stopped
+    bool Free(std::size_t k) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return stopped_ || coded_ + kSlots > k; });
+        return !stopped_;
+    }
+    void Filled(std::size_t k) { Set(filled_, k); }
+    // share w: waits until block k is filled
+    bool Filled(std::size_t k, int) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return stopped_ || filled_ > k; });
+        return !stopped_;
+    }
+    void Parsed(int w, std::size_t k) { Set(parsed_[w], k); }
+    // the coder: waits until every share has parsed block k
+    bool Parsed(std::size_t k) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] {
+            return stopped_ ||
+                   std::all_of(parsed_.begin(), parsed_.end(), [&](std::size_t p) { return p > k; });
+        });
+        return !stopped_;
+    }
+    void Coded(std::size_t k) { Set(coded_, k); }
+    void Stop() {
+        std::lock_guard lock(m_);
+        stopped_ = true;
+        cv_.notify_all();
+    }
+    ShareOf shareOf{};
+
+private:
+    void Set(std::size_t& counter, std::size_t k) {
+        std::lock_guard lock(m_);
+        counter = k + 1;
+        cv_.notify_all();
+    }
+    std::array<Slot, kSlots> slots_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t filled_ = 0, coded_ = 0;
+    std::array<std::size_t, kShares> parsed_{};
+    bool stopped_ = false;
+};
+
+// The coder's side: picks the tokens of the one-thread parse from the shares' matches.
+class TokenPicker {
+public:
+    explicit TokenPicker(int f) : f_(static_cast<std::size_t>(f)) {}
+    template <class Emit>
+    void Pick(std::size_t first, const ParsePipe::Slot& b, const ShareOf& shareOf, Emit&& emit) {
+        while (at_ < first + b.count) {
+            const std::size_t i = at_ - first;
+            const std::uint8_t c = b.bytes[i];
+            const std::uint32_t m = b.found[shareOf[c]][i];
+            // the bytes left from here, up to f (the block holds f - 1 past its offsets)
+            const std::size_t len = std::min(f_, b.bytes.size() - i);
+            const std::size_t l = std::min<std::size_t>(m & 0xFFFF, len);
+            if (l <= static_cast<std::size_t>(kThreshold)) {
+                emit(c);
+                ++at_;
+            } else {
+                emit(static_cast<std::uint32_t>(255 - kThreshold + l) | (m & 0xFFFF0000u));
+                at_ += l;
+            }
+        }
+    }
+
+private:
+    std::size_t f_;
+    std::size_t at_ = 0;
+};
+
+// Inputs from this size on are parsed by kShares threads, one of them the calling thread,
+// while another thread codes.
 constexpr std::size_t kThreadedFrom = 1 << 16;
+
+// The threaded encode; false when the threads could not be had (nothing has been read then).
+template <class Source> bool EncodeThreaded(Source& src, const LzhParams& params, TokenCoder& coder) {
+    const int f = params.lookahead;
+    ParsePipe pipe(f);
+    std::array<std::unique_ptr<TreeShare>, kShares> shares;
+    for (int w = 0; w < kShares; ++w)
+        shares[w] = std::make_unique<TreeShare>(f, params.ringFill, pipe.shareOf, w);
+    std::exception_ptr coderError;
+    {
+        std::vector<std::thread> threads;
+        // stops the pipe unless the reading ended normally, then waits for the threads
+        struct Join {
+            ParsePipe& pipe;
+            std::vector<std::thread>& threads;
+            bool done = false;
+            ~Join() {
+                if (!done) pipe.Stop();
+                for (auto& t : threads)
+                    t.join();
+            }
+        } join{pipe, threads};
+        try {
+            threads.reserve(kShares);
+            for (int w = 1; w < kShares; ++w)
+                threads.emplace_back([&pipe, &shares, w] {
+                    for (std::size_t k = 0; pipe.Filled(k, w); ++k) {
+                        auto& b = pipe.At(k);
+                        const bool last = b.last; // the slot is refilled once parsed and coded
+                        shares[w]->Run(k * ParsePipe::kSteps, b.bytes.data(), b.bytes.size(), b.count,
+                                       b.found[w].data());
+                        pipe.Parsed(w, k);
+                        if (last) break;
+                    }
+                });
+            threads.emplace_back([&] {
+                try {
+                    TokenPicker picker(f);
+                    for (std::size_t k = 0; pipe.Parsed(k); ++k) {
+                        auto& b = pipe.At(k);
+                        picker.Pick(k * ParsePipe::kSteps, b, pipe.shareOf,
+                                    [&](std::uint32_t t) { coder.Code(t); });
+                        const bool last = b.last;
+                        pipe.Coded(k);
+                        if (last) {
+                            coder.Finish();
+                            break;
+                        }
+                    }
+                } catch (...) {
+                    coderError = std::current_exception();
+                    pipe.Stop();
+                }
+            });
+        } catch (const std::system_error&) {
+            return false; // Join stops and joins the threads that did start
+        }
+        // the reader, one block ahead of share 0
+        const std::size_t ahead = static_cast<std::size_t>(f) - 1;
+        std::vector<std::uint8_t> carry;
+        bool ended = false;
+        const auto fill = [&](std::size_t k) {
+            if (!pipe.Free(k)) return false;
+            auto& b = pipe.At(k);
+            b.bytes = carry;
+            std::uint8_t c = 0;
+            while (!ended && b.bytes.size() < ParsePipe::kSteps + ahead) {
+                if (src.Next(c)) {
+                    b.bytes.push_back(c);
+                } else {
+                    ended = true;
+                }
+            }
+            const std::size_t n = b.bytes.size();
+            b.count = std::min(n, ParsePipe::kSteps);
+            b.last = ended && n <= ParsePipe::kSteps;
+            carry.assign(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.count), b.bytes.end());
+            if (k == 0) pipe.shareOf = SplitTrees(b.bytes.data(), b.count);
+            pipe.Filled(k);
+            return true;
+        };
+        if (fill(0)) {
+            for (std::size_t k = 0;; ++k) {
+                const bool last = pipe.At(k).last;
+                if (!last && !fill(k + 1)) break;
+                auto& b = pipe.At(k);
+                shares[0]->Run(k * ParsePipe::kSteps, b.bytes.data(), b.bytes.size(), b.count,
+                               b.found[0].data());
+                pipe.Parsed(0, k);
+                if (last) break;
+            }
+        }
+        join.done = true;
+    }
+    if (coderError) std::rethrow_exception(coderError);
+    return true;
+}
 
 template <class Source>
 void EncodeStream(Source& src, std::size_t size, const LzhParams& params, const BitWriter::Sink& sink) {
     auto coder = std::make_unique<TokenCoder>(params.lookahead, sink);
-    if (size >= kThreadedFrom) {
-        TokenPipe pipe;
-        std::exception_ptr coderError;
-        std::thread worker;
-        try {
-            worker = std::thread([&] {
-                try {
-                    std::vector<std::uint32_t> block;
-                    while (pipe.Pop(block))
-                        for (const std::uint32_t t : block)
-                            coder->Code(t);
-                    coder->Finish();
-                } catch (...) {
-                    coderError = std::current_exception();
-                }
-                pipe.Stop();
-            });
-        } catch (const std::system_error&) {
-            // no thread to be had: code on this one
-        }
-        if (worker.joinable()) {
-            {
-                struct Join {
-                    TokenPipe& pipe;
-                    std::thread& worker;
-                    ~Join() {
-                        pipe.Close();
-                        worker.join();
-                    }
-                } join{pipe, worker};
-                std::vector<std::uint32_t> block;
-                block.reserve(TokenPipe::kBlock);
-                bool open = true;
-                Parse(src, params.lookahead, params.ringFill, [&](std::uint32_t t) {
-                    if (!open) return;
-                    block.push_back(t);
-                    if (block.size() == TokenPipe::kBlock) {
-                        open = pipe.Push(block);
-                        block.reserve(TokenPipe::kBlock);
-                    }
-                });
-                if (open && !block.empty()) pipe.Push(block);
-            }
-            if (coderError) std::rethrow_exception(coderError);
-            return;
-        }
-    }
+    if (size >= kThreadedFrom && EncodeThreaded(src, params, *coder)) return;
     Parse(src, params.lookahead, params.ringFill, [&](std::uint32_t t) { coder->Code(t); });
     coder->Finish();
 }
@@ -623,25 +890,35 @@ public:
             o[k] = o[k - dist_];
         const int t = h_.T();
         const auto& pc = Positions();
+        // the positions of the symbol's path, root first (a path is shorter than the node count)
+        std::int16_t path[kMaxT];
+        path[0] = static_cast<std::int16_t>(h_.R());
+        // the reader in locals, which stay in registers: the model's stores cannot reach them
+        BitReader br = br_;
         while (k < n) {
-            br_.Refill();
-            const HuffModel::Top e = h_.Table()[br_.Peek(kTopBits)];
-            br_.Skip(e.bits);
+            br.Refill();
+            const HuffModel::Top& e = h_.Table()[br.Peek(kTopBits)];
+            br.Skip(e.bits);
+            std::memcpy(&path[1], e.at, sizeof e.at);
+            int d = e.bits;
             int c = e.node;
-            while (c < t)
-                c = h_.Son(c + br_.Bit());
+            while (c < t) {
+                const int p = c + br.Bit();
+                path[++d] = static_cast<std::int16_t>(p);
+                c = h_.Son(p);
+            }
             c -= t;
-            h_.UpdateInline(c);
+            h_.Update(c, path, d);
             if (c < 256) {
                 o[k++] = static_cast<std::uint8_t>(c);
             } else {
-                br_.Refill();
-                const unsigned v = br_.Peek(16);
+                br.Refill();
+                const unsigned v = br.Peek(16);
                 const int b = static_cast<int>(v >> 8);
                 const int l = pc.decLen[b];
                 const std::size_t pos =
                     (static_cast<std::size_t>(pc.decValue[b]) << 6) | ((v >> (10 - l)) & 0x3F);
-                br_.Skip(l + 6);
+                br.Skip(l + 6);
                 dist_ = pos + 1;
                 std::size_t m = static_cast<std::size_t>(c - 255 + kThreshold);
                 const std::size_t room = n - k;
@@ -652,12 +929,14 @@ public:
                     o[k + j] = from[j];
                 k += m;
             }
-            if (br_.Overrun()) {
+            if (br.Overrun()) {
+                br_ = br;
                 done = k;
                 last_ = k;
                 return false;
             }
         }
+        br_ = br;
         done = k;
         last_ = n;
         return true;

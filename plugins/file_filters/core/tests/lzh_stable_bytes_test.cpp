@@ -91,6 +91,8 @@ const std::vector<Corpus>& Corpora() {
         {"byte image", ByteImage(256, 256)},
         {"three symbols (deep codes, many tree rebuilds)", Noise(200000, 5, 3)},
         {"runs and text", RunsAndText()},
+        // the input ends a few bytes past a multiple of 32 KiB, inside the last match
+        {"spaces", std::vector<std::uint8_t>((std::size_t(1) << 17) + 9, 0x20)},
     };
     return c;
 }
@@ -112,6 +114,7 @@ const Expected kStreams[] = {
 {"byte image", 60, 0x00, 31893, 0x295B2FACC6A67FDCull},
 {"three symbols (deep codes, many tree rebuilds)", 60, 0x00, 49268, 0x7D9F40A9B4591577ull},
 {"runs and text", 60, 0x00, 16578, 0x0C5184387FB7582Eull},
+{"spaces", 60, 0x00, 2773, 0x4079696C5E06CA33ull},
 {"empty", 60, 0x20, 0, 0xCBF29CE484222325ull},
 {"one byte", 60, 0x20, 2, 0x0A8C0E07B6EA7F46ull},
 {"smooth spectra", 60, 0x20, 81708, 0x91926F96D3126125ull},
@@ -119,6 +122,7 @@ const Expected kStreams[] = {
 {"byte image", 60, 0x20, 31893, 0x6E60776452EDAD24ull},
 {"three symbols (deep codes, many tree rebuilds)", 60, 0x20, 49274, 0x1DB41686E4EDC1BCull},
 {"runs and text", 60, 0x20, 16579, 0x88D0C8D1F723B238ull},
+{"spaces", 60, 0x20, 2772, 0xE1AD682363802376ull},
 {"empty", 14, 0x00, 0, 0xCBF29CE484222325ull},
 {"one byte", 14, 0x00, 1, 0xAF63FF4C86022805ull},
 {"smooth spectra", 14, 0x00, 81510, 0x2A3661DB53C9B17Aull},
@@ -126,6 +130,7 @@ const Expected kStreams[] = {
 {"byte image", 14, 0x00, 31837, 0x52205178C6DEB08Eull},
 {"three symbols (deep codes, many tree rebuilds)", 14, 0x00, 49205, 0x42C9CA12D7FB0918ull},
 {"runs and text", 14, 0x00, 20064, 0xD06DE2005AFCEF46ull},
+{"spaces", 14, 0x00, 11739, 0xBA6132EC7164EA7Full},
 {"empty", 14, 0x20, 0, 0xCBF29CE484222325ull},
 {"one byte", 14, 0x20, 1, 0xAF63FF4C86022805ull},
 {"smooth spectra", 14, 0x20, 81510, 0x2A3661DB53C9B17Aull},
@@ -133,6 +138,7 @@ const Expected kStreams[] = {
 {"byte image", 14, 0x20, 31838, 0xF7E62102CE97B5C1ull},
 {"three symbols (deep codes, many tree rebuilds)", 14, 0x20, 49208, 0x63FC1191CBB38084ull},
 {"runs and text", 14, 0x20, 20066, 0x815C10B418D266B5ull},
+{"spaces", 14, 0x20, 11738, 0xB3DB0C12137F6CE8ull},
 };
 // clang-format on
 

@@ -67,11 +67,27 @@ public:
     double ScaleBGain() const { return m_scaleBGain; }
     double ScaleGGain() const { return m_scaleGGain; }
 
+    // ---- the board's memory, FPGA wrap, LED and wrap tests ----
+    // RAM and EEPROM through the loader image, then the diagnostic program again (the EEPROM
+    // bytes that make the board take its loader stay 0xFF).
+    HRESULT TestDiagnosticRAM() override;
+    HRESULT TestEEPROM() override;
+    HRESULT TestFPGAWrap() override;
+    HRESULT TestLEDs() override;
+    // The RS232 loop on P2 and the external I2C DAC read by the fixture.
+    HRESULT ExternalWrapTests();
+    // The operator's verdict on the prompt (asked again while none is given, never past an abort),
+    // logged under `item`: 0 for Passed, else E_FAIL (no verdict is no pass).
+    HRESULT AskOperatorVerdict(const std::string& title, const std::string& item, const std::string& prompt);
+
 protected:
     // Parallel pixels = Y, serial pixels = X + 16.
     void SetTestChipGeometry(long x, long y) override;
 
 private:
+    // The diagnostic program back into the board under test; the fixture board selected after.
+    HRESULT ReloadCompactProgram();
+
     CZQUSBFirmwareLoader m_fixtureLoader1, m_fixtureLoader2;
     CComPtr<IICommunications> m_compactFixtureLink;
     CZQControllerComm m_compactFixtureComm;

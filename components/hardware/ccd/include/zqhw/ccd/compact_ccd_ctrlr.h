@@ -80,6 +80,40 @@ public:
     // logged under `item`: 0 for Passed, else E_FAIL (no verdict is no pass).
     HRESULT AskOperatorVerdict(const std::string& title, const std::string& item, const std::string& prompt);
 
+    // ---- adjust loops of the analog chain: true when settled within the band, false at a pass
+    // limit, on a failed reading (NaN) or an abort; the passes run are in LastServoPasses() ----
+    // Board parameter 165 until "RO Input Offset" is on target; *value: start set value in, the
+    // last reading out.
+    bool AdjustInputOffset(double target, double tolerance, double* value, bool log);
+    // The fixture's video DAC until its read-back is on target (the last reading out).
+    bool AdjustPreAmpVideoDAC(double target, double tolerance, double* reading, bool log, uint32_t settleMs);
+    // The fixture's reset DAC until the pre-amplifier test signal is on target.
+    bool AdjustPreAmpTestSignal(double target, double tolerance, double* reading, bool log,
+                                uint32_t settleMs);
+    // Parameter 165 until "RO Diff Amp" is on target; *value: the set value in and out.
+    bool AdjustDiffAmpOffset(double target, double tolerance, double* value, bool log) override;
+    // The fixture's test signal until "RO Diff Amp" is on target; *value: the signal in and out.
+    bool AdjustDiffAmpByTestSignal(double target, double tolerance, double* value, bool log);
+    // The fixture's reset DAC until "RO Scaling Amp G" / "B" is on target (the last reading out).
+    bool AdjustScaleGOutput(double target, double tolerance, double* reading, bool log, uint32_t settleMs);
+    bool AdjustScaleBOutput(double target, double tolerance, double* reading, bool log, uint32_t settleMs);
+    // Parameter 165 until "RO Scaling Amp G" is on target; the set value out.
+    bool AdjustScaleGByOffset(double target, double tolerance, double* value, bool log, uint32_t settleMs);
+    // Walks the test signal to `end`, the input offset following, checking the diff amp at each
+    // step; the input offset read at the end goes to *inputOffset.
+    bool DACWalk(double end, double stepUp, double diffAmpLimit, double* inputOffset, double stepDown,
+                 uint32_t settleMs, bool log);
+
+    // ---- initial B.I.T. and clock tests ----
+    // The oscilloscope output of the fixture (extender port 0x38, active low): clock bits 0-6, the
+    // 10:1 probe option in bit 7.
+    bool SetScopeSelect(uint8_t bits, bool probe);
+    bool SelectFirstScopeOutput(bool on, bool probe);
+    // Every read-back of the board with test tables 1 and 2: 0 or E_FAIL.
+    HRESULT InitialBITTests();
+    // Each clock on the oscilloscope, on and off, by the operator's verdicts: 0 or E_FAIL.
+    HRESULT ClockTests();
+
 protected:
     // Parallel pixels = Y, serial pixels = X + 16.
     void SetTestChipGeometry(long x, long y) override;

@@ -114,11 +114,38 @@ public:
     // Each clock on the oscilloscope, on and off, by the operator's verdicts: 0 or E_FAIL.
     HRESULT ClockTests();
 
+    // ---- DAC range tests ----
+    // A bias DAC (board parameter) driven to its maximum, minimum and `steps` - 1 steps between,
+    // its read-back following within limits; the DAC ends at `finalValue`. True when all passed.
+    // Every setting waits 1000 ms (`settleMs` is not used).
+    virtual bool CheckDACRange(const struct CompactReadoutChannelRecord* table, uint16_t dac,
+                               uint16_t readBack, double minimum, double maximum, double stepTolerance,
+                               double zeroTolerance, double nonZeroTolerance, double minimumTolerance,
+                               long steps, uint32_t settleMs, bool up, double finalValue);
+    // Limits around `nominal`: a negative tolerance is a percentage of |nominal|, never below the
+    // minimum tolerance. 1.
+    static long ComputeLimits(double nominal, double tolerance, double* low, double* high,
+                              double minimumTolerance);
+    // The eight bias generators: 0, or 1 when a row failed.
+    long DACRangeTests();
+
 protected:
     // Parallel pixels = Y, serial pixels = X + 16.
     void SetTestChipGeometry(long x, long y) override;
 
 private:
+    // One DAC range check; the laser DAC's adds the fixture's own reading at each step.
+    struct DacRange {
+        const struct CompactReadoutChannelRecord* table;
+        uint16_t dac, readBack;
+        double minimum, maximum, stepTolerance, zeroTolerance, nonZeroTolerance, minimumTolerance;
+        long steps;
+        bool up;
+        double finalValue;
+        uint32_t waitMs = 1000;
+        bool laser = false;
+    };
+    bool RunDACRange(const DacRange& r);
     // The diagnostic program back into the board under test; the fixture board selected after.
     HRESULT ReloadCompactProgram();
 

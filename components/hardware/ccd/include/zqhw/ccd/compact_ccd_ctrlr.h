@@ -55,6 +55,19 @@ public:
                                       std::string* name) const;
     long LogCompactReadoutChannelName(const struct CompactReadoutChannelRecord* table, int16_t id, int after,
                                       int before);
+    // ---- acquisition and shutter tests ----
+    // The analog chain from the test signal to the frames: 0, or a failure code (1 when the first
+    // DAC walk fails).
+    long AcquisitionTests();
+    // The ADC offset parameter of a colour channel (0 red, 2 blue, 4 green) until a frame's mean
+    // is within `fine` counts of `target`: 0, or E_FAIL at its limits or on a failed frame.
+    HRESULT AdjustChannelOffset(long adc, double target, double coarse, double fine);
+    // Linearity and noise of a colour channel over 20 signal levels: 0 or E_FAIL.
+    HRESULT TestChannelAcquisition(long adc);
+    // Token 49's first operation: the lamp/shutter output toggles while the operator watches.
+    long ShutterTest();
+    // 0 when the operator saw the output toggle, else E_FAIL (also when nobody answered).
+    HRESULT RunDigitalLampShutterTest();
     // Token 49's triggered acquisition: the board under test waits for a trigger that the
     // fixture board pulses from a helper thread while one frame is taken. 0, or non-zero when
     // the trigger was not sent within 3 s or the frame did not come within 2 s. A late helper

@@ -68,6 +68,24 @@ public:
     long ShutterTest();
     // 0 when the operator saw the output toggle, else E_FAIL (also when nobody answered).
     HRESULT RunDigitalLampShutterTest();
+    // The gains of the diff amp and the two scaling amplifiers from a 0.1 V step of the test
+    // signal, stored for the acquisition tests (finite ones only): 0 when all checks passed.
+    long PreAmpGainTests();
+    // ---- noise tests ----
+    // The frame noise of the flagged colour channels with a battery on the input: 1004 passed,
+    // 1005 a failed check or set-up, 1003 no working point, E_FAIL a failed offset adjustment.
+    long NoiseTests(bool red, bool green, bool blue);
+    // The operator connects the battery while the diff amp is watched for its step (bounded): 0,
+    // or a failure value.
+    long SetupForNoiseTest(const std::string& banner, const std::string& title);
+    // ---- laser/lamp control and the board's FX2 ports and FPGA registers ----
+    HRESULT ReadFX2Port(uint16_t port, uint8_t* data, bool log);
+    bool WriteFX2Port(uint16_t port, uint8_t data, bool log);
+    HRESULT ReadFPGARegister(uint16_t address, uint8_t* data, bool log);
+    HRESULT WriteFPGARegister(uint16_t address, uint8_t data, bool log);
+    // The laser DAC against its read-back and the fixture's reading: true when all passed.
+    bool CheckLaserDAC();
+    long LaserLampTests();
     // Token 49's triggered acquisition: the board under test waits for a trigger that the
     // fixture board pulses from a helper thread while one frame is taken. 0, or non-zero when
     // the trigger was not sent within 3 s or the frame did not come within 2 s. A late helper

@@ -91,6 +91,10 @@ bool VelloranFixture::I2C(bool write, uint8_t address, std::vector<uint8_t>& dat
 
 bool VelloranFixture::Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (other) {
+        const int handled = other(r, data);
+        if (handled >= 0) return handled != 0;
+    }
     switch (r.request) {
     case 0xB2:
         if (r.index == 0xC8 || r.index == 0xC9)
@@ -158,6 +162,8 @@ bool VelloranFixture::Vendor(const io::usb::VendorRequestBlock& r, std::vector<u
             }
         } else {
             std::copy_n(ram.begin() + r.value, data.size(), data.begin());
+            // Writes read back were a memory test, not a program.
+            if (r.value >= 0x2000 && r.value < 0xE000) external_ = false;
         }
         return true;
     case 0xA2:

@@ -83,6 +83,9 @@ public:
     // image without program blocks was downloaded (the built-in loader images).
     std::deque<uint16_t> reenumeration;
     std::set<uint16_t> stuckHighRamBits; // addresses whose bit 0 is stuck at 1
+    // Requests of the board's own program that a test serves (serial port, FX2 ports, LEDs):
+    // called first, under `mutex`; -1 leaves the request to the fixture, else its success (0 or 1).
+    std::function<int(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data)> other;
 
 private:
     bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);

@@ -358,6 +358,9 @@ protected:
     static bool HighTableChip(CZQUSBFirmwareLoader& loader);
     // The program file back into the board: download, wait, reopen as product 7.
     HRESULT ReloadProgram(const std::string& file, uint32_t waitMs, uint32_t reopenMs);
+    // The FPGA wrap acquisitions and their check, once the board runs its program; `compact`: the
+    // compact board's set-up requests and no EEPROM erase.
+    HRESULT RunFPGAWrap(bool compact);
     // Ends the diagnostics for good: a running test finishes, the queue is dropped, the worker is
     // joined. Classes that override what the worker calls do this first in their destructors.
     void StopDiagnosticWorker();

@@ -351,6 +351,44 @@ public:
     long FixtureBoardCode() const { return m_boardId; }
     void SetFixtureBoardCode(long code) { m_boardId = code; }
 
+    // ---- the fixture's supply, battery and regulator tests ----
+    // Test 6: every supply switched on alone and checked; 0 or the failed checks or-ed.
+    long TestFixtureVoltageCurrent();
+    // A supply current in amperes with the fixture's offset (none for an unread fixture number):
+    // true when every I2C step succeeded.
+    bool MeasureFixtureCurrent(int row, double* amperes);
+    virtual long TestBatteryVoltage();
+    long TestTranslatorVoltageRegulator();
+
+    // ---- power-on tests of the boards on the fixture: 0, the failed checks or-ed, or E_ABORT
+    // after an over-current (the measurements end there) ----
+    long TestPreAmpPowerOn(bool powerDown, bool readouts);
+    long Test20KHzPowerOn(bool powerDown);
+    // 1 switches the compact CCD on and checks it, 0 switches it off.
+    virtual long TestCompactCCDPowerOn(long on);
+
+    // ---- DAC range, square-wave and video test-signal tests ----
+    virtual long TestFixtureDAC();
+    long TestTranslatorDAC();
+    long TestFixtureSquareWave();
+    long TestTranslatorSquareWave();
+    long TestPreAmpVideoSignal();
+    long Test20KHzVideoSignal();
+
+    // ---- the compact CCD power-supply board (board 7) ----
+    long TestPowerSupplyPowerOn(long on);
+    // Mask of bits 1-3 only (else false, nothing written); select 0x20, 0x40 or 0x80 to switch on.
+    bool SetPowerSupplyMaxLoads(uint8_t mask, bool on);
+    bool SetPowerSupplyMinLoad(uint8_t select, bool on);
+    long TestPowerSupplyMaxLoad();
+    long TestPowerSupplyRipple();
+    long TestPowerSupplyLoadStep();
+    long TestPowerSupplySynch();
+    // The operator's verdict on a new operator dialog shown modally until answered: the prompt's
+    // lines but the last as lines, then the last with the verdict. S_OK for Passed, else E_FAIL.
+    HRESULT PromptOperatorModal(const std::string& heading, const std::string& test,
+                                const std::string& prompt);
+
 protected:
     // The chip fields of the test acquisition's X by Y geometry (8 overscan pixels each side).
     virtual void SetTestChipGeometry(long x, long y);

@@ -69,4 +69,45 @@ void SupplyModel::Install(VelloranFixture& fixture,
     };
 }
 
+namespace {
+
+struct DacRow {
+    uint8_t dac;
+    int route; // the sim's DAC key: 0x740 + channel of 0x74, 0x700 + channel of 0x70
+    double low, high, fullScale, voltsPerCount;
+};
+
+constexpr DacRow kDacRows[11] = {
+    {0x0C, 0x740, 0, 5.0, 4096, 0.001221},     {0x0D, 0x740, 0, 2.499, 4096, 0.00061035},
+    {0x0C, 0x740, 0, 12.5, 4096, 0.003062},    {0x0E, 0x740, 0, 5.0, 4096, 0.001221},
+    {0x0F, 0x740, 0, 5.0, 4096, 0.001221},     {0x0E, 0x740, 0, 10.0, 4096, 0.002981},
+    {0x0F, 0x741, 0, 2.499, 4096, 0.00061035}, {0x0F, 0x741, -1.25, 1.25, 4096, 0.00061035},
+    {0x0C, 0x701, 0, 5.0, 4095, 0.001221},     {0x0D, 0x700, 0, 0.625, 4095, 0.000153},
+    {0x0C, 0x701, 0, 12.542, 4095, 0.003062},
+};
+
+} // namespace
+
+double DacReadbackModel::Counts(const VelloranFixture& f, int row) const {
+    if (row < 0 || row > 10) return -1;
+    const DacRow& r = kDacRows[row];
+    const auto it = f.dacs.find({r.dac, r.route});
+    const double code = it == f.dacs.end() ? 0 : it->second;
+    const double volts = (r.low + code / r.fullScale * (r.high - r.low)) * gain[row];
+    // The AUX test signal is read as half its value around 1.25 V.
+    if (row == 7) return CountsOf(volts / 2 + 1.25, r.voltsPerCount);
+    return CountsOf(volts, r.voltsPerCount);
+}
+
+void DacReadbackModel::Install(VelloranFixture& fixture) const {
+    DacReadbackModel model = *this;
+    VelloranFixture* f = &fixture;
+    fixture.adc = [model, f](uint8_t address, int channel, const MuxState& route) {
+        if (address != 0x4A) return 0.0;
+        if (route.m70 == 1 && channel <= 2) return model.Counts(*f, 8 + channel);
+        if (route.m70 < 0 && route.m74 == 1) return model.Counts(*f, channel);
+        return 0.0;
+    };
+}
+
 } // namespace qor::sim::vfixture

@@ -31,6 +31,16 @@ struct SupplyModel {
                  std::function<double(uint8_t, int, const MuxState&)> other = nullptr) const;
 };
 
+// The test-signal DACs read back through 0x4A: on 0x74 channel 1 the fixture's rows 0-7 (the
+// channel is the row), on 0x70 channel 1 the translator's rows 8-10 (channels 0-2). Each
+// read-back follows its DAC's last code linearly over the row's range, times `gain`.
+struct DacReadbackModel {
+    double gain[11] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    // Counts of the read-back of `row`, -1 when the route does not reach it.
+    double Counts(const VelloranFixture& fixture, int row) const;
+    void Install(VelloranFixture& fixture) const;
+};
+
 // Counts of a value on a converter of `scale` per count, rounded and limited to 0..4095.
 double CountsOf(double value, double scale);
 

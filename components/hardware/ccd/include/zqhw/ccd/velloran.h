@@ -389,6 +389,33 @@ public:
     HRESULT PromptOperatorModal(const std::string& heading, const std::string& test,
                                 const std::string& prompt);
 
+    // ---- the 20 kHz board: each test powers it first (E_ABORT after an over-current) and leaves
+    // it at its idle defaults; 0 passes ----
+    // The board's working set-up: 0, or 1 when an acquisition set-up failed (and `log`).
+    long Set20KHzBoardDefaults(bool log);
+    long Test20KHzInitialBIT();
+    long Test20KHzExternalI2C();
+    long Test20KHzCoarseDAC();
+    long TestIntegratorDCGain();
+    long Test20KHzADC();
+    // The sixteen A/D bits over two sweeps of the offset DACs: stuck bits and bits that always
+    // change together fail. 0 or E_FAIL.
+    long Test20KHzBitIntegrity();
+    long Test20KHzAcquisition();
+    long Test20KHzAuxInput();
+    long Test20KHzFanControl();
+    long Test20KHzRTD();
+
+    // ---- the pre-amplifier board ----
+    long TestPreAmpInitialBIT();
+    long TestPreAmpOffsetDAC();
+    // Walks DAC parameter `dacId` over minimum..maximum in `steps` steps (direction 1 upwards),
+    // checking `readbackId` at every point: true when every point passed.
+    bool WalkParameterRange(const ReadoutChannelRecord* table, uint16_t dacId, uint16_t readbackId,
+                            double minimum, double maximum, double tolerance, double offset, double steps,
+                            int direction);
+    virtual long TestPreAmpGain();
+
 protected:
     // The chip fields of the test acquisition's X by Y geometry (8 overscan pixels each side).
     virtual void SetTestChipGeometry(long x, long y);

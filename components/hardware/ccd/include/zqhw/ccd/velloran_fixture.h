@@ -114,5 +114,8 @@ extern const FixtureChannelRecord kFixtureSupplyVoltages[8];
 extern const FixtureChannelRecord kFixtureSupplyCurrents[8];
 // Amperes added to a current reading, by fixture number 1-4 and current row.
 extern const double kCurrentOffsets[4][8];
+// The pre-amplifier board's readout channels (the kind byte 0 marks a row the B.I.T. test
+// skips), ended by id 0.
+extern const ReadoutChannelRecord kPreAmpReadoutChannels[18];
 
 } // namespace zqhw::fixture

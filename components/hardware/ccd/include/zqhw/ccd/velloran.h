@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -423,6 +424,13 @@ protected:
     static bool HighTableChip(CZQUSBFirmwareLoader& loader);
     // The program file back into the board: download, wait, reopen as product 7.
     HRESULT ReloadProgram(const std::string& file, uint32_t waitMs, uint32_t reopenMs);
+    // The SRAM patterns from `start` to `end` through the loader's external RAM requests: the
+    // fill patterns 0x00, 0xFF, 0x55 and 0xAA (each announced by `fillHeading`; a failed one
+    // ends them), then two address patterns (`addressHeading`). Every byte that differs is a
+    // line; S_OK or E_FAIL.
+    HRESULT RunSramPatterns(uint16_t start, uint16_t end,
+                            const std::function<void(const std::string&)>& fillHeading,
+                            const std::function<void(const std::string&)>& addressHeading);
     // Ends the diagnostics for good: a running test finishes, the queue is dropped, the worker is
     // joined. Classes that override what the worker calls do this first in their destructors.
     void StopDiagnosticWorker();

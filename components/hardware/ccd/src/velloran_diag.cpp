@@ -751,8 +751,8 @@ HRESULT CZQVelloran::DiagPostCommandEx(long cmd, IZQParameterList* in, IZQParame
 
 // ---- the fixture suite's operations used here -------------------------------------------------------
 
-HRESULT CZQVelloran::SetCompactCCDPower(long) {
-    return S_OK;
+HRESULT CZQVelloran::SetCompactCCDPower(long on) {
+    return TestCompactCCDPowerOn(on);
 }
 
 bool CZQVelloran::CheckCompactCCDBoardB() {

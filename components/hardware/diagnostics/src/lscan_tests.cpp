@@ -799,9 +799,7 @@ long CZQLScanTestReporter::TestSignalProcessor() {
             const long b = TestGainLinearity();
             r = a * b;
         } else {
-            ReportTagged("Gain/Linearity");
-            ReportPair("Signal Processor Test", "Test not available in this build");
-            r = kNotCompleted;
+            r = TestHamamatsuGainLinearity();
         }
     }
     return Finish(r);

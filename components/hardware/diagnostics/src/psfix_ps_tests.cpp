@@ -1,7 +1,9 @@
 // The power-supply board tests of the power-supply fixture: the fixture's self diagnostics, the
 // supply voltages with loads off and on, the fan tachometer input and the shutter driver.
+#include <qor/com/bstr.h>
 #include <qor/com/msgbox.h>
 #include <qor/os/clock.h>
+#include <qor/os/paths.h>
 #include <qor/os/text.h>
 
 #include <cmath>
@@ -31,10 +33,40 @@ bool Assembly(long choice) {
 } // namespace
 
 HRESULT CZQVelloranPSFixture::TestFixtureRAM() {
-    // The fixture's SRAM test runs the diagnostic loader on the fixture controller; it is not
-    // part of this controller yet, so the step cannot pass.
-    Line(m_rec.CurrentTestName(), "Fixture RAM Test Not Available  +++ FAILED", 0, 0);
-    return E_NOTIMPL;
+    // The fixture controller runs the diagnostic loader for the test, its own program after it.
+    constexpr uint16_t kLoaderProduct = 496, kFixtureProduct = 506;
+    const long loaded = m_loader.DownloadImage(CZQUSBFirmwareLoader::ImageC(), 0, 0);
+    qor::os::Sleep(3000);
+    if (loaded < 0 || FAILED(m_loader.ReopenDevice(kLoaderProduct, 500))) {
+        Line(m_rec.CurrentTestName(), "Diagnostic Loader Not Running  +++ FAILED", 0, 0);
+        return E_FAIL;
+    }
+    auto fill = [this](const std::string& title) {
+        ReportTestStatusText(title.c_str());
+        Line("", title, 0, 0);
+    };
+    auto address = [this](const std::string& title) { ReportTestStatusText(title.c_str()); };
+    HRESULT result = RunSramPatterns(0x2000, 0xCFFF, fill, address);
+    if (DiagStopRequested() && SUCCEEDED(result)) result = E_ABORT;
+
+    // The fixture program from the fixture's firmware folder.
+    std::string folder = "C:\\ZQ_DNL\\";
+    CComVariant value;
+    if (SUCCEEDED(GetVariable(m_psFirmwarePathToken, &value, nullptr, nullptr)) && value.vt == VT_BSTR &&
+        value.bstrVal)
+        folder = qor::com::BstrToUtf8(value.bstrVal);
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
+    const std::string file = qor::os::FindPath(folder + "VelloranFixture.hex");
+    if (FAILED(DownloadFirmwareFile(file)) || FAILED(m_loader.DownloadHexFile(file))) {
+        Line(m_rec.CurrentTestName(), "Fixture Program Not Loaded  +++ FAILED", 0, 0);
+        return E_FAIL;
+    }
+    qor::os::Sleep(3000);
+    if (FAILED(m_loader.ReopenDevice(kFixtureProduct, 500))) {
+        Line(m_rec.CurrentTestName(), "Fixture Program Not Running  +++ FAILED", 0, 0);
+        return E_FAIL;
+    }
+    return result;
 }
 
 HRESULT CZQVelloranPSFixture::TestSelfDiagnostics() {

@@ -18,6 +18,7 @@
 
 #include "lscan_sim.h"
 #include "q57_support.h"
+#include "signal_chain.h"
 #include "support.h"
 #include "usb_support.h"
 #include "usbboards_sim.h"
@@ -1112,6 +1113,113 @@ TEST(LScanRoad, SramTestThroughTheControllerInterface) {
     SetHeadBoardChooser({});
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+}
+
+// ---- the signal chain ------------------------------------------------------------------------------
+
+size_t CountWith(const std::vector<std::string>& lines, const std::string& part) {
+    size_t n = 0;
+    for (const auto& l : lines)
+        n += l.find(part) != std::string::npos;
+    return n;
+}
+
+TEST_F(LScan, HamamatsuSignalChainSlopeSweepAndGroupTest) {
+    // The red offset lifts 900 counts to the 1000 +/- 50 band in ten steps; the fixture's own
+    // offset (2 mV) is found in three one-count steps; the sweep saturates past 0.9 V of signal.
+    choice = 2;
+    Start(0, 5);
+    qor::sim::lscan::SignalChain chain(*fixture, *unit, wiring.get());
+    F()->InitializeDiagnostics(nullptr);
+    Line end = RunToEnd(F(), 1, 26);
+    EXPECT_EQ(end.token, kPassed);
+    auto lines = F()->Texts();
+    EXPECT_EQ(chain.RedOffset(), 10);
+    EXPECT_EQ(CountWith(lines, "\tExpected Counts:"), 9u); // the tenth step is above 60000: not judged
+    EXPECT_EQ(CountWith(lines, "Change in Counts:"), 9u);
+    EXPECT_EQ(CountWith(lines, "\tGroup Test - PASSED"), 1u);
+    EXPECT_EQ(CountWith(lines, "+++ FAILED"), 0u);
+    EXPECT_EQ(CountWith(lines, "\tDetected signal level change - In Counts: "), 1u);
+
+    // A fixture whose signal never reaches the board: the offset search gives up after 15 steps.
+    chain.deadZone = 1.0;
+    end = RunToEnd(F(), 1, 26);
+    EXPECT_EQ(end.token, kFailed);
+    lines = F()->Texts();
+    EXPECT_EQ(CountWith(lines, "\tFailed to find Fixture Offset"), 1u);
+    // The red offset's set-up, the baseline and the 15 steps.
+    EXPECT_EQ(CountWith(lines, "\tTest Conditions:"), 17u);
+}
+
+TEST_F(LScan, AdjustDacToCountsStepsAndSettles) {
+    choice = 2;
+    Start(0, 5);
+    qor::sim::lscan::SignalChain chain(*fixture, *unit, wiring.get());
+    F()->InitializeDiagnostics(nullptr);
+    auto& r = F()->Reporter();
+    ASSERT_EQ(r.SetUnitUnderTestPower(true), S_OK);
+    // One count of the fixture's DAC 0x0D is one count of the average.
+    chain.level = [this](double, double, double, int) {
+        std::lock_guard<std::mutex> lock(fixture->mutex);
+        return 1000.0 + fixture->dacs[0x0D] - 2000;
+    };
+    const struct {
+        int32_t target;
+        double gain;
+        int firstStep; // 0: no correction
+    } cases[] = {{975, 1.0, 6}, {995, 1.0, 1}, {1001, 0.5, 0}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(r.WriteDacCount(0x0D, 2000), S_OK);
+        fixture->i2cWrites.clear();
+        int32_t count = 2000;
+        EXPECT_EQ(r.AdjustDacToCounts(true, true, 0x0D, &count, c.target, c.gain), 1) << c.target;
+        std::vector<int> written;
+        for (const auto& [address, bytes] : fixture->i2cWrites)
+            if (address == 0x0D && bytes.size() == 2) written.push_back((bytes[0] & 0x0F) << 8 | bytes[1]);
+        if (c.firstStep == 0) {
+            EXPECT_TRUE(written.empty()) << c.target;
+            EXPECT_EQ(count, 2000);
+        } else {
+            ASSERT_FALSE(written.empty()) << c.target;
+            EXPECT_EQ(written[0], 2000 - c.firstStep) << c.target;
+            // Settled within a count of the target.
+            EXPECT_NEAR(count, 2000 - (1000 - c.target), 1) << c.target;
+        }
+    }
+    // Frames that never agree within a count: no level, no correction, a failure.
+    int flip = 0;
+    chain.level = [&flip](double, double, double, int) { return 1000.0 + 5 * (flip++ % 2); };
+    int32_t count = 2000;
+    F()->Clear();
+    EXPECT_EQ(r.AdjustDacToCounts(true, true, 0x0D, &count, 900, 1.0), 0);
+    EXPECT_EQ(count, 2000);
+    EXPECT_EQ(CountWith(F()->Texts(), "\tAcquisitions Did Not Settle  +++ FAILED"), 1u);
+}
+
+TEST_F(LScan, MainBoardDacOffsetAtTheLimitAndHamamatsuIntensities) {
+    // The main DAC's read-back rises at DAC count c0 with k counts of the 5 V converter: the
+    // offset is (ceil(13.2 c0) - 20 k) / 16384 V, 1638/16384 (passes) or 1639/16384 (fails).
+    choice = 2;
+    Start(0, 5);
+    qor::sim::lscan::SignalChain chain(*fixture, *unit, wiring.get());
+    F()->InitializeDiagnostics(nullptr);
+    const struct {
+        int c0, k;
+        long token;
+    } offsets[] = {{168, 29, kPassed}, {159, 23, kFailed}};
+    for (const auto& c : offsets) {
+        chain.boardReadback = [c](int dac, int count) {
+            if (dac != 12) return count * 3.3 / 5;
+            return count < c.c0 ? 0.0 : c.k + (count - c.c0) * 3.3 / 5;
+        };
+        EXPECT_EQ(RunToEnd(F(), 1, 22).token, c.token) << c.c0;
+    }
+    // Every step's intensity inclusive of its limits.
+    const std::pair<double, long> intensities[] = {{30500, kPassed}, {35500, kPassed}, {35501, kFailed}};
+    for (const auto& [level, token] : intensities) {
+        chain.level = [level](double, double, double, int) { return level; };
+        EXPECT_EQ(RunToEnd(F(), 1, 23).token, token) << level;
+    }
 }
 
 } // namespace

@@ -7,15 +7,21 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
+
+#include <unistd.h>
 
 #include "psfix_sim.h"
 #include "qor/com/bstr.h"
 #include "qor/os/clock.h"
 #include "support.h"
 #include "usb_support.h"
+#include "velloran_fixture_sim.h"
 #include "zqhw/diag/psfix_fixture.h"
 #include "zqhw/ids.h"
 #include "zqhw/param_util.h"
@@ -87,6 +93,7 @@ public:
         return hr;
     }
     using CZQVelloranPSFixture::m_eventInfo;
+    using CZQVelloranPSFixture::PrepareFixture;
 
 protected:
     long AskOperator(const std::string& test, const std::string& step,
@@ -607,6 +614,62 @@ TEST_F(PsFix, NoWorkerOutlivesItsController) {
     EXPECT_EQ(log->ends.back().second, CZQVelloranPSFixture::kNotCompleted);
     EXPECT_EQ(log->lines.size(), lines); // nothing ran on after the delete
     EXPECT_EQ(log->lines.back(), "I2C Test \tTest Aborted  +++ FAILED");
+}
+
+// ---- the fixture's SRAM ------------------------------------------------------------------------------
+
+// The fixture controller goes over to the diagnostic loader (product 496, here a board whose
+// external RAM may hold a stuck bit), is tested, and gets its program back from the fixture's
+// firmware folder.
+TEST_F(PsFix, FixtureRamRunsOnTheDiagnosticLoaderAndTheProgramReturns) {
+    qor::sim::vfixture::VelloranFixture loader(bus, 1, 496);
+    // The fixture controller takes the loader image (its CPU and memory requests) before it
+    // comes back as the loader.
+    auto board = sim->camera->board;
+    auto inner = board->vendorRequest;
+    board->vendorRequest = [inner](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>& d) {
+        if (r.request == 0xA0 || r.request == 0xA3) return true;
+        return inner(r, d);
+    };
+    board->anchorDownload = [](uint16_t, const uint8_t*, size_t) { return true; };
+    const auto folder = std::filesystem::temp_directory_path() / ("psfix_ram_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    Fix()->SetVariable(Fix()->FirmwarePathToken(), CComVariant(folder.string().c_str()));
+    ASSERT_EQ(Fix()->PrepareFixture(), 0);
+    const struct {
+        std::set<uint16_t> stuck;
+        bool hexFile;
+        HRESULT result;
+        const char* line;
+    } cases[] = {
+        {{}, true, S_OK, "SRAM Test 0x2000-0xCFFF Increment Pattern 2"},
+        {{0x3000}, true, E_FAIL, "ERROR! SRAM@0x3000, Set to 0xFF, Read 0xFE "},
+        {{}, false, E_FAIL, "Fixture Program Not Loaded  +++ FAILED"},
+    };
+    for (const auto& c : cases) {
+        if (c.hexFile) {
+            std::ofstream(folder / "VelloranFixture.hex") << ":03000000020006F5\n:00000001FF\n";
+        } else {
+            std::filesystem::remove(folder / "VelloranFixture.hex");
+        }
+        // The loader answers as 496, and as the plain loader (0x8613) once the program download
+        // has started it again.
+        loader.board->productId = 496;
+        loader.reenumeration = {CZQUSBFirmwareLoader::kLoaderProductId};
+        loader.stuckRamBits = c.stuck;
+        loader.memoryLog.clear();
+        log->lines.clear();
+        CZQUSBFirmwareLoader::ResetLastImage();
+        EXPECT_EQ(Fix()->TestFixtureRAM(), c.result) << c.line;
+        const std::string text = log->Text();
+        EXPECT_TRUE(Has(text, c.line)) << text.substr(0, 2000);
+        // Each fill pattern is announced twice (status and test line), the address patterns once.
+        EXPECT_TRUE(Has(text, "SRAM Test 0x2000-0xCFFF [0x0000]"));
+        const bool programBack = std::find(loader.memoryLog.begin(), loader.memoryLog.end(),
+                                           "anchor 0000+3") != loader.memoryLog.end();
+        EXPECT_EQ(programBack, c.hexFile) << c.line;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -351,6 +352,71 @@ public:
     long FixtureBoardCode() const { return m_boardId; }
     void SetFixtureBoardCode(long code) { m_boardId = code; }
 
+    // ---- the fixture's supply, battery and regulator tests ----
+    // Test 6: every supply switched on alone and checked; 0 or the failed checks or-ed.
+    long TestFixtureVoltageCurrent();
+    // A supply current in amperes with the fixture's offset (none for an unread fixture number):
+    // true when every I2C step succeeded.
+    bool MeasureFixtureCurrent(int row, double* amperes);
+    virtual long TestBatteryVoltage();
+    long TestTranslatorVoltageRegulator();
+
+    // ---- power-on tests of the boards on the fixture: 0, the failed checks or-ed, or E_ABORT
+    // after an over-current (the measurements end there) ----
+    long TestPreAmpPowerOn(bool powerDown, bool readouts);
+    long Test20KHzPowerOn(bool powerDown);
+    // 1 switches the compact CCD on and checks it, 0 switches it off.
+    virtual long TestCompactCCDPowerOn(long on);
+
+    // ---- DAC range, square-wave and video test-signal tests ----
+    virtual long TestFixtureDAC();
+    long TestTranslatorDAC();
+    long TestFixtureSquareWave();
+    long TestTranslatorSquareWave();
+    long TestPreAmpVideoSignal();
+    long Test20KHzVideoSignal();
+
+    // ---- the compact CCD power-supply board (board 7) ----
+    long TestPowerSupplyPowerOn(long on);
+    // Mask of bits 1-3 only (else false, nothing written); select 0x20, 0x40 or 0x80 to switch on.
+    bool SetPowerSupplyMaxLoads(uint8_t mask, bool on);
+    bool SetPowerSupplyMinLoad(uint8_t select, bool on);
+    long TestPowerSupplyMaxLoad();
+    long TestPowerSupplyRipple();
+    long TestPowerSupplyLoadStep();
+    long TestPowerSupplySynch();
+    // The operator's verdict on a new operator dialog shown modally until answered: the prompt's
+    // lines but the last as lines, then the last with the verdict. S_OK for Passed, else E_FAIL.
+    HRESULT PromptOperatorModal(const std::string& heading, const std::string& test,
+                                const std::string& prompt);
+
+    // ---- the 20 kHz board: each test powers it first (E_ABORT after an over-current) and leaves
+    // it at its idle defaults; 0 passes ----
+    // The board's working set-up: 0, or 1 when an acquisition set-up failed (and `log`).
+    long Set20KHzBoardDefaults(bool log);
+    long Test20KHzInitialBIT();
+    long Test20KHzExternalI2C();
+    long Test20KHzCoarseDAC();
+    long TestIntegratorDCGain();
+    long Test20KHzADC();
+    // The sixteen A/D bits over two sweeps of the offset DACs: stuck bits and bits that always
+    // change together fail. 0 or E_FAIL.
+    long Test20KHzBitIntegrity();
+    long Test20KHzAcquisition();
+    long Test20KHzAuxInput();
+    long Test20KHzFanControl();
+    long Test20KHzRTD();
+
+    // ---- the pre-amplifier board ----
+    long TestPreAmpInitialBIT();
+    long TestPreAmpOffsetDAC();
+    // Walks DAC parameter `dacId` over minimum..maximum in `steps` steps (direction 1 upwards),
+    // checking `readbackId` at every point: true when every point passed.
+    bool WalkParameterRange(const ReadoutChannelRecord* table, uint16_t dacId, uint16_t readbackId,
+                            double minimum, double maximum, double tolerance, double offset, double steps,
+                            int direction);
+    virtual long TestPreAmpGain();
+
 protected:
     // The chip fields of the test acquisition's X by Y geometry (8 overscan pixels each side).
     virtual void SetTestChipGeometry(long x, long y);
@@ -361,6 +427,13 @@ protected:
     // The FPGA wrap acquisitions and their check, once the board runs its program; `compact`: the
     // compact board's set-up requests and no EEPROM erase.
     HRESULT RunFPGAWrap(bool compact);
+    // The SRAM patterns from `start` to `end` through the loader's external RAM requests: the
+    // fill patterns 0x00, 0xFF, 0x55 and 0xAA (each announced by `fillHeading`; a failed one
+    // ends them), then two address patterns (`addressHeading`). Every byte that differs is a
+    // line; S_OK or E_FAIL.
+    HRESULT RunSramPatterns(uint16_t start, uint16_t end,
+                            const std::function<void(const std::string&)>& fillHeading,
+                            const std::function<void(const std::string&)>& addressHeading);
     // Ends the diagnostics for good: a running test finishes, the queue is dropped, the worker is
     // joined. Classes that override what the worker calls do this first in their destructors.
     void StopDiagnosticWorker();

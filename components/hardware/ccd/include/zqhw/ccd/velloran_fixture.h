@@ -93,3 +93,29 @@ enum BoardParameter : uint16_t {
 };
 
 } // namespace zqhw::fixture
+
+// A control line of the fixture's 16-bit supply expander (0x21 behind 0x74 channel 1): the line
+// is on while its bit is 0. Rows of the supply tables, -1 for none.
+struct FixtureControlLine {
+    uint8_t mux;
+    uint8_t channel;
+    uint8_t expander;
+    int8_t voltageRow;
+    int8_t currentRow;
+    const char* name;
+};
+
+namespace zqhw::fixture {
+
+// The 16 control lines by expander bit.
+extern const FixtureControlLine kFixtureControlLines[16];
+// The test supplies: voltages at ADS7828 0x49, currents at 0x48 (row = converter channel).
+extern const FixtureChannelRecord kFixtureSupplyVoltages[8];
+extern const FixtureChannelRecord kFixtureSupplyCurrents[8];
+// Amperes added to a current reading, by fixture number 1-4 and current row.
+extern const double kCurrentOffsets[4][8];
+// The pre-amplifier board's readout channels (the kind byte 0 marks a row the B.I.T. test
+// skips), ended by id 0.
+extern const ReadoutChannelRecord kPreAmpReadoutChannels[18];
+
+} // namespace zqhw::fixture

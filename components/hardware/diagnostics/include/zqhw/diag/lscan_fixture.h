@@ -101,6 +101,11 @@ public:
     // Servo of a fixture DAC (0x0C, 0x0D) on its read-back: 1, 0 for another DAC or a servo that
     // did not reach its target (with a line).
     virtual long AdjustFixtureDac(uint16_t address, float target, int samples, uint32_t delayMs);
+    // Servo of an offset DAC (the fixture's, else the unit's) on the average of acquired frames:
+    // the count moves against (level - target) x gain until ten passes in a row are within one
+    // count. 1, or 0 after an acquisition failure, frames that never settle, or 200 corrections.
+    virtual long AdjustDacToCounts(bool fixtureDac, bool positive, uint16_t address, int32_t* count,
+                                   int32_t target, double gain);
 
     // ---- fixture lines ----
     HRESULT SetImagerPower(bool on);
@@ -144,11 +149,12 @@ public:
     long TestImagerChargeAmplifier();
     long TestShutter();
     long TestHamamatsuDacOffset();
-    // Test 26: the head board's signal chain (Toshiba: offset-DAC balance and gain/linearity; the
-    // Hamamatsu sequence is not built: "not completed").
+    // Test 26: the head board's signal chain (Toshiba: offset-DAC balance and gain/linearity;
+    // Hamamatsu: slope, sweep and group test).
     long TestSignalProcessor();
     long TestOffsetDacBalance();
     long TestGainLinearity();
+    long TestHamamatsuGainLinearity();
     // The servo of the unit's offset DAC (0x0C) on its read-back; 0 for another DAC.
     long AdjustUnitDacToTarget(uint16_t address, float target, int samples, uint32_t delayMs);
     // Moves the AD9826 red-channel offset until the average is within tol2 of the target (S_OK), or

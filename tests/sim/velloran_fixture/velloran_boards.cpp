@@ -1,0 +1,113 @@
+#include "velloran_boards.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qor::sim::vfixture {
+
+double CountsOf(double value, double scale) {
+    return std::clamp(std::round(value / scale), 0.0, 4095.0);
+}
+
+namespace {
+
+bool On(uint16_t expander, int bit) {
+    return (expander & (1u << bit)) == 0;
+}
+
+} // namespace
+
+double SupplyModel::Counts(uint8_t address, int channel, uint16_t x) const {
+    if (channel < 0 || channel > 7) return -1;
+    if (address == 0x49) {
+        // Voltage rows by the lines that feed them.
+        static constexpr int kLine[8] = {1, 3, 4, 5, 0, 2, -1, -1};
+        const bool on = kLine[channel] < 0 || On(x, kLine[channel]);
+        return on ? CountsOf(volts[channel], kVoltScale[channel]) : 0;
+    }
+    if (address == 0x48) {
+        double a = 0;
+        switch (channel) {
+        case 0:
+            a = On(x, 1) ? amps[0] : 0;
+            break;
+        case 1:
+            a = On(x, 3) ? amps[1] : 0;
+            break;
+        case 2:
+            a = On(x, 4) ? amps[2] : 0;
+            break;
+        case 3:
+            a = amps[3];
+            break;
+        case 4:
+            a = (On(x, 5) ? amps[4] : 0) + (On(x, 0) ? amps20KHz5V : 0);
+            break;
+        case 5:
+            a = On(x, 2) ? amps[5] : 0;
+            break;
+        default:
+            a = amps[channel];
+            break;
+        }
+        return CountsOf(a - currentError[channel], kAmpScale[channel]);
+    }
+    return -1;
+}
+
+void SupplyModel::Install(VelloranFixture& fixture,
+                          std::function<double(uint8_t, int, const MuxState&)> other) const {
+    SupplyModel model = *this;
+    VelloranFixture* f = &fixture;
+    fixture.adc = [model, f, other](uint8_t address, int channel, const MuxState& route) {
+        // Runs under the fixture's lock: the latch is read as it stands.
+        if ((address == 0x48 || address == 0x49) && route.m74 == 1) {
+            const double c = model.Counts(address, channel, f->latches[0x21]);
+            if (c >= 0) return c;
+        }
+        return other ? other(address, channel, route) : 0.0;
+    };
+}
+
+namespace {
+
+struct DacRow {
+    uint8_t dac;
+    int route; // the sim's DAC key: 0x740 + channel of 0x74, 0x700 + channel of 0x70
+    double low, high, fullScale, voltsPerCount;
+};
+
+constexpr DacRow kDacRows[11] = {
+    {0x0C, 0x740, 0, 5.0, 4096, 0.001221},     {0x0D, 0x740, 0, 2.499, 4096, 0.00061035},
+    {0x0C, 0x740, 0, 12.5, 4096, 0.003062},    {0x0E, 0x740, 0, 5.0, 4096, 0.001221},
+    {0x0F, 0x740, 0, 5.0, 4096, 0.001221},     {0x0E, 0x740, 0, 10.0, 4096, 0.002981},
+    {0x0F, 0x741, 0, 2.499, 4096, 0.00061035}, {0x0F, 0x741, -1.25, 1.25, 4096, 0.00061035},
+    {0x0C, 0x701, 0, 5.0, 4095, 0.001221},     {0x0D, 0x700, 0, 0.625, 4095, 0.000153},
+    {0x0C, 0x701, 0, 12.542, 4095, 0.003062},
+};
+
+} // namespace
+
+double DacReadbackModel::Counts(const VelloranFixture& f, int row) const {
+    if (row < 0 || row > 10) return -1;
+    const DacRow& r = kDacRows[row];
+    const auto it = f.dacs.find({r.dac, r.route});
+    const double code = it == f.dacs.end() ? 0 : it->second;
+    const double volts = (r.low + code / r.fullScale * (r.high - r.low)) * gain[row];
+    // The AUX test signal is read as half its value around 1.25 V.
+    if (row == 7) return CountsOf(volts / 2 + 1.25, r.voltsPerCount);
+    return CountsOf(volts, r.voltsPerCount);
+}
+
+void DacReadbackModel::Install(VelloranFixture& fixture) const {
+    DacReadbackModel model = *this;
+    VelloranFixture* f = &fixture;
+    fixture.adc = [model, f](uint8_t address, int channel, const MuxState& route) {
+        if (address != 0x4A) return 0.0;
+        if (route.m70 == 1 && channel <= 2) return model.Counts(*f, 8 + channel);
+        if (route.m70 < 0 && route.m74 == 1) return model.Counts(*f, channel);
+        return 0.0;
+    };
+}
+
+} // namespace qor::sim::vfixture

@@ -55,6 +55,8 @@
 
 #include <qor/ui/app.h>
 #include <qor/ui/message.h>
+
+#include <QGuiApplication>
 #endif
 
 namespace {
@@ -361,6 +363,8 @@ int main(int argc, char** argv) {
     }
 #ifdef ZQHW_CLIENT_GUI
     qor::ui::UiApp app(argc, argv, "ZQHardwareDiagClient");
+    // The client has no main window: the dialogs come and go while the test runs.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     zqhw::InstallDiagnosticDialogsUi();
     // Component boxes are the program's prompts, shown on the GUI thread.
     qor::com::SetComponentMessageBoxHandler(

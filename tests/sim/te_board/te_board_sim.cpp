@@ -90,6 +90,20 @@ int DacCode(const uint8_t* d) {
 
 TEBoardSim::TEBoardSim() = default;
 
+void TEBoardSim::SetNominalSupplies() {
+    struct Rail {
+        int source, code;
+        double volts;
+    };
+    static const Rail rails[] = {{1, 0x5F, 5.2},    {1, 0xAF, 0.96},  {1, 0xBF, 24.2},   {1, 0x0F, 5.0},
+                                 {1, 0x8F, 3.3},    {1, 0x9F, 2.5},   {0, 0xDBFF, 0.85}, {0, 0xEBFF, 24.2},
+                                 {0, 0xCBFF, 2.49}, {0, 0xFBFF, 9.0}, {0, 0xABFF, 50.0}, {1, 0x06, 23.85},
+                                 {1, 0x07, 0.0},    {1, 0x1F, 23.85}, {1, 0x2F, 0.0},    {1, 0x4F, 23.85},
+                                 {1, 0xCF, 15.0},   {1, 0xDF, 15.0}};
+    for (const auto& r : rails)
+        SetVolts(r.source, r.code, r.volts);
+}
+
 void TEBoardSim::SetVolts(int source, int code, double volts) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_volts[{source, code}] = volts;

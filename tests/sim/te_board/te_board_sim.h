@@ -57,6 +57,9 @@ public:
     // of the model's (degrees C for the imager and heat-sink temperature channels); channels
     // neither set nor modelled read 0 V.
     void SetVolts(int source, int code, double volts);
+    // The fixture's and the board's supplies (the rails a power-up check reads) at their nominal
+    // voltages: a board in order. SetVolts afterwards moves one of them.
+    void SetNominalSupplies();
     void SetSilent(uint8_t address, bool silent);
     void SetGarbage(uint8_t address, bool garbage);
     void SetRecording(bool on);

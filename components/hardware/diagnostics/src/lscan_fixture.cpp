@@ -18,8 +18,6 @@ using namespace zqhw::lscan;
 
 namespace {
 
-std::mutex g_chooserMutex;
-HeadBoardChooser g_chooser;
 std::atomic<int> g_openDialogs{0};
 
 std::mutex g_openerMutex;
@@ -45,13 +43,6 @@ private:
 } // namespace
 
 namespace zqhw::lscan {
-
-HeadBoardChooser SetHeadBoardChooser(HeadBoardChooser chooser) {
-    std::lock_guard<std::mutex> lock(g_chooserMutex);
-    HeadBoardChooser old = std::move(g_chooser);
-    g_chooser = std::move(chooser);
-    return old;
-}
 
 int OpenHeadBoardDialogs() {
     return g_openDialogs.load();
@@ -402,11 +393,7 @@ HRESULT CZQUSBLScanFixture::RefreshBoards(bool force, VARIANT_BOOL* out) {
 }
 
 void CZQUSBLScanFixture::AskHeadBoard(std::unique_lock<std::mutex>& lock) {
-    HeadBoardChooser chooser;
-    {
-        std::lock_guard<std::mutex> c(g_chooserMutex);
-        chooser = g_chooser;
-    }
+    const HeadBoardChooser chooser = zqhw::GetHeadBoardChooser();
     ++g_openDialogs;
     lock.unlock();
     int choice = 0;

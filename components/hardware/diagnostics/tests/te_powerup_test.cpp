@@ -1,19 +1,51 @@
-// "PowerUp Test" against a model of the fixture and the board: FPGA registers that read back what
-// was written, ADC conversions of the selected rail, the cooler 1 I/O expander.
+// "PowerUp Test" against a model of the fixture and the board on the simulator kit's bus: FPGA
+// registers that read back what was written, ADC conversions of the selected rail, the cooler 1
+// I/O expander.
 #include <gtest/gtest.h>
 
 #include <qor/os/clock.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 
+#include "i2c_kit.h"
 #include "zqhw/diag/te_suites.h"
 
 using namespace zqhw::te;
 
 namespace {
 
+// The fixture FPGA (0x24 on branch 5): [v, (r & 0x5F) | 0x80] writes register r, [x, 0x40 | r]
+// selects register r for reading; writing register 14 starts a conversion.
+class Fpga : public qor::sim::i2c::Device {
+public:
+    bool Write(const uint8_t* d, size_t n) override {
+        if (n != 2) return false;
+        if ((d[1] & 0xC0) == 0x80) {
+            const int reg = d[1] & 0x1F;
+            regs[reg] = d[0];
+            if (reg == 4) reg4History.push_back(d[0]);
+            if (reg == 14 && convert) convert();
+        } else if ((d[1] & 0xC0) == 0x40) {
+            selected = d[1] & 0x1F;
+        }
+        return true;
+    }
+    bool Read(uint8_t* b, size_t n) override {
+        if (n < 1) return false;
+        b[0] = regs[selected];
+        return true;
+    }
+    uint8_t regs[32] = {};
+    int selected = 0;
+    std::vector<uint8_t> reg4History;
+    std::function<void()> convert;
+};
+
+// The fixture's bus built from the simulator kit: the bus switch 0x71, the FPGA, the cooler 1
+// I/O expander (0x22 on branch 6) whose word selects the rail of source 0.
 class BoardModel : public TEBoardHost {
 public:
     BoardModel() {
@@ -21,32 +53,17 @@ public:
         for (bool shortTable : {false, true})
             for (const auto& r : PowerUpSupplyTable(shortTable))
                 volts[{r.source, r.code}] = (r.low + r.high) / 2;
+        bus.AddSwitch(kBusSwitch, qor::sim::i2c::Bus::SwitchKind::kNumber);
+        fpga = bus.Add<Fpga>(kFpgaAddress, kFpgaBranch);
+        fpga->convert = [this] { Convert(); };
+        expander = bus.Add<qor::sim::i2c::Expander16>(kCoolerExpander, kExpanderBranch);
+        expander->reader = [this](uint16_t) { return expanderAnswer; };
     }
     HRESULT BusWrite(uint8_t address, const uint8_t* d, uint8_t n) override {
-        if (address == kBusSwitch && n == 1) branch = d[0];
-        if (address == kFpgaAddress && branch == kFpgaBranch && n == 2) {
-            if ((d[1] & 0xC0) == 0x80) {
-                const int reg = d[1] & 0x1F;
-                regs[reg] = d[0];
-                if (reg == 4) reg4History.push_back(d[0]);
-                if (reg == 14) Convert();
-            } else if ((d[1] & 0xC0) == 0x40) {
-                selected = d[1] & 0x1F;
-            }
-        }
-        if (address == kCoolerExpander && branch == kExpanderBranch && n == 2)
-            expanderWord = d[0] | d[1] << 8;
-        return S_OK;
+        return bus.Write(address, d, n) ? S_OK : E_FAIL;
     }
     HRESULT BusRead(uint8_t address, uint8_t* b, uint8_t n) override {
-        if (n < 1) return E_FAIL;
-        if (address == kFpgaAddress && branch == kFpgaBranch)
-            b[0] = regs[selected];
-        else if (address == kCoolerExpander && branch == kExpanderBranch)
-            b[0] = expanderAnswer;
-        else
-            return E_FAIL; // nobody answers
-        return S_OK;
+        return bus.Read(address, b, n) ? S_OK : E_FAIL;
     }
     bool PrepareEventInfo(long, long) override { return true; }
     HRESULT SendStatus(const std::string& text, long token) override {
@@ -65,8 +82,9 @@ public:
         return b;
     }
     void Convert() {
+        uint8_t* regs = fpga->regs;
         const int source = regs[13];
-        const int code = source == 1 ? regs[5] : expanderWord;
+        const int code = source == 1 ? regs[5] : expander->latch;
         const double factor = FactorOf(source, code);
         auto it = volts.find({source, code});
         const double v = it == volts.end() ? 0 : it->second;
@@ -116,14 +134,13 @@ public:
         return 1;
     }
 
-    uint8_t branch = 0;
-    uint8_t regs[32] = {};
-    int selected = 0;
-    int expanderWord = 0;
+    const std::vector<uint8_t>& reg4History() const { return fpga->reg4History; }
+    qor::sim::i2c::Bus bus;
+    std::shared_ptr<Fpga> fpga;
+    std::shared_ptr<qor::sim::i2c::Expander16> expander;
     uint8_t expanderAnswer = 0x5F;
     bool skipShutterSupply = true;
     std::map<std::pair<int, int>, double> volts;
-    std::vector<uint8_t> reg4History;
     std::vector<std::pair<std::string, long>> lines;
 };
 
@@ -166,11 +183,11 @@ TEST_F(PowerUp, GoldenTranscript) {
                   "Passed \t DURATION={TIME(Sec):" + std::to_string(clock.Milliseconds() / 1000) + "}", 1)));
     EXPECT_GT(clock.Milliseconds(), 1000u); // the paced reads moved the injected clock
     // Register 4: 0 at the start, 4 to power the board, the walking bit, 1 after it, 0 at the end.
-    ASSERT_GE(model.reg4History.size(), 4u);
-    EXPECT_EQ(model.reg4History[0], 0);
-    EXPECT_EQ(model.reg4History[1], 4);
-    EXPECT_EQ(model.reg4History[model.reg4History.size() - 2], 1);
-    EXPECT_EQ(model.reg4History.back(), 0);
+    ASSERT_GE(model.reg4History().size(), 4u);
+    EXPECT_EQ(model.reg4History()[0], 0);
+    EXPECT_EQ(model.reg4History()[1], 4);
+    EXPECT_EQ(model.reg4History()[model.reg4History().size() - 2], 1);
+    EXPECT_EQ(model.reg4History().back(), 0);
 }
 
 TEST_F(PowerUp, WithoutTheSkipFlagThe52VoltRowIsEleventh) {
@@ -190,13 +207,13 @@ TEST_F(PowerUp, DroopingRailFailsItsRowAndEndsTheSuite) {
     } cases[] = {{23.2028, true}, {23.19, false}};
     for (const auto& c : cases) {
         model.lines.clear();
-        model.reg4History.clear();
+        model.fpga->reg4History.clear();
         model.volts[{1, 0xBF}] = c.volts;
         EXPECT_EQ(Run(), c.passes ? 1 : 0) << c.volts;
         EXPECT_EQ(Count(" TestFixture PLUS 5 ANALOG"), c.passes ? 1u : 0u);
         EXPECT_EQ(model.lines.back().second, c.passes ? 1 : 0);
         EXPECT_EQ(model.lines.back().first.rfind(c.passes ? "Passed" : "Failed", 0), 0u);
-        EXPECT_EQ(model.reg4History.back(), 0);
+        EXPECT_EQ(model.reg4History().back(), 0);
     }
 }
 
@@ -206,7 +223,7 @@ TEST_F(PowerUp, FpgaMismatchFailsAtOnce) {
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Count("\t<Voltages Test>"), 0u);
     EXPECT_EQ(model.lines.back().first.rfind("Failed", 0), 0u);
-    EXPECT_EQ(model.reg4History.back(), 0);
+    EXPECT_EQ(model.reg4History().back(), 0);
 }
 
 } // namespace
@@ -318,11 +335,11 @@ TEST(FrontPanelLed, StagesForceTheHeatSinkAndStopAtTheFirstWrongLed) {
         " TE_GREEN_LED_COOLER1_NOT 3.000  \tTE_GREEN_LED_COOLER1_NOT={RO:3.000;LO:0.000;HI:0.850}",
         "Failed \t DURATION={TIME(Sec):" + std::to_string(clock.Milliseconds() / 1000) + "}"};
     EXPECT_EQ(texts, expected);
-    EXPECT_EQ(model.regs[2], 1);             // the 2-stage port of cooler 1
-    EXPECT_EQ(model.reg4History.front(), 0); // prepared
-    EXPECT_EQ(model.reg4History[1], 22);     // LEDs powered
-    EXPECT_EQ(model.reg4History.back(), 0);  // released
-    EXPECT_EQ(model.expanderWord, 0xFFFF);   // the expander released by the suite
+    EXPECT_EQ(model.fpga->regs[2], 1);         // the 2-stage port of cooler 1
+    EXPECT_EQ(model.reg4History().front(), 0); // prepared
+    EXPECT_EQ(model.reg4History()[1], 22);     // LEDs powered
+    EXPECT_EQ(model.reg4History().back(), 0);  // released
+    EXPECT_EQ(model.expander->latch, 0xFFFF);  // the expander released by the suite
 }
 
 } // namespace

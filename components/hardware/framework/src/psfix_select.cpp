@@ -1,7 +1,5 @@
-// The template of the power-supply fixture's board selection and its chooser hook.
+// The template of the power-supply fixture's board selection (the chooser hook is in dialog_hooks.cpp).
 #include "zqhw/psfix_select.h"
-
-#include <mutex>
 
 namespace zqhw {
 
@@ -19,15 +17,6 @@ void Add(DialogTemplate& t, uint32_t id, ControlKind kind, const char* caption, 
     t.controls.push_back(std::move(c));
 }
 
-std::mutex& ChooserMutex() {
-    static std::mutex m;
-    return m;
-}
-
-PSFixtureBoardChooser& Chooser() {
-    static PSFixtureBoardChooser c;
-    return c;
-}
 } // namespace
 
 const DialogTemplate& PSFixtureBoardTemplate() {
@@ -59,18 +48,6 @@ const DialogTemplate& PSFixtureBoardTemplate() {
         return t;
     }();
     return tmpl;
-}
-
-PSFixtureBoardChooser SetPSFixtureBoardChooser(PSFixtureBoardChooser chooser) {
-    std::lock_guard<std::mutex> lock(ChooserMutex());
-    PSFixtureBoardChooser old = std::move(Chooser());
-    Chooser() = std::move(chooser);
-    return old;
-}
-
-PSFixtureBoardChooser GetPSFixtureBoardChooser() {
-    std::lock_guard<std::mutex> lock(ChooserMutex());
-    return Chooser();
 }
 
 } // namespace zqhw

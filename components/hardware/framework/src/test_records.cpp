@@ -17,16 +17,6 @@ namespace zqhw {
 
 namespace {
 
-std::mutex& ChooserMutex() {
-    static std::mutex m;
-    return m;
-}
-
-FileChooser& Chooser() {
-    static FileChooser c;
-    return c;
-}
-
 bool IsHex(int precision) {
     return precision == 88 || precision == 120;
 }
@@ -45,13 +35,6 @@ std::string Number(const char* prefix, double v, int precision) {
 }
 
 } // namespace
-
-FileChooser SetFileChooser(FileChooser chooser) {
-    std::lock_guard<std::mutex> lock(ChooserMutex());
-    FileChooser old = std::move(Chooser());
-    Chooser() = std::move(chooser);
-    return old;
-}
 
 void CZQTestRecordWriter::Report(const std::string& line) {
     if (m_controller) m_controller->ReportTestStatusPair(m_currentTest.c_str(), line.c_str());
@@ -86,11 +69,7 @@ HRESULT CZQTestRecordWriter::CheckLimits(double value, double expected, double l
 HRESULT CZQTestRecordWriter::DownloadFirmwareFile(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) return S_OK;
-    FileChooser chooser;
-    {
-        std::lock_guard<std::mutex> lock(ChooserMutex());
-        chooser = Chooser();
-    }
+    const FileChooser chooser = GetFileChooser();
     FileChooserRequest request{"Firmware Download", "Hex Files (*.hex)|*.hex|AllFiles (*.*)|*.*||", ".",
                                path};
     std::string chosen;

@@ -11,20 +11,6 @@
 
 namespace zqhw {
 
-namespace {
-
-std::mutex& FactoryMutex() {
-    static std::mutex m;
-    return m;
-}
-
-OperatorDialogFactory& Factory() {
-    static OperatorDialogFactory f;
-    return f;
-}
-
-} // namespace
-
 const qor::os::res::DialogTemplate& OperatorInputTemplate() {
     using namespace qor::os::res;
     static const DialogTemplate tmpl = [] {
@@ -68,22 +54,6 @@ std::vector<std::string> SplitInstructionLines(const std::string& text) {
     }
     lines.push_back(rest);
     return lines;
-}
-
-OperatorDialogFactory SetOperatorDialogFactory(OperatorDialogFactory factory) {
-    std::lock_guard<std::mutex> lock(FactoryMutex());
-    OperatorDialogFactory old = std::move(Factory());
-    Factory() = std::move(factory);
-    return old;
-}
-
-std::unique_ptr<OperatorInputDialog> MakeOperatorDialog() {
-    OperatorDialogFactory f;
-    {
-        std::lock_guard<std::mutex> lock(FactoryMutex());
-        f = Factory();
-    }
-    return f ? f() : nullptr;
 }
 
 } // namespace zqhw

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "zqhw/dialog_hooks.h"
+
 namespace zqhw {
 
 // Dialog template 205 and its control ids.
@@ -25,16 +27,5 @@ enum : uint32_t {
 // The longest access code the edit box takes.
 inline constexpr size_t kPSAccessCodeMax = 10;
 const qor::os::res::DialogTemplate& PSFixtureBoardTemplate();
-
-// What the operator chose: the radio button's id (220-224) and the edit box's text.
-struct PSFixtureBoardChoice {
-    int id = 0;
-    std::string accessCode;
-};
-// Shows dialog 205 modally; true after OK with a choice, false after Cancel.
-using PSFixtureBoardChooser = std::function<bool(PSFixtureBoardChoice* choice)>;
-// Installs the chooser (null removes it); returns the previous one.
-PSFixtureBoardChooser SetPSFixtureBoardChooser(PSFixtureBoardChooser chooser);
-PSFixtureBoardChooser GetPSFixtureBoardChooser();
 
 } // namespace zqhw

@@ -9,22 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "zqhw/dialog_hooks.h"
+
 class CZQControllerBase;
 
 namespace zqhw {
-
-// What an open-file chooser is asked to show.
-struct FileChooserRequest {
-    std::string title;
-    std::string filter;        // "Name|pattern|...||"
-    std::string initialFolder; // "." = the current directory
-    std::string fileName;      // pre-filled name
-};
-
-// Answers true with the chosen path, false when the operator cancels.
-using FileChooser = std::function<bool(const FileChooserRequest& request, std::string* chosen)>;
-// Installs the chooser (null removes it: every question is then cancelled); returns the previous one.
-FileChooser SetFileChooser(FileChooser chooser);
 
 class OperatorInputDialog;
 

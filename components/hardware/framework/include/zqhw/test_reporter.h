@@ -1,6 +1,6 @@
 // The test reporter's operator-input step and the "Operator Input" dialog it drives. The dialog's
-// window comes from the UI layer through a factory hook (zqhw/operator_input_ui.h installs one),
-// so the framework itself needs no window system.
+// window comes from the UI layer through a factory hook (zqhw/dialog_hooks.h; zqhw/operator_input_ui.h
+// installs one), so the framework itself needs no window system.
 #pragma once
 
 #include <qor/com/com.h>
@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "zqhw/dialog_hooks.h"
 
 class CZQControllerBase;
 
@@ -30,37 +32,9 @@ enum : uint32_t {
 // The template of the "Operator Input" dialog (dialog units).
 const qor::os::res::DialogTemplate& OperatorInputTemplate();
 
-class OperatorInputDialog {
-public:
-    virtual ~OperatorInputDialog() = default;
-    virtual void SetTexts(const std::string& board, const std::string& test, const std::string& prompt) = 0;
-    // Runs modally: 1 after "Failed" or "Passed", 2 after "Redo Test" or a close without a choice.
-    virtual int RunModal() = 0;
-    // 0 after "Failed", 1 after "Passed".
-    virtual long Outcome() const = 0;
-    virtual void EnableButtons(bool enable) = 0;
-    // Shows or hides the modeless window (created on first show).
-    virtual void Show(bool show) = 0;
-    // Board and test as "%s::%s" in the prompt control, the prompt as the one line of the history.
-    virtual void Refresh() = 0;
-    // A question on the modeless window that its caller polls: the answer becomes pending (-1)
-    // until "Failed" (0) or "Passed" (1) is pressed; Outcome() then gives it.
-    virtual void ResetOutcome() {}
-    virtual void EnableRedo(bool /*enable*/) {}
-    // False once the modeless window is gone (closed without an answer).
-    virtual bool IsShown() { return true; }
-    virtual void BringToTop() {}
-};
-
 // The history list's lines of an instruction: split at each line break that follows some text,
 // the next line's leading white space dropped; a text that begins with a line break stays whole.
 std::vector<std::string> SplitInstructionLines(const std::string& text);
-
-using OperatorDialogFactory = std::function<std::unique_ptr<OperatorInputDialog>()>;
-// Installs the maker of operator dialogs (null removes it); returns the previous one.
-OperatorDialogFactory SetOperatorDialogFactory(OperatorDialogFactory factory);
-// A new operator dialog from the installed maker; null when none is installed (no window system).
-std::unique_ptr<OperatorInputDialog> MakeOperatorDialog();
 
 } // namespace zqhw
 

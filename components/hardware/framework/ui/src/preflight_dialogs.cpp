@@ -6,12 +6,14 @@
 #include <qor/ui/window.h>
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <fstream>
 
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
+#include "zqhw/dialog_hooks.h"
 
 using namespace qor::ui;
 
@@ -198,6 +200,55 @@ void InstallPreflightUi() {
             dlg.m_directory = directory;
             if (dlg.DoModal() == IDOK && !dlg.GetPath().empty()) {
                 *path = dlg.GetPath();
+                ok = true;
+            }
+        });
+        return ok;
+    });
+}
+
+} // namespace zqhw
+
+namespace zqhw {
+
+void InstallHeadBoardUi() {
+    SetHeadBoardChooser([] {
+        int choice = CSelectHeadBoardDlg::kNoChoice;
+        UiApp::runOnGuiThread([&] {
+            CSelectHeadBoardDlg dlg;
+            choice = dlg.Choose();
+        });
+        return choice;
+    });
+}
+
+void InstallFileChooserUi() {
+    SetFileChooser([](const FileChooserRequest& request, std::string* chosen) {
+        bool ok = false;
+        UiApp::runOnGuiThread([&] {
+            Prompt p;
+            p.kind = Prompt::FileOpen;
+            p.text = request.filter;
+            p.caption = request.title;
+            p.path = request.fileName;
+            const int answer = PromptService::run(p, [&]() -> int {
+                // "A (*.a)|*.a|B (*.b)|*.b||": the descriptions carry the patterns Qt needs.
+                QStringList filters;
+                const QStringList parts = QString::fromStdString(request.filter).split('|');
+                for (int i = 0; i + 1 < parts.size(); i += 2)
+                    if (!parts[i].isEmpty()) filters << parts[i];
+                QFileDialog dialog(nullptr, QString::fromStdString(request.title),
+                                   QString::fromStdString(qor::os::NativePath(request.initialFolder)));
+                dialog.setAcceptMode(QFileDialog::AcceptOpen);
+                dialog.setFileMode(QFileDialog::ExistingFile);
+                dialog.setNameFilters(filters);
+                if (!request.fileName.empty()) dialog.selectFile(QString::fromStdString(request.fileName));
+                if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
+                p.path = dialog.selectedFiles().front().toStdString();
+                return IDOK;
+            });
+            if (answer == IDOK && !p.path.empty()) {
+                *chosen = p.path;
                 ok = true;
             }
         });

@@ -1,8 +1,10 @@
 // The dialogs of the pre-flight checks and of the line-scan fixture, offscreen: the USB device
 // selection (rows in reverse order, one candidate taken at once, none: OK disabled), the firmware
-// file dialog's browse loop, and the head board selection (Enter, the buttons, Escape).
+// file dialog's browse loop, the head board selection (Enter, the buttons, Escape), and the
+// diagnostics' hooks the UI layer installs.
 #include <gtest/gtest.h>
 
+#include "zqhw/dialog_hooks.h"
 #include "zqhw/preflight_ui.h"
 
 #include <qor/ui/app.h>
@@ -120,6 +122,42 @@ TEST_F(PreflightDialogs, InstalledChooserRunsTheDialog) {
     EXPECT_EQ(chosen.serialNumber, u"SN2");
     PromptService::setResponder([](Prompt&) { return IDCANCEL; });
     EXPECT_FALSE(chooser(u"X", Boards(2), &chosen));
+}
+
+// The diagnostics' hooks the UI layer installs: dialog 204 answers the button pressed, the
+// firmware file chooser shows its request (title, filter, pre-filled name) and answers the file.
+TEST_F(PreflightDialogs, InstalledDiagnosticHooksRunTheDialogs) {
+    zqhw::InstallDiagnosticDialogsUi();
+    const auto head = zqhw::SetHeadBoardChooser({});
+    const auto file = zqhw::SetFileChooser({});
+    zqhw::SetOperatorDialogFactory({});
+    zqhw::SetPSFixtureBoardChooser({});
+    ASSERT_TRUE(head);
+    ASSERT_TRUE(file);
+    PromptService::setResponder([](Prompt&) { return int(zqhw::kHeadBoardI2CHamamatsuId); });
+    EXPECT_EQ(head(), 3);
+    PromptService::setResponder([](Prompt&) { return IDCANCEL; });
+    EXPECT_EQ(head(), CSelectHeadBoardDlg::kNoChoice);
+
+    Prompt seen;
+    PromptService::setResponder([&](Prompt& p) {
+        seen = p;
+        p.path = "/fixture/firmware/TheWorks.hex";
+        return IDOK;
+    });
+    std::string chosen;
+    const zqhw::FileChooserRequest request{
+        "Firmware Download", "Hex Files (*.hex)|*.hex|AllFiles (*.*)|*.*||", ".", "C:\\ZQ_DNL\\TheWorks.hex"};
+    EXPECT_TRUE(file(request, &chosen));
+    EXPECT_EQ(chosen, "/fixture/firmware/TheWorks.hex");
+    EXPECT_EQ(seen.kind, Prompt::FileOpen);
+    EXPECT_EQ(seen.caption, "Firmware Download");
+    EXPECT_EQ(seen.text, "Hex Files (*.hex)|*.hex|AllFiles (*.*)|*.*||");
+    EXPECT_EQ(seen.path, "C:\\ZQ_DNL\\TheWorks.hex");
+    PromptService::setResponder([](Prompt&) { return IDCANCEL; });
+    chosen.clear();
+    EXPECT_FALSE(file(request, &chosen));
+    EXPECT_EQ(chosen, "");
 }
 
 TEST_F(PreflightDialogs, FirmwareBrowseAsksAgainForAMissingFile) {

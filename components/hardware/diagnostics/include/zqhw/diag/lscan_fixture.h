@@ -60,9 +60,9 @@ inline constexpr uint16_t kAdc3V3 = 0x49;
 inline constexpr uint16_t kPowerSwitch = 0x24;
 
 // Dialog 204 "Select Head Board Type": 1 Toshiba, 2 Hamamatsu, 3 I2C Hamamatsu, 0 closed without
-// a choice. The UI layer installs the chooser; without one nothing is chosen.
-using HeadBoardChooser = std::function<int()>;
-HeadBoardChooser SetHeadBoardChooser(HeadBoardChooser chooser);
+// a choice. The program installs the chooser (zqhw/dialog_hooks.h); without one nothing is chosen.
+using zqhw::HeadBoardChooser;
+using zqhw::SetHeadBoardChooser;
 // Number of head-board questions open in the process.
 int OpenHeadBoardDialogs();
 

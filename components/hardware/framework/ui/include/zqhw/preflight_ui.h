@@ -64,4 +64,11 @@ private:
 namespace zqhw {
 // Makes the pre-flight checks show dialogs 202 and 203 (on the calling GUI thread).
 void InstallPreflightUi();
+// Makes the line-scan fixture show dialog 204 (on the GUI thread).
+void InstallHeadBoardUi();
+// Makes the firmware download ask for a missing file with an open-file dialog (on the GUI thread).
+void InstallFileChooserUi();
+// Installs every dialog of the board diagnostics: 201, 204, 205 and the file chooser. The hooks
+// are process-wide (zqhw/dialog_hooks.h): the controllers of a loaded ZQHardware.so use them too.
+void InstallDiagnosticDialogsUi();
 } // namespace zqhw

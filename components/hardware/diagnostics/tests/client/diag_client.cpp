@@ -1,0 +1,389 @@
+// A production test client of the board diagnostics, in a process of its own. It knows only the
+// type library: the controllers come from the built ZQHardware.so (with Relaycom.so), registered
+// in a registry sandbox, and it drives them as a production client does, through the controller
+// interface: ConnectToController, InitializeDiagnostics, the board list, StartTest, and the events
+// of the connection point. The fixture it talks to is emulated on the simulated USB driver of
+// this process.
+//
+//   zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--out FILE] [--gui]
+//                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
+//                    [--head-board N]      lscan without --gui: the answer of dialog 204
+//                    [--known-good yes|no] psfix without --gui: the answer to the known-good question
+//                    [--verdict pass|fail] without --gui: the operator's answer in dialog 201
+//
+// With --gui the dialogs are the real ones of the UI layer (installed once; the hooks are the
+// process's, so the server's controllers show them), on the client's GUI thread, for a person
+// (or xdotool) to answer. The transcript goes to FILE (else standard output), one line per item:
+//   BOARD <tab> token <tab> name          after InitializeDiagnostics
+//   STATUS <tab> token <tab> text         TestStatus
+//   COMPLETE <tab> board <tab> test <tab> token <tab> text    TestComplete
+// Line breaks inside a text are written as "\n". Exit code 0 when the test completed.
+#include <qor/com/com.h>
+#include <qor/com/dispatch.h>
+#include <qor/com/errorinfo.h>
+#include <qor/os/clock.h>
+#include <qor/os/paths.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lscan_sim.h"
+#include "psfix_sim.h"
+#include "qor/sim/com_sandbox.h"
+#include "qor/sim/sim.h"
+#include "qor/sim/test_objects.h"
+#include "te_board_sim.h"
+#include "usbboards_sim.h"
+#include "zqhw/dialog_hooks.h"
+#include "zqhw/ids.h"
+#include "zqhw/zqhardware_typelib.h"
+
+#ifdef ZQHW_CLIENT_GUI
+#include "zqhw/preflight_ui.h"
+
+#include <qor/ui/app.h>
+#include <qor/ui/message.h>
+
+#include <QGuiApplication>
+#endif
+
+namespace {
+
+struct Options {
+    std::string fixture;
+    long board = -1, test = -1;
+    std::string out;
+    bool gui = false;
+    double plus25 = 24.2;
+    int headBoard = 1;
+    bool knownGood = true;
+    bool verdictPass = true;
+};
+
+bool Parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--gui") {
+            o->gui = true;
+            continue;
+        }
+        if (!v) return false;
+        ++i;
+        if (a == "--fixture")
+            o->fixture = v;
+        else if (a == "--start") {
+            if (std::sscanf(v, "%ld,%ld", &o->board, &o->test) != 2) return false;
+        } else if (a == "--out")
+            o->out = v;
+        else if (a == "--plus25")
+            o->plus25 = std::atof(v);
+        else if (a == "--head-board")
+            o->headBoard = std::atoi(v);
+        else if (a == "--known-good")
+            o->knownGood = std::strcmp(v, "no") != 0;
+        else if (a == "--verdict")
+            o->verdictPass = std::strcmp(v, "fail") != 0;
+        else
+            return false;
+    }
+    return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix") && o->board >= 0 &&
+           o->test >= 0;
+}
+
+std::string OneLine(const std::string& text) {
+    std::string r;
+    for (char c : text)
+        if (c == '\n')
+            r += "\\n";
+        else
+            r += c;
+    return r;
+}
+
+std::string Utf8(BSTR b) {
+    return b ? qor::com::BstrToUtf8(b) : std::string();
+}
+
+// The connection point's events, written as they come; TestComplete wakes the waiting client.
+class Transcript : public qor::sim::TestObject<IDispatch> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return QueryAs(riid, DIID__IZQSimpleDiagnosticProtocolEvents, ppv);
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+        qor::com::DispArgs args(params);
+        CComPtr<IZQDiagnosticEventInfo> info;
+        if (FAILED(args.GetInterface(0, &info.p)) || !info) return E_INVALIDARG;
+        LONG status = 0, board = 0, test = 0;
+        BSTR text = nullptr;
+        info->GetStatus(&status, &text);
+        info->GetBoardToken(&board);
+        info->GetTestToken(&test);
+        const std::string t = OneLine(Utf8(text));
+        SysFreeString(text);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (id == 1) {
+            lines.push_back("COMPLETE\t" + std::to_string(board) + "\t" + std::to_string(test) + "\t" +
+                            std::to_string(status) + "\t" + t);
+            completed = true;
+            cv.notify_all();
+        } else if (id == 2) {
+            lines.push_back("STATUS\t" + std::to_string(status) + "\t" + t);
+        }
+        return S_OK;
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+    bool completed = false;
+};
+
+void AddI4(IZQParameterList* list, long id, long value) {
+    CComVariant v;
+    v.vt = VT_I4;
+    v.lVal = static_cast<LONG>(value);
+    list->AddParameter(v, static_cast<zqParamId>(id));
+}
+
+CComVariant Text(const std::string& s) {
+    CComVariant v;
+    v.vt = VT_BSTR;
+    v.bstrVal = qor::com::AllocBstr(qor::com::Utf8ToUtf16(s));
+    return v;
+}
+
+// The emulated fixture of each kind on the simulated USB driver.
+struct Emulation {
+    qor::sim::UsbBus bus;
+    std::unique_ptr<qor::sim::TEBoardSim> te;
+    std::unique_ptr<qor::sim::lscan::LScanFixtureBoard> lscan;
+    std::unique_ptr<qor::sim::usbboards::LineScanBoard> unit;
+    std::unique_ptr<qor::sim::psfix::PSFixture> psfix;
+    std::filesystem::path tables;
+    ~Emulation() {
+        std::error_code ec;
+        if (!tables.empty()) std::filesystem::remove_all(tables, ec);
+    }
+};
+
+// The fixture answers as USB product 5 (the server's pre-flight check maps controller type 5 to
+// products 2 and 4-8).
+constexpr uint16_t kTEFixtureProduct = 5;
+constexpr long kTEControllerType = 5;
+constexpr uint16_t kLScanProduct = 505, kPSFixtureProduct = 506;
+
+// Connects, initialises, runs the test and writes the transcript; the exit code.
+int RunClient(const Options& o) {
+    qor::sim::ComSandbox sandbox({"Relaycom.so", "ZQHardware.so", "ZQCommonObjects.so"});
+    if (!sandbox.Ok()) {
+        std::cerr << "registry sandbox: " << sandbox.Error() << "\n";
+        return 2;
+    }
+    Emulation e;
+    uint16_t product = 0;
+    long controllerType = 0;
+    if (o.fixture == "te") {
+        e.te = std::make_unique<qor::sim::TEBoardSim>();
+        e.te->SetRecording(false);
+        e.te->SetNominalSupplies();
+        e.te->SetVolts(1, 0xBF, o.plus25);
+        auto* board = e.te.get();
+        e.bus.AddBoard(0, kTEFixtureProduct, u"",
+                       [board](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>& d) {
+                           if (r.request != 0xB3) return true;
+                           const auto address = static_cast<uint8_t>(r.value);
+                           return r.index == 1 ? board->Write(address, d.data(), d.size())
+                                               : board->Read(address, d.data(), d.size());
+                       });
+        product = kTEFixtureProduct;
+        controllerType = kTEControllerType;
+    } else if (o.fixture == "lscan") {
+        e.lscan = std::make_unique<qor::sim::lscan::LScanFixtureBoard>(e.bus, 0);
+        e.lscan->identity = 0; // the main board is mounted
+        e.unit = std::make_unique<qor::sim::usbboards::LineScanBoard>(e.bus, 1);
+        // The device tables the bring-up loads, in a folder of the client's own.
+        e.tables = std::filesystem::path(qor::os::TempFolder()) / "diagclient";
+        std::filesystem::create_directories(e.tables);
+        for (const char* name : {"LineScan_Toshiba1.txt", "LineScan_Toshiba2.txt", "ToshibaTheWorks.txt",
+                                 "LineScan_Hamamatsu1.txt", "LineScan_Hamamatsu2.txt", "S8380TheWorks.txt",
+                                 "S3903-1024TheWorks.txt"})
+            std::ofstream(e.tables / name) << "s 15 1\n";
+        product = kLScanProduct;
+    } else {
+        e.psfix = std::make_unique<qor::sim::psfix::PSFixture>(e.bus, 0);
+        product = kPSFixtureProduct;
+    }
+
+    CComPtr<IZQControllerInterface> itf;
+    HRESULT hr = itf.CoCreateInstance(CLSID_ZQControllerInterface);
+    if (FAILED(hr)) {
+        std::cerr << "ZQHardware.ZQControllerInterface not created: " << hr << "\n";
+        return 2;
+    }
+    CComPtr<IZQParameterList> list;
+    list.CoCreateInstance(CLSID_ZQParameterList);
+    if (!list) return 2;
+    AddI4(list, zqhw::pid::comm_type, zqhw::kCommUsb);
+    AddI4(list, zqhw::pid::comm_port_num, product);
+    if (controllerType) AddI4(list, zqhw::pid::controller_type, controllerType);
+    hr = itf->ConnectToController(list);
+    if (FAILED(hr)) {
+        CComPtr<IErrorInfo> info;
+        BSTR why = nullptr;
+        if (::GetErrorInfo(0, &info) == S_OK && info) info->GetDescription(&why);
+        std::cerr << "ConnectToController: " << hr << " " << Utf8(why) << "\n";
+        SysFreeString(why);
+        return 2;
+    }
+    CComPtr<IZQSimpleDiagnosticProtocol> diag;
+    itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag));
+    if (!diag) return 2;
+    if (!e.tables.empty()) {
+        // The fixture's "Firmware Path" variable names the folder of the device tables.
+        LONG token = 0, type = 0;
+        BSTR desc = nullptr;
+        CComVariant value;
+        bool set = false;
+        for (HRESULT v = diag->GetFirstVariable(&token, &desc, &value, &type);
+             SUCCEEDED(v) && token >= 0 && !set; v = diag->GetNextVariable(&token, &desc, &value, &type)) {
+            if (Utf8(desc) == "Firmware Path")
+                set = SUCCEEDED(diag->SetVariable(token, Text((e.tables / "").string())));
+            SysFreeString(desc);
+            desc = nullptr;
+            value.Clear();
+        }
+        SysFreeString(desc);
+        if (!set) {
+            std::cerr << "no \"Firmware Path\" variable\n";
+            return 2;
+        }
+    }
+    Transcript transcript;
+    DWORD cookie = 0;
+    AtlAdvise(itf, &transcript, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie);
+
+    std::vector<std::string> header;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    hr = diag->InitializeDiagnostics(&ok);
+    header.push_back("INIT\t" + std::to_string(hr));
+    LONG board = -1;
+    BSTR name = nullptr;
+    for (HRESULT b = diag->GetFirstBoard(&board, &name); SUCCEEDED(b) && board >= 0 && header.size() < 40;
+         b = diag->GetNextBoard(&board, &name)) {
+        header.push_back("BOARD\t" + std::to_string(board) + "\t" + OneLine(Utf8(name)));
+        SysFreeString(name);
+        name = nullptr;
+    }
+    SysFreeString(name);
+
+    hr = diag->StartTest(o.board, o.test);
+    header.push_back("START\t" + std::to_string(hr));
+    bool completed = false;
+    if (SUCCEEDED(hr)) {
+        std::unique_lock<std::mutex> lock(transcript.mutex);
+        // Real time: a person may be answering the dialogs.
+        completed =
+            transcript.cv.wait_for(lock, std::chrono::minutes(3), [&] { return transcript.completed; });
+    }
+    AtlUnadvise(itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+    diag.Release();
+    itf.Release();
+
+    std::ofstream file;
+    if (!o.out.empty()) file.open(o.out, std::ios::binary);
+    std::ostream& out = o.out.empty() ? std::cout : file;
+    for (const auto& l : header)
+        out << l << "\n";
+    std::lock_guard<std::mutex> lock(transcript.mutex);
+    for (const auto& l : transcript.lines)
+        out << l << "\n";
+    out.flush();
+    return completed ? 0 : 1;
+}
+
+// Without a window system: the dialogs' answers from the command line.
+class ScriptedOperator : public zqhw::OperatorInputDialog {
+public:
+    explicit ScriptedOperator(bool pass) : m_pass(pass) {}
+    void SetTexts(const std::string&, const std::string&, const std::string&) override {}
+    int RunModal() override { return 1; }
+    long Outcome() const override { return m_pass ? 1 : 0; }
+    void EnableButtons(bool) override {}
+    void Show(bool) override {}
+    void Refresh() override {}
+
+private:
+    bool m_pass;
+};
+
+void InstallScriptedAnswers(const Options& o) {
+    zqhw::SetHeadBoardChooser([choice = o.headBoard] { return choice; });
+    zqhw::SetOperatorDialogFactory(
+        [pass = o.verdictPass] { return std::make_unique<ScriptedOperator>(pass); });
+    zqhw::SetPSFixtureBoardChooser([](zqhw::PSFixtureBoardChoice* c) {
+        c->id = 224; // the TE board
+        return true;
+    });
+    qor::com::SetComponentMessageBoxHandler(
+        [yes = o.knownGood](const std::string&, const std::string&, UINT) {
+            return yes ? qor::com::IDYES : qor::com::IDNO;
+        });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, &o)) {
+        std::cerr
+            << "usage: zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--out FILE] [--gui] "
+               "[--plus25 V] [--head-board N] [--known-good yes|no] [--verdict pass|fail]\n";
+        return 2;
+    }
+    // The fixtures' settle times and paced reads run on virtual time.
+    qor::os::ManualClock clock;
+    clock.SetAutoAdvanceSleeps(true);
+    qor::os::ScopedClock scoped(clock);
+    if (!o.gui) {
+        InstallScriptedAnswers(o);
+        return RunClient(o);
+    }
+#ifdef ZQHW_CLIENT_GUI
+    qor::ui::UiApp app(argc, argv, "ZQHardwareDiagClient");
+    // The client has no main window: the dialogs come and go while the test runs.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    zqhw::InstallDiagnosticDialogsUi();
+    // Component boxes are the program's prompts, shown on the GUI thread.
+    qor::com::SetComponentMessageBoxHandler(
+        [](const std::string& text, const std::string& caption, UINT style) {
+            int answer = qor::com::DefaultMessageBoxAnswer(style);
+            qor::ui::UiApp::runOnGuiThread(
+                [&] { answer = qor::ui::PromptService::messageBox(nullptr, text, caption, style); });
+            return answer;
+        });
+    int code = 1;
+    std::thread worker([&] {
+        code = RunClient(o);
+        qor::ui::UiApp::postToGuiThread([&app] { app.quit(0); });
+    });
+    app.run();
+    worker.join();
+    return code;
+#else
+    std::cerr << "built without a window system\n";
+    return 2;
+#endif
+}

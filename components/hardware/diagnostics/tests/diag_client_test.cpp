@@ -1,0 +1,126 @@
+// End to end through a client program's own process: zqhw_diag_client loads the built
+// ZQHardware.so in a registry sandbox and drives the emulated fixtures through the controller
+// interface alone. "Power Up Test" on the TE fixture: the golden transcript's frame and "Passed";
+// with the 25 V rail drooping, its failing row and "Failed". The line-scan fixture's head board
+// comes from the client's own dialog hook (the hooks are the process's, not the server's copy).
+#include <gtest/gtest.h>
+
+#include <qor/os/paths.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Transcript {
+    int exitCode = -1;
+    std::vector<std::string> lines;
+    std::vector<std::string> Status() const {
+        std::vector<std::string> s;
+        for (const auto& l : lines)
+            if (l.rfind("STATUS\t", 0) == 0) s.push_back(l.substr(l.find('\t', 7) + 1));
+        return s;
+    }
+    std::vector<std::string> Starting(const std::string& prefix) const {
+        std::vector<std::string> s;
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0) s.push_back(l);
+        return s;
+    }
+};
+
+Transcript Client(const std::vector<std::string>& args) {
+    const auto out = std::filesystem::path(qor::os::TempFolder()) / "diag_client.txt";
+    std::vector<std::string> all{ZQHW_DIAG_CLIENT};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("--out");
+    all.push_back(out.string());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Transcript r;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream in(out, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        r.lines.push_back(line);
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+    return r;
+}
+
+TEST(DiagClient, PowerUpTestThroughTheBuiltServer) {
+    struct Case {
+        const char* plus25;
+        int token;
+        size_t rows;
+        const char* verdict;
+    } cases[] = {{"24.2", 1, 17, "Passed"}, {"23.19", 0, 3, "Failed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plus25);
+        const Transcript r = Client({"--fixture", "te", "--start", "5,1", "--plus25", c.plus25});
+        ASSERT_EQ(r.exitCode, 0);
+        ASSERT_GE(r.lines.size(), 3u);
+        EXPECT_EQ(r.lines[0], "INIT\t0");
+        EXPECT_EQ(r.lines[1], "BOARD\t5\tTE Cooler/Shutter Control Board (ZQ ASSY# 861301)");
+        EXPECT_EQ(r.lines[2], "START\t0");
+        const auto status = r.Status();
+        ASSERT_GE(status.size(), 36u);
+        EXPECT_EQ(status[0], "\t<FPGA I2C>");
+        EXPECT_EQ(std::count_if(status.begin(), status.end(),
+                                [](const std::string& t) { return t.rfind(" FPGA_OUTPUT_P2 Read", 0) == 0; }),
+                  32);
+        EXPECT_EQ(status[33], "\t<TEBoard I2C>");
+        EXPECT_EQ(status[34], " COOLER1 IO Exp Read 0x5c Mask 0xf0 Expecting 0x50  \tCOOLER1 IO Exp="
+                              "{ReadVal:0x5c;Mask:0xf0;ExpVal:0x50}");
+        EXPECT_EQ(status[35], "\t<Voltages Test>");
+        EXPECT_EQ(status.size() - 36, c.rows);
+        if (!c.token) {
+            EXPECT_EQ(status.back(), " TestFixture Plus 25 (V) 23.189  \tTestFixture Plus 25 (V)="
+                                     "{RO:23.189;LO:23.200;HI:25.200}");
+        }
+        const auto complete = r.Starting("COMPLETE\t");
+        ASSERT_EQ(complete.size(), 1u);
+        EXPECT_TRUE(
+            std::regex_match(complete[0], std::regex("COMPLETE\t5\t1\t" + std::to_string(c.token) + "\t" +
+                                                     c.verdict + " \t DURATION=\\{TIME\\(Sec\\):[0-9]+\\}")))
+            << complete[0];
+    }
+}
+
+// The head board chosen by the client's hook builds the main board's tests in the server; no
+// choice builds none, and the start is refused.
+TEST(DiagClient, LineScanFixtureAsksTheClientsHeadBoardHook) {
+    const Transcript chosen = Client({"--fixture", "lscan", "--start", "1,9", "--head-board", "1"});
+    ASSERT_EQ(chosen.exitCode, 0);
+    EXPECT_EQ(chosen.Starting("BOARD\t"), std::vector<std::string>{"BOARD\t1\tMain Processor Board"});
+    const auto status = chosen.Status();
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status[0], "[Main Processor Board:SRAM Memory Test]\\n");
+    EXPECT_NE(std::find(status.begin(), status.end(), "Found Line Scan Device ID"), status.end());
+    const auto complete = chosen.Starting("COMPLETE\t");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].rfind("COMPLETE\t1\t9\t1\tPassed \t DURATION={TIME(Sec):", 0), 0u) << complete[0];
+
+    const Transcript none = Client({"--fixture", "lscan", "--start", "1,9", "--head-board", "0"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_TRUE(none.Starting("BOARD\t").empty());
+    EXPECT_EQ(none.Starting("START\t"),
+              std::vector<std::string>{"START\t" + std::to_string(int32_t(0x80070057))});
+}
+
+} // namespace

@@ -275,9 +275,8 @@ TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
     const QColor background(212, 208, 200);
     EXPECT_EQ(cell(1, 0), background);
     EXPECT_EQ(cell(7, 7), background);
-    for (auto [c, r] : kept) {
-        if (c != 11 || r != 7) EXPECT_NE(cell(c, r), background) << c << "," << r; // H12 is selected
-    }
+    for (auto [c, r] : kept)
+        EXPECT_NE(cell(c, r), background) << c << "," << r;
     EXPECT_NE(cell(0, 0), cell(5, 0));
 
     // "Save" writes "Data.MW" with a copy of the plate; "Clear" and "Open" bring both back.

@@ -1,9 +1,10 @@
 // A multi-well plate run in the main program: started from a copy of the built program folder
-// whose configuration names the emulated CCD and "Controller.XYZStage" (Tango, the stage
-// simulator on a pseudo-terminal as COM7). A 96-well plate keeps four wells; the point mapper
-// and "Start" run a selection run, then the acquisition; the simulator is sent to the four wells
-// in row order, one spectrum file per well is exported, the plate view colours the wells, and
-// "Save", "Clear", "Open" bring plate and data back.
+// whose configuration names the emulated CCD, the emulated video camera and "Controller.XYZStage"
+// (Tango, the stage simulator on a pseudo-terminal as COM7). A 96-well plate keeps four wells;
+// the point mapper and "Start" run a selection run, then the acquisition; the simulator is sent
+// to the four wells in row order, one spectrum file per well is exported, one video image per
+// well is kept ("MWVideoCapture" 2), the plate view colours the wells, and "Save", "Clear",
+// "Open" bring plate and data back.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -114,9 +115,11 @@ TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
     };
     put("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
     put("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
-    put("Spectrometer(0)", "DevicesArraySize", "6");
-    put("Spectrometer(0)", "Devices[4]", "Stage");
-    put("Spectrometer(0)", "Devices[5]", "Controller.XYZStage");
+    put("Spectrometer(0)", "DevicesArraySize", "8");
+    put("Spectrometer(0)", "Devices[4]", "Video");
+    put("Spectrometer(0)", "Devices[5]", "Video.Emul");
+    put("Spectrometer(0)", "Devices[6]", "Stage");
+    put("Spectrometer(0)", "Devices[7]", "Controller.XYZStage");
     put("Controller.XYZStage(0)", "Type", "2");
     put("Controller.XYZStage(0)", "ComPort", std::to_string(kPort));
 
@@ -174,6 +177,8 @@ TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
     };
     std::string mapper = "Point";
     k->WriteIni(nullptr, "MWMapperName", &mapper, PARAM_STRING, 1, nullptr, nullptr);
+    std::uint32_t capture = 2; // one video image per well during the acquisition
+    k->WriteIni(nullptr, "MWVideoCapture", &capture, PARAM_UINT32, 1, nullptr, nullptr);
     std::uint32_t modes[3] = {1, 0, 0};
     k->WriteIni(nullptr, "MWOutputMode", modes, PARAM_UINT32, 3, nullptr, nullptr);
     std::string names[3] = {"Export", "", ""};
@@ -257,6 +262,22 @@ TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
     EXPECT_GT(block(data, 0).size(), 100u);
     EXPECT_NE(block(data, 0), block(data, 5));
     EXPECT_TRUE(ui::IsWindowEnabled(window->GetDlgItem(12)));
+    // One image of the emulated camera per well, under "Data.MW", named by its well.
+    std::vector<std::string> images;
+    for (std::int32_t i = 0;; ++i) {
+        IQorObject* v = nullptr;
+        if (Failed(k->LookupObject("DataMatrix", "Video", nullptr, &v, data, &i)) || !v) break;
+        std::int32_t n = 0;
+        const std::int32_t* size = nullptr;
+        static_cast<IQorDataMatrix*>(v)->GetDimensions(&n, &size, nullptr, 0, nullptr);
+        EXPECT_GE(n, 2); // rows, columns (and colours)
+        IQorObject* table = nullptr;
+        const char* well = nullptr;
+        if (Succeeded(k->FindObject("Table", "Acq", &table, v, nullptr)) && table)
+            static_cast<IQorTable*>(table)->GetCell("Well", nullptr, "Value", nullptr, &well, CELL_TEXT);
+        images.push_back(well ? well : "");
+    }
+    EXPECT_EQ(images, (std::vector<std::string>{"A1 (0,0)", "A6 (5,0)", "D3 (2,3)", "H12 (11,7)"}));
 
     // The plate view colours the four wells by their means and leaves the deleted ones in the
     // background colour.

@@ -723,15 +723,19 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
                                : Transact(Format("%g %g %g r", d[0], d[1], d[2]), kNoReply);
             break;
         case kTango: {
-            int changed = 0, which = 0;
-            for (int i = 0; i < 3; ++i)
+            // "m" repeats the last relative move; "mor <axis> d" moves that axis alone, so it
+            // serves only when no other axis moves.
+            int changed = 0, which = 0, moving = 0;
+            for (int i = 0; i < 3; ++i) {
                 if (d[i] != lastRelative_[i]) {
                     ++changed;
                     which = i;
                 }
+                if (d[i] != 0) ++moving;
+            }
             if (changed == 0)
                 sent = Transact("m", kNoReply);
-            else if (changed == 1)
+            else if (changed == 1 && moving == 1 && d[which] != 0)
                 sent = Transact(Format("mor %c %.1f", AxisLetter(which), d[which]), kNoReply);
             else
                 sent = Transact(Format("mor %.1f %.1f %.1f", d[0], d[1], d[2]), kNoReply);

@@ -153,6 +153,32 @@ TEST_F(XyzStage, TangoMovesSendTheChangedAxesOrRepeatAndKeepTheHalfStepRule) {
     EXPECT_NEAR(pos[2], -7.2, 1e-9);
 }
 
+TEST_F(XyzStage, TangoSingleAxisMoveOnlyWhenNoOtherAxisMoves) {
+    // After "mor 1000 500 0", X alone by 1000 again differs from the last move in Y only; the
+    // short form "mor y 0.0" would leave X where it is.
+    Sim(StageModel::kTango);
+    IQorController* stage = Stage(2);
+    struct Step {
+        std::vector<std::int32_t> axes;
+        std::vector<double> to;
+        std::string sent;
+    };
+    const Step steps[] = {
+        {{0, 1}, {1000, 500}, "mor 1000.0 500.0 0.0"},
+        {{0, 1}, {2000, 500}, "mor 1000.0 0.0 0.0"},
+        {{0, 1}, {2500, 500}, "mor x 500.0"},
+        {{0, 1}, {3000, 600}, "mor 500.0 100.0 0.0"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.sent);
+        S().ClearCommands();
+        EXPECT_EQ(GoTo(stage, s.axes, s.to), kOk);
+        EXPECT_EQ(Only(Commands(), {"mor", "m"}), std::vector<std::string>{s.sent});
+        for (std::size_t i = 0; i < s.axes.size(); ++i)
+            EXPECT_NEAR(S().Position(s.axes[i]), s.to[i], 1e-9) << s.axes[i];
+    }
+}
+
 TEST_F(XyzStage, SpeedOverridesAreSentWithTheNextMove) {
     Sim(StageModel::kTango);
     IQorController* stage = Stage(2, [&](IQorObject* o) {

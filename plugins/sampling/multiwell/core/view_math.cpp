@@ -91,7 +91,7 @@ std::vector<ScaleLabel> ScaleLabels(double min, double max, int height) {
 namespace qor::multiwell {
 
 std::vector<int> SplitSizes(int space, std::vector<double>& weights, const std::vector<int>& natural,
-                            const std::vector<int>* dragged) {
+                            const std::vector<int>* dragged, const std::vector<int>* saved) {
     const std::size_t n = weights.size();
     auto naturalOf = [&](std::size_t i) { return i < natural.size() ? std::max(natural[i], 0) : 0; };
     long long available = space;
@@ -107,12 +107,20 @@ std::vector<int> SplitSizes(int space, std::vector<double>& weights, const std::
     }
     std::vector<int> sizes(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const int size = weights[i] == 0 || sum <= 0
-                             ? naturalOf(i)
-                             : static_cast<int>(static_cast<double>(available) * weights[i] / sum);
+        int size = weights[i] == 0 || sum <= 0
+                       ? naturalOf(i)
+                       : static_cast<int>(static_cast<double>(available) * weights[i] / sum);
+        if (saved && i < saved->size() && (*saved)[i] > 0) {
+            size = (*saved)[i];
+            weights[i] = static_cast<double>(size);
+        }
         sizes[i] = std::max(size, 10);
     }
     return sizes;
+}
+
+std::string SplitterSizesKey(const std::string& name, int rows, int columns, bool rowHeights) {
+    return name + "_" + std::to_string(rows) + "_" + std::to_string(columns) + (rowHeights ? "Row" : "Col");
 }
 
 } // namespace qor::multiwell

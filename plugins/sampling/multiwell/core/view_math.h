@@ -3,6 +3,7 @@
 // labels of the colour scale.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qor::multiwell {
@@ -44,7 +45,14 @@ namespace qor::multiwell {
 // operator moved a bar), every non-zero weight first becomes that size (at least 1). Each
 // weighted part gets its share of what the natural parts leave, at least 10 pixels. Empty when
 // the space is smaller than the number of parts.
+// A part with a saved size (a named splitter's first layout, `saved` > 0) gets that size, at
+// least 10, and keeps it as its weight.
 std::vector<int> SplitSizes(int space, std::vector<double>& weights, const std::vector<int>& natural,
-                            const std::vector<int>* dragged = nullptr);
+                            const std::vector<int>* dragged = nullptr,
+                            const std::vector<int>* saved = nullptr);
+
+// The ini key of a named splitter's saved row heights ("<name>_<rows>_<columns>Row") or column
+// widths ("...Col").
+std::string SplitterSizesKey(const std::string& name, int rows, int columns, bool rowHeights);
 
 } // namespace qor::multiwell

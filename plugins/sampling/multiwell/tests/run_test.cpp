@@ -19,6 +19,7 @@
 
 #include "acq_fixture.h"
 #include "map_list.h"
+#include "panes.h"
 #include "qor/os/archive.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/table.h"
@@ -921,6 +922,36 @@ TEST_F(MultiWellWindow, VideoAreaListsTheSelectedWellsImages) {
     EXPECT_EQ(listed(), (std::vector<IQorObject*>{a6, a6Again}));
     select(0);
     EXPECT_EQ(listed(), std::vector<IQorObject*>{a1});
+}
+
+TEST_F(MultiWellRun, NamedSplitterKeepsItsSizesInTheIni) {
+    // Saved heights of the two rows of splitter "Test", applied on its first real layout (a
+    // size below 4 x 4 pixels is no layout).
+    std::vector<std::uint32_t> saved = {150, 250};
+    K().WriteIni(nullptr, "Test_2_1Row", &saved, PARAM_UINT32 | PARAM_ARRAY, 1, nullptr, nullptr);
+    QWidget host;
+    host.resize(600, 1000);
+    auto* splitter = new multiwell::PaneSplitter(Qt::Vertical, &host, {1, 1}, "Test", &K());
+    splitter->addWidget(new QWidget);
+    splitter->addWidget(new QWidget);
+    host.show();
+    const int bar = splitter->handleWidth() + 2 * splitter->frameWidth();
+    splitter->resize(3, 3);
+    QCoreApplication::processEvents();
+    splitter->resize(300, 400 + bar);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(splitter->sizes(), (QList<int>{150, 250}));
+    // Later layouts share the space in that proportion.
+    splitter->resize(300, 800 + bar);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(splitter->sizes(), (QList<int>{300, 500}));
+    // Going, it writes its row heights and its width.
+    delete splitter;
+    std::vector<std::uint32_t> rows, columns;
+    K().ReadIni(nullptr, "Test_2_1Row", &rows, PARAM_UINT32 | PARAM_ARRAY, 1, nullptr, nullptr);
+    K().ReadIni(nullptr, "Test_2_1Col", &columns, PARAM_UINT32 | PARAM_ARRAY, 1, nullptr, nullptr);
+    EXPECT_EQ(rows, (std::vector<std::uint32_t>{300, 500}));
+    EXPECT_EQ(columns, (std::vector<std::uint32_t>{300}));
 }
 
 } // namespace

@@ -80,6 +80,7 @@ TEST(PaneSplitter, SharesTheSpaceByWeight) {
         std::vector<int> dragged; // empty: no bar moved
         std::vector<int> sizes;
         std::vector<double> weightsAfter;
+        std::vector<int> saved = {}; // a named splitter's saved sizes (first layout)
     };
     const Case cases[] = {
         {"the first-run ratios 50:50", 400, {50, 50}, {}, {}, {200, 200}, {50, 50}},
@@ -102,10 +103,13 @@ TEST(PaneSplitter, SharesTheSpaceByWeight) {
          {100, 300}},
         {"a part closed by dragging still counts 1", 202, {1, 1}, {}, {0, 200}, {10, 200}, {1, 200}},
         {"less space than parts: nothing", 1, {1, 1}, {}, {}, {}, {1, 1}},
+        {"saved sizes are taken and become the weights", 400, {1, 1}, {}, {}, {120, 10}, {120, 5}, {120, 5}},
+        {"a part without a saved size keeps its share", 300, {1, 2}, {}, {}, {100, 250}, {1, 250}, {0, 250}},
     };
     for (const Case& c : cases) {
         std::vector<double> w = c.weights;
-        EXPECT_EQ(c.sizes, SplitSizes(c.space, w, c.natural, c.dragged.empty() ? nullptr : &c.dragged))
+        EXPECT_EQ(c.sizes, SplitSizes(c.space, w, c.natural, c.dragged.empty() ? nullptr : &c.dragged,
+                                      c.saved.empty() ? nullptr : &c.saved))
             << c.what;
         EXPECT_EQ(c.weightsAfter, w) << c.what;
     }

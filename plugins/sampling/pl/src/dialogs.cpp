@@ -375,7 +375,15 @@ void AutomatedPLDialog::StartAcquisition() {
                                  nullptr)) ||
         !process || !r)
         return;
-    static_cast<IQorProcess*>(process)->Start(0, 0, r, 0, 0, 0);
+    const HResult started = static_cast<IQorProcess*>(process)->Start(0, 0, r, 0, 0, 0);
+    // A process that gives up at once (a range the spectrometer cannot reach, no detector)
+    // leaves nothing running: the operator is told instead of waiting for a run that never comes.
+    std::int32_t busy = 0;
+    K()->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+    if (Failed(started) || !(busy & 0x8))
+        Box(window(),
+            "The acquisition could not be started.\nPlease check the spectral range and the detector.",
+            "PL error", ui::MB_OK | ui::MB_ICONERROR);
 }
 
 bool AutomatedPLDialog::OnCommand(int id, int code) {

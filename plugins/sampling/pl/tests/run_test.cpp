@@ -87,6 +87,17 @@ public:
     std::uint8_t colours[256][4] = {};
 };
 
+// An area of a view that shows one data object as its active one.
+class ActiveDataArea : public PaletteArea {
+public:
+    HResult GetActiveData(IQorObject** data) override {
+        if (!active || !data) return kFail;
+        *data = active;
+        return kOk;
+    }
+    IQorObject* active = nullptr;
+};
+
 class PLRun : public AcqTest {
 protected:
     void SetUp() override {
@@ -158,7 +169,8 @@ protected:
     }
     ui::Dialog* Visible(const char* title) {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && ui::GetWindowText(w) == title) return ui::Dialog::FromWindow(w);
+            if (w->isVisible() && ui::GetWindowText(w) == title)
+                if (ui::Dialog* d = ui::Dialog::FromWindow(w)) return d;
         return nullptr;
     }
 
@@ -543,6 +555,128 @@ TEST_F(PLRun, PainterFillsTheAreasColourTable) {
     ASSERT_EQ(kOk, painter->Render(0, nullptr, nullptr, nullptr, nullptr, nullptr, &area, nullptr));
     EXPECT_EQ(0, area.colours[0][0] + area.colours[0][1] + area.colours[0][2]);
     EXPECT_EQ(255, area.colours[255][0]); // the top of the scale is blue
+}
+
+TEST_F(PLRun, ExportActiveSpectrumGathersASeriesInOneFile) {
+    // "Wafer_1" and "Wafer_2": 64-point spectra with their peaks at 520 and 530 nm.
+    IQorObject* spectra[2] = {};
+    for (int s = 0; s < 2; ++s) {
+        const std::string title = "Wafer_" + std::to_string(s + 1);
+        ASSERT_EQ(kOk, K().CreateObject("DataMatrix", "Spectrum", &spectra[s], nullptr, nullptr,
+                                        title.c_str(), nullptr, nullptr));
+        K().SetObjectInfo(spectra[s], "Spectrum", nullptr, nullptr, nullptr, nullptr, nullptr); // as shown
+        auto* m = static_cast<IQorDataMatrix*>(spectra[s]);
+        const std::int32_t n = 64;
+        m->SetDimensions(1, &n, ELEM_FLOAT, -1);
+        const double a0 = 500, a1 = 563;
+        m->SetAxisRange(0, &a0, &a1, 0, ELEM_DOUBLE);
+        std::vector<float> v(64, 10.0f);
+        for (int i = 0; i < 64; ++i) {
+            const float d = (i - 20 - 10 * s) / 2.0f;
+            v[static_cast<std::size_t>(i)] += 1000.0f * std::exp(-d * d);
+        }
+        m->SetBlock(0, v.data(), n, 0, ELEM_FLOAT);
+    }
+    IQorObject* projector = Find("Projector.PL");
+    ASSERT_EQ(kOk, projector->Properties(nullptr, 0, nullptr));
+    ui::Dialog* d = Visible("PL");
+    ASSERT_NE(nullptr, d);
+    std::filesystem::create_directories(DataRoot() + "/c/exp");
+    ui::SetDlgItemText(d->window(), 29041, "c:\\exp\\");
+    // Without a spectrum shown nothing is written.
+    d->OnCommand(29040, 0);
+    EXPECT_EQ("Could not export to ASCII file\nPlease select a spectrum or check your parameters.",
+              prompts.back().text);
+    EXPECT_FALSE(std::filesystem::exists(DataRoot() + "/c/exp/Wafer.csv"));
+    ActiveDataArea area;
+    K().AddView(&area, &area);
+    Param<double>(Recorder(), "PeakWL", PARAM_DOUBLE)[0] = 545;
+    Param<double>(Recorder(), "PeakTolerance", PARAM_DOUBLE)[0] = 3;
+    Param<std::uint32_t>(Recorder(), "PeakActive", PARAM_UINT32)[0] = 1;
+    for (IQorObject* spectrum : spectra) {
+        area.active = spectrum;
+        d->OnCommand(29040, 0);
+        EXPECT_EQ("Spectrum Information successfully saved !", prompts.back().text);
+        EXPECT_EQ("PL", prompts.back().caption);
+    }
+    K().RemoveViews(&area);
+    EXPECT_EQ("Wafer", ui::GetDlgItemText(d->window(), 29048));
+    // One file for the series: the header once, one line per spectrum (its whole range, not the
+    // run's peak window, which stays set).
+    EXPECT_EQ(1u, Param<std::uint32_t>(Recorder(), "PeakActive", PARAM_UINT32)[0]);
+    const std::string csv = DataRoot() + "/c/exp/Wafer.csv";
+    const std::string check =
+        pl::test::RunPython("import csv\nrows=list(csv.reader(open('" + csv +
+                            "')))\nprint(len(rows), ','.join(rows[0]))\n"
+                            "print(' '.join(r[1]+'/'+r[3]+'/'+r[4] for r in rows[1:]))\n");
+    EXPECT_EQ("3 Date_Time,Spectral_Range,Sample_Name,Peak_Position,Peak_Intensity,FWHM,FWHM(meV),X,Y\n"
+              "500~563/520/1010 500~563/530/1010\n",
+              check);
+    d->OnCommand(1, 0);
+}
+
+TEST_F(PLRun, HistogramOfTheShownPLMap) {
+    // A 2 x 3 "Wavelength" map; its histogram uses the wavelength settings (step 10), not those
+    // of the intensity (step 1).
+    IQorObject* map = nullptr;
+    ASSERT_EQ(kOk,
+              K().CreateObject("DataMatrix", "PL", &map, nullptr, nullptr, "Wavelength", nullptr, nullptr));
+    K().SetObjectInfo(map, "PL", nullptr, nullptr, nullptr, nullptr, nullptr); // a map of the PL projector
+    auto* m = static_cast<IQorDataMatrix*>(map);
+    const std::int32_t sizes[2] = {2, 3};
+    m->SetDimensions(2, sizes, ELEM_FLOAT, -1);
+    const float rows[2][3] = {{500, 500, 510}, {520, 520, 520}};
+    m->SetBlock(0, rows[0], 3, 0, ELEM_FLOAT);
+    m->SetBlock(1, rows[1], 3, 0, ELEM_FLOAT);
+    IQorObject* projector = Find("Projector.PL");
+    Param<float>(projector, "Hist[0]Step", PARAM_FLOAT)[0] = 1;
+    Param<float>(projector, "Hist[1]Step", PARAM_FLOAT)[0] = 10;
+    auto* p = static_cast<IQorProjector*>(projector);
+    auto histogram = [&] {
+        IQorObject* h = nullptr;
+        if (Failed(K().LookupObject("DataMatrix", "Histogram", nullptr, &h, nullptr, nullptr))) return h;
+        return h;
+    };
+    // No view shows a PL map: no histogram.
+    ASSERT_EQ(kOk, p->GetProjection(0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(nullptr, histogram());
+    ActiveDataArea area;
+    area.active = map;
+    K().AddView(&area, &area);
+    ASSERT_EQ(kOk, p->GetProjection(0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    IQorObject* h = histogram();
+    ASSERT_NE(nullptr, h);
+    // 500 ... 520 by 10, one empty bin either side: 0, 2, 1, 3, 0 values of 6.
+    EXPECT_EQ(std::vector<std::int32_t>({5}), Dims(h));
+    const std::vector<float> percent = Block(h);
+    ASSERT_EQ(5u, percent.size());
+    EXPECT_FLOAT_EQ(0, percent[0]);
+    EXPECT_FLOAT_EQ(100.0f / 3, percent[1]);
+    EXPECT_FLOAT_EQ(100.0f / 6, percent[2]);
+    EXPECT_FLOAT_EQ(50, percent[3]);
+    EXPECT_FLOAT_EQ(0, percent[4]);
+    double lo = 0, hi = 0;
+    static_cast<IQorDataMatrix*>(h)->GetAxisRange(0, &lo, &hi, 0, ELEM_DOUBLE);
+    EXPECT_EQ(490, lo);
+    EXPECT_EQ(530, hi);
+    const float* lims = Param<float>(projector, "Hist[1]Lims", PARAM_FLOAT);
+    EXPECT_EQ(500, lims[0]);
+    EXPECT_EQ(520, lims[1]);
+    // New values of the map: the same histogram object is filled anew.
+    const float same[3] = {510, 510, 510};
+    m->SetBlock(0, same, 3, 0, ELEM_FLOAT);
+    m->SetBlock(1, same, 3, 0, ELEM_FLOAT);
+    K().UpdateObject(map, 0, nullptr);
+    ASSERT_EQ(kOk, p->GetProjection(0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(h, histogram());
+    EXPECT_EQ(std::vector<float>({0, 100, 0, 0}), Block(h));
+    EXPECT_EQ(510, lims[0]);
+    EXPECT_EQ(520, lims[1]);
+    // The map no longer shown: the histogram goes.
+    K().RemoveViews(&area);
+    ASSERT_EQ(kOk, p->GetProjection(0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    Idle(); // released objects leave the kernel's list in the idle cycle
+    EXPECT_EQ(nullptr, histogram());
 }
 
 } // namespace

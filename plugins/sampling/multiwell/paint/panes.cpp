@@ -93,15 +93,43 @@ void SwapPanes(PaneWidget* a, PaneWidget* b) {
     if (sb != sa) sb->setSizes(sizesB);
 }
 
-PaneSplitter::PaneSplitter(Qt::Orientation o, QWidget* parent, std::vector<double> weights)
-    : QSplitter(o, parent), weights_(std::move(weights)) {
+PaneSplitter::PaneSplitter(Qt::Orientation o, QWidget* parent, std::vector<double> weights, std::string name,
+                           IHostKernel* kernel)
+    : QSplitter(o, parent), weights_(std::move(weights)),
+      parts_(std::max(static_cast<int>(weights_.size()), 1)), name_(std::move(name)), kernel_(kernel) {
     setChildrenCollapsible(false);
     connect(this, &QSplitter::splitterMoved, this, [this](int, int) { dragged_ = true; });
+    if (name_.empty() || !kernel_) return;
+    std::vector<std::uint32_t> values;
+    const std::string key = SplitterSizesKey(name_, Rows(), Columns(), o == Qt::Vertical);
+    if (Failed(
+            kernel_->ReadIni(nullptr, key.c_str(), &values, PARAM_UINT32 | PARAM_ARRAY, 1, nullptr, nullptr)))
+        return;
+    for (std::size_t i = 0; i < values.size() && i < static_cast<std::size_t>(parts_); ++i)
+        saved_.push_back(static_cast<int>(std::min<std::uint32_t>(values[i], 1u << 20)));
+}
+
+PaneSplitter::~PaneSplitter() {
+    if (name_.empty() || !kernel_ || count() == 0) return;
+    std::vector<std::uint32_t> along, across;
+    for (int s : QSplitter::sizes())
+        along.push_back(static_cast<std::uint32_t>(std::max(s, 0)));
+    across.push_back(
+        static_cast<std::uint32_t>(std::max(orientation() == Qt::Vertical ? width() : height(), 0)));
+    const bool vertical = orientation() == Qt::Vertical;
+    std::string rows = SplitterSizesKey(name_, Rows(), Columns(), true);
+    std::string columns = SplitterSizesKey(name_, Rows(), Columns(), false);
+    kernel_->WriteIni(nullptr, rows.c_str(), vertical ? &along : &across, PARAM_UINT32 | PARAM_ARRAY, 1,
+                      nullptr, nullptr);
+    kernel_->WriteIni(nullptr, columns.c_str(), vertical ? &across : &along, PARAM_UINT32 | PARAM_ARRAY, 1,
+                      nullptr, nullptr);
 }
 
 void PaneSplitter::resizeEvent(QResizeEvent* e) {
     QSplitter::resizeEvent(e);
-    if (e->size().width() >= 4 && e->size().height() >= 4) Relayout();
+    if (e->size().width() < 4 || e->size().height() < 4) return;
+    Relayout();
+    saved_.clear(); // saved sizes serve the first layout only
 }
 
 void PaneSplitter::Relayout() {
@@ -115,7 +143,8 @@ void PaneSplitter::Relayout() {
     if (dragged_)
         for (int s : QSplitter::sizes())
             current.push_back(s);
-    const std::vector<int> sizes = SplitSizes(space, weights_, natural, dragged_ ? &current : nullptr);
+    const std::vector<int> sizes = SplitSizes(space, weights_, natural, dragged_ ? &current : nullptr,
+                                              saved_.empty() ? nullptr : &saved_);
     dragged_ = false;
     if (sizes.empty()) return;
     setSizes(QList<int>(sizes.begin(), sizes.end()));

@@ -3,7 +3,11 @@
 
 #include <QSplitter>
 #include <QWidget>
+#include <algorithm>
+#include <string>
 #include <vector>
+
+#include "qor/kernel.h"
 
 namespace qor::multiwell {
 
@@ -30,18 +34,29 @@ private:
 void SwapPanes(PaneWidget* a, PaneWidget* b);
 
 // A splitter whose rows (columns) keep weights: on every resize the space is shared by weight;
-// after the operator moved a bar the current sizes become the weights.
+// after the operator moved a bar the current sizes become the weights. A named splitter reads
+// its saved row heights and column widths from the program's ini ("<name>_<rows>_<columns>Row",
+// "...Col", no section), applies them on its first layout and writes its sizes back when it goes.
 class PaneSplitter : public QSplitter {
 public:
-    PaneSplitter(Qt::Orientation o, QWidget* parent, std::vector<double> weights);
+    PaneSplitter(Qt::Orientation o, QWidget* parent, std::vector<double> weights, std::string name = {},
+                 IHostKernel* kernel = nullptr);
+    ~PaneSplitter() override;
     void Relayout();
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    int Rows() const { return orientation() == Qt::Vertical ? parts_ : 1; }
+    int Columns() const { return orientation() == Qt::Horizontal ? parts_ : 1; }
+
     std::vector<double> weights_;
+    int parts_ = 1; // the rows (columns) the keys of the saved sizes name: one per weight
     bool dragged_ = false;
+    std::string name_;
+    IHostKernel* kernel_ = nullptr;
+    std::vector<int> saved_; // along the splitter; forgotten after the first layout
 };
 
 } // namespace qor::multiwell

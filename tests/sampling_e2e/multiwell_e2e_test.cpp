@@ -1,0 +1,330 @@
+// A multi-well plate run in the main program: started from a copy of the built program folder
+// whose configuration names the emulated CCD, the emulated video camera and "Controller.XYZStage"
+// (Tango, the stage simulator on a pseudo-terminal as COM7). A 96-well plate keeps four wells;
+// the point mapper and "Start" run a selection run, then the acquisition; the simulator is sent
+// to the four wells in row order, one spectrum file per well is exported, one video image per
+// well is kept ("MWVideoCapture" 2), the plate view colours the wells, and "Save", "Clear",
+// "Open" bring plate and data back.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qor/com/com.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/io/serial.h"
+#include "qor/os/clock.h"
+#include "qor/os/profile.h"
+#include "qor/os/registry.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+#include "stage_sim.h"
+#include "support/app_fixture.h"
+#include "view_math.h"
+
+namespace {
+
+using namespace qor;
+
+constexpr int kPort = 7;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The places the Tango controller was sent to, from where it stood: relative moves of all axes
+// ("mor dx dy dz"), of one axis ("mor x d"), "m" (the last relative move again) and absolute
+// moves ("moa x y z").
+std::vector<std::pair<double, double>> Targets(const std::vector<std::string>& commands, double x, double y) {
+    std::vector<std::pair<double, double>> out;
+    double dx = 0, dy = 0;
+    for (const std::string& c : commands) {
+        std::istringstream in(c);
+        std::string word, axis;
+        in >> word;
+        if (word == "mor" || word == "moa") {
+            const bool relative = word == "mor";
+            std::istringstream probe(c.substr(3));
+            probe >> axis;
+            if (axis == "x" || axis == "y" || axis == "z") {
+                double d = 0;
+                if (!(probe >> d)) continue;
+                if (axis == "z") continue;
+                double& v = axis == "x" ? x : y;
+                if (relative) {
+                    (axis == "x" ? dx : dy) = d, (axis == "x" ? dy : dx) = 0;
+                    v += d;
+                } else {
+                    v = d;
+                }
+            } else {
+                double a = 0, b = 0;
+                if (!(in >> a >> b)) continue;
+                if (relative)
+                    dx = a, dy = b, x += a, y += b;
+                else
+                    x = a, y = b;
+            }
+        } else if (word == "m") {
+            x += dx, y += dy;
+        } else {
+            continue;
+        }
+        out.emplace_back(x, y);
+    }
+    return out;
+}
+
+TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
+    sim::PluginTree tree("multiwell-e2e");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    const std::string folder = sim::CopyProgramFolder(tree);
+    const std::string dataRoot = folder + "/data";
+    ::setenv("QOR_DATA", dataRoot.c_str(), 1);
+    os::reg::DropCache();
+    com::SetProgramFolder(folder);
+    ui::PromptService::clearLog();
+    sim::TcpDevice peer{nullptr}; // the CCD's controller accepts and never answers: it emulates
+
+    sim::StageRig rig(sim::StageModel::kTango);
+    // A stage that carries a whole plate: 120 x 90 mm of travel from just below the origin.
+    rig.stage->SetSwitches(0, -10000, 110000);
+    rig.stage->SetSwitches(1, -10000, 80000);
+    io::SetSerialDevicePath(kPort, rig.device->Path());
+    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    auto put = [&](const char* section, const char* key, const std::string& value) {
+        os::WritePrivateProfileString(section, key, value.c_str(), ini.c_str());
+    };
+    put("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
+    put("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
+    put("Spectrometer(0)", "DevicesArraySize", "8");
+    put("Spectrometer(0)", "Devices[4]", "Video");
+    put("Spectrometer(0)", "Devices[5]", "Video.Emul");
+    put("Spectrometer(0)", "Devices[6]", "Stage");
+    put("Spectrometer(0)", "Devices[7]", "Controller.XYZStage");
+    put("Controller.XYZStage(0)", "Type", "2");
+    put("Controller.XYZStage(0)", "ComPort", std::to_string(kPort));
+
+    // The operator: plate "P1", OK to every note, Yes to start the acquisition, No to unloading,
+    // the file names of "Save" and "Open".
+    std::vector<std::string> prompts;
+    std::string nextPath = "c:\\mw\\plate.qom";
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        prompts.push_back(p.text);
+        if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6016) {
+            ui::SetDlgItemText(p.dialog->window(), 1022, "P1");
+            return ui::IDOK;
+        }
+        if (p.kind == ui::Prompt::FileSave || p.kind == ui::Prompt::FileOpen) {
+            p.path = nextPath;
+            return ui::IDOK;
+        }
+        if (p.kind != ui::Prompt::MessageBox) return -1;
+        if (p.text == "Acquisition is finished\nUnload the plate?") return ui::IDNO;
+        return (p.type & 0xF) == ui::MB_YESNO ? ui::IDYES : ui::IDOK;
+    });
+    auto asked = [&](const std::string& text) {
+        return std::find(prompts.begin(), prompts.end(), text) != prompts.end();
+    };
+
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    ui::UiApp& app = app::test::TestApp();
+    auto find = [&](const char* name, const char* title = nullptr) {
+        IQorObject* o = nullptr;
+        k->FindObject(name, title, &o, nullptr, nullptr);
+        return o;
+    };
+    auto* commander = static_cast<IQorCommander*>(find("Commander.MultiWell"));
+    ASSERT_NE(commander, nullptr);
+    auto idle = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock.Advance(20);
+            app.runIdleOnce();
+            commander->OnUpdateCommand(0, nullptr, nullptr);
+        }
+    };
+    idle(5);
+    double x = -1;
+    ASSERT_EQ(k->GetMotorPosition("X", &x, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
+                                  nullptr, 0, nullptr),
+              kOk);
+    EXPECT_EQ(x, 0);
+
+    auto param = [&](IQorObject* o, const char* name, std::uint32_t type) {
+        void* v = nullptr;
+        EXPECT_EQ(k->GetParam(o, name, &v, type, nullptr, nullptr, 0), kOk) << name;
+        return v;
+    };
+    std::string mapper = "Point";
+    k->WriteIni(nullptr, "MWMapperName", &mapper, PARAM_STRING, 1, nullptr, nullptr);
+    std::uint32_t capture = 2; // one video image per well during the acquisition
+    k->WriteIni(nullptr, "MWVideoCapture", &capture, PARAM_UINT32, 1, nullptr, nullptr);
+    std::uint32_t modes[3] = {1, 0, 0};
+    k->WriteIni(nullptr, "MWOutputMode", modes, PARAM_UINT32, 3, nullptr, nullptr);
+    std::string names[3] = {"Export", "", ""};
+    k->WriteIni(nullptr, "MWOutputName", names, PARAM_STRING, 3, nullptr, nullptr);
+    IQorObject* plate = find("Sample.MultiWell", "MultiWell");
+    ASSERT_NE(plate, nullptr);
+    auto& flags = *static_cast<std::vector<std::uint32_t>*>(param(plate, "Flag", PARAM_UINT32 | PARAM_ARRAY));
+    ASSERT_EQ(flags.size(), 96u);
+    const std::pair<int, int> kept[4] = {{0, 0}, {5, 0}, {2, 3}, {11, 7}}; // A1, A6, D3, H12
+    for (auto& f : flags)
+        f = 1;
+    for (auto [c, r] : kept)
+        flags[static_cast<std::size_t>(c + 12 * r)] = 0;
+    // The plate's first well stands away from the stage's unload place (0, 0).
+    double* org = static_cast<double*>(param(plate, "Org", PARAM_DOUBLE));
+    org[0] = 2000, org[1] = 3000;
+    IQorObject* output = find("MWOutput.Export");
+    ASSERT_NE(output, nullptr);
+    static_cast<std::string*>(param(output, "Folder", PARAM_STRING))[0] = "c:\\mw\\";
+    static_cast<std::string*>(param(output, "FileFormat", PARAM_STRING))[0] = "Text (*.txt)";
+    IQorObject* dispatcher = find("Recorder.Dispather", "MultiWell");
+    ASSERT_NE(dispatcher, nullptr);
+    static_cast<double*>(param(dispatcher, "DParam", PARAM_DOUBLE))[0] = 0.01;
+
+    ASSERT_EQ(commander->OnCommand(0, nullptr), kOk);
+    ui::Dialog* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && ui::GetWindowText(w).rfind("MultiWell", 0) == 0)
+            window = ui::Dialog::FromWindow(w);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(ui::IsWindowEnabled(window->GetDlgItem(12))); // "Save" waits for "Data.MW"
+    rig.stage->ClearCommands();
+    window->OnCommand(16, 0); // "Start"
+    for (int i = 0; i < 100000 && !asked("Acquisition is finished\nUnload the plate?"); ++i)
+        idle(1);
+    ASSERT_TRUE(asked("Acquisition is finished\nUnload the plate?")) << prompts.size() << " prompts";
+    idle(10);
+    // The empty map list ran a selection run first, then asked to start the acquisition.
+    EXPECT_TRUE(asked("Start Raman acquisition"));
+
+    // The simulator was sent to the four wells in row order (9 mm apart from the plate's origin)
+    // and nowhere else; it stands at the last one.
+    const std::vector<std::pair<double, double>> wells = {
+        {2000, 3000}, {47000, 3000}, {20000, 30000}, {101000, 66000}};
+    const std::vector<std::pair<double, double>> sent = Targets(rig.stage->Commands(), 0, 0);
+    ASSERT_EQ(sent.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(sent[i].first, wells[i].first, 0.1) << i;
+        EXPECT_NEAR(sent[i].second, wells[i].second, 0.1) << i;
+    }
+    EXPECT_NEAR(rig.stage->Position(0), 101000, 0.1);
+    EXPECT_NEAR(rig.stage->Position(1), 66000, 0.1);
+
+    // One file per well, four different spectra.
+    const std::string dir = dataRoot + "/c/mw/";
+    std::vector<std::string> texts;
+    for (const char* f : {"P1-A1.txt", "P1-A6.txt", "P1-D3.txt", "P1-H12.txt"}) {
+        texts.push_back(ReadFile(dir + f));
+        EXPECT_GT(texts.back().size(), 1000u) << f;
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t j = i + 1; j < 4; ++j)
+            EXPECT_NE(texts[i], texts[j]) << i << " " << j;
+
+    // "Data.MW": one spectrum per well of the plate; "Save" is enabled.
+    IQorObject* data = nullptr;
+    ASSERT_EQ(k->LookupObject("DataMatrix", "Data.MW", nullptr, &data, nullptr, nullptr), kOk);
+    std::int32_t dims = 0;
+    const std::int32_t* extent = nullptr;
+    ASSERT_EQ(static_cast<IQorDataMatrix*>(data)->GetDimensions(&dims, &extent, nullptr, 0, nullptr), kOk);
+    ASSERT_EQ(dims, 3);
+    EXPECT_EQ(extent[0], 8);
+    EXPECT_EQ(extent[1], 12);
+    auto block = [](IQorObject* d, std::int64_t i) {
+        const void* p = nullptr;
+        std::int32_t n = 0;
+        if (Failed(static_cast<IQorDataMatrix*>(d)->GetBlock(i, &p, &n, ELEM_FLOAT)) || !p)
+            return std::vector<float>{};
+        return std::vector<float>(static_cast<const float*>(p), static_cast<const float*>(p) + n);
+    };
+    EXPECT_GT(block(data, 0).size(), 100u);
+    EXPECT_NE(block(data, 0), block(data, 5));
+    EXPECT_TRUE(ui::IsWindowEnabled(window->GetDlgItem(12)));
+    // One image of the emulated camera per well, under "Data.MW", named by its well.
+    std::vector<std::string> images;
+    for (std::int32_t i = 0;; ++i) {
+        IQorObject* v = nullptr;
+        if (Failed(k->LookupObject("DataMatrix", "Video", nullptr, &v, data, &i)) || !v) break;
+        std::int32_t n = 0;
+        const std::int32_t* size = nullptr;
+        static_cast<IQorDataMatrix*>(v)->GetDimensions(&n, &size, nullptr, 0, nullptr);
+        EXPECT_GE(n, 2); // rows, columns (and colours)
+        IQorObject* table = nullptr;
+        const char* well = nullptr;
+        if (Succeeded(k->FindObject("Table", "Acq", &table, v, nullptr)) && table)
+            static_cast<IQorTable*>(table)->GetCell("Well", nullptr, "Value", nullptr, &well, CELL_TEXT);
+        images.push_back(well ? well : "");
+    }
+    EXPECT_EQ(images, (std::vector<std::string>{"A1 (0,0)", "A6 (5,0)", "D3 (2,3)", "H12 (11,7)"}));
+
+    // The plate view colours the four wells by their means and leaves the deleted ones in the
+    // background colour.
+    QWidget* view = window->window()->findChild<QWidget*>("PlateView");
+    ASSERT_NE(view, nullptr);
+    view->resize(960, 640);
+    const QImage image = view->grab().toImage();
+    if (const std::string png = sim::TestOutputPath("multiwell_e2e_plate.png"); !png.empty())
+        image.save(png.c_str());
+    const multiwell::CellGeometry g =
+        multiwell::ComputeCells(view->width(), view->height(), QFontMetrics(view->font()).height(), 12, 8);
+    auto cell = [&](int c, int r) {
+        return image.pixelColor(g.labelWidth + c * g.cellWidth + g.cellWidth / 2 - 20,
+                                g.labelHeight + r * g.cellHeight + g.cellHeight / 2 - 1);
+    };
+    const QColor background(212, 208, 200);
+    EXPECT_EQ(cell(1, 0), background);
+    EXPECT_EQ(cell(7, 7), background);
+    for (auto [c, r] : kept)
+        EXPECT_NE(cell(c, r), background) << c << "," << r;
+    EXPECT_NE(cell(0, 0), cell(5, 0));
+
+    // "Save" writes "Data.MW" with a copy of the plate; "Clear" and "Open" bring both back.
+    const std::vector<float> firstWell = block(data, 0);
+    window->OnCommand(12, 0);
+    ASSERT_TRUE(std::filesystem::exists(dir + "plate.qom"));
+    window->OnCommand(10, 0);
+    idle(3);
+    data = nullptr;
+    EXPECT_NE(k->LookupObject("DataMatrix", "Data.MW", nullptr, &data, nullptr, nullptr), kOk);
+    for (auto& f : flags)
+        f = 0; // the global plate changes; the file keeps its own
+    window->OnCommand(11, 0);
+    idle(3);
+    ASSERT_EQ(k->LookupObject("DataMatrix", "Data.MW", nullptr, &data, nullptr, nullptr), kOk);
+    EXPECT_EQ(block(data, 0), firstWell);
+    IQorObject* copy = nullptr;
+    ASSERT_EQ(k->LookupObject("Sample.MultiWell", nullptr, nullptr, &copy, data, nullptr), kOk);
+    const auto& saved =
+        *static_cast<std::vector<std::uint32_t>*>(param(copy, "Flag", PARAM_UINT32 | PARAM_ARRAY));
+    ASSERT_EQ(saved.size(), 96u);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), 0u), 4);
+    EXPECT_EQ(saved[5], 0u);
+
+    ui::PromptService::setResponder(nullptr);
+    run.exit();
+    io::SetSerialDevicePath(kPort, "");
+}
+
+} // namespace

@@ -100,6 +100,52 @@ TEST_F(InstrumentTest, AfmMessagesAndReplies) {
     EXPECT_EQ(sent, Sent().size());
 }
 
+// The AFM link over a loopback connection to a controller that answers each message with its
+// number and two values, then answers garbled, not at all, or drops the connection: those end
+// at the link's time-out as a failure told through the launcher; the next call connects again.
+TEST_F(InstrumentTest, AfmOverALoopbackConnection) {
+    sim::TcpDevice controller(std::make_shared<sim::FunctionInstrument>(
+        [](std::string_view in) { return std::string(in.substr(0, in.find(' '))) + " OK 1.5 2.5\n"; }));
+    *Param<std::uint32_t>(link, "Port", PARAM_UINT32) = controller.Port();
+    *Param<std::uint32_t>(link, "TimeOut", PARAM_UINT32) = 50;
+    auto* requests = Param<std::vector<std::string>>(Find("Commander.VBSLauncher"), "Requests",
+                                                     PARAM_STRING | PARAM_ARRAY);
+    struct Case {
+        sim::Fault fault;
+        bool answered;
+    } cases[] = {{sim::Fault::kNone, true},
+                 {sim::Fault::kGarbage, false},
+                 {sim::Fault::kSilent, false},
+                 {sim::Fault::kDrop, false},
+                 {sim::Fault::kNone, true}};
+    Var answer, status;
+    int number = 0;
+    for (const Case& c : cases) {
+        controller.SetFault(c.fault);
+        controller.ClearReceived();
+        requests->clear();
+        Afm("MoveToPoint", 3, 0, answer, status);
+        ++number;
+        const std::string sent = std::to_string(number) + " MoveToPoint 3 APPROACHED\r\n";
+        EXPECT_EQ(sent, Sent().back());
+        if (c.answered) {
+            EXPECT_EQ(sent, controller.Received());
+            EXPECT_EQ(0, status->lVal);
+            const std::vector<VARIANT> values = Elements(answer.v);
+            ASSERT_EQ(2u, values.size()) << static_cast<int>(c.fault);
+            EXPECT_EQ(1.5, values[0].dblVal);
+            EXPECT_EQ(2.5, values[1].dblVal);
+            EXPECT_TRUE(requests->empty());
+        } else {
+            EXPECT_EQ(VT_I4, answer->vt) << static_cast<int>(c.fault);
+            EXPECT_EQ(-1, answer->lVal) << static_cast<int>(c.fault);
+            ASSERT_EQ(1u, requests->size()) << static_cast<int>(c.fault);
+            EXPECT_EQ("8192|Communication Failed : MoveToPoint", requests->back());
+        }
+    }
+    EXPECT_EQ(2, controller.Connections()); // again after the drop
+}
+
 TEST_F(InstrumentTest, GpibWithoutLibraryAndTemperature) {
     Var answer, status;
     // Any case of "gpib"; with no library nothing opens, writes and reads do nothing.

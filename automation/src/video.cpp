@@ -267,7 +267,15 @@ private:
             return false; // frames while a move is issued are not used
         }
         std::int32_t busy = 0;
-        if (Succeeded(k_->GetMoveStatus(moveId_, &busy, nullptr, 0)) && busy) return false;
+        if (moveId_ > 0 && Succeeded(k_->GetMoveStatus(moveId_, &busy, nullptr, 0)) && busy) return false;
+        // The kernel's moves still queued, or the motor still on its way: a stage that takes
+        // time must have arrived before the tile is taken.
+        if (Succeeded(k_->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr)) && (busy & 2)) return false;
+        std::uint32_t status = 0;
+        if (Succeeded(k_->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                           &status, 0, nullptr)) &&
+            (status & 1))
+            return false;
         moveId_ = -1;
         return true;
     }
@@ -392,7 +400,9 @@ HRESULT CQorActiveXCtrl::Video(LONG Mode, LONG* pResult) {
                 if (textWhenNoProcess) throw MethodError{"Could Not Find Video Process", -1};
                 return;
             }
-            if (Failed(process->Start(0, 0, supporter, 0, 0, 0)))
+            // The supporter is the process's last word: it gets the frames (the third word is
+            // a commander the process notifies).
+            if (Failed(process->Start(0, 0, nullptr, 0, 0, reinterpret_cast<Word>(supporter))))
                 throw MethodError{"Could Not Start Process", -1};
             r = 0;
         };

@@ -7,8 +7,10 @@
 
 #include <QImage>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,7 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/app.h"
+#include "qor/ui/dc.h"
 #include "stage_sim.h"
 
 namespace {
@@ -45,6 +48,13 @@ VARIANT Long(std::int32_t v) {
     r.vt = VT_I4, r.lVal = v;
     return r;
 }
+VARIANT Str(const std::string& s) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_BSTR, r.bstrVal = com::AllocBstr(s);
+    return r;
+}
+
 std::int32_t Int(IDispatch* d, const char* name, std::initializer_list<VARIANT> args) {
     VARIANT r;
     VariantInit(&r);
@@ -119,6 +129,26 @@ TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
         mosaic = Int(control, "Video", {Long(2)});
     }
     ASSERT_GT(mosaic, 0);
+    // The data window shows it (activex_mosaic.png).
+    IQorObject* area = nullptr;
+    ASSERT_EQ(kOk, k->LookupObject("Area", "QorActiveX", nullptr, &area, nullptr, nullptr));
+    IQorObject** shown = nullptr;
+    std::int32_t count = 0;
+    static_cast<IQorArea*>(area)->GetDataList(&shown, &count);
+    ASSERT_EQ(1, count);
+    IQorObject* shownMosaic = shown[0];
+    std::int32_t shownId = 0;
+    k->GetObjectInfo(shownMosaic, &shownId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(mosaic, shownId);
+    if (const std::string png = sim::TestOutputPath("activex_mosaic.png"); !png.empty()) {
+        ui::Bitmap bmp(800, 560, 0xFFFFFF);
+        auto dc = ui::DC::fromBitmap(bmp);
+        Rect r{0, 0, 800, 560};
+        static_cast<IQorArea*>(area)->Paint(dc.get(), &r, 0x400);
+        dc->end();
+        bmp.save(png);
+    }
+
     EXPECT_EQ(0, Int(control, "Video", {Long(1)}));
     for (int i = 0; i < 50; ++i) {
         clock.Advance(20);
@@ -157,6 +187,61 @@ TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
     ASSERT_EQ(3, dims);
     EXPECT_EQ(380, sizes[1]);
     EXPECT_EQ(571, sizes[2]);
+
+    // Saved as ".tif": an RGB picture of 380 rows whose bands hold the mosaic's planes (571 columns
+    // and a black one that makes the row even).
+    const std::string tif = folder + "/mosaic.tif";
+    VARIANT saved;
+    VariantInit(&saved);
+    ASSERT_EQ(S_OK,
+              com::InvokeByName(control, "Save", DISPATCH_METHOD, {Long(mosaic), Str(tif), Str("")}, &saved));
+    EXPECT_EQ(0, saved.lVal);
+    ASSERT_TRUE(fs::exists(tif));
+    // A position-weighted sum of each plane; python3 PIL (when installed) gives the same per band.
+    std::vector<long long> sums;
+    for (int plane = 0; plane < 3; ++plane) {
+        long long sum = 0;
+        for (int row = 0; row < 380; ++row) {
+            const void* p = nullptr;
+            std::int32_t n = 0;
+            ASSERT_EQ(kOk, m->GetBlock(plane * 380 + row, &p, &n, ELEM_UINT8));
+            for (int i = 0; i < n; ++i)
+                sum += static_cast<long long>(static_cast<const std::uint8_t*>(p)[i]) *
+                       ((row * 571 + i) % 251 + 1);
+        }
+        sums.push_back(sum);
+    }
+    EXPECT_GT(sums[0] + sums[1] + sums[2], 0); // the camera's picture, not black
+    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0) {
+        const std::string script =
+            "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + tif +
+            "'); print(im.size[0], im.size[1], im.mode); w = im.size[0]; "
+            "[print(sum(v * ((j // w * 571 + j % w) % 251 + 1) for j, v in enumerate(b.getdata()) if j % w < "
+            "571), "
+            "sum(v for j, v in enumerate(b.getdata()) if j % w >= 571)) for b in im.split()]\" 2>&1";
+        std::string out;
+        if (FILE* p = ::popen(script.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p))
+                out += buffer;
+            ::pclose(p);
+        }
+        std::istringstream in(out);
+        int w = 0, h = 0;
+        std::string mode;
+        in >> w >> h >> mode;
+        EXPECT_EQ(572, w) << out; // the format's rows hold an even number of pixels
+        EXPECT_EQ(380, h) << out;
+        EXPECT_EQ("RGB", mode);
+        std::vector<long long> bands(3, -1), padding(3, -1);
+        for (int i = 0; i < 3; ++i)
+            in >> bands[static_cast<std::size_t>(i)] >> padding[static_cast<std::size_t>(i)];
+        EXPECT_EQ((std::vector<long long>{0, 0, 0}), padding) << out;
+        std::vector<long long> a = sums, b = bands;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b) << out;
+    }
     control.Release();
 }
 

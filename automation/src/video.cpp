@@ -209,6 +209,7 @@ public:
     std::uint32_t nx = 1, ny = 1, maxX = 640, maxY = 480, overlapX = 10, overlapY = 10;
     std::uint32_t ratioX = 1, ratioY = 1, singleX = 0, singleY = 0, fullX = 0, fullY = 0;
     double pixelX = 0, pixelY = 0;
+    bool reduced = false; // the sizes hold a run's reduced values (SetExtendedVideo clears it)
 
 private:
     IQorDataMatrix* NewImage(std::int32_t planes, std::uint32_t h, std::uint32_t w, double halfX,
@@ -229,6 +230,13 @@ private:
     }
 
     HResult Begin(IQorObject* frame) {
+        // The sizes as SetExtendedVideo set them: a run reduces them in place (they are what the
+        // supporter publishes), and the next run of the same set-up starts from them again.
+        if (reduced) {
+            singleX = base_[0], singleY = base_[1], fullX = base_[2], fullY = base_[3];
+        } else {
+            base_[0] = singleX, base_[1] = singleY, base_[2] = fullX, base_[3] = fullY;
+        }
         startX_ = startY_ = 0;
         phase_ = 0, moveId_ = -1, column_ = row_ = 0;
         mosaic_ = nullptr;
@@ -250,6 +258,7 @@ private:
                                singleY * 0.5 * pixelY, &r);
         if (!tileObject_) return r;
         singleX /= ratioX, singleY /= ratioY, fullX /= ratioX, fullY /= ratioY;
+        reduced = true;
         k_->GetMotorPosition("X", &startX_, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
                              nullptr, 0, nullptr);
         k_->GetMotorPosition("Y", &startY_, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
@@ -341,6 +350,7 @@ private:
     }
 
     IHostKernel* k_;
+    std::uint32_t base_[4] = {}; // singleX, singleY, fullX, fullY as set up
     IQorObject* area_ = nullptr;
     IQorDataMatrix* mosaic_ = nullptr;
     IQorDataMatrix* tileObject_ = nullptr;
@@ -521,6 +531,7 @@ HRESULT CQorActiveXCtrl::SetExtendedVideo(LONG NbImgX, LONG NbImgY, LONG MaxSize
         s->overlapX = static_cast<std::uint32_t>(OverlapX),
         s->overlapY = static_cast<std::uint32_t>(OverlapY);
         s->maxX = static_cast<std::uint32_t>(MaxSizeX), s->maxY = static_cast<std::uint32_t>(MaxSizeY);
+        s->reduced = false;
         r = 0;
     });
     return S_OK;

@@ -12,6 +12,7 @@
 namespace qor::automation {
 
 using os::IEquals;
+using os::IStartsWith;
 
 // ---- "Recorder.ActiveX" -----------------------------------------------------------------------
 
@@ -269,12 +270,40 @@ HRESULT CQorActiveXCtrl::GetAcqID(LONG* pResult) {
 
 // ---- motors -----------------------------------------------------------------------------------
 
+std::string CQorActiveXCtrl::MotorNameFor(const std::string& name) {
+    const bool belcourt = IStartsWith(name, "Belcourt:"), q83500 = IStartsWith(name, "Q83500:");
+    if (!belcourt && !q83500) return name;
+    const std::string wanted = name.substr(belcourt ? 9 : 7);
+    auto* controller =
+        static_cast<IQorController*>(LookupName(belcourt ? "Controller.Halcyon" : "Controller.Q83500"));
+    if (!controller) return name;
+    if (q83500 && (IEquals(wanted, "Slit1") || IEquals(wanted, "Slit2"))) {
+        if (auto* slit = Param<std::uint32_t>(controller, "ActiveSlit", PARAM_UINT32))
+            *slit = IEquals(wanted, "Slit1") ? 2 : 5;
+        return "Slit";
+    }
+    auto* comm = Param<std::uint32_t>(controller, "ActiveComm", PARAM_UINT32);
+    if (!comm) return name;
+    // The commutations in turn until the asked motor index carries the name; a controller that
+    // stops answering gets its commutation back.
+    const std::uint32_t old = *comm;
+    const std::int32_t index = belcourt ? 10 : static_cast<std::int32_t>(old);
+    for (*comm = 0; *comm < 256; ++*comm) {
+        const char* found = nullptr;
+        if (Failed(controller->GetInfo(index, &found, nullptr, nullptr, nullptr, 0, 0)) || !found) break;
+        if (IEquals(found, wanted)) return wanted;
+    }
+    *comm = old;
+    return name;
+}
+
 HRESULT CQorActiveXCtrl::MoveMotor(BSTR MotorName, double PositionValue, BSTR PositionName, LONG Mode,
                                    LONG* pResult) {
     std::string name = Text(MotorName);
     const std::string positionName = Text(PositionName);
     *pResult = Framed("MoveMotor", 0, [&](LONG& r) {
         IHostKernel* k = K();
+        name = MotorNameFor(name);
         LONG mode = Mode;
         if (IEquals(name, "DetectorShutter")) {
             auto* spectrometer = static_cast<IQorSpectrometer*>(Find("Spectrometer"));

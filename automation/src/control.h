@@ -175,6 +175,10 @@ public:
     IQorObject* DataOf(LONG id);
     IQorObject* Find(const char* name, const char* instance = nullptr);
     IQorObject* LookupName(const char* name, const char* instance = nullptr);
+    // A motor name with the instrument prefix "Belcourt:" or "Q83500:" (any case): the
+    // instrument's commutation or slit set for the name after it, which is returned; the name as
+    // given when the instrument or the motor is not found.
+    std::string MotorNameFor(const std::string& name);
     template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
         void* p = nullptr;
         if (!owner || Failed(K()->GetParam(owner, name, &p, type, nullptr, nullptr, 0))) return nullptr;

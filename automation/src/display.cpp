@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <QPrintDialog>
+#include <QPrinter>
+
 #include "control.h"
 #include "qor/os/text.h"
+#include "qor/ui/message.h"
 
 namespace qor::automation {
 
@@ -620,6 +624,24 @@ HRESULT CQorActiveXCtrl::Print(LONG Mode, LONG* pResult) {
         r = 0;
         static const std::int32_t kCommands[4] = {57609, 57605, -1, 57607};
         if (Mode >= 0 && Mode < 4 && kCommands[Mode] > 0) print->OnCommand(kCommands[Mode], nullptr);
+        if (Mode == 2) {
+            // The system print dialog, modal, without page range, selection or print to file;
+            // what the user chooses there is not used.
+            OnWindowThread([] {
+                ui::Prompt p;
+                p.kind = ui::Prompt::Print;
+                p.caption = "Print";
+                ui::PromptService::run(p, [] {
+                    QPrinter printer(QPrinter::HighResolution);
+                    QPrintDialog dialog(&printer, nullptr);
+                    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+                    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+                    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+                    dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+                    return dialog.exec() == QDialog::Accepted ? ui::IDOK : ui::IDCANCEL;
+                });
+            });
+        }
     });
     return S_OK;
 }

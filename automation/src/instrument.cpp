@@ -35,6 +35,16 @@ void SetBstr(VARIANT* v, const std::string& text) {
     VariantClear(v);
     v->vt = VT_BSTR, v->bstrVal = com::AllocBstr(text);
 }
+// Device bytes: each character of the script's text is one byte (0xF7 stays 0xF7), and each
+// byte of a reply one character; UTF-8 would turn such bytes into two or into U+FFFD.
+std::string DeviceBytes(BSTR b) {
+    return os::WideToLatin1(com::BstrView(b));
+}
+void SetDeviceText(VARIANT* v, const std::string& bytes) {
+    VariantClear(v);
+    const std::u16string wide = os::Latin1ToWide(bytes);
+    v->vt = VT_BSTR, v->bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+}
 void SetI4(VARIANT* v, std::int32_t i) {
     VariantClear(v);
     v->vt = VT_I4, v->lVal = i;
@@ -90,7 +100,7 @@ void PutDoubles(VARIANT* answer, const std::vector<double>& values) {
 
 HRESULT CQorActiveXCtrl::Send(BSTR To, BSTR Command, VARIANT Point, LONG Mode, VARIANT* Status,
                               VARIANT* pResult) {
-    const std::string to = Text(To), command = Text(Command);
+    const std::string to = Text(To), command = Text(Command), bytes = DeviceBytes(Command);
     VariantInit(pResult);
     std::string failedCommand; // a silent AFM: told after the lock is left
     Framed("Send", 0, [&](LONG&) {
@@ -114,16 +124,19 @@ HRESULT CQorActiveXCtrl::Send(BSTR To, BSTR Command, VARIANT Point, LONG Mode, V
                     if (gpibDevice_ >= 0) gpibStatus_ = lib.ibtmo(gpibDevice_, 13);
                 }
             } else if (Mode == 1) {
-                if (gpibDevice_ >= 0 && !(gpibStatus_ & kGpibError))
-                    gpibStatus_ = lib.ibwrt(gpibDevice_, command.data(), static_cast<long>(command.size()));
-                if (gpibStatus_ & kGpibError && Status) SetI4(Status, -1); // not (all) written
+                // An open device takes the write whatever the last read gave (a time-out there
+                // must not block every later command).
+                if (gpibDevice_ >= 0)
+                    gpibStatus_ = lib.ibwrt(gpibDevice_, bytes.data(), static_cast<long>(bytes.size()));
+                if ((gpibDevice_ < 0 || gpibStatus_ & kGpibError) && Status)
+                    SetI4(Status, -1); // not (all) written
             } else if (Mode == 2 && gpibDevice_ >= 0) {
                 const std::int32_t n = Decimal(command);
                 if (n <= 0) return;
                 std::vector<char> buffer(std::min<std::size_t>(static_cast<std::size_t>(n), kMaxReply));
                 gpibStatus_ = lib.ibrd(gpibDevice_, buffer.data(), static_cast<long>(buffer.size()));
                 const long got = std::clamp<long>(lib.ibcntl(), 0, static_cast<long>(buffer.size()));
-                SetBstr(pResult, std::string(buffer.data(), static_cast<std::size_t>(got)));
+                SetDeviceText(pResult, std::string(buffer.data(), static_cast<std::size_t>(got)));
                 if (gpibStatus_ & kGpibError && Status) SetI4(Status, -1); // what arrived before the end
             }
             return;
@@ -144,21 +157,27 @@ HRESULT CQorActiveXCtrl::Send(BSTR To, BSTR Command, VARIANT Point, LONG Mode, V
                     if (auto* timeout = Param<std::uint32_t>(link, "TimeOut", PARAM_UINT32))
                         *timeout = static_cast<std::uint32_t>(Decimal(command.substr(b + 1)));
             } else if (Mode == 1) {
-                comm->Send(reinterpret_cast<Word>(command.data()), static_cast<Word>(command.size()), 0);
+                if (Failed(comm->Send(reinterpret_cast<Word>(bytes.data()), static_cast<Word>(bytes.size()),
+                                      0)) &&
+                    Status)
+                    SetI4(Status, -1);
             } else if (Mode == 2) {
                 const std::int32_t n = Decimal(command);
                 if (n < 0) return;
                 std::vector<char> buffer(
                     std::min<std::size_t>(n == 0 ? kMaxReply : static_cast<std::size_t>(n), kMaxReply) + 1);
-                std::int32_t received = 0;
-                comm->Receive(reinterpret_cast<Word>(buffer.data()),
-                              static_cast<Word>(n == 0 ? 0 : buffer.size() - 1),
-                              reinterpret_cast<Word>(&received), 0);
+                // A line (0) holds at most the buffer less its terminating NUL.
+                std::int32_t received = n == 0 ? static_cast<std::int32_t>(buffer.size()) : 0;
+                const HResult r = comm->Receive(reinterpret_cast<Word>(buffer.data()),
+                                                static_cast<Word>(n == 0 ? 0 : buffer.size() - 1),
+                                                reinterpret_cast<Word>(&received), 0);
                 const auto got = static_cast<std::size_t>(
                     std::clamp<std::int32_t>(received, 0, static_cast<std::int32_t>(buffer.size() - 1)));
                 std::string text(buffer.data(), got);
                 if (n == 0) text = text.substr(0, text.find('\0'));
-                SetBstr(pResult, text);
+                SetDeviceText(pResult, text);
+                // Fewer bytes than asked, or no line at all, ended at the time-out.
+                if ((Failed(r) || (n == 0 && got == 0)) && Status) SetI4(Status, -1);
             }
             return;
         }

@@ -380,8 +380,9 @@ HRESULT CQorActiveXCtrl::GetMotorStatus(BSTR MotorName, LONG MotorID, LONG* pRes
             }
         }
         if (!motor.empty()) {
+            const std::string name = MotorNameFor(motor);
             std::uint32_t status = 0;
-            if (Failed(k->GetMotorPosition(motor.c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+            if (Failed(k->GetMotorPosition(name.c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                            nullptr, &status, 0, nullptr)))
                 throw MethodError{"invalid Motor", -1};
             r = static_cast<LONG>(status & 1u);

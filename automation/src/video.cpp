@@ -209,6 +209,7 @@ public:
     std::uint32_t nx = 1, ny = 1, maxX = 640, maxY = 480, overlapX = 10, overlapY = 10;
     std::uint32_t ratioX = 1, ratioY = 1, singleX = 0, singleY = 0, fullX = 0, fullY = 0;
     double pixelX = 0, pixelY = 0;
+    bool reduced = false; // the sizes hold a run's reduced values (SetExtendedVideo clears it)
 
 private:
     IQorDataMatrix* NewImage(std::int32_t planes, std::uint32_t h, std::uint32_t w, double halfX,
@@ -229,6 +230,13 @@ private:
     }
 
     HResult Begin(IQorObject* frame) {
+        // The sizes as SetExtendedVideo set them: a run reduces them in place (they are what the
+        // supporter publishes), and the next run of the same set-up starts from them again.
+        if (reduced) {
+            singleX = base_[0], singleY = base_[1], fullX = base_[2], fullY = base_[3];
+        } else {
+            base_[0] = singleX, base_[1] = singleY, base_[2] = fullX, base_[3] = fullY;
+        }
         startX_ = startY_ = 0;
         phase_ = 0, moveId_ = -1, column_ = row_ = 0;
         mosaic_ = nullptr;
@@ -250,6 +258,7 @@ private:
                                singleY * 0.5 * pixelY, &r);
         if (!tileObject_) return r;
         singleX /= ratioX, singleY /= ratioY, fullX /= ratioX, fullY /= ratioY;
+        reduced = true;
         k_->GetMotorPosition("X", &startX_, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
                              nullptr, 0, nullptr);
         k_->GetMotorPosition("Y", &startY_, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
@@ -267,7 +276,15 @@ private:
             return false; // frames while a move is issued are not used
         }
         std::int32_t busy = 0;
-        if (Succeeded(k_->GetMoveStatus(moveId_, &busy, nullptr, 0)) && busy) return false;
+        if (moveId_ > 0 && Succeeded(k_->GetMoveStatus(moveId_, &busy, nullptr, 0)) && busy) return false;
+        // The kernel's moves still queued, or the motor still on its way: a stage that takes
+        // time must have arrived before the tile is taken.
+        if (Succeeded(k_->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr)) && (busy & 2)) return false;
+        std::uint32_t status = 0;
+        if (Succeeded(k_->GetMotorPosition(motor, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                           &status, 0, nullptr)) &&
+            (status & 1))
+            return false;
         moveId_ = -1;
         return true;
     }
@@ -333,6 +350,7 @@ private:
     }
 
     IHostKernel* k_;
+    std::uint32_t base_[4] = {}; // singleX, singleY, fullX, fullY as set up
     IQorObject* area_ = nullptr;
     IQorDataMatrix* mosaic_ = nullptr;
     IQorDataMatrix* tileObject_ = nullptr;
@@ -392,7 +410,9 @@ HRESULT CQorActiveXCtrl::Video(LONG Mode, LONG* pResult) {
                 if (textWhenNoProcess) throw MethodError{"Could Not Find Video Process", -1};
                 return;
             }
-            if (Failed(process->Start(0, 0, supporter, 0, 0, 0)))
+            // The supporter is the process's last word: it gets the frames (the third word is
+            // a commander the process notifies).
+            if (Failed(process->Start(0, 0, nullptr, 0, 0, reinterpret_cast<Word>(supporter))))
                 throw MethodError{"Could Not Start Process", -1};
             r = 0;
         };
@@ -511,6 +531,7 @@ HRESULT CQorActiveXCtrl::SetExtendedVideo(LONG NbImgX, LONG NbImgY, LONG MaxSize
         s->overlapX = static_cast<std::uint32_t>(OverlapX),
         s->overlapY = static_cast<std::uint32_t>(OverlapY);
         s->maxX = static_cast<std::uint32_t>(MaxSizeX), s->maxY = static_cast<std::uint32_t>(MaxSizeY);
+        s->reduced = false;
         r = 0;
     });
     return S_OK;

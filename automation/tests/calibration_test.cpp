@@ -47,9 +47,16 @@ std::vector<std::pair<VARTYPE, double>> Numbers(const VARIANT& v) {
 
 class CalibrationTest : public ControlTest {
 protected:
-    explicit CalibrationTest(bool ownKernel = false) {
+    explicit CalibrationTest(bool ownKernel = false, bool spectrometer = false) {
         const std::string bin = std::getenv("QOR_BIN");
         const std::string plugins = QOR_AUTOMATION_TEST_PLUGINS;
+        // A "Spectrometer" (0.05 nm per pixel around the given centre, 1024 pixels) and its detector.
+        // The unit converter of the data manager turns the test band into nm.
+        if (spectrometer) {
+            tree.Copy(plugins + "/../scripting-test-plugins/QorAutoCalInstrument.so",
+                      "PlugIns/Basic/QorAutoCalInstrument.so");
+            tree.AddModules(bin, "Basic", {"QorDataManager"});
+        }
         tree.Copy(plugins + "/QorActiveXFixture.so", "PlugIns/Basic/QorActiveXFixture.so");
         tree.Copy(plugins + "/QorActiveXRunFixture.so", "PlugIns/Basic/QorActiveXRunFixture.so");
         tree.Copy(plugins + "/../cal-test-plugins/QorCalFixture.so", "PlugIns/Hardware/QorCalFixture.so");
@@ -208,6 +215,62 @@ TEST_F(CalibrationTest, PollChecksTheToleranceAndApplies) {
         ASSERT_EQ(S_OK, Call("AutoCalibration", {Long(1), Ref(&status)}, &r));
         EXPECT_EQ(result, r->lVal);
         EXPECT_EQ("Running", ToText(status.v));
+    }
+}
+
+// The extended poll with a "Spectrometer": the test band converted with the new pair in force
+// for that conversion only, its shift in pixels on the detector against the tolerance; the pair
+// read before goes back after the temporary one, and only a passing shift applies the new pair.
+class CalibrationSpectrometerTest : public CalibrationTest {
+protected:
+    CalibrationSpectrometerTest() : CalibrationTest(false, true) {}
+};
+
+TEST_F(CalibrationSpectrometerTest, ExtendedPollChecksTheTestBandShift) {
+    ASSERT_NE(Find("Spectrometer"), nullptr);
+    double bandNm = 520.7;
+    ASSERT_EQ(kOk, K().ConvertUnit(&bandNm, "1/cm", 1, 1, 0, 0, "nm"));
+    // The spectrometer's axis around the band: pixel 2 + i at bandNm + (2 + i - 512.5) * 0.05.
+    const auto axis = [&](int i) { return static_cast<float>(bandNm + (2 + i - 512.5) * 0.05); };
+    struct Case {
+        double newOffset; // the new pair is {1, newOffset}; the current one {1, 100}
+        std::int32_t result;
+        int atBand, atCorrected, shift; // axis indexes and their distance
+    } cases[] = {
+        {100.1, 0, 510, 508, 2},  // 0.1 nm: two pixels, within 5
+        {100.5, 4, 510, 500, 10}, // 0.5 nm: ten pixels
+        {99.6, 4, 510, 518, 8},   // the other side
+    };
+    for (const Case& c : cases) {
+        Offer(1.0, 100.0, 1.0, c.newOffset, 0);
+        R<double>("TestBand", PARAM_DOUBLE) = 520.7;
+        Var status, r;
+        ASSERT_EQ(S_OK, Call("AutoCalibrationEx",
+                             {Long(1), Ref(&status), Dbl(0), Dbl(0), Dbl(0), Dbl(0), Long(0)}, &r));
+        EXPECT_EQ(c.result, r->lVal) << c.newOffset;
+        char pair[64], old[64];
+        std::snprintf(pair, sizeof pair, "SetKf Spectro 2 2 1 %g", c.newOffset);
+        std::snprintf(old, sizeof old, "SetKf Spectro 2 2 1 100");
+        std::vector<std::string> sets;
+        for (const std::string& call : Calls())
+            if (call.rfind("SetKf", 0) == 0) sets.push_back(call);
+        if (c.result == 0) {
+            EXPECT_EQ("AutoCalibration successfully done. Parameters have been updated.", ToText(status.v));
+            EXPECT_EQ((std::vector<std::string>{pair, old, pair}), sets);
+            EXPECT_EQ((std::vector<double>{1, 0, 1, 0, 1, c.newOffset}), Kf());
+        } else {
+            const double corrected = bandNm - (c.newOffset - 100);
+            char text[300];
+            std::snprintf(
+                text, sizeof text,
+                "AutoCalibration failed. Shift is too high at 520.7 cm-1. (peak pos : %g/%g (%g), %i "
+                "pixels, Tolerance = 5 pixels)",
+                axis(c.atBand), axis(c.atCorrected), corrected, c.shift);
+            EXPECT_EQ(text, ToText(status.v));
+            // The temporary pair, then the pair read before: the spectrometer keeps it.
+            EXPECT_EQ((std::vector<std::string>{pair, old}), sets);
+            EXPECT_EQ((std::vector<double>{1, 0, 1, 0, 1, 100}), Kf());
+        }
     }
 }
 

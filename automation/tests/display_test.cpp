@@ -5,6 +5,7 @@
 
 #include "control_fixture.h"
 #include "qor/automation/qoractivex.h"
+#include "qor/ui/message.h"
 
 namespace qor::automation::test {
 namespace {
@@ -240,6 +241,15 @@ TEST_F(DisplayTest, ScaleBoxesAreasAndPrint) {
     auto* commands =
         Param<std::vector<std::int32_t>>(Find("Commander.Print"), "Commands", PARAM_INT32 | PARAM_ARRAY);
     EXPECT_EQ((std::vector<std::int32_t>{57609, 57605, 57607}), *commands);
+    // Mode 2: the system print dialog; nothing is printed, whatever the answer.
+    ui::PromptService::clearLog();
+    ui::PromptService::pushAnswer(ui::IDOK);
+    EXPECT_EQ(0, CallLong("Print", {Long(2)}));
+    const auto prompts = ui::PromptService::log();
+    ASSERT_EQ(1u, prompts.size());
+    EXPECT_EQ(ui::Prompt::Print, prompts[0].kind);
+    EXPECT_EQ(ui::IDOK, prompts[0].answer);
+    EXPECT_EQ(3u, commands->size());
 }
 
 } // namespace

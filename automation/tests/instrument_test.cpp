@@ -6,6 +6,8 @@
 
 #include "control_fixture.h"
 #include "qor/io/gpib.h"
+#include "qor/io/serial.h"
+#include "qor/os/text.h"
 #include "qor/sim/sim.h"
 
 namespace qor::automation::test {
@@ -98,6 +100,52 @@ TEST_F(InstrumentTest, AfmMessagesAndReplies) {
     EXPECT_EQ(sent, Sent().size());
 }
 
+// The AFM link over a loopback connection to a controller that answers each message with its
+// number and two values, then answers garbled, not at all, or drops the connection: those end
+// at the link's time-out as a failure told through the launcher; the next call connects again.
+TEST_F(InstrumentTest, AfmOverALoopbackConnection) {
+    sim::TcpDevice controller(std::make_shared<sim::FunctionInstrument>(
+        [](std::string_view in) { return std::string(in.substr(0, in.find(' '))) + " OK 1.5 2.5\n"; }));
+    *Param<std::uint32_t>(link, "Port", PARAM_UINT32) = controller.Port();
+    *Param<std::uint32_t>(link, "TimeOut", PARAM_UINT32) = 50;
+    auto* requests = Param<std::vector<std::string>>(Find("Commander.VBSLauncher"), "Requests",
+                                                     PARAM_STRING | PARAM_ARRAY);
+    struct Case {
+        sim::Fault fault;
+        bool answered;
+    } cases[] = {{sim::Fault::kNone, true},
+                 {sim::Fault::kGarbage, false},
+                 {sim::Fault::kSilent, false},
+                 {sim::Fault::kDrop, false},
+                 {sim::Fault::kNone, true}};
+    Var answer, status;
+    int number = 0;
+    for (const Case& c : cases) {
+        controller.SetFault(c.fault);
+        controller.ClearReceived();
+        requests->clear();
+        Afm("MoveToPoint", 3, 0, answer, status);
+        ++number;
+        const std::string sent = std::to_string(number) + " MoveToPoint 3 APPROACHED\r\n";
+        EXPECT_EQ(sent, Sent().back());
+        if (c.answered) {
+            EXPECT_EQ(sent, controller.Received());
+            EXPECT_EQ(0, status->lVal);
+            const std::vector<VARIANT> values = Elements(answer.v);
+            ASSERT_EQ(2u, values.size()) << static_cast<int>(c.fault);
+            EXPECT_EQ(1.5, values[0].dblVal);
+            EXPECT_EQ(2.5, values[1].dblVal);
+            EXPECT_TRUE(requests->empty());
+        } else {
+            EXPECT_EQ(VT_I4, answer->vt) << static_cast<int>(c.fault);
+            EXPECT_EQ(-1, answer->lVal) << static_cast<int>(c.fault);
+            ASSERT_EQ(1u, requests->size()) << static_cast<int>(c.fault);
+            EXPECT_EQ("8192|Communication Failed : MoveToPoint", requests->back());
+        }
+    }
+    EXPECT_EQ(2, controller.Connections()); // again after the drop
+}
+
 TEST_F(InstrumentTest, GpibWithoutLibraryAndTemperature) {
     Var answer, status;
     // Any case of "gpib"; with no library nothing opens, writes and reads do nothing.
@@ -163,6 +211,108 @@ TEST_F(InstrumentTest, GpibDeviceWritesAndReads) {
     EXPECT_EQ("", ToText(answer.v));
     EXPECT_EQ(-1, status->lVal);
     io::GpibLibrary::Instance().Reload("libqor-no-such-gpib.so");
+}
+
+// GPIB peers that answer garbled, late or not at all: the read ends with what arrived (the
+// time-out runs on the test clock); a read that ends at the time-out or on a dropped device says
+// Status -1.
+TEST_F(InstrumentTest, GpibFaultyDevices) {
+    sim::GpibDevice::SetUp();
+    sim::GpibDevice::SetClockWaits(true);
+    sim::GpibDevice device(std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
+                               return in == "*IDN?\n" ? std::string("QOR,DEV8,1.0\n") : std::string();
+                           }),
+                           8);
+    Var answer, status;
+    auto send = [&](const char* command, std::int32_t mode) {
+        VariantClear(&answer.v);
+        EXPECT_EQ(S_OK,
+                  Call("Send", {Str("gpib"), Str(command), Long(0), Long(mode), Ref(&status.v)}, &answer.v));
+    };
+    send("GPIB0;Dev8", 0);
+    struct Case {
+        sim::Fault fault;
+        std::uint32_t lateMs;
+        const char* answer;
+        std::int32_t status;
+    } cases[] = {
+        {sim::Fault::kGarbage, 0, "#%&?~!$^#%&?~", 0},  // garbled, but complete
+        {sim::Fault::kLate, 2000, "QOR,DEV8,1.0\n", 0}, // late, within the 10 s time-out
+        {sim::Fault::kLate, 20000, "", -1},             // past the time-out
+        {sim::Fault::kSilent, 0, "", -1},
+        {sim::Fault::kDrop, 0, "", -1},
+    };
+    for (const Case& c : cases) {
+        device.SetFault(c.fault, c.lateMs);
+        send("*IDN?\n", 1);
+        const std::uint64_t before = clock.Milliseconds();
+        send("100", 2);
+        EXPECT_EQ(c.answer, ToText(answer.v)) << static_cast<int>(c.fault) << " " << c.lateMs;
+        EXPECT_EQ(c.status, status->lVal) << static_cast<int>(c.fault) << " " << c.lateMs;
+        if (c.lateMs) {
+            EXPECT_GE(clock.Milliseconds() - before, std::min<std::uint64_t>(c.lateMs, 10000));
+        }
+        // A late reply that missed its read is taken off before the next case.
+        clock.Advance(30000);
+        device.SetFault(sim::Fault::kNone);
+        sim::GpibDevice::SetClockWaits(false);
+        send("100", 2);
+        sim::GpibDevice::SetClockWaits(true);
+    }
+    sim::GpibDevice::SetClockWaits(false);
+    io::GpibLibrary::Instance().Reload("libqor-no-such-gpib.so");
+}
+
+// The serial link on a pseudo-terminal: the port mapped to COM2, the settings and time-out taken
+// from the command; bytes go out as the script's characters (0xF7 stays one byte 0xF7), a read of
+// 0 takes a line, a read of n at most n bytes; a silent device ends the read at the time-out
+// with Status -1.
+TEST_F(InstrumentTest, SerialWritesAndReadsOnAPseudoTerminal) {
+    sim::PtyDevice device(std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
+        if (in == "*\xF7") return std::string("=");
+        if (in == "ID?\r") return std::string("QOR SERIAL\xF7\r\n");
+        return std::string();
+    }));
+    io::SetSerialDevicePath(2, device.Path());
+    Var answer, status;
+    auto sendText = [&](const std::string& command, std::int32_t mode) {
+        VariantClear(&answer.v);
+        VariantClear(&status.v);
+        EXPECT_EQ(S_OK,
+                  Call("Send", {Str("RS232"), Str(command), Long(0), Long(mode), Ref(&status.v)}, &answer.v));
+    };
+    sendText("COM2;19200,n,8,1;50", 0);
+    EXPECT_EQ(0, status->lVal);
+    // (What the device got is looked at once its answer is read: it reads on a thread of its own.)
+    sendText(os::Latin1ToUtf8("*\xF7"), 1); // the characters '*' and U+00F7
+    EXPECT_EQ(0, status->lVal);
+    sendText("1", 2);
+    EXPECT_EQ("=", ToText(answer.v));
+    EXPECT_EQ(0, status->lVal);
+    EXPECT_EQ(std::string("*\xF7"), device.Received());
+    device.ClearReceived();
+    sendText("ID?\r", 1);
+    sendText("0", 2); // a line: up to the CR, without it
+    EXPECT_EQ(os::Latin1ToUtf8("QOR SERIAL\xF7"), ToText(answer.v));
+    EXPECT_EQ(0, status->lVal);
+    EXPECT_EQ("ID?\r", device.Received());
+    sendText("1", 2); // the LF left over
+    EXPECT_EQ("\n", ToText(answer.v));
+    sendText("ID?\r", 1);
+    sendText("4", 2);
+    EXPECT_EQ("QOR ", ToText(answer.v));
+    sendText("0", 2);
+    EXPECT_EQ("SERIAL" + os::Latin1ToUtf8("\xF7"), ToText(answer.v));
+    sendText("1", 2);
+    // Silent: nothing within the time-out.
+    device.SetFault(sim::Fault::kSilent);
+    for (const char* count : {"0", "5"}) {
+        sendText("ID?\r", 1);
+        sendText(count, 2);
+        EXPECT_EQ("", ToText(answer.v)) << count;
+        EXPECT_EQ(-1, status->lVal) << count;
+    }
+    io::SetSerialDevicePath(2, "");
 }
 
 } // namespace

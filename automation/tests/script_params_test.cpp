@@ -211,5 +211,50 @@ TEST_F(ScriptParamsTest, ConfigurationWindowsAndMotorStatus) {
     EXPECT_EQ(slept + 100, clock.SleptMilliseconds());
 }
 
+// Instrument prefixes of motor names: "Belcourt:" searches the commutation of motor index 10 of
+// the new-generation instrument, "Q83500:" the one of the triple spectrometer (its slits by
+// "ActiveSlit"); a name no commutation carries keeps its prefix (no such motor) and the
+// commutation it had.
+TEST_F(ScriptParamsTest, MotorStatusThroughInstrumentPrefixes) {
+    Host();
+    IQorObject* halcyon = Find("Controller.Halcyon");
+    IQorObject* q83500 = Find("Controller.Q83500");
+    ASSERT_TRUE(halcyon && q83500);
+    auto u = [&](IQorObject* o, const char* name) -> std::uint32_t& {
+        return *Param<std::uint32_t>(o, name, PARAM_UINT32);
+    };
+    u(q83500, "ActiveComm") = 1;
+    struct Case {
+        const char* name;
+        std::uint32_t moving; // the controllers' status bit
+        std::int32_t result;
+        std::uint32_t halcyonComm, q83500Comm, slit;
+    } cases[] = {
+        {"Belcourt:Laser", 0, 0, 1, 1, 0},    {"belcourt:NOTCH", 1, 1, 2, 1, 0},
+        {"Belcourt:Nothing", 0, -1, 2, 1, 0}, // back to the commutation it had
+        {"Q83500:Slit2", 1, 1, 2, 1, 5},      {"Q83500:Slit1", 0, 0, 2, 1, 2},
+        {"Q83500:Middle", 0, 0, 2, 2, 2},    // index 1, the commutation it had
+        {"Q83500:Entrance", 1, -1, 2, 2, 2}, // index 2 answers nothing: unchanged
+    };
+    for (const Case& c : cases) {
+        u(halcyon, "Moving") = u(q83500, "Moving") = c.moving;
+        EXPECT_EQ(c.result, CallLong("GetMotorStatus", {Str(c.name), Long(0)})) << c.name;
+        EXPECT_EQ(c.halcyonComm, u(halcyon, "ActiveComm")) << c.name;
+        EXPECT_EQ(c.q83500Comm, u(q83500, "ActiveComm")) << c.name;
+        EXPECT_EQ(c.slit, u(q83500, "ActiveSlit")) << c.name;
+        if (c.result == -1) {
+            EXPECT_EQ("invalid Motor", LastError()) << c.name;
+        }
+    }
+    // Moves take the same prefixes (the commutation is set before the move is asked for).
+    u(halcyon, "Moving") = u(q83500, "Moving") = 0;
+    CallLong("MoveMotor", {Str("Belcourt:Notch"), Dbl(5), Str(""), Long(0)});
+    EXPECT_EQ(2u, u(halcyon, "ActiveComm"));
+    CallLong("MoveMotor", {Str("Belcourt:Laser"), Dbl(5), Str(""), Long(0)});
+    EXPECT_EQ(1u, u(halcyon, "ActiveComm"));
+    CallLong("MoveMotor", {Str("Q83500:Slit2"), Dbl(5), Str(""), Long(0)});
+    EXPECT_EQ(5u, u(q83500, "ActiveSlit"));
+}
+
 } // namespace
 } // namespace qor::automation::test

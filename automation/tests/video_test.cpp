@@ -184,6 +184,35 @@ TEST_F(VideoTest, MosaicOfSixTilesOnOwnKernel) {
     auto* requests = Param<std::vector<std::string>>(Find("Commander.VBSLauncher"), "Requests",
                                                      PARAM_STRING | PARAM_ARRAY);
     EXPECT_EQ(1, std::count(requests->begin(), requests->end(), "stop video"));
+
+    // A second run of the same set-up: the same tile and mosaic sizes, the same picture.
+    ASSERT_EQ(kOk, supporter->Slot10(0, reinterpret_cast<Word>(Frame(0, 0))));
+    EXPECT_EQ(192u, u("SingleImageSizeX"));
+    EXPECT_EQ(192u, u("SingleImageSizeY"));
+    EXPECT_EQ(571u, u("FullImageSizeX"));
+    EXPECT_EQ(380u, u("FullImageSizeY"));
+    *published = -1;
+    for (int n = 0; n < 200 && *published <= 0; ++n) {
+        IQorObject* f = Frame(Position("X"), Position("Y"));
+        supporter->Slot11(0, reinterpret_cast<Word>(f));
+        K().DestroyObject(f);
+        IdlePasses(1);
+    }
+    ASSERT_GT(*published, 0);
+    Data(*published)->GetDimensions(&dims, &sizes, nullptr, 0, nullptr);
+    ASSERT_EQ(3, dims);
+    EXPECT_EQ(380, sizes[1]);
+    EXPECT_EQ(571, sizes[2]);
+    differing = 0;
+    for (int b = 0; b < 3 * mH; ++b) {
+        const void* p = nullptr;
+        std::int32_t n = 0;
+        ASSERT_EQ(kOk, Data(*published)->GetBlock(b, &p, &n, ELEM_UINT8));
+        ASSERT_EQ(mW, n);
+        for (int i = 0; i < mW; ++i)
+            differing += static_cast<const std::uint8_t*>(p)[i] != want[static_cast<std::size_t>(b) * mW + i];
+    }
+    EXPECT_EQ(0u, differing);
 }
 
 } // namespace

@@ -412,6 +412,7 @@ private:
         kFilterWait = 7
     };
     HResult PreparePeakTable(IQorObject* data);
+    void ZeroOrderAxisInNm(IQorObject* data);
     void Optimise();
     void Fail(const std::string& text);
 

@@ -345,12 +345,32 @@ HResult AutoLinearityRecorder::UpdateData(std::int32_t phase, IQorObject* data, 
         k->UpdateObject(data, 1, nullptr);
     } else if (phase == 3) {
         fittingId_ = 0;
+        if (data && SpectroValue() < 100) ZeroOrderAxisInNm(data);
         if (data && Succeeded(PreparePeakTable(data)))
             k->ExecTreatment("Peak.Fit", data, nullptr, 0, &fittingId_, 0, 0);
         runState_ = kFitting;
         fittedId_ = id;
     }
     return kOk;
+}
+
+// A zero-order spectrum in another unit (the acquisition gives the program's view unit, 1/cm
+// relative to the laser): its axis goes to nm, where the line is searched, fitted and measured;
+// zero order has no finite position in a relative unit.
+void AutoLinearityRecorder::ZeroOrderAxisInNm(IQorObject* object) {
+    auto* data = static_cast<IQorDataMatrix*>(object);
+    const char* unit = nullptr;
+    data->GetAxis(-1, nullptr, nullptr, nullptr, nullptr, &unit, 0, ELEM_FLOAT);
+    if (!unit || os::IEquals(unit, "nm")) return;
+    const std::string from = unit;
+    const void* p = nullptr;
+    std::int32_t n = 0;
+    if (Failed(data->GetBlock(0, &p, &n, ELEM_FLOAT)) || !p || n <= 0) return;
+    std::vector<double> axis(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i)
+        if (Failed(data->GetAxisValue(-1, i, &axis[static_cast<std::size_t>(i)], 0, ELEM_DOUBLE))) return;
+    if (Failed(K()->ConvertUnit(axis.data(), from.c_str(), 1, n, 0, 0, "nm"))) return;
+    data->SetAxis(-1, axis.data(), n, nullptr, nullptr, "nm", 0, ELEM_DOUBLE);
 }
 
 HResult AutoLinearityRecorder::PreparePeakTable(IQorObject* data) {

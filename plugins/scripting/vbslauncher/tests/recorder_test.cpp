@@ -186,6 +186,38 @@ TEST_F(RecorderTest, FullRunMeasuresOffsetThenFactor) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "GetKf 1"), calls.end());
 }
 
+// The acquisition gives its spectra in the program's view unit: a zero-order spectrum arrives
+// with its axis as values in 1/cm (relative to the laser). The line is found and measured in nm
+// all the same.
+TEST_F(RecorderTest, ZeroOrderInTheViewUnitIsMeasuredInNm) {
+    P<std::uint32_t>("CurrentTest", PARAM_UINT32) = 1;
+    Rec()->Start();
+    ASSERT_EQ(EvalUntilAcquireOrEnd(), 0u);
+    IQorObject* o = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+    auto* zero = static_cast<IQorDataMatrix*>(o);
+    const int n = 201;
+    zero->SetDimensions(1, &n, ELEM_FLOAT, -1);
+    std::vector<float> v(n);
+    std::vector<double> axis(n);
+    for (int i = 0; i < n; ++i) {
+        const double nm = -5.01 + 0.05 * i, t = (nm - 0.27) / 0.3;
+        v[static_cast<std::size_t>(i)] =
+            static_cast<float>(5000 * std::exp(-4 * std::log(2.0) * t * t) + 0.2 * i);
+        axis[static_cast<std::size_t>(i)] = nm;
+        ASSERT_EQ(kOk, K().ConvertUnit(&axis[static_cast<std::size_t>(i)], "nm", 1, 1, 0, 0, "1/cm"));
+    }
+    zero->SetBlock(0, v.data(), n, 0, ELEM_FLOAT);
+    zero->SetAxis(-1, axis.data(), n, "Spectrum", "Spectr", "1/cm", 0, ELEM_DOUBLE);
+    Acquire(zero);
+    ASSERT_EQ(EvalUntilAcquireOrEnd(), 2u);
+    EXPECT_EQ(P<std::string>("StatusString", PARAM_STRING).rfind("AutoCalibration done.", 0), 0u)
+        << P<std::string>("StatusString", PARAM_STRING);
+    EXPECT_EQ(P<std::uint32_t>("Optimized", PARAM_UINT32), 1u);
+    EXPECT_NEAR(Fitted(zero, "p"), 0.27, 0.01);
+    EXPECT_EQ((&P<double>("OptimValues", PARAM_DOUBLE))[1], std::trunc(1000 + Fitted(zero, "p") / 0.01));
+}
+
 TEST_F(RecorderTest, FailuresEndTheRunWithoutAValue) {
     struct Case {
         const char* name;

@@ -233,6 +233,47 @@ TEST_F(Requests, ExportOfAnAreaAsAMetafile) {
     K().DestroyObject(area);
 }
 
+// A script's Paint 2 through the control: the launcher draws the active area into the file
+// asked for and the script gets 0; a path that cannot be written gives 3, no area 2.
+TEST_F(Requests, ScriptExportsTheActiveAreaThroughTheControl) {
+    const std::string picture = tree.Path("shots/area.wmf");
+    const std::string script =
+        WriteScript("export.vbs", "r = Veltrix.Paint(2, 0, 0, 0, 0, 0, 0, \"" + picture +
+                                      "\")\n"
+                                      "Veltrix.Message \"export \" & r, 0\n"
+                                      "r = Veltrix.Paint(2, 0, 0, 0, 0, 0, 0, "
+                                      "\"/proc/none/area.wmf\")\n"
+                                      "Veltrix.Message \"export \" & r, 0\n");
+    Start(script);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"export 2", "export 2"})); // no area yet
+    EXPECT_FALSE(std::filesystem::exists(picture));
+
+    IQorObject* area = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("Area", nullptr, &area, nullptr, nullptr, nullptr, nullptr, nullptr));
+    IQorObject* o = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("DataMatrix", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr));
+    std::int32_t size = 50;
+    static_cast<IQorDataMatrix*>(o)->SetDimensions(1, &size, ELEM_FLOAT, -1);
+    std::vector<float> v(50);
+    for (int i = 0; i < 50; ++i)
+        v[std::size_t(i)] = float(i % 7);
+    static_cast<IQorDataMatrix*>(o)->SetBlock(0, v.data(), 50, 0, ELEM_FLOAT);
+    static_cast<IQorArea*>(area)->AddData(o, nullptr);
+    ASSERT_EQ(kOk, K().SetActiveArea(area));
+    Start(script);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"export 0", "export 3"}));
+    ASSERT_TRUE(std::filesystem::exists(picture));
+    std::ifstream wmf(picture, std::ios::binary);
+    unsigned char head[14] = {};
+    wmf.read(reinterpret_cast<char*>(head), 14);
+    EXPECT_EQ(head[0] | head[1] << 8 | head[2] << 16 | head[3] << 24, 0x9AC6CDD7);
+    EXPECT_EQ(head[10] | head[11] << 8, 1000);
+    EXPECT_EQ(head[12] | head[13] << 8, 600);
+    K().DestroyObject(area);
+}
+
 TEST_F(Requests, VideoSizeOfTheEmulatedSource) {
     // The instrument names the emulated camera as its video source; its field spans these limits.
     WriteFile("PlugIns/QorConfig.ini", "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Video\n"

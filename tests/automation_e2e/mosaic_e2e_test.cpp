@@ -1,0 +1,254 @@
+// The video mosaic on the control's own kernel over a copy of the built program folder: the
+// emulated camera ("Video.Emul") and the XYZ stage (Tango, the stage simulator on a
+// pseudo-terminal as COM5). SetExtendedVideo sizes the mosaic from the camera, Video 3 runs it:
+// the stage goes to each tile's place in turn and back to the start, and Video 2 gives the
+// 571 x 380 mosaic, which the data window shows (activex_mosaic.png) and which saves as ".tif".
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qor/automation/qoractivex.h"
+#include "qor/com/com.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/io/serial.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/os/clock.h"
+#include "qor/os/paths.h"
+#include "qor/os/profile.h"
+#include "qor/os/registry.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/ui/app.h"
+#include "qor/ui/dc.h"
+#include "stage_sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor;
+
+constexpr int kPort = 5;
+constexpr double kStartX = 1000, kStartY = 2000;
+
+VARIANT Long(std::int32_t v) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_I4, r.lVal = v;
+    return r;
+}
+VARIANT Str(const std::string& s) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_BSTR, r.bstrVal = com::AllocBstr(s);
+    return r;
+}
+
+std::int32_t Int(IDispatch* d, const char* name, std::initializer_list<VARIANT> args) {
+    VARIANT r;
+    VariantInit(&r);
+    const HRESULT hr = com::InvokeByName(d, name, DISPATCH_METHOD, args, &r);
+    for (const VARIANT& a : args)
+        VariantClear(const_cast<VARIANT*>(&a));
+    const std::int32_t v = SUCCEEDED(hr) && r.vt == VT_I4 ? r.lVal : -12345;
+    VariantClear(&r);
+    return v;
+}
+
+TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
+    sim::PluginTree tree("activex-mosaic-e2e");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    const std::string folder = sim::CopyProgramFolder(tree);
+    fs::remove(fs::path(folder) / "PlugIns" / "Custom");
+    tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
+              "PlugIns/Custom/QorActiveX.ocx");
+    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
+    os::reg::DropCache();
+    com::SetProgramFolder(folder);
+    sim::TcpDevice peer{nullptr}; // the CCD's controller accepts and never answers: it emulates
+    sim::StageRig rig(sim::StageModel::kTango);
+    rig.stage->SetPosition(0, kStartX);
+    rig.stage->SetPosition(1, kStartY);
+    io::SetSerialDevicePath(kPort, rig.device->Path());
+    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    auto put = [&](const char* section, const char* key, const std::string& value) {
+        os::WritePrivateProfileString(section, key, value.c_str(), ini.c_str());
+    };
+    put("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
+    put("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
+    put("Spectrometer(0)", "DevicesArraySize", "8");
+    put("Spectrometer(0)", "Devices[4]", "Video");
+    put("Spectrometer(0)", "Devices[5]", "Video.Emul");
+    put("Spectrometer(0)", "Devices[6]", "Stage");
+    put("Spectrometer(0)", "Devices[7]", "Controller.XYZStage");
+    put("Spectrometer(0)", "VideoLimitsArraySize", "4");
+    put("Spectrometer(0)", "VideoLimits[0]", "0.00");
+    put("Spectrometer(0)", "VideoLimits[1]", "0.00");
+    put("Spectrometer(0)", "VideoLimits[2]", "768.00");
+    put("Spectrometer(0)", "VideoLimits[3]", "576.00");
+    put("Controller.XYZStage(0)", "Type", "2");
+    put("Controller.XYZStage(0)", "ComPort", std::to_string(kPort));
+    ASSERT_EQ(S_OK, com::RegisterServerLibrary(folder + "/PlugIns/Custom/QorActiveX.ocx"));
+    CComPtr<IDispatch> control;
+    ASSERT_EQ(S_OK, control.CoCreateInstance(u"QORACTIVEX.QorActiveXCtrl.1"));
+
+    ASSERT_EQ(0,
+              Int(control, "SetExtendedVideo", {Long(3), Long(2), Long(640), Long(480), Long(10), Long(10)}))
+        << "no video size";
+    std::vector<HostKernel*> kernels = HostKernel::LiveKernels();
+    ASSERT_EQ(1u, kernels.size());
+    HostKernel* k = kernels[0];
+    rig.stage->ClearCommands();
+    std::vector<std::pair<double, double>> rests; // where the stage stood when a move came
+    std::mutex restsMutex;
+    rig.stage->onCommand = [&](const std::string& command) -> std::optional<std::string> {
+        if (command.rfind("mor", 0) == 0 || command == "m") {
+            std::lock_guard<std::mutex> lock(restsMutex);
+            rests.emplace_back(rig.stage->Position(0), rig.stage->Position(1));
+        }
+        return std::nullopt;
+    };
+    ASSERT_EQ(0, Int(control, "Video", {Long(3)}));
+    std::int32_t mosaic = -1;
+    for (int i = 0; i < 6000 && mosaic <= 0; ++i) {
+        clock.Advance(20);
+        std::int32_t more = 0;
+        k->OnIdle(&more, nullptr, 0, nullptr);
+        mosaic = Int(control, "Video", {Long(2)});
+    }
+    ASSERT_GT(mosaic, 0);
+    // The data window shows it (activex_mosaic.png).
+    IQorObject* area = nullptr;
+    ASSERT_EQ(kOk, k->LookupObject("Area", "QorActiveX", nullptr, &area, nullptr, nullptr));
+    IQorObject** shown = nullptr;
+    std::int32_t count = 0;
+    static_cast<IQorArea*>(area)->GetDataList(&shown, &count);
+    ASSERT_EQ(1, count);
+    IQorObject* shownMosaic = shown[0];
+    std::int32_t shownId = 0;
+    k->GetObjectInfo(shownMosaic, &shownId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(mosaic, shownId);
+    if (const std::string png = sim::TestOutputPath("activex_mosaic.png"); !png.empty()) {
+        ui::Bitmap bmp(800, 560, 0xFFFFFF);
+        auto dc = ui::DC::fromBitmap(bmp);
+        Rect r{0, 0, 800, 560};
+        static_cast<IQorArea*>(area)->Paint(dc.get(), &r, 0x400);
+        dc->end();
+        bmp.save(png);
+    }
+
+    EXPECT_EQ(0, Int(control, "Video", {Long(1)}));
+    for (int i = 0; i < 50; ++i) {
+        clock.Advance(20);
+        std::int32_t more = 0;
+        k->OnIdle(&more, nullptr, 0, nullptr);
+    }
+
+    // The stage: X, then Y of each tile's place (its column and row of a 3 x 2 grid around the
+    // start), and back to the start; each move ended before the next began.
+    std::vector<std::pair<double, double>> path;
+    {
+        std::lock_guard<std::mutex> lock(restsMutex);
+        for (const auto& p : rests)
+            if (path.empty() || std::fabs(path.back().first - p.first) > 1e-6 ||
+                std::fabs(path.back().second - p.second) > 1e-6)
+                path.push_back(p);
+    }
+    path.emplace_back(rig.stage->Position(0), rig.stage->Position(1));
+    const double xs[3] = {kStartX - 758, kStartX + 2, kStartX + 762}, ys[2] = {kStartY - 282, kStartY + 285};
+    const std::vector<std::pair<double, double>> expected = {
+        {kStartX, kStartY}, {xs[0], kStartY}, {xs[0], ys[0]}, {xs[1], ys[0]}, {xs[2], ys[0]},
+        {xs[0], ys[0]},     {xs[0], ys[1]},   {xs[1], ys[1]}, {xs[2], ys[1]}, {kStartX, kStartY}};
+    ASSERT_EQ(expected.size(), path.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(expected[i].first, path[i].first, 1e-6) << i;
+        EXPECT_NEAR(expected[i].second, path[i].second, 1e-6) << i;
+    }
+
+    // The mosaic, 3 planes of 380 x 571.
+    IQorObject* o = nullptr;
+    ASSERT_EQ(kOk, k->LookupObject("DataMatrix", nullptr, &mosaic, &o, nullptr, nullptr));
+    auto* m = static_cast<IQorDataMatrix*>(o);
+    std::int32_t dims = 0;
+    const std::int32_t* sizes = nullptr;
+    m->GetDimensions(&dims, &sizes, nullptr, 0, nullptr);
+    ASSERT_EQ(3, dims);
+    EXPECT_EQ(380, sizes[1]);
+    EXPECT_EQ(571, sizes[2]);
+
+    // Saved as ".tif": an RGB picture of 380 rows whose bands hold the mosaic's planes (571 columns
+    // and a black one that makes the row even).
+    const std::string tif = folder + "/mosaic.tif";
+    VARIANT saved;
+    VariantInit(&saved);
+    ASSERT_EQ(S_OK,
+              com::InvokeByName(control, "Save", DISPATCH_METHOD, {Long(mosaic), Str(tif), Str("")}, &saved));
+    EXPECT_EQ(0, saved.lVal);
+    ASSERT_TRUE(fs::exists(tif));
+    // A position-weighted sum of each plane; python3 PIL (when installed) gives the same per band.
+    std::vector<long long> sums;
+    for (int plane = 0; plane < 3; ++plane) {
+        long long sum = 0;
+        for (int row = 0; row < 380; ++row) {
+            const void* p = nullptr;
+            std::int32_t n = 0;
+            ASSERT_EQ(kOk, m->GetBlock(plane * 380 + row, &p, &n, ELEM_UINT8));
+            for (int i = 0; i < n; ++i)
+                sum += static_cast<long long>(static_cast<const std::uint8_t*>(p)[i]) *
+                       ((row * 571 + i) % 251 + 1);
+        }
+        sums.push_back(sum);
+    }
+    EXPECT_GT(sums[0] + sums[1] + sums[2], 0); // the camera's picture, not black
+    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0) {
+        const std::string script =
+            "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + tif +
+            "'); print(im.size[0], im.size[1], im.mode); w = im.size[0]; "
+            "[print(sum(v * ((j // w * 571 + j % w) % 251 + 1) for j, v in enumerate(b.getdata()) if j % w < "
+            "571), "
+            "sum(v for j, v in enumerate(b.getdata()) if j % w >= 571)) for b in im.split()]\" 2>&1";
+        std::string out;
+        if (FILE* p = ::popen(script.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p))
+                out += buffer;
+            ::pclose(p);
+        }
+        std::istringstream in(out);
+        int w = 0, h = 0;
+        std::string mode;
+        in >> w >> h >> mode;
+        EXPECT_EQ(572, w) << out; // the format's rows hold an even number of pixels
+        EXPECT_EQ(380, h) << out;
+        EXPECT_EQ("RGB", mode);
+        std::vector<long long> bands(3, -1), padding(3, -1);
+        for (int i = 0; i < 3; ++i)
+            in >> bands[static_cast<std::size_t>(i)] >> padding[static_cast<std::size_t>(i)];
+        EXPECT_EQ((std::vector<long long>{0, 0, 0}), padding) << out;
+        std::vector<long long> a = sums, b = bands;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b) << out;
+    }
+    control.Release();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    qor::ui::UiApp app(argc, argv, "QorActiveXMosaic");
+    return RUN_ALL_TESTS();
+}

@@ -4,7 +4,7 @@
 // set-up (multi-well button, "Acquisition", "Apply") "2400" chosen in the grating row is refused
 // with "Quillon over limits"; the row keeps its grating. The bottom bar's "Shutter" opens the
 // laser shutter; its "Setup" window's "Trino Off" switches the trinocular port and closes the
-// shutter for the switch.
+// shutter for the switch, which opens again by itself once the switch is done.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -207,6 +207,16 @@ TEST(SmokeQ9, GratingLimitOnTheDevicesPageThenTheShutterBar) {
     if (!picture2.empty()) {
         EXPECT_TRUE(gui.Screenshot(picture2)) << gui.error();
     }
+    const std::uint8_t portClosed = board->port;
+    EXPECT_EQ(portClosed & ~portBefore, 0) << "the laser's port bit stays set with the shutter closed";
+
+    // Once the switch is done the shutter opens again by itself, without the user: the open
+    // picture, and the laser's port bit set again.
+    Beam reopened;
+    for (int i = 0; i < 4 && reopened.length != kOpenBeam; ++i)
+        reopened = WaitForBeam(gui, kOpenBeam);
+    EXPECT_EQ(reopened.length, kOpenBeam) << "the shutter stays closed after the switch";
+    EXPECT_NE(board->port & ~portClosed, 0) << "no port bit set for the laser after the switch";
     EXPECT_TRUE(gui.ProgramRunning());
     ::unsetenv("QOR_SERIAL_PORTS");
 }

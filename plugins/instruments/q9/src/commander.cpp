@@ -67,9 +67,17 @@ HResult CCommanderQ9::OnCommand(std::int32_t command, const char**) {
     }
 }
 
-HResult CCommanderQ9::OnUpdateCommand(std::int32_t, ICmdUi*, std::int32_t*) {
+HResult CCommanderQ9::OnUpdateCommand(std::int32_t command, ICmdUi* cmdUi, std::int32_t* state) {
     try {
         RefreshShutterBar();
+        // A shutter closed for a microscope switch opens again from a position read: the host
+        // keeps its idle passes (with its short naps) going until then, even when nothing else
+        // happens in the program.
+        IQorObject* q9 = nullptr;
+        if (command == -1 && !cmdUi && state && K() &&
+            K()->LookupObject("Controller.Q9", nullptr, nullptr, &q9, nullptr, nullptr) >= 0 && q9 &&
+            static_cast<CControllerQ9*>(q9)->ShutterReopenPending())
+            *state |= IDLE_SLEEP;
         if (done_ || (InitOnStartup != 0 && InitOnStartup != 1) || !K()) return kOk;
         done_ = true;
         IQorObject* controller = nullptr;

@@ -198,6 +198,9 @@ public:
     HResult IndexToValue(std::int32_t channel, std::int32_t index, double* value) override;
     HResult StepToString(std::int32_t channel, double step, const char** text) override;
     HResult Reserved17(Word, Word, Word) override { return kFail; }
+    // True while the laser shutter, closed for a microscope switch, waits to open again (a
+    // position read of the controller opens it once the switch has had its time).
+    bool ShutterReopenPending() const { return shutterReopenTick_ != 0; }
     HResult IndexToString(std::int32_t channel, std::int32_t index, const char** text) override;
     HResult StringToIndex(std::int32_t, std::int32_t*, const char*) override { return kFail; }
     HResult StepToIndex(std::int32_t channel, double step, std::int32_t* index) override;

@@ -47,6 +47,38 @@ TEST_F(BarTest, ShutterPictureFollowsClicksAndMovesMadeElsewhere) {
     EXPECT_TRUE(ui::IsWindowEnabled(ui::GetDlgItem(page_, 6040)));
 }
 
+// A microscope switch closes the open shutter; it opens again on its own once the switch is done,
+// while nobody touches the program. The host runs its idle passes (the commander's refresh among
+// them) only as long as an object asks for them: the commander asks while the shutter waits.
+TEST_F(BarTest, TheShutterClosedForAMicroscopeSwitchOpensAgainWithoutInput) {
+    CurrentPos()[kShutter] = 1;
+    ASSERT_NE(OpenBar(), nullptr);
+    auto pass = [&] {
+        std::int32_t state = 0;
+        EXPECT_EQ(Cmd()->OnUpdateCommand(-1, nullptr, &state), kOk);
+        return state;
+    };
+    EXPECT_EQ(pass() & (IDLE_KEEP | IDLE_AGAIN_NOW | IDLE_SLEEP), 0) << "nothing to wait for yet";
+    const std::int32_t microscope = 8;
+    const double trinoOff = 0;
+    ASSERT_EQ(Controller()->Go(&microscope, &trinoOff, 1), kOk);
+    EXPECT_EQ(CurrentPos()[kShutter], 0);
+    // Passes during the switch (as the host runs them, with its naps): the shutter stays
+    // closed, and each pass asks for the next.
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_NE(pass() & (IDLE_KEEP | IDLE_AGAIN_NOW | IDLE_SLEEP), 0) << "pass " << i;
+        clock_.Advance(200);
+    }
+    EXPECT_EQ(CurrentPos()[kShutter], 0);
+    EXPECT_EQ(Picture(), 4008);
+    // Past two seconds: open again, and nothing left to wait for.
+    clock_.Advance(300);
+    EXPECT_EQ(pass() & (IDLE_KEEP | IDLE_AGAIN_NOW | IDLE_SLEEP), 0);
+    EXPECT_EQ(CurrentPos()[kShutter], 1);
+    pass();
+    EXPECT_EQ(Picture(), 5003);
+}
+
 TEST_F(BarTest, AShutterThatCannotBeReadShowsNoPictureAndDisablesTheButton) {
     Configure([&] { Str("Name")[kShutter] = "Other"; });
     ASSERT_NE(OpenBar(), nullptr);

@@ -1,0 +1,143 @@
+// The multi-well plate run as a user meets it on a real X server: the program over a copy of the
+// program folder with a stage (the acquisition fixture's, which arrives at once). The multi-well
+// button opens "MultiWell"; "Start" asks the plate's name ("P1", OK); the run goes through the
+// plate and the plate view colours the wells that have spectra; File > Exit ends the program.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <filesystem>
+#include <string>
+
+#include "devices_page.h"
+#include "gui_driver.h"
+#include "qor/os/profile.h"
+#include "qor/sim/plugin_tree.h"
+
+namespace fs = std::filesystem;
+using qor::smoke::CountPixels;
+using qor::smoke::DialogPoint;
+using qor::smoke::FindIcon;
+using qor::smoke::GuiDriver;
+
+namespace {
+const char kEmulatingBox[] = "^detector not Found$";
+// The red pixels of a well's coloured label, about (its text takes the rest).
+constexpr int kWellRed = 200;
+
+void WithStage(const std::string& folder) {
+    fs::copy_file(QOR_ACQ_FIXTURE, folder + "/PlugIns/Basic/QorAcqFixture.so");
+    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    auto put = [&](const char* section, const char* key, const char* value) {
+        qor::os::WritePrivateProfileString(section, key, value, ini.c_str());
+    };
+    put("Spectrometer(0)", "DevicesArraySize", "6");
+    put("Spectrometer(0)", "Devices[4]", "Stage");
+    put("Spectrometer(0)", "Devices[5]", "Controller.FixtureStage");
+}
+} // namespace
+
+TEST(SmokeMultiWell, StartAPlateRunAndSeeTheWellsColoured) {
+    GuiDriver gui;
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    ASSERT_TRUE(gui.StartProgram({}, WithStage)) << gui.error();
+    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+    ASSERT_FALSE(frame.empty()) << gui.error();
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+
+    // The toolbar's multi-well button (its picture without the frame).
+    const QImage picture(QOR_MULTIWELL_ICON);
+    ASSERT_GE(picture.width(), 3);
+    const QImage icon = picture.copy(1, 1, picture.width() - 2, picture.height() - 2);
+    QPoint at(-1, -1);
+    for (int i = 0; i < 50 && at.x() < 0; ++i) {
+        at = FindIcon(gui.Grab(), icon);
+        if (at.x() < 0) usleep(100 * 1000);
+    }
+    ASSERT_GE(at.x(), 0) << "the multi-well button is not on the screen";
+    ASSERT_TRUE(gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) << gui.error();
+    const std::string main = gui.WaitForWindow("^MultiWell$");
+    ASSERT_FALSE(main.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    const QRect m = gui.WindowRect(main);
+    ASSERT_FALSE(m.isNull()) << gui.error();
+
+    // "Mapping": the point mapper ("Type" list: "Point"), Close.
+    const QPoint mapping = DialogPoint(m, 192, 10, 520, 330);
+    ASSERT_TRUE(gui.ClickAt(mapping.x(), mapping.y())) << gui.error();
+    const std::string setup = gui.WaitForWindow("^Mapping Setup$");
+    ASSERT_FALSE(setup.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    const QRect s = gui.WindowRect(setup);
+    ASSERT_FALSE(s.isNull()) << gui.error();
+    const QPoint type = DialogPoint(s, 90, 32, 230, 130);
+    ASSERT_TRUE(gui.ClickAt(type.x(), type.y())) << gui.error();
+    ASSERT_TRUE(gui.Type("P")) << gui.error();
+    ASSERT_TRUE(gui.Key("Return")) << gui.error();
+    const QPoint close = DialogPoint(s, 202, 115, 230, 130);
+    ASSERT_TRUE(gui.ClickAt(close.x(), close.y())) << gui.error();
+    for (int i = 0; i < 50 && !gui.FindWindow("^Mapping Setup$").empty(); ++i)
+        usleep(100 * 1000);
+    ASSERT_TRUE(gui.FindWindow("^Mapping Setup$").empty()) << "Close leaves the mapping set-up open";
+
+    // "Start": the plate's name, "P1", OK.
+    const QPoint start = DialogPoint(m, 416, 10, 520, 330);
+    ASSERT_TRUE(gui.ClickAt(start.x(), start.y())) << gui.error();
+    const std::string id = gui.WaitForWindow("^Plate ID$");
+    ASSERT_FALSE(id.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    ASSERT_TRUE(gui.Focus(id)) << gui.error();
+    ASSERT_TRUE(gui.Key("ctrl+a")) << gui.error();
+    ASSERT_TRUE(gui.Type("P1")) << gui.error();
+    ASSERT_TRUE(gui.Key("Return")) << gui.error();
+
+    // The plate view's cells (left of its colour scale, whose top is red too).
+    // The run: the stage goes to its unload position first (OK), the selection of the wells runs,
+    // "Start Raman acquisition" (Yes), "Please put the system in acquisition mode" (OK); then well
+    // after well gets its spectrum and its colour (the emulated detector saturates: red). Three
+    // wells are enough to see.
+    const QRect cells(m.left() + m.width() * 12 / 100, m.top() + m.height() * 53 / 100, m.width() * 63 / 100,
+                      m.height() * 42 / 100);
+    const auto red = [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; };
+    const QImage before = gui.Grab();
+    ASSERT_FALSE(before.isNull()) << gui.error();
+    EXPECT_EQ(CountPixels(before, cells, red), 0) << "wells coloured before the run";
+    QImage coloured;
+    int redPixels = 0;
+    for (int i = 0; i < 600 && redPixels < 3 * kWellRed; ++i) {
+        ASSERT_TRUE(gui.ProgramRunning());
+        for (const char* pattern : {"^MultiWell$", "^Stage calibration$"})
+            for (const std::string& w : gui.FindWindows(pattern))
+                if (w != main) {
+                    ASSERT_TRUE(gui.Focus(w) && gui.Key("Return")) << gui.error();
+                }
+        usleep(200 * 1000);
+        coloured = gui.Grab();
+        ASSERT_FALSE(coloured.isNull()) << gui.error();
+        redPixels = CountPixels(coloured, cells, red);
+    }
+    const std::string saved = qor::sim::TestOutputPath("gui_multiwell.png");
+    if (!saved.empty()) {
+        EXPECT_TRUE(coloured.save(QString::fromStdString(saved), "PNG"));
+    }
+    EXPECT_GE(redPixels, 3 * kWellRed) << "no wells coloured; windows: " << gui.VisibleWindowNames();
+
+    // "Stop" ("Stop the process?" Yes), then File > Exit.
+    const QPoint stop = DialogPoint(m, 458, 10, 520, 330);
+    ASSERT_TRUE(gui.ClickAt(stop.x(), stop.y())) << gui.error();
+    // The question's window has no caption of its own ("Error").
+    ASSERT_TRUE(gui.WaitAndAnswerBox("^Error$")) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
+    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
+    // The plate's data are not saved: No to each "Save changes" question.
+    for (int i = 0; i < 300 && gui.ProgramRunning(); ++i) {
+        for (const std::string& w : gui.FindWindows("^Veltrix$"))
+            if (w != frame && gui.ProgramRunning()) {
+                ASSERT_TRUE(gui.Focus(w) && gui.Key("alt+n")) << gui.error();
+            }
+        usleep(100 * 1000);
+    }
+    int code = -1;
+    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    EXPECT_EQ(code, 0);
+}

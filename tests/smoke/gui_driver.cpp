@@ -10,6 +10,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -102,20 +103,15 @@ GuiDriver::~GuiDriver() {
     // share one process group.
     if (busGroup_ > 0) {
         kill(-busGroup_, SIGTERM);
-        for (pid_t* pid : {&launcher_, &busGroup_}) {
-            int status = 0;
-            bool ended = false;
-            for (int i = 0; i < 50 && !ended; ++i) {
-                ended = waitpid(*pid, &status, WNOHANG) == *pid;
-                if (!ended) Pause();
-            }
-            if (!ended) {
-                kill(*pid, SIGKILL);
-                waitpid(*pid, &status, 0);
-            }
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 50 && !ended; ++i) {
+            ended = waitpid(busGroup_, &status, WNOHANG) == busGroup_;
+            if (!ended) Pause();
         }
         kill(-busGroup_, SIGKILL);
-        busGroup_ = launcher_ = -1;
+        if (!ended) waitpid(busGroup_, &status, 0);
+        busGroup_ = -1;
     }
 }
 
@@ -710,11 +706,8 @@ bool GuiDriver::EnableAccessibility() {
     }
     if (!ready) return Fail("the session bus takes no connections");
     sessionBus_ = address;
-    // The launcher starts the accessibility bus and names it on the session bus; the registry
-    // on it lists the programs.
-    launcher_ = SpawnInGroup({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, busGroup_);
-    if (launcher_ <= 0)
-        return Fail("cannot start at-spi-bus-launcher (is the at-spi2-core package installed?)");
+    // Asking for the accessibility bus starts it (the session bus starts the at-spi2-core bus
+    // launcher on demand, in the bus's process group); the registry on it lists the programs.
     for (int i = 0; i < kWindowPolls && a11yBus_.empty(); ++i) {
         std::string answer;
         if (Gdbus(
@@ -849,7 +842,9 @@ QRect GuiDriver::WidgetPlace(const std::string& window, const std::string& text,
         Fail("WidgetPlace needs EnableAccessibility before the program starts");
         return {};
     }
-    for (int i = 0; i < kWindowPolls; ++i) {
+    // Each look walks the window's widgets: bounded by the time taken, not the number of looks.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs * kWindowPolls);
+    while (std::chrono::steady_clock::now() < end) {
         const std::string app = Application();
         const std::string top = app.empty() ? std::string() : TopLevel(app, window);
         // Breadth first through the window's widgets (a dialog holds a few dozen).

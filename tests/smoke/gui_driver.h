@@ -96,8 +96,8 @@ public:
     bool ProgramRunning();
 
     // Menus by their texts, as the program itself describes its widgets: Qt publishes them on the
-    // accessibility bus (AT-SPI), which the driver starts for the programs of this driver (a
-    // session bus of its own, the accessibility bus launcher and registry on it). Call
+    // accessibility bus (AT-SPI), which the driver starts for its programs (a session bus of its
+    // own; the accessibility bus and its registry start on demand on it). Call
     // EnableAccessibility after StartServer and before the program starts.
     bool EnableAccessibility();
     // Chooses a menu item by its texts: `path` holds the menu bar title of the frame window
@@ -139,7 +139,7 @@ private:
     std::string Application();
     std::string TopLevel(const std::string& app, const std::string& window);
     pid_t SpawnInGroup(const std::vector<std::string>& args, pid_t group);
-    pid_t busGroup_ = -1, launcher_ = -1;
+    pid_t busGroup_ = -1;
     std::string sessionBus_, a11yBus_;
 };
 

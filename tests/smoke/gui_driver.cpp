@@ -870,4 +870,25 @@ bool GuiDriver::ClickWidget(const std::string& window, const std::string& text, 
     return !place.isNull() && ClickAt(place.center().x(), place.center().y());
 }
 
+std::vector<std::string> GuiDriver::WidgetTexts(const std::string& window) {
+    std::vector<std::string> texts;
+    if (a11yBus_.empty()) {
+        Fail("WidgetTexts needs EnableAccessibility before the program starts");
+        return texts;
+    }
+    const std::string app = Application();
+    const std::string top = app.empty() ? std::string() : TopLevel(app, window);
+    if (top.empty()) {
+        Fail("window " + window + " is not on the accessibility bus");
+        return texts;
+    }
+    std::vector<std::string> queue{top};
+    for (std::size_t at = 0; at < queue.size() && at < 2000; ++at) {
+        if (at > 0) texts.push_back(ItemText(Describe(app, queue[at], true).name));
+        for (const std::string& child : Children(app, queue[at]))
+            queue.push_back(child);
+    }
+    return texts;
+}
+
 } // namespace qor::smoke

@@ -112,6 +112,9 @@ public:
     QRect WidgetPlace(const std::string& window, const std::string& text, const std::string& role = {});
     // A click in the middle of that widget.
     bool ClickWidget(const std::string& window, const std::string& text, const std::string& role = {});
+    // The texts of every widget of the top-level window `window` (a table's cells too), in the
+    // order the program gives them; empty when the window is not published (see error()).
+    std::vector<std::string> WidgetTexts(const std::string& window);
 
 private:
     bool Run(const std::vector<std::string>& args, std::string* out = nullptr);

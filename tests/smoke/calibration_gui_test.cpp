@@ -65,6 +65,19 @@ TEST(SmokeCalibration, KoeffTypedAndAppliedGoesToTheInstrumentAndTheLog) {
     ASSERT_TRUE(gui.ChooseMenu(frame, {"Maintenance", "Calibration"})) << gui.error();
     const std::string window = gui.WaitForWindow("^Calibration Property$");
     ASSERT_FALSE(window.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    // The step buttons carry their pictures ("<<" and ">>").
+    {
+        const QRect shownAt = gui.WindowRect(window);
+        ASSERT_FALSE(shownAt.isNull()) << gui.error();
+        const QImage screen = gui.GrabPainted(shownAt);
+        ASSERT_FALSE(screen.isNull()) << gui.error();
+        for (const char* name : {"step_down.bmp", "step_up.bmp"}) {
+            const QImage icon(QString::fromStdString(std::string(QOR_CAL_RES) + "/" + name));
+            ASSERT_FALSE(icon.isNull()) << name;
+            EXPECT_TRUE(shownAt.contains(qor::smoke::FindIcon(screen, icon)))
+                << name << " is not on a button";
+        }
+    }
     // The Koeff field: right of its label (the label at 13 of the window's dialog units, 30 wide;
     // the field from 62, 80 wide).
     const QRect label = gui.WidgetPlace(window, "Koeff :");
@@ -122,6 +135,24 @@ TEST(SmokeCalibration, KoeffTypedAndAppliedGoesToTheInstrumentAndTheLog) {
     const std::string picture = qor::sim::TestOutputPath("gui_calibration.png");
     if (!picture.empty()) {
         EXPECT_TRUE(shown.save(QString::fromStdString(picture), "PNG"));
+    }
+
+    // RedAzirodivo > "Manage templates": the arrow buttons carry their pictures.
+    ASSERT_TRUE(gui.ChooseMenu(frame, {"RedAzirodivo", "Manage templates"})) << gui.error();
+    const std::string manage = gui.WaitForWindow("^Manage templates$");
+    ASSERT_FALSE(manage.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    const QRect managed = gui.WindowRect(manage);
+    ASSERT_FALSE(managed.isNull()) << gui.error();
+    const QImage arrows = gui.GrabPainted(managed);
+    ASSERT_FALSE(arrows.isNull()) << gui.error();
+    for (const char* name : {"move_down.bmp", "to_menu.bmp", "move_up.bmp", "remove.bmp"}) {
+        const QImage icon(QString::fromStdString(std::string(QOR_IPUI_RES) + "/" + name));
+        ASSERT_FALSE(icon.isNull()) << name;
+        EXPECT_TRUE(managed.contains(qor::smoke::FindIcon(arrows, icon))) << name << " is not on a button";
+    }
+    const std::string pictures = qor::sim::TestOutputPath("gui_calibration_templates.png");
+    if (!pictures.empty()) {
+        EXPECT_TRUE(arrows.save(QString::fromStdString(pictures), "PNG"));
     }
     EXPECT_TRUE(gui.ProgramRunning());
 }

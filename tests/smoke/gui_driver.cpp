@@ -9,6 +9,8 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +99,20 @@ GuiDriver::~GuiDriver() {
         }
         *pid = -1;
     }
+    // The session bus and what runs on it (the accessibility bus launcher, its bus and registry)
+    // share one process group.
+    if (busGroup_ > 0) {
+        kill(-busGroup_, SIGTERM);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 50 && !ended; ++i) {
+            ended = waitpid(busGroup_, &status, WNOHANG) == busGroup_;
+            if (!ended) Pause();
+        }
+        kill(-busGroup_, SIGKILL);
+        if (!ended) waitpid(busGroup_, &status, 0);
+        busGroup_ = -1;
+    }
 }
 
 bool GuiDriver::Fail(const std::string& why) {
@@ -128,6 +144,15 @@ std::vector<std::string> GuiDriver::Environment() const {
     env.push_back("HOME=" + tree_->Path("home"));
     env.push_back("XDG_CONFIG_HOME=" + tree_->Path("home/.config"));
     env.push_back("XDG_RUNTIME_DIR=" + tree_->Path("run"));
+    if (!sessionBus_.empty()) {
+        // The programs publish their widgets on the accessibility bus of this driver's session.
+        std::erase_if(env, [](const std::string& v) {
+            return v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 || v.rfind("AT_SPI_BUS_ADDRESS=", 0) == 0 ||
+                   v.rfind("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=", 0) == 0;
+        });
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + sessionBus_);
+        env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    }
     return env;
 }
 
@@ -549,6 +574,321 @@ bool SamePixels(const QImage& a, const QImage& b, const QRect& place) {
         for (int x = r.left(); x <= r.right(); ++x)
             if ((a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF)) return false;
     return true;
+}
+
+// --- Menus by their texts, through the accessibility bus ---
+
+namespace {
+constexpr char kRoot[] = "/org/a11y/atspi/accessible/root";
+
+// The strings of a gdbus answer, in order ('text' or "text" with backslash escapes).
+std::vector<std::string> QuotedTexts(const std::string& answer) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        const char quote = answer[i];
+        if (quote != '\'' && quote != '"') continue;
+        std::string text;
+        for (++i; i < answer.size() && answer[i] != quote; ++i) {
+            if (answer[i] == '\\' && i + 1 < answer.size()) ++i;
+            text += answer[i];
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// The numbers of a gdbus answer, in order (not the digits of a type name such as "uint32").
+std::vector<long long> Numbers(const std::string& answer) {
+    std::vector<long long> numbers;
+    for (std::size_t i = 0; i < answer.size();) {
+        const bool minus = answer[i] == '-' && i + 1 < answer.size() && std::isdigit(answer[i + 1] & 0xFF);
+        const bool inWord = i > 0 && (std::isalnum(answer[i - 1] & 0xFF) || answer[i - 1] == '_');
+        if (inWord || (!minus && !std::isdigit(answer[i] & 0xFF))) {
+            ++i;
+            continue;
+        }
+        std::size_t used = 0;
+        numbers.push_back(std::stoll(answer.substr(i), &used));
+        i += used;
+    }
+    return numbers;
+}
+
+// A menu item's text without what Qt shows after a tab (its shortcut).
+std::string ItemText(const std::string& name) {
+    return name.substr(0, name.find('\t'));
+}
+} // namespace
+
+pid_t GuiDriver::SpawnInGroup(const std::vector<std::string>& args, pid_t group) {
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::vector<std::string> env = Environment();
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = tree_->Path("programs.log");
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, group);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+bool GuiDriver::Gdbus(const std::vector<std::string>& call, std::string* out) {
+    // As Run, with a short poll: a walk through a menu asks the bus a few dozen times.
+    const std::string file = tree_->Path("gdbus.out");
+    std::vector<std::string> args{"gdbus", "call"};
+    args.insert(args.end(), call.begin(), call.end());
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::vector<std::string> env = Environment();
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return Fail("cannot start gdbus (is the libglib2.0-bin package installed?)");
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < kWindowPolls * 20 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(kPollMs * 1000 / 20);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return Fail("gdbus did not end");
+    }
+    if (out) {
+        std::ifstream f(file, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        *out = s.str();
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool GuiDriver::EnableAccessibility() {
+    if (display_.empty()) return Fail("start the X server first");
+    if (!sessionBus_.empty()) return true;
+    std::error_code ec;
+    fs::create_directories(tree_->Path("run"), ec);
+    chmod(tree_->Path("run").c_str(), 0700);
+    const std::string socket = tree_->Path("bus");
+    const std::string address = "unix:path=" + socket;
+    busGroup_ =
+        SpawnInGroup({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}, 0);
+    if (busGroup_ <= 0) return Fail("cannot start dbus-daemon (is the dbus-daemon package installed?)");
+    bool ready = false;
+    for (int i = 0; i < kWindowPolls && !ready; ++i) {
+        ready = fs::exists(socket) && Gdbus({"-a", address, "-d", "org.freedesktop.DBus", "-o",
+                                             "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.GetId"},
+                                            nullptr);
+        if (!ready) Pause();
+    }
+    if (!ready) return Fail("the session bus takes no connections");
+    sessionBus_ = address;
+    // Asking for the accessibility bus starts it (the session bus starts the at-spi2-core bus
+    // launcher on demand, in the bus's process group); the registry on it lists the programs.
+    for (int i = 0; i < kWindowPolls && a11yBus_.empty(); ++i) {
+        std::string answer;
+        if (Gdbus(
+                {"-a", address, "-d", "org.a11y.Bus", "-o", "/org/a11y/bus", "-m", "org.a11y.Bus.GetAddress"},
+                &answer)) {
+            const auto texts = QuotedTexts(answer);
+            if (!texts.empty() && !texts[0].empty()) a11yBus_ = texts[0];
+        }
+        if (a11yBus_.empty()) Pause();
+    }
+    return a11yBus_.empty() ? Fail("the accessibility bus does not start") : true;
+}
+
+std::string GuiDriver::Application() {
+    // The registry lists each program by its bus name; the one started last is the program.
+    std::string answer;
+    if (!Gdbus({"-a", a11yBus_, "-d", "org.a11y.atspi.Registry", "-o", kRoot, "-m",
+                "org.a11y.atspi.Accessible.GetChildren"},
+               &answer))
+        return {};
+    const auto texts = QuotedTexts(answer);
+    return texts.size() >= 2 ? texts[texts.size() - 2] : std::string();
+}
+
+std::vector<std::string> GuiDriver::Children(const std::string& app, const std::string& path) {
+    std::string answer;
+    std::vector<std::string> paths;
+    if (!Gdbus({"-a", a11yBus_, "-d", app, "-o", path, "-m", "org.a11y.atspi.Accessible.GetChildren"},
+               &answer))
+        return paths;
+    // Pairs of bus name and object path.
+    const auto texts = QuotedTexts(answer);
+    for (std::size_t i = 1; i < texts.size(); i += 2)
+        paths.push_back(texts[i]);
+    return paths;
+}
+
+GuiDriver::Node GuiDriver::Describe(const std::string& app, const std::string& path, bool nameOnly) {
+    Node node;
+    node.path = path;
+    std::string answer;
+    if (Gdbus({"-a", a11yBus_, "-d", app, "-o", path, "-m", "org.freedesktop.DBus.Properties.Get",
+               "org.a11y.atspi.Accessible", "Name"},
+              &answer)) {
+        const auto texts = QuotedTexts(answer);
+        if (!texts.empty()) node.name = texts[0];
+    }
+    if (nameOnly) return node;
+    if (Gdbus({"-a", a11yBus_, "-d", app, "-o", path, "-m", "org.a11y.atspi.Accessible.GetRoleName"},
+              &answer)) {
+        const auto texts = QuotedTexts(answer);
+        if (!texts.empty()) node.role = texts[0];
+    }
+    // The place on the screen (coordinates of kind 0); empty while a popup is closed.
+    if (Gdbus({"-a", a11yBus_, "-d", app, "-o", path, "-m", "org.a11y.atspi.Component.GetExtents", "0"},
+              &answer)) {
+        const auto n = Numbers(answer);
+        if (n.size() >= 4) node.place = QRect(int(n[0]), int(n[1]), int(n[2]), int(n[3]));
+    }
+    return node;
+}
+
+bool GuiDriver::ChooseMenu(const std::string& window, const std::vector<std::string>& path) {
+    if (a11yBus_.empty()) return Fail("ChooseMenu needs EnableAccessibility before the program starts");
+    if (path.empty()) return Fail("no menu named");
+    // The frame and its menu bar, once the program has published them.
+    std::string app, bar;
+    for (int i = 0; i < kWindowPolls && bar.empty(); ++i) {
+        if (!ProgramRunning()) return Fail("the program ended while looking for its menu bar");
+        app = Application();
+        const std::string frame = app.empty() ? std::string() : TopLevel(app, window);
+        if (!frame.empty())
+            for (const std::string& child : Children(app, frame))
+                if (Describe(app, child).role == "menu bar") bar = child;
+        if (bar.empty()) Pause();
+    }
+    if (bar.empty()) return Fail("no menu bar of window " + window + " on the accessibility bus");
+    // Each text names an item of the menu open at that step (the bar first); every item but the
+    // last opens a popup.
+    std::string menu = bar;
+    for (std::size_t step = 0; step < path.size(); ++step) {
+        Node item;
+        for (const std::string& child : Children(app, menu)) {
+            if (ItemText(Describe(app, child, true).name) == path[step]) {
+                item = Describe(app, child);
+                break;
+            }
+        }
+        if (item.path.empty()) return Fail("no menu item \"" + path[step] + "\"");
+        if (item.place.isEmpty())
+            return Fail("the menu item \"" + path[step] + "\" has no place on the screen");
+        std::string state;
+        if (Gdbus({"-a", a11yBus_, "-d", app, "-o", item.path, "-m", "org.a11y.atspi.Accessible.GetState"},
+                  &state)) {
+            const auto words = Numbers(state);
+            // State bit 8: enabled.
+            if (!words.empty() && !(words[0] & (1ll << 8)))
+                return Fail("the menu item \"" + path[step] + "\" is disabled");
+        }
+        if (!ClickAt(item.place.center().x(), item.place.center().y())) return false;
+        if (step + 1 == path.size()) break;
+        // The item's popup, once it shows.
+        std::string popup;
+        for (int i = 0; i < kWindowPolls && popup.empty(); ++i) {
+            for (const std::string& child : Children(app, item.path)) {
+                const Node n = Describe(app, child);
+                if (n.role == "popup menu" && !n.place.isEmpty()) popup = child;
+            }
+            if (popup.empty()) {
+                if (!ProgramRunning()) return Fail("the program ended while a menu opened");
+                Pause();
+            }
+        }
+        if (popup.empty()) return Fail("the menu \"" + path[step] + "\" does not open");
+        menu = popup;
+    }
+    return true;
+}
+
+std::string GuiDriver::TopLevel(const std::string& app, const std::string& window) {
+    // The program's top-level window of that name (as the X window is named).
+    std::string title;
+    if (!Run({"xdotool", "getwindowname", window}, &title)) return {};
+    title = title.substr(0, title.find('\n'));
+    for (const std::string& top : Children(app, kRoot))
+        if (Describe(app, top, true).name == title) return top;
+    return {};
+}
+
+QRect GuiDriver::WidgetPlace(const std::string& window, const std::string& text, const std::string& role) {
+    if (a11yBus_.empty()) {
+        Fail("WidgetPlace needs EnableAccessibility before the program starts");
+        return {};
+    }
+    // Each look walks the window's widgets: bounded by the time taken, not the number of looks.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs * kWindowPolls);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string app = Application();
+        const std::string top = app.empty() ? std::string() : TopLevel(app, window);
+        // Breadth first through the window's widgets (a dialog holds a few dozen).
+        std::vector<std::string> queue;
+        if (!top.empty()) queue.push_back(top);
+        for (std::size_t at = 0; at < queue.size() && at < 2000; ++at) {
+            if (at > 0 && ItemText(Describe(app, queue[at], true).name) == text) {
+                const Node n = Describe(app, queue[at]);
+                if ((role.empty() || n.role == role) && !n.place.isEmpty()) return n.place;
+            }
+            for (const std::string& child : Children(app, queue[at]))
+                queue.push_back(child);
+        }
+        if (!ProgramRunning()) break;
+        Pause();
+    }
+    Fail("no widget \"" + text + "\" in window " + window + " on the accessibility bus");
+    return {};
+}
+
+bool GuiDriver::ClickWidget(const std::string& window, const std::string& text, const std::string& role) {
+    const QRect place = WidgetPlace(window, text, role);
+    return !place.isNull() && ClickAt(place.center().x(), place.center().y());
+}
+
+std::vector<std::string> GuiDriver::WidgetTexts(const std::string& window) {
+    std::vector<std::string> texts;
+    if (a11yBus_.empty()) {
+        Fail("WidgetTexts needs EnableAccessibility before the program starts");
+        return texts;
+    }
+    const std::string app = Application();
+    const std::string top = app.empty() ? std::string() : TopLevel(app, window);
+    if (top.empty()) {
+        Fail("window " + window + " is not on the accessibility bus");
+        return texts;
+    }
+    std::vector<std::string> queue{top};
+    for (std::size_t at = 0; at < queue.size() && at < 2000; ++at) {
+        if (at > 0) texts.push_back(ItemText(Describe(app, queue[at], true).name));
+        for (const std::string& child : Children(app, queue[at]))
+            queue.push_back(child);
+    }
+    return texts;
 }
 
 } // namespace qor::smoke

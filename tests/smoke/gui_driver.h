@@ -95,6 +95,27 @@ public:
     bool WaitForExit(int* code);
     bool ProgramRunning();
 
+    // Menus by their texts, as the program itself describes its widgets: Qt publishes them on the
+    // accessibility bus (AT-SPI), which the driver starts for its programs (a session bus of its
+    // own; the accessibility bus and its registry start on demand on it). Call
+    // EnableAccessibility after StartServer and before the program starts.
+    bool EnableAccessibility();
+    // Chooses a menu item by its texts: `path` holds the menu bar title of the frame window
+    // `window`, then the item (and the items of submenus on the way), as shown without their
+    // underline marks ("Acquisition", "Linkam"). Each popup is waited for until it shows; the
+    // item is clicked in the middle of the place the program gives for it.
+    bool ChooseMenu(const std::string& window, const std::vector<std::string>& path);
+    // The place on the screen of a widget of the top-level window `window` that shows `text`
+    // (a button, a radio button, a label), as the program describes it; waits until the program
+    // has published it. `role` ("push button", "radio button"...), when given, must match too.
+    // A null rectangle when none shows.
+    QRect WidgetPlace(const std::string& window, const std::string& text, const std::string& role = {});
+    // A click in the middle of that widget.
+    bool ClickWidget(const std::string& window, const std::string& text, const std::string& role = {});
+    // The texts of every widget of the top-level window `window` (a table's cells too), in the
+    // order the program gives them; empty when the window is not published (see error()).
+    std::vector<std::string> WidgetTexts(const std::string& window);
+
 private:
     bool Run(const std::vector<std::string>& args, std::string* out = nullptr);
     pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env);
@@ -107,6 +128,22 @@ private:
     pid_t program_ = -1;
     int programStatus_ = -1;
     std::string error_;
+
+    // Accessibility (see EnableAccessibility).
+    struct Node {
+        std::string path;
+        std::string name, role;
+        QRect place;
+    };
+    bool Gdbus(const std::vector<std::string>& call, std::string* out);
+    std::vector<std::string> Children(const std::string& app, const std::string& path);
+    // Name only when `nameOnly` (one question to the bus instead of three).
+    Node Describe(const std::string& app, const std::string& path, bool nameOnly = false);
+    std::string Application();
+    std::string TopLevel(const std::string& app, const std::string& window);
+    pid_t SpawnInGroup(const std::vector<std::string>& args, pid_t group);
+    pid_t busGroup_ = -1;
+    std::string sessionBus_, a11yBus_;
 };
 
 // Screen helpers of the smoke tests.

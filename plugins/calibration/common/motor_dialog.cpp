@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "calibration_common.h"
 #include "qor/calibration/log.h"
@@ -78,6 +79,11 @@ MotorCalibrationDialog::MotorCalibrationDialog(std::uint32_t templateId, IQorObj
     : ui::Dialog(sdk::ThisModule(), templateId, nullptr), commander_(commander), variant_(variant) {}
 
 bool MotorCalibrationDialog::OnInitDialog() {
+    // The step buttons' pictures from the module that owns the dialog. A button that got its
+    // picture shows only the picture (the button is too narrow for both).
+    for (const auto& [button, bitmap] : {std::pair{6030, 5001}, std::pair{6031, 5002}})
+        if (Succeeded(K()->SetButtonImage(window(), button, sdk::ThisModule(), bitmap, nullptr)))
+            ui::SetWindowText(GetDlgItem(button), "");
     if (QWidget* edit = GetDlgItem(6029)) {
         auto* keys = new PositionKeys(this);
         keys->setParent(edit);

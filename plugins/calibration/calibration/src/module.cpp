@@ -90,5 +90,6 @@ QOR_DEFINE_OBJECT_CREATOR(qor::calibration::kObjects)
 QOR_MODULE_RESOURCES({
     .strings = {{1, "Calibration"}},
     .menus = {{.name = "MAINMENU.SERVICE.MENU0", .items = {qor::os::res::Item(1, "Calibration")}}},
+    .bitmaps = {{5001, "", "../common/res/step_down.bmp"}, {5002, "", "../common/res/step_up.bmp"}},
     .dialogs = {qor::calibration::PropertyDialog()},
 })

@@ -176,5 +176,6 @@ QOR_DEFINE_OBJECT_CREATOR(qor::calibration::kObjects)
 QOR_MODULE_RESOURCES({
     .strings = {{1, "InstrumentCalibration"}, {2000, "MainMenu\nSetup"}},
     .menus = {{.name = "MAINMENU.SETUP.MENU0", .items = {qor::os::res::Item(1, "Instrument Calibration")}}},
+    .bitmaps = {{5001, "", "../common/res/step_down.bmp"}, {5002, "", "../common/res/step_up.bmp"}},
     .dialogs = {qor::calibration::DialogResource()},
 })

@@ -506,5 +506,10 @@ QOR_MODULE_RESOURCES({
                          qor::os::res::Popup("Custom templates", {qor::os::res::Item(6, "test")}),
                          qor::os::res::Item(1, "Create template"), qor::os::res::Item(3, "Manage templates"),
                          qor::os::res::Item(2, "G.O.")}}},
+    // The manage dialog's arrow buttons: down, to the menu, up, remove.
+    .bitmaps = {{2011, "", "res/move_down.bmp"},
+                {2012, "", "res/to_menu.bmp"},
+                {2013, "", "res/move_up.bmp"},
+                {2014, "", "res/remove.bmp"}},
     .dialogs = {qor::ipui::ManageResource(), qor::ipui::SetupResource()},
 })

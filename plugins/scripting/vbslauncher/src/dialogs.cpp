@@ -380,11 +380,12 @@ public:
     void Add() {
         VBSLauncherCommander* c = C();
         if (!c) return;
-        ui::Prompt p;
-        p.kind = ui::Prompt::FileOpen;
-        p.text = "Scripts (*.vbs)|*.vbs|Compiled Scripts (*.vbc)|*.vbc||";
-        if (ui::PromptService::run(p, [] { return ui::IDCANCEL; }) != ui::IDOK || p.path.empty()) return;
-        const std::string path = p.path;
+        // The file dialog (or the prompt service's scripted answer).
+        std::string path;
+        if (ui::FilePrompt(window(), false, "Scripts (*.vbs)|*.vbs|Compiled Scripts (*.vbc)|*.vbc||", "",
+                           path) != ui::IDOK ||
+            path.empty())
+            return;
         const std::uint32_t n = std::min<std::uint32_t>(c->nbScript, 20);
         for (std::uint32_t i = 0; i < n; ++i) {
             if (c->scriptList[i] == path) {

@@ -56,14 +56,14 @@ Device* Bus::Find(uint8_t address) const {
 }
 
 bool Bus::Write(uint8_t address, const uint8_t* data, size_t length) {
-    return Transfer_(true, address, const_cast<uint8_t*>(data), length);
+    return Carry(true, address, const_cast<uint8_t*>(data), length);
 }
 
 bool Bus::Read(uint8_t address, uint8_t* data, size_t length) {
-    return Transfer_(false, address, data, length);
+    return Carry(false, address, data, length);
 }
 
-bool Bus::Transfer_(bool write, uint8_t address, uint8_t* data, size_t length) {
+bool Bus::Carry(bool write, uint8_t address, uint8_t* data, size_t length) {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     Transfer t;
     t.write = write;

@@ -73,7 +73,7 @@ public:
 
 private:
     Device* Find(uint8_t address) const;
-    bool Transfer_(bool write, uint8_t address, uint8_t* data, size_t length);
+    bool Carry(bool write, uint8_t address, uint8_t* data, size_t length);
 
     mutable std::recursive_mutex m_mutex;
     bool m_hasSwitch = false;

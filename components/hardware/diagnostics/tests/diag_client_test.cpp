@@ -2,7 +2,9 @@
 // ZQHardware.so in a registry sandbox and drives the emulated fixtures through the controller
 // interface alone. "Power Up Test" on the TE fixture: the golden transcript's frame and "Passed";
 // with the 25 V rail drooping, its failing row and "Failed". The line-scan fixture's head board
-// comes from the client's own dialog hook (the hooks are the process's, not the server's copy).
+// comes from the client's own dialog hook (the hooks are the process's, not the server's copy), and
+// so does the power-supply fixture's board: the TE board's "I2C Tests" pass, or fail at the lock
+// search's limit when the board never locks.
 #include <gtest/gtest.h>
 
 #include <qor/os/paths.h>
@@ -121,6 +123,39 @@ TEST(DiagClient, LineScanFixtureAsksTheClientsHeadBoardHook) {
     EXPECT_TRUE(none.Starting("BOARD\t").empty());
     EXPECT_EQ(none.Starting("START\t"),
               std::vector<std::string>{"START\t" + std::to_string(int32_t(0x80070057))});
+}
+
+TEST(DiagClient, PowerSupplyFixtureBoardFromTheClientsHook) {
+    struct Case {
+        bool neverLocks;
+        int token;
+        const char* line;
+        const char* verdict;
+    } cases[] = {{false, 1,
+                  "I2C Test \tTest Fixture DAC Count: 0x2b3  DACTemperature Lock Bit Detection Count: 10",
+                  "Passed"},
+                 {true, 0, "I2C Test \tRead Temperature Lock Bit 1   +++ FAILED", "Failed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verdict);
+        std::vector<std::string> args{"--fixture", "psfix", "--start", "5,46"};
+        if (c.neverLocks) args.push_back("--never-locks");
+        const Transcript r = Client(args);
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.Starting("BOARD\t"), (std::vector<std::string>{"BOARD\t0\tTest Fixture Diagnostics",
+                                                                   "BOARD\t5\tTE Board Diagnostics"}));
+        const auto status = r.Status();
+        ASSERT_FALSE(status.empty());
+        EXPECT_EQ(status[0], "[TE Board Diagnostics:I2C Tests]\\n");
+        EXPECT_TRUE(std::any_of(status.begin(), status.end(),
+                                [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }));
+        const auto complete = r.Starting("COMPLETE\t");
+        ASSERT_EQ(complete.size(), 1u);
+        EXPECT_EQ(complete[0].rfind("COMPLETE\t5\t46\t" + std::to_string(c.token) + "\t" + c.verdict +
+                                        " \t DURATION={TIME(Sec):",
+                                    0),
+                  0u)
+            << complete[0];
+    }
 }
 
 } // namespace

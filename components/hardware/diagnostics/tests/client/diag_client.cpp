@@ -10,6 +10,7 @@
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
 //                    [--known-good yes|no] psfix without --gui: the answer to the known-good question
 //                    [--verdict pass|fail] without --gui: the operator's answer in dialog 201
+//                    [--never-locks]       psfix: the TE board's temperature loop never locks
 //
 // With --gui the dialogs are the real ones of the UI layer (installed once; the hooks are the
 // process's, so the server's controllers show them), on the client's GUI thread, for a person
@@ -70,14 +71,15 @@ struct Options {
     int headBoard = 1;
     bool knownGood = true;
     bool verdictPass = true;
+    bool neverLocks = false;
 };
 
 bool Parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--gui") {
-            o->gui = true;
+        if (a == "--gui" || a == "--never-locks") {
+            (a == "--gui" ? o->gui : o->neverLocks) = true;
             continue;
         }
         if (!v) return false;
@@ -224,6 +226,8 @@ int RunClient(const Options& o) {
         product = kLScanProduct;
     } else {
         e.psfix = std::make_unique<qor::sim::psfix::PSFixture>(e.bus, 0);
+        auto lock = e.psfix->Lock();
+        e.psfix->neverLocks = o.neverLocks;
         product = kPSFixtureProduct;
     }
 
@@ -350,7 +354,7 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, &o)) {
         std::cerr
             << "usage: zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--out FILE] [--gui] "
-               "[--plus25 V] [--head-board N] [--known-good yes|no] [--verdict pass|fail]\n";
+               "[--plus25 V] [--head-board N] [--known-good yes|no] [--verdict pass|fail] [--never-locks]\n";
         return 2;
     }
     // The fixtures' settle times and paced reads run on virtual time.

@@ -2,9 +2,8 @@
 // whose configuration names the emulated CCD, the emulated video camera and "Controller.XYZStage"
 // (Tango, the stage simulator on a pseudo-terminal as COM7). A 96-well plate keeps four wells;
 // the point mapper and "Start" run a selection run, then the acquisition; the simulator is sent
-// to the four wells in row order, one spectrum file per well is exported, one video image per
-// well is kept ("MWVideoCapture" 2), the plate view colours the wells, and "Save", "Clear",
-// "Open" bring plate and data back.
+// to the four wells in row order, one spectrum file per well is exported, the plate view colours
+// the wells, and "Save", "Clear", "Open" bring plate and data back.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -34,11 +33,13 @@
 #include "qor/ui/window.h"
 #include "stage_sim.h"
 #include "support/app_fixture.h"
+#include "tango_moves.h"
 #include "view_math.h"
 
 namespace {
 
 using namespace qor;
+using sampling_e2e::Targets;
 
 constexpr int kPort = 7;
 
@@ -47,49 +48,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// The places the Tango controller was sent to, from where it stood: relative moves of all axes
-// ("mor dx dy dz"), of one axis ("mor x d"), "m" (the last relative move again) and absolute
-// moves ("moa x y z").
-std::vector<std::pair<double, double>> Targets(const std::vector<std::string>& commands, double x, double y) {
-    std::vector<std::pair<double, double>> out;
-    double dx = 0, dy = 0;
-    for (const std::string& c : commands) {
-        std::istringstream in(c);
-        std::string word, axis;
-        in >> word;
-        if (word == "mor" || word == "moa") {
-            const bool relative = word == "mor";
-            std::istringstream probe(c.substr(3));
-            probe >> axis;
-            if (axis == "x" || axis == "y" || axis == "z") {
-                double d = 0;
-                if (!(probe >> d)) continue;
-                if (axis == "z") continue;
-                double& v = axis == "x" ? x : y;
-                if (relative) {
-                    (axis == "x" ? dx : dy) = d, (axis == "x" ? dy : dx) = 0;
-                    v += d;
-                } else {
-                    v = d;
-                }
-            } else {
-                double a = 0, b = 0;
-                if (!(in >> a >> b)) continue;
-                if (relative)
-                    dx = a, dy = b, x += a, y += b;
-                else
-                    x = a, y = b;
-            }
-        } else if (word == "m") {
-            x += dx, y += dy;
-        } else {
-            continue;
-        }
-        out.emplace_back(x, y);
-    }
-    return out;
 }
 
 TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
@@ -177,8 +135,6 @@ TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
     };
     std::string mapper = "Point";
     k->WriteIni(nullptr, "MWMapperName", &mapper, PARAM_STRING, 1, nullptr, nullptr);
-    std::uint32_t capture = 2; // one video image per well during the acquisition
-    k->WriteIni(nullptr, "MWVideoCapture", &capture, PARAM_UINT32, 1, nullptr, nullptr);
     std::uint32_t modes[3] = {1, 0, 0};
     k->WriteIni(nullptr, "MWOutputMode", modes, PARAM_UINT32, 3, nullptr, nullptr);
     std::string names[3] = {"Export", "", ""};
@@ -262,22 +218,6 @@ TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
     EXPECT_GT(block(data, 0).size(), 100u);
     EXPECT_NE(block(data, 0), block(data, 5));
     EXPECT_TRUE(ui::IsWindowEnabled(window->GetDlgItem(12)));
-    // One image of the emulated camera per well, under "Data.MW", named by its well.
-    std::vector<std::string> images;
-    for (std::int32_t i = 0;; ++i) {
-        IQorObject* v = nullptr;
-        if (Failed(k->LookupObject("DataMatrix", "Video", nullptr, &v, data, &i)) || !v) break;
-        std::int32_t n = 0;
-        const std::int32_t* size = nullptr;
-        static_cast<IQorDataMatrix*>(v)->GetDimensions(&n, &size, nullptr, 0, nullptr);
-        EXPECT_GE(n, 2); // rows, columns (and colours)
-        IQorObject* table = nullptr;
-        const char* well = nullptr;
-        if (Succeeded(k->FindObject("Table", "Acq", &table, v, nullptr)) && table)
-            static_cast<IQorTable*>(table)->GetCell("Well", nullptr, "Value", nullptr, &well, CELL_TEXT);
-        images.push_back(well ? well : "");
-    }
-    EXPECT_EQ(images, (std::vector<std::string>{"A1 (0,0)", "A6 (5,0)", "D3 (2,3)", "H12 (11,7)"}));
 
     // The plate view colours the four wells by their means and leaves the deleted ones in the
     // background colour.

@@ -32,10 +32,12 @@
 #include "qor/ui/window.h"
 #include "stage_sim.h"
 #include "support/app_fixture.h"
+#include "tango_moves.h"
 
 namespace {
 
 using namespace qor;
+using sampling_e2e::Targets;
 
 constexpr int kPort = 8;
 constexpr double kCentreX = 5000, kCentreY = -4000;
@@ -53,26 +55,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     std::string part;
     while (std::getline(in, part, separator))
         out.push_back(part);
-    return out;
-}
-
-// The places the Tango controller was sent to, from where it stood: relative moves of all axes
-// ("mor dx dy dz") and "m" (the last relative move again).
-std::vector<std::pair<double, double>> Targets(const std::vector<std::string>& commands, double x, double y) {
-    std::vector<std::pair<double, double>> out;
-    double dx = 0, dy = 0;
-    for (const std::string& c : commands) {
-        std::istringstream in(c);
-        std::string word;
-        in >> word;
-        if (word == "mor") {
-            if (!(in >> dx >> dy)) continue;
-        } else if (word != "m") {
-            continue;
-        }
-        x += dx, y += dy;
-        out.emplace_back(x, y);
-    }
     return out;
 }
 

@@ -115,8 +115,11 @@ std::int32_t ColourSource() {
 
 void RedrawPlateViews(std::int32_t colourSource) {
     if (colourSource != 0) g_colourSource = colourSource;
+    // Asked for from kernel notifications, which may come inside another window's paint (an
+    // area of the same window): a repaint there would paint the window's backing store while
+    // that paint's painter is active. The views paint in the next pass of the event loop.
     for (PlateView* v : Views())
-        v->repaint();
+        v->update();
 }
 
 void PaintPlate(QPainter& p, int w, int h, Plate& plate, CellGeometry* out) {

@@ -47,7 +47,8 @@ TEST(SmokeMultiWell, StartAPlateRunAndSeeTheWellsColoured) {
     ASSERT_TRUE(gui.StartProgram({}, WithStage)) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
-    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+    // With the fixture's modules the emulating detector's box does not come (no wait for it).
+    ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
 
     // The toolbar's multi-well button (its picture without the frame).
     const QImage picture(QOR_MULTIWELL_ICON);

@@ -12,13 +12,9 @@
 #include <string>
 
 #include "gui_driver.h"
+#include "white_boxes.h"
 
 namespace qor::smoke {
-
-// A place of a window given in its dialog units (the window's size in dialog units).
-inline QPoint DialogPoint(const QRect& r, double x, double y, double width, double height) {
-    return QPoint(r.left() + int(x * r.width() / width), r.top() + int(y * r.height() / height));
-}
 
 // The set-up window with "Apply" pressed; "" (and the reason in *why) on failure.
 inline std::string OpenDevicesPage(GuiDriver& gui, std::string* why) {

@@ -1,7 +1,8 @@
 // The multi-well plate run as a user meets it on a real X server: the program over a copy of the
 // program folder with a stage (the acquisition fixture's, which arrives at once). The multi-well
-// button opens "MultiWell"; "Start" asks the plate's name ("P1", OK); the run goes through the
-// plate and the plate view colours the wells that have spectra; File > Exit ends the program.
+// button opens "MultiWell"; "Mapping" takes the point mapper; "Start" asks the plate's name ("P1",
+// OK); the run goes through the plate and the plate view colours the wells that have spectra;
+// "Stop" ends the run and File > Exit the program (its data not saved).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -46,7 +47,8 @@ TEST(SmokeMultiWell, StartAPlateRunAndSeeTheWellsColoured) {
     ASSERT_TRUE(gui.StartProgram({}, WithStage)) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
-    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+    // With the fixture's modules the emulating detector's box does not come (no wait for it).
+    ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
 
     // The toolbar's multi-well button (its picture without the frame).
     const QImage picture(QOR_MULTIWELL_ICON);

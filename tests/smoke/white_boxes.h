@@ -1,11 +1,17 @@
-// Edit fields on the screen: the white boxes of a picture.
+// Places on the screen: dialog units, edit fields (the white boxes of a picture).
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <vector>
 
 namespace qor::smoke {
+
+// A place of a window given in its dialog units (the window's size in dialog units).
+inline QPoint DialogPoint(const QRect& r, double x, double y, double width, double height) {
+    return QPoint(r.left() + int(x * r.width() / width), r.top() + int(y * r.height() / height));
+}
 
 // The white boxes (edit fields) of the lower two thirds of the screen: runs of white pixels at
 // least 30 wide whose row above is not white, extended down while the same run stays white.

@@ -12,8 +12,8 @@ QOR_MODULE_RESOURCES({
                 {2005, "MultiWell\nMWOutput.PL"}},
     .bitmaps = {{0, "MAINTOOLBAR.TREAT.ICON0", "res/pl.bmp"},
                 {0, "MAINTOOLBAR.TREAT.ICON0M", "res/pl.bmp"},
-                {0, "MAINTOOLBAR.TREAT.ICON1", "res/pl.bmp"},
-                {0, "MAINTOOLBAR.TREAT.ICON1M", "res/pl.bmp"}},
+                {0, "MAINTOOLBAR.TREAT.ICON1", "res/pl_automated.bmp"},
+                {0, "MAINTOOLBAR.TREAT.ICON1M", "res/pl_automated.bmp"}},
 })
 
 namespace {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QWidget>
 #include <algorithm>
 #include <filesystem>
@@ -20,8 +21,10 @@
 #include "qor/projector.h"
 #include "qor/sdk/object_base.h"
 #include "qor/ui/app.h"
+#include "qor/ui/dc.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/resources.h"
 #include "qor/ui/window.h"
 
 namespace qor::acqtest {
@@ -181,6 +184,29 @@ protected:
     std::vector<ui::Prompt> prompts;
     std::function<int(ui::Dialog*)> modal;
 };
+
+// The toolbar's PL buttons have no texts: their pictures differ from each other and from the
+// multi-well button's, or a user cannot tell them apart.
+TEST_F(PLRun, EachToolbarButtonHasAPictureOfItsOwn) {
+    ModuleInstance module = nullptr;
+    ASSERT_EQ(Find("Commander.PL")->QueryInfo(nullptr, &module, nullptr, nullptr, nullptr), kOk);
+    const ui::Bitmap setup =
+        ui::LoadBitmap(static_cast<os::HMODULE>(module), "MAINTOOLBAR.TREAT.ICON0", false);
+    const ui::Bitmap run = ui::LoadBitmap(static_cast<os::HMODULE>(module), "MAINTOOLBAR.TREAT.ICON1", false);
+    const QImage plate(QOR_MULTIWELL_PICTURE);
+    ASSERT_EQ(plate.size(), QSize(16, 15));
+    for (const ui::Bitmap* b : {&setup, &run})
+        ASSERT_EQ(b->image().size(), QSize(16, 15));
+    const auto same = [](const QImage& a, const QImage& b) {
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if ((a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF)) return false;
+        return true;
+    };
+    EXPECT_FALSE(same(setup.image(), run.image()));
+    EXPECT_FALSE(same(setup.image(), plate));
+    EXPECT_FALSE(same(run.image(), plate));
+}
 
 TEST_F(PLRun, OneLinePerPointInListOrder) {
     SetList({{100, 10}, {200, 20}, {300, 30}});

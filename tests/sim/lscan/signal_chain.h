@@ -17,6 +17,8 @@
 
 namespace qor::sim::lscan {
 
+// The chain hooks the boards' handlers: it must outlive every request to them (end the
+// controller first).
 class SignalChain {
 public:
     SignalChain(LScanFixtureBoard& fixture, usbboards::LineScanBoard& board,

@@ -1149,6 +1149,7 @@ TEST_F(LScan, HamamatsuSignalChainSlopeSweepAndGroupTest) {
     EXPECT_EQ(CountWith(lines, "\tFailed to find Fixture Offset"), 1u);
     // The red offset's set-up, the baseline and the 15 steps.
     EXPECT_EQ(CountWith(lines, "\tTest Conditions:"), 17u);
+    ctl.reset(); // the controller's last requests still reach the chain
 }
 
 TEST_F(LScan, AdjustDacToCountsStepsAndSettles) {
@@ -1194,6 +1195,7 @@ TEST_F(LScan, AdjustDacToCountsStepsAndSettles) {
     EXPECT_EQ(r.AdjustDacToCounts(true, true, 0x0D, &count, 900, 1.0), 0);
     EXPECT_EQ(count, 2000);
     EXPECT_EQ(CountWith(F()->Texts(), "\tAcquisitions Did Not Settle  +++ FAILED"), 1u);
+    ctl.reset(); // the controller's last requests still reach the chain
 }
 
 TEST_F(LScan, MainBoardDacOffsetAtTheLimitAndHamamatsuIntensities) {
@@ -1220,6 +1222,7 @@ TEST_F(LScan, MainBoardDacOffsetAtTheLimitAndHamamatsuIntensities) {
         chain.level = [level](double, double, double, int) { return level; };
         EXPECT_EQ(RunToEnd(F(), 1, 23).token, token) << level;
     }
+    ctl.reset(); // the controller's last requests still reach the chain
 }
 
 } // namespace

@@ -14,20 +14,16 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "activex_host.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
-#include "qor/dataobject/data_services.h"
 #include "qor/kernel/host_kernel.h"
-#include "qor/os/registry.h"
-#include "qor/sim/plugin_tree.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace qor;
 
 template <class F> double Seconds(F&& f) {
@@ -44,42 +40,12 @@ template <class A, class B> double Ratio(A&& a, B&& b, int rounds) {
     return ta / tb;
 }
 
-struct Setup {
-    sim::PluginTree tree{"qor-bench-activex"};
-    std::unique_ptr<HostKernel> kernel;
-    std::unique_ptr<DataServices> services;
-    IDispatch* control = nullptr;
+struct Setup : bench::ActiveXHost {
     std::int32_t spectrum = 0, map = 0;
 
-    Setup() {
-        const std::string bin = QOR_BENCH_BIN_DIR;
-        tree.Copy(bin + "/PlugIns/Custom/QorActiveX.ocx", "PlugIns/Custom/QorActiveX.ocx");
-        tree.AddModules(bin, "Basic", {"QorDataObject"});
-        std::error_code ec;
-        fs::create_directory_symlink(bin + "/lib", tree.Path("lib"), ec);
-        os::reg::DropCache();
-        com::SetProgramFolder(tree.Root());
-        com::RegisterServerLibrary(tree.Path("PlugIns/Custom/QorActiveX.ocx"));
-        CComPtr<IDispatch> d;
-        d.CoCreateInstance(u"QORACTIVEX.QorActiveXCtrl.1");
-        control = d.Detach();
-        kernel = std::make_unique<HostKernel>();
-        services = std::make_unique<DataServices>(*kernel);
-        kernel->SetDataServices(services.get());
-        kernel->InitApplication(tree.PlugIns().c_str(), "QorBench", nullptr, nullptr, 2000);
-        VARIANT root;
-        VariantInit(&root);
-        root.vt = VT_UI8, root.ullVal = reinterpret_cast<std::uintptr_t>(kernel.get());
-        VARIANT r;
-        VariantInit(&r);
-        com::InvokeByName(control, "SetMainRoot", DISPATCH_METHOD, {root}, &r);
+    Setup() : ActiveXHost("qor-bench-activex", QOR_BENCH_BIN_DIR) {
         spectrum = Make({1 << 20});
         map = Make({100, 100, 1024});
-    }
-    ~Setup() {
-        if (control) control->Release();
-        kernel.reset();
-        services.reset();
     }
     std::int32_t Make(std::vector<std::int32_t> sizes) {
         IQorObject* o = nullptr;

@@ -7,19 +7,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
+#include "activex_host.h"
 #include "qor/com/com.h"
-#include "qor/dataobject/data_services.h"
 #include "qor/kernel/host_kernel.h"
-#include "qor/os/registry.h"
 #include "qor/script/engine.h"
-#include "qor/sim/plugin_tree.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace qor;
 
 template <class F> double Seconds(F&& f) {
@@ -56,40 +52,8 @@ void Loop(benchmark::State& st) {
 }
 BENCHMARK(Loop)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-struct Control {
-    sim::PluginTree tree{"qor-bench-script"};
-    std::unique_ptr<HostKernel> kernel;
-    std::unique_ptr<DataServices> services;
-    IDispatch* control = nullptr;
-
-    Control() {
-        const std::string bin = QOR_BENCH_BIN_DIR;
-        tree.Copy(bin + "/PlugIns/Custom/QorActiveX.ocx", "PlugIns/Custom/QorActiveX.ocx");
-        tree.AddModules(bin, "Basic", {"QorDataObject"});
-        std::error_code ec;
-        fs::create_directory_symlink(bin + "/lib", tree.Path("lib"), ec);
-        os::reg::DropCache();
-        com::SetProgramFolder(tree.Root());
-        com::RegisterServerLibrary(tree.Path("PlugIns/Custom/QorActiveX.ocx"));
-        CComPtr<IDispatch> d;
-        d.CoCreateInstance(u"QorActiveX.QorActiveXCtrl.1");
-        control = d.Detach();
-        kernel = std::make_unique<HostKernel>();
-        services = std::make_unique<DataServices>(*kernel);
-        kernel->SetDataServices(services.get());
-        kernel->InitApplication(tree.PlugIns().c_str(), "QorBench", nullptr, nullptr, 2000);
-        VARIANT root;
-        VariantInit(&root);
-        root.vt = VT_UI8, root.ullVal = reinterpret_cast<std::uintptr_t>(kernel.get());
-        VARIANT r;
-        VariantInit(&r);
-        com::InvokeByName(control, "SetMainRoot", DISPATCH_METHOD, {root}, &r);
-    }
-    ~Control() {
-        if (control) control->Release();
-        kernel.reset();
-        services.reset();
-    }
+struct Control : bench::ActiveXHost {
+    Control() : ActiveXHost("qor-bench-script", QOR_BENCH_BIN_DIR) {}
     void FromCpp() {
         for (int i = 0; i < 1000; ++i) {
             VARIANT v, a[3], r;

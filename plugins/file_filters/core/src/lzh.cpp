@@ -871,7 +871,7 @@ struct RawSource {
     // up to n bytes; fewer only at the end
     std::size_t Read(std::uint8_t* to, std::size_t n) {
         n = std::min(n, static_cast<std::size_t>(end - p));
-        std::memcpy(to, p, n);
+        if (n > 0) std::memcpy(to, p, n);
         p += n;
         return n;
     }

@@ -820,13 +820,12 @@ template <class Source> bool EncodeThreaded(Source& src, const LzhParams& params
             if (!pipe.Free(k)) return false;
             auto& b = pipe.At(k);
             b.bytes = carry;
-            std::uint8_t c = 0;
-            while (!ended && b.bytes.size() < ParsePipe::kSteps + ahead) {
-                if (src.Next(c)) {
-                    b.bytes.push_back(c);
-                } else {
-                    ended = true;
-                }
+            if (!ended) {
+                const std::size_t want = ParsePipe::kSteps + ahead - carry.size();
+                b.bytes.resize(ParsePipe::kSteps + ahead);
+                const std::size_t got = src.Read(b.bytes.data() + carry.size(), want);
+                ended = got < want;
+                b.bytes.resize(carry.size() + got);
             }
             const std::size_t n = b.bytes.size();
             b.count = std::min(n, ParsePipe::kSteps);
@@ -868,6 +867,13 @@ struct RawSource {
         if (p == end) return false;
         c = *p++;
         return true;
+    }
+    // up to n bytes; fewer only at the end
+    std::size_t Read(std::uint8_t* to, std::size_t n) {
+        n = std::min(n, static_cast<std::size_t>(end - p));
+        if (n > 0) std::memcpy(to, p, n);
+        p += n;
+        return n;
     }
 };
 
@@ -1020,6 +1026,17 @@ public:
         if (pos_ == end_ && !Refill()) return false;
         c = buf_[pos_++];
         return true;
+    }
+    // up to n bytes; fewer only at the end
+    std::size_t Read(std::uint8_t* to, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n && (pos_ < end_ || Refill())) {
+            const std::size_t k = std::min(n - got, end_ - pos_);
+            std::memcpy(to + got, buf_ + pos_, k);
+            pos_ += k;
+            got += k;
+        }
+        return got;
     }
 
 private:

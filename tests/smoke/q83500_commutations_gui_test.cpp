@@ -95,14 +95,15 @@ TEST(SmokeQ83500Commutations, LateralSwitchesTheMirrorAndShowsItsLightPath) {
     ASSERT_TRUE(gui.ChooseMenu(frame, {"Setup", "Instrument"})) << gui.error();
     const std::string window = gui.WaitForWindow("^Commutations$");
     ASSERT_FALSE(window.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
-    const QRect micro = gui.WidgetPlace(window, "Micro");
-    ASSERT_FALSE(micro.isNull()) << gui.error();
+    const QRect micro = gui.WidgetPlace(window, "Micro"), single = gui.WidgetPlace(window, "Single");
+    ASSERT_FALSE(micro.isNull() || single.isNull()) << gui.error();
     const QRect place = gui.WindowRect(window);
     ASSERT_FALSE(place.isNull()) << gui.error();
     const auto dark = [](QRgb c) { return qGray(c) < 64; };
     QImage before = gui.GrabPainted(place);
     ASSERT_FALSE(before.isNull()) << gui.error();
     EXPECT_GT(CountPixels(before, micro, dark), 10) << "\"Micro\" is not shown enabled";
+    EXPECT_GT(CountPixels(before, single, dark), 10) << "\"Single\" is not shown enabled";
 
     // "Lateral": the mirror's DC motor (address 1) is driven to position 0 on the line.
     board->ClearFrames();
@@ -114,16 +115,18 @@ TEST(SmokeQ83500Commutations, LateralSwitchesTheMirrorAndShowsItsLightPath) {
         if (!switched) usleep(100 * 1000);
     }
     EXPECT_TRUE(switched) << "no frame 84 01 00 reached the board";
-    // The analysis choices are greyed: no dark text left on "Micro".
+    // The choices from "Micro" to "Single" are greyed: no dark text left on them.
     ASSERT_TRUE(gui.MoveTo(place.left() + 2, place.bottom() - 2)) << gui.error();
-    int micro_dark = -1;
-    for (int i = 0; i < 50 && micro_dark != 0; ++i) {
+    int microDark = -1, singleDark = -1;
+    for (int i = 0; i < 50 && (microDark != 0 || singleDark != 0); ++i) {
         const QImage now = gui.Grab();
         ASSERT_FALSE(now.isNull()) << gui.error();
-        micro_dark = CountPixels(now, micro, dark);
-        if (micro_dark != 0) usleep(100 * 1000);
+        microDark = CountPixels(now, micro, dark);
+        singleDark = CountPixels(now, single, dark);
+        if (microDark != 0 || singleDark != 0) usleep(100 * 1000);
     }
-    EXPECT_EQ(micro_dark, 0) << "\"Micro\" is not greyed";
+    EXPECT_EQ(microDark, 0) << "\"Micro\" is not greyed";
+    EXPECT_EQ(singleDark, 0) << "\"Single\" is not greyed";
 
     // "Optical Configuration": the picture of the light path with every commutation on its first
     // position, drawn from the template into the data folder.

@@ -319,6 +319,35 @@ TEST_F(Autofocus, RamanSearchSumsTheDetectorAndStopsOnTheOperatorsWord) {
     EXPECT_NEAR(Z(), 0, 1e-9);
 }
 
+// A wide detector full of saturated pixels: the zone's sum passes 2^32, so a 32-bit sum would
+// wrap; the profile shows the whole sum at every height.
+TEST_F(Autofocus, TheRamanSumHoldsMoreThanThirtyTwoBits) {
+    drive_ = Create("Controller.FixtureFocus");
+    IQorObject* det = nullptr;
+    ASSERT_EQ(K().FindObject("Detector.Fixture", nullptr, &det, nullptr, nullptr), kOk);
+    constexpr std::int32_t kColumns = 131072;
+    I(det, "Columns") = kColumns;
+    D(det, "Dark") = 70000; // clipped to 65535 in every pixel
+    IQorController* af = Af();
+    P<std::string>(af, "Engine", PARAM_STRING) = "FixtureFocus";
+    I(af, "Mode") = 0;
+    I(af, "Sensor") = 1;
+    I(af, "Profile") = 1;
+    (&D(af, "Param"))[5] = 0.1;
+    ASSERT_EQ(Go(0), kOk);
+    IQorObject* o = nullptr;
+    const std::int32_t first = 0;
+    ASSERT_EQ(K().LookupObject("DataMatrix", "Autofocus", nullptr, &o, nullptr, &first), kOk);
+    ASSERT_NE(o, nullptr);
+    auto* m = static_cast<IQorDataMatrix*>(o);
+    const float want = 65535.0f * kColumns; // 8589803520, exact in a float
+    for (std::int32_t i : {0, 9, 18}) {
+        float v = 0;
+        ASSERT_EQ(m->GetValue(i, &v, ELEM_FLOAT), kOk);
+        EXPECT_EQ(v, want) << "point " << i;
+    }
+}
+
 TEST_F(Autofocus, MovingTheMotorThroughTheKernelSearches) {
     Rig();
     ASSERT_EQ(K().MoveMotor("Autofocus", 0, nullptr, MOVE_KIND_VALUE | MOVE_WAIT, 0), kOk);

@@ -111,6 +111,48 @@ TEST_F(MouseTable, BothPaintersHaveAToolPanePicture) {
     }
 }
 
+// The move painter's picture on the 800 x 600 image, drawn into a bitmap: while the kernel is
+// busy, the outline of the four-way arrow (unit 800 / 80 = 10) around the centre (400, 300) and
+// the Z scale at x = 720 (rails 710 and 730 from 60 to 540, tips at 40 and 560) with its marker
+// at half height, in the red pen (red 255, green and blue 63); the caller's pen is given back;
+// nothing is drawn while idle.
+TEST_F(MouseTable, TheMovePainterDrawsTheArrowAndTheZScaleOnlyWhileBusy) {
+    Fake();
+    constexpr os::COLORREF kPen = 0x3F3FFF, kPaper = 0xFFFFFF, kBlack = 0;
+    struct Probe {
+        int x, y;
+        bool inked;
+        const char* what;
+    };
+    const Probe probes[] = {
+        {400, 240, true, "arrow, upper tip"},    {440, 290, true, "arrow, right head"},
+        {400, 360, true, "arrow, lower tip"},    {350, 300, true, "arrow, left tip"},
+        {390, 275, true, "arrow, upper shaft"},  {410, 325, true, "arrow, lower shaft"},
+        {400, 300, false, "arrow, centre"},      {400, 275, false, "arrow, inside the shaft"},
+        {400, 234, false, "above the arrow"},    {720, 40, true, "Z scale, upper tip"},
+        {720, 560, true, "Z scale, lower tip"},  {710, 200, true, "Z scale, left rail"},
+        {730, 450, true, "Z scale, right rail"}, {720, 200, false, "Z scale, between the rails"},
+        {720, 300, true, "Z scale, marker"},     {715, 300, true, "Z scale, marker"},
+        {720, 299, false, "Z scale, marker"},    {720, 301, false, "Z scale, marker"},
+        {80, 300, false, "left side"},
+    };
+    for (const bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "busy" : "idle");
+        ASSERT_EQ(K().SetStatus(STATUS_BUSY, busy ? STATE_STOP : 0, 0, 0), kOk);
+        ui::Bitmap picture(800, 600, kPaper);
+        {
+            auto dc = ui::DC::fromBitmap(picture);
+            ASSERT_EQ(Move()->Draw(0, dc.get(), nullptr, nullptr, &ctx_, nullptr, nullptr), kOk);
+            dc->MoveTo(0, 10); // the caller's pen again
+            dc->LineTo(20, 10);
+        }
+        for (const Probe& p : probes)
+            EXPECT_EQ(picture.pixel(p.x, p.y), busy && p.inked ? kPen : kPaper)
+                << p.what << " " << p.x << ", " << p.y;
+        EXPECT_EQ(picture.pixel(10, 10), kBlack);
+    }
+}
+
 TEST_F(MouseTable, AClickRunsTheStageTowardsAThousandTimesThePointerAtASpeedByItsDistance) {
     Fake(5, -7);
     struct Case {

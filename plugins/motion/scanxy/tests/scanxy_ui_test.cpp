@@ -85,6 +85,51 @@ TEST_F(ScanUi, TheDialogShowsTheTimeToCoverAndStartsAndStops) {
     EXPECT_EQ(Window(8000), nullptr);
 }
 
+// "Mapping pixel": the zone is one map pixel of the acquisition module's map over "x" and "y"
+// (the real module in the test's tree): its steps when it has them, else range / (points - 1);
+// no zone along the axis of a fast line.
+TEST_F(ScanUi, MappingPixelFollowsTheAcquisitionsMap) {
+    tree_.AddModules(QOR_TEST_BIN_DIR, "Acquisition", {"QorAcquisition"});
+    Card();
+    FineScanner();
+    IQorObject* acq = Find("Commander.Acquisition");
+    ASSERT_NE(acq, nullptr);
+    auto* c = static_cast<IQorCommander*>(Find("Commander.ScanXY"));
+    ASSERT_EQ(c->OnCommand(0, nullptr), kOk);
+    ui::Dialog* d = Window(8000);
+    ASSERT_NE(d, nullptr);
+    ui::SetCurSel(d->GetDlgItem(8007), 1);
+    d->OnCommand(8007, ui::CBN_SELCHANGE);
+    P<std::vector<std::string>>(acq, "Axis", PARAM_STRING | PARAM_ARRAY) = {"x", "y", "z"};
+    P<std::vector<double>>(acq, "From", PARAM_DOUBLE | PARAM_ARRAY) = {-10, 0, 0};
+    P<std::vector<double>>(acq, "To", PARAM_DOUBLE | PARAM_ARRAY) = {30, 21, 5};
+    P<std::vector<std::uint32_t>>(acq, "Size", PARAM_UINT32 | PARAM_ARRAY) = {5, 8, 2};
+    struct Case {
+        std::vector<double> steps;
+        std::vector<std::uint32_t> use;
+        std::uint32_t fastLine; // the acquisition mode's fast-line bit
+        const char *w, *h;
+    };
+    const Case cases[] = {
+        {{2.5, 4, 1}, {0x100, 0x100, 0x100}, 0, "2.5", "4"},
+        {{}, {0x100, 0x100, 0}, 0, "10", "3"},                     // ranges over point counts
+        {{2.5, 4, 1}, {0x103, 0x100, 0}, 0x10000, "0", "4"},       // fast line along x
+        {{2.5, 4, 1}, {0x100, 0x103, 0}, 0x10000, "2.5", "0"},     // fast line along y
+        {{2.5, 4, 1}, {0x103, 0x100, 0}, 0, "2.5", "4"},           // no fast line in this mode
+        {{2.5, 4, 1}, {0x100, 0x100, 0x103}, 0x10000, "2.5", "4"}, // fast line along z
+    };
+    for (const Case& k : cases) {
+        P<std::vector<double>>(acq, "Step", PARAM_DOUBLE | PARAM_ARRAY) = k.steps;
+        P<std::vector<std::uint32_t>>(acq, "Use", PARAM_UINT32 | PARAM_ARRAY) = k.use;
+        std::uint32_t* mode = &P<std::uint32_t>(acq, "AcqMode", PARAM_UINT32);
+        for (int i = 0; i < 3; ++i)
+            mode[i] = k.fastLine;
+        ASSERT_EQ(c->OnUpdateCommand(0, nullptr, nullptr), kOk);
+        EXPECT_EQ(Text(d, 8011), k.w) << k.steps.size() << " " << k.use[0] << " " << k.use[1];
+        EXPECT_EQ(Text(d, 8012), k.h) << k.steps.size() << " " << k.use[0] << " " << k.use[1];
+    }
+}
+
 TEST_F(ScanUi, TheOptionsPageTakesStepsForTheObjectiveShown) {
     Card();
     IQorController* s = Scanner();

@@ -175,6 +175,44 @@ TEST_F(CommanderTest, ManagementDialogKeepsTheLists) {
     EXPECT_EQ(readDescriptions[3], "kept");
 }
 
+// The end of every acquisition closes "Shutter1" (the acquisition fixture's shutter), with or
+// without a trigger script.
+TEST_F(CommanderTest, TriggerStopClosesTheShutter) {
+    tree.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so", "PlugIns/Hardware/QorAcqFixture.so");
+    auto* c = Commander();
+    IQorObject* shutter = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("Controller.FixtureShutter", nullptr, &shutter, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr));
+    IQorObject* o = nullptr;
+    ASSERT_EQ(kOk, K().CreateObject("Trigger.AcqVBSLauncher", nullptr, &o, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr));
+    auto* trigger = static_cast<IQorTrigger*>(o);
+    auto& moves = *Param<std::vector<double>>(shutter, "Moves", PARAM_DOUBLE | PARAM_ARRAY);
+    const auto position = [&] {
+        double v = -1;
+        K().GetMotorPosition("Shutter1", &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
+                             nullptr, 0, nullptr);
+        return v;
+    };
+    ASSERT_EQ(position(), 0);
+    for (const bool script : {false, true}) {
+        SCOPED_TRACE(script);
+        Param<std::string>(c, "AcqScripts", PARAM_STRING)[0] =
+            script ? WriteScript("trig.vbs", "x = 1\n") : "";
+        if (script) {
+            const std::int32_t ch = 0;
+            const double open = 0;
+            static_cast<IQorController*>(shutter)->Go(&ch, &open, 1);
+        }
+        moves.clear();
+        trigger->Stop(0);
+        EXPECT_EQ(moves, (std::vector<double>{0, 1})); // channel 0 to 1
+        EXPECT_EQ(position(), 1);
+        EXPECT_EQ(Process() != nullptr, script);
+        ASSERT_TRUE(RunToEnd());
+    }
+}
+
 TEST_F(CommanderTest, TriggerPhases) {
     auto* c = Commander();
     IQorObject* o = nullptr;

@@ -58,7 +58,7 @@ std::string ChooseFile(CQorActiveXCtrl& c, bool save) {
     p.text = "Routine (*.ini)|*.ini||";
     p.caption = save ? "Save" : "Open";
     int answer = ui::IDCANCEL;
-    c.OnWindowThread([&] { answer = ui::PromptService::run(p, [] { return ui::IDCANCEL; }); });
+    c.OnWindowThread([&] { answer = ui::PathPrompt(nullptr, p); });
     if (answer != ui::IDOK || p.path.empty()) return {};
     std::string path = os::FindPath(p.path);
     if (save && ExtensionOf(path).empty()) path += ".ini";

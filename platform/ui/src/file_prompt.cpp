@@ -1,4 +1,4 @@
-// The file prompt: the prompt service's scripted answers first, else the system's file dialog.
+// File and folder prompts: the prompt service's scripted answers first, else the system's file dialog.
 #include <QFileDialog>
 #include <QStringList>
 
@@ -7,27 +7,37 @@
 
 namespace qor::ui {
 
+int PathPrompt(QWidget* owner, Prompt& p) {
+    return PromptService::run(p, [&]() -> int {
+        QFileDialog dialog(owner, QString::fromStdString(p.caption),
+                           QString::fromStdString(os::NativePath(p.path)));
+        if (p.kind == Prompt::Folder) {
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly);
+        } else {
+            // "A (*.a)|*.a|B (*.b)|*.b||": the descriptions carry the patterns Qt needs.
+            QStringList filters;
+            const QStringList parts = QString::fromStdString(p.text).split('|');
+            for (int i = 0; i + 1 < parts.size(); i += 2)
+                if (!parts[i].isEmpty()) filters << parts[i];
+            const bool save = p.kind == Prompt::FileSave;
+            dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+            dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+            dialog.setNameFilters(filters);
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
+        p.path = dialog.selectedFiles().front().toStdString();
+        return IDOK;
+    });
+}
+
 int FilePrompt(QWidget* owner, bool save, const std::string& filter, const std::string& ext,
                std::string& path) {
     Prompt p;
     p.kind = save ? Prompt::FileSave : Prompt::FileOpen;
     p.text = filter;
     p.path = path;
-    const int answer = PromptService::run(p, [&]() -> int {
-        // "A (*.a)|*.a|B (*.b)|*.b||": the descriptions carry the patterns Qt needs.
-        QStringList filters;
-        const QStringList parts = QString::fromStdString(filter).split('|');
-        for (int i = 0; i + 1 < parts.size(); i += 2)
-            if (!parts[i].isEmpty()) filters << parts[i];
-        QFileDialog dialog(owner, QString(), QString::fromStdString(os::NativePath(path)));
-        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        dialog.setDefaultSuffix(QString::fromStdString(ext));
-        dialog.setNameFilters(filters);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
-        p.path = dialog.selectedFiles().front().toStdString();
-        return IDOK;
-    });
+    const int answer = PathPrompt(owner, p);
     if (answer != IDOK || p.path.empty()) return IDCANCEL;
     path = p.path;
     // The default extension for a name without one (a dot in a folder name does not count).

@@ -2,6 +2,10 @@
 // default button when nobody can answer (tests and headless runs never block).
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
 #include "qor/ui/message.h"
 #include "support/test_app.h"
 
@@ -39,4 +43,53 @@ TEST(PromptService, QueuedAnswersComeBeforeTheResponder) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].caption, "Mapping");
     EXPECT_EQ(log[1].answer, IDNO);
+}
+
+// File and folder prompts show the system's file dialog when a person can answer (a prompt that
+// answered Cancel by itself left a user no way to choose a file), with the prompt's title, start
+// folder and kind; scripted answers still come first.
+TEST(PathPrompt, ShowsTheFileDialogWhenAPersonCanAnswer) {
+    test::App();
+    PromptService::clearLog();
+    const bool wasHeadless = PromptService::headless();
+    PromptService::setHeadless(false);
+    const struct {
+        Prompt::Kind kind;
+        QFileDialog::FileMode mode;
+        QFileDialog::AcceptMode accept;
+    } cases[] = {{Prompt::FileOpen, QFileDialog::ExistingFile, QFileDialog::AcceptOpen},
+                 {Prompt::FileSave, QFileDialog::AnyFile, QFileDialog::AcceptSave},
+                 {Prompt::Folder, QFileDialog::Directory, QFileDialog::AcceptOpen}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        Prompt p;
+        p.kind = c.kind;
+        p.caption = "Folder of the export";
+        p.text = "Script (*.vbs)|*.vbs||";
+        p.path = "/tmp";
+        QFileDialog* seen = nullptr;
+        QString title;
+        QFileDialog::FileMode mode{};
+        QFileDialog::AcceptMode accept{};
+        QTimer::singleShot(0, [&] {
+            seen = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!seen) return;
+            title = seen->windowTitle();
+            mode = seen->fileMode();
+            accept = seen->acceptMode();
+            seen->reject();
+        });
+        EXPECT_EQ(PathPrompt(nullptr, p), IDCANCEL);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(title.toStdString(), "Folder of the export");
+        EXPECT_EQ(mode, c.mode);
+        EXPECT_EQ(accept, c.accept);
+    }
+    // A scripted answer: no dialog, the path given.
+    PromptService::pushAnswer(IDOK, "/tmp/run.vbs");
+    Prompt p;
+    p.kind = Prompt::FileOpen;
+    EXPECT_EQ(PathPrompt(nullptr, p), IDOK);
+    EXPECT_EQ(p.path, "/tmp/run.vbs");
+    PromptService::setHeadless(wasHeadless);
 }

@@ -430,7 +430,7 @@ void LinkamScriptConfig::OnBrowse() {
     p.kind = ui::Prompt::FileOpen;
     p.text = "Script (*.vbs)|*.vbs||";
     p.caption = "vbs";
-    const int answer = ui::PromptService::run(p, [] { return ui::IDCANCEL; });
+    const int answer = ui::PathPrompt(window(), p);
     std::error_code ec;
     if (answer != ui::IDOK || p.path.empty() || !std::filesystem::is_regular_file(p.path, ec)) return;
     ui::SetWindowText(GetDlgItem(kPath), p.path);

@@ -87,7 +87,7 @@ protected:
             p.kind = ui::Prompt::Folder;
             p.caption = "Folder";
             p.path = ui::GetDlgItemText(window(), 6043);
-            if (ui::PromptService::run(p, [] { return ui::IDCANCEL; }) == ui::IDOK && !p.path.empty())
+            if (ui::PathPrompt(window(), p) == ui::IDOK && !p.path.empty())
                 ui::SetDlgItemText(window(), 6043, p.path + "\\");
             return true;
         }

@@ -407,7 +407,7 @@ void VBSLauncherCommander::ServeMessages() {
         pr.kind = messageBoxMode == ex::kModeOpenFile ? ui::Prompt::FileOpen : ui::Prompt::FileSave;
         const std::string& ext = messageBoxScript;
         pr.text = ext + " (*." + ext + ")|*." + ext + "||";
-        if (ui::PromptService::run(pr, [] { return ui::IDCANCEL; }) == ui::IDOK &&
+        if (ui::PathPrompt(nullptr, pr) == ui::IDOK &&
             (messageBoxMode == ex::kModeSaveFile || os::FileExists(os::FindPath(pr.path))))
             returnMessage = pr.path;
         break;
@@ -417,8 +417,7 @@ void VBSLauncherCommander::ServeMessages() {
         pr.kind = ui::Prompt::Folder;
         pr.caption = messageBoxScript;
         // Cancelled: the previous answer stays.
-        if (ui::PromptService::run(pr, [] { return ui::IDCANCEL; }) == ui::IDOK && !pr.path.empty())
-            returnMessage = pr.path;
+        if (ui::PathPrompt(nullptr, pr) == ui::IDOK && !pr.path.empty()) returnMessage = pr.path;
         break;
     }
     case ex::kModeWaitNonBlocking: {

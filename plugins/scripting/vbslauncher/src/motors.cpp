@@ -227,7 +227,7 @@ protected:
                 ui::Prompt p;
                 p.kind = ui::Prompt::FileOpen;
                 p.text = "Script (*.vbs)|*.vbs||";
-                if (ui::PromptService::run(p, [] { return ui::IDCANCEL; }) == ui::IDOK && !p.path.empty() &&
+                if (ui::PathPrompt(window(), p) == ui::IDOK && !p.path.empty() &&
                     os::FileExists(os::FindPath(p.path))) {
                     // The script is taken at once, whether the dialog ends with OK or Cancel.
                     scripts_[i] = p.path;

@@ -191,7 +191,7 @@ private:
             p.text = ext + " (*." + ext + ")|*." + ext + "||";
         }
         std::string result;
-        if (ui::PromptService::run(p, [] { return ui::IDCANCEL; }) == ui::IDOK) result = p.path;
+        if (ui::PathPrompt(window(), p) == ui::IDOK) result = p.path;
         if (result.empty()) return;
         if (QWidget* w = GetDlgItem(kEdit[k])) ui::SetWindowText(w, result);
     }

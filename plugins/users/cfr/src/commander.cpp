@@ -93,7 +93,7 @@ protected:
             p.kind = ui::Prompt::FileOpen;
             p.text = "Bitmaps(*.bmp)|*.bmp|All Files (*.*)|*.*||";
             p.path = ui::GetDlgItemText(window(), kIdImage);
-            if (ui::PromptService::run(p, [] { return ui::IDCANCEL; }) == ui::IDOK && !p.path.empty())
+            if (ui::PathPrompt(window(), p) == ui::IDOK && !p.path.empty())
                 ui::SetDlgItemText(window(), kIdImage, p.path);
             return true;
         }

@@ -76,6 +76,11 @@ public:
     static void clearLog();
 };
 
+// A file or folder prompt (kind FileOpen, FileSave or Folder) through the prompt service: scripted
+// answers first, else the system's file dialog (`text` the filter in the "A (*.a)|*.a||" form,
+// `path` where it starts, `caption` its title). IDOK with `path` set, or IDCANCEL.
+int PathPrompt(QWidget* owner, Prompt& p);
+
 // A file to open or save through the prompt service: `filter` in the "Text (*.txt)|*.txt|...||"
 // form, `ext` the default extension (added to a chosen name that has none). IDOK with `path` set,
 // or IDCANCEL with `path` unchanged.

@@ -91,15 +91,12 @@ TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
     put("Spectrometer(0)", "DevicesArraySize", "8");
     put("Spectrometer(0)", "Devices[4]", "Video");
     put("Spectrometer(0)", "Devices[5]", "Video.Emul");
-    put("Spectrometer(0)", "Devices[6]", "Stage");
-    put("Spectrometer(0)", "Devices[7]", "Controller.XYZStage");
+    sim::ConfigureTangoStage(ini, 6, kPort);
     put("Spectrometer(0)", "VideoLimitsArraySize", "4");
     put("Spectrometer(0)", "VideoLimits[0]", "0.00");
     put("Spectrometer(0)", "VideoLimits[1]", "0.00");
     put("Spectrometer(0)", "VideoLimits[2]", "768.00");
     put("Spectrometer(0)", "VideoLimits[3]", "576.00");
-    put("Controller.XYZStage(0)", "Type", "2");
-    put("Controller.XYZStage(0)", "ComPort", std::to_string(kPort));
     ASSERT_EQ(S_OK, com::RegisterServerLibrary(folder + "/PlugIns/Custom/QorActiveX.ocx"));
     CComPtr<IDispatch> control;
     ASSERT_EQ(S_OK, control.CoCreateInstance(u"QORACTIVEX.QorActiveXCtrl.1"));

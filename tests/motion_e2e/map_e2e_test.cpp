@@ -109,8 +109,7 @@ TEST(MotionEndToEnd, AMapOverAnEllipseVisitsOnlyThePointsInsideIt) {
     put("Spectrometer(0)", "DevicesArraySize", "8");
     put("Spectrometer(0)", "Devices[4]", "Video");
     put("Spectrometer(0)", "Devices[5]", "Video.Emul");
-    put("Spectrometer(0)", "Devices[6]", "Stage");
-    put("Spectrometer(0)", "Devices[7]", "Controller.XYZStage");
+    sim::ConfigureTangoStage(ini, 6, kPort);
     const double limits[4] = {0, 0, 768, 576};
     put("Spectrometer(0)", "VideoLimitsArraySize", "4");
     for (int i = 0; i < 4; ++i)
@@ -118,8 +117,6 @@ TEST(MotionEndToEnd, AMapOverAnEllipseVisitsOnlyThePointsInsideIt) {
     put("Spectrometer(0)", "VideoLaserArraySize", "2");
     put("Spectrometer(0)", "VideoLaser[0]", Fixed2(kLaserX));
     put("Spectrometer(0)", "VideoLaser[1]", Fixed2(kLaserY));
-    put("Controller.XYZStage(0)", "Type", "2");
-    put("Controller.XYZStage(0)", "ComPort", std::to_string(kPort));
 
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);

@@ -76,10 +76,7 @@ TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
     put("Spectrometer(0)", "DevicesArraySize", "8");
     put("Spectrometer(0)", "Devices[4]", "Video");
     put("Spectrometer(0)", "Devices[5]", "Video.Emul");
-    put("Spectrometer(0)", "Devices[6]", "Stage");
-    put("Spectrometer(0)", "Devices[7]", "Controller.XYZStage");
-    put("Controller.XYZStage(0)", "Type", "2");
-    put("Controller.XYZStage(0)", "ComPort", std::to_string(kPort));
+    sim::ConfigureTangoStage(ini, 6, kPort);
 
     // The operator: plate "P1", OK to every note, Yes to start the acquisition, No to unloading,
     // the file names of "Save" and "Open".

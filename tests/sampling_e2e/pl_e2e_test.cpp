@@ -79,10 +79,7 @@ TEST(SamplingEndToEnd, AutomatedPLOverANinePointList) {
     put("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
     put("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
     put("Spectrometer(0)", "DevicesArraySize", "6");
-    put("Spectrometer(0)", "Devices[4]", "Stage");
-    put("Spectrometer(0)", "Devices[5]", "Controller.XYZStage");
-    put("Controller.XYZStage(0)", "Type", "2");
-    put("Controller.XYZStage(0)", "ComPort", std::to_string(kPort));
+    sim::ConfigureTangoStage(ini, 4, kPort);
 
     // The point list: 3 x 3 points 1 mm apart beside the wafer centre, X fastest.
     multipoint::PointList list;

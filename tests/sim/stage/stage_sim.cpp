@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "qor/io/timing.h"
+#include "qor/os/profile.h"
 
 namespace qor::sim {
 namespace {
@@ -661,6 +662,16 @@ std::string StageController::OnMclBare(const std::string& line, std::uint64_t no
         mclPending_ = 'a';
     }
     return "";
+}
+
+void ConfigureTangoStage(const std::string& ini, int slot, int port) {
+    auto put = [&](const std::string& section, const std::string& key, const std::string& value) {
+        os::WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), ini.c_str());
+    };
+    put("Spectrometer(0)", "Devices[" + std::to_string(slot) + "]", "Stage");
+    put("Spectrometer(0)", "Devices[" + std::to_string(slot + 1) + "]", "Controller.XYZStage");
+    put("Controller.XYZStage(0)", "Type", "2");
+    put("Controller.XYZStage(0)", "ComPort", std::to_string(port));
 }
 
 } // namespace qor::sim

@@ -159,4 +159,8 @@ struct StageRig {
     std::unique_ptr<PtyDevice> device;
 };
 
+// Names the XYZ stage with the Tango dialect ("Stage", "Controller.XYZStage") as devices `slot`
+// and `slot + 1` of the spectrometer in the program configuration `ini`, on serial port COM`port`.
+void ConfigureTangoStage(const std::string& ini, int slot, int port);
+
 } // namespace qor::sim

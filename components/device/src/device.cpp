@@ -798,9 +798,7 @@ void CZQDevice::InitDeveloperLog() {
 
 void CZQDevice::WriteDeveloperLog(const std::string& text) {
     if (!m_devLogEnabled) return;
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = qor::os::LocalTimeNow();
     char stamp[64] = {};
     std::strftime(stamp, sizeof stamp, "%H:%M:%S %a, %b %d, %y", &local);
     // One write per line under one lock for every device of the process, so lines of several

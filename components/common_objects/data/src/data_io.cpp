@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qor/os/clock.h"
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 
@@ -166,7 +167,7 @@ std::string CZQDataIO::dateText() const {
     if (clock_) {
         t = clock_();
     } else {
-        std::time_t now = std::time(nullptr);
+        const std::time_t now = static_cast<std::time_t>(qor::os::UtcMillisecondsNow() / 1000);
         gmtime_r(&now, &t);
     }
     return std::to_string(t.tm_mon + 1) + "/" + std::to_string(t.tm_mday) + "/" +
@@ -347,7 +348,7 @@ void CZQDataIO::AddToHeader(std::int32_t id, const std::string& text) {
             if (clock_) {
                 t = clock_();
             } else {
-                std::time_t now = std::time(nullptr);
+                const std::time_t now = static_cast<std::time_t>(qor::os::UtcMillisecondsNow() / 1000);
                 gmtime_r(&now, &t);
             }
             spc_.date = SpcFile::packDate(unsigned(t.tm_year + 1900), unsigned(t.tm_mon + 1),

@@ -2,6 +2,7 @@
 
 #include "log_format.h"
 
+#include <qor/os/clock.h>
 #include <qor/os/error.h>
 #include <qor/os/paths.h>
 #include <qor/os/registry.h>
@@ -21,10 +22,7 @@ using qor::com::Utf8ToUtf16;
 namespace {
 
 std::tm systemLocalTime() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
+    return qor::os::LocalTimeNow();
 }
 
 // Renames without ever replacing an existing file.

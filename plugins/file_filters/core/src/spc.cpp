@@ -8,6 +8,7 @@
 #include "ieq.h"
 #include "numfmt.h"
 #include "qor/filters/formats.h"
+#include "qor/os/clock.h"
 
 namespace qor::filters {
 namespace {
@@ -112,7 +113,7 @@ std::size_t Nearest(const DataSet& d, double x) {
 }
 
 std::tm LocalTime(std::time_t t) {
-    if (t == 0) t = std::time(nullptr);
+    if (t == 0) return qor::os::LocalTimeNow();
     std::tm tm{};
     localtime_r(&t, &tm);
     return tm;

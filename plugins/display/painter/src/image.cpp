@@ -1,11 +1,12 @@
 // Image painters: two-dimensional data as palette colours in the off-screen picture
 // ("Painter.Image"), as a waterfall surface in the 3-D view ("Painter.Image3D"), and the grid or
 // point list of the data of another area drawn over an image or video ("Painter.Imposition").
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "dialogs.h"
+#include "qor/os/clock.h"
 #include "qor/ui/window.h"
 
 namespace qor::painters {
@@ -309,16 +310,14 @@ public:
         auto scale = [](double v, double lo, double hi) {
             return hi == lo ? 0.0 : std::clamp((v - lo) * 255.0 / (hi - lo), 0.0, 255.0);
         };
-        using Clock = std::chrono::steady_clock;
-        auto lastCheck = Clock::now();
+        std::uint64_t lastCheck = qor::os::MonotonicMilliseconds();
         std::vector<double> top(static_cast<std::size_t>(groups));
         std::vector<POINT> tp(static_cast<std::size_t>(groups)), bp(static_cast<std::size_t>(groups));
         std::vector<double> gx(static_cast<std::size_t>(groups));
         for (std::int64_t plane = p0; plane < p1; ++plane) {
             for (int k = 0; k < rows; ++k) {
-                if ((flags & AREA_PAINT_SCREEN) &&
-                    Clock::now() - lastCheck > std::chrono::milliseconds(100)) {
-                    lastCheck = Clock::now();
+                if ((flags & AREA_PAINT_SCREEN) && qor::os::MonotonicMilliseconds() - lastCheck > 100) {
+                    lastCheck = qor::os::MonotonicMilliseconds();
                     if (MouseButtonWaiting()) {
                         if (unfinished) *unfinished = 1;
                         return kOk;

@@ -1,10 +1,11 @@
 // Spectrum painters: one-dimensional curves as lines, points or bars ("Painter.Spectrum") and
 // spectral images in a 1-D view, as the band between their lowest and highest spectrum with the
 // spectra over it ("Painter.SpectralImage").
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "dialogs.h"
+#include "qor/os/clock.h"
 #include "qor/ui/window.h"
 
 namespace qor::painters {
@@ -229,11 +230,10 @@ public:
         edge(lo_, false, true);
         if (poly.size() >= 2) dc->Polygon(poly.data(), int(poly.size()));
         if (mode_ == 1 || mode_ == 2) {
-            using Clock = std::chrono::steady_clock;
-            const auto start = Clock::now();
+            const std::uint64_t start = qor::os::MonotonicMilliseconds();
             std::int64_t drawn = 0;
             for (std::int64_t row = 0; row < rows_; ++row) {
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                const double ms = double(qor::os::MonotonicMilliseconds() - start);
                 if (mode_ == 1) {
                     if (ms > 200) break;
                     if (ms > 100 && drawn > 0) {

@@ -71,7 +71,10 @@ public:
         try {
             auto page = std::make_unique<ui::Dialog>(&PageTemplate());
             if (!page->CreateChild(p)) return E_FAIL;
-            if (cx > 0 && cy > 0) page->window()->setGeometry(x, y, cx, cy);
+            if (cx > 0 && cy > 0)
+                page->window()->setGeometry(x, y, cx, cy);
+            else
+                page->window()->move(x, y);
             page_ = std::move(page);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qor/automation/qoractivex.h"
+#include "qor/com/proppage.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/os/sync.h"
 #include "qor/qor.h"
@@ -36,6 +37,9 @@ ModuleState& Module();
 // other names.
 IQorObject* CreateVideoObject(const char* name, IHostKernel* kernel);
 
+// The class table entry of the control's property page.
+com::ClassEntry PropertyPageClassEntry();
+
 // The control's object creator (also the module's QorObjectCreator export).
 HResult CreateControlObject(IQorObject** out, const char* name, IHostKernel* kernel);
 
@@ -47,18 +51,25 @@ struct MethodError {
 
 class CQorActiveXCtrl : public CComObjectRoot,
                         public IDispatchImpl<CQorActiveXCtrl, _DQorActiveX>,
-                        public IQorControlWindow {
+                        public IQorControlWindow,
+                        public ISpecifyPropertyPages,
+                        public IObjectVerbs {
 public:
     static constexpr bool kAggregatable = false;
     BEGIN_COM_MAP(CQorActiveXCtrl)
     COM_INTERFACE_ENTRY(_DQorActiveX)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY(IQorControlWindow)
+    COM_INTERFACE_ENTRY(ISpecifyPropertyPages)
+    COM_INTERFACE_ENTRY(IObjectVerbs)
     END_COM_MAP()
 
     HRESULT FinalConstruct();
     void FinalRelease();
     HRESULT GetWindow(void** widget) override;
+    // The one property page (CQorActiveXPropPage) and the Properties verb, which shows it.
+    HRESULT GetPages(CAUUID* pages) override;
+    HRESULT DoVerb(LONG verb, void* parent) override;
     // SetSingleScriptParam and SetCustomSingleScriptParam receive their Value as the caller passed
     // it (a variable by reference receives the stored value; a literal does not).
     HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,

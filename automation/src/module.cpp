@@ -43,6 +43,7 @@ void InitModule(qor::com::ComModule& m) {
     m.AddClass(qor::com::MakeClassEntry<qor::automation::CQorActiveXCtrl>(
         CLSID_QorActiveX, kQorActiveXProgId, "QORACTIVEX.QorActiveXCtrl", "QorActiveX Control", "Apartment",
         LIBID_QORACTIVEXLib));
+    m.AddClass(qor::automation::PropertyPageClassEntry());
 }
 } // namespace
 

@@ -1,8 +1,10 @@
 // QorActiveXHost: a program of the tests that embeds the automation control as a program of
 // the user would: it registers the control of its program folder, creates it by ProgID, puts
 // the control's window into a window of its own ("QorActiveX Host"), and as a script makes a
-// spectrum and shows it in the control's data window. Runs until its window is closed.
+// spectrum and shows it in the control's data window. Its context menu runs the control's
+// Properties verb. Runs until its window is closed.
 
+#include <QAction>
 #include <QTimer>
 #include <QWidget>
 #include <cmath>
@@ -11,6 +13,7 @@
 
 #include "qor/automation/qoractivex.h"
 #include "qor/com/com.h"
+#include "qor/com/proppage.h"
 #include "qor/os/paths.h"
 #include "qor/os/registry.h"
 #include "qor/ui/app.h"
@@ -52,6 +55,15 @@ int main(int argc, char** argv) {
     auto* w = static_cast<QWidget*>(widget);
     w->setParent(&top);
     w->setGeometry(10, 10, 700, 420);
+    // The container's menu (right button): the control's Properties verb.
+    auto* properties = new QAction("Properties...", &top);
+    QObject::connect(properties, &QAction::triggered, [&] {
+        CComPtr<IObjectVerbs> verbs;
+        if (SUCCEEDED(control->QueryInterface(IObjectVerbs::uuid, reinterpret_cast<void**>(&verbs))))
+            verbs->DoVerb(OLEIVERB_PROPERTIES, &top);
+    });
+    top.addAction(properties);
+    top.setContextMenuPolicy(Qt::ActionsContextMenu);
     top.show();
 
     // The script: a spectrum of 512 values, shown in the control.

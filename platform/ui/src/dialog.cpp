@@ -315,6 +315,9 @@ BaseUnits baseUnits(const QWidget* w) {
 QRect dluRect(const BaseUnits& b, const res::DialogRect& r) {
     return QRect(r.x * b.x / 4, r.y * b.y / 8, r.cx * b.x / 4, r.cy * b.y / 8);
 }
+QSize dluSize(const BaseUnits& b, int width, int height) {
+    return QSize(width * b.x / 4, height * b.y / 8);
+}
 
 QWidget* makeControl(QWidget* parent, const res::DialogControl& c, const QRect& geo,
                      const std::function<void(int, int)>& notify) {
@@ -585,7 +588,7 @@ bool Dialog::build(QWidget* parent, bool child) {
         else
             OnCommand(id, code);
     });
-    const QSize size(t.width * b.x / 4, t.height * b.y / 8);
+    const QSize size = dluSize(b, t.width, t.height);
     if (size.isValid() && !size.isEmpty()) {
         if (!child && !(t.style & 0x00040000u)) // no sizing border
             w->setFixedSize(size);
@@ -736,6 +739,10 @@ const std::string& Dialog::templateName() const {
 }
 const res::DialogTemplate* Dialog::dialogTemplate() const {
     return d->tmpl;
+}
+
+QSize DialogUnitsToPixels(int width, int height, const QWidget* w) {
+    return dluSize(baseUnits(w), width, height);
 }
 
 // ---------------------------------------------------------------- PropertySheet

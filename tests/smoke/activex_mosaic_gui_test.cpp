@@ -48,6 +48,9 @@ void Prepare(const std::string& folder, int ccdPort) {
     put("Spectrometer(0)", "Devices[4]", "Video");
     put("Spectrometer(0)", "Devices[5]", "Video.Emul");
     qor::sim::ConfigureTangoStage(ini, 6, kPort);
+    // A stage of 10 mm/s in X and Y: the run is over in a few seconds of real time.
+    put("Controller.XYZStage(0)", "Speed[0]", "10");
+    put("Controller.XYZStage(0)", "Speed[1]", "10");
     put("Spectrometer(0)", "VideoLimitsArraySize", "4");
     put("Spectrometer(0)", "VideoLimits[0]", "0.00");
     put("Spectrometer(0)", "VideoLimits[1]", "0.00");

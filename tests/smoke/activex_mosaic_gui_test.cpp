@@ -58,36 +58,36 @@ void Prepare(const std::string& folder, int ccdPort) {
     put("Spectrometer(0)", "VideoLimits[3]", "576.00");
 }
 
-// The place of the picture in a window: the smallest rectangle around the pixels that differ
-// from the window's face (the colour at its top-left corner).
+// The place of the picture in a window: the smallest rectangle around its coloured pixels (the
+// window's face, texts and axes are grey).
 QRect PictureIn(const QImage& window) {
-    const QRgb face = window.pixel(0, 0) & 0xFFFFFF;
     int left = window.width(), right = -1, top = window.height(), bottom = -1;
     for (int y = 0; y < window.height(); ++y)
-        for (int x = 0; x < window.width(); ++x)
-            if ((window.pixel(x, y) & 0xFFFFFF) != face && qGray(window.pixel(x, y)) > 0) {
-                // Texts and axes are dark grey; the picture's pixels are coloured.
-                const QRgb c = window.pixel(x, y);
-                const int spread =
-                    std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
-                if (spread < 40) continue;
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
-            }
+        for (int x = 0; x < window.width(); ++x) {
+            const QRgb c = window.pixel(x, y);
+            if (std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) < 40)
+                continue;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
     return right < left ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 // The share of the rows of `p` (from row y0 to y1) in which the colour jumps between column x
 // and column x + 1: a seam between two tiles crosses every row, a stripe of one tile only a few.
+// The data window's cursor (lines of pure red through the middle) is left out.
 double ColumnJumps(const QImage& p, int x, int y0, int y1) {
-    int jumps = 0;
+    const auto cursor = [](QRgb c) { return (c & 0xFFFFFF) == 0xFF0000; };
+    int jumps = 0, pairs = 0;
     for (int y = y0; y < y1; ++y) {
         const QRgb a = p.pixel(x, y), b = p.pixel(x + 1, y);
-        if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) >
-            60)
-            ++jumps;
+        if (cursor(a) || cursor(b)) continue;
+        ++pairs;
+        const int step =
+            std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+        if (step > 60) ++jumps;
     }
-    return double(jumps) / std::max(1, y1 - y0);
+    return double(jumps) / std::max(1, pairs);
 }
 
 // The highest share of jumps of the columns within 4 pixels of x.

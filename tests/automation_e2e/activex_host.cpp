@@ -3,6 +3,9 @@
 // the control's window into a window of its own ("QorActiveX Host"), and as a script makes a
 // spectrum and shows it in the control's data window. Its context menu runs the control's
 // Properties verb. Runs until its window is closed.
+// With "--mosaic" the script instead makes a video mosaic of 3 x 2 camera frames over the stage
+// (SetExtendedVideo, Video 3, then Video 2 until it gives the mosaic's id), which the control's
+// data window shows.
 
 #include <QAction>
 #include <QTimer>
@@ -10,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "qor/automation/qoractivex.h"
 #include "qor/com/com.h"
@@ -65,6 +69,38 @@ int main(int argc, char** argv) {
     top.addAction(properties);
     top.setContextMenuPolicy(Qt::ActionsContextMenu);
     top.show();
+
+    bool mosaic = false;
+    for (int i = 1; i < argc; ++i)
+        mosaic = mosaic || std::string_view(argv[i]) == "--mosaic";
+    if (mosaic) {
+        // The control's window goes back to the control before the host's window is gone.
+        auto leave = [&](int code) {
+            w->setParent(nullptr);
+            return code;
+        };
+        VARIANT r;
+        VariantInit(&r);
+        qor::com::InvokeByName(control, "SetExtendedVideo", DISPATCH_METHOD,
+                               {Long(3), Long(2), Long(640), Long(480), Long(10), Long(10)}, &r);
+        if (r.vt != VT_I4 || r.lVal != 0) return leave(5);
+        qor::com::InvokeByName(control, "Video", DISPATCH_METHOD, {Long(3)}, &r);
+        if (r.vt != VT_I4 || r.lVal != 0) return leave(6);
+        // Each poll runs idle passes of the control's kernel: the frames arrive, the stage moves.
+        // The mosaic's id names the window; the script keeps polling, more slowly.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            VARIANT a;
+            VariantInit(&a);
+            qor::com::InvokeByName(control, "Video", DISPATCH_METHOD, {Long(2)}, &a);
+            if (a.vt == VT_I4 && a.lVal > 0) {
+                top.setWindowTitle("QorActiveX Host - mosaic " + QString::number(a.lVal));
+                poll.setInterval(200);
+            }
+        });
+        poll.start(10);
+        return leave(app.run());
+    }
 
     // The script: a spectrum of 512 values, shown in the control.
     VARIANT r;

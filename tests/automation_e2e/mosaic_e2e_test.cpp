@@ -3,6 +3,8 @@
 // pseudo-terminal as COM5). SetExtendedVideo sizes the mosaic from the camera, Video 3 runs it:
 // the stage goes to each tile's place in turn and back to the start, and Video 2 gives the
 // 571 x 380 mosaic, which the data window shows (activex_mosaic.png) and which saves as ".tif".
+// The camera frames each tile was made from are kept as the run goes; numpy recomputes the mosaic
+// from them (mosaic_numpy.py), and the program's planes and the ".tif" read by PIL equal it.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -14,7 +16,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,55 @@ std::int32_t Int(IDispatch* d, const char* name, std::initializer_list<VARIANT> 
     const std::int32_t v = SUCCEEDED(hr) && r.vt == VT_I4 ? r.lVal : -12345;
     VariantClear(&r);
     return v;
+}
+
+// The first data matrix of the kernel with these sizes (plane, row, column); null when none.
+IQorDataMatrix* FindMatrix(HostKernel* k, std::int32_t planes, std::int32_t rows, std::int32_t columns) {
+    for (std::size_t i = 0; i < k->ObjectCount(); ++i) {
+        IQorObject* o = k->ObjectAt(i);
+        const char* name = nullptr;
+        if (!o || Failed(k->GetObjectInfo(o, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+            !name || std::string(name) != "DataMatrix")
+            continue;
+        auto* m = static_cast<IQorDataMatrix*>(o);
+        std::int32_t dims = 0;
+        const std::int32_t* sizes = nullptr;
+        if (Succeeded(m->GetDimensions(&dims, &sizes, nullptr, 0, nullptr)) && dims == 3 && sizes &&
+            sizes[0] == planes && sizes[1] == rows && sizes[2] == columns)
+            return m;
+    }
+    return nullptr;
+}
+
+// Every byte of a matrix's `blocks` rows of `columns` bytes, block after block.
+std::vector<std::uint8_t> Bytes(IQorDataMatrix* m, std::int32_t blocks, std::int32_t columns) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(columns), 0);
+    for (std::int32_t b = 0; b < blocks; ++b) {
+        const void* p = nullptr;
+        std::int32_t n = 0;
+        if (Failed(m->GetBlock(b, &p, &n, ELEM_UINT8)) || !p) continue;
+        std::copy_n(static_cast<const std::uint8_t*>(p), std::min(n, columns),
+                    out.begin() + static_cast<std::ptrdiff_t>(b) * columns);
+    }
+    return out;
+}
+
+bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        ::pclose(p);
+    }
+    return out;
 }
 
 TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
@@ -118,11 +168,32 @@ TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
         return std::nullopt;
     };
     ASSERT_EQ(0, Int(control, "Video", {Long(3)}));
-    std::int32_t mosaic = -1;
-    for (int i = 0; i < 6000 && mosaic <= 0; ++i) {
-        clock.Advance(20);
+    // Idle passes one by one: the video process hands one camera frame to the supporter per pass,
+    // so the frame object holds, after the pass in which the mosaic changed, the frame that was
+    // added as a tile. The emulated camera's pattern comes back after 256 frames: 100 ms a pass
+    // keeps the run (about 100 passes) short of that, so the six tiles are different pictures.
+    std::vector<std::vector<std::uint8_t>> frames;      // in the order the tiles were taken
+    std::vector<std::uint8_t> before(3 * 380 * 571, 0); // the mosaic starts black
+    for (int i = 0; i < 6000 && frames.size() < 6; ++i) {
+        clock.Advance(100);
         std::int32_t more = 0;
         k->OnIdle(&more, nullptr, 0, nullptr);
+        IQorDataMatrix* shownNow = FindMatrix(k, 3, 380, 571);
+        if (!shownNow) continue;
+        std::vector<std::uint8_t> now = Bytes(shownNow, 3 * 380, 571);
+        if (now == before) continue;
+        IQorDataMatrix* frame = FindMatrix(k, 3, 576, 768);
+        ASSERT_NE(nullptr, frame);
+        frames.push_back(Bytes(frame, 3 * 576, 768));
+        before.swap(now);
+    }
+    ASSERT_EQ(6u, frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        for (std::size_t j = i + 1; j < frames.size(); ++j)
+            EXPECT_NE(frames[i], frames[j]) << "tiles " << i << " and " << j << " from the same picture";
+    std::int32_t mosaic = -1;
+    for (int i = 0; i < 100 && mosaic <= 0; ++i) {
+        clock.Advance(20);
         mosaic = Int(control, "Video", {Long(2)});
     }
     ASSERT_GT(mosaic, 0);
@@ -194,51 +265,20 @@ TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
               com::InvokeByName(control, "Save", DISPATCH_METHOD, {Long(mosaic), Str(tif), Str("")}, &saved));
     EXPECT_EQ(0, saved.lVal);
     ASSERT_TRUE(fs::exists(tif));
-    // A position-weighted sum of each plane; python3 PIL (when installed) gives the same per band.
-    std::vector<long long> sums;
-    for (int plane = 0; plane < 3; ++plane) {
-        long long sum = 0;
-        for (int row = 0; row < 380; ++row) {
-            const void* p = nullptr;
-            std::int32_t n = 0;
-            ASSERT_EQ(kOk, m->GetBlock(plane * 380 + row, &p, &n, ELEM_UINT8));
-            for (int i = 0; i < n; ++i)
-                sum += static_cast<long long>(static_cast<const std::uint8_t*>(p)[i]) *
-                       ((row * 571 + i) % 251 + 1);
-        }
-        sums.push_back(sum);
-    }
-    EXPECT_GT(sums[0] + sums[1] + sums[2], 0); // the camera's picture, not black
-    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0) {
-        const std::string script =
-            "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + tif +
-            "'); print(im.size[0], im.size[1], im.mode); w = im.size[0]; "
-            "[print(sum(v * ((j // w * 571 + j % w) % 251 + 1) for j, v in enumerate(b.getdata()) if j % w < "
-            "571), "
-            "sum(v for j, v in enumerate(b.getdata()) if j % w >= 571)) for b in im.split()]\" 2>&1";
-        std::string out;
-        if (FILE* p = ::popen(script.c_str(), "r")) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, p))
-                out += buffer;
-            ::pclose(p);
-        }
-        std::istringstream in(out);
-        int w = 0, h = 0;
-        std::string mode;
-        in >> w >> h >> mode;
-        EXPECT_EQ(572, w) << out; // the format's rows hold an even number of pixels
-        EXPECT_EQ(380, h) << out;
-        EXPECT_EQ("RGB", mode);
-        std::vector<long long> bands(3, -1), padding(3, -1);
-        for (int i = 0; i < 3; ++i)
-            in >> bands[static_cast<std::size_t>(i)] >> padding[static_cast<std::size_t>(i)];
-        EXPECT_EQ((std::vector<long long>{0, 0, 0}), padding) << out;
-        std::vector<long long> a = sums, b = bands;
-        std::sort(a.begin(), a.end());
-        std::sort(b.begin(), b.end());
-        EXPECT_EQ(a, b) << out;
-    }
+    // numpy recomputes the mosaic from the six frames; the program's planes and the ".tif" read
+    // by PIL (red, green, blue = planes 2, 1, 0) equal it value for value.
+    std::vector<std::uint8_t> all;
+    for (const auto& f : frames)
+        all.insert(all.end(), f.begin(), f.end());
+    ASSERT_TRUE(WriteBytes(folder + "/frames.raw", all));
+    ASSERT_TRUE(WriteBytes(folder + "/mosaic.raw", Bytes(m, 3 * 380, 571)));
+    const std::string out = Output("/usr/bin/python3 " QOR_MOSAIC_NUMPY " " + folder + "/frames.raw " +
+                                   folder + "/mosaic.raw " + tif + " 3 2 768 576 640 480 10 10 2>&1");
+    EXPECT_EQ("ratios 4 3 tiles 192 x 192 overlaps 2 3 mosaic 571 x 380\n"
+              "frames 6 different 6\n"
+              "mosaic differs at 0 values\n"
+              "tif 572 x 380 RGB differs at 0 values, padding 0\n",
+              out);
     control.Release();
 }
 

@@ -432,6 +432,41 @@ bool GuiDriver::Key(const std::string& keys) {
     return Run({"xdotool", "key", "--delay", "50", keys}) ? true : Fail("cannot press " + keys);
 }
 
+bool GuiDriver::CloseWindow(const std::string& window) {
+    // xdotool only destroys windows; the close request is one client message, sent through the
+    // X library with python3's ctypes.
+    static const char kScript[] = R"(import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class Message(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("message", Message), ("pad", ctypes.c_long * 24)]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(1)
+e = Event()
+e.message.type = 33  # ClientMessage
+e.message.window = int(sys.argv[1])
+e.message.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.message.format = 32
+e.message.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+ok = x.XSendEvent(d, e.message.window, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+sys.exit(0 if ok else 1)
+)";
+    return Run({"/usr/bin/python3", "-c", kScript, window}) ? true : Fail("cannot close window " + window);
+}
+
 QRect GuiDriver::WindowRect(const std::string& window) {
     std::string out;
     if (!Run({"xdotool", "getwindowgeometry", "--shell", window}, &out)) {

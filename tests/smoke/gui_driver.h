@@ -4,8 +4,8 @@
 // destructor ends whatever still runs and removes the copy.
 //
 // Steps: StartServer, StartProgram (Start), WaitForWindow, FindWindow, Focus, ClickMenu, ChooseMenuItem,
-// ClickAt, Drag, Type, Key, Grab, Screenshot, WaitForExit. Each returns false (or "") on failure and leaves
-// the reason in error().
+// ClickAt, Drag, Type, Key, CloseWindow, Grab, Screenshot, WaitForExit. Each returns false (or "") on failure
+// and leaves the reason in error().
 #pragma once
 
 #include <sys/types.h>
@@ -80,6 +80,9 @@ public:
     bool Drag(int x1, int y1, int x2, int y2);
     bool Type(const std::string& text);
     bool Key(const std::string& keys); // "Return", "ctrl+o", "Escape"...
+    // Asks a top-level window to close, as a window manager does when the user closes it (the
+    // WM_DELETE_WINDOW message of the window's protocols); the program decides what follows.
+    bool CloseWindow(const std::string& window);
     // Puts a top-level window's top-left corner at a point of the screen.
     bool MoveWindow(const std::string& window, int x, int y);
     // The place of a window on the screen; a null rectangle when it cannot be read.

@@ -59,9 +59,13 @@ constexpr int kMaxChar = 256 - kThreshold + 60;
 constexpr int kMaxT = 2 * kMaxChar - 1;
 
 // The adaptive Huffman model shared by both directions. The decoder also keeps a table of the
-// tree's top kTopBits levels: the node reached by each pattern of the next kTopBits bits. An
-// update that moves a subtree among those levels marks it stale; it is rebuilt on next use.
-constexpr int kTopBits = 4;
+// tree's top kTopBits levels: for each pattern of the next kTopBits bits, the position reached
+// and its depth (the walk goes on below it through son_). Each position of those levels knows
+// its depth, its code and the positions above it. A trade of two leaves leaves the levels'
+// shape as it was; a trade that moves a subtree there mends the two ranges of the table that
+// it touches.
+constexpr int kTopBits = 8;
+constexpr std::uint8_t kDeep = 0xFF; // depth_ of a position below the top levels
 
 class HuffModel {
 public:
@@ -81,6 +85,7 @@ public:
         freq_[t_] = 0xFFFF;
         parent_[r_] = 0;
         IndexRuns();
+        if (track_) BuildTable();
     }
     int T() const { return t_; }
     int R() const { return r_; }
@@ -91,46 +96,52 @@ public:
     // a node that now outweighs its right neighbour trades places with the last node of its
     // old frequency, and the climb goes on from the new place
     void Update(int symbol) {
-        if (freq_[r_] == kMaxFreq) {
-            Rebuild();
-            stale_ = true;
-        }
+        if (freq_[r_] == kMaxFreq) Rebuild();
         Climb(parent_[symbol + t_]);
     }
     // the same after decoding, given the positions of the symbol's path as the decoder found
-    // them: at[0] is the root, at[depth] the leaf
+    // them: at[0] is the root, at[depth] the leaf's position
     [[gnu::always_inline]] void Update(int symbol, const std::int16_t* at, int depth) {
         if (freq_[r_] == kMaxFreq) {
             Rebuild();
-            stale_ = true;
             Climb(parent_[symbol + t_]);
             return;
         }
-        // the path is known up to the first trade: no dependent loads to climb it
-        for (; depth >= 0; --depth) {
-            const int c = at[depth];
-            const unsigned k = ++freq_[c];
-            if (k > freq_[c + 1]) {
-                const int l = Trade(c, k);
-                Runs(l, k);
-                Climb(parent_[l]); // l is never the root
-                return;
+        for (;;) {
+            // a known path: no dependent loads to climb it
+            int c;
+            unsigned k;
+            for (;;) {
+                c = at[depth];
+                k = ++freq_[c];
+                if (k > freq_[c + 1]) break;
+                Runs(c, k);
+                if (--depth < 0) return;
             }
-            Runs(c, k);
+            const int l = Trade(c, k);
+            Runs(l, k);
+            // the climb goes on above l; among the top levels l's path is known
+            if (depth_[l] != kDeep) {
+                at = row_[l].data();
+                depth = depth_[l] - 1;
+                continue;
+            }
+            c = parent_[l];
+            while (depth_[c] == kDeep) {
+                k = ++freq_[c];
+                if (k > freq_[c + 1]) c = Trade(c, k);
+                Runs(c, k);
+                c = parent_[c];
+            }
+            at = row_[c].data();
+            depth = depth_[c];
         }
     }
 
-    // Entry of the top-levels table: the node reached (a son value: >= T is a leaf), the
-    // number of bits that took and the positions passed at depths 1 .. bits.
-    struct Top {
-        std::int16_t at[kTopBits];
-        std::int16_t node;
-        std::uint8_t bits;
-    };
-    const Top* Table() {
-        if (stale_) BuildTable();
-        return table_;
-    }
+    // The top-levels table: entry = position reached | depth << 16.
+    const std::uint32_t* Table() const { return table_.data(); }
+    // the positions from the root down to position p (p among the top levels)
+    const std::int16_t* Row(int p) const { return row_[p].data(); }
 
 private:
     // the update from node c to the root along the parents
@@ -155,7 +166,7 @@ private:
         parent_[j] = c;
         if (j < t_) parent_[j + 1] = c;
         son_[c] = j;
-        if (track_ && (mark_[c] == epoch_ || mark_[l] == epoch_)) stale_ = true;
+        if (track_ && (i < t_ || j < t_)) Mend(c, l);
         return l;
     }
     // node l left the run of k - 1 at its end and joined (or began) the run of k. Written
@@ -167,27 +178,50 @@ private:
         runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
     }
 
-    void BuildTable() {
-        ++epoch_;
-        mark_[r_] = epoch_;
-        Fill(son_[r_], 0, 0, Top{});
-        stale_ = false;
+    // Positions c and l swapped their subtrees, at least one of them inner. Where one of them
+    // sits above the table's last level, its old subtree leaves the top levels and the new one
+    // is entered (positions on the last level are ends whatever they hold).
+    [[gnu::noinline]] void Mend(int c, int l) {
+        const bool sc = depth_[c] < kTopBits, sl = depth_[l] < kTopBits;
+        if (sc) Unmark(son_[l], depth_[c] + 1);
+        if (sl) Unmark(son_[c], depth_[l] + 1);
+        if (sc) Fill(c);
+        if (sl) Fill(l);
     }
-    void Fill(int c, unsigned prefix, int depth, Top e) {
-        if (c >= t_ || depth == kTopBits) {
-            e.node = static_cast<std::int16_t>(c);
-            e.bits = static_cast<std::uint8_t>(depth);
-            const int span = 1 << (kTopBits - depth);
-            const unsigned at = prefix << (kTopBits - depth);
+    // the positions of subtree x (a son value), whose sons sit at depth d, leave the top levels
+    void Unmark(int x, int d) {
+        if (x >= t_ || d > kTopBits) return;
+        depth_[x] = depth_[x + 1] = kDeep;
+        Unmark(son_[x], d + 1);
+        Unmark(son_[x + 1], d + 1);
+    }
+    // enters the subtree below position p (among the top levels) in the table
+    void Fill(int p) {
+        const int d = depth_[p];
+        const int x = son_[p];
+        if (x >= t_ || d == kTopBits) {
+            const int span = 1 << (kTopBits - d);
+            std::uint32_t* e = &table_[static_cast<std::size_t>(code_[p]) << (kTopBits - d)];
+            const std::uint32_t v = static_cast<std::uint32_t>(p) | static_cast<std::uint32_t>(d) << 16;
             for (int i = 0; i < span; ++i)
-                table_[at + i] = e;
+                e[i] = v;
             return;
         }
-        mark_[c] = mark_[c + 1] = epoch_;
-        e.at[depth] = static_cast<std::int16_t>(c);
-        Fill(son_[c], prefix << 1, depth + 1, e);
-        e.at[depth] = static_cast<std::int16_t>(c + 1);
-        Fill(son_[c + 1], (prefix << 1) | 1, depth + 1, e);
+        for (int s = 0; s < 2; ++s) {
+            const int q = x + s;
+            depth_[q] = static_cast<std::uint8_t>(d + 1);
+            code_[q] = static_cast<std::uint16_t>(code_[p] << 1 | s);
+            row_[q] = row_[p];
+            row_[q][d + 1] = static_cast<std::int16_t>(q);
+            Fill(q);
+        }
+    }
+    void BuildTable() {
+        std::fill(depth_.begin(), depth_.end(), kDeep);
+        depth_[r_] = 0;
+        code_[r_] = 0;
+        row_[r_][0] = static_cast<std::int16_t>(r_);
+        Fill(r_);
     }
 
     void Rebuild() {
@@ -222,6 +256,7 @@ private:
             }
         }
         IndexRuns();
+        if (track_) BuildTable();
     }
 
     // freq_ never decreases along the nodes, so each frequency held is a run of nodes; runEnd_
@@ -233,14 +268,15 @@ private:
 
     int nChar_, t_, r_;
     bool track_ = false;
-    bool stale_ = true;
-    unsigned epoch_ = 0;
     std::array<unsigned, kMaxT + 1> freq_{};
     std::array<int, kMaxT + kMaxChar> parent_{};
     std::array<int, kMaxT> son_{};
-    std::array<unsigned, kMaxT> mark_{};
     std::array<std::uint16_t, kMaxFreq + 1> runEnd_{};
-    Top table_[1 << kTopBits];
+    // the top levels: depth (kDeep below them), code and path of each position there
+    std::array<std::uint8_t, kMaxT> depth_{};
+    std::array<std::uint16_t, kMaxT> code_{};
+    std::array<std::array<std::int16_t, 16>, kMaxT> row_{};
+    std::array<std::uint32_t, 1 << kTopBits> table_{};
 };
 
 // Bits most significant first, gathered in 64 bits and written out a chunk at a time.
@@ -897,17 +933,18 @@ public:
         const int t = h_.T();
         const auto& pc = Positions();
         // the positions of the symbol's path, root first (a path is shorter than the node count)
-        std::int16_t path[kMaxT];
-        path[0] = static_cast<std::int16_t>(h_.R());
+        std::int16_t path[kMaxT + 16];
+        const std::uint32_t* table = h_.Table();
         // the reader in locals, which stay in registers: the model's stores cannot reach them
         BitReader br = br_;
         while (k < n) {
             br.Refill();
-            const HuffModel::Top& e = h_.Table()[br.Peek(kTopBits)];
-            br.Skip(e.bits);
-            std::memcpy(&path[1], e.at, sizeof e.at);
-            int d = e.bits;
-            int c = e.node;
+            const std::uint32_t e = table[br.Peek(kTopBits)];
+            const int at = static_cast<int>(e & 0xFFFF);
+            int d = static_cast<int>(e >> 16);
+            br.Skip(d);
+            std::memcpy(path, h_.Row(at), 16 * sizeof path[0]);
+            int c = h_.Son(at);
             while (c < t) {
                 const int p = c + br.Bit();
                 path[++d] = static_cast<std::int16_t>(p);

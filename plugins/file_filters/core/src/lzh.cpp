@@ -78,7 +78,7 @@ public:
             parent_[i + t_] = i;
         }
         for (int i = 0, j = nChar_; j <= r_; i += 2, ++j) {
-            freq_[j] = freq_[i] + freq_[i + 1];
+            freq_[j] = static_cast<std::uint16_t>(freq_[i] + freq_[i + 1]);
             son_[j] = i;
             parent_[i] = parent_[i + 1] = j;
         }
@@ -113,13 +113,15 @@ public:
             unsigned k;
             for (;;) {
                 c = at[depth];
-                k = ++freq_[c];
-                if (k > freq_[c + 1]) break;
-                Runs(c, k);
+                const std::uint32_t w = Pair(c);
+                k = (w & 0xFFFF) + 1;
+                freq_[c] = static_cast<std::uint16_t>(k);
+                if (k > w >> 16) break;
+                Runs(c, k, w >> 16);
                 if (--depth < 0) return;
             }
             const int l = Trade(c, k);
-            Runs(l, k);
+            Runs(l, k, freq_[l + 1]);
             // the climb goes on above l; among the top levels l's path is known
             if (depth_[l] != kDeep) {
                 at = row_[l].data();
@@ -128,9 +130,7 @@ public:
             }
             c = parent_[l];
             while (depth_[c] == kDeep) {
-                k = ++freq_[c];
-                if (k > freq_[c + 1]) c = Trade(c, k);
-                Runs(c, k);
+                c = Step(c);
                 c = parent_[c];
             }
             at = row_[c].data();
@@ -147,17 +147,31 @@ private:
     // the update from node c to the root along the parents
     void Climb(int c) {
         do {
-            const unsigned k = ++freq_[c];
-            if (k > freq_[c + 1]) c = Trade(c, k);
-            Runs(c, k);
+            c = Step(c);
         } while ((c = parent_[c]) != 0);
     }
+    // node c counts one more, trading places if it must; its place afterwards is returned
+    int Step(int c) {
+        const std::uint32_t w = Pair(c);
+        const unsigned k = (w & 0xFFFF) + 1;
+        freq_[c] = static_cast<std::uint16_t>(k);
+        if (k > w >> 16) {
+            c = Trade(c, k);
+            Runs(c, k, freq_[c + 1]);
+        } else {
+            Runs(c, k, w >> 16);
+        }
+        return c;
+    }
+    // the frequencies of node c (low half) and of its right neighbour (high half). Two loads
+    // of the stored width: a wider one would wait for the stores of the previous update.
+    std::uint32_t Pair(int c) const { return freq_[c] | static_cast<std::uint32_t>(freq_[c + 1]) << 16; }
     // node c, now at frequency k, trades places with the last node of frequency k - 1; its
     // new place is returned
     int Trade(int c, unsigned k) {
         const int l = runEnd_[k - 1];
         freq_[c] = freq_[l];
-        freq_[l] = k;
+        freq_[l] = static_cast<std::uint16_t>(k);
         const int i = son_[c];
         parent_[i] = l;
         if (i < t_) parent_[i + 1] = l;
@@ -169,12 +183,12 @@ private:
         if (track_ && (i < t_ || j < t_)) Mend(c, l);
         return l;
     }
-    // node l left the run of k - 1 at its end and joined (or began) the run of k. Written
-    // without branches, which would mispredict: when the run of k - 1 is left empty its entry
+    // node l left the run of k - 1 at its end and joined (or began) the run of k; `next` is
+    // the frequency of its right neighbour. Written without branches, which would mispredict:
+    // an end that stays goes to a spare entry; when the run of k - 1 is left empty its entry
     // turns stale, which is allowed.
-    void Runs(int l, unsigned k) {
-        const std::uint16_t endK = runEnd_[k];
-        runEnd_[k] = freq_[l + 1] == k ? endK : static_cast<std::uint16_t>(l);
+    void Runs(int l, unsigned k, unsigned next) {
+        runEnd_[next == k ? kMaxFreq + 1 : k] = static_cast<std::uint16_t>(l);
         runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
     }
 
@@ -228,14 +242,14 @@ private:
         int j = 0;
         for (int i = 0; i < t_; ++i) {
             if (son_[i] >= t_) {
-                freq_[j] = (freq_[i] + 1) / 2;
+                freq_[j] = static_cast<std::uint16_t>((freq_[i] + 1) / 2);
                 son_[j] = son_[i];
                 ++j;
             }
         }
         for (int i = 0, jj = nChar_; jj < t_; i += 2, ++jj) {
             const unsigned f = freq_[i] + freq_[i + 1];
-            freq_[jj] = f;
+            freq_[jj] = static_cast<std::uint16_t>(f);
             int k = jj - 1;
             while (f < freq_[k])
                 --k;
@@ -244,7 +258,7 @@ private:
                 freq_[m] = freq_[m - 1];
                 son_[m] = son_[m - 1];
             }
-            freq_[k] = f;
+            freq_[k] = static_cast<std::uint16_t>(f);
             son_[k] = i;
         }
         for (int i = 0; i < t_; ++i) {
@@ -268,10 +282,11 @@ private:
 
     int nChar_, t_, r_;
     bool track_ = false;
-    std::array<unsigned, kMaxT + 1> freq_{};
+    // frequencies (at most kMaxFreq; the one past the root is a bound no node reaches)
+    std::array<std::uint16_t, kMaxT + 2> freq_{};
     std::array<int, kMaxT + kMaxChar> parent_{};
     std::array<int, kMaxT> son_{};
-    std::array<std::uint16_t, kMaxFreq + 1> runEnd_{};
+    std::array<std::uint16_t, kMaxFreq + 2> runEnd_{};
     // the top levels: depth (kDeep below them), code and path of each position there
     std::array<std::uint8_t, kMaxT> depth_{};
     std::array<std::uint16_t, kMaxT> code_{};

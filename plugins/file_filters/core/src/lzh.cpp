@@ -16,6 +16,9 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qor::filters {
 namespace {
@@ -84,7 +87,6 @@ public:
         }
         freq_[t_] = 0xFFFF;
         parent_[r_] = 0;
-        IndexRuns();
         if (track_) BuildTable();
     }
     int T() const { return t_; }
@@ -113,15 +115,11 @@ public:
             unsigned k;
             for (;;) {
                 c = at[depth];
-                const std::uint32_t w = Pair(c);
-                k = (w & 0xFFFF) + 1;
-                freq_[c] = static_cast<std::uint16_t>(k);
-                if (k > w >> 16) break;
-                Runs(c, k, w >> 16);
+                k = ++freq_[c];
+                if (k > freq_[c + 1]) break;
                 if (--depth < 0) return;
             }
             const int l = Trade(c, k);
-            Runs(l, k, freq_[l + 1]);
             // the climb goes on above l; among the top levels l's path is known
             if (depth_[l] != kDeep) {
                 at = row_[l].data();
@@ -152,24 +150,13 @@ private:
     }
     // node c counts one more, trading places if it must; its place afterwards is returned
     int Step(int c) {
-        const std::uint32_t w = Pair(c);
-        const unsigned k = (w & 0xFFFF) + 1;
-        freq_[c] = static_cast<std::uint16_t>(k);
-        if (k > w >> 16) {
-            c = Trade(c, k);
-            Runs(c, k, freq_[c + 1]);
-        } else {
-            Runs(c, k, w >> 16);
-        }
-        return c;
+        const unsigned k = ++freq_[c];
+        return k > freq_[c + 1] ? Trade(c, k) : c;
     }
-    // the frequencies of node c (low half) and of its right neighbour (high half). Two loads
-    // of the stored width: a wider one would wait for the stores of the previous update.
-    std::uint32_t Pair(int c) const { return freq_[c] | static_cast<std::uint32_t>(freq_[c + 1]) << 16; }
     // node c, now at frequency k, trades places with the last node of frequency k - 1; its
     // new place is returned
     int Trade(int c, unsigned k) {
-        const int l = runEnd_[k - 1];
+        const int l = RunEnd(c, k - 1);
         freq_[c] = freq_[l];
         freq_[l] = static_cast<std::uint16_t>(k);
         const int i = son_[c];
@@ -183,13 +170,29 @@ private:
         if (track_ && (i < t_ || j < t_)) Mend(c, l);
         return l;
     }
-    // node l left the run of k - 1 at its end and joined (or began) the run of k; `next` is
-    // the frequency of its right neighbour. Written without branches, which would mispredict:
-    // an end that stays goes to a spare entry; when the run of k - 1 is left empty its entry
-    // turns stale, which is allowed.
-    void Runs(int l, unsigned k, unsigned next) {
-        runEnd_[next == k ? kMaxFreq + 1 : k] = static_cast<std::uint16_t>(l);
-        runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
+    // The last node of the run of frequency f that node c ended (freq_ never decreases along
+    // the nodes, and the bound past the root ends every run). Runs at a trade are short: 16
+    // nodes are compared at once. A table of run ends by frequency would have to be kept up
+    // to date at every step of every update, in an array the size of the frequency range.
+    int RunEnd(int c, unsigned f) const {
+        int p = c + 1;
+#ifdef __SSE2__
+        const __m128i key = _mm_set1_epi16(static_cast<short>(f));
+        for (;;) {
+            const auto* q = reinterpret_cast<const __m128i*>(&freq_[p]);
+            const unsigned lo =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(q), key)));
+            const unsigned hi =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(q + 1), key)));
+            const unsigned other = ~(lo | hi << 16);
+            if (other != 0) return p + (std::countr_zero(other) >> 1) - 1;
+            p += 16;
+        }
+#else
+        while (freq_[p] == f)
+            ++p;
+        return p - 1;
+#endif
     }
 
     // Positions c and l swapped their subtrees, at least one of them inner. Where one of them
@@ -269,24 +272,16 @@ private:
                 parent_[k] = parent_[k + 1] = i;
             }
         }
-        IndexRuns();
         if (track_) BuildTable();
-    }
-
-    // freq_ never decreases along the nodes, so each frequency held is a run of nodes; runEnd_
-    // gives the last node of each run (entries of frequencies no node holds are left stale)
-    void IndexRuns() {
-        for (int i = 0; i < t_; ++i)
-            runEnd_[freq_[i]] = static_cast<std::uint16_t>(i);
     }
 
     int nChar_, t_, r_;
     bool track_ = false;
-    // frequencies (at most kMaxFreq; the one past the root is a bound no node reaches)
-    std::array<std::uint16_t, kMaxT + 2> freq_{};
+    // frequencies (at most kMaxFreq; the one past the root is a bound no node reaches, and
+    // 16 spare entries follow it for RunEnd)
+    std::array<std::uint16_t, kMaxT + 1 + 16> freq_{};
     std::array<int, kMaxT + kMaxChar> parent_{};
     std::array<int, kMaxT> son_{};
-    std::array<std::uint16_t, kMaxFreq + 2> runEnd_{};
     // the top levels: depth (kDeep below them), code and path of each position there
     std::array<std::uint8_t, kMaxT> depth_{};
     std::array<std::uint16_t, kMaxT> code_{};

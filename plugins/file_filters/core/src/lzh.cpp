@@ -953,15 +953,20 @@ public:
             const int at = static_cast<int>(e & 0xFFFF);
             int d = static_cast<int>(e >> 16);
             br.Skip(d);
-            std::memcpy(path, h_.Row(at), 16 * sizeof path[0]);
+            // within the table the path is the position's row; below it, the walk adds to it
+            const std::int16_t* walked = h_.Row(at);
             int c = h_.Son(at);
-            while (c < t) {
-                const int p = c + br.Bit();
-                path[++d] = static_cast<std::int16_t>(p);
-                c = h_.Son(p);
+            if (c < t) {
+                std::memcpy(path, walked, 16 * sizeof path[0]);
+                walked = path;
+                do {
+                    const int p = c + br.Bit();
+                    path[++d] = static_cast<std::int16_t>(p);
+                    c = h_.Son(p);
+                } while (c < t);
             }
             c -= t;
-            h_.Update(c, path, d);
+            h_.Update(c, walked, d);
             if (c < 256) {
                 o[k++] = static_cast<std::uint8_t>(c);
             } else {

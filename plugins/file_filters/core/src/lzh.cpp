@@ -140,6 +140,9 @@ public:
     const std::uint32_t* Table() const { return table_.data(); }
     // the positions from the root down to position p (p among the top levels)
     const std::int16_t* Row(int p) const { return row_[p].data(); }
+    // the depth of position p (kDeep below the top levels) and the code that leads to it
+    int Depth(int p) const { return depth_[p]; }
+    unsigned Code(int p) const { return code_[p]; }
 
 private:
     // the update from node c to the root along the parents
@@ -501,24 +504,36 @@ private:
 };
 
 void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
-    int k = h.Parent(symbol + h.T());
-    // walk to the root; each node's parity is one bit, collected from the leaf upwards
-    std::uint64_t acc = 0;
-    int len = 0;
-    do {
-        acc |= static_cast<std::uint64_t>(k & 1) << len;
-        ++len;
-        k = h.Parent(k);
-    } while (k != h.R());
-    // the frequency limit keeps codes far shorter than 32 bits; longer ones go in two parts
-    if (len > 32) {
-        w.Put(len - 32, static_cast<std::uint32_t>(acc >> 32));
-        len = 32;
+    const int leaf = h.Parent(symbol + h.T());
+    const int depth = h.Depth(leaf);
+    if (depth != kDeep) {
+        // among the top levels the code and the path are kept
+        w.Put(depth, h.Code(leaf));
+        h.Update(symbol, h.Row(leaf), depth);
+        return;
     }
-    w.Put(len, static_cast<std::uint32_t>(acc));
-    // the coder's update climbs along the parents: a trade near the leaf, which most symbols
-    // make, would leave a kept path unused
-    h.Update(symbol);
+    // below them: climb to them, each node's parity one bit, collected from the leaf upwards
+    std::int16_t up[kMaxT];
+    int n = 0;
+    std::uint64_t acc = 0;
+    int k = leaf;
+    do {
+        up[n] = static_cast<std::int16_t>(k);
+        acc |= static_cast<std::uint64_t>(k & 1) << n;
+        ++n;
+        k = h.Parent(k);
+    } while (h.Depth(k) == kDeep);
+    const int top = h.Depth(k);
+    // the frequency limit keeps codes far shorter than 64 bits
+    const std::uint64_t code = static_cast<std::uint64_t>(h.Code(k)) << n | acc;
+    const int len = top + n;
+    if (len > 32) w.Put(len - 32, static_cast<std::uint32_t>(code >> 32));
+    w.Put(std::min(len, 32), static_cast<std::uint32_t>(code));
+    std::int16_t path[kMaxT + 16];
+    std::memcpy(path, h.Row(k), 16 * sizeof path[0]);
+    for (int i = 1; i <= n; ++i)
+        path[top + i] = up[n - i];
+    h.Update(symbol, path, len);
 }
 
 // The LZSS parse and its coding. `Next(c)` gives the next input byte (false at the end).
@@ -526,7 +541,7 @@ void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
 // (256 and above) with its position in the upper 16 bits.
 class TokenCoder {
 public:
-    TokenCoder(int lookahead, const BitWriter::Sink& sink) : h_(lookahead, false), w_(sink) {}
+    TokenCoder(int lookahead, const BitWriter::Sink& sink) : h_(lookahead, true), w_(sink) {}
     void Code(std::uint32_t token) {
         const int symbol = static_cast<int>(token & 0xFFFF);
         EncodeSymbol(h_, w_, symbol);

@@ -256,14 +256,12 @@ private:
         for (int i = 0, jj = nChar_; jj < t_; i += 2, ++jj) {
             const unsigned f = freq_[i] + freq_[i + 1];
             freq_[jj] = static_cast<std::uint16_t>(f);
-            int k = jj - 1;
-            while (f < freq_[k])
-                --k;
-            ++k;
-            for (int m = jj; m > k; --m) {
-                freq_[m] = freq_[m - 1];
-                son_[m] = son_[m - 1];
-            }
+            // the nodes so far are in order of frequency: the new one goes after every node it
+            // does not outweigh
+            const int k =
+                static_cast<int>(std::upper_bound(freq_.begin(), freq_.begin() + jj, f) - freq_.begin());
+            std::memmove(&freq_[k + 1], &freq_[k], (jj - k) * sizeof freq_[0]);
+            std::memmove(&son_[k + 1], &son_[k], (jj - k) * sizeof son_[0]);
             freq_[k] = static_cast<std::uint16_t>(f);
             son_[k] = i;
         }

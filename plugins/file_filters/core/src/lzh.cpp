@@ -170,7 +170,7 @@ private:
         parent_[j] = c;
         if (j < t_) parent_[j + 1] = c;
         son_[c] = j;
-        if (track_ && (i < t_ || j < t_)) Mend(c, l);
+        if (track_ && (i < t_ || j < t_) && (depth_[c] < kTopBits || depth_[l] < kTopBits)) Mend(c, l);
         return l;
     }
     // The last node of the run of frequency f that node c ended (freq_ never decreases along
@@ -198,9 +198,9 @@ private:
 #endif
     }
 
-    // Positions c and l swapped their subtrees, at least one of them inner. Where one of them
-    // sits above the table's last level, its old subtree leaves the top levels and the new one
-    // is entered (positions on the last level are ends whatever they hold).
+    // Positions c and l swapped their subtrees, at least one of them inner, and one of them
+    // sits above the table's last level. There its old subtree leaves the top levels and the
+    // new one is entered (positions on the last level are ends whatever they hold).
     [[gnu::noinline]] void Mend(int c, int l) {
         const bool sc = depth_[c] < kTopBits, sl = depth_[l] < kTopBits;
         if (sc) Unmark(son_[l], depth_[c] + 1);

@@ -61,12 +61,12 @@ const PositionCode& Positions() {
 constexpr int kMaxChar = 256 - kThreshold + 60;
 constexpr int kMaxT = 2 * kMaxChar - 1;
 
-// The adaptive Huffman model shared by both directions. The decoder also keeps a table of the
-// tree's top kTopBits levels: for each pattern of the next kTopBits bits, the position reached
-// and its depth (the walk goes on below it through son_). Each position of those levels knows
-// its depth, its code and the positions above it. A trade of two leaves leaves the levels'
-// shape as it was; a trade that moves a subtree there mends the two ranges of the table that
-// it touches.
+// The adaptive Huffman model shared by both directions. It also keeps the tree's top kTopBits
+// levels: each position there knows its depth, its code and the positions above it, and a
+// table gives for each pattern of the next kTopBits bits the position reached and its depth
+// (the decoder's walk goes on below it through son_). A trade of two leaves leaves the levels'
+// shape as it was; a trade that moves a subtree there mends the two ranges of the table and
+// the positions that it touches.
 constexpr int kTopBits = 8;
 constexpr std::uint8_t kDeep = 0xFF; // depth_ of a position below the top levels
 

@@ -72,7 +72,9 @@ constexpr std::uint8_t kDeep = 0xFF; // depth_ of a position below the top level
 
 class HuffModel {
 public:
-    explicit HuffModel(int lookahead) : nChar_(256 - kThreshold + lookahead), t_(2 * nChar_ - 1), r_(t_ - 1) {
+    HuffModel(int lookahead, bool table)
+        : nChar_(256 - kThreshold + lookahead), t_(2 * nChar_ - 1), r_(t_ - 1) {
+        track_ = table;
         for (int i = 0; i < nChar_; ++i) {
             freq_[i] = 1;
             son_[i] = i + t_;
@@ -85,7 +87,7 @@ public:
         }
         freq_[t_] = 0xFFFF;
         parent_[r_] = 0;
-        BuildTable();
+        if (track_) BuildTable();
     }
     int T() const { return t_; }
     int R() const { return r_; }
@@ -168,7 +170,7 @@ private:
         parent_[j] = c;
         if (j < t_) parent_[j + 1] = c;
         son_[c] = j;
-        if ((i < t_ || j < t_) && (depth_[c] < kTopBits || depth_[l] < kTopBits)) Mend(c, l);
+        if (track_ && (i < t_ || j < t_) && (depth_[c] < kTopBits || depth_[l] < kTopBits)) Mend(c, l);
         return l;
     }
     // The last node of the run of frequency f that node c ended (freq_ never decreases along
@@ -271,10 +273,11 @@ private:
                 parent_[k] = parent_[k + 1] = i;
             }
         }
-        BuildTable();
+        if (track_) BuildTable();
     }
 
     int nChar_, t_, r_;
+    bool track_ = false;
     // frequencies (at most kMaxFreq; the one past the root is a bound no node reaches, and
     // 16 spare entries follow it for RunEnd)
     std::array<std::uint16_t, kMaxT + 1 + 16> freq_{};
@@ -536,7 +539,7 @@ void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
 // (256 and above) with its position in the upper 16 bits.
 class TokenCoder {
 public:
-    TokenCoder(int lookahead, const BitWriter::Sink& sink) : h_(lookahead), w_(sink) {}
+    TokenCoder(int lookahead, const BitWriter::Sink& sink) : h_(lookahead, true), w_(sink) {}
     void Code(std::uint32_t token) {
         const int symbol = static_cast<int>(token & 0xFFFF);
         EncodeSymbol(h_, w_, symbol);
@@ -938,7 +941,7 @@ class StreamDecoder {
 public:
     static constexpr std::size_t kChunk = 1 << 16;
     StreamDecoder(const std::uint8_t* stream, std::size_t n, const LzhParams& params)
-        : h_(params.lookahead), br_(stream, n), win_(kN + kChunk) {
+        : h_(params.lookahead, true), br_(stream, n), win_(kN + kChunk) {
         std::memset(win_.data(), params.ringFill, kN);
     }
     // Decodes n (<= kChunk) bytes; Data() points to them. On a stream that ends early it

@@ -16,6 +16,9 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qor::filters {
 namespace {
@@ -58,10 +61,14 @@ const PositionCode& Positions() {
 constexpr int kMaxChar = 256 - kThreshold + 60;
 constexpr int kMaxT = 2 * kMaxChar - 1;
 
-// The adaptive Huffman model shared by both directions. The decoder also keeps a table of the
-// tree's top kTopBits levels: the node reached by each pattern of the next kTopBits bits. An
-// update that moves a subtree among those levels marks it stale; it is rebuilt on next use.
-constexpr int kTopBits = 4;
+// The adaptive Huffman model shared by both directions. It also keeps the tree's top kTopBits
+// levels: each position there knows its depth, its code and the positions above it, and a
+// table gives for each pattern of the next kTopBits bits the position reached and its depth
+// (the decoder's walk goes on below it through son_). A trade of two leaves leaves the levels'
+// shape as it was; a trade that moves a subtree there mends the two ranges of the table and
+// the positions that it touches.
+constexpr int kTopBits = 8;
+constexpr std::uint8_t kDeep = 0xFF; // depth_ of a position below the top levels
 
 class HuffModel {
 public:
@@ -74,13 +81,13 @@ public:
             parent_[i + t_] = i;
         }
         for (int i = 0, j = nChar_; j <= r_; i += 2, ++j) {
-            freq_[j] = freq_[i] + freq_[i + 1];
+            freq_[j] = static_cast<std::uint16_t>(freq_[i] + freq_[i + 1]);
             son_[j] = i;
             parent_[i] = parent_[i + 1] = j;
         }
         freq_[t_] = 0xFFFF;
         parent_[r_] = 0;
-        IndexRuns();
+        if (track_) BuildTable();
     }
     int T() const { return t_; }
     int R() const { return r_; }
@@ -91,62 +98,70 @@ public:
     // a node that now outweighs its right neighbour trades places with the last node of its
     // old frequency, and the climb goes on from the new place
     void Update(int symbol) {
-        if (freq_[r_] == kMaxFreq) {
-            Rebuild();
-            stale_ = true;
-        }
+        if (freq_[r_] == kMaxFreq) Rebuild();
         Climb(parent_[symbol + t_]);
     }
     // the same after decoding, given the positions of the symbol's path as the decoder found
-    // them: at[0] is the root, at[depth] the leaf
+    // them: at[0] is the root, at[depth] the leaf's position
     [[gnu::always_inline]] void Update(int symbol, const std::int16_t* at, int depth) {
         if (freq_[r_] == kMaxFreq) {
             Rebuild();
-            stale_ = true;
             Climb(parent_[symbol + t_]);
             return;
         }
-        // the path is known up to the first trade: no dependent loads to climb it
-        for (; depth >= 0; --depth) {
-            const int c = at[depth];
-            const unsigned k = ++freq_[c];
-            if (k > freq_[c + 1]) {
-                const int l = Trade(c, k);
-                Runs(l, k);
-                Climb(parent_[l]); // l is never the root
-                return;
+        for (;;) {
+            // a known path: no dependent loads to climb it
+            int c;
+            unsigned k;
+            for (;;) {
+                c = at[depth];
+                k = ++freq_[c];
+                if (k > freq_[c + 1]) break;
+                if (--depth < 0) return;
             }
-            Runs(c, k);
+            const int l = Trade(c, k);
+            // the climb goes on above l; among the top levels l's path is known
+            if (depth_[l] != kDeep) {
+                at = row_[l].data();
+                depth = depth_[l] - 1;
+                continue;
+            }
+            c = parent_[l];
+            while (depth_[c] == kDeep) {
+                c = Step(c);
+                c = parent_[c];
+            }
+            at = row_[c].data();
+            depth = depth_[c];
         }
     }
 
-    // Entry of the top-levels table: the node reached (a son value: >= T is a leaf), the
-    // number of bits that took and the positions passed at depths 1 .. bits.
-    struct Top {
-        std::int16_t at[kTopBits];
-        std::int16_t node;
-        std::uint8_t bits;
-    };
-    const Top* Table() {
-        if (stale_) BuildTable();
-        return table_;
-    }
+    // The top-levels table: entry = position reached | depth << 16.
+    const std::uint32_t* Table() const { return table_.data(); }
+    // the positions from the root down to position p (p among the top levels)
+    const std::int16_t* Row(int p) const { return row_[p].data(); }
+    // the depth of position p (kDeep below the top levels) and the code that leads to it
+    int Depth(int p) const { return depth_[p]; }
+    unsigned Code(int p) const { return code_[p]; }
 
 private:
     // the update from node c to the root along the parents
     void Climb(int c) {
         do {
-            const unsigned k = ++freq_[c];
-            if (k > freq_[c + 1]) c = Trade(c, k);
-            Runs(c, k);
+            c = Step(c);
         } while ((c = parent_[c]) != 0);
+    }
+    // node c counts one more, trading places if it must; its place afterwards is returned
+    int Step(int c) {
+        const unsigned k = ++freq_[c];
+        return k > freq_[c + 1] ? Trade(c, k) : c;
     }
     // node c, now at frequency k, trades places with the last node of frequency k - 1; its
     // new place is returned
     int Trade(int c, unsigned k) {
-        const int l = runEnd_[k - 1];
+        const int l = RunEnd(c, k - 1);
         freq_[c] = freq_[l];
-        freq_[l] = k;
+        freq_[l] = static_cast<std::uint16_t>(k);
         const int i = son_[c];
         parent_[i] = l;
         if (i < t_) parent_[i + 1] = l;
@@ -155,62 +170,99 @@ private:
         parent_[j] = c;
         if (j < t_) parent_[j + 1] = c;
         son_[c] = j;
-        if (track_ && (mark_[c] == epoch_ || mark_[l] == epoch_)) stale_ = true;
+        if (track_ && (i < t_ || j < t_) && (depth_[c] < kTopBits || depth_[l] < kTopBits)) Mend(c, l);
         return l;
     }
-    // node l left the run of k - 1 at its end and joined (or began) the run of k. Written
-    // without branches, which would mispredict: when the run of k - 1 is left empty its entry
-    // turns stale, which is allowed.
-    void Runs(int l, unsigned k) {
-        const std::uint16_t endK = runEnd_[k];
-        runEnd_[k] = freq_[l + 1] == k ? endK : static_cast<std::uint16_t>(l);
-        runEnd_[k - 1] = static_cast<std::uint16_t>(l - 1);
+    // The last node of the run of frequency f that node c ended (freq_ never decreases along
+    // the nodes, and the bound past the root ends every run). Runs at a trade are short: 16
+    // nodes are compared at once. A table of run ends by frequency would have to be kept up
+    // to date at every step of every update, in an array the size of the frequency range.
+    int RunEnd(int c, unsigned f) const {
+        int p = c + 1;
+#ifdef __SSE2__
+        const __m128i key = _mm_set1_epi16(static_cast<short>(f));
+        for (;;) {
+            const auto* q = reinterpret_cast<const __m128i*>(&freq_[p]);
+            const unsigned lo =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(q), key)));
+            const unsigned hi =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(q + 1), key)));
+            const unsigned other = ~(lo | hi << 16);
+            if (other != 0) return p + (std::countr_zero(other) >> 1) - 1;
+            p += 16;
+        }
+#else
+        while (freq_[p] == f)
+            ++p;
+        return p - 1;
+#endif
     }
 
-    void BuildTable() {
-        ++epoch_;
-        mark_[r_] = epoch_;
-        Fill(son_[r_], 0, 0, Top{});
-        stale_ = false;
+    // Positions c and l swapped their subtrees, at least one of them inner, and one of them
+    // sits above the table's last level. There its old subtree leaves the top levels and the
+    // new one is entered (positions on the last level are ends whatever they hold).
+    [[gnu::noinline]] void Mend(int c, int l) {
+        const bool sc = depth_[c] < kTopBits, sl = depth_[l] < kTopBits;
+        if (sc) Unmark(son_[l], depth_[c] + 1);
+        if (sl) Unmark(son_[c], depth_[l] + 1);
+        if (sc) Fill(c);
+        if (sl) Fill(l);
     }
-    void Fill(int c, unsigned prefix, int depth, Top e) {
-        if (c >= t_ || depth == kTopBits) {
-            e.node = static_cast<std::int16_t>(c);
-            e.bits = static_cast<std::uint8_t>(depth);
-            const int span = 1 << (kTopBits - depth);
-            const unsigned at = prefix << (kTopBits - depth);
+    // the positions of subtree x (a son value), whose sons sit at depth d, leave the top levels
+    void Unmark(int x, int d) {
+        if (x >= t_ || d > kTopBits) return;
+        depth_[x] = depth_[x + 1] = kDeep;
+        Unmark(son_[x], d + 1);
+        Unmark(son_[x + 1], d + 1);
+    }
+    // enters the subtree below position p (among the top levels) in the table
+    void Fill(int p) {
+        const int d = depth_[p];
+        const int x = son_[p];
+        if (x >= t_ || d == kTopBits) {
+            const int span = 1 << (kTopBits - d);
+            std::uint32_t* e = &table_[static_cast<std::size_t>(code_[p]) << (kTopBits - d)];
+            const std::uint32_t v = static_cast<std::uint32_t>(p) | static_cast<std::uint32_t>(d) << 16;
             for (int i = 0; i < span; ++i)
-                table_[at + i] = e;
+                e[i] = v;
             return;
         }
-        mark_[c] = mark_[c + 1] = epoch_;
-        e.at[depth] = static_cast<std::int16_t>(c);
-        Fill(son_[c], prefix << 1, depth + 1, e);
-        e.at[depth] = static_cast<std::int16_t>(c + 1);
-        Fill(son_[c + 1], (prefix << 1) | 1, depth + 1, e);
+        for (int s = 0; s < 2; ++s) {
+            const int q = x + s;
+            depth_[q] = static_cast<std::uint8_t>(d + 1);
+            code_[q] = static_cast<std::uint16_t>(code_[p] << 1 | s);
+            row_[q] = row_[p];
+            row_[q][d + 1] = static_cast<std::int16_t>(q);
+            Fill(q);
+        }
+    }
+    void BuildTable() {
+        std::fill(depth_.begin(), depth_.end(), kDeep);
+        depth_[r_] = 0;
+        code_[r_] = 0;
+        row_[r_][0] = static_cast<std::int16_t>(r_);
+        Fill(r_);
     }
 
     void Rebuild() {
         int j = 0;
         for (int i = 0; i < t_; ++i) {
             if (son_[i] >= t_) {
-                freq_[j] = (freq_[i] + 1) / 2;
+                freq_[j] = static_cast<std::uint16_t>((freq_[i] + 1) / 2);
                 son_[j] = son_[i];
                 ++j;
             }
         }
         for (int i = 0, jj = nChar_; jj < t_; i += 2, ++jj) {
             const unsigned f = freq_[i] + freq_[i + 1];
-            freq_[jj] = f;
-            int k = jj - 1;
-            while (f < freq_[k])
-                --k;
-            ++k;
-            for (int m = jj; m > k; --m) {
-                freq_[m] = freq_[m - 1];
-                son_[m] = son_[m - 1];
-            }
-            freq_[k] = f;
+            freq_[jj] = static_cast<std::uint16_t>(f);
+            // the nodes so far are in order of frequency: the new one goes after every node it
+            // does not outweigh
+            const int k =
+                static_cast<int>(std::upper_bound(freq_.begin(), freq_.begin() + jj, f) - freq_.begin());
+            std::memmove(&freq_[k + 1], &freq_[k], (jj - k) * sizeof freq_[0]);
+            std::memmove(&son_[k + 1], &son_[k], (jj - k) * sizeof son_[0]);
+            freq_[k] = static_cast<std::uint16_t>(f);
             son_[k] = i;
         }
         for (int i = 0; i < t_; ++i) {
@@ -221,26 +273,21 @@ private:
                 parent_[k] = parent_[k + 1] = i;
             }
         }
-        IndexRuns();
-    }
-
-    // freq_ never decreases along the nodes, so each frequency held is a run of nodes; runEnd_
-    // gives the last node of each run (entries of frequencies no node holds are left stale)
-    void IndexRuns() {
-        for (int i = 0; i < t_; ++i)
-            runEnd_[freq_[i]] = static_cast<std::uint16_t>(i);
+        if (track_) BuildTable();
     }
 
     int nChar_, t_, r_;
     bool track_ = false;
-    bool stale_ = true;
-    unsigned epoch_ = 0;
-    std::array<unsigned, kMaxT + 1> freq_{};
+    // frequencies (at most kMaxFreq; the one past the root is a bound no node reaches, and
+    // 16 spare entries follow it for RunEnd)
+    std::array<std::uint16_t, kMaxT + 1 + 16> freq_{};
     std::array<int, kMaxT + kMaxChar> parent_{};
     std::array<int, kMaxT> son_{};
-    std::array<unsigned, kMaxT> mark_{};
-    std::array<std::uint16_t, kMaxFreq + 1> runEnd_{};
-    Top table_[1 << kTopBits];
+    // the top levels: depth (kDeep below them), code and path of each position there
+    std::array<std::uint8_t, kMaxT> depth_{};
+    std::array<std::uint16_t, kMaxT> code_{};
+    std::array<std::array<std::int16_t, 16>, kMaxT> row_{};
+    std::array<std::uint32_t, 1 << kTopBits> table_{};
 };
 
 // Bits most significant first, gathered in 64 bits and written out a chunk at a time.
@@ -455,24 +502,36 @@ private:
 };
 
 void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
-    int k = h.Parent(symbol + h.T());
-    // walk to the root; each node's parity is one bit, collected from the leaf upwards
-    std::uint64_t acc = 0;
-    int len = 0;
-    do {
-        acc |= static_cast<std::uint64_t>(k & 1) << len;
-        ++len;
-        k = h.Parent(k);
-    } while (k != h.R());
-    // the frequency limit keeps codes far shorter than 32 bits; longer ones go in two parts
-    if (len > 32) {
-        w.Put(len - 32, static_cast<std::uint32_t>(acc >> 32));
-        len = 32;
+    const int leaf = h.Parent(symbol + h.T());
+    const int depth = h.Depth(leaf);
+    if (depth != kDeep) {
+        // among the top levels the code and the path are kept
+        w.Put(depth, h.Code(leaf));
+        h.Update(symbol, h.Row(leaf), depth);
+        return;
     }
-    w.Put(len, static_cast<std::uint32_t>(acc));
-    // the coder's update climbs along the parents: a trade near the leaf, which most symbols
-    // make, would leave a kept path unused
-    h.Update(symbol);
+    // below them: climb to them, each node's parity one bit, collected from the leaf upwards
+    std::int16_t up[kMaxT];
+    int n = 0;
+    std::uint64_t acc = 0;
+    int k = leaf;
+    do {
+        up[n] = static_cast<std::int16_t>(k);
+        acc |= static_cast<std::uint64_t>(k & 1) << n;
+        ++n;
+        k = h.Parent(k);
+    } while (h.Depth(k) == kDeep);
+    const int top = h.Depth(k);
+    // the frequency limit keeps codes far shorter than 64 bits
+    const std::uint64_t code = static_cast<std::uint64_t>(h.Code(k)) << n | acc;
+    const int len = top + n;
+    if (len > 32) w.Put(len - 32, static_cast<std::uint32_t>(code >> 32));
+    w.Put(std::min(len, 32), static_cast<std::uint32_t>(code));
+    std::int16_t path[kMaxT + 16];
+    std::memcpy(path, h.Row(k), 16 * sizeof path[0]);
+    for (int i = 1; i <= n; ++i)
+        path[top + i] = up[n - i];
+    h.Update(symbol, path, len);
 }
 
 // The LZSS parse and its coding. `Next(c)` gives the next input byte (false at the end).
@@ -480,7 +539,7 @@ void EncodeSymbol(HuffModel& h, BitWriter& w, int symbol) {
 // (256 and above) with its position in the upper 16 bits.
 class TokenCoder {
 public:
-    TokenCoder(int lookahead, const BitWriter::Sink& sink) : h_(lookahead, false), w_(sink) {}
+    TokenCoder(int lookahead, const BitWriter::Sink& sink) : h_(lookahead, true), w_(sink) {}
     void Code(std::uint32_t token) {
         const int symbol = static_cast<int>(token & 0xFFFF);
         EncodeSymbol(h_, w_, symbol);
@@ -897,24 +956,30 @@ public:
         const int t = h_.T();
         const auto& pc = Positions();
         // the positions of the symbol's path, root first (a path is shorter than the node count)
-        std::int16_t path[kMaxT];
-        path[0] = static_cast<std::int16_t>(h_.R());
+        std::int16_t path[kMaxT + 16];
+        const std::uint32_t* table = h_.Table();
         // the reader in locals, which stay in registers: the model's stores cannot reach them
         BitReader br = br_;
         while (k < n) {
             br.Refill();
-            const HuffModel::Top& e = h_.Table()[br.Peek(kTopBits)];
-            br.Skip(e.bits);
-            std::memcpy(&path[1], e.at, sizeof e.at);
-            int d = e.bits;
-            int c = e.node;
-            while (c < t) {
-                const int p = c + br.Bit();
-                path[++d] = static_cast<std::int16_t>(p);
-                c = h_.Son(p);
+            const std::uint32_t e = table[br.Peek(kTopBits)];
+            const int at = static_cast<int>(e & 0xFFFF);
+            int d = static_cast<int>(e >> 16);
+            br.Skip(d);
+            // within the table the path is the position's row; below it, the walk adds to it
+            const std::int16_t* walked = h_.Row(at);
+            int c = h_.Son(at);
+            if (c < t) {
+                std::memcpy(path, walked, 16 * sizeof path[0]);
+                walked = path;
+                do {
+                    const int p = c + br.Bit();
+                    path[++d] = static_cast<std::int16_t>(p);
+                    c = h_.Son(p);
+                } while (c < t);
             }
             c -= t;
-            h_.Update(c, path, d);
+            h_.Update(c, walked, d);
             if (c < 256) {
                 o[k++] = static_cast<std::uint8_t>(c);
             } else {

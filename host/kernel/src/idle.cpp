@@ -24,6 +24,11 @@ bool KernelState::OnKernelThread() const {
 HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Word context,
                            std::int32_t* waitOut) {
     KernelState& s = *s_;
+    if (s.moveWaits > 0) {
+        // Called from the message pump of a move wait: the pass runs once the moves have ended.
+        if (moreOut) *moreOut = 1;
+        return 1;
+    }
     bool more = false;
     bool sleepAsked = false;
     std::string lastStepped;

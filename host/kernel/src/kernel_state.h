@@ -130,6 +130,9 @@ struct KernelState {
     double lastValue = 0;
     std::int32_t limitErrors = 0;
     std::int32_t guard = 0;
+    // Non-zero while WaitForMoves pumps the thread's messages; an idle pass called from that
+    // pump does nothing.
+    std::int32_t moveWaits = 0;
     bool errorCancel = false;
     std::string motorUnit;
     std::string motorText;

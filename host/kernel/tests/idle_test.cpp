@@ -168,6 +168,40 @@ TEST_F(IdleTest, ProcessSlicesOf400MsOnTheClock) {
     EXPECT_EQ(busy & 1, 1);
 }
 
+TEST_F(IdleTest, NoPassInsideAMoveWait) {
+    // A waited move pumps the thread's messages; the message loop's idle call from that pump
+    // steps no process and calls no commander hook (the step that waits would run again inside
+    // itself). It asks for another pass, which does the work once the move has ended.
+    Make<TestController>("Controller.Wait", [](TestController* c) { c->Add("W"); });
+    auto* stage = static_cast<TestController*>(Create("Controller.Wait"));
+    auto* p = static_cast<SlowProcess*>(Create("Process.Slow"));
+    auto* hook = static_cast<HookCommander*>(Create("Commander.Hook"));
+    struct Pumping : ScriptedUi {
+        HostKernel* kernel = nullptr;
+        TestController* stage = nullptr;
+        int pumps = 0;
+        bool more = true;
+        void PumpMessages() override {
+            std::int32_t m = 0;
+            kernel->OnIdle(&m, nullptr, 0, nullptr);
+            more = more && m != 0;
+            if (++pumps == 3) stage->Arrive();
+        }
+    } pumping;
+    pumping.kernel = &K();
+    pumping.stage = stage;
+    K().SetUi(&pumping);
+    EXPECT_EQ(kOk, K().MoveMotor("W", 20, nullptr, MOVE_WAIT, 0));
+    K().SetUi(&ui);
+    EXPECT_GE(pumping.pumps, 3);
+    EXPECT_TRUE(pumping.more);
+    EXPECT_EQ(p->steps, 0);
+    EXPECT_EQ(hook->calls, 0);
+    EXPECT_TRUE(Pass());
+    EXPECT_GT(p->steps, 0);
+    EXPECT_EQ(hook->calls, 1);
+}
+
 TEST_F(IdleTest, TwoGracePassesAfterTheLastProcess) {
     auto* p = static_cast<SlowProcess*>(Create("Process.Slow"));
     Pass();

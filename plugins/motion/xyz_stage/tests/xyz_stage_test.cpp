@@ -179,6 +179,43 @@ TEST_F(XyzStage, TangoSingleAxisMoveOnlyWhenNoOtherAxisMoves) {
     }
 }
 
+TEST_F(XyzStage, TangoMoveThatEndsOnALimitSwitchSaysSo) {
+    // The controller's axis state 'A' (on a limit switch) after a move: the axes that move drove
+    // report the at-limit status bit with their position until they are moved again; the others
+    // report none.
+    Sim(StageModel::kTango).SetSwitches(0, -5000, 5000);
+    IQorController* stage = Stage(2);
+    auto status = [&](const char* motor) {
+        std::uint32_t st = 0xFF;
+        double v = 0;
+        EXPECT_EQ(K().GetMotorPosition(motor, &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                       nullptr, &st, 0, nullptr),
+                  kOk);
+        return st;
+    };
+    struct Step {
+        std::vector<std::int32_t> axes;
+        std::vector<double> to;
+        std::uint32_t x, y; // the statuses after the move
+        const char* what;
+    };
+    constexpr std::uint32_t limit = 0x4; // the stage's at-limit status bit
+    const Step steps[] = {
+        {{0, 1}, {8000, 500}, limit, 0, "x beyond its switch, y inside"},
+        {{1}, {600}, limit, 0, "y alone: x still stands on its switch"},
+        {{0}, {1000}, 0, 0, "x back inside"},
+        {{0}, {-7000}, limit, 0, "x onto the lower switch"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(GoTo(stage, s.axes, s.to), kOk);
+        EXPECT_EQ(status("x"), s.x);
+        EXPECT_EQ(status("y"), s.y);
+    }
+    EXPECT_NEAR(S().Position(0), -5000, 1e-9);
+    EXPECT_NEAR(S().Position(1), 600, 1e-9);
+}
+
 TEST_F(XyzStage, SpeedOverridesAreSentWithTheNextMove) {
     Sim(StageModel::kTango);
     IQorController* stage = Stage(2, [&](IQorObject* o) {

@@ -241,6 +241,9 @@ public:
 };
 
 RecorderMultiWell* FindRecorder(bool create = true);
+// The mapper "MWMapper." + name that gives the points of a well; without one (an empty name or
+// one that no module creates) the operator is told and the answer is null.
+IQorMapper* RunMapper(const std::string& name);
 
 // ---- video supporter ----
 class VideoSupporter : public sdk::ObjectBase<IQorSupporter> {

@@ -2,8 +2,9 @@
 // whose configuration names the emulated CCD, the emulated video camera and "Controller.XYZStage"
 // (Tango, the stage simulator on a pseudo-terminal as COM7). A 96-well plate keeps four wells;
 // the point mapper and "Start" run a selection run, then the acquisition; the simulator is sent
-// to the four wells in row order, one spectrum file per well is exported, the plate view colours
-// the wells, and "Save", "Clear", "Open" bring plate and data back.
+// to the four wells in row order, one spectrum file per well is exported, one image of the camera
+// per well is kept ("MWVideoCapture" 2), the plate view colours the wells, and "Save", "Clear",
+// "Open" bring plate and data back.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
+#include "qor/table.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -77,6 +79,10 @@ TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
     put("Spectrometer(0)", "Devices[4]", "Video");
     put("Spectrometer(0)", "Devices[5]", "Video.Emul");
     sim::ConfigureTangoStage(ini, 6, kPort);
+    // A quick stage (200 mm/s in X and Y): a move between wells ends within a few dozen polls
+    // of the kernel's wait.
+    put("Controller.XYZStage(0)", "Speed[0]", "200");
+    put("Controller.XYZStage(0)", "Speed[1]", "200");
 
     // The operator: plate "P1", OK to every note, Yes to start the acquisition, No to unloading,
     // the file names of "Save" and "Open".
@@ -132,6 +138,8 @@ TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
     };
     std::string mapper = "Point";
     k->WriteIni(nullptr, "MWMapperName", &mapper, PARAM_STRING, 1, nullptr, nullptr);
+    std::uint32_t capture = 2; // one video image per well during the acquisition
+    k->WriteIni(nullptr, "MWVideoCapture", &capture, PARAM_UINT32, 1, nullptr, nullptr);
     std::uint32_t modes[3] = {1, 0, 0};
     k->WriteIni(nullptr, "MWOutputMode", modes, PARAM_UINT32, 3, nullptr, nullptr);
     std::string names[3] = {"Export", "", ""};
@@ -215,6 +223,18 @@ TEST(SamplingEndToEnd, MultiWellPlateVisitsTheKeptWellsExportsAndReopens) {
     EXPECT_GT(block(data, 0).size(), 100u);
     EXPECT_NE(block(data, 0), block(data, 5));
     EXPECT_TRUE(ui::IsWindowEnabled(window->GetDlgItem(12)));
+    // One image of the emulated camera per well, under "Data.MW", named by its well.
+    std::vector<std::string> images;
+    for (std::int32_t i = 0;; ++i) {
+        IQorObject* v = nullptr;
+        if (Failed(k->LookupObject("DataMatrix", "Video", nullptr, &v, data, &i)) || !v) break;
+        IQorObject* table = nullptr;
+        const char* well = nullptr;
+        if (Succeeded(k->LookupObject("Table", "Acq", nullptr, &table, v, nullptr)) && table)
+            static_cast<IQorTable*>(table)->GetCell("Well", nullptr, "Value", nullptr, &well, CELL_TEXT);
+        images.push_back(well ? well : "");
+    }
+    EXPECT_EQ(images, (std::vector<std::string>{"A1 (0,0)", "A6 (5,0)", "D3 (2,3)", "H12 (11,7)"}));
 
     // The plate view colours the four wells by their means and leaves the deleted ones in the
     // background colour.

@@ -574,14 +574,34 @@ bool XyzStageController::Busy() {
     if (!(flags_ & kMoved)) return false;
     std::string r;
     bool busy = false;
+    // A status question without an answer says nothing about the move: it counts as running
+    // until the stage answers again, for at most the wait bound (then the stage is taken as gone).
+    auto unanswered = [&] {
+        const std::uint64_t now = NowMs();
+        if (!statusLost_) {
+            statusLost_ = true;
+            statusLostSince_ = now;
+        }
+        const bool waiting = now - statusLostSince_ < static_cast<std::uint64_t>(WaitBound() * 1000);
+        if (!waiting) statusLost_ = false;
+        return waiting;
+    };
     switch (dialect()) {
     case kVenus: {
         double s = 0;
-        busy = !Failed(TransactNumbers("st", &s, 1)) && (static_cast<long>(s) & 1);
+        if (Failed(TransactNumbers("st", &s, 1))) {
+            busy = unanswered();
+        } else {
+            statusLost_ = false;
+            busy = static_cast<long>(s) & 1;
+        }
         break;
     }
     case kTango:
-        if (!Failed(Transact("statusaxis", kText, &r))) {
+        if (Failed(Transact("statusaxis", kText, &r))) {
+            busy = unanswered();
+        } else {
+            statusLost_ = false;
             busy = r.substr(0, 3).find('M') != std::string::npos;
             // 'A': the axis stands on a limit switch; one that this move drove stopped there.
             for (int i = 0; !busy && i < 3 && i < static_cast<int>(r.size()); ++i)

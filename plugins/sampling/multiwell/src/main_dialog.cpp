@@ -591,6 +591,7 @@ HResult MultiWellDlg::StartRun(int type) {
         SampleMapList* list = FindMapList(false);
         const bool ownMappers = settings.customMap && list && list->list.Size() > 0;
         if (!ownMappers && !RunMapper(settings.mapperName)) {
+            TellNoMapper(settings.mapperName);
             EnableRunControls(false);
             return kFail;
         }

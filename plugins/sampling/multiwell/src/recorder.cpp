@@ -92,12 +92,15 @@ IQorMapper* RunMapper(const std::string& name) {
     if (!name.empty() && Succeeded(K()->FindObject(object.c_str(), nullptr, &mapper, nullptr, nullptr)) &&
         mapper)
         return static_cast<IQorMapper*>(mapper);
+    return nullptr;
+}
+
+void TellNoMapper(const std::string& name) {
     const std::string text =
         name.empty() ? std::string("No mapper is chosen for the wells.\nPlease choose one under \"Mapping\".")
                      : os::Format("The mapper \"%s\" is not available.\nPlease choose one under \"Mapping\".",
                                   name.c_str());
     Box(text, kCaption, ui::MB_OK | ui::MB_ICONEXCLAMATION | ui::MB_TASKMODAL);
-    return nullptr;
 }
 
 RecorderMultiWell::RecorderMultiWell() = default;
@@ -426,7 +429,11 @@ HResult RecorderMultiWell::Advance(bool restart) {
             s.mapperName = name.substr(9);
     }
     IQorMapper* mapper = RunMapper(s.mapperName);
-    if (!mapper) return Stop();
+    if (!mapper) {
+        Stop();
+        TellNoMapper(s.mapperName);
+        return kFail;
+    }
     std::unique_ptr<MapPointList> fresh;
     mapper->SetWell(wellSize_, wellShape_);
     MapPointList* created = nullptr;

@@ -243,14 +243,6 @@ bool KernelState::HasStartedMove(std::int32_t moveId) const {
 }
 
 HResult KernelState::WaitForMoves() {
-    // The pump below serves the windows only. The idle pass that the message loop would run
-    // from it waits until the moves end: a process stepped there would run again inside the
-    // step that asked for this wait, and carry on while the motors still move.
-    ++moveWaits;
-    struct Leave {
-        std::int32_t& waits;
-        ~Leave() { --waits; }
-    } const leave{moveWaits};
     const os::Deadline deadline(kMoveWaitMs);
     while (!moves.empty()) {
         StartPendingMoves();

@@ -168,38 +168,82 @@ TEST_F(IdleTest, ProcessSlicesOf400MsOnTheClock) {
     EXPECT_EQ(busy & 1, 1);
 }
 
-TEST_F(IdleTest, NoPassInsideAMoveWait) {
-    // A waited move pumps the thread's messages; the message loop's idle call from that pump
-    // steps no process and calls no commander hook (the step that waits would run again inside
-    // itself). It asks for another pass, which does the work once the move has ended.
-    Make<TestController>("Controller.Wait", [](TestController* c) { c->Add("W"); });
-    auto* stage = static_cast<TestController*>(Create("Controller.Wait"));
-    auto* p = static_cast<SlowProcess*>(Create("Process.Slow"));
-    auto* hook = static_cast<HookCommander*>(Create("Commander.Hook"));
-    struct Pumping : ScriptedUi {
-        HostKernel* kernel = nullptr;
-        TestController* stage = nullptr;
-        int pumps = 0;
-        bool more = true;
-        void PumpMessages() override {
-            std::int32_t m = 0;
-            kernel->OnIdle(&m, nullptr, 0, nullptr);
-            more = more && m != 0;
-            if (++pumps == 3) stage->Arrive();
+// A process whose first step stops itself and waits for a move of "W".
+class WaitingProcess : public sdk::ProcessBase {
+public:
+    HostKernel* kernel = nullptr;
+    bool* alive = nullptr;
+    bool stopSelf = false;
+    int steps = 0, nested = 0, depth = 0;
+    ~WaitingProcess() override {
+        if (alive) *alive = false;
+    }
+    HResult Step(Word, std::int32_t*, std::int32_t* again, Word, std::int32_t*) override {
+        ++steps;
+        if (depth > 0) ++nested;
+        ++depth;
+        if (steps == 1) {
+            if (stopSelf) kernel->ControlProcess(this, 0);
+            kernel->MoveMotor("W", 20, nullptr, MOVE_WAIT, 0);
         }
-    } pumping;
-    pumping.kernel = &K();
-    pumping.stage = stage;
-    K().SetUi(&pumping);
-    EXPECT_EQ(kOk, K().MoveMotor("W", 20, nullptr, MOVE_WAIT, 0));
-    K().SetUi(&ui);
-    EXPECT_GE(pumping.pumps, 3);
-    EXPECT_TRUE(pumping.more);
-    EXPECT_EQ(p->steps, 0);
-    EXPECT_EQ(hook->calls, 0);
-    EXPECT_TRUE(Pass());
-    EXPECT_GT(p->steps, 0);
-    EXPECT_EQ(hook->calls, 1);
+        --depth;
+        *again = 0;
+        return kOk;
+    }
+};
+
+TEST_F(IdleTest, NoProcessIsSteppedOrReleasedInsideItsOwnStep) {
+    // A waited move pumps the thread's messages, and the message loop's idle timer runs a pass
+    // from that pump. That pass steps the other processes, but not the one whose step waits, and
+    // it does not release that one when it stopped itself: both wait until its step is over.
+    Make<TestController>("Controller.Wait", [](TestController* c) { c->Add("W"); });
+    Make<WaitingProcess>("Process.Waiting");
+    auto* stage = static_cast<TestController*>(Create("Controller.Wait"));
+    auto* slow = static_cast<SlowProcess*>(Create("Process.Slow"));
+    for (const bool stopSelf : {false, true}) {
+        SCOPED_TRACE(stopSelf ? "stopped in its step" : "running");
+        auto* waiting = static_cast<WaitingProcess*>(Create("Process.Waiting"));
+        bool alive = true;
+        waiting->alive = &alive;
+        waiting->kernel = &K();
+        waiting->stopSelf = stopSelf;
+        struct Pumping : ScriptedUi {
+            HostKernel* kernel = nullptr;
+            TestController* stage = nullptr;
+            SlowProcess* slow = nullptr;
+            bool* alive = nullptr;
+            int pumps = 0;
+            bool othersStepped = false, aliveInside = true;
+            void PumpMessages() override {
+                const int before = slow->steps;
+                std::int32_t more = 0;
+                kernel->OnIdle(&more, nullptr, 0, nullptr);
+                othersStepped = othersStepped || slow->steps > before;
+                aliveInside = aliveInside && *alive;
+                if (++pumps == 3) stage->Arrive();
+            }
+        } pumping;
+        pumping.kernel = &K();
+        pumping.stage = stage;
+        pumping.slow = slow;
+        pumping.alive = &alive;
+        K().SetUi(&pumping);
+        Pass();
+        K().SetUi(&ui);
+        EXPECT_GE(pumping.pumps, 3);
+        EXPECT_TRUE(pumping.othersStepped);
+        EXPECT_TRUE(pumping.aliveInside);
+        ASSERT_TRUE(alive);
+        EXPECT_EQ(waiting->nested, 0);
+        if (stopSelf) {
+            Pass(); // now it goes
+            EXPECT_FALSE(alive);
+        } else {
+            waiting->alive = nullptr;
+            K().ControlProcess(waiting, 0);
+            Pass();
+        }
+    }
 }
 
 TEST_F(IdleTest, TwoGracePassesAfterTheLastProcess) {

@@ -11,6 +11,22 @@ namespace {
 constexpr std::uint32_t kSliceMs = 400;
 constexpr std::uint32_t kLockWindowMs = 10;
 constexpr std::uint32_t kIdleSleepMs = 200;
+
+// Marks an object's idle call as running for its duration.
+class IdleCall {
+public:
+    IdleCall(std::vector<IQorObject*>& calls, IQorObject* o) : calls_(calls) { calls_.push_back(o); }
+    ~IdleCall() { calls_.pop_back(); }
+    IdleCall(const IdleCall&) = delete;
+    IdleCall& operator=(const IdleCall&) = delete;
+
+private:
+    std::vector<IQorObject*>& calls_;
+};
+
+bool InIdleCall(const KernelState& s, IQorObject* o) {
+    return std::find(s.inIdleCall.begin(), s.inIdleCall.end(), o) != s.inIdleCall.end();
+}
 } // namespace
 
 bool KernelState::InputPending() {
@@ -94,13 +110,15 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
         s.ui->FlushRecentFile();
         *progress = 0;
         // Released objects: parameters saved and dropped, then Release and row removal.
+        // (An object whose idle call is running below this pass waits for a later pass.)
         for (std::size_t i = 0; i < s.objects.size(); ++i) {
             const ObjectRow& r = s.objects[i];
-            if ((r.flags & OBJ_RELEASED) && (!(r.flags & OBJ_SAVE_IF_CHANGED) || (r.flags & OBJ_CHANGED)))
+            if ((r.flags & OBJ_RELEASED) && (!(r.flags & OBJ_SAVE_IF_CHANGED) || (r.flags & OBJ_CHANGED)) &&
+                !InIdleCall(s, r.object))
                 s.SaveAndUnregisterParams(r.object);
         }
         for (const ObjectRow& r : s.objects) {
-            if (!(r.flags & OBJ_RELEASED)) continue;
+            if (!(r.flags & OBJ_RELEASED) || InIdleCall(s, r.object)) continue;
             more = true;
             IQorObject* o = r.object;
             s.params.erase(std::remove_if(s.params.begin(), s.params.end(),
@@ -110,8 +128,9 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
                            s.params.end());
         }
         for (;;) {
-            auto it = std::find_if(s.objects.begin(), s.objects.end(),
-                                   [](const ObjectRow& r) { return (r.flags & OBJ_RELEASED) != 0; });
+            auto it = std::find_if(s.objects.begin(), s.objects.end(), [&](const ObjectRow& r) {
+                return (r.flags & OBJ_RELEASED) != 0 && !InIdleCall(s, r.object);
+            });
             if (it == s.objects.end()) break;
             IQorObject* o = it->object;
             s.RemoveRow(static_cast<int>(it - s.objects.begin()));
@@ -134,6 +153,9 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
         for (IQorObject* o : processes) {
             int row = s.Row(o);
             if (row < 0 || (s.objects[static_cast<std::size_t>(row)].flags & OBJ_RELEASED)) continue;
+            // A process is never stepped inside its own step.
+            if (InIdleCall(s, o)) continue;
+            const IdleCall call(s.inIdleCall, o);
             lastStepped = s.objects[static_cast<std::size_t>(row)].name;
             auto* process = static_cast<IQorProcess*>(o);
             const os::Tick deadline = os::GetTickCount() + kSliceMs;
@@ -159,7 +181,8 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
             if ((r.flags & OBJ_COMMANDER) && !(r.flags & OBJ_RELEASED)) commanders.push_back(r.object);
         for (IQorObject* o : commanders) {
             int row = s.Row(o);
-            if (row < 0) continue;
+            if (row < 0 || InIdleCall(s, o)) continue;
+            const IdleCall call(s.inIdleCall, o);
             lastStepped = s.objects[static_cast<std::size_t>(row)].name;
             auto* commander = static_cast<IQorCommander*>(o);
             // "Call again now" repeats while no input waits, within one slice.

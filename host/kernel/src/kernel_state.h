@@ -130,6 +130,10 @@ struct KernelState {
     double lastValue = 0;
     std::int32_t limitErrors = 0;
     std::int32_t guard = 0;
+    // The processes and commanders whose idle call (step, idle hook) is running. An idle pass
+    // from a message pump inside such a call (a waited move's, a message box's) neither calls
+    // them again nor releases them.
+    std::vector<IQorObject*> inIdleCall;
     bool errorCancel = false;
     std::string motorUnit;
     std::string motorText;

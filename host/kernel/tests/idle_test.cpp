@@ -168,6 +168,84 @@ TEST_F(IdleTest, ProcessSlicesOf400MsOnTheClock) {
     EXPECT_EQ(busy & 1, 1);
 }
 
+// A process whose first step stops itself and waits for a move of "W".
+class WaitingProcess : public sdk::ProcessBase {
+public:
+    HostKernel* kernel = nullptr;
+    bool* alive = nullptr;
+    bool stopSelf = false;
+    int steps = 0, nested = 0, depth = 0;
+    ~WaitingProcess() override {
+        if (alive) *alive = false;
+    }
+    HResult Step(Word, std::int32_t*, std::int32_t* again, Word, std::int32_t*) override {
+        ++steps;
+        if (depth > 0) ++nested;
+        ++depth;
+        if (steps == 1) {
+            if (stopSelf) kernel->ControlProcess(this, 0);
+            kernel->MoveMotor("W", 20, nullptr, MOVE_WAIT, 0);
+        }
+        --depth;
+        *again = 0;
+        return kOk;
+    }
+};
+
+TEST_F(IdleTest, NoProcessIsSteppedOrReleasedInsideItsOwnStep) {
+    // A waited move pumps the thread's messages, and the message loop's idle timer runs a pass
+    // from that pump. That pass steps the other processes, but not the one whose step waits, and
+    // it does not release that one when it stopped itself: both wait until its step is over.
+    Make<TestController>("Controller.Wait", [](TestController* c) { c->Add("W"); });
+    Make<WaitingProcess>("Process.Waiting");
+    auto* stage = static_cast<TestController*>(Create("Controller.Wait"));
+    auto* slow = static_cast<SlowProcess*>(Create("Process.Slow"));
+    for (const bool stopSelf : {false, true}) {
+        SCOPED_TRACE(stopSelf ? "stopped in its step" : "running");
+        auto* waiting = static_cast<WaitingProcess*>(Create("Process.Waiting"));
+        bool alive = true;
+        waiting->alive = &alive;
+        waiting->kernel = &K();
+        waiting->stopSelf = stopSelf;
+        struct Pumping : ScriptedUi {
+            HostKernel* kernel = nullptr;
+            TestController* stage = nullptr;
+            SlowProcess* slow = nullptr;
+            bool* alive = nullptr;
+            int pumps = 0;
+            bool othersStepped = false, aliveInside = true;
+            void PumpMessages() override {
+                const int before = slow->steps;
+                std::int32_t more = 0;
+                kernel->OnIdle(&more, nullptr, 0, nullptr);
+                othersStepped = othersStepped || slow->steps > before;
+                aliveInside = aliveInside && *alive;
+                if (++pumps == 3) stage->Arrive();
+            }
+        } pumping;
+        pumping.kernel = &K();
+        pumping.stage = stage;
+        pumping.slow = slow;
+        pumping.alive = &alive;
+        K().SetUi(&pumping);
+        Pass();
+        K().SetUi(&ui);
+        EXPECT_GE(pumping.pumps, 3);
+        EXPECT_TRUE(pumping.othersStepped);
+        EXPECT_TRUE(pumping.aliveInside);
+        ASSERT_TRUE(alive);
+        EXPECT_EQ(waiting->nested, 0);
+        if (stopSelf) {
+            Pass(); // now it goes
+            EXPECT_FALSE(alive);
+        } else {
+            waiting->alive = nullptr;
+            K().ControlProcess(waiting, 0);
+            Pass();
+        }
+    }
+}
+
 TEST_F(IdleTest, TwoGracePassesAfterTheLastProcess) {
     auto* p = static_cast<SlowProcess*>(Create("Process.Slow"));
     Pass();

@@ -574,14 +574,43 @@ bool XyzStageController::Busy() {
     if (!(flags_ & kMoved)) return false;
     std::string r;
     bool busy = false;
+    // A status question without an answer says nothing about the move: it counts as running
+    // until the stage answers again, for at most the wait bound (then the stage is taken as gone).
+    auto unanswered = [&] {
+        const std::uint64_t now = NowMs();
+        if (!statusLost_) {
+            statusLost_ = true;
+            statusLostSince_ = now;
+        }
+        const bool waiting = now - statusLostSince_ < static_cast<std::uint64_t>(WaitBound() * 1000);
+        if (!waiting) statusLost_ = false;
+        return waiting;
+    };
     switch (dialect()) {
     case kVenus: {
         double s = 0;
-        busy = !Failed(TransactNumbers("st", &s, 1)) && (static_cast<long>(s) & 1);
+        if (Failed(TransactNumbers("st", &s, 1))) {
+            busy = unanswered();
+        } else {
+            statusLost_ = false;
+            busy = static_cast<long>(s) & 1;
+        }
         break;
     }
     case kTango:
-        if (!Failed(Transact("statusaxis", kText, &r))) busy = r.substr(0, 3).find('M') != std::string::npos;
+        if (Failed(Transact("statusaxis", kText, &r))) {
+            busy = unanswered();
+        } else {
+            statusLost_ = false;
+            busy = r.substr(0, 3).find('M') != std::string::npos;
+            // 'A': the axis stands on a limit switch; one that this move drove stopped there.
+            for (int i = 0; !busy && i < 3 && i < static_cast<int>(r.size()); ++i)
+                if (((movedAxes_ >> i) & 1) && r[static_cast<std::size_t>(i)] == 'A') {
+                    limitAxes_ |= 1u << i;
+                    Trace('*', Format("limit %c", AxisLetter(i)));
+                }
+            if (!busy) movedAxes_ = 0;
+        }
         break;
     case kMcl:
         break;
@@ -617,9 +646,12 @@ HResult XyzStageController::GetStep(const std::int32_t* channels, double* steps,
             return kOk;
         }
         if (statuses) {
-            const std::uint32_t busy = Busy() ? 1 : 0;
-            for (int k = 0; k < count; ++k)
-                statuses[k] = busy;
+            const std::uint32_t busy = Busy() ? CTRL_STATUS_MOVING : 0;
+            for (int k = 0; k < count; ++k) {
+                const int i = channels[k];
+                const bool atLimit = i >= 0 && i < 3 && ((limitAxes_ >> i) & 1);
+                statuses[k] = busy | (atLimit ? kStatusAtLimit : 0);
+            }
         }
         double read[3] = {kMissing, kMissing, kMissing};
         const bool ask = (flags_ & (kOverride | kJoyOn)) != 0;
@@ -713,6 +745,10 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
             if (first < 0) first = i;
         }
         if (first < 0) return kOk;
+        movedAxes_ = 0;
+        for (int i = 0; i < axes(); ++i)
+            if (d[i] != 0) movedAxes_ |= 1u << i;
+        limitAxes_ &= ~movedAxes_;
         SetJoystick(false);
         ApplySpeed(first);
         HResult sent = kOk;
@@ -768,7 +804,7 @@ bool XyzStageController::WaitStill(double seconds, bool viaGetStep) {
             const std::int32_t axis = 0;
             std::uint32_t status = 0;
             if (Failed(GetStep(&axis, nullptr, &status, 1, nullptr, nullptr))) return false;
-            busy = status != 0;
+            busy = (status & CTRL_STATUS_MOVING) != 0;
         } else {
             std::string r;
             if (Failed(Transact("statusaxis", kText, &r))) {

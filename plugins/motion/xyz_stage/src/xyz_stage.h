@@ -30,6 +30,10 @@ public:
         std::int32_t* calibr;
         double *shift, *speed, *accel, *scale, *pitch, *limits;
     };
+    // GetStep status bit beside CTRL_STATUS_MOVING (Tango): the axis's last move ended on a limit
+    // switch, short of its target; it stays until the axis is moved again.
+    static constexpr std::uint32_t kStatusAtLimit = 0x4;
+
     XyzStageController();
     ~XyzStageController() override;
     Settings settings() {
@@ -124,6 +128,10 @@ private:
         sentAccel_{}, syncTarget_{};
     int axisMode_ = -1, triggerAxis_ = -1;
     std::int64_t remaining_ = 0;
+    std::uint32_t movedAxes_ = 0; // the axes the running move drives (bit per axis)
+    std::uint32_t limitAxes_ = 0; // the axes whose last move ended on a limit switch
+    bool statusLost_ = false;     // the last status question of the move got no answer
+    std::uint64_t statusLostSince_ = 0;
     std::uint32_t linkFlags_ = 0;
     bool lastQuiet_ = false;
     std::uint64_t lastTraceUs_ = 0;

@@ -179,6 +179,87 @@ TEST_F(XyzStage, TangoSingleAxisMoveOnlyWhenNoOtherAxisMoves) {
     }
 }
 
+TEST_F(XyzStage, TangoMoveThatEndsOnALimitSwitchSaysSo) {
+    // The controller's axis state 'A' (on a limit switch) after a move: the axes that move drove
+    // report the at-limit status bit with their position until they are moved again; the others
+    // report none.
+    Sim(StageModel::kTango).SetSwitches(0, -5000, 5000);
+    IQorController* stage = Stage(2);
+    auto status = [&](const char* motor) {
+        std::uint32_t st = 0xFF;
+        double v = 0;
+        EXPECT_EQ(K().GetMotorPosition(motor, &v, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                       nullptr, &st, 0, nullptr),
+                  kOk);
+        return st;
+    };
+    struct Step {
+        std::vector<std::int32_t> axes;
+        std::vector<double> to;
+        std::uint32_t x, y; // the statuses after the move
+        const char* what;
+    };
+    constexpr std::uint32_t limit = 0x4; // the stage's at-limit status bit
+    const Step steps[] = {
+        {{0, 1}, {8000, 500}, limit, 0, "x beyond its switch, y inside"},
+        {{1}, {600}, limit, 0, "y alone: x still stands on its switch"},
+        {{0}, {1000}, 0, 0, "x back inside"},
+        {{0}, {-7000}, limit, 0, "x onto the lower switch"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(GoTo(stage, s.axes, s.to), kOk);
+        EXPECT_EQ(status("x"), s.x);
+        EXPECT_EQ(status("y"), s.y);
+    }
+    EXPECT_NEAR(S().Position(0), -5000, 1e-9);
+    EXPECT_NEAR(S().Position(1), 600, 1e-9);
+}
+
+TEST_F(XyzStage, UnansweredStatusQuestionKeepsTheMoveRunning) {
+    // A status question lost on a busy line is no sign that the stage stands still: the move
+    // counts as running until the stage answers; a stage silent beyond "Timeout" element 2
+    // counts as stopped.
+    int silent = 0; // status questions left unanswered
+    Sim(StageModel::kTango).onCommand = [&](const std::string& c) -> std::optional<std::string> {
+        if (c == "statusaxis" && silent > 0) {
+            --silent;
+            return std::string();
+        }
+        return std::nullopt;
+    };
+    IQorController* stage =
+        Stage(2, [&](IQorObject* o) { Param<double>(o, "Timeout", PARAM_DOUBLE)[2] = 5; });
+    auto moving = [&] {
+        const std::int32_t a = 0;
+        std::uint32_t st = 0xFF;
+        EXPECT_EQ(stage->GetStep(&a, nullptr, &st, 1, nullptr, nullptr), kOk);
+        return (st & CTRL_STATUS_MOVING) != 0;
+    };
+    const std::int32_t x = 0;
+    const double far = 20000; // 20 s at 1 mm/s
+    ASSERT_EQ(stage->Go(&x, &far, 1), kOk);
+    Settle();
+    silent = 1;
+    EXPECT_TRUE(moving()); // unanswered
+    EXPECT_TRUE(moving()); // answered: 'M'
+    clock_.Advance(60000);
+    EXPECT_FALSE(moving());
+    EXPECT_NEAR(S().Position(0), far, 1e-9);
+    // Silent for good: running until the 5 s bound has passed on the clock, then stopped.
+    const double back = 0;
+    ASSERT_EQ(stage->Go(&x, &back, 1), kOk);
+    Settle();
+    silent = 1000;
+    const std::uint64_t start = clock_.Milliseconds();
+    int polls = 0;
+    while (moving() && polls < 1000)
+        ++polls;
+    EXPECT_GE(clock_.Milliseconds() - start, 5000u);
+    EXPECT_GT(polls, 1);
+    EXPECT_LT(polls, 1000);
+}
+
 TEST_F(XyzStage, SpeedOverridesAreSentWithTheNextMove) {
     Sim(StageModel::kTango);
     IQorController* stage = Stage(2, [&](IQorObject* o) {

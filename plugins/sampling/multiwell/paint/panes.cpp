@@ -13,8 +13,6 @@ namespace qor::multiwell {
 
 namespace {
 constexpr const char* kPaneMime = "application/x-qor-mw-pane";
-// The pane whose drag is running (read by the pane it is dropped on).
-PaneWidget* g_dragged = nullptr;
 } // namespace
 
 PaneWidget::PaneWidget(int id, QWidget* parent) : QWidget(parent) {
@@ -38,15 +36,27 @@ void PaneWidget::resizeEvent(QResizeEvent* e) {
     }
 }
 
-void PaneWidget::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
-    g_dragged = this;
-    auto* drag = new QDrag(this);
+QMimeData* PaneWidget::DragData() const {
     auto* data = new QMimeData;
     data->setData(kPaneMime, QByteArray::number(ui::GetDlgCtrlID(this)));
-    drag->setMimeData(data);
+    return data;
+}
+
+PaneWidget* PaneWidget::DroppedPane(const QMimeData* data) const {
+    if (!data || !data->hasFormat(kPaneMime)) return nullptr;
+    bool ok = false;
+    const int id = data->data(kPaneMime).toInt(&ok);
+    if (!ok) return nullptr;
+    for (PaneWidget* p : window()->findChildren<PaneWidget*>())
+        if (p != this && ui::GetDlgCtrlID(p) == id) return p;
+    return nullptr;
+}
+
+void PaneWidget::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(DragData());
     drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
-    g_dragged = nullptr;
 }
 
 void PaneWidget::dragEnterEvent(QDragEnterEvent* e) {
@@ -63,7 +73,7 @@ void PaneWidget::dragMoveEvent(QDragMoveEvent* e) {
 
 void PaneWidget::dropEvent(QDropEvent* e) {
     if (!e->mimeData()->hasFormat(kPaneMime)) return;
-    if (g_dragged && g_dragged != this) SwapPanes(g_dragged, this);
+    if (PaneWidget* dragged = DroppedPane(e->mimeData())) SwapPanes(dragged, this);
     e->setDropAction(Qt::MoveAction);
     e->accept();
 }

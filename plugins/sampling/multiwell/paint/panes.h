@@ -1,6 +1,7 @@
 #pragma once
 // The panes of the multi-well window and the splitters that hold them.
 
+#include <QMimeData>
 #include <QSplitter>
 #include <QWidget>
 #include <algorithm>
@@ -12,12 +13,17 @@
 namespace qor::multiwell {
 
 // A pane hosting one window that always fills it. A left press drags the pane; dropping it on
-// another pane swaps the two.
+// another pane of the same window swaps the two.
 class PaneWidget : public QWidget {
 public:
     PaneWidget(int id, QWidget* parent);
     void Host(QWidget* w);
     QWidget* Hosted() const { return hosted_; }
+    // What a drag of this pane carries: its control id under the panes' own format.
+    QMimeData* DragData() const;
+    // The pane of this window that `data` names (none for other data, another window's pane
+    // or this pane itself).
+    PaneWidget* DroppedPane(const QMimeData* data) const;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "acq_setup_dialog.h"
 #include "dialogs.h"
@@ -507,6 +508,26 @@ void MultiWellDlg::MoveStage(double x, double y, double z, int kind) {
         }
     }
     SetStatusText(nullptr);
+    // A moved axis whose controller reports more than "moving" after the wait did not get where
+    // it was sent (it stopped on a limit switch): nothing is measured there, the run stops.
+    bool stoppedShort = false;
+    for (const char* axis : kind == 0   ? std::vector<const char*>{"Z"}
+                            : kind == 1 ? std::vector<const char*>{"X", "Y"}
+                                        : std::vector<const char*>{"X", "Y", "Z"}) {
+        std::uint32_t status = 0;
+        if (Succeeded(k->GetMotorPosition(axis, nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                          nullptr, &status, 0, nullptr)) &&
+            (status & ~CTRL_STATUS_MOVING) != 0)
+            stoppedShort = true;
+    }
+    if (!stoppedShort) return;
+    RecorderMultiWell* r = FindRecorder(false);
+    const bool running = r && r->state != 0;
+    if (running) r->Stop();
+    stop = true;
+    Box(running ? "The stage stopped on a limit switch before it reached its target.\nThe run is stopped."
+                : "The stage stopped on a limit switch before it reached its target.",
+        "Multiwell", ui::MB_OK | ui::MB_ICONEXCLAMATION | ui::MB_TASKMODAL);
 }
 
 void MultiWellDlg::SetVideoMode(int mode) {
@@ -564,6 +585,17 @@ void MultiWellDlg::EnableRunControls(bool busy) {
 HResult MultiWellDlg::StartRun(int type) {
     EnableRunControls(true);
     stop = false;
+    // An acquisition asks a mapper for the points of every well: without one it stops before
+    // anything moves. Entries with their own mapper settings name theirs (checked per well).
+    if ((type & 0xF) == 5) {
+        SampleMapList* list = FindMapList(false);
+        const bool ownMappers = settings.customMap && list && list->list.Size() > 0;
+        if (!ownMappers && !RunMapper(settings.mapperName)) {
+            TellNoMapper(settings.mapperName);
+            EnableRunControls(false);
+            return kFail;
+        }
+    }
     if ((type & 0xF) == 5 && !(type & 0x10)) {
         PlateIdDialog dlg(plateId);
         if (dlg.DoModal() != 1) {

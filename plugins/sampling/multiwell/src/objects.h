@@ -241,6 +241,10 @@ public:
 };
 
 RecorderMultiWell* FindRecorder(bool create = true);
+// The mapper "MWMapper." + name that gives the points of a well; null for an empty name or one
+// that no module creates (`TellNoMapper` says so to the operator).
+IQorMapper* RunMapper(const std::string& name);
+void TellNoMapper(const std::string& name);
 
 // ---- video supporter ----
 class VideoSupporter : public sdk::ObjectBase<IQorSupporter> {

@@ -86,6 +86,23 @@ RecorderMultiWell* FindRecorder(bool create) {
     return static_cast<RecorderMultiWell*>(o);
 }
 
+IQorMapper* RunMapper(const std::string& name) {
+    IQorObject* mapper = nullptr;
+    const std::string object = "MWMapper." + name;
+    if (!name.empty() && Succeeded(K()->FindObject(object.c_str(), nullptr, &mapper, nullptr, nullptr)) &&
+        mapper)
+        return static_cast<IQorMapper*>(mapper);
+    return nullptr;
+}
+
+void TellNoMapper(const std::string& name) {
+    const std::string text =
+        name.empty() ? std::string("No mapper is chosen for the wells.\nPlease choose one under \"Mapping\".")
+                     : os::Format("The mapper \"%s\" is not available.\nPlease choose one under \"Mapping\".",
+                                  name.c_str());
+    Box(text, kCaption, ui::MB_OK | ui::MB_ICONEXCLAMATION | ui::MB_TASKMODAL);
+}
+
 RecorderMultiWell::RecorderMultiWell() = default;
 RecorderMultiWell::~RecorderMultiWell() {
     if (g.lastSetup) g.lastSetup = nullptr;
@@ -411,17 +428,16 @@ HResult RecorderMultiWell::Advance(bool restart) {
         if (Succeeded(RestoreMemo(*memo, name)) && name.size() > 9 && os::IStartsWith(name, "MWMapper."))
             s.mapperName = name.substr(9);
     }
-    std::unique_ptr<MapPointList> fresh;
-    if (!s.mapperName.empty()) {
-        IQorObject* mapper = nullptr;
-        const std::string name = "MWMapper." + s.mapperName;
-        if (Succeeded(K()->FindObject(name.c_str(), nullptr, &mapper, nullptr, nullptr)) && mapper) {
-            auto* mp = static_cast<IQorMapper*>(mapper);
-            mp->SetWell(wellSize_, wellShape_);
-            MapPointList* created = nullptr;
-            if (Succeeded(mp->CreatePoints(&created)) && created) fresh.reset(created);
-        }
+    IQorMapper* mapper = RunMapper(s.mapperName);
+    if (!mapper) {
+        Stop();
+        TellNoMapper(s.mapperName);
+        return kFail;
     }
+    std::unique_ptr<MapPointList> fresh;
+    mapper->SetWell(wellSize_, wellShape_);
+    MapPointList* created = nullptr;
+    if (Succeeded(mapper->CreatePoints(&created)) && created) fresh.reset(created);
     if (!fresh) return Stop();
     points_ = std::move(fresh);
     wellPoints_ = PointCount();

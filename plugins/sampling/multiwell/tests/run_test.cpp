@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QImage>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QTableWidget>
@@ -338,6 +340,42 @@ TEST_F(MultiWellRun, FourWellsSelectedThenAcquiredAndExported) {
     EXPECT_EQ(saved[5], 0u);
 }
 
+// "Start" without a mapper for the wells: the operator is told at once, before the plate ID is
+// asked or the stage moves, and nothing runs.
+struct NoMapperCase {
+    const char* mapper;
+    const char* text;
+};
+class MultiWellNoMapper : public MultiWellRun, public ::testing::WithParamInterface<NoMapperCase> {};
+
+TEST_P(MultiWellNoMapper, StartSaysSoBeforeAnythingMoves) {
+    WriteSetting("MWMapperName", GetParam().mapper);
+    KeepWells({{0, 0}, {5, 0}});
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    ui::PromptService::clearLog();
+    prompts.clear();
+    window->OnCommand(16, 0); // "Start"
+    IdleUntil([] { return false; }, 20);
+    const std::vector<ui::Prompt> log = ui::PromptService::log();
+    ASSERT_EQ(log.size(), 1u) << (log.size() > 1 ? log[1].text : std::string());
+    EXPECT_EQ(log[0].kind, ui::Prompt::MessageBox);
+    EXPECT_EQ(log[0].text, GetParam().text);
+    EXPECT_EQ(log[0].caption, "Multiwell");
+    EXPECT_EQ(log[0].type, static_cast<unsigned>(ui::MB_OK | ui::MB_ICONEXCLAMATION | ui::MB_TASKMODAL));
+    EXPECT_TRUE(Moves().empty());
+    EXPECT_EQ(Lookup("DataMatrix", "Data.MW"), nullptr);
+    EXPECT_TRUE(ui::IsWindowEnabled(window->GetDlgItem(16)));  // "Start" again
+    EXPECT_FALSE(ui::IsWindowEnabled(window->GetDlgItem(17))); // nothing to stop
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mappers, MultiWellNoMapper,
+    ::testing::Values(
+        NoMapperCase{"", "No mapper is chosen for the wells.\nPlease choose one under \"Mapping\"."},
+        NoMapperCase{"Nowhere",
+                     "The mapper \"Nowhere\" is not available.\nPlease choose one under \"Mapping\"."}));
+
 TEST_F(MultiWellRun, SeveralPointsPerWellUntilNextWell) {
     // "MWSelectMode" 2: the operator's OK records a point and offers the same well again;
     // "Next Well" goes on; at the end of the plate the acquisition is offered.
@@ -464,6 +502,7 @@ TEST_F(MultiWellRun, ListOfPointsLoadsAndSavesTextAndParameterFiles) {
 }
 
 TEST_F(MultiWellRun, PlateSetupLoadingAndDefinition) {
+    WriteSetting("MWMapperName", "Point");
     ui::Dialog* window = OpenWindow();
     ASSERT_NE(window, nullptr);
     IQorObject* plate = Find("Sample.MultiWell", "MultiWell");
@@ -922,6 +961,85 @@ TEST_F(MultiWellWindow, VideoAreaListsTheSelectedWellsImages) {
     EXPECT_EQ(listed(), (std::vector<IQorObject*>{a6, a6Again}));
     select(0);
     EXPECT_EQ(listed(), std::vector<IQorObject*>{a1});
+}
+
+TEST_F(MultiWellWindow, DroppingAPaneOnAnotherSwapsThem) {
+    // The drag itself (QDrag's own loop) is left out: the target pane gets the drag's data as
+    // the enter and drop events that the loop would deliver.
+    std::uint32_t ratios[6] = {1, 1, 1, 1, 1, 1}; // no pane almost closed
+    K().WriteIni(nullptr, "MWSplitRatios", ratios, PARAM_UINT32, 6, nullptr, nullptr);
+    ui::Dialog* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->window()->resize(1200, 800);
+    QCoreApplication::processEvents();
+    auto pane = [&](int id) { return dynamic_cast<multiwell::PaneWidget*>(window->GetDlgItem(id)); };
+    constexpr Qt::DropActions kOffered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    struct Drop {
+        bool entered, dropped;
+    };
+    auto drop = [&](QWidget* target, const QMimeData* data) {
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, kOffered, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent dropped(QPointF(at), kOffered, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+        QCoreApplication::processEvents();
+        return Drop{enter.isAccepted() && enter.dropAction() == Qt::MoveAction,
+                    dropped.isAccepted() && dropped.dropAction() == Qt::MoveAction};
+    };
+
+    struct Case {
+        int dragged, target;
+        const char* what;
+    };
+    const Case cases[] = {
+        {104, 108, "the plate view (lower splitter) onto the profile (upper splitter)"},
+        {103, 108, "the spectrum onto the plate view, now beside it in the upper splitter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        multiwell::PaneWidget* a = pane(c.dragged);
+        multiwell::PaneWidget* b = pane(c.target);
+        ASSERT_TRUE(a && b);
+        auto* splitterA = qobject_cast<QSplitter*>(a->parentWidget());
+        auto* splitterB = qobject_cast<QSplitter*>(b->parentWidget());
+        ASSERT_TRUE(splitterA && splitterB);
+        const int placeA = splitterA->indexOf(a), placeB = splitterB->indexOf(b);
+        QWidget* hostedA = a->Hosted();
+        QWidget* hostedB = b->Hosted();
+        const std::unique_ptr<QMimeData> data(a->DragData());
+        const Drop d = drop(b, data.get());
+        EXPECT_TRUE(d.entered);
+        EXPECT_TRUE(d.dropped);
+        // Ids and places exchanged; each pane keeps its window.
+        EXPECT_EQ(ui::GetDlgCtrlID(a), c.target);
+        EXPECT_EQ(ui::GetDlgCtrlID(b), c.dragged);
+        EXPECT_EQ(window->GetDlgItem(c.target), a);
+        EXPECT_EQ(window->GetDlgItem(c.dragged), b);
+        EXPECT_EQ(a->parentWidget(), splitterB);
+        EXPECT_EQ(b->parentWidget(), splitterA);
+        EXPECT_EQ(splitterB->indexOf(a), placeB);
+        EXPECT_EQ(splitterA->indexOf(b), placeA);
+        EXPECT_EQ(a->Hosted(), hostedA);
+        EXPECT_EQ(b->Hosted(), hostedB);
+        EXPECT_EQ(hostedA->geometry(), a->rect());
+    }
+
+    // Other data, and a pane dropped on itself, change nothing.
+    std::vector<QWidget*> before;
+    for (int id : {103, 104, 105, 108})
+        before.push_back(window->GetDlgItem(id));
+    QMimeData text;
+    text.setText("104");
+    const Drop foreign = drop(pane(103), &text);
+    EXPECT_FALSE(foreign.entered);
+    EXPECT_FALSE(foreign.dropped);
+    const std::unique_ptr<QMimeData> own(pane(103)->DragData());
+    drop(pane(103), own.get());
+    std::vector<QWidget*> after;
+    for (int id : {103, 104, 105, 108})
+        after.push_back(window->GetDlgItem(id));
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(MultiWellRun, NamedSplitterKeepsItsSizesInTheIni) {

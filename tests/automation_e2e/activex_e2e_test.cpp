@@ -29,17 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qor;
 
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
-
 VARIANT Long(std::int32_t v) {
     VARIANT r;
     VariantInit(&r);
@@ -159,8 +148,8 @@ TEST(ActiveXEndToEnd, OwnKernelAcquiresSavesAndLoadsTheEmulatedSpectrum) {
     // numpy reads the same values from the text file.
     const std::string file = os::NativePath("c:\\orvella.txt");
     const std::string numpy =
-        Output("/usr/bin/python3 -c \"import numpy; a = numpy.loadtxt('" + file +
-               "'); print(a.shape[0]); [print('%.3f' % x) for x in a[:, -1][::128]]\" 2>&1");
+        sim::CommandOutput("/usr/bin/python3 -c \"import numpy; a = numpy.loadtxt('" + file +
+                           "'); print(a.shape[0]); [print('%.3f' % x) for x in a[:, -1][::128]]\" 2>&1");
     std::string expected = "1024\n";
     for (std::size_t i = 0; i < v.size(); i += 128) {
         char line[64];

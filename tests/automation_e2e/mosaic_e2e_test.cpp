@@ -105,17 +105,6 @@ bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
     return std::fclose(f) == 0 && ok;
 }
 
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
-
 TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
     sim::PluginTree tree("activex-mosaic-e2e");
     os::ManualClock clock(1000);
@@ -272,8 +261,9 @@ TEST(ActiveXEndToEnd, VideoMosaicOverTheStageSimulator) {
         all.insert(all.end(), f.begin(), f.end());
     ASSERT_TRUE(WriteBytes(folder + "/frames.raw", all));
     ASSERT_TRUE(WriteBytes(folder + "/mosaic.raw", Bytes(m, 3 * 380, 571)));
-    const std::string out = Output("/usr/bin/python3 " QOR_MOSAIC_NUMPY " " + folder + "/frames.raw " +
-                                   folder + "/mosaic.raw " + tif + " 3 2 768 576 640 480 10 10 2>&1");
+    const std::string out =
+        sim::CommandOutput("/usr/bin/python3 " QOR_MOSAIC_NUMPY " " + folder + "/frames.raw " + folder +
+                           "/mosaic.raw " + tif + " 3 2 768 576 640 480 10 10 2>&1");
     EXPECT_EQ("ratios 4 3 tiles 192 x 192 overlaps 2 3 mosaic 571 x 380\n"
               "frames 6 different 6\n"
               "mosaic differs at 0 values\n"

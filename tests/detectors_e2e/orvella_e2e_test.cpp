@@ -40,17 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qor;
 
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
-
 struct Configuration {
     const char* name;
     bool photomultiplierSlot; // the lock-in in the "PMT" slot beside the main detector
@@ -181,7 +170,7 @@ TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     for (int i = 0; i < n; ++i)
         ASSERT_NEAR(static_cast<const float*>(back)[i], v[static_cast<std::size_t>(i)], 0.25) << i;
     // libtiff's own reader lists the file.
-    const std::string listing = Output("tiffinfo '" + file + "' 2>&1");
+    const std::string listing = sim::CommandOutput("tiffinfo '" + file + "' 2>&1");
     EXPECT_NE(listing.find("TIFF Directory"), std::string::npos) << listing;
     if (GetParam().photomultiplierSlot) {
         // "PMT On" and a run with the lock-in absent: it ends at once with one clear message.

@@ -3,8 +3,10 @@
 // and everything in it go with the tree. Also where a test writes a picture to look at.
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -64,6 +66,19 @@ inline std::string TestOutputPath(const std::string& name) {
     if (!out) return {};
     std::filesystem::create_directories(out);
     return std::string(out) + "/" + name;
+}
+
+// What a shell command (a python3 check, tiffinfo, ...) writes on its standard output; "" when it
+// cannot run.
+inline std::string CommandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        ::pclose(p);
+    }
+    return out;
 }
 
 // A copy of the built program folder ($QOR_BIN) in the tree's root: the plug-in groups and the

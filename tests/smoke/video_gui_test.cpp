@@ -71,6 +71,7 @@ TEST(SmokeVideo, LiveVideoAndARectangleDrawnByMouse) {
         GTEST_SKIP() << "python3-pil is needed";
     GuiDriver gui;
     ASSERT_TRUE(gui.StartServer()) << gui.error();
+    ASSERT_TRUE(gui.EnableAccessibility()) << gui.error();
     ASSERT_TRUE(gui.StartProgram({}, [&](const std::string& folder) {
         std::ofstream(folder + "/PlugIns/QorConfig.ini")
             << "[Spectrometer(0)]\nDetector=Main\nDevicesArraySize=4\nDevices[0]=Detector\n"
@@ -98,13 +99,17 @@ TEST(SmokeVideo, LiveVideoAndARectangleDrawnByMouse) {
     }
     ASSERT_GE(at.x(), 0) << "no video button on the screen";
     ASSERT_TRUE(gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) << gui.error();
-    // The picture: red on the left half, blue on the right, filling the image area.
+    // The picture: red on the left half, blue on the right, filling the image area. The window
+    // may still be laid out or painted when the picture first shows (a busy machine showed part of
+    // it, and the drag then missed the corner): its place counts once three grabs in a row agree.
     QRect picture;
-    for (int i = 0; i < 100 && picture.isNull(); ++i) {
+    for (int i = 0, same = 0; i < 100 && same < 3; ++i) {
         const QImage screen = gui.Grab();
         ASSERT_FALSE(screen.isNull()) << gui.error();
-        picture = PictureOnScreen(screen);
-        if (picture.isNull()) usleep(100 * 1000);
+        const QRect now = PictureOnScreen(screen);
+        same = !now.isNull() && now == picture ? same + 1 : now.isNull() ? 0 : 1;
+        picture = now;
+        if (same < 3) usleep(100 * 1000);
     }
     ASSERT_FALSE(picture.isNull()) << "no video picture on the screen; windows: " << gui.VisibleWindowNames();
     // The rectangle mode of the pointer tools.
@@ -126,14 +131,16 @@ TEST(SmokeVideo, LiveVideoAndARectangleDrawnByMouse) {
     if (!shot.empty()) {
         EXPECT_TRUE(gui.Screenshot(shot)) << gui.error();
     }
-    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
-    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
-    // The video data are new: the program asks whether to save them first; No.
-    for (int i = 0; i < 100 && gui.ProgramRunning(); ++i) {
+    // File > Exit by the menu's texts: the item is clicked once its popup shows (a letter typed a
+    // moment after the click on the bar went to the frame when the popup was late).
+    ASSERT_TRUE(gui.ChooseMenu(frame, {"File", "Exit"})) << gui.error();
+    // The video data are new: the program asks whether to save them first; No. The question is
+    // answered for as long as the end is awaited: on a busy machine it may come late.
+    // A box found may close before the key reaches it (the previous key was taken late): that is
+    // no failure, the end of the program with code 0 below tells whether it was answered.
+    for (int i = 0; i < 600 && gui.ProgramRunning(); ++i) {
         for (const std::string& box : gui.FindWindows("^Veltrix$"))
-            if (box != frame) {
-                ASSERT_TRUE(gui.Focus(box) && gui.Key("alt+n")) << gui.error();
-            }
+            if (box != frame && gui.Focus(box)) gui.Key("alt+n");
         usleep(100 * 1000);
     }
     int code = -1;

@@ -59,6 +59,7 @@ struct ManualClock::State {
     std::atomic<uint64_t> now{0};
     std::atomic<bool> autoSleeps{true};
     std::atomic<bool> autoWaits{false};
+    std::atomic<bool> yieldOnSleep{true};
     std::atomic<size_t> waiters{0};
     std::atomic<size_t> internalWaiters{0};
     std::atomic<uint64_t> slept{0};
@@ -100,6 +101,9 @@ void ManualClock::SetAutoAdvanceSleeps(bool on) {
 void ManualClock::SetAutoAdvanceWaits(bool on) {
     s_->autoWaits = on;
 }
+void ManualClock::SetYieldOnSleep(bool on) {
+    s_->yieldOnSleep = on;
+}
 size_t ManualClock::Waiters() const {
     return s_->waiters.load();
 }
@@ -124,7 +128,7 @@ void ManualClock::Sleep(uint32_t ms) {
     s_->slept.fetch_add(ms);
     if (s_->autoSleeps) {
         s_->now.fetch_add(ms);
-        std::this_thread::yield();
+        if (s_->yieldOnSleep) std::this_thread::yield();
         return;
     }
     // Someone else moves the time: wait (polling in real time) until it has moved far enough.

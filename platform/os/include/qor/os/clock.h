@@ -64,7 +64,10 @@ public:
 // Timed waits end when their condition becomes true or when virtual time reaches their deadline.
 // With SetAutoAdvanceWaits(true) a timed wait whose condition is false jumps the virtual time to its
 // deadline at once: handy for single-threaded tests of time-outs, wrong when another thread is
-// expected to satisfy the wait.
+// expected to satisfy the wait. A sleep that moves the time by itself yields the processor once, so
+// that other threads get a turn; a test whose sleeps wait on no other thread turns that off with
+// SetYieldOnSleep(false): on a loaded machine each yield costs a whole time slice, and a test with
+// tens of thousands of settling pauses then takes minutes instead of a second.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(uint64_t startMs = 0);
@@ -80,6 +83,7 @@ public:
     void SetMilliseconds(uint64_t ms); // never moves backwards
     void SetAutoAdvanceSleeps(bool on);
     void SetAutoAdvanceWaits(bool on);
+    void SetYieldOnSleep(bool on);
 
     // Number of threads blocked in a timed wait on this clock right now.
     size_t Waiters() const;

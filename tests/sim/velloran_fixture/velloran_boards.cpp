@@ -17,6 +17,16 @@ bool On(uint16_t expander, int bit) {
 
 } // namespace
 
+SupplyModel SupplyModel::TwentyKHzBoard() {
+    SupplyModel m;
+    const double volts[6] = {24.5, 14.55, -14.65, 5.0, 4.75, 3.3};
+    const double amps[6] = {0.035, 0.085, 0.075, 0.005, 0, 0.035};
+    std::copy(volts, volts + 6, m.volts);
+    std::copy(amps, amps + 6, m.amps);
+    m.amps20KHz5V = 0.035;
+    return m;
+}
+
 double SupplyModel::Counts(uint8_t address, int channel, uint16_t x) const {
     if (channel < 0 || channel > 7) return -1;
     if (address == 0x49) {

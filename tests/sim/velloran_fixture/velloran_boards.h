@@ -24,6 +24,8 @@ struct SupplyModel {
                                              0.001528, 0.001221, 0.001528,  0.00061035};
     static constexpr double kAmpScale[8] = {0.00076294, 0.00076294, 0.00076294, 0.00061035,
                                             0.00076294, 0.00076294, 0.003062,   0.00061035};
+    // A 20 kHz board drawing its nominal currents (its power-on step passes).
+    static SupplyModel TwentyKHzBoard();
     // Counts of 0x48/0x49 under the latch word of 0x21; -1 when not a supply monitor.
     double Counts(uint8_t address, int channel, uint16_t expander) const;
     // Installs the model as the fixture's converters; `other` answers the rest (may be empty).

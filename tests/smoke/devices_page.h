@@ -22,18 +22,7 @@ inline std::string OpenDevicesPage(GuiDriver& gui, std::string* why) {
         *why = reason;
         return std::string();
     };
-    // The toolbar shows the picture without its frame (the colour of its corner is the
-    // transparent one): its inside is looked for.
-    const QImage picture(QOR_MULTIWELL_ICON);
-    if (picture.width() < 3 || picture.height() < 3) return fail("no icon " QOR_MULTIWELL_ICON);
-    const QImage icon = picture.copy(1, 1, picture.width() - 2, picture.height() - 2);
-    QPoint at(-1, -1);
-    for (int i = 0; i < 50 && at.x() < 0; ++i) {
-        at = FindIcon(gui.Grab(), icon);
-        if (at.x() < 0) usleep(100 * 1000);
-    }
-    if (at.x() < 0) return fail("the multi-well button is not on the screen");
-    if (!gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) return fail(gui.error());
+    if (!gui.ClickToolbarPicture(QOR_MULTIWELL_ICON, "multi-well")) return fail(gui.error());
     const std::string main = gui.WaitForWindow("^MultiWell$");
     if (main.empty()) return fail("no MultiWell window; windows: " + gui.VisibleWindowNames());
     const QRect m = gui.WindowRect(main);

@@ -380,6 +380,19 @@ bool GuiDriver::ClickAt(int x, int y) {
                : Fail("cannot click at " + std::to_string(x) + ", " + std::to_string(y));
 }
 
+bool GuiDriver::ClickToolbarPicture(const std::string& bitmap, const std::string& name) {
+    const QImage picture(QString::fromStdString(bitmap));
+    if (picture.width() < 3 || picture.height() < 3) return Fail("no icon " + bitmap);
+    const QImage icon = picture.copy(1, 1, picture.width() - 2, picture.height() - 2);
+    QPoint at(-1, -1);
+    for (int i = 0; i < 50 && at.x() < 0; ++i) {
+        at = FindIcon(Grab(), icon);
+        if (at.x() < 0) usleep(100 * 1000);
+    }
+    if (at.x() < 0) return Fail("the " + name + " button is not on the screen");
+    return ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2);
+}
+
 bool GuiDriver::MoveTo(int x, int y) {
     return Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)})
                ? true

@@ -74,6 +74,10 @@ public:
     bool ChooseMenuItem(char mnemonic);
     // A click of the left button at a point of the screen.
     bool ClickAt(int x, int y);
+    // A click in the middle of the toolbar button that shows the picture of the bitmap file
+    // `bitmap` (the toolbar draws it without its frame, so its inside is looked for), waited for
+    // up to 5 s; `name` says which button in the error.
+    bool ClickToolbarPicture(const std::string& bitmap, const std::string& name);
     // The pointer moved to a point of the screen (the server draws it into the screen pictures).
     bool MoveTo(int x, int y);
     // The left button pressed at one point of the screen, moved in steps to another and released.

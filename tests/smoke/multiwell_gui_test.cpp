@@ -50,17 +50,8 @@ TEST(SmokeMultiWell, StartAPlateRunAndSeeTheWellsColoured) {
     // With the fixture's modules the emulating detector's box does not come (no wait for it).
     ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
 
-    // The toolbar's multi-well button (its picture without the frame).
-    const QImage picture(QOR_MULTIWELL_ICON);
-    ASSERT_GE(picture.width(), 3);
-    const QImage icon = picture.copy(1, 1, picture.width() - 2, picture.height() - 2);
-    QPoint at(-1, -1);
-    for (int i = 0; i < 50 && at.x() < 0; ++i) {
-        at = FindIcon(gui.Grab(), icon);
-        if (at.x() < 0) usleep(100 * 1000);
-    }
-    ASSERT_GE(at.x(), 0) << "the multi-well button is not on the screen";
-    ASSERT_TRUE(gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) << gui.error();
+    // The toolbar's multi-well button.
+    ASSERT_TRUE(gui.ClickToolbarPicture(QOR_MULTIWELL_ICON, "multi-well")) << gui.error();
     const std::string main = gui.WaitForWindow("^MultiWell$");
     ASSERT_FALSE(main.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
     const QRect m = gui.WindowRect(main);

@@ -79,17 +79,8 @@ TEST(SmokePL, AutomatedPLOverATypedPointList) {
     ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
     ASSERT_TRUE(gui.Focus(frame)) << gui.error();
 
-    // The toolbar's "Automated PL" button (its picture without the frame).
-    const QImage picture(QOR_PL_AUTOMATED_ICON);
-    ASSERT_GE(picture.width(), 3);
-    const QImage icon = picture.copy(1, 1, picture.width() - 2, picture.height() - 2);
-    QPoint at(-1, -1);
-    for (int i = 0; i < 50 && at.x() < 0; ++i) {
-        at = FindIcon(gui.Grab(), icon);
-        if (at.x() < 0) usleep(100 * 1000);
-    }
-    ASSERT_GE(at.x(), 0) << "the Automated PL button is not on the screen";
-    ASSERT_TRUE(gui.ClickAt(at.x() + icon.width() / 2, at.y() + icon.height() / 2)) << gui.error();
+    // The toolbar's "Automated PL" button.
+    ASSERT_TRUE(gui.ClickToolbarPicture(QOR_PL_AUTOMATED_ICON, "Automated PL")) << gui.error();
     const std::string window = gui.WaitForWindow("^Automated PL$");
     ASSERT_FALSE(window.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
     const QRect w = gui.WindowRect(window);

@@ -202,11 +202,49 @@ private:
     // sits above the table's last level. There its old subtree leaves the top levels and the
     // new one is entered (positions on the last level are ends whatever they hold).
     [[gnu::noinline]] void Mend(int c, int l) {
+        if (depth_[c] == depth_[l]) {
+            Move(c, l);
+            return;
+        }
         const bool sc = depth_[c] < kTopBits, sl = depth_[l] < kTopBits;
         if (sc) Unmark(son_[l], depth_[c] + 1);
         if (sl) Unmark(son_[c], depth_[l] + 1);
         if (sc) Fill(c);
         if (sl) Fill(l);
+    }
+    // Positions c and l at the same depth swapped their subtrees: every position keeps its
+    // depth, so the table's two ranges trade their entries (a leaf's range names the leaf's
+    // position) and the positions below take their new code and row.
+    void Move(int c, int l) {
+        const int d = depth_[c];
+        const int span = 1 << (kTopBits - d);
+        std::uint32_t* ec = &table_[static_cast<std::size_t>(code_[c]) << (kTopBits - d)];
+        std::uint32_t* el = &table_[static_cast<std::size_t>(code_[l]) << (kTopBits - d)];
+        const bool ic = son_[c] < t_, il = son_[l] < t_;
+        if (ic && il) {
+            std::swap_ranges(ec, ec + span, el);
+        } else if (ic) {
+            std::copy(el, el + span, ec);
+            std::fill(el, el + span, static_cast<std::uint32_t>(l) | static_cast<std::uint32_t>(d) << 16);
+        } else {
+            std::copy(ec, ec + span, el);
+            std::fill(ec, ec + span, static_cast<std::uint32_t>(c) | static_cast<std::uint32_t>(d) << 16);
+        }
+        if (d == kTopBits) return;
+        if (ic) Recode(c);
+        if (il) Recode(l);
+    }
+    // the positions below p among the top levels take their code and row from p
+    void Recode(int p) {
+        const int d = depth_[p];
+        const int x = son_[p];
+        for (int s = 0; s < 2; ++s) {
+            const int q = x + s;
+            code_[q] = static_cast<std::uint16_t>(code_[p] << 1 | s);
+            row_[q] = row_[p];
+            row_[q][d + 1] = static_cast<std::int16_t>(q);
+            if (son_[q] < t_ && d + 1 < kTopBits) Recode(q);
+        }
     }
     // the positions of subtree x (a son value), whose sons sit at depth d, leave the top levels
     void Unmark(int x, int d) {

@@ -104,26 +104,31 @@ public:
     // the same after decoding, given the positions of the symbol's path as the decoder found
     // them: at[0] is the root, at[depth] the leaf's position
     [[gnu::always_inline]] void Update(int symbol, const std::int16_t* at, int depth) {
+        Update(symbol, at, depth, at[depth]);
+    }
+    // ... and the leaf's position at hand: the first step need not wait for a load of it
+    [[gnu::always_inline]] void Update(int symbol, const std::int16_t* at, int depth, int leaf) {
         if (freq_[r_] == kMaxFreq) {
             Rebuild();
             Climb(parent_[symbol + t_]);
             return;
         }
+        int c = leaf;
         for (;;) {
             // a known path: no dependent loads to climb it
-            int c;
             unsigned k;
             for (;;) {
-                c = at[depth];
                 k = ++freq_[c];
                 if (k > freq_[c + 1]) break;
                 if (--depth < 0) return;
+                c = at[depth];
             }
             const int l = Trade(c, k);
             // the climb goes on above l; among the top levels l's path is known
             if (depth_[l] != kDeep) {
                 at = row_[l].data();
                 depth = depth_[l] - 1;
+                c = at[depth];
                 continue;
             }
             c = parent_[l];
@@ -1006,18 +1011,19 @@ public:
             br.Skip(d);
             // within the table the path is the position's row; below it, the walk adds to it
             const std::int16_t* walked = h_.Row(at);
+            int leaf = at;
             int c = h_.Son(at);
             if (c < t) {
                 std::memcpy(path, walked, 16 * sizeof path[0]);
                 walked = path;
                 do {
-                    const int p = c + br.Bit();
-                    path[++d] = static_cast<std::int16_t>(p);
-                    c = h_.Son(p);
+                    leaf = c + br.Bit();
+                    path[++d] = static_cast<std::int16_t>(leaf);
+                    c = h_.Son(leaf);
                 } while (c < t);
             }
             c -= t;
-            h_.Update(c, walked, d);
+            h_.Update(c, walked, d, leaf);
             if (c < 256) {
                 o[k++] = static_cast<std::uint8_t>(c);
             } else {

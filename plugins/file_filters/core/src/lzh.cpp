@@ -128,7 +128,7 @@ public:
             if (depth_[l] != kDeep) {
                 at = row_[l].data();
                 depth = depth_[l] - 1;
-                c = at[depth];
+                c = parent_[l]; // = at[depth], one load sooner
                 continue;
             }
             c = parent_[l];

@@ -1014,13 +1014,21 @@ public:
             int leaf = at;
             int c = h_.Son(at);
             if (c < t) {
-                std::memcpy(path, walked, 16 * sizeof path[0]);
-                walked = path;
-                do {
-                    leaf = c + br.Bit();
-                    path[++d] = static_cast<std::int16_t>(leaf);
-                    c = h_.Son(leaf);
-                } while (c < t);
+                // the update does not read the leaf's own entry of the path: one bit below
+                // the table (most walks) the row above serves
+                leaf = c + br.Bit();
+                ++d;
+                c = h_.Son(leaf);
+                if (c < t) {
+                    std::memcpy(path, walked, 16 * sizeof path[0]);
+                    path[d] = static_cast<std::int16_t>(leaf);
+                    walked = path;
+                    do {
+                        leaf = c + br.Bit();
+                        path[++d] = static_cast<std::int16_t>(leaf);
+                        c = h_.Son(leaf);
+                    } while (c < t);
+                }
             }
             c -= t;
             h_.Update(c, walked, d, leaf);

@@ -1016,7 +1016,8 @@ public:
             if (c < t) {
                 // the update does not read the leaf's own entry of the path: one bit below
                 // the table (most walks) the row above serves
-                leaf = c + br.Bit();
+                leaf = c + static_cast<int>(br.Peek(1)); // 57 bits held, at most kTopBits used
+                br.Skip(1);
                 ++d;
                 c = h_.Son(leaf);
                 if (c < t) {

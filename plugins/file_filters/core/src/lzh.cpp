@@ -1003,9 +1003,10 @@ public:
         const std::uint32_t* table = h_.Table();
         // the reader in locals, which stay in registers: the model's stores cannot reach them
         BitReader br = br_;
+        br.Refill();
+        unsigned next = br.Peek(kTopBits);
         while (k < n) {
-            br.Refill();
-            const std::uint32_t e = table[br.Peek(kTopBits)];
+            const std::uint32_t e = table[next];
             const int at = static_cast<int>(e & 0xFFFF);
             int d = static_cast<int>(e >> 16);
             br.Skip(d);
@@ -1059,6 +1060,11 @@ public:
                 last_ = k;
                 return false;
             }
+            // the next lookup from the bits still held, so that it need not wait for the
+            // refill: a symbol took at most 36 of the 57 (codes stay under 24 bits, as the
+            // counts stop at 0x8000, and a match adds 14)
+            next = br.Peek(kTopBits);
+            br.Refill();
         }
         br_ = br;
         done = k;

@@ -113,6 +113,9 @@ public:
             Climb(parent_[symbol + t_]);
             return;
         }
+        // the root never trades (the bound past it is out of reach) and counts one more first;
+        // the climbs below stop under it
+        ++freq_[r_];
         int c = leaf;
         for (;;) {
             // a known path: no dependent loads to climb it
@@ -120,7 +123,7 @@ public:
             for (;;) {
                 k = ++freq_[c];
                 if (k > freq_[c + 1]) break;
-                if (--depth < 0) return;
+                if (--depth == 0) return;
                 c = at[depth];
             }
             const int l = Trade(c, k);
@@ -128,6 +131,7 @@ public:
             if (depth_[l] != kDeep) {
                 at = row_[l].data();
                 depth = depth_[l] - 1;
+                if (depth == 0) return;
                 c = parent_[l]; // = at[depth], one load sooner
                 continue;
             }
@@ -138,6 +142,7 @@ public:
             }
             at = row_[c].data();
             depth = depth_[c];
+            if (depth == 0) return;
         }
     }
 
@@ -167,13 +172,14 @@ private:
         const int l = RunEnd(c, k - 1);
         freq_[c] = freq_[l];
         freq_[l] = static_cast<std::uint16_t>(k);
+        // an inner node's second son is set without a branch: a leaf's lands in a spare entry
         const int i = son_[c];
         parent_[i] = l;
-        if (i < t_) parent_[i + 1] = l;
+        parent_[i < t_ ? i + 1 : kSpareParent] = l;
         const int j = son_[l];
         son_[l] = i;
         parent_[j] = c;
-        if (j < t_) parent_[j + 1] = c;
+        parent_[j < t_ ? j + 1 : kSpareParent] = c;
         son_[c] = j;
         if (track_ && (i < t_ || j < t_) && (depth_[c] < kTopBits || depth_[l] < kTopBits)) Mend(c, l);
         return l;
@@ -324,7 +330,9 @@ private:
     // frequencies (at most kMaxFreq; the one past the root is a bound no node reaches, and
     // 16 spare entries follow it for RunEnd)
     std::array<std::uint16_t, kMaxT + 1 + 16> freq_{};
-    std::array<int, kMaxT + kMaxChar> parent_{};
+    // the parent of each node and the place of each leaf, and a spare entry for Trade
+    static constexpr int kSpareParent = kMaxT + kMaxChar;
+    std::array<int, kMaxT + kMaxChar + 1> parent_{};
     std::array<int, kMaxT> son_{};
     // the top levels: depth (kDeep below them), code and path of each position there
     std::array<std::uint8_t, kMaxT> depth_{};

@@ -148,6 +148,8 @@ public:
 
     // The top-levels table: entry = position reached | depth << 16.
     const std::uint32_t* Table() const { return table_.data(); }
+    // the son of the position on the table's last level that has code b
+    const std::int16_t* Son8() const { return son8_.data(); }
     // the positions from the root down to position p (p among the top levels)
     const std::int16_t* Row(int p) const { return row_[p].data(); }
     // the depth of position p (kDeep below the top levels) and the code that leads to it
@@ -181,6 +183,10 @@ private:
         parent_[j] = c;
         parent_[j < t_ ? j + 1 : kSpareParent] = c;
         son_[c] = j;
+        // the last level's copy of the sons follows without a branch (positions elsewhere
+        // write to its spare slot)
+        son8_[code8_[c]] = static_cast<std::int16_t>(j);
+        son8_[code8_[l]] = static_cast<std::int16_t>(i);
         if (track_ && (i < t_ || j < t_) && (depth_[c] < kTopBits || depth_[l] < kTopBits)) Mend(c, l);
         return l;
     }
@@ -254,6 +260,10 @@ private:
             code_[q] = static_cast<std::uint16_t>(code_[p] << 1 | s);
             row_[q] = row_[p];
             row_[q][d + 1] = static_cast<std::int16_t>(q);
+            if (d + 1 == kTopBits) {
+                code8_[q] = code_[q];
+                son8_[code_[q]] = static_cast<std::int16_t>(son_[q]);
+            }
             if (son_[q] < t_ && d + 1 < kTopBits) Recode(q);
         }
     }
@@ -261,6 +271,7 @@ private:
     void Unmark(int x, int d) {
         if (x >= t_ || d > kTopBits) return;
         depth_[x] = depth_[x + 1] = kDeep;
+        code8_[x] = code8_[x + 1] = 1 << kTopBits;
         Unmark(son_[x], d + 1);
         Unmark(son_[x + 1], d + 1);
     }
@@ -268,6 +279,10 @@ private:
     void Fill(int p) {
         const int d = depth_[p];
         const int x = son_[p];
+        if (d == kTopBits) {
+            code8_[p] = code_[p];
+            son8_[code_[p]] = static_cast<std::int16_t>(x);
+        }
         if (x >= t_ || d == kTopBits) {
             const int span = 1 << (kTopBits - d);
             std::uint32_t* e = &table_[static_cast<std::size_t>(code_[p]) << (kTopBits - d)];
@@ -287,6 +302,7 @@ private:
     }
     void BuildTable() {
         std::fill(depth_.begin(), depth_.end(), kDeep);
+        std::fill(code8_.begin(), code8_.end(), static_cast<std::uint16_t>(1 << kTopBits));
         depth_[r_] = 0;
         code_[r_] = 0;
         row_[r_][0] = static_cast<std::int16_t>(r_);
@@ -339,6 +355,12 @@ private:
     std::array<std::uint16_t, kMaxT> code_{};
     std::array<std::array<std::int16_t, 16>, kMaxT> row_{};
     std::array<std::uint32_t, 1 << kTopBits> table_{};
+    // The sons of the positions on the table's last level, by their code, so that the decoder
+    // reads them by the bits it looked up rather than through the position (one load less
+    // before a walk below the table); and each position's code there (the spare slot past
+    // them for positions elsewhere).
+    std::array<std::uint16_t, kMaxT> code8_{};
+    std::array<std::int16_t, (1 << kTopBits) + 1> son8_{};
 };
 
 // Bits most significant first, gathered in 64 bits and written out a chunk at a time.
@@ -1009,6 +1031,7 @@ public:
         // the positions of the symbol's path, root first (a path is shorter than the node count)
         std::int16_t path[kMaxT + 16];
         const std::uint32_t* table = h_.Table();
+        const std::int16_t* son8 = h_.Son8();
         // the reader in locals, which stay in registers: the model's stores cannot reach them
         BitReader br = br_;
         br.Refill();
@@ -1021,7 +1044,12 @@ public:
             // within the table the path is the position's row; below it, the walk adds to it
             const std::int16_t* walked = h_.Row(at);
             int leaf = at;
-            int c = h_.Son(at);
+            // on the table's last level the son comes by the bits themselves
+            int c;
+            if (d == kTopBits)
+                c = son8[next];
+            else
+                c = h_.Son(at);
             if (c < t) {
                 // the update does not read the leaf's own entry of the path: one bit below
                 // the table (most walks) the row above serves

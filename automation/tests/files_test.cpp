@@ -2,26 +2,15 @@
 // ".txt", the id list into one file), loading back, and the script's configuration slots in
 // "ScriptParam.ini", read back by Python's configparser.
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "control_fixture.h"
 #include "qor/os/paths.h"
+#include "qor/sim/plugin_tree.h"
 
 namespace qor::automation::test {
 namespace {
-
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
 
 class FilesTest : public ControlTest {
 protected:
@@ -37,8 +26,9 @@ TEST_F(FilesTest, SaveChoosesTheFilterOfTheExtensionAndLoadReadsBack) {
     const std::string text = os::NativePath("c:\\one.txt");
     ASSERT_TRUE(os::FileExists(text));
     // Written by the text filter: numbers in lines, which numpy reads as the same values.
-    const std::string numpy = Output("/usr/bin/python3 -c \"import numpy; a = numpy.loadtxt('" + text +
-                                     "'); print(a.shape[0], '%.4f %.4f' % (a[0][-1], a[-1][-1]))\" 2>&1");
+    const std::string numpy =
+        qor::sim::CommandOutput("/usr/bin/python3 -c \"import numpy; a = numpy.loadtxt('" + text +
+                                "'); print(a.shape[0], '%.4f %.4f' % (a[0][-1], a[-1][-1]))\" 2>&1");
     EXPECT_EQ("256 3.0000 130.5000\n", numpy);
     // The object counts as saved under that name.
     const char* path = nullptr;
@@ -160,7 +150,7 @@ TEST_F(FilesTest, ConfigurationSlotsInScriptParamIni) {
     EXPECT_EQ("c:\\scripts\\one.vbs First \n"
               "Name0 Name9 '' ''\n"
               "v4 int9 um2\n",
-              Output("/usr/bin/python3 " + tree.Path("read.py") + " 2>&1"));
+              qor::sim::CommandOutput("/usr/bin/python3 " + tree.Path("read.py") + " 2>&1"));
     // The same script again: its slot, the stored values kept, the dialog shown for ShowMode 1.
     Var values2;
     values2.v = Texts(Numbered("changed"));

@@ -17,14 +17,20 @@ bool On(uint16_t expander, int bit) {
 
 } // namespace
 
-SupplyModel SupplyModel::TwentyKHzBoard() {
+SupplyModel SupplyModel::Board(const double (&volts)[6], const double (&amps)[6], double amps20KHz5V) {
     SupplyModel m;
-    const double volts[6] = {24.5, 14.55, -14.65, 5.0, 4.75, 3.3};
-    const double amps[6] = {0.035, 0.085, 0.075, 0.005, 0, 0.035};
     std::copy(volts, volts + 6, m.volts);
     std::copy(amps, amps + 6, m.amps);
-    m.amps20KHz5V = 0.035;
+    m.amps20KHz5V = amps20KHz5V;
     return m;
+}
+
+SupplyModel SupplyModel::TwentyKHzBoard() {
+    return Board({24.5, 14.55, -14.65, 5.0, 4.75, 3.3}, {0.035, 0.085, 0.075, 0.005, 0, 0.035}, 0.035);
+}
+
+SupplyModel SupplyModel::PreAmpBoard() {
+    return Board({24.5, 14.5, -14.65, 4.7, 0, 3.3}, {0.04, 0.1, 0.0775, 0.005, 0.035, 0.035}, 0);
 }
 
 double SupplyModel::Counts(uint8_t address, int channel, uint16_t x) const {

@@ -24,8 +24,12 @@ struct SupplyModel {
                                              0.001528, 0.001221, 0.001528,  0.00061035};
     static constexpr double kAmpScale[8] = {0.00076294, 0.00076294, 0.00076294, 0.00061035,
                                             0.00076294, 0.00076294, 0.003062,   0.00061035};
+    // A board with these monitor voltages and currents on channels 0-5.
+    static SupplyModel Board(const double (&volts)[6], const double (&amps)[6], double amps20KHz5V);
     // A 20 kHz board drawing its nominal currents (its power-on step passes).
     static SupplyModel TwentyKHzBoard();
+    // A pre-amp board drawing its nominal currents, its read-outs at their nominal values.
+    static SupplyModel PreAmpBoard();
     // Counts of 0x48/0x49 under the latch word of 0x21; -1 when not a supply monitor.
     double Counts(uint8_t address, int channel, uint16_t expander) const;
     // Installs the model as the fixture's converters; `other` answers the rest (may be empty).

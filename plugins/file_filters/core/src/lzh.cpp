@@ -94,15 +94,10 @@ public:
     int Son(int n) const { return son_[n]; }
     int Parent(int n) const { return parent_[n]; }
 
-    // the update after coding `symbol`: each node from its leaf to the root counts one more;
+    // The update after coding `symbol`: each node from its leaf to the root counts one more;
     // a node that now outweighs its right neighbour trades places with the last node of its
-    // old frequency, and the climb goes on from the new place
-    void Update(int symbol) {
-        if (freq_[r_] == kMaxFreq) Rebuild();
-        Climb(parent_[symbol + t_]);
-    }
-    // the same after decoding, given the positions of the symbol's path as the decoder found
-    // them: at[0] is the root, at[depth] the leaf's position
+    // old frequency, and the climb goes on from the new place. Given the positions of the
+    // symbol's path: at[0] is the root, at[depth] the leaf's position.
     [[gnu::always_inline]] void Update(int symbol, const std::int16_t* at, int depth) {
         Update(symbol, at, depth, at[depth]);
     }

@@ -305,25 +305,37 @@ private:
     }
 
     void Rebuild() {
-        int j = 0;
+        // the leaves, halved, keep their order of frequency
+        std::array<std::uint16_t, kMaxChar> lf;
+        std::array<int, kMaxChar> ls;
+        int n = 0;
         for (int i = 0; i < t_; ++i) {
             if (son_[i] >= t_) {
-                freq_[j] = static_cast<std::uint16_t>((freq_[i] + 1) / 2);
-                son_[j] = son_[i];
-                ++j;
+                lf[n] = static_cast<std::uint16_t>((freq_[i] + 1) / 2);
+                ls[n] = son_[i];
+                ++n;
             }
         }
-        for (int i = 0, jj = nChar_; jj < t_; i += 2, ++jj) {
-            const unsigned f = freq_[i] + freq_[i + 1];
-            freq_[jj] = static_cast<std::uint16_t>(f);
-            // the nodes so far are in order of frequency: the new one goes after every node it
-            // does not outweigh
-            const int k =
-                static_cast<int>(std::upper_bound(freq_.begin(), freq_.begin() + jj, f) - freq_.begin());
-            std::memmove(&freq_[k + 1], &freq_[k], (jj - k) * sizeof freq_[0]);
-            std::memmove(&son_[k + 1], &son_[k], (jj - k) * sizeof son_[0]);
-            freq_[k] = static_cast<std::uint16_t>(f);
-            son_[k] = i;
+        // The nodes are laid out in order of frequency, merging the leaves with the inner
+        // nodes, which join the first two nodes not yet joined and come out in order too; an
+        // inner node goes after every node it does not outweigh. Inner node m can be formed
+        // once positions 2m and 2m + 1 are laid, which is always before its own place.
+        std::array<std::uint16_t, kMaxChar> inner;
+        int li = 0, mi = 0, made = 0;
+        for (int p = 0; p < t_; ++p) {
+            while (made < nChar_ - 1 && 2 * made + 1 < p) {
+                inner[made] = static_cast<std::uint16_t>(freq_[2 * made] + freq_[2 * made + 1]);
+                ++made;
+            }
+            if (li < nChar_ && (mi == made || lf[li] <= inner[mi])) {
+                freq_[p] = lf[li];
+                son_[p] = ls[li];
+                ++li;
+            } else {
+                freq_[p] = inner[mi];
+                son_[p] = 2 * mi;
+                ++mi;
+            }
         }
         for (int i = 0; i < t_; ++i) {
             const int k = son_[i];

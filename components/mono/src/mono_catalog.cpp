@@ -1,6 +1,7 @@
 // The monochromator model catalogue "zqAllMonos.ini", read through the private-profile functions.
 #include "zqmono/mono_catalog.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -94,7 +95,19 @@ void CMonoCatalog::ReadIniFile() {
     const std::string& file = m_filePath;
     const int32_t last =
         static_cast<int32_t>(qor::os::GetPrivateProfileInt("MONODBINFO", "MAX_INDEX", -1, file.c_str()));
-    for (int32_t i = 1; i <= last; ++i) {
+    // The models are the sections named 1..MAX_INDEX. Only the sections the file holds are looked
+    // at, so a damaged MAX_INDEX cannot run this loop through billions of ids.
+    std::vector<int32_t> ids;
+    for (const std::string& name : qor::os::profile::SectionNames(file)) {
+        int32_t id = 0;
+        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+        if (ec == std::errc() && end == name.data() + name.size() && id >= 1 && id <= last &&
+            std::to_string(id) == name)
+            ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const int32_t i : ids) {
         const std::string section = std::to_string(i);
         char probe[10] = {};
         if (qor::os::GetPrivateProfileSection(section.c_str(), probe, sizeof probe, file.c_str()) == 0)

@@ -105,6 +105,13 @@ TEST(MonoCatalog, MaxIndexBoundsTheSectionsRead) {
         {"no MAX_INDEX", "[1]\nName=A\n", {}},
         {"negative", "[MONODBINFO]\nMAX_INDEX=-4\n[1]\nName=A\n", {}},
         {"empty section skipped", "[MONODBINFO]\nMAX_INDEX=2\n[1]\n[2]\nName=B\n", {2}},
+        // A damaged MAX_INDEX costs nothing: only the sections the file holds are looked at.
+        {"huge MAX_INDEX",
+         "[MONODBINFO]\nMAX_INDEX=2000000000\n[3]\nName=C\n[1]\nName=A\n[01]\nName=X\n",
+         {1, 3}},
+        {"largest MAX_INDEX",
+         "[MONODBINFO]\nMAX_INDEX=2147483647\n[2147483647]\nName=Z\n[2]\nName=B\n",
+         {2, 2147483647}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

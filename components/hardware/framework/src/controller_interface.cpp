@@ -73,6 +73,16 @@ bool Present(const VARIANT& v) {
     return v.vt != VT_EMPTY && v.vt != VT_ERROR;
 }
 
+// Any other C++ exception of the controller's code (a failed allocation, a library's own
+// exception) as an HRESULT with error information: nothing leaves a member of the interface.
+constexpr const char* kSource = "ZQHardware.ZQControllerInterface";
+HRESULT FromCurrentException() noexcept {
+    return qor::com::HresultFromCurrentException(kSource, IZQControllerInterface::uuid);
+}
+template <class Body> HRESULT Guarded(Body&& body) noexcept {
+    return qor::com::GuardedCall(kSource, IZQControllerInterface::uuid, static_cast<Body&&>(body));
+}
+
 } // namespace
 
 CZQControllerInterface::CZQControllerInterface() = default;
@@ -350,6 +360,8 @@ HRESULT CZQControllerInterface::ConnectToController(IZQParameterList* in) {
         return S_OK;
     } catch (const ComError& e) {
         return ReportComError(e, kFn);
+    } catch (...) {
+        return FromCurrentException();
     }
 }
 
@@ -432,6 +444,8 @@ HRESULT CZQControllerInterface::ReConnectToController() {
         return S_OK;
     } catch (const ComError& e) {
         return ReportComError(e, kFn);
+    } catch (...) {
+        return FromCurrentException();
     }
 }
 
@@ -537,6 +551,8 @@ HRESULT CZQControllerInterface::ExecuteCommandEx(zqStdCmdSet command, IZQParamet
         return r;
     } catch (const ComError& e) {
         return ReportComError(e, kFn);
+    } catch (...) {
+        return FromCurrentException();
     }
 }
 
@@ -556,6 +572,8 @@ HRESULT CZQControllerInterface::ExecuteCommandAsync(zqStdCmdSet command, IZQPara
         return S_OK;
     } catch (const ComError& e) {
         return ReportComError(e, "CZQControllerInterface::ExecuteCommandAsync");
+    } catch (...) {
+        return FromCurrentException();
     }
 }
 
@@ -566,8 +584,10 @@ HRESULT CZQControllerInterface::get_PassThruTerminatingSendChar(BSTR* pVal) {
 }
 
 HRESULT CZQControllerInterface::put_PassThruTerminatingSendChar(BSTR newVal) {
-    m_passThruSendChar = std::u16string(qor::com::BstrView(newVal));
-    return S_OK;
+    return Guarded([&] {
+        m_passThruSendChar = std::u16string(qor::com::BstrView(newVal));
+        return S_OK;
+    });
 }
 
 HRESULT CZQControllerInterface::get_PassThruTerminatingReadChar(BSTR* pVal) {
@@ -577,8 +597,10 @@ HRESULT CZQControllerInterface::get_PassThruTerminatingReadChar(BSTR* pVal) {
 }
 
 HRESULT CZQControllerInterface::put_PassThruTerminatingReadChar(BSTR newVal) {
-    m_passThruReadChar = std::u16string(qor::com::BstrView(newVal));
-    return S_OK;
+    return Guarded([&] {
+        m_passThruReadChar = std::u16string(qor::com::BstrView(newVal));
+        return S_OK;
+    });
 }
 
 HRESULT CZQControllerInterface::ConfigHardware() {
@@ -588,6 +610,8 @@ HRESULT CZQControllerInterface::ConfigHardware() {
         m_controllerObjectPtr->ReadHardwareConfig();
     } catch (const ComError& e) {
         return ReportComError(e, "CZQControllerInterface::ConfigHardware");
+    } catch (...) {
+        return FromCurrentException();
     }
     return S_OK;
 }
@@ -595,8 +619,10 @@ HRESULT CZQControllerInterface::ConfigHardware() {
 HRESULT CZQControllerInterface::AddControlledDevice(IUnknown* device) {
     if (!device) return S_OK;
     if (!m_controllerObjectPtr) return E_FAIL;
-    m_controllerObjectPtr->AddControlledDevice(device);
-    return S_OK;
+    return Guarded([&] {
+        m_controllerObjectPtr->AddControlledDevice(device);
+        return S_OK;
+    });
 }
 
 // ---- diagnostics -------------------------------------------------------------------------------
@@ -606,51 +632,51 @@ HRESULT CZQControllerInterface::AddControlledDevice(IUnknown* device) {
 
 HRESULT CZQControllerInterface::InitializeDiagnostics(VARIANT_BOOL* successful) {
     ZQHW_NEED_CONTROLLER();
-    return m_controllerObjectPtr->InitializeDiagnostics(successful);
+    return Guarded([&] { return m_controllerObjectPtr->InitializeDiagnostics(successful); });
 }
 HRESULT CZQControllerInterface::GetFirstBoard(LONG* token, BSTR* description) {
     ZQHW_NEED_CONTROLLER();
     if (!token || !description) return E_POINTER;
-    return m_controllerObjectPtr->GetFirstBoard(token, description);
+    return Guarded([&] { return m_controllerObjectPtr->GetFirstBoard(token, description); });
 }
 HRESULT CZQControllerInterface::GetNextBoard(LONG* token, BSTR* description) {
     ZQHW_NEED_CONTROLLER();
     if (!token || !description) return E_POINTER;
-    return m_controllerObjectPtr->GetNextBoard(token, description);
+    return Guarded([&] { return m_controllerObjectPtr->GetNextBoard(token, description); });
 }
 HRESULT CZQControllerInterface::GetFirstTest(LONG board, LONG* test, BSTR* description) {
     ZQHW_NEED_CONTROLLER();
     if (!test || !description) return E_POINTER;
-    return m_controllerObjectPtr->GetFirstTest(board, test, description);
+    return Guarded([&] { return m_controllerObjectPtr->GetFirstTest(board, test, description); });
 }
 HRESULT CZQControllerInterface::GetNextTest(LONG board, LONG* test, BSTR* description) {
     ZQHW_NEED_CONTROLLER();
     if (!test || !description) return E_POINTER;
-    return m_controllerObjectPtr->GetNextTest(board, test, description);
+    return Guarded([&] { return m_controllerObjectPtr->GetNextTest(board, test, description); });
 }
 HRESULT CZQControllerInterface::StartTest(LONG board, LONG test) {
     ZQHW_NEED_CONTROLLER();
-    return m_controllerObjectPtr->StartTest(board, test);
+    return Guarded([&] { return m_controllerObjectPtr->StartTest(board, test); });
 }
 HRESULT CZQControllerInterface::Abort() {
     ZQHW_NEED_CONTROLLER();
-    return m_controllerObjectPtr->Abort();
+    return Guarded([&] { return m_controllerObjectPtr->Abort(); });
 }
 HRESULT CZQControllerInterface::GetFirstVariable(LONG* token, BSTR* desc, VARIANT* value, LONG* type) {
     ZQHW_NEED_CONTROLLER();
-    return m_controllerObjectPtr->GetFirstVariable(token, desc, value, type);
+    return Guarded([&] { return m_controllerObjectPtr->GetFirstVariable(token, desc, value, type); });
 }
 HRESULT CZQControllerInterface::GetNextVariable(LONG* token, BSTR* desc, VARIANT* value, LONG* type) {
     ZQHW_NEED_CONTROLLER();
-    return m_controllerObjectPtr->GetNextVariable(token, desc, value, type);
+    return Guarded([&] { return m_controllerObjectPtr->GetNextVariable(token, desc, value, type); });
 }
 HRESULT CZQControllerInterface::SetVariable(LONG token, VARIANT value) {
     ZQHW_NEED_CONTROLLER();
-    return m_controllerObjectPtr->SetVariable(token, value);
+    return Guarded([&] { return m_controllerObjectPtr->SetVariable(token, value); });
 }
 HRESULT CZQControllerInterface::GetVariable(LONG token, BSTR* desc, VARIANT* value, LONG* type) {
     ZQHW_NEED_CONTROLLER();
-    return m_controllerObjectPtr->GetVariable(token, value, desc, type);
+    return Guarded([&] { return m_controllerObjectPtr->GetVariable(token, value, desc, type); });
 }
 HRESULT CZQControllerInterface::WriteI2C(LONG address, LONG length, VARIANT data) {
     ZQHW_NEED_CONTROLLER();
@@ -658,6 +684,8 @@ HRESULT CZQControllerInterface::WriteI2C(LONG address, LONG length, VARIANT data
         return m_controllerObjectPtr->WriteI2C(address, length, data);
     } catch (const ComError& e) {
         return e.Error();
+    } catch (...) {
+        return FromCurrentException();
     }
 }
 HRESULT CZQControllerInterface::ReadI2C(LONG address, LONG length, VARIANT* data) {
@@ -666,6 +694,8 @@ HRESULT CZQControllerInterface::ReadI2C(LONG address, LONG length, VARIANT* data
         return m_controllerObjectPtr->ReadI2C(address, length, data);
     } catch (const ComError& e) {
         return e.Error();
+    } catch (...) {
+        return FromCurrentException();
     }
 }
 

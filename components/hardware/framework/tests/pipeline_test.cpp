@@ -3,6 +3,9 @@
 #include "support.h"
 
 #include <chrono>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "qor/io/serial.h"
@@ -138,6 +141,70 @@ TEST_F(Pipeline, ControllerFailureKeepsItsFieldsAndTheChainOfFunctions) {
             "Functions: \n\tCZQControllerInterface::ExecuteCommandEx\n\tTestController::SendCommandEx,"),
         std::string::npos)
         << text;
+}
+
+TEST_F(Pipeline, NoCppExceptionOfAControllerLeavesTheInterface) {
+    // A controller's code may throw more than ComError: a frame buffer that cannot be allocated, a
+    // size from a reply too large for a vector, a library's own exception. Every member that runs
+    // controller code answers an HRESULT with the exception's text as error information.
+    CComPtr<IZQSimpleDiagnosticProtocol> diag;
+    ASSERT_EQ(itf->QueryInterface(&diag.p), S_OK);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(diag->InitializeDiagnostics(&ok), S_OK); // the board and its tests, before any fault
+    auto in = NewList();
+    auto out = NewList();
+    CComVariant data;
+    struct Member {
+        const char* name;
+        std::function<HRESULT()> call;
+    };
+    const Member members[] = {
+        {"ExecuteCommandEx", [&] { return Run(cmd::detector_ready_for_acquisition, in, out); }},
+        {"ExecuteCommandAsync",
+         [&] {
+             return itf->ExecuteCommandAsync(static_cast<zqStdCmdSet>(cmd::detector_ready_for_acquisition),
+                                             in, out);
+         }},
+        {"ConfigHardware", [&] { return itf->ConfigHardware(); }},
+        {"InitializeDiagnostics", [&] { return diag->InitializeDiagnostics(&ok); }},
+        {"StartTest", [&] { return diag->StartTest(1, 1); }},
+        {"ReadI2C", [&] { return diag->ReadI2C(0x50, 2, &data); }},
+    };
+    struct Fault {
+        const char* name;
+        std::function<void()> raise;
+        HRESULT hr;
+        std::string text;
+    };
+    const Fault faults[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY, com::SystemMessage(E_OUTOFMEMORY)},
+        {"length_error",
+         [] {
+             std::vector<uint16_t> frame;
+             frame.reserve(frame.max_size() + 1);
+         },
+         E_FAIL, "vector::reserve"},
+        {"runtime_error", [] { throw std::runtime_error("reply without terminator"); }, E_FAIL,
+         "reply without terminator"},
+    };
+    for (const Fault& f : faults) {
+        TestController::fault = f.raise;
+        for (const Member& m : members) {
+            SCOPED_TRACE(std::string(m.name) + " / " + f.name);
+            SetErrorInfo(0, nullptr);
+            HRESULT hr = S_OK;
+            try {
+                hr = m.call();
+            } catch (...) {
+                ADD_FAILURE() << "an exception left the member";
+                continue;
+            }
+            EXPECT_EQ(hr, f.hr);
+            EXPECT_EQ(ErrorText(), f.text);
+        }
+    }
+    TestController::fault = nullptr;
+    EXPECT_EQ(Run(cmd::detector_ready_for_acquisition, in, out), S_OK);
 }
 
 TEST_F(Pipeline, DiagnosticEventsReachTheSink) {

@@ -70,6 +70,7 @@ std::atomic<int> TestController::alive{0};
 HRESULT TestController::preResult = S_OK;
 HRESULT TestController::postResult = S_OK;
 bool TestController::present = true;
+std::function<void()> TestController::fault;
 
 std::vector<std::string>& TestController::Steps() {
     static std::vector<std::string> s;
@@ -93,6 +94,7 @@ HRESULT TestController::PreCommandEx(long cmd, IZQParameterList* in) {
 
 HRESULT TestController::SendCommandEx(long cmd, IZQParameterList* in) {
     Steps().push_back("send " + std::to_string(cmd));
+    if (fault) fault();
     if (cmd == cmd::init) {
         if (GetParamLong(in, pid::force_init) && m_controllerInterface)
             return m_controllerInterface->ReConnectToController();
@@ -129,6 +131,7 @@ HRESULT TestController::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
 }
 
 HRESULT TestController::InitializeDiagnostics(VARIANT_BOOL* successful) {
+    if (fault) fault();
     if (m_boards.empty()) {
         auto b = std::make_unique<CZQBoardDiagnostic>();
         b->SetToken(1);
@@ -142,7 +145,13 @@ HRESULT TestController::InitializeDiagnostics(VARIANT_BOOL* successful) {
 
 HRESULT TestController::DoTest(long board, long test) {
     Steps().push_back("test " + std::to_string(board) + ":" + std::to_string(test));
+    if (fault) fault();
     return ReportTestResult(1, 0, 12);
+}
+
+HRESULT TestController::IdentifyHardware() {
+    if (fault) fault();
+    return S_OK;
 }
 
 bool TestController::IsHardwarePresent() {
@@ -167,9 +176,11 @@ TestClasses::TestClasses() {
     TestController::preResult = S_OK;
     TestController::postResult = S_OK;
     TestController::present = true;
+    TestController::fault = nullptr;
 }
 
 TestClasses::~TestClasses() {
+    TestController::fault = nullptr;
     RemoveControllerClasses(ControllerKey::kLegacyModel, 3);
     RemoveControllerClasses(ControllerKey::kControllerType, kCtSerialEncoder);
     RemoveControllerClasses(ControllerKey::kUsbProduct, 7);

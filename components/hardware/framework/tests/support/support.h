@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ public:
     HRESULT PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) override;
     HRESULT InitializeDiagnostics(VARIANT_BOOL* successful) override;
     HRESULT DoTest(long board, long test) override;
+    HRESULT IdentifyHardware() override;
     bool IsHardwarePresent() override;
 
     static std::vector<std::string>& Steps();
@@ -54,6 +56,9 @@ public:
     static HRESULT preResult;
     static HRESULT postResult;
     static bool present;
+    // Called first in the send step, the test, the diagnostics' set-up and the identification:
+    // a test sets it to throw what a controller's code may throw.
+    static std::function<void()> fault;
     uint8_t usbReply = 0;
 };
 

@@ -148,6 +148,8 @@ HRESULT CZQBaseCCDCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         if (CZQOperatingMode* m = GetLocalOperatingMode(zqDevOpModeAcqHWTimeBased);
             m && !VariantBool(m->m_value))
             value = 1;
+        if (value > zqhw::ccd::kMaxAcquisitionCount)
+            Raise(E_INVALIDARG, "Acquisition count out of range", "CZQBaseCCDCtrlr::SendCommandEx");
         if (value != s.acqCount) s.ResetAll();
         s.acqCount = value;
         return S_OK;

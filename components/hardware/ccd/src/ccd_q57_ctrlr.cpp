@@ -281,6 +281,8 @@ HRESULT CZQCCDQ57Ctrlr::SendCommandEx(long cmd, IZQParameterList* in) {
             if (CZQOperatingMode* m = GetLocalOperatingMode(zqDevOpModeAcqHWTimeBased);
                 m && !AsBool(m->m_value))
                 n = 1;
+            if (n > zqhw::ccd::kMaxAcquisitionCount)
+                Raise(E_INVALIDARG, "Acquisition count out of range", kSend);
             CComPtr<IZQParameterList> q, a;
             q.CoCreateInstance(CLSID_ZQParameterList);
             a.CoCreateInstance(CLSID_ZQParameterList);
@@ -671,7 +673,10 @@ HRESULT CZQCCDQ57Ctrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             return S_OK;
         }
         reply();
-        const long r = static_cast<long>(field(0));
+        // The most the controller can stream: a count past the series limit (or below 0) is no count.
+        long r = 0;
+        if (!zqhw::ccd::ReplyCount(field(0), static_cast<size_t>(zqhw::ccd::kMaxAcquisitionCount), &r))
+            Raise(E_FAIL, "Invalid stream count reply", kPost);
         AddR8(out, zq_pid_parameter_value, field(0));
         const long requested = GetParamLong(in, zq_pid_parameter_value);
         if (r == requested || r != 0) {

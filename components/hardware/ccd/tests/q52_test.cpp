@@ -301,6 +301,27 @@ TEST_F(Q52, TemperatureAnswersInTheDeviceUnits) {
     EXPECT_NEAR(ParamDouble(out, zq_pid_temperature), 240 - 273.15, 1e-9);
 }
 
+// The acquisition count sizes a data object per acquisition and area: a count past the series
+// limit is refused and the count stays.
+TEST_F(Q52, AnAcquisitionCountPastTheSeriesLimitIsRefused) {
+    ReadFirmware();
+    struct Case {
+        long requested;
+        HRESULT hr;
+        long count;
+    } cases[] = {{3, S_OK, 3}, {65536, E_INVALIDARG, 3}, {2000000000, E_INVALIDARG, 3}, {65535, S_OK, 65535}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested);
+        EXPECT_EQ(link->Run(zq_std_detector_set_multiacq_count,
+                            List({{zq_pid_parameter_value, CComVariant(c.requested)}})),
+                  c.hr);
+        if (FAILED(c.hr)) {
+            EXPECT_NE(ErrorText().find("Acquisition count out of range"), std::string::npos) << ErrorText();
+        }
+        EXPECT_EQ(ctrl->SmartScan().acqCount, c.count);
+    }
+}
+
 TEST_F(Q52, AControllerThatRefusesOrFailsIsAnError) {
     struct Case {
         const char* what;

@@ -126,6 +126,53 @@ TEST(Q57, DataSizeAndStreamCountFollowTheReplies) {
     }
 }
 
+// The stream count sizes the read-out and a data object per acquisition and area: a count past
+// the series limit, from the caller or from the controller's reply, is refused before it is used.
+TEST(Q57, StreamCountsPastTheSeriesLimitAreRefused) {
+    qor::os::ManualClock clock;
+    qor::os::ScopedClock scoped{clock};
+    Q57Rig rig("2.9");
+    rig.sim->SetReply("Z427", "8192,1024,4");
+    rig.sim->SetReply("Z519", "10");
+    ASSERT_EQ(
+        rig.link->Run(zq_std_detector_set_multiacq_count, List({{zq_pid_parameter_value, CComVariant(10L)}})),
+        S_OK);
+    struct Case {
+        const char* what;
+        long requested;
+        const char* reply;
+        HRESULT hr;
+        const char* error;
+        long count;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"asked for one past the limit",
+         65536,
+         "65536",
+         E_INVALIDARG,
+         "Acquisition count out of range",
+         10,
+         {}},
+        {"asked for two billion", 2000000000, "5", E_INVALIDARG, "Acquisition count out of range", 10, {}},
+        {"answered one billion", 20, "1000000000", E_FAIL, "Invalid stream count reply", 20, {"Z519,0,20"}},
+        {"answered a negative count", 30, "-5", E_FAIL, "Invalid stream count reply", 30, {"Z519,0,30"}},
+        {"the limit", 65535, "65535", S_OK, "", 65535, {"Z519,0,65535"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.Wire();
+        rig.sim->SetReply("Z519", c.reply);
+        EXPECT_EQ(rig.link->Run(zq_std_detector_set_multiacq_count,
+                                List({{zq_pid_parameter_value, CComVariant(c.requested)}})),
+                  c.hr);
+        if (*c.error) {
+            EXPECT_NE(ErrorText().find(c.error), std::string::npos) << ErrorText();
+        }
+        EXPECT_EQ(rig.sim->LinesOf("Z519"), c.sent);
+        EXPECT_EQ(rig.ctrl->SmartScan().acqCount, c.count);
+    }
+}
+
 TEST(Q57, RepliesWithoutUsableNumbersAreRefused) {
     qor::os::ManualClock clock;
     qor::os::ScopedClock scoped{clock};

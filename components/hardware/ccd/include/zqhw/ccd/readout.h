@@ -16,6 +16,9 @@ namespace zqhw::ccd {
 
 // The largest frame a read-out takes from a controller.
 inline constexpr size_t kMaxTransferBytes = 64u << 20;
+// The longest multi-acquisition series a controller is asked for or taken at its word for: each
+// acquisition of a series holds a data object per area.
+inline constexpr long kMaxAcquisitionCount = 0xFFFF;
 
 // A table file: a count line and that many values, each 8 hexadecimal digits at the start of
 // its line. strict: a value line that does not parse fails the file (else it reads as -1).

@@ -326,7 +326,13 @@ TEST_F(ConfigDialogTest, NonNumericPortKeepsTheDialogAndWritesNothing) {
     std::u16string s;
     core->GetName(&s);
     EXPECT_EQ(s, u"My CCD");
-    EXPECT_EQ(Boxes().size(), 1u); // the data exchange's whole-number message
+    // The data exchange's whole-number message, and no other box.
+    std::vector<Prompt> boxes;
+    for (const Prompt& p : PromptService::log())
+        if (p.kind == Prompt::MessageBox) boxes.push_back(p);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Please enter an integer.");
+    EXPECT_EQ(boxes[0].type, static_cast<unsigned>(MB_OK | MB_ICONEXCLAMATION));
 }
 
 TEST_F(ConfigDialogTest, FolderBrowserTakesOnlyPathsShorterThan260) {

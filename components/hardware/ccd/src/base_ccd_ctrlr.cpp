@@ -253,6 +253,10 @@ HRESULT CZQBaseCCDCtrlr::DefineArea(IZQParameterList* in) {
     if (g.yBin == 0) g.yBin = 1;
     // An area that yields no pixel (or a negative binning) cannot hold data.
     if (g.xBin < 0 || g.yBin < 0 || g.Columns() <= 0 || g.Rows() <= 0) return E_INVALIDARG;
+    // Each acquisition of a series gets a data object: a series past the limit (a timed one is
+    // total time / interval + 1 long) is refused here.
+    if (m_smartScanInfo.acqCount > zqhw::ccd::kMaxAcquisitionCount)
+        Raise(E_INVALIDARG, "Acquisition count out of range", "CZQBaseCCDCtrlr::DefineArea");
     for (long i = 1; i <= m_smartScanInfo.acqCount; ++i) {
         IZQDataProvider* d = NewDataObject(zqDFInt32, g);
         CZQAreaInfo* a = GetArea(g.areaNumber, i);

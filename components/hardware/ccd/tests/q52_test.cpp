@@ -322,6 +322,36 @@ TEST_F(Q52, AnAcquisitionCountPastTheSeriesLimitIsRefused) {
     }
 }
 
+// A timed series (total time / interval + 1 acquisitions) past the series limit is refused where
+// it would make a data object per acquisition for the area.
+TEST_F(Q52, AnAreaOfATimedSeriesPastTheSeriesLimitIsRefused) {
+    ReadFirmware();
+    auto area = List({{zq_pid_ccd_area_number, CComVariant(1L)},
+                      {zq_pid_ccd_area_x_origin, CComVariant(1L)},
+                      {zq_pid_ccd_area_y_origin, CComVariant(1L)},
+                      {zq_pid_ccd_area_x_size, CComVariant(4L)},
+                      {zq_pid_ccd_area_y_size, CComVariant(1L)},
+                      {zq_pid_ccd_area_x_bin, CComVariant(1L)},
+                      {zq_pid_ccd_area_y_bin, CComVariant(1L)}});
+    struct Case {
+        long totalTime;
+        long acquisitions;
+        HRESULT hr;
+    } cases[] = {{2, 3, S_OK}, {2000000000, 2000000001, E_INVALIDARG}, {65535, 65536, E_INVALIDARG}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.totalTime);
+        CZQSmartScanState& s = ctrl->SmartScan();
+        s.timeInterval = 1;
+        s.totalTime = c.totalTime;
+        s.ComputeAcqCount();
+        ASSERT_EQ(s.acqCount, c.acquisitions);
+        EXPECT_EQ(link->Run(zq_std_mcd_define_area, area), c.hr);
+        if (FAILED(c.hr)) {
+            EXPECT_NE(ErrorText().find("Acquisition count out of range"), std::string::npos) << ErrorText();
+        }
+    }
+}
+
 TEST_F(Q52, AControllerThatRefusesOrFailsIsAnError) {
     struct Case {
         const char* what;

@@ -1,12 +1,9 @@
 // The results container: ids, cycles, arithmetic and the image.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
+#include "address_limit.h"
 #include "fixture.h"
 #include "qor/data/results.h"
 
@@ -262,37 +259,24 @@ TEST(Results, ImageClipsConvertsAndRefuses) {
 // out-of-memory code, never an exception. The address space is held to a little more than what
 // is in use, so the 1 GiB image below cannot be had.
 TEST(Results, ImageTooLargeForMemoryIsRefused) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers need the address space";
-#else
+    if (!kAddressLimitUsable) GTEST_SKIP() << "the sanitizers need the address space";
     Results r;
     r.appendDataObject(obj({1, 2, 3}, 1, "s", DataFormat::Double));
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-    rlimit tight = old;
-    std::size_t inUse = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        unsigned long pages = 0;
-        if (std::fscanf(f, "%lu", &pages) == 1)
-            inUse = std::size_t(pages) * std::size_t(sysconf(_SC_PAGESIZE));
-        std::fclose(f);
-    }
-    ASSERT_GT(inUse, 0u);
-    tight.rlim_cur = inUse + (std::size_t(256) << 20);
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
     NdArray img;
     HResult hr = kOk;
     bool threw = false;
-    try {
-        hr = r.interpretAsImage(16384, 8192, img);
-    } catch (...) {
-        threw = true;
+    {
+        AddressSpaceLimit limit;
+        ASSERT_TRUE(limit.Set());
+        try {
+            hr = r.interpretAsImage(16384, 8192, img);
+        } catch (...) {
+            threw = true;
+        }
     }
-    setrlimit(RLIMIT_AS, &old);
     EXPECT_FALSE(threw);
     EXPECT_EQ(hr, kOutOfMemory);
     EXPECT_TRUE(img.bytes.empty());
     ASSERT_EQ(r.interpretAsImage(3, 1, img), kOk); // a size that fits still works
     EXPECT_EQ(arrayValues(img), (std::vector<double>{1, 2, 3}));
-#endif
 }

@@ -88,6 +88,7 @@ BoxRecorder::BoxRecorder() {
     previous_ = qor::com::SetComponentMessageBoxHandler(
         [this](const std::string& text, const std::string&, UINT style) {
             texts.push_back(text);
+            styles.push_back(style);
             if (!answers.empty()) {
                 const int a = answers.front();
                 answers.erase(answers.begin());

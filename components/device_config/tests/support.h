@@ -57,6 +57,7 @@ public:
     BoxRecorder();
     ~BoxRecorder();
     std::vector<std::string> texts;
+    std::vector<unsigned> styles; // the buttons and icon of each box, as shown
     std::vector<int> answers;
 
 private:

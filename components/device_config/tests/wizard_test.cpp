@@ -157,6 +157,8 @@ TEST(DeviceConfigWizard, PresetClassCancelledSheetsAndTheTypeDialog) {
         EXPECT_EQ(boxes.texts,
                   (std::vector<std::string>{"This will end the device configuration session.  Proceed?",
                                             "This will end the device configuration session.  Proceed?"}));
+        // The question can be answered both ways: a box with only OK would let no one stay.
+        EXPECT_EQ(boxes.styles, (std::vector<unsigned>{qor::com::MB_YESNO, qor::com::MB_YESNO}));
     }
 }
 

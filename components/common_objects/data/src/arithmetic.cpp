@@ -257,6 +257,8 @@ HResult DataObject::applyObject(Operation op, const DataObject& o) {
 HResult DataObject::interpolate(Operation op, const DataObject& o) {
     if (op < Operation::Add || op > Operation::Divide) return kInvalidArg;
     auto xs = o.getAxis(1)->values();
+    // The axis is its own object: X values past the reference's points have no Y and are left out.
+    if (xs.size() > std::size_t(o.dims_[0])) xs.resize(std::size_t(o.dims_[0]));
     std::vector<double> ys(xs.size());
     for (std::size_t i = 0; i < ys.size(); ++i)
         ys[i] = o.valueAt(i);

@@ -383,11 +383,22 @@ NdArray CZQDataIO::readTab() {
     std::vector<float> xs, ys;
     std::string field;
     char prev = '\n';
+    // Values of the line being read (from the end of its X value) and of the first line.
+    bool lineHasX = false;
+    std::size_t lineStart = 0;
+    std::optional<std::size_t> perLine;
+    tabLinesRegular_ = true;
     auto endLine = [&] {
         // The last field of a line counts when the line holds values and the field is not empty:
         // files of other programs end their lines without a tab.
         if (prev == '\t' && field.find_first_not_of(" \t\v\f") != std::string::npos)
             ys.push_back(float(convertField(field)));
+        if (lineHasX) {
+            const std::size_t n = ys.size() - lineStart;
+            if (!perLine) perLine = n;
+            if (*perLine != n) tabLinesRegular_ = false;
+        }
+        lineHasX = false;
         field.clear();
         prev = '\n';
     };
@@ -396,6 +407,10 @@ NdArray CZQDataIO::readTab() {
         if (ch == 0x1A) break; // end of a text file
         if (ch == '\t') {
             float v = float(convertField(field));
+            if (prev == '\n') {
+                lineHasX = true;
+                lineStart = ys.size();
+            }
             (prev == '\n' ? xs : ys).push_back(v);
             field.clear();
             prev = '\t';

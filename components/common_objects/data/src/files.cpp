@@ -103,6 +103,7 @@ HResult DataObject::load(const std::string& fileName, std::string* error, std::s
     std::int32_t kind = kindFromName(fileName, fileType_);
     NdArray data, x;
     std::int32_t nx = 0;
+    bool regular = true;
     try {
         CZQDataIO io;
         io.SetDataFormat(kind);
@@ -111,13 +112,14 @@ HResult DataObject::load(const std::string& fileName, std::string* error, std::s
         data = io.GetData();
         nx = io.GetNumberXData();
         x = io.GetXData();
+        regular = io.TabLinesRegular();
     } catch (const DataIOError& e) {
         return failWith(e.hr(), e.what(), e.operation());
     }
     if (data.elemType != VType::R4)
         return failWith(kInvalidArg, "An SPC blob cannot be loaded into a data object.");
     std::size_t count = data.count();
-    if (nx <= 0 || count == 0 || count % std::size_t(nx) != 0)
+    if (nx <= 0 || count == 0 || count % std::size_t(nx) != 0 || !regular)
         return failWith(kFail, "The file holds no data of a regular shape.");
     std::int32_t rows = std::int32_t(count / std::size_t(nx));
     std::vector<std::int32_t> shape = {nx};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "element.h"
 #include "qor/os/text.h"
@@ -202,7 +203,11 @@ HResult Results::interpretAsImage(std::int32_t maxX, std::int32_t maxY, NdArray&
     NdArray img;
     img.elemType = type;
     img.dims = {maxX, maxY};
-    img.bytes.assign(w * h * elem, std::byte{0});
+    try {
+        img.bytes.assign(w * h * elem, std::byte{0});
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory; // the size is the caller's: an image the process cannot hold is refused
+    }
     DataFormat imgFormat = entries_.front().object->format();
     for (auto& e : entries_) {
         const DataObject& d = *e.object;

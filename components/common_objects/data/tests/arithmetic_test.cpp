@@ -210,6 +210,22 @@ TEST(DataArithmetic, InterpolationReferenceWithDescendingOrRepeatedX) {
     EXPECT_EQ(values(*d), (std::vector<double>{90, 80, 70}));
 }
 
+// The reference's axis is another object's answer: an axis longer than the reference's data has
+// no values for its rest, and only the reference's own points build the curve (y = 10 x here, so
+// the points beyond it follow the line instead of falling to zero).
+TEST(DataArithmetic, ReferenceAxisLongerThanItsDataUsesOnlyItsPoints) {
+    auto d = make(DataFormat::Double, {100, 100, 100, 100, 100}); // X 0..4
+    auto ref = make(DataFormat::Double, {0, 10, 20});
+    ASSERT_EQ(ref->setAxis(1, std::make_shared<PlainAxis>(std::vector<double>{0, 1, 2, 3, 4, 5}, "x", 0)),
+              kOk); // six X values for three points
+    ASSERT_EQ(d->doOperation(Operation::Subtract, ref.get()), kOk);
+    auto got = values(*d);
+    const std::vector<double> want{100, 90, 80, 70, 60};
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-9) << i;
+}
+
 TEST(DataArithmetic, BoxcarOverEveryFormat) {
     for (DataFormat f : kAllFormats) {
         auto d = make(f, {0, 3, 6, 9});

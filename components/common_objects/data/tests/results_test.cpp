@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "address_limit.h"
 #include "fixture.h"
 #include "qor/data/results.h"
 
@@ -252,4 +253,30 @@ TEST(Results, ImageClipsConvertsAndRefuses) {
     cube.appendDataObject(obj({1, 1, 1, 1, 1, 1, 1, 1}, 1, "c", DataFormat::Int32, {2, 2, 2}));
     ASSERT_EQ(cube.interpretAsImage(2, 2, img), kOk);
     EXPECT_EQ(arrayValues(img), (std::vector<double>{0, 0, 0, 0}));
+}
+
+// The image size is the caller's: an image the process cannot hold is refused with the
+// out-of-memory code, never an exception. The address space is held to a little more than what
+// is in use, so the 1 GiB image below cannot be had.
+TEST(Results, ImageTooLargeForMemoryIsRefused) {
+    if (!kAddressLimitUsable) GTEST_SKIP() << "the sanitizers need the address space";
+    Results r;
+    r.appendDataObject(obj({1, 2, 3}, 1, "s", DataFormat::Double));
+    NdArray img;
+    HResult hr = kOk;
+    bool threw = false;
+    {
+        AddressSpaceLimit limit;
+        ASSERT_TRUE(limit.Set());
+        try {
+            hr = r.interpretAsImage(16384, 8192, img);
+        } catch (...) {
+            threw = true;
+        }
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(hr, kOutOfMemory);
+    EXPECT_TRUE(img.bytes.empty());
+    ASSERT_EQ(r.interpretAsImage(3, 1, img), kOk); // a size that fits still works
+    EXPECT_EQ(arrayValues(img), (std::vector<double>{1, 2, 3}));
 }

@@ -78,3 +78,35 @@ TEST(DataFiles, FailuresAreReportedAndLoadKeepsTheObject) {
     EXPECT_EQ(readBytes(dir / "w_No Description Available.txt"),
               "0.0000\t0.2500\t\r\n1.0000\t8.0000\t\r\n\r");
 }
+
+// A tab file holds one line per X value with the same number of values on every line; a file
+// whose lines hold differing numbers cannot be shaped and is refused, even when its total happens
+// to divide by the number of lines (the values would land in the wrong rows).
+TEST(DataFiles, TabFilesWithRaggedLinesAreRefused) {
+    auto dir = scratchDir("save_load_ragged");
+    struct Case {
+        const char* name;
+        const char* bytes;
+        HResult hr;
+        std::vector<std::int32_t> dims;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {"regular", "1\t5\t6\t\r\n2\t7\t8\t\r\n\r", kOk, {2, 2}, {5, 7, 6, 8}},
+        {"two, one, three", "1\t5\t7\t\r\n2\t6\t\r\n3\t8\t9\t10\t\r\n\r", kFail, {2}, {7, 8}},
+        {"two, one, none", "1\t5\t6\t\r\n2\t7\t\r\n3\t\r\n\r", kFail, {2}, {7, 8}},
+        {"one, none", "1\t5\t\r\n2\t\r\n\r", kFail, {2}, {7, 8}},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = dir / ("r" + std::to_string(i++) + ".txt");
+        writeBytes(path, c.bytes);
+        auto d = make(DataFormat::Int32, {7, 8});
+        std::string error;
+        EXPECT_EQ(d->load(path.string(), &error), c.hr);
+        EXPECT_EQ(error, c.hr == kOk ? "" : "The file holds no data of a regular shape.");
+        EXPECT_EQ(d->dims(), c.dims);
+        EXPECT_EQ(values(*d), c.values);
+    }
+}

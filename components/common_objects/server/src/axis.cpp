@@ -49,6 +49,9 @@ HRESULT CZQAxisObject::SetValue(LONG index, const VARIANT& value) {
     if (FAILED(hr)) return hr;
     LONG at = lb + index;
     if (et == VT_VARIANT) return SafeArrayPutElement(values_, &at, &v);
+    // Texts and interfaces go in as themselves, every other type by the address of its value.
+    if (et == VT_BSTR) return SafeArrayPutElement(values_, &at, v.bstrVal);
+    if (et == VT_UNKNOWN || et == VT_DISPATCH) return SafeArrayPutElement(values_, &at, v.punkVal);
     return SafeArrayPutElement(values_, &at, &v.llVal);
 }
 
@@ -84,7 +87,8 @@ HRESULT CZQAxisObject::SetValuesByArray(const VARIANT& in) {
     if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
     if (!(v->vt & VT_ARRAY)) return E_INVALIDARG;
     SAFEARRAY* src = (v->vt & VT_BYREF) ? (v->pparray ? *v->pparray : nullptr) : v->parray;
-    if (!src || SafeArrayGetDim(src) < 1) return E_INVALIDARG;
+    // An axis is one row of values: its index addresses a one-dimensional array.
+    if (!src || SafeArrayGetDim(src) != 1) return E_INVALIDARG;
     LONG lb = 0, ub = -1;
     SafeArrayGetLBound(src, 1, &lb);
     SafeArrayGetUBound(src, 1, &ub);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -85,7 +86,11 @@ HRESULT CZQLoggerObject::Load() {
         }
     };
     auto text = [&](const char* name, std::u16string* field) {
-        if (raw(name, &buf)) *field = Utf8ToUtf16(reinterpret_cast<const char*>(buf.data()));
+        // Up to the first zero or the end of the buffer: a text that fills it has no zero.
+        if (raw(name, &buf)) {
+            const char* text = reinterpret_cast<const char*>(buf.data());
+            *field = Utf8ToUtf16(std::string_view(text, strnlen(text, buf.size())));
+        }
     };
     dword("dwMaxFileSizeKB", [&](uint32_t d) { maxFileSizeKB_ = int32_t(d); });
     dword("dwMaxBackupFiles", [&](uint32_t d) { maxBackupFiles_ = int32_t(d); });

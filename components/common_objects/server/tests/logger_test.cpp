@@ -198,6 +198,35 @@ TEST_F(Logger, MissingFolderSwitchesFileOutputOff) {
     qor::com::SetComponentMessageBoxHandler(old);
 }
 
+// The name and folder texts are read from the store as they were written: up to the first zero
+// or the end of the stored bytes, never past them; a text longer than the setting's 260 bytes
+// leaves the default.
+TEST_F(Logger, StoredTextsEndAtTheirBytes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"with its zero", std::string(40, 'A') + '\0', std::u16string(40, u'A')},
+        {"without a zero", std::string(12, 'B'), std::u16string(12, u'B')},
+        {"filling the setting", std::string(260, 'C'), std::u16string(260, u'C')},
+        {"a zero inside", std::string("Log\0Rest", 8), u"Log"},
+        {"too long", std::string(261, 'D'), u"ZQApp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reg::DropCache();
+        reg::CreateKey(reg::Hive::LocalMachine, CZQLoggerObject::kRegistryKey);
+        reg::Value v = reg::Value::Binary(c.bytes.data(), c.bytes.size());
+        v.type = qor::os::REG_SZ;
+        reg::SetValue(reg::Hive::LocalMachine, CZQLoggerObject::kRegistryKey, "szFileName", v);
+        CZQLoggerObject l;
+        EXPECT_EQ(l.Initialize(), S_OK);
+        EXPECT_EQ(l.FileName(), c.expected);
+    }
+}
+
 TEST(LogFormat, PiecesTable) {
     CComVariant i3(3), d25(2.5), s("text"), b(true), i2(int16_t(-7)), u(uint32_t(4000000000u), VT_UINT), e;
     struct Case {

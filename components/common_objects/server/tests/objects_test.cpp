@@ -100,6 +100,54 @@ TEST(Axis, ValuesByArray) {
     qor::com::SetDebugTraceSink(old);
 }
 
+// An axis keeps the array a caller hands it: every element type is written and read through
+// its own kind of element, and an array of more than one dimension is refused (an axis is a row).
+TEST(Axis, CallerArraysOfEveryKind) {
+    struct Case {
+        const char* name;
+        VARTYPE vt;
+        bool twoDims;
+        HRESULT set;
+    };
+    const Case cases[] = {
+        {"doubles", VT_R8, false, S_OK},
+        {"texts", VT_BSTR, false, S_OK},
+        {"variants", VT_VARIANT, false, S_OK},
+        {"rows of doubles", VT_R8, true, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = NewAxis();
+        ASSERT_EQ(a->SetLimits(0, 5), S_OK);
+        SAFEARRAYBOUND bounds[2] = {{5, 0}, {2, 0}};
+        CComVariant arr;
+        arr.vt = VARTYPE(VT_ARRAY | c.vt);
+        arr.parray = SafeArrayCreate(c.vt, c.twoDims ? 2 : 1, bounds);
+        ASSERT_NE(arr.parray, nullptr);
+        for (LONG i = 0; i < 5; ++i) {
+            CComVariant v(double(10 + i)), t;
+            ASSERT_EQ(VariantChangeType(&t, &v, 0, c.vt == VT_VARIANT ? VARTYPE(VT_R8) : c.vt), S_OK);
+            LONG at[2] = {i, 0};
+            const void* value = c.vt == VT_BSTR      ? static_cast<const void*>(t.bstrVal)
+                                : c.vt == VT_VARIANT ? static_cast<const void*>(&t)
+                                                     : static_cast<const void*>(&t.llVal);
+            ASSERT_EQ(SafeArrayPutElement(arr.parray, at, value), S_OK);
+        }
+        EXPECT_EQ(a->SetValuesByArray(arr), c.set);
+        if (c.set == S_OK) {
+            EXPECT_EQ(At(a, 3), 13.0);
+            EXPECT_EQ(a->SetValue(1, CComVariant(7.5)), S_OK);
+            EXPECT_EQ(At(a, 1), 7.5);
+            EXPECT_EQ(At(a, 2), 12.0);
+        } else {
+            EXPECT_EQ(At(a, 3), 3.0); // the values set before stay
+            CComVariant back;
+            EXPECT_EQ(a->GetValuesByArray(&back), S_OK);
+            EXPECT_EQ(SafeArrayGetDim(back.parray), 1u);
+        }
+    }
+}
+
 namespace {
 // A results object that counts its references (only IUnknown matters here).
 struct Counted : IZQResultsObject {

@@ -235,7 +235,8 @@ HRESULT CZQDataInterface::get_DataFormat(zqDataObjectDataFormat* pVal) {
 HRESULT CZQDataInterface::GetElement(LONG numDims, LONG* elementDims, VARIANT* data) {
     if (!data) return E_POINTER;
     VariantClear(data);
-    if (!elementDims || numDims < 1) return E_INVALIDARG;
+    // One coordinate per dimension of the object: the caller's count is checked before any is read.
+    if (!elementDims || numDims < 1 || numDims != core_->numDims()) return E_INVALIDARG;
     std::vector<std::int32_t> c(elementDims, elementDims + numDims);
     Value v;
     HRESULT hr = core_->getElement(c, v);
@@ -356,7 +357,7 @@ HRESULT CZQDataInterface::MakeCopy(IZQDataObject** out) {
 }
 
 HRESULT CZQDataInterface::SetElement(LONG numDims, LONG* elementDims, VARIANT data) {
-    if (!elementDims || numDims < 1) return E_INVALIDARG;
+    if (!elementDims || numDims < 1 || numDims != core_->numDims()) return E_INVALIDARG;
     std::vector<std::int32_t> c(elementDims, elementDims + numDims);
     return core_->setElement(c, ToValue(data));
 }

@@ -5,6 +5,7 @@
 #include <zq/zqcommonobjects_ids.h>
 #include <zq/zqsystemlib.h>
 
+#include "../../tests/address_limit.h"
 #include "qor/data/data_object.h"
 #include "zq/data_objects_classes.h"
 
@@ -119,6 +120,41 @@ TEST(ComDataObject, RawDataArraysAndTheLentCache) {
     ASSERT_EQ(d->GetElement(1, third, &element), S_OK);
     EXPECT_EQ(element.vt, VT_I4);
     EXPECT_EQ(element.lVal, 40000);
+}
+
+// The count of coordinates is the caller's: a count that is not the object's number of
+// dimensions is refused before any coordinate is read (a huge one must neither be allocated for
+// nor read past the caller's two coordinates).
+TEST(ComDataObject, ElementCoordinateCountIsChecked) {
+    auto d = dataObject(zqDFInt32, {3, 2}, {1, 2, 3, 4, 5, 6});
+    LONG coords[] = {2, 2};
+    struct Case {
+        LONG count;
+        HRESULT hr;
+    };
+    const Case cases[] = {{2, S_OK},         {1, E_INVALIDARG},  {3, E_INVALIDARG},
+                          {0, E_INVALIDARG}, {-1, E_INVALIDARG}, {LONG(1) << 28, E_INVALIDARG}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        if (c.count > 8 && !qor::data::testing::kAddressLimitUsable) continue;
+        qor::data::testing::AddressSpaceLimit limit;
+        HRESULT get = S_FALSE, set = S_FALSE;
+        CComVariant element;
+        bool threw = false;
+        try {
+            get = d->GetElement(c.count, coords, &element);
+            set = d->SetElement(c.count, coords, CComVariant(LONG(50)));
+        } catch (...) {
+            threw = true;
+        }
+        EXPECT_FALSE(threw);
+        EXPECT_EQ(get, c.hr);
+        EXPECT_EQ(set, c.hr);
+        if (c.hr == S_OK) {
+            EXPECT_EQ(element.lVal, 5);
+        }
+    }
+    EXPECT_EQ(values(d), (std::vector<double>{1, 2, 3, 4, 50, 6}));
 }
 
 TEST(ComDataObject, DataPointerWritesInPlace) {

@@ -80,6 +80,9 @@ public:
     std::int32_t GetNumberXData() const { return numberX_; }
     void SetNumberYData(std::int32_t n) { numberY_ = n; }
     std::int32_t GetNumberYData() const { return numberY_; }
+    // After a tab file was read: whether every line with an X value holds as many values as the
+    // first one (only then do the values form rows).
+    bool TabLinesRegular() const { return tabLinesRegular_; }
     void SetFirstX(std::int32_t v) { firstX_ = v; }
     void SetFirstY(std::int32_t v) { firstY_ = v; }
     void SetLastX(std::int32_t v) { lastX_ = v; }
@@ -113,6 +116,7 @@ private:
     std::map<std::int32_t, std::string> headerItems_;
     std::string tabText_; // everything written to the tab file so far
     bool fileOpened_ = false;
+    bool tabLinesRegular_ = true;
     SpcFile spc_;
     char decimal_ = '.';
     MessageSink sink_;

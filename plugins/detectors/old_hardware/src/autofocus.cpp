@@ -155,8 +155,11 @@ HResult LegacyDepth::RunReflectionAutofocus(double target) {
     Area area;
     std::memcpy(&area, zones, sizeof area);
 
-    std::int32_t n = static_cast<std::int32_t>(std::fabs((to - from) / step) + 1.49);
-    n = std::clamp(n, 3, 100000);
+    // The settings come from focus.dat: a count that is no number (a start, end or step that
+    // is none, or past a float) moves nothing; a finite one is bounded before it becomes an int.
+    const double positions = std::fabs((to - from) / step) + 1.49;
+    if (!std::isfinite(positions)) return kFail;
+    const auto n = static_cast<std::int32_t>(std::clamp(positions, 3.0, 100000.0));
     const double d = (to - from) / (n - 1);
     const std::int32_t w = area.lastColumn - area.firstColumn + 1;
     // A zone that names no columns cannot be summed.

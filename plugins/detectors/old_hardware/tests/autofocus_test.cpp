@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -294,6 +295,32 @@ TEST_F(AutofocusTest, ScanPositionsAndTheBestOne) {
     ClearMoves();
     Go(0, 0);
     EXPECT_EQ(Moves(), Strings{});
+}
+
+TEST_F(AutofocusTest, ScanSettingsThatAreNoNumbersMoveNothing) {
+    // What a damaged focus.dat leaves: "nan", or a number past a float ("1e39" reads as infinity).
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float from, to, step;
+    };
+    const Case cases[] = {
+        {"a step that is no number", 0, 10, nan},
+        {"an end past a float", 0, inf, 5},
+        {"a start that is no number", nan, 10, 5},
+        {"a start past a float", -inf, 10, 5},
+    };
+    g_bench.signal = [](double z) { return 100 - z * z; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        paramF_[4] = c.from, paramF_[5] = c.to, paramF_[6] = c.step;
+        g_bench.areas.clear();
+        ClearMoves();
+        Go(0, 0);
+        EXPECT_EQ(Moves(), Strings{});
+        EXPECT_TRUE(g_bench.areas.empty()) << "no exposure";
+        EXPECT_EQ(State() & static_cast<std::int32_t>(STATE_STOP), 0);
+    }
 }
 
 TEST_F(AutofocusTest, FRangeWindow) {

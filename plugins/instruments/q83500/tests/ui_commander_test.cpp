@@ -154,6 +154,15 @@ public:
             if (p.kind == ui::Prompt::MessageBox) out.push_back(p.caption + ": " + p.text);
         return out;
     }
+    // One refusal of a page's input since the log was cleared: its exact text, warning icon, OK.
+    void ExpectRefusal(const std::string& text) {
+        std::vector<ui::Prompt> boxes;
+        for (const auto& p : ui::PromptService::log())
+            if (p.kind == ui::Prompt::MessageBox) boxes.push_back(p);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, text);
+        EXPECT_EQ(boxes[0].type, static_cast<unsigned>(ui::MB_OK | ui::MB_ICONEXCLAMATION));
+    }
     QWidget* Panel() {
         WindowHandle child = nullptr;
         EXPECT_EQ(Commander()->CreateWidget(0, "BottomControlBar", bar_.get(), &child), kOk);
@@ -537,7 +546,7 @@ TEST_F(CommanderTest, CommutationsPageShowsAndStoresPresenceAddressesAndStartUp)
     ui::SetWindowText(item(6061), "x5");
     ui::PromptService::clearLog();
     ui::Dialog::FromWindow(page)->OnCommand(static_cast<int>(ui::IDOK), 0);
-    EXPECT_EQ(Boxes().size(), 1u);
+    ExpectRefusal("Please enter an integer.");
     EXPECT_EQ(c.CommAddress[0], -1);
     EXPECT_EQ(c.InitCommutations_, 0);
     // Numbers and empty texts are stored; presence from the two boxes.
@@ -840,8 +849,14 @@ TEST_F(ConfigTest, StagePageDerivesTheCoefficientFromTheBarAndTheGratings) {
     CQ83500Controller& c = *C();
     c.Q835kVersion = 0;
     c.BarType = "1/cm abs";
-    for (const auto& [id, text] : std::vector<std::pair<int, std::string>>{
-             {q83500::kStageBase, "0"}, {q83500::kStageFocal, "64O"}, {q83500::kStageAddress, "3.5"}}) {
+    struct Refused {
+        int id;
+        std::string text, message;
+    };
+    for (const auto& [id, text, message] : std::vector<Refused>{
+             {q83500::kStageBase, "0", "Please enter a base grating other than 0 grooves/mm."},
+             {q83500::kStageFocal, "64O", "Please enter a number."},
+             {q83500::kStageAddress, "3.5", "Please enter an integer."}}) {
         SCOPED_TRACE(text);
         const auto koef = c.KoefSpectro;
         const double focal = c.SubstractiveFocal[0];
@@ -850,7 +865,7 @@ TEST_F(ConfigTest, StagePageDerivesTheCoefficientFromTheBarAndTheGratings) {
         Type(page, id, text);
         ui::PromptService::clearLog();
         Press(page, static_cast<int>(ui::IDOK));
-        EXPECT_EQ(Boxes().size(), 1u);
+        ExpectRefusal(message);
         EXPECT_EQ(c.KoefSpectro, koef);
         EXPECT_EQ(c.SubstractiveFocal[0], focal);
         EXPECT_NE(ui::Dialog::FromWindow(page), nullptr) << "the page stays open";
@@ -922,7 +937,7 @@ TEST_F(ConfigTest, GratingListsMountASingleGratingAndTheSelectionMountsTheRememb
     });
     ui::PromptService::clearLog();
     Press(page, q83500::kStageMonoList);
-    EXPECT_EQ(Boxes().size(), 1u);
+    ExpectRefusal("Please enter a grating other than 0 grooves/mm.");
     EXPECT_EQ(c.GratingMonoList[0], 1200);
     EXPECT_DOUBLE_EQ(c.KoeffMono, 0.0015);
 

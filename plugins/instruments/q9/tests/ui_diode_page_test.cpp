@@ -7,6 +7,7 @@
 #include "q9_fixture.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -72,9 +73,14 @@ TEST_F(DiodePageTest, EditsElementNineteenOfAddress) {
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->text().toStdString(), "12");
     edit->setText("4x");
+    ui::PromptService::clearLog();
     Press(1);
     EXPECT_EQ(address[19], 12u) << "refused";
-    EXPECT_FALSE(Boxes().empty());
+    // The refusal names what the field takes, with the warning icon.
+    const auto log = ui::PromptService::log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].text, "Please enter an integer.");
+    EXPECT_EQ(log[0].type, static_cast<unsigned>(ui::MB_OK | ui::MB_ICONEXCLAMATION));
     edit->setText("30");
     Press(2);
     EXPECT_EQ(address[19], 12u) << "Cancel stores nothing";

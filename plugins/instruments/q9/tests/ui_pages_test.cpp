@@ -65,9 +65,9 @@ TEST_F(SpectroPageTest, RefusesTextsThatAreNoNumbersAndAZeroCoefficient) {
         const char* text;
         const char* box;
     };
-    const Case cases[] = {{4093, "12a", ""},
-                          {4069, "", ""},
-                          {4036, "x", ""},
+    const Case cases[] = {{4093, "12a", ": Please enter an integer."},
+                          {4069, "", ": Please enter an integer."},
+                          {4036, "x", ": Please enter a number."},
                           {4076, "0", "Q9 Error: The coefficient of grating 2 cannot be 0"}};
     const std::uint32_t speed = U("Speed")[kSpectro], position = U("Position1")[kGrating];
     const double koeff = Dbl("SpectroKoeff")[1];
@@ -78,10 +78,7 @@ TEST_F(SpectroPageTest, RefusesTextsThatAreNoNumbersAndAZeroCoefficient) {
         ui::PromptService::clearLog();
         Press(1);
         EXPECT_TRUE(Shown()) << c.id << " the page stays";
-        ASSERT_EQ(Boxes().size(), 1u) << c.id;
-        if (*c.box) {
-            EXPECT_EQ(Boxes()[0], c.box);
-        }
+        EXPECT_EQ(Boxes(), std::vector<std::string>{c.box}) << c.id;
         EXPECT_EQ(U("Speed")[kSpectro], speed) << c.id << " nothing stored";
         EXPECT_EQ(U("Position1")[kGrating], position) << c.id;
         EXPECT_DOUBLE_EQ(Dbl("SpectroKoeff")[1], koeff) << c.id;
@@ -142,9 +139,14 @@ TEST_F(GratingPageTest, RefusesWhatTheGratingEquationDividesBy) {
     struct Case {
         int id;
         const char* text;
-        bool box;
+        const char* box;
     };
-    const Case cases[] = {{4055, "0", true}, {4057, "90", true}, {4058, "f", true}, {4057, "89", false}};
+    const char* const equation =
+        "Q9 Error: Grating 1: the density cannot be 0 and the angle cannot be 90 degrees";
+    const Case cases[] = {{4055, "0", equation},
+                          {4057, "90", equation},
+                          {4058, "f", ": Please enter a number."},
+                          {4057, "89", nullptr}};
     for (const Case& c : cases) {
         Dbl("Values1")[kGrating] = 1800;
         Dbl("Angle")[0] = 12.5;
@@ -152,7 +154,7 @@ TEST_F(GratingPageTest, RefusesWhatTheGratingEquationDividesBy) {
         SetText(c.id, c.text);
         ui::PromptService::clearLog();
         Select(1);
-        EXPECT_EQ(Boxes().size(), c.box ? 1u : 0u) << c.text;
+        EXPECT_EQ(Boxes(), c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{}) << c.text;
         if (c.box) {
             EXPECT_EQ(Text(c.id), c.text) << "grating 1 stays shown";
         }

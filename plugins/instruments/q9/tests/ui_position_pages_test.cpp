@@ -105,8 +105,11 @@ TEST_F(PositionPagesTest, TextsThatAreNoNumbersAreRefusedAndNothingStored) {
     struct Case {
         int id;
         const char* text;
+        const char* box;
     };
-    const Case cases[] = {{kRows[0].step, "1x"}, {kRows[1].value, "v"}, {4046, ""}};
+    const Case cases[] = {{kRows[0].step, "1x", ": Please enter an integer."},
+                          {kRows[1].value, "v", ": Please enter a number."},
+                          {4046, "", ": Please enter an integer."}};
     for (const Case& c : cases) {
         ASSERT_NE(Open(0x402, 4009), nullptr);
         Choose(4034, "Polarizer1");
@@ -115,7 +118,7 @@ TEST_F(PositionPagesTest, TextsThatAreNoNumbersAreRefusedAndNothingStored) {
         ui::PromptService::clearLog();
         Press(1);
         EXPECT_TRUE(Shown()) << c.text;
-        EXPECT_EQ(Boxes().size(), 1u) << c.text;
+        EXPECT_EQ(Boxes(), std::vector<std::string>{c.box}) << c.text;
         EXPECT_EQ(U("Position3")[kPolarizer1], 30u) << c.text;
         Choose(4034, "Polarizer2");
         EXPECT_EQ(Items(4034)[static_cast<std::size_t>(ui::GetCurSel(ui::GetDlgItem(page_, 4034)))],

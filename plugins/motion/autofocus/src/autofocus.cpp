@@ -573,7 +573,11 @@ HResult AutofocusController::Go(const std::int32_t* channels, const double* targ
                 return kOk;
             }
         }
-        if (param[2] == 0 || param[1] == param[0]) return kFail;
+        // Start, end and step come from the settings file: a range that is no finite number, or a
+        // step that is no number, gives no scan (the drive would be sent to nan or infinity).
+        if (param[2] == 0 || param[1] == param[0] || !std::isfinite(param[0]) || !std::isfinite(param[1]) ||
+            std::isnan(param[2]))
+            return kFail;
         const int n = ScanPoints(param[0], param[1], param[2]);
         const double h = (param[1] - param[0]) / (n - 1);
         Trace(os::Format("%g %g %s", param[0], param[1], mode == 1 ? "cont" : "step").c_str(), h);

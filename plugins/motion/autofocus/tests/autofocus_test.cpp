@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "qor/dataobject/data_matrix.h"
@@ -238,11 +239,16 @@ TEST_F(Autofocus, RefusedRequestsMoveNothing) {
         std::int32_t sensor;
         bool reflection;
         std::int32_t count;
+        double start = -45;
     };
+    // Settings that are no numbers, as an ini file's "nan" or "inf" gives them.
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"step 0", 0, 45, 0, true, 1},         {"start = end", 5, -45, 0, true, 1},
-        {"unknown sensor", 5, 45, 7, true, 1}, {"no reflection", 5, 45, 0, false, 1},
-        {"two values", 5, 45, 0, true, 2},
+        {"step 0", 0, 45, 0, true, 1},          {"start = end", 5, -45, 0, true, 1},
+        {"unknown sensor", 5, 45, 7, true, 1},  {"no reflection", 5, 45, 0, false, 1},
+        {"two values", 5, 45, 0, true, 2},      {"a step that is no number", nan, 45, 0, true, 1},
+        {"an endless end", 5, inf, 0, true, 1}, {"a start that is no number", 5, 45, 0, true, 1, nan},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,6 +262,7 @@ TEST_F(Autofocus, RefusedRequestsMoveNothing) {
         double* param = &D(af, "Param");
         param[2] = c.step;
         param[1] = c.end;
+        param[0] = c.start;
         const std::int32_t ch[2] = {0, 0};
         const double v[2] = {0, 0};
         EXPECT_LT(af->Go(ch, v, c.count), 0);

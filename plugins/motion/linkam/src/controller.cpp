@@ -33,6 +33,15 @@ void Box(const char* text) {
     ui::PromptService::messageBox(nullptr, text, kCaption, ui::MB_OK | ui::MB_ICONERROR);
 }
 
+// A value in the stage's units (tenths of a degree, hundredths of a degree per minute): truncated,
+// kept within +-1e9; false for a value that is no number.
+bool StageUnits(double v, double scale, int* out) {
+    const double x = std::trunc(v * scale);
+    if (std::isnan(x)) return false;
+    *out = static_cast<int>(std::clamp(x, -1e9, 1e9));
+    return true;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -224,22 +233,26 @@ HResult LinkamController::Go(const std::int32_t* channels, const double* targets
             }
             if (failed_) return kOk;
             const double value = targets[i];
-            const int lo = static_cast<int>(std::trunc(minTemp * 10)),
-                      hi = static_cast<int>(std::trunc(maxTemp * 10));
-            int t = static_cast<int>(std::clamp(std::trunc(value * 10), -1e9, 1e9));
+            // Target, limits and rates in the stage's units. They come from the caller and the
+            // settings file: a bound past any stage means no bound (never a wrapped number), and a
+            // value that is no number refuses the move before anything is sent.
+            int lo = 0, hi = 0, t = 0, floorRate = 0, ceilRate = 0, heatRate = 0, coolRate = 0;
+            if (!StageUnits(minTemp, 10, &lo) || !StageUnits(maxTemp, 10, &hi) ||
+                !StageUnits(value, 10, &t) || !StageUnits(minSpeed, 100, &floorRate) ||
+                !StageUnits(maxSpeed, 100, &ceilRate) || !StageUnits(speed, 100, &heatRate) ||
+                !StageUnits(speedCooling, 100, &coolRate))
+                return kFail;
             t = std::min(std::max(t, lo), hi);
             const std::string limit = os::Format("L1%i\r", t);
             if (Failed(Send(limit.c_str())) || Failed(EmptyBuffer())) return kFail;
             float c = 0;
             GetStatus(nullptr, &c);
             if (failed_) return kFail;
-            const int floorRate = static_cast<int>(std::trunc(minSpeed * 100));
-            const int ceilRate = static_cast<int>(std::trunc(maxSpeed * 100));
             int r = lastRate_ >= 0 ? lastRate_ : ceilRate;
             if (c != value) {
                 const bool heating = c < value;
                 if (speedTime == 0) {
-                    r = static_cast<int>(std::trunc((heating ? speed : speedCooling) * 100));
+                    r = heating ? heatRate : coolRate;
                 } else {
                     const double d = std::trunc(t / 10.0 - c);
                     const double span = heating ? time : timeCooling;

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "linkam_rig.h"
 
 namespace qor::test {
@@ -36,6 +38,42 @@ TEST_F(Linkam, TargetsAndRatesGoOutAsTheStageReadsThem) {
         // Back to 20 °C for the next case.
         ASSERT_EQ(s->Calibrate(0, 1, 1234), kOk);
         EXPECT_EQ(Commands(), Lines{"E"});
+    }
+}
+
+TEST_F(Linkam, LimitsFromTheSettingsNeverWrapAndNoNumberSendsNothing) {
+    // Settings as an ini file gives them: a bound past any stage means no bound; a value that is
+    // no number refuses the move before anything is sent.
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        const char* name;
+        double value, target;
+        HResult result;
+        Lines commands;
+    };
+    const Case cases[] = {
+        {"MaxTemp past any stage", "MaxTemp", 1e12, 30, kOk, {"L1300", "T", "R11000", "T", "S", "T"}},
+        {"MaxTemp endless", "MaxTemp", inf, 30, kOk, {"L1300", "T", "R11000", "T", "S", "T"}},
+        {"MaxSpeed past any stage", "MaxSpeed", 1e12, 30, kOk, {"L1300", "T", "R11000", "T", "S", "T"}},
+        {"Speed past any stage", "Speed", 1e12, 30, kOk, {"L1300", "T", "R12000", "T", "S", "T"}},
+        {"MaxTemp no number", "MaxTemp", nan, 30, kFail, {}},
+        {"MinTemp no number", "MinTemp", nan, 30, kFail, {}},
+        {"MinSpeed no number", "MinSpeed", nan, 30, kFail, {}},
+        {"Speed no number", "Speed", nan, 30, kFail, {}},
+        {"a target that is no number", "Speed", 10, nan, kFail, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        configured_ = false;
+        stage_->ClearCommands();
+        IQorController* s = Stage();
+        D(s, "MaxSpeed") = 20;
+        D(s, c.name) = c.value;
+        EXPECT_EQ(Go(c.target), c.result);
+        EXPECT_EQ(Commands(), c.commands);
     }
 }
 

@@ -126,7 +126,8 @@ HResult ScanlabController::Card() {
         g_card.set_start_list(1);
         if (g_card.set_laser_delays) g_card.set_laser_delays(0, 0);
         const int n = greasing[1] > 0 ? std::min(greasing[1], 100000) : 5;
-        const auto g = static_cast<short>(greasing[0]);
+        // The amplitude is a configuration value: kept to the card's range, never wrapped round it.
+        const short g = CardUnits(greasing[0]);
         for (int i = 0; i < n; ++i) {
             g_card.jump_abs(static_cast<short>(-g), g);
             g_card.jump_abs(g, static_cast<short>(-g));

@@ -27,16 +27,31 @@ TEST_F(Scan, StartUpLoadsTheCardFromTheDriverFolderAndCapsTheSpeed) {
 }
 
 TEST_F(Scan, GreasingOscillatesBeforeTheFirstUse) {
+    struct Case {
+        std::int32_t amplitude, count;
+        Lines jumps;
+    };
+    // An amplitude past the card's range (a configuration file's) goes to its edge, not round it.
+    const Case cases[] = {
+        {300, 2, {"jump_abs -300 300", "jump_abs 300 -300", "jump_abs -300 300", "jump_abs 300 -300"}},
+        {40000, 1, {"jump_abs -32767 32767", "jump_abs 32767 -32767"}},
+        {2147483647, 1, {"jump_abs -32767 32767", "jump_abs 32767 -32767"}},
+    };
     Card();
-    IQorController* s = Scanner();
-    std::int32_t* g = &P<std::int32_t>(s, "Greasing", PARAM_INT32);
-    g[0] = 300, g[1] = 2;
-    ASSERT_EQ(s->GetInfo(0, nullptr, nullptr, nullptr, nullptr, 0, 0), kOk);
-    const Lines c = Calls();
-    const Lines tail(c.begin() + 4, c.end());
-    EXPECT_EQ(tail, (Lines{"set_start_list 1", "set_laser_delays 0 0", "jump_abs -300 300",
-                           "jump_abs 300 -300", "jump_abs -300 300", "jump_abs 300 -300", "jump_abs 0 0",
-                           "set_end_of_list", "execute_list 1"}));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.amplitude);
+        kernel_.reset(); // a new controller: the card is set up, and greased, anew
+        Calls();
+        IQorController* s = Scanner();
+        std::int32_t* g = &P<std::int32_t>(s, "Greasing", PARAM_INT32);
+        g[0] = k.amplitude, g[1] = k.count;
+        ASSERT_EQ(s->GetInfo(0, nullptr, nullptr, nullptr, nullptr, 0, 0), kOk);
+        const Lines c = Calls();
+        Lines want = {"set_start_list 1", "set_laser_delays 0 0"};
+        want.insert(want.end(), k.jumps.begin(), k.jumps.end());
+        want.insert(want.end(), {"jump_abs 0 0", "set_end_of_list", "execute_list 1"});
+        EXPECT_EQ(Lines(c.begin() + 4, c.end()), want);
+    }
 }
 
 TEST_F(Scan, PositionsBecomeCardUnitsLimitedTo32767) {

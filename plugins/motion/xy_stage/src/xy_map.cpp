@@ -213,6 +213,10 @@ HResult XyMapModificator::Start(Word stateWord, Word namesWord, Word, Word count
             const double A = std::fabs(S[1] * L[a + 2]), B = std::fabs(S[0] * L[a]);
             const double span = A + B, D = B - A;
             const double ratio = span != 0 ? std::fabs((videoRect_[a + 2] - videoRect_[a]) / span) : 1.0;
+            // The rectangle is a shared, saved setting: one that is no number gives no pixel count,
+            // no scanner calibration and no centre.
+            if (!std::isfinite(videoRect_[a]) || !std::isfinite(videoRect_[a + 2]) || std::isnan(ratio))
+                return kFail;
             std::int32_t f = region[0], l = region[1];
             const std::int32_t w = std::max(l - f + 1, 1), m = (f + l) / 2;
             const double pixel = span / w;

@@ -137,6 +137,34 @@ TEST_F(XyMap, EllipseDropsTheCornersPolygonKeepsItsOutline) {
     EXPECT_EQ(Kept(10, 5).size(), 50u);
 }
 
+TEST_F(XyMap, ALineScanOverARectangleThatIsNoNumberIsRefusedAndKeepsTheRegion) {
+    IQorObject* spectro = nullptr;
+    ASSERT_EQ(K().FindObject("Spectrometer", nullptr, &spectro, nullptr, nullptr), kOk);
+    const double limits[4] = {0, 0, 100, 100}, scanner[2] = {1, 1};
+    static_cast<IQorSpectrometer*>(spectro)->SetVideoCalibration(limits, nullptr, nullptr, scanner, nullptr);
+    // The rectangle is a shared, saved setting: "nan" or "inf" in it gives no pixel count.
+    const double nan = std::nan(""), inf = INFINITY;
+    const std::vector<std::vector<double>> rects = {
+        {nan, 0, 100, 100, 0, 0}, {0, 0, inf, 100, 0, 0}, {0, 0, 50, 100, 0, 0}};
+    for (std::size_t k = 0; k < rects.size(); ++k) {
+        SCOPED_TRACE(k);
+        Shape(2, rects[k], 10, 10);
+        const char* names[2] = {"x", "y"};
+        std::int32_t sizes[2] = {10, 10}, region[3] = {0, 99, 1};
+        std::uint32_t state = 0x40000; // a line scanner along the map
+        double from[2] = {0, 0}, to[2] = {0, 0};
+        const HResult r = Map()->Start(W(&state), W(names), 0, W(sizes), W(from), W(to), 2, 0, W(region), 0);
+        if (k < 2) {
+            EXPECT_EQ(r, kFail);
+            EXPECT_EQ(std::vector<std::int32_t>(region, region + 3), (std::vector<std::int32_t>{0, 99, 1}));
+        } else {
+            // Half the calibrated width: the middle half of the pixels, binned to the 10 points.
+            EXPECT_EQ(r, kOk);
+            EXPECT_EQ(std::vector<std::int32_t>(region, region + 3), (std::vector<std::int32_t>{25, 74, 5}));
+        }
+    }
+}
+
 TEST_F(XyMap, PositionsAreRelativeToTheStartAndTheLaserSpotAndTheJoystickIsLocked) {
     Sim(StageModel::kTango);
     IQorController* stage = Stage(2);

@@ -401,18 +401,23 @@ HResult Documents::Manage(void* document, std::int32_t mode, os::Archive* archiv
         return kOk;
     case 2: {
         if (!archive) return kFail;
-        if (archive->IsStoring()) {
-            *archive << std::uint32_t(0);
-            if (doc && doc->area) {
-                IQorObject** list = nullptr;
-                std::int32_t n = 0;
-                static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n);
-                StoreTrees(*archive, list, n);
+        // A short or failing archive is a failure of this call: no exception leaves the slot.
+        try {
+            if (archive->IsStoring()) {
+                *archive << std::uint32_t(0);
+                if (doc && doc->area) {
+                    IQorObject** list = nullptr;
+                    std::int32_t n = 0;
+                    static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n);
+                    StoreTrees(*archive, list, n);
+                }
+                return kOk;
             }
-            return kOk;
+            std::uint32_t version = 0;
+            *archive >> version;
+        } catch (const os::ArchiveError&) {
+            return kFail;
         }
-        std::uint32_t version = 0;
-        *archive >> version;
         std::vector<IQorObject*> loaded;
         const bool ok = LoadTrees(*archive, loaded);
         for (IQorObject* o : loaded)

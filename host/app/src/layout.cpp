@@ -221,6 +221,10 @@ HResult LayoutDialog(QWidget* dlg, DialogLayoutItem* items, std::int32_t count, 
         items = automatic.data();
         count = std::int32_t(automatic.size());
     }
+    // A grid's row count comes from the caller and sizes the grid: a group without columns
+    // cannot have more rows than the call has records.
+    for (std::int32_t i = 0; i < count; ++i)
+        if (items[i].columns <= 0 && items[i].rows > count) return kFail;
     // Measuring.
     items[0].window = dlg;
     items[0].width = dlg->width();

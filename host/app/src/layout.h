@@ -14,7 +14,8 @@ namespace qor::app {
 
 inline constexpr int kLayoutSpacing = 6;
 
-// HostKernel::LayoutDialog: margin 4. E_FAIL for a null window or a count of 0.
+// HostKernel::LayoutDialog: margin 4. E_FAIL for a null window, a count of 0 or a record
+// without columns asking for more rows than there are records.
 HResult LayoutDialog(QWidget* window, DialogLayoutItem* items, std::int32_t count, std::uint32_t flags,
                      const char* title);
 // The sizing and placing passes over a table whose records 1.. already hold measured

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "documents.h"
 #include "qor/os/archive.h"
@@ -159,4 +160,39 @@ TEST(Documents, AFileSavedIsOpenedAgain) {
     EXPECT_TRUE(Failed(docs.OpenFile(path)));
     EXPECT_EQ(countNamed(k, "DataMatrix"), before + 1);
     EXPECT_TRUE(Failed(docs.OpenFile(folder + "/var/missing.qdoc")));
+}
+
+// The kernel's document slot reading trees from an archive: a short archive is refused with a
+// failure, never with an exception through the kernel interface.
+TEST(Documents, ShortArchivesAreRefusedThroughTheKernelSlot) {
+    const std::string folder = test::MakeProgramFolder("shortarchive", false);
+    test::AppRun run(folder, {"Multi"});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    struct Case {
+        const char* what;
+        std::function<void(Archive&)> write;
+    } cases[] = {
+        {"empty", [](Archive&) {}},
+        {"cut version", [](Archive& ar) { ar << std::uint16_t(0); }},
+        {"no tree count", [](Archive& ar) { ar << std::uint32_t(0); }},
+        {"cut tree",
+         [](Archive& ar) {
+             ar << std::uint32_t(0) << std::uint32_t(1);
+             ar << std::string("Table");
+         }},
+    };
+    for (const Case& c : cases) {
+        MemoryStream file;
+        {
+            Archive ar(file, Archive::store);
+            c.write(ar);
+            ar.Flush();
+        }
+        MemoryStream in(file.TakeBytes());
+        Archive ar(in, Archive::load);
+        HResult r = kOk;
+        EXPECT_NO_THROW(r = k->ManageViewArea(nullptr, 2, &ar, nullptr)) << c.what;
+        EXPECT_TRUE(Failed(r)) << c.what;
+    }
 }

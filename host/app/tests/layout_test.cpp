@@ -1,7 +1,11 @@
 // The layout engine's grid arithmetic on measured records (no windows).
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include "layout.h"
+#include "qor/ui/window.h"
+#include "support/app_fixture.h"
 
 using namespace qor;
 using namespace qor::app;
@@ -72,4 +76,40 @@ TEST(Layout, FramedGroupMembersStartBelowTheTitle) {
     // The frame's margin is 6 and the title adds 12.
     EXPECT_EQ(t[2].y, t[1].y + 6 + 12);
     EXPECT_EQ(t[1].height, 20 + 12 + 12);
+}
+
+// Through the kernel's slot, on windows: a record asking for more rows than the call has records
+// is refused before the grid is sized from it, and no window moves.
+TEST(Layout, RowCountsBeyondTheRecordsAreRefused) {
+    const std::string folder = test::MakeProgramFolder("layoutrows", false);
+    test::AppRun run(folder, {"Multi"});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    struct Case {
+        const char* what;
+        std::int32_t rows;
+        bool accepted;
+    } cases[] = {{"two rows", 2, true},
+                 {"as many rows as records", 3, true},
+                 {"sixteen million rows", 1 << 24, false}};
+    for (const Case& c : cases) {
+        QWidget dlg;
+        dlg.resize(200, 100);
+        QWidget a(&dlg), b(&dlg);
+        a.setGeometry(150, 70, 40, 20);
+        b.setGeometry(150, 70, 40, 20);
+        std::vector<DialogLayoutItem> t = {group(1, 0, c.rows, 0), member(1, 0, 0), member(1, 0, 0)};
+        t[1].window = ui::toHandle(&a);
+        t[2].window = ui::toHandle(&b);
+        const HResult r = k->LayoutDialog(ui::toHandle(&dlg), t.data(), std::int32_t(t.size()), 0, nullptr);
+        EXPECT_EQ(Succeeded(r), c.accepted) << c.what;
+        if (c.accepted) {
+            EXPECT_EQ(a.x(), b.x()) << c.what; // one column
+            EXPECT_LT(a.y(), b.y()) << c.what;
+        } else {
+            EXPECT_EQ(a.geometry(), QRect(150, 70, 40, 20)) << c.what;
+            EXPECT_EQ(b.geometry(), QRect(150, 70, 40, 20)) << c.what;
+            EXPECT_EQ(t[0].height, 0) << c.what;
+        }
+    }
 }

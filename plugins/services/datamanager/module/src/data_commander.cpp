@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -724,6 +725,10 @@ HResult DataCommander::ExtractRange(IQorObject* object, std::int32_t id) {
     return startTreater(d, id, kTreatBlocks, nullptr);
 }
 
+std::int32_t DataCommander::binWidth() const {
+    return std::clamp(param_[2], 0, std::numeric_limits<std::int32_t>::max() - 2) + 2;
+}
+
 HResult DataCommander::ResizeAxis(IQorObject* object, std::int32_t id) {
     IHostKernel* k = sdk::Kernel();
     resizedAxis_ = -1;
@@ -748,7 +753,7 @@ HResult DataCommander::ResizeAxis(IQorObject* object, std::int32_t id) {
             sizes[i] = newSizes_[i];
     }
     const std::int32_t n = wd.n;
-    const std::int32_t b = param_[2] + 2;
+    const std::int32_t b = binWidth();
     std::string text;
     for (std::int32_t i = 0; i < n && i < 32; ++i) {
         const auto old = static_cast<std::uint32_t>(wd.sizes[static_cast<std::size_t>(i)]);
@@ -849,7 +854,7 @@ HResult DataCommander::ApplyTreatment(void* values, std::int32_t count, Word ind
     if (Failed(sourceCopy_->GetBlock(B, &p, &L, ((resizedAxis_ + 1) << 8) + ELEM_FLOAT))) return kOk;
     const std::vector<float> src(static_cast<const float*>(p), static_cast<const float*>(p) + L);
     if (binMode_) {
-        binSums(src.data(), src.size(), static_cast<std::size_t>(param_[2] + 2), out,
+        binSums(src.data(), src.size(), static_cast<std::size_t>(binWidth()), out,
                 static_cast<std::size_t>(count));
         return kOk;
     }

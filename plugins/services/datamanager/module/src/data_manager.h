@@ -103,6 +103,9 @@ private:
     HResult convertTree(IQorObject* data);
     HResult startTreater(IQorObject* data, std::int32_t id, std::uint32_t flags, std::int32_t* axis);
     void closeTemp();
+    // The bin width of the bin mode: "Param"[2] + 2, the setting taken as at least 0 (it comes
+    // from the ini file and from scripts).
+    std::int32_t binWidth() const;
 
     std::string viewUnits_[4] = {"1/cm", "Cnt", "", ""};
     std::uint32_t mode_ = 1;

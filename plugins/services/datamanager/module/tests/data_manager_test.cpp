@@ -304,6 +304,39 @@ TEST_F(DataManagerTest, ResizeInBinModeSumsValuesAndAveragesTheAxis) {
     EXPECT_EQ(a0, 100.5f);
 }
 
+// The bin width is the setting "Param"[2] + 2; the setting comes from the ini file (and scripts),
+// so a value below 0 counts as 0: bins of two, never of zero or of a wrapped-around width.
+TEST_F(DataManagerTest, BinWidthsFromTheSettingAreTwoOrMore) {
+    struct Case {
+        std::int32_t setting;
+        std::size_t size;
+        float first, last;
+    } cases[] = {{1, 341, 0.f + 1.f + 2.f, 1020.f + 1021.f + 1022.f},
+                 {0, 512, 1.f, 1022.f + 1023.f},
+                 {-2, 512, 1.f, 1022.f + 1023.f},
+                 {-7, 512, 1.f, 1022.f + 1023.f}};
+    for (const Case& c : cases) {
+        IQorDataMatrix* d = NewData({1024});
+        std::vector<float> v(1024);
+        for (int i = 0; i < 1024; ++i)
+            v[static_cast<std::size_t>(i)] = static_cast<float>(i);
+        d->SetBlock(0, v.data(), 1024, 0, ELEM_FLOAT);
+        std::int32_t id = 0;
+        K().GetObjectInfo(d, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        auto* m = Commander();
+        m->param()[2] = c.setting;
+        m->SetBinMode(true);
+        m->SetNewSize(0, 700);
+        ASSERT_EQ(m->ResizeAxis(d, id), kOk) << c.setting;
+        RunIdle();
+        const auto out = Values(d);
+        ASSERT_EQ(out.size(), c.size) << c.setting;
+        EXPECT_EQ(out.front(), c.first) << c.setting;
+        EXPECT_EQ(out.back(), c.last) << c.setting;
+        m->param()[2] = 0;
+    }
+}
+
 TEST_F(DataManagerTest, InterpolResamplesWithPolynomialWindows) {
     IQorDataMatrix* d = NewData({1024});
     std::vector<float> v(1024);

@@ -111,33 +111,52 @@ public:
         // the root never trades (the bound past it is out of reach) and counts one more first;
         // the climbs below stop under it
         ++freq_[r_];
-        int c = leaf;
-        for (;;) {
+        std::intptr_t c = leaf;
+        std::intptr_t n = depth;
+        // The leaf first, where most trades are: its own test, and a trade of two leaves only
+        // changes the places of their symbols.
+        unsigned k = static_cast<std::uint16_t>(freq_[c] + 1);
+        freq_[c] = static_cast<std::uint16_t>(k);
+        int l;
+        if (k > freq_[c + 1]) {
+            l = TradeLeaf(static_cast<int>(c), k);
+        } else {
             // a known path: no dependent loads to climb it
-            unsigned k;
             for (;;) {
-                k = ++freq_[c];
+                if (--n == 0) return;
+                c = at[n];
+                k = static_cast<std::uint16_t>(freq_[c] + 1);
+                freq_[c] = static_cast<std::uint16_t>(k);
                 if (k > freq_[c + 1]) break;
-                if (--depth == 0) return;
-                c = at[depth];
             }
-            const int l = Trade(c, k);
+            l = Trade(static_cast<int>(c), k);
+        }
+        for (;;) {
             // the climb goes on above l; among the top levels l's path is known
             if (depth_[l] != kDeep) {
                 at = row_[l].data();
-                depth = depth_[l] - 1;
-                if (depth == 0) return;
-                c = parent_[l]; // = at[depth], one load sooner
-                continue;
+                n = depth_[l] - 1;
+                if (n == 0) return;
+                c = parent_[l]; // = at[n], one load sooner
+            } else {
+                int p = parent_[l];
+                while (depth_[p] == kDeep) {
+                    p = Step(p);
+                    p = parent_[p];
+                }
+                c = p;
+                at = row_[p].data();
+                n = depth_[p];
+                if (n == 0) return;
             }
-            c = parent_[l];
-            while (depth_[c] == kDeep) {
-                c = Step(c);
-                c = parent_[c];
+            for (;;) {
+                k = static_cast<std::uint16_t>(freq_[c] + 1);
+                freq_[c] = static_cast<std::uint16_t>(k);
+                if (k > freq_[c + 1]) break;
+                if (--n == 0) return;
+                c = at[n];
             }
-            at = row_[c].data();
-            depth = depth_[c];
-            if (depth == 0) return;
+            l = Trade(static_cast<int>(c), k);
         }
     }
 
@@ -165,8 +184,25 @@ private:
     }
     // node c, now at frequency k, trades places with the last node of frequency k - 1; its
     // new place is returned
-    int Trade(int c, unsigned k) {
+    int Trade(int c, unsigned k) { return Trade(c, k, RunEnd(c, k - 1)); }
+    // leaf c, now at frequency k, trades places
+    [[gnu::always_inline]] int TradeLeaf(int c, unsigned k) {
         const int l = RunEnd(c, k - 1);
+        const int j = son_[l];
+        if (j < t_) return Trade(c, k, l);
+        // two leaves: their symbols change places, nothing else does
+        const int i = son_[c];
+        freq_[c] = static_cast<std::uint16_t>(k - 1);
+        freq_[l] = static_cast<std::uint16_t>(k);
+        son_[c] = j;
+        son_[l] = i;
+        parent_[i] = l;
+        parent_[j] = c;
+        son8_[code8_[c]] = static_cast<std::int16_t>(j);
+        son8_[code8_[l]] = static_cast<std::int16_t>(i);
+        return l;
+    }
+    int Trade(int c, unsigned k, int l) {
         freq_[c] = freq_[l];
         freq_[l] = static_cast<std::uint16_t>(k);
         // an inner node's second son is set without a branch: a leaf's lands in a spare entry

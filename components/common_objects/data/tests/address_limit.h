@@ -31,6 +31,8 @@ public:
         if (inUse == 0) return;
         rlimit tight = old_;
         tight.rlim_cur = inUse + headroom;
+        // A limit already tighter than that stays as it is.
+        if (old_.rlim_cur != RLIM_INFINITY && old_.rlim_cur < tight.rlim_cur) tight.rlim_cur = old_.rlim_cur;
         set_ = setrlimit(RLIMIT_AS, &tight) == 0;
     }
     ~AddressSpaceLimit() {

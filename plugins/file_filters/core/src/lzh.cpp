@@ -1112,7 +1112,7 @@ public:
                 }
             }
             c -= t;
-            h_.Update(c, walked, d, leaf);
+            // the output before the update: fewer values are kept across it
             if (c < 256) {
                 o[k++] = static_cast<std::uint8_t>(c);
             } else {
@@ -1133,6 +1133,7 @@ public:
                     o[k + j] = from[j];
                 k += m;
             }
+            h_.Update(c, walked, d, leaf);
             if (br.Overrun()) {
                 br_ = br;
                 done = k;

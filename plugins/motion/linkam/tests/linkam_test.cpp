@@ -7,7 +7,16 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class Linkam : public LinkamRig {};
+class Linkam : public LinkamRig {
+protected:
+    // a new kernel and stage for the next case, with no command of the one before
+    IQorController* FreshStage() {
+        kernel_.reset();
+        configured_ = false;
+        stage_->ClearCommands();
+        return Stage();
+    }
+};
 
 TEST_F(Linkam, TargetsAndRatesGoOutAsTheStageReadsThem) {
     struct Case {
@@ -26,10 +35,7 @@ TEST_F(Linkam, TargetsAndRatesGoOutAsTheStageReadsThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kernel_.reset();
-        configured_ = false;
-        stage_->ClearCommands();
-        IQorController* s = Stage();
+        IQorController* s = FreshStage();
         U(s, "SpeedTime") = c.speedTime;
         D(s, "Time") = c.time;
         D(s, "MaxSpeed") = c.maxSpeed;
@@ -66,10 +72,7 @@ TEST_F(Linkam, LimitsFromTheSettingsNeverWrapAndNoNumberSendsNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kernel_.reset();
-        configured_ = false;
-        stage_->ClearCommands();
-        IQorController* s = Stage();
+        IQorController* s = FreshStage();
         D(s, "MaxSpeed") = 20;
         D(s, c.name) = c.value;
         EXPECT_EQ(Go(c.target), c.result);

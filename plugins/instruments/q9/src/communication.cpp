@@ -1,6 +1,7 @@
 // "Communication.Q9": the one path from the Q9 objects to the hardware.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +182,12 @@ private:
     int current_ = -1;
 };
 
+// A speed, acceleration or parameter as the frames' 16-bit fields take it: kept to their range
+// (a larger setting would wrap round to a slow one).
+std::uint32_t Field16(int v) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0, 0xFFFF));
+}
+
 } // namespace
 
 void ResetUsbBoards() {
@@ -302,16 +309,16 @@ bool CCommunicationQ9::MoveFrame(std::uint8_t code, int number, int current, int
     std::uint8_t f[12] = {0, code, static_cast<std::uint8_t>(number),
                           static_cast<std::uint8_t>(distance > 0 ? 1 : 0)};
     PutLe(f + 4, static_cast<std::uint32_t>(distance > 0 ? distance : -distance), 4);
-    PutLe(f + 8, static_cast<std::uint32_t>(speed), 2);
-    PutLe(f + 10, static_cast<std::uint32_t>(acceleration), 2);
+    PutLe(f + 8, Field16(speed), 2);
+    PutLe(f + 10, Field16(acceleration), 2);
     return Command(f, 12);
 }
 
 bool CCommunicationQ9::ReferenceStep(int number, int sub, int flag, int speed, int parameter) {
     std::uint8_t f[9] = {0, kReference, static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(sub),
                          static_cast<std::uint8_t>(flag)};
-    PutLe(f + 5, static_cast<std::uint32_t>(speed), 2);
-    PutLe(f + 7, static_cast<std::uint32_t>(parameter), 2);
+    PutLe(f + 5, Field16(speed), 2);
+    PutLe(f + 7, Field16(parameter), 2);
     return Command(f, 9);
 }
 

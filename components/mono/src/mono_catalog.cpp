@@ -100,10 +100,9 @@ void CMonoCatalog::ReadIniFile() {
     std::vector<int32_t> ids;
     for (const std::string& name : qor::os::profile::SectionNames(file)) {
         int32_t id = 0;
-        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
-        if (ec == std::errc() && end == name.data() + name.size() && id >= 1 && id <= last &&
-            std::to_string(id) == name)
-            ids.push_back(id);
+        // a section of the catalogue's own form: the id written as plain digits
+        const std::errc ec = std::from_chars(name.data(), name.data() + name.size(), id).ec;
+        if (ec == std::errc() && id >= 1 && id <= last && std::to_string(id) == name) ids.push_back(id);
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

@@ -16,6 +16,7 @@
 #include "qor/os/module.h"
 #include "qor/os/profile.h"
 #include "qor/os/sync.h"
+#include "qor/os/text.h"
 
 namespace qor {
 
@@ -200,11 +201,19 @@ struct KernelState {
     bool InputPending();
 };
 
-// Case-insensitive (ASCII) comparisons.
-bool SameText(std::string_view a, std::string_view b);
-bool StartsWithText(std::string_view text, std::string_view prefix);
-int CompareText(std::string_view a, std::string_view b);
-std::string LowerText(std::string_view text);
+// Case-insensitive (ASCII) comparisons: the platform's, under the kernel's names.
+inline bool SameText(std::string_view a, std::string_view b) {
+    return os::IEquals(a, b);
+}
+inline bool StartsWithText(std::string_view text, std::string_view prefix) {
+    return os::IStartsWith(text, prefix);
+}
+inline int CompareText(std::string_view a, std::string_view b) {
+    return os::ICompare(a, b);
+}
+inline std::string LowerText(std::string_view text) {
+    return os::AsciiToLower(text);
+}
 
 // The kernel's safe message formatter: fills `format` with up to two typed arguments.
 std::string FormatReport(const char* format, std::initializer_list<ReportArg> args);

@@ -10,10 +10,6 @@ namespace qor {
 
 namespace {
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::uint32_t FlagsFromName(std::string_view name) {
     if (SameText(name, "DataMatrix")) return OBJ_DATAMATRIX;
     if (StartsWithText(name, "Process")) return OBJ_PROCESS;
@@ -69,34 +65,6 @@ std::uint32_t ParentColumn(const KernelState& s, IQorObject* parent) {
 }
 
 } // namespace
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-bool StartsWithText(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
-
-int CompareText(std::string_view a, std::string_view b) {
-    std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char ca = static_cast<unsigned char>(Lower(a[i]));
-        unsigned char cb = static_cast<unsigned char>(Lower(b[i]));
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-std::string LowerText(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = Lower(c);
-    return out;
-}
 
 // ---- table helpers --------------------------------------------------------------------
 

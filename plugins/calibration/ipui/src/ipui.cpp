@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "calibration_common.h"
+#include "qor/os/file_name.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/sdk/object_base.h"
@@ -30,14 +31,9 @@ namespace {
 constexpr int kCustom = 100;
 constexpr int kFirstTemplateCommand = 5;
 
-// A name that stays one file or folder name: separators, drive marks and ".." removed.
+// A name that stays one file or folder name: no separators, no drive, no parent.
 std::string SafeName(const std::string& name) {
-    std::string out;
-    for (char c : name)
-        if (c != '\\' && c != '/' && c != ':' && static_cast<unsigned char>(c) >= 0x20) out += c;
-    while (out.find("..") != std::string::npos)
-        out.erase(out.find(".."), 2);
-    return out;
+    return qor::os::SafeFileName(name);
 }
 
 std::string InstallFolder() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "calibration_common.h"
+#include "qor/os/file_name.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
@@ -24,16 +25,9 @@ using calibration::ParamPtr;
 
 namespace {
 
-// A name that stays a file name inside its folder: no separators, no drive, no "..".
+// A name that stays a file name inside its folder: no separators, no drive, no parent.
 std::string SafeName(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20) continue;
-        out += c;
-    }
-    while (out.find("..") != std::string::npos)
-        out.erase(out.find(".."), 2);
-    return out;
+    return qor::os::SafeFileName(name);
 }
 
 std::string BaseName(const std::string& path) {

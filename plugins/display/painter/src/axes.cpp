@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dialogs.h"
+#include "qor/os/text.h"
 #include "qor/table.h"
 #include "qor/ui/command.h"
 #include "qor/ui/resources.h"
@@ -760,10 +761,7 @@ HResult AxesPainter::EditObject(std::uint32_t, MouseRecord m, IQorObject* data, 
                 break;
             units.emplace_back(value);
             ui::InsertMenuItem(menu, -1, i + 1, value);
-            if (units.back().size() == unit.size() &&
-                std::equal(unit.begin(), unit.end(), units.back().begin(),
-                           [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-                ui::CheckMenuItem(menu, i + 1, true);
+            if (qor::os::IEquals(units.back(), unit)) ui::CheckMenuItem(menu, i + 1, true);
         }
         const int chosen = track(menu, "AxesUnitMenu");
         if (chosen < 1 || chosen > int(units.size())) return kOk;

@@ -7,6 +7,7 @@
 
 #include "dialogs.h"
 #include "qor/os/clock.h"
+#include "qor/os/text.h"
 #include "qor/ui/window.h"
 
 namespace qor::painters {
@@ -545,7 +546,7 @@ private:
                 if (Failed(AsMatrix(data)->GetAxis(a, &values, &count, &title, &axisName, &unit, v, 9)))
                     break;
                 if (!axisName || std::strlen(axisName) != std::strlen(name) ||
-                    std::tolower(axisName[0]) != std::tolower(name[0]))
+                    qor::os::AsciiLower(axisName[0]) != qor::os::AsciiLower(name[0]))
                     continue;
                 out.axis = a, out.variant = v;
                 out.count = a < n ? s[std::size_t(a)] : 1;

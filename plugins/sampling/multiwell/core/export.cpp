@@ -6,6 +6,7 @@
 
 #include "map_list.h"
 #include "qor/os/archive.h"
+#include "qor/os/file_name.h"
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
 
@@ -68,19 +69,7 @@ HResult ExportSettings::Load(os::Archive& ar) {
 }
 
 std::string SafeNamePart(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (ch == '\\' || ch == '/' || ch == ':')
-            out += '_';
-        else if (u < 32 || u == 127)
-            continue;
-        else
-            out += ch;
-    }
-    // ".." (or any run of dots standing alone) cannot name a parent folder.
-    if (!out.empty() && out.find_first_not_of('.') == std::string::npos) out.assign(out.size(), '_');
-    return out;
+    return os::SafeFileName(text, '_');
 }
 
 std::string BuildExportName(const ExportSettings& s, int k, const ExportPoint& p, const std::tm& now) {

@@ -74,7 +74,9 @@ TEST(DiagClient, PowerUpTestThroughTheBuiltServer) {
     } cases[] = {{"24.2", 1, 17, "Passed"}, {"23.19", 0, 3, "Failed"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plus25);
-        const Transcript r = Client({"--fixture", "te", "--start", "5,1", "--plus25", c.plus25});
+        // Without noise, so that the failing row reads the rail as set.
+        const Transcript r =
+            Client({"--fixture", "te", "--start", "5,1", "--plus25", c.plus25, "--seed", "0"});
         ASSERT_EQ(r.exitCode, 0);
         ASSERT_GE(r.lines.size(), 3u);
         EXPECT_EQ(r.lines[0], "INIT\t0");

@@ -202,6 +202,7 @@ const TEFault kTEFaults[] = {
     {"open-green-led-cooler1", [](qor::sim::TEBoardSim& b) { b.SetLedOpen(0x04, true); }},
     {"dead-shutter-drive", [](qor::sim::TEBoardSim& b) { b.SetVolts(1, 0x6F, 0.2); }},
     {"stuck-lm75-line", [](qor::sim::TEBoardSim& b) { b.SetSilent(0x48, true); }},
+    {"hot-lm75", [](qor::sim::TEBoardSim& b) { b.Tune().lm75[0] = 0x2A; }}, // 42.5 degrees C
 };
 
 const TEFault* FindTEFault(const std::string& name) {

@@ -198,6 +198,8 @@ const TEFault kTEFaults[] = {
     {"drooping-25v", [](qor::sim::TEBoardSim& b) { b.SetVolts(1, 0xBF, 22.5); }},
     {"dead-15v-monitor", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0xDBFF, 0.0); }},
     {"drooping-cooler1-relay", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0x0BFF, 4.5); }},
+    {"stuck-cooler1-heatsink-sensor", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0x2BFF, 25.0); }},
+    {"stuck-cooler2-imager-sensor", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0x8BFF, 25.0); }},
     {"drooping-cooler2-relay", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0x5BFF, 4.5); }},
     {"open-green-led-cooler1", [](qor::sim::TEBoardSim& b) { b.SetLedOpen(0x04, true); }},
     {"dead-shutter-drive", [](qor::sim::TEBoardSim& b) { b.SetVolts(1, 0x6F, 0.2); }},

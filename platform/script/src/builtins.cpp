@@ -326,6 +326,11 @@ Var IsObjectFn(Interpreter&, Args& a) {
     return MakeBool(IsObject(a[0]));
 }
 Var TypeName(Interpreter&, Args& a) {
+    const VARIANT& d = Deref(a[0]);
+    if (d.vt == VT_DISPATCH && d.pdispVal) {
+        if (ClassObject* c = ClassObject::From(d.pdispVal)) return MakeStr(c->def.display);
+        if (NativeObject* n = NativeObject::From(d.pdispVal)) return MakeStr(std::string(n->TypeName()));
+    }
     return MakeStr(TypeNameOf(a[0]));
 }
 Var VarType(Interpreter&, Args& a) {
@@ -511,6 +516,41 @@ bool FindConstant(const std::string& name, Var& out) {
         {"vbbinarycompare", 0},
         {"vbtextcompare", 1},
         {"vbobjecterror", int32_t(0x80040000u)},
+        {"vbdefaultbutton4", 768},
+        {"vbapplicationmodal", 0},
+        {"vbsystemmodal", 4096},
+        {"vbmsgboxhelpbutton", 16384},
+        {"vbmsgboxsetforeground", 65536},
+        {"vbmsgboxright", 524288},
+        {"vbmsgboxrtlreading", 1048576},
+        {"vbdataobject", 13},
+        {"vbdecimal", 14},
+        {"vbusesystemdayofweek", 0},
+        {"vbsunday", 1},
+        {"vbmonday", 2},
+        {"vbtuesday", 3},
+        {"vbwednesday", 4},
+        {"vbthursday", 5},
+        {"vbfriday", 6},
+        {"vbsaturday", 7},
+        {"vbusesystem", 0},
+        {"vbfirstjan1", 1},
+        {"vbfirstfourdays", 2},
+        {"vbfirstfullweek", 3},
+        {"vbgeneraldate", 0},
+        {"vblongdate", 1},
+        {"vbshortdate", 2},
+        {"vblongtime", 3},
+        {"vbshorttime", 4},
+        {"vbusedefault", -2},
+        {"vbblack", 0},
+        {"vbred", 255},
+        {"vbgreen", 65280},
+        {"vbyellow", 65535},
+        {"vbblue", 16711680},
+        {"vbmagenta", 16711935},
+        {"vbcyan", 16776960},
+        {"vbwhite", 16777215},
     };
     for (const C& c : ints) {
         if (name == c.n) {

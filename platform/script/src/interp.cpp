@@ -581,12 +581,16 @@ Var Interpreter::Eval(const Expr& e) {
     case ExprKind::Member:
         return EvalMember(e, {}, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr);
     case ExprKind::Unary: {
-        Var a = Eval(*e.a);
+        Var a = ValueOf(Eval(*e.a));
         return e.op == Op::Neg ? Negate(a) : NotOp(a);
     }
     case ExprKind::Binary: {
         Var a = Eval(*e.a);
         Var b = Eval(*e.b);
+        if (e.op != Op::Is) { // an object in an expression stands for its default value
+            a = ValueOf(std::move(a));
+            b = ValueOf(std::move(b));
+        }
         switch (e.op) {
         case Op::Cat:
             return Concat(a, b);
@@ -615,6 +619,14 @@ Var Interpreter::Eval(const Expr& e) {
     }
     }
     Fail(13);
+}
+
+Var Interpreter::ValueOf(Var v) {
+    const VARIANT& d = Deref(v);
+    if (d.vt != VT_DISPATCH) return v;
+    if (!d.pdispVal) Fail(91);
+    std::vector<const Expr*> none;
+    return Invoke(d.pdispVal, DISPID_VALUE, nullptr, none, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, "value");
 }
 
 Var Interpreter::EvalIdent(const Expr& e) {

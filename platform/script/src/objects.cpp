@@ -150,6 +150,7 @@ public:
                                           {"Keys", kKeys},           {"Remove", kRemove},
                                           {"RemoveAll", kRemoveAll}, {"CompareMode", kCompareMode}};
     Dictionary() : NativeObject(kMembers, std::size(kMembers)) {}
+    const char* TypeName() const override { return "Dictionary"; }
 
     Var Call(DISPID id, WORD flags, std::vector<Var>& a, const VARIANT* put) override {
         switch (id) {
@@ -339,6 +340,7 @@ public:
     TextStream(std::string path, bool writing, std::u16string text)
         : NativeObject(kMembers, std::size(kMembers)), path_(std::move(path)), writing_(writing),
           text_(std::move(text)) {}
+    const char* TypeName() const override { return "TextStream"; }
     ~TextStream() override {
         try {
             Flush(true);

@@ -38,6 +38,7 @@ public:
     virtual Var Call(DISPID id, WORD flags, std::vector<Var>& args, const VARIANT* put) = 0;
     // The items For Each walks; false when the object is no collection.
     virtual bool Items(std::vector<Var>&) { return false; }
+    virtual const char* TypeName() const { return "Object"; }
     // The object behind an IDispatch when it is one of ours, else null.
     static NativeObject* From(IUnknown* p);
 

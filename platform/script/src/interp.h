@@ -160,6 +160,8 @@ private:
     std::unordered_map<std::string, const ClassDef*> classes_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     int ownDepth_ = 0; // Execute / Eval nesting
+    const char* stackTop_ = nullptr;
+    size_t stackBudget_ = 0;
     EngineLimits limits_;
     const std::atomic<bool>& stop_;
     const std::unordered_map<std::string, IDispatch*>& objects_;

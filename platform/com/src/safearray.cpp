@@ -1,5 +1,6 @@
 // SAFEARRAY: descriptor plus one data block; the first dimension varies fastest.
 #include <qor/com/dispatch.h>
+#include <qor/com/safearray_check.h>
 
 #include <cstdlib>
 #include <limits>

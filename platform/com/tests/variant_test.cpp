@@ -1,5 +1,6 @@
 // BSTR, VARIANT conversions and SAFEARRAY.
 #include <qor/com/com.h>
+#include <qor/com/safearray_check.h>
 
 #include <gtest/gtest.h>
 

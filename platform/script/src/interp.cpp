@@ -645,7 +645,8 @@ Var Interpreter::ValueOf(Var v) {
     if (d.vt != VT_DISPATCH) return v;
     if (!d.pdispVal) Fail(91);
     std::vector<const Expr*> none;
-    return Invoke(d.pdispVal, DISPID_VALUE, nullptr, none, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, "value");
+    return Invoke(d.pdispVal, DISPID_VALUE, nullptr, none, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr,
+                  "value");
 }
 
 Var Interpreter::EvalIdent(const Expr& e) {

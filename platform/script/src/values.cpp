@@ -1,6 +1,7 @@
 #include "values.h"
 
 #include "dates.h"
+#include <qor/com/safearray_check.h>
 
 #include <qor/os/text.h>
 

@@ -61,8 +61,9 @@ std::optional<std::string> ScriptPrompts::InputBox(const std::string& prompt, co
     auto show = [&] {
         answer = ui::PromptService::run(p, [&] {
             bool ok = false;
-            QString t = QInputDialog::getText(nullptr, QString::fromStdString(title), QString::fromStdString(prompt),
-                                              QLineEdit::Normal, QString::fromStdString(initial), &ok);
+            QString t =
+                QInputDialog::getText(nullptr, QString::fromStdString(title), QString::fromStdString(prompt),
+                                      QLineEdit::Normal, QString::fromStdString(initial), &ok);
             if (ok) p.path = t.toStdString();
             return ok ? ui::IDOK : ui::IDCANCEL;
         });

@@ -181,10 +181,6 @@ namespace qor::com {
 QOR_COM_API UINT ElementSize(VARTYPE vt);
 // The element count of a SAFEARRAY (product of all dimensions).
 QOR_COM_API size_t ElementCount(const SAFEARRAY* psa);
-// True when the descriptor was made by this layer (SafeArrayCreate) and the elements it claims
-// (count times the size of its element type) fit in the data block this layer gave it. Every
-// SafeArray function that reads or frees elements refuses a descriptor for which this is false.
-QOR_COM_API bool SafeArrayHoldsItsData(const SAFEARRAY* psa);
 // True when v is VT_ERROR with DISP_E_PARAMNOTFOUND, the "left out" optional argument.
 inline bool IsMissing(const VARIANT& v) {
     return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;

@@ -137,4 +137,145 @@ TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
     run.exit();
 }
 
+// A lab script as users write it: a class for a sample, a Dictionary of positions, a text log
+// named by FormatDateTime(Now) through the FileSystemObject, the system's components and the
+// control by ProgID, an acquisition per position saved beside the log, and MsgBox at the end.
+TEST(ScriptEndToEnd, LabScriptWithObjectsDatesAndClasses) {
+    sim::PluginTree tree("script-lab");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    const std::string folder = sim::CopyProgramFolder(tree);
+    fs::remove(fs::path(folder) / "PlugIns" / "Custom");
+    tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
+              "PlugIns/Custom/QorActiveX.ocx");
+    const std::string data = folder + "/data";
+    ::setenv("QOR_DATA", data.c_str(), 1);
+    os::reg::DropCache();
+    com::SetProgramFolder(folder);
+    sim::TcpDevice peer{nullptr};
+    const std::string ini = folder + "/PlugIns/QorConfig.ini";
+    os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
+    os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "1", ini.c_str());
+    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
+    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
+                                  ini.c_str());
+    std::vector<std::string> boxes, errors;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
+        if (p.kind == ui::Prompt::MessageBox && p.text.find("VBScript") != std::string::npos) errors.push_back(p.text);
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
+    });
+
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    const fs::path scripts = fs::path(folder) / "PlugIns" / "Scripts";
+    fs::create_directories(scripts);
+    ::chmod(scripts.c_str(), 0755);
+    const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
+    {
+        std::ofstream out(drop);
+        out << R"(Option Explicit
+Class Sample
+    Public Name, X, Y
+    Private mId
+    Public Property Get AcqId
+        AcqId = mId
+    End Property
+    Public Property Let AcqId(v)
+        If v <= 0 Then Err.Raise 5, "Sample", "no acquisition"
+        mId = v
+    End Property
+    Public Function Line()
+        Line = Name & vbTab & FormatNumber(X, 1) & vbTab & FormatNumber(Y, 1) & vbTab & mId
+    End Function
+End Class
+
+Dim fso, positions, folder, stamp, logFile, key, s, r, id, k, saved, n, mono, monoErr, ghostErr, ctl
+Set fso = CreateObject("Scripting.FileSystemObject")
+Set positions = CreateObject("Scripting.Dictionary")
+positions.Add "A1", Array(0, 0)
+positions.Add "B2", Array(10.5, -3)
+On Error Resume Next
+Set mono = CreateObject("ZQMono.Monochromator")
+monoErr = Err.Number
+Err.Clear
+Set mono = CreateObject("No.Such.Component")
+ghostErr = Err.Number
+On Error GoTo 0
+folder = "c:\labdata"
+If Not fso.FolderExists(folder) Then fso.CreateFolder folder
+stamp = Replace(Replace(Replace(FormatDateTime(Now, vbGeneralDate), "/", "-"), ":", "-"), " ", "_")
+Set logFile = fso.CreateTextFile(fso.BuildPath(folder, "run_" & stamp & ".log"), True)
+n = 0
+For Each key In positions
+    Set s = New Sample
+    With s
+        .Name = key
+        .X = positions(key)(0)
+        .Y = positions(key)(1)
+    End With
+    r = Veltrix.Acq(0, 0.1, 1, 500, 500)
+    id = 0 : k = 0
+    Do
+        Veltrix.Pause 100
+        id = Veltrix.GetAcqID()
+        k = k + 1
+    Loop While id = 0 And k < 20000
+    s.AcqId = id
+    saved = Veltrix.Save(id, fso.BuildPath(folder, s.Name & ".txt"), "")
+    logFile.WriteLine s.Line() & vbTab & saved
+    n = n + 1
+Next
+logFile.Close
+Set ctl = CreateObject("QORACTIVEX.QorActiveXCtrl")
+MsgBox "Done " & n & " " & monoErr & " " & ghostErr & " " & IsObject(ctl) & " " & stamp
+)";
+    }
+    ::chmod(drop.c_str(), 0644);
+
+    ui::UiApp& app = app::test::TestApp();
+    for (int i = 0; i < 400000 && boxes.empty() && errors.empty(); ++i) {
+        clock.Advance(5);
+        app.runIdleOnce();
+    }
+    for (int i = 0; i < 2000; ++i) {
+        clock.Advance(5);
+        app.runIdleOnce();
+        IQorObject* p = nullptr;
+        std::int32_t state = 0;
+        k->GetStatus(STATUS_STATE, &state, nullptr, nullptr);
+        if (Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr)) &&
+            !(state & STATE_LOCKED))
+            break;
+    }
+    ui::PromptService::setResponder(nullptr);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    ASSERT_EQ(boxes.size(), 1u);
+    std::istringstream done(boxes[0]);
+    std::string word, created, stamp;
+    int n = -1, monoErr = -1, ghostErr = -1;
+    done >> word >> n >> monoErr >> ghostErr >> created >> stamp;
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(monoErr, 0);    // a component of the system by its ProgID
+    EXPECT_EQ(ghostErr, 429); // an unknown ProgID
+    EXPECT_EQ(created, "True");
+    // The log is named by the date and time, one line per sample, and each spectrum was saved.
+    const fs::path labdata = fs::path(data) / "c" / "labdata";
+    const fs::path log = labdata / ("run_" + stamp + ".log");
+    ASSERT_TRUE(fs::exists(log)) << log;
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("A1\t0.0\t0.0\t", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("B2\t10.5\t-3.0\t", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 3), "\t0\r");
+    EXPECT_TRUE(fs::exists(labdata / "A1.txt"));
+    EXPECT_TRUE(fs::exists(labdata / "B2.txt"));
+    EXPECT_FALSE(fs::exists(drop));
+    run.exit();
+}
+
 } // namespace

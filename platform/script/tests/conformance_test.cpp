@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace qor::script;
@@ -374,6 +375,40 @@ TEST(ConformanceObjects, InstanceKeptByTheHostOutlivesTheRun) {
     EXPECT_EQ(kept->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr),
               E_UNEXPECTED);
     kept->Release();
+}
+
+} // namespace
+
+namespace {
+
+// MsgBox and InputBox reach the host's prompter with the script's texts and buttons.
+struct Prompts : ScriptPrompter {
+    int MessageBox(const std::string& text, int buttons, const std::string& title) override {
+        seen.push_back(title + ":" + text + ":" + std::to_string(buttons));
+        return 7; // vbNo
+    }
+    std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
+                                        const std::string& initial) override {
+        seen.push_back(title + ":" + prompt + ":" + initial);
+        if (prompt == "cancel") return std::nullopt;
+        return std::string("typed");
+    }
+    std::vector<std::string> seen;
+};
+
+TEST(ConformanceDialogs, MsgBoxAndInputBoxGoThroughTheHost) {
+    Harness h;
+    Prompts prompts;
+    h.engine->SetPrompter(&prompts);
+    EXPECT_EQ(h.Run("a = MsgBox(\"Go on?\", vbYesNo + vbQuestion, \"Run\")\nMsgBox \"plain\"\n"
+                    "b = InputBox(\"Sample name\", \"Lab\", \"S1\")\nc = InputBox(\"cancel\")\n"
+                    "T.Out a = vbNo, b, IsEmpty(c), c = \"\""),
+              RunResult::Completed);
+    for (auto& e : h.site.errors)
+        ADD_FAILURE() << FormatErrorMessage(e);
+    EXPECT_EQ(h.object.Out(), "True|typed|True|True");
+    EXPECT_EQ(prompts.seen, (std::vector<std::string>{"Run:Go on?:36", "VBScript:plain:0", "Lab:Sample name:S1",
+                                                      "VBScript:cancel:"}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // pauses, saves the spectrum as ".txt" and shows "Done". The file holds the acquired values, and
 // afterwards no script runs (lock bit clear, no process) and the drop file is gone.
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -162,7 +163,8 @@ TEST(ScriptEndToEnd, LabScriptWithObjectsDatesAndClasses) {
     std::vector<std::string> boxes, errors;
     ui::PromptService::setResponder([&](ui::Prompt& p) {
         if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
-        if (p.kind == ui::Prompt::MessageBox && p.text.find("VBScript") != std::string::npos) errors.push_back(p.text);
+        if (p.kind == ui::Prompt::MessageBox && p.text.find("VBScript") != std::string::npos)
+            errors.push_back(p.text);
         return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
     });
 
@@ -191,16 +193,16 @@ Class Sample
     End Function
 End Class
 
-Dim fso, positions, folder, stamp, logFile, key, s, r, id, k, saved, n, mono, monoErr, ghostErr, ctl
+Dim fso, positions, folder, stamp, logFile, key, s, r, id, k, saved, n, ccd, ccdErr, ghostErr, ctl
 Set fso = CreateObject("Scripting.FileSystemObject")
 Set positions = CreateObject("Scripting.Dictionary")
 positions.Add "A1", Array(0, 0)
 positions.Add "B2", Array(10.5, -3)
 On Error Resume Next
-Set mono = CreateObject("ZQMono.Monochromator")
-monoErr = Err.Number
+Set ccd = CreateObject("ZQCCD.ZQMCD")
+ccdErr = Err.Number
 Err.Clear
-Set mono = CreateObject("No.Such.Component")
+Set ccd = CreateObject("No.Such.Component")
 ghostErr = Err.Number
 On Error GoTo 0
 folder = "c:\labdata"
@@ -229,19 +231,22 @@ For Each key In positions
 Next
 logFile.Close
 Set ctl = CreateObject("QORACTIVEX.QorActiveXCtrl")
-MsgBox "Done " & n & " " & monoErr & " " & ghostErr & " " & IsObject(ctl) & " " & stamp
+MsgBox "Done " & n & " " & ccdErr & " " & ghostErr & " " & IsObject(ctl) & " " & stamp
 )";
     }
     ::chmod(drop.c_str(), 0644);
 
     ui::UiApp& app = app::test::TestApp();
+    // MsgBox comes to the main thread as a queued call: the main loop serves those as well.
     for (int i = 0; i < 400000 && boxes.empty() && errors.empty(); ++i) {
         clock.Advance(5);
         app.runIdleOnce();
+        QCoreApplication::processEvents();
     }
     for (int i = 0; i < 2000; ++i) {
         clock.Advance(5);
         app.runIdleOnce();
+        QCoreApplication::processEvents();
         IQorObject* p = nullptr;
         std::int32_t state = 0;
         k->GetStatus(STATUS_STATE, &state, nullptr, nullptr);
@@ -254,10 +259,10 @@ MsgBox "Done " & n & " " & monoErr & " " & ghostErr & " " & IsObject(ctl) & " " 
     ASSERT_EQ(boxes.size(), 1u);
     std::istringstream done(boxes[0]);
     std::string word, created, stamp;
-    int n = -1, monoErr = -1, ghostErr = -1;
-    done >> word >> n >> monoErr >> ghostErr >> created >> stamp;
+    int n = -1, ccdErr = -1, ghostErr = -1;
+    done >> word >> n >> ccdErr >> ghostErr >> created >> stamp;
     EXPECT_EQ(n, 2);
-    EXPECT_EQ(monoErr, 0);    // a component of the system by its ProgID
+    EXPECT_EQ(ccdErr, 0);     // the CCD component of the system by its ProgID
     EXPECT_EQ(ghostErr, 429); // an unknown ProgID
     EXPECT_EQ(created, "True");
     // The log is named by the date and time, one line per sample, and each spectrum was saved.

@@ -4,6 +4,7 @@
 #include <qor/os/paths.h>
 #include <qor/os/text.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -286,6 +287,9 @@ std::string Native(const Var& v) {
     if (IsNullVar(v)) Fail(94);
     std::string p = ToUtf8(v);
     if (p.empty()) Fail(5);
+    // A drive always exists: its folder under the data root is made when a script first names it.
+    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])))
+        qor::os::CreateFolders(qor::os::NativePath(p.substr(0, 2) + "\\"));
     return qor::os::FindPath(p);
 }
 

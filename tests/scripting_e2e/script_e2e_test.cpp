@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -29,10 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qor;
 
-TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
-    sim::PluginTree tree("script-e2e");
-    os::ManualClock clock(1000);
-    os::ScopedClock scoped(clock);
+// A copy of the program folder with the control, data under it, and the detector on `peer`.
+std::string PrepareFolder(sim::PluginTree& tree, sim::TcpDevice& peer) {
     const std::string folder = sim::CopyProgramFolder(tree);
     fs::remove(fs::path(folder) / "PlugIns" / "Custom");
     tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
@@ -40,13 +39,43 @@ TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
     ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
     os::reg::DropCache();
     com::SetProgramFolder(folder);
-    sim::TcpDevice peer{nullptr}; // the detector's controller never answers: the component emulates
     const std::string ini = folder + "/PlugIns/QorConfig.ini";
     os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
     os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "1", ini.c_str());
     os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
     os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
                                   ini.c_str());
+    return folder;
+}
+
+// The main loop (idle passes and the queued calls of the script thread, such as MsgBox) until
+// `done`, then until the launcher has no process and the kernel is unlocked.
+void RunScript(os::ManualClock& clock, HostKernel* k, const std::function<bool()>& done) {
+    ui::UiApp& app = app::test::TestApp();
+    for (int i = 0; i < 400000 && !done(); ++i) {
+        clock.Advance(5);
+        app.runIdleOnce();
+        QCoreApplication::processEvents();
+    }
+    for (int i = 0; i < 2000; ++i) {
+        clock.Advance(5);
+        app.runIdleOnce();
+        QCoreApplication::processEvents();
+        IQorObject* p = nullptr;
+        std::int32_t state = 0;
+        k->GetStatus(STATUS_STATE, &state, nullptr, nullptr);
+        if (Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr)) &&
+            !(state & STATE_LOCKED))
+            break;
+    }
+}
+
+TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
+    sim::PluginTree tree("script-e2e");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    sim::TcpDevice peer{nullptr}; // the detector's controller never answers: the component emulates
+    const std::string folder = PrepareFolder(tree, peer);
     std::vector<std::string> boxes;
     ui::PromptService::setResponder([&](ui::Prompt& p) {
         if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
@@ -78,21 +107,7 @@ TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
     }
     ::chmod(drop.c_str(), 0644);
 
-    ui::UiApp& app = app::test::TestApp();
-    for (int i = 0; i < 400000 && boxes.empty(); ++i) {
-        clock.Advance(5);
-        app.runIdleOnce();
-    }
-    for (int i = 0; i < 2000; ++i) {
-        clock.Advance(5);
-        app.runIdleOnce();
-        IQorObject* p = nullptr;
-        std::int32_t state = 0;
-        k->GetStatus(STATUS_STATE, &state, nullptr, nullptr);
-        if (Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr)) &&
-            !(state & STATE_LOCKED))
-            break;
-    }
+    RunScript(clock, k, [&] { return !boxes.empty(); });
     ui::PromptService::setResponder(nullptr);
     ASSERT_EQ(boxes.size(), 1u);
     std::istringstream done(boxes[0]);
@@ -145,21 +160,9 @@ TEST(ScriptEndToEnd, LabScriptWithObjectsDatesAndClasses) {
     sim::PluginTree tree("script-lab");
     os::ManualClock clock(1000);
     os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    fs::remove(fs::path(folder) / "PlugIns" / "Custom");
-    tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
-              "PlugIns/Custom/QorActiveX.ocx");
-    const std::string data = folder + "/data";
-    ::setenv("QOR_DATA", data.c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
     sim::TcpDevice peer{nullptr};
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
-    os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
-    os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
-                                  ini.c_str());
+    const std::string folder = PrepareFolder(tree, peer);
+    const std::string data = folder + "/data";
     std::vector<std::string> boxes, errors;
     ui::PromptService::setResponder([&](ui::Prompt& p) {
         if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
@@ -236,24 +239,7 @@ MsgBox "Done " & n & " " & ccdErr & " " & ghostErr & " " & IsObject(ctl) & " " &
     }
     ::chmod(drop.c_str(), 0644);
 
-    ui::UiApp& app = app::test::TestApp();
-    // MsgBox comes to the main thread as a queued call: the main loop serves those as well.
-    for (int i = 0; i < 400000 && boxes.empty() && errors.empty(); ++i) {
-        clock.Advance(5);
-        app.runIdleOnce();
-        QCoreApplication::processEvents();
-    }
-    for (int i = 0; i < 2000; ++i) {
-        clock.Advance(5);
-        app.runIdleOnce();
-        QCoreApplication::processEvents();
-        IQorObject* p = nullptr;
-        std::int32_t state = 0;
-        k->GetStatus(STATUS_STATE, &state, nullptr, nullptr);
-        if (Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr)) &&
-            !(state & STATE_LOCKED))
-            break;
-    }
+    RunScript(clock, k, [&] { return !boxes.empty() || !errors.empty(); });
     ui::PromptService::setResponder(nullptr);
     ASSERT_TRUE(errors.empty()) << errors[0];
     ASSERT_EQ(boxes.size(), 1u);

@@ -356,21 +356,6 @@ Var UBound(Interpreter& in, Args& a) {
 Var LBound(Interpreter& in, Args& a) {
     return Bound(in, a, false);
 }
-Var MakeArray(const std::vector<Var>& items) {
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(items.size()));
-    if (!psa) Fail(7);
-    auto* data = static_cast<VARIANT*>(psa->pvData);
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (FAILED(VariantCopy(&data[i], &items[i]))) {
-            SafeArrayDestroy(psa);
-            Fail(7);
-        }
-    }
-    Var v;
-    v.vt = VT_ARRAY | VT_VARIANT;
-    v.parray = psa;
-    return v;
-}
 Var ArrayFn(Interpreter&, Args& a) {
     return MakeArray(a);
 }

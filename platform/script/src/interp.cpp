@@ -355,17 +355,7 @@ void Interpreter::ExecDim(const Stmt& s, bool redim) {
             continue;
         }
         SAFEARRAYBOUND bounds[SAFEARRAY::kMaxDims];
-        if (d.bounds.size() > size_t(SAFEARRAY::kMaxDims)) Fail(9);
-        size_t total = 1;
-        for (size_t i = 0; i < d.bounds.size(); ++i) {
-            int32_t ub = ToLong(Eval(*d.bounds[i]));
-            if (ub < -1) Fail(9);
-            size_t n = size_t(int64_t(ub) + 1);
-            if (n != 0 && total > limits_.maxArrayElements / n) Fail(7);
-            total *= n;
-            bounds[i] = {ULONG(n), 0};
-        }
-        if (total > limits_.maxArrayElements) Fail(7);
+        EvalBounds(d.bounds, bounds);
         Slot* slot = existing;
         if (redim) {
             if (!slot) {
@@ -409,6 +399,20 @@ void Interpreter::ExecDim(const Stmt& s, bool redim) {
         slot->v.parray = psa;
         slot->fixedArray = !redim;
     }
+}
+
+void Interpreter::EvalBounds(const std::vector<ExprPtr>& upper, SAFEARRAYBOUND* out) {
+    if (upper.size() > size_t(SAFEARRAY::kMaxDims)) Fail(9);
+    size_t total = 1;
+    for (size_t i = 0; i < upper.size(); ++i) {
+        int32_t ub = ToLong(Eval(*upper[i]));
+        if (ub < -1) Fail(9);
+        size_t n = size_t(int64_t(ub) + 1);
+        if (n != 0 && total > limits_.maxArrayElements / n) Fail(7);
+        total *= n;
+        out[i] = {ULONG(n), 0};
+    }
+    if (total > limits_.maxArrayElements) Fail(7);
 }
 
 Interpreter::Flow Interpreter::ExecFor(const Stmt& s) {
@@ -1018,15 +1022,6 @@ namespace {
 const IID IID_ClassObject = {0x8d2f6b14, 0x3c5a, 0x4e0b, {0xa7, 0xd9, 0x61, 0xf0, 0xc2, 0xe4, 0xb5, 0xa3}};
 constexpr DISPID kFieldBase = 1, kMemberBase = 0x10000;
 
-HRESULT ToException(const VbError& e, EXCEPINFO* excep) {
-    if (excep) {
-        std::memset(excep, 0, sizeof *excep);
-        excep->scode = int32_t(0x800A0000u | uint32_t(e.code & 0xFFFF));
-        excep->bstrDescription = qor::com::AllocBstr(qor::com::Utf8ToUtf16(e.description));
-        if (!e.source.empty()) excep->bstrSource = qor::com::AllocBstr(qor::com::Utf8ToUtf16(e.source));
-    }
-    return DISP_E_EXCEPTION;
-}
 } // namespace
 
 ClassObject::ClassObject(Interpreter& interp, const ClassDef& d, std::shared_ptr<bool> a)
@@ -1122,7 +1117,7 @@ HRESULT ClassObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* par
         }
         return S_OK;
     } catch (const VbError& e) {
-        return ToException(e, excep);
+        return ToExcepInfo(e, excep);
     } catch (const StopSignal&) {
         return E_ABORT;
     } catch (const std::bad_alloc&) {
@@ -1145,16 +1140,7 @@ Var Interpreter::NewInstance(const std::string& name) {
         slot.v.parray = nullptr;
         if (f.bounds.empty()) continue;
         SAFEARRAYBOUND b[SAFEARRAY::kMaxDims];
-        if (f.bounds.size() > size_t(SAFEARRAY::kMaxDims)) Fail(9);
-        size_t total = 1;
-        for (size_t i = 0; i < f.bounds.size(); ++i) {
-            int32_t ub = ToLong(Eval(*f.bounds[i]));
-            if (ub < -1) Fail(9);
-            size_t n = size_t(int64_t(ub) + 1);
-            if (n != 0 && total > limits_.maxArrayElements / n) Fail(7);
-            total *= n;
-            b[i] = {ULONG(n), 0};
-        }
+        EvalBounds(f.bounds, b);
         slot.v.parray = SafeArrayCreate(VT_VARIANT, UINT(f.bounds.size()), b);
         if (!slot.v.parray) Fail(7);
         slot.fixedArray = true;

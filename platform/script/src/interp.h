@@ -124,6 +124,9 @@ private:
     Flow ExecFor(const Stmt& s);
     Flow ExecForEach(const Stmt& s);
     void ExecDim(const Stmt& s, bool redim);
+    // Upper bounds of Dim, ReDim and array fields: 9 for more than 8 dimensions or a bound below
+    // -1, 7 past the element limit.
+    void EvalBounds(const std::vector<ExprPtr>& upper, SAFEARRAYBOUND* out);
     void Assign(const Expr& target, Var value, bool isSet);
     void CallStatement(const Expr& e);
 

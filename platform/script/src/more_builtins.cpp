@@ -500,15 +500,7 @@ Var Filter(Interpreter& in, Args& a) {
         bool found = (text ? LowerText(s) : s).find(key) != std::u16string::npos;
         if (found == include) kept.push_back(MakeStr(s));
     }
-    SAFEARRAY* out = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(kept.size()));
-    if (!out) Fail(7);
-    auto* data = static_cast<VARIANT*>(out->pvData);
-    for (size_t i = 0; i < kept.size(); ++i)
-        VariantCopy(&data[i], &kept[i]);
-    Var v;
-    v.vt = VT_ARRAY | VT_VARIANT;
-    v.parray = out;
-    return v;
+    return MakeArray(kept);
 }
 
 Var Rgb(Interpreter&, Args& a) {

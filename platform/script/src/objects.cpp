@@ -27,23 +27,17 @@ void Need(const std::vector<Var>& a, size_t n) {
         if (qor::com::IsMissing(a[i])) Fail(449);
 }
 
-Var ArrayOf(const std::vector<Var>& items) {
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(items.size()));
-    if (!psa) Fail(7);
-    auto* data = static_cast<VARIANT*>(psa->pvData);
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (FAILED(VariantCopy(&data[i], &items[i]))) {
-            SafeArrayDestroy(psa);
-            Fail(7);
-        }
-    }
-    Var v;
-    v.vt = VT_ARRAY | VT_VARIANT;
-    v.parray = psa;
-    return v;
-}
-
 } // namespace
+
+HRESULT ToExcepInfo(const VbError& e, EXCEPINFO* excep) {
+    if (excep) {
+        std::memset(excep, 0, sizeof *excep);
+        excep->scode = int32_t(0x800A0000u | uint32_t(e.code & 0xFFFF));
+        excep->bstrDescription = qor::com::AllocBstr(qor::com::Utf8ToUtf16(e.description));
+        if (!e.source.empty()) excep->bstrSource = qor::com::AllocBstr(qor::com::Utf8ToUtf16(e.source));
+    }
+    return DISP_E_EXCEPTION;
+}
 
 HRESULT NativeObject::QueryInterface(REFIID iid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -106,12 +100,7 @@ HRESULT NativeObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* pa
         }
         return S_OK;
     } catch (const VbError& e) {
-        if (excep) {
-            std::memset(excep, 0, sizeof *excep);
-            excep->scode = int32_t(0x800A0000u | uint32_t(e.code & 0xFFFF));
-            excep->bstrDescription = qor::com::AllocBstr(qor::com::Utf8ToUtf16(e.description));
-        }
-        return DISP_E_EXCEPTION;
+        return ToExcepInfo(e, excep);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -189,13 +178,13 @@ public:
             std::vector<Var> v;
             for (auto& e : entries_)
                 v.push_back(e.item);
-            return ArrayOf(v);
+            return MakeArray(v);
         }
         case kKeys: {
             std::vector<Var> v;
             for (auto& e : entries_)
                 v.push_back(e.key);
-            return ArrayOf(v);
+            return MakeArray(v);
         }
         case kKey: {
             Need(a, 1);

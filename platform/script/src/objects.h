@@ -48,6 +48,9 @@ protected:
     std::atomic<ULONG> refs_{1};
 };
 
+// A language error as the EXCEPINFO of DISP_E_EXCEPTION (which it returns).
+HRESULT ToExcepInfo(const VbError& e, EXCEPINFO* excep);
+
 // CreateObject's own classes ("Scripting.Dictionary", "Scripting.FileSystemObject"); null for
 // any other ProgID. The object comes with one reference.
 IDispatch* CreateRuntimeObject(const std::string& progId, const EngineLimits& limits);

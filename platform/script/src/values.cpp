@@ -331,6 +331,22 @@ Var MakeInt(int64_t r, bool allowInteger) {
     return Var(double(r));
 }
 
+Var MakeArray(const std::vector<Var>& items) {
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(items.size()));
+    if (!psa) Fail(7);
+    auto* data = static_cast<VARIANT*>(psa->pvData);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (FAILED(VariantCopy(&data[i], &items[i]))) {
+            SafeArrayDestroy(psa);
+            Fail(7);
+        }
+    }
+    Var v;
+    v.vt = VT_ARRAY | VT_VARIANT;
+    v.parray = psa;
+    return v;
+}
+
 namespace {
 bool IsIntegerClass(VARTYPE t) { // Integer and narrower
     return t == VT_EMPTY || t == VT_I2 || t == VT_BOOL || t == VT_UI1 || t == VT_I1;

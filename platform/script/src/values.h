@@ -6,6 +6,7 @@
 #include <qor/com/bstr.h>
 
 #include <string>
+#include <vector>
 
 namespace qor::script::vb {
 
@@ -41,6 +42,9 @@ Var MakeNull();
 Var MakeDouble(double d); // 6 when not finite
 // The smallest of Integer, Long and Double that holds v (Integer only when allowed).
 Var MakeInt(int64_t v, bool allowInteger);
+
+// A 0-based array (VT_ARRAY|VT_VARIANT) of copies of the values.
+Var MakeArray(const std::vector<Var>& items);
 
 Var Arith(Op op, const VARIANT& a, const VARIANT& b);
 Var Concat(const VARIANT& a, const VARIANT& b);

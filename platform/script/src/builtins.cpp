@@ -328,7 +328,6 @@ Var IsObjectFn(Interpreter&, Args& a) {
 Var TypeName(Interpreter&, Args& a) {
     const VARIANT& d = Deref(a[0]);
     if (d.vt == VT_DISPATCH && d.pdispVal) {
-        if (ClassObject* c = ClassObject::From(d.pdispVal)) return MakeStr(c->def.display);
         if (NativeObject* n = NativeObject::From(d.pdispVal)) return MakeStr(std::string(n->TypeName()));
     }
     return MakeStr(TypeNameOf(a[0]));

@@ -1025,29 +1025,23 @@ constexpr DISPID kFieldBase = 1, kMemberBase = 0x10000;
 } // namespace
 
 ClassObject::ClassObject(Interpreter& interp, const ClassDef& d, std::shared_ptr<bool> a)
-    : def(d), in(interp), alive(std::move(a)) {}
+    : NativeObject(nullptr, 0), def(d), in(interp), alive(std::move(a)) {}
 
 HRESULT ClassObject::QueryInterface(REFIID iid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_ClassObject) {
+    if (ppv && iid == IID_ClassObject) {
         *ppv = static_cast<IDispatch*>(this);
         AddRef();
         return S_OK;
     }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return NativeObject::QueryInterface(iid, ppv);
 }
 
-ULONG ClassObject::Release() {
-    ULONG r = --refs_;
-    if (r != 0) return r;
+void ClassObject::LastRelease() {
     if (*alive && initialized) {
-        refs_ = 1; // Class_Terminate may hand Me around; it dies after it, whatever it did
+        refs_ = 1; // Class_Terminate may hand Me around; the instance goes after it all the same
         initialized = false;
         in.Terminate(*this);
     }
-    delete this;
-    return 0;
 }
 
 ClassObject* ClassObject::From(IUnknown* p) {
@@ -1256,15 +1250,22 @@ Var Interpreter::CallMember(ClassObject& obj, const std::string& name, WORD flag
 // ---------------------------------------------------------------------------------------------
 // Execute, ExecuteGlobal, Eval, GetRef
 
-void Interpreter::ExecuteText(const std::string& text, bool global) {
-    if (++ownDepth_ > 64) {
-        --ownDepth_;
-        Fail(28);
+namespace {
+// Execute and Eval inside texts run by Execute and Eval: at most 64 deep (28 beyond).
+struct TextDepth {
+    explicit TextDepth(int& d) : depth(d) {
+        if (++depth > 64) {
+            --depth;
+            Fail(28);
+        }
     }
-    struct Depth {
-        int& d;
-        ~Depth() { --d; }
-    } depth{ownDepth_};
+    ~TextDepth() { --depth; }
+    int& depth;
+};
+} // namespace
+
+void Interpreter::ExecuteText(const std::string& text, bool global) {
+    TextDepth depth(ownDepth_);
     std::unique_ptr<Program> prog;
     try {
         prog = Parse(text);
@@ -1294,14 +1295,7 @@ void Interpreter::ExecuteText(const std::string& text, bool global) {
 }
 
 Var Interpreter::EvalText(const std::string& text) {
-    if (++ownDepth_ > 64) {
-        --ownDepth_;
-        Fail(28);
-    }
-    struct Depth {
-        int& d;
-        ~Depth() { --d; }
-    } depth{ownDepth_};
+    TextDepth depth(ownDepth_);
     ExprPtr e;
     try {
         auto prog = ParseExpression(text, e);

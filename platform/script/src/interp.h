@@ -45,20 +45,15 @@ struct ArgBinding {
 };
 
 // An instance of a class of the script.
-class ClassObject final : public IDispatch {
+class ClassObject final : public NativeObject {
 public:
     ClassObject(Interpreter& in, const ClassDef& def, std::shared_ptr<bool> alive);
     HRESULT QueryInterface(REFIID iid, void** ppv) override;
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override;
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                    UINT* argErr) override;
+    Var Call(DISPID, WORD, std::vector<Var>&, const VARIANT*) override { Fail(438); }
+    const char* TypeName() const override { return def.display.c_str(); }
     static ClassObject* From(IUnknown* p);
 
     const ClassDef& def;
@@ -67,9 +62,10 @@ public:
     std::shared_ptr<bool> alive; // false once the interpreter is gone
     bool initialized = false;
 
-private:
-    std::atomic<ULONG> refs_{1};
+protected:
+    void LastRelease() override; // Class_Terminate
 };
+
 using Builtin = Var (*)(Interpreter& in, std::vector<Var>& args);
 struct BuiltinInfo {
     Builtin fn;

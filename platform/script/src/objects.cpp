@@ -52,7 +52,10 @@ HRESULT NativeObject::QueryInterface(REFIID iid, void** ppv) {
 
 ULONG NativeObject::Release() {
     ULONG r = --refs_;
-    if (r == 0) delete this;
+    if (r == 0) {
+        LastRelease();
+        delete this;
+    }
     return r;
 }
 

@@ -43,6 +43,8 @@ public:
     static NativeObject* From(IUnknown* p);
 
 protected:
+    // Called when the last reference goes, before the object is deleted.
+    virtual void LastRelease() {}
     const Member* members_;
     size_t count_;
     std::atomic<ULONG> refs_{1};

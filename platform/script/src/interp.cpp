@@ -604,15 +604,16 @@ Var Interpreter::Eval(const Expr& e) {
     case ExprKind::Member:
         return EvalMember(e, {}, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr);
     case ExprKind::Unary: {
-        Var a = ValueOf(Eval(*e.a));
+        Var a = Eval(*e.a);
+        if (Deref(a).vt == VT_DISPATCH) a = ValueOf(a);
         return e.op == Op::Neg ? Negate(a) : NotOp(a);
     }
     case ExprKind::Binary: {
         Var a = Eval(*e.a);
         Var b = Eval(*e.b);
         if (e.op != Op::Is) { // an object in an expression stands for its default value
-            a = ValueOf(std::move(a));
-            b = ValueOf(std::move(b));
+            if (Deref(a).vt == VT_DISPATCH) a = ValueOf(a);
+            if (Deref(b).vt == VT_DISPATCH) b = ValueOf(b);
         }
         switch (e.op) {
         case Op::Cat:
@@ -644,7 +645,7 @@ Var Interpreter::Eval(const Expr& e) {
     Fail(13);
 }
 
-Var Interpreter::ValueOf(Var v) {
+Var Interpreter::ValueOf(const Var& v) {
     const VARIANT& d = Deref(v);
     if (d.vt != VT_DISPATCH) return v;
     if (!d.pdispVal) Fail(91);

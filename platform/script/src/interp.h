@@ -128,7 +128,7 @@ private:
 
     Var Eval(const Expr& e);
     Var EvalIdent(const Expr& e);
-    Var ValueOf(Var v); // an object's default value; anything else as it is
+    Var ValueOf(const Var& v); // an object's default value; anything else as it is
     Var EvalCall(const Expr& e, WORD flags);
     Var EvalMember(const Expr& member, std::vector<const Expr*> args, WORD flags, const VARIANT* putValue);
     Var CallProcedure(const Procedure& p, const std::vector<ExprPtr>& args, ClassObject* me = nullptr);

@@ -168,6 +168,10 @@ TEST(ScriptEndToEnd, LabScriptWithObjectsDatesAndClasses) {
         if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
         if (p.kind == ui::Prompt::MessageBox && p.text.find("VBScript") != std::string::npos)
             errors.push_back(p.text);
+        if (p.kind == ui::Prompt::ModalDialog && p.text == "Operator" && p.path == "anon") {
+            p.path = "Ada"; // InputBox: the text typed
+            return ui::IDOK;
+        }
         return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
     });
 
@@ -196,7 +200,8 @@ Class Sample
     End Function
 End Class
 
-Dim fso, positions, folder, stamp, logFile, key, s, r, id, k, saved, n, ccd, ccdErr, ghostErr, ctl
+Dim fso, positions, folder, stamp, logFile, key, s, r, id, k, saved, n, ccd, ccdErr, ghostErr, ctl, who
+who = InputBox("Operator", "Lab", "anon")
 Set fso = CreateObject("Scripting.FileSystemObject")
 Set positions = CreateObject("Scripting.Dictionary")
 positions.Add "A1", Array(0, 0)
@@ -234,7 +239,7 @@ For Each key In positions
 Next
 logFile.Close
 Set ctl = CreateObject("QORACTIVEX.QorActiveXCtrl")
-MsgBox "Done " & n & " " & ccdErr & " " & ghostErr & " " & IsObject(ctl) & " " & stamp
+MsgBox "Done " & n & " " & ccdErr & " " & ghostErr & " " & IsObject(ctl) & " " & stamp & " " & who
 )";
     }
     ::chmod(drop.c_str(), 0644);
@@ -244,13 +249,14 @@ MsgBox "Done " & n & " " & ccdErr & " " & ghostErr & " " & IsObject(ctl) & " " &
     ASSERT_TRUE(errors.empty()) << errors[0];
     ASSERT_EQ(boxes.size(), 1u);
     std::istringstream done(boxes[0]);
-    std::string word, created, stamp;
+    std::string word, created, stamp, who;
     int n = -1, ccdErr = -1, ghostErr = -1;
-    done >> word >> n >> ccdErr >> ghostErr >> created >> stamp;
+    done >> word >> n >> ccdErr >> ghostErr >> created >> stamp >> who;
     EXPECT_EQ(n, 2);
     EXPECT_EQ(ccdErr, 0);     // the CCD component of the system by its ProgID
     EXPECT_EQ(ghostErr, 429); // an unknown ProgID
     EXPECT_EQ(created, "True");
+    EXPECT_EQ(who, "Ada"); // InputBox through the prompt service
     // The log is named by the date and time, one line per sample, and each spectrum was saved.
     const fs::path labdata = fs::path(data) / "c" / "labdata";
     const fs::path log = labdata / ("run_" + stamp + ".log");

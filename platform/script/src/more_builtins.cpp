@@ -302,6 +302,7 @@ Var DatePart(Interpreter&, Args& a) {
 // The value rounded half away from zero to `digits` decimals, as the decimal text of its
 // 15 significant digits (so 1.005 rounds to 1.01, as it is written).
 std::string Fixed(double v, int digits, bool& negative) {
+    if (!std::isfinite(v)) Fail(6);
     negative = v < 0;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));
@@ -438,32 +439,30 @@ Var Unescape(Interpreter&, Args& a) {
     if (IsNullVar(a[0])) return MakeNull();
     std::u16string s = ToStr(a[0]);
     std::u16string out;
+    // The value of n hex digits at s[at]; -1 when they are not all there.
+    auto hexAt = [&](size_t at, size_t n) {
+        if (at + n > s.size()) return -1;
+        int v = 0;
+        for (size_t k = 0; k < n; ++k) {
+            int h = HexDigit(s[at + k]);
+            if (h < 0) return -1;
+            v = v * 16 + h;
+        }
+        return v;
+    };
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == u'%') {
-            if (i + 5 < s.size() + 0 && s[i + 1] == u'u') {
-                int v = 0;
-                bool ok = true;
-                for (size_t k = 2; k < 6 && ok; ++k) {
-                    int h = HexDigit(s[i + k]);
-                    ok = h >= 0;
-                    v = v * 16 + h;
-                }
-                if (ok) {
-                    out += char16_t(v);
-                    i += 5;
-                    continue;
-                }
+            int v = i + 1 < s.size() && s[i + 1] == u'u' ? hexAt(i + 2, 4) : -1;
+            if (v >= 0) {
+                out += char16_t(v);
+                i += 5;
+                continue;
             }
-            if (i + 2 < s.size() + 0 || i + 2 == s.size() - 0) {
-                if (i + 2 < s.size() + 1 && i + 2 <= s.size() - 1 + 1) {
-                    int h1 = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
-                    int h2 = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
-                    if (h1 >= 0 && h2 >= 0) {
-                        out += char16_t(h1 * 16 + h2);
-                        i += 2;
-                        continue;
-                    }
-                }
+            v = hexAt(i + 1, 2);
+            if (v >= 0) {
+                out += char16_t(v);
+                i += 2;
+                continue;
             }
         }
         out += s[i];

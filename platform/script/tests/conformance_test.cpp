@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,8 @@ const Row kRows[] = {
      "FormatCurrency(1234.5) & \"|\" & FormatCurrency(-3) & \"|\" & FormatCurrency(0.125, 2)",
      "$1,234.50|($3.00)|$0.13"},
     {"functions", "", "FormatNumber(\"abc\")", "#13"},
+    {"functions", "", "Unescape(\"%4\") & \"|\" & Unescape(\"%u12\") & \"|\" & Unescape(\"%41%u0042\")",
+     "%4|%u12|AB"},
     {"functions", "", "StrReverse(\"abc\") & \"|\" & StrReverse(\"\") & \"|\" & StrReverse(\"Ab\u00e9\")",
      "cba||\u00e9bA"},
     {"functions", "a = Filter(Array(\"Raman\", \"laser\", \"LASER2\", \"ccd\"), \"laser\")",
@@ -407,8 +410,40 @@ TEST(ConformanceDialogs, MsgBoxAndInputBoxGoThroughTheHost) {
     for (auto& e : h.site.errors)
         ADD_FAILURE() << FormatErrorMessage(e);
     EXPECT_EQ(h.object.Out(), "True|typed|True|True");
-    EXPECT_EQ(prompts.seen, (std::vector<std::string>{"Run:Go on?:36", "VBScript:plain:0", "Lab:Sample name:S1",
-                                                      "VBScript:cancel:"}));
+    EXPECT_EQ(prompts.seen, (std::vector<std::string>{"Run:Go on?:36", "VBScript:plain:0",
+                                                      "Lab:Sample name:S1", "VBScript:cancel:"}));
+}
+
+} // namespace
+
+namespace {
+
+// Numbers and dates from the host that no format can write (NaN, infinity, a date past the
+// year 9999) stop the script with an error instead of a text.
+TEST(ConformanceHostValues, UnwritableNumbersAndDatesAreErrors) {
+    struct Case {
+        VARTYPE vt;
+        double value;
+        const char* call;
+        int code;
+    };
+    const Case cases[] = {{VT_R8, std::nan(""), "FormatNumber(T.V)", 6},
+                          {VT_R8, HUGE_VAL, "FormatCurrency(T.V)", 6},
+                          {VT_DATE, 1e12, "CStr(T.V)", 5},
+                          {VT_DATE, std::nan(""), "Year(T.V)", 5},
+                          {VT_R8, 3e6, "FormatDateTime(T.V)", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Harness h;
+        h.object.On("v", [&](DISPPARAMS*, VARIANT* r, EXCEPINFO*) {
+            r->vt = c.vt;
+            r->dblVal = c.value;
+            return S_OK;
+        });
+        EXPECT_EQ(h.Run(std::string("x = ") + c.call), RunResult::Failed);
+        ASSERT_EQ(h.site.errors.size(), 1u);
+        EXPECT_EQ(h.site.errors[0].code, c.code);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "commander.h"
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
+#include "qor/ui/app.h"
 #include "signature.h"
 
 using namespace qor::os::res;
@@ -26,12 +27,18 @@ QOR_MODULE_RESOURCES({
     .menus = {{.id = 101,
                .name = "MAINMENU.USER.MENU0",
                .items = {Item(1, "Login"), Item(2, "Add user"), Item(4, "Del user"), Item(5, "List of users"),
-                         Separator(), Item(3, "Sign")}}},
+                         Separator(), Item(3, "Sign"), Separator(), Item(6, "Audit trail")}}},
     .bitmaps = {{0, "Sign1", "res/sign1.bmp"}, {0, "Sign2", "res/sign2.bmp"}, {0, "Sign3", "res/sign3.bmp"}},
     .dialogs = qor::cfr::DialogTemplates(),
 })
 
 namespace {
+// The audit trail's notices go to the main thread's loop.
+[[maybe_unused]] const bool kPoster = (qor::cfr::AuditTable::SetPoster([](std::function<void()> task) {
+                                           qor::ui::UiApp::postToGuiThread(std::move(task));
+                                       }),
+                                       true);
+
 const qor::sdk::CreatorEntry kObjects[] = {
     {"Commander.CFR", &qor::sdk::Make<qor::cfr::CfrCommander>},
     {"Table.DataBase", &qor::sdk::Make<qor::cfr::AuditTable>},

@@ -109,6 +109,12 @@ bool Untagged(char kind, const std::string& text, db::Value* v) {
     }
 }
 
+bool KnownType(const std::string& type) {
+    for (const char* t : {"TEXT(255)", "LONG", "SINGLE", "DOUBLE", "YESNO", "DATETIME"})
+        if (type == t) return true;
+    return false;
+}
+
 std::string JournalLine(const AuditEvent& e) {
     std::string body =
         std::string(kJournalTag) + "\t" + Escape(e.id) + "\t" + std::to_string(e.fields.size());
@@ -129,7 +135,7 @@ bool ParseJournalLine(const std::string& line, AuditEvent* e) {
     if (parts.size() < 3 || parts[0] != kJournalTag) return false;
     std::size_t count = 0;
     auto r = std::from_chars(parts[2].data(), parts[2].data() + parts[2].size(), count);
-    if (r.ec != std::errc() || parts.size() != 3 + 4 * count) return false;
+    if (r.ec != std::errc() || count > parts.size() || parts.size() != 3 + 4 * count) return false;
     e->id = Unescape(parts[1]);
     e->fields.clear();
     for (std::size_t i = 0; i < count; ++i) {
@@ -137,6 +143,12 @@ bool ParseJournalLine(const std::string& line, AuditEvent* e) {
         AuditField f{Unescape(parts[at]), Unescape(parts[at + 1]), {}};
         if (parts[at + 2].size() != 1 || !Untagged(parts[at + 2][0], Unescape(parts[at + 3]), &f.value))
             return false;
+        // Only what the table writes: a known type, a name once, none of the chain's own.
+        if (f.name.empty() || os::IEquals(f.name, kColumnEventId) || os::IEquals(f.name, kColumnHash) ||
+            !KnownType(f.declaredType))
+            return false;
+        for (const AuditField& other : e->fields)
+            if (os::IEquals(other.name, f.name)) return false;
         e->fields.push_back(std::move(f));
     }
     return !e->id.empty();
@@ -617,10 +629,8 @@ bool AuditStore::WriteOne(const AuditEvent& event, bool replayed, std::string* w
     return db_->SetCell(kAuditTable, *rowId, kColumnHash, AuditRowHash(previous, fields)) || failed();
 }
 
-std::vector<AuditEvent> AuditStore::ReadJournal(std::string* rejectedLines) {
+std::vector<AuditEvent> ParseAuditJournal(const std::string& text, std::string* rejectedLines) {
     std::vector<AuditEvent> events;
-    std::string text;
-    if (os::ReadWholeFile(JournalPath(), text)) return events;
     std::string& rejected = *rejectedLines;
     std::int64_t oldRow = -1;
     std::size_t start = 0;
@@ -656,6 +666,12 @@ std::vector<AuditEvent> AuditStore::ReadJournal(std::string* rejectedLines) {
         }
     }
     return events;
+}
+
+std::vector<AuditEvent> AuditStore::ReadJournal(std::string* rejectedLines) {
+    std::string text;
+    if (os::ReadWholeFile(JournalPath(), text)) return {};
+    return ParseAuditJournal(text, rejectedLines);
 }
 
 bool AuditStore::AppendJournal(const AuditEvent& event) {

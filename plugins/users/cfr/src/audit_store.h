@@ -62,6 +62,10 @@ std::string DisplayAuditTime(const std::string& stored, const std::string& offse
 std::string AuditRowHash(const std::string& previous,
                          const std::vector<std::pair<std::string, db::Value>>& fields);
 
+// The events of a journal's text, in order; lines that do not read back (a check digest that
+// does not match, a line cut short) are added to `rejected`.
+std::vector<AuditEvent> ParseAuditJournal(const std::string& text, std::string* rejected);
+
 struct AuditVerdict {
     enum Kind { Intact, Broken, Unreadable } kind = Unreadable;
     std::int64_t rows = 0;        // rows read

@@ -164,13 +164,16 @@ TEST_F(AuditStoreTest, JournalIsReplayedAtStartInOrderOnceOlderLinesIncluded) {
     const std::string firstLine = journal.substr(0, journal.find('\n') + 1);
     journal += firstLine;                                         // "b" again: written once
     journal += "7\tOperation\td\n7\tDate\t2023-10-29 02:30:00\n"; // the older form, one cell a line
-    journal += "QE1\tcut";                                        // cut short
+    std::string edited = firstLine;
+    edited.replace(edited.find("\tt\tb\t"), 6, "\tt\tB\t"); // changed after it was written
+    journal += edited;
+    journal += "QE1\tcut"; // cut short
     std::ofstream(path_ + ".journal", std::ios::binary) << journal;
     Open();
     ASSERT_TRUE(store_->WaitIdle(60000));
     Write({"e"});
     EXPECT_EQ("a\nb\nc\nd\ne\n", Operations());
-    EXPECT_EQ("QE1\tcut\n", Bytes(path_ + ".journal.rejected"));
+    EXPECT_EQ(edited + "QE1\tcut\n", Bytes(path_ + ".journal.rejected"));
     EXPECT_EQ(AuditVerdict::Intact, VerifyAuditTrail(path_).kind);
 }
 

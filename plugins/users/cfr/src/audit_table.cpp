@@ -2,7 +2,9 @@
 
 #include "audit_table.h"
 
+#include "qor/os/messages.h"
 #include "qor/os/paths.h"
+#include "qor/os/sync.h"
 #include "qor/os/text.h"
 #include "qor/sdk/object_base.h"
 
@@ -15,8 +17,6 @@ namespace {
 constexpr std::size_t kRecentRows = 256;
 // Reads on the caller's thread wait at most this long for another process's lock.
 constexpr int kReadBusyMs = 100;
-
-AuditTable::Poster g_poster = nullptr;
 
 } // namespace
 
@@ -67,18 +67,10 @@ std::string AuditTable::DatabasePath() {
     return os::NativePath(folder + "\\qorveltrix.mdb");
 }
 
-void AuditTable::SetPoster(Poster poster) {
-    g_poster = poster;
-}
-
 AuditTable::~AuditTable() {
     try {
         CommitPending();
     } catch (const std::exception&) {
-    }
-    if (notice_) {
-        std::lock_guard<std::mutex> lock(notice_->mutex);
-        notice_->table = nullptr;
     }
     // The writer writes, or journals, what is queued before it stops.
     store_.reset();
@@ -103,19 +95,9 @@ HResult AuditTable::Open() {
     tried_ = true;
     try {
         path_ = DatabasePath();
-        notice_ = std::make_shared<Notice>();
-        notice_->table = this;
-        std::weak_ptr<Notice> weak = notice_;
-        store_ = std::make_unique<AuditStore>(path_, AuditStore::Options{}, [weak] {
-            // On the writer's thread: the notice is shown on the main thread.
-            if (!g_poster) return;
-            g_poster([weak] {
-                auto notice = weak.lock();
-                if (!notice) return;
-                std::lock_guard<std::mutex> lock(notice->mutex);
-                if (notice->table) notice->table->ReportDegraded();
-            });
-        });
+        const std::uint32_t owner = os::GetCurrentThreadId();
+        store_ = std::make_unique<AuditStore>(path_, AuditStore::Options{},
+                                              [owner] { os::PostThreadMessage(owner, os::WM_NULL, 0, 0); });
         if (db::Database* reader = Reader()) {
             for (const db::Column& c : reader->Columns(kAuditTable))
                 columns_.push_back(c);
@@ -137,7 +119,7 @@ db::Database* AuditTable::Reader() {
     return reader_.get();
 }
 
-void AuditTable::ReportDegraded() {
+void AuditTable::ShowDegradedNotice() {
     if (!store_ || store_->Episode() <= reportedEpisode_) return;
     reportedEpisode_ = store_->Episode();
     const std::string text = "The audit trail is degraded: " + path_ + " cannot be written (" +
@@ -175,7 +157,7 @@ void AuditTable::CommitPending() {
     while (recent_.size() > kRecentRows)
         recent_.pop_front();
     if (store_) store_->Append(std::move(event));
-    ReportDegraded();
+    ShowDegradedNotice();
 }
 
 HResult AuditTable::TableSlot8(Word w1, Word w2, Word, Word) {
@@ -196,7 +178,7 @@ HResult AuditTable::TableSlot9(Word row, Word flags, Word, Word) {
 
 HResult AuditTable::GetSize(std::int32_t* rows, std::int32_t* columns) {
     const HResult r = Open();
-    ReportDegraded();
+    ShowDegradedNotice();
     if (rows) *rows = RowCount();
     if (columns) *columns = static_cast<std::int32_t>(columns_.size());
     return r;

@@ -13,7 +13,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,20 +64,15 @@ public:
     static std::string DatabasePath();
     static std::string JournalPath() { return DatabasePath() + ".journal"; }
 
-    // How the writer's thread has the degraded notice shown on the main thread (the module
-    // posts it to the UI loop); without one it is shown at the next call of the table.
-    using Poster = void (*)(std::function<void()> task);
-    static void SetPoster(Poster poster);
+    // The one message box of a degraded episode, unless shown already. When the trail becomes
+    // degraded the writer wakes the thread that opened the table (an empty message in its
+    // queue), whose idle cycle calls this through "Commander.CFR".
+    void ShowDegradedNotice();
 
     // The writer (made at the first use).
     AuditStore* Store();
 
 private:
-    struct Notice {
-        std::mutex mutex;
-        AuditTable* table = nullptr;
-    };
-
     HResult Open();
     HResult GetCellUnchecked(std::int32_t* row, const char* column, std::int32_t* columnIndex, void* value,
                              std::int32_t type);
@@ -88,7 +82,6 @@ private:
     int FindColumn(const std::string& name) const;
     void KnowColumn(const std::string& name, const std::string& declaredType);
     void CommitPending();
-    void ReportDegraded();
     db::Database* Reader();
     std::int32_t RowCount() const { return baseRows_ + appended_; }
 
@@ -96,7 +89,6 @@ private:
     bool tried_ = false;
     std::unique_ptr<AuditStore> store_;
     std::unique_ptr<db::Database> reader_;
-    std::shared_ptr<Notice> notice_;
     std::uint64_t reportedEpisode_ = 0;
     std::vector<db::Column> columns_; // the table's columns as they will be once queued rows are in
     std::int32_t baseRows_ = 0;       // rows in the file when it was opened

@@ -426,6 +426,15 @@ HResult CfrCommander::OnCommand(std::int32_t command, const char**) {
 }
 
 HResult CfrCommander::OnUpdateCommand(std::int32_t command, ICmdUi* cmdUi, std::int32_t* state) {
+    if (command < 0 && !cmdUi) {
+        // The idle cycle: a degraded audit trail is told here, on the main thread.
+        IQorObject* table = nullptr;
+        if (Succeeded(K()->LookupObject("Table.DataBase", nullptr, nullptr, &table, nullptr, nullptr)) &&
+            table)
+            if (auto* audit = dynamic_cast<AuditTable*>(static_cast<IQorTable*>(table)))
+                audit->ShowDegradedNotice();
+        return kOk;
+    }
     if (command < 0 || !cmdUi || command == kCmdLogin) return kOk;
     bool enable = false;
     if (command == kCmdSign) {

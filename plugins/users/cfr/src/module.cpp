@@ -5,7 +5,6 @@
 #include "commander.h"
 #include "qor/os/resources.h"
 #include "qor/sdk/object_base.h"
-#include "qor/ui/app.h"
 #include "signature.h"
 
 using namespace qor::os::res;
@@ -33,12 +32,6 @@ QOR_MODULE_RESOURCES({
 })
 
 namespace {
-// The audit trail's notices go to the main thread's loop.
-[[maybe_unused]] const bool kPoster = (qor::cfr::AuditTable::SetPoster([](std::function<void()> task) {
-                                           qor::ui::UiApp::postToGuiThread(std::move(task));
-                                       }),
-                                       true);
-
 const qor::sdk::CreatorEntry kObjects[] = {
     {"Commander.CFR", &qor::sdk::Make<qor::cfr::CfrCommander>},
     {"Table.DataBase", &qor::sdk::Make<qor::cfr::AuditTable>},

@@ -44,10 +44,13 @@ protected:
         return static_cast<IQorTable*>(o);
     }
     std::string DbPath() const { return tree_.Path("PlugIns/qorveltrix.mdb"); }
-    // Runs the main loop's posted work until `done` (bounded: at most 60 s of real time).
-    static bool PumpUntil(const std::function<bool()>& done) {
+    // Runs the main loop's posted work and the kernel's idle cycle until `done` (bounded: at
+    // most 60 s of real time).
+    bool PumpUntil(const std::function<bool()>& done) {
         for (int i = 0; i < 6000; ++i) {
             QApplication::processEvents();
+            std::int32_t more = 0;
+            if (kernel_) kernel_->OnIdle(&more, nullptr, 0, nullptr);
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

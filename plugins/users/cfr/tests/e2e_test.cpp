@@ -128,9 +128,10 @@ TEST_F(UsersEndToEnd, LogInMoveAcquireSignAndAudit) {
 TEST_F(UsersEndToEnd, RowsLockedOutWaitInTheJournalAndArriveInOrder) {
     Start();
     const std::string db = Path("PlugIns/qorveltrix.mdb");
-    auto pumpUntil = [](const std::function<bool()>& done) {
+    auto pumpUntil = [this](const std::function<bool()>& done) {
         for (int i = 0; i < 6000 && !done(); ++i) {
             QApplication::processEvents();
+            Idle();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return done();

@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
+#include "audit_store.h"
 #include "gui_driver.h"
 #include "qor/os/profile.h"
 #include "qor/sim/plugin_tree.h"
@@ -67,6 +70,23 @@ TEST(SmokeUsers, LogInComesBeforeTheMainWindowAndOpensIt) {
     int code = -1;
     ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
     EXPECT_EQ(code, 0);
+    // The log-in is in the trail once, chained, in a file only its owner reads.
+    const std::string trail = gui.Path("program/PlugIns/qorveltrix.mdb");
+    std::string rows;
+    if (FILE* p = popen(("sqlite3 -separator '|' '" + trail +
+                         "' 'SELECT Operation, Param, Result, length(Hash) FROM Event_log ORDER BY rowid'")
+                            .c_str(),
+                        "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            rows += buffer;
+        pclose(p);
+    }
+    EXPECT_EQ("Login|Admin1|OK|64\n", rows);
+    EXPECT_TRUE((std::filesystem::status(trail).permissions() & std::filesystem::perms::all) ==
+                std::filesystem::perms(0600));
+    const qor::cfr::AuditVerdict verdict = qor::cfr::VerifyAuditTrail(trail);
+    EXPECT_EQ(qor::cfr::AuditVerdict::Intact, verdict.kind) << verdict.text;
 }
 
 TEST(SmokeUsers, ThreeWrongPasswordsEndTheProgram) {

@@ -1,11 +1,13 @@
 // Parameter persistence in ini files.
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
 
 #include "kernel_state.h"
 #include "qor/os/paths.h"
+#include "qor/os/text.h"
 
 namespace qor {
 
@@ -103,10 +105,31 @@ void FixFont(os::LOGFONT* font) {
     if (font->lfFaceName[0] == 0) std::strncpy(font->lfFaceName, "Times", sizeof font->lfFaceName - 1);
 }
 
+// One past the highest index i below `size` whose element key "name[i]" the section holds (case
+// ignored). The elements after it have no key and keep their default value, so a large count
+// with few keys costs one pass over the section's keys, not one look-up per element.
+long ElementKeysEnd(const std::string& file, const std::string& section, const std::string& name, long size) {
+    long end = 0;
+    for (const std::string& key : os::profile::KeyNames(file, section)) {
+        if (key.size() < name.size() + 3 || key[name.size()] != '[' || key.back() != ']' ||
+            !os::IEquals(std::string_view(key).substr(0, name.size()), name))
+            continue;
+        long index = 0;
+        bool number = true;
+        for (std::size_t k = name.size() + 1; k + 1 < key.size() && number && index < size; ++k) {
+            number = key[k] >= '0' && key[k] <= '9';
+            index = index * 10 + (key[k] - '0');
+        }
+        if (number && index < size) end = std::max(end, index + 1);
+    }
+    return end;
+}
+
 template <class T>
 void ReadNumberArray(const std::string& file, const std::string& section, const std::string& name,
                      std::vector<T>* array, long size, bool integer) {
     array->assign(static_cast<std::size_t>(size), T{});
+    size = ElementKeysEnd(file, section, name, size);
     for (long i = 0; i < size; ++i) {
         const std::string key = ElementKey(name, static_cast<std::int32_t>(i));
         if (integer)
@@ -164,7 +187,8 @@ void KernelState::ReadParam(IQorObject* owner, const std::string& name, void* va
         case PARAM_STRING: {
             auto& a = *static_cast<std::vector<std::string>*>(value);
             a.assign(static_cast<std::size_t>(size), std::string());
-            for (long i = 0; i < size; ++i)
+            const long keys = ElementKeysEnd(path, sec, name, size);
+            for (long i = 0; i < keys; ++i)
                 ReadText(path, sec, ElementKey(name, static_cast<std::int32_t>(i)),
                          &a[static_cast<std::size_t>(i)], false);
             break;
@@ -182,7 +206,8 @@ void KernelState::ReadParam(IQorObject* owner, const std::string& name, void* va
         case PARAM_RECORD16_LIST: {
             auto& a = *static_cast<std::vector<Record16>*>(value);
             a.assign(static_cast<std::size_t>(size), Record16{});
-            for (long i = 0; i < size; ++i)
+            const long keys = ElementKeysEnd(path, sec, name, size);
+            for (long i = 0; i < keys; ++i)
                 ReadRecord(path, sec, ElementKey(name, static_cast<std::int32_t>(i)),
                            &a[static_cast<std::size_t>(i)], 16);
             break;
@@ -190,7 +215,8 @@ void KernelState::ReadParam(IQorObject* owner, const std::string& name, void* va
         case PARAM_RECORD12: {
             auto& a = *static_cast<std::vector<Record12>*>(value);
             a.assign(static_cast<std::size_t>(size), Record12{});
-            for (long i = 0; i < size; ++i)
+            const long keys = ElementKeysEnd(path, sec, name, size);
+            for (long i = 0; i < keys; ++i)
                 ReadRecord(path, sec, ElementKey(name, static_cast<std::int32_t>(i)),
                            &a[static_cast<std::size_t>(i)], 12);
             break;

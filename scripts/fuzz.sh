@@ -8,8 +8,11 @@
 # found new code are kept in build/fuzz/corpus/<reader>/ for the next run, not in git.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-shift || true
+seconds=60
+if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+  seconds=$1
+  shift
+fi
 jobs=${FUZZ_JOBS:-1}
 cd "$root"
 t0=$(date +%s)

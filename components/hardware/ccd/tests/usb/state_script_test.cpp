@@ -86,6 +86,49 @@ TEST(StateScript, ParseAndExecute) {
     }
 }
 
+// The camera reads its state files with one script: an empty second or third file runs no
+// write of the file before it.
+TEST(StateScript, EmptyFileAfterAnotherWritesNothing) {
+    Writer w;
+    CZQStateScript script(&w);
+    ASSERT_TRUE(script.Parse("UWP@1000,01;UIW@3000,02;"));
+    ASSERT_EQ(script.Execute(), S_OK);
+    EXPECT_EQ(w.log, "R 1000=01 B 3000:02 ");
+    w.log.clear();
+    EXPECT_FALSE(script.Parse(""));
+    EXPECT_TRUE(script.Records().empty());
+    EXPECT_TRUE(script.DataBytes().empty());
+    EXPECT_EQ(script.Execute(), E_FAIL);
+    EXPECT_EQ(w.log, "");
+}
+
+// The writes are counted before the first: a script past kMaxWrites writes nothing at all.
+TEST(StateScript, ScriptOfTooManyWritesWritesNothing) {
+    struct Case {
+        const char* what;
+        std::string text;
+        HRESULT executed;
+        size_t writes;
+    } cases[] = {
+        {"at the bound", "URT@524288;UWN@2000,01,02;", S_OK, 1u << 20},
+        {"one past it", "UWP@1000,01;URT@524288;UWN@2000,01,02;", E_FAIL, 0},
+        {"many long repeats", Repeat("URT@999999;UWP@1000,00;", 40), E_FAIL, 0},
+        {"a block counts its bytes", "URT@999999;UIW@3000,01,02;", E_FAIL, 0},
+        {"blocks at the bound", "URT@524288;UIW@3000,01,02;", S_OK, 524288},
+    };
+    for (const auto& c : cases) {
+        struct Counter : CZQRegisterWriter {
+            HRESULT WriteRegister(uint16_t, uint8_t) override { return ++n, S_OK; }
+            HRESULT WriteRegisterBlock(uint16_t, const uint8_t*, uint8_t) override { return ++n, S_OK; }
+            size_t n = 0;
+        } w;
+        CZQStateScript script(&w);
+        ASSERT_TRUE(script.Parse(c.text)) << c.what;
+        EXPECT_EQ(script.Execute(), c.executed) << c.what;
+        EXPECT_EQ(w.n, c.writes) << c.what;
+    }
+}
+
 TEST(StateScript, RecordsIndexTheirBytes) {
     Writer w;
     CZQStateScript script(&w);

@@ -97,6 +97,29 @@ void Pump() {
     ui::UiApp::pumpUntil([] { return false; }, 3);
 }
 
+// A new data object of the given sizes (values 0, 1, 2...) and title, shown in a view.
+IQorObject* ShowNewData(VeltrixApp& app, const char* instance, const std::vector<std::int32_t>& sizes,
+                        const char* title) {
+    HostKernel* k = app.kernel();
+    IQorObject* data = nullptr;
+    if (Failed(k->CreateObject("DataMatrix", instance, &data, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+        !data)
+        return nullptr;
+    auto* m = static_cast<IQorDataMatrix*>(data);
+    if (Failed(m->SetDimensions(std::int32_t(sizes.size()), sizes.data(), ELEM_FLOAT, -1))) return nullptr;
+    std::int64_t n = 1;
+    for (std::int32_t s : sizes)
+        n *= s;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float v = float(i);
+        m->SetValue(i, &v, ELEM_FLOAT);
+    }
+    k->SetObjectInfo(data, nullptr, nullptr, nullptr, title, nullptr, nullptr);
+    k->ShowObject(data);
+    Pump();
+    return data;
+}
+
 } // namespace
 
 TEST(SaveFormats, ASpectrumIsSavedInTheFormatItsNameOrFilterNamesAndReadBack) {
@@ -209,21 +232,7 @@ TEST(SaveFormats, AnImageIsSavedAsTiffAndJpeg) {
     Answers answers;
     test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
-    HostKernel* k = run.app->kernel();
-    IQorObject* image = nullptr;
-    ASSERT_TRUE(Succeeded(k->CreateObject("DataMatrix", "Image", &image, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr)) &&
-                image);
-    const std::int32_t sizes[2] = {6, 8};
-    auto* m = static_cast<IQorDataMatrix*>(image);
-    ASSERT_TRUE(Succeeded(m->SetDimensions(2, sizes, ELEM_FLOAT, -1)));
-    for (std::int64_t i = 0; i < 48; ++i) {
-        const float v = float(i);
-        m->SetValue(i, &v, ELEM_FLOAT);
-    }
-    k->SetObjectInfo(image, nullptr, nullptr, nullptr, "Camera/frame 1", nullptr, nullptr);
-    k->ShowObject(image);
-    Pump();
+    ASSERT_NE(ShowNewData(*run.app, "Image", {6, 8}, "Camera/frame 1"), nullptr);
     ASSERT_EQ(run.app->documents()->documents().size(), 1u);
     Document* doc = run.app->documents()->documents()[0];
     static_cast<QMdiArea*>(run.app->frame()->mdiArea())->setActiveSubWindow(doc->frame);
@@ -253,16 +262,8 @@ TEST(SaveFormats, TheSaveChangesPromptNamesTheDataAndYesSaves) {
     Answers answers;
     test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
-    HostKernel* k = run.app->kernel();
-    IQorObject* data = nullptr;
-    ASSERT_TRUE(Succeeded(k->CreateObject("DataMatrix", "Spectrum", &data, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr)) &&
-                data);
-    const std::int32_t size = 16;
-    static_cast<IQorDataMatrix*>(data)->SetDimensions(1, &size, ELEM_FLOAT, -1);
-    k->SetObjectInfo(data, nullptr, nullptr, nullptr, "acq7", nullptr, nullptr);
-    k->ShowObject(data);
-    Pump();
+    IQorObject* data = ShowNewData(*run.app, "Spectrum", {16}, "acq7");
+    ASSERT_NE(data, nullptr);
     InfoBlock* info = nullptr;
     ASSERT_TRUE(Succeeded(data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
     struct Case {

@@ -31,12 +31,6 @@ uint32_t Win32FromErrno(int err) {
         return kErrBrokenPipe;
     case ETIMEDOUT:
         return kErrTimeout;
-    case ENOMEM:
-        return kErrNotEnoughMemory;
-    case EEXIST:
-        return kErrFileExists;
-    case ENOSPC:
-        return kErrDiskFull;
     default:
         return kErrGenFailure;
     }

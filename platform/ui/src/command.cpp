@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -25,63 +24,45 @@ int actionId(const QAction* a) {
     return v.isValid() ? v.toInt() : 0;
 }
 
-// The command-state objects hold their action or control by a guarded pointer: an update
-// handler may remove its own item (or its whole menu) and insert a new one, and whatever runs
-// after it in the same update (the router's default enable, a handler's later calls) must not
-// touch what was deleted. An item no longer in its container is left alone as well.
 class ActionCmdUI : public CmdUI {
 public:
-    ActionCmdUI(QAction* a, QWidget* c, int i) : a_(a), c_(c), i_(i), id_(actionId(a)) {}
+    ActionCmdUI(QAction* a, QWidget* c, int i) : a_(a), c_(c), i_(i) {}
     void Enable(bool on) override {
         enableChanged = true;
-        if (QAction* a = live()) a->setEnabled(on);
+        a_->setEnabled(on);
     }
     void SetCheck(int state) override {
-        QAction* a = live();
-        if (!a) return;
-        if (!a->isCheckable()) a->setCheckable(state != 0);
-        a->setChecked(state != 0);
+        if (!a_->isCheckable()) a_->setCheckable(state != 0);
+        a_->setChecked(state != 0);
     }
-    void SetText(const std::string& text) override {
-        if (QAction* a = live()) a->setText(QString::fromStdString(text));
-    }
-    int GetId() const override { return id_; }
+    void SetText(const std::string& text) override { a_->setText(QString::fromStdString(text)); }
+    int GetId() const override { return actionId(a_); }
     int GetIndex() const override { return i_; }
-    QWidget* GetMenu() const override { return qobject_cast<QToolBar*>(c_.data()) ? nullptr : c_.data(); }
+    QWidget* GetMenu() const override { return qobject_cast<QToolBar*>(c_) ? nullptr : c_; }
     QWidget* GetControl() const override { return nullptr; }
 
 private:
-    QAction* live() const {
-        if (!a_ || !c_ || !c_->actions().contains(a_.data())) return nullptr;
-        return a_.data();
-    }
-    QPointer<QAction> a_;
-    QPointer<QWidget> c_;
+    QAction* a_;
+    QWidget* c_;
     int i_;
-    int id_;
 };
 
 class ControlCmdUI : public CmdUI {
 public:
-    explicit ControlCmdUI(QWidget* w) : w_(w), id_(w ? GetDlgCtrlID(w) : 0) {}
+    explicit ControlCmdUI(QWidget* w) : w_(w) {}
     void Enable(bool on) override {
         enableChanged = true;
-        if (w_) EnableWindow(w_, on);
+        EnableWindow(w_, on);
     }
-    void SetCheck(int state) override {
-        if (w_) qor::ui::SetCheck(w_, state);
-    }
-    void SetText(const std::string& text) override {
-        if (w_) SetWindowText(w_, text);
-    }
-    int GetId() const override { return id_; }
+    void SetCheck(int state) override { qor::ui::SetCheck(w_, state); }
+    void SetText(const std::string& text) override { SetWindowText(w_, text); }
+    int GetId() const override { return GetDlgCtrlID(w_); }
     int GetIndex() const override { return -1; }
     QWidget* GetMenu() const override { return nullptr; }
-    QWidget* GetControl() const override { return w_.data(); }
+    QWidget* GetControl() const override { return w_; }
 
 private:
-    QPointer<QWidget> w_;
-    int id_;
+    QWidget* w_;
 };
 
 void hookMenu(QMenu* menu) {
@@ -126,19 +107,12 @@ bool SendCommand(int id) {
 
 void UpdateCommandUI(QWidget* container, bool deep) {
     if (!container) return;
-    // An update may remove or replace items of this container (its own or others): every item
-    // is looked at through a guarded pointer and skipped once it is gone or was taken out.
-    const QPointer<QWidget> guard(container);
-    std::vector<QPointer<QAction>> acts;
-    for (QAction* a : container->actions())
-        acts.emplace_back(a);
-    for (const QPointer<QAction>& a : acts) {
-        if (!guard) return;
-        if (!a) continue;
-        const int i = int(container->actions().indexOf(a.data()));
-        if (i < 0 || a->isSeparator()) continue;
-        if (QMenu* sub = a->menu()) {
-            if (deep) UpdateCommandUI(sub, true);
+    const auto acts = container->actions();
+    for (int i = 0; i < acts.size(); ++i) {
+        QAction* a = acts[i];
+        if (a->isSeparator()) continue;
+        if (a->menu()) {
+            if (deep) UpdateCommandUI(a->menu(), true);
             continue;
         }
         const int id = actionId(a);

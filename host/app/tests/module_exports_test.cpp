@@ -3,13 +3,16 @@
 // exists only through the export is used, and the first index without either ends the module.
 #include <gtest/gtest.h>
 
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QToolBar>
 
 #include "commands.h"
 #include "qor/ui/command.h"
 #include "qor/ui/frame.h"
+#include "qor/ui/message.h"
 #include "support/app_fixture.h"
 
 using namespace qor;
@@ -72,4 +75,84 @@ TEST(ModuleExports, MenusAndImagesSuppliedByTheModule) {
     auto menuCalls = test::ModuleFunction<int (*)()>(app.kernel(), "QorAppHooks", "HooksMenuCalls");
     ASSERT_NE(menuCalls, nullptr);
     EXPECT_GT(menuCalls(), 3);
+}
+
+// Items that the module's commander takes out of the menu, or replaces, while the menu opens
+// are never touched again by the frame's routing: the menu opens any number of times, the
+// replaced item keeps the state its commander gave it.
+TEST(ModuleExports, ItemsTheCommanderRemovesOrReplacesWhileTheMenuOpens) {
+    const std::string folder = test::MakeProgramFolder("exports_update", false, true);
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    VeltrixApp& app = *run.app;
+    std::int32_t base = 0;
+    QMenu* data = popupNamed(app.frame()->menuBar(), "Data");
+    ASSERT_NE(data, nullptr);
+    for (int i = 0; i < ui::GetMenuItemCount(data); ++i)
+        if (ui::GetMenuString(data, i) == "Supplied") base = ui::GetMenuItemID(data, i) - 3;
+    ASSERT_GT(base, 0);
+    QMenu* deeper = nullptr;
+    for (int i = 0; i < ui::GetMenuItemCount(data); ++i)
+        if (ui::GetMenuString(data, i) == "Deeper") deeper = ui::GetSubMenu(data, i);
+    ASSERT_NE(deeper, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        data->popup(QPoint(0, 0));
+        deeper->popup(QPoint(0, 0));
+        deeper->hide();
+        data->hide();
+        EXPECT_EQ(ui::FindMenuItem(data, base + 3), nullptr);
+        QAction* inside = ui::FindMenuItem(deeper, base + 5);
+        ASSERT_NE(inside, nullptr);
+        EXPECT_EQ(inside->text().toStdString(), "Inside again");
+        EXPECT_FALSE(inside->isEnabled());
+        EXPECT_EQ(ui::GetMenuItemCount(deeper), 1);
+    }
+}
+
+// Ctrl+letter: a letter a plug-in claims runs the plug-in's command (Ctrl+Q the test plug-in's
+// Acquire, Ctrl+S the hooks module's icon command, which takes the key from the frame's Save);
+// the frame's own keys work where no plug-in claims them (Ctrl+O Open, Ctrl+P Print); a menu
+// shows only keys that work.
+TEST(ModuleExports, FrameAndPlugInKeysByOneRule) {
+    const std::string folder = test::MakeProgramFolder("exports_keys", false, true);
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    VeltrixApp& app = *run.app;
+    auto lastHook = test::ModuleFunction<int (*)()>(app.kernel(), "QorAppHooks", "HooksLastCommand");
+    auto count = reinterpret_cast<int (*)()>(test::TestPlugInSymbol("AppTestCommandCount"));
+    auto command = reinterpret_cast<int (*)(int)>(test::TestPlugInSymbol("AppTestCommand"));
+    ASSERT_TRUE(lastHook && count && command);
+    const auto press = [&](const char* keys) {
+        for (QShortcut* s : app.frame()->window()->findChildren<QShortcut*>())
+            if (s->key() == QKeySequence(QString::fromLatin1(keys))) {
+                Q_EMIT s->activated();
+                return true;
+            }
+        return false;
+    };
+    std::vector<ui::Prompt::Kind> prompts;
+    auto previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        prompts.push_back(p.kind);
+        return ui::IDCANCEL;
+    });
+    ASSERT_TRUE(press("Ctrl+O"));
+    EXPECT_EQ(prompts, std::vector<ui::Prompt::Kind>{ui::Prompt::FileOpen});
+    ASSERT_TRUE(press("Ctrl+Q"));
+    ASSERT_GT(count(), 0);
+    EXPECT_EQ(command(count() - 1), 1);
+    ASSERT_TRUE(press("Ctrl+S"));
+    EXPECT_EQ(lastHook(), 0);
+    ui::PromptService::setResponder(previous);
+
+    // The menus show the keys that run their items, and no other.
+    QMenuBar* bar = app.frame()->menuBar();
+    QMenu* file = popupNamed(bar, "&File");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ui::FindMenuItem(file, 57601)->text().toStdString(), "&Open...\tCtrl+O");
+    EXPECT_EQ(ui::FindMenuItem(file, 57603)->text().toStdString(), "&Save");
+    EXPECT_EQ(ui::FindMenuItem(file, 57607)->text().toStdString(), "&Print...\tCtrl+P");
+    QMenu* acq = popupNamed(bar, "Acquisition");
+    ASSERT_NE(acq, nullptr);
+    EXPECT_EQ(ui::GetMenuString(acq, 0), "&Acquire\tCtrl+Q");
 }

@@ -818,10 +818,17 @@ void AcquisitionWidget::OnDestroy() {
     commander_ = nullptr;
 }
 
+void AcquisitionWidget::TakeFields() {
+    if (taking_) return;
+    taking_ = true;
+    UpdateData(true);
+    taking_ = false;
+}
+
 bool AcquisitionWidget::OnInitDialog() {
     auto filter = std::make_unique<KeyFilter>();
-    filter->enter = [this](int) { UpdateData(true); };
-    filter->left = [this](int) { UpdateData(true); };
+    filter->enter = [this](int) { TakeFields(); };
+    filter->left = [this](int) { TakeFields(); };
     for (int id : {kRtd, kExpo, kAccNumber})
         GetDlgItem(id)->installEventFilter(filter.get());
     filter_ = std::move(filter);

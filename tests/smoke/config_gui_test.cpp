@@ -52,7 +52,7 @@ TEST(SmokeConfig, PickTheMainDetectorThenAcquire) {
         for (const std::string& box : gui.FindWindows("^QorConfig$"))
             if (box != main && !asked) {
                 asked = true;
-                ASSERT_TRUE(gui.Focus(box) && gui.Key("Return")) << gui.error();
+                ASSERT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
             }
         if (!asked) usleep(100 * 1000);
     }

@@ -89,7 +89,7 @@ TEST(DiagDialogs, HeadBoardChoiceAndOperatorPassedOnTheLineScanFixture) {
     ASSERT_FALSE(choose.empty()) << gui.error() << " " << gui.VisibleWindowNames();
     Picture(gui, "204_head_board");
     // Enter: the default button, the Toshiba board.
-    ASSERT_TRUE(gui.Focus(choose) && gui.Key("Return")) << gui.error();
+    ASSERT_TRUE(gui.AnswerBox(choose, "Return")) << gui.error();
     int asked = 0;
     EXPECT_EQ(PassEveryOperatorQuestion(gui, &asked), 0);
     const auto lines = Lines(gui.Path("transcript.txt"));

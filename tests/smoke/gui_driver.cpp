@@ -347,7 +347,7 @@ bool GuiDriver::AnswerBoxes(const std::string& boxPattern) {
     for (int i = 0; i < 3; ++i) {
         const std::string box = FindWindow(boxPattern);
         if (box.empty()) return true;
-        if (!Focus(box) || !Key("Return")) return false;
+        if (!AnswerBox(box, "Return")) return false;
         // The box ends once the program takes the key; a busy program takes it later.
         for (int j = 0; j < kWindowPolls && !FindWindow(boxPattern).empty() && ProgramRunning(); ++j)
             Pause();
@@ -372,6 +372,16 @@ std::string GuiDriver::WaitForFrameAnswering(const std::string& framePattern, co
 
 bool GuiDriver::Focus(const std::string& window) {
     return Run({"xdotool", "windowfocus", "--sync", window}) ? true : Fail("cannot focus window " + window);
+}
+
+bool GuiDriver::AnswerBox(const std::string& box, const std::string& key) {
+    for (int i = 0; i < 20; ++i) {
+        if (Run({"xdotool", "windowfocus", "--sync", box})) return Key(key);
+        const std::vector<std::string> shown = FindWindows(".*");
+        if (std::find(shown.begin(), shown.end(), box) == shown.end()) return true;
+        usleep(100 * 1000);
+    }
+    return Fail("cannot focus window " + box);
 }
 
 bool GuiDriver::ClickAt(int x, int y) {

@@ -67,6 +67,10 @@ public:
     std::string VisibleWindowNames();
     // Gives the window the keyboard focus (there is no window manager to do it).
     bool Focus(const std::string& window);
+    // Focuses the box and presses `key` in it. A box that closed by itself between being found
+    // and being focused (the program ended it, or it was already on its way out) counts as
+    // answered; one that stays and cannot be focused is a failure.
+    bool AnswerBox(const std::string& box, const std::string& key);
     // Clicks the menu bar title at `index` (0 = File) of a frame window: the first title by the
     // pointer, the others by moving right from it with the keyboard, as a user may.
     bool ClickMenu(const std::string& window, int index);

@@ -153,7 +153,7 @@ TEST(SmokeGui, AcquireASpectrumFromTheLeftBarAndExit) {
         const std::string box = gui.FindWindow("^Veltrix$");
         if (!box.empty()) {
             asked = true;
-            ASSERT_TRUE(gui.Focus(box) && gui.Key("alt+n")) << gui.error();
+            ASSERT_TRUE(gui.AnswerBox(box, "alt+n")) << gui.error();
         }
         usleep(100 * 1000);
     }

@@ -102,7 +102,7 @@ TEST(SmokeMultiWell, StartAPlateRunAndSeeTheWellsColoured) {
         for (const char* pattern : {"^MultiWell$", "^Stage calibration$"})
             for (const std::string& w : gui.FindWindows(pattern))
                 if (w != main) {
-                    ASSERT_TRUE(gui.Focus(w) && gui.Key("Return")) << gui.error();
+                    ASSERT_TRUE(gui.AnswerBox(w, "Return")) << gui.error();
                 }
         usleep(200 * 1000);
         coloured = gui.Grab();
@@ -126,7 +126,7 @@ TEST(SmokeMultiWell, StartAPlateRunAndSeeTheWellsColoured) {
     for (int i = 0; i < 300 && gui.ProgramRunning(); ++i) {
         for (const std::string& w : gui.FindWindows("^Veltrix$"))
             if (w != frame && gui.ProgramRunning()) {
-                ASSERT_TRUE(gui.Focus(w) && gui.Key("alt+n")) << gui.error();
+                ASSERT_TRUE(gui.AnswerBox(w, "alt+n")) << gui.error();
             }
         usleep(100 * 1000);
     }

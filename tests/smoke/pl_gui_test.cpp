@@ -129,7 +129,7 @@ TEST(SmokePL, AutomatedPLOverATypedPointList) {
     for (int i = 0; i < 300 && gui.ProgramRunning(); ++i) {
         for (const std::string& b : gui.FindWindows("^Veltrix$"))
             if (b != frame && gui.ProgramRunning()) {
-                ASSERT_TRUE(gui.Focus(b) && gui.Key("alt+n")) << gui.error();
+                ASSERT_TRUE(gui.AnswerBox(b, "alt+n")) << gui.error();
             }
         usleep(100 * 1000);
     }

@@ -97,7 +97,7 @@ TEST(SmokeQ83500, SpectroMoveOntoTheLaserAsksAndNoKeepsTheRow) {
 
     // No: the box goes, the spectrograph stays (no move frame reaches the board) and the row
     // shows its position again.
-    ASSERT_TRUE(gui.Focus(box) && gui.Key("alt+n")) << gui.error();
+    ASSERT_TRUE(gui.AnswerBox(box, "alt+n")) << gui.error();
     for (int i = 0; i < 50 && !gui.FindWindow("^Spectro Security Warning$").empty(); ++i)
         usleep(100 * 1000);
     EXPECT_TRUE(gui.FindWindow("^Spectro Security Warning$").empty()) << "No does not close the box";

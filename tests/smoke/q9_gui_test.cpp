@@ -143,7 +143,7 @@ TEST(SmokeQ9, GratingLimitOnTheDevicesPageThenTheShutterBar) {
     }
 
     // OK: the box goes and the row shows its grating again ("600").
-    ASSERT_TRUE(gui.Focus(box) && gui.Key("Return")) << gui.error();
+    ASSERT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
     for (int i = 0; i < 50 && !gui.FindWindow("^Quillon over limits$").empty(); ++i)
         usleep(100 * 1000);
     EXPECT_TRUE(gui.FindWindow("^Quillon over limits$").empty()) << "OK does not close the box";
@@ -161,7 +161,7 @@ TEST(SmokeQ9, GratingLimitOnTheDevicesPageThenTheShutterBar) {
     for (const char* name : {"^Raman Acquisition Setup$", "^MultiWell$"}) {
         const std::string id = gui.FindWindow(name);
         ASSERT_FALSE(id.empty()) << name;
-        ASSERT_TRUE(gui.Focus(id) && gui.Key("Escape")) << gui.error();
+        ASSERT_TRUE(gui.AnswerBox(id, "Escape")) << gui.error();
         for (int i = 0; i < 50 && !gui.FindWindow(name).empty(); ++i)
             usleep(100 * 1000);
         ASSERT_TRUE(gui.FindWindow(name).empty()) << name << " stays";

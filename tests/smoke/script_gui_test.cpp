@@ -130,7 +130,7 @@ TEST(SmokeScript, AScriptDroppedAfterTheProgramSatIdleRunsAndExitIsClean) {
     for (int i = 0; i < 600 && gui.ProgramRunning(); ++i) {
         const std::string box = gui.FindWindow("^Veltrix$");
         if (!box.empty()) {
-            ASSERT_TRUE(gui.Focus(box) && gui.Key("alt+n")) << gui.error();
+            ASSERT_TRUE(gui.AnswerBox(box, "alt+n")) << gui.error();
         }
         usleep(100 * 1000);
     }

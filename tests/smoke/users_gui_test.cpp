@@ -121,7 +121,7 @@ TEST(SmokeUsers, ALockedTrailIsReportedOnceAndFilledWhenTheLockGoes) {
     if (!picture.empty()) {
         EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();
     }
-    ASSERT_TRUE(gui.Focus(box) && gui.Key("Return")) << gui.error();
+    ASSERT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
     EXPECT_EQ("0\n", qor::trailtest::Sql(trail, "SELECT count(*) FROM Event_log"));
     lock.reset();
     // Rows that wait in the journal are tried again every few seconds.
@@ -156,7 +156,7 @@ TEST(SmokeUsers, ThreeWrongPasswordsEndTheProgram) {
         // "Could not find user." in the program's message box.
         const std::string box = gui.WaitForWindow("^(Qor)?Veltrix$");
         ASSERT_FALSE(box.empty()) << gui.error();
-        ASSERT_TRUE(gui.Focus(box) && gui.Key("Return")) << gui.error();
+        ASSERT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
         for (int i = 0; i < 50 && !gui.FindWindow("^(Qor)?Veltrix$").empty(); ++i)
             usleep(100 * 1000);
     }

@@ -3,10 +3,12 @@
 // pauses, saves the spectrum as ".txt" and shows "Done". The file holds the acquired values, and
 // afterwards no script runs (lock bit clear, no process) and the drop file is gone.
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -28,10 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qor;
 
-TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
-    sim::PluginTree tree("script-e2e");
-    os::ManualClock clock(1000);
-    os::ScopedClock scoped(clock);
+// A copy of the program folder with the control, data under it, and the detector on `peer`.
+std::string PrepareFolder(sim::PluginTree& tree, sim::TcpDevice& peer) {
     const std::string folder = sim::CopyProgramFolder(tree);
     fs::remove(fs::path(folder) / "PlugIns" / "Custom");
     tree.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
@@ -39,13 +39,43 @@ TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
     ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
     os::reg::DropCache();
     com::SetProgramFolder(folder);
-    sim::TcpDevice peer{nullptr}; // the detector's controller never answers: the component emulates
     const std::string ini = folder + "/PlugIns/QorConfig.ini";
     os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
     os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "1", ini.c_str());
     os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
     os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
                                   ini.c_str());
+    return folder;
+}
+
+// The main loop (idle passes and the queued calls of the script thread, such as MsgBox) until
+// `done`, then until the launcher has no process and the kernel is unlocked.
+void RunScript(os::ManualClock& clock, HostKernel* k, const std::function<bool()>& done) {
+    ui::UiApp& app = app::test::TestApp();
+    for (int i = 0; i < 400000 && !done(); ++i) {
+        clock.Advance(5);
+        app.runIdleOnce();
+        QCoreApplication::processEvents();
+    }
+    for (int i = 0; i < 2000; ++i) {
+        clock.Advance(5);
+        app.runIdleOnce();
+        QCoreApplication::processEvents();
+        IQorObject* p = nullptr;
+        std::int32_t state = 0;
+        k->GetStatus(STATUS_STATE, &state, nullptr, nullptr);
+        if (Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr)) &&
+            !(state & STATE_LOCKED))
+            break;
+    }
+}
+
+TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
+    sim::PluginTree tree("script-e2e");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    sim::TcpDevice peer{nullptr}; // the detector's controller never answers: the component emulates
+    const std::string folder = PrepareFolder(tree, peer);
     std::vector<std::string> boxes;
     ui::PromptService::setResponder([&](ui::Prompt& p) {
         if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
@@ -77,21 +107,7 @@ TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
     }
     ::chmod(drop.c_str(), 0644);
 
-    ui::UiApp& app = app::test::TestApp();
-    for (int i = 0; i < 400000 && boxes.empty(); ++i) {
-        clock.Advance(5);
-        app.runIdleOnce();
-    }
-    for (int i = 0; i < 2000; ++i) {
-        clock.Advance(5);
-        app.runIdleOnce();
-        IQorObject* p = nullptr;
-        std::int32_t state = 0;
-        k->GetStatus(STATUS_STATE, &state, nullptr, nullptr);
-        if (Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr)) &&
-            !(state & STATE_LOCKED))
-            break;
-    }
+    RunScript(clock, k, [&] { return !boxes.empty(); });
     ui::PromptService::setResponder(nullptr);
     ASSERT_EQ(boxes.size(), 1u);
     std::istringstream done(boxes[0]);
@@ -133,6 +149,128 @@ TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
     EXPECT_EQ(static_cast<std::uint32_t>(state) & STATE_LOCKED, 0u);
     IQorObject* process = nullptr;
     EXPECT_TRUE(Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &process, nullptr, nullptr)));
+    EXPECT_FALSE(fs::exists(drop));
+    run.exit();
+}
+
+// A lab script as users write it: a class for a sample, a Dictionary of positions, a text log
+// named by FormatDateTime(Now) through the FileSystemObject, the system's components and the
+// control by ProgID, an acquisition per position saved beside the log, and MsgBox at the end.
+TEST(ScriptEndToEnd, LabScriptWithObjectsDatesAndClasses) {
+    sim::PluginTree tree("script-lab");
+    os::ManualClock clock(1000);
+    os::ScopedClock scoped(clock);
+    sim::TcpDevice peer{nullptr};
+    const std::string folder = PrepareFolder(tree, peer);
+    const std::string data = folder + "/data";
+    std::vector<std::string> boxes, errors;
+    ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::MessageBox && p.text.rfind("Done", 0) == 0) boxes.push_back(p.text);
+        if (p.kind == ui::Prompt::MessageBox && p.text.find("VBScript") != std::string::npos)
+            errors.push_back(p.text);
+        if (p.kind == ui::Prompt::ModalDialog && p.text == "Operator" && p.path == "anon") {
+            p.path = "Ada"; // InputBox: the text typed
+            return ui::IDOK;
+        }
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL;
+    });
+
+    app::test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    const fs::path scripts = fs::path(folder) / "PlugIns" / "Scripts";
+    fs::create_directories(scripts);
+    ::chmod(scripts.c_str(), 0755);
+    const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
+    {
+        std::ofstream out(drop);
+        out << R"(Option Explicit
+Class Sample
+    Public Name, X, Y
+    Private mId
+    Public Property Get AcqId
+        AcqId = mId
+    End Property
+    Public Property Let AcqId(v)
+        If v <= 0 Then Err.Raise 5, "Sample", "no acquisition"
+        mId = v
+    End Property
+    Public Function Line()
+        Line = Name & vbTab & FormatNumber(X, 1) & vbTab & FormatNumber(Y, 1) & vbTab & mId
+    End Function
+End Class
+
+Dim fso, positions, folder, stamp, logFile, key, s, r, id, k, saved, n, ccd, ccdErr, ghostErr, ctl, who
+who = InputBox("Operator", "Lab", "anon")
+Set fso = CreateObject("Scripting.FileSystemObject")
+Set positions = CreateObject("Scripting.Dictionary")
+positions.Add "A1", Array(0, 0)
+positions.Add "B2", Array(10.5, -3)
+On Error Resume Next
+Set ccd = CreateObject("ZQCCD.ZQMCD")
+ccdErr = Err.Number
+Err.Clear
+Set ccd = CreateObject("No.Such.Component")
+ghostErr = Err.Number
+On Error GoTo 0
+folder = "c:\labdata"
+If Not fso.FolderExists(folder) Then fso.CreateFolder folder
+stamp = Replace(Replace(Replace(FormatDateTime(Now, vbGeneralDate), "/", "-"), ":", "-"), " ", "_")
+Set logFile = fso.CreateTextFile(fso.BuildPath(folder, "run_" & stamp & ".log"), True)
+n = 0
+For Each key In positions
+    Set s = New Sample
+    With s
+        .Name = key
+        .X = positions(key)(0)
+        .Y = positions(key)(1)
+    End With
+    r = Veltrix.Acq(0, 0.1, 1, 500, 500)
+    id = 0 : k = 0
+    Do
+        Veltrix.Pause 100
+        id = Veltrix.GetAcqID()
+        k = k + 1
+    Loop While id = 0 And k < 20000
+    s.AcqId = id
+    saved = Veltrix.Save(id, fso.BuildPath(folder, s.Name & ".txt"), "")
+    logFile.WriteLine s.Line() & vbTab & saved
+    n = n + 1
+Next
+logFile.Close
+Set ctl = CreateObject("QORACTIVEX.QorActiveXCtrl")
+MsgBox "Done " & n & " " & ccdErr & " " & ghostErr & " " & IsObject(ctl) & " " & stamp & " " & who
+)";
+    }
+    ::chmod(drop.c_str(), 0644);
+
+    RunScript(clock, k, [&] { return !boxes.empty() || !errors.empty(); });
+    ui::PromptService::setResponder(nullptr);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    ASSERT_EQ(boxes.size(), 1u);
+    std::istringstream done(boxes[0]);
+    std::string word, created, stamp, who;
+    int n = -1, ccdErr = -1, ghostErr = -1;
+    done >> word >> n >> ccdErr >> ghostErr >> created >> stamp >> who;
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(ccdErr, 0);     // the CCD component of the system by its ProgID
+    EXPECT_EQ(ghostErr, 429); // an unknown ProgID
+    EXPECT_EQ(created, "True");
+    EXPECT_EQ(who, "Ada"); // InputBox through the prompt service
+    // The log is named by the date and time, one line per sample, and each spectrum was saved.
+    const fs::path labdata = fs::path(data) / "c" / "labdata";
+    const fs::path log = labdata / ("run_" + stamp + ".log");
+    ASSERT_TRUE(fs::exists(log)) << log;
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("A1\t0.0\t0.0\t", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("B2\t10.5\t-3.0\t", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 3), "\t0\r");
+    EXPECT_TRUE(fs::exists(labdata / "A1.txt"));
+    EXPECT_TRUE(fs::exists(labdata / "B2.txt"));
     EXPECT_FALSE(fs::exists(drop));
     run.exit();
 }

@@ -1,8 +1,12 @@
 // SAFEARRAY: descriptor plus one data block; the first dimension varies fastest.
 #include <qor/com/dispatch.h>
+#include <qor/com/safearray_check.h>
 
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qor::com {
 
@@ -48,12 +52,69 @@ size_t ElementCount(const SAFEARRAY* psa) {
     return n;
 }
 
+namespace {
+
+// The descriptors and data blocks this layer allocated, with the size of each block: a
+// descriptor handed in by an object may claim more elements than its block holds, or be no
+// descriptor of ours at all; nothing reads, copies or frees its elements before it is checked.
+struct Registry {
+    std::mutex lock;
+    std::unordered_set<const SAFEARRAY*> descriptors;
+    std::unordered_map<const void*, size_t> blocks;
+};
+Registry& registry() {
+    static Registry* r = new Registry; // never destroyed: arrays may be freed during exit
+    return *r;
+}
+
+} // namespace
+
+bool SafeArrayHoldsItsData(const SAFEARRAY* psa) {
+    if (!psa || psa->cDims == 0 || psa->cDims > SAFEARRAY::kMaxDims) return false;
+    UINT size = ElementSize(psa->vt);
+    if (size == 0 || psa->cbElements != size) return false;
+    size_t n = 1;
+    for (USHORT i = 0; i < psa->cDims; ++i) {
+        size_t c = psa->rgsabound[i].cElements;
+        if (c != 0 && n > std::numeric_limits<size_t>::max() / size / c) return false;
+        n *= c;
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (!r.descriptors.count(psa)) return false;
+    auto it = r.blocks.find(psa->pvData);
+    if (it == r.blocks.end()) return false;
+    return n * size <= it->second;
+}
+
 } // namespace qor::com
 
 using qor::com::ElementCount;
 using qor::com::ElementSize;
 
 namespace {
+
+void* allocBlock(size_t n, size_t size) {
+    void* p = std::calloc(n ? n : 1, size);
+    if (!p) return nullptr;
+    auto& r = qor::com::registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.blocks[p] = (n ? n : 1) * size;
+    return p;
+}
+
+void forget(const SAFEARRAY* psa) {
+    auto& r = qor::com::registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.blocks.erase(psa->pvData);
+    r.descriptors.erase(psa);
+}
+
+bool knownDescriptor(const SAFEARRAY* psa) {
+    auto& r = qor::com::registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.descriptors.count(psa) != 0;
+}
 
 USHORT featuresOf(VARTYPE vt) {
     switch (vt) {
@@ -155,11 +216,14 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) 
     // Stored last dimension first, as OLE does.
     for (UINT i = 0; i < dims; ++i)
         psa->rgsabound[dims - 1 - i] = bounds[i];
-    psa->pvData = std::calloc(n ? n : 1, size);
+    psa->pvData = allocBlock(n, size);
     if (!psa->pvData) {
         std::free(psa);
         return nullptr;
     }
+    auto& r = qor::com::registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.descriptors.insert(psa);
     return psa;
 }
 
@@ -171,6 +235,7 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG count) {
 HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
     if (!psa) return E_INVALIDARG;
     if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
+    if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG;
     releaseElements(psa);
     size_t bytes = ElementCount(psa) * psa->cbElements;
     std::memset(psa->pvData, 0, bytes);
@@ -180,8 +245,16 @@ HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
     if (!psa) return S_OK;
     if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
-    releaseElements(psa);
-    std::free(psa->pvData);
+    // A descriptor that is not ours, or that claims more than its block, is left alone: freeing
+    // memory we did not allocate, or releasing elements past the block, is worse than a leak.
+    if (!knownDescriptor(psa)) return E_INVALIDARG;
+    if (qor::com::SafeArrayHoldsItsData(psa)) {
+        releaseElements(psa);
+        forget(psa);
+        std::free(psa->pvData);
+    } else {
+        forget(psa); // the block is not this descriptor's: it stays where it is
+    }
     std::free(psa);
     return S_OK;
 }
@@ -229,6 +302,7 @@ HRESULT SafeArrayUnlock(SAFEARRAY* psa) {
 
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data) {
     if (!psa || !data) return E_INVALIDARG;
+    if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG;
     ++psa->cLocks;
     *data = psa->pvData;
     return S_OK;
@@ -240,6 +314,7 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) {
 
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* indices, void** element) {
     if (!psa || !indices || !element) return E_INVALIDARG;
+    if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG;
     size_t offset = 0, stride = 1;
     // indices[0] is dimension 1, stored in rgsabound[cDims-1]; dimension 1 varies fastest.
     for (USHORT d = 0; d < psa->cDims; ++d) {
@@ -299,6 +374,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out) {
     if (!out) return E_INVALIDARG;
     *out = nullptr;
     if (!psa) return S_OK;
+    if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG; // checked before any copy
     SAFEARRAYBOUND b[SAFEARRAY::kMaxDims];
     for (USHORT i = 0; i < psa->cDims; ++i)
         b[i] = psa->rgsabound[psa->cDims - 1 - i];
@@ -316,6 +392,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out) {
 HRESULT SafeArrayCopyData(SAFEARRAY* src, SAFEARRAY* dest) {
     if (!src || !dest) return E_INVALIDARG;
     if (src->cDims != dest->cDims || src->vt != dest->vt) return E_INVALIDARG;
+    if (!qor::com::SafeArrayHoldsItsData(src) || !qor::com::SafeArrayHoldsItsData(dest)) return E_INVALIDARG;
     for (USHORT i = 0; i < src->cDims; ++i)
         if (src->rgsabound[i].cElements != dest->rgsabound[i].cElements) return E_INVALIDARG;
     releaseElements(dest);
@@ -325,6 +402,7 @@ HRESULT SafeArrayCopyData(SAFEARRAY* src, SAFEARRAY* dest) {
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* newBound) {
     if (!psa || !newBound || psa->cDims == 0) return E_INVALIDARG;
     if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
+    if (!qor::com::SafeArrayHoldsItsData(psa)) return E_INVALIDARG;
     size_t oldCount = ElementCount(psa);
     size_t inner = oldCount / (psa->rgsabound[0].cElements ? psa->rgsabound[0].cElements : 1);
     if (psa->rgsabound[0].cElements == 0) {
@@ -341,8 +419,16 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* newBound) {
         tail.rgsabound[0].cElements = ULONG(oldCount - newCount);
         releaseElements(&tail);
     }
-    void* p = std::realloc(psa->pvData, (newCount ? newCount : 1) * psa->cbElements);
+    if (newCount > std::numeric_limits<size_t>::max() / 2 / psa->cbElements) return E_OUTOFMEMORY;
+    void* old = psa->pvData;
+    void* p = std::realloc(old, (newCount ? newCount : 1) * psa->cbElements);
     if (!p) return E_OUTOFMEMORY;
+    {
+        auto& r = qor::com::registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        r.blocks.erase(old);
+        r.blocks[p] = (newCount ? newCount : 1) * psa->cbElements;
+    }
     if (newCount > oldCount)
         std::memset(static_cast<uint8_t*>(p) + oldCount * psa->cbElements, 0,
                     (newCount - oldCount) * psa->cbElements);

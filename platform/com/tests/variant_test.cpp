@@ -1,5 +1,6 @@
 // BSTR, VARIANT conversions and SAFEARRAY.
 #include <qor/com/com.h>
+#include <qor/com/safearray_check.h>
 
 #include <gtest/gtest.h>
 
@@ -269,4 +270,47 @@ TEST(SafeArray, OwnedElementsCopyDeep) {
     LONG ub;
     SafeArrayGetUBound(copy.parray, 1, &ub);
     EXPECT_EQ(ub, 4);
+}
+
+// An object may hand in a descriptor that claims more elements than its data block holds, or a
+// descriptor that is not one of ours: nothing reads, copies or frees its elements.
+TEST(SafeArray, DescriptorClaimingMoreThanItsDataIsRefusedBeforeAnyCopy) {
+    SAFEARRAY* good = SafeArrayCreateVector(VT_R8, 0, 4);
+    ASSERT_NE(good, nullptr);
+    EXPECT_TRUE(qor::com::SafeArrayHoldsItsData(good));
+    SAFEARRAY* c = nullptr;
+    EXPECT_EQ(SafeArrayCopy(good, &c), S_OK);
+    SafeArrayDestroy(c);
+
+    const ULONG honest = good->rgsabound[0].cElements;
+    good->rgsabound[0].cElements = 100000; // 800 kB claimed over a 32-byte block
+    EXPECT_FALSE(qor::com::SafeArrayHoldsItsData(good));
+    c = reinterpret_cast<SAFEARRAY*>(1);
+    EXPECT_EQ(SafeArrayCopy(good, &c), E_INVALIDARG);
+    EXPECT_EQ(c, nullptr);
+    void* data = nullptr;
+    EXPECT_EQ(SafeArrayAccessData(good, &data), E_INVALIDARG);
+    LONG far = 99999;
+    EXPECT_EQ(SafeArrayPtrOfIndex(good, &far, &data), E_INVALIDARG);
+    CComVariant holder;
+    holder.vt = VT_ARRAY | VT_R8;
+    holder.parray = good;
+    VARIANT copy;
+    VariantInit(&copy);
+    EXPECT_NE(VariantCopy(&copy, &holder), S_OK);
+    good->rgsabound[0].cElements = honest; // the same descriptor, told the truth again
+    EXPECT_EQ(VariantCopy(&copy, &holder), S_OK);
+    VariantClear(&copy);
+
+    // A descriptor of the object's own making: refused, and never freed.
+    static double one[1];
+    SAFEARRAY foreign{};
+    foreign.cDims = 1;
+    foreign.vt = VT_R8;
+    foreign.cbElements = 8;
+    foreign.pvData = one;
+    foreign.rgsabound[0] = {1, 0};
+    EXPECT_FALSE(qor::com::SafeArrayHoldsItsData(&foreign));
+    EXPECT_EQ(SafeArrayCopy(&foreign, &c), E_INVALIDARG);
+    EXPECT_EQ(SafeArrayDestroy(&foreign), E_INVALIDARG);
 }

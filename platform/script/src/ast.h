@@ -23,7 +23,7 @@ struct Pos {
     int column = 0;
 };
 
-enum class ExprKind { Literal, Ident, Call, Member, Unary, Binary, Paren, Missing };
+enum class ExprKind { Literal, Ident, Call, Member, Unary, Binary, Paren, Missing, New, WithRef };
 
 enum class Op {
     Neg,
@@ -62,6 +62,7 @@ struct Expr {
     ExprPtr a, b;              // Unary: a; Binary: a, b; Member: a (object); Call: a (target); Paren: a
     std::vector<ExprPtr> args; // Call
     CComVariant value;         // Literal
+    int withIndex = 0;         // WithRef: the enclosing With block (0 = outermost in its procedure)
     // Member on a named object: the DISPID found on the first call (named objects live as
     // long as the run).
     mutable void* cachedObject = nullptr;
@@ -86,6 +87,7 @@ enum class StmtKind {
     Erase,
     OptionExplicit,
     Randomize,
+    With,
     Nop
 };
 
@@ -106,7 +108,7 @@ struct CaseClause {
 };
 
 enum class LoopTest { None, While, Until };
-enum class ExitKind { Do, For, Sub, Function };
+enum class ExitKind { Do, For, Sub, Function, Property };
 
 struct Stmt {
     StmtKind kind;
@@ -132,23 +134,48 @@ struct Param {
     bool byRef = true;
 };
 
+enum class ProcKind { Sub, Function, Get, Let, Set };
+
 struct Procedure {
     std::string name; // lower case
     std::string display;
-    bool isFunction = false;
+    bool isFunction = false; // Function and Property Get: the name holds the result
+    ProcKind kind = ProcKind::Sub;
+    bool isPublic = true;
+    bool isDefault = false;
+    bool inClass = false; // a member of a class: runs with the instance as Me
     std::vector<Param> params;
     Block body;
+    Pos pos;
+};
+
+struct ClassField {
+    std::string name; // lower case
+    std::string display;
+    bool isPublic = true;
+    bool isArray = false;
+    std::vector<ExprPtr> bounds;
+};
+
+struct ClassDef {
+    std::string name; // lower case
+    std::string display;
+    std::vector<ClassField> fields;
+    std::vector<std::unique_ptr<Procedure>> members;
     Pos pos;
 };
 
 struct Program {
     Block body;
     std::vector<std::unique_ptr<Procedure>> procedures;
+    std::vector<std::unique_ptr<ClassDef>> classes;
     bool optionExplicit = false;
     std::vector<std::string> lines; // the source lines, for error messages
 };
 
 // Parses the text; throws VbError (source "VBScript compilation error") with line and column.
 std::unique_ptr<Program> Parse(std::string_view text);
+// One expression (Eval); throws VbError as Parse does.
+std::unique_ptr<Program> ParseExpression(std::string_view text, ExprPtr& out);
 
 } // namespace qor::script::vb

@@ -26,18 +26,11 @@ void CheckLength(Interpreter& in, double n) {
     if (n > double(in.limits().maxStringLength)) Fail(7);
 }
 
-char16_t Lower16(char16_t c) {
-    return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c;
-}
 std::u16string Lower(std::u16string s) {
-    for (auto& c : s)
-        c = Lower16(c);
-    return s;
+    return LowerText(std::move(s));
 }
 std::u16string Upper(std::u16string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = char16_t(c - 32);
-    return s;
+    return UpperText(std::move(s));
 }
 // 1-based position of needle in hay from 1-based start; 0 when absent.
 size_t Find(const std::u16string& hay, const std::u16string& needle, size_t start, bool text) {
@@ -333,6 +326,10 @@ Var IsObjectFn(Interpreter&, Args& a) {
     return MakeBool(IsObject(a[0]));
 }
 Var TypeName(Interpreter&, Args& a) {
+    const VARIANT& d = Deref(a[0]);
+    if (d.vt == VT_DISPATCH && d.pdispVal) {
+        if (NativeObject* n = NativeObject::From(d.pdispVal)) return MakeStr(std::string(n->TypeName()));
+    }
     return MakeStr(TypeNameOf(a[0]));
 }
 Var VarType(Interpreter&, Args& a) {
@@ -357,21 +354,6 @@ Var UBound(Interpreter& in, Args& a) {
 }
 Var LBound(Interpreter& in, Args& a) {
     return Bound(in, a, false);
-}
-Var MakeArray(const std::vector<Var>& items) {
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(items.size()));
-    if (!psa) Fail(7);
-    auto* data = static_cast<VARIANT*>(psa->pvData);
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (FAILED(VariantCopy(&data[i], &items[i]))) {
-            SafeArrayDestroy(psa);
-            Fail(7);
-        }
-    }
-    Var v;
-    v.vt = VT_ARRAY | VT_VARIANT;
-    v.parray = psa;
-    return v;
 }
 Var ArrayFn(Interpreter&, Args& a) {
     return MakeArray(a);
@@ -428,31 +410,6 @@ Var Timer(Interpreter&, Args&) {
     double ms = double(qor::os::UtcMillisecondsNow() % 1000) / 1000.0;
     return Var(float(t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + ms));
 }
-// A date as the OLE serial number (days since 30 December 1899).
-double SerialOf(const std::tm& t, bool date, bool time) {
-    double days = 0;
-    if (date) {
-        int y = t.tm_year + 1900, m = t.tm_mon + 1, d = t.tm_mday;
-        // Days from civil (proleptic Gregorian), then shifted to the OLE epoch.
-        y -= m <= 2;
-        int era = (y >= 0 ? y : y - 399) / 400;
-        int yoe = y - era * 400;
-        int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-        int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-        days = double(era * 146097 + doe - 719468) + 25569.0;
-    }
-    if (time) days += (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) / 86400.0;
-    return days;
-}
-Var Now(Interpreter&, Args&) {
-    return Var(SerialOf(qor::os::LocalTimeNow(), true, true), VT_DATE);
-}
-Var DateFn(Interpreter&, Args&) {
-    return Var(SerialOf(qor::os::LocalTimeNow(), true, false), VT_DATE);
-}
-Var TimeFn(Interpreter&, Args&) {
-    return Var(SerialOf(qor::os::LocalTimeNow(), false, true), VT_DATE);
-}
 
 struct Entry {
     const char* name;
@@ -486,8 +443,6 @@ const Entry kBuiltins[] = {
     {"ubound", {UBound, 1, 2}},     {"lbound", {LBound, 1, 2}},
     {"array", {ArrayFn, 0, 4096}},  {"split", {Split, 1, 4}},
     {"join", {Join, 1, 2}},         {"timer", {Timer, 0, 0}},
-    {"now", {Now, 0, 0}},           {"date", {DateFn, 0, 0}},
-    {"time", {TimeFn, 0, 0}},
 };
 
 } // namespace
@@ -495,7 +450,7 @@ const Entry kBuiltins[] = {
 const BuiltinInfo* FindBuiltin(const std::string& name) {
     for (const Entry& e : kBuiltins)
         if (name == e.name) return &e.info;
-    return nullptr;
+    return FindMoreBuiltin(name);
 }
 
 bool FindConstant(const std::string& name, Var& out) {
@@ -545,6 +500,41 @@ bool FindConstant(const std::string& name, Var& out) {
         {"vbbinarycompare", 0},
         {"vbtextcompare", 1},
         {"vbobjecterror", int32_t(0x80040000u)},
+        {"vbdefaultbutton4", 768},
+        {"vbapplicationmodal", 0},
+        {"vbsystemmodal", 4096},
+        {"vbmsgboxhelpbutton", 16384},
+        {"vbmsgboxsetforeground", 65536},
+        {"vbmsgboxright", 524288},
+        {"vbmsgboxrtlreading", 1048576},
+        {"vbdataobject", 13},
+        {"vbdecimal", 14},
+        {"vbusesystemdayofweek", 0},
+        {"vbsunday", 1},
+        {"vbmonday", 2},
+        {"vbtuesday", 3},
+        {"vbwednesday", 4},
+        {"vbthursday", 5},
+        {"vbfriday", 6},
+        {"vbsaturday", 7},
+        {"vbusesystem", 0},
+        {"vbfirstjan1", 1},
+        {"vbfirstfourdays", 2},
+        {"vbfirstfullweek", 3},
+        {"vbgeneraldate", 0},
+        {"vblongdate", 1},
+        {"vbshortdate", 2},
+        {"vblongtime", 3},
+        {"vbshorttime", 4},
+        {"vbusedefault", -2},
+        {"vbblack", 0},
+        {"vbred", 255},
+        {"vbgreen", 65280},
+        {"vbyellow", 65535},
+        {"vbblue", 16711680},
+        {"vbmagenta", 16711935},
+        {"vbcyan", 16776960},
+        {"vbwhite", 16777215},
     };
     for (const C& c : ints) {
         if (name == c.n) {

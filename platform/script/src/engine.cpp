@@ -37,6 +37,7 @@ public:
     ~VbEngine() override { ReleaseObjects(); }
 
     void SetSite(ScriptSite* site) override { site_ = site; }
+    void SetPrompter(ScriptPrompter* prompter) override { prompter_ = prompter; }
     void SetLimits(const EngineLimits& limits) override { limits_ = limits; }
 
     bool AddNamedObject(std::string_view name, IDispatch* object) override {
@@ -57,6 +58,7 @@ public:
         try {
             auto prog = vb::Parse(text);
             vb::Interpreter in(*prog, limits_, stop_, objects_);
+            in.prompter = prompter_;
             in.RunGlobal();
             return RunResult::Completed;
         } catch (const vb::StopSignal&) {
@@ -104,6 +106,7 @@ private:
     }
 
     ScriptSite* site_ = nullptr;
+    ScriptPrompter* prompter_ = nullptr;
     EngineLimits limits_;
     std::atomic<bool> stop_{false};
     std::unordered_map<std::string, IDispatch*> objects_;

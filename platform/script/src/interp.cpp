@@ -3,6 +3,8 @@
 #include <qor/os/clock.h>
 #include <qor/os/text.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -64,13 +66,45 @@ void ClearExcep(EXCEPINFO& ex) {
 Interpreter::Interpreter(const Program& prog, const EngineLimits& limits, const std::atomic<bool>& stop,
                          const std::unordered_map<std::string, IDispatch*>& objects)
     : prog_(prog), limits_(limits), stop_(stop), objects_(objects) {
+    DefineProgram(prog);
+    frames_.emplace_back();
+    // The calls of the script may use the thread's stack down to a margin: the call depth limit
+    // alone would not know how large the stack of the thread that runs the script is.
+    char here;
+    stackTop_ = &here;
+    size_t size = 8u << 20;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t s = 0;
+        if (pthread_attr_getstack(&attr, &addr, &s) == 0 && s > 0) {
+            // what is left below this frame
+            size = size_t(&here - static_cast<char*>(addr));
+        }
+        pthread_attr_destroy(&attr);
+    }
+    const size_t margin = 256u << 10;
+    stackBudget_ = size > 2 * margin ? size - margin : size / 2;
+}
+
+Interpreter::~Interpreter() {
+    *alive_ = false; // instances still held by the host no longer call back
+}
+
+void Interpreter::DefineProgram(const Program& prog) {
     for (auto& p : prog.procedures)
         procs_[p->name] = p.get();
-    frames_.emplace_back();
+    for (auto& c : prog.classes)
+        classes_[c->name] = c.get();
 }
 
 void Interpreter::RunGlobal() {
     ExecBlock(prog_.body);
+    // The script's end: its objects are let go while the interpreter still runs their
+    // Class_Terminate.
+    auto globals = std::move(frames_.front().vars);
+    frames_.front().vars.clear();
+    globals.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -78,24 +112,41 @@ void Interpreter::RunGlobal() {
 
 Slot* Interpreter::Lookup(const std::string& name) {
     Frame& f = Cur();
-    if (frames_.size() > 1) {
-        if (auto r = f.refs.find(name); r != f.refs.end()) return r->second;
-    }
-    if (auto v = f.vars.find(name); v != f.vars.end()) return &v->second;
-    if (frames_.size() > 1) {
-        Frame& g = frames_.front();
+    Frame& g = frames_.front();
+    if (f.globalScope || &f == &g) {
         if (auto v = g.vars.find(name); v != g.vars.end()) return &v->second;
+        return nullptr;
     }
+    if (auto r = f.refs.find(name); r != f.refs.end()) return r->second;
+    if (auto v = f.vars.find(name); v != f.vars.end()) return &v->second;
+    if (f.me) {
+        if (auto v = f.me->fields.find(name); v != f.me->fields.end()) return &v->second;
+    }
+    if (auto v = g.vars.find(name); v != g.vars.end()) return &v->second;
     return nullptr;
 }
 
 Slot& Interpreter::Declare(const std::string& name) {
-    return Cur().vars[name];
+    return (Cur().globalScope ? frames_.front() : Cur()).vars[name];
 }
 
 const Procedure* Interpreter::FindProc(const std::string& name) const {
+    const Frame& f = frames_.back();
+    if (f.me && !f.globalScope) {
+        if (const Procedure* p = FindMember(f.me->def, name, ProcKind::Get)) return p;
+    }
     auto it = procs_.find(name);
     return it == procs_.end() ? nullptr : it->second;
+}
+
+const Procedure* Interpreter::FindMember(const ClassDef& c, const std::string& name, ProcKind kind) const {
+    // kind Get finds the readable member (Sub, Function or Property Get); Let and Set their own.
+    for (auto& m : c.members) {
+        if (m->name != name) continue;
+        if (kind == ProcKind::Get ? (m->kind != ProcKind::Let && m->kind != ProcKind::Set) : m->kind == kind)
+            return m.get();
+    }
+    return nullptr;
 }
 
 IDispatch* Interpreter::FindObject(const std::string& name) const {
@@ -108,7 +159,7 @@ bool Interpreter::IsErrName(const std::string& name) {
 }
 
 bool Interpreter::IsVariableRef(const Expr& e) {
-    if (e.kind != ExprKind::Ident) return false;
+    if (e.kind != ExprKind::Ident || e.name == "me") return false;
     Slot* s = Lookup(e.name);
     if (s) return !s->isConst;
     if (FindProc(e.name) || FindObject(e.name) || FindBuiltin(e.name) || IsErrName(e.name)) return false;
@@ -240,6 +291,16 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s) {
         default:
             return Flow::ExitProc;
         }
+    case StmtKind::With: {
+        Var o = Eval(*s.value);
+        Frame& f = Cur();
+        f.withs.push_back(std::move(o));
+        struct Pop {
+            Frame& f;
+            ~Pop() { f.withs.pop_back(); }
+        } pop{f};
+        return ExecBlock(s.body);
+    }
     case StmtKind::OnError:
         Cur().resumeNext = s.resumeNext;
         errNumber = 0;
@@ -261,7 +322,9 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s) {
                 SafeArrayUnaccessData(psa);
             }
         } else {
-            slot->v.Clear();
+            slot->v.Clear(); // a dynamic array stays an array, with no elements (UBound gives 9)
+            slot->v.vt = VT_ARRAY | VT_VARIANT;
+            slot->v.parray = nullptr;
         }
         return Flow::Normal;
     }
@@ -284,21 +347,15 @@ void Interpreter::ExecDim(const Stmt& s, bool redim) {
                 Slot& slot = Declare(d.name);
                 slot.v.Clear();
                 slot.fixedArray = false;
+                if (d.isArray) { // "Dim a()": an array with no elements yet
+                    slot.v.vt = VT_ARRAY | VT_VARIANT;
+                    slot.v.parray = nullptr;
+                }
             }
             continue;
         }
         SAFEARRAYBOUND bounds[SAFEARRAY::kMaxDims];
-        if (d.bounds.size() > size_t(SAFEARRAY::kMaxDims)) Fail(9);
-        size_t total = 1;
-        for (size_t i = 0; i < d.bounds.size(); ++i) {
-            int32_t ub = ToLong(Eval(*d.bounds[i]));
-            if (ub < -1) Fail(9);
-            size_t n = size_t(int64_t(ub) + 1);
-            if (n != 0 && total > limits_.maxArrayElements / n) Fail(7);
-            total *= n;
-            bounds[i] = {ULONG(n), 0};
-        }
-        if (total > limits_.maxArrayElements) Fail(7);
+        EvalBounds(d.bounds, bounds);
         Slot* slot = existing;
         if (redim) {
             if (!slot) {
@@ -311,7 +368,7 @@ void Interpreter::ExecDim(const Stmt& s, bool redim) {
         }
         SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, UINT(d.bounds.size()), bounds);
         if (!psa) Fail(7);
-        if (redim && s.preserve && IsArray(slot->v)) {
+        if (redim && s.preserve && IsArray(slot->v) && Deref(slot->v).parray) {
             SAFEARRAY* old = Deref(slot->v).parray;
             if (!old || old->cDims != d.bounds.size() || old->vt != VT_VARIANT) {
                 SafeArrayDestroy(psa);
@@ -344,6 +401,20 @@ void Interpreter::ExecDim(const Stmt& s, bool redim) {
     }
 }
 
+void Interpreter::EvalBounds(const std::vector<ExprPtr>& upper, SAFEARRAYBOUND* out) {
+    if (upper.size() > size_t(SAFEARRAY::kMaxDims)) Fail(9);
+    size_t total = 1;
+    for (size_t i = 0; i < upper.size(); ++i) {
+        int32_t ub = ToLong(Eval(*upper[i]));
+        if (ub < -1) Fail(9);
+        size_t n = size_t(int64_t(ub) + 1);
+        if (n != 0 && total > limits_.maxArrayElements / n) Fail(7);
+        total *= n;
+        out[i] = {ULONG(n), 0};
+    }
+    if (total > limits_.maxArrayElements) Fail(7);
+}
+
 Interpreter::Flow Interpreter::ExecFor(const Stmt& s) {
     const Expr& var = *s.target;
     Var from = Eval(*s.value);
@@ -370,7 +441,20 @@ Interpreter::Flow Interpreter::ExecFor(const Stmt& s) {
 
 Interpreter::Flow Interpreter::ExecForEach(const Stmt& s) {
     Var coll = Eval(*s.value);
-    if (IsObject(coll)) Fail(451);
+    if (IsObject(coll)) {
+        std::vector<Var> items;
+        NativeObject* n = NativeObject::From(Deref(coll).punkVal);
+        if (!n || !n->Items(items)) Fail(451);
+        for (Var& item : items) {
+            CheckStop();
+            Assign(*s.target, item, IsObject(item));
+            Flow f = ExecBlock(s.body);
+            if (f == Flow::ExitFor) break;
+            if (f != Flow::Normal) return f;
+        }
+        return Flow::Normal;
+    }
+    if (!IsArray(coll)) Fail(451);
     CheckArray(coll);
     // Iterates over a copy: the body may change the array.
     SAFEARRAY* psa = Deref(coll).parray;
@@ -504,6 +588,13 @@ Var Interpreter::Eval(const Expr& e) {
         return e.value;
     case ExprKind::Missing:
         return CComVariant::Missing();
+    case ExprKind::New:
+        return NewInstance(e.name);
+    case ExprKind::WithRef: {
+        Frame& f = Cur();
+        if (e.withIndex < 0 || size_t(e.withIndex) >= f.withs.size()) Fail(424);
+        return f.withs[size_t(e.withIndex)];
+    }
     case ExprKind::Paren:
         return Plain(Eval(*e.a));
     case ExprKind::Ident:
@@ -514,11 +605,16 @@ Var Interpreter::Eval(const Expr& e) {
         return EvalMember(e, {}, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr);
     case ExprKind::Unary: {
         Var a = Eval(*e.a);
+        if (Deref(a).vt == VT_DISPATCH) a = ValueOf(a);
         return e.op == Op::Neg ? Negate(a) : NotOp(a);
     }
     case ExprKind::Binary: {
         Var a = Eval(*e.a);
         Var b = Eval(*e.b);
+        if (e.op != Op::Is) { // an object in an expression stands for its default value
+            if (Deref(a).vt == VT_DISPATCH) a = ValueOf(a);
+            if (Deref(b).vt == VT_DISPATCH) b = ValueOf(b);
+        }
         switch (e.op) {
         case Op::Cat:
             return Concat(a, b);
@@ -528,8 +624,13 @@ Var Interpreter::Eval(const Expr& e) {
         case Op::Gt:
         case Op::Le:
         case Op::Ge:
-        case Op::Is:
-            return Compare(e.op, a, b);
+        case Op::Is: {
+            auto literal = [](const Expr& x) {
+                return x.kind == ExprKind::Literal ||
+                       (x.kind == ExprKind::Unary && x.op == Op::Neg && x.a->kind == ExprKind::Literal);
+            };
+            return Compare(e.op, a, b, literal(*e.a), literal(*e.b));
+        }
         case Op::And:
         case Op::Or:
         case Op::Xor:
@@ -544,7 +645,17 @@ Var Interpreter::Eval(const Expr& e) {
     Fail(13);
 }
 
+Var Interpreter::ValueOf(const Var& v) {
+    const VARIANT& d = Deref(v);
+    if (d.vt != VT_DISPATCH) return v;
+    if (!d.pdispVal) Fail(91);
+    std::vector<const Expr*> none;
+    return Invoke(d.pdispVal, DISPID_VALUE, nullptr, none, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr,
+                  "value");
+}
+
 Var Interpreter::EvalIdent(const Expr& e) {
+    if (e.name == "me" && Cur().me && !Cur().globalScope) return Var(static_cast<IDispatch*>(Cur().me));
     if (Slot* slot = Lookup(e.name)) return slot->v;
     if (const Procedure* p = FindProc(e.name)) return CallProcedure(*p, {});
     if (IDispatch* obj = FindObject(e.name)) return Var(obj);
@@ -618,6 +729,8 @@ Var Interpreter::EvalMember(const Expr& member, std::vector<const Expr*> args, W
         if (d.vt != VT_DISPATCH) Fail(424, std::string(ErrorText(424)) + ": '" + base.display + "'");
         obj = d.pdispVal;
         if (!obj) Fail(424, std::string(ErrorText(424)) + ": '" + base.display + "'");
+        if (ClassObject* mine = ClassObject::From(obj); mine && &mine->in == this)
+            return MemberOfScriptObject(*mine, member, args, flags, putValue);
     }
     DISPID id = cacheNode && cacheNode->cachedObject == obj ? cacheNode->cachedDispid : IdOf(obj, member);
     if (cacheNode) {
@@ -787,11 +900,10 @@ Var Interpreter::ErrMember(const Expr& member, const std::vector<const Expr*>& a
     Fail(438);
 }
 
-Var Interpreter::CallProcedure(const Procedure& p, const std::vector<ExprPtr>& args) {
+void Interpreter::BindArgs(const Procedure& p, const std::vector<ExprPtr>& args,
+                           std::vector<ArgBinding>& out) {
     if (args.size() != p.params.size()) Fail(450, std::string(ErrorText(450)) + ": '" + p.display + "'");
-    if (int(frames_.size()) > limits_.maxCallDepth) Fail(28);
-    Frame f;
-    f.proc = &p;
+    out.resize(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
         const Param& prm = p.params[i];
         const Expr& a = *args[i];
@@ -799,20 +911,65 @@ Var Interpreter::CallProcedure(const Procedure& p, const std::vector<ExprPtr>& a
         if (prm.byRef && IsVariableRef(a)) {
             Slot* slot = Lookup(a.name);
             if (!slot) slot = &Declare(a.name);
-            f.refs[prm.name] = slot;
-        } else {
-            f.vars[prm.name].v = Eval(a);
+            out[i].ref = slot;
+            continue;
+        }
+        out[i].temp.v = Eval(a);
+        // An element of an array variable passed ByRef is written back after the call.
+        if (prm.byRef && a.kind == ExprKind::Call && a.a->kind == ExprKind::Ident) {
+            Slot* arr = Lookup(a.a->name);
+            if (arr && IsArray(arr->v)) out[i].writeBack = &a;
         }
     }
+}
+
+Var Interpreter::CallProcedure(const Procedure& p, const std::vector<ExprPtr>& args, ClassObject* me) {
+    if (!me && p.inClass && !Cur().globalScope) me = Cur().me;
+    std::vector<ArgBinding> bound;
+    BindArgs(p, args, bound);
+    return CallBound(p, bound, me);
+}
+
+Var Interpreter::CallBound(const Procedure& p, std::vector<ArgBinding>& args, ClassObject* me) {
+    if (args.size() != p.params.size()) Fail(450, std::string(ErrorText(450)) + ": '" + p.display + "'");
+    if (int(frames_.size()) > limits_.maxCallDepth) Fail(28);
+    char here;
+    if (size_t(stackTop_ - &here) > stackBudget_) Fail(28);
+    Frame f;
+    f.proc = &p;
+    f.me = me;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = p.params[i].name;
+        if (args[i].missing) Fail(449);
+        if (args[i].ref)
+            f.refs[name] = args[i].ref;
+        else if (args[i].writeBack)
+            f.refs[name] = &args[i].temp;
+        else
+            f.vars[name].v = std::move(args[i].temp.v);
+    }
     if (p.isFunction) f.vars[p.name];
-    frames_.push_back(std::move(f));
-    FrameGuard guard{frames_};
-    ExecBlock(p.body);
-    if (!p.isFunction) return Var();
-    Frame& self = frames_.back();
-    auto it = self.vars.find(p.name);
-    if (it == self.vars.end()) return Var();
-    return std::move(it->second.v);
+    Var result;
+    {
+        if (me) me->AddRef(); // the instance lives while its method runs
+        struct Hold {
+            ClassObject* me;
+            ~Hold() {
+                if (me) me->Release();
+            }
+        } hold{me};
+        frames_.push_back(std::move(f));
+        FrameGuard guard{frames_};
+        ExecBlock(p.body);
+        if (p.isFunction) {
+            Frame& self = frames_.back();
+            auto it = self.vars.find(p.name);
+            if (it != self.vars.end()) result = std::move(it->second.v);
+        }
+    }
+    for (auto& a : args)
+        if (a.writeBack) Assign(*a.writeBack, a.temp.v, false);
+    return result;
 }
 
 Var Interpreter::CallBuiltin(const BuiltinInfo& b, const std::vector<ExprPtr>& args) {
@@ -856,6 +1013,333 @@ Var Interpreter::Index(const VARIANT& arr, const std::vector<ExprPtr>& args) {
     Var copy; // Index reads only; ElementPtr needs a mutable reference
     VARIANT* el = ElementPtr(const_cast<VARIANT&>(arr), args, false, scratch);
     return Var(*el);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Classes of the script
+
+namespace {
+// {8D2F6B14-3C5A-4E0B-A7D9-61F0C2E4B5A3}: asks an IDispatch whether it is a script instance.
+const IID IID_ClassObject = {0x8d2f6b14, 0x3c5a, 0x4e0b, {0xa7, 0xd9, 0x61, 0xf0, 0xc2, 0xe4, 0xb5, 0xa3}};
+constexpr DISPID kFieldBase = 1, kMemberBase = 0x10000;
+
+} // namespace
+
+ClassObject::ClassObject(Interpreter& interp, const ClassDef& d, std::shared_ptr<bool> a)
+    : NativeObject(nullptr, 0), def(d), in(interp), alive(std::move(a)) {}
+
+HRESULT ClassObject::QueryInterface(REFIID iid, void** ppv) {
+    if (ppv && iid == IID_ClassObject) {
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return NativeObject::QueryInterface(iid, ppv);
+}
+
+void ClassObject::LastRelease() {
+    if (*alive && initialized) {
+        refs_ = 1; // Class_Terminate may hand Me around; the instance goes after it all the same
+        initialized = false;
+        in.Terminate(*this);
+    }
+}
+
+ClassObject* ClassObject::From(IUnknown* p) {
+    if (!p) return nullptr;
+    void* out = nullptr;
+    if (FAILED(p->QueryInterface(IID_ClassObject, &out)) || !out) return nullptr;
+    auto* c = static_cast<ClassObject*>(static_cast<IDispatch*>(out));
+    c->Release();
+    return c;
+}
+
+HRESULT ClassObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+    if (!names || !ids || count == 0) return E_INVALIDARG;
+    if (!*alive) return E_UNEXPECTED;
+    std::string name = qor::os::AsciiToLower(qor::com::Utf16ToUtf8(names[0]));
+    ids[0] = DISPID_UNKNOWN;
+    for (size_t i = 0; i < def.fields.size(); ++i)
+        if (def.fields[i].isPublic && def.fields[i].name == name) ids[0] = kFieldBase + DISPID(i);
+    for (size_t i = 0; i < def.members.size(); ++i)
+        if (def.members[i]->isPublic && def.members[i]->name == name) ids[0] = kMemberBase + DISPID(i);
+    return ids[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
+}
+
+HRESULT ClassObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                            EXCEPINFO* excep, UINT*) {
+    if (!*alive) return E_UNEXPECTED;
+    std::string name;
+    if (id == DISPID_VALUE) {
+        for (auto& m : def.members)
+            if (m->isDefault) name = m->name;
+        if (name.empty()) return DISP_E_MEMBERNOTFOUND;
+    } else if (id >= kMemberBase && size_t(id - kMemberBase) < def.members.size()) {
+        name = def.members[size_t(id - kMemberBase)]->name;
+    } else if (id >= kFieldBase && size_t(id - kFieldBase) < def.fields.size()) {
+        name = def.fields[size_t(id - kFieldBase)].name;
+    } else {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    try {
+        std::vector<ArgBinding> args;
+        Var putValue;
+        const VARIANT* put = nullptr;
+        UINT named = 0;
+        if (params && params->cNamedArgs == 1 && params->rgdispidNamedArgs &&
+            params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT && params->cArgs >= 1) {
+            putValue = Plain(params->rgvarg[0]);
+            put = &putValue;
+            named = 1;
+        }
+        if (params) {
+            args.resize(params->cArgs - named);
+            size_t k = 0;
+            for (UINT i = params->cArgs; i-- > named;) {
+                const VARIANT& a = params->rgvarg[i];
+                if (qor::com::IsMissing(a))
+                    args[k].missing = true;
+                else
+                    args[k].temp.v = Plain(a);
+                ++k;
+            }
+        }
+        Var r = in.CallMember(*this, name, flags, args, put);
+        if (result) {
+            VariantInit(result);
+            *result = r;
+            VariantInit(&r);
+        }
+        return S_OK;
+    } catch (const VbError& e) {
+        return ToExcepInfo(e, excep);
+    } catch (const StopSignal&) {
+        return E_ABORT;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+Var Interpreter::NewInstance(const std::string& name) {
+    auto it = classes_.find(name);
+    if (it == classes_.end()) Fail(506, "Class not defined: '" + name + "'");
+    const ClassDef& c = *it->second;
+    auto* obj = new ClassObject(*this, c, alive_);
+    Var v;
+    v.vt = VT_DISPATCH;
+    v.pdispVal = obj; // the reference of new
+    for (const ClassField& f : c.fields) {
+        Slot& slot = obj->fields[f.name];
+        if (!f.isArray) continue;
+        slot.v.vt = VT_ARRAY | VT_VARIANT;
+        slot.v.parray = nullptr;
+        if (f.bounds.empty()) continue;
+        SAFEARRAYBOUND b[SAFEARRAY::kMaxDims];
+        EvalBounds(f.bounds, b);
+        slot.v.parray = SafeArrayCreate(VT_VARIANT, UINT(f.bounds.size()), b);
+        if (!slot.v.parray) Fail(7);
+        slot.fixedArray = true;
+    }
+    obj->initialized = true;
+    if (const Procedure* init = FindMember(c, "class_initialize", ProcKind::Get)) {
+        std::vector<ArgBinding> none;
+        CallBound(*init, none, obj);
+    }
+    return v;
+}
+
+void Interpreter::Terminate(ClassObject& obj) {
+    const Procedure* term = FindMember(obj.def, "class_terminate", ProcKind::Get);
+    if (!term) return;
+    // An error in Class_Terminate ends only Class_Terminate; the Err of the script stays.
+    int32_t n = errNumber;
+    std::string d = errDescription, src = errSource;
+    try {
+        std::vector<ArgBinding> none;
+        CallBound(*term, none, &obj);
+    } catch (...) {
+    }
+    errNumber = n;
+    errDescription = std::move(d);
+    errSource = std::move(src);
+}
+
+Var Interpreter::MemberOfScriptObject(ClassObject& obj, const Expr& member,
+                                      const std::vector<const Expr*>& args, WORD flags,
+                                      const VARIANT* putValue) {
+    const bool inside = Cur().me == &obj;
+    const std::string& name = member.name;
+    auto field = obj.fields.find(name);
+    bool fieldVisible = false;
+    if (field != obj.fields.end()) {
+        for (const ClassField& f : obj.def.fields)
+            if (f.name == name) fieldVisible = f.isPublic || inside;
+    }
+    std::vector<ExprPtr> owned; // args as the procedures take them (borrowed nodes, released below)
+    struct Borrow {
+        std::vector<ExprPtr>& v;
+        ~Borrow() {
+            for (auto& p : v)
+                (void)p.release();
+        }
+    } borrow{owned};
+    for (const Expr* a : args)
+        owned.emplace_back(const_cast<Expr*>(a));
+    if (putValue) {
+        if (fieldVisible) {
+            if (!args.empty()) {
+                if (!IsArray(field->second.v)) Fail(450);
+                Var scratch;
+                VARIANT* el = ElementPtr(field->second.v, owned, true, scratch);
+                if (FAILED(VariantCopy(el, putValue))) Fail(7);
+                return Var();
+            }
+            if (field->second.fixedArray) Fail(501);
+            field->second.v = Var(*putValue);
+            return Var();
+        }
+        ProcKind kind = (flags & DISPATCH_PROPERTYPUTREF) ? ProcKind::Set : ProcKind::Let;
+        const Procedure* p = FindMember(obj.def, name, kind);
+        if (!p && kind == ProcKind::Set) p = FindMember(obj.def, name, ProcKind::Let);
+        if (!p || !(p->isPublic || inside))
+            Fail(438, std::string(ErrorText(438)) + ": '" + member.display + "'");
+        std::vector<ArgBinding> bound;
+        if (args.size() + 1 != p->params.size()) Fail(450);
+        bound.resize(p->params.size());
+        for (size_t i = 0; i < args.size(); ++i)
+            bound[i].temp.v = Eval(*args[i]);
+        bound.back().temp.v = Var(*putValue);
+        return CallBound(*p, bound, &obj);
+    }
+    if (fieldVisible) {
+        if (args.empty()) return field->second.v;
+        if (IsArray(field->second.v)) return Index(field->second.v, owned);
+        Fail(13);
+    }
+    const Procedure* p = FindMember(obj.def, name, ProcKind::Get);
+    if (!p || !(p->isPublic || inside)) Fail(438, std::string(ErrorText(438)) + ": '" + member.display + "'");
+    return CallProcedure(*p, owned, &obj);
+}
+
+Var Interpreter::CallMember(ClassObject& obj, const std::string& name, WORD flags,
+                            std::vector<ArgBinding>& args, const VARIANT* put) {
+    auto field = obj.fields.find(name);
+    if (field != obj.fields.end()) {
+        if (put) {
+            if (!args.empty() || field->second.fixedArray) Fail(450);
+            field->second.v = Var(*put);
+            return Var();
+        }
+        if (!args.empty()) Fail(450);
+        return field->second.v;
+    }
+    const Procedure* p;
+    if (put) {
+        ProcKind kind = (flags & DISPATCH_PROPERTYPUTREF) ? ProcKind::Set : ProcKind::Let;
+        p = FindMember(obj.def, name, kind);
+        if (!p && kind == ProcKind::Set) p = FindMember(obj.def, name, ProcKind::Let);
+        if (!p) Fail(438);
+        args.emplace_back();
+        args.back().temp.v = Var(*put);
+    } else {
+        p = FindMember(obj.def, name, ProcKind::Get);
+        if (!p) Fail(438);
+    }
+    return CallBound(*p, args, &obj);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Execute, ExecuteGlobal, Eval, GetRef
+
+namespace {
+// Execute and Eval inside texts run by Execute and Eval: at most 64 deep (28 beyond).
+struct TextDepth {
+    explicit TextDepth(int& d) : depth(d) {
+        if (++depth > 64) {
+            --depth;
+            Fail(28);
+        }
+    }
+    ~TextDepth() { --depth; }
+    int& depth;
+};
+} // namespace
+
+void Interpreter::ExecuteText(const std::string& text, bool global) {
+    TextDepth depth(ownDepth_);
+    std::unique_ptr<Program> prog;
+    try {
+        prog = Parse(text);
+    } catch (VbError& e) {
+        e.line = -1; // reported at the statement that ran the text
+        throw;
+    }
+    DefineProgram(*prog);
+    const bool keep = !prog->procedures.empty() || !prog->classes.empty();
+    try {
+        if (global) {
+            Frame f;
+            f.globalScope = true;
+            f.resumeNext = Cur().resumeNext;
+            frames_.push_back(std::move(f));
+            FrameGuard guard{frames_};
+            ExecBlock(prog->body);
+        } else {
+            ExecBlock(prog->body);
+        }
+    } catch (VbError& e) {
+        e.line = -1;
+        if (keep) more_.push_back(std::move(prog));
+        throw;
+    }
+    if (keep) more_.push_back(std::move(prog));
+}
+
+Var Interpreter::EvalText(const std::string& text) {
+    TextDepth depth(ownDepth_);
+    ExprPtr e;
+    try {
+        auto prog = ParseExpression(text, e);
+        return Eval(*e);
+    } catch (VbError& err) {
+        err.line = -1;
+        throw;
+    }
+}
+
+namespace {
+// GetRef's object: calling it (its default member) calls the procedure.
+class ProcRef final : public NativeObject {
+public:
+    ProcRef(Interpreter& in, const Procedure& p, std::shared_ptr<bool> alive)
+        : NativeObject(nullptr, 0), in_(in), proc_(p), alive_(std::move(alive)) {}
+    Var Call(DISPID id, WORD, std::vector<Var>& args, const VARIANT* put) override {
+        if (!*alive_) Fail(int32_t(E_UNEXPECTED), "Automation error");
+        if (id != DISPID_VALUE || put) Fail(438);
+        std::vector<ArgBinding> bound(args.size());
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (qor::com::IsMissing(args[i]))
+                bound[i].missing = true;
+            else
+                bound[i].temp.v = std::move(args[i]);
+        }
+        return in_.CallBound(proc_, bound, nullptr);
+    }
+
+private:
+    Interpreter& in_;
+    const Procedure& proc_;
+    std::shared_ptr<bool> alive_;
+};
+} // namespace
+
+Var Interpreter::GetRef(const std::string& name) {
+    auto it = procs_.find(qor::os::AsciiToLower(name));
+    if (it == procs_.end()) Fail(5);
+    Var v;
+    v.vt = VT_DISPATCH;
+    v.pdispVal = new ProcRef(*this, *it->second, alive_);
+    return v;
 }
 
 // ---------------------------------------------------------------------------------------------

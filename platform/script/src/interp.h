@@ -1,6 +1,7 @@
 // The interpreter's run state (internal).
 #pragma once
 
+#include "objects.h"
 #include "values.h"
 
 #include <qor/script/engine.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -21,14 +23,49 @@ struct Slot {
     bool isConst = false;
 };
 
+class Interpreter;
+class ClassObject;
+
 struct Frame {
     const Procedure* proc = nullptr;
     std::unordered_map<std::string, Slot> vars;
     std::unordered_map<std::string, Slot*> refs; // ByRef parameters
     bool resumeNext = false;
+    ClassObject* me = nullptr; // inside a method of a class: the instance
+    std::vector<Var> withs;    // the objects of the enclosing With blocks
+    bool globalScope = false;  // ExecuteGlobal: names live in the global frame
 };
 
-class Interpreter;
+// An argument of a procedure call: a variable by reference, or a value.
+struct ArgBinding {
+    Slot* ref = nullptr;
+    Slot temp;                       // the value (also the element of a ByRef array element)
+    const Expr* writeBack = nullptr; // an array element passed ByRef: assigned after the call
+    bool missing = false;
+};
+
+// An instance of a class of the script.
+class ClassObject final : public NativeObject {
+public:
+    ClassObject(Interpreter& in, const ClassDef& def, std::shared_ptr<bool> alive);
+    HRESULT QueryInterface(REFIID iid, void** ppv) override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                   UINT* argErr) override;
+    Var Call(DISPID, WORD, std::vector<Var>&, const VARIANT*) override { Fail(438); }
+    const char* TypeName() const override { return def.display.c_str(); }
+    static ClassObject* From(IUnknown* p);
+
+    const ClassDef& def;
+    std::unordered_map<std::string, Slot> fields;
+    Interpreter& in;
+    std::shared_ptr<bool> alive; // false once the interpreter is gone
+    bool initialized = false;
+
+protected:
+    void LastRelease() override; // Class_Terminate
+};
+
 using Builtin = Var (*)(Interpreter& in, std::vector<Var>& args);
 struct BuiltinInfo {
     Builtin fn;
@@ -36,12 +73,16 @@ struct BuiltinInfo {
     int maxArgs;
 };
 const BuiltinInfo* FindBuiltin(const std::string& lowerName);
+const BuiltinInfo* FindMoreBuiltin(const std::string& lowerName);
+// A value as a date serial (dates, numbers, date texts); 13 for other texts, 94 for Null.
+double ToDate(const VARIANT& v);
 bool FindConstant(const std::string& lowerName, Var& out);
 
 class Interpreter {
 public:
     Interpreter(const Program& prog, const EngineLimits& limits, const std::atomic<bool>& stop,
                 const std::unordered_map<std::string, IDispatch*>& objects);
+    ~Interpreter();
     void RunGlobal();
 
     // For the built-in functions.
@@ -52,6 +93,20 @@ public:
     double NextRandom(double arg);
     void Randomize(double seed);
     void CheckArray(const VARIANT& v) const; // 13 when not an array
+
+    // Execute, ExecuteGlobal, Eval, GetRef, CreateObject, New.
+    void ExecuteText(const std::string& text, bool global);
+    Var EvalText(const std::string& text);
+    Var GetRef(const std::string& name);
+    Var NewInstance(const std::string& lowerName);
+    // A call that reaches a script object through IDispatch (from the host or a late call).
+    Var CallMember(ClassObject& obj, const std::string& lowerName, WORD flags, std::vector<ArgBinding>& args,
+                   const VARIANT* put);
+    Var CallBound(const Procedure& p, std::vector<ArgBinding>& args, ClassObject* me);
+    void Terminate(ClassObject& obj);
+    const Procedure* FindMember(const ClassDef& c, const std::string& lowerName, ProcKind kind) const;
+
+    ScriptPrompter* prompter = nullptr;
 
     // Err.
     int32_t errNumber = 0;
@@ -65,14 +120,22 @@ private:
     Flow ExecFor(const Stmt& s);
     Flow ExecForEach(const Stmt& s);
     void ExecDim(const Stmt& s, bool redim);
+    // Upper bounds of Dim, ReDim and array fields: 9 for more than 8 dimensions or a bound below
+    // -1, 7 past the element limit.
+    void EvalBounds(const std::vector<ExprPtr>& upper, SAFEARRAYBOUND* out);
     void Assign(const Expr& target, Var value, bool isSet);
     void CallStatement(const Expr& e);
 
     Var Eval(const Expr& e);
     Var EvalIdent(const Expr& e);
+    Var ValueOf(const Var& v); // an object's default value; anything else as it is
     Var EvalCall(const Expr& e, WORD flags);
     Var EvalMember(const Expr& member, std::vector<const Expr*> args, WORD flags, const VARIANT* putValue);
-    Var CallProcedure(const Procedure& p, const std::vector<ExprPtr>& args);
+    Var CallProcedure(const Procedure& p, const std::vector<ExprPtr>& args, ClassObject* me = nullptr);
+    void BindArgs(const Procedure& p, const std::vector<ExprPtr>& args, std::vector<ArgBinding>& out);
+    Var MemberOfScriptObject(ClassObject& obj, const Expr& member, const std::vector<const Expr*>& args,
+                             WORD flags, const VARIANT* putValue);
+    void DefineProgram(const Program& prog);
     Var CallBuiltin(const BuiltinInfo& b, const std::vector<ExprPtr>& args);
     Var Invoke(IDispatch* obj, DISPID id, const Expr* cacheNode, const std::vector<const Expr*>& args,
                WORD flags, const VARIANT* putValue, const std::string& name);
@@ -92,6 +155,12 @@ private:
     Frame& Cur() { return frames_.back(); }
 
     const Program& prog_;
+    std::vector<std::unique_ptr<Program>> more_; // texts run by Execute and Eval
+    std::unordered_map<std::string, const ClassDef*> classes_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    int ownDepth_ = 0; // Execute / Eval nesting
+    const char* stackTop_ = nullptr;
+    size_t stackBudget_ = 0;
     EngineLimits limits_;
     const std::atomic<bool>& stop_;
     const std::unordered_map<std::string, IDispatch*>& objects_;

@@ -1,5 +1,6 @@
 // Lexer and recursive-descent parser of the VBScript subset.
 #include "ast.h"
+#include "dates.h"
 
 #include <qor/com/bstr.h>
 #include <qor/os/text.h>
@@ -10,7 +11,9 @@
 namespace qor::script::vb {
 namespace {
 
-constexpr int kMaxNesting = 200;
+// Parser recursion bound, in guard units: a nested block costs two, a parenthesis four, a
+// nested call five; 200 nested If blocks or parentheses fit, far more ends with error 28.
+constexpr int kMaxNesting = 1100;
 const char* const kCompileSource = "VBScript compilation error";
 
 enum class Tok { Ident, Number, String, Sym, Eos, Eof };
@@ -110,6 +113,17 @@ public:
             if (c == '&' && i_ + 1 < s_.size() &&
                 (s_[i_ + 1] == 'h' || s_[i_ + 1] == 'H' || s_[i_ + 1] == 'o' || s_[i_ + 1] == 'O')) {
                 LexRadix(t);
+                out.push_back(std::move(t));
+                continue;
+            }
+            if (c == '#') { // a date literal: #3/1/2024#, #2024-03-01 13:05#
+                size_t e = s_.find_first_of("#\n", i_ + 1);
+                if (e == std::string_view::npos || s_[e] != '#') SyntaxError(t.pos);
+                auto d = dates::Parse(std::string(s_.substr(i_ + 1, e - i_ - 1)));
+                if (!d) SyntaxError(t.pos);
+                t.kind = Tok::Number;
+                t.number = CComVariant(*d, VT_DATE);
+                i_ = e + 1;
                 out.push_back(std::move(t));
                 continue;
             }
@@ -343,7 +357,15 @@ private:
             if (global &&
                 (IsKw("sub") || IsKw("function") ||
                  ((IsKw("public") || IsKw("private")) && (IsKw("sub", 1) || IsKw("function", 1))))) {
-                ParseProcedure();
+                if (IsKw("public") || IsKw("private")) ++k_;
+                auto p = ParseProcedure();
+                for (auto& q : prog_.procedures)
+                    if (q->name == p->name) SyntaxError(p->pos, 1041, "Name redefined");
+                prog_.procedures.push_back(std::move(p));
+                continue;
+            }
+            if (global && IsKw("class")) {
+                ParseClass();
                 continue;
             }
             if (auto s = ParseStatement()) b.push_back(std::move(s));
@@ -351,12 +373,76 @@ private:
         }
     }
 
-    void ParseProcedure() {
-        if (IsKw("public") || IsKw("private")) ++k_;
+    void ParseClass() {
+        auto c = std::make_unique<ClassDef>();
+        c->pos = Cur().pos;
+        ++k_;
+        std::tie(c->name, c->display) = ExpectName();
+        ExpectEos();
+        for (;;) {
+            SkipEos();
+            if (Cur().kind == Tok::Eof) SyntaxError(Cur().pos, 1002, "Syntax error");
+            if (AcceptKw("end")) {
+                ExpectKw("class");
+                break;
+            }
+            bool isPublic = true, isDefault = false, sawScope = false;
+            if (IsKw("public") || IsKw("private")) {
+                isPublic = IsKw("public");
+                sawScope = true;
+                ++k_;
+                if (isPublic && AcceptKw("default")) isDefault = true;
+            }
+            if (IsKw("sub") || IsKw("function") || IsKw("property")) {
+                auto p = ParseProcedure();
+                p->isPublic = isPublic;
+                p->isDefault = isDefault;
+                p->inClass = true;
+                for (auto& q : c->members)
+                    if (q->name == p->name &&
+                        (q->kind == p->kind || (q->kind != ProcKind::Let && q->kind != ProcKind::Set &&
+                                                p->kind != ProcKind::Let && p->kind != ProcKind::Set)))
+                        SyntaxError(p->pos, 1041, "Name redefined");
+                c->members.push_back(std::move(p));
+                continue;
+            }
+            if (isDefault) SyntaxError(Cur().pos);
+            if (!sawScope && !AcceptKw("dim")) SyntaxError(Cur().pos, 1002, "Syntax error");
+            do {
+                ClassField f;
+                f.isPublic = isPublic;
+                DimItem d = ParseDimItem(false);
+                f.name = d.name;
+                f.display = d.display;
+                f.isArray = d.isArray;
+                f.bounds = std::move(d.bounds);
+                c->fields.push_back(std::move(f));
+            } while (AcceptSym(","));
+            ExpectEos();
+        }
+        ExpectEos();
+        for (auto& q : prog_.classes)
+            if (q->name == c->name) SyntaxError(c->pos, 1041, "Name redefined");
+        prog_.classes.push_back(std::move(c));
+    }
+
+    std::unique_ptr<Procedure> ParseProcedure() {
         auto p = std::make_unique<Procedure>();
         p->pos = Cur().pos;
         p->isFunction = IsKw("function");
+        p->kind = p->isFunction ? ProcKind::Function : ProcKind::Sub;
+        bool property = IsKw("property");
         ++k_;
+        if (property) {
+            if (AcceptKw("get"))
+                p->kind = ProcKind::Get, p->isFunction = true;
+            else if (AcceptKw("let"))
+                p->kind = ProcKind::Let;
+            else if (AcceptKw("set"))
+                p->kind = ProcKind::Set;
+            else
+                SyntaxError(Cur().pos);
+        }
         auto [name, display] = ExpectName();
         p->name = name;
         p->display = display;
@@ -377,25 +463,45 @@ private:
                 ExpectSym(")");
             }
         }
+        if ((p->kind == ProcKind::Let || p->kind == ProcKind::Set) && p->params.empty())
+            SyntaxError(Cur().pos);
         ExpectEos();
-        const char* kind = p->isFunction ? "function" : "sub";
-        inProc_ = p->isFunction ? 2 : 1;
+        const char* kind = property ? "property" : p->isFunction ? "function" : "sub";
+        inProc_ = property ? 3 : p->isFunction ? 2 : 1;
+        int withs = withDepth_;
+        withDepth_ = 0;
         p->body = ParseBlock({"end"});
+        withDepth_ = withs;
         inProc_ = 0;
         ExpectKw("end");
         ExpectKw(kind);
         ExpectEos();
-        for (auto& q : prog_.procedures)
-            if (q->name == p->name) SyntaxError(p->pos, 1041, "Name redefined");
-        prog_.procedures.push_back(std::move(p));
+        return p;
     }
 
     StmtPtr ParseStatement() {
         Guard g(*this);
         const Token& t = Cur();
         Pos pos = t.pos;
+        if (t.kind == Tok::Sym && t.text == "." && withDepth_ > 0) return ParseAssignOrCall(pos);
         if (t.kind != Tok::Ident) SyntaxError(pos);
         const std::string& w = t.text;
+        if (w == "with") {
+            ++k_;
+            auto s = NewStmt(StmtKind::With, pos);
+            s->value = ParseExpr();
+            ExpectEos();
+            ++withDepth_;
+            s->body = ParseBlock({"end"});
+            --withDepth_;
+            ExpectKw("end");
+            ExpectKw("with");
+            return s;
+        }
+        if (w == "stop") {
+            ++k_;
+            return NewStmt(StmtKind::Nop, pos);
+        }
         if (w == "dim" || ((w == "public" || w == "private") && !IsKw("sub", 1) && !IsKw("function", 1))) {
             ++k_;
             auto s = NewStmt(StmtKind::Dim, pos);
@@ -435,7 +541,6 @@ private:
             auto s = NewStmt(StmtKind::Set, pos);
             s->target = ParsePostfix(false);
             ExpectSym("=");
-            if (AcceptKw("new")) SyntaxError(Cur().pos);
             s->value = ParseExpr();
             return s;
         }
@@ -463,6 +568,8 @@ private:
                 s->exit = ExitKind::Sub;
             else if (IsKw("function") && inProc_ == 2)
                 ++k_, s->exit = ExitKind::Function;
+            else if (IsKw("property") && inProc_ == 3)
+                ++k_, s->exit = ExitKind::Property;
             else
                 SyntaxError(Cur().pos);
             return s;
@@ -506,9 +613,32 @@ private:
             s->target = ParsePostfix(false);
             return s;
         }
-        if (w == "sub" || w == "function") SyntaxError(pos);
-        if (IsReserved(w)) SyntaxError(pos);
-        // Assignment or call.
+        if (w == "sub" || w == "function" || w == "class" || w == "property") SyntaxError(pos);
+        if (IsReserved(w) && w != "me") SyntaxError(pos);
+        return ParseAssignOrCall(pos);
+    }
+
+    // A "(" after a space at the head of a call statement begins an argument: true when that
+    // parenthesis holds a list ("S (1, 2)"), which only a Function call could take.
+    bool ParenthesisedList() const {
+        if (!IsSym("(")) return false;
+        int depth = 0;
+        bool comma = false;
+        for (size_t j = k_; j < t_.size(); ++j) {
+            const Token& t = t_[j];
+            if (t.kind == Tok::Eos || t.kind == Tok::Eof) return false;
+            if (t.kind != Tok::Sym) continue;
+            if (t.text == "(") ++depth;
+            if (t.text == "," && depth == 1) comma = true;
+            if (t.text == ")" && --depth == 0) {
+                const Token& n = t_[std::min(j + 1, t_.size() - 1)];
+                return comma && (n.kind == Tok::Eos || n.kind == Tok::Eof);
+            }
+        }
+        return false;
+    }
+
+    StmtPtr ParseAssignOrCall(const Pos& pos) {
         ExprPtr target = ParsePostfix(true);
         if (AcceptSym("=")) {
             auto s = NewStmt(StmtKind::Assign, pos);
@@ -516,6 +646,10 @@ private:
             s->value = ParseExpr();
             return s;
         }
+        // "S(1, 2)" as a statement: parentheses around a list of arguments of a Sub.
+        if (target->kind == ExprKind::Call && target->args.size() >= 2 && AtEos())
+            SyntaxError(pos, 1044, "Cannot use parentheses when calling a Sub");
+        if (ParenthesisedList()) SyntaxError(pos, 1044, "Cannot use parentheses when calling a Sub");
         auto s = NewStmt(StmtKind::Call, pos);
         if (!AtEos() && !IsKw("else")) {
             // Arguments without parentheses.
@@ -695,10 +829,27 @@ private:
         Guard g(*this);
         ExprPtr e;
         Pos pos = Cur().pos;
-        if (IsSym(".")) SyntaxError(pos); // With blocks are not supported
-        {
+        if (IsSym(".")) { // a member of the object of the enclosing With block
+            if (withDepth_ == 0) SyntaxError(pos);
+            ++k_;
+            if (Cur().kind != Tok::Ident) SyntaxError(Cur().pos, 1010, "Expected identifier");
+            auto w = NewExpr(ExprKind::WithRef, pos);
+            w->withIndex = withDepth_ - 1;
+            auto m = NewExpr(ExprKind::Member, Cur().pos);
+            m->name = Cur().text;
+            m->display = Cur().raw;
+            ++k_;
+            m->a = std::move(w);
+            e = std::move(m);
+        } else {
             auto id = NewExpr(ExprKind::Ident, pos);
-            std::tie(id->name, id->display) = ExpectName();
+            if (Cur().kind == Tok::Ident && Cur().text == "me") {
+                id->name = "me";
+                id->display = Cur().raw;
+                ++k_;
+            } else {
+                std::tie(id->name, id->display) = ExpectName();
+            }
             e = std::move(id);
         }
         for (;;) {
@@ -912,6 +1063,7 @@ private:
             return e;
         }
         case Tok::Sym:
+            if (t.text == "." && withDepth_ > 0) return ParsePostfix(false);
             if (t.text == "(") {
                 auto e = NewExpr(ExprKind::Paren, t.pos);
                 ++k_;
@@ -935,6 +1087,12 @@ private:
                 v.vt = VT_NULL;
                 return lit(std::move(v));
             }
+            if (t.text == "new") {
+                auto e = NewExpr(ExprKind::New, t.pos);
+                ++k_;
+                std::tie(e->name, e->display) = ExpectName();
+                return e;
+            }
             if (t.text == "nothing") {
                 CComVariant v;
                 v.vt = VT_DISPATCH;
@@ -953,6 +1111,16 @@ private:
     Program& prog_;
     int depth_ = 0;
     int inProc_ = 0;
+    int withDepth_ = 0;
+
+public:
+    ExprPtr ParseLoneExpression() {
+        SkipEos();
+        auto e = ParseExpr();
+        SkipEos();
+        if (Cur().kind != Tok::Eof) SyntaxError(Cur().pos, 1025, "Expected end of statement");
+        return e;
+    }
 };
 
 } // namespace
@@ -971,6 +1139,15 @@ std::unique_ptr<Program> Parse(std::string_view text) {
     Lexer lx(text);
     Parser p(lx.Run(), *prog);
     p.ParseProgram();
+    return prog;
+}
+
+std::unique_ptr<Program> ParseExpression(std::string_view text, ExprPtr& out) {
+    auto prog = std::make_unique<Program>();
+    prog->lines.emplace_back(text);
+    Lexer lx(text);
+    Parser p(lx.Run(), *prog);
+    out = p.ParseLoneExpression();
     return prog;
 }
 

@@ -1,9 +1,13 @@
 #include "values.h"
 
+#include "dates.h"
+#include <qor/com/safearray_check.h>
+
 #include <qor/os/text.h>
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace qor::script::vb {
@@ -22,6 +26,32 @@ const char* ErrorText(int code) {
         return "This array is fixed or temporarily locked";
     case 11:
         return "Division by zero";
+    case 52:
+        return "Bad file name or number";
+    case 53:
+        return "File not found";
+    case 54:
+        return "Bad file mode";
+    case 58:
+        return "File already exists";
+    case 62:
+        return "Input past end of file";
+    case 70:
+        return "Permission denied";
+    case 76:
+        return "Path not found";
+    case 91:
+        return "Object variable not set";
+    case 429:
+        return "ActiveX component can't create object";
+    case 432:
+        return "File name or class name not found during Automation operation";
+    case 457:
+        return "This key is already associated with an element of this collection";
+    case 1044:
+        return "Cannot use parentheses when calling a Sub";
+    case 32811:
+        return "Element not found";
     case 13:
         return "Type mismatch";
     case 28:
@@ -235,11 +265,19 @@ std::u16string ToStr(const VARIANT& vin) {
         return std::u16string(qor::com::BstrView(v.bstrVal));
     case VT_BOOL:
         return v.boolVal ? u"True" : u"False";
-    case VT_R4:
-        return Ascii16(qor::com::FormatDouble(v.fltVal));
+    case VT_R4: {
+        // A Single has 7 significant digits: CSng(1.1) is "1.1", not its double's 1.10000002384186.
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.7G", double(v.fltVal));
+        std::string t = buf;
+        if (t == "-0") t = "0";
+        return Ascii16(t);
+    }
     case VT_R8:
-    case VT_DATE:
         return Ascii16(qor::com::FormatDouble(v.dblVal));
+    case VT_DATE:
+        if (!dates::InRange(v.date)) Fail(5);
+        return Ascii16(dates::GeneralText(v.date));
     case VT_CY:
         return Ascii16(qor::com::FormatDouble(ToDouble(v)));
     case VT_I8:
@@ -293,6 +331,22 @@ Var MakeInt(int64_t r, bool allowInteger) {
     return Var(double(r));
 }
 
+Var MakeArray(const std::vector<Var>& items) {
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(items.size()));
+    if (!psa) Fail(7);
+    auto* data = static_cast<VARIANT*>(psa->pvData);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (FAILED(VariantCopy(&data[i], &items[i]))) {
+            SafeArrayDestroy(psa);
+            Fail(7);
+        }
+    }
+    Var v;
+    v.vt = VT_ARRAY | VT_VARIANT;
+    v.parray = psa;
+    return v;
+}
+
 namespace {
 bool IsIntegerClass(VARTYPE t) { // Integer and narrower
     return t == VT_EMPTY || t == VT_I2 || t == VT_BOOL || t == VT_UI1 || t == VT_I1;
@@ -317,6 +371,13 @@ Var Arith(Op op, const VARIANT& ain, const VARIANT& bin) {
     }
     bool ints = IsLongClass(a.vt) && IsLongClass(b.vt);
     bool small = IsIntegerClass(a.vt) && IsIntegerClass(b.vt);
+    if ((op == Op::Add || op == Op::Sub) && (a.vt == VT_DATE || b.vt == VT_DATE)) {
+        // A date plus or minus days is a date; the difference of two dates is days.
+        double r = op == Op::Add ? ToDouble(a) + ToDouble(b) : ToDouble(a) - ToDouble(b);
+        if (op == Op::Sub && a.vt == VT_DATE && b.vt == VT_DATE) return MakeDouble(r);
+        if (!dates::InRange(r)) Fail(6);
+        return Var(r, VT_DATE);
+    }
     switch (op) {
     case Op::Add:
     case Op::Sub:
@@ -361,7 +422,7 @@ Var Concat(const VARIANT& a, const VARIANT& b) {
     return MakeStr(s);
 }
 
-Var Compare(Op op, const VARIANT& ain, const VARIANT& bin) {
+Var Compare(Op op, const VARIANT& ain, const VARIANT& bin, bool aLiteral, bool bLiteral) {
     const VARIANT& a = Deref(ain);
     const VARIANT& b = Deref(bin);
     if (op == Op::Is) {
@@ -384,13 +445,23 @@ Var Compare(Op op, const VARIANT& ain, const VARIANT& bin) {
         auto y = qor::com::BstrView(b.bstrVal);
         c = x < y ? -1 : (x == y ? 0 : 1);
     } else if (a.vt == VT_BSTR || b.vt == VT_BSTR) {
-        // A number against a text: numerically when the text reads as a number, else the
-        // number is the smaller; Empty against a text compares as "".
+        // A number against a text: a number written in the script (a literal) compares with the
+        // text read as a number; a text literal compares with the number as text; between two
+        // values that come from variables or expressions the number is always the smaller.
+        // Empty against a text compares as "".
         const VARIANT& s = a.vt == VT_BSTR ? a : b;
         const VARIANT& n = a.vt == VT_BSTR ? b : a;
+        const bool numLiteral = a.vt == VT_BSTR ? bLiteral : aLiteral;
+        const bool textLiteral = a.vt == VT_BSTR ? aLiteral : bLiteral;
         double dv;
         if (n.vt == VT_EMPTY) {
             c = qor::com::BstrView(s.bstrVal).empty() ? 0 : -1;
+        } else if (!numLiteral && textLiteral && n.vt != VT_DATE) {
+            std::u16string x = ToStr(n);
+            auto y = qor::com::BstrView(s.bstrVal);
+            c = x < y ? -1 : (x == y ? 0 : 1);
+        } else if (!numLiteral && !textLiteral) {
+            c = -1;
         } else if (ParseNumber(qor::com::BstrView(s.bstrVal), dv)) {
             double nv = ToDouble(n);
             c = nv < dv ? -1 : (nv == dv ? 0 : 1);
@@ -465,6 +536,42 @@ Var NotOp(const VARIANT& ain) {
     return MakeInt(~int64_t(ToLong(a)), IsIntegerClass(a.vt));
 }
 
+char16_t LowerChar(char16_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F))
+        return char16_t(c + 32);
+    if (c >= 0x400 && c <= 0x40F) return char16_t(c + 80);
+    if (c == 0x178) return 0xFF;
+    if ((c >= 0x100 && c <= 0x137 && c != 0x130) || (c >= 0x14A && c <= 0x177)) return char16_t(c | 1);
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? char16_t(c + 1) : c;
+    return c;
+}
+
+char16_t UpperChar(char16_t c) {
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? char16_t(c - 32) : c;
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
+        (c >= 0x430 && c <= 0x44F))
+        return char16_t(c - 32);
+    if (c >= 0x450 && c <= 0x45F) return char16_t(c - 80);
+    if (c == 0xFF) return 0x178;
+    if ((c >= 0x100 && c <= 0x137 && c != 0x131) || (c >= 0x14A && c <= 0x177))
+        return char16_t(c & ~char16_t(1));
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : char16_t(c - 1);
+    return c;
+}
+
+std::u16string LowerText(std::u16string s) {
+    for (auto& c : s)
+        c = LowerChar(c);
+    return s;
+}
+std::u16string UpperText(std::u16string s) {
+    for (auto& c : s)
+        c = UpperChar(c);
+    return s;
+}
+
 bool SafeArraySane(const SAFEARRAY* psa, size_t maxElements) {
     if (!psa || psa->cDims == 0 || psa->cDims > SAFEARRAY::kMaxDims) return false;
     VARTYPE t = psa->vt;
@@ -505,7 +612,7 @@ bool SafeArraySane(const SAFEARRAY* psa, size_t maxElements) {
     }
     if (count > maxElements) return false;
     if (count > 0 && !psa->pvData) return false;
-    return true;
+    return qor::com::SafeArrayHoldsItsData(psa); // the block holds what the descriptor claims
 }
 
 std::string TypeNameOf(const VARIANT& vin) {

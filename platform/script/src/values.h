@@ -6,6 +6,7 @@
 #include <qor/com/bstr.h>
 
 #include <string>
+#include <vector>
 
 namespace qor::script::vb {
 
@@ -42,12 +43,24 @@ Var MakeDouble(double d); // 6 when not finite
 // The smallest of Integer, Long and Double that holds v (Integer only when allowed).
 Var MakeInt(int64_t v, bool allowInteger);
 
+// A 0-based array (VT_ARRAY|VT_VARIANT) of copies of the values.
+Var MakeArray(const std::vector<Var>& items);
+
 Var Arith(Op op, const VARIANT& a, const VARIANT& b);
 Var Concat(const VARIANT& a, const VARIANT& b);
-Var Compare(Op op, const VARIANT& a, const VARIANT& b);
+// aLiteral, bLiteral: the operand is a constant written in the script (they decide how a
+// number and a text compare).
+Var Compare(Op op, const VARIANT& a, const VARIANT& b, bool aLiteral = true, bool bLiteral = true);
 Var Logic(Op op, const VARIANT& a, const VARIANT& b);
 Var Negate(const VARIANT& a);
 Var NotOp(const VARIANT& a);
+
+// Case of letters for text compare, UCase and LCase: ASCII, Latin-1, Latin Extended-A, Greek
+// and Cyrillic, the same whatever the process locale.
+char16_t LowerChar(char16_t c);
+char16_t UpperChar(char16_t c);
+std::u16string LowerText(std::u16string s);
+std::u16string UpperText(std::u16string s);
 
 // Checks a SAFEARRAY handed over by an object before anything reads it.
 bool SafeArraySane(const SAFEARRAY* psa, size_t maxElements);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,15 @@ private:
 };
 
 // ---- the script host --------------------------------------------------------------------
+// MsgBox and InputBox of the scripts: through the prompt service on the main thread, as the
+// launcher's own requests are (headless runs take the scripted answers or the default).
+class ScriptPrompts final : public script::ScriptPrompter {
+public:
+    int MessageBox(const std::string& text, int buttons, const std::string& title) override;
+    std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
+                                        const std::string& initial) override;
+};
+
 class CScripter : public script::ScriptSite {
 public:
     // 1 when an engine is ready (only for "VBScript"), else 0.
@@ -76,6 +86,7 @@ public:
 private:
     std::mutex m_;
     std::unique_ptr<script::Engine> engine_;
+    ScriptPrompts prompts_;
     std::string text_;
     std::string language_;
     bool ready_ = false;

@@ -1,4 +1,5 @@
 // CScripter: the script host over our script engine, and the module helpers it shares.
+#include <QInputDialog>
 #include <fstream>
 
 #include "launcher.h"
@@ -44,6 +45,37 @@ int Box(const std::string& text, const std::string& caption, unsigned style) {
     return answer;
 }
 
+int ScriptPrompts::MessageBox(const std::string& text, int buttons, const std::string& title) {
+    // The language's button and icon values are the message box types; its answers the IDs.
+    return Box(text, title, unsigned(buttons) & 0xFFFFu);
+}
+
+std::optional<std::string> ScriptPrompts::InputBox(const std::string& prompt, const std::string& title,
+                                                   const std::string& initial) {
+    ui::Prompt p;
+    p.kind = ui::Prompt::ModalDialog;
+    p.text = prompt;
+    p.caption = title;
+    p.path = initial; // the text in and out
+    int answer = ui::IDCANCEL;
+    auto show = [&] {
+        answer = ui::PromptService::run(p, [&] {
+            bool ok = false;
+            QString t =
+                QInputDialog::getText(nullptr, QString::fromStdString(title), QString::fromStdString(prompt),
+                                      QLineEdit::Normal, QString::fromStdString(initial), &ok);
+            if (ok) p.path = t.toStdString();
+            return ok ? ui::IDOK : ui::IDCANCEL;
+        });
+    };
+    if (ui::UiApp::instance() && !ui::UiApp::isGuiThread())
+        ui::UiApp::runOnGuiThread(show);
+    else
+        show();
+    if (answer != ui::IDOK) return std::nullopt;
+    return p.path;
+}
+
 KernelLock::KernelLock() {
     Word cell = 0;
     if (K()) K()->GetStatus(STATUS_CRITICAL_SECTION, nullptr, &cell, nullptr);
@@ -60,6 +92,7 @@ int CScripter::CreateEngine(const std::string& language) {
     auto engine = script::Engine::Create(language);
     if (!engine) return 0;
     engine->SetSite(this);
+    engine->SetPrompter(&prompts_);
     std::lock_guard<std::mutex> lock(m_);
     engine_ = std::move(engine);
     if (stopPending_) engine_->Interrupt();

@@ -7,6 +7,7 @@
 #include <qor/com/dispatch.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,18 @@ public:
     virtual void OnScriptError(const ScriptError& error) = 0;
 };
 
+// The host's dialogs for MsgBox and InputBox, called on the script thread. A host that has
+// none leaves the engine without one: the two functions then fail with "Permission denied" (70).
+class ScriptPrompter {
+public:
+    virtual ~ScriptPrompter() = default;
+    // buttons: the MsgBox value (vbYesNo + vbQuestion ...); returns the button (vbOK 1 ... vbNo 7).
+    virtual int MessageBox(const std::string& text, int buttons, const std::string& title) = 0;
+    // The text typed, or nothing when the user cancelled.
+    virtual std::optional<std::string> InputBox(const std::string& prompt, const std::string& title,
+                                                const std::string& initial) = 0;
+};
+
 enum class RunResult {
     Completed, // the global code ran to its end
     Failed,    // a compilation or run-time error ended it (reported to the site)
@@ -44,7 +57,7 @@ enum class RunResult {
 
 // Bounds of a run; the defaults suit the system's scripts.
 struct EngineLimits {
-    int maxCallDepth = 400;                    // deeper: "Out of stack space" (28)
+    int maxCallDepth = 1000;                   // deeper: "Out of stack space" (28)
     size_t maxArrayElements = size_t(1) << 26; // larger: "Out of memory" (7)
     size_t maxStringLength = size_t(1) << 28;  // longer: "Out of memory" (7)
 };
@@ -56,6 +69,7 @@ public:
     virtual ~Engine() = default;
 
     virtual void SetSite(ScriptSite* site) = 0;
+    virtual void SetPrompter(ScriptPrompter* prompter) = 0;
     virtual void SetLimits(const EngineLimits& limits) = 0;
     // The script sees the object under this name (case-insensitive). The engine holds a
     // reference until it is destroyed or reset. False for an empty name or a null object.

@@ -1,0 +1,14 @@
+// Whether a SAFEARRAY descriptor can be trusted before its elements are read.
+#pragma once
+
+#include <qor/com/variant.h>
+
+namespace qor::com {
+
+// True when the descriptor was made by this layer (SafeArrayCreate) and the elements it claims
+// (count times the size of its element type) fit in the data block this layer gave it. Every
+// SafeArray function that reads, copies or frees elements refuses a descriptor for which this is
+// false.
+QOR_COM_API bool SafeArrayHoldsItsData(const SAFEARRAY* psa);
+
+} // namespace qor::com

@@ -1,7 +1,9 @@
 // The audit trail against a plain loop over the same database layer, in the same run:
 // 10 000 kernel history rows through "Table.DataBase" (User, Date, Operation, Param: one new
 // row and four cells each) against 10 000 prepared inserts of the same four values into a
-// table of the same columns, same file system, same journal mode (WAL, synchronous NORMAL).
+// table of the same columns, same file system, same journal mode (WAL, synchronous FULL: each row
+// durable when written). The trail writes its rows on a thread of its own: the time runs until
+// the kernel is gone and every row is in the file.
 // ratio = audit time / plain time.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audit_store.h"
 #include "audit_table.h"
 #include "qor/db/db.h"
 #include "qor/kernel/host_kernel.h"
@@ -48,6 +51,7 @@ void BM_AuditRows(benchmark::State& state) {
     double ours = 0, plain = 0;
     for (auto _ : state) {
         const std::string root = MakeRoot();
+        Clock::time_point t0;
         {
             HostKernel kernel;
             kernel.SetHostOptions(HOST_NO_WRITE);
@@ -57,20 +61,20 @@ void BM_AuditRows(benchmark::State& state) {
             kernel.AddHistory(nullptr, nullptr, "Open", "", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr,
                               nullptr,
                               0); // opens the file and makes the columns
-            auto t0 = Clock::now();
+            t0 = Clock::now();
             for (int i = 0; i < kRows; ++i) {
                 const std::string param = std::to_string(500 + i % 100) + " nm";
                 kernel.AddHistory(nullptr, nullptr, "Move:Spectro", param.c_str(),
                                   HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr, nullptr, 0);
             }
-            ours += Seconds(Clock::now() - t0);
-        }
+        } // the trail's writer has written every row when the kernel is gone
+        ours += Seconds(Clock::now() - t0);
         {
             std::string error;
             auto db =
                 db::Database::Open(root + "/plain.mdb", db::Database::OpenMode::CreateIfMissing, &error);
             db->SetJournalMode("wal");
-            db->Execute("PRAGMA synchronous=NORMAL");
+            db->Execute("PRAGMA synchronous=FULL");
             db->CreateTable("Event_log", {{"User", "TEXT(255)"},
                                           {"Date", "DATETIME"},
                                           {"Operation", "TEXT(255)"},
@@ -82,7 +86,7 @@ void BM_AuditRows(benchmark::State& state) {
             for (int i = 0; i < kRows; ++i) {
                 insert->Reset();
                 insert->Bind(1, std::string("Admin1"));
-                insert->Bind(2, cfr::FormatLocalTime(1700000000 + i));
+                insert->Bind(2, cfr::FormatUtcTime(1700000000 + i));
                 insert->Bind(3, std::string("Move:Spectro"));
                 insert->Bind(4, std::to_string(500 + i % 100) + " nm");
                 insert->Step();

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "qor/os/sha256.h"
+
 namespace qor::config {
 
 struct Access {
@@ -26,6 +28,6 @@ Access EvaluateCode(std::string_view code, const std::string& setupIni);
 // "<salt hex>:<hash hex>" for a code and a salt (the form the setting holds).
 std::string HashCode(std::string_view code, std::string_view salt);
 
-std::array<std::uint8_t, 32> Sha256(std::string_view data);
+using os::Sha256;
 
 } // namespace qor::config

@@ -5,12 +5,17 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "audit_store.h"
 #include "gui_driver.h"
 #include "qor/os/profile.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/users/users_common.h"
+#include "support/trail_tools.h"
 #include "users.h"
 
 using qor::smoke::GuiDriver;
@@ -67,6 +72,91 @@ TEST(SmokeUsers, LogInComesBeforeTheMainWindowAndOpensIt) {
     int code = -1;
     ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
     EXPECT_EQ(code, 0);
+    // The log-in is in the trail once, chained, in a file only its owner reads.
+    const std::string trail = gui.Path("program/PlugIns/qorveltrix.mdb");
+    std::string rows;
+    if (FILE* p = popen(("sqlite3 -separator '|' '" + trail +
+                         "' 'SELECT Operation, Param, Result, length(Hash) FROM Event_log ORDER BY rowid'")
+                            .c_str(),
+                        "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            rows += buffer;
+        pclose(p);
+    }
+    EXPECT_EQ("Login|Admin1|OK|64\n", rows);
+    EXPECT_TRUE((std::filesystem::status(trail).permissions() & std::filesystem::perms::all) ==
+                std::filesystem::perms(0600));
+    const qor::cfr::AuditVerdict verdict = qor::cfr::VerifyAuditTrail(trail);
+    EXPECT_EQ(qor::cfr::AuditVerdict::Intact, verdict.kind) << verdict.text;
+}
+
+// With the audit database held locked by another process from the start, the log-in's row waits
+// in the journal, the operator is told once in a message box, and the row is in the trail once
+// the lock has gone.
+TEST(SmokeUsers, ALockedTrailIsReportedOnceAndFilledWhenTheLockGoes) {
+    GuiDriver gui;
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    std::filesystem::create_directories(gui.Path("data/windows"));
+    const std::string trail = gui.Path("program/PlugIns/qorveltrix.mdb");
+    std::unique_ptr<qor::trailtest::LockHolder> lock;
+    ASSERT_TRUE(gui.StartProgram({}, [&](const std::string& folder) {
+        std::ofstream(folder + "/PlugIns/QorStatus.ini", std::ios::app) << "[Application]\nQorCFR.so=1\n";
+        qor::cfr::User admin;
+        admin.name = "Admin1";
+        admin.password = qor::users::HashPassword("pw1");
+        admin.level = qor::cfr::kAdministrator;
+        const std::vector<std::string> stored = qor::cfr::EncodeUsers({admin});
+        std::ofstream ini(gui.Path("data/windows/QorSimple.ini"), std::ios::trunc);
+        ini << "[Commander.CFR(0)]\nUsersArraySize=" << stored.size() << "\n";
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            ini << "Users[" << i << "]=" << stored[i] << "\n";
+        qor::trailtest::Sql(trail, "PRAGMA journal_mode=wal; CREATE TABLE Event_log (QorEmpty DATETIME)");
+        lock = std::make_unique<qor::trailtest::LockHolder>(trail);
+    })) << gui.error();
+    ASSERT_TRUE(lock && lock->Held());
+    const std::string login = gui.WaitForWindow("^Login$");
+    ASSERT_FALSE(login.empty()) << gui.error();
+    ASSERT_TRUE(LogIn(gui, login, "pw1")) << gui.error();
+    const std::string frame = gui.WaitForFrameAnswering("^Veltrix$", kEmulatingBox);
+    ASSERT_FALSE(frame.empty()) << gui.error();
+    // The notice: a message box titled as the program, beside its frame.
+    auto notice = [&] {
+        for (const std::string& w : gui.FindWindows("^(Qor)?Veltrix$"))
+            if (w != frame) return w;
+        return std::string();
+    };
+    std::string box;
+    for (int i = 0; i < 300 && (box = notice()).empty() && gui.ProgramRunning(); ++i) {
+        gui.AnswerBoxes(kEmulatingBox);
+        usleep(100 * 1000);
+    }
+    if (box.empty()) gui.Screenshot(qor::sim::TestOutputPath("gui_audit_no_notice.png"));
+    ASSERT_FALSE(box.empty());
+    const std::string picture = qor::sim::TestOutputPath("gui_audit_degraded.png");
+    if (!picture.empty()) {
+        EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();
+    }
+    ASSERT_TRUE(gui.Focus(box) && gui.Key("Return")) << gui.error();
+    EXPECT_EQ("0\n", qor::trailtest::Sql(trail, "SELECT count(*) FROM Event_log"));
+    lock.reset();
+    // Rows that wait in the journal are tried again every few seconds.
+    for (int i = 0; i < 300 && qor::trailtest::Sql(trail, "SELECT count(*) FROM Event_log") != "1\n"; ++i)
+        usleep(100 * 1000);
+    EXPECT_TRUE(notice().empty()); // told once
+    for (int i = 0; i < 300 && gui.FindWindow(kEmulatingBox).empty() && gui.ProgramRunning(); ++i)
+        usleep(100 * 1000);
+    gui.AnswerBoxes(kEmulatingBox);
+    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
+    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
+    int code = -1;
+    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ("Login|Admin1|OK\n",
+              qor::trailtest::Sql(trail, "SELECT Operation, Param, Result FROM Event_log"));
+    EXPECT_FALSE(std::filesystem::exists(trail + ".journal"));
+    const qor::cfr::AuditVerdict verdict = qor::cfr::VerifyAuditTrail(trail);
+    EXPECT_EQ(qor::cfr::AuditVerdict::Intact, verdict.kind) << verdict.text;
 }
 
 TEST(SmokeUsers, ThreeWrongPasswordsEndTheProgram) {

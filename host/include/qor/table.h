@@ -17,6 +17,10 @@ enum TableCellType : std::int32_t {
     CELL_VALUE_FLAG = 0x4000,
 };
 
+// Slot 9 (TableSlot9(row, flags, 0, 0)) with this flag: the row written cell by cell is complete.
+// The audit table ("Table.DataBase") then writes it as one record; other tables ignore the flag.
+inline constexpr Word TABLE_ROW_COMPLETE = 0x1;
+
 // A picture in a table cell: 32-bit pixels 0xAARRGGBB, rows top-down. Tables refuse pictures
 // wider or higher than kMaxCellBitmapSide.
 struct CellBitmap {

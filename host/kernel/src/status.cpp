@@ -321,6 +321,8 @@ HResult HostKernel::AddHistory(IQorObject* changed, IQorObject* data, const char
                     ok = Succeeded(setText(db, &row, "Data File", r.filePath.c_str())) && ok;
             }
             extras(db, &row);
+            // The row is complete: the audit table writes it as one record.
+            db->TableSlot9(static_cast<Word>(row), TABLE_ROW_COMPLETE, 0, 0);
             // An audit table that exists but refuses the row is reported once; recording goes on.
             if (!ok && !s.dbHistoryReported) {
                 s.dbHistoryReported = true;

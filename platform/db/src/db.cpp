@@ -2,8 +2,13 @@
 
 #include "qor/db/db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace qor::db {
 
@@ -105,7 +110,7 @@ void Statement::Reset() {
 // ---------------------------------------------------------------- Database
 
 std::unique_ptr<Database> Database::Open(const std::string& path, OpenMode mode, std::string* error,
-                                         int busyMs) {
+                                         int busyMs, unsigned createMode) {
     auto fail = [&](const std::string& text) -> std::unique_ptr<Database> {
         if (error) *error = text;
         return nullptr;
@@ -113,16 +118,25 @@ std::unique_ptr<Database> Database::Open(const std::string& path, OpenMode mode,
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
-    if (!exists && mode == OpenMode::Existing) return fail(path + ": no such file");
+    if (!exists && mode != OpenMode::CreateIfMissing) return fail(path + ": no such file");
     sqlite3* handle = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
-    if (!exists) flags |= SQLITE_OPEN_CREATE;
+    int flags =
+        (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
+    if (!exists) {
+        // An empty file is an empty database: made here with its own permission bits, never
+        // over a file another process made meanwhile.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              static_cast<mode_t>(createMode & 0777));
+        if (fd < 0 && errno != EEXIST) return fail(path + ": " + std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+    }
     const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
     std::unique_ptr<Database> db(new Database(handle));
     if (rc != SQLITE_OK) return fail(handle ? sqlite3_errmsg(handle) : "out of memory");
     sqlite3_busy_timeout(handle, busyMs);
     sqlite3_extended_result_codes(handle, 1);
-    if (sqlite3_db_readonly(handle, "main") == 1) return fail(path + ": the file is read-only");
+    if (mode != OpenMode::ReadOnly && sqlite3_db_readonly(handle, "main") == 1)
+        return fail(path + ": the file is read-only");
     // The header and the schema are read here: a file that is no database, or one another
     // process holds locked, fails now rather than at the first row.
     auto check = db->Prepare("SELECT count(*) FROM sqlite_master");
@@ -138,7 +152,12 @@ Database::~Database() {
 
 bool Database::Fail() {
     error_ = db_ ? sqlite3_errmsg(db_) : "no database";
+    errorCode_ = db_ ? sqlite3_extended_errcode(db_) : 0;
     return false;
+}
+
+void Database::SetBusyTimeout(int ms) {
+    sqlite3_busy_timeout(db_, ms);
 }
 
 std::optional<Statement> Database::Prepare(const std::string& sql) {

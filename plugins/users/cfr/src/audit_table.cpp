@@ -1,12 +1,10 @@
-// The audit trail over the database layer.
+// The audit trail's table object: rows built cell by cell, handed to the writer whole.
 
 #include "audit_table.h"
 
-#include <cstdio>
-#include <ctime>
-
-#include "qor/os/file.h"
+#include "qor/os/messages.h"
 #include "qor/os/paths.h"
+#include "qor/os/sync.h"
 #include "qor/os/text.h"
 #include "qor/sdk/object_base.h"
 
@@ -14,24 +12,11 @@ namespace qor::cfr {
 
 namespace {
 
-constexpr const char* kPlaceholder = "QorEmpty";
-
-std::string JournalField(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
-    }
-    return out;
-}
+// Rows handed over are kept this long in memory, so that a caller reads back what it wrote
+// before the writer had its turn.
+constexpr std::size_t kRecentRows = 256;
+// Reads on the caller's thread wait at most this long for another process's lock.
+constexpr int kReadBusyMs = 100;
 
 } // namespace
 
@@ -72,35 +57,6 @@ std::int32_t AuditTypeOf(const std::string& declared) {
     return kAuditText;
 }
 
-std::string FormatLocalTime(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (!localtime_r(&t, &local)) return {};
-    char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return buffer;
-}
-
-bool ParseLocalTime(const std::string& text, std::int64_t* seconds) {
-    std::tm local{};
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
-        return false;
-    local.tm_year = y - 1900;
-    local.tm_mon = mo - 1;
-    local.tm_mday = d;
-    local.tm_hour = h;
-    local.tm_min = mi;
-    local.tm_sec = s;
-    local.tm_isdst = -1;
-    const std::time_t t = std::mktime(&local);
-    if (t == static_cast<std::time_t>(-1) && !(y == 1969 && mo == 12 && d == 31)) return false;
-    *seconds = static_cast<std::int64_t>(t);
-    return true;
-}
-
 std::string AuditTable::DatabasePath() {
     const char* root = nullptr;
     std::string folder;
@@ -111,62 +67,97 @@ std::string AuditTable::DatabasePath() {
     return os::NativePath(folder + "\\qorveltrix.mdb");
 }
 
-AuditTable::~AuditTable() = default;
-
-HResult AuditTable::Open() {
+AuditTable::~AuditTable() {
     try {
-        return OpenUnchecked();
+        CommitPending();
+    } catch (const std::exception&) {
+    }
+    // The writer writes, or journals, what is queued before it stops.
+    store_.reset();
+}
+
+HResult AuditTable::Terminate() {
+    try {
+        CommitPending();
     } catch (const std::exception&) {
         return kFail;
     }
+    return kOk;
 }
 
-HResult AuditTable::OpenUnchecked() {
-    if (tried_) return openResult_;
+AuditStore* AuditTable::Store() {
+    Open();
+    return store_.get();
+}
+
+HResult AuditTable::Open() {
+    if (tried_) return store_ ? kOk : kFail;
     tried_ = true;
-    path_ = DatabasePath();
-    std::string error;
-    // An existing file is only ever opened: one that is damaged, locked or read-only is
-    // reported and left as it is. A missing one is made with the table and its placeholder.
-    const bool existed = os::FileExists(path_);
-    db_ = db::Database::Open(path_, db::Database::OpenMode::CreateIfMissing, &error);
-    if (db_) {
-        db_->SetJournalMode("wal");
-        db_->Execute("PRAGMA synchronous=NORMAL");
-        if (!db_->TableExists(table_)) {
-            if (db_->CreateTable(table_, {{kPlaceholder, "DATETIME"}})) {
-                placeholder_ = true;
-            } else {
-                error = db_->LastError();
-                db_.reset();
-            }
+    try {
+        path_ = DatabasePath();
+        const std::uint32_t owner = os::GetCurrentThreadId();
+        store_ = std::make_unique<AuditStore>(path_, AuditStore::Options{},
+                                              [owner] { os::PostThreadMessage(owner, os::WM_NULL, 0, 0); });
+        if (db::Database* reader = Reader()) {
+            for (const db::Column& c : reader->Columns(kAuditTable))
+                columns_.push_back(c);
+            baseRows_ = static_cast<std::int32_t>(reader->RowCount(kAuditTable).value_or(0));
         }
+        if (columns_.empty()) columns_.push_back({kAuditPlaceholder, "DATETIME"});
+    } catch (const std::exception&) {
+        store_.reset();
+        return kFail;
     }
-    if (db_) {
-        ReloadColumns();
-        placeholder_ = placeholder_ || (columns_.size() == 1 && columns_[0].name == kPlaceholder);
-        rowIds_ = db_->RowIds(table_);
-        openResult_ = kOk;
-        return openResult_;
-    }
-    (void)existed;
-    openResult_ = kFail;
-    if (IHostKernel* k = sdk::Kernel()) {
-        const std::string text = "The audit database " + path_ + " cannot be used (" + error +
-                                 "). Records are kept in " + JournalPath() + ".";
-        k->ReportError(this, 0, "%s", text.c_str(), nullptr, 1);
-    }
-    return openResult_;
+    return kOk;
 }
 
-void AuditTable::ReloadColumns() {
-    columns_ = db_->Columns(table_);
+db::Database* AuditTable::Reader() {
+    if (!reader_) {
+        std::string error;
+        reader_ = db::Database::Open(path_, db::Database::OpenMode::ReadOnly, &error, kReadBusyMs);
+    }
+    return reader_.get();
 }
 
-int AuditTable::FindColumn(const char* name) const {
+void AuditTable::ShowDegradedNotice() {
+    if (!store_ || store_->Episode() <= reportedEpisode_) return;
+    reportedEpisode_ = store_->Episode();
+    const std::string text = "The audit trail is degraded: " + path_ + " cannot be written (" +
+                             store_->Reason() + "). Records are kept in " + store_->JournalPath() +
+                             " and are added to the trail, in order, as soon as the database can be "
+                             "written again.";
+    if (IHostKernel* k = sdk::Kernel()) k->ReportError(this, 0, "%s", text.c_str(), nullptr, 1);
+}
+
+HResult AuditTable::Refuse(const std::string& what) {
+    if (IHostKernel* k = sdk::Kernel()) k->ReportError(this, 0, "%s", what.c_str(), nullptr, 0);
+    return kAuditRefused;
+}
+
+int AuditTable::FindColumn(const std::string& name) const {
     for (std::size_t i = 0; i < columns_.size(); ++i)
         if (os::IEquals(columns_[i].name, name)) return static_cast<int>(i);
     return -1;
+}
+
+void AuditTable::KnowColumn(const std::string& name, const std::string& declaredType) {
+    if (FindColumn(name) >= 0) return;
+    // As the writer does: the placeholder of a new table goes with its first real column.
+    if (columns_.size() == 1 && columns_[0].name == kAuditPlaceholder) columns_.clear();
+    columns_.push_back({name, declaredType});
+}
+
+void AuditTable::CommitPending() {
+    if (!pending_) return;
+    AuditEvent event = std::move(*pending_);
+    pending_.reset();
+    KnowColumn(kColumnEventId, "TEXT(255)");
+    KnowColumn(kColumnHash, "TEXT(255)");
+    recent_.push_back(event);
+    while (recent_.size() > kRecentRows)
+        recent_.pop_front();
+    if (store_) store_->Append(std::move(event));
+    ShowDegradedNotice();
 }
 
 HResult AuditTable::TableSlot8(Word w1, Word w2, Word, Word) {
@@ -175,17 +166,22 @@ HResult AuditTable::TableSlot8(Word w1, Word w2, Word, Word) {
     return kOk;
 }
 
+HResult AuditTable::TableSlot9(Word row, Word flags, Word, Word) {
+    if (!(flags & TABLE_ROW_COMPLETE)) return kOk;
+    try {
+        if (pending_ && static_cast<std::int64_t>(row) == RowCount() - 1) CommitPending();
+    } catch (const std::exception&) {
+        return kFail;
+    }
+    return kOk;
+}
+
 HResult AuditTable::GetSize(std::int32_t* rows, std::int32_t* columns) {
     const HResult r = Open();
-    if (Failed(r)) {
-        // While the database cannot be used, rows go to the journal: their count goes on.
-        if (rows) *rows = journalRows_;
-        if (columns) *columns = 0;
-        return r;
-    }
-    if (rows) *rows = static_cast<std::int32_t>(rowIds_.size());
+    ShowDegradedNotice();
+    if (rows) *rows = RowCount();
     if (columns) *columns = static_cast<std::int32_t>(columns_.size());
-    return kOk;
+    return r;
 }
 
 HResult AuditTable::TableSlot13(Word index, Word name, Word type, Word) {
@@ -196,6 +192,11 @@ HResult AuditTable::TableSlot13(Word index, Word name, Word type, Word) {
     if (auto* n = reinterpret_cast<const char**>(name)) *n = c.name.c_str();
     if (auto* t = reinterpret_cast<std::int32_t*>(type)) *t = AuditTypeOf(c.declaredType);
     return kOk;
+}
+
+HResult AuditTable::Clear(Word, Word) {
+    if (Failed(Open())) return kFail;
+    return Refuse("Audit rows cannot be removed.");
 }
 
 HResult AuditTable::GetCell(const char*, std::int32_t* row, const char* column, std::int32_t* columnIndex,
@@ -217,15 +218,32 @@ HResult AuditTable::GetCellUnchecked(std::int32_t* row, const char* column, std:
     else if (column)
         c = FindColumn(column);
     if (c < 0 || c >= static_cast<int>(columns_.size())) return kFail;
-    if (*row < 0 || *row >= static_cast<std::int32_t>(rowIds_.size())) return kFail;
+    if (*row < 0 || *row >= RowCount()) return kFail;
     if (column && columnIndex) *columnIndex = c;
     const db::Column& col = columns_[static_cast<std::size_t>(c)];
     const std::int32_t stored = AuditTypeOf(col.declaredType);
-    // Integer columns read as 32-bit numbers, and Yes/No as 16-bit ones.
-    if (stored != type && !(stored == kAuditLong && type == kAuditLong)) return kFail;
-    auto cell = db_->GetCell(table_, rowIds_[static_cast<std::size_t>(*row)], col.name);
-    if (!cell) return kFail;
-    const db::Value& v = *cell;
+    if (stored != type) return kFail;
+
+    // The row from memory while it is pending or recent, else from the file.
+    db::Value v;
+    const AuditEvent* event = nullptr;
+    const std::int32_t recentFirst =
+        RowCount() - (pending_ ? 1 : 0) - static_cast<std::int32_t>(recent_.size());
+    if (pending_ && *row == RowCount() - 1)
+        event = &*pending_;
+    else if (*row >= recentFirst && *row < recentFirst + static_cast<std::int32_t>(recent_.size()))
+        event = &recent_[static_cast<std::size_t>(*row - recentFirst)];
+    if (event) {
+        for (const AuditField& f : event->fields)
+            if (os::IEquals(f.name, col.name)) v = f.value;
+    } else {
+        db::Database* reader = Reader();
+        if (!reader) return kFail;
+        auto st = reader->Prepare("SELECT " + db::QuoteIdentifier(col.name) + " FROM " +
+                                  db::QuoteIdentifier(kAuditTable) + " ORDER BY rowid LIMIT 1 OFFSET ?1");
+        if (!st || !st->Bind(1, static_cast<std::int64_t>(*row)) || !st->Step()) return kFail;
+        v = st->Get(0);
+    }
     auto number = [&]() -> double {
         if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
         if (auto* d = std::get_if<double>(&v)) return *d;
@@ -251,12 +269,12 @@ HResult AuditTable::GetCellUnchecked(std::int32_t* row, const char* column, std:
         *static_cast<double*>(value) = number();
         return kOk;
     case kAuditBool:
-        *static_cast<std::int16_t*>(value) = number() != 0 ? -1 : 0;
+        *static_cast<std::int16_t*>(value) = number() != 0 ? 1 : 0;
         return kOk;
     case kAuditDate: {
         std::int64_t seconds = 0;
         if (auto* s = std::get_if<std::string>(&v)) {
-            if (!ParseLocalTime(*s, &seconds)) return kFail;
+            if (!ParseAuditTime(*s, &seconds)) return kFail;
         } else if (!std::holds_alternative<std::monostate>(v)) {
             seconds = static_cast<std::int64_t>(number());
         }
@@ -277,78 +295,34 @@ HResult AuditTable::SetCell(const char*, std::int32_t* row, const char* column, 
     }
 }
 
-HResult AuditTable::Journal(std::int32_t row, const char* column, const void* value, std::int32_t type) {
-    std::string text;
-    switch (type) {
-    case kAuditText: {
-        const char* s = *static_cast<const char* const*>(value);
-        text = s ? s : "";
-        break;
-    }
-    case kAuditLong:
-        text = std::to_string(*static_cast<const std::int32_t*>(value));
-        break;
-    case kAuditSingle:
-        text = os::FormatG(*static_cast<const float*>(value), 9);
-        break;
-    case kAuditDouble:
-        text = os::FormatG(*static_cast<const double*>(value), 17);
-        break;
-    case kAuditBool:
-        text = *static_cast<const std::int16_t*>(value) ? "Yes" : "No";
-        break;
-    case kAuditDate:
-        text = FormatLocalTime(*static_cast<const std::int32_t*>(value));
-        break;
-    default:
-        return kOk;
-    }
-    if (row >= journalRows_) journalRows_ = row + 1;
-    const std::string line =
-        std::to_string(row) + "\t" + JournalField(column ? column : "") + "\t" + JournalField(text) + "\n";
-    // The row is kept: the failed open was reported once, so the caller is not told again.
-    const std::string journal = JournalPath();
-    if (!os::FileExists(journal) && os::WriteFileAtomic(journal, "")) return kFail;
-    return os::AppendToFile(journal, line) ? kFail : kOk;
-}
-
 HResult AuditTable::SetCellUnchecked(std::int32_t* row, const char* column, std::int32_t* columnIndex,
                                      void* value, std::int32_t type) {
     if (!value) return kFail;
+    if (Failed(Open())) return kFail;
+    std::string name;
+    if (column) {
+        const int found = FindColumn(column);
+        name = found >= 0 ? columns_[static_cast<std::size_t>(found)].name : std::string(column);
+    } else if (columnIndex && *columnIndex >= 0 &&
+               *columnIndex < static_cast<std::int32_t>(columns_.size())) {
+        name = columns_[static_cast<std::size_t>(*columnIndex)].name;
+    } else {
+        return kFail;
+    }
+    if (name.empty() || IsTrailColumn(name) || name == kAuditPlaceholder)
+        return Refuse("The audit trail keeps the column \"" + name + "\" itself.");
     std::string declared;
-    const bool known = AuditDeclaredType(type, &declared);
-    if (Failed(Open())) {
-        if (!column) return kFail;
-        std::int32_t r = row ? *row : journalRows_;
-        return Journal(r, column, value, type);
-    }
-    std::int32_t r = row ? *row : static_cast<std::int32_t>(rowIds_.size());
+    if (!AuditDeclaredType(type, &declared)) return kOk; // no column and no value for other codes
+    std::int32_t r = row ? *row : RowCount();
     if (r < 0) return kFail;
-    int c = -1;
-    if (columnIndex && *columnIndex >= 0 && !column)
-        c = *columnIndex;
-    else if (column)
-        c = FindColumn(column);
-    if (c < 0 && !column) return kFail;
-    if (c >= static_cast<int>(columns_.size())) return kFail;
-    if (!known) return kOk; // no column and no value for other codes
-    // A row at or past the end is appended; a row below it is the row of that index.
-    if (r >= static_cast<std::int32_t>(rowIds_.size())) {
-        auto id = db_->InsertRow(table_, {}, {});
-        if (!id) return kFail;
-        rowIds_.push_back(*id);
-        r = static_cast<std::int32_t>(rowIds_.size()) - 1;
+    if (r >= RowCount()) {
+        // At or past the end: a new row; the one before it is complete.
+        CommitPending();
+        pending_ = AuditEvent{NewEventId(), {}};
+        ++appended_;
+    } else if (!pending_ || r != RowCount() - 1) {
+        return Refuse("Audit rows cannot be changed (row " + std::to_string(r) + ").");
     }
-    if (c < 0) {
-        if (!db_->AddColumn(table_, {column, declared})) return kFail;
-        // The placeholder of a new table goes with its first real column (the engine keeps at
-        // least one column, so it is dropped after the new one exists).
-        if (placeholder_ && db_->DropColumn(table_, kPlaceholder)) placeholder_ = false;
-        ReloadColumns();
-        c = FindColumn(column);
-        if (c < 0) return kFail;
-    }
-    if (column && columnIndex) *columnIndex = c;
     db::Value v;
     switch (type) {
     case kAuditText: {
@@ -369,11 +343,25 @@ HResult AuditTable::SetCellUnchecked(std::int32_t* row, const char* column, std:
         v = static_cast<std::int64_t>(*static_cast<const std::int16_t*>(value) != 0 ? 1 : 0);
         break;
     case kAuditDate:
-        v = FormatLocalTime(*static_cast<const std::int32_t*>(value));
+        v = FormatUtcTime(*static_cast<const std::int32_t*>(value));
         break;
     }
-    const db::Column& col = columns_[static_cast<std::size_t>(c)];
-    return db_->SetCell(table_, rowIds_[static_cast<std::size_t>(r)], col.name, v) ? kOk : kFail;
+    auto put = [&](const std::string& n, const std::string& t, db::Value value) {
+        KnowColumn(n, t);
+        for (AuditField& f : pending_->fields)
+            if (os::IEquals(f.name, n)) {
+                f.value = std::move(value);
+                return;
+            }
+        pending_->fields.push_back({n, t, std::move(value)});
+    };
+    put(name,
+        FindColumn(name) >= 0 ? columns_[static_cast<std::size_t>(FindColumn(name))].declaredType : declared,
+        v);
+    if (type == kAuditDate && os::IEquals(name, "Date"))
+        put(kColumnOffset, "TEXT(255)", FormatOffset(*static_cast<const std::int32_t*>(value)));
+    if (column && columnIndex) *columnIndex = FindColumn(name);
+    return kOk;
 }
 
 } // namespace qor::cfr

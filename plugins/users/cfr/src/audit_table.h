@@ -2,11 +2,22 @@
 // "Table.DataBase": the audit trail of the program, the table "Event_log" of the database file
 // "qorveltrix.mdb" in the plug-in root. Columns are made on demand, typed by the first value
 // written under their name; rows are addressed by their index in row-id order.
+//
+// A row is appended cell by cell (SetValue at or past the end starts it, SetValue on that row
+// adds to it) and handed to the writer (audit_store.h) as one event when the caller says it is
+// complete (slot 9 with TABLE_ROW_COMPLETE), when the next row starts or when the table closes.
+// Rows once handed over are never changed or removed: SetValue on them and Clear are refused.
+// The caller never waits for the database; while the trail is degraded the operator is told
+// once, in a message box.
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audit_store.h"
 #include "qor/db/db.h"
 #include "qor/sdk/object_base.h"
 #include "qor/table.h"
@@ -23,13 +34,18 @@ enum AuditType : std::int32_t {
     kAuditDate = 515,
 };
 
+// What a refused change of the trail returns (E_ACCESSDENIED).
+inline constexpr HResult kAuditRefused = static_cast<HResult>(0x80070005u);
+
 class AuditTable final : public sdk::ObjectBase<IQorTable> {
 public:
     AuditTable() = default;
     ~AuditTable() override;
 
+    HResult Terminate() override;
     HResult TableSlot8(Word w1, Word w2, Word, Word) override;
-    HResult TableSlot9(Word, Word, Word, Word) override { return kOk; }
+    // With TABLE_ROW_COMPLETE in w2: the row w1 is complete and goes to the trail.
+    HResult TableSlot9(Word row, Word flags, Word, Word) override;
     HResult GetSize(std::int32_t* rows, std::int32_t* columns) override;
     HResult GetRowName(std::int32_t, const char**) override { return Open(); }
     HResult TableSlot12(Word, Word, Word, Word) override { return Open(); }
@@ -40,42 +56,51 @@ public:
                     void* value, std::int32_t type) override;
     HResult SetCell(const char* rowKey, std::int32_t* row, const char* column, std::int32_t* columnIndex,
                     void* value, std::int32_t type) override;
-    HResult Clear(Word, Word) override { return Open(); }
+    // Removing rows: refused.
+    HResult Clear(Word, Word) override;
 
     // The database file ("<root>/qorveltrix.mdb") and the journal that keeps rows while it
-    // cannot be used.
+    // cannot be written.
     static std::string DatabasePath();
     static std::string JournalPath() { return DatabasePath() + ".journal"; }
 
+    // The one message box of a degraded episode, unless shown already. When the trail becomes
+    // degraded the writer wakes the thread that opened the table (an empty message in its
+    // queue), whose idle cycle calls this through "Commander.CFR".
+    void ShowDegradedNotice();
+
+    // The writer (made at the first use).
+    AuditStore* Store();
+
 private:
     HResult Open();
-    HResult OpenUnchecked();
     HResult GetCellUnchecked(std::int32_t* row, const char* column, std::int32_t* columnIndex, void* value,
                              std::int32_t type);
     HResult SetCellUnchecked(std::int32_t* row, const char* column, std::int32_t* columnIndex, void* value,
                              std::int32_t type);
-    HResult Journal(std::int32_t row, const char* column, const void* value, std::int32_t type);
-    int FindColumn(const char* name) const;
-    void ReloadColumns();
+    HResult Refuse(const std::string& what);
+    int FindColumn(const std::string& name) const;
+    void KnowColumn(const std::string& name, const std::string& declaredType);
+    void CommitPending();
+    db::Database* Reader();
+    std::int32_t RowCount() const { return baseRows_ + appended_; }
 
     std::string path_;
-    std::string table_ = "Event_log";
-    std::unique_ptr<db::Database> db_;
     bool tried_ = false;
-    HResult openResult_ = kFail;
-    std::vector<std::int64_t> rowIds_;
-    std::vector<db::Column> columns_;
-    bool placeholder_ = false;
+    std::unique_ptr<AuditStore> store_;
+    std::unique_ptr<db::Database> reader_;
+    std::uint64_t reportedEpisode_ = 0;
+    std::vector<db::Column> columns_; // the table's columns as they will be once queued rows are in
+    std::int32_t baseRows_ = 0;       // rows in the file when it was opened
+    std::int32_t appended_ = 0;       // rows started since
+    std::optional<AuditEvent> pending_;
+    std::deque<AuditEvent> recent_; // the last rows handed over, read from memory
     std::string lastText_;
-    std::int32_t journalRows_ = 0;
 };
 
 // The value as the audit table stores it under a column made for `type`; false for other codes.
 bool AuditDeclaredType(std::int32_t type, std::string* declared);
 // The type code that a column's declared type reports.
 std::int32_t AuditTypeOf(const std::string& declared);
-// Seconds since 1970 as local date and time text "YYYY-MM-DD HH:MM:SS", and back.
-std::string FormatLocalTime(std::int64_t seconds);
-bool ParseLocalTime(const std::string& text, std::int64_t* seconds);
 
 } // namespace qor::cfr

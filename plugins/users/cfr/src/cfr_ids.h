@@ -26,7 +26,14 @@ enum : int {
 };
 
 // Commands of the "User" menu.
-enum : int { kCmdLogin = 1, kCmdAddUser = 2, kCmdSign = 3, kCmdDelUser = 4, kCmdListUsers = 5 };
+enum : int {
+    kCmdLogin = 1,
+    kCmdAddUser = 2,
+    kCmdSign = 3,
+    kCmdDelUser = 4,
+    kCmdListUsers = 5,
+    kCmdAuditTrail = 6
+};
 
 std::vector<os::res::DialogTemplate> DialogTemplates();
 

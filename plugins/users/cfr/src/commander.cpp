@@ -10,6 +10,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "audit_store.h"
+#include "audit_table.h"
+#include "audit_window.h"
 #include "cfr_ids.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
@@ -156,6 +159,9 @@ std::string SignatureCopyPath(const std::string& userName) {
     if (!escaped) return {};
     return os::JoinPath(os::JoinPath(os::DataRoot(), "Signatures"), *escaped + ".bmp");
 }
+
+CfrCommander::CfrCommander() = default;
+CfrCommander::~CfrCommander() = default;
 
 void CfrCommander::Report(int id, const std::string& arg) {
     K()->ReportError(this, id, nullptr, arg.c_str(), nullptr, 1);
@@ -353,6 +359,7 @@ HResult CfrCommander::Sign() {
         cell.pixels = pixels.data();
     }
     const std::int32_t now = Now();
+    const std::string signedAt = FormatUtcTime(now);
     for (std::int32_t b = rows; b < 3 && b <= u.level; ++b) {
         std::int32_t row = b;
         auto text = [&](const char* column, const std::string& value) {
@@ -365,11 +372,28 @@ HResult CfrCommander::Sign() {
         sign->SetCell(nullptr, &row, "Date", nullptr, &date, CELL_TIME);
         text("Reason", reasons[b]);
         if (picture) sign->SetCell(nullptr, &row, "Signature", nullptr, &cell, CELL_BITMAP);
+        // The signature in the audit trail: who signed, what it means and when, in the chain.
+        const char* names[] = {"Signer", "Signer Name", "Meaning", "Signed"};
+        const char* values[] = {u.name.c_str(), u.fullName.c_str(), reasons[b], signedAt.c_str()};
+        K()->AddHistory(data, nullptr, "Sign", reasons[b],
+                        HIST_NO_TABLE | HIST_NO_UNDO | HIST_DB_DATA_NAME | HIST_DB_DATA_FILE, nullptr, names,
+                        values, 4);
     }
     InfoBlock* info = nullptr;
     if (Succeeded(data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info) ++info->words[0];
     K()->UpdateObject(data, 0, nullptr);
     return kOk;
+}
+
+AuditWindow* CfrCommander::ShowAuditTrail() {
+    if (level_ <= kEngineer) return nullptr;
+    if (!auditWindow_)
+        auditWindow_ = std::make_unique<AuditWindow>(AuditTable::DatabasePath());
+    else
+        auditWindow_->Refresh();
+    auditWindow_->show();
+    auditWindow_->raise();
+    return auditWindow_.get();
 }
 
 HResult CfrCommander::OnCommand(std::int32_t command, const char**) {
@@ -390,6 +414,9 @@ HResult CfrCommander::OnCommand(std::int32_t command, const char**) {
         case kCmdListUsers:
             ListUsers();
             break;
+        case kCmdAuditTrail:
+            ShowAuditTrail();
+            break;
         default:
             break;
         }
@@ -399,6 +426,15 @@ HResult CfrCommander::OnCommand(std::int32_t command, const char**) {
 }
 
 HResult CfrCommander::OnUpdateCommand(std::int32_t command, ICmdUi* cmdUi, std::int32_t* state) {
+    if (command < 0 && !cmdUi) {
+        // The idle cycle: a degraded audit trail is told here, on the main thread.
+        IQorObject* table = nullptr;
+        if (Succeeded(K()->LookupObject("Table.DataBase", nullptr, nullptr, &table, nullptr, nullptr)) &&
+            table)
+            if (auto* audit = dynamic_cast<AuditTable*>(static_cast<IQorTable*>(table)))
+                audit->ShowDegradedNotice();
+        return kOk;
+    }
     if (command < 0 || !cmdUi || command == kCmdLogin) return kOk;
     bool enable = false;
     if (command == kCmdSign) {
@@ -413,7 +449,8 @@ HResult CfrCommander::OnUpdateCommand(std::int32_t command, ICmdUi* cmdUi, std::
                 enable = level_ >= rows;
             }
         }
-    } else if (command == kCmdAddUser || command == kCmdDelUser || command == kCmdListUsers) {
+    } else if (command == kCmdAddUser || command == kCmdDelUser || command == kCmdListUsers ||
+               command == kCmdAuditTrail) {
         enable = level_ > kEngineer;
     }
     cmdUi->Enable(enable);

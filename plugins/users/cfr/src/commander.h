@@ -2,6 +2,7 @@
 // "Commander.CFR": the user list, the log-in at start-up and from the menu, adding, deleting
 // and listing users, signing data objects, and the enabling of the "User" menu.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,12 @@
 
 namespace qor::cfr {
 
+class AuditWindow;
+
 class CfrCommander final : public sdk::CommanderBase {
 public:
+    CfrCommander();
+    ~CfrCommander() override;
     HResult Init() override;
     HResult OnCommand(std::int32_t command, const char** text) override;
     HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override;
@@ -22,6 +27,8 @@ public:
     void DeleteUser();
     void ListUsers();
     HResult Sign();
+    // Shows the audit trail window (made once, kept until the commander goes).
+    AuditWindow* ShowAuditTrail();
 
 private:
     std::vector<User> ReadUsers();
@@ -37,6 +44,7 @@ public:
 private:
     std::string user_; // the logged-in user's name; empty before the first log-in
     int level_ = -1;   // that user's level index; -1 nobody
+    std::unique_ptr<AuditWindow> auditWindow_;
 };
 
 // Where the copy of a user's signature image lives: "<data root>/Signatures/<escaped name>.bmp".

@@ -26,7 +26,7 @@ QOR_MODULE_RESOURCES({
     .menus = {{.id = 101,
                .name = "MAINMENU.USER.MENU0",
                .items = {Item(1, "Login"), Item(2, "Add user"), Item(4, "Del user"), Item(5, "List of users"),
-                         Separator(), Item(3, "Sign")}}},
+                         Separator(), Item(3, "Sign"), Separator(), Item(6, "Audit trail")}}},
     .bitmaps = {{0, "Sign1", "res/sign1.bmp"}, {0, "Sign2", "res/sign2.bmp"}, {0, "Sign3", "res/sign3.bmp"}},
     .dialogs = qor::cfr::DialogTemplates(),
 })

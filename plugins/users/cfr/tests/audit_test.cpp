@@ -3,37 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QLabel>
+#include <QTableWidget>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
+#include "audit_store.h"
+#include "audit_table.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
 #include "qor/os/profile.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/table.h"
 #include "support/cfr_fixture.h"
+#include "support/trail_tools.h"
 
 namespace qor {
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p))
-        out += buffer;
-    pclose(p);
-    return out;
-}
-
-std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using trailtest::Bytes;
+using trailtest::Shell;
 
 // The first start adds the administrator "ann" and logs her in: the log-in is the first row.
 class AuditTest : public cfrtest::CfrTest {
@@ -49,6 +44,18 @@ protected:
         return static_cast<IQorTable*>(o);
     }
     std::string DbPath() const { return tree_.Path("PlugIns/qorveltrix.mdb"); }
+    // Runs the main loop's posted work and the kernel's idle cycle until `done` (bounded: at
+    // most 60 s of real time).
+    bool PumpUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 6000; ++i) {
+            QApplication::processEvents();
+            std::int32_t more = 0;
+            if (kernel_) kernel_->OnIdle(&more, nullptr, 0, nullptr);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
     void LoginRow(const char* user, const char* result) {
         const char* names[] = {"Result"};
         const char* values[] = {result};
@@ -66,10 +73,13 @@ TEST_F(AuditTest, FirstRowMakesTheColumnsInOrderAndDropsThePlaceholder) {
     std::int32_t rows = 0, columns = 0;
     ASSERT_EQ(kOk, db->GetSize(&rows, &columns));
     EXPECT_EQ(3, rows);
-    ASSERT_EQ(5, columns);
-    const char* expected[] = {"User", "Date", "Operation", "Param", "Result"};
-    const std::int32_t types[] = {0, 515, 0, 0, 0};
-    for (std::int32_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(8, columns);
+    // The trail's own columns follow the first row's: the local offset of "Date", the event's id
+    // and the hash that chains the row to the one before.
+    const char* expected[] = {"User",  "Date",   "UTC Offset", "Operation",
+                              "Param", "Result", "Event Id",   "Hash"};
+    const std::int32_t types[] = {0, 515, 0, 0, 0, 0, 0, 0};
+    for (std::int32_t i = 0; i < 8; ++i) {
         const char* name = nullptr;
         std::int32_t type = -1;
         ASSERT_EQ(kOk, db->TableSlot13(i, reinterpret_cast<Word>(&name), reinterpret_cast<Word>(&type), 0));
@@ -94,14 +104,14 @@ TEST_F(AuditTest, FirstRowMakesTheColumnsInOrderAndDropsThePlaceholder) {
     EXPECT_EQ("ann|Login|ann|OK\nann|Move:Spectro|532 nm|\nann|Login|bob|Fail\n",
               Shell("sqlite3 -separator '|' '" + DbPath() +
                     "' 'SELECT User, Operation, Param, Result FROM Event_log ORDER BY rowid'"));
-    EXPECT_EQ("['User', 'Date', 'Operation', 'Param', 'Result'] 3\n",
+    EXPECT_EQ("['User', 'Date', 'UTC Offset', 'Operation', 'Param', 'Result', 'Event Id', 'Hash'] 3\n",
               Shell("/usr/bin/python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
                     "print([r[1] for r in c.execute('PRAGMA table_info(Event_log)')], "
                     "c.execute('SELECT count(*) FROM Event_log').fetchone()[0])\" '" +
                     DbPath() + "'"));
 }
 
-TEST_F(AuditTest, EveryTypeRoundTripsAndSetValueWritesTheRowItIsGiven) {
+TEST_F(AuditTest, EveryTypeRoundTripsAndRowsOnceWrittenAreNeverChanged) {
     StartAs();
     IQorTable* db = Db();
     std::int32_t row = 1; // after the log-in
@@ -109,7 +119,7 @@ TEST_F(AuditTest, EveryTypeRoundTripsAndSetValueWritesTheRowItIsGiven) {
     std::int32_t number = -123456;
     float single = 2.5f;
     double dbl = 1.0 / 3.0;
-    std::int16_t yes = -1;
+    std::int16_t yes = 1;
     std::int32_t when = 1700000000;
     ASSERT_EQ(kOk, db->SetCell(nullptr, &row, "Text", nullptr, &text, 0));
     ASSERT_EQ(kOk, db->SetCell(nullptr, &row, "Long", nullptr, &number, 3));
@@ -118,18 +128,27 @@ TEST_F(AuditTest, EveryTypeRoundTripsAndSetValueWritesTheRowItIsGiven) {
     ASSERT_EQ(kOk, db->SetCell(nullptr, &row, "Flag", nullptr, &yes, 259));
     ASSERT_EQ(kOk, db->SetCell(nullptr, &row, "When", nullptr, &when, 515));
     ASSERT_EQ(kOk, db->SetCell(nullptr, &row, "we\"ird -- col", nullptr, &text, 0));
+    void* bitmap = nullptr;
+    ASSERT_EQ(kOk, db->SetCell(nullptr, &row, "Picture", nullptr, &bitmap, 12)); // no column for it
     std::int32_t second = 2;
     const char* other = "second row";
     ASSERT_EQ(kOk, db->SetCell(nullptr, &second, "Text", nullptr, &other, 0));
-    // Row 0 again: the row given is written, not the one appended last.
+    // Row 1 went to the trail when row 2 began: it is not changed, nor is the log-in row, nor
+    // are the columns the trail keeps itself; no row is removed.
     const char* fixed = "first row";
-    ASSERT_EQ(kOk, db->SetCell(nullptr, &row, "Text", nullptr, &fixed, 0));
-    void* bitmap = nullptr;
-    ASSERT_EQ(kOk, db->SetCell(nullptr, &row, "Picture", nullptr, &bitmap, 12)); // no column for it
+    ui_.boxes.clear();
+    EXPECT_EQ(cfr::kAuditRefused, db->SetCell(nullptr, &row, "Text", nullptr, &fixed, 0));
+    std::int32_t login = 0;
+    EXPECT_EQ(cfr::kAuditRefused, db->SetCell(nullptr, &login, "User", nullptr, &fixed, 0));
+    EXPECT_EQ(cfr::kAuditRefused, db->SetCell(nullptr, &second, "Hash", nullptr, &fixed, 0));
+    EXPECT_EQ(cfr::kAuditRefused, db->Clear(0, 0));
+    std::int32_t first = 0;
+    EXPECT_EQ(cfr::kAuditRefused, db->Clear(reinterpret_cast<Word>(&first), 0));
+    EXPECT_TRUE(ui_.boxes.empty()); // told on the status line, not in a box
 
     const char* t = nullptr;
     ASSERT_EQ(kOk, db->GetCell(nullptr, &row, "Text", nullptr, &t, 0));
-    EXPECT_STREQ("first row", t);
+    EXPECT_STREQ(text, t);
     ASSERT_EQ(kOk, db->GetCell(nullptr, &second, "Text", nullptr, &t, 0));
     EXPECT_STREQ("second row", t);
     ASSERT_EQ(kOk, db->GetCell(nullptr, &row, "we\"ird -- col", nullptr, &t, 0));
@@ -145,23 +164,24 @@ TEST_F(AuditTest, EveryTypeRoundTripsAndSetValueWritesTheRowItIsGiven) {
     EXPECT_EQ(dbl, d);
     std::int16_t b = 0;
     ASSERT_EQ(kOk, db->GetCell(nullptr, &row, "Flag", nullptr, &b, 259));
-    EXPECT_NE(0, b);
+    EXPECT_EQ(1, b);
     std::int32_t w = 0;
     ASSERT_EQ(kOk, db->GetCell(nullptr, &row, "When", nullptr, &w, 515));
     EXPECT_EQ(when, w);
     std::int32_t rows = 0, columns = 0;
     db->GetSize(&rows, &columns);
     EXPECT_EQ(3, rows);
-    EXPECT_EQ(12, columns); // User, Date, Operation, Param, Result and the seven above
+    EXPECT_EQ(15, columns); // the log-in's eight and the seven above
     std::int32_t past = 3;
     EXPECT_EQ(kFail, db->GetCell(nullptr, &past, "Text", nullptr, &t, 0));
     EXPECT_EQ(kFail, db->GetCell(nullptr, &row, "Missing", nullptr, &t, 0));
     kernel_.reset();
     EXPECT_EQ(
-        "|||\nfirst row|-123456|2.5|1\nsecond row|||\n",
+        std::string("|||\n") + text + "|-123456|2.5|1\nsecond row|||\n",
         Shell("sqlite3 -separator '|' '" + DbPath() + "' 'SELECT Text, Long, Single, Flag FROM Event_log'"));
     EXPECT_EQ("1\n", Shell("sqlite3 '" + DbPath() +
                            "' 'SELECT count(*) FROM sqlite_master WHERE name=\"Event_log\"'"));
+    EXPECT_EQ(cfr::AuditVerdict::Intact, cfr::VerifyAuditTrail(DbPath()).kind);
 }
 
 TEST_F(AuditTest, UnusableDatabaseIsReportedOnceLeftAloneAndRowsGoToTheJournal) {
@@ -174,13 +194,89 @@ TEST_F(AuditTest, UnusableDatabaseIsReportedOnceLeftAloneAndRowsGoToTheJournal) 
     LoginRow("bob", "Fail");
     kernel_->AddHistory(nullptr, nullptr, "Move:Spectro", "a\tb", HIST_NO_TABLE | HIST_NO_UNDO, nullptr,
                         nullptr, nullptr, 0);
-    EXPECT_EQ(1u, ui_.boxes.size());
+    ASSERT_TRUE(PumpUntil([&] { return !ui_.boxes.empty(); }));
     kernel_.reset();
+    ASSERT_EQ(1u, ui_.boxes.size());
+    EXPECT_EQ(0u, ui_.boxes[0].find("The audit trail is degraded: " + DbPath() + " cannot be written ("))
+        << ui_.boxes[0];
     EXPECT_EQ(junk, Bytes(DbPath()));
     const std::string journal = Bytes(DbPath() + ".journal");
-    EXPECT_NE(std::string::npos, journal.find("0\tParam\tann\n"));
-    EXPECT_NE(std::string::npos, journal.find("1\tResult\tFail\n"));
-    EXPECT_NE(std::string::npos, journal.find("2\tParam\ta\\tb\n"));
+    EXPECT_EQ(3, std::count(journal.begin(), journal.end(), '\n'));
+    EXPECT_NE(std::string::npos, journal.find("\tParam\tTEXT(255)\tt\tann\t"));
+    EXPECT_NE(std::string::npos, journal.find("\tResult\tTEXT(255)\tt\tFail\t"));
+    EXPECT_NE(std::string::npos, journal.find("\tParam\tTEXT(255)\tt\ta\\tb\t"));
+    EXPECT_EQ(0600u, trailtest::Mode(DbPath() + ".journal"));
+}
+
+TEST_F(AuditTest, LockedDatabaseShowsOneMessageAndTheRowsArriveInOrderWhenTheLockGoes) {
+    StartAs();
+    ASSERT_TRUE(
+        PumpUntil([&] { return trailtest::Sql(DbPath(), "SELECT count(*) FROM Event_log") == "1\n"; }));
+    EXPECT_EQ(0600u, trailtest::Mode(DbPath()));
+    trailtest::LockHolder lock(DbPath());
+    ASSERT_TRUE(lock.Held());
+    for (const char* motor : {"Move:X", "Move:Y", "Move:Z"})
+        kernel_->AddHistory(nullptr, nullptr, motor, "1", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr,
+                            nullptr, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !ui_.boxes.empty(); }));
+    lock.Release();
+    kernel_->AddHistory(nullptr, nullptr, "Move:Spectro", "520 nm", HIST_NO_TABLE | HIST_NO_UNDO, nullptr,
+                        nullptr, nullptr, 0);
+    ASSERT_TRUE(
+        PumpUntil([&] { return trailtest::Sql(DbPath(), "SELECT count(*) FROM Event_log") == "5\n"; }));
+    kernel_.reset();
+    EXPECT_EQ(1u, ui_.boxes.size());
+    EXPECT_EQ("Login\nMove:X\nMove:Y\nMove:Z\nMove:Spectro\n",
+              trailtest::Sql(DbPath(), "SELECT Operation FROM Event_log ORDER BY rowid"));
+    EXPECT_FALSE(std::filesystem::exists(DbPath() + ".journal"));
+    EXPECT_EQ(cfr::AuditVerdict::Intact, cfr::VerifyAuditTrail(DbPath()).kind);
+}
+
+TEST_F(AuditTest, FailedLogInKeepsTheTypedNameAndNothingOfThePassword) {
+    AddUser("ann", "pw1");
+    Login("ann", "Zebra77secret");
+    Login("ann", "pw1");
+    Start();
+    kernel_.reset();
+    EXPECT_EQ("Login|ann|Fail\nLogin|ann|OK\n",
+              trailtest::Sql(DbPath(), "SELECT Operation, Param, Result FROM Event_log ORDER BY rowid"));
+    for (const char* file : {"", "-wal", ".journal"})
+        EXPECT_EQ(std::string::npos, Bytes(DbPath() + file).find("Zebra77secret")) << file;
+}
+
+TEST_F(AuditTest, TheAuditWindowShowsLocalTimesAndItsVerifyNamesTheBrokenRow) {
+    StartAs();
+    for (const char* motor : {"Move:X", "Move:Y"})
+        kernel_->AddHistory(nullptr, nullptr, motor, "1", HIST_NO_TABLE | HIST_NO_UNDO, nullptr, nullptr,
+                            nullptr, 0);
+    ASSERT_TRUE(
+        PumpUntil([&] { return trailtest::Sql(DbPath(), "SELECT count(*) FROM Event_log") == "3\n"; }));
+    ASSERT_EQ(kOk, Commander()->OnCommand(6, nullptr));
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "AuditTrailWindow") window = w;
+    ASSERT_NE(nullptr, window);
+    auto* table = window->findChild<QTableWidget*>();
+    ASSERT_NE(nullptr, table);
+    ASSERT_EQ(3, table->rowCount());
+    EXPECT_EQ("Move:Y", table->item(2, 3)->text().toStdString()); // Row, User, Date, Operation ...
+    const std::string shown = table->item(0, 2)->text().toStdString();
+    std::int32_t date = 0;
+    std::int32_t first = 0;
+    ASSERT_EQ(kOk, Db()->GetCell(nullptr, &first, "Date", nullptr, &date, 515));
+    EXPECT_EQ(cfr::DisplayAuditTime(cfr::FormatUtcTime(date), cfr::FormatOffset(date)), shown);
+    QAction* verify = nullptr;
+    for (QAction* a : window->findChildren<QAction*>())
+        if (a->text() == "&Verify chain") verify = a;
+    ASSERT_NE(nullptr, verify);
+    auto status = [&] { return window->findChild<QLabel*>()->text().toStdString(); };
+    verify->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return status().find("intact") != std::string::npos; })) << status();
+    EXPECT_EQ("The audit trail is intact: 3 rows.", status());
+    ASSERT_EQ("", trailtest::Sql(DbPath(), "UPDATE Event_log SET User='eve' WHERE Operation='Move:X'"));
+    verify->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return status().find("broken") != std::string::npos; })) << status();
+    EXPECT_EQ(0u, status().find("The audit trail is broken at row 2 (")) << status();
 }
 
 } // namespace

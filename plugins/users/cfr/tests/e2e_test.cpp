@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "acq_fixture.h"
+#include "audit_store.h"
 #include "qor/ui/dc.h"
 #include "support/cfr_fixture.h"
+#include "support/trail_tools.h"
 
 namespace qor::cfrtest {
 namespace {
@@ -104,6 +110,57 @@ TEST_F(UsersEndToEnd, LogInMoveAcquireSignAndAudit) {
     }
     EXPECT_EQ(0u, out.find("Admin1|Login|Admin1\n")) << out;
     EXPECT_NE(std::string::npos, out.find("Admin1|Move:Spectro|520 \n")) << out;
+    // Each event once; the signatures with their signer, meaning and time; the chain intact.
+    const std::string db = Path("PlugIns/qorveltrix.mdb");
+    EXPECT_EQ("0\n", trailtest::Sql(db, "SELECT count(*) - count(DISTINCT \\\"Event Id\\\") FROM Event_log"));
+    EXPECT_EQ("Admin1|Prepared|Admin1|Ada Admin|Prepared\nAdmin1|Viewed|Admin1|Ada Admin|Viewed\n"
+              "Admin1|Approved|Admin1|Ada Admin|Approved\n",
+              trailtest::Sql(db, "SELECT User, Param, Signer, \\\"Signer Name\\\", Meaning FROM Event_log "
+                                 "WHERE Operation='Sign' ORDER BY rowid"));
+    EXPECT_EQ("1\n", trailtest::Sql(db, "SELECT count(DISTINCT Signed) FROM Event_log WHERE Operation='Sign' "
+                                        "AND Signed LIKE '____-__-__ __:__:__Z'"));
+    EXPECT_EQ(cfr::AuditVerdict::Intact, cfr::VerifyAuditTrail(db).kind) << cfr::VerifyAuditTrail(db).text;
+}
+
+// The same with the audit database held locked by another process while the spectrum is
+// acquired and signed: nothing is lost, the operator is told once, and the rows arrive in order
+// once the lock goes.
+TEST_F(UsersEndToEnd, RowsLockedOutWaitInTheJournalAndArriveInOrder) {
+    Start();
+    const std::string db = Path("PlugIns/qorveltrix.mdb");
+    auto pumpUntil = [this](const std::function<bool()>& done) {
+        for (int i = 0; i < 6000 && !done(); ++i) {
+            QApplication::processEvents();
+            Idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return trailtest::Sql(db, "SELECT count(*) FROM Event_log") == "1\n"; }));
+    auto lock = std::make_unique<trailtest::LockHolder>(db);
+    ASSERT_TRUE(lock->Held());
+    IQorCommander* commander = Commander();
+    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 1.0;
+    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+    ASSERT_EQ(kOk, commander->OnCommand(2, nullptr));
+    ASSERT_TRUE(RunToEnd());
+    IQorObject* data = Lookup("DataMatrix");
+    ASSERT_NE(nullptr, data);
+    K().SetActiveObject(data, 0);
+    static_cast<IQorCommander*>(Lookup("Commander.CFR"))->OnCommand(3, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !ui.boxes.empty(); }));
+    EXPECT_EQ("1\n", trailtest::Sql(db, "SELECT count(*) FROM Event_log")); // read while locked
+    lock.reset();
+    ASSERT_TRUE(pumpUntil([&] { return trailtest::Sql(db, "SELECT count(*) FROM Event_log") == "6\n"; }));
+    StopKernel();
+    ASSERT_EQ(1u, ui.boxes.size());
+    EXPECT_EQ(0u, ui.boxes[0].text.find("The audit trail is degraded:")) << ui.boxes[0].text;
+    const std::string rows = trailtest::Sql(db, "SELECT Operation, Param FROM Event_log ORDER BY rowid");
+    EXPECT_EQ("Login|Admin1\n", rows.substr(0, rows.find('\n') + 1)) << rows;
+    EXPECT_NE(std::string::npos, rows.find("|Start\n")) << rows;
+    EXPECT_NE(std::string::npos, rows.find("|Stop\nSign|Prepared\nSign|Viewed\nSign|Approved\n")) << rows;
+    EXPECT_EQ("0\n", trailtest::Sql(db, "SELECT count(*) - count(DISTINCT \\\"Event Id\\\") FROM Event_log"));
+    EXPECT_EQ(cfr::AuditVerdict::Intact, cfr::VerifyAuditTrail(db).kind) << cfr::VerifyAuditTrail(db).text;
 }
 
 } // namespace

@@ -62,16 +62,23 @@ public:
     enum class OpenMode {
         Existing,        // the file must exist and be a database
         CreateIfMissing, // a missing file is created; an existing one must be a database
+        ReadOnly,        // an existing database, only read (a read-only file too)
     };
-    // Opens `path` for reading and writing. An existing file that is no database, or that
-    // another process holds locked longer than `busyMs`, fails: nothing is overwritten.
+    // Opens `path` for reading and writing (ReadOnly: for reading). An existing file that is no database, or
+    // that another process holds locked longer than `busyMs`, fails: nothing is overwritten. A missing file
+    // is made with the permission bits `createMode` (less the umask); the engine gives its side files
+    // (write-ahead log, shared memory) the bits of the database file.
     static std::unique_ptr<Database> Open(const std::string& path, OpenMode mode, std::string* error,
-                                          int busyMs = 200);
+                                          int busyMs = 200, unsigned createMode = 0644);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
     const std::string& LastError() const { return error_; }
+    // The engine's extended result code of the last failure (0 when the failure was our own).
+    int LastErrorCode() const { return errorCode_; }
+    // How long a statement waits for another connection's lock before it fails.
+    void SetBusyTimeout(int ms);
     // A prepared statement; nullopt on a syntax or engine error.
     std::optional<Statement> Prepare(const std::string& sql);
     // Runs a statement without results, the values bound to ?1, ?2, ...
@@ -105,6 +112,7 @@ private:
     bool Fail();
     sqlite3* db_ = nullptr;
     std::string error_;
+    int errorCode_ = 0;
 };
 
 } // namespace qor::db

@@ -1,0 +1,307 @@
+// The audit trail's writer: faults of the database (another process's lock, a full disk, the
+// file removed or made read-only) lose no event and keep the order; the journal; the hash chain
+// against rows changed, removed and inserted with the sqlite3 program; one commit per event;
+// times across the clock changes.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+#include "audit_store.h"
+#include "support/trail_tools.h"
+
+namespace qor::cfr {
+namespace {
+
+using trailtest::Bytes;
+using trailtest::Mode;
+using trailtest::Sql;
+
+AuditEvent Event(const std::string& operation, std::int64_t when = 1700000000) {
+    return AuditEvent{NewEventId(),
+                      {{"User", "TEXT(255)", std::string("ann")},
+                       {"Date", "DATETIME", FormatUtcTime(when)},
+                       {kColumnOffset, "TEXT(255)", FormatOffset(when)},
+                       {"Operation", "TEXT(255)", operation}}};
+}
+
+AuditStore::Options Quick() {
+    AuditStore::Options o;
+    o.busyMs = 50;
+    o.retries = 1;
+    o.retryPauseMs = 10;
+    o.replayEveryMs = 3600 * 1000; // replays come with the next event in these tests
+    return o;
+}
+
+class AuditStoreTest : public ::testing::Test {
+public: // the fault table's steps reach in
+    AuditStoreTest() {
+        char pattern[] = "/tmp/qor-audit-store-XXXXXX";
+        folder_ = mkdtemp(pattern);
+        path_ = folder_ + "/qorveltrix.mdb";
+    }
+    ~AuditStoreTest() override {
+        store_.reset();
+        std::error_code ec;
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(folder_, ec);
+    }
+    void Open() {
+        store_ = std::make_unique<AuditStore>(path_, Quick(), [this] { ++degradedCalls_; });
+    }
+    void Write(std::initializer_list<const char*> operations) {
+        for (const char* op : operations)
+            store_->Append(Event(op));
+        ASSERT_TRUE(store_->WaitIdle(60000));
+    }
+    std::string Operations() { return Sql(path_, "SELECT Operation FROM Event_log ORDER BY rowid"); }
+
+    std::string folder_, path_;
+    std::unique_ptr<AuditStore> store_;
+    std::atomic<int> degradedCalls_{0};
+};
+
+TEST_F(AuditStoreTest, EveryEventEndsUpOnceAndInOrderWhateverTheFault) {
+    struct Case {
+        const char* name;
+        std::function<void(AuditStoreTest&)> fault;
+        std::function<void(AuditStoreTest&)> mend;
+        bool degrades;
+        const char* expected; // the operations in the trail at the end
+    };
+    std::unique_ptr<trailtest::LockHolder> lock;
+    rlimit oldLimit{};
+    const Case cases[] = {
+        {"write lock held by another process",
+         [&](AuditStoreTest& t) {
+             lock = std::make_unique<trailtest::LockHolder>(t.path_);
+             ASSERT_TRUE(lock->Held());
+         },
+         [&](AuditStoreTest&) { lock.reset(); }, true, "a\nb\nc\nd\ne\nf\ng\n"},
+        {"disk full (file-size limit)",
+         [&](AuditStoreTest& t) {
+             std::signal(SIGXFSZ, SIG_IGN);
+             getrlimit(RLIMIT_FSIZE, &oldLimit);
+             const auto size =
+                 std::max(std::filesystem::file_size(t.path_), std::filesystem::file_size(t.path_ + "-wal"));
+             rlimit limit = oldLimit;
+             limit.rlim_cur = size;
+             ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+         },
+         [&](AuditStoreTest&) { setrlimit(RLIMIT_FSIZE, &oldLimit); }, true, "a\nb\nc\nd\ne\nf\ng\n"},
+        {"file removed after the open",
+         [](AuditStoreTest& t) {
+             std::filesystem::remove(t.path_);
+             std::filesystem::remove(t.path_ + "-wal");
+             std::filesystem::remove(t.path_ + "-shm");
+         },
+         // Not made anew behind the operator's back: the next start makes it and replays.
+         [](AuditStoreTest& t) { t.Open(); }, true, "d\ne\nf\ng\n"},
+        {"file made read-only after the open",
+         [](AuditStoreTest& t) {
+             std::filesystem::permissions(t.path_, std::filesystem::perms::owner_read);
+             // A new start finds it read-only and keeps the rows in the journal.
+             t.Open();
+         },
+         [](AuditStoreTest& t) {
+             std::filesystem::permissions(t.path_, std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write);
+         },
+         // The superuser writes a read-only file all the same.
+         ::geteuid() != 0, "a\nb\nc\nd\ne\nf\ng\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.reset();
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        degradedCalls_ = 0;
+        Open();
+        Write({"a", "b", "c"});
+        EXPECT_FALSE(store_->Degraded());
+        c.fault(*this);
+        Write({"d", "e", "f"});
+        EXPECT_EQ(c.degrades, store_->Degraded());
+        EXPECT_EQ(c.degrades ? 1 : 0, degradedCalls_.load()); // one notice for the whole episode
+        EXPECT_EQ(c.degrades ? 3 : 0, store_->JournalEvents());
+        if (c.degrades) {
+            EXPECT_EQ(0600u, Mode(store_->JournalPath()));
+        }
+        c.mend(*this);
+        Write({"g"});
+        EXPECT_FALSE(store_->Degraded());
+        EXPECT_EQ(0, store_->JournalEvents());
+        EXPECT_FALSE(std::filesystem::exists(store_->JournalPath()));
+        EXPECT_EQ(c.expected, Operations());
+        EXPECT_EQ(0600u, Mode(path_));
+        EXPECT_EQ(AuditVerdict::Intact, VerifyAuditTrail(path_).kind) << VerifyAuditTrail(path_).text;
+    }
+}
+
+TEST_F(AuditStoreTest, JournalIsReplayedAtStartInOrderOnceOlderLinesIncluded) {
+    Open();
+    Write({"a"});
+    store_.reset();
+    // A journal as this version writes it (an event that is in the trail already, after a crash
+    // between the commit and the journal's removal, and a new one), a line of an older version
+    // and a line cut short by a crash.
+    // Build the journal lines through a store whose database cannot be opened.
+    std::filesystem::create_directories(folder_ + "/blocked.mdb");
+    {
+        AuditStore blocked(folder_ + "/blocked.mdb", Quick(), nullptr);
+        blocked.Append(Event("b"));
+        blocked.Append(Event("c"));
+        ASSERT_TRUE(blocked.WaitIdle(60000));
+        EXPECT_EQ(2, blocked.JournalEvents());
+    }
+    std::string journal = Bytes(folder_ + "/blocked.mdb.journal");
+    const std::string firstLine = journal.substr(0, journal.find('\n') + 1);
+    journal += firstLine;                                         // "b" again: written once
+    journal += "7\tOperation\td\n7\tDate\t2023-10-29 02:30:00\n"; // the older form, one cell a line
+    std::string edited = firstLine;
+    edited.replace(edited.find("\tt\tb\t"), 6, "\tt\tB\t"); // changed after it was written
+    journal += edited;
+    journal += "QE1\tcut"; // cut short
+    std::ofstream(path_ + ".journal", std::ios::binary) << journal;
+    Open();
+    ASSERT_TRUE(store_->WaitIdle(60000));
+    Write({"e"});
+    EXPECT_EQ("a\nb\nc\nd\ne\n", Operations());
+    EXPECT_EQ(edited + "QE1\tcut\n", Bytes(path_ + ".journal.rejected"));
+    EXPECT_EQ(AuditVerdict::Intact, VerifyAuditTrail(path_).kind);
+}
+
+TEST_F(AuditStoreTest, VerifyNamesTheFirstRowChangedRemovedOrInserted) {
+    struct Case {
+        const char* name;
+        const char* sql;
+        std::int64_t broken; // 0: intact
+    };
+    const Case cases[] = {
+        {"untouched", "SELECT 1 WHERE 0", 0},
+        {"a field changed", "UPDATE Event_log SET Operation='z' WHERE Operation='c'", 3},
+        {"the user changed", "UPDATE Event_log SET User='eve' WHERE Operation='b'", 2},
+        {"a row removed", "DELETE FROM Event_log WHERE Operation='b'", 2},
+        {"a row inserted", "INSERT INTO Event_log (User, Operation) VALUES ('eve', 'x')", 6},
+        {"a row inserted with a copied hash",
+         "INSERT INTO Event_log (User, Operation, Hash) SELECT 'eve', 'x', Hash FROM Event_log WHERE rowid=5",
+         6},
+        {"a hash removed", "UPDATE Event_log SET Hash=NULL WHERE Operation='d'", 4},
+        {"the last row changed", "UPDATE Event_log SET Date='2020-01-01 00:00:00Z' WHERE Operation='e'", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.reset();
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        Open();
+        Write({"a", "b", "c", "d", "e"});
+        store_.reset();
+        ASSERT_EQ("", Sql(path_, c.sql));
+        const AuditVerdict v = VerifyAuditTrail(path_);
+        if (c.broken == 0) {
+            EXPECT_EQ(AuditVerdict::Intact, v.kind) << v.text;
+            EXPECT_EQ("The audit trail is intact: 5 rows.", v.text);
+            continue;
+        }
+        EXPECT_EQ(AuditVerdict::Broken, v.kind) << v.text;
+        EXPECT_EQ(c.broken, v.firstBroken);
+        EXPECT_EQ(0u, v.text.find("The audit trail is broken at row " + std::to_string(c.broken) + " ("))
+            << v.text;
+    }
+}
+
+TEST_F(AuditStoreTest, AnOlderTrailOpensGetsItsColumnsAndItsRowsAreReportedAsUnchained) {
+    // A file as the program wrote it before: local times without an offset, no chain.
+    Sql(path_, "CREATE TABLE Event_log (User TEXT(255), Date DATETIME, Operation TEXT(255), Param TEXT(255));"
+               "INSERT INTO Event_log VALUES ('ann', '2023-10-29 02:30:00', 'Login', 'ann');"
+               "INSERT INTO Event_log VALUES ('ann', '2023-10-29 02:45:00', 'Move:Spectro', '520 nm');");
+    Open();
+    Write({"a", "b"});
+    store_.reset();
+    EXPECT_EQ("User|Date|Operation|Param|UTC Offset|Event Id|Hash\n",
+              trailtest::Shell("sqlite3 '" + path_ +
+                               "' 'SELECT group_concat(name, \"|\") FROM pragma_table_info(\"Event_log\")'"));
+    EXPECT_EQ("Login\nMove:Spectro\na\nb\n", Operations());
+    AuditVerdict v = VerifyAuditTrail(path_);
+    EXPECT_EQ(AuditVerdict::Intact, v.kind);
+    EXPECT_EQ(2, v.unchained);
+    EXPECT_EQ("The audit trail is intact: 4 rows, of which the first 2 were written before rows were chained "
+              "and cannot be checked.",
+              v.text);
+    Sql(path_, "UPDATE Event_log SET Param='x' WHERE Operation='a'");
+    v = VerifyAuditTrail(path_);
+    EXPECT_EQ(3, v.firstBroken);
+}
+
+TEST_F(AuditStoreTest, EachEventIsOneTransactionAndTheFilesAreTheOwnersOnly) {
+    Open();
+    Write({"first"}); // makes the table and its columns
+    const int before = trailtest::WalCommits(path_);
+    Write({"a", "b", "c", "d", "e", "f"});
+    EXPECT_EQ(6, trailtest::WalCommits(path_) - before);
+    EXPECT_EQ(0600u, Mode(path_));
+    EXPECT_EQ(0600u, Mode(path_ + "-wal"));
+    // Every row complete: no field left for a later statement.
+    EXPECT_EQ("0\n",
+              Sql(path_, "SELECT count(*) FROM Event_log WHERE Hash IS NULL OR \\\"Event Id\\\" IS NULL "
+                         "OR Date IS NULL OR Operation IS NULL"));
+}
+
+TEST(AuditTime, TheClockChangesRoundTripEverySecond) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    // Autumn 2023: local 02:00-03:00 happens twice; spring 2023: local 02:00-03:00 never happens.
+    const std::int64_t autumn = 1698534000 - 3600; // 2023-10-28 23:00:00Z
+    const std::int64_t spring = 1679788800 - 3600; // 2023-03-25 23:00:00Z
+    for (std::int64_t start : {autumn, spring}) {
+        for (std::int64_t t = start; t < start + 4 * 3600; ++t) {
+            const std::string stored = FormatUtcTime(t);
+            std::int64_t back = 0;
+            ASSERT_TRUE(ParseAuditTime(stored, &back)) << stored;
+            ASSERT_EQ(t, back) << stored;
+            // What the operator reads names the same instant: local time less its offset.
+            const std::string shown = DisplayAuditTime(stored, FormatOffset(t));
+            std::tm local{};
+            char sign = 0;
+            int oh = 0, om = 0;
+            ASSERT_EQ(9, std::sscanf(shown.c_str(), "%d-%d-%d %d:%d:%d %c%d:%d", &local.tm_year,
+                                     &local.tm_mon, &local.tm_mday, &local.tm_hour, &local.tm_min,
+                                     &local.tm_sec, &sign, &oh, &om))
+                << shown;
+            local.tm_year -= 1900;
+            local.tm_mon -= 1;
+            const std::int64_t offset = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+            ASSERT_EQ(t, static_cast<std::int64_t>(timegm(&local)) - offset) << shown;
+        }
+    }
+    const struct {
+        std::int64_t t;
+        const char* shown;
+    } table[] = {
+        {1698539400, "2023-10-29 02:30:00 +02:00"}, // 00:30Z, the first 02:30
+        {1698543000, "2023-10-29 02:30:00 +01:00"}, // 01:30Z, the second 02:30
+        {1679792399, "2023-03-26 01:59:59 +01:00"},
+        {1679792400, "2023-03-26 03:00:00 +02:00"},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(row.shown, DisplayAuditTime(FormatUtcTime(row.t), FormatOffset(row.t)));
+    }
+    EXPECT_EQ("2023-10-29 00:30:00Z", FormatUtcTime(1698539400));
+    if (oldTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+} // namespace
+} // namespace qor::cfr

@@ -177,14 +177,13 @@ InstrumentTable::State InstrumentTable::Load() {
             error_ = CompressedPath() + ": " + error_;
             return state_ = State::Damaged;
         }
-        if (!WriteFileAtomically(TablePath(), expanded)) {
-            error_ = TablePath() + ": cannot be written";
-            // The expanded table is still read.
-        }
+        // Checked first: a damaged table inside a sound compressed file leaves no table file.
         if (!ReadTable(expanded, content_, &error_)) {
             error_ = CompressedPath() + ": " + error_;
             return state_ = State::Damaged;
         }
+        // The expanded table is used even when its file cannot be written.
+        if (!WriteFileAtomically(TablePath(), expanded)) error_ = TablePath() + ": cannot be written";
         return state_ = content_.serials.empty() ? State::Empty : State::Loaded;
     }
     auto data = ReadWholeFile(TablePath());

@@ -230,6 +230,51 @@ TEST_F(TableFolder, DamagedTableIsNeverOverwritten) {
     EXPECT_EQ(Get(tree_.Path("qorinstr.bin")), damaged);
 }
 
+// The compressed copy is checked whole before the table file is made from it: a sound SZDD
+// file around a damaged table leaves no "qorinstr.bin" (nor a temporary file); a sound one is
+// expanded to the table file.
+TEST_F(TableFolder, CompressedCopyIsCheckedBeforeTheTableIsWritten) {
+    // SZDD with every byte a literal: a control byte 0xFF before each eight bytes.
+    auto szdd = [](const Bytes& data) {
+        Bytes out = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33, 'A', 'n'};
+        for (int i = 0; i < 4; ++i)
+            out.push_back(std::uint8_t(data.size() >> (8 * i)));
+        for (std::size_t at = 0; at < data.size(); at += 8) {
+            out.push_back(0xFF);
+            out.insert(out.end(), data.begin() + at, data.begin() + std::min(at + 8, data.size()));
+        }
+        return out;
+    };
+    TableContent content;
+    content.serials = {"SZ-1", "SZ-2"};
+    content.sets = {{B("one"), Pattern(300, 1), {}, B("x")}, {B("two"), {}, Pattern(700, 2), B("yz")}};
+    const Bytes table = WriteTable(content);
+    Bytes damaged = table;
+    damaged.resize(table.size() - 5); // the second set cut short
+    struct Case {
+        const char* what;
+        Bytes packed;
+        InstrumentTable::State state;
+    } cases[] = {{"damaged", szdd(damaged), InstrumentTable::State::Damaged},
+                 {"sound", szdd(table), InstrumentTable::State::Loaded}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(tree_.Path("qorinstr.bin"));
+        Put(tree_.Path("qorinstr.bi_"), c.packed);
+        InstrumentTable t(tree_.Root());
+        EXPECT_EQ(t.Load(), c.state);
+        if (c.state == InstrumentTable::State::Damaged) {
+            EXPECT_FALSE(fs::exists(tree_.Path("qorinstr.bin")));
+            EXPECT_NE(t.Error().find("qorinstr.bi_"), std::string::npos) << t.Error();
+        } else {
+            EXPECT_EQ(Get(tree_.Path("qorinstr.bin")), table);
+            EXPECT_EQ(t.Content().sets, content.sets);
+        }
+        for (const auto& e : fs::directory_iterator(tree_.Root()))
+            EXPECT_EQ(e.path().filename().string().find("qorinstr.bin."), std::string::npos) << e.path();
+    }
+}
+
 TEST_F(TableFolder, CompressedTableMatchesMsexpand) {
     if (Shell("command -v mscompress >/dev/null && command -v msexpand >/dev/null") != 0)
         GTEST_SKIP() << "mscompress is not installed";

@@ -43,19 +43,25 @@ int HexDigit(char c) {
 
 } // namespace
 
+namespace {
+constexpr std::string_view kNumberPrefix = "XMLnum_";
+} // namespace
+
+// Names that hold none of the escape words come out as they always did. A '_' that starts
+// "_XML" in the name is written as its byte value, and an escaped name that begins with
+// "XMLnum_" gets the prefix too, so the reading (the prefix once, then one pass from the left)
+// gives back every name exactly.
 std::string EscapeElementName(std::string_view name) {
     std::string out;
-    // A first character below ':' (taken as a signed byte: digits, blanks, punctuation and every
-    // byte of 128 or more) cannot start a name.
-    if (name.empty() || static_cast<signed char>(name[0]) < ':') out = "XMLnum_";
-    for (char ch : name) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool escapeWord = c == '_' && name.substr(i + 1, 3) == "XML";
         if (c == ' ')
             out += "_XMLw_";
         else if (c == '+')
             out += "_XMLplus_";
-        else if (IsNameChar(c))
-            out += ch;
+        else if (IsNameChar(c) && !escapeWord)
+            out += static_cast<char>(c);
         else {
             // Everything else XML does not allow in a name (and ':' and non-ASCII bytes, which
             // would depend on namespaces and encodings) as its byte value.
@@ -65,19 +71,32 @@ std::string EscapeElementName(std::string_view name) {
             out += '_';
         }
     }
+    // A first character below ':' (taken as a signed byte: digits, blanks, punctuation and every
+    // byte of 128 or more) cannot start a name.
+    if (name.empty() || static_cast<signed char>(name[0]) < ':' || out.starts_with(kNumberPrefix))
+        out.insert(0, kNumberPrefix);
     return out;
 }
 
 std::string UnescapeElementName(std::string_view name) {
-    std::string s(name);
-    if (s.starts_with("XMLnum_")) s.erase(0, 7);
-    ReplaceAll(s, "_XMLw_", " ");
-    ReplaceAll(s, "_XMLplus_", "+");
+    std::string_view s = name;
+    if (s.starts_with(kNumberPrefix)) s.remove_prefix(kNumberPrefix.size());
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        if (s.compare(i, 5, "_XMLx") == 0 && i + 7 < s.size() && s[i + 7] == '_') {
-            const int hi = HexDigit(s[i + 5]), lo = HexDigit(s[i + 6]);
+        const std::string_view rest = s.substr(i);
+        if (rest.starts_with("_XMLw_")) {
+            out += ' ';
+            i += 6;
+            continue;
+        }
+        if (rest.starts_with("_XMLplus_")) {
+            out += '+';
+            i += 9;
+            continue;
+        }
+        if (rest.starts_with("_XMLx") && rest.size() >= 8 && rest[7] == '_') {
+            const int hi = HexDigit(rest[5]), lo = HexDigit(rest[6]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 8;

@@ -1,5 +1,7 @@
 // The configuration tree as XML: names, attributes, round trips, and hostile files.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -28,6 +30,42 @@ TEST(ConfigBrowserXml, ElementNamesAreEscapedReversibly) {
     for (const Case& c : cases) {
         EXPECT_EQ(zqcb::EscapeElementName(c.name), c.element) << c.name;
         EXPECT_EQ(zqcb::UnescapeElementName(c.element), c.name) << c.element;
+    }
+}
+
+// Names that already hold the escape words come back as they were, and so does every name made
+// of those words' pieces (all of them up to four pieces long); each escaped name is one element
+// name to XML.
+TEST(ConfigBrowserXml, EveryNameRoundTripsThroughItsEscape) {
+    struct Case {
+        const char* name;
+        const char* element;
+    } cases[] = {
+        {"XMLnum_x", "XMLnum_XMLnum_x"},    {"XMLnum_", "XMLnum_XMLnum_"},
+        {"a_XMLw_b", "a_XMLx5F_XMLw_b"},    {"_XMLplus_", "_XMLx5F_XMLplus_"},
+        {"x_XMLx41_", "x_XMLx5F_XMLx41_"},  {"&XMLw_", "XMLnum__XMLx26_XMLw_"},
+        {"x_XML", "x_XMLx5F_XML"},          {"x_XM", "x_XM"},
+        {"XMLnum ", "XMLnum_XMLnum_XMLw_"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zqcb::EscapeElementName(c.name), c.element) << c.name;
+        EXPECT_EQ(zqcb::UnescapeElementName(c.element), c.name) << c.element;
+    }
+    const std::vector<std::string> pieces = {"_",  "XML", "num", "w", "plus", "x",   "5F",
+                                             "41", " ",   "+",   "&", "1",    "\xC3"};
+    std::vector<std::string> level = {""};
+    for (int length = 1; length <= 4; ++length) {
+        std::vector<std::string> longer;
+        for (const auto& n : level)
+            for (const auto& p : pieces)
+                longer.push_back(n + p);
+        level = std::move(longer);
+        for (const auto& name : level) {
+            const std::string element = zqcb::EscapeElementName(name);
+            ASSERT_EQ(zqcb::UnescapeElementName(element), name) << element;
+            pugi::xml_document doc;
+            ASSERT_TRUE(doc.load_string(("<" + element + "/>").c_str())) << element;
+        }
     }
 }
 

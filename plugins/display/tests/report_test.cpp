@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -246,6 +247,17 @@ TEST_F(ReportTest, ParameterTableSplitsItsNamesIntoRowsAndColumns) {
             for (int r = 0; r < 5; ++r)
                 EXPECT_GT(Dark(b, 12, 10 + 40 * r + 5, 80, 10 + 40 * r + 35), 5) << r;
         }
+    }
+    // A "Column" from a template past the most columns is drawn as 16 columns, without overflow.
+    *columns = 16;
+    const ui::Bitmap sixteen = Draw(table, 300, 220);
+    EXPECT_EQ(0, rowsDrawn(sixteen));
+    for (std::uint32_t many : {17u, 100000u, 2147483647u, 4294967295u}) {
+        *columns = many;
+        HResult hr = kFail;
+        const ui::Bitmap b = Draw(table, 300, 220, &hr);
+        EXPECT_EQ(kOk, hr);
+        EXPECT_TRUE(b.image() == sixteen.image()) << many;
     }
     // values from the current object's parameter table: a number with its unit
     *columns = 2;

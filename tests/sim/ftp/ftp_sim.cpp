@@ -96,6 +96,14 @@ bool FtpServer::Reply(int fd, const std::string& command, const std::string& tex
             break;
         case Fault::kDrop:
             return false;
+        case Fault::kFlood:
+        case Fault::kBlankLines:
+        case Fault::kTrickle: {
+            const std::string line = fault == Fault::kBlankLines ? "\r\n" : text.substr(0, 3) + "-more\r\n";
+            while (!stop_ && SendText(fd, line))
+                if (fault == Fault::kTrickle) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        }
         default:
             break;
         }

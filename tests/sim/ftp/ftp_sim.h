@@ -1,7 +1,8 @@
 // The FTP server of a simulated network CCD controller on loopback (active mode only): a
 // three-line greeting, USER/PASS, TYPE, PORT, RETR of the files it holds (the marker files
 // "Running", "Connected", "TablesLoaded"), STOR, QUIT. It records every command and can stall,
-// answer garbage, answer a short line, answer late or drop the connection, and can open its data
+// answer garbage, answer a short line, answer late, drop the connection or
+// talk without end (a reply that never finishes), and can open its data
 // connections from another loopback address.
 #pragma once
 
@@ -17,7 +18,9 @@ namespace qor::sim::ftp {
 
 class FtpServer {
 public:
-    enum class Fault { kNone, kStall, kGarbage, kShortLine, kLate, kDrop };
+    // kFlood: continuation lines ("230-...") without end; kBlankLines: empty lines without end;
+    // kTrickle: a continuation line every 20 ms without end.
+    enum class Fault { kNone, kStall, kGarbage, kShortLine, kLate, kDrop, kFlood, kBlankLines, kTrickle };
 
     FtpServer();
     ~FtpServer();

@@ -26,10 +26,11 @@ long CZQStateScript::ParseHexField(int digits) {
 bool CZQStateScript::Parse(const std::string& text) {
     m_text = text;
     m_length = static_cast<int32_t>(text.size());
-    if (text.empty()) return false;
+    // Every text starts from no records: an empty file after another one writes nothing.
     m_records.clear();
     m_data.clear();
     m_position = 0;
+    if (text.empty()) return false;
     while (m_position < m_length) {
         const size_t u = m_text.find('U', static_cast<size_t>(m_position));
         if (u == std::string::npos) break;

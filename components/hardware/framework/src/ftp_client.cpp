@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,14 @@ int CZQFTPClient::Connect(const std::string& hostText, const std::string& port) 
     return fd;
 }
 
+void CZQFTPClient::AttachControl(int fd) {
+    CloseData();
+    CloseFd(m_control);
+    m_control = fd;
+    m_connected = fd >= 0;
+    m_cancelled = false;
+}
+
 int CZQFTPClient::Open(const std::string& host, const std::string& port) {
     if (m_connected) return 0;
     m_cancelled = false;
@@ -145,11 +154,17 @@ int CZQFTPClient::Open(const std::string& host, const std::string& port) {
 }
 
 int CZQFTPClient::ReadReplyLine() {
+    return ReadReplyLine(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_waitMs));
+}
+
+int CZQFTPClient::ReadReplyLine(std::chrono::steady_clock::time_point deadline) {
     size_t n = 0;
     const int fd = m_control;
     while (n < 1024) {
         // A server that stops sending (or has closed) ends the line: nothing waits for ever.
-        if (m_cancelled || !WaitFor(fd, POLLIN, m_waitMs)) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (m_cancelled || left.count() <= 0 || !WaitFor(fd, POLLIN, static_cast<int>(left.count()))) break;
         char c = 0;
         const ssize_t got = ::recv(fd, &c, 1, 0);
         if (got <= 0) break;
@@ -164,12 +179,25 @@ int CZQFTPClient::ReadReplyLine() {
 }
 
 int CZQFTPClient::GetReply() {
+    // One reply, however many lines the server sends, ends within the client's wait, its line
+    // count and its byte count; a server past a bound has its connection shut down.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_waitMs);
     int code = 0;
+    size_t lines = 0, bytes = 0;
     for (;;) {
-        code = ReadReplyLine();
+        code = ReadReplyLine(deadline);
         if (code < 0) break;
         // A multi-line reply ("220-...") is read through to its last line ("220 ...").
         if (code > 0 && m_line[3] != '-') break;
+        bytes += std::strlen(m_line);
+        if (++lines >= kMaxReplyLines || bytes >= kMaxReplyBytes) {
+            ZQTrace("[CZQFTPClient] reply longer than %zu lines or %zu bytes; connection closed\n",
+                    kMaxReplyLines, kMaxReplyBytes);
+            const int fd = m_control;
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+            code = -1;
+            break;
+        }
     }
     std::string line = m_line;
     const size_t end = line.find_first_of("\r\n");

@@ -199,13 +199,34 @@ long OrvellaPreFlightCheck(CZQControllerInterface&, IZQParameterList* in) {
         ZQTrace("Preflight: Can't InitWinsock. \n");
         return 3;
     }
-    if (!ftp.Open(device, Setting("FtpPort", "21"))) return 1;
     // The login is a setting (its default the controller's factory login); it is never traced.
-    ftp.Login(Setting("FtpUser", "super"), Setting("FtpPassword", "zomq"));
-    ftp.SetBinary();
-    const bool running = ftp.FileExists("Running") != 0;
-    ftp.FileExists("Connected");
-    ftp.FileExists("TablesLoaded");
+    const std::string port = Setting("FtpPort", "21");
+    const std::string user = Setting("FtpUser", "super");
+    const std::string password = Setting("FtpPassword", "zomq");
+    // The connection and the probe of the marker files run on a thread of their own within
+    // kConnectMs: a controller that keeps talking (or answers slowly to every command) is cut off
+    // there and counts as no connection.
+    int opened = 0;
+    bool running = false;
+    qor::os::Thread probe;
+    if (!probe.Start("preflight connect", [&](qor::os::Thread&) {
+            opened = ftp.Open(device, port);
+            if (!opened) return;
+            ftp.Login(user, password);
+            ftp.SetBinary();
+            running = ftp.FileExists("Running") != 0;
+            ftp.FileExists("Connected");
+            ftp.FileExists("TablesLoaded");
+        }))
+        return 1;
+    if (!probe.Join(kConnectMs)) {
+        ZQTrace("[%s] No answer from the FTP server of [%s] in [%ld] milliseconds\n", kFn, device.c_str(),
+                static_cast<long>(kConnectMs));
+        ftp.Cancel();
+        probe.Join();
+        return 1;
+    }
+    if (!opened) return 1;
     CComVariant component = GetParam(in, pid::component_interface_ptr);
     CComPtr<IZQSystemReqd> reqd;
     if ((component.vt == VT_UNKNOWN || component.vt == VT_DISPATCH) && component.punkVal)

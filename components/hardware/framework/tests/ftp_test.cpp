@@ -95,17 +95,26 @@ TEST_F(Ftp, DataConnectionFromAnotherAddressIsClosed) {
     EXPECT_EQ(ftp.FileExists("Running"), 0);
 }
 
-// A faulty server ends each call within the client's bound, and never hands back the line of an
-// earlier reply.
+// A faulty server ends each call within the client's bound (a reply that never ends included:
+// lines, bytes and time), and never hands back the line of an earlier reply.
 TEST_F(Ftp, FaultyServers) {
     using Fault = FtpServer::Fault;
     struct Case {
         Fault fault;
         const char* on;
         int login;
-    } cases[] = {{Fault::kStall, "PASS", -1}, {Fault::kGarbage, "PASS", -1}, {Fault::kShortLine, "PASS", -1},
-                 {Fault::kDrop, "PASS", -1},  {Fault::kLate, "PASS", 230},   {Fault::kStall, "USER", -1},
-                 {Fault::kDrop, "", 0}};
+    } cases[] = {{Fault::kStall, "PASS", -1},
+                 {Fault::kGarbage, "PASS", -1},
+                 {Fault::kShortLine, "PASS", -1},
+                 {Fault::kDrop, "PASS", -1},
+                 {Fault::kLate, "PASS", 230},
+                 {Fault::kStall, "USER", -1},
+                 {Fault::kDrop, "", 0},
+                 {Fault::kFlood, "PASS", -1},
+                 {Fault::kBlankLines, "PASS", -1},
+                 {Fault::kTrickle, "PASS", -1},
+                 // the USER reply past the bound: the connection is shut, PASS cannot be sent
+                 {Fault::kFlood, "USER", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.on) + " " + std::to_string(static_cast<int>(c.fault)));
         auto s = std::make_unique<FtpServer>();
@@ -114,7 +123,7 @@ TEST_F(Ftp, FaultyServers) {
         s->lateMs = 50;
         CZQFTPClient ftp;
         const int opened = ftp.Open("127.0.0.1", std::to_string(s->Port()));
-        if (c.login == 0) {
+        if (*c.on == '\0') {
             EXPECT_EQ(opened, 0); // no greeting: no connection
             continue;
         }

@@ -255,10 +255,42 @@ TEST_F(OrvellaPreFlight, StalledUploadsAreCancelledInTime) {
     std::ofstream(support / "127.0.0.1", std::ios::binary) << "firmware image";
     auto list = Ip(u"127.0.0.1");
     auto result = std::async(std::launch::async, [&] { return OrvellaPreFlightCheck(*raw, list); });
+    // The clock runs once the uploads have begun (the connection has its own limit).
+    auto uploading = [&] {
+        for (const auto& c : server.Commands())
+            if (c.rfind("STOR", 0) == 0) return true;
+        return false;
+    };
     while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        clock.Advance(1000);
+        if (uploading()) clock.Advance(1000);
     EXPECT_EQ(result.get(), 0);
     EXPECT_TRUE(server.Stored().empty());
+}
+
+// A controller that answers the login with a reply that never ends (or does not answer at all)
+// is cut off when the connection's time is up: no connection, nothing uploaded, whatever the
+// client's own wait for one reply.
+TEST_F(OrvellaPreFlight, ControllerThatKeepsTalkingIsCutOffAtTheConnectLimit) {
+    std::ofstream(support / "Orvella.cfg") << "config";
+    std::ofstream(support / "127.0.0.1", std::ios::binary) << "firmware image";
+    for (auto fault : {FtpServer::Fault::kTrickle, FtpServer::Fault::kStall}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        FtpServer talking;
+        talking.fault = fault;
+        talking.faultOn = "USER";
+        qor::os::reg::SetValue(qor::os::reg::Hive::LocalMachine, kOrvellaSettingsKey, "FtpPort",
+                               qor::os::reg::Value::String(std::to_string(talking.Port())));
+        CZQFTPClient::SetDefaultWait(600000);
+        qor::os::ManualClock clock;
+        qor::os::ScopedClock scoped{clock};
+        auto list = Ip(u"127.0.0.1");
+        auto result = std::async(std::launch::async, [&] { return OrvellaPreFlightCheck(*raw, list); });
+        while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            if (!talking.Commands().empty()) clock.Advance(1000);
+        EXPECT_EQ(result.get(), 1);
+        EXPECT_TRUE(talking.Stored().empty());
+        EXPECT_EQ(talking.Commands(), std::vector<std::string>{"USER super"});
+    }
 }
 
 TEST_F(OrvellaPreFlight, NoServerIsCodeOne) {

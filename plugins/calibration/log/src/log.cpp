@@ -26,6 +26,16 @@ std::string CleanLogField(std::string_view text) {
             ++at;
         }
     }
+    // A double quote: the field is quoted and its quotes doubled (RFC 4180), so CSV readers
+    // take it whole; texts without one stay as they always were.
+    if (out.find('"') != std::string::npos) {
+        std::string quoted = "\"";
+        for (char c : out) {
+            if (c == '"') quoted += '"';
+            quoted += c;
+        }
+        out = quoted + '"';
+    }
     return out;
 }
 

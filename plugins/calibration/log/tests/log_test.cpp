@@ -88,5 +88,31 @@ TEST(CalibrationLog, HeaderOnlyWhenTheFileIsCreated) {
     EXPECT_EQ(0, std::system(cmd.c_str()));
 }
 
+// Texts with double quotes are quoted as RFC 4180 says: Python's csv reader gives back eight
+// fields per line and the operator and status as they were (commas and line ends cleaned).
+TEST(CalibrationLog, QuotedTextsReadBackWithPythonsCsvReader) {
+    const std::int64_t t = Utc(2005, 3, 7, 9, 5, 3);
+    EXPECT_EQ("[2005/3/7  09:05:03],\"\"\"Ann\",AutoCalibration,600,,,0,\"say \"\"hi\"\". \"\"\"\"\"",
+              FormatCalibrationLogLine({1, "say \"hi\", \"\"", 600, 0, 0, 0}, "\"Ann", t));
+    EXPECT_EQ("plain. text", CleanLogField("plain, text")); // no quote: as before
+
+    const char* python = std::getenv("QOR_TEST_PYTHON");
+    if (!python) GTEST_SKIP() << "no python";
+    sim::PluginTree tree("qor-callog-quotes");
+    const std::string path = tree.Path("CalibrationLog.csv");
+    ASSERT_TRUE(AppendCalibrationLogFile(path, {0, "\"start", 1800, 1, 0, 0}, "\"Ann", t));
+    ASSERT_TRUE(AppendCalibrationLogFile(path, {1, "say \"hi\", \"\"", 600, 0, 0, 0}, "O\"Neil", t));
+    ASSERT_TRUE(AppendCalibrationLogFile(path, {1, "end\"", 600, 0, 0, 0}, "Guest", t));
+    const std::string script = tree.Path("check.py");
+    std::ofstream(script)
+        << "import csv, sys\n"
+           "rows = list(csv.reader(open(sys.argv[1], newline='')))\n"
+           "want = [('\"Ann', '\"start'), ('O\"Neil', 'say \"hi\". \"\"'), ('Guest', 'end\"')]\n"
+           "assert len(rows) == 4, rows\n"
+           "assert all(len(r) == 8 for r in rows), rows\n"
+           "assert [(r[1], r[7]) for r in rows[1:]] == want, rows\n";
+    EXPECT_EQ(0, std::system((std::string(python) + " " + script + " " + path).c_str()));
+}
+
 } // namespace
 } // namespace qor::calibration

@@ -217,24 +217,28 @@ public:
             }
         }
         const RECT& r = *rect;
-        const int n = int(print_.size());
-        const int c = int(std::max<std::uint32_t>(column_, 1)); // "Column" 0 counts as one column
-        const int rowCount = std::max(1, (n + c - 1) / c);
-        const int w = r.right - r.left, h = r.bottom - r.top;
-        for (int i = 1; i < rowCount; ++i) {
-            const int y = r.top + h * i / rowCount;
+        // Counts and positions in 64 bits: a long "Print" list cannot overflow them.
+        const std::int64_t n = std::int64_t(print_.size());
+        const std::int64_t c = Columns(column_);
+        const std::int64_t rowCount = std::max<std::int64_t>(1, (n + c - 1) / c);
+        const std::int64_t w = std::int64_t(r.right) - r.left, h = std::int64_t(r.bottom) - r.top;
+        auto at = [](std::int64_t origin, std::int64_t size, std::int64_t i, std::int64_t count) {
+            return int(origin + size * i / count);
+        };
+        for (std::int64_t i = 1; i < rowCount; ++i) {
+            const int y = at(r.top, h, i, rowCount);
             d.MoveTo(r.left, y), d.LineTo(r.right, y);
         }
-        for (int j = 0; j < c; ++j) {
-            const int x = r.left + w * j / c;
+        for (std::int64_t j = 0; j < c; ++j) {
+            const int x = at(r.left, w, j, c), half = int(w / (2 * c));
             if (j) d.MoveTo(x, r.top), d.LineTo(x, r.bottom);
-            d.MoveTo(x + w / (2 * c), r.top), d.LineTo(x + w / (2 * c), r.bottom);
+            d.MoveTo(x + half, r.top), d.LineTo(x + half, r.bottom);
         }
         const int m = d.GetTextExtent("A").cx;
-        for (int i = 0; i < n; ++i) {
-            const int col = i / rowCount, row = i % rowCount;
-            RECT cell{r.left + w * col / c + m, r.top + h * row / rowCount, r.left + w * (col + 1) / c + m,
-                      r.top + h * (row + 1) / rowCount};
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t col = i / rowCount, row = i % rowCount;
+            RECT cell{at(r.left, w, col, c) + m, at(r.top, h, row, rowCount), at(r.left, w, col + 1, c) + m,
+                      at(r.top, h, row + 1, rowCount)};
             const std::string& name = print_[std::size_t(i)];
             int found = -1, foundRow = -1;
             const char* section = "Table.Acq(0)";
@@ -293,7 +297,11 @@ private:
         return buf;
     }
 
-private:
+    // "Column" as drawn: 0 counts as one column, more than kMaxParamColumns as that many.
+    static std::uint32_t Columns(std::uint32_t column) {
+        return std::clamp<std::uint32_t>(column, 1, kMaxParamColumns);
+    }
+
     std::uint32_t column_ = 2;
     std::vector<std::string> offered_, print_, entry_, trad_;
 };

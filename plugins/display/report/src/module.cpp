@@ -315,6 +315,7 @@ protected:
         K()->GetParam(item_, "Column", &column, PARAM_UINT32, nullptr, nullptr, 0);
         unsigned c = column ? *column : 2;
         dx.Text(23008, c);
+        dx.MinMax(23008, long(c), 0, long(kMaxParamColumns));
         if (!dx.saving() || dx.failed()) return;
         if (column) *column = c;
         auto lines = [](QWidget* list) {

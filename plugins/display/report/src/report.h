@@ -35,6 +35,9 @@ bool IsItemName(const std::string& name);
 int RunItemDialog(IQorObject* item);
 // The parameter table's dialog (template 1045) on a "Draw.Param"; IDOK or IDCANCEL.
 int RunParamDialog(IQorObject* item);
+// The most columns of a parameter table: a larger "Column" (from a template) is drawn as this
+// many, the dialog takes 0 (one column) to this many.
+inline constexpr unsigned kMaxParamColumns = 16;
 // The page-setup dialog (template 1546) on a paper size in thousandths of an inch; IDOK with
 // the new size, or IDCANCEL.
 int RunPageSetup(int& width, int& height);

@@ -88,14 +88,23 @@ void SortPoints(std::vector<float>& points) {
 
 AutoBaselineStep AutoBaseline(AutoBaselineState& st, float* values, std::size_t count, const double* axis,
                               double first, double last, int ncoef, bool subtract) {
+    // A point whose value or position is not finite (NaN, an infinity) takes no part in the fit
+    // and keeps its value.
+    auto usable = [&](std::size_t i) {
+        return std::isfinite(values[i]) && std::isfinite(static_cast<float>(axis[i]));
+    };
     if (st.restart) {
-        st.points.resize(2 * count);
+        st.points.clear();
+        st.points.reserve(2 * count);
         float lo = 0, hi = 0;
+        bool any = false;
         for (std::size_t i = 0; i < count; ++i) {
-            st.points[2 * i] = static_cast<float>(axis[i]);
-            st.points[2 * i + 1] = values[i];
-            if (i == 0 || values[i] < lo) lo = values[i];
-            if (i == 0 || values[i] > hi) hi = values[i];
+            if (!usable(i)) continue;
+            st.points.push_back(static_cast<float>(axis[i]));
+            st.points.push_back(values[i]);
+            if (!any || values[i] < lo) lo = values[i];
+            if (!any || values[i] > hi) hi = values[i];
+            any = true;
         }
         SortPoints(st.points);
         st.threshold = (static_cast<double>(hi) - lo) * 0.0001;
@@ -131,7 +140,7 @@ AutoBaselineStep AutoBaseline(AutoBaselineState& st, float* values, std::size_t 
     if (n == 0) st.fit.ncoef = 0; // nothing left to describe a baseline: the zero baseline
     if (subtract)
         for (std::size_t i = 0; i < count; ++i)
-            values[i] = static_cast<float>(values[i] - st.fit.EvaluatePolynomial(axis[i]));
+            if (usable(i)) values[i] = static_cast<float>(values[i] - st.fit.EvaluatePolynomial(axis[i]));
     if (n > 64) {
         std::vector<float> kept(2 * 64);
         for (int k = 0; k < 64; ++k) {

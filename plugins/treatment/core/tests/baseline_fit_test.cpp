@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "python_reference.h"
@@ -148,6 +149,31 @@ TEST(AutoBaseline, FlatSpectrumStopsAndThousandPointsAreThinnedTo64) {
     EXPECT_EQ(st.points[126], static_cast<float>(axis[999]));
     for (float f : v)
         EXPECT_NEAR(f, 0.0f, 1e-4);
+}
+
+// A NaN or an infinity (a value or a position) is left out of the fit and kept as it was; the
+// other points lose their baseline as they would without it.
+TEST(AutoBaseline, NonFinitePointsAreLeftOutAndKept) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> v(60);
+    std::vector<double> axis = Axis(v.size(), 0, 1);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(20 + 0.25 * static_cast<double>(i));
+    v[10] = nan, v[20] = inf, v[30] = -inf;
+    axis[40] = std::numeric_limits<double>::quiet_NaN();
+    const float at40 = v[40];
+    AutoBaselineState st;
+    int passes = 0;
+    while (AutoBaseline(st, v.data(), v.size(), axis.data(), 0, 59, 2, true) == AutoBaselineStep::Again)
+        ASSERT_LT(++passes, 100);
+    EXPECT_TRUE(std::isnan(v[10]));
+    EXPECT_EQ(v[20], inf);
+    EXPECT_EQ(v[30], -inf);
+    EXPECT_EQ(v[40], at40);
+    for (std::size_t i : {0u, 5u, 25u, 59u})
+        EXPECT_NEAR(v[i], 0.0f, 1e-3) << i;
+    for (std::size_t i = 0; i < st.points.size(); ++i)
+        EXPECT_TRUE(std::isfinite(st.points[i])) << i;
 }
 
 TEST(AutoBaseline, CoefficientCountsAndEmptySpectra) {

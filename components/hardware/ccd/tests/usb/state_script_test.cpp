@@ -86,6 +86,22 @@ TEST(StateScript, ParseAndExecute) {
     }
 }
 
+// The camera reads its state files with one script: an empty second or third file runs no
+// write of the file before it.
+TEST(StateScript, EmptyFileAfterAnotherWritesNothing) {
+    Writer w;
+    CZQStateScript script(&w);
+    ASSERT_TRUE(script.Parse("UWP@1000,01;UIW@3000,02;"));
+    ASSERT_EQ(script.Execute(), S_OK);
+    EXPECT_EQ(w.log, "R 1000=01 B 3000:02 ");
+    w.log.clear();
+    EXPECT_FALSE(script.Parse(""));
+    EXPECT_TRUE(script.Records().empty());
+    EXPECT_TRUE(script.DataBytes().empty());
+    EXPECT_EQ(script.Execute(), E_FAIL);
+    EXPECT_EQ(w.log, "");
+}
+
 TEST(StateScript, RecordsIndexTheirBytes) {
     Writer w;
     CZQStateScript script(&w);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -13,6 +15,10 @@ class CZQFTPClient {
 public:
     // The longest wait for one reply line, a connection or a data block (by default).
     static constexpr int kWaitMs = 10000;
+    // The most lines and bytes one reply may take (a multi-line reply included); the whole reply
+    // must also arrive within the longest wait.
+    static constexpr size_t kMaxReplyLines = 100;
+    static constexpr size_t kMaxReplyBytes = 16384;
     // Sets the longest wait of every client made afterwards (tests); 0 restores the default.
     static void SetDefaultWait(int ms);
 
@@ -47,9 +53,13 @@ public:
     // The commands sent, "PASS" arguments masked (for the trace and tests).
     std::string Transcript() const;
 
-    // Low-level steps (public for tests).
+    // Low-level steps (public for tests). AttachControl takes an open control connection (its
+    // greeting not read) as Open would leave it.
+    void AttachControl(int fd);
     int Connect(const std::string& host, const std::string& port);
     int ReadReplyLine();
+    // The code of the reply line read by `deadline` (-1: none; 0: shorter than a code).
+    int ReadReplyLine(std::chrono::steady_clock::time_point deadline);
     int GetReply();
     int OpenDataPort();
     int AcceptData();

@@ -69,6 +69,9 @@ long TryFTPFunction(CZQPreflightFtpJob* job);
 // Installs both checks in the controller interface.
 void InstallPreFlightChecks();
 
+// The time limit of the connection to the network controller: greeting, login and the probe of
+// its marker files.
+inline constexpr uint32_t kConnectMs = 15000;
 // Upload time limits (configuration file, firmware image).
 inline constexpr uint32_t kConfigUploadMs = 3000;
 inline constexpr uint32_t kFirmwareUploadMs = 12000;

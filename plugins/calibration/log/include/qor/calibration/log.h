@@ -29,7 +29,7 @@ inline constexpr std::string_view kCalibrationLogHeader =
 inline constexpr std::string_view kCalibrationLogDefaultFolder = "C:\\PROGRAM FILES\\OstrakZQ\\QorVeltrix\\";
 
 // A free text made safe for one field: every ',' becomes '.', then every "\n\r", "\r\n", "\n"
-// and "\r" one blank.
+// and "\r" one blank; a text with a double quote is then quoted, its quotes doubled (RFC 4180).
 std::string CleanLogField(std::string_view text);
 
 // One entry line without its line end; `utcMs` is milliseconds since 1970 (UTC). The operator

@@ -185,12 +185,14 @@ endfunction()
 
 # A GoogleTest program, run by ctest as one test labelled with the module's folder name
 # (the folder that holds the tests/ folder), plus any extra LABELS.
-#   qor_add_test(name SOURCES ... LIBS ... [LABELS gui ...] [DEPENDS targets...])
+#   qor_add_test(name SOURCES ... LIBS ... [LABELS gui ...] [DEPENDS targets...] [COMMA_LOCALE])
+# COMMA_LOCALE runs the program a second time, as "<name>_de_DE", under a German locale (decimal
+# comma) that the test "qor_comma_locale" builds with localedef into the build tree.
 function(qor_add_test name)
   if(NOT QOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "NO_MAIN" "LABEL;TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;COMMA_LOCALE" "LABEL;TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QOR_TEST_BIN_DIR})
   _qor_rpath(${name} ${QOR_TEST_BIN_DIR})
@@ -223,6 +225,22 @@ function(qor_add_test name)
     LABELS "${label};${A_LABELS}"
     TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QOR_BIN=${QOR_BIN_DIR};QOR_TEST_OUTPUT=${QOR_TEST_OUTPUT_DIR};QOR_SOURCE=${CMAKE_SOURCE_DIR};${A_ENVIRONMENT}")
+  if(A_COMMA_LOCALE)
+    set(locales ${CMAKE_BINARY_DIR}/locales)
+    get_property(made GLOBAL PROPERTY QOR_COMMA_LOCALE_TEST)
+    if(NOT made)
+      set_property(GLOBAL PROPERTY QOR_COMMA_LOCALE_TEST ON)
+      add_test(NAME qor_comma_locale
+               COMMAND sh -c "mkdir -p '${locales}' && localedef -i de_DE -f UTF-8 '${locales}/de_DE.UTF-8'")
+      set_tests_properties(qor_comma_locale PROPERTIES FIXTURES_SETUP qor_comma_locale LABELS "locale")
+    endif()
+    add_test(NAME ${name}_de_DE COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${name}_de_DE PROPERTIES
+      LABELS "${label};${A_LABELS};locale"
+      TIMEOUT ${A_TIMEOUT}
+      FIXTURES_REQUIRED qor_comma_locale
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QOR_BIN=${QOR_BIN_DIR};QOR_TEST_OUTPUT=${QOR_TEST_OUTPUT_DIR};QOR_SOURCE=${CMAKE_SOURCE_DIR};LOCPATH=${locales};LC_ALL=de_DE.UTF-8;${A_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # Sources several test programs share (fixtures, harnesses), compiled once into an object

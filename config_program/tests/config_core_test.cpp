@@ -258,7 +258,7 @@ TEST_F(ConfigTreeTest, SaveWritesChoicesAndModuleKeys) {
 }
 
 TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
-    const std::string shipped = bin_ + "/PlugIns/QorConfig.ini";
+    const std::string shipped = bin_ + "/PlugIns/Defaults/QorConfig.ini";
     tree_.Copy(shipped, "PlugIns/QorConfig.ini");
     Start();
     Pick("Main Detector", "Orvella");
@@ -266,14 +266,8 @@ TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
     Stop();
     // Every key of the shipped file, and no other key in its sections.
     const std::string saved = tree_.Path("PlugIns/QorConfig.ini");
-    auto keys = [](const std::string& file, const char* section) {
-        std::vector<char> buf(1 << 16);
-        const auto n = os::GetPrivateProfileString(section, nullptr, "", buf.data(),
-                                                   static_cast<os::DWORD>(buf.size()), file.c_str());
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < n; i += out.back().size() + 1)
-            out.emplace_back(buf.data() + i);
-        return out;
+    const auto keys = [](const std::string& file, const std::string& section) {
+        return os::profile::KeyNames(file, section);
     };
     // The main program, started on the shipped default, keeps the same keys when it ends.
     sim::PluginTree main("qormain");
@@ -286,13 +280,18 @@ TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
         k.InitApplication(main.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
     }
     const std::string kept = main.Path("PlugIns/QorConfig.ini");
-    for (const char* section : {"Spectrometer(0)"}) {
+    const auto sections = os::profile::SectionNames(shipped);
+    ASSERT_FALSE(sections.empty());
+    for (const std::string& section : sections) {
         const auto shippedKeys = keys(shipped, section);
         ASSERT_FALSE(shippedKeys.empty());
         for (const auto& key : shippedKeys)
             EXPECT_EQ(os::profile::ReadString(saved, section, key, "<none>"),
                       os::profile::ReadString(shipped, section, key, "<none>"))
-                << key;
+                << section << " " << key;
+    }
+    // The spectrometer's own section (the others belong to objects this program never starts).
+    for (const char* section : {"Spectrometer(0)"}) {
         const auto keptKeys = keys(kept, section);
         EXPECT_EQ(keys(saved, section), keptKeys);
         for (const auto& key : keptKeys)
@@ -301,6 +300,40 @@ TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
                 << key;
     }
     EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorStanford830.so"), "1"); // the PMT slot uses it
+}
+
+// A program folder without its configuration starts from the shipped one: a save without edits
+// gives every shipped file back key by key (the single detector zone, the relative table folder).
+TEST_F(ConfigTreeTest, SaveOnACopyWithoutConfigurationGivesTheShippedDefault) {
+    const std::string defaults = bin_ + "/PlugIns/Defaults";
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(defaults))
+        files.push_back(e.path().filename().string());
+    ASSERT_NE(std::find(files.begin(), files.end(), "QorConfig.ini"), files.end());
+    fs::remove(tree_.Path("PlugIns/QorSetup.ini"));
+    for (const std::string& f : files) {
+        tree_.Copy(defaults + "/" + f, "PlugIns/Defaults/" + f);
+        ASSERT_FALSE(fs::exists(tree_.Path("PlugIns/" + f))) << f;
+    }
+    Start();
+    ASSERT_TRUE(model_->Save().ok);
+    Stop();
+    for (const std::string& f : files) {
+        const std::string shipped = defaults + "/" + f, saved = tree_.Path("PlugIns/" + f);
+        ASSERT_TRUE(fs::exists(saved)) << f;
+        const auto sections = os::profile::SectionNames(shipped);
+        EXPECT_FALSE(sections.empty()) << f;
+        for (const std::string& section : sections)
+            for (const std::string& key : os::profile::KeyNames(shipped, section))
+                EXPECT_EQ(os::profile::ReadString(saved, section, key, "<none>"),
+                          os::profile::ReadString(shipped, section, key, "<none>"))
+                    << f << " [" << section << "] " << key;
+    }
+    // A user's own file is never replaced by the shipped one.
+    os::WritePrivateProfileString("Mine", "Mark", "1", tree_.Path("PlugIns/QorConfig.ini").c_str());
+    Start();
+    Stop();
+    EXPECT_EQ(Ini("QorConfig.ini", "Mine", "Mark"), "1");
 }
 
 TEST_F(ConfigTreeTest, CheckModuleKeepsAModuleInUse) {

@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include <qor/com/msgbox.h>
+#include <qor/io/hostmap.h>
 #include <qor/os/file.h>
 #include <qor/os/module_version.h>
 #include <qor/os/paths.h>
@@ -267,11 +268,9 @@ void ConfigBrowser::GatherCCDInfo() {
             const VARIANT* type = node->FindValue("dwControllerType");
             CComVariant number;
             if (type && SUCCEEDED(VariantChangeType(&number, type, 0, VT_I4)) && number.lVal == 7) {
-                // The network CCD depends on the host names of the system.
-                const fs::path hosts = systemFolder_.empty() ? fs::path("/etc/hosts")
-                                                             : fs::path(systemFolder_) / "drivers/etc/hosts";
+                // The network CCD finds its controller through the host map of the data root.
                 fs::create_directory(folder / "Orvella", ec);
-                CopyInto(hosts, folder / "Orvella" / "hosts");
+                CopyInto(qor::io::HostMapFile(), folder / "Orvella" / "hosts");
             }
             for (const fs::path& e : Entries(qor::os::NativePath(VariantText(*configPath))))
                 CopyInto(e, folder / e.filename());

@@ -173,7 +173,9 @@ TEST(ConfigBrowserSupport, GatheredFilesInAPrivateFolder) {
     InstallModules(in.root, tmp.Path() + "/outside");
     const std::string system = tmp.Path() + "/system32";
     fs::create_directories(system + "/drivers/etc");
-    std::ofstream(system + "/drivers/etc/hosts") << "10.0.0.7 ccdhost\n";
+    // The system's hosts file is not the detector's: its host map is the data root's "hosts".
+    std::ofstream(system + "/drivers/etc/hosts") << "127.0.0.1 localhost\n";
+    std::ofstream(DataRoot() + "/hosts") << "10.0.0.7 ccdhost\n";
     fs::copy_file(BuiltModule("ZQMono.so"), system + "/msxml3.dll");
     Stamp(system + "/msxml3.dll", kStamp);
 
@@ -216,6 +218,7 @@ TEST(ConfigBrowserSupport, GatheredFilesInAPrivateFolder) {
                                                                     "VersionInfo/",
                                                                     "VersionInfo/Components.xml"}));
     EXPECT_EQ(ReadFile(support / "ZQ/CCD/CCD2/Orvella/hosts"), "10.0.0.7 ccdhost\n");
+    fs::remove(DataRoot() + "/hosts");
     EXPECT_EQ(ReadFile(support / "ZQ/CCD/CCD1/serb1024.tab"), "table one");
 
     // Components.xml: the three attributes in their order; missing related files keep their rows.

@@ -8,7 +8,9 @@
 #include <set>
 
 #include "kernel_state.h"
+#include "qor/os/file.h"
 #include "qor/os/paths.h"
+#include "qor/os/text.h"
 
 namespace qor {
 
@@ -103,6 +105,24 @@ HResult HostKernel::ManageViewArea(void* document, std::int32_t mode, os::Archiv
     return s_->ui->ManageViewArea(document, mode, archive, area);
 }
 
+namespace {
+// A program folder starts from the configuration shipped with it: every ini file of the root's
+// "Defaults" folder that the root lacks is copied there (a user's own file is never replaced).
+void SeedDefaultFiles(const std::string& root) {
+    const std::string defaults = os::JoinPath(root, "Defaults");
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(defaults, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError) || !os::IEndsWith(name, ".ini")) continue;
+        const std::string target = os::JoinPath(root, name);
+        if (os::ResolveCaseInsensitive(target)) continue;
+        std::string text;
+        if (!os::ReadWholeFile(it->path().string(), text)) os::WriteFileAtomic(target, text);
+    }
+}
+} // namespace
+
 int HostKernel::InitApplication(const char* rootFolder, const char* applicationName,
                                 QorCreatorFn builtinCreator, QorErrorDisplayFn errorDisplay,
                                 std::int32_t firstRegistrationId) {
@@ -111,6 +131,7 @@ int HostKernel::InitApplication(const char* rootFolder, const char* applicationN
     s.errorFn = errorDisplay;
     if (applicationName) s.appName = applicationName;
     if (rootFolder) s.rootFolder = os::NativePath(rootFolder);
+    if (!s.rootFolder.empty()) SeedDefaultFiles(s.rootFolder);
     TraceLog("Start Init Application", nullptr, 0, 0);
     TraceLog("Load Modules", nullptr, 0, 0);
     if (!s.rootFolder.empty()) s.LoadModules(s.rootFolder);

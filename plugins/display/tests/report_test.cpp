@@ -22,6 +22,7 @@
 #include "qor/display/report.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
+#include "qor/os/profile.h"
 #include "qor/table.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
@@ -48,6 +49,10 @@ std::string Shell(const std::string& command) {
 }
 bool Have(const char* tool) {
     return !Shell(std::string("command -v ") + tool + " 2>/dev/null").empty();
+}
+std::string ReadText(const std::string& file) {
+    std::ifstream f(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 // The Python with the imaging library (the system one).
 std::string Python() {
@@ -363,7 +368,7 @@ TEST_F(ReportTest, ImageItemShowsBmpAndJpegFilesAndThePathOfAnUnreadableOne) {
             EXPECT_NEAR(int((c.colour >> (8 * ch)) & 0xFF), int((got >> (8 * ch)) & 0xFF), 6) << c.file;
         EXPECT_EQ(got, b.pixel(20, 20)); // stretched over the whole rectangle
     }
-    // an unreadable file: its path instead, and a failure
+    // an unreadable file: its name instead (the same from any folder), and a failure
     *name = dir + "/broken.bmp";
     std::ofstream(*name) << "not a picture";
     HResult hr = kOk;
@@ -371,6 +376,21 @@ TEST_F(ReportTest, ImageItemShowsBmpAndJpegFilesAndThePathOfAnUnreadableOne) {
     EXPECT_EQ(kFail, hr);
     EXPECT_GT(Dark(b, 10, 40, 290, 80), 20);
     EXPECT_EQ(0u, b.pixel(150, 20) ^ 0xFFFFFFu);
+    *name = "c:\\elsewhere\\broken.bmp";
+    const ui::Bitmap other = Draw(image, 300, 120, &hr);
+    EXPECT_EQ(kFail, hr);
+    EXPECT_EQ(b.image(), other.image());
+    // the picture the default page names ships in the program folder
+    *name = std::string(std::getenv("QOR_BIN")) + "/logo.bmp";
+    const ui::Bitmap logo = Draw(image, 240, 80, &hr);
+    EXPECT_EQ(kOk, hr);
+    int inked = 0; // blue ink of the spectrum and the name
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 240; ++x) {
+            const COLORREF c = logo.pixel(x, y);
+            inked += int((c >> 16) & 0xFF) > int(c & 0xFF) + 60;
+        }
+    EXPECT_GT(inked, 500);
 }
 
 // ---- page --------------------------------------------------------------------------------------
@@ -530,7 +550,9 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
     auto* print = Make<IQorCommander>("Commander.Print");
     ASSERT_NE(nullptr, print);
     const std::string templates = tree_.Path("data/Templates");
-    std::string saved = tree_.Path("data/Templates/first.ini");
+    const std::string first = tree_.Path("data/Templates/first.ini");
+    const std::string again = tree_.Path("data/Templates/again.ini");
+    std::string saved = first;
     std::vector<std::string> palette;
     bool placed = false;
     ui::PromptService::setResponder([&](ui::Prompt& p) {
@@ -555,11 +577,21 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
         EXPECT_EQ(900 - 8, scroll->width());
         Drag(view, QPoint(100, 300), QPoint(300, 400));
         Drag(view, QPoint(400, 300), QPoint(500, 400)); // nothing armed any more: selects or misses
-        p.dialog->OnCommand(4, ui::BN_CLICKED);         // Save
-        // a text placed after the save goes again when the template is loaded
+        // a placed text with a text of its own
         p.dialog->OnCommand(7, ui::BN_CLICKED);
+        Drag(view, QPoint(100, 450), QPoint(300, 500));
+        IQorObject* text = nullptr;
+        if (Succeeded(kernel_->LookupObject("Draw.Text", nullptr, nullptr, &text, nullptr, nullptr)) && text)
+            *Param<std::string>(text, "Text", PARAM_STRING) = "Sample 17";
+        p.dialog->OnCommand(4, ui::BN_CLICKED); // Save
+        // a figure placed after the save goes again when the template is loaded
+        p.dialog->OnCommand(10, ui::BN_CLICKED);
         Drag(view, QPoint(600, 300), QPoint(700, 400));
         p.dialog->OnCommand(3, ui::BN_CLICKED); // Load
+        // saved again as loaded: the same template, every item's every parameter
+        saved = again;
+        p.dialog->OnCommand(4, ui::BN_CLICKED);
+        saved = first;
         placed = true;
         return ui::IDOK;
     });
@@ -579,14 +611,22 @@ TEST_F(ReportTest, DesignerPaletteArmsItemsAndTemplatesRoundTrip) {
               saved + "'); print(' '.join(c.sections()))\" 2>&1");
     EXPECT_NE(std::string::npos, sections.find("Widget.Page")) << sections;
     EXPECT_NE(std::string::npos, sections.find("Draw.Header")) << sections;
-    // OK committed the page as loaded: the next page has the placed graph as its fifth item
-    IQorObject* placedText = nullptr;
-    EXPECT_TRUE(Failed(kernel_->LookupObject("Draw.Text", nullptr, nullptr, &placedText, nullptr, nullptr)));
+    // every listed item has its section, the placed text too
+    // (a graph has no parameters of its own, so no section)
+    for (const char* item : {"Draw.Param(0)", "Draw.Image(0)", "Draw.Header(0)", "Draw.Text(0)"})
+        EXPECT_NE(std::string::npos, sections.find("Widget.Page(0)." + std::string(item)))
+            << item << sections;
+    EXPECT_EQ("Sample 17", os::profile::ReadString(first, "Widget.Page(0).Draw.Text(0)", "Text", ""));
+    EXPECT_EQ(ReadText(first), ReadText(again));
+    // OK committed the page as loaded: the next page has the placed graph and text as its last items
+    IQorObject* placedFigure = nullptr;
+    EXPECT_TRUE(
+        Failed(kernel_->LookupObject("Draw.Figure", nullptr, nullptr, &placedFigure, nullptr, nullptr)));
     auto* next = Make<IQorWidget>("Widget.Page");
-    EXPECT_EQ(
-        (std::vector<std::string>{"Draw.Graph", "Draw.Param", "Draw.Image", "Draw.Header", "Draw.Graph"}),
-        Children(next));
-    ASSERT_EQ(5u, Positions(next).size());
+    EXPECT_EQ((std::vector<std::string>{"Draw.Graph", "Draw.Param", "Draw.Image", "Draw.Header", "Draw.Graph",
+                                        "Draw.Text"}),
+              Children(next));
+    ASSERT_EQ(6u, Positions(next).size());
     EXPECT_EQ(100 * 1000 / 96, Positions(next)[4].v[0]);
     EXPECT_EQ(400 * 1000 / 96, Positions(next)[4].v[3]);
     // the palette of the report commander, by index

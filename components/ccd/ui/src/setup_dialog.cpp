@@ -1,3 +1,4 @@
+#include <qor/os/text.h>
 #include <qor/ui/message.h>
 #include <qor/ui/window.h>
 #include <zq/component_helpers.h>
@@ -189,9 +190,7 @@ std::vector<double> ArrayValues(const VARIANT& v) {
 std::string Statistic(IZQDataObject* data, zqAnalysisOperation op) {
     CComVariant v;
     if (FAILED(data->PerformAnalysis(op, &v)) || FAILED(VariantChangeType(&v, &v, 0, VT_R8))) return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", v.dblVal);
-    return text;
+    return qor::os::Format("%.3f", v.dblVal); // a decimal point in every locale
 }
 
 // Plot scales from the sizes in use (both 100, the longer side in proportion).

@@ -1,6 +1,7 @@
 // The CCD setup dialog (104) on the emulated CCD: what it sends at opening and on each "Acquire",
 // how it shows a result (curve, elevation grid, statistics), and every stop on a core that refuses
 // a step.
+#include <qor/os/text.h>
 #include <qor/ui/app.h>
 #include <qor/ui/message.h>
 #include <qor/ui/window.h>
@@ -32,10 +33,9 @@ UiApp& App() {
     return *app;
 }
 
+// Numbers with a decimal point whatever the locale (the suite also runs under a comma locale).
 std::string Fmt(const char* f, double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, f, v);
-    return text;
+    return qor::os::Format(f, v);
 }
 
 // The emulated CCD with its steps recorded; a step named in `refuse` fails (a readiness check

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <qor/os/resources.h>
+#include <qor/os/text.h>
 
 #include <cmath>
 #include <cstdio>
@@ -28,9 +29,7 @@ inline void AddControl(qor::os::res::DialogTemplate& t, uint32_t id, qor::os::re
 
 // A number with up to `digits` significant digits.
 inline std::string FormatNumber(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    return buf;
+    return qor::os::Format("%.*g", digits, v); // a decimal point in every locale, as ParseNumber reads
 }
 
 // A whole number, blanks after it allowed; false for anything else.

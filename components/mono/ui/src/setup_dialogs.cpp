@@ -318,8 +318,8 @@ void CMonoCalibration::OnOK() {
         } catch (const std::exception&) {
         }
         if (SUCCEEDED(hr) && within.vt == VT_BOOL && within.boolVal == VARIANT_FALSE) {
-            char text[160];
-            std::snprintf(text, sizeof text, "Input %G is out of range [%G, %G].  Try again.", value, lo, hi);
+            const std::string text =
+                qor::os::Format("Input %G is out of range [%G, %G].  Try again.", value, lo, hi);
             PromptService::messageBox(w, text, "", MB_OK);
             return;
         }

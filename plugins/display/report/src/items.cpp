@@ -129,13 +129,13 @@ public:
         if (fileName_ != loaded_) picture_ = ui::Bitmap(), loaded_ = fileName_;
         if (picture_.isNull()) picture_ = ui::Bitmap::fromFile(os::NativePath(fileName_));
         if (picture_.isNull()) {
-            // the path in the items' text font, scaled to the device like theirs
+            // the file's name (never its folder) in the items' text font, scaled to the device like theirs
             LOGFONT font{};
             font.lfHeight = -12;
             std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "Arial");
             COLORREF black = 0;
             if (gdi) gdi->output = &d, gdi->SelectTools(nullptr, &font, &black, nullptr);
-            DrawCentred(d, fileName_, *rect);
+            DrawCentred(d, os::FileNameOf(os::NativePath(fileName_)), *rect);
             return kFail;
         }
         d.StretchBitmap(picture_, *rect);

@@ -474,8 +474,12 @@ public:
         if (!os::IEndsWith(path, ".ini")) path += ".ini";
         page_->Command(57603);
         K()->WriteIni(page_, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
-        ForListedItems(
-            [&](IQorObject* item) { K()->WriteIni(item, nullptr, nullptr, 0, 1, path.c_str(), nullptr); });
+        // Items placed since the page was made belong to it from now on, so that each gets the
+        // section a loaded page reads (two items of one kind: instances 0 and 1).
+        ForListedItems([&](IQorObject* item) {
+            K()->SetObjectParent(item, page_, 0);
+            K()->WriteIni(item, nullptr, nullptr, 0, 1, path.c_str(), nullptr);
+        });
     }
     void Load() {
         ui::Prompt p;
@@ -577,14 +581,10 @@ private:
             }
         scroll_->setGeometry(4, top, w->width() - 8, w->height() - top - 40);
     }
+    // The page's items in list order (as stored by the last 57603 or made by the last load).
     template <class F> void ForListedItems(F f) {
-        auto* page = static_cast<PageObject*>(page_);
-        for (const std::string& n : page->children()) {
-            IQorObject* item = nullptr;
-            if (IsItemName(n) &&
-                Succeeded(K()->LookupObject(n.c_str(), nullptr, nullptr, &item, page_, nullptr)) && item)
-                f(item);
-        }
+        for (IQorObject* item : static_cast<PageObject*>(page_)->items())
+            f(item);
     }
     void DropPage() {
         if (page_) static_cast<PageObject*>(page_)->DestroyPlaced(), K()->DestroyObject(page_);

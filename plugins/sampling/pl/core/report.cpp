@@ -93,7 +93,8 @@ double ClassValue(double v, std::uint32_t mode, double from, double to, double s
     step = std::fabs(step);
     if (step == 0) step = 1;
     const double count = std::max(1.0, std::trunc((to - from) / step + 0.5));
-    const double b = std::trunc((v - from) / step + 0.5);
+    // + 0.0: a value just below "from" truncates to -0, which would print as "-0"
+    const double b = std::trunc((v - from) / step + 0.5) + 0.0;
     if (mode == 1) return b >= 0 ? from + step * std::min(b, count) : 0;
     return b >= 0 ? std::min(b, count) : -1;
 }

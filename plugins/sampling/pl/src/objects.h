@@ -113,7 +113,10 @@ public:
     std::uint32_t returnToCenter = 0, stageInitialized = 0;
     std::array<double, 5> peakWL{}, peakTolerance{};
     std::array<std::uint32_t, 5> peakActive{};
-    std::string logFolder = "c:\\";
+    // Empty: the "logs" folder of the data root.
+    std::string logFolder;
+    // The trace file is started afresh past this size; the one before is kept as ".1".
+    static constexpr std::uintmax_t kTraceLimitBytes = 1u << 20;
 
 private:
     bool traceFolderMade_ = false;

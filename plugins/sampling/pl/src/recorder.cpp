@@ -1,6 +1,7 @@
 // "Recorder.PL": the automated PL run over a point list inside "Process.ControlAcc".
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 
 #include "dialogs.h"
@@ -94,8 +95,15 @@ HResult PLRecorder::Init() {
 }
 
 void PLRecorder::Trace(const std::string& line) {
-    const std::string path = os::NativePath(logFolder + "AutomatedPLDebug.txt");
-    if (!traceFolderMade_) traceFolderMade_ = os::CreateFolders(os::ParentFolder(path));
+    // A relative folder (and the default, none) lies under the data root.
+    std::string folder = os::NativePath(logFolder);
+    if (logFolder.empty()) folder = "logs";
+    if (folder.empty() || folder[0] != '/') folder = os::JoinPath(os::DataRoot(), folder);
+    const std::string path = os::JoinPath(folder, "AutomatedPLDebug.txt");
+    if (!traceFolderMade_) traceFolderMade_ = os::CreateFolders(folder);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size >= kTraceLimitBytes) std::filesystem::rename(path, path + ".1", ec);
     if (os::FileExists(path))
         os::AppendToFile(path, line + "\n", false);
     else

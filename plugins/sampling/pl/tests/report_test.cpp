@@ -29,6 +29,11 @@ TEST(Report, NamesNumbersAndClasses) {
     } cases[] = {{3.7, 0, 3.7}, {3.7, 1, 4}, {3.7, 2, 4}, {-2, 2, -1}, {-2, 1, 0}, {99, 2, 10}, {99, 1, 10}};
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(c.out, ClassValue(c.v, c.mode, 0, 10, 1)) << c.v << " " << c.mode;
+    // A value less than half a step below "from" falls in the first class, printed without a sign.
+    for (std::uint32_t mode : {1u, 2u}) {
+        EXPECT_EQ("0", FormatValue(ClassValue(-0.7, mode, 0, 10, 1), -1)) << mode;
+        EXPECT_EQ("0.00", FormatValue(ClassValue(-0.7, mode, 0, 10, 1), 2)) << mode;
+    }
 }
 
 TEST(Report, RecordEqualsTheStructFixture) {

@@ -210,6 +210,11 @@ TEST_F(PLRun, EachToolbarButtonHasAPictureOfItsOwn) {
 
 TEST_F(PLRun, OneLinePerPointInListOrder) {
     SetList({{100, 10}, {200, 20}, {300, 30}});
+    // A trace left full by earlier runs (1 MiB) is kept as ".1" and a new one started.
+    const std::string traceFile = DataRoot() + "/logs/AutomatedPLDebug.txt";
+    std::filesystem::create_directories(DataRoot() + "/logs");
+    const std::string old(std::size_t{1} << 20, 'x');
+    std::ofstream(traceFile, std::ios::binary) << old;
     std::filesystem::create_directories(DataRoot() + "/c/pl");
     Param<std::string>(Find("Projector.PL"), "AutoSaveFolder", PARAM_STRING)[0] = "c:\\pl\\";
     Param<double>(Recorder(), "Expo", PARAM_DOUBLE)[0] = 0.01;
@@ -235,8 +240,11 @@ TEST_F(PLRun, OneLinePerPointInListOrder) {
         "4 9 9 9 9\nDate_Time,Spectral_Range,Sample_Name,Peak_Position,Peak_Intensity,FWHM,FWHM(meV),X,Y\n"
         "100/10 200/20 300/30\n",
         check);
-    // The trace goes to the configured log folder.
-    const std::string trace = ReadText(DataRoot() + "/c/AutomatedPLDebug.txt");
+    // The trace goes to the data root's "logs" folder, where no log folder is set.
+    EXPECT_FALSE(std::filesystem::exists(DataRoot() + "/c/AutomatedPLDebug.txt"));
+    EXPECT_EQ(old, ReadText(traceFile + ".1"));
+    const std::string trace = ReadText(traceFile);
+    EXPECT_LT(trace.size(), old.size());
     EXPECT_NE(std::string::npos, trace.find("GetStatus (0)\n"));
     EXPECT_NE(std::string::npos, trace.find("UpdateData 3\n"));
 }

@@ -248,8 +248,26 @@ private:
         std::vector<std::pair<std::string, std::int32_t>> columns;
         const char* name = nullptr;
         std::int32_t type = 0;
+        std::vector<std::pair<std::string, std::int32_t>> listed;
         for (std::int32_t i = 0; Succeeded(TableGetColumn(table, i, &name, &type)); ++i)
-            columns.emplace_back(name ? name : "", type);
+            listed.emplace_back(name ? name : "", type);
+        // A variable's "Fix", "Min", "Max" and "Map" columns follow it (they may have been added to
+        // the table after other columns), so that each "Min" or "Max" title stands beside its variable.
+        auto variableOf = [&](const std::string& column) -> std::string {
+            if (column.size() <= 3) return {};
+            const std::string base = column.substr(0, column.size() - 3);
+            const std::string suffix = column.substr(column.size() - 3);
+            if (suffix != "Fix" && suffix != "Min" && suffix != "Max" && suffix != "Map") return {};
+            for (const auto& [other, t] : listed)
+                if (other == base) return base;
+            return {};
+        };
+        for (const auto& c : listed) {
+            if (!variableOf(c.first).empty()) continue;
+            columns.push_back(c);
+            for (const auto& limit : listed)
+                if (variableOf(limit.first) == c.first) columns.push_back(limit);
+        }
         std::string text;
         // Text and number columns; the flag columns ("%sFix", "%sMap", "Use") count as numbers, so
         // the limit columns "Fix", "Min" and "Max" all come along.

@@ -180,9 +180,10 @@ TEST_F(PeakDialogsTest, TableCopyGivesTabSeparatedTextAndPasteMakesATable) {
     Click(table, 17001);                 // Copy
     const std::string text = peak::LastCopiedText();
     const std::string header = text.substr(0, text.find('\n'));
-    for (const char* title : {"Formula\t", "Fix\t", "Min\t", "Max\t", "p\t", "a\t", "w\t"})
-        EXPECT_NE(header.find(title), std::string::npos) << title << " in " << header;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    // A variable's limit columns follow it, also when they were added to the table later.
+    EXPECT_EQ(text, "p\tFix\tMin\tMax\ta\tFix\tw\tFix\tFormula\t\n"
+                    "30\t0\t20\t40\t100\t0\t8\t0\tGauss()\t\n"
+                    "80\t0\t0\t0\t20\t0\t8\t0\tGauss()\t\n");
     EXPECT_NE(text.find("Gauss()\t"), std::string::npos);
     EXPECT_TRUE(Enabled(table, 17002));
     if (const std::string out = sim::TestOutputPath("treatment_peak_table.png"); !out.empty())

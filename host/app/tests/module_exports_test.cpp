@@ -73,3 +73,36 @@ TEST(ModuleExports, MenusAndImagesSuppliedByTheModule) {
     ASSERT_NE(menuCalls, nullptr);
     EXPECT_GT(menuCalls(), 3);
 }
+
+// Items that the module's commander takes out of the menu, or replaces, while the menu opens
+// are never touched again by the frame's routing: the menu opens any number of times, the
+// replaced item keeps the state its commander gave it.
+TEST(ModuleExports, ItemsTheCommanderRemovesOrReplacesWhileTheMenuOpens) {
+    const std::string folder = test::MakeProgramFolder("exports_update", false, true);
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    VeltrixApp& app = *run.app;
+    std::int32_t base = 0;
+    QMenu* data = popupNamed(app.frame()->menuBar(), "Data");
+    ASSERT_NE(data, nullptr);
+    for (int i = 0; i < ui::GetMenuItemCount(data); ++i)
+        if (ui::GetMenuString(data, i) == "Supplied") base = ui::GetMenuItemID(data, i) - 3;
+    ASSERT_GT(base, 0);
+    QMenu* deeper = nullptr;
+    for (int i = 0; i < ui::GetMenuItemCount(data); ++i)
+        if (ui::GetMenuString(data, i) == "Deeper") deeper = ui::GetSubMenu(data, i);
+    ASSERT_NE(deeper, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        data->popup(QPoint(0, 0));
+        deeper->popup(QPoint(0, 0));
+        deeper->hide();
+        data->hide();
+        EXPECT_EQ(ui::FindMenuItem(data, base + 3), nullptr);
+        QAction* inside = ui::FindMenuItem(deeper, base + 5);
+        ASSERT_NE(inside, nullptr);
+        EXPECT_EQ(inside->text().toStdString(), "Inside again");
+        EXPECT_FALSE(inside->isEnabled());
+        EXPECT_EQ(ui::GetMenuItemCount(deeper), 1);
+    }
+}

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -24,45 +25,63 @@ int actionId(const QAction* a) {
     return v.isValid() ? v.toInt() : 0;
 }
 
+// The command-state objects hold their action or control by a guarded pointer: an update
+// handler may remove its own item (or its whole menu) and insert a new one, and whatever runs
+// after it in the same update (the router's default enable, a handler's later calls) must not
+// touch what was deleted. An item no longer in its container is left alone as well.
 class ActionCmdUI : public CmdUI {
 public:
-    ActionCmdUI(QAction* a, QWidget* c, int i) : a_(a), c_(c), i_(i) {}
+    ActionCmdUI(QAction* a, QWidget* c, int i) : a_(a), c_(c), i_(i), id_(actionId(a)) {}
     void Enable(bool on) override {
         enableChanged = true;
-        a_->setEnabled(on);
+        if (QAction* a = live()) a->setEnabled(on);
     }
     void SetCheck(int state) override {
-        if (!a_->isCheckable()) a_->setCheckable(state != 0);
-        a_->setChecked(state != 0);
+        QAction* a = live();
+        if (!a) return;
+        if (!a->isCheckable()) a->setCheckable(state != 0);
+        a->setChecked(state != 0);
     }
-    void SetText(const std::string& text) override { a_->setText(QString::fromStdString(text)); }
-    int GetId() const override { return actionId(a_); }
+    void SetText(const std::string& text) override {
+        if (QAction* a = live()) a->setText(QString::fromStdString(text));
+    }
+    int GetId() const override { return id_; }
     int GetIndex() const override { return i_; }
-    QWidget* GetMenu() const override { return qobject_cast<QToolBar*>(c_) ? nullptr : c_; }
+    QWidget* GetMenu() const override { return qobject_cast<QToolBar*>(c_.data()) ? nullptr : c_.data(); }
     QWidget* GetControl() const override { return nullptr; }
 
 private:
-    QAction* a_;
-    QWidget* c_;
+    QAction* live() const {
+        if (!a_ || !c_ || !c_->actions().contains(a_.data())) return nullptr;
+        return a_.data();
+    }
+    QPointer<QAction> a_;
+    QPointer<QWidget> c_;
     int i_;
+    int id_;
 };
 
 class ControlCmdUI : public CmdUI {
 public:
-    explicit ControlCmdUI(QWidget* w) : w_(w) {}
+    explicit ControlCmdUI(QWidget* w) : w_(w), id_(w ? GetDlgCtrlID(w) : 0) {}
     void Enable(bool on) override {
         enableChanged = true;
-        EnableWindow(w_, on);
+        if (w_) EnableWindow(w_, on);
     }
-    void SetCheck(int state) override { qor::ui::SetCheck(w_, state); }
-    void SetText(const std::string& text) override { SetWindowText(w_, text); }
-    int GetId() const override { return GetDlgCtrlID(w_); }
+    void SetCheck(int state) override {
+        if (w_) qor::ui::SetCheck(w_, state);
+    }
+    void SetText(const std::string& text) override {
+        if (w_) SetWindowText(w_, text);
+    }
+    int GetId() const override { return id_; }
     int GetIndex() const override { return -1; }
     QWidget* GetMenu() const override { return nullptr; }
-    QWidget* GetControl() const override { return w_; }
+    QWidget* GetControl() const override { return w_.data(); }
 
 private:
-    QWidget* w_;
+    QPointer<QWidget> w_;
+    int id_;
 };
 
 void hookMenu(QMenu* menu) {
@@ -107,12 +126,19 @@ bool SendCommand(int id) {
 
 void UpdateCommandUI(QWidget* container, bool deep) {
     if (!container) return;
-    const auto acts = container->actions();
-    for (int i = 0; i < acts.size(); ++i) {
-        QAction* a = acts[i];
-        if (a->isSeparator()) continue;
-        if (a->menu()) {
-            if (deep) UpdateCommandUI(a->menu(), true);
+    // An update may remove or replace items of this container (its own or others): every item
+    // is looked at through a guarded pointer and skipped once it is gone or was taken out.
+    const QPointer<QWidget> guard(container);
+    std::vector<QPointer<QAction>> acts;
+    for (QAction* a : container->actions())
+        acts.emplace_back(a);
+    for (const QPointer<QAction>& a : acts) {
+        if (!guard) return;
+        if (!a) continue;
+        const int i = int(container->actions().indexOf(a.data()));
+        if (i < 0 || a->isSeparator()) continue;
+        if (QMenu* sub = a->menu()) {
+            if (deep) UpdateCommandUI(sub, true);
             continue;
         }
         const int id = actionId(a);

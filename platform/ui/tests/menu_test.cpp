@@ -97,6 +97,54 @@ TEST(Menus, UpdatesAndCommandsAreRoutedById) {
     EXPECT_EQ(TrackPopupMenu(popup.get(), {10, 10}, nullptr), 0);
 }
 
+// An update handler that takes its own item out of the menu (and puts a new one with the same
+// id in its place, or leaves it out) while the menu opens, as plug-in commanders do; the router
+// then sets the item's default state through the same command-state object. Nothing that was
+// deleted is touched: the new item keeps the state its handler gave it, the menu opens again.
+TEST(Menus, AnUpdateMayRemoveAndReplaceItsOwnItem) {
+    test::App();
+    std::unique_ptr<QMenu> popup(LoadPopupMenu(moduleMenu(), [](int i) { return 34001 + i; }));
+    QMenu* more = GetSubMenu(popup.get(), 2);
+    ASSERT_NE(more, nullptr);
+    std::vector<int> updates;
+    SetCommandRouter(CommandRouter{[](int) { return true; },
+                                   [&](int id, CmdUI& ui) {
+                                       updates.push_back(id);
+                                       QWidget* menu = ui.GetMenu();
+                                       if (id == 34003) {
+                                           // "Dark" goes and comes back as a new, grayed item.
+                                           const int pos = ui.GetIndex();
+                                           RemoveMenuItemById(menu, id);
+                                           InsertMenuItem(menu, pos, id, "Dark again");
+                                           EnableMenuItem(menu, id, false);
+                                       } else if (id == 34002) {
+                                           RemoveMenuItemById(menu, id); // "Acquire" goes
+                                       }
+                                       // What the router does after every handler.
+                                       ui.Enable(true);
+                                       ui.SetCheck(1);
+                                       ui.SetText("Touched");
+                                       return true;
+                                   }});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        UpdateCommandUI(popup.get(), true);
+        EXPECT_EQ(FindMenuItem(popup.get(), 34002), nullptr);
+        QAction* dark = FindMenuItem(popup.get(), 34003);
+        ASSERT_NE(dark, nullptr);
+        EXPECT_EQ(dark->text().toStdString(), "Dark again");
+        EXPECT_FALSE(dark->isEnabled());
+        EXPECT_FALSE(dark->isChecked());
+        EXPECT_EQ(GetMenuItemCount(more), 2);
+    }
+    // A menu opened the ordinary way runs the same update.
+    updates.clear();
+    more->popup(QPoint(0, 0));
+    more->hide();
+    EXPECT_EQ(updates, (std::vector<int>{34003, 34004}));
+    SetCommandRouter({});
+}
+
 TEST(Toolbars, ButtonsCarryIdsAndFollowTheirUpdate) {
     test::App();
     Routing r;

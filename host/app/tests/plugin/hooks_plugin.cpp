@@ -11,12 +11,32 @@
 #include "qor/sdk/object_base.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dc.h"
+#include "qor/ui/window.h"
 
 using namespace qor;
 using namespace qor::os::res;
 
 namespace {
-class HooksCommander : public sdk::CommanderBase {};
+// Its menu items change themselves while the menu opens, as the video and data commanders do:
+// "Supplied" (3) takes itself out, "Inside" (5) takes itself out and puts a new, grayed item
+// with the same id in its place.
+class HooksCommander : public sdk::CommanderBase {
+public:
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi* cmdUi, std::int32_t*) override {
+        QWidget* menu = cmdUi ? ui::toWidget(cmdUi->GetMenu()) : nullptr;
+        if (!menu) return kOk;
+        if (command == 3) {
+            ui::RemoveMenuItemById(menu, cmdUi->GetId());
+        } else if (command == 5) {
+            const int id = cmdUi->GetId();
+            const int pos = cmdUi->GetIndex();
+            ui::RemoveMenuItemById(menu, id);
+            ui::InsertMenuItem(menu, pos, id, "Inside again");
+            ui::EnableMenuItem(menu, id, false);
+        }
+        return kOk; // the router then enables what it was handed
+    }
+};
 std::vector<std::string> g_topics; // "<index>" for the help index
 // The help commander of this test folder: it records the topics asked for.
 class HelpRecorder : public sdk::CommanderBase {

@@ -104,8 +104,21 @@ void DataExchange::Fail(int id, const std::string& message) {
     if (failed_) return;
     failed_ = true;
     failedId_ = id;
-    if (!message.empty()) PromptService::messageBox(dlg_, message, {}, MB_OK | MB_ICONEXCLAMATION);
+    // One box at a time: an exchange that fails while the box of another is up (a timer, a
+    // second dialog refreshing) fails without stacking a box of its own.
+    static bool boxUp = false;
+    if (!message.empty() && !boxUp) {
+        boxUp = true;
+        PromptService::messageBox(dlg_, message, {}, MB_OK | MB_ICONEXCLAMATION);
+        boxUp = false;
+    }
     if (QWidget* w = GetDlgItem(dlg_, id)) w->setFocus();
+}
+
+void DataExchange::Refuse(QWidget* w, int id, const std::string& inForce, int textId) {
+    // The field shows the value in force again, so the refused text is not refused twice.
+    SetWindowText(w, inForce);
+    Fail(id, FrameworkText(textId));
 }
 
 void DataExchange::Text(int id, std::string& v) {
@@ -139,7 +152,7 @@ void DataExchange::Text(int id, int& v) {
     if (!w) return;
     if (save_) {
         int x = 0;
-        if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
+        if (!parseInt(GetWindowText(w), x)) return Refuse(w, id, std::to_string(v), 61712);
         v = x;
     } else {
         SetWindowText(w, std::to_string(v));
@@ -151,7 +164,7 @@ void DataExchange::Text(int id, unsigned& v) {
     if (!w) return;
     if (save_) {
         unsigned x = 0;
-        if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
+        if (!parseInt(GetWindowText(w), x)) return Refuse(w, id, std::to_string(v), 61712);
         v = x;
     } else {
         SetWindowText(w, std::to_string(v));
@@ -163,7 +176,7 @@ void DataExchange::Text(int id, long& v) {
     if (!w) return;
     if (save_) {
         long x = 0;
-        if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
+        if (!parseInt(GetWindowText(w), x)) return Refuse(w, id, std::to_string(v), 61712);
         v = x;
     } else {
         SetWindowText(w, std::to_string(v));
@@ -173,16 +186,18 @@ void DataExchange::Text(int id, long& v) {
 void DataExchange::Text(int id, double& v, int digits) {
     QWidget* w = control(id);
     if (!w) return;
-    if (save_) {
-        double x = 0;
-        if (!parseDouble(GetWindowText(w), x)) return Fail(id, FrameworkText(61713));
-        v = x;
-    } else if (digits >= 0) {
+    auto shown = [&] {
+        if (digits < 0) return numberText(v);
         char buf[64];
         auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, std::max(1, digits));
-        SetWindowText(w, std::string(buf, r.ptr));
+        return std::string(buf, r.ptr);
+    };
+    if (save_) {
+        double x = 0;
+        if (!parseDouble(GetWindowText(w), x)) return Refuse(w, id, shown(), 61713);
+        v = x;
     } else {
-        SetWindowText(w, numberText(v));
+        SetWindowText(w, shown());
     }
 }
 

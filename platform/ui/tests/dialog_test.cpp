@@ -139,13 +139,16 @@ TEST_F(DialogTest, DataExchangeFillsAndReadsControlsById) {
 
 TEST_F(DialogTest, BadInputFailsTheExchangeWithTheFrameworkMessage) {
     const auto t = sampleTemplate();
+    // A text that is no number gives the field back the value in force (1.5); a number out of
+    // range stays for the user to mend.
     struct Case {
         const char* text;
         const char* message;
-    } cases[] = {{"abc", "Please enter a number."},
-                 {"5000", "Please enter a number between 0.001 and 1000."},
-                 {"", "Please enter a number."},
-                 {"%n%s", "Please enter a number."}};
+        const char* shownAfter;
+    } cases[] = {{"abc", "Please enter a number.", "1.5"},
+                 {"5000", "Please enter a number between 0.001 and 1000.", "5000"},
+                 {"", "Please enter a number.", "1.5"},
+                 {"%n%s", "Please enter a number.", "1.5"}};
     for (const auto& c : cases) {
         PromptService::clearLog();
         Values v;
@@ -156,7 +159,37 @@ TEST_F(DialogTest, BadInputFailsTheExchangeWithTheFrameworkMessage) {
         const auto log = PromptService::log();
         ASSERT_EQ(log.size(), 1u) << c.text;
         EXPECT_EQ(log[0].text, c.message);
+        EXPECT_EQ(GetDlgItemText(dlg.window(), 1001), c.shownAfter);
+        // The restored field passes the next exchange without a box.
+        if (std::string(c.shownAfter) == "1.5") {
+            EXPECT_TRUE(dlg.UpdateData(true));
+            EXPECT_EQ(PromptService::log().size(), 1u);
+        }
     }
+}
+
+// An exchange that fails while the box of another failure is up (a timer, a second dialog)
+// fails too, without a box over the box.
+TEST_F(DialogTest, NoBoxOverTheBoxOfAnotherRefusal) {
+    const auto t = sampleTemplate();
+    Values v1, v2;
+    SampleDialog first(&t, v1), second(&t, v2);
+    ASSERT_TRUE(first.Create(false));
+    ASSERT_TRUE(second.Create(false));
+    PromptService::clearLog();
+    bool nestedResult = true;
+    PromptService::setResponder([&](Prompt& p) {
+        if (p.kind != Prompt::MessageBox) return -1;
+        SetDlgItemText(second.window(), 1001, "xyz");
+        nestedResult = second.UpdateData(true);
+        return IDOK;
+    });
+    SetDlgItemText(first.window(), 1001, "abc");
+    EXPECT_FALSE(first.UpdateData(true));
+    PromptService::setResponder(nullptr);
+    EXPECT_FALSE(nestedResult);
+    EXPECT_EQ(PromptService::log().size(), 1u);
+    EXPECT_EQ(GetDlgItemText(second.window(), 1001), "1.5");
 }
 
 TEST_F(DialogTest, ModalRunAnsweredByAScriptExchangesValues) {

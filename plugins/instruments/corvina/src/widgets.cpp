@@ -820,8 +820,13 @@ void AcquisitionWidget::OnDestroy() {
 
 bool AcquisitionWidget::OnInitDialog() {
     auto filter = std::make_unique<KeyFilter>();
-    filter->enter = [this](int) { UpdateData(true); };
-    filter->left = [this](int) { UpdateData(true); };
+    // A refused value gives way to the values in force (the ones the next acquisition uses).
+    filter->enter = [this](int) {
+        if (!UpdateData(true)) UpdateData(false);
+    };
+    filter->left = [this](int) {
+        if (!UpdateData(true)) UpdateData(false);
+    };
     for (int id : {kRtd, kExpo, kAccNumber})
         GetDlgItem(id)->installEventFilter(filter.get());
     filter_ = std::move(filter);

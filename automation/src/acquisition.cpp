@@ -258,11 +258,13 @@ HRESULT CQorActiveXCtrl::Acq(LONG Mode, double IntegrationTime, LONG Accumulatio
 }
 
 HRESULT CQorActiveXCtrl::GetAcqID(LONG* pResult) {
-    const LONG answer = Module().lastAcqId;
+    LONG answer = Module().lastAcqId;
     Framed("GetAcqID", 0, [&](LONG&) {
         IdlePass();
         if (answer > 0) Module().lastAcqId = -1;
     });
+    // A failed pass answers "none pending", never 0 ("still running"): the script stops polling.
+    if (FrameFailed()) answer = -1;
     if (answer < 0) os::Sleep(100);
     *pResult = answer;
     return S_OK;
@@ -391,6 +393,7 @@ HRESULT CQorActiveXCtrl::GetMotorPosition(BSTR MotorName, LONG Mode, VARIANT* pR
         }
     });
     VariantInit(pResult);
+    if (FrameFailed()) return S_OK; // no position: an empty answer with the error text
     if (isText) {
         pResult->vt = VT_BSTR;
         pResult->bstrVal = com::AllocBstr(text);

@@ -144,8 +144,10 @@ void CQorActiveXCtrl::Announce() {
     }
 }
 
-LONG CQorActiveXCtrl::Framed(const char* failText, LONG initial, const std::function<void(LONG&)>& work) {
+LONG CQorActiveXCtrl::Framed(const char* failText, LONG initial, const std::function<void(LONG&)>& work,
+                             LONG failure) {
     LONG result = initial;
+    frameFailed_ = false;
     try {
         InitQor();
     } catch (...) {
@@ -153,14 +155,16 @@ LONG CQorActiveXCtrl::Framed(const char* failText, LONG initial, const std::func
     }
     if (!K()) { // attachment failed: no kernel to lock
         SetError("InitQor");
-        return -1;
+        frameFailed_ = true;
+        return failure;
     }
     Word cell = 0;
     K()->GetStatus(STATUS_CRITICAL_SECTION, nullptr, &cell, nullptr);
     auto* cs = reinterpret_cast<os::CriticalSection*>(cell);
     if (!cs) {
         SetError("InitQor");
-        return -1;
+        frameFailed_ = true;
+        return failure;
     }
     cs->Enter();
     os::CriticalSection* outer = lock_;
@@ -171,8 +175,11 @@ LONG CQorActiveXCtrl::Framed(const char* failText, LONG initial, const std::func
     } catch (const MethodError& e) {
         SetError(e.text);
         result = e.result;
+        frameFailed_ = true;
     } catch (...) {
         SetError(failText);
+        result = failure;
+        frameFailed_ = true;
     }
     lock_ = outer;
     cs->Leave();

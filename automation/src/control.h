@@ -169,8 +169,12 @@ public:
     IHostKernel* K() const { return Module().mainRoot; }
     void SetError(const std::string& text) { lastError_ = text; }
     // The framed method: attach, lock, work, unlock on every path. `work` sets the result; an
-    // exception sets `failText` (a MethodError its own text and result) and keeps the result.
-    LONG Framed(const char* failText, LONG initial, const std::function<void(LONG&)>& work);
+    // exception sets `failText` and answers `failure` (a MethodError its own text and result), never
+    // the success the result held before the work failed. FrameFailed() then tells the methods whose
+    // answer is not the result (texts, variants, doubles) to answer their own failure value.
+    LONG Framed(const char* failText, LONG initial, const std::function<void(LONG&)>& work,
+                LONG failure = -1);
+    bool FrameFailed() const { return frameFailed_; }
     // The lock held by the current framed method (null outside one).
     os::CriticalSection* Lock() const { return lock_; }
     // One wait step: the kernel lock left, 100 ms, one idle pass of the own kernel, the lock back.
@@ -218,6 +222,7 @@ private:
     void CreateDataWindow();
 
     std::string lastError_;
+    bool frameFailed_ = false; // the last framed method caught a failure
     std::uint32_t activeXType_ = 0;
     std::int32_t savedRange_[4] = {};
     std::vector<std::int32_t> idList_;

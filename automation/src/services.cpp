@@ -111,6 +111,7 @@ HRESULT CQorActiveXCtrl::Translate(BSTR Text_, BSTR* pResult) {
         if (Succeeded(K()->GetStatus(STATUS_TRANSLATE_STRING, nullptr, &cell, &section)) && cell)
             out = reinterpret_cast<const char*>(cell);
     });
+    if (FrameFailed()) out.clear(); // no translation to give: an empty text with the error text
     *pResult = com::AllocBstr(out);
     return S_OK;
 }

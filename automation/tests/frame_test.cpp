@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "control_fixture.h"
@@ -413,7 +414,7 @@ namespace qor::automation::test {
 namespace {
 
 // A kernel object that throws inside a method (bad_alloc too, and on the window thread when a
-// script thread called): the method answers its result as it stood with its own text, nothing
+// script thread called): the method answers its failure value with its own text, nothing
 // escapes, and the lock is left.
 TEST_F(ControlTest, ThrowingObjectsNeverEscapeAMethod) {
     HostKernel& k = Host();
@@ -460,10 +461,61 @@ TEST_F(ControlTest, ThrowingObjectsNeverEscapeAMethod) {
         } else {
             call();
         }
-        EXPECT_EQ(0, result) << c.script; // a new slot was taken before the dialog failed
+        // A new slot was taken before the dialog failed, but the call failed: -1, not the 0 of a
+        // slot taken.
+        EXPECT_EQ(-1, result) << c.script;
         EXPECT_EQ("SetConfigParam", LastError()) << c.script;
         EXPECT_EQ(0u, Lock().OwnerThreadId()) << c.script;
     }
+}
+
+} // namespace
+} // namespace qor::automation::test
+
+namespace qor::automation::test {
+namespace {
+
+// A step that throws inside a method answers the method's failure value with its error text,
+// never the success its result held when the step began: a whole number (Acq: -1), a double
+// (ConvertUnit: the value unchanged) and a text (Translate: empty).
+struct ThrowingServices : IKernelDataServices {
+    HResult ConvertUnit(double*, const char*, std::int32_t, std::int32_t, Word, Word, const char*) override {
+        throw std::runtime_error("conversion failed");
+    }
+};
+struct ThrowingUi : IKernelUi {
+    const char* TranslateString(const char*, const char*) override { throw std::runtime_error("no table"); }
+};
+
+TEST_F(ControlTest, AMethodThatThrowsAnswersItsFailureValueWithTheErrorText) {
+    HostKernel& k = Host();
+    IKernelDataServices& services = k.DataServices();
+    IKernelUi& ui = k.Ui();
+    ThrowingServices throwingServices;
+    ThrowingUi throwingUi;
+
+    k.SetDataServices(&throwingServices);
+    EXPECT_EQ(-1, CallLong("Acq", {Long(0), Dbl(0.1), Long(1), Dbl(500), Dbl(500)}));
+    EXPECT_EQ("Acq", LastError());
+    Var converted;
+    ASSERT_EQ(S_OK, Call("ConvertUnit", {Dbl(532), Long(1)}, &converted));
+    EXPECT_EQ(VT_R8, converted->vt);
+    EXPECT_EQ(532.0, converted->dblVal);
+    EXPECT_EQ("ConvertUnit", LastError());
+    k.SetDataServices(&services);
+
+    k.SetUi(&throwingUi);
+    Var translated;
+    ASSERT_EQ(S_OK, Call("Translate", {Str("Laser")}, &translated));
+    k.SetUi(&ui);
+    EXPECT_EQ("", ToText(translated.v));
+    EXPECT_EQ("Translate", LastError());
+
+    // The same methods that work answer as before.
+    Var again;
+    ASSERT_EQ(S_OK, Call("Translate", {Str("Laser")}, &again));
+    EXPECT_EQ("Laser", ToText(again.v));
+    EXPECT_EQ(0u, Lock().OwnerThreadId());
 }
 
 } // namespace

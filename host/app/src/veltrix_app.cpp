@@ -32,6 +32,7 @@
 #include "commands.h"
 #include "crash_log.h"
 #include "documents.h"
+#include "exit_watchdog.h"
 #include "help_window.h"
 #include "layout.h"
 #include "localizer.h"
@@ -719,7 +720,8 @@ int VeltrixApp::ExitInstance() {
     if (docs_) docs_->CloseAll();
     if (commands_) commands_->forgetCommanders();
     ui::PromptService::setObserver(nullptr);
-    kernel_.reset(); // writes the ini files
+    kernel_.reset(); // writes the ini files; arms the exit watchdog
+    ExitWatchdog::Instance().Step("closing the documents and the main window");
     data_.reset();
     docs_.reset();
     commands_.reset();
@@ -730,11 +732,13 @@ int VeltrixApp::ExitInstance() {
         componentBoxesInstalled_ = false;
     }
     if (restart_) {
+        ExitWatchdog::Instance().Step("starting the program again");
         const QString program = QString::fromStdString(qor::os::GetModuleFileName(nullptr));
         if (instance_) instance_->release();
         QProcess::startDetached(program, {});
     }
     instance_.reset();
+    ExitWatchdog::Instance().Disarm();
     return 0;
 }
 
@@ -1261,13 +1265,15 @@ void VeltrixApp::HelpWindowCommand(int mode, Word pointer, Word extra) {
 }
 
 void VeltrixApp::StartExitWatchdog() {
-    // Ends the process at most 5 seconds after the shut-down began, whatever blocks it. Every
-    // ini file is written atomically, so ending here never leaves a half-written file.
-    if (std::getenv("QOR_NO_EXIT_WATCHDOG")) return;
-    std::thread([] {
-        qor::os::Sleep(5000);
-        _exit(0);
-    }).detach();
+    // Ends the process when the shut-down has not finished 5 seconds (real time) after it began,
+    // whatever blocks it, with a line naming the step it waited for and a failure exit code.
+    // Every ini file is written atomically, so ending here never leaves a half-written file. The
+    // end of ExitInstance disarms it.
+    ExitWatchdog::Instance().Arm();
+}
+
+void VeltrixApp::ExitStep(const char* step) {
+    ExitWatchdog::Instance().Step(step ? step : "");
 }
 
 void VeltrixApp::TranslateMenu(MenuHandle menu, const char* name) {

@@ -140,6 +140,7 @@ public:
     bool RequestRestart() override;
     void HelpWindowCommand(int mode, Word pointer, Word extra) override;
     void StartExitWatchdog() override;
+    void ExitStep(const char* step) override;
     void TranslateMenu(MenuHandle menu, const char* name) override;
     const char* TranslateString(const char* text, const char* section) override;
     void TranslateStringList(Word list, const char* section) override;

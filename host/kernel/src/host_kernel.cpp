@@ -58,7 +58,14 @@ HostKernel::~HostKernel() {
     }
     KernelState& s = *s_;
     s.ui->StartExitWatchdog();
+    // Each step is named for the watchdog's report; an object's step names the object.
+    auto step = [&](const char* what, IQorObject* o) {
+        const int row = o ? s.Row(o) : -1;
+        const std::string name = row >= 0 ? " " + s.objects[static_cast<std::size_t>(row)].name : "";
+        s.ui->ExitStep((what + name).c_str());
+    };
     if (!(s.hostOptions & HOST_NO_WRITE)) {
+        step("writing the parameters", nullptr);
         os::ProfileBatch batch;
         std::vector<IQorObject*> objects;
         for (const ObjectRow& r : s.objects)
@@ -70,18 +77,24 @@ HostKernel::~HostKernel() {
         std::vector<IQorObject*> objects;
         for (const ObjectRow& r : s.objects)
             objects.push_back(r.object);
-        for (IQorObject* o : objects)
+        for (IQorObject* o : objects) {
+            step("Terminate of", o);
             o->Terminate();
+        }
     }
     s.terminating = true;
+    step("destroying the cursors, menus and tooltips", nullptr);
     s.ui->DestroyResources();
     if (!(s.hostOptions & HOST_NO_RELEASE)) {
         std::vector<IQorObject*> objects;
         for (const ObjectRow& r : s.objects)
             objects.push_back(r.object);
-        for (IQorObject* o : objects)
+        for (IQorObject* o : objects) {
+            step("Release of", o);
             o->Release();
+        }
     }
+    step("the data services' shut-down", nullptr);
     s.data->Shutdown();
     std::error_code ec;
     if (!s.tempIni.empty()) std::filesystem::remove(s.tempIni, ec);
@@ -98,6 +111,7 @@ HostKernel::~HostKernel() {
     // A lock bit left set by the host: the kernel lock is not held past the kernel.
     while (s.lock.IsOwnedByCurrentThread())
         s.lock.Leave();
+    step("unloading the modules", nullptr);
 }
 
 HResult HostKernel::ManageViewArea(void* document, std::int32_t mode, os::Archive* archive,

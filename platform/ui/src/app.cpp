@@ -29,6 +29,7 @@ namespace {
 UiApp* g_app = nullptr;
 std::atomic<bool> g_quitting{false};
 std::atomic<int> g_injectedInput{0}; // bit 0 input, bit 1 mouse button
+QObject* g_pumpWake = nullptr;       // the wake-up timer of pumpUntil (tests), not a program timer
 Qt::HANDLE g_guiThread = nullptr;
 
 bool isIdleResetEvent(QEvent::Type t) {
@@ -115,9 +116,12 @@ struct UiApp::Impl {
     }
 };
 
-bool IdleFilter::eventFilter(QObject*, QEvent* e) {
+bool IdleFilter::eventFilter(QObject* watched, QEvent* e) {
     const auto t = e->type();
-    if (isIdleResetEvent(t)) {
+    // A timer event restarts idle processing as a posted message does: a timer of the
+    // program (a status refresh, a dialog's poll) may have changed what the idle passes
+    // serve. The idle timer's own events are the passes themselves.
+    if (isIdleResetEvent(t) || (t == QEvent::Timer && watched != d->timer && watched != g_pumpWake)) {
         d->reset();
         if (isInputEvent(t)) g_injectedInput = 0;
         if (d->idle && !d->timer->isActive() && !g_quitting) d->timer->start();
@@ -202,6 +206,12 @@ bool UiApp::pumpUntil(const std::function<bool()>& pred, int maxLoops) {
     QTimer wake;
     wake.setInterval(5);
     wake.start();
+    QObject* const outerWake = g_pumpWake;
+    g_pumpWake = &wake;
+    struct Restore {
+        QObject* outer;
+        ~Restore() { g_pumpWake = outer; }
+    } restore{outerWake};
     for (int i = 0; i < maxLoops; ++i) {
         if (pred()) return true;
         QCoreApplication::sendPostedEvents();

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,51 @@ TEST(UiApp, IdleRunsWhileItAsksForMoreAndServesEventsBetween) {
     QCoreApplication::sendEvent(&w, &key);
     UiApp::pumpUntil([&] { return counts.size() > afterQuiet; }, 200);
     EXPECT_GT(counts.size(), afterQuiet);
+    app.setIdleHandler(nullptr);
+}
+
+// Without any input, idle processing starts again after each timer event and each message
+// posted to the thread's queue, as it does after input; with neither it stays quiet.
+TEST(UiApp, TimerEventsAndPostedMessagesRestartIdleWithoutInput) {
+    UiApp& app = test::App();
+    std::vector<long> counts;
+    app.setIdleHandler([&](long count) {
+        counts.push_back(count);
+        return false; // never asks for more
+    });
+    app.wakeIdle();
+    ASSERT_TRUE(UiApp::pumpUntil([&] { return !counts.empty(); }, 200));
+    UiApp::pumpUntil([] { return false; }, 20);
+    const size_t quiet = counts.size();
+    EXPECT_EQ(quiet, 1u) << "idle said no more and nothing happened";
+
+    struct Case {
+        const char* what;
+        std::function<void()> trigger;
+    };
+    QObject timerOwner;
+    const qor::os::HWND target = qor::os::CreateMessageTarget([](qor::os::MSG&) { return 0; });
+    const std::vector<Case> cases = {
+        {"a single-shot timer", [&] { QTimer::singleShot(2, &timerOwner, [] {}); }},
+        {"a repeating timer's tick",
+         [&] {
+             auto* t = new QTimer(&timerOwner);
+             QObject::connect(t, &QTimer::timeout, t, [t] {
+                 t->stop();
+                 t->deleteLater();
+             });
+             t->start(3);
+         }},
+        {"a message posted to the thread's queue", [&] { qor::os::PostMessage(target, 0x8001, 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        const size_t before = counts.size();
+        c.trigger();
+        ASSERT_TRUE(UiApp::pumpUntil([&] { return counts.size() > before; }, 400)) << c.what;
+        EXPECT_EQ(counts.back(), 0) << c.what << ": a new round of idle passes";
+        UiApp::pumpUntil([] { return false; }, 20);
+    }
+    qor::os::DestroyMessageTarget(target);
     app.setIdleHandler(nullptr);
 }
 

@@ -44,7 +44,6 @@ std::int32_t CommandBase(HostKernel* k, const char* commander) {
 
 TEST(PmtProgram, LockInReadingsScrollInTheRealTimeWindow) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("QOR_NO_EXIT_WATCHDOG", "1", 1);
     ui::UiApp uiApp(g_argc, g_argv, "QorVeltrix");
     sim::PluginTree tree("qor-pmt-program");
     const fs::path bin = QOR_TEST_BIN_DIR;

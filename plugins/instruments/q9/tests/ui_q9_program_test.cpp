@@ -47,7 +47,6 @@ std::vector<Frame> Sent(const sim::q9::Q9Board& board, std::uint8_t code) {
 
 TEST(Q9Program, StartUpSpectroByNameAndLiveVideo) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("QOR_NO_EXIT_WATCHDOG", "1", 1);
     ui::UiApp uiApp(g_argc, g_argv, "QorVeltrix");
     ui::PromptService::setHeadless(true);
     ui::PromptService::clearLog();

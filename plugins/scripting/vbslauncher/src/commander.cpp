@@ -199,9 +199,9 @@ HResult VBSLauncherCommander::OnCommand(std::int32_t command, const char** text)
 }
 
 HResult VBSLauncherCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* flags) {
-    // No IDLE_SLEEP: this kernel then reports more idle work on every cycle, and loops that idle
-    // "until nothing more" would never end.
-    (void)flags;
+    // The pass wants idle time even when nothing else does (the dropped script file and the
+    // scheduled checks are polled here): the kernel then sleeps 200 ms between passes.
+    if (flags) *flags |= IDLE_SLEEP;
     try {
         Pass(command, ui);
     } catch (...) {

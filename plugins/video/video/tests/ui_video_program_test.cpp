@@ -37,7 +37,6 @@ TEST(VideoProgram, LiveVideoBringsTheEmulationPictureIntoTheShownVideoData) {
     if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
         GTEST_SKIP() << "python3-pil is needed";
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("QOR_NO_EXIT_WATCHDOG", "1", 1);
     ui::UiApp uiApp(g_argc, g_argv, "QorVeltrix");
     sim::PluginTree tree("qor-video-program");
     const fs::path bin = QOR_TEST_BIN_DIR;

@@ -85,6 +85,8 @@ public:
     }
     // Destruction step 1: the main frame's exit watchdog.
     virtual void StartExitWatchdog() {}
+    // What the destruction does now ("Terminate Detector.Orvella"), for the watchdog's report.
+    virtual void ExitStep(const char* step) { (void)step; }
     // Destruction steps 5 and 8: cursors, module menus, the dialog icon, tooltip controls.
     virtual void DestroyResources() {}
 

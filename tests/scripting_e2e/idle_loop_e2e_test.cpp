@@ -1,0 +1,235 @@
+// The main program's own message loop, offscreen, with no input at all and the kernel on a test
+// clock: idle passes keep coming while a commander asks for them, so a commander's hook runs at
+// its period, a script dropped as "Scripts/tmpVXAutoScript.vbs" long after the program went idle
+// runs within the launcher's poll period, and a calibration scheduled for 09:00 starts at 09:00.
+// The loop is never driven pass by pass here: it runs as the program runs it, and only the probe
+// commander (or, when the passes stop, a real-time guard) ends it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "qor/com/com.h"
+#include "qor/os/clock.h"
+#include "qor/os/profile.h"
+#include "qor/os/registry.h"
+#include "qor/sdk/object_base.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/ui/message.h"
+#include "support/app_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor;
+
+// A commander the test adds to the running program: its idle hook records the test clock at
+// every call, answers `answer`, and ends the loop once `done` says so.
+class ProbeCommander : public sdk::CommanderBase {
+public:
+    static inline std::int32_t answer = 0;
+    static inline std::vector<std::uint64_t> calls;
+    static inline std::function<bool()> done;
+    HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* state) override {
+        if (command != -1 || ui) return kOk;
+        calls.push_back(os::MonotonicMilliseconds());
+        if (state) *state = answer;
+        if (done && done()) ui::UiApp::instance()->quit(0);
+        return kOk;
+    }
+};
+
+HResult CreateProbe(IQorObject** out, const char* name, IHostKernel*) {
+    if (!out || !name || std::string(name) != "Commander.IdleProbe") return kFail;
+    *out = new ProbeCommander;
+    return kOk;
+}
+
+// Runs the program's loop until the probe ends it; a guard on the real clock ends it after
+// `realSeconds` when the passes stopped. Answers whether the probe ended it.
+bool RunLoop(int realSeconds) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool over = false;
+    std::atomic<bool> guardFired{false};
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(realSeconds), [&] { return over; })) {
+            guardFired = true;
+            ui::UiApp::postToGuiThread([] { ui::UiApp::instance()->quit(0); });
+        }
+    });
+    ui::UiApp::instance()->run();
+    {
+        std::lock_guard<std::mutex> g(m);
+        over = true;
+    }
+    cv.notify_all();
+    guard.join();
+    return !guardFired;
+}
+
+void SetLocalTime(os::ManualClock& clock, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = 2031 - 1900, t.tm_mon = 4, t.tm_mday = 6, t.tm_hour = hour, t.tm_min = minute,
+    t.tm_sec = second;
+    clock.SetMilliseconds(static_cast<std::uint64_t>(static_cast<std::int64_t>(timegm(&t)) * 1000 -
+                                                     os::WallClockAnchorMilliseconds()));
+}
+
+template <class T> T* Param(HostKernel* k, IQorObject* o, const char* name, std::uint32_t type) {
+    void* p = nullptr;
+    if (!o || Failed(k->GetParam(o, name, &p, type, nullptr, nullptr, 0))) return nullptr;
+    return static_cast<T*>(p);
+}
+
+class IdleLoop : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        SetLocalTime(clock_, 8, 0, 0);
+        folder_ = sim::CopyProgramFolder(tree_);
+        fs::remove(fs::path(folder_) / "PlugIns" / "Custom");
+        tree_.Copy(std::string(std::getenv("QOR_BIN")) + "/PlugIns/Custom/QorActiveX.ocx",
+                   "PlugIns/Custom/QorActiveX.ocx");
+        ::setenv("QOR_DATA", (folder_ + "/data").c_str(), 1);
+        os::reg::DropCache();
+        com::SetProgramFolder(folder_);
+        const std::string ini = folder_ + "/PlugIns/QorConfig.ini";
+        os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
+        os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer_.Port()).c_str(),
+                                      ini.c_str());
+        ProbeCommander::answer = 0;
+        ProbeCommander::calls.clear();
+        ProbeCommander::done = nullptr;
+        ui::PromptService::setResponder([this](ui::Prompt& p) {
+            if (p.kind != ui::Prompt::MessageBox) return ui::IDCANCEL;
+            boxes_.push_back({p.text, os::MonotonicMilliseconds()});
+            return ui::IDOK;
+        });
+    }
+    void TearDown() override {
+        if (run_) run_->exit();
+        run_.reset();
+        ui::PromptService::setResponder(nullptr);
+        ProbeCommander::done = nullptr;
+        unsetenv("TZ");
+        tzset();
+    }
+    // Starts the program and adds the probe commander.
+    HostKernel* Start() {
+        run_ = std::make_unique<app::test::AppRun>(folder_, std::vector<std::string>{});
+        if (!run_->started) return nullptr;
+        HostKernel* k = run_->app->kernel();
+        k->SetStatus(STATUS_BUILTIN_CREATOR, 0, reinterpret_cast<Word>(&CreateProbe), 0);
+        IQorObject* probe = nullptr;
+        if (Failed(k->FindObject("Commander.IdleProbe", nullptr, &probe, nullptr, nullptr))) return nullptr;
+        return k;
+    }
+    // The test clock of the first box whose text begins with `text`; 0 when none came.
+    std::uint64_t BoxAt(const std::string& text) const {
+        for (const auto& b : boxes_)
+            if (b.first.rfind(text, 0) == 0) return b.second;
+        return 0;
+    }
+
+    sim::PluginTree tree_{"idle-loop-e2e"};
+    os::ManualClock clock_{1000};
+    os::ScopedClock scoped_{clock_};
+    sim::TcpDevice peer_{nullptr}; // the detector's controller never answers: the component emulates
+    std::string folder_;
+    std::unique_ptr<app::test::AppRun> run_;
+    std::vector<std::pair<std::string, std::uint64_t>> boxes_;
+};
+
+TEST_F(IdleLoop, ACommanderThatAsksForPassesIsCalledAtItsPeriodForAMinute) {
+    ASSERT_NE(Start(), nullptr);
+    ProbeCommander::answer = IDLE_SLEEP;
+    const std::uint64_t from = os::MonotonicMilliseconds();
+    ProbeCommander::done = [from] { return os::MonotonicMilliseconds() - from >= 60000; };
+    ASSERT_TRUE(RunLoop(60)) << "the passes stopped after " << ProbeCommander::calls.size() << " calls";
+    // A pass that sleeps takes 200 ms: about 300 calls in the minute, none far apart.
+    const auto& calls = ProbeCommander::calls;
+    EXPECT_GE(calls.size(), 280u);
+    // (The first pass also does the program's first-pass work: the launcher creates its motor
+    // controller, the detector starts; the period is counted from the second call.)
+    std::uint64_t widest = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 2; i < calls.size(); ++i)
+        if (calls[i] - calls[i - 1] > widest) widest = calls[i] - calls[i - 1], at = i;
+    EXPECT_LE(widest, 400u) << "a gap between calls " << at - 1 << " and " << at << " of " << calls.size();
+}
+
+TEST_F(IdleLoop, AScriptDroppedLongAfterTheProgramWentIdleRunsWithinThePollPeriod) {
+    HostKernel* k = Start();
+    ASSERT_NE(k, nullptr);
+    const fs::path scripts = fs::path(folder_) / "PlugIns" / "Scripts";
+    fs::create_directories(scripts);
+    ::chmod(scripts.c_str(), 0755);
+    const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
+    // The probe asks for nothing: only the launcher's own wish for idle time keeps the passes
+    // coming. 35 s of test time after the start, with no input, the file is dropped.
+    const std::uint64_t start = os::MonotonicMilliseconds();
+    std::uint64_t droppedAt = 0;
+    ProbeCommander::done = [&] {
+        const std::uint64_t now = os::MonotonicMilliseconds();
+        if (!droppedAt && now - start >= 35000) {
+            std::ofstream(drop) << "Veltrix.Message \"Dropped\", 0\n";
+            ::chmod(drop.c_str(), 0644);
+            droppedAt = os::MonotonicMilliseconds();
+        }
+        return BoxAt("Dropped") != 0;
+    };
+    const bool ended = RunLoop(60);
+    ASSERT_TRUE(ended) << "the passes stopped at " << (os::MonotonicMilliseconds() - start)
+                       << " ms of test time; dropped: " << droppedAt;
+    ASSERT_NE(droppedAt, 0u);
+    // Polled every 500 ms, on passes at most 200 ms apart; the script's own start and run add
+    // the waits of the control (100 ms steps) while it asks for its box.
+    EXPECT_LE(BoxAt("Dropped") - droppedAt, 500u + 200u + 500u);
+    // The run ends and the program goes on idling.
+    ProbeCommander::done = [&] {
+        IQorObject* p = nullptr;
+        return Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr)) &&
+               !fs::exists(drop);
+    };
+    EXPECT_TRUE(RunLoop(60));
+}
+
+TEST_F(IdleLoop, ACalibrationScheduledFor0900StartsAt0900) {
+    fs::create_directories(fs::path(folder_) / "PlugIns" / "Validation");
+    std::ofstream(folder_ + "/PlugIns/Validation/AutoCalibrationHR.vbs")
+        << "Veltrix.Message \"Scheduled\", 0\n";
+    SetLocalTime(clock_, 8, 59, 0);
+    HostKernel* k = Start();
+    ASSERT_NE(k, nullptr);
+    IQorObject *rec = nullptr, *launcher = nullptr;
+    ASSERT_EQ(kOk, k->FindObject("Recoder.VBSAutoLinearity", nullptr, &rec, nullptr, nullptr));
+    ASSERT_EQ(kOk, k->FindObject("Commander.VBSLauncher", nullptr, &launcher, nullptr, nullptr));
+    *Param<std::uint32_t>(k, rec, "Scheduler", PARAM_UINT32) = 1;
+    *Param<std::string>(k, rec, "Time", PARAM_STRING) = "09:00";
+    ProbeCommander::done = [&] { return BoxAt("Scheduled") != 0; };
+    ASSERT_TRUE(RunLoop(60)) << "the passes stopped at " << os::LocalTimeNow().tm_hour << ":"
+                             << os::LocalTimeNow().tm_min << ":" << os::LocalTimeNow().tm_sec;
+    const std::time_t at = static_cast<std::time_t>(
+        (static_cast<std::int64_t>(BoxAt("Scheduled")) + os::WallClockAnchorMilliseconds()) / 1000);
+    std::tm local{};
+    gmtime_r(&at, &local);
+    EXPECT_EQ(local.tm_hour, 9);
+    EXPECT_EQ(local.tm_min, 0);
+}
+
+} // namespace

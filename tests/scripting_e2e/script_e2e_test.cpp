@@ -48,6 +48,14 @@ std::string PrepareFolder(sim::PluginTree& tree, sim::TcpDevice& peer) {
     return folder;
 }
 
+// The file a script is dropped as, in a folder that only its owner can write.
+std::string DropFile(const std::string& folder) {
+    const fs::path scripts = fs::path(folder) / "PlugIns" / "Scripts";
+    fs::create_directories(scripts);
+    ::chmod(scripts.c_str(), 0755);
+    return (scripts / "tmpVXAutoScript.vbs").string();
+}
+
 // The main loop (idle passes and the queued calls of the script thread, such as MsgBox) until
 // `done`, then until the launcher has no process and the kernel is unlocked.
 void RunScript(os::ManualClock& clock, HostKernel* k, const std::function<bool()>& done) {
@@ -85,10 +93,7 @@ TEST(ScriptEndToEnd, DroppedScriptAcquiresAndSaves) {
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
-    const fs::path scripts = fs::path(folder) / "PlugIns" / "Scripts";
-    fs::create_directories(scripts);
-    ::chmod(scripts.c_str(), 0755);
-    const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
+    const std::string drop = DropFile(folder);
     const std::string saved = folder + "/scripted.txt";
     {
         std::ofstream out(drop);
@@ -178,10 +183,7 @@ TEST(ScriptEndToEnd, LabScriptWithObjectsDatesAndClasses) {
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
-    const fs::path scripts = fs::path(folder) / "PlugIns" / "Scripts";
-    fs::create_directories(scripts);
-    ::chmod(scripts.c_str(), 0755);
-    const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
+    const std::string drop = DropFile(folder);
     {
         std::ofstream out(drop);
         out << R"(Option Explicit

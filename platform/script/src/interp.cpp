@@ -818,7 +818,9 @@ Var Interpreter::Invoke(IDispatch* obj, DISPID id, const Expr*, const std::vecto
     // What the object wrote back into variables must be sound before the script reads it.
     bool lied = false;
     for (Slot* s : refSlots) {
-        if (IsArray(s->v) && !(s->v.vt & VT_BYREF) && !SafeArraySane(s->v.parray, limits_.maxArrayElements)) {
+        // An array without elements (Dim a(), Erase a) has no descriptor: nothing to check.
+        if (IsArray(s->v) && !(s->v.vt & VT_BYREF) && s->v.parray &&
+            !SafeArraySane(s->v.parray, limits_.maxArrayElements)) {
             VariantInit(&s->v); // not destroyed: nothing of it can be trusted
             s->fixedArray = false;
             lied = true;
@@ -843,7 +845,7 @@ Var Interpreter::Invoke(IDispatch* obj, DISPID id, const Expr*, const std::vecto
 }
 
 Var Interpreter::Adopt(VARIANT& result) {
-    if ((result.vt & VT_ARRAY) && !(result.vt & VT_BYREF)) {
+    if ((result.vt & VT_ARRAY) && !(result.vt & VT_BYREF) && result.parray) {
         if (!SafeArraySane(result.parray, limits_.maxArrayElements) ||
             result.parray->vt != (result.vt & VT_TYPEMASK)) {
             VariantInit(&result); // a broken array is never touched again

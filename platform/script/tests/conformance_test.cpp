@@ -268,6 +268,8 @@ const Row kRows[] = {
     {"behaviour", "Dim a()", "IsArray(a) & \"|\" & UBound(a)", "#9"},
     {"behaviour", "Dim a()\nErase a\nReDim Preserve a(1)\na(1) = 2", "UBound(a) & a(1)", "12"},
     {"behaviour", "For Each x In 5: Next", nullptr, "#451"},
+    {"behaviour", "Dim a()\nT.Out a\nErase a\nT.Out a", "IsArray(a)",
+     "<VT_ARRAY|VT_VARIANT>|<VT_ARRAY|VT_VARIANT>|True"},
     {"behaviour", "Sub S(a, b)\nEnd Sub\nS(1, 2)", nullptr, "#1044"},
     {"behaviour", "Sub S(a, b)\nEnd Sub\nS (1, 2)", nullptr, "#1044"},
     {"behaviour", "Sub S(a, b)\n r = a + b\nEnd Sub\nDim r\nS 1, 2\nCall S(1, 2)\nS (1), (2)", "\"ok\"",

@@ -5,9 +5,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "audit_store.h"
@@ -24,8 +24,9 @@ namespace {
 
 const char kEmulatingBox[] = "^detector not Found$";
 
-// The program with QorCFR enabled and one administrator, "Admin1" with the password "pw1".
-bool StartWithUsers(GuiDriver& gui) {
+// The program with QorCFR enabled and one administrator, "Admin1" with the password "pw1";
+// `more` prepares the program folder further.
+bool StartWithUsers(GuiDriver& gui, const std::function<void(const std::string&)>& more = {}) {
     return gui.StartProgram({}, [&](const std::string& folder) {
         std::ofstream(folder + "/PlugIns/QorStatus.ini", std::ios::app) << "[Application]\nQorCFR.so=1\n";
         qor::cfr::User admin;
@@ -37,6 +38,7 @@ bool StartWithUsers(GuiDriver& gui) {
         ini << "[Commander.CFR(0)]\nUsersArraySize=" << stored.size() << "\n";
         for (std::size_t i = 0; i < stored.size(); ++i)
             ini << "Users[" << i << "]=" << stored[i] << "\n";
+        if (more) more(folder);
     });
 }
 
@@ -74,16 +76,8 @@ TEST(SmokeUsers, LogInComesBeforeTheMainWindowAndOpensIt) {
     EXPECT_EQ(code, 0);
     // The log-in is in the trail once, chained, in a file only its owner reads.
     const std::string trail = gui.Path("program/PlugIns/qorveltrix.mdb");
-    std::string rows;
-    if (FILE* p = popen(("sqlite3 -separator '|' '" + trail +
-                         "' 'SELECT Operation, Param, Result, length(Hash) FROM Event_log ORDER BY rowid'")
-                            .c_str(),
-                        "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p))
-            rows += buffer;
-        pclose(p);
-    }
+    const std::string rows = qor::trailtest::Sql(
+        trail, "SELECT Operation, Param, Result, length(Hash) FROM Event_log ORDER BY rowid");
     EXPECT_EQ("Login|Admin1|OK|64\n", rows);
     EXPECT_TRUE((std::filesystem::status(trail).permissions() & std::filesystem::perms::all) ==
                 std::filesystem::perms(0600));
@@ -100,17 +94,7 @@ TEST(SmokeUsers, ALockedTrailIsReportedOnceAndFilledWhenTheLockGoes) {
     std::filesystem::create_directories(gui.Path("data/windows"));
     const std::string trail = gui.Path("program/PlugIns/qorveltrix.mdb");
     std::unique_ptr<qor::trailtest::LockHolder> lock;
-    ASSERT_TRUE(gui.StartProgram({}, [&](const std::string& folder) {
-        std::ofstream(folder + "/PlugIns/QorStatus.ini", std::ios::app) << "[Application]\nQorCFR.so=1\n";
-        qor::cfr::User admin;
-        admin.name = "Admin1";
-        admin.password = qor::users::HashPassword("pw1");
-        admin.level = qor::cfr::kAdministrator;
-        const std::vector<std::string> stored = qor::cfr::EncodeUsers({admin});
-        std::ofstream ini(gui.Path("data/windows/QorSimple.ini"), std::ios::trunc);
-        ini << "[Commander.CFR(0)]\nUsersArraySize=" << stored.size() << "\n";
-        for (std::size_t i = 0; i < stored.size(); ++i)
-            ini << "Users[" << i << "]=" << stored[i] << "\n";
+    ASSERT_TRUE(StartWithUsers(gui, [&](const std::string&) {
         qor::trailtest::Sql(trail, "PRAGMA journal_mode=wal; CREATE TABLE Event_log (QorEmpty DATETIME)");
         lock = std::make_unique<qor::trailtest::LockHolder>(trail);
     })) << gui.error();

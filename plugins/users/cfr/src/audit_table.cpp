@@ -157,7 +157,6 @@ void AuditTable::CommitPending() {
     while (recent_.size() > kRecentRows)
         recent_.pop_front();
     if (store_) store_->Append(std::move(event));
-    ShowDegradedNotice();
 }
 
 HResult AuditTable::TableSlot8(Word w1, Word w2, Word, Word) {
@@ -178,7 +177,6 @@ HResult AuditTable::TableSlot9(Word row, Word flags, Word, Word) {
 
 HResult AuditTable::GetSize(std::int32_t* rows, std::int32_t* columns) {
     const HResult r = Open();
-    ShowDegradedNotice();
     if (rows) *rows = RowCount();
     if (columns) *columns = static_cast<std::int32_t>(columns_.size());
     return r;

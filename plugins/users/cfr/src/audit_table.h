@@ -66,7 +66,8 @@ public:
 
     // The one message box of a degraded episode, unless shown already. When the trail becomes
     // degraded the writer wakes the thread that opened the table (an empty message in its
-    // queue), whose idle cycle calls this through "Commander.CFR".
+    // queue), whose idle cycle calls this through "Commander.CFR" (never while another thread
+    // holds the kernel, which would swallow the box).
     void ShowDegradedNotice();
 
     // The writer (made at the first use).

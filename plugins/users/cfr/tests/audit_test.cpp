@@ -8,6 +8,8 @@
 #include <QTableWidget>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -182,6 +184,38 @@ TEST_F(AuditTest, EveryTypeRoundTripsAndRowsOnceWrittenAreNeverChanged) {
     EXPECT_EQ("1\n", Shell("sqlite3 '" + DbPath() +
                            "' 'SELECT count(*) FROM sqlite_master WHERE name=\"Event_log\"'"));
     EXPECT_EQ(cfr::AuditVerdict::Intact, cfr::VerifyAuditTrail(DbPath()).kind);
+}
+
+// The hour that happens twice at the autumn clock change, and the spring change: each instant is
+// stored once as UTC with the offset of that moment, and reads back as the same instant.
+TEST_F(AuditTest, TimesAtTheClockChangesAreStoredAsUtcWithTheirOffset) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    StartAs();
+    IQorTable* db = Db();
+    const std::int32_t instants[] = {1698539400, 1698543000, 1679792399, 1679792400};
+    for (std::int32_t when : instants) {
+        std::int32_t rows = 0;
+        db->GetSize(&rows, nullptr);
+        ASSERT_EQ(kOk, db->SetCell(nullptr, &rows, "Date", nullptr, &when, 515));
+        db->TableSlot9(rows, TABLE_ROW_COMPLETE, 0, 0);
+        std::int32_t back = 0;
+        ASSERT_EQ(kOk, db->GetCell(nullptr, &rows, "Date", nullptr, &back, 515));
+        EXPECT_EQ(when, back);
+    }
+    kernel_.reset();
+    EXPECT_EQ("2023-10-29 00:30:00Z|+02:00\n2023-10-29 01:30:00Z|+01:00\n2023-03-26 00:59:59Z|+01:00\n"
+              "2023-03-26 01:00:00Z|+02:00\n",
+              trailtest::Sql(DbPath(),
+                             "SELECT Date, \\\"UTC Offset\\\" FROM Event_log WHERE Operation IS NULL "
+                             "ORDER BY rowid"));
+    if (oldTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(AuditTest, UnusableDatabaseIsReportedOnceLeftAloneAndRowsGoToTheJournal) {

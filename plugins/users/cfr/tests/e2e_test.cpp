@@ -47,6 +47,24 @@ protected:
         StopKernel();
         ui::PromptService::setResponder(nullptr);
     }
+    // One spectrum acquired (1 s, one accumulation), made the current object and signed.
+    IQorObject* AcquireAndSign() {
+        IQorCommander* commander = Commander();
+        EXPECT_NE(nullptr, commander);
+        if (!commander) return nullptr;
+        Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 1.0;
+        Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
+        EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
+        EXPECT_TRUE(RunToEnd());
+        IQorObject* data = Lookup("DataMatrix");
+        EXPECT_NE(nullptr, data);
+        if (!data) return nullptr;
+        K().SetActiveObject(data, 0);
+        IQorObject* cfr = Lookup("Commander.CFR");
+        EXPECT_NE(nullptr, cfr);
+        if (cfr) static_cast<IQorCommander*>(cfr)->OnCommand(3, nullptr);
+        return data;
+    }
     std::vector<int> dialogs;
 };
 
@@ -62,19 +80,8 @@ TEST_F(UsersEndToEnd, LogInMoveAcquireSignAndAudit) {
     ASSERT_EQ(kOk,
               K().MoveMotor("Spectro", 520, nullptr, MOVE_KIND_VALUE | MOVE_START_NOW | MOVE_HISTORY, 0));
     ASSERT_TRUE(RunToEnd());
-    IQorCommander* commander = Commander();
-    ASSERT_NE(nullptr, commander);
-    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 1.0;
-    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
-    ASSERT_EQ(kOk, commander->OnCommand(2, nullptr));
-    ASSERT_TRUE(RunToEnd());
-    IQorObject* data = Lookup("DataMatrix");
+    IQorObject* data = AcquireAndSign();
     ASSERT_NE(nullptr, data);
-
-    K().SetActiveObject(data, 0);
-    IQorObject* cfr = Lookup("Commander.CFR");
-    ASSERT_NE(nullptr, cfr);
-    static_cast<IQorCommander*>(cfr)->OnCommand(3, nullptr);
     IQorObject* sign = nullptr;
     ASSERT_EQ(kOk, K().LookupObject("Table", "Sign", nullptr, &sign, data, nullptr));
     std::int32_t rows = 0;
@@ -139,15 +146,7 @@ TEST_F(UsersEndToEnd, RowsLockedOutWaitInTheJournalAndArriveInOrder) {
     ASSERT_TRUE(pumpUntil([&] { return trailtest::Sql(db, "SELECT count(*) FROM Event_log") == "1\n"; }));
     auto lock = std::make_unique<trailtest::LockHolder>(db);
     ASSERT_TRUE(lock->Held());
-    IQorCommander* commander = Commander();
-    Param<double>(commander, "AccExpo", PARAM_DOUBLE)[1] = 1.0;
-    Param<std::uint32_t>(commander, "AccNumber", PARAM_UINT32)[1] = 1;
-    ASSERT_EQ(kOk, commander->OnCommand(2, nullptr));
-    ASSERT_TRUE(RunToEnd());
-    IQorObject* data = Lookup("DataMatrix");
-    ASSERT_NE(nullptr, data);
-    K().SetActiveObject(data, 0);
-    static_cast<IQorCommander*>(Lookup("Commander.CFR"))->OnCommand(3, nullptr);
+    ASSERT_NE(nullptr, AcquireAndSign());
     ASSERT_TRUE(pumpUntil([&] { return !ui.boxes.empty(); }));
     EXPECT_EQ("1\n", trailtest::Sql(db, "SELECT count(*) FROM Event_log")); // read while locked
     lock.reset();

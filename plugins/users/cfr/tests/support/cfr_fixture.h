@@ -164,16 +164,8 @@ protected:
 };
 
 inline std::string CfrTest::AuditRows() const {
-    const std::string command = "sqlite3 -separator '|' '" + tree_.Path("PlugIns/qorveltrix.mdb") +
-                                "' 'SELECT User, Operation, Param, Result FROM Event_log ORDER BY rowid'";
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p))
-        out += buffer;
-    pclose(p);
-    return out;
+    return sim::CommandOutput("sqlite3 -separator '|' '" + tree_.Path("PlugIns/qorveltrix.mdb") +
+                              "' 'SELECT User, Operation, Param, Result FROM Event_log ORDER BY rowid'");
 }
 
 } // namespace qor::cfrtest

@@ -14,17 +14,12 @@
 #include <string>
 #include <thread>
 
+#include "qor/sim/plugin_tree.h"
+
 namespace qor::trailtest {
 
 inline std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p))
-        out += buffer;
-    pclose(p);
-    return out;
+    return sim::CommandOutput(command);
 }
 
 // `sql` run by the sqlite3 program on `path`, the output with '|' between the columns.

@@ -108,10 +108,11 @@ protected:
         ::setenv("QOR_DATA", (folder_ + "/data").c_str(), 1);
         os::reg::DropCache();
         com::SetProgramFolder(folder_);
+        // No detector: nothing but the program's own loop moves the test clock (a detector's
+        // threads would sleep on it too).
         const std::string ini = folder_ + "/PlugIns/QorConfig.ini";
-        os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
-        os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer_.Port()).c_str(),
-                                      ini.c_str());
+        os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "0", ini.c_str());
+        os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "0", ini.c_str());
         ProbeCommander::answer = 0;
         ProbeCommander::calls.clear();
         ProbeCommander::done = nullptr;
@@ -149,7 +150,6 @@ protected:
     sim::PluginTree tree_{"idle-loop-e2e"};
     os::ManualClock clock_{1000};
     os::ScopedClock scoped_{clock_};
-    sim::TcpDevice peer_{nullptr}; // the detector's controller never answers: the component emulates
     std::string folder_;
     std::unique_ptr<app::test::AppRun> run_;
     std::vector<std::pair<std::string, std::uint64_t>> boxes_;
@@ -182,24 +182,29 @@ TEST_F(IdleLoop, AScriptDroppedLongAfterTheProgramWentIdleRunsWithinThePollPerio
     const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
     // The probe asks for nothing: only the launcher's own wish for idle time keeps the passes
     // coming. 35 s of test time after the start, with no input, the file is dropped.
+    IQorObject* launcher = nullptr;
+    ASSERT_EQ(kOk, k->FindObject("Commander.VBSLauncher", nullptr, &launcher, nullptr, nullptr));
+    const std::uint32_t* autoScript = Param<std::uint32_t>(k, launcher, "AutoScript", PARAM_UINT32);
+    ASSERT_NE(autoScript, nullptr);
     const std::uint64_t start = os::MonotonicMilliseconds();
-    std::uint64_t droppedAt = 0;
+    std::size_t droppedCall = 0, startedCall = 0;
     ProbeCommander::done = [&] {
-        const std::uint64_t now = os::MonotonicMilliseconds();
-        if (!droppedAt && now - start >= 35000) {
+        const std::size_t call = ProbeCommander::calls.size();
+        if (!droppedCall && os::MonotonicMilliseconds() - start >= 35000) {
             std::ofstream(drop) << "Veltrix.Message \"Dropped\", 0\n";
             ::chmod(drop.c_str(), 0644);
-            droppedAt = os::MonotonicMilliseconds();
+            droppedCall = call;
         }
+        if (droppedCall && !startedCall && *autoScript != 1) startedCall = call; // started: 3, then 2
         return BoxAt("Dropped") != 0;
     };
     const bool ended = RunLoop(60);
     ASSERT_TRUE(ended) << "the passes stopped at " << (os::MonotonicMilliseconds() - start)
-                       << " ms of test time; dropped: " << droppedAt;
-    ASSERT_NE(droppedAt, 0u);
-    // Polled every 500 ms, on passes at most 200 ms apart; the script's own start and run add
-    // the waits of the control (100 ms steps) while it asks for its box.
-    EXPECT_LE(BoxAt("Dropped") - droppedAt, 500u + 200u + 500u);
+                       << " ms of test time; dropped at call " << droppedCall;
+    ASSERT_NE(droppedCall, 0u);
+    ASSERT_NE(startedCall, 0u);
+    // Polled every 500 ms on passes that sleep 200 ms: started within the next four passes.
+    EXPECT_LE(startedCall - droppedCall, 4u);
     // The run ends and the program goes on idling.
     ProbeCommander::done = [&] {
         IQorObject* p = nullptr;
@@ -221,11 +226,21 @@ TEST_F(IdleLoop, ACalibrationScheduledFor0900StartsAt0900) {
     ASSERT_EQ(kOk, k->FindObject("Commander.VBSLauncher", nullptr, &launcher, nullptr, nullptr));
     *Param<std::uint32_t>(k, rec, "Scheduler", PARAM_UINT32) = 1;
     *Param<std::string>(k, rec, "Time", PARAM_STRING) = "09:00";
-    ProbeCommander::done = [&] { return BoxAt("Scheduled") != 0; };
+    // The run's start is taken in the pass that starts it (its box comes later, after the
+    // script thread's own waits on the same clock).
+    std::uint64_t startedAt = 0;
+    ProbeCommander::done = [&] {
+        IQorObject* p = nullptr;
+        if (!startedAt &&
+            Succeeded(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr)))
+            startedAt = os::MonotonicMilliseconds();
+        return BoxAt("Scheduled") != 0;
+    };
     ASSERT_TRUE(RunLoop(60)) << "the passes stopped at " << os::LocalTimeNow().tm_hour << ":"
                              << os::LocalTimeNow().tm_min << ":" << os::LocalTimeNow().tm_sec;
+    ASSERT_NE(startedAt, 0u);
     const std::time_t at = static_cast<std::time_t>(
-        (static_cast<std::int64_t>(BoxAt("Scheduled")) + os::WallClockAnchorMilliseconds()) / 1000);
+        (static_cast<std::int64_t>(startedAt) + os::WallClockAnchorMilliseconds()) / 1000);
     std::tm local{};
     gmtime_r(&at, &local);
     EXPECT_EQ(local.tm_hour, 9);

@@ -3,11 +3,14 @@
 // script asks for ("Done") is answered by a click.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <QRect>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "gui_driver.h"
@@ -75,4 +78,66 @@ TEST(SmokeScript, AScriptAddedByTheFileDialogRunsAndItsBoxIsAnswered) {
         usleep(100 * 1000);
     EXPECT_TRUE(gui.FindWindow("^VBS$").empty()) << "the box stays";
     EXPECT_TRUE(gui.ProgramRunning());
+}
+
+// Left alone for 40 s, the program still runs a script dropped as "Scripts/tmpVXAutoScript.vbs":
+// it acquires on the emulated CCD and saves a ".txt"; File > Exit then ends the program with 0
+// and without a line of the exit watchdog in its log.
+TEST(SmokeScript, AScriptDroppedAfterTheProgramSatIdleRunsAndExitIsClean) {
+    GuiDriver gui;
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    ASSERT_TRUE(gui.StartProgram({})) << gui.error();
+    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+    ASSERT_FALSE(frame.empty()) << gui.error();
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+
+    // 40 s without input.
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_TRUE(gui.ProgramRunning());
+        usleep(100 * 1000);
+    }
+    const std::string saved = gui.Path("scripted.txt");
+    const std::string scripts = gui.Path("program/PlugIns/Scripts");
+    std::filesystem::create_directories(scripts);
+    ::chmod(scripts.c_str(), 0755);
+    const std::string drop = scripts + "/tmpVXAutoScript.vbs";
+    {
+        std::ofstream out(drop + ".part");
+        out << "r = Veltrix.Acq(0, 0.1, 1, 500, 500)\n"
+               "id = 0 : n = 0\n"
+               "Do\n"
+               "    Veltrix.Pause 100\n"
+               "    id = Veltrix.GetAcqID()\n"
+               "    n = n + 1\n"
+               "Loop While id = 0 And n < 600\n"
+               "s = Veltrix.Save(id, \""
+            << saved << "\", \"\")\n";
+    }
+    ::chmod((drop + ".part").c_str(), 0644);
+    std::filesystem::rename(drop + ".part", drop); // whole, as another program drops it
+    // The poll period (500 ms) plus the acquisition, within a bound.
+    bool appeared = false;
+    for (int i = 0; i < 600 && !appeared; ++i) {
+        ASSERT_TRUE(gui.AnswerBoxes(kEmulatingBox)) << gui.error();
+        appeared = std::filesystem::exists(saved) && std::filesystem::file_size(saved) > 0;
+        if (!appeared) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(appeared) << "no " << saved;
+
+    // File > Exit; the new spectrum is not kept (No to the save question, when it comes).
+    ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
+    ASSERT_TRUE(gui.ChooseMenuItem('x')) << gui.error();
+    for (int i = 0; i < 600 && gui.ProgramRunning(); ++i) {
+        const std::string box = gui.FindWindow("^Veltrix$");
+        if (!box.empty()) {
+            ASSERT_TRUE(gui.Focus(box) && gui.Key("alt+n")) << gui.error();
+        }
+        usleep(100 * 1000);
+    }
+    int code = -1;
+    ASSERT_TRUE(gui.WaitForExit(&code)) << gui.error();
+    EXPECT_EQ(code, 0);
+    std::ifstream log(gui.Path("programs.log"));
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("exit watchdog"), std::string::npos) << text;
 }

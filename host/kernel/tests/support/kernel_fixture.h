@@ -50,6 +50,8 @@ public:
     bool mainFrame = true;
     std::map<std::string, std::string> translations; // text -> translated text
     std::vector<IQorObject*> newDocuments;
+    std::vector<std::string> exitSteps; // the destruction's steps, as told to the exit watchdog
+    int watchdogStarts = 0;
 
     int MessageBox(const char* text, const char* title, int buttons, bool) override;
     bool HasMainFrame() override { return mainFrame; }
@@ -57,6 +59,8 @@ public:
     void SetPaneText(int pane, const char* text) override { panes.emplace_back(pane, text); }
     void EnableStopButton() override { ++stopEnabled; }
     bool IsInputPending() override { return inputPending; }
+    void StartExitWatchdog() override { ++watchdogStarts; }
+    void ExitStep(const char* step) override { exitSteps.push_back(step ? step : ""); }
     const char* TranslateString(const char* text, const char* section) override;
     HResult OpenNewDocument(IQorObject* pending) override {
         newDocuments.push_back(pending);

@@ -5,6 +5,7 @@
 // the emulating Initialize, which replaces the core by the emulated CCD.
 #include <zq/zqsystemlib.h>
 
+#include <cmath>
 #include <memory>
 
 #include "zqccd/ccd_base.h"
@@ -72,6 +73,9 @@ public:
         return Trap("get_IntegrationTime", [&] { return core_->GetIntegrationTime(p); });
     }
     HRESULT put_IntegrationTime(double v) override {
+        // Times and temperatures that are no numbers are refused before the device keeps them.
+        if (!std::isfinite(v))
+            return Report("put_IntegrationTime", E_INVALIDARG, "The time is not a number.");
         return Trap("put_IntegrationTime", [&] { return core_->SetIntegrationTime(v); });
     }
     HRESULT GetFirstGain(BSTR* d, LONG* t) override {
@@ -131,6 +135,8 @@ public:
         return Trap("get_TemperatureSetPoint", [&] { return core_->GetTemperatureSetPoint(p); });
     }
     HRESULT put_TemperatureSetPoint(double v) override {
+        if (!std::isfinite(v))
+            return Report("put_TemperatureSetPoint", E_INVALIDARG, "The temperature is not a number.");
         return Trap("put_TemperatureSetPoint", [&] { return core_->SetTemperatureSetPoint(v); });
     }
     HRESULT TriggerEnable(VARIANT_BOOL e, LONG flags) override {
@@ -271,6 +277,7 @@ public:
         return Plain([&] { return core_->GetTimeInterval(p); });
     }
     HRESULT put_TimeInterval(double v) override {
+        if (!std::isfinite(v)) return Report("put_TimeInterval", E_INVALIDARG, "The time is not a number.");
         return Plain([&] { return core_->SetTimeInterval(v); });
     }
     HRESULT get_MultiAcqShutterMode(zqMultiAcqState* p) override {

@@ -27,6 +27,7 @@ struct CSCDDatabase::Fields {
     std::vector<long> modelList, ampList;
     long offset = 0;
     int16_t gainIndex = 0;
+    bool gainIndexBad = false; // the entry's GainIndex is no 16-bit index
     std::u16string gainLabel;
     double count = 0, volt = 0, current = 0;
 };
@@ -178,7 +179,10 @@ void ReadAttributes(const pugi::xml_node& element, void* fieldsPtr) {
         } else if (!std::strcmp(n, "Offset")) {
             if (ParseWhole(v, INT32_MIN, INT32_MAX, &whole)) f.offset = static_cast<long>(whole);
         } else if (!std::strcmp(n, "GainIndex")) {
-            if (ParseWhole(v, INT16_MIN, INT16_MAX, &whole)) f.gainIndex = static_cast<int16_t>(whole);
+            if (ParseWhole(v, INT16_MIN, INT16_MAX, &whole))
+                f.gainIndex = static_cast<int16_t>(whole);
+            else
+                f.gainIndexBad = true;
         } else if (!std::strcmp(n, "GainLabel")) {
             f.gainLabel = qor::os::Utf8ToUtf16(v);
         } else if (!std::strcmp(n, "CountScaleFactor")) {
@@ -215,8 +219,11 @@ long CSCDDatabase::FindAmplifier(long token) {
             }
             f.count = f.volt = f.current = 0.0;
             f.gainLabel.clear();
+            f.gainIndexBad = false;
             for (pugi::xml_node g = c.first_child(); g; g = g.next_sibling())
                 if (g.type() == pugi::node_element) ReadAttributes(g, &f);
+            // An entry whose index is unusable is left out: it never lands on another gain.
+            if (f.gainIndexBad) continue;
             SetGainLabel(f.gainIndex, f.gainLabel);
             SetOffset(f.gainIndex, f.offset);
             SetCountScaleFactor(f.gainIndex, f.count);

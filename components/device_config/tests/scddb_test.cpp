@@ -128,8 +128,8 @@ TEST(DeviceConfigScdDatabase, HostileFilesAreBounded) {
         ASSERT_EQ(db.Types().size(), 1u);
         EXPECT_EQ(db.Types()[0].models.size(), zqdc::kMaxListIds);
     }
-    // A gain index beyond 16 bits is refused: the entry lands on the index before it; a volt
-    // scale factor of -1 is a value; a decimal comma still reads.
+    // A gain index beyond 16 bits is refused: the entry is left out and the gain before it
+    // keeps its values; a volt scale factor of -1 is a value; a decimal comma still reads.
     {
         const std::string amp =
             "<Amplifier><i Token=\"4\"/><n/><o Offset=\"2\"/>"
@@ -143,8 +143,8 @@ TEST(DeviceConfigScdDatabase, HostileFilesAreBounded) {
         double volt = 0, current = 0;
         db.GetVoltScaleFactor(0, &volt);
         db.GetCurrentScaleFactor(0, &current);
-        EXPECT_EQ(volt, 3.0);
-        EXPECT_EQ(current, 0.0); // reset for the second entry, which lands on index 0
+        EXPECT_EQ(volt, -1.0);
+        EXPECT_EQ(current, 0.5);
     }
     {
         const std::string amp =

@@ -1,5 +1,6 @@
 // CMonoWorkEmulate: the emulated monochromator, a model in memory (position in nanometres,
 // grating index, shutter, motor speeds) that answers in place of a controller.
+#include <cmath>
 #include <cstdio>
 
 #include "qor/com/errorinfo.h"
@@ -14,6 +15,15 @@ using qor::com::CheckPointer;
 namespace zqmono {
 
 namespace {
+// The emulated gratings when no configuration is stored: a density for every turret position,
+// so that grating changes rescale the wavelength instead of zeroing it.
+constexpr double kDefaultDensities[kMaxGratings] = {1200, 600, 300};
+// The widest wavelength an emulated drive reaches, in nanometres (far past any real one): a
+// target beyond it names no position.
+constexpr double kMaxEmulatedNm = 1e5;
+// The densest grating an emulated turret takes, in grooves per millimetre.
+constexpr double kMaxEmulatedDensity = 1e5;
+
 std::u16string Format(const char* format, double value) {
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, format, value);
@@ -23,6 +33,18 @@ std::u16string Format(const char* format, double value) {
 
 CMonoWorkEmulate::CMonoWorkEmulate(qor::os::HWND eventWindow) : CMonoWork(eventWindow) {
     SetEmulating(1);
+    for (long i = 0; i < kMaxGratings; ++i)
+        m_gratings.m_densities[i] = kDefaultDensities[i];
+}
+
+// A wavelength in the working units as nanometres, refused (E_INVALIDARG with error info) when it
+// names no position the emulated drive could stand at.
+double CMonoWorkEmulate::CheckedNm(double value, const char* function) {
+    if (!std::isfinite(value)) ReportError(E_INVALIDARG, "The wavelength is not a number.", function);
+    const double nm = Convert(value, WorkingUnits(zqutWavelength), zquNanometers);
+    if (!std::isfinite(nm) || std::fabs(nm) > kMaxEmulatedNm)
+        ReportError(E_INVALIDARG, "The wavelength is out of range.", function);
+    return nm;
 }
 
 HRESULT CMonoWorkEmulate::ReadString(long*, std::u16string*) {
@@ -125,20 +147,19 @@ HRESULT CMonoWorkEmulate::MonoReadPosition(double* wavelength) {
 
 HRESULT CMonoWorkEmulate::MonoMoveAbsPosition(double target) {
     if (target == m_lastCommanded) return S_OK;
-    SendUpdateEvent(Format("Moving mono to position %G", target), 0);
     return Guarded("CMonoWorkEmulate::MonoMoveAbsPosition", [&] {
-        const zqUnits units = WorkingUnits(zqutWavelength);
         GratingToConverter();
-        m_position = Convert(target, units, zquNanometers);
+        const double nm = CheckedNm(target, "CMonoWorkEmulate::MonoMoveAbsPosition");
+        SendUpdateEvent(Format("Moving mono to position %G", target), 0);
+        m_position = nm;
         m_lastCommanded = target;
     });
 }
 
 HRESULT CMonoWorkEmulate::MonoCalibrate(double actual, long) {
     return Guarded("CMonoWorkEmulate::MonoCalibrate", [&] {
-        const zqUnits units = WorkingUnits(zqutWavelength);
         GratingToConverter();
-        m_position = Convert(actual, units, zquNanometers);
+        m_position = CheckedNm(actual, "CMonoWorkEmulate::MonoCalibrate");
         // The scale changed under the last target: the next move to it runs.
         m_lastCommanded = kUnknown;
     });
@@ -176,11 +197,12 @@ HRESULT CMonoWorkEmulate::ReadGratingDensity(double* density, VARIANT* gratings)
 
 HRESULT CMonoWorkEmulate::MovetoGratingDensity(double density) {
     return Guarded("CMonoWorkEmulate::MovetoGratingDensity", [&] {
-        if (!(density > 0))
-            ReportError(E_INVALIDARG, "The grating density must be above 0.",
+        if (!(density > 0) || !(density <= kMaxEmulatedDensity))
+            ReportError(E_INVALIDARG, "The grating density must be above 0 and at most 100000.",
                         "CMonoWorkEmulate::MovetoGratingDensity");
         const double current = m_gratings.Density(m_gratingIndex);
-        m_position = m_position * current / density;
+        // Without a known density under the drive the angle cannot be kept: the position stays.
+        if (current > 0 && std::isfinite(current)) m_position = m_position * current / density;
         for (long i = 0; i < m_gratings.Count(); ++i) {
             if (m_gratings.m_densities[i] == density) {
                 m_gratingIndex = i;
@@ -230,6 +252,9 @@ HRESULT CMonoWorkEmulate::SlitReadPosition(long slit, double* width) {
 HRESULT CMonoWorkEmulate::SlitMovetoPosition(long slit, double width) {
     return Guarded("CMonoWorkEmulate::SlitMovetoPosition", [&] {
         CheckSlit(slit, "CMonoWorkEmulate::SlitMovetoPosition");
+        if (!std::isfinite(width))
+            ReportError(E_INVALIDARG, "The slit width is not a number.",
+                        "CMonoWorkEmulate::SlitMovetoPosition");
         if (width == m_slitLast[slit]) return;
         VARIANT_BOOL installed = VARIANT_TRUE;
         IsSubItemInstalled(static_cast<MonoSubItemType>(slit), &installed);

@@ -2,6 +2,7 @@
 // synchronisation.
 #include "zqmono/mono_work.h"
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -208,8 +209,9 @@ HRESULT CMonoWork::MonoReadPosition(double* wavelength) {
 
 HRESULT CMonoWork::MonoMoveAbsPosition(double target) {
     if (target == m_lastCommanded) return S_OK;
-    SendUpdateEvent(Format("Moving mono to position %G", target), 1);
     return Guarded("CMonoWork::MonoMoveAbsPosition", [&] {
+        CheckFinite(target, "CMonoWork::MonoMoveAbsPosition");
+        SendUpdateEvent(Format("Moving mono to position %G", target), 1);
         const zqUnits units = WorkingUnits(zqutWavelength);
         SyncConverterGrating();
         const HRESULT hr =
@@ -225,6 +227,7 @@ HRESULT CMonoWork::MonoMoveAbsPosition(double target) {
 
 HRESULT CMonoWork::MonoCalibrate(double actual, long mode) {
     return Guarded("CMonoWork::MonoCalibrate", [&] {
+        CheckFinite(actual, "CMonoWork::MonoCalibrate");
         SyncConverterGrating();
         const zqUnits units = WorkingUnits(zqutWavelength);
         Transact(zq_std_mono_calibrate, {{zq_pid_mono_abs_position, R8(actual)},
@@ -342,6 +345,10 @@ void CMonoWork::CheckSlit(long slit, const char* function) {
         ReportError(E_INVALIDARG, "There is no slit at this location.", function);
 }
 
+void CMonoWork::CheckFinite(double value, const char* function) {
+    if (!std::isfinite(value)) ReportError(E_INVALIDARG, "The target is not a number.", function);
+}
+
 double CMonoWork::ClampSlitWidth(long slit, double width) {
     // The limits apply only when the limit test answered them; a failed test leaves the width.
     CComVariant within;
@@ -409,6 +416,7 @@ HRESULT CMonoWork::SlitReadPosition(long slit, double* width) {
 HRESULT CMonoWork::SlitMovetoPosition(long slit, double width) {
     return Guarded("CMonoWork::SlitMovetoPosition", [&] {
         CheckSlit(slit, "CMonoWork::SlitMovetoPosition");
+        CheckFinite(width, "CMonoWork::SlitMovetoPosition");
         if (width == m_slitLast[slit]) return;
         width = ClampSlitWidth(slit, width);
         VARIANT_BOOL installed = VARIANT_TRUE;

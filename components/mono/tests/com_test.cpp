@@ -1,4 +1,6 @@
 // The COM object driven as a client would: by ProgID, with a sink, on the emulated monochromator.
+#include <limits>
+
 #include "qor/os/messages.h"
 #include "support.h"
 #include "zqdev/device.h"
@@ -122,6 +124,29 @@ TEST_F(MonoObject, EmulatedWavelengthTurretAndShutter) {
     EXPECT_EQ(flag, VARIANT_FALSE);
     ASSERT_EQ(mono->IsReady(&flag), S_OK);
     EXPECT_EQ(flag, VARIANT_TRUE);
+}
+
+// Without a stored configuration the emulated turret still has densities, so a grating change
+// rescales the wavelength instead of zeroing it; wavelengths and densities that name no position
+// are refused with error info and change nothing.
+TEST_F(MonoObject, EmulatedDefaultsAndRefusals) {
+    Emulate();
+    double density = 0;
+    CComVariant all;
+    ASSERT_EQ(mono->GetCurrentGrating(&density, &all), S_OK);
+    EXPECT_EQ(density, 1200);
+    ASSERT_EQ(mono->MovetoGrating(900), S_OK);
+    double nm = 0;
+    ASSERT_EQ(mono->GetCurrentWavelength(&nm), S_OK);
+    EXPECT_DOUBLE_EQ(nm, 500.0 * 1200 / 900);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double wild : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300}) {
+        EXPECT_EQ(mono->MovetoWavelength(wild), E_INVALIDARG) << wild;
+        EXPECT_NE(ErrorDescription().find("wavelength"), std::string::npos) << ErrorDescription();
+        EXPECT_EQ(mono->MovetoGrating(wild), E_INVALIDARG) << wild;
+        ASSERT_EQ(mono->GetCurrentWavelength(&nm), S_OK);
+        EXPECT_DOUBLE_EQ(nm, 500.0 * 1200 / 900) << wild;
+    }
 }
 
 TEST_F(MonoObject, ShutterStateUnknownIsAnInvalidArgument) {

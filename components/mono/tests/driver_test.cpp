@@ -1,5 +1,6 @@
 // The driver on the recording controller: the command of each operation with its parameters and
 // log line, the skipped moves, the turret and grating reads, the faulty controller.
+#include <cmath>
 #include <functional>
 
 #include "support.h"
@@ -369,6 +370,11 @@ TEST(DriverIndexes, SlitsAndMirrorsOutsideTheirRangeSendNothing) {
         {"slit 6 zero", [&] { return work.SlitCalibrateToZero(6); }},
         {"mirror 2 move", [&] { return work.MovetoMirrorPosition(2, 3); }},
         {"mirror -1 read", [&] { return work.ReadMirrorPosition(-1, &l); }},
+        {"slit width NaN", [&] { return work.SlitMovetoPosition(1, std::nan("")); }},
+        {"slit width inf", [&] { return work.SlitMovetoPosition(1, HUGE_VAL); }},
+        {"wavelength NaN", [&] { return work.MonoMoveAbsPosition(std::nan("")); }},
+        {"wavelength -inf", [&] { return work.MonoMoveAbsPosition(-HUGE_VAL); }},
+        {"calibration NaN", [&] { return work.MonoCalibrate(std::nan(""), 0); }},
     };
     for (const auto& [name, op] : ops) {
         SCOPED_TRACE(name);

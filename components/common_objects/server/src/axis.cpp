@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <qor/com/errorinfo.h>
+
+namespace {
+constexpr int64_t kMaxAxisPoints = int64_t{1} << 24;
+} // namespace
 
 CZQAxisObject::CZQAxisObject() = default;
 
@@ -12,7 +17,9 @@ CZQAxisObject::~CZQAxisObject() {
 
 HRESULT CZQAxisObject::SetLimits(LONG min, LONG max) {
     if (int64_t(max) < int64_t(min)) return E_INVALIDARG;
-    if (int64_t(max) - int64_t(min) > INT32_MAX) return E_INVALIDARG;
+    // An axis holds one value per detector point: a range past any detector would only ask
+    // for gigabytes.
+    if (int64_t(max) - int64_t(min) > kMaxAxisPoints) return E_INVALIDARG;
     SAFEARRAY* a = SafeArrayCreateVector(VT_R8, 0, ULONG(max - min));
     if (!a) return E_OUTOFMEMORY;
     double* d = nullptr;
@@ -177,41 +184,55 @@ void CZQAxisInterface::FinalRelease() {
     axis_ = nullptr;
 }
 HRESULT CZQAxisInterface::SetLimits(LONG min, LONG max) {
-    return axis_->SetLimits(min, max);
+    return qor::com::GuardedCall("CZQAxisInterface::SetLimits", IID_IZQAxis,
+                                 [&]() -> HRESULT { return axis_->SetLimits(min, max); });
 }
 HRESULT CZQAxisInterface::GetLimits(LONG* min, LONG* max) {
-    return axis_->GetLimits(min, max);
+    return qor::com::GuardedCall("CZQAxisInterface::GetLimits", IID_IZQAxis,
+                                 [&]() -> HRESULT { return axis_->GetLimits(min, max); });
 }
 HRESULT CZQAxisInterface::SetValue(LONG index, VARIANT value) {
-    return axis_->SetValue(index, value);
+    return qor::com::GuardedCall("CZQAxisInterface::SetValue", IID_IZQAxis,
+                                 [&]() -> HRESULT { return axis_->SetValue(index, value); });
 }
 HRESULT CZQAxisInterface::GetValue(LONG index, VARIANT* value) {
-    return axis_->GetValue(index, value);
+    return qor::com::GuardedCall("CZQAxisInterface::GetValue", IID_IZQAxis,
+                                 [&]() -> HRESULT { return axis_->GetValue(index, value); });
 }
 HRESULT CZQAxisInterface::SetValuesByArray(VARIANT value) {
-    return axis_->SetValuesByArray(value);
+    return qor::com::GuardedCall("CZQAxisInterface::SetValuesByArray", IID_IZQAxis,
+                                 [&]() -> HRESULT { return axis_->SetValuesByArray(value); });
 }
 HRESULT CZQAxisInterface::GetValuesByArray(VARIANT* value) {
-    return axis_->GetValuesByArray(value);
+    return qor::com::GuardedCall("CZQAxisInterface::GetValuesByArray", IID_IZQAxis,
+                                 [&]() -> HRESULT { return axis_->GetValuesByArray(value); });
 }
 HRESULT CZQAxisInterface::GetIndexNearestValue(VARIANT value, LONG* index) {
-    return axis_->GetIndexNearestValue(value, index);
+    return qor::com::GuardedCall("CZQAxisInterface::GetIndexNearestValue", IID_IZQAxis,
+                                 [&]() -> HRESULT { return axis_->GetIndexNearestValue(value, index); });
 }
 HRESULT CZQAxisInterface::put_Label(BSTR newVal) {
-    return axis_->PutLabel(newVal);
+    return qor::com::GuardedCall("CZQAxisInterface::put_Label", IID_IZQAxis,
+                                 [&]() -> HRESULT { return axis_->PutLabel(newVal); });
 }
 HRESULT CZQAxisInterface::get_Label(BSTR* pVal) {
-    return axis_->GetLabel(pVal);
+    return qor::com::GuardedCall("CZQAxisInterface::get_Label", IID_IZQAxis,
+                                 [&]() -> HRESULT { return axis_->GetLabel(pVal); });
 }
 HRESULT CZQAxisInterface::put_Units(zqUnits newVal) {
-    axis_->PutUnits(newVal);
-    return S_OK;
+    return qor::com::GuardedCall("CZQAxisInterface::put_Units", IID_IZQAxis, [&]() -> HRESULT {
+        axis_->PutUnits(newVal);
+        return S_OK;
+    });
 }
 HRESULT CZQAxisInterface::get_Units(zqUnits* pVal) {
-    if (!pVal) return E_POINTER;
-    *pVal = axis_->GetUnits();
-    return S_OK;
+    return qor::com::GuardedCall("CZQAxisInterface::get_Units", IID_IZQAxis, [&]() -> HRESULT {
+        if (!pVal) return E_POINTER;
+        *pVal = axis_->GetUnits();
+        return S_OK;
+    });
 }
 HRESULT CZQAxisInterface::DumpToFile(BSTR FileName) {
-    return axis_->DumpToFile(FileName);
+    return qor::com::GuardedCall("CZQAxisInterface::DumpToFile", IID_IZQAxis,
+                                 [&]() -> HRESULT { return axis_->DumpToFile(FileName); });
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <new>
+#include <qor/com/errorinfo.h>
 
 namespace {
 
@@ -604,55 +605,90 @@ void CZQConverterInterface::FinalRelease() {
     if (!conv_) return E_POINTER
 
 HRESULT CZQConverterInterface::Convert(VARIANT sourceVal, zqUnits from, zqUnits to, VARIANT* convertedVal) {
-    QOR_NEED_CONVERTER;
-    return conv_->Convert(sourceVal, from, to, convertedVal);
+    return qor::com::GuardedCall("CZQConverterInterface::Convert", IID_IZQConverter, [&]() -> HRESULT {
+        QOR_NEED_CONVERTER;
+        return conv_->Convert(sourceVal, from, to, convertedVal);
+    });
 }
 HRESULT CZQConverterInterface::SetHardwareProperty(zqHardwareProperty property, VARIANT newVal) {
-    QOR_NEED_CONVERTER;
-    return conv_->SetHardwareProperty(property, newVal);
+    return qor::com::GuardedCall("CZQConverterInterface::SetHardwareProperty", IID_IZQConverter,
+                                 [&]() -> HRESULT {
+                                     QOR_NEED_CONVERTER;
+                                     return conv_->SetHardwareProperty(property, newVal);
+                                 });
 }
 HRESULT CZQConverterInterface::GetHardwareProperty(zqHardwareProperty property, VARIANT* pVal) {
-    QOR_NEED_CONVERTER;
-    return conv_->GetHardwareProperty(property, pVal);
+    return qor::com::GuardedCall("CZQConverterInterface::GetHardwareProperty", IID_IZQConverter,
+                                 [&]() -> HRESULT {
+                                     QOR_NEED_CONVERTER;
+                                     return conv_->GetHardwareProperty(property, pVal);
+                                 });
 }
 HRESULT CZQConverterInterface::GetUnitsFromString(BSTR unitsString, zqUnits* pVal) {
-    QOR_NEED_CONVERTER;
-    return conv_->GetUnitsFromString(unitsString, pVal);
+    return qor::com::GuardedCall("CZQConverterInterface::GetUnitsFromString", IID_IZQConverter,
+                                 [&]() -> HRESULT {
+                                     QOR_NEED_CONVERTER;
+                                     return conv_->GetUnitsFromString(unitsString, pVal);
+                                 });
 }
 HRESULT CZQConverterInterface::GetStringFromUnits(zqUnits units, BSTR* pVal) {
-    QOR_NEED_CONVERTER;
-    return conv_->GetStringFromUnits(units, pVal);
+    return qor::com::GuardedCall("CZQConverterInterface::GetStringFromUnits", IID_IZQConverter,
+                                 [&]() -> HRESULT {
+                                     QOR_NEED_CONVERTER;
+                                     return conv_->GetStringFromUnits(units, pVal);
+                                 });
 }
 HRESULT CZQConverterInterface::GetFirstZQUnits(zqUnits* pVal, VARIANT* unitsString) {
-    QOR_NEED_CONVERTER;
-    return conv_->GetFirstZQUnits(pVal, unitsString);
+    return qor::com::GuardedCall("CZQConverterInterface::GetFirstZQUnits", IID_IZQConverter,
+                                 [&]() -> HRESULT {
+                                     QOR_NEED_CONVERTER;
+                                     return conv_->GetFirstZQUnits(pVal, unitsString);
+                                 });
 }
 HRESULT CZQConverterInterface::GetNextZQUnits(zqUnits* pVal, VARIANT* unitsString) {
-    QOR_NEED_CONVERTER;
-    return conv_->GetNextZQUnits(pVal, unitsString);
+    return qor::com::GuardedCall("CZQConverterInterface::GetNextZQUnits", IID_IZQConverter, [&]() -> HRESULT {
+        QOR_NEED_CONVERTER;
+        return conv_->GetNextZQUnits(pVal, unitsString);
+    });
 }
 HRESULT CZQConverterInterface::SetHardwarePropertySlits(zqHardwareProperty property, SlitLocation whichSlit,
                                                         VARIANT newVal) {
-    QOR_NEED_CONVERTER;
-    return conv_->SetHardwarePropertySlits(property, whichSlit, newVal);
+    return qor::com::GuardedCall("CZQConverterInterface::SetHardwarePropertySlits", IID_IZQConverter,
+                                 [&]() -> HRESULT {
+                                     QOR_NEED_CONVERTER;
+                                     return conv_->SetHardwarePropertySlits(property, whichSlit, newVal);
+                                 });
 }
 HRESULT CZQConverterInterface::GetHardwarePropertySlits(zqHardwareProperty property, SlitLocation whichSlit,
                                                         VARIANT* pVal) {
-    QOR_NEED_CONVERTER;
-    return conv_->GetHardwarePropertySlits(property, whichSlit, pVal);
+    return qor::com::GuardedCall("CZQConverterInterface::GetHardwarePropertySlits", IID_IZQConverter,
+                                 [&]() -> HRESULT {
+                                     QOR_NEED_CONVERTER;
+                                     return conv_->GetHardwarePropertySlits(property, whichSlit, pVal);
+                                 });
 }
 HRESULT CZQConverterInterface::ValidateHardwareProperty(zqDeviceType devType, zqSubDeviceType subDevType,
                                                         LONG subDevIndex, VARIANT targetVal,
                                                         zqUnits targetUnits, VARIANT_BOOL* pVal) {
-    QOR_NEED_CONVERTER;
-    return conv_->ValidateHardwareProperty(devType, subDevType, subDevIndex, targetVal, targetUnits, pVal);
+    return qor::com::GuardedCall("CZQConverterInterface::ValidateHardwareProperty", IID_IZQConverter,
+                                 [&]() -> HRESULT {
+                                     QOR_NEED_CONVERTER;
+                                     return conv_->ValidateHardwareProperty(devType, subDevType, subDevIndex,
+                                                                            targetVal, targetUnits, pVal);
+                                 });
 }
 HRESULT CZQConverterInterface::GetStringFromUnitsType(zqUnitsType unitsType, BSTR* pVal) {
-    QOR_NEED_CONVERTER;
-    return conv_->GetStringFromUnitsType(unitsType, pVal);
+    return qor::com::GuardedCall("CZQConverterInterface::GetStringFromUnitsType", IID_IZQConverter,
+                                 [&]() -> HRESULT {
+                                     QOR_NEED_CONVERTER;
+                                     return conv_->GetStringFromUnitsType(unitsType, pVal);
+                                 });
 }
 HRESULT CZQConverterInterface::ConvertToBaseGrating(VARIANT posInCurrentGrating, zqUnits workingUnits,
                                                     VARIANT* baseGratingValue) {
-    QOR_NEED_CONVERTER;
-    return conv_->ConvertToBaseGrating(posInCurrentGrating, workingUnits, baseGratingValue);
+    return qor::com::GuardedCall(
+        "CZQConverterInterface::ConvertToBaseGrating", IID_IZQConverter, [&]() -> HRESULT {
+            QOR_NEED_CONVERTER;
+            return conv_->ConvertToBaseGrating(posInCurrentGrating, workingUnits, baseGratingValue);
+        });
 }

@@ -2,6 +2,8 @@
 
 #include "log_format.h"
 
+#include <qor/com/errorinfo.h>
+
 #include <qor/os/clock.h>
 #include <qor/os/error.h>
 #include <qor/os/paths.h>
@@ -342,64 +344,89 @@ void CZQLoggerInterface::FinalRelease() {
 }
 
 HRESULT CZQLoggerInterface::fail(const char* member, HRESULT hr) {
-    return qor::com::ReportError(CLSID_ZQLoggerInterface, std::string("CZQLoggerInterface::") + member,
-                                 CLSID_ZQLoggerInterface, hr);
+    return qor::com::GuardedCall("CZQLoggerInterface::fail", IID_IZQLogger, [&]() -> HRESULT {
+        return qor::com::ReportError(CLSID_ZQLoggerInterface, std::string("CZQLoggerInterface::") + member,
+                                     CLSID_ZQLoggerInterface, hr);
+    });
 }
 
 HRESULT CZQLoggerInterface::Log(logLevel level, BSTR formatString, BSTR functionName, VARIANT vt1,
                                 VARIANT vt2, VARIANT vt3, VARIANT vt4, VARIANT vt5) {
-    HRESULT hr = engine_->Log(level, qor::com::BstrToUtf8(formatString), qor::com::BstrToUtf8(functionName),
-                              &vt1, &vt2, &vt3, &vt4, &vt5);
-    return FAILED(hr) ? fail("Log", hr) : S_OK;
+    return qor::com::GuardedCall("CZQLoggerInterface::Log", IID_IZQLogger, [&]() -> HRESULT {
+        HRESULT hr = engine_->Log(level, qor::com::BstrToUtf8(formatString),
+                                  qor::com::BstrToUtf8(functionName), &vt1, &vt2, &vt3, &vt4, &vt5);
+        return FAILED(hr) ? fail("Log", hr) : S_OK;
+    });
 }
 HRESULT CZQLoggerInterface::get_FileName(BSTR* pVal) {
-    if (!pVal) return E_POINTER;
-    *pVal = qor::com::AllocBstr(std::u16string_view(engine_->FileName()));
-    return S_OK;
+    return qor::com::GuardedCall("CZQLoggerInterface::get_FileName", IID_IZQLogger, [&]() -> HRESULT {
+        if (!pVal) return E_POINTER;
+        *pVal = qor::com::AllocBstr(std::u16string_view(engine_->FileName()));
+        return S_OK;
+    });
 }
 HRESULT CZQLoggerInterface::put_FileName(BSTR) {
-    return S_OK;
+    return qor::com::GuardedCall("CZQLoggerInterface::put_FileName", IID_IZQLogger,
+                                 [&]() -> HRESULT { return S_OK; });
 }
 HRESULT CZQLoggerInterface::get_FilePath(BSTR* pVal) {
-    if (!pVal) return E_POINTER;
-    *pVal = qor::com::AllocBstr(std::u16string_view(engine_->FilePath()));
-    return S_OK;
+    return qor::com::GuardedCall("CZQLoggerInterface::get_FilePath", IID_IZQLogger, [&]() -> HRESULT {
+        if (!pVal) return E_POINTER;
+        *pVal = qor::com::AllocBstr(std::u16string_view(engine_->FilePath()));
+        return S_OK;
+    });
 }
 HRESULT CZQLoggerInterface::put_FilePath(BSTR) {
-    return S_OK;
+    return qor::com::GuardedCall("CZQLoggerInterface::put_FilePath", IID_IZQLogger,
+                                 [&]() -> HRESULT { return S_OK; });
 }
 HRESULT CZQLoggerInterface::get_LoggingLevel(logLevel* pVal) {
-    if (!pVal) return E_POINTER;
-    *pVal = logLevel(engine_->LoggingLevel());
-    return S_OK;
+    return qor::com::GuardedCall("CZQLoggerInterface::get_LoggingLevel", IID_IZQLogger, [&]() -> HRESULT {
+        if (!pVal) return E_POINTER;
+        *pVal = logLevel(engine_->LoggingLevel());
+        return S_OK;
+    });
 }
 HRESULT CZQLoggerInterface::put_LoggingLevel(logLevel newVal) {
-    engine_->SetLoggingLevel(newVal);
-    return S_OK;
+    return qor::com::GuardedCall("CZQLoggerInterface::put_LoggingLevel", IID_IZQLogger, [&]() -> HRESULT {
+        engine_->SetLoggingLevel(newVal);
+        return S_OK;
+    });
 }
 HRESULT CZQLoggerInterface::get_MaxBackupFiles(int* pVal) {
-    if (!pVal) return E_POINTER;
-    *pVal = engine_->MaxBackupFiles();
-    return S_OK;
+    return qor::com::GuardedCall("CZQLoggerInterface::get_MaxBackupFiles", IID_IZQLogger, [&]() -> HRESULT {
+        if (!pVal) return E_POINTER;
+        *pVal = engine_->MaxBackupFiles();
+        return S_OK;
+    });
 }
 HRESULT CZQLoggerInterface::put_MaxBackupFiles(int) {
-    return S_OK;
+    return qor::com::GuardedCall("CZQLoggerInterface::put_MaxBackupFiles", IID_IZQLogger,
+                                 [&]() -> HRESULT { return S_OK; });
 }
 HRESULT CZQLoggerInterface::get_MaxFileSizeKB(int* pVal) {
-    if (!pVal) return E_POINTER;
-    *pVal = engine_->MaxFileSizeKB();
-    return S_OK;
+    return qor::com::GuardedCall("CZQLoggerInterface::get_MaxFileSizeKB", IID_IZQLogger, [&]() -> HRESULT {
+        if (!pVal) return E_POINTER;
+        *pVal = engine_->MaxFileSizeKB();
+        return S_OK;
+    });
 }
 HRESULT CZQLoggerInterface::put_MaxFileSizeKB(int newVal) {
-    engine_->SetMaxFileSizeKB(newVal);
-    return S_OK;
+    return qor::com::GuardedCall("CZQLoggerInterface::put_MaxFileSizeKB", IID_IZQLogger, [&]() -> HRESULT {
+        engine_->SetMaxFileSizeKB(newVal);
+        return S_OK;
+    });
 }
 HRESULT CZQLoggerInterface::EnumConnectionPoints(IEnumConnectionPoints** out) {
-    if (!points_) return E_OUTOFMEMORY;
-    return points_->EnumConnectionPoints(out);
+    return qor::com::GuardedCall("CZQLoggerInterface::EnumConnectionPoints", IID_IZQLogger, [&]() -> HRESULT {
+        if (!points_) return E_OUTOFMEMORY;
+        return points_->EnumConnectionPoints(out);
+    });
 }
 HRESULT CZQLoggerInterface::FindConnectionPoint(REFIID, IConnectionPoint** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return CONNECT_E_NOCONNECTION;
+    return qor::com::GuardedCall("CZQLoggerInterface::FindConnectionPoint", IID_IZQLogger, [&]() -> HRESULT {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        return CONNECT_E_NOCONNECTION;
+    });
 }

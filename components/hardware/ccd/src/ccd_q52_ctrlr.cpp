@@ -179,12 +179,11 @@ HRESULT CZQCCDQ52Ctrlr::SendLine(const std::string& line, const char* function) 
     m_comm << line.c_str();
     m_comm.SendCommand(0);
     HRESULT hr = m_comm.ReadConfirm();
-    if (FAILED(hr)) {
+    if (FAILED(hr))
         ZQTrace("Failed to confirm: %ld\n/hr = %X", static_cast<long>(m_comm.GetReplyValue(0)),
                 static_cast<unsigned>(hr));
-        // Anything but an acknowledgement is a refused command.
-        if (hr == E_FAIL) hr = kConfirmError;
-    }
+    // A confirmation that is none of the controller's answers stays E_FAIL: only 'b' and 'e'
+    // are the controller refusing the command.
     return hr;
 }
 

@@ -360,7 +360,7 @@ TEST_F(Q52, AControllerThatRefusesOrFailsIsAnError) {
     } cases[] = {
         {"busy", [&] { sim->SetConfirm("Z303", 'b'); }, kConfirmError},
         {"error", [&] { sim->SetConfirm("Z303", 'e'); }, kConfirmError},
-        {"garbage", [&] { sim->SetConfirm("Z303", '#'); }, kConfirmError},
+        {"garbage", [&] { sim->SetConfirm("Z303", '#'); }, E_FAIL},
         {"silent", [&] { link->Device().SetFault(qor::sim::Fault::kSilent); },
          static_cast<HRESULT>(0x800705B4)},
     };

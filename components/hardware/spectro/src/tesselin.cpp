@@ -1,5 +1,7 @@
 #include "zqspectro/tesselin.h"
 
+#include <cmath>
+
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
 #include "zqhw/err_handler.h"
@@ -136,6 +138,11 @@ void CZQTesselinCtrlr::MoveStepsForMono(IZQParameterList* in) {
     qor::com::Check(c->Convert(t, static_cast<zqUnits>(units ? units : baseUnits),
                                static_cast<zqUnits>(baseUnits), &converted));
     VariantChangeType(&converted, &converted, 0, VT_R8);
+    // A target with no finite position in steps (NaN, an infinity, one that overflows) is out
+    // of range whatever the limits say.
+    if (!std::isfinite(target) || converted.vt != VT_R8 ||
+        !BoardSteps(converted.dblVal * spu * current / base))
+        throw ComError(kWavelengthOutOfRange);
     const double ratio = current / base;
     CComVariant check;
     check.vt = VT_R8;
@@ -186,6 +193,8 @@ void CZQTesselinCtrlr::MoveStepsForSlit(IZQParameterList* in) {
     qor::com::Check(c->Convert(t, static_cast<zqUnits>(units ? units : baseUnits),
                                static_cast<zqUnits>(baseUnits), &converted));
     VariantChangeType(&converted, &converted, 0, VT_R8);
+    if (!std::isfinite(target) || converted.vt != VT_R8 || !BoardSteps(converted.dblVal * spu))
+        throw ComError(kSlitOutOfRange);
     if (m_checkSlitTarget) {
         VARIANT_BOOL ok = VARIANT_TRUE;
         qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(1), slit,

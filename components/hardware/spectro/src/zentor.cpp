@@ -94,6 +94,9 @@ void CZQZentorCtrlr::GratingMoveSteps(IZQParameterList* in) {
     const double current = ConverterProperty(c, zqpMonoCurrentGrating);
     if (base == 0 || current == 0) Fail(E_FAIL, "Zero grating density", kPre, false);
     const double t = converted * current / base;
+    // A target with no finite position (NaN, an infinity, one that overflows) is out of range
+    // whatever the limits say.
+    if (!std::isfinite(target) || !BoardSteps(t)) throw ComError(kWavelengthOutOfRange);
     VARIANT_BOOL ok = VARIANT_TRUE;
     qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(0), 0, R8(t),
                                                 static_cast<zqUnits>(baseUnits), &ok));
@@ -118,12 +121,14 @@ void CZQZentorCtrlr::SlitMoveSteps(IZQParameterList* in) {
     if (!c) Fail(E_POINTER, "Converter NULL", kPre, false);
     const long slitUnits = static_cast<long>(SlitProperty(c, zqpSlitBaseUnits, slit));
     const double v = Converted(c, target, units ? units : slitUnits, slitUnits);
+    if (!std::isfinite(target) || !std::isfinite(v)) throw ComError(kSlitOutOfRange);
     VARIANT_BOOL ok = VARIANT_TRUE;
     qor::com::Check(c->ValidateHardwareProperty(zqDevTypeMono, static_cast<zqSubDeviceType>(1), slit, R8(v),
                                                 static_cast<zqUnits>(slitUnits), &ok));
     if (!ok) throw ComError(kSlitOutOfRange);
     const double spu = SlitProperty(c, zqpSlitStepsPerUnit, slit);
     if (slitUnits == 0 || spu == 0) Fail(E_INVALIDARG, "Invalid slit constants - possibly DBID", kPre, false);
+    if (!BoardSteps(v * spu)) throw ComError(kSlitOutOfRange);
     m_slitTargetSteps = v * spu;
     m_targetPosition[slit + 1] = m_slitTargetSteps;
     m_slitDelta = m_slitTargetSteps - m_currentPosition[slit + 1];

@@ -2,6 +2,7 @@
 // connected to it, monochromators of device numbers 0 and 1 with one step per nanometre.
 #pragma once
 
+#include <limits>
 #include <locale>
 
 #include "spectro_support.h"
@@ -64,6 +65,32 @@ protected:
         EXPECT_EQ(Run(zq_std_mono_busy_check, {}, out), S_OK) << ErrorText();
         CComVariant v = GetParam(out, zq_pid_mono_busy_status);
         return v.vt == VT_BOOL && v.boolVal != VARIANT_FALSE;
+    }
+
+    // A slit and a grating move, then targets with no finite position: each refused as out of
+    // range, and no move (of the slit, "k", or of the grating, "F" or "Z61") goes to the board.
+    void ExpectNonFiniteTargetsRefused() {
+        ASSERT_EQ(Run(zq_std_slit_move_abs_position,
+                      {{zq_pid_slit_number, Long(1)}, {zq_pid_slit_position, R8(12.5)}}),
+                  S_OK)
+            << ErrorText();
+        ASSERT_EQ(Run(zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, R8(500)}}), S_OK)
+            << ErrorText();
+        const double nan = std::numeric_limits<double>::quiet_NaN(),
+                     inf = std::numeric_limits<double>::infinity();
+        for (double wild : {nan, inf, -inf, 1e300}) {
+            board->ClearCommands();
+            EXPECT_EQ(Run(zq_std_slit_move_abs_position,
+                          {{zq_pid_slit_number, Long(1)}, {zq_pid_slit_position, R8(wild)}}),
+                      kSlitOutOfRange)
+                << wild;
+            EXPECT_EQ(Run(zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, R8(wild)}}),
+                      kWavelengthOutOfRange)
+                << wild;
+            for (const auto& sent : board->Commands())
+                EXPECT_TRUE(sent.rfind("k", 0) != 0 && sent.rfind("F", 0) != 0 && sent.rfind("Z61", 0) != 0)
+                    << wild << ": " << sent;
+        }
     }
 
     static constexpr int kPort = 61;

@@ -306,4 +306,10 @@ TEST_F(Tesselin, FaultyBoardsFailTheCommand) {
     }
 }
 
+// Targets with no finite position are refused as out of range: nothing goes to the board and
+// the previous move is not sent again.
+TEST_F(Tesselin, NonFiniteTargetsAreRefusedAndSendNothing) {
+    ExpectNonFiniteTargetsRefused();
+}
+
 } // namespace

@@ -215,4 +215,10 @@ TEST_F(Zentor, InitialisationReadsTheStates) {
     EXPECT_EQ(zentor->WorkingUnits(), zquNanometers);
 }
 
+// Targets with no finite position are refused as out of range: nothing goes to the board and
+// the previous move is not sent again.
+TEST_F(Zentor, NonFiniteTargetsAreRefusedAndSendNothing) {
+    ExpectNonFiniteTargetsRefused();
+}
+
 } // namespace

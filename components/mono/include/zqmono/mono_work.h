@@ -210,6 +210,8 @@ protected:
     // Slit locations and mirror numbers the controller is never sent outside their range.
     void CheckSlit(long slit, const char* function);
     void CheckMirror(long mirror, const char* function);
+    // Refuses (E_INVALIDARG with error info) a target that is NaN or an infinity.
+    void CheckFinite(double value, const char* function);
     // A slit width outside the limits the converter gives for the slit, moved to the nearer one.
     double ClampSlitWidth(long slit, double width);
     // The device's name + `format` through the logger.
@@ -309,6 +311,7 @@ private:
     // The current grating into the converter (when it has a density).
     void GratingToConverter();
     double Convert(double value, zqUnits from, zqUnits to);
+    double CheckedNm(double value, const char* function);
 
     long m_emuShutter = 0;
     double m_position = 500.0; // nm

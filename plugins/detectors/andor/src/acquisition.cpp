@@ -44,6 +44,7 @@ HResult AndorDetector::Start(const void* areasIn, std::int32_t count, std::int32
         // The areas a caller gives: at least one, a bounded number, and real values.
         if (!areasIn || count > kMaxAreas) return kFail;
         if (!(exposure >= 0) || exposure > 1e6) return kFail;
+        stopped_ = false;
         std::vector<Area> given(static_cast<std::size_t>(count));
         std::memcpy(given.data(), areasIn, sizeof(Area) * given.size());
 
@@ -261,6 +262,9 @@ HResult AndorDetector::GetData(const void* areaIn, std::int32_t flag, std::int32
                                double* offsetOut, std::uint32_t* done) {
     try {
         if (state_ != State::Ready || areas_.empty()) return kFail;
+        // An aborted acquisition has no data: the camera's buffer still holds it, but it is not
+        // what was asked for.
+        if (stopped_) return kFail;
         // The engine names the area by its record; without one the index is the second argument.
         std::size_t index = 0;
         if (areaIn) {
@@ -395,6 +399,7 @@ HResult AndorDetector::Stop() {
     Call("AbortAcquisition");
     if (shutMode == 2) SetShutter(0);
     acquiring_ = false;
+    stopped_ = true;
     pendingSeries_ = 0;
     seriesRead_ = false;
     frameCounter_ = 0;

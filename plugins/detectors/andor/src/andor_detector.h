@@ -160,6 +160,7 @@ private:
     double exposure_ = -1.0;
 
     bool acquiring_ = false;
+    bool stopped_ = false; // Stop aborted the acquisition: nothing to hand out until the next start
     std::uint32_t acquireDeadline_ = 0; // a normal acquisition must end before this tick
     bool seriesTimed_ = false;
     std::int32_t requestedAccum_ = 1;

@@ -189,6 +189,11 @@ TEST_F(AndorTest, StopAbortsAndForgetsTheSeries) {
     sim.ClearLog();
     ASSERT_EQ(d->Stop(), kOk);
     EXPECT_EQ(Only(sim.Log(), kSetters), (Strings{"AbortAcquisition()", "SetShutter(1,2,0,0)"}));
+    // The aborted series is not handed out, nor read from the camera.
+    sim.ClearLog();
+    EXPECT_EQ(Data(d, &area).result, kFail);
+    EXPECT_EQ(Data(d, nullptr, 0).result, kFail);
+    EXPECT_EQ(Only(sim.Log(), {"GetAcquiredData"}), Strings{});
     // After Stop a start is a normal acquisition again.
     sim.ClearLog();
     ASSERT_EQ(d->Start(&area, 1, 0, 0.0), kOk);

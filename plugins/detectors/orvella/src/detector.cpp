@@ -368,9 +368,17 @@ std::int32_t OrvellaDetector::AdcIndexOf(std::uint32_t token) const {
 
 // ---- initialisation -----------------------------------------------------------------------------
 
+std::string OrvellaDetector::ConnectionSettings() const {
+    return uniqueId_ + '\n' + ipAddress_ + '\n' + deviceName_ + '\n' + configPath_ + '\n' + progId_ + '\n' +
+           std::to_string(commType_) + '\n' + std::to_string(controllerType_) + '\n' + std::to_string(port_) +
+           '\n' + std::to_string(dbId_) + '\n' + std::to_string(devNum_);
+}
+
 HResult OrvellaDetector::Initialize() {
     if (initialised_) return kOk;
     if (initialising_) return kFail; // a slot called from inside the initialisation
+    if (initFailed_ && failedSettings_ == ConnectionSettings()) return kFail;
+    initFailed_ = false;
     initialising_ = true;
     HResult r = kFail;
     try {
@@ -382,6 +390,11 @@ HResult OrvellaDetector::Initialize() {
         r = kFail;
     }
     initialising_ = false;
+    if (Failed(r) && !initialised_) {
+        initFailed_ = true;
+        failedSettings_ = ConnectionSettings();
+        TraceF(" initialization failed: not tried again until the settings change");
+    }
     return r;
 }
 
@@ -679,6 +692,9 @@ HResult OrvellaDetector::Start(const void* areasIn, std::int32_t count, std::int
             if (!ready) {
                 ShowBox("Controller NOT ready for Acquisition.\nCheck Parameters and try again",
                         "OKVDetector Controller", ui::MB_OK);
+                // Nothing counts as sent: the next start defines the areas and asks again.
+                Sent(E_FAIL);
+                lastAreas_.clear();
                 return kFail;
             }
             Pump();

@@ -42,6 +42,7 @@ const Model* FindModel(const char* name);
 inline constexpr std::int32_t kMaxAreas = 100;
 inline constexpr std::int32_t kMaxChipSide = 8192;
 inline constexpr std::uint32_t kInitializeWaitMs = 60000; // the component's Initialize event
+inline constexpr std::int32_t kMaxSeries = 1 << 20;       // frames of one fast series
 inline constexpr std::uint32_t kResultGraceMs = 5000;     // after the deadline of an exposure
 inline constexpr std::uint32_t kStopWaitMs = 5000;        // Stop: a result about to come
 inline constexpr std::uint32_t kBusyPollMs = 3000;        // Stop: the component's busy flag
@@ -163,6 +164,12 @@ private:
     OrvellaEventSink* sink_ = nullptr;
     DWORD cookie_ = 0;
     bool initialised_ = false, initialising_ = false, deviceInitialised_ = false, emulating_ = false;
+    // A failed initialisation is not tried again by every call: it is remembered with the
+    // connection settings it failed with, until they change or the user asks for the detector
+    // (its configuration or trigger dialog).
+    bool initFailed_ = false;
+    std::string failedSettings_;
+    std::string ConnectionSettings() const;
     bool pumping_ = false;
     std::uint32_t busy_ = 0;
     std::int32_t state_ = 0;

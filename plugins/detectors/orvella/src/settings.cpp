@@ -101,6 +101,7 @@ HResult OrvellaDetector::Configure(const char* name, void* value, std::int32_t t
     if (!name) return kOk;
     try {
         if (IEquals(name, "ShowConfig")) {
+            initFailed_ = false; // the user asks for the detector: connect again
             Initialize();
             TraceF(" ccd->Configure");
             if (ccd_) ccd_->Configure();
@@ -139,6 +140,7 @@ HResult OrvellaDetector::Configure(const char* name, void* value, std::int32_t t
         } else if (IEquals(name, "RefreshADC")) {
             return RefreshAdc(static_cast<std::int32_t*>(value));
         } else if (IEquals(name, "ShowTriggers")) {
+            initFailed_ = false;
             Initialize();
             ShowTriggerDialog();
         } else if (IEquals(name, "TraceDebug")) {
@@ -231,6 +233,12 @@ HResult OrvellaDetector::RefreshAdc(std::int32_t* targetIn) {
 }
 
 HResult OrvellaDetector::ConfigureBlast(std::int32_t count) {
+    // A series is 0 or 1 (single exposures) up to what its ring holds, the leading frames the
+    // model drops included; anything else is refused before it is stored or sent.
+    if (count < 0 || count > kMaxSeries - 1001) {
+        TraceF(" Blast %i refused", static_cast<int>(count));
+        return kFail;
+    }
     Initialize();
     if (!ccd_) return kFail;
     series_ = count;
@@ -297,7 +305,7 @@ HResult OrvellaDetector::ConfigureBlast(std::int32_t count) {
         ShowBox(Format("Adjusting cycles to %ld", static_cast<long>(accepted)), "OKVDetector Blast Mode",
                 ui::MB_ICONERROR);
         // A count from the controller sizes the ring: kept within what a series can be.
-        series_ = std::clamp<std::int32_t>(accepted, 0, 1 << 20);
+        series_ = std::clamp<std::int32_t>(accepted, 0, kMaxSeries);
     }
     VARIANT_BOOL ready = VARIANT_FALSE;
     ccd_->get_ReadyForAcquisition(&ready);

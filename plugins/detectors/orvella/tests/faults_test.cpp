@@ -169,5 +169,75 @@ TEST_F(RecordingTest, DroppedLinkFailsTheStart) {
               (Calls{"put_IntegrationTime(100ms)", "SelectADC(0)", "DefineArea(1,1,1,1024,256,1,256)"}));
 }
 
+// A failed initialisation is remembered: the next calls fail at once, without another wait or
+// box, until the connection settings change or the user opens the configuration.
+TEST_F(RecordingTest, FailedInitializationWaitsForNewSettingsOrTheUser) {
+    ccd.silentInitialize = true;
+    IQorDetector* d = Make("Detector.Orvella");
+    const TestArea area{1, 1024, 1, 1, 256, 256};
+    EXPECT_EQ(d->Start(&area, 1, 0, 0.1), static_cast<HResult>(kFail));
+    EXPECT_FALSE(Boxes().empty());
+    const std::uint64_t failedAt = clock.Milliseconds();
+    std::int32_t columns = 0;
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(d->Start(&area, 1, 0, 0.1), static_cast<HResult>(kFail));
+        d->GetDetectorInfo(&columns, nullptr, nullptr, nullptr);
+        d->SetShutter(1);
+    }
+    EXPECT_EQ(clock.Milliseconds(), failedAt);
+    EXPECT_TRUE(Boxes().empty());
+    // New settings: tried again (and still silent: one more wait and box).
+    *Param<std::string>(d, "IPAddress", PARAM_STRING) = "10.0.0.9";
+    EXPECT_EQ(d->Start(&area, 1, 0, 0.1), static_cast<HResult>(kFail));
+    EXPECT_GE(clock.Milliseconds() - failedAt, 60000u);
+    EXPECT_FALSE(Boxes().empty());
+    // The user opens the configuration with the component answering again: it connects.
+    ccd.silentInitialize = false;
+    ASSERT_EQ(d->Configure("ShowConfig", nullptr, 0), kOk);
+    ccd.ClearCalls();
+    EXPECT_EQ(d->Start(&area, 1, 0, 0.1), kOk);
+    EXPECT_FALSE(CallsOf({"DoAcquisition"}).empty());
+}
+
+// A controller that is not ready is asked again on the next start with the same areas, and no
+// acquisition starts while it says no.
+TEST_F(RecordingTest, NotReadyIsAskedAgainOnEveryStart) {
+    IQorDetector* d = Ready("Detector.Orvella");
+    Boxes();
+    ccd.ready = false;
+    // Another area than the initialisation's test acquisition: it is defined and checked.
+    const TestArea area{1, 512, 1, 1, 256, 256};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ccd.ClearCalls();
+        EXPECT_EQ(d->Start(&area, 1, 0, 0.1), static_cast<HResult>(kFail));
+        EXPECT_EQ(CallsOf({"DefineArea"}), (Calls{"DefineArea(1,1,1,512,256,1,256)"}));
+        EXPECT_TRUE(CallsOf({"DoAcquisition", "StartAcquisition"}).empty());
+        EXPECT_EQ(Boxes().size(), 1u);
+    }
+    ccd.ready = true;
+    ccd.ClearCalls();
+    EXPECT_EQ(d->Start(&area, 1, 0, 0.1), kOk);
+    EXPECT_EQ(CallsOf({"DefineArea"}), (Calls{"DefineArea(1,1,1,512,256,1,256)"}));
+}
+
+// Series counts outside 0 to the ring's size are refused; nothing is sent or stored.
+TEST_F(RecordingTest, SeriesCountsOutsideTheRingAreRefused) {
+    IQorDetector* d = Ready("Detector.Orvella");
+    for (std::int32_t wild : {INT32_MAX, -1, -5, INT32_MIN, (1 << 20) + 1}) {
+        SCOPED_TRACE(wild);
+        ccd.ClearCalls();
+        EXPECT_EQ(d->Configure("Blast", &wild, 3), static_cast<HResult>(kFail));
+        EXPECT_TRUE(ccd.Calls().empty());
+        std::int32_t count = -7, type = 0;
+        d->GetSensorInfo("Blast", &count, &type);
+        EXPECT_GE(count, 0);
+        EXPECT_LE(count, 1);
+    }
+    std::int32_t blast = 10;
+    EXPECT_EQ(d->Configure("Blast", &blast, 3), kOk);
+    EXPECT_FALSE(CallsOf({"put_AcquisitionCount"}).empty());
+}
+
 } // namespace
 } // namespace qor::orvellatest

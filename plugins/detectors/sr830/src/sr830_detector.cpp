@@ -297,8 +297,13 @@ int Sr830Detector::AutoRange(double reading) {
             lastSensQuery_ = now;
         }
         const double low = autoRangeLowLimit, high = autoRangeHighLimit;
+        // The limits are percentages of a decimal full scale that a double does not hold exactly
+        // (80 % of 5 nV is a hair under 4 nV): a reading within a few parts in 1e12 of a limit
+        // is on it.
+        auto above = [&](double r, int index) { return r > high * FullScale(index) / 100 * (1 + 1e-12); };
+        auto below = [&](double r, int index) { return r < low * FullScale(index) / 100 * (1 - 1e-12); };
         int i = currentSens_;
-        if (high * FullScale(i) / 100 >= reading && reading >= low * FullScale(i) / 100) return 0;
+        if (!std::isnan(reading) && !above(reading, i) && !below(reading, i)) return 0;
         if (autoRangeMethod == 0) {
             Command("AGAN");
             std::string reply;
@@ -317,20 +322,20 @@ int Sr830Detector::AutoRange(double reading) {
             i = lowest;
             select(i);
         }
-        if (reading > high * FullScale(i) / 100) {
+        if (above(reading, i)) {
             do {
                 if (i >= kLeastSensitive) return 1;
                 select(++i);
                 if (!ReadR(reading)) return -1;
-            } while (reading > high * FullScale(i) / 100);
+            } while (above(reading, i));
             return -1;
         }
-        if (reading < low * FullScale(i) / 100) {
+        if (below(reading, i)) {
             do {
                 if (i <= lowest) return 1;
                 select(--i);
                 if (!ReadR(reading)) return -1;
-            } while (reading < low * FullScale(i) / 100);
+            } while (below(reading, i));
             return -1;
         }
         return -1;

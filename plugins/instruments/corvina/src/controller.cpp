@@ -429,10 +429,9 @@ HResult CorvinaController::GetStep(const std::int32_t* channels, double* steps, 
             if (back) back[i] = Manual(c) ? 0 : back_[c];
             if (caps) {
                 std::uint32_t w = 0x408;
-                if (c == 2) {
-                    w = 0x438 | Module().premonoCoupling;
-                    if (unit_ == 0) w |= 0x300;
-                }
+                if (c == 2) w = 0x438 | Module().premonoCoupling;
+                // Unit 0 gives every channel its left/right buttons (bits 0x300).
+                if (unit_ == 0) w |= 0x300;
                 if (Manual(c)) w = (w & ~0x700u) | 0x1;
                 if (c == 1 && Plates()) w &= ~0x300u;
                 caps[i] = w;

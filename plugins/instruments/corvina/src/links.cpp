@@ -115,8 +115,9 @@ HResult CorvinaSerialLink::DoReceive(std::uint8_t* data, std::size_t count, std:
     if (Failed(open)) return open;
     if (count == 0) {
         // Line mode: one byte at a time up to a NUL, CR or LF, or silence.
+        // A negative capacity is no buffer size: refused, nothing read or written.
+        if (received && *received < 0) return kFail;
         const std::int32_t capacity = received && *received > 0 ? *received : kLineCapacity;
-        if (capacity < 1) return kFail;
         std::size_t at = 0;
         data[0] = 0;
         while (at + 1 < static_cast<std::size_t>(capacity)) {

@@ -70,6 +70,14 @@ TEST_F(LinksTest, SerialLineModeKeepsTheStopByteAndCountsWhatCameBefore) {
     EXPECT_EQ(link->Receive(W(buffer), 0, W(&count), 0), kOk);
     EXPECT_EQ(count, 2);
     EXPECT_TRUE(ui_.boxes.empty());
+    // A negative capacity is refused before a byte is read or written.
+    for (std::int32_t wild : {-1, -1025, INT32_MIN}) {
+        link->Send(W("?"), 1, 4);
+        std::vector<char> small(8, '#');
+        std::int32_t n = wild;
+        EXPECT_EQ(link->Receive(W(small.data()), 0, W(&n), 0), kFail) << wild;
+        EXPECT_EQ(std::string(small.data(), small.size()), std::string(8, '#')) << wild;
+    }
 }
 
 TEST_F(LinksTest, SerialShortReadFailsWithTheMessageUnlessQuiet) {

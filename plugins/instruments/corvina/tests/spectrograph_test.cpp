@@ -227,8 +227,15 @@ TEST_F(SpectrographTest, MoveRunsFrameByFrameAndPersistsThePosition) {
 
 TEST_F(SpectrographTest, CapabilityWordsAndManualChannels) {
     IQorController* c = Spectro();
-    EXPECT_EQ(Get(c, 0).caps, 0x408u);
+    // Unit 0: every channel has its left/right buttons; another unit only the spectrograph's
+    // own capability bits.
+    EXPECT_EQ(Get(c, 0).caps, 0x708u);
+    EXPECT_EQ(Get(c, 1).caps, 0x708u);
     EXPECT_EQ(Get(c, 2).caps, 0x438u | 0x300u);
+    Param<std::uint32_t>(c, "Unit", PARAM_UINT32) = 1;
+    EXPECT_EQ(Get(c, 0).caps, 0x408u);
+    EXPECT_EQ(Get(c, 2).caps, 0x438u);
+    Param<std::uint32_t>(c, "Unit", PARAM_UINT32) = 0;
     EXPECT_EQ(Get(c, 2).back, 8000);
     Param<std::uint32_t>(c, "Use", PARAM_UINT32) = 15 | 0x10;
     const Poll slit = Get(c, 0);

@@ -208,18 +208,20 @@ HResult CHalcyonController::RunConfiguration(std::int32_t n) {
         CommToMemory(15, LaserPolarizationBackup15[al]);
         return kOk;
     }
+    // Each laser polarization puts in force the positions its own query asks for (no
+    // polarization: commutation 10 at 0, or 13 at 1 for laser 1; lambda/2: 10 at 1, or 13 at 0).
     case 9:
+        if (laser1With13) CommTo(13, 1);
+        CommTo(10, 0);
+        StoreMemory();
+        return kOk;
+    case 10:
         if (laser1With13) {
             CommTo(13, 0);
             CommTo(10, 0);
         } else {
             CommTo(10, 1);
         }
-        StoreMemory();
-        return kOk;
-    case 10:
-        if (laser1With13) CommTo(13, 1);
-        CommTo(10, 0);
         StoreMemory();
         return kOk;
     case 11:

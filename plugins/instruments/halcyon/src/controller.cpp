@@ -853,7 +853,11 @@ HResult CHalcyonController::MoveMotor(std::int32_t channel, double target, const
 }
 
 HResult CHalcyonController::GoSpectro(double target) {
+    if (!std::isfinite(target)) return kFail;
     if (target > SpectroLimit) target = SpectroLimit;
+    // Below step 0 only the search for the back switch goes (to kBack); any other target stops
+    // at 0, as the top stops at the limit.
+    if (target < 0 && target != kBack) target = 0;
     ReadPending[kSpectro] = 1;
     const double distance = std::trunc(std::fabs(target - m_Pos[kSpectro]));
     if (!std::isfinite(distance)) return kFail;

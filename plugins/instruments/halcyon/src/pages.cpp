@@ -326,6 +326,17 @@ private:
     QPointer<QWidget> page_;
 };
 
+// The controller's settings calls address a commutation by making it the active one; the page
+// only shows and stores settings, so the active commutation (a saved setting) is kept.
+struct KeepActiveComm {
+    explicit KeepActiveComm(CHalcyonController* c) : c_(c), saved_(c->ActiveComm) {}
+    ~KeepActiveComm() { c_->ActiveComm = saved_; }
+    KeepActiveComm(const KeepActiveComm&) = delete;
+    KeepActiveComm& operator=(const KeepActiveComm&) = delete;
+    CHalcyonController* c_;
+    std::int32_t saved_;
+};
+
 class CommutationPage : public ConfigPage {
 public:
     explicit CommutationPage(CHalcyonController* c) : ConfigPage(kCommutationTemplate, c) {}
@@ -415,6 +426,7 @@ private:
     void Load(int i) {
         shown_ = i;
         if (i < 0 || i >= 19) return;
+        KeepActiveComm keep(c_);
         double position1 = 0;
         std::int32_t address = 0, present = 0, positions = 0, speed = 0, acceleration = 0;
         c_->GetParam3PositionsMotor(i, &position1, &address, &present, &positions, &speed, &acceleration);
@@ -458,6 +470,7 @@ private:
     }
     bool Store(int i) {
         if (i < 0 || i >= 19) return true;
+        KeepActiveComm keep(c_);
         double position1 = 0;
         std::int32_t address = 0, present = 0, positions = 0, speed = 0, acceleration = 0;
         c_->GetParam3PositionsMotor(i, &position1, &address, &present, &positions, &speed, &acceleration);
@@ -495,6 +508,7 @@ private:
         int dc = 0;
         const bool dcCapable = IsDcCapable(NameOf(shown_), &dc);
         auto ownAddress = [&] {
+            KeepActiveComm keep(c_);
             std::int32_t address = 0;
             c_->GetParam3PositionsMotor(shown_, nullptr, &address, nullptr, nullptr, nullptr, nullptr);
             SetText(4046, std::to_string(address));
@@ -632,14 +646,20 @@ protected:
         c_->GetSpectroConfigParam(&s);
         std::int32_t limit = c_->SpectroLimit;
         NumberReader r(window());
+        // A coefficient is shown with fifteen decimals, fewer than a double may need: a text left
+        // as it was shown keeps the stored value exactly.
+        auto koef = [&](int id, double& value, bool coefficient) {
+            if (Text(id) == os::Format("%0.15f", value)) return;
+            if (coefficient)
+                r.Coefficient(id, value);
+            else
+                r.Double(id, value);
+        };
         r.Int(4040, limit);
         const SpectroRow* rows[2] = {&kSlitRow, &kHoleRow};
         for (int k = 0; k < 2; ++k) {
             r.Int(rows[k]->offset, s.offsets[k]);
-            if (Checked(rows[k]->present))
-                r.Coefficient(rows[k]->koef, s.scales[k]);
-            else
-                r.Double(rows[k]->koef, s.scales[k]);
+            koef(rows[k]->koef, s.scales[k], Checked(rows[k]->present));
             r.Int(rows[k]->address, s.addresses[1 + k]).Int(rows[k]->speed, s.speeds[1 + k]);
             r.Int(rows[k]->acc, s.accelerations[1 + k]);
             s.presents[k] = Checked(rows[k]->present) ? 1 : 0;
@@ -651,10 +671,7 @@ protected:
             s.gratings[g] =
                 os::IEquals(label, "None") ? 0 : static_cast<std::int32_t>(std::atoi(label.c_str()));
             r.Int(kPlaces[g][1], s.offsets[2 + g]);
-            if (s.gratings[g] != 0)
-                r.Coefficient(kPlaces[g][2], s.scales[2 + g]);
-            else
-                r.Double(kPlaces[g][2], s.scales[2 + g]);
+            koef(kPlaces[g][2], s.scales[2 + g], s.gratings[g] != 0);
             r.Int(kPlaces[g][3], s.diodes[g]);
             s.optModes[g] = Checked(kPlaces[g][4]) ? 1 : 0;
         }

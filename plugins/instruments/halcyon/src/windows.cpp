@@ -70,7 +70,7 @@ struct ConfigControl {
 };
 const ConfigControl kConfigControls[] = {
     {1, 4004, kLocation, 0}, {2, 4005, kLocation, 1},  {3, 4006, kLocation, 2},   {4, 4007, kLocation, 3},
-    {9, 4014, kLaserPol, 1}, {10, 4015, kLaserPol, 0}, {11, 4017, kLaserPol, 2},  {12, 4022, kMeasure, 1},
+    {9, 4014, kLaserPol, 0}, {10, 4015, kLaserPol, 1}, {11, 4017, kLaserPol, 2},  {12, 4022, kMeasure, 1},
     {13, 4021, kMeasure, 0}, {14, 4013, kRaman, 2},    {15, 4011, kRaman, 0},     {16, 4012, kRaman, 1},
     {17, 4016, -1, 1},       {19, 4019, kVideo, 0},    {20, 4020, kVideo, 1},     {21, 4195, kVisual, 0},
     {22, 4196, kVisual, 1},  {23, 4199, kVisual, 2},   {24, 4219, kDetection, 0}, {25, 4220, kDetection, 1},
@@ -437,8 +437,7 @@ bool InstrumentDlg::Handle(int id, int code) {
     case 4016:
         scrambler();
         return true;
-    // The laser polarization buttons run the configuration whose state the refresh shows on the
-    // same button (configuration 9 puts in force what the query calls 10, and the other way).
+    // The laser polarization buttons run the configuration the refresh shows on the same button.
     case 4014:
         RunConfiguration(9);
         return true;

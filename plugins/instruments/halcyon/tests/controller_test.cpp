@@ -1,6 +1,8 @@
 // "Controller.Halcyon" in a kernel over a copy of the plug-in tree: defaults and parameters,
 // the three electronics choices, conversions, moves and readings on the K7420 board simulator
 // and on the Drovan library with its simulated SCSI controller; the triggers.
+#include <cmath>
+
 #include "halcyon_fixture.h"
 
 namespace qor::test {
@@ -121,6 +123,27 @@ TEST_F(HalcyonTest, SpectroSpeedProfiles) {
         at = target;
         EXPECT_EQ(step, at);
     }
+}
+
+// Spectro targets past either end stop at that end.
+TEST_F(HalcyonTest, SpectroTargetsAreKeptBetweenZeroAndTheLimit) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    const std::int32_t ch = 1;
+    for (const auto& [target, reached] : {std::pair{1000.0, 1000.0}, std::pair{-5.0, 0.0},
+                                          std::pair{1e12, 485900.0}, std::pair{-1e12, 0.0}}) {
+        ASSERT_EQ(c->Go(&ch, &target, 1), kOk) << target;
+        double step = -1;
+        std::uint32_t busy = 1;
+        for (int i = 0; i < 5; ++i) {
+            clock_.Advance(60000);
+            c->GetStep(&ch, &step, &busy, 1, nullptr, nullptr);
+        }
+        EXPECT_EQ(step, reached) << target;
+    }
+    const double nan = std::nan("");
+    EXPECT_EQ(c->Go(&ch, &nan, 1), kFail);
 }
 
 TEST_F(HalcyonTest, K7420MovesTheSpectroByNameInNanometres) {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 
 #include "halcyon_ui_fixture.h"
+#include "qor/os/text.h"
 
 namespace qor::test {
 namespace {
@@ -66,6 +67,24 @@ TEST_F(Pages, CommutationPageShowsStoresAndGatesBySettingsAndLevel) {
     EXPECT_EQ(Int("CommSpeed", 5), 750);
     EXPECT_EQ(Int("NewMacro90180"), 0);
     EXPECT_EQ(page->window(), nullptr) << "OK ends the page";
+}
+
+// Showing and storing a commutation's settings leaves the active commutation (a saved setting)
+// as it was.
+TEST_F(Pages, CommutationPageKeepsTheActiveCommutation) {
+    SetLevel(3);
+    for (std::int32_t active : {0, 4}) {
+        SCOPED_TRACE(active);
+        Int("ActiveComm") = active;
+        ui::Dialog* page = OpenPage(2);
+        ASSERT_NE(page, nullptr);
+        Select(page, 4034, IndexOf(page, "Scrambler"));
+        Click(page, 4004);
+        Click(page, 4051);
+        EXPECT_EQ(Int("ActiveComm"), active);
+        Click(page, ui::IDOK);
+        EXPECT_EQ(Int("ActiveComm"), active);
+    }
 }
 
 TEST_F(Pages, AtLevelOneTheMotorSettingsAreLockedAndKept) {
@@ -132,6 +151,8 @@ TEST_F(Pages, SpectrographPageRoundTripsAndGates) {
     Dbl("Gratings", 2) = 0;
     Dbl("Gratings", 3) = 0;
     Int("Electronic") = 1;
+    // Seventeen digits: more than the page shows.
+    Dbl("KoefSpectro", 1) = 0.0012345678901234567;
     IQorObject* spectrometer = nullptr;
     ASSERT_EQ(K().FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr), kOk);
     auto* opt = Param<std::vector<std::uint32_t>>(spectrometer, "OptMode", PARAM_UINT32 | PARAM_ARRAY);
@@ -156,6 +177,7 @@ TEST_F(Pages, SpectrographPageRoundTripsAndGates) {
     Click(page, 4051);
     EXPECT_EQ(Int("OffsetSpectro", 0), 20000);
     const double before = Dbl("KoefSpectro", 1);
+    ASSERT_NE(os::Format("%0.15f", before), os::Format("%.17g", before));
     Click(page, ui::IDOK);
     EXPECT_EQ(Int("OffsetSpectro", 0), 20100);
     EXPECT_EQ(Dbl("KoefSpectro", 0), 0.0020072) << "the same double";

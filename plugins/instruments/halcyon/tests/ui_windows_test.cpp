@@ -122,13 +122,14 @@ TEST_F(Windows, LaserPolarizationButtonsTheRefreshAndTheAcqTableAgree) {
     struct Case {
         bool laser1With13;
         int click;
-        const char* text; // the button's text, and the "Acq" table's
-        int pos10, pos13; // positions in force (-1: not moved)
+        const char* text;           // the button's text, and the "Acq" table's
+        int pos10, pos13;           // positions in force (-1: not moved)
+        std::int32_t configuration; // the one the button runs, in force after the click
     };
     const Case cases[] = {
-        {false, 4014, "Vertical", 1, -1}, {false, 4015, "Horizontal", 0, -1},
-        {false, 4017, "Circular", 2, -1}, {true, 4014, "Vertical", 0, 0},
-        {true, 4015, "Horizontal", 0, 1}, {true, 4017, "Circular", 0, 2},
+        {false, 4014, "Vertical", 0, -1, 9},  {false, 4015, "Horizontal", 1, -1, 10},
+        {false, 4017, "Circular", 2, -1, 11}, {true, 4014, "Vertical", 0, 1, 9},
+        {true, 4015, "Horizontal", 0, 0, 10}, {true, 4017, "Circular", 0, 2, 11},
     };
     for (const Case& k : cases) {
         Int("CommPresent", 13) = k.laser1With13 ? 1 : 0;
@@ -145,6 +146,15 @@ TEST_F(Windows, LaserPolarizationButtonsTheRefreshAndTheAcqTableAgree) {
         EXPECT_EQ(AcqRow("Laser Polarization"), k.text) << label;
         EXPECT_EQ(Int("ActiveCommPos", 10), k.pos10) << label;
         EXPECT_EQ(Int("ActiveCommPos", 13), k.pos13) << label;
+        // The query of the configurations agrees: the one the button ran is in force, the other
+        // two are not.
+        for (std::int32_t n : {9, 10, 11}) {
+            std::int32_t channel = 14;
+            double step = n;
+            std::uint32_t status = 0;
+            ASSERT_EQ(Controller()->GetStep(&channel, &step, &status, 1, nullptr, nullptr), kOk);
+            EXPECT_EQ(status == 2, n == k.configuration) << label << ": configuration " << n;
+        }
     }
 }
 

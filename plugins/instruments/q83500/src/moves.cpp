@@ -280,7 +280,11 @@ HResult CQ83500Controller::Go(const std::int32_t* channels, const double* target
         if (!channels || !targets) return kFail;
         for (std::int32_t i = 0; i < count; ++i) {
             double step = targets[i];
-            if (!std::isfinite(step)) return kFail;
+            // Steps are 32-bit counts: a target outside them names no position, index or
+            // commutation and is refused before anything moves.
+            if (!std::isfinite(step) || std::trunc(step) < std::numeric_limits<std::int32_t>::min() ||
+                std::trunc(step) > std::numeric_limits<std::int32_t>::max())
+                return kFail;
             if (HResult r = GoOne(channels[i], &step); Failed(r)) return r;
         }
         return kOk;

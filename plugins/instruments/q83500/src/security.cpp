@@ -122,8 +122,13 @@ HResult CQ83500Controller::CheckSecurityImpl(double from, double to, double* opt
     }
     std::int32_t W = 0;
     double pitch = 0;
-    static_cast<IQorDetector*>(detector)->GetDetectorInfo(&W, nullptr, &pitch, nullptr);
-    if (W < 2 || W > (1 << 20)) return safe();
+    // Without a usable width the window cannot be computed: the check cannot be made, so
+    // the move is refused and the spectrograph stays where it is.
+    if (Failed(static_cast<IQorDetector*>(detector)->GetDetectorInfo(&W, nullptr, &pitch, nullptr)) ||
+        W < 2 || W > (1 << 20)) {
+        if (optimised) *optimised = from;
+        return kFail;
+    }
     std::vector<float> axis(static_cast<std::size_t>(W));
     auto axisAt = [&](double centre) {
         if (Failed(spectrometer->Calibrate(axis.data(), W, 0, W - 1, &centre, detector, 0, nullptr, 0)))

@@ -421,6 +421,14 @@ TEST_F(Q83500Test, ChannelTenSwitchesCommutationsAndTheShutterWithTheirFollowUps
         EXPECT_EQ(C()->LaserShutter, k.laserShutter);
         if (k.check) k.check(*C());
     }
+    // Targets outside the 32-bit steps name no commutation: refused, nothing switched.
+    const auto before = C()->CommActivePos;
+    for (double wild : {1e12, -1e12, 3e9, 2147483648.0}) {
+        TarvexCalls(true);
+        EXPECT_EQ(Go(q83500::kComm, wild), kFail) << wild;
+        EXPECT_TRUE(Calls("Commutation_Move").empty()) << wild;
+        EXPECT_EQ(C()->CommActivePos, before) << wild;
+    }
     // The reverse flag swaps the shutter's drive.
     C()->CommReverse[6] = 1;
     TarvexCalls(true);
@@ -584,6 +592,19 @@ TEST_F(Q83500Test, LaserCheckProposesTheNearestSafeWindowWithinItsPasses) {
         EXPECT_GE(out, k.low - 1e-3) << k.name;
         EXPECT_LE(out, k.high + 1e-3) << k.name;
     }
+    // A detector width that gives no window: the check cannot be made, so the move is refused
+    // and the spectrograph stays.
+    IQorObject* detector = nullptr;
+    ASSERT_EQ(K().FindObject("Detector.Fixture", nullptr, &detector, nullptr, nullptr), kOk);
+    auto* columns = Param<std::int32_t>(detector, "Columns", PARAM_INT32);
+    (*center)[0] = 1024;
+    for (std::int32_t width : {1, 0, -5}) {
+        *columns = width;
+        double out = -1;
+        EXPECT_EQ(c.CheckSecurity(420, 532, &out), kFail) << width;
+        EXPECT_EQ(out, 420) << width;
+    }
+    *columns = 2048;
     // Switched off: everything passes.
     c.ActivateSecurity = 0;
     double out = 0;

@@ -1037,6 +1037,9 @@ HResult XyzStageController::CalibrationProcedure(int mode) {
                         ShowTimeoutMessage();
                         return kFail;
                     }
+                    // A read that returns at once without a reply is polled again after a pause,
+                    // not in a busy loop.
+                    os::CurrentClock().Sleep(100);
                 }
                 if (step == 2) {
                     SelectAxes(1);

@@ -528,6 +528,24 @@ TEST_F(XyzStage, FaultyStageFailsWithinTheTimeouts) {
     }
 }
 
+// A Venus stage that never answers its calibration: the reply is polled with pauses (a quiet
+// read returns at once, so a loop without them never lets the clock reach its bound) and the
+// calibration fails with the time-out message.
+TEST_F(XyzStage, SilentCalibrationEndsAtItsBound) {
+    Sim(StageModel::kVenus);
+    IQorController* stage =
+        Stage(3, [&](IQorObject* o) { *Param<std::int32_t>(o, "Calibr", PARAM_INT32) = 2; });
+    double x = 0;
+    ASSERT_EQ(Read(stage, 0, &x), kOk);
+    Device().SetFault(sim::Fault::kSilent, 0);
+    ui::PromptService::clearLog();
+    Answer({ui::IDOK});
+    EXPECT_EQ(stage->Calibrate(0, 1, 1), kFail);
+    const std::vector<std::string> boxes = Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "XY stage: The stage did not finish its move in time.");
+}
+
 TEST_F(XyzStage, WaitForTheEndOfAMoveIsBounded) {
     Sim(StageModel::kTango).onCommand = [](const std::string& c) -> std::optional<std::string> {
         if (c == "statusaxis") return std::string("MMM-\r");

@@ -142,6 +142,7 @@ void WdmSource::Close(std::int32_t mode) {
         front_.clear();
         back_.clear();
         request_ = 0;
+        frameBytes_ = 0;
     }
     haveHeader_ = false;
     if (switchMode_ == 3) switchMode_ = c_.count <= 1 ? 1 : 0;
@@ -177,10 +178,17 @@ HResult WdmSource::ApplyFormat(std::int32_t w) {
             return kFail;
         }
     }
-    header_ = current.bmiHeader;
-    haveHeader_ = true;
+    SetHeader(current.bmiHeader);
     Trace("}M\n");
     return kOk;
+}
+
+void WdmSource::SetHeader(const capture::BitmapInfoHeader& h) {
+    header_ = h;
+    haveHeader_ = true;
+    std::lock_guard<std::mutex> g(mutex_);
+    frameBytes_ = capture::FrameBytes(h);
+    dropLogged_ = false;
 }
 
 // ---- start, stop, frames ----------------------------------------------------------------------
@@ -200,7 +208,7 @@ HResult WdmSource::Start(Word) {
         return kOk; // the next GetFrameInfo tries again
     }
     capture::VideoInfoHeader v;
-    if (camera_->GetFormat(v)) header_ = v.bmiHeader, haveHeader_ = true;
+    if (camera_->GetFormat(v)) SetHeader(v.bmiHeader);
     running_ = true;
     std::lock_guard<std::mutex> g(mutex_);
     request_ = 1;
@@ -224,7 +232,17 @@ void WdmSource::SwitchTo(std::uint32_t index) {
 void WdmSource::OnFrame(const std::uint8_t* data, std::size_t size) {
     {
         std::lock_guard<std::mutex> g(mutex_);
-        if (request_ == 0) return; // no frame asked for: dropped
+        // Only a frame asked for is taken: none while the last one is being read line by line,
+        // so that a read gives the rows of one frame.
+        if (request_ <= 0) return;
+        // A frame larger than its format would be read with the format's stride: dropped.
+        if (frameBytes_ == 0 || size > frameBytes_) {
+            if (!dropLogged_)
+                dropNote_ = "Frame of " + std::to_string(size) + " bytes dropped: the format holds " +
+                            std::to_string(frameBytes_);
+            dropLogged_ = true;
+            return;
+        }
     }
     try {
         back_.assign(data, data + size);
@@ -260,10 +278,13 @@ HResult WdmSource::GetFrameInfo(std::int32_t* width, std::int32_t* height, std::
         std::lock_guard<std::mutex> g(mutex_);
         if (request_ < 0) request_ = 1;
     }
-    if (frameCounter) {
+    std::string note;
+    {
         std::lock_guard<std::mutex> g(mutex_);
-        *frameCounter = counter_;
+        if (frameCounter) *frameCounter = counter_;
+        note.swap(dropNote_);
     }
+    if (!note.empty()) Log(note);
     if (haveHeader_) {
         if (width) *width = header_.biWidth;
         if (height) *height = Rows(header_);

@@ -105,8 +105,12 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::uint8_t> front_, back_;
-    std::int32_t request_ = 0;
+    std::int32_t request_ = 0; // 1 a frame is wanted, 0 one came, -1 it is being read
     std::int32_t counter_ = 1;
+    std::size_t frameBytes_ = 0; // what a frame of the format in force holds; 0 unknown
+    bool dropLogged_ = false;
+    std::string dropNote_; // written to the log by the main thread
+    void SetHeader(const capture::BitmapInfoHeader& h);
 
     std::vector<std::uint8_t> row_, corrected_;
     std::int32_t balance_ = 0; // 0 idle, 6 "White", 7 "Gray", counting down while measuring

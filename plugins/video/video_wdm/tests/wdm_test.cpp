@@ -222,6 +222,42 @@ TEST_F(WdmTest, ThirtyTwoBitAndGreyCamerasGiveThreeAndOneBytes) {
     }
 }
 
+// A frame larger than its format is dropped (it would be read with the format's stride), and
+// a frame is read whole: one that comes while the lines are read waits for the next request.
+TEST_F(WdmTest, FramesLargerThanTheFormatAreDroppedAndAReadGivesOneFrame) {
+    const std::size_t cam = bus->Add({"Cam", {Format(2, 2, 24)}});
+    Config("Device[0]=Cam\n");
+    IQorVideo* v = Wdm();
+    ASSERT_EQ(v->Start(0), kOk);
+    auto frame = [](std::uint8_t base, std::size_t bytes) {
+        std::vector<std::uint8_t> f(bytes);
+        for (std::size_t i = 0; i < bytes; ++i)
+            f[i] = static_cast<std::uint8_t>(base + i);
+        return f;
+    };
+    auto row = [&](std::int32_t r) {
+        const std::uint8_t* line = nullptr;
+        if (Failed(v->GetLine(r, &line)) || !line) return std::vector<std::uint8_t>();
+        return std::vector<std::uint8_t>(line, line + 6);
+    };
+    // 3 rows of 6 bytes for a format of 2: dropped, nothing to read.
+    bus->Play(cam, frame(100, 18));
+    ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
+    EXPECT_TRUE(row(0).empty());
+    EXPECT_NE(Log().find("Frame of 18 bytes dropped: the format holds 12"), std::string::npos) << Log();
+    // Frame A is read; frame B comes between its two lines and is not mixed in.
+    bus->Play(cam, frame(10, 12));
+    ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
+    EXPECT_EQ(row(0), frame(16, 6)); // bottom-up: the top row is stored last
+    bus->Play(cam, frame(50, 12));
+    EXPECT_EQ(row(1), frame(10, 6));
+    // The next request takes the next frame.
+    ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, nullptr, nullptr, nullptr), kOk);
+    bus->Play(cam, frame(50, 12));
+    EXPECT_EQ(row(0), frame(56, 6));
+    v->Stop();
+}
+
 TEST_F(WdmTest, SoftwareWhiteBalanceMatchesNumpy) {
     if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
         GTEST_SKIP() << "python3-numpy is needed";

@@ -50,6 +50,11 @@ inline constexpr long kDefaultBusyPollBound = 2400;
 std::string DoubleText(double v);
 // Rounds half up and truncates toward zero, as the boards expect step counts.
 double RoundSteps(double v);
+// A step position a board takes: a finite count within 32 bits (NaN, an infinity or 1e300 names
+// no position and would go out as "NAN" or "1E+300").
+inline bool BoardSteps(double steps) {
+    return steps >= -2147483647.0 && steps <= 2147483647.0;
+}
 // "%s Command [%s] failed." with '%' of the texts kept literal.
 std::string CommandFailedText(const char* function, const std::string& command);
 } // namespace zqspectro

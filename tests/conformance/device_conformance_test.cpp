@@ -1,0 +1,481 @@
+// The device conformance suite: one parameterised test over the device objects. Every row is a
+// device made ready to be driven; the suite finds its members through the object's type
+// information and asks each of them the same hostile questions (docs/conformance.md):
+//   - every number a member takes, given NaN, the infinities, 1e300, -1, 2^31 and the limits of
+//     its type, is refused with a failure code (nothing sent to the device, the object's readable
+//     state unchanged) or taken without leaving a non-finite value in that state;
+//   - a call that fails inside the object answers DISP_E_EXCEPTION with a description, never a
+//     C++ exception and never a success code;
+//   - for a device on a link: a silent, a garbage-answering and a late peer make the call fail.
+// A new device joins with one row in Rows() below.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qor/com/com.h"
+#include "qor/com/dispatch.h"
+#include "qor/com/errorinfo.h"
+#include "qor/com/msgbox.h"
+#include "qor/io/serial.h"
+#include "qor/os/clock.h"
+#include "qor/os/messages.h"
+#include "qor/os/registry.h"
+#include "qor/sim/com_sandbox.h"
+#include "qor/sim/sim.h"
+#include "qor/sim/spectro_board.h"
+#include "qor/sim/test_objects.h"
+#include "zq/component_helpers.h"
+#include "zq/zqsystemlib.h"
+
+namespace {
+namespace os = qor::os;
+namespace sim = qor::sim;
+using qor::com::DispMember;
+using qor::com::MemberKind;
+
+// ---- a device under test ----------------------------------------------------------------------
+
+struct Subject {
+    // Whatever must outlive the object (clocks, simulators, terminals): destroyed last.
+    std::shared_ptr<void> keep;
+    CComPtr<IDispatch> object;
+    // What went out on the device's link so far (null: the device has no link).
+    std::function<std::size_t()> sent;
+    // A fault of the link's peer (null: no link), and one call that must reach the peer.
+    std::function<void(sim::Fault)> fault;
+    std::function<HRESULT()> linkCall;
+    // Members not asked, each with its reason in the row.
+    std::set<std::string> skip;
+};
+
+struct Row {
+    const char* name;
+    std::function<std::unique_ptr<Subject>()> make;
+};
+
+// A hostile count may make an object ask for gigabytes: the suite runs within 4 GB of address
+// space, so such a request fails inside the object (where it must be answered as a failure)
+// instead of taking the machine's memory. Sanitizer builds reserve more and keep their own.
+void LimitMemory() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t{4} << 30;
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+void UseSandbox() {
+    static const bool limited = (LimitMemory(), true);
+    (void)limited;
+    static sim::ComSandbox sandbox(
+        {"Relaycom.so", "ZQHardware.so", "ZQCommonObjects.so", "ZQMono.so", "ZQCCD.so"});
+    ASSERT_TRUE(sandbox.Ok()) << sandbox.Error();
+}
+
+std::unique_ptr<Subject> ByProgId(const char16_t* progId) {
+    auto s = std::make_unique<Subject>();
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(progId, &clsid))) return nullptr;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch,
+                                reinterpret_cast<void**>(&s->object.p))))
+        return nullptr;
+    return s;
+}
+
+bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        os::PumpMessages();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void RegText(os::HKEY key, const char* name, const std::string& text) {
+    os::RegSetValueEx(key, name, 0, os::REG_SZ, reinterpret_cast<const os::BYTE*>(text.data()),
+                      static_cast<os::DWORD>(text.size()));
+}
+
+void RegDword(os::HKEY key, const char* name, int32_t value) {
+    os::RegSetValueEx(key, name, 0, os::REG_DWORD, reinterpret_cast<const os::BYTE*>(&value), 4);
+}
+
+// Members that open windows or files, or hand the object to another one: not numbers questions.
+const std::set<std::string> kDeviceSkips = {"Configure",
+                                            "Setup",
+                                            "SaveAs",
+                                            "ShowConfigDialog",
+                                            "Save",
+                                            "SaveMono",
+                                            "LoadMono",
+                                            "Load",
+                                            "Uninitialize",
+                                            "Initialize",
+                                            "OpenCommunications",
+                                            "OpenCommunicationsEx",
+                                            "CloseCommunications",
+                                            "put_Uniqueid",
+                                            "Uniqueid",
+                                            "Name",
+                                            "DumpToFile"};
+
+// An emulated monochromator without a stored configuration.
+std::unique_ptr<Subject> EmulatedMono() {
+    auto s = ByProgId(u"ZQMono.Monochromator");
+    if (!s) return nullptr;
+    CComPtr<IZQMonoReqd> mono;
+    if (FAILED(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p))))
+        return nullptr;
+    mono->put_Uniqueid(CComBSTR(u"CONFORMANCE_MONO"));
+    if (FAILED(mono->Initialize(CComVariant::Missing(), CComVariant(true)))) return nullptr;
+    os::PumpMessages();
+    s->skip = kDeviceSkips;
+    return s;
+}
+
+// The monochromator on a simulated Tesselin board on a serial terminal (model 9 of the test
+// catalogue: 40 steps per nm, two gratings).
+std::unique_ptr<Subject> MonoOnTesselin() {
+    // The board's clock stands still: a late peer answers long after the link's time-out.
+    struct Rig {
+        os::ManualClock clock;
+        os::ScopedClock scoped{clock};
+        std::shared_ptr<sim::SpectroBoard> board = std::make_shared<sim::SpectroBoard>();
+        std::shared_ptr<sim::PtyDevice> device = std::make_shared<sim::PtyDevice>(board);
+    };
+    auto rig = std::make_shared<Rig>();
+    auto board = rig->board;
+    auto device = rig->device;
+    // A port and a stored configuration of its own for every object: what one test leaves
+    // behind (a link kept open to its terminal, stored settings) does not reach the next one.
+    static int made = 0;
+    ++made;
+    const int port = 60 + made;
+    qor::io::SetSerialDevicePath(port, device->Path());
+    zq::KeyCloser monos, key, g1, g2;
+    if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Components\\Monos", &monos.key) != 0)
+        return nullptr;
+    RegText(monos.key, "szDBFilePath", MONO_FIXTURES);
+    const std::string id = "CONFORMANCE_TESSELIN_" + std::to_string(made);
+    if (os::RegCreateKey(monos.key, id.c_str(), &key.key) != 0) return nullptr;
+    RegDword(key.key, "dwDBId", 9);
+    RegDword(key.key, "dwCommType", 2);
+    RegDword(key.key, "dwPort", port);
+    RegDword(key.key, "dwBaudRate", 9600);
+    RegDword(key.key, "dwDevNum", 0);
+    if (os::RegCreateKey(key.key, "Config\\Gratings\\1", &g1.key) != 0) return nullptr;
+    RegText(g1.key, "szDensity", "1200");
+    if (os::RegCreateKey(key.key, "Config\\Gratings\\2", &g2.key) != 0) return nullptr;
+    RegText(g2.key, "szDensity", "600");
+    auto s = ByProgId(u"ZQMono.Monochromator");
+    if (!s) return nullptr;
+    s->keep = rig;
+    CComPtr<IZQMonoReqd> mono;
+    if (FAILED(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p))))
+        return nullptr;
+    if (FAILED(mono->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(mono->Load()) ||
+        FAILED(mono->OpenCommunications()) ||
+        FAILED(mono->Initialize(CComVariant::Missing(), CComVariant(false))))
+        return nullptr;
+    if (!PumpUntil([&] {
+            VARIANT_BOOL done = VARIANT_FALSE;
+            mono->get_InitializeComplete(&done);
+            return done != VARIANT_FALSE;
+        }))
+        return nullptr;
+    s->sent = [board] { return board->Commands().size(); };
+    s->fault = [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
+    s->linkCall = [mono] {
+        double nm = 0;
+        return mono->GetCurrentWavelength(&nm);
+    };
+    s->skip = kDeviceSkips;
+    return s;
+}
+
+// An emulated multichannel CCD.
+std::unique_ptr<Subject> EmulatedCcd() {
+    auto s = ByProgId(u"ZQCCD.ZQMCD");
+    if (!s) return nullptr;
+    CComPtr<IZQCCDReqd> ccd;
+    if (FAILED(s->object->QueryInterface(IZQCCDReqd::uuid, reinterpret_cast<void**>(&ccd.p)))) return nullptr;
+    ccd->put_Uniqueid(CComBSTR(u"CONFORMANCE_CCD"));
+    if (FAILED(ccd->Initialize(CComVariant::Missing(), CComVariant(true)))) return nullptr;
+    os::PumpMessages();
+    s->skip = kDeviceSkips;
+    // Acquisitions are started and read by the acquisition rows of the CCD's own tests.
+    for (const char* m : {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult", "put_Gain"})
+        s->skip.insert(m);
+    return s;
+}
+
+// The common objects: the axis, the converter and the logger. DumpToFile and the logger's file
+// name reach files, not numbers.
+std::unique_ptr<Subject> CommonObject(const char16_t* progId) {
+    auto s = ByProgId(progId);
+    if (s) s->skip = {"DumpToFile", "LogFileName"};
+    return s;
+}
+
+// ---- the rows ---------------------------------------------------------------------------------
+// One line per device object.
+const std::vector<Row>& Rows() {
+    static const std::vector<Row> rows = {
+        {"Axis", [] { return CommonObject(u"ZQCommonObjects.ZQAxisInterface"); }},
+        {"Converter", [] { return CommonObject(u"ZQCommonObjects.ZQConverterInterface"); }},
+        {"Logger", [] { return CommonObject(u"ZQCommonObjects.ZQLoggerInterface"); }},
+        {"EmulatedMono", EmulatedMono},
+        {"MonoOnTesselin", MonoOnTesselin},
+        {"EmulatedCcd", EmulatedCcd},
+    };
+    return rows;
+}
+
+// ---- the questions ----------------------------------------------------------------------------
+
+bool IsNumber(VARTYPE vt) {
+    switch (vt) {
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_INT:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_UINT:
+    case VT_R4:
+    case VT_R8:
+    case VT_VARIANT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+CComVariant R8(double d) {
+    CComVariant v;
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+}
+
+CComVariant I4(int32_t n) {
+    CComVariant v;
+    v.vt = VT_I4;
+    v.lVal = n;
+    return v;
+}
+
+// The hostile values for a parameter of type vt, with a name for the messages.
+std::vector<std::pair<std::string, CComVariant>> Hostile(VARTYPE vt) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<std::pair<std::string, CComVariant>> out = {
+        {"NaN", R8(std::numeric_limits<double>::quiet_NaN())},
+        {"+inf", R8(inf)},
+        {"-inf", R8(-inf)},
+        {"1e300", R8(1e300)},
+        {"-1e300", R8(-1e300)},
+        {"-1", R8(-1)},
+        {"2^31", R8(2147483648.0)},
+    };
+    if (vt != VT_R4 && vt != VT_R8) {
+        out.push_back({"INT32_MIN", I4(std::numeric_limits<int32_t>::min())});
+        out.push_back({"INT32_MAX", I4(std::numeric_limits<int32_t>::max())});
+        out.push_back({"-1 (int)", I4(-1)});
+    }
+    return out;
+}
+
+// A harmless value for the other parameters of a call.
+CComVariant Neutral(const qor::com::DispParam& p) {
+    if (p.flags & qor::com::PF_OUT && !(p.flags & qor::com::PF_IN)) return CComVariant();
+    switch (p.vt) {
+    case VT_BSTR:
+        return CComVariant(CComBSTR(u""));
+    case VT_BOOL: {
+        CComVariant v;
+        v.vt = VT_BOOL;
+        v.boolVal = VARIANT_FALSE;
+        return v;
+    }
+    case VT_R4:
+    case VT_R8:
+        return R8(0);
+    case VT_VARIANT:
+        return CComVariant::Missing();
+    default:
+        return I4(0);
+    }
+}
+
+struct Call {
+    HRESULT hr = S_OK;
+    std::string description;
+};
+
+// Calls a member late-bound with the arguments in their declared order.
+Call Invoke(IDispatch* d, const DispMember& m, std::vector<CComVariant> args) {
+    std::vector<VARIANT> reversed(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i)
+        reversed[args.size() - 1 - i] = args[i];
+    DISPID named = DISPID_PROPERTYPUT;
+    const bool put = m.kind == MemberKind::PropPut;
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &named : nullptr,
+                      static_cast<UINT>(reversed.size()), put ? 1u : 0u};
+    CComVariant result;
+    EXCEPINFO excep{};
+    UINT argErr = 0;
+    Call c;
+    c.hr = d->Invoke(m.dispid, IID_NULL, LOCALE_USER_DEFAULT, static_cast<WORD>(m.kind), &params, &result,
+                     &excep, &argErr);
+    if (excep.bstrDescription) c.description = qor::com::BstrToUtf8(excep.bstrDescription);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+    return c;
+}
+
+std::vector<const DispMember*> Members(IDispatch* d) {
+    CComPtr<ITypeInfo> info;
+    if (FAILED(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info.p)) || !info) return {};
+    const qor::com::DispInterface* table = info->GetDispInterface();
+    return table ? table->AllMembers() : std::vector<const DispMember*>{};
+}
+
+std::size_t InParams(const DispMember& m) {
+    std::size_t n = 0;
+    for (uint16_t i = 0; i < m.paramCount; ++i)
+        if (!(m.params[i].flags & qor::com::PF_RETVAL)) ++n;
+    return n;
+}
+
+// The object's readable state: every property without arguments, as text.
+std::vector<std::pair<std::string, std::string>> State(IDispatch* d, const std::set<std::string>& skip) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const DispMember* m : Members(d)) {
+        if (m->kind != MemberKind::PropGet || InParams(*m) != 0 || skip.count(m->name)) continue;
+        CComVariant result;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        const HRESULT hr = d->Invoke(m->dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
+                                     &result, nullptr, nullptr);
+        std::string text;
+        if (FAILED(hr)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(hr));
+            text = std::string("failed ") + code;
+        } else if (result.vt == VT_R8 || result.vt == VT_R4) {
+            const double v = result.vt == VT_R8 ? result.dblVal : result.fltVal;
+            char number[40];
+            std::snprintf(number, sizeof number, "%.17g", v);
+            text = number;
+        } else if (result.vt == VT_BSTR) {
+            text = qor::com::BstrToUtf8(result.bstrVal);
+        } else {
+            CComVariant s;
+            text = SUCCEEDED(VariantChangeType(&s, &result, 0, VT_BSTR)) ? qor::com::BstrToUtf8(s.bstrVal)
+                                                                         : "vt " + std::to_string(result.vt);
+        }
+        out.emplace_back(m->name, text);
+    }
+    return out;
+}
+
+bool Finite(const std::string& text) {
+    return text.find("nan") == std::string::npos && text.find("inf") == std::string::npos;
+}
+
+class DeviceConformance : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        UseSandbox();
+        previous_ = qor::com::SetComponentMessageBoxHandler(
+            [](const std::string&, const std::string&, UINT) { return qor::com::IDOK; });
+        subject_ = GetParam().make();
+        ASSERT_NE(subject_, nullptr) << GetParam().name << " could not be made ready";
+        ASSERT_FALSE(Members(subject_->object).empty()) << "no type information";
+    }
+    void TearDown() override {
+        subject_.reset();
+        os::PumpMessages();
+        qor::com::SetComponentMessageBoxHandler(previous_);
+    }
+    std::unique_ptr<Subject> subject_;
+    qor::com::MessageBoxHandler previous_;
+};
+
+TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
+    IDispatch* d = subject_->object;
+    int asked = 0;
+    for (const DispMember* m : Members(d)) {
+        if (m->kind != MemberKind::Method && m->kind != MemberKind::PropPut) continue;
+        if (subject_->skip.count(m->name)) continue;
+        bool takesInterface = false;
+        for (uint16_t i = 0; i < m->paramCount; ++i)
+            takesInterface |= m->params[i].vt == VT_DISPATCH || m->params[i].vt == VT_UNKNOWN;
+        if (takesInterface) continue;
+        for (uint16_t k = 0; k < m->paramCount; ++k) {
+            const qor::com::DispParam& p = m->params[k];
+            if (!(p.flags & qor::com::PF_IN) && (p.flags & (qor::com::PF_OUT | qor::com::PF_RETVAL)))
+                continue;
+            if (!IsNumber(p.vt)) continue;
+            for (const auto& [what, value] : Hostile(p.vt)) {
+                SCOPED_TRACE(std::string(m->name) + " argument " + (p.name ? p.name : "?") + " = " + what);
+                std::vector<CComVariant> args;
+                for (uint16_t i = 0; i < m->paramCount; ++i) {
+                    if (m->params[i].flags & qor::com::PF_RETVAL) continue;
+                    args.push_back(i == k ? value : Neutral(m->params[i]));
+                }
+                const auto before = State(d, subject_->skip);
+                const std::size_t sentBefore = subject_->sent ? subject_->sent() : 0;
+                const Call c = Invoke(d, *m, args);
+                const std::size_t sentAfter = subject_->sent ? subject_->sent() : 0;
+                os::PumpMessages();
+                const auto after = State(d, subject_->skip);
+                ++asked;
+                if (c.hr == DISP_E_EXCEPTION)
+                    EXPECT_FALSE(c.description.empty()) << "a failure without its text";
+                if (FAILED(c.hr)) {
+                    EXPECT_EQ(sentAfter, sentBefore) << "sent to the device although refused";
+                    EXPECT_EQ(after, before) << "state changed although refused";
+                } else {
+                    for (std::size_t i = 0; i < after.size() && i < before.size(); ++i)
+                        if (Finite(before[i].second))
+                            EXPECT_TRUE(Finite(after[i].second))
+                                << "accepted, and " << after[i].first << " became " << after[i].second;
+                }
+            }
+        }
+    }
+    EXPECT_GT(asked, 0) << "no member of " << GetParam().name << " takes a number";
+}
+
+TEST_P(DeviceConformance, FaultyPeersFail) {
+    if (!subject_->fault) GTEST_SKIP() << GetParam().name << " has no link";
+    const HRESULT sound = subject_->linkCall();
+    ASSERT_TRUE(SUCCEEDED(sound)) << "the call fails on a sound link: " << std::hex << sound << " "
+                                  << sim::ErrorText();
+    for (sim::Fault f : {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        subject_->fault(f);
+        EXPECT_TRUE(FAILED(subject_->linkCall())) << "a faulty peer answered success";
+        subject_->fault(sim::Fault::kNone);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceConformance, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+} // namespace

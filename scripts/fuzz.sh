@@ -2,13 +2,17 @@
 # Builds the fuzz preset and runs every fuzz target (or the ones named) for the given time.
 #   scripts/fuzz.sh [seconds (default 60)] [reader...]
 # Environment: FUZZ_JOBS targets at once (default 1), FUZZ_SEED a fixed -seed (default: a new one
-# each run). A crash, a leak, an input slower than 2 s or a run above 512 MB fails the target;
+# each run), FUZZ_BUDGET the wall time of all fuzzing in seconds, which the targets share (it
+# replaces the seconds per target: budget x jobs / targets each, at least FUZZ_MIN, default 5). A crash, a leak, an input slower than 2 s or a run above 512 MB fails the target;
 # the input that did it is kept in tests/fuzz/crashes/<reader>/ (docs/fuzzing.md). Inputs that
 # found new code are kept in build/fuzz/corpus/<reader>/ for the next run, not in git.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-shift || true
+seconds=60
+if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+  seconds=$1
+  shift
+fi
 jobs=${FUZZ_JOBS:-1}
 cd "$root"
 t0=$(date +%s)
@@ -20,6 +24,10 @@ if [ $# -gt 0 ]; then
   readers=("$@")
 else
   mapfile -t readers < <(cd "$bin" && ls -- *_fuzz | sed 's/_fuzz$//' | sort)
+fi
+if [ -n "${FUZZ_BUDGET:-}" ]; then
+  seconds=$((FUZZ_BUDGET * jobs / ${#readers[@]}))
+  [ "$seconds" -ge "${FUZZ_MIN:-5}" ] || seconds=${FUZZ_MIN:-5}
 fi
 logs=build/fuzz/logs
 mkdir -p "$logs"

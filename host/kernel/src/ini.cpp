@@ -1,11 +1,13 @@
 // Parameter persistence in ini files.
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
 
 #include "kernel_state.h"
 #include "qor/os/paths.h"
+#include "qor/os/text.h"
 
 namespace qor {
 
@@ -103,11 +105,33 @@ void FixFont(os::LOGFONT* font) {
     if (font->lfFaceName[0] == 0) std::strncpy(font->lfFaceName, "Times", sizeof font->lfFaceName - 1);
 }
 
+// The indexes i below `size` whose element key "name[i]" (as ElementKey writes it, case ignored)
+// the section holds, in order. The other elements have no key and keep their default value, so
+// a large count costs one pass over the section's keys, not one look-up per element.
+std::vector<long> ElementIndexes(const std::string& file, const std::string& section, const std::string& name,
+                                 long size) {
+    std::vector<long> indexes;
+    for (const std::string& key : os::profile::KeyNames(file, section)) {
+        if (key.size() < name.size() + 3 || key[name.size()] != '[' || key.back() != ']' ||
+            !os::IEquals(std::string_view(key).substr(0, name.size()), name))
+            continue;
+        const std::string digits = key.substr(name.size() + 1, key.size() - name.size() - 2);
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long index = std::stol(digits);
+        if (index < size && std::to_string(index) == digits) indexes.push_back(index);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    return indexes;
+}
+
 template <class T>
 void ReadNumberArray(const std::string& file, const std::string& section, const std::string& name,
                      std::vector<T>* array, long size, bool integer) {
     array->assign(static_cast<std::size_t>(size), T{});
-    for (long i = 0; i < size; ++i) {
+    for (long i : ElementIndexes(file, section, name, size)) {
         const std::string key = ElementKey(name, static_cast<std::int32_t>(i));
         if (integer)
             ReadInteger(file, section, key, &(*array)[static_cast<std::size_t>(i)]);
@@ -164,7 +188,7 @@ void KernelState::ReadParam(IQorObject* owner, const std::string& name, void* va
         case PARAM_STRING: {
             auto& a = *static_cast<std::vector<std::string>*>(value);
             a.assign(static_cast<std::size_t>(size), std::string());
-            for (long i = 0; i < size; ++i)
+            for (long i : ElementIndexes(path, sec, name, size))
                 ReadText(path, sec, ElementKey(name, static_cast<std::int32_t>(i)),
                          &a[static_cast<std::size_t>(i)], false);
             break;
@@ -182,7 +206,7 @@ void KernelState::ReadParam(IQorObject* owner, const std::string& name, void* va
         case PARAM_RECORD16_LIST: {
             auto& a = *static_cast<std::vector<Record16>*>(value);
             a.assign(static_cast<std::size_t>(size), Record16{});
-            for (long i = 0; i < size; ++i)
+            for (long i : ElementIndexes(path, sec, name, size))
                 ReadRecord(path, sec, ElementKey(name, static_cast<std::int32_t>(i)),
                            &a[static_cast<std::size_t>(i)], 16);
             break;
@@ -190,7 +214,7 @@ void KernelState::ReadParam(IQorObject* owner, const std::string& name, void* va
         case PARAM_RECORD12: {
             auto& a = *static_cast<std::vector<Record12>*>(value);
             a.assign(static_cast<std::size_t>(size), Record12{});
-            for (long i = 0; i < size; ++i)
+            for (long i : ElementIndexes(path, sec, name, size))
                 ReadRecord(path, sec, ElementKey(name, static_cast<std::int32_t>(i)),
                            &a[static_cast<std::size_t>(i)], 12);
             break;

@@ -177,6 +177,45 @@ TEST_F(ParamsTest, ArraysFollowTheirCountKey) {
     EXPECT_EQ(huge, std::vector<std::uint32_t>{1});
 }
 
+// A large count with few element keys: the keys there are read (any case, any order), every
+// other element has its default value, for each kind of array.
+TEST_F(ParamsTest, LargeCountsWithFewElementKeys) {
+    const std::string ini = tree.Path("PlugIns/QorVeltrix.ini");
+    const long count = 1 << 20;
+    for (const char* name : {"S", "U", "D", "R"})
+        os::profile::Write(ini, "Application", std::string(name) + "ArraySize", std::to_string(count));
+    os::profile::Write(ini, "Application", "s[7]", "seven");
+    os::profile::Write(ini, "Application", "S[2]", "two");
+    os::profile::Write(ini, "Application", "S[x]", "not an element");
+    os::profile::Write(ini, "Application", "S[99999999]", "past the count");
+    os::profile::Write(ini, "Application", "U[1048575]", "5");
+    os::profile::Write(ini, "Application", "D[3]", "2.5");
+    os::profile::Write(ini, "Application", "R[1]",
+                       "01000000020000000300000004000000"
+                       "0A");
+    std::vector<std::string> texts;
+    std::vector<std::uint32_t> numbers;
+    std::vector<double> doubles;
+    std::vector<Record16> records;
+    K().ReadIni(nullptr, "S", &texts, PARAM_STRING | PARAM_ARRAY, 1, nullptr, nullptr);
+    K().ReadIni(nullptr, "U", &numbers, PARAM_UINT32 | PARAM_ARRAY, 1, nullptr, nullptr);
+    K().ReadIni(nullptr, "D", &doubles, PARAM_DOUBLE | PARAM_ARRAY, 1, nullptr, nullptr);
+    K().ReadIni(nullptr, "R", &records, PARAM_RECORD16 | PARAM_ARRAY, 1, nullptr, nullptr);
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(texts[2], "two");
+    EXPECT_EQ(texts[7], "seven");
+    EXPECT_EQ(texts[8], "");
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(numbers.back(), 5u);
+    EXPECT_EQ(numbers[0], 0u);
+    ASSERT_EQ(doubles.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(doubles[3], 2.5);
+    EXPECT_EQ(doubles[4], 0.0);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(records[1].v[3], 4);
+    EXPECT_EQ(records[2].v[3], 0);
+}
+
 TEST_F(ParamsTest, StructsNeedTheirChecksumAndFontsGetDefaults) {
     const std::string ini = tree.Path("PlugIns/QorVeltrix.ini");
     Record16 r{{1, 1, 1, 1}};

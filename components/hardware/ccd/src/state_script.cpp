@@ -1,5 +1,7 @@
 #include "zqhw/ccd/state_script.h"
 
+#include <algorithm>
+
 CZQStateScript::CZQStateScript(CZQRegisterWriter* owner) : m_owner(owner) {}
 
 CZQStateScript::~CZQStateScript() = default;
@@ -128,6 +130,23 @@ HRESULT CZQStateScript::WriteBlock(const Record& r) {
 HRESULT CZQStateScript::Execute() {
     if (m_records.empty()) return E_FAIL;
     if (!m_owner) return E_POINTER;
+    // Counted before anything is written: a script of more register writes than kMaxWrites
+    // (repeat counts of six digits on many commands) is refused whole instead of keeping the
+    // camera busy for hours.
+    uint64_t writes = 0;
+    int64_t repeat = 1;
+    for (const Record& r : m_records) {
+        if (r.type == 6) {
+            repeat = r.value;
+            continue;
+        }
+        // A block counts its bytes: each goes to a register as a single write would.
+        if (r.type == 1 || r.type == 3 || r.type == 5)
+            writes +=
+                static_cast<uint64_t>(std::max<int64_t>(repeat, 0)) * static_cast<uint64_t>(r.end - r.first);
+        repeat = 1;
+    }
+    if (writes > kMaxWrites) return E_FAIL;
     m_repeat = 1;
     for (const Record& r : m_records) {
         HRESULT hr = S_OK;

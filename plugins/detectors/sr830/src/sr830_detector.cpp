@@ -9,6 +9,7 @@
 #include "qor/os/clock.h"
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
+#include "reply.h"
 
 namespace qor::detectors {
 
@@ -20,15 +21,6 @@ constexpr int kConfigReply = 10;
 
 io::GpibLibrary& Gpib() {
     return io::GpibLibrary::Instance();
-}
-
-// A reply read as a number: false when it holds none (garbage, or nothing).
-bool ParseReal(const std::string& text, double& value) {
-    std::size_t used = 0;
-    const double v = os::ParseDoublePrefix(text, &used);
-    if (used == 0 || !std::isfinite(v)) return false;
-    value = v;
-    return true;
 }
 
 std::int32_t Truncated(double v) {

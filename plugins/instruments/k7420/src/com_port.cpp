@@ -71,24 +71,21 @@ int CComPort::Initialize() {
     return open_;
 }
 
+int ReadFrame(const CodeTable& codes, const std::function<size_t(std::uint8_t* p, size_t n)>& read,
+              std::uint8_t* buffer) {
+    if (read(buffer, 2) < 2) return 0;
+    const int n = codes[buffer[1]];
+    if (n < 0 || n > kMaxFrame - 2) return 0;
+    if (n == 0) return 1;
+    return read(buffer + 2, static_cast<size_t>(n)) == static_cast<size_t>(n) ? 1 : 0;
+}
+
 int CComPort::ReadTrame(std::uint8_t* buffer) {
     try {
-        if (port_.Read(buffer, 2) < 2) {
-            port_.Purge();
-            return 0;
-        }
-        const int n = codes_[buffer[1]];
-        if (n < 0 || n > kMaxFrame - 2) {
-            port_.Purge();
-            return 0;
-        }
-        if (n == 0) {
-            port_.Purge();
-            return 1;
-        }
-        const size_t got = port_.Read(buffer + 2, static_cast<size_t>(n));
+        const int got = ReadFrame(
+            codes_, [this](std::uint8_t* p, size_t n) { return port_.Read(p, n); }, buffer);
         port_.Purge();
-        return got == static_cast<size_t>(n) ? 1 : 0;
+        return got;
     } catch (const io::IoError&) {
         return 0;
     }

@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "reply.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,13 +41,6 @@ bool StageUnits(double v, double scale, int* out) {
     if (std::isnan(x)) return false;
     *out = static_cast<int>(std::clamp(x, -1e9, 1e9));
     return true;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -198,21 +192,15 @@ int LinkamController::GetStatus(std::int32_t* error, float* temperature) {
                 link->Receive(reinterpret_cast<Word>(frame + at), n, reinterpret_cast<Word>(&got), kQuiet));
             at += n;
         }
-        int value = 0;
-        for (int i = 6; ok && i < 10; ++i) {
-            const int d = HexDigit(static_cast<char>(frame[i]));
-            if (d < 0) ok = false; // a garbled frame is no reading
-            value = value * 16 + d;
-        }
-        if (!ok) {
+        StatusFrame status;
+        if (!ok || !DecodeStatusFrame(frame, &status)) { // a garbled frame is no reading
             Fail(kStatusText);
             return 0;
         }
-        if (error) *error = frame[1] & 0x3F;
-        const double t = static_cast<std::int16_t>(static_cast<std::uint16_t>(value)) * 0.1 + 1e-7;
-        last_ = t;
-        if (temperature) *temperature = static_cast<float>(t);
-        return frame[0];
+        if (error) *error = status.error;
+        last_ = status.temperature;
+        if (temperature) *temperature = static_cast<float>(status.temperature);
+        return status.status;
     } catch (...) {
         Box("LinkamController GetStatus");
         return 0;

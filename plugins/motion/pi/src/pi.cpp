@@ -11,6 +11,7 @@
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
+#include "reply.h"
 
 #include <QApplication>
 
@@ -138,10 +139,7 @@ HResult PiController::Exchange(std::string_view text, std::string* reply) {
 std::optional<double> PiController::Query(std::string_view text) {
     std::string reply;
     if (Failed(Exchange(text, &reply))) return std::nullopt;
-    const auto at = reply.find_first_of("+-.0123456789");
-    if (at == std::string::npos) return 0.0;
-    const double v = os::ParseDoublePrefix(std::string_view(reply).substr(at));
-    return std::isfinite(v) ? v : 0.0;
+    return ReplyNumber(reply);
 }
 
 void PiController::DrainReplies() {

@@ -102,6 +102,33 @@ TEST(StateScript, EmptyFileAfterAnotherWritesNothing) {
     EXPECT_EQ(w.log, "");
 }
 
+// The writes are counted before the first: a script past kMaxWrites writes nothing at all.
+TEST(StateScript, ScriptOfTooManyWritesWritesNothing) {
+    struct Case {
+        const char* what;
+        std::string text;
+        HRESULT executed;
+        size_t writes;
+    } cases[] = {
+        {"at the bound", "URT@524288;UWN@2000,01,02;", S_OK, 1u << 20},
+        {"one past it", "UWP@1000,01;URT@524288;UWN@2000,01,02;", E_FAIL, 0},
+        {"many long repeats", Repeat("URT@999999;UWP@1000,00;", 40), E_FAIL, 0},
+        {"a block counts its bytes", "URT@999999;UIW@3000,01,02;", E_FAIL, 0},
+        {"blocks at the bound", "URT@524288;UIW@3000,01,02;", S_OK, 524288},
+    };
+    for (const auto& c : cases) {
+        struct Counter : CZQRegisterWriter {
+            HRESULT WriteRegister(uint16_t, uint8_t) override { return ++n, S_OK; }
+            HRESULT WriteRegisterBlock(uint16_t, const uint8_t*, uint8_t) override { return ++n, S_OK; }
+            size_t n = 0;
+        } w;
+        CZQStateScript script(&w);
+        ASSERT_TRUE(script.Parse(c.text)) << c.what;
+        EXPECT_EQ(script.Execute(), c.executed) << c.what;
+        EXPECT_EQ(w.n, c.writes) << c.what;
+    }
+}
+
 TEST(StateScript, RecordsIndexTheirBytes) {
     Writer w;
     CZQStateScript script(&w);

@@ -23,6 +23,9 @@ public:
 
 class CZQStateScript {
 public:
+    // The most register writes one script may make (its repeats included, a block counting its
+    // bytes); Execute refuses a script of more with E_FAIL before it writes anything.
+    static constexpr uint64_t kMaxWrites = 1u << 20;
     struct Record {
         int32_t type = 0;  // 1 WP, 3 WN, 5 IW, 6 RT
         int32_t value = 0; // register address, or the repeat count

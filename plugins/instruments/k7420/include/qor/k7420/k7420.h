@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,12 @@ using CodeTable = std::array<std::int8_t, 256>;
 const CodeTable& StandardCodes();
 // The longest frame: identifier, code and ten data bytes.
 inline constexpr int kMaxFrame = 12;
+
+// The frame reader of ReadTrame: the two header bytes, then the data bytes the code table gives
+// the code, each read through `read` (up to n bytes into p; returns how many came). 1 when the
+// whole frame came; 0 for a short frame or an unknown code (buffer: kMaxFrame bytes).
+int ReadFrame(const CodeTable& codes, const std::function<size_t(std::uint8_t* p, size_t n)>& read,
+              std::uint8_t* buffer);
 
 // Board search: ports COM1 to COM10, of which only those the port setting maps are tried.
 inline constexpr int kLastSearchedPort = 10;

@@ -127,7 +127,9 @@ HRESULT CZQCCDEmulator::SetIntegrationTime(double time) {
 
 HRESULT CZQCCDEmulator::ReadTemperature(double* t) {
     if (!t) return E_POINTER;
-    *t = m_currentTemperature;
+    // The emulated cooler holds the set point (Kelvin) at once; before one is given the chip is
+    // at room temperature, never at absolute zero.
+    *t = m_setPoint > 0 ? m_setPoint : m_currentTemperature;
     return S_OK;
 }
 

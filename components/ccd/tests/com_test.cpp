@@ -146,6 +146,17 @@ TEST_F(EmulatedCCD, EmulatedListsAndSettings) {
     EXPECT_EQ(qor::com::BstrToUtf8(fw), "ZQ Emulating CCD - V 1.0");
 }
 
+// The emulated chip reads a temperature a chip can have: room temperature (in Kelvin) until a
+// set point is given, then the set point.
+TEST_F(EmulatedCCD, EmulatedTemperatureIsPlausible) {
+    double kelvin = -1;
+    ASSERT_EQ(ccd->get_CurrentTemperature(&kelvin), S_OK);
+    EXPECT_DOUBLE_EQ(kelvin, 293.15);
+    ASSERT_EQ(ccd->put_TemperatureSetPoint(153.0), S_OK);
+    ASSERT_EQ(ccd->get_CurrentTemperature(&kelvin), S_OK);
+    EXPECT_DOUBLE_EQ(kelvin, 153.0);
+}
+
 // An emulated CCD runs on its defaults when no configuration is stored for its unique id, but a
 // load that fails for another reason (here: no unique id at all) is the answer of Initialize.
 TEST(EmulatedCCDLoad, InitializeAnswersALoadFailureOtherThanAMissingConfiguration) {

@@ -169,7 +169,7 @@ QOR_PROGRAM_RESOURCES({
                .name = "MAINFRAME",
                .items = {Popup("&File",
                                {Item(57601, "&Open...\tCtrl+O"), Item(57603, "&Save\tCtrl+S"),
-                                Item(57604, "Save &As..."), Separator(), Item(57607, "&Print..."),
+                                Item(57604, "Save &As..."), Separator(), Item(57607, "&Print...\tCtrl+P"),
                                 Item(57609, "Print Pre&view"), Separator(),
                                 Item(57616, "Recent File", MF_GRAYED), Separator(), Item(57665, "E&xit")}),
                          Popup("&Edit", {Item(57643, "&Undo\tCtrl+Z"), Item(57644, "&Redo\tCtrl+Y"),

@@ -4,6 +4,7 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <algorithm>
+#include <functional>
 
 #include "localizer.h"
 #include "qor/os/module.h"
@@ -378,6 +379,70 @@ bool CommandTable::CommandBase(const char* name, std::int32_t* base) const {
     if (k < 0) return false;
     if (base) *base = kFirstCommand + 64 * k;
     return true;
+}
+
+namespace {
+// The letter index of an item text's "\tCtrl+X" key (-1 when it shows none).
+int CtrlLetter(const QString& text) {
+    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+    if (tab < 0) return -1;
+    const QString key = text.mid(tab + 1).trimmed().toLower();
+    if (key.size() != 6 || !key.startsWith(QStringLiteral("ctrl+"))) return -1;
+    const int letter = key[5].unicode() - 'a';
+    return letter >= 0 && letter < 26 ? letter : -1;
+}
+
+void ForEachItem(QWidget* menu, const std::function<void(QAction*)>& f, int depth = 0) {
+    if (!menu || depth > 16) return;
+    for (QAction* a : menu->actions()) {
+        if (a->menu())
+            ForEachItem(a->menu(), f, depth + 1);
+        else if (!a->isSeparator())
+            f(a);
+    }
+}
+} // namespace
+
+std::vector<std::pair<std::string, int>> CommandTable::BindAccelerators(QWidget* menuBar) {
+    const auto idOf = [](const QAction* a) { return a->property("qorId").toInt(); };
+    const auto routed = [](int id) { return id >= kFirstCommand && id <= kLastRoutedCommand; };
+    // Two ids name the same command when they are the same frame id, or the same command of
+    // the same commander (a commander's toolbar and menu blocks differ).
+    const auto same = [&](int a, int b) {
+        if (!routed(a) || !routed(b)) return a == b;
+        const size_t ka = size_t(a - kFirstCommand) / 64, kb = size_t(b - kFirstCommand) / 64;
+        return ka < names_.size() && kb < names_.size() && qor::os::IEquals(names_[ka], names_[kb]) &&
+               (a - kFirstCommand) % 64 == (b - kFirstCommand) % 64;
+    };
+    std::vector<int> frameKey(26, 0);
+    ForEachItem(menuBar, [&](QAction* a) {
+        const int letter = CtrlLetter(a->text());
+        const int id = idOf(a);
+        if (letter >= 0 && id > 0 && !routed(id) && !frameKey[size_t(letter)]) frameKey[size_t(letter)] = id;
+    });
+    std::vector<std::pair<std::string, int>> keys;
+    std::vector<int> runs(26, 0); // the command each letter runs (0 none)
+    for (int letter = 0; letter < 26 && letter <= kLastAccelerator - kFirstAccelerator; ++letter) {
+        const std::string key = std::string("Ctrl+") + char('A' + letter);
+        auto it =
+            std::find_if(accels_.begin(), accels_.end(), [&](const Accel& a) { return a.letter == letter; });
+        if (it != accels_.end()) {
+            runs[size_t(letter)] = kFirstCommand + 64 * it->k + it->i;
+            keys.emplace_back(key, kFirstAccelerator + letter);
+        } else if (frameKey[size_t(letter)]) {
+            runs[size_t(letter)] = frameKey[size_t(letter)];
+            keys.emplace_back(key, frameKey[size_t(letter)]);
+        } else {
+            keys.emplace_back(key, kFirstAccelerator + letter); // swallowed
+        }
+    }
+    ForEachItem(menuBar, [&](QAction* a) {
+        const int letter = CtrlLetter(a->text());
+        if (letter < 0 || same(runs[size_t(letter)], idOf(a))) return;
+        const QString text = a->text();
+        a->setText(text.left(text.indexOf(QLatin1Char('\t'))));
+    });
+    return keys;
 }
 
 std::string CommandTable::takeRecentFile() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qor/kernel/host_kernel.h"
@@ -60,6 +61,11 @@ public:
     const std::vector<MenuGroup>& menuGroups() const { return groups_; }
     // The file a "MainWindow" commander named while handling a frame command (recent files).
     std::string takeRecentFile();
+    // The Ctrl+letter keys of the frame (docs/ui.md): a letter that a plug-in command claims
+    // runs that command; any other letter runs the frame's own menu item that shows it (Ctrl+O
+    // Open...); a letter neither claims does nothing. Key texts that the key would not run are
+    // taken off the menu bar's items. Returns (key, command id) pairs to bind.
+    std::vector<std::pair<std::string, int>> BindAccelerators(QWidget* menuBar);
     void forgetCommanders();
 
 private:

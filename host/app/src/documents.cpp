@@ -9,11 +9,13 @@
 #include <filesystem>
 
 #include "localizer.h"
+#include "qor/dataobject/kinds.h"
 #include "qor/os/archive.h"
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
+#include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
@@ -349,6 +351,51 @@ HResult Documents::SaveDocument(Document* doc, const std::string& path) {
     return r;
 }
 
+HResult Documents::SaveDocumentAs(Document* doc, const std::string& path, IQorFileFilter* filter,
+                                  const std::string& filterName) {
+    if (!doc || path.empty()) return kFail;
+    if (!filter) {
+        const HResult r = SaveDocument(doc, path);
+        if (Succeeded(r)) doc->format.clear();
+        return r;
+    }
+    IQorObject** list = nullptr;
+    std::int32_t n = 0;
+    if (!doc->area || Failed(static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n)) || !list || n <= 0)
+        return kFail;
+    // The filter writes atomically; a failure leaves no file and the data unsaved.
+    std::vector<IQorObject*> objects(list, list + n);
+    if (Failed(filter->WriteFile(path.c_str(), objects.data(), n)) || !std::filesystem::is_regular_file(path))
+        return kFail;
+    for (IQorObject* o : objects) {
+        if (!o) continue;
+        kernel_.SetObjectInfo(o, nullptr, nullptr, nullptr, nullptr, path.c_str(), filterName.c_str());
+        InfoBlock* info = nullptr;
+        if (Succeeded(o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info) info->words[0] = 0;
+    }
+    doc->path = path;
+    doc->format = filterName;
+    return kOk;
+}
+
+Document* Documents::documentOfObject(IQorObject* object) const {
+    if (!object) return nullptr;
+    for (auto& p : docs_) {
+        if (!p->area) continue;
+        IQorObject** list = nullptr;
+        std::int32_t n = 0;
+        static_cast<IQorArea*>(p->area)->GetDataList(&list, &n);
+        for (std::int32_t i = 0; list && i < n; ++i)
+            if (list[i] == object) return p.get();
+    }
+    return nullptr;
+}
+
+Document* Documents::saveTarget() const {
+    if (Document* d = documentOfObject(savingObject_)) return d;
+    return activeDocument();
+}
+
 HResult Documents::SaveDocumentOf(const std::string& path, IQorObject** objects, std::int32_t count) {
     for (auto& p : docs_) {
         if (!p->area) continue;
@@ -404,6 +451,18 @@ HResult Documents::OpenFile(const std::string& path) {
     if (!docs_.empty()) {
         lastOpened_ = docs_.back().get();
         lastOpened_->path = path;
+        lastOpened_->format.clear();
+    }
+    // What was just read equals its file: unchanged since saved, and known by the file's name
+    // when it has no title of its own.
+    for (IQorObject* o : loaded) {
+        const char* title = nullptr;
+        const char* file = nullptr;
+        kernel_.GetObjectInfo(o, nullptr, nullptr, nullptr, nullptr, &title, &file, nullptr);
+        if ((!title || !*title) && (!file || !*file))
+            kernel_.SetObjectInfo(o, nullptr, nullptr, nullptr, nullptr, path.c_str(), nullptr);
+        InfoBlock* info = nullptr;
+        if (Succeeded(o->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info) info->words[0] = 0;
     }
     return r;
 }
@@ -468,17 +527,29 @@ HResult Documents::Manage(void* document, std::int32_t mode, os::Archive* archiv
 
 HResult Documents::SaveModified(IQorObject* object) {
     if (!object) return kOk;
+    // The prompt names the data: its title, else its file's name, else its instance or kind.
     const char* name = nullptr;
-    kernel_.GetObjectInfo(object, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const char* instance = nullptr;
+    const char* objectTitle = nullptr;
+    const char* file = nullptr;
+    kernel_.GetObjectInfo(object, nullptr, &name, &instance, nullptr, &objectTitle, &file, nullptr);
+    std::string title = objectTitle ? objectTitle : "";
+    if (title.empty() && file && *file)
+        title = std::filesystem::path(qor::os::NativePath(file)).filename().string();
+    if (title.empty() && instance) title = instance;
+    if (title.empty() && name) title = name;
     std::string prompt = ui::FrameworkText(61699);
-    const std::string title = name ? name : "";
     const size_t at = prompt.find("%1");
     if (at != std::string::npos) prompt.replace(at, 2, title);
     const int answer = ui::PromptService::messageBox(nullptr, prompt, "Veltrix",
                                                      ui::MB_YESNOCANCEL | ui::MB_ICONEXCLAMATION);
     if (answer == ui::IDNO) return kOk;
     if (answer != ui::IDYES) return kFail;
-    kernel_.OnCommand(57603, nullptr);
+    // Save goes the way of the menu command (plug-ins first, then the frame), on this object's
+    // document.
+    savingObject_ = object;
+    ui::SendCommand(57603);
+    savingObject_ = nullptr;
     InfoBlock* info = nullptr;
     object->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
     return info && info->words[0] == 0 ? kOk : kFail;

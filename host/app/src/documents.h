@@ -20,6 +20,9 @@ class SplitterWnd;
 namespace qor::os {
 class Archive;
 }
+namespace qor {
+class IQorFileFilter;
+}
 
 namespace qor::app {
 
@@ -35,7 +38,8 @@ struct Document {
     bool modified = false;
     bool active = false; // the view is the active one (its area was made the active area)
     std::string title;
-    std::string path;                          // the file it was opened from or saved to
+    std::string path;   // the file it was opened from or saved to
+    std::string format; // the filter registration that wrote path ("": the document format)
     std::unique_ptr<ui::SplitterWnd> splitter; // the child frame's client: 2 x 2 panes at most
 };
 
@@ -77,6 +81,16 @@ public:
     // Saves a document's objects under a path (its own path when empty); the path becomes the
     // document's. E_FAIL when there is no path or the file could not be written.
     HResult SaveDocument(Document* doc, const std::string& path);
+    // Saves a document's objects in a format: `filter` null writes the document format, else
+    // the filter writes them and they take the file as theirs (path and origin). On success the
+    // objects count as saved and the path and format become the document's.
+    HResult SaveDocumentAs(Document* doc, const std::string& path, IQorFileFilter* filter,
+                           const std::string& filterName);
+    // The document whose area shows `object`, or null.
+    Document* documentOfObject(IQorObject* object) const;
+    // The document File > Save works on: the one of the object a save prompt asks about while
+    // it asks, else the active one.
+    Document* saveTarget() const;
     // Saves the document of the first view whose area shows one of the objects.
     HResult SaveDocumentOf(const std::string& path, IQorObject** objects, std::int32_t count);
     // Reads a document file and opens a window for its objects (only data kinds are created).
@@ -96,6 +110,7 @@ private:
     std::vector<std::unique_ptr<Document>> docs_;
     std::vector<IQorObject*> pendingList_;
     Document* lastOpened_ = nullptr;
+    IQorObject* savingObject_ = nullptr; // the object SaveModified asks about, while it asks
 };
 
 } // namespace qor::app

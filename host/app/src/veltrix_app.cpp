@@ -53,6 +53,7 @@
 #include "qor/ui/resources.h"
 #include "qor/ui/window.h"
 #include "recent_files.h"
+#include "save_formats.h"
 #include "single_instance.h"
 #include "zqccd/ccd_dialogs.h"
 #include "zqmono/mono_dialogs.h"
@@ -116,7 +117,8 @@ std::string CannotOpenText(UiLocalizer& loc, const std::string& path, bool fromR
 }
 
 // A file prompt: answered by the prompt service (tests, headless runs) or, in an interactive
-// run, by the file dialog. The chosen path lands in p.path.
+// run, by the file dialog. The chosen path lands in p.path; `text` lists the filters
+// ("A (*.a);;B (*.b)"), and a save prompt's answer leaves the chosen one first.
 int RunFilePrompt(ui::Prompt& p, QWidget* owner) {
     return ui::PromptService::run(p, [&]() -> int {
         QFileDialog dialog(owner, QString::fromStdString(p.caption));
@@ -128,6 +130,8 @@ int RunFilePrompt(ui::Prompt& p, QWidget* owner) {
         if (!p.path.empty()) dialog.selectFile(QString::fromStdString(p.path));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return ui::IDCANCEL;
         p.path = dialog.selectedFiles().front().toStdString();
+        // A save prompt's answer names the filter chosen (the first of the list unless changed).
+        if (save) p.text = dialog.selectedNameFilter().toStdString();
         return ui::IDOK;
     });
 }
@@ -528,12 +532,10 @@ bool VeltrixApp::CreateMainFrame() {
     kernel_->TraceLog("Create Menu", nullptr, 0, 0);
     BuildReBar();
     commands_->InsertModuleMenus(frame_->menuBar());
-    // Ctrl+Z and Ctrl+Y are the Edit menu's Undo and Redo; the other letters go to the plug-ins.
-    for (int i = 0; i <= kLastAccelerator - kFirstAccelerator && i < 26; ++i)
-        if (char('A' + i) != 'Z' && char('A' + i) != 'Y')
-            frame_->addAccelerator(std::string("Ctrl+") + char('A' + i), kFirstAccelerator + i);
-    frame_->addAccelerator("Ctrl+Z", 57643);
-    frame_->addAccelerator("Ctrl+Y", 57644);
+    // Ctrl+letters by one rule (docs/ui.md): a plug-in's claim first, then the frame's own items
+    // (Ctrl+O, Ctrl+S, Ctrl+P, Edit's Ctrl+Z and Ctrl+Y).
+    for (const auto& [keys, id] : commands_->BindAccelerators(frame_->menuBar()))
+        frame_->addAccelerator(keys, id);
     // Esc in the main window stops what runs (a real-time display, a map, a move), as the Stop
     // button does; dialogs keep their own Esc.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), frame_->window());
@@ -1214,20 +1216,51 @@ void VeltrixApp::OnContextHelp() {
 }
 
 HResult VeltrixApp::SaveActiveDocument(bool askName) {
-    Document* doc = docs_ ? docs_->activeDocument() : nullptr;
+    Document* doc = docs_ ? docs_->saveTarget() : nullptr;
     if (!doc) return kFail;
+    IQorObject** list = nullptr;
+    std::int32_t count = 0;
+    if (doc->area) static_cast<IQorArea*>(doc->area)->GetDataList(&list, &count);
+    const std::vector<SaveFormat> formats = SaveFormats(*kernel_, list, count);
+    // Save writes the document's file in the format it was written in (a file of an unknown
+    // extension that the program wrote itself is a document); otherwise, and for Save As, the
+    // dialog asks.
     std::string path = doc->path;
-    if (askName || path.empty()) {
+    const SaveFormat* format = nullptr;
+    if (!path.empty()) {
+        if (!doc->format.empty()) {
+            for (const SaveFormat& f : formats)
+                if (f.filterName == doc->format) format = &f;
+        } else {
+            format = FormatByExtension(formats, path);
+            if (!format) format = &formats.front();
+        }
+        if (format && !format->offered) format = nullptr;
+    }
+    IQorObject* active = nullptr;
+    if (doc->area) static_cast<IQorArea*>(doc->area)->GetActiveData(&active);
+    const char* file = nullptr;
+    const char* title = nullptr;
+    if (active) kernel_->GetObjectInfo(active, nullptr, nullptr, nullptr, nullptr, &title, &file, nullptr);
+    // The proposal: the document's file, else the file its data came from, else a name made of
+    // the data's title.
+    if (path.empty() && file && *file) path = qor::os::NativePath(file);
+    if (askName || !format) {
         ui::Prompt p;
         p.kind = ui::Prompt::FileSave;
         p.caption = "Save As";
-        p.path = path;
+        p.path = path.empty() ? FileNameFromTitle(title ? title : "") + kDocumentExtension : path;
+        // The format of the proposal comes first: the dialog starts on it.
+        const SaveFormat* proposed = FormatByExtension(formats, p.path);
+        p.text = DialogFilters(formats, proposed && proposed->offered ? proposed : &formats.front());
         if (RunFilePrompt(p, frame_ ? frame_->window() : nullptr) != ui::IDOK || p.path.empty()) return kFail;
         path = qor::os::NativePath(p.path);
+        format = ChooseFormat(formats, path, p.text.substr(0, p.text.find(";;")));
     }
-    const HResult r = docs_->SaveDocument(doc, path);
+    const HResult r = format ? docs_->SaveDocumentAs(doc, path, format->filter, format->filterName) : kFail;
     if (Succeeded(r)) {
         AddToRecentFileList(path);
+        docs_->UpdateCaptions();
     } else {
         const auto s = qor::os::FindString(nullptr, 12352);
         std::string text = loc_->TranslateApplication(s ? *s : std::string("Cannot save %1."));

@@ -3,13 +3,16 @@
 // exists only through the export is used, and the first index without either ends the module.
 #include <gtest/gtest.h>
 
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QToolBar>
 
 #include "commands.h"
 #include "qor/ui/command.h"
 #include "qor/ui/frame.h"
+#include "qor/ui/message.h"
 #include "support/app_fixture.h"
 
 using namespace qor;
@@ -105,4 +108,51 @@ TEST(ModuleExports, ItemsTheCommanderRemovesOrReplacesWhileTheMenuOpens) {
         EXPECT_FALSE(inside->isEnabled());
         EXPECT_EQ(ui::GetMenuItemCount(deeper), 1);
     }
+}
+
+// Ctrl+letter: a letter a plug-in claims runs the plug-in's command (Ctrl+Q the test plug-in's
+// Acquire, Ctrl+S the hooks module's icon command, which takes the key from the frame's Save);
+// the frame's own keys work where no plug-in claims them (Ctrl+O Open, Ctrl+P Print); a menu
+// shows only keys that work.
+TEST(ModuleExports, FrameAndPlugInKeysByOneRule) {
+    const std::string folder = test::MakeProgramFolder("exports_keys", false, true);
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    VeltrixApp& app = *run.app;
+    auto lastHook = test::ModuleFunction<int (*)()>(app.kernel(), "QorAppHooks", "HooksLastCommand");
+    auto count = reinterpret_cast<int (*)()>(test::TestPlugInSymbol("AppTestCommandCount"));
+    auto command = reinterpret_cast<int (*)(int)>(test::TestPlugInSymbol("AppTestCommand"));
+    ASSERT_TRUE(lastHook && count && command);
+    const auto press = [&](const char* keys) {
+        for (QShortcut* s : app.frame()->window()->findChildren<QShortcut*>())
+            if (s->key() == QKeySequence(QString::fromLatin1(keys))) {
+                Q_EMIT s->activated();
+                return true;
+            }
+        return false;
+    };
+    std::vector<ui::Prompt::Kind> prompts;
+    auto previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        prompts.push_back(p.kind);
+        return ui::IDCANCEL;
+    });
+    ASSERT_TRUE(press("Ctrl+O"));
+    EXPECT_EQ(prompts, std::vector<ui::Prompt::Kind>{ui::Prompt::FileOpen});
+    ASSERT_TRUE(press("Ctrl+Q"));
+    ASSERT_GT(count(), 0);
+    EXPECT_EQ(command(count() - 1), 1);
+    ASSERT_TRUE(press("Ctrl+S"));
+    EXPECT_EQ(lastHook(), 0);
+    ui::PromptService::setResponder(previous);
+
+    // The menus show the keys that run their items, and no other.
+    QMenuBar* bar = app.frame()->menuBar();
+    QMenu* file = popupNamed(bar, "&File");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ui::FindMenuItem(file, 57601)->text().toStdString(), "&Open...\tCtrl+O");
+    EXPECT_EQ(ui::FindMenuItem(file, 57603)->text().toStdString(), "&Save");
+    EXPECT_EQ(ui::FindMenuItem(file, 57607)->text().toStdString(), "&Print...\tCtrl+P");
+    QMenu* acq = popupNamed(bar, "Acquisition");
+    ASSERT_NE(acq, nullptr);
+    EXPECT_EQ(ui::GetMenuString(acq, 0), "&Acquire\tCtrl+Q");
 }

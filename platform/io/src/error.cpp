@@ -31,6 +31,12 @@ uint32_t Win32FromErrno(int err) {
         return kErrBrokenPipe;
     case ETIMEDOUT:
         return kErrTimeout;
+    case ENOMEM:
+        return kErrNotEnoughMemory;
+    case EEXIST:
+        return kErrFileExists;
+    case ENOSPC:
+        return kErrDiskFull;
     default:
         return kErrGenFailure;
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "os_internal.h"
@@ -64,7 +65,41 @@ struct ManualClock::State {
     std::atomic<size_t> internalWaiters{0};
     std::atomic<uint64_t> slept{0};
     std::atomic<uint64_t> sleepCalls{0};
+    // Set when the clock went while threads still waited on it: the last of them frees the state.
+    bool orphaned = false;
 };
+
+namespace {
+// Guards the hand-over of a clock's state to the threads still waiting on it.
+std::mutex g_orphans;
+
+// Counts a thread in as a waiter of the state; its destructor counts it out and frees an
+// orphaned state after the last one.
+template <class State> class WaiterOf {
+public:
+    WaiterOf(State* s, std::atomic<size_t>& count) : s_(s), count_(count) {
+        std::lock_guard<std::mutex> l(g_orphans);
+        count_.fetch_add(1);
+    }
+    ~WaiterOf() {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> l(g_orphans);
+            count_.fetch_sub(1);
+            last = s_->orphaned && s_->waiters.load() == 0 && s_->internalWaiters.load() == 0;
+        }
+        if (last) delete s_;
+    }
+    bool orphaned() const {
+        std::lock_guard<std::mutex> l(g_orphans);
+        return s_->orphaned;
+    }
+
+private:
+    State* s_;
+    std::atomic<size_t>& count_;
+};
+} // namespace
 
 ManualClock::ManualClock(uint64_t startMs) : s_(new State) {
     s_->now = startMs;
@@ -75,6 +110,16 @@ ManualClock::~ManualClock() {
     while ((s_->waiters.load() > 0 || s_->internalWaiters.load() > 0) &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // A thread that waits on for good (a worker that outlives the test's clock) keeps the state:
+    // its timed waits end, its untimed ones go on until what they wait for comes, and the last
+    // one out frees it.
+    {
+        std::lock_guard<std::mutex> l(g_orphans);
+        if (s_->waiters.load() > 0 || s_->internalWaiters.load() > 0) {
+            s_->orphaned = true;
+            return;
+        }
+    }
     delete s_;
 }
 
@@ -132,35 +177,34 @@ void ManualClock::Sleep(uint32_t ms) {
         return;
     }
     // Someone else moves the time: wait (polling in real time) until it has moved far enough.
-    const uint64_t until = s_->now.load() + ms;
-    s_->waiters.fetch_add(1);
-    while (s_->now.load() < until)
+    State* const st = s_;
+    const uint64_t until = st->now.load() + ms;
+    const WaiterOf waiter(st, st->waiters);
+    while (st->now.load() < until && !waiter.orphaned())
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    s_->waiters.fetch_sub(1);
 }
 
 bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                             uint64_t deadlineMs, const std::function<bool()>& ready) {
     if (ready()) return true;
     const bool internal = detail::InternalThread();
-    std::atomic<size_t>& count = internal ? s_->internalWaiters : s_->waiters;
-    count.fetch_add(1);
-    bool result = false;
+    // Only the state is used from here on: it stays while this thread waits, even when the
+    // clock itself goes meanwhile.
+    State* const st = s_;
+    const WaiterOf waiter(st, internal ? st->internalWaiters : st->waiters);
     for (;;) {
-        if (ready()) {
-            result = true;
-            break;
-        }
-        if (deadlineMs != kNoDeadline && s_->now.load() >= deadlineMs) break;
-        if (deadlineMs != kNoDeadline && s_->autoWaits && !internal) {
-            SetMilliseconds(deadlineMs);
+        if (ready()) return true;
+        if (deadlineMs != kNoDeadline && st->now.load() >= deadlineMs) return false;
+        if (deadlineMs != kNoDeadline && waiter.orphaned()) return false; // its time is over
+        if (deadlineMs != kNoDeadline && st->autoWaits && !internal) {
+            uint64_t cur = st->now.load();
+            while (deadlineMs > cur && !st->now.compare_exchange_weak(cur, deadlineMs)) {
+            }
             continue;
         }
         // Virtual time moves without notifying waiters, so look again after a short real pause.
         cv.wait_for(lock, std::chrono::milliseconds(1));
     }
-    count.fetch_sub(1);
-    return result;
 }
 
 Clock& CurrentClock() {

@@ -97,6 +97,27 @@ TEST(ManualClock, SleepsWaitForTheTestWhenNotAutoAdvancing) {
     EXPECT_TRUE(woke);
 }
 
+// A worker that waits without a time-out may outlive the test's clock (the clock goes after its
+// two-second grace): the wait goes on without touching what went, ends when its event comes, and
+// a timed wait on a clock that went ends at once.
+TEST(ManualClock, AWaitOutlivesItsClock) {
+    Event wake, timed;
+    uint32_t untimed = 0, withTimeOut = 0;
+    std::thread first, second;
+    {
+        ManualClock clock;
+        ScopedClock scope(clock);
+        first = std::thread([&] { untimed = wake.Wait(INFINITE); });
+        second = std::thread([&] { withTimeOut = timed.Wait(60000); });
+        ASSERT_TRUE(clock.WaitForWaiters(2));
+    }
+    second.join();
+    EXPECT_EQ(withTimeOut, WAIT_TIMEOUT);
+    wake.Set();
+    first.join();
+    EXPECT_EQ(untimed, WAIT_OBJECT_0);
+}
+
 TEST(Clock, ScopedClockRestoresThePreviousClock) {
     Clock* system = &CurrentClock();
     {

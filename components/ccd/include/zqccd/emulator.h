@@ -65,7 +65,7 @@ private:
     long m_readoutTime = 100;
     long m_timeBasedCount = 0;
     double m_setPoint = 0.0;
-    double m_currentTemperature = 0.0;
+    double m_currentTemperature = 293.15; // Kelvin: 20 °C
     long m_triggerEnable = 0, m_triggerFlags = 0;
     long m_emuADC = 0;
     long m_acqCount = 1;

@@ -3,6 +3,7 @@
 #include "log_format.h"
 
 #include <qor/com/errorinfo.h>
+#include <qor/io/error.h>
 
 #include <qor/os/clock.h>
 #include <qor/os/error.h>
@@ -65,9 +66,11 @@ CZQLoggerObject::~CZQLoggerObject() {
 }
 
 HRESULT CZQLoggerObject::SetError() {
-    int code = errno;
+    // The text is the system's; the result carries the Win32 code of the same meaning, which
+    // is how callers read it (EACCES is "Access is denied.", not Win32 code 13).
+    const int code = errno;
     lastError_ = qor::os::SystemErrorText(uint32_t(code));
-    return HRESULT_FROM_WIN32(uint32_t(code));
+    return HRESULT_FROM_WIN32(qor::io::Win32FromErrno(code));
 }
 
 HRESULT CZQLoggerObject::Load() {
@@ -148,7 +151,7 @@ HRESULT CZQLoggerObject::Initialize() {
         } catch (const std::system_error& e) {
             lastError_ = e.what();
             toFile_ = false;
-            return HRESULT_FROM_WIN32(uint32_t(e.code().value()));
+            return HRESULT_FROM_WIN32(qor::io::Win32FromErrno(e.code().value()));
         }
     }
     return S_OK;

@@ -179,6 +179,9 @@ TEST_F(Lockin, ExposureTimeNeedsTheDetectorsUnits) {
     amp.answers["X."] = "overload\r";
     EXPECT_EQ(Run(zq_std_detector_get_data, {{zq_pid_detector_result, result}}), E_FAIL);
     EXPECT_NE(ErrorText().find("no reading"), std::string::npos) << ErrorText();
+    // The controller holds a reference to the device it controls: it goes while the device
+    // (a stack object here) is still there.
+    itf.Release();
 }
 
 TEST_F(Lockin, StatusAndGains) {

@@ -17,6 +17,7 @@ using namespace qor;
 using namespace qor::os::res;
 
 namespace {
+std::vector<int> g_hookCommands; // the commands of "Commander.Hooks" run
 // Its menu items change themselves while the menu opens, as the video and data commanders do:
 // "Supplied" (3) takes itself out, "Inside" (5) takes itself out and puts a new, grayed item
 // with the same id in its place.
@@ -35,6 +36,10 @@ public:
             ui::EnableMenuItem(menu, id, false);
         }
         return kOk; // the router then enables what it was handed
+    }
+    HResult OnCommand(std::int32_t command, const char**) override {
+        if (command < 57600) g_hookCommands.push_back(command);
+        return command < 57600 ? kOk : kFail;
     }
 };
 std::vector<std::string> g_topics; // "<index>" for the help index
@@ -88,6 +93,9 @@ QOR_EXPORT int HooksTopicCount() {
 QOR_EXPORT const char* HooksTopic(int i) {
     return i >= 0 && i < int(g_topics.size()) ? g_topics[size_t(i)].c_str() : "";
 }
+QOR_EXPORT int HooksLastCommand() {
+    return g_hookCommands.empty() ? -1 : g_hookCommands.back();
+}
 QOR_EXPORT int HooksMenuCalls() {
     return g_menuCalls;
 }
@@ -96,7 +104,8 @@ QOR_EXPORT int HooksImageCalls() {
 }
 
 QOR_MODULE_RESOURCES({
-    .strings = {{1, "Hooks"}, {1000, "Icon"}, {1001, "Drawn icon"}, {1002, "Replaced"}, {1003, "Supplied"}},
+    .strings =
+        {{1, "Hooks"}, {1000, "Icon\tCtrl+S"}, {1001, "Drawn icon"}, {1002, "Replaced"}, {1003, "Supplied"}},
     .menus = {{.name = "MainMenu.Data.Menu0", .items = {Item(1, "From resource")}}},
     .bitmaps = {{.name = "MainToolBar.Data.Icon0", .file = "plugin/data.bmp"}},
     .version = {.fileVersion = {9, 11, 0, 3}},

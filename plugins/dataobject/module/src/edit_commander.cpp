@@ -56,7 +56,12 @@ HResult EditCommander::OpenDataFile(const char* path) {
         if (Succeeded(hr) && list && count > 0) {
             for (std::int32_t n = 0; n < count; ++n) {
                 if (!list[n]) continue;
-                // What was just read equals its file: unchanged since saved.
+                // What was just read equals its file: it is known by that file (a format that
+                // stores no file name leaves none) and unchanged since saved.
+                const char* file = nullptr;
+                k->GetObjectInfo(list[n], nullptr, nullptr, nullptr, nullptr, nullptr, &file, nullptr);
+                if (!file || !*file)
+                    k->SetObjectInfo(list[n], nullptr, nullptr, nullptr, nullptr, path, value);
                 InfoBlock* info = nullptr;
                 if (Succeeded(list[n]->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info)
                     info->words[0] = 0;

@@ -481,7 +481,9 @@ protected:
                 lx = tx < 0 ? std::max<int>(lx, cx.tile.left) : std::min<int>(lx, cx.tile.right - th);
             cx.DrawLabel(&dc, lx, int(my), text, 0x4, 1);
         } else {
-            const int ly = int(my + ty * (values ? 3 : 1)) - (ty < 0 ? th : 0);
+            int ly = int(my + ty * (values ? 3 : 1)) - (ty < 0 ? th : 0);
+            if (cx.tile.bottom > cx.tile.top) // never pushed out of the window
+                ly = ty < 0 ? std::max<int>(ly, cx.tile.top) : std::min<int>(ly, cx.tile.bottom - th);
             const int lx = int(mx + tx * (values ? 3 : 1));
             DrawTitleText(cx, dc, lx, ly, text);
         }

@@ -818,15 +818,18 @@ void AcquisitionWidget::OnDestroy() {
     commander_ = nullptr;
 }
 
+void AcquisitionWidget::TakeFields() {
+    if (taking_) return;
+    taking_ = true;
+    // A refused value gives way to the values in force (the ones the next acquisition uses).
+    if (!UpdateData(true)) UpdateData(false);
+    taking_ = false;
+}
+
 bool AcquisitionWidget::OnInitDialog() {
     auto filter = std::make_unique<KeyFilter>();
-    // A refused value gives way to the values in force (the ones the next acquisition uses).
-    filter->enter = [this](int) {
-        if (!UpdateData(true)) UpdateData(false);
-    };
-    filter->left = [this](int) {
-        if (!UpdateData(true)) UpdateData(false);
-    };
+    filter->enter = [this](int) { TakeFields(); };
+    filter->left = [this](int) { TakeFields(); };
     for (int id : {kRtd, kExpo, kAccNumber})
         GetDlgItem(id)->installEventFilter(filter.get());
     filter_ = std::move(filter);

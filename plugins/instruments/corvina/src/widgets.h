@@ -120,8 +120,11 @@ protected:
     bool OnInitDialog() override;
 
 private:
+    // Takes the fields once: the focus the range message takes from a field ends no second check.
+    void TakeFields();
     CorvinaCommander* commander_;
     std::unique_ptr<QObject> filter_;
+    bool taking_ = false;
 };
 
 // The detector choice of the acquisition settings: 0 none, 1 the main detector, 2 another.

@@ -245,5 +245,35 @@ TEST_F(CommanderTest, AcquisitionFieldsInTheirRanges) {
     }
 }
 
+// A bad exposure typed with Enter gives one range message: the focus that the message takes
+// from the field does not check the field a second time.
+TEST_F(CommanderTest, ABadExposureGivesOneMessage) {
+    auto widgets = Widgets(Commander());
+    ASSERT_EQ(widgets.size(), 2u);
+    ui::Dialog* acq = widgets[1];
+    Commander()->Update(nullptr, nullptr, nullptr);
+    QWidget* field = acq->GetDlgItem(9008);
+    int boxes = 0;
+    bool draining = true;
+    auto previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        if (p.kind != ui::Prompt::MessageBox) return -1;
+        if (draining) {
+            draining = false;
+            return ui::IDOK;
+        }
+        ++boxes;
+        QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason); // the box takes the focus
+        QCoreApplication::sendEvent(field, &out);
+        return ui::IDOK;
+    });
+    // Answers that earlier tests queued go first: use them up.
+    for (int i = 0; i < 100 && draining; ++i)
+        ui::PromptService::messageBox(nullptr, "", "", ui::MB_OK);
+    ASSERT_FALSE(draining);
+    Type(acq, 9008, "-1");
+    ui::PromptService::setResponder(previous);
+    EXPECT_EQ(boxes, 1);
+}
+
 } // namespace
 } // namespace qor::test

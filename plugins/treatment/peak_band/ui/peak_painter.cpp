@@ -119,7 +119,7 @@ HResult PeakPainter::Draw(std::uint32_t flags, DcHandle dcHandle, Rect* rect, IQ
     const std::string format = LabelFormat(showMode[1], showMode[2]);
     double first = 0, last = 0;
     {
-        double tl[4] = {}, br[4] = {};
+        double tl[5] = {}, br[5] = {}; // GetScaleInfo writes five values per corner
         context->GetScaleInfo(nullptr, nullptr, tl, br, nullptr, nullptr, nullptr);
         first = tl[0];
         last = br[0];
@@ -336,7 +336,7 @@ void PeakPainter::ResizePeak(double x, IQorObject* data, void* drawing) {
     IQorTable* table = PeakTable(data, true);
     std::int32_t row = -1;
     if (!table || Failed(TableGetCurrentRow(table, &row)) || row < 0 || row >= RowCount(table)) return;
-    double tl[4] = {}, br[4] = {};
+    double tl[5] = {}, br[5] = {}; // GetScaleInfo writes five values per corner
     static_cast<display::CAreaDrawContext*>(drawing)->GetScaleInfo(nullptr, nullptr, tl, br, nullptr, nullptr,
                                                                    nullptr);
     const double c = tl[0] >= br[0] ? -1.0 : 1.0;

@@ -1,0 +1,289 @@
+// File > Save and Save As with the plug-ins the program ships: the dialog lists the document
+// format and every format the file filters write for the data, and proposes the document's
+// name; the typed extension, else the chosen filter, decides the format. Every file written is
+// read back: by the program (it keeps its name and is not marked modified) and, where one
+// exists, by a reader we did not write.
+#include <gtest/gtest.h>
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <cstdlib>
+#include <filesystem>
+
+#include "documents.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/fixtures/spectrum_files.h"
+#include "qor/kinds.h"
+#include "qor/ui/command.h"
+#include "qor/ui/frame.h"
+#include "qor/ui/message.h"
+#include "support/app_fixture.h"
+
+using namespace qor;
+using namespace qor::app;
+namespace ui = qor::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers the file prompts with `path` (and the filter `filter` when set) and message boxes with `box`;
+// keeps the last file prompt and every message text.
+struct Answers {
+    std::string path, filter;
+    int box = ui::IDOK;
+    ui::Prompt lastFile;
+    std::vector<std::string> messages;
+    ui::Responder previous;
+    Answers() {
+        previous = ui::PromptService::setResponder([this](ui::Prompt& p) {
+            if (p.kind == ui::Prompt::FileOpen || p.kind == ui::Prompt::FileSave) {
+                lastFile = p;
+                p.path = path;
+                if (!filter.empty()) p.text = filter; // the filter chosen
+                return ui::IDOK;
+            }
+            if (p.kind == ui::Prompt::MessageBox) {
+                messages.push_back(p.text);
+                return box;
+            }
+            return ui::IDOK;
+        });
+    }
+    ~Answers() { ui::PromptService::setResponder(previous); }
+};
+
+std::string Head(const std::string& path, size_t n) {
+    std::string s = test::ReadFile(path);
+    return s.substr(0, std::min(n, s.size()));
+}
+
+// The output of a shell command (empty when it failed).
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, f))
+            out.append(buf, n);
+        if (pclose(f) != 0) out.clear();
+    }
+    return out;
+}
+
+bool Modified(Document* d) {
+    IQorObject* data = nullptr;
+    if (!d || !d->area) return true;
+    static_cast<IQorArea*>(d->area)->GetActiveData(&data);
+    InfoBlock* info = nullptr;
+    return !data || Failed(data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) || !info ||
+           info->words[0] != 0;
+}
+
+// The data object of a document that was read from `path`.
+IQorObject* DataOfFile(VeltrixApp& app, const std::string& path) {
+    for (Document* d : app.documents()->documents()) {
+        IQorObject** list = nullptr;
+        std::int32_t n = 0;
+        if (d->area) static_cast<IQorArea*>(d->area)->GetDataList(&list, &n);
+        for (std::int32_t i = 0; list && i < n; ++i) {
+            const char* file = nullptr;
+            app.kernel()->GetObjectInfo(list[i], nullptr, nullptr, nullptr, nullptr, nullptr, &file, nullptr);
+            if (file && file == path) return list[i];
+        }
+    }
+    return nullptr;
+}
+
+void Pump() {
+    ui::UiApp::pumpUntil([] { return false; }, 3);
+}
+
+// A new data object of the given sizes (values 0, 1, 2...) and title, shown in a view.
+IQorObject* ShowNewData(VeltrixApp& app, const char* instance, const std::vector<std::int32_t>& sizes,
+                        const char* title) {
+    HostKernel* k = app.kernel();
+    IQorObject* data = nullptr;
+    if (Failed(k->CreateObject("DataMatrix", instance, &data, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+        !data)
+        return nullptr;
+    auto* m = static_cast<IQorDataMatrix*>(data);
+    if (Failed(m->SetDimensions(std::int32_t(sizes.size()), sizes.data(), ELEM_FLOAT, -1))) return nullptr;
+    std::int64_t n = 1;
+    for (std::int32_t s : sizes)
+        n *= s;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float v = float(i);
+        m->SetValue(i, &v, ELEM_FLOAT);
+    }
+    k->SetObjectInfo(data, nullptr, nullptr, nullptr, title, nullptr, nullptr);
+    k->ShowObject(data);
+    Pump();
+    return data;
+}
+
+} // namespace
+
+TEST(SaveFormats, ASpectrumIsSavedInTheFormatItsNameOrFilterNamesAndReadBack) {
+    const std::string folder = test::MakeProgramFolder("save_formats", true, false, false);
+    Answers answers;
+    const std::string source = folder + "/peak.spc";
+    std::string error;
+    ASSERT_TRUE(fixtures::WriteSpectrumSpc(source, "Peak at 600 nm", &error)) << error;
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    answers.path = source;
+    ASSERT_TRUE(ui::SendCommand(57601));
+    Pump();
+    ASSERT_EQ(run.app->documents()->documents().size(), 1u);
+    Document* doc = run.app->documents()->documents()[0];
+    static_cast<QMdiArea*>(run.app->frame()->mdiArea())->setActiveSubWindow(doc->frame);
+
+    // Save As: the formats of the document and of the filters that write a spectrum; the
+    // proposal is the file the spectrum came from, in its own format.
+    answers.path = folder + "/first.txt";
+    ASSERT_TRUE(ui::SendCommand(57604));
+    for (const char* f : {"Veltrix document (*.qvd)", "Data (*.qor)", "Grams (*.spc)", "Text (*.txt)",
+                          "Veltrix (*.tsf)", "Prandel (*.ms0)"})
+        EXPECT_NE(answers.lastFile.text.find(f), std::string::npos) << f << " in " << answers.lastFile.text;
+    EXPECT_EQ(answers.lastFile.text.find("TIFF"), std::string::npos); // images only
+    EXPECT_EQ(answers.lastFile.path, source);
+    EXPECT_EQ(answers.lastFile.text.rfind("Grams (*.spc);;", 0), 0u) << answers.lastFile.text; // first
+
+    struct Case {
+        const char* typed;
+        const char* filter; // the filter chosen in the dialog ("" leaves the proposal)
+        const char* written;
+        std::string head; // the file's first bytes ("" not looked at)
+    };
+    const Case cases[] = {
+        {"acq1.qor", "", "acq1.qor", "QORDATA\x1A"},
+        {"acq1.QVD", "", "acq1.QVD", std::string(4, '\0')}, // the document's version 0
+        {"acq1.tsf", "Text (*.txt)", "acq1.tsf", "II*"},    // the typed extension wins
+        {"acq2", "Grams (*.spc)", "acq2.spc", ""},
+        {"acq3", "Data (*.qor)", "acq3.qor", "QORDATA\x1A"},
+        {"acq1.txt", "", "acq1.txt", ""},
+    };
+    std::vector<std::string> heads;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        answers.path = folder + "/" + c.typed;
+        answers.filter = c.filter;
+        answers.messages.clear();
+        ASSERT_TRUE(ui::SendCommand(57604));
+        EXPECT_TRUE(answers.messages.empty());
+        const std::string written = folder + "/" + c.written;
+        ASSERT_TRUE(fs::is_regular_file(written));
+        EXPECT_EQ(doc->path, written);
+        if (!c.head.empty()) {
+            EXPECT_EQ(Head(written, c.head.size()), c.head);
+        }
+        heads.push_back(Head(written, 16));
+        EXPECT_FALSE(Modified(doc));
+    }
+    // Each format wrote different bytes.
+    for (size_t i = 0; i < heads.size(); ++i)
+        for (size_t j = i + 1; j < heads.size(); ++j)
+            if (std::string(cases[i].written).substr(4) != std::string(cases[j].written).substr(4)) {
+                EXPECT_NE(heads[i], heads[j]) << cases[i].written << " " << cases[j].written;
+            }
+    // Outside readers: the SPC header (Python's struct) and the text table (numpy).
+    const std::string spc = Shell("/usr/bin/python3 -c \"import struct,sys; b=open(sys.argv[1],'rb').read(); "
+                                  "print(b[1], struct.unpack('<i', b[4:8])[0])\" " +
+                                  folder + "/acq2.spc");
+    EXPECT_FALSE(spc.empty());
+    const std::string text = Shell(
+        "/usr/bin/python3 -c \"import numpy,sys; a=numpy.loadtxt(sys.argv[1]); print(a.shape[0] > 1)\" " +
+        folder + "/acq1.txt");
+    EXPECT_EQ(text, "True\n");
+
+    // Plain Save writes the document's file again, in its format, without asking.
+    answers.lastFile = {};
+    ASSERT_TRUE(ui::SendCommand(57603));
+    EXPECT_EQ(answers.lastFile.kind, ui::Prompt::MessageBox); // no file prompt
+    EXPECT_EQ(doc->path, folder + "/acq1.txt");
+
+    // Reopened, each file keeps its name and is not marked modified.
+    for (const char* name : {"acq1.qor", "acq3.qor", "acq1.QVD", "acq2.spc", "acq1.tsf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        answers.path = path;
+        answers.messages.clear();
+        ASSERT_TRUE(ui::SendCommand(57601));
+        Pump();
+        run.app->OnIdle(0);
+        EXPECT_TRUE(answers.messages.empty());
+        // A document file opens as the document of that file; a data file gives data known by it.
+        IQorObject* data = DataOfFile(*run.app, path);
+        for (Document* d : run.app->documents()->documents())
+            if (!data && d->path == path && d->area) static_cast<IQorArea*>(d->area)->GetActiveData(&data);
+        ASSERT_NE(data, nullptr);
+        InfoBlock* info = nullptr;
+        ASSERT_TRUE(Succeeded(data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
+        EXPECT_EQ(info->words[0], 0);
+        Document* shown = run.app->documents()->documentOfObject(data);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->title.find(" *"), std::string::npos) << shown->title;
+    }
+}
+
+// An image (two dimensions) is offered the image formats too; the TIFF file is read by
+// libtiff's tiffinfo and the JPEG file by djpeg.
+TEST(SaveFormats, AnImageIsSavedAsTiffAndJpeg) {
+    const std::string folder = test::MakeProgramFolder("save_images", true, false, false);
+    Answers answers;
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    ASSERT_NE(ShowNewData(*run.app, "Image", {6, 8}, "Camera/frame 1"), nullptr);
+    ASSERT_EQ(run.app->documents()->documents().size(), 1u);
+    Document* doc = run.app->documents()->documents()[0];
+    static_cast<QMdiArea*>(run.app->frame()->mdiArea())->setActiveSubWindow(doc->frame);
+
+    answers.path = folder + "/frame.tif";
+    ASSERT_TRUE(ui::SendCommand(57604));
+    // The proposal is made of the title (no folder separator).
+    EXPECT_EQ(answers.lastFile.path, "Camera_frame 1.qvd");
+    EXPECT_NE(answers.lastFile.text.find("Image TIFF (*.tif)"), std::string::npos);
+    EXPECT_NE(answers.lastFile.text.find("Image (*.jpg)"), std::string::npos);
+    EXPECT_TRUE(answers.messages.empty());
+    const std::string info = Shell("tiffinfo " + folder + "/frame.tif");
+    EXPECT_NE(info.find("Image Width: 8 Image Length: 6"), std::string::npos) << info;
+
+    answers.path = folder + "/frame";
+    answers.filter = "Image (*.jpg)";
+    ASSERT_TRUE(ui::SendCommand(57604));
+    const std::string ppm = Shell("djpeg -pnm " + folder + "/frame.jpg | head -c 2");
+    EXPECT_EQ(ppm.substr(0, 1), "P");
+    EXPECT_EQ(doc->path, folder + "/frame.jpg");
+}
+
+// "Save changes to ...?" names the data, and Yes saves it (through Save As for data that has
+// no file of its own); No keeps it unsaved, Cancel stops.
+TEST(SaveFormats, TheSaveChangesPromptNamesTheDataAndYesSaves) {
+    const std::string folder = test::MakeProgramFolder("save_prompt", true, false, false);
+    Answers answers;
+    test::AppRun run(folder, {});
+    ASSERT_TRUE(run.started);
+    IQorObject* data = ShowNewData(*run.app, "Spectrum", {16}, "acq7");
+    ASSERT_NE(data, nullptr);
+    InfoBlock* info = nullptr;
+    ASSERT_TRUE(Succeeded(data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
+    struct Case {
+        int answer;
+        HResult result;
+        bool saved;
+    };
+    for (const Case c :
+         {Case{ui::IDCANCEL, kFail, false}, Case{ui::IDNO, kOk, false}, Case{ui::IDYES, kOk, true}}) {
+        SCOPED_TRACE(c.answer);
+        info->words[0] = 3; // changed
+        answers.box = c.answer;
+        answers.messages.clear();
+        answers.path = folder + "/acq7.qor";
+        fs::remove(answers.path);
+        EXPECT_EQ(run.app->SaveModifiedObject(data), c.result);
+        ASSERT_FALSE(answers.messages.empty());
+        EXPECT_EQ(answers.messages.front(), "Save changes to acq7?");
+        EXPECT_EQ(fs::is_regular_file(answers.path), c.saved);
+        EXPECT_EQ(info->words[0] == 0, c.saved);
+    }
+    EXPECT_EQ(Head(folder + "/acq7.qor", 8), "QORDATA\x1A");
+}

@@ -294,6 +294,13 @@ function(qor_add_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
   _qor_rpath(${name} ${CMAKE_BINARY_DIR}/bench-bin)
   target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main Threads::Threads ${A_LIBS})
+  # Every benchmark also runs once as a test (label "bench"), with the shortest time, so that a
+  # benchmark that no longer runs from the build tree is seen.
+  if(QOR_BUILD_TESTS)
+    add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS "bench" TIMEOUT 600
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QOR_BIN=${QOR_BIN_DIR};QOR_TEST_OUTPUT=${QOR_TEST_OUTPUT_DIR};QOR_SOURCE=${CMAKE_SOURCE_DIR}")
+  endif()
 endfunction()
 
 # Adds every sub-folder of the current folder that carries a CMakeLists.txt.

@@ -1,7 +1,9 @@
 // A 100 x 100 x 1024 float map: allocation, fill and bulk read, against memcpy of the same
-// 40 MB.
+// 40 MB (counters "ratio_to_memcpy", "ratio_to_calloc_memcpy", measured in the same run).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -16,6 +18,38 @@ namespace {
 constexpr std::uint32_t kSizes[] = {100, 100, 1024};
 constexpr std::size_t kElements = 100u * 100u * 1024u;
 constexpr std::size_t kBytes = kElements * sizeof(float);
+
+// The references, timed in the same run (best of three): memcpy of the map's bytes, and calloc
+// of fresh memory written with memcpy.
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+double ReferenceSeconds(bool fresh) {
+    std::vector<float> src(kElements, 1.f), dst(kElements);
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (fresh) {
+            void* p = std::calloc(kElements, sizeof(float));
+            std::memcpy(p, src.data(), kBytes);
+            benchmark::DoNotOptimize(p);
+            std::free(p);
+        } else {
+            std::memcpy(dst.data(), src.data(), kBytes);
+            benchmark::ClobberMemory();
+        }
+        best = std::min(best, Seconds(t0));
+    }
+    return best;
+}
+// Sets "ratio_to_memcpy" (or "ratio_to_calloc_memcpy"): the time of one iteration over the reference's.
+void Ratio(benchmark::State& state, std::chrono::steady_clock::time_point start, bool fresh) {
+    const double each =
+        Seconds(start) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const double reference = ReferenceSeconds(fresh);
+    state.counters[fresh ? "ratio_to_calloc_memcpy" : "ratio_to_memcpy"] =
+        reference > 0 ? each / reference : 0;
+}
 
 void BM_Memcpy(benchmark::State& state) {
     std::vector<float> src(kElements, 1.f), dst(kElements);
@@ -43,11 +77,13 @@ void BM_MapOverwrite(benchmark::State& state) {
     std::vector<float> spectrum(1024, 2.f);
     Matrix m;
     m.setSize(kSizes, ElementType::Float);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (std::size_t v = 0; v < 100u * 100u; ++v)
             m.setVector(v, spectrum.data(), 1024, 0, ElementType::Float);
         benchmark::ClobberMemory();
     }
+    Ratio(state, start, false);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
@@ -64,6 +100,7 @@ void BM_MapFill(benchmark::State& state) {
     std::vector<float> spectrum(1024);
     for (std::size_t i = 0; i < spectrum.size(); ++i)
         spectrum[i] = static_cast<float>(i);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         Matrix m;
         m.setSize(kSizes, ElementType::Float);
@@ -71,6 +108,7 @@ void BM_MapFill(benchmark::State& state) {
             m.setVector(v, spectrum.data(), 1024, 0, ElementType::Float);
         benchmark::ClobberMemory();
     }
+    Ratio(state, start, true);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
@@ -80,6 +118,7 @@ void BM_MapBulkRead(benchmark::State& state) {
     m.setSize(kSizes, ElementType::Float);
     std::memset(m.data(), 1, kBytes);
     std::vector<float> dst(kElements);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (std::size_t v = 0; v < 100u * 100u; ++v) {
             const void* p = nullptr;
@@ -89,6 +128,7 @@ void BM_MapBulkRead(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
+    Ratio(state, start, false);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
@@ -97,6 +137,7 @@ void BM_MapReadAsDouble(benchmark::State& state) {
     Matrix m;
     m.setSize(kSizes, ElementType::Float);
     double sink = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (std::size_t v = 0; v < 100u * 100u; ++v) {
             const void* p = nullptr;
@@ -106,6 +147,7 @@ void BM_MapReadAsDouble(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sink);
     }
+    Ratio(state, start, false);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
@@ -114,6 +156,7 @@ void BM_MapReadAlongFirstAxis(benchmark::State& state) {
     Matrix m;
     m.setSize(kSizes, ElementType::Float);
     double sink = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (std::size_t v = 0; v < 100u * 1024u; ++v) {
             const void* p = nullptr;
@@ -123,6 +166,7 @@ void BM_MapReadAlongFirstAxis(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sink);
     }
+    Ratio(state, start, false);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 

@@ -2,6 +2,7 @@
 // zero exposure, against the direct loop of the component (DoAcquisition, the Update event and a
 // frame copy), as bench/ccd runs it. The ratio of the two is the detector object's own cost.
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <zq/zqsystemlib.h>
 
 #include "bench_support.h"
@@ -14,9 +15,18 @@ using namespace qor;
 
 constexpr long kWidth = 1024, kHeight = 256;
 
+// At exit only the folder goes: the kernel is left to the end of the process, as the objects it
+// still holds would be released over module data that the exit has already freed.
 benchsupport::Folder& Program() {
-    static benchsupport::Folder folder(std::string(QOR_BIN_DIR) + "/components/ZQCCD.so");
-    return folder;
+    static benchsupport::Folder* folder = [] {
+        auto* f = new benchsupport::Folder(std::string(QOR_BIN_DIR) + "/components/ZQCCD.so");
+        std::atexit([] {
+            [[maybe_unused]] HostKernel* kept = folder->kernel.release();
+            delete folder;
+        });
+        return f;
+    }();
+    return *folder;
 }
 
 void BM_DetectorFrames(benchmark::State& state) {

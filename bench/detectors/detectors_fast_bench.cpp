@@ -3,6 +3,7 @@
 // over the recording CCD, whose frames are ready at once. The reference is a plain copy of one
 // frame. The aim is below 0.5 ms per frame.
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 
 #include <cstring>
 #include <vector>
@@ -14,9 +15,18 @@ namespace {
 
 using namespace qor;
 
+// At exit only the folder goes: the kernel is left to the end of the process, as the objects it
+// still holds would be released over module data that the exit has already freed.
 benchsupport::Folder& Program() {
-    static benchsupport::Folder folder(QOR_SIM_RECORDING_CCD);
-    return folder;
+    static benchsupport::Folder* folder = [] {
+        auto* f = new benchsupport::Folder(QOR_SIM_RECORDING_CCD);
+        std::atexit([] {
+            [[maybe_unused]] HostKernel* kept = folder->kernel.release();
+            delete folder;
+        });
+        return f;
+    }();
+    return *folder;
 }
 
 void BM_FastSeriesFrame(benchmark::State& state) {

@@ -53,6 +53,8 @@ struct Kernel {
         root = mkdtemp(buffer.data());
         fs::create_directories(root + "/PlugIns/Basic");
         fs::create_directories(root + "/data");
+        // The modules find the shared libraries beside their plug-in root, as in the program folder.
+        fs::create_directory_symlink(std::string(QOR_BENCH_BIN_DIR) + "/lib", root + "/lib");
         setenv("QOR_DATA", (root + "/data").c_str(), 1);
         for (const char* m : {"Basic/QorDataObject", "Treatment/QorPeakBand", "Treatment/QorBaseline"})
             fs::copy_file(std::string(QOR_BENCH_BIN_DIR) + "/PlugIns/" + m + ".so",
@@ -107,6 +109,10 @@ void BM_FitFiveBands(benchmark::State& state) {
     qor::IQorDataMatrix* d = k.Data({kPoints});
     d->SetBlock(0, y.data(), kPoints, 0, qor::ELEM_FLOAT);
     qor::IQorCommander* c = k.Commander();
+    if (!d || !c) {
+        state.SkipWithError("the peak module did not load");
+        return;
+    }
     std::uint32_t* param = nullptr;
     k.kernel->GetParam(c, "Param", &param, qor::PARAM_UINT32, nullptr, nullptr, 0);
     param[2] = 200;
@@ -191,6 +197,10 @@ void BM_MapFit(benchmark::State& state) {
     }
     const double start[1][3] = {{124, 11, 90}};
     qor::IQorCommander* c = k.Commander();
+    if (!c) {
+        state.SkipWithError("the peak module did not load");
+        return;
+    }
     std::uint32_t* param = nullptr;
     k.kernel->GetParam(c, "Param", &param, qor::PARAM_UINT32, nullptr, nullptr, 0);
     param[2] = 30;

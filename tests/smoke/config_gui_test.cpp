@@ -18,8 +18,8 @@ using qor::smoke::GuiDriver;
 
 namespace {
 const char kEmulatingBox[] = "^detector not Found$";
-// A configuration written from scratch keeps the detector's default table folder, which this
-// machine does not have: the detector's component says so at start-up, then the detector emulates.
+// The program folder starts from the shipped configuration, whose table folder the build makes;
+// should a folder lack it, the detector's component says so at start-up, then the detector emulates.
 const char kConfigurationBox[] = "^Configuration Error$";
 const char kStartBoxes[] = "^(detector not Found|Configuration Error)$";
 } // namespace

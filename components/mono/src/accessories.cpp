@@ -175,7 +175,8 @@ HRESULT CSlits::LoadSlits(os::HKEY config, const std::string& catalogueFolder, c
 HRESULT CSlits::LoadSlitIniFile(long type, long index, const std::string& path,
                                 const SlitPropertySink& sink) {
     const std::string section = std::to_string(type);
-    long units = static_cast<int32_t>(os::GetPrivateProfileInt(section.c_str(), "units", 0, path.c_str()));
+    const IniSection values = ReadIniSection(path, section); // read once
+    long units = values.GetInt("units", 0);
     if (units == 0) units = zquMillimeters;
     if (sink) sink(zqpSlitBaseUnits, index, CComVariant(static_cast<int32_t>(units)));
     struct Key {
@@ -186,11 +187,9 @@ HRESULT CSlits::LoadSlitIniFile(long type, long index, const std::string& path,
     for (const Key& k :
          {Key{"spu", 100.0, zqpSlitStepsPerUnit}, Key{"backlash_steps", 0.1, zqpSlitBackLashAmount},
           Key{"max_slit", 10.0, zqpSlitMaxLimit}, Key{"min_slit", 0.0, zqpSlitMinLimit}}) {
-        char buf[260] = {};
-        os::GetPrivateProfileString(section.c_str(), k.name, "not found", buf, sizeof buf, path.c_str());
         // A value that is not a number keeps the default, like a missing one.
         double value = k.fallback;
-        const std::string text = buf;
+        const std::string text = values.Get(k.name, "not found");
         if (text != "not found") ParseDecimal(StripIniComment(text), &value);
         if (sink) sink(k.property, index, CComVariant(value));
     }

@@ -5,10 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "qor/com/errorinfo.h"
 #include "qor/com/msgbox.h"
 #include "qor/os/profile.h"
+#include "qor/os/text.h"
 #include "zq/component_helpers.h"
 #include "zqmono/mono_work.h"
 
@@ -183,6 +185,27 @@ HRESULT CMonoWork::SetDefaultDBInfo() {
 
 // ---- model constants ----
 
+IniSection ReadIniSection(const std::string& path, const std::string& section) {
+    IniSection out;
+    for (auto& [key, value] : os::profile::Section(path, section)) {
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        out.values.emplace(os::AsciiToLower(key), std::move(value));
+    }
+    return out;
+}
+
+std::string IniSection::Get(const char* key, const char* def) const {
+    const auto it = values.find(os::AsciiToLower(key));
+    return it == values.end() ? std::string(def) : it->second;
+}
+
+int IniSection::GetInt(const char* key, int def) const {
+    const auto it = values.find(os::AsciiToLower(key));
+    return it == values.end() || os::Trim(it->second).empty() ? def : os::AtoI(it->second);
+}
+
 HRESULT CMonoWork::LoadMonoIniFile() {
     const char* fn = "CMonoWork::LoadMonoIniFile";
     const std::string path = CataloguePath();
@@ -191,8 +214,11 @@ HRESULT CMonoWork::LoadMonoIniFile() {
     const std::string id = Narrow(m_uniqueId);
     WriteDeveloperLog(Printf("[%s] DBID = %i", fn, static_cast<int>(m_dbId)));
     WriteDeveloperLog(Printf("[%s] File Path [%s]", fn, path.c_str()));
-    char probe[260] = {};
-    if (os::GetPrivateProfileSection(section.c_str(), probe, sizeof probe, path.c_str()) == 0) {
+    // The model's section is read once; its keys are then looked up in memory (ASCII case ignored,
+    // the first of twin keys, one pair of surrounding quotes removed, as the profile calls read them).
+    const IniSection values = ReadIniSection(path, section);
+    const auto lookup = [&](const char* key, const char* def) { return values.Get(key, def); };
+    if (values.empty()) {
         qor::com::ComponentMessageBox("Unable to find/open zqAllMonos.ini", "",
                                       qor::com::MB_OK | qor::com::MB_ICONEXCLAMATION);
         WriteDeveloperLog(Printf("[%s] Unable to find/open zqAllMonos.ini [%s]", fn, path.c_str()));
@@ -204,15 +230,12 @@ HRESULT CMonoWork::LoadMonoIniFile() {
         std::string text;
         bool missing = false;
         if (k.missing == Missing::IntZero) {
-            const int32_t v =
-                static_cast<int32_t>(os::GetPrivateProfileInt(section.c_str(), k.key, 0, path.c_str()));
+            // An empty value reads as missing; other text that is no number as 0.
+            const int32_t v = values.GetInt(k.key, 0);
             missing = v == 0;
             text = std::to_string(v);
         } else {
-            char buf[260] = {};
-            const char* def = k.missing == Missing::Minus100 ? "-100" : "impossible";
-            os::GetPrivateProfileString(section.c_str(), k.key, def, buf, sizeof buf, path.c_str());
-            text = buf;
+            text = lookup(k.key, k.missing == Missing::Minus100 ? "-100" : "impossible");
             double v = 0;
             // A value that is not a number counts as missing: the fallback is sent instead.
             if (k.missing == Missing::Impossible)
@@ -255,20 +278,14 @@ HRESULT CMonoWork::LoadMonoIniFile() {
         }
     }
     for (int i = 0; i < kTestConstants; ++i) {
-        char buf[260] = {};
-        os::GetPrivateProfileString(section.c_str(), kTestKeys[i], "0.1", buf, sizeof buf, path.c_str());
         double v = 0.1;
-        ParseDecimal(buf, &v);
+        ParseDecimal(lookup(kTestKeys[i], "0.1"), &v);
         m_testConstants[i] = v;
     }
-    char buf[260] = {};
-    os::GetPrivateProfileString(section.c_str(), "TEST_OVERHEAD_FACTOR", "0.1", buf, sizeof buf,
-                                path.c_str());
     m_testOverheadFactor = 0.1;
-    ParseDecimal(buf, &m_testOverheadFactor);
-    os::GetPrivateProfileString(section.c_str(), "TEST_TURRET_REQD", "0.1", buf, sizeof buf, path.c_str());
+    ParseDecimal(lookup("TEST_OVERHEAD_FACTOR", "0.1"), &m_testOverheadFactor);
     double required = 0.1;
-    ParseDecimal(buf, &required);
+    ParseDecimal(lookup("TEST_TURRET_REQD", "0.1"), &required);
     m_turretTestRequired = std::lrint(required);
     if (failed) {
         qor::com::ComponentMessageBox(

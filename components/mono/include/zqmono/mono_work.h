@@ -58,6 +58,15 @@ void WriteRegText(qor::os::HKEY key, const char* name, const std::string& text);
 void WriteRegDword(qor::os::HKEY key, const char* name, long value);
 // Numbers as text with '.' as decimal separator whatever the locale.
 bool ParseDecimal(const std::string& text, double* value);
+// One section of a catalogue file, read once: keys found without regard to ASCII case (the first
+// of twin keys), values without one pair of surrounding quotes, as the profile calls give them.
+struct IniSection {
+    std::map<std::string, std::string> values; // by lower-case key
+    bool empty() const { return values.empty(); }
+    std::string Get(const char* key, const char* def) const;
+    int GetInt(const char* key, int def) const; // an empty value counts as missing
+};
+IniSection ReadIniSection(const std::string& path, const std::string& section);
 std::string FormatDecimal(double value);
 
 // The hook that asks the operator for the present wavelength at start-up (monochromators without

@@ -1,8 +1,19 @@
 # Installs a default configuration file into the program folder when the folder has none:
-#   cmake -DSOURCE=<default file> -DTARGET=<file in the program folder> -P QorDefaultConfig.cmake
-# A file already there (the user's configuration) is never replaced.
-if(NOT EXISTS "${TARGET}")
-  get_filename_component(dir "${TARGET}" DIRECTORY)
-  file(MAKE_DIRECTORY "${dir}")
-  file(COPY_FILE "${SOURCE}" "${TARGET}")
+#   cmake -DSOURCE=<default file> -DTARGET=<file in the program folder> [-DPREVIOUS=<sha256,...>]
+#         -P QorDefaultConfig.cmake
+# A file already there (the user's configuration) is never replaced, unless it is byte for byte
+# a default an earlier build installed (its SHA-256 in PREVIOUS): that one gives way to the new
+# default.
+cmake_policy(SET CMP0057 NEW)
+string(REPLACE "," ";" PREVIOUS "${PREVIOUS}")
+if(EXISTS "${TARGET}")
+  file(SHA256 "${TARGET}" installed)
+  file(SHA256 "${SOURCE}" shipped)
+  if(installed STREQUAL shipped OR NOT installed IN_LIST PREVIOUS)
+    return()
+  endif()
+  message(STATUS "Replacing the earlier default configuration ${TARGET}")
 endif()
+get_filename_component(dir "${TARGET}" DIRECTORY)
+file(MAKE_DIRECTORY "${dir}")
+file(COPY_FILE "${SOURCE}" "${TARGET}")

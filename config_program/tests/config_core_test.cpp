@@ -100,8 +100,8 @@ namespace {
 // A copy of the program folder with the instrument, the detector modules and the default files.
 // The modules of the shipped default's emulated instrument: spectrograph, laser, grating and
 // objective (the microscope module), stage and video.
-std::vector<std::string> EmulatedInstrumentModules() {
-    return {"QorCorvina", "QorXYZStage", "QorVideo"};
+void AddEmulatedInstrumentModules(const sim::PluginTree& tree, const std::string& bin) {
+    tree.AddModules(bin, "Hardware", {"QorCorvina", "QorXYZStage", "QorVideo"});
 }
 
 class ConfigTreeTest : public ::testing::Test {
@@ -267,7 +267,7 @@ TEST_F(ConfigTreeTest, SaveWritesChoicesAndModuleKeys) {
 TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
     const std::string shipped = bin_ + "/PlugIns/Defaults/QorConfig.ini";
     tree_.Copy(shipped, "PlugIns/QorConfig.ini");
-    tree_.AddModules(bin_, "Hardware", EmulatedInstrumentModules());
+    AddEmulatedInstrumentModules(tree_, bin_);
     Start();
     Pick("Main Detector", "Orvella");
     ASSERT_TRUE(model_->Save().ok);
@@ -281,7 +281,7 @@ TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
     sim::PluginTree main("qormain");
     main.AddModules(bin_, "Basic", {"QorInstrument"});
     main.AddModules(bin_, "Hardware", {"QorOrvella", "QorPMTAcquisition", "QorStanford830"});
-    main.AddModules(bin_, "Hardware", EmulatedInstrumentModules());
+    AddEmulatedInstrumentModules(main, bin_);
     main.Copy(shipped, "PlugIns/QorConfig.ini");
     fs::create_directory_symlink(bin_ + "/lib", main.Path("lib"));
     {

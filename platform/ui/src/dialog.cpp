@@ -115,12 +115,6 @@ void DataExchange::Fail(int id, const std::string& message) {
     if (QWidget* w = GetDlgItem(dlg_, id)) w->setFocus();
 }
 
-void DataExchange::Refuse(QWidget* w, int id, const std::string& inForce, int textId) {
-    // The field shows the value in force again, so the refused text is not refused twice.
-    SetWindowText(w, inForce);
-    Fail(id, FrameworkText(textId));
-}
-
 void DataExchange::Text(int id, std::string& v) {
     QWidget* w = control(id);
     if (!w) return;
@@ -152,7 +146,7 @@ void DataExchange::Text(int id, int& v) {
     if (!w) return;
     if (save_) {
         int x = 0;
-        if (!parseInt(GetWindowText(w), x)) return Refuse(w, id, std::to_string(v), 61712);
+        if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
         v = x;
     } else {
         SetWindowText(w, std::to_string(v));
@@ -164,7 +158,7 @@ void DataExchange::Text(int id, unsigned& v) {
     if (!w) return;
     if (save_) {
         unsigned x = 0;
-        if (!parseInt(GetWindowText(w), x)) return Refuse(w, id, std::to_string(v), 61712);
+        if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
         v = x;
     } else {
         SetWindowText(w, std::to_string(v));
@@ -176,7 +170,7 @@ void DataExchange::Text(int id, long& v) {
     if (!w) return;
     if (save_) {
         long x = 0;
-        if (!parseInt(GetWindowText(w), x)) return Refuse(w, id, std::to_string(v), 61712);
+        if (!parseInt(GetWindowText(w), x)) return Fail(id, FrameworkText(61712));
         v = x;
     } else {
         SetWindowText(w, std::to_string(v));
@@ -186,18 +180,16 @@ void DataExchange::Text(int id, long& v) {
 void DataExchange::Text(int id, double& v, int digits) {
     QWidget* w = control(id);
     if (!w) return;
-    auto shown = [&] {
-        if (digits < 0) return numberText(v);
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, std::max(1, digits));
-        return std::string(buf, r.ptr);
-    };
     if (save_) {
         double x = 0;
-        if (!parseDouble(GetWindowText(w), x)) return Refuse(w, id, shown(), 61713);
+        if (!parseDouble(GetWindowText(w), x)) return Fail(id, FrameworkText(61713));
         v = x;
+    } else if (digits >= 0) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, std::max(1, digits));
+        SetWindowText(w, std::string(buf, r.ptr));
     } else {
-        SetWindowText(w, shown());
+        SetWindowText(w, numberText(v));
     }
 }
 

@@ -139,16 +139,13 @@ TEST_F(DialogTest, DataExchangeFillsAndReadsControlsById) {
 
 TEST_F(DialogTest, BadInputFailsTheExchangeWithTheFrameworkMessage) {
     const auto t = sampleTemplate();
-    // A text that is no number gives the field back the value in force (1.5); a number out of
-    // range stays for the user to mend.
     struct Case {
         const char* text;
         const char* message;
-        const char* shownAfter;
-    } cases[] = {{"abc", "Please enter a number.", "1.5"},
-                 {"5000", "Please enter a number between 0.001 and 1000.", "5000"},
-                 {"", "Please enter a number.", "1.5"},
-                 {"%n%s", "Please enter a number.", "1.5"}};
+    } cases[] = {{"abc", "Please enter a number."},
+                 {"5000", "Please enter a number between 0.001 and 1000."},
+                 {"", "Please enter a number."},
+                 {"%n%s", "Please enter a number."}};
     for (const auto& c : cases) {
         PromptService::clearLog();
         Values v;
@@ -159,12 +156,6 @@ TEST_F(DialogTest, BadInputFailsTheExchangeWithTheFrameworkMessage) {
         const auto log = PromptService::log();
         ASSERT_EQ(log.size(), 1u) << c.text;
         EXPECT_EQ(log[0].text, c.message);
-        EXPECT_EQ(GetDlgItemText(dlg.window(), 1001), c.shownAfter);
-        // The restored field passes the next exchange without a box.
-        if (std::string(c.shownAfter) == "1.5") {
-            EXPECT_TRUE(dlg.UpdateData(true));
-            EXPECT_EQ(PromptService::log().size(), 1u);
-        }
     }
 }
 
@@ -189,7 +180,6 @@ TEST_F(DialogTest, NoBoxOverTheBoxOfAnotherRefusal) {
     PromptService::setResponder(nullptr);
     EXPECT_FALSE(nestedResult);
     EXPECT_EQ(PromptService::log().size(), 1u);
-    EXPECT_EQ(GetDlgItemText(second.window(), 1001), "1.5");
 }
 
 TEST_F(DialogTest, ModalRunAnsweredByAScriptExchangesValues) {

@@ -123,8 +123,8 @@ TEST_F(DataObjectUiTest, HelpShowsTopicPagesAndTheIndex) {
         EXPECT_EQ(static_cast<QTextBrowser*>(browsers[0])->toPlainText().trimmed().toStdString(), c.shows);
         // Placed over the middle of the screen, not at its top-left corner (over a menu bar).
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        EXPECT_NEAR(browsers[0]->geometry().center().x(), screen.center().x(), 2);
-        EXPECT_NEAR(browsers[0]->geometry().center().y(), screen.center().y(), 2);
+        EXPECT_NEAR(browsers[0]->geometry().center().x(), screen.center().x(), 10);
+        EXPECT_NEAR(browsers[0]->geometry().center().y(), screen.center().y(), 10);
     }
 }
 

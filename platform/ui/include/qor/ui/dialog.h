@@ -71,8 +71,6 @@ public:
 
 private:
     QWidget* control(int id);
-    // A text that is no number: the field gets `inForce` back, then the failure with text textId.
-    void Refuse(QWidget* w, int id, const std::string& inForce, int textId);
     QWidget* dlg_;
     bool save_;
     bool failed_ = false;

@@ -90,18 +90,82 @@ int DacCode(const uint8_t* d) {
 
 TEBoardSim::TEBoardSim() = default;
 
-void TEBoardSim::SetNominalSupplies() {
-    struct Rail {
-        int source, code;
-        double volts;
+const std::vector<TEBoardSim::Level>& TEBoardSim::Healthy() {
+    static const std::vector<Level> levels = {
+        // The supplies of fixture (source 1) and board (source 0).
+        {1, 0x5F, 5.1, true, "+5 V digital, the coolers' +5 V"},
+        {1, 0xAF, 0.96, true, "15 V monitor"},
+        {1, 0xBF, 24.2, true, "+25 V"},
+        {1, 0x0F, 5.0, true, "+5 V analog"},
+        {1, 0x8F, 3.3, true, "+3.3 V digital"},
+        {1, 0x9F, 2.5, true, "2.5 V reference"},
+        {0, 0xDBFF, 0.85, true, "board 15 V monitor"},
+        {0, 0xEBFF, 24.2, true, "board +25 V"},
+        {0, 0xCBFF, 2.49, true, "board 2.5 V reference"},
+        {0, 0xFBFF, 9.0, true, "shutter hold regulator"},
+        {0, 0xABFF, 50.0, true, "52 V supply output"},
+        {1, 0x06, 23.85, true, "cooler 1 fan +"},
+        {1, 0x07, 0.0, true, "cooler 1 fan return"},
+        {1, 0x1F, 23.85, true, "cooler 2 fan +"},
+        {1, 0x2F, 0.0, true, "cooler 2 fan return"},
+        {1, 0x4F, 23.85, true, "case fan"},
+        {1, 0xCF, 15.0, true, "cooler 1 sense supply"},
+        {1, 0xDF, 15.0, true, "cooler 2 sense supply"},
+        // The cooler drive path (2-stage): TE supply at the relay and the relay output with the
+        // cooler on, a few tens of millivolts above the +5 V rail.
+        {0, 0x0BFF, 5.1, false, "cooler 1 TE supply at the relay"},
+        {0, 0x5BFF, 5.1, false, "cooler 2 TE supply at the relay"},
+        {0, 0x0AFF, 5.12, false, "cooler 1 relay output, on"},
+        {0, 0x5AFF, 5.12, false, "cooler 2 relay output, on"},
+        // The shutter supply and its charge.
+        {0, 0xAAFF, 50.0, false, "shutter power"},
+        {0, 0xBAFF, 48.0, false, "shutter charge"},
     };
-    static const Rail rails[] = {{1, 0x5F, 5.2},    {1, 0xAF, 0.96},  {1, 0xBF, 24.2},   {1, 0x0F, 5.0},
-                                 {1, 0x8F, 3.3},    {1, 0x9F, 2.5},   {0, 0xDBFF, 0.85}, {0, 0xEBFF, 24.2},
-                                 {0, 0xCBFF, 2.49}, {0, 0xFBFF, 9.0}, {0, 0xABFF, 50.0}, {1, 0x06, 23.85},
-                                 {1, 0x07, 0.0},    {1, 0x1F, 23.85}, {1, 0x2F, 0.0},    {1, 0x4F, 23.85},
-                                 {1, 0xCF, 15.0},   {1, 0xDF, 15.0}};
-    for (const auto& r : rails)
-        SetVolts(r.source, r.code, r.volts);
+    return levels;
+}
+
+void TEBoardSim::SetNominalSupplies() {
+    for (const auto& l : Healthy())
+        if (l.supply) SetVolts(l.source, l.code, l.volts);
+}
+
+void TEBoardSim::SetNoise(uint32_t seed, double volts) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_noiseState = seed * 2654435761u + 0x9E3779B9u;
+    if (!m_noiseState) m_noiseState = 1;
+    m_noise = std::isfinite(volts) && volts > 0 ? std::min(volts, 1.0) : 0;
+}
+
+void TEBoardSim::SetLedOpen(int code, bool open) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (open)
+        m_openLeds.insert(code);
+    else
+        m_openLeds.erase(code);
+}
+
+// Uniform in [-m_noise, m_noise] (xorshift32).
+double TEBoardSim::Noise() {
+    if (m_noise == 0) return 0;
+    uint32_t x = m_noiseState;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    m_noiseState = x;
+    return (static_cast<double>(x) / 4294967295.0 * 2 - 1) * m_noise;
+}
+
+// The front-panel LEDs (active-low drive lines 0x04/0x05 cooler 1 green/red, 0x0D/0x0E cooler 2):
+// all dark while the LED enable (register 4 bit 4) is off; otherwise green lit while the cooler
+// is enabled on its expander (bit 8 of the word low) and its heat sink is in order, red lit
+// otherwise.
+double TEBoardSim::Led(int code) const {
+    if (m_openLeds.count(code) || !(m_regs[4] & 0x10)) return kLedDark;
+    const int cooler = code == 0x04 || code == 0x05 ? 0 : 1;
+    const CoolerState& c = m_coolers[cooler];
+    const bool green = !(c.written & 0x0100) && c.hs == Hs::kOk;
+    const bool isGreen = code == 0x04 || code == 0x0D;
+    return isGreen == green ? kLedLit : kLedDark;
 }
 
 void TEBoardSim::SetVolts(int source, int code, double volts) {
@@ -243,8 +307,11 @@ double TEBoardSim::Volts(int source, int code) const {
             return TeVolts(1) - 0.05;
         case 0x03:
             return HeaterVolts(0);
-        case 0x5F:
-            return 5.1;
+        case 0x04:
+        case 0x05:
+        case 0x0D:
+        case 0x0E:
+            return Led(code);
         case 0x6F:
             return m_regs[3] & 0x80 ? 45.0 : 0.2;
         case 0x3F:
@@ -253,28 +320,26 @@ double TEBoardSim::Volts(int source, int code) const {
     } else {
         switch (code) {
         case 0x0BFF:
-            return four ? 23.5 : 5.1;
-        case 0x5BFF:
-            return 5.1;
+            if (four) return 23.5;
+            break;
         case 0x10FE:
         case 0x1AFF:
             return TeVolts(0);
         case 0x6BFF:
             return TeVolts(1);
         case 0x0AFF:
-            return four ? TeVolts(0) + 0.1 : 5.05;
-        case 0x5AFF:
-            return 5.05;
+            if (four) return TeVolts(0) + 0.1;
+            break;
         case 0x49FF:
             return HeaterVolts(0);
         case 0x9BFF:
             return HeaterVolts(1);
-        case 0xAAFF:
-            return 50.0;
-        case 0xBAFF:
-            return 48.0;
         }
     }
+    // The +5 V rail feeds the coolers whether or not the supplies were set; the drive path and the
+    // shutter supply are the model's.
+    for (const auto& l : Healthy())
+        if (l.source == source && l.code == code && (!l.supply || code == 0x5F)) return l.volts;
     return 0;
 }
 
@@ -286,12 +351,13 @@ void TEBoardSim::Convert() {
     auto set = m_volts.find({source, code});
     if (source == 0 && ((code >> 12) == 3 || (code >> 12) == 8)) {
         const double t = set != m_volts.end() ? set->second : m_coolers[(code >> 12) == 3 ? 0 : 1].imager;
-        counts = Counts(t + 273.15, 0.031018559);
+        counts = Counts(t + Noise() + 273.15, 0.031018559);
     } else if (source == 0 && ((code >> 12) == 2 || (code >> 12) == 7)) {
         const double t = set != m_volts.end() ? set->second : m_coolers[(code >> 12) == 2 ? 0 : 1].heatSink;
-        counts = Counts(t - (242.3 - 273.15), 0.003072692);
+        counts = Counts(t + Noise() - (242.3 - 273.15), 0.003072692);
     } else {
-        counts = Counts(Volts(source, code), source == 1 ? FixtureFactor(code) : BoardFactor(code >> 12));
+        counts = Counts(Volts(source, code) + Noise(),
+                        source == 1 ? FixtureFactor(code) : BoardFactor(code >> 12));
     }
     m_regs[9] = static_cast<uint8_t>(counts & 0xFF);
     m_regs[10] = static_cast<uint8_t>((static_cast<uint16_t>(counts) >> 8) & 0xFF);

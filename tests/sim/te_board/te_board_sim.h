@@ -57,9 +57,28 @@ public:
     // of the model's (degrees C for the imager and heat-sink temperature channels); channels
     // neither set nor modelled read 0 V.
     void SetVolts(int source, int code, double volts);
-    // The fixture's and the board's supplies (the rails a power-up check reads) at their nominal
-    // voltages: a board in order. SetVolts afterwards moves one of them.
+    // The fixture's and the board's supplies (the rails a power-up check reads) at the healthy
+    // board's voltages (Healthy()). SetVolts afterwards moves one of them.
     void SetNominalSupplies();
+    // Readings spread by up to +-volts (degrees for the temperature channels), the same sequence
+    // for the same seed; 0 (the default) reads the model's values exactly.
+    void SetNoise(uint32_t seed, double volts);
+
+    // One fixed channel of a healthy board: its nominal reading.
+    struct Level {
+        int source, code;
+        double volts;
+        bool supply; // a rail SetNominalSupplies sets (else the model answers it)
+        const char* what;
+    };
+    // The healthy board: every fixed channel the tests read, the supplies among them, at values
+    // that agree with each other (the +5 V rail at 0x5F is both the fixture's digital supply and
+    // the coolers' +5 V, the relay outputs sit a few tens of millivolts above it).
+    static const std::vector<Level>& Healthy();
+    // The front-panel LED drive lines (active low) lit and dark.
+    static constexpr double kLedLit = 0.25, kLedDark = 4.85;
+    // An LED whose drive line no longer follows the board (open: always dark).
+    void SetLedOpen(int code, bool open);
     void SetSilent(uint8_t address, bool silent);
     void SetGarbage(uint8_t address, bool garbage);
     void SetRecording(bool on);
@@ -106,7 +125,13 @@ private:
     float m_setPoint = -273;
     CoolerState m_coolers[2];
     std::map<std::pair<int, int>, double> m_volts;
+    double Led(int code) const;
+    double Noise();
+
     std::set<uint8_t> m_silent, m_garbage;
+    std::set<int> m_openLeds;
+    uint32_t m_noiseState = 0;
+    double m_noise = 0;
     bool m_recording = true;
     std::vector<Transfer> m_transfers;
     std::vector<uint8_t> m_reg4;

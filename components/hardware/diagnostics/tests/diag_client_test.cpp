@@ -7,63 +7,17 @@
 // search's limit when the board never locks.
 #include <gtest/gtest.h>
 
-#include <qor/os/paths.h>
-
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <spawn.h>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "diag_client_support.h"
 
 namespace {
 
-struct Transcript {
-    int exitCode = -1;
-    std::vector<std::string> lines;
-    std::vector<std::string> Status() const {
-        std::vector<std::string> s;
-        for (const auto& l : lines)
-            if (l.rfind("STATUS\t", 0) == 0) s.push_back(l.substr(l.find('\t', 7) + 1));
-        return s;
-    }
-    std::vector<std::string> Starting(const std::string& prefix) const {
-        std::vector<std::string> s;
-        for (const auto& l : lines)
-            if (l.rfind(prefix, 0) == 0) s.push_back(l);
-        return s;
-    }
-};
-
-Transcript Client(const std::vector<std::string>& args) {
-    const auto out = std::filesystem::path(qor::os::TempFolder()) / "diag_client.txt";
-    std::vector<std::string> all{ZQHW_DIAG_CLIENT};
-    all.insert(all.end(), args.begin(), args.end());
-    all.push_back("--out");
-    all.push_back(out.string());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Transcript r;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(out, std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-        r.lines.push_back(line);
-    in.close();
-    std::error_code ec;
-    std::filesystem::remove(out, ec);
-    return r;
-}
+using diagclient::Client;
+using diagclient::Transcript;
 
 TEST(DiagClient, PowerUpTestThroughTheBuiltServer) {
     struct Case {
@@ -74,7 +28,9 @@ TEST(DiagClient, PowerUpTestThroughTheBuiltServer) {
     } cases[] = {{"24.2", 1, 17, "Passed"}, {"23.19", 0, 3, "Failed"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plus25);
-        const Transcript r = Client({"--fixture", "te", "--start", "5,1", "--plus25", c.plus25});
+        // Without noise, so that the failing row reads the rail as set.
+        const Transcript r =
+            Client({"--fixture", "te", "--start", "5,1", "--plus25", c.plus25, "--seed", "0"});
         ASSERT_EQ(r.exitCode, 0);
         ASSERT_GE(r.lines.size(), 3u);
         EXPECT_EQ(r.lines[0], "INIT\t0");

@@ -7,6 +7,8 @@
 //
 //   zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--out FILE] [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
+//                    [--seed N]            te: the board's reading noise (0: none; default 1)
+//                    [--fault NAME]        te: one fault of TEFaults() on an otherwise healthy board
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
 //                    [--known-good yes|no] psfix without --gui: the answer to the known-good question
 //                    [--verdict pass|fail] without --gui: the operator's answer in dialog 201
@@ -68,6 +70,8 @@ struct Options {
     std::string out;
     bool gui = false;
     double plus25 = 24.2;
+    unsigned long seed = 1;
+    std::string fault;
     int headBoard = 1;
     bool knownGood = true;
     bool verdictPass = true;
@@ -92,6 +96,10 @@ bool Parse(int argc, char** argv, Options* o) {
             o->out = v;
         else if (a == "--plus25")
             o->plus25 = std::atof(v);
+        else if (a == "--seed")
+            o->seed = std::strtoul(v, nullptr, 10);
+        else if (a == "--fault")
+            o->fault = v;
         else if (a == "--head-board")
             o->headBoard = std::atoi(v);
         else if (a == "--known-good")
@@ -181,6 +189,30 @@ struct Emulation {
     }
 };
 
+// Faults of the TE board, one at a time, each on an otherwise healthy board.
+struct TEFault {
+    const char* name;
+    void (*apply)(qor::sim::TEBoardSim&);
+};
+const TEFault kTEFaults[] = {
+    {"drooping-25v", [](qor::sim::TEBoardSim& b) { b.SetVolts(1, 0xBF, 22.5); }},
+    {"dead-15v-monitor", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0xDBFF, 0.0); }},
+    {"drooping-cooler1-relay", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0x0BFF, 4.5); }},
+    {"stuck-cooler1-heatsink-sensor", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0x2BFF, 25.0); }},
+    {"stuck-cooler2-imager-sensor", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0x8BFF, 25.0); }},
+    {"drooping-cooler2-relay", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0x5BFF, 4.5); }},
+    {"open-green-led-cooler1", [](qor::sim::TEBoardSim& b) { b.SetLedOpen(0x04, true); }},
+    {"dead-shutter-drive", [](qor::sim::TEBoardSim& b) { b.SetVolts(1, 0x6F, 0.2); }},
+    {"stuck-lm75-line", [](qor::sim::TEBoardSim& b) { b.SetSilent(0x48, true); }},
+    {"hot-lm75", [](qor::sim::TEBoardSim& b) { b.Tune().lm75[0] = 0x2A; }}, // 42.5 degrees C
+};
+
+const TEFault* FindTEFault(const std::string& name) {
+    for (const auto& f : kTEFaults)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
 // The fixture answers as USB product 5 (the server's pre-flight check maps controller type 5 to
 // products 2 and 4-8).
 constexpr uint16_t kTEFixtureProduct = 5;
@@ -202,6 +234,15 @@ int RunClient(const Options& o) {
         e.te->SetRecording(false);
         e.te->SetNominalSupplies();
         e.te->SetVolts(1, 0xBF, o.plus25);
+        e.te->SetNoise(static_cast<uint32_t>(o.seed), o.seed ? 0.004 : 0.0);
+        if (!o.fault.empty()) {
+            const TEFault* f = FindTEFault(o.fault);
+            if (!f) {
+                std::cerr << "unknown fault: " << o.fault << "\n";
+                return 2;
+            }
+            f->apply(*e.te);
+        }
         auto* board = e.te.get();
         e.bus.AddBoard(0, kTEFixtureProduct, u"",
                        [board](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>& d) {

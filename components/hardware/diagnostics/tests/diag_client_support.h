@@ -1,0 +1,79 @@
+// Runs zqhw_diag_client in processes of its own and reads back their transcripts.
+#pragma once
+
+#include <qor/os/paths.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace diagclient {
+
+struct Transcript {
+    int exitCode = -1;
+    std::vector<std::string> lines;
+    // The texts of the STATUS lines.
+    std::vector<std::string> Status() const {
+        std::vector<std::string> s;
+        for (const auto& l : lines)
+            if (l.rfind("STATUS\t", 0) == 0) s.push_back(l.substr(l.find('\t', 7) + 1));
+        return s;
+    }
+    std::vector<std::string> Starting(const std::string& prefix) const {
+        std::vector<std::string> s;
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0) s.push_back(l);
+        return s;
+    }
+};
+
+// One client per argument list, at most three at a time; the transcripts in the same order.
+inline std::vector<Transcript> Clients(const std::vector<std::vector<std::string>>& runs) {
+    std::vector<Transcript> results(runs.size());
+    const auto folder = std::filesystem::path(qor::os::TempFolder());
+    for (size_t first = 0; first < runs.size(); first += 3) {
+        const size_t end = std::min(runs.size(), first + 3);
+        std::vector<pid_t> pids(end - first, -1);
+        for (size_t i = first; i < end; ++i) {
+            std::vector<std::string> all{ZQHW_DIAG_CLIENT};
+            all.insert(all.end(), runs[i].begin(), runs[i].end());
+            all.push_back("--out");
+            all.push_back((folder / ("diag_client_" + std::to_string(i) + ".txt")).string());
+            std::vector<char*> argv;
+            for (auto& a : all)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (posix_spawn(&pids[i - first], argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+                pids[i - first] = -1;
+        }
+        for (size_t i = first; i < end; ++i) {
+            Transcript& r = results[i];
+            if (pids[i - first] < 0) continue;
+            int status = 0;
+            waitpid(pids[i - first], &status, 0);
+            r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            const auto out = folder / ("diag_client_" + std::to_string(i) + ".txt");
+            {
+                std::ifstream in(out, std::ios::binary);
+                for (std::string line; std::getline(in, line);)
+                    r.lines.push_back(line);
+            }
+            std::error_code ec;
+            std::filesystem::remove(out, ec);
+        }
+    }
+    return results;
+}
+
+inline Transcript Client(const std::vector<std::string>& args) {
+    return Clients({args})[0];
+}
+
+} // namespace diagclient

@@ -445,16 +445,19 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
                 os::PumpMessages();
                 const auto after = State(d, subject_->skip);
                 ++asked;
-                if (c.hr == DISP_E_EXCEPTION)
+                if (c.hr == DISP_E_EXCEPTION) {
                     EXPECT_FALSE(c.description.empty()) << "a failure without its text";
+                }
                 if (FAILED(c.hr)) {
                     EXPECT_EQ(sentAfter, sentBefore) << "sent to the device although refused";
                     EXPECT_EQ(after, before) << "state changed although refused";
                 } else {
-                    for (std::size_t i = 0; i < after.size() && i < before.size(); ++i)
-                        if (Finite(before[i].second))
+                    for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
+                        if (Finite(before[i].second)) {
                             EXPECT_TRUE(Finite(after[i].second))
                                 << "accepted, and " << after[i].first << " became " << after[i].second;
+                        }
+                    }
                 }
             }
         }

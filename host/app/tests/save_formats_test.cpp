@@ -237,13 +237,14 @@ TEST(SaveFormats, AnImageIsSavedAsTiffAndJpeg) {
     Document* doc = run.app->documents()->documents()[0];
     static_cast<QMdiArea*>(run.app->frame()->mdiArea())->setActiveSubWindow(doc->frame);
 
+    answers.messages.clear(); // what the start-up said (devices of the configuration not in this folder)
     answers.path = folder + "/frame.tif";
     ASSERT_TRUE(ui::SendCommand(57604));
     // The proposal is made of the title (no folder separator).
     EXPECT_EQ(answers.lastFile.path, "Camera_frame 1.qvd");
     EXPECT_NE(answers.lastFile.text.find("Image TIFF (*.tif)"), std::string::npos);
     EXPECT_NE(answers.lastFile.text.find("Image (*.jpg)"), std::string::npos);
-    EXPECT_TRUE(answers.messages.empty());
+    EXPECT_TRUE(answers.messages.empty()) << (answers.messages.empty() ? "" : answers.messages.front());
     const std::string info = Shell("tiffinfo " + folder + "/frame.tif");
     EXPECT_NE(info.find("Image Width: 8 Image Length: 6"), std::string::npos) << info;
 

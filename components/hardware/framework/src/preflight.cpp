@@ -1,5 +1,6 @@
 #include "zqhw/preflight.h"
 
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -208,15 +209,23 @@ long OrvellaPreFlightCheck(CZQControllerInterface&, IZQParameterList* in) {
     // there and counts as no connection.
     int opened = 0;
     bool running = false;
+    // What the connection throws (a name that does not resolve) is raised again on the caller's
+    // thread, as when the connection ran there.
+    std::exception_ptr failure;
     qor::os::Thread probe;
     if (!probe.Start("preflight connect", [&](qor::os::Thread&) {
-            opened = ftp.Open(device, port);
-            if (!opened) return;
-            ftp.Login(user, password);
-            ftp.SetBinary();
-            running = ftp.FileExists("Running") != 0;
-            ftp.FileExists("Connected");
-            ftp.FileExists("TablesLoaded");
+            try {
+                opened = ftp.Open(device, port);
+                if (!opened) return;
+                ftp.Login(user, password);
+                ftp.SetBinary();
+                running = ftp.FileExists("Running") != 0;
+                ftp.FileExists("Connected");
+                ftp.FileExists("TablesLoaded");
+            } catch (...) {
+                opened = 0;
+                failure = std::current_exception();
+            }
         }))
         return 1;
     if (!probe.Join(kConnectMs)) {
@@ -226,6 +235,7 @@ long OrvellaPreFlightCheck(CZQControllerInterface&, IZQParameterList* in) {
         probe.Join();
         return 1;
     }
+    if (failure) std::rethrow_exception(failure);
     if (!opened) return 1;
     CComVariant component = GetParam(in, pid::component_interface_ptr);
     CComPtr<IZQSystemReqd> reqd;

@@ -12,6 +12,7 @@
 
 #include "qor/dataobject/data_matrix.h"
 #include "qor/kinds.h"
+#include "qor/os/clock.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/frame.h"
@@ -48,6 +49,11 @@ IQorObject* Find(HostKernel* k, const char* instance, const char* title) {
 }
 
 TEST(VeltrixMapping, BandMapsAndScoreMapsOfAnImage) {
+    // The script launcher asks for idle time (a 200 ms sleep a pass when nothing else is to do):
+    // the passes run on a test clock, so those sleeps cost no real time.
+    qor::os::ManualClock clock(1000);
+    clock.SetAutoAdvanceSleeps(true);
+    qor::os::ScopedClock scoped(clock);
     const std::string folder = test::MakeProgramFolder("mapping_e2e", true, false, false);
     test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);

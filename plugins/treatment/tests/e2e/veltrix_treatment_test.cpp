@@ -14,6 +14,7 @@
 #include "qor/dataobject/data_matrix.h"
 #include "qor/fixtures/spectrum_files.h"
 #include "qor/kinds.h"
+#include "qor/os/clock.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/frame.h"
@@ -59,6 +60,11 @@ void RunTreatment(HostKernel* k, const char* commanderName, std::uint32_t functi
 }
 
 TEST(VeltrixTreatments, AutoBaselineSearchAndFitThenUndo) {
+    // The script launcher asks for idle time (a 200 ms sleep a pass when nothing else is to do):
+    // the passes run on a test clock, so those sleeps cost no real time.
+    qor::os::ManualClock clock(1000);
+    clock.SetAutoAdvanceSleeps(true);
+    qor::os::ScopedClock scoped(clock);
     const std::string folder = test::MakeProgramFolder("treatment_e2e", true, false, false);
     std::string error;
     ASSERT_TRUE(fixtures::WriteSpectrumSpc(folder + "/peak.spc", "One peak", &error)) << error;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -97,6 +98,12 @@ TEST(AccessCodes, Sha256KnownAnswers) {
 namespace {
 
 // A copy of the program folder with the instrument, the detector modules and the default files.
+// The modules of the shipped default's emulated instrument: spectrograph, laser, grating and
+// objective (the microscope module), stage and video.
+void AddEmulatedInstrumentModules(const sim::PluginTree& tree, const std::string& bin) {
+    tree.AddModules(bin, "Hardware", {"QorCorvina", "QorXYZStage", "QorVideo"});
+}
+
 class ConfigTreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -260,6 +267,7 @@ TEST_F(ConfigTreeTest, SaveWritesChoicesAndModuleKeys) {
 TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
     const std::string shipped = bin_ + "/PlugIns/Defaults/QorConfig.ini";
     tree_.Copy(shipped, "PlugIns/QorConfig.ini");
+    AddEmulatedInstrumentModules(tree_, bin_);
     Start();
     Pick("Main Detector", "Orvella");
     ASSERT_TRUE(model_->Save().ok);
@@ -273,6 +281,7 @@ TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
     sim::PluginTree main("qormain");
     main.AddModules(bin_, "Basic", {"QorInstrument"});
     main.AddModules(bin_, "Hardware", {"QorOrvella", "QorPMTAcquisition", "QorStanford830"});
+    AddEmulatedInstrumentModules(main, bin_);
     main.Copy(shipped, "PlugIns/QorConfig.ini");
     fs::create_directory_symlink(bin_ + "/lib", main.Path("lib"));
     {
@@ -300,6 +309,24 @@ TEST_F(ConfigTreeTest, SavingTheShippedChoicesKeepsTheShippedDefault) {
                 << key;
     }
     EXPECT_EQ(Ini("QorConfig.ini", "Application", "QorStanford830.so"), "1"); // the PMT slot uses it
+    // The shipped default is an emulated instrument, and both programs keep it one.
+    const std::vector<std::string> devices = {
+        "Detector",     "Detector.Orvella",         "PMT",        "Detector.SR-830",
+        "Spectrograph", "Controller.Corvina",       "Laser",      "Controller.LaserManual",
+        "Grating",      "Controller.GratingManual", "Microscope", "Controller.ObjectiveManual",
+        "Stage",        "Controller.XYZStage",      "Video",      "Video.Emul"};
+    for (const std::string& file : {shipped, saved, kept}) {
+        SCOPED_TRACE(file);
+        std::vector<std::string> listed;
+        const int n =
+            std::atoi(os::profile::ReadString(file, "Spectrometer(0)", "DevicesArraySize", "0").c_str());
+        for (int i = 0; i < n; ++i)
+            listed.push_back(
+                os::profile::ReadString(file, "Spectrometer(0)", "Devices[" + std::to_string(i) + "]", ""));
+        EXPECT_EQ(listed, devices);
+        EXPECT_EQ(os::profile::ReadString(file, "Controller.Corvina(0)", "CorvinaInterf", ""), "5");
+        EXPECT_EQ(os::profile::ReadString(file, "Controller.XYZStage(0)", "Simulation", ""), "1");
+    }
 }
 
 // A program folder without its configuration starts from the shipped one: a save without edits

@@ -110,6 +110,7 @@ void WithStage(const std::string& folder) {
     put("Spectrometer(0)", "Devices[5]", "Controller.XYZStage");
     put("Controller.XYZStage(0)", "Type", "2"); // Tango
     put("Controller.XYZStage(0)", "ComPort", std::to_string(kPort));
+    put("Controller.XYZStage(0)", "Simulation", "0"); // the simulator is the stage, not the emulation
 }
 
 // True when a small white square (a check box, 8 to 20 pixels wide) starts within 25 pixels right

@@ -1,6 +1,7 @@
 #include "documents.h"
 
 #include <QEvent>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QWidget>
 #include <algorithm>
@@ -66,6 +67,25 @@ private:
 };
 } // namespace
 
+void KeepUsable(QMdiSubWindow* child, const QWidget* area) {
+    if (!child || !area) return;
+    const QWidget* client = area;
+    if (const auto* mdi = qobject_cast<const QMdiArea*>(area)) client = mdi->viewport();
+    const int cw = client->width(), ch = client->height();
+    if (cw < 50 || ch < 50) return; // the frame is not laid out yet
+    if (child->isMinimized() || child->isMaximized()) return;
+    QRect r = child->geometry();
+    // A stored placement from a shaded, minimised or far smaller frame is no size to work in.
+    const int minW = std::min(cw, std::max(320, cw * 2 / 3)), minH = std::min(ch, std::max(240, ch * 2 / 3));
+    if (r.width() < std::min(minW, 200) || r.height() < std::min(minH, 150)) r.setSize(QSize(minW, minH));
+    r.setWidth(std::min(r.width(), cw));
+    r.setHeight(std::min(r.height(), ch));
+    // Inside the client area: moved in, never cut.
+    r.moveLeft(std::clamp(r.left(), 0, cw - r.width()));
+    r.moveTop(std::clamp(r.top(), 0, ch - r.height()));
+    if (r != child->geometry()) child->setGeometry(r);
+}
+
 Document::Document() = default;
 Document::~Document() = default;
 
@@ -116,6 +136,7 @@ HResult Documents::OpenNew() {
     if (const QWidget* client = frame_.mdiArea())
         d->frame->resize(std::max(320, client->width() * 2 / 3), std::max(240, client->height() * 2 / 3));
     kernel_.PlaceWindow(nullptr, d->frame, 0, "MDIView");
+    KeepUsable(d->frame, frame_.mdiArea());
     QObject::connect(d->frame, &QObject::destroyed, d->view, [this, d] {
         auto it = std::find_if(docs_.begin(), docs_.end(), [d](auto& p) { return p.get() == d; });
         if (it == docs_.end()) return;

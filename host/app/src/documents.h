@@ -43,6 +43,10 @@ struct Document {
     std::unique_ptr<ui::SplitterWnd> splitter; // the child frame's client: 2 x 2 panes at most
 };
 
+// Gives a document frame a size to work in (two thirds of the client area when its placement
+// is a title bar or smaller) and moves it inside the MDI client area.
+void KeepUsable(QMdiSubWindow* child, const QWidget* area);
+
 class Documents {
 public:
     Documents(HostKernel& kernel, ui::MainFrame& frame, UiLocalizer& loc);

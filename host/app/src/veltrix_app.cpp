@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "crash_log.h"
 #include "documents.h"
 #include "exit_watchdog.h"
 #include "help_window.h"
@@ -42,6 +44,7 @@
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
 #include "qor/ui/app.h"
+#include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/help.h"
@@ -372,6 +375,14 @@ bool VeltrixApp::InitInstance() {
     if (cmd_.service) mode |= MODE_SERVICE;
     if (cmd_.treatment) mode |= MODE_TREATMENT;
     kernel_->SetMode(mode);
+    // The trace (Debug mode) records every box the user saw and its answer; a crash leaves its
+    // signal and backtrace in the same file in every mode.
+    ui::PromptService::setObserver([this](const ui::Prompt& p) {
+        if (!kernel_ || p.kind != ui::Prompt::MessageBox) return;
+        const std::string seen = p.caption + ": " + p.text;
+        kernel_->TraceLog("Message box", seen.c_str(), p.answer, 0);
+    });
+    InstallCrashLog(qor::os::NativePath("c:\\debug.txt"));
     if (cmd_.reduced >= 0) loc_->setReducedInterface(cmd_.reduced == 1);
     if (cmd_.mini) loc_->setHideTemplate(cmd_.hideTemplate);
     if (cmd_.multi) instance_->release();
@@ -521,8 +532,15 @@ bool VeltrixApp::CreateMainFrame() {
     kernel_->TraceLog("Create Menu", nullptr, 0, 0);
     BuildReBar();
     commands_->InsertModuleMenus(frame_->menuBar());
+    // Ctrl+letters by one rule (docs/ui.md): a plug-in's claim first, then the frame's own items
+    // (Ctrl+O, Ctrl+S, Ctrl+P, Edit's Ctrl+Z and Ctrl+Y).
     for (const auto& [keys, id] : commands_->BindAccelerators(frame_->menuBar()))
         frame_->addAccelerator(keys, id);
+    // Esc in the main window stops what runs (a real-time display, a map, a move), as the Stop
+    // button does; dialogs keep their own Esc.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), frame_->window());
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, escape, [] { ui::SendCommand(32812); });
     frame_->addAccelerator("F1", 57670);
     frame_->addAccelerator("Shift+F1", 57669);
     docs_ = std::make_unique<Documents>(*kernel_, *frame_, *loc_);
@@ -703,6 +721,7 @@ int VeltrixApp::ExitInstance() {
     help_.reset();
     if (docs_) docs_->CloseAll();
     if (commands_) commands_->forgetCommanders();
+    ui::PromptService::setObserver(nullptr);
     kernel_.reset(); // writes the ini files; arms the exit watchdog
     ExitWatchdog::Instance().Step("closing the documents and the main window");
     data_.reset();
@@ -1003,6 +1022,7 @@ void VeltrixApp::ShowProcessList() {
     if (!processDialog_) {
         processDialog_ = std::make_unique<ProcessDialog>(*this, frame_ ? frame_->window() : nullptr);
         processDialog_->Create(true);
+        processDialog_->UpdateData(false); // filled at once, not at the next change of the objects
     } else {
         processDialog_->UpdateData(false);
         if (processDialog_->window()) processDialog_->window()->show();

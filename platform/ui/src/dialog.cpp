@@ -104,7 +104,14 @@ void DataExchange::Fail(int id, const std::string& message) {
     if (failed_) return;
     failed_ = true;
     failedId_ = id;
-    if (!message.empty()) PromptService::messageBox(dlg_, message, {}, MB_OK | MB_ICONEXCLAMATION);
+    // One box at a time: an exchange that fails while the box of another is up (a timer, a
+    // second dialog refreshing) fails without stacking a box of its own.
+    static bool boxUp = false;
+    if (!message.empty() && !boxUp) {
+        boxUp = true;
+        PromptService::messageBox(dlg_, message, {}, MB_OK | MB_ICONEXCLAMATION);
+        boxUp = false;
+    }
     if (QWidget* w = GetDlgItem(dlg_, id)) w->setFocus();
 }
 

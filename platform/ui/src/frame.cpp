@@ -58,12 +58,15 @@ bool SetWindowPlacement(QWidget* w, const WINDOWPLACEMENT& wp) {
     if (!w) return false;
     const auto& r = wp.rcNormalPosition;
     const int width = r.right - r.left, height = r.bottom - r.top;
-    if (width > 0 && height > 0 && width < 100000 && height < 100000) {
-        if (w->minimumSize() == w->maximumSize())
-            w->move(r.left, r.top); // a window without sizing border keeps its size
-        else
-            w->setGeometry(r.left, r.top, width, height);
-    }
+    auto place = [&] {
+        if (width > 0 && height > 0 && width < 100000 && height < 100000) {
+            if (w->minimumSize() == w->maximumSize())
+                w->move(r.left, r.top); // a window without sizing border keeps its size
+            else
+                w->setGeometry(r.left, r.top, width, height);
+        }
+    };
+    place();
     switch (wp.showCmd) {
     case qor::os::SW_HIDE:
         w->hide();
@@ -75,7 +78,10 @@ bool SetWindowPlacement(QWidget* w, const WINDOWPLACEMENT& wp) {
         w->setWindowState(Qt::WindowMaximized);
         break;
     default:
+        // An MDI child that turns "normal" takes back the size it had before: the stored one
+        // goes on after the state.
         w->setWindowState(Qt::WindowNoState);
+        place();
         break;
     }
     return true;

@@ -13,6 +13,7 @@ namespace {
 struct State {
     std::mutex m;
     Responder responder;
+    PromptObserver observer;
     std::deque<std::pair<int, std::string>> answers;
     std::vector<Prompt> log;
     int headless = -1; // -1 not decided
@@ -60,6 +61,13 @@ Responder PromptService::setResponder(Responder r) {
     std::lock_guard<std::mutex> g(state().m);
     auto old = std::move(state().responder);
     state().responder = std::move(r);
+    return old;
+}
+
+PromptObserver PromptService::setObserver(PromptObserver o) {
+    std::lock_guard<std::mutex> g(state().m);
+    auto old = std::move(state().observer);
+    state().observer = std::move(o);
     return old;
 }
 
@@ -112,12 +120,15 @@ int PromptService::run(Prompt& p, const std::function<int()>& interactive) {
             answer = interactive();
     }
     p.answer = answer;
+    PromptObserver observer;
     {
         std::lock_guard<std::mutex> g(s.m);
         Prompt copy = p;
         copy.dialog = nullptr;
         s.log.push_back(std::move(copy));
+        observer = s.observer;
     }
+    if (observer) observer(p);
     return answer;
 }
 

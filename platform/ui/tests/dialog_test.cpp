@@ -159,6 +159,29 @@ TEST_F(DialogTest, BadInputFailsTheExchangeWithTheFrameworkMessage) {
     }
 }
 
+// An exchange that fails while the box of another failure is up (a timer, a second dialog)
+// fails too, without a box over the box.
+TEST_F(DialogTest, NoBoxOverTheBoxOfAnotherRefusal) {
+    const auto t = sampleTemplate();
+    Values v1, v2;
+    SampleDialog first(&t, v1), second(&t, v2);
+    ASSERT_TRUE(first.Create(false));
+    ASSERT_TRUE(second.Create(false));
+    PromptService::clearLog();
+    bool nestedResult = true;
+    PromptService::setResponder([&](Prompt& p) {
+        if (p.kind != Prompt::MessageBox) return -1;
+        SetDlgItemText(second.window(), 1001, "xyz");
+        nestedResult = second.UpdateData(true);
+        return IDOK;
+    });
+    SetDlgItemText(first.window(), 1001, "abc");
+    EXPECT_FALSE(first.UpdateData(true));
+    PromptService::setResponder(nullptr);
+    EXPECT_FALSE(nestedResult);
+    EXPECT_EQ(PromptService::log().size(), 1u);
+}
+
 TEST_F(DialogTest, ModalRunAnsweredByAScriptExchangesValues) {
     const auto t = sampleTemplate();
     Values v;

@@ -196,7 +196,14 @@ void AcquisitionCommander::MaintainAxes(bool claim) {
 HResult AcquisitionCommander::StartAcquisition(int command) {
     static const char* kKinds[] = {"SpectrumRTD", "ImageRTD", "SpectrumAcc", "SpImAcc"};
     std::copy(std::begin(autoExpo), std::end(autoExpo), Module().autoExpo);
-    if (BusyWord() & 0x8) return kOk;
+    if (BusyWord() & 0x8) {
+        // The key that starts a real-time display ends it too (a second Ctrl+R); other starts
+        // wait for the running acquisition.
+        if (command <= 1)
+            if (IQorObject* running = LookupObj((std::string("Process.") + kKinds[command]).c_str()))
+                K()->ControlProcess(running, 0);
+        return kOk;
+    }
     auto* spectrometer = As<IQorSpectrometer>(FindObj("Spectrometer"));
     if (!spectrometer) return kFail;
     Module().overexposure.Reset();

@@ -222,6 +222,8 @@ void AcqProcess::HoldRecorderCounts(std::int32_t windowCount) {
 
 void AcqProcess::ShowProgress() {
     if ((mode_ & ACQ_CONTROLLED) && !(mode_ & ACQ_PROGRESS_CONTROLLED)) return;
+    // A real-time display runs until it is stopped: it has no time left to estimate.
+    if (mode_ & ACQ_RTD) return;
     std::int64_t b = 0, c = 1;
     std::uint32_t detectorFlags = 0;
     As<IQorDetector>(detector_)->GetDetectorInfo(nullptr, nullptr, nullptr, &detectorFlags);

@@ -125,10 +125,14 @@ TEST_F(SpectrumTest, RealTimeDisplayRunsUntilStopped) {
     data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(info->words[2] & 1, 1); // never offered for saving
     EXPECT_NEAR(Block(data)[511], Expected(0.1, 512), 0.01);
-    // Start requests while it runs do nothing.
+    // A display that runs until stopped has no time left to estimate.
+    for (const std::string& m : ui.messages)
+        EXPECT_EQ(m.find("Estimated left time"), std::string::npos) << m;
+    // Other start requests while it runs do nothing; its own (a second Ctrl+R) ends it.
     EXPECT_EQ(kOk, commander->OnCommand(2, nullptr));
     EXPECT_EQ(Lookup("DataMatrix", "Test_1"), nullptr);
-    K().ControlProcess(nullptr, 0);
+    EXPECT_TRUE(Acquiring());
+    EXPECT_EQ(kOk, commander->OnCommand(0, nullptr));
     Idle(3);
     EXPECT_FALSE(Acquiring());
     const std::uint32_t frames = Frames();

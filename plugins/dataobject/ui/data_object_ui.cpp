@@ -5,6 +5,7 @@
 #include <QBrush>
 #include <QHeaderView>
 #include <QPointer>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QUrl>
@@ -89,6 +90,17 @@ bool ShowHelp(const char* path, const char* caption, const char* text) {
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->setOpenExternalLinks(false);
         w->resize(640, 480);
+        // Over the middle of the program's window (or of the screen), never over its menu bar.
+        QRect over;
+        if (QWidget* active = QApplication::activeWindow())
+            over = active->frameGeometry();
+        else if (QScreen* screen = QGuiApplication::primaryScreen())
+            over = screen->availableGeometry();
+        if (over.isValid()) {
+            QRect r(QPoint(0, 0), w->size());
+            r.moveCenter(over.center());
+            w->move(r.topLeft());
+        }
     }
     if (path && *path) {
         w->setSource(QUrl::fromLocalFile(QString::fromUtf8(path)));

@@ -228,6 +228,34 @@ TEST_F(AreaWindowTest, WindowShowsTheAreaZoomsByMouseAndScrolls) {
     EXPECT_NEAR(100, lo[0], 1e-6);
 }
 
+// A manual tool that changes the data (Add constant) shows the changed data while the mouse
+// still moves, not at the next unrelated repaint.
+TEST_F(AreaWindowTest, AManualToolShowsTheChangedDataAtOnce) {
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* data = Spectrum();
+    ASSERT_EQ(kOk, area->AddData(data, "DataMatrix.Spectrum"));
+    QWidget* win = Embed(area, 640, 400);
+    ASSERT_NE(nullptr, win);
+    const int plus = PainterIndex(area, "Painter.Plus");
+    ASSERT_GE(plus, 0);
+    *Param<std::int32_t>(area, "ActivePainter", PARAM_INT32 | PARAM_NO_INI) = plus;
+    const int before = BaseRow(Grab(win), 0xFF0000);
+    ASSERT_GT(before, 60);
+    CAreaDrawContext* cx = Context(area, data);
+    int x = 0, y = 0;
+    cx->DataToDevice(300, 100, &x, &y);
+    Mouse(win, QEvent::MouseButtonPress, QPoint(x, y), Qt::LeftButton, Qt::LeftButton);
+    Mouse(win, QEvent::MouseMove, QPoint(x, y - 40), Qt::NoButton, Qt::LeftButton);
+    const int during = BaseRow(Grab(win), 0xFF0000);
+    Mouse(win, QEvent::MouseButtonRelease, QPoint(x, y - 40), Qt::LeftButton, Qt::NoButton);
+    EXPECT_LT(during, before - 20) << before; // the flat base went up with the pointer
+    const void* values = nullptr;
+    std::int32_t n = 0;
+    ASSERT_EQ(kOk, data->GetBlock(0, &values, &n, 8));
+    ASSERT_GT(n, 0);
+    EXPECT_GT(static_cast<const float*>(values)[0], 110.f);
+}
+
 TEST_F(AreaWindowTest, KeysCornerButtonAndDoubleClickReachTheActivePainter) {
     IQorArea* area = MakeArea("Spectrum");
     IQorDataMatrix* data = Spectrum();

@@ -672,6 +672,7 @@ void ConfigureTangoStage(const std::string& ini, int slot, int port) {
     put("Spectrometer(0)", "Devices[" + std::to_string(slot + 1) + "]", "Controller.XYZStage");
     put("Controller.XYZStage(0)", "Type", "2");
     put("Controller.XYZStage(0)", "ComPort", std::to_string(port));
+    put("Controller.XYZStage(0)", "Simulation", "0"); // the simulator is the stage, not the emulation
 }
 
 } // namespace qor::sim

@@ -160,7 +160,8 @@ struct StageRig {
 };
 
 // Names the XYZ stage with the Tango dialect ("Stage", "Controller.XYZStage") as devices `slot`
-// and `slot + 1` of the spectrometer in the program configuration `ini`, on serial port COM`port`.
+// and `slot + 1` of the spectrometer in the program configuration `ini`, on serial port COM`port`
+// (its "Simulation" off: the shipped configuration emulates the stage).
 void ConfigureTangoStage(const std::string& ini, int slot, int port);
 
 } // namespace qor::sim

@@ -441,7 +441,22 @@ void TemplateCommander::ApplyTemplate() {
                 unit = "nm";
             }
         }
-        K()->MoveMotor("Spectro", value, unit, MOVE_KIND_VALUE, 0);
+        // A centre without a spectrograph to take it (or no number) is said, not dropped: the
+        // next spectrum would be taken where the drive stands. (A centre out of the drive's
+        // limits is refused with the kernel's own message.)
+        const bool drive =
+            Succeeded(K()->GetMotorPosition("Spectro", nullptr, nullptr, nullptr, MOVE_KIND_VALUE, nullptr,
+                                            nullptr, nullptr, nullptr, 0, nullptr));
+        if (!drive || !std::isfinite(value)) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "The central position %g %s cannot be set: the spectrograph does not take it.\n"
+                          "The spectrum stays where the spectrograph stands.",
+                          td[7], ti[12] ? "nm" : "1/cm");
+            ui::PromptService::messageBox(nullptr, text, "Template", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        } else {
+            K()->MoveMotor("Spectro", value, unit, MOVE_KIND_VALUE, 0);
+        }
     }
     for (const auto& [name, slot] : {std::pair<const char*, int>{"Hole", 5}, {"Slit", 6}}) {
         if (Indexed(name)) {

@@ -249,6 +249,7 @@ TEST_F(Template, ApplyMovesInTheFixedOrder) {
     EXPECT_EQ("Hole 3", moves[4]);
     EXPECT_EQ("Slit 20000", moves[5]); // the continuous slit at its 200 um default
     EXPECT_EQ("Objective 2", moves[6]);
+    EXPECT_TRUE(prompts.empty()) << ::testing::PrintToString(prompts);
 
     // Spectral-range mode moves no spectrograph; a hole in place stays.
     ti[7] = 0x3001;
@@ -259,6 +260,30 @@ TEST_F(Template, ApplyMovesInTheFixedOrder) {
         EXPECT_NE(0u, m.rfind("Spectro", 0)) << m;
         EXPECT_NE(0u, m.rfind("Hole", 0)) << m;
     }
+}
+
+// A centre that no spectrograph takes says so, once, and names the value.
+TEST_F(Template, ACentreThatCannotBeSetSaysSo) {
+    const std::string path = Path("data/centre.tpl");
+    std::ofstream(path) << "";
+    struct Case {
+        bool spectrograph;
+        double centre;
+        std::vector<std::string> boxes;
+    };
+    const std::string box = "Template|The central position 700 nm cannot be set: the spectrograph does not "
+                            "take it.\nThe spectrum stays where the spectrograph stands.";
+    const Case cases[] = {{true, 700, {}}, {false, 700, {box}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spectrograph);
+        K().SetStatus(STATUS_DISABLE_OBJECT, c.spectrograph ? 0 : 1, reinterpret_cast<Word>(instrument), 0);
+        ti[12] = 1, td[7] = c.centre, ti[7] = 0x2001;
+        prompts.clear();
+        ASSERT_EQ(kOk, Exec("Apply", path.c_str()));
+        Idle(3);
+        EXPECT_EQ(c.boxes, prompts);
+    }
+    K().SetStatus(STATUS_DISABLE_OBJECT, 0, reinterpret_cast<Word>(instrument), 0);
 }
 
 // "Current" to a file, change the set-up, "Apply" the file: the set-up comes back.

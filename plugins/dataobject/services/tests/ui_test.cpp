@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <cstdlib>
@@ -120,6 +121,10 @@ TEST_F(DataObjectUiTest, HelpShowsTopicPagesAndTheIndex) {
         const auto browsers = Visible("QTextBrowser");
         ASSERT_EQ(browsers.size(), 1u) << (c.topic ? c.topic : "index");
         EXPECT_EQ(static_cast<QTextBrowser*>(browsers[0])->toPlainText().trimmed().toStdString(), c.shows);
+        // Placed over the middle of the screen, not at its top-left corner (over a menu bar).
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_NEAR(browsers[0]->geometry().center().x(), screen.center().x(), 10);
+        EXPECT_NEAR(browsers[0]->geometry().center().y(), screen.center().y(), 10);
     }
 }
 

@@ -641,7 +641,8 @@ HResult DisplayArea::OnMouseDown(WindowHandle window, std::uint32_t keys, std::i
         tileSwitch_ = true;
     }
     mouseDown_ = false;
-    if (index_ == before) hint = p;
+    // A painter that changed the data (result set: a manual tool) needs the whole picture anew.
+    if (index_ == before && !result) hint = p;
     Update(nullptr, nullptr, hint);
     ClampIndexes();
     if (!data_.empty()) k->SetActiveObject(data_[index_], 0);
@@ -656,7 +657,7 @@ HResult DisplayArea::OnMouseMove(WindowHandle, std::uint32_t keys, std::int32_t 
     std::int32_t result = 0;
     AtPointer(x, y,
               [&](const MouseRecord& m) { p->OnMouseMove(keys, m, data_[index_], &dc_, this, &result); });
-    Update(nullptr, nullptr, p);
+    Update(nullptr, nullptr, result ? nullptr : p);
     return kOk;
 }
 
@@ -678,7 +679,7 @@ HResult DisplayArea::OnMouseUp(WindowHandle, std::uint32_t keys, std::int32_t x,
     const MouseRecord m = MouseAt(x, y); // the release is given in the view's scale
     p->OnMouseUp(keys, m, data_[index_], &dc_, this, &result);
     dc_.stackOffset = 0;
-    Update(nullptr, nullptr, p);
+    Update(nullptr, nullptr, result ? nullptr : p);
     return kOk;
 }
 

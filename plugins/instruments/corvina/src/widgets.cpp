@@ -821,7 +821,8 @@ void AcquisitionWidget::OnDestroy() {
 void AcquisitionWidget::TakeFields() {
     if (taking_) return;
     taking_ = true;
-    UpdateData(true);
+    // A refused value gives way to the values in force (the ones the next acquisition uses).
+    if (!UpdateData(true)) UpdateData(false);
     taking_ = false;
 }
 

@@ -216,23 +216,32 @@ TEST_F(CommanderTest, AcquisitionFieldsInTheirRanges) {
     IQorCommander* c = Commander();
     std::uint32_t* number = &Param<std::uint32_t>(c, "AccNumber", PARAM_UINT32);
     double* expo = &Param<double>(c, "AccExpo", PARAM_DOUBLE);
+    // A refused value: one box, and the field shows the value in force again (the one the
+    // next acquisition takes).
     struct Case {
         int id;
         const char* text;
         std::uint32_t number;
         double expo;
+        const char* shown;
+        std::size_t boxes;
     };
     const Case cases[] = {
-        {9009, "10", 10, 1},    {9009, "0", 10, 1},    {9009, "65536", 10, 1},
-        {9008, "2.5", 10, 2.5}, {9008, "-1", 10, 2.5},
+        {9009, "10", 10, 1, "10", 0},     {9009, "0", 10, 1, "10", 1},     {9009, "65536", 10, 1, "10", 1},
+        {9008, "2.5", 10, 2.5, "2.5", 0}, {9008, "-5", 10, 2.5, "2.5", 1}, {9008, "x", 10, 2.5, "2.5", 1},
     };
     for (const Case& k : cases) {
-        ui::PromptService::pushAnswer(ui::IDOK); // the range message
-        c->Update(nullptr, nullptr, nullptr);    // the fields as stored
+        c->Update(nullptr, nullptr, nullptr); // the fields as stored
+        ui::PromptService::clearLog();
         Type(acq, k.id, k.text);
+        // Leaving the field after Enter asks nothing more.
+        QFocusEvent out(QEvent::FocusOut);
+        QCoreApplication::sendEvent(acq->GetDlgItem(k.id), &out);
         // The Spectrometer's detector is the main one: choice 1.
         EXPECT_EQ(number[1], k.number) << k.text;
         EXPECT_EQ(expo[1], k.expo) << k.text;
+        EXPECT_EQ(ui::GetWindowText(acq->GetDlgItem(k.id)), k.shown) << k.text;
+        EXPECT_EQ(ui::PromptService::log().size(), k.boxes) << k.text;
     }
 }
 

@@ -89,6 +89,7 @@ HResult XyzStageController::Init() {
     k->RegisterParam(this, "Debug", &debug_, PARAM_UINT32 | kParamsFile, 1);
     k->RegisterParam(this, "Position", position_, PARAM_DOUBLE, 3);
     k->RegisterParam(this, "Offset", offset_, PARAM_DOUBLE, 3);
+    k->RegisterParam(this, "Simulation", &simulation_, PARAM_UINT32 | kParamsFile, 1);
 
     if (Failed(
             k->ReadIni(nullptr, "Extra", &extra_, PARAM_CONFIG_INI | PARAM_UINT32, 1, nullptr, "Fleetmap"))) {
@@ -595,6 +596,23 @@ bool XyzStageController::Busy() {
     return busy;
 }
 
+HResult XyzStageController::SimulatedStep(const std::int32_t* channels, double* steps,
+                                          std::uint32_t* statuses, std::int32_t count, double* backlash,
+                                          std::uint32_t* flags) const {
+    static constexpr std::int32_t kAll[3] = {0, 1, 2};
+    if (!channels) channels = kAll;
+    count = std::clamp(count, 0, 3);
+    if (flags) *flags = 0;
+    for (int k = 0; k < count; ++k) {
+        const int i = channels[k];
+        if (statuses) statuses[k] = 0;
+        if (i < 0 || i >= 3) continue;
+        if (steps) steps[k] = position_[i];
+        if (backlash) backlash[k] = shift_[i];
+    }
+    return kOk;
+}
+
 void XyzStageController::ReadAllPositions() {
     const std::int32_t all[3] = {0, 1, 2};
     double p[3];
@@ -604,6 +622,7 @@ void XyzStageController::ReadAllPositions() {
 HResult XyzStageController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
                                     std::int32_t count, double* backlash, std::uint32_t* flags) {
     try {
+        if (simulation_) return SimulatedStep(channels, steps, statuses, count, backlash, flags);
         if (const HResult r = OpenLink(); Failed(r)) return r;
         static constexpr std::int32_t kAll[3] = {0, 1, 2};
         if (!channels) {
@@ -677,6 +696,13 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
                 Trace('*', Format("go %c:%g+%g %c:%g+%g /%lli", AxisLetter(a), targets[0], offset_[a],
                                   AxisLetter(b), targets[1], offset_[b], static_cast<long long>(remaining_)));
             }
+        }
+        if (simulation_) {
+            // The emulated stage arrives at once; a target that is no number leaves its axis.
+            for (int k = 0; channels && targets && k < std::min(count, 3); ++k)
+                if (channels[k] >= 0 && channels[k] < axes() && std::isfinite(targets[k]))
+                    position_[channels[k]] = std::clamp(targets[k], -1e6, 1e6);
+            return kOk;
         }
         if (const HResult r = OpenLink(); Failed(r)) return r;
         if (!channels || !targets || count <= 0) return kOk;
@@ -872,6 +898,7 @@ void XyzStageController::SetControllerOrigin() {
 
 HResult XyzStageController::Calibrate(std::int32_t channel, Word countWord, Word functionWord) {
     try {
+        if (simulation_) return kOk; // no limit switches to find: the emulated stage keeps its place
         if (const HResult r = OpenLink(); Failed(r)) return r;
         const auto count = static_cast<std::int32_t>(countWord);
         const auto function = static_cast<std::int32_t>(functionWord);
@@ -1066,7 +1093,8 @@ HResult XyzStageController::CalibrationProcedure(int mode) {
 
 HResult XyzStageController::SyncMove(std::int32_t channel, std::int32_t mode, const char*, void* value) {
     try {
-        if (mode != 4 || channel < 0 || channel >= axes() || type_ != 2 || !blast_) return kFail;
+        if (simulation_ || mode != 4 || channel < 0 || channel >= axes() || type_ != 2 || !blast_)
+            return kFail;
         if (const HResult r = OpenLink(); Failed(r)) return r;
         std::string r;
         const auto* rec = static_cast<const SyncLineRecord*>(value);

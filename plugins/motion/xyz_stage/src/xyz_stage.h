@@ -95,6 +95,10 @@ private:
     // Polls until the stage stands still or `seconds` pass (then a message and false).
     bool WaitStill(double seconds, bool viaGetStep);
     void ReadAllPositions();
+    // GetStep of the emulated stage (parameter "Simulation" 1): no serial traffic, every move
+    // arrives at once.
+    HResult SimulatedStep(const std::int32_t* channels, double* steps, std::uint32_t* statuses,
+                          std::int32_t count, double* backlash, std::uint32_t* flags) const;
     HResult CalibrationProcedure(int mode);
     bool ReadLimits(double* limits);
     void SetControllerOrigin();
@@ -117,6 +121,7 @@ private:
     std::uint32_t wait_ = 0, debug_ = 0;
     double position_[3] = {0, 0, 0}, offset_[3] = {0, 0, 0};
     std::uint32_t extra_ = 0, slope_ = 0;
+    std::uint32_t simulation_ = 0;
 
     // State.
     int open_ = 0;

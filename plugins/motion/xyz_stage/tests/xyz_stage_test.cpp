@@ -636,3 +636,45 @@ TEST_F(XyzStage, DebugTracesTheExchangesUnderTheDataRoot) {
 
 } // namespace
 } // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+// "Simulation" 1: the emulated stage of a set-up without hardware. Moves arrive at once, no
+// link is opened and nothing asks the operator; without it the same moves need the port.
+TEST_F(XyzStage, SimulatedStageMovesWithoutALink) {
+    for (const std::uint32_t simulated : {1u, 0u}) {
+        SCOPED_TRACE(simulated);
+        kernel_.reset();
+        ui::PromptService::clearLog();
+        ui::PromptService::setResponder([](const ui::Prompt&) { return ui::IDOK; });
+        IQorController* stage = Stage(
+            2, [&](IQorObject* o) { *Param<std::uint32_t>(o, "Simulation", PARAM_UINT32) = simulated; });
+        const std::int32_t axes[3] = {0, 1, 2};
+        const double to[3] = {100.5, -20.25, std::nan("")};
+        const HResult went = stage->Go(axes, to, 3);
+        double at[3] = {-1, -1, -1};
+        std::uint32_t status[3] = {9, 9, 9};
+        const HResult read = stage->GetStep(axes, at, status, 3, nullptr, nullptr);
+        IQorObject* link = nullptr;
+        const bool linked = Succeeded(
+            K().LookupObject("Communication.CorvinaRS232", nullptr, nullptr, &link, nullptr, nullptr));
+        if (simulated) {
+            EXPECT_EQ(went, kOk);
+            EXPECT_EQ(read, kOk);
+            EXPECT_EQ(at[0], 100.5);
+            EXPECT_EQ(at[1], -20.25);
+            EXPECT_EQ(at[2], 0); // a target that is no number leaves the axis
+            EXPECT_EQ(status[0] | status[1] | status[2], 0u);
+            EXPECT_EQ(stage->Calibrate(-1, 0, 0), kOk);
+            EXPECT_FALSE(linked);
+            EXPECT_TRUE(Boxes().empty());
+        } else {
+            EXPECT_NE(went, kOk); // no stage on the port
+        }
+    }
+    ui::PromptService::setResponder(nullptr);
+}
+
+} // namespace
+} // namespace qor::test

@@ -39,4 +39,8 @@ QOR_MODULE_RESOURCES({
             {3000, "Close"},
             {3001, "Clear"},
         },
+    .bitmaps = {{0, "MAINTOOLBAR.TREAT.ICON0", "res/baseline.bmp"},
+                {0, "MAINTOOLBAR.TREAT.ICON0M", "res/baseline.bmp"},
+                {0, "TOOLPANE.PAINTER.BASELINE.ICON0", "res/baseline_add.bmp"},
+                {0, "TOOLPANE.PAINTER.BASELINE.ICON1", "res/baseline_remove.bmp"}},
 })

@@ -43,4 +43,9 @@ QOR_MODULE_RESOURCES({
             {102, "Remove peak"},
             {1000, "Peak searching and fitting"},
         },
+    .bitmaps = {{0, "MAINTOOLBAR.TREAT.ICON0", "res/peak.bmp"},
+                {0, "MAINTOOLBAR.TREAT.ICON0M", "res/peak.bmp"},
+                {0, "TOOLPANE.PAINTER.PEAK.ICON0", "res/peak_add.bmp"},
+                {0, "TOOLPANE.PAINTER.PEAK.ICON1", "res/peak_adjust.bmp"},
+                {0, "TOOLPANE.PAINTER.PEAK.ICON2", "res/peak_remove.bmp"}},
 })

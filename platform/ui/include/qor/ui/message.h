@@ -53,11 +53,15 @@ struct Prompt {
 
 // A responder returns the answer (IDOK...), or -1 to leave the prompt to the next source.
 using Responder = std::function<int(Prompt&)>;
+// Told of every prompt once it is answered (the program's trace records what the user saw).
+using PromptObserver = std::function<void(const Prompt&)>;
 
 class PromptService {
 public:
     // Installs a responder (nullptr removes it); returns the previous one.
     static Responder setResponder(Responder r);
+    // Installs the observer (nullptr removes it); returns the previous one.
+    static PromptObserver setObserver(PromptObserver o);
     // Queues an answer; queued answers are used before the responder.
     static void pushAnswer(int answer, const std::string& path = {});
     // True when no person can answer: the offscreen or minimal platform, or QOR_UI_HEADLESS=1.

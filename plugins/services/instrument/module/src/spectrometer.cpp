@@ -22,9 +22,10 @@ template <class T> T element(const std::vector<T>& v, std::size_t i, T fallback)
     return v[std::min(i, v.size() - 1)];
 }
 
+// A motor's position as a value in its unit (not in controller steps), with its index.
 bool motor(const char* name, double& value, const char** unit, std::int32_t* index) {
-    return Succeeded(sdk::Kernel()->GetMotorPosition(name, &value, unit, index, 0, nullptr, nullptr, nullptr,
-                                                     nullptr, 0, nullptr));
+    return Succeeded(sdk::Kernel()->GetMotorPosition(name, &value, unit, index, MOVE_KIND_VALUE, nullptr,
+                                                     nullptr, nullptr, nullptr, 0, nullptr));
 }
 
 const char* const kMotors[10] = {"Spectro",   "Hole",   "Slit", "Laser", "Grating",

@@ -1,0 +1,16 @@
+// The last line of a crashed run: on a fatal signal (segmentation fault, bus error, illegal
+// instruction, arithmetic fault, abort) the program appends the signal and a backtrace to its
+// trace file, then ends with the same signal, so that the system sees the crash as before.
+#pragma once
+
+#include <string>
+
+namespace qor::app {
+
+// Installs the handlers; `path` is the trace file (kept, so the handler allocates nothing).
+// A later call changes the file.
+void InstallCrashLog(const std::string& path);
+// The text of the first line written for `signal` (for tests): "Crash: signal 11 (SIGSEGV)".
+std::string CrashLine(int signal);
+
+} // namespace qor::app

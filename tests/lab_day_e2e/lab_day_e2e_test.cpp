@@ -1,0 +1,217 @@
+// The shipped program on the configuration it ships, as a Raman user finds it: the instrument
+// is complete (emulated CCD, spectrograph with its laser, gratings and objectives, XYZ stage,
+// video), a spectrum's x axis follows the spectrograph's centre and grating, and the stage's
+// axes are there for a map.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qor/com/com.h"
+#include "qor/dataobject/data_matrix.h"
+#include "qor/os/registry.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/ui/command.h"
+#include "qor/ui/frame.h"
+#include "qor/ui/message.h"
+#include "support/app_fixture.h"
+
+namespace {
+
+using namespace qor;
+
+class LabDay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = sim::CopyProgramFolder(tree_);
+        ::setenv("QOR_DATA", (folder_ + "/data").c_str(), 1);
+        os::reg::DropCache();
+        com::SetProgramFolder(folder_);
+        ui::PromptService::clearLog();
+        // "Detector not found, emulating.." and the like are acknowledged.
+        ui::PromptService::setResponder(
+            [](ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1; });
+        run_ = std::make_unique<app::test::AppRun>(folder_, std::vector<std::string>{"Multi"});
+        ASSERT_TRUE(run_->started);
+        k_ = run_->app->kernel();
+        Idle(10);
+    }
+    void TearDown() override {
+        if (run_) run_->exit();
+        ui::PromptService::setResponder(nullptr);
+    }
+    void Idle(int passes) {
+        for (int i = 0; i < passes; ++i)
+            app::test::TestApp().runIdleOnce();
+    }
+    bool Busy(std::int32_t mask) {
+        std::int32_t busy = 0;
+        k_->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+        return (busy & mask) != 0;
+    }
+    void WaitMoves() {
+        for (int i = 0; i < 20000 && Busy(2); ++i)
+            Idle(1);
+    }
+    bool Motor(const char* name, double* value = nullptr, std::string* unit = nullptr) {
+        double v = 0;
+        const char* u = nullptr;
+        if (Failed(k_->GetMotorPosition(name, &v, &u, nullptr, MOVE_KIND_VALUE, nullptr, nullptr, nullptr,
+                                        nullptr, 0, nullptr)))
+            return false;
+        if (value) *value = v;
+        if (unit) *unit = u ? u : "";
+        return true;
+    }
+    // A spectrum acquisition from the acquisition commander (its command 2); the new data object.
+    IQorDataMatrix* Acquire() {
+        IQorObject* commander = nullptr;
+        EXPECT_EQ(k_->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
+        if (!commander) return nullptr;
+        const std::size_t before = k_->ObjectCount();
+        static_cast<IQorCommander*>(commander)->OnCommand(2, nullptr);
+        for (int i = 0; i < 20000 && Busy(8); ++i)
+            Idle(1);
+        Idle(3);
+        for (std::size_t row = k_->ObjectCount(); row-- > before;) {
+            IQorObject* o = k_->ObjectAt(row);
+            const char* name = nullptr;
+            if (o &&
+                Succeeded(
+                    k_->GetObjectInfo(o, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr)) &&
+                name && std::string(name) == "DataMatrix")
+                return static_cast<IQorDataMatrix*>(o);
+        }
+        return nullptr;
+    }
+    static std::vector<float> Values(IQorDataMatrix* d) {
+        const void* v = nullptr;
+        std::int32_t n = 0;
+        if (!d || Failed(d->GetBlock(0, &v, &n, ELEM_FLOAT)) || !v || n <= 0) return {};
+        const auto* f = static_cast<const float*>(v);
+        return std::vector<float>(f, f + n);
+    }
+    // A treatment of a commander (its function number) on the data, run by the data module's
+    // treatment runner as the GUI runs it.
+    void Treat(const char* commander, std::int32_t function, IQorDataMatrix* data) {
+        IQorObject* c = nullptr;
+        ASSERT_EQ(k_->FindObject(commander, nullptr, &c, nullptr, nullptr), kOk);
+        IQorObject* t = nullptr;
+        ASSERT_EQ(
+            k_->CreateObject("Process.Treater", nullptr, &t, nullptr, nullptr, nullptr, nullptr, nullptr),
+            kOk);
+        std::int32_t id = 0;
+        k_->GetObjectInfo(data, &id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(static_cast<IQorProcess*>(t)->Start(static_cast<Word>(function), 0, c,
+                                                      reinterpret_cast<Word>(&id), 0, 0),
+                  kOk);
+        for (int i = 0; i < 2000 && Busy(0xFF); ++i)
+            Idle(1);
+        Idle(3);
+    }
+    // The first and last value of the spectral (last) axis, and its title.
+    static std::pair<double, double> Axis(IQorDataMatrix* d, std::string* title = nullptr) {
+        std::int32_t n = 0;
+        const std::int32_t* sizes = nullptr;
+        if (!d || Failed(d->GetDimensions(&n, &sizes, nullptr, 0, nullptr)) || n < 1) return {0, 0};
+        const std::int32_t axis = n - 1;
+        double a = 0, b = 0;
+        d->GetAxisValue(axis, 0, &a, 0, ELEM_DOUBLE);
+        d->GetAxisValue(axis, sizes[axis] - 1, &b, 0, ELEM_DOUBLE);
+        if (title) {
+            const void* values = nullptr;
+            std::int32_t count = 0;
+            const char* t = nullptr;
+            d->GetAxis(axis, &values, &count, &t, nullptr, nullptr, 0, ELEM_DOUBLE);
+            *title = t ? t : "";
+        }
+        return {std::min(a, b), std::max(a, b)};
+    }
+
+    sim::PluginTree tree_{"lab-day"};
+    std::string folder_;
+    std::unique_ptr<app::test::AppRun> run_;
+    HostKernel* k_ = nullptr;
+};
+
+TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
+    // Every part of the instrument answers by its motor names.
+    for (const char* m : {"Spectro", "Laser", "Grating", "Objective", "x", "y", "z"})
+        EXPECT_TRUE(Motor(m)) << m;
+    double laser = 0;
+    ASSERT_TRUE(Motor("Laser", &laser));
+    EXPECT_GT(laser, 300);
+    IQorObject* video = nullptr;
+    EXPECT_EQ(k_->LookupObject("Video.Emul", nullptr, nullptr, &video, nullptr, nullptr), kOk);
+
+    // The spectrograph's centre moves the axis of the next spectrum.
+    k_->SetViewUnit("nm", 0);
+    ASSERT_EQ(k_->MoveMotor("Spectro", 600, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    WaitMoves();
+    IQorDataMatrix* first = Acquire();
+    ASSERT_NE(first, nullptr);
+    const auto [a0, a1] = Axis(first);
+    EXPECT_LT(a0, 600);
+    EXPECT_GT(a1, 600);
+    EXPECT_NEAR((a0 + a1) / 2, 600, 5);
+    ASSERT_EQ(k_->MoveMotor("Spectro", 700, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    WaitMoves();
+    IQorDataMatrix* second = Acquire();
+    ASSERT_NE(second, nullptr);
+    const auto [b0, b1] = Axis(second);
+    EXPECT_NEAR((b0 + b1) / 2, 700, 5) << b0 << " " << b1;
+
+    // Another grating: another dispersion, so another width around the same centre.
+    std::int32_t grating = 0;
+    ASSERT_EQ(k_->GetMotorPosition("Grating", nullptr, nullptr, &grating, MOVE_KIND_VALUE, nullptr, nullptr,
+                                   nullptr, nullptr, 0, nullptr),
+              kOk);
+    ASSERT_EQ(k_->MoveMotor("Grating", grating == 0 ? 1 : 0, nullptr, MOVE_KIND_INDEX | MOVE_START_NOW, 0),
+              kOk);
+    WaitMoves();
+    IQorDataMatrix* third = Acquire();
+    ASSERT_NE(third, nullptr);
+    const auto [c0, c1] = Axis(third);
+    EXPECT_GT(std::abs((c1 - c0) - (b1 - b0)), 1) << (c1 - c0) << " " << (b1 - b0);
+
+    // Two baseline corrections, then Edit > Undo twice (the menu's command, as Ctrl+Z sends it):
+    // the spectrum is back bit for bit.
+    const std::vector<float> acquired = Values(second);
+    ASSERT_FALSE(acquired.empty());
+    Treat("Commander.Baseline", 0, second);
+    const std::vector<float> once = Values(second);
+    EXPECT_NE(once, acquired);
+    Treat("Commander.Baseline", 0, second);
+    EXPECT_TRUE(ui::SendCommand(57643));
+    Idle(2);
+    EXPECT_EQ(Values(second), once);
+    EXPECT_TRUE(ui::SendCommand(57643));
+    Idle(2);
+    EXPECT_EQ(Values(second), acquired);
+    EXPECT_TRUE(ui::SendCommand(57644)); // Redo
+    Idle(2);
+    EXPECT_EQ(Values(second), once);
+
+    // Raman shift: the spectrum's axis in the unit the view asks, 1/cm from the laser line.
+    k_->SetViewUnit("1/cm", 0);
+    Idle(3);
+    IQorDataMatrix* shift = Acquire();
+    ASSERT_NE(shift, nullptr);
+    const void* values = nullptr;
+    std::int32_t count = 0;
+    const char* unit = nullptr;
+    ASSERT_EQ(shift->GetAxis(0, &values, &count, nullptr, nullptr, &unit, 0, ELEM_DOUBLE), kOk);
+    EXPECT_STREQ(unit, "1/cm");
+    const auto [s0, s1] = Axis(shift);
+    EXPECT_TRUE(std::isfinite(s0) && std::isfinite(s1) && s1 > s0) << s0 << " " << s1;
+    EXPECT_GT(std::abs(s0 - c0), 1) << "the axis stayed in nm";
+    const std::string picture = sim::TestOutputPath("lab_day.png");
+    if (!picture.empty()) run_->app->frame()->grab(picture);
+}
+
+} // namespace

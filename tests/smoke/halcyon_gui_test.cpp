@@ -52,6 +52,7 @@ TEST(SmokeHalcyon, SetupInstrumentThenMicro) {
 
     GuiDriver gui;
     ASSERT_TRUE(gui.StartServer()) << gui.error();
+    ASSERT_TRUE(gui.EnableAccessibility()) << gui.error();
     ASSERT_TRUE(gui.StartProgram({}, WithInstrument)) << gui.error();
     const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
     ASSERT_FALSE(frame.empty()) << gui.error();
@@ -61,22 +62,14 @@ TEST(SmokeHalcyon, SetupInstrumentThenMicro) {
     if (!start.empty()) {
         EXPECT_TRUE(gui.Screenshot(start)) << gui.error();
     }
-    // Setup > Instrument ("&Instrument"): the menus are tried from the left until the window
-    // comes (File and Edit have no item of mnemonic "i").
+    // Setup > Instrument, by the menu's texts.
     const auto openInstrument = [&] {
-        std::string window;
-        for (int index = 1; index < 6 && window.empty(); ++index) {
-            if (!gui.ClickMenu(frame, index) || !gui.Key("i")) return std::string();
-            for (int i = 0; i < 20 && window.empty(); ++i) {
-                window = gui.FindWindow("^Belcourt$");
-                if (window.empty()) usleep(100 * 1000);
-            }
-            if (window.empty() && !gui.Key("Escape")) return std::string();
-        }
-        return window;
+        if (!gui.ChooseMenu(frame, {"Setup", "Instrument"})) return std::string();
+        return gui.WaitForWindow("^Belcourt$");
     };
     std::string window = openInstrument();
-    ASSERT_FALSE(window.empty()) << "no instrument window; windows: " << gui.VisibleWindowNames();
+    ASSERT_FALSE(window.empty()) << "no instrument window (" << gui.error()
+                                 << "); windows: " << gui.VisibleWindowNames();
     const QRect first = gui.WindowRect(window);
     ASSERT_FALSE(first.isNull()) << gui.error();
     // Places in the window's dialog units (330 x 200): the "Micro" radio button's label.
@@ -105,7 +98,7 @@ TEST(SmokeHalcyon, SetupInstrumentThenMicro) {
         usleep(100 * 1000);
     EXPECT_TRUE(gui.FindWindow("^Belcourt$").empty()) << "Escape closes the window";
     window = openInstrument();
-    ASSERT_FALSE(window.empty()) << "no instrument window the second time";
+    ASSERT_FALSE(window.empty()) << "no instrument window the second time: " << gui.error();
     EXPECT_EQ(gui.WindowRect(window).size(), first.size());
     const std::string picture = qor::sim::TestOutputPath("gui_halcyon_window.png");
     if (!picture.empty()) {

@@ -1070,6 +1070,12 @@ void VeltrixApp::FlushRecentFile() {
 bool VeltrixApp::IsInputPending() {
     return ui::UiApp::inputWaiting();
 }
+bool VeltrixApp::DelayNextIdle(std::uint32_t ms) {
+    // Only the loop's own pass can be put off; a pass run by hand (tests) sleeps as it did.
+    if (!uiApp_.inLoopIdle()) return false;
+    uiApp_.delayNextIdle(ms);
+    return true;
+}
 bool VeltrixApp::IsMouseButtonPending() {
     return ui::UiApp::mouseButtonWaiting();
 }

@@ -130,6 +130,7 @@ public:
     void UpdateMainCaption() override;
     void FlushRecentFile() override;
     bool IsInputPending() override;
+    bool DelayNextIdle(std::uint32_t ms) override;
     bool IsMouseButtonPending() override;
     void PumpMessages() override;
     HResult OpenNewDocument(IQorObject* pending) override;

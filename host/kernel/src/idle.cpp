@@ -224,7 +224,9 @@ HResult HostKernel::OnIdle(std::int32_t* moreOut, std::int32_t* progressOut, Wor
         if (!lastStepped.empty()) s.ui->MessageBox(lastStepped.c_str(), "Error", IKernelUi::BUTTONS_OK, true);
     }
     if (!s.InputPending() && sleepAsked && !more) {
-        os::Sleep(kIdleSleepMs);
+        // The host's loop waits for events meanwhile where it can: a thread asleep would leave
+        // paints and replies to the window system unserved for the whole rest.
+        if (!s.ui->DelayNextIdle(kIdleSleepMs)) os::Sleep(kIdleSleepMs);
         more = true;
     }
     if (more && moreOut) *moreOut = 1;

@@ -283,9 +283,25 @@ TEST_F(IdleTest, CommanderHooks) {
     Pass();
     Pass(); // the grace passes of start-up
     c->answer = IDLE_SLEEP;
-    const auto slept = clock.SleptMilliseconds();
-    EXPECT_TRUE(Pass()); // sleeps 200 ms and asks for one more pass
+    // A host loop that can put the next pass off is asked to; the thread does not sleep.
+    ui.loopDelays = true;
+    auto slept = clock.SleptMilliseconds();
+    EXPECT_TRUE(Pass());
+    EXPECT_EQ(clock.SleptMilliseconds() - slept, 0u);
+    EXPECT_EQ(ui.delays, std::vector<std::uint32_t>{200u});
+    // One that cannot: the kernel sleeps 200 ms itself and asks for one more pass.
+    ui.loopDelays = false;
+    slept = clock.SleptMilliseconds();
+    EXPECT_TRUE(Pass());
     EXPECT_EQ(clock.SleptMilliseconds() - slept, 200u);
+    // Input waiting: neither.
+    ui.delays.clear();
+    ui.inputPending = true;
+    slept = clock.SleptMilliseconds();
+    Pass();
+    EXPECT_EQ(clock.SleptMilliseconds() - slept, 0u);
+    EXPECT_TRUE(ui.delays.empty());
+    ui.inputPending = false;
     c->answer = IDLE_KEEP;
     EXPECT_TRUE(Pass());
     c->answer = 0;

@@ -84,6 +84,8 @@ struct UiApp::Impl {
     long count = 0;
     bool idleDone = false;
     bool inIdle = false;
+    bool inLoopIdle = false;
+    unsigned nextDelay = 0; // asked by the pass that runs now
     int nextFd = 1;
     std::map<int, std::unique_ptr<QSocketNotifier>> notifiers;
 
@@ -106,9 +108,23 @@ struct UiApp::Impl {
         return more;
     }
     void onTimer() {
-        if (!runIdle()) {
+        nextDelay = 0;
+        inLoopIdle = true;
+        bool more = false;
+        try {
+            more = runIdle();
+        } catch (...) {
+            inLoopIdle = false;
+            throw;
+        }
+        inLoopIdle = false;
+        if (!more) {
             timer->stop();
+            timer->setInterval(0);
             idleDone = true;
+        } else if (static_cast<unsigned>(timer->interval()) != nextDelay) {
+            timer->setInterval(static_cast<int>(nextDelay));
+            timer->start();
         }
     }
     void onAboutToBlock() {
@@ -124,7 +140,11 @@ bool IdleFilter::eventFilter(QObject* watched, QEvent* e) {
     if (isIdleResetEvent(t) || (t == QEvent::Timer && watched != d->timer && watched != g_pumpWake)) {
         d->reset();
         if (isInputEvent(t)) g_injectedInput = 0;
-        if (d->idle && !d->timer->isActive() && !g_quitting) d->timer->start();
+        // A pass put off by delayNextIdle comes at once after what this event does.
+        if (d->idle && !g_quitting && (!d->timer->isActive() || d->timer->interval() != 0)) {
+            d->timer->setInterval(0);
+            d->timer->start();
+        }
     }
     return false;
 }
@@ -174,7 +194,18 @@ void UiApp::setIdleHandler(std::function<bool(long)> handler) {
 
 void UiApp::wakeIdle() {
     d->reset();
-    if (d->idle && !d->timer->isActive()) d->timer->start();
+    if (d->idle && (!d->timer->isActive() || d->timer->interval() != 0)) {
+        d->timer->setInterval(0);
+        d->timer->start();
+    }
+}
+
+void UiApp::delayNextIdle(unsigned ms) {
+    if (d->inLoopIdle) d->nextDelay = ms;
+}
+
+bool UiApp::inLoopIdle() const {
+    return d->inLoopIdle;
 }
 
 bool UiApp::runIdleOnce() {

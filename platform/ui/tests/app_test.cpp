@@ -104,6 +104,33 @@ TEST(UiApp, TimerEventsAndPostedMessagesRestartIdleWithoutInput) {
     app.setIdleHandler(nullptr);
 }
 
+// A pass may put the next one off (an object asked for a rest): the loop then waits for events
+// rather than sleeping, so what comes meanwhile is served at once, and it brings the next pass
+// forward.
+TEST(UiApp, ADelayedPassLeavesTheLoopServingEvents) {
+    UiApp& app = test::App();
+    int passes = 0;
+    bool loopIdle = false;
+    app.setIdleHandler([&](long) {
+        ++passes;
+        loopIdle = app.inLoopIdle();
+        app.delayNextIdle(60 * 60 * 1000); // an hour: only an event can bring the next pass
+        return true;
+    });
+    app.wakeIdle();
+    ASSERT_TRUE(UiApp::pumpUntil([&] { return passes >= 1; }, 2000));
+    EXPECT_TRUE(loopIdle);
+    UiApp::pumpUntil([] { return false; }, 20);
+    EXPECT_EQ(passes, 1) << "the pass was not put off";
+    bool served = false;
+    UiApp::postToGuiThread([&] { served = true; });
+    ASSERT_TRUE(UiApp::pumpUntil([&] { return served && passes >= 2; }, 2000));
+    // Outside the loop's pass (a test running one by hand) the request does nothing.
+    app.delayNextIdle(5);
+    EXPECT_FALSE(app.inLoopIdle());
+    app.setIdleHandler(nullptr);
+}
+
 TEST(UiApp, RunIdleOnceCountsUp) {
     UiApp& app = test::App();
     long seen = -1;

@@ -48,6 +48,8 @@ public:
     int stopEnabled = 0;
     bool inputPending = false;
     bool mainFrame = true;
+    bool loopDelays = false;                         // the host's loop puts idle passes off (DelayNextIdle)
+    std::vector<std::uint32_t> delays;               // what the kernel asked of it
     std::map<std::string, std::string> translations; // text -> translated text
     std::vector<IQorObject*> newDocuments;
     std::vector<std::string> exitSteps; // the destruction's steps, as told to the exit watchdog
@@ -59,6 +61,10 @@ public:
     void SetPaneText(int pane, const char* text) override { panes.emplace_back(pane, text); }
     void EnableStopButton() override { ++stopEnabled; }
     bool IsInputPending() override { return inputPending; }
+    bool DelayNextIdle(std::uint32_t ms) override {
+        delays.push_back(ms);
+        return loopDelays;
+    }
     void StartExitWatchdog() override { ++watchdogStarts; }
     void ExitStep(const char* step) override { exitSteps.push_back(step ? step : ""); }
     const char* TranslateString(const char* text, const char* section) override;

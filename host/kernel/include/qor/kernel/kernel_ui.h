@@ -51,6 +51,13 @@ public:
     virtual bool IsMouseButtonPending() { return false; }
     // Dispatches every waiting message of the calling thread (motor waits).
     virtual void PumpMessages() {}
+    // An idle pass in which an object asked for a rest (IDLE_SLEEP) and nothing else is to do:
+    // true when the host's loop puts the next pass off by `ms` while it goes on serving events;
+    // false and the kernel sleeps the calling thread for `ms` itself.
+    virtual bool DelayNextIdle(std::uint32_t ms) {
+        (void)ms;
+        return false;
+    }
 
     // ---- documents and views ------------------------------------------------------------
     // ShowObject found no area that accepts the object: open a new document window through

@@ -37,6 +37,12 @@ public:
     void setIdleHandler(std::function<bool(long count)> handler);
     // Forces the next idle pass to start with count 0 (as new input does).
     void wakeIdle();
+    // Called from inside the idle handler that returns true: the next pass comes after `ms`
+    // milliseconds rather than at once. The loop meanwhile waits for events (it does not sleep
+    // the thread), and any event that resets idle processing brings the next pass forward.
+    void delayNextIdle(unsigned ms);
+    // True while the loop's own idle pass runs (not runIdleOnce from a test).
+    bool inLoopIdle() const;
     // Runs one idle pass now (tests): returns what the handler returned.
     bool runIdleOnce();
     long idleCount() const;

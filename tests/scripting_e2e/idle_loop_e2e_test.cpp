@@ -247,4 +247,50 @@ TEST_F(IdleLoop, ACalibrationScheduledFor0900StartsAt0900) {
     EXPECT_EQ(local.tm_min, 0);
 }
 
+// The Orvella detector as main detector with its controller unreachable (nothing listens on its
+// port): its connection fails and it emulates. After the program ends with that configuration
+// saved, the next start (in the same process) is not left busy and runs a dropped script.
+TEST_F(IdleLoop, AfterAnExitWithAnUnreachableOrvellaTheNextStartRunsADroppedScript) {
+    const std::string ini = folder_ + "/PlugIns/QorConfig.ini";
+    os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
+    os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "1", ini.c_str());
+    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
+    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort",
+                                  std::to_string(sim::ClosedLoopbackPort()).c_str(), ini.c_str());
+    const fs::path scripts = fs::path(folder_) / "PlugIns" / "Scripts";
+    fs::create_directories(scripts);
+    ::chmod(scripts.c_str(), 0755);
+    const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
+    ProbeCommander::answer = IDLE_SLEEP;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        HostKernel* k = Start();
+        ASSERT_NE(k, nullptr);
+        // Ten seconds of passes without input: the failed connection is over, nothing is busy.
+        const std::uint64_t from = os::MonotonicMilliseconds();
+        std::int32_t busy = -1;
+        ProbeCommander::done = [&] {
+            k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
+            return os::MonotonicMilliseconds() - from >= 10000;
+        };
+        ASSERT_TRUE(RunLoop(60));
+        EXPECT_EQ(busy, 0);
+        EXPECT_NE(BoxAt("Detector not found, emulating.."), 0u);
+        if (start == 1) {
+            run_->exit();
+            run_.reset();
+            boxes_.clear();
+            // The exit kept the detector's section.
+            char ip[64] = {};
+            os::GetPrivateProfileString("Detector.Orvella(0)", "IPAddress", "", ip, sizeof ip, ini.c_str());
+            EXPECT_STREQ(ip, "127.0.0.1");
+            continue;
+        }
+        std::ofstream(drop) << "Veltrix.Message \"Dropped\", 0\n";
+        ::chmod(drop.c_str(), 0644);
+        ProbeCommander::done = [&] { return BoxAt("Dropped") != 0; };
+        ASSERT_TRUE(RunLoop(60)) << "the dropped script did not run";
+    }
+}
+
 } // namespace

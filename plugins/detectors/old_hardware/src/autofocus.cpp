@@ -263,6 +263,8 @@ HResult LegacyDepth::PrepareVideoSource() {
 void LegacyDepth::StopVideoSource() {
     ModuleState& m = Module();
     if (m.videoSource) static_cast<IQorVideo*>(m.videoSource)->Stop();
+    // The source belongs to the spectrometer: its address is not kept past the focus run.
+    m.videoSource = nullptr;
 }
 
 int LegacyDepth::ImageCallbackFn(int* width, int* height, int* value, unsigned char* buffer) {

@@ -48,6 +48,14 @@ LegacyDetector::LegacyDetector() {
 
 LegacyDetector::~LegacyDetector() {
     if (reset_) reset_(3);
+    // The driver goes with the object that prepared it (its loader frees it): the module stays
+    // loaded (also for a program started again in the same process) and must neither keep the
+    // address of a destroyed object nor refuse the driver to the next object that prepares it.
+    ModuleState& m = Module();
+    if (m.activeSet && m.activeDetector == this) {
+        m.activeDetector = nullptr;
+        m.activeSet = false;
+    }
 }
 
 bool LegacyDetector::IsOsd() const {

@@ -293,7 +293,7 @@ private:
 
 // What the module's objects share.
 struct ModuleState {
-    LegacyDetector* activeDetector = nullptr; // the object that prepared the detector driver
+    LegacyDetector* activeDetector = nullptr; // the living object that prepared the detector driver
     bool activeSet = false;
     int detectorsMade = 0;
     IQorObject* videoSource = nullptr; // the video source of the image callback

@@ -313,6 +313,39 @@ TEST_F(LegacyTest, UnknownTypeAndSecondDetector) {
     EXPECT_STREQ(sensor, "OKV_ICCD");
 }
 
+// The module stays loaded when the detector that prepared the driver goes, in the same start or
+// when the program ends and starts again in the same process: the next detector prepares the
+// driver and works, and nothing touches the object that went.
+TEST_F(LegacyTest, TheDriverPassesToTheNextDetectorOnceItsOwnerIsDestroyed) {
+    const Area area{1, 16, 1, 1, 4, 1};
+    auto* first = Make<IQorDetector>("Detector.OldDetector");
+    ASSERT_EQ(first->Start(&area, 1, 0, 1.0), kOk);
+    K().DestroyObject(first);
+    std::int32_t more = 0;
+    K().OnIdle(&more, nullptr, 0, nullptr); // the pass that releases it
+    struct Case {
+        const char* what;
+        bool newStart;
+    };
+    for (const Case c : {Case{"the same start", false}, Case{"a new start in the same process", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.newStart) kernel_.reset(); // releases every object; the module stays loaded
+        ui_.boxes.clear();
+        auto* next = Make<IQorDetector>("Detector.OSDDetector");
+        EXPECT_EQ(next->Start(&area, 1, 0, 1.0), kOk);
+        std::int32_t* celsius = nullptr;
+        std::int32_t t = 0;
+        ASSERT_EQ(next->GetSensorInfo("Temperature", &celsius, &t), kOk);
+        EXPECT_EQ(*celsius, -20);
+        EXPECT_EQ(ui_.boxes, Strings{});
+        // While it lives, it keeps the driver: a second object is refused.
+        auto* other = Make<IQorDetector>("Detector.OldDetector");
+        EXPECT_EQ(other->Start(&area, 1, 0, 1.0), kFail);
+        K().DestroyObject(other);
+        if (!c.newStart) K().DestroyObject(next);
+    }
+}
+
 TEST_F(LegacyTest, MissingReadFunctionFails) {
     Put(QOR_SIM_SENTIX_NOREAD, drivers_ + "/sentixAN_USB.so");
     auto* d = Make<IQorDetector>("Detector.OldDetector");

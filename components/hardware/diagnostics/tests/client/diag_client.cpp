@@ -13,6 +13,8 @@
 //                    [--known-good yes|no] psfix without --gui: the answer to the known-good question
 //                    [--verdict pass|fail] without --gui: the operator's answer in dialog 201
 //                    [--never-locks]       psfix: the TE board's temperature loop never locks
+//                    [--choice ID]         psfix: the board chosen in dialog 205 (220-224; default 224)
+//                    [--access-code TEXT]  psfix: the access code typed into dialog 205
 //
 // With --gui the dialogs are the real ones of the UI layer (installed once; the hooks are the
 // process's, so the server's controllers show them), on the client's GUI thread, for a person
@@ -40,6 +42,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "lscan_sim.h"
@@ -49,6 +52,7 @@
 #include "qor/sim/test_objects.h"
 #include "te_board_sim.h"
 #include "usbboards_sim.h"
+#include "velloran_fixture_sim.h"
 #include "zqhw/dialog_hooks.h"
 #include "zqhw/ids.h"
 #include "zqhw/zqhardware_typelib.h"
@@ -76,6 +80,8 @@ struct Options {
     bool knownGood = true;
     bool verdictPass = true;
     bool neverLocks = false;
+    int choice = 224;
+    std::string accessCode;
 };
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -104,13 +110,17 @@ bool Parse(int argc, char** argv, Options* o) {
             o->headBoard = std::atoi(v);
         else if (a == "--known-good")
             o->knownGood = std::strcmp(v, "no") != 0;
+        else if (a == "--choice")
+            o->choice = std::atoi(v);
+        else if (a == "--access-code")
+            o->accessCode = v;
         else if (a == "--verdict")
             o->verdictPass = std::strcmp(v, "fail") != 0;
         else
             return false;
     }
     return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix") && o->board >= 0 &&
-           o->test >= 0;
+           o->test >= 0 && o->choice >= 220 && o->choice <= 224;
 }
 
 std::string OneLine(const std::string& text) {
@@ -182,6 +192,7 @@ struct Emulation {
     std::unique_ptr<qor::sim::lscan::LScanFixtureBoard> lscan;
     std::unique_ptr<qor::sim::usbboards::LineScanBoard> unit;
     std::unique_ptr<qor::sim::psfix::PSFixture> psfix;
+    std::unique_ptr<qor::sim::vfixture::VelloranFixture> loader;
     std::filesystem::path tables;
     ~Emulation() {
         std::error_code ec;
@@ -217,7 +228,7 @@ const TEFault* FindTEFault(const std::string& name) {
 // products 2 and 4-8).
 constexpr uint16_t kTEFixtureProduct = 5;
 constexpr long kTEControllerType = 5;
-constexpr uint16_t kLScanProduct = 505, kPSFixtureProduct = 506;
+constexpr uint16_t kLScanProduct = 505, kPSFixtureProduct = 506, kPlainLoaderProduct = 0x8613;
 
 // Connects, initialises, runs the test and writes the transcript; the exit code.
 int RunClient(const Options& o) {
@@ -258,7 +269,8 @@ int RunClient(const Options& o) {
         e.lscan->identity = 0; // the main board is mounted
         e.unit = std::make_unique<qor::sim::usbboards::LineScanBoard>(e.bus, 1);
         // The device tables the bring-up loads, in a folder of the client's own.
-        e.tables = std::filesystem::path(qor::os::TempFolder()) / "diagclient";
+        e.tables =
+            std::filesystem::path(qor::os::TempFolder()) / ("diagclient_lscan_" + std::to_string(::getpid()));
         std::filesystem::create_directories(e.tables);
         for (const char* name : {"LineScan_Toshiba1.txt", "LineScan_Toshiba2.txt", "ToshibaTheWorks.txt",
                                  "LineScan_Hamamatsu1.txt", "LineScan_Hamamatsu2.txt", "S8380TheWorks.txt",
@@ -268,7 +280,22 @@ int RunClient(const Options& o) {
     } else {
         e.psfix = std::make_unique<qor::sim::psfix::PSFixture>(e.bus, 0);
         auto lock = e.psfix->Lock();
+        e.psfix->SetHealthy(o.choice);
         e.psfix->neverLocks = o.neverLocks;
+        // The fixture's SRAM test runs on the diagnostic loader (product 496) and loads the
+        // fixture program back from the firmware folder: the controller takes the loader image.
+        e.loader = std::make_unique<qor::sim::vfixture::VelloranFixture>(e.bus, 1, 496);
+        e.loader->reenumeration = {kPlainLoaderProduct}; // once the program download has started it again
+        auto board = e.psfix->camera->board;
+        auto inner = board->vendorRequest;
+        board->vendorRequest = [inner](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>& d) {
+            return r.request == 0xA0 || r.request == 0xA3 || inner(r, d);
+        };
+        board->anchorDownload = [](uint16_t, const uint8_t*, size_t) { return true; };
+        e.tables =
+            std::filesystem::path(qor::os::TempFolder()) / ("diagclient_psfix_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(e.tables);
+        std::ofstream(e.tables / "VelloranFixture.hex") << ":03000000020006F5\n:00000001FF\n";
         product = kPSFixtureProduct;
     }
 
@@ -304,7 +331,8 @@ int RunClient(const Options& o) {
         bool set = false;
         for (HRESULT v = diag->GetFirstVariable(&token, &desc, &value, &type);
              SUCCEEDED(v) && token >= 0 && !set; v = diag->GetNextVariable(&token, &desc, &value, &type)) {
-            if (Utf8(desc) == "Firmware Path")
+            const std::string d = Utf8(desc);
+            if (d == "Firmware Path" || d == "CCD_USB_BOARD Firmware Path")
                 set = SUCCEEDED(diag->SetVariable(token, Text((e.tables / "").string())));
             SysFreeString(desc);
             desc = nullptr;
@@ -378,12 +406,15 @@ void InstallScriptedAnswers(const Options& o) {
     zqhw::SetHeadBoardChooser([choice = o.headBoard] { return choice; });
     zqhw::SetOperatorDialogFactory(
         [pass = o.verdictPass] { return std::make_unique<ScriptedOperator>(pass); });
-    zqhw::SetPSFixtureBoardChooser([](zqhw::PSFixtureBoardChoice* c) {
-        c->id = 224; // the TE board
+    zqhw::SetPSFixtureBoardChooser([choice = o.choice, code = o.accessCode](zqhw::PSFixtureBoardChoice* c) {
+        c->id = choice;
+        c->accessCode = code;
         return true;
     });
+    // Yes/No: the known-good question; OK/Cancel: the switch settings, done as asked.
     qor::com::SetComponentMessageBoxHandler(
-        [yes = o.knownGood](const std::string&, const std::string&, UINT) {
+        [yes = o.knownGood](const std::string&, const std::string&, UINT style) {
+            if ((style & 0xF) == qor::com::MB_OKCANCEL) return qor::com::IDOK;
             return yes ? qor::com::IDYES : qor::com::IDNO;
         });
 }

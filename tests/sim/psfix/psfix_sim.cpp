@@ -56,12 +56,13 @@ void PSFixture::SetHealthy(int choice) {
     // The imager read-out: the amplifier's 0.35 V at a force DAC of 0, then the force DAC's
     // 3.3 V / 9.1 at gain 10.06 (0.973 counts per force count); the fixture reads the force
     // DAC's own output through its 2/3 divider (0.88 counts per count). The set-point read-out
-    // puts the set-point count of 0 degrees C on the imager's count of 0 degrees C.
+    // puts the set-point count of 0 degrees C on the imager's count of 0 degrees C, at the slope
+    // that centres -60 and 50 degrees C in their limits (a set-point DAC of 0 reads 0 V).
     imagerBase = 382;
     imagerSlope = 3.3 / 9.1 * 10.06 * 2.0 / 3.0 / 2.5;
     forceReadback = 3.3 / 3.75;
-    setBase = 14;
-    setSlope = (1098.8 - 14) / 1267.4;
+    setSlope = 0.882;
+    setBase = 1098.8 - setSlope * 1267.4;
     lockWindow = 1.0;
     faults.on = true;
     shutter.on = true;
@@ -70,10 +71,10 @@ void PSFixture::SetHealthy(int choice) {
     // assembly (222, 223) a faster integrator and a lock that needs a little drive.
     transferMilliseconds = 4;
     const bool assembly = choice == 222 || choice == 223;
-    controller.kp = 1.0;
+    controller.kp = assembly ? 0.8 : 1.0;
     controller.ki = assembly ? 0.0165 : 0.0139;
     controller.iMax = 24;
-    controller.lockDrive = assembly ? 0.75 : 0.0;
+    controller.lockDrive = assembly ? 1.5 : 0.0;
 }
 
 double PSFixture::ForceDegrees() const {
@@ -107,7 +108,8 @@ void PSFixture::Advance() {
 
 uint16_t PSFixture::ImagerCount() const {
     if (stuckImager >= 0) return static_cast<uint16_t>(stuckImager);
-    return static_cast<uint16_t>(std::clamp(std::trunc(imagerBase + imagerSlope * forceDac), 0.0, 4095.0));
+    return static_cast<uint16_t>(
+        std::clamp(std::trunc(std::max(imagerFloor, imagerBase + imagerSlope * forceDac)), 0.0, 4095.0));
 }
 
 uint16_t PSFixture::SetPointCount() const {

@@ -54,6 +54,9 @@ public:
     // setBase + setSlope x set-point count; lock within lockWindow counts; the imager fault trips
     // above faultForce force counts.
     double imagerBase = 382, imagerSlope = 0.8, setBase = 14, setSlope = 0.9, lockWindow = 1.0;
+    // The imager read-out's floor (counts): an amplifier whose input offset drives it below its
+    // output floor reads the floor.
+    double imagerFloor = 0;
     uint16_t faultForce = 2500;
     bool neverLocks = false;
     // When set, the lock bit of each expander read in turn (0 locked), in place of the model's.

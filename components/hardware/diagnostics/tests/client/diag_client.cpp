@@ -5,10 +5,11 @@
 // of the connection point. The fixture it talks to is emulated on the simulated USB driver of
 // this process.
 //
-//   zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--out FILE] [--gui]
+//   zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--start BOARD,TEST ...] [--out FILE] [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
 //                    [--seed N]            te: the board's reading noise (0: none; default 1)
-//                    [--fault NAME]        te: one fault of TEFaults() on an otherwise healthy board
+//                    [--fault NAME]        te, psfix: one fault of kTEFaults or kPSFaults on an otherwise
+//                                          healthy board
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
 //                    [--known-good yes|no] psfix without --gui: the answer to the known-good question
 //                    [--verdict pass|fail] without --gui: the operator's answer in dialog 201
@@ -22,13 +23,17 @@
 //   BOARD <tab> token <tab> name          after InitializeDiagnostics
 //   STATUS <tab> token <tab> text         TestStatus
 //   COMPLETE <tab> board <tab> test <tab> token <tab> text    TestComplete
-// Line breaks inside a text are written as "\n". Exit code 0 when the test completed.
+//   START <tab> result                   StartTest, before the test's own lines
+// Tests given with several --start run one after the other on the same fixture, as a production
+// line runs a board. Line breaks inside a text are written as "\n". Exit code 0 when every test
+// completed.
 #include <qor/com/com.h>
 #include <qor/com/dispatch.h>
 #include <qor/com/errorinfo.h>
 #include <qor/os/clock.h>
 #include <qor/os/paths.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -70,7 +75,7 @@ namespace {
 
 struct Options {
     std::string fixture;
-    long board = -1, test = -1;
+    std::vector<std::pair<long, long>> starts; // board, test
     std::string out;
     bool gui = false;
     double plus25 = 24.2;
@@ -97,7 +102,10 @@ bool Parse(int argc, char** argv, Options* o) {
         if (a == "--fixture")
             o->fixture = v;
         else if (a == "--start") {
-            if (std::sscanf(v, "%ld,%ld", &o->board, &o->test) != 2) return false;
+            long board = -1, test = -1;
+            if (std::sscanf(v, "%ld,%ld", &board, &test) != 2 || board < 0 || test < 0 || o->starts.size() >= 20)
+                return false;
+            o->starts.emplace_back(board, test);
         } else if (a == "--out")
             o->out = v;
         else if (a == "--plus25")
@@ -119,8 +127,8 @@ bool Parse(int argc, char** argv, Options* o) {
         else
             return false;
     }
-    return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix") && o->board >= 0 &&
-           o->test >= 0 && o->choice >= 220 && o->choice <= 224;
+    return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix") && !o->starts.empty() &&
+           o->choice >= 220 && o->choice <= 224;
 }
 
 std::string OneLine(const std::string& text) {
@@ -158,7 +166,7 @@ public:
         if (id == 1) {
             lines.push_back("COMPLETE\t" + std::to_string(board) + "\t" + std::to_string(test) + "\t" +
                             std::to_string(status) + "\t" + t);
-            completed = true;
+            ++completed;
             cv.notify_all();
         } else if (id == 2) {
             lines.push_back("STATUS\t" + std::to_string(status) + "\t" + t);
@@ -168,7 +176,7 @@ public:
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::string> lines;
-    bool completed = false;
+    size_t completed = 0;
 };
 
 void AddI4(IZQParameterList* list, long id, long value) {
@@ -223,6 +231,60 @@ const TEFault* FindTEFault(const std::string& name) {
         if (name == f.name) return &f;
     return nullptr;
 }
+
+// Faults of the power-supply fixture and the boards on it, one at a time, each on an otherwise
+// healthy fixture and board (of the choice the fault is meant for).
+struct PSFault {
+    const char* name;
+    void (*apply)(qor::sim::psfix::PSFixture&, qor::sim::vfixture::VelloranFixture& loader);
+};
+const PSFault kPSFaults[] = {
+    // The fixture's own 24 V monitor input reads 0.
+    {"dead-self-monitor", [](auto& f, auto&) { f.lm80[0x2B][0x25] = 0; }},
+    // Bit 0 of the fixture's external RAM stuck at 0 at 0x3000.
+    {"stuck-ram-bit", [](auto&, auto& l) { l.stuckRamBits = {0x3000}; }},
+    // The board's 24 V output at 23 V with its loads off and on.
+    {"drooping-24v-output",
+     [](auto& f, auto&) {
+         f.fixtureAdc[6] = 3425;
+         f.fixtureAdcLoaded[6] = 3425;
+     }},
+    // A data line of the board's LM80 stuck: 0xF3 reads back as 0xF2.
+    {"stuck-uut-lm80-bit", [](auto& f, auto&) { f.echoXor = 0x01; }},
+    // The board's fan input ignores the tachometer (a stopped fan's 255).
+    {"dead-tach-input", [](auto& f, auto&) { f.fanWithTach = 255; }},
+    // The shutter driver's peak at 30.8 V.
+    {"weak-shutter-drive", [](auto& f, auto&) { f.shutter.peak = 140; }},
+    // The TE board's +-15 V monitor at 1.10 V.
+    {"drooping-15v-monitor", [](auto& f, auto&) { f.teAdc[5] = 1802; }},
+    // Bit 0 of the TE board's I/O expander reads back 1 whatever was written.
+    {"stuck-expander-bit", [](auto& f, auto&) { f.expanderStuckLow = 0x01; }},
+    // The set-point read-out 5 % steep about the set-point count of 0 degrees C: right at the
+    // calibration point, off at the ends of the range.
+    {"steep-set-point-readout",
+     [](auto& f, auto&) {
+         const double zero = f.setBase + f.setSlope * 1267.4;
+         f.setSlope *= 1.05;
+         f.setBase = zero - f.setSlope * 1267.4;
+     }},
+    // The imager amplifier's input offset: its output stays on its 0.35 V floor for the first
+    // hundred force counts.
+    {"imager-amp-offset",
+     [](auto& f, auto&) {
+         f.imagerFloor = f.imagerBase;
+         f.imagerBase -= 98;
+     }},
+    // The TE controller's integrator at half speed.
+    {"slow-integrator", [](auto& f, auto&) { f.controller.ki /= 2; }},
+    // The hot fault comparator trips at 70 degrees C.
+    {"late-hot-fault",
+     [](auto& f, auto&) {
+         f.faults.hotTrip = 70;
+         f.faults.hotReset = 65;
+     }},
+    // The TE board's LM75 reads 42.5 degrees C.
+    {"hot-lm75", [](auto& f, auto&) { f.lm75 = {0x2A, 0x80}; }},
+};
 
 // The fixture answers as USB product 5 (the server's pre-flight check maps controller type 5 to
 // products 2 and 4-8).
@@ -296,6 +358,15 @@ int RunClient(const Options& o) {
             std::filesystem::path(qor::os::TempFolder()) / ("diagclient_psfix_" + std::to_string(::getpid()));
         std::filesystem::create_directories(e.tables);
         std::ofstream(e.tables / "VelloranFixture.hex") << ":03000000020006F5\n:00000001FF\n";
+        if (!o.fault.empty()) {
+            const auto* f = std::find_if(std::begin(kPSFaults), std::end(kPSFaults),
+                                         [&](const PSFault& p) { return o.fault == p.name; });
+            if (f == std::end(kPSFaults)) {
+                std::cerr << "unknown fault: " << o.fault << "\n";
+                return 2;
+            }
+            f->apply(*e.psfix, *e.loader);
+        }
         product = kPSFixtureProduct;
     }
 
@@ -362,14 +433,23 @@ int RunClient(const Options& o) {
     }
     SysFreeString(name);
 
-    hr = diag->StartTest(o.board, o.test);
-    header.push_back("START\t" + std::to_string(hr));
-    bool completed = false;
-    if (SUCCEEDED(hr)) {
+    bool completed = true;
+    for (const auto& [b, t] : o.starts) {
         std::unique_lock<std::mutex> lock(transcript.mutex);
+        const size_t before = transcript.completed;
+        // The START line goes before the test's own lines, which may come before StartTest returns.
+        const size_t at = transcript.lines.size();
+        transcript.lines.emplace_back();
+        lock.unlock();
+        hr = diag->StartTest(b, t);
+        lock.lock();
+        transcript.lines[at] = "START\t" + std::to_string(hr);
         // Real time: a person may be answering the dialogs.
-        completed =
-            transcript.cv.wait_for(lock, std::chrono::minutes(3), [&] { return transcript.completed; });
+        if (FAILED(hr) || !transcript.cv.wait_for(lock, std::chrono::minutes(3),
+                                                  [&] { return transcript.completed > before; })) {
+            completed = false;
+            break;
+        }
     }
     AtlUnadvise(itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
     diag.Release();

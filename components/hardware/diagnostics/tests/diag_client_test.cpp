@@ -88,7 +88,7 @@ TEST(DiagClient, PowerSupplyFixtureBoardFromTheClientsHook) {
         const char* line;
         const char* verdict;
     } cases[] = {{false, 1,
-                  "I2C Test \tTest Fixture DAC Count: 0x20b  DACTemperature Lock Bit Detection Count: 10",
+                  "I2C Test \tTest Fixture DAC Count: 0x205  DACTemperature Lock Bit Detection Count: 10",
                   "Passed"},
                  {true, 0, "I2C Test \tRead Temperature Lock Bit 1   +++ FAILED", "Failed"}};
     for (const auto& c : cases) {

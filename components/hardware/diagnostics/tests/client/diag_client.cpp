@@ -5,7 +5,8 @@
 // of the connection point. The fixture it talks to is emulated on the simulated USB driver of
 // this process.
 //
-//   zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--start BOARD,TEST ...] [--out FILE] [--gui]
+//   zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--start BOARD,TEST ...] [--out FILE]
+//   [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
 //                    [--seed N]            te: the board's reading noise (0: none; default 1)
 //                    [--fault NAME]        te, psfix: one fault of kTEFaults or kPSFaults on an otherwise
@@ -103,7 +104,8 @@ bool Parse(int argc, char** argv, Options* o) {
             o->fixture = v;
         else if (a == "--start") {
             long board = -1, test = -1;
-            if (std::sscanf(v, "%ld,%ld", &board, &test) != 2 || board < 0 || test < 0 || o->starts.size() >= 20)
+            if (std::sscanf(v, "%ld,%ld", &board, &test) != 2 || board < 0 || test < 0 ||
+                o->starts.size() >= 20)
                 return false;
             o->starts.emplace_back(board, test);
         } else if (a == "--out")
@@ -283,7 +285,10 @@ const PSFault kPSFaults[] = {
          f.faults.hotReset = 65;
      }},
     // The TE board's LM75 reads 42.5 degrees C.
-    {"hot-lm75", [](auto& f, auto&) { f.lm75 = {0x2A, 0x80}; }},
+    {"hot-lm75",
+     [](auto& f, auto&) {
+         f.lm75 = {0x2A, 0x80};
+     }},
 };
 
 // The fixture answers as USB product 5 (the server's pre-flight check maps controller type 5 to

@@ -9,9 +9,11 @@
 //   [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
 //                    [--seed N]            te: the board's reading noise (0: none; default 1)
-//                    [--fault NAME]        te, psfix: one fault of kTEFaults or kPSFaults on an otherwise
+//                    [--fault NAME]        one fault of kTEFaults, kPSFaults or kLScanFaults on an otherwise
 //                                          healthy board
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
+//                    [--identity N]        lscan: the fixture identity (0 main board, 4/6 Hamamatsu and 5
+//                                          Toshiba imager boards; default 0)
 //                    [--known-good yes|no] psfix without --gui: the answer to the known-good question
 //                    [--verdict pass|fail] without --gui: the operator's answer in dialog 201
 //                    [--never-locks]       psfix: the TE board's temperature loop never locks
@@ -87,6 +89,7 @@ struct Options {
     bool verdictPass = true;
     bool neverLocks = false;
     int choice = 224;
+    uint32_t identity = 0;
     std::string accessCode;
 };
 
@@ -120,6 +123,8 @@ bool Parse(int argc, char** argv, Options* o) {
             o->headBoard = std::atoi(v);
         else if (a == "--known-good")
             o->knownGood = std::strcmp(v, "no") != 0;
+        else if (a == "--identity")
+            o->identity = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
         else if (a == "--choice")
             o->choice = std::atoi(v);
         else if (a == "--access-code")
@@ -291,6 +296,30 @@ const PSFault kPSFaults[] = {
      }},
 };
 
+// Faults of the line-scan fixture and the board in it, one at a time.
+struct LScanFault {
+    const char* name;
+    void (*apply)(qor::sim::lscan::LScanFixtureBoard&);
+};
+const LScanFault kLScanFaults[] = {
+    // The fixture's +5 V at 2.2 V on its divider (limits 1.95-2.1 V).
+    {"high-fixture-5v", [](auto& f) { f.SetVolts(0x49, 4, 2.2); }},
+    // The imager board's CCD output stuck at 0.5 V.
+    {"stuck-ccd-output",
+     [](auto& f) {
+         f.analog = [&f](uint16_t adc, int input, uint16_t* count) {
+             if (adc != 0x48 || (input != 5 && input != 6)) return false;
+             const double volts = input == 5 ? 0.5 : f.dacs[0x0C] * 3.3 / 4096;
+             *count = static_cast<uint16_t>(volts / (5.0 / 4096) + 0.5);
+             return true;
+         };
+     }},
+    // Bit 0 of the FX2's port E stuck high.
+    {"stuck-port-e-bit", [](auto& f) { f.registers[0xB1] |= 0x01; }},
+    // The Toshiba CCD supply at its socket at 3.6 V (limits 3.1-3.5 V).
+    {"high-ccd-supply", [](auto& f) { f.SetVolts(0x48, 3, 3.6); }},
+};
+
 // The fixture answers as USB product 5 (the server's pre-flight check maps controller type 5 to
 // products 2 and 4-8).
 constexpr uint16_t kTEFixtureProduct = 5;
@@ -333,7 +362,18 @@ int RunClient(const Options& o) {
         controllerType = kTEControllerType;
     } else if (o.fixture == "lscan") {
         e.lscan = std::make_unique<qor::sim::lscan::LScanFixtureBoard>(e.bus, 0);
-        e.lscan->identity = 0; // the main board is mounted
+        e.lscan->identity = o.identity;
+        if (o.identity != 0) e.lscan->SetHealthyImager();
+        if (o.identity == 0 && o.headBoard == 3) e.lscan->SetI2CHamamatsuMainBoard();
+        if (!o.fault.empty()) {
+            const auto* f = std::find_if(std::begin(kLScanFaults), std::end(kLScanFaults),
+                                         [&](const LScanFault& l) { return o.fault == l.name; });
+            if (f == std::end(kLScanFaults)) {
+                std::cerr << "unknown fault: " << o.fault << "\n";
+                return 2;
+            }
+            f->apply(*e.lscan);
+        }
         e.unit = std::make_unique<qor::sim::usbboards::LineScanBoard>(e.bus, 1);
         // The device tables the bring-up loads, in a folder of the client's own.
         e.tables =

@@ -5,7 +5,8 @@
 // of the connection point. The fixture it talks to is emulated on the simulated USB driver of
 // this process.
 //
-//   zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--start BOARD,TEST ...] [--out FILE]
+//   zqhw_diag_client --fixture te|lscan|psfix|compact --start BOARD,TEST [--start BOARD,TEST ...] [--out
+//   FILE]
 //   [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
 //                    [--seed N]            te: the board's reading noise (0: none; default 1)
@@ -134,8 +135,9 @@ bool Parse(int argc, char** argv, Options* o) {
         else
             return false;
     }
-    return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix") && !o->starts.empty() &&
-           o->choice >= 220 && o->choice <= 224;
+    return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix" ||
+            o->fixture == "compact") &&
+           !o->starts.empty() && o->choice >= 220 && o->choice <= 224;
 }
 
 std::string OneLine(const std::string& text) {
@@ -208,12 +210,36 @@ struct Emulation {
     std::unique_ptr<qor::sim::usbboards::LineScanBoard> unit;
     std::unique_ptr<qor::sim::psfix::PSFixture> psfix;
     std::unique_ptr<qor::sim::vfixture::VelloranFixture> loader;
+    // The compact CCD fixture (product 7) and the compact CCD board under test (product 8).
+    std::unique_ptr<qor::sim::vfixture::VelloranFixture> compactFixture, compactBoard;
+    std::mutex wrapMutex;
+    uint16_t wrapWord = 0xFFA0; // the FPGA's wrap pattern runs on across 0xFFFF
     std::filesystem::path tables;
     ~Emulation() {
         std::error_code ec;
         if (!tables.empty()) std::filesystem::remove_all(tables, ec);
     }
 };
+
+// The fixture's "Firmware Path" variable names the folder of its device tables and firmware files.
+bool SetFirmwarePath(IZQSimpleDiagnosticProtocol* diag, const std::filesystem::path& folder) {
+    LONG token = 0, type = 0;
+    BSTR desc = nullptr;
+    CComVariant value;
+    bool set = false;
+    for (HRESULT v = diag->GetFirstVariable(&token, &desc, &value, &type); SUCCEEDED(v) && desc && !set;
+         v = diag->GetNextVariable(&token, &desc, &value, &type)) {
+        const std::string d = Utf8(desc);
+        if (d == "Firmware Path" || d == "CCD_USB_BOARD Firmware Path")
+            set = SUCCEEDED(diag->SetVariable(token, Text((folder / "").string())));
+        SysFreeString(desc);
+        desc = nullptr;
+        value.Clear();
+    }
+    SysFreeString(desc);
+    if (!set) std::cerr << "no \"Firmware Path\" variable\n";
+    return set;
+}
 
 // Faults of the TE board, one at a time, each on an otherwise healthy board.
 struct TEFault {
@@ -325,6 +351,7 @@ const LScanFault kLScanFaults[] = {
 constexpr uint16_t kTEFixtureProduct = 5;
 constexpr long kTEControllerType = 5;
 constexpr uint16_t kLScanProduct = 505, kPSFixtureProduct = 506, kPlainLoaderProduct = 0x8613;
+constexpr uint16_t kCompactFixtureProduct = 7, kCompactBoardProduct = 8, kDiagLoaderProduct = 496;
 
 // Connects, initialises, runs the test and writes the transcript; the exit code.
 int RunClient(const Options& o) {
@@ -384,6 +411,50 @@ int RunClient(const Options& o) {
                                  "S3903-1024TheWorks.txt"})
             std::ofstream(e.tables / name) << "s 15 1\n";
         product = kLScanProduct;
+    } else if (o.fixture == "compact") {
+        // The fixture (identity 1 on its jumper expander) and the board: its memory tests run on
+        // the diagnostic loader and the program comes back through it; its acquisitions are a
+        // 256 by 256 chip whose frame reads hand out the FPGA's wrap pattern.
+        e.compactFixture = std::make_unique<qor::sim::vfixture::VelloranFixture>(
+            e.bus, 0, kCompactFixtureProduct, u"USB Compact Fixture");
+        e.compactFixture->latches[0x22] = 0xFF00;
+        e.compactBoard = std::make_unique<qor::sim::vfixture::VelloranFixture>(e.bus, 1, kCompactBoardProduct,
+                                                                               u"USB Compact CCD");
+        auto& b = *e.compactBoard;
+        b.programProduct = kCompactBoardProduct;
+        b.programText = u"USB Compact CCD";
+        b.reenumeration = {kDiagLoaderProduct, kPlainLoaderProduct, kDiagLoaderProduct, kPlainLoaderProduct};
+        std::vector<uint8_t> chip(44);
+        chip[3] = 1; // 256 columns
+        chip[5] = 1; // 256 rows
+        b.replies[27] = chip;
+        b.replies[145] = {1};
+        b.other = [](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>&) {
+            if (r.request == 0xB2 && r.value == 0xA0 && r.index == 0x0A) return 1; // the LEDs
+            return r.request == 0xB1 ? 1 : -1;                                     // a frame read comes
+        };
+        b.board->bulkRead = [&e](uint32_t, size_t max, std::vector<uint8_t>& d) {
+            std::lock_guard<std::mutex> lock(e.wrapMutex);
+            d.resize(max);
+            for (size_t i = 0; i + 1 < d.size(); i += 2) {
+                d[i] = static_cast<uint8_t>(e.wrapWord);
+                d[i + 1] = static_cast<uint8_t>(e.wrapWord >> 8);
+                ++e.wrapWord;
+            }
+            return true;
+        };
+        if (!o.fault.empty()) {
+            if (o.fault != "stuck-ram-bit") {
+                std::cerr << "unknown fault: " << o.fault << "\n";
+                return 2;
+            }
+            b.stuckRamBits = {0x4101}; // bit 0 stuck at 0
+        }
+        e.tables = std::filesystem::path(qor::os::TempFolder()) /
+                   ("diagclient_compact_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(e.tables);
+        std::ofstream(e.tables / "CompactCCDdiag.hex") << ":02200000AABB79\n:020000001122CB\n:00000001FF\n";
+        product = kCompactBoardProduct;
     } else {
         e.psfix = std::make_unique<qor::sim::psfix::PSFixture>(e.bus, 0);
         auto lock = e.psfix->Lock();
@@ -439,27 +510,9 @@ int RunClient(const Options& o) {
     CComPtr<IZQSimpleDiagnosticProtocol> diag;
     itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag));
     if (!diag) return 2;
-    if (!e.tables.empty()) {
-        // The fixture's "Firmware Path" variable names the folder of the device tables.
-        LONG token = 0, type = 0;
-        BSTR desc = nullptr;
-        CComVariant value;
-        bool set = false;
-        for (HRESULT v = diag->GetFirstVariable(&token, &desc, &value, &type);
-             SUCCEEDED(v) && token >= 0 && !set; v = diag->GetNextVariable(&token, &desc, &value, &type)) {
-            const std::string d = Utf8(desc);
-            if (d == "Firmware Path" || d == "CCD_USB_BOARD Firmware Path")
-                set = SUCCEEDED(diag->SetVariable(token, Text((e.tables / "").string())));
-            SysFreeString(desc);
-            desc = nullptr;
-            value.Clear();
-        }
-        SysFreeString(desc);
-        if (!set) {
-            std::cerr << "no \"Firmware Path\" variable\n";
-            return 2;
-        }
-    }
+    // The compact fixture offers its variables once its diagnostics are initialised.
+    const bool pathAfterInit = o.fixture == "compact";
+    if (!e.tables.empty() && !pathAfterInit && !SetFirmwarePath(diag, e.tables)) return 2;
     Transcript transcript;
     DWORD cookie = 0;
     AtlAdvise(itf, &transcript, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie);
@@ -468,6 +521,10 @@ int RunClient(const Options& o) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     hr = diag->InitializeDiagnostics(&ok);
     header.push_back("INIT\t" + std::to_string(hr));
+    if (!e.tables.empty() && pathAfterInit && !SetFirmwarePath(diag, e.tables)) {
+        AtlUnadvise(itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+        return 2;
+    }
     LONG board = -1;
     BSTR name = nullptr;
     for (HRESULT b = diag->GetFirstBoard(&board, &name); SUCCEEDED(b) && board >= 0 && header.size() < 40;
@@ -550,7 +607,9 @@ int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, &o)) {
         std::cerr
-            << "usage: zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--out FILE] [--gui] "
+            << "usage: zqhw_diag_client --fixture te|lscan|psfix|compact --start BOARD,TEST [--start ...] "
+               "[--out FILE] "
+               "[--gui] "
                "[--plus25 V] [--head-board N] [--known-good yes|no] [--verdict pass|fail] [--never-locks]\n";
         return 2;
     }

@@ -259,9 +259,11 @@ const TEFault kTEFaults[] = {
     {"hot-lm75", [](qor::sim::TEBoardSim& b) { b.Tune().lm75[0] = 0x2A; }}, // 42.5 degrees C
 };
 
-const TEFault* FindTEFault(const std::string& name) {
-    for (const auto& f : kTEFaults)
+// The fault of a table by its name; null (and a line on standard error) for a name it lacks.
+template <typename Fault, size_t N> const Fault* FindFault(const Fault (&table)[N], const std::string& name) {
+    for (const auto& f : table)
         if (name == f.name) return &f;
+    std::cerr << "unknown fault: " << name << "\n";
     return nullptr;
 }
 
@@ -370,11 +372,8 @@ int RunClient(const Options& o) {
         e.te->SetVolts(1, 0xBF, o.plus25);
         e.te->SetNoise(static_cast<uint32_t>(o.seed), o.seed ? 0.004 : 0.0);
         if (!o.fault.empty()) {
-            const TEFault* f = FindTEFault(o.fault);
-            if (!f) {
-                std::cerr << "unknown fault: " << o.fault << "\n";
-                return 2;
-            }
+            const TEFault* f = FindFault(kTEFaults, o.fault);
+            if (!f) return 2;
             f->apply(*e.te);
         }
         auto* board = e.te.get();
@@ -393,12 +392,8 @@ int RunClient(const Options& o) {
         if (o.identity != 0) e.lscan->SetHealthyImager();
         if (o.identity == 0 && o.headBoard == 3) e.lscan->SetI2CHamamatsuMainBoard();
         if (!o.fault.empty()) {
-            const auto* f = std::find_if(std::begin(kLScanFaults), std::end(kLScanFaults),
-                                         [&](const LScanFault& l) { return o.fault == l.name; });
-            if (f == std::end(kLScanFaults)) {
-                std::cerr << "unknown fault: " << o.fault << "\n";
-                return 2;
-            }
+            const auto* f = FindFault(kLScanFaults, o.fault);
+            if (!f) return 2;
             f->apply(*e.lscan);
         }
         e.unit = std::make_unique<qor::sim::usbboards::LineScanBoard>(e.bus, 1);
@@ -475,12 +470,8 @@ int RunClient(const Options& o) {
         std::filesystem::create_directories(e.tables);
         std::ofstream(e.tables / "VelloranFixture.hex") << ":03000000020006F5\n:00000001FF\n";
         if (!o.fault.empty()) {
-            const auto* f = std::find_if(std::begin(kPSFaults), std::end(kPSFaults),
-                                         [&](const PSFault& p) { return o.fault == p.name; });
-            if (f == std::end(kPSFaults)) {
-                std::cerr << "unknown fault: " << o.fault << "\n";
-                return 2;
-            }
+            const auto* f = FindFault(kPSFaults, o.fault);
+            if (!f) return 2;
             f->apply(*e.psfix, *e.loader);
         }
         product = kPSFixtureProduct;

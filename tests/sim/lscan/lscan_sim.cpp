@@ -19,6 +19,20 @@ LScanFixtureBoard::LScanFixtureBoard(UsbBus& bus, int n) {
     SetVolts(0x48, 3, 3.3);
 }
 
+void LScanFixtureBoard::SetHealthyImager() {
+    analog = [this](uint16_t adc, int input, uint16_t* count) {
+        if (adc != 0x48 || (input != 5 && input != 6)) return false;
+        const double volts = dacs[0x0C] * 3.3 / 4096;
+        *count = static_cast<uint16_t>(volts / (5.0 / 4096) + 0.5);
+        return true;
+    };
+}
+
+void LScanFixtureBoard::SetI2CHamamatsuMainBoard() {
+    SetVolts(0x49, 1, 0.02);
+    SetVolts(0x48, 2, 1.42);
+}
+
 void LScanFixtureBoard::SetVolts(uint16_t adc, int input, double volts) {
     const double scale = adc == 0x48 ? 5.0 / 4096 : 3.3 / 4096;
     std::lock_guard<std::mutex> lock(mutex);

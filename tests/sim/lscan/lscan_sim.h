@@ -28,6 +28,12 @@ public:
 
     // Sets what a converter input reads (volts, turned into counts of its full scale).
     void SetVolts(uint16_t adc, int input, double volts);
+    // A healthy imager board in the fixture: its CCD output (0x48 input 5) and the Hamamatsu
+    // board's main power (input 6) follow the fixture DAC 0x0C.
+    void SetHealthyImager();
+    // The main board of the I2C Hamamatsu head board: powered through the switch device 0x24, so
+    // its MAIN POWER_IN reads 0.02 V, and its filtered supply 1.42 V.
+    void SetI2CHamamatsuMainBoard();
     // Everything below is guarded by `mutex` (the handler locks it).
     mutable std::mutex mutex;
     uint32_t identity = 0;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <qor/os/clock.h>
+
 namespace qor::sim::psfix {
 
 PSFixture::PSFixture(UsbBus& bus, int n) {
@@ -33,9 +35,81 @@ void PSFixture::SetNominal() {
     teAdc = {0, 10, 6, 2, 0, 2088, 3544, 2726};
 }
 
+void PSFixture::SetHealthy(int choice) {
+    SetNominal();
+    const bool withShutter = choice == 221 || choice == 223;
+    // The fixture's own monitor (5, 9.19, 3.3, 15, 1.26, 24 and 5 V) and its case fans.
+    const uint8_t selfDiag[7] = {166, 183, 164, 212, 126, 217, 200};
+    for (uint8_t n = 0; n < 7; ++n)
+        lm80[0x2B][0x20 + n] = selfDiag[n];
+    // The 24 V output of the board under test: 24.44 V with the shutter driver, 24.57 V in the
+    // completed assembly without it, 25.32 V on the bare board without it.
+    const double volts24 = withShutter ? 24.44 : choice == 222 ? 24.57 : 25.32;
+    const double loaded24 = withShutter ? 24.78 : choice == 222 ? 24.37 : 24.78;
+    fixtureAdc[6] = static_cast<uint16_t>(std::lround(volts24 / 0.0067155));
+    fixtureAdcLoaded[6] = static_cast<uint16_t>(std::lround(loaded24 / 0.0067155));
+    for (uint8_t a : {0x28, 0x29}) {
+        lm80[a][0x24] = static_cast<uint8_t>(std::lround((choice == 222 ? 24.42 : volts24) / 0.11));
+        lm80[a][0x25] = 131; // the shutter supply, 9.22 V
+        lm80[a][0x26] = 185; // the shutter drive, 48.06 V
+    }
+    // The imager read-out: the amplifier's 0.35 V at a force DAC of 0, then the force DAC's
+    // 3.3 V / 9.1 at gain 10.06 (0.973 counts per force count); the fixture reads the force
+    // DAC's own output through its 2/3 divider (0.88 counts per count). The set-point read-out
+    // puts the set-point count of 0 degrees C on the imager's count of 0 degrees C, at the slope
+    // that centres -60 and 50 degrees C in their limits (a set-point DAC of 0 reads 0 V).
+    imagerBase = 382;
+    imagerSlope = 3.3 / 9.1 * 10.06 * 2.0 / 3.0 / 2.5;
+    forceReadback = 3.3 / 3.75;
+    setSlope = 0.882;
+    setBase = 1098.8 - setSlope * 1267.4;
+    lockWindow = 1.0;
+    faults.on = true;
+    shutter.on = true;
+    controller.on = true;
+    // A USB request with its bus transfer takes 4 ms; the controller's gains give the completed
+    // assembly (222, 223) a faster integrator and a lock that needs a little drive.
+    transferMilliseconds = 4;
+    const bool assembly = choice == 222 || choice == 223;
+    controller.kp = assembly ? 0.8 : 1.0;
+    controller.ki = assembly ? 0.0165 : 0.0139;
+    controller.iMax = 24;
+    controller.lockDrive = assembly ? 1.5 : 0.0;
+}
+
+double PSFixture::ForceDegrees() const {
+    return (ImagerCount() - 1098.8) / kImagerCountsPerDegree;
+}
+
+double PSFixture::Drive() const {
+    const double error = (double(ImagerCount()) - SetPointCount()) / kImagerCountsPerDegree;
+    return std::clamp(controller.kp * error + controller.integrator, 0.0, controller.plusMax);
+}
+
+void PSFixture::Advance() {
+    const uint64_t now = qor::os::MonotonicMilliseconds();
+    const bool running = controller.on && (expanderLatch & 0x01) == 0 && (ports[0xB0] & 0x07) == 0x02;
+    if (running && controller.running && now > controller.last) {
+        const double error = (double(ImagerCount()) - SetPointCount()) / kImagerCountsPerDegree;
+        double i = controller.integrator + controller.ki * error * (now - controller.last) / 1000.0;
+        // A drive at its floor discharges the integrator (it is clamped there, it does not wind down).
+        if (controller.kp * error + i <= 0) i = 0;
+        controller.integrator = std::clamp(i, 0.0, controller.iMax);
+    }
+    if (!running) controller.integrator = 0;
+    controller.running = running;
+    controller.last = now;
+    if (faults.on) {
+        const double t = ForceDegrees();
+        hotFault_ = hotFault_ ? t > faults.hotReset : t >= faults.hotTrip;
+        coldFault_ = coldFault_ ? t < faults.coldReset : t <= faults.coldTrip;
+    }
+}
+
 uint16_t PSFixture::ImagerCount() const {
     if (stuckImager >= 0) return static_cast<uint16_t>(stuckImager);
-    return static_cast<uint16_t>(std::clamp(std::trunc(imagerBase + imagerSlope * forceDac), 0.0, 4095.0));
+    return static_cast<uint16_t>(
+        std::clamp(std::trunc(std::max(imagerFloor, imagerBase + imagerSlope * forceDac)), 0.0, 4095.0));
 }
 
 uint16_t PSFixture::SetPointCount() const {
@@ -44,9 +118,14 @@ uint16_t PSFixture::SetPointCount() const {
 
 uint16_t PSFixture::ExpanderRead() const {
     const bool enabled = (expanderLatch & 0x01) == 0;
-    const bool locked =
-        enabled && !neverLocks && std::fabs(double(ImagerCount()) - SetPointCount()) <= lockWindow;
-    const bool fault = forceDac > faultForce;
+    bool locked = enabled && !neverLocks && std::fabs(double(ImagerCount()) - SetPointCount()) <= lockWindow;
+    if (controller.running) {
+        const double error = (double(ImagerCount()) - SetPointCount()) / kImagerCountsPerDegree;
+        const double drive = Drive();
+        locked = !neverLocks && std::fabs(error) <= controller.lockDegrees && drive > controller.lockDrive &&
+                 drive < controller.plusMax;
+    }
+    const bool fault = faults.on ? hotFault_ || coldFault_ : forceDac > faultForce;
     uint8_t inputs = 0xFF;
     if (fault) inputs &= static_cast<uint8_t>(~0x02);
     if (locked) inputs &= static_cast<uint8_t>(~0x01);
@@ -108,6 +187,8 @@ bool PSFixture::I2c(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& 
     const uint8_t address = static_cast<uint8_t>(r.value);
     const bool write = r.index == 0xC9;
     if (deadBus) return false;
+    if (transferMilliseconds) qor::os::Sleep(transferMilliseconds);
+    Advance();
     if (address == 0x73) {
         if (!write || data.empty()) return false;
         channel = (data[0] & 0x04) ? (data[0] & 0x03) : -1;
@@ -140,16 +221,27 @@ bool PSFixture::I2c(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& 
         uint8_t v = lm80[address][reg];
         if (reg == 0x04 && address != 0x2A && address != 0x2B) v ^= echoXor;
         if (reg == 0x28 && (address == 0x28 || address == 0x29) && tach.on) v = fanWithTach;
+        if (address == 0x2A && shutter.on && (ports[0xB1] & 0x01) && !(ports[0xB0] & 0x10)) {
+            if (reg == 0x23) v = shutter.peak;
+            if (reg == 0x24) v = shutter.supply;
+        }
         reply = {v};
     } else if (address == 0x4A || address == 0x48) {
         const uint8_t command = pointer_[address];
         const int code = (command >> 4) & 7;
         const int ch = ((code & 3) << 1) | (code >> 2);
         uint16_t counts;
-        if (address == 0x4A)
+        if (address == 0x4A) {
             counts = (ports[0x90] & 0x0F) ? fixtureAdcLoaded[ch] : fixtureAdc[ch];
-        else
+            if (ch == 3 && forceReadback > 0)
+                counts = static_cast<uint16_t>(std::trunc(forceReadback * forceDac));
+        } else if (ch == 2 && controller.running) {
+            counts = static_cast<uint16_t>(std::lround(Drive() / 0.00258164884));
+        } else if (ch == 3 && controller.running) {
+            counts = static_cast<uint16_t>(std::lround(controller.minus / 0.00258164884));
+        } else {
             counts = ch == 0 ? ImagerCount() : ch == 4 ? SetPointCount() : teAdc[ch];
+        }
         reply = {static_cast<uint8_t>((counts >> 8) & 0x0F), static_cast<uint8_t>(counts & 0xFF)};
     } else if (address == 0x20) {
         uint16_t w = ExpanderRead();

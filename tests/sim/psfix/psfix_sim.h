@@ -54,6 +54,9 @@ public:
     // setBase + setSlope x set-point count; lock within lockWindow counts; the imager fault trips
     // above faultForce force counts.
     double imagerBase = 382, imagerSlope = 0.8, setBase = 14, setSlope = 0.9, lockWindow = 1.0;
+    // The imager read-out's floor (counts): an amplifier whose input offset drives it below its
+    // output floor reads the floor.
+    double imagerFloor = 0;
     uint16_t faultForce = 2500;
     bool neverLocks = false;
     // When set, the lock bit of each expander read in turn (0 locked), in place of the model's.
@@ -67,6 +70,45 @@ public:
     std::array<uint8_t, 2> lm75{0x14, 0x80};
     // Every I2C transfer fails (a dead bus).
     bool deadBus = false;
+
+    // ---- the healthy board (SetHealthy) ----
+    // Fixture ADS7828 channel 3 reads the force DAC back (counts per force count; 0: the table).
+    double forceReadback = 0;
+    // The TE board's imager fault comparators in degrees C of the imager (hot trip and reset,
+    // cold trip and reset; the cold comparator is inhibited below `coldFloor`, where the sensor
+    // counts as open); off (the faultForce rule) until SetHealthy.
+    struct Faults {
+        bool on = false;
+        double hotTrip = 60, hotReset = 55, coldTrip = -94, coldReset = -91, coldFloor = -125;
+    } faults;
+    // The TE controller with the Peltier load on (port 0xB0 bit 0x02) and the controller enabled:
+    // a PI loop on the imager error (degrees C above the set point), its integrator clamped to
+    // 0..iMax and its drive (TE plus) to 0..plusMax volts; lock while the error is inside
+    // `lockDegrees` and the drive between `lockDrive` and its top. A drive at its floor discharges the
+    // integrator. Off (TE plus and minus from teAdc) until SetHealthy.
+    struct Controller {
+        bool on = false;
+        double kp = 1.0, ki = 0.0139, iMax = 24, plusMax = 8.575, minus = 0.1, lockDegrees = 3.5,
+               lockDrive = 0;
+        double integrator = 0;
+        uint64_t last = 0;
+        bool running = false;
+    } controller;
+    // Counts of the imager read-out per degree C (the sensor's 0.4 mV per degree at gain 10.06).
+    // The shutter driver seen by the fixture LM80 0x2A while the shutter is on (port 0xB1 bit 0x01)
+    // and its peak detector out of reset (port 0xB0 bit 0x10 clear): the peak (IN3, 0.22 V per
+    // count) and the drive supply (IN4, 0.267 V per count); off (the register file) until SetHealthy.
+    struct Shutter {
+        bool on = false;
+        uint8_t peak = 205, supply = 19; // 45.1 V and 5.07 V
+    } shutter;
+    // Process-clock milliseconds each I2C transfer takes (a USB request and the bus; 0: none).
+    uint32_t transferMilliseconds = 0;
+    static constexpr double kImagerCountsPerDegree = 0.0004 * 10.06 * 2.0 / 3.0 * 4096 / 2.5;
+    // A healthy fixture and board for a choice of dialog 205 (220-224): every reading inside the
+    // limits of that choice, the TE board's read-outs, comparators and controller consistent with
+    // its DACs (see docs/board-diagnostics.md).
+    void SetHealthy(int choice);
 
     // ---- what the fixture received ----
     std::vector<std::pair<uint8_t, uint8_t>> portWrites; // register, value
@@ -93,6 +135,12 @@ private:
     bool Vendor(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);
     bool I2c(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data);
     bool OnChannel(uint8_t address) const;
+    // The imager temperature the force DAC simulates (degrees C, 0.1 V at 0 and 0.4 mV per degree).
+    double ForceDegrees() const;
+    // Moves the controller on to the process clock's now.
+    void Advance();
+    double Drive() const;
+    bool hotFault_ = false, coldFault_ = false;
 
     std::mutex mutex_;
     std::map<uint8_t, uint8_t> pointer_; // LM80 and LM75 register pointers, ADS7828 commands

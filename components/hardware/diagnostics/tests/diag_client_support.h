@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <spawn.h>
 #include <string>
 #include <vector>
@@ -70,6 +71,39 @@ inline std::vector<Transcript> Clients(const std::vector<std::vector<std::string
         }
     }
     return results;
+}
+
+// One test of a transcript: its completion and the status texts from its start to its end.
+struct TestRun {
+    long board = -1, test = -1, token = -1;
+    std::string verdict;
+    std::vector<std::string> status;
+};
+
+inline std::vector<TestRun> Split(const Transcript& r) {
+    std::vector<TestRun> runs;
+    TestRun current;
+    bool open = false;
+    for (const auto& l : r.lines) {
+        if (l.rfind("START\t", 0) == 0) {
+            current = TestRun();
+            open = true;
+        } else if (open && l.rfind("STATUS\t", 0) == 0) {
+            current.status.push_back(l.substr(l.find('\t', 7) + 1));
+        } else if (open && l.rfind("COMPLETE\t", 0) == 0) {
+            std::smatch m;
+            if (std::regex_match(l, m,
+                                 std::regex("COMPLETE\t([0-9]+)\t([0-9]+)\t([0-9]+)\t(Passed|Failed) .*"))) {
+                current.board = std::stol(m[1]);
+                current.test = std::stol(m[2]);
+                current.token = std::stol(m[3]);
+                current.verdict = m[4];
+            }
+            runs.push_back(current);
+            open = false;
+        }
+    }
+    return runs;
 }
 
 inline Transcript Client(const std::vector<std::string>& args) {

@@ -88,7 +88,7 @@ TEST(DiagClient, PowerSupplyFixtureBoardFromTheClientsHook) {
         const char* line;
         const char* verdict;
     } cases[] = {{false, 1,
-                  "I2C Test \tTest Fixture DAC Count: 0x2b3  DACTemperature Lock Bit Detection Count: 10",
+                  "I2C Test \tTest Fixture DAC Count: 0x205  DACTemperature Lock Bit Detection Count: 10",
                   "Passed"},
                  {true, 0, "I2C Test \tRead Temperature Lock Bit 1   +++ FAILED", "Failed"}};
     for (const auto& c : cases) {
@@ -111,6 +111,42 @@ TEST(DiagClient, PowerSupplyFixtureBoardFromTheClientsHook) {
                                     0),
                   0u)
             << complete[0];
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The compact CCD fixture through the client: its bring-up (fixture identity, the board's program,
+// the diagnostic loader for the memory tests) and test 1 both ways.
+TEST(DiagClient, CompactFixtureMemoryFpgaEepromAndLedTests) {
+    struct Case {
+        const char* fault;
+        int token;
+        const char* line; // a line of the run
+    } cases[] = {
+        {"", 1, "FPGA WRAP Tests \tPass Count 256, Last Address Wrapped 0xff00"},
+        {"stuck-ram-bit", 0,
+         "ERROR! SRAM@0x4101, Set to 0xFF, Read 0xFE  \tSRAM_READ={ADDRESS:0x4101;ReadVal:0xfe;ExpVal:0xff}"},
+    };
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases) {
+        args.push_back({"--fixture", "compact", "--start", "8,1"});
+        if (*c.fault) args.back().insert(args.back().end(), {"--fault", c.fault});
+    }
+    const auto results = diagclient::Clients(args);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.fault);
+        const auto& r = results[i];
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.Starting("BOARD\t"), std::vector<std::string>{"BOARD\t8\tCOMPACT CCD Board"});
+        const auto status = r.Status();
+        EXPECT_NE(std::find(status.begin(), status.end(), c.line), status.end()) << c.line;
+        const auto runs = diagclient::Split(r);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].token, c.token);
     }
 }
 

@@ -5,14 +5,21 @@
 // of the connection point. The fixture it talks to is emulated on the simulated USB driver of
 // this process.
 //
-//   zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--out FILE] [--gui]
+//   zqhw_diag_client --fixture te|lscan|psfix|compact --start BOARD,TEST [--start BOARD,TEST ...] [--out
+//   FILE]
+//   [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
 //                    [--seed N]            te: the board's reading noise (0: none; default 1)
-//                    [--fault NAME]        te: one fault of TEFaults() on an otherwise healthy board
+//                    [--fault NAME]        one fault of kTEFaults, kPSFaults or kLScanFaults on an otherwise
+//                                          healthy board
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
+//                    [--identity N]        lscan: the fixture identity (0 main board, 4/6 Hamamatsu and 5
+//                                          Toshiba imager boards; default 0)
 //                    [--known-good yes|no] psfix without --gui: the answer to the known-good question
 //                    [--verdict pass|fail] without --gui: the operator's answer in dialog 201
 //                    [--never-locks]       psfix: the TE board's temperature loop never locks
+//                    [--choice ID]         psfix: the board chosen in dialog 205 (220-224; default 224)
+//                    [--access-code TEXT]  psfix: the access code typed into dialog 205
 //
 // With --gui the dialogs are the real ones of the UI layer (installed once; the hooks are the
 // process's, so the server's controllers show them), on the client's GUI thread, for a person
@@ -20,13 +27,17 @@
 //   BOARD <tab> token <tab> name          after InitializeDiagnostics
 //   STATUS <tab> token <tab> text         TestStatus
 //   COMPLETE <tab> board <tab> test <tab> token <tab> text    TestComplete
-// Line breaks inside a text are written as "\n". Exit code 0 when the test completed.
+//   START <tab> result                   StartTest, before the test's own lines
+// Tests given with several --start run one after the other on the same fixture, as a production
+// line runs a board. Line breaks inside a text are written as "\n". Exit code 0 when every test
+// completed.
 #include <qor/com/com.h>
 #include <qor/com/dispatch.h>
 #include <qor/com/errorinfo.h>
 #include <qor/os/clock.h>
 #include <qor/os/paths.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -40,6 +51,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "lscan_sim.h"
@@ -49,6 +61,7 @@
 #include "qor/sim/test_objects.h"
 #include "te_board_sim.h"
 #include "usbboards_sim.h"
+#include "velloran_fixture_sim.h"
 #include "zqhw/dialog_hooks.h"
 #include "zqhw/ids.h"
 #include "zqhw/zqhardware_typelib.h"
@@ -66,7 +79,7 @@ namespace {
 
 struct Options {
     std::string fixture;
-    long board = -1, test = -1;
+    std::vector<std::pair<long, long>> starts; // board, test
     std::string out;
     bool gui = false;
     double plus25 = 24.2;
@@ -76,6 +89,9 @@ struct Options {
     bool knownGood = true;
     bool verdictPass = true;
     bool neverLocks = false;
+    int choice = 224;
+    uint32_t identity = 0;
+    std::string accessCode;
 };
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -91,7 +107,11 @@ bool Parse(int argc, char** argv, Options* o) {
         if (a == "--fixture")
             o->fixture = v;
         else if (a == "--start") {
-            if (std::sscanf(v, "%ld,%ld", &o->board, &o->test) != 2) return false;
+            long board = -1, test = -1;
+            if (std::sscanf(v, "%ld,%ld", &board, &test) != 2 || board < 0 || test < 0 ||
+                o->starts.size() >= 20)
+                return false;
+            o->starts.emplace_back(board, test);
         } else if (a == "--out")
             o->out = v;
         else if (a == "--plus25")
@@ -104,13 +124,20 @@ bool Parse(int argc, char** argv, Options* o) {
             o->headBoard = std::atoi(v);
         else if (a == "--known-good")
             o->knownGood = std::strcmp(v, "no") != 0;
+        else if (a == "--identity")
+            o->identity = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+        else if (a == "--choice")
+            o->choice = std::atoi(v);
+        else if (a == "--access-code")
+            o->accessCode = v;
         else if (a == "--verdict")
             o->verdictPass = std::strcmp(v, "fail") != 0;
         else
             return false;
     }
-    return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix") && o->board >= 0 &&
-           o->test >= 0;
+    return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix" ||
+            o->fixture == "compact") &&
+           !o->starts.empty() && o->choice >= 220 && o->choice <= 224;
 }
 
 std::string OneLine(const std::string& text) {
@@ -148,7 +175,7 @@ public:
         if (id == 1) {
             lines.push_back("COMPLETE\t" + std::to_string(board) + "\t" + std::to_string(test) + "\t" +
                             std::to_string(status) + "\t" + t);
-            completed = true;
+            ++completed;
             cv.notify_all();
         } else if (id == 2) {
             lines.push_back("STATUS\t" + std::to_string(status) + "\t" + t);
@@ -158,7 +185,7 @@ public:
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::string> lines;
-    bool completed = false;
+    size_t completed = 0;
 };
 
 void AddI4(IZQParameterList* list, long id, long value) {
@@ -182,12 +209,37 @@ struct Emulation {
     std::unique_ptr<qor::sim::lscan::LScanFixtureBoard> lscan;
     std::unique_ptr<qor::sim::usbboards::LineScanBoard> unit;
     std::unique_ptr<qor::sim::psfix::PSFixture> psfix;
+    std::unique_ptr<qor::sim::vfixture::VelloranFixture> loader;
+    // The compact CCD fixture (product 7) and the compact CCD board under test (product 8).
+    std::unique_ptr<qor::sim::vfixture::VelloranFixture> compactFixture, compactBoard;
+    std::mutex wrapMutex;
+    uint16_t wrapWord = 0xFFA0; // the FPGA's wrap pattern runs on across 0xFFFF
     std::filesystem::path tables;
     ~Emulation() {
         std::error_code ec;
         if (!tables.empty()) std::filesystem::remove_all(tables, ec);
     }
 };
+
+// The fixture's "Firmware Path" variable names the folder of its device tables and firmware files.
+bool SetFirmwarePath(IZQSimpleDiagnosticProtocol* diag, const std::filesystem::path& folder) {
+    LONG token = 0, type = 0;
+    BSTR desc = nullptr;
+    CComVariant value;
+    bool set = false;
+    for (HRESULT v = diag->GetFirstVariable(&token, &desc, &value, &type); SUCCEEDED(v) && desc && !set;
+         v = diag->GetNextVariable(&token, &desc, &value, &type)) {
+        const std::string d = Utf8(desc);
+        if (d == "Firmware Path" || d == "CCD_USB_BOARD Firmware Path")
+            set = SUCCEEDED(diag->SetVariable(token, Text((folder / "").string())));
+        SysFreeString(desc);
+        desc = nullptr;
+        value.Clear();
+    }
+    SysFreeString(desc);
+    if (!set) std::cerr << "no \"Firmware Path\" variable\n";
+    return set;
+}
 
 // Faults of the TE board, one at a time, each on an otherwise healthy board.
 struct TEFault {
@@ -207,17 +259,101 @@ const TEFault kTEFaults[] = {
     {"hot-lm75", [](qor::sim::TEBoardSim& b) { b.Tune().lm75[0] = 0x2A; }}, // 42.5 degrees C
 };
 
-const TEFault* FindTEFault(const std::string& name) {
-    for (const auto& f : kTEFaults)
+// The fault of a table by its name; null (and a line on standard error) for a name it lacks.
+template <typename Fault, size_t N> const Fault* FindFault(const Fault (&table)[N], const std::string& name) {
+    for (const auto& f : table)
         if (name == f.name) return &f;
+    std::cerr << "unknown fault: " << name << "\n";
     return nullptr;
 }
+
+// Faults of the power-supply fixture and the boards on it, one at a time, each on an otherwise
+// healthy fixture and board (of the choice the fault is meant for).
+struct PSFault {
+    const char* name;
+    void (*apply)(qor::sim::psfix::PSFixture&, qor::sim::vfixture::VelloranFixture& loader);
+};
+const PSFault kPSFaults[] = {
+    // The fixture's own 24 V monitor input reads 0.
+    {"dead-self-monitor", [](auto& f, auto&) { f.lm80[0x2B][0x25] = 0; }},
+    // Bit 0 of the fixture's external RAM stuck at 0 at 0x3000.
+    {"stuck-ram-bit", [](auto&, auto& l) { l.stuckRamBits = {0x3000}; }},
+    // The board's 24 V output at 23 V with its loads off and on.
+    {"drooping-24v-output",
+     [](auto& f, auto&) {
+         f.fixtureAdc[6] = 3425;
+         f.fixtureAdcLoaded[6] = 3425;
+     }},
+    // A data line of the board's LM80 stuck: 0xF3 reads back as 0xF2.
+    {"stuck-uut-lm80-bit", [](auto& f, auto&) { f.echoXor = 0x01; }},
+    // The board's fan input ignores the tachometer (a stopped fan's 255).
+    {"dead-tach-input", [](auto& f, auto&) { f.fanWithTach = 255; }},
+    // The shutter driver's peak at 30.8 V.
+    {"weak-shutter-drive", [](auto& f, auto&) { f.shutter.peak = 140; }},
+    // The TE board's +-15 V monitor at 1.10 V.
+    {"drooping-15v-monitor", [](auto& f, auto&) { f.teAdc[5] = 1802; }},
+    // Bit 0 of the TE board's I/O expander reads back 1 whatever was written.
+    {"stuck-expander-bit", [](auto& f, auto&) { f.expanderStuckLow = 0x01; }},
+    // The set-point read-out 5 % steep about the set-point count of 0 degrees C: right at the
+    // calibration point, off at the ends of the range.
+    {"steep-set-point-readout",
+     [](auto& f, auto&) {
+         const double zero = f.setBase + f.setSlope * 1267.4;
+         f.setSlope *= 1.05;
+         f.setBase = zero - f.setSlope * 1267.4;
+     }},
+    // The imager amplifier's input offset: its output stays on its 0.35 V floor for the first
+    // hundred force counts.
+    {"imager-amp-offset",
+     [](auto& f, auto&) {
+         f.imagerFloor = f.imagerBase;
+         f.imagerBase -= 98;
+     }},
+    // The TE controller's integrator at half speed.
+    {"slow-integrator", [](auto& f, auto&) { f.controller.ki /= 2; }},
+    // The hot fault comparator trips at 70 degrees C.
+    {"late-hot-fault",
+     [](auto& f, auto&) {
+         f.faults.hotTrip = 70;
+         f.faults.hotReset = 65;
+     }},
+    // The TE board's LM75 reads 42.5 degrees C.
+    {"hot-lm75",
+     [](auto& f, auto&) {
+         f.lm75 = {0x2A, 0x80};
+     }},
+};
+
+// Faults of the line-scan fixture and the board in it, one at a time.
+struct LScanFault {
+    const char* name;
+    void (*apply)(qor::sim::lscan::LScanFixtureBoard&);
+};
+const LScanFault kLScanFaults[] = {
+    // The fixture's +5 V at 2.2 V on its divider (limits 1.95-2.1 V).
+    {"high-fixture-5v", [](auto& f) { f.SetVolts(0x49, 4, 2.2); }},
+    // The imager board's CCD output stuck at 0.5 V.
+    {"stuck-ccd-output",
+     [](auto& f) {
+         f.analog = [&f](uint16_t adc, int input, uint16_t* count) {
+             if (adc != 0x48 || (input != 5 && input != 6)) return false;
+             const double volts = input == 5 ? 0.5 : f.dacs[0x0C] * 3.3 / 4096;
+             *count = static_cast<uint16_t>(volts / (5.0 / 4096) + 0.5);
+             return true;
+         };
+     }},
+    // Bit 0 of the FX2's port E stuck high.
+    {"stuck-port-e-bit", [](auto& f) { f.registers[0xB1] |= 0x01; }},
+    // The Toshiba CCD supply at its socket at 3.6 V (limits 3.1-3.5 V).
+    {"high-ccd-supply", [](auto& f) { f.SetVolts(0x48, 3, 3.6); }},
+};
 
 // The fixture answers as USB product 5 (the server's pre-flight check maps controller type 5 to
 // products 2 and 4-8).
 constexpr uint16_t kTEFixtureProduct = 5;
 constexpr long kTEControllerType = 5;
-constexpr uint16_t kLScanProduct = 505, kPSFixtureProduct = 506;
+constexpr uint16_t kLScanProduct = 505, kPSFixtureProduct = 506, kPlainLoaderProduct = 0x8613;
+constexpr uint16_t kCompactFixtureProduct = 7, kCompactBoardProduct = 8, kDiagLoaderProduct = 496;
 
 // Connects, initialises, runs the test and writes the transcript; the exit code.
 int RunClient(const Options& o) {
@@ -236,11 +372,8 @@ int RunClient(const Options& o) {
         e.te->SetVolts(1, 0xBF, o.plus25);
         e.te->SetNoise(static_cast<uint32_t>(o.seed), o.seed ? 0.004 : 0.0);
         if (!o.fault.empty()) {
-            const TEFault* f = FindTEFault(o.fault);
-            if (!f) {
-                std::cerr << "unknown fault: " << o.fault << "\n";
-                return 2;
-            }
+            const TEFault* f = FindFault(kTEFaults, o.fault);
+            if (!f) return 2;
             f->apply(*e.te);
         }
         auto* board = e.te.get();
@@ -255,20 +388,92 @@ int RunClient(const Options& o) {
         controllerType = kTEControllerType;
     } else if (o.fixture == "lscan") {
         e.lscan = std::make_unique<qor::sim::lscan::LScanFixtureBoard>(e.bus, 0);
-        e.lscan->identity = 0; // the main board is mounted
+        e.lscan->identity = o.identity;
+        if (o.identity != 0) e.lscan->SetHealthyImager();
+        if (o.identity == 0 && o.headBoard == 3) e.lscan->SetI2CHamamatsuMainBoard();
+        if (!o.fault.empty()) {
+            const auto* f = FindFault(kLScanFaults, o.fault);
+            if (!f) return 2;
+            f->apply(*e.lscan);
+        }
         e.unit = std::make_unique<qor::sim::usbboards::LineScanBoard>(e.bus, 1);
         // The device tables the bring-up loads, in a folder of the client's own.
-        e.tables = std::filesystem::path(qor::os::TempFolder()) / "diagclient";
+        e.tables =
+            std::filesystem::path(qor::os::TempFolder()) / ("diagclient_lscan_" + std::to_string(::getpid()));
         std::filesystem::create_directories(e.tables);
         for (const char* name : {"LineScan_Toshiba1.txt", "LineScan_Toshiba2.txt", "ToshibaTheWorks.txt",
                                  "LineScan_Hamamatsu1.txt", "LineScan_Hamamatsu2.txt", "S8380TheWorks.txt",
                                  "S3903-1024TheWorks.txt"})
             std::ofstream(e.tables / name) << "s 15 1\n";
         product = kLScanProduct;
+    } else if (o.fixture == "compact") {
+        // The fixture (identity 1 on its jumper expander) and the board: its memory tests run on
+        // the diagnostic loader and the program comes back through it; its acquisitions are a
+        // 256 by 256 chip whose frame reads hand out the FPGA's wrap pattern.
+        e.compactFixture = std::make_unique<qor::sim::vfixture::VelloranFixture>(
+            e.bus, 0, kCompactFixtureProduct, u"USB Compact Fixture");
+        e.compactFixture->latches[0x22] = 0xFF00;
+        e.compactBoard = std::make_unique<qor::sim::vfixture::VelloranFixture>(e.bus, 1, kCompactBoardProduct,
+                                                                               u"USB Compact CCD");
+        auto& b = *e.compactBoard;
+        b.programProduct = kCompactBoardProduct;
+        b.programText = u"USB Compact CCD";
+        b.reenumeration = {kDiagLoaderProduct, kPlainLoaderProduct, kDiagLoaderProduct, kPlainLoaderProduct};
+        std::vector<uint8_t> chip(44);
+        chip[3] = 1; // 256 columns
+        chip[5] = 1; // 256 rows
+        b.replies[27] = chip;
+        b.replies[145] = {1};
+        b.other = [](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>&) {
+            if (r.request == 0xB2 && r.value == 0xA0 && r.index == 0x0A) return 1; // the LEDs
+            return r.request == 0xB1 ? 1 : -1;                                     // a frame read comes
+        };
+        b.board->bulkRead = [&e](uint32_t, size_t max, std::vector<uint8_t>& d) {
+            std::lock_guard<std::mutex> lock(e.wrapMutex);
+            d.resize(max);
+            for (size_t i = 0; i + 1 < d.size(); i += 2) {
+                d[i] = static_cast<uint8_t>(e.wrapWord);
+                d[i + 1] = static_cast<uint8_t>(e.wrapWord >> 8);
+                ++e.wrapWord;
+            }
+            return true;
+        };
+        if (!o.fault.empty()) {
+            if (o.fault != "stuck-ram-bit") {
+                std::cerr << "unknown fault: " << o.fault << "\n";
+                return 2;
+            }
+            b.stuckRamBits = {0x4101}; // bit 0 stuck at 0
+        }
+        e.tables = std::filesystem::path(qor::os::TempFolder()) /
+                   ("diagclient_compact_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(e.tables);
+        std::ofstream(e.tables / "CompactCCDdiag.hex") << ":02200000AABB79\n:020000001122CB\n:00000001FF\n";
+        product = kCompactBoardProduct;
     } else {
         e.psfix = std::make_unique<qor::sim::psfix::PSFixture>(e.bus, 0);
         auto lock = e.psfix->Lock();
+        e.psfix->SetHealthy(o.choice);
         e.psfix->neverLocks = o.neverLocks;
+        // The fixture's SRAM test runs on the diagnostic loader (product 496) and loads the
+        // fixture program back from the firmware folder: the controller takes the loader image.
+        e.loader = std::make_unique<qor::sim::vfixture::VelloranFixture>(e.bus, 1, 496);
+        e.loader->reenumeration = {kPlainLoaderProduct}; // once the program download has started it again
+        auto board = e.psfix->camera->board;
+        auto inner = board->vendorRequest;
+        board->vendorRequest = [inner](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>& d) {
+            return r.request == 0xA0 || r.request == 0xA3 || inner(r, d);
+        };
+        board->anchorDownload = [](uint16_t, const uint8_t*, size_t) { return true; };
+        e.tables =
+            std::filesystem::path(qor::os::TempFolder()) / ("diagclient_psfix_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(e.tables);
+        std::ofstream(e.tables / "VelloranFixture.hex") << ":03000000020006F5\n:00000001FF\n";
+        if (!o.fault.empty()) {
+            const auto* f = FindFault(kPSFaults, o.fault);
+            if (!f) return 2;
+            f->apply(*e.psfix, *e.loader);
+        }
         product = kPSFixtureProduct;
     }
 
@@ -296,26 +501,9 @@ int RunClient(const Options& o) {
     CComPtr<IZQSimpleDiagnosticProtocol> diag;
     itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag));
     if (!diag) return 2;
-    if (!e.tables.empty()) {
-        // The fixture's "Firmware Path" variable names the folder of the device tables.
-        LONG token = 0, type = 0;
-        BSTR desc = nullptr;
-        CComVariant value;
-        bool set = false;
-        for (HRESULT v = diag->GetFirstVariable(&token, &desc, &value, &type);
-             SUCCEEDED(v) && token >= 0 && !set; v = diag->GetNextVariable(&token, &desc, &value, &type)) {
-            if (Utf8(desc) == "Firmware Path")
-                set = SUCCEEDED(diag->SetVariable(token, Text((e.tables / "").string())));
-            SysFreeString(desc);
-            desc = nullptr;
-            value.Clear();
-        }
-        SysFreeString(desc);
-        if (!set) {
-            std::cerr << "no \"Firmware Path\" variable\n";
-            return 2;
-        }
-    }
+    // The compact fixture offers its variables once its diagnostics are initialised.
+    const bool pathAfterInit = o.fixture == "compact";
+    if (!e.tables.empty() && !pathAfterInit && !SetFirmwarePath(diag, e.tables)) return 2;
     Transcript transcript;
     DWORD cookie = 0;
     AtlAdvise(itf, &transcript, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie);
@@ -324,6 +512,10 @@ int RunClient(const Options& o) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     hr = diag->InitializeDiagnostics(&ok);
     header.push_back("INIT\t" + std::to_string(hr));
+    if (!e.tables.empty() && pathAfterInit && !SetFirmwarePath(diag, e.tables)) {
+        AtlUnadvise(itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
+        return 2;
+    }
     LONG board = -1;
     BSTR name = nullptr;
     for (HRESULT b = diag->GetFirstBoard(&board, &name); SUCCEEDED(b) && board >= 0 && header.size() < 40;
@@ -334,14 +526,23 @@ int RunClient(const Options& o) {
     }
     SysFreeString(name);
 
-    hr = diag->StartTest(o.board, o.test);
-    header.push_back("START\t" + std::to_string(hr));
-    bool completed = false;
-    if (SUCCEEDED(hr)) {
+    bool completed = true;
+    for (const auto& [b, t] : o.starts) {
         std::unique_lock<std::mutex> lock(transcript.mutex);
+        const size_t before = transcript.completed;
+        // The START line goes before the test's own lines, which may come before StartTest returns.
+        const size_t at = transcript.lines.size();
+        transcript.lines.emplace_back();
+        lock.unlock();
+        hr = diag->StartTest(b, t);
+        lock.lock();
+        transcript.lines[at] = "START\t" + std::to_string(hr);
         // Real time: a person may be answering the dialogs.
-        completed =
-            transcript.cv.wait_for(lock, std::chrono::minutes(3), [&] { return transcript.completed; });
+        if (FAILED(hr) || !transcript.cv.wait_for(lock, std::chrono::minutes(3),
+                                                  [&] { return transcript.completed > before; })) {
+            completed = false;
+            break;
+        }
     }
     AtlUnadvise(itf, DIID__IZQSimpleDiagnosticProtocolEvents, cookie);
     diag.Release();
@@ -378,12 +579,15 @@ void InstallScriptedAnswers(const Options& o) {
     zqhw::SetHeadBoardChooser([choice = o.headBoard] { return choice; });
     zqhw::SetOperatorDialogFactory(
         [pass = o.verdictPass] { return std::make_unique<ScriptedOperator>(pass); });
-    zqhw::SetPSFixtureBoardChooser([](zqhw::PSFixtureBoardChoice* c) {
-        c->id = 224; // the TE board
+    zqhw::SetPSFixtureBoardChooser([choice = o.choice, code = o.accessCode](zqhw::PSFixtureBoardChoice* c) {
+        c->id = choice;
+        c->accessCode = code;
         return true;
     });
+    // Yes/No: the known-good question; OK/Cancel: the switch settings, done as asked.
     qor::com::SetComponentMessageBoxHandler(
-        [yes = o.knownGood](const std::string&, const std::string&, UINT) {
+        [yes = o.knownGood](const std::string&, const std::string&, UINT style) {
+            if ((style & 0xF) == qor::com::MB_OKCANCEL) return qor::com::IDOK;
             return yes ? qor::com::IDYES : qor::com::IDNO;
         });
 }
@@ -394,7 +598,9 @@ int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, &o)) {
         std::cerr
-            << "usage: zqhw_diag_client --fixture te|lscan|psfix --start BOARD,TEST [--out FILE] [--gui] "
+            << "usage: zqhw_diag_client --fixture te|lscan|psfix|compact --start BOARD,TEST [--start ...] "
+               "[--out FILE] "
+               "[--gui] "
                "[--plus25 V] [--head-board N] [--known-good yes|no] [--verdict pass|fail] [--never-locks]\n";
         return 2;
     }

@@ -1,0 +1,147 @@
+// The line-scan board fixture through zqhw_diag_client: healthy imager boards (Toshiba, Hamamatsu
+// and its I2C variant) pass every test the fixture offers for them; each fault of the client's
+// table fails only the test that catches it, with its row and limits. On the main board fixture
+// the I2C Hamamatsu board passes its supply rows, and a supply out of its limits stops the checks
+// and ends the test not completed (token 3): no unit under test was opened.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "diag_client_support.h"
+
+namespace {
+
+using diagclient::Clients;
+using diagclient::Split;
+using diagclient::Transcript;
+
+struct Board {
+    int identity, board;
+    std::vector<int> tests;
+};
+const Board kToshiba{5, 9, {17, 18, 19, 20}}, kHamamatsu{6, 8, {17, 18, 20, 21}},
+    kI2CHamamatsu{4, 8, {17, 18, 20, 21}};
+
+std::vector<std::string> Args(const Board& b, const std::string& fault = {}) {
+    std::vector<std::string> args{"--fixture", "lscan", "--identity", std::to_string(b.identity)};
+    for (int t : b.tests)
+        args.insert(args.end(), {"--start", std::to_string(b.board) + "," + std::to_string(t)});
+    if (!fault.empty()) args.insert(args.end(), {"--fault", fault});
+    return args;
+}
+
+bool Has(const diagclient::TestRun& run, const std::string& prefix) {
+    return std::any_of(run.status.begin(), run.status.end(),
+                       [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+}
+
+TEST(LineScanFixtureClient, HealthyImagerBoardsPassEveryTest) {
+    const Board boards[] = {kToshiba, kHamamatsu, kI2CHamamatsu};
+    const auto results = Clients({Args(kToshiba), Args(kHamamatsu), Args(kI2CHamamatsu)});
+    for (size_t i = 0; i < std::size(boards); ++i) {
+        SCOPED_TRACE("identity " + std::to_string(boards[i].identity));
+        ASSERT_EQ(results[i].exitCode, 0);
+        const auto runs = Split(results[i]);
+        ASSERT_EQ(runs.size(), boards[i].tests.size());
+        for (size_t t = 0; t < runs.size(); ++t) {
+            SCOPED_TRACE("test " + std::to_string(boards[i].tests[t]));
+            EXPECT_EQ(runs[t].test, boards[i].tests[t]);
+            EXPECT_EQ(runs[t].token, 1);
+            // Every test powers the board first and proves its five supplies.
+            EXPECT_TRUE(
+                Has(runs[t], " IB_PWR_FILT (V) 2.000 \tIB_PWR_FILT (V)={RO:2.000;LO:1.865;HI:2.145}"));
+            for (const auto& s : runs[t].status)
+                EXPECT_EQ(s.find("FAIL"), std::string::npos) << s;
+        }
+        // The dynamic test's last step: the CCD output follows the fixture DAC at 3.0 V.
+        const auto dynamic =
+            std::find_if(runs.begin(), runs.end(), [](const diagclient::TestRun& r) { return r.test == 20; });
+        ASSERT_NE(dynamic, runs.end());
+        EXPECT_TRUE(Has(
+            *dynamic, " IB_AD_CCD_IN 2.999 \t      Imager Board CCD Output  ={RO:2.999;LO:2.850;HI:3.149}"));
+    }
+}
+
+TEST(LineScanFixtureClient, EachImagerFaultFailsOnlyTheTestThatShouldCatchIt) {
+    struct Case {
+        const char* fault;
+        const Board& board;
+        int test;
+        const char* row; // the first failing row
+    } cases[] = {
+        {"stuck-ccd-output", kToshiba, 20,
+         " IB_AD_CCD_IN 0.500 \t      Imager Board CCD Output  ={RO:0.500;LO:0.950;HI:1.050;++:FAILED}"},
+        {"stuck-port-e-bit", kToshiba, 18,
+         " PE Read 0x41 Mask 0x1 Expecting 0x0 \tPort E={ReadVal:0x41;Mask:0x1;ExpVal:0x0;++:FAILED}"},
+        {"high-ccd-supply", kToshiba, 19,
+         " IB_VDD/VAD 3.600 \tToshiba CCD Power(Socket)={RO:3.600;LO:3.100;HI:3.500;++:FAILED}"},
+    };
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases)
+        args.push_back(Args(c.board, c.fault));
+    const auto results = Clients(args);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(results[i].exitCode, 0);
+        const auto runs = Split(results[i]);
+        ASSERT_EQ(runs.size(), c.board.tests.size());
+        for (const auto& run : runs) {
+            SCOPED_TRACE("test " + std::to_string(run.test));
+            EXPECT_EQ(run.token, run.test == c.test ? 0 : 1);
+            if (run.test != c.test) continue;
+            const auto failed = std::find_if(run.status.begin(), run.status.end(), [](const std::string& s) {
+                return s.find("FAILED") != std::string::npos;
+            });
+            ASSERT_NE(failed, run.status.end());
+            EXPECT_EQ(*failed, c.row);
+        }
+    }
+}
+
+TEST(LineScanFixtureClient, MainBoardSupplyChecks) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* row; // the last supply row
+        const char* verdict;
+        long token;
+    } cases[] = {
+        // The I2C Hamamatsu board is powered through the switch: its MAIN POWER_IN reads near 0.
+        {{"--head-board", "3"},
+         " MN_PWER_FILT (V) 1.420 \tMN_PWER_FILT (V)={RO:1.420;LO:1.400;HI:1.450}",
+         "Main Board Voltage Checks Passed",
+         -1},
+        // The fixture's +5 V too high: the checks stop at its row, nothing is opened.
+        {{"--head-board", "1", "--fault", "high-fixture-5v"},
+         " TestFixture Plus 5 (V) 2.200 \tTestFixture Plus 5 (V)={RO:2.200;LO:1.950;HI:2.100;++:FAILED}",
+         "Main Board Voltage Checks Failed",
+         3},
+    };
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases) {
+        args.push_back({"--fixture", "lscan", "--start", "1,9"});
+        args.back().insert(args.back().end(), c.args.begin(), c.args.end());
+    }
+    const auto results = Clients(args);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.verdict);
+        const auto runs = Split(results[i]);
+        ASSERT_EQ(runs.size(), 1u);
+        const auto& status = runs[0].status;
+        const auto verdict =
+            std::find(status.begin(), status.end(), std::string("Main Board Voltage Check \t") + c.verdict);
+        ASSERT_NE(verdict, status.end());
+        ASSERT_NE(verdict, status.begin());
+        EXPECT_EQ(verdict[-1], c.row);
+        if (c.token >= 0) {
+            EXPECT_EQ(runs[0].token, c.token);
+            EXPECT_EQ(runs[0].verdict, "Failed");
+            EXPECT_EQ(verdict + 1, status.end()); // nothing after the failed checks
+        }
+    }
+}
+
+} // namespace

@@ -1071,8 +1071,10 @@ bool VeltrixApp::IsInputPending() {
     return ui::UiApp::inputWaiting();
 }
 bool VeltrixApp::DelayNextIdle(std::uint32_t ms) {
-    // Only the loop's own pass can be put off; a pass run by hand (tests) sleeps as it did.
-    if (!uiApp_.inLoopIdle()) return false;
+    // Only the loop's own pass can be put off, and only on the system clock: the loop's timer
+    // runs in real time, while a rest on a test clock is a sleep of that clock (a pass run by
+    // hand, or the loop on a test clock, sleeps as it did).
+    if (!uiApp_.inLoopIdle() || !qor::os::UsingSystemClock()) return false;
     uiApp_.delayNextIdle(ms);
     return true;
 }

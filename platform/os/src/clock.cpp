@@ -207,6 +207,11 @@ bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     }
 }
 
+bool UsingSystemClock() {
+    Clock* c = g_clock.load(std::memory_order_acquire);
+    return c == nullptr || c == &TheSystemClock();
+}
+
 Clock& CurrentClock() {
     Clock* c = g_clock.load(std::memory_order_acquire);
     return c ? *c : TheSystemClock();

@@ -1,6 +1,7 @@
 // Runs zqhw_diag_client in processes of its own and reads back their transcripts.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <qor/os/paths.h>
 
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <spawn.h>
 #include <string>
@@ -104,6 +106,22 @@ inline std::vector<TestRun> Split(const Transcript& r) {
         }
     }
     return runs;
+}
+
+// A run with one fault injected: the client ended normally after `count` tests, and only `test`
+// failed (token 0, the others 1). Returns the failing run; nullopt, with the mismatches reported,
+// when there is none.
+inline std::optional<TestRun> OnlyTestFailed(const Transcript& r, size_t count, long test) {
+    EXPECT_EQ(r.exitCode, 0);
+    const auto runs = Split(r);
+    EXPECT_EQ(runs.size(), count);
+    std::optional<TestRun> failing;
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.token, run.test == test ? 0 : 1) << "test " << run.test;
+        if (run.test == test) failing = run;
+    }
+    EXPECT_TRUE(failing.has_value()) << "no run of test " << test;
+    return failing;
 }
 
 inline Transcript Client(const std::vector<std::string>& args) {

@@ -189,23 +189,17 @@ TEST(PowerSupplyFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.fault);
-        ASSERT_EQ(results[i].exitCode, 0);
-        const auto runs = Split(results[i]);
-        ASSERT_EQ(runs.size(), args[i].size() / 2 - 4); // the --start pairs
-        for (const auto& run : runs) {
-            SCOPED_TRACE("test " + std::to_string(run.test));
-            EXPECT_EQ(run.token, run.test == c.test ? 0 : 1);
-            if (run.test != c.test) continue;
-            EXPECT_EQ(run.verdict, "Failed");
-            std::vector<std::string> texts;
-            for (const auto& s : run.status)
-                texts.push_back(Text(s));
-            const auto at = std::find(texts.begin(), texts.end(), c.row);
-            ASSERT_NE(at, texts.end()) << c.row;
-            if (*c.limits) {
-                ASSERT_NE(at + 1, texts.end());
-                EXPECT_EQ(at[1], c.limits);
-            }
+        const auto run = OnlyTestFailed(results[i], args[i].size() / 2 - 4, c.test); // the --start pairs
+        if (!run) continue;
+        EXPECT_EQ(run->verdict, "Failed");
+        std::vector<std::string> texts;
+        for (const auto& s : run->status)
+            texts.push_back(Text(s));
+        const auto at = std::find(texts.begin(), texts.end(), c.row);
+        ASSERT_NE(at, texts.end()) << c.row;
+        if (*c.limits) {
+            ASSERT_NE(at + 1, texts.end());
+            EXPECT_EQ(at[1], c.limits);
         }
     }
 }

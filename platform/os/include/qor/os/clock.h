@@ -100,6 +100,8 @@ private:
 
 // The current process-wide clock (the system clock unless a test installed another).
 Clock& CurrentClock();
+// True while the current clock is the system clock (no test clock installed).
+bool UsingSystemClock();
 // Installs `clock` as the process-wide clock (nullptr = back to the system clock). Install before
 // starting threads that wait; the clock must outlive every wait on it.
 void SetClock(Clock* clock);

@@ -1,0 +1,165 @@
+// The layout audit: a template dialog with a label too narrow for its text, two controls over
+// each other and a button outside the dialog gives exactly those findings (at both fonts), with
+// control ids and texts; the same dialog laid out well gives none; an exception excuses its
+// finding only; the pictures and the index page are written.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
+#include "qor/ui/window.h"
+#include "support/test_app.h"
+
+using namespace qor::ui;
+namespace res = qor::os::res;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The samples' pictures and index stay out of the program's own picture set.
+struct OwnOutput : ::testing::Environment {
+    void SetUp() override {
+        const char* out = std::getenv("QOR_TEST_OUTPUT");
+        if (out) setenv("QOR_TEST_OUTPUT", (fs::path(out) / "ui_layout_audit").c_str(), 1);
+    }
+};
+[[maybe_unused]] auto* const g_output = ::testing::AddGlobalTestEnvironment(new OwnOutput);
+
+res::DialogTemplate makeTemplate(bool faulty) {
+    res::DialogTemplate t;
+    t.id = 7100;
+    t.caption = "Audit sample";
+    t.width = 200;
+    t.height = 100;
+    auto add = [&](uint32_t id, res::ControlKind k, std::string cap, res::DialogRect r,
+                   std::vector<std::string> items = {}) {
+        res::DialogControl c = res::ChildControl(int(id), k, std::move(cap), r);
+        c.items = std::move(items);
+        t.controls.push_back(c);
+    };
+    add(1001, res::ControlKind::Static, "Accumulation Number", {5, 5, faulty ? 30 : 90, 8});
+    add(1002, res::ControlKind::Edit, "", {100, 4, 60, 12});
+    add(1003, res::ControlKind::CheckBox, "Continuous Mode", {5, 20, faulty ? 40 : 90, 10});
+    add(1004, res::ControlKind::ComboBox, "", {100, faulty ? 6 : 20, 80, 60}, {"Off", "VRK on"});
+    add(1005, res::ControlKind::GroupBox, "Shutter", {5, 35, 120, 40});
+    add(1006, res::ControlKind::RadioButton, "Open Shutter", {10, 48, 100, 10});
+    add(res::IDOK, res::ControlKind::Button, "OK", {faulty ? 180 : 140, 80, 40, 14});
+    return t;
+}
+
+struct Shown {
+    explicit Shown(const res::DialogTemplate& t) : dialog(&t) {
+        dialog.Create(true);
+        SetWindowText(dialog.GetDlgItem(1002), "1.2345678901234567e-13");
+    }
+    Dialog dialog;
+};
+
+std::string findingsOf(const std::vector<audit::Finding>& f) {
+    std::ostringstream o;
+    for (const auto& x : f)
+        o << x.font << " " << x.kind << " " << x.control << " " << x.text << "\n";
+    return o.str();
+}
+
+TEST(LayoutAudit, NamesEachClippedOverlappingAndStrayControlAtBothFonts) {
+    const res::DialogTemplate bad = makeTemplate(true);
+    audit::LayoutAudit a("ui_audit_sample");
+    a.Window("7100", "", [&](const audit::LayoutAudit::Check& check) {
+        Shown s(bad);
+        check(s.dialog.window());
+    });
+    const std::string want = "default clipped 1001 Accumulation Number\n"
+                             "default clipped 1002 1.2345678901234567e-13\n"
+                             "default clipped 1003 Continuous Mode\n"
+                             "default overlap 1002 1.2345678901234567e-13\n"
+                             "default outside 1 OK\n";
+    std::string got = findingsOf(a.findings());
+    // The larger font gives the same findings (the dialog grows with it, the fault stays).
+    std::string large = want;
+    for (size_t at = 0; (at = large.find("default", at)) != std::string::npos;)
+        large.replace(at, 7, "large");
+    std::vector<std::string> lines;
+    std::istringstream in(got);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const auto& l : lines)
+        sorted += l + "\n";
+    auto sortText = [](const std::string& s) {
+        std::vector<std::string> v;
+        std::istringstream i(s);
+        for (std::string l; std::getline(i, l);)
+            v.push_back(l);
+        std::sort(v.begin(), v.end());
+        std::string o;
+        for (const auto& l : v)
+            o += l + "\n";
+        return o;
+    };
+    EXPECT_EQ(sorted, sortText(want + large)) << audit::Describe(a.findings());
+    ASSERT_FALSE(a.findings().empty());
+    EXPECT_EQ(a.findings().front().title, "Audit sample");
+}
+
+TEST(LayoutAudit, AWellLaidOutDialogHasNoFindingsAndItsPicturesAreIndexed) {
+    const char* out = std::getenv("QOR_TEST_OUTPUT");
+    ASSERT_NE(out, nullptr);
+    const res::DialogTemplate good = makeTemplate(false);
+    {
+        audit::LayoutAudit a("ui_audit_sample_good");
+        a.Window("7100", "", [&](const audit::LayoutAudit::Check& check) {
+            Shown s(good);
+            SetWindowText(s.dialog.GetDlgItem(1002), "12.5");
+            check(s.dialog.window());
+        });
+        EXPECT_TRUE(a.findings().empty()) << audit::Describe(a.findings());
+        EXPECT_EQ(a.windows(), 1);
+    }
+    const fs::path screens = fs::path(out) / "screens";
+    EXPECT_TRUE(fs::exists(screens / "ui_audit_sample_good" / "7100.png"));
+    EXPECT_TRUE(fs::exists(screens / "ui_audit_sample_good" / "7100-large.png"));
+    std::ifstream in(screens / "index.html");
+    std::stringstream html;
+    html << in.rdbuf();
+    EXPECT_NE(html.str().find("<h2 id=\"ui_audit_sample_good\">"), std::string::npos);
+    EXPECT_NE(html.str().find("src=\"ui_audit_sample_good/7100.png\""), std::string::npos);
+    EXPECT_NE(html.str().find("Audit sample <code>7100</code>"), std::string::npos);
+}
+
+TEST(LayoutAudit, ExceptionsExcuseTheirFindingOnlyAndUnusedOnesAreReported) {
+    const res::DialogTemplate bad = makeTemplate(true);
+    audit::LayoutAudit a("ui_audit_sample_exceptions", {{"7100", 1001, "clipped", "sample reason"},
+                                                        {"7100", 0, "outside", "sample reason"},
+                                                        {"7100", 1002, "", "sample reason"},
+                                                        {"9999", 0, "", "a window that was not audited"}});
+    a.Window("7100", "", [&](const audit::LayoutAudit::Check& check) {
+        Shown s(bad);
+        check(s.dialog.window());
+    });
+    ASSERT_EQ(a.findings().size(), 2u) << audit::Describe(a.findings());
+    for (const auto& f : a.findings()) {
+        EXPECT_EQ(f.control, 1003);
+        EXPECT_EQ(f.kind, "clipped");
+    }
+    ASSERT_EQ(a.unusedExceptions().size(), 1u);
+    EXPECT_EQ(a.unusedExceptions()[0].window, "9999");
+}
+
+TEST(LayoutAudit, AWindowThatNeverOpensIsAFinding) {
+    audit::LayoutAudit a("ui_audit_sample_missing");
+    a.Window("7101", "Never shown", [](const audit::LayoutAudit::Check&) {});
+    ASSERT_EQ(a.findings().size(), 2u);
+    EXPECT_EQ(a.findings()[0].kind, "missing");
+}
+
+} // namespace

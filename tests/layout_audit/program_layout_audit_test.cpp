@@ -1,0 +1,51 @@
+// The layout audit of the windows the shipped program's menus open, on the configuration it
+// ships (the emulated instrument behind them, so values are filled), grouped by module. "Autofocus"
+// is disabled without an autofocus drive in the configuration.
+#include "layout_audit_support.h"
+
+namespace qor::layouttest {
+namespace {
+
+using ui::audit::LayoutAudit;
+
+TEST_F(ProgramAudit, AcquisitionMenuWindows) {
+    LayoutAudit audit("acquisition", {});
+    const char* items[] = {"Custom parameters",
+                           "Trigger properties",
+                           "Real Time Display properties",
+                           "Acquisition options",
+                           "Auto save properties",
+                           "Extended range acquisition",
+                           "Detector",
+                           "Extra images",
+                           "Auto exposure"};
+    for (const char* item : items) {
+        std::string id = item;
+        for (char& c : id)
+            c = c == ' ' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
+        AuditMenu(audit, id, {"Acquisition", item});
+    }
+    Expect(audit);
+}
+
+TEST_F(ProgramAudit, VideoMenuWindows) {
+    LayoutAudit audit("video", {});
+    // "Source", "Format", "Laser position" and "Image scale" open no window without a video view.
+    const char* items[] = {"Offsets"};
+    for (const char* item : items) {
+        std::string id = item;
+        for (char& c : id)
+            c = c == ' ' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
+        AuditMenu(audit, id, {"Video", item});
+    }
+    Expect(audit);
+}
+
+TEST_F(ProgramAudit, ProgramWindows) {
+    LayoutAudit audit("app", {});
+    AuditMenu(audit, "about", {"Help", "About Veltrix..."});
+    Expect(audit);
+}
+
+} // namespace
+} // namespace qor::layouttest

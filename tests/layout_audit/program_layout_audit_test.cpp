@@ -25,6 +25,13 @@ TEST_F(ProgramAudit, AcquisitionMenuWindows) {
             c = c == ' ' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
         AuditMenu(audit, id, {"Acquisition", item});
     }
+    // "Mapping Properties", modal (28) and modeless (4), from the acquisition commander.
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(Kernel()->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
+    AuditOpened(audit, "mapping-properties",
+                [&] { static_cast<IQorCommander*>(commander)->OnCommand(28, nullptr); });
+    AuditOpened(audit, "mapping-properties-modeless",
+                [&] { static_cast<IQorCommander*>(commander)->OnCommand(4, nullptr); });
     Expect(audit);
 }
 

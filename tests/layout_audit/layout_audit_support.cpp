@@ -144,7 +144,11 @@ void ProgramAudit::AuditOpened(ui::audit::LayoutAudit& audit, const std::string&
                 QPointer<QWidget> shown = w;
                 if (fill) fill(w);
                 check(w);
-                if (shown) shown->close();
+                // Destroyed, not hidden: the next opening builds it again at the font then in force.
+                if (ui::Dialog* d = ui::Dialog::FromWindow(w))
+                    d->DestroyWindow();
+                else if (shown)
+                    shown->close();
                 break;
             }
         }

@@ -48,9 +48,29 @@ TEST_F(ProgramAudit, VideoMenuWindows) {
     Expect(audit);
 }
 
+TEST_F(ProgramAudit, DISABLED_Menus) {
+    for (const auto& l : MenuItems())
+        std::printf("%s\n", l.c_str());
+}
+
 TEST_F(ProgramAudit, ProgramWindows) {
     LayoutAudit audit("app", {});
     AuditMenu(audit, "about", {"Help", "About Veltrix..."});
+    Expect(audit);
+}
+
+TEST_F(ProgramAudit, CalibrationWindows) {
+    LayoutAudit audit("calibration", {});
+    AuditMenu(audit, "instrument-calibration", {"Setup", "Instrument Calibration"});
+    AuditMenu(audit, "create-template", {"RedAzirodivo", "Create template"});
+    AuditMenu(audit, "manage-templates", {"RedAzirodivo", "Manage templates"});
+    AuditMenu(audit, "template-options", {"Options", "Template"});
+    Expect(audit);
+}
+
+TEST_F(ProgramAudit, ScriptingWindows) {
+    LayoutAudit audit("scripting", {});
+    AuditMenu(audit, "script-options", {"Scripts", "Options"});
     Expect(audit);
 }
 

@@ -6,14 +6,17 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
 #include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "support/test_app.h"
@@ -25,10 +28,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // The samples' pictures and index stay out of the program's own picture set.
+std::string g_programOutput; // the output folder of the program's own pictures
 struct OwnOutput : ::testing::Environment {
     void SetUp() override {
         const char* out = std::getenv("QOR_TEST_OUTPUT");
-        if (out) setenv("QOR_TEST_OUTPUT", (fs::path(out) / "ui_layout_audit").c_str(), 1);
+        if (!out) return;
+        g_programOutput = out;
+        setenv("QOR_TEST_OUTPUT", (fs::path(out) / "ui_layout_audit").c_str(), 1);
     }
 };
 [[maybe_unused]] auto* const g_output = ::testing::AddGlobalTestEnvironment(new OwnOutput);
@@ -160,6 +166,45 @@ TEST(LayoutAudit, AWindowThatNeverOpensIsAFinding) {
     a.Window("7101", "Never shown", [](const audit::LayoutAudit::Check&) {});
     ASSERT_EQ(a.findings().size(), 2u);
     EXPECT_EQ(a.findings()[0].kind, "missing");
+}
+
+} // namespace
+
+namespace {
+
+// The file dialogs in their detail view over a folder with a long name in it.
+TEST(LayoutAudit, FileDialogsShowTheirColumns) {
+    // These are the program's own dialogs: their pictures join the program's index (the last test
+    // of the program: the sample folder stays where it is).
+    ASSERT_FALSE(g_programOutput.empty());
+    const std::string sampleOutput = std::getenv("QOR_TEST_OUTPUT");
+    setenv("QOR_TEST_OUTPUT", g_programOutput.c_str(), 1);
+    const fs::path folder = fs::path(sampleOutput) / "file-dialog-sample";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Silicon reference 520.7 1-cm 600 gr-mm 10 s x 3 accumulations.tsf") << "x";
+    std::ofstream(folder / "map.txt") << "x";
+    // The folder's path is longer than the "Look in" box: it shows its end.
+    audit::LayoutAudit a("ui", {{"", 0, "clipped", "a path longer than its box", folder.string()}});
+    struct Case {
+        const char* id;
+        Prompt::Kind kind;
+    } cases[] = {
+        {"file-open", Prompt::FileOpen}, {"file-save", Prompt::FileSave}, {"folder", Prompt::Folder}};
+    for (const Case& c : cases) {
+        Prompt p;
+        p.kind = c.kind;
+        p.caption = c.id;
+        p.text = "Spectra (*.tsf)|*.tsf|Text (*.txt)|*.txt||";
+        p.path = folder.string() + "/";
+        a.Window(c.id, {}, [&](const audit::LayoutAudit::Check& check) {
+            std::unique_ptr<QDialog> d(MakeFileDialog(nullptr, p));
+            auto* fd = qobject_cast<QFileDialog*>(d.get());
+            ASSERT_NE(fd, nullptr);
+            fd->setViewMode(QFileDialog::Detail);
+            check(fd);
+        });
+    }
+    EXPECT_TRUE(a.findings().empty()) << audit::Describe(a.findings());
 }
 
 } // namespace

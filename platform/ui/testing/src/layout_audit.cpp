@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSizeGrip>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
@@ -240,6 +241,7 @@ struct Walker {
         for (QObject* o : parent->children()) {
             auto* w = qobject_cast<QWidget*>(o);
             if (!w || w->isWindow() || !w->isVisibleTo(top)) continue;
+            if (qobject_cast<QSizeGrip*>(w)) continue; // drawn over the corner on purpose
             kids.push_back(w);
         }
         const bool scrolled = qobject_cast<QAbstractScrollArea*>(parent->parentWidget()) &&

@@ -10,6 +10,8 @@
 #include "zqccd/ccd_ui.h"
 #include "zqmono/mono_ui.h"
 
+#include <QWidget>
+
 namespace qor::layouttest {
 namespace {
 
@@ -48,10 +50,16 @@ TEST_F(ProgramAudit, MonochromatorDialogs) {
     ASSERT_EQ(mono->put_Uniqueid(CComBSTR(u"MONOAUDIT")), S_OK);
     ASSERT_EQ(mono->Initialize(CComVariant(false), CComVariant(true)), S_OK);
     audit.Modal("202", zqmono::kMonoConfigDialogId, [&] { mono->Configure(); });
-    // The panel opens compressed (its right half cut off on purpose); expanded, all of it shows.
-    audit.Modal(
-        "201", zqmono::kMonoSetupDialogId, [&] { mono->Setup(); },
-        [](ui::Dialog& d) { d.OnCommand(zqmono::kSetupCompress, ui::BN_CLICKED); });
+    // The setup panel is modeless; it opens compressed (its right half cut off on purpose), so it is
+    // audited expanded.
+    audit.Window("201", {}, [&](const LayoutAudit::Check& check) {
+        ASSERT_EQ(mono->Setup(), S_OK);
+        QWidget* w = zqmono::SetupPanelWindow();
+        ASSERT_NE(w, nullptr);
+        ui::Dialog::FromWindow(w)->OnCommand(zqmono::kSetupCompress, ui::BN_CLICKED);
+        check(w);
+        w->close(); // dropped, and built again at the next font, by the next Setup
+    });
     mono->Uninitialize();
     Expect(audit);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,12 @@ protected:
     static QWidget* Frame();
     static const std::string& Folder() { return folder_; }
 
+    // A menu item's text as a picture name: "Auto save properties" -> "auto-save-properties".
+    static std::string Slug(std::string text) {
+        for (char& c : text)
+            c = c == ' ' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
     // The menu item at `path` ("Acquisition", "Detector"); null (and a failure) when absent.
     QAction* MenuItem(const std::vector<std::string>& path);
     // Every menu item of the frame, one line each ("Acquisition > Detector").

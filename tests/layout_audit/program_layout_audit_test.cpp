@@ -19,12 +19,8 @@ TEST_F(ProgramAudit, AcquisitionMenuWindows) {
                            "Detector",
                            "Extra images",
                            "Auto exposure"};
-    for (const char* item : items) {
-        std::string id = item;
-        for (char& c : id)
-            c = c == ' ' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
-        AuditMenu(audit, id, {"Acquisition", item});
-    }
+    for (const char* item : items)
+        AuditMenu(audit, Slug(item), {"Acquisition", item});
     // "Mapping Properties", modal (28) and modeless (4), from the acquisition commander.
     IQorObject* commander = nullptr;
     ASSERT_EQ(Kernel()->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
@@ -38,19 +34,8 @@ TEST_F(ProgramAudit, AcquisitionMenuWindows) {
 TEST_F(ProgramAudit, VideoMenuWindows) {
     LayoutAudit audit("video", {});
     // "Source", "Format", "Laser position" and "Image scale" open no window without a video view.
-    const char* items[] = {"Offsets"};
-    for (const char* item : items) {
-        std::string id = item;
-        for (char& c : id)
-            c = c == ' ' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
-        AuditMenu(audit, id, {"Video", item});
-    }
+    AuditMenu(audit, "offsets", {"Video", "Offsets"});
     Expect(audit);
-}
-
-TEST_F(ProgramAudit, DISABLED_Menus) {
-    for (const auto& l : MenuItems())
-        std::printf("%s\n", l.c_str());
 }
 
 TEST_F(ProgramAudit, ProgramWindows) {

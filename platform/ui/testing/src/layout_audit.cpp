@@ -259,8 +259,9 @@ struct Walker {
                 QWidget* b = kids[j];
                 const QRect both = a->geometry() & b->geometry();
                 if (both.width() <= 1 || both.height() <= 1) continue;
-                if (holder(a) && a->geometry().contains(b->geometry())) continue;
-                if (holder(b) && b->geometry().contains(a->geometry())) continue;
+                // (a pixel of slack: dialog units round each edge on its own)
+                if (holder(a) && a->geometry().adjusted(-1, -1, 1, 1).contains(b->geometry())) continue;
+                if (holder(b) && b->geometry().adjusted(-1, -1, 1, 1).contains(a->geometry())) continue;
                 std::ostringstream o;
                 o << "overlaps " << name(b) << " by " << both.width() << "x" << both.height() << " px";
                 add(a, "overlap", textOf(a), o.str());

@@ -12,6 +12,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace qor::layouttest {
 namespace {
 
@@ -60,6 +62,20 @@ TEST_F(ProgramAudit, MonochromatorDialogs) {
         check(w);
         w->close(); // dropped, and built again at the next font, by the next Setup
     });
+    // The accessory (204), advanced (207) and start-up calibration (206) dialogs, without a device
+    // behind them (their layout does not depend on one).
+    const zqmono::MonoAccess none = [] { return static_cast<zqmono::CMonoWork*>(nullptr); };
+    auto modeless = [&](const std::string& id, auto make) {
+        audit.Window(id, {}, [&](const LayoutAudit::Check& check) {
+            auto dialog = make();
+            if (!dialog->Create(true)) return;
+            check(dialog->window());
+            dialog->DestroyWindow();
+        });
+    };
+    modeless("204", [&] { return std::make_unique<zqmono::CMonoConfigAcc>(none); });
+    modeless("207", [&] { return std::make_unique<zqmono::CMonoConfigAdv>(none); });
+    modeless("206", [&] { return std::make_unique<zqmono::CMonoCalibration>(none, "Nanometers", 532.25); });
     mono->Uninitialize();
     Expect(audit);
 }

@@ -40,6 +40,13 @@ TEST_F(ProgramAudit, CcdDialogs) {
             d.OnCommand(zqccd::kAcquire, ui::BN_CLICKED);
             ui::SetWindowText(d.GetDlgItem(zqccd::kSavePath), "/home/operator/data/ccd/bench-0001.tsf");
         });
+    // The hardware address dialog (206) of the emulated object.
+    audit.Window("206", {}, [&](const LayoutAudit::Check& check) {
+        zqccd::CSetHardwareAddressDialog dialog([] { return nullptr; }, bench);
+        if (!dialog.Create(true)) return;
+        check(dialog.window());
+        dialog.DestroyWindow();
+    });
     bench->Uninitialize();
     Expect(audit);
 }

@@ -19,6 +19,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "ui_dialogs.h"
 
@@ -63,6 +64,26 @@ public:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
+
+// The layout audit of the parameters window (1024) with a configuration in it.
+TEST_F(PmtWindowsTest, ParametersWindowFitsItsTexts) {
+    WriteFile("PlugIns/QorPMTAcquisition.ini",
+              "[PMTAcquisition]\nConfigName_0=Default\nConfigName_2=Raman\n"
+              "From_2[0]=500.3\nTo_2[0]=520.7\nIncrement_2[0]=0.5\nTime_2[0]=2\n"
+              "Acc_2[0]=3\nActive_2[0]=1\nActiveRegion=2\nReturnPosition=2\n");
+    Start();
+    K().SetStatus(STATUS_MODE, MODE_SERVICE, 0, 0);
+    ui::audit::LayoutAudit audit("pmt");
+    audit.Window("1024", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        ASSERT_EQ(Commander()->OnCommand(0, nullptr), kOk);
+        auto open = Dialogs(1024);
+        ASSERT_EQ(open.size(), 1u);
+        check(open[0]->window());
+        open[0]->DestroyWindow(); // built again at the next font
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+}
 
 TEST_F(PmtWindowsTest, ParametersDialogEditsTheSettingsFile) {
     WriteFile("PlugIns/QorPMTAcquisition.ini",

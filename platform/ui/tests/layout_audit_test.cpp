@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,19 @@ struct Shown {
     Dialog dialog;
 };
 
+// The lines of a text in order (the findings' order is the walk's).
+std::string sortedLines(const std::string& s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    std::sort(v.begin(), v.end());
+    std::string out;
+    for (const auto& l : v)
+        out += l + "\n";
+    return out;
+}
+
 std::string findingsOf(const std::vector<audit::Finding>& f) {
     std::ostringstream o;
     for (const auto& x : f)
@@ -88,31 +102,12 @@ TEST(LayoutAudit, NamesEachClippedOverlappingAndStrayControlAtBothFonts) {
                              "default clipped 1003 Continuous Mode\n"
                              "default overlap 1002 1.2345678901234567e-13\n"
                              "default outside 1 OK\n";
-    std::string got = findingsOf(a.findings());
     // The larger font gives the same findings (the dialog grows with it, the fault stays).
     std::string large = want;
     for (size_t at = 0; (at = large.find("default", at)) != std::string::npos;)
         large.replace(at, 7, "large");
-    std::vector<std::string> lines;
-    std::istringstream in(got);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    std::sort(lines.begin(), lines.end());
-    std::string sorted;
-    for (const auto& l : lines)
-        sorted += l + "\n";
-    auto sortText = [](const std::string& s) {
-        std::vector<std::string> v;
-        std::istringstream i(s);
-        for (std::string l; std::getline(i, l);)
-            v.push_back(l);
-        std::sort(v.begin(), v.end());
-        std::string o;
-        for (const auto& l : v)
-            o += l + "\n";
-        return o;
-    };
-    EXPECT_EQ(sorted, sortText(want + large)) << audit::Describe(a.findings());
+    EXPECT_EQ(sortedLines(findingsOf(a.findings())), sortedLines(want + large))
+        << audit::Describe(a.findings());
     ASSERT_FALSE(a.findings().empty());
     EXPECT_EQ(a.findings().front().title, "Audit sample");
 }

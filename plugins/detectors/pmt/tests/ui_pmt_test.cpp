@@ -57,6 +57,15 @@ std::string Text(ui::Dialog* d, int id) {
 class PmtWindowsTest : public PmtTest {
 public:
     PmtWindowsTest() { Configure("Detector.SR-830"); }
+    // The settings file with a "Raman" configuration (active region 2), then the module, in service mode.
+    void StartWithRaman() {
+        WriteFile("PlugIns/QorPMTAcquisition.ini",
+                  "[PMTAcquisition]\nConfigName_0=Default\nConfigName_2=Raman\n"
+                  "From_2[0]=500.3\nTo_2[0]=520.7\nIncrement_2[0]=0.5\nTime_2[0]=2\n"
+                  "Acc_2[0]=3\nActive_2[0]=1\nActiveRegion=2\nReturnPosition=2\n");
+        Start();
+        K().SetStatus(STATUS_MODE, MODE_SERVICE, 0, 0);
+    }
     ~PmtWindowsTest() override {
         for (std::uint32_t id : {1024u, 1007u})
             for (ui::Dialog* d : Dialogs(id))
@@ -67,12 +76,7 @@ public:
 
 // The layout audit of the parameters window (1024) with a configuration in it.
 TEST_F(PmtWindowsTest, ParametersWindowFitsItsTexts) {
-    WriteFile("PlugIns/QorPMTAcquisition.ini",
-              "[PMTAcquisition]\nConfigName_0=Default\nConfigName_2=Raman\n"
-              "From_2[0]=500.3\nTo_2[0]=520.7\nIncrement_2[0]=0.5\nTime_2[0]=2\n"
-              "Acc_2[0]=3\nActive_2[0]=1\nActiveRegion=2\nReturnPosition=2\n");
-    Start();
-    K().SetStatus(STATUS_MODE, MODE_SERVICE, 0, 0);
+    StartWithRaman();
     ui::audit::LayoutAudit audit("pmt");
     audit.Window("1024", {}, [&](const ui::audit::LayoutAudit::Check& check) {
         ASSERT_EQ(Commander()->OnCommand(0, nullptr), kOk);
@@ -86,12 +90,7 @@ TEST_F(PmtWindowsTest, ParametersWindowFitsItsTexts) {
 }
 
 TEST_F(PmtWindowsTest, ParametersDialogEditsTheSettingsFile) {
-    WriteFile("PlugIns/QorPMTAcquisition.ini",
-              "[PMTAcquisition]\nConfigName_0=Default\nConfigName_2=Raman\n"
-              "From_2[0]=500.3\nTo_2[0]=520.7\nIncrement_2[0]=0.5\nTime_2[0]=2\n"
-              "Acc_2[0]=3\nActive_2[0]=1\nActiveRegion=2\nReturnPosition=2\n");
-    Start();
-    K().SetStatus(STATUS_MODE, MODE_SERVICE, 0, 0);
+    StartWithRaman();
     ASSERT_EQ(Commander()->OnCommand(0, nullptr), kOk);
     auto open = Dialogs(1024);
     ASSERT_EQ(open.size(), 1u);

@@ -247,7 +247,17 @@ HResult LayoutDialog(QWidget* dlg, DialogLayoutItem* items, std::int32_t count, 
         ui::MoveWindow(w, items[i].x, items[i].y, items[i].width, items[i].height, true);
     }
     if (!(std::uint32_t(items[0].flags) & 0x80000000u)) dlg->update();
-    if (items[0].flags & 0x1) dlg->resize(items[0].width, items[0].height);
+    QSize size = dlg->size();
+    if (items[0].flags & 0x1)
+        size = QSize(items[0].width, items[0].height);
+    else // the arrangement never leaves controls outside the window: it grows to hold them
+        size = size.expandedTo(QSize(items[0].width, items[0].height));
+    if (size != dlg->size()) {
+        if (dlg->isWindow() && dlg->minimumSize() == dlg->maximumSize())
+            dlg->setFixedSize(size); // a dialog without a sizing border keeps a fixed size
+        else
+            dlg->resize(size);
+    }
     return kOk;
 }
 

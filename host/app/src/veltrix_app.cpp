@@ -1419,7 +1419,10 @@ HResult VeltrixApp::PlaceWindow(IQorObject* object, WindowHandle window, std::ui
         if (w->isHidden() && wp.showCmd == qor::os::SW_SHOWNORMAL && w->isWindow() &&
             w->testAttribute(Qt::WA_WState_ExplicitShowHide))
             wp.showCmd = qor::os::SW_HIDE;
+        // A size stored at a smaller font does not cut off the controls of a dialog.
+        const QSize built = w->size();
         ui::SetWindowPlacement(w, wp);
+        if (ui::Dialog::FromWindow(w) && w->isWindow()) w->resize(w->size().expandedTo(built));
     }
     AddToolTips(window, 3000, nullptr, 0);
     return kOk;

@@ -1,32 +1,69 @@
 // File and folder prompts: the prompt service's scripted answers first, else the system's file dialog.
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLocale>
+#include <QStyle>
+#include <QTreeView>
+
 #include <QStringList>
+#include <algorithm>
+#include <memory>
 
 #include "qor/os/paths.h"
 #include "qor/ui/message.h"
 
 namespace qor::ui {
 
+QDialog* MakeFileDialog(QWidget* owner, const Prompt& p) {
+    auto* dialog = new QFileDialog(owner, QString::fromStdString(p.caption),
+                                   QString::fromStdString(os::NativePath(p.path)));
+    if (p.kind == Prompt::Folder) {
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        // "A (*.a)|*.a|B (*.b)|*.b||": the descriptions carry the patterns Qt needs.
+        QStringList filters;
+        const QStringList parts = QString::fromStdString(p.text).split('|');
+        for (int i = 0; i + 1 < parts.size(); i += 2)
+            if (!parts[i].isEmpty()) filters << parts[i];
+        const bool save = p.kind == Prompt::FileSave;
+        dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog->setNameFilters(filters);
+    }
+    // The detail view's columns as wide as their titles, the names' column wide enough for long
+    // names, and the dialog wide enough for them all.
+    if (auto* tree = dialog->findChild<QTreeView*>()) {
+        QHeaderView* h = tree->header();
+        const QFontMetrics fm = h->fontMetrics();
+        const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+        int total = 0;
+        for (int i = 0; i < h->count(); ++i) {
+            const QString title = h->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            int width = fm.horizontalAdvance(title) + 2 * margin + fm.height(); // room for the sort mark
+            // What the columns show: long names, sizes, kinds of file, dates and times.
+            const QString sample[] = {
+                QString(40, QLatin1Char('x')), QStringLiteral("999.9 KiB"),
+                QStringLiteral("plain text document"),
+                QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat)};
+            if (i < 4) width = std::max(width, fm.horizontalAdvance(sample[i]) + 2 * margin + fm.height());
+            h->resizeSection(i, std::max(h->sectionSize(i), width));
+            total += h->sectionSize(i);
+        }
+        const int side = fm.horizontalAdvance(QLatin1Char('x')) * 24; // the places list and margins
+        dialog->resize(std::max(dialog->width(), total + side), dialog->height());
+    }
+    return dialog;
+}
+
 int PathPrompt(QWidget* owner, Prompt& p) {
     return PromptService::run(p, [&]() -> int {
-        QFileDialog dialog(owner, QString::fromStdString(p.caption),
-                           QString::fromStdString(os::NativePath(p.path)));
-        if (p.kind == Prompt::Folder) {
-            dialog.setFileMode(QFileDialog::Directory);
-            dialog.setOption(QFileDialog::ShowDirsOnly);
-        } else {
-            // "A (*.a)|*.a|B (*.b)|*.b||": the descriptions carry the patterns Qt needs.
-            QStringList filters;
-            const QStringList parts = QString::fromStdString(p.text).split('|');
-            for (int i = 0; i + 1 < parts.size(); i += 2)
-                if (!parts[i].isEmpty()) filters << parts[i];
-            const bool save = p.kind == Prompt::FileSave;
-            dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-            dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-            dialog.setNameFilters(filters);
-        }
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
-        p.path = dialog.selectedFiles().front().toStdString();
+        std::unique_ptr<QDialog> made(MakeFileDialog(owner, p));
+        auto* dialog = static_cast<QFileDialog*>(made.get());
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return IDCANCEL;
+        p.path = dialog->selectedFiles().front().toStdString();
         return IDOK;
     });
 }

@@ -525,8 +525,32 @@ private:
             return;
         IQorDetector* d = DetectorNamed(detectors_[static_cast<std::size_t>(index)].c_str());
         void* page = nullptr;
-        if (d && Succeeded(d->Properties(ui::toHandle(Item(window(), kDetOptions)), 1, &page)) && page)
+        if (d && Succeeded(d->Properties(ui::toHandle(Item(window(), kDetOptions)), 1, &page)) && page) {
             pages_[static_cast<std::size_t>(index)] = ui::toWidget(page);
+            FitPage(ui::toWidget(page));
+        }
+    }
+
+    // The page sits inside the "Options" frame, below its title; the frame and the dialog grow
+    // to hold a page larger than the frame (the buttons right of the frame move with it).
+    void FitPage(QWidget* page) {
+        QWidget* box = Item(window(), kDetOptions);
+        if (!page || !box) return;
+        const int side = ui::DluToPixelsX(box, 4),
+                  top = box->fontMetrics().height() + ui::DluToPixelsY(box, 2);
+        page->move(side, top);
+        const int growX = std::max(0, page->width() + 2 * side - box->width());
+        const int growY = std::max(0, page->height() + top + side - box->height());
+        if (!growX && !growY) return;
+        const int right = box->geometry().right();
+        for (QWidget* c : ui::GetChildren(window()))
+            if (c != box && c->x() > right) c->move(c->x() + growX, c->y());
+        box->resize(box->width() + growX, box->height() + growY);
+        const QSize size = window()->size() + QSize(growX, growY);
+        if (window()->minimumSize() == window()->maximumSize())
+            window()->setFixedSize(size);
+        else
+            window()->resize(size);
     }
 
     void SensorChanged() {

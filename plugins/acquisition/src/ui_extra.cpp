@@ -228,7 +228,7 @@ namespace {
 res::DialogTemplate ExtraTemplate() {
     Template t(6033, "ExtraImages", "Extra images", 220, 196);
     t.Add(res::ControlKind::GroupBox, kSourcesGroup, "Sources", 4, 4, 150, 84);
-    t.Label("Map   Image", 100, 12, 50);
+    t.Label("Map   Image", 98, 12, 54);
     for (int i = 0; i < 5; ++i) {
         const std::string caption = "Value" + std::to_string(i + 1);
         t.Add(res::ControlKind::CheckBox, static_cast<std::uint32_t>(kValue + i), caption.c_str(), 10,

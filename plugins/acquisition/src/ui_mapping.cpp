@@ -679,6 +679,16 @@ protected:
         };
         K()->LayoutDialog(ui::toHandle(w), layout.data(), static_cast<std::int32_t>(layout.size()), 0,
                           nullptr);
+        // The row commands stand in the button column, below Cancel.
+        if (QWidget* cancel = Item(w, static_cast<int>(res::IDCANCEL))) {
+            const int gap = ui::DluToPixelsY(w, 4);
+            int y = cancel->geometry().bottom() + 1 + 2 * gap;
+            for (int id : {kInsert, kRemove, kUp, kDown})
+                if (QWidget* b = Item(w, id)) {
+                    b->setGeometry(cancel->x(), y, cancel->width(), cancel->height());
+                    y += cancel->height() + gap;
+                }
+        }
         return PlacedDialog::OnInitDialog();
     }
     void DoDataExchange(ui::DataExchange& dx) override {

@@ -107,31 +107,31 @@ res::DialogTemplate MakeSetupTemplate() {
         add(static_cast<uint32_t>(id), K::Edit, "", {348, y, 50, 12}, kTab);
         y += 13;
     }
-    add(kUseFile, K::CheckBox, "Use File", {308, 154, 40, 10}, kTab);
-    add(kAreaFileBrowse, K::Button, "...", {385, 153, 14, 12}, kTab);
+    add(kUseFile, K::CheckBox, "Use File", {308, 156, 40, 10}, kTab);
+    add(kAreaFileBrowse, K::Button, "...", {385, 155, 14, 12}, kTab);
     add(kAreaFile, K::Edit, "", {303, 167, 100, 12}, res::ES_READONLY);
     add(233, K::GroupBox, "Mode", {303, 181, 100, 24}, 0);
     add(kScan, K::RadioButton, "Scan", {308, 191, 40, 10}, res::WS_GROUP | kTab);
     add(kImage, K::RadioButton, "Image", {350, 191, 40, 10}, 0);
-    add(252, K::GroupBox, "Stats", {263, 207, 140, 50}, 0);
-    add(244, K::Static, "Min:", {267, 217, 22, 8}, 0);
-    add(kMin, K::Edit, "", {290, 215, 45, 12}, res::ES_READONLY);
-    add(247, K::Static, "Max:", {338, 217, 18, 8}, 0);
-    add(kMax, K::Edit, "", {356, 215, 45, 12}, res::ES_READONLY);
-    add(251, K::Static, "Avg:", {267, 233, 22, 8}, 0);
-    add(kAvg, K::Edit, "", {290, 231, 45, 12}, res::ES_READONLY);
-    add(250, K::Static, "StdDev:", {338, 233, 18, 8}, 0);
-    add(kStdDev, K::Edit, "", {356, 231, 45, 12}, res::ES_READONLY);
+    add(252, K::GroupBox, "Stats", {252, 207, 151, 50}, 0);
+    add(244, K::Static, "Min:", {256, 217, 20, 8}, 0);
+    add(kMin, K::Edit, "", {278, 215, 46, 12}, res::ES_READONLY);
+    add(247, K::Static, "Max:", {327, 217, 30, 8}, 0);
+    add(kMax, K::Edit, "", {358, 215, 43, 12}, res::ES_READONLY);
+    add(251, K::Static, "Avg:", {256, 233, 20, 8}, 0);
+    add(kAvg, K::Edit, "", {278, 231, 46, 12}, res::ES_READONLY);
+    add(250, K::Static, "StdDev:", {327, 233, 30, 8}, 0);
+    add(kStdDev, K::Edit, "", {358, 231, 43, 12}, res::ES_READONLY);
     add(210, K::Static, "Integration Time:", {7, 203, 60, 8}, 0);
     add(kIntegrationTime, K::Edit, "", {70, 201, 50, 12}, kTab);
     add(215, K::Static, "(ms)", {123, 203, 20, 8}, 0);
     add(kAcquire, K::Button, "Acquire", {7, 218, 50, 14}, kTab);
-    add(kContinuous, K::CheckBox, "Continuous Mode", {62, 220, 70, 10}, res::WS_DISABLED | kTab);
-    add(kSaveData, K::CheckBox, "Save Data", {140, 220, 45, 10}, kTab);
-    add(kSavePath, K::Edit, "", {188, 218, 90, 12}, kTab);
-    add(kSaveBrowse, K::Button, "...", {280, 218, 14, 12}, kTab);
-    add(249, K::Static, "Status: ", {7, 238, 30, 8}, 0);
-    add(kStatus, K::Static, "Idle", {40, 238, 150, 8}, 0);
+    add(kContinuous, K::CheckBox, "Continuous Mode", {62, 220, 80, 10}, res::WS_DISABLED | kTab);
+    add(kSaveData, K::CheckBox, "Save Data", {7, 236, 52, 10}, kTab);
+    add(kSavePath, K::Edit, "", {62, 235, 170, 12}, kTab);
+    add(kSaveBrowse, K::Button, "...", {235, 235, 14, 12}, kTab);
+    add(249, K::Static, "Status: ", {7, 250, 30, 8}, 0);
+    add(kStatus, K::Static, "Idle", {40, 250, 150, 8}, 0);
     return t;
 }
 

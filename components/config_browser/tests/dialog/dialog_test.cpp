@@ -14,6 +14,7 @@
 #include <qor/ui/app.h>
 #include <qor/ui/dialog.h>
 #include <qor/ui/message.h>
+#include <qor/ui/testing/layout_audit.h>
 #include <qor/ui/window.h>
 
 using namespace cbtest;
@@ -96,6 +97,17 @@ TEST(ConfigBrowserDialog, ListsSortedAndSavedAsText) {
     BSTR name = nullptr, id = nullptr;
     ASSERT_EQ(b->GetFirstDevice(&name, &id), S_OK);
     EXPECT_TRUE(IsNull(id));
+}
+
+// The layout audit of the dialog with the standard installation listed.
+TEST(ConfigBrowserDialog, FitsItsTexts) {
+    UseSandbox();
+    App();
+    InstallStandard();
+    auto b = NewBrowser();
+    qor::ui::audit::LayoutAudit audit("config_browser");
+    audit.Modal("202", 202, [&] { b->DisplayCurrentConfiguration(); });
+    EXPECT_TRUE(audit.findings().empty()) << qor::ui::audit::Describe(audit.findings());
 }
 
 TEST(ConfigBrowserDialog, DamagedComponentsFileAndCancelledSave) {

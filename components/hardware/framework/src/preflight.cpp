@@ -376,11 +376,11 @@ const DialogTemplate& HeadBoardTemplate() {
         t.width = 186;
         t.height = 95;
         t.font = {"MS Sans Serif", 8};
-        Add(t, 1, ControlKind::Button, "P/N 861306 (Toshiba)", {37, 17, 104, 14},
+        Add(t, 1, ControlKind::Button, "P/N 861306 (Toshiba)", {33, 17, 120, 14},
             BS_DEFPUSHBUTTON | WS_TABSTOP);
-        Add(t, 2, ControlKind::Button, "P/N 861307 (Hamamatsu)", {37, 39, 104, 14},
+        Add(t, 2, ControlKind::Button, "P/N 861307 (Hamamatsu)", {33, 39, 120, 14},
             BS_PUSHBUTTON | WS_TABSTOP);
-        Add(t, kHeadBoardI2CHamamatsuId, ControlKind::Button, "P/N 861308 (I2C Hamamatsu)", {37, 61, 104, 14},
+        Add(t, kHeadBoardI2CHamamatsuId, ControlKind::Button, "P/N 861308 (I2C Hamamatsu)", {33, 61, 120, 14},
             BS_PUSHBUTTON | WS_TABSTOP);
         return t;
     }();

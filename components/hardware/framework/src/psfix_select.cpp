@@ -24,24 +24,24 @@ const DialogTemplate& PSFixtureBoardTemplate() {
         DialogTemplate t;
         t.id = kPSFixtureBoardDialogId;
         t.caption = "Velloran TE/Power Supply Test Fixture Board Selection";
-        t.width = 258;
+        t.width = 284;
         t.height = 94;
         t.font = {"MS Sans Serif", 8};
-        Add(t, 1, ControlKind::Button, "OK", {105, 73, 50, 14}, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED);
+        Add(t, 1, ControlKind::Button, "OK", {117, 73, 50, 14}, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED);
         Add(t, kPSBoardWithoutShutterId, ControlKind::RadioButton,
-            "Test Power Supply Board Without Shutter (861302)", {15, 13, 225, 10},
+            "Test Power Supply Board Without Shutter (861302)", {15, 13, 262, 10},
             BS_AUTORADIOBUTTON | WS_TABSTOP);
         Add(t, kPSBoardWithShutterId, ControlKind::RadioButton,
-            "Test Power Supply Board With Shutter (861303)", {15, 23, 221, 10},
+            "Test Power Supply Board With Shutter (861303)", {15, 23, 262, 10},
             BS_AUTORADIOBUTTON | WS_TABSTOP);
         Add(t, kPSTEBoardId, ControlKind::RadioButton,
-            "Test Velloran Thermo-Electric Cooler (TE) Board (861304)", {15, 33, 230, 10},
+            "Test Velloran Thermo-Electric Cooler (TE) Board (861304)", {15, 33, 262, 10},
             BS_AUTORADIOBUTTON | WS_TABSTOP);
         Add(t, kPSAssemblyWithoutShutterId, ControlKind::RadioButton,
-            "Test Completed Power Supply Assembly without Shutter (862101-NS)", {15, 44, 229, 10},
+            "Test Completed Power Supply Assembly without Shutter (862101-NS)", {15, 44, 262, 10},
             BS_AUTORADIOBUTTON | WS_TABSTOP);
         Add(t, kPSAssemblyWithShutterId, ControlKind::RadioButton,
-            "Test Completed Power Supply Assembly with Shutter (862101-WS)", {15, 55, 226, 10},
+            "Test Completed Power Supply Assembly with Shutter (862101-WS)", {15, 55, 262, 10},
             BS_AUTORADIOBUTTON | WS_TABSTOP);
         Add(t, kPSAccessCodeId, ControlKind::Edit, "", {17, 68, 20, 12},
             ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER);

@@ -97,13 +97,13 @@ res::DialogTemplate MakeAdvTemplate() {
     AddControl(t, res::IDC_STATIC, K::GroupBox, "Overloaded Default Parameters", {7, 4, 286, 168},
                res::BS_GROUPBOX);
     AddControl(t, res::IDC_STATIC, K::Static, "Name", {14, 16, 100, 8}, 0);
-    AddControl(t, kAdvName, K::ComboBox, "", {14, 26, 110, 120},
+    AddControl(t, kAdvName, K::ComboBox, "", {14, 26, 112, 120},
                res::CBS_DROPDOWNLIST | res::CBS_SORT | kTab);
     AddControl(t, res::IDC_STATIC, K::Static, "Type", {130, 16, 100, 8}, 0);
-    AddControl(t, kAdvType, K::ComboBox, "", {130, 26, 100, 60},
+    AddControl(t, kAdvType, K::ComboBox, "", {130, 26, 112, 60},
                res::CBS_DROPDOWNLIST | res::CBS_SORT | kTab);
-    AddControl(t, res::IDC_STATIC, K::Static, "Value", {236, 16, 50, 8}, 0);
-    AddControl(t, kAdvValue, K::Edit, "", {236, 26, 50, 12}, res::ES_AUTOHSCROLL | kTab);
+    AddControl(t, res::IDC_STATIC, K::Static, "Value", {246, 16, 40, 8}, 0);
+    AddControl(t, kAdvValue, K::Edit, "", {246, 26, 40, 12}, res::ES_AUTOHSCROLL | kTab);
     AddControl(t, kAdvList, K::Custom, "", {14, 44, 210, 122}, kTab, "SysListView32");
     AddControl(t, kAdvAdd, K::Button, "Add", {232, 44, 54, 14}, kTab);
     AddControl(t, kAdvRemove, K::Button, "Remove", {232, 62, 54, 14}, kTab);

@@ -5,10 +5,14 @@
 #include <zq/device_dialogs.h>
 
 #include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "zqmono/mono_ui.h"
+
+// Qt last: its keywords would clash with the COM headers.
+#include <QWidget>
 
 using namespace qor::ui;
 namespace res = qor::os::res;
@@ -292,6 +296,62 @@ void CMonoConfig::OnOK() {
     if (Apply()) EndDialog(IDOK);
 }
 
+namespace {
+
+// The modeless setup panels (201), one per component object. A panel holds a reference on its
+// object while it is kept, so that the object it reaches its device through stays valid; the
+// device itself is asked for again at every operation (none after Uninitialize: the panel then
+// does nothing). A panel the operator closed is deleted, and its object released, at the next
+// Setup or when the dialogs are removed.
+struct SetupPanel {
+    IUnknown* object = nullptr;
+    std::unique_ptr<CMonoSetup> dialog;
+};
+std::vector<SetupPanel>& SetupPanels() {
+    static std::vector<SetupPanel> panels;
+    return panels;
+}
+void DropPanel(SetupPanel& p) {
+    if (p.dialog) p.dialog->DestroyWindow();
+    p.dialog.reset();
+    if (p.object) p.object->Release();
+    p.object = nullptr;
+}
+void DropClosedPanels() {
+    auto& panels = SetupPanels();
+    for (auto it = panels.begin(); it != panels.end();) {
+        QWidget* w = it->dialog ? it->dialog->window() : nullptr;
+        if (w && w->isVisible()) {
+            ++it;
+            continue;
+        }
+        DropPanel(*it);
+        it = panels.erase(it);
+    }
+}
+HRESULT ShowSetupPanel(MonoAccess driver, IUnknown* object) {
+    DropClosedPanels();
+    for (SetupPanel& p : SetupPanels())
+        if (p.object == object) {
+            p.dialog->window()->show();
+            p.dialog->window()->raise();
+            return S_OK;
+        }
+    auto dialog = std::make_unique<CMonoSetup>(std::move(driver));
+    if (!dialog->Create(true)) return E_FAIL;
+    if (object) object->AddRef();
+    SetupPanels().push_back(SetupPanel{object, std::move(dialog)});
+    return S_OK;
+}
+
+} // namespace
+
+QWidget* SetupPanelWindow() {
+    for (SetupPanel& p : SetupPanels())
+        if (p.dialog && p.dialog->window() && p.dialog->window()->isVisible()) return p.dialog->window();
+    return nullptr;
+}
+
 void InstallDialogs() {
     zq::SetDeviceDialogHandler(
         "CMonochromator", [](zq::DeviceDialog which, const zq::DeviceDialogContext& c) -> HRESULT {
@@ -302,13 +362,9 @@ void InstallDialogs() {
                 dlg.DoModal();
                 return S_OK;
             }
-            case zq::DeviceDialog::kSetup: {
-                // Modal: the window cannot outlive the call, since the device object it works on
-                // may be replaced once the call has returned.
-                CMonoSetup dlg(driver);
-                dlg.DoModal();
-                return S_OK;
-            }
+            case zq::DeviceDialog::kSetup:
+                // Modeless: Setup returns at once; the panel stays until the operator closes it.
+                return ShowSetupPanel(std::move(driver), c.object);
             case zq::DeviceDialog::kCalibrate: {
                 // Reached from the device's initialisation, which may run on another thread than
                 // the windows.
@@ -329,6 +385,9 @@ void InstallDialogs() {
 
 void RemoveDialogs() {
     zq::SetDeviceDialogHandler("CMonochromator", nullptr);
+    for (SetupPanel& p : SetupPanels())
+        DropPanel(p);
+    SetupPanels().clear();
 }
 
 } // namespace zqmono

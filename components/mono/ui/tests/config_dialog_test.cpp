@@ -474,11 +474,18 @@ TEST_F(MonoConfigDialog, SetupDrivesTheEmulatedMonochromator) {
     int compressedWidth = 0, expandedWidth = 0;
     std::string compressText, expandText;
     PromptService::setResponder([&](Prompt& p) {
-        if (p.kind == Prompt::MessageBox) {
-            boxes.push_back(p.text);
-            return int(IDOK);
-        }
-        if (p.kind != Prompt::ModalDialog || p.dialogId != zqmono::kMonoSetupDialogId) return -1;
+        if (p.kind != Prompt::MessageBox) return -1;
+        boxes.push_back(p.text);
+        return int(IDOK);
+    });
+    // The panel is modeless: Setup shows it and returns at once.
+    EXPECT_EQ(mono->Setup(), S_OK);
+    QWidget* panel = zqmono::SetupPanelWindow();
+    ASSERT_NE(panel, nullptr);
+    Prompt p; // the panel as a prompt would carry it, for the helpers
+    p.dialog = Dialog::FromWindow(panel);
+    ASSERT_NE(p.dialog, nullptr);
+    {
         auto press = [&](int id) { p.dialog->OnCommand(id, BN_CLICKED); };
         auto text = [&](int id) { return GetWindowText(Item(p, id)); };
         title = GetWindowText(p.dialog->window());
@@ -521,10 +528,12 @@ TEST_F(MonoConfigDialog, SetupDrivesTheEmulatedMonochromator) {
         }
         if (const std::string out = qor::sim::TestOutputPath("mono_setup.png"); !out.empty())
             p.dialog->window()->grab().save(QString::fromStdString(out));
-        return int(IDOK);
-    });
+    }
+    // A second Setup brings the same panel forward.
     EXPECT_EQ(mono->Setup(), S_OK);
+    EXPECT_EQ(zqmono::SetupPanelWindow(), panel);
     zqmono::RemoveDialogs();
+    EXPECT_EQ(zqmono::SetupPanelWindow(), nullptr);
     CComBSTR name;
     mono->get_Name(&name);
     EXPECT_EQ(title, "Setup -[" + qor::com::BstrToUtf8(name) + "]");

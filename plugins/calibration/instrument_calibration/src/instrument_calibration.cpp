@@ -127,9 +127,9 @@ private:
 os::res::DialogTemplate DialogResource() {
     using namespace tmpl;
     namespace r = os::res;
-    os::res::DialogTemplate d = tmpl::Dialog(13000, "Instrument Calibration", 170, 225);
+    os::res::DialogTemplate d = tmpl::Dialog(13000, "Instrument Calibration", 176, 225);
     auto& c = d.controls;
-    c.push_back(Group("Calibration Options", 7, 7, 156, 71));
+    c.push_back(Group("Calibration Options", 7, 7, 162, 71));
     const char* labels[] = {"Reference ", "2nd Spectrum", "3rd Spectrum", "4th Spectrum"};
     for (int i = 0; i < 4; ++i) {
         c.push_back(Label(labels[i], 13, 20 + 13 * i, 55));
@@ -140,10 +140,10 @@ os::res::DialogTemplate DialogResource() {
     c.push_back(Group("Pixel", 7, 79, 94, 35));
     c.push_back(Check(4099, "Set Unit to Pixel", 13, 89, 80));
     c.push_back(Button(11069, "Show Central Pix", 13, 100, 80, 12));
-    c.push_back(Group("Calibration", 103, 79, 60, 35));
+    c.push_back(Group("Calibration", 103, 79, 66, 35));
     c.push_back(Button(13001, "Show Diode", 107, 88, 52, 12));
-    c.push_back(Check(6040, "Open Shutter", 107, 101, 54));
-    c.push_back(Group("Motor Calibration", 7, 115, 156, 87));
+    c.push_back(Check(6040, "Open Shutter", 107, 101, 60));
+    c.push_back(Group("Motor Calibration", 7, 115, 162, 87));
     c.push_back(MotorCombo(45, 125, 60));
     c.push_back(Button(6030, "<<", 13, 142, 16, 12));
     c.push_back(Edit(6029, 30, 142, 56));
@@ -159,7 +159,7 @@ os::res::DialogTemplate DialogResource() {
     c.push_back(Button(4080, "Apply", 108, 186, 50, 12));
     c.push_back(Button(r::IDOK, "OK", 7, 206, 50, 14, r::BS_DEFPUSHBUTTON));
     c.push_back(Button(r::IDCANCEL, "Cancel", 60, 206, 50, 14));
-    c.push_back(Button(13000, "Help", 113, 206, 50, 14));
+    c.push_back(Button(13000, "Help", 119, 206, 50, 14));
     return d;
 }
 

@@ -450,10 +450,10 @@ os::res::DialogTemplate ManageResource() {
     c.push_back(Control(2000, ControlKind::ListBox, "", 15, 44, 120, 170, r::WS_TABSTOP | r::WS_VSCROLL));
     c.push_back(Label("Custom templates menu", 190, 32, 120));
     c.push_back(Control(2001, ControlKind::ListBox, "", 190, 44, 120, 170, r::WS_TABSTOP | r::WS_VSCROLL));
-    c.push_back(Button(2002, "->", 145, 70, 35, 14));
-    c.push_back(Button(2003, "Up", 145, 100, 35, 14));
-    c.push_back(Button(2004, "| v", 145, 120, 35, 14));
-    c.push_back(Button(2005, "X", 145, 150, 35, 14));
+    c.push_back(Button(2002, "Add", 140, 70, 45, 14));
+    c.push_back(Button(2003, "Up", 140, 100, 45, 14));
+    c.push_back(Button(2004, "Down", 140, 120, 45, 14));
+    c.push_back(Button(2005, "Remove", 140, 150, 45, 14));
     c.push_back(Button(2006, "Show", 15, 220, 50, 14));
     c.push_back(Button(2007, "Show", 190, 220, 50, 14));
     c.push_back(Button(2008, "Import", 85, 220, 50, 14));

@@ -253,22 +253,34 @@ private:
         }
     }
 
+    // The buttons of the dialog's template (the rows' controls have ids 64 to 541).
+    static bool OwnButton(int id) { return id < 64 || id >= 1000; }
+
+    // The rows in two columns. Widths and heights follow the dialog's font: the labels' column is
+    // as wide as its longest label, the values' as their longest choice; the dialog grows (its
+    // buttons move down) to hold them.
     void Layout(int displayed) {
         QWidget* w = window();
         auto& rows = Rows();
-        int x = 10, y = 10, placed = 0;
-        bool secondColumn = false;
+        struct Placed {
+            TemplateRow* row;
+            QWidget *label = nullptr, *value = nullptr, *extra = nullptr;
+        };
+        std::vector<Placed> placed;
+        const QFontMetrics fm = w->fontMetrics();
+        int labelW = 105, valueW = 95;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             TemplateRow& r = rows[i];
             if (!r.used || r.hidden) continue;
             const int id = static_cast<int>(i);
+            Placed p{&r};
             if (r.kind != Kind::RangeRight) {
                 auto* label = Make<QLabel>(w, id + 512, "Static");
                 label->setText(QString::fromStdString(r.label));
                 label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-                label->setGeometry(x, y, 105, 20);
+                labelW = std::max(labelW, fm.horizontalAdvance(label->text()) + 6);
+                p.label = label;
             }
-            QWidget* value = nullptr;
             if (r.list || r.kind == Kind::Choice) {
                 auto* combo = Make<QComboBox>(w, id + 64, "ComboBox");
                 if (r.kind == Kind::Choice)
@@ -278,38 +290,72 @@ private:
                     SelectCommutation(i);
                     FillPositionList(combo, i);
                 }
-                value = combo;
+                int widest = 0;
+                for (int k = 0; k < combo->count(); ++k)
+                    widest = std::max(widest, fm.horizontalAdvance(combo->itemText(k)));
+                const int need = widest + fm.height() * 2 + 8; // the text, the arrow and the frame
+                const bool half = r.kind == Kind::RangeLeft || r.kind == Kind::RangeRight;
+                valueW = std::max(valueW, half ? 2 * need + 5 : need);
+                p.value = combo;
             } else {
                 auto* edit = Make<QLineEdit>(w, id + 64, "Edit");
                 edit->setReadOnly(r.kind == Kind::ReadOnly);
-                value = edit;
+                p.value = edit;
             }
-            if (r.kind == Kind::RangeLeft)
-                value->setGeometry(x + 115, y, 45, 20);
-            else if (r.kind == Kind::RangeRight)
-                value->setGeometry(x + 164, y, 45, 20);
-            else
-                value->setGeometry(x + 115, y, 95, 20);
             if (r.command == -1) {
                 auto* check = Make<QCheckBox>(w, id + 128, "Button");
-                check->setGeometry(x + 215, y, 20, 20);
                 QObject::connect(check, &QCheckBox::clicked, [this, id] {
                     // A plain check box: its state follows the template bit only.
                     OnRowButton(id + 128);
                 });
+                p.extra = check;
             } else if (r.command > 0) {
                 auto* button = Make<QPushButton>(w, id + 256, "Button");
                 button->setText("...");
-                button->setGeometry(r.kind == Kind::RangeLeft ? x + 215 : x + 215, y, 20, 20);
                 QObject::connect(button, &QPushButton::clicked, [this, id] { OnRowButton(id + 256); });
+                p.extra = button;
             }
-            ++placed;
-            if (r.kind != Kind::RangeLeft) y += 28;
-            if (!secondColumn && placed == displayed / 2 + 1) {
+            placed.push_back(p);
+        }
+        const int h = std::max(20, fm.height() + 8), pitch = h + 8;
+        const int columnW = labelW + 10 + valueW + 5 + h + 15;
+        int x = 10, y = 10, count = 0, bottom = 0;
+        bool secondColumn = false;
+        for (const Placed& p : placed) {
+            const TemplateRow& r = *p.row;
+            if (p.label) p.label->setGeometry(x, y, labelW, h);
+            const int vx = x + labelW + 10, half = (valueW - 5) / 2;
+            if (r.kind == Kind::RangeLeft)
+                p.value->setGeometry(vx, y, half, h);
+            else if (r.kind == Kind::RangeRight)
+                p.value->setGeometry(vx + valueW - half, y, half, h);
+            else
+                p.value->setGeometry(vx, y, valueW, h);
+            if (p.extra) p.extra->setGeometry(vx + valueW + 5, y, h, h);
+            bottom = std::max(bottom, y + h);
+            ++count;
+            if (r.kind != Kind::RangeLeft) y += pitch;
+            if (!secondColumn && count == displayed / 2 + 1) {
                 secondColumn = true;
-                x += 250;
+                x += columnW;
                 y = 10;
             }
+        }
+        // The dialog's own buttons stay below the rows.
+        int buttonsTop = w->height();
+        for (QWidget* c : ui::GetChildren(w))
+            if (qobject_cast<QPushButton*>(c) && OwnButton(ui::GetDlgCtrlID(c)))
+                buttonsTop = std::min(buttonsTop, c->y());
+        const int dy = std::max(0, bottom + 10 - buttonsTop);
+        const int width = std::max(w->width(), 10 + 2 * columnW);
+        for (QWidget* c : ui::GetChildren(w))
+            if (qobject_cast<QPushButton*>(c) && OwnButton(ui::GetDlgCtrlID(c))) c->move(c->x(), c->y() + dy);
+        const QSize size(width, w->height() + dy);
+        if (size != w->size()) {
+            if (w->minimumSize() == w->maximumSize())
+                w->setFixedSize(size);
+            else
+                w->resize(size);
         }
     }
 

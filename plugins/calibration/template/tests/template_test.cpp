@@ -378,7 +378,13 @@ TEST_F(Template, DialogRows) {
     Exec("Show");
     ASSERT_FALSE(values.empty());
     EXPECT_EQ(0, values.front().first);
-    EXPECT_EQ(QRect(125, 10, 95, 20), values.front().second);
+    // The rows keep at least their designed pixels (value 95 x 20 at 115 right of the label, a row
+    // every 28) and grow with the font where a label or a choice needs more.
+    const QRect firstValue = values.front().second;
+    EXPECT_GE(firstValue.x(), 125);
+    EXPECT_EQ(10, firstValue.y());
+    EXPECT_GE(firstValue.width(), 95);
+    EXPECT_GE(firstValue.height(), 20);
     // Displayed: 20 fixed rows (no Polarizer2) and nine extra rows.
     int first = 0;
     for (const auto& [row, rect] : values)
@@ -386,7 +392,8 @@ TEST_F(Template, DialogRows) {
     EXPECT_EQ(29u, values.size());
     EXPECT_EQ(29 / 2 + 1, first);
     EXPECT_EQ(29, values.back().first);
-    EXPECT_EQ(38, values[1].second.y());
+    EXPECT_EQ(10 + firstValue.height() + 8, values[1].second.y());
+    EXPECT_GE(values[1].second.y(), 38);
 }
 
 } // namespace

@@ -347,7 +347,7 @@ os::res::DialogTemplate AcquisitionTemplate() {
     t.controls = {
         Ctl(kGainLabel, ControlKind::Static, "Gain", {2, 4, 18, 8}),
         Ctl(kGain, ControlKind::ComboBox, "", {22, 2, 70, 80}, CBS_DROPDOWNLIST),
-        Ctl(kEm, ControlKind::CheckBox, "EM", {96, 2, 20, 10}, BS_AUTOCHECKBOX),
+        Ctl(kEm, ControlKind::CheckBox, "EM", {96, 2, 32, 10}, BS_AUTOCHECKBOX),
         Ctl(kEmValue, ControlKind::Edit, "", {96, 14, 32, 12}, ES_AUTOHSCROLL),
         Ctl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Shift", {2, 20, 18, 8}),
         Ctl(kShift, ControlKind::Edit, "", {22, 18, 40, 12}, ES_AUTOHSCROLL),

@@ -8,6 +8,7 @@
 #include "andor_fixture.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -98,6 +99,25 @@ TEST_F(AndorPanelTest, OptionsPanel) {
     EXPECT_EQ(Param<std::int32_t>(d, "FleetmapGain", PARAM_INT32), -1);
     EXPECT_EQ(Param<std::int32_t>(d, "Mode", PARAM_INT32) & 0x400, 0x400);
     Grab(p, "andor_options.png");
+}
+
+// The layout audit of both panels, each in a host window of its own at each font.
+TEST_F(AndorPanelTest, PanelsFitTheirTexts) {
+    SimAndor& sim = Driver();
+    sim.AddCamera("DU970", 5, 1600, 200, 1, {10.0f, 1.0f}, {1.0f});
+    IQorDetector* d = NewDetector();
+    Param<std::int32_t>(d, "Type", PARAM_INT32) = 1;
+    ASSERT_EQ(Ready(d), kOk);
+    ui::audit::LayoutAudit audit("andor");
+    for (auto [mode, id] : {std::pair{2, 2000}, std::pair{1, 19001}})
+        audit.Window(std::to_string(id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            ui::Dialog* p = Open(d, mode, id);
+            ASSERT_NE(p, nullptr);
+            check(p->window());
+            host_.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
 TEST_F(AndorPanelTest, AcquisitionPanel) {

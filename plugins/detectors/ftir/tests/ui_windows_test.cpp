@@ -8,6 +8,7 @@
 #include "ftir_fixture.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -92,6 +93,24 @@ TEST_F(FtirWindowTest, OptionsPanel) {
     Aperture()->ValueToStep(0, &step, 100.0);
     EXPECT_NEAR(step, 326 + 650 + 640.42, 1e-9);
     Grab(p, "ftir_13002.png");
+}
+
+// The layout audit of the options panel (13002), in a host window of its own at each font.
+TEST_F(FtirWindowTest, OptionsPanelFitsItsTexts) {
+    IQorDetector* d = Detector();
+    Aperture();
+    ui::audit::LayoutAudit audit("ftir");
+    audit.Window("13002", "FTIR options", [&](const ui::audit::LayoutAudit::Check& check) {
+        host_ = std::make_unique<QWidget>();
+        ASSERT_EQ(d->Properties(ui::toHandle(host_.get()), 2, nullptr), kOk);
+        ui::Dialog* p = Find(13002);
+        ASSERT_NE(p, nullptr);
+        check(p->window());
+        host_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    host_ = std::make_unique<QWidget>();
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
 } // namespace

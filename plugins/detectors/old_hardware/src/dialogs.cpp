@@ -500,12 +500,12 @@ std::vector<os::res::DialogTemplate> DialogTemplates() {
                  true));
     t.push_back(Template(
         kSetup, "Detector", 180, 120,
-        {Label("Card", {4, 6, 30, 8}), Ctl(kCard, ControlKind::ComboBox, "", {36, 4, 70, 80}, drop, kTypes),
-         Ctl(kBus, ControlKind::ComboBox, "", {36, 4, 70, 60}, drop, {"PCI", "USB"}),
-         Label("Width", {4, 22, 30, 8}), Ctl(kWidth, ControlKind::Edit, "", {36, 20, 40, 12}, edit),
-         Label("Height", {4, 38, 30, 8}), Ctl(kHeight, ControlKind::Edit, "", {36, 36, 40, 12}, edit),
-         Label("Pix", {80, 38, 14, 8}), Label("Pixel size", {4, 54, 30, 8}),
-         Ctl(kPixelSize, ControlKind::Edit, "", {36, 52, 40, 12}, edit), Label("µm", {80, 54, 14, 8}),
+        {Label("Card", {4, 6, 38, 8}), Ctl(kCard, ControlKind::ComboBox, "", {44, 4, 70, 80}, drop, kTypes),
+         Ctl(kBus, ControlKind::ComboBox, "", {44, 4, 70, 60}, drop, {"PCI", "USB"}),
+         Label("Width", {4, 22, 38, 8}), Ctl(kWidth, ControlKind::Edit, "", {44, 20, 40, 12}, edit),
+         Label("Height", {4, 38, 38, 8}), Ctl(kHeight, ControlKind::Edit, "", {44, 36, 40, 12}, edit),
+         Label("Pix", {88, 38, 14, 8}), Label("Pixel size", {4, 54, 38, 8}),
+         Ctl(kPixelSize, ControlKind::Edit, "", {44, 52, 40, 12}, edit), Label("µm", {88, 54, 14, 8}),
          Ctl(kEmGain, ControlKind::CheckBox, "EM gain", {4, 70, 70, 10}, check),
          Ctl(kGainRange, ControlKind::CheckBox, "Gain range", {4, 82, 70, 10}, check),
          Ctl(kSpeedRange, ControlKind::CheckBox, "Speed range", {90, 70, 70, 10}, check),

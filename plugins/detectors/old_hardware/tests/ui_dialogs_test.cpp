@@ -19,6 +19,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -199,6 +200,29 @@ TEST_F(LegacyDialogTest, HardwareAndScannerDialogs) {
     kernel_.reset(); // the settings go back to the data file when the table object goes
     os::profile::DropCache();
     EXPECT_EQ(os::profile::ReadString(drivers_ + "/Dat/hardware.dat", "Table", "MaxSpeed", "?"), "80");
+}
+
+// The layout audit of the legacy devices' dialogs, each in a host window of its own at each font.
+TEST_F(LegacyDialogTest, DialogsFitTheirTexts) {
+    fs::create_directories(drivers_ + "/Dat");
+    struct Case {
+        const char* object;
+        int mode, id;
+    } cases[] = {{"Detector.OSDDetector", 1, 19001}, {"Detector.OSDDetector", 2, 19005},
+                 {"Controller.OldDepth", 2, 19016},  {"Controller.OldDepth", 0, 19023},
+                 {"Controller.OldStage", 2, 19011},  {"Controller.OldScanner", 2, 19034}};
+    ui::audit::LayoutAudit audit("legacy");
+    for (const Case& c : cases) {
+        IQorObject* o = Make(c.object);
+        audit.Window(std::to_string(c.id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            ui::Dialog* p = Open(o, c.mode, c.id);
+            ASSERT_NE(p, nullptr);
+            check(p->window());
+            host_.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    }
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
 TEST_F(LegacyDialogTest, AutofocusDialog) {

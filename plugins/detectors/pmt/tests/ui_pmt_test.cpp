@@ -19,6 +19,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "ui_dialogs.h"
 
@@ -56,6 +57,15 @@ std::string Text(ui::Dialog* d, int id) {
 class PmtWindowsTest : public PmtTest {
 public:
     PmtWindowsTest() { Configure("Detector.SR-830"); }
+    // The settings file with a "Raman" configuration (active region 2), then the module, in service mode.
+    void StartWithRaman() {
+        WriteFile("PlugIns/QorPMTAcquisition.ini",
+                  "[PMTAcquisition]\nConfigName_0=Default\nConfigName_2=Raman\n"
+                  "From_2[0]=500.3\nTo_2[0]=520.7\nIncrement_2[0]=0.5\nTime_2[0]=2\n"
+                  "Acc_2[0]=3\nActive_2[0]=1\nActiveRegion=2\nReturnPosition=2\n");
+        Start();
+        K().SetStatus(STATUS_MODE, MODE_SERVICE, 0, 0);
+    }
     ~PmtWindowsTest() override {
         for (std::uint32_t id : {1024u, 1007u})
             for (ui::Dialog* d : Dialogs(id))
@@ -64,13 +74,23 @@ public:
     }
 };
 
+// The layout audit of the parameters window (1024) with a configuration in it.
+TEST_F(PmtWindowsTest, ParametersWindowFitsItsTexts) {
+    StartWithRaman();
+    ui::audit::LayoutAudit audit("pmt");
+    audit.Window("1024", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        ASSERT_EQ(Commander()->OnCommand(0, nullptr), kOk);
+        auto open = Dialogs(1024);
+        ASSERT_EQ(open.size(), 1u);
+        check(open[0]->window());
+        open[0]->DestroyWindow(); // built again at the next font
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+}
+
 TEST_F(PmtWindowsTest, ParametersDialogEditsTheSettingsFile) {
-    WriteFile("PlugIns/QorPMTAcquisition.ini",
-              "[PMTAcquisition]\nConfigName_0=Default\nConfigName_2=Raman\n"
-              "From_2[0]=500.3\nTo_2[0]=520.7\nIncrement_2[0]=0.5\nTime_2[0]=2\n"
-              "Acc_2[0]=3\nActive_2[0]=1\nActiveRegion=2\nReturnPosition=2\n");
-    Start();
-    K().SetStatus(STATUS_MODE, MODE_SERVICE, 0, 0);
+    StartWithRaman();
     ASSERT_EQ(Commander()->OnCommand(0, nullptr), kOk);
     auto open = Dialogs(1024);
     ASSERT_EQ(open.size(), 1u);

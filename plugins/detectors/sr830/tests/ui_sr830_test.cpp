@@ -18,6 +18,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -83,6 +84,23 @@ TEST_F(Sr830PageTest, OnlyModeTwoShowsThePage) {
         EXPECT_EQ(detector_->Properties(ui::toHandle(host_.get()), mode, nullptr), kOk);
         EXPECT_EQ(Page(), nullptr) << mode;
     }
+}
+
+// The layout audit of the options page, in a host window of its own at each font.
+TEST_F(Sr830PageTest, OptionsPageFitsItsTexts) {
+    ui::audit::LayoutAudit audit("sr830");
+    audit.Window("11000", "SR-830 options", [&](const ui::audit::LayoutAudit::Check& check) {
+        host_ = std::make_unique<QWidget>();
+        ASSERT_EQ(detector_->Properties(ui::toHandle(host_.get()), 2, nullptr), kOk);
+        ui::Dialog* d = Page();
+        ASSERT_NE(d, nullptr);
+        ui::SetWindowText(d->GetDlgItem(kDeviceNum), "12");
+        check(d->window());
+        host_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    host_ = std::make_unique<QWidget>();
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
 TEST_F(Sr830PageTest, OptionsRoundTrip) {

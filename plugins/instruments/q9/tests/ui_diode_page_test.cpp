@@ -8,6 +8,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -54,6 +55,20 @@ public:
     std::unique_ptr<QWidget> parent_;
     QWidget* page_ = nullptr;
 };
+
+// The layout audit of the page, in a parent window of its own at each font.
+TEST_F(DiodePageTest, PageFitsItsTexts) {
+    ui::audit::LayoutAudit audit("q9");
+    audit.Window("4030", "Diode Address", [&](const ui::audit::LayoutAudit::Check& check) {
+        parent_ = std::make_unique<QWidget>();
+        ASSERT_NE(Open(), nullptr);
+        check(page_);
+        parent_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    parent_ = std::make_unique<QWidget>();
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+}
 
 TEST_F(DiodePageTest, EditsElementNineteenOfAddress) {
     std::uint32_t* address = U("Address");

@@ -9,6 +9,7 @@
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -70,6 +71,18 @@ public:
     std::unique_ptr<HostKernel> kernel_;
 };
 ui::UiApp* AutofocusUi::app_ = nullptr;
+
+// The layout audit of the options window (19023).
+TEST_F(AutofocusUi, OptionsWindowFitsItsTexts) {
+    ui::audit::LayoutAudit audit("autofocus");
+    audit.Window("19023", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* d = Open();
+        ASSERT_NE(d, nullptr);
+        check(d->window());
+        d->OnCommand(2, ui::BN_CLICKED); // Cancel: the next opening builds it again, at the next font
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+}
 
 TEST_F(AutofocusUi, ACriterionNotTickedKeepsItsMagnitudeAsANegativeValue) {
     Create("Controller.FixtureReflection");

@@ -44,7 +44,7 @@ DialogTemplate Management() {
     DialogTemplate t = Tmpl(9000, "VBS Script Management", 260, 210);
     t.controls = {
         Group("Scripts", {5, 5, 250, 62}),
-        Txt(IDC_STATIC, "Script :", {12, 18, 30, 10}),
+        Txt(IDC_STATIC, "Script :", {12, 18, 32, 10}),
         Combo(9004, {45, 16, 120, 80}),
         Btn(9005, "Add", {170, 15, 40, 14}),
         Btn(9008, "Remove", {212, 15, 40, 14}),
@@ -55,9 +55,9 @@ DialogTemplate Management() {
         Btn(9018, "Configure", {140, 48, 55, 14}),
         Btn(9061, "Editor", {198, 48, 52, 14}),
         Group("Menu", {5, 70, 250, 34}),
-        Combo(9017, {12, 84, 110, 80}),
-        Btn(9009, "Add To Menu", {126, 83, 60, 14}),
-        Btn(9010, "Remove From Menu", {188, 83, 62, 14}),
+        Combo(9017, {12, 84, 96, 80}),
+        Btn(9009, "Add To Menu", {111, 83, 62, 14}),
+        Btn(9010, "Remove From Menu", {176, 83, 74, 14}),
         Group("Acquisition Trigger", {5, 107, 250, 34}),
         Txt(9013, "None.", {12, 122, 110, 10}),
         Btn(9011, "Set", {126, 120, 40, 14}),

@@ -118,6 +118,7 @@ const res::DialogTemplate& PanelTemplate() {
         edit(kSkip, 72);
         label("Error", 88);
         edit(kError, 88, res::ES_READONLY);
+        d.controls.back().rect.cx = 90; // a fit error in full ("1.23457e-13")
         d.controls.push_back(Control(res::ControlKind::CheckBox, kBaseline, "Baseline", 100, 58, 60, 10,
                                      res::BS_AUTOCHECKBOX | res::WS_TABSTOP));
         button(kSearch, "Search", 4, 108);

@@ -50,7 +50,7 @@ const res::DialogTemplate& Template() {
         d.caption = "Bad Pixels & Spike Removing Options";
         d.width = 250;
         d.height = 170;
-        d.controls.push_back(Control(res::ControlKind::GroupBox, 0, "Bad Pixels Detector 1", 4, 4, 150, 140,
+        d.controls.push_back(Control(res::ControlKind::GroupBox, 0, "Bad Pixels Detector 1", 4, 4, 150, 145,
                                      res::BS_GROUPBOX));
         for (int k = 0; k < kSlots; ++k) {
             const int y = 16 + 12 * k;

@@ -26,6 +26,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "treatment_fixture.h"
 
@@ -216,6 +217,30 @@ TEST_F(AnalysisDialogTest, MapAnalysisDialogByControlId) {
     m->OnCommand(0, nullptr);
     EXPECT_EQ(m->greenLimits[0], 104.5);
     ui::PromptService::setResponder(nullptr);
+}
+
+// The layout audit of the mapper's windows: "Map Analysis" with a Red map and "Spectral profile".
+TEST_F(AnalysisDialogTest, MapperWindowsFitTheirTexts) {
+    auto* m = dynamic_cast<mapping::Mapper*>(static_cast<IQorCommander*>(Object("Commander.Mapper")));
+    ASSERT_NE(m, nullptr);
+    std::vector<std::vector<float>> spectra(6, std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8});
+    IQorDataMatrix* image = Map(2, 3, spectra);
+    K().SetObjectInfo(image, nullptr, "SpIm", nullptr, nullptr, nullptr, nullptr);
+    Show({image});
+    m->redLimits[0] = 1234.5678;
+    m->redLimits[2] = 1299.25;
+    m->Update(nullptr, nullptr, nullptr);
+    ui::audit::LayoutAudit audit("treatment-mapping");
+    audit.Modal("28000", 28000, [&] { m->OnCommand(0, nullptr); });
+    audit.Window("28008", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        m->OnCommand(1, nullptr);
+        QWidget* w = mapping::ProfileDialogWindow(*m);
+        ASSERT_NE(w, nullptr);
+        Type(w, 28012, "Profile along the first line");
+        check(w);
+        Click(w, 1);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
 TEST_F(AnalysisDialogTest, SpectralProfileDialogByControlId) {

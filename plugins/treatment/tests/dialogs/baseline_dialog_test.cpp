@@ -9,6 +9,8 @@
 #include "baseline_dialog.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "treatment_fixture.h"
 
@@ -73,6 +75,19 @@ protected:
     }
     static inline ListArea area_; // the kernel's view list keeps it to the end
 };
+
+// The layout audit of the baseline dialog over a spectrum.
+TEST_F(BaselineDialogTest, DialogFitsItsTexts) {
+    Activate(Spectrum({1, 2, 3, 4, 5, 6, 7, 8}));
+    ui::audit::LayoutAudit audit("treatment-baseline");
+    audit.Window("baseline", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget* w = Open();
+        ASSERT_NE(w, nullptr);
+        check(w);
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w)) d->DestroyWindow(); // built again at the next font
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+}
 
 TEST_F(BaselineDialogTest, ControlsFollowTheActiveDataAndItsBaseline) {
     QWidget* w = Open();

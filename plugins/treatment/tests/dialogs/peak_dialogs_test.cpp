@@ -15,6 +15,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "treatment_fixture.h"
 
@@ -139,6 +140,21 @@ TEST_F(PeakDialogsTest, TypedLevelSearchesAndTheSlidersStartSearches) {
     Click(w, 17005); // Clear
     EXPECT_EQ(Rows(d), 0);
     EXPECT_EQ(LastHistory(d).first, "Peak:Clear");
+}
+
+// The layout audit of the panel with a fit error in it.
+TEST_F(PeakDialogsTest, PanelFitsItsTexts) {
+    Activate(TwoBands());
+    ui::audit::LayoutAudit audit("treatment");
+    audit.Window("17000", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget* w = Open();
+        ASSERT_NE(w, nullptr);
+        ui::SetDlgItemText(w, 17034, "25");
+        ui::SetDlgItemText(w, 17038, os::FormatG(-1.23456789e-13, 6));
+        check(w);
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w)) d->DestroyWindow(); // built again at the next font
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
 TEST_F(PeakDialogsTest, FitNeedsBandsOrTheBaselineBox) {

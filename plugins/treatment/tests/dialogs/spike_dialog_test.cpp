@@ -8,7 +8,9 @@
 #include "qor/services/spectrometer.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/app.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "spike_dialog.h"
 #include "spike_remover.h"
@@ -117,6 +119,18 @@ protected:
     spike::SpikeCorrector* corrector = nullptr;
     static inline PointerArea area_; // the kernel's view list keeps it to the end
 };
+
+// The layout audit of the spike options dialog.
+TEST_F(SpikeDialogTest, DialogFitsItsTexts) {
+    ui::audit::LayoutAudit audit("treatment-spike");
+    audit.Window("spike", {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        QWidget* w = Open();
+        ASSERT_NE(w, nullptr);
+        check(w);
+        if (ui::Dialog* d = ui::Dialog::FromWindow(w)) d->DestroyWindow(); // built again at the next font
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+}
 
 TEST_F(SpikeDialogTest, ApplyStoresTheTableForTheActiveDetector) {
     QWidget* w = Open();

@@ -199,6 +199,9 @@ const qor::os::res::DialogTemplate& MonoCalibrationTemplate();
 
 // "Monochromator Setup Hardware Dialog": each button runs one operation of the driver. It opens
 // compressed (wavelength, slit and grating groups); ">>" shows the rest.
+// The window of an open setup panel (201, modeless: Setup shows it and returns); null when none is.
+QWidget* SetupPanelWindow();
+
 class CMonoSetup : public qor::ui::Dialog {
 public:
     explicit CMonoSetup(MonoAccess driver, QWidget* parent = nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QWidget;
+class QDialog;
 
 namespace qor::ui {
 
@@ -84,6 +85,9 @@ public:
 // answers first, else the system's file dialog (`text` the filter in the "A (*.a)|*.a||" form,
 // `path` where it starts, `caption` its title). IDOK with `path` set, or IDCANCEL.
 int PathPrompt(QWidget* owner, Prompt& p);
+// The file dialog PathPrompt shows for `p` (Qt's own widgets, so it looks and measures the same
+// everywhere); the caller runs and deletes it.
+QDialog* MakeFileDialog(QWidget* owner, const Prompt& p);
 
 // A file to open or save through the prompt service: `filter` in the "Text (*.txt)|*.txt|...||"
 // form, `ext` the default extension (added to a chosen name that has none). IDOK with `path` set,

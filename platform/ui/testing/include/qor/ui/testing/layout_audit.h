@@ -1,0 +1,88 @@
+// The layout audit of the test programs: a shown window is walked child by child for text that
+// does not fit its control at the font in force, visible siblings that overlap and children that
+// lie outside their parent. Each window is opened twice, at the application's font and at that
+// font 25 % larger; its pictures go to <test output>/screens/<module>/<id>.png (and -large.png),
+// listed by <test output>/screens/index.html, one section per module.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace qor::ui {
+class Dialog;
+}
+
+namespace qor::ui::audit {
+
+struct Finding {
+    std::string window;        // the window's audit id
+    std::string title;         // its title
+    std::string kind;          // "clipped", "overlap", "outside", "missing"
+    int control = 0;           // the control id (0: a control without one)
+    std::string control_class; // the widget's class when the control has no id
+    std::string text;          // the control's text
+    std::string detail;        // what does not fit, or the other control
+    std::string font;          // "default" or "large"
+};
+
+// A finding the test accepts, with the reason. Empty fields match anything; `text` matches the
+// start of the control's text.
+struct Exception {
+    std::string window;
+    int control = 0;
+    std::string kind;
+    std::string reason;
+    std::string text = {};
+};
+
+// The findings in a shown window at its current font (no pictures, no exceptions).
+std::vector<Finding> CheckWindow(QWidget* top, const std::string& id = {});
+
+// One line per finding, for test failure messages.
+std::string Describe(const std::vector<Finding>& findings);
+
+class LayoutAudit {
+public:
+    // `module` names the picture folder and the section of the index.
+    explicit LayoutAudit(std::string module, std::vector<Exception> exceptions = {});
+    ~LayoutAudit();
+    LayoutAudit(const LayoutAudit&) = delete;
+    LayoutAudit& operator=(const LayoutAudit&) = delete;
+
+    // `open` opens the window (built at the application font in force), calls `check` with it and
+    // closes it again; it is called once at the default font and once at the larger one. A window
+    // that `check` never saw is a "missing" finding.
+    using Check = std::function<void(QWidget*)>;
+    using Opener = std::function<void(const Check& check)>;
+    void Window(const std::string& id, const std::string& title, const Opener& open);
+
+    // A modal dialog of the prompt service with template id `dialogId`, opened by `trigger`;
+    // `fill` sets values before the check. The dialog is answered with Cancel.
+    void Modal(const std::string& id, int dialogId, const std::function<void()>& trigger,
+               const std::function<void(Dialog&)>& fill = {});
+
+    // The findings no exception covers, and the exceptions that covered nothing (stale).
+    const std::vector<Finding>& findings() const { return findings_; }
+    std::vector<Exception> unusedExceptions() const;
+    int windows() const { return windows_; }
+
+private:
+    void record(const std::string& id, const std::string& title, std::vector<Finding> found);
+    void writeIndexEntry(const std::string& id, const std::string& title);
+
+    std::string module_;
+    std::vector<Exception> exceptions_;
+    std::vector<int> used_;
+    std::vector<Finding> findings_;
+    int windows_ = 0;
+};
+
+// Where the pictures go: $QOR_TEST_OUTPUT/screens (empty when the variable is not set).
+std::string ScreensFolder();
+// Rewrites <screens>/index.html from every module's list (under a lock: tests run in parallel).
+void WriteIndex(const std::string& screens);
+
+} // namespace qor::ui::audit

@@ -1,0 +1,532 @@
+#include "qor/ui/testing/layout_audit.h"
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSizeGrip>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTabBar>
+#include <QTableView>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+
+namespace qor::ui::audit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The text a button shows: "&&" is an ampersand, a single '&' marks the mnemonic.
+QString shown(const QString& s) {
+    QString out;
+    for (int i = 0; i < s.size(); ++i) {
+        if (s[i] == '&' && i + 1 < s.size()) {
+            out += s[++i];
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+std::string oneLine(const QString& s) {
+    QString t = s;
+    t.replace('\n', ' ');
+    return t.toStdString();
+}
+
+struct Walker {
+    std::string id;
+    std::vector<Finding> found;
+
+    void add(const QWidget* w, const char* kind, const QString& text, const std::string& detail) {
+        Finding f;
+        f.window = id;
+        f.kind = kind;
+        f.control = GetDlgCtrlID(w);
+        if (f.control == 0)
+            f.control_class =
+                w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName().toStdString();
+        f.text = oneLine(text);
+        f.detail = detail;
+        found.push_back(std::move(f));
+    }
+
+    // Text of width `need` x `needH` in a room of `room`; one pixel of slack either way.
+    void fit(const QWidget* w, const QString& text, int need, int needH, const QRect& room) {
+        if (need > room.width() + 1 || needH > room.height() + 1) {
+            std::ostringstream o;
+            o << "needs " << need << "x" << needH << " px, has " << room.width() << "x" << room.height();
+            add(w, "clipped", text, o.str());
+        }
+    }
+
+    void label(QLabel* l) {
+        const QString text = l->text();
+        if (text.isEmpty() || (l->pixmap().isNull() == false)) return;
+        if (l->textFormat() != Qt::PlainText && Qt::mightBeRichText(text)) {
+            // Rich text: the label's own measure of the height it needs at its width.
+            const int need = l->hasHeightForWidth() ? l->heightForWidth(l->width()) : l->sizeHint().height();
+            if (need > l->height() + 1) fit(l, text, l->width(), need, l->rect());
+            return;
+        }
+        const QFontMetrics fm = l->fontMetrics();
+        QRect room = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+        if (l->indent() > 0) room.adjust(l->indent(), 0, 0, 0);
+        int flags = Qt::AlignLeft | Qt::AlignTop;
+        if (l->wordWrap()) flags |= Qt::TextWordWrap;
+        const QRect need = fm.boundingRect(QRect(0, 0, room.width(), 100000), flags, text);
+        fit(l, text, need.width(), need.height(), room);
+    }
+
+    void button(QAbstractButton* b) {
+        const QString text = shown(b->text());
+        if (text.isEmpty()) return;
+        const QFontMetrics fm = b->fontMetrics();
+        QRect room;
+        int extra = 0;
+        if (auto* p = qobject_cast<QPushButton*>(b)) {
+            QStyleOptionButton opt;
+            opt.initFrom(p);
+            opt.text = p->text();
+            opt.rect = p->rect();
+            opt.features = p->isDefault() ? QStyleOptionButton::DefaultButton : QStyleOptionButton::None;
+            room = p->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, p);
+            extra = 4; // the text is not to touch the frame
+            if (!p->icon().isNull()) extra += p->iconSize().width() + 4;
+        } else if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b)) {
+            QStyleOptionButton opt;
+            opt.initFrom(b);
+            opt.text = b->text();
+            opt.rect = b->rect();
+            const bool radio = qobject_cast<QRadioButton*>(b);
+            room = b->style()->subElementRect(
+                radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &opt, b);
+        } else if (auto* t = qobject_cast<QToolButton*>(b)) {
+            if (t->toolButtonStyle() == Qt::ToolButtonIconOnly && !t->icon().isNull()) return;
+            room = t->rect().adjusted(3, 3, -3, -3);
+            if (t->toolButtonStyle() == Qt::ToolButtonTextBesideIcon && !t->icon().isNull())
+                extra = t->iconSize().width() + 4;
+        } else {
+            return;
+        }
+        QString longest;
+        int width = 0;
+        for (const QString& line : text.split('\n'))
+            width = std::max(width, fm.horizontalAdvance(line));
+        const int lines = int(text.count('\n')) + 1;
+        fit(b, text, width + extra, fm.height() * lines, room);
+    }
+
+    void combo(QComboBox* c) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(c);
+        opt.editable = c->isEditable();
+        opt.frame = c->hasFrame();
+        opt.rect = c->rect();
+        opt.subControls = QStyle::SC_All;
+        const QRect room =
+            c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+        const QFontMetrics fm = c->fontMetrics();
+        QStringList texts;
+        for (int i = 0; i < c->count(); ++i)
+            texts << c->itemText(i);
+        if (c->isEditable()) texts << c->currentText();
+        for (const QString& t : texts) {
+            if (t.isEmpty()) continue;
+            const int need = fm.horizontalAdvance(t) + 4;
+            if (need > room.width() + 1) {
+                fit(c, t, need, fm.height(), room);
+            }
+        }
+        if (fm.height() > room.height() + 1) fit(c, c->currentText(), 0, fm.height(), room);
+    }
+
+    void edit(QLineEdit* e) {
+        const QString text = e->displayText();
+        if (text.isEmpty()) return;
+        QStyleOptionFrame opt;
+        opt.initFrom(e);
+        opt.rect = e->rect();
+        opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+        QRect room = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e);
+        const QMargins m = e->textMargins();
+        room.adjust(m.left() + 2, m.top(), -m.right() - 2, -m.bottom()); // the edit's own 2 px each side
+        const QFontMetrics fm = e->fontMetrics();
+        fit(e, text, fm.horizontalAdvance(text), fm.height(), room);
+    }
+
+    void group(QGroupBox* g) {
+        const QString text = shown(g->title());
+        if (text.isEmpty()) return;
+        const QFontMetrics fm = g->fontMetrics();
+        fit(g, text, fm.horizontalAdvance(text) + 8, fm.height(), g->rect());
+    }
+
+    void header(QHeaderView* h) {
+        if (!h || h->isHidden() || !h->model()) return;
+        const QFontMetrics fm = h->fontMetrics();
+        const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+        for (int i = 0; i < h->count(); ++i) {
+            if (h->isSectionHidden(i)) continue;
+            const QString text = h->model()->headerData(i, h->orientation(), Qt::DisplayRole).toString();
+            if (text.isEmpty()) continue;
+            const int need = fm.horizontalAdvance(text) + 2 * margin;
+            const int size = h->sectionSize(i);
+            if (need > size + 1) {
+                std::ostringstream o;
+                o << "column " << i << " needs " << need << " px, has " << size;
+                add(h, "clipped", text, o.str());
+            }
+        }
+    }
+
+    // Frames and group boxes hold the controls drawn over them (template order puts them as siblings).
+    static bool holder(const QWidget* w) {
+        if (qobject_cast<const QGroupBox*>(w)) return true;
+        if (auto* l = qobject_cast<const QLabel*>(w)) return l->text().isEmpty();
+        return QString(w->metaObject()->className()) == QLatin1String("QFrame") ||
+               QString(w->metaObject()->className()) == QLatin1String("QWidget");
+    }
+
+    static QString textOf(const QWidget* w) {
+        if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+        if (auto* b = qobject_cast<const QAbstractButton*>(w)) return shown(b->text());
+        if (auto* g = qobject_cast<const QGroupBox*>(w)) return shown(g->title());
+        if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
+        if (auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText();
+        return {};
+    }
+
+    std::string name(const QWidget* w) {
+        const int cid = GetDlgCtrlID(w);
+        std::string s = cid ? std::to_string(cid) : std::string(w->metaObject()->className());
+        const QString t = textOf(w);
+        if (!t.isEmpty()) s += " \"" + oneLine(t) + "\"";
+        return s;
+    }
+
+    void walk(QWidget* parent, QWidget* top) {
+        std::vector<QWidget*> kids;
+        for (QObject* o : parent->children()) {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (!w || w->isWindow() || !w->isVisibleTo(top)) continue;
+            if (qobject_cast<QSizeGrip*>(w)) continue; // drawn over the corner on purpose
+            kids.push_back(w);
+        }
+        const bool scrolled = qobject_cast<QAbstractScrollArea*>(parent->parentWidget()) &&
+                              static_cast<QAbstractScrollArea*>(parent->parentWidget())->viewport() == parent;
+        for (size_t i = 0; i < kids.size(); ++i) {
+            QWidget* a = kids[i];
+            if (!scrolled && !parent->rect().adjusted(-1, -1, 1, 1).contains(a->geometry())) {
+                std::ostringstream o;
+                const QRect g = a->geometry();
+                o << "at " << g.x() << "," << g.y() << " " << g.width() << "x" << g.height() << " in "
+                  << parent->width() << "x" << parent->height() << " of " << name(parent);
+                add(a, "outside", textOf(a), o.str());
+            }
+            for (size_t j = i + 1; j < kids.size(); ++j) {
+                QWidget* b = kids[j];
+                const QRect both = a->geometry() & b->geometry();
+                if (both.width() <= 1 || both.height() <= 1) continue;
+                // (a pixel of slack: dialog units round each edge on its own)
+                if (holder(a) && a->geometry().adjusted(-1, -1, 1, 1).contains(b->geometry())) continue;
+                if (holder(b) && b->geometry().adjusted(-1, -1, 1, 1).contains(a->geometry())) continue;
+                std::ostringstream o;
+                o << "overlaps " << name(b) << " by " << both.width() << "x" << both.height() << " px";
+                add(a, "overlap", textOf(a), o.str());
+            }
+        }
+        for (QWidget* w : kids) {
+            if (auto* l = qobject_cast<QLabel*>(w)) {
+                label(l);
+            } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                button(b);
+            } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+                combo(c);
+            } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+                if (!qobject_cast<QAbstractSpinBox*>(parent)) edit(e);
+            } else if (auto* v = qobject_cast<QAbstractItemView*>(w)) {
+                if (auto* t = qobject_cast<QTreeView*>(v)) header(t->header());
+                if (auto* t = qobject_cast<QTableView*>(v)) header(t->horizontalHeader());
+            } else if (auto* sb = qobject_cast<QAbstractSpinBox*>(w)) {
+                if (auto* e = sb->findChild<QLineEdit*>()) {
+                    const QFontMetrics fm = sb->fontMetrics();
+                    const QString t = e->displayText();
+                    if (!t.isEmpty()) fit(sb, t, fm.horizontalAdvance(t) + 4, fm.height(), e->geometry());
+                }
+            } else if (!qobject_cast<QAbstractScrollArea*>(w) && !qobject_cast<QTabBar*>(w)) {
+                if (auto* g = qobject_cast<QGroupBox*>(w)) group(g);
+                walk(w, top); // a container: its own children
+            }
+            if (auto* s = qobject_cast<QScrollArea*>(w); s && s->widget()) walk(s->widget(), top);
+        }
+    }
+};
+
+void settle(QWidget* w) {
+    w->ensurePolished();
+    for (QLayout* l : w->findChildren<QLayout*>())
+        l->activate();
+    if (w->layout()) w->layout()->activate();
+    QApplication::sendPostedEvents();
+}
+
+std::string htmlEscape(const std::string& s) {
+    std::string o;
+    for (char c : s) {
+        switch (c) {
+        case '&':
+            o += "&amp;";
+            break;
+        case '<':
+            o += "&lt;";
+            break;
+        case '>':
+            o += "&gt;";
+            break;
+        case '"':
+            o += "&quot;";
+            break;
+        default:
+            o += c;
+        }
+    }
+    return o;
+}
+
+bool matches(const Exception& e, const Finding& f) {
+    if (!e.window.empty() && e.window != f.window) return false;
+    if (e.control != 0 && e.control != f.control) return false;
+    if (!e.kind.empty() && e.kind != f.kind) return false;
+    if (!e.text.empty() && f.text.compare(0, e.text.size(), e.text) != 0) return false;
+    return true;
+}
+
+} // namespace
+
+std::vector<Finding> CheckWindow(QWidget* top, const std::string& id) {
+    Walker w;
+    w.id = id;
+    if (!top) return {};
+    settle(top);
+    w.walk(top, top);
+    for (auto& f : w.found)
+        f.title = top->windowTitle().toStdString();
+    return std::move(w.found);
+}
+
+std::string Describe(const std::vector<Finding>& findings) {
+    std::ostringstream o;
+    for (const auto& f : findings) {
+        o << f.window << " \"" << f.title << "\" [" << f.font << "] " << f.kind << ": control "
+          << (f.control ? std::to_string(f.control) : f.control_class) << " \"" << f.text << "\" " << f.detail
+          << "\n";
+    }
+    return o.str();
+}
+
+std::string ScreensFolder() {
+    const char* out = std::getenv("QOR_TEST_OUTPUT");
+    if (!out || !*out) return {};
+    return (fs::path(out) / "screens").string();
+}
+
+void WriteIndex(const std::string& screens) {
+    if (screens.empty()) return;
+    std::error_code ec;
+    fs::create_directories(screens, ec);
+    const std::string lockPath = (fs::path(screens) / ".index.lock").string();
+    const int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) ::flock(fd, LOCK_EX);
+    std::vector<fs::path> modules;
+    for (const auto& e : fs::directory_iterator(screens, ec))
+        if (e.is_directory() && fs::exists(e.path() / "windows.tsv")) modules.push_back(e.path());
+    std::sort(modules.begin(), modules.end());
+    std::ostringstream html;
+    html << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Windows</title>\n"
+         << "<style>body{font-family:sans-serif}figure{display:inline-block;vertical-align:top;margin:8px;"
+            "border:1px solid #ccc;padding:4px}figcaption{font-size:small}img{max-width:900px}</style>\n"
+         << "</head><body>\n<h1>Windows</h1>\n<p>";
+    for (const auto& m : modules)
+        html << "<a href=\"#" << htmlEscape(m.filename().string()) << "\">"
+             << htmlEscape(m.filename().string()) << "</a> ";
+    html << "</p>\n";
+    for (const auto& m : modules) {
+        const std::string mod = m.filename().string();
+        html << "<h2 id=\"" << htmlEscape(mod) << "\">" << htmlEscape(mod) << "</h2>\n";
+        std::ifstream in(m / "windows.tsv");
+        std::string line;
+        for (int n = 0; n < 10000 && std::getline(in, line); ++n) {
+            const auto tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            const std::string id = line.substr(0, tab), title = line.substr(tab + 1);
+            const std::string pic = mod + "/" + id + ".png";
+            html << "<figure><a href=\"" << htmlEscape(mod + "/" + id + "-large.png") << "\"><img src=\""
+                 << htmlEscape(pic) << "\" alt=\"" << htmlEscape(id) << "\"></a><figcaption>"
+                 << htmlEscape(title) << " <code>" << htmlEscape(id) << "</code></figcaption></figure>\n";
+        }
+    }
+    html << "</body></html>\n";
+    const fs::path target = fs::path(screens) / "index.html";
+    const fs::path temp = fs::path(screens) / (".index.html." + std::to_string(::getpid()));
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << html.str();
+    }
+    fs::rename(temp, target, ec);
+    if (ec) fs::remove(temp, ec);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+}
+
+LayoutAudit::LayoutAudit(std::string module, std::vector<Exception> exceptions)
+    : module_(std::move(module)), exceptions_(std::move(exceptions)), used_(exceptions_.size(), 0) {
+    // A fresh list for this run of the module's audit.
+    const std::string screens = ScreensFolder();
+    if (!screens.empty()) {
+        std::error_code ec;
+        fs::create_directories(fs::path(screens) / module_, ec);
+        std::ofstream(fs::path(screens) / module_ / "windows.tsv", std::ios::trunc);
+    }
+}
+
+LayoutAudit::~LayoutAudit() {
+    WriteIndex(ScreensFolder());
+}
+
+void LayoutAudit::writeIndexEntry(const std::string& id, const std::string& title) {
+    const std::string screens = ScreensFolder();
+    if (screens.empty()) return;
+    const fs::path list = fs::path(screens) / module_ / "windows.tsv";
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(list);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.substr(0, line.find('\t')) != id) lines.push_back(line);
+    }
+    std::string clean = title;
+    std::replace(clean.begin(), clean.end(), '\t', ' ');
+    std::replace(clean.begin(), clean.end(), '\n', ' ');
+    lines.push_back(id + "\t" + clean);
+    std::ofstream out(list, std::ios::trunc);
+    for (const auto& l : lines)
+        out << l << "\n";
+}
+
+void LayoutAudit::record(const std::string& id, const std::string& title, std::vector<Finding> found) {
+    for (auto& f : found) {
+        f.window = id;
+        if (f.title.empty()) f.title = title;
+        bool excused = false;
+        for (size_t i = 0; i < exceptions_.size(); ++i)
+            if (matches(exceptions_[i], f)) {
+                ++used_[i];
+                excused = true;
+            }
+        if (!excused) findings_.push_back(std::move(f));
+    }
+}
+
+void LayoutAudit::Window(const std::string& id, const std::string& title, const Opener& open) {
+    ++windows_;
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    if (normal.pointSizeF() > 0)
+        large.setPointSizeF(normal.pointSizeF() * 1.25);
+    else
+        large.setPixelSize(std::max(1, int(normal.pixelSize() * 1.25 + 0.5)));
+    std::string shownTitle = title;
+    const std::string screens = ScreensFolder();
+    for (int pass = 0; pass < 2; ++pass) {
+        QApplication::setFont(pass == 0 ? normal : large);
+        bool seen = false;
+        std::vector<Finding> found;
+        open([&](QWidget* w) {
+            if (!w) return;
+            seen = true;
+            const bool wasShown = w->isVisible();
+            if (!wasShown) w->show();
+            found = CheckWindow(w, id);
+            if (shownTitle.empty()) shownTitle = w->windowTitle().toStdString();
+            if (!screens.empty()) {
+                const fs::path dir = fs::path(screens) / module_;
+                std::error_code ec;
+                fs::create_directories(dir, ec);
+                const std::string file = id + (pass == 0 ? ".png" : "-large.png");
+                w->grab().save(QString::fromStdString((dir / file).string()));
+            }
+            if (!wasShown) w->hide();
+        });
+        for (auto& f : found)
+            f.font = pass == 0 ? "default" : "large";
+        if (!seen) {
+            Finding f;
+            f.window = id;
+            f.title = title;
+            f.kind = "missing";
+            f.detail = "the window did not open";
+            f.font = pass == 0 ? "default" : "large";
+            found.push_back(f);
+        }
+        record(id, shownTitle, std::move(found));
+    }
+    QApplication::setFont(normal);
+    writeIndexEntry(id, shownTitle.empty() ? id : shownTitle);
+}
+
+void LayoutAudit::Modal(const std::string& id, int dialogId, const std::function<void()>& trigger,
+                        const std::function<void(Dialog&)>& fill) {
+    Window(id, {}, [&](const Check& check) {
+        Responder previous = PromptService::setResponder([&](Prompt& p) {
+            if (p.kind != Prompt::ModalDialog || p.dialogId != dialogId || !p.dialog) return -1;
+            if (fill) fill(*p.dialog);
+            check(p.dialog->window());
+            return IDCANCEL;
+        });
+        trigger();
+        PromptService::setResponder(previous);
+    });
+}
+
+std::vector<Exception> LayoutAudit::unusedExceptions() const {
+    std::vector<Exception> out;
+    for (size_t i = 0; i < exceptions_.size(); ++i)
+        if (used_[i] == 0) out.push_back(exceptions_[i]);
+    return out;
+}
+
+} // namespace qor::ui::audit

@@ -1,0 +1,205 @@
+// The layout audit: a template dialog with a label too narrow for its text, two controls over
+// each other and a button outside the dialog gives exactly those findings (at both fonts), with
+// control ids and texts; the same dialog laid out well gives none; an exception excuses its
+// finding only; the pictures and the index page are written.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
+#include "qor/ui/window.h"
+#include "support/test_app.h"
+
+using namespace qor::ui;
+namespace res = qor::os::res;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The samples' pictures and index stay out of the program's own picture set.
+std::string g_programOutput; // the output folder of the program's own pictures
+struct OwnOutput : ::testing::Environment {
+    void SetUp() override {
+        const char* out = std::getenv("QOR_TEST_OUTPUT");
+        if (!out) return;
+        g_programOutput = out;
+        setenv("QOR_TEST_OUTPUT", (fs::path(out) / "ui_layout_audit").c_str(), 1);
+    }
+};
+[[maybe_unused]] auto* const g_output = ::testing::AddGlobalTestEnvironment(new OwnOutput);
+
+res::DialogTemplate makeTemplate(bool faulty) {
+    res::DialogTemplate t;
+    t.id = 7100;
+    t.caption = "Audit sample";
+    t.width = 200;
+    t.height = 100;
+    auto add = [&](uint32_t id, res::ControlKind k, std::string cap, res::DialogRect r,
+                   std::vector<std::string> items = {}) {
+        res::DialogControl c = res::ChildControl(int(id), k, std::move(cap), r);
+        c.items = std::move(items);
+        t.controls.push_back(c);
+    };
+    add(1001, res::ControlKind::Static, "Accumulation Number", {5, 5, faulty ? 30 : 90, 8});
+    add(1002, res::ControlKind::Edit, "", {100, 4, 60, 12});
+    add(1003, res::ControlKind::CheckBox, "Continuous Mode", {5, 20, faulty ? 40 : 90, 10});
+    add(1004, res::ControlKind::ComboBox, "", {100, faulty ? 6 : 20, 80, 60}, {"Off", "VRK on"});
+    add(1005, res::ControlKind::GroupBox, "Shutter", {5, 35, 120, 40});
+    add(1006, res::ControlKind::RadioButton, "Open Shutter", {10, 48, 100, 10});
+    add(res::IDOK, res::ControlKind::Button, "OK", {faulty ? 180 : 140, 80, 40, 14});
+    return t;
+}
+
+struct Shown {
+    explicit Shown(const res::DialogTemplate& t) : dialog(&t) {
+        dialog.Create(true);
+        SetWindowText(dialog.GetDlgItem(1002), "1.2345678901234567e-13");
+    }
+    Dialog dialog;
+};
+
+// The lines of a text in order (the findings' order is the walk's).
+std::string sortedLines(const std::string& s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    std::sort(v.begin(), v.end());
+    std::string out;
+    for (const auto& l : v)
+        out += l + "\n";
+    return out;
+}
+
+std::string findingsOf(const std::vector<audit::Finding>& f) {
+    std::ostringstream o;
+    for (const auto& x : f)
+        o << x.font << " " << x.kind << " " << x.control << " " << x.text << "\n";
+    return o.str();
+}
+
+TEST(LayoutAudit, NamesEachClippedOverlappingAndStrayControlAtBothFonts) {
+    const res::DialogTemplate bad = makeTemplate(true);
+    audit::LayoutAudit a("ui_audit_sample");
+    a.Window("7100", "", [&](const audit::LayoutAudit::Check& check) {
+        Shown s(bad);
+        check(s.dialog.window());
+    });
+    const std::string want = "default clipped 1001 Accumulation Number\n"
+                             "default clipped 1002 1.2345678901234567e-13\n"
+                             "default clipped 1003 Continuous Mode\n"
+                             "default overlap 1002 1.2345678901234567e-13\n"
+                             "default outside 1 OK\n";
+    // The larger font gives the same findings (the dialog grows with it, the fault stays).
+    std::string large = want;
+    for (size_t at = 0; (at = large.find("default", at)) != std::string::npos;)
+        large.replace(at, 7, "large");
+    EXPECT_EQ(sortedLines(findingsOf(a.findings())), sortedLines(want + large))
+        << audit::Describe(a.findings());
+    ASSERT_FALSE(a.findings().empty());
+    EXPECT_EQ(a.findings().front().title, "Audit sample");
+}
+
+TEST(LayoutAudit, AWellLaidOutDialogHasNoFindingsAndItsPicturesAreIndexed) {
+    const char* out = std::getenv("QOR_TEST_OUTPUT");
+    ASSERT_NE(out, nullptr);
+    const res::DialogTemplate good = makeTemplate(false);
+    {
+        audit::LayoutAudit a("ui_audit_sample_good");
+        a.Window("7100", "", [&](const audit::LayoutAudit::Check& check) {
+            Shown s(good);
+            SetWindowText(s.dialog.GetDlgItem(1002), "12.5");
+            check(s.dialog.window());
+        });
+        EXPECT_TRUE(a.findings().empty()) << audit::Describe(a.findings());
+        EXPECT_EQ(a.windows(), 1);
+    }
+    const fs::path screens = fs::path(out) / "screens";
+    EXPECT_TRUE(fs::exists(screens / "ui_audit_sample_good" / "7100.png"));
+    EXPECT_TRUE(fs::exists(screens / "ui_audit_sample_good" / "7100-large.png"));
+    std::ifstream in(screens / "index.html");
+    std::stringstream html;
+    html << in.rdbuf();
+    EXPECT_NE(html.str().find("<h2 id=\"ui_audit_sample_good\">"), std::string::npos);
+    EXPECT_NE(html.str().find("src=\"ui_audit_sample_good/7100.png\""), std::string::npos);
+    EXPECT_NE(html.str().find("Audit sample <code>7100</code>"), std::string::npos);
+}
+
+TEST(LayoutAudit, ExceptionsExcuseTheirFindingOnlyAndUnusedOnesAreReported) {
+    const res::DialogTemplate bad = makeTemplate(true);
+    audit::LayoutAudit a("ui_audit_sample_exceptions", {{"7100", 1001, "clipped", "sample reason"},
+                                                        {"7100", 0, "outside", "sample reason"},
+                                                        {"7100", 1002, "", "sample reason"},
+                                                        {"9999", 0, "", "a window that was not audited"}});
+    a.Window("7100", "", [&](const audit::LayoutAudit::Check& check) {
+        Shown s(bad);
+        check(s.dialog.window());
+    });
+    ASSERT_EQ(a.findings().size(), 2u) << audit::Describe(a.findings());
+    for (const auto& f : a.findings()) {
+        EXPECT_EQ(f.control, 1003);
+        EXPECT_EQ(f.kind, "clipped");
+    }
+    ASSERT_EQ(a.unusedExceptions().size(), 1u);
+    EXPECT_EQ(a.unusedExceptions()[0].window, "9999");
+}
+
+TEST(LayoutAudit, AWindowThatNeverOpensIsAFinding) {
+    audit::LayoutAudit a("ui_audit_sample_missing");
+    a.Window("7101", "Never shown", [](const audit::LayoutAudit::Check&) {});
+    ASSERT_EQ(a.findings().size(), 2u);
+    EXPECT_EQ(a.findings()[0].kind, "missing");
+}
+
+} // namespace
+
+namespace {
+
+// The file dialogs in their detail view over a folder with a long name in it.
+TEST(LayoutAudit, FileDialogsShowTheirColumns) {
+    // These are the program's own dialogs: their pictures join the program's index (the last test
+    // of the program: the sample folder stays where it is).
+    ASSERT_FALSE(g_programOutput.empty());
+    const std::string sampleOutput = std::getenv("QOR_TEST_OUTPUT");
+    setenv("QOR_TEST_OUTPUT", g_programOutput.c_str(), 1);
+    const fs::path folder = fs::path(sampleOutput) / "file-dialog-sample";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Silicon reference 520.7 1-cm 600 gr-mm 10 s x 3 accumulations.tsf") << "x";
+    std::ofstream(folder / "map.txt") << "x";
+    // The folder's path is longer than the "Look in" box: it shows its end.
+    audit::LayoutAudit a("ui", {{"", 0, "clipped", "a path longer than its box", folder.string()}});
+    struct Case {
+        const char* id;
+        Prompt::Kind kind;
+    } cases[] = {
+        {"file-open", Prompt::FileOpen}, {"file-save", Prompt::FileSave}, {"folder", Prompt::Folder}};
+    for (const Case& c : cases) {
+        Prompt p;
+        p.kind = c.kind;
+        p.caption = c.id;
+        p.text = "Spectra (*.tsf)|*.tsf|Text (*.txt)|*.txt||";
+        p.path = folder.string() + "/";
+        a.Window(c.id, {}, [&](const audit::LayoutAudit::Check& check) {
+            std::unique_ptr<QDialog> d(MakeFileDialog(nullptr, p));
+            auto* fd = qobject_cast<QFileDialog*>(d.get());
+            ASSERT_NE(fd, nullptr);
+            fd->setViewMode(QFileDialog::Detail);
+            check(fd);
+        });
+    }
+    EXPECT_TRUE(a.findings().empty()) << audit::Describe(a.findings());
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+#include "layout_audit_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <cstdlib>
+
+#include "qor/com/com.h"
+#include "qor/os/registry.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/frame.h"
+#include "qor/ui/message.h"
+
+namespace qor::layouttest {
+namespace {
+
+sim::PluginTree& Tree() {
+    static sim::PluginTree tree("layout-audit");
+    return tree;
+}
+
+QString Plain(const QString& s) {
+    QString t = s;
+    t.remove('&');
+    const int tab = int(t.indexOf('\t'));
+    if (tab >= 0) t.truncate(tab);
+    return t.trimmed();
+}
+
+void Walk(QMenu* menu, const std::string& prefix, std::vector<std::string>& out) {
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        const std::string here = prefix + " > " + Plain(a->text()).toStdString();
+        if (a->menu())
+            Walk(a->menu(), here, out);
+        else
+            out.push_back(here);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<app::test::AppRun> ProgramAudit::run_;
+std::string ProgramAudit::folder_;
+
+void ProgramAudit::SetUpTestSuite() {
+    const std::string folder = folder_ = sim::CopyProgramFolder(Tree());
+    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
+    os::reg::DropCache();
+    com::SetProgramFolder(folder);
+    ui::PromptService::clearLog();
+    // "Detector not found, emulating.." and the like are acknowledged.
+    ui::PromptService::setResponder(
+        [](ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1; });
+    run_ = std::make_unique<app::test::AppRun>(folder, std::vector<std::string>{"Multi"});
+    if (run_->started) Idle(10);
+}
+
+void ProgramAudit::SetUp() {
+    ASSERT_TRUE(run_ && run_->started);
+}
+
+void ProgramAudit::TearDownTestSuite() {
+    if (run_) run_->exit();
+    run_.reset();
+    ui::PromptService::setResponder(nullptr);
+}
+
+void ProgramAudit::Idle(int passes) {
+    for (int i = 0; i < passes; ++i)
+        app::test::TestApp().runIdleOnce();
+}
+
+QWidget* ProgramAudit::Frame() {
+    return run_ && run_->app->frame() ? run_->app->frame()->window() : nullptr;
+}
+
+std::vector<std::string> ProgramAudit::MenuItems() {
+    std::vector<std::string> out;
+    auto* main = qobject_cast<QMainWindow*>(Frame());
+    if (!main || !main->menuBar()) return out;
+    for (QAction* a : main->menuBar()->actions())
+        if (a->menu()) Walk(a->menu(), Plain(a->text()).toStdString(), out);
+    return out;
+}
+
+QAction* ProgramAudit::MenuItem(const std::vector<std::string>& path) {
+    auto* main = qobject_cast<QMainWindow*>(Frame());
+    if (!main || !main->menuBar() || path.empty()) {
+        ADD_FAILURE() << "no menu bar";
+        return nullptr;
+    }
+    QList<QAction*> actions = main->menuBar()->actions();
+    QAction* found = nullptr;
+    for (const std::string& step : path) {
+        found = nullptr;
+        for (QAction* a : actions)
+            if (!a->isSeparator() && Plain(a->text()) == QString::fromStdString(step)) {
+                found = a;
+                break;
+            }
+        if (!found) break;
+        if (found->menu()) {
+            Q_EMIT found->menu()->aboutToShow(); // menus filled when they open
+            actions = found->menu()->actions();
+        }
+    }
+    if (!found) {
+        std::string all;
+        for (const auto& line : MenuItems())
+            all += line + "\n";
+        ADD_FAILURE() << "no menu item " << path.back() << "; the menus hold:\n" << all;
+    }
+    return found;
+}
+
+void ProgramAudit::AuditOpened(ui::audit::LayoutAudit& audit, const std::string& id,
+                               const std::function<void()>& open, const std::function<void(QWidget*)>& fill) {
+    audit.Window(id, {}, [&](const ui::audit::LayoutAudit::Check& check) {
+        bool modal = false;
+        ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+            if (p.kind == ui::Prompt::MessageBox) return ui::IDOK;
+            if (p.kind != ui::Prompt::ModalDialog || !p.dialog || modal) return -1;
+            modal = true;
+            if (fill) fill(p.dialog->window());
+            check(p.dialog->window());
+            return ui::IDCANCEL;
+        });
+        QSet<QWidget*> before;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) before.insert(w);
+        open();
+        Idle(2);
+        if (!modal) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (before.contains(w) || !w->isVisible() || qobject_cast<QMenu*>(w)) continue;
+                QPointer<QWidget> shown = w;
+                if (fill) fill(w);
+                check(w);
+                // Destroyed, not hidden: the next opening builds it again at the font then in force.
+                if (ui::Dialog* d = ui::Dialog::FromWindow(w))
+                    d->DestroyWindow();
+                else if (shown)
+                    shown->close();
+                break;
+            }
+        }
+        Idle(2);
+        ui::PromptService::setResponder(previous);
+    });
+}
+
+void ProgramAudit::AuditMenu(ui::audit::LayoutAudit& audit, const std::string& id,
+                             const std::vector<std::string>& path,
+                             const std::function<void(QWidget*)>& fill) {
+    QAction* a = MenuItem(path);
+    if (!a) return;
+    AuditOpened(
+        audit, id, [a] { a->trigger(); }, fill);
+}
+
+} // namespace qor::layouttest

@@ -1,0 +1,63 @@
+// The layout audit of the windows the shipped program's menus open, on the configuration it
+// ships (the emulated instrument behind them, so values are filled), grouped by module. "Autofocus"
+// is disabled without an autofocus drive in the configuration.
+#include "layout_audit_support.h"
+
+namespace qor::layouttest {
+namespace {
+
+using ui::audit::LayoutAudit;
+
+TEST_F(ProgramAudit, AcquisitionMenuWindows) {
+    LayoutAudit audit("acquisition", {});
+    const char* items[] = {"Custom parameters",
+                           "Trigger properties",
+                           "Real Time Display properties",
+                           "Acquisition options",
+                           "Auto save properties",
+                           "Extended range acquisition",
+                           "Detector",
+                           "Extra images",
+                           "Auto exposure"};
+    for (const char* item : items)
+        AuditMenu(audit, Slug(item), {"Acquisition", item});
+    // "Mapping Properties", modal (28) and modeless (4), from the acquisition commander.
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(Kernel()->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
+    AuditOpened(audit, "mapping-properties",
+                [&] { static_cast<IQorCommander*>(commander)->OnCommand(28, nullptr); });
+    AuditOpened(audit, "mapping-properties-modeless",
+                [&] { static_cast<IQorCommander*>(commander)->OnCommand(4, nullptr); });
+    Expect(audit);
+}
+
+TEST_F(ProgramAudit, VideoMenuWindows) {
+    LayoutAudit audit("video", {});
+    // "Source", "Format", "Laser position" and "Image scale" open no window without a video view.
+    AuditMenu(audit, "offsets", {"Video", "Offsets"});
+    Expect(audit);
+}
+
+TEST_F(ProgramAudit, ProgramWindows) {
+    LayoutAudit audit("app", {});
+    AuditMenu(audit, "about", {"Help", "About Veltrix..."});
+    Expect(audit);
+}
+
+TEST_F(ProgramAudit, CalibrationWindows) {
+    LayoutAudit audit("calibration", {});
+    AuditMenu(audit, "instrument-calibration", {"Setup", "Instrument Calibration"});
+    AuditMenu(audit, "create-template", {"RedAzirodivo", "Create template"});
+    AuditMenu(audit, "manage-templates", {"RedAzirodivo", "Manage templates"});
+    AuditMenu(audit, "template-options", {"Options", "Template"});
+    Expect(audit);
+}
+
+TEST_F(ProgramAudit, ScriptingWindows) {
+    LayoutAudit audit("scripting", {});
+    AuditMenu(audit, "script-options", {"Scripts", "Options"});
+    Expect(audit);
+}
+
+} // namespace
+} // namespace qor::layouttest

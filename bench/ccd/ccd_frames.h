@@ -70,4 +70,17 @@ inline CComPtr<IZQCCDReqd> OpenEmulatedCcd(CopySink& sink, DWORD& cookie, long w
     return ccd;
 }
 
+// The emulator's own work for one unbinned frame: a new data object of `width` x `height` 32-bit
+// values filled with its fake data. Null when the data object cannot be created.
+inline CComPtr<IZQDataProvider> MakeFakeFrame(long width, long height) {
+    CComPtr<IZQDataProvider> data;
+    if (FAILED(data.CoCreateInstance(u"ZQCommonObjects.ZQDataInterface"))) return nullptr;
+    LONG dims[2] = {static_cast<LONG>(width), static_cast<LONG>(height)};
+    if (FAILED(data->Initialize(zqDFInt32, height > 1 ? 2 : 1, dims, CComVariant::Missing(),
+                                CComVariant::Missing())))
+        return nullptr;
+    data->MakeFakeData(CComVariant::Missing());
+    return data;
+}
+
 } // namespace qor::benchccd

@@ -302,7 +302,12 @@ static HRESULT callServerExport(const std::string& path, const char* name) {
 }
 
 HRESULT RegisterServerLibrary(const std::string& path) {
-    return callServerExport(path, "DllRegisterServer");
+    // A library's classes replace their keys whole: the hive is written once, and not at all when
+    // the registration is already there.
+    reg::Batch batch;
+    const HRESULT hr = callServerExport(path, "DllRegisterServer");
+    const LONG rc = batch.Close();
+    return FAILED(hr) ? hr : regResult(rc);
 }
 HRESULT UnregisterServerLibrary(const std::string& path) {
     return callServerExport(path, "DllUnregisterServer");

@@ -56,7 +56,13 @@ TEST_F(Server, RegistersAndCreatesByProgIdOrClsid) {
     EXPECT_FALSE(qor::com::IsAllowedServerPath(root + "/PlugIns/Custom/QorComTestServer.so"));
     EXPECT_TRUE(qor::com::IsAllowedServerPath(root + "/PlugIns/Custom/QorComTestServer.ocx"));
     EXPECT_FALSE(qor::com::IsAllowedServerPath(root + "/components/missing.so"));
+    // The library's classes are written to the registry once; registered again unchanged, not
+    // at all.
+    const std::uint64_t writes = reg::FileWrites();
     ASSERT_EQ(qor::com::RegisterServerLibrary(module), S_OK);
+    EXPECT_EQ(reg::FileWrites(), writes + 1);
+    ASSERT_EQ(qor::com::RegisterServerLibrary(module), S_OK);
+    EXPECT_EQ(reg::FileWrites(), writes + 1);
 
     // The registry entries.
     const std::string clsid = "{AAAAAAAA-0000-0000-0000-000000000001}";

@@ -62,10 +62,16 @@ struct HiveStore {
     bool corrupt = false;
     Stamp stamp;
     Node root;
+    // Inside a batch: the inter-process lock held for it and the hive's text when it joined.
+    int batchLock = -1;
+    std::string batchBefore;
 };
 
 std::recursive_mutex gMutex;
 std::map<std::string, std::unique_ptr<HiveStore>> gStores;
+int gBatchDepth = 0;
+std::vector<HiveStore*> gBatchStores;
+std::uint64_t gFileWrites = 0;
 
 const char* HiveName(Hive h) {
     return h == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
@@ -311,6 +317,7 @@ HiveStore& Store(Hive h) {
 
 // Reads the hive again when the file changed. False when the file is unreadable or corrupt.
 bool Refresh(HiveStore& s) {
+    if (s.batchLock >= 0) return !s.corrupt; // locked for a batch: only this process changes it
     if (s.loaded && StampOf(s.file) == s.stamp) return !s.corrupt;
     std::string text;
     Stamp st;
@@ -331,17 +338,21 @@ bool Refresh(HiveStore& s) {
     return true;
 }
 
+// Takes the inter-process lock of a hive: the open lock file (-1 when it cannot be opened).
+int LockHive(Hive h) {
+    const std::string folder = RegistryFolder();
+    CreateFolders(folder);
+    const int fd = ::open(JoinPath(folder, std::string(HiveName(h)) + ".lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    return fd;
+}
+
 class HiveLock {
 public:
-    explicit HiveLock(Hive h) {
-        const std::string folder = RegistryFolder();
-        CreateFolders(folder);
-        fd_ = ::open(JoinPath(folder, std::string(HiveName(h)) + ".lock").c_str(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
+    explicit HiveLock(Hive h) : fd_(LockHive(h)) {}
     ~HiveLock() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -352,23 +363,43 @@ private:
     int fd_ = -1;
 };
 
-// Runs a change under the inter-process lock on a fresh copy of the hive and writes the file
-// when the change says so. `change` returns an error code and sets `dirty`.
-template <typename F> LONG Modify(Hive h, F&& change) {
-    std::lock_guard lock(gMutex);
-    HiveLock fileLock(h);
-    HiveStore& s = Store(h);
-    if (!Refresh(s)) return ERROR_BADDB;
-    bool dirty = false;
-    LONG r = change(s.root, dirty);
-    if (r != ERROR_SUCCESS || !dirty) return r;
-    if (auto ec = WriteFileAtomic(s.file, Serialize(s.root))) {
+LONG WriteHive(HiveStore& s, const std::string& text) {
+    ++gFileWrites;
+    if (auto ec = WriteFileAtomic(s.file, text)) {
         SetLastErrorFrom(ec);
         s.loaded = false; // the disk holds the old state: read it again
         return ERROR_CANTWRITE;
     }
     s.stamp = StampOf(s.file);
     return ERROR_SUCCESS;
+}
+
+// Runs a change under the inter-process lock on a fresh copy of the hive and writes the file
+// when the change says so. `change` returns an error code and sets `dirty`. Inside a batch the
+// hive stays locked from its first change to the batch's end and the change stays in memory.
+template <typename F> LONG Modify(Hive h, F&& change) {
+    std::lock_guard lock(gMutex);
+    HiveStore& s = Store(h);
+    bool dirty = false;
+    if (gBatchDepth > 0) {
+        if (s.batchLock < 0) {
+            const int fd = LockHive(h);
+            if (!Refresh(s)) {
+                if (fd >= 0) ::close(fd);
+                return ERROR_BADDB;
+            }
+            // A hive that cannot be locked is still batched (as a single write would still go on).
+            s.batchLock = fd >= 0 ? fd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            s.batchBefore = Serialize(s.root);
+            gBatchStores.push_back(&s);
+        }
+        return change(s.root, dirty);
+    }
+    HiveLock fileLock(h);
+    if (!Refresh(s)) return ERROR_BADDB;
+    LONG r = change(s.root, dirty);
+    if (r != ERROR_SUCCESS || !dirty) return r;
+    return WriteHive(s, Serialize(s.root));
 }
 
 template <typename F> auto Look(Hive h, F&& look) {
@@ -588,7 +619,42 @@ std::string HiveFile(Hive hive) {
 
 void DropCache() {
     std::lock_guard lock(gMutex);
+    if (gBatchDepth > 0) return; // the batch's hives are written when it closes
     gStores.clear();
+}
+
+std::uint64_t FileWrites() {
+    std::lock_guard lock(gMutex);
+    return gFileWrites;
+}
+
+Batch::Batch() {
+    std::lock_guard lock(gMutex);
+    ++gBatchDepth;
+}
+
+Batch::~Batch() {
+    Close();
+}
+
+LONG Batch::Close() {
+    if (!open_) return ERROR_SUCCESS;
+    open_ = false;
+    std::lock_guard lock(gMutex);
+    if (--gBatchDepth > 0) return ERROR_SUCCESS;
+    LONG result = ERROR_SUCCESS;
+    for (HiveStore* s : gBatchStores) {
+        std::string text = Serialize(s->root);
+        if (text != s->batchBefore) {
+            const LONG r = WriteHive(*s, text);
+            if (r != ERROR_SUCCESS) result = r;
+        }
+        ::close(s->batchLock);
+        s->batchLock = -1;
+        s->batchBefore.clear();
+    }
+    gBatchStores.clear();
+    return result;
 }
 
 } // namespace reg

@@ -371,6 +371,80 @@ TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNothing) {
               std::size_t{kProcesses * (kValues + 1)}); // each also sets "p<n>_"
 }
 
+TEST_F(RegistryTest, BatchWritesEachChangedHiveOnce) {
+    const std::string file = reg::HiveFile(Hive::LocalMachine);
+    const std::uint64_t start = reg::FileWrites();
+    {
+        reg::Batch batch;
+        reg::Batch inner; // nested: the outer one writes
+        for (int i = 0; i < 20; ++i) {
+            const std::string key = "SOFTWARE\\Classes\\K" + std::to_string(i);
+            ASSERT_EQ(reg::CreateKey(Hive::LocalMachine, key + "\\Sub"), ERROR_SUCCESS);
+            ASSERT_EQ(reg::SetValue(Hive::LocalMachine, key, "", Value::String("k")), ERROR_SUCCESS);
+        }
+        ASSERT_EQ(reg::DeleteTree(Hive::LocalMachine, "SOFTWARE\\Classes\\K3"), ERROR_SUCCESS);
+        EXPECT_EQ(inner.Close(), ERROR_SUCCESS);
+        // Readers in this process see the changes; nothing is on disk yet.
+        EXPECT_TRUE(reg::KeyExists(Hive::LocalMachine, "SOFTWARE\\Classes\\K19\\Sub"));
+        EXPECT_FALSE(reg::KeyExists(Hive::LocalMachine, "SOFTWARE\\Classes\\K3"));
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(reg::FileWrites(), start);
+        EXPECT_EQ(batch.Close(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(reg::FileWrites(), start + 1);
+    reg::DropCache();
+    EXPECT_EQ(reg::SubKeys(Hive::LocalMachine, "SOFTWARE\\Classes").size(), 19u);
+
+    // Replacing keys by the same content writes nothing.
+    {
+        reg::Batch batch;
+        ASSERT_EQ(reg::DeleteTree(Hive::LocalMachine, "SOFTWARE\\Classes\\K7"), ERROR_SUCCESS);
+        ASSERT_EQ(reg::CreateKey(Hive::LocalMachine, "SOFTWARE\\Classes\\K7\\Sub"), ERROR_SUCCESS);
+        ASSERT_EQ(reg::SetValue(Hive::LocalMachine, "SOFTWARE\\Classes\\K7", "", Value::String("k")),
+                  ERROR_SUCCESS);
+    }
+    EXPECT_EQ(reg::FileWrites(), start + 1);
+}
+
+TEST_F(RegistryTest, BatchKeepsOtherProcessesOutUntilItCloses) {
+    ASSERT_EQ(reg::CreateKey(Hive::LocalMachine, "SOFTWARE\\Shared"), ERROR_SUCCESS);
+    pid_t pid = -1;
+    {
+        reg::Batch batch;
+        ASSERT_EQ(reg::SetValue(Hive::LocalMachine, "SOFTWARE\\Shared", "mine", Value::Dword(1)),
+                  ERROR_SUCCESS);
+        pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("QOR_REG_HELPER_KEY", "SOFTWARE\\Shared", 1);
+            ::setenv("QOR_REG_HELPER_NAME", "theirs", 1);
+            ::setenv("QOR_REG_HELPER_TEXT", "t", 1);
+            ::execl("/proc/self/exe", "helper", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::usleep(50 * 1000); // the helper waits for the hive's lock meanwhile
+        ASSERT_EQ(reg::SetValue(Hive::LocalMachine, "SOFTWARE\\Shared", "again", Value::Dword(2)),
+                  ERROR_SUCCESS);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    reg::DropCache();
+    EXPECT_EQ(reg::ValueNames(Hive::LocalMachine, "SOFTWARE\\Shared"),
+              (std::vector<std::string>{"mine", "again", "theirs"}));
+}
+
+TEST_F(RegistryTest, FailedBatchWriteIsReported) {
+    ASSERT_EQ(reg::CreateKey(Hive::LocalMachine, "SOFTWARE\\X"), ERROR_SUCCESS);
+    reg::Batch batch;
+    ASSERT_EQ(reg::SetValue(Hive::LocalMachine, "SOFTWARE\\X", "a", Value::Dword(1)), ERROR_SUCCESS);
+    SetWriteFaultHook(
+        [](const std::string&, std::size_t) { return std::make_error_code(std::errc::no_space_on_device); });
+    EXPECT_EQ(batch.Close(), ERROR_CANTWRITE);
+    SetWriteFaultHook({});
+    EXPECT_FALSE(reg::GetValue(Hive::LocalMachine, "SOFTWARE\\X", "a")); // read again from the disk
+}
+
 TEST_F(RegistryTest, FailedWriteKeepsTheFile) {
     HKEY h = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\X");
     SetDword(h, "a", 1);

@@ -34,9 +34,13 @@ os::reg::Value Text(const std::string& text) {
 
 void OrvellaDetector::UpdateRegistry(const std::string& folder) {
     if (IEquals(name_, "detector.ZQOEM")) return; // its record comes from the configuration wizard
+    std::vector<std::string> missing;
     try {
         TraceF("/Update Registry");
         using os::reg::Hive;
+        // The record and the registration of the libraries are written at once, and only when
+        // they changed (a start with the same settings writes nothing).
+        os::reg::Batch batch;
         const std::string key = std::string(kDetectorsKey) + uniqueId_;
         // The unique id names a registry key and the device name a file and a host: only plain
         // names reach them.
@@ -57,10 +61,9 @@ void OrvellaDetector::UpdateRegistry(const std::string& folder) {
                 {"szProgId", Text(progId_)},
                 {"szUniqueId", Text(uniqueId_)},
             };
-            for (const auto& [name, value] : values) {
-                os::reg::CreateKey(Hive::LocalMachine, key);
+            os::reg::CreateKey(Hive::LocalMachine, key);
+            for (const auto& [name, value] : values)
                 os::reg::SetValue(Hive::LocalMachine, key, name, value);
-            }
             // Firmware: copied into the configuration folder once; an existing file stays.
             const std::string target = os::NativePath(config + deviceName_);
             const std::string source = os::NativePath(folder + "Firmware\\" + deviceName_);
@@ -79,16 +82,20 @@ void OrvellaDetector::UpdateRegistry(const std::string& folder) {
         if (!registered) done.push_back(folder);
         for (const char* library : registered ? std::span<const char* const>() : std::span(kLibraries)) {
             const std::string path = os::NativePath(folder + library + ".so");
-            if (!os::FileExists(path)) {
-                WaitClose();
-                ShowBox("Could not find OKVDetector DLL : " + path, "OKVDetector Error", ui::MB_OK);
-                continue;
-            }
-            com::RegisterServerLibrary(path);
+            if (os::FileExists(path))
+                com::RegisterServerLibrary(path);
+            else
+                missing.push_back(path);
         }
+        if (batch.Close() != os::ERROR_SUCCESS) TraceF(" registry not written");
         TraceF("\\Update Registry");
     } catch (...) {
         ShowBox("UpdateRegistry", "OKVDetector error", ui::MB_ICONERROR);
+    }
+    // The boxes come after the registry is written and unlocked.
+    for (const std::string& path : missing) {
+        WaitClose();
+        ShowBox("Could not find OKVDetector DLL : " + path, "OKVDetector Error", ui::MB_OK);
     }
 }
 

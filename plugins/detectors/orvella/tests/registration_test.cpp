@@ -2,6 +2,7 @@
 // component's Load reads, the host map entry of a network detector, the firmware copy, and
 // names that may not reach a registry key or a file.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +77,35 @@ TEST_F(OrvellaTest, WritesTheDetectorRecordByteForByte) {
         "SOFTWARE\\Classes\\CLSID\\{4D7AAEFC-19F9-49B7-A5BB-814933694FD3}\\InprocServer32", "");
     ASSERT_TRUE(server.has_value());
     EXPECT_EQ(server->AsString(), folder + "ZQCCD.so");
+}
+
+// Setting the detector up writes the registry once (its record and the libraries' registration
+// together); a start with the same settings writes nothing.
+TEST_F(OrvellaTest, SetUpWritesTheRegistryOnce) {
+    const std::string key = std::string(kKey) + "Orvella";
+    // Each start is a new detector object set up by Start (which fails: no controller answers).
+    auto setUp = [&] {
+        ClearTrace();
+        IQorDetector* d = Make("Detector.Orvella");
+        d->Start(nullptr, 0, 0, 0);
+        Destroy(d);
+        const std::vector<std::string> trace = TraceTexts();
+        EXPECT_NE(std::find(trace.begin(), trace.end(), "\\Update Registry"), trace.end());
+    };
+    const std::uint64_t writes = os::reg::FileWrites();
+    setUp();
+    EXPECT_EQ(os::reg::FileWrites(), writes + 1);
+    ASSERT_TRUE(os::reg::KeyExists(Hive::LocalMachine, key));
+    setUp();
+    EXPECT_EQ(os::reg::FileWrites(), writes + 1);
+    // A record changed elsewhere is put right, in one write.
+    const auto port = os::reg::GetValue(Hive::LocalMachine, key, "dwPort");
+    ASSERT_TRUE(port.has_value());
+    ASSERT_EQ(os::reg::SetValue(Hive::LocalMachine, key, "dwPort", os::reg::Value::Dword(1)),
+              os::ERROR_SUCCESS);
+    setUp();
+    EXPECT_EQ(os::reg::FileWrites(), writes + 3);
+    EXPECT_EQ(os::reg::GetValue(Hive::LocalMachine, key, "dwPort")->data, port->data);
 }
 
 TEST_F(OrvellaTest, DriveLetterFolderAndFirmwareCopy) {

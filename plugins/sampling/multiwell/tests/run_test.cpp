@@ -283,6 +283,20 @@ TEST_F(MultiWellRun, FourWellsSelectedThenAcquiredAndExported) {
     EXPECT_EQ(Dims(data), (std::vector<std::int32_t>{8, 12, 1024}));
     EXPECT_EQ(Block(data, 0).size(), 1024u);
     EXPECT_NE(Block(data, 0), Block(data, 5));
+    // The first well keeps its own spectrum, on the scale of the others. The fixture's level rises
+    // by 10 counts/s per um of X in each of the detector's 4 rows: A1 stands at the stage's origin
+    // and A6 45 mm further, so at 1 ms A6 lies 4 x 450 counts above A1 at every pixel (and A1, the
+    // Gaussian line on a level near the dark, is at the foot of the plate's colour scale when
+    // other wells saturate).
+    const std::vector<float> a1 = Block(data, 0), a6Values = Block(data, 5);
+    ASSERT_EQ(a1.size(), a6Values.size());
+    for (std::size_t i = 0; i < a1.size(); ++i)
+        ASSERT_NEAR(a6Values[i] - a1[i], 1800, 1) << i;
+    EXPECT_GT(*std::max_element(a1.begin(), a1.end()), a1.front() + 3); // the line
+    const std::vector<double> exported = SecondColumn(texts[0]);
+    ASSERT_EQ(exported.size(), a1.size());
+    for (std::size_t i = 0; i < a1.size(); ++i)
+        ASSERT_EQ(exported[i], a1[i]) << i;
     IdleUntil([] { return false; }, 2);
     EXPECT_TRUE(ui::IsWindowEnabled(window->GetDlgItem(12)));
     // "Spectrum.MW", a child of "Data.MW", holds the selected well's spectrum (the last, H12).

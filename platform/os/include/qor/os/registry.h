@@ -10,8 +10,9 @@
 //
 // Several processes share the files: every change takes an inter-process lock (flock on
 // "<hive>.lock"), re-reads the file if another process changed it, and writes the file
-// atomically before the call returns. Readers see another process's change at their next
-// call (inode, size and modification time are checked). Thread-safe.
+// atomically before the call returns (inside a Batch: once, when the batch closes). Readers
+// see another process's change at their next call (inode, size and modification time are
+// checked). Thread-safe.
 //
 // Two interfaces: qor::os::reg (paths and values) and the Win32-shaped functions below.
 
@@ -96,8 +97,27 @@ std::optional<std::string> FindKey(Hive hive, std::string_view path, std::string
 
 // The file that holds a hive (under the current data root).
 std::string HiveFile(Hive hive);
-// Forgets every cached hive (the next call reads the files again).
+// Forgets every cached hive (the next call reads the files again); nothing while a batch is open.
 void DropCache();
+// How many times this process has written a hive file (tests count writes with it).
+std::uint64_t FileWrites();
+
+// While a Batch is open (in any thread; nestable), changes stay in memory: a hive is locked
+// against other processes from its first change in the batch until the outermost batch closes,
+// which writes every hive whose content changed, once. Keep batches short (other processes wait
+// for the lock); a change is on disk only when Close returned ERROR_SUCCESS.
+class Batch {
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    // Closes the batch; the result of the writes (ERROR_SUCCESS while an outer batch is open).
+    LONG Close();
+
+private:
+    bool open_ = true;
+};
 
 } // namespace reg
 

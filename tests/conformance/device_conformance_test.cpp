@@ -146,7 +146,7 @@ std::unique_ptr<Subject> EmulatedMono() {
 
 // The monochromator on a simulated Tesselin board on a serial terminal (model 9 of the test
 // catalogue: 40 steps per nm, two gratings).
-std::unique_ptr<Subject> MonoOnTesselin() {
+std::unique_ptr<Subject> MonoOnTesselin(int fixedPort = 0) {
     // The board's clock stands still: a late peer answers long after the link's time-out.
     struct Rig {
         os::ManualClock clock;
@@ -161,7 +161,7 @@ std::unique_ptr<Subject> MonoOnTesselin() {
     // behind (a link kept open to its terminal, stored settings) does not reach the next one.
     static int made = 0;
     ++made;
-    const int port = 60 + made;
+    const int port = fixedPort ? fixedPort : 60 + made;
     qor::io::SetSerialDevicePath(port, device->Path());
     zq::KeyCloser monos, key, g1, g2;
     if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Components\\Monos", &monos.key) != 0)
@@ -236,7 +236,7 @@ const std::vector<Row>& Rows() {
         {"Converter", [] { return CommonObject(u"ZQCommonObjects.ZQConverterInterface"); }},
         {"Logger", [] { return CommonObject(u"ZQCommonObjects.ZQLoggerInterface"); }},
         {"EmulatedMono", EmulatedMono},
-        {"MonoOnTesselin", MonoOnTesselin},
+        {"MonoOnTesselin", [] { return MonoOnTesselin(); }},
         {"EmulatedCcd", EmulatedCcd},
     };
     return rows;
@@ -480,5 +480,32 @@ TEST_P(DeviceConformance, FaultyPeersFail) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceConformance, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// An object that goes closes its link: a later object on the same port, with a new terminal
+// behind it (the device plugged in again), reaches its peer. The link used to stay open with the
+// controller, which the object kept alive and the next object was handed.
+TEST(DeviceLinks, ALaterObjectOnThePortReachesItsPeer) {
+    UseSandbox();
+    const auto previous = qor::com::SetComponentMessageBoxHandler(
+        [](const std::string&, const std::string&, UINT) { return qor::com::IDOK; });
+    constexpr int kPort = 59;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto s = MonoOnTesselin(kPort);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->linkCall(), S_OK) << sim::ErrorText();
+        CComPtr<IZQMonoReqd> mono;
+        ASSERT_EQ(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p)), S_OK);
+        // A refused move and a silent peer on the way.
+        EXPECT_TRUE(FAILED(mono->MovetoWavelength(std::numeric_limits<double>::quiet_NaN())));
+        s->fault(sim::Fault::kSilent);
+        EXPECT_TRUE(FAILED(s->linkCall()));
+        s->fault(sim::Fault::kNone);
+        mono.Release();
+        s.reset();
+        os::PumpMessages();
+    }
+    qor::com::SetComponentMessageBoxHandler(previous);
+}
 
 } // namespace

@@ -351,6 +351,8 @@ HRESULT CZQDevice::ReleaseDeviceInterface() {
         copy->AddRef();
         HRESULT hr = m_controllerFactory->ReleaseControllerInterface(&copy);
         if (copy) copy->Release();
+        // The last holder of the controller closes its link with it.
+        m_controller.Release();
         Check(hr);
     }
     DropOwner();

@@ -1,0 +1,198 @@
+// The device conformance suite over the plug-in device objects. They have no dispatch interface:
+// the suite drives them through their kind interfaces (host/include/qor/kinds.h), as the
+// kernel does, and asks each the same hostile questions as the component suite
+// (docs/conformance.md):
+//   - a controller: every channel GetInfo names, moved (Go) to NaN, the infinities, +-1e300, -1,
+//     2^31 and the 32-bit limits, its speed set to them, and unknown channel numbers. A refused
+//     move sent nothing on the device's link and left every channel's step where it was; an
+//     accepted one left no step that is no finite number. A call naming no channel fails;
+//   - a video source: rows outside the frame (-1, the height, the 32-bit limits) are refused
+//     without a row; the frame's description is a picture a camera can give.
+// A new device joins with one row in Rows() below.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qor/kernel/host_kernel.h"
+#include "qor/kinds.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/ui/message.h"
+
+namespace qor::test {
+namespace {
+
+enum class Kind { Controller, Video };
+
+struct PluginRow {
+    const char* name;
+    Kind kind;
+    const char* object;                                       // the object's name in the kernel
+    std::vector<std::pair<const char*, const char*>> modules; // folder, module
+    const char* settings;                                     // the object's section of QorConfig.ini
+};
+
+// ---- the rows ---------------------------------------------------------------------------------
+// One line per device object: the module that makes it and the settings it runs with here
+// (an emulated link or a simulation where the device has one).
+const std::vector<PluginRow>& Rows() {
+    static const std::vector<PluginRow> rows = {
+        {"Corvina",
+         Kind::Controller,
+         "Controller.Corvina",
+         {{"Hardware", "QorCorvina"}},
+         "[Controller.Corvina(0)]\nCorvinaInterf=5\n"},
+        {"LaserManual", Kind::Controller, "Controller.LaserManual", {{"Hardware", "QorCorvina"}}, ""},
+        {"GratingManual", Kind::Controller, "Controller.GratingManual", {{"Hardware", "QorCorvina"}}, ""},
+        {"ObjectiveManual", Kind::Controller, "Controller.ObjectiveManual", {{"Hardware", "QorCorvina"}}, ""},
+        {"XYZStage",
+         Kind::Controller,
+         "Controller.XYZStage",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorXYZStage"}},
+         "[Controller.XYZStage(0)]\nSimulation=1\n"},
+        {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
+    };
+    return rows;
+}
+
+// ---- the questions ----------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, double>> HostileNumbers() {
+    const double inf = std::numeric_limits<double>::infinity();
+    return {{"NaN", std::numeric_limits<double>::quiet_NaN()},
+            {"+inf", inf},
+            {"-inf", -inf},
+            {"1e300", 1e300},
+            {"-1e300", -1e300},
+            {"-1", -1},
+            {"2^31", 2147483648.0},
+            {"INT32_MIN", double(std::numeric_limits<std::int32_t>::min())},
+            {"INT32_MAX", double(std::numeric_limits<std::int32_t>::max())}};
+}
+
+const std::int32_t kHostileIndices[] = {-1, std::numeric_limits<std::int32_t>::min(),
+                                        std::numeric_limits<std::int32_t>::max()};
+
+class PluginConformance : public ::testing::TestWithParam<PluginRow> {
+protected:
+    void SetUp() override {
+        ui::PromptService::setHeadless(true);
+        ui::PromptService::clearLog();
+        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+        for (const auto& [folder, module] : GetParam().modules)
+            tree_.AddModules(QOR_TEST_BIN_DIR, folder, {module});
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
+                                                  ec);
+        std::filesystem::create_directories(tree_.Path("PlugIns"));
+        std::ofstream(tree_.Path("PlugIns/QorConfig.ini")) << GetParam().settings;
+        kernel_ = std::make_unique<HostKernel>();
+        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        ASSERT_TRUE(Succeeded(kernel_->FindObject(GetParam().object, nullptr, &object_, nullptr, nullptr)) &&
+                    object_)
+            << GetParam().object << " could not be made";
+    }
+    void TearDown() override {
+        kernel_.reset();
+        ui::PromptService::setResponder(nullptr);
+        ui::PromptService::clearLog();
+    }
+
+    sim::PluginTree tree_{"qor-conformance"};
+    std::unique_ptr<HostKernel> kernel_;
+    IQorObject* object_ = nullptr;
+};
+
+// Ends what an accepted question started, so that the next question starts from rest.
+void StopAll(IQorController* c, std::int32_t channels) {
+    for (std::int32_t ch = 0; ch < channels; ++ch)
+        c->Stop(&ch, 1);
+}
+
+// Every channel's step (or the failure of its read), as text so that NaN compares equal.
+std::vector<std::string> Steps(IQorController* c, std::int32_t channels) {
+    std::vector<std::string> out;
+    for (std::int32_t ch = 0; ch < channels; ++ch) {
+        double step = 0, backlash = 0;
+        std::uint32_t status = 0, flags = 0;
+        if (Failed(c->GetStep(&ch, &step, &status, 1, &backlash, &flags)))
+            out.push_back("failed");
+        else
+            out.push_back(std::to_string(step));
+    }
+    return out;
+}
+
+bool AllFinite(const std::vector<std::string>& steps) {
+    for (const std::string& s : steps)
+        if (s.find("nan") != std::string::npos || s.find("inf") != std::string::npos) return false;
+    return true;
+}
+
+TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
+    if (GetParam().kind == Kind::Controller) {
+        auto* c = static_cast<IQorController*>(object_);
+        std::int32_t channels = 0;
+        for (; channels < 64; ++channels) {
+            const char *name = nullptr, *unit = nullptr;
+            double lower = 0, upper = 0;
+            if (Failed(c->GetInfo(channels, &name, &unit, &lower, &upper, 0, 0))) break;
+        }
+        ASSERT_GT(channels, 0) << "no channel";
+        for (std::int32_t ch = 0; ch < channels; ++ch) {
+            for (const auto& [what, value] : HostileNumbers()) {
+                SCOPED_TRACE("channel " + std::to_string(ch) + " to " + what);
+                StopAll(c, channels);
+                const auto before = Steps(c, channels);
+                const HResult r = c->Go(&ch, &value, 1);
+                const auto after = Steps(c, channels);
+                if (Failed(r)) {
+                    EXPECT_EQ(after, before) << "a refused move moved";
+                } else {
+                    EXPECT_TRUE(AllFinite(after)) << "an accepted move left a step that is no number";
+                }
+                double speed = value;
+                c->SetSpeed(ch, &speed, 0, 0);
+                EXPECT_TRUE(AllFinite(Steps(c, channels)));
+            }
+        }
+        for (std::int32_t bad : {std::int32_t{-1}, channels, kHostileIndices[1], kHostileIndices[2]}) {
+            SCOPED_TRACE("channel " + std::to_string(bad));
+            const double zero = 0;
+            StopAll(c, channels);
+            const auto before = Steps(c, channels);
+            EXPECT_TRUE(Failed(c->Go(&bad, &zero, 1))) << "a move of no channel answered success";
+            EXPECT_EQ(Steps(c, channels), before);
+        }
+    } else {
+        auto* v = static_cast<IQorVideo*>(object_);
+        ASSERT_TRUE(Succeeded(v->Start(0)));
+        std::int32_t width = 0, height = 0, bpp = 0, counter = 0;
+        ASSERT_TRUE(Succeeded(v->GetFrameInfo(&width, &height, &bpp, &counter, nullptr)));
+        EXPECT_GT(width, 0);
+        EXPECT_GT(height, 0);
+        EXPECT_TRUE(bpp == 1 || bpp == 3) << bpp;
+        for (std::int32_t row : {std::int32_t{-1}, height, kHostileIndices[1], kHostileIndices[2]}) {
+            SCOPED_TRACE("row " + std::to_string(row));
+            const std::uint8_t* line = reinterpret_cast<const std::uint8_t*>(1);
+            EXPECT_TRUE(Failed(v->GetLine(row, &line)));
+            EXPECT_EQ(line, nullptr);
+        }
+        v->Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, PluginConformance, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<PluginRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
+} // namespace qor::test

@@ -6,6 +6,7 @@
 //     2^31 and the 32-bit limits, its speed set to them, and unknown channel numbers. A refused
 //     move sent nothing on the device's link and left every channel's step where it was; an
 //     accepted one left no step that is no finite number. A call naming no channel fails;
+//   On a device with a link (a simulator on a pseudo-terminal), a refused move sent nothing.
 //   - a video source: rows outside the frame (-1, the height, the 32-bit limits) are refused
 //     without a row; the frame's description is a picture a camera can give.
 // A new device joins with one row in Rows() below.
@@ -21,9 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "linkam_sim.h"
+#include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kinds.h"
 #include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
 #include "qor/ui/message.h"
 
 namespace qor::test {
@@ -31,13 +35,28 @@ namespace {
 
 enum class Kind { Controller, Video };
 
+// The peer of a device on a link: whatever must live as long as the object, and a count of
+// what went out to it.
+struct Wire {
+    std::shared_ptr<void> keep;
+    std::function<std::size_t()> sent;
+};
+
 struct PluginRow {
     const char* name;
     Kind kind;
     const char* object;                                       // the object's name in the kernel
     std::vector<std::pair<const char*, const char*>> modules; // folder, module
     const char* settings;                                     // the object's section of QorConfig.ini
+    std::function<Wire()> wire;                               // the device's peer (none: no link)
 };
+
+// A simulator on a pseudo-terminal as COM<port>.
+Wire SerialPeer(int port, std::shared_ptr<sim::Instrument> instrument) {
+    auto device = std::make_shared<sim::PtyDevice>(std::move(instrument));
+    io::SetSerialDevicePath(port, device->Path());
+    return {device, [device] { return device->Received().size(); }};
+}
 
 // ---- the rows ---------------------------------------------------------------------------------
 // One line per device object: the module that makes it and the settings it runs with here
@@ -58,6 +77,12 @@ const std::vector<PluginRow>& Rows() {
          {{"Hardware", "QorCorvina"}, {"Hardware", "QorXYZStage"}},
          "[Controller.XYZStage(0)]\nSimulation=1\n"},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
+        {"Linkam",
+         Kind::Controller,
+         "Controller.Linkam",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorLinkam"}},
+         "[Controller.Linkam(0)]\nPort=COM67\n",
+         [] { return SerialPeer(67, std::make_shared<sim::LinkamStage>()); }},
     };
     return rows;
 }
@@ -86,6 +111,7 @@ protected:
         ui::PromptService::setHeadless(true);
         ui::PromptService::clearLog();
         ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+        if (GetParam().wire) wire_ = GetParam().wire();
         for (const auto& [folder, module] : GetParam().modules)
             tree_.AddModules(QOR_TEST_BIN_DIR, folder, {module});
         std::error_code ec;
@@ -94,6 +120,7 @@ protected:
         std::filesystem::create_directories(tree_.Path("PlugIns"));
         std::ofstream(tree_.Path("PlugIns/QorConfig.ini")) << GetParam().settings;
         kernel_ = std::make_unique<HostKernel>();
+        kernel_->SetHostOptions(HOST_ALL_MODULES | HOST_NO_WRITE);
         kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
         ASSERT_TRUE(Succeeded(kernel_->FindObject(GetParam().object, nullptr, &object_, nullptr, nullptr)) &&
                     object_)
@@ -101,10 +128,14 @@ protected:
     }
     void TearDown() override {
         kernel_.reset();
+        wire_ = {};
         ui::PromptService::setResponder(nullptr);
         ui::PromptService::clearLog();
     }
 
+    std::size_t Sent() const { return wire_.sent ? wire_.sent() : 0; }
+
+    Wire wire_;
     sim::PluginTree tree_{"qor-conformance"};
     std::unique_ptr<HostKernel> kernel_;
     IQorObject* object_ = nullptr;
@@ -151,10 +182,13 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
                 SCOPED_TRACE("channel " + std::to_string(ch) + " to " + what);
                 StopAll(c, channels);
                 const auto before = Steps(c, channels);
+                const std::size_t sent = Sent();
                 const HResult r = c->Go(&ch, &value, 1);
+                const std::size_t sentByGo = Sent() - sent;
                 const auto after = Steps(c, channels);
                 if (Failed(r)) {
                     EXPECT_EQ(after, before) << "a refused move moved";
+                    EXPECT_EQ(sentByGo, 0u) << "a refused move sent something to the device";
                 } else {
                     EXPECT_TRUE(AllFinite(after)) << "an accepted move left a step that is no number";
                 }
@@ -168,7 +202,9 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
             const double zero = 0;
             StopAll(c, channels);
             const auto before = Steps(c, channels);
+            const std::size_t sent = Sent();
             EXPECT_TRUE(Failed(c->Go(&bad, &zero, 1))) << "a move of no channel answered success";
+            EXPECT_EQ(Sent(), sent);
             EXPECT_EQ(Steps(c, channels), before);
         }
     } else {

@@ -56,6 +56,8 @@ struct Subject {
     std::function<HRESULT()> linkCall;
     // Members not asked, each with its reason in the row.
     std::set<std::string> skip;
+    // Properties that carry a value as given (no number to keep finite), with the reason.
+    std::set<std::string> carried;
 };
 
 struct Row {
@@ -228,6 +230,14 @@ std::unique_ptr<Subject> CommonObject(const char16_t* progId) {
     return s;
 }
 
+// The event information: Val carries the value an event reports as it is (a reading that is no
+// number stays one); it is asked, but may hold what it was given.
+std::unique_ptr<Subject> EventInfo() {
+    auto s = ByProgId(u"ZQCommonObjects.ZQEventInfo");
+    if (s) s->carried = {"Val"};
+    return s;
+}
+
 // ---- the rows ---------------------------------------------------------------------------------
 // One line per device object.
 const std::vector<Row>& Rows() {
@@ -235,6 +245,7 @@ const std::vector<Row>& Rows() {
         {"Axis", [] { return CommonObject(u"ZQCommonObjects.ZQAxisInterface"); }},
         {"Converter", [] { return CommonObject(u"ZQCommonObjects.ZQConverterInterface"); }},
         {"Logger", [] { return CommonObject(u"ZQCommonObjects.ZQLoggerInterface"); }},
+        {"EventInfo", EventInfo},
         {"EmulatedMono", EmulatedMono},
         {"MonoOnTesselin", [] { return MonoOnTesselin(); }},
         {"EmulatedCcd", EmulatedCcd},
@@ -453,7 +464,7 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
                     EXPECT_EQ(after, before) << "state changed although refused";
                 } else {
                     for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
-                        if (Finite(before[i].second)) {
+                        if (Finite(before[i].second) && !subject_->carried.count(after[i].first)) {
                             EXPECT_TRUE(Finite(after[i].second))
                                 << "accepted, and " << after[i].first << " became " << after[i].second;
                         }

@@ -7,6 +7,10 @@
 //     move sent nothing on the device's link and left every channel's step where it was; an
 //     accepted one left no step that is no finite number. A call naming no channel fails;
 //   On a device with a link (a simulator on a pseudo-terminal), a refused move sent nothing.
+//   - a detector: started over its whole chip with those exposures, and with windows whose
+//     columns, rows or binnings are -1, 0 or the 32-bit limits; an exposure that is no number is
+//     refused, a refused start sent nothing, and
+//     whatever it answered, the detector keeps its shape and stops when told;
 //   - a video source: rows outside the frame (-1, the height, the 32-bit limits) are refused
 //     without a row; the frame's description is a picture a camera can give.
 // A new device joins with one row in Rows() below.
@@ -23,9 +27,11 @@
 #include <vector>
 
 #include "linkam_sim.h"
+#include "qor/com/com.h"
 #include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kinds.h"
+#include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/message.h"
@@ -33,7 +39,7 @@
 namespace qor::test {
 namespace {
 
-enum class Kind { Controller, Video };
+enum class Kind { Controller, Detector, Video };
 
 // The peer of a device on a link: whatever must live as long as the object, and a count of
 // what went out to it.
@@ -47,8 +53,9 @@ struct PluginRow {
     Kind kind;
     const char* object;                                       // the object's name in the kernel
     std::vector<std::pair<const char*, const char*>> modules; // folder, module
-    const char* settings;                                     // the object's section of QorConfig.ini
+    std::string settings;                                     // the object's section of QorConfig.ini
     std::function<Wire()> wire;                               // the device's peer (none: no link)
+    std::vector<const char*> components;                      // component libraries it creates
 };
 
 // A simulator on a pseudo-terminal as COM<port>.
@@ -76,6 +83,15 @@ const std::vector<PluginRow>& Rows() {
          "Controller.XYZStage",
          {{"Hardware", "QorCorvina"}, {"Hardware", "QorXYZStage"}},
          "[Controller.XYZStage(0)]\nSimulation=1\n"},
+        // The Orvella CCD at an address where nothing answers: it runs on the emulated CCD.
+        {"Orvella",
+         Kind::Detector,
+         "Detector.Orvella",
+         {{"Hardware", "QorOrvella"}, {"Basic", "QorDataObject"}},
+         "[Detector.Orvella(0)]\nIPAddress=127.0.0.1\ndwPort=" + std::to_string(sim::ClosedLoopbackPort()) +
+             "\n",
+         nullptr,
+         {"Relaycom.so", "ZQCommonObjects.so", "ZQHardware.so", "ZQSystemLib.so", "ZQCCD.so"}},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
         {"Linkam",
          Kind::Controller,
@@ -114,6 +130,12 @@ protected:
         if (GetParam().wire) wire_ = GetParam().wire();
         for (const auto& [folder, module] : GetParam().modules)
             tree_.AddModules(QOR_TEST_BIN_DIR, folder, {module});
+        for (const char* c : GetParam().components)
+            tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/components/" + c, std::string("components/") + c);
+        if (!GetParam().components.empty()) {
+            os::reg::DropCache();
+            com::SetProgramFolder(tree_.Root());
+        }
         std::error_code ec;
         std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
                                                   ec);
@@ -207,6 +229,63 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
             EXPECT_EQ(Sent(), sent);
             EXPECT_EQ(Steps(c, channels), before);
         }
+    } else if (GetParam().kind == Kind::Detector) {
+        auto* d = static_cast<IQorDetector*>(object_);
+        std::int32_t columns = 0, rows = 0;
+        ASSERT_TRUE(Succeeded(d->GetDetectorInfo(&columns, &rows, nullptr, nullptr)));
+        ASSERT_GT(columns, 0);
+        ASSERT_GT(rows, 0);
+        // One window over the chip: first and last column, binning, first and last row, binning.
+        const std::int32_t chip[6] = {1, columns, 1, 1, rows, rows};
+        auto settle = [&] {
+            d->Stop();
+            std::uint32_t busy = 1;
+            for (int i = 0; i < 100000 && busy; ++i)
+                if (Failed(d->GetStatus(&busy))) break;
+        };
+        auto info = [&] {
+            std::int32_t c = 0, r = 0;
+            d->GetDetectorInfo(&c, &r, nullptr, nullptr);
+            return std::to_string(c) + "x" + std::to_string(r);
+        };
+        const std::string shape = info();
+        ASSERT_TRUE(Succeeded(d->Start(chip, 1, 0, 0.01))) << "a sound start fails: the row is not ready";
+        for (const auto& [what, value] : HostileNumbers()) {
+            SCOPED_TRACE("exposure " + what);
+            settle();
+            const std::size_t sent = Sent();
+            const HResult r = d->Start(chip, 1, 0, value);
+            if (!std::isfinite(value)) {
+                EXPECT_TRUE(Failed(r)) << "an exposure that is no number was taken";
+            }
+            if (Failed(r)) {
+                EXPECT_EQ(Sent(), sent) << "a refused start sent something to the device";
+            }
+            settle();
+            EXPECT_EQ(info(), shape);
+        }
+        for (std::int32_t field = 0; field < 6; ++field) {
+            for (std::int32_t bad :
+                 {std::int32_t{-1}, std::int32_t{0}, kHostileIndices[1], kHostileIndices[2]}) {
+                SCOPED_TRACE("window field " + std::to_string(field) + " = " + std::to_string(bad));
+                std::int32_t window[6];
+                std::copy(chip, chip + 6, window);
+                window[field] = bad;
+                settle();
+                d->Start(window, 1, 0, 0.01);
+                settle();
+                EXPECT_EQ(info(), shape);
+            }
+        }
+        for (std::int32_t count : {std::int32_t{-1}, std::int32_t{0}, kHostileIndices[1]}) {
+            SCOPED_TRACE("window count " + std::to_string(count));
+            settle();
+            // A count past the one window given is the caller's fault; below one it is refused.
+            if (count < 1) {
+                EXPECT_TRUE(Failed(d->Start(chip, count, 0, 0.01)));
+            }
+        }
+        settle();
     } else {
         auto* v = static_cast<IQorVideo*>(object_);
         ASSERT_TRUE(Succeeded(v->Start(0)));

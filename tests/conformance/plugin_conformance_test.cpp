@@ -31,6 +31,7 @@
 #include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kinds.h"
+#include "qor/os/clock.h"
 #include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
@@ -46,6 +47,7 @@ enum class Kind { Controller, Detector, Video };
 struct Wire {
     std::shared_ptr<void> keep;
     std::function<std::size_t()> sent;
+    std::function<void(sim::Fault)> fault; // puts the peer in a fault
 };
 
 struct PluginRow {
@@ -62,7 +64,8 @@ struct PluginRow {
 Wire SerialPeer(int port, std::shared_ptr<sim::Instrument> instrument) {
     auto device = std::make_shared<sim::PtyDevice>(std::move(instrument));
     io::SetSerialDevicePath(port, device->Path());
-    return {device, [device] { return device->Received().size(); }};
+    return {device, [device] { return device->Received().size(); },
+            [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
 }
 
 // ---- the rows ---------------------------------------------------------------------------------
@@ -141,12 +144,17 @@ protected:
                                                   ec);
         std::filesystem::create_directories(tree_.Path("PlugIns"));
         std::ofstream(tree_.Path("PlugIns/QorConfig.ini")) << GetParam().settings;
+        ASSERT_TRUE(Make()) << GetParam().object << " could not be made";
+    }
+    // A new kernel and object (the one before goes first).
+    bool Make() {
+        kernel_.reset();
+        object_ = nullptr;
         kernel_ = std::make_unique<HostKernel>();
         kernel_->SetHostOptions(HOST_ALL_MODULES | HOST_NO_WRITE);
         kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        ASSERT_TRUE(Succeeded(kernel_->FindObject(GetParam().object, nullptr, &object_, nullptr, nullptr)) &&
-                    object_)
-            << GetParam().object << " could not be made";
+        return Succeeded(kernel_->FindObject(GetParam().object, nullptr, &object_, nullptr, nullptr)) &&
+               object_;
     }
     void TearDown() override {
         kernel_.reset();
@@ -157,6 +165,9 @@ protected:
 
     std::size_t Sent() const { return wire_.sent ? wire_.sent() : 0; }
 
+    // Time runs on a test clock: waits and a link's time-outs pass at once.
+    os::ManualClock clock_{1000};
+    os::ScopedClock scoped_{clock_};
     Wire wire_;
     sim::PluginTree tree_{"qor-conformance"};
     std::unique_ptr<HostKernel> kernel_;
@@ -301,6 +312,30 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
             EXPECT_EQ(line, nullptr);
         }
         v->Stop();
+    }
+}
+
+// A device on a link reads through it: a silent peer, one answering garbage and one answering
+// after the link's time-out make the read fail (within the suite's bound), never succeed. Each
+// fault meets a new object on a sound peer (a device may fall back to its emulation, with a
+// message, once its peer failed).
+TEST_P(PluginConformance, FaultyPeersFail) {
+    if (!wire_.fault) GTEST_SKIP() << GetParam().name << " has no link";
+    ASSERT_EQ(GetParam().kind, Kind::Controller);
+    const std::int32_t ch = 0;
+    auto read = [&] {
+        double step = 0;
+        std::uint32_t status = 0;
+        return static_cast<IQorController*>(object_)->GetStep(&ch, &step, &status, 1, nullptr, nullptr);
+    };
+    for (sim::Fault f : {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        kernel_.reset();
+        wire_ = GetParam().wire();
+        ASSERT_TRUE(Make());
+        ASSERT_TRUE(Succeeded(read())) << "the read fails on a sound link";
+        wire_.fault(f);
+        EXPECT_TRUE(Failed(read())) << "a faulty peer answered success";
     }
 }
 

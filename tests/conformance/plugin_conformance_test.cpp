@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "k7420_sim.h"
 #include "linkam_sim.h"
 #include "qor/com/com.h"
 #include "qor/io/serial.h"
@@ -64,8 +65,24 @@ struct PluginRow {
 Wire SerialPeer(int port, std::shared_ptr<sim::Instrument> instrument) {
     auto device = std::make_shared<sim::PtyDevice>(std::move(instrument));
     io::SetSerialDevicePath(port, device->Path());
-    return {device, [device] { return device->Received().size(); },
+    // The port's mapping goes with the terminal.
+    std::shared_ptr<void> keep(device.get(), [device, port](void*) { io::SetSerialDevicePath(port, ""); });
+    return {keep, [device] { return device->Received().size(); },
             [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
+}
+
+// The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
+std::shared_ptr<sim::Instrument> HalcyonBoard() {
+    auto board = std::make_shared<sim::K7420Board>(0);
+    board->AddStepper(2, 20000, 0, 600000);
+    board->AddStepper(0, 600);
+    board->AddStepper(1, 600);
+    board->AddStepper(3, 50);
+    board->AddDcMotor(1, 0);
+    board->AddDcMotor(3, 0);
+    board->AddStepper(18, 100);
+    board->AddStepper(17, 100);
+    return board;
 }
 
 // ---- the rows ---------------------------------------------------------------------------------
@@ -95,6 +112,21 @@ const std::vector<PluginRow>& Rows() {
              "\n",
          nullptr,
          {"Relaycom.so", "ZQCommonObjects.so", "ZQHardware.so", "ZQSystemLib.so", "ZQCCD.so"}},
+        // The Halcyon spectrometer on its K7420 board (COM3), the instrument's devices as the
+        // program configures them.
+        {"Halcyon",
+         Kind::Controller,
+         "Controller.Halcyon",
+         {{"Hardware", "QorHalcyon"}, {"Basic", "QorInstrument"}, {"Basic", "QorDataObject"}},
+         "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Spectro\nDevices[1]=Controller.Halcyon\n"
+         "[Controller.Halcyon(0)]\nElectronic=1\n",
+         [] {
+             // Its faulty peers are asked by the K7420 link's own tests: a dead board's poll is
+             // 24 tries of a second each, long on the test clock's sliced waits.
+             Wire w = SerialPeer(3, HalcyonBoard());
+             w.fault = nullptr;
+             return w;
+         }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
         {"Linkam",
          Kind::Controller,
@@ -331,6 +363,7 @@ TEST_P(PluginConformance, FaultyPeersFail) {
     for (sim::Fault f : {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate}) {
         SCOPED_TRACE(static_cast<int>(f));
         kernel_.reset();
+        wire_ = {}; // the old peer (and its port's mapping) first
         wire_ = GetParam().wire();
         ASSERT_TRUE(Make());
         ASSERT_TRUE(Succeeded(read())) << "the read fails on a sound link";

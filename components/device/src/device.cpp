@@ -351,8 +351,6 @@ HRESULT CZQDevice::ReleaseDeviceInterface() {
         copy->AddRef();
         HRESULT hr = m_controllerFactory->ReleaseControllerInterface(&copy);
         if (copy) copy->Release();
-        // The last holder of the controller closes its link with it.
-        m_controller.Release();
         Check(hr);
     }
     DropOwner();
@@ -364,6 +362,8 @@ HRESULT CZQDevice::CloseCommunications() {
         ReleaseDeviceInterface();
     } catch (const ComError&) {
     }
+    // The last holder of the controller closes its link with it.
+    m_controller.Release();
     return S_OK;
 }
 

@@ -49,6 +49,8 @@ struct Wire {
     std::shared_ptr<void> keep;
     std::function<std::size_t()> sent;
     std::function<void(sim::Fault)> fault; // puts the peer in a fault
+    // The faults asked (a row drops one only where the device's own rule reads it as a value).
+    std::vector<sim::Fault> faults = {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate};
 };
 
 struct PluginRow {
@@ -83,6 +85,27 @@ std::shared_ptr<sim::Instrument> HalcyonBoard() {
     board->AddStepper(18, 100);
     board->AddStepper(17, 100);
     return board;
+}
+
+// A Pifoc focus unit on a serial line: for every 3-byte frame a 4-byte reply, its height code
+// (decimal digits by nibbles) followed by a reflection count.
+std::shared_ptr<sim::Instrument> FocusUnit() {
+    auto pending = std::make_shared<std::string>();
+    auto code = std::make_shared<int>(1000);
+    return std::make_shared<sim::FunctionInstrument>([pending, code](std::string_view in) {
+        pending->append(in);
+        std::string out;
+        while (pending->size() >= 3) {
+            const auto* b = reinterpret_cast<const unsigned char*>(pending->data());
+            if (b[0] == 0xFF) *code = (b[1] >> 4) * 1000 + (b[1] & 15) * 100 + (b[2] >> 4) * 10 + (b[2] & 15);
+            pending->erase(0, 3);
+            const int c = *code;
+            const char r[4] = {static_cast<char>((c / 1000) * 16 + (c / 100) % 10),
+                               static_cast<char>(((c / 10) % 10) * 16 + c % 10), 0, 10};
+            out.append(r, 4);
+        }
+        return out;
+    });
 }
 
 // ---- the rows ---------------------------------------------------------------------------------
@@ -125,6 +148,19 @@ const std::vector<PluginRow>& Rows() {
              // 24 tries of a second each, long on the test clock's sliced waits.
              Wire w = SerialPeer(3, HalcyonBoard());
              w.fault = nullptr;
+             return w;
+         }},
+        {"Pifoc",
+         Kind::Controller,
+         "Controller.Pifoc",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorAutofocus"}},
+         "[Controller.Pifoc(0)]\nInterface=68\nPiezo=1\n",
+         [] {
+             // The unit's reading keeps the last height and count when a reply is lost or
+             // garbled (the Pifoc's rule: the unit is reported once, then left alone), so its
+             // read is not asked with faulty peers.
+             Wire w = SerialPeer(68, FocusUnit());
+             w.faults = {};
              return w;
          }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
@@ -352,7 +388,7 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
 // fault meets a new object on a sound peer (a device may fall back to its emulation, with a
 // message, once its peer failed).
 TEST_P(PluginConformance, FaultyPeersFail) {
-    if (!wire_.fault) GTEST_SKIP() << GetParam().name << " has no link";
+    if (!wire_.fault || wire_.faults.empty()) GTEST_SKIP() << GetParam().name << " has no link asked";
     ASSERT_EQ(GetParam().kind, Kind::Controller);
     const std::int32_t ch = 0;
     auto read = [&] {
@@ -360,7 +396,8 @@ TEST_P(PluginConformance, FaultyPeersFail) {
         std::uint32_t status = 0;
         return static_cast<IQorController*>(object_)->GetStep(&ch, &step, &status, 1, nullptr, nullptr);
     };
-    for (sim::Fault f : {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate}) {
+    const std::vector<sim::Fault> faults = wire_.faults;
+    for (sim::Fault f : faults) {
         SCOPED_TRACE(static_cast<int>(f));
         kernel_.reset();
         wire_ = {}; // the old peer (and its port's mapping) first

@@ -28,6 +28,7 @@
 
 #include "k7420_sim.h"
 #include "linkam_sim.h"
+#include "q9_sim.h"
 #include "qor/com/com.h"
 #include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
@@ -108,6 +109,22 @@ std::shared_ptr<sim::Instrument> FocusUnit() {
     });
 }
 
+// The Q9's first board: slit, hole, filter, laser and polarizer steppers, its DC motors and the
+// spectrograph.
+std::shared_ptr<sim::Instrument> Q9Board() {
+    auto board = std::make_shared<sim::q9::Q9Board>(0);
+    auto& m = board->Motors();
+    m.AddStepper(5, 102);
+    m.AddStepper(3, 134);
+    m.AddStepper(2, 0);
+    m.AddStepper(4, 277);
+    m.AddStepper(6, 10);
+    for (int dc : {6, 1, 10, 11, 12, 7})
+        m.AddDcMotor(dc, 0);
+    board->AddSpectro(1, 200000, 0);
+    return board;
+}
+
 // ---- the rows ---------------------------------------------------------------------------------
 // One line per device object: the module that makes it and the settings it runs with here
 // (an emulated link or a simulation where the device has one).
@@ -160,6 +177,18 @@ const std::vector<PluginRow>& Rows() {
              // garbled (the Pifoc's rule: the unit is reported once, then left alone), so its
              // read is not asked with faulty peers.
              Wire w = SerialPeer(68, FocusUnit());
+             w.faults = {};
+             return w;
+         }},
+        {"Q9",
+         Kind::Controller,
+         "Controller.Q9",
+         {{"Hardware", "QorQ9"}, {"Basic", "QorInstrument"}, {"Basic", "QorDataObject"}},
+         "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Spectro\nDevices[1]=Controller.Q9\n",
+         [] {
+             // Its reads give the positions the controller keeps; they do not reach the board,
+             // so faulty peers are asked by the board link's own tests.
+             Wire w = SerialPeer(3, Q9Board());
              w.faults = {};
              return w;
          }},
@@ -403,7 +432,9 @@ TEST_P(PluginConformance, FaultyPeersFail) {
         wire_ = {}; // the old peer (and its port's mapping) first
         wire_ = GetParam().wire();
         ASSERT_TRUE(Make());
+        const std::size_t sent = Sent();
         ASSERT_TRUE(Succeeded(read())) << "the read fails on a sound link";
+        ASSERT_GT(Sent(), sent) << "the read does not reach the peer: the row cannot ask its faults";
         wire_.fault(f);
         EXPECT_TRUE(Failed(read())) << "a faulty peer answered success";
     }

@@ -286,7 +286,7 @@ HResult WdmSource::GetFrameInfo(std::int32_t* width, std::int32_t* height, std::
             got = os::CurrentClock().WaitUntil(lock, cv_, slice, [&] { return counter_ != before; });
             lock.unlock();
             if (got || !running_ || os::CurrentClock().Milliseconds() >= deadline) break;
-            if (ui::UiApp::instance()) ui::UiApp::pumpMessages();
+            if (ui::UiApp::instance() && ui::UiApp::isGuiThread()) ui::UiApp::pumpMessages();
             os::PumpMessages();
         }
         if (!got) Log("No still within 7000 ms");

@@ -56,6 +56,8 @@ struct Subject {
     std::function<HRESULT()> linkCall;
     // Members not asked, each with its reason in the row.
     std::set<std::string> skip;
+    // Properties that carry a value as given (no number to keep finite), with the reason.
+    std::set<std::string> carried;
 };
 
 struct Row {
@@ -146,7 +148,7 @@ std::unique_ptr<Subject> EmulatedMono() {
 
 // The monochromator on a simulated Tesselin board on a serial terminal (model 9 of the test
 // catalogue: 40 steps per nm, two gratings).
-std::unique_ptr<Subject> MonoOnTesselin() {
+std::unique_ptr<Subject> MonoOnTesselin(int fixedPort = 0) {
     // The board's clock stands still: a late peer answers long after the link's time-out.
     struct Rig {
         os::ManualClock clock;
@@ -161,7 +163,7 @@ std::unique_ptr<Subject> MonoOnTesselin() {
     // behind (a link kept open to its terminal, stored settings) does not reach the next one.
     static int made = 0;
     ++made;
-    const int port = 60 + made;
+    const int port = fixedPort ? fixedPort : 60 + made;
     qor::io::SetSerialDevicePath(port, device->Path());
     zq::KeyCloser monos, key, g1, g2;
     if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Components\\Monos", &monos.key) != 0)
@@ -228,6 +230,14 @@ std::unique_ptr<Subject> CommonObject(const char16_t* progId) {
     return s;
 }
 
+// The event information: Val carries the value an event reports as it is (a reading that is no
+// number stays one); it is asked, but may hold what it was given.
+std::unique_ptr<Subject> EventInfo() {
+    auto s = ByProgId(u"ZQCommonObjects.ZQEventInfo");
+    if (s) s->carried = {"Val"};
+    return s;
+}
+
 // ---- the rows ---------------------------------------------------------------------------------
 // One line per device object.
 const std::vector<Row>& Rows() {
@@ -235,8 +245,9 @@ const std::vector<Row>& Rows() {
         {"Axis", [] { return CommonObject(u"ZQCommonObjects.ZQAxisInterface"); }},
         {"Converter", [] { return CommonObject(u"ZQCommonObjects.ZQConverterInterface"); }},
         {"Logger", [] { return CommonObject(u"ZQCommonObjects.ZQLoggerInterface"); }},
+        {"EventInfo", EventInfo},
         {"EmulatedMono", EmulatedMono},
-        {"MonoOnTesselin", MonoOnTesselin},
+        {"MonoOnTesselin", [] { return MonoOnTesselin(); }},
         {"EmulatedCcd", EmulatedCcd},
     };
     return rows;
@@ -453,7 +464,7 @@ TEST_P(DeviceConformance, HostileNumbersAreRefusedOrKeptFinite) {
                     EXPECT_EQ(after, before) << "state changed although refused";
                 } else {
                     for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
-                        if (Finite(before[i].second)) {
+                        if (Finite(before[i].second) && !subject_->carried.count(after[i].first)) {
                             EXPECT_TRUE(Finite(after[i].second))
                                 << "accepted, and " << after[i].first << " became " << after[i].second;
                         }
@@ -480,5 +491,32 @@ TEST_P(DeviceConformance, FaultyPeersFail) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceConformance, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// An object that goes closes its link: a later object on the same port, with a new terminal
+// behind it (the device plugged in again), reaches its peer. The link used to stay open with the
+// controller, which the object kept alive and the next object was handed.
+TEST(DeviceLinks, ALaterObjectOnThePortReachesItsPeer) {
+    UseSandbox();
+    const auto previous = qor::com::SetComponentMessageBoxHandler(
+        [](const std::string&, const std::string&, UINT) { return qor::com::IDOK; });
+    constexpr int kPort = 59;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto s = MonoOnTesselin(kPort);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->linkCall(), S_OK) << sim::ErrorText();
+        CComPtr<IZQMonoReqd> mono;
+        ASSERT_EQ(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p)), S_OK);
+        // A refused move and a silent peer on the way.
+        EXPECT_TRUE(FAILED(mono->MovetoWavelength(std::numeric_limits<double>::quiet_NaN())));
+        s->fault(sim::Fault::kSilent);
+        EXPECT_TRUE(FAILED(s->linkCall()));
+        s->fault(sim::Fault::kNone);
+        mono.Release();
+        s.reset();
+        os::PumpMessages();
+    }
+    qor::com::SetComponentMessageBoxHandler(previous);
+}
 
 } // namespace

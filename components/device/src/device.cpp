@@ -362,6 +362,8 @@ HRESULT CZQDevice::CloseCommunications() {
         ReleaseDeviceInterface();
     } catch (const ComError&) {
     }
+    // The last holder of the controller closes its link with it.
+    m_controller.Release();
     return S_OK;
 }
 

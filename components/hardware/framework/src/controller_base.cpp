@@ -50,7 +50,6 @@ CZQControllerBase::~CZQControllerBase() {
     m_errHandler.reset();
     DeleteTriggerInfos();
     m_operatingModes.clear();
-    if (m_systemReqd) m_systemReqd->Release();
     m_systemReqd = nullptr;
     m_boards.clear();
     m_variables.clear();
@@ -148,8 +147,10 @@ HRESULT CZQControllerBase::AddControlledDevice(IUnknown* device) {
     IZQSystemReqd* reqd = nullptr;
     if (FAILED(device->QueryInterface(IZQSystemReqd::uuid, reinterpret_cast<void**>(&reqd))) || !reqd)
         return E_NOINTERFACE;
+    // The device holds this controller; a counted reference back would keep both alive for
+    // ever (and the link open after its owner went). Like the list, the pointer is borrowed.
+    reqd->Release();
     m_controlledDevices.push_back(device);
-    if (m_systemReqd) m_systemReqd->Release();
     m_systemReqd = reqd;
     BSTR id = nullptr;
     if (SUCCEEDED(m_systemReqd->get_Uniqueid(&id)) && id)

@@ -395,9 +395,12 @@ void CorvinaController::Lost(std::int32_t c) {
 HResult CorvinaController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 0) return kFail;
+        // A list naming a channel the spectrograph does not have, or a target that is no
+        // number, moves nothing.
+        for (std::int32_t i = 0; i < count; ++i)
+            if (channels[i] < 0 || channels[i] > 2 || std::isnan(targets[i])) return kFail;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t c = channels[i];
-            if (c < 0 || c > 2) continue;
             // The nearest step: a value typed in physical units comes back as typed.
             target_[c] = TruncateToInt32(std::round(targets[i]));
             if (Failed(MoveStep(c))) Lost(c);

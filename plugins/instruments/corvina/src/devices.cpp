@@ -184,6 +184,9 @@ HResult ManualSelector::GetInfo(std::int32_t channel, const char** name, const c
 
 HResult ManualSelector::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* states,
                                 std::int32_t count, double*, std::uint32_t* caps) {
+    // One channel, 0: a list naming another reads nothing.
+    for (std::int32_t i = 0; channels && i < count; ++i)
+        if (channels[i] != 0) return kFail;
     for (std::int32_t i = 0; channels && i < count; ++i) {
         if (steps) steps[i] = pos_;
         if (states) states[i] = 0;
@@ -201,6 +204,9 @@ HResult ManualSelector::GetStep(const std::int32_t* channels, double* steps, std
 HResult ManualSelector::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 1) return kFail;
+        // One channel, 0, and a position that is a number: anything else is refused before the
+        // operator is asked.
+        if (channels[0] != 0 || !std::isfinite(targets[0])) return kFail;
         const double v = targets[0];
         std::string t = os::FormatG(v);
         std::int32_t i = 0;

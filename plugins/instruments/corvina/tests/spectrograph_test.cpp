@@ -424,7 +424,8 @@ TEST_F(SpectrographTest, ReferenceTargetsAreClampedBeforeConversion) {
     IQorController* c = Spectro("Controller.Corvina", 5);
     Pos(c)[0] = 300;
     ASSERT_EQ(Go(c, 0, -1e14), kOk);
-    ASSERT_EQ(Go(c, 0, std::numeric_limits<double>::quiet_NaN()), kOk);
+    // A target that is no number is refused.
+    EXPECT_EQ(Go(c, 0, std::numeric_limits<double>::quiet_NaN()), kFail);
     ASSERT_EQ(Go(c, 0, 1e300), kOk);
     EXPECT_GE(Get(c, 0).step, 0);
 }

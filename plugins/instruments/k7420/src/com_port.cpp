@@ -3,6 +3,7 @@
 
 #include "qor/io/error.h"
 #include "qor/k7420/k7420.h"
+#include "qor/os/clock.h"
 #include "qor/os/text.h"
 
 namespace qor::k7420 {
@@ -58,9 +59,10 @@ int CComPort::Initialize() {
         config.handshake = 0;
         port_.Configure(config);
         io::CommTimeouts t;
-        t.readInterval = 50;
-        t.readTotalMultiplier = 10;
-        t.readTotalConstant = 1000;
+        // One slice of a read (ReadServing keeps the frame's whole time-out).
+        t.readInterval = kReadSliceMs;
+        t.readTotalMultiplier = 0;
+        t.readTotalConstant = kReadSliceMs;
         t.writeTotalMultiplier = 10;
         t.writeTotalConstant = 50;
         port_.SetTimeouts(t);
@@ -83,11 +85,31 @@ int ReadFrame(const CodeTable& codes, const std::function<size_t(std::uint8_t* p
 int CComPort::ReadTrame(std::uint8_t* buffer) {
     try {
         const int got = ReadFrame(
-            codes_, [this](std::uint8_t* p, size_t n) { return port_.Read(p, n); }, buffer);
+            codes_, [this](std::uint8_t* p, size_t n) { return ReadServing(p, n); }, buffer);
         port_.Purge();
         return got;
     } catch (const io::IoError&) {
         return 0;
+    }
+}
+
+// A read bounded as the port's time-outs say (1000 ms plus 10 ms a byte), waited for in slices:
+// between them the calling thread serves its messages, so a board that stopped answering does
+// not freeze the windows for the seconds its retries take.
+size_t CComPort::ReadServing(std::uint8_t* p, size_t n) {
+    os::Clock& clock = os::CurrentClock();
+    const std::uint64_t deadline = clock.Milliseconds() + kReadTotalConstantMs + kReadTotalMultiplierMs * n;
+    size_t got = 0;
+    for (;;) {
+        got += port_.Read(p + got, n - got);
+        if (got >= n || clock.Milliseconds() >= deadline) return got;
+        if (!serve_) continue;
+        serving_ = true;
+        struct Reset {
+            bool& on;
+            ~Reset() { on = false; }
+        } reset{serving_};
+        serve_();
     }
 }
 

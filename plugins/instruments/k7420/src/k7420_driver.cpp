@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "qor/k7420/k7420.h"
+#include "qor/os/messages.h"
+#include "qor/ui/app.h"
 #include "qor/ui/message.h"
 
 namespace qor::k7420 {
@@ -19,6 +21,13 @@ constexpr std::uint32_t kLimitSteps = 1000000;
 void PutLe(std::uint8_t* p, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Between the slices of a link's read: the calling thread's messages, the windows' too when it
+// is the user interface's thread.
+void ServeCallerMessages() {
+    if (ui::UiApp::instance() && ui::UiApp::isGuiThread()) ui::UiApp::pumpMessages();
+    os::PumpMessages();
 }
 
 // A move target in steps as an integer (truncated); false when it is not a finite 32-bit value.
@@ -65,6 +74,12 @@ CK7420MotorDriver::CK7420MotorDriver(const CodeTable& codes, bool byteIdentifier
 CK7420MotorDriver::~CK7420MotorDriver() {
     for (auto& port : pComPort)
         if (port) port->Terminate();
+}
+
+bool CK7420MotorDriver::Serving() const {
+    for (const auto& port : pComPort)
+        if (port && port->Serving()) return true;
+    return false;
 }
 
 void CK7420MotorDriver::NextCounter(int board) {
@@ -131,6 +146,7 @@ void CK7420MotorDriver::InitComPort() {
         const int slot = m_ActiveK7420Board;
         counter_[slot] = 0;
         pComPort[slot] = std::make_unique<CComPort>(name, codes_);
+        pComPort[slot]->SetServe(ServeCallerMessages);
         WriteTrace("pComPort[m_ActiveK7420Board]->Initialize()");
         if (!pComPort[slot]->Initialize()) {
             WriteTrace("pComPort[m_ActiveK7420Board]->Terminate (Cannot initialize)");
@@ -314,6 +330,7 @@ HResult CK7420MotorDriver::GetMotorStatusImpl(std::int32_t address, const char* 
 
 HResult CK7420MotorDriver::GetMotorStatus(std::int32_t address, const char* kind, const char*,
                                           double* position, std::int32_t* status, std::int32_t* limit) {
+    if (Serving()) return kFail;
     try {
         return GetMotorStatusImpl(address, kind, position, status, limit);
     } catch (...) {
@@ -322,6 +339,7 @@ HResult CK7420MotorDriver::GetMotorStatus(std::int32_t address, const char* kind
 }
 
 HResult CK7420MotorDriver::StopMotor(const std::uint32_t* addresses, std::uint32_t count) {
+    if (Serving()) return kFail;
     try {
         if (Failed(Open())) return kFail;
         if (count > 0 && !addresses) return kFail;
@@ -343,6 +361,7 @@ HResult CK7420MotorDriver::StopMotor(const std::uint32_t* addresses, std::uint32
 HResult CK7420MotorDriver::MoveToStepPosition(std::int32_t address, std::int32_t acceleration,
                                               std::int32_t speed, std::int32_t, std::int32_t,
                                               const double* target, const char* kind) {
+    if (Serving()) return kFail;
     try {
         if (Failed(Open())) return kFail;
         std::uint8_t number = 0;
@@ -383,6 +402,7 @@ HResult CK7420MotorDriver::MoveToStepPosition(std::int32_t address, std::int32_t
 }
 
 HResult CK7420MotorDriver::SetMotorPosition(std::int32_t address, float position) {
+    if (Serving()) return kFail;
     try {
         if (Failed(Open())) return kFail;
         std::uint8_t number = 0;
@@ -413,6 +433,7 @@ HResult CK7420MotorDriver::SetMotorPosition(std::int32_t address, float position
 
 HResult CK7420MotorDriver::MoveToLimitPosition(std::int32_t address, std::int32_t, std::int32_t, std::int32_t,
                                                const char* kind) {
+    if (Serving()) return kFail;
     try {
         if (Failed(Open())) return kFail;
         std::uint8_t number = 0;

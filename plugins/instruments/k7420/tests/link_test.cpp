@@ -9,6 +9,7 @@
 #include "qor/io/serial.h"
 #include "qor/k7420/k7420.h"
 #include "qor/os/clock.h"
+#include "qor/os/messages.h"
 #include "qor/ui/message.h"
 
 namespace qor::test {
@@ -223,6 +224,38 @@ TEST_F(LinkTest, FaultyRepliesAreRetriedThenFailWithoutChangingAnything) {
         driver_.reset();
         devices_.clear();
     }
+}
+
+// A board that died after the search: a status poll still makes its 12 requests of two tries
+// each, a second apiece, but the calling thread (the user interface's) keeps serving its
+// messages meanwhile. A driver call from such a message, while the poll's exchange runs, fails
+// at once and sends nothing (its frames would mix with the poll's).
+TEST_F(LinkTest, ADeadBoardKeepsTheCallingThreadServingItsMessages) {
+    auto board = AddBoard(3, 0);
+    board->AddStepper(0, 4000);
+    auto& d = Driver();
+    ASSERT_EQ(d.GetMotorStatus(0, "Step", "", nullptr, nullptr, nullptr), kOk);
+    sim::PtyDevice& device = *devices_.back();
+    device.SetFault(sim::Fault::kSilent);
+    device.ClearReceived();
+    int served = 0;
+    HResult nested = kOk;
+    std::size_t sentBefore = 0, sentAfter = 0;
+    os::MessageTarget ui([&](os::MSG&) -> os::LRESULT {
+        ++served;
+        sentBefore = device.Received().size();
+        nested = d.GetMotorStatus(0, "Step", "", nullptr, nullptr, nullptr);
+        sentAfter = device.Received().size();
+        return 0;
+    });
+    ASSERT_TRUE(os::PostMessage(ui.Handle(), os::WM_USER, 0, 0));
+    double pos = -7;
+    EXPECT_EQ(d.GetMotorStatus(0, "Step", "", &pos, nullptr, nullptr), kFail);
+    EXPECT_EQ(pos, -7);
+    EXPECT_EQ(served, 1);
+    EXPECT_EQ(nested, kFail);
+    EXPECT_EQ(sentAfter, sentBefore);
+    EXPECT_EQ(device.Received().size(), 24u * 3u); // 12 requests, two tries, three bytes each
 }
 
 TEST_F(LinkTest, NoValidStatusReplyNeverResetsTheCounter) {

@@ -276,6 +276,9 @@ void PifocController::MoveHeight(double target) {
 
 HResult PifocController::GoBody(const std::int32_t* channels, const double* targets, std::int32_t count) {
     if (!piezo || !channels) return kOk;
+    // Channels 0 to 3, and heights that are numbers: anything else moves nothing.
+    for (std::int32_t i = 0; i < count; ++i)
+        if (channels[i] < 0 || channels[i] > 3 || (targets && !std::isfinite(targets[i]))) return kFail;
     for (std::int32_t i = 0; i < count; ++i) {
         if (channels[i] == 2 && targets) {
             MoveHeight(targets[i]);

@@ -697,6 +697,9 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
                                   AxisLetter(b), targets[1], offset_[b], static_cast<long long>(remaining_)));
             }
         }
+        // A list naming an axis the stage does not have moves nothing.
+        for (int k = 0; channels && k < std::min(count, 3); ++k)
+            if (channels[k] < 0 || channels[k] >= axes()) return kFail;
         if (simulation_) {
             // The emulated stage arrives at once; a target that is no number leaves its axis.
             for (int k = 0; channels && targets && k < std::min(count, 3); ++k)

@@ -10,9 +10,11 @@
 
 #include "qor/os/clock.h"
 #include "qor/os/file.h"
+#include "qor/os/messages.h"
 #include "qor/os/paths.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
+#include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 
@@ -261,19 +263,35 @@ HResult WdmSource::GetFrameInfo(std::int32_t* width, std::int32_t* height, std::
                                 std::int32_t* frameCounter, std::int32_t*) {
     Trace("{G\n");
     if (!running_) Start(0);
-    if (frameCounter && *frameCounter && running_) {
-        // A still in the Capture format, given up after 7000 ms.
+    if (frameCounter && *frameCounter && running_ && !awaitingStill_) {
+        // A still in the Capture format, given up after 7000 ms. The caller is the user
+        // interface's thread: the wait goes in short slices and serves that thread's messages
+        // between them, so the windows stay alive. A still asked for meanwhile (from a message
+        // served here) takes the frame there is instead of waiting inside this wait.
+        awaitingStill_ = true;
         Close(2);
         choice_ = 1;
         Start(0);
-        std::unique_lock<std::mutex> lock(mutex_);
-        const std::int32_t before = counter_;
-        request_ = 1;
-        const bool got = os::CurrentClock().WaitUntil(lock, cv_, os::CurrentClock().Milliseconds() + 7000,
-                                                      [&] { return counter_ != before; });
-        lock.unlock();
+        std::int32_t before = 0;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            before = counter_;
+            request_ = 1;
+        }
+        const std::uint64_t deadline = os::CurrentClock().Milliseconds() + 7000;
+        bool got = false;
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            const std::uint64_t slice = std::min(deadline, os::CurrentClock().Milliseconds() + kStillSliceMs);
+            got = os::CurrentClock().WaitUntil(lock, cv_, slice, [&] { return counter_ != before; });
+            lock.unlock();
+            if (got || !running_ || os::CurrentClock().Milliseconds() >= deadline) break;
+            if (ui::UiApp::instance() && ui::UiApp::isGuiThread()) ui::UiApp::pumpMessages();
+            os::PumpMessages();
+        }
         if (!got) Log("No still within 7000 ms");
         choice_ = 0;
+        awaitingStill_ = false;
     } else {
         std::lock_guard<std::mutex> g(mutex_);
         if (request_ < 0) request_ = 1;

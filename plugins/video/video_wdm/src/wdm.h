@@ -97,6 +97,8 @@ private:
 
     std::unique_ptr<capture::Device> camera_;
     bool running_ = false;
+    bool awaitingStill_ = false; // a still is awaited (its wait serves the thread's messages)
+    static constexpr std::uint64_t kStillSliceMs = 50;
     std::int32_t choice_ = 0; // 0 RTD, 1 Capture
     capture::BitmapInfoHeader header_{};
     bool haveHeader_ = false;

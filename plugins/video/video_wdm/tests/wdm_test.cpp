@@ -16,6 +16,7 @@
 
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/clock.h"
+#include "qor/os/messages.h"
 #include "qor/sim/capture_bus.h"
 #include "qor/sim/plugin_tree.h"
 
@@ -183,6 +184,33 @@ TEST_F(WdmTest, AStillIsGivenUpAfter7000ms) {
     EXPECT_EQ(clock.Milliseconds() - before, 7000u);
     EXPECT_EQ(counter, 1); // no frame came
     EXPECT_NE(Log().find("No still within 7000 ms"), std::string::npos);
+}
+
+// The still is awaited on the caller's thread, the user interface's: the wait serves that
+// thread's messages (a click, a repaint, here the one that brings the still) instead of freezing
+// it for up to 7000 ms.
+TEST_F(WdmTest, TheThreadWaitingForAStillKeepsServingItsMessages) {
+    const std::size_t n = bus->Add({"Cam", {Format(8, 4, 24)}});
+    Config("Device[0]=Cam\n");
+    clock.SetAutoAdvanceWaits(true);
+    IQorVideo* v = Wdm();
+    ASSERT_EQ(v->Start(0), kOk);
+    std::int32_t counter = 0;
+    ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, nullptr, &counter, nullptr), kOk);
+    const std::int32_t before = counter;
+    int served = 0;
+    os::MessageTarget ui([&](os::MSG&) -> os::LRESULT {
+        ++served;
+        bus->Play(n, std::vector<std::uint8_t>(8 * 4 * 3, 9));
+        return 0;
+    });
+    ASSERT_TRUE(os::PostMessage(ui.Handle(), os::WM_USER, 0, 0));
+    counter = 1;
+    ASSERT_EQ(v->GetFrameInfo(nullptr, nullptr, nullptr, &counter, nullptr), kOk);
+    EXPECT_EQ(served, 1);
+    EXPECT_EQ(counter, before + 1);
+    EXPECT_EQ(Log().find("No still within 7000 ms"), std::string::npos);
+    v->Stop();
 }
 
 TEST_F(WdmTest, ThirtyTwoBitAndGreyCamerasGiveThreeAndOneBytes) {

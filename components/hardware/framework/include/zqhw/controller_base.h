@@ -127,7 +127,7 @@ public:
     double FirmwareVersionNumber() const { return m_firmwareVersionNumber; }
 
 protected:
-    IZQSystemReqd* m_systemReqd = nullptr;
+    IZQSystemReqd* m_systemReqd = nullptr; // the last device added (borrowed, as the list)
     std::list<IUnknown*> m_controlledDevices;
     long m_startupState = 2;
     std::unique_ptr<CZQErrHandler> m_errHandler;

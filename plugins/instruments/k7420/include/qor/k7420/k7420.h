@@ -55,10 +55,21 @@ public:
 
     const std::string& Name() const { return name_; }
     int IsOpen() const { return open_; }
+    // What a read does between its slices of waiting (the driver serves the calling thread's
+    // messages there); nothing by default.
+    void SetServe(std::function<void()> serve) { serve_ = std::move(serve); }
+    // True while a read waits and runs that.
+    bool Serving() const { return serving_; }
 
 private:
+    static constexpr std::uint32_t kReadSliceMs = 50, kReadTotalConstantMs = 1000,
+                                   kReadTotalMultiplierMs = 10;
+    size_t ReadServing(std::uint8_t* p, size_t n);
+
     std::string name_;
     int open_ = 0;
+    std::function<void()> serve_;
+    bool serving_ = false;
     const CodeTable& codes_;
     io::SerialPort port_;
 };
@@ -158,6 +169,11 @@ private:
     HResult GetMotorStatusImpl(std::int32_t address, const char* kind, double* position, std::int32_t* status,
                                std::int32_t* limit);
     void NextCounter(int board);
+
+    // True while a read of the link serves the calling thread's messages: an operation asked
+    // for from one of them fails at once instead of mixing its frames (or its board choice)
+    // into the running one.
+    bool Serving() const;
 
     const CodeTable& codes_;
     int linkState_ = 0;

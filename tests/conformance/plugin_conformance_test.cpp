@@ -1,0 +1,449 @@
+// The device conformance suite over the plug-in device objects. They have no dispatch interface:
+// the suite drives them through their kind interfaces (host/include/qor/kinds.h), as the
+// kernel does, and asks each the same hostile questions as the component suite
+// (docs/conformance.md):
+//   - a controller: every channel GetInfo names, moved (Go) to NaN, the infinities, +-1e300, -1,
+//     2^31 and the 32-bit limits, its speed set to them, and unknown channel numbers. A refused
+//     move sent nothing on the device's link and left every channel's step where it was; an
+//     accepted one left no step that is no finite number. A call naming no channel fails;
+//   On a device with a link (a simulator on a pseudo-terminal), a refused move sent nothing.
+//   - a detector: started over its whole chip with those exposures, and with windows whose
+//     columns, rows or binnings are -1, 0 or the 32-bit limits; an exposure that is no number is
+//     refused, a refused start sent nothing, and
+//     whatever it answered, the detector keeps its shape and stops when told;
+//   - a video source: rows outside the frame (-1, the height, the 32-bit limits) are refused
+//     without a row; the frame's description is a picture a camera can give.
+// A new device joins with one row in Rows() below.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "k7420_sim.h"
+#include "linkam_sim.h"
+#include "q9_sim.h"
+#include "qor/com/com.h"
+#include "qor/io/serial.h"
+#include "qor/kernel/host_kernel.h"
+#include "qor/kinds.h"
+#include "qor/os/clock.h"
+#include "qor/os/registry.h"
+#include "qor/sim/plugin_tree.h"
+#include "qor/sim/sim.h"
+#include "qor/ui/message.h"
+
+namespace qor::test {
+namespace {
+
+enum class Kind { Controller, Detector, Video };
+
+// The peer of a device on a link: whatever must live as long as the object, and a count of
+// what went out to it.
+struct Wire {
+    std::shared_ptr<void> keep;
+    std::function<std::size_t()> sent;
+    std::function<void(sim::Fault)> fault; // puts the peer in a fault
+    // The faults asked (a row drops one only where the device's own rule reads it as a value).
+    std::vector<sim::Fault> faults = {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate};
+};
+
+struct PluginRow {
+    const char* name;
+    Kind kind;
+    const char* object;                                       // the object's name in the kernel
+    std::vector<std::pair<const char*, const char*>> modules; // folder, module
+    std::string settings;                                     // the object's section of QorConfig.ini
+    std::function<Wire()> wire;                               // the device's peer (none: no link)
+    std::vector<const char*> components;                      // component libraries it creates
+};
+
+// A simulator on a pseudo-terminal as COM<port>.
+Wire SerialPeer(int port, std::shared_ptr<sim::Instrument> instrument) {
+    auto device = std::make_shared<sim::PtyDevice>(std::move(instrument));
+    io::SetSerialDevicePath(port, device->Path());
+    // The port's mapping goes with the terminal.
+    std::shared_ptr<void> keep(device.get(), [device, port](void*) { io::SetSerialDevicePath(port, ""); });
+    return {keep, [device] { return device->Received().size(); },
+            [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
+}
+
+// The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
+std::shared_ptr<sim::Instrument> HalcyonBoard() {
+    auto board = std::make_shared<sim::K7420Board>(0);
+    board->AddStepper(2, 20000, 0, 600000);
+    board->AddStepper(0, 600);
+    board->AddStepper(1, 600);
+    board->AddStepper(3, 50);
+    board->AddDcMotor(1, 0);
+    board->AddDcMotor(3, 0);
+    board->AddStepper(18, 100);
+    board->AddStepper(17, 100);
+    return board;
+}
+
+// A Pifoc focus unit on a serial line: for every 3-byte frame a 4-byte reply, its height code
+// (decimal digits by nibbles) followed by a reflection count.
+std::shared_ptr<sim::Instrument> FocusUnit() {
+    auto pending = std::make_shared<std::string>();
+    auto code = std::make_shared<int>(1000);
+    return std::make_shared<sim::FunctionInstrument>([pending, code](std::string_view in) {
+        pending->append(in);
+        std::string out;
+        while (pending->size() >= 3) {
+            const auto* b = reinterpret_cast<const unsigned char*>(pending->data());
+            if (b[0] == 0xFF) *code = (b[1] >> 4) * 1000 + (b[1] & 15) * 100 + (b[2] >> 4) * 10 + (b[2] & 15);
+            pending->erase(0, 3);
+            const int c = *code;
+            const char r[4] = {static_cast<char>((c / 1000) * 16 + (c / 100) % 10),
+                               static_cast<char>(((c / 10) % 10) * 16 + c % 10), 0, 10};
+            out.append(r, 4);
+        }
+        return out;
+    });
+}
+
+// The Q9's first board: slit, hole, filter, laser and polarizer steppers, its DC motors and the
+// spectrograph.
+std::shared_ptr<sim::Instrument> Q9Board() {
+    auto board = std::make_shared<sim::q9::Q9Board>(0);
+    auto& m = board->Motors();
+    m.AddStepper(5, 102);
+    m.AddStepper(3, 134);
+    m.AddStepper(2, 0);
+    m.AddStepper(4, 277);
+    m.AddStepper(6, 10);
+    for (int dc : {6, 1, 10, 11, 12, 7})
+        m.AddDcMotor(dc, 0);
+    board->AddSpectro(1, 200000, 0);
+    return board;
+}
+
+// ---- the rows ---------------------------------------------------------------------------------
+// One line per device object: the module that makes it and the settings it runs with here
+// (an emulated link or a simulation where the device has one).
+const std::vector<PluginRow>& Rows() {
+    static const std::vector<PluginRow> rows = {
+        {"Corvina",
+         Kind::Controller,
+         "Controller.Corvina",
+         {{"Hardware", "QorCorvina"}},
+         "[Controller.Corvina(0)]\nCorvinaInterf=5\n"},
+        {"LaserManual", Kind::Controller, "Controller.LaserManual", {{"Hardware", "QorCorvina"}}, ""},
+        {"GratingManual", Kind::Controller, "Controller.GratingManual", {{"Hardware", "QorCorvina"}}, ""},
+        {"ObjectiveManual", Kind::Controller, "Controller.ObjectiveManual", {{"Hardware", "QorCorvina"}}, ""},
+        {"XYZStage",
+         Kind::Controller,
+         "Controller.XYZStage",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorXYZStage"}},
+         "[Controller.XYZStage(0)]\nSimulation=1\n"},
+        // The Orvella CCD at an address where nothing answers: it runs on the emulated CCD.
+        {"Orvella",
+         Kind::Detector,
+         "Detector.Orvella",
+         {{"Hardware", "QorOrvella"}, {"Basic", "QorDataObject"}},
+         "[Detector.Orvella(0)]\nIPAddress=127.0.0.1\ndwPort=" + std::to_string(sim::ClosedLoopbackPort()) +
+             "\n",
+         nullptr,
+         {"Relaycom.so", "ZQCommonObjects.so", "ZQHardware.so", "ZQSystemLib.so", "ZQCCD.so"}},
+        // The Halcyon spectrometer on its K7420 board (COM3), the instrument's devices as the
+        // program configures them.
+        {"Halcyon",
+         Kind::Controller,
+         "Controller.Halcyon",
+         {{"Hardware", "QorHalcyon"}, {"Basic", "QorInstrument"}, {"Basic", "QorDataObject"}},
+         "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Spectro\nDevices[1]=Controller.Halcyon\n"
+         "[Controller.Halcyon(0)]\nElectronic=1\n",
+         [] {
+             // Its faulty peers are asked by the K7420 link's own tests: a dead board's poll is
+             // 24 tries of a second each, long on the test clock's sliced waits.
+             Wire w = SerialPeer(3, HalcyonBoard());
+             w.fault = nullptr;
+             return w;
+         }},
+        {"Pifoc",
+         Kind::Controller,
+         "Controller.Pifoc",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorAutofocus"}},
+         "[Controller.Pifoc(0)]\nInterface=68\nPiezo=1\n",
+         [] {
+             // The unit's reading keeps the last height and count when a reply is lost or
+             // garbled (the Pifoc's rule: the unit is reported once, then left alone), so its
+             // read is not asked with faulty peers.
+             Wire w = SerialPeer(68, FocusUnit());
+             w.faults = {};
+             return w;
+         }},
+        {"Q9",
+         Kind::Controller,
+         "Controller.Q9",
+         {{"Hardware", "QorQ9"}, {"Basic", "QorInstrument"}, {"Basic", "QorDataObject"}},
+         "[Spectrometer(0)]\nDevicesArraySize=2\nDevices[0]=Spectro\nDevices[1]=Controller.Q9\n",
+         [] {
+             // Its reads give the positions the controller keeps; they do not reach the board,
+             // so faulty peers are asked by the board link's own tests.
+             Wire w = SerialPeer(3, Q9Board());
+             w.faults = {};
+             return w;
+         }},
+        {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
+        {"Linkam",
+         Kind::Controller,
+         "Controller.Linkam",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorLinkam"}},
+         "[Controller.Linkam(0)]\nPort=COM67\n",
+         [] { return SerialPeer(67, std::make_shared<sim::LinkamStage>()); }},
+    };
+    return rows;
+}
+
+// ---- the questions ----------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, double>> HostileNumbers() {
+    const double inf = std::numeric_limits<double>::infinity();
+    return {{"NaN", std::numeric_limits<double>::quiet_NaN()},
+            {"+inf", inf},
+            {"-inf", -inf},
+            {"1e300", 1e300},
+            {"-1e300", -1e300},
+            {"-1", -1},
+            {"2^31", 2147483648.0},
+            {"INT32_MIN", double(std::numeric_limits<std::int32_t>::min())},
+            {"INT32_MAX", double(std::numeric_limits<std::int32_t>::max())}};
+}
+
+const std::int32_t kHostileIndices[] = {-1, std::numeric_limits<std::int32_t>::min(),
+                                        std::numeric_limits<std::int32_t>::max()};
+
+class PluginConformance : public ::testing::TestWithParam<PluginRow> {
+protected:
+    void SetUp() override {
+        ui::PromptService::setHeadless(true);
+        ui::PromptService::clearLog();
+        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+        if (GetParam().wire) wire_ = GetParam().wire();
+        for (const auto& [folder, module] : GetParam().modules)
+            tree_.AddModules(QOR_TEST_BIN_DIR, folder, {module});
+        for (const char* c : GetParam().components)
+            tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/components/" + c, std::string("components/") + c);
+        if (!GetParam().components.empty()) {
+            os::reg::DropCache();
+            com::SetProgramFolder(tree_.Root());
+        }
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
+                                                  ec);
+        std::filesystem::create_directories(tree_.Path("PlugIns"));
+        std::ofstream(tree_.Path("PlugIns/QorConfig.ini")) << GetParam().settings;
+        ASSERT_TRUE(Make()) << GetParam().object << " could not be made";
+    }
+    // A new kernel and object (the one before goes first).
+    bool Make() {
+        kernel_.reset();
+        object_ = nullptr;
+        kernel_ = std::make_unique<HostKernel>();
+        kernel_->SetHostOptions(HOST_ALL_MODULES | HOST_NO_WRITE);
+        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        return Succeeded(kernel_->FindObject(GetParam().object, nullptr, &object_, nullptr, nullptr)) &&
+               object_;
+    }
+    void TearDown() override {
+        kernel_.reset();
+        wire_ = {};
+        ui::PromptService::setResponder(nullptr);
+        ui::PromptService::clearLog();
+    }
+
+    std::size_t Sent() const { return wire_.sent ? wire_.sent() : 0; }
+
+    // Time runs on a test clock: waits and a link's time-outs pass at once.
+    os::ManualClock clock_{1000};
+    os::ScopedClock scoped_{clock_};
+    Wire wire_;
+    sim::PluginTree tree_{"qor-conformance"};
+    std::unique_ptr<HostKernel> kernel_;
+    IQorObject* object_ = nullptr;
+};
+
+// Ends what an accepted question started, so that the next question starts from rest.
+void StopAll(IQorController* c, std::int32_t channels) {
+    for (std::int32_t ch = 0; ch < channels; ++ch)
+        c->Stop(&ch, 1);
+}
+
+// Every channel's step (or the failure of its read), as text so that NaN compares equal.
+std::vector<std::string> Steps(IQorController* c, std::int32_t channels) {
+    std::vector<std::string> out;
+    for (std::int32_t ch = 0; ch < channels; ++ch) {
+        double step = 0, backlash = 0;
+        std::uint32_t status = 0, flags = 0;
+        if (Failed(c->GetStep(&ch, &step, &status, 1, &backlash, &flags)))
+            out.push_back("failed");
+        else
+            out.push_back(std::to_string(step));
+    }
+    return out;
+}
+
+bool AllFinite(const std::vector<std::string>& steps) {
+    for (const std::string& s : steps)
+        if (s.find("nan") != std::string::npos || s.find("inf") != std::string::npos) return false;
+    return true;
+}
+
+TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
+    if (GetParam().kind == Kind::Controller) {
+        auto* c = static_cast<IQorController*>(object_);
+        std::int32_t channels = 0;
+        for (; channels < 64; ++channels) {
+            const char *name = nullptr, *unit = nullptr;
+            double lower = 0, upper = 0;
+            if (Failed(c->GetInfo(channels, &name, &unit, &lower, &upper, 0, 0))) break;
+        }
+        ASSERT_GT(channels, 0) << "no channel";
+        for (std::int32_t ch = 0; ch < channels; ++ch) {
+            for (const auto& [what, value] : HostileNumbers()) {
+                SCOPED_TRACE("channel " + std::to_string(ch) + " to " + what);
+                StopAll(c, channels);
+                const auto before = Steps(c, channels);
+                const std::size_t sent = Sent();
+                const HResult r = c->Go(&ch, &value, 1);
+                const std::size_t sentByGo = Sent() - sent;
+                const auto after = Steps(c, channels);
+                if (Failed(r)) {
+                    EXPECT_EQ(after, before) << "a refused move moved";
+                    EXPECT_EQ(sentByGo, 0u) << "a refused move sent something to the device";
+                } else {
+                    EXPECT_TRUE(AllFinite(after)) << "an accepted move left a step that is no number";
+                }
+                double speed = value;
+                c->SetSpeed(ch, &speed, 0, 0);
+                EXPECT_TRUE(AllFinite(Steps(c, channels)));
+            }
+        }
+        for (std::int32_t bad : {std::int32_t{-1}, channels, kHostileIndices[1], kHostileIndices[2]}) {
+            SCOPED_TRACE("channel " + std::to_string(bad));
+            const double zero = 0;
+            StopAll(c, channels);
+            const auto before = Steps(c, channels);
+            const std::size_t sent = Sent();
+            EXPECT_TRUE(Failed(c->Go(&bad, &zero, 1))) << "a move of no channel answered success";
+            EXPECT_EQ(Sent(), sent);
+            EXPECT_EQ(Steps(c, channels), before);
+        }
+    } else if (GetParam().kind == Kind::Detector) {
+        auto* d = static_cast<IQorDetector*>(object_);
+        std::int32_t columns = 0, rows = 0;
+        ASSERT_TRUE(Succeeded(d->GetDetectorInfo(&columns, &rows, nullptr, nullptr)));
+        ASSERT_GT(columns, 0);
+        ASSERT_GT(rows, 0);
+        // One window over the chip: first and last column, binning, first and last row, binning.
+        const std::int32_t chip[6] = {1, columns, 1, 1, rows, rows};
+        auto settle = [&] {
+            d->Stop();
+            std::uint32_t busy = 1;
+            for (int i = 0; i < 100000 && busy; ++i)
+                if (Failed(d->GetStatus(&busy))) break;
+        };
+        auto info = [&] {
+            std::int32_t c = 0, r = 0;
+            d->GetDetectorInfo(&c, &r, nullptr, nullptr);
+            return std::to_string(c) + "x" + std::to_string(r);
+        };
+        const std::string shape = info();
+        ASSERT_TRUE(Succeeded(d->Start(chip, 1, 0, 0.01))) << "a sound start fails: the row is not ready";
+        for (const auto& [what, value] : HostileNumbers()) {
+            SCOPED_TRACE("exposure " + what);
+            settle();
+            const std::size_t sent = Sent();
+            const HResult r = d->Start(chip, 1, 0, value);
+            if (!std::isfinite(value)) {
+                EXPECT_TRUE(Failed(r)) << "an exposure that is no number was taken";
+            }
+            if (Failed(r)) {
+                EXPECT_EQ(Sent(), sent) << "a refused start sent something to the device";
+            }
+            settle();
+            EXPECT_EQ(info(), shape);
+        }
+        for (std::int32_t field = 0; field < 6; ++field) {
+            for (std::int32_t bad :
+                 {std::int32_t{-1}, std::int32_t{0}, kHostileIndices[1], kHostileIndices[2]}) {
+                SCOPED_TRACE("window field " + std::to_string(field) + " = " + std::to_string(bad));
+                std::int32_t window[6];
+                std::copy(chip, chip + 6, window);
+                window[field] = bad;
+                settle();
+                d->Start(window, 1, 0, 0.01);
+                settle();
+                EXPECT_EQ(info(), shape);
+            }
+        }
+        for (std::int32_t count : {std::int32_t{-1}, std::int32_t{0}, kHostileIndices[1]}) {
+            SCOPED_TRACE("window count " + std::to_string(count));
+            settle();
+            // A count past the one window given is the caller's fault; below one it is refused.
+            if (count < 1) {
+                EXPECT_TRUE(Failed(d->Start(chip, count, 0, 0.01)));
+            }
+        }
+        settle();
+    } else {
+        auto* v = static_cast<IQorVideo*>(object_);
+        ASSERT_TRUE(Succeeded(v->Start(0)));
+        std::int32_t width = 0, height = 0, bpp = 0, counter = 0;
+        ASSERT_TRUE(Succeeded(v->GetFrameInfo(&width, &height, &bpp, &counter, nullptr)));
+        EXPECT_GT(width, 0);
+        EXPECT_GT(height, 0);
+        EXPECT_TRUE(bpp == 1 || bpp == 3) << bpp;
+        for (std::int32_t row : {std::int32_t{-1}, height, kHostileIndices[1], kHostileIndices[2]}) {
+            SCOPED_TRACE("row " + std::to_string(row));
+            const std::uint8_t* line = reinterpret_cast<const std::uint8_t*>(1);
+            EXPECT_TRUE(Failed(v->GetLine(row, &line)));
+            EXPECT_EQ(line, nullptr);
+        }
+        v->Stop();
+    }
+}
+
+// A device on a link reads through it: a silent peer, one answering garbage and one answering
+// after the link's time-out make the read fail (within the suite's bound), never succeed. Each
+// fault meets a new object on a sound peer (a device may fall back to its emulation, with a
+// message, once its peer failed).
+TEST_P(PluginConformance, FaultyPeersFail) {
+    if (!wire_.fault || wire_.faults.empty()) GTEST_SKIP() << GetParam().name << " has no link asked";
+    ASSERT_EQ(GetParam().kind, Kind::Controller);
+    const std::int32_t ch = 0;
+    auto read = [&] {
+        double step = 0;
+        std::uint32_t status = 0;
+        return static_cast<IQorController*>(object_)->GetStep(&ch, &step, &status, 1, nullptr, nullptr);
+    };
+    const std::vector<sim::Fault> faults = wire_.faults;
+    for (sim::Fault f : faults) {
+        SCOPED_TRACE(static_cast<int>(f));
+        kernel_.reset();
+        wire_ = {}; // the old peer (and its port's mapping) first
+        wire_ = GetParam().wire();
+        ASSERT_TRUE(Make());
+        const std::size_t sent = Sent();
+        ASSERT_TRUE(Succeeded(read())) << "the read fails on a sound link";
+        ASSERT_GT(Sent(), sent) << "the read does not reach the peer: the row cannot ask its faults";
+        wire_.fault(f);
+        EXPECT_TRUE(Failed(read())) << "a faulty peer answered success";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, PluginConformance, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<PluginRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
+} // namespace qor::test

@@ -1091,6 +1091,36 @@ TEST_F(PainterTest, LegendListsTheCurvesOfAnOverlayInTheirColours) {
     EXPECT_EQ(1, seen);
 }
 
+TEST_F(PainterTest, LegendNamesDataWithoutATitleByItsFile) {
+    // A spectrum read from a file has no title, only its file: its legend entry shows the file's
+    // name, drawn as it would be had the title been that name (never a blank entry).
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* sample = Spectrum(60, "Sample");
+    IQorDataMatrix* read = Spectrum(160);
+    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, "",
+                                          "/data/day 3/reference_quartz.spc", nullptr));
+    ASSERT_EQ(kOk, area->AddData(sample, "DataMatrix.Point"));
+    ASSERT_EQ(kOk, area->AddData(read, "DataMatrix"));
+    std::uint32_t* funcMode = Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32);
+    *funcMode = (*funcMode & ~DISPLAY_MODE_MASK) | DISPLAY_OVERLAY;
+    const ui::Bitmap byFile = Paint(area);
+    Save(byFile, "display_legend_file_name.png");
+    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, "reference_quartz.spc", nullptr,
+                                          nullptr));
+    const ui::Bitmap byTitle = Paint(area);
+    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, "", nullptr, nullptr));
+    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, nullptr, "", nullptr));
+    const ui::Bitmap blank = Paint(area);
+    int differ = 0, blankDiffers = 0;
+    for (int y = 0; y < byFile.height(); ++y)
+        for (int x = 0; x < byFile.width(); ++x) {
+            differ += byFile.pixel(x, y) != byTitle.pixel(x, y);
+            blankDiffers += blank.pixel(x, y) != byTitle.pixel(x, y);
+        }
+    EXPECT_EQ(0, differ);
+    EXPECT_GT(blankDiffers, 20); // the name's text is seen: the comparison is not blind
+}
+
 // ---- property dialogs ---------------------------------------------------------------------------
 
 TEST_F(PainterTest, PropertyDialogsExchangeThePainterSettingsByControlId) {

@@ -42,10 +42,16 @@ foreach(module ${modules})
   set(extra)
   foreach(line ${lines})
     # "<address> <type> <name>[@version]"
-    if(NOT line MATCHES "^[0-9a-fA-F]* +[A-Za-z] +([^ @]+)")
+    if(NOT line MATCHES "^[0-9a-fA-F]* +([A-Za-z]) +([^ @]+)")
       continue()
     endif()
-    set(symbol ${CMAKE_MATCH_1})
+    # A lower-case type but u, v and w is a local symbol: the dynamic table may hold some (the
+    # linker keeps the type information the sanitizers' checks use there), no loader finds them.
+    set(type ${CMAKE_MATCH_1})
+    set(symbol ${CMAKE_MATCH_2})
+    if(type MATCHES "^[a-tx-z]$")
+      continue()
+    endif()
     set(ok FALSE)
     foreach(pattern ${allowed})
       if(symbol MATCHES "${pattern}")

@@ -7,11 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QImage>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +29,82 @@ extern char** environ;
 namespace qor::smoke {
 
 namespace fs = std::filesystem;
+
+// The accessibility bus asked from this process (QtDBus): a question costs a fraction of a
+// millisecond instead of a gdbus process; menu walks ask thousands.
+class GuiDriver::Bus {
+public:
+    explicit Bus(const std::string& address)
+        : name_("qor-smoke-a11y-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
+          bus_(QDBusConnection::connectToBus(QString::fromStdString(address),
+                                             QString::fromStdString(name_))) {}
+    ~Bus() { QDBusConnection::disconnectFromBus(QString::fromStdString(name_)); }
+    bool connected() const { return bus_.isConnected(); }
+    // The reply's arguments; empty when the call failed.
+    QList<QVariant> Call(const std::string& app, const std::string& path, const char* interface,
+                         const char* method, const QList<QVariant>& args = {}) {
+        QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(app),
+                                                        QString::fromStdString(path), interface, method);
+        m.setArguments(args);
+        const QDBusMessage r = bus_.call(m, QDBus::Block, 5000);
+        if (r.type() != QDBusMessage::ReplyMessage) return {};
+        return r.arguments();
+    }
+    // Pairs of bus name and object path (GetChildren).
+    std::vector<std::pair<std::string, std::string>> Children(const std::string& app,
+                                                              const std::string& path) {
+        std::vector<std::pair<std::string, std::string>> out;
+        const auto r = Call(app, path, "org.a11y.atspi.Accessible", "GetChildren");
+        if (r.isEmpty()) return out;
+        const QDBusArgument a = r[0].value<QDBusArgument>();
+        a.beginArray();
+        for (int i = 0; i < 100000 && !a.atEnd(); ++i) {
+            QString bus;
+            QDBusObjectPath object;
+            a.beginStructure();
+            a >> bus >> object;
+            a.endStructure();
+            out.emplace_back(bus.toStdString(), object.path().toStdString());
+        }
+        a.endArray();
+        return out;
+    }
+    std::string Name(const std::string& app, const std::string& path) {
+        const auto r = Call(app, path, "org.freedesktop.DBus.Properties", "Get",
+                            {QString("org.a11y.atspi.Accessible"), QString("Name")});
+        if (r.isEmpty()) return {};
+        return r[0].value<QDBusVariant>().variant().toString().toStdString();
+    }
+    std::string Role(const std::string& app, const std::string& path) {
+        const auto r = Call(app, path, "org.a11y.atspi.Accessible", "GetRoleName");
+        return r.isEmpty() ? std::string() : r[0].toString().toStdString();
+    }
+    // The first word of the state set; -1 when not told.
+    long long State(const std::string& app, const std::string& path) {
+        const auto r = Call(app, path, "org.a11y.atspi.Accessible", "GetState");
+        if (r.isEmpty()) return -1;
+        const QDBusArgument a = r[0].value<QDBusArgument>();
+        QList<uint> words;
+        a >> words;
+        return words.isEmpty() ? -1 : static_cast<long long>(words[0]);
+    }
+    QRect Extents(const std::string& app, const std::string& path) {
+        const auto r =
+            Call(app, path, "org.a11y.atspi.Component", "GetExtents", {QVariant::fromValue(uint(0))});
+        if (r.isEmpty()) return {};
+        const QDBusArgument a = r[0].value<QDBusArgument>();
+        int x = 0, y = 0, w = 0, h = 0;
+        a.beginStructure();
+        a >> x >> y >> w >> h;
+        a.endStructure();
+        return QRect(x, y, w, h);
+    }
+
+private:
+    static inline int count_ = 0;
+    std::string name_;
+    QDBusConnection bus_;
+};
 
 namespace {
 // Bounds of the polls: generous, so that a loaded machine only makes them slower.
@@ -321,6 +403,12 @@ std::vector<std::string> GuiDriver::FindWindows(const std::string& namePattern) 
     return ids;
 }
 
+std::string GuiDriver::WindowName(const std::string& id) {
+    std::string name;
+    if (!Run({"xdotool", "getwindowname", id}, &name)) return {};
+    return name.substr(0, name.find('\n'));
+}
+
 std::string GuiDriver::VisibleWindowNames() {
     std::string ids;
     if (!Run({"xdotool", "search", "--onlyvisible", "--name", "."}, &ids)) return {};
@@ -385,6 +473,9 @@ bool GuiDriver::AnswerBox(const std::string& box, const std::string& key) {
 }
 
 bool GuiDriver::ClickAt(int x, int y) {
+    // "--sync" waits for the pointer to move: a pointer already there (a second click on the
+    // same menu title) would keep it waiting, so it first stands one pixel aside.
+    Run({"xdotool", "mousemove", std::to_string(x + 1), std::to_string(y)});
     return Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"})
                ? true
                : Fail("cannot click at " + std::to_string(x) + ", " + std::to_string(y));
@@ -779,7 +870,22 @@ bool GuiDriver::EnableAccessibility() {
     return a11yBus_.empty() ? Fail("the accessibility bus does not start") : true;
 }
 
+GuiDriver::Bus* GuiDriver::A11y() {
+    if (a11yBus_.empty()) return nullptr;
+    if (!bus_) {
+        bus_ = std::make_unique<Bus>(a11yBus_);
+        if (!bus_->connected())
+            std::fprintf(stderr, "gui driver: the accessibility bus %s is asked through gdbus\n",
+                         a11yBus_.c_str());
+    }
+    return bus_->connected() ? bus_.get() : nullptr;
+}
+
 std::string GuiDriver::Application() {
+    if (Bus* b = A11y()) {
+        const auto children = b->Children("org.a11y.atspi.Registry", kRoot);
+        return children.empty() ? std::string() : children.back().first;
+    }
     // The registry lists each program by its bus name; the one started last is the program.
     std::string answer;
     if (!Gdbus({"-a", a11yBus_, "-d", "org.a11y.atspi.Registry", "-o", kRoot, "-m",
@@ -793,6 +899,11 @@ std::string GuiDriver::Application() {
 std::vector<std::string> GuiDriver::Children(const std::string& app, const std::string& path) {
     std::string answer;
     std::vector<std::string> paths;
+    if (Bus* b = A11y()) {
+        for (const auto& child : b->Children(app, path))
+            paths.push_back(child.second);
+        return paths;
+    }
     if (!Gdbus({"-a", a11yBus_, "-d", app, "-o", path, "-m", "org.a11y.atspi.Accessible.GetChildren"},
                &answer))
         return paths;
@@ -806,6 +917,13 @@ std::vector<std::string> GuiDriver::Children(const std::string& app, const std::
 GuiDriver::Node GuiDriver::Describe(const std::string& app, const std::string& path, bool nameOnly) {
     Node node;
     node.path = path;
+    if (Bus* b = A11y()) {
+        node.name = b->Name(app, path);
+        if (nameOnly) return node;
+        node.role = b->Role(app, path);
+        node.place = b->Extents(app, path);
+        return node;
+    }
     std::string answer;
     if (Gdbus({"-a", a11yBus_, "-d", app, "-o", path, "-m", "org.freedesktop.DBus.Properties.Get",
                "org.a11y.atspi.Accessible", "Name"},
@@ -829,49 +947,67 @@ GuiDriver::Node GuiDriver::Describe(const std::string& app, const std::string& p
 }
 
 bool GuiDriver::ChooseMenu(const std::string& window, const std::vector<std::string>& path) {
-    if (a11yBus_.empty()) return Fail("ChooseMenu needs EnableAccessibility before the program starts");
     if (path.empty()) return Fail("no menu named");
-    // The frame and its menu bar, once the program has published them.
     std::string app, bar;
-    for (int i = 0; i < kWindowPolls && bar.empty(); ++i) {
-        if (!ProgramRunning()) return Fail("the program ended while looking for its menu bar");
-        app = Application();
-        const std::string frame = app.empty() ? std::string() : TopLevel(app, window);
-        if (!frame.empty())
-            for (const std::string& child : Children(app, frame))
-                if (Describe(app, child).role == "menu bar") bar = child;
-        if (bar.empty()) Pause();
+    return WalkMenu(window, path, &app, &bar, nullptr);
+}
+
+bool GuiDriver::Enabled(const std::string& app, const std::string& path) {
+    if (Bus* b = A11y()) {
+        const long long word = b->State(app, path);
+        return word < 0 || (word & (1ll << 8));
     }
-    if (bar.empty()) return Fail("no menu bar of window " + window + " on the accessibility bus");
+    std::string state;
+    if (!Gdbus({"-a", a11yBus_, "-d", app, "-o", path, "-m", "org.a11y.atspi.Accessible.GetState"}, &state))
+        return true; // no state told: taken as enabled, the click shows what it does
+    const auto words = Numbers(state);
+    // State bit 8: enabled.
+    return words.empty() || (words[0] & (1ll << 8));
+}
+
+bool GuiDriver::WalkMenu(const std::string& window, const std::vector<std::string>& path, std::string* app,
+                         std::string* bar, std::string* popupOut) {
+    if (a11yBus_.empty()) return Fail("menus need EnableAccessibility before the program starts");
+    // The frame and its menu bar, once the program has published them.
+    std::string& a = *app;
+    std::string& b = *bar;
+    b.clear();
+    for (int i = 0; i < kWindowPolls && b.empty(); ++i) {
+        if (!ProgramRunning()) return Fail("the program ended while looking for its menu bar");
+        a = Application();
+        const std::string frame = a.empty() ? std::string() : TopLevel(a, window);
+        if (!frame.empty())
+            for (const std::string& child : Children(a, frame))
+                if (Describe(a, child).role == "menu bar") b = child;
+        if (b.empty()) Pause();
+    }
+    if (b.empty()) return Fail("no menu bar of window " + window + " on the accessibility bus");
     // Each text names an item of the menu open at that step (the bar first); every item but the
-    // last opens a popup.
-    std::string menu = bar;
+    // last opens a popup (the last one too when its popup is asked for).
+    std::string menu = b;
     for (std::size_t step = 0; step < path.size(); ++step) {
         Node item;
-        for (const std::string& child : Children(app, menu)) {
-            if (ItemText(Describe(app, child, true).name) == path[step]) {
-                item = Describe(app, child);
+        for (const std::string& child : Children(a, menu)) {
+            if (ItemText(Describe(a, child, true).name) == path[step]) {
+                item = Describe(a, child);
                 break;
             }
         }
         if (item.path.empty()) return Fail("no menu item \"" + path[step] + "\"");
         if (item.place.isEmpty())
             return Fail("the menu item \"" + path[step] + "\" has no place on the screen");
-        std::string state;
-        if (Gdbus({"-a", a11yBus_, "-d", app, "-o", item.path, "-m", "org.a11y.atspi.Accessible.GetState"},
-                  &state)) {
-            const auto words = Numbers(state);
-            // State bit 8: enabled.
-            if (!words.empty() && !(words[0] & (1ll << 8)))
-                return Fail("the menu item \"" + path[step] + "\" is disabled");
-        }
-        if (!ClickAt(item.place.center().x(), item.place.center().y())) return false;
-        if (step + 1 == path.size()) break;
+        if (!Enabled(a, item.path)) return Fail("the menu item \"" + path[step] + "\" is disabled");
+        // A submenu opens when the pointer rests on its item (a click may close it again).
+        const bool submenu = step > 0 && (step + 1 < path.size() || popupOut);
+        if (submenu ? !MoveTo(item.place.center().x(), item.place.center().y())
+                    : !ClickAt(item.place.center().x(), item.place.center().y()))
+            return false;
+        if (step + 1 == path.size() && !popupOut) break;
         // The item's popup, once it shows.
         std::string popup;
         for (int i = 0; i < kWindowPolls && popup.empty(); ++i) {
-            for (const std::string& child : Children(app, item.path)) {
-                const Node n = Describe(app, child);
+            for (const std::string& child : Children(a, item.path)) {
+                const Node n = Describe(a, child);
                 if (n.role == "popup menu" && !n.place.isEmpty()) popup = child;
             }
             if (popup.empty()) {
@@ -882,7 +1018,40 @@ bool GuiDriver::ChooseMenu(const std::string& window, const std::vector<std::str
         if (popup.empty()) return Fail("the menu \"" + path[step] + "\" does not open");
         menu = popup;
     }
+    if (popupOut) *popupOut = menu;
     return true;
+}
+
+std::vector<std::string> GuiDriver::MenuBarTitles(const std::string& window) {
+    std::vector<std::string> titles;
+    std::string app, bar;
+    if (!WalkMenu(window, {}, &app, &bar, nullptr)) return titles;
+    for (const std::string& child : Children(app, bar))
+        titles.push_back(ItemText(Describe(app, child, true).name));
+    return titles;
+}
+
+std::vector<GuiDriver::MenuEntry> GuiDriver::OpenMenu(const std::string& window,
+                                                      const std::vector<std::string>& path) {
+    std::vector<MenuEntry> entries;
+    std::string app, bar, popup;
+    if (path.empty()) {
+        Fail("no menu named");
+        return entries;
+    }
+    if (!WalkMenu(window, path, &app, &bar, &popup)) return entries;
+    for (const std::string& child : Children(app, popup)) {
+        const Node n = Describe(app, child);
+        MenuEntry e;
+        e.text = ItemText(n.name);
+        e.role = n.role;
+        // An item with a popup of its own opens a submenu, whatever role it tells.
+        for (const std::string& sub : Children(app, child))
+            if (Describe(app, sub).role == "popup menu") e.role = "menu";
+        e.enabled = Enabled(app, child);
+        entries.push_back(e);
+    }
+    return entries;
 }
 
 std::string GuiDriver::TopLevel(const std::string& app, const std::string& window) {

@@ -65,6 +65,8 @@ public:
     std::vector<std::string> FindWindows(const std::string& namePattern);
     // The names of the visible windows that have one (for messages about an unexpected window).
     std::string VisibleWindowNames();
+    // The name of the X window `id` (empty when it has gone).
+    std::string WindowName(const std::string& id);
     // Gives the window the keyboard focus (there is no window manager to do it).
     bool Focus(const std::string& window);
     // Focuses the box and presses `key` in it. A box that closed by itself between being found
@@ -116,6 +118,17 @@ public:
     // underline marks ("Acquisition", "Linkam"). Each popup is waited for until it shows; the
     // item is clicked in the middle of the place the program gives for it.
     bool ChooseMenu(const std::string& window, const std::vector<std::string>& path);
+    // An item of an open menu as the program describes it.
+    struct MenuEntry {
+        std::string text; // without its underline mark; empty for a separator
+        std::string role; // "menu item", "check menu item", "separator"...; "menu" when it opens a submenu
+        bool enabled = false;
+    };
+    // The titles of the frame window's menu bar, in order.
+    std::vector<std::string> MenuBarTitles(const std::string& window);
+    // Opens the menu that `path` names (a bar title, then submenu items, as for ChooseMenu) and
+    // lists its items; the menu stays open. Empty with error() set when it does not open.
+    std::vector<MenuEntry> OpenMenu(const std::string& window, const std::vector<std::string>& path);
     // The place on the screen of a widget of the top-level window `window` that shows `text`
     // (a button, a radio button, a label), as the program describes it; waits until the program
     // has published it. `role` ("push button", "radio button"...), when given, must match too.
@@ -147,12 +160,20 @@ private:
         QRect place;
     };
     bool Gdbus(const std::vector<std::string>& call, std::string* out);
+    // The menu bar of the frame window on the bus; walks `path` as ChooseMenu does and, with
+    // `popup`, waits for the last item's popup too.
+    bool WalkMenu(const std::string& window, const std::vector<std::string>& path, std::string* app,
+                  std::string* bar, std::string* popup);
+    bool Enabled(const std::string& app, const std::string& path);
     std::vector<std::string> Children(const std::string& app, const std::string& path);
     // Name only when `nameOnly` (one question to the bus instead of three).
     Node Describe(const std::string& app, const std::string& path, bool nameOnly = false);
     std::string Application();
     std::string TopLevel(const std::string& app, const std::string& window);
     pid_t SpawnInGroup(const std::vector<std::string>& args, pid_t group);
+    class Bus;
+    Bus* A11y(); // null when the accessibility bus cannot be reached from this process
+    std::unique_ptr<Bus> bus_;
     pid_t busGroup_ = -1;
     std::string sessionBus_, a11yBus_;
 };

@@ -601,6 +601,52 @@ TEST_F(PainterTest, AxesVerticalTitleClearsWideValueLabels) {
     EXPECT_LT(titleRight, labelsLeft);
 }
 
+TEST_F(PainterTest, AxesHorizontalTitleLiesWhollyInsideTheView) {
+    // The x-axis title under the value labels, in the default bottom margin: drawn whole (as
+    // tall as with a margin that leaves plenty of room) and inside the window, with the title
+    // font of a high-resolution screen as well as the default one.
+    IQorArea* area = MakeArea("Spectrum");
+    ASSERT_EQ(kOk, area->AddData(Spectrum(100), "DataMatrix"));
+    IQorObject* axes = PainterOf(area, "Painter.Axes");
+    ASSERT_NE(nullptr, axes);
+    std::uint32_t* show = Param<std::uint32_t>(axes, "Show", PARAM_UINT32);
+    LOGFONT* fonts = Param<LOGFONT>(axes, "Font", PARAM_LOGFONT);
+    std::int32_t* offset = Param<std::int32_t>(area, "Offset", PARAM_INT32);
+    const std::int32_t margin = offset[3];
+    struct Ink {
+        int top = 1 << 20, bottom = -1;
+    };
+    // The rows where the bottom axis's title changes the picture: painted with and without it.
+    auto titleInk = [&](int w, int h) {
+        const ui::Bitmap with = Paint(area, w, h);
+        show[2] &= ~0x8u;
+        const ui::Bitmap without = Paint(area, w, h);
+        show[2] |= 0x8u;
+        Ink ink;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (with.pixel(x, y) != without.pixel(x, y)) ink.top = std::min(ink.top, y), ink.bottom = y;
+        return ink;
+    };
+    const struct {
+        int w, h, font;
+    } views[] = {{640, 400, -12}, {640, 400, -24}, {420, 260, -24}, {900, 700, -20}};
+    for (const auto& v : views) {
+        fonts[1].lfHeight = v.font;
+        offset[3] = 1500; // a bottom margin of 1.5 inch: the title has all the room it needs
+        const Ink roomy = titleInk(v.w, v.h);
+        offset[3] = margin;
+        const Ink shown = titleInk(v.w, v.h);
+        const std::string at =
+            std::to_string(v.w) + "x" + std::to_string(v.h) + " font " + std::to_string(v.font);
+        ASSERT_GE(roomy.bottom, 0) << at;
+        ASSERT_GE(shown.bottom, 0) << at;
+        // Cut by the window's edge, the title would be shorter than where it has room.
+        EXPECT_EQ(roomy.bottom - roomy.top, shown.bottom - shown.top) << at << ": the title is cut";
+        if (v.font == -24 && v.w == 640) Save(Paint(area, v.w, v.h), "display_axes_x_title.png");
+    }
+}
+
 TEST_F(PainterTest, AxesColourBarShowsThePaletteBesideThePlot) {
     IQorArea* area = MakeArea("Image");
     ASSERT_EQ(kOk, area->AddData(Grid(20, 20, 0, 19, 0, 19, [](int r, int c) { return r * 20 + c; }),
@@ -1043,6 +1089,36 @@ TEST_F(PainterTest, LegendListsTheCurvesOfAnOverlayInTheirColours) {
     EXPECT_TRUE(
         Failed(static_cast<IQorPainter*>(legend)->EditObject(0, m, nullptr, nullptr, area, &result, 3)));
     EXPECT_EQ(1, seen);
+}
+
+TEST_F(PainterTest, LegendNamesDataWithoutATitleByItsFile) {
+    // A spectrum read from a file has no title, only its file: its legend entry shows the file's
+    // name, drawn as it would be had the title been that name (never a blank entry).
+    IQorArea* area = MakeArea("Spectrum");
+    IQorDataMatrix* sample = Spectrum(60, "Sample");
+    IQorDataMatrix* read = Spectrum(160);
+    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, "",
+                                          "/data/day 3/reference_quartz.spc", nullptr));
+    ASSERT_EQ(kOk, area->AddData(sample, "DataMatrix.Point"));
+    ASSERT_EQ(kOk, area->AddData(read, "DataMatrix"));
+    std::uint32_t* funcMode = Param<std::uint32_t>(area, "FuncMode", PARAM_UINT32);
+    *funcMode = (*funcMode & ~DISPLAY_MODE_MASK) | DISPLAY_OVERLAY;
+    const ui::Bitmap byFile = Paint(area);
+    Save(byFile, "display_legend_file_name.png");
+    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, "reference_quartz.spc", nullptr,
+                                          nullptr));
+    const ui::Bitmap byTitle = Paint(area);
+    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, "", nullptr, nullptr));
+    ASSERT_EQ(kOk, kernel_->SetObjectInfo(read, nullptr, nullptr, nullptr, nullptr, "", nullptr));
+    const ui::Bitmap blank = Paint(area);
+    int differ = 0, blankDiffers = 0;
+    for (int y = 0; y < byFile.height(); ++y)
+        for (int x = 0; x < byFile.width(); ++x) {
+            differ += byFile.pixel(x, y) != byTitle.pixel(x, y);
+            blankDiffers += blank.pixel(x, y) != byTitle.pixel(x, y);
+        }
+    EXPECT_EQ(0, differ);
+    EXPECT_GT(blankDiffers, 20); // the name's text is seen: the comparison is not blind
 }
 
 // ---- property dialogs ---------------------------------------------------------------------------

@@ -180,6 +180,12 @@ TEST_F(Zentor, RefusalsAndFaultyAnswers) {
 
 TEST_F(Zentor, MotorDrivenFilterWheel) {
     FakeWheel wheel({0, 300, 600, 900, 1200});
+    // The controller holds a reference to the wheel it drives, a stack object here: the
+    // controller goes first, however the test ends.
+    struct ReleasedFirst {
+        decltype(itf)& p;
+        ~ReleasedFirst() { p.Release(); }
+    } releasedFirst{itf};
     ASSERT_EQ(itf->AddControlledDevice(static_cast<IZQFilterWheelReqd*>(&wheel)), S_OK);
     ASSERT_EQ(Run(zq_std_move_filterwheel, {{zq_pid_index_device_position, Long(2)}}), S_OK) << ErrorText();
     // Driven to its far end first (position 5), then back by 900 steps to position 2.

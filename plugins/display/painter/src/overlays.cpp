@@ -136,9 +136,15 @@ public:
         int W = 0;
         for (int i : entries) {
             const char* title = nullptr;
-            sdk::Kernel()->GetObjectInfo(list[i], nullptr, nullptr, nullptr, nullptr, &title, nullptr,
-                                         nullptr);
-            titles.emplace_back(title ? title : "");
+            const char* file = nullptr;
+            sdk::Kernel()->GetObjectInfo(list[i], nullptr, nullptr, nullptr, nullptr, &title, &file, nullptr);
+            // Data with no title of its own (a file read by a filter) is known by its file's name.
+            std::string entry = title ? title : "";
+            if (entry.empty() && file) {
+                const std::string_view path(file);
+                entry = std::string(path.substr(path.find_last_of("/\\") + 1));
+            }
+            titles.push_back(entry);
             W = std::max<int>(W, dc->GetTextExtent(titles.back()).cx);
         }
         const RECT& R = *plot;

@@ -15,6 +15,14 @@ template <class F> double SecondsOf(F&& f, int repeats) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The best of `turns` turns of `repeats` runs of f, in seconds.
+template <class F> double BestOf(F&& f, int repeats = 1, int turns = 5) {
+    double best = 1e300;
+    for (int i = 0; i < turns; ++i)
+        best = std::min(best, SecondsOf(f, repeats));
+    return best;
+}
+
 // ours() and reference() each run one unit of the work, `repeats` times a turn (work far shorter
 // than the clock's step needs many); 0 when the reference took no measurable time.
 template <class Ours, class Reference>

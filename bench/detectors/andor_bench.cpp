@@ -1,6 +1,7 @@
 // "Detector.Andor" on the driver library stand-in: the read-out of a 2048 x 2048 image and the
 // per-frame cost of a Blast series (full vertical binning, 1024 values, zero exposure) as the engine
-// runs them (Start, GetStatus, GetData), each against a plain copy of the same frame.
+// runs them (Start, GetStatus, GetData), each against a plain copy of the same frame. Counter
+// "ratio_to_copy": a read-out's time over the copy's, best of five turns of each in the same run.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "../common/best_of_ratio.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/os/paths.h"
 #include "qor/sim/plugin_tree.h"
@@ -78,6 +80,22 @@ bool Acquire(IQorDetector* d, const Area& area) {
     return true;
 }
 
+void PlainCopy(const std::vector<std::int32_t>& source, std::vector<std::int32_t>& frame) {
+    std::memcpy(frame.data(), source.data(), frame.size() * sizeof(std::int32_t));
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+}
+
+// A read-out that fails in the turns leaves the counter out rather than print a wrong ratio.
+void SetRatioToCopy(benchmark::State& state, IQorDetector* d, const Area& area, std::size_t values,
+                    int repeats) {
+    std::vector<std::int32_t> source(values, 7), frame(values);
+    bool ok = true;
+    const double ratio = qor::bench::BestOfRatio([&] { ok = Acquire(d, area) && ok; },
+                                                 [&] { PlainCopy(source, frame); }, repeats);
+    if (ok) state.counters["ratio_to_copy"] = ratio;
+}
+
 void BM_AndorImage2048(benchmark::State& state) {
     Program program(2048, 2048);
     IQorDetector* d = program.Detector();
@@ -86,21 +104,21 @@ void BM_AndorImage2048(benchmark::State& state) {
         state.SkipWithError("no camera");
         return;
     }
+    bool ok = true;
     for (auto _ : state)
         if (!Acquire(d, area)) {
             state.SkipWithError("read-out failed");
+            ok = false;
             break;
         }
+    if (ok) SetRatioToCopy(state, d, area, 2048 * 2048, 1);
 }
 BENCHMARK(BM_AndorImage2048)->Unit(benchmark::kMillisecond);
 
 void BM_PlainCopy2048(benchmark::State& state) {
     std::vector<std::int32_t> source(2048 * 2048, 7), frame(2048 * 2048);
-    for (auto _ : state) {
-        std::memcpy(frame.data(), source.data(), frame.size() * sizeof(std::int32_t));
-        benchmark::DoNotOptimize(frame.data());
-        benchmark::ClobberMemory();
-    }
+    for (auto _ : state)
+        PlainCopy(source, frame);
 }
 BENCHMARK(BM_PlainCopy2048)->Unit(benchmark::kMillisecond);
 
@@ -114,21 +132,21 @@ void BM_AndorBlastFrame(benchmark::State& state) {
     }
     std::int32_t blast = static_cast<std::int32_t>(state.range(0));
     d->Configure("Blast", &blast, 3);
+    bool ok = true;
     for (auto _ : state)
         if (!Acquire(d, area)) {
             state.SkipWithError("frame failed");
+            ok = false;
             break;
         }
+    if (ok) SetRatioToCopy(state, d, area, 1024, 10);
 }
 BENCHMARK(BM_AndorBlastFrame)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainFrameCopy1024(benchmark::State& state) {
     std::vector<std::int32_t> source(1024, 7), frame(1024);
-    for (auto _ : state) {
-        std::memcpy(frame.data(), source.data(), frame.size() * sizeof(std::int32_t));
-        benchmark::DoNotOptimize(frame.data());
-        benchmark::ClobberMemory();
-    }
+    for (auto _ : state)
+        PlainCopy(source, frame);
 }
 BENCHMARK(BM_PlainFrameCopy1024)->Unit(benchmark::kMicrosecond);
 

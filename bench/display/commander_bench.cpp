@@ -1,5 +1,7 @@
 // The area commander's idle refresh of its panes for an unchanged area (20 painters, 30
-// curves) against one kernel idle pass without the panes, in the same run.
+// curves) against one kernel idle pass without the panes, in the same run. Counter
+// "ratio_to_idle_pass": the refresh's best of five turns over the idle pass's best of five, the
+// latter taken before the panes exist (so only when both run, in this order).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/best_of_ratio.h"
 #include "qor/dataobject/data_matrix.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/ui/window.h"
@@ -103,24 +106,33 @@ Setup& S() {
     return s;
 }
 
+constexpr int kRepeats = 100;
+bool panesShown = false;
+double idlePassBest = 0; // seconds for kRepeats passes, before the panes exist
+
 // Reference: one idle pass of the kernel before the panes exist.
 void BM_KernelIdlePass(benchmark::State& state) {
     Setup& s = S();
-    for (auto _ : state) {
+    auto pass = [&] {
         std::int32_t more = 0, progress = 0, wait = 0;
         s.kernel->OnIdle(&more, &progress, 0, &wait);
         benchmark::DoNotOptimize(more);
-    }
+    };
+    for (auto _ : state)
+        pass();
+    if (!panesShown) idlePassBest = qor::bench::BestOf(pass, kRepeats);
 }
 BENCHMARK(BM_KernelIdlePass);
 
 // The commander's refresh of its three panes while nothing changed.
 void BM_CommanderRefreshUnchanged(benchmark::State& state) {
     Setup& s = S();
-    static bool shown = false;
-    if (!shown) s.ShowPanes(), shown = true;
+    if (!panesShown) s.ShowPanes(), panesShown = true;
+    auto refresh = [&] { benchmark::DoNotOptimize(s.commander->OnUpdateCommand(-1, nullptr, nullptr)); };
     for (auto _ : state)
-        benchmark::DoNotOptimize(s.commander->OnUpdateCommand(-1, nullptr, nullptr));
+        refresh();
+    if (idlePassBest > 0)
+        state.counters["ratio_to_idle_pass"] = qor::bench::BestOf(refresh, kRepeats) / idlePassBest;
 }
 BENCHMARK(BM_CommanderRefreshUnchanged);
 

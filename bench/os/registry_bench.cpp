@@ -1,6 +1,7 @@
 // A device's registry load: find its key by unique id below "Components" (about 200 keys), then
 // query 18 values into 260-byte buffers. Reference in the same run: reading the hive file once
-// (what a store without a cache would do per call at the least).
+// (what a store without a cache would do per call at the least). Counter "ratio_to_file_read":
+// the load's time over the read's, best of five turns of each in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../common/best_of_ratio.h"
 #include "qor/os/file.h"
 #include "qor/os/paths.h"
 #include "qor/os/registry.h"
@@ -44,28 +46,37 @@ void Fill() {
     WriteFileAtomic(reg::HiveFile(reg::Hive::LocalMachine), text);
 }
 
+void DeviceLoad() {
+    auto path = reg::FindKey(reg::Hive::LocalMachine, kRoot, "DEV39L"); // the last one in search order
+    HKEY h = nullptr;
+    RegOpenKeyEx(HKEY_LOCAL_MACHINE, path->c_str(), 0, KEY_READ, &h);
+    for (const char* v : kValues) {
+        BYTE buf[260] = {};
+        DWORD size = sizeof buf;
+        benchmark::DoNotOptimize(RegQueryValueEx(h, v, nullptr, nullptr, buf, &size));
+    }
+    RegCloseKey(h);
+}
+
+void ReadHiveFile(const std::string& file) {
+    std::string text;
+    benchmark::DoNotOptimize(ReadWholeFile(file, text));
+}
+
 void BM_DeviceLoad(benchmark::State& state) {
     Fill();
-    for (auto _ : state) {
-        auto path = reg::FindKey(reg::Hive::LocalMachine, kRoot, "DEV39L"); // the last one in search order
-        HKEY h = nullptr;
-        RegOpenKeyEx(HKEY_LOCAL_MACHINE, path->c_str(), 0, KEY_READ, &h);
-        for (const char* v : kValues) {
-            BYTE buf[260] = {};
-            DWORD size = sizeof buf;
-            benchmark::DoNotOptimize(RegQueryValueEx(h, v, nullptr, nullptr, buf, &size));
-        }
-        RegCloseKey(h);
-    }
+    for (auto _ : state)
+        DeviceLoad();
+    const std::string file = reg::HiveFile(reg::Hive::LocalMachine);
+    state.counters["ratio_to_file_read"] = qor::bench::BestOfRatio(
+        DeviceLoad, [&] { ReadHiveFile(file); }, 10);
 }
 
 void BM_ReferenceReadHiveFile(benchmark::State& state) {
     Fill();
     const std::string file = reg::HiveFile(reg::Hive::LocalMachine);
-    for (auto _ : state) {
-        std::string text;
-        benchmark::DoNotOptimize(ReadWholeFile(file, text));
-    }
+    for (auto _ : state)
+        ReadHiveFile(file);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The plate view of a 1536-well plate (48 x 32) drawn into an offscreen image, against plain
 // fills of the same cells (the aim: well under a 16 ms frame); 1536 well means of 1024 points
-// against a plain summing loop.
+// against a plain summing loop. Counters "ratio_to_fills" and "ratio_to_sum": ours over the
+// reference, best of five turns of each in the same run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 #include <numeric>
 #include <vector>
 
+#include "../common/best_of_ratio.h"
 #include "plate.h"
 #include "plate_paint.h"
 #include "view_math.h"
@@ -41,37 +43,45 @@ Plate& BigPlate() {
     return plate;
 }
 
+void PaintView(Plate& plate, QImage& image, double lo, double hi) {
+    QPainter p(&image);
+    qor::multiwell::PaintPlateCells(
+        p, image.width(), image.height(), plate, [&](int c, int r) { return plate.GetWellValue(c, r); }, lo,
+        hi);
+}
+
+// The reference: the same cells filled with their colours, nothing else.
+void FillCells(Plate& plate, QImage& image, double lo, double hi) {
+    const auto g = qor::multiwell::ComputeCells(image.width(), image.height(), 13, 48, 32);
+    QPainter p(&image);
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 48; ++c) {
+            const auto rgb = qor::multiwell::ValueColour(plate.GetWellValue(c, r), lo, hi);
+            p.fillRect(g.labelWidth + c * g.cellWidth, g.labelHeight + r * g.cellHeight, g.cellWidth - 1,
+                       g.cellHeight - 1, QColor(rgb.r, rgb.g, rgb.b));
+        }
+}
+
 void PlateView(benchmark::State& state) {
     App();
     Plate& plate = BigPlate();
     QImage image(1200, 800, QImage::Format_RGB32);
     double lo = 0, hi = 0;
     plate.GetValueRange(lo, hi);
-    for (auto _ : state) {
-        QPainter p(&image);
-        qor::multiwell::PaintPlateCells(
-            p, image.width(), image.height(), plate, [&](int c, int r) { return plate.GetWellValue(c, r); },
-            lo, hi);
-    }
+    for (auto _ : state)
+        PaintView(plate, image, lo, hi);
+    state.counters["ratio_to_fills"] = qor::bench::BestOfRatio([&] { PaintView(plate, image, lo, hi); },
+                                                               [&] { FillCells(plate, image, lo, hi); });
 }
 
-// The reference: the same cells filled with their colours, nothing else.
 void PlainCellFills(benchmark::State& state) {
     App();
     Plate& plate = BigPlate();
     QImage image(1200, 800, QImage::Format_RGB32);
     double lo = 0, hi = 0;
     plate.GetValueRange(lo, hi);
-    const auto g = qor::multiwell::ComputeCells(image.width(), image.height(), 13, 48, 32);
-    for (auto _ : state) {
-        QPainter p(&image);
-        for (int r = 0; r < 32; ++r)
-            for (int c = 0; c < 48; ++c) {
-                const auto rgb = qor::multiwell::ValueColour(plate.GetWellValue(c, r), lo, hi);
-                p.fillRect(g.labelWidth + c * g.cellWidth, g.labelHeight + r * g.cellHeight, g.cellWidth - 1,
-                           g.cellHeight - 1, QColor(rgb.r, rgb.g, rgb.b));
-            }
-    }
+    for (auto _ : state)
+        FillCells(plate, image, lo, hi);
 }
 
 std::vector<float> Blocks() {
@@ -82,28 +92,35 @@ std::vector<float> Blocks() {
 }
 
 // The well means as the main window takes them (a double sum per block, then the division).
+void Means(const std::vector<float>& data, Plate& plate) {
+    for (int w = 0; w < 1536; ++w) {
+        const float* block = data.data() + static_cast<std::size_t>(w) * 1024;
+        double sum = 0;
+        for (int i = 0; i < 1024; ++i)
+            sum += block[i];
+        plate.SetWellValue(w % 48, w / 48, sum / 1024);
+    }
+    benchmark::DoNotOptimize(plate.GetWellValue(0, 0));
+}
+
+void Sum(const std::vector<float>& data) {
+    double total = std::accumulate(data.begin(), data.end(), 0.0);
+    benchmark::DoNotOptimize(total);
+}
+
 void WellMeans(benchmark::State& state) {
     const std::vector<float> data = Blocks();
     Plate plate;
     plate.SetSize(48, 32);
-    for (auto _ : state) {
-        for (int w = 0; w < 1536; ++w) {
-            const float* block = data.data() + static_cast<std::size_t>(w) * 1024;
-            double sum = 0;
-            for (int i = 0; i < 1024; ++i)
-                sum += block[i];
-            plate.SetWellValue(w % 48, w / 48, sum / 1024);
-        }
-        benchmark::DoNotOptimize(plate.GetWellValue(0, 0));
-    }
+    for (auto _ : state)
+        Means(data, plate);
+    state.counters["ratio_to_sum"] = qor::bench::BestOfRatio([&] { Means(data, plate); }, [&] { Sum(data); });
 }
 
 void PlainSum(benchmark::State& state) {
     const std::vector<float> data = Blocks();
-    for (auto _ : state) {
-        double total = std::accumulate(data.begin(), data.end(), 0.0);
-        benchmark::DoNotOptimize(total);
-    }
+    for (auto _ : state)
+        Sum(data);
 }
 
 BENCHMARK(PlateView)->Unit(benchmark::kMillisecond);

@@ -1,12 +1,14 @@
 // Spike and bad-pixel correction of one 1024-point spectrum (width 2: a 9-point trimmed,
 // weighted window, three passes), against a plain 9-point moving average of the same spectrum.
-// Aim: below 0.5 ms per spectrum.
+// Aim: below 0.5 ms per spectrum. Counter "ratio_to_moving_average": the correction's time over
+// the average's, best of five turns of each in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "../common/best_of_ratio.h"
 #include "qor/treatment/spike.h"
 
 namespace {
@@ -22,6 +24,19 @@ std::vector<double> Spectrum() {
     return v;
 }
 
+// Reference: one plain 9-point moving average over the spectrum.
+void MovingAverage9(const std::vector<double>& original, std::vector<double>& out) {
+    const std::size_t n = original.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t lo = i < 4 ? 0 : i - 4, hi = std::min(n - 1, i + 4);
+        double sum = 0;
+        for (std::size_t j = lo; j <= hi; ++j)
+            sum += original[j];
+        out[i] = sum / static_cast<double>(hi - lo + 1);
+    }
+    benchmark::DoNotOptimize(out.data());
+}
+
 void BM_Correct(benchmark::State& state) {
     const std::vector<double> original = Spectrum();
     qor::treatment::SpikeSettings s;
@@ -30,31 +45,26 @@ void BM_Correct(benchmark::State& state) {
     std::vector<double> v, scratch;
     std::vector<std::uint8_t> marks;
     qor::treatment::SpikeRecord record;
-    for (auto _ : state) {
+    auto correct = [&] {
         v = original;
         qor::treatment::CorrectSpectrum(s, qor::treatment::kSpikeFilterSingle, v.data(), v.size(),
                                         {0, 1023, 1, 1}, record, scratch, marks);
         benchmark::DoNotOptimize(v.data());
-    }
+    };
+    for (auto _ : state)
+        correct();
     state.counters["spikes"] = record.count;
+    std::vector<double> out(original.size());
+    state.counters["ratio_to_moving_average"] = qor::bench::BestOfRatio(
+        correct, [&] { MovingAverage9(original, out); }, 20);
 }
 BENCHMARK(BM_Correct)->Unit(benchmark::kMicrosecond);
 
-// Reference: one plain 9-point moving average over the spectrum.
 void BM_MovingAverage9(benchmark::State& state) {
     const std::vector<double> original = Spectrum();
     std::vector<double> out(original.size());
-    for (auto _ : state) {
-        const std::size_t n = original.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t lo = i < 4 ? 0 : i - 4, hi = std::min(n - 1, i + 4);
-            double sum = 0;
-            for (std::size_t j = lo; j <= hi; ++j)
-                sum += original[j];
-            out[i] = sum / static_cast<double>(hi - lo + 1);
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
+    for (auto _ : state)
+        MovingAverage9(original, out);
 }
 BENCHMARK(BM_MovingAverage9)->Unit(benchmark::kMicrosecond);
 

@@ -56,6 +56,19 @@ protected:
         ui::PromptService::clearLog();
     }
     void TearDown() override { K().SetActiveArea(nullptr); }
+    // The mapper over a shown 2 x 3 image whose Red map runs from `low` to `high`.
+    mapping::Mapper* MapperWithRed(double low, double high) {
+        auto* m = dynamic_cast<mapping::Mapper*>(static_cast<IQorCommander*>(Object("Commander.Mapper")));
+        if (!m) return nullptr;
+        std::vector<std::vector<float>> spectra(6, std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8});
+        IQorDataMatrix* image = Map(2, 3, spectra);
+        K().SetObjectInfo(image, nullptr, "SpIm", nullptr, nullptr, nullptr, nullptr);
+        Show({image});
+        m->redLimits[0] = low;
+        m->redLimits[2] = high;
+        m->Update(nullptr, nullptr, nullptr);
+        return m;
+    }
     ListArea* Show(std::vector<IQorObject*> data, std::int32_t active = 0) {
         IQorObject* o = nullptr;
         EXPECT_EQ(K().CreateObject("Area.List", nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr),
@@ -176,15 +189,8 @@ TEST_F(AnalysisDialogTest, SelectYOnlyForYWithThreeObjects) {
 // ---- "Map Analysis" (28000) and "Spectral profile" (28008) -----------------------------------------
 
 TEST_F(AnalysisDialogTest, MapAnalysisDialogByControlId) {
-    auto* m = dynamic_cast<mapping::Mapper*>(static_cast<IQorCommander*>(Object("Commander.Mapper")));
+    mapping::Mapper* m = MapperWithRed(101, 103);
     ASSERT_NE(m, nullptr);
-    std::vector<std::vector<float>> spectra(6, std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8});
-    IQorDataMatrix* image = Map(2, 3, spectra);
-    K().SetObjectInfo(image, nullptr, "SpIm", nullptr, nullptr, nullptr, nullptr);
-    Show({image});
-    m->redLimits[0] = 101;
-    m->redLimits[2] = 103;
-    m->Update(nullptr, nullptr, nullptr);
     ASSERT_NE(m->Output(mapping::kRed), nullptr);
     // the box: its values by control id; Use Red off; OK
     int seen = 0;
@@ -221,15 +227,8 @@ TEST_F(AnalysisDialogTest, MapAnalysisDialogByControlId) {
 
 // The layout audit of the mapper's windows: "Map Analysis" with a Red map and "Spectral profile".
 TEST_F(AnalysisDialogTest, MapperWindowsFitTheirTexts) {
-    auto* m = dynamic_cast<mapping::Mapper*>(static_cast<IQorCommander*>(Object("Commander.Mapper")));
+    mapping::Mapper* m = MapperWithRed(1234.5678, 1299.25);
     ASSERT_NE(m, nullptr);
-    std::vector<std::vector<float>> spectra(6, std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8});
-    IQorDataMatrix* image = Map(2, 3, spectra);
-    K().SetObjectInfo(image, nullptr, "SpIm", nullptr, nullptr, nullptr, nullptr);
-    Show({image});
-    m->redLimits[0] = 1234.5678;
-    m->redLimits[2] = 1299.25;
-    m->Update(nullptr, nullptr, nullptr);
     ui::audit::LayoutAudit audit("treatment-mapping");
     audit.Modal("28000", 28000, [&] { m->OnCommand(0, nullptr); });
     audit.Window("28008", {}, [&](const ui::audit::LayoutAudit::Check& check) {

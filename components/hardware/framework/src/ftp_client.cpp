@@ -1,5 +1,7 @@
 #include "zqhw/ftp_client.h"
 
+#include <qor/os/clock.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -154,17 +157,19 @@ int CZQFTPClient::Open(const std::string& host, const std::string& port) {
 }
 
 int CZQFTPClient::ReadReplyLine() {
-    return ReadReplyLine(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_waitMs));
+    return ReadReplyLine(qor::os::MonotonicMilliseconds() +
+                         static_cast<std::uint64_t>(std::max(0, m_waitMs)));
 }
 
-int CZQFTPClient::ReadReplyLine(std::chrono::steady_clock::time_point deadline) {
+int CZQFTPClient::ReadReplyLine(std::uint64_t deadlineMs) {
     size_t n = 0;
     const int fd = m_control;
     while (n < 1024) {
         // A server that stops sending (or has closed) ends the line: nothing waits for ever.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (m_cancelled || left.count() <= 0 || !WaitFor(fd, POLLIN, static_cast<int>(left.count()))) break;
+        const std::uint64_t now = qor::os::MonotonicMilliseconds();
+        if (m_cancelled || now >= deadlineMs) break;
+        const std::uint64_t left = std::min<std::uint64_t>(deadlineMs - now, 24u * 3600u * 1000u);
+        if (!WaitFor(fd, POLLIN, static_cast<int>(left))) break;
         char c = 0;
         const ssize_t got = ::recv(fd, &c, 1, 0);
         if (got <= 0) break;
@@ -181,7 +186,8 @@ int CZQFTPClient::ReadReplyLine(std::chrono::steady_clock::time_point deadline) 
 int CZQFTPClient::GetReply() {
     // One reply, however many lines the server sends, ends within the client's wait, its line
     // count and its byte count; a server past a bound has its connection shut down.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_waitMs);
+    const std::uint64_t deadline =
+        qor::os::MonotonicMilliseconds() + static_cast<std::uint64_t>(std::max(0, m_waitMs));
     int code = 0;
     size_t lines = 0, bytes = 0;
     for (;;) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -59,7 +60,7 @@ public:
     int Connect(const std::string& host, const std::string& port);
     int ReadReplyLine();
     // The code of the reply line read by `deadline` (-1: none; 0: shorter than a code).
-    int ReadReplyLine(std::chrono::steady_clock::time_point deadline);
+    int ReadReplyLine(std::uint64_t deadlineMs); // on the process clock (qor::os)
     int GetReply();
     int OpenDataPort();
     int AcceptData();

@@ -41,13 +41,13 @@ protected:
         com::SetProgramFolder(folder_);
         ui::PromptService::clearLog();
         // "Detector not found, emulating.." and the like are acknowledged.
-        ui::PromptService::setResponder(
-            [](ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1; });
+        ui::PromptService::setResponder(&Acknowledge);
         run_ = std::make_unique<app::test::AppRun>(folder_, std::vector<std::string>{"Multi"});
         ASSERT_TRUE(run_->started);
         k_ = run_->app->kernel();
         Idle(10);
     }
+    static int Acknowledge(ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1; }
     void TearDown() override {
         if (run_) run_->exit();
         ui::PromptService::setResponder(nullptr);
@@ -255,21 +255,15 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     EXPECT_GT(std::abs(s0 - c0), 1) << "the axis stayed in nm";
     const std::string picture = sim::TestOutputPath("lab_day.png");
     if (!picture.empty()) run_->app->frame()->grab(picture);
-}
 
-// Peak search and fit from the peak panel (the treatment tool bar's peak button), on a spectrum
-// of the emulated instrument: the search finds its bands on the axis, the fit gives finite
-// parameters and leaves the measured values as they are; Undo takes the fit back. Closing the
-// changed spectrum's window and answering Yes saves it through Save As, and the file reads back.
-TEST_F(LabDay, PeakSearchAndFitFromThePanelThenCloseWithYes) {
-    k_->SetViewUnit("nm", 0);
-    ASSERT_EQ(k_->MoveMotor("Spectro", 600, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
-    WaitMoves();
-    IQorDataMatrix* spectrum = Acquire();
-    ASSERT_NE(spectrum, nullptr);
-    const std::vector<float> acquired = Values(spectrum);
-    ASSERT_FALSE(acquired.empty());
-    const auto [x0, x1] = Axis(spectrum);
+    // Peak search and fit on the Raman spectrum from the peak panel (the treatment tool bar's
+    // peak button): the search finds its bands on the axis, the fit gives finite parameters and
+    // leaves the measured values as they are; Undo takes the fit back. Closing the changed
+    // spectrum's window and answering Yes saves it through Save As, and the file reads back.
+    IQorDataMatrix* spectrum = shift;
+    const std::vector<float> measured = Values(spectrum);
+    ASSERT_FALSE(measured.empty());
+    const double x0 = s0, x1 = s1;
 
     IQorObject* commander = nullptr;
     ASSERT_EQ(k_->FindObject("Commander.Peak", nullptr, &commander, nullptr, nullptr), kOk);
@@ -284,12 +278,12 @@ TEST_F(LabDay, PeakSearchAndFitFromThePanelThenCloseWithYes) {
     ASSERT_NO_FATAL_FAILURE(Push(panel, "Search"));
     const auto found = Peaks(spectrum);
     ASSERT_GE(found.size(), 1u);
-    EXPECT_LE(found.size(), acquired.size() / 8); // bands, not every point
+    EXPECT_LE(found.size(), measured.size() / 8); // bands, not every point
     for (const auto& [p, w, a] : found) {
         EXPECT_TRUE(p >= x0 && p <= x1) << p << " outside " << x0 << " " << x1;
         EXPECT_TRUE(std::isfinite(w) && w > 0) << w;
     }
-    EXPECT_EQ(Values(spectrum), acquired);
+    EXPECT_EQ(Values(spectrum), measured);
 
     ASSERT_NO_FATAL_FAILURE(Push(panel, "Fit"));
     const auto fitted = Peaks(spectrum);
@@ -298,30 +292,39 @@ TEST_F(LabDay, PeakSearchAndFitFromThePanelThenCloseWithYes) {
         for (const float v : row)
             EXPECT_TRUE(std::isfinite(v)) << v;
     EXPECT_NE(fitted, found) << "the fit moved nothing";
-    EXPECT_EQ(Values(spectrum), acquired);
+    EXPECT_EQ(Values(spectrum), measured);
 
     // Edit > Undo takes the fit back: the table holds the search's values again.
     EXPECT_TRUE(ui::SendCommand(57643));
     Idle(2);
     EXPECT_EQ(Peaks(spectrum), found);
-    EXPECT_EQ(Values(spectrum), acquired);
+    EXPECT_EQ(Values(spectrum), measured);
     EXPECT_TRUE(ui::SendCommand(57644));
     Idle(2);
     EXPECT_EQ(Peaks(spectrum), fitted);
 
     // Close the spectrum's window: "Save changes to ...?" Yes, then Save As into the test folder.
-    const std::string path = folder_ + "/lab-day-peaks.qor";
+    // (The answers' state outlives this scope: an assertion that ends the test early leaves the
+    // responder in place for the exit.)
+    struct Answers {
+        std::string path;
+        std::vector<std::string> asked;
+        bool saveAs = false;
+    };
+    const auto answers = std::make_shared<Answers>();
+    answers->path = folder_ + "/lab-day-peaks.qor";
+    const std::string& path = answers->path;
+    const std::vector<std::string>& asked = answers->asked;
+    const bool& saveAs = answers->saveAs;
     std::filesystem::remove(path);
-    std::vector<std::string> asked;
-    bool saveAs = false;
-    ui::PromptService::setResponder([&](ui::Prompt& p) {
+    ui::PromptService::setResponder([answers](ui::Prompt& p) {
         if (p.kind == ui::Prompt::FileSave) {
-            saveAs = true;
-            p.path = path;
+            answers->saveAs = true;
+            p.path = answers->path;
             return ui::IDOK;
         }
         if (p.kind == ui::Prompt::MessageBox) {
-            asked.push_back(p.text);
+            answers->asked.push_back(p.text);
             return p.text.rfind("Save changes to ", 0) == 0 ? ui::IDYES : ui::IDOK;
         }
         return -1;
@@ -339,7 +342,7 @@ TEST_F(LabDay, PeakSearchAndFitFromThePanelThenCloseWithYes) {
     EXPECT_EQ(mdi->subWindowList().size(), windows - 1);
     ASSERT_TRUE(std::filesystem::is_regular_file(path));
 
-    // The file reads back: the same values and the fitted peaks.
+    // The file reads back: the same values and the fitted peaks, not marked modified.
     const char* text = path.c_str();
     ASSERT_EQ(k_->OnCommand(57631, &text), kOk);
     Idle(5);
@@ -347,10 +350,14 @@ TEST_F(LabDay, PeakSearchAndFitFromThePanelThenCloseWithYes) {
     ASSERT_EQ(k_->GetActiveObject(&reopened, nullptr, "DataMatrix"), kOk);
     ASSERT_NE(reopened, nullptr);
     auto* back = static_cast<IQorDataMatrix*>(reopened);
-    EXPECT_EQ(Values(back), acquired);
+    EXPECT_EQ(Values(back), measured);
     EXPECT_EQ(Peaks(back), fitted);
-    const std::string picture = sim::TestOutputPath("lab_day_peaks.png");
-    if (!picture.empty()) run_->app->frame()->grab(picture);
+    InfoBlock* info = nullptr;
+    ASSERT_TRUE(Succeeded(reopened->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
+    EXPECT_EQ(info->words[0], 0) << "reopened as modified";
+    const std::string peaks = sim::TestOutputPath("lab_day_peaks.png");
+    if (!peaks.empty()) run_->app->frame()->grab(peaks);
+    ui::PromptService::setResponder(&Acknowledge);
 }
 
 } // namespace

@@ -1,13 +1,20 @@
 // The shipped program on the configuration it ships, as a Raman user finds it: the instrument
 // is complete (emulated CCD, spectrograph with its laser, gratings and objectives, XYZ stage,
 // video), a spectrum's x axis follows the spectrograph's centre and grating, and the stage's
-// axes are there for a map.
+// axes are there for a map; peaks are searched and fitted from the peak panel, and a changed
+// spectrum is saved when its window closes with Yes.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,13 +41,13 @@ protected:
         com::SetProgramFolder(folder_);
         ui::PromptService::clearLog();
         // "Detector not found, emulating.." and the like are acknowledged.
-        ui::PromptService::setResponder(
-            [](ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1; });
+        ui::PromptService::setResponder(&Acknowledge);
         run_ = std::make_unique<app::test::AppRun>(folder_, std::vector<std::string>{"Multi"});
         ASSERT_TRUE(run_->started);
         k_ = run_->app->kernel();
         Idle(10);
     }
+    static int Acknowledge(ui::Prompt& p) { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1; }
     void TearDown() override {
         if (run_) run_->exit();
         ui::PromptService::setResponder(nullptr);
@@ -113,6 +120,42 @@ protected:
         for (int i = 0; i < 2000 && Busy(0xFF); ++i)
             Idle(1);
         Idle(3);
+    }
+    // The peak panel that module command 0 of the treatment tool bar opens, and a push of one
+    // of its buttons (the treatment it starts runs to its end).
+    static QWidget* PeakPanel() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == "Peaks") return w;
+        return nullptr;
+    }
+    void Push(QWidget* panel, const QString& text) {
+        QAbstractButton* button = nullptr;
+        for (QAbstractButton* b : panel->findChildren<QAbstractButton*>())
+            if (b->text().remove('&') == text) button = b;
+        ASSERT_NE(button, nullptr) << text.toStdString();
+        ASSERT_TRUE(button->isEnabled()) << text.toStdString();
+        button->click();
+        Idle(2);
+        for (int i = 0; i < 2000 && Busy(0xFF); ++i)
+            Idle(1);
+        Idle(3);
+    }
+    // The rows of the data's peak table: each row's p, w and a.
+    std::vector<std::array<float, 3>> Peaks(IQorDataMatrix* d) {
+        IQorObject* t = nullptr;
+        std::vector<std::array<float, 3>> out;
+        if (Failed(k_->LookupObject("Table", "Peak", nullptr, &t, d, nullptr)) || !t) return out;
+        auto* table = static_cast<IQorTable*>(t);
+        std::int32_t rows = 0;
+        table->GetSize(&rows, nullptr);
+        for (std::int32_t row = 0; row < rows; ++row) {
+            std::array<float, 3> v{NAN, NAN, NAN};
+            const char* names[] = {"p", "w", "a"};
+            for (std::size_t c = 0; c < 3; ++c)
+                table->GetCell(nullptr, &row, names[c], nullptr, &v[c], CELL_FLOAT);
+            out.push_back(v);
+        }
+        return out;
     }
     // The first and last value of the spectral (last) axis, and its title.
     static std::pair<double, double> Axis(IQorDataMatrix* d, std::string* title = nullptr) {
@@ -212,6 +255,109 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     EXPECT_GT(std::abs(s0 - c0), 1) << "the axis stayed in nm";
     const std::string picture = sim::TestOutputPath("lab_day.png");
     if (!picture.empty()) run_->app->frame()->grab(picture);
+
+    // Peak search and fit on the Raman spectrum from the peak panel (the treatment tool bar's
+    // peak button): the search finds its bands on the axis, the fit gives finite parameters and
+    // leaves the measured values as they are; Undo takes the fit back. Closing the changed
+    // spectrum's window and answering Yes saves it through Save As, and the file reads back.
+    IQorDataMatrix* spectrum = shift;
+    const std::vector<float> measured = Values(spectrum);
+    ASSERT_FALSE(measured.empty());
+    const double x0 = s0, x1 = s1;
+
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(k_->FindObject("Commander.Peak", nullptr, &commander, nullptr, nullptr), kOk);
+    static_cast<IQorCommander*>(commander)->OnCommand(0, nullptr);
+    Idle(3);
+    QWidget* panel = PeakPanel();
+    ASSERT_NE(panel, nullptr);
+    auto* function = panel->findChild<QComboBox*>();
+    ASSERT_NE(function, nullptr);
+    function->setCurrentText("Gauss()");
+
+    ASSERT_NO_FATAL_FAILURE(Push(panel, "Search"));
+    const auto found = Peaks(spectrum);
+    ASSERT_GE(found.size(), 1u);
+    EXPECT_LE(found.size(), measured.size() / 8); // bands, not every point
+    for (const auto& [p, w, a] : found) {
+        EXPECT_TRUE(p >= x0 && p <= x1) << p << " outside " << x0 << " " << x1;
+        EXPECT_TRUE(std::isfinite(w) && w > 0) << w;
+    }
+    EXPECT_EQ(Values(spectrum), measured);
+
+    ASSERT_NO_FATAL_FAILURE(Push(panel, "Fit"));
+    const auto fitted = Peaks(spectrum);
+    ASSERT_EQ(fitted.size(), found.size());
+    for (const auto& row : fitted)
+        for (const float v : row)
+            EXPECT_TRUE(std::isfinite(v)) << v;
+    EXPECT_NE(fitted, found) << "the fit moved nothing";
+    EXPECT_EQ(Values(spectrum), measured);
+
+    // Edit > Undo takes the fit back: the table holds the search's values again.
+    EXPECT_TRUE(ui::SendCommand(57643));
+    Idle(2);
+    EXPECT_EQ(Peaks(spectrum), found);
+    EXPECT_EQ(Values(spectrum), measured);
+    EXPECT_TRUE(ui::SendCommand(57644));
+    Idle(2);
+    EXPECT_EQ(Peaks(spectrum), fitted);
+
+    // Close the spectrum's window: "Save changes to ...?" Yes, then Save As into the test folder.
+    // (The answers' state outlives this scope: an assertion that ends the test early leaves the
+    // responder in place for the exit.)
+    struct Answers {
+        std::string path;
+        std::vector<std::string> asked;
+        bool saveAs = false;
+    };
+    const auto answers = std::make_shared<Answers>();
+    answers->path = folder_ + "/lab-day-peaks.qor";
+    const std::string& path = answers->path;
+    const std::vector<std::string>& asked = answers->asked;
+    const bool& saveAs = answers->saveAs;
+    std::filesystem::remove(path);
+    ui::PromptService::setResponder([answers](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::FileSave) {
+            answers->saveAs = true;
+            p.path = answers->path;
+            return ui::IDOK;
+        }
+        if (p.kind == ui::Prompt::MessageBox) {
+            answers->asked.push_back(p.text);
+            return p.text.rfind("Save changes to ", 0) == 0 ? ui::IDYES : ui::IDOK;
+        }
+        return -1;
+    });
+    auto* mdi = static_cast<QMdiArea*>(run_->app->frame()->mdiArea());
+    QMdiSubWindow* window = mdi->activeSubWindow();
+    ASSERT_NE(window, nullptr);
+    const auto windows = mdi->subWindowList().size();
+    window->close();
+    Idle(5);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().rfind("Save changes to ", 0), 0u) << asked.front();
+    EXPECT_EQ(asked.front().find("DataMatrix"), std::string::npos) << asked.front();
+    EXPECT_TRUE(saveAs);
+    EXPECT_EQ(mdi->subWindowList().size(), windows - 1);
+    ASSERT_TRUE(std::filesystem::is_regular_file(path));
+
+    // The file reads back: the same values and the fitted peaks, not marked modified.
+    const char* text = path.c_str();
+    ASSERT_EQ(k_->OnCommand(57631, &text), kOk);
+    Idle(5);
+    IQorObject* reopened = nullptr;
+    ASSERT_EQ(k_->GetActiveObject(&reopened, nullptr, "DataMatrix"), kOk);
+    ASSERT_NE(reopened, nullptr);
+    auto* back = static_cast<IQorDataMatrix*>(reopened);
+    EXPECT_EQ(Values(back), measured);
+    EXPECT_EQ(Peaks(back), fitted);
+    InfoBlock* info = nullptr;
+    ASSERT_TRUE(Succeeded(reopened->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
+    EXPECT_EQ(info->words[0], 0) << "reopened as modified";
+    const std::string peaks = sim::TestOutputPath("lab_day_peaks.png");
+    if (!peaks.empty()) run_->app->frame()->grab(peaks);
+    ui::PromptService::setResponder(&Acknowledge);
 }
 
 } // namespace

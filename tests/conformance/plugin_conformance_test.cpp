@@ -35,6 +35,7 @@
 #include "qor/kinds.h"
 #include "qor/os/clock.h"
 #include "qor/os/registry.h"
+#include "qor/sim/capture_bus.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/message.h"
@@ -52,6 +53,8 @@ struct Wire {
     std::function<void(sim::Fault)> fault; // puts the peer in a fault
     // The faults asked (a row drops one only where the device's own rule reads it as a value).
     std::vector<sim::Fault> faults = {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate};
+    // A video source's peer hands the started source one frame (none: the source makes its own).
+    std::function<void()> frame;
 };
 
 struct PluginRow {
@@ -72,6 +75,24 @@ Wire SerialPeer(int port, std::shared_ptr<sim::Instrument> instrument) {
     std::shared_ptr<void> keep(device.get(), [device, port](void*) { io::SetSerialDevicePath(port, ""); });
     return {keep, [device] { return device->Received().size(); },
             [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
+}
+
+// A camera of the capture layer ("Cam", 64 x 48, 24 bits) and its bus, whose requests are what
+// the camera was sent.
+Wire CaptureCamera() {
+    auto bus = std::make_shared<sim::CaptureBus>();
+    io::capture::VideoInfoHeader v;
+    v.bmiHeader.biWidth = 64;
+    v.bmiHeader.biHeight = 48;
+    v.bmiHeader.biBitCount = 24;
+    v.bmiHeader.biSizeImage = static_cast<std::uint32_t>(io::capture::FrameBytes(v.bmiHeader));
+    v.AvgTimePerFrame = 333333;
+    bus->Add({"Cam", {v}});
+    io::capture::SetDriver(bus);
+    // The driver goes with the bus.
+    std::shared_ptr<void> keep(bus.get(), [bus](void*) { io::capture::SetDriver(nullptr); });
+    const auto frame = sim::PackFrame(v.bmiHeader, std::vector<std::uint8_t>(64 * 48 * 3, 0x40));
+    return {keep, [bus] { return bus->Log().size(); }, nullptr, {}, [bus, frame] { bus->Play(0, frame); }};
 }
 
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
@@ -193,6 +214,18 @@ const std::vector<PluginRow>& Rows() {
              return w;
          }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
+        {"VideoWDM",
+         Kind::Video,
+         "Video.WDM",
+         {{"Hardware", "QorVideoWDM"}},
+         "[Video.WDM(0)]\nDevice[0]=Cam\n",
+         CaptureCamera},
+        {"WDMSource",
+         Kind::Controller,
+         "Controller.WDMSource",
+         {{"Hardware", "QorVideoWDM"}},
+         "[Video.WDM(0)]\nDevice[0]=Cam\n",
+         CaptureCamera},
         {"Linkam",
          Kind::Controller,
          "Controller.Linkam",
@@ -402,11 +435,16 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
         EXPECT_GT(width, 0);
         EXPECT_GT(height, 0);
         EXPECT_TRUE(bpp == 1 || bpp == 3) << bpp;
+        if (wire_.frame) wire_.frame();
+        const std::uint8_t* first = nullptr;
+        ASSERT_TRUE(Succeeded(v->GetLine(0, &first)) && first) << "no row of a frame: the row is not ready";
         for (std::int32_t row : {std::int32_t{-1}, height, kHostileIndices[1], kHostileIndices[2]}) {
             SCOPED_TRACE("row " + std::to_string(row));
             const std::uint8_t* line = reinterpret_cast<const std::uint8_t*>(1);
+            const std::size_t sent = Sent();
             EXPECT_TRUE(Failed(v->GetLine(row, &line)));
             EXPECT_EQ(line, nullptr);
+            EXPECT_EQ(Sent(), sent) << "a refused read sent something to the camera";
         }
         v->Stop();
     }

@@ -65,6 +65,12 @@ struct PluginRow {
     std::string settings;                                     // the object's section of QorConfig.ini
     std::function<Wire()> wire;                               // the device's peer (none: no link)
     std::vector<const char*> components;                      // component libraries it creates
+    // Controllers of the acquisition fixture (its module is added) made with the device, which
+    // moves them: their steps join the state asked, their records of moves ("Moves") count as
+    // what the device sent.
+    std::vector<const char*> drives;
+    // Settings the object takes from its options window rather than from its section.
+    std::function<void(HostKernel&, IQorObject*)> prepare;
 };
 
 // A simulator on a pseudo-terminal as COM<port>.
@@ -214,6 +220,23 @@ const std::vector<PluginRow>& Rows() {
              return w;
          }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
+        // The focus search over the fixture's focus drive and reflection signal, in step mode.
+        {"Autofocus",
+         Kind::Controller,
+         "Controller.Autofocus",
+         {{"Hardware", "QorAutofocus"}, {"Basic", "QorDataObject"}},
+         "",
+         nullptr,
+         {},
+         {"Controller.FixtureFocus", "Controller.FixtureReflection"},
+         [](HostKernel& k, IQorObject* af) {
+             // Step mode, on the fixture's focus drive (its stage also has a "Z").
+             void *mode = nullptr, *engine = nullptr;
+             k.GetParam(af, "Mode", &mode, PARAM_INT32, nullptr, nullptr, 0);
+             k.GetParam(af, "Engine", &engine, PARAM_STRING, nullptr, nullptr, 0);
+             if (mode) *static_cast<std::int32_t*>(mode) = 0;
+             if (engine) *static_cast<std::string*>(engine) = "fixturefocus";
+         }},
         {"VideoWDM",
          Kind::Video,
          "Video.WDM",
@@ -254,56 +277,6 @@ std::vector<std::pair<std::string, double>> HostileNumbers() {
 const std::int32_t kHostileIndices[] = {-1, std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max()};
 
-class PluginConformance : public ::testing::TestWithParam<PluginRow> {
-protected:
-    void SetUp() override {
-        ui::PromptService::setHeadless(true);
-        ui::PromptService::clearLog();
-        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
-        if (GetParam().wire) wire_ = GetParam().wire();
-        for (const auto& [folder, module] : GetParam().modules)
-            tree_.AddModules(QOR_TEST_BIN_DIR, folder, {module});
-        for (const char* c : GetParam().components)
-            tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/components/" + c, std::string("components/") + c);
-        if (!GetParam().components.empty()) {
-            os::reg::DropCache();
-            com::SetProgramFolder(tree_.Root());
-        }
-        std::error_code ec;
-        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
-                                                  ec);
-        std::filesystem::create_directories(tree_.Path("PlugIns"));
-        std::ofstream(tree_.Path("PlugIns/QorConfig.ini")) << GetParam().settings;
-        ASSERT_TRUE(Make()) << GetParam().object << " could not be made";
-    }
-    // A new kernel and object (the one before goes first).
-    bool Make() {
-        kernel_.reset();
-        object_ = nullptr;
-        kernel_ = std::make_unique<HostKernel>();
-        kernel_->SetHostOptions(HOST_ALL_MODULES | HOST_NO_WRITE);
-        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        return Succeeded(kernel_->FindObject(GetParam().object, nullptr, &object_, nullptr, nullptr)) &&
-               object_;
-    }
-    void TearDown() override {
-        kernel_.reset();
-        wire_ = {};
-        ui::PromptService::setResponder(nullptr);
-        ui::PromptService::clearLog();
-    }
-
-    std::size_t Sent() const { return wire_.sent ? wire_.sent() : 0; }
-
-    // Time runs on a test clock: waits and a link's time-outs pass at once.
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_{clock_};
-    Wire wire_;
-    sim::PluginTree tree_{"qor-conformance"};
-    std::unique_ptr<HostKernel> kernel_;
-    IQorObject* object_ = nullptr;
-};
-
 // Ends what an accepted question started, so that the next question starts from rest.
 void StopAll(IQorController* c, std::int32_t channels) {
     for (std::int32_t ch = 0; ch < channels; ++ch)
@@ -330,6 +303,90 @@ bool AllFinite(const std::vector<std::string>& steps) {
     return true;
 }
 
+class PluginConformance : public ::testing::TestWithParam<PluginRow> {
+protected:
+    void SetUp() override {
+        ui::PromptService::setHeadless(true);
+        ui::PromptService::clearLog();
+        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+        if (GetParam().wire) wire_ = GetParam().wire();
+        for (const auto& [folder, module] : GetParam().modules)
+            tree_.AddModules(QOR_TEST_BIN_DIR, folder, {module});
+        for (const char* c : GetParam().components)
+            tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/components/" + c, std::string("components/") + c);
+        if (!GetParam().components.empty()) {
+            os::reg::DropCache();
+            com::SetProgramFolder(tree_.Root());
+        }
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
+                                                  ec);
+        std::filesystem::create_directories(tree_.Path("PlugIns"));
+        if (!GetParam().drives.empty())
+            tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
+                       "PlugIns/Hardware/QorAcqFixture.so");
+        std::ofstream(tree_.Path("PlugIns/QorConfig.ini")) << GetParam().settings;
+        ASSERT_TRUE(Make()) << GetParam().object << " could not be made";
+    }
+    // A new kernel and object (the one before goes first).
+    bool Make() {
+        kernel_.reset();
+        object_ = nullptr;
+        kernel_ = std::make_unique<HostKernel>();
+        kernel_->SetHostOptions(HOST_ALL_MODULES | HOST_NO_WRITE);
+        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        drives_.clear();
+        for (const char* name : GetParam().drives) {
+            IQorObject* o = nullptr;
+            if (Failed(
+                    kernel_->CreateObject(name, nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+                !o)
+                return false;
+            drives_.push_back(static_cast<IQorController*>(o));
+        }
+        if (Failed(kernel_->FindObject(GetParam().object, nullptr, &object_, nullptr, nullptr)) || !object_)
+            return false;
+        if (GetParam().prepare) GetParam().prepare(*kernel_, object_);
+        return true;
+    }
+    void TearDown() override {
+        kernel_.reset();
+        wire_ = {};
+        ui::PromptService::setResponder(nullptr);
+        ui::PromptService::clearLog();
+    }
+
+    std::size_t Sent() {
+        std::size_t n = wire_.sent ? wire_.sent() : 0;
+        for (IQorController* d : drives_) {
+            void* moves = nullptr;
+            if (Succeeded(
+                    kernel_->GetParam(d, "Moves", &moves, PARAM_DOUBLE | PARAM_ARRAY, nullptr, nullptr, 0)) &&
+                moves)
+                n += static_cast<std::vector<double>*>(moves)->size();
+        }
+        return n;
+    }
+    // The device's state: every channel's step, and its drives' steps.
+    std::vector<std::string> State(IQorController* c, std::int32_t channels) {
+        std::vector<std::string> out = Steps(c, channels);
+        for (IQorController* d : drives_) {
+            const auto more = Steps(d, 1);
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        return out;
+    }
+
+    // Time runs on a test clock: waits and a link's time-outs pass at once.
+    os::ManualClock clock_{1000};
+    os::ScopedClock scoped_{clock_};
+    Wire wire_;
+    sim::PluginTree tree_{"qor-conformance"};
+    std::unique_ptr<HostKernel> kernel_;
+    IQorObject* object_ = nullptr;
+    std::vector<IQorController*> drives_;
+};
+
 TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
     if (GetParam().kind == Kind::Controller) {
         auto* c = static_cast<IQorController*>(object_);
@@ -344,11 +401,11 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
             for (const auto& [what, value] : HostileNumbers()) {
                 SCOPED_TRACE("channel " + std::to_string(ch) + " to " + what);
                 StopAll(c, channels);
-                const auto before = Steps(c, channels);
+                const auto before = State(c, channels);
                 const std::size_t sent = Sent();
                 const HResult r = c->Go(&ch, &value, 1);
                 const std::size_t sentByGo = Sent() - sent;
-                const auto after = Steps(c, channels);
+                const auto after = State(c, channels);
                 if (Failed(r)) {
                     EXPECT_EQ(after, before) << "a refused move moved";
                     EXPECT_EQ(sentByGo, 0u) << "a refused move sent something to the device";
@@ -357,18 +414,18 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
                 }
                 double speed = value;
                 c->SetSpeed(ch, &speed, 0, 0);
-                EXPECT_TRUE(AllFinite(Steps(c, channels)));
+                EXPECT_TRUE(AllFinite(State(c, channels)));
             }
         }
         for (std::int32_t bad : {std::int32_t{-1}, channels, kHostileIndices[1], kHostileIndices[2]}) {
             SCOPED_TRACE("channel " + std::to_string(bad));
             const double zero = 0;
             StopAll(c, channels);
-            const auto before = Steps(c, channels);
+            const auto before = State(c, channels);
             const std::size_t sent = Sent();
             EXPECT_TRUE(Failed(c->Go(&bad, &zero, 1))) << "a move of no channel answered success";
             EXPECT_EQ(Sent(), sent);
-            EXPECT_EQ(Steps(c, channels), before);
+            EXPECT_EQ(State(c, channels), before);
         }
     } else if (GetParam().kind == Kind::Detector) {
         auto* d = static_cast<IQorDetector*>(object_);

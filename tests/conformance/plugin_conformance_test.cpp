@@ -28,6 +28,7 @@
 
 #include "k7420_sim.h"
 #include "linkam_sim.h"
+#include "q83500_sim.h"
 #include "q9_sim.h"
 #include "qor/com/com.h"
 #include "qor/io/serial.h"
@@ -220,6 +221,21 @@ const std::vector<PluginRow>& Rows() {
              return w;
          }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
+        // The triple spectrometer on its K7420 board (COM3): spectrograph at address 1, drives
+        // at 2, 3 and 9.
+        {"Q83500",
+         Kind::Controller,
+         "Controller.Q83500",
+         {{"Hardware", "QorQ83500"}, {"Basic", "QorDataObject"}},
+         "[Controller.Q83500(0)]\nQ52800=0\nElectronicType=2\nAddress[1]=1\nSlitAddress[5]=9\n"
+         "LinkSpectroMono=0\n",
+         [] {
+             // A read that fails keeps the remembered position (its rule), and a position is
+             // read again only after a move: faulty peers are asked by the driver's own tests.
+             Wire w = SerialPeer(3, sim::TripleSpectrometerBoard());
+             w.faults = {};
+             return w;
+         }},
         // The focus search over the fixture's focus drive and reflection signal, in step mode.
         {"Autofocus",
          Kind::Controller,

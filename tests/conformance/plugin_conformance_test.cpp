@@ -88,12 +88,7 @@ Wire SerialPeer(int port, std::shared_ptr<sim::Instrument> instrument) {
 // the camera was sent.
 Wire CaptureCamera() {
     auto bus = std::make_shared<sim::CaptureBus>();
-    io::capture::VideoInfoHeader v;
-    v.bmiHeader.biWidth = 64;
-    v.bmiHeader.biHeight = 48;
-    v.bmiHeader.biBitCount = 24;
-    v.bmiHeader.biSizeImage = static_cast<std::uint32_t>(io::capture::FrameBytes(v.bmiHeader));
-    v.AvgTimePerFrame = 333333;
+    const io::capture::VideoInfoHeader v = sim::CameraFormat(64, 48, 24);
     bus->Add({"Cam", {v}});
     io::capture::SetDriver(bus);
     // The driver goes with the bus.

@@ -12,7 +12,10 @@
 //     refused, a refused start sent nothing, and
 //     whatever it answered, the detector keeps its shape and stops when told;
 //   - a video source: rows outside the frame (-1, the height, the 32-bit limits) are refused
-//     without a row; the frame's description is a picture a camera can give.
+//     without a row and send nothing to the camera; the frame's description is a picture a
+//     camera can give, and a frame that came gives its rows.
+// A device that moves other controllers (the focus search) has them as its drives: their
+// steps are part of its state and their moves are what it sent.
 // A new device joins with one row in Rows() below.
 #include <gtest/gtest.h>
 
@@ -95,6 +98,12 @@ Wire CaptureCamera() {
     std::shared_ptr<void> keep(bus.get(), [bus](void*) { io::capture::SetDriver(nullptr); });
     const auto frame = sim::PackFrame(v.bmiHeader, std::vector<std::uint8_t>(64 * 48 * 3, 0x40));
     return {keep, [bus] { return bus->Log().size(); }, nullptr, {}, [bus, frame] { bus->Play(0, frame); }};
+}
+
+// A peer whose device reads give what the device keeps: its faulty peers are not asked here.
+Wire KeptReads(Wire w) {
+    w.faults = {};
+    return w;
 }
 
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
@@ -199,9 +208,7 @@ const std::vector<PluginRow>& Rows() {
              // The unit's reading keeps the last height and count when a reply is lost or
              // garbled (the Pifoc's rule: the unit is reported once, then left alone), so its
              // read is not asked with faulty peers.
-             Wire w = SerialPeer(68, FocusUnit());
-             w.faults = {};
-             return w;
+             return KeptReads(SerialPeer(68, FocusUnit()));
          }},
         {"Q9",
          Kind::Controller,
@@ -211,9 +218,7 @@ const std::vector<PluginRow>& Rows() {
          [] {
              // Its reads give the positions the controller keeps; they do not reach the board,
              // so faulty peers are asked by the board link's own tests.
-             Wire w = SerialPeer(3, Q9Board());
-             w.faults = {};
-             return w;
+             return KeptReads(SerialPeer(3, Q9Board()));
          }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
         // The triple spectrometer on its K7420 board (COM3): spectrograph at address 1, drives
@@ -227,9 +232,7 @@ const std::vector<PluginRow>& Rows() {
          [] {
              // A read that fails keeps the remembered position (its rule), and a position is
              // read again only after a move: faulty peers are asked by the driver's own tests.
-             Wire w = SerialPeer(3, sim::TripleSpectrometerBoard());
-             w.faults = {};
-             return w;
+             return KeptReads(SerialPeer(3, sim::TripleSpectrometerBoard()));
          }},
         // The focus search over the fixture's focus drive and reflection signal, in step mode.
         {"Autofocus",

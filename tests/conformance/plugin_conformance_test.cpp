@@ -29,11 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "drovan_sim.h"
 #include "k7420_sim.h"
 #include "linkam_sim.h"
 #include "q83500_sim.h"
 #include "q9_sim.h"
 #include "qor/com/com.h"
+#include "qor/io/scsi.h"
 #include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kinds.h"
@@ -75,6 +77,9 @@ struct PluginRow {
     std::vector<const char*> drives;
     // Settings the object takes from its options window rather than from its section.
     std::function<void(HostKernel&, IQorObject*)> prepare;
+    // Further files of the build it loads (a driver library), by their path under the build's
+    // output folder, put at the same path in the tree.
+    std::vector<const char*> files;
 };
 
 // A simulator on a pseudo-terminal as COM<port>.
@@ -98,6 +103,16 @@ Wire CaptureCamera() {
     std::shared_ptr<void> keep(bus.get(), [bus](void*) { io::capture::SetDriver(nullptr); });
     const auto frame = sim::PackFrame(v.bmiHeader, std::vector<std::uint8_t>(64 * 48 * 3, 0x40));
     return {keep, [bus] { return bus->Log().size(); }, nullptr, {}, [bus, frame] { bus->Play(0, frame); }};
+}
+
+// The Drovan motor controller on the simulated SCSI bus (adapter 0, target 2); the blocks it
+// received are what was sent.
+Wire ScsiDrovan() {
+    auto bus = std::make_shared<io::scsi::SimDriver>();
+    auto drovan = std::make_shared<sim::DrovanController>(*bus, 0, 2);
+    io::scsi::SetDriver(bus);
+    std::shared_ptr<void> keep(bus.get(), [bus, drovan](void*) { io::scsi::SetDriver(nullptr); });
+    return {keep, [bus] { return bus->Calls().size(); }, nullptr, {}};
 }
 
 // A peer whose device reads give what the device keeps: its faulty peers are not asked here.
@@ -235,6 +250,17 @@ const std::vector<PluginRow>& Rows() {
              return KeptReads(SerialPeer(3, sim::TripleSpectrometerBoard()));
          }},
         // The focus search over the fixture's focus drive and reflection signal, in step mode.
+        // The triple spectrometer's first set-up (the defaults) on the Drovan controller.
+        {"Q83500Drovan",
+         Kind::Controller,
+         "Controller.Q83500",
+         {{"Hardware", "QorQ83500"}, {"Basic", "QorDataObject"}},
+         "",
+         ScsiDrovan,
+         {},
+         {},
+         nullptr,
+         {"Tarvic/Drovan.so"}},
         {"Autofocus",
          Kind::Controller,
          "Controller.Autofocus",
@@ -336,6 +362,8 @@ protected:
         std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
                                                   ec);
         std::filesystem::create_directories(tree_.Path("PlugIns"));
+        for (const char* f : GetParam().files)
+            tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/" + f, f);
         if (!GetParam().drives.empty())
             tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
                        "PlugIns/Hardware/QorAcqFixture.so");

@@ -12,7 +12,10 @@
 //     refused, a refused start sent nothing, and
 //     whatever it answered, the detector keeps its shape and stops when told;
 //   - a video source: rows outside the frame (-1, the height, the 32-bit limits) are refused
-//     without a row; the frame's description is a picture a camera can give.
+//     without a row and send nothing to the camera; the frame's description is a picture a
+//     camera can give, and a frame that came gives its rows.
+// A device that moves other controllers (the focus search) has them as its drives: their
+// steps are part of its state and their moves are what it sent.
 // A new device joins with one row in Rows() below.
 #include <gtest/gtest.h>
 
@@ -26,15 +29,19 @@
 #include <string>
 #include <vector>
 
+#include "drovan_sim.h"
 #include "k7420_sim.h"
 #include "linkam_sim.h"
+#include "q83500_sim.h"
 #include "q9_sim.h"
 #include "qor/com/com.h"
+#include "qor/io/scsi.h"
 #include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kinds.h"
 #include "qor/os/clock.h"
 #include "qor/os/registry.h"
+#include "qor/sim/capture_bus.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/message.h"
@@ -52,6 +59,8 @@ struct Wire {
     std::function<void(sim::Fault)> fault; // puts the peer in a fault
     // The faults asked (a row drops one only where the device's own rule reads it as a value).
     std::vector<sim::Fault> faults = {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate};
+    // A video source's peer hands the started source one frame (none: the source makes its own).
+    std::function<void()> frame;
 };
 
 struct PluginRow {
@@ -62,6 +71,15 @@ struct PluginRow {
     std::string settings;                                     // the object's section of QorConfig.ini
     std::function<Wire()> wire;                               // the device's peer (none: no link)
     std::vector<const char*> components;                      // component libraries it creates
+    // Controllers of the acquisition fixture (its module is added) made with the device, which
+    // moves them: their steps join the state asked, their records of moves ("Moves") count as
+    // what the device sent.
+    std::vector<const char*> drives;
+    // Settings the object takes from its options window rather than from its section.
+    std::function<void(HostKernel&, IQorObject*)> prepare;
+    // Further files of the build it loads (a driver library), by their path under the build's
+    // output folder, put at the same path in the tree.
+    std::vector<const char*> files;
 };
 
 // A simulator on a pseudo-terminal as COM<port>.
@@ -72,6 +90,35 @@ Wire SerialPeer(int port, std::shared_ptr<sim::Instrument> instrument) {
     std::shared_ptr<void> keep(device.get(), [device, port](void*) { io::SetSerialDevicePath(port, ""); });
     return {keep, [device] { return device->Received().size(); },
             [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
+}
+
+// A camera of the capture layer ("Cam", 64 x 48, 24 bits) and its bus, whose requests are what
+// the camera was sent.
+Wire CaptureCamera() {
+    auto bus = std::make_shared<sim::CaptureBus>();
+    const io::capture::VideoInfoHeader v = sim::CameraFormat(64, 48, 24);
+    bus->Add({"Cam", {v}});
+    io::capture::SetDriver(bus);
+    // The driver goes with the bus.
+    std::shared_ptr<void> keep(bus.get(), [bus](void*) { io::capture::SetDriver(nullptr); });
+    const auto frame = sim::PackFrame(v.bmiHeader, std::vector<std::uint8_t>(64 * 48 * 3, 0x40));
+    return {keep, [bus] { return bus->Log().size(); }, nullptr, {}, [bus, frame] { bus->Play(0, frame); }};
+}
+
+// The Drovan motor controller on the simulated SCSI bus (adapter 0, target 2); the blocks it
+// received are what was sent.
+Wire ScsiDrovan() {
+    auto bus = std::make_shared<io::scsi::SimDriver>();
+    auto drovan = std::make_shared<sim::DrovanController>(*bus, 0, 2);
+    io::scsi::SetDriver(bus);
+    std::shared_ptr<void> keep(bus.get(), [bus, drovan](void*) { io::scsi::SetDriver(nullptr); });
+    return {keep, [bus] { return bus->Calls().size(); }, nullptr, {}};
+}
+
+// A peer whose device reads give what the device keeps: its faulty peers are not asked here.
+Wire KeptReads(Wire w) {
+    w.faults = {};
+    return w;
 }
 
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
@@ -176,9 +223,7 @@ const std::vector<PluginRow>& Rows() {
              // The unit's reading keeps the last height and count when a reply is lost or
              // garbled (the Pifoc's rule: the unit is reported once, then left alone), so its
              // read is not asked with faulty peers.
-             Wire w = SerialPeer(68, FocusUnit());
-             w.faults = {};
-             return w;
+             return KeptReads(SerialPeer(68, FocusUnit()));
          }},
         {"Q9",
          Kind::Controller,
@@ -188,11 +233,62 @@ const std::vector<PluginRow>& Rows() {
          [] {
              // Its reads give the positions the controller keeps; they do not reach the board,
              // so faulty peers are asked by the board link's own tests.
-             Wire w = SerialPeer(3, Q9Board());
-             w.faults = {};
-             return w;
+             return KeptReads(SerialPeer(3, Q9Board()));
          }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
+        // The triple spectrometer on its K7420 board (COM3): spectrograph at address 1, drives
+        // at 2, 3 and 9.
+        {"Q83500",
+         Kind::Controller,
+         "Controller.Q83500",
+         {{"Hardware", "QorQ83500"}, {"Basic", "QorDataObject"}},
+         "[Controller.Q83500(0)]\nQ52800=0\nElectronicType=2\nAddress[1]=1\nSlitAddress[5]=9\n"
+         "LinkSpectroMono=0\n",
+         [] {
+             // A read that fails keeps the remembered position (its rule), and a position is
+             // read again only after a move: faulty peers are asked by the driver's own tests.
+             return KeptReads(SerialPeer(3, sim::TripleSpectrometerBoard()));
+         }},
+        // The focus search over the fixture's focus drive and reflection signal, in step mode.
+        // The triple spectrometer's first set-up (the defaults) on the Drovan controller.
+        {"Q83500Drovan",
+         Kind::Controller,
+         "Controller.Q83500",
+         {{"Hardware", "QorQ83500"}, {"Basic", "QorDataObject"}},
+         "",
+         ScsiDrovan,
+         {},
+         {},
+         nullptr,
+         {"Tarvic/Drovan.so"}},
+        {"Autofocus",
+         Kind::Controller,
+         "Controller.Autofocus",
+         {{"Hardware", "QorAutofocus"}, {"Basic", "QorDataObject"}},
+         "",
+         nullptr,
+         {},
+         {"Controller.FixtureFocus", "Controller.FixtureReflection"},
+         [](HostKernel& k, IQorObject* af) {
+             // Step mode, on the fixture's focus drive (its stage also has a "Z").
+             void *mode = nullptr, *engine = nullptr;
+             k.GetParam(af, "Mode", &mode, PARAM_INT32, nullptr, nullptr, 0);
+             k.GetParam(af, "Engine", &engine, PARAM_STRING, nullptr, nullptr, 0);
+             if (mode) *static_cast<std::int32_t*>(mode) = 0;
+             if (engine) *static_cast<std::string*>(engine) = "fixturefocus";
+         }},
+        {"VideoWDM",
+         Kind::Video,
+         "Video.WDM",
+         {{"Hardware", "QorVideoWDM"}},
+         "[Video.WDM(0)]\nDevice[0]=Cam\n",
+         CaptureCamera},
+        {"WDMSource",
+         Kind::Controller,
+         "Controller.WDMSource",
+         {{"Hardware", "QorVideoWDM"}},
+         "[Video.WDM(0)]\nDevice[0]=Cam\n",
+         CaptureCamera},
         {"Linkam",
          Kind::Controller,
          "Controller.Linkam",
@@ -221,56 +317,6 @@ std::vector<std::pair<std::string, double>> HostileNumbers() {
 const std::int32_t kHostileIndices[] = {-1, std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max()};
 
-class PluginConformance : public ::testing::TestWithParam<PluginRow> {
-protected:
-    void SetUp() override {
-        ui::PromptService::setHeadless(true);
-        ui::PromptService::clearLog();
-        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
-        if (GetParam().wire) wire_ = GetParam().wire();
-        for (const auto& [folder, module] : GetParam().modules)
-            tree_.AddModules(QOR_TEST_BIN_DIR, folder, {module});
-        for (const char* c : GetParam().components)
-            tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/components/" + c, std::string("components/") + c);
-        if (!GetParam().components.empty()) {
-            os::reg::DropCache();
-            com::SetProgramFolder(tree_.Root());
-        }
-        std::error_code ec;
-        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
-                                                  ec);
-        std::filesystem::create_directories(tree_.Path("PlugIns"));
-        std::ofstream(tree_.Path("PlugIns/QorConfig.ini")) << GetParam().settings;
-        ASSERT_TRUE(Make()) << GetParam().object << " could not be made";
-    }
-    // A new kernel and object (the one before goes first).
-    bool Make() {
-        kernel_.reset();
-        object_ = nullptr;
-        kernel_ = std::make_unique<HostKernel>();
-        kernel_->SetHostOptions(HOST_ALL_MODULES | HOST_NO_WRITE);
-        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
-        return Succeeded(kernel_->FindObject(GetParam().object, nullptr, &object_, nullptr, nullptr)) &&
-               object_;
-    }
-    void TearDown() override {
-        kernel_.reset();
-        wire_ = {};
-        ui::PromptService::setResponder(nullptr);
-        ui::PromptService::clearLog();
-    }
-
-    std::size_t Sent() const { return wire_.sent ? wire_.sent() : 0; }
-
-    // Time runs on a test clock: waits and a link's time-outs pass at once.
-    os::ManualClock clock_{1000};
-    os::ScopedClock scoped_{clock_};
-    Wire wire_;
-    sim::PluginTree tree_{"qor-conformance"};
-    std::unique_ptr<HostKernel> kernel_;
-    IQorObject* object_ = nullptr;
-};
-
 // Ends what an accepted question started, so that the next question starts from rest.
 void StopAll(IQorController* c, std::int32_t channels) {
     for (std::int32_t ch = 0; ch < channels; ++ch)
@@ -297,6 +343,92 @@ bool AllFinite(const std::vector<std::string>& steps) {
     return true;
 }
 
+class PluginConformance : public ::testing::TestWithParam<PluginRow> {
+protected:
+    void SetUp() override {
+        ui::PromptService::setHeadless(true);
+        ui::PromptService::clearLog();
+        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+        if (GetParam().wire) wire_ = GetParam().wire();
+        for (const auto& [folder, module] : GetParam().modules)
+            tree_.AddModules(QOR_TEST_BIN_DIR, folder, {module});
+        for (const char* c : GetParam().components)
+            tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/components/" + c, std::string("components/") + c);
+        if (!GetParam().components.empty()) {
+            os::reg::DropCache();
+            com::SetProgramFolder(tree_.Root());
+        }
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
+                                                  ec);
+        std::filesystem::create_directories(tree_.Path("PlugIns"));
+        for (const char* f : GetParam().files)
+            tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/" + f, f);
+        if (!GetParam().drives.empty())
+            tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
+                       "PlugIns/Hardware/QorAcqFixture.so");
+        std::ofstream(tree_.Path("PlugIns/QorConfig.ini")) << GetParam().settings;
+        ASSERT_TRUE(Make()) << GetParam().object << " could not be made";
+    }
+    // A new kernel and object (the one before goes first).
+    bool Make() {
+        kernel_.reset();
+        object_ = nullptr;
+        kernel_ = std::make_unique<HostKernel>();
+        kernel_->SetHostOptions(HOST_ALL_MODULES | HOST_NO_WRITE);
+        kernel_->InitApplication(tree_.PlugIns().c_str(), "QorVeltrix", nullptr, nullptr, 2000);
+        drives_.clear();
+        for (const char* name : GetParam().drives) {
+            IQorObject* o = nullptr;
+            if (Failed(
+                    kernel_->CreateObject(name, nullptr, &o, nullptr, nullptr, nullptr, nullptr, nullptr)) ||
+                !o)
+                return false;
+            drives_.push_back(static_cast<IQorController*>(o));
+        }
+        if (Failed(kernel_->FindObject(GetParam().object, nullptr, &object_, nullptr, nullptr)) || !object_)
+            return false;
+        if (GetParam().prepare) GetParam().prepare(*kernel_, object_);
+        return true;
+    }
+    void TearDown() override {
+        kernel_.reset();
+        wire_ = {};
+        ui::PromptService::setResponder(nullptr);
+        ui::PromptService::clearLog();
+    }
+
+    std::size_t Sent() {
+        std::size_t n = wire_.sent ? wire_.sent() : 0;
+        for (IQorController* d : drives_) {
+            void* moves = nullptr;
+            if (Succeeded(
+                    kernel_->GetParam(d, "Moves", &moves, PARAM_DOUBLE | PARAM_ARRAY, nullptr, nullptr, 0)) &&
+                moves)
+                n += static_cast<std::vector<double>*>(moves)->size();
+        }
+        return n;
+    }
+    // The device's state: every channel's step, and its drives' steps.
+    std::vector<std::string> State(IQorController* c, std::int32_t channels) {
+        std::vector<std::string> out = Steps(c, channels);
+        for (IQorController* d : drives_) {
+            const auto more = Steps(d, 1);
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        return out;
+    }
+
+    // Time runs on a test clock: waits and a link's time-outs pass at once.
+    os::ManualClock clock_{1000};
+    os::ScopedClock scoped_{clock_};
+    Wire wire_;
+    sim::PluginTree tree_{"qor-conformance"};
+    std::unique_ptr<HostKernel> kernel_;
+    IQorObject* object_ = nullptr;
+    std::vector<IQorController*> drives_;
+};
+
 TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
     if (GetParam().kind == Kind::Controller) {
         auto* c = static_cast<IQorController*>(object_);
@@ -311,11 +443,11 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
             for (const auto& [what, value] : HostileNumbers()) {
                 SCOPED_TRACE("channel " + std::to_string(ch) + " to " + what);
                 StopAll(c, channels);
-                const auto before = Steps(c, channels);
+                const auto before = State(c, channels);
                 const std::size_t sent = Sent();
                 const HResult r = c->Go(&ch, &value, 1);
                 const std::size_t sentByGo = Sent() - sent;
-                const auto after = Steps(c, channels);
+                const auto after = State(c, channels);
                 if (Failed(r)) {
                     EXPECT_EQ(after, before) << "a refused move moved";
                     EXPECT_EQ(sentByGo, 0u) << "a refused move sent something to the device";
@@ -324,18 +456,18 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
                 }
                 double speed = value;
                 c->SetSpeed(ch, &speed, 0, 0);
-                EXPECT_TRUE(AllFinite(Steps(c, channels)));
+                EXPECT_TRUE(AllFinite(State(c, channels)));
             }
         }
         for (std::int32_t bad : {std::int32_t{-1}, channels, kHostileIndices[1], kHostileIndices[2]}) {
             SCOPED_TRACE("channel " + std::to_string(bad));
             const double zero = 0;
             StopAll(c, channels);
-            const auto before = Steps(c, channels);
+            const auto before = State(c, channels);
             const std::size_t sent = Sent();
             EXPECT_TRUE(Failed(c->Go(&bad, &zero, 1))) << "a move of no channel answered success";
             EXPECT_EQ(Sent(), sent);
-            EXPECT_EQ(Steps(c, channels), before);
+            EXPECT_EQ(State(c, channels), before);
         }
     } else if (GetParam().kind == Kind::Detector) {
         auto* d = static_cast<IQorDetector*>(object_);
@@ -402,11 +534,16 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
         EXPECT_GT(width, 0);
         EXPECT_GT(height, 0);
         EXPECT_TRUE(bpp == 1 || bpp == 3) << bpp;
+        if (wire_.frame) wire_.frame();
+        const std::uint8_t* first = nullptr;
+        ASSERT_TRUE(Succeeded(v->GetLine(0, &first)) && first) << "no row of a frame: the row is not ready";
         for (std::int32_t row : {std::int32_t{-1}, height, kHostileIndices[1], kHostileIndices[2]}) {
             SCOPED_TRACE("row " + std::to_string(row));
             const std::uint8_t* line = reinterpret_cast<const std::uint8_t*>(1);
+            const std::size_t sent = Sent();
             EXPECT_TRUE(Failed(v->GetLine(row, &line)));
             EXPECT_EQ(line, nullptr);
+            EXPECT_EQ(Sent(), sent) << "a refused read sent something to the camera";
         }
         v->Stop();
     }

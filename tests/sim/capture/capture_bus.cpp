@@ -202,6 +202,16 @@ std::unique_ptr<io::capture::Device> CaptureBus::Open(const std::string& name, s
     return std::make_unique<SimCaptureDevice>(*this, found);
 }
 
+io::capture::VideoInfoHeader CameraFormat(std::int32_t w, std::int32_t h, std::uint16_t bits) {
+    io::capture::VideoInfoHeader v;
+    v.bmiHeader.biWidth = w;
+    v.bmiHeader.biHeight = h;
+    v.bmiHeader.biBitCount = bits;
+    v.bmiHeader.biSizeImage = static_cast<std::uint32_t>(io::capture::FrameBytes(v.bmiHeader));
+    v.AvgTimePerFrame = 333333;
+    return v;
+}
+
 std::vector<std::uint8_t> PackFrame(const BitmapInfoHeader& h, const std::vector<std::uint8_t>& bgr) {
     const std::size_t w = static_cast<std::size_t>(h.biWidth);
     const std::size_t rows = static_cast<std::size_t>(std::abs(h.biHeight));

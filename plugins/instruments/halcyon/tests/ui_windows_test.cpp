@@ -202,12 +202,7 @@ TEST_F(Windows, TwinsweepSwitchesTheVideoSourceAndBack) {
     std::error_code ec;
     std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"), ec);
     auto bus = std::make_shared<sim::CaptureBus>();
-    io::capture::VideoInfoHeader f;
-    f.bmiHeader.biWidth = 8;
-    f.bmiHeader.biHeight = 4;
-    f.bmiHeader.biBitCount = 24;
-    f.bmiHeader.biSizeImage = static_cast<std::uint32_t>(io::capture::FrameBytes(f.bmiHeader));
-    f.AvgTimePerFrame = 333333;
+    const io::capture::VideoInfoHeader f = sim::CameraFormat(8, 4, 24);
     bus->Add({"A", {f}});
     bus->Add({"B", {f}});
     io::capture::SetDriver(bus);

@@ -175,9 +175,10 @@ HResult CTarvicMotorDriver::MoveToStepPosition(std::int32_t address, std::int32_
                                                std::int32_t speed, std::int32_t fourth, std::int32_t fifth,
                                                const double* target, const char* kind) {
     try {
-        if (!library_ || !target || !SystemInformation()) return kFail;
+        if (!library_ || !target) return kFail;
+        // A target no 32-bit position names is refused before anything reaches the controller.
         std::int32_t t = 0;
-        if (!ToInt32(*target, &t)) return kFail;
+        if (!ToInt32(*target, &t) || !SystemInformation()) return kFail;
         if (IsKind(kind, "Step")) {
             auto* fn = reinterpret_cast<decltype(&::Move_to_Step_Position)>(Export("Move_to_Step_Position"));
             if (!fn || address < 0 || address >= kSteppers) return kFail;

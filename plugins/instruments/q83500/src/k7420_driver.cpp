@@ -267,12 +267,14 @@ HResult CQ83500K7420Driver::MoveToStepPosition(std::int32_t motor, std::int32_t,
         if (!IsKind(kind, "Step")) return kOk;
         std::snprintf(text, sizeof text, "Move Step2 %i to %g", static_cast<int>(motor), *target);
         WriteTrace(text);
-        const auto one = static_cast<std::uint32_t>(motor);
-        if (Failed(StopMotor(&one, 1))) return kFail;
-        settle_[motor] = 0;
+        // A target no 32-bit step names is refused before the stop: a refused move leaves a
+        // motor that is moving alone and sends nothing.
         const double t = std::trunc(*target);
         if (t < std::numeric_limits<std::int32_t>::min() || t > std::numeric_limits<std::int32_t>::max())
             return kFail;
+        const auto one = static_cast<std::uint32_t>(motor);
+        if (Failed(StopMotor(&one, 1))) return kFail;
+        settle_[motor] = 0;
         double p = 0.0;
         if (Failed(StepperStatus(motor, &p, nullptr, nullptr))) return kFail;
         const double current = std::trunc(p);

@@ -123,8 +123,8 @@ HResult AutofocusController::GetInfo(std::int32_t channel, const char** name, co
     if (channel != 0) return kFail;
     if (name) *name = "Autofocus";
     if (u) *u = "";
-    if (lower) *lower = -100000;
-    if (upper) *upper = 100000;
+    if (lower) *lower = -kRange;
+    if (upper) *upper = kRange;
     return kOk;
 }
 
@@ -537,6 +537,10 @@ HResult AutofocusController::Go(const std::int32_t* channels, const double* targ
     try {
         Trace("");
         if (count != 1) return kFail;
+        // One channel, and an offset within its range: the offset is added to the focus found
+        // and the drive sent there, so one that is no number would send the drive to nan.
+        if (channels && channels[0] != 0) return kFail;
+        if (targets && !(std::fabs(targets[0]) <= kRange)) return kFail;
         Drive d;
         if (!FindDrive(d)) {
             if (!targets) return kOk; // nothing asked for (the origin request of Calibrate)

@@ -27,6 +27,7 @@ std::string DisplayName(IQorObject* controller);
 class AutofocusController final : public sdk::ObjectBase<IQorController> {
 public:
     static constexpr double kNoOrigin = 10000.0;
+    static constexpr double kRange = 100000.0; // the offsets a move takes, either way
 
     AutofocusController();
     ~AutofocusController() override;

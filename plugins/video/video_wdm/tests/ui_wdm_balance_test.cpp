@@ -75,12 +75,7 @@ TEST(WdmBalance, FormatChoiceAndWhiteBalanceDialog) {
         << "[Video.WDM(0)]\nDevice[0]=Cam\nSameFormat=1\nuEye[1]=-50\nuEye[2]=-150\nuEye[3]=-250\n";
     auto bus = std::make_shared<sim::CaptureBus>();
     io::capture::SetDriver(bus);
-    io::capture::VideoInfoHeader format;
-    format.bmiHeader.biWidth = 4;
-    format.bmiHeader.biHeight = 2;
-    format.bmiHeader.biBitCount = 24;
-    format.bmiHeader.biSizeImage = static_cast<std::uint32_t>(io::capture::FrameBytes(format.bmiHeader));
-    format.AvgTimePerFrame = 333333;
+    const io::capture::VideoInfoHeader format = sim::CameraFormat(4, 2, 24);
     bus->Add({"Cam", {format}});
     ui::PromptService::clearLog();
     {

@@ -26,13 +26,7 @@ namespace {
 namespace capture = io::capture;
 
 capture::VideoInfoHeader Format(std::int32_t w, std::int32_t h, std::uint16_t bits) {
-    capture::VideoInfoHeader v;
-    v.bmiHeader.biWidth = w;
-    v.bmiHeader.biHeight = h;
-    v.bmiHeader.biBitCount = bits;
-    v.bmiHeader.biSizeImage = static_cast<std::uint32_t>(capture::FrameBytes(v.bmiHeader));
-    v.AvgTimePerFrame = 333333;
-    return v;
+    return sim::CameraFormat(w, h, bits);
 }
 
 std::string ReadAll(const std::string& path) {

@@ -56,6 +56,10 @@ private:
     friend class SimCaptureDevice;
 };
 
+// An uncompressed format of `w` x `h` pixels of `bits` bits at 30 frames a second, its image
+// size filled in.
+io::capture::VideoInfoHeader CameraFormat(std::int32_t w, std::int32_t h, std::uint16_t bits);
+
 // Frames of a test: the bytes of an uncompressed frame of `h` for the picture `bgr` (rows top
 // first, three bytes blue, green, red per pixel; grey for 8 bits takes the green byte), packed
 // bottom row first for a positive height and top row first for a negative one.

@@ -17,7 +17,9 @@
 // A device that moves other controllers (the focus search) has them as its drives: their
 // steps are part of its state and their moves are what it sent.
 // A new device joins with one row in Rows() below.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cmath>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,9 +80,9 @@ struct PluginRow {
     std::vector<const char*> drives;
     // Settings the object takes from its options window rather than from its section.
     std::function<void(HostKernel&, IQorObject*)> prepare;
-    // Further files of the build it loads (a driver library), by their path under the build's
-    // output folder, put at the same path in the tree.
-    std::vector<const char*> files;
+    // Further files it loads (a driver library): the file (under the build's output folder, or an
+    // absolute path) and its place in the tree.
+    std::vector<std::pair<std::string, const char*>> files;
 };
 
 // A simulator on a pseudo-terminal as COM<port>.
@@ -113,6 +116,43 @@ Wire ScsiDrovan() {
     io::scsi::SetDriver(bus);
     std::shared_ptr<void> keep(bus.get(), [bus, drovan](void*) { io::scsi::SetDriver(nullptr); });
     return {keep, [bus] { return bus->Calls().size(); }, nullptr, {}};
+}
+
+// The calls of the Tarvex stand-in the program loaded that move or set something (its reads of
+// positions and busy flags are left out); 0 before it is loaded.
+std::size_t TarvexCommands() {
+    std::string path;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            const std::string tail = "/Tarvic/Tarvex.so";
+            if (name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+                return 0;
+            *static_cast<std::string*>(out) = name; // the last loaded: this row's tree
+            return 0;
+        },
+        &path);
+    if (path.empty()) return 0;
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library) return 0;
+    std::size_t n = 0;
+    if (auto calls = reinterpret_cast<const char* (*)()>(::dlsym(library, "TarvexSimCalls"))) {
+        std::istringstream in(calls());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Read_", 0) != 0 && line.rfind("Motor_Busy", 0) != 0 &&
+                line.rfind("Commutation_Present", 0) != 0)
+                ++n;
+    }
+    ::dlclose(library);
+    return n;
+}
+
+// The Tarvex library has no link to put in a fault: only what it was told counts.
+Wire TarvexLibrary() {
+    Wire w;
+    w.sent = TarvexCommands;
+    w.faults = {};
+    return w;
 }
 
 // A peer whose device reads give what the device keeps: its faulty peers are not asked here.
@@ -260,7 +300,19 @@ const std::vector<PluginRow>& Rows() {
          {},
          {},
          nullptr,
-         {"Tarvic/Drovan.so"}},
+         {{"Tarvic/Drovan.so", "Tarvic/Drovan.so"}}},
+        // The triple spectrometer's older electronics, over the Tarvex library of the Tarvic folder
+        // (its stand-in records every call).
+        {"Q83500Tarvex",
+         Kind::Controller,
+         "Controller.Q83500",
+         {{"Hardware", "QorQ83500"}, {"Basic", "QorDataObject"}},
+         "[Controller.Q83500(0)]\nQ52800=0\nElectronicType=1\nLinkSpectroMono=0\n",
+         TarvexLibrary,
+         {},
+         {},
+         nullptr,
+         {{QOR_SIM_TARVEX, "Tarvic/Tarvex.so"}}},
         {"Autofocus",
          Kind::Controller,
          "Controller.Autofocus",
@@ -362,8 +414,8 @@ protected:
         std::filesystem::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"),
                                                   ec);
         std::filesystem::create_directories(tree_.Path("PlugIns"));
-        for (const char* f : GetParam().files)
-            tree_.Copy(std::string(QOR_TEST_BIN_DIR) + "/" + f, f);
+        for (const auto& [file, place] : GetParam().files)
+            tree_.Copy(file.front() == '/' ? file : std::string(QOR_TEST_BIN_DIR) + "/" + file, place);
         if (!GetParam().drives.empty())
             tree_.Copy(std::string(QOR_ACQ_TEST_PLUGINS) + "/QorAcqFixture.so",
                        "PlugIns/Hardware/QorAcqFixture.so");

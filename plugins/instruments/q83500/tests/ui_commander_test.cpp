@@ -42,6 +42,7 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/picture.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -1132,6 +1133,62 @@ TEST_F(SecurityTest, SecurityWindowShowsMarginsInTheViewUnitAndStoresOnlyWhatCha
     Press(w, static_cast<int>(ui::IDOK));
     EXPECT_EQ(c.SecurityLimit, 0.1) << "unchanged text, unchanged limit";
     EXPECT_NEAR(c.PMTSecurityLimit, 25.0, 0.01);
+}
+
+// ---- layout audit ----------------------------------------------------------------------------------
+
+// The bar panel (6028) and the Q52800 window (6035), each on a new start (the commander keeps
+// them), and the configuration pages (6024, 6025, 6026, 6029, 6033) in a host of the font in
+// force, destroyed after the check, so that the larger font builds each anew.
+TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
+    using ui::audit::LayoutAudit;
+    LayoutAudit audit("q83500");
+    audit.Window("6028", "Q83500 panel", [&](const LayoutAudit::Check& check) {
+        Setup([](CQ83500Controller& c) { c.CommPresent[2] = 1; });
+        QWidget bar;
+        WindowHandle child = nullptr;
+        ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
+        check(static_cast<QWidget*>(child));
+        kernel_.reset();
+    });
+    audit.Window("6035", {}, [&](const LayoutAudit::Check& check) {
+        kernel_.reset();
+        C()->Q52800 = 1; // the single set-up, stored for the next start
+        kernel_.reset();
+        C()->LaserShutter = 3;
+        C()->CommPresent[0] = 1;
+        QWidget bar;
+        WindowHandle child = nullptr;
+        ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
+        Click(ui::GetDlgItem(static_cast<QWidget*>(child), q83500::kSetupButton));
+        check(Window(q83500::kQ52800Template));
+        kernel_.reset();
+    });
+    kernel_.reset();
+    Level(7);
+    C()->CommPresent = {0, 1, 2, 0, 0, 0, 0, 0, 0, 0};
+    C()->CommAddress = {-1, 4, 5, -1, -1, -1, 0, 0, 0, 0};
+    C()->InitCommutations_ = 0;
+    const std::pair<int, int> pages[] = {{1, q83500::kSpectroPageTemplate},
+                                         {2, q83500::kSlitsPageTemplate},
+                                         {3, q83500::kStagePageTemplate},
+                                         {5, q83500::kCommutationsPageTemplate},
+                                         {9, q83500::kPremonoPageTemplate}};
+    for (const auto& [number, id] : pages) {
+        audit.Window(std::to_string(id), {}, [&](const LayoutAudit::Check& check) {
+            QWidget host;
+            host.resize(900, 600);
+            void* out = nullptr;
+            ASSERT_EQ(C()->Properties(&host, number * 256 + 2, &out), kOk);
+            auto* page = static_cast<QWidget*>(out);
+            ASSERT_NE(page, nullptr);
+            check(page);
+            ui::Dialog::FromWindow(page)->DestroyWindow();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    }
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

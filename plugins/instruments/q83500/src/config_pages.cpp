@@ -235,8 +235,8 @@ std::vector<os::res::DialogTemplate> ConfigTemplates() {
             t.controls.push_back(
                 label(kStatic, os::Format("Grating %i :", row + 1).c_str(), {10, y + 2, 46, 8}));
             t.controls.push_back(disabled(edit(kListValue[row], {60, y, 40, 12})));
-            t.controls.push_back(disabled(edit(kListName[row], {106, y, 70, 12})));
-            t.controls.push_back(check(kListPresent[row], "", {182, y + 1, 12, 10}));
+            t.controls.push_back(disabled(edit(kListName[row], {106, y, 90, 12})));
+            t.controls.push_back(check(kListPresent[row], "", {200, y + 1, 12, 10}));
         }
         t.controls.push_back(button(static_cast<int>(IDOK), "OK", {50, 120, 50, 14}));
         t.controls.push_back(button(static_cast<int>(IDCANCEL), "Cancel", {120, 120, 50, 14}));

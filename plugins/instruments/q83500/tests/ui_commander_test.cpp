@@ -787,9 +787,9 @@ public:
     // instrument, whose laser line and unit converter the security window needs.
     explicit ConfigTest(bool instrument = true) : CommanderTest(false, instrument) {}
     // A page of the controller as the configuration window asks for it.
-    QWidget* Page(int number) {
+    QWidget* Page(int number, QWidget* host = nullptr) {
         void* out = nullptr;
-        EXPECT_EQ(C()->Properties(&host_, number * 256 + 2, &out), kOk);
+        EXPECT_EQ(C()->Properties(host ? host : &host_, number * 256 + 2, &out), kOk);
         return static_cast<QWidget*>(out);
     }
     static QWidget* Item(QWidget* w, int id) { return ui::GetDlgItem(w, id); }
@@ -1178,15 +1178,130 @@ TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
         audit.Window(std::to_string(id), {}, [&](const LayoutAudit::Check& check) {
             QWidget host;
             host.resize(900, 600);
-            void* out = nullptr;
-            ASSERT_EQ(C()->Properties(&host, number * 256 + 2, &out), kOk);
-            auto* page = static_cast<QWidget*>(out);
+            QWidget* page = Page(number, &host);
             ASSERT_NE(page, nullptr);
             check(page);
             ui::Dialog::FromWindow(page)->DestroyWindow();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         });
     }
+    // The grating list of the stage page, the grating and the slit selections, modal.
+    C()->GratingMonoList = {1800, 1200, 600, 0, 0, 0, 0, 0, 0, 0};
+    C()->GratingList0 = {1800, 0, 600, 0, 0, 0, 0, 0, 0, 0};
+    C()->GratingListNames0 = {"", "", "Low density", "", "", "", "", "", "", ""};
+    C()->SlitPresent = {2, 1, 1, 1, 1, 1, 1, 1, 1};
+    audit.Modal(
+        std::to_string(q83500::kGratingListTemplate), q83500::kGratingListTemplate,
+        [&] {
+            QWidget host;
+            QWidget* page = Page(3, &host);
+            ASSERT_NE(page, nullptr);
+            Press(page, q83500::kStageMonoList);
+            ui::Dialog::FromWindow(page)->DestroyWindow();
+        },
+        [](ui::Dialog& d) { Type(d.window(), q83500::kListName[0], "UV holographic 1800"); });
+    audit.Modal(std::to_string(q83500::kGratingSelectTemplate), q83500::kGratingSelectTemplate,
+                [&] { C()->Calibrate(q83500::kTurret, 1, 6); });
+    audit.Modal(std::to_string(q83500::kSelectSlitsTemplate), q83500::kSelectSlitsTemplate,
+                [&] { C()->Calibrate(q83500::kSlitChannel, 1, 6); });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
+// The commutations window (6006) of the triple set-up with its picture window (6005), and the
+// motor calibration prompt (6003).
+TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirTexts) {
+    using ui::audit::LayoutAudit;
+    std::filesystem::create_directories(tree_.Path("Q83500"));
+    ASSERT_EQ(
+        std::system(
+            ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
+        0);
+    LayoutAudit audit("q83500");
+    const auto triple = [](CQ83500Controller& c) {
+        c.CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+        c.CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        c.LaserShutter = 2;
+        c.InitCommutations_ = 0;
+        c.ActivateSecurity = 0;
+    };
+    audit.Window(std::to_string(q83500::kSelectCommutationsTemplate), {},
+                 [&](const LayoutAudit::Check& check) {
+                     Setup(triple);
+                     QWidget bar;
+                     WindowHandle child = nullptr;
+                     ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
+                     Click(ui::GetDlgItem(static_cast<QWidget*>(child), q83500::kSetupButton));
+                     check(Window(q83500::kSelectCommutationsTemplate));
+                     kernel_.reset();
+                 });
+    audit.Window(std::to_string(q83500::kPictureTemplate), {}, [&](const LayoutAudit::Check& check) {
+        Setup(triple);
+        ASSERT_EQ(Commander()->OnCommand(12, nullptr), kOk);
+        check(Window(q83500::kPictureTemplate));
+        kernel_.reset();
+    });
+    Setup(triple);
+    C()->BarType = "1/cm abs";
+    audit.Modal(
+        std::to_string(q83500::kCalPromptTemplate), q83500::kCalPromptTemplate,
+        [&] { C()->Calibrate(q83500::kSpectro, 1, 0); },
+        [](ui::Dialog& d) { ui::SetWindowText(d.GetDlgItem(q83500::kCalValueEdit), "-12345.678"); });
+    kernel_.reset();
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
+// The calibration window (6027) on the instrument service.
+TEST_F(CalibrationTest, LayoutAuditCalibrationWindowFitsItsTexts) {
+    using ui::audit::LayoutAudit;
+    LayoutAudit audit("q83500");
+    audit.Window(std::to_string(q83500::kCalibrationTemplate), {}, [&](const LayoutAudit::Check& check) {
+        Setup([](CQ83500Controller& c) {
+            c.MotorPositions[1] = 123456;
+            c.ActivateSecurity = 0;
+        });
+        ASSERT_EQ(Commander()->OnCommand(11, nullptr), kOk);
+        check(Window(q83500::kCalibrationTemplate));
+        kernel_.reset();
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
+// The live correction window (6034) on a spectrum.
+TEST_F(CorrectionTest, LayoutAuditCorrectionWindowFitsItsTexts) {
+    using ui::audit::LayoutAudit;
+    LayoutAudit audit("q83500");
+    audit.Window(std::to_string(q83500::kCorrectionTemplate), {}, [&](const LayoutAudit::Check& check) {
+        Setup();
+        Spectrum(64, 500, 10);
+        ASSERT_EQ(Commander()->OnCommand(13, nullptr), kOk);
+        QWidget* w = Window(q83500::kCorrectionTemplate);
+        ASSERT_NE(w, nullptr);
+        ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), "-12345.6789");
+        check(w);
+        kernel_.reset();
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
+// The security window (6030) with its margins in the view unit.
+TEST_F(SecurityTest, LayoutAuditSecurityWindowFitsItsTexts) {
+    using ui::audit::LayoutAudit;
+    LayoutAudit audit("q83500");
+    audit.Window(std::to_string(q83500::kSecurityTemplate), {}, [&](const LayoutAudit::Check& check) {
+        kernel_.reset();
+        CQ83500Controller& c = *C();
+        c.SecurityLimit = 12345.5;
+        c.PMTSecurityLimit = 30;
+        ASSERT_EQ(c.Calibrate(q83500::kSpectro, 1, 3), kOk);
+        ui::Dialog* d = c.SecurityWindow();
+        ASSERT_NE(d, nullptr);
+        check(d->window());
+        kernel_.reset();
+    });
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
     EXPECT_TRUE(audit.unusedExceptions().empty());
 }

@@ -195,6 +195,18 @@ public:
         return *static_cast<std::uint32_t*>(p);
     }
 
+    // One window of the module's audit: `open` opens it on a new start and hands it over; the
+    // kernel goes after the check, so that the larger font builds it anew.
+    void AuditOne(int id, const std::function<QWidget*()>& open) {
+        ui::audit::LayoutAudit audit("q83500");
+        audit.Window(std::to_string(id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            check(open());
+            kernel_.reset();
+        });
+        EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+        EXPECT_TRUE(audit.unusedExceptions().empty());
+    }
+
     void RunQueue() {
         for (int i = 0; i < 100; ++i) {
             std::int32_t more = 0;
@@ -1254,56 +1266,39 @@ TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirT
 
 // The calibration window (6027) on the instrument service.
 TEST_F(CalibrationTest, LayoutAuditCalibrationWindowFitsItsTexts) {
-    using ui::audit::LayoutAudit;
-    LayoutAudit audit("q83500");
-    audit.Window(std::to_string(q83500::kCalibrationTemplate), {}, [&](const LayoutAudit::Check& check) {
+    AuditOne(q83500::kCalibrationTemplate, [&] {
         Setup([](CQ83500Controller& c) {
             c.MotorPositions[1] = 123456;
             c.ActivateSecurity = 0;
         });
-        ASSERT_EQ(Commander()->OnCommand(11, nullptr), kOk);
-        check(Window(q83500::kCalibrationTemplate));
-        kernel_.reset();
+        EXPECT_EQ(Commander()->OnCommand(11, nullptr), kOk);
+        return Window(q83500::kCalibrationTemplate);
     });
-    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
-    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 // The live correction window (6034) on a spectrum.
 TEST_F(CorrectionTest, LayoutAuditCorrectionWindowFitsItsTexts) {
-    using ui::audit::LayoutAudit;
-    LayoutAudit audit("q83500");
-    audit.Window(std::to_string(q83500::kCorrectionTemplate), {}, [&](const LayoutAudit::Check& check) {
+    AuditOne(q83500::kCorrectionTemplate, [&] {
         Setup();
         Spectrum(64, 500, 10);
-        ASSERT_EQ(Commander()->OnCommand(13, nullptr), kOk);
+        EXPECT_EQ(Commander()->OnCommand(13, nullptr), kOk);
         QWidget* w = Window(q83500::kCorrectionTemplate);
-        ASSERT_NE(w, nullptr);
-        ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), "-12345.6789");
-        check(w);
-        kernel_.reset();
+        if (w) ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), "-12345.6789");
+        return w;
     });
-    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
-    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 // The security window (6030) with its margins in the view unit.
 TEST_F(SecurityTest, LayoutAuditSecurityWindowFitsItsTexts) {
-    using ui::audit::LayoutAudit;
-    LayoutAudit audit("q83500");
-    audit.Window(std::to_string(q83500::kSecurityTemplate), {}, [&](const LayoutAudit::Check& check) {
+    AuditOne(q83500::kSecurityTemplate, [&]() -> QWidget* {
         kernel_.reset();
         CQ83500Controller& c = *C();
         c.SecurityLimit = 12345.5;
         c.PMTSecurityLimit = 30;
-        ASSERT_EQ(c.Calibrate(q83500::kSpectro, 1, 3), kOk);
+        EXPECT_EQ(c.Calibrate(q83500::kSpectro, 1, 3), kOk);
         ui::Dialog* d = c.SecurityWindow();
-        ASSERT_NE(d, nullptr);
-        check(d->window());
-        kernel_.reset();
+        return d ? d->window() : nullptr;
     });
-    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
-    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

@@ -1264,6 +1264,31 @@ TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirT
     EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
+// The devices page of the acquisition set-up (4001) with the rows of the instrument's motors, the
+// controller's among them; a new start for each font, since the dispatcher makes its page once.
+class DevicesPageTest : public ConfigTest {
+public:
+    DevicesPageTest() { tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorRecorder"}); }
+};
+
+TEST_F(DevicesPageTest, LayoutAuditDevicesPageFitsItsTexts) {
+    ui::audit::LayoutAudit audit("q83500");
+    audit.Window("4001", "Devices page", [&](const ui::audit::LayoutAudit::Check& check) {
+        kernel_.reset();
+        IQorObject* recorder = nullptr;
+        ASSERT_EQ(K().FindObject("Recorder.Dispather", "MultiWell", &recorder, nullptr, nullptr), kOk);
+        QWidget holder;
+        holder.resize(500, 400);
+        void* page = nullptr;
+        ASSERT_EQ(static_cast<IQorRecorder*>(recorder)->Properties(&holder, 256, &page), kOk);
+        ASSERT_NE(ui::GetDlgItem(ui::toWidget(page), 3100), nullptr) << "no device rows";
+        check(ui::toWidget(page));
+        kernel_.reset();
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
 // The calibration window (6027) on the instrument service.
 TEST_F(CalibrationTest, LayoutAuditCalibrationWindowFitsItsTexts) {
     AuditOne(q83500::kCalibrationTemplate, [&] {

@@ -53,9 +53,9 @@ public:
 };
 
 TEST_F(LayoutAuditTest, WindowsPagesAndPanelFitTheirTexts) {
-    // In the service mode the name buttons show over the title texts they stand for; the window's
-    // code leaves the texts shown beneath them (hiding them is a change of the window, not of its
-    // template).
+    // In the service mode the name buttons show over the title texts they stand for: the window
+    // hides the texts only in the user mode, and the dialog layer shows every control of a template
+    // whatever its visible style (the laser title is hidden by the template), so both lie beneath.
     const char* beneath = "the name button covers its title text in the service mode";
     LayoutAudit audit(
         "halcyon", {{"4000-service", 4225, "overlap", beneath}, {"4000-service", 4228, "overlap", beneath}});

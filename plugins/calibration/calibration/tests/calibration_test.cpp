@@ -20,6 +20,7 @@
 #include "qor/ui/clipboard.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::acqtest {
@@ -601,6 +602,29 @@ TEST_F(Calibration, InstrumentCalibrationDialog) {
     ui::Dialog* first = dialog;
     ASSERT_TRUE(Open("Commander.InstrumentCalibration", 13000));
     EXPECT_EQ(first, dialog);
+}
+
+// The layout audit of "Calibration Property" (11000) and "Instrument Calibration" (13000) with
+// the fixture's coefficients; each is destroyed after the check, so that its commander builds it
+// anew at the larger font.
+TEST_F(Calibration, LayoutAuditCalibrationDialogsFitTheirTexts) {
+    Find("Controller.Q83500");
+    auto& kf = *Param<std::vector<double>>(instrument, "Kf", PARAM_DOUBLE | PARAM_ARRAY);
+    kf = {1, 0, 1.5, 2, 0.999873456, -1234.25};
+    ui::audit::LayoutAudit audit("calibration");
+    const std::pair<const char*, std::uint32_t> dialogs[] = {{"Commander.Calibration", 11000},
+                                                             {"Commander.InstrumentCalibration", 13000}};
+    for (const auto& [commander, id] : dialogs) {
+        audit.Window(std::to_string(id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            ASSERT_TRUE(Open(commander, id));
+            check(dialog->window());
+            dialog->DestroyWindow();
+            dialog = nullptr;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    }
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

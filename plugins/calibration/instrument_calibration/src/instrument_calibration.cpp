@@ -146,10 +146,10 @@ os::res::DialogTemplate DialogResource() {
     c.push_back(Group("Motor Calibration", 7, 115, 162, 87));
     c.push_back(MotorCombo(45, 125, 60));
     c.push_back(Button(6030, "<<", 13, 142, 16, 12));
-    c.push_back(Edit(6029, 30, 142, 56));
-    c.push_back(Button(6031, ">>", 87, 142, 16, 12));
-    c.push_back(Label("Inc.", 108, 144, 15));
-    c.push_back(Edit(11071, 125, 142, 32));
+    c.push_back(Edit(6029, 30, 142, 76));
+    c.push_back(Button(6031, ">>", 107, 142, 16, 12));
+    c.push_back(Label("Inc.", 108, 160, 15));
+    c.push_back(Edit(11071, 125, 158, 32));
     c.push_back(Label("Grating :", 13, 160, 35));
     c.push_back(Label("0", 50, 160, 40, 8, 4055));
     c.push_back(Label("Zero :", 13, 174, 25));

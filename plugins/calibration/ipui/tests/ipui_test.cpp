@@ -16,6 +16,7 @@
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::acqtest {
@@ -240,6 +241,30 @@ TEST_F(Ipui, ScriptSetupRewritesTheLauncherLists) {
     EXPECT_EQ("go.vbs", scripts[2]);
     EXPECT_EQ("old.vbs", scripts[3]);
     EXPECT_FALSE(ui::IsWindowVisible(d->window()));
+}
+
+// The layout audit of the two modeless dialogs, "Manage templates" (2000) with templates listed
+// and the script set-up (2006) with scripts named; each is destroyed after the check, so that the
+// commander builds it anew at the larger font.
+TEST_F(Ipui, LayoutAuditManageTemplatesAndScriptSetupFitTheirTexts) {
+    MakeTemplate("Guest", "Raman 785 nm long exposure");
+    MakeTemplate("Guest", "Calibration neon");
+    custom[0] = "Calibration neon";
+    names[3] = "Validation", scripts[3] = "/home/guest/scripts/validation.vbs";
+    ui::audit::LayoutAudit audit("calibration");
+    const std::pair<int, std::uint32_t> dialogs[] = {{3, 2000}, {4, 2006}};
+    for (const auto& [command, id] : dialogs) {
+        audit.Window(std::to_string(id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            ASSERT_EQ(kOk, ipui->OnCommand(command, nullptr));
+            ui::Dialog* d = Window(id);
+            ASSERT_TRUE(d);
+            check(d->window());
+            d->DestroyWindow();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    }
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

@@ -80,8 +80,8 @@ std::vector<DialogTemplate> PageTemplates() {
     {
         DialogTemplate t = Page(kCommutationTemplate, 260, 170);
         t.controls = {
-            Label("Commutation :", {8, 10, 50, 8}),
-            Combo(4034, {60, 8, 120, 100}),
+            Label("Commutation :", {8, 10, 52, 8}),
+            Combo(4034, {62, 8, 120, 100}),
             Check(4045, "Present", {190, 9, 50, 10}),
             Radio(4004, "2 Positions", {8, 28, 60, 10}, true),
             Radio(4005, "3 Positions", {70, 28, 60, 10}),
@@ -123,19 +123,19 @@ std::vector<DialogTemplate> PageTemplates() {
     }
     {
         DialogTemplate t = Page(kSpectroTemplate, 330, 200);
-        t.controls = {Label("Offset", {40, 6, 40, 8}),     Label("Koeff", {84, 6, 60, 8}),
-                      Label("Addr.", {150, 6, 30, 8}),     Label("Speed", {184, 6, 30, 8}),
-                      Label("Acc.", {218, 6, 30, 8}),      Label("Pres.", {252, 6, 24, 8}),
+        t.controls = {Label("Offset", {40, 6, 40, 8}),     Label("Koeff", {84, 6, 80, 8}),
+                      Label("Addr.", {168, 6, 30, 8}),     Label("Speed", {202, 6, 30, 8}),
+                      Label("Acc.", {236, 6, 30, 8}),      Label("Pres.", {270, 6, 24, 8}),
                       Label("Slit", {6, 20, 30, 8}),       Edit(4061, {40, 18, 40, 12}),
-                      Edit(4062, {84, 18, 62, 12}),        Edit(4063, {150, 18, 30, 12}),
-                      Edit(4081, {184, 18, 30, 12}),       Edit(4082, {218, 18, 30, 12}),
-                      Check(4064, "", {256, 19, 12, 10}),  Label("Hole", {6, 36, 30, 8}),
-                      Edit(4065, {40, 34, 40, 12}),        Edit(4066, {84, 34, 62, 12}),
-                      Edit(4067, {150, 34, 30, 12}),       Edit(4083, {184, 34, 30, 12}),
-                      Edit(4088, {218, 34, 30, 12}),       Check(4068, "", {256, 35, 12, 10}),
-                      Label("Spectro :", {84, 52, 60, 8}), Edit(4095, {150, 50, 30, 12}),
-                      Edit(4093, {184, 50, 30, 12}),       Edit(4094, {218, 50, 30, 12}),
-                      Label("Gratings :", {6, 70, 40, 8}), Label("Diode", {150, 70, 30, 8})};
+                      Edit(4062, {84, 18, 80, 12}),        Edit(4063, {168, 18, 30, 12}),
+                      Edit(4081, {202, 18, 30, 12}),       Edit(4082, {236, 18, 30, 12}),
+                      Check(4064, "", {274, 19, 12, 10}),  Label("Hole", {6, 36, 30, 8}),
+                      Edit(4065, {40, 34, 40, 12}),        Edit(4066, {84, 34, 80, 12}),
+                      Edit(4067, {168, 34, 30, 12}),       Edit(4083, {202, 34, 30, 12}),
+                      Edit(4088, {236, 34, 30, 12}),       Check(4068, "", {274, 35, 12, 10}),
+                      Label("Spectro :", {84, 52, 60, 8}), Edit(4095, {168, 50, 30, 12}),
+                      Edit(4093, {202, 50, 30, 12}),       Edit(4094, {236, 50, 30, 12}),
+                      Label("Gratings :", {6, 70, 40, 8}), Label("Diode", {168, 70, 30, 8})};
         const int rows[4][5] = {{4073, 4069, 4070, 4071, 4096},
                                 {4074, 4075, 4076, 4077, 4097},
                                 {4084, 4085, 4086, 4087, 4098},
@@ -144,9 +144,9 @@ std::vector<DialogTemplate> PageTemplates() {
             const int y = 84 + 16 * i;
             t.controls.push_back(Ctl(rows[i][0], K::Static, "1800", {6, S(y + 2), 30, 8}));
             t.controls.push_back(Edit(rows[i][1], {40, S(y), 40, 12}));
-            t.controls.push_back(Edit(rows[i][2], {84, S(y), 62, 12}));
-            t.controls.push_back(Edit(rows[i][3], {150, S(y), 60, 12}));
-            DialogControl inv = Check(rows[i][4], "inv sp.", {214, S(y + 1), 40, 10});
+            t.controls.push_back(Edit(rows[i][2], {84, S(y), 80, 12}));
+            t.controls.push_back(Edit(rows[i][3], {168, S(y), 60, 12}));
+            DialogControl inv = Check(rows[i][4], "inv sp.", {232, S(y + 1), 40, 10});
             inv.style &= ~WS_VISIBLE;
             t.controls.push_back(inv);
         }
@@ -197,8 +197,8 @@ std::vector<DialogTemplate> PageTemplates() {
         for (std::size_t i = 0; i < labels.size(); ++i) {
             const int y = 8 + 18 * static_cast<int>(i);
             t.controls.push_back(Label(labels[i], {6, S(y + 2), 70, 8}));
-            t.controls.push_back(Edit(ids[i][0], {78, S(y), 60, 12}));
-            t.controls.push_back(Label("Wave Length :", {142, S(y + 2), 46, 8}));
+            t.controls.push_back(Edit(ids[i][0], {78, S(y), 58, 12}));
+            t.controls.push_back(Label("Wave Length :", {138, S(y + 2), 51, 8}));
             t.controls.push_back(Edit(ids[i][1], {190, S(y), 44, 12}));
             t.controls.push_back(Check(ids[i][2], "", {238, S(y + 1), 12, 10}));
             t.controls.push_back(Label("Notch :", {254, S(y + 2), 26, 8}));

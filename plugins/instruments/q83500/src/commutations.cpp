@@ -90,7 +90,7 @@ std::vector<os::res::DialogTemplate> CommutationTemplates() {
     DialogTemplate t;
     t.id = kSelectCommutationsTemplate;
     t.caption = "Commutations";
-    t.width = 310;
+    t.width = 318;
     t.height = 150;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     t.controls.push_back(
@@ -110,13 +110,13 @@ std::vector<os::res::DialogTemplate> CommutationTemplates() {
                                       {10, 116, 110, 10}, WS_GROUP | WS_TABSTOP));
     t.controls.push_back(
         ChildControl(kShutterAlwaysOpen, ControlKind::RadioButton, "Always Open", {10, 128, 110, 10}));
-    t.controls.push_back(ChildControl(static_cast<int>(IDOK), ControlKind::Button, "OK", {232, 8, 74, 14},
+    t.controls.push_back(ChildControl(static_cast<int>(IDOK), ControlKind::Button, "OK", {232, 8, 82, 14},
                                       WS_GROUP | WS_TABSTOP));
-    t.controls.push_back(ChildControl(9, ControlKind::Button, "Help", {232, 26, 74, 14}, WS_TABSTOP));
+    t.controls.push_back(ChildControl(9, ControlKind::Button, "Help", {232, 26, 82, 14}, WS_TABSTOP));
     t.controls.push_back(ChildControl(kInitializationButton, ControlKind::Button, "Initialization",
-                                      {232, 60, 74, 14}, WS_TABSTOP));
+                                      {232, 60, 82, 14}, WS_TABSTOP));
     t.controls.push_back(ChildControl(kOpticalButton, ControlKind::Button, "Optical Configuration",
-                                      {232, 78, 74, 22}, WS_TABSTOP));
+                                      {232, 78, 82, 22}, WS_TABSTOP));
     out.push_back(std::move(t));
     return out;
 }

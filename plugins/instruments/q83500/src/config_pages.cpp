@@ -208,8 +208,8 @@ std::vector<os::res::DialogTemplate> ConfigTemplates() {
             check(kStageInvert, "Inv Spectr.", {130, 87, 60, 10}),
             label(kStatic, "Center Pixel :", {4, 104, 60, 8}),
             edit(kStageCenter, {66, 102, 50, 12}),
-            label(kStageMonoGratingLabel, "Premono Grating :", {4, 122, 60, 8}),
-            edit(kStageMonoGrating, {66, 120, 40, 12}, ES_READONLY),
+            label(kStageMonoGratingLabel, "Premono Grating :", {4, 122, 64, 8}),
+            edit(kStageMonoGrating, {69, 120, 39, 12}, ES_READONLY),
             button(kStageMonoList, "List", {110, 120, 30, 12}),
             label(kStatic, "Base Grating :", {4, 140, 60, 8}),
             edit(kStageBase, {66, 138, 50, 12}),
@@ -235,8 +235,8 @@ std::vector<os::res::DialogTemplate> ConfigTemplates() {
             t.controls.push_back(
                 label(kStatic, os::Format("Grating %i :", row + 1).c_str(), {10, y + 2, 46, 8}));
             t.controls.push_back(disabled(edit(kListValue[row], {60, y, 40, 12})));
-            t.controls.push_back(disabled(edit(kListName[row], {106, y, 70, 12})));
-            t.controls.push_back(check(kListPresent[row], "", {182, y + 1, 12, 10}));
+            t.controls.push_back(disabled(edit(kListName[row], {106, y, 90, 12})));
+            t.controls.push_back(check(kListPresent[row], "", {200, y + 1, 12, 10}));
         }
         t.controls.push_back(button(static_cast<int>(IDOK), "OK", {50, 120, 50, 14}));
         t.controls.push_back(button(static_cast<int>(IDCANCEL), "Cancel", {120, 120, 50, 14}));
@@ -278,7 +278,7 @@ std::vector<os::res::DialogTemplate> ConfigTemplates() {
             label(kStatic, "Security Limit (High)", {4, 36, 80, 8}),
             edit(kSpHighLimit, {86, 34, 50, 12}),
             label(kStatic, "Security Limit (Low)", {140, 36, 76, 8}),
-            edit(kSpLowLimit, {218, 34, 50, 12}),
+            edit(kSpLowLimit, {218, 34, 40, 12}),
             label(kStatic, "Gratings :", {4, 54, 40, 8}),
             label(kStatic, "Koeff", {86, 54, 50, 8}),
             label(kStatic, "Offset", {140, 54, 50, 8}),

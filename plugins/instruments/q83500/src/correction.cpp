@@ -78,21 +78,21 @@ std::vector<os::res::DialogTemplate> CorrectionTemplates() {
     DialogTemplate t;
     t.id = kCorrectionTemplate;
     t.caption = "Spectro Mono Correction";
-    t.width = 200;
+    t.width = 216;
     t.height = 74;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     t.controls = {
         ChildControl(static_cast<int>(IDC_STATIC), ControlKind::GroupBox, "Spectro Positions",
-                     {4, 4, 136, 64}),
+                     {4, 4, 152, 64}),
         ChildControl(static_cast<int>(IDC_STATIC), ControlKind::Static,
                      "Current Position : ", {10, 18, 60, 8}),
-        ChildControl(kCurrentPositionEdit, ControlKind::Edit, "", {72, 16, 40, 12}, ES_READONLY),
-        ChildControl(6114, ControlKind::Static, "nm", {116, 18, 20, 8}),
+        ChildControl(kCurrentPositionEdit, ControlKind::Edit, "", {72, 16, 56, 12}, ES_READONLY),
+        ChildControl(6114, ControlKind::Static, "nm", {132, 18, 20, 8}),
         ChildControl(static_cast<int>(IDC_STATIC), ControlKind::Static, "Real Position : ", {10, 34, 60, 8}),
-        ChildControl(kRealPositionEdit, ControlKind::Edit, "", {72, 32, 40, 12}, WS_TABSTOP),
-        ChildControl(6115, ControlKind::Static, "nm", {116, 34, 20, 8}),
+        ChildControl(kRealPositionEdit, ControlKind::Edit, "", {72, 32, 56, 12}, WS_TABSTOP),
+        ChildControl(6115, ControlKind::Static, "nm", {132, 34, 20, 8}),
         ChildControl(kSetPositionButton, ControlKind::Button, "SetPosition", {72, 50, 50, 14}, WS_TABSTOP),
-        ChildControl(static_cast<int>(IDOK), ControlKind::Button, "OK", {146, 8, 50, 14}, WS_TABSTOP),
+        ChildControl(static_cast<int>(IDOK), ControlKind::Button, "OK", {162, 8, 50, 14}, WS_TABSTOP),
     };
     return {t};
 }

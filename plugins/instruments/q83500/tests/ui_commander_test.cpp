@@ -42,6 +42,7 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/picture.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::test {
@@ -192,6 +193,18 @@ public:
             Failed(K().GetParam(pmt, "PMTActive", &p, PARAM_UINT32, nullptr, nullptr, 0)))
             return 99;
         return *static_cast<std::uint32_t*>(p);
+    }
+
+    // One window of the module's audit: `open` opens it on a new start and hands it over; the
+    // kernel goes after the check, so that the larger font builds it anew.
+    void AuditOne(int id, const std::function<QWidget*()>& open) {
+        ui::audit::LayoutAudit audit("q83500");
+        audit.Window(std::to_string(id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
+            check(open());
+            kernel_.reset();
+        });
+        EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+        EXPECT_TRUE(audit.unusedExceptions().empty());
     }
 
     void RunQueue() {
@@ -786,9 +799,9 @@ public:
     // instrument, whose laser line and unit converter the security window needs.
     explicit ConfigTest(bool instrument = true) : CommanderTest(false, instrument) {}
     // A page of the controller as the configuration window asks for it.
-    QWidget* Page(int number) {
+    QWidget* Page(int number, QWidget* host = nullptr) {
         void* out = nullptr;
-        EXPECT_EQ(C()->Properties(&host_, number * 256 + 2, &out), kOk);
+        EXPECT_EQ(C()->Properties(host ? host : &host_, number * 256 + 2, &out), kOk);
         return static_cast<QWidget*>(out);
     }
     static QWidget* Item(QWidget* w, int id) { return ui::GetDlgItem(w, id); }
@@ -1132,6 +1145,185 @@ TEST_F(SecurityTest, SecurityWindowShowsMarginsInTheViewUnitAndStoresOnlyWhatCha
     Press(w, static_cast<int>(ui::IDOK));
     EXPECT_EQ(c.SecurityLimit, 0.1) << "unchanged text, unchanged limit";
     EXPECT_NEAR(c.PMTSecurityLimit, 25.0, 0.01);
+}
+
+// ---- layout audit ----------------------------------------------------------------------------------
+
+// The bar panel (6028) and the Q52800 window (6035), each on a new start (the commander keeps
+// them), and the configuration pages (6024, 6025, 6026, 6029, 6033) in a host of the font in
+// force, destroyed after the check, so that the larger font builds each anew.
+TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
+    using ui::audit::LayoutAudit;
+    LayoutAudit audit("q83500");
+    audit.Window("6028", "Q83500 panel", [&](const LayoutAudit::Check& check) {
+        Setup([](CQ83500Controller& c) { c.CommPresent[2] = 1; });
+        QWidget bar;
+        WindowHandle child = nullptr;
+        ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
+        check(static_cast<QWidget*>(child));
+        kernel_.reset();
+    });
+    audit.Window("6035", {}, [&](const LayoutAudit::Check& check) {
+        kernel_.reset();
+        C()->Q52800 = 1; // the single set-up, stored for the next start
+        kernel_.reset();
+        C()->LaserShutter = 3;
+        C()->CommPresent[0] = 1;
+        QWidget bar;
+        WindowHandle child = nullptr;
+        ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
+        Click(ui::GetDlgItem(static_cast<QWidget*>(child), q83500::kSetupButton));
+        check(Window(q83500::kQ52800Template));
+        kernel_.reset();
+    });
+    kernel_.reset();
+    Level(7);
+    C()->CommPresent = {0, 1, 2, 0, 0, 0, 0, 0, 0, 0};
+    C()->CommAddress = {-1, 4, 5, -1, -1, -1, 0, 0, 0, 0};
+    C()->InitCommutations_ = 0;
+    const std::pair<int, int> pages[] = {{1, q83500::kSpectroPageTemplate},
+                                         {2, q83500::kSlitsPageTemplate},
+                                         {3, q83500::kStagePageTemplate},
+                                         {5, q83500::kCommutationsPageTemplate},
+                                         {9, q83500::kPremonoPageTemplate}};
+    for (const auto& [number, id] : pages) {
+        audit.Window(std::to_string(id), {}, [&](const LayoutAudit::Check& check) {
+            QWidget host;
+            host.resize(900, 600);
+            QWidget* page = Page(number, &host);
+            ASSERT_NE(page, nullptr);
+            check(page);
+            ui::Dialog::FromWindow(page)->DestroyWindow();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    }
+    // The grating list of the stage page, the grating and the slit selections, modal.
+    C()->GratingMonoList = {1800, 1200, 600, 0, 0, 0, 0, 0, 0, 0};
+    C()->GratingList0 = {1800, 0, 600, 0, 0, 0, 0, 0, 0, 0};
+    C()->GratingListNames0 = {"", "", "Low density", "", "", "", "", "", "", ""};
+    C()->SlitPresent = {2, 1, 1, 1, 1, 1, 1, 1, 1};
+    audit.Modal(
+        std::to_string(q83500::kGratingListTemplate), q83500::kGratingListTemplate,
+        [&] {
+            QWidget host;
+            QWidget* page = Page(3, &host);
+            ASSERT_NE(page, nullptr);
+            Press(page, q83500::kStageMonoList);
+            ui::Dialog::FromWindow(page)->DestroyWindow();
+        },
+        [](ui::Dialog& d) { Type(d.window(), q83500::kListName[0], "UV holographic 1800"); });
+    audit.Modal(std::to_string(q83500::kGratingSelectTemplate), q83500::kGratingSelectTemplate,
+                [&] { C()->Calibrate(q83500::kTurret, 1, 6); });
+    audit.Modal(std::to_string(q83500::kSelectSlitsTemplate), q83500::kSelectSlitsTemplate,
+                [&] { C()->Calibrate(q83500::kSlitChannel, 1, 6); });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
+// The commutations window (6006) of the triple set-up with its picture window (6005), and the
+// motor calibration prompt (6003).
+TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirTexts) {
+    using ui::audit::LayoutAudit;
+    std::filesystem::create_directories(tree_.Path("Q83500"));
+    ASSERT_EQ(
+        std::system(
+            ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
+        0);
+    LayoutAudit audit("q83500");
+    const auto triple = [](CQ83500Controller& c) {
+        c.CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+        c.CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        c.LaserShutter = 2;
+        c.InitCommutations_ = 0;
+        c.ActivateSecurity = 0;
+    };
+    audit.Window(std::to_string(q83500::kSelectCommutationsTemplate), {},
+                 [&](const LayoutAudit::Check& check) {
+                     Setup(triple);
+                     QWidget bar;
+                     WindowHandle child = nullptr;
+                     ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
+                     Click(ui::GetDlgItem(static_cast<QWidget*>(child), q83500::kSetupButton));
+                     check(Window(q83500::kSelectCommutationsTemplate));
+                     kernel_.reset();
+                 });
+    audit.Window(std::to_string(q83500::kPictureTemplate), {}, [&](const LayoutAudit::Check& check) {
+        Setup(triple);
+        ASSERT_EQ(Commander()->OnCommand(12, nullptr), kOk);
+        check(Window(q83500::kPictureTemplate));
+        kernel_.reset();
+    });
+    Setup(triple);
+    C()->BarType = "1/cm abs";
+    audit.Modal(
+        std::to_string(q83500::kCalPromptTemplate), q83500::kCalPromptTemplate,
+        [&] { C()->Calibrate(q83500::kSpectro, 1, 0); },
+        [](ui::Dialog& d) { ui::SetWindowText(d.GetDlgItem(q83500::kCalValueEdit), "-12345.678"); });
+    kernel_.reset();
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
+// The devices page of the acquisition set-up (4001) with the rows of the instrument's motors, the
+// controller's among them; a new start for each font, since the dispatcher makes its page once.
+class DevicesPageTest : public ConfigTest {
+public:
+    DevicesPageTest() { tree_.AddModules(QOR_TEST_BIN_DIR, "Basic", {"QorRecorder"}); }
+};
+
+TEST_F(DevicesPageTest, LayoutAuditDevicesPageFitsItsTexts) {
+    ui::audit::LayoutAudit audit("q83500");
+    audit.Window("4001", "Devices page", [&](const ui::audit::LayoutAudit::Check& check) {
+        kernel_.reset();
+        IQorObject* recorder = nullptr;
+        ASSERT_EQ(K().FindObject("Recorder.Dispather", "MultiWell", &recorder, nullptr, nullptr), kOk);
+        QWidget holder;
+        holder.resize(500, 400);
+        void* page = nullptr;
+        ASSERT_EQ(static_cast<IQorRecorder*>(recorder)->Properties(&holder, 256, &page), kOk);
+        ASSERT_NE(ui::GetDlgItem(ui::toWidget(page), 3100), nullptr) << "no device rows";
+        check(ui::toWidget(page));
+        kernel_.reset();
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
+}
+
+// The calibration window (6027) on the instrument service.
+TEST_F(CalibrationTest, LayoutAuditCalibrationWindowFitsItsTexts) {
+    AuditOne(q83500::kCalibrationTemplate, [&] {
+        Setup([](CQ83500Controller& c) {
+            c.MotorPositions[1] = 123456;
+            c.ActivateSecurity = 0;
+        });
+        EXPECT_EQ(Commander()->OnCommand(11, nullptr), kOk);
+        return Window(q83500::kCalibrationTemplate);
+    });
+}
+
+// The live correction window (6034) on a spectrum.
+TEST_F(CorrectionTest, LayoutAuditCorrectionWindowFitsItsTexts) {
+    AuditOne(q83500::kCorrectionTemplate, [&] {
+        Setup();
+        Spectrum(64, 500, 10);
+        EXPECT_EQ(Commander()->OnCommand(13, nullptr), kOk);
+        QWidget* w = Window(q83500::kCorrectionTemplate);
+        if (w) ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), "-12345.6789");
+        return w;
+    });
+}
+
+// The security window (6030) with its margins in the view unit.
+TEST_F(SecurityTest, LayoutAuditSecurityWindowFitsItsTexts) {
+    AuditOne(q83500::kSecurityTemplate, [&]() -> QWidget* {
+        kernel_.reset();
+        CQ83500Controller& c = *C();
+        c.SecurityLimit = 12345.5;
+        c.PMTSecurityLimit = 30;
+        EXPECT_EQ(c.Calibrate(q83500::kSpectro, 1, 3), kOk);
+        ui::Dialog* d = c.SecurityWindow();
+        return d ? d->window() : nullptr;
+    });
 }
 
 } // namespace

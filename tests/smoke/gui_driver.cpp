@@ -1,6 +1,7 @@
 #include "gui_driver.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -300,34 +301,50 @@ bool GuiDriver::Run(const std::vector<std::string>& args, std::string* out) {
 }
 
 bool GuiDriver::StartServer() {
-    for (int n = 90; n < 190; ++n) {
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (fs::exists(lock) || fs::exists(socket)) continue;
-        display_ = ":" + std::to_string(n);
-        // The screen's memory kept in a file of the root (an XWD picture the server draws into):
-        // pictures are read from there, as the screen shows (see Grab), without the pointer.
-        std::error_code ec;
-        fs::create_directories(tree_->Path("screen"), ec);
-        fs::remove(tree_->Path("screen/Xvfb_screen0"), ec);
-        server_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-nocursor",
-                         "-fbdir", tree_->Path("screen")},
-                        Environment());
-        if (server_ <= 0) return Fail("cannot start Xvfb (is the xvfb package installed?)");
-        // Ready when a client can talk to it; another server that took the number first makes
-        // this one end, and the next number is tried.
-        for (int i = 0; i < kWindowPolls; ++i) {
-            int status = 0;
-            if (waitpid(server_, &status, WNOHANG) == server_) {
-                server_ = -1;
-                break;
-            }
-            if (fs::exists(socket) && Run({"xdotool", "getmouselocation"})) return true;
-            Pause();
-        }
-        if (server_ > 0) return Fail("Xvfb on " + display_ + " takes no connections");
+    // The screen's memory kept in a file of the root (an XWD picture the server draws into):
+    // pictures are read from there, as the screen shows (see Grab), without the pointer.
+    std::error_code ec;
+    fs::create_directories(tree_->Path("screen"), ec);
+    fs::remove(tree_->Path("screen/Xvfb_screen0"), ec);
+    // The server takes the first free display number itself and writes it back on a pipe, so
+    // two smoke programs starting at once never share a number (a number picked here from the
+    // lock files could be taken by another program between the look and the start).
+    int fds[2];
+    if (::pipe(fds) != 0) return Fail("cannot make a pipe for Xvfb");
+    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                     "-nolisten", "tcp", "-nocursor", "-fbdir", tree_->Path("screen")},
+                    Environment());
+    ::close(fds[1]);
+    if (server_ <= 0) {
+        ::close(fds[0]);
+        return Fail("cannot start Xvfb (is the xvfb package installed?)");
     }
-    return Fail("no free X display number");
+    std::string number;
+    for (int i = 0; i < kWindowPolls && number.find('\n') == std::string::npos; ++i) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buf[16];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<size_t>(n));
+        }
+        int status = 0;
+        if (waitpid(server_, &status, WNOHANG) == server_) {
+            server_ = -1;
+            break;
+        }
+    }
+    ::close(fds[0]);
+    if (server_ <= 0) return Fail("Xvfb ended at start (see programs.log)");
+    if (number.empty() || !std::isdigit(static_cast<unsigned char>(number[0])) || number.size() > 8)
+        return Fail("Xvfb gave no display number");
+    display_ = ":" + std::to_string(std::stoi(number));
+    // Ready when a client can talk to it.
+    for (int i = 0; i < kWindowPolls; ++i) {
+        if (Run({"xdotool", "getmouselocation"})) return true;
+        Pause();
+    }
+    return Fail("Xvfb on " + display_ + " takes no connections");
 }
 
 bool GuiDriver::StartProgram(const std::vector<std::string>& args,

@@ -33,7 +33,8 @@ public:
     // The temporary root: the program's copy is "<root>/program", files for the test go here too.
     std::string Path(const std::string& relative) const { return tree_->Path(relative); }
 
-    // Xvfb on the first free display number from 90 on; waits until it takes connections.
+    // Xvfb on a display number it picks itself (the first free one); waits until it takes
+    // connections.
     bool StartServer();
     // Copies the built program folder (QOR_BIN) and starts QorVeltrix there with `args`, its
     // data root, home and run-time folders inside the temporary root.

@@ -28,6 +28,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "view_math.h"
 
@@ -1084,6 +1085,96 @@ TEST_F(MultiWellRun, NamedSplitterKeepsItsSizesInTheIni) {
     K().ReadIni(nullptr, "Test_2_1Col", &columns, PARAM_UINT32 | PARAM_ARRAY, 1, nullptr, nullptr);
     EXPECT_EQ(rows, (std::vector<std::uint32_t>{300, 500}));
     EXPECT_EQ(columns, (std::vector<std::uint32_t>{300}));
+}
+
+// The layout audit of the module's windows. Each opening starts the kernel anew, so that the
+// main window and the dialogs it keeps go with it and are built again at the font in force.
+class MultiWellAudit : public MultiWellRun {
+protected:
+    ui::Dialog* Reopen(const std::function<void()>& before = {}) {
+        StopKernel();
+        Start();
+        WriteSetting("MWMapperName", "Point");
+        WriteSetting("MWPlateName", "Plate 96 wells (12 x 8), 9 mm pitch");
+        std::uint32_t modes[3] = {1, 2, 0};
+        K().WriteIni(nullptr, "MWOutputMode", modes, PARAM_UINT32, 3, nullptr, nullptr);
+        std::string names[3] = {"Export", "Export", ""};
+        K().WriteIni(nullptr, "MWOutputName", names, PARAM_STRING, 3, nullptr, nullptr);
+        if (before) before();
+        return OpenWindow();
+    }
+    // A window the main window opens by `command` and keeps, found by its title.
+    void Kept(ui::audit::LayoutAudit& audit, const std::string& id, const char* title, int command) {
+        audit.Window(id, title, [&](const ui::audit::LayoutAudit::Check& check) {
+            ui::Dialog* window = Reopen();
+            ASSERT_NE(window, nullptr);
+            window->OnCommand(command, 0);
+            if (ui::Dialog* d = Visible(title)) check(d->window());
+        });
+    }
+};
+
+TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
+    ui::audit::LayoutAudit audit(
+        "multiwell",
+        {{"6002", 6021, "outside",
+          "the video pane's \">\" button: the video pane gets the split ratio the user left (here the "
+          "default), not a size from the template"},
+         {"110", 0, "outside",
+          "the dispatcher's acquisition panels are the acquisition module's own pages, wider than the "
+          "room this dialog gives them; their layout belongs to that module"},
+         {"110", 0, "overlap", "the dispatcher's panels sit inside the two group boxes that frame them"}});
+    audit.Window("6002", "MultiWell", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen();
+        ASSERT_NE(window, nullptr);
+        check(window->window());
+    });
+    Kept(audit, "6005", "Mapping Setup", 23);
+    Kept(audit, "6010", "Output Setup", 24);
+    Kept(audit, "6017", "List of Points", 6056);
+    Kept(audit, "110", "Raman Acquisition Setup", 22);
+    audit.Window("6014", "Selection", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen([&] {
+            KeepWells({{0, 0}, {1, 0}});
+            std::uint32_t mode = 2; // a point at a time, with "Next Well"
+            K().WriteIni(nullptr, "MWSelectMode", &mode, PARAM_UINT32, 1, nullptr, nullptr);
+        });
+        ASSERT_NE(window, nullptr);
+        startAcquisition = false;
+        window->OnCommand(6055, 0); // "Select"
+        ui::Dialog* select = nullptr;
+        if (IdleUntil([&] { return (select = Visible("Selection")) != nullptr; }, 200))
+            check(select->window());
+    });
+    audit.Modal(
+        "6016", 6016,
+        [&] {
+            if (ui::Dialog* window = Reopen()) window->OnCommand(16, 0); // "Start"
+        },
+        [](ui::Dialog& d) { ui::SetDlgItemText(d.window(), 1022, "PLATE-2026-12-16-000123"); });
+    audit.Modal("6003", 6003, [&] {
+        if (ui::Dialog* window = Reopen()) window->OnCommand(25, 0); // "Plate"
+    });
+    audit.Modal(
+        "6011", 6011,
+        [&] {
+            ui::Dialog* window = Reopen();
+            if (!window) return;
+            window->OnCommand(24, 0);
+            ui::Dialog* outputs = Visible("Output Setup");
+            if (!outputs) return;
+            ui::SetCurSel(outputs->GetDlgItem(6010), 2); // row 1: spectral maps to "Export"
+            outputs->OnCommand(6010, 1);
+            QWidget* names = outputs->GetDlgItem(6007);
+            ui::SetCurSel(names, ui::FindStringExact(names, "Export"));
+            outputs->OnCommand(6007, 1);
+            outputs->OnCommand(6025, 0); // "Setup"
+        },
+        [](ui::Dialog& d) {
+            ui::SetDlgItemText(d.window(), 6043, "d:\\multiwell\\plates\\2026\\december\\");
+        });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

@@ -1118,12 +1118,11 @@ TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
     ui::audit::LayoutAudit audit(
         "multiwell",
         {{"6002", 6021, "outside",
-          "the video pane's \">\" button: the video pane gets the split ratio the user left (here the "
-          "default), not a size from the template"},
-         {"110", 0, "outside",
-          "the dispatcher's acquisition panels are the acquisition module's own pages, wider than the "
-          "room this dialog gives them; their layout belongs to that module"},
-         {"110", 0, "overlap", "the dispatcher's panels sit inside the two group boxes that frame them"}});
+          "the video pane's \">\" button: the default split ratios (300:1) leave the video pane a "
+          "sliver until the user drags it open; the pane's width is the user's, not the template's"},
+         {"110", 0, "overlap",
+          "the recorder's devices page (4001) does not stay where this dialog places it: it ends up "
+          "about 35 dialog units to the left, over the \"Options\" frame; to mend in the recorder's pages"}});
     audit.Window("6002", "MultiWell", [&](const ui::audit::LayoutAudit::Check& check) {
         ui::Dialog* window = Reopen();
         ASSERT_NE(window, nullptr);

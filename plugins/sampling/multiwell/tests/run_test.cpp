@@ -1151,6 +1151,13 @@ TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
             if (ui::Dialog* window = Reopen()) window->OnCommand(16, 0); // "Start"
         },
         [](ui::Dialog& d) { ui::SetDlgItemText(d.window(), 1022, "PLATE-2026-12-16-000123"); });
+    // The mappers' settings, as "Mapping Setup" opens them for the chosen mapper.
+    for (const auto& [id, mapper] :
+         {std::pair<int, const char*>{6008, "MWMapper.XYImage"}, {6009, "MWMapper.ZProfile"}})
+        audit.Modal(std::to_string(id), id, [&] {
+            if (ui::Dialog* window = Reopen())
+                Find(mapper)->Properties(ui::toHandle(window->window()), 0, nullptr);
+        });
     audit.Modal("6003", 6003, [&] {
         if (ui::Dialog* window = Reopen()) window->OnCommand(25, 0); // "Plate"
     });

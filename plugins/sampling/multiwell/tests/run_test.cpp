@@ -1145,6 +1145,31 @@ TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
         if (IdleUntil([&] { return (select = Visible("Selection")) != nullptr; }, 200))
             check(select->window());
     });
+    // The plate's loading steps (three reference targets) and its definition by a well's edges.
+    audit.Window("6019", "Plate loading", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen();
+        ASSERT_NE(window, nullptr);
+        setupAnswers.push_back([](ui::Dialog* d) {
+            ui::SetCurSel(d->GetDlgItem(6007), 3);
+            return ui::IDOK;
+        });
+        window->OnCommand(25, 0); // "Plate"
+        startAcquisition = false;
+        window->OnCommand(16, 0); // "Start"
+        if (ui::Dialog* loading = Visible("Plate loading")) check(loading->window());
+    });
+    audit.Window("6019-define", "Define Plate", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen();
+        ASSERT_NE(window, nullptr);
+        setupAnswers.push_back([](ui::Dialog* d) {
+            ui::SetDlgItemText(d->window(), 1022, "1");
+            ui::SetDlgItemText(d->window(), 1023, "1");
+            ui::SetCurSel(d->GetDlgItem(6007), 0);
+            return 6004; // "Size wizard"
+        });
+        window->OnCommand(25, 0);
+        if (ui::Dialog* define = Visible("Define Plate")) check(define->window());
+    });
     audit.Modal(
         "6016", 6016,
         [&] {

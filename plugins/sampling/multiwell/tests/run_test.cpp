@@ -194,6 +194,16 @@ public:
         return out;
     }
 
+    // "Plate Setup" answered with a 1 x 1 plate without targets and its "Size wizard".
+    void AskOneWellPlateDefinition() {
+        setupAnswers.push_back([](ui::Dialog* d) {
+            ui::SetDlgItemText(d->window(), 1022, "1");
+            ui::SetDlgItemText(d->window(), 1023, "1");
+            ui::SetCurSel(d->GetDlgItem(6007), 0);
+            return 6004; // "Size wizard"
+        });
+    }
+
     std::vector<std::string> prompts;
     bool startAcquisition = true;
     std::string nextPath = "c:\\mw\\plate.qom";
@@ -560,12 +570,7 @@ TEST_F(MultiWellRun, PlateSetupLoadingAndDefinition) {
     EXPECT_EQ(Visible("Plate loading"), nullptr);
     ASSERT_TRUE(IdleUntil([&] { return Asked("Start Raman acquisition"); }));
     // A 1 x 1 plate without targets is defined by the four edges of its well.
-    setupAnswers.push_back([](ui::Dialog* d) {
-        ui::SetDlgItemText(d->window(), 1022, "1");
-        ui::SetDlgItemText(d->window(), 1023, "1");
-        ui::SetCurSel(d->GetDlgItem(6007), 0);
-        return 6004; // "Size wizard"
-    });
+    AskOneWellPlateDefinition();
     window->OnCommand(25, 0);
     EXPECT_TRUE(Asked("The plate has 1 x 1 wells\nand 0 reference target(s)"));
     for (const char* edge : {"left", "right", "top", "bottom"}) {
@@ -1161,12 +1166,7 @@ TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
     audit.Window("6019-define", "Define Plate", [&](const ui::audit::LayoutAudit::Check& check) {
         ui::Dialog* window = Reopen();
         ASSERT_NE(window, nullptr);
-        setupAnswers.push_back([](ui::Dialog* d) {
-            ui::SetDlgItemText(d->window(), 1022, "1");
-            ui::SetDlgItemText(d->window(), 1023, "1");
-            ui::SetCurSel(d->GetDlgItem(6007), 0);
-            return 6004; // "Size wizard"
-        });
+        AskOneWellPlateDefinition();
         window->OnCommand(25, 0);
         if (ui::Dialog* define = Visible("Define Plate")) check(define->window());
     });

@@ -89,7 +89,7 @@ protected:
             p.path = nextPath;
             return ui::IDOK;
         }
-        if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6018) return ui::IDOK;
+        if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6018 && !dialogs.count(6018)) return ui::IDOK;
         if (p.kind == ui::Prompt::PopupMenu) return menuAnswer;
         if (p.kind == ui::Prompt::ModalDialog && dialogs.count(p.dialogId)) {
             auto& queue = dialogs[p.dialogId];
@@ -1169,6 +1169,24 @@ TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
         AskOneWellPlateDefinition();
         window->OnCommand(25, 0);
         if (ui::Dialog* define = Visible("Define Plate")) check(define->window());
+    });
+    audit.Window("6018", "Select parameters", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen();
+        ASSERT_NE(window, nullptr);
+        std::filesystem::create_directories(DataRoot() + "/c");
+        std::ofstream(DataRoot() + "/c/pts.csv", std::ios::binary) << "1000, 2000, 3\r\n9000, 9000, 0\r\n";
+        window->OnCommand(6056, 0); // "List"
+        ui::Dialog* list = Visible("List of Points");
+        ASSERT_NE(list, nullptr);
+        nextPath = "c:\\pts.csv";
+        list->OnCommand(6065, 0); // "Load"
+        dialogs[6018].push_back([&](ui::Dialog* d) {
+            check(d->window());
+            return ui::IDCANCEL;
+        });
+        nextPath = "c:\\list.mwp";
+        list->OnCommand(12, 0); // "Save" as a parameter file
+        dialogs.erase(6018);
     });
     audit.Modal(
         "6016", 6016,

@@ -204,6 +204,18 @@ public:
         });
     }
 
+    // The "List of Points" window with two points loaded from a text file.
+    ui::Dialog* ListWithTwoPoints(ui::Dialog* window) {
+        std::filesystem::create_directories(DataRoot() + "/c");
+        std::ofstream(DataRoot() + "/c/pts.csv", std::ios::binary) << "1000, 2000, 3\r\n9000,9000,0";
+        window->OnCommand(6056, 0); // "List"
+        ui::Dialog* list = Visible("List of Points");
+        if (!list) return nullptr;
+        nextPath = "c:\\pts.csv";
+        list->OnCommand(6065, 0); // "Load": the last line has no line break
+        return list;
+    }
+
     std::vector<std::string> prompts;
     bool startAcquisition = true;
     std::string nextPath = "c:\\mw\\plate.qom";
@@ -493,13 +505,8 @@ TEST_F(MultiWellRun, RepeatedEntriesOfAWellLeaveTheirMean) {
 TEST_F(MultiWellRun, ListOfPointsLoadsAndSavesTextAndParameterFiles) {
     ui::Dialog* window = OpenWindow();
     ASSERT_NE(window, nullptr);
-    std::filesystem::create_directories(DataRoot() + "/c");
-    std::ofstream(DataRoot() + "/c/pts.csv", std::ios::binary) << "1000, 2000, 3\r\n9000,9000,0";
-    window->OnCommand(6056, 0); // "List"
-    ui::Dialog* list = Visible("List of Points");
+    ui::Dialog* list = ListWithTwoPoints(window);
     ASSERT_NE(list, nullptr);
-    nextPath = "c:\\pts.csv";
-    list->OnCommand(6065, 0); // "Load": the last line has no line break
     auto* grid = qobject_cast<QTableWidget*>(list->GetDlgItem(6056));
     ASSERT_NE(grid, nullptr);
     ASSERT_EQ(grid->rowCount(), 2);
@@ -1173,13 +1180,8 @@ TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
     audit.Window("6018", "Select parameters", [&](const ui::audit::LayoutAudit::Check& check) {
         ui::Dialog* window = Reopen();
         ASSERT_NE(window, nullptr);
-        std::filesystem::create_directories(DataRoot() + "/c");
-        std::ofstream(DataRoot() + "/c/pts.csv", std::ios::binary) << "1000, 2000, 3\r\n9000, 9000, 0\r\n";
-        window->OnCommand(6056, 0); // "List"
-        ui::Dialog* list = Visible("List of Points");
+        ui::Dialog* list = ListWithTwoPoints(window);
         ASSERT_NE(list, nullptr);
-        nextPath = "c:\\pts.csv";
-        list->OnCommand(6065, 0); // "Load"
         dialogs[6018].push_back([&](ui::Dialog* d) {
             check(d->window());
             return ui::IDCANCEL;

@@ -31,17 +31,17 @@ inline std::string OpenDevicesPage(GuiDriver& gui, std::string* why) {
     const std::string setup = gui.WaitForWindow("^Raman Acquisition Setup$");
     if (setup.empty()) return fail("no set-up window; windows: " + gui.VisibleWindowNames());
     const QRect s = gui.WindowRect(setup);
-    const QPoint apply = DialogPoint(s, 283, 245, 420, 260);
+    const QPoint apply = DialogPoint(s, 339, 245, 476, 260);
     if (s.isNull() || !gui.ClickAt(apply.x(), apply.y())) return fail(gui.error());
     return setup;
 }
 
 // The position field of the devices page's row `row` (counted from 0) in the set-up window
-// `setup` (the page sits at 216, 14 of its 420 x 260 dialog units, the field from 37 to 97 units of its
+// `setup` (the page sits at 244, 14 of its 476 x 260 dialog units, the field from 37 to 97 units of its
 // left edge): its place on the screen.
 inline QRect DevicesRowField(const QRect& setup, int row) {
-    const QPoint from = DialogPoint(setup, 216 + 42, 14 + 12 + 16 * row - 4, 420, 260);
-    const QPoint to = DialogPoint(setup, 216 + 92, 14 + 12 + 16 * row + 4, 420, 260);
+    const QPoint from = DialogPoint(setup, 244 + 42, 14 + 12 + 16 * row - 4, 476, 260);
+    const QPoint to = DialogPoint(setup, 244 + 92, 14 + 12 + 16 * row + 4, 476, 260);
     return QRect(from, to);
 }
 

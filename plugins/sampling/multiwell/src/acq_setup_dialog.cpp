@@ -21,15 +21,15 @@ const res::DialogTemplate& AcqTemplate() {
         res::DialogTemplate t;
         t.id = 110;
         t.caption = "Raman Acquisition Setup";
-        t.width = 420;
+        t.width = 476;
         t.height = 260;
-        t.controls = {Ctl(1021, Kind::GroupBox, "Options", {4, 4, 204, 226}),
-                      Ctl(1020, Kind::GroupBox, "Instrument", {212, 4, 204, 226}),
+        t.controls = {Ctl(1021, Kind::GroupBox, "Options", {4, 4, 232, 226}),
+                      Ctl(1020, Kind::GroupBox, "Instrument", {240, 4, 232, 226}),
                       Ctl(6065, Kind::Button, "Load", {4, 238, 50, 14}),
                       Ctl(12, Kind::Button, "Save", {58, 238, 50, 14}),
-                      Ctl(3, Kind::Button, "Apply", {258, 238, 50, 14}),
-                      Ctl(1, Kind::Button, "OK", {312, 238, 50, 14}, res::BS_DEFPUSHBUTTON),
-                      Ctl(2, Kind::Button, "Cancel", {366, 238, 50, 14})};
+                      Ctl(3, Kind::Button, "Apply", {314, 238, 50, 14}),
+                      Ctl(1, Kind::Button, "OK", {368, 238, 50, 14}, res::BS_DEFPUSHBUTTON),
+                      Ctl(2, Kind::Button, "Cancel", {422, 238, 50, 14})};
         return t;
     }();
     return t;
@@ -86,11 +86,11 @@ bool AcqSetupDialog::OnInitDialog() {
         void* panels[2] = {nullptr, nullptr};
         d->Properties(ui::toHandle(window()), 0, &panels[0]);
         d->Properties(ui::toHandle(window()), 256, &panels[1]);
-        const int left[2] = {8, 216};
+        const int left[2] = {8, 244};
         for (int i = 0; i < 2; ++i)
             if (QWidget* p = ui::toWidget(panels[i])) {
                 ui::MoveWindow(p, ui::DluToPixelsX(window(), left[i]), ui::DluToPixelsY(window(), 14),
-                               ui::DluToPixelsX(window(), 196), ui::DluToPixelsY(window(), 212));
+                               ui::DluToPixelsX(window(), 224), ui::DluToPixelsY(window(), 212));
                 p->show();
             }
     }

@@ -23,21 +23,23 @@ const res::DialogTemplate& ExportTemplate() {
         res::DialogTemplate t;
         t.id = 6011;
         t.caption = "Export Setup";
-        t.width = 330;
-        t.height = 120;
-        t.controls = {Ctl(-1, Kind::GroupBox, " Path ", {4, 4, 322, 26}),
-                      Ctl(6043, Kind::Edit, "", {8, 14, 290, 12}, res::ES_AUTOHSCROLL),
-                      Ctl(6042, Kind::Button, "...", {302, 14, 20, 12}),
-                      Ctl(-1, Kind::GroupBox, " File Type ", {4, 32, 322, 26}),
+        t.width = 350;
+        t.height = 152;
+        t.controls = {Ctl(-1, Kind::GroupBox, " Path ", {4, 4, 342, 26}),
+                      Ctl(6043, Kind::Edit, "", {8, 14, 310, 12}, res::ES_AUTOHSCROLL),
+                      Ctl(6042, Kind::Button, "...", {322, 14, 20, 12}),
+                      Ctl(-1, Kind::GroupBox, " File Type ", {4, 32, 342, 26}),
                       Ctl(6044, Kind::ComboBox, "", {8, 42, 200, 80}, res::CBS_DROPDOWNLIST),
-                      Ctl(-1, Kind::GroupBox, " File name generation ", {4, 60, 322, 40})};
+                      Ctl(-1, Kind::GroupBox, " File name generation ", {4, 60, 342, 72})};
+        // Two rows of five parts: each a separator above its choice, wide enough for "MW Column".
         for (int i = 0; i < kNameParts; ++i) {
-            const int x = 8 + 31 * i;
-            t.controls.push_back(Ctl(kSeparators[i], Kind::Edit, "", {x, 70, 29, 12}, res::ES_AUTOHSCROLL));
+            const int x = 8 + 66 * (i % 5);
+            const int y = 70 + 30 * (i / 5);
+            t.controls.push_back(Ctl(kSeparators[i], Kind::Edit, "", {x, y, 64, 12}, res::ES_AUTOHSCROLL));
             t.controls.push_back(
-                Ctl(kArguments[i], Kind::ComboBox, "", {x, 84, 29, 120}, res::CBS_DROPDOWNLIST));
+                Ctl(kArguments[i], Kind::ComboBox, "", {x, y + 14, 64, 120}, res::CBS_DROPDOWNLIST));
         }
-        t.controls.push_back(Ctl(1, Kind::Button, "OK", {276, 104, 50, 14}, res::BS_DEFPUSHBUTTON));
+        t.controls.push_back(Ctl(1, Kind::Button, "OK", {296, 136, 50, 14}, res::BS_DEFPUSHBUTTON));
         return t;
     }();
     return t;

@@ -28,6 +28,7 @@
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 #include "view_math.h"
 
@@ -88,7 +89,7 @@ protected:
             p.path = nextPath;
             return ui::IDOK;
         }
-        if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6018) return ui::IDOK;
+        if (p.kind == ui::Prompt::ModalDialog && p.dialogId == 6018 && !dialogs.count(6018)) return ui::IDOK;
         if (p.kind == ui::Prompt::PopupMenu) return menuAnswer;
         if (p.kind == ui::Prompt::ModalDialog && dialogs.count(p.dialogId)) {
             auto& queue = dialogs[p.dialogId];
@@ -191,6 +192,28 @@ public:
         for (std::size_t i = 0; i + 1 < m.size(); i += 2)
             out.emplace_back(static_cast<int>(m[i]), m[i + 1]);
         return out;
+    }
+
+    // "Plate Setup" answered with a 1 x 1 plate without targets and its "Size wizard".
+    void AskOneWellPlateDefinition() {
+        setupAnswers.push_back([](ui::Dialog* d) {
+            ui::SetDlgItemText(d->window(), 1022, "1");
+            ui::SetDlgItemText(d->window(), 1023, "1");
+            ui::SetCurSel(d->GetDlgItem(6007), 0);
+            return 6004; // "Size wizard"
+        });
+    }
+
+    // The "List of Points" window with two points loaded from a text file.
+    ui::Dialog* ListWithTwoPoints(ui::Dialog* window) {
+        std::filesystem::create_directories(DataRoot() + "/c");
+        std::ofstream(DataRoot() + "/c/pts.csv", std::ios::binary) << "1000, 2000, 3\r\n9000,9000,0";
+        window->OnCommand(6056, 0); // "List"
+        ui::Dialog* list = Visible("List of Points");
+        if (!list) return nullptr;
+        nextPath = "c:\\pts.csv";
+        list->OnCommand(6065, 0); // "Load": the last line has no line break
+        return list;
     }
 
     std::vector<std::string> prompts;
@@ -482,13 +505,8 @@ TEST_F(MultiWellRun, RepeatedEntriesOfAWellLeaveTheirMean) {
 TEST_F(MultiWellRun, ListOfPointsLoadsAndSavesTextAndParameterFiles) {
     ui::Dialog* window = OpenWindow();
     ASSERT_NE(window, nullptr);
-    std::filesystem::create_directories(DataRoot() + "/c");
-    std::ofstream(DataRoot() + "/c/pts.csv", std::ios::binary) << "1000, 2000, 3\r\n9000,9000,0";
-    window->OnCommand(6056, 0); // "List"
-    ui::Dialog* list = Visible("List of Points");
+    ui::Dialog* list = ListWithTwoPoints(window);
     ASSERT_NE(list, nullptr);
-    nextPath = "c:\\pts.csv";
-    list->OnCommand(6065, 0); // "Load": the last line has no line break
     auto* grid = qobject_cast<QTableWidget*>(list->GetDlgItem(6056));
     ASSERT_NE(grid, nullptr);
     ASSERT_EQ(grid->rowCount(), 2);
@@ -559,12 +577,7 @@ TEST_F(MultiWellRun, PlateSetupLoadingAndDefinition) {
     EXPECT_EQ(Visible("Plate loading"), nullptr);
     ASSERT_TRUE(IdleUntil([&] { return Asked("Start Raman acquisition"); }));
     // A 1 x 1 plate without targets is defined by the four edges of its well.
-    setupAnswers.push_back([](ui::Dialog* d) {
-        ui::SetDlgItemText(d->window(), 1022, "1");
-        ui::SetDlgItemText(d->window(), 1023, "1");
-        ui::SetCurSel(d->GetDlgItem(6007), 0);
-        return 6004; // "Size wizard"
-    });
+    AskOneWellPlateDefinition();
     window->OnCommand(25, 0);
     EXPECT_TRUE(Asked("The plate has 1 x 1 wells\nand 0 reference target(s)"));
     for (const char* edge : {"left", "right", "top", "bottom"}) {
@@ -1084,6 +1097,137 @@ TEST_F(MultiWellRun, NamedSplitterKeepsItsSizesInTheIni) {
     K().ReadIni(nullptr, "Test_2_1Col", &columns, PARAM_UINT32 | PARAM_ARRAY, 1, nullptr, nullptr);
     EXPECT_EQ(rows, (std::vector<std::uint32_t>{300, 500}));
     EXPECT_EQ(columns, (std::vector<std::uint32_t>{300}));
+}
+
+// The layout audit of the module's windows. Each opening starts the kernel anew, so that the
+// main window and the dialogs it keeps go with it and are built again at the font in force.
+class MultiWellAudit : public MultiWellRun {
+protected:
+    ui::Dialog* Reopen(const std::function<void()>& before = {}) {
+        StopKernel();
+        Start();
+        WriteSetting("MWMapperName", "Point");
+        WriteSetting("MWPlateName", "Plate 96 wells (12 x 8), 9 mm pitch");
+        std::uint32_t modes[3] = {1, 2, 0};
+        K().WriteIni(nullptr, "MWOutputMode", modes, PARAM_UINT32, 3, nullptr, nullptr);
+        std::string names[3] = {"Export", "Export", ""};
+        K().WriteIni(nullptr, "MWOutputName", names, PARAM_STRING, 3, nullptr, nullptr);
+        if (before) before();
+        return OpenWindow();
+    }
+    // A window the main window opens by `command` and keeps, found by its title.
+    void Kept(ui::audit::LayoutAudit& audit, const std::string& id, const char* title, int command) {
+        audit.Window(id, title, [&](const ui::audit::LayoutAudit::Check& check) {
+            ui::Dialog* window = Reopen();
+            ASSERT_NE(window, nullptr);
+            window->OnCommand(command, 0);
+            if (ui::Dialog* d = Visible(title)) check(d->window());
+        });
+    }
+};
+
+TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
+    const char* const kDevicesPageShifted =
+        "the recorder's devices page (4001) does not stay where this dialog places it: it ends up about "
+        "35 dialog units to the left, over both frames; to mend in the recorder's pages or the UI layer";
+    ui::audit::LayoutAudit audit(
+        "multiwell",
+        {{"6002", 6021, "outside",
+          "the video pane's \">\" button: the default split ratios (300:1) leave the video pane a "
+          "sliver until the user drags it open; the pane's width is the user's, not the template's"},
+         {"110", 1021, "overlap", kDevicesPageShifted},
+         {"110", 1020, "overlap", kDevicesPageShifted}});
+    audit.Window("6002", "MultiWell", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen();
+        ASSERT_NE(window, nullptr);
+        check(window->window());
+    });
+    Kept(audit, "6005", "Mapping Setup", 23);
+    Kept(audit, "6010", "Output Setup", 24);
+    Kept(audit, "6017", "List of Points", 6056);
+    Kept(audit, "110", "Raman Acquisition Setup", 22);
+    audit.Window("6014", "Selection", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen([&] {
+            KeepWells({{0, 0}, {1, 0}});
+            std::uint32_t mode = 2; // a point at a time, with "Next Well"
+            K().WriteIni(nullptr, "MWSelectMode", &mode, PARAM_UINT32, 1, nullptr, nullptr);
+        });
+        ASSERT_NE(window, nullptr);
+        startAcquisition = false;
+        window->OnCommand(6055, 0); // "Select"
+        ui::Dialog* select = nullptr;
+        if (IdleUntil([&] { return (select = Visible("Selection")) != nullptr; }, 200))
+            check(select->window());
+    });
+    // The plate's loading steps (three reference targets) and its definition by a well's edges.
+    audit.Window("6019", "Plate loading", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen();
+        ASSERT_NE(window, nullptr);
+        setupAnswers.push_back([](ui::Dialog* d) {
+            ui::SetCurSel(d->GetDlgItem(6007), 3);
+            return ui::IDOK;
+        });
+        window->OnCommand(25, 0); // "Plate"
+        startAcquisition = false;
+        window->OnCommand(16, 0); // "Start"
+        if (ui::Dialog* loading = Visible("Plate loading")) check(loading->window());
+    });
+    audit.Window("6019-define", "Define Plate", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen();
+        ASSERT_NE(window, nullptr);
+        AskOneWellPlateDefinition();
+        window->OnCommand(25, 0);
+        if (ui::Dialog* define = Visible("Define Plate")) check(define->window());
+    });
+    audit.Window("6018", "Select parameters", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen();
+        ASSERT_NE(window, nullptr);
+        ui::Dialog* list = ListWithTwoPoints(window);
+        ASSERT_NE(list, nullptr);
+        dialogs[6018].push_back([&](ui::Dialog* d) {
+            check(d->window());
+            return ui::IDCANCEL;
+        });
+        nextPath = "c:\\list.mwp";
+        list->OnCommand(12, 0); // "Save" as a parameter file
+        dialogs.erase(6018);
+    });
+    audit.Modal(
+        "6016", 6016,
+        [&] {
+            if (ui::Dialog* window = Reopen()) window->OnCommand(16, 0); // "Start"
+        },
+        [](ui::Dialog& d) { ui::SetDlgItemText(d.window(), 1022, "PLATE-2026-12-16-000123"); });
+    // The mappers' settings, as "Mapping Setup" opens them for the chosen mapper.
+    for (const auto& [id, mapper] :
+         {std::pair<int, const char*>{6008, "MWMapper.XYImage"}, {6009, "MWMapper.ZProfile"}})
+        audit.Modal(std::to_string(id), id, [&] {
+            if (ui::Dialog* window = Reopen())
+                Find(mapper)->Properties(ui::toHandle(window->window()), 0, nullptr);
+        });
+    audit.Modal("6003", 6003, [&] {
+        if (ui::Dialog* window = Reopen()) window->OnCommand(25, 0); // "Plate"
+    });
+    audit.Modal(
+        "6011", 6011,
+        [&] {
+            ui::Dialog* window = Reopen();
+            if (!window) return;
+            window->OnCommand(24, 0);
+            ui::Dialog* outputs = Visible("Output Setup");
+            if (!outputs) return;
+            ui::SetCurSel(outputs->GetDlgItem(6010), 2); // row 1: spectral maps to "Export"
+            outputs->OnCommand(6010, 1);
+            QWidget* names = outputs->GetDlgItem(6007);
+            ui::SetCurSel(names, ui::FindStringExact(names, "Export"));
+            outputs->OnCommand(6007, 1);
+            outputs->OnCommand(6025, 0); // "Setup"
+        },
+        [](ui::Dialog& d) {
+            ui::SetDlgItemText(d.window(), 6043, "d:\\multiwell\\plates\\2026\\december\\");
+        });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

@@ -73,7 +73,7 @@ const res::DialogTemplate& AutomatedTemplate() {
               Ctl(6044, Kind::Button, "Start Acquisition", {8, 160, 80, 14}),
               Ctl(29072, Kind::CheckBox, "Return to center after acquisition", {92, 162, 150, 10}),
               Ctl(29060, Kind::Edit, "", {0, 0, 1, 1}),
-              Ctl(29061, Kind::Edit, "", {0, 0, 1, 1})});
+              Ctl(29061, Kind::Edit, "", {4, 0, 1, 1})});
     return t;
 }
 
@@ -161,9 +161,9 @@ const res::DialogTemplate& ValuesTemplate() {
 
 const res::DialogTemplate& OutputTemplate() {
     static const res::DialogTemplate t = [] {
-        std::vector<res::DialogControl> c = {Ctl(-1, Kind::GroupBox, " Path ", {4, 4, 252, 26}),
-                                             Ctl(6043, Kind::Edit, "", {8, 14, 220, 12}, res::ES_AUTOHSCROLL),
-                                             Ctl(6042, Kind::Button, "...", {232, 14, 20, 12})};
+        std::vector<res::DialogControl> c = {Ctl(-1, Kind::GroupBox, " Path ", {4, 4, 270, 26}),
+                                             Ctl(6043, Kind::Edit, "", {8, 14, 238, 12}, res::ES_AUTOHSCROLL),
+                                             Ctl(6042, Kind::Button, "...", {250, 14, 20, 12})};
         const char* checks[6] = {"Intensity", "Wavelength", "Width", "Area", "Dominant WL", "Exc. Priority"};
         for (int i = 0; i < 6; ++i) {
             c.push_back(Ctl(29028 + i, Kind::CheckBox, checks[i], {8, 36 + 14 * i, 60, 10}));
@@ -172,18 +172,20 @@ const res::DialogTemplate& OutputTemplate() {
         c.push_back(Ctl(-1, Kind::Static, "Digits after point", {140, 36, 60, 10}));
         c.push_back(Ctl(29034, Kind::ComboBox, "", {200, 34, 56, 80}, res::CBS_DROPDOWNLIST));
         c.push_back(Ctl(29035, Kind::ComboBox, "", {140, 52, 116, 60}, res::CBS_DROPDOWNLIST));
-        c.push_back(Ctl(-1, Kind::GroupBox, " File name generation ", {4, 122, 252, 70}));
+        // Two rows of the name's parts (a separator above each choice, wide enough for "MW Column"),
+        // the extension last.
+        c.push_back(Ctl(-1, Kind::GroupBox, " File name generation ", {4, 122, 270, 74}));
         const int seps[7] = {6050, 1022, 1023, 1024, 1025, 1026, 1027};
         const int args[7] = {6049, 6045, 6046, 6010, 6011, 6051, 6047};
         for (int i = 0; i < 7; ++i) {
-            const int x = 8 + 35 * i;
-            c.push_back(Ctl(seps[i], Kind::Edit, "", {x, 134, 32, 12}, res::ES_AUTOHSCROLL));
-            c.push_back(Ctl(args[i], Kind::ComboBox, "", {x, 150, 32, 100}, res::CBS_DROPDOWNLIST));
+            const int x = 8 + 66 * (i % 4), y = 134 + 30 * (i / 4);
+            c.push_back(Ctl(seps[i], Kind::Edit, "", {x, y, 64, 12}, res::ES_AUTOHSCROLL));
+            c.push_back(Ctl(args[i], Kind::ComboBox, "", {x, y + 14, 64, 100}, res::CBS_DROPDOWNLIST));
         }
-        c.push_back(Ctl(1029, Kind::Edit, "", {8, 170, 40, 12}, res::ES_AUTOHSCROLL));
-        c.push_back(Ctl(1, Kind::Button, "OK", {150, 198, 50, 14}, res::BS_DEFPUSHBUTTON));
-        c.push_back(Ctl(2, Kind::Button, "Setup", {206, 198, 50, 14}));
-        auto t = Make(6011, "PL Output Setup", 260, 216, std::move(c));
+        c.push_back(Ctl(1029, Kind::Edit, "", {206, 178, 64, 12}, res::ES_AUTOHSCROLL));
+        c.push_back(Ctl(1, Kind::Button, "OK", {166, 200, 50, 14}, res::BS_DEFPUSHBUTTON));
+        c.push_back(Ctl(2, Kind::Button, "Setup", {224, 200, 50, 14}));
+        auto t = Make(6011, "PL Output Setup", 278, 220, std::move(c));
         for (auto& ctl : t.controls) {
             if (ctl.id == 29034) ctl.items = {"Auto", "0", "1", "2", "3", "4", "5"};
             if (ctl.id == 29035) ctl.items = {"Original values", "Discrete values", "Histogram indexes"};

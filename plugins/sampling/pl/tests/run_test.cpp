@@ -25,6 +25,7 @@
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/resources.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor::acqtest {
@@ -711,6 +712,61 @@ TEST_F(PLRun, HistogramOfTheShownPLMap) {
     ASSERT_EQ(kOk, p->GetProjection(0, nullptr, nullptr, nullptr, nullptr, nullptr));
     Idle(); // released objects leave the kernel's list in the idle cycle
     EXPECT_EQ(nullptr, histogram());
+}
+
+// The layout audit of the module's windows. Each opening starts the kernel anew, so that the
+// dialogs the module keeps go with it and are built again at the font in force.
+class PLAudit : public PLRun {
+protected:
+    void Restart() {
+        StopKernel();
+        Start();
+    }
+    // A window opened by `open` and found by its title.
+    void Shown(ui::audit::LayoutAudit& audit, const std::string& id, const char* title,
+               const std::function<void()>& open) {
+        audit.Window(id, title, [&](const ui::audit::LayoutAudit::Check& check) {
+            Restart();
+            open();
+            if (ui::Dialog* d = Visible(title)) check(d->window());
+        });
+    }
+    void OpenAutomated() { static_cast<IQorCommander*>(Find("Commander.PL"))->OnCommand(1, nullptr); }
+    void OpenProperties() {
+        Find("Projector.PL")->Properties(nullptr, 0, nullptr);
+        if (ui::Dialog* d = Visible("PL")) {
+            ui::SetDlgItemText(d->window(), 29041, "c:\\exp\\");
+            ui::SetDlgItemText(d->window(), 29048, "Wafer_2");
+        }
+    }
+};
+
+TEST_F(PLAudit, EveryWindowFitsItsTexts) {
+    ui::audit::LayoutAudit audit(
+        "pl", {{"29048", 0, "clipped",
+                "the CSV's column titles at the larger font: the table's columns keep the table view's "
+                "default width, the window has a sizing border and the columns can be dragged wider"}});
+    Shown(audit, "29050", "Automated PL", [&] { OpenAutomated(); });
+    Shown(audit, "29058", "PL Peak Positions", [&] {
+        OpenAutomated();
+        if (ui::Dialog* d = Visible("Automated PL")) d->OnCommand(29056, 0);
+    });
+    Shown(audit, "29000", "PL", [&] { OpenProperties(); });
+    Shown(audit, "29048", "PL Spectra Values", [&] {
+        std::filesystem::create_directories(DataRoot() + "/c/exp");
+        std::ofstream(DataRoot() + "/c/exp/Wafer.csv", std::ios::binary)
+            << "Date_Time,Spectral_Range,Sample_Name,Peak_Position,Peak_Intensity,FWHM,FWHM(meV),X,Y\r\n"
+               "2026-12-16 00:58:07,450.25~780.75,Wafer "
+               "north,612.347,10234.5,3.25,10.78,-12500.5,8750.25\r\n";
+        OpenProperties();
+        if (ui::Dialog* d = Visible("PL")) d->OnCommand(29047, 0);
+    });
+    audit.Modal("6011", 6011, [&] {
+        Restart();
+        Find("MWOutput.PL")->Properties(nullptr, 2 << 16, nullptr);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
+    EXPECT_TRUE(audit.unusedExceptions().empty());
 }
 
 } // namespace

@@ -123,12 +123,26 @@ protected:
         });
     }
     void TearDown() override {
-        if (run_) run_->exit();
-        run_.reset();
+        Exit();
         ui::PromptService::setResponder(nullptr);
         ProbeCommander::done = nullptr;
         unsetenv("TZ");
         tzset();
+    }
+    // Ends the program once a script run still going (its box answered, its last statement to
+    // come) has ended, as a user who waits for the script before File > Exit.
+    void Exit() {
+        if (!run_) return;
+        if (run_->started) {
+            HostKernel* k = run_->app->kernel();
+            ProbeCommander::done = [k] {
+                IQorObject* p = nullptr;
+                return Failed(k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr));
+            };
+            EXPECT_TRUE(RunLoop(60)) << "the script run did not end";
+        }
+        run_->exit();
+        run_.reset();
     }
     // Starts the program and adds the probe commander.
     HostKernel* Start() {
@@ -277,8 +291,7 @@ TEST_F(IdleLoop, AfterAnExitWithAnUnreachableOrvellaTheNextStartRunsADroppedScri
         EXPECT_EQ(busy, 0);
         EXPECT_NE(BoxAt("Detector not found, emulating.."), 0u);
         if (start == 1) {
-            run_->exit();
-            run_.reset();
+            Exit();
             boxes_.clear();
             // The exit kept the detector's section.
             char ip[64] = {};

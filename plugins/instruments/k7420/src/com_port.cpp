@@ -98,11 +98,15 @@ int CComPort::ReadTrame(std::uint8_t* buffer) {
 // not freeze the windows for the seconds its retries take.
 size_t CComPort::ReadServing(std::uint8_t* p, size_t n) {
     os::Clock& clock = os::CurrentClock();
-    const std::uint64_t deadline = clock.Milliseconds() + kReadTotalConstantMs + kReadTotalMultiplierMs * n;
+    const std::uint64_t total = kReadTotalConstantMs + kReadTotalMultiplierMs * n;
+    const std::uint64_t deadline = clock.Milliseconds() + total;
+    // Also bounded in slices: a clock that stands still (a test's) or a port that answers at once
+    // with nothing cannot keep the read going past the slices its time-out holds.
+    const std::uint64_t slices = total / kReadSliceMs + 1;
     size_t got = 0;
-    for (;;) {
+    for (std::uint64_t slice = 0;; ++slice) {
         got += port_.Read(p + got, n - got);
-        if (got >= n || clock.Milliseconds() >= deadline) return got;
+        if (got >= n || clock.Milliseconds() >= deadline || slice + 1 >= slices) return got;
         if (!serve_) continue;
         serving_ = true;
         struct Reset {

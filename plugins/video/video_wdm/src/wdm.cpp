@@ -280,7 +280,8 @@ HResult WdmSource::GetFrameInfo(std::int32_t* width, std::int32_t* height, std::
         }
         const std::uint64_t deadline = os::CurrentClock().Milliseconds() + 7000;
         bool got = false;
-        for (;;) {
+        // Bounded in slices too, whatever the clock does meanwhile.
+        for (std::uint64_t slices = 7000 / kStillSliceMs + 1; slices > 0; --slices) {
             std::unique_lock<std::mutex> lock(mutex_);
             const std::uint64_t slice = std::min(deadline, os::CurrentClock().Milliseconds() + kStillSliceMs);
             got = os::CurrentClock().WaitUntil(lock, cv_, slice, [&] { return counter_ != before; });

@@ -261,6 +261,47 @@ TEST_F(IdleLoop, ACalibrationScheduledFor0900StartsAt0900) {
     EXPECT_EQ(local.tm_min, 0);
 }
 
+// File > Exit while a script waits inside a control call (a wait step between two of its
+// statements): the run is stopped and its thread has ended before the program's objects go, so
+// nothing of the script runs once the exit has returned.
+TEST_F(IdleLoop, AnExitWhileAScriptWaitsInAControlCallEndsTheScriptFirst) {
+    HostKernel* k = Start();
+    ASSERT_NE(k, nullptr);
+    const fs::path scripts = fs::path(folder_) / "PlugIns" / "Scripts";
+    fs::create_directories(scripts);
+    ::chmod(scripts.c_str(), 0755);
+    const std::string count = folder_ + "/count.txt";
+    const std::string drop = (scripts / "tmpVXAutoScript.vbs").string();
+    std::ofstream(drop) << "Set fso = CreateObject(\"Scripting.FileSystemObject\")\n"
+                           "n = 0\n"
+                           "Do\n"
+                           "  n = n + 1\n"
+                           "  Set f = fso.CreateTextFile(\""
+                        << count
+                        << "\", True)\n"
+                           "  f.Write n\n"
+                           "  f.Close\n"
+                           "  Veltrix.Message \"\", 8\n"
+                           "Loop\n";
+    ::chmod(drop.c_str(), 0644);
+    auto counted = [&] {
+        std::ifstream in(count);
+        long n = 0;
+        in >> n;
+        return n;
+    };
+    ProbeCommander::done = [&] { return counted() >= 3; };
+    ASSERT_TRUE(RunLoop(60)) << "the script did not loop";
+    IQorObject* p = nullptr;
+    ASSERT_EQ(kOk, k->LookupObject("Process.VBSLauncher", nullptr, nullptr, &p, nullptr, nullptr));
+    // The exit, with the script still in its loop.
+    run_->exit();
+    run_.reset();
+    const long atExit = counted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(counted(), atExit) << "the script went on after the program ended";
+}
+
 // The Orvella detector as main detector with its controller unreachable (nothing listens on its
 // port): its connection fails and it emulates. After the program ends with that configuration
 // saved, the next start (in the same process) is not left busy and runs a dropped script.

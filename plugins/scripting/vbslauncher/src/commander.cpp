@@ -81,6 +81,14 @@ VBSLauncherCommander::~VBSLauncherCommander() {
     delete dialog_;
 }
 
+HResult VBSLauncherCommander::Terminate() {
+    // A script still running when the program ends is stopped here, before any object it may call
+    // is released. A thread that does not end in time is left to the program's exit watchdog,
+    // which ends the program with a failure status and names this step.
+    EndScriptForExit(10000);
+    return kOk;
+}
+
 HResult VBSLauncherCommander::Init() {
     IHostKernel* k = K();
     validationNameList[0] = "AutoCalibration";

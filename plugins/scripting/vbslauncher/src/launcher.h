@@ -39,6 +39,7 @@ std::string JoinRoot(const std::string& relative);
 // A message box on the window thread (from the script thread too); the answer (IDOK...).
 int Box(const std::string& text, const std::string& caption, unsigned style);
 // The kernel critical section, taken on the script thread for the kernel calls it makes.
+os::CriticalSection* KernelSection();
 class KernelLock {
 public:
     KernelLock();
@@ -114,6 +115,11 @@ bool StartScriptFile(const std::string& path);
 // Waits up to `ms` real milliseconds for the script thread to end and joins it; false when it
 // is still running.
 bool JoinScriptThread(unsigned ms);
+// The program ends: a script still running is told to stop and its thread joined while the
+// kernel and the objects the script calls still exist. The kernel lock is left meanwhile, so that
+// a control call the script waits in can take it back and give up. False when the thread did not
+// end within `ms` real milliseconds.
+bool EndScriptForExit(unsigned ms);
 // The automation control, registered and created from "Custom/QorActiveX.ocx" below the root on
 // first use; null when it cannot be had.
 IDispatch* Control();
@@ -308,6 +314,7 @@ class VBSLauncherCommander : public sdk::CommanderBase {
 public:
     ~VBSLauncherCommander() override;
     HResult Init() override;
+    HResult Terminate() override;
     HResult Notify(IQorObject*, std::int32_t, Word value) override;
     HResult OnCommand(std::int32_t command, const char** text) override;
     HResult OnUpdateCommand(std::int32_t command, ICmdUi* ui, std::int32_t* flags) override;

@@ -2,6 +2,7 @@
 // automation control.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "launcher.h"
 #include "qor/com/com.h"
@@ -130,6 +131,15 @@ bool JoinScriptThread(unsigned ms) {
     lock.unlock();
     if (r.thread.joinable()) r.thread.join();
     return true;
+}
+
+bool EndScriptForExit(unsigned ms) {
+    RunState& r = Run();
+    if (!r.thread.joinable()) return true;
+    r.scripter.StopScript();
+    std::optional<os::CriticalSectionUnlock> unlocked;
+    if (os::CriticalSection* cs = KernelSection()) unlocked.emplace(*cs);
+    return JoinScriptThread(ms);
 }
 
 bool StartScriptFile(const std::string& path) {

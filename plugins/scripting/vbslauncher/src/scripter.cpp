@@ -76,10 +76,13 @@ std::optional<std::string> ScriptPrompts::InputBox(const std::string& prompt, co
     return p.path;
 }
 
-KernelLock::KernelLock() {
+os::CriticalSection* KernelSection() {
     Word cell = 0;
     if (K()) K()->GetStatus(STATUS_CRITICAL_SECTION, nullptr, &cell, nullptr);
-    cs_ = reinterpret_cast<os::CriticalSection*>(cell);
+    return reinterpret_cast<os::CriticalSection*>(cell);
+}
+
+KernelLock::KernelLock() : cs_(KernelSection()) {
     if (cs_) cs_->Enter();
 }
 

@@ -2,6 +2,7 @@
 // filter and multi-well modules with the fixture's detector and stage, offscreen.
 #include <stdlib.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDropEvent>
@@ -1226,6 +1227,48 @@ TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
         [](ui::Dialog& d) {
             ui::SetDlgItemText(d.window(), 6043, "d:\\multiwell\\plates\\2026\\december\\");
         });
+    // The map parameters of one point of the list (the list's "Mapping" command on its first row).
+    audit.Window("6013", "Please select map parameters", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen();
+        ASSERT_NE(window, nullptr);
+        ui::Dialog* list = ListWithTwoPoints(window);
+        ASSERT_NE(list, nullptr);
+        auto* grid = qobject_cast<QTableWidget*>(list->GetDlgItem(6056));
+        ASSERT_NE(grid, nullptr);
+        grid->setCurrentCell(0, 0);
+        QAction* setup = nullptr;
+        for (QAction* a : grid->actions())
+            if (a->text() == "Map.Setup") setup = a;
+        ASSERT_NE(setup, nullptr);
+        dialogs[6013].push_back([&](ui::Dialog* d) {
+            check(d->window());
+            return ui::IDCANCEL;
+        });
+        setup->trigger();
+        dialogs.erase(6013);
+    });
+    // The plate view's rename popup over a column label, holding a long label.
+    audit.Window("131", "Rename", [&](const ui::audit::LayoutAudit::Check& check) {
+        ui::Dialog* window = Reopen();
+        ASSERT_NE(window, nullptr);
+        QWidget* view = window->window()->findChild<QWidget*>("PlateView");
+        ASSERT_NE(view, nullptr);
+        view->resize(480, 320);
+        view->grab(); // painted once: the cells are known
+        const multiwell::CellGeometry g = multiwell::ComputeCells(view->width(), view->height(),
+                                                                  QFontMetrics(view->font()).height(), 12, 8);
+        const QPoint label(g.labelWidth + g.cellWidth / 2, g.labelHeight / 2);
+        menuAnswer = 32774; // "Re&name"
+        dialogs[131].push_back([&](ui::Dialog* d) {
+            ui::SetDlgItemText(d->window(), 1019, "Column 12");
+            check(d->window());
+            return ui::IDCANCEL;
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, label, view->mapToGlobal(label));
+        QApplication::sendEvent(view, &event);
+        menuAnswer = 0;
+        dialogs.erase(131);
+    });
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
     EXPECT_TRUE(audit.unusedExceptions().empty());
 }

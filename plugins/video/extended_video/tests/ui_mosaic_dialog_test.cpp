@@ -5,6 +5,7 @@
 
 #include "mosaic_fixture.h"
 #include "qor/ui/dialog.h"
+#include "qor/ui/testing/layout_audit.h"
 #include "qor/ui/window.h"
 
 namespace qor {
@@ -76,6 +77,31 @@ TEST_F(MosaicDialogTest, TileCountGeometryAndTheOverlapError) {
     d->OnCommand(1, ui::BN_CLICKED);
     EXPECT_EQ(OpenDialog(), nullptr);
     EXPECT_EQ(ui.places, (std::vector<std::string>{"restore ExtendedVideoDlg", "save ExtendedVideoDlg"}));
+}
+
+// The dialog filled with a large mosaic's numbers fits them at both fonts of the audit.
+TEST_F(MosaicDialogTest, EveryTextFitsItsControl) {
+    Source("Width") = 768, Source("Height") = 576, Source("Bpp") = 3;
+    double* limits = Param<double>(Find("Spectrometer"), "VideoLimits", PARAM_DOUBLE);
+    limits[0] = 0, limits[1] = 0, limits[2] = 384, limits[3] = 288;
+    auto* commander = static_cast<IQorCommander*>(Find("Commander.ExtendedVideo"));
+    ASSERT_NE(commander, nullptr);
+    ui::audit::LayoutAudit audit("extended_video");
+    audit.Window("4000", "Extended Video", [&](const ui::audit::LayoutAudit::Check& check) {
+        ASSERT_EQ(commander->OnCommand(0, nullptr), kOk);
+        ui::Dialog* d = OpenDialog();
+        ASSERT_NE(d, nullptr);
+        ui::SetWindowText(d->GetDlgItem(4002), "20000");
+        ui::SetWindowText(d->GetDlgItem(4003), "20000");
+        ui::SetWindowText(d->GetDlgItem(4010), "99999.5");
+        d->OnCommand(4010, ui::EN_CHANGE);
+        ui::SetWindowText(d->GetDlgItem(4011), "99999.5");
+        d->OnCommand(4011, ui::EN_CHANGE);
+        check(d->window());
+        d->OnCommand(2, ui::BN_CLICKED); // Cancel
+        EXPECT_EQ(OpenDialog(), nullptr);
+    });
+    EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 
 } // namespace

@@ -37,11 +37,11 @@ inline std::string OpenDevicesPage(GuiDriver& gui, std::string* why) {
 }
 
 // The position field of the devices page's row `row` (counted from 0) in the set-up window
-// `setup` (the page sits at 244, 14 of its 476 x 260 dialog units, the field from 37 to 97 units of its
-// left edge): its place on the screen.
+// `setup` (the page sits at 244, 14 of its 476 x 260 dialog units, the field from 70 to 130 units of its
+// left edge): its place on the screen, a few units inside the field.
 inline QRect DevicesRowField(const QRect& setup, int row) {
-    const QPoint from = DialogPoint(setup, 244 + 42, 14 + 12 + 16 * row - 4, 476, 260);
-    const QPoint to = DialogPoint(setup, 244 + 92, 14 + 12 + 16 * row + 4, 476, 260);
+    const QPoint from = DialogPoint(setup, 244 + 75, 14 + 12 + 16 * row - 4, 476, 260);
+    const QPoint to = DialogPoint(setup, 244 + 125, 14 + 12 + 16 * row + 4, 476, 260);
     return QRect(from, to);
 }
 

@@ -312,11 +312,9 @@ struct BaseUnits {
     int x = 6, y = 13;
 };
 BaseUnits baseUnits(const QWidget* w) {
-    const QFontMetrics fm = w ? w->fontMetrics() : QFontMetrics(QApplication::font());
-    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     BaseUnits b;
-    b.x = std::max(1, (fm.horizontalAdvance(alphabet) / 26 + 1) / 2);
-    b.y = std::max(1, fm.height());
+    b.x = DialogBaseUnitX(w);
+    b.y = DialogBaseUnitY(w);
     return b;
 }
 QRect dluRect(const BaseUnits& b, const res::DialogRect& r) {

@@ -239,15 +239,22 @@ int FontHeight(const QWidget* w) {
     return w ? w->fontMetrics().height() : 0;
 }
 
-// Dialog units follow the classic definition: horizontal = average character width / 4,
-// vertical = character height / 8.
+int DialogBaseUnitX(const QWidget* w) {
+    const QFontMetrics fm = w ? w->fontMetrics() : QFontMetrics(QApplication::font());
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return std::max(1, (fm.horizontalAdvance(alphabet) / 26 + 1) / 2);
+}
+int DialogBaseUnitY(const QWidget* w) {
+    const QFontMetrics fm = w ? w->fontMetrics() : QFontMetrics(QApplication::font());
+    return std::max(1, fm.height());
+}
+// The same arithmetic as the templates' controls, so that a child placed by its units lands
+// where a template control of those units would.
 int DluToPixelsX(const QWidget* w, int dlu) {
-    const int avg = w ? std::max(1, w->fontMetrics().averageCharWidth()) : 6;
-    return (dlu * avg + 2) / 4;
+    return dlu * DialogBaseUnitX(w) / 4;
 }
 int DluToPixelsY(const QWidget* w, int dlu) {
-    const int h = w ? std::max(1, w->fontMetrics().height()) : 13;
-    return (dlu * h + 4) / 8;
+    return dlu * DialogBaseUnitY(w) / 8;
 }
 
 POINT GetCursorPos() {

@@ -1128,16 +1128,11 @@ protected:
 };
 
 TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
-    const char* const kDevicesPageShifted =
-        "the recorder's devices page (4001) does not stay where this dialog places it: it ends up about "
-        "35 dialog units to the left, over both frames; to mend in the recorder's pages or the UI layer";
     ui::audit::LayoutAudit audit(
         "multiwell",
         {{"6002", 6021, "outside",
           "the video pane's \">\" button: the default split ratios (300:1) leave the video pane a "
-          "sliver until the user drags it open; the pane's width is the user's, not the template's"},
-         {"110", 1021, "overlap", kDevicesPageShifted},
-         {"110", 1020, "overlap", kDevicesPageShifted}});
+          "sliver until the user drags it open; the pane's width is the user's, not the template's"}});
     audit.Window("6002", "MultiWell", [&](const ui::audit::LayoutAudit::Check& check) {
         ui::Dialog* window = Reopen();
         ASSERT_NE(window, nullptr);

@@ -63,7 +63,11 @@ void MoveWindow(QWidget* w, int x, int y, int width, int height, bool repaint = 
 // Text measure with the widget's font (or its parent's).
 int TextWidth(const QWidget* w, const std::string& text);
 int FontHeight(const QWidget* w);
-// Dialog units of the widget's font to pixels.
+// Dialog units of the widget's font to pixels, as dialog templates are laid out: the horizontal
+// base unit is half the average width of the 52 letters (rounded), the vertical one the character
+// height; a unit is a quarter (an eighth) of it.
+int DialogBaseUnitX(const QWidget* w);
+int DialogBaseUnitY(const QWidget* w);
 int DluToPixelsX(const QWidget* w, int dlu);
 int DluToPixelsY(const QWidget* w, int dlu);
 POINT GetCursorPos();

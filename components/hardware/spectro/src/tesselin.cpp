@@ -258,13 +258,7 @@ HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
             break;
         }
     } catch (const ComError& e) {
-        if (e.Error() == kWavelengthOutOfRange)
-            return PublishError(CLSID_ZQControllerInterface, fn, kWavelengthOutOfRange,
-                                "Wavelength target is out of range.");
-        if (e.Error() == kSlitOutOfRange)
-            return PublishError(CLSID_ZQControllerInterface, fn, kSlitOutOfRange,
-                                "Slit target is out of range.");
-        Rethrow(e, fn);
+        return PublishTargetError(e, fn, "Slit target is out of range.");
     }
     return CZQTesselinBasedCtrl::PreCommandEx(cmd, in);
 }
@@ -397,14 +391,6 @@ void CZQTesselinCtrlr::ListSlitPosition(IZQParameterList* in, IZQParameterList* 
                                static_cast<zqUnits>(units ? units : baseUnits), &converted));
     VariantChangeType(&converted, &converted, 0, VT_R8);
     ListR8(out, zq_pid_slit_position, converted.dblVal);
-}
-
-bool CZQTesselinCtrlr::BusyAnswer(const char* function) {
-    char c = 0;
-    m_comm.ReadReplyText(&c);
-    if (c == 'q') return true;
-    if (c == 'z') return false;
-    Fail(E_INVALIDARG, "return is not q or z", function, true);
 }
 
 void CZQTesselinCtrlr::MonoBusyAnswer(IZQParameterList* out) {

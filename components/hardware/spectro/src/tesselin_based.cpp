@@ -231,6 +231,24 @@ bool CZQTesselinBasedCtrl::WriteSlitMove(IZQParameterList* in, double steps, con
     return true;
 }
 
+bool CZQTesselinBasedCtrl::BusyAnswer(const char* function) {
+    char c = 0;
+    m_comm.ReadReplyText(&c);
+    if (c == 'q') return true;
+    if (c == 'z') return false;
+    Fail(E_INVALIDARG, "return is not q or z", function, true);
+}
+
+HRESULT CZQTesselinBasedCtrl::PublishTargetError(const ComError& e, const char* function,
+                                                 const char* slitText) {
+    if (e.Error() == kWavelengthOutOfRange)
+        return PublishError(CLSID_ZQControllerInterface, function, kWavelengthOutOfRange,
+                            "Wavelength target is out of range.");
+    if (e.Error() == kSlitOutOfRange)
+        return PublishError(CLSID_ZQControllerInterface, function, kSlitOutOfRange, slitText);
+    Rethrow(e, function);
+}
+
 const char* CZQTesselinBasedCtrl::MirrorLetter(const std::string& mirror, const std::string& position) {
     if (mirror == "0") return position == "2" ? "d" : position == "3" ? "c" : nullptr;
     if (mirror == "1") return position == "2" ? "f" : position == "3" ? "e" : nullptr;

@@ -223,13 +223,7 @@ HRESULT CZQZentorCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
             break;
         }
     } catch (const ComError& e) {
-        if (e.Error() == kWavelengthOutOfRange)
-            return PublishError(CLSID_ZQControllerInterface, kPre, kWavelengthOutOfRange,
-                                "Wavelength target is out of range.");
-        if (e.Error() == kSlitOutOfRange)
-            return PublishError(CLSID_ZQControllerInterface, kPre, kSlitOutOfRange,
-                                "Slit target width is out of range.");
-        Rethrow(e, kPre);
+        return PublishTargetError(e, kPre, "Slit target width is out of range.");
     }
     return CZQTesselinBasedCtrl::PreCommandEx(cmd, in);
 }
@@ -404,14 +398,6 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
 
 // ---- post step ----
 
-bool CZQZentorCtrlr::BusyAnswer() {
-    char c = 0;
-    m_comm.ReadReplyText(&c);
-    if (c == 'q') return true;
-    if (c == 'z') return false;
-    Fail(E_INVALIDARG, "return is not q or z", kPost, true);
-}
-
 HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
     try {
         switch (cmd) {
@@ -436,7 +422,7 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             }
             return S_OK;
         case zq_std_mono_busy_check: {
-            if (BusyAnswer()) {
+            if (BusyAnswer(kPost)) {
                 m_gratingBusy = -1;
                 Listed(out, zq_pid_mono_busy_status, CComVariant(true));
                 return S_OK;
@@ -543,13 +529,13 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
                    Typed(m_currentState[kEntryFirstMirror + m_currentIndex], VT_INT));
             return S_OK;
         case zq_std_acc_busy_check: {
-            const bool busy = BusyAnswer();
+            const bool busy = BusyAnswer(kPost);
             m_accessoryBusy = busy ? 1 : 0;
             Listed(out, zq_pid_status, CComVariant(busy));
             return S_OK;
         }
         case zq_std_filterwheel_busy_check: {
-            const bool busy = BusyAnswer();
+            const bool busy = BusyAnswer(kPost);
             m_filterWheelBusy = busy ? 1 : 0;
             Listed(out, zq_pid_status, CComVariant(busy));
             return S_OK;

@@ -81,7 +81,7 @@ TEST_F(Tesselin, WireTextsOfTheCommands) {
 
 // The bytes on the line: the single-letter queries go out bare, every other command with CR.
 TEST_F(Tesselin, QueriesGoOutBareAndCommandsWithCarriageReturn) {
-    const std::pair<long, const char*> cases[] = {
+    ExpectBytesOnTheLine({
         {zq_std_mono_busy_check, "E"},
         {zq_std_mono_limit_status, "K"},
         {zq_std_mono_stop, "L"},
@@ -92,12 +92,7 @@ TEST_F(Tesselin, QueriesGoOutBareAndCommandsWithCarriageReturn) {
         {zq_std_bias_read, "V\r"},
         {zq_std_read_filterwheel, "Z4,0\r"},
         {zq_std_filterwheel_busy_check, "Z5\r"},
-    };
-    for (const auto& [cmd, bytes] : cases) {
-        board->ClearCommands();
-        EXPECT_EQ(Run(cmd, {}), S_OK) << cmd << ": " << ErrorText();
-        EXPECT_EQ(board->Received(), bytes) << cmd;
-    }
+    });
 }
 
 TEST_F(Tesselin, MoveDownOvershootsByTheBacklashAndTheBusyCheckSendsTheSecondMove) {

@@ -80,18 +80,13 @@ TEST_F(Zentor, WireTextsOfTheCommands) {
 
 // The bytes on the line: the single-letter queries go out bare, every other command with CR.
 TEST_F(Zentor, QueriesGoOutBareAndCommandsWithCarriageReturn) {
-    const std::pair<long, const char*> cases[] = {
+    ExpectBytesOnTheLine({
         {zq_std_mono_busy_check, "E"},
         {zq_std_acc_busy_check, "l"},
         {zq_std_mono_stop, "L"},
         {zq_std_mono_read_position, "Z62,0\r"},
         {zq_std_filterwheel_busy_check, "Z5\r"},
-    };
-    for (const auto& [cmd, bytes] : cases) {
-        board->ClearCommands();
-        EXPECT_EQ(Run(cmd, {}), S_OK) << cmd << ": " << ErrorText();
-        EXPECT_EQ(board->Received(), bytes) << cmd;
-    }
+    });
 }
 
 TEST_F(Zentor, SlitAndGratingSecondMovesGoOutInOneBusyCheckSlitFirst) {

@@ -112,6 +112,12 @@ protected:
     // the busy check sends it. False (nothing written) when the slit does not move.
     bool WriteSlitMove(IZQParameterList* in, double steps, const std::string& first,
                        const std::string& second, std::string* pending, bool* pendingFlag);
+    // The answer of a busy check: true for 'q' (busy), false for 'z'; anything else is refused
+    // (E_INVALIDARG, reported by `function` with display).
+    bool BusyAnswer(const char* function);
+    // The pre step's failure: a wavelength or slit target out of range is published with its
+    // code and text (`slitText` for the slit); any other failure is reported again (raises).
+    HRESULT PublishTargetError(const ComError& e, const char* function, const char* slitText);
     // The letter that moves mirror "0" or "1" to position "2" or "3"; null for any other.
     static const char* MirrorLetter(const std::string& mirror, const std::string& position);
     // The mono converter of a device number (null when none); the caller releases it.

@@ -20,8 +20,7 @@ long CZQCCDBase::LockedIsBusy() {
 
 void CZQCCDBase::LockedAbort() {
     CriticalSectionLock l(CommandLock());
-    if (!m_controller) return;
-    ClearOut();
+    if (!HasController()) return;
     TransactResult(zq_std_detector_stop); // the detector's answer is not examined
 }
 
@@ -156,7 +155,7 @@ void CZQCCDBase::SendAcquisitionError(HRESULT failure) {
 
 HRESULT CZQCCDBase::StopAcquisition() {
     const char* fn = "CZQCCDBase::StopAcquisition";
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     SendStatus(u"Aborting Acquisition....");
     if (m_thread) {
         m_stopEvent.Set();

@@ -189,7 +189,7 @@ HRESULT CZQCCDBase::DefineAcqFormat(long format, long numAreas) {
         ClearAreas();
         const CommandInputs inputs{{zq_pid_acq_format, I4(format)}, {zq_pid_ccd_num_areas, I4(numAreas)}};
         // The controller's answer is not examined here (the areas that follow report).
-        if (m_controller)
+        if (HasController())
             TransactResult(zq_std_mcd_define_acq_format, inputs);
         else
             Transact(zq_std_mcd_define_acq_format, inputs);
@@ -289,7 +289,7 @@ HRESULT CZQCCDBase::DefineAreaByFile(const std::string& fileName) {
 }
 
 HRESULT CZQCCDBase::SetAreaSubtimer(long area, double time) {
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     return Guarded("CZQCCDBase::SetAreaSubtimer", [&] {
         zqUnits units = zquSeconds;
         GetDefaultUnits(zqutTime, &units, nullptr);
@@ -341,7 +341,6 @@ HRESULT CZQCCDBase::ReadResultInto(IZQResultsObject** result) {
     const HRESULT hr =
         TransactResult(zq_std_detector_get_result,
                        {{zq_pid_detector_result, CComVariant(static_cast<IDispatch*>(fresh.p))}});
-    ClearIn();                 // the list holds no reference to the results once they are read
     CheckControllerResult(hr); // a failed read is not an empty result
     return fresh->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(result));
 }
@@ -504,9 +503,9 @@ HRESULT CZQCCDBase::GetPixelSpacing(long* h, long* v) {
                         zq_pid_ccd_vertical_pixel_spacing, m_spacingH, m_spacingV, h, v);
 }
 
-HRESULT CZQCCDBase::ReadChipPair(const char* function, long idA, long idB, long defA, long defB, long* a,
-                                 long* b) {
-    if (!m_controller) {
+HRESULT CZQCCDBase::ReadChipPair(const char* function, zqParamId idA, zqParamId idB, long defA, long defB,
+                                 long* a, long* b) {
+    if (!HasController()) {
         if (a) *a = defA;
         if (b) *b = defB;
         return S_OK;
@@ -519,7 +518,7 @@ HRESULT CZQCCDBase::ReadChipPair(const char* function, long idA, long idB, long 
 }
 
 HRESULT CZQCCDBase::ReadReferenceValue(double* value) {
-    if (!m_controller) {
+    if (!HasController()) {
         if (value) *value = 2.0;
         return S_OK;
     }
@@ -545,7 +544,8 @@ HRESULT CZQCCDBase::GetReferenceGain(long* token) {
 }
 
 // A token and its text from one command of a reference-gain enumeration.
-HRESULT CZQCCDBase::ReadTokenAndText(const char* function, long command, BSTR* description, long* token) {
+HRESULT CZQCCDBase::ReadTokenAndText(const char* function, zqStdCmdSet command, BSTR* description,
+                                     long* token) {
     return Guarded(function, [&] {
         const auto r =
             Transact(command, {}, {{zq_pid_value_token, VT_I4}, {zq_pid_short_description, VT_BSTR}});
@@ -633,19 +633,19 @@ HRESULT CZQCCDBase::GetAutoNormalize(VARIANT_BOOL* on) {
 
 // Light sources, LEDs and fit parameters: no device number; nothing without a controller. A
 // failure is raised as it came, without a report of its own.
-HRESULT CZQCCDBase::LightCommand(long command, CommandInputs inputs, long outId, VARIANT* out) {
-    if (!m_controller) return S_OK;
-    CriticalSectionLock l(CommandLock());
-    Transact(command, inputs, {}, false);
-    if (outId && out) {
-        CComVariant v = GetOut(outId);
-        VariantClear(out);
-        v.Detach(out);
+HRESULT CZQCCDBase::LightCommand(zqStdCmdSet command, CommandInputs inputs, zqParamId outId, VARIANT* out) {
+    if (!HasController()) return S_OK;
+    if (outId == zq_pid_undefined_prop || !out) {
+        Transact(command, inputs, {}, false);
+        return S_OK;
     }
+    CComVariant v = Transact(command, inputs, {{outId, VT_EMPTY}}, false)[0];
+    VariantClear(out);
+    v.Detach(out);
     return S_OK;
 }
 
-HRESULT CZQCCDBase::LightFlag(long command, VARIANT_BOOL* out) {
+HRESULT CZQCCDBase::LightFlag(zqStdCmdSet command, VARIANT_BOOL* out) {
     CComVariant v;
     const HRESULT hr = LightCommand(command, {}, zq_pid_parameter_value, &v);
     if (out && SUCCEEDED(VariantChangeType(&v, &v, 0, VT_BOOL))) *out = v.boolVal;
@@ -778,14 +778,16 @@ HRESULT CZQCCDBase::GetDeviceConfigProperty(zqDeviceConfigProperty property, VAR
 // ---- initialisation ----
 
 // Walks one of the controller's lists (first command, then next until token -1), bounded.
-void CZQCCDBase::LoadList(long first, long next, const ListEntryFn& add) {
+void CZQCCDBase::LoadList(zqStdCmdSet first, zqStdCmdSet next, const ListEntryFn& add) {
     CriticalSectionLock l(CommandLock());
-    long cmd = first;
+    zqStdCmdSet cmd = first;
     for (int guard = 0; guard < 1024; ++guard) {
-        const CComVariant token = Transact(cmd, {}, {{zq_pid_value_token, VT_I4}})[0];
-        if (token.vt != VT_I4 || token.lVal == -1) return;
-        add(token.lVal, TextOf(GetOutAs(zq_pid_short_description, VT_BSTR)),
-            TextOf(GetOutAs(zq_pid_long_description, VT_BSTR)));
+        const auto r = Transact(cmd, {},
+                                {{zq_pid_value_token, VT_I4},
+                                 {zq_pid_short_description, VT_BSTR},
+                                 {zq_pid_long_description, VT_BSTR}});
+        if (r[0].vt != VT_I4 || r[0].lVal == -1) return;
+        add(r[0].lVal, TextOf(r[1]), TextOf(r[2]));
         cmd = next;
     }
 }

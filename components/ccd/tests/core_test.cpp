@@ -1,6 +1,9 @@
 // The CCD core against a recording controller.
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
@@ -308,6 +311,70 @@ TEST_F(CoreTest, StopGivesUpOnADetectorThatStaysBusy) {
     core.reset();
 }
 
+// Settings sent from a second thread while the acquisition thread polls the detector: every
+// command reaches the controller with exactly its own parameters, none of the other thread's.
+TEST_F(CoreTest, SettingsFromASecondThreadDuringAnAcquisitionKeepTheirOwnParameters) {
+    using Ids = std::set<long>;
+    const std::map<long, Ids> expected = {
+        {zq_std_detector_status, {zq_pid_device_number}},
+        {zq_std_detector_start, {zq_pid_device_number, zq_pid_shutter_flag}},
+        {zq_std_detector_get_result, {zq_pid_device_number, zq_pid_detector_result}},
+        {zq_std_detector_set_exposure_time,
+         {zq_pid_device_number, zq_pid_integration_time, zq_pid_units_default}},
+        {zq_std_detector_set_multiacq_delay,
+         {zq_pid_device_number, zq_pid_detector_multiacq_delay, zq_pid_detector_multiacq_delay_mode}},
+        {zq_std_mcd_set_multiacq_clean_count,
+         {zq_pid_device_number, zq_pid_ccd_multiacq_clean_count, zq_pid_ccd_multiacq_clean_mode}},
+        {zq_std_detector_set_multiacq_mode, {zq_pid_device_number, zq_pid_parameter_value}},
+        {zq_std_detector_set_multiacq_time_interval, {zq_pid_device_number, zq_pid_parameter_value}},
+    };
+    constexpr int kRounds = 25;
+    ctl.stuckBusy = true;
+    ASSERT_EQ(core->DoAcquisition(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return Count(zq_std_detector_status) >= 1; }));
+    std::atomic<bool> done{false};
+    std::thread settings([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            core->SetIntegrationTime(i);
+            core->SetMultiAcqDelay(static_cast<zqMultiAcqState>(2), 100.0 + i);
+            core->SetMultiAcqCleanCount(static_cast<zqMultiAcqState>(1), 200 + i);
+            core->SetAccumulationMode(static_cast<zqDetectorAccumulationMode>(1));
+            core->SetTimeInterval(300.0 + i);
+        }
+        done = true;
+    });
+    // The integration time tells the owner's thread: it is served while the settings run.
+    const bool finished = PumpUntil([&] { return done.load(); });
+    settings.join();
+    ASSERT_TRUE(finished);
+    ctl.stuckBusy = false;
+    ASSERT_TRUE(PumpUntil([&] { return Updates() == 1; }));
+
+    std::map<long, int> counts;
+    for (const auto& c : ctl.Commands()) {
+        SCOPED_TRACE(c.cmd);
+        ++counts[c.cmd];
+        auto it = expected.find(c.cmd);
+        ASSERT_NE(it, expected.end()) << "unexpected command";
+        Ids ids;
+        for (const auto& [id, v] : c.in)
+            ids.insert(id);
+        EXPECT_EQ(ids, it->second);
+    }
+    for (long cmd : {long(zq_std_detector_set_exposure_time), long(zq_std_detector_set_multiacq_delay),
+                     long(zq_std_mcd_set_multiacq_clean_count), long(zq_std_detector_set_multiacq_mode),
+                     long(zq_std_detector_set_multiacq_time_interval)})
+        EXPECT_EQ(counts[cmd], kRounds) << cmd;
+    // The values are the ones sent with each call, in order.
+    const auto delays = ctl.CommandsOf(zq_std_detector_set_multiacq_delay);
+    const auto cleans = ctl.CommandsOf(zq_std_mcd_set_multiacq_clean_count);
+    for (int i = 0; i < kRounds; ++i) {
+        EXPECT_DOUBLE_EQ(delays[i].in.at(zq_pid_detector_multiacq_delay).dblVal, 101.0 + i);
+        EXPECT_EQ(delays[i].in.at(zq_pid_detector_multiacq_delay_mode).lVal, 2);
+        EXPECT_EQ(cleans[i].in.at(zq_pid_ccd_multiacq_clean_count).lVal, 201 + i);
+    }
+}
+
 TEST_F(CoreTest, ExperimentAcquisitionOnTheOwnerThreadDoesNotDeadlock) {
     ctl.busyPolls = 2;
     ASSERT_EQ(HrOf([&] { return core->DoExpAcquisition(VARIANT_TRUE); }), S_OK);
@@ -380,7 +447,7 @@ class RangeTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        core->m_controller.Release();
+        core->AttachController(nullptr);
         core->m_chipX = 1024;
         core->m_chipY = 1;
         core->m_spacingH = 260;

@@ -33,14 +33,14 @@ class TestCore : public CZQCCDBase {
 public:
     explicit TestCore(qor::os::HWND window = nullptr) : CZQCCDBase(window) {}
     void Attach(RecordingController* c) {
-        m_controller = c;
+        AttachController(c);
         m_commParams.commType = 1;
     }
+    using CZQCCDBase::AttachController;
     using CZQCCDBase::m_areas;
     using CZQCCDBase::m_chipX;
     using CZQCCDBase::m_chipY;
     using CZQCCDBase::m_commParams;
-    using CZQCCDBase::m_controller;
     using CZQCCDBase::m_exp;
     using CZQCCDBase::m_multiAcqHardwareMode;
     using CZQCCDBase::m_skipUnchangedValues;

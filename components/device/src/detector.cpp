@@ -19,18 +19,6 @@ CZQDetector::~CZQDetector() {
     m_refGains.clear();
 }
 
-bool CZQDetector::Command(long command, bool clearIn, bool clearOut,
-                          std::initializer_list<std::pair<long, CComVariant>> inputs) {
-    if (!m_controller) return false;
-    if (clearIn) ClearIn();
-    if (clearOut) ClearOut();
-    AddDeviceNumber();
-    for (const auto& [id, value] : inputs)
-        AddIn(id, value);
-    Execute(command);
-    return true;
-}
-
 HRESULT CZQDetector::SetDeviceConfigProperty(zqDeviceConfigProperty p, VARIANT v1, VARIANT v2, VARIANT v3,
                                              VARIANT v4) {
     return CZQDevice::SetDeviceConfigProperty(p, v1, v2, v3, v4);
@@ -81,22 +69,22 @@ HRESULT CZQDetector::SetDefaultUnits(zqUnitsType type, zqUnits units) {
 }
 
 HRESULT CZQDetector::AddSupportedOperatingModes() {
-    if (m_controller) {
-        ClearIn();
-        AddDeviceNumber();
-        Execute(139);
+    if (HasController()) {
         int count = 0;
-        for (;;) {
-            long token = VarLong(GetOutAs(108, VT_I4), -1);
+        for (zqStdCmdSet command = zq_std_get_first_op_mode;; command = zq_std_get_next_op_mode) {
+            const auto r = Transact(command, {},
+                                    {{zq_pid_value_token, VT_I4},
+                                     {zq_pid_short_description, VT_BSTR},
+                                     {zq_pid_parameter_value, VT_EMPTY}});
+            long token = VarLong(r[0], -1);
             if (token == -1) break;
             if (++count > zqdev::kMaxTriggerEntries)
                 ReportError(E_FAIL, "The controller's operating mode list does not end.",
                             "CZQDetector::AddSupportedOperatingModes");
             auto* e = new CZQOperatingModeInfo(token);
-            e->m_name = VarText(GetOutAs(106, VT_BSTR));
-            e->m_value = GetOut(109);
+            e->m_name = VarText(r[1]);
+            e->m_value = r[2];
             AddOperatingMode(token, e);
-            Execute(140);
         }
     } else {
         auto* normal = new CZQOperatingModeInfo(0);
@@ -121,7 +109,7 @@ HRESULT CZQDetector::GetIntegrationTime(double* time) {
 HRESULT CZQDetector::SetIntegrationTime(double time) {
     const char* fn = "CZQDetector::SetIntegrationTime";
     try {
-        if (!m_controller) {
+        if (!HasController()) {
             SendUpdateEvent(u"Setting Integration Time", 0);
             return S_OK;
         }
@@ -129,7 +117,8 @@ HRESULT CZQDetector::SetIntegrationTime(double time) {
         SendUpdateEvent(u"Setting Integration Time", 0);
         zqUnits unit = zquUndefined;
         GetDefaultUnits(zqutTime, &unit, nullptr);
-        Command(12, false, false, {{16, R8(time)}, {96, I4(unit)}});
+        Transact(zq_std_detector_set_exposure_time,
+                 {{zq_pid_integration_time, R8(time)}, {zq_pid_units_default, I4(unit)}});
         m_integrationTime = time;
     } catch (const ComError& e) {
         ReportComError(e, fn);
@@ -139,11 +128,11 @@ HRESULT CZQDetector::SetIntegrationTime(double time) {
 
 HRESULT CZQDetector::ReadTemperature(double* temperature) {
     if (!temperature) return E_POINTER;
+    if (!HasController()) return S_OK;
     try {
-        if (Command(18, true, true, {})) {
-            CComVariant v = GetOutAs(19, VT_R8);
-            *temperature = v.vt == VT_R8 ? v.dblVal : 0.0;
-        }
+        const CComVariant v =
+            Transact(zq_std_detector_read_current_temperature, {}, {{zq_pid_temperature, VT_R8}})[0];
+        *temperature = v.vt == VT_R8 ? v.dblVal : 0.0;
     } catch (const ComError& e) {
         ReportComError(e, "CZQDetector::ReadTemperature");
     }
@@ -152,15 +141,12 @@ HRESULT CZQDetector::ReadTemperature(double* temperature) {
 
 HRESULT CZQDetector::GetData(VARIANT* data) {
     if (!data) return E_POINTER;
+    if (!HasController()) return S_OK;
     try {
-        if (Command(25, true, true, {})) {
-            // The caller gets its own copy: the list frees its data at the next command.
-            VARIANT lent; // the list keeps it: never cleared here
-            VariantInit(&lent);
-            Check(m_outParams->GetData(static_cast<zqParamId>(87), &lent));
-            VariantClear(data);
-            Check(VariantCopy(data, &lent));
-        }
+        // The caller gets its own copy (the list frees its data at the next command).
+        CComVariant v = Transact(zq_std_detector_get_data, {}, {{zq_pid_binary_data, VT_EMPTY}})[0];
+        VariantClear(data);
+        Check(VariantCopy(data, &v));
     } catch (const ComError& e) {
         ReportComError(e, " CZQDetector::GetData");
     }
@@ -168,9 +154,9 @@ HRESULT CZQDetector::GetData(VARIANT* data) {
 }
 
 long CZQDetector::IsBusy() {
+    if (!HasController()) return 0;
     try {
-        if (!Command(22, true, false, {})) return 0;
-        CComVariant v = GetOut(36);
+        const CComVariant v = Transact(zq_std_detector_status, {}, {{zq_pid_status, VT_EMPTY}})[0];
         if (v.vt == VT_EMPTY) return 0;
         return static_cast<int16_t>(v.iVal); // the first 16 data bits, sign-extended
     } catch (const ComError&) {
@@ -179,8 +165,9 @@ long CZQDetector::IsBusy() {
 }
 
 HRESULT CZQDetector::SetAccumulationMode(zqDetectorAccumulationMode mode) {
+    if (!HasController()) return S_OK;
     try {
-        Command(45, true, true, {{109, I4(mode)}});
+        Transact(zq_std_detector_set_multiacq_mode, {{zq_pid_parameter_value, I4(mode)}});
     } catch (const ComError& e) {
         ReportComError(e, "CZQDetector::SetAccumulationMode");
     }
@@ -189,9 +176,11 @@ HRESULT CZQDetector::SetAccumulationMode(zqDetectorAccumulationMode mode) {
 
 HRESULT CZQDetector::GetAccumulationMode(zqDetectorAccumulationMode* mode) {
     if (!mode) return E_POINTER;
+    if (!HasController()) return S_OK;
     try {
-        if (Command(46, true, true, {}))
-            *mode = static_cast<zqDetectorAccumulationMode>(VarLong(GetOutAs(109, VT_I4)));
+        const CComVariant v =
+            Transact(zq_std_detector_get_multiacq_mode, {}, {{zq_pid_parameter_value, VT_I4}})[0];
+        *mode = static_cast<zqDetectorAccumulationMode>(VarLong(v));
     } catch (const ComError& e) {
         ReportComError(e, "CZQDetector::GetAccumulationMode");
     }
@@ -199,8 +188,10 @@ HRESULT CZQDetector::GetAccumulationMode(zqDetectorAccumulationMode* mode) {
 }
 
 HRESULT CZQDetector::SetNumberOfAccumulations(long count) {
+    if (!HasController()) return S_OK;
     try {
-        if (Command(43, true, true, {{109, I4(count)}})) m_numberOfAccumulations = count;
+        Transact(zq_std_detector_set_multiacq_count, {{zq_pid_parameter_value, I4(count)}});
+        m_numberOfAccumulations = count;
     } catch (const ComError& e) {
         ReportComError(e, "CZQDetector::SetNumberOfAccumulations");
     }
@@ -209,8 +200,10 @@ HRESULT CZQDetector::SetNumberOfAccumulations(long count) {
 
 HRESULT CZQDetector::GetNumberOfAccumulations(long* count) {
     if (!count) return E_POINTER;
+    if (!HasController()) return S_OK;
     try {
-        if (Command(44, true, true, {})) *count = VarLong(GetOutAs(109, VT_I4));
+        *count =
+            VarLong(Transact(zq_std_detector_get_multiacq_count, {}, {{zq_pid_parameter_value, VT_I4}})[0]);
     } catch (const ComError& e) {
         ReportComError(e, "CZQDetector::GetNumberOfAccumulations");
     }
@@ -219,7 +212,8 @@ HRESULT CZQDetector::GetNumberOfAccumulations(long* count) {
 
 HRESULT CZQDetector::SetTimeInterval(double interval) {
     try {
-        Command(39, true, true, {{109, R8(interval)}});
+        if (HasController())
+            Transact(zq_std_detector_set_multiacq_time_interval, {{zq_pid_parameter_value, R8(interval)}});
         m_timeInterval = interval;
     } catch (const ComError& e) {
         ReportComError(e, "CZQDetector::SetTimeInterval");
@@ -229,11 +223,13 @@ HRESULT CZQDetector::SetTimeInterval(double interval) {
 
 HRESULT CZQDetector::GetTimeInterval(double* interval) {
     if (!interval) return E_POINTER;
+    if (!HasController()) {
+        *interval = m_timeInterval;
+        return S_OK;
+    }
     try {
-        if (Command(40, true, true, {}))
-            *interval = static_cast<double>(VarLong(GetOutAs(109, VT_I4)));
-        else
-            *interval = m_timeInterval;
+        *interval = static_cast<double>(VarLong(
+            Transact(zq_std_detector_get_multiacq_time_interval, {}, {{zq_pid_parameter_value, VT_I4}})[0]));
     } catch (const ComError& e) {
         ReportComError(e, "CZQDetector::GetTimeInterval");
     }
@@ -242,13 +238,13 @@ HRESULT CZQDetector::GetTimeInterval(double* interval) {
 
 HRESULT CZQDetector::GetReadyForAcquisition(VARIANT_BOOL* ready) {
     if (!ready) return E_POINTER;
-    if (!m_controller) {
+    if (!HasController()) {
         *ready = VARIANT_TRUE;
         SendUpdateEvent(u"Ready For Acquisition", 0);
         return S_OK;
     }
-    Command(34, true, true, {});
-    CComVariant v = GetOutAs(117, VT_BOOL);
+    const CComVariant v = Transact(zq_std_detector_ready_for_acquisition, {},
+                                   {{zq_pid_detector_ready_for_acquisition, VT_BOOL}})[0];
     *ready = v.vt == VT_BOOL ? v.boolVal : VARIANT_FALSE;
     if (*ready == VARIANT_FALSE) SendUpdateEvent(u"!!NOT Ready For Acquisition!!", 0);
     return S_OK;
@@ -259,45 +255,55 @@ HRESULT CZQDetector::StopAcquisition() {
 }
 
 HRESULT CZQDetector::StopDetector() {
-    Command(23, true, true, {});
+    if (HasController()) Transact(zq_std_detector_stop);
     return S_OK;
 }
 
 HRESULT CZQDetector::GetMultiAcqShutterMode(zqMultiAcqState* mode) {
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     if (!mode) return E_POINTER;
-    Command(36, true, true, {});
-    *mode = static_cast<zqMultiAcqState>(VarLong(GetOutAs(56, VT_I4)));
+    *mode = static_cast<zqMultiAcqState>(VarLong(Transact(
+        zq_std_detector_get_multiacq_shutter_mode, {}, {{zq_pid_detector_multiacq_shutter_mode, VT_I4}})[0]));
     return S_OK;
 }
 
 HRESULT CZQDetector::SetMultiAcqShutterMode(zqMultiAcqState mode) {
-    Command(35, true, true, {{56, I4(mode)}});
+    if (HasController())
+        Transact(zq_std_detector_set_multiacq_shutter_mode,
+                 {{zq_pid_detector_multiacq_shutter_mode, I4(mode)}});
     return S_OK;
 }
 
 HRESULT CZQDetector::SetMultiAcqDelay(zqMultiAcqState state, double delay) {
-    Command(37, true, true, {{58, I4(state)}, {57, R8(delay)}});
+    if (HasController())
+        Transact(zq_std_detector_set_multiacq_delay, {{zq_pid_detector_multiacq_delay_mode, I4(state)},
+                                                      {zq_pid_detector_multiacq_delay, R8(delay)}});
     return S_OK;
 }
 
 HRESULT CZQDetector::GetMultiAcqDelay(zqMultiAcqState state, double* delay) {
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     if (!delay) return E_POINTER;
-    Command(38, true, true, {{58, I4(state)}});
-    CComVariant v = GetOutAs(57, VT_R8);
+    const CComVariant v =
+        Transact(zq_std_detector_get_multiacq_delay, {{zq_pid_detector_multiacq_delay_mode, I4(state)}},
+                 {{zq_pid_detector_multiacq_delay, VT_R8}})[0];
     *delay = v.vt == VT_R8 ? v.dblVal : 0.0;
     return S_OK;
 }
 
 HRESULT CZQDetector::SetMultiAcqCleanCount(zqMultiAcqState state, long count) {
-    Command(68, true, true, {{62, I4(state)}, {61, I4(count)}});
+    if (HasController())
+        Transact(zq_std_mcd_set_multiacq_clean_count,
+                 {{zq_pid_ccd_multiacq_clean_mode, I4(state)}, {zq_pid_ccd_multiacq_clean_count, I4(count)}});
     return S_OK;
 }
 
 HRESULT CZQDetector::GetMultiAcqCleanCount(zqMultiAcqState state, long* count) {
     if (!count) return E_POINTER;
-    if (Command(69, true, true, {{62, I4(state)}})) *count = VarLong(GetOutAs(61, VT_I4));
+    if (HasController())
+        *count = VarLong(Transact(zq_std_mcd_get_multiacq_clean_count,
+                                  {{zq_pid_ccd_multiacq_clean_mode, I4(state)}},
+                                  {{zq_pid_ccd_multiacq_clean_count, VT_I4}})[0]);
     return S_OK;
 }
 
@@ -313,14 +319,16 @@ HRESULT CZQDetector::SetMultiAcqHardwareMode(VARIANT_BOOL mode) {
 }
 
 HRESULT CZQDetector::SetMultiAcqTotalTime(double total) {
-    Command(41, true, true, {{109, R8(total)}});
+    if (HasController())
+        Transact(zq_std_detector_set_multiacq_time_total, {{zq_pid_parameter_value, R8(total)}});
     return S_OK;
 }
 
 HRESULT CZQDetector::GetMultiAcqTotalTime(double* total) {
     if (!total) return E_POINTER;
-    if (Command(42, true, true, {})) {
-        CComVariant v = GetOutAs(109, VT_R8);
+    if (HasController()) {
+        const CComVariant v =
+            Transact(zq_std_detector_get_multiacq_time_total, {}, {{zq_pid_parameter_value, VT_R8}})[0];
         *total = v.vt == VT_R8 ? v.dblVal : 0.0;
     }
     return S_OK;

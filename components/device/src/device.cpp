@@ -132,35 +132,13 @@ void CZQDevice::ReportComError(const ComError& e, const char* function) {
     throw ComError(e);
 }
 
-void CZQDevice::ClearIn() {
-    CheckPointer(m_inParams);
-    Check(m_inParams->Clear());
-}
-
-void CZQDevice::ClearOut() {
-    CheckPointer(m_outParams);
-    Check(m_outParams->Clear());
-}
-
-void CZQDevice::AddIn(long id, const VARIANT& value) {
-    CheckPointer(m_inParams);
-    Check(m_inParams->AddParameter(value, static_cast<zqParamId>(id)));
-}
-
-void CZQDevice::AddInLong(long id, long value) {
-    AddIn(id, CComVariant(static_cast<int32_t>(value)));
-}
-void CZQDevice::AddInDouble(long id, double value) {
-    AddIn(id, CComVariant(value));
-}
-void CZQDevice::AddInText(long id, const std::u16string& text) {
-    AddIn(id, CComVariant(text.c_str()));
-}
-
-void CZQDevice::Execute(long command) {
-    CheckPointer(m_controller);
-    CheckControllerResult(
-        m_controller->ExecuteCommandEx(static_cast<zqStdCmdSet>(command), m_inParams, m_outParams));
+void CZQDevice::FillInputs(IZQParameterList* list, bool deviceNumber, CommandInputs inputs) {
+    CheckPointer(list);
+    Check(list->Clear());
+    if (deviceNumber)
+        Check(list->AddParameter(CComVariant(static_cast<int32_t>(m_deviceNumber)), zq_pid_device_number));
+    for (const auto& [id, value] : inputs)
+        Check(list->AddParameter(value, id));
 }
 
 void CZQDevice::CheckControllerResult(HRESULT hr) {
@@ -170,7 +148,8 @@ void CZQDevice::CheckControllerResult(HRESULT hr) {
     IErrorInfo* info = nullptr;
     GetErrorInfo(0, &info);
     CComPtr<ISupportErrorInfo> support;
-    const bool own = SUCCEEDED(m_controller->QueryInterface(ISupportErrorInfo::uuid,
+    const bool own = m_controller &&
+                     SUCCEEDED(m_controller->QueryInterface(ISupportErrorInfo::uuid,
                                                             reinterpret_cast<void**>(&support))) &&
                      support && support->InterfaceSupportsErrorInfo(IZQControllerInterface::uuid) == S_OK;
     if (info && !own) {
@@ -180,49 +159,62 @@ void CZQDevice::CheckControllerResult(HRESULT hr) {
     throw ComError(hr, info, false);
 }
 
-std::vector<CComVariant> CZQDevice::Transact(long command, CommandInputs inputs, CommandOutputs outputs,
-                                             bool deviceNumber) {
+// Under the command lock (the caller holds it).
+HRESULT CZQDevice::Send(zqStdCmdSet command, CommandInputs inputs, bool deviceNumber) {
+    CheckPointer(m_outParams);
+    Check(m_outParams->Clear());
+    FillInputs(m_inParams, deviceNumber, inputs);
+    // The input list keeps no reference to the caller's values once the command has run.
+    struct Empty {
+        IZQParameterList* list;
+        ~Empty() { list->Clear(); }
+    } empty{m_inParams};
+    CheckPointer(m_controller);
+    return m_controller->ExecuteCommandEx(command, m_inParams, m_outParams);
+}
+
+std::vector<CComVariant> CZQDevice::Transact(zqStdCmdSet command, CommandInputs inputs,
+                                             CommandOutputs outputs, bool deviceNumber) {
     qor::os::CriticalSectionLock lock(m_commandLock);
-    ClearIn();
-    if (deviceNumber) AddDeviceNumber();
-    for (const auto& [id, value] : inputs)
-        AddIn(id, value);
-    Execute(command);
+    CheckControllerResult(Send(command, inputs, deviceNumber));
     std::vector<CComVariant> answers;
     answers.reserve(outputs.size());
-    for (const auto& [id, type] : outputs)
-        answers.push_back(type == VT_EMPTY ? GetOut(id) : GetOutAs(id, type));
+    for (const auto& [id, type] : outputs) {
+        CComVariant v = GetOut(id);
+        if (type != VT_EMPTY) VariantChangeType(&v, &v, 0, type);
+        answers.push_back(std::move(v));
+    }
     return answers;
 }
 
-HRESULT CZQDevice::TransactResult(long command, CommandInputs inputs, bool deviceNumber) {
+HRESULT CZQDevice::TransactResult(zqStdCmdSet command, CommandInputs inputs, bool deviceNumber) {
     qor::os::CriticalSectionLock lock(m_commandLock);
-    ClearIn();
-    if (deviceNumber) AddDeviceNumber();
-    for (const auto& [id, value] : inputs)
-        AddIn(id, value);
-    CheckPointer(m_controller);
-    return m_controller->ExecuteCommandEx(static_cast<zqStdCmdSet>(command), m_inParams, m_outParams);
+    return Send(command, inputs, deviceNumber);
 }
 
-CComVariant CZQDevice::GetOut(long id) {
+void CZQDevice::AttachController(IZQControllerInterface* controller) {
+    qor::os::CriticalSectionLock lock(m_commandLock);
+    m_controller = controller;
+}
+
+void CZQDevice::ConfigureControllerHardware() {
+    qor::os::CriticalSectionLock lock(m_commandLock);
+    CheckPointer(m_controller);
+    CheckControllerResult(m_controller->ConfigHardware());
+}
+
+CComVariant CZQDevice::GetOut(zqParamId id) {
     CheckPointer(m_outParams);
     // The list lends its arrays (it keeps them): those are copied, every other value is ours.
     VARIANT raw;
     VariantInit(&raw);
-    Check(m_outParams->GetParameterById(static_cast<zqParamId>(id), &raw));
+    Check(m_outParams->GetParameterById(id, &raw));
     CComVariant v;
     if (raw.vt & VT_ARRAY) {
         Check(VariantCopy(&v, &raw));
     } else {
         static_cast<VARIANT&>(v) = raw;
     }
-    return v;
-}
-
-CComVariant CZQDevice::GetOutAs(long id, VARTYPE type) {
-    CComVariant v = GetOut(id);
-    VariantChangeType(&v, &v, 0, type);
     return v;
 }
 
@@ -295,31 +287,37 @@ HRESULT CZQDevice::OpenCommunications() {
         }
     } drop{owner};
     try {
-        ClearIn();
+        qor::os::CriticalSectionLock lock(m_commandLock);
         CComVariant ownerVar;
         ownerVar.vt = VT_UNKNOWN;
         ownerVar.punkVal = owner;
         if (owner) owner->AddRef();
-        AddIn(129, ownerVar);
-        AddInLong(8, m_commParams.commType);
-        AddInLong(9, m_commParams.portNum);
-        AddIn(14, m_commParams.deviceName);
+        FillInputs(m_inParams, false,
+                   {{zq_pid_component_interface_ptr, ownerVar},
+                    {zq_pid_comm_type, I4(m_commParams.commType)},
+                    {zq_pid_comm_port_num, I4(m_commParams.portNum)},
+                    {zq_pid_comm_device_name, m_commParams.deviceName},
+                    {zq_pid_device_manufacturer_id, I4(m_manufacturerId)},
+                    {zq_pid_controller_type, I4(m_controllerType)}});
+        auto add = [&](zqParamId id, const CComVariant& v) { Check(m_inParams->AddParameter(v, id)); };
         if (m_commParams.commType == 2) {
-            AddInLong(10, m_commParams.bRate);
-            AddInLong(13, m_commParams.stopBits);
-            AddInLong(11, m_commParams.databits);
-            AddInLong(12, m_commParams.parityBits);
+            add(zq_pid_comm_bRate, I4(m_commParams.bRate));
+            add(zq_pid_comm_stopbits, I4(m_commParams.stopBits));
+            add(zq_pid_comm_databits, I4(m_commParams.databits));
+            add(zq_pid_comm_paritybits, I4(m_commParams.parityBits));
         } else if (m_commParams.commType == 4) {
-            AddInText(118, m_serialNumber);
-            AddInText(119, m_devicePrefix);
+            add(zq_pid_serial_num_string, CComVariant(m_serialNumber.c_str()));
+            add(zq_pid_dev_prefix_string, CComVariant(m_devicePrefix.c_str()));
         }
-        AddInLong(98, m_manufacturerId);
-        AddInLong(99, m_controllerType);
+        // The link description is the factory's input only: the list is emptied however it ends.
+        struct Empty {
+            IZQParameterList* list;
+            ~Empty() { list->Clear(); }
+        } empty{m_inParams};
         CComPtr<IZQControllerInterface> controller;
         Check(m_controllerFactory->GetControllerInterface(m_inParams, &controller));
         m_controller = controller;
         Check(m_controller->AddControlledDevice(m_deviceInterface));
-        ClearIn();
     } catch (const ComError& e) {
         ReportComError(e, fn);
     }
@@ -363,7 +361,7 @@ HRESULT CZQDevice::CloseCommunications() {
     } catch (const ComError&) {
     }
     // The last holder of the controller closes its link with it.
-    m_controller.Release();
+    AttachController(nullptr);
     return S_OK;
 }
 
@@ -416,22 +414,25 @@ HRESULT CZQDevice::Initialize(VARIANT forceInit, VARIANT emulate) {
         ReapThreads();
         if (m_finishing)
             ReportError(E_FAIL, "The previous initialization of the device is still running.", fn);
-        ClearIn();
-        AddInLong(15, m_deviceNumber);
-        AddIn(7, force);
         CComVariant owner;
         owner.vt = VT_UNKNOWN;
         owner.punkVal = m_deviceInterface;
         if (m_deviceInterface) m_deviceInterface->AddRef();
-        AddIn(129, owner);
 
         auto record = std::make_unique<CZQThreadParams>(this, m_eventWindow);
         record->m_eventInfo = TryCreateByProgId<IZQEventInfo>(u"ZQCommonObjects.ZQEventInfo");
         CheckPointer(record->m_eventInfo);
-        record->m_inParams = m_inParams;
-        record->m_outParams = m_outParams;
-        record->m_controller = m_controller;
-        record->m_command = static_cast<zqStdCmdSet>(1);
+        // The thread's command travels on lists of its own: the device's commands may run meanwhile.
+        record->m_inParams = TryCreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
+        record->m_outParams = TryCreateByProgId<IZQParameterList>(u"ZQHardware.ZQParameterList");
+        CheckPointer(record->m_outParams);
+        FillInputs(record->m_inParams, true,
+                   {{zq_pid_force_init, force}, {zq_pid_component_interface_ptr, owner}});
+        {
+            qor::os::CriticalSectionLock lock(m_commandLock);
+            record->m_controller = m_controller;
+        }
+        record->m_command = zq_std_init;
         record->m_message = zqdev::kMsgInitialized;
 
         auto state = std::make_shared<InitThread>();
@@ -637,12 +638,12 @@ HRESULT CZQDevice::CheckLightPath(long, long, VARIANT_BOOL* ok) {
 // ---- pass-through, address, serial number ----
 
 HRESULT CZQDevice::SendString(BSTR text, VARIANT count) {
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     try {
-        ClearIn();
-        AddIn(1, CComVariant(text ? text : u""));
-        AddIn(2, count);
-        Execute(2);
+        Transact(
+            zq_std_pass_thru_send_string,
+            {{zq_pid_pass_thru_string, CComVariant(text ? text : u"")}, {zq_pid_pass_thru_char_count, count}},
+            {}, false);
     } catch (const ComError& e) {
         ReportComError(e, "CZQDevice::SendString");
     }
@@ -650,12 +651,11 @@ HRESULT CZQDevice::SendString(BSTR text, VARIANT count) {
 }
 
 HRESULT CZQDevice::ReadString(long* count, std::u16string* text) {
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     try {
-        ClearIn();
-        AddInLong(2, count ? *count : 0);
-        Execute(3);
-        CComVariant v = GetOutAs(1, VT_BSTR);
+        const CComVariant v =
+            Transact(zq_std_pass_thru_read_string, {{zq_pid_pass_thru_char_count, I4(count ? *count : 0)}},
+                     {{zq_pid_pass_thru_string, VT_BSTR}}, false)[0];
         if (text && v.vt == VT_BSTR) *text = std::u16string(v.bstrVal, SysStringLen(v.bstrVal));
     } catch (const ComError& e) {
         ReportComError(e, "CZQDevice::ReadString");
@@ -665,14 +665,13 @@ HRESULT CZQDevice::ReadString(long* count, std::u16string* text) {
 
 HRESULT CZQDevice::GetFirmwareVersion(BSTR* version) {
     if (!version) return E_POINTER;
-    if (!m_controller) {
+    if (!HasController()) {
         *version = SysAllocString(u"Emulating Device");
         return S_OK;
     }
     try {
-        ClearIn();
-        Execute(10);
-        CComVariant v = GetOutAs(6, VT_BSTR);
+        const CComVariant v =
+            Transact(zq_std_get_firmware_version, {}, {{zq_pid_firmware_version, VT_BSTR}}, false)[0];
         *version = v.vt == VT_BSTR ? SysAllocString(v.bstrVal) : SysAllocString(u"");
     } catch (const ComError& e) {
         ReportComError(e, "CZQDevice::GetFirmwareVersion");
@@ -681,11 +680,9 @@ HRESULT CZQDevice::GetFirmwareVersion(BSTR* version) {
 }
 
 HRESULT CZQDevice::RebootDevice() {
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     try {
-        ClearIn();
-        AddDeviceNumber();
-        Execute(169);
+        Transact(zq_std_device_hardware_reboot);
     } catch (const ComError& e) {
         ReportComError(e, "CZQDevice::RebootDevice");
     }
@@ -695,15 +692,12 @@ HRESULT CZQDevice::RebootDevice() {
 HRESULT CZQDevice::CanDeviceChangeAddress(VARIANT_BOOL* canChange) {
     if (!canChange) return E_POINTER;
     *canChange = 0;
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     try {
-        ClearIn();
-        AddDeviceNumber();
-        Execute(166);
-        CComVariant token = GetOutAs(108, VT_I4);
-        if (token.vt == VT_I4) m_hardwareAddressType = token.lVal;
-        CComVariant b = GetOutAs(109, VT_BOOL);
-        if (b.vt == VT_BOOL) *canChange = b.boolVal;
+        const auto r = Transact(zq_std_device_can_set_hardware_address, {},
+                                {{zq_pid_value_token, VT_I4}, {zq_pid_parameter_value, VT_BOOL}});
+        if (r[0].vt == VT_I4) m_hardwareAddressType = r[0].lVal;
+        if (r[1].vt == VT_BOOL) *canChange = r[1].boolVal;
     } catch (const ComError& e) {
         ReportComError(e, "CZQDevice::SetDeviceAddress");
     }
@@ -711,12 +705,9 @@ HRESULT CZQDevice::CanDeviceChangeAddress(VARIANT_BOOL* canChange) {
 }
 
 HRESULT CZQDevice::SetDeviceAddress(VARIANT address) {
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     try {
-        ClearIn();
-        AddDeviceNumber();
-        AddIn(109, address);
-        Execute(167);
+        Transact(zq_std_device_set_hardware_address, {{zq_pid_parameter_value, address}});
     } catch (const ComError& e) {
         ReportComError(e, "CZQDevice::SetDeviceAddress");
     }
@@ -725,12 +716,10 @@ HRESULT CZQDevice::SetDeviceAddress(VARIANT address) {
 
 HRESULT CZQDevice::GetDeviceAddress(VARIANT* address) {
     if (!address) return E_POINTER;
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     try {
-        ClearIn();
-        AddDeviceNumber();
-        Execute(168);
-        CComVariant v = GetOut(109);
+        CComVariant v =
+            Transact(zq_std_device_get_hardware_address, {}, {{zq_pid_parameter_value, VT_EMPTY}})[0];
         VariantClear(address);
         v.Detach(address);
     } catch (const ComError& e) {
@@ -740,20 +729,20 @@ HRESULT CZQDevice::GetDeviceAddress(VARIANT* address) {
 }
 
 HRESULT CZQDevice::TalkUSB(long request, long index, long value, long length, long direction, VARIANT* data) {
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     if (!data) return E_POINTER;
     // A request never claims more bytes than the array it travels with.
     const long bytes = ArrayBytes(*data);
     if (length < 0 || (bytes >= 0 && length > bytes)) return E_INVALIDARG;
-    AddInLong(132, request);
-    AddInLong(133, value);
-    AddInLong(134, index);
-    AddInLong(135, length);
-    AddInLong(137, direction);
-    AddIn(136, *data);
-    Execute(170);
+    CComVariant v = Transact(zq_std_device_talk_usb,
+                             {{zq_pid_usb_request, I4(request)},
+                              {zq_pid_usb_value, I4(value)},
+                              {zq_pid_usb_index, I4(index)},
+                              {zq_pid_usb_length, I4(length)},
+                              {zq_pid_usb_direction, I4(direction)},
+                              {zq_pid_usb_data, *data}},
+                             {{zq_pid_usb_data, VT_EMPTY}}, false)[0];
     if (direction == 1) {
-        CComVariant v = GetOut(136);
         VariantClear(data);
         v.Detach(data);
     }
@@ -762,22 +751,24 @@ HRESULT CZQDevice::TalkUSB(long request, long index, long value, long length, lo
 
 HRESULT CZQDevice::GetSerialNumber(BSTR* serial) {
     if (!serial) return E_POINTER;
-    if (!m_controller) {
+    if (!HasController()) {
         *serial = SysAllocString(u"S/N Emulating");
         return S_OK;
     }
-    Execute(185);
-    CComVariant v = GetOutAs(109, VT_BSTR);
+    const CComVariant v =
+        Transact(zq_std_device_get_serial_number, {}, {{zq_pid_parameter_value, VT_BSTR}}, false)[0];
     *serial = v.vt == VT_BSTR ? SysAllocString(v.bstrVal) : SysAllocString(u"");
     return S_OK;
 }
 
 HRESULT CZQDevice::GetPassThruTerminatingSendCharacter(BSTR* value) {
+    qor::os::CriticalSectionLock lock(m_commandLock);
     if (m_controller && value) m_controller->get_PassThruTerminatingSendChar(value);
     return S_OK;
 }
 
 HRESULT CZQDevice::SetPassThruTerminatingSendCharacter(BSTR value) {
+    qor::os::CriticalSectionLock lock(m_commandLock);
     if (m_controller) m_controller->put_PassThruTerminatingSendChar(value);
     return S_OK;
 }

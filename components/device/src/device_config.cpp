@@ -301,23 +301,23 @@ HRESULT CZQDevice::SetControllerChannelIndex(VARIANT index) {
 
 // ---- controller-specific operations, I2C ----
 
-HRESULT CZQDevice::ControllerOperation(long command, zqKnownControllerSpecificOperations* token,
+HRESULT CZQDevice::ControllerOperation(zqStdCmdSet command, zqKnownControllerSpecificOperations* token,
                                        BSTR* description, double* currentValue, const char* function) {
     if (!token || !description || !currentValue) return E_POINTER;
-    if (!m_controller) {
+    if (!HasController()) {
         *token = static_cast<zqKnownControllerSpecificOperations>(-1);
         *description = SysAllocString(u"No Operations");
         *currentValue = -1.0;
         return S_OK;
     }
     try {
-        ClearIn();
-        AddDeviceNumber();
-        Execute(command);
-        CComVariant t = GetOutAs(108, VT_I4), d = GetOutAs(106, VT_BSTR), v = GetOutAs(109, VT_R8);
-        *token = static_cast<zqKnownControllerSpecificOperations>(t.vt == VT_I4 ? t.lVal : -1);
-        *description = SysAllocString(d.vt == VT_BSTR ? d.bstrVal : u"");
-        *currentValue = v.vt == VT_R8 ? v.dblVal : 0.0;
+        const auto r = Transact(command, {},
+                                {{zq_pid_value_token, VT_I4},
+                                 {zq_pid_short_description, VT_BSTR},
+                                 {zq_pid_parameter_value, VT_R8}});
+        *token = static_cast<zqKnownControllerSpecificOperations>(r[0].vt == VT_I4 ? r[0].lVal : -1);
+        *description = SysAllocString(r[1].vt == VT_BSTR ? r[1].bstrVal : u"");
+        *currentValue = r[2].vt == VT_R8 ? r[2].dblVal : 0.0;
     } catch (const ComError& e) {
         ReportComError(e, function);
     }
@@ -326,22 +326,21 @@ HRESULT CZQDevice::ControllerOperation(long command, zqKnownControllerSpecificOp
 
 HRESULT CZQDevice::GetFirstControllerOperation(zqKnownControllerSpecificOperations* token, BSTR* description,
                                                double* currentValue) {
-    return ControllerOperation(129, token, description, currentValue, "GetFirstControllerOperation");
+    return ControllerOperation(zq_std_get_first_controller_specific_parameter, token, description,
+                               currentValue, "GetFirstControllerOperation");
 }
 
 HRESULT CZQDevice::GetNextControllerOperation(zqKnownControllerSpecificOperations* token, BSTR* description,
                                               double* currentValue) {
-    return ControllerOperation(130, token, description, currentValue, "GetNextControllerOperation");
+    return ControllerOperation(zq_std_get_next_controller_specific_parameter, token, description,
+                               currentValue, "GetNextControllerOperation");
 }
 
 HRESULT CZQDevice::SetControllerOperationValue(zqKnownControllerSpecificOperations token, double newValue) {
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     try {
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(108, token);
-        AddInDouble(109, newValue);
-        Execute(131);
+        Transact(zq_std_set_controller_specific_parameter,
+                 {{zq_pid_value_token, I4(token)}, {zq_pid_parameter_value, R8(newValue)}});
     } catch (const ComError& e) {
         ReportComError(e, "CZQDevice::SetControllerOperationValue");
     }
@@ -351,15 +350,12 @@ HRESULT CZQDevice::SetControllerOperationValue(zqKnownControllerSpecificOperatio
 HRESULT CZQDevice::GetControllerOperationValue(zqKnownControllerSpecificOperations token, double* lastSet,
                                                double* value) {
     if (!lastSet || !value) return E_POINTER;
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     try {
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(108, token);
-        Execute(132);
-        CComVariant v = GetOutAs(109, VT_R8), l = GetOutAs(110, VT_R8);
-        if (v.vt == VT_R8) *value = v.dblVal;
-        if (l.vt == VT_R8) *lastSet = l.dblVal;
+        const auto r = Transact(zq_std_get_controller_specific_parameter, {{zq_pid_value_token, I4(token)}},
+                                {{zq_pid_parameter_value, VT_R8}, {zq_pid_parameter_last_set_value, VT_R8}});
+        if (r[0].vt == VT_R8) *value = r[0].dblVal;
+        if (r[1].vt == VT_R8) *lastSet = r[1].dblVal;
     } catch (const ComError& e) {
         ReportComError(e, "CZQDevice::GetControllerOperationValue");
     }
@@ -369,16 +365,14 @@ HRESULT CZQDevice::GetControllerOperationValue(zqKnownControllerSpecificOperatio
 HRESULT CZQDevice::IsControllerOperationSupported(zqKnownControllerSpecificOperations token,
                                                   VARIANT_BOOL* supported) {
     if (!supported) return E_POINTER;
-    if (!m_controller) {
+    if (!HasController()) {
         *supported = VARIANT_FALSE;
         return S_OK;
     }
     try {
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(108, token);
-        Execute(133);
-        CComVariant b = GetOutAs(109, VT_BOOL);
+        const CComVariant b =
+            Transact(zq_std_controller_specific_parameter_supported, {{zq_pid_value_token, I4(token)}},
+                     {{zq_pid_parameter_value, VT_BOOL}})[0];
         *supported = b.vt == VT_BOOL ? b.boolVal : VARIANT_FALSE;
     } catch (const ComError& e) {
         ReportComError(e, "CZQDevice::IsControllerOperationSupported");
@@ -387,15 +381,16 @@ HRESULT CZQDevice::IsControllerOperationSupported(zqKnownControllerSpecificOpera
 }
 
 HRESULT CZQDevice::WriteI2C(long i2cAddress, long length, VARIANT txData) {
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     const long bytes = ArrayBytes(txData);
     if (length < 0 || (bytes >= 0 && length > bytes)) return E_INVALIDARG; // more than the data holds
     try {
-        ClearIn();
-        AddInLong(15, i2cAddress); // the bus address travels in place of the device number
-        AddInLong(88, length);
-        AddIn(87, txData);
-        Execute(48);
+        // The bus address travels in place of the device number.
+        Transact(zq_std_i2c_write,
+                 {{zq_pid_device_number, I4(i2cAddress)},
+                  {zq_pid_binary_data_length, I4(length)},
+                  {zq_pid_binary_data, txData}},
+                 {}, false);
     } catch (const ComError& e) {
         ReportComError(e, "CZQDevice::WriteI2C");
     }
@@ -404,13 +399,12 @@ HRESULT CZQDevice::WriteI2C(long i2cAddress, long length, VARIANT txData) {
 
 HRESULT CZQDevice::ReadI2C(long i2cAddress, long length, VARIANT* rxData) {
     if (!rxData) return E_POINTER;
-    if (!m_controller) return S_OK;
+    if (!HasController()) return S_OK;
     try {
-        ClearIn();
-        AddInLong(15, i2cAddress);
-        AddInLong(88, length);
-        Execute(47);
-        CComVariant v = GetOut(87);
+        CComVariant v =
+            Transact(zq_std_i2c_read,
+                     {{zq_pid_device_number, I4(i2cAddress)}, {zq_pid_binary_data_length, I4(length)}},
+                     {{zq_pid_binary_data, VT_EMPTY}}, false)[0];
         VariantClear(rxData);
         Check(VariantCopy(rxData, &v));
     } catch (const ComError& e) {

@@ -15,6 +15,33 @@ void PutText(BSTR* out, const std::u16string& text) {
     if (!out) return;
     *out = SysAllocString(text.c_str());
 }
+
+// The commands of one trigger direction.
+struct TriggerCommands {
+    zqStdCmdSet firstAddress, nextAddress, firstEvent, nextEvent, firstSignal, nextSignal, enable, disable,
+        disableAll;
+};
+constexpr TriggerCommands kInputCommands{zq_std_get_first_supported_input_trigger,
+                                         zq_std_get_next_supported_input_trigger,
+                                         zq_std_get_first_supported_input_trigger_event,
+                                         zq_std_get_next_supported_input_trigger_event,
+                                         zq_std_get_first_supported_input_trigger_signal,
+                                         zq_std_get_next_supported_input_trigger_signal,
+                                         zq_std_enable_input_trigger,
+                                         zq_std_disable_input_trigger,
+                                         zq_std_disable_all_input_triggers};
+constexpr TriggerCommands kOutputCommands{zq_std_get_first_supported_output_trigger,
+                                          zq_std_get_next_supported_output_trigger,
+                                          zq_std_get_first_supported_output_trigger_event,
+                                          zq_std_get_next_supported_output_trigger_event,
+                                          zq_std_get_first_supported_output_trigger_signal,
+                                          zq_std_get_next_supported_output_trigger_signal,
+                                          zq_std_enable_output_trigger,
+                                          zq_std_disable_output_trigger,
+                                          zq_std_disable_all_output_triggers};
+const TriggerCommands& CommandsOf(bool input) {
+    return input ? kInputCommands : kOutputCommands;
+}
 } // namespace
 
 CZQDevice::TriggerTable& CZQDevice::Table(bool input) {
@@ -80,13 +107,9 @@ HRESULT CZQDevice::SetOperatingModeValue(zqDeviceOperatingMode mode, VARIANT val
     auto it = m_operatingModes.find(mode);
     if (it == m_operatingModes.end()) return S_OK;
     it->second->m_value = value;
-    if (m_controller) {
-        ClearIn();
-        AddDeviceNumber();
-        AddInLong(108, it->second->GetToken());
-        AddIn(109, it->second->m_value);
-        Execute(141);
-    }
+    if (HasController())
+        Transact(zq_std_set_operating_mode_value, {{zq_pid_value_token, I4(it->second->GetToken())},
+                                                   {zq_pid_parameter_value, it->second->m_value}});
     return S_OK;
 }
 
@@ -107,8 +130,8 @@ HRESULT CZQDevice::InitializeOutputTriggers() {
 
 HRESULT CZQDevice::BuildTriggers(bool input) {
     const char* fn = input ? "CZQDevice::InitializeInputTriggers" : "CZQDevice::InitializeOutputTriggers";
-    if (!m_controller) return S_OK;
-    const long base = input ? 142 : 151; // first/next address, first/next event, first/next signal
+    if (!HasController()) return S_OK;
+    const TriggerCommands& cmd = CommandsOf(input);
     auto& entries = input ? m_inputTriggers : m_outputTriggers;
     TriggerTable& t = Table(input);
     t.cursorSet = false;
@@ -119,55 +142,46 @@ HRESULT CZQDevice::BuildTriggers(bool input) {
         if (++n > zqdev::kMaxTriggerEntries)
             ReportError(E_FAIL, "The controller's trigger list does not end.", fn);
     };
-    Execute(base);
-    long address = VarLong(GetOutAs(111, VT_I4), -1);
-    std::u16string addressText = VarText(GetOutAs(112, VT_BSTR));
+    // One answer of a list: its token (-1 when missing) and its text. The address queries carry the
+    // device number; the event and signal queries carry the address and event they ask about.
+    struct Item {
+        long token;
+        std::u16string text;
+    };
+    auto query = [&](zqStdCmdSet command, CommandInputs inputs, bool deviceNumber, zqParamId tokenId,
+                     zqParamId textId) {
+        const auto r = Transact(command, inputs, {{tokenId, VT_I4}, {textId, VT_BSTR}}, deviceNumber);
+        return Item{VarLong(r[0], -1), VarText(r[1])};
+    };
+    Item address = query(cmd.firstAddress, {}, true, zq_pid_trig_address_token, zq_pid_trig_address_string);
     int addresses = 0;
-    while (address >= 0) {
+    while (address.token >= 0) {
         tooMany(addresses);
         auto info = std::make_unique<CZQSupportedTriggerInfo>();
-        info->SetTriggerType(address);
-        info->SetDescription(addressText);
-        ClearIn();
-        ClearOut();
-        AddInLong(111, address);
-        Execute(base + 2);
-        long event = VarLong(GetOutAs(113, VT_I4), -1);
-        std::u16string eventText = VarText(GetOutAs(114, VT_BSTR));
+        info->SetTriggerType(address.token);
+        info->SetDescription(address.text);
+        const CommandInputs ofAddress{{zq_pid_trig_address_token, I4(address.token)}};
+        Item event =
+            query(cmd.firstEvent, ofAddress, false, zq_pid_trig_event_token, zq_pid_trig_event_string);
         int events = 0;
-        while (event >= 0) {
+        while (event.token >= 0) {
             tooMany(events);
-            info->AddSupportedEvent(event, eventText);
-            ClearIn();
-            ClearOut();
-            AddInLong(111, address);
-            AddInLong(113, event);
-            Execute(base + 4);
-            long signal = VarLong(GetOutAs(115, VT_I4), -1);
-            std::u16string signalText = VarText(GetOutAs(116, VT_BSTR));
+            info->AddSupportedEvent(event.token, event.text);
+            const CommandInputs ofEvent{{zq_pid_trig_address_token, I4(address.token)},
+                                        {zq_pid_trig_event_token, I4(event.token)}};
+            Item signal =
+                query(cmd.firstSignal, ofEvent, false, zq_pid_trig_signal_token, zq_pid_trig_signal_string);
             int signals = 0;
-            while (signal >= 0) {
+            while (signal.token >= 0) {
                 tooMany(signals);
-                info->AddSupportedSignal(event, signal, signalText);
-                ClearIn();
-                ClearOut();
-                AddInLong(111, address);
-                AddInLong(113, event);
-                Execute(base + 5);
-                signal = VarLong(GetOutAs(115, VT_I4), -1);
-                signalText = VarText(GetOutAs(116, VT_BSTR));
+                info->AddSupportedSignal(event.token, signal.token, signal.text);
+                signal = query(cmd.nextSignal, ofEvent, false, zq_pid_trig_signal_token,
+                               zq_pid_trig_signal_string);
             }
-            ClearIn();
-            ClearOut();
-            AddInLong(111, address);
-            Execute(base + 3);
-            event = VarLong(GetOutAs(113, VT_I4), -1);
-            eventText = VarText(GetOutAs(114, VT_BSTR));
+            event = query(cmd.nextEvent, ofAddress, false, zq_pid_trig_event_token, zq_pid_trig_event_string);
         }
-        entries[address] = std::move(info);
-        Execute(base + 1);
-        address = VarLong(GetOutAs(111, VT_I4), -1);
-        addressText = VarText(GetOutAs(112, VT_BSTR));
+        entries[address.token] = std::move(info);
+        address = query(cmd.nextAddress, {}, true, zq_pid_trig_address_token, zq_pid_trig_address_string);
     }
     return S_OK;
 }
@@ -268,17 +282,14 @@ HRESULT CZQDevice::ChangeTrigger(bool input, int what, long address, long event,
         else
             it->second->DisableEvent(event, signal);
     }
-    if (!m_controller) return S_OK;
-    ClearIn();
-    ClearOut();
-    const long cmd = (input ? 148 : 157) + what;
-    if (what != 2) {
-        AddDeviceNumber();
-        AddInLong(111, address);
-        AddInLong(113, event);
-        AddInLong(115, signal);
-    }
-    Execute(cmd);
+    if (!HasController()) return S_OK;
+    const TriggerCommands& cmd = CommandsOf(input);
+    if (what == 2)
+        Transact(cmd.disableAll, {}, {}, false);
+    else
+        Transact(what == 0 ? cmd.enable : cmd.disable, {{zq_pid_trig_address_token, I4(address)},
+                                                        {zq_pid_trig_event_token, I4(event)},
+                                                        {zq_pid_trig_signal_token, I4(signal)}});
     if (input) m_inputTriggerEnabled = (what == 0);
     return S_OK;
 }

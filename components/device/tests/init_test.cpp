@@ -24,7 +24,7 @@ protected:
                                 CComVariant(int32_t(9600)), CComVariant(u"8"), CComVariant(int32_t(0)),
                                 CComVariant(int32_t(0)));
         EXPECT_EQ(HrOf([&] { return d->OpenCommunications(); }), S_OK) << ErrorText();
-        EXPECT_TRUE(d->m_controller);
+        EXPECT_TRUE(d->HasController());
         return d;
     }
     static CComVariant Missing() { return CComVariant::Missing(); }

@@ -1,5 +1,6 @@
 // Operating modes, trigger enumeration and the experiment commands against a scripted controller
 // reached through the framework and a simulated serial controller.
+#include <functional>
 #include <memory>
 
 #include "support.h"
@@ -319,11 +320,67 @@ TEST_F(Modes, DetectorWithoutAController) {
     EXPECT_EQ(token, 2);
 }
 
+// Each call after one that sent other parameters: its frames carry exactly their own parameters,
+// nothing the command before left in the lists.
+TEST_F(Modes, NoCommandCarriesAParameterOfTheOneBefore) {
+    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 1);
+    CComVariant usb(bytes);
+    SafeArrayDestroy(bytes);
+    const auto op = static_cast<zqKnownControllerSpecificOperations>(7);
+    BSTR text = nullptr;
+    VARIANT_BOOL flag = 0;
+    struct Row {
+        const char* what;
+        std::function<void()> call;
+        std::vector<std::pair<long, std::string>> frames;
+    } rows[] = {
+        {"controller operation",
+         [&] { det->SetControllerOperationValue(op, 2.5); },
+         {{131, "15=1 108=7 109=2.5"}}},
+        {"serial number", [&] { det->GetSerialNumber(&text), SysFreeString(text); }, {{185, ""}}},
+        {"trigger",
+         [&] {
+             det->EnableInputTrigger(0, static_cast<zqTriggerEvent>(1), static_cast<zqTriggerSignalType>(1));
+         },
+         {{148, "15=1 111=0 113=1 115=1"}}},
+        {"USB request",
+         [&] { det->TalkUSB(0xB0, 1, 2, 1, 0, &usb); },
+         {{170, "132=176 133=2 134=1 135=1 136=<?> 137=0"}}},
+        {"trigger tables",
+         [&] { det->InitializeInputTriggers(); },
+         {{142, "15=1"},
+          {144, "111=0"},
+          {146, "111=0 113=1"},
+          {147, "111=0 113=1"},
+          {147, "111=0 113=1"},
+          {145, "111=0"},
+          {143, "15=1"},
+          {144, "111=2"},
+          {143, "15=1"}}},
+        {"integration time", [&] { det->SetIntegrationTime(3.0); }, {{12, "15=1 16=3 96=14"}}},
+        {"firmware version", [&] { det->GetFirmwareVersion(&text), SysFreeString(text); }, {{10, ""}}},
+        {"operation supported",
+         [&] { det->IsControllerOperationSupported(op, &flag); },
+         {{133, "15=1 108=7"}}},
+        {"disable all", [&] { det->DisableAllInputTriggers(); }, {{150, ""}}},
+    };
+    for (const auto& r : rows) {
+        const size_t before = SentCount();
+        r.call();
+        std::vector<std::pair<long, std::string>> frames;
+        {
+            std::lock_guard<std::mutex> lock(script().mutex);
+            for (size_t i = before; i < script().sent.size(); ++i)
+                frames.emplace_back(script().sent[i].command, script().sent[i].params);
+        }
+        EXPECT_EQ(frames, r.frames) << r.what;
+    }
+}
+
 TEST_F(Modes, IntegrationTimeFollowsTheTimeUnit) {
     ASSERT_EQ(det->SetIntegrationTime(2.0), S_OK);
     EXPECT_EQ(Last().command, 12);
-    // The input list is not cleared first: what it held before travels along.
-    EXPECT_EQ(Last().params.rfind("15=1 16=2 96=14", 0), 0u) << Last().params;
+    EXPECT_EQ(Last().params, "15=1 16=2 96=14");
     det->SetDefaultUnits(zqutTime, static_cast<zqUnits>(13));
     double t = 0;
     det->GetIntegrationTime(&t);

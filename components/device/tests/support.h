@@ -31,9 +31,9 @@ public:
     HRESULT SetSupportedUnits() override { return S_OK; }
     HRESULT LoadDefaultWorkingUnits() override { return S_OK; }
     HRESULT SetDefaultDBInfo() override { return S_OK; }
+    using CZQDevice::HasController;
     using CZQDevice::m_commParams;
     using CZQDevice::m_configFilesPath;
-    using CZQDevice::m_controller;
     using CZQDevice::m_controllerType;
     using CZQDevice::m_dbFileName;
     using CZQDevice::m_dbId;
@@ -51,7 +51,7 @@ public:
 class TestDetector : public CZQDetector {
 public:
     explicit TestDetector(qor::os::HWND window = nullptr) : CZQDetector(window) { SetSupportedUnits(); }
-    using CZQDetector::m_controller;
+    using CZQDetector::HasController;
     using CZQDetector::m_inputTriggerEnabled;
     using CZQDetector::m_skipUnchangedValues;
 };

@@ -159,8 +159,7 @@ HRESULT CMonoWork::Stop() {
 
 HRESULT CMonoWork::ConfigHWNovRam() {
     return Guarded("CMonoWork::ConfigHWNovRam", [&] {
-        if (!m_controller) throw ComError(E_POINTER);
-        CheckControllerResult(m_controller->ConfigHardware());
+        ConfigureControllerHardware();
         LogLine(zqIntermediateLogging, ": %s", "CMonoWork::ConfigHWNovRam");
     });
 }
@@ -269,7 +268,7 @@ HRESULT CMonoWork::ReadTurretPosition(long* index) {
         *index = m_turret;
         return S_OK;
     }
-    if (!m_controller) return E_POINTER;
+    if (!HasController()) return E_POINTER;
     return Guarded("CMonoWork::ReadTurretPosition", [&] {
         CComVariant v = Transact(zq_std_acc_get_turret_position,
                                  {{zq_pid_index_device_type, I4(2)}, {zq_pid_index_device_number, I4(0)}},

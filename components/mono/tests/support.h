@@ -129,7 +129,7 @@ template <class Base> class Open : public Base {
 public:
     explicit Open(qor::os::HWND window = nullptr) : Base(window) {}
     void Attach(RecordingController* c, RecordingLogger* l) {
-        this->m_controller = c;
+        this->AttachController(c);
         this->m_logger = l;
     }
     void DropConverter() { this->m_converter.Release(); }

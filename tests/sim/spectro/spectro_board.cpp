@@ -31,9 +31,15 @@ std::vector<std::string> SpectroBoard::Commands() const {
     return commands_;
 }
 
+std::string SpectroBoard::Received() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return received_;
+}
+
 void SpectroBoard::ClearCommands() {
     std::lock_guard<std::mutex> l(mutex_);
     commands_.clear();
+    received_.clear();
 }
 
 void SpectroBoard::SetBusyPolls(int n) {
@@ -103,6 +109,7 @@ std::string SpectroBoard::OnBytes(std::string_view in) {
 
 std::string SpectroBoard::OnByte(char c) {
     std::unique_lock<std::mutex> l(mutex_);
+    received_.push_back(c);
     if (inLine_) {
         if (c == '\r' || c == 0) {
             inLine_ = false;

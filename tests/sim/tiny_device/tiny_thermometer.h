@@ -43,7 +43,7 @@ public:
     }
 
     // Tests hand it a controller directly.
-    void UseController(IZQControllerInterface* controller) { m_controller = controller; }
+    void UseController(IZQControllerInterface* controller) { AttachController(controller); }
 };
 
 // {5B0F2C61-7E0A-4C55-9E43-2A7D1B6C0F11}

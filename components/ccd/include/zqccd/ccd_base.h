@@ -196,12 +196,14 @@ protected:
     void SendAcquisitionError(HRESULT failure);
     HRESULT OpenKey(qor::os::HKEY* key, const char* function);
     using ListEntryFn = std::function<void(long token, std::u16string text, std::u16string longText)>;
-    void LoadList(long first, long next, const ListEntryFn& add);
+    void LoadList(zqStdCmdSet first, zqStdCmdSet next, const ListEntryFn& add);
     static std::u16string TextOf(const CComVariant& v);
-    HRESULT ReadChipPair(const char* function, long idA, long idB, long defA, long defB, long* a, long* b);
-    HRESULT ReadTokenAndText(const char* function, long command, BSTR* description, long* token);
-    HRESULT LightCommand(long command, CommandInputs inputs = {}, long outId = 0, VARIANT* out = nullptr);
-    HRESULT LightFlag(long command, VARIANT_BOOL* out);
+    HRESULT ReadChipPair(const char* function, zqParamId idA, zqParamId idB, long defA, long defB, long* a,
+                         long* b);
+    HRESULT ReadTokenAndText(const char* function, zqStdCmdSet command, BSTR* description, long* token);
+    HRESULT LightCommand(zqStdCmdSet command, CommandInputs inputs = {},
+                         zqParamId outId = zq_pid_undefined_prop, VARIANT* out = nullptr);
+    HRESULT LightFlag(zqStdCmdSet command, VARIANT_BOOL* out);
     void SendStatus(const std::u16string& text) { SendUpdateEvent(text, 0); }
     struct Prepared {
         double centre = 546.0;

@@ -63,11 +63,6 @@ public:
     virtual HRESULT GetMultiAcqTotalTime(double* total);
 
 protected:
-    // Runs one detector command: clears the named lists, adds the device number and `inputs`,
-    // executes; false (nothing sent) without a controller.
-    bool Command(long command, bool clearIn, bool clearOut,
-                 std::initializer_list<std::pair<long, CComVariant>> inputs);
-
     double m_integrationTime = -1.0;
     double m_timeInterval = -1.0;
     long m_numberOfAccumulations = -1;

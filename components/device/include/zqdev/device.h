@@ -6,9 +6,9 @@
 // Threads: every operation runs on the owner's thread (the thread that created the owning COM
 // object and pumps its messages) unless its comment says otherwise. The base class starts one
 // thread of its own, the initialisation thread (Initialize); it never fires COM events: it sends
-// message kMsgInitialized to the event window and the owner's thread handles it. Operations
-// that send commands share m_inParams/m_outParams, so the owner issues no device command while
-// the initialisation thread runs (GetInitializeComplete reads 0 until it has finished).
+// message kMsgInitialized to the event window and the owner's thread handles it. Every command
+// is one transaction (Transact) under the command lock on parameter lists only the base touches;
+// the initialisation thread's command travels on lists of its own.
 #pragma once
 
 #include <zq/err_handler.h>
@@ -332,8 +332,8 @@ public:
     bool InitThreadRunning() const;
 
     // Any thread. The device's command lock (recursive): a command transaction holds it, and so
-    // does any longer sequence a derived class builds on the parameter lists (hold it around the
-    // whole sequence; a transaction inside takes it again).
+    // does any longer sequence of transactions a derived class keeps together (hold it around the
+    // whole sequence; each transaction inside takes it again).
     qor::os::CriticalSection& CommandLock() { return m_commandLock; }
 
 protected:
@@ -346,37 +346,34 @@ protected:
     // report (raises ComError).
     [[noreturn]] void ReportError(HRESULT hr, const std::string& text, const char* function);
     [[noreturn]] void ReportComError(const ComError& e, const char* function);
-    // Runs a standard command through the controller (raises ComError on failure).
-    void Execute(long command);
     // Raises a failed result of the controller as ComError, with the thread's error information
     // only when the controller publishes error information (else that information is stale).
     void CheckControllerResult(HRESULT hr);
-    void ClearIn();
-    void ClearOut();
-    void AddIn(long id, const VARIANT& value);
-    void AddInLong(long id, long value);
-    void AddInDouble(long id, double value);
-    void AddInText(long id, const std::u16string& text);
-    void AddDeviceNumber() { AddInLong(15, m_deviceNumber); }
-    CComVariant GetOut(long id);                 // raises on failure
-    CComVariant GetOutAs(long id, VARTYPE type); // converted when possible
     void InitDeveloperLog();
 
-    // ---- the command transaction ----
+    // ---- the command transaction: the only way a command reaches the controller ----
     // Inputs: (parameter id, value); outputs wanted: (parameter id, type to convert to, VT_EMPTY
     // for the value as the controller gave it).
-    using CommandInputs = std::initializer_list<std::pair<long, CComVariant>>;
-    using CommandOutputs = std::initializer_list<std::pair<long, VARTYPE>>;
-    // One command as one transaction under the command lock: clears the input list, adds the
-    // device number (unless `deviceNumber` is false) and `inputs`, executes (a failure raises
-    // ComError as Execute does) and answers the wanted outputs in their order.
-    std::vector<CComVariant> Transact(long command, CommandInputs inputs = {}, CommandOutputs outputs = {},
-                                      bool deviceNumber = true);
+    using CommandInputs = std::initializer_list<std::pair<zqParamId, CComVariant>>;
+    using CommandOutputs = std::initializer_list<std::pair<zqParamId, VARTYPE>>;
+    // One command as one transaction under the command lock: both parameter lists start empty,
+    // the device number (unless `deviceNumber` is false) and `inputs` are added, the command runs
+    // (a failure raises ComError; no controller raises E_POINTER) and the wanted outputs are
+    // answered in their order. The input list is emptied again when the command has run, so it
+    // holds no reference to what the caller passed.
+    std::vector<CComVariant> Transact(zqStdCmdSet command, CommandInputs inputs = {},
+                                      CommandOutputs outputs = {}, bool deviceNumber = true);
     // The same without outputs, answering the controller's HRESULT instead of raising it (a missing
     // controller still raises E_POINTER).
-    HRESULT TransactResult(long command, CommandInputs inputs = {}, bool deviceNumber = true);
+    HRESULT TransactResult(zqStdCmdSet command, CommandInputs inputs = {}, bool deviceNumber = true);
     static CComVariant I4(long v) { return CComVariant(static_cast<int32_t>(v)); }
     static CComVariant R8(double v) { return CComVariant(v); }
+    // Whether the device has a controller (without one it emulates or has no link).
+    bool HasController() const { return m_controller != nullptr; }
+    // Any thread: sets (or, with nullptr, drops) the controller, under the command lock.
+    void AttachController(IZQControllerInterface* controller);
+    // The controller's hardware configuration, under the command lock (raises as Transact does).
+    void ConfigureControllerHardware();
 
     // The guarded call: runs `body` (returning an HRESULT, or nothing for S_OK) and lets no C++
     // exception pass unreported. A ComError is reported through the device's builder with
@@ -400,10 +397,6 @@ protected:
     }
 
     // Members (see docs/device.md).
-    IZQControllerFactory* m_controllerFactory = nullptr;
-    CComPtr<IZQControllerInterface> m_controller;
-    CComPtr<IZQParameterList> m_inParams;
-    CComPtr<IZQParameterList> m_outParams;
     ZQDeviceCommParams m_commParams;
     std::unique_ptr<CZQErrHandler> m_errHandler;
     CComPtr<IZQLogger> m_logger;
@@ -446,6 +439,10 @@ public:
 
 private:
     struct TriggerTable;
+    // The parameter lists are used only under the command lock, by Transact and the connection.
+    void FillInputs(IZQParameterList* list, bool deviceNumber, CommandInputs inputs);
+    HRESULT Send(zqStdCmdSet command, CommandInputs inputs, bool deviceNumber);
+    CComVariant GetOut(zqParamId id);
     void ReapThreads();
     void DropOwner();
     TriggerTable& Table(bool input);
@@ -456,12 +453,16 @@ private:
                           zqTriggerSignalType* signal, BSTR* text);
     HRESULT ChangeTrigger(bool input, int what, long address, long event, long signal);
     HRESULT BuildTriggers(bool input);
-    HRESULT ControllerOperation(long command, zqKnownControllerSpecificOperations* token, BSTR* description,
-                                double* currentValue, const char* function);
+    HRESULT ControllerOperation(zqStdCmdSet command, zqKnownControllerSpecificOperations* token,
+                                BSTR* description, double* currentValue, const char* function);
     CZQUnitsInfo* FindUnits(zqUnitsType type, const char* function);
     void ReportUnit(zqUnits unit, zqUnits* units, VARIANT* name);
     HRESULT ReadSetWorkingUnits(IZQExpParamList* params);
 
+    IZQControllerFactory* m_controllerFactory = nullptr;
+    CComPtr<IZQControllerInterface> m_controller;
+    CComPtr<IZQParameterList> m_inParams;
+    CComPtr<IZQParameterList> m_outParams;
     std::unique_ptr<TriggerTable> m_inputCursor, m_outputCursor;
     std::shared_ptr<InitThread> m_initThread; // the thread while it may still run
     std::shared_ptr<InitThread> m_finishing;  // a thread that was let go and has not ended yet

@@ -258,13 +258,7 @@ HRESULT CZQTesselinCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
             break;
         }
     } catch (const ComError& e) {
-        if (e.Error() == kWavelengthOutOfRange)
-            return PublishError(CLSID_ZQControllerInterface, fn, kWavelengthOutOfRange,
-                                "Wavelength target is out of range.");
-        if (e.Error() == kSlitOutOfRange)
-            return PublishError(CLSID_ZQControllerInterface, fn, kSlitOutOfRange,
-                                "Slit target is out of range.");
-        Rethrow(e, fn);
+        return PublishTargetError(e, fn, "Slit target is out of range.");
     }
     return CZQTesselinBasedCtrl::PreCommandEx(cmd, in);
 }
@@ -286,119 +280,45 @@ HRESULT CZQTesselinCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         const std::string dev = GetParameterString(in, pid::device_number);
         const std::string devText = dev.empty() ? "0" : dev;
         auto field = [&](long id) { return GetParameterString(in, id); };
-        switch (cmd) {
-        case zq_std_mono_set_speed:
-            m_comm << ("B" + devText).c_str() << field(zq_pid_mono_min_frequency).c_str()
-                   << field(zq_pid_mono_max_frequency).c_str() << field(zq_pid_mono_ramp_time).c_str();
-            break;
-        case zq_std_mono_read_speed:
-            m_comm << ("C" + devText).c_str();
-            break;
-        case zq_std_mono_busy_check:
-            m_comm << "E";
-            mode = 2;
-            break;
-        case zq_std_mono_move_abs_position:
-            if (m_moveDelta == 0) return S_OK;
-            m_comm << ("F" + devText).c_str() << m_monoFirstText.c_str();
-            if (m_moveDelta < 0) {
-                m_pendingMonoCommand = "F" + devText + "," + m_monoSecondText;
-                m_monoSecondPending = true;
+        if (!WriteTableCommand(Dialect::kTesselin, cmd, in, &mode)) switch (cmd) {
+            case zq_std_mono_move_abs_position:
+                if (m_moveDelta == 0) return S_OK;
+                m_comm << ("F" + devText).c_str() << m_monoFirstText.c_str();
+                if (m_moveDelta < 0) {
+                    m_pendingMonoCommand = "F" + devText + "," + m_monoSecondText;
+                    m_monoSecondPending = true;
+                }
+                break;
+            case zq_std_slit_move_abs_position:
+                if (!WriteSlitMove(in, m_slitMoveSteps, m_slitFirstText, m_slitSecondText,
+                                   &m_pendingSlitCommand, &m_slitSecondPending))
+                    return S_OK;
+                break;
+            case zq_std_acc_get_shutter_position:
+            case zq_std_acc_get_turret_position:
+            case zq_std_acc_get_mirror_position:
+            case zq_std_moves_all_done_check:
+                return S_OK;
+            case zq_std_acc_move_turret_position: {
+                const long state = m_requestedState[m_componentBase + kEntryTurret];
+                if (state != 0 && state != 1) return E_INVALIDARG; // refused by the pre step already
+                m_comm << ((state == 0 ? "b" : "a") + devText).c_str();
+                break;
             }
-            break;
-        case zq_std_mono_read_position:
-            m_comm << ("H" + devText).c_str();
-            break;
-        case zq_std_mono_limit_status:
-            m_comm << "K";
-            mode = 2;
-            break;
-        case zq_std_mono_stop:
-            m_comm << "L";
-            mode = 2;
-            break;
-        case zq_std_slit_set_speed:
-            m_comm << ("g" + devText).c_str() << field(zq_pid_slit_number).c_str()
-                   << field(zq_pid_slit_frequency).c_str();
-            break;
-        case zq_std_slit_read_speed:
-            m_comm << ("h" + devText).c_str() << field(zq_pid_slit_number).c_str();
-            break;
-        case zq_std_slit_move_abs_position:
-            if (m_slitMoveSteps == 0) return S_OK;
-            m_comm << ("k" + devText).c_str() << field(zq_pid_slit_number).c_str() << m_slitFirstText.c_str();
-            if (m_slitMoveSteps < 0) {
-                m_pendingSlitCommand =
-                    "k" + devText + "," + field(zq_pid_slit_number) + "," + m_slitSecondText;
-                m_slitSecondPending = true;
+            case zq_std_acc_mirror_move: {
+                const std::string mirror = field(zq_pid_index_device_number);
+                const std::string position = field(zq_pid_index_device_position);
+                const char* letter = MirrorLetter(mirror, position);
+                if (!letter) Fail(E_INVALIDARG, nullptr, fn, true);
+                m_accessoryIndex = static_cast<short>(mirror == "1" ? 1 : 0);
+                m_requestedState[m_componentBase + kEntryFirstMirror + m_accessoryIndex] =
+                    position == "2" ? 2 : 3;
+                m_comm << (letter + devText).c_str();
+                break;
             }
-            break;
-        case zq_std_slit_read_position:
-            m_comm << ("j" + devText).c_str() << field(zq_pid_slit_number).c_str();
-            break;
-        case zq_std_slit_calibrate:
-            m_comm << ("i" + devText).c_str() << field(zq_pid_slit_number).c_str() << "0";
-            break;
-        case zq_std_acc_shutter_open:
-            m_comm << ("W" + devText).c_str();
-            break;
-        case zq_std_acc_shutter_close:
-            m_comm << ("X" + devText).c_str();
-            break;
-        case zq_std_acc_get_shutter_position:
-        case zq_std_acc_get_turret_position:
-        case zq_std_acc_get_mirror_position:
-        case zq_std_moves_all_done_check:
-            return S_OK;
-        case zq_std_acc_move_turret_position: {
-            const long state = m_requestedState[m_componentBase + kEntryTurret];
-            if (state != 0 && state != 1) return E_INVALIDARG; // refused by the pre step already
-            m_comm << ((state == 0 ? "b" : "a") + devText).c_str();
-            break;
-        }
-        case zq_std_acc_mirror_move: {
-            const std::string mirror = field(zq_pid_index_device_number);
-            const std::string position = field(zq_pid_index_device_position);
-            const char* letter = nullptr;
-            if (mirror == "0") letter = position == "2" ? "d" : position == "3" ? "c" : nullptr;
-            if (mirror == "1") letter = position == "2" ? "f" : position == "3" ? "e" : nullptr;
-            if (!letter) Fail(E_INVALIDARG, nullptr, fn, true);
-            m_accessoryIndex = static_cast<short>(mirror == "1" ? 1 : 0);
-            m_requestedState[m_componentBase + kEntryFirstMirror + m_accessoryIndex] =
-                position == "2" ? 2 : 3;
-            m_comm << (letter + devText).c_str();
-            break;
-        }
-        case zq_std_acc_busy_check:
-            m_comm << "l";
-            mode = 2;
-            break;
-        case zq_std_move_filterwheel:
-            m_comm << "Z3" << devText.c_str() << field(zq_pid_index_device_position).c_str();
-            break;
-        case zq_std_read_filterwheel:
-            m_comm << "Z4" << devText.c_str();
-            break;
-        case zq_std_filterwheel_busy_check:
-            m_comm << "Z5";
-            break;
-        case zq_std_bias_set:
-            m_comm << ("U" + field(zq_pid_bias_channel)).c_str() << field(zq_pid_bias_level).c_str();
-            break;
-        case zq_std_bias_read:
-            m_comm << ("V" + field(zq_pid_bias_channel)).c_str();
-            break;
-        case zq_std_ttl_write_output:
-            m_comm << ("m" + field(zq_pid_ttl_input_port_values)).c_str();
-            break;
-        case zq_std_ttl_read_output:
-        case zq_std_ttl_read_input:
-            m_comm << "o";
-            mode = 2;
-            break;
-        default:
-            return CZQTesselinBasedCtrl::SendCommandEx(cmd, in);
-        }
+            default:
+                return CZQTesselinBasedCtrl::SendCommandEx(cmd, in);
+            }
         text = qor::os::WideToLatin1(m_comm.Command());
         m_comm.SendCommand(mode);
     } catch (const ComError& e) {
@@ -471,14 +391,6 @@ void CZQTesselinCtrlr::ListSlitPosition(IZQParameterList* in, IZQParameterList* 
                                static_cast<zqUnits>(units ? units : baseUnits), &converted));
     VariantChangeType(&converted, &converted, 0, VT_R8);
     ListR8(out, zq_pid_slit_position, converted.dblVal);
-}
-
-bool CZQTesselinCtrlr::BusyAnswer(const char* function) {
-    char c = 0;
-    m_comm.ReadReplyText(&c);
-    if (c == 'q') return true;
-    if (c == 'z') return false;
-    Fail(E_INVALIDARG, "return is not q or z", function, true);
 }
 
 void CZQTesselinCtrlr::MonoBusyAnswer(IZQParameterList* out) {

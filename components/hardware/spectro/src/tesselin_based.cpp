@@ -62,6 +62,76 @@ long AsLong(const VARIANT& v) {
     return l.lVal;
 }
 
+// The command table of the ASCII protocol. A command's text is its parts in order, each sent as
+// one field: a constant, the device number ("0" when absent), a parameter, or a constant with
+// the device number or a parameter joined to it.
+struct Part {
+    enum Kind { kEnd, kText, kDevice, kField, kTextDevice, kTextField } kind = kEnd;
+    const char* text = "";
+    long id = 0;
+};
+constexpr Part T(const char* text) {
+    return {Part::kText, text, 0};
+}
+constexpr Part D() {
+    return {Part::kDevice, "", 0};
+}
+constexpr Part F(long id) {
+    return {Part::kField, "", id};
+}
+constexpr Part TD(const char* text) {
+    return {Part::kTextDevice, text, 0};
+}
+constexpr Part TF(const char* text, long id) {
+    return {Part::kTextField, text, id};
+}
+
+enum Dialects : unsigned { kTesselinOnly = 1, kZentorOnly = 2, kBoth = 3 };
+
+struct TableEntry {
+    long command;
+    unsigned dialects;
+    int mode;
+    Part parts[5];
+};
+
+const TableEntry kCommandTable[] = {
+    {zq_std_mono_set_speed,
+     kBoth,
+     0,
+     {TD("B"), F(zq_pid_mono_min_frequency), F(zq_pid_mono_max_frequency), F(zq_pid_mono_ramp_time)}},
+    {zq_std_mono_read_speed, kBoth, 0, {TD("C")}},
+    {zq_std_mono_busy_check, kBoth, 2, {T("E")}},
+    {zq_std_mono_read_position, kTesselinOnly, 0, {TD("H")}},
+    {zq_std_mono_read_position, kZentorOnly, 0, {T("Z62"), D()}},
+    {zq_std_mono_limit_status, kBoth, 2, {T("K")}},
+    {zq_std_mono_stop, kBoth, 2, {T("L")}},
+    {zq_std_slit_set_speed, kBoth, 0, {TD("g"), F(zq_pid_slit_number), F(zq_pid_slit_frequency)}},
+    {zq_std_slit_read_speed, kBoth, 0, {TD("h"), F(zq_pid_slit_number)}},
+    {zq_std_slit_read_position, kBoth, 0, {TD("j"), F(zq_pid_slit_number)}},
+    {zq_std_slit_calibrate, kBoth, 0, {TD("i"), F(zq_pid_slit_number), T("0")}},
+    {zq_std_acc_shutter_open, kBoth, 0, {TD("W")}},
+    {zq_std_acc_shutter_close, kBoth, 0, {TD("X")}},
+    {zq_std_acc_busy_check, kBoth, 2, {T("l")}},
+    {zq_std_acc_move_turret_position,
+     kZentorOnly,
+     0,
+     {T("Z451"), D(), F(zq_pid_index_device_type), F(zq_pid_index_device_number),
+      F(zq_pid_index_device_position)}},
+    {zq_std_acc_get_turret_position,
+     kZentorOnly,
+     0,
+     {T("Z452"), D(), F(zq_pid_index_device_type), F(zq_pid_index_device_number)}},
+    {zq_std_move_filterwheel, kTesselinOnly, 0, {T("Z3"), D(), F(zq_pid_index_device_position)}},
+    {zq_std_read_filterwheel, kTesselinOnly, 0, {T("Z4"), D()}},
+    {zq_std_filterwheel_busy_check, kTesselinOnly, 0, {T("Z5")}},
+    {zq_std_bias_set, kTesselinOnly, 0, {TF("U", zq_pid_bias_channel), F(zq_pid_bias_level)}},
+    {zq_std_bias_read, kTesselinOnly, 0, {TF("V", zq_pid_bias_channel)}},
+    {zq_std_ttl_write_output, kTesselinOnly, 0, {TF("m", zq_pid_ttl_input_port_values)}},
+    {zq_std_ttl_read_output, kTesselinOnly, 2, {T("o")}},
+    {zq_std_ttl_read_input, kTesselinOnly, 2, {T("o")}},
+};
+
 IZQMonoReqd* AsMono(const CComVariant& comp) {
     if (comp.vt != VT_UNKNOWN && comp.vt != VT_DISPATCH) return nullptr;
     if (!comp.punkVal) return nullptr;
@@ -111,6 +181,78 @@ void CZQTesselinBasedCtrl::SendConfirmed(int mode, const char* function) {
     m_comm.SendCommand(mode);
     const HRESULT hr = m_comm.ReadConfirm();
     if (FAILED(hr)) Fail(hr, CommandFailedText(function, text).c_str(), function, true);
+}
+
+bool CZQTesselinBasedCtrl::WriteTableCommand(Dialect dialect, long cmd, IZQParameterList* in, int* mode) {
+    const unsigned mask = dialect == Dialect::kTesselin ? kTesselinOnly : kZentorOnly;
+    const TableEntry* entry = nullptr;
+    for (const TableEntry& e : kCommandTable)
+        if (e.command == cmd && (e.dialects & mask)) entry = &e;
+    if (!entry) return false;
+    const std::string dev = GetParameterString(in, pid::device_number);
+    const std::string devText = dev.empty() ? "0" : dev;
+    for (const Part& p : entry->parts) {
+        switch (p.kind) {
+        case Part::kEnd:
+            break;
+        case Part::kText:
+            m_comm << p.text;
+            break;
+        case Part::kDevice:
+            m_comm << devText.c_str();
+            break;
+        case Part::kField:
+            m_comm << GetParameterString(in, p.id).c_str();
+            break;
+        case Part::kTextDevice:
+            m_comm << (p.text + devText).c_str();
+            break;
+        case Part::kTextField:
+            m_comm << (p.text + GetParameterString(in, p.id)).c_str();
+            break;
+        }
+        if (p.kind == Part::kEnd) break;
+    }
+    *mode = entry->mode;
+    return true;
+}
+
+bool CZQTesselinBasedCtrl::WriteSlitMove(IZQParameterList* in, double steps, const std::string& first,
+                                         const std::string& second, std::string* pending, bool* pendingFlag) {
+    if (steps == 0) return false;
+    const std::string dev = GetParameterString(in, pid::device_number);
+    const std::string devText = dev.empty() ? "0" : dev;
+    const std::string slit = GetParameterString(in, zq_pid_slit_number);
+    m_comm << ("k" + devText).c_str() << slit.c_str() << first.c_str();
+    if (steps < 0) {
+        *pending = "k" + devText + "," + slit + "," + second;
+        *pendingFlag = true;
+    }
+    return true;
+}
+
+bool CZQTesselinBasedCtrl::BusyAnswer(const char* function) {
+    char c = 0;
+    m_comm.ReadReplyText(&c);
+    if (c == 'q') return true;
+    if (c == 'z') return false;
+    Fail(E_INVALIDARG, "return is not q or z", function, true);
+}
+
+HRESULT CZQTesselinBasedCtrl::PublishTargetError(const ComError& e, const char* function,
+                                                 const char* slitText) {
+    if (e.Error() == kWavelengthOutOfRange)
+        return PublishError(CLSID_ZQControllerInterface, function, kWavelengthOutOfRange,
+                            "Wavelength target is out of range.");
+    if (e.Error() == kSlitOutOfRange)
+        return PublishError(CLSID_ZQControllerInterface, function, kSlitOutOfRange, slitText);
+    Rethrow(e, function);
+}
+
+const char* CZQTesselinBasedCtrl::MirrorLetter(const std::string& mirror, const std::string& position) {
+    if (mirror == "0") return position == "2" ? "d" : position == "3" ? "c" : nullptr;
+    if (mirror == "1") return position == "2" ? "f" : position == "3" ? "e" : nullptr;
+    return nullptr;
 }
 
 IZQConverter* CZQTesselinBasedCtrl::MonoConverter(long dev) {

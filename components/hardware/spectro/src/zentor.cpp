@@ -223,13 +223,7 @@ HRESULT CZQZentorCtrlr::PreCommandEx(long cmd, IZQParameterList* in) {
             break;
         }
     } catch (const ComError& e) {
-        if (e.Error() == kWavelengthOutOfRange)
-            return PublishError(CLSID_ZQControllerInterface, kPre, kWavelengthOutOfRange,
-                                "Wavelength target is out of range.");
-        if (e.Error() == kSlitOutOfRange)
-            return PublishError(CLSID_ZQControllerInterface, kPre, kSlitOutOfRange,
-                                "Slit target width is out of range.");
-        Rethrow(e, kPre);
+        return PublishTargetError(e, kPre, "Slit target width is out of range.");
     }
     return CZQTesselinBasedCtrl::PreCommandEx(cmd, in);
 }
@@ -313,128 +307,66 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
     const std::string devText = dev.empty() ? "0" : dev;
     auto field = [&](long id) { return GetParameterString(in, id); };
     try {
-        switch (cmd) {
-        case zq_std_mono_set_speed:
-            m_comm << ("B" + devText).c_str() << field(zq_pid_mono_min_frequency).c_str()
-                   << field(zq_pid_mono_max_frequency).c_str() << field(zq_pid_mono_ramp_time).c_str();
-            break;
-        case zq_std_mono_read_speed:
-            m_comm << ("C" + devText).c_str();
-            break;
-        case zq_std_mono_busy_check:
-            m_comm << "E";
-            mode = 2;
-            break;
-        case zq_std_mono_move_abs_position:
-            m_comm << "Z61" << devText.c_str() << m_gratingMoveText.c_str();
-            if (m_gratingPending) m_pendingGratingCommand = "Z61," + devText + "," + m_gratingFinalText;
-            break;
-        case zq_std_mono_read_position:
-            m_comm << "Z62" << devText.c_str();
-            break;
-        case zq_std_mono_calibrate:
-            if (!GetParamLong(in, pid::parameter_value)) return S_OK;
-            m_comm << "Z60" << devText.c_str() << m_gratingMoveText.c_str();
-            break;
-        case zq_std_mono_limit_status:
-            m_comm << "K";
-            mode = 2;
-            break;
-        case zq_std_mono_stop:
-            m_comm << "L";
-            mode = 2;
-            break;
-        case zq_std_slit_set_speed:
-            m_comm << ("g" + devText).c_str() << field(zq_pid_slit_number).c_str()
-                   << field(zq_pid_slit_frequency).c_str();
-            break;
-        case zq_std_slit_read_speed:
-            m_comm << ("h" + devText).c_str() << field(zq_pid_slit_number).c_str();
-            break;
-        case zq_std_slit_move_abs_position:
-            if (m_slitDelta == 0) return S_OK;
-            m_comm << ("k" + devText).c_str() << field(zq_pid_slit_number).c_str()
-                   << m_slitFirstMoveText.c_str();
-            if (m_slitDelta < 0) {
-                m_pendingSlitCommand =
-                    "k" + devText + "," + field(zq_pid_slit_number) + "," + m_slitSecondMoveText;
-                m_slitPending = true;
+        if (!WriteTableCommand(Dialect::kZentor, cmd, in, &mode)) switch (cmd) {
+            case zq_std_mono_move_abs_position:
+                m_comm << "Z61" << devText.c_str() << m_gratingMoveText.c_str();
+                if (m_gratingPending) m_pendingGratingCommand = "Z61," + devText + "," + m_gratingFinalText;
+                break;
+            case zq_std_mono_calibrate:
+                if (!GetParamLong(in, pid::parameter_value)) return S_OK;
+                m_comm << "Z60" << devText.c_str() << m_gratingMoveText.c_str();
+                break;
+            case zq_std_slit_move_abs_position:
+                if (!WriteSlitMove(in, m_slitDelta, m_slitFirstMoveText, m_slitSecondMoveText,
+                                   &m_pendingSlitCommand, &m_slitPending))
+                    return S_OK;
+                break;
+            case zq_std_acc_get_shutter_position:
+            case zq_std_moves_all_done_check:
+                return S_OK;
+            case zq_std_acc_get_mirror_position:
+                m_currentIndex = static_cast<short>(GetParamLong(in, zq_pid_index_device_number));
+                return S_OK;
+            case zq_std_acc_mirror_move: {
+                m_currentIndex = static_cast<short>(GetParamLong(in, zq_pid_index_device_number));
+                const std::string position = field(zq_pid_index_device_position);
+                const char* letter = MirrorLetter(field(zq_pid_index_device_number), position);
+                if (!letter) Fail(E_INVALIDARG, nullptr, kSend, true);
+                m_requestedState[kEntryFirstMirror + m_currentIndex] = position == "2" ? 2 : 3;
+                m_comm << (letter + devText).c_str();
+                break;
             }
-            break;
-        case zq_std_slit_read_position:
-            m_comm << ("j" + devText).c_str() << field(zq_pid_slit_number).c_str();
-            break;
-        case zq_std_slit_calibrate:
-            m_comm << ("i" + devText).c_str() << field(zq_pid_slit_number).c_str() << "0";
-            break;
-        case zq_std_acc_shutter_open:
-            m_comm << ("W" + devText).c_str();
-            break;
-        case zq_std_acc_shutter_close:
-            m_comm << ("X" + devText).c_str();
-            break;
-        case zq_std_acc_get_shutter_position:
-        case zq_std_moves_all_done_check:
-            return S_OK;
-        case zq_std_acc_get_mirror_position:
-            m_currentIndex = static_cast<short>(GetParamLong(in, zq_pid_index_device_number));
-            return S_OK;
-        case zq_std_acc_move_turret_position:
-            m_comm << "Z451" << devText.c_str() << field(zq_pid_index_device_type).c_str()
-                   << field(zq_pid_index_device_number).c_str()
-                   << field(zq_pid_index_device_position).c_str();
-            break;
-        case zq_std_acc_get_turret_position:
-            m_comm << "Z452" << devText.c_str() << field(zq_pid_index_device_type).c_str()
-                   << field(zq_pid_index_device_number).c_str();
-            break;
-        case zq_std_acc_mirror_move: {
-            m_currentIndex = static_cast<short>(GetParamLong(in, zq_pid_index_device_number));
-            const std::string mirror = field(zq_pid_index_device_number);
-            const std::string position = field(zq_pid_index_device_position);
-            const char* letter = nullptr;
-            if (mirror == "0") letter = position == "2" ? "d" : position == "3" ? "c" : nullptr;
-            if (mirror == "1") letter = position == "2" ? "f" : position == "3" ? "e" : nullptr;
-            if (!letter) Fail(E_INVALIDARG, nullptr, kSend, true);
-            m_requestedState[kEntryFirstMirror + m_currentIndex] = position == "2" ? 2 : 3;
-            m_comm << (letter + devText).c_str();
-            break;
-        }
-        case zq_std_acc_busy_check:
-            m_comm << "l";
-            mode = 2;
-            break;
-        case zq_std_filterwheel_busy_check:
-            if (m_filterWheel.IsBusy()) {
-                m_comm << "E";
-                mode = 2;
-            } else {
-                m_comm << "Z5";
+            case zq_std_filterwheel_busy_check:
+                if (m_filterWheel.IsBusy()) {
+                    m_comm << "E";
+                    mode = 2;
+                } else {
+                    m_comm << "Z5";
+                }
+                break;
+            case zq_std_move_filterwheel:
+                if (!m_filterWheel.GetFlag()) InitializeFilterWheel(in);
+                if (m_filterWheel.IsBusy()) {
+                    const long target = GetParamLong(in, zq_pid_index_device_position);
+                    // A position the wheel does not have is refused; it never drives the wheel to 0.
+                    if (target < 1 || target > m_filterWheelCount)
+                        Fail(E_INVALIDARG, "Filter wheel position out of range.", kSend, false);
+                    m_wheelTarget = target;
+                    m_wheelTargetSteps = m_filterWheel.GetItem(target);
+                    m_comm << ("k" + devText).c_str() << m_filterWheel.GetPosition()
+                           << (m_wheelTargetSteps - m_filterWheel.GetId());
+                } else {
+                    m_comm << "Z3" << devText.c_str() << field(zq_pid_index_device_position).c_str();
+                }
+                break;
+            case zq_std_read_filterwheel:
+                if (!m_filterWheel.GetFlag()) InitializeFilterWheel(in);
+                if (m_filterWheel.IsBusy()) return S_OK;
+                m_comm << "Z4" << devText.c_str();
+                break;
+            default:
+                return CZQTesselinBasedCtrl::SendCommandEx(cmd, in);
             }
-            break;
-        case zq_std_move_filterwheel:
-            if (!m_filterWheel.GetFlag()) InitializeFilterWheel(in);
-            if (m_filterWheel.IsBusy()) {
-                const long target = GetParamLong(in, zq_pid_index_device_position);
-                // A position the wheel does not have is refused; it never drives the wheel to 0.
-                if (target < 1 || target > m_filterWheelCount)
-                    Fail(E_INVALIDARG, "Filter wheel position out of range.", kSend, false);
-                m_wheelTarget = target;
-                m_wheelTargetSteps = m_filterWheel.GetItem(target);
-                m_comm << ("k" + devText).c_str() << m_filterWheel.GetPosition()
-                       << (m_wheelTargetSteps - m_filterWheel.GetId());
-            } else {
-                m_comm << "Z3" << devText.c_str() << field(zq_pid_index_device_position).c_str();
-            }
-            break;
-        case zq_std_read_filterwheel:
-            if (!m_filterWheel.GetFlag()) InitializeFilterWheel(in);
-            if (m_filterWheel.IsBusy()) return S_OK;
-            m_comm << "Z4" << devText.c_str();
-            break;
-        default:
-            return CZQTesselinBasedCtrl::SendCommandEx(cmd, in);
-        }
         text = qor::os::WideToLatin1(m_comm.Command());
         m_comm.SendCommand(mode);
     } catch (const ComError& e) {
@@ -466,14 +398,6 @@ HRESULT CZQZentorCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
 
 // ---- post step ----
 
-bool CZQZentorCtrlr::BusyAnswer() {
-    char c = 0;
-    m_comm.ReadReplyText(&c);
-    if (c == 'q') return true;
-    if (c == 'z') return false;
-    Fail(E_INVALIDARG, "return is not q or z", kPost, true);
-}
-
 HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
     try {
         switch (cmd) {
@@ -498,7 +422,7 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
             }
             return S_OK;
         case zq_std_mono_busy_check: {
-            if (BusyAnswer()) {
+            if (BusyAnswer(kPost)) {
                 m_gratingBusy = -1;
                 Listed(out, zq_pid_mono_busy_status, CComVariant(true));
                 return S_OK;
@@ -605,13 +529,13 @@ HRESULT CZQZentorCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
                    Typed(m_currentState[kEntryFirstMirror + m_currentIndex], VT_INT));
             return S_OK;
         case zq_std_acc_busy_check: {
-            const bool busy = BusyAnswer();
+            const bool busy = BusyAnswer(kPost);
             m_accessoryBusy = busy ? 1 : 0;
             Listed(out, zq_pid_status, CComVariant(busy));
             return S_OK;
         }
         case zq_std_filterwheel_busy_check: {
-            const bool busy = BusyAnswer();
+            const bool busy = BusyAnswer(kPost);
             m_filterWheelBusy = busy ? 1 : 0;
             Listed(out, zq_pid_status, CComVariant(busy));
             return S_OK;

@@ -67,6 +67,15 @@ protected:
         return v.vt == VT_BOOL && v.boolVal != VARIANT_FALSE;
     }
 
+    // Each command, run without parameters, puts exactly `bytes` on the line (terminator included).
+    void ExpectBytesOnTheLine(std::initializer_list<std::pair<long, const char*>> cases) {
+        for (const auto& [cmd, bytes] : cases) {
+            board->ClearCommands();
+            EXPECT_EQ(Run(cmd, {}), S_OK) << cmd << ": " << ErrorText();
+            EXPECT_EQ(board->Received(), bytes) << cmd;
+        }
+    }
+
     // A slit and a grating move, then targets with no finite position: each refused as out of
     // range, and no move (of the slit, "k", or of the grating, "F" or "Z61") goes to the board.
     void ExpectNonFiniteTargetsRefused() {

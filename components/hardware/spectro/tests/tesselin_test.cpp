@@ -79,6 +79,22 @@ TEST_F(Tesselin, WireTextsOfTheCommands) {
     }
 }
 
+// The bytes on the line: the single-letter queries go out bare, every other command with CR.
+TEST_F(Tesselin, QueriesGoOutBareAndCommandsWithCarriageReturn) {
+    ExpectBytesOnTheLine({
+        {zq_std_mono_busy_check, "E"},
+        {zq_std_mono_limit_status, "K"},
+        {zq_std_mono_stop, "L"},
+        {zq_std_acc_busy_check, "l"},
+        {zq_std_ttl_read_input, "o"},
+        {zq_std_ttl_read_output, "o"},
+        {zq_std_mono_read_speed, "C0\r"},
+        {zq_std_bias_read, "V\r"},
+        {zq_std_read_filterwheel, "Z4,0\r"},
+        {zq_std_filterwheel_busy_check, "Z5\r"},
+    });
+}
+
 TEST_F(Tesselin, MoveDownOvershootsByTheBacklashAndTheBusyCheckSendsTheSecondMove) {
     board->SetBusyPolls(1);
     // -10.3 steps with a backlash of 20: -30.3 + 0.5 truncated.

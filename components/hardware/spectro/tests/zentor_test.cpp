@@ -78,6 +78,17 @@ TEST_F(Zentor, WireTextsOfTheCommands) {
     EXPECT_EQ(zentor->CurrentStateOf(8), 3);
 }
 
+// The bytes on the line: the single-letter queries go out bare, every other command with CR.
+TEST_F(Zentor, QueriesGoOutBareAndCommandsWithCarriageReturn) {
+    ExpectBytesOnTheLine({
+        {zq_std_mono_busy_check, "E"},
+        {zq_std_acc_busy_check, "l"},
+        {zq_std_mono_stop, "L"},
+        {zq_std_mono_read_position, "Z62,0\r"},
+        {zq_std_filterwheel_busy_check, "Z5\r"},
+    });
+}
+
 TEST_F(Zentor, SlitAndGratingSecondMovesGoOutInOneBusyCheckSlitFirst) {
     ASSERT_EQ(Run(zq_std_mono_move_abs_position, {{zq_pid_mono_abs_position, R8(500)}}), S_OK);
     ASSERT_EQ(

@@ -208,7 +208,7 @@ public:
     void SetAutoCalibration(bool on) { m_autoCal = on; }
     // The bound of the busy wait before the converter learns the wavelength (ms, owner's clock).
     void SetSyncWaitBound(uint32_t ms) { m_syncWaitMs = ms; }
-    void UseController(IZQControllerInterface* controller) { m_controller = controller; }
+    void UseController(IZQControllerInterface* controller) { AttachController(controller); }
 
 protected:
     // After initialisation: the converter learns grating, wavelength and units, and without

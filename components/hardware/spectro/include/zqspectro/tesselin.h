@@ -57,7 +57,6 @@ protected:
     void ListMonoPosition(IZQParameterList* in, IZQParameterList* out);
     void ListSlitPosition(IZQParameterList* in, IZQParameterList* out);
     void MonoBusyAnswer(IZQParameterList* out);
-    bool BusyAnswer(const char* function);
     // The converter of the monochromator of `dev`; E_POINTER "Converter NULL" when none (unless
     // `quiet`, when null is answered).
     IZQConverter* RequireConverter(long dev, const char* function, bool quiet = false);

@@ -57,6 +57,8 @@ inline bool BoardSteps(double steps) {
 }
 // "%s Command [%s] failed." with '%' of the texts kept literal.
 std::string CommandFailedText(const char* function, const std::string& command);
+// The dialects of the boards' ASCII protocol: most commands are worded alike, some differ.
+enum class Dialect { kTesselin, kZentor };
 } // namespace zqspectro
 
 class CZQTesselinBasedCtrl : public CZQControllerBase {
@@ -101,6 +103,23 @@ protected:
     // Sends the built command (mode 0 CR, 2 raw) and reads the confirmation; a negative one is
     // reported as "<function> Command [<text>] failed." with display.
     void SendConfirmed(int mode, const char* function);
+    // Writes `cmd` into the link's command as the protocol's command table words it in
+    // `dialect`, and sets the send mode (0: with CR, 2: raw). False (nothing written) when the
+    // table has no entry for the command in that dialect: the controller writes it itself.
+    bool WriteTableCommand(zqspectro::Dialect dialect, long cmd, IZQParameterList* in, int* mode);
+    // The first move of a slit: "k" with the device, the slit and `first` steps. A move down
+    // (`steps` negative) leaves its second move (`second`) in `pending` and sets `pendingFlag`:
+    // the busy check sends it. False (nothing written) when the slit does not move.
+    bool WriteSlitMove(IZQParameterList* in, double steps, const std::string& first,
+                       const std::string& second, std::string* pending, bool* pendingFlag);
+    // The answer of a busy check: true for 'q' (busy), false for 'z'; anything else is refused
+    // (E_INVALIDARG, reported by `function` with display).
+    bool BusyAnswer(const char* function);
+    // The pre step's failure: a wavelength or slit target out of range is published with its
+    // code and text (`slitText` for the slit); any other failure is reported again (raises).
+    HRESULT PublishTargetError(const ComError& e, const char* function, const char* slitText);
+    // The letter that moves mirror "0" or "1" to position "2" or "3"; null for any other.
+    static const char* MirrorLetter(const std::string& mirror, const std::string& position);
     // The mono converter of a device number (null when none); the caller releases it.
     IZQConverter* MonoConverter(long dev);
     double ConverterProperty(IZQConverter* c, long property);

@@ -37,7 +37,6 @@ protected:
     void GratingMoveSteps(IZQParameterList* in);
     void SlitMoveSteps(IZQParameterList* in);
     void SoftwareCalibration(IZQParameterList* in);
-    bool BusyAnswer();
 
     short m_currentIndex = 0;
     std::string m_gratingMoveText, m_gratingFinalText, m_pendingGratingCommand, m_pendingSlitCommand;

@@ -21,6 +21,8 @@ public:
 
     // Every command received since the last ClearCommands(), raw letters included.
     std::vector<std::string> Commands() const;
+    // Every byte received since the last ClearCommands(), terminators included.
+    std::string Received() const;
     void ClearCommands();
     // Polls of "E" (and "l", "Z5") answered 'q' after each move.
     void SetBusyPolls(int n);
@@ -51,6 +53,7 @@ private:
     bool inLine_ = false;
     std::string line_;
     std::vector<std::string> commands_;
+    std::string received_;
     std::map<std::string, double> motors_;
     std::map<std::string, long> states_;
     std::map<std::string, char> confirmations_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QMainWindow>
+#include <QMdiArea>
 #include <QPixmap>
 #include <QWidget>
 #include <cmath>
@@ -129,6 +130,8 @@ TEST(VeltrixMapping, BandMapsAndScoreMapsOfAnImage) {
             EXPECT_NEAR(l ? At(right, s) : At(left, s), 0.0f, 1e-3f) << s;
         }
     EXPECT_GT(At(left, 9 * kSide), At(left, 0));
+    // Window > Tile, as a user would to see the maps, the scores and the models side by side.
+    if (auto* area = qobject_cast<QMdiArea*>(run.app->frame()->mdiArea())) area->tileSubWindows();
     ui::UiApp::pumpUntil([] { return false; }, 20);
     if (const std::string out = sim::TestOutputPath("mapper.png"); !out.empty())
         run.app->frame()->window()->grab().save(QString::fromStdString(out));

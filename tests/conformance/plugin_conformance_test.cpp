@@ -38,6 +38,7 @@
 #include "q83500_sim.h"
 #include "q9_sim.h"
 #include "qor/com/com.h"
+#include "qor/com/module.h"
 #include "qor/io/scsi.h"
 #include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
@@ -59,11 +60,11 @@ enum class Kind { Controller, Detector, Video };
 struct Wire {
     std::shared_ptr<void> keep;
     std::function<std::size_t()> sent;
-    std::function<void(sim::Fault)> fault; // puts the peer in a fault
+    std::function<void(sim::Fault)> fault = {}; // puts the peer in a fault
     // The faults asked (a row drops one only where the device's own rule reads it as a value).
     std::vector<sim::Fault> faults = {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate};
     // A video source's peer hands the started source one frame (none: the source makes its own).
-    std::function<void()> frame;
+    std::function<void()> frame = {};
 };
 
 struct PluginRow {
@@ -71,18 +72,20 @@ struct PluginRow {
     Kind kind;
     const char* object;                                       // the object's name in the kernel
     std::vector<std::pair<const char*, const char*>> modules; // folder, module
-    std::string settings;                                     // the object's section of QorConfig.ini
-    std::function<Wire()> wire;                               // the device's peer (none: no link)
-    std::vector<const char*> components;                      // component libraries it creates
+    std::string settings = {};                                // the object's section of QorConfig.ini
+    std::function<Wire()> wire = {};                          // the device's peer (none: no link)
+    std::vector<const char*> components = {};                 // component libraries it creates
     // Controllers of the acquisition fixture (its module is added) made with the device, which
     // moves them: their steps join the state asked, their records of moves ("Moves") count as
     // what the device sent.
-    std::vector<const char*> drives;
+    std::vector<const char*> drives = {};
     // Settings the object takes from its options window rather than from its section.
-    std::function<void(HostKernel&, IQorObject*)> prepare;
+    std::function<void(HostKernel&, IQorObject*)> prepare = {};
     // Further files it loads (a driver library): the file (under the build's output folder, or an
     // absolute path) and its place in the tree.
-    std::vector<std::pair<std::string, const char*>> files;
+    std::vector<std::pair<std::string, const char*>> files = {};
+    // A detector of one point that takes no window (its window count is not asked).
+    bool windowless = false;
 };
 
 // A simulator on a pseudo-terminal as COM<port>.
@@ -213,8 +216,29 @@ std::shared_ptr<sim::Instrument> Q9Board() {
 }
 
 // ---- the rows ---------------------------------------------------------------------------------
+// A model of the Orvella module at an address where nothing answers: it runs on the emulated CCD.
+PluginRow OrvellaModel(const char* name, const char* object, const std::string& more = "") {
+    PluginRow row{name,
+                  Kind::Detector,
+                  object,
+                  {{"Hardware", "QorOrvella"}, {"Basic", "QorDataObject"}},
+                  "[" + std::string(object) + "(0)]\nIPAddress=127.0.0.1\ndwPort=" +
+                      std::to_string(sim::ClosedLoopbackPort()) + "\n" + more,
+                  nullptr,
+                  {"Relaycom.so", "ZQCommonObjects.so", "ZQHardware.so", "ZQSystemLib.so", "ZQCCD.so"}};
+    // The OEM model's record and its libraries' registration come from the configuration wizard.
+    if (std::string(object) == "Detector.ZQOEM")
+        row.prepare = [](HostKernel&, IQorObject*) {
+            for (const char* library : {"Relaycom", "ZQCommonObjects", "ZQHardware", "ZQSystemLib", "ZQCCD"})
+                com::RegisterServerLibrary(com::ProgramFolder() + "/components/" + library + ".so");
+        };
+    return row;
+}
+
 // One line per device object: the module that makes it and the settings it runs with here
 // (an emulated link or a simulation where the device has one).
+const char* const kCorvinaEmulated = "[Controller.Corvina(0)]\nCorvinaInterf=5\n";
+
 const std::vector<PluginRow>& Rows() {
     static const std::vector<PluginRow> rows = {
         {"Corvina",
@@ -225,20 +249,61 @@ const std::vector<PluginRow>& Rows() {
         {"LaserManual", Kind::Controller, "Controller.LaserManual", {{"Hardware", "QorCorvina"}}, ""},
         {"GratingManual", Kind::Controller, "Controller.GratingManual", {{"Hardware", "QorCorvina"}}, ""},
         {"ObjectiveManual", Kind::Controller, "Controller.ObjectiveManual", {{"Hardware", "QorCorvina"}}, ""},
+        // The Corvina module's automatic selectors, on the Corvina controller's emulated link.
+        {"CorvinaFilter",
+         Kind::Controller,
+         "Controller.CorvinaFilter",
+         {{"Hardware", "QorCorvina"}},
+         kCorvinaEmulated},
+        {"GratingAuto",
+         Kind::Controller,
+         "Controller.GratingAuto",
+         {{"Hardware", "QorCorvina"}},
+         kCorvinaEmulated},
+        {"ObjectiveAuto",
+         Kind::Controller,
+         "Controller.ObjectiveAuto",
+         {{"Hardware", "QorCorvina"}},
+         kCorvinaEmulated},
+        {"Premono", Kind::Controller, "Controller.Premono", {{"Hardware", "QorCorvina"}}, kCorvinaEmulated},
+        // The acquisition module's own devices: the emulated photomultiplier and the time controller.
+        {"PMT",
+         Kind::Detector,
+         "Detector.PMT",
+         {{"Acquisition", "QorAcquisition"}, {"Basic", "QorDataObject"}},
+         "",
+         nullptr,
+         {},
+         {},
+         nullptr,
+         {},
+         true},
+        {"Time",
+         Kind::Controller,
+         "Controller.Time",
+         {{"Acquisition", "QorAcquisition"}, {"Basic", "QorDataObject"}},
+         ""},
         {"XYZStage",
          Kind::Controller,
          "Controller.XYZStage",
          {{"Hardware", "QorCorvina"}, {"Hardware", "QorXYZStage"}},
          "[Controller.XYZStage(0)]\nSimulation=1\n"},
-        // The Orvella CCD at an address where nothing answers: it runs on the emulated CCD.
-        {"Orvella",
-         Kind::Detector,
-         "Detector.Orvella",
-         {{"Hardware", "QorOrvella"}, {"Basic", "QorDataObject"}},
-         "[Detector.Orvella(0)]\nIPAddress=127.0.0.1\ndwPort=" + std::to_string(sim::ClosedLoopbackPort()) +
-             "\n",
-         nullptr,
-         {"Relaycom.so", "ZQCommonObjects.so", "ZQHardware.so", "ZQSystemLib.so", "ZQCCD.so"}},
+        {"XYZStage2",
+         Kind::Controller,
+         "Controller.XYZStage2",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorXYZStage"}},
+         "[Controller.XYZStage2(0)]\nSimulation=1\n"},
+        // The Orvella CCD models at an address where nothing answers: they run on the emulated CCD.
+        OrvellaModel("Orvella", "Detector.Orvella"),
+        OrvellaModel("Orvella2", "Detector.Orvella2"),
+        OrvellaModel("OrvellaINGAS", "Detector.OrvellaINGAS"),
+        OrvellaModel("Velloran", "Detector.Velloran"),
+        OrvellaModel("VelloranZUV", "Detector.VelloranZUV"),
+        OrvellaModel("OKVCompact", "Detector.OKVCompact"),
+        OrvellaModel("InGaAsQ52", "Detector.InGaAsQ52"),
+        OrvellaModel("CCDQ52", "Detector.CCDQ52"),
+        // The OEM model's unique id comes from the configuration wizard.
+        OrvellaModel("ZQOEM", "Detector.ZQOEM", "UniqueID=ZQOEM\n"),
         // The Halcyon spectrometer on its K7420 board (COM3), the instrument's devices as the
         // program configures them.
         {"Halcyon",
@@ -573,7 +638,7 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
             SCOPED_TRACE("window count " + std::to_string(count));
             settle();
             // A count past the one window given is the caller's fault; below one it is refused.
-            if (count < 1) {
+            if (count < 1 && !GetParam().windowless) {
                 EXPECT_TRUE(Failed(d->Start(chip, count, 0, 0.01)));
             }
         }

@@ -412,7 +412,11 @@ HResult GratingAutoController::GetStep(const std::int32_t* channels, double* ste
 
 HResult GratingAutoController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
-        if (!channels || !targets) return kFail;
+        if (!channels || !targets || count < 1) return kFail;
+        // The turret (0) and the camera (1), each to a position that is a number: anything else
+        // is refused before the turret is told.
+        for (std::int32_t i = 0; i < count; ++i)
+            if ((channels[i] != 0 && channels[i] != 1) || !std::isfinite(targets[i])) return kFail;
         std::uint32_t a = camera_;
         std::int32_t b = TruncateToInt32(pos_);
         const std::int32_t oldGrating = b;

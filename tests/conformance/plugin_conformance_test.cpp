@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,16 +46,20 @@
 #include "qor/kernel/host_kernel.h"
 #include "qor/kinds.h"
 #include "qor/os/clock.h"
+#include "qor/os/paths.h"
 #include "qor/os/registry.h"
 #include "qor/sim/capture_bus.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
+#include "qor/sim/sr830.h"
 #include "qor/ui/message.h"
+#include "sim_andor.h"
 
 namespace qor::test {
 namespace {
 
 enum class Kind { Controller, Detector, Video };
+enum class WindowCounts { kRefused, kAtLeastOne, kNoWindow };
 
 // The peer of a device on a link: whatever must live as long as the object, and a count of
 // what went out to it.
@@ -84,8 +90,9 @@ struct PluginRow {
     // Further files it loads (a driver library): the file (under the build's output folder, or an
     // absolute path) and its place in the tree.
     std::vector<std::pair<std::string, const char*>> files = {};
-    // A detector of one point that takes no window (its window count is not asked).
-    bool windowless = false;
+    // What a detector makes of a window count below one: refused, or (a detector of one point
+    // that takes no window, or one whose rule takes it as one window) not asked.
+    WindowCounts windowCounts = WindowCounts::kRefused;
 };
 
 // A simulator on a pseudo-terminal as COM<port>.
@@ -162,6 +169,61 @@ Wire TarvexLibrary() {
 Wire KeptReads(Wire w) {
     w.faults = {};
     return w;
+}
+
+// A lock-in amplifier on the GPIB stand-in at address 8 of board 0.
+Wire GpibLockIn() {
+    sim::GpibDevice::SetUp();
+    auto device = std::make_shared<sim::GpibDevice>(std::make_shared<sim::Sr830>(), 8);
+    return {device, [device] { return device->Received().size(); },
+            [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
+}
+
+// The camera driver library's stand-in in a drivers folder of the data root (the object's
+// "Path"), with one camera of 64 x 16; the calls that set something, start or abort are what
+// was sent. A library has no link to put in a fault.
+Wire AndorDriver(const char* folder) {
+    const std::string file = os::JoinPath(os::NativePath(folder), "atmcd32d.so");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(QOR_SIM_ANDOR_LIBRARY, file);
+    void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return {};
+    auto call = [library](const char* name) { return ::dlsym(library, name); };
+    reinterpret_cast<void (*)()>(call("qor_simandor_reset"))();
+    QorSimAndorCamera camera{};
+    std::snprintf(camera.head, sizeof camera.head, "%s", "DU401");
+    camera.serial = 1;
+    camera.width = 64;
+    camera.height = 16;
+    camera.adChannels = 1;
+    camera.hsCount = camera.gainCount = camera.vsCount = 1;
+    camera.hs[0] = camera.gains[0] = 1.0f;
+    camera.vs[0] = 4.0f;
+    camera.pixel = 16.0f;
+    reinterpret_cast<void (*)(const QorSimAndorCamera*)>(call("qor_simandor_add_camera"))(&camera);
+    Wire w;
+    w.keep = std::shared_ptr<void>(library, [](void* l) { ::dlclose(l); });
+    w.sent = [call] {
+        std::size_t n = 0;
+        const int count = reinterpret_cast<int (*)()>(call("qor_simandor_log_count"))();
+        for (int i = 0; i < count; ++i) {
+            const std::string line = reinterpret_cast<const char* (*)(int)>(call("qor_simandor_log_line"))(i);
+            if (line.rfind("Set", 0) == 0 || line.rfind("StartAcquisition", 0) == 0 ||
+                line.rfind("AbortAcquisition", 0) == 0)
+                ++n;
+        }
+        return n;
+    };
+    w.faults = {};
+    return w;
+}
+
+// Initialises a camera of the Andor module (as its first read-out does).
+void AndorReady(HostKernel&, IQorObject* o) {
+    void* value = nullptr;
+    std::int32_t type = 0;
+    static_cast<IQorDetector*>(o)->GetSensorInfo("DefTemperature", &value, &type);
 }
 
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
@@ -277,7 +339,7 @@ const std::vector<PluginRow>& Rows() {
          {},
          nullptr,
          {},
-         true},
+         WindowCounts::kNoWindow},
         {"Time",
          Kind::Controller,
          "Controller.Time",
@@ -304,6 +366,42 @@ const std::vector<PluginRow>& Rows() {
         OrvellaModel("CCDQ52", "Detector.CCDQ52"),
         // The OEM model's unique id comes from the configuration wizard.
         OrvellaModel("ZQOEM", "Detector.ZQOEM", "UniqueID=ZQOEM\n"),
+        // The lock-in amplifier on the GPIB stand-in: one point, no window.
+        {"SR830",
+         Kind::Detector,
+         "Detector.SR-830",
+         {{"Hardware", "QorStanford830"}},
+         "",
+         GpibLockIn,
+         {},
+         {},
+         nullptr,
+         {},
+         WindowCounts::kNoWindow},
+        // The two camera names of the Andor module, each on the driver library's stand-in (a
+        // window count below one is one window, by its rule).
+        {"Andor",
+         Kind::Detector,
+         "Detector.Andor",
+         {{"Hardware", "QorAndor"}},
+         "[Detector.Andor(0)]\nPath=C:\\Andor\n",
+         [] { return AndorDriver("C:\\Andor"); },
+         {},
+         {},
+         AndorReady,
+         {},
+         WindowCounts::kAtLeastOne},
+        {"Andor2",
+         Kind::Detector,
+         "Detector.Andor2",
+         {{"Hardware", "QorAndor"}},
+         "[Detector.Andor2(0)]\nPath=C:\\AndorB\n",
+         [] { return AndorDriver("C:\\AndorB"); },
+         {},
+         {},
+         AndorReady,
+         {},
+         WindowCounts::kAtLeastOne},
         // The Halcyon spectrometer on its K7420 board (COM3), the instrument's devices as the
         // program configures them.
         {"Halcyon",
@@ -638,7 +736,7 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
             SCOPED_TRACE("window count " + std::to_string(count));
             settle();
             // A count past the one window given is the caller's fault; below one it is refused.
-            if (count < 1 && !GetParam().windowless) {
+            if (count < 1 && GetParam().windowCounts == WindowCounts::kRefused) {
                 EXPECT_TRUE(Failed(d->Start(chip, count, 0, 0.01)));
             }
         }
@@ -672,12 +770,33 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
 // message, once its peer failed).
 TEST_P(PluginConformance, FaultyPeersFail) {
     if (!wire_.fault || wire_.faults.empty()) GTEST_SKIP() << GetParam().name << " has no link asked";
-    ASSERT_EQ(GetParam().kind, Kind::Controller);
+    ASSERT_NE(GetParam().kind, Kind::Video);
     const std::int32_t ch = 0;
-    auto read = [&] {
-        double step = 0;
-        std::uint32_t status = 0;
-        return static_cast<IQorController*>(object_)->GetStep(&ch, &step, &status, 1, nullptr, nullptr);
+    // A controller reads its first channel; a detector takes one exposure over its chip and
+    // hands out its data.
+    auto read = [&]() -> HResult {
+        if (GetParam().kind == Kind::Controller) {
+            double step = 0;
+            std::uint32_t status = 0;
+            return static_cast<IQorController*>(object_)->GetStep(&ch, &step, &status, 1, nullptr, nullptr);
+        }
+        auto* d = static_cast<IQorDetector*>(object_);
+        std::int32_t columns = 0, rows = 0;
+        d->GetDetectorInfo(&columns, &rows, nullptr, nullptr);
+        const std::int32_t chip[6] = {1, std::max(columns, 1), 1, 1, std::max(rows, 1), std::max(rows, 1)};
+        HResult r = d->Start(chip, 1, 0, 0.01);
+        if (Failed(r)) return r;
+        std::uint32_t busy = 1;
+        for (int i = 0; i < 1000 && busy; ++i) {
+            clock_.Advance(10);
+            if (Failed(r = d->GetStatus(&busy))) return r;
+        }
+        std::int32_t sizes[2] = {0, 0}, type = 0, first = 0, last = 0, width = 0;
+        void* data = nullptr;
+        double offset = 0;
+        std::uint32_t done = 0;
+        return d->GetData(chip, 0, sizes, &type, &data, &first, &last, reinterpret_cast<Word>(&width),
+                          &offset, &done);
     };
     const std::vector<sim::Fault> faults = wire_.faults;
     for (sim::Fault f : faults) {

@@ -47,6 +47,7 @@
 #include "qor/kinds.h"
 #include "qor/os/clock.h"
 #include "qor/os/paths.h"
+#include "qor/os/profile.h"
 #include "qor/os/registry.h"
 #include "qor/sim/capture_bus.h"
 #include "qor/sim/plugin_tree.h"
@@ -54,6 +55,7 @@
 #include "qor/sim/sr830.h"
 #include "qor/ui/message.h"
 #include "sim_andor.h"
+#include "stage_sim.h"
 
 namespace qor::test {
 namespace {
@@ -224,6 +226,74 @@ void AndorReady(HostKernel&, IQorObject* o) {
     void* value = nullptr;
     std::int32_t type = 0;
     static_cast<IQorDetector*>(o)->GetSensorInfo("DefTemperature", &value, &type);
+}
+
+// The root of the row's plug-in tree: the folder of the data root it names (QOR_DATA).
+std::string TreeRoot() {
+    const char* data = std::getenv("QOR_DATA");
+    return data ? std::filesystem::path(data).parent_path().string() : std::string();
+}
+
+// The legacy drivers in the tree's "PlugIns/Hardware/Drivers": the built Tunedex32, Stagetab32
+// and Serlink32, and the stand-ins of the detector, depth, scanner and exchange drivers. What
+// they were told (every call but the reads of the detector's values and state) is what was
+// sent; a library has no link to put in a fault. With `stage`, the XY table's controller on
+// COM1 (a stage simulator) and its settings: its bytes count too.
+Wire LegacyDrivers(bool stage) {
+    const std::string drivers = TreeRoot() + "/PlugIns/Hardware/Drivers";
+    auto put = [](const std::string& from, const std::string& to) {
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+        std::filesystem::remove(to);
+        std::filesystem::copy_file(from, to);
+    };
+    const std::string built = std::string(QOR_TEST_BIN_DIR) + "/PlugIns/Hardware/Drivers/";
+    for (const char* lib : {"Tunedex32.so", "Stagetab32.so", "Serlink32.so"})
+        put(built + lib, drivers + "/" + lib);
+    for (const char* lib : {"sentixAN_USB.so", "sentixZQ_16.so", "sentix32dde.so"})
+        put(QOR_SIM_SENTIX, drivers + "/" + lib);
+    put(QOR_SIM_XCHG, drivers + "/xchg32.so");
+    put(QOR_SIM_ZEDMOT, drivers + "/zedmot32.so");
+    put(QOR_SIM_RASTRO, drivers + "/rastro32.so");
+    os::profile::DropCache();
+    auto told = [drivers] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(drivers, ec)) {
+            void* h = ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+            if (!h) continue;
+            auto count = reinterpret_cast<int (*)()>(::dlsym(h, "qor_simlegacy_log_count"));
+            auto line = reinterpret_cast<const char* (*)(int)>(::dlsym(h, "qor_simlegacy_log_line"));
+            for (int i = 0; count && line && i < count(); ++i) {
+                const std::string call = line(i);
+                if (call.rfind("read_detector", 0) != 0 && call.rfind("get_detector", 0) != 0) ++n;
+            }
+            ::dlclose(h);
+        }
+        return n;
+    };
+    Wire w;
+    w.sent = told;
+    w.faults = {};
+    if (stage) {
+        const std::string hardware = drivers + "/Dat/hardware.dat";
+        std::filesystem::create_directories(drivers + "/Dat");
+        for (const auto& [k, v] :
+             std::vector<std::pair<std::string, std::string>>{{"PresentTable", "4"},
+                                                              {"LstepPCTable", "3"},
+                                                              {"PortTableParams", "57600"},
+                                                              {"StepTable", "0.1"}})
+            os::profile::Write(hardware, "Table", k, v);
+        os::profile::Flush();
+        auto rig = std::make_shared<sim::StageRig>(sim::StageModel::kVenus);
+        for (int a = 0; a < 3; ++a)
+            rig->stage->SetSpeed(a, 1e9);
+        io::SetSerialDevicePath(1, rig->device->Path());
+        w.keep = std::shared_ptr<void>(rig.get(), [rig](void*) { io::SetSerialDevicePath(1, ""); });
+        w.sent = [told, rig] { return told() + rig->device->Received().size(); };
+        // The table reports the position it was sent to (its rule, until the operator switches
+        // to reading the table): its reads are not asked with faulty peers.
+    }
+    return w;
 }
 
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
@@ -402,6 +472,38 @@ const std::vector<PluginRow>& Rows() {
          AndorReady,
          {},
          WindowCounts::kAtLeastOne},
+        // The legacy module on its drivers (stand-ins in the tree's drivers folder); the XY
+        // table through Stagetab32 on a stage simulator (COM1).
+        {"OldDetector",
+         Kind::Detector,
+         "Detector.OldDetector",
+         {{"Hardware", "QorOldHardware"}},
+         "",
+         [] { return LegacyDrivers(false); }},
+        {"OSDDetector",
+         Kind::Detector,
+         "Detector.OSDDetector",
+         {{"Hardware", "QorOldHardware"}},
+         "",
+         [] { return LegacyDrivers(false); }},
+        {"OldDepth",
+         Kind::Controller,
+         "Controller.OldDepth",
+         {{"Hardware", "QorOldHardware"}},
+         "",
+         [] { return LegacyDrivers(false); }},
+        {"OldScanner",
+         Kind::Controller,
+         "Controller.OldScanner",
+         {{"Hardware", "QorOldHardware"}},
+         "",
+         [] { return LegacyDrivers(false); }},
+        {"OldStage",
+         Kind::Controller,
+         "Controller.OldStage",
+         {{"Hardware", "QorOldHardware"}},
+         "",
+         [] { return LegacyDrivers(true); }},
         // The Halcyon spectrometer on its K7420 board (COM3), the instrument's devices as the
         // program configures them.
         {"Halcyon",

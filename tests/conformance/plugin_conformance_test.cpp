@@ -37,6 +37,7 @@
 #include "drovan_sim.h"
 #include "k7420_sim.h"
 #include "linkam_sim.h"
+#include "pi_sim.h"
 #include "q83500_sim.h"
 #include "q9_sim.h"
 #include "qor/com/com.h"
@@ -296,6 +297,40 @@ Wire LegacyDrivers(bool stage) {
     return w;
 }
 
+// A piezo stage controller of the lettered family on COM3.
+Wire PiStage() {
+    auto rig = std::make_shared<sim::PiRig>(sim::PiController::kLettered);
+    io::SetSerialDevicePath(3, rig->device->Path());
+    std::shared_ptr<void> keep(rig.get(), [rig](void*) { io::SetSerialDevicePath(3, ""); });
+    return {keep, [rig] { return rig->device->Received().size(); },
+            [rig](sim::Fault f) { rig->device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
+}
+
+// The galvo scanner card library's fake in the module's "Drivers" folder; every call but the
+// status reads is what was sent (the fake hands its calls out once: they are added up here). A
+// library has no link to put in a fault.
+Wire ScannerCard() {
+    const std::string file = TreeRoot() + "/PlugIns/Hardware/Drivers/RTC4DLL.so";
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(QOR_RTC4_FAKE, file);
+    void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return {};
+    reinterpret_cast<void (*)(int, int, int)>(::dlsym(library, "rtc4fake_reset"))(0, 0, 0);
+    auto calls = reinterpret_cast<const char* (*)()>(::dlsym(library, "rtc4fake_calls"));
+    auto total = std::make_shared<std::size_t>(0);
+    Wire w;
+    w.keep = std::shared_ptr<void>(library, [](void* l) { ::dlclose(l); });
+    w.sent = [calls, total] {
+        std::istringstream in(calls());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("get_status", 0) != 0) ++*total;
+        return *total;
+    };
+    w.faults = {};
+    return w;
+}
+
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
 std::shared_ptr<sim::Instrument> HalcyonBoard() {
     auto board = std::make_shared<sim::K7420Board>(0);
@@ -504,6 +539,20 @@ const std::vector<PluginRow>& Rows() {
          {{"Hardware", "QorOldHardware"}},
          "",
          [] { return LegacyDrivers(true); }},
+        // The piezo stage on its controller's simulator (COM3, the lettered family).
+        {"PI",
+         Kind::Controller,
+         "Controller.PI",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorPI"}},
+         "[Controller.PI(0)]\nComPort=3\nType=0\n",
+         PiStage},
+        // The galvo scanner on its card library's fake.
+        {"Scanlab",
+         Kind::Controller,
+         "Controller.Scanlab",
+         {{"Hardware", "QorScanXY"}, {"Basic", "QorDataObject"}},
+         "",
+         ScannerCard},
         // The Halcyon spectrometer on its K7420 board (COM3), the instrument's devices as the
         // program configures them.
         {"Halcyon",

@@ -590,6 +590,8 @@ const std::vector<PluginRow>& Rows() {
              return KeptReads(SerialPeer(3, Q9Board()));
          }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
+        // The capture source of the video module on a camera of the capture simulator.
+        {"VideoVFW", Kind::Video, "Video.VFW", {{"Hardware", "QorVideo"}}, "", CaptureCamera},
         // The triple spectrometer on its K7420 board (COM3): spectrograph at address 1, drives
         // at 2, 3 and 9.
         {"Q83500",

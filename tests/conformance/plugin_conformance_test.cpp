@@ -331,6 +331,54 @@ Wire ScannerCard() {
     return w;
 }
 
+// The script motors' requests to the launcher's commander: each request raised is what was sent
+// (read and cleared here, as the commander's run of the motor script does). A script has no link
+// to put in a fault.
+struct ScriptRequests {
+    HostKernel* kernel = nullptr;
+    std::size_t total = 0;
+};
+ScriptRequests& Requests() {
+    static ScriptRequests r;
+    return r;
+}
+Wire ScriptMotorRequests() {
+    Requests() = {};
+    Wire w;
+    w.sent = [] {
+        ScriptRequests& r = Requests();
+        IQorObject* commander = nullptr;
+        void* flag = nullptr;
+        if (r.kernel &&
+            Succeeded(r.kernel->FindObject("Commander.VBSLauncher", nullptr, &commander, nullptr, nullptr)) &&
+            Succeeded(r.kernel->GetParam(commander, "StartMotorScript", &flag, PARAM_UINT32, nullptr, nullptr,
+                                         0)) &&
+            flag && *static_cast<std::uint32_t*>(flag)) {
+            ++r.total;
+            *static_cast<std::uint32_t*>(flag) = 0;
+        }
+        return r.total;
+    };
+    w.faults = {};
+    return w;
+}
+// One script motor, "Focus" from -100 to 100, and the commander that runs its script.
+void ScriptMotor(HostKernel& k, IQorObject* o) {
+    Requests().kernel = &k;
+    auto param = [&](const char* name, std::uint32_t type) {
+        void* p = nullptr;
+        k.GetParam(o, name, &p, type, nullptr, nullptr, 0);
+        return p;
+    };
+    if (auto* scripts = static_cast<std::string*>(param("MotorScript", PARAM_STRING)))
+        scripts[0] = "/s/focus.vbs";
+    if (auto* names = static_cast<std::string*>(param("MotorName", PARAM_STRING))) names[0] = "Focus";
+    if (auto* lo = static_cast<double*>(param("MotorMin", PARAM_DOUBLE))) lo[0] = -100;
+    if (auto* hi = static_cast<double*>(param("MotorMax", PARAM_DOUBLE))) hi[0] = 100;
+    IQorObject* commander = nullptr;
+    k.FindObject("Commander.VBSLauncher", nullptr, &commander, nullptr, nullptr);
+}
+
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
 std::shared_ptr<sim::Instrument> HalcyonBoard() {
     auto board = std::make_shared<sim::K7420Board>(0);
@@ -553,6 +601,21 @@ const std::vector<PluginRow>& Rows() {
          {{"Hardware", "QorScanXY"}, {"Basic", "QorDataObject"}},
          "",
          ScannerCard},
+        // The script launcher's motors, moved by user scripts through its commander.
+        {"VBSLauncher",
+         Kind::Controller,
+         "Controller.VBSLauncher",
+         {{"Basic", "QorVBSLauncher"},
+          {"Basic", "QorDataObject"},
+          {"Basic", "QorVisualization"},
+          {"Basic", "QorPainter"},
+          {"Basic", "QorInstrument"},
+          {"Hardware", "QorVideo"}},
+         "",
+         ScriptMotorRequests,
+         {},
+         {},
+         ScriptMotor},
         // The Halcyon spectrometer on its K7420 board (COM3), the instrument's devices as the
         // program configures them.
         {"Halcyon",

@@ -30,11 +30,13 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "drovan_sim.h"
+#include "ftir_control.h"
 #include "k7420_sim.h"
 #include "linkam_sim.h"
 #include "pi_sim.h"
@@ -379,6 +381,30 @@ void ScriptMotor(HostKernel& k, IQorObject* o) {
     k.FindObject("Commander.VBSLauncher", nullptr, &commander, nullptr, nullptr);
 }
 
+// The FTIR control's stand-in registered in the tree's components folder (the program folder);
+// every call it records is what was sent. A control object has no link to put in a fault.
+Wire FtirControl() {
+    const std::string component = TreeRoot() + "/components/QorSimFtirControl.so";
+    std::filesystem::create_directories(std::filesystem::path(component).parent_path());
+    std::filesystem::remove(component);
+    std::filesystem::copy_file(QOR_SIM_FTIR_CONTROL, component);
+    os::reg::DropCache();
+    com::SetProgramFolder(TreeRoot());
+    com::RegisterServerLibrary(component);
+    void* library = ::dlopen(component.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return {};
+    auto* block = reinterpret_cast<sim::FtirControlBlock* (*)()>(::dlsym(library, "QorSimFtirControl"))();
+    block->Reset();
+    Wire w;
+    w.keep = std::shared_ptr<void>(library, [](void* l) { ::dlclose(l); });
+    w.sent = [block] {
+        std::lock_guard<std::mutex> g(block->lock);
+        return block->calls.size();
+    };
+    w.faults = {};
+    return w;
+}
+
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
 std::shared_ptr<sim::Instrument> HalcyonBoard() {
     auto board = std::make_shared<sim::K7420Board>(0);
@@ -616,6 +642,35 @@ const std::vector<PluginRow>& Rows() {
          {},
          {},
          ScriptMotor},
+        // The FTIR bench through its control object's stand-in: the interferometer as a
+        // detector and its aperture as a controller.
+        {"FtirDetector",
+         Kind::Detector,
+         "Detector.MyInstrument",
+         {{"Hardware", "QorMyInstrument"}, {"Basic", "QorDataObject"}, {"Basic", "QorPrandelFile"}},
+         "",
+         FtirControl,
+         {},
+         {},
+         nullptr,
+         {},
+         WindowCounts::kNoWindow},
+        {"FtirAperture",
+         Kind::Controller,
+         "Controller.MyInstrument",
+         {{"Hardware", "QorMyInstrument"}, {"Basic", "QorDataObject"}, {"Basic", "QorPrandelFile"}},
+         "",
+         FtirControl,
+         {},
+         {},
+         [](HostKernel& k, IQorObject*) {
+             // The aperture is the bench's: its detector makes the control object.
+             IQorObject* o = nullptr;
+             if (Succeeded(k.FindObject("Detector.MyInstrument", nullptr, &o, nullptr, nullptr)) && o) {
+                 static_cast<IQorDetector*>(o)->Start(nullptr, 0, 0, 1.0);
+                 static_cast<IQorDetector*>(o)->Stop();
+             }
+         }},
         // The Halcyon spectrometer on its K7420 board (COM3), the instrument's devices as the
         // program configures them.
         {"Halcyon",
@@ -904,8 +959,13 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
         auto* d = static_cast<IQorDetector*>(object_);
         std::int32_t columns = 0, rows = 0;
         ASSERT_TRUE(Succeeded(d->GetDetectorInfo(&columns, &rows, nullptr, nullptr)));
-        ASSERT_GT(columns, 0);
-        ASSERT_GT(rows, 0);
+        // A detector without a window may learn its size with its data (an FTIR bench).
+        if (GetParam().windowCounts != WindowCounts::kNoWindow) {
+            ASSERT_GT(columns, 0);
+            ASSERT_GT(rows, 0);
+        }
+        columns = std::max(columns, 1);
+        rows = std::max(rows, 1);
         // One window over the chip: first and last column, binning, first and last row, binning.
         const std::int32_t chip[6] = {1, columns, 1, 1, rows, rows};
         auto settle = [&] {

@@ -278,15 +278,7 @@ Wire LegacyDrivers(bool stage) {
     w.sent = told;
     w.faults = {};
     if (stage) {
-        const std::string hardware = drivers + "/Dat/hardware.dat";
-        std::filesystem::create_directories(drivers + "/Dat");
-        for (const auto& [k, v] :
-             std::vector<std::pair<std::string, std::string>>{{"PresentTable", "4"},
-                                                              {"LstepPCTable", "3"},
-                                                              {"PortTableParams", "57600"},
-                                                              {"StepTable", "0.1"}})
-            os::profile::Write(hardware, "Table", k, v);
-        os::profile::Flush();
+        sim::ConfigureLegacyTable(drivers + "/Dat/hardware.dat");
         auto rig = std::make_shared<sim::StageRig>(sim::StageModel::kVenus);
         for (int a = 0; a < 3; ++a)
             rig->stage->SetSpeed(a, 1e9);
@@ -478,6 +470,27 @@ PluginRow OrvellaModel(const char* name, const char* object, const std::string& 
 
 // One line per device object: the module that makes it and the settings it runs with here
 // (an emulated link or a simulation where the device has one).
+// An object of the legacy module on its drivers (with `stage`, the XY table's too).
+PluginRow LegacyRow(const char* name, Kind kind, const char* object, bool stage = false) {
+    return {
+        name, kind, object, {{"Hardware", "QorOldHardware"}}, "", [stage] { return LegacyDrivers(stage); }};
+}
+
+// A camera name of the Andor module on the driver library's stand-in in `folder`, its "Path".
+PluginRow AndorRow(const char* name, const char* object, const char* folder) {
+    return {name,
+            Kind::Detector,
+            object,
+            {{"Hardware", "QorAndor"}},
+            "[" + std::string(object) + "(0)]\nPath=" + folder + "\n",
+            [folder] { return AndorDriver(folder); },
+            {},
+            {},
+            AndorReady,
+            {},
+            WindowCounts::kAtLeastOne};
+}
+
 const char* const kCorvinaEmulated = "[Controller.Corvina(0)]\nCorvinaInterf=5\n";
 
 const std::vector<PluginRow>& Rows() {
@@ -559,60 +572,15 @@ const std::vector<PluginRow>& Rows() {
          WindowCounts::kNoWindow},
         // The two camera names of the Andor module, each on the driver library's stand-in (a
         // window count below one is one window, by its rule).
-        {"Andor",
-         Kind::Detector,
-         "Detector.Andor",
-         {{"Hardware", "QorAndor"}},
-         "[Detector.Andor(0)]\nPath=C:\\Andor\n",
-         [] { return AndorDriver("C:\\Andor"); },
-         {},
-         {},
-         AndorReady,
-         {},
-         WindowCounts::kAtLeastOne},
-        {"Andor2",
-         Kind::Detector,
-         "Detector.Andor2",
-         {{"Hardware", "QorAndor"}},
-         "[Detector.Andor2(0)]\nPath=C:\\AndorB\n",
-         [] { return AndorDriver("C:\\AndorB"); },
-         {},
-         {},
-         AndorReady,
-         {},
-         WindowCounts::kAtLeastOne},
+        AndorRow("Andor", "Detector.Andor", "C:\\Andor"),
+        AndorRow("Andor2", "Detector.Andor2", "C:\\AndorB"),
         // The legacy module on its drivers (stand-ins in the tree's drivers folder); the XY
         // table through Stagetab32 on a stage simulator (COM1).
-        {"OldDetector",
-         Kind::Detector,
-         "Detector.OldDetector",
-         {{"Hardware", "QorOldHardware"}},
-         "",
-         [] { return LegacyDrivers(false); }},
-        {"OSDDetector",
-         Kind::Detector,
-         "Detector.OSDDetector",
-         {{"Hardware", "QorOldHardware"}},
-         "",
-         [] { return LegacyDrivers(false); }},
-        {"OldDepth",
-         Kind::Controller,
-         "Controller.OldDepth",
-         {{"Hardware", "QorOldHardware"}},
-         "",
-         [] { return LegacyDrivers(false); }},
-        {"OldScanner",
-         Kind::Controller,
-         "Controller.OldScanner",
-         {{"Hardware", "QorOldHardware"}},
-         "",
-         [] { return LegacyDrivers(false); }},
-        {"OldStage",
-         Kind::Controller,
-         "Controller.OldStage",
-         {{"Hardware", "QorOldHardware"}},
-         "",
-         [] { return LegacyDrivers(true); }},
+        LegacyRow("OldDetector", Kind::Detector, "Detector.OldDetector"),
+        LegacyRow("OSDDetector", Kind::Detector, "Detector.OSDDetector"),
+        LegacyRow("OldDepth", Kind::Controller, "Controller.OldDepth"),
+        LegacyRow("OldScanner", Kind::Controller, "Controller.OldScanner"),
+        LegacyRow("OldStage", Kind::Controller, "Controller.OldStage", true),
         // The piezo stage on its controller's simulator (COM3, the lettered family).
         {"PI",
          Kind::Controller,

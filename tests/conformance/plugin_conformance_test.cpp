@@ -15,7 +15,10 @@
 //     without a row and send nothing to the camera; the frame's description is a picture a
 //     camera can give, and a frame that came gives its rows.
 // A device that moves other controllers (the focus search) has them as its drives: their
-// steps are part of its state and their moves are what it sent.
+// steps are part of its state and their moves are what it sent. A device on a driver library
+// or a control object (a stand-in that records its calls) counts those calls as sent.
+// A device on a link is read with faulty peers: a controller its first channel, a detector one
+// exposure and its data.
 // A new device joins with one row in Rows() below.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

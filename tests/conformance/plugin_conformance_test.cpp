@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "corvina_sim.h"
 #include "drovan_sim.h"
 #include "ftir_control.h"
 #include "k7420_sim.h"
@@ -400,6 +401,20 @@ Wire FtirControl() {
     return w;
 }
 
+// The microscope's nosepiece on COM1 at its own line settings (19200 baud, even parity, two stop
+// bits). Its position is the one the controller keeps: no read reaches it, so its faulty peers
+// are asked by the Corvina module's own tests.
+Wire Nosepiece() {
+    auto nosepiece = std::make_shared<sim::CorvinaNosepiece>();
+    auto device = std::make_shared<sim::PtyDevice>(nosepiece);
+    nosepiece->ListenOnlyAt(device.get(), {19200, true, false, true});
+    io::SetSerialDevicePath(1, device->Path());
+    std::shared_ptr<void> keep(device.get(), [device, nosepiece](void*) { io::SetSerialDevicePath(1, ""); });
+    Wire w{keep, [device] { return device->Received().size(); }};
+    w.faults = {};
+    return w;
+}
+
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
 std::shared_ptr<sim::Instrument> HalcyonBoard() {
     auto board = std::make_shared<sim::K7420Board>(0);
@@ -521,7 +536,8 @@ const std::vector<PluginRow>& Rows() {
          Kind::Controller,
          "Controller.ObjectiveAuto",
          {{"Hardware", "QorCorvina"}},
-         kCorvinaEmulated},
+         kCorvinaEmulated,
+         Nosepiece},
         {"Premono", Kind::Controller, "Controller.Premono", {{"Hardware", "QorCorvina"}}, kCorvinaEmulated},
         // The acquisition module's own devices: the emulated photomultiplier and the time controller.
         {"PMT",

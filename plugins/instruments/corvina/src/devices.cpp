@@ -466,6 +466,12 @@ HResult ObjectiveAutoController::GetStep(const std::int32_t* channels, double* s
 HResult ObjectiveAutoController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 1) return kFail;
+        // One channel, 0, to a position within its range: anything else is refused before the
+        // nosepiece's port is opened.
+        double lower = 0, upper = 0;
+        if (channels[0] != 0 || Failed(GetInfo(0, nullptr, nullptr, &lower, &upper, 0, 0)) ||
+            !(targets[0] >= lower && targets[0] <= upper))
+            return kFail;
         IHostKernel* k = sdk::Kernel();
         if (!link_) {
             IQorObject* object = nullptr;

@@ -522,11 +522,20 @@ const std::vector<PluginRow>& Rows() {
         {"GratingManual", Kind::Controller, "Controller.GratingManual", {{"Hardware", "QorCorvina"}}, ""},
         {"ObjectiveManual", Kind::Controller, "Controller.ObjectiveManual", {{"Hardware", "QorCorvina"}}, ""},
         // The Corvina module's automatic selectors, on the Corvina controller's emulated link.
+        // The filter wheel on the Corvina electronics' simulator (its serial link on COM3).
         {"CorvinaFilter",
          Kind::Controller,
          "Controller.CorvinaFilter",
          {{"Hardware", "QorCorvina"}},
-         kCorvinaEmulated},
+         kCorvinaEmulated,
+         [] { return KeptReads(SerialPeer(3, std::make_shared<sim::CorvinaElectronics>())); },
+         {},
+         {},
+         [](HostKernel& k, IQorObject* o) {
+             void* interf = nullptr;
+             k.GetParam(o, "CorvinaInterf", &interf, PARAM_UINT32, nullptr, nullptr, 0);
+             if (interf) *static_cast<std::uint32_t*>(interf) = 3;
+         }},
         {"GratingAuto",
          Kind::Controller,
          "Controller.GratingAuto",

@@ -67,6 +67,12 @@ HResult CorvinaFilterController::GetStep(const std::int32_t* channels, double* s
 HResult CorvinaFilterController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 1) return kFail;
+        // The wheel (channel 0) to one of its filters: anything else is refused before the link
+        // is opened.
+        double lower = 0, upper = 0;
+        if (Failed(GetInfo(channels[0], nullptr, nullptr, &lower, &upper, 0, 0)) ||
+            !(targets[0] >= lower && targets[0] <= upper))
+            return kFail;
         IHostKernel* k = sdk::Kernel();
         // The wheel sits on the spectrograph's link (device 1 on the GPIB bus).
         if (!link_) {

@@ -415,6 +415,22 @@ Wire Nosepiece() {
     return w;
 }
 
+// The Corvina electronics' simulator at GPIB address `address` of board 0.
+Wire CorvinaOnGpib(int address) {
+    sim::GpibDevice::SetUp();
+    auto device = std::make_shared<sim::GpibDevice>(std::make_shared<sim::CorvinaElectronics>(), address);
+    return {device, [device] { return device->Received().size(); }};
+}
+
+// Sets a Corvina object's link choice ("CorvinaInterf": 0 GPIB, 1-4 a serial port).
+std::function<void(HostKernel&, IQorObject*)> CorvinaInterf(std::uint32_t choice) {
+    return [choice](HostKernel& k, IQorObject* o) {
+        void* interf = nullptr;
+        k.GetParam(o, "CorvinaInterf", &interf, PARAM_UINT32, nullptr, nullptr, 0);
+        if (interf) *static_cast<std::uint32_t*>(interf) = choice;
+    };
+}
+
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
 std::shared_ptr<sim::Instrument> HalcyonBoard() {
     auto board = std::make_shared<sim::K7420Board>(0);
@@ -531,23 +547,33 @@ const std::vector<PluginRow>& Rows() {
          [] { return KeptReads(SerialPeer(3, std::make_shared<sim::CorvinaElectronics>())); },
          {},
          {},
-         [](HostKernel& k, IQorObject* o) {
-             void* interf = nullptr;
-             k.GetParam(o, "CorvinaInterf", &interf, PARAM_UINT32, nullptr, nullptr, 0);
-             if (interf) *static_cast<std::uint32_t*>(interf) = 3;
-         }},
+         CorvinaInterf(3)},
         {"GratingAuto",
          Kind::Controller,
          "Controller.GratingAuto",
          {{"Hardware", "QorCorvina"}},
-         kCorvinaEmulated},
+         kCorvinaEmulated,
+         [] { return KeptReads(CorvinaOnGpib(1)); },
+         {},
+         {},
+         CorvinaInterf(0)},
         {"ObjectiveAuto",
          Kind::Controller,
          "Controller.ObjectiveAuto",
          {{"Hardware", "QorCorvina"}},
          kCorvinaEmulated,
          Nosepiece},
-        {"Premono", Kind::Controller, "Controller.Premono", {{"Hardware", "QorCorvina"}}, kCorvinaEmulated},
+        // The premonochromator on the Corvina electronics' simulator at GPIB address 2, and the
+        // grating turret on the spectrograph's at address 1 (`CorvinaInterf` 0 set by `prepare`).
+        {"Premono",
+         Kind::Controller,
+         "Controller.Premono",
+         {{"Hardware", "QorCorvina"}},
+         kCorvinaEmulated,
+         [] { return KeptReads(CorvinaOnGpib(2)); },
+         {},
+         {},
+         CorvinaInterf(0)},
         // The acquisition module's own devices: the emulated photomultiplier and the time controller.
         {"PMT",
          Kind::Detector,

@@ -431,6 +431,15 @@ std::function<void(HostKernel&, IQorObject*)> CorvinaInterf(std::uint32_t choice
     };
 }
 
+// A stage controller of the Tango dialect on COM5.
+Wire TangoStage() {
+    auto rig = std::make_shared<sim::StageRig>(sim::StageModel::kTango);
+    io::SetSerialDevicePath(5, rig->device->Path());
+    std::shared_ptr<void> keep(rig.get(), [rig](void*) { io::SetSerialDevicePath(5, ""); });
+    return {keep, [rig] { return rig->device->Received().size(); },
+            [rig](sim::Fault f) { rig->device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
+}
+
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
 std::shared_ptr<sim::Instrument> HalcyonBoard() {
     auto board = std::make_shared<sim::K7420Board>(0);
@@ -596,6 +605,20 @@ const std::vector<PluginRow>& Rows() {
          "Controller.XYZStage",
          {{"Hardware", "QorCorvina"}, {"Hardware", "QorXYZStage"}},
          "[Controller.XYZStage(0)]\nSimulation=1\n"},
+        // The XYZ stage on a Tango controller's simulator (COM5), its link at the controller's
+        // own settings (the stage's link object is named after it).
+        {"XYZStageOnTango",
+         Kind::Controller,
+         "Controller.XYZStage",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorXYZStage"}},
+         "[Controller.XYZStage(0)]\nType=2\nComPort=5\nSimulation=0\n"
+         "[Communication.CorvinaRS232(XYZstage)]\nParam=57600,n,8,2\n",
+         [] {
+             // Its steps are the targets it keeps (positions are read only with the joystick on)
+             // and an unanswered status counts as a move still running, for the stage's wait
+             // bound: its faulty peers are asked by the stage's own tests.
+             return KeptReads(TangoStage());
+         }},
         {"XYZStage2",
          Kind::Controller,
          "Controller.XYZStage2",

@@ -534,6 +534,21 @@ PluginRow AndorRow(const char* name, const char* object, const char* folder) {
             WindowCounts::kAtLeastOne};
 }
 
+// A Corvina module controller on the Corvina electronics' simulator at GPIB address `address`
+// (`CorvinaInterf` 0 set by `prepare`). Its positions are the ones it keeps: its faulty peers
+// are asked by the module's own tests.
+PluginRow CorvinaGpibRow(const char* name, const char* object, int address) {
+    return {name,
+            Kind::Controller,
+            object,
+            {{"Hardware", "QorCorvina"}},
+            "[Controller.Corvina(0)]\nCorvinaInterf=5\n",
+            [address] { return KeptReads(CorvinaOnGpib(address)); },
+            {},
+            {},
+            CorvinaInterf(0)};
+}
+
 const char* const kCorvinaEmulated = "[Controller.Corvina(0)]\nCorvinaInterf=5\n";
 
 const std::vector<PluginRow>& Rows() {
@@ -557,32 +572,16 @@ const std::vector<PluginRow>& Rows() {
          {},
          {},
          CorvinaInterf(3)},
-        {"GratingAuto",
-         Kind::Controller,
-         "Controller.GratingAuto",
-         {{"Hardware", "QorCorvina"}},
-         kCorvinaEmulated,
-         [] { return KeptReads(CorvinaOnGpib(1)); },
-         {},
-         {},
-         CorvinaInterf(0)},
+        // The grating turret on the spectrograph's electronics at GPIB address 1, the
+        // premonochromator on its own at address 2.
+        CorvinaGpibRow("GratingAuto", "Controller.GratingAuto", 1),
         {"ObjectiveAuto",
          Kind::Controller,
          "Controller.ObjectiveAuto",
          {{"Hardware", "QorCorvina"}},
          kCorvinaEmulated,
          Nosepiece},
-        // The premonochromator on the Corvina electronics' simulator at GPIB address 2, and the
-        // grating turret on the spectrograph's at address 1 (`CorvinaInterf` 0 set by `prepare`).
-        {"Premono",
-         Kind::Controller,
-         "Controller.Premono",
-         {{"Hardware", "QorCorvina"}},
-         kCorvinaEmulated,
-         [] { return KeptReads(CorvinaOnGpib(2)); },
-         {},
-         {},
-         CorvinaInterf(0)},
+        CorvinaGpibRow("Premono", "Controller.Premono", 2),
         // The acquisition module's own devices: the emulated photomultiplier and the time controller.
         {"PMT",
          Kind::Detector,

@@ -146,17 +146,20 @@ std::unique_ptr<Subject> EmulatedMono() {
     return s;
 }
 
-// The monochromator on a simulated Tesselin board on a serial terminal (model 9 of the test
-// catalogue: 40 steps per nm, two gratings).
-std::unique_ptr<Subject> MonoOnTesselin(int fixedPort = 0) {
+// The monochromator on a simulated board of the ASCII protocol on a serial terminal (model 9 of
+// the test catalogue: 40 steps per nm, two gratings); the board's identification picks the
+// controller class (Tesselin by default).
+std::unique_ptr<Subject> MonoOnTesselin(int fixedPort = 0, const char* identification = "vTESSELIN 2.5\r") {
     // The board's clock stands still: a late peer answers long after the link's time-out.
     struct Rig {
+        explicit Rig(std::string id) : identification(std::move(id)) {}
         os::ManualClock clock;
         os::ScopedClock scoped{clock};
-        std::shared_ptr<sim::SpectroBoard> board = std::make_shared<sim::SpectroBoard>();
+        std::string identification;
+        std::shared_ptr<sim::SpectroBoard> board = std::make_shared<sim::SpectroBoard>(identification);
         std::shared_ptr<sim::PtyDevice> device = std::make_shared<sim::PtyDevice>(board);
     };
-    auto rig = std::make_shared<Rig>();
+    auto rig = std::make_shared<Rig>(identification);
     auto board = rig->board;
     auto device = rig->device;
     // A port and a stored configuration of its own for every object: what one test leaves
@@ -248,6 +251,10 @@ const std::vector<Row>& Rows() {
         {"EventInfo", EventInfo},
         {"EmulatedMono", EmulatedMono},
         {"MonoOnTesselin", [] { return MonoOnTesselin(); }},
+        {"MonoOnZentor", [] { return MonoOnTesselin(0, "vZENTOR 1.0\r"); }},
+        {"MonoOnRodwick", [] { return MonoOnTesselin(0, "vRODWICK 1.0\r"); }},
+        {"MonoOnHolvane", [] { return MonoOnTesselin(0, "vHOLVANE 1.0\r"); }},
+        {"MonoOnHolvane2", [] { return MonoOnTesselin(0, "vHVN2 1.0\r"); }},
         {"EmulatedCcd", EmulatedCcd},
     };
     return rows;

@@ -15,55 +15,71 @@
 //     without a row and send nothing to the camera; the frame's description is a picture a
 //     camera can give, and a frame that came gives its rows.
 // A device that moves other controllers (the focus search) has them as its drives: their
-// steps are part of its state and their moves are what it sent.
+// steps are part of its state and their moves are what it sent. A device on a driver library
+// or a control object (a stand-in that records its calls) counts those calls as sent.
+// A device on a link is read with faulty peers: a controller its first channel, a detector one
+// exposure and its data.
 // A new device joins with one row in Rows() below.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "corvina_sim.h"
 #include "drovan_sim.h"
+#include "ftir_control.h"
 #include "k7420_sim.h"
 #include "linkam_sim.h"
+#include "pi_sim.h"
 #include "q83500_sim.h"
 #include "q9_sim.h"
 #include "qor/com/com.h"
+#include "qor/com/module.h"
 #include "qor/io/scsi.h"
 #include "qor/io/serial.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kinds.h"
 #include "qor/os/clock.h"
+#include "qor/os/paths.h"
+#include "qor/os/profile.h"
 #include "qor/os/registry.h"
 #include "qor/sim/capture_bus.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
+#include "qor/sim/sr830.h"
 #include "qor/ui/message.h"
+#include "sim_andor.h"
+#include "stage_sim.h"
 
 namespace qor::test {
 namespace {
 
 enum class Kind { Controller, Detector, Video };
+enum class WindowCounts { kRefused, kAtLeastOne, kNoWindow };
 
 // The peer of a device on a link: whatever must live as long as the object, and a count of
 // what went out to it.
 struct Wire {
     std::shared_ptr<void> keep;
     std::function<std::size_t()> sent;
-    std::function<void(sim::Fault)> fault; // puts the peer in a fault
+    std::function<void(sim::Fault)> fault = {}; // puts the peer in a fault
     // The faults asked (a row drops one only where the device's own rule reads it as a value).
     std::vector<sim::Fault> faults = {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate};
     // A video source's peer hands the started source one frame (none: the source makes its own).
-    std::function<void()> frame;
+    std::function<void()> frame = {};
 };
 
 struct PluginRow {
@@ -71,18 +87,21 @@ struct PluginRow {
     Kind kind;
     const char* object;                                       // the object's name in the kernel
     std::vector<std::pair<const char*, const char*>> modules; // folder, module
-    std::string settings;                                     // the object's section of QorConfig.ini
-    std::function<Wire()> wire;                               // the device's peer (none: no link)
-    std::vector<const char*> components;                      // component libraries it creates
+    std::string settings = {};                                // the object's section of QorConfig.ini
+    std::function<Wire()> wire = {};                          // the device's peer (none: no link)
+    std::vector<const char*> components = {};                 // component libraries it creates
     // Controllers of the acquisition fixture (its module is added) made with the device, which
     // moves them: their steps join the state asked, their records of moves ("Moves") count as
     // what the device sent.
-    std::vector<const char*> drives;
+    std::vector<const char*> drives = {};
     // Settings the object takes from its options window rather than from its section.
-    std::function<void(HostKernel&, IQorObject*)> prepare;
+    std::function<void(HostKernel&, IQorObject*)> prepare = {};
     // Further files it loads (a driver library): the file (under the build's output folder, or an
     // absolute path) and its place in the tree.
-    std::vector<std::pair<std::string, const char*>> files;
+    std::vector<std::pair<std::string, const char*>> files = {};
+    // What a detector makes of a window count below one: refused, or (a detector of one point
+    // that takes no window, or one whose rule takes it as one window) not asked.
+    WindowCounts windowCounts = WindowCounts::kRefused;
 };
 
 // A simulator on a pseudo-terminal as COM<port>.
@@ -161,6 +180,266 @@ Wire KeptReads(Wire w) {
     return w;
 }
 
+// A lock-in amplifier on the GPIB stand-in at address 8 of board 0.
+Wire GpibLockIn() {
+    sim::GpibDevice::SetUp();
+    auto device = std::make_shared<sim::GpibDevice>(std::make_shared<sim::Sr830>(), 8);
+    return {device, [device] { return device->Received().size(); },
+            [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
+}
+
+// The camera driver library's stand-in in a drivers folder of the data root (the object's
+// "Path"), with one camera of 64 x 16; the calls that set something, start or abort are what
+// was sent. A library has no link to put in a fault.
+Wire AndorDriver(const char* folder) {
+    const std::string file = os::JoinPath(os::NativePath(folder), "atmcd32d.so");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(QOR_SIM_ANDOR_LIBRARY, file);
+    void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return {};
+    auto call = [library](const char* name) { return ::dlsym(library, name); };
+    reinterpret_cast<void (*)()>(call("qor_simandor_reset"))();
+    QorSimAndorCamera camera{};
+    std::snprintf(camera.head, sizeof camera.head, "%s", "DU401");
+    camera.serial = 1;
+    camera.width = 64;
+    camera.height = 16;
+    camera.adChannels = 1;
+    camera.hsCount = camera.gainCount = camera.vsCount = 1;
+    camera.hs[0] = camera.gains[0] = 1.0f;
+    camera.vs[0] = 4.0f;
+    camera.pixel = 16.0f;
+    reinterpret_cast<void (*)(const QorSimAndorCamera*)>(call("qor_simandor_add_camera"))(&camera);
+    Wire w;
+    w.keep = std::shared_ptr<void>(library, [](void* l) { ::dlclose(l); });
+    w.sent = [call] {
+        std::size_t n = 0;
+        const int count = reinterpret_cast<int (*)()>(call("qor_simandor_log_count"))();
+        for (int i = 0; i < count; ++i) {
+            const std::string line = reinterpret_cast<const char* (*)(int)>(call("qor_simandor_log_line"))(i);
+            if (line.rfind("Set", 0) == 0 || line.rfind("StartAcquisition", 0) == 0 ||
+                line.rfind("AbortAcquisition", 0) == 0)
+                ++n;
+        }
+        return n;
+    };
+    w.faults = {};
+    return w;
+}
+
+// Initialises a camera of the Andor module (as its first read-out does).
+void AndorReady(HostKernel&, IQorObject* o) {
+    void* value = nullptr;
+    std::int32_t type = 0;
+    static_cast<IQorDetector*>(o)->GetSensorInfo("DefTemperature", &value, &type);
+}
+
+// The root of the row's plug-in tree: the folder of the data root it names (QOR_DATA).
+std::string TreeRoot() {
+    const char* data = std::getenv("QOR_DATA");
+    return data ? std::filesystem::path(data).parent_path().string() : std::string();
+}
+
+// The legacy drivers in the tree's "PlugIns/Hardware/Drivers": the built Tunedex32, Stagetab32
+// and Serlink32, and the stand-ins of the detector, depth, scanner and exchange drivers. What
+// they were told (every call but the reads of the detector's values and state) is what was
+// sent; a library has no link to put in a fault. With `stage`, the XY table's controller on
+// COM1 (a stage simulator) and its settings: its bytes count too.
+Wire LegacyDrivers(bool stage) {
+    const std::string drivers = TreeRoot() + "/PlugIns/Hardware/Drivers";
+    auto put = [](const std::string& from, const std::string& to) {
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+        std::filesystem::remove(to);
+        std::filesystem::copy_file(from, to);
+    };
+    const std::string built = std::string(QOR_TEST_BIN_DIR) + "/PlugIns/Hardware/Drivers/";
+    for (const char* lib : {"Tunedex32.so", "Stagetab32.so", "Serlink32.so"})
+        put(built + lib, drivers + "/" + lib);
+    for (const char* lib : {"sentixAN_USB.so", "sentixZQ_16.so", "sentix32dde.so"})
+        put(QOR_SIM_SENTIX, drivers + "/" + lib);
+    put(QOR_SIM_XCHG, drivers + "/xchg32.so");
+    put(QOR_SIM_ZEDMOT, drivers + "/zedmot32.so");
+    put(QOR_SIM_RASTRO, drivers + "/rastro32.so");
+    os::profile::DropCache();
+    auto told = [drivers] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(drivers, ec)) {
+            void* h = ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+            if (!h) continue;
+            auto count = reinterpret_cast<int (*)()>(::dlsym(h, "qor_simlegacy_log_count"));
+            auto line = reinterpret_cast<const char* (*)(int)>(::dlsym(h, "qor_simlegacy_log_line"));
+            for (int i = 0; count && line && i < count(); ++i) {
+                const std::string call = line(i);
+                if (call.rfind("read_detector", 0) != 0 && call.rfind("get_detector", 0) != 0) ++n;
+            }
+            ::dlclose(h);
+        }
+        return n;
+    };
+    Wire w;
+    w.sent = told;
+    w.faults = {};
+    if (stage) {
+        sim::ConfigureLegacyTable(drivers + "/Dat/hardware.dat");
+        auto rig = std::make_shared<sim::StageRig>(sim::StageModel::kVenus);
+        for (int a = 0; a < 3; ++a)
+            rig->stage->SetSpeed(a, 1e9);
+        io::SetSerialDevicePath(1, rig->device->Path());
+        w.keep = std::shared_ptr<void>(rig.get(), [rig](void*) { io::SetSerialDevicePath(1, ""); });
+        w.sent = [told, rig] { return told() + rig->device->Received().size(); };
+        // The table reports the position it was sent to (its rule, until the operator switches
+        // to reading the table): its reads are not asked with faulty peers.
+    }
+    return w;
+}
+
+// A piezo stage controller of the lettered family on COM3.
+Wire PiStage() {
+    auto rig = std::make_shared<sim::PiRig>(sim::PiController::kLettered);
+    io::SetSerialDevicePath(3, rig->device->Path());
+    std::shared_ptr<void> keep(rig.get(), [rig](void*) { io::SetSerialDevicePath(3, ""); });
+    return {keep, [rig] { return rig->device->Received().size(); },
+            [rig](sim::Fault f) { rig->device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
+}
+
+// The galvo scanner card library's fake in the module's "Drivers" folder; every call but the
+// status reads is what was sent (the fake hands its calls out once: they are added up here). A
+// library has no link to put in a fault.
+Wire ScannerCard() {
+    const std::string file = TreeRoot() + "/PlugIns/Hardware/Drivers/RTC4DLL.so";
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(QOR_RTC4_FAKE, file);
+    void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return {};
+    reinterpret_cast<void (*)(int, int, int)>(::dlsym(library, "rtc4fake_reset"))(0, 0, 0);
+    auto calls = reinterpret_cast<const char* (*)()>(::dlsym(library, "rtc4fake_calls"));
+    auto total = std::make_shared<std::size_t>(0);
+    Wire w;
+    w.keep = std::shared_ptr<void>(library, [](void* l) { ::dlclose(l); });
+    w.sent = [calls, total] {
+        std::istringstream in(calls());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("get_status", 0) != 0) ++*total;
+        return *total;
+    };
+    w.faults = {};
+    return w;
+}
+
+// The script motors' requests to the launcher's commander: each request raised is what was sent
+// (read and cleared here, as the commander's run of the motor script does). A script has no link
+// to put in a fault.
+struct ScriptRequests {
+    HostKernel* kernel = nullptr;
+    std::size_t total = 0;
+};
+ScriptRequests& Requests() {
+    static ScriptRequests r;
+    return r;
+}
+Wire ScriptMotorRequests() {
+    Requests() = {};
+    Wire w;
+    w.sent = [] {
+        ScriptRequests& r = Requests();
+        IQorObject* commander = nullptr;
+        void* flag = nullptr;
+        if (r.kernel &&
+            Succeeded(r.kernel->FindObject("Commander.VBSLauncher", nullptr, &commander, nullptr, nullptr)) &&
+            Succeeded(r.kernel->GetParam(commander, "StartMotorScript", &flag, PARAM_UINT32, nullptr, nullptr,
+                                         0)) &&
+            flag && *static_cast<std::uint32_t*>(flag)) {
+            ++r.total;
+            *static_cast<std::uint32_t*>(flag) = 0;
+        }
+        return r.total;
+    };
+    w.faults = {};
+    return w;
+}
+// One script motor, "Focus" from -100 to 100, and the commander that runs its script.
+void ScriptMotor(HostKernel& k, IQorObject* o) {
+    Requests().kernel = &k;
+    auto param = [&](const char* name, std::uint32_t type) {
+        void* p = nullptr;
+        k.GetParam(o, name, &p, type, nullptr, nullptr, 0);
+        return p;
+    };
+    if (auto* scripts = static_cast<std::string*>(param("MotorScript", PARAM_STRING)))
+        scripts[0] = "/s/focus.vbs";
+    if (auto* names = static_cast<std::string*>(param("MotorName", PARAM_STRING))) names[0] = "Focus";
+    if (auto* lo = static_cast<double*>(param("MotorMin", PARAM_DOUBLE))) lo[0] = -100;
+    if (auto* hi = static_cast<double*>(param("MotorMax", PARAM_DOUBLE))) hi[0] = 100;
+    IQorObject* commander = nullptr;
+    k.FindObject("Commander.VBSLauncher", nullptr, &commander, nullptr, nullptr);
+}
+
+// The FTIR control's stand-in registered in the tree's components folder (the program folder);
+// every call it records is what was sent. A control object has no link to put in a fault.
+Wire FtirControl() {
+    const std::string component = TreeRoot() + "/components/QorSimFtirControl.so";
+    std::filesystem::create_directories(std::filesystem::path(component).parent_path());
+    std::filesystem::remove(component);
+    std::filesystem::copy_file(QOR_SIM_FTIR_CONTROL, component);
+    os::reg::DropCache();
+    com::SetProgramFolder(TreeRoot());
+    com::RegisterServerLibrary(component);
+    void* library = ::dlopen(component.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return {};
+    auto* block = reinterpret_cast<sim::FtirControlBlock* (*)()>(::dlsym(library, "QorSimFtirControl"))();
+    block->Reset();
+    Wire w;
+    w.keep = std::shared_ptr<void>(library, [](void* l) { ::dlclose(l); });
+    w.sent = [block] {
+        std::lock_guard<std::mutex> g(block->lock);
+        return block->calls.size();
+    };
+    w.faults = {};
+    return w;
+}
+
+// The microscope's nosepiece on COM1 at its own line settings (19200 baud, even parity, two stop
+// bits). Its position is the one the controller keeps: no read reaches it, so its faulty peers
+// are asked by the Corvina module's own tests.
+Wire Nosepiece() {
+    auto nosepiece = std::make_shared<sim::CorvinaNosepiece>();
+    auto device = std::make_shared<sim::PtyDevice>(nosepiece);
+    nosepiece->ListenOnlyAt(device.get(), {19200, true, false, true});
+    io::SetSerialDevicePath(1, device->Path());
+    std::shared_ptr<void> keep(device.get(), [device, nosepiece](void*) { io::SetSerialDevicePath(1, ""); });
+    Wire w{keep, [device] { return device->Received().size(); }};
+    w.faults = {};
+    return w;
+}
+
+// The Corvina electronics' simulator at GPIB address `address` of board 0.
+Wire CorvinaOnGpib(int address) {
+    sim::GpibDevice::SetUp();
+    auto device = std::make_shared<sim::GpibDevice>(std::make_shared<sim::CorvinaElectronics>(), address);
+    return {device, [device] { return device->Received().size(); }};
+}
+
+// Sets a Corvina object's link choice ("CorvinaInterf": 0 GPIB, 1-4 a serial port).
+std::function<void(HostKernel&, IQorObject*)> CorvinaInterf(std::uint32_t choice) {
+    return [choice](HostKernel& k, IQorObject* o) {
+        void* interf = nullptr;
+        k.GetParam(o, "CorvinaInterf", &interf, PARAM_UINT32, nullptr, nullptr, 0);
+        if (interf) *static_cast<std::uint32_t*>(interf) = choice;
+    };
+}
+
+// A stage controller of the Tango dialect on COM5.
+Wire TangoStage() {
+    auto rig = std::make_shared<sim::StageRig>(sim::StageModel::kTango);
+    io::SetSerialDevicePath(5, rig->device->Path());
+    std::shared_ptr<void> keep(rig.get(), [rig](void*) { io::SetSerialDevicePath(5, ""); });
+    return {keep, [rig] { return rig->device->Received().size(); },
+            [rig](sim::Fault f) { rig->device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); }};
+}
+
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
 std::shared_ptr<sim::Instrument> HalcyonBoard() {
     auto board = std::make_shared<sim::K7420Board>(0);
@@ -213,8 +492,65 @@ std::shared_ptr<sim::Instrument> Q9Board() {
 }
 
 // ---- the rows ---------------------------------------------------------------------------------
+// A model of the Orvella module at an address where nothing answers: it runs on the emulated CCD.
+PluginRow OrvellaModel(const char* name, const char* object, const std::string& more = "") {
+    PluginRow row{name,
+                  Kind::Detector,
+                  object,
+                  {{"Hardware", "QorOrvella"}, {"Basic", "QorDataObject"}},
+                  "[" + std::string(object) + "(0)]\nIPAddress=127.0.0.1\ndwPort=" +
+                      std::to_string(sim::ClosedLoopbackPort()) + "\n" + more,
+                  nullptr,
+                  {"Relaycom.so", "ZQCommonObjects.so", "ZQHardware.so", "ZQSystemLib.so", "ZQCCD.so"}};
+    // The OEM model's record and its libraries' registration come from the configuration wizard.
+    if (std::string(object) == "Detector.ZQOEM")
+        row.prepare = [](HostKernel&, IQorObject*) {
+            for (const char* library : {"Relaycom", "ZQCommonObjects", "ZQHardware", "ZQSystemLib", "ZQCCD"})
+                com::RegisterServerLibrary(com::ProgramFolder() + "/components/" + library + ".so");
+        };
+    return row;
+}
+
 // One line per device object: the module that makes it and the settings it runs with here
 // (an emulated link or a simulation where the device has one).
+// An object of the legacy module on its drivers (with `stage`, the XY table's too).
+PluginRow LegacyRow(const char* name, Kind kind, const char* object, bool stage = false) {
+    return {
+        name, kind, object, {{"Hardware", "QorOldHardware"}}, "", [stage] { return LegacyDrivers(stage); }};
+}
+
+// A camera name of the Andor module on the driver library's stand-in in `folder`, its "Path".
+PluginRow AndorRow(const char* name, const char* object, const char* folder) {
+    return {name,
+            Kind::Detector,
+            object,
+            {{"Hardware", "QorAndor"}},
+            "[" + std::string(object) + "(0)]\nPath=" + folder + "\n",
+            [folder] { return AndorDriver(folder); },
+            {},
+            {},
+            AndorReady,
+            {},
+            WindowCounts::kAtLeastOne};
+}
+
+// A Corvina module controller on the Corvina electronics' simulator at GPIB address `address`
+// (`CorvinaInterf` 0 set by `prepare`). Its positions are the ones it keeps: its faulty peers
+// are asked by the module's own tests.
+PluginRow CorvinaGpibRow(const char* name, const char* object, int address) {
+    return {name,
+            Kind::Controller,
+            object,
+            {{"Hardware", "QorCorvina"}},
+            "[Controller.Corvina(0)]\nCorvinaInterf=5\n",
+            [address] { return KeptReads(CorvinaOnGpib(address)); },
+            {},
+            {},
+            CorvinaInterf(0)};
+}
+
+const char* const kCorvinaEmulated = "[Controller.Corvina(0)]\nCorvinaInterf=5\n";
+
 const std::vector<PluginRow>& Rows() {
     static const std::vector<PluginRow> rows = {
         {"Corvina",
@@ -225,20 +561,160 @@ const std::vector<PluginRow>& Rows() {
         {"LaserManual", Kind::Controller, "Controller.LaserManual", {{"Hardware", "QorCorvina"}}, ""},
         {"GratingManual", Kind::Controller, "Controller.GratingManual", {{"Hardware", "QorCorvina"}}, ""},
         {"ObjectiveManual", Kind::Controller, "Controller.ObjectiveManual", {{"Hardware", "QorCorvina"}}, ""},
+        // The Corvina module's automatic selectors, on the Corvina controller's emulated link.
+        // The filter wheel on the Corvina electronics' simulator (its serial link on COM3).
+        {"CorvinaFilter",
+         Kind::Controller,
+         "Controller.CorvinaFilter",
+         {{"Hardware", "QorCorvina"}},
+         kCorvinaEmulated,
+         [] { return KeptReads(SerialPeer(3, std::make_shared<sim::CorvinaElectronics>())); },
+         {},
+         {},
+         CorvinaInterf(3)},
+        // The grating turret on the spectrograph's electronics at GPIB address 1, the
+        // premonochromator on its own at address 2.
+        CorvinaGpibRow("GratingAuto", "Controller.GratingAuto", 1),
+        {"ObjectiveAuto",
+         Kind::Controller,
+         "Controller.ObjectiveAuto",
+         {{"Hardware", "QorCorvina"}},
+         kCorvinaEmulated,
+         Nosepiece},
+        CorvinaGpibRow("Premono", "Controller.Premono", 2),
+        // The acquisition module's own devices: the emulated photomultiplier and the time controller.
+        {"PMT",
+         Kind::Detector,
+         "Detector.PMT",
+         {{"Acquisition", "QorAcquisition"}, {"Basic", "QorDataObject"}},
+         "",
+         nullptr,
+         {},
+         {},
+         nullptr,
+         {},
+         WindowCounts::kNoWindow},
+        {"Time",
+         Kind::Controller,
+         "Controller.Time",
+         {{"Acquisition", "QorAcquisition"}, {"Basic", "QorDataObject"}},
+         ""},
         {"XYZStage",
          Kind::Controller,
          "Controller.XYZStage",
          {{"Hardware", "QorCorvina"}, {"Hardware", "QorXYZStage"}},
          "[Controller.XYZStage(0)]\nSimulation=1\n"},
-        // The Orvella CCD at an address where nothing answers: it runs on the emulated CCD.
-        {"Orvella",
+        // The XYZ stage on a Tango controller's simulator (COM5), its link at the controller's
+        // own settings (the stage's link object is named after it).
+        {"XYZStageOnTango",
+         Kind::Controller,
+         "Controller.XYZStage",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorXYZStage"}},
+         "[Controller.XYZStage(0)]\nType=2\nComPort=5\nSimulation=0\n"
+         "[Communication.CorvinaRS232(XYZstage)]\nParam=57600,n,8,2\n",
+         [] {
+             // Its steps are the targets it keeps (positions are read only with the joystick on)
+             // and an unanswered status counts as a move still running, for the stage's wait
+             // bound: its faulty peers are asked by the stage's own tests.
+             return KeptReads(TangoStage());
+         }},
+        {"XYZStage2",
+         Kind::Controller,
+         "Controller.XYZStage2",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorXYZStage"}},
+         "[Controller.XYZStage2(0)]\nSimulation=1\n"},
+        // The Orvella CCD models at an address where nothing answers: they run on the emulated CCD.
+        OrvellaModel("Orvella", "Detector.Orvella"),
+        OrvellaModel("Orvella2", "Detector.Orvella2"),
+        OrvellaModel("OrvellaINGAS", "Detector.OrvellaINGAS"),
+        OrvellaModel("Velloran", "Detector.Velloran"),
+        OrvellaModel("VelloranZUV", "Detector.VelloranZUV"),
+        OrvellaModel("OKVCompact", "Detector.OKVCompact"),
+        OrvellaModel("InGaAsQ52", "Detector.InGaAsQ52"),
+        OrvellaModel("CCDQ52", "Detector.CCDQ52"),
+        // The OEM model's unique id comes from the configuration wizard.
+        OrvellaModel("ZQOEM", "Detector.ZQOEM", "UniqueID=ZQOEM\n"),
+        // The lock-in amplifier on the GPIB stand-in: one point, no window.
+        {"SR830",
          Kind::Detector,
-         "Detector.Orvella",
-         {{"Hardware", "QorOrvella"}, {"Basic", "QorDataObject"}},
-         "[Detector.Orvella(0)]\nIPAddress=127.0.0.1\ndwPort=" + std::to_string(sim::ClosedLoopbackPort()) +
-             "\n",
+         "Detector.SR-830",
+         {{"Hardware", "QorStanford830"}},
+         "",
+         GpibLockIn,
+         {},
+         {},
          nullptr,
-         {"Relaycom.so", "ZQCommonObjects.so", "ZQHardware.so", "ZQSystemLib.so", "ZQCCD.so"}},
+         {},
+         WindowCounts::kNoWindow},
+        // The two camera names of the Andor module, each on the driver library's stand-in (a
+        // window count below one is one window, by its rule).
+        AndorRow("Andor", "Detector.Andor", "C:\\Andor"),
+        AndorRow("Andor2", "Detector.Andor2", "C:\\AndorB"),
+        // The legacy module on its drivers (stand-ins in the tree's drivers folder); the XY
+        // table through Stagetab32 on a stage simulator (COM1).
+        LegacyRow("OldDetector", Kind::Detector, "Detector.OldDetector"),
+        LegacyRow("OSDDetector", Kind::Detector, "Detector.OSDDetector"),
+        LegacyRow("OldDepth", Kind::Controller, "Controller.OldDepth"),
+        LegacyRow("OldScanner", Kind::Controller, "Controller.OldScanner"),
+        LegacyRow("OldStage", Kind::Controller, "Controller.OldStage", true),
+        // The piezo stage on its controller's simulator (COM3, the lettered family).
+        {"PI",
+         Kind::Controller,
+         "Controller.PI",
+         {{"Hardware", "QorCorvina"}, {"Hardware", "QorPI"}},
+         "[Controller.PI(0)]\nComPort=3\nType=0\n",
+         PiStage},
+        // The galvo scanner on its card library's fake.
+        {"Scanlab",
+         Kind::Controller,
+         "Controller.Scanlab",
+         {{"Hardware", "QorScanXY"}, {"Basic", "QorDataObject"}},
+         "",
+         ScannerCard},
+        // The script launcher's motors, moved by user scripts through its commander.
+        {"VBSLauncher",
+         Kind::Controller,
+         "Controller.VBSLauncher",
+         {{"Basic", "QorVBSLauncher"},
+          {"Basic", "QorDataObject"},
+          {"Basic", "QorVisualization"},
+          {"Basic", "QorPainter"},
+          {"Basic", "QorInstrument"},
+          {"Hardware", "QorVideo"}},
+         "",
+         ScriptMotorRequests,
+         {},
+         {},
+         ScriptMotor},
+        // The FTIR bench through its control object's stand-in: the interferometer as a
+        // detector and its aperture as a controller.
+        {"FtirDetector",
+         Kind::Detector,
+         "Detector.MyInstrument",
+         {{"Hardware", "QorMyInstrument"}, {"Basic", "QorDataObject"}, {"Basic", "QorPrandelFile"}},
+         "",
+         FtirControl,
+         {},
+         {},
+         nullptr,
+         {},
+         WindowCounts::kNoWindow},
+        {"FtirAperture",
+         Kind::Controller,
+         "Controller.MyInstrument",
+         {{"Hardware", "QorMyInstrument"}, {"Basic", "QorDataObject"}, {"Basic", "QorPrandelFile"}},
+         "",
+         FtirControl,
+         {},
+         {},
+         [](HostKernel& k, IQorObject*) {
+             // The aperture is the bench's: its detector makes the control object.
+             IQorObject* o = nullptr;
+             if (Succeeded(k.FindObject("Detector.MyInstrument", nullptr, &o, nullptr, nullptr)) && o) {
+                 static_cast<IQorDetector*>(o)->Start(nullptr, 0, 0, 1.0);
+                 static_cast<IQorDetector*>(o)->Stop();
+             }
+         }},
         // The Halcyon spectrometer on its K7420 board (COM3), the instrument's devices as the
         // program configures them.
         {"Halcyon",
@@ -276,6 +752,8 @@ const std::vector<PluginRow>& Rows() {
              return KeptReads(SerialPeer(3, Q9Board()));
          }},
         {"VideoEmul", Kind::Video, "Video.Emul", {{"Hardware", "QorVideo"}}, ""},
+        // The capture source of the video module on a camera of the capture simulator.
+        {"VideoVFW", Kind::Video, "Video.VFW", {{"Hardware", "QorVideo"}}, "", CaptureCamera},
         // The triple spectrometer on its K7420 board (COM3): spectrograph at address 1, drives
         // at 2, 3 and 9.
         {"Q83500",
@@ -525,8 +1003,13 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
         auto* d = static_cast<IQorDetector*>(object_);
         std::int32_t columns = 0, rows = 0;
         ASSERT_TRUE(Succeeded(d->GetDetectorInfo(&columns, &rows, nullptr, nullptr)));
-        ASSERT_GT(columns, 0);
-        ASSERT_GT(rows, 0);
+        // A detector without a window may learn its size with its data (an FTIR bench).
+        if (GetParam().windowCounts != WindowCounts::kNoWindow) {
+            ASSERT_GT(columns, 0);
+            ASSERT_GT(rows, 0);
+        }
+        columns = std::max(columns, 1);
+        rows = std::max(rows, 1);
         // One window over the chip: first and last column, binning, first and last row, binning.
         const std::int32_t chip[6] = {1, columns, 1, 1, rows, rows};
         auto settle = [&] {
@@ -573,7 +1056,7 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
             SCOPED_TRACE("window count " + std::to_string(count));
             settle();
             // A count past the one window given is the caller's fault; below one it is refused.
-            if (count < 1) {
+            if (count < 1 && GetParam().windowCounts == WindowCounts::kRefused) {
                 EXPECT_TRUE(Failed(d->Start(chip, count, 0, 0.01)));
             }
         }
@@ -607,12 +1090,33 @@ TEST_P(PluginConformance, HostileNumbersAreRefusedOrKeptFinite) {
 // message, once its peer failed).
 TEST_P(PluginConformance, FaultyPeersFail) {
     if (!wire_.fault || wire_.faults.empty()) GTEST_SKIP() << GetParam().name << " has no link asked";
-    ASSERT_EQ(GetParam().kind, Kind::Controller);
+    ASSERT_NE(GetParam().kind, Kind::Video);
     const std::int32_t ch = 0;
-    auto read = [&] {
-        double step = 0;
-        std::uint32_t status = 0;
-        return static_cast<IQorController*>(object_)->GetStep(&ch, &step, &status, 1, nullptr, nullptr);
+    // A controller reads its first channel; a detector takes one exposure over its chip and
+    // hands out its data.
+    auto read = [&]() -> HResult {
+        if (GetParam().kind == Kind::Controller) {
+            double step = 0;
+            std::uint32_t status = 0;
+            return static_cast<IQorController*>(object_)->GetStep(&ch, &step, &status, 1, nullptr, nullptr);
+        }
+        auto* d = static_cast<IQorDetector*>(object_);
+        std::int32_t columns = 0, rows = 0;
+        d->GetDetectorInfo(&columns, &rows, nullptr, nullptr);
+        const std::int32_t chip[6] = {1, std::max(columns, 1), 1, 1, std::max(rows, 1), std::max(rows, 1)};
+        HResult r = d->Start(chip, 1, 0, 0.01);
+        if (Failed(r)) return r;
+        std::uint32_t busy = 1;
+        for (int i = 0; i < 1000 && busy; ++i) {
+            clock_.Advance(10);
+            if (Failed(r = d->GetStatus(&busy))) return r;
+        }
+        std::int32_t sizes[2] = {0, 0}, type = 0, first = 0, last = 0, width = 0;
+        void* data = nullptr;
+        double offset = 0;
+        std::uint32_t done = 0;
+        return d->GetData(chip, 0, sizes, &type, &data, &first, &last, reinterpret_cast<Word>(&width),
+                          &offset, &done);
     };
     const std::vector<sim::Fault> faults = wire_.faults;
     for (sim::Fault f : faults) {

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 1:
         (void)qor::pi::ReplyNumber(reply);
+        (void)qor::pi::ReplyHasNumber(reply);
         break;
     case 2: {
         unsigned char frame[qor::linkam::kStatusFrameBytes] = {};

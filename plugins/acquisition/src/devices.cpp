@@ -20,7 +20,9 @@ HResult PmtDetector::GetDetectorInfo(std::int32_t* columns, std::int32_t* rows, 
 }
 
 HResult PmtDetector::Start(const void*, std::int32_t, std::int32_t, double exposure) {
-    const double ms = std::isfinite(exposure) && exposure > 0 ? std::min(exposure * 1000, 4.0e9) : 0;
+    // An exposure that is no number is refused; the point has no window to check.
+    if (!std::isfinite(exposure)) return kFail;
+    const double ms = exposure > 0 ? std::min(exposure * 1000, 4.0e9) : 0;
     end_ = os::GetTickCount() + static_cast<std::uint32_t>(ms);
     return kOk;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "qor/io/timing.h"
@@ -673,6 +674,17 @@ void ConfigureTangoStage(const std::string& ini, int slot, int port) {
     put("Controller.XYZStage(0)", "Type", "2");
     put("Controller.XYZStage(0)", "ComPort", std::to_string(port));
     put("Controller.XYZStage(0)", "Simulation", "0"); // the simulator is the stage, not the emulation
+}
+
+void ConfigureLegacyTable(const std::string& hardwareDat) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(hardwareDat).parent_path(), ec);
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{{"PresentTable", "4"},
+                                                                               {"LstepPCTable", "3"},
+                                                                               {"PortTableParams", "57600"},
+                                                                               {"StepTable", "0.1"}})
+        os::profile::Write(hardwareDat, "Table", k, v);
+    os::profile::Flush();
 }
 
 } // namespace qor::sim

@@ -164,4 +164,8 @@ struct StageRig {
 // (its "Simulation" off: the shipped configuration emulates the stage).
 void ConfigureTangoStage(const std::string& ini, int slot, int port);
 
+// The legacy XY table's settings in its drivers' data file `hardwareDat` (".../Dat/hardware.dat",
+// its folder made): table 4 on the LSTEP card (3) at 57600 baud, 0.1 µm a step.
+void ConfigureLegacyTable(const std::string& hardwareDat);
+
 } // namespace qor::sim

@@ -63,7 +63,13 @@ void FtirApertureController::Home() {
 }
 
 HResult FtirApertureController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
-    if (!channels || !targets) return kFail;
+    if (!channels || !targets || count < 1) return kFail;
+    // The one motor, to a step from 0 to the top of its range (2000 µm): anything else is refused
+    // before the bench is told (a step past it would run the motor for billions of steps).
+    double top = 0;
+    ValueToStep(0, &top, 2000.0);
+    for (std::int32_t i = 0; i < count; ++i)
+        if (channels[i] != 0 || !(targets[i] >= 0 && targets[i] <= std::max(top, 0.0))) return kFail;
     for (std::int32_t i = 0; i < count; ++i) {
         if (channels[i] != 0) continue;
         // The file says "undefined" from the start of the move until the parameters are saved.

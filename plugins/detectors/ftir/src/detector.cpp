@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -309,7 +310,9 @@ HResult FtirDetector::GetDetectorInfo(std::int32_t* columns, std::int32_t* rows,
     return kOk;
 }
 
-HResult FtirDetector::Start(const void*, std::int32_t, std::int32_t, double) {
+HResult FtirDetector::Start(const void*, std::int32_t, std::int32_t, double exposure) {
+    // The bench scans with its own settings; an exposure that is no number is still refused.
+    if (!std::isfinite(exposure)) return kFail;
     try {
         ShowControl(false);
         StartScan();

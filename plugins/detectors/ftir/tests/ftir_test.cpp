@@ -184,6 +184,15 @@ TEST_F(FtirTest, ApertureMotor) {
         K().ReadIni(a, "Step", &onFile, PARAM_UINT32 | PARAM_STATUS_INI, 1, nullptr, nullptr);
         EXPECT_EQ(onFile, 0xFFFFFFFFu);
     }
+    // A target that is no number, below 0 or past the top (2000 µm) is refused and tells the
+    // bench nothing: the motor is neither homed nor run.
+    for (double bad : {std::nan(""), -1.0, 1e300, 143000.0}) {
+        SCOPED_TRACE(bad);
+        block_->ClearCalls();
+        const std::int32_t channel = 0;
+        EXPECT_EQ(a->Go(&channel, &bad, 1), kFail);
+        EXPECT_TRUE(block_->Calls().empty());
+    }
     const char* name = nullptr;
     EXPECT_EQ(a->GetInfo(0, &name, nullptr, nullptr, nullptr, 0, 0), kOk);
     EXPECT_STREQ(name, "Aperture");

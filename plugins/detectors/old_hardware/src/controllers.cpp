@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "dialogs.h"
 #include "legacy.h"
@@ -16,6 +17,21 @@ IHostKernel* K() {
 }
 float ToFloat(double v) {
     return std::isfinite(v) ? static_cast<float>(std::clamp(v, -3.0e38, 3.0e38)) : 0.0f;
+}
+
+// Moves of channels a controller has, each to a number within the range its GetInfo gives:
+// anything else is refused before a driver is told.
+template <class Controller>
+bool MovesInRange(Controller& c, const std::int32_t* channels, const double* targets, std::int32_t count,
+                  std::initializer_list<std::int32_t> movable) {
+    if (!channels || !targets || count < 1) return false;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (std::find(movable.begin(), movable.end(), channels[i]) == movable.end()) return false;
+        double lower = 0, upper = 0;
+        if (Failed(c.GetInfo(channels[i], nullptr, nullptr, &lower, &upper, 0, 0))) return false;
+        if (!(targets[i] >= lower && targets[i] <= upper)) return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -113,6 +129,7 @@ HResult LegacyStage::GetStep(const std::int32_t* channels, double* steps, std::u
 }
 
 HResult LegacyStage::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
+    if (!MovesInRange(*this, channels, targets, count, {0, 1})) return kFail;
     LoadDriver();
     if (!get_ || !set_ || !channels || !targets) return kFail;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -307,6 +324,8 @@ HResult LegacyDepth::GetStep(const std::int32_t* channels, double* steps, std::u
 }
 
 HResult LegacyDepth::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
+    // The autofocus, z and the piezo move; the reflections are readings.
+    if (!MovesInRange(*this, channels, targets, count, {0, 1, 4})) return kFail;
     LoadDriver();
     if (!set_ || !channels || !targets) return kFail;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -476,7 +495,10 @@ HResult LegacyScanner::GetStep(const std::int32_t*, double* steps, std::uint32_t
     return kOk;
 }
 
-HResult LegacyScanner::Go(const std::int32_t*, const double* targets, std::int32_t count) {
+HResult LegacyScanner::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
+    // Without values the stored one is applied again; values are for the one channel, a scale of
+    // the amplitude within its range.
+    if (targets && count > 0 && !MovesInRange(*this, channels, targets, count, {0})) return kFail;
     LoadDriver();
     if (!set_ || !off_) return kOk;
     if (targets && count > 0) value_ = targets[0];

@@ -12,6 +12,9 @@
 
 namespace qor::legacy {
 
+// The largest exposure the driver's float argument holds.
+constexpr double kMaxDriverFloat = 3.0e38;
+
 namespace {
 IHostKernel* K() {
     return sdk::Kernel();
@@ -169,8 +172,11 @@ void LegacyDetector::SetShutterMode(int mode) {
 
 HResult LegacyDetector::Start(const void* areas, std::int32_t count, std::int32_t mode, double exposure) {
     if (Blocked()) return kFail;
+    // The driver takes the exposure as a float: one that is no number or past its range is
+    // refused before the driver is asked anything.
+    if (!areas || count < 1 || count > 1024 || !(exposure >= 0) || !(exposure <= kMaxDriverFloat))
+        return kFail;
     if (Failed(EnsureDriver()) || !init_) return kFail;
-    if (!areas || count < 1 || count > 1024 || !(exposure >= 0)) return kFail;
     int gain = 0, speed = 0;
     Arguments(gain, speed);
     if (mode == 1) SetShutterMode(2);

@@ -30,14 +30,7 @@ public:
             tree_.Copy(built + lib, "PlugIns/Hardware/Drivers/" + std::string(lib));
         std::error_code ec;
         fs::create_directory_symlink(std::string(QOR_TEST_BIN_DIR) + "/lib", tree_.Path("lib"), ec);
-        fs::create_directories(drivers_ + "/Dat");
-        const std::string hardware = drivers_ + "/Dat/hardware.dat";
-        for (const auto& [k, v] :
-             std::vector<std::pair<std::string, std::string>>{{"PresentTable", "4"},
-                                                              {"LstepPCTable", "3"},
-                                                              {"PortTableParams", "57600"},
-                                                              {"StepTable", "0.1"}})
-            os::profile::Write(hardware, "Table", k, v);
+        sim::ConfigureLegacyTable(drivers_ + "/Dat/hardware.dat");
         rig_ = std::make_unique<sim::StageRig>(sim::StageModel::kVenus);
         for (int a = 0; a < 3; ++a)
             rig_->stage->SetSpeed(a, 1e9);

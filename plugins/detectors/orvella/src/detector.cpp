@@ -1110,8 +1110,11 @@ HResult OrvellaDetector::GetDetectorInfo(std::int32_t* columns, std::int32_t* ro
             }
             *pixelWidth = pixelSpacing_;
         }
+        // A chip size that could not be learned (the detector did not initialise) is no answer.
+        if ((columns && *columns <= 0) || (rows && *rows <= 0)) return kFail;
     } catch (...) {
         ShowBox("GetInfo", "OKVDetector error", ui::MB_ICONERROR);
+        return kFail;
     }
     return kOk;
 }

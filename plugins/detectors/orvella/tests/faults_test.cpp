@@ -181,7 +181,9 @@ TEST_F(RecordingTest, FailedInitializationWaitsForNewSettingsOrTheUser) {
     std::int32_t columns = 0;
     for (int round = 0; round < 5; ++round) {
         EXPECT_EQ(d->Start(&area, 1, 0, 0.1), static_cast<HResult>(kFail));
-        d->GetDetectorInfo(&columns, nullptr, nullptr, nullptr);
+        // Its chip size is not known: no success with 0 columns.
+        EXPECT_EQ(d->GetDetectorInfo(&columns, nullptr, nullptr, nullptr), static_cast<HResult>(kFail));
+        EXPECT_EQ(columns, 0);
         d->SetShutter(1);
     }
     EXPECT_EQ(clock.Milliseconds(), failedAt);

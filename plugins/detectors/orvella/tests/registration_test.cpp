@@ -156,7 +156,9 @@ TEST_F(OrvellaTest, NamesOutsideThePlainSetReachNoKeyOrFile) {
         Config("Detector.Orvella(0)", c.key, c.value);
         IQorDetector* d = Make("Detector.Orvella");
         Boxes();
-        Initialise(d);
+        // Refused names: the detector does not initialise, and its chip size is no answer.
+        std::int32_t w = 0;
+        EXPECT_EQ(d->GetDetectorInfo(&w, nullptr, nullptr, nullptr), static_cast<HResult>(kFail));
         EXPECT_TRUE(os::reg::SubKeys(Hive::LocalMachine, "Software\\Vantrel\\Components\\Detectors").empty());
         EXPECT_EQ(static_cast<IQorDetector*>(d)->Start(nullptr, 0, 0, 0), static_cast<HResult>(kFail));
         EXPECT_FALSE(io::HostMapAddress("Orvella").has_value());

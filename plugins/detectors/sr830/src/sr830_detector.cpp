@@ -211,12 +211,14 @@ HResult Sr830Detector::GetDetectorInfo(std::int32_t* columns, std::int32_t* rows
 
 HResult Sr830Detector::Start(const void*, std::int32_t, std::int32_t, double exposure) {
     try {
+        // An exposure that is no number is refused before anything is sent.
+        if (!std::isfinite(exposure)) return kFail;
         if (!started_) {
             if (!Command("STRT")) return kFail; // no link: the exposure cannot start
             started_ = true;
         }
         exposureStart_ = os::GetTickCount();
-        const double ms = std::isfinite(exposure) && exposure > 0 ? std::min(exposure * 1000.0, 4.0e9) : 0.0;
+        const double ms = exposure > 0 ? std::min(exposure * 1000.0, 4.0e9) : 0.0;
         exposureMs_ = static_cast<std::uint32_t>(ms);
         return kOk;
     } catch (...) {

@@ -67,6 +67,12 @@ HResult CorvinaFilterController::GetStep(const std::int32_t* channels, double* s
 HResult CorvinaFilterController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 1) return kFail;
+        // The wheel (channel 0) to one of its filters: anything else is refused before the link
+        // is opened.
+        double lower = 0, upper = 0;
+        if (Failed(GetInfo(channels[0], nullptr, nullptr, &lower, &upper, 0, 0)) ||
+            !(targets[0] >= lower && targets[0] <= upper))
+            return kFail;
         IHostKernel* k = sdk::Kernel();
         // The wheel sits on the spectrograph's link (device 1 on the GPIB bus).
         if (!link_) {
@@ -412,7 +418,11 @@ HResult GratingAutoController::GetStep(const std::int32_t* channels, double* ste
 
 HResult GratingAutoController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
-        if (!channels || !targets) return kFail;
+        if (!channels || !targets || count < 1) return kFail;
+        // The turret (0) and the camera (1), each to a position that is a number: anything else
+        // is refused before the turret is told.
+        for (std::int32_t i = 0; i < count; ++i)
+            if ((channels[i] != 0 && channels[i] != 1) || !std::isfinite(targets[i])) return kFail;
         std::uint32_t a = camera_;
         std::int32_t b = TruncateToInt32(pos_);
         const std::int32_t oldGrating = b;
@@ -462,6 +472,12 @@ HResult ObjectiveAutoController::GetStep(const std::int32_t* channels, double* s
 HResult ObjectiveAutoController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
         if (!channels || !targets || count < 1) return kFail;
+        // One channel, 0, to a position within its range: anything else is refused before the
+        // nosepiece's port is opened.
+        double lower = 0, upper = 0;
+        if (channels[0] != 0 || Failed(GetInfo(0, nullptr, nullptr, &lower, &upper, 0, 0)) ||
+            !(targets[0] >= lower && targets[0] <= upper))
+            return kFail;
         IHostKernel* k = sdk::Kernel();
         if (!link_) {
             IQorObject* object = nullptr;

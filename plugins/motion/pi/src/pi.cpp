@@ -356,6 +356,10 @@ HResult PiController::SetSpeed(std::int32_t, double* speed, Word, std::int32_t m
 
 HResult PiController::Go(const std::int32_t* channels, const double* values, std::int32_t count) {
     try {
+        // Every move names an axis the stage has and a target that is a number, or nothing is
+        // sent (not even the connection).
+        for (std::int32_t k = 0; channels && values && k < count; ++k)
+            if (channels[k] < 0 || channels[k] >= axisCount() || !std::isfinite(values[k])) return kFail;
         if (const HResult r = Connect(); Failed(r)) return r;
         if (!channels || !values || count <= 0) return kOk;
         if (pendingSpeed_ > 0) {
@@ -433,7 +437,13 @@ HResult PiController::GetStep(const std::int32_t* channels, double* steps, std::
             const std::string query = type_ == 0   ? Format("POS? %s", a.c_str())
                                       : type_ == 1 ? Format("%sTS", a.c_str())
                                                    : Format("INST:SEL Ch%s\nMEAS:POS?", a.c_str());
-            const auto p = Query(query);
+            // A position is read from a reply that holds one: a garbled reply is a failed read.
+            auto position = [&]() -> std::optional<double> {
+                std::string reply;
+                if (Failed(Exchange(query, &reply)) || !ReplyHasNumber(reply)) return std::nullopt;
+                return ReplyNumber(reply);
+            };
+            const auto p = position();
             if (!p) {
                 // A failed read keeps the last position and says so.
                 if (steps) steps[k] = last_[i];
@@ -443,7 +453,7 @@ HResult PiController::GetStep(const std::int32_t* channels, double* steps, std::
             last_[i] = Stage(i, *p);
             if (steps) steps[k] = last_[i];
             if (moving) {
-                const auto p2 = Query(query);
+                const auto p2 = position();
                 if (std::fabs(*p - targets_[i]) <= 0.1 || (p2 && *p2 - *p > -0.01 && *p2 - *p < 0.01))
                     moving_ &= ~(1u << i);
                 else if (statuses)

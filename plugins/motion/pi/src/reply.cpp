@@ -13,4 +13,13 @@ double ReplyNumber(std::string_view reply) {
     return std::isfinite(v) ? v : 0.0;
 }
 
+bool ReplyHasNumber(std::string_view reply) {
+    const auto at = reply.find_first_of("+-.0123456789");
+    if (at == std::string_view::npos) return false;
+    const std::string_view rest = reply.substr(at);
+    const auto digit = rest.find_first_of("0123456789");
+    // The digits must follow the sign or point that starts the number.
+    return digit != std::string_view::npos && digit <= 2 && std::isfinite(os::ParseDoublePrefix(rest));
+}
+
 } // namespace qor::pi

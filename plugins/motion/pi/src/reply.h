@@ -10,4 +10,7 @@ namespace qor::pi {
 // not finite.
 double ReplyNumber(std::string_view reply);
 
+// Whether a reply holds a number at all (a sign, digit or point followed by a finite value).
+bool ReplyHasNumber(std::string_view reply);
+
 } // namespace qor::pi

@@ -169,13 +169,20 @@ TEST_F(Pi, PositionRepliesAreScannedFromTheirFirstNumber) {
     IQorController* pi = Stage(0);
     struct Case {
         std::string reply;
+        HResult result;
         double x;
     };
-    const Case cases[] = {{"A=60.0123\n", 10.0123}, {"A=+45.5\n", -4.5}, {"no number\n", -50}};
+    // A reply without a number (a garbled one) is a failed read: the last position stays, and
+    // the read says so.
+    const Case cases[] = {{"A=60.0123\n", kOk, 10.0123},
+                          {"A=+45.5\n", kOk, -4.5},
+                          {"no number\n", kFail, -4.5},
+                          {"A=-\n", kFail, -4.5},
+                          {"A=-.5\n", kOk, -50.5}};
     for (const auto& c : cases) {
         reply = c.reply;
         double x = 0;
-        ASSERT_EQ(ReadX(pi, &x), kOk);
+        EXPECT_EQ(ReadX(pi, &x), c.result) << c.reply;
         EXPECT_NEAR(x, c.x, 1e-9) << c.reply;
     }
 }

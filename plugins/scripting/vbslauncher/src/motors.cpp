@@ -1,6 +1,7 @@
 // "Controller.VBSLauncher": up to five motors whose moves are done by user scripts, and the
 // dialog 9027 "Script Motors" that names them and chooses their scripts.
 #include <QWidget>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -81,10 +82,20 @@ HResult VBSMotorController::GetInfo(std::int32_t index, const char** name, const
 }
 
 HResult VBSMotorController::Go(const std::int32_t* indexes, const double* targets, std::int32_t count) {
+    // The motors named are those with a script (others are skipped); a call that names none, or
+    // gives one of them a target that is no number, is refused before any script is asked.
+    auto named = [&](std::int32_t m) { return m >= 0 && m < kMotors && !motorScript[m].empty(); };
+    bool any = false;
+    for (std::int32_t i = 0; indexes && i < count; ++i) {
+        if (!named(indexes[i])) continue;
+        if (targets && !std::isfinite(targets[i])) return kFail;
+        any = true;
+    }
+    if (!any) return kFail;
     try {
         for (std::int32_t i = 0; indexes && i < count; ++i) {
             const std::int32_t m = indexes[i];
-            if (m < 0 || m >= kMotors) continue;
+            if (!named(m)) continue;
             currentAction = "MoveMotor";
             if (targets) motorGoToPosition = targets[i];
             currentMotor = static_cast<std::uint32_t>(m);
@@ -93,7 +104,9 @@ HResult VBSMotorController::Go(const std::int32_t* indexes, const double* target
             motorChanged[m] = 1;
         }
     } catch (...) {
+        // A move whose request could not be raised did not start.
         Box("Go error", kCaption, ui::MB_ICONERROR);
+        return kFail;
     }
     return kOk;
 }

@@ -2,6 +2,7 @@
 // hand-shake with a motor script through the automation control, and the dialog 9027.
 #include <QApplication>
 #include <QWidget>
+#include <cmath>
 
 #include "launcher_fixture.h"
 #include "qor/ui/dialog.h"
@@ -68,6 +69,19 @@ TEST_F(MotorsTest, HandshakeStates) {
     std::int32_t* state = P<std::int32_t>("MotorState", PARAM_INT32);
     std::uint32_t* changed = P<std::uint32_t>("MotorChanged", PARAM_UINT32);
     double* position = P<double>("MotorPosition", PARAM_DOUBLE);
+    // Moves of motors without a script, or only of motors the controller does not have, are
+    // refused and ask no script; so is a target that is no number.
+    std::string* scripts = P<std::string>("MotorScript", PARAM_STRING);
+    const std::int32_t none[] = {1, 7, -1};
+    const double zero[] = {0, 0, 0};
+    EXPECT_EQ(kFail, Ctl()->Go(none, zero, 3));
+    scripts[1] = "/s/one.vbs";
+    scripts[3] = "/s/three.vbs";
+    const std::int32_t one = 1;
+    const double nan = std::nan("");
+    EXPECT_EQ(kFail, Ctl()->Go(&one, &nan, 1));
+    EXPECT_EQ(StartRequest(), 0u);
+    EXPECT_EQ(changed[1], 0u);
     // A move asked for motors 1 and 3 in one call: 3 is the current one; 7 is skipped.
     const std::int32_t go[] = {1, 3, 7};
     const double targets[] = {10, 30, 70};

@@ -9,9 +9,10 @@
 //   FILE]
 //   [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
-//                    [--seed N]            te: the board's reading noise (0: none; default 1)
-//                    [--fault NAME]        one fault of kTEFaults, kPSFaults or kLScanFaults on an otherwise
-//                                          healthy board
+//                    [--seed N]            te, compact: the board's reading noise (0: none; default 1)
+//                    [--fault NAME]        one fault of kTEFaults, kPSFaults, kLScanFaults or kCompactFaults
+//                    on
+//                                          an otherwise healthy board
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
 //                    [--identity N]        lscan: the fixture identity (0 main board, 4/6 Hamamatsu and 5
 //                                          Toshiba imager boards; default 0)
@@ -38,6 +39,7 @@
 #include <qor/os/paths.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -54,6 +56,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "compact_bench.h"
 #include "lscan_sim.h"
 #include "psfix_sim.h"
 #include "qor/sim/com_sandbox.h"
@@ -211,9 +214,7 @@ struct Emulation {
     std::unique_ptr<qor::sim::psfix::PSFixture> psfix;
     std::unique_ptr<qor::sim::vfixture::VelloranFixture> loader;
     // The compact CCD fixture (product 7) and the compact CCD board under test (product 8).
-    std::unique_ptr<qor::sim::vfixture::VelloranFixture> compactFixture, compactBoard;
-    std::mutex wrapMutex;
-    uint16_t wrapWord = 0xFFA0; // the FPGA's wrap pattern runs on across 0xFFFF
+    std::unique_ptr<qor::sim::vfixture::CompactBench> compact;
     std::filesystem::path tables;
     ~Emulation() {
         std::error_code ec;
@@ -348,6 +349,34 @@ const LScanFault kLScanFaults[] = {
     {"high-ccd-supply", [](auto& f) { f.SetVolts(0x48, 3, 3.6); }},
 };
 
+// Faults of the compact CCD board, one at a time: a change of its description, or of the bench.
+struct CompactFault {
+    const char* name;
+    void (*describe)(qor::sim::vfixture::CompactBoardDescription&);
+    void (*apply)(qor::sim::vfixture::CompactBench&);
+};
+const CompactFault kCompactFaults[] = {
+    // Bit 0 at 0x4101 of the board's RAM stuck at 0.
+    {"stuck-ram-bit", nullptr, [](auto& b) { b.Board().stuckRamBits = {0x4101}; }},
+    // The +3.3 V rail at 3.20 V (limits 3.235-3.385).
+    {"drooping-3v3", [](auto& d) { d.plus3v3 = 3.2; }, nullptr},
+    // The blue scaling amplifier's gain at 1.68 (limits 1.7-1.8).
+    {"weak-scale-b-gain", [](auto& d) { d.scaleBGain = 1.68; }, nullptr},
+    // The green channel's signal noise doubled.
+    {"noisy-green-signal", [](auto& d) { d.signalNoise[2] *= 2; }, nullptr},
+    // The Vss bias generator's output stays at 0 V.
+    {"dead-vss-generator", [](auto& d) { d.biasDead[6] = true; }, nullptr},
+    // The serial port's loop-back jumper open.
+    {"open-serial-loopback", [](auto& d) { d.serialLoopback = false; }, nullptr},
+    // The fixture reads the laser level 0.06 V high.
+    {"laser-readout-offset", [](auto& d) { d.fixtureLaserError = 0.06; }, nullptr},
+    // The red channel's noise floor at 5.5 counts (the battery's limits 3.0-4.5).
+    {"noisy-red-floor", [](auto& d) { d.noiseFloor[0] = 5.5; }, nullptr},
+};
+
+// The compact bench of the run, for the operator's answers (the battery).
+std::atomic<qor::sim::vfixture::CompactBench*> g_compact{nullptr};
+
 // The fixture answers as USB product 5 (the server's pre-flight check maps controller type 5 to
 // products 2 and 4-8).
 constexpr uint16_t kTEFixtureProduct = 5;
@@ -407,48 +436,34 @@ int RunClient(const Options& o) {
             std::ofstream(e.tables / name) << "s 15 1\n";
         product = kLScanProduct;
     } else if (o.fixture == "compact") {
-        // The fixture (identity 1 on its jumper expander) and the board: its memory tests run on
-        // the diagnostic loader and the program comes back through it; its acquisitions are a
-        // 256 by 256 chip whose frame reads hand out the FPGA's wrap pattern.
-        e.compactFixture = std::make_unique<qor::sim::vfixture::VelloranFixture>(
-            e.bus, 0, kCompactFixtureProduct, u"USB Compact Fixture");
-        e.compactFixture->latches[0x22] = 0xFF00;
-        e.compactBoard = std::make_unique<qor::sim::vfixture::VelloranFixture>(e.bus, 1, kCompactBoardProduct,
-                                                                               u"USB Compact CCD");
-        auto& b = *e.compactBoard;
-        b.programProduct = kCompactBoardProduct;
-        b.programText = u"USB Compact CCD";
-        b.reenumeration = {kDiagLoaderProduct, kPlainLoaderProduct, kDiagLoaderProduct, kPlainLoaderProduct};
-        std::vector<uint8_t> chip(44);
-        chip[3] = 1; // 256 columns
-        chip[5] = 1; // 256 rows
-        b.replies[27] = chip;
-        b.replies[145] = {1};
-        b.other = [](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>&) {
-            if (r.request == 0xB2 && r.value == 0xA0 && r.index == 0x0A) return 1; // the LEDs
-            return r.request == 0xB1 ? 1 : -1;                                     // a frame read comes
-        };
-        b.board->bulkRead = [&e](uint32_t, size_t max, std::vector<uint8_t>& d) {
-            std::lock_guard<std::mutex> lock(e.wrapMutex);
-            d.resize(max);
-            for (size_t i = 0; i + 1 < d.size(); i += 2) {
-                d[i] = static_cast<uint8_t>(e.wrapWord);
-                d[i + 1] = static_cast<uint8_t>(e.wrapWord >> 8);
-                ++e.wrapWord;
-            }
-            return true;
-        };
-        if (!o.fault.empty()) {
-            if (o.fault != "stuck-ram-bit") {
-                std::cerr << "unknown fault: " << o.fault << "\n";
-                return 2;
-            }
-            b.stuckRamBits = {0x4101}; // bit 0 stuck at 0
-        }
+        // The fixture (identity 1 on its jumper expander) and a healthy compact CCD board, or one
+        // with a fault of kCompactFaults: its memory tests run on the diagnostic loader and the
+        // program comes back through it; its frames follow the fixture's video level.
+        qor::sim::vfixture::CompactBoardDescription board;
+        if (!o.seed) board.readNoise = 0; // the read-backs exact, the frames keep their noise
+        const CompactFault* fault = nullptr;
+        if (!o.fault.empty() && !(fault = FindFault(kCompactFaults, o.fault))) return 2;
+        if (fault && fault->describe) fault->describe(board);
+        e.compact =
+            std::make_unique<qor::sim::vfixture::CompactBench>(e.bus, board, static_cast<uint32_t>(o.seed));
+        if (fault && fault->apply) fault->apply(*e.compact);
+        g_compact = e.compact.get();
         e.tables = std::filesystem::path(qor::os::TempFolder()) /
                    ("diagclient_compact_" + std::to_string(::getpid()));
         std::filesystem::create_directories(e.tables);
         std::ofstream(e.tables / "CompactCCDdiag.hex") << ":02200000AABB79\n:020000001122CB\n:00000001FF\n";
+        // The firmware test tables 1-4 of the firmware folder, each file's word naming its table
+        // (as the board's sequencer shows it).
+        for (int table = 1; table <= 4; ++table) {
+            const auto folder = e.tables / "CompactCCD" / ("Test Table " + std::to_string(table));
+            std::filesystem::create_directories(folder);
+            for (const char* stem : {"bcon", "econ", "eofr", "nidl", "parb", "pard", "pars", "serc", "sert",
+                                     "sidl", "spix", "spxn"})
+                for (int n = 1; n <= 3; ++n)
+                    std::ofstream(folder / (std::string(stem) + "000" + std::to_string(n) + ".st"))
+                        << "Block " << n << "\n"
+                        << table << "\n";
+        }
         product = kCompactBoardProduct;
     } else {
         e.psfix = std::make_unique<qor::sim::psfix::PSFixture>(e.bus, 0);
@@ -584,10 +599,21 @@ void InstallScriptedAnswers(const Options& o) {
         c->accessCode = code;
         return true;
     });
-    // Yes/No: the known-good question; OK/Cancel: the switch settings, done as asked.
+    // Yes/No: the known-good question; OK/Cancel: the switch settings, done as asked; OK: the
+    // instructions, done as asked (for the noise set-up the battery goes on once the set-up has
+    // started watching the diff amp: a person takes longer than its reference reading).
     qor::com::SetComponentMessageBoxHandler(
-        [yes = o.knownGood](const std::string&, const std::string&, UINT style) {
-            if ((style & 0xF) == qor::com::MB_OKCANCEL) return qor::com::IDOK;
+        [yes = o.knownGood](const std::string&, const std::string& caption, UINT style) {
+            if (caption == "Setup For Noise Test") {
+                if (auto* bench = g_compact.load()) {
+                    const uint64_t start = bench->DiffAmpReads();
+                    for (int i = 0; i < 10000 && bench->DiffAmpReads() < start + 40; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    bench->ConnectBattery();
+                }
+            }
+            if ((style & 0xF) == qor::com::MB_OKCANCEL || (style & 0xF) == qor::com::MB_OK)
+                return qor::com::IDOK;
             return yes ? qor::com::IDYES : qor::com::IDNO;
         });
 }

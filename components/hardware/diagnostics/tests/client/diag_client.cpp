@@ -5,8 +5,8 @@
 // of the connection point. The fixture it talks to is emulated on the simulated USB driver of
 // this process.
 //
-//   zqhw_diag_client --fixture te|lscan|psfix|compact --start BOARD,TEST [--start BOARD,TEST ...] [--out
-//   FILE]
+//   zqhw_diag_client --fixture te|lscan|psfix|compact|velloran --start BOARD,TEST [--start BOARD,TEST ...]
+//   [--out FILE]
 //   [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
 //                    [--seed N]            te, compact: the board's reading noise (0: none; default 1)
@@ -64,6 +64,7 @@
 #include "qor/sim/test_objects.h"
 #include "te_board_sim.h"
 #include "usbboards_sim.h"
+#include "velloran_boards.h"
 #include "velloran_fixture_sim.h"
 #include "zqhw/dialog_hooks.h"
 #include "zqhw/ids.h"
@@ -138,8 +139,8 @@ bool Parse(int argc, char** argv, Options* o) {
         else
             return false;
     }
-    return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix" ||
-            o->fixture == "compact") &&
+    return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix" || o->fixture == "compact" ||
+            o->fixture == "velloran") &&
            !o->starts.empty() && o->choice >= 220 && o->choice <= 224;
 }
 
@@ -215,6 +216,10 @@ struct Emulation {
     std::unique_ptr<qor::sim::vfixture::VelloranFixture> loader;
     // The compact CCD fixture (product 7) and the compact CCD board under test (product 8).
     std::unique_ptr<qor::sim::vfixture::CompactBench> compact;
+    // The pre-amp/20 kHz fixture of the Velloran test set (product 7).
+    std::unique_ptr<qor::sim::vfixture::VelloranFixture> velloran;
+    std::mutex wrapMutex;
+    uint16_t wrapWord = 0xFFA0; // the FPGA's wrap pattern runs on across 0xFFFF
     std::filesystem::path tables;
     ~Emulation() {
         std::error_code ec;
@@ -374,6 +379,29 @@ const CompactFault kCompactFaults[] = {
     {"noisy-red-floor", [](auto& d) { d.noiseFloor[0] = 5.5; }, nullptr},
 };
 
+// The pre-amp/20 kHz fixture of the Velloran test set: its supplies, its DACs' read-backs, the
+// fixture itself, a data line of the FPGA's wrap path stuck high. Faults change them, one at a time.
+struct VelloranRig {
+    qor::sim::vfixture::SupplyModel supplies;
+    qor::sim::vfixture::DacReadbackModel dacs;
+    qor::sim::vfixture::VelloranFixture* fixture = nullptr;
+    uint16_t wrapStuckHigh = 0;
+};
+struct VelloranFault {
+    const char* name;
+    void (*apply)(VelloranRig&);
+};
+const VelloranFault kVelloranFaults[] = {
+    // Bit 0 at 0x4100 of the fixture's RAM stuck at 1.
+    {"stuck-ram-bit", [](VelloranRig& r) { r.fixture->stuckHighRamBits = {0x4100}; }},
+    // Data line 3 of the FPGA's wrap path stuck high.
+    {"stuck-wrap-line", [](VelloranRig& r) { r.wrapStuckHigh = 0x0008; }},
+    // The +24 V test supply at 23 V.
+    {"drooping-24v-supply", [](VelloranRig& r) { r.supplies.volts[0] = 23.0; }},
+    // The AUX DAC's output 10 % short of its setting.
+    {"short-aux-dac", [](VelloranRig& r) { r.dacs.gain[6] = 0.9; }},
+};
+
 // The compact bench of the run, for the operator's answers (the battery).
 std::atomic<qor::sim::vfixture::CompactBench*> g_compact{nullptr};
 
@@ -383,6 +411,7 @@ constexpr uint16_t kTEFixtureProduct = 5;
 constexpr long kTEControllerType = 5;
 constexpr uint16_t kLScanProduct = 505, kPSFixtureProduct = 506, kPlainLoaderProduct = 0x8613;
 constexpr uint16_t kCompactFixtureProduct = 7, kCompactBoardProduct = 8, kDiagLoaderProduct = 496;
+constexpr uint16_t kVelloranProduct = 7;
 
 // Connects, initialises, runs the test and writes the transcript; the exit code.
 int RunClient(const Options& o) {
@@ -394,6 +423,7 @@ int RunClient(const Options& o) {
     Emulation e;
     uint16_t product = 0;
     long controllerType = 0;
+    std::string description; // the controller's description text, where the fixture needs one
     if (o.fixture == "te") {
         e.te = std::make_unique<qor::sim::TEBoardSim>();
         e.te->SetRecording(false);
@@ -465,6 +495,53 @@ int RunClient(const Options& o) {
                         << table << "\n";
         }
         product = kCompactBoardProduct;
+    } else if (o.fixture == "velloran") {
+        // The pre-amp/20 kHz fixture with no board on it: its supplies draw a healthy test load
+        // and its signal DACs read back as set; or one fault of kVelloranFaults.
+        e.velloran = std::make_unique<qor::sim::vfixture::VelloranFixture>(e.bus, 0, kVelloranProduct);
+        VelloranRig rig;
+        rig.fixture = e.velloran.get();
+        // Fixture 1 (its ID latch reads 0xFF) reads its supply currents off by what its
+        // calibration takes off again.
+        const double currentError[8] = {-0.003, 0.0016, 0.007, 0, -0.006, -0.0075, 0, 0};
+        std::copy(std::begin(currentError), std::end(currentError), rig.supplies.currentError);
+        if (!o.fault.empty()) {
+            const auto* f = FindFault(kVelloranFaults, o.fault);
+            if (!f) return 2;
+            f->apply(rig);
+        }
+        auto* fixture = rig.fixture;
+        rig.supplies.Install(*fixture, [dacs = rig.dacs, fixture](uint8_t address, int channel,
+                                                                  const qor::sim::vfixture::MuxState& route) {
+            if (address != 0x4A) return 0.0;
+            if (route.m70 == 1 && channel <= 2) return dacs.Counts(*fixture, 8 + channel);
+            if (route.m70 < 0 && route.m74 == 1) return dacs.Counts(*fixture, channel);
+            return 0.0;
+        });
+        // Its memory tests run the diagnostic loader (496), then the bare chip (34323), then the
+        // program again (7); its wrap test reads the FPGA's wrap pattern.
+        for (int run = 0; run < 8; ++run)
+            fixture->reenumeration.insert(fixture->reenumeration.end(),
+                                          {kDiagLoaderProduct, 34323, kVelloranProduct});
+        fixture->board->bulkRead = [&e, stuck = rig.wrapStuckHigh](uint32_t, size_t max,
+                                                                   std::vector<uint8_t>& d) {
+            std::lock_guard<std::mutex> lock(e.wrapMutex);
+            d.resize(max);
+            for (size_t i = 0; i + 1 < d.size(); i += 2) {
+                const auto w = static_cast<uint16_t>(e.wrapWord | stuck);
+                d[i] = static_cast<uint8_t>(w);
+                d[i + 1] = static_cast<uint8_t>(w >> 8);
+                ++e.wrapWord;
+            }
+            return true;
+        };
+        e.tables = std::filesystem::path(qor::os::TempFolder()) /
+                   ("diagclient_velloran_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(e.tables);
+        for (const char* name : {"Velloran.hex", "PreAmp20KHzFixture.hex"})
+            std::ofstream(e.tables / name) << ":0100000000FF\n:00000001FF\n";
+        product = kVelloranProduct;
+        description = "Velloran Pre Amp/20 KHz";
     } else {
         e.psfix = std::make_unique<qor::sim::psfix::PSFixture>(e.bus, 0);
         auto lock = e.psfix->Lock();
@@ -504,6 +581,8 @@ int RunClient(const Options& o) {
     AddI4(list, zqhw::pid::comm_type, zqhw::kCommUsb);
     AddI4(list, zqhw::pid::comm_port_num, product);
     if (controllerType) AddI4(list, zqhw::pid::controller_type, controllerType);
+    if (!description.empty())
+        list->AddParameter(Text(description), static_cast<zqParamId>(zqhw::pid::comm_device_name));
     hr = itf->ConnectToController(list);
     if (FAILED(hr)) {
         CComPtr<IErrorInfo> info;
@@ -517,7 +596,7 @@ int RunClient(const Options& o) {
     itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag));
     if (!diag) return 2;
     // The compact fixture offers its variables once its diagnostics are initialised.
-    const bool pathAfterInit = o.fixture == "compact";
+    const bool pathAfterInit = o.fixture == "compact" || o.fixture == "velloran";
     if (!e.tables.empty() && !pathAfterInit && !SetFirmwarePath(diag, e.tables)) return 2;
     Transcript transcript;
     DWORD cookie = 0;
@@ -624,7 +703,8 @@ int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, &o)) {
         std::cerr
-            << "usage: zqhw_diag_client --fixture te|lscan|psfix|compact --start BOARD,TEST [--start ...] "
+            << "usage: zqhw_diag_client --fixture te|lscan|psfix|compact|velloran --start BOARD,TEST "
+               "[--start ...] "
                "[--out FILE] "
                "[--gui] "
                "[--plus25 V] [--head-board N] [--known-good yes|no] [--verdict pass|fail] [--never-locks]\n";

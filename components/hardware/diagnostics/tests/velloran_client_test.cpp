@@ -1,0 +1,138 @@
+// The Velloran test set's pre-amp/20 kHz fixture through zqhw_diag_client, both ways: with no board
+// on it the fixture offers its own diagnostics (board 2), and a healthy fixture passes all seven,
+// run one after the other, every limit row inside its limits; each fault of the client's table
+// fails the one test that should catch it, with its row, and only that test.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "diag_client_support.h"
+
+namespace {
+
+using diagclient::Clients;
+using diagclient::Transcript;
+
+const long kTests[] = {2, 3, 6, 11, 22, 24, 25};
+
+std::vector<std::string> VelloranArgs(const std::string& fault = {}, const std::string& verdict = "pass") {
+    std::vector<std::string> args{"--fixture", "velloran", "--verdict", verdict};
+    for (long t : kTests)
+        args.insert(args.end(), {"--start", "2," + std::to_string(t)});
+    if (!fault.empty()) args.insert(args.end(), {"--fault", fault});
+    return args;
+}
+
+struct Run {
+    long test = -1, token = -1;
+    std::vector<std::string> status;
+};
+
+std::vector<Run> Runs(const Transcript& r) {
+    std::vector<Run> runs;
+    for (const auto& l : r.lines) {
+        std::smatch m;
+        if (l.rfind("START\t", 0) == 0) {
+            runs.emplace_back();
+        } else if (!runs.empty() && l.rfind("STATUS\t", 0) == 0) {
+            runs.back().status.push_back(l.substr(l.find('\t', 7) + 1));
+        } else if (!runs.empty() &&
+                   std::regex_match(l, m, std::regex("COMPLETE\t2\t([0-9]+)\t([01])\t(Passed|Failed) .*"))) {
+            runs.back().test = std::stol(m[1]);
+            runs.back().token = std::stol(m[2]);
+        }
+    }
+    return runs;
+}
+
+TEST(VelloranFixtureClient, AHealthyFixturePassesItsOwnDiagnosticsWithEveryRowInsideItsLimits) {
+    // Limit rows: none for the memories (2), the wrap (3) and the operator's square waves (22, 24,
+    // 25); fifteen of the supplies and currents (6), 72 of the eight DACs (11).
+    const size_t limitRows[] = {0, 0, 15, 72, 0, 0, 0};
+    const auto results = Clients({VelloranArgs(), VelloranArgs({}, "fail")});
+    const Transcript& r = results[0];
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.Starting("BOARD\t"),
+              std::vector<std::string>{"BOARD\t2\tVelloran PreAmp 20KHz Fixture Diagnostics"});
+    const std::regex value("(-?[0-9.]+) +- PASSED$");
+    const std::regex limits("Lower Limit: (-?[0-9.]+) +Upper Limit: (-?[0-9.]+)$");
+    const auto runs = Runs(r);
+    ASSERT_EQ(runs.size(), std::size(kTests));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto& run = runs[i];
+        SCOPED_TRACE("test " + std::to_string(kTests[i]));
+        EXPECT_EQ(run.test, kTests[i]);
+        EXPECT_EQ(run.token, 1);
+        size_t rows = 0;
+        for (size_t k = 0; k < run.status.size(); ++k) {
+            const auto& s = run.status[k];
+            EXPECT_EQ(s.find("FAIL"), std::string::npos) << s;
+            EXPECT_EQ(s.find("ERROR"), std::string::npos) << s;
+            std::smatch l, v;
+            if (!std::regex_search(s, l, limits)) continue;
+            ++rows;
+            ASSERT_GT(k, 0u);
+            ASSERT_TRUE(std::regex_search(run.status[k - 1], v, value)) << run.status[k - 1];
+            EXPECT_GE(std::stod(v[1]), std::stod(l[1])) << run.status[k - 1];
+            EXPECT_LE(std::stod(v[1]), std::stod(l[2])) << run.status[k - 1];
+        }
+        EXPECT_EQ(rows, limitRows[i]);
+    }
+    // The operator who sees no square wave fails exactly the three tests that ask.
+    const auto judged = Runs(results[1]);
+    ASSERT_EQ(judged.size(), std::size(kTests));
+    for (const auto& run : judged)
+        EXPECT_EQ(run.token, run.test == 22 || run.test == 24 || run.test == 25 ? 0 : 1) << run.test;
+}
+
+TEST(VelloranFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
+    const struct {
+        const char* fault;
+        long test;
+        const char* row; // the first failing row
+        const char* limits;
+    } cases[] = {
+        {"stuck-ram-bit", 2,
+         "ERROR! SRAM@0x4100, Set to 0x00, Read 0x01  \tSRAM_READ={ADDRESS:0x4100;ReadVal:0x1;ExpVal:0x0}",
+         nullptr},
+        {"stuck-wrap-line", 3,
+         "!! Wrap Error !! Result Index 8 Expected Address 0xffb0, Actual Address 0xffa8 \t", nullptr},
+        {"drooping-24v-supply", 6,
+         "Fixture Voltage Current Tests \tCounts Convert to a Voltage of 22.99909   +++ FAILED",
+         "Fixture Voltage Current Tests \tExpected Voltage: 24.35000   Lower Limit: 24.00000  Upper Limit: "
+         "24.70000"},
+        {"short-aux-dac", 11, "Fixture DAC Tests \tMaximum Voltage 2.24853   +++ FAILED",
+         "Fixture DAC Tests \tExpected Maximum: 2.49900   Lower Limit: 2.43750  Upper Limit: 2.54900"},
+    };
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases)
+        args.push_back(VelloranArgs(c.fault));
+    const auto results = Clients(args);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(results[i].exitCode, 0);
+        const auto runs = Runs(results[i]);
+        ASSERT_EQ(runs.size(), std::size(kTests));
+        for (const auto& run : runs) {
+            SCOPED_TRACE("test " + std::to_string(run.test));
+            EXPECT_EQ(run.token, run.test == c.test ? 0 : 1);
+            if (run.test != c.test) continue;
+            size_t k = 0;
+            while (k < run.status.size() && run.status[k].find("FAILED") == std::string::npos &&
+                   run.status[k].find("ERROR") == std::string::npos &&
+                   run.status[k].find("Wrap Error") == std::string::npos)
+                ++k;
+            ASSERT_LT(k, run.status.size());
+            EXPECT_EQ(run.status[k], c.row);
+            if (c.limits) {
+                ASSERT_LT(k + 1, run.status.size());
+                EXPECT_EQ(run.status[k + 1], c.limits);
+            }
+        }
+    }
+}
+
+} // namespace

@@ -62,6 +62,7 @@
 #include "qor/sim/com_sandbox.h"
 #include "qor/sim/sim.h"
 #include "qor/sim/test_objects.h"
+#include "signal_chain.h"
 #include "te_board_sim.h"
 #include "usbboards_sim.h"
 #include "velloran_boards.h"
@@ -212,6 +213,8 @@ struct Emulation {
     std::unique_ptr<qor::sim::TEBoardSim> te;
     std::unique_ptr<qor::sim::lscan::LScanFixtureBoard> lscan;
     std::unique_ptr<qor::sim::usbboards::LineScanBoard> unit;
+    std::unique_ptr<qor::sim::lscan::LineScanWiring> wiring;
+    std::unique_ptr<qor::sim::lscan::SignalChain> chain; // hooks the boards: ends before them
     std::unique_ptr<qor::sim::psfix::PSFixture> psfix;
     std::unique_ptr<qor::sim::vfixture::VelloranFixture> loader;
     // The compact CCD fixture (product 7) and the compact CCD board under test (product 8).
@@ -266,10 +269,11 @@ const TEFault kTEFaults[] = {
 };
 
 // The fault of a table by its name; null (and a line on standard error) for a name it lacks.
-template <typename Fault, size_t N> const Fault* FindFault(const Fault (&table)[N], const std::string& name) {
+template <typename Fault, size_t N>
+const Fault* FindFault(const Fault (&table)[N], const std::string& name, bool report = true) {
     for (const auto& f : table)
         if (name == f.name) return &f;
-    std::cerr << "unknown fault: " << name << "\n";
+    if (report) std::cerr << "unknown fault: " << name << "\n";
     return nullptr;
 }
 
@@ -405,6 +409,32 @@ const VelloranFault kVelloranFaults[] = {
 // The compact bench of the run, for the operator's answers (the battery).
 std::atomic<qor::sim::vfixture::CompactBench*> g_compact{nullptr};
 
+// The line-scan main board in its fixture: its wiring (serial loop-back, test pattern), its signal
+// chain, and the Toshiba board's gains from its offset DAC and from the fixture's RO_DAC1 to the
+// counts. Faults change them, one at a time.
+struct LScanMainRig {
+    qor::sim::lscan::LineScanWiring* wiring = nullptr;
+    qor::sim::lscan::SignalChain* chain = nullptr;
+    double offsetDacGain = 2.405, signalGain = 1.6;
+};
+struct LScanMainFault {
+    const char* name;
+    void (*apply)(LScanMainRig&);
+};
+const LScanMainFault kLScanMainFaults[] = {
+    // Data line 2 of the test pattern stuck high.
+    {"stuck-pattern-line", [](LScanMainRig& r) { r.wiring->stuckBits = 0x0004; }},
+    // One byte of each serial block lost.
+    {"lossy-serial-port", [](LScanMainRig& r) { r.wiring->serialLoss = 1; }},
+    // The shadow DAC's read-back 0.2 V high (164 counts of the 5 V converter).
+    {"shadow-dac-offset",
+     [](LScanMainRig& r) {
+         r.chain->boardReadback = [](int dac, int count) { return count * 3.3 / 5 + (dac == 14 ? 164 : 0); };
+     }},
+    // The Toshiba board's gain from its offset DAC at 2.2 (limits 2.34-2.47).
+    {"weak-offset-dac-gain", [](LScanMainRig& r) { r.offsetDacGain = 2.2; }},
+};
+
 // The fixture answers as USB product 5 (the server's pre-flight check maps controller type 5 to
 // products 2 and 4-8).
 constexpr uint16_t kTEFixtureProduct = 5;
@@ -450,12 +480,34 @@ int RunClient(const Options& o) {
         e.lscan->identity = o.identity;
         if (o.identity != 0) e.lscan->SetHealthyImager();
         if (o.identity == 0 && o.headBoard == 3) e.lscan->SetI2CHamamatsuMainBoard();
+        const LScanMainFault* mainFault = nullptr;
         if (!o.fault.empty()) {
-            const auto* f = FindFault(kLScanFaults, o.fault);
-            if (!f) return 2;
-            f->apply(*e.lscan);
+            mainFault = FindFault(kLScanMainFaults, o.fault, false);
+            const auto* f = mainFault ? nullptr : FindFault(kLScanFaults, o.fault);
+            if (!f && !mainFault) return 2;
+            if (f) f->apply(*e.lscan);
         }
         e.unit = std::make_unique<qor::sim::usbboards::LineScanBoard>(e.bus, 1);
+        if (o.identity == 0) {
+            // The main board in the fixture: its serial port looped back, its test pattern on the
+            // lines, and its signal chain from the fixture's DACs to the frames.
+            e.unit->board->productId = 5;
+            e.unit->accumulations = 1;
+            e.wiring = std::make_unique<qor::sim::lscan::LineScanWiring>(*e.unit);
+            e.chain = std::make_unique<qor::sim::lscan::SignalChain>(*e.lscan, *e.unit, e.wiring.get());
+            LScanMainRig rig{e.wiring.get(), e.chain.get()};
+            if (mainFault) mainFault->apply(rig);
+            if (o.headBoard == 1) {
+                // The Toshiba board: counts rise with its offset DAC and fall with RO_DAC1 (16384
+                // counts a volt times each gain), on 900 counts and 10 a red offset code; 5 counts
+                // of noise either way.
+                e.chain->spread = 5;
+                e.chain->level = [m = rig.offsetDacGain, s = rig.signalGain](double ro1, double, double board,
+                                                                             int red) {
+                    return 900 + 10.0 * red + 16384 * (m * board - s * ro1);
+                };
+            }
+        }
         // The device tables the bring-up loads, in a folder of the client's own.
         e.tables =
             std::filesystem::path(qor::os::TempFolder()) / ("diagclient_lscan_" + std::to_string(::getpid()));

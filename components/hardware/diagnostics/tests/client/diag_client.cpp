@@ -9,6 +9,7 @@
 //   [--out FILE]
 //   [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
+//                    [--skip-shutter-supplies yes|no]  te: the fixture's "Skip Shutter Supply Tests"
 //                    [--seed N]            te, compact: the board's reading noise (0: none; default 1)
 //                    [--fault NAME]        one fault of kTEFaults, kPSFaults, kLScanFaults or kCompactFaults
 //                    on
@@ -97,6 +98,7 @@ struct Options {
     int choice = 224;
     uint32_t identity = 0;
     std::string accessCode;
+    int skipShutterSupplies = -1; // te: the "Skip Shutter Supply Tests" variable (-1: as it is)
 };
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -135,6 +137,8 @@ bool Parse(int argc, char** argv, Options* o) {
             o->choice = std::atoi(v);
         else if (a == "--access-code")
             o->accessCode = v;
+        else if (a == "--skip-shutter-supplies")
+            o->skipShutterSupplies = std::strcmp(v, "no") != 0;
         else if (a == "--verdict")
             o->verdictPass = std::strcmp(v, "fail") != 0;
         else
@@ -230,22 +234,31 @@ struct Emulation {
     }
 };
 
-// The fixture's "Firmware Path" variable names the folder of its device tables and firmware files.
-bool SetFirmwarePath(IZQSimpleDiagnosticProtocol* diag, const std::filesystem::path& folder) {
+// Sets the fixture's variable named `name` (the first of that name) to `value`; false when the
+// fixture has none.
+bool SetNamedVariable(IZQSimpleDiagnosticProtocol* diag, std::initializer_list<const char*> names,
+                      const CComVariant& value) {
     LONG token = 0, type = 0;
     BSTR desc = nullptr;
-    CComVariant value;
+    CComVariant current;
     bool set = false;
-    for (HRESULT v = diag->GetFirstVariable(&token, &desc, &value, &type); SUCCEEDED(v) && desc && !set;
-         v = diag->GetNextVariable(&token, &desc, &value, &type)) {
+    for (HRESULT v = diag->GetFirstVariable(&token, &desc, &current, &type); SUCCEEDED(v) && desc && !set;
+         v = diag->GetNextVariable(&token, &desc, &current, &type)) {
         const std::string d = Utf8(desc);
-        if (d == "Firmware Path" || d == "CCD_USB_BOARD Firmware Path")
-            set = SUCCEEDED(diag->SetVariable(token, Text((folder / "").string())));
+        for (const char* n : names)
+            if (d == n) set = SUCCEEDED(diag->SetVariable(token, value));
         SysFreeString(desc);
         desc = nullptr;
-        value.Clear();
+        current.Clear();
     }
     SysFreeString(desc);
+    return set;
+}
+
+// The fixture's "Firmware Path" variable names the folder of its device tables and firmware files.
+bool SetFirmwarePath(IZQSimpleDiagnosticProtocol* diag, const std::filesystem::path& folder) {
+    const bool set = SetNamedVariable(diag, {"Firmware Path", "CCD_USB_BOARD Firmware Path"},
+                                      Text((folder / "").string()));
     if (!set) std::cerr << "no \"Firmware Path\" variable\n";
     return set;
 }
@@ -266,6 +279,7 @@ const TEFault kTEFaults[] = {
     {"dead-shutter-drive", [](qor::sim::TEBoardSim& b) { b.SetVolts(1, 0x6F, 0.2); }},
     {"stuck-lm75-line", [](qor::sim::TEBoardSim& b) { b.SetSilent(0x48, true); }},
     {"hot-lm75", [](qor::sim::TEBoardSim& b) { b.Tune().lm75[0] = 0x2A; }}, // 42.5 degrees C
+    {"drooping-52v-supply", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0xABFF, 45.0); }},
 };
 
 // The fault of a table by its name; null (and a line on standard error) for a name it lacks.
@@ -650,6 +664,15 @@ int RunClient(const Options& o) {
     // The compact fixture offers its variables once its diagnostics are initialised.
     const bool pathAfterInit = o.fixture == "compact" || o.fixture == "velloran";
     if (!e.tables.empty() && !pathAfterInit && !SetFirmwarePath(diag, e.tables)) return 2;
+    if (o.skipShutterSupplies >= 0) {
+        CComVariant skip;
+        skip.vt = VT_BOOL;
+        skip.boolVal = o.skipShutterSupplies ? VARIANT_TRUE : VARIANT_FALSE;
+        if (!SetNamedVariable(diag, {"Skip Shutter Supply Tests"}, skip)) {
+            std::cerr << "no \"Skip Shutter Supply Tests\" variable\n";
+            return 2;
+        }
+    }
     Transcript transcript;
     DWORD cookie = 0;
     AtlAdvise(itf, &transcript, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie);

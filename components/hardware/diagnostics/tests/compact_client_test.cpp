@@ -25,32 +25,6 @@ std::vector<std::string> CompactArgs(const std::string& seed, const std::string&
     return args;
 }
 
-// Each run's completion: test, token and verdict; and its status texts.
-struct Run {
-    long test = -1, token = -1;
-    std::string verdict;
-    std::vector<std::string> status;
-};
-
-std::vector<Run> Runs(const Transcript& r) {
-    std::vector<Run> runs;
-    for (const auto& l : r.lines) {
-        std::smatch m;
-        if (l.rfind("START\t", 0) == 0) {
-            runs.emplace_back();
-        } else if (!runs.empty() && l.rfind("STATUS\t", 0) == 0) {
-            runs.back().status.push_back(l.substr(l.find('\t', 7) + 1));
-        } else if (!runs.empty() &&
-                   std::regex_match(l, m,
-                                    std::regex("COMPLETE\t8\t([0-9]+)\t([0-9]+)\t(Passed|Failed) .*"))) {
-            runs.back().test = std::stol(m[1]);
-            runs.back().token = std::stol(m[2]);
-            runs.back().verdict = m[3];
-        }
-    }
-    return runs;
-}
-
 TEST(CompactBoardClient, AHealthyBoardPassesEveryTestWithEveryRowInsideItsLimits) {
     // Limit rows per test: none for the memories (1), the clocks (14) and the trigger (49), whose
     // judges are the patterns and the operator; 67 of the built-in test (both tables), the three
@@ -69,7 +43,7 @@ TEST(CompactBoardClient, AHealthyBoardPassesEveryTestWithEveryRowInsideItsLimits
         const Transcript& r = results[seed];
         ASSERT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.Starting("BOARD\t"), std::vector<std::string>{"BOARD\t8\tCOMPACT CCD Board"});
-        const auto runs = Runs(r);
+        const auto runs = diagclient::Split(r);
         ASSERT_EQ(runs.size(), std::size(cases));
         for (size_t i = 0; i < runs.size(); ++i) {
             const auto& c = cases[i];
@@ -136,7 +110,7 @@ TEST(CompactBoardClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
         SCOPED_TRACE(c.fault);
         const Transcript& r = results[i];
         ASSERT_EQ(r.exitCode, 0);
-        const auto runs = Runs(r);
+        const auto runs = diagclient::Split(r);
         ASSERT_EQ(runs.size(), std::size(kTests));
         for (const auto& run : runs) {
             SCOPED_TRACE("test " + std::to_string(run.test));

@@ -25,28 +25,6 @@ std::vector<std::string> VelloranArgs(const std::string& fault = {}, const std::
     return args;
 }
 
-struct Run {
-    long test = -1, token = -1;
-    std::vector<std::string> status;
-};
-
-std::vector<Run> Runs(const Transcript& r) {
-    std::vector<Run> runs;
-    for (const auto& l : r.lines) {
-        std::smatch m;
-        if (l.rfind("START\t", 0) == 0) {
-            runs.emplace_back();
-        } else if (!runs.empty() && l.rfind("STATUS\t", 0) == 0) {
-            runs.back().status.push_back(l.substr(l.find('\t', 7) + 1));
-        } else if (!runs.empty() &&
-                   std::regex_match(l, m, std::regex("COMPLETE\t2\t([0-9]+)\t([01])\t(Passed|Failed) .*"))) {
-            runs.back().test = std::stol(m[1]);
-            runs.back().token = std::stol(m[2]);
-        }
-    }
-    return runs;
-}
-
 TEST(VelloranFixtureClient, AHealthyFixturePassesItsOwnDiagnosticsWithEveryRowInsideItsLimits) {
     // Limit rows: none for the memories (2), the wrap (3) and the operator's square waves (22, 24,
     // 25); fifteen of the supplies and currents (6), 72 of the eight DACs (11).
@@ -58,7 +36,7 @@ TEST(VelloranFixtureClient, AHealthyFixturePassesItsOwnDiagnosticsWithEveryRowIn
               std::vector<std::string>{"BOARD\t2\tVelloran PreAmp 20KHz Fixture Diagnostics"});
     const std::regex value("(-?[0-9.]+) +- PASSED$");
     const std::regex limits("Lower Limit: (-?[0-9.]+) +Upper Limit: (-?[0-9.]+)$");
-    const auto runs = Runs(r);
+    const auto runs = diagclient::Split(r);
     ASSERT_EQ(runs.size(), std::size(kTests));
     for (size_t i = 0; i < runs.size(); ++i) {
         const auto& run = runs[i];
@@ -81,7 +59,7 @@ TEST(VelloranFixtureClient, AHealthyFixturePassesItsOwnDiagnosticsWithEveryRowIn
         EXPECT_EQ(rows, limitRows[i]);
     }
     // The operator who sees no square wave fails exactly the three tests that ask.
-    const auto judged = Runs(results[1]);
+    const auto judged = diagclient::Split(results[1]);
     ASSERT_EQ(judged.size(), std::size(kTests));
     for (const auto& run : judged)
         EXPECT_EQ(run.token, run.test == 22 || run.test == 24 || run.test == 25 ? 0 : 1) << run.test;
@@ -114,7 +92,7 @@ TEST(VelloranFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.fault);
         ASSERT_EQ(results[i].exitCode, 0);
-        const auto runs = Runs(results[i]);
+        const auto runs = diagclient::Split(results[i]);
         ASSERT_EQ(runs.size(), std::size(kTests));
         for (const auto& run : runs) {
             SCOPED_TRACE("test " + std::to_string(run.test));

@@ -4,6 +4,7 @@
 // fails the one test that should catch it, with its row, and only that test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -109,6 +110,78 @@ TEST(VelloranFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
                 ASSERT_LT(k + 1, run.status.size());
                 EXPECT_EQ(run.status[k + 1], c.limits);
             }
+        }
+    }
+}
+
+// A pre-amplifier board on the fixture (board 1): its power-on (26), initial B.I.T. (40) and offset
+// DAC (42) tests pass on a healthy board, every row inside its limits; each pre-amp fault fails
+// its own test only. (The gain test, 41, needs the board's ADC and chain beyond this model.)
+TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
+    const long tests[] = {26, 40, 42};
+    const size_t limitRows[] = {15, 26, 71};
+    const struct {
+        const char* fault;
+        long test; // 0: none fails
+        const char* row;
+        const char* limits;
+    } cases[] = {
+        {"", 0, nullptr, nullptr},
+        {"stuck-dac-reference", 26,
+         "Pre Amp RO +/-15V - DAC Reference Off \tCounts Convert to a Voltage of 8.55000   +++ FAILED",
+         "Pre Amp RO +/-15V - DAC Reference Off \tExpected Voltage: 23.000   Lower Limit: 22.000  Upper "
+         "Limit: "
+         "25.000"},
+        {"high-25x-gain", 40,
+         "Pre Amp Initial B.I.T. Test \tCounts Convert to a Voltage of 1.13625   +++ FAILED",
+         "Pre Amp Initial B.I.T. Test \tExpected Voltage: 0.500   Lower Limit: 0.250  Upper Limit: 1.000"},
+        {"dead-vss-generator", 42, "Pre Amp RO Vss \tPre Amp RO Vss Voltage RO:  0.00000   +++ FAILED",
+         "Pre Amp RO Vss \tExpected Voltage: -2.00000   Lower Limit: -2.20000  Upper Limit: -1.80000"},
+    };
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases) {
+        args.push_back({"--fixture", "velloran", "--board", "preamp"});
+        for (long t : tests)
+            args.back().insert(args.back().end(), {"--start", "1," + std::to_string(t)});
+        if (*c.fault) args.back().insert(args.back().end(), {"--fault", c.fault});
+    }
+    const auto results = Clients(args);
+    const std::regex value("(-?[0-9.]+) +- PASSED$");
+    const std::regex limits("Lower Limit: (-?[0-9.]+) +Upper Limit: (-?[0-9.]+)$");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(*c.fault ? c.fault : "healthy");
+        ASSERT_EQ(results[i].exitCode, 0);
+        EXPECT_EQ(results[i].Starting("BOARD\t"),
+                  std::vector<std::string>{"BOARD\t1\tVelloran Pre Amp Board"});
+        const auto runs = diagclient::Split(results[i]);
+        ASSERT_EQ(runs.size(), std::size(tests));
+        for (size_t t = 0; t < runs.size(); ++t) {
+            const auto& run = runs[t];
+            SCOPED_TRACE("test " + std::to_string(tests[t]));
+            EXPECT_EQ(run.test, tests[t]);
+            EXPECT_EQ(run.token, run.test == c.test ? 0 : 1);
+            if (run.test == c.test) {
+                const auto failed =
+                    std::find_if(run.status.begin(), run.status.end(),
+                                 [](const std::string& s) { return s.find("FAILED") != std::string::npos; });
+                ASSERT_NE(failed, run.status.end());
+                EXPECT_EQ(*failed, c.row);
+                ASSERT_NE(failed + 1, run.status.end());
+                EXPECT_EQ(failed[1], c.limits);
+                continue;
+            }
+            size_t rows = 0;
+            for (size_t k = 0; k < run.status.size(); ++k) {
+                std::smatch l, v;
+                if (!std::regex_search(run.status[k], l, limits)) continue;
+                ++rows;
+                ASSERT_GT(k, 0u);
+                ASSERT_TRUE(std::regex_search(run.status[k - 1], v, value)) << run.status[k - 1];
+                EXPECT_GE(std::stod(v[1]), std::stod(l[1])) << run.status[k - 1];
+                EXPECT_LE(std::stod(v[1]), std::stod(l[2])) << run.status[k - 1];
+            }
+            EXPECT_EQ(rows, limitRows[t]);
         }
     }
 }

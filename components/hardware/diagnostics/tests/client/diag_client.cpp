@@ -98,6 +98,7 @@ struct Options {
     int choice = 224;
     uint32_t identity = 0;
     std::string accessCode;
+    std::string board;            // velloran: "preamp" puts a pre-amplifier board on the fixture
     int skipShutterSupplies = -1; // te: the "Skip Shutter Supply Tests" variable (-1: as it is)
 };
 
@@ -137,6 +138,8 @@ bool Parse(int argc, char** argv, Options* o) {
             o->choice = std::atoi(v);
         else if (a == "--access-code")
             o->accessCode = v;
+        else if (a == "--board")
+            o->board = v;
         else if (a == "--skip-shutter-supplies")
             o->skipShutterSupplies = std::strcmp(v, "no") != 0;
         else if (a == "--verdict")
@@ -404,6 +407,7 @@ struct VelloranRig {
     qor::sim::vfixture::DacReadbackModel dacs;
     qor::sim::vfixture::VelloranFixture* fixture = nullptr;
     uint16_t wrapStuckHigh = 0;
+    qor::sim::vfixture::PreAmpBoardModel preAmp;
 };
 struct VelloranFault {
     const char* name;
@@ -418,6 +422,12 @@ const VelloranFault kVelloranFaults[] = {
     {"drooping-24v-supply", [](VelloranRig& r) { r.supplies.volts[0] = 23.0; }},
     // The AUX DAC's output 10 % short of its setting.
     {"short-aux-dac", [](VelloranRig& r) { r.dacs.gain[6] = 0.9; }},
+    // The pre-amplifier's +/-15 V monitor ignores the DAC reference switch.
+    {"stuck-dac-reference", [](VelloranRig& r) { r.preAmp.pm15RefOff = r.preAmp.pm15; }},
+    // The pre-amplifier's 2.5X stage at twice its gain.
+    {"high-25x-gain", [](VelloranRig& r) { r.preAmp.gain25 *= 2; }},
+    // The pre-amplifier's Vss generator stays at 0 V.
+    {"dead-vss-generator", [](VelloranRig& r) { r.preAmp.deadGenerator[158 - 153] = true; }},
 };
 
 // The compact bench of the run, for the operator's answers (the battery).
@@ -567,6 +577,12 @@ int RunClient(const Options& o) {
         e.velloran = std::make_unique<qor::sim::vfixture::VelloranFixture>(e.bus, 0, kVelloranProduct);
         VelloranRig rig;
         rig.fixture = e.velloran.get();
+        if (o.board == "preamp") {
+            // A pre-amplifier board on the fixture: its ID bits (0x40 in the latch's second byte),
+            // its currents and its read-backs.
+            rig.fixture->latches[0x21] = 0x40FF;
+            rig.supplies = qor::sim::vfixture::SupplyModel::PreAmpBoard();
+        }
         // Fixture 1 (its ID latch reads 0xFF) reads its supply currents off by what its
         // calibration takes off again.
         const double currentError[8] = {-0.003, 0.0016, 0.007, 0, -0.006, -0.0075, 0, 0};
@@ -577,6 +593,7 @@ int RunClient(const Options& o) {
             f->apply(rig);
         }
         auto* fixture = rig.fixture;
+        if (o.board == "preamp") rig.preAmp.Install(*fixture);
         rig.supplies.Install(*fixture, [dacs = rig.dacs, fixture](uint8_t address, int channel,
                                                                   const qor::sim::vfixture::MuxState& route) {
             if (address != 0x4A) return 0.0;

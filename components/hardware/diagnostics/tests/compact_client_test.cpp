@@ -36,8 +36,6 @@ TEST(CompactBoardClient, AHealthyBoardPassesEveryTestWithEveryRowInsideItsLimits
     } cases[] = {{1, 1, 0},  {28, 1, 67}, {12, 1, 3}, {13, 1, 153}, {11, 1, 78},
                  {14, 1, 0}, {48, 1, 5},  {49, 1, 0}, {50, 1, 11},  {51, 1004, 10}};
     const auto results = Clients({CompactArgs("1"), CompactArgs("2")});
-    const std::regex value("(-?[0-9.]+|nan|inf) +- PASSED$");
-    const std::regex limits(": (-?[0-9.]+) +Lower Limit: (-?[0-9.]+) +Upper Limit: (-?[0-9.]+)$");
     for (size_t seed = 0; seed < results.size(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed + 1));
         const Transcript& r = results[seed];
@@ -52,20 +50,9 @@ TEST(CompactBoardClient, AHealthyBoardPassesEveryTestWithEveryRowInsideItsLimits
             EXPECT_EQ(run.test, c.test);
             EXPECT_EQ(run.token, c.token);
             EXPECT_EQ(run.verdict, "Passed");
-            size_t rows = 0;
-            for (size_t k = 0; k < run.status.size(); ++k) {
-                const auto& s = run.status[k];
+            for (const auto& s : run.status)
                 EXPECT_EQ(s.find("+++"), std::string::npos) << s;
-                std::smatch l, v;
-                if (!std::regex_search(s, l, limits)) continue;
-                ++rows;
-                ASSERT_GT(k, 0u);
-                ASSERT_TRUE(std::regex_search(run.status[k - 1], v, value)) << run.status[k - 1];
-                const double reading = std::stod(v[1]);
-                EXPECT_GE(reading, std::stod(l[2])) << run.status[k - 1];
-                EXPECT_LE(reading, std::stod(l[3])) << run.status[k - 1];
-            }
-            EXPECT_EQ(rows, c.limitRows);
+            EXPECT_EQ(diagclient::PassedLimitRows(run.status), c.limitRows);
         }
     }
 }

@@ -35,8 +35,6 @@ TEST(VelloranFixtureClient, AHealthyFixturePassesItsOwnDiagnosticsWithEveryRowIn
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.Starting("BOARD\t"),
               std::vector<std::string>{"BOARD\t2\tVelloran PreAmp 20KHz Fixture Diagnostics"});
-    const std::regex value("(-?[0-9.]+) +- PASSED$");
-    const std::regex limits("Lower Limit: (-?[0-9.]+) +Upper Limit: (-?[0-9.]+)$");
     const auto runs = diagclient::Split(r);
     ASSERT_EQ(runs.size(), std::size(kTests));
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -44,20 +42,11 @@ TEST(VelloranFixtureClient, AHealthyFixturePassesItsOwnDiagnosticsWithEveryRowIn
         SCOPED_TRACE("test " + std::to_string(kTests[i]));
         EXPECT_EQ(run.test, kTests[i]);
         EXPECT_EQ(run.token, 1);
-        size_t rows = 0;
-        for (size_t k = 0; k < run.status.size(); ++k) {
-            const auto& s = run.status[k];
+        for (const auto& s : run.status) {
             EXPECT_EQ(s.find("FAIL"), std::string::npos) << s;
             EXPECT_EQ(s.find("ERROR"), std::string::npos) << s;
-            std::smatch l, v;
-            if (!std::regex_search(s, l, limits)) continue;
-            ++rows;
-            ASSERT_GT(k, 0u);
-            ASSERT_TRUE(std::regex_search(run.status[k - 1], v, value)) << run.status[k - 1];
-            EXPECT_GE(std::stod(v[1]), std::stod(l[1])) << run.status[k - 1];
-            EXPECT_LE(std::stod(v[1]), std::stod(l[2])) << run.status[k - 1];
         }
-        EXPECT_EQ(rows, limitRows[i]);
+        EXPECT_EQ(diagclient::PassedLimitRows(run.status), limitRows[i]);
     }
     // The operator who sees no square wave fails exactly the three tests that ask.
     const auto judged = diagclient::Split(results[1]);
@@ -146,8 +135,6 @@ TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOw
         if (*c.fault) args.back().insert(args.back().end(), {"--fault", c.fault});
     }
     const auto results = Clients(args);
-    const std::regex value("(-?[0-9.]+) +- PASSED$");
-    const std::regex limits("Lower Limit: (-?[0-9.]+) +Upper Limit: (-?[0-9.]+)$");
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(*c.fault ? c.fault : "healthy");
@@ -171,17 +158,7 @@ TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOw
                 EXPECT_EQ(failed[1], c.limits);
                 continue;
             }
-            size_t rows = 0;
-            for (size_t k = 0; k < run.status.size(); ++k) {
-                std::smatch l, v;
-                if (!std::regex_search(run.status[k], l, limits)) continue;
-                ++rows;
-                ASSERT_GT(k, 0u);
-                ASSERT_TRUE(std::regex_search(run.status[k - 1], v, value)) << run.status[k - 1];
-                EXPECT_GE(std::stod(v[1]), std::stod(l[1])) << run.status[k - 1];
-                EXPECT_LE(std::stod(v[1]), std::stod(l[2])) << run.status[k - 1];
-            }
-            EXPECT_EQ(rows, limitRows[t]);
+            EXPECT_EQ(diagclient::PassedLimitRows(run.status), limitRows[t]);
         }
     }
 }

@@ -196,4 +196,14 @@ void PreAmpBoardModel::Install(VelloranFixture& fixture) const {
     fixture.parameter = [model, f](uint16_t id) { return model.Read(*f, id); };
 }
 
+void TwentyKHzBoardModel::Install(VelloranFixture& fixture) const {
+    TwentyKHzBoardModel model = *this;
+    VelloranFixture* f = &fixture;
+    fixture.parameter = [model, f](uint16_t id) {
+        if (id >= 100 && id <= 107) return static_cast<float>(model.readouts[id - 100]);
+        const auto it = f->parametersSet.find(id);
+        return it == f->parametersSet.end() ? 0.0f : it->second;
+    };
+}
+
 } // namespace qor::sim::vfixture

@@ -60,6 +60,13 @@ struct PreAmpBoardModel {
     void Install(VelloranFixture& fixture) const;
 };
 
+// A healthy 20 kHz board's built-in read-backs (board parameters 100-107 at their nominal values:
+// integrator input -0.025 V and output 0.025 V, 2.5 V reference, the rest at ground).
+struct TwentyKHzBoardModel {
+    double readouts[8] = {-0.025, 0.025, 0, 0, 0, 0, 2.5, 0};
+    void Install(VelloranFixture& fixture) const;
+};
+
 // Counts of a value on a converter of `scale` per count, rounded and limited to 0..4095.
 double CountsOf(double value, double scale);
 

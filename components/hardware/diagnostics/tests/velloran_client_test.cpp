@@ -163,4 +163,31 @@ TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOw
     }
 }
 
+// A 20 kHz board on the fixture (board 0): its initial B.I.T. (27, after its power-on rows) passes
+// with its read-backs at their nominal values, and a high 2.5 V reference fails it at its row.
+TEST(VelloranFixtureClient, A20KHzBoardsInitialBitBothWays) {
+    const auto results = Clients(
+        {{"--fixture", "velloran", "--board", "20khz", "--start", "0,27"},
+         {"--fixture", "velloran", "--board", "20khz", "--start", "0,27", "--fault", "high-2v5-reference"}});
+    for (const auto& r : results) {
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.Starting("BOARD\t"), std::vector<std::string>{"BOARD\t0\tVelloran 20 KHz DCS Board"});
+    }
+    const auto healthy = diagclient::Split(results[0]);
+    ASSERT_EQ(healthy.size(), 1u);
+    EXPECT_EQ(healthy[0].token, 1);
+    EXPECT_EQ(diagclient::PassedLimitRows(healthy[0].status), 19u); // 11 of the power-on, 8 read-backs
+    const auto faulty = diagclient::Split(results[1]);
+    ASSERT_EQ(faulty.size(), 1u);
+    EXPECT_EQ(faulty[0].token, 0);
+    const auto& status = faulty[0].status;
+    const auto failed = std::find_if(status.begin(), status.end(), [](const std::string& s) {
+        return s.find("FAILED") != std::string::npos;
+    });
+    ASSERT_NE(failed, status.end());
+    EXPECT_EQ(*failed, "RO_2_5VR \tCounts Convert to a Voltage of 2.60000   +++ FAILED");
+    ASSERT_NE(failed + 1, status.end());
+    EXPECT_EQ(failed[1], "RO_2_5VR \tExpected Voltage: 2.50000   Lower Limit: 2.43750  Upper Limit: 2.56250");
+}
+
 } // namespace

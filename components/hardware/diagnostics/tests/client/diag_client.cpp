@@ -98,7 +98,7 @@ struct Options {
     int choice = 224;
     uint32_t identity = 0;
     std::string accessCode;
-    std::string board;            // velloran: "preamp" puts a pre-amplifier board on the fixture
+    std::string board;            // velloran: "preamp" or "20khz" puts that board on the fixture
     int skipShutterSupplies = -1; // te: the "Skip Shutter Supply Tests" variable (-1: as it is)
 };
 
@@ -408,6 +408,7 @@ struct VelloranRig {
     qor::sim::vfixture::VelloranFixture* fixture = nullptr;
     uint16_t wrapStuckHigh = 0;
     qor::sim::vfixture::PreAmpBoardModel preAmp;
+    qor::sim::vfixture::TwentyKHzBoardModel twentyKHz;
 };
 struct VelloranFault {
     const char* name;
@@ -428,6 +429,8 @@ const VelloranFault kVelloranFaults[] = {
     {"high-25x-gain", [](VelloranRig& r) { r.preAmp.gain25 *= 2; }},
     // The pre-amplifier's Vss generator stays at 0 V.
     {"dead-vss-generator", [](VelloranRig& r) { r.preAmp.deadGenerator[158 - 153] = true; }},
+    // The 20 kHz board's 2.5 V reference at 2.6 V.
+    {"high-2v5-reference", [](VelloranRig& r) { r.twentyKHz.readouts[6] = 2.6; }},
 };
 
 // The compact bench of the run, for the operator's answers (the battery).
@@ -582,6 +585,10 @@ int RunClient(const Options& o) {
             // its currents and its read-backs.
             rig.fixture->latches[0x21] = 0x40FF;
             rig.supplies = qor::sim::vfixture::SupplyModel::PreAmpBoard();
+        } else if (o.board == "20khz") {
+            // A 20 kHz board (0x80): its currents and its built-in read-backs.
+            rig.fixture->latches[0x21] = 0x80FF;
+            rig.supplies = qor::sim::vfixture::SupplyModel::TwentyKHzBoard();
         }
         // Fixture 1 (its ID latch reads 0xFF) reads its supply currents off by what its
         // calibration takes off again.
@@ -594,6 +601,7 @@ int RunClient(const Options& o) {
         }
         auto* fixture = rig.fixture;
         if (o.board == "preamp") rig.preAmp.Install(*fixture);
+        if (o.board == "20khz") rig.twentyKHz.Install(*fixture);
         rig.supplies.Install(*fixture, [dacs = rig.dacs, fixture](uint8_t address, int channel,
                                                                   const qor::sim::vfixture::MuxState& route) {
             if (address != 0x4A) return 0.0;

@@ -11,9 +11,10 @@
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
 //                    [--skip-shutter-supplies yes|no]  te: the fixture's "Skip Shutter Supply Tests"
 //                    [--seed N]            te, compact: the board's reading noise (0: none; default 1)
-//                    [--fault NAME]        one fault of kTEFaults, kPSFaults, kLScanFaults or kCompactFaults
-//                    on
-//                                          an otherwise healthy board
+//                    [--fault NAME]        one fault of the fixture's table (kTEFaults, kPSFaults,
+//                                          kLScanFaults, kLScanMainFaults, kCompactFaults, kVelloranFaults)
+//                                          on an otherwise healthy board
+//                    [--board preamp|20khz] velloran: the board on the pre-amp/20 kHz fixture (default none)
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
 //                    [--identity N]        lscan: the fixture identity (0 main board, 4/6 Hamamatsu and 5
 //                                          Toshiba imager boards; default 0)

@@ -22,8 +22,12 @@ SignalChain::SignalChain(LScanFixtureBoard& fixture, usbboards::LineScanBoard& b
     board_.board->bulkRead = [this, bulk](uint32_t pipe, size_t max, std::vector<uint8_t>& d) {
         if (pipe != 4) return bulk(pipe, max, d);
         if (wiring_) {
-            std::lock_guard<std::mutex> lock(wiring_->mutex);
-            if (wiring_->pattern) return bulk(pipe, max, d);
+            bool pattern;
+            {
+                std::lock_guard<std::mutex> lock(wiring_->mutex);
+                pattern = wiring_->pattern;
+            }
+            if (pattern) return bulk(pipe, max, d); // the wiring's own read takes its lock again
         }
         const double mean = Level();
         d.clear();

@@ -126,4 +126,84 @@ void DacReadbackModel::Install(VelloranFixture& fixture) const {
     };
 }
 
+float PreAmpBoardModel::Read(const VelloranFixture& f, uint16_t id) const {
+    auto set = [&f](uint16_t p) {
+        const auto it = f.parametersSet.find(p);
+        return it == f.parametersSet.end() ? 0.0 : static_cast<double>(it->second);
+    };
+    auto generator = [&](uint16_t p) { return deadGenerator[p - 153] ? 0.0 : set(p); };
+    const double diff = diffGain * (set(204) - inputReference), pga = -diff * pgaGain, x2 = gain2x * pga;
+    double v = 0;
+    switch (id) {
+    case 161:
+        v = 0;
+        break;
+    case 162:
+        v = reference;
+        break;
+    case 171:
+        v = set(177) == 1.0 ? pm15 : pm15RefOff;
+        break;
+    case 163:
+        v = x2;
+        break;
+    case 164:
+        v = pga;
+        break;
+    case 165:
+        v = gain25 * x2;
+        break;
+    case 166:
+        v = diff;
+        break;
+    case 167:
+        v = set(204);
+        break;
+    case 168:
+        v = set(151);
+        break;
+    case 172:
+        v = generator(153);
+        break;
+    case 169:
+        v = generator(154);
+        break;
+    case 170:
+        v = generator(155);
+        break;
+    case 175:
+        v = deadGenerator[4] ? 0.0 : set(157) + spare1Offset;
+        break;
+    case 173:
+        v = std::max(generator(158), negativeFloor);
+        break;
+    case 174:
+        v = std::max(generator(159), negativeFloor);
+        break;
+    case 176:
+        v = std::max(generator(160), negativeFloor);
+        break;
+    default:
+        v = set(id);
+        break;
+    }
+    return static_cast<float>(v);
+}
+
+void PreAmpBoardModel::Install(VelloranFixture& fixture) const {
+    PreAmpBoardModel model = *this;
+    VelloranFixture* f = &fixture;
+    fixture.parameter = [model, f](uint16_t id) { return model.Read(*f, id); };
+}
+
+void TwentyKHzBoardModel::Install(VelloranFixture& fixture) const {
+    TwentyKHzBoardModel model = *this;
+    VelloranFixture* f = &fixture;
+    fixture.parameter = [model, f](uint16_t id) {
+        if (id >= 100 && id <= 107) return static_cast<float>(model.readouts[id - 100]);
+        const auto it = f->parametersSet.find(id);
+        return it == f->parametersSet.end() ? 0.0f : it->second;
+    };
+}
+
 } // namespace qor::sim::vfixture

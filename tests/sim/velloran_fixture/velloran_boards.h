@@ -47,6 +47,26 @@ struct DacReadbackModel {
     void Install(VelloranFixture& fixture) const;
 };
 
+// A healthy pre-amplifier board's read-backs (board parameters): its rails (+/-15 V monitor 8.55 V,
+// 23 V with the DAC reference (177) off; 2.5 V reference), the bias generators following their
+// parameters (Spare 1, 157, reads 0.25 V above its setting; the negative generators 158-160 end at
+// -9.9 V), the current bias (151) and the input offset DAC (204) read back as set, and the chain:
+// difference amplifier -5 x (input offset - 0.075 V), PGA 0.18, 2X stage -2, 2.5X stage -2.525.
+struct PreAmpBoardModel {
+    double reference = 2.5, pm15 = 8.55, pm15RefOff = 23.0, spare1Offset = 0.25, negativeFloor = -9.9;
+    double inputReference = 0.075, diffGain = -5, pgaGain = 0.18, gain2x = -2, gain25 = -2.525;
+    bool deadGenerator[8] = {}; // parameters 153-160 whose outputs stay at 0 V
+    float Read(const VelloranFixture& fixture, uint16_t id) const; // under the fixture's lock
+    void Install(VelloranFixture& fixture) const;
+};
+
+// A healthy 20 kHz board's built-in read-backs (board parameters 100-107 at their nominal values:
+// integrator input -0.025 V and output 0.025 V, 2.5 V reference, the rest at ground).
+struct TwentyKHzBoardModel {
+    double readouts[8] = {-0.025, 0.025, 0, 0, 0, 0, 2.5, 0};
+    void Install(VelloranFixture& fixture) const;
+};
+
 // Counts of a value on a converter of `scale` per count, rounded and limited to 0..4095.
 double CountsOf(double value, double scale);
 

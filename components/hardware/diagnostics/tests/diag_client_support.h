@@ -124,6 +124,26 @@ inline std::optional<TestRun> OnlyTestFailed(const Transcript& r, size_t count, 
     return failing;
 }
 
+// The rows of a run that show a reading and then its limits ("... 1.23456    - PASSED", then
+// "... Lower Limit: 1.2  Upper Limit: 1.3"): each reading is checked inside its limits; the count.
+inline size_t PassedLimitRows(const std::vector<std::string>& status) {
+    const std::regex value("(-?[0-9.]+) +- PASSED$");
+    const std::regex limits("Lower Limit: (-?[0-9.]+) +Upper Limit: (-?[0-9.]+)$");
+    size_t rows = 0;
+    for (size_t k = 0; k < status.size(); ++k) {
+        std::smatch l, v;
+        if (!std::regex_search(status[k], l, limits)) continue;
+        ++rows;
+        if (k == 0 || !std::regex_search(status[k - 1], v, value)) {
+            ADD_FAILURE() << "no reading before " << status[k];
+            continue;
+        }
+        EXPECT_GE(std::stod(v[1]), std::stod(l[1])) << status[k - 1];
+        EXPECT_LE(std::stod(v[1]), std::stod(l[2])) << status[k - 1];
+    }
+    return rows;
+}
+
 inline Transcript Client(const std::vector<std::string>& args) {
     return Clients({args})[0];
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,97 @@ TEST(LineScanFixtureClient, MainBoardSupplyChecks) {
             EXPECT_EQ(runs[0].verdict, "Failed");
             EXPECT_EQ(verdict + 1, status.end()); // nothing after the failed checks
         }
+    }
+}
+
+// The main board's own tests past the supply checks, on the Toshiba (head board 1) and Hamamatsu
+// (2) main boards: the FPGA wrap over the board's test pattern, the main and shadow DAC offsets, the
+// signal processor (offset-DAC balance and gain/linearity, or slope, sweep and group test), the
+// serial loop-back; the Hamamatsu DAC offset on head board 2.
+TEST(LineScanFixtureClient, HealthyMainBoardsPassTheirOwnTests) {
+    const struct {
+        const char* headBoard;
+        std::vector<int> tests;
+        std::vector<size_t> limitRows; // rows with a reading and its limits, per test
+        const char* signal;            // a line of the signal processor test
+    } cases[] = {
+        {"1", {24, 22, 26, 27}, {6, 20, 45, 6}, "Gain/Linearity \tAverage Board Gain: 1.600"},
+        {"2", {24, 22, 23, 26, 27}, {6, 20, 12, 25, 6}, "Gain/Linearity \tGroup Test - PASSED"},
+    };
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases) {
+        args.push_back({"--fixture", "lscan", "--head-board", c.headBoard});
+        for (int t : c.tests)
+            args.back().insert(args.back().end(), {"--start", "1," + std::to_string(t)});
+    }
+    const auto results = Clients(args);
+    const std::regex record("\\{RO:(-?[0-9.]+);LO:(-?[0-9.]+);HI:(-?[0-9.]+)\\}$");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::string("head board ") + c.headBoard);
+        ASSERT_EQ(results[i].exitCode, 0);
+        const auto runs = Split(results[i]);
+        ASSERT_EQ(runs.size(), c.tests.size());
+        for (size_t t = 0; t < runs.size(); ++t) {
+            SCOPED_TRACE("test " + std::to_string(c.tests[t]));
+            EXPECT_EQ(runs[t].test, c.tests[t]);
+            EXPECT_EQ(runs[t].token, 1);
+            size_t rows = 0;
+            for (const auto& s : runs[t].status) {
+                EXPECT_EQ(s.find("FAIL"), std::string::npos) << s;
+                EXPECT_EQ(s.find("Error"), std::string::npos) << s;
+                EXPECT_EQ(s.find("ERROR"), std::string::npos) << s;
+                std::smatch m;
+                if (std::regex_search(s, m, record)) {
+                    EXPECT_GE(std::stod(m[1]), std::stod(m[2])) << s;
+                    EXPECT_LE(std::stod(m[1]), std::stod(m[3])) << s;
+                }
+                rows += std::regex_search(s, m, record) || s.find("Lower Limit:") != std::string::npos;
+            }
+            EXPECT_EQ(rows, c.limitRows[t]);
+        }
+        EXPECT_TRUE(Has(runs[0], "FPGA Wrap Test \tLast Address Wrapped 33792"));
+        const auto signal =
+            std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.test == 26; });
+        ASSERT_NE(signal, runs.end());
+        EXPECT_TRUE(Has(*signal, c.signal));
+    }
+}
+
+TEST(LineScanFixtureClient, EachMainBoardFaultFailsOnlyTheTestThatShouldCatchIt) {
+    const std::vector<int> tests{24, 22, 26, 27};
+    const struct {
+        const char* fault;
+        int test;
+        const char* row; // the first failing row
+    } cases[] = {
+        {"stuck-pattern-line", 24, "FPGA Wrap Test \t!! Wrap Error !! Expected Address 0, Actual Address 4"},
+        {"shadow-dac-offset", 22,
+         " TEST_I2C -0.200 \t       Shadow DAC Offset       ={RO:-0.200;LO:-0.100;HI:0.100;++:FAILED}"},
+        {"weak-offset-dac-gain", 26, "Gain Verification \tGain: 2.19913"},
+        {"lossy-serial-port", 27,
+         "ERROR! SerailPort 0, Sent 48 bytes, Read 47 bytes  "
+         "\tSERIAL_PORT_LOOPBACK={PORT:0x0;TxBYTES:48;RxBYTES:47}"},
+    };
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases) {
+        args.push_back({"--fixture", "lscan", "--head-board", "1", "--fault", c.fault});
+        for (int t : tests)
+            args.back().insert(args.back().end(), {"--start", "1," + std::to_string(t)});
+    }
+    const auto results = Clients(args);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.fault);
+        const auto run = OnlyTestFailed(results[i], tests.size(), c.test);
+        if (!run) continue;
+        // The first row that fails (the gain's own row comes before its verdict line).
+        const auto failed = std::find_if(run->status.begin(), run->status.end(), [](const std::string& s) {
+            return s.find("FAILED") != std::string::npos || s.find("Error") != std::string::npos ||
+                   s.find("ERROR") != std::string::npos || s.rfind("Gain Verification \tGain: ", 0) == 0;
+        });
+        ASSERT_NE(failed, run->status.end());
+        EXPECT_EQ(*failed, c.row);
     }
 }
 

@@ -146,4 +146,52 @@ TEST(TEBoardClient, AnUnknownFaultIsRefused) {
     EXPECT_TRUE(r.lines.empty());
 }
 
+// With "Skip Shutter Supply Tests" false the power-up test measures the full supply table: the
+// board's 52 V shutter supply is its eleventh row. Healthy, the 18 rows pass; a drooping supply
+// fails the test there (and only there: with the variable at its initial true it goes unseen).
+TEST(TEBoardClient, TheShutterSupplyRowIsMeasuredOnlyWhenNotSkipped) {
+    const struct {
+        const char* skip;
+        const char* fault;
+        int token;
+        size_t rows;      // supply rows measured
+        const char* last; // the last line of the test
+    } cases[] = {
+        {"no", "", 1, 18,
+         " TestFixture COOLER2 Temp. Sense Supply (V) 15.001  \tTestFixture COOLER2 Temp. Sense Supply (V)="
+         "{RO:15.001;LO:14.500;HI:15.500}"},
+        {"no", "drooping-52v-supply", 0, 11,
+         " TE Board 52 Volt Supply Output (V) 45.000  \tTE Board 52 Volt Supply Output (V)="
+         "{RO:45.000;LO:47.000;HI:53.000}"},
+        {"yes", "drooping-52v-supply", 1, 17,
+         " TestFixture COOLER2 Temp. Sense Supply (V) 15.001  \tTestFixture COOLER2 Temp. Sense Supply (V)="
+         "{RO:15.001;LO:14.500;HI:15.500}"},
+    };
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& c : cases) {
+        runs.push_back(TEArgs(1, c.fault));
+        runs.back().insert(runs.back().end(), {"--skip-shutter-supplies", c.skip, "--seed", "0"});
+    }
+    // The shutter test, which the variable reaches as well, still passes on a healthy board.
+    runs.push_back({"--fixture", "te", "--start", "5,5", "--skip-shutter-supplies", "no"});
+    const auto results = Clients(runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::string(c.skip) + " " + c.fault);
+        const Transcript& r = results[i];
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_EQ(Token(r), c.token);
+        const auto status = r.Status();
+        const auto voltages = std::find(status.begin(), status.end(), "\t<Voltages Test>");
+        ASSERT_NE(voltages, status.end());
+        EXPECT_EQ(static_cast<size_t>(status.end() - voltages - 1), c.rows);
+        EXPECT_EQ(status.back(), c.last);
+        const bool measured = std::any_of(voltages, status.end(), [](const std::string& s) {
+            return s.rfind(" TE Board 52 Volt Supply Output (V) ", 0) == 0;
+        });
+        EXPECT_EQ(measured, std::string(c.skip) == "no");
+    }
+    EXPECT_EQ(Token(results.back()), 1);
+}
+
 } // namespace

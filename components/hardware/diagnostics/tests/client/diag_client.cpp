@@ -5,13 +5,16 @@
 // of the connection point. The fixture it talks to is emulated on the simulated USB driver of
 // this process.
 //
-//   zqhw_diag_client --fixture te|lscan|psfix|compact --start BOARD,TEST [--start BOARD,TEST ...] [--out
-//   FILE]
+//   zqhw_diag_client --fixture te|lscan|psfix|compact|velloran --start BOARD,TEST [--start BOARD,TEST ...]
+//   [--out FILE]
 //   [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
-//                    [--seed N]            te: the board's reading noise (0: none; default 1)
-//                    [--fault NAME]        one fault of kTEFaults, kPSFaults or kLScanFaults on an otherwise
-//                                          healthy board
+//                    [--skip-shutter-supplies yes|no]  te: the fixture's "Skip Shutter Supply Tests"
+//                    [--seed N]            te, compact: the board's reading noise (0: none; default 1)
+//                    [--fault NAME]        one fault of the fixture's table (kTEFaults, kPSFaults,
+//                                          kLScanFaults, kLScanMainFaults, kCompactFaults, kVelloranFaults)
+//                                          on an otherwise healthy board
+//                    [--board preamp|20khz] velloran: the board on the pre-amp/20 kHz fixture (default none)
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
 //                    [--identity N]        lscan: the fixture identity (0 main board, 4/6 Hamamatsu and 5
 //                                          Toshiba imager boards; default 0)
@@ -38,6 +41,7 @@
 #include <qor/os/paths.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -54,13 +58,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "compact_bench.h"
 #include "lscan_sim.h"
 #include "psfix_sim.h"
 #include "qor/sim/com_sandbox.h"
 #include "qor/sim/sim.h"
 #include "qor/sim/test_objects.h"
+#include "signal_chain.h"
 #include "te_board_sim.h"
 #include "usbboards_sim.h"
+#include "velloran_boards.h"
 #include "velloran_fixture_sim.h"
 #include "zqhw/dialog_hooks.h"
 #include "zqhw/ids.h"
@@ -92,6 +99,8 @@ struct Options {
     int choice = 224;
     uint32_t identity = 0;
     std::string accessCode;
+    std::string board;            // velloran: "preamp" or "20khz" puts that board on the fixture
+    int skipShutterSupplies = -1; // te: the "Skip Shutter Supply Tests" variable (-1: as it is)
 };
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -130,13 +139,17 @@ bool Parse(int argc, char** argv, Options* o) {
             o->choice = std::atoi(v);
         else if (a == "--access-code")
             o->accessCode = v;
+        else if (a == "--board")
+            o->board = v;
+        else if (a == "--skip-shutter-supplies")
+            o->skipShutterSupplies = std::strcmp(v, "no") != 0;
         else if (a == "--verdict")
             o->verdictPass = std::strcmp(v, "fail") != 0;
         else
             return false;
     }
-    return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix" ||
-            o->fixture == "compact") &&
+    return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix" || o->fixture == "compact" ||
+            o->fixture == "velloran") &&
            !o->starts.empty() && o->choice >= 220 && o->choice <= 224;
 }
 
@@ -208,10 +221,14 @@ struct Emulation {
     std::unique_ptr<qor::sim::TEBoardSim> te;
     std::unique_ptr<qor::sim::lscan::LScanFixtureBoard> lscan;
     std::unique_ptr<qor::sim::usbboards::LineScanBoard> unit;
+    std::unique_ptr<qor::sim::lscan::LineScanWiring> wiring;
+    std::unique_ptr<qor::sim::lscan::SignalChain> chain; // hooks the boards: ends before them
     std::unique_ptr<qor::sim::psfix::PSFixture> psfix;
     std::unique_ptr<qor::sim::vfixture::VelloranFixture> loader;
     // The compact CCD fixture (product 7) and the compact CCD board under test (product 8).
-    std::unique_ptr<qor::sim::vfixture::VelloranFixture> compactFixture, compactBoard;
+    std::unique_ptr<qor::sim::vfixture::CompactBench> compact;
+    // The pre-amp/20 kHz fixture of the Velloran test set (product 7).
+    std::unique_ptr<qor::sim::vfixture::VelloranFixture> velloran;
     std::mutex wrapMutex;
     uint16_t wrapWord = 0xFFA0; // the FPGA's wrap pattern runs on across 0xFFFF
     std::filesystem::path tables;
@@ -221,22 +238,31 @@ struct Emulation {
     }
 };
 
-// The fixture's "Firmware Path" variable names the folder of its device tables and firmware files.
-bool SetFirmwarePath(IZQSimpleDiagnosticProtocol* diag, const std::filesystem::path& folder) {
+// Sets the fixture's variable named `name` (the first of that name) to `value`; false when the
+// fixture has none.
+bool SetNamedVariable(IZQSimpleDiagnosticProtocol* diag, std::initializer_list<const char*> names,
+                      const CComVariant& value) {
     LONG token = 0, type = 0;
     BSTR desc = nullptr;
-    CComVariant value;
+    CComVariant current;
     bool set = false;
-    for (HRESULT v = diag->GetFirstVariable(&token, &desc, &value, &type); SUCCEEDED(v) && desc && !set;
-         v = diag->GetNextVariable(&token, &desc, &value, &type)) {
+    for (HRESULT v = diag->GetFirstVariable(&token, &desc, &current, &type); SUCCEEDED(v) && desc && !set;
+         v = diag->GetNextVariable(&token, &desc, &current, &type)) {
         const std::string d = Utf8(desc);
-        if (d == "Firmware Path" || d == "CCD_USB_BOARD Firmware Path")
-            set = SUCCEEDED(diag->SetVariable(token, Text((folder / "").string())));
+        for (const char* n : names)
+            if (d == n) set = SUCCEEDED(diag->SetVariable(token, value));
         SysFreeString(desc);
         desc = nullptr;
-        value.Clear();
+        current.Clear();
     }
     SysFreeString(desc);
+    return set;
+}
+
+// The fixture's "Firmware Path" variable names the folder of its device tables and firmware files.
+bool SetFirmwarePath(IZQSimpleDiagnosticProtocol* diag, const std::filesystem::path& folder) {
+    const bool set = SetNamedVariable(diag, {"Firmware Path", "CCD_USB_BOARD Firmware Path"},
+                                      Text((folder / "").string()));
     if (!set) std::cerr << "no \"Firmware Path\" variable\n";
     return set;
 }
@@ -257,13 +283,15 @@ const TEFault kTEFaults[] = {
     {"dead-shutter-drive", [](qor::sim::TEBoardSim& b) { b.SetVolts(1, 0x6F, 0.2); }},
     {"stuck-lm75-line", [](qor::sim::TEBoardSim& b) { b.SetSilent(0x48, true); }},
     {"hot-lm75", [](qor::sim::TEBoardSim& b) { b.Tune().lm75[0] = 0x2A; }}, // 42.5 degrees C
+    {"drooping-52v-supply", [](qor::sim::TEBoardSim& b) { b.SetVolts(0, 0xABFF, 45.0); }},
 };
 
 // The fault of a table by its name; null (and a line on standard error) for a name it lacks.
-template <typename Fault, size_t N> const Fault* FindFault(const Fault (&table)[N], const std::string& name) {
+template <typename Fault, size_t N>
+const Fault* FindFault(const Fault (&table)[N], const std::string& name, bool report = true) {
     for (const auto& f : table)
         if (name == f.name) return &f;
-    std::cerr << "unknown fault: " << name << "\n";
+    if (report) std::cerr << "unknown fault: " << name << "\n";
     return nullptr;
 }
 
@@ -348,12 +376,100 @@ const LScanFault kLScanFaults[] = {
     {"high-ccd-supply", [](auto& f) { f.SetVolts(0x48, 3, 3.6); }},
 };
 
+// Faults of the compact CCD board, one at a time: a change of its description, or of the bench.
+struct CompactFault {
+    const char* name;
+    void (*describe)(qor::sim::vfixture::CompactBoardDescription&);
+    void (*apply)(qor::sim::vfixture::CompactBench&);
+};
+const CompactFault kCompactFaults[] = {
+    // Bit 0 at 0x4101 of the board's RAM stuck at 0.
+    {"stuck-ram-bit", nullptr, [](auto& b) { b.Board().stuckRamBits = {0x4101}; }},
+    // The +3.3 V rail at 3.20 V (limits 3.235-3.385).
+    {"drooping-3v3", [](auto& d) { d.plus3v3 = 3.2; }, nullptr},
+    // The blue scaling amplifier's gain at 1.68 (limits 1.7-1.8).
+    {"weak-scale-b-gain", [](auto& d) { d.scaleBGain = 1.68; }, nullptr},
+    // The green channel's signal noise doubled.
+    {"noisy-green-signal", [](auto& d) { d.signalNoise[2] *= 2; }, nullptr},
+    // The Vss bias generator's output stays at 0 V.
+    {"dead-vss-generator", [](auto& d) { d.biasDead[6] = true; }, nullptr},
+    // The serial port's loop-back jumper open.
+    {"open-serial-loopback", [](auto& d) { d.serialLoopback = false; }, nullptr},
+    // The fixture reads the laser level 0.06 V high.
+    {"laser-readout-offset", [](auto& d) { d.fixtureLaserError = 0.06; }, nullptr},
+    // The red channel's noise floor at 5.5 counts (the battery's limits 3.0-4.5).
+    {"noisy-red-floor", [](auto& d) { d.noiseFloor[0] = 5.5; }, nullptr},
+};
+
+// The pre-amp/20 kHz fixture of the Velloran test set: its supplies, its DACs' read-backs, the
+// fixture itself, a data line of the FPGA's wrap path stuck high. Faults change them, one at a time.
+struct VelloranRig {
+    qor::sim::vfixture::SupplyModel supplies;
+    qor::sim::vfixture::DacReadbackModel dacs;
+    qor::sim::vfixture::VelloranFixture* fixture = nullptr;
+    uint16_t wrapStuckHigh = 0;
+    qor::sim::vfixture::PreAmpBoardModel preAmp;
+    qor::sim::vfixture::TwentyKHzBoardModel twentyKHz;
+};
+struct VelloranFault {
+    const char* name;
+    void (*apply)(VelloranRig&);
+};
+const VelloranFault kVelloranFaults[] = {
+    // Bit 0 at 0x4100 of the fixture's RAM stuck at 1.
+    {"stuck-ram-bit", [](VelloranRig& r) { r.fixture->stuckHighRamBits = {0x4100}; }},
+    // Data line 3 of the FPGA's wrap path stuck high.
+    {"stuck-wrap-line", [](VelloranRig& r) { r.wrapStuckHigh = 0x0008; }},
+    // The +24 V test supply at 23 V.
+    {"drooping-24v-supply", [](VelloranRig& r) { r.supplies.volts[0] = 23.0; }},
+    // The AUX DAC's output 10 % short of its setting.
+    {"short-aux-dac", [](VelloranRig& r) { r.dacs.gain[6] = 0.9; }},
+    // The pre-amplifier's +/-15 V monitor ignores the DAC reference switch.
+    {"stuck-dac-reference", [](VelloranRig& r) { r.preAmp.pm15RefOff = r.preAmp.pm15; }},
+    // The pre-amplifier's 2.5X stage at twice its gain.
+    {"high-25x-gain", [](VelloranRig& r) { r.preAmp.gain25 *= 2; }},
+    // The pre-amplifier's Vss generator stays at 0 V.
+    {"dead-vss-generator", [](VelloranRig& r) { r.preAmp.deadGenerator[158 - 153] = true; }},
+    // The 20 kHz board's 2.5 V reference at 2.6 V.
+    {"high-2v5-reference", [](VelloranRig& r) { r.twentyKHz.readouts[6] = 2.6; }},
+};
+
+// The compact bench of the run, for the operator's answers (the battery).
+std::atomic<qor::sim::vfixture::CompactBench*> g_compact{nullptr};
+
+// The line-scan main board in its fixture: its wiring (serial loop-back, test pattern), its signal
+// chain, and the Toshiba board's gains from its offset DAC and from the fixture's RO_DAC1 to the
+// counts. Faults change them, one at a time.
+struct LScanMainRig {
+    qor::sim::lscan::LineScanWiring* wiring = nullptr;
+    qor::sim::lscan::SignalChain* chain = nullptr;
+    double offsetDacGain = 2.405, signalGain = 1.6;
+};
+struct LScanMainFault {
+    const char* name;
+    void (*apply)(LScanMainRig&);
+};
+const LScanMainFault kLScanMainFaults[] = {
+    // Data line 2 of the test pattern stuck high.
+    {"stuck-pattern-line", [](LScanMainRig& r) { r.wiring->stuckBits = 0x0004; }},
+    // One byte of each serial block lost.
+    {"lossy-serial-port", [](LScanMainRig& r) { r.wiring->serialLoss = 1; }},
+    // The shadow DAC's read-back 0.2 V high (164 counts of the 5 V converter).
+    {"shadow-dac-offset",
+     [](LScanMainRig& r) {
+         r.chain->boardReadback = [](int dac, int count) { return count * 3.3 / 5 + (dac == 14 ? 164 : 0); };
+     }},
+    // The Toshiba board's gain from its offset DAC at 2.2 (limits 2.34-2.47).
+    {"weak-offset-dac-gain", [](LScanMainRig& r) { r.offsetDacGain = 2.2; }},
+};
+
 // The fixture answers as USB product 5 (the server's pre-flight check maps controller type 5 to
 // products 2 and 4-8).
 constexpr uint16_t kTEFixtureProduct = 5;
 constexpr long kTEControllerType = 5;
 constexpr uint16_t kLScanProduct = 505, kPSFixtureProduct = 506, kPlainLoaderProduct = 0x8613;
 constexpr uint16_t kCompactFixtureProduct = 7, kCompactBoardProduct = 8, kDiagLoaderProduct = 496;
+constexpr uint16_t kVelloranProduct = 7;
 
 // Connects, initialises, runs the test and writes the transcript; the exit code.
 int RunClient(const Options& o) {
@@ -365,6 +481,7 @@ int RunClient(const Options& o) {
     Emulation e;
     uint16_t product = 0;
     long controllerType = 0;
+    std::string description; // the controller's description text, where the fixture needs one
     if (o.fixture == "te") {
         e.te = std::make_unique<qor::sim::TEBoardSim>();
         e.te->SetRecording(false);
@@ -391,12 +508,34 @@ int RunClient(const Options& o) {
         e.lscan->identity = o.identity;
         if (o.identity != 0) e.lscan->SetHealthyImager();
         if (o.identity == 0 && o.headBoard == 3) e.lscan->SetI2CHamamatsuMainBoard();
+        const LScanMainFault* mainFault = nullptr;
         if (!o.fault.empty()) {
-            const auto* f = FindFault(kLScanFaults, o.fault);
-            if (!f) return 2;
-            f->apply(*e.lscan);
+            mainFault = FindFault(kLScanMainFaults, o.fault, false);
+            const auto* f = mainFault ? nullptr : FindFault(kLScanFaults, o.fault);
+            if (!f && !mainFault) return 2;
+            if (f) f->apply(*e.lscan);
         }
         e.unit = std::make_unique<qor::sim::usbboards::LineScanBoard>(e.bus, 1);
+        if (o.identity == 0) {
+            // The main board in the fixture: its serial port looped back, its test pattern on the
+            // lines, and its signal chain from the fixture's DACs to the frames.
+            e.unit->board->productId = 5;
+            e.unit->accumulations = 1;
+            e.wiring = std::make_unique<qor::sim::lscan::LineScanWiring>(*e.unit);
+            e.chain = std::make_unique<qor::sim::lscan::SignalChain>(*e.lscan, *e.unit, e.wiring.get());
+            LScanMainRig rig{e.wiring.get(), e.chain.get()};
+            if (mainFault) mainFault->apply(rig);
+            if (o.headBoard == 1) {
+                // The Toshiba board: counts rise with its offset DAC and fall with RO_DAC1 (16384
+                // counts a volt times each gain), on 900 counts and 10 a red offset code; 5 counts
+                // of noise either way.
+                e.chain->spread = 5;
+                e.chain->level = [m = rig.offsetDacGain, s = rig.signalGain](double ro1, double, double board,
+                                                                             int red) {
+                    return 900 + 10.0 * red + 16384 * (m * board - s * ro1);
+                };
+            }
+        }
         // The device tables the bring-up loads, in a folder of the client's own.
         e.tables =
             std::filesystem::path(qor::os::TempFolder()) / ("diagclient_lscan_" + std::to_string(::getpid()));
@@ -407,49 +546,94 @@ int RunClient(const Options& o) {
             std::ofstream(e.tables / name) << "s 15 1\n";
         product = kLScanProduct;
     } else if (o.fixture == "compact") {
-        // The fixture (identity 1 on its jumper expander) and the board: its memory tests run on
-        // the diagnostic loader and the program comes back through it; its acquisitions are a
-        // 256 by 256 chip whose frame reads hand out the FPGA's wrap pattern.
-        e.compactFixture = std::make_unique<qor::sim::vfixture::VelloranFixture>(
-            e.bus, 0, kCompactFixtureProduct, u"USB Compact Fixture");
-        e.compactFixture->latches[0x22] = 0xFF00;
-        e.compactBoard = std::make_unique<qor::sim::vfixture::VelloranFixture>(e.bus, 1, kCompactBoardProduct,
-                                                                               u"USB Compact CCD");
-        auto& b = *e.compactBoard;
-        b.programProduct = kCompactBoardProduct;
-        b.programText = u"USB Compact CCD";
-        b.reenumeration = {kDiagLoaderProduct, kPlainLoaderProduct, kDiagLoaderProduct, kPlainLoaderProduct};
-        std::vector<uint8_t> chip(44);
-        chip[3] = 1; // 256 columns
-        chip[5] = 1; // 256 rows
-        b.replies[27] = chip;
-        b.replies[145] = {1};
-        b.other = [](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>&) {
-            if (r.request == 0xB2 && r.value == 0xA0 && r.index == 0x0A) return 1; // the LEDs
-            return r.request == 0xB1 ? 1 : -1;                                     // a frame read comes
-        };
-        b.board->bulkRead = [&e](uint32_t, size_t max, std::vector<uint8_t>& d) {
-            std::lock_guard<std::mutex> lock(e.wrapMutex);
-            d.resize(max);
-            for (size_t i = 0; i + 1 < d.size(); i += 2) {
-                d[i] = static_cast<uint8_t>(e.wrapWord);
-                d[i + 1] = static_cast<uint8_t>(e.wrapWord >> 8);
-                ++e.wrapWord;
-            }
-            return true;
-        };
-        if (!o.fault.empty()) {
-            if (o.fault != "stuck-ram-bit") {
-                std::cerr << "unknown fault: " << o.fault << "\n";
-                return 2;
-            }
-            b.stuckRamBits = {0x4101}; // bit 0 stuck at 0
-        }
+        // The fixture (identity 1 on its jumper expander) and a healthy compact CCD board, or one
+        // with a fault of kCompactFaults: its memory tests run on the diagnostic loader and the
+        // program comes back through it; its frames follow the fixture's video level.
+        qor::sim::vfixture::CompactBoardDescription board;
+        if (!o.seed) board.readNoise = 0; // the read-backs exact, the frames keep their noise
+        const CompactFault* fault = nullptr;
+        if (!o.fault.empty() && !(fault = FindFault(kCompactFaults, o.fault))) return 2;
+        if (fault && fault->describe) fault->describe(board);
+        e.compact =
+            std::make_unique<qor::sim::vfixture::CompactBench>(e.bus, board, static_cast<uint32_t>(o.seed));
+        if (fault && fault->apply) fault->apply(*e.compact);
+        g_compact = e.compact.get();
         e.tables = std::filesystem::path(qor::os::TempFolder()) /
                    ("diagclient_compact_" + std::to_string(::getpid()));
         std::filesystem::create_directories(e.tables);
         std::ofstream(e.tables / "CompactCCDdiag.hex") << ":02200000AABB79\n:020000001122CB\n:00000001FF\n";
+        // The firmware test tables 1-4 of the firmware folder, each file's word naming its table
+        // (as the board's sequencer shows it).
+        for (int table = 1; table <= 4; ++table) {
+            const auto folder = e.tables / "CompactCCD" / ("Test Table " + std::to_string(table));
+            std::filesystem::create_directories(folder);
+            for (const char* stem : {"bcon", "econ", "eofr", "nidl", "parb", "pard", "pars", "serc", "sert",
+                                     "sidl", "spix", "spxn"})
+                for (int n = 1; n <= 3; ++n)
+                    std::ofstream(folder / (std::string(stem) + "000" + std::to_string(n) + ".st"))
+                        << "Block " << n << "\n"
+                        << table << "\n";
+        }
         product = kCompactBoardProduct;
+    } else if (o.fixture == "velloran") {
+        // The pre-amp/20 kHz fixture with no board on it: its supplies draw a healthy test load
+        // and its signal DACs read back as set; or one fault of kVelloranFaults.
+        e.velloran = std::make_unique<qor::sim::vfixture::VelloranFixture>(e.bus, 0, kVelloranProduct);
+        VelloranRig rig;
+        rig.fixture = e.velloran.get();
+        if (o.board == "preamp") {
+            // A pre-amplifier board on the fixture: its ID bits (0x40 in the latch's second byte),
+            // its currents and its read-backs.
+            rig.fixture->latches[0x21] = 0x40FF;
+            rig.supplies = qor::sim::vfixture::SupplyModel::PreAmpBoard();
+        } else if (o.board == "20khz") {
+            // A 20 kHz board (0x80): its currents and its built-in read-backs.
+            rig.fixture->latches[0x21] = 0x80FF;
+            rig.supplies = qor::sim::vfixture::SupplyModel::TwentyKHzBoard();
+        }
+        // Fixture 1 (its ID latch reads 0xFF) reads its supply currents off by what its
+        // calibration takes off again.
+        const double currentError[8] = {-0.003, 0.0016, 0.007, 0, -0.006, -0.0075, 0, 0};
+        std::copy(std::begin(currentError), std::end(currentError), rig.supplies.currentError);
+        if (!o.fault.empty()) {
+            const auto* f = FindFault(kVelloranFaults, o.fault);
+            if (!f) return 2;
+            f->apply(rig);
+        }
+        auto* fixture = rig.fixture;
+        if (o.board == "preamp") rig.preAmp.Install(*fixture);
+        if (o.board == "20khz") rig.twentyKHz.Install(*fixture);
+        rig.supplies.Install(*fixture, [dacs = rig.dacs, fixture](uint8_t address, int channel,
+                                                                  const qor::sim::vfixture::MuxState& route) {
+            if (address != 0x4A) return 0.0;
+            if (route.m70 == 1 && channel <= 2) return dacs.Counts(*fixture, 8 + channel);
+            if (route.m70 < 0 && route.m74 == 1) return dacs.Counts(*fixture, channel);
+            return 0.0;
+        });
+        // Its memory tests run the diagnostic loader (496), then the bare chip (34323), then the
+        // program again (7); its wrap test reads the FPGA's wrap pattern.
+        for (int run = 0; run < 8; ++run)
+            fixture->reenumeration.insert(fixture->reenumeration.end(),
+                                          {kDiagLoaderProduct, 34323, kVelloranProduct});
+        fixture->board->bulkRead = [&e, stuck = rig.wrapStuckHigh](uint32_t, size_t max,
+                                                                   std::vector<uint8_t>& d) {
+            std::lock_guard<std::mutex> lock(e.wrapMutex);
+            d.resize(max);
+            for (size_t i = 0; i + 1 < d.size(); i += 2) {
+                const auto w = static_cast<uint16_t>(e.wrapWord | stuck);
+                d[i] = static_cast<uint8_t>(w);
+                d[i + 1] = static_cast<uint8_t>(w >> 8);
+                ++e.wrapWord;
+            }
+            return true;
+        };
+        e.tables = std::filesystem::path(qor::os::TempFolder()) /
+                   ("diagclient_velloran_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(e.tables);
+        for (const char* name : {"Velloran.hex", "PreAmp20KHzFixture.hex"})
+            std::ofstream(e.tables / name) << ":0100000000FF\n:00000001FF\n";
+        product = kVelloranProduct;
+        description = "Velloran Pre Amp/20 KHz";
     } else {
         e.psfix = std::make_unique<qor::sim::psfix::PSFixture>(e.bus, 0);
         auto lock = e.psfix->Lock();
@@ -489,6 +673,8 @@ int RunClient(const Options& o) {
     AddI4(list, zqhw::pid::comm_type, zqhw::kCommUsb);
     AddI4(list, zqhw::pid::comm_port_num, product);
     if (controllerType) AddI4(list, zqhw::pid::controller_type, controllerType);
+    if (!description.empty())
+        list->AddParameter(Text(description), static_cast<zqParamId>(zqhw::pid::comm_device_name));
     hr = itf->ConnectToController(list);
     if (FAILED(hr)) {
         CComPtr<IErrorInfo> info;
@@ -502,8 +688,17 @@ int RunClient(const Options& o) {
     itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag));
     if (!diag) return 2;
     // The compact fixture offers its variables once its diagnostics are initialised.
-    const bool pathAfterInit = o.fixture == "compact";
+    const bool pathAfterInit = o.fixture == "compact" || o.fixture == "velloran";
     if (!e.tables.empty() && !pathAfterInit && !SetFirmwarePath(diag, e.tables)) return 2;
+    if (o.skipShutterSupplies >= 0) {
+        CComVariant skip;
+        skip.vt = VT_BOOL;
+        skip.boolVal = o.skipShutterSupplies ? VARIANT_TRUE : VARIANT_FALSE;
+        if (!SetNamedVariable(diag, {"Skip Shutter Supply Tests"}, skip)) {
+            std::cerr << "no \"Skip Shutter Supply Tests\" variable\n";
+            return 2;
+        }
+    }
     Transcript transcript;
     DWORD cookie = 0;
     AtlAdvise(itf, &transcript, DIID__IZQSimpleDiagnosticProtocolEvents, &cookie);
@@ -584,10 +779,21 @@ void InstallScriptedAnswers(const Options& o) {
         c->accessCode = code;
         return true;
     });
-    // Yes/No: the known-good question; OK/Cancel: the switch settings, done as asked.
+    // Yes/No: the known-good question; OK/Cancel: the switch settings, done as asked; OK: the
+    // instructions, done as asked (for the noise set-up the battery goes on once the set-up has
+    // started watching the diff amp: a person takes longer than its reference reading).
     qor::com::SetComponentMessageBoxHandler(
-        [yes = o.knownGood](const std::string&, const std::string&, UINT style) {
-            if ((style & 0xF) == qor::com::MB_OKCANCEL) return qor::com::IDOK;
+        [yes = o.knownGood](const std::string&, const std::string& caption, UINT style) {
+            if (caption == "Setup For Noise Test") {
+                if (auto* bench = g_compact.load()) {
+                    const uint64_t start = bench->DiffAmpReads();
+                    for (int i = 0; i < 10000 && bench->DiffAmpReads() < start + 40; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    bench->ConnectBattery();
+                }
+            }
+            if ((style & 0xF) == qor::com::MB_OKCANCEL || (style & 0xF) == qor::com::MB_OK)
+                return qor::com::IDOK;
             return yes ? qor::com::IDYES : qor::com::IDNO;
         });
 }
@@ -598,7 +804,8 @@ int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, &o)) {
         std::cerr
-            << "usage: zqhw_diag_client --fixture te|lscan|psfix|compact --start BOARD,TEST [--start ...] "
+            << "usage: zqhw_diag_client --fixture te|lscan|psfix|compact|velloran --start BOARD,TEST "
+               "[--start ...] "
                "[--out FILE] "
                "[--gui] "
                "[--plus25 V] [--head-board N] [--known-good yes|no] [--verdict pass|fail] [--never-locks]\n";

@@ -1,0 +1,133 @@
+// The compact CCD fixture through zqhw_diag_client, both ways: a healthy compact CCD board passes
+// all ten tests of its list, run one after the other as a production line runs them, every limit
+// row inside its limits; each fault of the client's table, on an otherwise healthy board, fails
+// the one test that should catch it with its row and limits, and only that test.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "diag_client_support.h"
+
+namespace {
+
+using diagclient::Clients;
+using diagclient::Transcript;
+
+const long kTests[] = {1, 28, 12, 13, 11, 14, 48, 49, 50, 51};
+
+std::vector<std::string> CompactArgs(const std::string& seed, const std::string& fault = {}) {
+    std::vector<std::string> args{"--fixture", "compact", "--seed", seed};
+    for (long t : kTests)
+        args.insert(args.end(), {"--start", "8," + std::to_string(t)});
+    if (!fault.empty()) args.insert(args.end(), {"--fault", fault});
+    return args;
+}
+
+TEST(CompactBoardClient, AHealthyBoardPassesEveryTestWithEveryRowInsideItsLimits) {
+    // Limit rows per test: none for the memories (1), the clocks (14) and the trigger (49), whose
+    // judges are the patterns and the operator; 67 of the built-in test (both tables), the three
+    // gains, 153 of the acquisitions (levels to 60000 counts on each channel), 78 of the bias
+    // generators, five I2C DAC steps, eleven of the laser DAC, ten of the noise tests.
+    const struct {
+        long test, token;
+        size_t limitRows;
+    } cases[] = {{1, 1, 0},  {28, 1, 67}, {12, 1, 3}, {13, 1, 153}, {11, 1, 78},
+                 {14, 1, 0}, {48, 1, 5},  {49, 1, 0}, {50, 1, 11},  {51, 1004, 10}};
+    const auto results = Clients({CompactArgs("1"), CompactArgs("2")});
+    for (size_t seed = 0; seed < results.size(); ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed + 1));
+        const Transcript& r = results[seed];
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.Starting("BOARD\t"), std::vector<std::string>{"BOARD\t8\tCOMPACT CCD Board"});
+        const auto runs = diagclient::Split(r);
+        ASSERT_EQ(runs.size(), std::size(cases));
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const auto& c = cases[i];
+            const auto& run = runs[i];
+            SCOPED_TRACE("test " + std::to_string(c.test));
+            EXPECT_EQ(run.test, c.test);
+            EXPECT_EQ(run.token, c.token);
+            EXPECT_EQ(run.verdict, "Passed");
+            for (const auto& s : run.status)
+                EXPECT_EQ(s.find("+++"), std::string::npos) << s;
+            EXPECT_EQ(diagclient::PassedLimitRows(run.status), c.limitRows);
+        }
+    }
+}
+
+TEST(CompactBoardClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
+    const struct {
+        const char* fault;
+        long test;
+        const char* row;    // the failing row up to its reading
+        const char* limits; // the row after it, or null
+    } cases[] = {
+        {"stuck-ram-bit", 1,
+         "ERROR! SRAM@0x4101, Set to 0xFF, Read 0xFE  \tSRAM_READ={ADDRESS:0x4101;ReadVal:0xfe;ExpVal:0xff}",
+         nullptr},
+        {"drooping-3v3", 28, "RO +3.3V \tCounts Convert to a Voltage of 3.20000   +++ FAILED",
+         "RO +3.3V \tExpected Voltage: 3.30900   Lower Limit: 3.23500  Upper Limit: 3.38500"},
+        {"weak-scale-b-gain", 12, "RO Scaling Amp B \tMeasured Scale B Gain:  1.68000   +++ FAILED",
+         "RO Scaling Amp B \tExpected Gain: 1.75000   Lower Limit: 1.70000  Upper Limit: 1.80000"},
+        {"noisy-green-signal", 13, "Green Channel Acquisition Test \tAcquisition Standard Deviation:  5",
+         "Green Channel Acquisition Test \tExpected Standard Deviation: 28.000   Lower Limit: 24.000  Upper "
+         "Limit: 32.000"},
+        {"dead-vss-generator", 11, "Voltage Bias Tests \tRO Vss Minimum Voltage RO:  0.00000   +++ FAILED",
+         "Voltage Bias Tests \tExpected Voltage: -12.00000   Lower Limit: -12.50000  Upper Limit: -10.00000"},
+        {"open-serial-loopback", 48,
+         "ERROR! SerailPort 0, Sent 48 bytes, Read 0 bytes  "
+         "\tSERIAL_PORT_LOOPBACK={PORT:0x0;TxBYTES:48;RxBYTES:0}"
+         "  +++ Failed",
+         nullptr},
+        {"laser-readout-offset", 50,
+         "Laser / Lamp Control Tests \tFound an Absolute Read Out Difference of:  0.0",
+         "Laser / Lamp Control Tests \tExpected Difference: : 0.00000   Lower Limit: 0.00000  Upper Limit: "
+         "0.05000"},
+        {"noisy-red-floor", 51, "Noise Tests \tRed Channel Acquisition Standard Deviation:  5.",
+         "Noise Tests \tExpected Standard Deviation: 3.750   Lower Limit: 3.000  Upper Limit: 4.500"},
+    };
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases)
+        args.push_back(CompactArgs("0", c.fault));
+    const auto results = Clients(args);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.fault);
+        const Transcript& r = results[i];
+        ASSERT_EQ(r.exitCode, 0);
+        const auto runs = diagclient::Split(r);
+        ASSERT_EQ(runs.size(), std::size(kTests));
+        for (const auto& run : runs) {
+            SCOPED_TRACE("test " + std::to_string(run.test));
+            EXPECT_EQ(run.verdict, run.test == c.test ? "Failed" : "Passed");
+            if (run.test != c.test) continue;
+            // The first failing row: its text up to the reading, and the limits after it.
+            size_t k = 0;
+            while (k < run.status.size() && run.status[k].find("+++") == std::string::npos &&
+                   run.status[k].rfind("ERROR!", 0) != 0)
+                ++k;
+            ASSERT_LT(k, run.status.size());
+            EXPECT_EQ(run.status[k].rfind(c.row, 0), 0u) << run.status[k];
+            if (c.limits) {
+                EXPECT_TRUE(std::regex_search(run.status[k], std::regex("[0-9] +\\+\\+\\+ FAILED$")))
+                    << run.status[k];
+            }
+            if (c.limits) {
+                ASSERT_LT(k + 1, run.status.size());
+                EXPECT_EQ(run.status[k + 1], c.limits);
+            }
+        }
+    }
+}
+
+// A fault name the client does not know is refused before anything runs.
+TEST(CompactBoardClient, AnUnknownFaultIsRefused) {
+    const Transcript r =
+        diagclient::Client({"--fixture", "compact", "--start", "8,1", "--fault", "no-such-fault"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.lines.empty());
+}
+
+} // namespace

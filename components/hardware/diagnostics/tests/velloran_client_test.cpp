@@ -1,0 +1,193 @@
+// The Velloran test set's pre-amp/20 kHz fixture through zqhw_diag_client, both ways: with no board
+// on it the fixture offers its own diagnostics (board 2), and a healthy fixture passes all seven,
+// run one after the other, every limit row inside its limits; each fault of the client's table
+// fails the one test that should catch it, with its row, and only that test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "diag_client_support.h"
+
+namespace {
+
+using diagclient::Clients;
+using diagclient::Transcript;
+
+const long kTests[] = {2, 3, 6, 11, 22, 24, 25};
+
+std::vector<std::string> VelloranArgs(const std::string& fault = {}, const std::string& verdict = "pass") {
+    std::vector<std::string> args{"--fixture", "velloran", "--verdict", verdict};
+    for (long t : kTests)
+        args.insert(args.end(), {"--start", "2," + std::to_string(t)});
+    if (!fault.empty()) args.insert(args.end(), {"--fault", fault});
+    return args;
+}
+
+TEST(VelloranFixtureClient, AHealthyFixturePassesItsOwnDiagnosticsWithEveryRowInsideItsLimits) {
+    // Limit rows: none for the memories (2), the wrap (3) and the operator's square waves (22, 24,
+    // 25); fifteen of the supplies and currents (6), 72 of the eight DACs (11).
+    const size_t limitRows[] = {0, 0, 15, 72, 0, 0, 0};
+    const auto results = Clients({VelloranArgs(), VelloranArgs({}, "fail")});
+    const Transcript& r = results[0];
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.Starting("BOARD\t"),
+              std::vector<std::string>{"BOARD\t2\tVelloran PreAmp 20KHz Fixture Diagnostics"});
+    const auto runs = diagclient::Split(r);
+    ASSERT_EQ(runs.size(), std::size(kTests));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto& run = runs[i];
+        SCOPED_TRACE("test " + std::to_string(kTests[i]));
+        EXPECT_EQ(run.test, kTests[i]);
+        EXPECT_EQ(run.token, 1);
+        for (const auto& s : run.status) {
+            EXPECT_EQ(s.find("FAIL"), std::string::npos) << s;
+            EXPECT_EQ(s.find("ERROR"), std::string::npos) << s;
+        }
+        EXPECT_EQ(diagclient::PassedLimitRows(run.status), limitRows[i]);
+    }
+    // The operator who sees no square wave fails exactly the three tests that ask.
+    const auto judged = diagclient::Split(results[1]);
+    ASSERT_EQ(judged.size(), std::size(kTests));
+    for (const auto& run : judged)
+        EXPECT_EQ(run.token, run.test == 22 || run.test == 24 || run.test == 25 ? 0 : 1) << run.test;
+}
+
+TEST(VelloranFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
+    const struct {
+        const char* fault;
+        long test;
+        const char* row; // the first failing row
+        const char* limits;
+    } cases[] = {
+        {"stuck-ram-bit", 2,
+         "ERROR! SRAM@0x4100, Set to 0x00, Read 0x01  \tSRAM_READ={ADDRESS:0x4100;ReadVal:0x1;ExpVal:0x0}",
+         nullptr},
+        {"stuck-wrap-line", 3,
+         "!! Wrap Error !! Result Index 8 Expected Address 0xffb0, Actual Address 0xffa8 \t", nullptr},
+        {"drooping-24v-supply", 6,
+         "Fixture Voltage Current Tests \tCounts Convert to a Voltage of 22.99909   +++ FAILED",
+         "Fixture Voltage Current Tests \tExpected Voltage: 24.35000   Lower Limit: 24.00000  Upper Limit: "
+         "24.70000"},
+        {"short-aux-dac", 11, "Fixture DAC Tests \tMaximum Voltage 2.24853   +++ FAILED",
+         "Fixture DAC Tests \tExpected Maximum: 2.49900   Lower Limit: 2.43750  Upper Limit: 2.54900"},
+    };
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases)
+        args.push_back(VelloranArgs(c.fault));
+    const auto results = Clients(args);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(results[i].exitCode, 0);
+        const auto runs = diagclient::Split(results[i]);
+        ASSERT_EQ(runs.size(), std::size(kTests));
+        for (const auto& run : runs) {
+            SCOPED_TRACE("test " + std::to_string(run.test));
+            EXPECT_EQ(run.token, run.test == c.test ? 0 : 1);
+            if (run.test != c.test) continue;
+            size_t k = 0;
+            while (k < run.status.size() && run.status[k].find("FAILED") == std::string::npos &&
+                   run.status[k].find("ERROR") == std::string::npos &&
+                   run.status[k].find("Wrap Error") == std::string::npos)
+                ++k;
+            ASSERT_LT(k, run.status.size());
+            EXPECT_EQ(run.status[k], c.row);
+            if (c.limits) {
+                ASSERT_LT(k + 1, run.status.size());
+                EXPECT_EQ(run.status[k + 1], c.limits);
+            }
+        }
+    }
+}
+
+// A pre-amplifier board on the fixture (board 1): its power-on (26), initial B.I.T. (40) and offset
+// DAC (42) tests pass on a healthy board, every row inside its limits; each pre-amp fault fails
+// its own test only. (The gain test, 41, needs the board's ADC and chain beyond this model.)
+TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
+    const long tests[] = {26, 40, 42};
+    const size_t limitRows[] = {15, 26, 71};
+    const struct {
+        const char* fault;
+        long test; // 0: none fails
+        const char* row;
+        const char* limits;
+    } cases[] = {
+        {"", 0, nullptr, nullptr},
+        {"stuck-dac-reference", 26,
+         "Pre Amp RO +/-15V - DAC Reference Off \tCounts Convert to a Voltage of 8.55000   +++ FAILED",
+         "Pre Amp RO +/-15V - DAC Reference Off \tExpected Voltage: 23.000   Lower Limit: 22.000  Upper "
+         "Limit: "
+         "25.000"},
+        {"high-25x-gain", 40,
+         "Pre Amp Initial B.I.T. Test \tCounts Convert to a Voltage of 1.13625   +++ FAILED",
+         "Pre Amp Initial B.I.T. Test \tExpected Voltage: 0.500   Lower Limit: 0.250  Upper Limit: 1.000"},
+        {"dead-vss-generator", 42, "Pre Amp RO Vss \tPre Amp RO Vss Voltage RO:  0.00000   +++ FAILED",
+         "Pre Amp RO Vss \tExpected Voltage: -2.00000   Lower Limit: -2.20000  Upper Limit: -1.80000"},
+    };
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases) {
+        args.push_back({"--fixture", "velloran", "--board", "preamp"});
+        for (long t : tests)
+            args.back().insert(args.back().end(), {"--start", "1," + std::to_string(t)});
+        if (*c.fault) args.back().insert(args.back().end(), {"--fault", c.fault});
+    }
+    const auto results = Clients(args);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(*c.fault ? c.fault : "healthy");
+        ASSERT_EQ(results[i].exitCode, 0);
+        EXPECT_EQ(results[i].Starting("BOARD\t"),
+                  std::vector<std::string>{"BOARD\t1\tVelloran Pre Amp Board"});
+        const auto runs = diagclient::Split(results[i]);
+        ASSERT_EQ(runs.size(), std::size(tests));
+        for (size_t t = 0; t < runs.size(); ++t) {
+            const auto& run = runs[t];
+            SCOPED_TRACE("test " + std::to_string(tests[t]));
+            EXPECT_EQ(run.test, tests[t]);
+            EXPECT_EQ(run.token, run.test == c.test ? 0 : 1);
+            if (run.test == c.test) {
+                const auto failed =
+                    std::find_if(run.status.begin(), run.status.end(),
+                                 [](const std::string& s) { return s.find("FAILED") != std::string::npos; });
+                ASSERT_NE(failed, run.status.end());
+                EXPECT_EQ(*failed, c.row);
+                ASSERT_NE(failed + 1, run.status.end());
+                EXPECT_EQ(failed[1], c.limits);
+                continue;
+            }
+            EXPECT_EQ(diagclient::PassedLimitRows(run.status), limitRows[t]);
+        }
+    }
+}
+
+// A 20 kHz board on the fixture (board 0): its initial B.I.T. (27, after its power-on rows) passes
+// with its read-backs at their nominal values, and a high 2.5 V reference fails it at its row.
+TEST(VelloranFixtureClient, A20KHzBoardsInitialBitBothWays) {
+    const auto results = Clients(
+        {{"--fixture", "velloran", "--board", "20khz", "--start", "0,27"},
+         {"--fixture", "velloran", "--board", "20khz", "--start", "0,27", "--fault", "high-2v5-reference"}});
+    for (const auto& r : results) {
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.Starting("BOARD\t"), std::vector<std::string>{"BOARD\t0\tVelloran 20 KHz DCS Board"});
+    }
+    const auto healthy = diagclient::Split(results[0]);
+    ASSERT_EQ(healthy.size(), 1u);
+    EXPECT_EQ(healthy[0].token, 1);
+    EXPECT_EQ(diagclient::PassedLimitRows(healthy[0].status), 19u); // 11 of the power-on, 8 read-backs
+    const auto faulty = diagclient::Split(results[1]);
+    ASSERT_EQ(faulty.size(), 1u);
+    EXPECT_EQ(faulty[0].token, 0);
+    const auto& status = faulty[0].status;
+    const auto failed = std::find_if(status.begin(), status.end(), [](const std::string& s) {
+        return s.find("FAILED") != std::string::npos;
+    });
+    ASSERT_NE(failed, status.end());
+    EXPECT_EQ(*failed, "RO_2_5VR \tCounts Convert to a Voltage of 2.60000   +++ FAILED");
+    ASSERT_NE(failed + 1, status.end());
+    EXPECT_EQ(failed[1], "RO_2_5VR \tExpected Voltage: 2.50000   Lower Limit: 2.43750  Upper Limit: 2.56250");
+}
+
+} // namespace

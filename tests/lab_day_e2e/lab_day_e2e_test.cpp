@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <algorithm>
@@ -191,6 +193,43 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     EXPECT_GT(laser, 300);
     IQorObject* video = nullptr;
     EXPECT_EQ(k_->LookupObject("Video.Emul", nullptr, nullptr, &video, nullptr, nullptr), kOk);
+
+    // At start the spectrograph stands where its last position was kept (the shipped instrument:
+    // a centre in the visible): the bottom bar shows it (no "???", not referenced), and the first
+    // spectrum, taken before any move, has its axis in the unit the template asks, around it.
+    double centre = 0;
+    const char* centreUnit = nullptr;
+    std::uint32_t state = 0;
+    ASSERT_EQ(k_->GetMotorPosition("Spectro", &centre, &centreUnit, nullptr, MOVE_KIND_VALUE, nullptr,
+                                   nullptr, nullptr, &state, 0, nullptr),
+              kOk);
+    EXPECT_EQ(state & 2u, 0u) << "the spectrograph is not referenced";
+    const std::string spectroUnit = centreUnit ? centreUnit : "";
+    EXPECT_EQ(spectroUnit, "nm");
+    EXPECT_TRUE(centre > 400 && centre < 900) << centre;
+    for (QLineEdit* edit : static_cast<QWidget*>(run_->app->frame()->window())->findChildren<QLineEdit*>())
+        if (edit->isVisible()) EXPECT_NE(edit->text().toStdString(), "???");
+    for (const char* view : {"nm", "1/cm"}) {
+        k_->SetViewUnit(view, 0);
+        Idle(3);
+        IQorDataMatrix* taken = Acquire();
+        ASSERT_NE(taken, nullptr) << view;
+        const void* axisValues = nullptr;
+        std::int32_t axisCount = 0;
+        const char* axisUnit = nullptr;
+        ASSERT_EQ(taken->GetAxis(0, &axisValues, &axisCount, nullptr, nullptr, &axisUnit, 0, ELEM_DOUBLE),
+                  kOk);
+        EXPECT_STREQ(axisUnit, view);
+        double c = centre;
+        ASSERT_EQ(k_->ConvertUnit(&c, spectroUnit.c_str(), 1, 1, 0, 0, view), kOk);
+        const auto [f0, f1] = Axis(taken);
+        EXPECT_TRUE(f0 < c && c < f1) << view << ": " << f0 << " " << c << " " << f1;
+        // In nm a visible window; as a Raman shift from the laser line, within the shifts a
+        // Raman spectrum shows.
+        const double low = std::string(view) == "nm" ? 300 : -3000,
+                     high = std::string(view) == "nm" ? 1000 : 6000;
+        EXPECT_TRUE(f0 > low && f1 < high) << view << ": " << f0 << " " << f1;
+    }
 
     // The spectrograph's centre moves the axis of the next spectrum.
     k_->SetViewUnit("nm", 0);

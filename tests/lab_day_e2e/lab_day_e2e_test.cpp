@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +39,17 @@
 namespace {
 
 using namespace qor;
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
 
 class LabDay : public ::testing::Test {
 protected:
@@ -549,6 +563,40 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     for (QMdiSubWindow* w : mdi->subWindowList())
         shown = shown || (w->isVisible() && w->windowTitle().contains("Grid_1"));
     EXPECT_TRUE(shown);
+
+    // The report of the day's map: File > Print into a PDF file (the print dialog's file
+    // output), a page that PDF readers open.
+    const std::string pdf = folder_ + "/lab-day-report.pdf";
+    std::filesystem::remove(pdf);
+    ui::PromptService::setResponder([pdf](ui::Prompt& p) {
+        if (p.kind == ui::Prompt::Print) {
+            p.path = pdf;
+            return ui::IDOK;
+        }
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
+    });
+    EXPECT_TRUE(ui::SendCommand(57607));
+    Idle(3);
+    ui::PromptService::setResponder(&Acknowledge);
+    ASSERT_TRUE(std::filesystem::is_regular_file(pdf));
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
+    EXPECT_TRUE(bytes.find("/Type /Page") != std::string::npos ||
+                bytes.find("/Type/Page") != std::string::npos);
+    EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
+    if (!Shell("command -v pdfinfo").empty()) {
+        const std::string info = Shell("pdfinfo '" + pdf + "' 2>&1");
+        EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
+        EXPECT_EQ(info.find("Pages:          0"), std::string::npos) << info;
+        EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    }
+    if (!Shell("command -v pdftotext").empty()) {
+        const std::string text = Shell("pdftotext '" + pdf + "' - 2>&1");
+        // The page is the map's: its file and its intensity axis.
+        EXPECT_NE(text.find("Grid_1"), std::string::npos) << text;
+        EXPECT_NE(text.find("Intens"), std::string::npos) << text;
+    }
 }
 
 } // namespace

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,15 +39,16 @@ namespace {
 
 using namespace qor;
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
+// A responder that gives `path` to the file prompt of `kind` (Save As, Print) and acknowledges
+// boxes.
+ui::Responder AnswerWith(ui::Prompt::Kind kind, const std::string& path) {
+    return [kind, path](ui::Prompt& p) {
+        if (p.kind == kind) {
+            p.path = path;
+            return ui::IDOK;
+        }
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
+    };
 }
 
 class LabDay : public ::testing::Test {
@@ -98,6 +98,22 @@ protected:
         void* p = nullptr;
         EXPECT_EQ(k_->GetParam(owner, name, &p, type, nullptr, nullptr, 0), kOk) << name;
         return p;
+    }
+    // File > Open of `path`: the data object it opened (the active one), null when none.
+    IQorObject* Reopen(const std::string& path) {
+        const char* text = path.c_str();
+        EXPECT_EQ(k_->OnCommand(57631, &text), kOk);
+        Idle(5);
+        IQorObject* opened = nullptr;
+        EXPECT_EQ(k_->GetActiveObject(&opened, nullptr, "DataMatrix"), kOk);
+        return opened;
+    }
+    // Whether the data is marked modified (its information word 0); true when it cannot tell.
+    static bool Modified(IQorObject* data) {
+        InfoBlock* info = nullptr;
+        if (!data || !Succeeded(data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) || !info)
+            return true;
+        return info->words[0] != 0;
     }
     // A spectrum acquisition from the acquisition commander (its command 2); the new data object.
     IQorDataMatrix* Acquire() {
@@ -405,18 +421,12 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     ASSERT_TRUE(std::filesystem::is_regular_file(path));
 
     // The file reads back: the same values and the fitted peaks, not marked modified.
-    const char* text = path.c_str();
-    ASSERT_EQ(k_->OnCommand(57631, &text), kOk);
-    Idle(5);
-    IQorObject* reopened = nullptr;
-    ASSERT_EQ(k_->GetActiveObject(&reopened, nullptr, "DataMatrix"), kOk);
+    IQorObject* reopened = Reopen(path);
     ASSERT_NE(reopened, nullptr);
     auto* back = static_cast<IQorDataMatrix*>(reopened);
     EXPECT_EQ(Values(back), measured);
     EXPECT_EQ(Peaks(back), fitted);
-    InfoBlock* info = nullptr;
-    ASSERT_TRUE(Succeeded(reopened->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
-    EXPECT_EQ(info->words[0], 0) << "reopened as modified";
+    EXPECT_FALSE(Modified(reopened)) << "reopened as modified";
     const std::string peaks = sim::TestOutputPath("lab_day_peaks.png");
     if (!peaks.empty()) run_->app->frame()->grab(peaks);
     ui::PromptService::setResponder(&Acknowledge);
@@ -529,13 +539,7 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     // modified.
     const std::string path = folder_ + "/Grid_1.qor";
     std::filesystem::remove(path);
-    ui::PromptService::setResponder([path](ui::Prompt& p) {
-        if (p.kind == ui::Prompt::FileSave) {
-            p.path = path;
-            return ui::IDOK;
-        }
-        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
-    });
+    ui::PromptService::setResponder(AnswerWith(ui::Prompt::FileSave, path));
     mdi->setActiveSubWindow(window);
     Idle(2);
     EXPECT_TRUE(ui::SendCommand(57604));
@@ -544,11 +548,7 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     ASSERT_TRUE(std::filesystem::is_regular_file(path));
     window->close();
     Idle(5);
-    const char* text = path.c_str();
-    ASSERT_EQ(k_->OnCommand(57631, &text), kOk);
-    Idle(5);
-    IQorObject* reopened = nullptr;
-    ASSERT_EQ(k_->GetActiveObject(&reopened, nullptr, "DataMatrix"), kOk);
+    IQorObject* reopened = Reopen(path);
     ASSERT_NE(reopened, nullptr);
     const char* instance = nullptr;
     k_->GetObjectInfo(reopened, nullptr, nullptr, &instance, nullptr, nullptr, nullptr, nullptr);
@@ -556,9 +556,7 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     for (std::int32_t p = 0; p < points; ++p)
         EXPECT_EQ(Values(static_cast<IQorDataMatrix*>(reopened), p), spectra[static_cast<std::size_t>(p)])
             << p;
-    InfoBlock* info = nullptr;
-    ASSERT_TRUE(Succeeded(reopened->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
-    EXPECT_EQ(info->words[0], 0) << "reopened as modified";
+    EXPECT_FALSE(Modified(reopened)) << "reopened as modified";
     bool shown = false;
     for (QMdiSubWindow* w : mdi->subWindowList())
         shown = shown || (w->isVisible() && w->windowTitle().contains("Grid_1"));
@@ -568,13 +566,7 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     // output), a page that PDF readers open.
     const std::string pdf = folder_ + "/lab-day-report.pdf";
     std::filesystem::remove(pdf);
-    ui::PromptService::setResponder([pdf](ui::Prompt& p) {
-        if (p.kind == ui::Prompt::Print) {
-            p.path = pdf;
-            return ui::IDOK;
-        }
-        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
-    });
+    ui::PromptService::setResponder(AnswerWith(ui::Prompt::Print, pdf));
     EXPECT_TRUE(ui::SendCommand(57607));
     Idle(3);
     ui::PromptService::setResponder(&Acknowledge);
@@ -585,14 +577,14 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     EXPECT_TRUE(bytes.find("/Type /Page") != std::string::npos ||
                 bytes.find("/Type/Page") != std::string::npos);
     EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
-    if (!Shell("command -v pdfinfo").empty()) {
-        const std::string info = Shell("pdfinfo '" + pdf + "' 2>&1");
+    if (!sim::CommandOutput("command -v pdfinfo").empty()) {
+        const std::string info = sim::CommandOutput("pdfinfo '" + pdf + "' 2>&1");
         EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
         EXPECT_EQ(info.find("Pages:          0"), std::string::npos) << info;
         EXPECT_EQ(info.find("Error"), std::string::npos) << info;
     }
-    if (!Shell("command -v pdftotext").empty()) {
-        const std::string text = Shell("pdftotext '" + pdf + "' - 2>&1");
+    if (!sim::CommandOutput("command -v pdftotext").empty()) {
+        const std::string text = sim::CommandOutput("pdftotext '" + pdf + "' - 2>&1");
         // The page is the map's: its file and its intensity axis.
         EXPECT_NE(text.find("Grid_1"), std::string::npos) << text;
         EXPECT_NE(text.find("Intens"), std::string::npos) << text;

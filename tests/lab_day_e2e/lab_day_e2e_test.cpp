@@ -1,20 +1,25 @@
 // The shipped program on the configuration it ships, as a Raman user finds it: the instrument
 // is complete (emulated CCD, spectrograph with its laser, gratings and objectives, XYZ stage,
 // video), a spectrum's x axis follows the spectrograph's centre and grating, and the stage's
-// axes are there for a map; peaks are searched and fitted from the peak panel, and a changed
-// spectrum is saved when its window closes with Yes.
+// axes map a 3 x 3 grid set up in Mapping Properties; peaks are searched and fitted from the
+// peak panel, and a changed spectrum is saved when its window closes with Yes.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTableWidget>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,13 +29,27 @@
 #include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/command.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
+#include "qor/ui/window.h"
 #include "support/app_fixture.h"
 
 namespace {
 
 using namespace qor;
+
+// A responder that gives `path` to the file prompt of `kind` (Save As, Print) and acknowledges
+// boxes.
+ui::Responder AnswerWith(ui::Prompt::Kind kind, const std::string& path) {
+    return [kind, path](ui::Prompt& p) {
+        if (p.kind == kind) {
+            p.path = path;
+            return ui::IDOK;
+        }
+        return p.kind == ui::Prompt::MessageBox ? ui::IDOK : -1;
+    };
+}
 
 class LabDay : public ::testing::Test {
 protected:
@@ -75,6 +94,27 @@ protected:
         if (unit) *unit = u ? u : "";
         return true;
     }
+    void* Param(IQorObject* owner, const char* name, std::uint32_t type) {
+        void* p = nullptr;
+        EXPECT_EQ(k_->GetParam(owner, name, &p, type, nullptr, nullptr, 0), kOk) << name;
+        return p;
+    }
+    // File > Open of `path`: the data object it opened (the active one), null when none.
+    IQorObject* Reopen(const std::string& path) {
+        const char* text = path.c_str();
+        EXPECT_EQ(k_->OnCommand(57631, &text), kOk);
+        Idle(5);
+        IQorObject* opened = nullptr;
+        EXPECT_EQ(k_->GetActiveObject(&opened, nullptr, "DataMatrix"), kOk);
+        return opened;
+    }
+    // Whether the data is marked modified (its information word 0); true when it cannot tell.
+    static bool Modified(IQorObject* data) {
+        InfoBlock* info = nullptr;
+        if (!data || !Succeeded(data->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) || !info)
+            return true;
+        return info->words[0] != 0;
+    }
     // A spectrum acquisition from the acquisition commander (its command 2); the new data object.
     IQorDataMatrix* Acquire() {
         IQorObject* commander = nullptr;
@@ -96,10 +136,11 @@ protected:
         }
         return nullptr;
     }
-    static std::vector<float> Values(IQorDataMatrix* d) {
+    // The values of one spectrum (block) of the data, the first by default.
+    static std::vector<float> Values(IQorDataMatrix* d, std::int32_t block = 0) {
         const void* v = nullptr;
         std::int32_t n = 0;
-        if (!d || Failed(d->GetBlock(0, &v, &n, ELEM_FLOAT)) || !v || n <= 0) return {};
+        if (!d || Failed(d->GetBlock(block, &v, &n, ELEM_FLOAT)) || !v || n <= 0) return {};
         const auto* f = static_cast<const float*>(v);
         return std::vector<float>(f, f + n);
     }
@@ -191,6 +232,43 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     EXPECT_GT(laser, 300);
     IQorObject* video = nullptr;
     EXPECT_EQ(k_->LookupObject("Video.Emul", nullptr, nullptr, &video, nullptr, nullptr), kOk);
+
+    // At start the spectrograph stands where its last position was kept (the shipped instrument:
+    // a centre in the visible): the bottom bar shows it (no "???", not referenced), and the first
+    // spectrum, taken before any move, has its axis in the unit the template asks, around it.
+    double centre = 0;
+    const char* centreUnit = nullptr;
+    std::uint32_t state = 0;
+    ASSERT_EQ(k_->GetMotorPosition("Spectro", &centre, &centreUnit, nullptr, MOVE_KIND_VALUE, nullptr,
+                                   nullptr, nullptr, &state, 0, nullptr),
+              kOk);
+    EXPECT_EQ(state & 2u, 0u) << "the spectrograph is not referenced";
+    const std::string spectroUnit = centreUnit ? centreUnit : "";
+    EXPECT_EQ(spectroUnit, "nm");
+    EXPECT_TRUE(centre > 400 && centre < 900) << centre;
+    for (QLineEdit* edit : static_cast<QWidget*>(run_->app->frame()->window())->findChildren<QLineEdit*>())
+        if (edit->isVisible()) EXPECT_NE(edit->text().toStdString(), "???");
+    for (const char* view : {"nm", "1/cm"}) {
+        k_->SetViewUnit(view, 0);
+        Idle(3);
+        IQorDataMatrix* taken = Acquire();
+        ASSERT_NE(taken, nullptr) << view;
+        const void* axisValues = nullptr;
+        std::int32_t axisCount = 0;
+        const char* axisUnit = nullptr;
+        ASSERT_EQ(taken->GetAxis(0, &axisValues, &axisCount, nullptr, nullptr, &axisUnit, 0, ELEM_DOUBLE),
+                  kOk);
+        EXPECT_STREQ(axisUnit, view);
+        double c = centre;
+        ASSERT_EQ(k_->ConvertUnit(&c, spectroUnit.c_str(), 1, 1, 0, 0, view), kOk);
+        const auto [f0, f1] = Axis(taken);
+        EXPECT_TRUE(f0 < c && c < f1) << view << ": " << f0 << " " << c << " " << f1;
+        // In nm a visible window; as a Raman shift from the laser line, within the shifts a
+        // Raman spectrum shows.
+        const double low = std::string(view) == "nm" ? 300 : -3000,
+                     high = std::string(view) == "nm" ? 1000 : 6000;
+        EXPECT_TRUE(f0 > low && f1 < high) << view << ": " << f0 << " " << f1;
+    }
 
     // The spectrograph's centre moves the axis of the next spectrum.
     k_->SetViewUnit("nm", 0);
@@ -343,21 +421,174 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     ASSERT_TRUE(std::filesystem::is_regular_file(path));
 
     // The file reads back: the same values and the fitted peaks, not marked modified.
-    const char* text = path.c_str();
-    ASSERT_EQ(k_->OnCommand(57631, &text), kOk);
-    Idle(5);
-    IQorObject* reopened = nullptr;
-    ASSERT_EQ(k_->GetActiveObject(&reopened, nullptr, "DataMatrix"), kOk);
+    IQorObject* reopened = Reopen(path);
     ASSERT_NE(reopened, nullptr);
     auto* back = static_cast<IQorDataMatrix*>(reopened);
     EXPECT_EQ(Values(back), measured);
     EXPECT_EQ(Peaks(back), fitted);
-    InfoBlock* info = nullptr;
-    ASSERT_TRUE(Succeeded(reopened->QueryInfo(&info, nullptr, nullptr, nullptr, nullptr)) && info);
-    EXPECT_EQ(info->words[0], 0) << "reopened as modified";
+    EXPECT_FALSE(Modified(reopened)) << "reopened as modified";
     const std::string peaks = sim::TestOutputPath("lab_day_peaks.png");
     if (!peaks.empty()) run_->app->frame()->grab(peaks);
     ui::PromptService::setResponder(&Acknowledge);
+}
+
+// A 3 x 3 XY map on the emulated stage, set up as a user does it without the video running:
+// Mapping Properties, "Always show XY", then X and Y from 0 to 20 um in steps of 10; the map
+// takes nine spectra, each where the stage stood.
+TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(k_->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
+    static_cast<double*>(Param(commander, "AccExpo", PARAM_DOUBLE))[1] = 0.1;
+    static_cast<std::string*>(Param(commander, "DataName", PARAM_STRING))[1] = "Grid";
+    // Mapping Properties (command 4, the menu's): "Always show XY" brings the X and Y rows; in
+    // each, "Array Size" used, a range by increment: 0 to 20 by 10; OK.
+    auto* acquisition = static_cast<IQorCommander*>(commander);
+    acquisition->OnCommand(4, nullptr);
+    Idle(2);
+    QWidget* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Mapping Properties") dialog = w;
+    ASSERT_NE(dialog, nullptr);
+    auto button = [&](const QString& text) {
+        for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+            if (b->text().remove('&') == text) return b;
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    ASSERT_NE(button("Always show XY"), nullptr);
+    button("Always show XY")->click();
+    Idle(3);
+    auto* grid = dialog->findChild<QTableWidget*>();
+    ASSERT_NE(grid, nullptr);
+    int edited = 0;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        const QString title = grid->verticalHeaderItem(r) ? grid->verticalHeaderItem(r)->text() : QString();
+        if (title != "X" && title != "Y") continue;
+        ++edited;
+        grid->item(r, 0)->setCheckState(Qt::Checked);
+        grid->item(r, 5)->setCheckState(Qt::Checked);
+        grid->item(r, 2)->setText("0");
+        grid->item(r, 3)->setText("20");
+        grid->item(r, 4)->setText("10");
+    }
+    EXPECT_EQ(edited, 2) << "the X and Y rows";
+    ASSERT_NE(button("OK"), nullptr);
+    button("OK")->click();
+    Idle(3);
+
+    const std::size_t before = k_->ObjectCount();
+    ASSERT_EQ(acquisition->OnCommand(3, nullptr), kOk);
+    for (int i = 0; i < 50000 && Busy(8); ++i)
+        Idle(1);
+    Idle(3);
+    EXPECT_FALSE(Busy(8));
+    IQorDataMatrix* map = nullptr;
+    for (std::size_t row = k_->ObjectCount(); row-- > before && !map;) {
+        IQorObject* o = k_->ObjectAt(row);
+        const char* name = nullptr;
+        std::int32_t n = 0;
+        if (o &&
+            Succeeded(k_->GetObjectInfo(o, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr)) &&
+            name && std::string(name) == "DataMatrix" &&
+            Succeeded(static_cast<IQorDataMatrix*>(o)->GetDimensions(&n, nullptr, nullptr, 0, nullptr)) &&
+            n == 3)
+            map = static_cast<IQorDataMatrix*>(o);
+    }
+    ASSERT_NE(map, nullptr);
+    std::int32_t n = 0;
+    const std::int32_t* sizes = nullptr;
+    ASSERT_EQ(map->GetDimensions(&n, &sizes, nullptr, 0, nullptr), kOk);
+    ASSERT_EQ(sizes[0], 3);
+    ASSERT_EQ(sizes[1], 3);
+    // Each axis runs over the places the stage stood: 0, 10, 20 um.
+    for (std::int32_t axis = 0; axis < 2; ++axis)
+        for (std::int32_t i = 0; i < 3; ++i) {
+            double at = -1;
+            map->GetAxisValue(axis, i, &at, 0, ELEM_DOUBLE);
+            EXPECT_NEAR(at, 10.0 * i, 1e-6) << axis << " " << i;
+        }
+    // Nine spectra, one a point, each its own (the emulated detector's noise differs).
+    const std::int32_t points = 9;
+    std::vector<std::vector<float>> spectra;
+    for (std::int32_t p = 0; p < points; ++p) {
+        spectra.push_back(Values(map, p));
+        ASSERT_EQ(spectra.back().size(), static_cast<std::size_t>(sizes[2])) << p;
+    }
+    for (std::size_t p = 0; p < spectra.size(); ++p) {
+        EXPECT_TRUE(std::any_of(spectra[p].begin(), spectra[p].end(), [](float v) { return v != 0; })) << p;
+        for (std::size_t q = p + 1; q < spectra.size(); ++q)
+            EXPECT_NE(spectra[p], spectra[q]) << p << " " << q;
+    }
+    // Its map image: the map's window shows it through the spectral-image painter.
+    bool painter = false;
+    for (std::size_t row = before; row < k_->ObjectCount(); ++row) {
+        const char* name = nullptr;
+        k_->GetObjectInfo(k_->ObjectAt(row), nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
+        painter = painter || (name && std::string(name) == "Painter.SpectralImage");
+    }
+    EXPECT_TRUE(painter);
+    auto* mdi = static_cast<QMdiArea*>(run_->app->frame()->mdiArea());
+    QMdiSubWindow* window = nullptr;
+    for (QMdiSubWindow* w : mdi->subWindowList())
+        if (w->windowTitle().contains("Grid_1")) window = w;
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    const std::string picture = sim::TestOutputPath("lab_day_map.png");
+    if (!picture.empty()) run_->app->frame()->grab(picture);
+
+    // File > Save As writes it; opened again it comes back with its name and values, not marked
+    // modified.
+    const std::string path = folder_ + "/Grid_1.qor";
+    std::filesystem::remove(path);
+    ui::PromptService::setResponder(AnswerWith(ui::Prompt::FileSave, path));
+    mdi->setActiveSubWindow(window);
+    Idle(2);
+    EXPECT_TRUE(ui::SendCommand(57604));
+    Idle(3);
+    ui::PromptService::setResponder(&Acknowledge);
+    ASSERT_TRUE(std::filesystem::is_regular_file(path));
+    window->close();
+    Idle(5);
+    IQorObject* reopened = Reopen(path);
+    ASSERT_NE(reopened, nullptr);
+    const char* instance = nullptr;
+    k_->GetObjectInfo(reopened, nullptr, nullptr, &instance, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(instance, "Grid_1");
+    for (std::int32_t p = 0; p < points; ++p)
+        EXPECT_EQ(Values(static_cast<IQorDataMatrix*>(reopened), p), spectra[static_cast<std::size_t>(p)])
+            << p;
+    EXPECT_FALSE(Modified(reopened)) << "reopened as modified";
+    bool shown = false;
+    for (QMdiSubWindow* w : mdi->subWindowList())
+        shown = shown || (w->isVisible() && w->windowTitle().contains("Grid_1"));
+    EXPECT_TRUE(shown);
+
+    // The report of the day's map: File > Print into a PDF file (the print dialog's file
+    // output), a page that PDF readers open.
+    const std::string pdf = folder_ + "/lab-day-report.pdf";
+    std::filesystem::remove(pdf);
+    ui::PromptService::setResponder(AnswerWith(ui::Prompt::Print, pdf));
+    EXPECT_TRUE(ui::SendCommand(57607));
+    Idle(3);
+    ui::PromptService::setResponder(&Acknowledge);
+    ASSERT_TRUE(std::filesystem::is_regular_file(pdf));
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
+    EXPECT_TRUE(bytes.find("/Type /Page") != std::string::npos ||
+                bytes.find("/Type/Page") != std::string::npos);
+    EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
+    if (!sim::CommandOutput("command -v pdfinfo").empty()) {
+        const std::string info = sim::CommandOutput("pdfinfo '" + pdf + "' 2>&1");
+        EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
+        EXPECT_EQ(info.find("Pages:          0"), std::string::npos) << info;
+        EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    }
+    if (!sim::CommandOutput("command -v pdftotext").empty()) {
+        const std::string text = sim::CommandOutput("pdftotext '" + pdf + "' - 2>&1");
+        // The page is the map's: its file and its intensity axis.
+        EXPECT_NE(text.find("Grid_1"), std::string::npos) << text;
+        EXPECT_NE(text.find("Intens"), std::string::npos) << text;
+    }
 }
 
 } // namespace

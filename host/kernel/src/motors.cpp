@@ -319,8 +319,6 @@ HResult HostKernel::GetMotorPosition(const char* motor, double* value, const cha
         IQorObject* object = s.objects[static_cast<std::size_t>(row)].object;
         controllerName = s.objects[static_cast<std::size_t>(row)].name;
         IQorController* c = Ctrl(object);
-        s.motorUnit = channelUnit;
-        if (unit) *unit = s.motorUnit.c_str();
         double step = 0;
         std::uint32_t st = 0;
         c->GetStep(&channel, &step, &st, 1, nullptr, nullptr);
@@ -335,6 +333,10 @@ HResult HostKernel::GetMotorPosition(const char* motor, double* value, const cha
             result = index;
         }
         if (value) *value = result;
+        // The unit is kept only now: a controller's conversion may ask the kernel for another
+        // motor's position (the spectrograph reads its grating), which would overwrite it.
+        s.motorUnit = channelUnit;
+        if (unit) *unit = s.motorUnit.c_str();
         if (positionText) {
             const char* text = nullptr;
             c->StepToString(channel, step, &text);

@@ -124,6 +124,23 @@ TEST_F(MotorsTest, UnknownNamesAndTheCache) {
     EXPECT_EQ(controller, other);
 }
 
+TEST_F(MotorsTest, TheUnitIsTheAskedMotorsThoughItsConversionReadsAnother) {
+    // Like a spectrograph that reads its grating while it converts its position.
+    stage->channels[1].unit = "nm";
+    stage->onConvert = [this] {
+        K().GetMotorPosition("X", nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                             nullptr);
+    };
+    const char* unit = nullptr;
+    double value = -1;
+    ASSERT_EQ(kOk, K().GetMotorPosition("Z", &value, &unit, nullptr, MOVE_KIND_VALUE, nullptr, nullptr,
+                                        nullptr, nullptr, 0, nullptr));
+    ASSERT_NE(unit, nullptr);
+    EXPECT_STREQ(unit, "nm");
+    EXPECT_EQ(value, 0);
+    stage->onConvert = nullptr;
+}
+
 TEST_F(MotorsTest, ReferenceFirstWhenTheChannelNeedsIt) {
     stage->channels[0].needsReference = true;
     stage->channels[0].flags = CTRL_FLAG_REFERENCE_LOW;

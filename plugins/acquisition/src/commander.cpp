@@ -193,6 +193,29 @@ void AcquisitionCommander::MaintainAxes(bool claim) {
     }
 }
 
+void AcquisitionCommander::PrepareModificatorAxes() {
+    MaintainAxes(false);
+    const std::size_t n = axis.size();
+    std::vector<const char*> names(n);
+    for (std::size_t k = 0; k < n; ++k)
+        names[k] = axis[k].c_str();
+    std::vector<std::int32_t> sizes(size.begin(), size.end()), indexes(index.begin(), index.end());
+    const char* value = nullptr;
+    IQorObject* object = nullptr;
+    for (std::int32_t r = 0; Succeeded(
+             K()->GetRegistration("SpImModificator", &value, r, nullptr, &object, nullptr, nullptr, nullptr));
+         ++r) {
+        if (!object) continue;
+        std::uint32_t mode = acqMode[0];
+        As<IQorModificator>(object)->PrepareAxes(&mode, names.data(), sizes.data(), indexes.data(),
+                                                 use.data(), from.data(), to.data(), step.data(),
+                                                 static_cast<std::int32_t>(n));
+        object = nullptr;
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        size[k] = static_cast<std::uint32_t>(std::max(sizes[k], 0));
+}
+
 HResult AcquisitionCommander::StartAcquisition(int command) {
     static const char* kKinds[] = {"SpectrumRTD", "ImageRTD", "SpectrumAcc", "SpImAcc"};
     std::copy(std::begin(autoExpo), std::end(autoExpo), Module().autoExpo);

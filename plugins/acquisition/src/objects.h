@@ -44,6 +44,9 @@ public:
     void FinishScannerZones();
     // Mapping axis maintenance: arrays cut to the shortest, sizes recomputed.
     void MaintainAxes(bool claim);
+    // The modificators take the axes' ranges and recompute their sizes (after the operator
+    // edited a range, or the scanner zones restored one): `IQorModificator::PrepareAxes`.
+    void PrepareModificatorAxes();
     HResult StartAcquisition(int command);
 
     // Parameters (elements 0 working copy, 1 "Main", 2 second detector).

@@ -257,26 +257,7 @@ void AcquisitionCommander::FinishScannerZones() {
     if (xy) K()->NotifyParamsChanged(xy, 0, 0);
     K()->NotifyParamsChanged(this, 0, 0);
     // The modificators recompute the sizes.
-    MaintainAxes(false);
-    const std::size_t n = axis.size();
-    std::vector<const char*> names(n);
-    for (std::size_t k = 0; k < n; ++k)
-        names[k] = axis[k].c_str();
-    std::vector<std::int32_t> sizes(size.begin(), size.end()), indexes(index.begin(), index.end());
-    const char* value = nullptr;
-    IQorObject* object = nullptr;
-    for (std::int32_t r = 0; Succeeded(
-             K()->GetRegistration("SpImModificator", &value, r, nullptr, &object, nullptr, nullptr, nullptr));
-         ++r) {
-        if (!object) continue;
-        std::uint32_t mode = acqMode[0];
-        As<IQorModificator>(object)->PrepareAxes(&mode, names.data(), sizes.data(), indexes.data(),
-                                                 use.data(), from.data(), to.data(), step.data(),
-                                                 static_cast<std::int32_t>(n));
-        object = nullptr;
-    }
-    for (std::size_t k = 0; k < n; ++k)
-        size[k] = static_cast<std::uint32_t>(std::max(sizes[k], 0));
+    PrepareModificatorAxes();
     // The zone maps of each detector become one map.
     auto detectorOf = [](std::int32_t id) {
         for (const auto& [data, detector] : Module().zoneDetectors)

@@ -52,12 +52,15 @@ std::int64_t MapIntegrationSeconds(const AcquisitionCommander& c) {
 namespace {
 
 // The commander's axis update after an edit: sizes from From, To and Step where the axis asks
-// for it, then the modificators' claims (an axis the operator removed is not added back).
+// for it; the modificators take the new ranges (the XY stage keeps them as its map area, which
+// its claim at the map's start gives back), then claim their axes (an axis the operator removed
+// is not added back).
 void UpdateAxes(AcquisitionCommander& c) {
     c.MaintainAxes(false);
     for (std::size_t i = 0; i < c.use.size(); ++i)
         if ((c.use[i] & 0x100) && !(c.use[i] & 0x4000))
             if (const std::uint32_t n = AxisSizeFromStep(c.from[i], c.to[i], c.step[i])) c.size[i] = n;
+    c.PrepareModificatorAxes();
     ClaimMappingAxes(c);
 }
 

@@ -216,6 +216,22 @@ TEST_F(PeakTest, FitLimitsIterationsAndSkip) {
     EXPECT_EQ(LastHistory(d), (std::pair<std::string, std::string>{"Peak:Fit", "Iter=50, Skip=3"}));
 }
 
+TEST_F(PeakTest, AFitKeepsTheBandOnANarrowAxis) {
+    // The tail of a band centred at 6, seen on an axis from 0 to 3.5: the default limits of the
+    // position (p - 10 to p + 10) end at the axis, so the fitted band stays on it.
+    std::vector<float> v(8);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(Gauss(0.5 * static_cast<double>(i), 6, 3, 100));
+    IQorDataMatrix* d = Spectrum(v, 0.0, 0.5);
+    IQorTable* t = Table(d, "Peak");
+    AddBand(t, "Gauss()", 3, 3, 50);
+    Param()[2] = 50;
+    RunTreatment("Commander.Peak", 2, d);
+    const float p = Cell(t, 0, "p");
+    EXPECT_TRUE(p >= 0 && p <= 3.5f) << p;
+    EXPECT_TRUE(std::isfinite(Cell(t, 0, "w")) && std::isfinite(Cell(t, 0, "a")));
+}
+
 TEST_F(PeakTest, FitOfBandsOnABaselineReachesTheReferenceLeastSquares) {
     if (!treatment::test::HavePython("scipy.optimize")) GTEST_SKIP() << "python3-scipy is not installed";
     const std::size_t n = 400;

@@ -2,6 +2,7 @@
 // A scriptable motor controller: channels with names, units, limits in steps, backlash and
 // flags. A value is a step divided by 10. Moves end when the test says so.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     std::vector<Channel> channels;
     std::vector<std::vector<std::pair<std::int32_t, double>>> goCalls;
     std::vector<std::int32_t> stops;
+    // Called in every step-to-value conversion (a controller that reads another motor there).
+    std::function<void()> onConvert;
 
     Channel& Add(const std::string& name) {
         channels.push_back(Channel{});
@@ -75,6 +78,7 @@ public:
     }
     HResult Calibrate(std::int32_t, Word, Word) override { return kOk; }
     HResult StepToValue(std::int32_t, double step, double* value) override {
+        if (onConvert) onConvert();
         *value = step / 10;
         return kOk;
     }

@@ -72,7 +72,9 @@ HResult XyMapModificator::ClaimAxes(std::uint32_t* mode, const char** names, std
             if (k < 0) continue;
             if (!(use[i] & 1)) ++claimedUnset_;
             use[i] |= 0x12000;
-            if (!video && !(state & 0x40000)) {
+            // Without a video image the axes are offered only when the map asks for them: the
+            // line scanner, or "Always show XY" (the axis flag 0x40000).
+            if (!video && !(state & 0x40000) && !(use[i] & 0x40000)) {
                 use[i] |= 0x2;
                 use[i] &= ~0x100000u;
             } else {

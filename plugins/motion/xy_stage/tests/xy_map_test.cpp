@@ -91,6 +91,27 @@ TEST_F(XyMap, ClaimsTheAxesByShape) {
     }
 }
 
+TEST_F(XyMap, WithoutVideoTheAxesAreOfferedWhenTheMapAsksForThem) {
+    // No video image: the stage axes are hidden (flag 0x2) unless "Always show XY" (axis flag
+    // 0x40000) or a line scanner (process flag 0x40000) asks for them.
+    struct Case {
+        std::uint32_t axisFlags, state;
+        bool hidden;
+    } cases[] = {{1, 0, true}, {1 | 0x40000, 0, false}, {1, 0x40000, false}};
+    Sim(StageModel::kTango);
+    Shape(2, {0, 0, 20, 20, 0, 0}, 3, 3, {});
+    for (const Case& c : cases) {
+        const char* names[2] = {"x", "y"};
+        std::int32_t sizes[2] = {0, 0}, links[2] = {0, 1};
+        std::uint32_t use[2] = {c.axisFlags, c.axisFlags}, state = c.state;
+        double from[2] = {0, 0}, to[2] = {0, 0}, step[2] = {0, 0};
+        ASSERT_EQ(Map()->ClaimAxes(&state, names, sizes, links, use, from, to, step, 2), kOk);
+        EXPECT_EQ((use[0] & 0x2) != 0, c.hidden) << std::hex << c.axisFlags << " " << c.state;
+        EXPECT_EQ((use[1] & 0x2) != 0, c.hidden) << std::hex << c.axisFlags << " " << c.state;
+        EXPECT_EQ(sizes[0], 3);
+    }
+}
+
 TEST_F(XyMap, PrepareCopiesTheRangesBackAndLimitsTheCounts) {
     Sim(StageModel::kTango);
     Shape(2, {0, 0, 0, 0, 0, 0}, 10, 5);

@@ -133,6 +133,20 @@ HResult PeakCommander::EvaluateVarLimits(const std::string& name, IQorParser* pa
     if (at < varMax.size() &&
         Succeeded(parser->Evaluate(varMax[at].c_str(), &r, names, vals, 3, 0, 0, nullptr, nullptr, nullptr)))
         *upper = static_cast<float>(r);
+    // A position stays on the spectrum's axis: the default p - 10 to p + 10 (axis units) would let
+    // a fit carry a band off a narrow axis. Limits that would leave no room are kept as they are.
+    if (os::IEquals(name, "p")) {
+        std::int32_t n = 0;
+        const std::int32_t* sizes = nullptr;
+        if (data && Succeeded(Matrix(data)->GetDimensions(&n, &sizes, nullptr, 0, nullptr)) && n > 0 &&
+            sizes && sizes[n - 1] > 0) {
+            double a = AxisValue(data, 0), b = AxisValue(data, sizes[n - 1] - 1);
+            if (a > b) std::swap(a, b);
+            const float lo = std::max(*lower, static_cast<float>(a)),
+                        hi = std::min(*upper, static_cast<float>(b));
+            if (std::isfinite(a) && std::isfinite(b) && lo <= hi) *lower = lo, *upper = hi;
+        }
+    }
     return kOk;
 }
 

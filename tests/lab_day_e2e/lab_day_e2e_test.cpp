@@ -432,6 +432,35 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     ui::PromptService::setResponder(&Acknowledge);
 }
 
+// A map with no axis to move (the shipped set-up before Mapping Properties: no video, so the
+// stage offers no X and Y rows, and no other row is used) starts nothing: one box says what to
+// do, and no acquisition runs, no map window opens.
+TEST_F(LabDay, AMapWithNoAxisSaysWhatToDo) {
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(k_->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
+    static_cast<double*>(Param(commander, "AccExpo", PARAM_DOUBLE))[1] = 0.1;
+    auto* mdi = static_cast<QMdiArea*>(run_->app->frame()->mdiArea());
+    const auto windows = mdi->subWindowList().size();
+    const std::size_t before = k_->ObjectCount();
+    ui::PromptService::clearLog();
+    static_cast<IQorCommander*>(commander)->OnCommand(3, nullptr);
+    for (int i = 0; i < 200 && Busy(8); ++i)
+        Idle(1);
+    Idle(3);
+    EXPECT_FALSE(Busy(8));
+    std::vector<std::string> boxes;
+    for (const ui::Prompt& p : ui::PromptService::log())
+        if (p.kind == ui::Prompt::MessageBox) boxes.push_back(p.caption + ": " + p.text);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Mapping: No mapping axis is set up. Choose the axes to map in "
+                                              "Mapping Properties."});
+    EXPECT_EQ(mdi->subWindowList().size(), windows);
+    for (std::size_t row = before; row < k_->ObjectCount(); ++row) {
+        const char* name = nullptr;
+        k_->GetObjectInfo(k_->ObjectAt(row), nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_NE(name ? std::string(name) : std::string(), "DataMatrix") << row;
+    }
+}
+
 // A 3 x 3 XY map on the emulated stage, set up as a user does it without the video running:
 // Mapping Properties, "Always show XY", then X and Y from 0 to 20 um in steps of 10; the map
 // takes nine spectra, each where the stage stood.
@@ -476,11 +505,15 @@ TEST_F(LabDay, AThreeByThreeMapOnTheEmulatedStage) {
     Idle(3);
 
     const std::size_t before = k_->ObjectCount();
+    ui::PromptService::clearLog();
     ASSERT_EQ(acquisition->OnCommand(3, nullptr), kOk);
     for (int i = 0; i < 50000 && Busy(8); ++i)
         Idle(1);
     Idle(3);
     EXPECT_FALSE(Busy(8));
+    // The map ran without a box (its axes were found).
+    for (const ui::Prompt& p : ui::PromptService::log())
+        EXPECT_NE(p.kind, ui::Prompt::MessageBox) << p.caption << ": " << p.text;
     IQorDataMatrix* map = nullptr;
     for (std::size_t row = k_->ObjectCount(); row-- > before && !map;) {
         IQorObject* o = k_->ObjectAt(row);

@@ -73,7 +73,19 @@ HResult MapProcess::SetupHook() {
     axisName_.resize(count), formule_.resize(count), unit_.resize(count), from_.resize(count),
         to_.resize(count);
     size_.resize(count), use_.resize(count), index_.resize(count);
-    if (count == 0 || count > 32) return kFail;
+    if (count == 0) {
+        // Nothing to move: the user is told once (the first of two detectors' processes), and
+        // nothing starts.
+        if (slot_ <= 0)
+            ui::PromptService::messageBox(
+                nullptr,
+                sdk::Translate("No mapping axis is set up. Choose the axes to map in "
+                               "Mapping Properties.",
+                               "Commander.Acquisition(0)"),
+                "Mapping", ui::MB_OK | ui::MB_ICONEXCLAMATION | ui::MB_TASKMODAL);
+        return kFail;
+    }
+    if (count > 32) return kFail;
     counter_.assign(count, 0);
     dims_.clear();
     std::vector<int> dimOf(count, -1);
@@ -432,6 +444,8 @@ HResult MapProcess::Stop() {
 }
 
 void MapProcess::ReturnToOrigin() {
+    // A map stopped before its set-up found its axes has nothing to return.
+    if (startStatus_.empty()) return;
     bool back = endedByItself_;
     if (stopOrigin_ == 1)
         back = true;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "detector_e2e.h"
 #include "documents.h"
+#include "program_e2e.h"
 #include "qor/os/paths.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/ui/dialog.h"
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace qor;
 
 TEST(AndorEndToEnd, DetectOnceThenAnAccumulatedSpectrumShownSavedAndReadBack) {
-    test::detectors_e2e::ProgramFolder program("andor-e2e");
+    test::e2e::ProgramFolder program("andor-e2e");
     const std::string& folder = program.folder;
     // The driver library in the folder "Path" names, opened by the test as the module opens it.
     const std::string driver = os::JoinPath(os::NativePath("C:\\Andor"), "atmcd32d.so");
@@ -68,7 +68,7 @@ TEST(AndorEndToEnd, DetectOnceThenAnAccumulatedSpectrumShownSavedAndReadBack) {
         EXPECT_EQ(ui::GetItemText(list, 0), "DU401 sn-7");
     }
 
-    test::detectors_e2e::Acquisition acquisition(k);
+    test::e2e::Acquisition acquisition(k);
     acquisition.Define(0.1, 3, "Andor");
     ASSERT_TRUE(acquisition.Run(3));
     std::vector<std::string> texts;
@@ -79,14 +79,14 @@ TEST(AndorEndToEnd, DetectOnceThenAnAccumulatedSpectrumShownSavedAndReadBack) {
     IQorObject* data = nullptr;
     ASSERT_EQ(k->LookupObject("DataMatrix", "Andor_1", nullptr, &data, nullptr, nullptr), kOk);
     std::vector<float> v;
-    ASSERT_NO_FATAL_FAILURE(test::detectors_e2e::SpectrumOf(data, &v));
+    ASSERT_NO_FATAL_FAILURE(test::e2e::SpectrumOf(data, &v));
     ASSERT_EQ(v.size(), 1024u);
     // The camera's counts grow along the columns: a spectrum, not a constant.
     EXPECT_GT(v[1023], v[0]);
     EXPECT_GT(v[0], 0.0f);
 
-    test::detectors_e2e::ShowAndPicture(run, data, sim::TestOutputPath("andor_spectrum.png"));
-    ASSERT_NO_FATAL_FAILURE(test::detectors_e2e::SavedAndReadBackEqual(k, data, folder + "/andor.tsf", v));
+    test::e2e::ShowAndPicture(run, data, sim::TestOutputPath("andor_spectrum.png"));
+    ASSERT_NO_FATAL_FAILURE(test::e2e::SavedAndReadBackEqual(k, data, folder + "/andor.tsf", v));
     run.exit();
     dlclose(sim);
 }

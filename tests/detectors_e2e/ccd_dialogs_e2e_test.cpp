@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "detector_e2e.h"
+#include "program_e2e.h"
 #include "qor/com/com.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
@@ -37,7 +37,7 @@ void Picture(ui::Prompt& p, const char* name) {
 }
 
 TEST(CcdDialogsEndToEnd, ShowConfigSavesWhatANewObjectLoadsAndSetupAcquires) {
-    test::detectors_e2e::ProgramFolder program("ccd-dialogs-e2e");
+    test::e2e::ProgramFolder program("ccd-dialogs-e2e");
     const std::string& folder = program.folder;
     sim::TcpDevice peer{nullptr};
     program.OrvellaOn(peer);

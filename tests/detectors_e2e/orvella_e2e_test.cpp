@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "detector_e2e.h"
 #include "documents.h"
+#include "program_e2e.h"
 #include "qor/ui/message.h"
 #include "support/app_fixture.h"
 
@@ -32,7 +32,7 @@ class OrvellaEndToEnd : public testing::TestWithParam<Configuration> {};
 
 TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     // The controller's start-up handshake and the link's waits run on the test's clock.
-    test::detectors_e2e::ProgramFolder program("orvella-e2e");
+    test::e2e::ProgramFolder program("orvella-e2e");
     sim::TcpDevice peer{nullptr};
     program.OrvellaOn(peer);
     if (GetParam().photomultiplierSlot) {
@@ -52,7 +52,7 @@ TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
         ASSERT_EQ(k->FindObject("Commander.PMTAcquisition", nullptr, &pmt, nullptr, nullptr), kOk);
     }
     // The program's own loop and idle passes run the acquisition.
-    test::detectors_e2e::Acquisition acquisition(k);
+    test::e2e::Acquisition acquisition(k);
     acquisition.Define(0.1, 3, "Orvella");
     ASSERT_TRUE(acquisition.Run(3));
 
@@ -67,7 +67,7 @@ TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     IQorObject* data = nullptr;
     ASSERT_EQ(k->LookupObject("DataMatrix", "Orvella_1", nullptr, &data, nullptr, nullptr), kOk);
     std::vector<float> v;
-    ASSERT_NO_FATAL_FAILURE(test::detectors_e2e::SpectrumOf(data, &v));
+    ASSERT_NO_FATAL_FAILURE(test::e2e::SpectrumOf(data, &v));
     ASSERT_EQ(v.size(), 1024u);
     const int n = static_cast<int>(v.size());
     // Every point within the emulator's band: 10000 sin(floor(k / 10)) + 10000, plus 0 to 5000.
@@ -94,11 +94,11 @@ TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     EXPECT_EQ(shown[0], data);
 
     // Shown in a window of the main frame, saved as ".tsf" and read back equal.
-    test::detectors_e2e::ShowAndPicture(
-        run, data,
-        GetParam().photomultiplierSlot ? std::string() : sim::TestOutputPath("orvella_spectrum.png"));
+    test::e2e::ShowAndPicture(run, data,
+                              GetParam().photomultiplierSlot ? std::string()
+                                                             : sim::TestOutputPath("orvella_spectrum.png"));
     const std::string file = program.folder + "/orvella.tsf";
-    ASSERT_NO_FATAL_FAILURE(test::detectors_e2e::SavedAndReadBackEqual(k, data, file, v));
+    ASSERT_NO_FATAL_FAILURE(test::e2e::SavedAndReadBackEqual(k, data, file, v));
     // libtiff's own reader lists the file.
     const std::string listing = sim::CommandOutput("tiffinfo '" + file + "' 2>&1");
     EXPECT_NE(listing.find("TIFF Directory"), std::string::npos) << listing;
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Configurations, OrvellaEndToEnd,
 // spectrum windows repaint as frames arrive, with a paint never started inside another paint
 // (a nested paint of an area ran its painters over the outer paint's drawing context).
 TEST(OrvellaEndToEndPumped, EventsPumpedDuringAnAcquisitionRepaintTheShownSpectrum) {
-    test::detectors_e2e::ProgramFolder program("orvella-e2e-pump");
+    test::e2e::ProgramFolder program("orvella-e2e-pump");
     sim::TcpDevice peer{nullptr};
     // The spectrometer with the main detector only: the subject here is the display.
     program.Set("Spectrometer(0)", "DevicesArraySize", "2");
@@ -144,7 +144,7 @@ TEST(OrvellaEndToEndPumped, EventsPumpedDuringAnAcquisitionRepaintTheShownSpectr
     main->resize(800, 600);
     main->show();
     HostKernel* k = run.app->kernel();
-    test::detectors_e2e::Acquisition acquisition(k);
+    test::e2e::Acquisition acquisition(k);
     acquisition.Define(0.1, 3, "Pumped");
     // Two acquisitions in a row: the second repaints the window the first one opened.
     for (int round = 0; round < 2; ++round)

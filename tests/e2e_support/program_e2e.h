@@ -1,7 +1,7 @@
-// The shared part of the detectors' end-to-end tests: the main program started over a copy of the
-// built program folder with its default configuration, on the test's clock; an acquisition run
-// through the "Commander.Acquisition" of the program; the spectrum it made, shown, saved as ".tsf"
-// and read back.
+// The shared part of the end-to-end tests of the detectors and the instrument controllers: the
+// main program started over a copy of the built program folder with its default configuration, on
+// the test's clock; an acquisition run through the "Commander.Acquisition" of the program; the
+// spectrum it made, shown, saved as ".tsf" and read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@
 #include <QMdiSubWindow>
 #include <QWidget>
 
-namespace qor::test::detectors_e2e {
+namespace qor::test::e2e {
 
 // A copy of the built program folder that QOR_DATA, the registry and the component loader name,
 // with the test's clock installed and the prompt log empty; `Set` writes its configuration.
@@ -84,15 +84,18 @@ struct Acquisition {
     }
     // Starts a run and lets the program's idle passes (and Qt's event loop where `events`) run it
     // to its end, then `after` more passes; false when it did not end.
-    bool Run(int after, bool events = false) const {
+    // With `clock`, the test's clock moves 500 ms every 50 passes, for the waits a run makes on it.
+    bool Run(int after, bool events = false, os::ManualClock* clock = nullptr) const {
         if (!commander || static_cast<IQorCommander*>(commander)->OnCommand(2, nullptr) != kOk) return false;
         ui::UiApp& app = app::test::TestApp();
         auto pass = [&] {
             app.runIdleOnce();
             if (events) QApplication::processEvents(QEventLoop::AllEvents);
         };
-        for (int i = 0; i < 20000 && Running(); ++i)
+        for (int i = 0; i < 20000 && Running(); ++i) {
             pass();
+            if (clock && i % 50 == 49) clock->Advance(500);
+        }
         if (Running()) return false;
         for (int i = 0; i < after; ++i)
             pass();
@@ -139,4 +142,4 @@ inline void SavedAndReadBackEqual(HostKernel* k, IQorObject* data, const std::st
         ASSERT_NEAR(back[i], v[i], 0.25) << i;
 }
 
-} // namespace qor::test::detectors_e2e
+} // namespace qor::test::e2e

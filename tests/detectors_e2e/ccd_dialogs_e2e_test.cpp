@@ -6,14 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "program_e2e.h"
 #include "qor/com/com.h"
-#include "qor/os/clock.h"
-#include "qor/os/profile.h"
-#include "qor/os/registry.h"
 #include "qor/sim/plugin_tree.h"
 #include "qor/sim/sim.h"
 #include "qor/ui/message.h"
@@ -40,19 +37,10 @@ void Picture(ui::Prompt& p, const char* name) {
 }
 
 TEST(CcdDialogsEndToEnd, ShowConfigSavesWhatANewObjectLoadsAndSetupAcquires) {
-    sim::PluginTree tree("ccd-dialogs-e2e");
-    os::ManualClock clock(1000);
-    os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
-    ui::PromptService::clearLog();
-    sim::TcpDevice peer{nullptr}; // accepts the link and never answers: the component emulates
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
-    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
-                                  ini.c_str());
+    test::e2e::ProgramFolder program("ccd-dialogs-e2e");
+    const std::string& folder = program.folder;
+    sim::TcpDevice peer{nullptr};
+    program.OrvellaOn(peer);
 
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);

@@ -9,35 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "documents.h"
-#include "qor/com/com.h"
-#include "qor/dataobject/data_matrix.h"
-#include "qor/dataobject/kinds.h"
-#include "qor/os/clock.h"
-#include "qor/os/profile.h"
-#include "qor/os/registry.h"
-#include "qor/sim/plugin_tree.h"
-#include "qor/sim/sim.h"
-#include "qor/ui/frame.h"
+#include "program_e2e.h"
 #include "qor/ui/message.h"
 #include "support/app_fixture.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QImage>
-#include <QMainWindow>
-#include <QMdiArea>
-#include <QMdiSubWindow>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace qor;
 
 struct Configuration {
@@ -48,59 +31,30 @@ struct Configuration {
 class OrvellaEndToEnd : public testing::TestWithParam<Configuration> {};
 
 TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
-    sim::PluginTree tree("orvella-e2e");
     // The controller's start-up handshake and the link's waits run on the test's clock.
-    os::ManualClock clock(1000);
-    os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
-    ui::PromptService::clearLog();
-    sim::TcpDevice peer{nullptr}; // accepts the link and never answers
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
-    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
-                                  ini.c_str());
+    test::e2e::ProgramFolder program("orvella-e2e");
+    sim::TcpDevice peer{nullptr};
+    program.OrvellaOn(peer);
     if (GetParam().photomultiplierSlot) {
         const char* section = "Spectrometer(0)";
-        os::WritePrivateProfileString(section, "DevicesArraySize", "4", ini.c_str());
-        os::WritePrivateProfileString(section, "Devices[2]", "PMT", ini.c_str());
-        os::WritePrivateProfileString(section, "Devices[3]", "Detector.SR-830", ini.c_str());
-        os::WritePrivateProfileString(section, "DevSelArraySize", "2", ini.c_str());
-        os::WritePrivateProfileString(section, "DevSel[1]", "PMT", ini.c_str());
+        program.Set(section, "DevicesArraySize", "4");
+        program.Set(section, "Devices[2]", "PMT");
+        program.Set(section, "Devices[3]", "Detector.SR-830");
+        program.Set(section, "DevSelArraySize", "2");
+        program.Set(section, "DevSel[1]", "PMT");
     }
 
-    app::test::AppRun run(folder, {});
+    app::test::AppRun run(program.folder, {});
     ASSERT_TRUE(run.started);
     HostKernel* k = run.app->kernel();
     if (GetParam().photomultiplierSlot) {
         IQorObject* pmt = nullptr;
         ASSERT_EQ(k->FindObject("Commander.PMTAcquisition", nullptr, &pmt, nullptr, nullptr), kOk);
     }
-    IQorObject* commander = nullptr;
-    ASSERT_EQ(k->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
-    auto param = [&](const char* name, std::uint32_t type) {
-        void* p = nullptr;
-        EXPECT_EQ(k->GetParam(commander, name, &p, type, nullptr, nullptr, 0), kOk) << name;
-        return p;
-    };
-    static_cast<double*>(param("AccExpo", PARAM_DOUBLE))[1] = 0.1;
-    static_cast<std::uint32_t*>(param("AccNumber", PARAM_UINT32))[1] = 3;
-    static_cast<std::string*>(param("DataName", PARAM_STRING))[1] = "Orvella";
-    ASSERT_EQ(static_cast<IQorCommander*>(commander)->OnCommand(2, nullptr), kOk);
-    auto acquiring = [&] {
-        std::int32_t busy = 0;
-        k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-        return (busy & 0x8) != 0;
-    };
     // The program's own loop and idle passes run the acquisition.
-    ui::UiApp& app = app::test::TestApp();
-    for (int i = 0; i < 20000 && acquiring(); ++i)
-        app.runIdleOnce();
-    ASSERT_FALSE(acquiring());
-    for (int i = 0; i < 3; ++i)
-        app.runIdleOnce();
+    test::e2e::Acquisition acquisition(k);
+    acquisition.Define(0.1, 3, "Orvella");
+    ASSERT_TRUE(acquisition.Run(3));
 
     // The detector emulated, and said so.
     bool emulating = false;
@@ -112,11 +66,10 @@ TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
 
     IQorObject* data = nullptr;
     ASSERT_EQ(k->LookupObject("DataMatrix", "Orvella_1", nullptr, &data, nullptr, nullptr), kOk);
-    const void* block = nullptr;
-    std::int32_t n = 0;
-    ASSERT_EQ(static_cast<IQorDataMatrix*>(data)->GetBlock(0, &block, &n, ELEM_FLOAT), kOk);
-    ASSERT_EQ(n, 1024);
-    const std::vector<float> v(static_cast<const float*>(block), static_cast<const float*>(block) + n);
+    std::vector<float> v;
+    ASSERT_NO_FATAL_FAILURE(test::e2e::SpectrumOf(data, &v));
+    ASSERT_EQ(v.size(), 1024u);
+    const int n = static_cast<int>(v.size());
     // Every point within the emulator's band: 10000 sin(floor(k / 10)) + 10000, plus 0 to 5000.
     int fractional = 0;
     for (int i = 0; i < n; ++i) {
@@ -140,35 +93,12 @@ TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
     ASSERT_EQ(shownCount, 1);
     EXPECT_EQ(shown[0], data);
 
-    // Shown in a window of the main frame.
-    k->ShowObject(data);
-    const std::string picture =
-        GetParam().photomultiplierSlot ? std::string() : sim::TestOutputPath("orvella_spectrum.png");
-    if (!picture.empty() && run.app->frame()) {
-        QWidget* main = run.app->frame()->window();
-        // The newest document window, maximised, shows the spectrum.
-        if (auto* area = main->findChild<QMdiArea*>())
-            if (!area->subWindowList().isEmpty()) area->subWindowList().back()->showMaximized();
-        main->grab().save(QString::fromStdString(picture));
-    }
-
-    // Saved as ".tsf" and read back equal.
-    IQorObject* filterObject = nullptr;
-    ASSERT_EQ(k->FindObject("FileFilter.XTIFF", nullptr, &filterObject, nullptr, nullptr), kOk);
-    auto* filter = static_cast<IQorFileFilter*>(filterObject);
-    const std::string file = folder + "/orvella.tsf";
-    ASSERT_EQ(filter->WriteFile(file.c_str(), &data, 1), kOk);
-    IQorObject** list = nullptr;
-    std::int32_t count = 0, wrong = 0;
-    ASSERT_EQ(filter->ReadFile(file.c_str(), &wrong, &list, &count), kOk);
-    ASSERT_EQ(count, 1);
-    const void* back = nullptr;
-    std::int32_t m = 0;
-    ASSERT_EQ(static_cast<IQorDataMatrix*>(list[0])->GetBlock(0, &back, &m, ELEM_FLOAT), kOk);
-    ASSERT_EQ(m, n);
-    // The format keeps the counts to a fraction of a count.
-    for (int i = 0; i < n; ++i)
-        ASSERT_NEAR(static_cast<const float*>(back)[i], v[static_cast<std::size_t>(i)], 0.25) << i;
+    // Shown in a window of the main frame, saved as ".tsf" and read back equal.
+    test::e2e::ShowAndPicture(run, data,
+                              GetParam().photomultiplierSlot ? std::string()
+                                                             : sim::TestOutputPath("orvella_spectrum.png"));
+    const std::string file = program.folder + "/orvella.tsf";
+    ASSERT_NO_FATAL_FAILURE(test::e2e::SavedAndReadBackEqual(k, data, file, v));
     // libtiff's own reader lists the file.
     const std::string listing = sim::CommandOutput("tiffinfo '" + file + "' 2>&1");
     EXPECT_NE(listing.find("TIFF Directory"), std::string::npos) << listing;
@@ -178,11 +108,8 @@ TEST_P(OrvellaEndToEnd, EmulatedSpectrumShownSavedAndReadBack) {
         ASSERT_EQ(k->FindObject("Commander.PMTAcquisition", nullptr, &pmt, nullptr, nullptr), kOk);
         ASSERT_EQ(static_cast<IQorCommander*>(pmt)->OnCommand(1, nullptr), kOk);
         ui::PromptService::clearLog();
-        static_cast<std::string*>(param("DataName", PARAM_STRING))[1] = "LockIn";
-        ASSERT_EQ(static_cast<IQorCommander*>(commander)->OnCommand(2, nullptr), kOk);
-        for (int i = 0; i < 20000 && acquiring(); ++i)
-            app.runIdleOnce();
-        ASSERT_FALSE(acquiring());
+        acquisition.Name("LockIn");
+        ASSERT_TRUE(acquisition.Run(0));
         std::vector<std::string> texts;
         for (const ui::Prompt& p : ui::PromptService::log())
             texts.push_back(p.text);
@@ -203,58 +130,25 @@ INSTANTIATE_TEST_SUITE_P(Configurations, OrvellaEndToEnd,
 // spectrum windows repaint as frames arrive, with a paint never started inside another paint
 // (a nested paint of an area ran its painters over the outer paint's drawing context).
 TEST(OrvellaEndToEndPumped, EventsPumpedDuringAnAcquisitionRepaintTheShownSpectrum) {
-    sim::PluginTree tree("orvella-e2e-pump");
-    os::ManualClock clock(1000);
-    os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
-    ui::PromptService::clearLog();
+    test::e2e::ProgramFolder program("orvella-e2e-pump");
     sim::TcpDevice peer{nullptr};
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
     // The spectrometer with the main detector only: the subject here is the display.
-    os::WritePrivateProfileString("Spectrometer(0)", "DevicesArraySize", "2", ini.c_str());
-    os::WritePrivateProfileString("Spectrometer(0)", "DevSelArraySize", "1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "IPAddress", "127.0.0.1", ini.c_str());
-    os::WritePrivateProfileString("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()).c_str(),
-                                  ini.c_str());
+    program.Set("Spectrometer(0)", "DevicesArraySize", "2");
+    program.Set("Spectrometer(0)", "DevSelArraySize", "1");
+    program.OrvellaOn(peer);
 
-    app::test::AppRun run(folder, {});
+    app::test::AppRun run(program.folder, {});
     ASSERT_TRUE(run.started);
     ASSERT_NE(run.app->frame(), nullptr);
     QWidget* main = run.app->frame()->window();
     main->resize(800, 600);
     main->show();
     HostKernel* k = run.app->kernel();
-    IQorObject* commander = nullptr;
-    ASSERT_EQ(k->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
-    void* p = nullptr;
-    ASSERT_EQ(k->GetParam(commander, "AccExpo", &p, PARAM_DOUBLE, nullptr, nullptr, 0), kOk);
-    static_cast<double*>(p)[1] = 0.1;
-    ASSERT_EQ(k->GetParam(commander, "AccNumber", &p, PARAM_UINT32, nullptr, nullptr, 0), kOk);
-    static_cast<std::uint32_t*>(p)[1] = 3;
-    ASSERT_EQ(k->GetParam(commander, "DataName", &p, PARAM_STRING, nullptr, nullptr, 0), kOk);
-    static_cast<std::string*>(p)[1] = "Pumped";
-    auto acquiring = [&] {
-        std::int32_t busy = 0;
-        k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-        return (busy & 0x8) != 0;
-    };
-    ui::UiApp& app = app::test::TestApp();
+    test::e2e::Acquisition acquisition(k);
+    acquisition.Define(0.1, 3, "Pumped");
     // Two acquisitions in a row: the second repaints the window the first one opened.
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(static_cast<IQorCommander*>(commander)->OnCommand(2, nullptr), kOk);
-        for (int i = 0; i < 20000 && acquiring(); ++i) {
-            app.runIdleOnce();
-            QApplication::processEvents(QEventLoop::AllEvents);
-        }
-        ASSERT_FALSE(acquiring());
-        for (int i = 0; i < 5; ++i) {
-            app.runIdleOnce();
-            QApplication::processEvents(QEventLoop::AllEvents);
-        }
-    }
+    for (int round = 0; round < 2; ++round)
+        ASSERT_TRUE(acquisition.Run(5, true)) << round;
     IQorObject* data = nullptr;
     EXPECT_EQ(k->LookupObject("DataMatrix", "Pumped_1", nullptr, &data, nullptr, nullptr), kOk);
     // The shown window still paints.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "k7420_sim.h"
+#include "program_e2e.h"
 #include "qor/com/com.h"
 #include "qor/io/serial.h"
 #include "qor/os/clock.h"
@@ -37,14 +38,9 @@ ui::Dialog* Shown(std::uint32_t id) {
 }
 
 TEST(HalcyonEndToEnd, InstrumentWindowSwitchesTheInstrumentAndTheAcquisitionNamesIt) {
-    sim::PluginTree tree("halcyon-e2e");
-    os::ManualClock clock(1000);
-    os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
-    ui::PromptService::clearLog();
+    test::e2e::ProgramFolder program("halcyon-e2e");
+    os::ManualClock& clock = program.clock;
+    const std::string& folder = program.folder;
     sim::TcpDevice peer{nullptr}; // the CCD's controller: accepts and never answers, so it emulates
 
     auto board = std::make_shared<sim::K7420Board>(0);
@@ -59,12 +55,10 @@ TEST(HalcyonEndToEnd, InstrumentWindowSwitchesTheInstrumentAndTheAcquisitionName
     sim::PtyDevice pty(board);
     io::SetSerialDevicePath(3, pty.Path());
 
-    const std::string ini = folder + "/PlugIns/QorConfig.ini";
     auto put = [&](const char* section, const char* key, const std::string& value) {
-        os::WritePrivateProfileString(section, key, value.c_str(), ini.c_str());
+        program.Set(section, key, value);
     };
-    put("Detector.Orvella(0)", "IPAddress", "127.0.0.1");
-    put("Detector.Orvella(0)", "dwPort", std::to_string(peer.Port()));
+    program.OrvellaOn(peer);
     put("Spectrometer(0)", "DevicesArraySize", "6");
     put("Spectrometer(0)", "Devices[4]", "Spectrograph");
     put("Spectrometer(0)", "Devices[5]", "Controller.Halcyon");
@@ -123,24 +117,10 @@ TEST(HalcyonEndToEnd, InstrumentWindowSwitchesTheInstrumentAndTheAcquisitionName
     if (!picture.empty()) w->window()->grab().save(QString::fromStdString(picture));
 
     // The next acquisition names both in its "Acq" table.
-    IQorObject* acquisition = nullptr;
-    ASSERT_EQ(k->FindObject("Commander.Acquisition", nullptr, &acquisition, nullptr, nullptr), kOk);
-    void* p = nullptr;
-    ASSERT_EQ(k->GetParam(acquisition, "AccExpo", &p, PARAM_DOUBLE, nullptr, nullptr, 0), kOk);
-    static_cast<double*>(p)[1] = 0.1;
-    ASSERT_EQ(k->GetParam(acquisition, "DataName", &p, PARAM_STRING, nullptr, nullptr, 0), kOk);
-    static_cast<std::string*>(p)[1] = "Halcyon";
-    ASSERT_EQ(static_cast<IQorCommander*>(acquisition)->OnCommand(2, nullptr), kOk);
-    auto acquiring = [&] {
-        std::int32_t busy = 0;
-        k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-        return (busy & 0x8) != 0;
-    };
-    for (int i = 0; i < 20000 && acquiring(); ++i) {
-        app.runIdleOnce();
-        if (i % 50 == 49) clock.Advance(500);
-    }
-    ASSERT_FALSE(acquiring());
+    test::e2e::Acquisition acquisition(k);
+    acquisition.Name("Halcyon");
+    static_cast<double*>(acquisition.Param("AccExpo", PARAM_DOUBLE))[1] = 0.1;
+    ASSERT_TRUE(acquisition.Run(0, false, &clock));
     IQorObject* data = nullptr;
     ASSERT_EQ(k->LookupObject("DataMatrix", "Halcyon_1", nullptr, &data, nullptr, nullptr), kOk);
     IQorObject* table = nullptr;

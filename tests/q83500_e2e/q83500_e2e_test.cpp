@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "k7420_sim.h"
+#include "program_e2e.h"
 #include "q83500_sim.h"
 #include "qor/com/com.h"
 #include "qor/dataobject/data_matrix.h"
@@ -51,14 +52,9 @@ std::string Text(double v) {
 }
 
 TEST(Q83500EndToEnd, LiveCorrectionMovesTheMeasuredLineToItsKnownPosition) {
-    sim::PluginTree tree("q83500-e2e");
-    os::ManualClock clock(1000);
-    os::ScopedClock scoped(clock);
-    const std::string folder = sim::CopyProgramFolder(tree);
-    ::setenv("QOR_DATA", (folder + "/data").c_str(), 1);
-    os::reg::DropCache();
-    com::SetProgramFolder(folder);
-    ui::PromptService::clearLog();
+    test::e2e::ProgramFolder program("q83500-e2e");
+    os::ManualClock& clock = program.clock;
+    const std::string& folder = program.folder;
     sim::AddToProgramGroup(folder, "Basic", QOR_ACQ_FIXTURE);
     sim::AddToProgramGroup(folder, "Basic", QOR_SIM_Q83500_POOL);
 
@@ -67,8 +63,7 @@ TEST(Q83500EndToEnd, LiveCorrectionMovesTheMeasuredLineToItsKnownPosition) {
     io::SetSerialDevicePath(3, pty.Path());
 
     sim::WriteTripleSetUp(folder);
-    os::WritePrivateProfileString("Controller.Q83500(0)", "ActivateSecurity", "0",
-                                  (folder + "/PlugIns/QorConfig.ini").c_str());
+    program.Set("Controller.Q83500(0)", "ActivateSecurity", "0");
 
     app::test::AppRun run(folder, {});
     ASSERT_TRUE(run.started);
@@ -78,24 +73,10 @@ TEST(Q83500EndToEnd, LiveCorrectionMovesTheMeasuredLineToItsKnownPosition) {
         app.runIdleOnce();
 
     // A measurement of the fixture's line.
-    IQorObject* acquisition = nullptr;
-    ASSERT_EQ(k->FindObject("Commander.Acquisition", nullptr, &acquisition, nullptr, nullptr), kOk);
-    void* p = nullptr;
-    ASSERT_EQ(k->GetParam(acquisition, "AccExpo", &p, PARAM_DOUBLE, nullptr, nullptr, 0), kOk);
-    static_cast<double*>(p)[1] = 0.1;
-    ASSERT_EQ(k->GetParam(acquisition, "DataName", &p, PARAM_STRING, nullptr, nullptr, 0), kOk);
-    static_cast<std::string*>(p)[1] = "Line";
-    ASSERT_EQ(static_cast<IQorCommander*>(acquisition)->OnCommand(2, nullptr), kOk);
-    auto acquiring = [&] {
-        std::int32_t busy = 0;
-        k->GetStatus(STATUS_BUSY, &busy, nullptr, nullptr);
-        return (busy & 0x8) != 0;
-    };
-    for (int i = 0; i < 20000 && acquiring(); ++i) {
-        app.runIdleOnce();
-        if (i % 50 == 49) clock.Advance(500);
-    }
-    ASSERT_FALSE(acquiring());
+    test::e2e::Acquisition acquisition(k);
+    acquisition.Name("Line");
+    static_cast<double*>(acquisition.Param("AccExpo", PARAM_DOUBLE))[1] = 0.1;
+    ASSERT_TRUE(acquisition.Run(0, false, &clock));
     IQorObject* data = nullptr;
     ASSERT_EQ(k->LookupObject("DataMatrix", "Line_1", nullptr, &data, nullptr, nullptr), kOk);
     auto* matrix = static_cast<IQorDataMatrix*>(data);
@@ -139,6 +120,7 @@ TEST(Q83500EndToEnd, LiveCorrectionMovesTheMeasuredLineToItsKnownPosition) {
     double step = 0, known = 0;
     ASSERT_EQ(q83500->ValueToStep(1, &step, measured), kOk);
     ASSERT_EQ(q83500->StepToValue(1, step - 20, &known), kOk);
+    void* p = nullptr;
     ASSERT_EQ(k->GetParam(o, "tmpOffset", &p, PARAM_INT32, nullptr, nullptr, 0), kOk);
     const std::int32_t offsetBefore = static_cast<std::int32_t*>(p)[0];
 

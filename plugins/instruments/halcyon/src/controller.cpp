@@ -1306,28 +1306,40 @@ HResult CHalcyonController::ChannelBusy(std::int32_t channel, bool* busy) {
     return r;
 }
 
+// Polls `channel` until it is idle (kOk) or `timeoutMs` passed, the owner's messages pumped
+// between polls; a failed status query counts as idle. A wait that times out closes the
+// wait-message box and tells `timedOut`, still inside the wait. A second wait started from a
+// handler while one runs is refused.
+HResult CHalcyonController::WaitIdle(std::int32_t channel, std::uint32_t timeoutMs,
+                                     const std::function<void()>& timedOut) {
+    if (inWait_) return kFail;
+    inWait_ = true;
+    struct Guard {
+        bool& f;
+        ~Guard() { f = false; }
+    } guard{inWait_};
+    const std::uint64_t start = os::MonotonicMilliseconds();
+    for (;;) {
+        bool busy = false;
+        if (Failed(ChannelBusy(channel, &busy))) busy = false;
+        if (!busy) return kOk;
+        if (os::MonotonicMilliseconds() - start >= timeoutMs) break;
+        os::PumpMessages(50);
+        os::Sleep(kPollPauseMs);
+    }
+    CloseWaitingMessage();
+    timedOut();
+    return kFail;
+}
+
 HResult CHalcyonController::WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs) {
     try {
         const Traced traced(this, "WaitForMotor");
         if (channel < 0 || channel >= kChannels) return kFail;
-        if (inWait_) return kFail;
-        inWait_ = true;
-        struct Guard {
-            bool& f;
-            ~Guard() { f = false; }
-        } guard{inWait_};
-        const std::uint64_t start = os::MonotonicMilliseconds();
-        for (;;) {
-            bool busy = false;
-            if (Failed(ChannelBusy(channel, &busy))) busy = false;
-            if (!busy) return kOk;
-            if (os::MonotonicMilliseconds() - start >= timeoutMs) break;
-            os::PumpMessages(50);
-            os::Sleep(kPollPauseMs);
-        }
-        CloseWaitingMessage();
-        ShowBox("TimeOut For Motor : " + std::to_string(channel) + " (" + Name[channel] + ")", "Motor Error");
-        return kFail;
+        return WaitIdle(channel, timeoutMs, [&] {
+            ShowBox("TimeOut For Motor : " + std::to_string(channel) + " (" + Name[channel] + ")",
+                    "Motor Error");
+        });
     } catch (...) {
         return Fault("WaitForMotor");
     }
@@ -1336,27 +1348,12 @@ HResult CHalcyonController::WaitForMotor(std::int32_t channel, std::uint32_t tim
 HResult CHalcyonController::WaitForCommutation() {
     try {
         const Traced traced(this, "WaitForCommutation");
-        if (inWait_) return kFail;
-        inWait_ = true;
-        struct Guard {
-            bool& f;
-            ~Guard() { f = false; }
-        } guard{inWait_};
-        const std::uint64_t start = os::MonotonicMilliseconds();
-        for (;;) {
-            bool busy = false;
-            if (Failed(ChannelBusy(kComm, &busy))) busy = false;
-            if (!busy) return kOk;
-            if (os::MonotonicMilliseconds() - start >= kCommutationWaitMs) break;
-            os::PumpMessages(50);
-            os::Sleep(kPollPauseMs);
-        }
-        CloseWaitingMessage();
-        if (WarnOnCommutationError == 0)
-            ShowBox("TimeOut For Commutation : " +
-                        (ValidComm(ActiveComm) ? CommName[ActiveComm] : std::string()),
-                    "Commutation Error");
-        return kFail;
+        return WaitIdle(kComm, kCommutationWaitMs, [&] {
+            if (WarnOnCommutationError == 0)
+                ShowBox("TimeOut For Commutation : " +
+                            (ValidComm(ActiveComm) ? CommName[ActiveComm] : std::string()),
+                        "Commutation Error");
+        });
     } catch (...) {
         return Fault("WaitForCommutation");
     }

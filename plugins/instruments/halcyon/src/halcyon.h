@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,6 +210,7 @@ private:
     HResult StepOne(std::int32_t channel, double* step, std::uint32_t* busy, double* back,
                     std::uint32_t* flags);
     HResult ChannelBusy(std::int32_t channel, bool* busy);
+    HResult WaitIdle(std::int32_t channel, std::uint32_t timeoutMs, const std::function<void()>& timedOut);
     HResult Fault(const char* operation);
     void SyncSpectrometer();
     void CommTo(int c, int position);

@@ -82,6 +82,26 @@ bool CK7420MotorDriver::Serving() const {
     return false;
 }
 
+bool ExchangeFrame(CComPort& port, const std::uint8_t* request, int count, std::uint8_t* reply, int attempts,
+                   bool command, const std::function<void(const std::string&)>& trace) {
+    const std::uint8_t id = request[0]; // the reply may be read over the request
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (trace) trace("pComPort[m_ActiveK7420Board]->WriteTrame : " + std::to_string(attempt));
+        if (!port.WriteTrame(request, count)) continue;
+        if (trace) trace("pComPort[m_ActiveK7420Board]->ReadTrame");
+        if (!port.ReadTrame(reply)) {
+            if (trace) trace("ReadTrame Failed");
+            continue;
+        }
+        if (reply[0] == id && (!command || reply[2] != 0)) {
+            if (trace) trace("Trame OK");
+            return true;
+        }
+        if (trace) trace("Trame NOK");
+    }
+    return false;
+}
+
 void CK7420MotorDriver::NextCounter(int board) {
     counter_[board] = byteIdentifiers_
                           ? (counter_[board] + 1) & 0xFF
@@ -96,23 +116,10 @@ int CK7420MotorDriver::EnvoiTrameSta(std::uint8_t* request, std::uint8_t* reply,
     const auto id = static_cast<std::uint8_t>(counter_[b]);
     WriteTrace("Identifiant trame : " + std::to_string(id));
     request[0] = id;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        WriteTrace("pComPort[m_ActiveK7420Board]->WriteTrame : " + std::to_string(attempt));
-        if (!pComPort[b]->WriteTrame(request, count)) continue;
-        WriteTrace("pComPort[m_ActiveK7420Board]->ReadTrame");
-        if (pComPort[b]->ReadTrame(reply)) {
-            if (reply[0] == id) {
-                WriteTrace("Trame OK");
-                NextCounter(b);
-                return 1;
-            }
-            WriteTrace("Trame NOK");
-        } else {
-            WriteTrace("ReadTrame Failed");
-        }
-    }
+    const bool answered = ExchangeFrame(*pComPort[b], request, count, reply, 2, false,
+                                        [this](const std::string& text) { WriteTrace(text); });
     NextCounter(b);
-    return 0;
+    return answered ? 1 : 0;
 }
 
 int CK7420MotorDriver::EnvoiTrameCmd(std::uint8_t* request, int count) {
@@ -122,15 +129,9 @@ int CK7420MotorDriver::EnvoiTrameCmd(std::uint8_t* request, int count) {
     const auto id = static_cast<std::uint8_t>(counter_[b]);
     request[0] = id;
     std::uint8_t reply[kMaxFrame] = {};
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!pComPort[b]->WriteTrame(request, count)) continue;
-        if (pComPort[b]->ReadTrame(reply) && reply[0] == id && reply[2] != 0) {
-            NextCounter(b);
-            return 1;
-        }
-    }
+    const bool answered = ExchangeFrame(*pComPort[b], request, count, reply, 3, true);
     NextCounter(b);
-    return 0;
+    return answered ? 1 : 0;
 }
 
 void CK7420MotorDriver::InitComPort() {

@@ -738,6 +738,21 @@ HResult CQ83500Controller::GetInfo(std::int32_t channel, const char** name, cons
     }
 }
 
+// The factor and offset between steps and values of a channel: value = koef (step - offset);
+// channels without a scale have 1 and 0. False where the slit or grating in use has no entry.
+bool CQ83500Controller::Scale(std::int32_t channel, double* koef, double* offset) const {
+    if (channel == kSlitChannel) {
+        if (!ValidSlit()) return false;
+        *koef = SlitKoef[ActiveSlit], *offset = SlitOffset[ActiveSlit];
+    } else if (channel == kSpectro) {
+        if (!ValidGrating()) return false;
+        *koef = KoefSpectro[ActiveGrating], *offset = OffsetSpectro[ActiveGrating] + tmpOffset[0];
+    } else if (channel == kMono) {
+        *koef = KoeffMono, *offset = OffsetMono + tmpOffset[1];
+    }
+    return true;
+}
+
 HResult CQ83500Controller::StepToValue(std::int32_t channel, double step, double* value) {
     if (!value) return kFail;
     if (channel == kTurret) {
@@ -747,15 +762,7 @@ HResult CQ83500Controller::StepToValue(std::int32_t channel, double step, double
         return kOk;
     }
     double koef = 1, offset = 0;
-    if (channel == kSlitChannel) {
-        if (!ValidSlit()) return kFail;
-        koef = SlitKoef[ActiveSlit], offset = SlitOffset[ActiveSlit];
-    } else if (channel == kSpectro) {
-        if (!ValidGrating()) return kFail;
-        koef = KoefSpectro[ActiveGrating], offset = OffsetSpectro[ActiveGrating] + tmpOffset[0];
-    } else if (channel == kMono) {
-        koef = KoeffMono, offset = OffsetMono + tmpOffset[1];
-    }
+    if (!Scale(channel, &koef, &offset)) return kFail;
     *value = koef * (step - offset);
     return kOk;
 }
@@ -767,15 +774,7 @@ HResult CQ83500Controller::ValueToStep(std::int32_t channel, double* step, doubl
         return kOk;
     }
     double koef = 1, offset = 0;
-    if (channel == kSlitChannel) {
-        if (!ValidSlit()) return kFail;
-        koef = SlitKoef[ActiveSlit], offset = SlitOffset[ActiveSlit];
-    } else if (channel == kSpectro) {
-        if (!ValidGrating()) return kFail;
-        koef = KoefSpectro[ActiveGrating], offset = OffsetSpectro[ActiveGrating] + tmpOffset[0];
-    } else if (channel == kMono) {
-        koef = KoeffMono, offset = OffsetMono + tmpOffset[1];
-    }
+    if (!Scale(channel, &koef, &offset)) return kFail;
     *step = koef == 0 ? value : offset + value / koef;
     return kOk;
 }

@@ -86,31 +86,19 @@ void CQ83500K7420Driver::WriteTrace(const std::string& text) {
 
 int CQ83500K7420Driver::EnvoiTrameSta(std::uint8_t* request, std::uint8_t* reply, int count) {
     if (!port_ || count < 2 || count > k7420::kMaxFrame) return 0;
-    const std::uint8_t id = id_;
-    request[0] = id;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (port_->WriteTrame(request, count) && port_->ReadTrame(reply) && reply[0] == id) {
-            ++id_;
-            return 1;
-        }
-    }
+    request[0] = id_;
+    const bool answered = k7420::ExchangeFrame(*port_, request, count, reply, kAttempts, false);
     ++id_;
-    return 0;
+    return answered ? 1 : 0;
 }
 
 int CQ83500K7420Driver::EnvoiTrameCmd(std::uint8_t* request, int count) {
     if (!port_ || count < 2 || count > k7420::kMaxFrame) return 0;
-    const std::uint8_t id = id_;
-    request[0] = id;
+    request[0] = id_;
     std::uint8_t reply[k7420::kMaxFrame] = {};
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (port_->WriteTrame(request, count) && port_->ReadTrame(reply) && reply[0] == id && reply[2] != 0) {
-            ++id_;
-            return 1;
-        }
-    }
+    const bool answered = k7420::ExchangeFrame(*port_, request, count, reply, kAttempts, true);
     ++id_;
-    return 0;
+    return answered ? 1 : 0;
 }
 
 void CQ83500K7420Driver::InitComPort() {

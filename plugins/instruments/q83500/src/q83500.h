@@ -312,6 +312,7 @@ private:
     void WaitingText(IQorObject* box, const std::string& text);
     void CloseWaitingMessage();
     void Pump();
+    bool Scale(std::int32_t channel, double* koef, double* offset) const;
     bool ValidSlit() const { return ActiveSlit >= 0 && ActiveSlit < kSlits; }
     bool ValidGrating() const { return ActiveGrating >= 0 && ActiveGrating < kGratingPlaces; }
     bool ValidComm() const { return ActiveComm >= 0 && ActiveComm < kComms; }

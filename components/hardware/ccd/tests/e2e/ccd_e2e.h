@@ -118,6 +118,16 @@ protected:
         *init = Of(1)[0];
         EXPECT_EQ(init->status, S_OK) << init->description;
     }
+    // The same on a USB link (`port` is the product number), which takes no line settings.
+    void ConnectUsb(const char16_t* uniqueId, long port, qor::sim::EventSink::Event* init) {
+        Connect(uniqueId, 4, port, CComVariant::Missing(), CComVariant::Missing(), CComVariant::Missing(),
+                CComVariant::Missing(), init);
+    }
+    // A scan of one area `width` pixels wide on the first row.
+    void DefineScan(long width) {
+        ASSERT_EQ(ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_SCAN, 1), S_OK) << qor::sim::ErrorText();
+        ASSERT_EQ(ccd->DefineArea(1, 1, 1, width, 1, 1, 1), S_OK) << qor::sim::ErrorText();
+    }
     // One acquisition of the area defined; `*got` is the values of its Update, the n-th.
     void AcquireOne(size_t n, std::vector<int32_t>* got) {
         const size_t updates = Of(3).size();

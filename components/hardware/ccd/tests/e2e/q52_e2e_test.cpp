@@ -47,8 +47,7 @@ TEST_F(Q52EndToEnd, InitialisesAndDeliversEachNewFrame) {
     ASSERT_EQ(sim->LinesOf("Z328").size(), 1u);
     EXPECT_EQ(sim->LinesOf("Z328")[0].substr(0, 14), "Z328,0,1,1024,");
 
-    ASSERT_EQ(ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_SCAN, 1), S_OK) << qor::sim::ErrorText();
-    ASSERT_EQ(ccd->DefineArea(1, 1, 1, 256, 1, 1, 1), S_OK) << qor::sim::ErrorText();
+    ASSERT_NO_FATAL_FAILURE(DefineScan(256));
     std::vector<int32_t> previous;
     for (int frame = 0; frame < 2; ++frame) {
         std::vector<int32_t> got;

@@ -24,11 +24,9 @@ protected:
 
 TEST_F(LineScanEndToEnd, DeliversEachLineDividedByTheAccumulationCount) {
     qor::sim::EventSink::Event init;
-    ASSERT_NO_FATAL_FAILURE(Connect(u"LineScan", 4, 5, CComVariant::Missing(), CComVariant::Missing(),
-                                    CComVariant::Missing(), CComVariant::Missing(), &init));
+    ASSERT_NO_FATAL_FAILURE(ConnectUsb(u"LineScan", 5, &init));
 
-    ASSERT_EQ(ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_SCAN, 1), S_OK) << qor::sim::ErrorText();
-    ASSERT_EQ(ccd->DefineArea(1, 1, 1, 1024, 1, 1, 1), S_OK) << qor::sim::ErrorText();
+    ASSERT_NO_FATAL_FAILURE(DefineScan(1024));
     std::vector<int32_t> previous;
     for (int line = 1; line <= 2; ++line) {
         std::vector<int32_t> got;

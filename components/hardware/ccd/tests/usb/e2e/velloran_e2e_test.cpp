@@ -24,15 +24,13 @@ protected:
 
 TEST_F(VelloranEndToEnd, InitialisesAndDeliversEachNewFrame) {
     qor::sim::EventSink::Event init;
-    ASSERT_NO_FATAL_FAILURE(Connect(u"Velloran", 4, 7, CComVariant::Missing(), CComVariant::Missing(),
-                                    CComVariant::Missing(), CComVariant::Missing(), &init));
+    ASSERT_NO_FATAL_FAILURE(ConnectUsb(u"Velloran", 7, &init));
     // The camera asked for its state tables: the file of the support folder went out.
     ASSERT_EQ(camera->stateBlocks.size(), 1u);
     EXPECT_EQ(camera->stateBlocks[0].first, 0x12);
     EXPECT_EQ(camera->stateBlocks[0].second, (std::vector<uint8_t>{0x0D, 0x0C, 0x0B, 0x0A, 4, 3, 2, 1}));
 
-    ASSERT_EQ(ccd->DefineAcquisitionFormat(ZQMCD_ACQ_FORMAT_SCAN, 1), S_OK) << qor::sim::ErrorText();
-    ASSERT_EQ(ccd->DefineArea(1, 1, 1, 1024, 1, 1, 1), S_OK) << qor::sim::ErrorText();
+    ASSERT_NO_FATAL_FAILURE(DefineScan(1024));
     std::vector<int32_t> previous;
     for (int frame = 0; frame < 2; ++frame) {
         std::vector<int32_t> got;

@@ -74,6 +74,12 @@ private:
     io::SerialPort port_;
 };
 
+// One exchange of a frame whose identifier is in request[0]: up to `attempts` sends until a reply
+// with that identifier comes (a command's reply also acknowledged: byte 2 not 0); true then.
+// `trace`, where given, hears each step of a status exchange.
+bool ExchangeFrame(CComPort& port, const std::uint8_t* request, int count, std::uint8_t* reply, int attempts,
+                   bool command, const std::function<void(const std::string&)>& trace = nullptr);
+
 // Slots 0 to 30 shared by the motor drivers.
 class MotorDriverDefaults : public sdk::ObjectBase<IQorLegacyMotorController> {
 public:

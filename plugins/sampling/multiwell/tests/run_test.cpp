@@ -1222,7 +1222,7 @@ TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
         [](ui::Dialog& d) {
             ui::SetDlgItemText(d.window(), 6043, "d:\\multiwell\\plates\\2026\\december\\");
         });
-    // The map parameters of one point of the list (the list's "Mapping" command on its first row).
+    // The map parameters of one point of the list (the list's "Map.Setup" command on its first row).
     audit.Window("6013", "Please select map parameters", [&](const ui::audit::LayoutAudit::Check& check) {
         ui::Dialog* window = Reopen();
         ASSERT_NE(window, nullptr);

@@ -7,3 +7,8 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
+// Qt's keyword macros would reach every source of the target, and sources of the tree name
+// variables "signals", "slots" and "emit"; code of the tree writes Q_SIGNALS, Q_SLOTS, Q_EMIT.
+#undef signals
+#undef slots
+#undef emit

@@ -146,6 +146,11 @@ public:
                 continue;
             }
             if (item.role == "menu") {
+                if (item.subItems == 0) {
+                    // Qt opens no popup for a menu without items (a template list with none).
+                    skipped_.push_back(Joined(at) + ": an empty submenu");
+                    continue;
+                }
                 if (path.size() >= kMaxDepth) {
                     skipped_.push_back(Joined(at) + ": a submenu deeper than the walk goes");
                     continue;

@@ -22,9 +22,9 @@ inline constexpr long kMirrorSlots = 2;
 inline constexpr long kShutterSlots = 2;
 inline constexpr long kDefaultSlitType = 12; // zqSlit_2mm_Auto
 
-// A count as far as `limit` slots reach.
-inline long Within(long count, long limit) {
-    return count < 0 ? 0 : (count > limit ? limit : count);
+// A count as far as `slots` reach.
+inline long Within(long count, long slots) {
+    return count < 0 ? 0 : (count > slots ? slots : count);
 }
 
 struct CMirrors {

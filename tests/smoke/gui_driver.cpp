@@ -1064,7 +1064,10 @@ std::vector<GuiDriver::MenuEntry> GuiDriver::OpenMenu(const std::string& window,
         e.role = n.role;
         // An item with a popup of its own opens a submenu, whatever role it tells.
         for (const std::string& sub : Children(app, child))
-            if (Describe(app, sub).role == "popup menu") e.role = "menu";
+            if (Describe(app, sub).role == "popup menu") {
+                e.role = "menu";
+                e.subItems = int(Children(app, sub).size());
+            }
         e.enabled = Enabled(app, child);
         entries.push_back(e);
     }

@@ -124,6 +124,7 @@ public:
         std::string text; // without its underline mark; empty for a separator
         std::string role; // "menu item", "check menu item", "separator"...; "menu" when it opens a submenu
         bool enabled = false;
+        int subItems = 0; // a submenu's items as the program publishes them (an empty one cannot open)
     };
     // The titles of the frame window's menu bar, in order.
     std::vector<std::string> MenuBarTitles(const std::string& window);

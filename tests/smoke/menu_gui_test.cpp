@@ -75,6 +75,13 @@ const Skipped kNotClicked[] = {
     {"Instrument Init", "initialises the instrument's hardware again"},
 };
 
+// Submenus that are opened and listed but whose items the walk does not choose, with the reason.
+const Skipped kNotChosenWithin[] = {
+    {"Language", "switches the program's language: the menu texts the walk goes by would change"},
+};
+// Submenus inside submenus are walked down to this depth (the bar's menu is 1).
+constexpr std::size_t kMaxDepth = 4;
+
 const char* SkipReason(std::string text) {
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
@@ -121,12 +128,15 @@ public:
         }
         return false;
     }
-    // Opens the menu at `path` and handles each of its items.
+    // Opens the menu at `path` and handles each of its items, its submenus' items too.
     void Walk(const std::vector<std::string>& path) {
         const std::vector<GuiDriver::MenuEntry> items = gui_.OpenMenu(frame_, path);
         ASSERT_FALSE(items.empty()) << Joined(path) << ": " << gui_.error();
         ++menus_;
-        CloseMenus();
+        CloseMenus(path.size());
+        const char* notChosen = nullptr;
+        for (const Skipped& s : kNotChosenWithin)
+            if (path.back() == s.text) notChosen = s.why;
         for (const GuiDriver::MenuEntry& item : items) {
             if (item.text.empty() || item.role == "separator") continue;
             std::vector<std::string> at = path;
@@ -136,9 +146,21 @@ public:
                 continue;
             }
             if (item.role == "menu") {
-                // A submenu shows no place on the accessibility bus while it opens under the
-                // pointer (Qt): the driver cannot open it yet.
-                skipped_.push_back(Joined(at) + ": a submenu (the driver does not open submenus yet)");
+                if (item.subItems == 0) {
+                    // Qt opens no popup for a menu without items (a template list with none).
+                    skipped_.push_back(Joined(at) + ": an empty submenu");
+                    continue;
+                }
+                if (path.size() >= kMaxDepth) {
+                    skipped_.push_back(Joined(at) + ": a submenu deeper than the walk goes");
+                    continue;
+                }
+                Walk(at);
+                if (HasFatalFailure()) return;
+                continue;
+            }
+            if (notChosen) {
+                skipped_.push_back(Joined(at) + ": " + notChosen);
                 continue;
             }
             if (const char* why = SkipReason(item.text)) {
@@ -159,9 +181,11 @@ public:
             ASSERT_TRUE(gui_.ProgramRunning()) << "the program ended after " << Joined(at);
         }
     }
-    void CloseMenus() {
-        // Esc closes the open popups one level at a time; the frame keeps the focus.
-        for (int i = 0; i < 3; ++i)
+    // Closes the menu at a depth of `depth` (the bar's menu is 1) and the menus it opened from.
+    void CloseMenus(std::size_t depth) {
+        // Esc closes the open popups one level at a time, then leaves the bar; the frame keeps
+        // the focus.
+        for (std::size_t i = 0; i < depth + 2; ++i)
             gui_.Key("Escape");
     }
     std::string Report() const {
@@ -175,6 +199,7 @@ public:
             r += "  disabled: " + d + "\n";
         return r;
     }
+    // Menus opened: the bar's and their submenus.
     int menus() const { return menus_; }
     int chosen() const { return chosen_; }
 
@@ -234,7 +259,7 @@ TEST(SmokeMenu, EveryMenuAndEveryItemThatOpensAWindow) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure()) << walk.Report() << sanitizerReports();
     }
     std::printf("%s", walk.Report().c_str());
-    EXPECT_EQ(walk.menus(), int(titles.size()));
+    EXPECT_GT(walk.menus(), int(titles.size())) << "no submenu was opened";
     EXPECT_TRUE(walk.CloseNewWindows("the walk")) << gui.VisibleWindowNames();
     const std::string picture = qor::sim::TestOutputPath("gui_menu_walk.png");
     if (!picture.empty()) {

@@ -194,7 +194,7 @@ TEST_F(MappingTest, OnlyTheCustomAxisTakesANewTitle) {
             const int r = Row(g, row);
             ASSERT_GE(r, 0) << row;
             Answer([](QWidget* t) { SetText(t, 1520, "Power"); });
-            emit g->verticalHeader()->sectionDoubleClicked(r);
+            Q_EMIT g->verticalHeader()->sectionDoubleClicked(r);
         }
         for (int r = 0; r < g->rowCount(); ++r)
             titles.push_back(g->verticalHeaderItem(r)->text().toStdString());

@@ -634,7 +634,7 @@ TEST_F(TableEditorTest, DoubleClickedRowHeadingStoresTheNewTitle) {
             return c.answer;
         });
         grid->item(0, 2)->setText("3.5"); // typed before: kept
-        emit grid->verticalHeader()->sectionDoubleClicked(1);
+        Q_EMIT grid->verticalHeader()->sectionDoubleClicked(1);
         EXPECT_EQ(offered, "Second");
         EXPECT_EQ(model.titles[1], c.stored);
         EXPECT_EQ(grid->verticalHeaderItem(1)->text().toStdString(), c.stored);
@@ -659,7 +659,7 @@ TEST_F(TableEditorTest, RowTitleBoxIsPlacedUnderItsName) {
         ui::PromptService::setResponder(
             [answer](ui::Prompt& p) { return p.kind == ui::Prompt::ModalDialog && p.dialog ? answer : -1; });
         recorder.calls.clear();
-        emit grid->verticalHeader()->sectionDoubleClicked(1); // the second one after a reload
+        Q_EMIT grid->verticalHeader()->sectionDoubleClicked(1); // the second one after a reload
         EXPECT_EQ(recorder.calls, (std::vector<PlaceRecorder::Call>{{tabler_, true, 2, "RowTitle"},
                                                                     {tabler_, true, 1, "RowTitle"}}))
             << answer;

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -29,11 +31,14 @@
 #include "qor/io/serial.h"
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
+#include "qor/os/paths.h"
 #include "qor/os/registry.h"
 #include "qor/sim/com_sandbox.h"
 #include "qor/sim/sim.h"
 #include "qor/sim/spectro_board.h"
 #include "qor/sim/test_objects.h"
+#include "usbboards_sim.h"
+#include "usbcam_sim.h"
 #include "zq/component_helpers.h"
 #include "zq/zqsystemlib.h"
 
@@ -54,6 +59,8 @@ struct Subject {
     // A fault of the link's peer (null: no link), and one call that must reach the peer.
     std::function<void(sim::Fault)> fault;
     std::function<HRESULT()> linkCall;
+    // The faults asked (a link whose answers carry no frame cannot tell garbage).
+    std::vector<sim::Fault> faults = {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate};
     // Members not asked, each with its reason in the row.
     std::set<std::string> skip;
     // Properties that carry a value as given (no number to keep finite), with the reason.
@@ -225,6 +232,107 @@ std::unique_ptr<Subject> EmulatedCcd() {
     return s;
 }
 
+// A CCD on a simulated USB board, opened through its stored record (Detectors: the USB link to
+// the board's product id, and the controller type where the product alone does not name the
+// controller class), its support files in a folder of its own. `board` puts the board on the
+// bus. What the board received (every vendor request, bulk read and download) is what was sent.
+struct UsbBoard {
+    std::shared_ptr<void> owner; // the board's simulator
+    std::shared_ptr<qor::io::usb::SimBoard> board;
+};
+using UsbBoardMaker = std::function<UsbBoard(sim::UsbBus&)>;
+
+// A simulator of board class B at bus number 0 (its arguments after the bus and number), set
+// up by `tune` before the component opens it.
+template <class B, class... Args> UsbBoardMaker Board(std::function<void(B&)> tune, Args... args) {
+    return [=](sim::UsbBus& bus) {
+        auto b = std::make_shared<B>(bus, 0, args...);
+        if (tune) tune(*b);
+        return UsbBoard{b, b->board};
+    };
+}
+std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const UsbBoardMaker& board,
+                                  const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    struct Rig {
+        sim::UsbBus bus;
+        UsbBoard board;
+        std::filesystem::path support;
+        ~Rig() {
+            std::error_code ec;
+            std::filesystem::remove_all(support, ec);
+        }
+    };
+    auto rig = std::make_shared<Rig>();
+    rig->board = board(rig->bus);
+    static int made = 0;
+    const std::string id = "CONFORMANCE_USB_CCD_" + std::to_string(++made);
+    rig->support = std::filesystem::path(os::TempFolder()) / (id + "_support");
+    std::filesystem::create_directories(rig->support);
+    for (const auto& [name, text] : files)
+        std::ofstream(rig->support / name, std::ios::binary) << text;
+    zq::KeyCloser key;
+    if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, ("SOFTWARE\\Vantrel\\Components\\Detectors\\" + id).c_str(),
+                         &key.key) != 0)
+        return nullptr;
+    RegDword(key.key, "dwCommType", 4);
+    RegDword(key.key, "dwPort", product);
+    RegDword(key.key, "dwDevNum", 0);
+    RegDword(key.key, "dwControllerType", controllerType);
+    auto s = ByProgId(u"ZQCCD.ZQMCD");
+    if (!s) return nullptr;
+    s->keep = rig;
+    CComPtr<IZQCCDReqd> ccd;
+    if (FAILED(s->object->QueryInterface(IZQCCDReqd::uuid, reinterpret_cast<void**>(&ccd.p)))) return nullptr;
+    if (FAILED(ccd->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(ccd->Load()) ||
+        FAILED(ccd->put_SupportFilesPath(CComBSTR(qor::com::Utf8ToUtf16(rig->support.string()).c_str()))) ||
+        FAILED(ccd->OpenCommunications()) ||
+        FAILED(ccd->Initialize(CComVariant::Missing(), CComVariant(false))))
+        return nullptr;
+    if (!PumpUntil([&] {
+            VARIANT_BOOL done = VARIANT_FALSE;
+            ccd->get_InitializeComplete(&done);
+            return done != VARIANT_FALSE;
+        }))
+        return nullptr;
+    // A component that fell back to its emulation is not on the board.
+    VARIANT_BOOL emulating = VARIANT_TRUE;
+    if (FAILED(ccd->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
+    sim::UsbBus* bus = &rig->bus;
+    s->sent = [bus] { return bus->driver().Transfers().size(); };
+    // The board is put in the fault (a silent board stalls its transfers).
+    s->fault = [board = rig->board.board](sim::Fault f) {
+        using F = qor::io::usb::SimBoard::Fault;
+        board->lateMs = 60000;
+        board->fault = f == sim::Fault::kNone      ? F::kNone
+                       : f == sim::Fault::kSilent  ? F::kStall
+                       : f == sim::Fault::kGarbage ? F::kGarbage
+                                                   : F::kLate;
+    };
+    // A status poll reaches the board.
+    // The readiness query reaches the board. A vendor reply has no frame to check (any bytes
+    // are a reading), so a garbage-answering board is not asked.
+    s->linkCall = [ccd] {
+        VARIANT_BOOL ready = VARIANT_FALSE;
+        return ccd->get_ReadyForAcquisition(&ready);
+    };
+    s->faults = {sim::Fault::kSilent, sim::Fault::kLate};
+    s->skip = kDeviceSkips;
+    // Acquisitions are started and read by the acquisition rows of the CCD's own tests.
+    // TalkUSB hands a vendor request to the board as it is: its numbers are the request's own
+    // bytes (the low byte, the low 16 bits), and the board's stall is its answer; the USB CCD
+    // controller's own tests (TalkUsb) ask its lengths and data.
+    for (const char* m :
+         {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult", "put_Gain", "TalkUSB"})
+        s->skip.insert(m);
+    return s;
+}
+
+// The Velloran camera (product 7) with its state table.
+std::unique_ptr<Subject> Velloran() {
+    return CcdOnUsb(7, 0, Board<sim::usbcam::VelloranCamera>({}, uint16_t{7}),
+                    {{"spix0001.st", "Block 2\r\n0A0B0C0D\r\n01020304\r\n"}});
+}
+
 // The common objects: the axis, the converter and the logger. DumpToFile and the logger's file
 // name reach files, not numbers.
 std::unique_ptr<Subject> CommonObject(const char16_t* progId) {
@@ -256,6 +364,7 @@ const std::vector<Row>& Rows() {
         {"MonoOnHolvane", [] { return MonoOnTesselin(0, "vHOLVANE 1.0\r"); }},
         {"MonoOnHolvane2", [] { return MonoOnTesselin(0, "vHVN2 1.0\r"); }},
         {"EmulatedCcd", EmulatedCcd},
+        {"VelloranCcd", Velloran},
     };
     return rows;
 }
@@ -488,7 +597,7 @@ TEST_P(DeviceConformance, FaultyPeersFail) {
     const HRESULT sound = subject_->linkCall();
     ASSERT_TRUE(SUCCEEDED(sound)) << "the call fails on a sound link: " << std::hex << sound << " "
                                   << sim::ErrorText();
-    for (sim::Fault f : {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate}) {
+    for (sim::Fault f : subject_->faults) {
         SCOPED_TRACE(static_cast<int>(f));
         subject_->fault(f);
         EXPECT_TRUE(FAILED(subject_->linkCall())) << "a faulty peer answered success";

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -283,10 +284,18 @@ std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const U
     s->keep = rig;
     CComPtr<IZQCCDReqd> ccd;
     if (FAILED(s->object->QueryInterface(IZQCCDReqd::uuid, reinterpret_cast<void**>(&ccd.p)))) return nullptr;
-    if (FAILED(ccd->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(ccd->Load()) ||
-        FAILED(ccd->put_SupportFilesPath(CComBSTR(qor::com::Utf8ToUtf16(rig->support.string()).c_str()))) ||
-        FAILED(ccd->OpenCommunications()) ||
-        FAILED(ccd->Initialize(CComVariant::Missing(), CComVariant(false))))
+    // Each step of the opening, with the error information of the one that failed.
+    auto failed = [](const char* step, HRESULT hr) {
+        if (SUCCEEDED(hr)) return false;
+        ADD_FAILURE() << step << " failed: " << std::hex << hr << " " << sim::ErrorText();
+        return true;
+    };
+    if (failed("put_Uniqueid", ccd->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) ||
+        failed("Load", ccd->Load()) ||
+        failed("put_SupportFilesPath",
+               ccd->put_SupportFilesPath(CComBSTR(qor::com::Utf8ToUtf16(rig->support.string()).c_str()))) ||
+        failed("OpenCommunications", ccd->OpenCommunications()) ||
+        failed("Initialize", ccd->Initialize(CComVariant::Missing(), CComVariant(false))))
         return nullptr;
     if (!PumpUntil([&] {
             VARIANT_BOOL done = VARIANT_FALSE;
@@ -296,12 +305,14 @@ std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const U
         return nullptr;
     // A component that fell back to its emulation is not on the board.
     VARIANT_BOOL emulating = VARIANT_TRUE;
-    if (FAILED(ccd->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
+    if (failed("get_Emulating", ccd->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
     sim::UsbBus* bus = &rig->bus;
     s->sent = [bus] { return bus->driver().Transfers().size(); };
     // The board is put in the fault (a silent board stalls its transfers).
     s->fault = [board = rig->board.board](sim::Fault f) {
         using F = qor::io::usb::SimBoard::Fault;
+        // A late board answers long after the driver's time-out (shortened: the wait is real).
+        board->timeoutMs = 200;
         board->lateMs = 60000;
         board->fault = f == sim::Fault::kNone      ? F::kNone
                        : f == sim::Fault::kSilent  ? F::kStall
@@ -309,11 +320,12 @@ std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const U
                                                    : F::kLate;
     };
     // A status poll reaches the board.
-    // The readiness query reaches the board. A vendor reply has no frame to check (any bytes
-    // are a reading), so a garbage-answering board is not asked.
+    // The gain is read from the board (the readiness and the status some classes answer from
+    // what they keep). A vendor reply has no frame to check (any bytes are a reading), so a
+    // garbage-answering board is not asked.
     s->linkCall = [ccd] {
-        VARIANT_BOOL ready = VARIANT_FALSE;
-        return ccd->get_ReadyForAcquisition(&ready);
+        LONG gain = 0;
+        return ccd->get_Gain(&gain);
     };
     s->faults = {sim::Fault::kSilent, sim::Fault::kLate};
     s->skip = kDeviceSkips;
@@ -331,6 +343,26 @@ std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const U
 std::unique_ptr<Subject> Velloran() {
     return CcdOnUsb(7, 0, Board<sim::usbcam::VelloranCamera>({}, uint16_t{7}),
                     {{"spix0001.st", "Block 2\r\n0A0B0C0D\r\n01020304\r\n"}});
+}
+
+// The cameras of the OEM controller (their controller type names the class; the connection takes
+// them as product 4, the OEM board's), with their register scripts for the chip's suffix.
+std::unique_ptr<Subject> OemCcd(long controllerType, const std::string& suffix,
+                                std::function<void(sim::usbcam::OemCamera&)> tune = {}) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* f : {"PixelRam", "ScanRam", "StartState"})
+        files.emplace_back(f + suffix, "UWP@1000,01;");
+    return CcdOnUsb(4, controllerType, Board<sim::usbcam::OemCamera>(tune, uint16_t{4}, true), files);
+}
+
+// The Bivane tells its chip (1392 x 1032 active, 1440 x 1032 raw, 48 overscan words).
+std::unique_ptr<Subject> Bivane() {
+    return OemCcd(zqCTOEMBivane, "ICX285", [](sim::usbcam::OemCamera& camera) {
+        const uint16_t geometry[] = {0x285, 1392, 1032, 0, 48, 0, 0, 0};
+        const uint16_t tail[] = {0, 63, 645, 645, 1032, 1440};
+        std::memcpy(camera.chipInfo, geometry, sizeof geometry);
+        std::memcpy(camera.chipInfo + 32, tail, sizeof tail);
+    });
 }
 
 // The common objects: the axis, the converter and the logger. DumpToFile and the logger's file
@@ -365,6 +397,16 @@ const std::vector<Row>& Rows() {
         {"MonoOnHolvane2", [] { return MonoOnTesselin(0, "vHVN2 1.0\r"); }},
         {"EmulatedCcd", EmulatedCcd},
         {"VelloranCcd", Velloran},
+        {"CompactCcd",
+         [] {
+             return CcdOnUsb(8, 0, Board<sim::usbcam::VelloranCamera>({}, uint16_t{8}),
+                             {{"Px13_0002.st", "Block 1\r\n00000001\r\n"}});
+         }},
+        {"LineScanCcd", [] { return CcdOnUsb(5, 0, Board<sim::usbboards::LineScanBoard>({})); }},
+        {"OemCcd", [] { return OemCcd(zqCTOEMCCD, ""); }},
+        {"TordalCcd", [] { return OemCcd(zqCTOEMTordal, "ICX414"); }},
+        {"VorlithCcd", [] { return OemCcd(zqCTOEMVorlith, ""); }},
+        {"BivaneCcd", Bivane},
     };
     return rows;
 }

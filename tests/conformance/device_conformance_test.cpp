@@ -243,6 +243,20 @@ struct UsbBoard {
 };
 using UsbBoardMaker = std::function<UsbBoard(sim::UsbBus&)>;
 
+// Puts a simulated USB board in a fault: a silent board stalls its transfers, a late one answers
+// long after the driver's time-out (shortened: the wait is real).
+std::function<void(sim::Fault)> UsbFault(std::shared_ptr<qor::io::usb::SimBoard> board) {
+    return [board](sim::Fault f) {
+        using F = qor::io::usb::SimBoard::Fault;
+        board->timeoutMs = 200;
+        board->lateMs = 60000;
+        board->fault = f == sim::Fault::kNone      ? F::kNone
+                       : f == sim::Fault::kSilent  ? F::kStall
+                       : f == sim::Fault::kGarbage ? F::kGarbage
+                                                   : F::kLate;
+    };
+}
+
 // A simulator of board class B at bus number 0 (its arguments after the bus and number), set
 // up by `tune` before the component opens it.
 template <class B, class... Args> UsbBoardMaker Board(std::function<void(B&)> tune, Args... args) {
@@ -309,17 +323,7 @@ std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const U
     sim::UsbBus* bus = &rig->bus;
     s->sent = [bus] { return bus->driver().Transfers().size(); };
     // The board is put in the fault (a silent board stalls its transfers).
-    s->fault = [board = rig->board.board](sim::Fault f) {
-        using F = qor::io::usb::SimBoard::Fault;
-        // A late board answers long after the driver's time-out (shortened: the wait is real).
-        board->timeoutMs = 200;
-        board->lateMs = 60000;
-        board->fault = f == sim::Fault::kNone      ? F::kNone
-                       : f == sim::Fault::kSilent  ? F::kStall
-                       : f == sim::Fault::kGarbage ? F::kGarbage
-                                                   : F::kLate;
-    };
-    // A status poll reaches the board.
+    s->fault = UsbFault(rig->board.board);
     // The gain is read from the board (the readiness and the status some classes answer from
     // what they keep). A vendor reply has no frame to check (any bytes are a reading), so a
     // garbage-answering board is not asked.
@@ -365,6 +369,64 @@ std::unique_ptr<Subject> Bivane() {
     });
 }
 
+// The monochromator on a USB spectrograph board (the motor board's simulator: the compact
+// spectrometer, product 256, or the motor controller, product 257) through its stored record
+// (model 9 of the test catalogue, two gratings); its link call reads the wavelength.
+std::unique_ptr<Subject> MonoOnUsb(uint16_t product) {
+    struct Rig {
+        sim::UsbBus bus;
+        UsbBoard board;
+    };
+    auto rig = std::make_shared<Rig>();
+    rig->board = Board<sim::usbboards::MotorBoard>({}, product == 257)(rig->bus);
+    static int made = 0;
+    const std::string id = "CONFORMANCE_USB_MONO_" + std::to_string(++made);
+    zq::KeyCloser monos, key, g1, g2;
+    if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Components\\Monos", &monos.key) != 0)
+        return nullptr;
+    RegText(monos.key, "szDBFilePath", MONO_FIXTURES);
+    if (os::RegCreateKey(monos.key, id.c_str(), &key.key) != 0) return nullptr;
+    RegDword(key.key, "dwDBId", 9);
+    RegDword(key.key, "dwCommType", 4);
+    RegDword(key.key, "dwPort", product);
+    RegDword(key.key, "dwDevNum", 0);
+    if (os::RegCreateKey(key.key, "Config\\Gratings\\1", &g1.key) != 0) return nullptr;
+    RegText(g1.key, "szDensity", "1200");
+    if (os::RegCreateKey(key.key, "Config\\Gratings\\2", &g2.key) != 0) return nullptr;
+    RegText(g2.key, "szDensity", "600");
+    auto s = ByProgId(u"ZQMono.Monochromator");
+    if (!s) return nullptr;
+    s->keep = rig;
+    CComPtr<IZQMonoReqd> mono;
+    if (FAILED(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p))))
+        return nullptr;
+    if (FAILED(mono->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(mono->Load()) ||
+        FAILED(mono->OpenCommunications()) ||
+        FAILED(mono->Initialize(CComVariant::Missing(), CComVariant(false)))) {
+        ADD_FAILURE() << "the monochromator did not open: " << sim::ErrorText();
+        return nullptr;
+    }
+    if (!PumpUntil([&] {
+            VARIANT_BOOL done = VARIANT_FALSE;
+            mono->get_InitializeComplete(&done);
+            return done != VARIANT_FALSE;
+        }))
+        return nullptr;
+    VARIANT_BOOL emulating = VARIANT_TRUE;
+    if (FAILED(mono->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
+    sim::UsbBus* bus = &rig->bus;
+    s->sent = [bus] { return bus->driver().Transfers().size(); };
+    s->fault = UsbFault(rig->board.board);
+    s->faults = {sim::Fault::kSilent, sim::Fault::kLate};
+    s->linkCall = [mono] {
+        double nm = 0;
+        return mono->GetCurrentWavelength(&nm);
+    };
+    s->skip = kDeviceSkips;
+    s->skip.insert("TalkUSB");
+    return s;
+}
+
 // The common objects: the axis, the converter and the logger. DumpToFile and the logger's file
 // name reach files, not numbers.
 std::unique_ptr<Subject> CommonObject(const char16_t* progId) {
@@ -407,6 +469,8 @@ const std::vector<Row>& Rows() {
         {"TordalCcd", [] { return OemCcd(zqCTOEMTordal, "ICX414"); }},
         {"VorlithCcd", [] { return OemCcd(zqCTOEMVorlith, ""); }},
         {"BivaneCcd", Bivane},
+        {"MonoOnPellum", [] { return MonoOnUsb(256); }},
+        {"MonoOnGarrow", [] { return MonoOnUsb(257); }},
     };
     return rows;
 }

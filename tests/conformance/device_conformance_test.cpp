@@ -154,6 +154,54 @@ std::unique_ptr<Subject> EmulatedMono() {
     return s;
 }
 
+// The monochromator opened through its stored record `id` (model 9 of the test catalogue: 40
+// steps per nm, two gratings) on a link of a kind (2 serial, 4 USB) and port; `keep` holds its
+// peer. Its link call reads the wavelength.
+std::unique_ptr<Subject> StoredMono(const std::string& id, int commType, int port,
+                                    std::shared_ptr<void> keep) {
+    zq::KeyCloser monos, key, g1, g2;
+    if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Components\\Monos", &monos.key) != 0)
+        return nullptr;
+    RegText(monos.key, "szDBFilePath", MONO_FIXTURES);
+    if (os::RegCreateKey(monos.key, id.c_str(), &key.key) != 0) return nullptr;
+    RegDword(key.key, "dwDBId", 9);
+    RegDword(key.key, "dwCommType", commType);
+    RegDword(key.key, "dwPort", port);
+    if (commType == 2) RegDword(key.key, "dwBaudRate", 9600);
+    RegDword(key.key, "dwDevNum", 0);
+    if (os::RegCreateKey(key.key, "Config\\Gratings\\1", &g1.key) != 0) return nullptr;
+    RegText(g1.key, "szDensity", "1200");
+    if (os::RegCreateKey(key.key, "Config\\Gratings\\2", &g2.key) != 0) return nullptr;
+    RegText(g2.key, "szDensity", "600");
+    auto s = ByProgId(u"ZQMono.Monochromator");
+    if (!s) return nullptr;
+    s->keep = std::move(keep);
+    CComPtr<IZQMonoReqd> mono;
+    if (FAILED(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p))))
+        return nullptr;
+    if (FAILED(mono->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(mono->Load()) ||
+        FAILED(mono->OpenCommunications()) ||
+        FAILED(mono->Initialize(CComVariant::Missing(), CComVariant(false)))) {
+        ADD_FAILURE() << "the monochromator did not open: " << sim::ErrorText();
+        return nullptr;
+    }
+    if (!PumpUntil([&] {
+            VARIANT_BOOL done = VARIANT_FALSE;
+            mono->get_InitializeComplete(&done);
+            return done != VARIANT_FALSE;
+        }))
+        return nullptr;
+    // A component that fell back to its emulation is not on the board.
+    VARIANT_BOOL emulating = VARIANT_TRUE;
+    if (FAILED(mono->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
+    s->linkCall = [mono] {
+        double nm = 0;
+        return mono->GetCurrentWavelength(&nm);
+    };
+    s->skip = kDeviceSkips;
+    return s;
+}
+
 // The monochromator on a simulated board of the ASCII protocol on a serial terminal (model 9 of
 // the test catalogue: 40 steps per nm, two gratings); the board's identification picks the
 // controller class (Tesselin by default).
@@ -176,44 +224,10 @@ std::unique_ptr<Subject> MonoOnTesselin(int fixedPort = 0, const char* identific
     ++made;
     const int port = fixedPort ? fixedPort : 60 + made;
     qor::io::SetSerialDevicePath(port, device->Path());
-    zq::KeyCloser monos, key, g1, g2;
-    if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Components\\Monos", &monos.key) != 0)
-        return nullptr;
-    RegText(monos.key, "szDBFilePath", MONO_FIXTURES);
-    const std::string id = "CONFORMANCE_TESSELIN_" + std::to_string(made);
-    if (os::RegCreateKey(monos.key, id.c_str(), &key.key) != 0) return nullptr;
-    RegDword(key.key, "dwDBId", 9);
-    RegDword(key.key, "dwCommType", 2);
-    RegDword(key.key, "dwPort", port);
-    RegDword(key.key, "dwBaudRate", 9600);
-    RegDword(key.key, "dwDevNum", 0);
-    if (os::RegCreateKey(key.key, "Config\\Gratings\\1", &g1.key) != 0) return nullptr;
-    RegText(g1.key, "szDensity", "1200");
-    if (os::RegCreateKey(key.key, "Config\\Gratings\\2", &g2.key) != 0) return nullptr;
-    RegText(g2.key, "szDensity", "600");
-    auto s = ByProgId(u"ZQMono.Monochromator");
+    auto s = StoredMono("CONFORMANCE_TESSELIN_" + std::to_string(made), 2, port, rig);
     if (!s) return nullptr;
-    s->keep = rig;
-    CComPtr<IZQMonoReqd> mono;
-    if (FAILED(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p))))
-        return nullptr;
-    if (FAILED(mono->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(mono->Load()) ||
-        FAILED(mono->OpenCommunications()) ||
-        FAILED(mono->Initialize(CComVariant::Missing(), CComVariant(false))))
-        return nullptr;
-    if (!PumpUntil([&] {
-            VARIANT_BOOL done = VARIANT_FALSE;
-            mono->get_InitializeComplete(&done);
-            return done != VARIANT_FALSE;
-        }))
-        return nullptr;
     s->sent = [board] { return board->Commands().size(); };
     s->fault = [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
-    s->linkCall = [mono] {
-        double nm = 0;
-        return mono->GetCurrentWavelength(&nm);
-    };
-    s->skip = kDeviceSkips;
     return s;
 }
 
@@ -371,7 +385,7 @@ std::unique_ptr<Subject> Bivane() {
 
 // The monochromator on a USB spectrograph board (the motor board's simulator: the compact
 // spectrometer, product 256, or the motor controller, product 257) through its stored record
-// (model 9 of the test catalogue, two gratings); its link call reads the wavelength.
+// (`StoredMono`).
 std::unique_ptr<Subject> MonoOnUsb(uint16_t product) {
     struct Rig {
         sim::UsbBus bus;
@@ -380,49 +394,12 @@ std::unique_ptr<Subject> MonoOnUsb(uint16_t product) {
     auto rig = std::make_shared<Rig>();
     rig->board = Board<sim::usbboards::MotorBoard>({}, product == 257)(rig->bus);
     static int made = 0;
-    const std::string id = "CONFORMANCE_USB_MONO_" + std::to_string(++made);
-    zq::KeyCloser monos, key, g1, g2;
-    if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Components\\Monos", &monos.key) != 0)
-        return nullptr;
-    RegText(monos.key, "szDBFilePath", MONO_FIXTURES);
-    if (os::RegCreateKey(monos.key, id.c_str(), &key.key) != 0) return nullptr;
-    RegDword(key.key, "dwDBId", 9);
-    RegDword(key.key, "dwCommType", 4);
-    RegDword(key.key, "dwPort", product);
-    RegDword(key.key, "dwDevNum", 0);
-    if (os::RegCreateKey(key.key, "Config\\Gratings\\1", &g1.key) != 0) return nullptr;
-    RegText(g1.key, "szDensity", "1200");
-    if (os::RegCreateKey(key.key, "Config\\Gratings\\2", &g2.key) != 0) return nullptr;
-    RegText(g2.key, "szDensity", "600");
-    auto s = ByProgId(u"ZQMono.Monochromator");
+    auto s = StoredMono("CONFORMANCE_USB_MONO_" + std::to_string(++made), 4, product, rig);
     if (!s) return nullptr;
-    s->keep = rig;
-    CComPtr<IZQMonoReqd> mono;
-    if (FAILED(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p))))
-        return nullptr;
-    if (FAILED(mono->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(mono->Load()) ||
-        FAILED(mono->OpenCommunications()) ||
-        FAILED(mono->Initialize(CComVariant::Missing(), CComVariant(false)))) {
-        ADD_FAILURE() << "the monochromator did not open: " << sim::ErrorText();
-        return nullptr;
-    }
-    if (!PumpUntil([&] {
-            VARIANT_BOOL done = VARIANT_FALSE;
-            mono->get_InitializeComplete(&done);
-            return done != VARIANT_FALSE;
-        }))
-        return nullptr;
-    VARIANT_BOOL emulating = VARIANT_TRUE;
-    if (FAILED(mono->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
     sim::UsbBus* bus = &rig->bus;
     s->sent = [bus] { return bus->driver().Transfers().size(); };
     s->fault = UsbFault(rig->board.board);
     s->faults = {sim::Fault::kSilent, sim::Fault::kLate};
-    s->linkCall = [mono] {
-        double nm = 0;
-        return mono->GetCurrentWavelength(&nm);
-    };
-    s->skip = kDeviceSkips;
     s->skip.insert("TalkUSB");
     return s;
 }

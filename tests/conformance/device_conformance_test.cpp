@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -29,11 +32,14 @@
 #include "qor/io/serial.h"
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
+#include "qor/os/paths.h"
 #include "qor/os/registry.h"
 #include "qor/sim/com_sandbox.h"
 #include "qor/sim/sim.h"
 #include "qor/sim/spectro_board.h"
 #include "qor/sim/test_objects.h"
+#include "usbboards_sim.h"
+#include "usbcam_sim.h"
 #include "zq/component_helpers.h"
 #include "zq/zqsystemlib.h"
 
@@ -54,6 +60,8 @@ struct Subject {
     // A fault of the link's peer (null: no link), and one call that must reach the peer.
     std::function<void(sim::Fault)> fault;
     std::function<HRESULT()> linkCall;
+    // The faults asked (a link whose answers carry no frame cannot tell garbage).
+    std::vector<sim::Fault> faults = {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate};
     // Members not asked, each with its reason in the row.
     std::set<std::string> skip;
     // Properties that carry a value as given (no number to keep finite), with the reason.
@@ -146,6 +154,54 @@ std::unique_ptr<Subject> EmulatedMono() {
     return s;
 }
 
+// The monochromator opened through its stored record `id` (model 9 of the test catalogue: 40
+// steps per nm, two gratings) on a link of a kind (2 serial, 4 USB) and port; `keep` holds its
+// peer. Its link call reads the wavelength.
+std::unique_ptr<Subject> StoredMono(const std::string& id, int commType, int port,
+                                    std::shared_ptr<void> keep) {
+    zq::KeyCloser monos, key, g1, g2;
+    if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Components\\Monos", &monos.key) != 0)
+        return nullptr;
+    RegText(monos.key, "szDBFilePath", MONO_FIXTURES);
+    if (os::RegCreateKey(monos.key, id.c_str(), &key.key) != 0) return nullptr;
+    RegDword(key.key, "dwDBId", 9);
+    RegDword(key.key, "dwCommType", commType);
+    RegDword(key.key, "dwPort", port);
+    if (commType == 2) RegDword(key.key, "dwBaudRate", 9600);
+    RegDword(key.key, "dwDevNum", 0);
+    if (os::RegCreateKey(key.key, "Config\\Gratings\\1", &g1.key) != 0) return nullptr;
+    RegText(g1.key, "szDensity", "1200");
+    if (os::RegCreateKey(key.key, "Config\\Gratings\\2", &g2.key) != 0) return nullptr;
+    RegText(g2.key, "szDensity", "600");
+    auto s = ByProgId(u"ZQMono.Monochromator");
+    if (!s) return nullptr;
+    s->keep = std::move(keep);
+    CComPtr<IZQMonoReqd> mono;
+    if (FAILED(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p))))
+        return nullptr;
+    if (FAILED(mono->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(mono->Load()) ||
+        FAILED(mono->OpenCommunications()) ||
+        FAILED(mono->Initialize(CComVariant::Missing(), CComVariant(false)))) {
+        ADD_FAILURE() << "the monochromator did not open: " << sim::ErrorText();
+        return nullptr;
+    }
+    if (!PumpUntil([&] {
+            VARIANT_BOOL done = VARIANT_FALSE;
+            mono->get_InitializeComplete(&done);
+            return done != VARIANT_FALSE;
+        }))
+        return nullptr;
+    // A component that fell back to its emulation is not on the board.
+    VARIANT_BOOL emulating = VARIANT_TRUE;
+    if (FAILED(mono->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
+    s->linkCall = [mono] {
+        double nm = 0;
+        return mono->GetCurrentWavelength(&nm);
+    };
+    s->skip = kDeviceSkips;
+    return s;
+}
+
 // The monochromator on a simulated board of the ASCII protocol on a serial terminal (model 9 of
 // the test catalogue: 40 steps per nm, two gratings); the board's identification picks the
 // controller class (Tesselin by default).
@@ -168,44 +224,10 @@ std::unique_ptr<Subject> MonoOnTesselin(int fixedPort = 0, const char* identific
     ++made;
     const int port = fixedPort ? fixedPort : 60 + made;
     qor::io::SetSerialDevicePath(port, device->Path());
-    zq::KeyCloser monos, key, g1, g2;
-    if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Components\\Monos", &monos.key) != 0)
-        return nullptr;
-    RegText(monos.key, "szDBFilePath", MONO_FIXTURES);
-    const std::string id = "CONFORMANCE_TESSELIN_" + std::to_string(made);
-    if (os::RegCreateKey(monos.key, id.c_str(), &key.key) != 0) return nullptr;
-    RegDword(key.key, "dwDBId", 9);
-    RegDword(key.key, "dwCommType", 2);
-    RegDword(key.key, "dwPort", port);
-    RegDword(key.key, "dwBaudRate", 9600);
-    RegDword(key.key, "dwDevNum", 0);
-    if (os::RegCreateKey(key.key, "Config\\Gratings\\1", &g1.key) != 0) return nullptr;
-    RegText(g1.key, "szDensity", "1200");
-    if (os::RegCreateKey(key.key, "Config\\Gratings\\2", &g2.key) != 0) return nullptr;
-    RegText(g2.key, "szDensity", "600");
-    auto s = ByProgId(u"ZQMono.Monochromator");
+    auto s = StoredMono("CONFORMANCE_TESSELIN_" + std::to_string(made), 2, port, rig);
     if (!s) return nullptr;
-    s->keep = rig;
-    CComPtr<IZQMonoReqd> mono;
-    if (FAILED(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p))))
-        return nullptr;
-    if (FAILED(mono->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(mono->Load()) ||
-        FAILED(mono->OpenCommunications()) ||
-        FAILED(mono->Initialize(CComVariant::Missing(), CComVariant(false))))
-        return nullptr;
-    if (!PumpUntil([&] {
-            VARIANT_BOOL done = VARIANT_FALSE;
-            mono->get_InitializeComplete(&done);
-            return done != VARIANT_FALSE;
-        }))
-        return nullptr;
     s->sent = [board] { return board->Commands().size(); };
     s->fault = [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
-    s->linkCall = [mono] {
-        double nm = 0;
-        return mono->GetCurrentWavelength(&nm);
-    };
-    s->skip = kDeviceSkips;
     return s;
 }
 
@@ -222,6 +244,163 @@ std::unique_ptr<Subject> EmulatedCcd() {
     // Acquisitions are started and read by the acquisition rows of the CCD's own tests.
     for (const char* m : {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult", "put_Gain"})
         s->skip.insert(m);
+    return s;
+}
+
+// A CCD on a simulated USB board, opened through its stored record (Detectors: the USB link to
+// the board's product id, and the controller type where the product alone does not name the
+// controller class), its support files in a folder of its own. `board` puts the board on the
+// bus. What the board received (every vendor request, bulk read and download) is what was sent.
+struct UsbBoard {
+    std::shared_ptr<void> owner; // the board's simulator
+    std::shared_ptr<qor::io::usb::SimBoard> board;
+};
+using UsbBoardMaker = std::function<UsbBoard(sim::UsbBus&)>;
+
+// Puts a simulated USB board in a fault: a silent board stalls its transfers, a late one answers
+// long after the driver's time-out (shortened: the wait is real).
+std::function<void(sim::Fault)> UsbFault(std::shared_ptr<qor::io::usb::SimBoard> board) {
+    return [board](sim::Fault f) {
+        using F = qor::io::usb::SimBoard::Fault;
+        board->timeoutMs = 200;
+        board->lateMs = 60000;
+        board->fault = f == sim::Fault::kNone      ? F::kNone
+                       : f == sim::Fault::kSilent  ? F::kStall
+                       : f == sim::Fault::kGarbage ? F::kGarbage
+                                                   : F::kLate;
+    };
+}
+
+// A simulator of board class B at bus number 0 (its arguments after the bus and number), set
+// up by `tune` before the component opens it.
+template <class B, class... Args> UsbBoardMaker Board(std::function<void(B&)> tune, Args... args) {
+    return [=](sim::UsbBus& bus) {
+        auto b = std::make_shared<B>(bus, 0, args...);
+        if (tune) tune(*b);
+        return UsbBoard{b, b->board};
+    };
+}
+std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const UsbBoardMaker& board,
+                                  const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    struct Rig {
+        sim::UsbBus bus;
+        UsbBoard board;
+        std::filesystem::path support;
+        ~Rig() {
+            std::error_code ec;
+            std::filesystem::remove_all(support, ec);
+        }
+    };
+    auto rig = std::make_shared<Rig>();
+    rig->board = board(rig->bus);
+    static int made = 0;
+    const std::string id = "CONFORMANCE_USB_CCD_" + std::to_string(++made);
+    rig->support = std::filesystem::path(os::TempFolder()) / (id + "_support");
+    std::filesystem::create_directories(rig->support);
+    for (const auto& [name, text] : files)
+        std::ofstream(rig->support / name, std::ios::binary) << text;
+    zq::KeyCloser key;
+    if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, ("SOFTWARE\\Vantrel\\Components\\Detectors\\" + id).c_str(),
+                         &key.key) != 0)
+        return nullptr;
+    RegDword(key.key, "dwCommType", 4);
+    RegDword(key.key, "dwPort", product);
+    RegDword(key.key, "dwDevNum", 0);
+    RegDword(key.key, "dwControllerType", controllerType);
+    auto s = ByProgId(u"ZQCCD.ZQMCD");
+    if (!s) return nullptr;
+    s->keep = rig;
+    CComPtr<IZQCCDReqd> ccd;
+    if (FAILED(s->object->QueryInterface(IZQCCDReqd::uuid, reinterpret_cast<void**>(&ccd.p)))) return nullptr;
+    // Each step of the opening, with the error information of the one that failed.
+    auto failed = [](const char* step, HRESULT hr) {
+        if (SUCCEEDED(hr)) return false;
+        ADD_FAILURE() << step << " failed: " << std::hex << hr << " " << sim::ErrorText();
+        return true;
+    };
+    if (failed("put_Uniqueid", ccd->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) ||
+        failed("Load", ccd->Load()) ||
+        failed("put_SupportFilesPath",
+               ccd->put_SupportFilesPath(CComBSTR(qor::com::Utf8ToUtf16(rig->support.string()).c_str()))) ||
+        failed("OpenCommunications", ccd->OpenCommunications()) ||
+        failed("Initialize", ccd->Initialize(CComVariant::Missing(), CComVariant(false))))
+        return nullptr;
+    if (!PumpUntil([&] {
+            VARIANT_BOOL done = VARIANT_FALSE;
+            ccd->get_InitializeComplete(&done);
+            return done != VARIANT_FALSE;
+        }))
+        return nullptr;
+    // A component that fell back to its emulation is not on the board.
+    VARIANT_BOOL emulating = VARIANT_TRUE;
+    if (failed("get_Emulating", ccd->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
+    sim::UsbBus* bus = &rig->bus;
+    s->sent = [bus] { return bus->driver().Transfers().size(); };
+    // The board is put in the fault (a silent board stalls its transfers).
+    s->fault = UsbFault(rig->board.board);
+    // The gain is read from the board (the readiness and the status some classes answer from
+    // what they keep). A vendor reply has no frame to check (any bytes are a reading), so a
+    // garbage-answering board is not asked.
+    s->linkCall = [ccd] {
+        LONG gain = 0;
+        return ccd->get_Gain(&gain);
+    };
+    s->faults = {sim::Fault::kSilent, sim::Fault::kLate};
+    s->skip = kDeviceSkips;
+    // Acquisitions are started and read by the acquisition rows of the CCD's own tests.
+    // TalkUSB hands a vendor request to the board as it is: its numbers are the request's own
+    // bytes (the low byte, the low 16 bits), and the board's stall is its answer; the USB CCD
+    // controller's own tests (TalkUsb) ask its lengths and data.
+    for (const char* m :
+         {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult", "put_Gain", "TalkUSB"})
+        s->skip.insert(m);
+    return s;
+}
+
+// The Velloran camera (product 7) with its state table.
+std::unique_ptr<Subject> Velloran() {
+    return CcdOnUsb(7, 0, Board<sim::usbcam::VelloranCamera>({}, uint16_t{7}),
+                    {{"spix0001.st", "Block 2\r\n0A0B0C0D\r\n01020304\r\n"}});
+}
+
+// The cameras of the OEM controller (their controller type names the class; the connection takes
+// them as product 4, the OEM board's), with their register scripts for the chip's suffix.
+std::unique_ptr<Subject> OemCcd(long controllerType, const std::string& suffix,
+                                std::function<void(sim::usbcam::OemCamera&)> tune = {}) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* f : {"PixelRam", "ScanRam", "StartState"})
+        files.emplace_back(f + suffix, "UWP@1000,01;");
+    return CcdOnUsb(4, controllerType, Board<sim::usbcam::OemCamera>(tune, uint16_t{4}, true), files);
+}
+
+// The Bivane tells its chip (1392 x 1032 active, 1440 x 1032 raw, 48 overscan words).
+std::unique_ptr<Subject> Bivane() {
+    return OemCcd(zqCTOEMBivane, "ICX285", [](sim::usbcam::OemCamera& camera) {
+        const uint16_t geometry[] = {0x285, 1392, 1032, 0, 48, 0, 0, 0};
+        const uint16_t tail[] = {0, 63, 645, 645, 1032, 1440};
+        std::memcpy(camera.chipInfo, geometry, sizeof geometry);
+        std::memcpy(camera.chipInfo + 32, tail, sizeof tail);
+    });
+}
+
+// The monochromator on a USB spectrograph board (the motor board's simulator: the compact
+// spectrometer, product 256, or the motor controller, product 257) through its stored record
+// (`StoredMono`).
+std::unique_ptr<Subject> MonoOnUsb(uint16_t product) {
+    struct Rig {
+        sim::UsbBus bus;
+        UsbBoard board;
+    };
+    auto rig = std::make_shared<Rig>();
+    rig->board = Board<sim::usbboards::MotorBoard>({}, product == 257)(rig->bus);
+    static int made = 0;
+    auto s = StoredMono("CONFORMANCE_USB_MONO_" + std::to_string(++made), 4, product, rig);
+    if (!s) return nullptr;
+    sim::UsbBus* bus = &rig->bus;
+    s->sent = [bus] { return bus->driver().Transfers().size(); };
+    s->fault = UsbFault(rig->board.board);
+    s->faults = {sim::Fault::kSilent, sim::Fault::kLate};
+    s->skip.insert("TalkUSB");
     return s;
 }
 
@@ -256,6 +435,19 @@ const std::vector<Row>& Rows() {
         {"MonoOnHolvane", [] { return MonoOnTesselin(0, "vHOLVANE 1.0\r"); }},
         {"MonoOnHolvane2", [] { return MonoOnTesselin(0, "vHVN2 1.0\r"); }},
         {"EmulatedCcd", EmulatedCcd},
+        {"VelloranCcd", Velloran},
+        {"CompactCcd",
+         [] {
+             return CcdOnUsb(8, 0, Board<sim::usbcam::VelloranCamera>({}, uint16_t{8}),
+                             {{"Px13_0002.st", "Block 1\r\n00000001\r\n"}});
+         }},
+        {"LineScanCcd", [] { return CcdOnUsb(5, 0, Board<sim::usbboards::LineScanBoard>({})); }},
+        {"OemCcd", [] { return OemCcd(zqCTOEMCCD, ""); }},
+        {"TordalCcd", [] { return OemCcd(zqCTOEMTordal, "ICX414"); }},
+        {"VorlithCcd", [] { return OemCcd(zqCTOEMVorlith, ""); }},
+        {"BivaneCcd", Bivane},
+        {"MonoOnPellum", [] { return MonoOnUsb(256); }},
+        {"MonoOnGarrow", [] { return MonoOnUsb(257); }},
     };
     return rows;
 }
@@ -488,7 +680,7 @@ TEST_P(DeviceConformance, FaultyPeersFail) {
     const HRESULT sound = subject_->linkCall();
     ASSERT_TRUE(SUCCEEDED(sound)) << "the call fails on a sound link: " << std::hex << sound << " "
                                   << sim::ErrorText();
-    for (sim::Fault f : {sim::Fault::kSilent, sim::Fault::kGarbage, sim::Fault::kLate}) {
+    for (sim::Fault f : subject_->faults) {
         SCOPED_TRACE(static_cast<int>(f));
         subject_->fault(f);
         EXPECT_TRUE(FAILED(subject_->linkCall())) << "a faulty peer answered success";

@@ -294,6 +294,7 @@ HRESULT CMonoWorkEmulate::SlitCalibrateToZero(long slit) {
 
 HRESULT CMonoWorkEmulate::MovetoMirrorPosition(long mirror, long position) {
     CheckMirror(mirror, "CMonoWorkEmulate::MovetoMirrorPosition");
+    CheckMirrorPosition(position, "CMonoWorkEmulate::MovetoMirrorPosition");
     if (m_mirrors[mirror] == position) return S_OK;
     VARIANT_BOOL installed = VARIANT_TRUE;
     IsSubItemInstalled(mirror == 0 ? Mirror_Entrance : Mirror_Exit, &installed);

@@ -364,6 +364,11 @@ void CMonoWork::CheckMirror(long mirror, const char* function) {
     if (mirror < 0 || mirror >= kMaxMirrors) ReportError(E_INVALIDARG, "There is no such mirror.", function);
 }
 
+void CMonoWork::CheckMirrorPosition(long position, const char* function) {
+    if (position != Front && position != Side)
+        ReportError(E_INVALIDARG, "There is no such mirror position.", function);
+}
+
 HRESULT CMonoWork::ShutterOpen() {
     if (m_shutterState == 1) return S_OK;
     SendUpdateEvent(u"Opening shutter", 1);
@@ -479,6 +484,8 @@ HRESULT CMonoWork::SlitCalibrateToZero(long slit) {
 HRESULT CMonoWork::MovetoMirrorPosition(long mirror, long position) {
     return Guarded("CMonoWork::MovetoMirrorPosition", [&] {
         CheckMirror(mirror, "CMonoWork::MovetoMirrorPosition");
+        // Checked before the mirror's position is read from the board.
+        CheckMirrorPosition(position, "CMonoWork::MovetoMirrorPosition");
         if (position == m_mirrorLast[mirror]) return;
         VARIANT_BOOL installed = VARIANT_TRUE;
         IsSubItemInstalled(mirror == 0 ? Mirror_Entrance : Mirror_Exit, &installed);

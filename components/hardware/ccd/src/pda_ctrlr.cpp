@@ -368,9 +368,13 @@ HRESULT CZQUSBPDACtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
     static const char* kFn = "CZQUSBPDACtrlr::PostCommandEx";
     switch (cmd) {
     case zq_std_init:
-        if (IZQSystemReqd* dev = GetControlledDevice(zqDevClassDetector, zqDevTypeMCD, -1))
+        // The device is lent counted: a reference kept would keep the component, and with it
+        // the link to its board, alive after its owner let it go.
+        if (IZQSystemReqd* dev = GetControlledDevice(zqDevClassDetector, zqDevTypeMCD, -1)) {
             dev->SetDeviceConfigProperty(zqDevConfigFitParameters, m_fitParameters, CComVariant::Missing(),
                                          CComVariant::Missing(), CComVariant::Missing());
+            dev->Release();
+        }
         out->Clear();
         return S_OK;
     case zq_std_get_firmware_version:

@@ -219,6 +219,8 @@ protected:
     // Slit locations and mirror numbers the controller is never sent outside their range.
     void CheckSlit(long slit, const char* function);
     void CheckMirror(long mirror, const char* function);
+    // A mirror stands in front (Front) or at the side (Side); any other position is refused.
+    void CheckMirrorPosition(long position, const char* function);
     // Refuses (E_INVALIDARG with error info) a target that is NaN or an infinity.
     void CheckFinite(double value, const char* function);
     // A slit width outside the limits the converter gives for the slit, moved to the nearer one.

@@ -157,8 +157,8 @@ std::unique_ptr<Subject> EmulatedMono() {
 // The monochromator opened through its stored record `id` (model 9 of the test catalogue: 40
 // steps per nm, two gratings) on a link of a kind (2 serial, 4 USB) and port; `keep` holds its
 // peer. Its link call reads the wavelength.
-std::unique_ptr<Subject> StoredMono(const std::string& id, int commType, int port,
-                                    std::shared_ptr<void> keep) {
+std::unique_ptr<Subject> StoredMono(const std::string& id, int commType, int port, std::shared_ptr<void> keep,
+                                    int controllerType = 0) {
     zq::KeyCloser monos, key, g1, g2;
     if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Components\\Monos", &monos.key) != 0)
         return nullptr;
@@ -169,6 +169,7 @@ std::unique_ptr<Subject> StoredMono(const std::string& id, int commType, int por
     RegDword(key.key, "dwPort", port);
     if (commType == 2) RegDword(key.key, "dwBaudRate", 9600);
     RegDword(key.key, "dwDevNum", 0);
+    if (controllerType) RegDword(key.key, "dwControllerType", controllerType);
     if (os::RegCreateKey(key.key, "Config\\Gratings\\1", &g1.key) != 0) return nullptr;
     RegText(g1.key, "szDensity", "1200");
     if (os::RegCreateKey(key.key, "Config\\Gratings\\2", &g2.key) != 0) return nullptr;
@@ -404,6 +405,30 @@ std::unique_ptr<Subject> MonoOnUsb(uint16_t product) {
     return s;
 }
 
+// The monochromator on a Wendar III controller (controller type 9) at GPIB address 12, through
+// its stored record: the controller answers its position ("D") with a number, other lines with
+// nothing; the clock stands still, so a late peer answers long after the time-out.
+std::unique_ptr<Subject> MonoOnWendar() {
+    struct Rig {
+        os::ManualClock clock;
+        os::ScopedClock scoped{clock};
+        std::shared_ptr<sim::GpibDevice> device;
+    };
+    sim::GpibDevice::SetUp();
+    auto rig = std::make_shared<Rig>();
+    auto instrument = std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
+        return in.find("D\r\n") != std::string_view::npos ? std::string("500\r") : std::string();
+    });
+    rig->device = std::make_shared<sim::GpibDevice>(instrument, 12);
+    auto device = rig->device;
+    static int made = 0;
+    auto s = StoredMono("CONFORMANCE_WENDAR_" + std::to_string(++made), 1, 12, rig, 9);
+    if (!s) return nullptr;
+    s->sent = [device] { return device->Received().size(); };
+    s->fault = [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
+    return s;
+}
+
 // The common objects: the axis, the converter and the logger. DumpToFile and the logger's file
 // name reach files, not numbers.
 std::unique_ptr<Subject> CommonObject(const char16_t* progId) {
@@ -448,6 +473,7 @@ const std::vector<Row>& Rows() {
         {"BivaneCcd", Bivane},
         {"MonoOnPellum", [] { return MonoOnUsb(256); }},
         {"MonoOnGarrow", [] { return MonoOnUsb(257); }},
+        {"MonoOnWendar", MonoOnWendar},
     };
     return rows;
 }

@@ -154,9 +154,14 @@ HRESULT CZQWendarCtrlr::PostCommandEx(long cmd, IZQParameterList* in, IZQParamet
     }
     case zq_std_mono_read_position: {
         const HRESULT read = m_comm.ReadReply();
+        // A reply that is no number is no position: the last one known stays.
+        const bool number = SUCCEEDED(read) && StartsWithNumber(m_comm.LastReply());
         m_comm.FlushInput();
         if (FAILED(read))
             Report(*m_errHandler, read, "The position could not be read.", "CZQWendarCtrlr::PostCommandEx");
+        if (!number)
+            Report(*m_errHandler, E_FAIL, "The controller's position reply is not a number.",
+                   "CZQWendarCtrlr::PostCommandEx");
         const double steps = m_comm.GetReplyValue(0);
         CComPtr<IZQConverter> c;
         c.p = RequireConverter(in, "CZQWendarCtrlr::PostCommandEx");

@@ -125,6 +125,25 @@ TEST_F(Wendar, WithoutAConverterNothingMovesAndNothingIsRead) {
     EXPECT_EQ(wendar.Lines(), (std::vector<std::string>{"D\r\n"}));
 }
 
+TEST_F(Wendar, APositionReplyThatIsNoNumberIsRefused) {
+    ASSERT_EQ(itf->AddControlledDevice(static_cast<IZQMonoReqd*>(&mono)), S_OK);
+    struct Case {
+        const char* reply;
+        const char* error;
+    } cases[] = {{"#%&\r", "position reply is not a number"}, {"\r", "position could not be read"}};
+    for (const Case& c : cases) {
+        wendar.answers["D\r\n"] = c.reply;
+        auto out = NewList();
+        EXPECT_EQ(Run(zq_std_mono_read_position, {}, out), E_FAIL) << c.reply;
+        EXPECT_NE(ErrorText().find(c.error), std::string::npos) << ErrorText();
+        EXPECT_EQ(GetParam(out, zq_pid_mono_abs_position).vt, VT_EMPTY);
+    }
+    wendar.answers["D\r\n"] = "512.5\r";
+    auto out = NewList();
+    ASSERT_EQ(Run(zq_std_mono_read_position, {}, out), S_OK) << ErrorText();
+    EXPECT_EQ(GetParam(out, zq_pid_mono_abs_position).dblVal, 512.5);
+}
+
 class Encoder : public ::testing::Test {
 protected:
     void SetUp() override {

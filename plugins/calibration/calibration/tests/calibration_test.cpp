@@ -615,13 +615,14 @@ TEST_F(Calibration, LayoutAuditCalibrationDialogsFitTheirTexts) {
     const std::pair<const char*, std::uint32_t> dialogs[] = {{"Commander.Calibration", 11000},
                                                              {"Commander.InstrumentCalibration", 13000}};
     for (const auto& [commander, id] : dialogs) {
-        audit.Window(std::to_string(id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
-            ASSERT_TRUE(Open(commander, id));
-            check(dialog->window());
-            dialog->DestroyWindow();
-            dialog = nullptr;
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        });
+        audit.Window(std::to_string(id), {},
+                     [&, commander = commander, id = id](const ui::audit::LayoutAudit::Check& check) {
+                         ASSERT_TRUE(Open(commander, id));
+                         check(dialog->window());
+                         dialog->DestroyWindow();
+                         dialog = nullptr;
+                         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                     });
     }
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
     EXPECT_TRUE(audit.unusedExceptions().empty());

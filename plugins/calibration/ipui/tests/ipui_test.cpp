@@ -254,14 +254,15 @@ TEST_F(Ipui, LayoutAuditManageTemplatesAndScriptSetupFitTheirTexts) {
     ui::audit::LayoutAudit audit("calibration");
     const std::pair<int, std::uint32_t> dialogs[] = {{3, 2000}, {4, 2006}};
     for (const auto& [command, id] : dialogs) {
-        audit.Window(std::to_string(id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
-            ASSERT_EQ(kOk, ipui->OnCommand(command, nullptr));
-            ui::Dialog* d = Window(id);
-            ASSERT_TRUE(d);
-            check(d->window());
-            d->DestroyWindow();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        });
+        audit.Window(std::to_string(id), {},
+                     [&, command = command, id = id](const ui::audit::LayoutAudit::Check& check) {
+                         ASSERT_EQ(kOk, ipui->OnCommand(command, nullptr));
+                         ui::Dialog* d = Window(id);
+                         ASSERT_TRUE(d);
+                         check(d->window());
+                         d->DestroyWindow();
+                         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                     });
     }
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
     EXPECT_TRUE(audit.unusedExceptions().empty());

@@ -110,13 +110,14 @@ TEST_F(AndorPanelTest, PanelsFitTheirTexts) {
     ASSERT_EQ(Ready(d), kOk);
     ui::audit::LayoutAudit audit("andor");
     for (auto [mode, id] : {std::pair{2, 2000}, std::pair{1, 19001}})
-        audit.Window(std::to_string(id), {}, [&](const ui::audit::LayoutAudit::Check& check) {
-            ui::Dialog* p = Open(d, mode, id);
-            ASSERT_NE(p, nullptr);
-            check(p->window());
-            host_.reset();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        });
+        audit.Window(std::to_string(id), {},
+                     [&, mode = mode, id = id](const ui::audit::LayoutAudit::Check& check) {
+                         ui::Dialog* p = Open(d, mode, id);
+                         ASSERT_NE(p, nullptr);
+                         check(p->window());
+                         host_.reset();
+                         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                     });
     EXPECT_TRUE(audit.findings().empty()) << ui::audit::Describe(audit.findings());
 }
 

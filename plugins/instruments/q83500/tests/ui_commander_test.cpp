@@ -1187,7 +1187,7 @@ TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
                                          {5, q83500::kCommutationsPageTemplate},
                                          {9, q83500::kPremonoPageTemplate}};
     for (const auto& [number, id] : pages) {
-        audit.Window(std::to_string(id), {}, [&](const LayoutAudit::Check& check) {
+        audit.Window(std::to_string(id), {}, [&, number = number](const LayoutAudit::Check& check) {
             QWidget host;
             host.resize(900, 600);
             QWidget* page = Page(number, &host);

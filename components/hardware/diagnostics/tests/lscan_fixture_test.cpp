@@ -1219,7 +1219,7 @@ TEST_F(LScan, MainBoardDacOffsetAtTheLimitAndHamamatsuIntensities) {
     // Every step's intensity inclusive of its limits.
     const std::pair<double, long> intensities[] = {{30500, kPassed}, {35500, kPassed}, {35501, kFailed}};
     for (const auto& [level, token] : intensities) {
-        chain.level = [level](double, double, double, int) { return level; };
+        chain.level = [level = level](double, double, double, int) { return level; };
         EXPECT_EQ(RunToEnd(F(), 1, 23).token, token) << level;
     }
     ctl.reset(); // the controller's last requests still reach the chain

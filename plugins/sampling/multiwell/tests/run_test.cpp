@@ -1197,7 +1197,7 @@ TEST_F(MultiWellAudit, EveryWindowFitsItsTexts) {
     // The mappers' settings, as "Mapping Setup" opens them for the chosen mapper.
     for (const auto& [id, mapper] :
          {std::pair<int, const char*>{6008, "MWMapper.XYImage"}, {6009, "MWMapper.ZProfile"}})
-        audit.Modal(std::to_string(id), id, [&] {
+        audit.Modal(std::to_string(id), id, [&, mapper = mapper] {
             if (ui::Dialog* window = Reopen())
                 Find(mapper)->Properties(ui::toHandle(window->window()), 0, nullptr);
         });

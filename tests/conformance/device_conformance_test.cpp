@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "compact_bench.h"
+#include "lscan_sim.h"
+#include "psfix_sim.h"
 #include "qor/com/com.h"
 #include "qor/com/dispatch.h"
 #include "qor/com/errorinfo.h"
@@ -38,10 +41,14 @@
 #include "qor/sim/sim.h"
 #include "qor/sim/spectro_board.h"
 #include "qor/sim/test_objects.h"
+#include "te_board_sim.h"
 #include "usbboards_sim.h"
 #include "usbcam_sim.h"
+#include "velloran_fixture_sim.h"
 #include "zq/component_helpers.h"
 #include "zq/zqsystemlib.h"
+#include "zqhw/ids.h"
+#include "zqhw/zqhardware_typelib.h"
 
 namespace {
 namespace os = qor::os;
@@ -429,6 +436,180 @@ std::unique_ptr<Subject> MonoOnWendar() {
     return s;
 }
 
+// A CCD on the serial encoder (controller type 4) behind a pseudo-terminal, through its stored
+// record: the encoder answers its start-up ("R") with 97, a reading ("D") with a number and the
+// framework's firmware query ("z") with its confirmation and version line, anything else with
+// nothing. The detector component reaches the encoder only when it starts and through that query
+// (a reading goes out on the controller's data command, which the component's interface does not
+// offer), so the link call reads the firmware version.
+std::unique_ptr<Subject> CcdOnSerialEncoder() {
+    struct Rig {
+        os::ManualClock clock;
+        os::ScopedClock scoped{clock};
+        std::shared_ptr<sim::PtyDevice> device;
+    };
+    auto rig = std::make_shared<Rig>();
+    rig->device =
+        std::make_shared<sim::PtyDevice>(std::make_shared<sim::FunctionInstrument>([](std::string_view in) {
+            std::string out;
+            if (in.find("R\r\n") != std::string_view::npos) out += "97\r";
+            if (in.find("D\r\n") != std::string_view::npos) out += "1234.5\r";
+            if (in.find('z') != std::string_view::npos) out += "oENC 1.0\r";
+            return out;
+        }));
+    auto device = rig->device;
+    static int made = 0;
+    const std::string id = "CONFORMANCE_ENCODER_" + std::to_string(++made);
+    const int port = 90 + made;
+    qor::io::SetSerialDevicePath(port, device->Path());
+    zq::KeyCloser key;
+    if (os::RegCreateKey(os::HKEY_LOCAL_MACHINE, ("SOFTWARE\\Vantrel\\Components\\Detectors\\" + id).c_str(),
+                         &key.key) != 0)
+        return nullptr;
+    RegDword(key.key, "dwCommType", 2);
+    RegDword(key.key, "dwPort", port);
+    RegDword(key.key, "dwBaudRate", 9600);
+    RegDword(key.key, "dwDevNum", 0);
+    RegDword(key.key, "dwControllerType", 4);
+    auto s = ByProgId(u"ZQCCD.ZQMCD");
+    if (!s) return nullptr;
+    s->keep = rig;
+    CComPtr<IZQCCDReqd> ccd;
+    if (FAILED(s->object->QueryInterface(IZQCCDReqd::uuid, reinterpret_cast<void**>(&ccd.p)))) return nullptr;
+    if (FAILED(ccd->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(ccd->Load()) ||
+        FAILED(ccd->OpenCommunications()) ||
+        FAILED(ccd->Initialize(CComVariant::Missing(), CComVariant(false)))) {
+        ADD_FAILURE() << "the encoder did not open: " << sim::ErrorText();
+        return nullptr;
+    }
+    if (!PumpUntil([&] {
+            VARIANT_BOOL done = VARIANT_FALSE;
+            ccd->get_InitializeComplete(&done);
+            return done != VARIANT_FALSE;
+        }))
+        return nullptr;
+    VARIANT_BOOL emulating = VARIANT_TRUE;
+    if (FAILED(ccd->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
+    s->sent = [device] { return device->Received().size(); };
+    s->fault = [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
+    s->linkCall = [ccd] {
+        BSTR version = nullptr;
+        const HRESULT hr = ccd->get_FirmwareVersion(&version);
+        SysFreeString(version);
+        return hr;
+    };
+    s->skip = kDeviceSkips;
+    for (const char* m : {"DoAcquisition", "StartAcquisition", "StopAcquisition", "GetResult"})
+        s->skip.insert(m);
+    return s;
+}
+
+// A board test fixture through the controller interface's diagnostic protocol, connected to
+// its simulated USB board (`product`, with the controller type and the description the fixture
+// needs, 0 and "" where it needs none); `rig` holds the bus and the simulators. What the boards
+// received is what was sent. Its tokens (boards, tests, variables) and the I2C lengths are asked.
+// No call of the protocol waits on the board (a test runs on a worker of its own and reports
+// through events), so a faulty board is the diagnostics client's question (its fault tables).
+std::unique_ptr<Subject> DiagFixture(sim::UsbBus& bus, std::shared_ptr<void> rig, uint16_t product,
+                                     long controllerType = 0, const char16_t* description = u"") {
+    CComPtr<IZQControllerInterface> itf;
+    if (FAILED(itf.CoCreateInstance(CLSID_ZQControllerInterface))) return nullptr;
+    CComPtr<IZQParameterList> list;
+    if (FAILED(list.CoCreateInstance(CLSID_ZQParameterList))) return nullptr;
+    auto add = [&](long id, const CComVariant& v) { list->AddParameter(v, static_cast<zqParamId>(id)); };
+    add(zqhw::pid::comm_type, CComVariant(static_cast<int32_t>(zqhw::kCommUsb)));
+    add(zqhw::pid::comm_port_num, CComVariant(static_cast<int32_t>(product)));
+    if (controllerType) add(zqhw::pid::controller_type, CComVariant(static_cast<int32_t>(controllerType)));
+    if (*description) add(zqhw::pid::comm_device_name, CComVariant(CComBSTR(description)));
+    if (FAILED(itf->ConnectToController(list))) {
+        ADD_FAILURE() << "the fixture did not connect: " << sim::ErrorText();
+        return nullptr;
+    }
+    CComPtr<IZQSimpleDiagnosticProtocol> diag;
+    if (FAILED(itf->QueryInterface(IZQSimpleDiagnosticProtocol::uuid, reinterpret_cast<void**>(&diag.p))) ||
+        !diag)
+        return nullptr;
+    // The compact board's controller reads the flag as "start over with the default gains" and
+    // leaves it as it was: the result code says whether the diagnostics started.
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (const HRESULT hr = diag->InitializeDiagnostics(&ok); FAILED(hr)) {
+        ADD_FAILURE() << "the fixture's diagnostics did not start: " << std::hex << hr << " "
+                      << sim::ErrorText();
+        return nullptr;
+    }
+    auto s = std::make_unique<Subject>();
+    s->keep = std::move(rig);
+    s->object = static_cast<IDispatch*>(diag.p);
+    sim::UsbBus* b = &bus;
+    s->sent = [b] { return b->driver().Transfers().size(); };
+    return s;
+}
+
+// The TE board's fixture (controller type 5): the board model answers its two-wire bus (vendor
+// request 0xB3).
+std::unique_ptr<Subject> TEFixture() {
+    struct Rig {
+        sim::UsbBus bus;
+        sim::TEBoardSim te;
+    };
+    auto rig = std::make_shared<Rig>();
+    rig->te.SetRecording(false);
+    rig->te.SetNominalSupplies();
+    sim::TEBoardSim* te = &rig->te;
+    rig->bus.AddBoard(0, 5, u"", [te](const qor::io::usb::VendorRequestBlock& r, std::vector<uint8_t>& d) {
+        if (r.request != 0xB3) return true;
+        const auto address = static_cast<uint8_t>(r.value);
+        return r.index == 1 ? te->Write(address, d.data(), d.size()) : te->Read(address, d.data(), d.size());
+    });
+    return DiagFixture(rig->bus, rig, 5, 5);
+}
+
+// The line-scan board's fixture (product 505).
+std::unique_ptr<Subject> LineScanFixture() {
+    struct Rig {
+        sim::UsbBus bus;
+        sim::lscan::LScanFixtureBoard fixture{bus, 0};
+    };
+    auto rig = std::make_shared<Rig>();
+    return DiagFixture(rig->bus, rig, 505);
+}
+
+// The power-supply fixture (product 506), its first choice of supplies.
+std::unique_ptr<Subject> PowerSupplyFixture() {
+    struct Rig {
+        sim::UsbBus bus;
+        sim::psfix::PSFixture fixture{bus, 0};
+    };
+    auto rig = std::make_shared<Rig>();
+    {
+        auto lock = rig->fixture.Lock();
+        rig->fixture.SetHealthy(220);
+    }
+    return DiagFixture(rig->bus, rig, 506);
+}
+
+// The Velloran pre-amp/20 kHz fixture (product 7 with its description), no board on it.
+std::unique_ptr<Subject> VelloranFixture() {
+    struct Rig {
+        sim::UsbBus bus;
+        sim::vfixture::VelloranFixture fixture{bus, 0, 7};
+    };
+    auto rig = std::make_shared<Rig>();
+    return DiagFixture(rig->bus, rig, 7, 0, u"Velloran Pre Amp/20 KHz");
+}
+
+// The compact CCD board on its fixture (the board, product 8), a healthy board.
+std::unique_ptr<Subject> CompactFixture() {
+    struct Rig {
+        sim::UsbBus bus;
+        std::unique_ptr<sim::vfixture::CompactBench> bench;
+    };
+    auto rig = std::make_shared<Rig>();
+    rig->bench =
+        std::make_unique<sim::vfixture::CompactBench>(rig->bus, sim::vfixture::CompactBoardDescription{}, 1);
+    return DiagFixture(rig->bus, rig, 8);
+}
+
 // The common objects: the axis, the converter and the logger. DumpToFile and the logger's file
 // name reach files, not numbers.
 std::unique_ptr<Subject> CommonObject(const char16_t* progId) {
@@ -474,6 +655,12 @@ const std::vector<Row>& Rows() {
         {"MonoOnPellum", [] { return MonoOnUsb(256); }},
         {"MonoOnGarrow", [] { return MonoOnUsb(257); }},
         {"MonoOnWendar", MonoOnWendar},
+        {"CcdOnSerialEncoder", CcdOnSerialEncoder},
+        {"TEFixture", TEFixture},
+        {"LineScanFixture", LineScanFixture},
+        {"PowerSupplyFixture", PowerSupplyFixture},
+        {"VelloranFixture", VelloranFixture},
+        {"CompactFixture", CompactFixture},
     };
     return rows;
 }

@@ -627,6 +627,9 @@ HRESULT CZQControllerInterface::AddControlledDevice(IUnknown* device) {
 
 // ---- diagnostics -------------------------------------------------------------------------------
 
+// A token the controller's diagnostics do not offer.
+constexpr const char* kNoSuchVariable = "The controller has no diagnostic variable with this token.";
+
 #define ZQHW_NEED_CONTROLLER()                                                                               \
     if (!m_controllerObjectPtr) return E_POINTER
 
@@ -672,11 +675,13 @@ HRESULT CZQControllerInterface::GetNextVariable(LONG* token, BSTR* desc, VARIANT
 }
 HRESULT CZQControllerInterface::SetVariable(LONG token, VARIANT value) {
     ZQHW_NEED_CONTROLLER();
-    return Guarded([&] { return m_controllerObjectPtr->SetVariable(token, value); });
+    const HRESULT hr = Guarded([&] { return m_controllerObjectPtr->SetVariable(token, value); });
+    return hr == kUnknownVariable ? ReportAtl(hr, kNoSuchVariable) : hr;
 }
 HRESULT CZQControllerInterface::GetVariable(LONG token, BSTR* desc, VARIANT* value, LONG* type) {
     ZQHW_NEED_CONTROLLER();
-    return Guarded([&] { return m_controllerObjectPtr->GetVariable(token, value, desc, type); });
+    const HRESULT hr = Guarded([&] { return m_controllerObjectPtr->GetVariable(token, value, desc, type); });
+    return hr == kUnknownVariable ? ReportAtl(hr, kNoSuchVariable) : hr;
 }
 HRESULT CZQControllerInterface::WriteI2C(LONG address, LONG length, VARIANT data) {
     ZQHW_NEED_CONTROLLER();

@@ -63,8 +63,7 @@ double SupplyModel::Counts(uint8_t address, int channel, uint16_t x) const {
             a = On(x, 2) ? amps[5] : 0;
             break;
         default:
-            a = amps[channel];
-            break;
+            return -1; // channels 6 and 7: the 20 kHz board's fan drive, not a supply
         }
         return CountsOf(a - currentError[channel], kAmpScale[channel]);
     }
@@ -196,13 +195,129 @@ void PreAmpBoardModel::Install(VelloranFixture& fixture) const {
     fixture.parameter = [model, f](uint16_t id) { return model.Read(*f, id); };
 }
 
+namespace {
+
+// The extender monitors' volts per count, by row (0x49 behind 0x76 channel 2, 0x4A behind channel 3).
+constexpr double kMonitorAScale[8] = {0.0073555, 0.005513,   0.001221,   0.001528,
+                                      -0.005513, 0.00061035, 0.00061035, 0.00061035};
+constexpr double kMonitorBScale[8] = {0.005513,   0.001221,   0.001528,   0.00061035,
+                                      0.00061035, 0.00061035, 0.00061035, 0.00061035};
+
+// The RTD test switches of latch 0x21: bit 0 SW2 (second byte bit 1), bit 1 SW1 (bit 2).
+int RtdPattern(const VelloranFixture& f) {
+    const auto it = f.latches.find(0x21);
+    const uint16_t latch = it == f.latches.end() ? 0xFFFF : it->second;
+    return (latch >> 9) & 3;
+}
+
+double SetOf(const VelloranFixture& f, uint16_t id) {
+    const auto it = f.parametersSet.find(id);
+    return it == f.parametersSet.end() ? 0.0 : static_cast<double>(it->second);
+}
+
+} // namespace
+
+namespace {
+
+uint16_t LatchOf(const VelloranFixture& f, uint8_t address) {
+    const auto it = f.latches.find(address);
+    return it == f.latches.end() ? 0xFFFF : it->second;
+}
+
+double DacVolts(const VelloranFixture& f, uint8_t address, int route, double low, double high) {
+    const auto it = f.dacs.find({address, route});
+    const double code = it == f.dacs.end() ? 0 : it->second;
+    return low + code / 4096 * (high - low);
+}
+
+} // namespace
+
+float TwentyKHzBoardModel::Read(const VelloranFixture& f, uint16_t id) const {
+    const double t = DacVolts(f, 0x0E, 0x740, 0, 10);
+    const double in = integratorGain * t + integratorOffset;
+    const bool positive = !f.tables.empty() && !f.tables.back().second.empty() &&
+                          f.tables.back().second[0] == kPositiveIntegratorTables;
+    const double out = (positive ? 1 : -1) * outputGain * in;
+    const double coarse = std::max(0.0, coarseGain * SetOf(f, 108) + coarseOffset);
+    const uint16_t latch26 = LatchOf(f, 0x26);
+    const bool dcGain = (latch26 & 0x0100) == 0;
+    const double video = DacVolts(f, 0x0F, 0x740, 0, 5);
+    const double above = std::max(0.0, video - videoThreshold);
+    const double span = 5.0 - videoThreshold;
+    const double videoIn = videoGain * above + videoBow * std::sin(3.14159265358979 * above / span);
+    const double adcIn =
+        (dcGain ? -out / 2 : 0.0) + videoIn - coarse - (SetOf(f, 109) - fineCentre) * fineGain;
+    const auto pot = f.parametersSet.count(113) && !pot1Stuck ? SetOf(f, 113) : 64.0;
+    const double source =
+        (latch26 & 0x08) ? testVoltageGain * SetOf(f, 111) : -DacVolts(f, 0x0F, 0x741, -1.25, 1.25);
+    const double cond = source + (pot - 64) * pot1Span / 127 + auxOffset;
+    const auto gain = static_cast<int>(std::clamp(SetOf(f, 112), 0.0, 3.0));
+    const double amp = std::clamp(pgaGains[gain] * cond, -pgaLimit, pgaLimit);
+    switch (id) {
+    case 100:
+        return static_cast<float>(in + ground);
+    case 101:
+        return static_cast<float>(out + ground);
+    case 102:
+        return static_cast<float>(coarse + ground);
+    case 103:
+        return static_cast<float>(std::clamp(adcIn, -2.7, 2.7) + ground);
+    case 104:
+        return static_cast<float>(ground);
+    case 105:
+        return static_cast<float>(amp + ground);
+    case 106:
+        return static_cast<float>(reference + ground);
+    case 107:
+        return static_cast<float>(cond + ground);
+    case 116:
+        return 1.0f; // the board takes state tables
+    default:
+        return static_cast<float>(SetOf(f, id));
+    }
+}
+
+double TwentyKHzBoardModel::FrameMean(const VelloranFixture& f) const {
+    // The converter spans +/- its reference.
+    const double adcIn = Read(f, 103) - ground;
+    return (adcIn + reference) / (2 * reference) * 65535;
+}
+
+double TwentyKHzBoardModel::Counts(const VelloranFixture& f, uint8_t address, int channel,
+                                   const MuxState& route) const {
+    if (channel < 0 || channel > 7) return -1;
+    double counts = -1;
+    if (address == 0x48 && route.m74 == 1 && (channel == 6 || channel == 7)) {
+        const bool control = SetOf(f, 117) == 1.0, dcdc = SetOf(f, 118) == 1.0;
+        const auto it = f.dacs.find({0x0C, 0x743});
+        const double dac = it == f.dacs.end() ? 0.0 : (it->second >> 4) & 0xFF;
+        const double plus = control && dcdc ? fanMax - fanSpan * dac / 255 : dcdc ? fanDcdcOnly : fanOff;
+        const double minus = control && dcdc ? fanMinus : dcdc ? fanMinusDcdcOnly : fanMinusOff;
+        counts = channel == 6 ? plus / 0.003062 : minus / 0.00061035;
+    } else if (route.m74 != 1 && route.m70 < 0 && address == 0x49 && route.m76 == 2) {
+        counts = monitorA[channel] / kMonitorAScale[channel];
+    } else if (route.m74 != 1 && route.m70 < 0 && address == 0x4A && route.m76 == 3) {
+        const double v = channel == 3 ? hotSide[RtdPattern(f)] : monitorB[channel];
+        counts = v / kMonitorBScale[channel];
+    }
+    if (counts < 0) return counts;
+    if (noise && noiseCounts > 0)
+        counts += std::uniform_real_distribution<double>(-1, 1)(*noise) * noiseCounts;
+    return std::clamp(std::round(counts), 0.0, 4095.0);
+}
+
 void TwentyKHzBoardModel::Install(VelloranFixture& fixture) const {
     TwentyKHzBoardModel model = *this;
     VelloranFixture* f = &fixture;
-    fixture.parameter = [model, f](uint16_t id) {
-        if (id >= 100 && id <= 107) return static_cast<float>(model.readouts[id - 100]);
-        const auto it = f->parametersSet.find(id);
-        return it == f->parametersSet.end() ? 0.0f : it->second;
+    fixture.parameter = [model, f](uint16_t id) { return model.Read(*f, id); };
+    // HS_TEMP_FAULT: bit 0 of FPGA register 0x8026, read from the board's memory.
+    auto inner = fixture.other;
+    fixture.other = [model, f, inner](const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& d) {
+        if (r.request == 0xA3 && r.direction == 1 && r.value == 0x8026 && !d.empty()) {
+            d.assign(1, RtdPattern(*f) == model.faultPattern ? 1 : 0);
+            return 1;
+        }
+        return inner ? inner(r, d) : -1;
     };
 }
 

@@ -125,13 +125,34 @@ void DacReadbackModel::Install(VelloranFixture& fixture) const {
     };
 }
 
+namespace {
+
+double ParameterSet(const VelloranFixture& f, uint16_t id) {
+    const auto it = f.parametersSet.find(id);
+    return it == f.parametersSet.end() ? 0.0 : static_cast<double>(it->second);
+}
+
+double DacCode(const VelloranFixture& f, uint8_t address, int route) {
+    const auto it = f.dacs.find({address, route});
+    return it == f.dacs.end() ? 0.0 : it->second;
+}
+
+// The PGA's gain by its selector (1-3; anything else is 1).
+double PgaGain(const PreAmpBoardModel& m, const VelloranFixture& f) {
+    const double k = ParameterSet(f, 178);
+    return k == 2 ? m.pgaGains[1] : k == 3 ? m.pgaGains[2] : m.pgaGains[0];
+}
+
+} // namespace
+
 float PreAmpBoardModel::Read(const VelloranFixture& f, uint16_t id) const {
-    auto set = [&f](uint16_t p) {
-        const auto it = f.parametersSet.find(p);
-        return it == f.parametersSet.end() ? 0.0 : static_cast<double>(it->second);
-    };
+    auto set = [&f](uint16_t p) { return ParameterSet(f, p); };
     auto generator = [&](uint16_t p) { return deadGenerator[p - 153] ? 0.0 : set(p); };
-    const double diff = diffGain * (set(204) - inputReference), pga = -diff * pgaGain, x2 = gain2x * pga;
+    auto rail = [](double v) { return std::clamp(v, -12.0, 12.0); };
+    const double input = jumperJ3->load() ? 0.0 : DacCode(f, 0x0C, 0x740) * 12.5 / 4096 + inputReference;
+    const double diff = rail(diffGain * (set(204) - input));
+    const double pga = rail(-diff * PgaGain(*this, f));
+    const double x2 = rail(gain2x * pga + offset2xGain * set(152));
     double v = 0;
     switch (id) {
     case 161:
@@ -150,7 +171,7 @@ float PreAmpBoardModel::Read(const VelloranFixture& f, uint16_t id) const {
         v = pga;
         break;
     case 165:
-        v = gain25 * x2;
+        v = rail(gain25 * x2);
         break;
     case 166:
         v = diff;
@@ -159,7 +180,7 @@ float PreAmpBoardModel::Read(const VelloranFixture& f, uint16_t id) const {
         v = set(204);
         break;
     case 168:
-        v = set(151);
+        v = std::max(0.0, set(151) - currentBiasThreshold);
         break;
     case 172:
         v = generator(153);
@@ -189,6 +210,19 @@ float PreAmpBoardModel::Read(const VelloranFixture& f, uint16_t id) const {
     return static_cast<float>(v);
 }
 
+double PreAmpBoardModel::FrameMean(const VelloranFixture& f) const {
+    const double base = frameBase + countsPerRedOffset * ParameterSet(f, 202);
+    if (jumperJ3->load()) return base;
+    const double video = DacCode(f, 0x0D, 0x740) * 2.499 / 4096 + videoOffset;
+    const double chain = -diffGain * PgaGain(*this, f) * -gain2x;
+    return base + 16383.75 * adcGain * chain * video;
+}
+
+double PreAmpBoardModel::FrameNoise(const VelloranFixture& f) const {
+    if (jumperJ3->load()) return noiseFloor;
+    return std::hypot(noiseFloor, chainNoise * -diffGain * PgaGain(*this, f) * -gain2x);
+}
+
 void PreAmpBoardModel::Install(VelloranFixture& fixture) const {
     PreAmpBoardModel model = *this;
     VelloranFixture* f = &fixture;
@@ -210,11 +244,6 @@ int RtdPattern(const VelloranFixture& f) {
     return (latch >> 9) & 3;
 }
 
-double SetOf(const VelloranFixture& f, uint16_t id) {
-    const auto it = f.parametersSet.find(id);
-    return it == f.parametersSet.end() ? 0.0 : static_cast<double>(it->second);
-}
-
 } // namespace
 
 namespace {
@@ -225,9 +254,7 @@ uint16_t LatchOf(const VelloranFixture& f, uint8_t address) {
 }
 
 double DacVolts(const VelloranFixture& f, uint8_t address, int route, double low, double high) {
-    const auto it = f.dacs.find({address, route});
-    const double code = it == f.dacs.end() ? 0 : it->second;
-    return low + code / 4096 * (high - low);
+    return low + DacCode(f, address, route) / 4096 * (high - low);
 }
 
 } // namespace
@@ -238,7 +265,7 @@ float TwentyKHzBoardModel::Read(const VelloranFixture& f, uint16_t id) const {
     const bool positive = !f.tables.empty() && !f.tables.back().second.empty() &&
                           f.tables.back().second[0] == kPositiveIntegratorTables;
     const double out = (positive ? 1 : -1) * outputGain * in;
-    const double coarse = std::max(0.0, coarseGain * SetOf(f, 108) + coarseOffset);
+    const double coarse = std::max(0.0, coarseGain * ParameterSet(f, 108) + coarseOffset);
     const uint16_t latch26 = LatchOf(f, 0x26);
     const bool dcGain = (latch26 & 0x0100) == 0;
     const double video = DacVolts(f, 0x0F, 0x740, 0, 5);
@@ -246,12 +273,12 @@ float TwentyKHzBoardModel::Read(const VelloranFixture& f, uint16_t id) const {
     const double span = 5.0 - videoThreshold;
     const double videoIn = videoGain * above + videoBow * std::sin(3.14159265358979 * above / span);
     const double adcIn =
-        (dcGain ? -out / 2 : 0.0) + videoIn - coarse - (SetOf(f, 109) - fineCentre) * fineGain;
-    const auto pot = f.parametersSet.count(113) && !pot1Stuck ? SetOf(f, 113) : 64.0;
+        (dcGain ? -out / 2 : 0.0) + videoIn - coarse - (ParameterSet(f, 109) - fineCentre) * fineGain;
+    const auto pot = f.parametersSet.count(113) && !pot1Stuck ? ParameterSet(f, 113) : 64.0;
     const double source =
-        (latch26 & 0x08) ? testVoltageGain * SetOf(f, 111) : -DacVolts(f, 0x0F, 0x741, -1.25, 1.25);
+        (latch26 & 0x08) ? testVoltageGain * ParameterSet(f, 111) : -DacVolts(f, 0x0F, 0x741, -1.25, 1.25);
     const double cond = source + (pot - 64) * pot1Span / 127 + auxOffset;
-    const auto gain = static_cast<int>(std::clamp(SetOf(f, 112), 0.0, 3.0));
+    const auto gain = static_cast<int>(std::clamp(ParameterSet(f, 112), 0.0, 3.0));
     const double amp = std::clamp(pgaGains[gain] * cond, -pgaLimit, pgaLimit);
     switch (id) {
     case 100:
@@ -273,7 +300,7 @@ float TwentyKHzBoardModel::Read(const VelloranFixture& f, uint16_t id) const {
     case 116:
         return 1.0f; // the board takes state tables
     default:
-        return static_cast<float>(SetOf(f, id));
+        return static_cast<float>(ParameterSet(f, id));
     }
 }
 
@@ -288,7 +315,7 @@ double TwentyKHzBoardModel::Counts(const VelloranFixture& f, uint8_t address, in
     if (channel < 0 || channel > 7) return -1;
     double counts = -1;
     if (address == 0x48 && route.m74 == 1 && (channel == 6 || channel == 7)) {
-        const bool control = SetOf(f, 117) == 1.0, dcdc = SetOf(f, 118) == 1.0;
+        const bool control = ParameterSet(f, 117) == 1.0, dcdc = ParameterSet(f, 118) == 1.0;
         const auto it = f.dacs.find({0x0C, 0x743});
         const double dac = it == f.dacs.end() ? 0.0 : (it->second >> 4) & 0xFF;
         const double plus = control && dcdc ? fanMax - fanSpan * dac / 255 : dcdc ? fanDcdcOnly : fanOff;

@@ -4,6 +4,7 @@
 // `adc` callback; anything it does not model reads `other`.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,13 +53,31 @@ struct DacReadbackModel {
 // A healthy pre-amplifier board's read-backs (board parameters): its rails (+/-15 V monitor 8.55 V,
 // 23 V with the DAC reference (177) off; 2.5 V reference), the bias generators following their
 // parameters (Spare 1, 157, reads 0.25 V above its setting; the negative generators 158-160 end at
-// -9.9 V), the current bias (151) and the input offset DAC (204) read back as set, and the chain:
-// difference amplifier -5 x (input offset - 0.075 V), PGA 0.18, 2X stage -2, 2.5X stage -2.525.
+// -9.9 V), the current bias (151) 0.6 V below its setting (never below 0), the input offset DAC
+// (204) read back as set, and the chain: the input is the fixture's reset level (PAMP_TEST_SIG,
+// DAC 0x0C behind 0x74 channel 0, 12.5 V full scale) plus 0.075 V, or 0 while the jumper J3
+// shorts it; difference amplifier -5 x (input offset - input), PGA 0.18, 0.85 or 1.27 by its
+// selector (178), 2X stage -2 x the PGA output plus the 2X offset DAC (152), 2.5X stage -2.525 x
+// the 2X output; every stage limited to +/-12 V.
+// Its A/D samples the video level (the fixture's DAC2_PAMP_OUT, 0x0D behind 0x74 channel 0, 2.499 V
+// full scale, 0.2 mV short of it) against the reset level: frames of 1000 + 3.3 x the red offset
+// (202) + 16383.75 x 0.985 x the chain's gain (5 x PGA x 2) x the video level counts (none while
+// J3 is in), with a noise floor of `noiseFloor` counts and `chainNoise` per unit of chain gain on
+// top of it while J3 is out.
 struct PreAmpBoardModel {
     double reference = 2.5, pm15 = 8.55, pm15RefOff = 23.0, spare1Offset = 0.25, negativeFloor = -9.9;
-    double inputReference = 0.075, diffGain = -5, pgaGain = 0.18, gain2x = -2, gain25 = -2.525;
+    double inputReference = 0.075, diffGain = -5, gain2x = -2, gain25 = -2.525, offset2xGain = 1.0;
+    double pgaGains[3] = {0.18, 0.85, 1.27};
+    double currentBiasThreshold = 0.6;
+    double frameBase = 1000, countsPerRedOffset = 3.3, adcGain = 0.985, videoOffset = -0.0002;
+    double noiseFloor = 5.6, chainNoise = 4.06;
     bool deadGenerator[8] = {}; // parameters 153-160 whose outputs stay at 0 V
+    // The jumper J3 (the operator puts it in and takes it out when the low-noise test asks).
+    std::shared_ptr<std::atomic<bool>> jumperJ3 = std::make_shared<std::atomic<bool>>(false);
     float Read(const VelloranFixture& fixture, uint16_t id) const; // under the fixture's lock
+    // The mean counts and the noise of a frame of the A/D (under the fixture's lock).
+    double FrameMean(const VelloranFixture& fixture) const;
+    double FrameNoise(const VelloranFixture& fixture) const;
     void Install(VelloranFixture& fixture) const;
 };
 

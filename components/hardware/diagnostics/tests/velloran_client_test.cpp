@@ -103,33 +103,58 @@ TEST(VelloranFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
     }
 }
 
-// A pre-amplifier board on the fixture (board 1): its power-on (26), initial B.I.T. (40) and offset
-// DAC (42) tests pass on a healthy board, every row inside its limits; each pre-amp fault fails
-// its own test only. (The gain test, 41, needs the board's ADC and chain beyond this model.)
+// A pre-amplifier board on the fixture (board 1): its power-on (26), initial B.I.T. (40), gain
+// (41, with the operator's jumper J3 and square wave) and offset DAC (42) tests pass on a healthy
+// board, every row inside its limits; each pre-amp fault fails its own test only, at its row
+// (the 2.5X stage's gain shows in the B.I.T. and in the gain test alike).
 TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
-    const long tests[] = {26, 40, 42};
-    const size_t limitRows[] = {15, 26, 71};
+    const long tests[] = {26, 40, 41, 42};
+    const size_t limitRows[] = {15, 26, 143, 71};
     const struct {
         const char* fault;
-        long test; // 0: none fails
+        const char* seed;
+        std::vector<long> failing; // the first one's row below
         const char* row;
         const char* limits;
     } cases[] = {
-        {"", 0, nullptr, nullptr},
-        {"stuck-dac-reference", 26,
+        {"", "1", {}, nullptr, nullptr},
+        {"", "0", {}, nullptr, nullptr},
+        {"stuck-dac-reference",
+         "1",
+         {26},
          "Pre Amp RO +/-15V - DAC Reference Off \tCounts Convert to a Voltage of 8.55000   +++ FAILED",
          "Pre Amp RO +/-15V - DAC Reference Off \tExpected Voltage: 23.000   Lower Limit: 22.000  Upper "
          "Limit: "
          "25.000"},
-        {"high-25x-gain", 40,
+        {"high-spare1-offset",
+         "1",
+         {40},
+         "Pre Amp Initial B.I.T. Test \tCounts Convert to a Voltage of -0.40000   +++ FAILED",
+         "Pre Amp Initial B.I.T. Test \tExpected Voltage: -0.750   Lower Limit: -1.000  Upper Limit: -0.500"},
+        {"high-25x-gain",
+         "1",
+         {40, 41},
          "Pre Amp Initial B.I.T. Test \tCounts Convert to a Voltage of 1.13625   +++ FAILED",
          "Pre Amp Initial B.I.T. Test \tExpected Voltage: 0.500   Lower Limit: 0.250  Upper Limit: 1.000"},
-        {"dead-vss-generator", 42, "Pre Amp RO Vss \tPre Amp RO Vss Voltage RO:  0.00000   +++ FAILED",
+        {"low-pga-mid-gain",
+         "1",
+         {41},
+         "PGA Gain: 0.80000 \tMeasured Gain:  0.80000   +++ FAILED",
+         "PGA Gain: 0.80000 \tExpected Gain: 0.85000   Lower Limit: 0.80750  Upper Limit: 0.89250"},
+        {"noisy-preamp-adc",
+         "1",
+         {41},
+         "2.5 X Gain: 2.52500 \tAcquisition Standard Deviation:  7.97910   +++ FAILED",
+         "2.5 X Gain: 2.52500 \tExpected Standard Deviation: 5.750   Lower Limit: 4.250  Upper Limit: 7.250"},
+        {"dead-vss-generator",
+         "1",
+         {42},
+         "Pre Amp RO Vss \tPre Amp RO Vss Voltage RO:  0.00000   +++ FAILED",
          "Pre Amp RO Vss \tExpected Voltage: -2.00000   Lower Limit: -2.20000  Upper Limit: -1.80000"},
     };
     std::vector<std::vector<std::string>> args;
     for (const auto& c : cases) {
-        args.push_back({"--fixture", "velloran", "--board", "preamp"});
+        args.push_back({"--fixture", "velloran", "--board", "preamp", "--seed", c.seed});
         for (long t : tests)
             args.back().insert(args.back().end(), {"--start", "1," + std::to_string(t)});
         if (*c.fault) args.back().insert(args.back().end(), {"--fault", c.fault});
@@ -137,7 +162,7 @@ TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOw
     const auto results = Clients(args);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        SCOPED_TRACE(*c.fault ? c.fault : "healthy");
+        SCOPED_TRACE(std::string(*c.fault ? c.fault : "healthy") + ", seed " + c.seed);
         ASSERT_EQ(results[i].exitCode, 0);
         EXPECT_EQ(results[i].Starting("BOARD\t"),
                   std::vector<std::string>{"BOARD\t1\tVelloran Pre Amp Board"});
@@ -147,8 +172,10 @@ TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOw
             const auto& run = runs[t];
             SCOPED_TRACE("test " + std::to_string(tests[t]));
             EXPECT_EQ(run.test, tests[t]);
-            EXPECT_EQ(run.token, run.test == c.test ? 0 : 1);
-            if (run.test == c.test) {
+            const bool fails = std::count(c.failing.begin(), c.failing.end(), run.test) > 0;
+            EXPECT_EQ(run.token, fails ? 0 : 1);
+            if (fails) {
+                if (run.test != c.failing.front()) continue;
                 const auto failed =
                     std::find_if(run.status.begin(), run.status.end(),
                                  [](const std::string& s) { return s.find("FAILED") != std::string::npos; });
@@ -158,6 +185,8 @@ TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOw
                 EXPECT_EQ(failed[1], c.limits);
                 continue;
             }
+            for (const auto& s : run.status)
+                EXPECT_EQ(s.find("FAILED"), std::string::npos) << s;
             EXPECT_EQ(diagclient::PassedLimitRows(run.status), limitRows[t]);
         }
     }

@@ -10,7 +10,8 @@
 //   [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
 //                    [--skip-shutter-supplies yes|no]  te: the fixture's "Skip Shutter Supply Tests"
-//                    [--seed N]            te, compact, velloran: the board's reading noise (0: none; default 1)
+//                    [--seed N]            te, compact, velloran: the board's reading noise (0: none; default
+//                    1)
 //                    [--fault NAME]        one fault of the fixture's table (kTEFaults, kPSFaults,
 //                                          kLScanFaults, kLScanMainFaults, kCompactFaults, kVelloranFaults)
 //                                          on an otherwise healthy board
@@ -49,6 +50,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -431,6 +433,12 @@ const VelloranFault kVelloranFaults[] = {
     {"high-25x-gain", [](VelloranRig& r) { r.preAmp.gain25 *= 2; }},
     // The pre-amplifier's Vss generator stays at 0 V.
     {"dead-vss-generator", [](VelloranRig& r) { r.preAmp.deadGenerator[158 - 153] = true; }},
+    // The pre-amplifier's Spare 1 generator 0.6 V above its setting (its rest of -1.0 V reads -0.4).
+    {"high-spare1-offset", [](VelloranRig& r) { r.preAmp.spare1Offset = 0.6; }},
+    // The pre-amplifier's PGA at 0.80 at its mid setting (limits 0.8075-0.8925).
+    {"low-pga-mid-gain", [](VelloranRig& r) { r.preAmp.pgaGains[1] = 0.80; }},
+    // The pre-amplifier's A/D noise floor at 8 counts (the low-noise limits 4.25-7.25).
+    {"noisy-preamp-adc", [](VelloranRig& r) { r.preAmp.noiseFloor = 8.0; }},
     // The 20 kHz board's 2.5 V reference at 2.6 V.
     {"high-2v5-reference", [](VelloranRig& r) { r.twentyKHz.reference = 2.6; }},
     // The +3.3 V monitor of the pre-amp extender at 3.2 V (limits 3.25-3.35).
@@ -451,6 +459,15 @@ const VelloranFault kVelloranFaults[] = {
 
 // The compact bench of the run, for the operator's answers (the battery).
 std::atomic<qor::sim::vfixture::CompactBench*> g_compact{nullptr};
+// The pre-amplifier board's jumper J3, for the operator's answers (the low-noise test).
+std::shared_ptr<std::atomic<bool>> g_jumperJ3;
+
+// What the operator does once a box of the fixture's instructions is answered.
+void FollowInstruction(const std::string& text) {
+    if (!g_jumperJ3) return;
+    if (text == "Please Connect Jumper J3") g_jumperJ3->store(true);
+    if (text == "Please Remove Jumper J3") g_jumperJ3->store(false);
+}
 
 // The line-scan main board in its fixture: its wiring (serial loop-back, test pattern), its signal
 // chain, and the Toshiba board's gains from its offset DAC and from the fixture's RO_DAC1 to the
@@ -659,25 +676,36 @@ int RunClient(const Options& o) {
             }
             return inner ? inner(r, d) : -1;
         };
-        fixture->board->bulkRead = [&e, stuck = rig.wrapStuckHigh, fixture, board = rig.twentyKHz,
-                                    twentyKHz = o.board == "20khz",
+        // The board's frames: mean and noise (under the fixture's lock), and its stuck A/D bits.
+        std::function<std::pair<double, double>(const qor::sim::vfixture::VelloranFixture&)> frame;
+        uint16_t stuckBits = 0;
+        if (o.board == "20khz") {
+            frame = [board = rig.twentyKHz](const auto& f) {
+                return std::pair{board.FrameMean(f), board.frameNoise};
+            };
+            for (int b = 0; b < 16; ++b)
+                if (rig.twentyKHz.stuckAdcBit[b]) stuckBits = static_cast<uint16_t>(stuckBits | 1u << b);
+        } else if (o.board == "preamp") {
+            frame = [board = rig.preAmp](const auto& f) {
+                return std::pair{board.FrameMean(f), board.FrameNoise(f)};
+            };
+            g_jumperJ3 = rig.preAmp.jumperJ3;
+        }
+        fixture->board->bulkRead = [&e, stuck = rig.wrapStuckHigh, fixture, frame, stuckBits,
                                     frameNoise](uint32_t, size_t max, std::vector<uint8_t>& d) {
             d.resize(max);
-            if (twentyKHz) {
-                double mean = -1;
+            if (frame) {
+                std::pair<double, double> f{-1, 0};
                 {
                     std::lock_guard<std::mutex> lock(fixture->mutex);
                     for (auto c = fixture->commands.rbegin(); c != fixture->commands.rend(); ++c)
                         if (c->first == 9 || c->first == 15) {
-                            if (c->first == 15) mean = board.FrameMean(*fixture);
+                            if (c->first == 15) f = frame(*fixture);
                             break;
                         }
                 }
-                if (mean >= 0) {
-                    uint16_t stuckBits = 0;
-                    for (int b = 0; b < 16; ++b)
-                        if (board.stuckAdcBit[b]) stuckBits = static_cast<uint16_t>(stuckBits | 1u << b);
-                    std::normal_distribution<double> pixel(mean, board.frameNoise);
+                if (f.first >= 0) {
+                    std::normal_distribution<double> pixel(f.first, f.second);
                     for (size_t i = 0; i + 1 < d.size(); i += 2) {
                         const auto v = static_cast<uint16_t>(
                             std::clamp(std::lround(pixel(*frameNoise)), 0L, 65535L) | stuckBits);
@@ -869,7 +897,8 @@ void InstallScriptedAnswers(const Options& o) {
     // instructions, done as asked (for the noise set-up the battery goes on once the set-up has
     // started watching the diff amp: a person takes longer than its reference reading).
     qor::com::SetComponentMessageBoxHandler(
-        [yes = o.knownGood](const std::string&, const std::string& caption, UINT style) {
+        [yes = o.knownGood](const std::string& text, const std::string& caption, UINT style) {
+            FollowInstruction(text);
             if (caption == "Setup For Noise Test") {
                 if (auto* bench = g_compact.load()) {
                     const uint64_t start = bench->DiffAmpReads();
@@ -916,6 +945,7 @@ int main(int argc, char** argv) {
             int answer = qor::com::DefaultMessageBoxAnswer(style);
             qor::ui::UiApp::runOnGuiThread(
                 [&] { answer = qor::ui::PromptService::messageBox(nullptr, text, caption, style); });
+            FollowInstruction(text);
             return answer;
         });
     int code = 1;

@@ -278,7 +278,8 @@ float TwentyKHzBoardModel::Read(const VelloranFixture& f, uint16_t id) const {
     const double source =
         (latch26 & 0x08) ? testVoltageGain * ParameterSet(f, 111) : -DacVolts(f, 0x0F, 0x741, -1.25, 1.25);
     const double cond = source + (pot - 64) * pot1Span / 127 + auxOffset;
-    const auto gain = static_cast<int>(std::clamp(ParameterSet(f, 112), 0.0, 3.0));
+    const double selector = ParameterSet(f, 112);
+    const int gain = selector >= 1 && selector <= 3 ? static_cast<int>(selector) : 0;
     const double amp = std::clamp(pgaGains[gain] * cond, -pgaLimit, pgaLimit);
     switch (id) {
     case 100:

@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -701,11 +702,12 @@ int RunClient(const Options& o) {
                     for (auto c = fixture->commands.rbegin(); c != fixture->commands.rend(); ++c)
                         if (c->first == 9 || c->first == 15) {
                             if (c->first == 15) f = frame(*fixture);
+                            if (!std::isfinite(f.first) || !std::isfinite(f.second)) f = {0, 0};
                             break;
                         }
                 }
                 if (f.first >= 0) {
-                    std::normal_distribution<double> pixel(f.first, f.second);
+                    std::normal_distribution<double> pixel(f.first, std::max(f.second, 1e-9));
                     for (size_t i = 0; i + 1 < d.size(); i += 2) {
                         const auto v = static_cast<uint16_t>(
                             std::clamp(std::lround(pixel(*frameNoise)), 0L, 65535L) | stuckBits);

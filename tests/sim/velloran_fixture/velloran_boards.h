@@ -84,8 +84,8 @@ struct PreAmpBoardModel {
 // A healthy 20 kHz board as the fixture sees it.
 // - Its built-in read-backs (board parameters 100-107): the integrator's inverting input follows
 //   the fixture's 20 kHz test signal T (DAC 0x0E behind 0x74 channel 0, 10 V full scale) as
-//   -T - 0.025 V; its output is that input, inverted while the state tables of the Negative
-//   Integrator set are loaded (and the default ones); the coarse offset DAC (108) reads back
+//   -T - 0.025 V; its output is 1.003 times that input, inverted while the state tables of the
+//   Negative Integrator set are loaded (and the default ones); the coarse offset DAC (108) reads back
 //   1.002 x its setting less 4 mV (never below 0); the A/D input is minus half the integrator
 //   output (while DC_GAIN_EN, latch 0x26 second byte bit 0, is low) plus the fixture's video level
 //   (DAC 0x0F behind 0x74 channel 0, 5 V full scale, above 0.1 V, slightly bowed) less the coarse

@@ -5,6 +5,7 @@
 // the transcript says "OPERATOR PASSED" and "Passed". The power-supply fixture shows its board
 // selection (205): the TE board's button and OK, Enter confirms the known-good board, the LED
 // question is passed, and "I2C Tests" pass. Pictures of 204 and 205 go to the test output folder.
+// One suite of each other fixture (TE, compact CCD, Velloran pre-amp board) runs the same way.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -35,9 +36,23 @@ void Picture(GuiDriver& gui, const std::string& name) {
     EXPECT_TRUE(gui.Screenshot(std::string(out) + "/hardware_smoke_" + name + ".png")) << gui.error();
 }
 
-// Answers "Passed" in every "Operator Input" window until the client ends; its exit code.
-int PassEveryOperatorQuestion(GuiDriver& gui, int* asked) {
+// Answers "Passed" in every "Operator Input" window until the client ends, and Enter (OK) in
+// every box whose title matches `boxes` (none when empty); its exit code.
+int PassEveryOperatorQuestion(GuiDriver& gui, int* asked, const std::string& boxes = {},
+                              int* boxesAnswered = nullptr) {
     for (int i = 0; i < 600 && gui.ProgramRunning(); ++i) {
+        if (!boxes.empty()) {
+            const std::string box = gui.FindWindow(boxes);
+            if (!box.empty() && gui.AnswerBox(box, "Return")) {
+                if (boxesAnswered) ++*boxesAnswered;
+                // This box goes once the client takes the key (the next may have the same title).
+                for (int j = 0; j < 50; ++j) {
+                    const auto shown = gui.FindWindows(boxes);
+                    if (std::find(shown.begin(), shown.end(), box) == shown.end()) break;
+                    usleep(50 * 1000);
+                }
+            }
+        }
         const std::string w = gui.FindWindow("^Operator Input$");
         if (!w.empty()) {
             // "Passed": 208,52 (42 x 19) of the 459 x 166 template.
@@ -130,6 +145,66 @@ TEST(DiagDialogs, TEBoardChosenInTheBoardSelectionPassesTheI2CTests) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("COMPLETE\t5\t46\t1\tPassed \t DURATION={TIME(Sec):", 0), 0u)
         << lines.back();
+}
+
+// One suite of each of the other fixtures through its dialogs: the TE fixture's LM75 test (no
+// question), the compact CCD board's clock tests (fourteen waveform questions, each passed) and the
+// Velloran pre-amp board's gain test (the low-noise jumper's two boxes answered with OK, which put
+// the jumper in and take it out again, and the square wave passed). Each ends "Passed".
+TEST(DiagDialogs, OneSuiteOfEachFixturePassesWithItsDialogsAnswered) {
+    const struct {
+        std::vector<std::string> args;
+        const char* boxes; // boxes answered with Enter
+        int questions, boxCount;
+        const char* board; // the BOARD line
+        const char* shown; // the lines of the operator's passes (ending "Passed") contain this
+        size_t shownCount;
+        const char* passed; // how the COMPLETE line begins
+    } suites[] = {
+        {{"--fixture", "te", "--start", "5,6"},
+         "",
+         0,
+         0,
+         "BOARD\t5\tTE Cooler/Shutter Control Board (ZQ ASSY# 861301)",
+         "",
+         0,
+         "COMPLETE\t5\t6\t1\tPassed"},
+        {{"--fixture", "compact", "--start", "8,14"},
+         "",
+         14,
+         0,
+         "BOARD\t8\tCOMPACT CCD Board",
+         "Verify Waveform \tVerify the ",
+         14,
+         "COMPLETE\t8\t14\t1\tPassed"},
+        // With the jumper left out the low-noise rows fail: the pass shows the boxes were followed.
+        {{"--fixture", "velloran", "--board", "preamp", "--start", "1,41"},
+         "^Low Noise Test$",
+         1,
+         2,
+         "BOARD\t1\tVelloran Pre Amp Board",
+         "Square Wave Verification \tPassed",
+         1,
+         "COMPLETE\t1\t41\t1\tPassed"},
+    };
+    for (const auto& suite : suites) {
+        SCOPED_TRACE(suite.args[1]);
+        GuiDriver gui;
+        ASSERT_TRUE(StartClient(gui, suite.args)) << gui.error();
+        int asked = 0, boxes = 0;
+        EXPECT_EQ(PassEveryOperatorQuestion(gui, &asked, suite.boxes, &boxes), 0);
+        EXPECT_EQ(asked, suite.questions);
+        EXPECT_EQ(boxes, suite.boxCount);
+        const auto lines = Lines(gui.Path("transcript.txt"));
+        EXPECT_EQ(Count(lines, suite.board), 1u);
+        const auto passes = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return *suite.shown && l.find(suite.shown) != std::string::npos && l.size() >= 6 &&
+                   l.compare(l.size() - 6, 6, "Passed") == 0;
+        });
+        EXPECT_EQ(static_cast<size_t>(passes), suite.shownCount);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(suite.passed, 0), 0u) << lines.back();
+    }
 }
 
 } // namespace

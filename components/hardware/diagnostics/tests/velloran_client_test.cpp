@@ -103,91 +103,163 @@ TEST(VelloranFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
     }
 }
 
-// A pre-amplifier board on the fixture (board 1): its power-on (26), initial B.I.T. (40) and offset
-// DAC (42) tests pass on a healthy board, every row inside its limits; each pre-amp fault fails
-// its own test only. (The gain test, 41, needs the board's ADC and chain beyond this model.)
-TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
-    const long tests[] = {26, 40, 42};
-    const size_t limitRows[] = {15, 26, 71};
-    const struct {
-        const char* fault;
-        long test; // 0: none fails
-        const char* row;
-        const char* limits;
-    } cases[] = {
-        {"", 0, nullptr, nullptr},
-        {"stuck-dac-reference", 26,
-         "Pre Amp RO +/-15V - DAC Reference Off \tCounts Convert to a Voltage of 8.55000   +++ FAILED",
-         "Pre Amp RO +/-15V - DAC Reference Off \tExpected Voltage: 23.000   Lower Limit: 22.000  Upper "
-         "Limit: "
-         "25.000"},
-        {"high-25x-gain", 40,
-         "Pre Amp Initial B.I.T. Test \tCounts Convert to a Voltage of 1.13625   +++ FAILED",
-         "Pre Amp Initial B.I.T. Test \tExpected Voltage: 0.500   Lower Limit: 0.250  Upper Limit: 1.000"},
-        {"dead-vss-generator", 42, "Pre Amp RO Vss \tPre Amp RO Vss Voltage RO:  0.00000   +++ FAILED",
-         "Pre Amp RO Vss \tExpected Voltage: -2.00000   Lower Limit: -2.20000  Upper Limit: -1.80000"},
-    };
+// A board on the fixture, both ways: one client run per case, the board's tests one after the
+// other. A test the case's fault should fail ends token 0 and the first of them shows its first
+// failing row and the line after it (its limits); every other test passes with no failing row and
+// `limitRows` limit rows, each reading inside its limits.
+struct BoardCase {
+    const char* fault; // "" for a healthy board
+    const char* seed;
+    std::vector<long> failing; // the tests the fault fails; the first one's row below
+    const char* row;
+    const char* limits; // null: nothing to compare after the row
+};
+
+void CheckBoard(const char* board, long token, const char* boardLine, const std::vector<long>& tests,
+                const std::vector<size_t>& limitRows, const std::vector<BoardCase>& cases) {
     std::vector<std::vector<std::string>> args;
     for (const auto& c : cases) {
-        args.push_back({"--fixture", "velloran", "--board", "preamp"});
+        args.push_back({"--fixture", "velloran", "--board", board, "--seed", c.seed});
         for (long t : tests)
-            args.back().insert(args.back().end(), {"--start", "1," + std::to_string(t)});
+            args.back().insert(args.back().end(),
+                               {"--start", std::to_string(token) + "," + std::to_string(t)});
         if (*c.fault) args.back().insert(args.back().end(), {"--fault", c.fault});
     }
     const auto results = Clients(args);
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
-        SCOPED_TRACE(*c.fault ? c.fault : "healthy");
+        SCOPED_TRACE(std::string(*c.fault ? c.fault : "healthy") + ", seed " + c.seed);
         ASSERT_EQ(results[i].exitCode, 0);
-        EXPECT_EQ(results[i].Starting("BOARD\t"),
-                  std::vector<std::string>{"BOARD\t1\tVelloran Pre Amp Board"});
+        EXPECT_EQ(results[i].Starting("BOARD\t"), std::vector<std::string>{boardLine});
         const auto runs = diagclient::Split(results[i]);
-        ASSERT_EQ(runs.size(), std::size(tests));
+        ASSERT_EQ(runs.size(), tests.size());
         for (size_t t = 0; t < runs.size(); ++t) {
             const auto& run = runs[t];
             SCOPED_TRACE("test " + std::to_string(tests[t]));
             EXPECT_EQ(run.test, tests[t]);
-            EXPECT_EQ(run.token, run.test == c.test ? 0 : 1);
-            if (run.test == c.test) {
+            const bool fails = std::count(c.failing.begin(), c.failing.end(), run.test) > 0;
+            EXPECT_EQ(run.token, fails ? 0 : 1);
+            if (fails) {
+                if (run.test != c.failing.front()) continue;
                 const auto failed =
                     std::find_if(run.status.begin(), run.status.end(),
                                  [](const std::string& s) { return s.find("FAILED") != std::string::npos; });
                 ASSERT_NE(failed, run.status.end());
                 EXPECT_EQ(*failed, c.row);
-                ASSERT_NE(failed + 1, run.status.end());
-                EXPECT_EQ(failed[1], c.limits);
+                if (c.limits) {
+                    ASSERT_NE(failed + 1, run.status.end());
+                    EXPECT_EQ(failed[1], c.limits);
+                }
                 continue;
             }
+            for (const auto& s : run.status)
+                EXPECT_EQ(s.find("FAILED"), std::string::npos) << s;
             EXPECT_EQ(diagclient::PassedLimitRows(run.status), limitRows[t]);
         }
     }
 }
 
-// A 20 kHz board on the fixture (board 0): its initial B.I.T. (27, after its power-on rows) passes
-// with its read-backs at their nominal values, and a high 2.5 V reference fails it at its row.
-TEST(VelloranFixtureClient, A20KHzBoardsInitialBitBothWays) {
-    const auto results = Clients(
-        {{"--fixture", "velloran", "--board", "20khz", "--start", "0,27"},
-         {"--fixture", "velloran", "--board", "20khz", "--start", "0,27", "--fault", "high-2v5-reference"}});
-    for (const auto& r : results) {
-        ASSERT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.Starting("BOARD\t"), std::vector<std::string>{"BOARD\t0\tVelloran 20 KHz DCS Board"});
-    }
-    const auto healthy = diagclient::Split(results[0]);
-    ASSERT_EQ(healthy.size(), 1u);
-    EXPECT_EQ(healthy[0].token, 1);
-    EXPECT_EQ(diagclient::PassedLimitRows(healthy[0].status), 19u); // 11 of the power-on, 8 read-backs
-    const auto faulty = diagclient::Split(results[1]);
-    ASSERT_EQ(faulty.size(), 1u);
-    EXPECT_EQ(faulty[0].token, 0);
-    const auto& status = faulty[0].status;
-    const auto failed = std::find_if(status.begin(), status.end(), [](const std::string& s) {
-        return s.find("FAILED") != std::string::npos;
-    });
-    ASSERT_NE(failed, status.end());
-    EXPECT_EQ(*failed, "RO_2_5VR \tCounts Convert to a Voltage of 2.60000   +++ FAILED");
-    ASSERT_NE(failed + 1, status.end());
-    EXPECT_EQ(failed[1], "RO_2_5VR \tExpected Voltage: 2.50000   Lower Limit: 2.43750  Upper Limit: 2.56250");
+// A pre-amplifier board on the fixture (board 1): its power-on (26), initial B.I.T. (40), gain
+// (41, with the operator's jumper J3 and square wave) and offset DAC (42) tests pass on a healthy
+// board, every row inside its limits; each pre-amp fault fails its own test only, at its row
+// (the 2.5X stage's gain shows in the B.I.T. and in the gain test alike).
+TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
+    CheckBoard(
+        "preamp", 1, "BOARD\t1\tVelloran Pre Amp Board", {26, 40, 41, 42}, {15, 26, 143, 71},
+        {
+            {"", "1", {}, nullptr, nullptr},
+            {"", "0", {}, nullptr, nullptr},
+            {"stuck-dac-reference",
+             "1",
+             {26},
+             "Pre Amp RO +/-15V - DAC Reference Off \tCounts Convert to a Voltage of 8.55000   +++ FAILED",
+             "Pre Amp RO +/-15V - DAC Reference Off \tExpected Voltage: 23.000   Lower Limit: 22.000  Upper "
+             "Limit: 25.000"},
+            {"high-spare1-offset",
+             "1",
+             {40},
+             "Pre Amp Initial B.I.T. Test \tCounts Convert to a Voltage of -0.40000   +++ FAILED",
+             "Pre Amp Initial B.I.T. Test \tExpected Voltage: -0.750   Lower Limit: -1.000  Upper Limit: "
+             "-0.500"},
+            {"high-25x-gain",
+             "1",
+             {40, 41},
+             "Pre Amp Initial B.I.T. Test \tCounts Convert to a Voltage of 1.13625   +++ FAILED",
+             "Pre Amp Initial B.I.T. Test \tExpected Voltage: 0.500   Lower Limit: 0.250  Upper Limit: "
+             "1.000"},
+            {"low-pga-mid-gain",
+             "1",
+             {41},
+             "PGA Gain: 0.80000 \tMeasured Gain:  0.80000   +++ FAILED",
+             "PGA Gain: 0.80000 \tExpected Gain: 0.85000   Lower Limit: 0.80750  Upper Limit: 0.89250"},
+            {"noisy-preamp-adc",
+             "1",
+             {41},
+             "2.5 X Gain: 2.52500 \tAcquisition Standard Deviation:  7.97910   +++ FAILED",
+             "2.5 X Gain: 2.52500 \tExpected Standard Deviation: 5.750   Lower Limit: 4.250  Upper Limit: "
+             "7.250"},
+            {"dead-vss-generator",
+             "1",
+             {42},
+             "Pre Amp RO Vss \tPre Amp RO Vss Voltage RO:  0.00000   +++ FAILED",
+             "Pre Amp RO Vss \tExpected Voltage: -2.00000   Lower Limit: -2.20000  Upper Limit: -1.80000"},
+        });
+}
+
+// A 20 kHz board on the fixture (board 0): all eight of its tests pass one after the other on a
+// healthy board (with its reading and frame noise, and without), every limit row inside its
+// limits (the power-on step's ten in each, then the test's own); each fault of the board fails its
+// own test only, at its row.
+TEST(VelloranFixtureClient, A20KHzBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
+    CheckBoard(
+        "20khz", 0, "BOARD\t0\tVelloran 20 KHz DCS Board", {27, 29, 31, 33, 35, 36, 37, 38},
+        {19, 21, 61, 23, 28, 55, 22, 16},
+        {
+            {"", "1", {}, nullptr, nullptr},
+            {"", "0", {}, nullptr, nullptr},
+            {"high-2v5-reference",
+             "1",
+             {27},
+             "RO_2_5VR \tCounts Convert to a Voltage of 2.60000   +++ FAILED",
+             "RO_2_5VR \tExpected Voltage: 2.50000   Lower Limit: 2.43750  Upper Limit: 2.56250"},
+            {"drooping-extender-3v3",
+             "1",
+             {29},
+             "20KHz External I2C Test \tCounts Convert to a Voltage of 3.19995   +++ FAILED",
+             "20KHz External I2C Test \tExpected Voltage: 3.300   Lower Limit: 3.250  Upper Limit: 3.350"},
+            {"weak-integrator-input",
+             "1",
+             {31},
+             "Integrator DCGainTests \tRO_INTEGRATOR_IN_INV   Read a Voltage of  -1.82236   +++ FAILED",
+             "Integrator DCGainTests \tExpected Voltage: -1.99727   Lower Limit: -2.04727  Upper Limit: "
+             "-1.94727"},
+            {"stuck-adc-lsb",
+             "1",
+             {33},
+             "20KHz ADCTLC1604 Bit Integrity Test \tBit 0 is Always ON   +++ FAILED",
+             nullptr},
+            {"bowed-video-input",
+             "1",
+             {35},
+             "20KHz Acquisition Test \tAverage Count:  17976   +++ FAILED",
+             "20KHz Acquisition Test \tExpected Count: : 17819   Lower Limit: 17694  Upper Limit: 17944"},
+            {"stuck-pot1",
+             "1",
+             {36},
+             "R0_COND_AUXIN \tCounts Convert to a Voltage of 0.00020   +++ FAILED",
+             "R0_COND_AUXIN \tExpected Voltage: -0.05000   Lower Limit: -0.05500  Upper Limit: -0.04500"},
+            {"stuck-fan-dac",
+             "1",
+             {37},
+             "20KHZ Board Fan Control Test \tCounts Convert to a Voltage of 10.69012   +++ FAILED",
+             "20KHZ Board Fan Control Test \tExpected Voltage: 9.15000   Lower Limit: 8.69250  Upper Limit: "
+             "9.60750"},
+            {"dead-hs-temp-fault",
+             "1",
+             {38},
+             "20KHZ Board RTD Test \tHS_TEMP_FAULT  Fault Bit State:  0   +++ FAILED",
+             "20KHZ Board RTD Test \tExpected State: 1   Lower Limit: 1  Upper Limit: 1"},
+        });
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 //   [--gui]
 //                    [--plus25 VOLTS]      te: the 25 V rail of the fixture
 //                    [--skip-shutter-supplies yes|no]  te: the fixture's "Skip Shutter Supply Tests"
-//                    [--seed N]            te, compact: the board's reading noise (0: none; default 1)
+//                    [--seed N]            te, compact, velloran: the board's reading noise (0: none; default
+//                    1)
 //                    [--fault NAME]        one fault of the fixture's table (kTEFaults, kPSFaults,
 //                                          kLScanFaults, kLScanMainFaults, kCompactFaults, kVelloranFaults)
 //                                          on an otherwise healthy board
@@ -43,15 +44,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -430,12 +434,41 @@ const VelloranFault kVelloranFaults[] = {
     {"high-25x-gain", [](VelloranRig& r) { r.preAmp.gain25 *= 2; }},
     // The pre-amplifier's Vss generator stays at 0 V.
     {"dead-vss-generator", [](VelloranRig& r) { r.preAmp.deadGenerator[158 - 153] = true; }},
+    // The pre-amplifier's Spare 1 generator 0.6 V above its setting (its rest of -1.0 V reads -0.4).
+    {"high-spare1-offset", [](VelloranRig& r) { r.preAmp.spare1Offset = 0.6; }},
+    // The pre-amplifier's PGA at 0.80 at its mid setting (limits 0.8075-0.8925).
+    {"low-pga-mid-gain", [](VelloranRig& r) { r.preAmp.pgaGains[1] = 0.80; }},
+    // The pre-amplifier's A/D noise floor at 8 counts (the low-noise limits 4.25-7.25).
+    {"noisy-preamp-adc", [](VelloranRig& r) { r.preAmp.noiseFloor = 8.0; }},
     // The 20 kHz board's 2.5 V reference at 2.6 V.
-    {"high-2v5-reference", [](VelloranRig& r) { r.twentyKHz.readouts[6] = 2.6; }},
+    {"high-2v5-reference", [](VelloranRig& r) { r.twentyKHz.reference = 2.6; }},
+    // The +3.3 V monitor of the pre-amp extender at 3.2 V (limits 3.25-3.35).
+    {"drooping-extender-3v3", [](VelloranRig& r) { r.twentyKHz.monitorA[2] = 3.2; }},
+    // The integrator's inverting input follows the test signal at 0.9 of it.
+    {"weak-integrator-input", [](VelloranRig& r) { r.twentyKHz.integratorGain = -0.9; }},
+    // Bit 0 of the 20 kHz A/D stuck high.
+    {"stuck-adc-lsb", [](VelloranRig& r) { r.twentyKHz.stuckAdcBit[0] = true; }},
+    // The video input bowed 20 mV at mid-range.
+    {"bowed-video-input", [](VelloranRig& r) { r.twentyKHz.videoBow = 0.02; }},
+    // POT1 stays at mid-scale whatever is set.
+    {"stuck-pot1", [](VelloranRig& r) { r.twentyKHz.pot1Stuck = true; }},
+    // The fan drive ignores the fan speed DAC.
+    {"stuck-fan-dac", [](VelloranRig& r) { r.twentyKHz.fanSpan = 0; }},
+    // HS_TEMP_FAULT never sets.
+    {"dead-hs-temp-fault", [](VelloranRig& r) { r.twentyKHz.faultPattern = -1; }},
 };
 
 // The compact bench of the run, for the operator's answers (the battery).
 std::atomic<qor::sim::vfixture::CompactBench*> g_compact{nullptr};
+// The pre-amplifier board's jumper J3, for the operator's answers (the low-noise test).
+std::shared_ptr<std::atomic<bool>> g_jumperJ3;
+
+// What the operator does once a box of the fixture's instructions is answered.
+void FollowInstruction(const std::string& text) {
+    if (!g_jumperJ3) return;
+    if (text == "Please Connect Jumper J3") g_jumperJ3->store(true);
+    if (text == "Please Remove Jumper J3") g_jumperJ3->store(false);
+}
 
 // The line-scan main board in its fixture: its wiring (serial loop-back, test pattern), its signal
 // chain, and the Toshiba board's gains from its offset DAC and from the fixture's RO_DAC1 to the
@@ -587,8 +620,9 @@ int RunClient(const Options& o) {
             rig.fixture->latches[0x21] = 0x40FF;
             rig.supplies = qor::sim::vfixture::SupplyModel::PreAmpBoard();
         } else if (o.board == "20khz") {
-            // A 20 kHz board (0x80): its currents and its built-in read-backs.
+            // A 20 kHz board (0x80): its currents, its built-in read-backs and its latch 0x26.
             rig.fixture->latches[0x21] = 0x80FF;
+            rig.fixture->latches[0x26] = 0xFFFF;
             rig.supplies = qor::sim::vfixture::SupplyModel::TwentyKHzBoard();
         }
         // Fixture 1 (its ID latch reads 0xFF) reads its supply currents off by what its
@@ -603,22 +637,87 @@ int RunClient(const Options& o) {
         auto* fixture = rig.fixture;
         if (o.board == "preamp") rig.preAmp.Install(*fixture);
         if (o.board == "20khz") rig.twentyKHz.Install(*fixture);
-        rig.supplies.Install(*fixture, [dacs = rig.dacs, fixture](uint8_t address, int channel,
-                                                                  const qor::sim::vfixture::MuxState& route) {
-            if (address != 0x4A) return 0.0;
-            if (route.m70 == 1 && channel <= 2) return dacs.Counts(*fixture, 8 + channel);
-            if (route.m70 < 0 && route.m74 == 1) return dacs.Counts(*fixture, channel);
-            return 0.0;
-        });
+        if (o.board == "20khz" && o.seed)
+            rig.twentyKHz.noise = std::make_shared<std::minstd_rand>(static_cast<uint32_t>(o.seed));
+        const bool twentyKHz = o.board == "20khz";
+        rig.supplies.Install(*fixture,
+                             [dacs = rig.dacs, board = rig.twentyKHz, twentyKHz, fixture](
+                                 uint8_t address, int channel, const qor::sim::vfixture::MuxState& route) {
+                                 // The board's own monitors first (its fan drive shares the supply converter
+                                 // 0x48).
+                                 if (twentyKHz) {
+                                     const double c = board.Counts(*fixture, address, channel, route);
+                                     if (c >= 0) return c;
+                                 }
+                                 if (address != 0x4A) return 0.0;
+                                 if (route.m70 == 1 && channel <= 2)
+                                     return dacs.Counts(*fixture, 8 + channel);
+                                 if (route.m70 < 0 && route.m74 == 1) return dacs.Counts(*fixture, channel);
+                                 return 0.0;
+                             });
         // Its memory tests run the diagnostic loader (496), then the bare chip (34323), then the
         // program again (7); its wrap test reads the FPGA's wrap pattern.
         for (int run = 0; run < 8; ++run)
             fixture->reenumeration.insert(fixture->reenumeration.end(),
                                           {kDiagLoaderProduct, 34323, kVelloranProduct});
-        fixture->board->bulkRead = [&e, stuck = rig.wrapStuckHigh](uint32_t, size_t max,
-                                                                   std::vector<uint8_t>& d) {
-            std::lock_guard<std::mutex> lock(e.wrapMutex);
+        // Once an acquisition is set up (request 0xB0 sub-code 15, after the wrap test's 9) the
+        // bulk pipe carries the board's frames: the 20 kHz board's A/D with its noise.
+        auto frameNoise = std::make_shared<std::mt19937>(static_cast<uint32_t>(o.seed));
+        fixture->other = [fixture, inner = fixture->other](const qor::io::usb::VendorRequestBlock& r,
+                                                           std::vector<uint8_t>& d) {
+            if (r.request == 0xB0 && r.direction == 0 && r.index == 28 && d.size() >= 44) {
+                // The data size of the acquisition: its points and one more, as the board counts them.
+                const uint32_t points = (d[2] | d[3] << 8) * (d[4] | d[5] << 8) + 1;
+                fixture->replies[45] = {0,
+                                        0,
+                                        static_cast<uint8_t>(points),
+                                        static_cast<uint8_t>(points >> 8),
+                                        static_cast<uint8_t>(points >> 16),
+                                        0};
+            }
+            return inner ? inner(r, d) : -1;
+        };
+        // The board's frames: mean and noise (under the fixture's lock), and its stuck A/D bits.
+        std::function<std::pair<double, double>(const qor::sim::vfixture::VelloranFixture&)> frame;
+        uint16_t stuckBits = 0;
+        if (o.board == "20khz") {
+            frame = [board = rig.twentyKHz](const auto& f) {
+                return std::pair{board.FrameMean(f), board.frameNoise};
+            };
+            for (int b = 0; b < 16; ++b)
+                if (rig.twentyKHz.stuckAdcBit[b]) stuckBits = static_cast<uint16_t>(stuckBits | 1u << b);
+        } else if (o.board == "preamp") {
+            frame = [board = rig.preAmp](const auto& f) {
+                return std::pair{board.FrameMean(f), board.FrameNoise(f)};
+            };
+            g_jumperJ3 = rig.preAmp.jumperJ3;
+        }
+        fixture->board->bulkRead = [&e, stuck = rig.wrapStuckHigh, fixture, frame, stuckBits,
+                                    frameNoise](uint32_t, size_t max, std::vector<uint8_t>& d) {
             d.resize(max);
+            if (frame) {
+                std::pair<double, double> f{-1, 0};
+                {
+                    std::lock_guard<std::mutex> lock(fixture->mutex);
+                    for (auto c = fixture->commands.rbegin(); c != fixture->commands.rend(); ++c)
+                        if (c->first == 9 || c->first == 15) {
+                            if (c->first == 15) f = frame(*fixture);
+                            if (!std::isfinite(f.first) || !std::isfinite(f.second)) f = {0, 0};
+                            break;
+                        }
+                }
+                if (f.first >= 0) {
+                    std::normal_distribution<double> pixel(f.first, std::max(f.second, 1e-9));
+                    for (size_t i = 0; i + 1 < d.size(); i += 2) {
+                        const auto v = static_cast<uint16_t>(
+                            std::clamp(std::lround(pixel(*frameNoise)), 0L, 65535L) | stuckBits);
+                        d[i] = static_cast<uint8_t>(v);
+                        d[i + 1] = static_cast<uint8_t>(v >> 8);
+                    }
+                    return true;
+                }
+            }
+            std::lock_guard<std::mutex> lock(e.wrapMutex);
             for (size_t i = 0; i + 1 < d.size(); i += 2) {
                 const auto w = static_cast<uint16_t>(e.wrapWord | stuck);
                 d[i] = static_cast<uint8_t>(w);
@@ -632,6 +731,23 @@ int RunClient(const Options& o) {
         std::filesystem::create_directories(e.tables);
         for (const char* name : {"Velloran.hex", "PreAmp20KHzFixture.hex"})
             std::ofstream(e.tables / name) << ":0100000000FF\n:00000001FF\n";
+        // The test pattern tables of the acquisitions in the firmware folder: the first word of
+        // each file names its set (the 20 kHz board's integrate switch follows the Positive
+        // Integrator set).
+        const std::pair<const char*, int> sets[] = {
+            {"Default Test Pattern Tables", 0},
+            {"20 KHz Test Pattern Tables/Negative Integrator", 1},
+            {"20 KHz Test Pattern Tables/Positive Integrator",
+             qor::sim::vfixture::TwentyKHzBoardModel::kPositiveIntegratorTables}};
+        for (const auto& [folder, word] : sets) {
+            std::filesystem::create_directories(e.tables / folder);
+            for (const char* stem : {"bcon", "econ", "eofr", "nidl", "parb", "pard", "pars", "serc", "sert",
+                                     "sidl", "spix", "spxn"})
+                for (int n = 1; n <= 2; ++n)
+                    std::ofstream(e.tables / folder / (std::string(stem) + "000" + std::to_string(n) + ".st"))
+                        << "Block " << n << "\n"
+                        << word << "\n";
+        }
         product = kVelloranProduct;
         description = "Velloran Pre Amp/20 KHz";
     } else {
@@ -783,7 +899,8 @@ void InstallScriptedAnswers(const Options& o) {
     // instructions, done as asked (for the noise set-up the battery goes on once the set-up has
     // started watching the diff amp: a person takes longer than its reference reading).
     qor::com::SetComponentMessageBoxHandler(
-        [yes = o.knownGood](const std::string&, const std::string& caption, UINT style) {
+        [yes = o.knownGood](const std::string& text, const std::string& caption, UINT style) {
+            FollowInstruction(text);
             if (caption == "Setup For Noise Test") {
                 if (auto* bench = g_compact.load()) {
                     const uint64_t start = bench->DiffAmpReads();
@@ -830,6 +947,7 @@ int main(int argc, char** argv) {
             int answer = qor::com::DefaultMessageBoxAnswer(style);
             qor::ui::UiApp::runOnGuiThread(
                 [&] { answer = qor::ui::PromptService::messageBox(nullptr, text, caption, style); });
+            FollowInstruction(text);
             return answer;
         });
     int code = 1;

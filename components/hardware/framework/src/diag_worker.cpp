@@ -74,6 +74,7 @@ void CZQDiagWorker::Abort() {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_abort = true;
+        ++m_abortCount;
     }
     m_wake.Set();
 }
@@ -130,6 +131,7 @@ bool CZQDiagWorker::StopRequested() const {
 }
 
 void CZQDiagWorker::Loop(qor::os::Thread& self) {
+    uint64_t drainedAbort = 0; // the last abort whose drain has had its clean-up
     for (;;) {
         qor::os::WaitForMultipleObjects({&m_wake, &self.StopEvent()}, false, qor::os::INFINITE);
         bool took = false;
@@ -156,16 +158,19 @@ void CZQDiagWorker::Loop(qor::os::Thread& self) {
             else if (!silent && m_hooks.dropped)
                 m_hooks.dropped(*request);
         }
-        bool aborted, silent;
+        bool aborted, fresh, silent;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (m_stopping || self.StopRequested()) break;
             aborted = m_abort;
+            // An abort that stays is cleaned up once, not at every wake-up after it.
+            fresh = aborted && m_abortCount != drainedAbort;
+            drainedAbort = m_abortCount;
             silent = m_silent;
-            m_busy = took || aborted;
+            m_busy = took || fresh;
         }
         // The clean-up sees the abort still in force.
-        if ((took || aborted) && !silent && m_hooks.drained) m_hooks.drained(aborted);
+        if ((took || fresh) && !silent && m_hooks.drained) m_hooks.drained(aborted);
         bool end = false;
         {
             std::lock_guard<std::mutex> lock(m_lock);

@@ -13,6 +13,7 @@
 // (Stop) in its own destructor, before any of its members go: requests and hooks call into it.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -83,9 +84,10 @@ private:
     mutable std::mutex m_lock; // the queue, the flags and the thread pointer
     std::deque<std::unique_ptr<CZQDiagRequest>> m_queue;
     bool m_abort = false;
-    bool m_stopping = false; // a dropping stop (or the end after an abort) is in force
-    bool m_closed = false;   // Stop was called: no new start
-    bool m_silent = false;   // the destructor runs: no hooks any more
+    uint64_t m_abortCount = 0; // aborts asked so far
+    bool m_stopping = false;   // a dropping stop (or the end after an abort) is in force
+    bool m_closed = false;     // Stop was called: no new start
+    bool m_silent = false;     // the destructor runs: no hooks any more
     bool m_busy = false;
     bool m_loopEnded = false;
     qor::os::Event m_wake{false, false};

@@ -176,8 +176,10 @@ void CZQDiagWorker::Loop(qor::os::Thread& self) {
             std::lock_guard<std::mutex> lock(m_lock);
             if (aborted && m_mode != AbortMode::kStays) m_abort = false;
             if (aborted && m_mode == AbortMode::kEndsWorker) {
-                // Asked to stop until the next Start, as after a stop.
+                // Asked to stop until the next Start, as after a stop; no longer running for
+                // whoever the drain's signal wakes.
                 m_stopping = true;
+                m_loopEnded = true;
                 end = true;
             }
             m_busy = false;

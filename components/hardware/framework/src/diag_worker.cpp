@@ -63,6 +63,7 @@ HRESULT CZQDiagWorker::Queue(std::unique_ptr<CZQDiagRequest> request) {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_abort && m_mode == AbortMode::kStays) return E_ABORT;
         m_queue.push_back(std::move(request));
+        m_idle.Reset();
     }
     m_wake.Set();
     return S_OK;
@@ -103,6 +104,11 @@ bool CZQDiagWorker::Stop(uint32_t timeoutMs, Queued queued) {
     if (m_ended.Wait(timeoutMs) != qor::os::WAIT_OBJECT_0) return false;
     thread->Join(qor::os::INFINITE); // the loop has ended: the thread returns at once
     return true;
+}
+
+bool CZQDiagWorker::WaitIdle(uint32_t timeoutMs) {
+    if (!Running()) return Pending() == 0;
+    return m_idle.Wait(timeoutMs) == qor::os::WAIT_OBJECT_0;
 }
 
 bool CZQDiagWorker::Running() const {
@@ -183,6 +189,7 @@ void CZQDiagWorker::Loop(qor::os::Thread& self) {
                 end = true;
             }
             m_busy = false;
+            if (m_queue.empty()) m_idle.Set();
         }
         if (aborted) m_abortDrained.Set();
         if (end) break;
@@ -191,6 +198,7 @@ void CZQDiagWorker::Loop(qor::os::Thread& self) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_busy = false;
         m_loopEnded = true;
+        m_idle.Set(); // what is left waits for a start that may never come
     }
     m_ended.Set();
 }

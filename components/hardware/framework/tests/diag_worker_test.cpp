@@ -244,3 +244,25 @@ TEST(DiagWorker, DestructionWaitsForTheRunningTestAndDropsTheWaitingOnesSilently
 }
 
 } // namespace
+
+namespace {
+
+TEST(DiagWorker, WaitIdleReturnsOnceEveryQueuedRequestHasRun) {
+    zqtest::SetUpCom();
+    Bench bench;
+    CZQDiagWorker worker("bench");
+    bench.worker = &worker;
+    bench.blocking = 1;
+    EXPECT_TRUE(worker.WaitIdle(0)); // nothing started, nothing queued
+    ASSERT_TRUE(worker.Start());
+    for (long t : {1, 2, 3})
+        ASSERT_EQ(worker.Queue(Request(bench, t)), S_OK);
+    ASSERT_EQ(bench.entered.Wait(kBound), qor::os::WAIT_OBJECT_0);
+    EXPECT_FALSE(worker.WaitIdle(0)); // the first still runs
+    bench.release.Set();
+    ASSERT_TRUE(worker.WaitIdle(kBound));
+    EXPECT_EQ(bench.Ran(), (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(worker.Pending(), 0u);
+}
+
+} // namespace

@@ -70,6 +70,9 @@ public:
     bool AbortRequested() const;
     // An abort or a dropping stop is in force: what long test loops look at.
     bool StopRequested() const;
+    // Waits until nothing is queued or running (a worker that does not run waits for nothing);
+    // true when that came in time.
+    bool WaitIdle(uint32_t timeoutMs = qor::os::INFINITE);
     // Signalled (auto-reset) each time the worker has drained the queue after an abort.
     qor::os::Event& AbortDrainedEvent() { return m_abortDrained; }
     // Signalled (manual-reset) when the worker's loop has ended; reset by Start.
@@ -93,5 +96,6 @@ private:
     qor::os::Event m_wake{false, false};
     qor::os::Event m_abortDrained{false, false};
     qor::os::Event m_ended{true, false};
+    qor::os::Event m_idle{true, true}; // nothing queued, nothing running
     std::shared_ptr<qor::os::Thread> m_thread;
 };

@@ -214,6 +214,8 @@ HRESULT CZQVelloranPSFixture::StartTest(long boardToken, long testToken) {
 }
 
 HRESULT CZQVelloranPSFixture::Abort() {
+    // Nothing runs and nothing waits: there is nothing to stop (the next test is not dropped).
+    if (!m_worker.Busy() && m_worker.Pending() == 0) return S_OK;
     m_worker.Abort();
     return S_OK;
 }

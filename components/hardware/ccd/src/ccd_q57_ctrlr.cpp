@@ -63,23 +63,18 @@ CZQCCDQ57Ctrlr::CZQCCDQ57Ctrlr(const CZQControllerComm* comm) : CZQCCDQ52Ctrlr(c
     SetVariable(m_configPathToken, CComVariant(static_cast<long>(path1)));
     AppendVariable(&path2, u"Config Path 2", CComVariant("C:\\Tab2\\"), 0);
     m_temperatureUnits = zquDegreesKelvin;
-    for (const char* name : {"TERMINATE", "ABORT", "WAKEUP", "ACK"})
-        m_events.Get(name);
     StartWorker();
 }
 
 CZQCCDQ57Ctrlr::~CZQCCDQ57Ctrlr() {
-    m_events.Get("TERMINATE").Set();
-    // The worker answers the signal between two requests; a test still running is given the time
-    // its controller commands are bounded by.
-    if (m_worker && !m_worker->Join(600000))
+    // What is queued is dropped; a test still running is given the time its controller commands
+    // are bounded by.
+    if (!m_worker.Stop(600000, CZQDiagWorker::Queued::kDrop))
         ZQTrace("[%s] diagnostic worker did not end\n", "CZQCCDQ57Ctrlr::~CZQCCDQ57Ctrlr");
     m_adcList.clear();
     if (m_inParams) m_inParams->Clear();
     if (m_outParams) m_outParams->Clear();
     m_savedTimeOut.Clear();
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_queue.clear();
 }
 
 HRESULT CZQCCDQ57Ctrlr::AppendVariable(LONG* token, const char16_t* description, VARIANT value, long type) {

@@ -574,42 +574,11 @@ HRESULT CZQCCDQ57Ctrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
 }
 
 bool CZQCCDQ57Ctrlr::StartWorker() {
-    if (m_worker && m_worker->Running()) return true;
-    if (m_worker && !m_worker->Join(1000)) return false;
-    m_worker = std::make_unique<qor::os::Thread>();
-    return m_worker->Start("CCD Q57 diagnostics", [this](qor::os::Thread& self) { WorkerLoop(self); });
+    return m_worker.Start();
 }
 
 bool CZQCCDQ57Ctrlr::WorkerRunning() const {
-    return m_worker && m_worker->Running();
-}
-
-void CZQCCDQ57Ctrlr::WorkerLoop(qor::os::Thread& self) {
-    qor::os::Event& wake = m_events.Get("WAKEUP");
-    qor::os::Event& terminate = m_events.Get("TERMINATE");
-    bool end = false;
-    while (!end) {
-        const uint32_t w =
-            qor::os::WaitForMultipleObjects({&wake, &terminate, &self.StopEvent()}, false, qor::os::INFINITE);
-        if (w != qor::os::WAIT_OBJECT_0) break; // terminate or a stop request: ends as an abort does
-        for (;;) {
-            std::unique_ptr<CZQDiagRequest> request;
-            {
-                std::lock_guard<std::mutex> lock(m_queueLock);
-                if (m_queue.empty()) break;
-                request = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            if (request->Kind() == 1) {
-                std::lock_guard<std::mutex> lock(m_queueLock);
-                m_queue.clear();
-                end = true;
-                break;
-            }
-            request->Run();
-        }
-    }
-    m_events.Get("ACK").Set();
+    return m_worker.Running();
 }
 
 HRESULT CZQCCDQ57Ctrlr::DoTest(long boardToken, long testToken) {
@@ -665,30 +634,18 @@ HRESULT CZQCCDQ57Ctrlr::StartTest(long boardToken, long testToken) {
         }
         m_configPathChecked = 1;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_queue.push_back(std::make_unique<CZQDiagRequest>(boardToken, testToken, this, 0));
-    }
+    m_worker.Queue(std::make_unique<CZQDiagRequest>(boardToken, testToken, this, 0));
     // A worker that ended after an abort is started again for the new request.
     if (!StartWorker()) return E_FAIL;
-    m_events.Get("WAKEUP").Set();
     return S_OK;
 }
 
 HRESULT CZQCCDQ57Ctrlr::Abort() {
     // Nobody to acknowledge: the worker ended already.
     if (!WorkerRunning()) return S_OK;
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_queue.push_front(std::make_unique<CZQDiagRequest>(0, 0, this, 1));
-    }
-    m_events.Get("WAKEUP").Set();
-    // The running test ends first; its commands are bounded by the link's time-outs.
-    qor::os::Event& ack = m_events.Get("ACK");
-    for (int i = 0; i < 24000; ++i) {
-        if (ack.Wait(25) == qor::os::WAIT_OBJECT_0) break;
-        if (!WorkerRunning()) break;
-    }
-    m_worker->Join(1000);
+    m_worker.Abort();
+    // The running test ends first; its commands are bounded by the link's time-outs. The worker
+    // then drops the queue and ends.
+    m_worker.EndedEvent().Wait(600000);
     return S_OK;
 }

@@ -164,48 +164,29 @@ HRESULT CZQVelloran::GetBoardTestDescription(long boardToken, long testToken, BS
 
 HRESULT CZQVelloran::StartTest(long boardToken, long testToken) {
     try {
-        std::lock_guard<std::mutex> lock(m_diagLock);
-        // Only a test the detected board offers: no hardware is driven in a configuration that
-        // was not found, and no request waits for a completion that never comes.
-        const auto board = m_boards.find(boardToken);
-        if (board == m_boards.end() || !board->second->FindTest(testToken)) return E_INVALIDARG;
-        m_diagQueue.push_back(std::make_unique<CZQDiagRequest>(boardToken, testToken, this, 0));
+        {
+            std::lock_guard<std::mutex> lock(m_diagLock);
+            // Only a test the detected board offers: no hardware is driven in a configuration that
+            // was not found, and no request waits for a completion that never comes.
+            const auto board = m_boards.find(boardToken);
+            if (board == m_boards.end() || !board->second->FindTest(testToken)) return E_INVALIDARG;
+        }
+        m_diagWorker.Queue(std::make_unique<CZQDiagRequest>(boardToken, testToken, this, 0));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
     // A worker that ended after an abort is started again.
     if (!StartDiagnosticWorker()) return E_FAIL;
-    m_diagWake.Set();
     return S_OK;
 }
 
 bool CZQVelloran::StartDiagnosticWorker() {
-    std::lock_guard<std::mutex> lock(m_diagLock);
-    if (m_diagEnding) return false;
-    // A worker whose loop has ended takes no more requests, even while its thread winds up: it
-    // is joined and a new one started.
-    if (m_diagWorker && m_diagWorker->Running() && !m_diagLoopEnded) return true;
-    if (m_diagWorker && !m_diagWorker->Join(1000)) return false;
-    m_diagWorker = std::make_unique<qor::os::Thread>();
-    m_diagTerminate.Reset();
-    m_stopRequested = 0;
-    m_diagLoopEnded = 0;
-    if (!m_diagWorker->Start("Velloran diagnostics",
-                             [this](qor::os::Thread& self) { DiagWorkerLoop(self); })) {
-        m_diagWorker.reset();
-        return false;
-    }
-    return true;
+    return m_diagWorker.Start();
 }
 
 HRESULT CZQVelloran::Abort() {
-    {
-        std::lock_guard<std::mutex> lock(m_diagLock);
-        m_abortRequested = 1;
-        m_stopRequested = 1;
-    }
-    // An idle worker ends now rather than at the next request.
-    m_diagWake.Set();
+    // The running test sees it; an idle worker ends now rather than at the next request.
+    m_diagWorker.Abort();
     return S_OK;
 }
 
@@ -215,94 +196,44 @@ HRESULT CZQVelloran::AppendVariable(LONG* token, const char16_t* description, VA
 }
 
 bool CZQVelloran::IsDiagQueueEmpty() const {
-    std::lock_guard<std::mutex> lock(m_diagLock);
-    return m_diagQueue.empty();
+    return m_diagWorker.Pending() == 0;
 }
 
 bool CZQVelloran::IsDiagBusy() const {
-    std::lock_guard<std::mutex> lock(m_diagLock);
-    return m_diagBusy != 0;
+    return m_diagWorker.Busy();
 }
 
 bool CZQVelloran::DiagStopRequested() const {
-    std::lock_guard<std::mutex> lock(m_diagLock);
-    return m_stopRequested != 0;
+    return m_diagWorker.StopRequested();
 }
 
 bool CZQVelloran::DiagWorkerRunning() const {
-    std::lock_guard<std::mutex> lock(m_diagLock);
-    return m_diagWorker && m_diagWorker->Running();
+    return m_diagWorker.Running();
 }
 
 void CZQVelloran::StopDiagnosticWorker() {
-    std::unique_ptr<qor::os::Thread> worker;
-    {
-        std::lock_guard<std::mutex> lock(m_diagLock);
-        m_stopRequested = 1;
-        m_diagEnding = 1;
-        worker = std::move(m_diagWorker);
-    }
-    if (!worker) return;
-    worker->RequestStop();
-    m_diagWake.Set();
     // A running test is bounded by the link's time-outs.
-    if (!worker->Join(600000))
+    if (!m_diagWorker.Stop(600000, CZQDiagWorker::Queued::kDrop))
         ZQTrace("[%s] diagnostic worker did not end\n", "CZQVelloran::StopDiagnosticWorker");
 }
 
-// ---- the worker --------------------------------------------------------------------------------
+// ---- the worker's hooks ------------------------------------------------------------------------
 
-void CZQVelloran::DiagWorkerLoop(qor::os::Thread& self) {
-    bool stop = false;
-    while (!stop) {
-        const uint32_t w =
-            qor::os::WaitForMultipleObjects({&m_diagWake, &self.StopEvent()}, false, qor::os::INFINITE);
-        bool abort = false;
-        for (;;) {
-            std::unique_ptr<CZQDiagRequest> request;
-            std::deque<std::unique_ptr<CZQDiagRequest>> dropped;
-            {
-                std::lock_guard<std::mutex> lock(m_diagLock);
-                abort = m_abortRequested != 0;
-                stop = m_stopRequested != 0 || w != qor::os::WAIT_OBJECT_0 || self.StopRequested();
-                if (m_diagQueue.empty()) break;
-                m_diagBusy = 1;
-                if (abort || stop) {
-                    dropped.swap(m_diagQueue); // an abort drops what is still queued
-                } else {
-                    request = std::move(m_diagQueue.front());
-                    m_diagQueue.pop_front();
-                }
-            }
-            if (request) {
-                request->Run();
-                continue;
-            }
-            // Each dropped test still ends, failed, so that no client waits for it.
-            for (const auto& r : dropped) {
-                (void)r;
-                ReportTestStatus("Diagnostics Aborted \tTest Not Run", 0);
-                ReportTestResult(0, 0, 0);
-            }
-            break;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_diagLock);
-            m_testAborted = 0;
-        }
-        if (abort) {
-            // The boards go back to their idle state; the diagnostics can start again.
-            auto commands = CommandLockOf(m_controllerInterface);
-            SetBoardDefaults(0);
-            std::lock_guard<std::mutex> lock(m_diagLock);
-            m_abortRequested = 0;
-            m_diagAbort.Set();
-        }
+void CZQVelloran::AnswerDroppedTest() {
+    ReportTestStatus("Diagnostics Aborted \tTest Not Run", 0);
+    ReportTestResult(0, 0, 0);
+}
+
+void CZQVelloran::DiagQueueDrained(bool aborted) {
+    {
         std::lock_guard<std::mutex> lock(m_diagLock);
-        m_diagBusy = 0;
-        if (stop) m_diagLoopEnded = 1;
+        m_testAborted = 0;
     }
-    m_diagTerminate.Set();
+    if (aborted) {
+        // The boards go back to their idle state; the diagnostics can start again.
+        auto commands = CommandLockOf(m_controllerInterface);
+        SetBoardDefaults(0);
+    }
 }
 
 HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
@@ -331,12 +262,7 @@ HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
             result = E_FAIL; // nothing leaves the worker thread
         }
     }
-    bool aborted;
-    {
-        std::lock_guard<std::mutex> lock(m_diagLock);
-        aborted = m_abortRequested != 0;
-    }
-    if (aborted) {
+    if (m_diagWorker.AbortRequested()) {
         // An aborted test ends failed, with its line.
         LogTestLine(CurrentTestName(), "Test Aborted", 0, 0);
         result = E_ABORT;
@@ -469,8 +395,8 @@ long CZQVelloran::DetectDiagnosticBoards(short* found) {
     std::lock_guard<std::mutex> lock(m_diagLock);
     if (m_detecting) return 0;
     // After an abort the boards go back to their defaults first.
-    if (m_abortRequested) SetBoardDefaults(0);
-    if (m_diagBusy) return 0;
+    if (m_diagWorker.AbortRequested()) SetBoardDefaults(0);
+    if (m_diagWorker.Busy()) return 0;
     if (found) *found = -1;
     m_detecting = true;
     const std::string device = DiagnosticDeviceName();
@@ -547,7 +473,7 @@ long CZQVelloran::DetectDiagnosticBoards(short* found) {
         m_fixtureId = static_cast<uint16_t>(((~b1 & 0xC0) >> 6) + 1);
         ZQTrace("Fixture ID %#x\n", m_fixtureId);
     }
-    if (failed || !m_diagQueue.empty()) {
+    if (failed || m_diagWorker.Pending() > 0) {
         m_detecting = false;
         return 0;
     }
@@ -834,11 +760,7 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
         qor::os::Sleep(10);
     qor::os::Sleep(10);
     const HRESULT code = m_lastDiagResult;
-    bool more;
-    {
-        std::lock_guard<std::mutex> lock(m_diagLock);
-        more = !m_diagQueue.empty();
-    }
+    const bool more = m_diagWorker.Pending() > 0;
     if (!more || code == 1003 || code == 1004 || code == 1005) {
         SetCompactCCDPower(0);
         if (code == 1004 || code == 1005)

@@ -87,12 +87,12 @@ CZQUSBLScanFixture::CZQUSBLScanFixture(const CZQControllerComm* comm) : CZQContr
 
 CZQUSBLScanFixture::~CZQUSBLScanFixture() {
     // The worker runs tests on this object: it ends first.
-    m_abort = true;
+    m_worker.Abort();
     {
         std::lock_guard<std::mutex> lock(m_unitMutex);
         if (m_unit) m_unit->SetAbort(true);
     }
-    m_worker.Stop();
+    m_worker.Stop(10000, CZQDiagWorker::Queued::kDrop);
     try {
         WriteRegister(kPortC, 0);
         m_reporter.SetImagerPower(false);
@@ -214,8 +214,8 @@ HRESULT CZQUSBLScanFixture::StartTest(long boardToken, long testToken) {
 HRESULT CZQUSBLScanFixture::Abort() {
     std::lock_guard<std::mutex> lock(m_state);
     // Nothing runs and nothing waits: there is nothing to stop.
-    if (!m_busy && m_worker.Pending() == 0) return S_OK;
-    m_abort = true;
+    if (!m_worker.Busy() && m_worker.Pending() == 0) return S_OK;
+    m_worker.Abort();
     std::lock_guard<std::mutex> unitLock(m_unitMutex);
     if (m_unit) m_unit->SetAbort(true);
     return S_OK;
@@ -226,7 +226,6 @@ bool CZQUSBLScanFixture::IsQueueEmpty() const {
 }
 
 HRESULT CZQUSBLScanFixture::DoTest(long boardToken, long testToken) {
-    m_busy = true;
     HRESULT result = S_OK;
     bool listed = false;
     std::string boardText, testText;
@@ -245,7 +244,7 @@ HRESULT CZQUSBLScanFixture::DoTest(long boardToken, long testToken) {
                        testToken == 29 || testToken == 33;
     if (known && !TestValid(boardToken, testToken)) {
         result = kTestNotOnBoard;
-    } else if (m_abort) {
+    } else if (m_worker.AbortRequested()) {
         // A dropped request still ends for the client: "not completed".
         if (listed && known) {
             m_reporter.BeginTest(boardToken, testToken);
@@ -277,26 +276,22 @@ HRESULT CZQUSBLScanFixture::DoTest(long boardToken, long testToken) {
             m_reporter.ReportTestResult(0, kFailed, 0);
         }
     }
-    if (m_worker.Pending() == 0) {
-        if (!m_abort) {
-            try {
-                RestState();
-            } catch (...) {
-                ZQTrace("[CZQUSBLScanFixture::DoTest] the fixture could not be brought to rest\n");
-            }
-        }
-        std::lock_guard<std::mutex> lock(m_state);
-        if (m_worker.Pending() == 0) {
-            // Every dropped request has had its answer: later starts run again.
-            if (m_abort) {
-                m_abort = false;
-                std::lock_guard<std::mutex> unitLock(m_unitMutex);
-                if (m_unit) m_unit->SetAbort(false);
-            }
-            m_busy = false;
-        }
-    }
     return result;
+}
+
+void CZQUSBLScanFixture::QueueDrained(bool aborted) {
+    if (!aborted) {
+        try {
+            RestState();
+        } catch (...) {
+            ZQTrace("[CZQUSBLScanFixture::QueueDrained] the fixture could not be brought to rest\n");
+        }
+        return;
+    }
+    // Every dropped request has had its answer: the worker ends the abort, later starts run again.
+    std::lock_guard<std::mutex> lock(m_state);
+    std::lock_guard<std::mutex> unitLock(m_unitMutex);
+    if (m_unit) m_unit->SetAbort(false);
 }
 
 long CZQUSBLScanFixture::RunTest(long board, long test) {
@@ -349,7 +344,7 @@ void CZQUSBLScanFixture::RestState() {
 // ---- boards --------------------------------------------------------------------------------------
 
 HRESULT CZQUSBLScanFixture::RefreshBoards(bool force, VARIANT_BOOL* out) {
-    if (m_busy || g_openDialogs.load() > 0) return S_OK;
+    if (m_worker.Busy() || g_openDialogs.load() > 0) return S_OK;
     if (out) *out = VARIANT_TRUE;
     std::unique_lock<std::mutex> lock(m_state);
     // A fixture that does not answer (or answers a reply of the wrong size) has nothing mounted.

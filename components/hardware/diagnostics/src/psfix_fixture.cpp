@@ -95,8 +95,9 @@ CZQVelloranPSFixture::~CZQVelloranPSFixture() {
 void CZQVelloranPSFixture::StopTestWorker() {
     // A running test reports through this object: it ends (its loops look at the abort flag)
     // and the worker is joined before anything of the object goes.
-    m_psAbort = true;
-    if (!m_worker.Stop(600000)) ZQTrace("[CZQVelloranPSFixture] diagnostic worker did not end\n");
+    m_worker.Abort();
+    if (!m_worker.Stop(600000, CZQDiagWorker::Queued::kDrop))
+        ZQTrace("[CZQVelloranPSFixture] diagnostic worker did not end\n");
 }
 
 HRESULT CZQVelloranPSFixture::PostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out) {
@@ -213,7 +214,9 @@ HRESULT CZQVelloranPSFixture::StartTest(long boardToken, long testToken) {
 }
 
 HRESULT CZQVelloranPSFixture::Abort() {
-    m_psAbort = true;
+    // Nothing runs and nothing waits: there is nothing to stop (the next test is not dropped).
+    if (!m_worker.Busy() && m_worker.Pending() == 0) return S_OK;
+    m_worker.Abort();
     return S_OK;
 }
 
@@ -224,7 +227,7 @@ HRESULT CZQVelloranPSFixture::AppendVariable(LONG* token, const char16_t* descri
 }
 
 long CZQVelloranPSFixture::GetStopFlags(uint8_t* abort, uint8_t* stop) const {
-    if (abort) *abort = m_psAbort ? 1 : 0;
+    if (abort) *abort = m_worker.AbortRequested() ? 1 : 0;
     if (stop) *stop = m_worker.Running() ? 0 : 1;
     return 0;
 }
@@ -254,11 +257,9 @@ HRESULT CZQVelloranPSFixture::DoTest(long, long testToken) {
     }
     const long seconds = static_cast<long>((qor::os::MonotonicMilliseconds() - start) / 1000);
     if (Aborted()) {
-        // Each aborted or dropped test still completes, as not completed; once the queue is
-        // empty the fixture takes new tests again.
+        // Each aborted or dropped test still completes, as not completed.
         Line(m_rec.CurrentTestName(), "Test Aborted  +++ FAILED", 0, 0);
         ReportTestResult(0, kNotCompleted, seconds);
-        if (m_worker.Pending() == 0) m_psAbort = false;
         return result == 0 ? E_ABORT : result;
     }
     ReportTestResult(result == 0 ? 1 : 0, result == 0 ? 1 : 0, seconds);

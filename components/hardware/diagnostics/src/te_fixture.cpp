@@ -43,6 +43,20 @@ std::map<long, CZQTEShutterBoardFixture::SuiteMaker>& Makers() {
     return m;
 }
 
+// A started test: its suite's run on the fixture's worker (the suite reports for itself).
+class SuiteRun : public CZQDiagRequest {
+public:
+    SuiteRun(long board, long test, std::shared_ptr<CZQTEBoardSuite> suite)
+        : CZQDiagRequest(board, test, nullptr), m_suite(std::move(suite)) {}
+    HRESULT Run() override {
+        m_suite->Run();
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<CZQTEBoardSuite> m_suite;
+};
+
 CComVariant R4(float v) {
     CComVariant x;
     x.vt = VT_R4;
@@ -67,17 +81,11 @@ CZQTEShutterBoardFixture::CZQTEShutterBoardFixture(const CZQControllerComm* comm
 
 CZQTEShutterBoardFixture::~CZQTEShutterBoardFixture() {
     // A run reports through this object: let every started run end first.
-    WaitForRuns();
+    m_worker.Stop(qor::os::INFINITE, CZQDiagWorker::Queued::kRun);
 }
 
 void CZQTEShutterBoardFixture::WaitForRuns() {
-    std::vector<std::thread> runs;
-    {
-        std::lock_guard<std::mutex> lock(m_runsMutex);
-        runs.swap(m_runs);
-    }
-    for (auto& t : runs)
-        if (t.joinable()) t.join();
+    m_worker.WaitIdle(qor::os::INFINITE);
 }
 
 void CZQTEShutterBoardFixture::SetSuiteMaker(long testToken, SuiteMaker maker) {
@@ -162,9 +170,9 @@ long CZQTEShutterBoardFixture::RunTest(long boardToken, long testToken) {
     if (!suite) return -3;
     // Each run has its own suite object; runs of the process take turns on the suite lock.
     suite->Bind(boardToken, testToken, this);
-    std::lock_guard<std::mutex> lock(m_runsMutex);
     try {
-        m_runs.emplace_back([suite] { suite->Run(); });
+        if (!m_worker.Start()) return -3;
+        m_worker.Queue(std::make_unique<SuiteRun>(boardToken, testToken, std::move(suite)));
     } catch (const std::exception&) {
         return -3;
     }

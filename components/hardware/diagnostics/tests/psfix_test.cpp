@@ -588,6 +588,13 @@ TEST_F(PsFix, AbortCompletesEveryTestAsNotCompletedAndTheFixtureGoesOn) {
     EXPECT_EQ(Run(5, 46), std::make_pair(std::string("Passed"), 1L));
 }
 
+TEST_F(PsFix, AnAbortWithNothingRunningLeavesTheNextTestAlone) {
+    Choose({224});
+    EXPECT_EQ(Fix()->Abort(), S_OK);
+    log->verdict = 1;
+    EXPECT_EQ(Run(5, 46), std::make_pair(std::string("Passed"), 1L));
+}
+
 TEST_F(PsFix, NoWorkerOutlivesItsController) {
     // A second controller on the same link, deleted while its test waits for the operator: the
     // test completes (as not completed) before the object goes.

@@ -115,13 +115,11 @@ const HexImageRecord* CZQPellumCtrlr::FirmwareImage() {
 }
 
 bool CZQPellumCtrlr::Aborting() const {
-    std::lock_guard<std::mutex> lock(m_diagLock);
-    return m_abortFlag != 0;
+    return m_diagWorker.AbortRequested();
 }
 
 bool CZQPellumCtrlr::DiagnosticWorkerRunning() const {
-    std::lock_guard<std::mutex> lock(m_diagLock);
-    return m_worker && m_worker->Running();
+    return m_diagWorker.Running();
 }
 
 HRESULT CZQPellumCtrlr::InitializeDiagnostics(VARIANT_BOOL* successful) {
@@ -169,13 +167,7 @@ bool CZQPellumCtrlr::StartDiagnostics() {
     if (!m_eventInfo)
         CoCreateInstance(CLSID_ZQDiagnosticEventInfo, nullptr, CLSCTX_ALL, IZQDiagnosticEventInfo::uuid,
                          reinterpret_cast<void**>(&m_eventInfo));
-    std::lock_guard<std::mutex> lock(m_diagLock);
-    if (m_worker) return true;
-    auto worker = std::make_unique<qor::os::Thread>();
-    if (!worker->Start("board diagnostics", [this](qor::os::Thread& self) { DiagnosticWorker(self); }))
-        return false;
-    m_worker = std::move(worker);
-    return true;
+    return m_diagWorker.Start();
 }
 
 bool CZQPellumCtrlr::OffersTest(long boardToken, long testToken) const {
@@ -185,31 +177,19 @@ bool CZQPellumCtrlr::OffersTest(long boardToken, long testToken) const {
 
 HRESULT CZQPellumCtrlr::QueueTest(long boardToken, long testToken) {
     if (!OffersTest(boardToken, testToken)) return E_FAIL;
-    {
-        std::lock_guard<std::mutex> lock(m_diagLock);
-        // After an abort no test runs again: the request is refused, not dropped unseen.
-        if (m_abortFlag) return E_ABORT;
-        try {
-            m_diagQueue.push_back(std::make_unique<CZQDiagRequest>(boardToken, testToken, this));
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+    // After an abort no test runs again: the request is refused (E_ABORT), not dropped unseen.
+    try {
+        return m_diagWorker.Queue(std::make_unique<CZQDiagRequest>(boardToken, testToken, this));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
-    m_wakeEvent.Set();
-    return S_OK;
 }
 
 HRESULT CZQPellumCtrlr::Abort() {
-    bool worker;
-    {
-        std::lock_guard<std::mutex> lock(m_diagLock);
-        m_abortFlag = 1;
-        worker = m_worker && m_worker->Running();
-    }
-    // Without a worker nothing would answer the handshake.
-    if (!worker) return S_OK;
-    m_wakeEvent.Set();
-    m_abortEvent.Wait(kReadyTimeoutMs);
+    m_diagWorker.Abort();
+    // Without a worker nothing would drain the queue.
+    if (!m_diagWorker.Running()) return S_OK;
+    m_diagWorker.WaitAbortDrained(kReadyTimeoutMs);
     return S_OK;
 }
 
@@ -223,50 +203,11 @@ HRESULT CZQPellumCtrlr::ReportTestResult(long passed, long statusToken, long dur
     return CZQControllerBase::ReportTestResult(passed, statusToken, durationSeconds);
 }
 
-void CZQPellumCtrlr::DiagnosticWorker(qor::os::Thread& self) {
-    for (;;) {
-        qor::os::WaitForMultipleObjects({&m_wakeEvent, &self.StopEvent()}, false, qor::os::INFINITE);
-        bool terminate, abort;
-        {
-            std::lock_guard<std::mutex> lock(m_diagLock);
-            terminate = m_terminateFlag != 0 || self.StopRequested();
-            abort = m_abortFlag != 0;
-        }
-        for (;;) {
-            std::unique_ptr<CZQDiagRequest> request;
-            {
-                std::lock_guard<std::mutex> lock(m_diagLock);
-                if (m_diagQueue.empty()) break;
-                request = std::move(m_diagQueue.front());
-                m_diagQueue.pop_front();
-                abort = abort || m_abortFlag != 0;
-                terminate = terminate || m_terminateFlag != 0;
-                if (abort || terminate) {
-                    m_diagQueue.clear();
-                    break;
-                }
-            }
-            request->Run();
-        }
-        if (abort) m_abortEvent.Set();
-        if (terminate) break;
-    }
-    m_terminateEvent.Set();
-}
-
 void CZQPellumCtrlr::StopDiagnosticWorker() {
-    std::unique_ptr<qor::os::Thread> worker;
-    {
-        std::lock_guard<std::mutex> lock(m_diagLock);
-        m_abortFlag = 1;
-        m_terminateFlag = 1;
-        worker = std::move(m_worker);
-    }
-    if (!worker) return;
-    m_wakeEvent.Set();
-    worker->RequestStop();
+    // The running test sees the abort and ends; the queued ones are dropped.
+    m_diagWorker.Abort();
     // A running test ends within the link's time-outs and the board waits' bounds.
-    if (!worker->Join(kReadyTimeoutMs + 60000))
+    if (!m_diagWorker.Stop(kReadyTimeoutMs + 60000, CZQDiagWorker::Queued::kDrop))
         ZQTrace("[%s] diagnostic worker did not end\n", "CZQPellumCtrlr::StopDiagnosticWorker");
 }
 

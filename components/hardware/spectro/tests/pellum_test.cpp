@@ -3,9 +3,12 @@
 // faulty replies, and the board diagnostics (queue, abort, USB hub, EEPROM programming).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "qor/os/paths.h"
 #include "qor/os/text.h"
@@ -42,7 +45,23 @@ public:
         done.Set();
         return CZQPellumCtrlr::ReportTestResult(passed, token, seconds);
     }
+    // With `holdFpga` the FPGA test waits (bounded, real time) until the diagnostics abort.
+    HRESULT TestFPGA() override {
+        if (!holdFpga) return CZQPellumCtrlr::TestFPGA();
+        fpgaEntered.Set();
+        for (int i = 0; i < 2000 && !Aborting(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sawAbort = Aborting();
+        return E_ABORT;
+    }
+    HRESULT TestSRAM() override {
+        sramRan = true;
+        return CZQPellumCtrlr::TestSRAM();
+    }
     using CZQPellumCtrlr::Aborting;
+    bool holdFpga = false;
+    std::atomic<bool> sawAbort{false}, sramRan{false};
+    qor::os::Event fpgaEntered{true, false};
     std::mutex mutex;
     std::vector<std::string> lines;
     std::vector<long> results;
@@ -338,6 +357,21 @@ TEST_F(Pellum, AbortWithAnEmptyQueue) {
     EXPECT_EQ(ctrl->Abort(), S_OK);
     EXPECT_EQ(ctrl->QueueTest(7, 15), E_ABORT);
     EXPECT_TRUE(ctrl->results.empty());
+}
+
+TEST_F(Pellum, AbortReachesTheRunningTestAndDropsTheQueuedOnesUnreported) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(ctrl->InitializeDiagnostics(&ok), S_OK);
+    ctrl->holdFpga = true;
+    ASSERT_EQ(ctrl->QueueTest(7, 10), S_OK);
+    ASSERT_EQ(ctrl->QueueTest(7, 9), S_OK);
+    ASSERT_EQ(ctrl->fpgaEntered.Wait(10000), qor::os::WAIT_OBJECT_0);
+    // Returns once the running test has ended and the queue is drained.
+    EXPECT_EQ(ctrl->Abort(), S_OK);
+    EXPECT_TRUE(ctrl->sawAbort);
+    EXPECT_FALSE(ctrl->sramRan);
+    EXPECT_TRUE(ctrl->results.empty()); // nothing is reported once the diagnostics abort
+    EXPECT_EQ(ctrl->QueueTest(7, 9), E_ABORT);
 }
 
 TEST_F(Pellum, UsbHubTestFindsTheDiagnosticDriveByItsLabel) {

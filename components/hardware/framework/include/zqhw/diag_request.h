@@ -1,5 +1,6 @@
 // One queued request of a controller's diagnostic worker: run a test (kind 0) or stop the
-// worker (kind 1).
+// worker (kind 1). A controller whose tests are not its DoTest (a suite object of its own)
+// queues a request of its own kind that overrides Run.
 #pragma once
 
 #include <qor/com/base.h>
@@ -14,7 +15,7 @@ public:
     long Kind() const { return m_kind; }
     // Describes the test in the event information, fires TestStatus and runs the test.
     // E_HANDLE (nothing reported) for a board or test the controller does not have.
-    HRESULT Run();
+    virtual HRESULT Run();
 
 private:
     long m_kind;

@@ -20,6 +20,7 @@
 #include "qor/os/sync.h"
 #include "zqhw/controller_base.h"
 #include "zqhw/diag_request.h"
+#include "zqhw/diag_worker.h"
 #include "zqhw/usb_firmware_loader.h"
 
 struct IZQSystemReqd;
@@ -132,7 +133,6 @@ protected:
     // Creates the event information object when there is none, and starts the one worker.
     bool StartDiagnostics();
     void StopDiagnosticWorker();
-    void DiagnosticWorker(qor::os::Thread& self);
     // Runs one test operation with its bookkeeping (time, result report).
     HRESULT RunTimedTest(const std::function<HRESULT()>& test);
     // The variable of a token converted to a type.
@@ -159,14 +159,8 @@ protected:
     int m_powerUpStatus = 0;
     long m_deviceChannel = 0;
 
-    // Diagnostics: m_diagLock guards the flags, the queue and the worker pointer.
-    mutable std::mutex m_diagLock;
-    std::deque<std::unique_ptr<CZQDiagRequest>> m_diagQueue;
-    uint8_t m_abortFlag = 0, m_terminateFlag = 0;
-    qor::os::Event m_wakeEvent{false, false};
-    qor::os::Event m_abortEvent{false, false};
-    qor::os::Event m_terminateEvent{true, false};
-    std::unique_ptr<qor::os::Thread> m_worker;
+    // Diagnostics: one worker; an abort stays for the controller's lifetime and drops the queue.
+    CZQDiagWorker m_diagWorker{"board diagnostics", CZQDiagWorker::AbortMode::kStays};
     bool m_diagInitialised = false;
     LONG m_firmwarePathToken = 0, m_stepsPerUnitToken = 0, m_rotationToken = 0;
     uint32_t m_coarseMask = 0x14, m_fineMask = 0x28, m_filterMask = 0x40;

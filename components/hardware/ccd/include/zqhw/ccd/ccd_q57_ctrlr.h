@@ -12,6 +12,7 @@
 #include "qor/os/sync.h"
 #include "zqhw/ccd/ccd_q52_ctrlr.h"
 #include "zqhw/diag_request.h"
+#include "zqhw/diag_worker.h"
 #include "zqhw/test_reporter.h"
 
 struct CZQAdcEntry {
@@ -71,7 +72,6 @@ public:
     bool WorkerRunning() const;
 
 private:
-    void WorkerLoop(qor::os::Thread& self);
     bool StartWorker();
     // A test's result, reported through TestComplete.
     void FireComplete(long status, const std::u16string& text, long board, long test);
@@ -81,10 +81,9 @@ private:
     // missing token and after kMaxWalk entries.
     static constexpr int kMaxWalk = 1000;
 
-    qor::os::NamedEvents m_events; // "TERMINATE", "ABORT", "WAKEUP", "ACK" of this object
-    std::unique_ptr<qor::os::Thread> m_worker;
-    std::deque<std::unique_ptr<CZQDiagRequest>> m_queue;
-    mutable std::mutex m_queueLock;
+    // The diagnostics: an abort drops the queue unanswered and ends the worker; the next
+    // StartTest starts it again.
+    CZQDiagWorker m_worker{"CCD Q57 diagnostics", CZQDiagWorker::AbortMode::kEndsWorker};
     std::vector<CZQAdcEntry> m_adcList;
     long m_adcCount = 1;
     long m_headType = 3;

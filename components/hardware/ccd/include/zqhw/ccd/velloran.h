@@ -17,6 +17,7 @@
 #include "zqhw/ccd/bivane_ctrlr.h"
 #include "zqhw/controller_comm.h"
 #include "zqhw/diag_request.h"
+#include "zqhw/diag_worker.h"
 #include "zqhw/test_records.h"
 #include "zqhw/usb_firmware_loader.h"
 
@@ -135,8 +136,8 @@ public:
     HRESULT DiagSendCommandEx(long cmd, IZQParameterList* in);
     HRESULT DiagPostCommandEx(long cmd, IZQParameterList* in, IZQParameterList* out);
     // Signalled by the worker: the queue was dropped after an abort; the worker ended.
-    qor::os::Event& DiagAbortEvent() { return m_diagAbort; }
-    qor::os::Event& DiagTerminateEvent() { return m_diagTerminate; }
+    qor::os::Event& DiagAbortEvent() { return m_diagWorker.AbortDrainedEvent(); }
+    qor::os::Event& DiagTerminateEvent() { return m_diagWorker.EndedEvent(); }
     CZQUSBFirmwareLoader& Loader() { return m_loader; }
     // The full-chip area the fixture's acquisitions read into (made by their zq_std_init).
     const CZQAreaInfo& FullChipArea() const { return m_fullChip; }
@@ -442,7 +443,11 @@ protected:
     // The name the board detection goes by (the communications' device name).
     virtual std::string DiagnosticDeviceName();
     HRESULT RunFixtureTest(long board, long test);
-    void DiagWorkerLoop(qor::os::Thread& self);
+    // The worker's hooks: a test an abort or the end dropped ends failed, so that no client
+    // waits for it; once the queue is empty an aborted test's refusal ends, and after an abort
+    // the boards go back to their idle state.
+    void AnswerDroppedTest();
+    void DiagQueueDrained(bool aborted);
     bool IsScd(IZQParameterList* in) { return IsHighDeviceNumber(in) != 0; }
     // A 0xB0 request (0xB4 for the controller-specific parameters).
     HRESULT Request(uint8_t direction, uint16_t index, uint16_t value, const void* data = nullptr,
@@ -468,18 +473,15 @@ protected:
     long m_correctionMode = 0, m_correctionValue = 0;
     std::vector<std::pair<long, long>> m_correctionPixels;
 
-    // Diagnostics. m_diagLock guards the queue and the four flags.
+    // Diagnostics. m_diagLock guards the boards and the aborted-test flag; the worker keeps the
+    // queue and the abort. An abort drains the queue, then the worker ends until the next start.
     CZQUSBFirmwareLoader m_loader;
     mutable std::mutex m_diagLock;
-    std::deque<std::unique_ptr<CZQDiagRequest>> m_diagQueue;
-    uint8_t m_abortRequested = 0, m_stopRequested = 0, m_diagBusy = 0, m_testAborted = 0;
-    // Set by the worker when its loop has ended (its thread may still be winding up).
-    uint8_t m_diagLoopEnded = 0;
-    uint8_t m_diagEnding = 0; // the object is ending: no worker starts again
-    qor::os::Event m_diagWake{false, false};
-    qor::os::Event m_diagAbort{false, false};
-    qor::os::Event m_diagTerminate{true, false};
-    std::unique_ptr<qor::os::Thread> m_diagWorker;
+    uint8_t m_testAborted = 0;
+    CZQDiagWorker m_diagWorker{"Velloran diagnostics",
+                               CZQDiagWorker::AbortMode::kEndsWorker,
+                               {[this](CZQDiagRequest&) { AnswerDroppedTest(); },
+                                [this](bool aborted) { DiagQueueDrained(aborted); }}};
     long m_boardId = 0;
     uint16_t m_fixtureId = 0;
     bool m_detecting = false;

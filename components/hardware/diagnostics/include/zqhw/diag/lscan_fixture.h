@@ -248,8 +248,8 @@ public:
     HRESULT RefreshBoards(bool force, VARIANT_BOOL* out);
     std::string GetTableFilePath();
     bool IsQueueEmpty() const;
-    bool IsBusy() const { return m_busy; }
-    bool AbortRequested() const { return m_abort; }
+    bool IsBusy() const { return m_worker.Busy(); }
+    bool AbortRequested() const { return m_worker.AbortRequested(); }
 
     int HeadBoardType() const { return m_headBoardType; }
     bool I2CHamamatsu() const { return m_i2cHamamatsu; }
@@ -269,12 +269,13 @@ private:
     bool TestValid(long board, long test) const;
     long RunTest(long board, long test);
     void RestState();
+    // Once the queue is empty: the fixture back to rest, or after an abort the unit controller's
+    // abort taken back.
+    void QueueDrained(bool aborted);
     void AskHeadBoard(std::unique_lock<std::mutex>& lock);
     void BuildBoards(long identity);
 
     CZQUSBFirmwareLoader m_fixtureLoader;
-    std::atomic<bool> m_abort{false};
-    std::atomic<bool> m_busy{false};
     mutable std::mutex m_state;
     std::binary_semaphore m_requestLock{1};
     // The prepared request.
@@ -293,5 +294,9 @@ private:
     bool m_i2cHamamatsu = false;
     bool m_i2cChoice = false; // the head board answer was the I2C Hamamatsu one
     long m_fixtureId = 7;
-    CZQDiagWorker m_worker{"line-scan fixture"};
+    // A test an abort drops still ends for the client: DoTest answers it "not completed".
+    CZQDiagWorker m_worker{
+        "line-scan fixture",
+        CZQDiagWorker::AbortMode::kEndsWhenDrained,
+        {[](CZQDiagRequest& request) { request.Run(); }, [this](bool aborted) { QueueDrained(aborted); }}};
 };

@@ -148,7 +148,7 @@ protected:
                              const std::string& instruction);
     // OK/Cancel or Yes/No box: the button pressed.
     virtual int AskMessage(const std::string& text, unsigned style);
-    bool Aborted() const { return m_psAbort.load(); }
+    bool Aborted() const { return m_worker.AbortRequested(); }
 
     zqhw::CZQTestRecordWriter m_rec;
 
@@ -168,8 +168,11 @@ private:
     double TeTemperature(long samples, double delayMs, double offset);
     HRESULT FaultProbe(const std::string& name, double force, double* t, long* word, bool twoDecimals);
 
-    CZQDiagWorker m_worker{"power-supply fixture diagnostics"};
-    std::atomic<bool> m_psAbort{false};
+    // A test an abort drops still completes: DoTest answers it "not completed"; once the queue
+    // is drained the fixture takes new tests again.
+    CZQDiagWorker m_worker{"power-supply fixture diagnostics",
+                           CZQDiagWorker::AbortMode::kEndsWhenDrained,
+                           {[](CZQDiagRequest& request) { request.Run(); }, {}}};
     long m_psFirmwarePathToken = 0, m_psTableFilePathToken = 0;
     long m_boardSelection = 0;
     uint8_t m_uutLM80Address = 0x28;

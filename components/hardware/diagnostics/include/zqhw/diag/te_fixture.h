@@ -1,16 +1,15 @@
 // The USB test fixture of the TE cooler/shutter control board (controller type 5): an OEM USB CCD
-// controller whose diagnostics offer one board with six tests, each run by a TE board suite on a
-// worker thread of its own.
+// controller whose diagnostics offer one board with six tests, each run by a TE board suite on the
+// fixture's diagnostic worker, in the order started.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "zqhw/ccd/oem_ccd.h"
 #include "zqhw/diag/te_engine.h"
+#include "zqhw/diag_worker.h"
 
 class CZQTEShutterBoardFixture : public CZQOEMCCD, public zqhw::te::TEBoardHost {
 public:
@@ -28,8 +27,8 @@ public:
     // Tokens outside the board's table are refused (E_INVALIDARG) instead of dropped silently.
     HRESULT StartTest(long boardToken, long testToken) override;
 
-    // Starts the suite of a test on a worker thread: 0, -2 for another board, -1 for an unknown
-    // test, -3 when no suite is built for the test.
+    // Queues the suite of a test to the worker: 0, -2 for another board, -1 for an unknown test,
+    // -3 when no suite is built for the test (or no worker runs).
     long RunTest(long boardToken, long testToken);
     // Waits until every started run has ended.
     void WaitForRuns();
@@ -53,8 +52,8 @@ public:
 
 private:
     LONG m_r5Token = 0, m_r6Token = 0, m_revisionToken = 0, m_skipShutterToken = 0;
-    std::mutex m_runsMutex;
     // Guards the board record between a re-initialisation and a run reading it.
     std::mutex m_boardMutex;
-    std::vector<std::thread> m_runs;
+    // The suites have no abort: every started run ends at its last step or its first failing one.
+    CZQDiagWorker m_worker{"TE board fixture"};
 };

@@ -132,7 +132,7 @@ Lists ListsOf(Q83500Params* c, int kind) {
 // Hands the edited parameters to the controller; a refusal is shown and nothing is stored.
 bool Take(const ui::Dialog& d, CQ83500Controller* q, const Q83500Params& edit) {
     if (q->Apply(edit)) return true;
-    ui::PromptService::messageBox(d.window(), q->Refusal(), "Q83500", ui::MB_OK | ui::MB_ICONERROR);
+    ui::PromptService::messageBox(d.window(), q->Refusal(), {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
     return false;
 }
 

@@ -109,7 +109,9 @@ TEST(Q83500ModelLogic, DefaultsScalesAndTurret) {
         t.Registered().GratingPresent = {c.present0, c.present1};
         double step = -1;
         EXPECT_EQ(t.TurretStep(c.index, &step), c.ok) << c.present0 << c.present1 << c.index;
-        if (c.ok) EXPECT_EQ(step, c.step);
+        if (c.ok) {
+            EXPECT_EQ(step, c.step);
+        }
     }
 }
 

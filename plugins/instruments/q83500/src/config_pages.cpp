@@ -938,7 +938,7 @@ bool SlitsPage::OnInitDialog() {
     if (single)
         for (int i = 1; i < kSlits; ++i)
             Check(*this, kSlitCheck[i], false);
-    // The slit channel addresses the first slit while the page is open.
+    // Opening the page makes the first slit the active one.
     Q83500Params edit = c->Params();
     edit.ActiveSlit = 0;
     (void)c->Apply(edit);

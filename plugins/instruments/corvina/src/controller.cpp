@@ -1,5 +1,6 @@
 // The spectrograph controller: channel descriptions, conversions and calibration tables, the
 // step-limited moves by motor frames and the reference runs; the pre-monochromator.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -12,11 +13,9 @@
 namespace qor::corvina {
 
 namespace {
-constexpr std::uint8_t kMotorId[3] = {0xFF, 0x0F, 0x00};
 constexpr std::int32_t kFarBelow = -276447232; // bit pattern 0xEF85C000
 constexpr double kFarBelowValue = -1e14;
 const char* const kPlates[5] = {"1/4 Visible", "1/4 NIR", "1/2 Visible", "1/2 NIR", "No"};
-constexpr std::uint32_t kCalibrationEntries = 5;
 } // namespace
 
 // ---- defaults of every controller -------------------------------------------------------
@@ -114,29 +113,13 @@ std::uint32_t* CorvinaController::ModeGrating(std::int32_t* count) {
 void CorvinaController::LoadCalibration() {
     std::int32_t n = 0;
     const std::uint32_t* mode = ModeGrating(&n);
-    if (!mode || n < 3) return;
-    if (mode[1] < kCalibrationEntries) {
-        kf_[4] = selKf_[4 * mode[1]];
-        kf_[5] = selKf_[4 * mode[1] + 1];
-    }
-    if (mode[2] < kCalibrationEntries) {
-        kf_[6] = selKf_[4 * mode[2] + 2];
-        kf_[7] = selKf_[4 * mode[2] + 3];
-    }
+    SpectroModel::LoadCalibration(mode, n);
 }
 
 void CorvinaController::StoreCalibration() {
     std::int32_t n = 0;
     const std::uint32_t* mode = ModeGrating(&n);
-    if (!mode || n < 3) return;
-    if (mode[1] < kCalibrationEntries) {
-        selKf_[4 * mode[1]] = kf_[4];
-        selKf_[4 * mode[1] + 1] = kf_[5];
-    }
-    if (mode[2] < kCalibrationEntries) {
-        selKf_[4 * mode[2] + 2] = kf_[6];
-        selKf_[4 * mode[2] + 3] = kf_[7];
-    }
+    SpectroModel::StoreCalibration(mode, n);
 }
 
 int CorvinaController::GratingIndex() {
@@ -188,8 +171,7 @@ HResult CorvinaController::StepToValue(std::int32_t channel, double step, double
         return kOk;
     }
     LoadCalibration();
-    const int k = Pair(channel);
-    *value = (step - kf_[2 * k + 1]) * kf_[2 * k];
+    *value = PairValue(Pair(channel), step);
     return kOk;
 }
 
@@ -200,8 +182,7 @@ HResult CorvinaController::ValueToStep(std::int32_t channel, double* step, doubl
         return kOk;
     }
     LoadCalibration();
-    const int k = Pair(channel);
-    *step = kf_[2 * k] == 0 ? value : value / kf_[2 * k] + kf_[2 * k + 1];
+    *step = PairStep(Pair(channel), value);
     return kOk;
 }
 
@@ -341,10 +322,7 @@ HResult CorvinaController::Exchange(std::int32_t c) {
     std::int64_t d = static_cast<std::int64_t>(target_[c]) - pos_[c];
     if (d > limit) d = limit;
     if (d < -limit) d = -limit;
-    const std::uint32_t m = static_cast<std::uint32_t>(d < 0 ? -d : d);
-    const std::uint8_t frame[4] = {static_cast<std::uint8_t>((m >> 8) & 0xFF),
-                                   static_cast<std::uint8_t>(m & 0xFF),
-                                   static_cast<std::uint8_t>(d >= 0 ? 0xFF : 0x00), kMotorId[c]};
+    const std::array<std::uint8_t, 4> frame = StepFrame(c, d);
     const std::int32_t before = pos_[c];
     pos_[c] = -1;
     WritePos();
@@ -354,26 +332,14 @@ HResult CorvinaController::Exchange(std::int32_t c) {
     sendFlags_ = 0;
     std::uint8_t reply[4] = {0, 0, 0, 0};
     lastFailed_ = true;
-    if (Failed(link_->Send(reinterpret_cast<Word>(frame), 4, static_cast<Word>(flags)))) return kFail;
+    if (Failed(link_->Send(reinterpret_cast<Word>(frame.data()), 4, static_cast<Word>(flags)))) return kFail;
     if (Failed(link_->Receive(reinterpret_cast<Word>(reply), 3, 0, 0))) return kFail;
-    const std::int32_t r = (reply[0] << 8) | reply[1];
     // A remaining count above what was asked is no valid reply.
-    if (static_cast<std::uint32_t>(r) > m) return kFail;
+    const StepReply taken = ReadStepReply(before, d, reply, unit_);
+    if (!taken.ok) return kFail;
     lastFailed_ = false;
-    std::int64_t p = before;
-    if (reply[2] == 0) {
-        p += d;
-    } else if (d >= 0) {
-        p = p + d - r;
-        target_[c] = TruncateToInt32(static_cast<double>(p));
-    } else if (unit_ == 0 && reply[2] != 'O') {
-        p = 0;
-        target_[c] = 0;
-    } else {
-        p = p + d + r;
-        target_[c] = TruncateToInt32(static_cast<double>(p));
-    }
-    pos_[c] = TruncateToInt32(static_cast<double>(p));
+    if (taken.retarget) target_[c] = taken.target;
+    pos_[c] = taken.position;
     WritePos();
     return kOk;
 }
@@ -430,15 +396,7 @@ HResult CorvinaController::GetStep(const std::int32_t* channels, double* steps, 
                 states[i] = s;
             }
             if (back) back[i] = Manual(c) ? 0 : back_[c];
-            if (caps) {
-                std::uint32_t w = 0x408;
-                if (c == 2) w = 0x438 | Module().premonoCoupling;
-                // Unit 0 gives every channel its left/right buttons (bits 0x300).
-                if (unit_ == 0) w |= 0x300;
-                if (Manual(c)) w = (w & ~0x700u) | 0x1;
-                if (c == 1 && Plates()) w &= ~0x300u;
-                caps[i] = w;
-            }
+            if (caps) caps[i] = CapsWord(c, Module().premonoCoupling);
         }
         return TakeThrown() ? kFail : kOk;
     } catch (...) {

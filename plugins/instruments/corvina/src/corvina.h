@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "corvina_model.h"
 #include "qor/io/serial.h"
 #include "qor/sdk/object_base.h"
 
@@ -118,9 +119,6 @@ public:
     HResult GetValue(Word, Word, Word, Word) override { return kNotImpl; }
     HResult SyncMove(std::int32_t, std::int32_t, const char*, void*) override { return kNotImpl; }
 };
-
-// A double truncated toward zero into the 32-bit range (NaN gives 0).
-std::int32_t TruncateToInt32(double v);
 
 // The link object of an interface choice: 0 `gpibName`, 1-4 the serial object (its `Port`
 // set to "Com<n>"), 5 the emulation, 6 and 7 the links that other builds provide. E_FAIL for

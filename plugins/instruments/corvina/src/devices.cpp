@@ -15,10 +15,6 @@ namespace qor::corvina {
 namespace {
 constexpr std::uint64_t kTurretBusyMs = 12000;
 
-double NameValue(const std::string& name) {
-    return name.size() > 2 ? os::AtoF(std::string_view(name).substr(2)) : 0.0;
-}
-
 // An interface object of "MotorInterface": slot 8 reads the state (channel, std::uint32_t*),
 // slot 9 moves (channel, const double*).
 IQorSupporter* AsInterface(IQorController* c) {
@@ -37,7 +33,7 @@ CorvinaFilterController::CorvinaFilterController() {
 
 HResult CorvinaFilterController::Properties(WindowHandle parent, std::int32_t, void** out) {
     try {
-        return ShowFilterNames(this, parent, out);
+        return ShowFilterNames(*this, parent, out);
     } catch (...) {
         return kFail;
     }
@@ -124,10 +120,7 @@ HResult CorvinaFilterController::IndexToValue(std::int32_t channel, std::int32_t
 
 HResult CorvinaFilterController::ValueToStep(std::int32_t, double* step, double value) {
     if (!step) return kFail;
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < names_.size(); ++i)
-        if (std::fabs(NameValue(names_[i]) - value) < std::fabs(NameValue(names_[best]) - value)) best = i;
-    *step = static_cast<double>(best);
+    *step = static_cast<double>(NearestFilter(value));
     return kOk;
 }
 
@@ -141,7 +134,7 @@ HResult CorvinaFilterController::IndexToString(std::int32_t, std::int32_t index,
 
 ManualSelector::ManualSelector(const char* motor, const char* unit, std::uint32_t caps, double pos,
                                std::vector<double> values, std::vector<std::string> names)
-    : caps_(caps), motor_(motor), unit_(unit), pos_(pos), name_(std::move(names)), value_(std::move(values)) {
+    : SelectorModel(pos, std::move(values), std::move(names)), caps_(caps), motor_(motor), unit_(unit) {
     IHostKernel* k = sdk::Kernel();
     k->RegisterParam(this, "Pos", &pos_, PARAM_DOUBLE | PARAM_STATUS_INI, 1);
     k->RegisterParam(this, "Name", &name_, PARAM_STRING | PARAM_ARRAY | PARAM_CONFIG_INI, 1);
@@ -246,13 +239,6 @@ HResult ManualSelector::Go(const std::int32_t* channels, const double* targets, 
     }
 }
 
-std::int32_t ManualSelector::Nearest(double value) const {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < value_.size(); ++i)
-        if (std::fabs(value_[i] - value) < std::fabs(value_[best] - value)) best = i;
-    return static_cast<std::int32_t>(best);
-}
-
 HResult ManualSelector::StepToValue(std::int32_t channel, double step, double* value) {
     return IndexToValue(channel, TruncateToInt32(step), value);
 }
@@ -291,7 +277,7 @@ LaserManualController::LaserManualController()
 
 HResult LaserManualController::Properties(WindowHandle parent, std::int32_t, void** out) {
     try {
-        return ShowLaserLines(this, parent, out);
+        return ShowLaserLines(*this, parent, out);
     } catch (...) {
         return kFail;
     }
@@ -302,7 +288,7 @@ ObjectiveManualController::ObjectiveManualController()
 
 HResult ObjectiveManualController::Properties(WindowHandle parent, std::int32_t, void** out) {
     try {
-        return ShowObjectives(this, parent, out);
+        return ShowObjectives(*this, parent, out);
     } catch (...) {
         return kFail;
     }

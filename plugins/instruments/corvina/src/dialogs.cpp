@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -66,7 +67,7 @@ DialogTemplate NumberedEdits(std::uint32_t id, const int* ids, int n, int width 
 // A child page of a controller: modeless, ends with OK (stored) or Cancel.
 class Page : public ui::Dialog {
 public:
-    Page(std::uint32_t id, IQorObject* owner) : ui::Dialog(sdk::ThisModule(), id, nullptr), owner_(owner) {}
+    explicit Page(std::uint32_t id) : ui::Dialog(sdk::ThisModule(), id, nullptr) {}
     void OnOK() override {
         if (!UpdateData(true)) return;
         Close();
@@ -78,7 +79,6 @@ protected:
         EndDialog(ui::IDOK);
         DestroyWindow();
     }
-    IQorObject* owner_;
 };
 
 std::vector<std::unique_ptr<ui::Dialog>>& Pages() {
@@ -102,40 +102,53 @@ HResult ShowPage(std::unique_ptr<ui::Dialog> page, WindowHandle parent, void** o
 
 class FilterNames : public Page {
 public:
-    using Page::Page;
+    FilterNames(std::uint32_t id, FilterModel& wheel) : Page(id), wheel_(wheel) {}
     void DoDataExchange(ui::DataExchange& dx) override {
-        auto* names = ParamOf<std::vector<std::string>>(owner_, "Name", PARAM_STRING | PARAM_ARRAY);
-        if (!names) return;
-        const std::size_t n = std::min<std::size_t>(names->size(), 8);
+        const std::size_t n = std::min<std::size_t>(wheel_.FilterNames().size(), 8);
+        std::vector<std::string> names(wheel_.FilterNames().begin(),
+                                       wheel_.FilterNames().begin() + static_cast<std::ptrdiff_t>(n));
         for (std::size_t i = 0; i < n; ++i)
-            dx.Text(kEight[i], (*names)[i]);
+            dx.Text(kEight[i], names[i]);
         for (std::size_t i = n; i < 8 && !dx.saving(); ++i)
             ui::EnableWindow(GetDlgItem(kEight[i]), false);
+        if (!dx.saving() || dx.failed()) return;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!wheel_.SetFilterName(static_cast<int>(i), names[i])) {
+                dx.Fail(kEight[i], wheel_.Refusal());
+                return;
+            }
     }
+
+private:
+    FilterModel& wheel_;
 };
 
 // Objectives ("x63": value 63) and laser lines ("632.8 nm": value 632.8): the non-empty edits in
 // order become the list.
 class NamedValues : public Page {
 public:
-    NamedValues(std::uint32_t id, IQorObject* owner, const int* ids, int count, bool laser)
-        : Page(id, owner), ids_(ids), count_(count), laser_(laser) {}
+    NamedValues(std::uint32_t id, SelectorModel& list, const int* ids, int count, bool laser)
+        : Page(id), list_(list), ids_(ids), count_(count), laser_(laser) {}
     void DoDataExchange(ui::DataExchange& dx) override {
-        auto* names = ParamOf<std::vector<std::string>>(owner_, "Name", PARAM_STRING | PARAM_ARRAY);
-        auto* values = ParamOf<std::vector<double>>(owner_, "Value", PARAM_DOUBLE | PARAM_ARRAY);
-        if (!names || !values) return;
         if (!dx.saving()) {
+            std::vector<std::string> names = list_.Names();
+            std::vector<double> values = list_.Values();
             if (laser_) {
-                for (std::size_t i = 0; i < values->size() && i < static_cast<std::size_t>(count_); ++i) {
-                    if (names->size() <= i) names->resize(i + 1);
-                    if ((*names)[i].empty()) (*names)[i] = os::FormatG((*values)[i]) + " nm";
-                    (*values)[i] = os::AtoF((*names)[i]);
+                // A line without a name is named by its value; the value is read back from the name.
+                for (std::size_t i = 0; i < values.size() && i < static_cast<std::size_t>(count_); ++i) {
+                    if (names.size() <= i) names.resize(i + 1);
+                    if (names[i].empty()) names[i] = os::FormatG(values[i]) + " nm";
+                    values[i] = os::AtoF(names[i]);
+                }
+                if (!list_.SetLists(names, values)) {
+                    names = list_.Names();
+                    values = list_.Values();
                 }
             }
-            const std::size_t shown = laser_ ? std::min(values->size(), names->size()) : names->size();
+            const std::size_t shown = laser_ ? std::min(values.size(), names.size()) : names.size();
             for (int i = 0; i < count_; ++i)
                 ui::SetWindowText(GetDlgItem(ids_[i]), static_cast<std::size_t>(i) < shown
-                                                           ? (*names)[static_cast<std::size_t>(i)]
+                                                           ? names[static_cast<std::size_t>(i)]
                                                            : "");
             return;
         }
@@ -151,12 +164,16 @@ public:
                 const std::size_t x = text.find('x');
                 newValues.push_back(os::AtoF(x == std::string::npos ? text : text.substr(x + 1)));
             }
+            if (!std::isfinite(newValues.back())) {
+                dx.Fail(ids_[i], "\"" + text + "\" is no value");
+                return;
+            }
         }
-        *names = std::move(newNames);
-        *values = std::move(newValues);
+        if (!list_.SetLists(std::move(newNames), std::move(newValues))) dx.Fail(ids_[0], list_.Refusal());
     }
 
 private:
+    SelectorModel& list_;
     const int* ids_;
     int count_;
     bool laser_;
@@ -179,7 +196,7 @@ const GratingRow kRows[] = {
 
 class SetupDialog : public Page {
 public:
-    using Page::Page;
+    SetupDialog(std::uint32_t id, CorvinaController* controller) : Page(id), controller_(controller) {}
 
 protected:
     bool OnInitDialog() override {
@@ -194,22 +211,20 @@ protected:
 
 public:
     void DoDataExchange(ui::DataExchange& dx) override {
-        auto* use = ParamOf<std::uint32_t>(owner_, "Use", PARAM_UINT32);
-        auto* kf = ParamOf<double>(owner_, "Kf", PARAM_DOUBLE);
-        auto* selKf = ParamOf<double>(owner_, "SelKf", PARAM_DOUBLE);
-        auto* limits = ParamOf<std::uint32_t>(owner_, "Limits", PARAM_UINT32);
-        auto* step = ParamOf<std::uint32_t>(owner_, "Step", PARAM_UINT32);
-        auto* unit = ParamOf<std::uint32_t>(owner_, "Unit", PARAM_UINT32);
-        auto* interf = ParamOf<std::uint32_t>(owner_, "CorvinaInterf", PARAM_UINT32);
-        if (!use || !kf || !selKf || !limits || !step || !unit || !interf) return;
+        const SpectroModel& m = *controller_;
         // Everything is read into copies first: nothing is stored unless every field is valid.
-        int choice = static_cast<int>(std::min<std::uint32_t>(*interf, 7)), unitChoice = *unit ? 1 : 0;
-        bool slit = *use & 1, hole = *use & 2,
-             manual[3] = {(*use & 0x10) != 0, (*use & 0x20) != 0, (*use & 0x40) != 0};
-        double slitZero = kf[1], holeZero = kf[3];
-        unsigned lim[3] = {limits[0], limits[1], limits[2]}, steps = *step;
+        int choice = static_cast<int>(std::min<std::uint32_t>(m.GetU(SpectroField::Interf), 7)),
+            unitChoice = m.GetU(SpectroField::Unit) ? 1 : 0;
+        const std::uint32_t use = m.GetU(SpectroField::Use);
+        bool slit = use & 1, hole = use & 2,
+             manual[3] = {(use & 0x10) != 0, (use & 0x20) != 0, (use & 0x40) != 0};
+        double slitZero = m.Get(SpectroField::Kf, 1), holeZero = m.Get(SpectroField::Kf, 3);
+        unsigned lim[3] = {m.GetU(SpectroField::Limits, 0), m.GetU(SpectroField::Limits, 1),
+                           m.GetU(SpectroField::Limits, 2)},
+                 steps = m.GetU(SpectroField::Step);
         double table[20];
-        std::copy(selKf, selKf + 20, table);
+        for (int i = 0; i < 20; ++i)
+            table[i] = m.Get(SpectroField::SelKf, i);
         dx.CBIndex(9006, choice);
         dx.Check(9018, slit);
         dx.Check(9019, hole);
@@ -245,18 +260,28 @@ public:
                 ui::EnableWindow(GetDlgItem(id), on);
         }
         if (!dx.saving() || dx.failed()) return;
-        *interf = static_cast<std::uint32_t>(choice < 0 ? 0 : choice);
-        *use = (*use & ~0x73u) | (slit ? 1u : 0u) | (hole ? 2u : 0u) | (manual[0] ? 0x10u : 0u) |
-               (manual[1] ? 0x20u : 0u) | (manual[2] ? 0x40u : 0u);
-        kf[1] = slitZero;
-        kf[3] = holeZero;
-        std::copy(lim, lim + 3, limits);
-        *step = steps;
-        *unit = unitChoice > 0 ? 1 : 0;
-        std::copy(table, table + 20, selKf);
-        static_cast<CorvinaController*>(static_cast<IQorController*>(owner_))->ReloadCalibration();
-        K()->NotifyParamsChanged(owner_, 0, 0);
+        SpectroModel edit = m;
+        bool ok = edit.Set(SpectroField::Interf, choice < 0 ? 0 : choice) &&
+                  edit.Set(SpectroField::Use, (use & ~0x73u) | (slit ? 1u : 0u) | (hole ? 2u : 0u) |
+                                                  (manual[0] ? 0x10u : 0u) | (manual[1] ? 0x20u : 0u) |
+                                                  (manual[2] ? 0x40u : 0u)) &&
+                  edit.Set(SpectroField::Kf, 1, slitZero) && edit.Set(SpectroField::Kf, 3, holeZero) &&
+                  edit.Set(SpectroField::Step, steps) && edit.Set(SpectroField::Unit, unitChoice > 0 ? 1 : 0);
+        for (int i = 0; i < 3 && ok; ++i)
+            ok = edit.Set(SpectroField::Limits, i, lim[i]);
+        for (int i = 0; i < 20 && ok; ++i)
+            ok = edit.Set(SpectroField::SelKf, i, table[i]);
+        if (!ok) {
+            dx.Fail(9006, edit.Refusal());
+            return;
+        }
+        controller_->Apply(edit);
+        controller_->ReloadCalibration();
+        K()->NotifyParamsChanged(controller_, 0, 0);
     }
+
+private:
+    CorvinaController* controller_;
 };
 
 DialogTemplate SetupTemplate() {
@@ -335,17 +360,17 @@ std::vector<DialogTemplate> PageTemplates() {
             NumberedEdits(9023, kEight, 8), NumberedEdits(9024, kTwelve, 12)};
 }
 
-HResult ShowSetup(IQorObject* controller, WindowHandle parent, void** out) {
+HResult ShowSetup(CorvinaController* controller, WindowHandle parent, void** out) {
     return ShowPage(std::make_unique<SetupDialog>(9018, controller), parent, out);
 }
-HResult ShowFilterNames(IQorObject* controller, WindowHandle parent, void** out) {
-    return ShowPage(std::make_unique<FilterNames>(9023, controller), parent, out);
+HResult ShowFilterNames(FilterModel& wheel, WindowHandle parent, void** out) {
+    return ShowPage(std::make_unique<FilterNames>(9023, wheel), parent, out);
 }
-HResult ShowObjectives(IQorObject* controller, WindowHandle parent, void** out) {
-    return ShowPage(std::make_unique<NamedValues>(9022, controller, kEight, 8, false), parent, out);
+HResult ShowObjectives(SelectorModel& objectives, WindowHandle parent, void** out) {
+    return ShowPage(std::make_unique<NamedValues>(9022, objectives, kEight, 8, false), parent, out);
 }
-HResult ShowLaserLines(IQorObject* controller, WindowHandle parent, void** out) {
-    return ShowPage(std::make_unique<NamedValues>(9024, controller, kTwelve, 12, true), parent, out);
+HResult ShowLaserLines(SelectorModel& lasers, WindowHandle parent, void** out) {
+    return ShowPage(std::make_unique<NamedValues>(9024, lasers, kTwelve, 12, true), parent, out);
 }
 
 bool AskCalibration(double& value) {

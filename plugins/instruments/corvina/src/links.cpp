@@ -18,15 +18,6 @@ constexpr int kGpibTimeout3ms = 6;
 constexpr std::uint64_t kGpibSpacingMs = 100;
 } // namespace
 
-std::int32_t TruncateToInt32(double v) {
-    if (std::isnan(v)) return 0;
-    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return std::numeric_limits<std::int32_t>::min();
-    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(v);
-}
-
 HResult CorvinaLink::Send(Word buffer, Word count, Word flags) {
     try {
         if (count < 0 || (count > 0 && !buffer)) return kFail;

@@ -13,7 +13,7 @@ namespace qor::corvina {
 
 // The spectrograph: channel 0 the slit, 1 the confocal hole (or a wheel of retardation
 // plates), 2 the grating drive, moved by 4-byte motor frames over one link object.
-class CorvinaController : public CorvinaControllerBase {
+class CorvinaController : public CorvinaControllerBase, public SpectroModel {
 public:
     CorvinaController();
     HResult Properties(WindowHandle parent, std::int32_t mode, void** out) override;
@@ -58,25 +58,11 @@ private:
     void Reference(std::int32_t c);
     void QueueMove(std::int32_t c, double step);
     void SendSwitchFrame(std::int32_t function);
-    bool Plates() const { return (use_ & 0x200) != 0; }
-    bool Manual(std::int32_t c) const { return (use_ & (0x10u << c)) != 0; }
 
-    std::uint32_t interf_ = 0;
     IQorCommunication* link_ = nullptr;
     std::uint32_t sendFlags_ = 0;
-    std::uint32_t unit_ = 0;
-    std::uint32_t step_ = 1024;
-    std::int32_t pos_[3] = {-1, -1, -1};
-    std::uint32_t calibr_[2] = {0, 0};
     std::int32_t target_[3] = {-1, -1, -1};
-    std::uint32_t limits_[3] = {2221, 2401, 420000};
-    double kf_[10] = {0.5, 200, 0.5, 200, 0.002526, 8000, 0.007578, 8000, 0, 0};
-    double selKf_[20] = {0.004285, 1670, 0.012855,   1550, 0.00321375, 1670, 0.02571,  1550, 0.0021425, 1670,
-                         0.05142,  1550, 0.00964125, 1670, 0.0192825,  1550, 0.038565, 1670, 0.07713,   1550};
-    std::uint32_t use_ = 15;
     double kfBuf_[2] = {0, 0};
-    double back_[3] = {200, 200, 8000};
-    std::string format_[3];
     bool busy_ = false;
     std::int32_t inMotion_ = -1;
     std::int32_t startStep_ = -1;
@@ -104,7 +90,7 @@ private:
     std::uint32_t moveModeSame_ = 0x1000000;
 };
 
-class CorvinaFilterController : public CorvinaControllerBase {
+class CorvinaFilterController : public CorvinaControllerBase, public FilterModel {
 public:
     CorvinaFilterController();
     HResult Properties(WindowHandle parent, std::int32_t mode, void** out) override;
@@ -118,17 +104,14 @@ public:
     HResult ValueToStep(std::int32_t channel, double* step, double value) override;
     HResult IndexToValue(std::int32_t channel, std::int32_t index, double* value) override;
     HResult IndexToString(std::int32_t channel, std::int32_t index, const char** text) override;
-    std::vector<std::string>& Names() { return names_; }
 
 private:
-    std::vector<std::string> names_ = {"----", "D 0.3", "D 0.6", "D 1", "D 2", "D 3", "D 4", "----"};
     IQorCommunication* link_ = nullptr;
     std::uint32_t interf_ = 0;
-    std::uint32_t position_ = 0;
 };
 
 // A device with named, valued positions set by hand (or through a registered motor interface).
-class ManualSelector : public CorvinaControllerBase {
+class ManualSelector : public CorvinaControllerBase, public SelectorModel {
 public:
     HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
                     Word w6, Word count) override;
@@ -147,14 +130,9 @@ protected:
     ManualSelector(const char* motor, const char* unit, std::uint32_t caps, double pos,
                    std::vector<double> values, std::vector<std::string> names);
     void LookUpInterface(const std::string& motor);
-    std::int32_t Nearest(double value) const;
 
     std::uint32_t caps_;
     std::string motor_, unit_, prompt_ = "Please select %s %s";
-    double pos_;
-    double minimum_ = 0, maximum_ = 10000;
-    std::vector<std::string> name_;
-    std::vector<double> value_;
     IQorController* interface_ = nullptr;
     std::int32_t interfaceChannel_ = -1;
     std::string text_;

@@ -102,6 +102,33 @@ TEST_F(DialogsTest, ObjectivesAndLaserLinesKeepTheFilledEditsInOrder) {
               (std::vector<double>{632.81, 325, 532}));
 }
 
+TEST_F(DialogsTest, ObjectivesAndLaserLinesRefuseAnEntryThatIsNoValue) {
+    // "nan nm" and "x1e999" read as no finite value: the page says so, stays open and the lists
+    // stay as they were.
+    struct Case {
+        const char* controller;
+        int edit;
+        const char* text;
+    };
+    for (const Case& c : {Case{"Controller.LaserManual", 9003, "nan nm"},
+                          Case{"Controller.ObjectiveManual", 9002, "x1e999"}}) {
+        SCOPED_TRACE(c.text);
+        IQorController* o = Controller(c.controller);
+        ui::Dialog* d = Open(o); // (the laser page names the unnamed lines as it opens)
+        ASSERT_NE(d, nullptr);
+        const auto names = Param<std::vector<std::string>>(o, "Name", PARAM_STRING | PARAM_ARRAY);
+        const auto values = Param<std::vector<double>>(o, "Value", PARAM_DOUBLE | PARAM_ARRAY);
+        Set(d, c.edit, c.text);
+        ui::PromptService::clearLog();
+        Ok(d);
+        ASSERT_EQ(ui::PromptService::log().size(), 1u);
+        EXPECT_EQ(ui::PromptService::log()[0].text, std::string("\"") + c.text + "\" is no value");
+        EXPECT_NE(ui::Dialog::FromWindow(d->window()), nullptr) << "the page stays open";
+        EXPECT_EQ(Param<std::vector<std::string>>(o, "Name", PARAM_STRING | PARAM_ARRAY), names);
+        EXPECT_EQ(Param<std::vector<double>>(o, "Value", PARAM_DOUBLE | PARAM_ARRAY), values);
+    }
+}
+
 TEST_F(DialogsTest, SpectrographSetUp) {
     IQorController* c = Controller("Controller.Corvina");
     IQorObject* spectrometer = nullptr;

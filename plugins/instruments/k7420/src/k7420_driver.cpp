@@ -134,52 +134,76 @@ int CK7420MotorDriver::EnvoiTrameCmd(std::uint8_t* request, int count) {
     return answered ? 1 : 0;
 }
 
-void CK7420MotorDriver::InitComPort() {
-    WriteTrace("InitComPort");
-    m_ActiveK7420Board = 0;
+int SearchBoards(const CodeTable& codes, const BoardSearch& search) {
+    const auto trace = [&](const std::string& text) {
+        if (search.trace) search.trace(text);
+    };
+    int found = 0;
     std::uint8_t buffer[kMaxFrame] = {};
-    for (int n = 1; n <= kLastSearchedPort; ++n) {
+    for (int n : search.order) {
+        if (found >= search.boards) break;
         // Only ports the port setting names: an identify frame never goes to a device the
         // setting does not give to this system. Ports held elsewhere fail to open.
         if (!io::SerialPortMapped(n)) continue;
         const std::string name = "COM" + std::to_string(n);
-        WriteTrace("Trying to connect to " + name);
-        const int slot = m_ActiveK7420Board;
-        counter_[slot] = 0;
-        pComPort[slot] = std::make_unique<CComPort>(name, codes_);
-        pComPort[slot]->SetServe(ServeCallerMessages);
-        WriteTrace("pComPort[m_ActiveK7420Board]->Initialize()");
-        if (!pComPort[slot]->Initialize()) {
-            WriteTrace("pComPort[m_ActiveK7420Board]->Terminate (Cannot initialize)");
-            pComPort[slot]->Terminate();
-            pComPort[slot].reset();
+        trace("Trying to connect to " + name);
+        const int slot = found;
+        search.reset(slot);
+        std::unique_ptr<CComPort>& port = search.port(slot);
+        port = std::make_unique<CComPort>(name, codes);
+        if (search.serveMessages) port->SetServe(ServeCallerMessages);
+        trace("pComPort[m_ActiveK7420Board]->Initialize()");
+        if (!port->Initialize()) {
+            trace("pComPort[m_ActiveK7420Board]->Terminate (Cannot initialize)");
+            port->Terminate();
+            port.reset();
             continue;
         }
-        NextCounter(slot);
-        buffer[0] = static_cast<std::uint8_t>(counter_[slot]);
+        const std::uint8_t id = search.next(slot);
+        buffer[0] = id;
         buffer[1] = kIdentify;
-        WriteTrace("pComPort[m_ActiveK7420Board]->WriteTrame");
-        pComPort[slot]->WriteTrame(buffer, 2);
-        WriteTrace("pComPort[m_ActiveK7420Board]->ReadTrame");
-        if (!pComPort[slot]->ReadTrame(buffer)) {
-            WriteTrace("pComPort[m_ActiveK7420Board]->Terminate (No response)");
-            pComPort[slot]->Terminate();
-            pComPort[slot].reset();
+        trace("pComPort[m_ActiveK7420Board]->WriteTrame");
+        port->WriteTrame(buffer, 2);
+        trace("pComPort[m_ActiveK7420Board]->ReadTrame");
+        if (!port->ReadTrame(buffer)) {
+            trace("pComPort[m_ActiveK7420Board]->Terminate (No response)");
+            port->Terminate();
+            port.reset();
             continue;
         }
-        if (buffer[0] == 1 && buffer[1] == kIdentifyReply) {
-            WriteTrace("K7420 found");
-            linkState_ = 1;
-            if (++m_ActiveK7420Board == 2) {
-                OrderBoards();
-                break;
-            }
+        if (buffer[0] == id && buffer[1] == kIdentifyReply) {
+            trace("K7420 found");
+            ++found;
+            search.found(slot, name);
         } else {
-            WriteTrace("pComPort[m_ActiveK7420Board]->Terminate (Invalid Response)");
-            pComPort[slot]->Terminate();
-            pComPort[slot].reset();
+            trace("pComPort[m_ActiveK7420Board]->Terminate (Invalid Response)");
+            port->Terminate();
+            port.reset();
         }
     }
+    return found;
+}
+
+void CK7420MotorDriver::InitComPort() {
+    WriteTrace("InitComPort");
+    m_ActiveK7420Board = 0;
+    BoardSearch search;
+    for (int n = 1; n <= kLastSearchedPort; ++n)
+        search.order.push_back(n);
+    search.boards = 2;
+    search.serveMessages = true;
+    search.port = [this](int slot) -> std::unique_ptr<CComPort>& { return pComPort[slot]; };
+    search.reset = [this](int slot) { counter_[slot] = 0; };
+    search.next = [this](int slot) {
+        NextCounter(slot);
+        return static_cast<std::uint8_t>(counter_[slot]);
+    };
+    search.found = [this](int slot, const std::string&) {
+        linkState_ = 1;
+        m_ActiveK7420Board = slot + 1;
+    };
+    search.trace = [this](const std::string& text) { WriteTrace(text); };
+    if (SearchBoards(codes_, search) == 2) OrderBoards();
     if (m_ActiveK7420Board == 0) {
         ui::PromptService::messageBox(nullptr, "Could not find K7420 device", "K7420 Error",
                                       ui::MB_OK | ui::MB_ICONERROR);

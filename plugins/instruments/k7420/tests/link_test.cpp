@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "k7420_sim.h"
@@ -347,6 +348,56 @@ TEST_F(LinkTest, NoBoardGivesOneMessageAndNoSecondSearch) {
     EXPECT_EQ(boxes[0].text, "Could not find K7420 device");
     EXPECT_EQ(boxes[0].caption, "K7420 Error");
     EXPECT_EQ(boxes[0].type, ui::MB_OK | ui::MB_ICONERROR);
+}
+
+// The search step by step, as its trace tells it (a driver whose owner keeps the trace).
+class TracedDriver : public CK7420MotorDriver {
+public:
+    std::vector<std::string> lines;
+
+protected:
+    void WriteTrace(const std::string& text) override { lines.push_back(text); }
+};
+
+TEST_F(LinkTest, TheSearchTriesEachPortOnceAndStopsAtTheSecondBoard) {
+    auto silent = std::make_shared<sim::FunctionInstrument>([](std::string_view) { return std::string(); });
+    auto& quiet = AddDevice(1, silent);
+    auto wrong = std::make_shared<sim::FunctionInstrument>(
+        [](std::string_view) { return std::string("\x01\x05\x00\x00", 4); }); // not an identify reply
+    auto& invalid = AddDevice(3, wrong);
+    auto second = AddBoard(4, 2);
+    auto first = AddBoard(6, 1);
+    auto third = AddBoard(8, 1);
+    TracedDriver d;
+    first->AddStepper(5, 10);
+    ASSERT_EQ(d.GetMotorStatus(5, "Step", "", nullptr, nullptr, nullptr), kOk);
+    const std::vector<std::string> tried = {
+        "Trying to connect to COM", "pComPort[m_ActiveK7420Board]->Initialize()",
+        "pComPort[m_ActiveK7420Board]->WriteTrame", "pComPort[m_ActiveK7420Board]->ReadTrame"};
+    std::vector<std::string> expected = {"InitComPort"};
+    for (const char* port : {"1", "3", "4", "6"}) {
+        expected.push_back(tried[0] + port);
+        expected.insert(expected.end(), tried.begin() + 1, tried.end());
+        expected.push_back(std::string(port) == "1" ? "pComPort[m_ActiveK7420Board]->Terminate (No response)"
+                           : std::string(port) == "3"
+                               ? "pComPort[m_ActiveK7420Board]->Terminate (Invalid Response)"
+                               : "K7420 found");
+    }
+    ASSERT_GE(d.lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(d.lines.begin(),
+                                       d.lines.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+              expected);
+    // One identify frame (identifier 1) on each port tried, none on the port after the second board.
+    EXPECT_EQ(quiet.Received(), std::string("\x01\x00", 2));
+    EXPECT_EQ(invalid.Received(), std::string("\x01\x00", 2));
+    ASSERT_FALSE(first->Frames().empty());
+    ASSERT_FALSE(second->Frames().empty());
+    EXPECT_EQ(first->Frames()[0], (Frame{1, 0x00}));
+    EXPECT_EQ(second->Frames()[0], (Frame{1, 0x00}));
+    EXPECT_TRUE(third->Frames().empty());
+    EXPECT_EQ(d.Port(0)->Name(), "COM6");
+    EXPECT_EQ(d.Port(1)->Name(), "COM4");
+    EXPECT_EQ(d.LinkState(), 1);
 }
 
 TEST_F(LinkTest, TheSearchSkipsPortsHeldElsewhere) {

@@ -150,7 +150,7 @@ void SpectroMonoCalibrationDlg::Jog(int motorIndex, int increments) {
     double step = 0;
     if (Failed(c->GetStep(&ch, &step, nullptr, 1, nullptr, nullptr))) return;
     const double n = static_cast<double>(LeadingInt(motorIndex == kSpectro ? spectroInc_ : monoInc_));
-    c->SpectroMonoCalibration = 1;
+    (void)c->Edit([](Q83500Params& p) { p.SpectroMonoCalibration = 1; });
     K()->MoveMotor(motorIndex == kSpectro ? "Spectro" : "Premono", step + increments * n, nullptr, 0, 0);
 }
 

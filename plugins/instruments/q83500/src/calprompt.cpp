@@ -65,7 +65,7 @@ std::string CalibrationPromptDlg::Unit(const std::string& motor, int kind) const
     if (kind == 1) return ViewUnit();
     CQ83500Controller* c = FindQ83500();
     if (!c) return ui::GetWindowText(GetDlgItem(kCalUnitLabel));
-    return c->BarType != "nm" ? "cm-1 abs" : "Å";
+    return c->Params().BarType != "nm" ? "cm-1 abs" : "Å";
 }
 
 bool CalibrationPromptDlg::OnInitDialog() {

@@ -125,7 +125,7 @@ public:
         if (id == kSetupButton) {
             CQ83500Controller* c = FindQ83500();
             if (auto* commander = static_cast<IQorCommander*>(Self()); commander && c)
-                commander->OnCommand(c->Q52800 == 1 ? 15 : 10, nullptr);
+                commander->OnCommand(c->Params().Q52800 == 1 ? 15 : 10, nullptr);
             return true;
         }
         if (id == kSecuButton) return true;
@@ -143,10 +143,10 @@ public:
 protected:
     bool OnInitDialog() override {
         if (CQ83500Controller* c = FindQ83500()) {
-            if (c->Q52800 == 1) ui::SetWindowText(GetDlgItem(kPanelGroup), "Q52800");
+            if (c->Params().Q52800 == 1) ui::SetWindowText(GetDlgItem(kPanelGroup), "Q52800");
             bool any = false;
             for (int i = 0; i < 6; ++i)
-                any = any || c->CommPresent[i] > 0;
+                any = any || c->Params().CommPresent[i] > 0;
             ui::EnableWindow(GetDlgItem(kSetupButton), any);
         }
         // "Secu" is kept hidden.
@@ -236,9 +236,9 @@ protected:
             // The reading of all commutations fills one value per commutation.
             double all[kLaserShutter + 1] = {kAllCommutations};
             c->GetStep(&ch, all, nullptr, 1, nullptr, nullptr);
-            if (c->LaserShutter == 2 || c->LaserShutter == 3)
+            if (c->Params().LaserShutter == 2 || c->Params().LaserShutter == 3)
                 ui::CheckRadioButton(window(), kShutterDuringAcq, kShutterAlwaysOpen,
-                                     kShutterDuringAcq + c->LaserShutter - 2);
+                                     kShutterDuringAcq + c->Params().LaserShutter - 2);
         }
         if (IQorObject* commander = Self())
             K()->PlaceWindow(commander, ui::toHandle(window()), 34, "Q52800SelectCommutations");
@@ -314,7 +314,7 @@ HResult CQ83500Commander::OnCommand(std::int32_t command, const char**) {
         case 10: {
             CQ83500Controller* c = FindQ83500();
             if (!c) return kFail;
-            if (c->Q52800 == 1) {
+            if (c->Params().Q52800 == 1) {
                 ui::PromptService::messageBox(MainWindow(), "No commutation available on a Q52800 System",
                                               "Q52800", ui::MB_OK);
                 return kFail;

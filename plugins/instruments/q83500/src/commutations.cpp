@@ -149,18 +149,18 @@ bool CommutationsPage::OnInitDialog() {
     CQ83500Controller* c = controller_;
     if (!c) return true;
     for (int k = 0; k < 6; ++k) {
-        ui::SetWindowText(GetDlgItem(kAddr[k]), AddressText(c->CommAddress[k]));
-        ui::SetWindowText(GetDlgItem(kAddr2[k]), AddressText(c->CommAddress2[k]));
-        ui::SetCheck(GetDlgItem(kInv[k]), c->CommReverse[k] ? 1 : 0);
-        ui::SetCheck(GetDlgItem(kInv2[k]), c->CommReverse2[k] ? 1 : 0);
-        ui::SetCheck(GetDlgItem(kPres[k]), c->CommPresent[k] != 0 ? 1 : 0);
-        ui::SetCheck(GetDlgItem(kAuto[k]), c->CommPresent[k] == 1 ? 1 : 0);
+        ui::SetWindowText(GetDlgItem(kAddr[k]), AddressText(c->Params().CommAddress[k]));
+        ui::SetWindowText(GetDlgItem(kAddr2[k]), AddressText(c->Params().CommAddress2[k]));
+        ui::SetCheck(GetDlgItem(kInv[k]), c->Params().CommReverse[k] ? 1 : 0);
+        ui::SetCheck(GetDlgItem(kInv2[k]), c->Params().CommReverse2[k] ? 1 : 0);
+        ui::SetCheck(GetDlgItem(kPres[k]), c->Params().CommPresent[k] != 0 ? 1 : 0);
+        ui::SetCheck(GetDlgItem(kAuto[k]), c->Params().CommPresent[k] == 1 ? 1 : 0);
     }
-    ui::SetWindowText(GetDlgItem(kShutterAddr), AddressText(c->LaserShutterAddress));
-    ui::SetCheck(GetDlgItem(kShutterInv), c->CommReverse[6] ? 1 : 0);
-    ui::SetCheck(GetDlgItem(kInitOnStartupCheck), c->InitCommutations_ ? 1 : 0);
-    ui::SetCheck(GetDlgItem(kInitManualCheck), c->InitManualCommutations ? 1 : 0);
-    ui::EnableWindow(GetDlgItem(kInitManualCheck), c->InitCommutations_ != 0);
+    ui::SetWindowText(GetDlgItem(kShutterAddr), AddressText(c->Params().LaserShutterAddress));
+    ui::SetCheck(GetDlgItem(kShutterInv), c->Params().CommReverse[6] ? 1 : 0);
+    ui::SetCheck(GetDlgItem(kInitOnStartupCheck), c->Params().InitCommutations_ ? 1 : 0);
+    ui::SetCheck(GetDlgItem(kInitManualCheck), c->Params().InitManualCommutations ? 1 : 0);
+    ui::EnableWindow(GetDlgItem(kInitManualCheck), c->Params().InitCommutations_ != 0);
     return true;
 }
 
@@ -186,18 +186,23 @@ void CommutationsPage::OnOK() {
                                       ui::MB_OK | ui::MB_ICONEXCLAMATION);
         return;
     }
+    Q83500Params edit = c->Params();
     for (int k = 0; k < 6; ++k) {
-        c->CommAddress[k] = addr[k];
-        c->CommAddress2[k] = addr2[k];
+        edit.CommAddress[k] = addr[k];
+        edit.CommAddress2[k] = addr2[k];
         const bool present = ui::GetCheck(GetDlgItem(kPres[k])) == 1;
-        c->CommPresent[k] = !present ? 0 : ui::GetCheck(GetDlgItem(kAuto[k])) == 1 ? 1 : 2;
-        c->CommReverse[k] = ui::GetCheck(GetDlgItem(kInv[k])) == 1 ? 1 : 0;
-        c->CommReverse2[k] = ui::GetCheck(GetDlgItem(kInv2[k])) == 1 ? 1 : 0;
+        edit.CommPresent[k] = !present ? 0 : ui::GetCheck(GetDlgItem(kAuto[k])) == 1 ? 1 : 2;
+        edit.CommReverse[k] = ui::GetCheck(GetDlgItem(kInv[k])) == 1 ? 1 : 0;
+        edit.CommReverse2[k] = ui::GetCheck(GetDlgItem(kInv2[k])) == 1 ? 1 : 0;
     }
-    c->LaserShutterAddress = shutter;
-    c->CommReverse[6] = ui::GetCheck(GetDlgItem(kShutterInv)) == 1 ? 1 : 0;
-    c->InitCommutations_ = ui::GetCheck(GetDlgItem(kInitOnStartupCheck)) == 1 ? 1 : 0;
-    c->InitManualCommutations = ui::GetCheck(GetDlgItem(kInitManualCheck)) == 1 ? 1 : 0;
+    edit.LaserShutterAddress = shutter;
+    edit.CommReverse[6] = ui::GetCheck(GetDlgItem(kShutterInv)) == 1 ? 1 : 0;
+    edit.InitCommutations_ = ui::GetCheck(GetDlgItem(kInitOnStartupCheck)) == 1 ? 1 : 0;
+    edit.InitManualCommutations = ui::GetCheck(GetDlgItem(kInitManualCheck)) == 1 ? 1 : 0;
+    if (!c->Apply(edit)) {
+        ui::PromptService::messageBox(window(), c->Refusal(), {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        return;
+    }
     DestroyWindow();
 }
 
@@ -254,10 +259,11 @@ bool SelectCommutationsDlg::OnCommand(int id, int code) {
     }
     if (id == kInitializationButton) {
         if (CQ83500Controller* c = FindQ83500()) {
-            const std::int32_t saved = c->InitCommutations_;
-            c->InitCommutations_ = 1;
+            // The initialisation runs even where it is off at start-up; the setting stays.
+            const std::int32_t saved = c->Params().InitCommutations_;
+            (void)c->Edit([](Q83500Params& p) { p.InitCommutations_ = 1; });
             c->Calibrate(kInitCommutationsChannel, 1, 1000);
-            c->InitCommutations_ = saved;
+            (void)c->Edit([saved](Q83500Params& p) { p.InitCommutations_ = saved; });
         }
         return true;
     }

@@ -121,12 +121,19 @@ struct Lists {
     std::array<std::string, kLists>* names;
     std::array<double, kLists>*koeffs, *offsets;
 };
-Lists ListsOf(CQ83500Controller* c, int kind) {
+Lists ListsOf(Q83500Params* c, int kind) {
     if (kind == 0)
         return {&c->GratingList0, &c->GratingListNames0, &c->SpectroKoeffList0, &c->SpectroOffsetList0};
     if (kind == 1)
         return {&c->GratingList1, &c->GratingListNames1, &c->SpectroKoeffList1, &c->SpectroOffsetList1};
     return {&c->GratingMonoList, &c->GratingMonoListNames, &c->MonoKoeffList, &c->MonoOffsetList};
+}
+
+// Hands the edited parameters to the controller; a refusal is shown and nothing is stored.
+bool Take(const ui::Dialog& d, CQ83500Controller* q, const Q83500Params& edit) {
+    if (q->Apply(edit)) return true;
+    ui::PromptService::messageBox(d.window(), q->Refusal(), {}, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    return false;
 }
 
 void PlaceWindow(const ui::Dialog& d, std::uint32_t flags, const char* name) {
@@ -428,7 +435,7 @@ bool StagePage::OnInitDialog() {
     ui::CheckRadioButton(window(), kStagePos1, kStagePos2, kStagePos1);
     ui::SetCurSel(GetDlgItem(kStageDetector), 0);
     CQ83500Controller* c = FindQ83500();
-    const bool single = c && c->Q52800 == 1;
+    const bool single = c && c->Params().Q52800 == 1;
     Show(*this,
          {kStagePos1, kStagePos2, kStageAddressLabel, kStageAddress, kStageMonoLabel, kStageMonoAngle,
           kStageMonoFocal, kStageMonoGratingLabel, kStageMonoList, kStageMonoGrating},
@@ -441,22 +448,24 @@ void StagePage::Load() {
     CQ83500Controller* c = FindQ83500();
     if (!c) return;
     const int p = position_, d = detector_;
-    SetText(*this, kStageBase, os::Format("%0.0f", c->BaseGratingKoeff * 1000));
-    SetText(*this, kStageAngle, os::Format("%f", c->SubstractiveAngle[p]));
-    SetText(*this, kStageFocal, os::Format("%f", c->SubstractiveFocal[p]));
-    SetText(*this, kStageCenter, os::Format("%f", c->SubstractiveCentralPixel[d]));
-    SetText(*this, kStageGrating, Int(c->Gratings[p]));
-    Check(*this, kStagePresent, c->GratingPresent[p] != 0);
-    SetText(*this, kStageMonoAngle, os::Format("%f", c->MonoAngle));
-    SetText(*this, kStageMonoFocal, os::Format("%f", c->MonoFocal));
-    SetText(*this, kStageAddress, Int(c->Address[3]));
-    SetText(*this, kStageMonoGrating, Int(c->MonoGrating));
+    SetText(*this, kStageBase, os::Format("%0.0f", c->Params().BaseGratingKoeff * 1000));
+    SetText(*this, kStageAngle, os::Format("%f", c->Params().SubstractiveAngle[p]));
+    SetText(*this, kStageFocal, os::Format("%f", c->Params().SubstractiveFocal[p]));
+    SetText(*this, kStageCenter, os::Format("%f", c->Params().SubstractiveCentralPixel[d]));
+    SetText(*this, kStageGrating, Int(c->Params().Gratings[p]));
+    Check(*this, kStagePresent, c->Params().GratingPresent[p] != 0);
+    SetText(*this, kStageMonoAngle, os::Format("%f", c->Params().MonoAngle));
+    SetText(*this, kStageMonoFocal, os::Format("%f", c->Params().MonoFocal));
+    SetText(*this, kStageAddress, Int(c->Params().Address[3]));
+    SetText(*this, kStageMonoGrating, Int(c->Params().MonoGrating));
     if (auto* opt = OptMode()) Check(*this, kStageInvert, (OptEntry(opt, 2 * d) & 1u) != 0);
 }
 
 bool StagePage::Save() {
-    CQ83500Controller* c = FindQ83500();
-    if (!c) return true;
+    CQ83500Controller* q = FindQ83500();
+    if (!q) return true;
+    Q83500Params edit = q->Params();
+    Q83500Params* c = &edit;
     Reader r(*this);
     const double base = r.Number(kStageBase), current = r.Number(kStageGrating);
     const double angle = r.Number(kStageAngle), focal = r.Number(kStageFocal),
@@ -491,6 +500,7 @@ bool StagePage::Save() {
     c->Address[3] = address;
     c->MonoAngle = monoAngle;
     c->MonoFocal = monoFocal;
+    if (!Take(*this, q, edit)) return false;
     if (auto* opt = OptMode()) {
         const bool inv = Checked(*this, kStageInvert) == 1;
         const std::uint32_t a = OptEntry(opt, 2 * d), b = OptEntry(opt, 2 * d + 1);
@@ -516,16 +526,20 @@ bool StagePage::OnCommand(int id, int code) {
     if (id == kStageDetector && code == ui::CBN_SELCHANGE) {
         const int detector = ui::GetCurSel(GetDlgItem(kStageDetector));
         if (detector < 0 || detector > 1 || detector == detector_) return true;
-        CQ83500Controller* c = FindQ83500();
-        if (c) {
+        if (CQ83500Controller* q = FindQ83500()) {
             Reader r(*this);
             const double center = r.Number(kStageCenter);
             if (r.Refused()) {
                 ui::SetCurSel(GetDlgItem(kStageDetector), detector_);
                 return true;
             }
-            c->SubstractiveCentralPixel[detector_] = center;
-            SetText(*this, kStageCenter, os::Format("%0.0f", c->SubstractiveCentralPixel[detector]));
+            Q83500Params edit = q->Params();
+            edit.SubstractiveCentralPixel[detector_] = center;
+            if (!Take(*this, q, edit)) {
+                ui::SetCurSel(GetDlgItem(kStageDetector), detector_);
+                return true;
+            }
+            SetText(*this, kStageCenter, os::Format("%0.0f", edit.SubstractiveCentralPixel[detector]));
         }
         if (auto* opt = OptMode()) {
             const bool inv = Checked(*this, kStageInvert) == 1;
@@ -562,9 +576,10 @@ void GratingListDlg::EnableRow(int row, bool on) {
 bool GratingListDlg::OnInitDialog() {
     SetText(*this, kListHeading,
             kind_ == 2 ? std::string("Mono Gratings") : os::Format("Face Number : %i", kind_ + 1));
-    CQ83500Controller* c = FindQ83500();
-    if (!c) return true;
-    const Lists l = ListsOf(c, kind_);
+    CQ83500Controller* q = FindQ83500();
+    if (!q) return true;
+    Q83500Params view = q->Params();
+    const Lists l = ListsOf(&view, kind_);
     for (int row = 0; row < 5; ++row) {
         const std::int32_t value = (*l.values)[row];
         if (value == 0) continue;
@@ -586,8 +601,8 @@ bool GratingListDlg::OnCommand(int id, int code) {
 }
 
 void GratingListDlg::OnOK() {
-    CQ83500Controller* c = FindQ83500();
-    if (!c) {
+    CQ83500Controller* q = FindQ83500();
+    if (!q) {
         EndDialog(ui::IDOK);
         return;
     }
@@ -605,6 +620,8 @@ void GratingListDlg::OnOK() {
     if (single && kind_ == 2 && values[0] == 0)
         r.Refuse(kListValue[0], "Please enter a grating other than 0 grooves/mm.");
     if (r.Refused()) return;
+    Q83500Params edit = q->Params();
+    Q83500Params* c = &edit;
     const Lists l = ListsOf(c, kind_);
     for (int row = 0; row < 5; ++row) {
         (*l.values)[row] = present[row] ? values[row] : 0;
@@ -620,6 +637,7 @@ void GratingListDlg::OnOK() {
             c->GratingNames[kind_] = names[0];
         }
     }
+    if (!Take(*this, q, edit)) return;
     EndDialog(ui::IDOK);
 }
 
@@ -629,8 +647,9 @@ GratingSelectDlg::GratingSelectDlg(int kind, QWidget* parent)
     : ui::Dialog(sdk::ThisModule(), kGratingSelectTemplate, parent), kind_(kind < 0 || kind > 2 ? 2 : kind) {}
 
 bool GratingSelectDlg::OnInitDialog() {
-    if (CQ83500Controller* c = FindQ83500()) {
-        const Lists l = ListsOf(c, kind_);
+    if (CQ83500Controller* q = FindQ83500()) {
+        Q83500Params view = q->Params();
+        const Lists l = ListsOf(&view, kind_);
         for (int e = 0; e < 6; ++e) {
             const std::int32_t value = (*l.values)[e];
             if (value < 1 || value > 9999) continue;
@@ -657,7 +676,9 @@ bool GratingSelectDlg::OnCommand(int id, int code) {
     const std::string text = ui::GetItemText(list, line);
     ui::PromptService::messageBox(window(), "Please Manually change the Grating to : " + text,
                                   "Q83500 Grating Selection", ui::MB_OK);
-    if (CQ83500Controller* c = FindQ83500()) {
+    if (CQ83500Controller* q = FindQ83500()) {
+        Q83500Params edit = q->Params();
+        Q83500Params* c = &edit;
         const Lists l = ListsOf(c, kind_);
         const std::int32_t value = (*l.values)[entries_[line]];
         // The coefficient and offset remembered for the last list entry of that density.
@@ -675,6 +696,7 @@ bool GratingSelectDlg::OnCommand(int id, int code) {
             c->KoefSpectro[kind_] = (*l.koeffs)[i];
             c->OffsetSpectro[kind_] = (*l.offsets)[i];
         }
+        if (!Take(*this, q, edit)) return true;
     }
     K()->SetStatus(STATUS_CHANGE_COUNT, 0, 0, 0);
     EndDialog(ui::IDOK);
@@ -702,49 +724,49 @@ SpectrometerPage::SpectrometerPage() : ui::Dialog(sdk::ThisModule(), kSpectroPag
 
 bool SpectrometerPage::OnInitDialog() {
     if (CQ83500Controller* c = FindQ83500()) {
-        const bool single = c->Q52800 == 1;
+        const bool single = c->Params().Q52800 == 1;
         Show(*this,
              {kSpGrating2, 6107, kSpKoef2, 6092, kSpMonoInvert, kSpMonoKoef, 6093, kSpMonoAddress, 6094,
               kSpMonoSpeed, 6095, kSpMonoAcc, 6096, kSpMonoBack, 6097, 6098, kSpMonoGrating, kSpOffset2},
              !single);
         Show(*this, {kSpShutterLabel, kSpShutterAddress}, single);
-        SetText(*this, kSpShutterAddress, Int(c->LaserShutterAddress));
-        SetText(*this, kSpMonoOffset, os::Format("%0.0f", c->OffsetMono));
-        SetText(*this, kSpMonoKoef, os::Format("%g", c->KoeffMono));
-        SetText(*this, kSpMonoGrating, Int(c->MonoGrating));
+        SetText(*this, kSpShutterAddress, Int(c->Params().LaserShutterAddress));
+        SetText(*this, kSpMonoOffset, os::Format("%0.0f", c->Params().OffsetMono));
+        SetText(*this, kSpMonoKoef, os::Format("%g", c->Params().KoeffMono));
+        SetText(*this, kSpMonoGrating, Int(c->Params().MonoGrating));
         const int koef[2] = {kSpKoef1, kSpKoef2}, offset[2] = {kSpOffset1, kSpOffset2},
                   diode[2] = {kSpDiode1, kSpDiode2}, grating[2] = {kSpGrating1, kSpGrating2};
         for (int g = 0; g < 2; ++g) {
-            SetText(*this, koef[g], os::Format("%g", c->KoefSpectro[g]));
-            SetText(*this, offset[g], os::Format("%0.0f", c->OffsetSpectro[g]));
-            SetText(*this, diode[g], os::Format("%g", c->DiodePos[g]));
-            const bool present = c->GratingPresent[g] != 0;
-            SetText(*this, grating[g], present ? Int(c->Gratings[g]) : std::string("None"));
+            SetText(*this, koef[g], os::Format("%g", c->Params().KoefSpectro[g]));
+            SetText(*this, offset[g], os::Format("%0.0f", c->Params().OffsetSpectro[g]));
+            SetText(*this, diode[g], os::Format("%g", c->Params().DiodePos[g]));
+            const bool present = c->Params().GratingPresent[g] != 0;
+            SetText(*this, grating[g], present ? Int(c->Params().Gratings[g]) : std::string("None"));
             if (!present) Enable(*this, {koef[g], diode[g]}, false);
         }
-        SetText(*this, kSpHighLimit, os::Format("%0.0f", c->MotorSecurityLimit[1]));
-        SetText(*this, kSpLowLimit, os::Format("%0.0f", c->MotorSecurityLowLimit[1]));
-        SetText(*this, kSpSpeed, Int(c->Speed[1]));
-        SetText(*this, kSpAcc, Int(c->Acceleration[1]));
-        SetText(*this, kSpAddress, Int(c->Address[1]));
-        SetText(*this, kSpBack, Int(c->Back[1]));
-        SetText(*this, kSpMonoSpeed, Int(c->Speed[2]));
-        SetText(*this, kSpMonoAcc, Int(c->Acceleration[2]));
-        SetText(*this, kSpMonoAddress, Int(c->Address[2]));
-        SetText(*this, kSpMonoBack, Int(c->Back[2]));
+        SetText(*this, kSpHighLimit, os::Format("%0.0f", c->Params().MotorSecurityLimit[1]));
+        SetText(*this, kSpLowLimit, os::Format("%0.0f", c->Params().MotorSecurityLowLimit[1]));
+        SetText(*this, kSpSpeed, Int(c->Params().Speed[1]));
+        SetText(*this, kSpAcc, Int(c->Params().Acceleration[1]));
+        SetText(*this, kSpAddress, Int(c->Params().Address[1]));
+        SetText(*this, kSpBack, Int(c->Params().Back[1]));
+        SetText(*this, kSpMonoSpeed, Int(c->Params().Speed[2]));
+        SetText(*this, kSpMonoAcc, Int(c->Params().Acceleration[2]));
+        SetText(*this, kSpMonoAddress, Int(c->Params().Address[2]));
+        SetText(*this, kSpMonoBack, Int(c->Params().Back[2]));
         ui::CheckRadioButton(window(), kSpSineBar, kSpCosecantBar,
-                             c->BarType != "nm" ? kSpCosecantBar : kSpSineBar);
+                             c->Params().BarType != "nm" ? kSpCosecantBar : kSpSineBar);
         const int electronics[4] = {kSpTarvic, kSpOldTarvic, kSpK7420, kSpSimulation};
-        const int e = c->Simulation == 1 ? 3 : c->ElectronicType;
+        const int e = c->Params().Simulation == 1 ? 3 : c->Params().ElectronicType;
         if (e >= 0 && e < 4) ui::CheckRadioButton(window(), kSpTarvic, kSpSimulation, electronics[e]);
-        if (c->Q835kVersion == 0 || c->Q835kVersion == 1)
-            ui::CheckRadioButton(window(), kSpV1, kSpV2, c->Q835kVersion == 0 ? kSpV1 : kSpV2);
-        if (c->CalibrationMode == 0 || c->CalibrationMode == 1)
+        if (c->Params().Q835kVersion == 0 || c->Params().Q835kVersion == 1)
+            ui::CheckRadioButton(window(), kSpV1, kSpV2, c->Params().Q835kVersion == 0 ? kSpV1 : kSpV2);
+        if (c->Params().CalibrationMode == 0 || c->Params().CalibrationMode == 1)
             ui::CheckRadioButton(window(), kSpCounter, kSpSwitch,
-                                 c->CalibrationMode == 0 ? kSpCounter : kSpSwitch);
-        Check(*this, kSpInvert, c->InvMotor[1] != 0);
-        Check(*this, kSpMonoInvert, c->InvMotor[2] != 0);
-        if (c->Q835kVersion == 1) Enable(*this, {kSpKoef1, kSpKoef2, kSpOffset1, kSpOffset2}, true);
+                                 c->Params().CalibrationMode == 0 ? kSpCounter : kSpSwitch);
+        Check(*this, kSpInvert, c->Params().InvMotor[1] != 0);
+        Check(*this, kSpMonoInvert, c->Params().InvMotor[2] != 0);
+        if (c->Params().Q835kVersion == 1) Enable(*this, {kSpKoef1, kSpKoef2, kSpOffset1, kSpOffset2}, true);
     }
     if (auto* opt = OptMode())
         for (int i = 0; i < 4; ++i)
@@ -766,9 +788,11 @@ bool SpectrometerPage::OnCommand(int id, int code) {
 }
 
 void SpectrometerPage::OnOK() {
-    CQ83500Controller* c = FindQ83500();
+    CQ83500Controller* q = FindQ83500();
     auto* opt = OptMode();
-    if (c) {
+    if (q) {
+        Q83500Params edit = q->Params();
+        Q83500Params* c = &edit;
         // The motor settings are stored only for a user who may change them (asked again here:
         // the user may have changed since the page opened).
         const bool motors = MotorSettingsAllowed();
@@ -822,6 +846,7 @@ void SpectrometerPage::OnOK() {
                 c->Address[m] = address[m];
                 c->Back[m] = back[m];
             }
+        if (!Take(*this, q, edit)) return;
     }
     if (opt) {
         const std::uint32_t a = OptEntry(opt, 0), b = OptEntry(opt, 1);
@@ -838,23 +863,24 @@ PremonoPage::PremonoPage() : ui::Dialog(sdk::ThisModule(), kPremonoPageTemplate,
 bool PremonoPage::OnInitDialog() {
     CQ83500Controller* c = FindQ83500();
     if (!c) return true;
-    if (c->Q835kVersion == 0) Enable(*this, {kPmKoef, kPmOffset}, false);
-    Check(*this, kPmInvert, c->InvMotor[2] != 0);
-    SetText(*this, kPmOffset, os::Format("%0.0f", c->OffsetMono));
-    SetText(*this, kPmKoef, os::Format("%g", c->KoeffMono));
-    SetText(*this, kPmGrating, Int(c->MonoGrating));
-    SetText(*this, kPmSpeed, Int(c->Speed[2]));
-    SetText(*this, kPmAcc, Int(c->Acceleration[2]));
-    SetText(*this, kPmAddress, Int(c->Address[2]));
-    SetText(*this, kPmBack, Int(c->Back[2]));
+    if (c->Params().Q835kVersion == 0) Enable(*this, {kPmKoef, kPmOffset}, false);
+    Check(*this, kPmInvert, c->Params().InvMotor[2] != 0);
+    SetText(*this, kPmOffset, os::Format("%0.0f", c->Params().OffsetMono));
+    SetText(*this, kPmKoef, os::Format("%g", c->Params().KoeffMono));
+    SetText(*this, kPmGrating, Int(c->Params().MonoGrating));
+    SetText(*this, kPmSpeed, Int(c->Params().Speed[2]));
+    SetText(*this, kPmAcc, Int(c->Params().Acceleration[2]));
+    SetText(*this, kPmAddress, Int(c->Params().Address[2]));
+    SetText(*this, kPmBack, Int(c->Params().Back[2]));
     // The same gate as the spectrometer page: motor settings and the coefficient.
     if (!MotorSettingsAllowed()) Enable(*this, {kPmAddress, kPmSpeed, kPmAcc, kPmBack, kPmKoef}, false);
     return true;
 }
 
 void PremonoPage::OnOK() {
-    CQ83500Controller* c = FindQ83500();
-    if (c) {
+    if (CQ83500Controller* q = FindQ83500()) {
+        Q83500Params edit = q->Params();
+        Q83500Params* c = &edit;
         const bool motors = MotorSettingsAllowed();
         Reader r(*this);
         const double offset = r.Number(kPmOffset), grating = r.Number(kPmGrating);
@@ -879,6 +905,7 @@ void PremonoPage::OnOK() {
             c->Address[2] = address;
             c->Back[2] = back;
         }
+        if (!Take(*this, q, edit)) return;
     }
     DestroyWindow();
 }
@@ -890,20 +917,20 @@ SlitsPage::SlitsPage() : ui::Dialog(sdk::ThisModule(), kSlitsPageTemplate, nullp
 bool SlitsPage::OnInitDialog() {
     CQ83500Controller* c = FindQ83500();
     if (!c) return true;
-    Check(*this, kSlitHole, c->ManualHole != 0);
-    Check(*this, kSlitCheck[0], c->SlitPresent[0] == 2);
+    Check(*this, kSlitHole, c->Params().ManualHole != 0);
+    Check(*this, kSlitCheck[0], c->Params().SlitPresent[0] == 2);
     for (int i : {1, 3, 4, 6, 7, 8})
-        Check(*this, kSlitCheck[i], c->SlitPresent[i] == 1);
+        Check(*this, kSlitCheck[i], c->Params().SlitPresent[i] == 1);
     const int motor[2] = {kSlitMotor2, kSlitMotor5}, speed[2] = {kSlitSpeed2, kSlitSpeed5},
               address[2] = {kSlitAddress2, kSlitAddress5};
     for (int k = 0; k < 2; ++k) {
         const int i = k == 0 ? 2 : 5;
-        Check(*this, kSlitCheck[i], c->SlitPresent[i] == 1 || c->SlitPresent[i] == 2);
-        Check(*this, motor[k], c->SlitPresent[i] == 1);
-        SetText(*this, speed[k], Int(c->SlitSpeed[i]));
-        SetText(*this, address[k], Int(c->SlitAddress[i]));
+        Check(*this, kSlitCheck[i], c->Params().SlitPresent[i] == 1 || c->Params().SlitPresent[i] == 2);
+        Check(*this, motor[k], c->Params().SlitPresent[i] == 1);
+        SetText(*this, speed[k], Int(c->Params().SlitSpeed[i]));
+        SetText(*this, address[k], Int(c->Params().SlitAddress[i]));
     }
-    const bool single = c->Q52800 == 1;
+    const bool single = c->Params().Q52800 == 1;
     Show(*this,
          {6104, 6103, kSlitCheck[2], kSlitMotor2, kSlitSpeed2, kSlitAddress2, 6105, kSlitCheck[5],
           kSlitMotor5, kSlitSpeed5, kSlitAddress5, 6106, kSlitHole},
@@ -911,12 +938,17 @@ bool SlitsPage::OnInitDialog() {
     if (single)
         for (int i = 1; i < kSlits; ++i)
             Check(*this, kSlitCheck[i], false);
-    c->ActiveSlit = 0;
+    // Opening the page makes the first slit the active one.
+    Q83500Params edit = c->Params();
+    edit.ActiveSlit = 0;
+    (void)c->Apply(edit);
     return true;
 }
 
 void SlitsPage::OnOK() {
-    if (CQ83500Controller* c = FindQ83500()) {
+    if (CQ83500Controller* q = FindQ83500()) {
+        Q83500Params edit = q->Params();
+        Q83500Params* c = &edit;
         Reader r(*this);
         const std::int32_t speed2 = r.Integer(kSlitSpeed2), address2 = r.Integer(kSlitAddress2);
         const std::int32_t speed5 = r.Integer(kSlitSpeed5), address5 = r.Integer(kSlitAddress5);
@@ -934,6 +966,7 @@ void SlitsPage::OnOK() {
         c->SlitAddress[2] = address2;
         c->SlitSpeed[5] = speed5;
         c->SlitAddress[5] = address5;
+        if (!Take(*this, q, edit)) return;
     }
     DestroyWindow();
 }
@@ -1036,20 +1069,20 @@ bool SecurityDlg::OnInitDialog() {
     Frame& f = frame_;
     f = SecurityFrame();
     if (c) {
-        double ccd = c->SecurityLimit, pmt = c->PMTSecurityLimit;
+        double ccd = c->Params().SecurityLimit, pmt = c->Params().PMTSecurityLimit;
         if (!MarginToView(f, &ccd) || !MarginToView(f, &pmt)) {
             f = Frame();
-            ccd = c->SecurityLimit;
-            pmt = c->PMTSecurityLimit;
+            ccd = c->Params().SecurityLimit;
+            pmt = c->Params().PMTSecurityLimit;
         }
         ccdText_ = os::Format("%g", ccd);
         pmtText_ = os::Format("%g", pmt);
         SetText(*this, kSecCcdMargin, ccdText_);
         SetText(*this, kSecPmtMargin, pmtText_);
-        Check(*this, kSecCcdActive, c->ActivateSecurity != 0);
-        Check(*this, kSecPmtActive, c->PMTActivateSecurity != 0);
-        Check(*this, kSecOptimize, c->OptimizeSlit_ != 0);
-        optimizeWasOff_ = c->OptimizeSlit_ == 0;
+        Check(*this, kSecCcdActive, c->Params().ActivateSecurity != 0);
+        Check(*this, kSecPmtActive, c->Params().PMTActivateSecurity != 0);
+        Check(*this, kSecOptimize, c->Params().OptimizeSlit_ != 0);
+        optimizeWasOff_ = c->Params().OptimizeSlit_ == 0;
     }
     SetText(*this, kSecCcdUnit, f.unit);
     SetText(*this, kSecPmtUnit, f.unit);
@@ -1058,7 +1091,9 @@ bool SecurityDlg::OnInitDialog() {
 }
 
 void SecurityDlg::OnOK() {
-    if (CQ83500Controller* c = FindQ83500()) {
+    if (CQ83500Controller* q = FindQ83500()) {
+        Q83500Params edit = q->Params();
+        Q83500Params* c = &edit;
         // Typed margins are taken in the unit, and from the laser line, they were shown with.
         const Frame& f = frame_;
         Reader r(*this);
@@ -1081,6 +1116,7 @@ void SecurityDlg::OnOK() {
         c->PMTActivateSecurity = Checked(*this, kSecPmtActive);
         c->OptimizeSlit_ = Checked(*this, kSecOptimize);
         if (optimizeWasOff_ && c->OptimizeSlit_ == 1) c->OptimizedSlitMessageDisplayed = 1;
+        if (!Take(*this, q, edit)) return;
     }
     PlaceWindow(*this, 1, "Q83500Security");
     DestroyWindow();

@@ -114,127 +114,8 @@ void CQ83500Controller::Pump() {
 // ---- data and start-up ----------------------------------------------------------------------
 
 void CQ83500Controller::SetDefaults() {
-    Q52800 = 1;
-    Q835kVersion = ElectronicType = Simulation = CalibrationMode = EnableCounter = TraceDebug = ManualHole =
-        0;
-    BarType = "nm";
-    CounterOffset.fill(0);
-    tmpOffset.fill(0);
-    Name = {"MultiSlits", "Spectro", "Mono", "Grating", "", "", "", "", "", "", "", "", ""};
-    Address.fill(0);
-    Address[0] = -1, Address[1] = 0, Address[2] = 3, Address[3] = 7;
-    Speed.fill(0);
-    Acceleration.fill(0);
-    Back.fill(0);
-    MotorSecurityLimit.fill(0);
-    MotorSecurityLowLimit.fill(0);
-    for (int m : {1, 2}) {
-        Speed[m] = 3000;
-        Acceleration[m] = 1000;
-        Back[m] = 100;
-        MotorSecurityLimit[m] = 1000000.0;
-        MotorSecurityLowLimit[m] = -1000000.0;
-    }
-    InvMotor.fill(0);
-    InvMotor[2] = 1;
-    MotorPositions.fill(0);
-    struct Slit {
-        const char *name, *shortName;
-        int present, address, speed, acc;
-        float koef, back;
-        int position, limit;
-    };
-    const Slit slits[kSlits] = {
-        {"First Stage Axial Entrance", "Entrance", 2, 4, 500, 300, 1.0f, 0, 0, 20000},
-        {"First Stage Lateral Entrance", nullptr, 0, 5, 500, 300, 0, 200.0f, 0, 20000},
-        {"First Intermediate Slit", "1st Int. Slit", 1, 2, 100, 10, 2.5f, 0, 40, 20000},
-        {"Additive Mode Entrance", nullptr, 0, 0, 500, 300, 0, 0, 0, 20000},
-        {"Additive Mode Exit", nullptr, 0, 0, 500, 300, 0, 0, 0, 20000},
-        {"Second Intermediate Slit", "2nd Int. Slit", 1, 1, 100, 10, 2.5f, 0, 40, 10000},
-        {"Second Stage Axial Exit", nullptr, 0, 0, 500, 300, 0, 0, 0, 20000},
-        {"Third Stage Axial Entrance", nullptr, 0, 0, 500, 300, 0, 0, 0, 20000},
-        {"Third Stage Axial Exit", nullptr, 0, 0, 500, 300, 0, 0, 0, 20000},
-    };
-    for (int i = 0; i < kSlits; ++i) {
-        SlitName[i] = slits[i].name;
-        SlitShortName[i] = slits[i].shortName ? slits[i].shortName : slits[i].name;
-        SlitPresent[i] = slits[i].present;
-        SlitAddress[i] = slits[i].address;
-        SlitSpeed[i] = slits[i].speed;
-        SlitAcceleration[i] = slits[i].acc;
-        SlitKoef[i] = slits[i].koef;
-        SlitBack[i] = slits[i].back;
-        SlitsPositions[i] = slits[i].position;
-        SlitSecurityLimit[i] = slits[i].limit;
-        SlitOffset[i] = 0;
-    }
-    ActiveSlit = 2;
-    InitCommutations_ = InitManualCommutations = 0;
-    struct Comm {
-        const char *name, *p0, *p1;
-        int present, address, address2, reverse2, active, wait;
-    };
-    const Comm comms[6] = {
-        {"First Stage Lateral Entrance", "Lateral", "Axial", 1, 1, -1, 0, 1, 1000},
-        {"Analysis mode", "Micro", "Macro", 2, 0, -1, 0, 0, 1000},
-        {"Spectrograph", "Triple", "Single", 1, 0, 5, 1, 0, 1000},
-        {"Premonochromator", "Subtractive", "Additive", 1, 2, 3, 0, 0, 1000},
-        {"Second/Third Stage", "Direct", "Adaptation", 1, 0, 5, 1, 0, 1000},
-        {"Detection System", "Multichannel", "Monochannel", 1, 6, -1, 0, 0, 2000},
-    };
-    for (int i = 0; i < kComms; ++i) {
-        const bool row = i < 6;
-        CommName[i] = row ? comms[i].name : "";
-        CommPos0[i] = row ? comms[i].p0 : "";
-        CommPos1[i] = row ? comms[i].p1 : "";
-        CommPresent[i] = row ? comms[i].present : 0;
-        CommAddress[i] = row ? comms[i].address : 0;
-        CommAddress2[i] = row ? comms[i].address2 : -1;
-        CommReverse2[i] = row ? comms[i].reverse2 : 0;
-        CommActivePos[i] = row ? comms[i].active : 0;
-        CommWaitTime[i] = row ? comms[i].wait : 0;
-        CommReverse[i] = CommMode[i] = 0;
-    }
-    ActiveComm = 0;
-    LaserShutter = 3;
-    LaserShutterAddress = 3;
+    ResetParams();
     unit_ = 0; // "board_num": the Drovan unit of the Tarvic electronics
-    Gratings = {1800, 600};
-    GratingNames = {};
-    GratingPresent = {1, 1};
-    ActiveGrating = 0;
-    GratingList0.fill(0);
-    GratingList1.fill(0);
-    GratingMonoList.fill(0);
-    GratingList0[0] = 1800;
-    GratingList1[0] = 600;
-    GratingMonoList[0] = 1800;
-    GratingListNames0 = GratingListNames1 = GratingMonoListNames = {};
-    KoefSpectro = {0.004285, 0.01285};
-    OffsetSpectro = {1670.0, 1670.0};
-    SpectroKoeffList0.fill(1.0);
-    SpectroKoeffList1.fill(1.0);
-    SpectroOffsetList0.fill(0.0);
-    SpectroOffsetList1.fill(0.0);
-    MonoKoeffList.fill(1.0);
-    MonoOffsetList.fill(0.0);
-    BaseGratingKoeff = 1.8;
-    MonoGrating = 1800;
-    GratingMonoName.clear();
-    KoeffMono = 0.001;
-    OffsetMono = 100.0;
-    MonoFocal = 640.0;
-    MonoAngle = 9.85;
-    AdditiveFocal = AdditiveAngle = AdditiveCentralPixel = {0.0, 0.0};
-    SubstractiveFocal = {640.0, 640.0};
-    SubstractiveAngle = {9.85, 9.85};
-    SubstractiveCentralPixel = {512.0, 512.0};
-    DiodePos = {0.0, 0.0};
-    LinkSpectroMono = 1;
-    BackupSecondIntSlit = 0.0;
-    SecurityLimit = PMTSecurityLimit = 10.0;
-    ActivateSecurity = PMTActivateSecurity = 1;
-    OptimizeSlit_ = OptimizedSlitMessageDisplayed = SpectroMonoCalibration = 0;
     monoEnabled_ = spectroEnabled_ = turretEnabled_ = true;
     initialisingCommutations_ = false;
     reread_.fill(false);
@@ -662,10 +543,6 @@ HResult CQ83500Controller::InitCommutations() {
 
 // ---- description and conversions ------------------------------------------------------------
 
-bool CQ83500Controller::AnySlit() const {
-    return std::any_of(SlitPresent.begin(), SlitPresent.end(), [](std::int32_t p) { return p > 0; });
-}
-
 HResult CQ83500Controller::GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower,
                                    double* upper, Word, Word count) {
     try {
@@ -740,19 +617,6 @@ HResult CQ83500Controller::GetInfo(std::int32_t channel, const char** name, cons
 
 // The factor and offset between steps and values of a channel: value = koef (step - offset);
 // channels without a scale have 1 and 0. False where the slit or grating in use has no entry.
-bool CQ83500Controller::Scale(std::int32_t channel, double* koef, double* offset) const {
-    if (channel == kSlitChannel) {
-        if (!ValidSlit()) return false;
-        *koef = SlitKoef[ActiveSlit], *offset = SlitOffset[ActiveSlit];
-    } else if (channel == kSpectro) {
-        if (!ValidGrating()) return false;
-        *koef = KoefSpectro[ActiveGrating], *offset = OffsetSpectro[ActiveGrating] + tmpOffset[0];
-    } else if (channel == kMono) {
-        *koef = KoeffMono, *offset = OffsetMono + tmpOffset[1];
-    }
-    return true;
-}
-
 HResult CQ83500Controller::StepToValue(std::int32_t channel, double step, double* value) {
     if (!value) return kFail;
     if (channel == kTurret) {
@@ -781,18 +645,7 @@ HResult CQ83500Controller::ValueToStep(std::int32_t channel, double* step, doubl
 
 HResult CQ83500Controller::IndexToStep(std::int32_t channel, double* step, std::int32_t index) {
     if (channel != kTurret) return kOk;
-    double s = 10.0;
-    if (index == 0) {
-        if (GratingPresent[0] == 1)
-            s = 0.0;
-        else if (GratingPresent[1] == 1)
-            s = 1.0;
-    } else if (index == 1 && GratingPresent[0] == 1 && GratingPresent[1] == 1) {
-        s = 1.0;
-    }
-    if (s == 10.0) return kFail;
-    if (step) *step = s;
-    return kOk;
+    return TurretStep(index, step) ? kOk : kFail;
 }
 
 HResult CQ83500Controller::IndexToValue(std::int32_t channel, std::int32_t index, double* value) {
@@ -881,14 +734,6 @@ HResult CQ83500Controller::GetKf(Word channelWord, Word valuesWord, Word countWo
     } catch (...) {
         return Fault("GetKf");
     }
-}
-
-int CQ83500Controller::ListEntry() const {
-    const auto& list = ActiveGrating == 0 ? GratingList0 : GratingList1;
-    int entry = 0;
-    for (int i = 0; i < kLists; ++i)
-        if (ValidGrating() && list[i] == Gratings[ActiveGrating]) entry = i;
-    return entry;
 }
 
 HResult CQ83500Controller::SetKf(Word channelWord, Word valuesWord, Word countWord, Word indexWord) {

@@ -17,9 +17,8 @@
 namespace qor::q83500 {
 
 namespace {
-constexpr std::uint8_t kIdentify = 0x00, kIdentifyReply = 0x01, kStepStatus = 0x10, kStepStatusReply = 0x11,
-                       kStepPosition = 0x12, kStepPositionReply = 0x13, kDcMove = 0x84, kStepMove = 0x90,
-                       kCounterReset = 0x92;
+constexpr std::uint8_t kStepStatus = 0x10, kStepStatusReply = 0x11, kStepPosition = 0x12,
+                       kStepPositionReply = 0x13, kDcMove = 0x84, kStepMove = 0x90, kCounterReset = 0x92;
 constexpr std::uint32_t kLimitSteps = 1000000;
 constexpr int kSearchOrder[] = {3, 2, 1, 6, 5, 4};
 
@@ -110,30 +109,18 @@ void CQ83500K7420Driver::InitComPort() {
             Succeeded(k->GetParam(controller, "CounterOffset", &p, PARAM_INT32, nullptr, nullptr, 0)))
             offsets_ = static_cast<std::int32_t*>(p);
     }
-    for (int n : kSearchOrder) {
-        // Only ports the port setting gives to this system: an identify frame never goes to
-        // another instrument.
-        if (!io::SerialPortMapped(n)) continue;
-        const std::string name = "COM" + std::to_string(n);
-        id_ = 0;
-        port_ = std::make_unique<k7420::CComPort>(name, Q83500Codes());
-        if (!port_->Initialize()) {
-            port_->Terminate();
-            port_.reset();
-            continue;
-        }
+    // One board, the ports in this line's order, identifiers counted from 0 by the driver.
+    k7420::BoardSearch search;
+    search.order.assign(std::begin(kSearchOrder), std::end(kSearchOrder));
+    search.port = [this](int) -> std::unique_ptr<k7420::CComPort>& { return port_; };
+    search.reset = [this](int) { id_ = 0; };
+    search.next = [this](int) { return ++id_; };
+    search.found = [this](int, const std::string& name) {
+        portName_ = name;
+        linkState_ = 1;
         ++id_;
-        std::uint8_t buffer[k7420::kMaxFrame] = {id_, kIdentify};
-        port_->WriteTrame(buffer, 2);
-        if (port_->ReadTrame(buffer) && buffer[0] == id_ && buffer[1] == kIdentifyReply) {
-            portName_ = name;
-            linkState_ = 1;
-            ++id_;
-            return;
-        }
-        port_->Terminate();
-        port_.reset();
-    }
+    };
+    if (k7420::SearchBoards(Q83500Codes(), search) == 1) return;
     ui::PromptService::messageBox(nullptr, "Could not find K7420 device", "K7420 Error",
                                   ui::MB_OK | ui::MB_ICONERROR);
     linkState_ = -1;

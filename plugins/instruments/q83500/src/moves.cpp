@@ -71,21 +71,6 @@ int RunDialog(int id, const std::string& text, const char* caption) {
 }
 } // namespace
 
-void CQ83500Controller::AdaptSpeed(double distance, std::int32_t* speed, std::int32_t* acceleration) {
-    const double d = std::fabs(distance);
-    if (d <= 0) return;
-    // The ratio of a full acceleration ramp to the distance; the factor gives 300 for 10 steps
-    // at speed 3000 and acceleration 1000, the instrument's reference case.
-    const double ratio = static_cast<double>(*acceleration) * *speed * 0.001 / d;
-    if (ratio <= 1) return;
-    *acceleration = 0;
-    std::int32_t s = static_cast<std::int32_t>(*speed / std::sqrt(ratio));
-    if (s == 0) s = 1;
-    if (s > 2) s /= 2;
-    if (s > 1500) s = 1500;
-    *speed = s;
-}
-
 // ---- readings -------------------------------------------------------------------------------
 
 HResult CQ83500Controller::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* busy,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "q83500_model.h"
 #include "qor/k7420/k7420.h"
 
 namespace qor::ui {
@@ -16,42 +17,6 @@ class Dialog;
 }
 
 namespace qor::q83500 {
-
-inline constexpr int kMotors = 13, kSpeeds = 8, kPositions = 10, kSlits = 9, kComms = 10, kGratingPlaces = 2,
-                     kLists = 10, kOffsets = 20;
-// Channels.
-enum : std::int32_t {
-    kSlitChannel = 0,
-    kSpectro = 1,
-    kMono = 2,
-    kTurret = 3,
-    kDetection = 4,
-    kHole = 5,
-    kComm = 10,
-    kCommConfig = 11,
-    kSlitList = 12,
-    kInitCommutationsChannel = 14,
-};
-// Commutation numbers.
-enum : int {
-    kEntrance = 0,
-    kAnalysis = 1,
-    kSpectrograph = 2,
-    kPremono = 3,
-    kStages = 4,
-    kDetectionSystem = 5,
-    kLaserShutter = 6,
-};
-// Channel-10 value that reads every commutation.
-inline constexpr double kAllCommutations = 1234.0;
-// The calibration dialog's answer for "cancelled".
-inline constexpr float kCancelled = -123456792.0f;
-inline constexpr std::uint32_t kMotorWaitMs = 300000, kTurretMoveMs = 5000, kGratingSettleMs = 2000;
-// A refinement loop of the laser check gives up after this many quarter-pixel steps.
-inline constexpr int kRefinePasses = 1000;
-
-// Picture of the commutation paths: size and segment count.
-inline constexpr int kPictureWidth = 744, kPictureHeight = 382, kSegments = 20, kBmpHeader = 54;
 
 // ---- K7420 board, single-board form --------------------------------------------------------
 
@@ -166,7 +131,9 @@ private:
 
 // ---- controller -----------------------------------------------------------------------------
 
-class CQ83500Controller : public k7420::CTarvicMotorDriver {
+// The kernel side of the controller: the slots, the drivers and the boxes over the state and
+// logic of Q83500Model (whose parameters it registers).
+class CQ83500Controller : public k7420::CTarvicMotorDriver, public Q83500Model {
 public:
     CQ83500Controller();
     ~CQ83500Controller() override;
@@ -227,51 +194,6 @@ public:
     // The folder of the commutation pictures (data root) and the template's folder (program).
     std::string PictureFolder() const;
     std::string TemplatePath() const;
-    // The picture name for the current commutation positions.
-    std::string PictureName() const;
-    // Segments lit for the given commutation positions (index 1 to 20).
-    static std::array<bool, kSegments + 1> Segments(const std::array<std::int32_t, 6>& positions);
-    // Speed adaptation of a Tarvic spectrograph move (speed, acceleration in/out).
-    static void AdaptSpeed(double distance, std::int32_t* speed, std::int32_t* acceleration);
-
-    // ---- parameters ----
-    std::int32_t Q52800 = 1, Q835kVersion = 0, ElectronicType = 0, Simulation = 0, CalibrationMode = 0,
-                 EnableCounter = 0, TraceDebug = 0, ManualHole = 0;
-    std::string BarType = "nm";
-    std::array<std::int32_t, kOffsets> CounterOffset{};
-    std::array<std::int32_t, 2> tmpOffset{};
-    std::array<std::string, kMotors> Name;
-    std::array<std::int32_t, kMotors> Address{}, Acceleration{}, Back{}, InvMotor{};
-    std::array<std::int32_t, kSpeeds> Speed{};
-    std::array<double, kMotors> MotorSecurityLimit{}, MotorSecurityLowLimit{};
-    std::array<std::int32_t, kPositions> MotorPositions{};
-    std::array<std::string, kSlits> SlitName, SlitShortName;
-    std::array<std::int32_t, kSlits> SlitPresent{}, SlitAddress{}, SlitSpeed{}, SlitAcceleration{},
-        SlitOffset{}, SlitSecurityLimit{}, SlitsPositions{};
-    std::array<float, kSlits> SlitKoef{}, SlitBack{};
-    std::int32_t ActiveSlit = 2, InitCommutations_ = 0, InitManualCommutations = 0;
-    std::array<std::string, kComms> CommName, CommPos0, CommPos1;
-    std::array<std::int32_t, kComms> CommPresent{}, CommAddress{}, CommAddress2{}, CommReverse{},
-        CommReverse2{}, CommWaitTime{}, CommMode{}, CommActivePos{};
-    std::int32_t ActiveComm = 0, LaserShutter = 3, LaserShutterAddress = 3;
-    std::array<std::int32_t, kGratingPlaces> Gratings{}, GratingPresent{};
-    std::array<std::string, kGratingPlaces> GratingNames;
-    std::int32_t ActiveGrating = 0;
-    std::array<std::int32_t, kLists> GratingList0{}, GratingList1{}, GratingMonoList{};
-    std::array<std::string, kLists> GratingListNames0, GratingListNames1, GratingMonoListNames;
-    std::array<double, kGratingPlaces> KoefSpectro{}, OffsetSpectro{};
-    std::array<double, kLists> SpectroKoeffList0{}, SpectroKoeffList1{}, SpectroOffsetList0{},
-        SpectroOffsetList1{}, MonoKoeffList{}, MonoOffsetList{};
-    double BaseGratingKoeff = 1.8;
-    std::int32_t MonoGrating = 1800;
-    std::string GratingMonoName;
-    double KoeffMono = 0.001, OffsetMono = 100.0, MonoFocal = 640.0, MonoAngle = 9.85;
-    std::array<double, 2> AdditiveFocal{}, AdditiveAngle{}, AdditiveCentralPixel{}, SubstractiveFocal{},
-        SubstractiveAngle{}, SubstractiveCentralPixel{}, DiodePos{};
-    std::int32_t LinkSpectroMono = 1;
-    double BackupSecondIntSlit = 0.0, SecurityLimit = 10.0, PMTSecurityLimit = 10.0;
-    std::int32_t ActivateSecurity = 1, PMTActivateSecurity = 1, OptimizeSlit_ = 0,
-                 OptimizedSlitMessageDisplayed = 0, SpectroMonoCalibration = 0;
 
     // ---- run-time fields ----
     bool monoEnabled_ = true, spectroEnabled_ = true, turretEnabled_ = true;
@@ -312,13 +234,6 @@ private:
     void WaitingText(IQorObject* box, const std::string& text);
     void CloseWaitingMessage();
     void Pump();
-    bool Scale(std::int32_t channel, double* koef, double* offset) const;
-    bool ValidSlit() const { return ActiveSlit >= 0 && ActiveSlit < kSlits; }
-    bool ValidGrating() const { return ActiveGrating >= 0 && ActiveGrating < kGratingPlaces; }
-    bool ValidComm() const { return ActiveComm >= 0 && ActiveComm < kComms; }
-    bool AnySlit() const;
-    // The list entry of the grating mounted in the active turret position.
-    int ListEntry() const;
     // The laser check's work: pixel axes and the refinement (exceptions escape to the slot).
     HResult CheckSecurityImpl(double from, double to, double* optimised);
 

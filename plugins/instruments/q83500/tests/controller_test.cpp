@@ -94,11 +94,11 @@ public:
     // The triple set-up on the chosen electronics, stored for the next start.
     void Setup(int electronics, const std::function<void(CQ83500Controller&)>& more = {}) {
         CQ83500Controller& c = *C();
-        c.Q52800 = 0;
-        c.ElectronicType = electronics;
+        c.Registered().Q52800 = 0;
+        c.Registered().ElectronicType = electronics;
         if (electronics == 2) {
-            c.Address[1] = 1;
-            c.SlitAddress[5] = 9;
+            c.Registered().Address[1] = 1;
+            c.Registered().SlitAddress[5] = 9;
         }
         if (more) more(c);
         Restart();
@@ -188,10 +188,10 @@ TEST_F(Q83500Test, ModuleMakesItsObjectsByNameInAnyCase) {
 
 TEST_F(Q83500Test, WithoutIniTheQ52800SetUpStartsAndPropertiesChooseTheSetUp) {
     CQ83500Controller& c = *C();
-    EXPECT_EQ(c.Q52800, 1);
-    EXPECT_EQ(c.BarType, "nm");
-    EXPECT_EQ(c.ElectronicType, 0);
-    EXPECT_EQ(c.ActiveSlit, 2);
+    EXPECT_EQ(c.Params().Q52800, 1);
+    EXPECT_EQ(c.Params().BarType, "nm");
+    EXPECT_EQ(c.Params().ElectronicType, 0);
+    EXPECT_EQ(c.Params().ActiveSlit, 2);
     const char* name = "x";
     EXPECT_EQ(c.GetInfo(2, &name, nullptr, nullptr, nullptr, 0, 0), kOk);
     EXPECT_STREQ(name, "");
@@ -206,10 +206,10 @@ TEST_F(Q83500Test, WithoutIniTheQ52800SetUpStartsAndPropertiesChooseTheSetUp) {
                           {0x0902, 1, 0, 6033}, {0x0502, 1, 0, 6029}, {0x0702, 0, 1, 6025},
                           {0x0402, 1, 1, 0}};
     for (const Case& k : cases) {
-        c.Q52800 = k.before;
+        c.Registered().Q52800 = k.before;
         ui::PromptService::clearLog();
         EXPECT_EQ(c.Properties(nullptr, k.mode, nullptr), kOk);
-        EXPECT_EQ(c.Q52800, k.after) << std::hex << k.mode;
+        EXPECT_EQ(c.Params().Q52800, k.after) << std::hex << k.mode;
         const auto log = ui::PromptService::log();
         EXPECT_EQ(log.empty() ? 0 : log.back().dialogId, k.dialog) << std::hex << k.mode;
     }
@@ -232,9 +232,9 @@ TEST_F(Q83500Test, RestartedTarvicElectronicsAsksToRestore) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Setup(0, [&](CQ83500Controller& c) {
-            c.MotorPositions[1] = k.inverted ? -5000 : 5000;
-            c.Simulation = k.simulation;
-            c.InvMotor[1] = k.inverted;
+            c.Registered().MotorPositions[1] = k.inverted ? -5000 : 5000;
+            c.Registered().Simulation = k.simulation;
+            c.Registered().InvMotor[1] = k.inverted;
         });
         drovan_->SetPosition(0, -9999999);
         answer_ = [&](ui::Prompt& p) { return p.caption == "Tarvic Error" ? k.answer : ui::IDOK; };
@@ -254,8 +254,8 @@ TEST_F(Q83500Test, RestartedK7420BoardAsksToRestoreThroughTheOffsets) {
     for (int answer : {ui::IDYES, ui::IDNO}) {
         SCOPED_TRACE(answer == ui::IDYES ? "yes" : "no");
         Setup(2, [](CQ83500Controller& c) {
-            c.MotorPositions[1] = 120000;
-            c.CounterOffset[1] = 0;
+            c.Registered().MotorPositions[1] = 120000;
+            c.Registered().CounterOffset[1] = 0;
         });
         AddBoard(5000);
         board_->Restart();
@@ -266,7 +266,7 @@ TEST_F(Q83500Test, RestartedK7420BoardAsksToRestoreThroughTheOffsets) {
                   (std::vector<std::string>{"Tarvic Error: Your K7420 electronics has been restarted.\nDo "
                                             "you want to restore the last known positions?"}));
         // Yes: the counter is reset, then offset so that it reads the remembered position.
-        EXPECT_EQ(C()->CounterOffset[1], answer == ui::IDYES ? -120000 : 0);
+        EXPECT_EQ(C()->Params().CounterOffset[1], answer == ui::IDYES ? -120000 : 0);
         if (answer == ui::IDYES) {
             EXPECT_EQ(board_->Counter(1), 0u);
         }
@@ -287,9 +287,9 @@ TEST_F(Q83500Test, ConversionsFollowTheTurretAndTheOffsets) {
         {"premono without scale", 2, 0, 0, 0.0, 321, 321}, {"slit", 0, 0, 0, 0.001, 40, 100},
     };
     for (const Case& k : cases) {
-        c.ActiveGrating = k.grating;
-        c.tmpOffset[0] = k.tmp0;
-        c.KoeffMono = k.koefMono;
+        c.Registered().ActiveGrating = k.grating;
+        c.Registered().tmpOffset[0] = k.tmp0;
+        c.Registered().KoeffMono = k.koefMono;
         double value = 0, step = 0;
         EXPECT_EQ(c.ValueToStep(k.channel, &step, k.value), kOk);
         EXPECT_NEAR(step, k.step, 1e-9) << k.name;
@@ -298,9 +298,9 @@ TEST_F(Q83500Test, ConversionsFollowTheTurretAndTheOffsets) {
             EXPECT_NEAR(value, k.value, 1e-9) << k.name;
         }
     }
-    c.tmpOffset[0] = 0;
+    c.Registered().tmpOffset[0] = 0;
     // Grating indexes count the present places.
-    c.GratingPresent = {0, 1};
+    c.Registered().GratingPresent = {0, 1};
     double step = -1, grooves = 0;
     EXPECT_EQ(c.IndexToStep(3, &step, 0), kOk);
     EXPECT_EQ(step, 1.0);
@@ -310,7 +310,7 @@ TEST_F(Q83500Test, ConversionsFollowTheTurretAndTheOffsets) {
 }
 
 TEST_F(Q83500Test, MotorPositionsReadLegacyUnsignedValuesAsSigned) {
-    C()->MotorPositions[1] = 12345;
+    C()->Registered().MotorPositions[1] = 12345;
     Restart();
     std::string status;
     std::string path;
@@ -327,7 +327,7 @@ TEST_F(Q83500Test, MotorPositionsReadLegacyUnsignedValuesAsSigned) {
     ASSERT_NE(at, std::string::npos) << status;
     status.replace(at, std::strlen("MotorPositions[1]=12345"), "MotorPositions[1]=4294965796");
     std::ofstream(path) << status;
-    EXPECT_EQ(C()->MotorPositions[1], -1500);
+    EXPECT_EQ(C()->Params().MotorPositions[1], -1500);
     Restart();
     std::ifstream in(path);
     std::stringstream s;
@@ -369,7 +369,7 @@ TEST_F(Q83500Test, ChannelTenSwitchesCommutationsAndTheShutterWithTheirFollowUps
          {"Commutation_Move 2 0", "Commutation_Move 3 0"},
          {},
          3,
-         [](CQ83500Controller& c) { EXPECT_EQ(c.CommActivePos[3], 0); }},
+         [](CQ83500Controller& c) { EXPECT_EQ(c.Params().CommActivePos[3], 0); }},
         {"additive premono links",
          13,
          kOk,
@@ -377,8 +377,8 @@ TEST_F(Q83500Test, ChannelTenSwitchesCommutationsAndTheShutterWithTheirFollowUps
          {},
          3,
          [](CQ83500Controller& c) {
-             EXPECT_EQ(c.LinkSpectroMono, 1);
-             EXPECT_EQ(c.CommActivePos[3], 1);
+             EXPECT_EQ(c.Params().LinkSpectroMono, 1);
+             EXPECT_EQ(c.Params().CommActivePos[3], 1);
          }},
         {"single spectrograph disables the premono",
          9,
@@ -397,7 +397,7 @@ TEST_F(Q83500Test, ChannelTenSwitchesCommutationsAndTheShutterWithTheirFollowUps
          {"Commutation_Move 1 0", "Commutation_Move 0 0", "Commutation_Move 5 1"},
          {},
          3,
-         [](CQ83500Controller& c) { EXPECT_EQ(c.CommActivePos[2], 0); }},
+         [](CQ83500Controller& c) { EXPECT_EQ(c.Params().CommActivePos[2], 0); }},
         {"manual commutation asks",
          5,
          kOk,
@@ -405,32 +405,32 @@ TEST_F(Q83500Test, ChannelTenSwitchesCommutationsAndTheShutterWithTheirFollowUps
          {"Manual Switching: Please switch now to the Analysis mode manual "
           "commutation to Macro"},
          3,
-         [](CQ83500Controller& c) { EXPECT_EQ(c.CommActivePos[1], 1); }},
+         [](CQ83500Controller& c) { EXPECT_EQ(c.Params().CommActivePos[1], 1); }},
         {"past the commutations", 28, kFail, {}, {}, 3, {}},
         {"negative", -4, kFail, {}, {}, 3, {}},
     };
-    Setup(1, [](CQ83500Controller& c) { c.LinkSpectroMono = 0; });
+    Setup(1, [](CQ83500Controller& c) { c.Registered().LinkSpectroMono = 0; });
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        C()->LaserShutter = 3;
+        C()->Registered().LaserShutter = 3;
         TarvexCalls(true);
         ui::PromptService::clearLog();
         EXPECT_EQ(Go(q83500::kComm, k.value), k.result);
         EXPECT_EQ(Calls("Commutation_Move"), k.moves);
         EXPECT_EQ(Boxes(), k.boxes);
-        EXPECT_EQ(C()->LaserShutter, k.laserShutter);
+        EXPECT_EQ(C()->Params().LaserShutter, k.laserShutter);
         if (k.check) k.check(*C());
     }
     // Targets outside the 32-bit steps name no commutation: refused, nothing switched.
-    const auto before = C()->CommActivePos;
+    const auto before = C()->Params().CommActivePos;
     for (double wild : {1e12, -1e12, 3e9, 2147483648.0}) {
         TarvexCalls(true);
         EXPECT_EQ(Go(q83500::kComm, wild), kFail) << wild;
         EXPECT_TRUE(Calls("Commutation_Move").empty()) << wild;
-        EXPECT_EQ(C()->CommActivePos, before) << wild;
+        EXPECT_EQ(C()->Params().CommActivePos, before) << wild;
     }
     // The reverse flag swaps the shutter's drive.
-    C()->CommReverse[6] = 1;
+    C()->Registered().CommReverse[6] = 1;
     TarvexCalls(true);
     Go(q83500::kComm, 27);
     EXPECT_EQ(Calls("Commutation_Move"), (std::vector<std::string>{"Commutation_Move 3 1"}));
@@ -438,10 +438,10 @@ TEST_F(Q83500Test, ChannelTenSwitchesCommutationsAndTheShutterWithTheirFollowUps
 
 TEST_F(Q83500Test, TarvexStartUpLoadsTheRememberedPositions) {
     Setup(1, [](CQ83500Controller& c) {
-        c.MotorPositions = {0, -1500, 2200, 0, 0, 0, 0, 0, 0, 0};
-        c.ActiveGrating = 1;
-        c.SlitsPositions[2] = 44;
-        c.SlitsPositions[5] = 55;
+        c.Registered().MotorPositions = {0, -1500, 2200, 0, 0, 0, 0, 0, 0, 0};
+        c.Registered().ActiveGrating = 1;
+        c.Registered().SlitsPositions[2] = 44;
+        c.Registered().SlitsPositions[5] = 55;
     });
     Step(q83500::kSlitChannel);
     EXPECT_EQ(Calls("Write_Position_Step"),
@@ -474,11 +474,11 @@ TEST_F(Q83500Test, CalibrationFromTheCounterReadingOfASineBar) {
         {"real value", ui::IDOK, 432.5f, 1, 432.5},
         {"cancelled", ui::IDCANCEL, 5000.0f, 0, -1},
     };
-    Setup(0, [](CQ83500Controller& c) { c.Simulation = 1; });
+    Setup(0, [](CQ83500Controller& c) { c.Registered().Simulation = 1; });
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         CQ83500Controller& c = *C();
-        c.MotorPositions[1] = 777;
+        c.Registered().MotorPositions[1] = 777;
         answer_ = [&](ui::Prompt& p) {
             if (p.dialogId != 6003) return ui::IDOK;
             EXPECT_EQ(p.text, "Spectro");
@@ -488,7 +488,7 @@ TEST_F(Q83500Test, CalibrationFromTheCounterReadingOfASineBar) {
         EXPECT_EQ(c.Calibrate(1, 1, 0), kOk);
         double step = 0;
         c.ValueToStep(1, &step, k.nm);
-        EXPECT_EQ(c.MotorPositions[1], k.nm < 0 ? 777 : static_cast<std::int32_t>(std::trunc(step)));
+        EXPECT_EQ(c.Params().MotorPositions[1], k.nm < 0 ? 777 : static_cast<std::int32_t>(std::trunc(step)));
         answer_ = nullptr;
     }
 }
@@ -509,52 +509,52 @@ TEST_F(Q83500Test, WaitForMotorGivesUpAfterItsTimeOutOnTheInjectedClock) {
 
 TEST_F(Q83500Test, IndexesPastTheTablesAreRefusedBeforeUse) {
     CQ83500Controller& c = *C();
-    c.Q52800 = 0;
+    c.Registered().Q52800 = 0;
     struct Case {
         const char* name;
         std::function<void()> set;
         std::function<HResult()> call;
     };
     const Case cases[] = {
-        {"slit", [&] { c.ActiveSlit = 9; },
+        {"slit", [&] { c.Registered().ActiveSlit = 9; },
          [&] {
              double v = 0;
              return c.StepToValue(0, 10, &v);
          }},
-        {"slit go", [&] { c.ActiveSlit = -1; }, [&] { return Go(0, 10); }},
-        {"grating", [&] { c.ActiveGrating = 2; },
+        {"slit go", [&] { c.Registered().ActiveSlit = -1; }, [&] { return Go(0, 10); }},
+        {"grating", [&] { c.Registered().ActiveGrating = 2; },
          [&] {
              double v = 0;
              return c.StepToValue(1, 10, &v);
          }},
         {"turret place", [] {}, [&] { return Go(3, 5); }},
-        {"grating of a calibration", [&] { c.ActiveGrating = 7; },
+        {"grating of a calibration", [&] { c.Registered().ActiveGrating = 7; },
          [&] {
              answer_ = [&](ui::Prompt& p) {
                  if (p.dialogId == 6003) C()->SetCalibrationInput(5000, 0);
                  return ui::IDOK;
              };
-             c.Q835kVersion = 1;
-             c.Q52800 = 1;
+             c.Registered().Q835kVersion = 1;
+             c.Registered().Q52800 = 1;
              const HResult r = c.Calibrate(1, 1, 0);
-             c.Q835kVersion = 0;
-             c.Q52800 = 0;
+             c.Registered().Q835kVersion = 0;
+             c.Registered().Q52800 = 0;
              answer_ = nullptr;
              return r;
          }},
     };
     for (const Case& k : cases) {
-        c.ActiveSlit = 2;
-        c.ActiveGrating = 0;
-        c.ActiveComm = 0;
+        c.Registered().ActiveSlit = 2;
+        c.Registered().ActiveGrating = 0;
+        c.Registered().ActiveComm = 0;
         k.set();
         EXPECT_EQ(k.call(), kFail) << k.name;
     }
-    c.ActiveComm = 12;
+    c.Registered().ActiveComm = 12;
     const char* name = "x";
     EXPECT_EQ(c.GetInfo(10, &name, nullptr, nullptr, nullptr, 0, 0), kOk);
     EXPECT_STREQ(name, "");
-    c.ActiveComm = 0;
+    c.Registered().ActiveComm = 0;
 }
 
 TEST_F(Q83500Test, LaserCheckProposesTheNearestSafeWindowWithinItsPasses) {
@@ -564,7 +564,7 @@ TEST_F(Q83500Test, LaserCheckProposesTheNearestSafeWindowWithinItsPasses) {
     auto* center = Param<std::vector<std::uint32_t>>(spectrometer, "Center", PARAM_UINT32 | PARAM_ARRAY);
     ASSERT_EQ(center->size(), 4u); // grown by the controller, its centre pixel (512) in every entry
     EXPECT_EQ((*center)[0], 512u);
-    const double L = 532, m = 1e7 / (1e7 / L - c.SecurityLimit) - L; // 10 1/cm from the line
+    const double L = 532, m = 1e7 / (1e7 / L - c.Params().SecurityLimit) - L; // 10 1/cm from the line
     const double half = 1023.5 * 0.05; // the fixture's 2048 pixels at 0.05 nm around the position
     struct Case {
         const char* name;
@@ -606,7 +606,7 @@ TEST_F(Q83500Test, LaserCheckProposesTheNearestSafeWindowWithinItsPasses) {
     }
     *columns = 2048;
     // Switched off: everything passes.
-    c.ActivateSecurity = 0;
+    c.Registered().ActivateSecurity = 0;
     double out = 0;
     EXPECT_EQ(c.CheckSecurity(420, 532, &out), kOk);
     EXPECT_EQ(out, 532);
@@ -625,7 +625,7 @@ TEST_F(Q83500PmtTest, PmtCheckRefusesCrossingTheLine) {
     *Param<std::uint32_t>(pmt, "PMTActive", PARAM_UINT32) = 1;
     CQ83500Controller& c = *C();
     // A margin of 0.3 nm at 532 nm.
-    c.PMTSecurityLimit = 1e7 / 532 - 1e7 / 532.3;
+    c.Registered().PMTSecurityLimit = 1e7 / 532 - 1e7 / 532.3;
     struct Case {
         double from, to;
         HResult result;
@@ -637,7 +637,7 @@ TEST_F(Q83500PmtTest, PmtCheckRefusesCrossingTheLine) {
         EXPECT_EQ(c.CheckSecurity(k.from, k.to, &out), k.result) << k.from << " -> " << k.to;
     }
     // With the PMT active the move is never questioned.
-    c.Q52800 = 0;
+    c.Registered().Q52800 = 0;
     std::int32_t ch = 1;
     double step = 0;
     c.ValueToStep(1, &step, 532);
@@ -650,10 +650,10 @@ TEST_F(Q83500PmtTest, PmtCheckRefusesCrossingTheLine) {
 
 TEST_F(Q83500Test, SpectroMoveOntoTheLaserAsksAndAnAcquisitionRecordsTheInstrument) {
     Setup(2, [](CQ83500Controller& c) {
-        c.MotorPositions[1] = 100000;
-        c.SubstractiveCentralPixel = {1024, 1024};
-        c.LinkSpectroMono = 0;
-        c.LaserShutter = 2;
+        c.Registered().MotorPositions[1] = 100000;
+        c.Registered().SubstractiveCentralPixel = {1024, 1024};
+        c.Registered().LinkSpectroMono = 0;
+        c.Registered().LaserShutter = 2;
     });
     AddBoard(100000);
     Step(q83500::kSlitChannel);
@@ -706,8 +706,8 @@ TEST_F(Q83500Test, SpectroMoveOntoTheLaserAsksAndAnAcquisitionRecordsTheInstrume
     auto* table = static_cast<IQorTable*>(acq);
     const char* old = "1 mm";
     table->SetCell("Slit", nullptr, "Value", nullptr, &old, CELL_TEXT | CELL_VALUE_FLAG);
-    C()->SlitsPositions[2] = 40;
-    C()->SlitsPositions[5] = 60;
+    C()->Registered().SlitsPositions[2] = 40;
+    C()->Registered().SlitsPositions[5] = 60;
     ASSERT_EQ(
         trigger->Go(nullptr, QorI_TRIG_BEFORE, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr),
         kOk);
@@ -754,7 +754,7 @@ TEST_F(Q83500Test, TurretStaysBusyForFiveSecondsAfterAGratingChange) {
     trigger->GetStatus(nullptr, &busy, nullptr);
     EXPECT_EQ(busy, 0);
     ASSERT_EQ(Go(q83500::kTurret, 1), kOk);
-    EXPECT_EQ(C()->ActiveGrating, 1);
+    EXPECT_EQ(C()->Params().ActiveGrating, 1);
     trigger->GetStatus(nullptr, &busy, nullptr);
     EXPECT_EQ(busy, 1);
     clock_.Advance(4999);
@@ -764,7 +764,7 @@ TEST_F(Q83500Test, TurretStaysBusyForFiveSecondsAfterAGratingChange) {
     trigger->GetStatus(nullptr, &busy, nullptr);
     EXPECT_EQ(busy, 0);
     // Always open: the end of the acquisition leaves the shutter alone.
-    C()->LaserShutter = 3;
+    C()->Registered().LaserShutter = 3;
     TarvexCalls(true);
     trigger->Stop(0);
     EXPECT_TRUE(Calls("Commutation_Move").empty());
@@ -774,9 +774,9 @@ TEST_F(Q83500Test, CommutationStartUpSetsEachMotorisedCommutationThenTheGrating)
     for (std::int32_t enabled : {0, 1}) {
         SCOPED_TRACE(enabled);
         Setup(1, [&](CQ83500Controller& c) {
-            c.InitCommutations_ = enabled;
-            c.CommActivePos = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
-            c.ActiveGrating = 1;
+            c.Registered().InitCommutations_ = enabled;
+            c.Registered().CommActivePos = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+            c.Registered().ActiveGrating = 1;
         });
         Step(q83500::kSlitChannel);
         TarvexCalls(true);
@@ -802,7 +802,7 @@ TEST_F(Q83500Test, BoardNumberIsTheDrovanUnitOfEveryMotorOperation) {
         SCOPED_TRACE(unit);
         Setup(0, [&](CQ83500Controller& c) {
             *Param<std::int32_t>(static_cast<IQorController*>(&c), "board_num", PARAM_INT32) = unit;
-            c.MotorPositions[1] = 0;
+            c.Registered().MotorPositions[1] = 0;
         });
         Step(q83500::kSlitChannel);
         ASSERT_TRUE(C()->Started());
@@ -824,8 +824,8 @@ TEST_F(Q83500Test, BoardNumberIsTheDrovanUnitOfEveryMotorOperation) {
 
 TEST_F(Q83500Test, ReferenceRunGoesThroughTheActiveDriver) {
     Setup(1, [](CQ83500Controller& c) {
-        c.MotorPositions[1] = 3000000; // far outside the drive: reset first
-        c.LinkSpectroMono = 0;
+        c.Registered().MotorPositions[1] = 3000000; // far outside the drive: reset first
+        c.Registered().LinkSpectroMono = 0;
     });
     Step(q83500::kSlitChannel);
     reinterpret_cast<void (*)(std::int32_t, std::int32_t, std::uint8_t)>(
@@ -897,7 +897,7 @@ TEST_F(Q83500Test, CommutationPicturesFollowTheSegmentRulesAndAreWrittenOnce) {
         {{1, 1, 0, 1, 0, 2}, "Q83500-11010.bmp"}, // a cut position writes no character
     };
     for (const Case& k : cases) {
-        std::copy(k.positions.begin(), k.positions.end(), c.CommActivePos.begin());
+        std::copy(k.positions.begin(), k.positions.end(), c.Registered().CommActivePos.begin());
         EXPECT_EQ(c.PictureName(), k.name);
         ASSERT_EQ(c.CalculateBitMap(), kOk);
         const std::string made = os::JoinPath(folder, k.name);
@@ -910,13 +910,13 @@ TEST_F(Q83500Test, CommutationPicturesFollowTheSegmentRulesAndAreWrittenOnce) {
     }
     // A picture that exists is not written again.
     std::ofstream(os::JoinPath(folder, "Q83500-000000.bmp")) << "kept";
-    c.CommActivePos.fill(0);
+    c.Registered().CommActivePos.fill(0);
     ASSERT_EQ(c.CalculateBitMap(), kOk);
     EXPECT_EQ(ReadBytes(os::JoinPath(folder, "Q83500-000000.bmp")), "kept");
     // A template that is not the instrument's picture writes nothing.
     const std::string bytes = ReadBytes(templatePath);
     std::ofstream(templatePath, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-    c.CommActivePos = {1, 1, 1, 1, 1, 1};
+    c.Registered().CommActivePos = {1, 1, 1, 1, 1, 1};
     ASSERT_EQ(c.CalculateBitMap(), kOk);
     EXPECT_FALSE(std::filesystem::exists(os::JoinPath(folder, "Q83500-111111.bmp")));
     std::size_t files = 0;
@@ -943,8 +943,8 @@ TEST_F(Q83500InstrumentTest, FocalModesWriteTheSpectrometerOptics) {
     EXPECT_EQ((*center)[3], 512u);
     angle->resize(std::max<std::size_t>(angle->size(), 2));
     focal->resize(std::max<std::size_t>(focal->size(), 2));
-    c.AdditiveAngle = {11.0, 12.0};
-    c.AdditiveFocal = {300.0, 310.0};
+    c.Registered().AdditiveAngle = {11.0, 12.0};
+    c.Registered().AdditiveFocal = {300.0, 310.0};
     struct Case {
         const char* mode;
         double angle1, focal0;

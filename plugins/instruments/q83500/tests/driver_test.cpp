@@ -159,6 +159,24 @@ TEST_F(K7420DriverTest, BoardOnCom4IsFoundAfterFiveSilentPorts) {
     EXPECT_EQ(board->Frames().front(), (Frame{0x01, 0x00}));
 }
 
+TEST_F(K7420DriverTest, OneBoardIsKeptAndTheRestOfTheOrderIsNotAsked) {
+    // COM3 answers with no identify reply, COM2 is a board, COM1 (next in the order) too.
+    auto& wrong = AddDevice(3, std::make_shared<sim::FunctionInstrument>(
+                                   [](std::string_view) { return std::string("\x01\x05\x00\x00", 4); }));
+    auto board = AddBoard(2);
+    auto later = AddBoard(1);
+    board->AddStepper(5, 10);
+    ASSERT_EQ(Driver().GetMotorStatus(5, "Step", "", nullptr, nullptr, nullptr), kOk);
+    EXPECT_EQ(Driver().PortName(), "COM2");
+    EXPECT_EQ(wrong.Received(), std::string("\x01\x00", 2));
+    EXPECT_TRUE(later->Frames().empty());
+    // Identify with 1, then the exchanges from 2.
+    const auto frames = board->Frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0], (Frame{0x01, 0x00}));
+    EXPECT_EQ(frames[1][0], 0x02);
+}
+
 TEST_F(K7420DriverTest, NoBoardIsReportedOnceThenEveryOperationFails) {
     AddDevice(3, std::make_shared<sim::FunctionInstrument>([](std::string_view) { return std::string(); }));
     std::int32_t busy = 0;

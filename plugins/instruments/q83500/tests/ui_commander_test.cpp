@@ -133,8 +133,8 @@ public:
     // The triple set-up on the Tarvex electronics, stored, then a new start.
     void Setup(const std::function<void(CQ83500Controller&)>& more = {}) {
         CQ83500Controller& c = *C();
-        c.Q52800 = 0;
-        c.ElectronicType = 1;
+        c.Registered().Q52800 = 0;
+        c.Registered().ElectronicType = 1;
         if (more) more(c);
         kernel_.reset();
     }
@@ -278,7 +278,7 @@ TEST_F(CommanderTest, CommandsAreRefusedWhereTheSetUpOrTheControllerLacks) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        C()->Q52800 = k.q52800;
+        C()->Registered().Q52800 = k.q52800;
         ui::PromptService::clearLog();
         EXPECT_EQ(Commander()->OnCommand(k.command, nullptr), k.result);
         EXPECT_EQ(Boxes(), k.boxes);
@@ -305,7 +305,7 @@ TEST_F(CommanderTest, CommandsAreRefusedWhereTheSetUpOrTheControllerLacks) {
 }
 
 TEST_F(CommanderTest, RefreshRunsOncePerSecondAndStartsTheCommutationsOnce) {
-    Setup([](CQ83500Controller& c) { c.InitCommutations_ = 1; });
+    Setup([](CQ83500Controller& c) { c.Registered().InitCommutations_ = 1; });
     C();
     IQorCommander* commander = Commander();
     QWidget* panel = Panel();
@@ -329,7 +329,7 @@ TEST_F(CommanderTest, RefreshRunsOncePerSecondAndStartsTheCommutationsOnce) {
 }
 
 TEST_F(CommanderTest, PanelSwitchesTheDetectionAndOpensTheSetUpOfItsSystem) {
-    Setup([](CQ83500Controller& c) { c.CommPresent[2] = 1; });
+    Setup([](CQ83500Controller& c) { c.Registered().CommPresent[2] = 1; });
     QWidget* panel = Panel();
     ASSERT_NE(panel, nullptr);
     QWidget* group = ui::GetDlgItem(panel, q83500::kPanelGroup);
@@ -354,8 +354,8 @@ TEST_F(CommanderTest, PanelSwitchesTheDetectionAndOpensTheSetUpOfItsSystem) {
 }
 
 TEST_F(CommanderTest, Q52800WindowShowsTheShutterModeAndSwitchesIt) {
-    C()->LaserShutter = 3;
-    C()->CommPresent[0] = 1;
+    C()->Registered().LaserShutter = 3;
+    C()->Registered().CommPresent[0] = 1;
     QWidget* panel = Panel();
     EXPECT_EQ(ui::GetWindowText(ui::GetDlgItem(panel, q83500::kPanelGroup)), "Q52800");
     Click(ui::GetDlgItem(panel, q83500::kSetupButton));
@@ -365,9 +365,9 @@ TEST_F(CommanderTest, Q52800WindowShowsTheShutterModeAndSwitchesIt) {
     EXPECT_EQ(ui::GetCheck(ui::GetDlgItem(w, q83500::kShutterDuringAcq)), 0);
     Shot(w, "gui_q83500_q52800_commutations.png");
     Click(ui::GetDlgItem(w, q83500::kShutterDuringAcq));
-    EXPECT_EQ(C()->LaserShutter, 2);
+    EXPECT_EQ(C()->Params().LaserShutter, 2);
     Click(ui::GetDlgItem(w, q83500::kShutterAlwaysOpen));
-    EXPECT_EQ(C()->LaserShutter, 3);
+    EXPECT_EQ(C()->Params().LaserShutter, 3);
     Click(ui::GetDlgItem(w, static_cast<int>(ui::IDOK)));
     EXPECT_EQ(Window(q83500::kQ52800Template), nullptr);
 }
@@ -379,7 +379,7 @@ TEST_F(CommanderTest, NotifyShowsThePictureOfTheCommutationCode) {
         std::system(
             ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
         0);
-    C()->CommActivePos = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    C()->Registered().CommActivePos = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
     ASSERT_EQ(C()->CalculateBitMap(), kOk);
     IQorCommander* commander = Commander();
     EXPECT_EQ(commander->Notify(nullptr, 0x21, 0), kOk) << "no picture window yet";
@@ -407,8 +407,8 @@ TEST_F(CommanderWithoutPmtTest, PmtButtonWithoutPmtCommanderWarnsAndShowsCcd) {
 
 TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
     Setup([](CQ83500Controller& c) {
-        c.MotorPositions[1] = 1000;
-        c.ActivateSecurity = 0; // no laser line to keep off the detector here
+        c.Registered().MotorPositions[1] = 1000;
+        c.Registered().ActivateSecurity = 0; // no laser line to keep off the detector here
     });
     IQorCommander* commander = Commander();
     ASSERT_EQ(StepOf(q83500::kSpectro), 1000);
@@ -432,7 +432,7 @@ TEST_F(CalibrationTest, CalibrationWindowJogsByIncrementsAndMovesToTypedSteps) {
         Click(ui::GetDlgItem(w, k.button));
         RunQueue();
         EXPECT_EQ(StepOf(q83500::kSpectro), k.to);
-        EXPECT_EQ(C()->SpectroMonoCalibration, 1);
+        EXPECT_EQ(C()->Params().SpectroMonoCalibration, 1);
     }
     // Typing stops the refresh of that edit until Enter, which moves to the typed step.
     std::int32_t state = 0;
@@ -474,10 +474,10 @@ TEST_F(CommanderTest, CommutationsWindowSwitchesMirrorsAndKeepsTheAllowedChoices
             ("/usr/bin/python3 " QOR_Q83500_PICTURES " template " + tree_.Path("Q83500/Q83500.bmp")).c_str()),
         0);
     Setup([](CQ83500Controller& c) {
-        c.CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
-        c.CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        c.LaserShutter = 2;
-        c.InitCommutations_ = 0;
+        c.Registered().CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+        c.Registered().CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        c.Registered().LaserShutter = 2;
+        c.Registered().InitCommutations_ = 0;
     });
     QWidget* panel = Panel();
     Click(ui::GetDlgItem(panel, q83500::kSetupButton));
@@ -520,22 +520,22 @@ TEST_F(CommanderTest, CommutationsWindowSwitchesMirrorsAndKeepsTheAllowedChoices
     Shot(picture, "gui_q83500_commutation_picture.png");
 
     Click(item(q83500::kShutterAlwaysOpen));
-    EXPECT_EQ(C()->LaserShutter, 3);
+    EXPECT_EQ(C()->Params().LaserShutter, 3);
     // "Initialization" sets every commutation even when the start-up does not, then keeps the choice.
     Calls("");
     Click(item(q83500::kInitializationButton));
     EXPECT_FALSE(Calls("Commutation_Move").empty());
-    EXPECT_EQ(C()->InitCommutations_, 0);
+    EXPECT_EQ(C()->Params().InitCommutations_, 0);
     Click(item(static_cast<int>(ui::IDOK)));
     EXPECT_FALSE(w->isVisible());
 }
 
 TEST_F(CommanderTest, CommutationsPageShowsAndStoresPresenceAddressesAndStartUp) {
     CQ83500Controller& c = *C();
-    c.CommPresent = {0, 1, 2, 0, 0, 0, 0, 0, 0, 0};
-    c.CommAddress = {-1, 4, 5, -1, -1, -1, 0, 0, 0, 0};
-    c.CommReverse[1] = 1;
-    c.InitCommutations_ = 0;
+    c.Registered().CommPresent = {0, 1, 2, 0, 0, 0, 0, 0, 0, 0};
+    c.Registered().CommAddress = {-1, 4, 5, -1, -1, -1, 0, 0, 0, 0};
+    c.Registered().CommReverse[1] = 1;
+    c.Registered().InitCommutations_ = 0;
     QWidget host;
     void* out = nullptr;
     ASSERT_EQ(c.Properties(&host, 5 * 256 + 2, &out), kOk);
@@ -560,8 +560,8 @@ TEST_F(CommanderTest, CommutationsPageShowsAndStoresPresenceAddressesAndStartUp)
     ui::PromptService::clearLog();
     ui::Dialog::FromWindow(page)->OnCommand(static_cast<int>(ui::IDOK), 0);
     ExpectRefusal("Please enter an integer.");
-    EXPECT_EQ(c.CommAddress[0], -1);
-    EXPECT_EQ(c.InitCommutations_, 0);
+    EXPECT_EQ(c.Params().CommAddress[0], -1);
+    EXPECT_EQ(c.Params().InitCommutations_, 0);
     // Numbers and empty texts are stored; presence from the two boxes.
     ui::SetWindowText(item(6061), "");
     Click(item(6066)); // Auto without Pres: still absent
@@ -569,16 +569,16 @@ TEST_F(CommanderTest, CommutationsPageShowsAndStoresPresenceAddressesAndStartUp)
     ui::PromptService::clearLog();
     ui::Dialog::FromWindow(page)->OnCommand(static_cast<int>(ui::IDOK), 0);
     EXPECT_TRUE(Boxes().empty());
-    EXPECT_EQ(c.CommAddress[0], 7);
-    EXPECT_EQ(c.CommAddress[2], -1);
-    EXPECT_EQ((std::vector<std::int32_t>(c.CommPresent.begin(), c.CommPresent.begin() + 3)),
+    EXPECT_EQ(c.Params().CommAddress[0], 7);
+    EXPECT_EQ(c.Params().CommAddress[2], -1);
+    EXPECT_EQ((std::vector<std::int32_t>(c.Params().CommPresent.begin(), c.Params().CommPresent.begin() + 3)),
               (std::vector<std::int32_t>{0, 1, 1}));
-    EXPECT_EQ(c.InitCommutations_, 1);
-    EXPECT_EQ(c.CommReverse[1], 1);
+    EXPECT_EQ(c.Params().InitCommutations_, 1);
+    EXPECT_EQ(c.Params().CommReverse[1], 1);
 }
 
 TEST_F(CommanderTest, CalibrationPromptShowsTheUnitAndHandsTheValueOrNothing) {
-    Setup([](CQ83500Controller& c) { c.ActivateSecurity = 0; });
+    Setup([](CQ83500Controller& c) { c.Registered().ActivateSecurity = 0; });
     CQ83500Controller& c = *C();
     StepOf(q83500::kSpectro); // the electronics started (their positions written) before the cases
     // No view unit in this tree: the values are taken in nm.
@@ -603,7 +603,7 @@ TEST_F(CommanderTest, CalibrationPromptShowsTheUnitAndHandsTheValueOrNothing) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        c.BarType = k.barType;
+        c.Registered().BarType = k.barType;
         std::string motor, unit;
         ui::PromptService::setResponder([&](ui::Prompt& p) {
             if (p.kind != ui::Prompt::ModalDialog || p.dialogId != q83500::kCalPromptTemplate || !p.dialog)
@@ -737,7 +737,7 @@ TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
         double steps;
         bool applied;
     };
-    const std::int32_t start = c.tmpOffset[0];
+    const std::int32_t start = c.Params().tmpOffset[0];
     std::int32_t expected = start;
     for (const Case& k : {Case{30.25, true}, Case{-10.25, true}, Case{99.25, true}, Case{-99.25, true},
                           Case{100.25, false}, Case{-100.25, false}}) {
@@ -752,14 +752,14 @@ TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
             EXPECT_EQ(Boxes(), (std::vector<std::string>{
                                    "Spectro Correction: Live correction is too far from the "
                                    "current value.\nUse the regular Offset correction instead"}));
-            EXPECT_EQ(c.tmpOffset[0], expected);
+            EXPECT_EQ(c.Params().tmpOffset[0], expected);
             EXPECT_EQ(Cell(data, "Acq", "Spectro", "Value"), value);
             EXPECT_EQ(AxisOf(data, n), axis);
             continue;
         }
         expected += static_cast<std::int32_t>(std::trunc(k.steps));
         EXPECT_TRUE(Boxes().empty());
-        EXPECT_EQ(c.tmpOffset[0], expected);
+        EXPECT_EQ(c.Params().tmpOffset[0], expected);
         // The spectrograph's value and the axis follow the corrected position.
         double sv = 0, corrected = 0;
         c.ValueToStep(q83500::kSpectro, &sv, std::stod(value));
@@ -768,13 +768,13 @@ TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
         EXPECT_EQ(AxisOf(data, n), Axis(n, corrected));
         EXPECT_EQ(PeakCell(data, "p"), std::stof(Text(real))) << "the real position as typed";
     }
-    EXPECT_EQ(c.tmpOffset[0] - start, 30 - 10 + 99 - 99);
+    EXPECT_EQ(c.Params().tmpOffset[0] - start, 30 - 10 + 99 - 99);
 
     // A real position that is no number, or a spectrum wider than the detector zone, changes nothing.
     const std::string value = Cell(data, "Acq", "Spectro", "Value");
     ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), "5x");
     Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
-    EXPECT_EQ(c.tmpOffset[0], expected);
+    EXPECT_EQ(c.Params().tmpOffset[0], expected);
     IQorObject* detector = nullptr;
     ASSERT_EQ(K().FindObject("Detector.Fixture", nullptr, &detector, nullptr, nullptr), kOk);
     void* columns = nullptr;
@@ -783,7 +783,7 @@ TEST_F(CorrectionTest, LiveCorrectionShiftsTheOffsetAndTheAxisWithinItsLimit) {
     ui::SetWindowText(ui::GetDlgItem(w, q83500::kRealPositionEdit), Text(realAt(5.25)));
     const std::vector<float> axis = AxisOf(data, n);
     Click(ui::GetDlgItem(w, q83500::kSetPositionButton));
-    EXPECT_EQ(c.tmpOffset[0], expected);
+    EXPECT_EQ(c.Params().tmpOffset[0], expected);
     EXPECT_EQ(AxisOf(data, n), axis);
     EXPECT_EQ(Cell(data, "Acq", "Spectro", "Value"), value);
     // OK ends the refresh of the window.
@@ -837,31 +837,31 @@ TEST_F(ConfigTest, StagePageDerivesTheCoefficientFromTheBarAndTheGratings) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         CQ83500Controller& c = *C();
-        c.BarType = k.bar;
-        c.Q835kVersion = k.version;
-        c.BaseGratingKoeff = 1.5;
-        c.KoefSpectro = {0.25, 0.5};
-        c.Gratings = {600, 1200};
+        c.Registered().BarType = k.bar;
+        c.Registered().Q835kVersion = k.version;
+        c.Registered().BaseGratingKoeff = 1.5;
+        c.Registered().KoefSpectro = {0.25, 0.5};
+        c.Registered().Gratings = {600, 1200};
         QWidget* page = Page(k.q52800 == 1 ? 8 : 3);
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(c.Q52800, k.q52800);
+        EXPECT_EQ(c.Params().Q52800, k.q52800);
         EXPECT_EQ(Item(page, q83500::kStageMonoList)->isHidden(), k.q52800 == 1);
         EXPECT_EQ(TextOf(page, q83500::kStageGrating), "600");
         EXPECT_EQ(TextOf(page, q83500::kStageBase), "1500");
         Type(page, q83500::kStageBase, "1800");
         Type(page, q83500::kStageFocal, "640");
         Press(page, static_cast<int>(ui::IDOK));
-        EXPECT_DOUBLE_EQ(c.KoefSpectro[0], k.koef);
-        EXPECT_DOUBLE_EQ(c.KoefSpectro[1], 0.5);
-        EXPECT_DOUBLE_EQ(c.BaseGratingKoeff, k.base);
-        EXPECT_EQ(c.SubstractiveFocal[0], 640.0);
-        EXPECT_EQ(c.AdditiveFocal[0], 1920.0);
-        EXPECT_EQ(c.GratingPresent[1], k.q52800 == 1 ? 0 : c.GratingPresent[1]);
+        EXPECT_DOUBLE_EQ(c.Params().KoefSpectro[0], k.koef);
+        EXPECT_DOUBLE_EQ(c.Params().KoefSpectro[1], 0.5);
+        EXPECT_DOUBLE_EQ(c.Params().BaseGratingKoeff, k.base);
+        EXPECT_EQ(c.Params().SubstractiveFocal[0], 640.0);
+        EXPECT_EQ(c.Params().AdditiveFocal[0], 1920.0);
+        EXPECT_EQ(c.Params().GratingPresent[1], k.q52800 == 1 ? 0 : c.Params().GratingPresent[1]);
     }
     // Texts that are no numbers, and a base density of 0 under the first generation, store nothing.
     CQ83500Controller& c = *C();
-    c.Q835kVersion = 0;
-    c.BarType = "1/cm abs";
+    c.Registered().Q835kVersion = 0;
+    c.Registered().BarType = "1/cm abs";
     struct Refused {
         int id;
         std::string text, message;
@@ -869,27 +869,29 @@ TEST_F(ConfigTest, StagePageDerivesTheCoefficientFromTheBarAndTheGratings) {
     for (const auto& [id, text, message] : std::vector<Refused>{
              {q83500::kStageBase, "0", "Please enter a base grating other than 0 grooves/mm."},
              {q83500::kStageFocal, "64O", "Please enter a number."},
-             {q83500::kStageAddress, "3.5", "Please enter an integer."}}) {
+             {q83500::kStageAddress, "3.5", "Please enter an integer."},
+             // A base density so small that the coefficient (density over base) overflows.
+             {q83500::kStageBase, "1e-320", "KoefSpectro[0]: the value is not a number"}}) {
         SCOPED_TRACE(text);
-        const auto koef = c.KoefSpectro;
-        const double focal = c.SubstractiveFocal[0];
+        const auto koef = c.Params().KoefSpectro;
+        const double focal = c.Params().SubstractiveFocal[0];
         QWidget* page = Page(3);
         Type(page, q83500::kStageFocal, "700");
         Type(page, id, text);
         ui::PromptService::clearLog();
         Press(page, static_cast<int>(ui::IDOK));
         ExpectRefusal(message);
-        EXPECT_EQ(c.KoefSpectro, koef);
-        EXPECT_EQ(c.SubstractiveFocal[0], focal);
+        EXPECT_EQ(c.Params().KoefSpectro, koef);
+        EXPECT_EQ(c.Params().SubstractiveFocal[0], focal);
         EXPECT_NE(ui::Dialog::FromWindow(page), nullptr) << "the page stays open";
     }
 }
 
 TEST_F(ConfigTest, StagePageKeepsPositionsAndDetectorsApart) {
     CQ83500Controller& c = *C();
-    c.Q835kVersion = 1;
-    c.SubstractiveAngle = {9.0, 11.0};
-    c.SubstractiveCentralPixel = {512, 256};
+    c.Registered().Q835kVersion = 1;
+    c.Registered().SubstractiveAngle = {9.0, 11.0};
+    c.Registered().SubstractiveCentralPixel = {512, 256};
     // "Second" is entries 2 and 3: their other bits are kept.
     OptMode() = {0u, 0u, 0x10u, 0x21u};
     QWidget* page = Page(3);
@@ -899,28 +901,28 @@ TEST_F(ConfigTest, StagePageKeepsPositionsAndDetectorsApart) {
     // Position 2: the angle typed for position 1 is stored on the way.
     Type(page, q83500::kStageAngle, "9.5");
     Click(Item(page, q83500::kStagePos2));
-    EXPECT_EQ(c.SubstractiveAngle[0], 9.5);
+    EXPECT_EQ(c.Params().SubstractiveAngle[0], 9.5);
     EXPECT_EQ(TextOf(page, q83500::kStageAngle), "11.000000");
     // Detector "Second": the centre pixel of "Main" stored, the second's shown, its bit read.
     Type(page, q83500::kStageCenter, "500");
     ui::SetCurSel(Item(page, q83500::kStageDetector), 1);
     Press(page, q83500::kStageDetector, ui::CBN_SELCHANGE);
-    EXPECT_EQ(c.SubstractiveCentralPixel[0], 500.0);
+    EXPECT_EQ(c.Params().SubstractiveCentralPixel[0], 500.0);
     EXPECT_EQ(TextOf(page, q83500::kStageCenter), "256");
     EXPECT_EQ(ui::GetCheck(Item(page, q83500::kStageInvert)), 0);
     Click(Item(page, q83500::kStageInvert));
     Press(page, static_cast<int>(ui::IDOK));
     EXPECT_EQ(OptMode(), (std::vector<std::uint32_t>{0u, 0u, 0x11u, 0x21u}));
-    EXPECT_EQ(c.SubstractiveAngle[1], 11.0);
-    EXPECT_EQ(c.AdditiveCentralPixel[1], 256.0);
+    EXPECT_EQ(c.Params().SubstractiveAngle[1], 11.0);
+    EXPECT_EQ(c.Params().AdditiveCentralPixel[1], 256.0);
 }
 
 TEST_F(ConfigTest, GratingListsMountASingleGratingAndTheSelectionMountsTheRememberedOne) {
     CQ83500Controller& c = *C();
     // The premonochromator list with only row 1: the coefficient scales by old over new density.
-    c.MonoGrating = 1800;
-    c.KoeffMono = 0.001;
-    c.GratingMonoList = {1800, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    c.Registered().MonoGrating = 1800;
+    c.Registered().KoeffMono = 0.001;
+    c.Registered().GratingMonoList = {1800, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     QWidget* page = Page(3);
     ASSERT_NE(page, nullptr);
     bool shown = false;
@@ -938,9 +940,9 @@ TEST_F(ConfigTest, GratingListsMountASingleGratingAndTheSelectionMountsTheRememb
     });
     Press(page, q83500::kStageMonoList);
     EXPECT_TRUE(shown);
-    EXPECT_EQ(c.MonoGrating, 1200);
-    EXPECT_EQ(c.GratingMonoName, "UV");
-    EXPECT_DOUBLE_EQ(c.KoeffMono, 0.0015);
+    EXPECT_EQ(c.Params().MonoGrating, 1200);
+    EXPECT_EQ(c.Params().GratingMonoName, "UV");
+    EXPECT_DOUBLE_EQ(c.Params().KoeffMono, 0.0015);
     EXPECT_EQ(TextOf(page, q83500::kStageMonoGrating), "1200");
     // A single grating of 0 would divide by it: refused, nothing written.
     ui::PromptService::setResponder([&](ui::Prompt& p) {
@@ -951,15 +953,15 @@ TEST_F(ConfigTest, GratingListsMountASingleGratingAndTheSelectionMountsTheRememb
     ui::PromptService::clearLog();
     Press(page, q83500::kStageMonoList);
     ExpectRefusal("Please enter a grating other than 0 grooves/mm.");
-    EXPECT_EQ(c.GratingMonoList[0], 1200);
-    EXPECT_DOUBLE_EQ(c.KoeffMono, 0.0015);
+    EXPECT_EQ(c.Params().GratingMonoList[0], 1200);
+    EXPECT_DOUBLE_EQ(c.Params().KoeffMono, 0.0015);
 
     // Turret position 1's list 1800, 0, 600: two lines; the second mounts 600 with what index 2 remembers.
-    c.GratingList0 = {1800, 0, 600, 0, 0, 0, 0, 0, 0, 0};
-    c.GratingListNames0 = {"", "", "Low", "", "", "", "", "", "", ""};
-    c.SpectroKoeffList0[2] = 0.0042;
-    c.SpectroOffsetList0[2] = 17;
-    c.Gratings[0] = 1800;
+    c.Registered().GratingList0 = {1800, 0, 600, 0, 0, 0, 0, 0, 0, 0};
+    c.Registered().GratingListNames0 = {"", "", "Low", "", "", "", "", "", "", ""};
+    c.Registered().SpectroKoeffList0[2] = 0.0042;
+    c.Registered().SpectroOffsetList0[2] = 17;
+    c.Registered().Gratings[0] = 1800;
     std::vector<std::string> lines;
     ui::PromptService::setResponder([&](ui::Prompt& p) {
         if (p.kind == ui::Prompt::MessageBox) return ui::IDOK;
@@ -973,23 +975,23 @@ TEST_F(ConfigTest, GratingListsMountASingleGratingAndTheSelectionMountsTheRememb
         return 0;
     });
     ui::PromptService::clearLog();
-    c.ActiveGrating = 0;
+    c.Registered().ActiveGrating = 0;
     ASSERT_EQ(c.Calibrate(q83500::kTurret, 1, 6), kOk);
     EXPECT_EQ(lines, (std::vector<std::string>{"1800", "Low"}));
     EXPECT_EQ(Boxes(), (std::vector<std::string>{
                            "Q83500 Grating Selection: Please Manually change the Grating to : Low"}));
-    EXPECT_EQ(c.Gratings[0], 600);
-    EXPECT_EQ(c.GratingNames[0], "Low");
-    EXPECT_EQ(c.OffsetSpectro[0], 17.0);
+    EXPECT_EQ(c.Params().Gratings[0], 600);
+    EXPECT_EQ(c.Params().GratingNames[0], "Low");
+    EXPECT_EQ(c.Params().OffsetSpectro[0], 17.0);
     ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
 }
 
 TEST_F(ConfigTest, SpectrometerAndPremonoPagesStoreWhatTheUserMayChange) {
     CQ83500Controller& c = *C();
-    c.Q835kVersion = 0;
-    c.GratingPresent = {1, 0};
-    c.Gratings = {1800, 600};
-    c.Speed[1] = 3000;
+    c.Registered().Q835kVersion = 0;
+    c.Registered().GratingPresent = {1, 0};
+    c.Registered().Gratings = {1800, 600};
+    c.Registered().Speed[1] = 3000;
     Level(1);
     QWidget* page = Page(1);
     ASSERT_NE(page, nullptr);
@@ -1004,14 +1006,14 @@ TEST_F(ConfigTest, SpectrometerAndPremonoPagesStoreWhatTheUserMayChange) {
     Type(page, q83500::kSpSpeed, "10"); // not the user's to change
     Shot(page, "gui_q83500_spectrometer_page.png");
     Press(page, static_cast<int>(ui::IDOK));
-    EXPECT_EQ(c.Simulation, 1);
-    EXPECT_EQ(c.ElectronicType, 0);
-    EXPECT_EQ(c.Q835kVersion, 1);
-    EXPECT_EQ(c.MotorSecurityLimit[1], 50000.0);
-    EXPECT_EQ(c.MotorSecurityLimit[2], 50000.0);
-    EXPECT_EQ(c.MotorSecurityLowLimit[1], -50000.0);
-    EXPECT_EQ(c.MotorSecurityLowLimit[2], -50000.0);
-    EXPECT_EQ(c.Speed[1], 3000);
+    EXPECT_EQ(c.Params().Simulation, 1);
+    EXPECT_EQ(c.Params().ElectronicType, 0);
+    EXPECT_EQ(c.Params().Q835kVersion, 1);
+    EXPECT_EQ(c.Params().MotorSecurityLimit[1], 50000.0);
+    EXPECT_EQ(c.Params().MotorSecurityLimit[2], 50000.0);
+    EXPECT_EQ(c.Params().MotorSecurityLowLimit[1], -50000.0);
+    EXPECT_EQ(c.Params().MotorSecurityLowLimit[2], -50000.0);
+    EXPECT_EQ(c.Params().Speed[1], 3000);
 
     // Level 3: the motor settings are the user's; a text that is no number keeps everything.
     Level(3);
@@ -1024,17 +1026,17 @@ TEST_F(ConfigTest, SpectrometerAndPremonoPagesStoreWhatTheUserMayChange) {
     ui::PromptService::clearLog();
     Press(page, static_cast<int>(ui::IDOK));
     EXPECT_EQ(Boxes(), (std::vector<std::string>{": Please enter a number."}));
-    EXPECT_EQ(c.Speed[1], 3000);
-    EXPECT_EQ(c.MotorSecurityLimit[1], 50000.0);
+    EXPECT_EQ(c.Params().Speed[1], 3000);
+    EXPECT_EQ(c.Params().MotorSecurityLimit[1], 50000.0);
     Type(page, q83500::kSpHighLimit, "40000");
     Press(page, static_cast<int>(ui::IDOK));
-    EXPECT_EQ(c.Speed[1], 2500);
-    EXPECT_EQ(c.MotorSecurityLimit[2], 40000.0);
+    EXPECT_EQ(c.Params().Speed[1], 2500);
+    EXPECT_EQ(c.Params().MotorSecurityLimit[2], 40000.0);
 
     // The premonochromator page: gated the same way, and always the triple set-up.
-    c.Q52800 = 1;
-    c.Speed[2] = 700;
-    c.OffsetMono = 100;
+    c.Registered().Q52800 = 1;
+    c.Registered().Speed[2] = 700;
+    c.Registered().OffsetMono = 100;
     Level(1);
     page = Page(9);
     ASSERT_NE(page, nullptr);
@@ -1043,18 +1045,18 @@ TEST_F(ConfigTest, SpectrometerAndPremonoPagesStoreWhatTheUserMayChange) {
     Type(page, q83500::kPmOffset, "120");
     Shot(page, "gui_q83500_premono_page.png");
     Press(page, static_cast<int>(ui::IDOK));
-    EXPECT_EQ(c.Q52800, 0);
-    EXPECT_EQ(c.Speed[2], 700);
-    EXPECT_EQ(c.OffsetMono, 120.0);
+    EXPECT_EQ(c.Params().Q52800, 0);
+    EXPECT_EQ(c.Params().Speed[2], 700);
+    EXPECT_EQ(c.Params().OffsetMono, 120.0);
 }
 
 TEST_F(ConfigTest, SlitsPageAndSlitSelection) {
     CQ83500Controller& c = *C();
-    c.SlitPresent = {2, 0, 1, 0, 0, 2, 0, 0, 0};
-    c.ActiveSlit = 5;
+    c.Registered().SlitPresent = {2, 0, 1, 0, 0, 2, 0, 0, 0};
+    c.Registered().ActiveSlit = 5;
     QWidget* page = Page(2);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(c.ActiveSlit, 0);
+    EXPECT_EQ(c.Params().ActiveSlit, 0);
     EXPECT_EQ(ui::GetCheck(Item(page, q83500::kSlitCheck[0])), 1);
     EXPECT_EQ(ui::GetCheck(Item(page, q83500::kSlitMotor2)), 1);
     EXPECT_EQ(ui::GetCheck(Item(page, q83500::kSlitCheck[5])), 1);
@@ -1064,12 +1066,12 @@ TEST_F(ConfigTest, SlitsPageAndSlitSelection) {
     Type(page, q83500::kSlitSpeed2, "250");
     Shot(page, "gui_q83500_slits_page.png");
     Press(page, static_cast<int>(ui::IDOK));
-    EXPECT_EQ(c.SlitPresent[2], 2);
-    EXPECT_EQ(c.SlitPresent[5], 2);
-    EXPECT_EQ(c.SlitSpeed[2], 250);
+    EXPECT_EQ(c.Params().SlitPresent[2], 2);
+    EXPECT_EQ(c.Params().SlitPresent[5], 2);
+    EXPECT_EQ(c.Params().SlitSpeed[2], 250);
 
     // The selection lists the present slits; a line chosen makes it active; Cancel closes.
-    c.SlitPresent = {2, 1, 1, 1, 1, 1, 1, 1, 1};
+    c.Registered().SlitPresent = {2, 1, 1, 1, 1, 1, 1, 1, 1};
     std::vector<std::string> lines;
     int pick = 3;
     ui::PromptService::setResponder([&](ui::Prompt& p) {
@@ -1085,11 +1087,11 @@ TEST_F(ConfigTest, SlitsPageAndSlitSelection) {
     });
     ASSERT_EQ(c.Calibrate(q83500::kSlitChannel, 1, 6), kOk);
     EXPECT_EQ(lines.size(), 9u);
-    EXPECT_EQ(lines[3], c.SlitName[3]);
-    EXPECT_EQ(c.ActiveSlit, 3);
+    EXPECT_EQ(lines[3], c.Params().SlitName[3]);
+    EXPECT_EQ(c.Params().ActiveSlit, 3);
     pick = -1;
     ASSERT_EQ(c.Calibrate(q83500::kSlitChannel, 1, 6), kOk);
-    EXPECT_EQ(c.ActiveSlit, 3);
+    EXPECT_EQ(c.Params().ActiveSlit, 3);
     EXPECT_EQ(ui::PromptService::log().back().answer, static_cast<int>(ui::IDCANCEL));
     ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
 }
@@ -1101,10 +1103,10 @@ public:
 
 TEST_F(SecurityTest, SecurityWindowShowsMarginsInTheViewUnitAndStoresOnlyWhatChanged) {
     CQ83500Controller& c = *C();
-    c.SecurityLimit = 12.5;
-    c.PMTSecurityLimit = 30;
-    c.OptimizeSlit_ = 0;
-    c.OptimizedSlitMessageDisplayed = 0;
+    c.Registered().SecurityLimit = 12.5;
+    c.Registered().PMTSecurityLimit = 30;
+    c.Registered().OptimizeSlit_ = 0;
+    c.Registered().OptimizedSlitMessageDisplayed = 0;
     ASSERT_EQ(c.Calibrate(q83500::kSpectro, 1, 3), kOk);
     ui::Dialog* d = c.SecurityWindow();
     ASSERT_NE(d, nullptr);
@@ -1119,10 +1121,10 @@ TEST_F(SecurityTest, SecurityWindowShowsMarginsInTheViewUnitAndStoresOnlyWhatCha
     Shot(w, "gui_q83500_security.png");
     Press(w, static_cast<int>(ui::IDOK));
     EXPECT_EQ(c.SecurityWindow(), nullptr);
-    EXPECT_EQ(c.SecurityLimit, 12.5);
-    EXPECT_EQ(c.PMTSecurityLimit, 40.0);
-    EXPECT_EQ(c.OptimizeSlit_, 1);
-    EXPECT_EQ(c.OptimizedSlitMessageDisplayed, 1);
+    EXPECT_EQ(c.Params().SecurityLimit, 12.5);
+    EXPECT_EQ(c.Params().PMTSecurityLimit, 40.0);
+    EXPECT_EQ(c.Params().OptimizeSlit_, 1);
+    EXPECT_EQ(c.Params().OptimizedSlitMessageDisplayed, 1);
 
     // In "1/cm abs" the margins are shown from the laser line; an unchanged text stores nothing
     // (no round trip), a changed one is taken back to 1/cm.
@@ -1135,7 +1137,7 @@ TEST_F(SecurityTest, SecurityWindowShowsMarginsInTheViewUnitAndStoresOnlyWhatCha
     ASSERT_EQ(K().GetMotorPosition("Laser", &laser, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                                    0, nullptr),
               kOk);
-    c.SecurityLimit = 0.1;
+    c.Registered().SecurityLimit = 0.1;
     ASSERT_EQ(c.Calibrate(q83500::kSpectro, 1, 3), kOk);
     w = c.SecurityWindow()->window();
     EXPECT_EQ(TextOf(w, q83500::kSecCcdUnit), "1/cm abs");
@@ -1143,8 +1145,8 @@ TEST_F(SecurityTest, SecurityWindowShowsMarginsInTheViewUnitAndStoresOnlyWhatCha
     EXPECT_NEAR(shown, 40.0, 0.01);
     Type(w, q83500::kSecPmtMargin, "25");
     Press(w, static_cast<int>(ui::IDOK));
-    EXPECT_EQ(c.SecurityLimit, 0.1) << "unchanged text, unchanged limit";
-    EXPECT_NEAR(c.PMTSecurityLimit, 25.0, 0.01);
+    EXPECT_EQ(c.Params().SecurityLimit, 0.1) << "unchanged text, unchanged limit";
+    EXPECT_NEAR(c.Params().PMTSecurityLimit, 25.0, 0.01);
 }
 
 // ---- layout audit ----------------------------------------------------------------------------------
@@ -1156,7 +1158,7 @@ TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
     using ui::audit::LayoutAudit;
     LayoutAudit audit("q83500");
     audit.Window("6028", "Q83500 panel", [&](const LayoutAudit::Check& check) {
-        Setup([](CQ83500Controller& c) { c.CommPresent[2] = 1; });
+        Setup([](CQ83500Controller& c) { c.Registered().CommPresent[2] = 1; });
         QWidget bar;
         WindowHandle child = nullptr;
         ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
@@ -1165,10 +1167,10 @@ TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
     });
     audit.Window("6035", {}, [&](const LayoutAudit::Check& check) {
         kernel_.reset();
-        C()->Q52800 = 1; // the single set-up, stored for the next start
+        C()->Registered().Q52800 = 1; // the single set-up, stored for the next start
         kernel_.reset();
-        C()->LaserShutter = 3;
-        C()->CommPresent[0] = 1;
+        C()->Registered().LaserShutter = 3;
+        C()->Registered().CommPresent[0] = 1;
         QWidget bar;
         WindowHandle child = nullptr;
         ASSERT_EQ(Commander()->CreateWidget(0, "BottomControlBar", &bar, &child), kOk);
@@ -1178,9 +1180,9 @@ TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
     });
     kernel_.reset();
     Level(7);
-    C()->CommPresent = {0, 1, 2, 0, 0, 0, 0, 0, 0, 0};
-    C()->CommAddress = {-1, 4, 5, -1, -1, -1, 0, 0, 0, 0};
-    C()->InitCommutations_ = 0;
+    C()->Registered().CommPresent = {0, 1, 2, 0, 0, 0, 0, 0, 0, 0};
+    C()->Registered().CommAddress = {-1, 4, 5, -1, -1, -1, 0, 0, 0, 0};
+    C()->Registered().InitCommutations_ = 0;
     const std::pair<int, int> pages[] = {{1, q83500::kSpectroPageTemplate},
                                          {2, q83500::kSlitsPageTemplate},
                                          {3, q83500::kStagePageTemplate},
@@ -1198,10 +1200,10 @@ TEST_F(ConfigTest, LayoutAuditPanelWindowAndPagesFitTheirTexts) {
         });
     }
     // The grating list of the stage page, the grating and the slit selections, modal.
-    C()->GratingMonoList = {1800, 1200, 600, 0, 0, 0, 0, 0, 0, 0};
-    C()->GratingList0 = {1800, 0, 600, 0, 0, 0, 0, 0, 0, 0};
-    C()->GratingListNames0 = {"", "", "Low density", "", "", "", "", "", "", ""};
-    C()->SlitPresent = {2, 1, 1, 1, 1, 1, 1, 1, 1};
+    C()->Registered().GratingMonoList = {1800, 1200, 600, 0, 0, 0, 0, 0, 0, 0};
+    C()->Registered().GratingList0 = {1800, 0, 600, 0, 0, 0, 0, 0, 0, 0};
+    C()->Registered().GratingListNames0 = {"", "", "Low density", "", "", "", "", "", "", ""};
+    C()->Registered().SlitPresent = {2, 1, 1, 1, 1, 1, 1, 1, 1};
     audit.Modal(
         std::to_string(q83500::kGratingListTemplate), q83500::kGratingListTemplate,
         [&] {
@@ -1231,11 +1233,11 @@ TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirT
         0);
     LayoutAudit audit("q83500");
     const auto triple = [](CQ83500Controller& c) {
-        c.CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
-        c.CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        c.LaserShutter = 2;
-        c.InitCommutations_ = 0;
-        c.ActivateSecurity = 0;
+        c.Registered().CommPresent = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+        c.Registered().CommActivePos = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        c.Registered().LaserShutter = 2;
+        c.Registered().InitCommutations_ = 0;
+        c.Registered().ActivateSecurity = 0;
     };
     audit.Window(std::to_string(q83500::kSelectCommutationsTemplate), {},
                  [&](const LayoutAudit::Check& check) {
@@ -1254,7 +1256,7 @@ TEST_F(CommanderTest, LayoutAuditCommutationWindowsAndCalibrationPromptFitTheirT
         kernel_.reset();
     });
     Setup(triple);
-    C()->BarType = "1/cm abs";
+    C()->Registered().BarType = "1/cm abs";
     audit.Modal(
         std::to_string(q83500::kCalPromptTemplate), q83500::kCalPromptTemplate,
         [&] { C()->Calibrate(q83500::kSpectro, 1, 0); },
@@ -1293,8 +1295,8 @@ TEST_F(DevicesPageTest, LayoutAuditDevicesPageFitsItsTexts) {
 TEST_F(CalibrationTest, LayoutAuditCalibrationWindowFitsItsTexts) {
     AuditOne(q83500::kCalibrationTemplate, [&] {
         Setup([](CQ83500Controller& c) {
-            c.MotorPositions[1] = 123456;
-            c.ActivateSecurity = 0;
+            c.Registered().MotorPositions[1] = 123456;
+            c.Registered().ActivateSecurity = 0;
         });
         EXPECT_EQ(Commander()->OnCommand(11, nullptr), kOk);
         return Window(q83500::kCalibrationTemplate);
@@ -1318,8 +1320,8 @@ TEST_F(SecurityTest, LayoutAuditSecurityWindowFitsItsTexts) {
     AuditOne(q83500::kSecurityTemplate, [&]() -> QWidget* {
         kernel_.reset();
         CQ83500Controller& c = *C();
-        c.SecurityLimit = 12345.5;
-        c.PMTSecurityLimit = 30;
+        c.Registered().SecurityLimit = 12345.5;
+        c.Registered().PMTSecurityLimit = 30;
         EXPECT_EQ(c.Calibrate(q83500::kSpectro, 1, 3), kOk);
         ui::Dialog* d = c.SecurityWindow();
         return d ? d->window() : nullptr;

@@ -181,8 +181,8 @@ private:
         auto* c = static_cast<CControllerQ9*>(o);
         s->comm = c->Communication();
         s->kind = c->Kind(kSpectro);
-        s->address = static_cast<int>(c->Address[kSpectro]);
-        s->type = static_cast<int>(c->MotorType[kSpectro]);
+        s->address = static_cast<int>(c->GetU(Q9Field::Address, kSpectro));
+        s->type = static_cast<int>(c->GetU(Q9Field::MotorType, kSpectro));
         return s->comm != nullptr;
     }
 };

@@ -30,7 +30,6 @@ std::string Format(const char* format, auto... args) {
 
 CControllerQ9::CControllerQ9() {
     readAgain_.fill(1);
-    SetDefaults();
 }
 
 CControllerQ9::~CControllerQ9() = default;
@@ -44,119 +43,6 @@ HResult CControllerQ9::Fault(const char* operation) {
 }
 
 // ---- data -----------------------------------------------------------------------------------
-
-void CControllerQ9::SetDefaults() {
-    struct Row {
-        const char *name, *comm;
-        int electronics, address, type, speed, present, nb;
-        std::array<std::uint32_t, 4> positions;
-        std::array<double, 6> values;
-        std::array<const char*, 6> valueNames;
-    };
-    const Row rows[kChannels] = {
-        {"Slit", "Slit", 5, 5, 10, 200, 1, 3, {102, 60, 27}, {50, 100, 200}, {}},
-        {"Spectro", "", 5, 1, 0, 2000, 1, 0, {}, {}, {}},
-        {"Hole", "Hole", 5, 3, 10, 350, 1, 3, {134, 463, 0}, {100, 300, 500}, {}},
-        {"Filter",
-         "Filter",
-         5,
-         2,
-         10,
-         300,
-         1,
-         6,
-         {0, 57, 120, 182},
-         {0, 0.3, 0.6, 1, 2, 3},
-         {"100%", "50%", "25%", "10%", "1%", "0.1%"}},
-        {"Grating",
-         "",
-         0,
-         0,
-         0,
-         0,
-         0,
-         4,
-         {64029, 214385, 364729, 514685},
-         {600, 1200, 1800, 2400},
-         {"600", "1200", "1800", "2400"}},
-        {"Laser",
-         "Laser",
-         5,
-         4,
-         10,
-         350,
-         1,
-         3,
-         {277, 163, 30, 453},
-         {785, 638, 532, 0},
-         {"785", "638", "532", "VISU"}},
-        {"Polarizer1",
-         "Raman Polarization",
-         5,
-         2,
-         10,
-         200,
-         1,
-         3,
-         {10, 20, 30},
-         {},
-         {"Horizontal", "Vertical", "Circular"}},
-        {"Polarizer2",
-         "Laser Polarization",
-         5,
-         6,
-         10,
-         1,
-         0,
-         3,
-         {10, 20, 30},
-         {},
-         {"Lambda/2", "Lambda/4", "None"}},
-        {"Microscope", "Microscope", 5, 6, 11, 1, 1, 2, {1, 0}, {}, {"Trino On", "Trino Off"}},
-        {"Video", "Video", 5, 1, 11, 1, 1, 2, {1, 0}, {}, {"On", "Off"}},
-        {"WhiteLamp", "White Lamp", 5, 9, 13, 1, 1, 2, {0, 1}, {}, {"On", "Off"}},
-        {"ShutterQ91", "Shuter 1", 5, 10, 11, 1, 1, 2, {0, 1}, {}, {"On", "Off"}},
-        {"ShutterQ92", "Shutter 2", 5, 11, 11, 1, 1, 2, {0, 1}, {}, {"On", "Off"}},
-        {"ShutterQ93", "Shutter 3", 5, 12, 11, 1, 1, 2, {0, 1}, {}, {"On", "Off"}},
-        {"SysTemp1", "System Temperature 1", 5, 1, 14, 1, 0, 1, {}, {}, {}},
-        {"SysTemp2", "System Temperature 2", 5, 2, 14, 1, 0, 1, {}, {}, {}},
-        {"LaserShutter", "Laser Shutter", 5, 2, 20, 1, 1, 1, {}, {}, {}},
-        {"LaserRelay", "Laser Relay", 5, 2, 15, 1, 1, 1, {}, {}, {}},
-        {"FiberEntrance", "FiberEntrance", 5, 7, 11, 1, 0, 2, {0, 1}, {}, {"Fiber On", "Fiber Off"}},
-        {"Reflection", "Diode", 5, 1, 15, 0, 0, 2, {0, 1}, {}, {}},
-    };
-    for (int c = 0; c < kChannels; ++c) {
-        const Row& r = rows[c];
-        Name[c] = r.name;
-        CommutationName[c] = r.comm;
-        Electronics[c] = r.electronics;
-        Address[c] = r.address;
-        MotorType[c] = r.type;
-        Speed[c] = r.speed;
-        Present[c] = r.present;
-        NbPositions[c] = r.nb;
-        for (int k = 0; k < kPositions; ++k) {
-            Position[k][c] = k < 4 ? r.positions[k] : 0;
-            Values[k][c] = r.values[k];
-            ValueName[k][c] = r.valueNames[k] ? r.valueNames[k] : "";
-        }
-        Acceleration[c] = (c == 7 || (c >= 10 && c <= 15)) ? 1 : 0;
-        CurrentPos[c] = c == kLaserRelay ? 1 : 0;
-        Back[c] = c == kSpectro ? 4000 : 0;
-        Limit[c] = c == kSpectro ? 100000000 : 0;
-    }
-    // The filter's last two positions.
-    Position[4][kFilter] = 242;
-    Position[5][kFilter] = 300;
-    SpectroKoeff = {1.047e-05, 1.04598e-05, 1.04845e-05, 1.049e-05};
-    LinOffset = {};
-    SlitHoleOffset = {};
-    SpectroLimits = {1000000, 2000000, 3000000, 4000000};
-    Focal.fill(207.0);
-    Angle.fill(12.5);
-    Gamma.fill(5.4);
-    LaserActive = {1, 1, 1, 1};
-}
 
 void CControllerQ9::RegisterParams() {
     IHostKernel* k = K();
@@ -213,16 +99,8 @@ HResult CControllerQ9::Init() {
     try {
         RegisterParams();
         // Counts and indexes read from the ini files are checked before anything uses them.
-        for (int c = 0; c < kChannels; ++c)
-            if (NbPositions[c] > kPositions) {
-                Trace(Format("NbPositions of channel %i (%u) is above %i: %i used", c, NbPositions[c],
-                             kPositions, kPositions));
-                NbPositions[c] = kPositions;
-            }
-        if (!ValidGratingIndex()) {
-            Trace(Format("CurrentPos of the grating (%i) is not a grating: 0 used", CurrentPos[kGrating]));
-            CurrentPos[kGrating] = 0;
-        }
+        for (const std::string& note : Correct())
+            Trace(note);
         comm_ = std::make_unique<CCommunicationQ9>();
         CurrentPos[kLaserShutter] = 0;
         LoadTables();

@@ -12,36 +12,29 @@ namespace qor::q9 {
 namespace {
 constexpr std::uint32_t kTemplate = 4030, kEdit = 4034;
 
-std::uint32_t* AddressStorage() {
-    IHostKernel* k = sdk::Kernel();
-    IQorObject* controller = nullptr;
-    if (!k || k->FindObject("Controller.Q9", nullptr, &controller, nullptr, nullptr) < 0 || !controller)
-        return nullptr;
-    void* p = nullptr;
-    if (k->GetParam(controller, "Address", &p, PARAM_UINT32, nullptr, nullptr, 0) < 0) return nullptr;
-    return static_cast<std::uint32_t*>(p);
-}
-
 class DiodeAddressPage : public ui::Dialog {
 public:
     DiodeAddressPage() : ui::Dialog(sdk::ThisModule(), kTemplate, nullptr) {}
 
 protected:
     bool OnInitDialog() override {
-        if (const std::uint32_t* a = AddressStorage()) address_ = a[kReflection];
+        if (const CControllerQ9* c = FindController()) address_ = c->GetU(Q9Field::Address, kReflection);
         return ui::Dialog::OnInitDialog();
     }
     void DoDataExchange(ui::DataExchange& dx) override { dx.Text(kEdit, address_); }
     void OnOK() override {
         // A text that is no address is refused and the stored address kept.
         if (!UpdateData(true)) return;
-        std::uint32_t* a = AddressStorage();
-        if (!a) {
+        CControllerQ9* c = FindController();
+        if (!c) {
             ui::PromptService::messageBox(nullptr, "Controller.Q9 is not available", "Q9 Error",
                                           ui::MB_OK | ui::MB_ICONERROR);
             return;
         }
-        a[kReflection] = address_;
+        if (!c->Set(Q9Field::Address, kReflection, address_)) {
+            ui::PromptService::messageBox(nullptr, c->Refusal(), "Q9 Error", ui::MB_OK | ui::MB_ICONERROR);
+            return;
+        }
         ui::Dialog::OnOK();
         DestroyWindow();
     }

@@ -24,7 +24,14 @@ DialogControl Ctl(std::uint32_t id, ControlKind kind, std::string caption, Dialo
     return c;
 }
 
-void* ControllerParam(const char* name, std::uint32_t type, const char* object) {
+CControllerQ9* FindController() {
+    IHostKernel* k = sdk::Kernel();
+    IQorObject* o = nullptr;
+    if (!k || k->FindObject("Controller.Q9", nullptr, &o, nullptr, nullptr) < 0 || !o) return nullptr;
+    return static_cast<CControllerQ9*>(o);
+}
+
+void* ObjectParam(const char* object, const char* name, std::uint32_t type) {
     IHostKernel* k = sdk::Kernel();
     IQorObject* o = nullptr;
     if (!k || k->FindObject(object, nullptr, &o, nullptr, nullptr) < 0 || !o) return nullptr;
@@ -110,38 +117,28 @@ public:
 
 protected:
     bool Load() override {
-        const std::uint32_t *address = UParam("Address"), *speed = UParam("Speed"),
-                            *acc = UParam("Acceleration"), *back = UParam("Back"),
-                            *minInit = UParam("MinInitSpeed"), *maxInit = UParam("MaxInitSpeed"),
-                            *limits = UParam("SpectroLimits"), *simulation = UParam("Simulation"),
-                            *fixed = UParam("FixedSpectro"), *nb = UParam("NbPositions");
-        const double *koeff = DParam("SpectroKoeff"), *fixedValue = DParam("FixedSpectroValue");
-        const std::uint32_t* init = CParam<std::uint32_t>("InitOnStartup", PARAM_UINT32, "Commander.Q9");
-        if (!address || !speed || !acc || !back || !minInit || !maxInit || !limits || !simulation || !fixed ||
-            !nb || !koeff || !fixedValue)
-            return false;
-        address_ = address[kSpectro];
-        speed_ = speed[kSpectro];
-        acc_ = acc[kSpectro];
-        back_ = back[kSpectro];
-        minInit_ = *minInit;
-        maxInit_ = *maxInit;
+        const CControllerQ9* c = FindController();
+        const auto* init =
+            static_cast<const std::uint32_t*>(ObjectParam("Commander.Q9", "InitOnStartup", PARAM_UINT32));
+        if (!c) return false;
+        address_ = c->GetU(Q9Field::Address, kSpectro);
+        speed_ = c->GetU(Q9Field::Speed, kSpectro);
+        acc_ = c->GetU(Q9Field::Acceleration, kSpectro);
+        back_ = c->GetU(Q9Field::Back, kSpectro);
+        minInit_ = c->GetU(Q9Field::MinInitSpeed);
+        maxInit_ = c->GetU(Q9Field::MaxInitSpeed);
         for (int r = 0; r < 4; ++r) {
-            const std::string n = std::to_string(r + 1);
-            const std::string* name = SParam(("ValueName" + n).c_str());
-            const std::uint32_t* pos = UParam(("Position" + n).c_str());
-            if (!name || !pos) return false;
-            names_[r] = name[kGrating];
-            offsets_[r] = pos[kGrating];
-            koeff_[r] = koeff[r];
-            limits_[r] = limits[r];
+            names_[r] = c->PositionName(r, kGrating);
+            offsets_[r] = c->PositionStep(r, kGrating);
+            koeff_[r] = c->Get(Q9Field::SpectroKoeff, r);
+            limits_[r] = c->GetU(Q9Field::SpectroLimits, r);
         }
-        simulation_ = *simulation != 0;
-        fixed_ = *fixed != 0;
-        fixedValue_ = *fixedValue;
+        simulation_ = c->GetU(Q9Field::Simulation) != 0;
+        fixed_ = c->GetU(Q9Field::FixedSpectro) != 0;
+        fixedValue_ = c->Get(Q9Field::FixedSpectroValue);
         initStored_ = init ? *init : 0;
         init_ = initStored_ != 0;
-        gratings_ = nb[kGrating];
+        gratings_ = c->GetU(Q9Field::NbPositions, kGrating);
         return true;
     }
 
@@ -190,35 +187,31 @@ protected:
 
 private:
     bool Write() {
-        std::uint32_t *address = UParam("Address"), *speed = UParam("Speed"), *acc = UParam("Acceleration"),
-                      *back = UParam("Back"), *minInit = UParam("MinInitSpeed"),
-                      *maxInit = UParam("MaxInitSpeed"), *limits = UParam("SpectroLimits"),
-                      *simulation = UParam("Simulation"), *fixed = UParam("FixedSpectro");
-        double *koeff = DParam("SpectroKoeff"), *fixedValue = DParam("FixedSpectroValue");
-        std::uint32_t* init = CParam<std::uint32_t>("InitOnStartup", PARAM_UINT32, "Commander.Q9");
-        std::uint32_t* pos[4] = {UParam("Position1"), UParam("Position2"), UParam("Position3"),
-                                 UParam("Position4")};
-        if (!address || !speed || !acc || !back || !minInit || !maxInit || !limits || !simulation || !fixed ||
-            !koeff || !fixedValue || !pos[0] || !pos[1] || !pos[2] || !pos[3]) {
+        CControllerQ9* c = FindController();
+        auto* init = static_cast<std::uint32_t*>(ObjectParam("Commander.Q9", "InitOnStartup", PARAM_UINT32));
+        if (!c) {
             Refuse("Controller.Q9 is not available");
+            return false;
+        }
+        // Every value is taken into a copy first: a refused one leaves the controller as it was.
+        Q9Model edit = *c;
+        bool ok =
+            edit.Set(Q9Field::FixedSpectro, fixed_ ? 1 : 0) &&
+            edit.Set(Q9Field::FixedSpectroValue, fixedValue_) && edit.Set(Q9Field::MinInitSpeed, minInit_) &&
+            edit.Set(Q9Field::MaxInitSpeed, maxInit_) && edit.Set(Q9Field::Address, kSpectro, address_) &&
+            edit.Set(Q9Field::Speed, kSpectro, speed_) && edit.Set(Q9Field::Acceleration, kSpectro, acc_) &&
+            edit.Set(Q9Field::Back, kSpectro, back_) && edit.Set(Q9Field::Simulation, simulation_ ? 1 : 0);
+        for (int r = 0; r < 4 && ok; ++r)
+            ok = edit.Set(Q9Field::SpectroLimits, r, limits_[r]) &&
+                 edit.Set(Q9Field::SpectroKoeff, r, koeff_[r]) &&
+                 edit.SetPositionStep(r, kGrating, offsets_[r]);
+        if (!ok) {
+            Refuse(edit.Refusal());
             return false;
         }
         // A start-up mode other than 0 and 1 is kept while the check box is left as it was.
         if (init && init_ != (initStored_ != 0)) *init = init_ ? 1 : 0;
-        *fixed = fixed_ ? 1 : 0;
-        *fixedValue = fixedValue_;
-        *minInit = minInit_;
-        *maxInit = maxInit_;
-        address[kSpectro] = address_;
-        speed[kSpectro] = speed_;
-        acc[kSpectro] = acc_;
-        back[kSpectro] = back_;
-        *simulation = simulation_ ? 1 : 0;
-        for (int r = 0; r < 4; ++r) {
-            limits[r] = limits_[r];
-            koeff[r] = koeff_[r];
-            pos[r][kGrating] = offsets_[r];
-        }
+        c->Apply(edit);
         return true;
     }
 
@@ -247,7 +240,8 @@ public:
         if (id == 4045) {
             if (!ready_) return true;
             const bool present = Checked(4045);
-            if (std::uint32_t* nb = UParam("NbPositions")) nb[kGrating] = present ? k_ + 1 : k_;
+            if (CControllerQ9* c = FindController())
+                (void)c->Set(Q9Field::NbPositions, kGrating, present ? k_ + 1 : k_);
             EnableRow(present);
             return true;
         }
@@ -286,49 +280,44 @@ protected:
                    ": the density cannot be 0 and the angle cannot be 90 degrees");
             return false;
         }
-        const std::string n = std::to_string(k_ + 1);
-        double* values = DParam(("Values" + n).c_str());
-        std::string* names = SParam(("ValueName" + n).c_str());
-        double *angle = DParam("Angle"), *focal = DParam("Focal"), *gamma = DParam("Gamma");
-        std::uint32_t *central = UParam("CentralPixel"), *inv = UParam("InvSpectrum");
-        if (!values || !names || !angle || !focal || !gamma || !central || !inv) {
+        CControllerQ9* c = FindController();
+        if (!c) {
             Refuse("Controller.Q9 is not available");
             return false;
         }
-        values[kGrating] = density_;
         // An empty name is the whole part of the density.
-        if (name_.empty()) {
+        std::string name = name_;
+        if (name.empty()) {
             char buffer[32];
             std::snprintf(buffer, sizeof buffer, "%i", static_cast<int>(density_));
-            name_ = buffer;
+            name = buffer;
         }
-        names[kGrating] = name_;
-        angle[k_] = angle_;
-        focal[k_] = focal_;
-        gamma[k_] = gamma_;
-        *central = central_;
-        *inv = inv_ ? 1 : 0;
+        Q9Model edit = *c;
+        if (!edit.SetPositionValue(k_, kGrating, density_) || !edit.SetPositionName(k_, kGrating, name) ||
+            !edit.Set(Q9Field::Angle, k_, angle_) || !edit.Set(Q9Field::Focal, k_, focal_) ||
+            !edit.Set(Q9Field::Gamma, k_, gamma_) || !edit.Set(Q9Field::CentralPixel, central_) ||
+            !edit.Set(Q9Field::InvSpectrum, inv_ ? 1 : 0)) {
+            Refuse(edit.Refusal());
+            return false;
+        }
+        name_ = name;
+        c->Apply(edit);
         return true;
     }
 
 private:
     bool Show(int k) {
-        const std::string n = std::to_string(k + 1);
-        const double* values = DParam(("Values" + n).c_str());
-        const std::string* names = SParam(("ValueName" + n).c_str());
-        const double *angle = DParam("Angle"), *focal = DParam("Focal"), *gamma = DParam("Gamma");
-        const std::uint32_t *central = UParam("CentralPixel"), *inv = UParam("InvSpectrum"),
-                            *nb = UParam("NbPositions");
-        if (!values || !names || !angle || !focal || !gamma || !central || !inv || !nb) return false;
+        const CControllerQ9* c = FindController();
+        if (!c) return false;
         k_ = k;
-        density_ = values[kGrating];
-        name_ = names[kGrating];
-        angle_ = angle[k];
-        focal_ = focal[k];
-        gamma_ = gamma[k];
-        central_ = *central;
-        inv_ = *inv != 0;
-        present_ = static_cast<std::uint32_t>(k) < nb[kGrating];
+        density_ = c->PositionValue(k, kGrating);
+        name_ = c->PositionName(k, kGrating);
+        angle_ = c->Get(Q9Field::Angle, k);
+        focal_ = c->Get(Q9Field::Focal, k);
+        gamma_ = c->Get(Q9Field::Gamma, k);
+        central_ = c->GetU(Q9Field::CentralPixel);
+        inv_ = c->GetU(Q9Field::InvSpectrum) != 0;
+        present_ = static_cast<std::uint32_t>(k) < c->GetU(Q9Field::NbPositions, kGrating);
         return true;
     }
 

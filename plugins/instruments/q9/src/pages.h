@@ -14,20 +14,12 @@ namespace qor::q9 {
 os::res::DialogControl Ctl(std::uint32_t id, os::res::ControlKind kind, std::string caption,
                            os::res::DialogRect r, std::uint32_t style = 0);
 
-// The storage of a parameter of "Controller.Q9" (or of `object`); null when it is not there.
-void* ControllerParam(const char* name, std::uint32_t type, const char* object = "Controller.Q9");
-template <class T> T* CParam(const char* name, std::uint32_t type, const char* object = "Controller.Q9") {
-    return static_cast<T*>(ControllerParam(name, type, object));
-}
-inline std::uint32_t* UParam(const char* n) {
-    return CParam<std::uint32_t>(n, PARAM_UINT32);
-}
-inline double* DParam(const char* n) {
-    return CParam<double>(n, PARAM_DOUBLE);
-}
-inline std::string* SParam(const char* n) {
-    return CParam<std::string>(n, PARAM_STRING);
-}
+// "Controller.Q9" of the kernel, null when it is not there. The pages and windows read and
+// write its parameters through the checked accessors of Q9Model.
+CControllerQ9* FindController();
+// The storage of a parameter of another object of the module (`object`); null when it is not
+// there.
+void* ObjectParam(const char* object, const char* name, std::uint32_t type);
 
 // A modeless page of the module: built as a child of the host's window (or on its own), ended
 // by OK and Cancel. Without "Controller.Q9" it says so and opens with its controls disabled.

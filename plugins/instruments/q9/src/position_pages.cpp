@@ -23,23 +23,6 @@ std::string ValueText(double v) {
     return buffer;
 }
 
-// The controller's position table of one motor: names, values and steps of positions 1-6.
-struct Table {
-    std::string* names[kPositions] = {};
-    double* values[kPositions] = {};
-    std::uint32_t* steps[kPositions] = {};
-    bool Take() {
-        for (int p = 0; p < kPositions; ++p) {
-            const std::string n = std::to_string(p + 1);
-            names[p] = SParam(("ValueName" + n).c_str());
-            values[p] = DParam(("Values" + n).c_str());
-            steps[p] = UParam(("Position" + n).c_str());
-            if (!names[p] || !values[p] || !steps[p]) return false;
-        }
-        return true;
-    }
-};
-
 struct RowIds {
     int name, value, step, check, go;
 };
@@ -69,21 +52,18 @@ protected:
 
     // Shows the rows of motor m from the controller's table.
     bool LoadRows(int m) {
-        Table t;
-        const std::uint32_t *address = UParam("Address"), *speed = UParam("Speed"),
-                            *acc = UParam("Acceleration"), *back = UParam("Back"),
-                            *nb = UParam("NbPositions");
-        if (!t.Take() || !address || !speed || !acc || !back || !nb) return false;
-        address_ = address[m];
-        speed_ = speed[m];
-        acc_ = acc[m];
-        back_ = back[m];
+        const CControllerQ9* c = FindController();
+        if (!c) return false;
+        address_ = c->GetU(Q9Field::Address, m);
+        speed_ = c->GetU(Q9Field::Speed, m);
+        acc_ = c->GetU(Q9Field::Acceleration, m);
+        back_ = c->GetU(Q9Field::Back, m);
         for (int r = 0; r < Rows(); ++r) {
-            values_[r] = t.values[r][m];
-            steps_[r] = t.steps[r][m];
+            values_[r] = c->PositionValue(r, m);
+            steps_[r] = c->PositionStep(r, m);
             // A position without a name shows its value.
-            names_[r] = t.names[r][m].empty() ? ValueText(values_[r]) : t.names[r][m];
-            inUse_[r] = nb[m] >= static_cast<std::uint32_t>(r + 1);
+            names_[r] = c->PositionName(r, m).empty() ? ValueText(values_[r]) : c->PositionName(r, m);
+            inUse_[r] = c->GetU(Q9Field::NbPositions, m) >= static_cast<std::uint32_t>(r + 1);
         }
         return true;
     }
@@ -109,30 +89,21 @@ protected:
         return n;
     }
 
-    // Stores the rows, address, speed, acceleration and back of motor m.
-    bool StoreRows(int m) {
+    // Takes the rows, address, speed, acceleration and back of motor m into `edit`; false (with
+    // a message) when one is refused.
+    bool StoreRows(Q9Model& edit, int m) {
         for (int r = 0; r < Rows(); ++r)
             if (!std::isfinite(values_[r])) {
                 Refuse("The value of position " + std::to_string(r + 1) + " is not a number");
                 return false;
             }
-        Table t;
-        std::uint32_t *address = UParam("Address"), *speed = UParam("Speed"), *acc = UParam("Acceleration"),
-                      *back = UParam("Back");
-        if (!t.Take() || !address || !speed || !acc || !back) {
-            Refuse("Controller.Q9 is not available");
-            return false;
-        }
-        address[m] = address_;
-        speed[m] = speed_;
-        acc[m] = acc_;
-        back[m] = back_;
-        for (int r = 0; r < Rows(); ++r) {
-            t.names[r][m] = names_[r];
-            t.values[r][m] = values_[r];
-            t.steps[r][m] = steps_[r];
-        }
-        return true;
+        bool ok = edit.Set(Q9Field::Address, m, address_) && edit.Set(Q9Field::Speed, m, speed_) &&
+                  edit.Set(Q9Field::Acceleration, m, acc_) && edit.Set(Q9Field::Back, m, back_);
+        for (int r = 0; r < Rows() && ok; ++r)
+            ok = edit.SetPositionName(r, m, names_[r]) && edit.SetPositionValue(r, m, values_[r]) &&
+                 edit.SetPositionStep(r, m, steps_[r]);
+        if (!ok) Refuse(edit.Refusal());
+        return ok;
     }
 
     // A row's edits and "Go" follow its check; checking a row checks those above it, unchecking
@@ -201,14 +172,14 @@ public:
 
 protected:
     bool Load() override {
-        const std::string* names = SParam("Name");
-        const std::uint32_t* types = UParam("MotorType");
-        if (!names || !types) return false;
+        const CControllerQ9* c = FindController();
+        if (!c) return false;
         QWidget* list = GetDlgItem(4034);
         ui::ResetContent(list);
         // Commutation motors (types above 9) in table order; the filter has its own page.
         for (int m = 0; m < kChannels; ++m)
-            if (types[m] > 9 && names[m] != "Filter") ui::AddItem(list, names[m]);
+            if (c->GetU(Q9Field::MotorType, m) > 9 && c->ChannelName(m) != "Filter")
+                ui::AddItem(list, c->ChannelName(m));
         if (ui::GetItemCount(list) == 0) return true;
         ui::SetCurSel(list, 0);
         return LoadMotor(ui::GetItemText(list, 0));
@@ -231,40 +202,44 @@ private:
     // The table entries of that name (the last one is shown).
     std::vector<int> Motors(const std::string& name) const {
         std::vector<int> out;
-        if (const std::string* names = SParam("Name"))
+        if (const CControllerQ9* c = FindController())
             for (int m = 0; m < kChannels; ++m)
-                if (names[m] == name) out.push_back(m);
+                if (c->ChannelName(m) == name) out.push_back(m);
         return out;
     }
 
     bool LoadMotor(const std::string& name) {
         const std::vector<int> ms = Motors(name);
-        std::uint32_t *types = UParam("MotorType"), *nb = UParam("NbPositions"), *present = UParam("Present");
-        const std::string* commutation = SParam("CommutationName");
-        if (ms.empty() || !types || !nb || !present || !commutation) return false;
+        CControllerQ9* c = FindController();
+        if (ms.empty() || !c) return false;
         const int m = ms.back();
         // A two-position motor has two positions, whatever the table said.
-        if (types[m] == 11) nb[m] = 2;
+        if (c->GetU(Q9Field::MotorType, m) == 11) (void)c->Set(Q9Field::NbPositions, m, 2);
         if (!LoadRows(m)) return false;
         shown_ = name;
         motor_ = m;
-        present_ = present[m] != 0;
-        commutationName_ = commutation[m];
+        present_ = c->GetU(Q9Field::Present, m) != 0;
+        commutationName_ = c->Commutation(m);
         return true;
     }
 
     bool StoreMotor() {
-        std::uint32_t *nb = UParam("NbPositions"), *present = UParam("Present");
-        std::string* commutation = SParam("CommutationName");
-        if (!nb || !present || !commutation) return false;
+        CControllerQ9* c = FindController();
+        if (!c) return false;
         present_ = Checked(4045);
         const std::uint32_t inUse = InUse();
+        // Every motor of the name is taken into a copy first: a refused value stores nothing.
+        Q9Model edit = *c;
         for (int m : Motors(shown_)) {
-            if (!StoreRows(m)) return false;
-            if (present_) nb[m] = inUse;
-            present[m] = present_ ? 1 : 0;
-            commutation[m] = commutationName_;
+            if (!StoreRows(edit, m)) return false;
+            if ((present_ && !edit.Set(Q9Field::NbPositions, m, inUse)) ||
+                !edit.Set(Q9Field::Present, m, present_ ? 1 : 0) ||
+                !edit.SetCommutation(m, commutationName_)) {
+                Refuse(edit.Refusal());
+                return false;
+            }
         }
+        c->Apply(edit);
         return true;
     }
 
@@ -291,8 +266,8 @@ private:
         for (const RowIds& r : rows_)
             EnableItem(r.check, on);
         if (on) {
-            const std::uint32_t* nb = UParam("NbPositions");
-            const std::uint32_t n = nb && motor_ >= 0 ? nb[motor_] : 0;
+            const CControllerQ9* c = FindController();
+            const std::uint32_t n = c && motor_ >= 0 ? c->GetU(Q9Field::NbPositions, motor_) : 0;
             if (n == 0) {
                 RowRule(0, false);
             } else if (n <= static_cast<std::uint32_t>(Rows())) {
@@ -324,9 +299,15 @@ protected:
     bool Load() override { return LoadRows(kFilter); }
     void Enable() override { EnableRows(); }
     bool Store() override {
-        std::uint32_t* nb = UParam("NbPositions");
-        if (!nb || !StoreRows(kFilter)) return false;
-        nb[kFilter] = InUse();
+        CControllerQ9* c = FindController();
+        if (!c) return false;
+        Q9Model edit = *c;
+        if (!StoreRows(edit, kFilter)) return false;
+        if (!edit.Set(Q9Field::NbPositions, kFilter, InUse())) {
+            Refuse(edit.Refusal());
+            return false;
+        }
+        c->Apply(edit);
         return true;
     }
     std::string MotorName() const override { return "Filter"; }
@@ -366,14 +347,13 @@ public:
 
 protected:
     bool Load() override {
-        Table t;
-        const std::uint32_t* active = UParam("LaserActive");
-        if (!t.Take() || !active) return false;
+        const CControllerQ9* c = FindController();
+        if (!c) return false;
         for (int k = 0; k < 4; ++k) {
-            names_[k] = t.names[k][kLaser];
-            waves_[k] = t.values[k][kLaser];
-            steps_[k] = t.steps[k][kLaser];
-            active_[k] = active[k];
+            names_[k] = c->PositionName(k, kLaser);
+            waves_[k] = c->PositionValue(k, kLaser);
+            steps_[k] = c->PositionStep(k, kLaser);
+            active_[k] = c->GetU(Q9Field::LaserActive, k);
         }
         return true;
     }
@@ -398,18 +378,20 @@ protected:
                 Refuse("The wavelength of laser " + std::to_string(k + 1) + " is not a number");
                 return false;
             }
-        Table t;
-        std::uint32_t* active = UParam("LaserActive");
-        if (!t.Take() || !active) {
+        CControllerQ9* c = FindController();
+        if (!c) {
             Refuse("Controller.Q9 is not available");
             return false;
         }
-        for (int k = 0; k < 4; ++k) {
-            active[k] = Checked(kLasers[k].check) ? 1 : 0;
-            t.names[k][kLaser] = names_[k];
-            t.values[k][kLaser] = waves_[k];
-            t.steps[k][kLaser] = steps_[k];
-        }
+        Q9Model edit = *c;
+        for (int k = 0; k < 4; ++k)
+            if (!edit.Set(Q9Field::LaserActive, k, Checked(kLasers[k].check) ? 1 : 0) ||
+                !edit.SetPositionName(k, kLaser, names_[k]) || !edit.SetPositionValue(k, kLaser, waves_[k]) ||
+                !edit.SetPositionStep(k, kLaser, steps_[k])) {
+                Refuse(edit.Refusal());
+                return false;
+            }
+        c->Apply(edit);
         return true;
     }
 

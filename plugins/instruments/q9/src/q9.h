@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "q9_model.h"
 #include "qor/k7420/k7420.h"
 #include "qor/sdk/object_base.h"
 
@@ -16,47 +17,6 @@ namespace qor::q9 {
 
 inline constexpr HResult kInvalidArg = static_cast<HResult>(0x80070057u);  // E_INVALIDARG
 inline constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000Eu); // E_OUTOFMEMORY
-
-inline constexpr int kChannels = 20, kGratings = 4, kPositions = 6, kTableMax = 500;
-
-// Channel numbers.
-enum : std::int32_t {
-    kSlit = 0,
-    kSpectro = 1,
-    kHole = 2,
-    kFilter = 3,
-    kGrating = 4,
-    kLaser = 5,
-    kPolarizer1 = 6,
-    kPolarizer2 = 7,
-    kMicroscope = 8,
-    kVideo = 9,
-    kWhiteLamp = 10,
-    kShutter1 = 11,
-    kSysTemp1 = 14,
-    kSysTemp2 = 15,
-    kLaserShutter = 16,
-    kLaserRelay = 17,
-    kFiberEntrance = 18,
-    kReflection = 19,
-};
-
-// Electronics kinds.
-enum : int { kBusNone = 0, kBusDigital = 1, kBusKernel = 2, kBusUsb = 4, kBusK7420 = 5 };
-// Motor types on a K7420 board (and 20, the laser shutter the controller drives itself).
-enum : int {
-    kTypeSpectro = 0,
-    kTypeStepper = 10,
-    kTypeDc = 11,
-    kTypePort = 12,
-    kTypeLamp = 13,
-    kTypeTemperature = 14,
-    kTypeRelay = 15,
-    kTypeShutter = 20,
-};
-inline constexpr int kNoTarget = -987654321;
-// What a board counter reads after the electronics restarted.
-inline constexpr int kRestartCounter = 8388607;
 
 // The frame table of the Q9 boards: the standard table with the spectrograph codes.
 const k7420::CodeTable& Q9Codes();
@@ -156,28 +116,9 @@ private:
 
 // ---- the controller ------------------------------------------------------------------------
 
-struct LinTable {
-    std::vector<std::pair<std::int32_t, double>> entries; // step, value (nm)
-};
-
-// The spectrograph conversions on their own: the grating equation and a linearisation table.
-struct Grating {
-    double G = 0, angle = 0, koeff = 0;
-    double offset = 0;      // O + C
-    std::int32_t shift = 0; // C + LinOffset: added to every table step
-    const LinTable* table = nullptr;
-};
-// False where the equation has no answer (G, cos(angle) or the coefficient 0, not finite).
-bool GratingStepToValue(const Grating& g, double step, double* value);
-bool GratingValueToStep(const Grating& g, double value, double* step);
-// Linear interpolation in a table of two or more increasing entries (extrapolated at the ends);
-// `byValue` searches the values.
-double TableInterpolate(const LinTable& t, std::int32_t shift, double x, bool byValue);
-// Reads a ".lin" file: entries of "step<TAB>value" lines, at most kTableMax; `skipZero` drops
-// "0<TAB>0" lines. Returns the entries kept and sets `note` when lines were refused.
-LinTable ReadLinTable(const std::string& path, bool skipZero, std::string* note);
-
-class CControllerQ9 : public sdk::ObjectBase<IQorController> {
+// The kernel side of the controller: the slots, the boards and the boxes over the state and logic
+// of Q9Model (whose parameters it registers).
+class CControllerQ9 : public sdk::ObjectBase<IQorController>, public Q9Model {
 public:
     CControllerQ9();
     ~CControllerQ9() override;
@@ -222,41 +163,9 @@ public:
     CCommunicationQ9* Communication() { return comm_.get(); }
     // Replaces the communication object (the one Init made); for tests of the slots' failures.
     void SetCommunication(std::unique_ptr<CCommunicationQ9> c) { comm_ = std::move(c); }
-    int Kind(int ch) const { return Simulation == 1 ? kBusNone : static_cast<int>(Electronics[ch]); }
-    int Grating() const {
-        return CurrentPos[kGrating] >= 0 && CurrentPos[kGrating] < kGratings ? CurrentPos[kGrating] : 0;
-    }
-    const LinTable& Table(int g) const { return tables_[g]; }
     void LoadTables();
-    bool ValidGratingIndex() const { return CurrentPos[kGrating] >= 0 && CurrentPos[kGrating] < kGratings; }
-
-    // ---- per-channel parameters ----
-    std::array<std::string, kChannels> Name, CommutationName;
-    std::array<std::array<std::string, kChannels>, kPositions> ValueName;
-    std::array<std::array<double, kChannels>, kPositions> Values{};
-    std::array<std::array<std::uint32_t, kChannels>, kPositions> Position{};
-    std::array<std::uint32_t, kChannels> Electronics{}, Address{}, Speed{}, Acceleration{}, Present{},
-        MotorType{}, NbPositions{}, Back{}, Limit{};
-    std::array<std::int32_t, kChannels> CurrentPos{};
-    // ---- per grating and scalars ----
-    std::array<double, kGratings> SpectroKoeff{}, Focal{}, Angle{}, Gamma{};
-    std::array<std::int32_t, kGratings> LinOffset{};
-    std::array<std::int32_t, 9> SlitHoleOffset{};
-    std::array<std::uint32_t, kGratings> SpectroLimits{}, LaserActive{};
-    std::uint32_t CentralPixel = 512, InvSpectrum = 0, Simulation = 0, FixedSpectro = 0,
-                  WhiteLampIntensity = 80, MinInitSpeed = 200, MaxInitSpeed = 12000,
-                  InitSpectroOnSmallerGrating = 1, TraceDebug = 0, NoWarningMessage = 0, UnlinkLaserVideo = 0,
-                  Initializing = 0, CalibratingSpectro = 0;
-    double FixedSpectroValue = 0;
-    std::int32_t ElectronicRestared = -1;
-
-    // The channel's fixed positions in use (NbPositions bounded by 6).
-    int Positions(int ch) const {
-        return static_cast<int>(std::min<std::uint32_t>(NbPositions[ch], kPositions));
-    }
 
 private:
-    void SetDefaults();
     void RegisterParams();
     HResult Fault(const char* operation);
     void StepOne(std::int32_t ch, double* step, std::uint32_t* status, double* back, std::uint32_t* flags);
@@ -269,8 +178,6 @@ private:
     HResult StartReference(int goPosition, int initMode);
     HResult SpectroStepToValue(double step, double* value);
     HResult SpectroValueToStep(double value, double* step);
-    ::qor::q9::Grating SpectroGrating(int g);
-    double SlitHoleCorrection();
     HResult ReadChannel(int ch, int* position, int* status, int* switches);
     bool StepperBusy();
     void Trace(const std::string& text);
@@ -285,7 +192,6 @@ private:
     std::int32_t goCount_ = 1; // channels of the Go call under way (traced)
     int limitationShown_ = 0;
     std::uint32_t shutterReopenTick_ = 0;
-    std::array<LinTable, kGratings> tables_;
     std::array<double, 2> kf_{};
     std::string text_;
     bool restartWarned_ = false;

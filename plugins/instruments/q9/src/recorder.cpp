@@ -18,17 +18,12 @@ IHostKernel* K() {
     return sdk::Kernel();
 }
 
-IQorObject* Controller() {
+// "Controller.Q9", whose parameters the run reads and resets through its accessors.
+CControllerQ9* Controller() {
     IQorObject* o = nullptr;
-    if (!K() || K()->LookupObject("Controller.Q9", nullptr, nullptr, &o, nullptr, nullptr) < 0)
+    if (!K() || K()->LookupObject("Controller.Q9", nullptr, nullptr, &o, nullptr, nullptr) < 0 || !o)
         return nullptr;
-    return o;
-}
-
-template <class T> T* Param(IQorObject* owner, const char* name, std::uint32_t type) {
-    void* p = nullptr;
-    if (!owner || K()->GetParam(owner, name, &p, type, nullptr, nullptr, 0) < 0) return nullptr;
-    return static_cast<T*>(p);
+    return static_cast<CControllerQ9*>(o);
 }
 
 bool Elapsed(std::uint32_t since, std::int32_t ms) {
@@ -97,10 +92,9 @@ HResult CRecorderQ9::Stop() {
     try {
         if (comm_) comm_->StopMotor(kind_, address_, motorType_);
         CloseWaiting();
-        if (IQorObject* c = Controller()) {
-            for (const char* n : {"CalibratingSpectro", "Initializing"})
-                if (auto* p = Param<std::uint32_t>(c, n, PARAM_UINT32)) *p = 0;
-        }
+        if (CControllerQ9* c = Controller())
+            for (Q9Field f : {Q9Field::CalibratingSpectro, Q9Field::Initializing})
+                (void)c->Set(f, 0);
         return kOk;
     } catch (...) {
         return kFail;
@@ -121,15 +115,13 @@ bool CRecorderQ9::ControllerArrays() {
 }
 
 HResult CRecorderQ9::ReadChannel(int ch, int* moving) {
-    IQorObject* c = Controller();
-    auto* e = Param<std::uint32_t>(c, "Electronics", PARAM_UINT32);
-    auto* a = Param<std::uint32_t>(c, "Address", PARAM_UINT32);
-    auto* t = Param<std::uint32_t>(c, "MotorType", PARAM_UINT32);
-    if (!e || !a || !t) return kFail;
+    const CControllerQ9* c = Controller();
+    if (!c) return kFail;
     int p = 0;
     *moving = 0;
-    return comm_->GetMotorPosition(static_cast<int>(e[ch]), static_cast<int>(a[ch]), static_cast<int>(t[ch]),
-                                   &p, moving, 0, nullptr);
+    return comm_->GetMotorPosition(static_cast<int>(c->GetU(Q9Field::Electronics, ch)),
+                                   static_cast<int>(c->GetU(Q9Field::Address, ch)),
+                                   static_cast<int>(c->GetU(Q9Field::MotorType, ch)), &p, moving, 0, nullptr);
 }
 
 HResult CRecorderQ9::GetStatus(std::uint32_t* status, Word*, Word, const char**) {
@@ -252,39 +244,33 @@ HResult CRecorderQ9::Step(std::uint32_t* status) {
             *status = 2;
             return kOk;
         }
-        IQorObject* c = Controller();
-        auto* types = Param<std::uint32_t>(c, "MotorType", PARAM_UINT32);
-        auto* names = Param<std::string>(c, "Name", PARAM_STRING);
-        auto* present = Param<std::uint32_t>(c, "Present", PARAM_UINT32);
-        if (!types || !names || !present) return kFail;
-        if (!present[ch]) {
+        const CControllerQ9* c = Controller();
+        if (!c) return kFail;
+        if (!c->GetU(Q9Field::Present, ch)) {
             ++listPos_;
             return kOk;
         }
-        ShowWaiting("Initializing Motors;" + names[ch]);
-        Enter(types[ch] == kTypeStepper ? 15 : 17);
+        ShowWaiting("Initializing Motors;" + c->ChannelName(ch));
+        Enter(c->GetU(Q9Field::MotorType, ch) == kTypeStepper ? 15 : 17);
         return kOk;
     }
     case 15:
     case 17: {
         const int ch = kAccessories[listPos_];
-        IQorObject* c = Controller();
-        auto* e = Param<std::uint32_t>(c, "Electronics", PARAM_UINT32);
-        auto* a = Param<std::uint32_t>(c, "Address", PARAM_UINT32);
-        auto* t = Param<std::uint32_t>(c, "MotorType", PARAM_UINT32);
-        auto* cur = Param<std::int32_t>(c, "CurrentPos", PARAM_INT32);
-        auto* sp = Param<std::uint32_t>(c, "Speed", PARAM_UINT32);
-        auto* acc = Param<std::uint32_t>(c, "Acceleration", PARAM_UINT32);
-        if (!e || !a || !t || !cur || !sp || !acc) return kFail;
-        int to = cur[ch];
+        const CControllerQ9* c = Controller();
+        if (!c) return kFail;
+        const auto type = c->GetU(Q9Field::MotorType, ch);
+        int to = c->GetI(Q9Field::CurrentPos, ch);
         if (state_ == 15) {
-            backup_ = cur[ch];
+            backup_ = to;
             to = -1000;
-        } else if (t[ch] == kTypeStepper) {
+        } else if (type == kTypeStepper) {
             to = backup_;
         }
-        if (Failed(comm_->MoveMotor(static_cast<int>(e[ch]), static_cast<int>(a[ch]), static_cast<int>(t[ch]),
-                                    to, static_cast<int>(sp[ch]), static_cast<int>(acc[ch]))))
+        if (Failed(comm_->MoveMotor(static_cast<int>(c->GetU(Q9Field::Electronics, ch)),
+                                    static_cast<int>(c->GetU(Q9Field::Address, ch)), static_cast<int>(type),
+                                    to, static_cast<int>(c->GetU(Q9Field::Speed, ch)),
+                                    static_cast<int>(c->GetU(Q9Field::Acceleration, ch)))))
             return kFail;
         Enter(state_ + 1);
         return kOk;

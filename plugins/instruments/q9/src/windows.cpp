@@ -110,10 +110,8 @@ private:
     void Refresh() {
         IHostKernel* k = sdk::Kernel();
         IQorObject* o = Lookup("Controller.Q9");
-        const std::uint32_t *lamp = UParam("WhiteLampIntensity"), *present = UParam("Present");
-        const std::string *n1 = SParam("ValueName1"), *n2 = SParam("ValueName2"), *n3 = SParam("ValueName3"),
-                          *caption = SParam("CommutationName");
-        if (!k || !o || !lamp || !present || !n1 || !n2 || !n3 || !caption) {
+        const CControllerQ9* q9 = FindController();
+        if (!k || !o || !q9) {
             // Without the controller nothing here can work: the window says so and stays disabled.
             for (QWidget* w : window()->findChildren<QWidget*>())
                 if (w->parentWidget() == window() && ui::GetDlgCtrlID(w) != 2) ui::EnableWindow(w, false);
@@ -122,15 +120,14 @@ private:
             return;
         }
         auto* c = static_cast<IQorController*>(o);
-        lamp_ = static_cast<int>(std::min<std::uint32_t>(*lamp, 100));
+        lamp_ = static_cast<int>(std::min<std::uint32_t>(q9->GetU(Q9Field::WhiteLampIntensity), 100));
         for (std::size_t i = 0; i < 5; ++i) {
             const Group& g = kGroups[i];
-            const std::string* names[3] = {n1, n2, n3};
             for (int p = 0; p < g.count; ++p) {
-                ui::SetDlgItemText(window(), g.ids[p], names[p][g.motor]);
-                ui::EnableWindow(GetDlgItem(g.ids[p]), present[g.motor] != 0);
+                ui::SetDlgItemText(window(), g.ids[p], q9->PositionName(p, g.motor));
+                ui::EnableWindow(GetDlgItem(g.ids[p]), q9->GetU(Q9Field::Present, g.motor) != 0);
             }
-            ui::SetDlgItemText(window(), g.box, caption[g.motor]);
+            ui::SetDlgItemText(window(), g.box, q9->Commutation(g.motor));
             const std::int32_t ch = g.motor;
             double step = 0;
             std::int32_t index = -1;
@@ -146,7 +143,7 @@ private:
 
     void LampReleased() {
         UpdateData(true);
-        if (std::uint32_t* lamp = UParam("WhiteLampIntensity")) *lamp = static_cast<std::uint32_t>(lamp_);
+        if (CControllerQ9* q9 = FindController()) (void)q9->Set(Q9Field::WhiteLampIntensity, lamp_);
         // The lamp is driven only while the live video runs.
         if (Lookup("Process.Video"))
             if (IHostKernel* k = sdk::Kernel()) k->MoveMotor("WhiteLamp", lamp_, nullptr, MOVE_KIND_INDEX, 0);

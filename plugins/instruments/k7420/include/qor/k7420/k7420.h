@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qor/io/serial.h"
 #include "qor/sdk/object_base.h"
@@ -31,6 +32,29 @@ int ReadFrame(const CodeTable& codes, const std::function<size_t(std::uint8_t* p
 
 // Board search: ports COM1 to COM10, of which only those the port setting maps are tried.
 inline constexpr int kLastSearchedPort = 10;
+
+class CComPort;
+
+// The board search of the K7420 drivers, parameterised by what differs between them: the ports
+// of `order` that the port setting maps are opened in turn (a port that does not open is
+// passed over) and asked to identify themselves; up to `boards` that answer are kept.
+// The caller keeps the port under trial in its own storage (`port(slot)`, slot = boards found
+// so far), so that what it sees of its ports while a read serves messages stays its own; it
+// counts the identifiers (`reset(slot)` before a port opens, `next(slot)` after, giving the
+// identify frame's identifier, which the reply must carry) and hears of each board found
+// (`found(slot, name)`). `serveMessages`: the ports serve the calling thread's messages while
+// they read. `trace`, where given, hears each step. Returns the number of boards found.
+struct BoardSearch {
+    std::vector<int> order;
+    int boards = 1;
+    bool serveMessages = false;
+    std::function<std::unique_ptr<CComPort>&(int slot)> port;
+    std::function<void(int slot)> reset;
+    std::function<std::uint8_t(int slot)> next;
+    std::function<void(int slot, const std::string& name)> found;
+    std::function<void(const std::string&)> trace;
+};
+int SearchBoards(const CodeTable& codes, const BoardSearch& search);
 // Bounds the board has none of: board-number requests per board, counter-reset rounds.
 inline constexpr int kOrderTries = 10;
 inline constexpr int kResetRounds = 10;

@@ -455,6 +455,57 @@ TEST_F(XyzStage, EachDialectSendsItsExactBytesOverOneSession) {
     }
 }
 
+// Synchronised lines on the trigger output (Tango) with the exact bytes: a line at once, one after
+// a delay (the trigger fired once at the start), one that also moves z ("Slope" of the map), each
+// ended by the end of line mode.
+TEST_F(XyzStage, SyncLinesSendTheirExactBytes) {
+    struct Case {
+        const char* name;
+        motion_test::SyncLine line;
+        std::uint32_t slope;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"at once",
+         {5, 40, 0.1, 0, 0},
+         0,
+         "statusaxis\r!trig 0\r!triga x\r!vel 0.2425 0.2425 0.97\r!trigd 10.0\r!trig 1\rmor x 50.1\ra\r"},
+        {"after a delay",
+         {5, -40, 0.1, 0.05, 0},
+         0,
+         "statusaxis\r!trig 0\r!triga x\rmor x 0.1\rstatusaxis\rstatusaxis\r!trigd 0.1\r!trig 1\rmor x "
+         "-0.1\rstatusaxis\rstatusaxis\r!vel 0.2425 0.2425 0.97\r!trig 0\r!trigd 10.0\r!trig 1\rmor x "
+         "-60.1\ra\r"},
+        {"with z",
+         {3, 20, 0.1, 0, 2},
+         1,
+         "statusaxis\r!trig 0\r!triga x\r!vel 0.2425 0.2425 0.97\r!trigd 10.0\r!trig 1\rmor 30.1 0.0 "
+         "2.0\ra\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kernel_.reset();
+        Sim(StageModel::kTango);
+        IQorController* stage = Stage(2, [&](IQorObject* o) {
+            *Param<std::uint32_t>(o, "Blast", PARAM_UINT32) = 1;
+            *Param<std::uint32_t>(o, "Axes", PARAM_UINT32) = 3;
+            std::uint32_t slope = c.slope;
+            K().WriteIni(nullptr, "Slope", &slope, PARAM_CONFIG_INI | PARAM_UINT32, 1, nullptr, "Fleetmap");
+        });
+        double x = 0;
+        ASSERT_EQ(Read(stage, 0, &x), kOk);
+        Settle();
+        Device().ClearReceived();
+        motion_test::SyncLine line = c.line;
+        EXPECT_EQ(stage->SyncMove(0, 4, nullptr, &line), kOk);
+        Settle();
+        clock_.Advance(100000);
+        EXPECT_EQ(stage->SyncMove(0, 4, nullptr, nullptr), kOk);
+        Settle();
+        EXPECT_EQ(Device().Received(), c.bytes);
+    }
+}
+
 TEST_F(XyzStage, AReplyWithoutANumberKeepsThePosition) {
     Sim(StageModel::kTango).onCommand = [](const std::string& c) -> std::optional<std::string> {
         if (c == "?pos y") return std::string("ERR\r");

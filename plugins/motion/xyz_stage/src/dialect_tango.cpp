@@ -3,6 +3,7 @@
 // synchronised lines.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "dialect.h"
 #include "qor/os/clock.h"
@@ -153,6 +154,8 @@ public:
     }
     HResult SearchLimits(int mode) override {
         static constexpr const char* kSearch[] = {"!cal", "!rm", "!cal x\r!rm y", "!cal y\r!rm x", "!cal"};
+        // A mode the table does not hold ("Calibr" 7, written by hand) searches nothing.
+        if (mode < 0 || mode >= static_cast<int>(std::size(kSearch))) return kFail;
         const std::uint64_t bound = static_cast<std::uint64_t>(s_.WaitBound() * 1000);
         std::string r;
         int step = mode;

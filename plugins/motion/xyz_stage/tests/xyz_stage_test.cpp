@@ -644,6 +644,20 @@ TEST_F(XyzStage, RestoreUsesTheStoredOriginWhenTheLimitsAreUnchanged) {
     EXPECT_EQ(stage->Calibrate(0, 1, 1), kFail);
 }
 
+// "Calibr" 7 (a configuration written by hand: the settings page offers 0-6) names no search of
+// the Tango: the calibration fails and sends no search.
+TEST_F(XyzStage, TangoCalibrationModeOutsideItsSearchesFails) {
+    Sim(StageModel::kTango);
+    IQorController* stage =
+        Stage(2, [&](IQorObject* o) { *Param<std::int32_t>(o, "Calibr", PARAM_INT32) = 7; });
+    double x = 0;
+    ASSERT_EQ(Read(stage, 0, &x), kOk);
+    S().ClearCommands();
+    EXPECT_EQ(stage->Calibrate(-1, 0, 0), kFail);
+    EXPECT_TRUE(Only(Commands(), {"!cal", "!rm"}).empty());
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
+}
+
 TEST_F(XyzStage, JoystickLockAndRelease) {
     Sim(StageModel::kTango);
     IQorController* stage = Stage(2);

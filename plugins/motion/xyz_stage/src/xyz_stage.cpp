@@ -1,16 +1,16 @@
+// The stage logic: parameters, opening, moves, positions, speeds, joystick, calibration and
+// synchronised lines. What goes on the wire is the dialect's (dialect.h), through the link
+// (stage_link.h).
 #include "xyz_stage.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
+#include "dialect.h"
 #include "qor/os/clock.h"
-#include "qor/os/paths.h"
 #include "qor/os/text.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
-#include "reply.h"
 #include "settings_page.h"
 
 #include <QApplication>
@@ -20,17 +20,13 @@ namespace {
 
 using os::Format;
 
-constexpr double kMissing = 1000000000.0;
-constexpr double kWide = 454545.0;
-// Link flags: quiet, reopen, and drop what came before a question (the link's own flag values).
-constexpr std::uint32_t kLinkQuiet = 1, kLinkReopen = 4, kLinkDropReceived = 16;
-constexpr std::uint32_t kMoved = 0x1, kOverride = 0x2, kJoyOn = 0x4, kJoyLocked = 0x8, kOriginApplied = 0x10,
-                        kLimitsKnown = 0x20;
 constexpr std::uint32_t kParamsFile = PARAM_CONFIG_INI;
 
 // The probe settings tried after the dialect's own, in this order.
 constexpr const char* kProbeSettings[] = {"57600,n,8,2", "57600,n,8,1",  "9600,n,8,2",  "9600,n,8,1",
                                           "2400,n,8,2",  "115200,n,8,2", "115200,n,8,1"};
+
+} // namespace
 
 char AxisLetter(int i) {
     return static_cast<char>('x' + i);
@@ -40,11 +36,14 @@ std::uint64_t NowMs() {
     return os::CurrentClock().Milliseconds();
 }
 
-} // namespace
+void ShowTimeoutMessage() {
+    ui::PromptService::messageBox(nullptr, "The stage did not finish its move in time.", "XY stage",
+                                  ui::MB_OK | ui::MB_ICONWARNING | ui::MB_TASKMODAL);
+}
 
 // ---- parameters ---------------------------------------------------------------------------
 
-XyzStageController::XyzStageController() = default;
+XyzStageController::XyzStageController() : port_(*this) {}
 
 XyzStageController::~XyzStageController() {
     page_.reset();
@@ -101,99 +100,25 @@ HResult XyzStageController::Init() {
         slope_ = 0;
 
     if (axes_ < 1 || axes_ > 3) axes_ = 3;
-    if (type_ == 0) axes_ = 2;
+    Dialect().CheckParameters();
     for (int i = 0; i < axes(); ++i) {
         if (scale_[i] == 0 || !std::isfinite(scale_[i])) scale_[i] = 1;
         if (!(speed_[i] > 0)) speed_[i] = 1;
     }
     if (!(step_ > 0)) step_ = 0.1;
-    if (!(timeout_[0] > 0)) timeout_[0] = type_ > 1 ? 1 : 30;
+    if (!(timeout_[0] > 0)) timeout_[0] = Dialect().DefaultReplyTimeout();
     if (!(timeout_[1] > 0)) timeout_[1] = 0.3;
     if (!(timeout_[2] > 0)) timeout_[2] = 100;
     return kOk;
 }
 
-// ---- trace --------------------------------------------------------------------------------
-
-void XyzStageController::Trace(char prefix, std::string_view text) {
-    if (!debug_) return;
-    const std::uint64_t now = os::CurrentClock().Microseconds();
-    const long ms = lastTraceUs_ ? static_cast<long>((now - lastTraceUs_) / 1000) : 0;
-    lastTraceUs_ = now;
-    const std::string path = os::NativePath("c:\\table.txt");
-    os::CreateFolders(os::ParentFolder(path));
-    if (FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fprintf(f, "%ld%c%.*s\n", ms, prefix, static_cast<int>(text.size()), text.data());
-        std::fclose(f);
+StageDialect& XyzStageController::Dialect() {
+    if (!dialect_ || dialectType_ != type_) {
+        dialect_ = MakeStageDialect(type_, port_, *this);
+        dialectType_ = type_;
+        port_.SetEmptyLineRetry(dialect_->EmptyLineRetry());
     }
-}
-
-// ---- transactions -------------------------------------------------------------------------
-
-HResult XyzStageController::Transact(std::string_view command, Dest dest, std::string* reply, bool raw) {
-    if (open_ < 0 || !link_) return kFail;
-    IHostKernel* k = sdk::Kernel();
-    const bool differ = timeout_[0] != timeout_[1];
-    if (dest == kQuiet || dest == kQuietReopen) {
-        linkFlags_ = kLinkQuiet;
-        if (differ && linkTimeout_) {
-            *linkTimeout_ = static_cast<std::uint32_t>(timeout_[1] * 1000);
-            linkFlags_ |= kLinkReopen;
-        }
-        if (dest == kQuietReopen) linkFlags_ |= kLinkReopen;
-        lastQuiet_ = true;
-        if (linkFlags_ & kLinkReopen) Trace(':', "reopen");
-    } else {
-        if (lastQuiet_ && differ && linkTimeout_) {
-            *linkTimeout_ = static_cast<std::uint32_t>(timeout_[0] * 1000);
-            linkFlags_ = kLinkReopen;
-        } else {
-            linkFlags_ &= kLinkReopen; // a reopen still owed is kept
-        }
-        lastQuiet_ = false;
-    }
-    (void)k;
-    if (!command.empty()) {
-        Trace('>', command);
-        std::string bytes(command);
-        if (!raw) bytes.push_back('\r');
-        // A question drops what came before it: an answer that arrived after its own question had
-        // timed out would otherwise be read as this one's, and every later answer one behind.
-        const std::uint32_t sendFlags = linkFlags_ | (dest == kNoReply ? 0u : kLinkDropReceived);
-        if (Failed(link_->Send(reinterpret_cast<Word>(bytes.data()), static_cast<Word>(bytes.size()),
-                               static_cast<Word>(sendFlags))))
-            return kFail;
-        linkFlags_ &= ~kLinkReopen;
-    }
-    if (dest == kNoReply) return kOk;
-    char buffer[96] = {};
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::int32_t got = static_cast<std::int32_t>(sizeof buffer);
-        std::memset(buffer, 0, sizeof buffer);
-        if (Failed(link_->Receive(reinterpret_cast<Word>(buffer), 0, reinterpret_cast<Word>(&got),
-                                  static_cast<Word>(linkFlags_)))) {
-            Trace('<', "*");
-            return kFail;
-        }
-        // The line ends at the count read (the link leaves its terminator in the buffer).
-        if (got >= 0 && got < static_cast<std::int32_t>(sizeof buffer)) buffer[got] = 0;
-        if (got > 0 && buffer[0]) break;
-        // A Venus line ends with CR LF: the LF of the previous reply ends an empty line at once.
-        if (dialect() != kVenus || attempt == 1) {
-            Trace('<', "*");
-            return kFail;
-        }
-    }
-    buffer[sizeof buffer - 1] = 0;
-    Trace('<', buffer);
-    if (reply) *reply = std::string(buffer).substr(0, 79);
-    return kOk;
-}
-
-HResult XyzStageController::TransactNumbers(std::string_view command, double* values, int count, bool raw) {
-    std::string line;
-    if (Failed(Transact(command, kText, &line, raw))) return kFail;
-    return ParseNumbers(line, values, count) ? kOk : kFail;
+    return *dialect_;
 }
 
 // ---- opening and probing ------------------------------------------------------------------
@@ -242,7 +167,7 @@ HResult XyzStageController::OpenLink() {
         open_ = -1;
         return kFail;
     }
-    InitSequence();
+    Dialect().InitSequence();
     SetJoystick(true);
     if (calibr_ & 8) {
         if (Failed(Calibrate(-1, 1, 0)))
@@ -258,199 +183,35 @@ bool XyzStageController::Probe(const char* settings) {
         if (settings) {
             *param_ = settings;
         } else if (param_->empty()) {
-            static constexpr const char* kDefaults[] = {"2400,n,8,2", "9600,n,8,2", "57600,n,8,2",
-                                                        "57600,n,8,1"};
-            *param_ = kDefaults[std::min<std::uint32_t>(type_, 3)];
+            *param_ = Dialect().DefaultLinkSettings();
         }
         Trace(':', *param_);
     }
-    const bool ok = ProbeDialect();
+    const bool ok = Dialect().Probe();
     if (!ok && param_) *param_ = saved;
     return ok;
-}
-
-bool XyzStageController::ProbeDialect() {
-    std::string r;
-    switch (dialect()) {
-    case kVenus:
-        return !Failed(Transact("st", kQuietReopen, &r)) && !r.empty();
-    case kTango:
-        if (Failed(Transact("?ipreter", kQuietReopen, &r)) || r.empty() || r[0] < '0' || r[0] > '9')
-            return false;
-        if (r[0] != '1') Transact("!ipreter 1", kNoReply);
-        return true;
-    case kMcl:
-        break;
-    }
-    Transact("j", kQuietReopen, &r);
-    if (static_cast<std::int32_t>(delay_) >= 0)
-        Transact(Format(" U\f%i", static_cast<std::int32_t>(delay_)), kNoReply);
-    if (Failed(Transact("UK", kQuiet, &r)) || r.empty()) return false;
-    if (r[0] == '3') return true;
-    if (r[0] == '7') {
-        type_ = 1;
-        return true;
-    }
-    return false;
-}
-
-void XyzStageController::InitSequence() {
-    std::string r;
-    switch (dialect()) {
-    case kVenus: {
-        Transact("0 mode\rge", kText, &r);
-        Transact("clear\r0 setioport\rge", kText, &r);
-        Transact(Format("%u setdim\rge", axes_), kText, &r);
-        Transact("getlimit", kText, &r);
-        for (int i = 1; i < axes(); ++i)
-            Transact({}, kText, &r);
-        Transact("0 j", kQuiet, &r);
-        Transact("1 0 setunit\r1 1 setunit\r1 2 setunit", kNoReply);
-        if (axes() > 2) Transact("1 3 setunit\rge", kQuiet, &r);
-        for (int i = 0; i < axes(); ++i) {
-            const double p = pitch_[i < 2 ? 0 : 1];
-            if (p > 0) Transact(Format("%g %i setpitch", p * 1000, i + 1), kNoReply);
-        }
-        if (speed_[3] > 0) Transact(Format("%g js\rge", speed_[3] * 1000), kQuiet, &r);
-        Transact("ge", kQuiet, &r);
-        break;
-    }
-    case kTango:
-        if (Failed(Transact("?joy", kText, &r)) || r.empty() || r[0] != '0') Transact("!joy 0", kQuiet, &r);
-        Transact("!autostatus 0", kNoReply);
-        Transact("!dim 1 1 1", kNoReply);
-        Transact(Format("!pitch %g %g %g", pitch_[0], pitch_[0], pitch_[1]), kNoReply);
-        if (accel_[0] > 0) {
-            if (!(accel_[1] > 0)) accel_[1] = accel_[0];
-            if (accel_[2] > 0)
-                Transact(Format("!accel %g %g %g", accel_[0], accel_[1], accel_[2]), kNoReply);
-            else
-                Transact(Format("!accel %g %g", accel_[0], accel_[1]), kNoReply);
-        } else if (accel_[2] > 0) {
-            Transact(Format("!accel z %g", accel_[2]), kNoReply);
-        }
-        for (int i = 0; i < 3; ++i)
-            if (axesDir_ & (1u << i)) Transact(Format("!axisdir %c 1", AxisLetter(i)), kNoReply);
-        for (int i = 0; i < 3; ++i)
-            if (joyDir_[i])
-                Transact(Format("!joydir %c %i", AxisLetter(i), static_cast<int>(joyDir_[i])), kNoReply);
-        if (blast_) {
-            if (Failed(Transact("?configtrigger", kText, &r)) || r.empty() || r[0] != '1') {
-                if (blast_ == 1) {
-                    blast_ = 0;
-                } else {
-                    Transact(Format("!configtrigger 1 %u\r!save", blast_), kText, &r);
-                    blast_ =
-                        !Failed(Transact("?configtrigger", kText, &r)) && !r.empty() && r[0] == '1' ? 1 : 0;
-                }
-            }
-            if (blast_) Transact("!trig 0\r!trigm 1\r!trigs 200", kNoReply);
-        }
-        break;
-    case kMcl: {
-        for (int i = 0; i < 5; ++i) {
-            Transact("U\aj\rUP", kNoReply);
-            if (type_ != 0) break;
-            if (Failed(Transact("UF", kText, &r)) || r.empty() || r[0] != 'E') break;
-            Transact("j", kQuiet, &r);
-        }
-        for (int i = 0; i < 3; ++i) {
-            const bool single = static_cast<std::int32_t>(delay_) >= 0;
-            const HResult h = single ? Transact("C", kQuiet, &r, true) : Transact("UC", kQuiet, &r);
-            if (Failed(h) || r.empty() || (r[0] != 'E' && r[0] != 'U')) break;
-            Transact("j", kQuiet, &r);
-            Transact("U\aj\rUP", kNoReply);
-        }
-        Transact("j", kQuiet, &r);
-        if (type_ == 1) {
-            Transact("U050\rU150", kNoReply);
-            if (axes() > 2) Transact("U250", kNoReply);
-        } else {
-            Transact("U\n5", kNoReply);
-        }
-        const int resolution = std::max(1, static_cast<int>(std::trunc(step_)) * 10);
-        Transact(Format("U%c%i", static_cast<char>(10 * type_ + 15), resolution), kNoReply);
-        for (int i = 0; i < axes(); ++i) {
-            const double p = pitch_[i < 2 ? 0 : 1];
-            std::string c = "U";
-            c.push_back(static_cast<char>(8 * type_ + 13 + i));
-            c += Format("%li", static_cast<long>(std::trunc(p * 10000)));
-            Transact(c, kNoReply);
-        }
-        blast_ = 0;
-        break;
-    }
-    }
 }
 
 // ---- joystick, axes, speeds ---------------------------------------------------------------
 
 HResult XyzStageController::SetJoystick(bool on) {
     if (open_ != 1) return kFail;
-    std::string r;
     if (on) {
         flags_ &= ~(kMoved | kOverride);
         if (flags_ & (kJoyOn | kJoyLocked)) return kOk;
         flags_ |= kJoyOn;
         ApplySpeed(3);
-        switch (dialect()) {
-        case kVenus:
-            Transact("1 j", kQuiet, &r);
-            break;
-        case kTango:
-            for (int i = 0; i < 3; ++i) {
-                if (!Failed(Transact("?joy", kText, &r)) && !r.empty() && r[0] == '2') break;
-                Transact("!joy 2", kQuiet, &r);
-            }
-            break;
-        case kMcl:
-            for (int i = 0; i < 5; ++i) {
-                Transact("U\aj\rUP", kNoReply);
-                if (type_ != 0) break;
-                if (Failed(Transact("UF", kText, &r)) || r.empty() || r[0] != 'E') break;
-                Transact("j", kQuiet, &r);
-            }
-            break;
-        }
+        Dialect().JoystickOn();
         return kOk;
     }
     if (!(flags_ & kJoyOn) || (flags_ & kJoyLocked)) return kOk;
     flags_ &= ~kJoyOn;
-    switch (dialect()) {
-    case kVenus:
-        Transact("0 j", kQuiet, &r);
-        break;
-    case kTango:
-        if (Failed(Transact("?joy", kText, &r)) || r.empty() || r[0] != '0') Transact("!joy 0", kQuiet, &r);
-        break;
-    case kMcl:
-        Transact("j", kQuiet, &r);
-        break;
-    }
+    Dialect().JoystickOff();
     return kOk;
 }
 
 void XyzStageController::SelectAxes(int mode) {
-    if (type_ == 0) mode = 4;
-    if (mode == axisMode_) return;
-    static constexpr unsigned kMasks[] = {1, 2, 4, 7, 3};
-    const unsigned next = kMasks[std::clamp(mode, 0, 4)];
-    switch (dialect()) {
-    case kVenus: {
-        const unsigned old = axisMode_ < 0 ? ~next : kMasks[axisMode_];
-        for (int i = 0; i < axes(); ++i)
-            if (((old ^ next) >> i) & 1u)
-                Transact(Format("%u %i setaxis", (next >> i) & 1u, i + 1), kNoReply);
-        break;
-    }
-    case kTango:
-        Transact(mode == 3 ? "!axis 1 1 1 0" : "!axis 1 1 0 0", kNoReply);
-        break;
-    case kMcl:
-        Transact(mode == 3 ? "U\v7" : "U\v3", kNoReply);
-        break;
-    }
-    axisMode_ = mode;
+    Dialect().SelectAxes(mode);
 }
 
 HResult XyzStageController::SetSpeed(std::int32_t channel, double* speed, Word acceleration,
@@ -490,58 +251,7 @@ HResult XyzStageController::ApplySpeed(int index) {
             activeAccel_[i] = accel_[i];
         }
     }
-    switch (dialect()) {
-    case kVenus:
-        if (index == 3) break;
-        if (activeSpeed_[index] != sentSpeed_[0]) {
-            sentSpeed_[0] = activeSpeed_[index];
-            Transact(Format("%g sv", activeSpeed_[index] * 1000), kNoReply);
-        }
-        if (activeAccel_[index] != sentAccel_[0] && activeAccel_[index] > 0) {
-            sentAccel_[0] = activeAccel_[index];
-            std::string r;
-            Transact(Format("%g sa\rge", activeAccel_[index] * 1000), kQuiet, &r);
-        }
-        break;
-    case kTango: {
-        if (index == 3) activeSpeed_[0] = activeSpeed_[1] = speed_[3];
-        if (activeSpeed_ != sentSpeed_) {
-            sentSpeed_ = activeSpeed_;
-            double rev[3];
-            for (int i = 0; i < 3; ++i) {
-                const double p = pitch_[i < 2 ? 0 : 1];
-                double s = activeSpeed_[i] / std::fabs(scale_[i]);
-                if (p > 0) s /= p;
-                rev[i] = s > 0 && std::isfinite(s) ? s : 5;
-            }
-            Transact(Format("!vel %g %g %g", rev[0], rev[1], rev[2]), kNoReply);
-        }
-        if (activeAccel_ != sentAccel_) {
-            for (int i = 0; i < axes(); ++i)
-                if (activeAccel_[i] != sentAccel_[i] && activeAccel_[i] > 0)
-                    Transact(Format("!accel %c %g", AxisLetter(i), activeAccel_[i]), kNoReply);
-            sentAccel_ = activeAccel_;
-        }
-        break;
-    }
-    case kMcl: {
-        const int axis = index == 3 ? 0 : index;
-        const double s = index == 3 ? speed_[3] : activeSpeed_[axis];
-        if (s != sentSpeed_[0]) {
-            sentSpeed_[0] = s;
-            double value = s / (std::fabs(scale_[axis % 3]) * 0.1);
-            const double p = pitch_[axis < 2 ? 0 : 1];
-            if (p > 0) value /= p;
-            if (!(value > 0) || !std::isfinite(value)) value = 50;
-            Transact(Format("U\t%li", static_cast<long>(std::min(value, 2e9))), kNoReply);
-        }
-        if (activeAccel_[axis] != sentAccel_[0] && activeAccel_[axis] > 0) {
-            sentAccel_[0] = activeAccel_[axis];
-            Transact(Format("U\b%i", static_cast<int>(std::min(activeAccel_[axis], 2e9))), kNoReply);
-        }
-        break;
-    }
-    }
+    Dialect().SendSpeed(index);
     return kOk;
 }
 
@@ -549,7 +259,6 @@ HResult XyzStageController::ApplySpeed(int index) {
 
 bool XyzStageController::Busy() {
     if (!(flags_ & kMoved)) return false;
-    std::string r;
     bool busy = false;
     // A status question without an answer says nothing about the move: it counts as running
     // until the stage answers again, for at most the wait bound (then the stage is taken as gone).
@@ -563,33 +272,18 @@ bool XyzStageController::Busy() {
         if (!waiting) statusLost_ = false;
         return waiting;
     };
-    switch (dialect()) {
-    case kVenus: {
-        double s = 0;
-        if (Failed(TransactNumbers("st", &s, 1))) {
-            busy = unanswered();
-        } else {
-            statusLost_ = false;
-            busy = static_cast<long>(s) & 1;
-        }
+    switch (Dialect().AskMotion(true)) {
+    case StageDialect::Motion::kNoAnswer:
+        busy = unanswered();
         break;
-    }
-    case kTango:
-        if (Failed(Transact("statusaxis", kText, &r))) {
-            busy = unanswered();
-        } else {
-            statusLost_ = false;
-            busy = r.substr(0, 3).find('M') != std::string::npos;
-            // 'A': the axis stands on a limit switch; one that this move drove stopped there.
-            for (int i = 0; !busy && i < 3 && i < static_cast<int>(r.size()); ++i)
-                if (((movedAxes_ >> i) & 1) && r[static_cast<std::size_t>(i)] == 'A') {
-                    limitAxes_ |= 1u << i;
-                    Trace('*', Format("limit %c", AxisLetter(i)));
-                }
-            if (!busy) movedAxes_ = 0;
-        }
+    case StageDialect::Motion::kMoving:
+        statusLost_ = false;
+        busy = true;
         break;
-    case kMcl:
+    case StageDialect::Motion::kStill:
+        statusLost_ = false;
+        break;
+    case StageDialect::Motion::kNotAsked:
         break;
     }
     if (!busy) SetJoystick(true);
@@ -650,23 +344,11 @@ HResult XyzStageController::GetStep(const std::int32_t* channels, double* steps,
         }
         double read[3] = {kMissing, kMissing, kMissing};
         const bool ask = (flags_ & (kOverride | kJoyOn)) != 0;
-        if (ask && dialect() == kVenus) TransactNumbers("pos", read, 3);
+        if (ask) Dialect().ReadAll(read);
         for (int k = 0; k < count; ++k) {
             const int i = channels[k];
             if (i < 0 || i >= 3) continue;
-            if (ask && i < axes()) {
-                if (dialect() == kTango) {
-                    TransactNumbers(Format("?pos %c", AxisLetter(i)), &read[i], 1);
-                } else if (dialect() == kMcl && (flags_ & kJoyOn)) {
-                    double v = kMissing;
-                    const char query = static_cast<char>('C' + i);
-                    if (static_cast<std::int32_t>(delay_) >= 0)
-                        TransactNumbers(std::string(1, query), &v, 1, true);
-                    else
-                        TransactNumbers(std::string("U") + query, &v, 1);
-                    if (v != kMissing) read[i] = v * step_;
-                }
-            }
+            if (ask && i < axes()) Dialect().ReadAxis(i, read);
             if (read[i] != kMissing && i < axes()) {
                 double p = read[i] * scale_[i] - offset_[i];
                 if (reverScan_ && shift_[i] > 0) {
@@ -717,7 +399,7 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
             const auto before = remaining_--;
             if (before >= 2) return kOk;
             remaining_ = 0;
-            if (dialect() == kTango && !WaitStill(WaitBound(), false)) return kFail;
+            if (Dialect().SyncLines() && !WaitStill(WaitBound(), false)) return kFail;
             flags_ &= ~kOverride;
             ApplySpeed(0);
             finalWait = false;
@@ -756,43 +438,7 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
         limitAxes_ &= ~movedAxes_;
         SetJoystick(false);
         ApplySpeed(first);
-        HResult sent = kOk;
-        std::string r;
-        switch (dialect()) {
-        case kVenus:
-            sent = axes() == 2 ? Transact(Format("%g %g r", d[0], d[1]), kNoReply)
-                               : Transact(Format("%g %g %g r", d[0], d[1], d[2]), kNoReply);
-            break;
-        case kTango: {
-            // "m" repeats the last relative move; "mor <axis> d" moves that axis alone, so it
-            // serves only when no other axis moves.
-            int changed = 0, which = 0, moving = 0;
-            for (int i = 0; i < 3; ++i) {
-                if (d[i] != lastRelative_[i]) {
-                    ++changed;
-                    which = i;
-                }
-                if (d[i] != 0) ++moving;
-            }
-            if (changed == 0)
-                sent = Transact("m", kNoReply);
-            else if (changed == 1 && moving == 1 && d[which] != 0)
-                sent = Transact(Format("mor %c %.1f", AxisLetter(which), d[which]), kNoReply);
-            else
-                sent = Transact(Format("mor %.1f %.1f %.1f", d[0], d[1], d[2]), kNoReply);
-            lastRelative_ = {d[0], d[1], d[2]};
-            break;
-        }
-        case kMcl:
-            for (int i = 0; i < axes(); ++i) {
-                std::string c = "U";
-                c.push_back(static_cast<char>(i));
-                c += Format("%li\r", static_cast<long>(std::clamp(std::round(d[i] / step_), -2e9, 2e9)));
-                if (Failed(Transact(c, kNoReply, nullptr, true))) sent = kFail;
-            }
-            if (Failed(Transact("U\av\rUP", kText, &r))) sent = kFail;
-            break;
-        }
+        const HResult sent = Dialect().SendMove(d);
         if (Failed(sent)) return kFail;
         if (finalWait && wait_ && !(flags_ & kOverride) && !WaitStill(WaitBound(), true)) return kFail;
         return kOk;
@@ -811,12 +457,7 @@ bool XyzStageController::WaitStill(double seconds, bool viaGetStep) {
             if (Failed(GetStep(&axis, nullptr, &status, 1, nullptr, nullptr))) return false;
             busy = (status & CTRL_STATUS_MOVING) != 0;
         } else {
-            std::string r;
-            if (Failed(Transact("statusaxis", kText, &r))) {
-                busy = true;
-            } else {
-                busy = r.substr(0, 3).find('M') != std::string::npos;
-            }
+            busy = Dialect().AskMotion(false) != StageDialect::Motion::kStill;
         }
         if (!busy) return true;
         if (NowMs() >= deadline) {
@@ -828,26 +469,10 @@ bool XyzStageController::WaitStill(double seconds, bool viaGetStep) {
     }
 }
 
-void XyzStageController::ShowTimeoutMessage() {
-    ui::PromptService::messageBox(nullptr, "The stage did not finish its move in time.", "XY stage",
-                                  ui::MB_OK | ui::MB_ICONWARNING | ui::MB_TASKMODAL);
-}
-
 HResult XyzStageController::Stop(const std::int32_t*, std::int32_t) {
     try {
         if (open_ != 1 || !(flags_ & kMoved) || remaining_ != 0) return kOk;
-        std::string r;
-        switch (dialect()) {
-        case kVenus:
-            Transact(std::string_view("\x03", 1), kNoReply);
-            break;
-        case kTango:
-            Transact("a", kText, &r);
-            break;
-        case kMcl:
-            Transact("a\rUP", kText, &r);
-            break;
-        }
+        Dialect().Stop();
         SetJoystick(true);
         ReadAllPositions();
     } catch (...) {
@@ -859,44 +484,11 @@ HResult XyzStageController::Stop(const std::int32_t*, std::int32_t) {
 
 bool XyzStageController::ReadLimits(double* l) {
     l[0] = l[1] = l[2] = l[3] = 0;
-    if (dialect() == kVenus) {
-        std::string r;
-        if (Failed(Transact("getlimit", kText, &r))) return false;
-        // The controller answers one line per axis: "low high".
-        bool ok = ParseNumbers(r, l, 2);
-        if (axes() > 1 && !Failed(Transact({}, kText, &r))) ok = ParseNumbers(r, l + 2, 2) && ok;
-        for (int i = 2; i < axes(); ++i)
-            Transact({}, kText, &r);
-        return ok;
-    }
-    if (dialect() == kTango) {
-        const bool x = !Failed(TransactNumbers("?lim x", l, 2));
-        const bool y = !Failed(TransactNumbers("?lim y", l + 2, 2));
-        return x && y;
-    }
-    return false;
+    return Dialect().ReadLimits(l);
 }
 
 void XyzStageController::SetControllerOrigin() {
-    const double x = origin_[0] / scale_[0], y = origin_[1] / scale_[1];
-    switch (dialect()) {
-    case kVenus:
-        Transact(Format("%g %g pos", x, y), kNoReply);
-        break;
-    case kTango:
-        Transact(Format("!pos %g %g 0", x, y), kNoReply);
-        break;
-    case kMcl:
-        for (int pass = 0; pass < 2; ++pass) {
-            std::string c = "U";
-            c.push_back(3);
-            c += Format("%li\rU", static_cast<long>(std::trunc(x / step_)));
-            c.push_back(4);
-            c += Format("%li", static_cast<long>(std::trunc(y / step_)));
-            Transact(c, kNoReply);
-        }
-        break;
-    }
+    Dialect().SetOrigin(origin_[0] / scale_[0], origin_[1] / scale_[1]);
 }
 
 HResult XyzStageController::Calibrate(std::int32_t channel, Word countWord, Word functionWord) {
@@ -921,7 +513,7 @@ HResult XyzStageController::Calibrate(std::int32_t channel, Word countWord, Word
                 Trace('*', Format("%g,%g>>%g,%g", origin_[0], origin_[1], origin_[0], origin_[1]));
                 return kOk;
             }
-            if (dialect() != kMcl) {
+            if (Dialect().HasLimits()) {
                 double l[4];
                 ReadLimits(l);
                 if (std::equal(l, l + 4, limits_) && (l[0] != 0 || l[1] != 0 || l[2] != 0)) {
@@ -931,16 +523,7 @@ HResult XyzStageController::Calibrate(std::int32_t channel, Word countWord, Word
                     Trace('*', Format(":%g,%g>>%g,%g", origin_[0], origin_[1], origin_[0], origin_[1]));
                     return kOk;
                 }
-                if (dialect() == kVenus)
-                    Transact(axes() == 2
-                                 ? Format("-%.1f -%.1f %.1f %.1f setlimit", kWide, kWide, kWide, kWide)
-                                 : Format("-%.1f -%.1f -%.1f %.1f %.1f %.1f setlimit", kWide, kWide, kWide,
-                                          kWide, kWide, kWide),
-                             kNoReply);
-                else
-                    Transact(Format("!lim x -%.1f %.1f\r!lim y -%.1f %.1f\r!limctr 0 0 0 0", kWide, kWide,
-                                    kWide, kWide),
-                             kNoReply);
+                Dialect().OpenLimits();
             }
             return CalibrationProcedure((calibr_ & 7) - 1);
         }
@@ -994,74 +577,8 @@ HResult XyzStageController::CalibrationProcedure(int mode) {
             SetJoystick(true);
             return kFail;
         }
-    } else {
-        const std::uint64_t bound = static_cast<std::uint64_t>(WaitBound() * 1000);
-        std::string r;
-        switch (dialect()) {
-        case kVenus: {
-            int step = mode;
-            for (;;) {
-                if (step == 1) {
-                    Transact("rm", kNoReply);
-                } else {
-                    if (step == 2) SelectAxes(0);
-                    if (step == 3) SelectAxes(1);
-                    Transact("cal", kNoReply);
-                }
-                Transact("0 0 r\rst", kNoReply);
-                const std::uint64_t deadline = NowMs() + bound;
-                while (true) {
-                    if (!Failed(Transact({}, kQuiet, &r)) && !r.empty()) break;
-                    if (NowMs() >= deadline) {
-                        ShowTimeoutMessage();
-                        return kFail;
-                    }
-                    // A read that returns at once without a reply is polled again after a pause,
-                    // not in a busy loop.
-                    os::CurrentClock().Sleep(100);
-                }
-                if (step == 2) {
-                    SelectAxes(1);
-                    step = 1;
-                } else if (step == 3) {
-                    SelectAxes(0);
-                    step = 1;
-                } else if (step == 4) {
-                    step = 1;
-                } else {
-                    break;
-                }
-            }
-            break;
-        }
-        case kTango: {
-            static constexpr const char* kSearch[] = {"!cal", "!rm", "!cal x\r!rm y", "!cal y\r!rm x",
-                                                      "!cal"};
-            int step = mode;
-            for (;;) {
-                Transact(kSearch[step], kNoReply);
-                Transact({}, kQuiet, &r);
-                const std::uint64_t deadline = NowMs() + bound;
-                for (;;) {
-                    if (!Failed(Transact("?statusaxis", kText, &r)) &&
-                        r.substr(0, 2).find('M') == std::string::npos)
-                        break;
-                    if (NowMs() >= deadline) {
-                        ShowTimeoutMessage();
-                        return kFail;
-                    }
-                    os::CurrentClock().Sleep(100);
-                }
-                Transact({}, kQuiet, &r);
-                if (step != 4) break;
-                step = 1;
-            }
-            break;
-        }
-        case kMcl:
-            if (Failed(Transact(mode & 1 ? "U\al\rUP" : "U\ac\rUP", kText, &r))) return kFail;
-            break;
-        }
+    } else if (Failed(Dialect().SearchLimits(mode))) {
+        return kFail;
     }
     // The origin step.
     if (mode == 4) {
@@ -1096,13 +613,13 @@ HResult XyzStageController::CalibrationProcedure(int mode) {
 
 HResult XyzStageController::SyncMove(std::int32_t channel, std::int32_t mode, const char*, void* value) {
     try {
-        if (simulation_ || mode != 4 || channel < 0 || channel >= axes() || type_ != 2 || !blast_)
+        if (simulation_ || mode != 4 || channel < 0 || channel >= axes() || !Dialect().SyncLines() || !blast_)
             return kFail;
         if (const HResult r = OpenLink(); Failed(r)) return r;
-        std::string r;
+        StageDialect& dialect = Dialect();
         const auto* rec = static_cast<const SyncLineRecord*>(value);
         if (!rec) {
-            Transact("a", kText, &r);
+            dialect.EndLines();
             remaining_ = 0;
             return kOk;
         }
@@ -1137,12 +654,8 @@ HResult XyzStageController::SyncMove(std::int32_t channel, std::int32_t mode, co
             remaining_ = 0;
             return kFail;
         }
-        if (i != triggerAxis_) {
-            triggerAxis_ = i;
-            Transact(Format("!trig 0\r!triga %c", AxisLetter(i)), kNoReply);
-        } else {
-            Transact("!trig 0", kNoReply);
-        }
+        dialect.TriggerOff(i != triggerAxis_ ? i : -1);
+        triggerAxis_ = i;
         double p = 0;
         const auto delayMs = std::isfinite(rec->delay)
                                  ? static_cast<std::int64_t>(std::clamp(rec->delay * 1000, -1.0, 3.6e6))
@@ -1151,12 +664,13 @@ HResult XyzStageController::SyncMove(std::int32_t channel, std::int32_t mode, co
             const double dir = line > 0 ? 1 : -1;
             p = extra_ ? s * dir : 0;
             const double b = 0.1 * dir;
-            Transact(Format("mor %c %.1f", AxisLetter(i), -p - b), kNoReply);
+            dialect.MoveAxis(i, -p - b);
             if (!WaitStill(WaitBound(), false)) {
                 remaining_ = 0;
                 return kFail;
             }
-            Transact(Format("!trigd 0.1\r!trig 1\rmor %c %.1f", AxisLetter(i), b), kNoReply);
+            const double alone[3] = {i == 0 ? b : 0, i == 1 ? b : 0, i == 2 ? b : 0};
+            dialect.TriggeredMove(0.1, alone, i);
             const std::uint64_t deadline = NowMs() + static_cast<std::uint64_t>(delayMs);
             if (!WaitStill(WaitBound(), false)) {
                 remaining_ = 0;
@@ -1164,7 +678,7 @@ HResult XyzStageController::SyncMove(std::int32_t channel, std::int32_t mode, co
             }
             SetSpeed(i, &scanSpeed, 0, 0);
             ApplySpeed(i);
-            Transact("!trig 0", kNoReply);
+            dialect.TriggerOff(-1);
             const auto now = NowMs();
             if (now < deadline) os::CurrentClock().Sleep(static_cast<std::uint32_t>(deadline - now));
         } else {
@@ -1174,16 +688,11 @@ HResult XyzStageController::SyncMove(std::int32_t channel, std::int32_t mode, co
         double moves[3] = {0, 0, 0};
         moves[i] = line;
         const bool three = slope_ > 0 && i != 2 && std::isfinite(rec->zTravel) && rec->zTravel != 0;
-        HResult sent = kOk;
-        if (three) {
-            sent = Transact(Format("!trigd %.1f\r!trig 1\rmor %.1f %.1f %.1f", s, i == 0 ? p + line : 0,
-                                   i == 1 ? p + line : 0, rec->zTravel),
-                            kNoReply);
-        } else {
-            sent =
-                Transact(Format("!trigd %.1f\r!trig 1\rmor %c %.1f", s, AxisLetter(i), p + line), kNoReply);
-        }
-        if (Failed(sent)) {
+        const double travel[3] = {i == 0 ? p + line : 0, i == 1 ? p + line : 0,
+                                  three    ? rec->zTravel
+                                  : i == 2 ? p + line
+                                           : 0};
+        if (Failed(dialect.TriggeredMove(s, travel, three ? -1 : i))) {
             remaining_ = 0;
             return kFail;
         }

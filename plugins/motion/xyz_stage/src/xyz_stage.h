@@ -1,15 +1,18 @@
-// The motorised XY(Z) microscope stage: one controller class for the MCL, Tango and Venus
-// command dialects, published as the motors "x", "y" and "z" (µm). The serial line is the
-// microscope module's link object "Communication.CorvinaRS232", reached through the kernel.
+// The motorised XY(Z) microscope stage: one controller class for the MCL, Tango and Venus command
+// dialects, published as the motors "x", "y" and "z" (µm). The serial line is the microscope
+// module's link object "Communication.CorvinaRS232", reached through the kernel. The class holds
+// the stage logic; each dialect's commands and replies are a class of their own (dialect.h), chosen
+// by "Type".
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "qor/sdk/object_base.h"
+#include "stage_link.h"
+#include "stage_state.h"
 
 namespace qor::motion {
 
@@ -21,8 +24,9 @@ struct SyncLineRecord {
 static_assert(sizeof(SyncLineRecord) == 40);
 
 class XyzStageSettingsPage;
+class StageDialect;
 
-class XyzStageController final : public sdk::ObjectBase<IQorController> {
+class XyzStageController final : public sdk::ObjectBase<IQorController>, private XyzStageState {
 public:
     // The parameters the settings page edits.
     struct Settings {
@@ -42,9 +46,6 @@ public:
     }
     // Mode 2: the settings page as a child of the window.
     HResult Properties(WindowHandle parent, std::int32_t mode, void** extra) override;
-    enum Dialect { kMcl, kTango, kVenus };
-    // Reply destinations of a transaction.
-    enum Dest { kNoReply, kQuiet, kQuietReopen, kText };
 
     HResult Init() override;
     HResult GetInfo(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
@@ -80,14 +81,11 @@ public:
     HResult SyncMove(std::int32_t channel, std::int32_t mode, const char*, void* value) override;
 
 private:
-    Dialect dialect() const { return type_ == 3 ? kVenus : type_ == 2 ? kTango : kMcl; }
-    int axes() const { return static_cast<int>(axes_); }
+    // The dialect of "Type" (made again when "Type" changed).
+    StageDialect& Dialect();
+    void Trace(char prefix, std::string_view text) { port_.Trace(prefix, text); }
     HResult OpenLink();
     bool Probe(const char* settings);
-    bool ProbeDialect();
-    void InitSequence();
-    HResult Transact(std::string_view command, Dest dest, std::string* reply = nullptr, bool raw = false);
-    HResult TransactNumbers(std::string_view command, double* values, int count, bool raw = false);
     HResult SetJoystick(bool on);
     void SelectAxes(int mode);
     HResult ApplySpeed(int index);
@@ -102,44 +100,10 @@ private:
     HResult CalibrationProcedure(int mode);
     bool ReadLimits(double* limits);
     void SetControllerOrigin();
-    void Trace(char prefix, std::string_view text);
-    void ShowTimeoutMessage();
-    double WaitBound() const { return timeout_[2] > 0 ? timeout_[2] : 100.0; }
 
-    // Published parameters.
-    std::uint32_t type_ = 2, comPort_ = 1, axes_ = 3;
-    double scale_[3] = {1, 1, 1}, shift_[3] = {0, 0, 0}, speed_[4] = {0, 0, 0, 0}, accel_[3] = {0, 0, 0};
-    double pitch_[2] = {0.4, 0.1}, step_ = 0.1;
-    std::uint32_t joyDir_[3] = {0, 0, 0}, axesDir_ = 0;
-    double timeout_[3] = {0, 0, 0};
-    std::uint32_t swapXy_ = 0;
-    double origin_[2] = {0, 0};
-    std::int32_t calibr_ = 0;
-    double limits_[4] = {0, 0, 0, 0};
-    std::uint32_t delay_ = 0, blast_ = 0, reverScan_ = 0;
-    std::string name_ = "Motorized";
-    std::uint32_t wait_ = 0, debug_ = 0;
-    double position_[3] = {0, 0, 0}, offset_[3] = {0, 0, 0};
-    std::uint32_t extra_ = 0, slope_ = 0;
-    std::uint32_t simulation_ = 0;
-
-    // State.
-    int open_ = 0;
-    IQorCommunication* link_ = nullptr;
-    std::string* param_ = nullptr;
-    std::uint32_t* linkTimeout_ = nullptr;
-    std::uint32_t flags_ = 0;
-    std::array<double, 3> remainder_{}, lastRelative_{}, activeSpeed_{}, sentSpeed_{}, activeAccel_{},
-        sentAccel_{}, syncTarget_{};
-    int axisMode_ = -1, triggerAxis_ = -1;
-    std::int64_t remaining_ = 0;
-    std::uint32_t movedAxes_ = 0; // the axes the running move drives (bit per axis)
-    std::uint32_t limitAxes_ = 0; // the axes whose last move ended on a limit switch
-    bool statusLost_ = false;     // the last status question of the move got no answer
-    std::uint64_t statusLostSince_ = 0;
-    std::uint32_t linkFlags_ = 0;
-    bool lastQuiet_ = false;
-    std::uint64_t lastTraceUs_ = 0;
+    StageLink port_;
+    std::unique_ptr<StageDialect> dialect_;
+    std::uint32_t dialectType_ = 0;
     std::unique_ptr<XyzStageSettingsPage> page_;
 };
 

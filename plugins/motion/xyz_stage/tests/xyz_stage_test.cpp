@@ -28,6 +28,20 @@ std::vector<std::string> Only(const std::vector<std::string>& all, const std::ve
     return out;
 }
 
+// Bytes written as text, "<hh>" standing for the byte of hex value hh (the MCL's control bytes).
+std::string Bytes(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '<' && i + 3 < text.size() && text[i + 3] == '>') {
+            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
 class XyzStage : public StageFixture {
 protected:
     std::string LinkParam() {
@@ -337,6 +351,161 @@ TEST_F(XyzStage, MclControlBytesAndTypeZeroHasTwoAxes) {
     EXPECT_EQ(S().Position(1), -25);
 }
 
+// One session in each of the four dialects, step by step, with the exact bytes the stage receives:
+// opening (probe, set-up, joystick), a move of x and y, a stop, a move at a lowered speed, the
+// joystick locked and released, and the calibration by joystick (origin, axes, limits).
+TEST_F(XyzStage, EachDialectSendsItsExactBytesOverOneSession) {
+    struct Case {
+        StageModel model;
+        std::uint32_t type;
+        std::vector<std::string> bytes; // per step
+    };
+    const Case cases[] = {
+        {StageModel::kMcl2,
+         0,
+         {
+             Bytes("j\r "
+                   "U<0C>0\rUK\rU<07>j\rUP\rUF\rCj\rU<0A>5\rU<0F>1\rU\r4000\rU<0E>4000\rU<08>2\rU<07>"
+                   "j\rUP\rUF\rC"),
+             Bytes("CDj\rU<09>25\rU<00>100\rU<01>-25\rU<07>v\rUP\r"),
+             Bytes("a\rUP\rU<09>50\rU<07>j\rUP\rUF\rCD"),
+             Bytes("CDj\rU<09>12\rU<08>1\rU<00>100\rU<01>0\rU<07>v\rUP\r"),
+             Bytes("U<09>50\rU<08>2\rU<07>j\rUP\rUF\r"),
+             Bytes("j\rU<0B>3\rU<03>1000\rU<04>2000\rU<03>1000\rU<04>2000\rU<07>j\rUP\rUF\r"),
+         }},
+        {StageModel::kMcl3,
+         1,
+         {
+             Bytes("j\r "
+                   "U<0C>0\rUK\rU<07>j\rUP\rCj\rU050\rU150\rU250\rU<19>1\rU<15>4000\rU<16>4000\rU<17>1000\rU<"
+                   "08>2\rU<07>j\rUP\rC"),
+             Bytes("CDEj\rU<09>25\rU<00>1100\rU<01>1975\rU<02>0\rU<07>v\rUP\r"),
+             Bytes("a\rUP\rU<09>50\rU<07>j\rUP\rCDE"),
+             Bytes("CDEj\rU<09>12\rU<08>1\rU<00>100\rU<01>0\rU<02>0\rU<07>v\rUP\r"),
+             Bytes("U<09>50\rU<08>2\rU<07>j\rUP\r"),
+             Bytes("j\rU<0B>3\rU<03>1000\rU<04>2000\rU<03>1000\rU<04>2000\rU<0B>7\rU<07>j\rUP\r"),
+         }},
+        {StageModel::kTango,
+         2,
+         {
+             Bytes("?ipreter\r?joy\r!autostatus 0\r!dim 1 1 1\r!pitch 0.4 0.4 0.1\r!accel 2 2 3\r!accel x "
+                   "2\r!accel y 2\r!accel z 3\r?joy\r!joy 2\r?joy\r?pos x\r"),
+             Bytes("?pos x\r?pos y\r?pos z\r?joy\r!joy 0\r!vel 2.5 2.5 10\rmor 110.0 197.5 0.0\r"),
+             Bytes("a\r!vel 5 5 10\r?joy\r!joy 2\r?joy\r?pos x\r?pos y\r?pos z\r"),
+             Bytes("?pos x\r?pos y\r?pos z\r?joy\r!joy 0\r!vel 1.25 1.25 5\r!accel x 1\r!accel y 1\rmor 10.0 "
+                   "0.0 0.0\r"),
+             Bytes("?pos x\r?pos y\r?pos z\r!vel 5 5 5\r!accel x 2\r!accel y 2\r?joy\r!joy 2\r?joy\r"),
+             Bytes("?lim x\r?lim y\r!lim x -454545.0 454545.0\r!lim y -454545.0 454545.0\r!limctr 0 0 0 "
+                   "0\r?joy\r!joy 0\r!axis 1 1 0 0\r!pos 100 200 0\r!axis 1 1 1 0\r?joy\r!joy 2\r?joy\r?lim "
+                   "x\r?lim y\r"),
+         }},
+        {StageModel::kVenus,
+         3,
+         {
+             Bytes("st\r0 mode\rge\rclear\r0 setioport\rge\r3 setdim\rge\rgetlimit\r0 j\r1 0 setunit\r1 1 "
+                   "setunit\r1 2 setunit\r1 3 setunit\rge\r400 1 setpitch\r400 2 setpitch\r100 3 "
+                   "setpitch\rge\r1 j\rpos\r"),
+             Bytes("pos\r0 j\r1000 sv\r2000 sa\rge\r110 197.5 0 r\r"),
+             Bytes("<03>\r1 j\rpos\r"),
+             Bytes("pos\r0 j\r500 sv\r1000 sa\rge\r10 0 0 r\r"),
+             Bytes("pos\r1 j\r"),
+             Bytes("getlimit\r-454545.0 -454545.0 -454545.0 454545.0 454545.0 454545.0 setlimit\r0 j\r1 1 "
+                   "setaxis\r1 2 setaxis\r0 3 setaxis\r100 200 pos\r1 3 setaxis\r1 j\rgetlimit\r"),
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        kernel_.reset();
+        ui::PromptService::clearLog();
+        Sim(c.model);
+        IQorController* stage = Stage(c.type, [&](IQorObject* o) {
+            *Param<std::int32_t>(o, "Calibr", PARAM_INT32) = 6; // by joystick
+            *Param<std::uint32_t>(o, "Axes", PARAM_UINT32) = 3; // the MCL2 keeps two
+            double* accel = Param<double>(o, "Accel", PARAM_DOUBLE);
+            accel[0] = accel[1] = 2;
+            accel[2] = 3;
+            double* origin = Param<double>(o, "Origin", PARAM_DOUBLE);
+            origin[0] = 100;
+            origin[1] = 200;
+        });
+        std::vector<std::string> got;
+        auto step = [&] {
+            Settle();
+            got.push_back(Device().Received());
+            Device().ClearReceived();
+        };
+        double x = 0;
+        EXPECT_EQ(Read(stage, 0, &x), kOk);
+        step();
+        EXPECT_EQ(GoTo(stage, {0, 1}, {10, -2.5}), kOk);
+        step();
+        EXPECT_EQ(stage->Stop(nullptr, 0), kOk);
+        step();
+        double speed = 50, accel = 50;
+        EXPECT_EQ(stage->SetSpeed(0, &speed, reinterpret_cast<Word>(&accel), 1), kOk);
+        EXPECT_EQ(GoTo(stage, {0}, {20}), kOk);
+        step();
+        EXPECT_EQ(stage->Calibrate(-1, 0, 13), kOk);
+        EXPECT_EQ(stage->Calibrate(-1, 0, 12), kOk);
+        step();
+        Answer({ui::IDOK});
+        EXPECT_EQ(stage->Calibrate(-1, 0, 0), kOk);
+        step();
+        EXPECT_EQ(got, c.bytes);
+    }
+}
+
+// Synchronised lines on the trigger output (Tango) with the exact bytes: a line at once, one after
+// a delay (the trigger fired once at the start), one that also moves z ("Slope" of the map), each
+// ended by the end of line mode.
+TEST_F(XyzStage, SyncLinesSendTheirExactBytes) {
+    struct Case {
+        const char* name;
+        motion_test::SyncLine line;
+        std::uint32_t slope;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"at once",
+         {5, 40, 0.1, 0, 0},
+         0,
+         "statusaxis\r!trig 0\r!triga x\r!vel 0.2425 0.2425 0.97\r!trigd 10.0\r!trig 1\rmor x 50.1\ra\r"},
+        {"after a delay",
+         {5, -40, 0.1, 0.05, 0},
+         0,
+         "statusaxis\r!trig 0\r!triga x\rmor x 0.1\rstatusaxis\rstatusaxis\r!trigd 0.1\r!trig 1\rmor x "
+         "-0.1\rstatusaxis\rstatusaxis\r!vel 0.2425 0.2425 0.97\r!trig 0\r!trigd 10.0\r!trig 1\rmor x "
+         "-60.1\ra\r"},
+        {"with z",
+         {3, 20, 0.1, 0, 2},
+         1,
+         "statusaxis\r!trig 0\r!triga x\r!vel 0.2425 0.2425 0.97\r!trigd 10.0\r!trig 1\rmor 30.1 0.0 "
+         "2.0\ra\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kernel_.reset();
+        Sim(StageModel::kTango);
+        IQorController* stage = Stage(2, [&](IQorObject* o) {
+            *Param<std::uint32_t>(o, "Blast", PARAM_UINT32) = 1;
+            *Param<std::uint32_t>(o, "Axes", PARAM_UINT32) = 3;
+            std::uint32_t slope = c.slope;
+            K().WriteIni(nullptr, "Slope", &slope, PARAM_CONFIG_INI | PARAM_UINT32, 1, nullptr, "Fleetmap");
+        });
+        double x = 0;
+        ASSERT_EQ(Read(stage, 0, &x), kOk);
+        Settle();
+        Device().ClearReceived();
+        motion_test::SyncLine line = c.line;
+        EXPECT_EQ(stage->SyncMove(0, 4, nullptr, &line), kOk);
+        Settle();
+        clock_.Advance(100000);
+        EXPECT_EQ(stage->SyncMove(0, 4, nullptr, nullptr), kOk);
+        Settle();
+        EXPECT_EQ(Device().Received(), c.bytes);
+    }
+}
+
 TEST_F(XyzStage, AReplyWithoutANumberKeepsThePosition) {
     Sim(StageModel::kTango).onCommand = [](const std::string& c) -> std::optional<std::string> {
         if (c == "?pos y") return std::string("ERR\r");
@@ -473,6 +642,20 @@ TEST_F(XyzStage, RestoreUsesTheStoredOriginWhenTheLimitsAreUnchanged) {
     // Calibration "Off" refuses the procedure.
     *Param<std::int32_t>(stage, "Calibr", PARAM_INT32) = 0;
     EXPECT_EQ(stage->Calibrate(0, 1, 1), kFail);
+}
+
+// "Calibr" 7 (a configuration written by hand: the settings page offers 0-6) names no search of
+// the Tango: the calibration fails and sends no search.
+TEST_F(XyzStage, TangoCalibrationModeOutsideItsSearchesFails) {
+    Sim(StageModel::kTango);
+    IQorController* stage =
+        Stage(2, [&](IQorObject* o) { *Param<std::int32_t>(o, "Calibr", PARAM_INT32) = 7; });
+    double x = 0;
+    ASSERT_EQ(Read(stage, 0, &x), kOk);
+    S().ClearCommands();
+    EXPECT_EQ(stage->Calibrate(-1, 0, 0), kFail);
+    EXPECT_TRUE(Only(Commands(), {"!cal", "!rm"}).empty());
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
 TEST_F(XyzStage, JoystickLockAndRelease) {

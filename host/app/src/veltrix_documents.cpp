@@ -1,0 +1,208 @@
+// Documents as the program handles them: open (prompt, commander, recent files), save and save
+// as with their formats, print; the file prompts and the "cannot open" message.
+#include "veltrix_app.h"
+
+#include <QFileDialog>
+#include <algorithm>
+
+#include "commands.h"
+#include "documents.h"
+#include "localizer.h"
+#include "qor/os/paths.h"
+#include "qor/os/resources.h"
+#include "qor/ui/frame.h"
+#include "qor/ui/message.h"
+#include "qor/ui/print.h"
+#include "recent_files.h"
+#include "save_formats.h"
+#include "veltrix_app_parts.h"
+
+namespace qor::app {
+
+namespace ui = qor::ui;
+
+std::string CannotOpenText(UiLocalizer& loc, const std::string& path, bool fromRecentList) {
+    const auto s = qor::os::FindString(nullptr, 12350);
+    std::string text = loc.TranslateApplication(s ? *s : std::string("Cannot open %1."));
+    if (!fromRecentList) {
+        const size_t lf = text.find('\n');
+        if (lf != std::string::npos) text.resize(lf);
+    }
+    const size_t at = text.find("%1");
+    if (at != std::string::npos) text.replace(at, 2, path);
+    return text;
+}
+
+int RunFilePrompt(ui::Prompt& p, QWidget* owner) {
+    return ui::PromptService::run(p, [&]() -> int {
+        QFileDialog dialog(owner, QString::fromStdString(p.caption));
+        const bool save = p.kind == ui::Prompt::FileSave;
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (!p.text.empty())
+            dialog.setNameFilters(QString::fromStdString(p.text).split(QStringLiteral(";;")));
+        if (!p.path.empty()) dialog.selectFile(QString::fromStdString(p.path));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return ui::IDCANCEL;
+        p.path = dialog.selectedFiles().front().toStdString();
+        // A save prompt's answer names the filter chosen (the first of the list unless changed).
+        if (save) p.text = dialog.selectedNameFilter().toStdString();
+        return ui::IDOK;
+    });
+}
+
+void VeltrixApp::FlushRecentFile() {
+    if (!commands_) return;
+    const std::string file = commands_->takeRecentFile();
+    if (!file.empty()) AddToRecentFileList(file);
+}
+
+HResult VeltrixApp::OpenNewDocument(IQorObject*) {
+    return docs_ ? docs_->OpenNew() : kFail;
+}
+HResult VeltrixApp::ManageViewArea(void* document, std::int32_t mode, os::Archive* archive,
+                                   IQorObject** area) {
+    return docs_ ? docs_->Manage(document, mode, archive, area) : kFail;
+}
+HResult VeltrixApp::SaveObjectDocument(const char* path, IQorObject** objects, std::int32_t count) {
+    if (!docs_ || !objects || count <= 0) return kFail;
+    std::string target = path ? path : "";
+    if (target.empty()) {
+        ui::Prompt p;
+        p.kind = ui::Prompt::FileSave;
+        p.caption = "Save As";
+        if (RunFilePrompt(p, frame_ ? frame_->window() : nullptr) != ui::IDOK || p.path.empty()) return kFail;
+        target = p.path;
+    }
+    const std::string native = qor::os::NativePath(target);
+    const HResult r = docs_->SaveDocumentOf(native, objects, count);
+    if (Succeeded(r)) AddToRecentFileList(native);
+    return r;
+}
+
+HResult VeltrixApp::OpenDocumentFile(const std::string& path) {
+    // A commander may take the file first (command 57631 with the name).
+    const char* text = path.c_str();
+    if (Succeeded(kernel_->OnCommand(57631, &text))) return kOk;
+    if (!docs_) return kFail;
+    const std::string native = qor::os::NativePath(path);
+    const HResult r = docs_->OpenFile(native);
+    if (Succeeded(r)) AddToRecentFileList(native);
+    return r;
+}
+
+std::string VeltrixApp::OpenFilters() {
+    // Every file first; then the read descriptions of the file filters ("Grams (*.spc)").
+    std::string filters = "All files (*)";
+    const char* value = nullptr;
+    for (std::int32_t i = 0; kernel_; ++i) {
+        IQorObject* object = nullptr;
+        if (Failed(kernel_->GetRegistration("FileManager", &value, i, nullptr, &object, nullptr, nullptr,
+                                            nullptr)))
+            break;
+        const char* open = nullptr;
+        if (!object ||
+            Failed(static_cast<IQorFileFilter*>(object)->GetFilterInfo(&open, nullptr, nullptr, nullptr, 0, 0,
+                                                                       0)) ||
+            !open)
+            continue;
+        const std::string_view text(open);
+        filters += ";;" + std::string(text.substr(0, text.find('|')));
+    }
+    return filters;
+}
+
+void VeltrixApp::AddToRecentFileList(const std::string& path) {
+    if (!recent_ || path.empty()) return;
+    recent_->Add(path);
+    recent_->Write();
+    if (frame_) recent_->UpdateMenu(frame_->menuBar());
+}
+
+HResult VeltrixApp::OpenRecentFile(int index) {
+    if (!recent_ || index < 0 || index >= int(recent_->files().size())) return kFail;
+    const std::string path = recent_->files()[size_t(index)];
+    const HResult r = OpenDocumentFile(path);
+    if (Succeeded(r)) return r;
+    // The file is gone or unreadable: say so, and it leaves the list.
+    ui::PromptService::messageBox(frame_ ? frame_->window() : nullptr, CannotOpenText(*loc_, path, true),
+                                  "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    const auto& files = recent_->files();
+    const auto it = std::find(files.begin(), files.end(), path);
+    if (it != files.end()) recent_->Remove(int(it - files.begin()));
+    recent_->Write();
+    if (frame_) recent_->UpdateMenu(frame_->menuBar());
+    return r;
+}
+
+HResult VeltrixApp::SaveActiveDocument(bool askName) {
+    Document* doc = docs_ ? docs_->saveTarget() : nullptr;
+    if (!doc) return kFail;
+    IQorObject** list = nullptr;
+    std::int32_t count = 0;
+    if (doc->area) static_cast<IQorArea*>(doc->area)->GetDataList(&list, &count);
+    const std::vector<SaveFormat> formats = SaveFormats(*kernel_, list, count);
+    // Save writes the document's file in the format it was written in (a file of an unknown
+    // extension that the program wrote itself is a document); otherwise, and for Save As, the
+    // dialog asks.
+    std::string path = doc->path;
+    const SaveFormat* format = nullptr;
+    if (!path.empty()) {
+        if (!doc->format.empty()) {
+            for (const SaveFormat& f : formats)
+                if (f.filterName == doc->format) format = &f;
+        } else {
+            format = FormatByExtension(formats, path);
+            if (!format) format = &formats.front();
+        }
+        if (format && !format->offered) format = nullptr;
+    }
+    IQorObject* active = nullptr;
+    if (doc->area) static_cast<IQorArea*>(doc->area)->GetActiveData(&active);
+    const char* file = nullptr;
+    const char* title = nullptr;
+    if (active) kernel_->GetObjectInfo(active, nullptr, nullptr, nullptr, nullptr, &title, &file, nullptr);
+    // The proposal: the document's file, else the file its data came from, else a name made of
+    // the data's title.
+    if (path.empty() && file && *file) path = qor::os::NativePath(file);
+    if (askName || !format) {
+        ui::Prompt p;
+        p.kind = ui::Prompt::FileSave;
+        p.caption = "Save As";
+        p.path = path.empty() ? FileNameFromTitle(title ? title : "") + kDocumentExtension : path;
+        // The format of the proposal comes first: the dialog starts on it.
+        const SaveFormat* proposed = FormatByExtension(formats, p.path);
+        p.text = DialogFilters(formats, proposed && proposed->offered ? proposed : &formats.front());
+        if (RunFilePrompt(p, frame_ ? frame_->window() : nullptr) != ui::IDOK || p.path.empty()) return kFail;
+        path = qor::os::NativePath(p.path);
+        format = ChooseFormat(formats, path, p.text.substr(0, p.text.find(";;")));
+    }
+    const HResult r = format ? docs_->SaveDocumentAs(doc, path, format->filter, format->filterName) : kFail;
+    if (Succeeded(r)) {
+        AddToRecentFileList(path);
+        docs_->UpdateCaptions();
+    } else {
+        const auto s = qor::os::FindString(nullptr, 12352);
+        std::string text = loc_->TranslateApplication(s ? *s : std::string("Cannot save %1."));
+        const size_t at = text.find("%1");
+        if (at != std::string::npos) text.replace(at, 2, path);
+        ui::PromptService::messageBox(frame_->window(), text, "Veltrix", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    }
+    return r;
+}
+
+int VeltrixApp::PrintActiveView(bool preview) {
+    Document* doc = docs_ ? docs_->activeDocument() : nullptr;
+    if (!doc || !doc->frame) return 0;
+    // The job takes the child frame's title (without the modified mark).
+    std::string title = doc->frame->windowTitle().toStdString();
+    if (title.size() > 2 && title.compare(title.size() - 2, 2, " *") == 0) title.resize(title.size() - 2);
+    if (title.empty()) title = "Veltrix";
+    QWidget* client = doc->frame->widget() ? doc->frame->widget() : doc->view;
+    const ui::PrintJob job = ui::WidgetPrintJob(client, title);
+    return preview ? ui::PrintPreview(job, frame_->window()) : ui::Print(job, frame_->window());
+}
+HResult VeltrixApp::SaveModifiedObject(IQorObject* object) {
+    return docs_ ? docs_->SaveModified(object) : kOk;
+}
+
+} // namespace qor::app

@@ -201,14 +201,13 @@ TEST(SmokeXyz, TypeAPositionIntoXOfTheStagePanel) {
     ASSERT_TRUE(gui.Key("Return")) << gui.error();
     ASSERT_TRUE(gui.MoveTo(0, 0)) << gui.error();
     // The panel refreshes from the stage twice a second: its picture once the move has run (the
-    // edit unchanged over more than one refresh).
+    // edit unchanged over several refreshes: on a loaded machine one refresh may come late).
     QImage shown = gui.Grab();
-    for (int i = 0; i < 20 && !shown.isNull(); ++i) {
+    for (int i = 0, same = 0; i < 40 && !shown.isNull() && same < 3; ++i) {
         usleep(700 * 1000);
         const QImage next = gui.Grab();
-        const bool same = !next.isNull() && qor::smoke::SamePixels(shown, next, x);
+        same = !next.isNull() && qor::smoke::SamePixels(shown, next, x) ? same + 1 : 0;
         shown = next;
-        if (same) break;
     }
     ASSERT_TRUE(gui.ProgramRunning());
     ASSERT_FALSE(shown.isNull()) << gui.error();
@@ -224,7 +223,12 @@ TEST(SmokeXyz, TypeAPositionIntoXOfTheStagePanel) {
     ASSERT_TRUE(gui.Type("100.00")) << gui.error();
     ASSERT_TRUE(gui.MoveTo(0, 0)) << gui.error();
     const QRect inside = x.adjusted(3, 3, -3, -3); // the text, without the frame (blue with the focus)
-    const QImage typed = Settled(gui, inside);
+    // The keys may reach a loaded program one by one: the picture once it shows the whole text.
+    QImage typed = Settled(gui, inside);
+    for (int i = 0; i < 20 && !typed.isNull() && DifferentTextColumns(typed, shown, inside) > 2; ++i) {
+        usleep(250 * 1000);
+        typed = Settled(gui, inside);
+    }
     ASSERT_FALSE(typed.isNull()) << gui.error();
     EXPECT_LE(DifferentTextColumns(typed, shown, inside), 2) << "the panel does not show 100.00";
     EXPECT_GT(qor::smoke::CountPixels(typed, inside, [](QRgb c) { return qGray(c) < 128; }), 20)

@@ -21,6 +21,11 @@ constexpr std::uint32_t kIniConfig = PARAM_CONFIG_INI, kConfigDefault = PARAM_CO
 constexpr std::uint32_t kPumpPerPoll = 500;
 // A wait sleeps this long between two polls of the motor.
 constexpr std::uint32_t kPollPauseMs = 10;
+// The polls a wait of `timeoutMs` makes at most: bounded in passes as well as in time, so that a
+// clock that stands still (or polls that take no time) cannot keep it going.
+constexpr std::uint32_t PollPasses(std::uint64_t timeoutMs) {
+    return static_cast<std::uint32_t>(timeoutMs / kPollPauseMs) + 1;
+}
 
 IHostKernel* K() {
     return sdk::Kernel();
@@ -928,14 +933,18 @@ HResult CHalcyonController::GoFilter(double target) {
         d->MoveToStepPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, 0, &target, "Step");
         const std::uint64_t start = os::MonotonicMilliseconds();
         double step = 0;
-        for (;;) {
+        bool read = false;
+        for (std::uint32_t pass = 1;; ++pass) {
             std::int32_t busy = 0;
-            if (Failed(ReadMotor(Address[kFilter], "Step", Name[kFilter], &step, &busy, nullptr))) break;
-            if (!busy || os::MonotonicMilliseconds() - start >= kCommutationWaitMs) break;
+            read = Succeeded(ReadMotor(Address[kFilter], "Step", Name[kFilter], &step, &busy, nullptr));
+            if (!read || !busy || os::MonotonicMilliseconds() - start >= kCommutationWaitMs ||
+                pass >= PollPasses(kCommutationWaitMs))
+                break;
             os::PumpMessages(kPumpPerPoll);
             os::Sleep(kPollPauseMs);
         }
-        reached = step == std::trunc(target);
+        // A wheel whose position could not be read has not been seen to arrive.
+        reached = read && step == std::trunc(target);
     }
     if (!reached) {
         CloseWaitingMessage();
@@ -1306,12 +1315,13 @@ HResult CHalcyonController::ChannelBusy(std::int32_t channel, bool* busy) {
     return r;
 }
 
-// Polls `channel` until it is idle (kOk) or `timeoutMs` passed, the owner's messages pumped
-// between polls; a failed status query counts as idle. A wait that times out closes the
-// wait-message box and tells `timedOut`, still inside the wait. A second wait started from a
-// handler while one runs is refused.
+// Polls `channel` until it is idle (kOk) or `timeoutMs` passed (in time or in passes), the
+// owner's messages pumped between polls. A status that cannot be read ends the wait with kFail:
+// a motor whose state is unknown is not taken for one at rest. A wait that fails closes the
+// wait-message box and tells `failed` (true: timed out, false: no status), still inside the
+// wait. A second wait started from a handler while one runs is refused.
 HResult CHalcyonController::WaitIdle(std::int32_t channel, std::uint32_t timeoutMs,
-                                     const std::function<void()>& timedOut) {
+                                     const std::function<void(bool timedOut)>& failed) {
     if (inWait_) return kFail;
     inWait_ = true;
     struct Guard {
@@ -1319,16 +1329,20 @@ HResult CHalcyonController::WaitIdle(std::int32_t channel, std::uint32_t timeout
         ~Guard() { f = false; }
     } guard{inWait_};
     const std::uint64_t start = os::MonotonicMilliseconds();
-    for (;;) {
+    bool timedOut = true;
+    for (std::uint32_t pass = 1;; ++pass) {
         bool busy = false;
-        if (Failed(ChannelBusy(channel, &busy))) busy = false;
+        if (Failed(ChannelBusy(channel, &busy))) {
+            timedOut = false;
+            break;
+        }
         if (!busy) return kOk;
-        if (os::MonotonicMilliseconds() - start >= timeoutMs) break;
+        if (os::MonotonicMilliseconds() - start >= timeoutMs || pass >= PollPasses(timeoutMs)) break;
         os::PumpMessages(50);
         os::Sleep(kPollPauseMs);
     }
     CloseWaitingMessage();
-    timedOut();
+    failed(timedOut);
     return kFail;
 }
 
@@ -1336,8 +1350,9 @@ HResult CHalcyonController::WaitForMotor(std::int32_t channel, std::uint32_t tim
     try {
         const Traced traced(this, "WaitForMotor");
         if (channel < 0 || channel >= kChannels) return kFail;
-        return WaitIdle(channel, timeoutMs, [&] {
-            ShowBox("TimeOut For Motor : " + std::to_string(channel) + " (" + Name[channel] + ")",
+        return WaitIdle(channel, timeoutMs, [&](bool timedOut) {
+            ShowBox(std::string(timedOut ? "TimeOut For Motor : " : "No Status For Motor : ") +
+                        std::to_string(channel) + " (" + Name[channel] + ")",
                     "Motor Error");
         });
     } catch (...) {
@@ -1348,11 +1363,12 @@ HResult CHalcyonController::WaitForMotor(std::int32_t channel, std::uint32_t tim
 HResult CHalcyonController::WaitForCommutation() {
     try {
         const Traced traced(this, "WaitForCommutation");
-        return WaitIdle(kComm, kCommutationWaitMs, [&] {
+        return WaitIdle(kComm, kCommutationWaitMs, [&](bool timedOut) {
             if (WarnOnCommutationError == 0)
-                ShowBox("TimeOut For Commutation : " +
-                            (ValidComm(ActiveComm) ? CommName[ActiveComm] : std::string()),
-                        "Commutation Error");
+                ShowBox(
+                    std::string(timedOut ? "TimeOut For Commutation : " : "No Status For Commutation : ") +
+                        (ValidComm(ActiveComm) ? CommName[ActiveComm] : std::string()),
+                    "Commutation Error");
         });
     } catch (...) {
         return Fault("WaitForCommutation");
@@ -1368,9 +1384,13 @@ void CHalcyonController::WaitingText(const std::string& text) {
 
 // Polls a channel, pumping messages, while it is busy and the clock is below `until`.
 void CHalcyonController::PollUntil(std::int32_t channel, std::uint64_t until) {
-    for (;;) {
+    const std::uint64_t now = os::MonotonicMilliseconds();
+    const std::uint32_t passes = PollPasses(until > now ? until - now : 0);
+    for (std::uint32_t pass = 1;; ++pass) {
         bool busy = false;
-        if (Failed(ChannelBusy(channel, &busy)) || !busy || os::MonotonicMilliseconds() >= until) return;
+        if (Failed(ChannelBusy(channel, &busy)) || !busy || os::MonotonicMilliseconds() >= until ||
+            pass >= passes)
+            return;
         os::PumpMessages(kPumpPerPoll);
         os::Sleep(kPollPauseMs);
     }
@@ -1448,25 +1468,28 @@ HResult CHalcyonController::InitCommutations() {
     }
 }
 
-void CHalcyonController::FilterReference() {
+HResult CHalcyonController::FilterReference() {
     IQorLegacyMotorController* d = Driver();
     const std::int32_t filter = kFilter;
     GoOne(kShutter2, 1);
+    HResult result = kOk;
     for (int pass = 0; pass < 2 && d; ++pass) {
         // The reference goes through the selected driver (the K7420 board too).
         d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
-        WaitForMotor(filter, kCommutationWaitMs);
+        // A wheel not seen on its switch is not zeroed there.
+        if (Failed(WaitForMotor(filter, kCommutationWaitMs))) {
+            result = kFail;
+            break;
+        }
         d->SetMotorPosition(Address[kFilter], 0.0f);
     }
     GoOne(kShutter2, 0);
+    return result;
 }
 
 HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t function) {
     if (c < 0 || c >= kChannels) return kFail;
-    if (c == kFilter) {
-        FilterReference();
-        return kOk;
-    }
+    if (c == kFilter) return FilterReference();
     if (!ValidGrating()) return kFail;
     const int g = ActiveGrating;
     m_Pos[c] = -1;
@@ -1517,22 +1540,29 @@ HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t functi
         return kOk;
     case 0: {
         if (!movable || c == kComm) return kOk;
+        // A wait that fails (time-out, unreadable status) stops the motor and the calibration:
+        // nothing is measured or stored from positions that were not reached.
+        auto waited = [&](std::uint32_t timeoutMs) {
+            if (Succeeded(WaitForMotor(c, timeoutMs))) return true;
+            Stop(&c, 1);
+            return false;
+        };
         if (c == kWhiteLamp || c == kCameraPol) {
             double V = 0;
             StepToValue(c, S, &V);
             GoOne(c, -100);
-            WaitForMotor(c, 5000);
+            if (!waited(5000)) return kFail;
             double Z = readStep();
             if (Z != 0) {
                 CalibrateChannel(c, 1);
                 GoOne(c, -100);
-                WaitForMotor(c, 5000);
+                if (!waited(5000)) return kFail;
                 Z = readStep();
             }
             double M = 0;
             for (int i = 0; i < 2; ++i) {
                 GoOne(c, 100);
-                WaitForMotor(c, 5000);
+                if (!waited(5000)) return kFail;
                 M = readStep();
                 if (M >= 20) break;
             }
@@ -1544,11 +1574,11 @@ HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t functi
                 setCounter(10000.0f);
                 S = R;
                 GoOne(c, kBack);
-                WaitForMotor(c, 20000);
+                if (!waited(20000)) return kFail;
             }
         }
         GoOne(c, S);
-        WaitForMotor(c, 20000);
+        if (!waited(20000)) return kFail;
         Stop(&c, 1);
         return kOk;
     }

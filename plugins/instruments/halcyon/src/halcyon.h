@@ -210,7 +210,8 @@ private:
     HResult StepOne(std::int32_t channel, double* step, std::uint32_t* busy, double* back,
                     std::uint32_t* flags);
     HResult ChannelBusy(std::int32_t channel, bool* busy);
-    HResult WaitIdle(std::int32_t channel, std::uint32_t timeoutMs, const std::function<void()>& timedOut);
+    HResult WaitIdle(std::int32_t channel, std::uint32_t timeoutMs,
+                     const std::function<void(bool timedOut)>& failed);
     HResult Fault(const char* operation);
     void SyncSpectrometer();
     void CommTo(int c, int position);
@@ -223,7 +224,7 @@ private:
     void DetectorFollowUp();
     HResult RunConfiguration(std::int32_t n);
     HResult CalibrateChannel(std::int32_t channel, std::int32_t function);
-    void FilterReference();
+    HResult FilterReference();
     void WaitingText(const std::string& text);
     void PollUntil(std::int32_t channel, std::uint64_t until);
     std::int32_t QueryConfiguration(std::int32_t n);

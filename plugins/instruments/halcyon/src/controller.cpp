@@ -15,7 +15,6 @@
 namespace qor::halcyon {
 
 namespace {
-constexpr double kDegree = 0.017453292519943295;
 constexpr std::uint32_t kIniConfig = PARAM_CONFIG_INI, kConfigDefault = PARAM_CONFIG_INI | PARAM_DEFAULT_INI,
                         kStatus = PARAM_STATUS_INI;
 constexpr std::uint32_t kPumpPerPoll = 500;
@@ -46,9 +45,7 @@ int ShowBox(const std::string& text, const char* caption, unsigned type = ui::MB
 }
 } // namespace
 
-CHalcyonController::CHalcyonController() {
-    ReadPending.fill(1);
-}
+CHalcyonController::CHalcyonController() = default;
 
 CHalcyonController::~CHalcyonController() {
     try {
@@ -74,147 +71,6 @@ HResult CHalcyonController::Fault(const char* operation) {
 }
 
 // ---- data and start-up ----------------------------------------------------------------------
-
-void CHalcyonController::SetDefaults() {
-    static const char* const names[kChannels] = {"Slit",
-                                                 "Spectro",
-                                                 "Hole",
-                                                 "Mono",
-                                                 "Grating Turret",
-                                                 "Filters",
-                                                 "Notchs",
-                                                 "Shutter1",
-                                                 "Shutter2",
-                                                 "LinePoint",
-                                                 "Commutations",
-                                                 "PinHole",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "Detector Shutter",
-                                                 "WhiteLampPolarization",
-                                                 "CameraPolarization",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 ""};
-    for (int c = 0; c < kChannels; ++c) {
-        Name[c] = names[c];
-        Present[c] = Address[c] = Speed[c] = Acceleration[c] = Offset[c] = Back[c] = DcArg1[c] = DcArg2[c] =
-            0;
-        Koef[c] = 0;
-    }
-    struct Row {
-        int ch, present, address, speed, acc;
-        double koef;
-        int offset, back, dcArg2;
-    };
-    const Row rows[] = {
-        {0, 1, 0, 500, 10, 0.25, 530, 400, 0}, {1, 1, 2, 20000, 10, 0, 0, 20000, 0},
-        {2, 1, 1, 500, 10, 0.25, 540, 400, 0}, {3, 0, 0, 1000, 10, 0, 0, 4000, 0},
-        {4, 1, 0, 0, 0, 0, 0, 0, 5000},        {5, 1, 3, 30, 0, 5.0, 4, 0, 10000},
-        {6, 1, 2, 0, 0, 0, 0, 0, 10000},       {7, 0, 3, 0, 0, 0, 0, 0, 10000},
-        {8, 1, 1, 0, 0, 0, 0, 0, 10000},       {9, 1, 4, 0, 0, 0, 0, 0, 10000},
-        {11, 0, 3, 0, 0, 0, 0, 0, 10000},      {21, 1, 1, 0, 0, 0, 0, 0, 10000},
-        {22, 0, 18, 50, 0, 2.0, 720, 0, 0},    {23, 0, 17, 50, 0, 2.0, 720, 0, 0},
-    };
-    for (const Row& r : rows) {
-        Present[r.ch] = r.present;
-        Address[r.ch] = r.address;
-        Speed[r.ch] = r.speed;
-        Acceleration[r.ch] = r.acc;
-        Koef[r.ch] = r.koef;
-        Offset[r.ch] = r.offset;
-        Back[r.ch] = r.back;
-        DcArg2[r.ch] = r.dcArg2;
-    }
-    Gratings = {1800, 1200, 600, 300};
-    GratingsName = {};
-    ActiveGrating = 0;
-    KoefSpectro = {0.0020072, 0.0030115, 0.0060226, 0.012044};
-    OffsetSpectro = {20000, 20000, 20000, 20000};
-    EAngles = Diode = DiodeHole = FactoryAngle = FactoryFocal = FactoryKoef = {};
-    FactoryOffset = {};
-    SpectroLimit = 485900;
-    K7420SpectroSpeed = {1000, 1000, 10000, 25000};
-    CenterPixel = {512, 512};
-    InvSpectrum = {0, 0};
-    Filter = {"---", "D 0.3", "D 0.6", "D 1", "D 2", "D 3", "D 4", "D 5", "D 6"};
-    FilterPresent.fill(1);
-    FilterStep = 5;
-    FilterOffset = 4;
-    ActiveFilter = 0;
-    Notch = {"Notch0", "Notch1", "Notch2", "Notch3"};
-    ActiveNotch = 0;
-    Laser = {633.81, 633.81, 633.81, 633.81, 0, 0, 0};
-    LaserName = {"External Laser", "laser1", "laser2", "HeNe", "Ext. 2", "Ext. 3", "Ext. 4"};
-    LaserNotchPos = {0, 1, 2, 3, 0, 0, 0};
-    ActiveLaser = ExternalLaserIndex = 0;
-    LaserPolarizationBackup10.fill(-3000000);
-    LaserPolarizationBackup13.fill(-3000000);
-    LaserPolarizationBackup15.fill(-3000000);
-    Shutter1Pos = Shutter2Pos = DetectorShutterPos = PinHolePos = 0;
-    LinePointPos = 1;
-    Shutter1 = {"Closed", "Open"};
-    Shutter2 = {"Open", "Closed"};
-    DetectorShutter = {"Closed", "Open"};
-    LinePoint = {"Point Mode", "Line Mode"};
-    PinHole = {"Pin Hole", "Lens"};
-    PolarizationTitleString = "Polarization";
-    LaserPolarizationTitleString = "Laser";
-    LaserPolarizationString = {"Vertical", "Horizontal", "Circular"};
-    RamanPolarizationTitleString = "Raman";
-    RamanPolarizationString = {"Vertical", "Horizontal", "None"};
-    VisualisationString = {"Trino On", "Trino Off", "FTIR"};
-    struct Comm {
-        const char* name;
-        int nb, address, speed, acc;
-        const char *p0, *p1, *p2;
-    };
-    const Comm comms[kComms] = {
-        {"", 2, 99, 0, 0, "", "", ""},
-        {"Video", 2, 5, 500, 10, "Video Off", "", "Video On"},
-        {"Micro90/Macro180", 2, 7, 500, 10, "Micro", "", "Macro90"},
-        {"Micro/Macro", 2, 4, 500, 10, "Micro", "", "Macro"},
-        {"Raman Polarization", 3, 10, 500, 10, "Vertical", "Horizontal", "None"},
-        {"Scrambler", 3, 11, 500, 10, "None", "Scrambler", "Fiber Entrance"},
-        {"Line/Point", 0, 99, 500, 10, "Line", "", "Point"},
-        {"Fiber Exit", 2, 8, 500, 10, "Internal", "", "External"},
-        {"Microscope", 2, 6, 500, 10, "Trino Off", "Trino On", "FTIR"},
-        {"PinHole", 2, 16, 500, 10, "PinHole", "", "Lens"},
-        {"Laser Polarization", 3, 9, 500, 10, "None", "Lambda/2", "Lambda/4"},
-        {"Laser HeNe-Other", 2, 13, 500, 10, "HeNe", "", "Other"},
-        {"Laser1/Other", 2, 12, 500, 10, "Laser1", "", "Other/Fiber"},
-        {"Laser Polarization2", 3, 14, 500, 10, "None", "Lambda/2", "Lambda/4"},
-        {"Laser3", 2, 99, 500, 10, "HeNe", "", "Other/Fiber"},
-        {"Laser Polarization3", 3, 8, 500, 10, "None", "Lambda/2", "Lambda/4"},
-        {"CCD/PMT", 2, 16, 500, 10, "CCD", "", "PMT"},
-        {"Chopper", 2, 99, 200, 200, "Clockwise", "", "CounterClockwise"},
-    };
-    for (int i = 0; i < kComms; ++i) {
-        CommName[i] = comms[i].name;
-        CommNbPositions[i] = comms[i].nb;
-        CommAddress[i] = comms[i].address;
-        CommSpeed[i] = comms[i].speed;
-        CommAcceleration[i] = comms[i].acc;
-        CommPos0[i] = comms[i].p0;
-        CommPos1[i] = comms[i].p1;
-        CommPos2[i] = comms[i].p2;
-        CommPresent[i] = CommPosition1[i] = ActiveCommPos[i] = CommBack[i] = 0;
-    }
-    CommPosition1[6] = 2;
-    ActiveComm = 0;
-    Electronic = TraceDebug = WarnOnCommutationError = NoExternal = UVBelcourt = Chopper = 0;
-    InitOnStartup = 1;
-    NewMacro90180 = 1;
-    m_Pos.fill(0);
-}
 
 void CHalcyonController::RegisterParams() {
     IHostKernel* k = K();
@@ -299,18 +155,6 @@ void CHalcyonController::RegisterParams() {
     reg("LaserPolarizationBackup13", LaserPolarizationBackup13.data(), I, kStatus, kLasers);
     reg("LaserPolarizationBackup15", LaserPolarizationBackup15.data(), I, kStatus, kLasers);
     reg("Positions", m_Pos.data(), D, kStatus, kChannels);
-}
-
-// Indexes read from the ini files are used to index tables: out-of-range values fall back to
-// the first entry.
-void CHalcyonController::CheckIndexes() {
-    if (!ValidGrating()) ActiveGrating = 0;
-    if (ActiveLaser < 0 || ActiveLaser >= kLasers) ActiveLaser = 0;
-    if (ExternalLaserIndex < 0 || ExternalLaserIndex >= kLasers) ExternalLaserIndex = 0;
-    if (!ValidComm(ActiveComm)) ActiveComm = 0;
-    if (ActiveFilter < 0 || ActiveFilter >= kFilters) ActiveFilter = 0;
-    if (ActiveNotch < 0 || ActiveNotch >= kNotches) ActiveNotch = 0;
-    if (Electronic < 0 || Electronic > 2) Electronic = 2;
 }
 
 std::vector<std::uint32_t> CHalcyonController::StopList() const {
@@ -501,88 +345,20 @@ HResult CHalcyonController::GetInfo(std::int32_t channel, const char** name, con
     }
 }
 
-HResult CHalcyonController::SpectroConvert(bool toStep, double input, double* output) {
-    if (!ValidGrating() || !output || !std::isfinite(input)) return kFail;
-    const int g = ActiveGrating;
-    const double scale = KoefSpectro[g];
-    // A signed offset: offsets below the zero order are legitimate.
-    const double O = OffsetSpectro[g];
-    const double E = EAngles[g];
-    if (scale == 0) return kFail;
-    if (E == 0) {
-        *output = toStep ? input / scale + O : input * scale - O * scale;
-        return kOk;
-    }
-    if (SpectroAngles.empty() && K()) {
-        IQorObject* spectrometer = nullptr;
-        void* p = nullptr;
-        if (Succeeded(K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) &&
-            spectrometer &&
-            Succeeded(
-                K()->GetParam(spectrometer, "Angle", &p, PARAM_DOUBLE | PARAM_ARRAY, nullptr, nullptr, 0)) &&
-            p)
-            SpectroAngles = *static_cast<std::vector<double>*>(p);
-    }
-    const double A = g < static_cast<int>(SpectroAngles.size()) ? SpectroAngles[g] : 0.0;
-    const double cosA = std::cos(A * kDegree);
-    const double G = Gratings[g];
-    if (cosA == 0 || G == 0) return kFail;
-    const double m = G / (2 * cosA) * 1e-6;
-    const double e = E * kDegree;
-    if (toStep) {
-        const double s = m * input;
-        if (std::fabs(s) > 1) return kFail;
-        *output = std::cos(std::asin(s)) * std::sin(e) / (scale * m) + input * std::cos(e) / scale + O;
-    } else {
-        const double v = (input - O) * scale;
-        const double s = m * v;
-        if (std::fabs(s) > 1) return kFail;
-        *output = v * std::cos(e) - std::cos(std::asin(s)) * std::sin(e) / m;
-    }
-    return std::isfinite(*output) ? kOk : kFail;
-}
-
-double CHalcyonController::FilterDensity(int i) const {
-    if (i < 0 || i >= kFilters || Filter[i].size() < 2) return 0;
-    return std::atof(Filter[i].c_str() + 2);
-}
-
-int CHalcyonController::PresentFilters() const {
-    int n = 0;
-    for (int v : FilterPresent)
-        n += v != 0;
-    return n;
+void CHalcyonController::LoadSpectroAngles() {
+    IQorObject* spectrometer = nullptr;
+    void* p = nullptr;
+    if (K() && Succeeded(K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) &&
+        spectrometer &&
+        Succeeded(
+            K()->GetParam(spectrometer, "Angle", &p, PARAM_DOUBLE | PARAM_ARRAY, nullptr, nullptr, 0)) &&
+        p)
+        SpectroAngles = *static_cast<std::vector<double>*>(p);
 }
 
 HResult CHalcyonController::StepToValue(std::int32_t channel, double step, double* value) {
     try {
-        if (!value) return kOk;
-        std::int32_t i = 0;
-        switch (channel) {
-        case kSlit:
-        case kHole:
-            *value = (step - Offset[channel]) * Koef[channel];
-            return kOk;
-        case kSpectro:
-            return SpectroConvert(false, step, value);
-        case kTurret:
-            if (ToInt(step, &i) && i >= 0 && i < kGratings) *value = Gratings[i];
-            return kOk;
-        case kFilter:
-            if (Koef[kFilter] == 0) return kFail;
-            if (ToInt((step - Offset[kFilter]) / Koef[kFilter], &i))
-                *value = i >= 0 && i < kFilters ? FilterDensity(i) : 0;
-            return kOk;
-        case kLaserChannel:
-            if (ToInt(step, &i) && i >= 0 && i < kLasers) *value = Laser[i];
-            return kOk;
-        case kWhiteLamp:
-        case kCameraPol:
-            *value = step * Koef[channel];
-            return kOk;
-        default:
-            return kOk;
-        }
+        return ToValue(channel, step, value);
     } catch (...) {
         return Fault("StepToValue");
     }
@@ -590,145 +366,25 @@ HResult CHalcyonController::StepToValue(std::int32_t channel, double step, doubl
 
 HResult CHalcyonController::ValueToStep(std::int32_t channel, double* step, double value) {
     try {
-        if (!step) return kOk;
-        switch (channel) {
-        case kSlit:
-        case kHole:
-        case kWhiteLamp:
-        case kCameraPol: {
-            if (Koef[channel] == 0) return kFail;
-            const double s = value / Koef[channel];
-            *step = channel == kSlit || channel == kHole ? s + Offset[channel] : s;
-            return kOk;
-        }
-        case kSpectro:
-            return SpectroConvert(true, value, step);
-        case kTurret: {
-            int found = 0;
-            for (int i = 0; i < kGratings; ++i)
-                if (Gratings[i] == value) found = i;
-            *step = found;
-            return kOk;
-        }
-        case kFilter:
-            for (int i = kFilters - 1; i >= 0; --i)
-                if (FilterDensity(i) == value) {
-                    *step = i * Koef[kFilter] + Offset[kFilter];
-                    break;
-                }
-            return kOk;
-        case kLaserChannel:
-            for (int i = kLasers - 1; i >= 0; --i)
-                if (Laser[i] == value) {
-                    *step = i;
-                    break;
-                }
-            return kOk;
-        default:
-            return kOk;
-        }
+        return ToStep(channel, step, value);
     } catch (...) {
         return Fault("ValueToStep");
     }
 }
 
-namespace {
-// The table entry of the index-th non-zero entry; -1 when there is none.
-template <size_t N> int NthNonZero(const std::array<double, N>& table, std::int32_t index) {
-    int seen = 0;
-    for (size_t i = 0; i < N; ++i)
-        if (table[i] != 0 && seen++ == index) return static_cast<int>(i);
-    return -1;
-}
-template <size_t N> int RankNonZero(const std::array<double, N>& table, int entry) {
-    int rank = 0;
-    for (int i = 0; i < entry && i < static_cast<int>(N); ++i)
-        rank += table[i] != 0;
-    return rank;
-}
-} // namespace
-
 HResult CHalcyonController::StepToIndex(std::int32_t channel, double step, std::int32_t* index) {
-    if (!index) return kOk;
-    std::int32_t s = 0;
-    if (!ToInt(step, &s) && channel != kComm) return kOk;
-    switch (channel) {
-    case kTurret:
-        *index = RankNonZero(Gratings, s);
-        return kOk;
-    case kLaserChannel:
-        *index = RankNonZero(Laser, s);
-        return kOk;
-    case kFilter: {
-        if (s == 0 && Offset[kFilter] != 0) {
-            *index = PresentFilters();
-            return kOk;
-        }
-        if (Koef[kFilter] == 0) return kFail;
-        std::int32_t i = 0;
-        if (!ToInt((step - Offset[kFilter]) / Koef[kFilter], &i)) return kOk;
-        int rank = 0;
-        for (int j = 0; j < i && j < kFilters; ++j)
-            rank += FilterPresent[j] != 0;
-        *index = rank;
-        return kOk;
-    }
-    case kComm: {
-        const double middle = ValidComm(ActiveComm) ? CommPosition1[ActiveComm] : 0;
-        *index = step < middle ? 0 : step == middle ? 1 : 2;
-        return kOk;
-    }
-    default:
-        return MotorDriverDefaults::StepToIndex(channel, step, index);
-    }
+    const HResult r = StepToIndexOf(channel, step, index);
+    return r == kNotImpl ? MotorDriverDefaults::StepToIndex(channel, step, index) : r;
 }
 
 HResult CHalcyonController::IndexToStep(std::int32_t channel, double* step, std::int32_t index) {
-    if (!step) return kOk;
-    switch (channel) {
-    case kTurret: {
-        const int e = NthNonZero(Gratings, index);
-        *step = e < 0 ? 0 : e;
-        return e < 0 ? kFail : kOk;
-    }
-    case kLaserChannel: {
-        const int e = NthNonZero(Laser, index);
-        if (e >= 0) *step = e;
-        return kOk;
-    }
-    case kFilter: {
-        int seen = 0, found = -1000;
-        for (int i = 0; i < kFilters; ++i)
-            if (FilterPresent[i] != 0 && seen++ == index) {
-                found = i;
-                break;
-            }
-        *step = found * Koef[kFilter] + Offset[kFilter];
-        return kOk;
-    }
-    case kComm:
-        if (index == 0) *step = kBack;
-        if (index == 1) *step = ValidComm(ActiveComm) ? CommPosition1[ActiveComm] : 0;
-        if (index == 2) *step = kFar;
-        return kOk;
-    default:
-        return MotorDriverDefaults::IndexToStep(channel, step, index);
-    }
+    const HResult r = IndexToStepOf(channel, step, index);
+    return r == kNotImpl ? MotorDriverDefaults::IndexToStep(channel, step, index) : r;
 }
 
 HResult CHalcyonController::IndexToValue(std::int32_t channel, std::int32_t index, double* value) {
     try {
-        if (!value) return kOk;
-        if (channel == kTurret) {
-            const int e = NthNonZero(Gratings, index);
-            if (e >= 0) *value = Gratings[e];
-        } else if (channel == kLaserChannel) {
-            const int e = NthNonZero(Laser, index);
-            if (e >= 0) *value = Laser[e];
-        } else if (channel == kFilter) {
-            *value = index >= 0 && index < kFilters ? FilterDensity(index) : 0;
-        }
-        return kOk;
+        return IndexToValueOf(channel, index, value);
     } catch (...) {
         return Fault("IndexToValue");
     }
@@ -736,47 +392,7 @@ HResult CHalcyonController::IndexToValue(std::int32_t channel, std::int32_t inde
 
 HResult CHalcyonController::IndexToString(std::int32_t channel, std::int32_t index, const char** text) {
     try {
-        auto two = [&](const std::array<std::string, 2>& names) {
-            if (text && index >= 0 && index < 2) *text = names[index].c_str();
-            return kOk;
-        };
-        switch (channel) {
-        case kTurret:
-            if (text && index >= 0 && index < kGratings && !GratingsName[index].empty())
-                *text = GratingsName[index].c_str();
-            return kOk;
-        case kFilter: {
-            if (!text) return kOk;
-            if (index == PresentFilters()) {
-                *text = "-Init-";
-                return kOk;
-            }
-            int seen = 0;
-            for (int i = 0; i < kFilters; ++i)
-                if (FilterPresent[i] != 0 && seen++ == index) *text = Filter[i].c_str();
-            return kOk;
-        }
-        case kNotch:
-            if (text && index >= 0 && index < kNotches) *text = Notch[index].c_str();
-            return kOk;
-        case kShutter1:
-            return two(Shutter1);
-        case kShutter2:
-            return two(Shutter2);
-        case kLinePoint:
-            return two(LinePoint);
-        case kComm:
-            if (text && ValidComm(ActiveComm) && index >= 0 && index <= 2)
-                *text = (index == 0 ? CommPos0 : index == 1 ? CommPos1 : CommPos2)[ActiveComm].c_str();
-            return kOk;
-        case kLaserChannel: {
-            const int e = NthNonZero(Laser, index);
-            if (text && e >= 0) *text = LaserName[e].c_str();
-            return kOk;
-        }
-        default:
-            return kFail;
-        }
+        return IndexToTextOf(channel, index, text);
     } catch (...) {
         return Fault("Index To String");
     }
@@ -814,37 +430,6 @@ HResult CHalcyonController::StepToString(std::int32_t channel, double step, cons
 }
 
 // ---- moves ----------------------------------------------------------------------------------
-
-void CHalcyonController::TarvicSpectroProfile(std::int64_t distance, std::int32_t* speed,
-                                              std::int32_t* acceleration) {
-    if (distance <= 0) return;
-    const double r = static_cast<double>(*acceleration) * *speed * 0.002 / static_cast<double>(distance);
-    if (r > 1) {
-        *acceleration = 0;
-        std::int32_t s = static_cast<std::int32_t>(*speed / std::sqrt(r));
-        if (s == 0) s = 1;
-        if (s > 2) s /= 2;
-        if (s > 1500) s = 1500;
-        *speed = s;
-    }
-}
-
-void CHalcyonController::K7420SpectroProfile(const std::array<std::int32_t, 4>& p, std::int64_t d,
-                                             std::int32_t* speed, std::int32_t* acceleration) {
-    const std::int64_t T = p[0], vmin = p[1], amax = p[2], vmax = p[3];
-    if (d <= T) {
-        *speed = static_cast<std::int32_t>(vmin);
-        *acceleration = 0;
-        return;
-    }
-    std::int64_t s = 3 * (d - T);
-    if (s < vmin) s = vmin;
-    if (s > vmax) s = vmax;
-    std::int64_t a = (d - T) / 3;
-    if (a > amax) a = amax;
-    *speed = static_cast<std::int32_t>(s);
-    *acceleration = static_cast<std::int32_t>(a);
-}
 
 HResult CHalcyonController::MoveMotor(std::int32_t channel, double target, const char* kind) {
     IQorLegacyMotorController* d = Driver();

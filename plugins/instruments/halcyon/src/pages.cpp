@@ -329,8 +329,8 @@ private:
 // The controller's settings calls address a commutation by making it the active one; the page
 // only shows and stores settings, so the active commutation (a saved setting) is kept.
 struct KeepActiveComm {
-    explicit KeepActiveComm(CHalcyonController* c) : c_(c), saved_(c->ActiveComm) {}
-    ~KeepActiveComm() { c_->ActiveComm = saved_; }
+    explicit KeepActiveComm(CHalcyonController* c) : c_(c), saved_(c->ActiveCommutation()) {}
+    ~KeepActiveComm() { c_->SetActiveCommutation(saved_); }
     KeepActiveComm(const KeepActiveComm&) = delete;
     KeepActiveComm& operator=(const KeepActiveComm&) = delete;
     CHalcyonController* c_;
@@ -366,11 +366,12 @@ protected:
             for (int id : {4004, 4005, 4046, 4047, 4048, 4227})
                 Enable(id, false);
         Load(names_.empty() ? -1 : 0);
-        SetChecked(4197, c_->InitOnStartup != 0);
-        SetChecked(4221, c_->UVBelcourt != 0);
-        SetChecked(4222, c_->Chopper != 0);
-        SetChecked(4227, c_->NewMacro90180 != 0);
-        SetChecked(4223, c_->NoExternal != 0);
+        const Options o = c_->GetOptions();
+        SetChecked(4197, o.initOnStartup != 0);
+        SetChecked(4221, o.uvBelcourt != 0);
+        SetChecked(4222, o.chopper != 0);
+        SetChecked(4227, o.newMacro90180 != 0);
+        SetChecked(4223, o.noExternal != 0);
         return true;
     }
     bool Store() override { return Store(shown_); }
@@ -446,9 +447,10 @@ private:
             }
         } else {
             if (level3) Enable(4217, true);
-            if (c_->Present[dc] == 1) {
+            MotorSettings m;
+            if (Succeeded(c_->GetMotor(dc, &m)) && m.present == 1) {
                 SetChecked(4045, true);
-                SetText(4046, std::to_string(c_->Address[dc]));
+                SetText(4046, std::to_string(m.address));
                 SetRadio(2);
             }
             if (Radio() == 2) {
@@ -485,21 +487,21 @@ private:
         const bool dcCapable = IsDcCapable(NameOf(i), &dc);
         if (radio == 2 && dcCapable) {
             // Driven as a DC motor: the stepper commutation is off, its own settings kept.
+            MotorSettings motor;
+            c_->GetMotor(dc, &motor);
+            motor.present = presentBox;
+            motor.address = newAddress;
+            if (!Accepted(window(), c_->SetMotor(dc, motor), *c_)) return false;
             c_->SaveCommutationSettings(i, 0, positions, address, speed, acceleration, position1);
-            c_->Present[dc] = presentBox;
-            c_->Address[dc] = newAddress;
         } else {
             // No button chosen keeps the stored count.
             const int count = radio == 0 || radio == 1 ? radio + 2 : positions;
             c_->SaveCommutationSettings(i, presentBox, count, newAddress, newSpeed, newAcceleration,
                                         std::trunc(newPosition1));
-            if (dcCapable) c_->Present[dc] = 0;
+            if (dcCapable) c_->SetChannelPresent(dc, 0);
         }
-        c_->InitOnStartup = Checked(4197) ? 1 : 0;
-        c_->UVBelcourt = Checked(4221) ? 1 : 0;
-        c_->Chopper = Checked(4222) ? 1 : 0;
-        c_->NewMacro90180 = Checked(4227) ? 1 : 0;
-        c_->NoExternal = Checked(4223) ? 1 : 0;
+        c_->SetOptions({Checked(4197) ? 1 : 0, Checked(4221) ? 1 : 0, Checked(4222) ? 1 : 0,
+                        Checked(4227) ? 1 : 0, Checked(4223) ? 1 : 0});
         return true;
     }
     void RadioClicked(int id) {
@@ -529,7 +531,8 @@ private:
         } else {
             for (int c : {4050, 4049, 4048, 4047})
                 Enable(c, false);
-            if (dcCapable) SetText(4046, std::to_string(c_->Address[dc]));
+            MotorSettings m;
+            if (dcCapable && Succeeded(c_->GetMotor(dc, &m))) SetText(4046, std::to_string(m.address));
         }
     }
     void OpenCalibration() {
@@ -609,10 +612,10 @@ protected:
         if (!c_) return true;
         SpectroSettings s;
         c_->GetSpectroConfigParam(&s);
-        SetText(4040, std::to_string(c_->SpectroLimit));
-        SetChecked(4229, c_->Electronic == 0);
-        SetChecked(4232, c_->Electronic == 1);
-        SetChecked(4233, c_->Electronic == 2);
+        SetText(4040, std::to_string(c_->SpectroLimitStep()));
+        SetChecked(4229, c_->Electronics() == 0);
+        SetChecked(4232, c_->Electronics() == 1);
+        SetChecked(4233, c_->Electronics() == 2);
         const SpectroRow* rows[2] = {&kSlitRow, &kHoleRow};
         for (int r = 0; r < 2; ++r) {
             SetText(rows[r]->offset, std::to_string(s.offsets[r]));
@@ -644,7 +647,7 @@ protected:
         if (!c_) return true;
         SpectroSettings s;
         c_->GetSpectroConfigParam(&s);
-        std::int32_t limit = c_->SpectroLimit;
+        std::int32_t limit = c_->SpectroLimitStep();
         NumberReader r(window());
         // A coefficient is shown with fifteen decimals, fewer than a double may need: a text left
         // as it was shown keeps the stored value exactly.
@@ -676,13 +679,13 @@ protected:
             s.optModes[g] = Checked(kPlaces[g][4]) ? 1 : 0;
         }
         if (!r.ok()) return false;
-        c_->SpectroLimit = limit;
+        if (!Accepted(window(), c_->SetSpectroLimit(limit), *c_)) return false;
         if (Checked(4229))
-            c_->Electronic = 0;
+            c_->SetElectronics(0);
         else if (Checked(4232))
-            c_->Electronic = 1;
+            c_->SetElectronics(1);
         else if (Checked(4233))
-            c_->Electronic = 2;
+            c_->SetElectronics(2);
         c_->SetSpectroConfigParam(s);
         return true;
     }
@@ -750,24 +753,24 @@ private:
                 // The centre reaches the controller at once when it reads as a number.
                 bool ok = false;
                 const int v = ui::GetDlgItemInt(window(), 4059, &ok);
-                if (ok) WriteDetector(detector_, v, -1);
+                // A centre out of range is not taken, as a text that is no number.
+                if (ok) WriteDetector(detector_, v, -1, false);
             }
             return true;
         case 6087:
-            WriteDetector(detector_, std::nullopt, Checked(6087) ? 1 : 0);
+            WriteDetector(detector_, std::nullopt, Checked(6087) ? 1 : 0, true);
             return true;
         case 27019:
             if (code == ui::CBN_SELCHANGE && !selecting_) {
                 std::int32_t center = 0;
                 NumberReader r(window());
                 r.Int(4059, center);
-                if (!r.ok()) {
+                if (!r.ok() || !WriteDetector(detector_, center, Checked(6087) ? 1 : 0, true)) {
                     selecting_ = true;
                     ui::SetCurSel(GetDlgItem(27019), detector_);
                     selecting_ = false;
                     return true;
                 }
-                WriteDetector(detector_, center, Checked(6087) ? 1 : 0);
                 detector_ = std::clamp(ui::GetCurSel(GetDlgItem(27019)), 0, 1);
                 ShowDetector();
             }
@@ -788,17 +791,21 @@ private:
             return ConfigPage::Command(id, code);
         }
     }
-    void WriteDetector(int d, std::optional<int> center, int inv) {
+    // False when the controller refused a value (said in a box when `tell`).
+    bool WriteDetector(int d, std::optional<int> center, int inv, bool tell) {
         CHalcyonController* h = FindController(true);
-        if (!h || d < 0 || d > 1) return;
-        if (center) h->CenterPixel[d] = *center;
-        if (inv >= 0) h->InvSpectrum[d] = inv;
+        if (!h || d < 0 || d > 1) return true;
+        auto accepted = [&](HResult r) { return tell ? Accepted(window(), r, *h) : Succeeded(r); };
+        if (center && !accepted(h->SetDetectorCenter(d, *center))) return false;
+        if (inv >= 0 && !accepted(h->SetDetectorInversion(d, inv))) return false;
+        return true;
     }
     void ShowDetector() {
         CHalcyonController* h = FindController(true);
-        if (!h) return;
-        SetText(4059, std::to_string(h->CenterPixel[detector_]));
-        SetChecked(6087, h->InvSpectrum[detector_] != 0);
+        std::int32_t center = 0, inverted = 0;
+        if (!h || Failed(h->GetDetector(detector_, &center, &inverted))) return;
+        SetText(4059, std::to_string(center));
+        SetChecked(6087, inverted != 0);
     }
     void ShowGrating() {
         const int g = shown_;
@@ -893,33 +900,41 @@ protected:
         if (c_)
             for (int r = 0; r < rows_; ++r) {
                 const int e = first_ + r;
-                SetText(kLaserIds[r][1], os::Format("%.3f", c_->Laser[e]));
-                SetText(kLaserIds[r][0], c_->LaserName[e]);
-                SetChecked(kLaserIds[r][2], c_->Laser[e] != 0);
-                SetText(kLaserIds[r][3], os::Format("%.0f", c_->LaserNotchPos[e]));
+                LaserSettings l;
+                if (Failed(c_->GetLaser(e, &l))) continue;
+                SetText(kLaserIds[r][1], os::Format("%.3f", l.wavelength));
+                SetText(kLaserIds[r][0], l.name);
+                SetChecked(kLaserIds[r][2], l.wavelength != 0);
+                SetText(kLaserIds[r][3], os::Format("%.0f", l.notchPosition));
             }
         EnableRows();
         return true;
     }
     bool Store() override {
         if (!c_) return true;
-        auto laser = c_->Laser;
-        auto notch = c_->LaserNotchPos;
+        std::array<LaserSettings, kLasers> before{}, rows{};
+        for (int e = 0; e < kLasers; ++e)
+            c_->GetLaser(e, &before[e]);
+        rows = before;
         NumberReader rd(window());
         for (int r = 0; r < rows_; ++r) {
             const int e = first_ + r;
             if (Checked(kLaserIds[r][2]))
-                rd.Double(kLaserIds[r][1], laser[e]);
+                rd.Double(kLaserIds[r][1], rows[e].wavelength);
             else
-                laser[e] = 0;
-            rd.Double(kLaserIds[r][3], notch[e]);
+                rows[e].wavelength = 0;
+            rd.Double(kLaserIds[r][3], rows[e].notchPosition);
+            rows[e].name = Text(kLaserIds[r][0]);
         }
         if (!rd.ok()) return false;
+        // All the rows or none.
         for (int r = 0; r < rows_; ++r) {
             const int e = first_ + r;
-            c_->Laser[e] = laser[e];
-            c_->LaserNotchPos[e] = notch[e];
-            c_->LaserName[e] = Text(kLaserIds[r][0]);
+            if (!Accepted(window(), c_->SetLaser(e, rows[e]), *c_)) {
+                for (int k = 0; k < kLasers; ++k)
+                    c_->SetLaser(k, before[k]);
+                return false;
+            }
         }
         return true;
     }
@@ -947,15 +962,20 @@ protected:
     bool Init() override {
         if (c_) {
             for (int i = 0; i < kFilters; ++i) {
-                SetText(kNames[i], c_->Filter[i]);
-                SetChecked(kPresent[i], c_->FilterPresent[i] != 0);
+                std::string name;
+                bool present = false;
+                c_->GetFilter(i, &name, &present);
+                SetText(kNames[i], name);
+                SetChecked(kPresent[i], present);
             }
-            SetText(4046, std::to_string(c_->Address[kFilter]));
-            SetText(4037, std::to_string(c_->Offset[kFilter]));
-            SetText(4047, std::to_string(c_->Speed[kFilter]));
-            SetText(4048, std::to_string(c_->Acceleration[kFilter]));
+            MotorSettings m;
+            c_->GetMotor(kFilter, &m);
+            SetText(4046, std::to_string(m.address));
+            SetText(4037, std::to_string(m.offset));
+            SetText(4047, std::to_string(m.speed));
+            SetText(4048, std::to_string(m.acceleration));
             // Every digit, so that OK stores what was there.
-            SetText(4038, ExactText(c_->Koef[kFilter]));
+            SetText(4038, ExactText(m.koef));
         }
         if (UserLevel() < 3)
             for (int id : {4046, 4037, 4038, 4047, 4048})
@@ -964,21 +984,17 @@ protected:
     }
     bool Store() override {
         if (!c_) return true;
-        std::int32_t address = c_->Address[kFilter], offset = c_->Offset[kFilter], speed = c_->Speed[kFilter],
-                     acc = c_->Acceleration[kFilter];
-        double koef = c_->Koef[kFilter];
+        MotorSettings m;
+        c_->GetMotor(kFilter, &m);
         NumberReader r(window());
-        r.Int(4046, address).Int(4037, offset).Coefficient(4038, koef).Int(4047, speed).Int(4048, acc);
-        if (!r.ok()) return false;
-        for (int i = 0; i < kFilters; ++i) {
-            c_->Filter[i] = Text(kNames[i]);
-            c_->FilterPresent[i] = Checked(kPresent[i]) ? 1 : 0;
-        }
-        c_->Address[kFilter] = address;
-        c_->Offset[kFilter] = offset;
-        c_->Speed[kFilter] = speed;
-        c_->Acceleration[kFilter] = acc;
-        c_->Koef[kFilter] = koef;
+        r.Int(4046, m.address)
+            .Int(4037, m.offset)
+            .Coefficient(4038, m.koef)
+            .Int(4047, m.speed)
+            .Int(4048, m.acceleration);
+        if (!r.ok() || !Accepted(window(), c_->SetMotor(kFilter, m), *c_)) return false;
+        for (int i = 0; i < kFilters; ++i)
+            c_->SetFilter(i, Text(kNames[i]), Checked(kPresent[i]));
         return true;
     }
 };
@@ -1022,38 +1038,38 @@ protected:
         CHalcyonController* c = FindController();
         if (!c) return true;
         for (const PolRow& r : kPolRows) {
-            SetText(r.address, std::to_string(c->Address[r.channel]));
-            SetText(r.speed, std::to_string(c->Speed[r.channel]));
-            SetText(r.acc, std::to_string(c->Acceleration[r.channel]));
-            SetText(r.koef, ExactText(c->Koef[r.channel]));
-            SetChecked(r.present, c->Present[r.channel] != 0);
-            Enable(r.calibrate, c->Present[r.channel] != 0);
+            MotorSettings m;
+            c->GetMotor(r.channel, &m);
+            SetText(r.address, std::to_string(m.address));
+            SetText(r.speed, std::to_string(m.speed));
+            SetText(r.acc, std::to_string(m.acceleration));
+            SetText(r.koef, ExactText(m.koef));
+            SetChecked(r.present, m.present != 0);
+            Enable(r.calibrate, m.present != 0);
         }
         return true;
     }
     bool Store() override {
         CHalcyonController* c = FindController();
         if (!c) return true;
-        struct Values {
-            std::int32_t address, speed, acc;
-            double koef;
-        } v[2];
+        MotorSettings before[2], v[2];
         NumberReader rd(window());
         for (int i = 0; i < 2; ++i) {
             const PolRow& r = kPolRows[i];
-            v[i] = {c->Address[r.channel], c->Speed[r.channel], c->Acceleration[r.channel],
-                    c->Koef[r.channel]};
-            rd.Int(r.address, v[i].address).Int(r.speed, v[i].speed).Int(r.acc, v[i].acc);
+            c->GetMotor(r.channel, &before[i]);
+            v[i] = before[i];
+            rd.Int(r.address, v[i].address).Int(r.speed, v[i].speed).Int(r.acc, v[i].acceleration);
             rd.Coefficient(r.koef, v[i].koef);
+            v[i].present = Checked(r.present) ? 1 : 0;
         }
         if (!rd.ok()) return false;
+        // Both polarizers or neither.
         for (int i = 0; i < 2; ++i) {
-            const PolRow& r = kPolRows[i];
-            c->Address[r.channel] = v[i].address;
-            c->Speed[r.channel] = v[i].speed;
-            c->Acceleration[r.channel] = v[i].acc;
-            c->Koef[r.channel] = v[i].koef;
-            c->Present[r.channel] = Checked(r.present) ? 1 : 0;
+            if (!Accepted(window(), c->SetMotor(kPolRows[i].channel, v[i]), *c)) {
+                for (int k = 0; k < 2; ++k)
+                    c->SetMotor(kPolRows[k].channel, before[k]);
+                return false;
+            }
         }
         return true;
     }

@@ -12,8 +12,8 @@ namespace qor::halcyon {
 
 namespace {
 constexpr double kDegree = 0.017453292519943295;
+} // namespace
 
-// A double as a 32-bit integer, truncated; false for NaN and values outside the range.
 bool ToInt(double v, std::int32_t* out) {
     if (!std::isfinite(v)) return false;
     const double t = std::trunc(v);
@@ -22,7 +22,6 @@ bool ToInt(double v, std::int32_t* out) {
     *out = static_cast<std::int32_t>(t);
     return true;
 }
-} // namespace
 
 HResult State::SpectroConvert(bool toStep, double input, double* output) {
     if (!ValidGrating() || !output || !std::isfinite(input)) return kFail;

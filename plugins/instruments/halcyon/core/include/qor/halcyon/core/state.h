@@ -93,6 +93,9 @@ struct LaserSettings {
 // The texts of the polarization window: the laser's, the Raman's and the visualisation's.
 enum class TextSet { kLaser, kRaman, kVisualisation };
 
+// A double as a 32-bit integer, truncated; false for NaN and values outside the range.
+bool ToInt(double v, std::int32_t* out);
+
 class State {
 public:
     State();

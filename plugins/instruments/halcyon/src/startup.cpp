@@ -1,0 +1,327 @@
+// "Controller.Halcyon": the waits, the start-up of the commutations and motors, and the
+// calibration functions of the motor channels.
+#include <cmath>
+#include <cstring>
+
+#include "controller_internal.h"
+#include "qor/os/clock.h"
+#include "qor/os/messages.h"
+#include "qor/services/spectrometer.h"
+
+namespace qor::halcyon {
+
+// ---- waits ----------------------------------------------------------------------------------
+
+void CHalcyonController::CloseWaitingMessage() {
+    IQorObject* box = nullptr;
+    if (K() &&
+        Succeeded(K()->LookupObject("Process.WaitingMessage", nullptr, nullptr, &box, nullptr, nullptr)) &&
+        box) {
+        // Slot 11 of the wait-message box closes it.
+        static_cast<IQorProcess*>(box)->Stop();
+    }
+}
+
+HResult CHalcyonController::ChannelBusy(std::int32_t channel, bool* busy) {
+    std::uint32_t b = 0;
+    const HResult r = StepOne(channel, nullptr, &b, nullptr, nullptr);
+    *busy = b != 0;
+    return r;
+}
+
+// Polls `channel` until it is idle (kOk) or `timeoutMs` passed (in time or in passes), the
+// owner's messages pumped between polls. A status that cannot be read ends the wait with kFail:
+// a motor whose state is unknown is not taken for one at rest. A wait that fails closes the
+// wait-message box and tells `failed` (true: timed out, false: no status), still inside the
+// wait. A second wait started from a handler while one runs is refused.
+HResult CHalcyonController::WaitIdle(std::int32_t channel, std::uint32_t timeoutMs,
+                                     const std::function<void(bool timedOut)>& failed) {
+    if (inWait_) return kFail;
+    inWait_ = true;
+    struct Guard {
+        bool& f;
+        ~Guard() { f = false; }
+    } guard{inWait_};
+    const std::uint64_t start = os::MonotonicMilliseconds();
+    bool timedOut = true;
+    for (std::uint32_t pass = 1;; ++pass) {
+        bool busy = false;
+        if (Failed(ChannelBusy(channel, &busy))) {
+            timedOut = false;
+            break;
+        }
+        if (!busy) return kOk;
+        if (os::MonotonicMilliseconds() - start >= timeoutMs || pass >= PollPasses(timeoutMs)) break;
+        os::PumpMessages(50);
+        os::Sleep(kPollPauseMs);
+    }
+    CloseWaitingMessage();
+    failed(timedOut);
+    return kFail;
+}
+
+HResult CHalcyonController::WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs) {
+    try {
+        const Traced traced(this, "WaitForMotor");
+        if (channel < 0 || channel >= kChannels) return kFail;
+        return WaitIdle(channel, timeoutMs, [&](bool timedOut) {
+            ShowBox(std::string(timedOut ? "TimeOut For Motor : " : "No Status For Motor : ") +
+                        std::to_string(channel) + " (" + Name[channel] + ")",
+                    "Motor Error");
+        });
+    } catch (...) {
+        return Fault("WaitForMotor");
+    }
+}
+
+HResult CHalcyonController::WaitForCommutation() {
+    try {
+        const Traced traced(this, "WaitForCommutation");
+        return WaitIdle(kComm, kCommutationWaitMs, [&](bool timedOut) {
+            if (WarnOnCommutationError == 0)
+                ShowBox(
+                    std::string(timedOut ? "TimeOut For Commutation : " : "No Status For Commutation : ") +
+                        (ValidComm(ActiveComm) ? CommName[ActiveComm] : std::string()),
+                    "Commutation Error");
+        });
+    } catch (...) {
+        return Fault("WaitForCommutation");
+    }
+}
+
+// ---- start-up of the commutations and calibration -----------------------------------------
+
+void CHalcyonController::WaitingText(const std::string& text) {
+    // The wait-message box takes "title;message" (slot 5).
+    if (waiting_) waiting_->Update(text.c_str(), nullptr, nullptr);
+}
+
+// Polls a channel, pumping messages, while it is busy and the clock is below `until`.
+void CHalcyonController::PollUntil(std::int32_t channel, std::uint64_t until) {
+    const std::uint64_t now = os::MonotonicMilliseconds();
+    const std::uint32_t passes = PollPasses(until > now ? until - now : 0);
+    for (std::uint32_t pass = 1;; ++pass) {
+        bool busy = false;
+        if (Failed(ChannelBusy(channel, &busy)) || !busy || os::MonotonicMilliseconds() >= until ||
+            pass >= passes)
+            return;
+        os::PumpMessages(kPumpPerPoll);
+        os::Sleep(kPollPauseMs);
+    }
+}
+
+HResult CHalcyonController::InitCommutations() {
+    try {
+        const Traced traced(this, "InitCommutations");
+        const std::uint64_t T = os::MonotonicMilliseconds();
+        waiting_ = nullptr;
+        IQorObject* box = nullptr;
+        if (K() && Succeeded(K()->FindObject("Process.WaitingMessage", nullptr, &box, nullptr, nullptr)) &&
+            box)
+            waiting_ = box;
+        if (waiting_) static_cast<IQorProcess*>(waiting_)->Start(0, 0, nullptr, 0, 0, 0);
+        WaitingText("Initializing Motors;Please Wait..");
+        IQorLegacyMotorController* d = Driver();
+        for (int i = 0; i < kComms - 1; ++i) {
+            if (CommPresent[i] != 1) continue;
+            WaitingText("Initializing Motors;Commutation : " + CommName[i]);
+            ActiveComm = i;
+            if (d) d->SetMotorPosition(CommAddress[i], 0.0f);
+            const double t = ActiveCommPos[i] == 0 ? kBack : ActiveCommPos[i] == 2 ? kFar : CommPosition1[i];
+            if (CommNbPositions[i] > 2) {
+                GoOne(kComm, kBack);
+                WaitForCommutation();
+            }
+            GoOne(kComm, t);
+            WaitForCommutation();
+        }
+        WaitingText("Initializing Motors;Line/Point");
+        GoOne(kLinePoint, LinePointPos);
+        GoOne(kPinHole, PinHolePos);
+        const std::pair<std::int32_t, const char*> motors[] = {
+            {kHole, "Initializing Motors;Hole"},
+            {kSlit, "Initializing Motors;Slit"},
+            {kWhiteLamp, "Initializing Motors;White Lamp Polarization"},
+            {kCameraPol, "Initializing Motors;Camera Polarization"}};
+        for (auto [c, text] : motors) {
+            if (Present[c] != 1) continue;
+            WaitingText(text);
+            if (d) d->SetMotorPosition(Address[c], static_cast<float>(m_Pos[c]));
+            CalibrateChannel(c, 0);
+            PollUntil(c, T + kCommutationWaitMs);
+        }
+        WaitingText("Initializing Motors;Grating");
+        GoOne(kTurret, ActiveGrating);
+        WaitingText("Initializing Motors;Notchs");
+        GoOne(kNotch, ActiveNotch);
+        WaitingText("Initializing Motors;Filter Wheel");
+        GoOne(kShutter2, 1);
+        GoOne(kShutter2, 1);
+        std::uint64_t reference = T;
+        for (int pass = 0; pass < 2 && d; ++pass) {
+            d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
+            d->SetMotorPosition(Address[kFilter], 0.0f);
+            PollUntil(kFilter, reference + kCommutationWaitMs);
+            reference = os::MonotonicMilliseconds();
+            PollUntil(kFilter, reference + 1000);
+        }
+        double step = 0;
+        IndexToStep(kFilter, &step, ActiveFilter);
+        GoOne(kFilter, step);
+        PollUntil(kFilter, os::MonotonicMilliseconds() + kCommutationWaitMs);
+        GoOne(kFilter, step);
+        PollUntil(kFilter, os::MonotonicMilliseconds() + kCommutationWaitMs);
+        GoOne(kShutter2, 0);
+        PollUntil(kFilter, os::MonotonicMilliseconds() + kCommutationWaitMs);
+        CloseWaitingMessage();
+        waiting_ = nullptr;
+        return kOk;
+    } catch (...) {
+        waiting_ = nullptr;
+        return Fault("InitCommutations");
+    }
+}
+
+HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t function) {
+    if (c < 0 || c >= kChannels) return kFail;
+    if (c == kFilter) return FilterReference();
+    if (!ValidGrating()) return kFail;
+    const int g = ActiveGrating;
+    m_Pos[c] = -1;
+    double R = 0, D = 0, S = 0;
+    const char* motor = nullptr;
+    const bool movable = c == kSpectro || c == kHole || c == kSlit || c == kWhiteLamp || c == kCameraPol;
+    if (movable) {
+        std::uint32_t busy = 0;
+        double step = 0;
+        if (c == kSpectro) ReadPending[kSpectro] = 1;
+        StepOne(c, &step, &busy, nullptr, nullptr);
+        S = c == kSpectro ? step : m_Pos[c];
+        switch (c) {
+        case kSpectro:
+            R = OffsetSpectro[g], D = Diode[g], motor = "Spectro";
+            break;
+        case kHole:
+            R = Offset[kHole], D = Offset[kHole] + 4400, motor = "Hole";
+            break;
+        case kSlit:
+            R = Offset[kSlit], D = 300000, motor = "Slit";
+            break;
+        default:
+            // The names the channels carry in GetInfo, so that the kernel finds them.
+            R = Offset[c], D = kFar, motor = c == kWhiteLamp ? "WhiteLampPolarization" : "CameraPolarization";
+            break;
+        }
+    }
+    IQorLegacyMotorController* d = Driver();
+    auto setCounter = [&](float value) {
+        if (d) d->SetMotorPosition(Address[c], value);
+    };
+    auto readStep = [&] {
+        double step = 0;
+        std::uint32_t busy = 0;
+        StepOne(c, &step, &busy, nullptr, nullptr);
+        return c == kWhiteLamp || c == kCameraPol ? m_Pos[c] : step;
+    };
+    switch (function) {
+    case 1:
+        if (!movable) return kOk;
+        if (S > 2000000 || S < -2) setCounter(10000.0f);
+        MoveToSwitch[c] = 1;
+        if (K()) {
+            K()->StartMove(this, c, kBack, kBack);
+            K()->StartMove(this, c, R, R);
+        }
+        return kOk;
+    case 0: {
+        if (!movable || c == kComm) return kOk;
+        // A wait that fails (time-out, unreadable status) stops the motor and the calibration:
+        // nothing is measured or stored from positions that were not reached.
+        auto waited = [&](std::uint32_t timeoutMs) {
+            if (Succeeded(WaitForMotor(c, timeoutMs))) return true;
+            Stop(&c, 1);
+            return false;
+        };
+        if (c == kWhiteLamp || c == kCameraPol) {
+            double V = 0;
+            StepToValue(c, S, &V);
+            GoOne(c, -100);
+            if (!waited(5000)) return kFail;
+            double Z = readStep();
+            if (Z != 0) {
+                CalibrateChannel(c, 1);
+                GoOne(c, -100);
+                if (!waited(5000)) return kFail;
+                Z = readStep();
+            }
+            double M = 0;
+            for (int i = 0; i < 2; ++i) {
+                GoOne(c, 100);
+                if (!waited(5000)) return kFail;
+                M = readStep();
+                if (M >= 20) break;
+            }
+            if (M != Z) Koef[c] = 180.0 / (M - Z);
+            double step = S;
+            if (Succeeded(ValueToStep(c, &step, V))) S = step;
+        } else {
+            if (S > 3000000 || S < 0) {
+                setCounter(10000.0f);
+                S = R;
+                GoOne(c, kBack);
+                if (!waited(20000)) return kFail;
+            }
+        }
+        GoOne(c, S);
+        if (!waited(20000)) return kFail;
+        Stop(&c, 1);
+        return kOk;
+    }
+    case 2:
+        if (!movable) return kOk;
+        if (S > 3000000 || S < 0) setCounter(0.0f);
+        if (K()) K()->MoveMotor(motor, D, nullptr, MOVE_START_NOW, 0);
+        if (c == kSpectro) {
+            GoOne(kShutter1, 0);
+            GoOne(kDetectorShutter, 0);
+        }
+        return kOk;
+    case 7: {
+        double spectro = 0, hole = 0;
+        const std::int32_t chs[2] = {kSpectro, kHole};
+        double steps[2] = {0, 0};
+        ReadPending[kSpectro] = 1;
+        if (Succeeded(GetStep(chs, steps, nullptr, 2, nullptr, nullptr))) {
+            spectro = steps[0];
+            hole = steps[1];
+            Diode[g] = spectro;
+            DiodeHole[g] = hole;
+        }
+        return kOk;
+    }
+    case 8:
+        if (K()) {
+            K()->MoveMotor("Spectro", Diode[g], nullptr, MOVE_START_NOW, 0);
+            K()->MoveMotor("Hole", DiodeHole[g], nullptr, MOVE_START_NOW, 0);
+        }
+        return kOk;
+    default:
+        return kOk;
+    }
+}
+
+HResult CHalcyonController::Calibrate(std::int32_t channel, Word, Word function) {
+    try {
+        const Traced traced(this, "Calibrate");
+        if (channel == kStartUp) {
+            if (function == 0) return InitCommutations();
+            if (function == 1000 && (InitOnStartup == 1 || RestoredPositions == 1)) return InitCommutations();
+            return kOk;
+        }
+        return CalibrateChannel(channel, static_cast<std::int32_t>(function));
+    } catch (...) {
+        return Fault("Calibrate");
+    }
+}
+
+} // namespace qor::halcyon

@@ -1,6 +1,6 @@
 // "Controller.Halcyon": the object's life, its parameters, the description of its channels and
-// the conversions of its slots. The moves are in moves.cpp and filter_wheel.cpp, the readings in
-// readings.cpp, the waits, start-up and calibration in startup.cpp.
+// the conversions of its slots, the slots of the moves and readings (over the core's Motion) and
+// the kernel's side of the core's hooks. The start-up and calibration are in startup.cpp.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +45,36 @@ HResult CHalcyonController::Fault(const char* operation) {
     } catch (...) {
     }
     return kFail;
+}
+
+int CHalcyonController::Tell(const std::string& text, const char* caption) {
+    return ShowBox(text, caption);
+}
+
+void CHalcyonController::StatusText(const char* text) {
+    if (K()) K()->SetStatusText(0, text, 0, 0);
+}
+
+void CHalcyonController::CloseWaitingMessage() {
+    IQorObject* box = nullptr;
+    if (K() &&
+        Succeeded(K()->LookupObject("Process.WaitingMessage", nullptr, nullptr, &box, nullptr, nullptr)) &&
+        box) {
+        // Slot 11 of the wait-message box closes it.
+        static_cast<IQorProcess*>(box)->Stop();
+    }
+}
+
+void CHalcyonController::SetDetectorShutter(bool open) {
+    IQorObject* spectrometer = nullptr;
+    if (K() && Succeeded(K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) &&
+        spectrometer) {
+        IQorObject* detector = nullptr;
+        if (Succeeded(static_cast<IQorSpectrometer*>(spectrometer)
+                          ->GetDetector(&detector, nullptr, nullptr, 0, nullptr)) &&
+            detector)
+            static_cast<IQorDetector*>(detector)->SetShutter(open ? 1 : 0);
+    }
 }
 
 // ---- data and start-up ----------------------------------------------------------------------
@@ -134,16 +164,6 @@ void CHalcyonController::RegisterParams() {
     reg("Positions", m_Pos.data(), D, kStatus, kChannels);
 }
 
-std::vector<std::uint32_t> CHalcyonController::StopList() const {
-    std::vector<std::uint32_t> list;
-    for (int c = 0; c < kChannels; ++c)
-        if (Present[c] == 1 && Address[c] >= 0) list.push_back(static_cast<std::uint32_t>(Address[c]));
-    for (int i = 0; i < kComms; ++i)
-        if (CommPresent[i] == 1 && CommAddress[i] >= 0)
-            list.push_back(static_cast<std::uint32_t>(CommAddress[i]));
-    return list;
-}
-
 HResult CHalcyonController::Init() {
     try {
         // The base's load step runs before the stored choice of electronics is known.
@@ -174,13 +194,6 @@ HResult CHalcyonController::Init() {
     } catch (...) {
         return Fault("InitInstance");
     }
-}
-
-HResult CHalcyonController::ReadMotor(std::int32_t address, const char* kind, const std::string& name,
-                                      double* position, std::int32_t* busy, std::int32_t* limit) {
-    IQorLegacyMotorController* d = Driver();
-    if (!d) return kFail;
-    return d->GetMotorStatus(address, kind, name.c_str(), position, busy, limit);
 }
 
 // ---- description and conversions ------------------------------------------------------------
@@ -403,6 +416,47 @@ HResult CHalcyonController::StepToString(std::int32_t channel, double step, cons
         return kOk;
     } catch (...) {
         return Fault(("StepToString : Channel " + std::to_string(channel)).c_str());
+    }
+}
+
+// ---- slots of the moves and readings ----------------------------------------------------------
+
+HResult CHalcyonController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
+    try {
+        const Traced traced(this, "Go");
+        if (count > 0 && (!channels || !targets)) return kFail;
+        InfoSynced = -1;
+        GetInfo(-1, nullptr, nullptr, nullptr, nullptr, 0, 0);
+        for (std::int32_t i = 0; i < count; ++i)
+            if (Failed(GoOne(channels[i], targets[i]))) return kFail;
+        return kOk;
+    } catch (...) {
+        return Fault("Go");
+    }
+}
+
+HResult CHalcyonController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* busy,
+                                    std::int32_t count, double* back, std::uint32_t* flags) {
+    try {
+        const Traced traced(this, "GetStep");
+        if (count > 0 && !channels) return kFail;
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (Failed(StepOne(channels[i], steps ? steps + i : nullptr, busy ? busy + i : nullptr,
+                               back ? back + i : nullptr, flags ? flags + i : nullptr)))
+                return kFail;
+        }
+        return kOk;
+    } catch (...) {
+        return Fault("GetStep");
+    }
+}
+
+HResult CHalcyonController::Stop(const std::int32_t* channels, std::int32_t count) {
+    try {
+        const Traced traced(this, "Stop");
+        return StopChannels(channels, count);
+    } catch (...) {
+        return Fault("Stop");
     }
 }
 

@@ -1,5 +1,4 @@
-// What the files of "Controller.Halcyon" share: the kernel, the error box and the pace of the
-// waits (polls, message pumping, the bound in passes).
+// What the files of "Controller.Halcyon" share: the kernel and the error box.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +9,6 @@
 #include "qor/ui/message.h"
 
 namespace qor::halcyon {
-
-inline constexpr std::uint32_t kPumpPerPoll = 500;
-// A wait sleeps this long between two polls of the motor.
-inline constexpr std::uint32_t kPollPauseMs = 10;
-// The polls a wait of `timeoutMs` makes at most: bounded in passes as well as in time, so that a
-// clock that stands still (or polls that take no time) cannot keep it going.
-constexpr std::uint32_t PollPasses(std::uint64_t timeoutMs) {
-    return static_cast<std::uint32_t>(timeoutMs / kPollPauseMs) + 1;
-}
 
 inline IHostKernel* K() {
     return sdk::Kernel();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/halcyon/core/state.h"
+#include "qor/halcyon/core/motion.h"
 #include "qor/k7420/k7420.h"
 
 namespace qor::ui {
@@ -18,9 +18,10 @@ class Dialog;
 
 namespace qor::halcyon {
 
-// The settings and conversions live in the core (State); this object adds the slots, the moves,
-// readings and waits over the selected driver, the configurations and the parameters.
-class CHalcyonController : public k7420::CTarvicMotorDriver, public State {
+// The settings, conversions, moves, readings and waits live in the core (State, Motion); this
+// object adds the slots, the kernel's side of the hooks, the start-up and calibration, the
+// configurations, the settings of the pages and the parameters.
+class CHalcyonController : public k7420::CTarvicMotorDriver, public Motion {
 public:
     CHalcyonController();
     ~CHalcyonController() override;
@@ -43,10 +44,8 @@ public:
     // Configuration pages: mode n x 256 + 2 opens page n (2 to 7) in the given window.
     HResult Properties(WindowHandle parent, std::int32_t mode, void** out) override;
 
-    // Slots 36, 74 and 75.
+    // Slot 36 (74 and 75, the waits, are the core's).
     HResult InitCommutations();
-    HResult WaitForCommutation();
-    HResult WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs);
 
     // Slots 37 to 48: the commutation, spectrograph and grating settings of the pages. `n` counts
     // the named commutations, or those with three positions; past the list the active one is used.
@@ -70,72 +69,42 @@ public:
     // Keeps a configuration page or window alive while its window exists.
     void KeepPage(std::unique_ptr<ui::Dialog> page);
     // One line of the trace file while `TraceDebug` is 1.
-    void Trace(const std::string& text);
-    // "/name" on entry and "\\name" on exit of an operation, while `TraceDebug` is 1.
-    struct Traced {
-        Traced(CHalcyonController* c, const char* name) : c_(c), name_(name) {
-            if (c_->TraceDebug == 1) c_->Trace(std::string("/") + name_);
-        }
-        ~Traced() {
-            try {
-                if (c_->TraceDebug == 1) c_->Trace(std::string("\\") + name_);
-            } catch (...) {
-            }
-        }
-        CHalcyonController* c_;
-        const char* name_;
-    };
+    void Trace(const std::string& text) override;
 
     // Slots 49 to 73: configuration n (1 to 25); a null status executes it, else *status is 0
     // (not available), 1 (available) or 2 (current).
-    HResult Configuration(std::int32_t n, std::int32_t* status);
+    HResult Configuration(std::int32_t n, std::int32_t* status) override;
     static const char* ConfigurationName(std::int32_t n);
 
     // The driver the motor operations go to: this object (Tarvic), the K7420 driver, or none.
-    IQorLegacyMotorController* Driver();
+    IQorLegacyMotorController* Driver() override;
     k7420::CK7420MotorDriver* K7420() { return k7420_.get(); }
 
 protected:
     void LoadSpectroAngles() override;
+    int Tell(const std::string& text, const char* caption) override;
+    HResult Fault(const char* operation) override;
+    void StatusText(const char* text) override;
+    void CloseWaitingMessage() override;
+    void SetDetectorShutter(bool open) override;
+    void DetectorFollowUp() override;
 
 private:
     int NthComm(std::int32_t n, bool threePositions);
     void RegisterParams();
-    std::vector<std::uint32_t> StopList() const;
-    HResult MoveMotor(std::int32_t channel, double target, const char* kind);
-    HResult ReadMotor(std::int32_t address, const char* kind, const std::string& name, double* position,
-                      std::int32_t* busy, std::int32_t* limit);
-    HResult GoOne(std::int32_t channel, double target);
-    HResult GoCommutation(double target);
-    HResult GoFilter(double target);
-    HResult GoSpectro(double target);
-    HResult StepOne(std::int32_t channel, double* step, std::uint32_t* busy, double* back,
-                    std::uint32_t* flags);
-    HResult ChannelBusy(std::int32_t channel, bool* busy);
-    HResult WaitIdle(std::int32_t channel, std::uint32_t timeoutMs,
-                     const std::function<void(bool timedOut)>& failed);
-    HResult Fault(const char* operation);
     void SyncSpectrometer();
     void CommTo(int c, int position);
     void CommToMemory(int c, std::int32_t memory);
     void NotchToLaser();
     void StoreMemory();
     void SelectDetector(bool pmt);
-    // With each turret reading: the detector's centre and inversion into the "Spectrometer",
-    // and the detection path after the active detector.
-    void DetectorFollowUp();
     HResult RunConfiguration(std::int32_t n);
     HResult CalibrateChannel(std::int32_t channel, std::int32_t function);
-    HResult FilterReference();
     void WaitingText(const std::string& text);
-    void PollUntil(std::int32_t channel, std::uint64_t until);
     std::int32_t QueryConfiguration(std::int32_t n);
-    void CloseWaitingMessage();
 
     std::unique_ptr<k7420::CK7420MotorDriver> k7420_;
-    std::string text_;    // the last text a conversion handed out
-    bool inWait_ = false; // a wait pumps messages: a second wait from a handler is refused
-    bool inFilter_ = false;
+    std::string text_; // the last text a conversion handed out
     bool inFollowUp_ = false;
     IQorObject* waiting_ = nullptr; // the wait-message box during the start-up
     std::uint64_t lastTraceUs_ = 0;

@@ -1,5 +1,5 @@
-// "Controller.Halcyon": the waits, the start-up of the commutations and motors, and the
-// calibration functions of the motor channels.
+// "Controller.Halcyon": the start-up of the commutations and motors, and the calibration
+// functions of the motor channels.
 #include <cmath>
 #include <cstring>
 
@@ -10,104 +10,11 @@
 
 namespace qor::halcyon {
 
-// ---- waits ----------------------------------------------------------------------------------
-
-void CHalcyonController::CloseWaitingMessage() {
-    IQorObject* box = nullptr;
-    if (K() &&
-        Succeeded(K()->LookupObject("Process.WaitingMessage", nullptr, nullptr, &box, nullptr, nullptr)) &&
-        box) {
-        // Slot 11 of the wait-message box closes it.
-        static_cast<IQorProcess*>(box)->Stop();
-    }
-}
-
-HResult CHalcyonController::ChannelBusy(std::int32_t channel, bool* busy) {
-    std::uint32_t b = 0;
-    const HResult r = StepOne(channel, nullptr, &b, nullptr, nullptr);
-    *busy = b != 0;
-    return r;
-}
-
-// Polls `channel` until it is idle (kOk) or `timeoutMs` passed (in time or in passes), the
-// owner's messages pumped between polls. A status that cannot be read ends the wait with kFail:
-// a motor whose state is unknown is not taken for one at rest. A wait that fails closes the
-// wait-message box and tells `failed` (true: timed out, false: no status), still inside the
-// wait. A second wait started from a handler while one runs is refused.
-HResult CHalcyonController::WaitIdle(std::int32_t channel, std::uint32_t timeoutMs,
-                                     const std::function<void(bool timedOut)>& failed) {
-    if (inWait_) return kFail;
-    inWait_ = true;
-    struct Guard {
-        bool& f;
-        ~Guard() { f = false; }
-    } guard{inWait_};
-    const std::uint64_t start = os::MonotonicMilliseconds();
-    bool timedOut = true;
-    for (std::uint32_t pass = 1;; ++pass) {
-        bool busy = false;
-        if (Failed(ChannelBusy(channel, &busy))) {
-            timedOut = false;
-            break;
-        }
-        if (!busy) return kOk;
-        if (os::MonotonicMilliseconds() - start >= timeoutMs || pass >= PollPasses(timeoutMs)) break;
-        os::PumpMessages(50);
-        os::Sleep(kPollPauseMs);
-    }
-    CloseWaitingMessage();
-    failed(timedOut);
-    return kFail;
-}
-
-HResult CHalcyonController::WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs) {
-    try {
-        const Traced traced(this, "WaitForMotor");
-        if (channel < 0 || channel >= kChannels) return kFail;
-        return WaitIdle(channel, timeoutMs, [&](bool timedOut) {
-            ShowBox(std::string(timedOut ? "TimeOut For Motor : " : "No Status For Motor : ") +
-                        std::to_string(channel) + " (" + Name[channel] + ")",
-                    "Motor Error");
-        });
-    } catch (...) {
-        return Fault("WaitForMotor");
-    }
-}
-
-HResult CHalcyonController::WaitForCommutation() {
-    try {
-        const Traced traced(this, "WaitForCommutation");
-        return WaitIdle(kComm, kCommutationWaitMs, [&](bool timedOut) {
-            if (WarnOnCommutationError == 0)
-                ShowBox(
-                    std::string(timedOut ? "TimeOut For Commutation : " : "No Status For Commutation : ") +
-                        (ValidComm(ActiveComm) ? CommName[ActiveComm] : std::string()),
-                    "Commutation Error");
-        });
-    } catch (...) {
-        return Fault("WaitForCommutation");
-    }
-}
-
 // ---- start-up of the commutations and calibration -----------------------------------------
 
 void CHalcyonController::WaitingText(const std::string& text) {
     // The wait-message box takes "title;message" (slot 5).
     if (waiting_) waiting_->Update(text.c_str(), nullptr, nullptr);
-}
-
-// Polls a channel, pumping messages, while it is busy and the clock is below `until`.
-void CHalcyonController::PollUntil(std::int32_t channel, std::uint64_t until) {
-    const std::uint64_t now = os::MonotonicMilliseconds();
-    const std::uint32_t passes = PollPasses(until > now ? until - now : 0);
-    for (std::uint32_t pass = 1;; ++pass) {
-        bool busy = false;
-        if (Failed(ChannelBusy(channel, &busy)) || !busy || os::MonotonicMilliseconds() >= until ||
-            pass >= passes)
-            return;
-        os::PumpMessages(kPumpPerPoll);
-        os::Sleep(kPollPauseMs);
-    }
 }
 
 HResult CHalcyonController::InitCommutations() {

@@ -1,16 +1,16 @@
-// "Controller.Halcyon": the moves of the motors, the spectrograph, the commutations and the
-// two-position devices, channel by channel.
+// The moves of the channels: motors by step, the spectrograph within its limits and with its
+// speed profile, the commutations, the turret, notch and two-position devices; the laser and
+// configuration channels run configurations.
 #include <cmath>
 #include <cstring>
 
-#include "controller_internal.h"
+#include "pace.h"
+#include "qor/halcyon/core/motion.h"
 #include "qor/os/clock.h"
-#include "qor/os/messages.h"
-#include "qor/services/spectrometer.h"
 
 namespace qor::halcyon {
 
-HResult CHalcyonController::MoveMotor(std::int32_t channel, double target, const char* kind) {
+HResult Motion::MoveMotor(std::int32_t channel, double target, const char* kind) {
     IQorLegacyMotorController* d = Driver();
     if (!d) {
         m_Pos[channel] = target;
@@ -21,7 +21,7 @@ HResult CHalcyonController::MoveMotor(std::int32_t channel, double target, const
                                  dc ? DcArg1[channel] : 0, dc ? DcArg2[channel] : 0, &target, kind);
 }
 
-HResult CHalcyonController::GoSpectro(double target) {
+HResult Motion::GoSpectro(double target) {
     if (!std::isfinite(target)) return kFail;
     if (target > SpectroLimit) target = SpectroLimit;
     // Below step 0 only the search for the back switch goes (to kBack); any other target stops
@@ -45,7 +45,7 @@ HResult CHalcyonController::GoSpectro(double target) {
     return driver->MoveToStepPosition(Address[kSpectro], acc, speed, 0, 0, &target, "Step");
 }
 
-HResult CHalcyonController::GoCommutation(double target) {
+HResult Motion::GoCommutation(double target) {
     const int c = ActiveComm;
     if (!ValidComm(c) || CommPresent[c] != 1) return kOk;
     const bool three = CommNbPositions[c] > 2;
@@ -65,7 +65,7 @@ HResult CHalcyonController::GoCommutation(double target) {
     return d->MoveToStepPosition(CommAddress[c], CommAcceleration[c], CommSpeed[c], 0, 0, &target, "Step");
 }
 
-HResult CHalcyonController::GoOne(std::int32_t channel, double target) {
+HResult Motion::GoOne(std::int32_t channel, double target) {
     if (!std::isfinite(target)) return kFail;
     if (Electronic == 2 && channel != kComm && channel != kLaserChannel && channel != kConfig &&
         channel != kSetActiveComm) {
@@ -131,15 +131,7 @@ HResult CHalcyonController::GoOne(std::int32_t channel, double target) {
     case kDetectorShutter: {
         if (Present[channel] != 1) return kOk;
         if (!ToInt(target, &t)) return kFail;
-        IQorObject* spectrometer = nullptr;
-        if (K() && Succeeded(K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) &&
-            spectrometer) {
-            IQorObject* detector = nullptr;
-            if (Succeeded(static_cast<IQorSpectrometer*>(spectrometer)
-                              ->GetDetector(&detector, nullptr, nullptr, 0, nullptr)) &&
-                detector)
-                static_cast<IQorDetector*>(detector)->SetShutter(t == 0 ? 1 : 0);
-        }
+        SetDetectorShutter(t == 0);
         DetectorShutterPos = t;
         return kOk;
     }
@@ -164,20 +156,6 @@ HResult CHalcyonController::GoOne(std::int32_t channel, double target) {
         return Configuration(t, nullptr);
     default:
         return kFail;
-    }
-}
-
-HResult CHalcyonController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
-    try {
-        const Traced traced(this, "Go");
-        if (count > 0 && (!channels || !targets)) return kFail;
-        InfoSynced = -1;
-        GetInfo(-1, nullptr, nullptr, nullptr, nullptr, 0, 0);
-        for (std::int32_t i = 0; i < count; ++i)
-            if (Failed(GoOne(channels[i], targets[i]))) return kFail;
-        return kOk;
-    } catch (...) {
-        return Fault("Go");
     }
 }
 

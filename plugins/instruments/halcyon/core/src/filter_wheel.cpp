@@ -1,16 +1,15 @@
-// "Controller.Halcyon": the filter wheel: moves with their checks of arrival and the reference
-// on its switch.
+// The filter wheel: moves checked for arrival (a wheel not seen where it was sent keeps the last
+// filter) and the reference on its switch.
 #include <cmath>
-#include <cstring>
 
-#include "controller_internal.h"
+#include "pace.h"
+#include "qor/halcyon/core/motion.h"
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
-#include "qor/services/spectrometer.h"
 
 namespace qor::halcyon {
 
-HResult CHalcyonController::GoFilter(double target) {
+HResult Motion::GoFilter(double target) {
     const std::int32_t shutter = kShutter2;
     const double open = 1, closed = 0;
     IQorLegacyMotorController* d = Driver();
@@ -57,7 +56,7 @@ HResult CHalcyonController::GoFilter(double target) {
     }
     if (!reached) {
         CloseWaitingMessage();
-        ShowBox("CLICK OK AND INIT THE FILTER WHEEL", "Filter Error");
+        Tell("CLICK OK AND INIT THE FILTER WHEEL", "Filter Error");
         // The wheel is not where it was sent: the last filter that was reached stays.
         return kFail;
     }
@@ -69,7 +68,7 @@ HResult CHalcyonController::GoFilter(double target) {
     return kOk;
 }
 
-HResult CHalcyonController::FilterReference() {
+HResult Motion::FilterReference() {
     IQorLegacyMotorController* d = Driver();
     const std::int32_t filter = kFilter;
     GoOne(kShutter2, 1);

@@ -1,16 +1,15 @@
-// "Controller.Halcyon": the readings of the channels (steps, busy flags, switches) and stops.
+// The readings of the channels (steps, busy flags, switches, the positions the instrument keeps
+// itself) and the stops.
 #include <cmath>
-#include <cstring>
 
-#include "controller_internal.h"
+#include "pace.h"
+#include "qor/halcyon/core/motion.h"
 #include "qor/os/clock.h"
-#include "qor/os/messages.h"
-#include "qor/services/spectrometer.h"
 
 namespace qor::halcyon {
 
-HResult CHalcyonController::StepOne(std::int32_t c, double* step, std::uint32_t* busy, double* back,
-                                    std::uint32_t* flags) {
+HResult Motion::StepOne(std::int32_t c, double* step, std::uint32_t* busy, double* back,
+                        std::uint32_t* flags) {
     std::uint32_t b = 0, f = 0;
     double s = 0;
     if (Electronic == 2 && c != kTurret && c != kShutter1 && c != kComm && c != kLaserChannel &&
@@ -48,7 +47,7 @@ HResult CHalcyonController::StepOne(std::int32_t c, double* step, std::uint32_t*
             if (Failed(read(Address[c], "Step", Name[c], &w))) return kFail;
             if (c == kHole && s >= Offset[kHole] + 4400) w = 2;
             if (c == kSpectro && LastSwitch[c] == 0 && w == 2)
-                ShowBox("Forward Moving Limit has been Reached !", "Spectro Limit");
+                Tell("Forward Moving Limit has been Reached !", "Spectro Limit");
             LastSwitch[c] = w;
             if (c == kSpectro || c == kWhiteLamp || c == kCameraPol || (s > 0 && s < 1000000)) m_Pos[c] = s;
             if (c == kSpectro && !b) ReadPending[kSpectro] = 0;
@@ -57,7 +56,7 @@ HResult CHalcyonController::StepOne(std::int32_t c, double* step, std::uint32_t*
                     "Slit motor has stopped without reaching the switch ! Forcing to switch.",
                     "Spectro motor has stopped without reaching the switch ! Forcing to switch.",
                     "Hole motor has stopped without reaching the switch ! Forcing to switch."};
-                if (K()) K()->SetStatusText(0, texts[c], 0, 0);
+                StatusText(texts[c]);
                 GoOne(c, kBack);
                 b = 1;
             }
@@ -184,49 +183,28 @@ HResult CHalcyonController::StepOne(std::int32_t c, double* step, std::uint32_t*
     return kOk;
 }
 
-HResult CHalcyonController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* busy,
-                                    std::int32_t count, double* back, std::uint32_t* flags) {
-    try {
-        const Traced traced(this, "GetStep");
-        if (count > 0 && !channels) return kFail;
-        for (std::int32_t i = 0; i < count; ++i) {
-            if (Failed(StepOne(channels[i], steps ? steps + i : nullptr, busy ? busy + i : nullptr,
-                               back ? back + i : nullptr, flags ? flags + i : nullptr)))
-                return kFail;
+HResult Motion::StopChannels(const std::int32_t* channels, std::int32_t count) {
+    if (count > 0 && !channels) return kFail;
+    std::vector<std::uint32_t> list;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t c = channels[i];
+        if (c < 0 || c >= kChannels) continue;
+        if (c == kComm) {
+            if (ActiveComm == 17 && CommPresent[17] == 1)
+                list.push_back(static_cast<std::uint32_t>(CommAddress[17]));
+            continue;
         }
-        return kOk;
-    } catch (...) {
-        return Fault("GetStep");
+        if (Present[c] != 1 || c == kTurret || c == kNotch || c == kShutter1 || c == kShutter2 ||
+            c == kLinePoint || c == kPinHole || Address[c] < 0)
+            continue;
+        list.push_back(static_cast<std::uint32_t>(Address[c]));
     }
-}
-
-HResult CHalcyonController::Stop(const std::int32_t* channels, std::int32_t count) {
-    try {
-        const Traced traced(this, "Stop");
-        if (count > 0 && !channels) return kFail;
-        std::vector<std::uint32_t> list;
-        for (std::int32_t i = 0; i < count; ++i) {
-            const std::int32_t c = channels[i];
-            if (c < 0 || c >= kChannels) continue;
-            if (c == kComm) {
-                if (ActiveComm == 17 && CommPresent[17] == 1)
-                    list.push_back(static_cast<std::uint32_t>(CommAddress[17]));
-                continue;
-            }
-            if (Present[c] != 1 || c == kTurret || c == kNotch || c == kShutter1 || c == kShutter2 ||
-                c == kLinePoint || c == kPinHole || Address[c] < 0)
-                continue;
-            list.push_back(static_cast<std::uint32_t>(Address[c]));
-        }
-        for (int c = 0; c < kChannels; ++c)
-            if (MoveToSwitch[c] && K()) K()->SetStatusText(0, "Done.", 0, 0);
-        MoveToSwitch.fill(0);
-        if (IQorLegacyMotorController* d = Driver())
-            return d->StopMotor(list.data(), static_cast<std::uint32_t>(list.size()));
-        return kOk;
-    } catch (...) {
-        return Fault("Stop");
-    }
+    for (int c = 0; c < kChannels; ++c)
+        if (MoveToSwitch[c]) StatusText("Done.");
+    MoveToSwitch.fill(0);
+    if (IQorLegacyMotorController* d = Driver())
+        return d->StopMotor(list.data(), static_cast<std::uint32_t>(list.size()));
+    return kOk;
 }
 
 } // namespace qor::halcyon

@@ -1,0 +1,93 @@
+// The instrument's channels in motion, without the kernel or a UI: the moves of the motors, the
+// spectrograph, the commutations, the filter wheel and the two-position devices over the selected
+// motor driver, their readings, and the waits for a motor or a commutation to come to rest.
+//
+// What needs the program is asked of the owner through the hooks below: the driver, the boxes,
+// the status line, the detector's shutter, the configurations, the trace. The controller
+// ("Controller.Halcyon" in src/) implements them over the kernel; core/tests implement them over
+// the K7420 board simulator alone.
+//
+// One thread: the owner's. A wait pumps that thread's messages between its polls, so a handler
+// may call in again: a second wait started from it is refused, as is a second filter move.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qor/halcyon/core/state.h"
+#include "qor/kinds.h"
+
+namespace qor::halcyon {
+
+class Motion : public State {
+public:
+    // Slots 74 and 75: wait for a channel (or the active commutation) to come to rest. A time-out
+    // or a status that cannot be read fails the wait, with a box that says which.
+    HResult WaitForCommutation();
+    HResult WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs);
+    // The body of the Stop slot: the motors of the given channels stopped through the driver.
+    HResult StopChannels(const std::int32_t* channels, std::int32_t count);
+
+    // ---- hooks: what the owner provides ----
+    // The driver the motor operations go to, or none (no electronics).
+    virtual IQorLegacyMotorController* Driver() = 0;
+    // Stops channels (the controller's Stop slot, traced).
+    virtual HResult Stop(const std::int32_t* channels, std::int32_t count) = 0;
+    // Configuration n (1 to 25); a null status executes it, else *status tells its state.
+    virtual HResult Configuration(std::int32_t n, std::int32_t* status) = 0;
+    // One line of the trace file while `TraceDebug` is 1.
+    virtual void Trace(const std::string& text) = 0;
+
+    // "/name" on entry and "\\name" on exit of an operation, while `TraceDebug` is 1.
+    struct Traced {
+        Traced(Motion* c, const char* name) : c_(c), name_(name) {
+            if (c_->TraceDebug == 1) c_->Trace(std::string("/") + name_);
+        }
+        ~Traced() {
+            try {
+                if (c_->TraceDebug == 1) c_->Trace(std::string("\\") + name_);
+            } catch (...) {
+            }
+        }
+        Motion* c_;
+        const char* name_;
+    };
+
+protected:
+    // A box for the operator (text, caption); answers the button.
+    virtual int Tell(const std::string& text, const char* caption) = 0;
+    // A box naming an operation that failed unexpectedly; answers kFail.
+    virtual HResult Fault(const char* operation) = 0;
+    virtual void StatusText(const char* text) = 0;
+    // Closes the wait-message box of the start-up, if one is shown.
+    virtual void CloseWaitingMessage() = 0;
+    // The active detector's own shutter (open or closed).
+    virtual void SetDetectorShutter(bool open) = 0;
+    // With each turret reading: the detector's settings and the detection path follow.
+    virtual void DetectorFollowUp() = 0;
+
+    std::vector<std::uint32_t> StopList() const;
+    HResult MoveMotor(std::int32_t channel, double target, const char* kind);
+    HResult ReadMotor(std::int32_t address, const char* kind, const std::string& name, double* position,
+                      std::int32_t* busy, std::int32_t* limit);
+    HResult GoOne(std::int32_t channel, double target);
+    HResult GoCommutation(double target);
+    HResult GoFilter(double target);
+    HResult GoSpectro(double target);
+    HResult FilterReference();
+    HResult StepOne(std::int32_t channel, double* step, std::uint32_t* busy, double* back,
+                    std::uint32_t* flags);
+    HResult ChannelBusy(std::int32_t channel, bool* busy);
+    HResult WaitIdle(std::int32_t channel, std::uint32_t timeoutMs,
+                     const std::function<void(bool timedOut)>& failed);
+    // Polls a channel while it is busy and the clock is below `until` (bounded in passes too).
+    void PollUntil(std::int32_t channel, std::uint64_t until);
+
+private:
+    bool inWait_ = false; // a wait pumps messages: a second wait from a handler is refused
+    bool inFilter_ = false;
+};
+
+} // namespace qor::halcyon

@@ -1,0 +1,183 @@
+// The instrument's moves, readings and waits without a kernel: the core's Motion over the K7420
+// motor driver and the board simulator on a pseudo-terminal (COM3), on a manual clock. The owner's
+// hooks are the bench's: boxes, status lines and the detector's shutter are recorded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "k7420_sim.h"
+#include "qor/halcyon/core/motion.h"
+#include "qor/io/serial.h"
+#include "qor/k7420/k7420.h"
+#include "qor/os/clock.h"
+#include "qor/ui/message.h"
+
+namespace qor::halcyon {
+namespace {
+
+// The instrument on the bench: the factory settings on the K7420 electronics.
+class BenchInstrument : public Motion {
+public:
+    BenchInstrument() {
+        SetDefaults();
+        Electronic = 1;
+    }
+    k7420::CK7420MotorDriver driver;
+    std::vector<std::string> boxes, statusLines;
+    std::vector<bool> detectorShutter;
+
+    IQorLegacyMotorController* Driver() override { return &driver; }
+    HResult Stop(const std::int32_t* channels, std::int32_t count) override {
+        return StopChannels(channels, count);
+    }
+    HResult Configuration(std::int32_t, std::int32_t* status) override {
+        if (status) *status = 0;
+        return kOk;
+    }
+    void Trace(const std::string&) override {}
+
+    HResult Go(std::int32_t channel, double target) { return GoOne(channel, target); }
+    HResult Read(std::int32_t channel, double* step, std::uint32_t* busy) {
+        return StepOne(channel, step, busy, nullptr, nullptr);
+    }
+    std::int32_t FilterIndex() const { return ActiveFilter; }
+    void SetFilterIndex(std::int32_t i) { ActiveFilter = i; }
+
+protected:
+    int Tell(const std::string& text, const char* caption) override {
+        boxes.push_back(std::string(caption) + ": " + text);
+        return ui::IDOK;
+    }
+    HResult Fault(const char* operation) override {
+        boxes.push_back(std::string("Fault: ") + operation);
+        return kFail;
+    }
+    void StatusText(const char* text) override { statusLines.push_back(text); }
+    void CloseWaitingMessage() override {}
+    void SetDetectorShutter(bool open) override { detectorShutter.push_back(open); }
+    void DetectorFollowUp() override {}
+};
+
+class MotionTest : public ::testing::Test {
+public:
+    static constexpr int kPort = 3;
+    MotionTest() : scoped_(clock_) {
+        ui::PromptService::setHeadless(true);
+        ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
+        board_ = std::make_shared<sim::K7420Board>(0);
+        board_->AddStepper(2, 20000, 0, 600000); // spectro
+        board_->AddStepper(0, 600);              // slit
+        board_->AddStepper(1, 600);              // hole
+        board_->AddStepper(3, 50);               // filter wheel
+        board_->AddDcMotor(1, 0);                // shutter 2
+        board_->AddDcMotor(3, 0);                // shutter 1
+        board_->AddStepper(18, 100);             // white lamp polarizer
+        pty_ = std::make_unique<sim::PtyDevice>(board_);
+        io::SetSerialDevicePath(kPort, pty_->Path());
+        instrument_ = std::make_unique<BenchInstrument>();
+        instrument_->driver.Init();
+    }
+    ~MotionTest() override {
+        instrument_.reset();
+        pty_.reset();
+        io::SetSerialDevicePath(kPort, "");
+        ui::PromptService::setResponder(nullptr);
+        ui::PromptService::clearLog();
+    }
+
+    os::ManualClock clock_{1000};
+    os::ScopedClock scoped_;
+    std::shared_ptr<sim::K7420Board> board_;
+    std::unique_ptr<sim::PtyDevice> pty_;
+    std::unique_ptr<BenchInstrument> instrument_;
+};
+
+// A spectro move in nanometres and a slit move reach the board's counters; the wait for the
+// motor ends when it has arrived.
+TEST_F(MotionTest, MovesReachTheBoardAndTheWaitSeesThemArrive) {
+    BenchInstrument& b = *instrument_;
+    double step = 0;
+    ASSERT_EQ(b.ToStep(kSpectro, &step, 500), kOk);
+    ASSERT_EQ(b.Go(kSpectro, step), kOk);
+    EXPECT_EQ(b.WaitForMotor(kSpectro, 60000), kOk);
+    EXPECT_NEAR(board_->Counter(2), 500 / 0.0020072 + 20000, 1.0);
+    ASSERT_EQ(b.Go(kSlit, 900), kOk);
+    EXPECT_EQ(b.WaitForMotor(kSlit, 20000), kOk);
+    EXPECT_EQ(board_->Counter(0), 900u);
+    std::uint32_t busy = 1;
+    ASSERT_EQ(b.Read(kSlit, &step, &busy), kOk);
+    EXPECT_EQ(step, 900);
+    EXPECT_EQ(busy, 0u);
+    EXPECT_TRUE(b.boxes.empty()) << b.boxes.front();
+}
+
+// The filter wheel: a filter that arrives becomes the active one; a board that refuses the move
+// keeps the last filter and says so. The detector's shutter follows its channel.
+TEST_F(MotionTest, TheFilterWheelAndTheDetectorShutter) {
+    BenchInstrument& b = *instrument_;
+    b.SetFilterIndex(2);
+    board_->SetReplyFault(sim::K7420Board::ReplyFault::kZeroAck);
+    EXPECT_EQ(b.Go(kFilter, 24), kFail);
+    EXPECT_EQ(b.FilterIndex(), 2);
+    EXPECT_EQ(b.boxes, (std::vector<std::string>{"Filter Error: CLICK OK AND INIT THE FILTER WHEEL"}));
+    board_->SetReplyFault(sim::K7420Board::ReplyFault::kNone);
+    b.boxes.clear();
+    EXPECT_EQ(b.Go(kFilter, 24), kOk);
+    EXPECT_EQ(b.FilterIndex(), 4);
+    EXPECT_EQ(board_->Counter(3), 24u);
+
+    EXPECT_EQ(b.Go(kDetectorShutter, 0), kOk);
+    EXPECT_EQ(b.Go(kDetectorShutter, 1), kOk);
+    EXPECT_EQ(b.detectorShutter, (std::vector<bool>{true, false}));
+}
+
+// A clock whose time stands still while its sleeps return at once; after Release() each reading
+// is a second later, so that a wait that kept going ends.
+class StandingClock final : public os::Clock {
+public:
+    explicit StandingClock(std::uint64_t now) : now_(now) {}
+    std::uint64_t Milliseconds() override { return released_ ? (now_ += 1000) : now_.load(); }
+    std::uint64_t Microseconds() override { return Milliseconds() * 1000; }
+    void Sleep(std::uint32_t) override { std::this_thread::yield(); }
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t,
+                   const std::function<bool()>& ready) override {
+        if (ready()) return true;
+        cv.wait_for(lock, std::chrono::milliseconds(1));
+        return ready();
+    }
+    void Release() { released_ = true; }
+
+private:
+    std::atomic<bool> released_{false};
+    std::atomic<std::uint64_t> now_;
+};
+
+// The waits end on a clock that stands still (the board's motors never arrive on it) within
+// their passes, and a status that cannot be read is no rest: both fail with their box.
+TEST_F(MotionTest, WaitsFailOnAStandingClockAndOnAnUnreadableStatus) {
+    BenchInstrument& b = *instrument_;
+    ASSERT_EQ(b.Go(kSlit, 900), kOk);
+    {
+        StandingClock standing(clock_.Milliseconds());
+        const os::ScopedClock scoped(standing);
+        auto done = std::async(std::launch::async, [&] { return b.WaitForMotor(kSlit, 5000); });
+        const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the wait kept going on a clock that stands still";
+        standing.Release();
+        EXPECT_EQ(done.get(), kFail);
+    }
+    EXPECT_EQ(b.boxes, (std::vector<std::string>{"Motor Error: TimeOut For Motor : 0 (Slit)"}));
+    b.boxes.clear();
+    board_->SetReplyFault(sim::K7420Board::ReplyFault::kCut);
+    EXPECT_EQ(b.WaitForMotor(kSlit, 5000), kFail);
+    EXPECT_EQ(b.boxes, (std::vector<std::string>{"Motor Error: No Status For Motor : 0 (Slit)"}));
+}
+
+} // namespace
+} // namespace qor::halcyon

@@ -1,6 +1,6 @@
 // "Controller.Halcyon": the object's life, its parameters, the description of its channels and
 // the conversions of its slots, the slots of the moves and readings (over the core's Motion) and
-// the kernel's side of the core's hooks. The start-up and calibration are in startup.cpp.
+// the kernel's side of the core's hooks.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +55,24 @@ void CHalcyonController::StatusText(const char* text) {
     if (K()) K()->SetStatusText(0, text, 0, 0);
 }
 
+void CHalcyonController::WaitingMessage(bool open) {
+    waiting_ = nullptr;
+    IQorObject* box = nullptr;
+    if (open && K() &&
+        Succeeded(K()->FindObject("Process.WaitingMessage", nullptr, &box, nullptr, nullptr)) && box)
+        waiting_ = box;
+    if (waiting_) static_cast<IQorProcess*>(waiting_)->Start(0, 0, nullptr, 0, 0, 0);
+}
+
+void CHalcyonController::WaitingText(const std::string& text) {
+    // The wait-message box takes "title;message" (slot 5).
+    if (waiting_) waiting_->Update(text.c_str(), nullptr, nullptr);
+}
+
+void CHalcyonController::StartMove(std::int32_t channel, double target) {
+    if (K()) K()->StartMove(this, channel, target, target);
+}
+
 void CHalcyonController::CloseWaitingMessage() {
     IQorObject* box = nullptr;
     if (K() &&
@@ -63,6 +81,11 @@ void CHalcyonController::CloseWaitingMessage() {
         // Slot 11 of the wait-message box closes it.
         static_cast<IQorProcess*>(box)->Stop();
     }
+}
+
+void CHalcyonController::MoveByName(const char* motor, double target, MoveBy how) {
+    if (K())
+        K()->MoveMotor(motor, target, nullptr, how == MoveBy::kValue ? MOVE_KIND_VALUE : MOVE_START_NOW, 0);
 }
 
 void CHalcyonController::SetDetectorShutter(bool open) {
@@ -439,13 +462,7 @@ HResult CHalcyonController::GetStep(const std::int32_t* channels, double* steps,
                                     std::int32_t count, double* back, std::uint32_t* flags) {
     try {
         const Traced traced(this, "GetStep");
-        if (count > 0 && !channels) return kFail;
-        for (std::int32_t i = 0; i < count; ++i) {
-            if (Failed(StepOne(channels[i], steps ? steps + i : nullptr, busy ? busy + i : nullptr,
-                               back ? back + i : nullptr, flags ? flags + i : nullptr)))
-                return kFail;
-        }
-        return kOk;
+        return ReadChannels(channels, steps, busy, count, back, flags);
     } catch (...) {
         return Fault("GetStep");
     }
@@ -457,6 +474,15 @@ HResult CHalcyonController::Stop(const std::int32_t* channels, std::int32_t coun
         return StopChannels(channels, count);
     } catch (...) {
         return Fault("Stop");
+    }
+}
+
+HResult CHalcyonController::Calibrate(std::int32_t channel, Word, Word function) {
+    try {
+        const Traced traced(this, "Calibrate");
+        return Calibration(channel, static_cast<std::int32_t>(function));
+    } catch (...) {
+        return Fault("Calibrate");
     }
 }
 

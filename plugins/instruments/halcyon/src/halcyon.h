@@ -44,9 +44,6 @@ public:
     // Configuration pages: mode n x 256 + 2 opens page n (2 to 7) in the given window.
     HResult Properties(WindowHandle parent, std::int32_t mode, void** out) override;
 
-    // Slot 36 (74 and 75, the waits, are the core's).
-    HResult InitCommutations();
-
     // Slots 37 to 48: the commutation, spectrograph and grating settings of the pages. `n` counts
     // the named commutations, or those with three positions; past the list the active one is used.
     HResult Calibrate3PositionsMotor(std::int32_t n);
@@ -71,11 +68,6 @@ public:
     // One line of the trace file while `TraceDebug` is 1.
     void Trace(const std::string& text) override;
 
-    // Slots 49 to 73: configuration n (1 to 25); a null status executes it, else *status is 0
-    // (not available), 1 (available) or 2 (current).
-    HResult Configuration(std::int32_t n, std::int32_t* status) override;
-    static const char* ConfigurationName(std::int32_t n);
-
     // The driver the motor operations go to: this object (Tarvic), the K7420 driver, or none.
     IQorLegacyMotorController* Driver() override;
     k7420::CK7420MotorDriver* K7420() { return k7420_.get(); }
@@ -85,23 +77,19 @@ protected:
     int Tell(const std::string& text, const char* caption) override;
     HResult Fault(const char* operation) override;
     void StatusText(const char* text) override;
+    void WaitingMessage(bool open) override;
+    void WaitingText(const std::string& text) override;
     void CloseWaitingMessage() override;
+    void StartMove(std::int32_t channel, double target) override;
     void SetDetectorShutter(bool open) override;
     void DetectorFollowUp() override;
+    void SelectDetector(bool pmt) override;
+    void MoveByName(const char* motor, double target, MoveBy how) override;
 
 private:
     int NthComm(std::int32_t n, bool threePositions);
     void RegisterParams();
     void SyncSpectrometer();
-    void CommTo(int c, int position);
-    void CommToMemory(int c, std::int32_t memory);
-    void NotchToLaser();
-    void StoreMemory();
-    void SelectDetector(bool pmt);
-    HResult RunConfiguration(std::int32_t n);
-    HResult CalibrateChannel(std::int32_t channel, std::int32_t function);
-    void WaitingText(const std::string& text);
-    std::int32_t QueryConfiguration(std::int32_t n);
 
     std::unique_ptr<k7420::CK7420MotorDriver> k7420_;
     std::string text_; // the last text a conversion handed out

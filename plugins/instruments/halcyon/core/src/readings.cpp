@@ -183,6 +183,17 @@ HResult Motion::StepOne(std::int32_t c, double* step, std::uint32_t* busy, doubl
     return kOk;
 }
 
+HResult Motion::ReadChannels(const std::int32_t* channels, double* steps, std::uint32_t* busy,
+                             std::int32_t count, double* back, std::uint32_t* flags) {
+    if (count > 0 && !channels) return kFail;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (Failed(StepOne(channels[i], steps ? steps + i : nullptr, busy ? busy + i : nullptr,
+                           back ? back + i : nullptr, flags ? flags + i : nullptr)))
+            return kFail;
+    }
+    return kOk;
+}
+
 HResult Motion::StopChannels(const std::int32_t* channels, std::int32_t count) {
     if (count > 0 && !channels) return kFail;
     std::vector<std::uint32_t> list;

@@ -36,9 +36,9 @@ public:
     HResult Stop(const std::int32_t* channels, std::int32_t count) override {
         return StopChannels(channels, count);
     }
-    HResult Configuration(std::int32_t, std::int32_t* status) override {
-        if (status) *status = 0;
-        return kOk;
+    HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* busy, std::int32_t count,
+                    double* back, std::uint32_t* flags) override {
+        return ReadChannels(channels, steps, busy, count, back, flags);
     }
     void Trace(const std::string&) override {}
 
@@ -59,9 +59,22 @@ protected:
         return kFail;
     }
     void StatusText(const char* text) override { statusLines.push_back(text); }
+    void WaitingMessage(bool) override {}
+    void WaitingText(const std::string& text) override { waitingTexts.push_back(text); }
     void CloseWaitingMessage() override {}
+    void StartMove(std::int32_t channel, double target) override {
+        moves.push_back(std::to_string(channel) + " " + std::to_string(target));
+    }
     void SetDetectorShutter(bool open) override { detectorShutter.push_back(open); }
     void DetectorFollowUp() override {}
+    void SelectDetector(bool pmt) override { detectors.push_back(pmt); }
+    void MoveByName(const char* motor, double target, MoveBy) override {
+        moves.push_back(std::string(motor) + " " + std::to_string(target));
+    }
+
+public:
+    std::vector<bool> detectors;
+    std::vector<std::string> moves, waitingTexts;
 };
 
 class MotionTest : public ::testing::Test {

@@ -27,16 +27,29 @@ public:
     // or a status that cannot be read fails the wait, with a box that says which.
     HResult WaitForCommutation();
     HResult WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs);
+    // Slots 49 to 73: configuration n (1 to 25); a null status executes it, else *status is 0
+    // (not available), 1 (available) or 2 (current).
+    HResult Configuration(std::int32_t n, std::int32_t* status);
+    static const char* ConfigurationName(std::int32_t n);
+    // Slot 36: the start-up of the commutations and motors, under the wait-message box.
+    HResult InitCommutations();
+    // The body of the Calibrate slot: on channel 25 the start-up (function 0, or 1000 when wanted
+    // at start); on the motor channels functions 0 (in place), 1 (through the program's move
+    // queue), 2 and 8 (diode position), 7 (store it); channel 5 references the filter wheel.
+    HResult Calibration(std::int32_t channel, std::int32_t function);
+    // The body of the GetStep slot: each channel's step, busy flag, back distance and flags.
+    HResult ReadChannels(const std::int32_t* channels, double* steps, std::uint32_t* busy, std::int32_t count,
+                         double* back, std::uint32_t* flags);
     // The body of the Stop slot: the motors of the given channels stopped through the driver.
     HResult StopChannels(const std::int32_t* channels, std::int32_t count);
 
     // ---- hooks: what the owner provides ----
     // The driver the motor operations go to, or none (no electronics).
     virtual IQorLegacyMotorController* Driver() = 0;
-    // Stops channels (the controller's Stop slot, traced).
+    // Stops channels and reads them (the controller's Stop and GetStep slots, traced).
     virtual HResult Stop(const std::int32_t* channels, std::int32_t count) = 0;
-    // Configuration n (1 to 25); a null status executes it, else *status tells its state.
-    virtual HResult Configuration(std::int32_t n, std::int32_t* status) = 0;
+    virtual HResult GetStep(const std::int32_t* channels, double* steps, std::uint32_t* busy,
+                            std::int32_t count, double* back, std::uint32_t* flags) = 0;
     // One line of the trace file while `TraceDebug` is 1.
     virtual void Trace(const std::string& text) = 0;
 
@@ -61,12 +74,23 @@ protected:
     // A box naming an operation that failed unexpectedly; answers kFail.
     virtual HResult Fault(const char* operation) = 0;
     virtual void StatusText(const char* text) = 0;
-    // Closes the wait-message box of the start-up, if one is shown.
+    // The wait-message box of the start-up: shown (true) or let go (false); its text is
+    // "title;message"; closing it ends the box shown by anyone.
+    virtual void WaitingMessage(bool open) = 0;
+    virtual void WaitingText(const std::string& text) = 0;
     virtual void CloseWaitingMessage() = 0;
+    // A move of the channel through the program's move queue (the controller's own moves).
+    virtual void StartMove(std::int32_t channel, double target) = 0;
     // The active detector's own shutter (open or closed).
     virtual void SetDetectorShutter(bool open) = 0;
     // With each turret reading: the detector's settings and the detection path follow.
     virtual void DetectorFollowUp() = 0;
+    // The detection path: the main detector, or the second one (the PMT).
+    virtual void SelectDetector(bool pmt) = 0;
+    // A move of a motor by its name through the program's moves: in its units (queued) or in
+    // steps (started now).
+    enum class MoveBy { kValue, kStepsNow };
+    virtual void MoveByName(const char* motor, double target, MoveBy how) = 0;
 
     std::vector<std::uint32_t> StopList() const;
     HResult MoveMotor(std::int32_t channel, double target, const char* kind);
@@ -84,6 +108,16 @@ protected:
                      const std::function<void(bool timedOut)>& failed);
     // Polls a channel while it is busy and the clock is below `until` (bounded in passes too).
     void PollUntil(std::int32_t channel, std::uint64_t until);
+    HResult CalibrateChannel(std::int32_t channel, std::int32_t function);
+    // ---- configurations ----
+    HResult RunConfiguration(std::int32_t n);
+    std::int32_t QueryConfiguration(std::int32_t n);
+    // Commutation c to position 0, 1 or 2, waited for.
+    void CommTo(int c, int position);
+    // A polarization memory that holds no position (never stored) leaves the commutation as it is.
+    void CommToMemory(int c, std::int32_t memory);
+    void NotchToLaser();
+    void StoreMemory();
 
 private:
     bool inWait_ = false; // a wait pumps messages: a second wait from a handler is refused

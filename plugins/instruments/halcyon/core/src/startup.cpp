@@ -1,32 +1,18 @@
-// "Controller.Halcyon": the start-up of the commutations and motors, and the calibration
-// functions of the motor channels.
+// The start-up of the commutations and motors (each commutation referenced and sent back to its
+// position, the motors restored, the filter wheel referenced twice) and the calibration functions
+// of the motor channels.
 #include <cmath>
-#include <cstring>
 
-#include "controller_internal.h"
+#include "qor/halcyon/core/motion.h"
 #include "qor/os/clock.h"
-#include "qor/os/messages.h"
-#include "qor/services/spectrometer.h"
 
 namespace qor::halcyon {
 
-// ---- start-up of the commutations and calibration -----------------------------------------
-
-void CHalcyonController::WaitingText(const std::string& text) {
-    // The wait-message box takes "title;message" (slot 5).
-    if (waiting_) waiting_->Update(text.c_str(), nullptr, nullptr);
-}
-
-HResult CHalcyonController::InitCommutations() {
+HResult Motion::InitCommutations() {
     try {
         const Traced traced(this, "InitCommutations");
         const std::uint64_t T = os::MonotonicMilliseconds();
-        waiting_ = nullptr;
-        IQorObject* box = nullptr;
-        if (K() && Succeeded(K()->FindObject("Process.WaitingMessage", nullptr, &box, nullptr, nullptr)) &&
-            box)
-            waiting_ = box;
-        if (waiting_) static_cast<IQorProcess*>(waiting_)->Start(0, 0, nullptr, 0, 0, 0);
+        WaitingMessage(true);
         WaitingText("Initializing Motors;Please Wait..");
         IQorLegacyMotorController* d = Driver();
         for (int i = 0; i < kComms - 1; ++i) {
@@ -73,7 +59,7 @@ HResult CHalcyonController::InitCommutations() {
             PollUntil(kFilter, reference + 1000);
         }
         double step = 0;
-        IndexToStep(kFilter, &step, ActiveFilter);
+        IndexToStepOf(kFilter, &step, ActiveFilter);
         GoOne(kFilter, step);
         PollUntil(kFilter, os::MonotonicMilliseconds() + kCommutationWaitMs);
         GoOne(kFilter, step);
@@ -81,15 +67,15 @@ HResult CHalcyonController::InitCommutations() {
         GoOne(kShutter2, 0);
         PollUntil(kFilter, os::MonotonicMilliseconds() + kCommutationWaitMs);
         CloseWaitingMessage();
-        waiting_ = nullptr;
+        WaitingMessage(false);
         return kOk;
     } catch (...) {
-        waiting_ = nullptr;
+        WaitingMessage(false);
         return Fault("InitCommutations");
     }
 }
 
-HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t function) {
+HResult Motion::CalibrateChannel(std::int32_t c, std::int32_t function) {
     if (c < 0 || c >= kChannels) return kFail;
     if (c == kFilter) return FilterReference();
     if (!ValidGrating()) return kFail;
@@ -135,10 +121,8 @@ HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t functi
         if (!movable) return kOk;
         if (S > 2000000 || S < -2) setCounter(10000.0f);
         MoveToSwitch[c] = 1;
-        if (K()) {
-            K()->StartMove(this, c, kBack, kBack);
-            K()->StartMove(this, c, R, R);
-        }
+        StartMove(c, kBack);
+        StartMove(c, R);
         return kOk;
     case 0: {
         if (!movable || c == kComm) return kOk;
@@ -151,7 +135,7 @@ HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t functi
         };
         if (c == kWhiteLamp || c == kCameraPol) {
             double V = 0;
-            StepToValue(c, S, &V);
+            ToValue(c, S, &V);
             GoOne(c, -100);
             if (!waited(5000)) return kFail;
             double Z = readStep();
@@ -170,7 +154,7 @@ HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t functi
             }
             if (M != Z) Koef[c] = 180.0 / (M - Z);
             double step = S;
-            if (Succeeded(ValueToStep(c, &step, V))) S = step;
+            if (Succeeded(ToStep(c, &step, V))) S = step;
         } else {
             if (S > 3000000 || S < 0) {
                 setCounter(10000.0f);
@@ -187,7 +171,7 @@ HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t functi
     case 2:
         if (!movable) return kOk;
         if (S > 3000000 || S < 0) setCounter(0.0f);
-        if (K()) K()->MoveMotor(motor, D, nullptr, MOVE_START_NOW, 0);
+        MoveByName(motor, D, MoveBy::kStepsNow);
         if (c == kSpectro) {
             GoOne(kShutter1, 0);
             GoOne(kDetectorShutter, 0);
@@ -207,28 +191,21 @@ HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t functi
         return kOk;
     }
     case 8:
-        if (K()) {
-            K()->MoveMotor("Spectro", Diode[g], nullptr, MOVE_START_NOW, 0);
-            K()->MoveMotor("Hole", DiodeHole[g], nullptr, MOVE_START_NOW, 0);
-        }
+        MoveByName("Spectro", Diode[g], MoveBy::kStepsNow);
+        MoveByName("Hole", DiodeHole[g], MoveBy::kStepsNow);
         return kOk;
     default:
         return kOk;
     }
 }
 
-HResult CHalcyonController::Calibrate(std::int32_t channel, Word, Word function) {
-    try {
-        const Traced traced(this, "Calibrate");
-        if (channel == kStartUp) {
-            if (function == 0) return InitCommutations();
-            if (function == 1000 && (InitOnStartup == 1 || RestoredPositions == 1)) return InitCommutations();
-            return kOk;
-        }
-        return CalibrateChannel(channel, static_cast<std::int32_t>(function));
-    } catch (...) {
-        return Fault("Calibrate");
+HResult Motion::Calibration(std::int32_t channel, std::int32_t function) {
+    if (channel == kStartUp) {
+        if (function == 0) return InitCommutations();
+        if (function == 1000 && (InitOnStartup == 1 || RestoredPositions == 1)) return InitCommutations();
+        return kOk;
     }
+    return CalibrateChannel(channel, function);
 }
 
 } // namespace qor::halcyon

@@ -47,6 +47,9 @@ public:
         return StepOne(channel, step, busy, nullptr, nullptr);
     }
     std::int32_t FilterIndex() const { return ActiveFilter; }
+    void Fit(int comm) { CommPresent[comm] = 1; }
+    std::int32_t CommPosition(int comm) const { return ActiveCommPos[comm]; }
+    double Scale(std::int32_t channel) const { return Koef[channel]; }
     void SetFilterIndex(std::int32_t i) { ActiveFilter = i; }
 
 protected:
@@ -148,6 +151,52 @@ TEST_F(MotionTest, TheFilterWheelAndTheDetectorShutter) {
     EXPECT_EQ(b.Go(kDetectorShutter, 0), kOk);
     EXPECT_EQ(b.Go(kDetectorShutter, 1), kOk);
     EXPECT_EQ(b.detectorShutter, (std::vector<bool>{true, false}));
+}
+
+// A configuration moves its commutations on the board and is then reported in force; a laser's
+// configuration sends the notch to the laser's place through the program's moves.
+TEST_F(MotionTest, ConfigurationsMoveTheCommutationsAndAnswerTheirState) {
+    board_->AddStepper(5, 700, 0, 1000); // commutation 1 ("Video"), its far end 300 steps up
+    board_->AddStepper(13, 100, 0, 200); // commutation 11 (HeNe/other)
+    board_->AddStepper(12, 100, 0, 200); // commutation 12 (laser 1/other)
+    BenchInstrument& b = *instrument_;
+    b.Fit(1);
+    std::int32_t status = -1;
+    ASSERT_EQ(b.Configuration(19, &status), kOk);
+    EXPECT_EQ(status, 1) << "available, not in force";
+    ASSERT_EQ(b.Configuration(19, nullptr), kOk);
+    EXPECT_EQ(board_->Counter(5), 1000u) << "video on: the commutation on its far switch";
+    EXPECT_EQ(b.CommPosition(1), 2);
+    ASSERT_EQ(b.Configuration(19, &status), kOk);
+    EXPECT_EQ(status, 2);
+    ASSERT_EQ(b.Configuration(20, &status), kOk);
+    EXPECT_EQ(status, 1);
+
+    b.Fit(11);
+    b.Fit(12);
+    ASSERT_EQ(b.Configuration(6, nullptr), kOk); // laser 1
+    EXPECT_EQ(b.moves, (std::vector<std::string>{"Notch 1.000000"}));
+    EXPECT_EQ(b.CommPosition(11), 2);
+    EXPECT_EQ(b.CommPosition(12), 2);
+    EXPECT_EQ(b.Configuration(26, nullptr), kFail);
+    EXPECT_TRUE(b.boxes.empty()) << b.boxes.front();
+}
+
+// The calibration functions: the polarizer's half turn measured in place (200 degrees at 2 a
+// step on the board: zero on the switch, 100 steps up, so 1.8 degrees a step), the slit through
+// the program's move queue.
+TEST_F(MotionTest, CalibrationMeasuresThePolarizerAndQueuesTheSlit) {
+    BenchInstrument& b = *instrument_;
+    MotorSettings lamp;
+    ASSERT_EQ(b.GetMotor(kWhiteLamp, &lamp), kOk);
+    lamp.present = 1;
+    ASSERT_EQ(b.SetMotor(kWhiteLamp, lamp), kOk);
+    EXPECT_EQ(b.Calibration(kWhiteLamp, 0), kOk);
+    EXPECT_NEAR(b.Scale(kWhiteLamp), 1.8, 1e-12);
+    EXPECT_EQ(board_->Counter(18), 111u);
+    EXPECT_EQ(b.Calibration(kSlit, 1), kOk);
+    EXPECT_EQ(b.moves, (std::vector<std::string>{"0 -3000000.000000", "0 530.000000"}));
+    EXPECT_TRUE(b.boxes.empty()) << b.boxes.front();
 }
 
 // A clock whose time stands still while its sleeps return at once; after Release() each reading

@@ -496,8 +496,11 @@ private:
         } else {
             // No button chosen keeps the stored count.
             const int count = radio == 0 || radio == 1 ? radio + 2 : positions;
-            c_->SaveCommutationSettings(i, presentBox, count, newAddress, newSpeed, newAcceleration,
-                                        std::trunc(newPosition1));
+            if (!Accepted(window(),
+                          c_->SaveCommutationSettings(i, presentBox, count, newAddress, newSpeed,
+                                                      newAcceleration, std::trunc(newPosition1)),
+                          *c_))
+                return false;
             if (dcCapable) c_->SetChannelPresent(dc, 0);
         }
         c_->SetOptions({Checked(4197) ? 1 : 0, Checked(4221) ? 1 : 0, Checked(4222) ? 1 : 0,
@@ -679,7 +682,9 @@ protected:
             s.optModes[g] = Checked(kPlaces[g][4]) ? 1 : 0;
         }
         if (!r.ok()) return false;
-        if (!Accepted(window(), c_->SetSpectroLimit(limit), *c_)) return false;
+        if (!Accepted(window(), c_->CheckSpectroSettings(s), *c_) ||
+            !Accepted(window(), c_->SetSpectroLimit(limit), *c_))
+            return false;
         if (Checked(4229))
             c_->SetElectronics(0);
         else if (Checked(4232))
@@ -838,8 +843,7 @@ private:
         GratingSettings s = s_;
         for (int g = 0; g < 4; ++g)
             if (!present_[g]) s.gratings[g] = 0;
-        c_->SetGratingConfigParam(s);
-        return true;
+        return Accepted(window(), c_->SetGratingConfigParam(s), *c_);
     }
     void Factory(bool store) {
         IHostKernel* k = Kern();

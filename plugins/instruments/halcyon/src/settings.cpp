@@ -94,6 +94,10 @@ HResult CHalcyonController::SaveCommutationSettings(std::int32_t n, std::int32_t
                                                     double position1) {
     try {
         Trace("/SaveCommutationSettings");
+        if (Failed(CheckCommutationSettings(present, positions, address, speed, acceleration, position1))) {
+            Trace("\\SaveCommutationSettings");
+            return kFail;
+        }
         const int c = NthComm(n, false);
         if (c >= 0) {
             CommPresent[c] = present;
@@ -214,6 +218,10 @@ HResult CHalcyonController::GetSpectroConfigParam(SpectroSettings* s) {
 HResult CHalcyonController::SetSpectroConfigParam(const SpectroSettings& s) {
     try {
         Trace("/SetSpectroConfigParam");
+        if (Failed(CheckSpectroSettings(s))) {
+            Trace("\\SetSpectroConfigParam");
+            return kFail;
+        }
         Offset[kSlit] = s.offsets[0];
         Offset[kHole] = s.offsets[1];
         Koef[kSlit] = s.scales[0];
@@ -270,6 +278,10 @@ HResult CHalcyonController::GetGratingConfigParam(GratingSettings* s) {
 HResult CHalcyonController::SetGratingConfigParam(const GratingSettings& s) {
     try {
         Trace("/SetGratingConfigParam");
+        if (Failed(CheckGratingSettings(s))) {
+            Trace("\\SetGratingConfigParam");
+            return kFail;
+        }
         for (int i = 0; i < kGratings; ++i) {
             if (static_cast<std::uint32_t>(s.gratings[i]) < 48000) Gratings[i] = s.gratings[i];
             EAngles[i] = s.eAngles[i];

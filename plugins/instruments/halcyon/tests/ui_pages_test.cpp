@@ -283,6 +283,8 @@ TEST_F(Pages, OutOfRangeValuesAreRefusedAndNothingIsStored) {
     };
     const Case cases[] = {
         {3, 4040, "-5", "The spectro limit cannot be below step 0."},
+        {3, 4093, "-1", "Speed and acceleration cannot be negative."},      // spectro speed
+        {2, 4047, "-2", "Speed and acceleration cannot be negative."},      // the commutation's speed
         {6, 4047, "-1", "Speed and acceleration cannot be negative."},      // filter wheel speed
         {6, 4046, "400", "The address must lie between -1 and 355."},       // filter wheel address
         {7, 4207, "-3", "Speed and acceleration cannot be negative."},      // camera polarizer speed
@@ -294,11 +296,16 @@ TEST_F(Pages, OutOfRangeValuesAreRefusedAndNothingIsStored) {
                            cameraSpeed = Int("Speed", kCameraPol);
         const double laser = Dbl("Laser", 0);
         const std::string name = Str("Filter", 1);
+        std::vector<std::int32_t> commSpeeds;
+        for (int i = 0; i < kComms; ++i)
+            commSpeeds.push_back(Int("CommSpeed", i));
+        const std::int32_t spectroSpeed = Int("Speed", kSpectro);
         ui::Dialog* page = OpenPage(k.page);
         ASSERT_NE(page, nullptr);
         Type(page, k.edit, k.text);
         if (k.page == 6) Type(page, 4187, "D 0.31"); // an edit of the page that would be stored with it
         if (k.page == 7) Type(page, 4203, "77");     // the other polarizer's speed
+        if (k.page == 3 && k.edit != 4040) Type(page, 4040, "400000"); // a limit that would be taken
         ui::PromptService::clearLog();
         Click(page, ui::IDOK);
         EXPECT_EQ(Messages(), (std::vector<std::string>{std::string("Halcyon: ") + k.message})) << k.text;
@@ -310,6 +317,9 @@ TEST_F(Pages, OutOfRangeValuesAreRefusedAndNothingIsStored) {
         EXPECT_EQ(Int("Speed", kWhiteLamp), lampSpeed) << k.text;
         EXPECT_EQ(Int("Speed", kCameraPol), cameraSpeed) << k.text;
         EXPECT_EQ(Dbl("Laser", 0), laser) << k.text;
+        EXPECT_EQ(Int("Speed", kSpectro), spectroSpeed) << k.text;
+        for (int i = 0; i < kComms; ++i)
+            EXPECT_EQ(Int("CommSpeed", i), commSpeeds[static_cast<std::size_t>(i)]) << k.text << " " << i;
         page->DestroyWindow();
     }
 }

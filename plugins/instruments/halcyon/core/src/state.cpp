@@ -221,12 +221,17 @@ HResult State::GetMotor(std::int32_t channel, MotorSettings* out) const {
     return kOk;
 }
 
+HResult State::CheckMotorRange(std::int32_t address, std::int32_t speed, std::int32_t acceleration) {
+    // Addresses from 100 are motors of the second K7420 board (255 motors each); -1 is none.
+    if (address < -1 || address > 355) return Refuse("The address must lie between -1 and 355.");
+    if (speed < 0 || acceleration < 0) return Refuse("Speed and acceleration cannot be negative.");
+    return kOk;
+}
+
 HResult State::SetMotor(std::int32_t channel, const MotorSettings& m) {
     if (channel < 0 || channel >= kChannels) return Refuse("No channel " + std::to_string(channel) + ".");
     if (m.present < 0 || m.present > 2) return Refuse("Present is 0, 1 or 2.");
-    // Addresses from 100 are motors of the second K7420 board (255 motors each); -1 is none.
-    if (m.address < -1 || m.address > 355) return Refuse("The address must lie between -1 and 355.");
-    if (m.speed < 0 || m.acceleration < 0) return Refuse("Speed and acceleration cannot be negative.");
+    if (Failed(CheckMotorRange(m.address, m.speed, m.acceleration))) return kFail;
     if (!std::isfinite(m.koef)) return Refuse("The coefficient must be a finite number.");
     Present[channel] = m.present;
     Address[channel] = m.address;
@@ -234,6 +239,37 @@ HResult State::SetMotor(std::int32_t channel, const MotorSettings& m) {
     Acceleration[channel] = m.acceleration;
     Offset[channel] = m.offset;
     Koef[channel] = m.koef;
+    return kOk;
+}
+
+HResult State::CheckSpectroSettings(const SpectroSettings& s) {
+    for (std::size_t i = 0; i < s.addresses.size(); ++i)
+        if (Failed(CheckMotorRange(s.addresses[i], s.speeds[i], s.accelerations[i]))) return kFail;
+    for (double v : s.scales)
+        if (!std::isfinite(v)) return Refuse("The coefficient must be a finite number.");
+    for (std::int32_t p : s.presents)
+        if (p < 0 || p > 2) return Refuse("Present is 0, 1 or 2.");
+    for (std::int32_t g : s.gratings)
+        if (g < 0) return Refuse("A grating has 0 grooves per millimetre (none) or more.");
+    return kOk;
+}
+
+HResult State::CheckGratingSettings(const GratingSettings& s) {
+    if (Failed(CheckMotorRange(s.turretAddress, 0, 0))) return kFail;
+    for (std::int32_t g : s.gratings)
+        if (g < 0) return Refuse("A grating has 0 grooves per millimetre (none) or more.");
+    for (const auto* values : {&s.angles, &s.eAngles, &s.focals})
+        for (double v : *values)
+            if (!std::isfinite(v)) return Refuse("Angles and focal lengths must be finite numbers.");
+    return kOk;
+}
+
+HResult State::CheckCommutationSettings(std::int32_t present, std::int32_t positions, std::int32_t address,
+                                        std::int32_t speed, std::int32_t acceleration, double position1) {
+    if (present < 0 || present > 2) return Refuse("Present is 0, 1 or 2.");
+    if (positions < 0 || positions > 3) return Refuse("A commutation has 0 to 3 positions.");
+    if (Failed(CheckMotorRange(address, speed, acceleration))) return kFail;
+    if (!std::isfinite(position1)) return Refuse("The middle position must be a finite number.");
     return kOk;
 }
 

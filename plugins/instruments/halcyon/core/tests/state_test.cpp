@@ -76,6 +76,34 @@ TEST(HalcyonState, SettersRefuseWhatIsOutOfRangeAndKeepTheSetting) {
         {"detector 2", [](TestState& t) { return t.SetDetectorCenter(2, 10); }},
         {"negative centre", [](TestState& t) { return t.SetDetectorCenter(0, -1); }},
         {"inversion 2", [](TestState& t) { return t.SetDetectorInversion(1, 2); }},
+        {"spectro settings: NaN scale",
+         [](TestState& t) {
+             SpectroSettings x;
+             x.scales[3] = kNaN;
+             return t.CheckSpectroSettings(x);
+         }},
+        {"spectro settings: negative grooves",
+         [](TestState& t) {
+             SpectroSettings x;
+             x.gratings[1] = -1200;
+             return t.CheckSpectroSettings(x);
+         }},
+        {"spectro settings: address 400",
+         [](TestState& t) {
+             SpectroSettings x;
+             x.addresses[2] = 400;
+             return t.CheckSpectroSettings(x);
+         }},
+        {"grating settings: infinite angle",
+         [](TestState& t) {
+             GratingSettings x;
+             x.eAngles[0] = kInf;
+             return t.CheckGratingSettings(x);
+         }},
+        {"commutation: 4 positions",
+         [](TestState& t) { return t.CheckCommutationSettings(1, 4, 5, 500, 10, 0); }},
+        {"commutation: NaN middle",
+         [](TestState& t) { return t.CheckCommutationSettings(1, 3, 5, 500, 10, kNaN); }},
     };
     for (const Case& k : refused) {
         TestState t;

@@ -126,6 +126,14 @@ public:
     // Address -1 to 355 (the second K7420 board from 100), speed and acceleration 0 and above,
     // a finite coefficient.
     HResult SetMotor(std::int32_t channel, const MotorSettings& m);
+    // The checks of the settings the controller's slots 37 to 48 store (SetSpectroConfigParam,
+    // SetGratingConfigParam, SaveCommutationSettings): kFail with the reason for a value out of
+    // range, nothing changed. Motor addresses, speeds and accelerations as for SetMotor; finite
+    // scales and angles; grooves per millimetre 0 or more; present 0 to 2; 0 to 3 positions.
+    HResult CheckSpectroSettings(const SpectroSettings& s);
+    HResult CheckGratingSettings(const GratingSettings& s);
+    HResult CheckCommutationSettings(std::int32_t present, std::int32_t positions, std::int32_t address,
+                                     std::int32_t speed, std::int32_t acceleration, double position1);
     HResult GetFilter(std::int32_t i, std::string* name, bool* present) const;
     HResult SetFilter(std::int32_t i, const std::string& name, bool present);
     HResult GetLaser(std::int32_t i, LaserSettings* out) const;
@@ -165,6 +173,7 @@ protected:
     // and has none; the controller reads them from the "Spectrometer".
     virtual void LoadSpectroAngles() {}
     HResult Refuse(const std::string& why);
+    HResult CheckMotorRange(std::int32_t address, std::int32_t speed, std::int32_t acceleration);
     bool ValidComm(std::int32_t c) const { return c >= 0 && c < kComms; }
     bool ValidGrating() const { return ActiveGrating >= 0 && ActiveGrating < kGratings; }
     double FilterDensity(int i) const;

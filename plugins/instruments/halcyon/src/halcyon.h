@@ -44,20 +44,8 @@ public:
     // Configuration pages: mode n x 256 + 2 opens page n (2 to 7) in the given window.
     HResult Properties(WindowHandle parent, std::int32_t mode, void** out) override;
 
-    // Slots 37 to 48: the commutation, spectrograph and grating settings of the pages. `n` counts
-    // the named commutations, or those with three positions; past the list the active one is used.
-    HResult Calibrate3PositionsMotor(std::int32_t n);
-    HResult ValidateCommutationPosition1(std::int32_t n, double value);
-    HResult SaveCommutationSettings(std::int32_t n, std::int32_t present, std::int32_t positions,
-                                    std::int32_t address, std::int32_t speed, std::int32_t acceleration,
-                                    double position1);
-    HResult Move3PositionsMotor(std::int32_t n, double target);
-    HResult GetSaved3PositionsMotor(std::int32_t n, double* position1, std::string* name);
-    HResult GetParam3PositionsMotor(std::int32_t n, double* position1, std::int32_t* address,
-                                    std::int32_t* present, std::int32_t* positions, std::int32_t* speed,
-                                    std::int32_t* acceleration);
-    HResult Get3PositionsMotors(std::vector<std::string>* names, std::int32_t* count);
-    HResult GetCommutationMotors(std::vector<std::string>* names, std::int32_t* count);
+    // Slots 45 to 48 (37 to 44 are the core's): the spectrograph and grating settings of the
+    // pages, shared with the "Spectrometer".
     HResult GetSpectroConfigParam(SpectroSettings* s);
     HResult SetSpectroConfigParam(const SpectroSettings& s);
     HResult GetGratingConfigParam(GratingSettings* s);
@@ -87,7 +75,6 @@ protected:
     void MoveByName(const char* motor, double target, MoveBy how) override;
 
 private:
-    int NthComm(std::int32_t n, bool threePositions);
     void RegisterParams();
     void SyncSpectrometer();
 

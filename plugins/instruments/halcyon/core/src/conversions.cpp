@@ -14,6 +14,14 @@ namespace {
 constexpr double kDegree = 0.017453292519943295;
 } // namespace
 
+std::int32_t Truncated(double v) {
+    if (!std::isfinite(v)) return 0;
+    const double t = std::trunc(v);
+    if (t <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    if (t >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(t);
+}
+
 bool ToInt(double v, std::int32_t* out) {
     if (!std::isfinite(v)) return false;
     const double t = std::trunc(v);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <string>
@@ -197,6 +198,40 @@ TEST_F(MotionTest, CalibrationMeasuresThePolarizerAndQueuesTheSlit) {
     EXPECT_EQ(b.Calibration(kSlit, 1), kOk);
     EXPECT_EQ(b.moves, (std::vector<std::string>{"0 -3000000.000000", "0 530.000000"}));
     EXPECT_TRUE(b.boxes.empty()) << b.boxes.front();
+}
+
+// The commutations' settings of the pages: the lists, a commutation addressed by its rank,
+// settings stored or refused whole, a three-position commutation moved by its name.
+TEST_F(MotionTest, CommutationSettingsByRank) {
+    BenchInstrument& b = *instrument_;
+    std::vector<std::string> names;
+    std::int32_t count = 0;
+    ASSERT_EQ(b.Get3PositionsMotors(&names, &count), kOk);
+    EXPECT_EQ(names, (std::vector<std::string>{"Raman Polarization", "Scrambler", "Laser Polarization",
+                                               "Laser Polarization2", "Laser Polarization3"}));
+    EXPECT_EQ(count, 5);
+    ASSERT_EQ(b.GetCommutationMotors(&names, &count), kOk);
+    EXPECT_EQ(names.front(), "Video");
+    EXPECT_EQ(count, 17);
+
+    ASSERT_EQ(b.SaveCommutationSettings(1, 1, 3, 7, 400, 20, 1234.9), kOk); // "Micro90/Macro180"
+    double middle = 0;
+    std::int32_t address = 0, present = 0, positions = 0, speed = 0, acc = 0;
+    ASSERT_EQ(b.GetParam3PositionsMotor(1, &middle, &address, &present, &positions, &speed, &acc), kOk);
+    EXPECT_EQ(middle, 1234);
+    EXPECT_EQ(positions, 3);
+    EXPECT_EQ(speed, 400);
+    EXPECT_EQ(b.SaveCommutationSettings(1, 1, 4, 7, 400, 20, 0), kFail);
+    EXPECT_EQ(b.SaveCommutationSettings(1, 1, 3, 7, -400, 20, 0), kFail);
+    EXPECT_EQ(b.ValidateCommutationPosition1(0, std::nan("")), kFail);
+    ASSERT_EQ(b.GetParam3PositionsMotor(1, &middle, &address, &present, &positions, &speed, &acc), kOk);
+    EXPECT_EQ(positions, 3);
+    EXPECT_EQ(speed, 400);
+    EXPECT_EQ(middle, 1234);
+
+    // With three positions now, it is the first three-position commutation.
+    ASSERT_EQ(b.Move3PositionsMotor(0, 50), kOk);
+    EXPECT_EQ(b.moves, (std::vector<std::string>{"Micro90/Macro180 50.000000"}));
 }
 
 // A clock whose time stands still while its sleeps return at once; after Release() each reading

@@ -37,6 +37,20 @@ public:
     // at start); on the motor channels functions 0 (in place), 1 (through the program's move
     // queue), 2 and 8 (diode position), 7 (store it); channel 5 references the filter wheel.
     HResult Calibration(std::int32_t channel, std::int32_t function);
+    // Slots 37 to 44: the commutation settings of the pages. `n` counts
+    // the named commutations, or those with three positions; past the list the active one is used.
+    HResult Calibrate3PositionsMotor(std::int32_t n);
+    HResult ValidateCommutationPosition1(std::int32_t n, double value);
+    HResult SaveCommutationSettings(std::int32_t n, std::int32_t present, std::int32_t positions,
+                                    std::int32_t address, std::int32_t speed, std::int32_t acceleration,
+                                    double position1);
+    HResult Move3PositionsMotor(std::int32_t n, double target);
+    HResult GetSaved3PositionsMotor(std::int32_t n, double* position1, std::string* name);
+    HResult GetParam3PositionsMotor(std::int32_t n, double* position1, std::int32_t* address,
+                                    std::int32_t* present, std::int32_t* positions, std::int32_t* speed,
+                                    std::int32_t* acceleration);
+    HResult Get3PositionsMotors(std::vector<std::string>* names, std::int32_t* count);
+    HResult GetCommutationMotors(std::vector<std::string>* names, std::int32_t* count);
     // The body of the GetStep slot: each channel's step, busy flag, back distance and flags.
     HResult ReadChannels(const std::int32_t* channels, double* steps, std::uint32_t* busy, std::int32_t count,
                          double* back, std::uint32_t* flags);
@@ -109,6 +123,9 @@ protected:
     // Polls a channel while it is busy and the clock is below `until` (bounded in passes too).
     void PollUntil(std::int32_t channel, std::uint64_t until);
     HResult CalibrateChannel(std::int32_t channel, std::int32_t function);
+    // The n-th named (or three-position) commutation, made the active one; past the list the
+    // active one stays and is answered (-1 when it is no commutation).
+    int NthComm(std::int32_t n, bool threePositions);
     // ---- configurations ----
     HResult RunConfiguration(std::int32_t n);
     std::int32_t QueryConfiguration(std::int32_t n);

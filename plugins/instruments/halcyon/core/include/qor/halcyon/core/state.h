@@ -95,6 +95,8 @@ enum class TextSet { kLaser, kRaman, kVisualisation };
 
 // A double as a 32-bit integer, truncated; false for NaN and values outside the range.
 bool ToInt(double v, std::int32_t* out);
+// A double as a 32-bit integer, truncated and saturated; 0 for NaN.
+std::int32_t Truncated(double v);
 
 class State {
 public:

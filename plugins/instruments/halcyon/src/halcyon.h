@@ -18,9 +18,10 @@ class Dialog;
 
 namespace qor::halcyon {
 
-// The settings, conversions, moves, readings and waits live in the core (State, Motion); this
-// object adds the slots, the kernel's side of the hooks, the start-up and calibration, the
-// configurations, the settings of the pages and the parameters.
+// The settings, conversions, moves, readings, waits, configurations, start-up and calibration
+// live in the core (State, Motion); this object adds the slots (traced wrappers over the core),
+// the kernel's side of the core's hooks, the spectrograph settings it shares with the
+// "Spectrometer", its parameters and its configuration pages. Called on the program's main thread.
 class CHalcyonController : public k7420::CTarvicMotorDriver, public Motion {
 public:
     CHalcyonController();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "halcyon_fixture.h"
+#include "standing_clock.h"
 
 namespace qor::test {
 namespace {
@@ -227,27 +228,6 @@ TEST_F(HalcyonTest, CalibrationMeasuresThePolarizerAndReferencesTheFilterTwice) 
     EXPECT_TRUE(Boxes().empty()) << Boxes().front();
 }
 
-// A clock whose time stands still while its sleeps return at once (a test's clock, a machine
-// whose counter stopped): only a bound in passes can end a wait. After Release() each reading
-// is a second later, so that a wait that kept going ends.
-class StandingClock final : public os::Clock {
-public:
-    std::uint64_t Milliseconds() override { return released_ ? (now_ += 1000) : now_.load(); }
-    std::uint64_t Microseconds() override { return Milliseconds() * 1000; }
-    void Sleep(std::uint32_t) override { std::this_thread::yield(); }
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t,
-                   const std::function<bool()>& ready) override {
-        if (ready()) return true;
-        cv.wait_for(lock, std::chrono::milliseconds(1));
-        return ready();
-    }
-    void Release() { released_ = true; }
-
-private:
-    std::atomic<bool> released_{false};
-    std::atomic<std::uint64_t> now_{1000};
-};
-
 // The waits of a move end within their passes on a clock that stands still (the board's
 // motors move in simulated time, so they never arrive) and the move fails with the time-out.
 TEST_F(HalcyonTest, WaitsOnAStandingClockEndWithinTheirPasses) {
@@ -273,7 +253,7 @@ TEST_F(HalcyonTest, WaitsOnAStandingClockEndWithinTheirPasses) {
         auto* c = Controller();
         Param<std::int32_t>(c, "Present", PARAM_INT32)[22] = 1;
         ui::PromptService::clearLog();
-        StandingClock standing;
+        StandingClock standing(clock_.Milliseconds());
         HResult r = kOk;
         {
             const os::ScopedClock scoped(standing);

@@ -18,6 +18,7 @@
 #include "qor/k7420/k7420.h"
 #include "qor/os/clock.h"
 #include "qor/ui/message.h"
+#include "standing_clock.h"
 
 namespace qor::halcyon {
 namespace {
@@ -234,34 +235,13 @@ TEST_F(MotionTest, CommutationSettingsByRank) {
     EXPECT_EQ(b.moves, (std::vector<std::string>{"Micro90/Macro180 50.000000"}));
 }
 
-// A clock whose time stands still while its sleeps return at once; after Release() each reading
-// is a second later, so that a wait that kept going ends.
-class StandingClock final : public os::Clock {
-public:
-    explicit StandingClock(std::uint64_t now) : now_(now) {}
-    std::uint64_t Milliseconds() override { return released_ ? (now_ += 1000) : now_.load(); }
-    std::uint64_t Microseconds() override { return Milliseconds() * 1000; }
-    void Sleep(std::uint32_t) override { std::this_thread::yield(); }
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t,
-                   const std::function<bool()>& ready) override {
-        if (ready()) return true;
-        cv.wait_for(lock, std::chrono::milliseconds(1));
-        return ready();
-    }
-    void Release() { released_ = true; }
-
-private:
-    std::atomic<bool> released_{false};
-    std::atomic<std::uint64_t> now_;
-};
-
 // The waits end on a clock that stands still (the board's motors never arrive on it) within
 // their passes, and a status that cannot be read is no rest: both fail with their box.
 TEST_F(MotionTest, WaitsFailOnAStandingClockAndOnAnUnreadableStatus) {
     BenchInstrument& b = *instrument_;
     ASSERT_EQ(b.Go(kSlit, 900), kOk);
     {
-        StandingClock standing(clock_.Milliseconds());
+        test::StandingClock standing(clock_.Milliseconds());
         const os::ScopedClock scoped(standing);
         auto done = std::async(std::launch::async, [&] { return b.WaitForMotor(kSlit, 5000); });
         const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;

@@ -247,112 +247,8 @@ HResult CHalcyonController::GetInfo(std::int32_t channel, const char** name, con
                                     double* upper, Word, Word count) {
     try {
         if (InfoSynced < 1) SyncSpectrometer();
-        if (channel < 0 || channel >= kChannels) return kFail;
-        static const char* const kNames[kChannels] = {"Slit",
-                                                      "Spectro",
-                                                      "Hole",
-                                                      "Premono2",
-                                                      "Grating",
-                                                      "Filter",
-                                                      "Notch",
-                                                      "Shutter1",
-                                                      "Shutter2",
-                                                      "Line/Point",
-                                                      "",
-                                                      "PinHole",
-                                                      "Laser",
-                                                      "HalcyonConfig",
-                                                      "HalcyonConfigStatus",
-                                                      "UpdateKoefSpectro",
-                                                      "UpdateOffsetSpectro",
-                                                      "UpdateKoefSlit",
-                                                      "UpdateOffsetSlit",
-                                                      "UpdateKoefHole",
-                                                      "UpdateOffsetHole",
-                                                      "Detector Shutter",
-                                                      "WhiteLampPolarization",
-                                                      "CameraPolarization",
-                                                      "SpectroConf",
-                                                      "",
-                                                      "VPatch",
-                                                      "SetActiveComm"};
-        static const char* const kUnits[kChannels] = {"µm", "nm", "µm",  "nm",  "", "OD", "", "", "", "",
-                                                      "",   "",   "nm",  "",    "", "",   "", "", "", "",
-                                                      "",   "",   "deg", "deg", "", "",   "", ""};
-        const char* n = kNames[channel];
-        if ((channel == kSlit || channel == kHole) && Present[channel] != 1) n = "";
-        if (channel == kPinHole && Present[channel] < 1) n = "";
-        if (channel == kComm) n = ValidComm(ActiveComm) ? CommName[ActiveComm].c_str() : "";
-        double lo = 0, hi = 0;
-        std::int32_t cnt = -1;
-        switch (channel) {
-        case kSlit:
-        case kHole:
-        case kComm:
-            lo = kBack, hi = kFar;
-            if (channel == kComm) cnt = 3;
-            break;
-        case kSpectro:
-            lo = kBack, hi = SpectroLimit;
-            break;
-        case kMono:
-            hi = 10000;
-            break;
-        case kTurret:
-            hi = 3;
-            cnt = 0;
-            for (double g : Gratings)
-                cnt += g != 0;
-            break;
-        case kFilter:
-            lo = kBack, hi = 44;
-            cnt = PresentFilters() + (Offset[kFilter] != 0 ? 1 : 0);
-            break;
-        case kNotch:
-            hi = 3;
-            break;
-        case kShutter1:
-        case kShutter2:
-        case kLinePoint:
-        case kPinHole:
-            hi = 3;
-            cnt = 2;
-            break;
-        case kLaserChannel:
-            hi = 6;
-            cnt = 0;
-            for (double l : Laser)
-                cnt += l != 0;
-            break;
-        case kDetectorShutter:
-            hi = 1;
-            cnt = 2;
-            break;
-        case kWhiteLamp:
-        case kCameraPol:
-            hi = 180;
-            break;
-        case kSpectroConf:
-            hi = 3;
-            break;
-        case kStartUp:
-            break;
-        case kVPatch:
-            hi = 2;
-            break;
-        case kSetActiveComm:
-            hi = 26;
-            break;
-        default:
-            hi = 100;
-            break;
-        }
-        if (name) *name = n;
-        if (unit) *unit = kUnits[channel];
-        if (lower) *lower = lo;
-        if (upper) *upper = hi;
-        if (count && cnt >= 0) *reinterpret_cast<std::int32_t*>(count) = cnt;
-        return kOk;
+        return Describe(channel, name, unit, lower, upper,
+                        count ? reinterpret_cast<std::int32_t*>(count) : nullptr);
     } catch (...) {
         return Fault("GetInfo");
     }
@@ -413,30 +309,7 @@ HResult CHalcyonController::IndexToString(std::int32_t channel, std::int32_t ind
 
 HResult CHalcyonController::StepToString(std::int32_t channel, double step, const char** text) {
     try {
-        if (!text) return kOk;
-        std::int32_t s = 0;
-        if (channel == kTurret) {
-            if (ToInt(step, &s) && s >= 0 && s < kGratings && !GratingsName[s].empty())
-                *text = GratingsName[s].c_str();
-        } else if (channel == kSpectro) {
-            if (!ValidGrating()) {
-                ShowBox("Index : " + std::to_string(ActiveGrating), "Grating Error");
-                return kOk;
-            }
-            if (m_Pos[kSpectro] == OffsetSpectro[ActiveGrating])
-                *text = "0 (>|<) ";
-            else if (m_Pos[kSpectro] < -99999)
-                *text = "N/A";
-        } else if (channel == kSlit || channel == kHole) {
-            double v = (step - Offset[channel]) * Koef[channel];
-            if (v < 0) v = 0;
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%0.f", v);
-            text_ = v == 0 ? "Closed" : buffer;
-            if (LastSwitch[channel] == 2) text_ = "Open";
-            *text = text_.c_str();
-        }
-        return kOk;
+        return StepText(channel, step, text);
     } catch (...) {
         return Fault(("StepToString : Channel " + std::to_string(channel)).c_str());
     }

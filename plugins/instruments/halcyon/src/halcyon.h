@@ -80,7 +80,6 @@ private:
     void SyncSpectrometer();
 
     std::unique_ptr<k7420::CK7420MotorDriver> k7420_;
-    std::string text_; // the last text a conversion handed out
     bool inFollowUp_ = false;
     IQorObject* waiting_ = nullptr; // the wait-message box during the start-up
     std::uint64_t lastTraceUs_ = 0;

@@ -317,4 +317,114 @@ void State::K7420SpectroProfile(const std::array<std::int32_t, 4>& p, std::int64
     *acceleration = static_cast<std::int32_t>(a);
 }
 
+HResult State::Describe(std::int32_t channel, const char** name, const char** unit, double* lower,
+                        double* upper, std::int32_t* count) const {
+    if (channel < 0 || channel >= kChannels) return kFail;
+    static const char* const kNames[kChannels] = {"Slit",
+                                                  "Spectro",
+                                                  "Hole",
+                                                  "Premono2",
+                                                  "Grating",
+                                                  "Filter",
+                                                  "Notch",
+                                                  "Shutter1",
+                                                  "Shutter2",
+                                                  "Line/Point",
+                                                  "",
+                                                  "PinHole",
+                                                  "Laser",
+                                                  "HalcyonConfig",
+                                                  "HalcyonConfigStatus",
+                                                  "UpdateKoefSpectro",
+                                                  "UpdateOffsetSpectro",
+                                                  "UpdateKoefSlit",
+                                                  "UpdateOffsetSlit",
+                                                  "UpdateKoefHole",
+                                                  "UpdateOffsetHole",
+                                                  "Detector Shutter",
+                                                  "WhiteLampPolarization",
+                                                  "CameraPolarization",
+                                                  "SpectroConf",
+                                                  "",
+                                                  "VPatch",
+                                                  "SetActiveComm"};
+    static const char* const kUnits[kChannels] = {"µm", "nm", "µm",  "nm",  "", "OD", "", "", "", "",
+                                                  "",   "",   "nm",  "",    "", "",   "", "", "", "",
+                                                  "",   "",   "deg", "deg", "", "",   "", ""};
+    const char* n = kNames[channel];
+    if ((channel == kSlit || channel == kHole) && Present[channel] != 1) n = "";
+    if (channel == kPinHole && Present[channel] < 1) n = "";
+    if (channel == kComm) n = ValidComm(ActiveComm) ? CommName[ActiveComm].c_str() : "";
+    double lo = 0, hi = 0;
+    std::int32_t cnt = -1;
+    switch (channel) {
+    case kSlit:
+    case kHole:
+    case kComm:
+        lo = kBack, hi = kFar;
+        if (channel == kComm) cnt = 3;
+        break;
+    case kSpectro:
+        lo = kBack, hi = SpectroLimit;
+        break;
+    case kMono:
+        hi = 10000;
+        break;
+    case kTurret:
+        hi = 3;
+        cnt = 0;
+        for (double g : Gratings)
+            cnt += g != 0;
+        break;
+    case kFilter:
+        lo = kBack, hi = 44;
+        cnt = PresentFilters() + (Offset[kFilter] != 0 ? 1 : 0);
+        break;
+    case kNotch:
+        hi = 3;
+        break;
+    case kShutter1:
+    case kShutter2:
+    case kLinePoint:
+    case kPinHole:
+        hi = 3;
+        cnt = 2;
+        break;
+    case kLaserChannel:
+        hi = 6;
+        cnt = 0;
+        for (double l : Laser)
+            cnt += l != 0;
+        break;
+    case kDetectorShutter:
+        hi = 1;
+        cnt = 2;
+        break;
+    case kWhiteLamp:
+    case kCameraPol:
+        hi = 180;
+        break;
+    case kSpectroConf:
+        hi = 3;
+        break;
+    case kStartUp:
+        break;
+    case kVPatch:
+        hi = 2;
+        break;
+    case kSetActiveComm:
+        hi = 26;
+        break;
+    default:
+        hi = 100;
+        break;
+    }
+    if (name) *name = n;
+    if (unit) *unit = kUnits[channel];
+    if (lower) *lower = lo;
+    if (upper) *upper = hi;
+    if (count && cnt >= 0) *count = cnt;
+    return kOk;
+}
+
 } // namespace qor::halcyon

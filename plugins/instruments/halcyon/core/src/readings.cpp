@@ -1,6 +1,7 @@
 // The readings of the channels (steps, busy flags, switches, the positions the instrument keeps
 // itself) and the stops.
 #include <cmath>
+#include <cstdio>
 
 #include "pace.h"
 #include "qor/halcyon/core/motion.h"
@@ -215,6 +216,33 @@ HResult Motion::StopChannels(const std::int32_t* channels, std::int32_t count) {
     MoveToSwitch.fill(0);
     if (IQorLegacyMotorController* d = Driver())
         return d->StopMotor(list.data(), static_cast<std::uint32_t>(list.size()));
+    return kOk;
+}
+
+HResult Motion::StepText(std::int32_t channel, double step, const char** text) {
+    if (!text) return kOk;
+    std::int32_t s = 0;
+    if (channel == kTurret) {
+        if (ToInt(step, &s) && s >= 0 && s < kGratings && !GratingsName[s].empty())
+            *text = GratingsName[s].c_str();
+    } else if (channel == kSpectro) {
+        if (!ValidGrating()) {
+            Tell("Index : " + std::to_string(ActiveGrating), "Grating Error");
+            return kOk;
+        }
+        if (m_Pos[kSpectro] == OffsetSpectro[ActiveGrating])
+            *text = "0 (>|<) ";
+        else if (m_Pos[kSpectro] < -99999)
+            *text = "N/A";
+    } else if (channel == kSlit || channel == kHole) {
+        double v = (step - Offset[channel]) * Koef[channel];
+        if (v < 0) v = 0;
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%0.f", v);
+        text_ = v == 0 ? "Closed" : buffer;
+        if (LastSwitch[channel] == 2) text_ = "Open";
+        *text = text_.c_str();
+    }
     return kOk;
 }
 

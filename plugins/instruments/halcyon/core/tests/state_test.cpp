@@ -188,6 +188,36 @@ TEST(HalcyonState, ConversionsOfTheFactorySettings) {
     EXPECT_EQ(s.ToStep(kSlit, &step, 1), kFail);
 }
 
+// The channels as the GetInfo slot describes them.
+TEST(HalcyonState, ChannelDescriptions) {
+    TestState s;
+    struct Case {
+        std::int32_t channel;
+        const char* name;
+        double lower, upper;
+        std::int32_t count; // -1: left as it was
+    };
+    const Case cases[] = {
+        {kSlit, "Slit", kBack, kFar, -1},  {kSpectro, "Spectro", kBack, 485900, -1},
+        {kTurret, "Grating", 0, 3, 4},     {kFilter, "Filter", kBack, 44, 10},
+        {kLaserChannel, "Laser", 0, 6, 4}, {kComm, "", kBack, kFar, 3},
+        {kShutter2, "Shutter2", 0, 3, 2},  {kWhiteLamp, "WhiteLampPolarization", 0, 180, -1},
+        {kPinHole, "", 0, 3, 2},
+    };
+    for (const Case& k : cases) {
+        const char *name = nullptr, *unit = nullptr;
+        double lower = -1, upper = -1;
+        std::int32_t count = -1;
+        ASSERT_EQ(s.Describe(k.channel, &name, &unit, &lower, &upper, &count), kOk) << k.channel;
+        EXPECT_STREQ(name, k.name) << k.channel;
+        EXPECT_EQ(lower, k.lower) << k.channel;
+        EXPECT_EQ(upper, k.upper) << k.channel;
+        EXPECT_EQ(count, k.count) << k.channel;
+    }
+    EXPECT_EQ(s.Describe(kChannels, nullptr, nullptr, nullptr, nullptr, nullptr), kFail);
+    EXPECT_EQ(s.Describe(-1, nullptr, nullptr, nullptr, nullptr, nullptr), kFail);
+}
+
 // With an angle between incidence and diffraction the grating equation holds both ways; where
 // it has no answer the conversion fails; the angles are asked for once.
 TEST(HalcyonState, TheGratingEquationBothWaysAndWhereItHasNoAnswer) {

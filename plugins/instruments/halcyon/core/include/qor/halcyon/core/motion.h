@@ -51,6 +51,10 @@ public:
                                     std::int32_t* acceleration);
     HResult Get3PositionsMotors(std::vector<std::string>* names, std::int32_t* count);
     HResult GetCommutationMotors(std::vector<std::string>* names, std::int32_t* count);
+    // The body of the StepToString slot: the turret's grating name, the spectro's zero order or
+    // lost position, the slit's and hole's opening ("Closed", "Open" on the far switch). The text
+    // lives until the next call.
+    HResult StepText(std::int32_t channel, double step, const char** text);
     // The body of the GetStep slot: each channel's step, busy flag, back distance and flags.
     HResult ReadChannels(const std::int32_t* channels, double* steps, std::uint32_t* busy, std::int32_t count,
                          double* back, std::uint32_t* flags);
@@ -139,6 +143,7 @@ protected:
 private:
     bool inWait_ = false; // a wait pumps messages: a second wait from a handler is refused
     bool inFilter_ = false;
+    std::string text_; // the last text a conversion handed out
 };
 
 } // namespace qor::halcyon

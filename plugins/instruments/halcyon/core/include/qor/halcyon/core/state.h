@@ -153,7 +153,11 @@ public:
     const std::string& PolarizationTitle() const { return PolarizationTitleString; }
     void SetPolarizationTitle(const std::string& title) { PolarizationTitleString = title; }
 
-    // ---- conversions ----
+    // ---- description and conversions ----
+    // The channel's name, unit, range and number of positions (left as it is when the channel
+    // has none) as the GetInfo slot answers them; kFail for a channel outside the table.
+    HResult Describe(std::int32_t channel, const char** name, const char** unit, double* lower, double* upper,
+                     std::int32_t* count) const;
     // The spectrograph conversion; E_FAIL where the grating equation has no answer.
     HResult SpectroConvert(bool toStep, double input, double* output);
     // The slot conversions of the channels this instrument converts itself; kNotImpl for the

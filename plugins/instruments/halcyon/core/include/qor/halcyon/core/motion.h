@@ -1,9 +1,12 @@
-// The instrument's channels in motion, without the kernel or a UI: the moves of the motors, the
-// spectrograph, the commutations, the filter wheel and the two-position devices over the selected
-// motor driver, their readings, and the waits for a motor or a commutation to come to rest.
+// The instrument at work, without the kernel or a UI: the moves of the motors, the spectrograph,
+// the commutations, the filter wheel and the two-position devices over the selected motor driver,
+// their readings and texts, the waits for a motor or a commutation to come to rest, the 25
+// configurations, the start-up and the calibration functions, and the commutation settings of
+// the pages.
 //
 // What needs the program is asked of the owner through the hooks below: the driver, the boxes,
-// the status line, the detector's shutter, the configurations, the trace. The controller
+// the status line, the wait-message box, the detector's shutter and detection path, moves by name
+// and through the program's move queue, the trace. The controller
 // ("Controller.Halcyon" in src/) implements them over the kernel; core/tests implement them over
 // the K7420 board simulator alone.
 //
@@ -37,8 +40,8 @@ public:
     // at start); on the motor channels functions 0 (in place), 1 (through the program's move
     // queue), 2 and 8 (diode position), 7 (store it); channel 5 references the filter wheel.
     HResult Calibration(std::int32_t channel, std::int32_t function);
-    // Slots 37 to 44: the commutation settings of the pages. `n` counts
-    // the named commutations, or those with three positions; past the list the active one is used.
+    // Slots 37 to 44: the commutation settings of the pages. `n` counts the named commutations, or
+    // those with three positions; past the list the active one is used.
     HResult Calibrate3PositionsMotor(std::int32_t n);
     HResult ValidateCommutationPosition1(std::int32_t n, double value);
     HResult SaveCommutationSettings(std::int32_t n, std::int32_t present, std::int32_t positions,

@@ -1,9 +1,12 @@
-// "Controller.Halcyon": data, parameters, start-up, conversions, moves, readings and waits.
+// "Controller.Halcyon": the object's life, its parameters, the description of its channels and
+// the conversions of its slots, the slots of the moves and readings (over the core's Motion) and
+// the kernel's side of the core's hooks.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "controller_internal.h"
 #include "halcyon.h"
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
@@ -15,35 +18,11 @@
 namespace qor::halcyon {
 
 namespace {
-constexpr double kDegree = 0.017453292519943295;
 constexpr std::uint32_t kIniConfig = PARAM_CONFIG_INI, kConfigDefault = PARAM_CONFIG_INI | PARAM_DEFAULT_INI,
                         kStatus = PARAM_STATUS_INI;
-constexpr std::uint32_t kPumpPerPoll = 500;
-// A wait sleeps this long between two polls of the motor.
-constexpr std::uint32_t kPollPauseMs = 10;
-
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-
-// A double as a 32-bit integer, truncated; false for NaN and values outside the range.
-bool ToInt(double v, std::int32_t* out) {
-    if (!std::isfinite(v)) return false;
-    const double t = std::trunc(v);
-    if (t < std::numeric_limits<std::int32_t>::min() || t > std::numeric_limits<std::int32_t>::max())
-        return false;
-    *out = static_cast<std::int32_t>(t);
-    return true;
-}
-
-int ShowBox(const std::string& text, const char* caption, unsigned type = ui::MB_OK | ui::MB_ICONERROR) {
-    return ui::PromptService::messageBox(nullptr, text, caption, type);
-}
 } // namespace
 
-CHalcyonController::CHalcyonController() {
-    ReadPending.fill(1);
-}
+CHalcyonController::CHalcyonController() = default;
 
 CHalcyonController::~CHalcyonController() {
     try {
@@ -68,148 +47,60 @@ HResult CHalcyonController::Fault(const char* operation) {
     return kFail;
 }
 
-// ---- data and start-up ----------------------------------------------------------------------
-
-void CHalcyonController::SetDefaults() {
-    static const char* const names[kChannels] = {"Slit",
-                                                 "Spectro",
-                                                 "Hole",
-                                                 "Mono",
-                                                 "Grating Turret",
-                                                 "Filters",
-                                                 "Notchs",
-                                                 "Shutter1",
-                                                 "Shutter2",
-                                                 "LinePoint",
-                                                 "Commutations",
-                                                 "PinHole",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 "Detector Shutter",
-                                                 "WhiteLampPolarization",
-                                                 "CameraPolarization",
-                                                 "",
-                                                 "",
-                                                 "",
-                                                 ""};
-    for (int c = 0; c < kChannels; ++c) {
-        Name[c] = names[c];
-        Present[c] = Address[c] = Speed[c] = Acceleration[c] = Offset[c] = Back[c] = DcArg1[c] = DcArg2[c] =
-            0;
-        Koef[c] = 0;
-    }
-    struct Row {
-        int ch, present, address, speed, acc;
-        double koef;
-        int offset, back, dcArg2;
-    };
-    const Row rows[] = {
-        {0, 1, 0, 500, 10, 0.25, 530, 400, 0}, {1, 1, 2, 20000, 10, 0, 0, 20000, 0},
-        {2, 1, 1, 500, 10, 0.25, 540, 400, 0}, {3, 0, 0, 1000, 10, 0, 0, 4000, 0},
-        {4, 1, 0, 0, 0, 0, 0, 0, 5000},        {5, 1, 3, 30, 0, 5.0, 4, 0, 10000},
-        {6, 1, 2, 0, 0, 0, 0, 0, 10000},       {7, 0, 3, 0, 0, 0, 0, 0, 10000},
-        {8, 1, 1, 0, 0, 0, 0, 0, 10000},       {9, 1, 4, 0, 0, 0, 0, 0, 10000},
-        {11, 0, 3, 0, 0, 0, 0, 0, 10000},      {21, 1, 1, 0, 0, 0, 0, 0, 10000},
-        {22, 0, 18, 50, 0, 2.0, 720, 0, 0},    {23, 0, 17, 50, 0, 2.0, 720, 0, 0},
-    };
-    for (const Row& r : rows) {
-        Present[r.ch] = r.present;
-        Address[r.ch] = r.address;
-        Speed[r.ch] = r.speed;
-        Acceleration[r.ch] = r.acc;
-        Koef[r.ch] = r.koef;
-        Offset[r.ch] = r.offset;
-        Back[r.ch] = r.back;
-        DcArg2[r.ch] = r.dcArg2;
-    }
-    Gratings = {1800, 1200, 600, 300};
-    GratingsName = {};
-    ActiveGrating = 0;
-    KoefSpectro = {0.0020072, 0.0030115, 0.0060226, 0.012044};
-    OffsetSpectro = {20000, 20000, 20000, 20000};
-    EAngles = Diode = DiodeHole = FactoryAngle = FactoryFocal = FactoryKoef = {};
-    FactoryOffset = {};
-    SpectroLimit = 485900;
-    K7420SpectroSpeed = {1000, 1000, 10000, 25000};
-    CenterPixel = {512, 512};
-    InvSpectrum = {0, 0};
-    Filter = {"---", "D 0.3", "D 0.6", "D 1", "D 2", "D 3", "D 4", "D 5", "D 6"};
-    FilterPresent.fill(1);
-    FilterStep = 5;
-    FilterOffset = 4;
-    ActiveFilter = 0;
-    Notch = {"Notch0", "Notch1", "Notch2", "Notch3"};
-    ActiveNotch = 0;
-    Laser = {633.81, 633.81, 633.81, 633.81, 0, 0, 0};
-    LaserName = {"External Laser", "laser1", "laser2", "HeNe", "Ext. 2", "Ext. 3", "Ext. 4"};
-    LaserNotchPos = {0, 1, 2, 3, 0, 0, 0};
-    ActiveLaser = ExternalLaserIndex = 0;
-    LaserPolarizationBackup10.fill(-3000000);
-    LaserPolarizationBackup13.fill(-3000000);
-    LaserPolarizationBackup15.fill(-3000000);
-    Shutter1Pos = Shutter2Pos = DetectorShutterPos = PinHolePos = 0;
-    LinePointPos = 1;
-    Shutter1 = {"Closed", "Open"};
-    Shutter2 = {"Open", "Closed"};
-    DetectorShutter = {"Closed", "Open"};
-    LinePoint = {"Point Mode", "Line Mode"};
-    PinHole = {"Pin Hole", "Lens"};
-    PolarizationTitleString = "Polarization";
-    LaserPolarizationTitleString = "Laser";
-    LaserPolarizationString = {"Vertical", "Horizontal", "Circular"};
-    RamanPolarizationTitleString = "Raman";
-    RamanPolarizationString = {"Vertical", "Horizontal", "None"};
-    VisualisationString = {"Trino On", "Trino Off", "FTIR"};
-    struct Comm {
-        const char* name;
-        int nb, address, speed, acc;
-        const char *p0, *p1, *p2;
-    };
-    const Comm comms[kComms] = {
-        {"", 2, 99, 0, 0, "", "", ""},
-        {"Video", 2, 5, 500, 10, "Video Off", "", "Video On"},
-        {"Micro90/Macro180", 2, 7, 500, 10, "Micro", "", "Macro90"},
-        {"Micro/Macro", 2, 4, 500, 10, "Micro", "", "Macro"},
-        {"Raman Polarization", 3, 10, 500, 10, "Vertical", "Horizontal", "None"},
-        {"Scrambler", 3, 11, 500, 10, "None", "Scrambler", "Fiber Entrance"},
-        {"Line/Point", 0, 99, 500, 10, "Line", "", "Point"},
-        {"Fiber Exit", 2, 8, 500, 10, "Internal", "", "External"},
-        {"Microscope", 2, 6, 500, 10, "Trino Off", "Trino On", "FTIR"},
-        {"PinHole", 2, 16, 500, 10, "PinHole", "", "Lens"},
-        {"Laser Polarization", 3, 9, 500, 10, "None", "Lambda/2", "Lambda/4"},
-        {"Laser HeNe-Other", 2, 13, 500, 10, "HeNe", "", "Other"},
-        {"Laser1/Other", 2, 12, 500, 10, "Laser1", "", "Other/Fiber"},
-        {"Laser Polarization2", 3, 14, 500, 10, "None", "Lambda/2", "Lambda/4"},
-        {"Laser3", 2, 99, 500, 10, "HeNe", "", "Other/Fiber"},
-        {"Laser Polarization3", 3, 8, 500, 10, "None", "Lambda/2", "Lambda/4"},
-        {"CCD/PMT", 2, 16, 500, 10, "CCD", "", "PMT"},
-        {"Chopper", 2, 99, 200, 200, "Clockwise", "", "CounterClockwise"},
-    };
-    for (int i = 0; i < kComms; ++i) {
-        CommName[i] = comms[i].name;
-        CommNbPositions[i] = comms[i].nb;
-        CommAddress[i] = comms[i].address;
-        CommSpeed[i] = comms[i].speed;
-        CommAcceleration[i] = comms[i].acc;
-        CommPos0[i] = comms[i].p0;
-        CommPos1[i] = comms[i].p1;
-        CommPos2[i] = comms[i].p2;
-        CommPresent[i] = CommPosition1[i] = ActiveCommPos[i] = CommBack[i] = 0;
-    }
-    CommPosition1[6] = 2;
-    ActiveComm = 0;
-    Electronic = TraceDebug = WarnOnCommutationError = NoExternal = UVBelcourt = Chopper = 0;
-    InitOnStartup = 1;
-    NewMacro90180 = 1;
-    m_Pos.fill(0);
+int CHalcyonController::Tell(const std::string& text, const char* caption) {
+    return ShowBox(text, caption);
 }
+
+void CHalcyonController::StatusText(const char* text) {
+    if (K()) K()->SetStatusText(0, text, 0, 0);
+}
+
+void CHalcyonController::WaitingMessage(bool open) {
+    waiting_ = nullptr;
+    IQorObject* box = nullptr;
+    if (open && K() &&
+        Succeeded(K()->FindObject("Process.WaitingMessage", nullptr, &box, nullptr, nullptr)) && box)
+        waiting_ = box;
+    if (waiting_) static_cast<IQorProcess*>(waiting_)->Start(0, 0, nullptr, 0, 0, 0);
+}
+
+void CHalcyonController::WaitingText(const std::string& text) {
+    // The wait-message box takes "title;message" (slot 5).
+    if (waiting_) waiting_->Update(text.c_str(), nullptr, nullptr);
+}
+
+void CHalcyonController::StartMove(std::int32_t channel, double target) {
+    if (K()) K()->StartMove(this, channel, target, target);
+}
+
+void CHalcyonController::CloseWaitingMessage() {
+    IQorObject* box = nullptr;
+    if (K() &&
+        Succeeded(K()->LookupObject("Process.WaitingMessage", nullptr, nullptr, &box, nullptr, nullptr)) &&
+        box) {
+        // Slot 11 of the wait-message box closes it.
+        static_cast<IQorProcess*>(box)->Stop();
+    }
+}
+
+void CHalcyonController::MoveByName(const char* motor, double target, MoveBy how) {
+    if (K())
+        K()->MoveMotor(motor, target, nullptr, how == MoveBy::kValue ? MOVE_KIND_VALUE : MOVE_START_NOW, 0);
+}
+
+void CHalcyonController::SetDetectorShutter(bool open) {
+    IQorObject* spectrometer = nullptr;
+    if (K() && Succeeded(K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) &&
+        spectrometer) {
+        IQorObject* detector = nullptr;
+        if (Succeeded(static_cast<IQorSpectrometer*>(spectrometer)
+                          ->GetDetector(&detector, nullptr, nullptr, 0, nullptr)) &&
+            detector)
+            static_cast<IQorDetector*>(detector)->SetShutter(open ? 1 : 0);
+    }
+}
+
+// ---- data and start-up ----------------------------------------------------------------------
 
 void CHalcyonController::RegisterParams() {
     IHostKernel* k = K();
@@ -296,28 +187,6 @@ void CHalcyonController::RegisterParams() {
     reg("Positions", m_Pos.data(), D, kStatus, kChannels);
 }
 
-// Indexes read from the ini files are used to index tables: out-of-range values fall back to
-// the first entry.
-void CHalcyonController::CheckIndexes() {
-    if (!ValidGrating()) ActiveGrating = 0;
-    if (ActiveLaser < 0 || ActiveLaser >= kLasers) ActiveLaser = 0;
-    if (ExternalLaserIndex < 0 || ExternalLaserIndex >= kLasers) ExternalLaserIndex = 0;
-    if (!ValidComm(ActiveComm)) ActiveComm = 0;
-    if (ActiveFilter < 0 || ActiveFilter >= kFilters) ActiveFilter = 0;
-    if (ActiveNotch < 0 || ActiveNotch >= kNotches) ActiveNotch = 0;
-    if (Electronic < 0 || Electronic > 2) Electronic = 2;
-}
-
-std::vector<std::uint32_t> CHalcyonController::StopList() const {
-    std::vector<std::uint32_t> list;
-    for (int c = 0; c < kChannels; ++c)
-        if (Present[c] == 1 && Address[c] >= 0) list.push_back(static_cast<std::uint32_t>(Address[c]));
-    for (int i = 0; i < kComms; ++i)
-        if (CommPresent[i] == 1 && CommAddress[i] >= 0)
-            list.push_back(static_cast<std::uint32_t>(CommAddress[i]));
-    return list;
-}
-
 HResult CHalcyonController::Init() {
     try {
         // The base's load step runs before the stored choice of electronics is known.
@@ -350,13 +219,6 @@ HResult CHalcyonController::Init() {
     }
 }
 
-HResult CHalcyonController::ReadMotor(std::int32_t address, const char* kind, const std::string& name,
-                                      double* position, std::int32_t* busy, std::int32_t* limit) {
-    IQorLegacyMotorController* d = Driver();
-    if (!d) return kFail;
-    return d->GetMotorStatus(address, kind, name.c_str(), position, busy, limit);
-}
-
 // ---- description and conversions ------------------------------------------------------------
 
 void CHalcyonController::SyncSpectrometer() {
@@ -385,199 +247,27 @@ HResult CHalcyonController::GetInfo(std::int32_t channel, const char** name, con
                                     double* upper, Word, Word count) {
     try {
         if (InfoSynced < 1) SyncSpectrometer();
-        if (channel < 0 || channel >= kChannels) return kFail;
-        static const char* const kNames[kChannels] = {"Slit",
-                                                      "Spectro",
-                                                      "Hole",
-                                                      "Premono2",
-                                                      "Grating",
-                                                      "Filter",
-                                                      "Notch",
-                                                      "Shutter1",
-                                                      "Shutter2",
-                                                      "Line/Point",
-                                                      "",
-                                                      "PinHole",
-                                                      "Laser",
-                                                      "HalcyonConfig",
-                                                      "HalcyonConfigStatus",
-                                                      "UpdateKoefSpectro",
-                                                      "UpdateOffsetSpectro",
-                                                      "UpdateKoefSlit",
-                                                      "UpdateOffsetSlit",
-                                                      "UpdateKoefHole",
-                                                      "UpdateOffsetHole",
-                                                      "Detector Shutter",
-                                                      "WhiteLampPolarization",
-                                                      "CameraPolarization",
-                                                      "SpectroConf",
-                                                      "",
-                                                      "VPatch",
-                                                      "SetActiveComm"};
-        static const char* const kUnits[kChannels] = {"µm", "nm", "µm",  "nm",  "", "OD", "", "", "", "",
-                                                      "",   "",   "nm",  "",    "", "",   "", "", "", "",
-                                                      "",   "",   "deg", "deg", "", "",   "", ""};
-        const char* n = kNames[channel];
-        if ((channel == kSlit || channel == kHole) && Present[channel] != 1) n = "";
-        if (channel == kPinHole && Present[channel] < 1) n = "";
-        if (channel == kComm) n = ValidComm(ActiveComm) ? CommName[ActiveComm].c_str() : "";
-        double lo = 0, hi = 0;
-        std::int32_t cnt = -1;
-        switch (channel) {
-        case kSlit:
-        case kHole:
-        case kComm:
-            lo = kBack, hi = kFar;
-            if (channel == kComm) cnt = 3;
-            break;
-        case kSpectro:
-            lo = kBack, hi = SpectroLimit;
-            break;
-        case kMono:
-            hi = 10000;
-            break;
-        case kTurret:
-            hi = 3;
-            cnt = 0;
-            for (double g : Gratings)
-                cnt += g != 0;
-            break;
-        case kFilter:
-            lo = kBack, hi = 44;
-            cnt = PresentFilters() + (Offset[kFilter] != 0 ? 1 : 0);
-            break;
-        case kNotch:
-            hi = 3;
-            break;
-        case kShutter1:
-        case kShutter2:
-        case kLinePoint:
-        case kPinHole:
-            hi = 3;
-            cnt = 2;
-            break;
-        case kLaserChannel:
-            hi = 6;
-            cnt = 0;
-            for (double l : Laser)
-                cnt += l != 0;
-            break;
-        case kDetectorShutter:
-            hi = 1;
-            cnt = 2;
-            break;
-        case kWhiteLamp:
-        case kCameraPol:
-            hi = 180;
-            break;
-        case kSpectroConf:
-            hi = 3;
-            break;
-        case kStartUp:
-            break;
-        case kVPatch:
-            hi = 2;
-            break;
-        case kSetActiveComm:
-            hi = 26;
-            break;
-        default:
-            hi = 100;
-            break;
-        }
-        if (name) *name = n;
-        if (unit) *unit = kUnits[channel];
-        if (lower) *lower = lo;
-        if (upper) *upper = hi;
-        if (count && cnt >= 0) *reinterpret_cast<std::int32_t*>(count) = cnt;
-        return kOk;
+        return Describe(channel, name, unit, lower, upper,
+                        count ? reinterpret_cast<std::int32_t*>(count) : nullptr);
     } catch (...) {
         return Fault("GetInfo");
     }
 }
 
-HResult CHalcyonController::SpectroConvert(bool toStep, double input, double* output) {
-    if (!ValidGrating() || !output || !std::isfinite(input)) return kFail;
-    const int g = ActiveGrating;
-    const double scale = KoefSpectro[g];
-    // A signed offset: offsets below the zero order are legitimate.
-    const double O = OffsetSpectro[g];
-    const double E = EAngles[g];
-    if (scale == 0) return kFail;
-    if (E == 0) {
-        *output = toStep ? input / scale + O : input * scale - O * scale;
-        return kOk;
-    }
-    if (SpectroAngles.empty() && K()) {
-        IQorObject* spectrometer = nullptr;
-        void* p = nullptr;
-        if (Succeeded(K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) &&
-            spectrometer &&
-            Succeeded(
-                K()->GetParam(spectrometer, "Angle", &p, PARAM_DOUBLE | PARAM_ARRAY, nullptr, nullptr, 0)) &&
-            p)
-            SpectroAngles = *static_cast<std::vector<double>*>(p);
-    }
-    const double A = g < static_cast<int>(SpectroAngles.size()) ? SpectroAngles[g] : 0.0;
-    const double cosA = std::cos(A * kDegree);
-    const double G = Gratings[g];
-    if (cosA == 0 || G == 0) return kFail;
-    const double m = G / (2 * cosA) * 1e-6;
-    const double e = E * kDegree;
-    if (toStep) {
-        const double s = m * input;
-        if (std::fabs(s) > 1) return kFail;
-        *output = std::cos(std::asin(s)) * std::sin(e) / (scale * m) + input * std::cos(e) / scale + O;
-    } else {
-        const double v = (input - O) * scale;
-        const double s = m * v;
-        if (std::fabs(s) > 1) return kFail;
-        *output = v * std::cos(e) - std::cos(std::asin(s)) * std::sin(e) / m;
-    }
-    return std::isfinite(*output) ? kOk : kFail;
-}
-
-double CHalcyonController::FilterDensity(int i) const {
-    if (i < 0 || i >= kFilters || Filter[i].size() < 2) return 0;
-    return std::atof(Filter[i].c_str() + 2);
-}
-
-int CHalcyonController::PresentFilters() const {
-    int n = 0;
-    for (int v : FilterPresent)
-        n += v != 0;
-    return n;
+void CHalcyonController::LoadSpectroAngles() {
+    IQorObject* spectrometer = nullptr;
+    void* p = nullptr;
+    if (K() && Succeeded(K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) &&
+        spectrometer &&
+        Succeeded(
+            K()->GetParam(spectrometer, "Angle", &p, PARAM_DOUBLE | PARAM_ARRAY, nullptr, nullptr, 0)) &&
+        p)
+        SpectroAngles = *static_cast<std::vector<double>*>(p);
 }
 
 HResult CHalcyonController::StepToValue(std::int32_t channel, double step, double* value) {
     try {
-        if (!value) return kOk;
-        std::int32_t i = 0;
-        switch (channel) {
-        case kSlit:
-        case kHole:
-            *value = (step - Offset[channel]) * Koef[channel];
-            return kOk;
-        case kSpectro:
-            return SpectroConvert(false, step, value);
-        case kTurret:
-            if (ToInt(step, &i) && i >= 0 && i < kGratings) *value = Gratings[i];
-            return kOk;
-        case kFilter:
-            if (Koef[kFilter] == 0) return kFail;
-            if (ToInt((step - Offset[kFilter]) / Koef[kFilter], &i))
-                *value = i >= 0 && i < kFilters ? FilterDensity(i) : 0;
-            return kOk;
-        case kLaserChannel:
-            if (ToInt(step, &i) && i >= 0 && i < kLasers) *value = Laser[i];
-            return kOk;
-        case kWhiteLamp:
-        case kCameraPol:
-            *value = step * Koef[channel];
-            return kOk;
-        default:
-            return kOk;
-        }
+        return ToValue(channel, step, value);
     } catch (...) {
         return Fault("StepToValue");
     }
@@ -585,145 +275,25 @@ HResult CHalcyonController::StepToValue(std::int32_t channel, double step, doubl
 
 HResult CHalcyonController::ValueToStep(std::int32_t channel, double* step, double value) {
     try {
-        if (!step) return kOk;
-        switch (channel) {
-        case kSlit:
-        case kHole:
-        case kWhiteLamp:
-        case kCameraPol: {
-            if (Koef[channel] == 0) return kFail;
-            const double s = value / Koef[channel];
-            *step = channel == kSlit || channel == kHole ? s + Offset[channel] : s;
-            return kOk;
-        }
-        case kSpectro:
-            return SpectroConvert(true, value, step);
-        case kTurret: {
-            int found = 0;
-            for (int i = 0; i < kGratings; ++i)
-                if (Gratings[i] == value) found = i;
-            *step = found;
-            return kOk;
-        }
-        case kFilter:
-            for (int i = kFilters - 1; i >= 0; --i)
-                if (FilterDensity(i) == value) {
-                    *step = i * Koef[kFilter] + Offset[kFilter];
-                    break;
-                }
-            return kOk;
-        case kLaserChannel:
-            for (int i = kLasers - 1; i >= 0; --i)
-                if (Laser[i] == value) {
-                    *step = i;
-                    break;
-                }
-            return kOk;
-        default:
-            return kOk;
-        }
+        return ToStep(channel, step, value);
     } catch (...) {
         return Fault("ValueToStep");
     }
 }
 
-namespace {
-// The table entry of the index-th non-zero entry; -1 when there is none.
-template <size_t N> int NthNonZero(const std::array<double, N>& table, std::int32_t index) {
-    int seen = 0;
-    for (size_t i = 0; i < N; ++i)
-        if (table[i] != 0 && seen++ == index) return static_cast<int>(i);
-    return -1;
-}
-template <size_t N> int RankNonZero(const std::array<double, N>& table, int entry) {
-    int rank = 0;
-    for (int i = 0; i < entry && i < static_cast<int>(N); ++i)
-        rank += table[i] != 0;
-    return rank;
-}
-} // namespace
-
 HResult CHalcyonController::StepToIndex(std::int32_t channel, double step, std::int32_t* index) {
-    if (!index) return kOk;
-    std::int32_t s = 0;
-    if (!ToInt(step, &s) && channel != kComm) return kOk;
-    switch (channel) {
-    case kTurret:
-        *index = RankNonZero(Gratings, s);
-        return kOk;
-    case kLaserChannel:
-        *index = RankNonZero(Laser, s);
-        return kOk;
-    case kFilter: {
-        if (s == 0 && Offset[kFilter] != 0) {
-            *index = PresentFilters();
-            return kOk;
-        }
-        if (Koef[kFilter] == 0) return kFail;
-        std::int32_t i = 0;
-        if (!ToInt((step - Offset[kFilter]) / Koef[kFilter], &i)) return kOk;
-        int rank = 0;
-        for (int j = 0; j < i && j < kFilters; ++j)
-            rank += FilterPresent[j] != 0;
-        *index = rank;
-        return kOk;
-    }
-    case kComm: {
-        const double middle = ValidComm(ActiveComm) ? CommPosition1[ActiveComm] : 0;
-        *index = step < middle ? 0 : step == middle ? 1 : 2;
-        return kOk;
-    }
-    default:
-        return MotorDriverDefaults::StepToIndex(channel, step, index);
-    }
+    const HResult r = StepToIndexOf(channel, step, index);
+    return r == kNotImpl ? MotorDriverDefaults::StepToIndex(channel, step, index) : r;
 }
 
 HResult CHalcyonController::IndexToStep(std::int32_t channel, double* step, std::int32_t index) {
-    if (!step) return kOk;
-    switch (channel) {
-    case kTurret: {
-        const int e = NthNonZero(Gratings, index);
-        *step = e < 0 ? 0 : e;
-        return e < 0 ? kFail : kOk;
-    }
-    case kLaserChannel: {
-        const int e = NthNonZero(Laser, index);
-        if (e >= 0) *step = e;
-        return kOk;
-    }
-    case kFilter: {
-        int seen = 0, found = -1000;
-        for (int i = 0; i < kFilters; ++i)
-            if (FilterPresent[i] != 0 && seen++ == index) {
-                found = i;
-                break;
-            }
-        *step = found * Koef[kFilter] + Offset[kFilter];
-        return kOk;
-    }
-    case kComm:
-        if (index == 0) *step = kBack;
-        if (index == 1) *step = ValidComm(ActiveComm) ? CommPosition1[ActiveComm] : 0;
-        if (index == 2) *step = kFar;
-        return kOk;
-    default:
-        return MotorDriverDefaults::IndexToStep(channel, step, index);
-    }
+    const HResult r = IndexToStepOf(channel, step, index);
+    return r == kNotImpl ? MotorDriverDefaults::IndexToStep(channel, step, index) : r;
 }
 
 HResult CHalcyonController::IndexToValue(std::int32_t channel, std::int32_t index, double* value) {
     try {
-        if (!value) return kOk;
-        if (channel == kTurret) {
-            const int e = NthNonZero(Gratings, index);
-            if (e >= 0) *value = Gratings[e];
-        } else if (channel == kLaserChannel) {
-            const int e = NthNonZero(Laser, index);
-            if (e >= 0) *value = Laser[e];
-        } else if (channel == kFilter) {
-            *value = index >= 0 && index < kFilters ? FilterDensity(index) : 0;
-        }
-        return kOk;
+        return IndexToValueOf(channel, index, value);
     } catch (...) {
         return Fault("IndexToValue");
     }
@@ -731,47 +301,7 @@ HResult CHalcyonController::IndexToValue(std::int32_t channel, std::int32_t inde
 
 HResult CHalcyonController::IndexToString(std::int32_t channel, std::int32_t index, const char** text) {
     try {
-        auto two = [&](const std::array<std::string, 2>& names) {
-            if (text && index >= 0 && index < 2) *text = names[index].c_str();
-            return kOk;
-        };
-        switch (channel) {
-        case kTurret:
-            if (text && index >= 0 && index < kGratings && !GratingsName[index].empty())
-                *text = GratingsName[index].c_str();
-            return kOk;
-        case kFilter: {
-            if (!text) return kOk;
-            if (index == PresentFilters()) {
-                *text = "-Init-";
-                return kOk;
-            }
-            int seen = 0;
-            for (int i = 0; i < kFilters; ++i)
-                if (FilterPresent[i] != 0 && seen++ == index) *text = Filter[i].c_str();
-            return kOk;
-        }
-        case kNotch:
-            if (text && index >= 0 && index < kNotches) *text = Notch[index].c_str();
-            return kOk;
-        case kShutter1:
-            return two(Shutter1);
-        case kShutter2:
-            return two(Shutter2);
-        case kLinePoint:
-            return two(LinePoint);
-        case kComm:
-            if (text && ValidComm(ActiveComm) && index >= 0 && index <= 2)
-                *text = (index == 0 ? CommPos0 : index == 1 ? CommPos1 : CommPos2)[ActiveComm].c_str();
-            return kOk;
-        case kLaserChannel: {
-            const int e = NthNonZero(Laser, index);
-            if (text && e >= 0) *text = LaserName[e].c_str();
-            return kOk;
-        }
-        default:
-            return kFail;
-        }
+        return IndexToTextOf(channel, index, text);
     } catch (...) {
         return Fault("Index To String");
     }
@@ -779,279 +309,13 @@ HResult CHalcyonController::IndexToString(std::int32_t channel, std::int32_t ind
 
 HResult CHalcyonController::StepToString(std::int32_t channel, double step, const char** text) {
     try {
-        if (!text) return kOk;
-        std::int32_t s = 0;
-        if (channel == kTurret) {
-            if (ToInt(step, &s) && s >= 0 && s < kGratings && !GratingsName[s].empty())
-                *text = GratingsName[s].c_str();
-        } else if (channel == kSpectro) {
-            if (!ValidGrating()) {
-                ShowBox("Index : " + std::to_string(ActiveGrating), "Grating Error");
-                return kOk;
-            }
-            if (m_Pos[kSpectro] == OffsetSpectro[ActiveGrating])
-                *text = "0 (>|<) ";
-            else if (m_Pos[kSpectro] < -99999)
-                *text = "N/A";
-        } else if (channel == kSlit || channel == kHole) {
-            double v = (step - Offset[channel]) * Koef[channel];
-            if (v < 0) v = 0;
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%0.f", v);
-            text_ = v == 0 ? "Closed" : buffer;
-            if (LastSwitch[channel] == 2) text_ = "Open";
-            *text = text_.c_str();
-        }
-        return kOk;
+        return StepText(channel, step, text);
     } catch (...) {
         return Fault(("StepToString : Channel " + std::to_string(channel)).c_str());
     }
 }
 
-// ---- moves ----------------------------------------------------------------------------------
-
-void CHalcyonController::TarvicSpectroProfile(std::int64_t distance, std::int32_t* speed,
-                                              std::int32_t* acceleration) {
-    if (distance <= 0) return;
-    const double r = static_cast<double>(*acceleration) * *speed * 0.002 / static_cast<double>(distance);
-    if (r > 1) {
-        *acceleration = 0;
-        std::int32_t s = static_cast<std::int32_t>(*speed / std::sqrt(r));
-        if (s == 0) s = 1;
-        if (s > 2) s /= 2;
-        if (s > 1500) s = 1500;
-        *speed = s;
-    }
-}
-
-void CHalcyonController::K7420SpectroProfile(const std::array<std::int32_t, 4>& p, std::int64_t d,
-                                             std::int32_t* speed, std::int32_t* acceleration) {
-    const std::int64_t T = p[0], vmin = p[1], amax = p[2], vmax = p[3];
-    if (d <= T) {
-        *speed = static_cast<std::int32_t>(vmin);
-        *acceleration = 0;
-        return;
-    }
-    std::int64_t s = 3 * (d - T);
-    if (s < vmin) s = vmin;
-    if (s > vmax) s = vmax;
-    std::int64_t a = (d - T) / 3;
-    if (a > amax) a = amax;
-    *speed = static_cast<std::int32_t>(s);
-    *acceleration = static_cast<std::int32_t>(a);
-}
-
-HResult CHalcyonController::MoveMotor(std::int32_t channel, double target, const char* kind) {
-    IQorLegacyMotorController* d = Driver();
-    if (!d) {
-        m_Pos[channel] = target;
-        return kOk;
-    }
-    const bool dc = std::strcmp(kind, "DC") == 0;
-    return d->MoveToStepPosition(Address[channel], Acceleration[channel], Speed[channel],
-                                 dc ? DcArg1[channel] : 0, dc ? DcArg2[channel] : 0, &target, kind);
-}
-
-HResult CHalcyonController::GoSpectro(double target) {
-    if (!std::isfinite(target)) return kFail;
-    if (target > SpectroLimit) target = SpectroLimit;
-    // Below step 0 only the search for the back switch goes (to kBack); any other target stops
-    // at 0, as the top stops at the limit.
-    if (target < 0 && target != kBack) target = 0;
-    ReadPending[kSpectro] = 1;
-    const double distance = std::trunc(std::fabs(target - m_Pos[kSpectro]));
-    if (!std::isfinite(distance)) return kFail;
-    const auto d = static_cast<std::int64_t>(distance);
-    if (d == 0) return kOk;
-    IQorLegacyMotorController* driver = Driver();
-    if (!driver) {
-        m_Pos[kSpectro] = target;
-        return kOk;
-    }
-    std::int32_t speed = Speed[kSpectro], acc = Acceleration[kSpectro];
-    if (Electronic == 0)
-        TarvicSpectroProfile(d, &speed, &acc);
-    else
-        K7420SpectroProfile(K7420SpectroSpeed, d, &speed, &acc);
-    return driver->MoveToStepPosition(Address[kSpectro], acc, speed, 0, 0, &target, "Step");
-}
-
-HResult CHalcyonController::GoCommutation(double target) {
-    const int c = ActiveComm;
-    if (!ValidComm(c) || CommPresent[c] != 1) return kOk;
-    const bool three = CommNbPositions[c] > 2;
-    const double middle = three ? CommPosition1[c] : 100;
-    if (target < middle - 10)
-        ActiveCommPos[c] = 0;
-    else if (target > middle + 10)
-        ActiveCommPos[c] = 2;
-    else if (three)
-        ActiveCommPos[c] = 1;
-    if (c == 2 && NewMacro90180 == 1) target = target != kBack ? kBack : kFar;
-    IQorLegacyMotorController* d = Driver();
-    if (!d) {
-        m_Pos[kComm] = target;
-        return kOk;
-    }
-    return d->MoveToStepPosition(CommAddress[c], CommAcceleration[c], CommSpeed[c], 0, 0, &target, "Step");
-}
-
-HResult CHalcyonController::GoFilter(double target) {
-    const std::int32_t shutter = kShutter2;
-    const double open = 1, closed = 0;
-    IQorLegacyMotorController* d = Driver();
-    if (target < 0 || target > 48) {
-        GoOne(shutter, open);
-        if (d) {
-            // The reference run goes through the selected driver (the K7420 board too).
-            d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
-            d->SetMotorPosition(Address[kFilter], 0.0f);
-        }
-        GoOne(shutter, closed);
-        return kOk;
-    }
-    if (inFilter_) return kFail;
-    inFilter_ = true;
-    struct Guard {
-        bool& f;
-        ~Guard() { f = false; }
-    } guard{inFilter_};
-    const std::int32_t filterCh = kFilter;
-    Stop(&filterCh, 1);
-    const bool wasOpen = Shutter2Pos == 0;
-    GoOne(shutter, open);
-    GoOne(shutter, open);
-    if (wasOpen) ShutterReopenAfterFilter = true;
-    bool reached = !d;
-    for (int attempt = 0; attempt < 6 && d && !reached; ++attempt) {
-        Stop(&filterCh, 1);
-        d->MoveToStepPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, 0, &target, "Step");
-        const std::uint64_t start = os::MonotonicMilliseconds();
-        double step = 0;
-        for (;;) {
-            std::int32_t busy = 0;
-            if (Failed(ReadMotor(Address[kFilter], "Step", Name[kFilter], &step, &busy, nullptr))) break;
-            if (!busy || os::MonotonicMilliseconds() - start >= kCommutationWaitMs) break;
-            os::PumpMessages(kPumpPerPoll);
-            os::Sleep(kPollPauseMs);
-        }
-        reached = step == std::trunc(target);
-    }
-    if (!reached) {
-        CloseWaitingMessage();
-        ShowBox("CLICK OK AND INIT THE FILTER WHEEL", "Filter Error");
-        // The wheel is not where it was sent: the last filter that was reached stays.
-        return kFail;
-    }
-    if (Koef[kFilter] != 0) {
-        std::int32_t i = 0;
-        if (ToInt(target / Koef[kFilter], &i)) ActiveFilter = i;
-    }
-    if (!d) m_Pos[kFilter] = target;
-    return kOk;
-}
-
-HResult CHalcyonController::GoOne(std::int32_t channel, double target) {
-    if (!std::isfinite(target)) return kFail;
-    if (Electronic == 2 && channel != kComm && channel != kLaserChannel && channel != kConfig &&
-        channel != kSetActiveComm) {
-        if (channel >= 0 && channel < kChannels) m_Pos[channel] = target;
-        return kFail;
-    }
-    std::int32_t t = 0;
-    switch (channel) {
-    case kSlit:
-    case kMono:
-    case kWhiteLamp:
-    case kCameraPol:
-        return Present[channel] == 1 ? MoveMotor(channel, target, "Step") : kOk;
-    case kSpectro:
-        return Present[channel] == 1 ? GoSpectro(target) : kOk;
-    case kHole:
-        if (Present[channel] != 1) return kOk;
-        if (target > Offset[kHole] + 4400) target = Offset[kHole] + 4400;
-        return MoveMotor(channel, target, "Step");
-    case kTurret:
-        if (Present[channel] != 1) return kOk;
-        if (!ToInt(target, &t) || t < 0 || t >= kGratings) return kFail;
-        ActiveGrating = t;
-        GratingMoveTick = os::GetTickCount();
-        return MoveMotor(channel, target, "DC");
-    case kFilter:
-        return Present[channel] == 1 ? GoFilter(target) : kOk;
-    case kNotch: {
-        if (Present[channel] != 1) return kOk;
-        if (!ToInt(target, &t) || t < 0 || t >= kNotches) return kFail;
-        const bool wasOpen = Shutter2Pos == 0;
-        GoOne(kShutter2, 1);
-        GoOne(kShutter2, 1);
-        if (wasOpen) ShutterReopenAfterNotch = true;
-        NotchMoveTick = os::GetTickCount();
-        ActiveNotch = t;
-        return MoveMotor(channel, target, "DC");
-    }
-    case kShutter1:
-        if (target == 3) {
-            Present[kShutter1] = 2;
-            return kOk;
-        }
-        if (target == 4 && Present[kShutter1] == 2) {
-            Present[kShutter1] = 1;
-            return kOk;
-        }
-        if (Present[kShutter1] != 1) return kOk;
-        if (!ToInt(target, &Shutter1Pos)) return kFail;
-        return MoveMotor(channel, target, "DC");
-    case kShutter2:
-    case kLinePoint:
-    case kPinHole: {
-        if (Present[channel] != 1) return kOk;
-        std::int32_t& pos = channel == kShutter2    ? Shutter2Pos
-                            : channel == kLinePoint ? LinePointPos
-                                                    : PinHolePos;
-        if (!ToInt(target, &pos)) return kFail;
-        return MoveMotor(channel, target, "DC");
-    }
-    case kComm:
-        return GoCommutation(target);
-    case kDetectorShutter: {
-        if (Present[channel] != 1) return kOk;
-        if (!ToInt(target, &t)) return kFail;
-        IQorObject* spectrometer = nullptr;
-        if (K() && Succeeded(K()->FindObject("Spectrometer", nullptr, &spectrometer, nullptr, nullptr)) &&
-            spectrometer) {
-            IQorObject* detector = nullptr;
-            if (Succeeded(static_cast<IQorSpectrometer*>(spectrometer)
-                              ->GetDetector(&detector, nullptr, nullptr, 0, nullptr)) &&
-                detector)
-                static_cast<IQorDetector*>(detector)->SetShutter(t == 0 ? 1 : 0);
-        }
-        DetectorShutterPos = t;
-        return kOk;
-    }
-    case kVPatch:
-        return kOk;
-    case kSetActiveComm:
-        if (!ToInt(target, &t) || !ValidComm(t)) return kFail;
-        ActiveComm = t;
-        return kOk;
-    case kLaserChannel:
-        if (!ToInt(target, &t)) return kFail;
-        if (t == 1) return Configuration(6, nullptr);
-        if (t == 2) return Configuration(7, nullptr);
-        if (t == 3) return Configuration(5, nullptr);
-        if (t == 0 || (t >= 4 && t <= 6)) {
-            ExternalLaserIndex = t;
-            return Configuration(8, nullptr);
-        }
-        return kFail;
-    case kConfig:
-        if (!ToInt(target, &t) || t < 1 || t > 25) return kFail;
-        return Configuration(t, nullptr);
-    default:
-        return kFail;
-    }
-}
+// ---- slots of the moves and readings ----------------------------------------------------------
 
 HResult CHalcyonController::Go(const std::int32_t* channels, const double* targets, std::int32_t count) {
     try {
@@ -1067,192 +331,11 @@ HResult CHalcyonController::Go(const std::int32_t* channels, const double* targe
     }
 }
 
-HResult CHalcyonController::StepOne(std::int32_t c, double* step, std::uint32_t* busy, double* back,
-                                    std::uint32_t* flags) {
-    std::uint32_t b = 0, f = 0;
-    double s = 0;
-    if (Electronic == 2 && c != kTurret && c != kShutter1 && c != kComm && c != kLaserChannel &&
-        c != kConfigStatus) {
-        if (step && c >= 0 && c < kChannels) *step = m_Pos[c];
-        if (busy) *busy = 0;
-        if (flags) *flags = 0x200040;
-        return kFail;
-    }
-    auto read = [&](std::int32_t address, const char* kind, const std::string& name, std::int32_t* limit) {
-        double p = 0;
-        std::int32_t mv = 0;
-        const HResult r = ReadMotor(address, kind, name, &p, &mv, limit);
-        if (Succeeded(r)) {
-            s = p;
-            b = mv ? 1 : 0;
-        }
-        return r;
-    };
-    switch (c) {
-    case kSlit:
-    case kHole:
-    case kSpectro:
-    case kWhiteLamp:
-    case kCameraPol: {
-        f = c == kSpectro ? 0x200730 : (c == kWhiteLamp || c == kCameraPol) ? 0x200000 : 0x200700;
-        if (Present[c] != 1) {
-            f = 0x200000;
-            break;
-        }
-        if (c == kSpectro && !ReadPending[kSpectro]) {
-            s = m_Pos[kSpectro];
-        } else {
-            std::int32_t w = 0;
-            if (Failed(read(Address[c], "Step", Name[c], &w))) return kFail;
-            if (c == kHole && s >= Offset[kHole] + 4400) w = 2;
-            if (c == kSpectro && LastSwitch[c] == 0 && w == 2)
-                ShowBox("Forward Moving Limit has been Reached !", "Spectro Limit");
-            LastSwitch[c] = w;
-            if (c == kSpectro || c == kWhiteLamp || c == kCameraPol || (s > 0 && s < 1000000)) m_Pos[c] = s;
-            if (c == kSpectro && !b) ReadPending[kSpectro] = 0;
-            if (c <= kHole && MoveToSwitch[c] && !b && w != 1) {
-                static const char* const texts[] = {
-                    "Slit motor has stopped without reaching the switch ! Forcing to switch.",
-                    "Spectro motor has stopped without reaching the switch ! Forcing to switch.",
-                    "Hole motor has stopped without reaching the switch ! Forcing to switch."};
-                if (K()) K()->SetStatusText(0, texts[c], 0, 0);
-                GoOne(c, kBack);
-                b = 1;
-            }
-        }
-        if (back && c <= kHole) *back = Back[c];
-        break;
-    }
-    case kMono:
-        if (flags) *flags = 0x200040;
-        return kFail;
-    case kTurret:
-        f = 0x200040;
-        if (Present[c] != 1) {
-            f = 0x200000;
-            break;
-        }
-        s = ActiveGrating;
-        b = os::TickElapsed(GratingMoveTick, os::GetTickCount()) < static_cast<std::uint32_t>(DcArg2[kTurret])
-                ? 1
-                : 0;
-        if (back) *back = 0;
-        DetectorFollowUp();
-        break;
-    case kFilter:
-        f = 0x200440;
-        if (Present[c] != 1) {
-            f = 0x200000;
-            break;
-        }
-        if (Failed(read(Address[c], "Step", Name[c], nullptr))) return kFail;
-        m_Pos[c] = s;
-        if (!b && ShutterReopenAfterFilter) {
-            ShutterReopenAfterFilter = false;
-            GoOne(kShutter2, 0);
-        }
-        if (back) *back = Back[c];
-        break;
-    case kNotch:
-        f = 0x200040;
-        if (Present[c] != 1) {
-            f = 0x200000;
-            break;
-        }
-        s = ActiveNotch;
-        b = os::TickElapsed(NotchMoveTick, os::GetTickCount()) < 7000 ? 1 : 0;
-        if (!b && ShutterReopenAfterNotch) {
-            ShutterReopenAfterNotch = false;
-            GoOne(kShutter2, 0);
-        }
-        if (back) *back = 0;
-        break;
-    case kShutter1:
-        s = Present[c] == 0 ? 3 : Shutter1Pos;
-        f = 0x200040;
-        break;
-    case kShutter2:
-        s = Shutter2Pos;
-        f = 0x200040;
-        break;
-    case kLinePoint:
-        s = LinePointPos;
-        f = Present[c] == 0 ? 0x200040 : 0x40;
-        break;
-    case kComm: {
-        const int a = ActiveComm;
-        if (!ValidComm(a) || CommPresent[a] != 1) {
-            f = 0x200000;
-            break;
-        }
-        f = (a == 11 || a == 12 || a == 14) ? 0x200040 : 0x40;
-        if (Electronic == 2) {
-            s = m_Pos[kComm];
-        } else {
-            double p = 0;
-            std::int32_t mv = 0;
-            if (Failed(ReadMotor(CommAddress[a], "Step", CommName[a], &p, &mv, nullptr))) return kFail;
-            s = p;
-            b = mv ? 1 : 0;
-        }
-        if (back) *back = CommBack[a];
-        break;
-    }
-    case kPinHole:
-        s = PinHolePos;
-        f = Present[c] < 1 ? 0x200040 : 0x40;
-        break;
-    case kLaserChannel:
-        s = ActiveLaser;
-        f = 0x200040;
-        break;
-    case kConfig:
-    case kVPatch:
-        f = 0x200040;
-        break;
-    case kConfigStatus: {
-        // The query answers into the busy array, which must be given; the step names the
-        // configuration and is left as it is.
-        if (flags) *flags = 0x200040;
-        if (!busy || !step) return kFail;
-        std::int32_t n = 0, status = 0;
-        if (ToInt(*step, &n) && n >= 1 && n <= 25) Configuration(n, &status);
-        *busy = static_cast<std::uint32_t>(status);
-        return kOk;
-    }
-    case kDetectorShutter:
-        s = Present[c] == 0 ? 3 : DetectorShutterPos;
-        f = 0x200040;
-        break;
-    case kSpectroConf:
-        s = ActiveGrating;
-        f = 0x200040;
-        break;
-    case kSetActiveComm:
-        s = ActiveComm;
-        f = 0x200000;
-        break;
-    default:
-        if (flags) *flags = 0x200040;
-        return kFail;
-    }
-    if (step) *step = s;
-    if (busy) *busy = b;
-    if (flags) *flags = f;
-    return kOk;
-}
-
 HResult CHalcyonController::GetStep(const std::int32_t* channels, double* steps, std::uint32_t* busy,
                                     std::int32_t count, double* back, std::uint32_t* flags) {
     try {
         const Traced traced(this, "GetStep");
-        if (count > 0 && !channels) return kFail;
-        for (std::int32_t i = 0; i < count; ++i) {
-            if (Failed(StepOne(channels[i], steps ? steps + i : nullptr, busy ? busy + i : nullptr,
-                               back ? back + i : nullptr, flags ? flags + i : nullptr)))
-                return kFail;
-        }
-        return kOk;
+        return ReadChannels(channels, steps, busy, count, back, flags);
     } catch (...) {
         return Fault("GetStep");
     }
@@ -1261,339 +344,16 @@ HResult CHalcyonController::GetStep(const std::int32_t* channels, double* steps,
 HResult CHalcyonController::Stop(const std::int32_t* channels, std::int32_t count) {
     try {
         const Traced traced(this, "Stop");
-        if (count > 0 && !channels) return kFail;
-        std::vector<std::uint32_t> list;
-        for (std::int32_t i = 0; i < count; ++i) {
-            const std::int32_t c = channels[i];
-            if (c < 0 || c >= kChannels) continue;
-            if (c == kComm) {
-                if (ActiveComm == 17 && CommPresent[17] == 1)
-                    list.push_back(static_cast<std::uint32_t>(CommAddress[17]));
-                continue;
-            }
-            if (Present[c] != 1 || c == kTurret || c == kNotch || c == kShutter1 || c == kShutter2 ||
-                c == kLinePoint || c == kPinHole || Address[c] < 0)
-                continue;
-            list.push_back(static_cast<std::uint32_t>(Address[c]));
-        }
-        for (int c = 0; c < kChannels; ++c)
-            if (MoveToSwitch[c] && K()) K()->SetStatusText(0, "Done.", 0, 0);
-        MoveToSwitch.fill(0);
-        if (IQorLegacyMotorController* d = Driver())
-            return d->StopMotor(list.data(), static_cast<std::uint32_t>(list.size()));
-        return kOk;
+        return StopChannels(channels, count);
     } catch (...) {
         return Fault("Stop");
-    }
-}
-
-// ---- waits ----------------------------------------------------------------------------------
-
-void CHalcyonController::CloseWaitingMessage() {
-    IQorObject* box = nullptr;
-    if (K() &&
-        Succeeded(K()->LookupObject("Process.WaitingMessage", nullptr, nullptr, &box, nullptr, nullptr)) &&
-        box) {
-        // Slot 11 of the wait-message box closes it.
-        static_cast<IQorProcess*>(box)->Stop();
-    }
-}
-
-HResult CHalcyonController::ChannelBusy(std::int32_t channel, bool* busy) {
-    std::uint32_t b = 0;
-    const HResult r = StepOne(channel, nullptr, &b, nullptr, nullptr);
-    *busy = b != 0;
-    return r;
-}
-
-// Polls `channel` until it is idle (kOk) or `timeoutMs` passed, the owner's messages pumped
-// between polls; a failed status query counts as idle. A wait that times out closes the
-// wait-message box and tells `timedOut`, still inside the wait. A second wait started from a
-// handler while one runs is refused.
-HResult CHalcyonController::WaitIdle(std::int32_t channel, std::uint32_t timeoutMs,
-                                     const std::function<void()>& timedOut) {
-    if (inWait_) return kFail;
-    inWait_ = true;
-    struct Guard {
-        bool& f;
-        ~Guard() { f = false; }
-    } guard{inWait_};
-    const std::uint64_t start = os::MonotonicMilliseconds();
-    for (;;) {
-        bool busy = false;
-        if (Failed(ChannelBusy(channel, &busy))) busy = false;
-        if (!busy) return kOk;
-        if (os::MonotonicMilliseconds() - start >= timeoutMs) break;
-        os::PumpMessages(50);
-        os::Sleep(kPollPauseMs);
-    }
-    CloseWaitingMessage();
-    timedOut();
-    return kFail;
-}
-
-HResult CHalcyonController::WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs) {
-    try {
-        const Traced traced(this, "WaitForMotor");
-        if (channel < 0 || channel >= kChannels) return kFail;
-        return WaitIdle(channel, timeoutMs, [&] {
-            ShowBox("TimeOut For Motor : " + std::to_string(channel) + " (" + Name[channel] + ")",
-                    "Motor Error");
-        });
-    } catch (...) {
-        return Fault("WaitForMotor");
-    }
-}
-
-HResult CHalcyonController::WaitForCommutation() {
-    try {
-        const Traced traced(this, "WaitForCommutation");
-        return WaitIdle(kComm, kCommutationWaitMs, [&] {
-            if (WarnOnCommutationError == 0)
-                ShowBox("TimeOut For Commutation : " +
-                            (ValidComm(ActiveComm) ? CommName[ActiveComm] : std::string()),
-                        "Commutation Error");
-        });
-    } catch (...) {
-        return Fault("WaitForCommutation");
-    }
-}
-
-// ---- start-up of the commutations and calibration -----------------------------------------
-
-void CHalcyonController::WaitingText(const std::string& text) {
-    // The wait-message box takes "title;message" (slot 5).
-    if (waiting_) waiting_->Update(text.c_str(), nullptr, nullptr);
-}
-
-// Polls a channel, pumping messages, while it is busy and the clock is below `until`.
-void CHalcyonController::PollUntil(std::int32_t channel, std::uint64_t until) {
-    for (;;) {
-        bool busy = false;
-        if (Failed(ChannelBusy(channel, &busy)) || !busy || os::MonotonicMilliseconds() >= until) return;
-        os::PumpMessages(kPumpPerPoll);
-        os::Sleep(kPollPauseMs);
-    }
-}
-
-HResult CHalcyonController::InitCommutations() {
-    try {
-        const Traced traced(this, "InitCommutations");
-        const std::uint64_t T = os::MonotonicMilliseconds();
-        waiting_ = nullptr;
-        IQorObject* box = nullptr;
-        if (K() && Succeeded(K()->FindObject("Process.WaitingMessage", nullptr, &box, nullptr, nullptr)) &&
-            box)
-            waiting_ = box;
-        if (waiting_) static_cast<IQorProcess*>(waiting_)->Start(0, 0, nullptr, 0, 0, 0);
-        WaitingText("Initializing Motors;Please Wait..");
-        IQorLegacyMotorController* d = Driver();
-        for (int i = 0; i < kComms - 1; ++i) {
-            if (CommPresent[i] != 1) continue;
-            WaitingText("Initializing Motors;Commutation : " + CommName[i]);
-            ActiveComm = i;
-            if (d) d->SetMotorPosition(CommAddress[i], 0.0f);
-            const double t = ActiveCommPos[i] == 0 ? kBack : ActiveCommPos[i] == 2 ? kFar : CommPosition1[i];
-            if (CommNbPositions[i] > 2) {
-                GoOne(kComm, kBack);
-                WaitForCommutation();
-            }
-            GoOne(kComm, t);
-            WaitForCommutation();
-        }
-        WaitingText("Initializing Motors;Line/Point");
-        GoOne(kLinePoint, LinePointPos);
-        GoOne(kPinHole, PinHolePos);
-        const std::pair<std::int32_t, const char*> motors[] = {
-            {kHole, "Initializing Motors;Hole"},
-            {kSlit, "Initializing Motors;Slit"},
-            {kWhiteLamp, "Initializing Motors;White Lamp Polarization"},
-            {kCameraPol, "Initializing Motors;Camera Polarization"}};
-        for (auto [c, text] : motors) {
-            if (Present[c] != 1) continue;
-            WaitingText(text);
-            if (d) d->SetMotorPosition(Address[c], static_cast<float>(m_Pos[c]));
-            CalibrateChannel(c, 0);
-            PollUntil(c, T + kCommutationWaitMs);
-        }
-        WaitingText("Initializing Motors;Grating");
-        GoOne(kTurret, ActiveGrating);
-        WaitingText("Initializing Motors;Notchs");
-        GoOne(kNotch, ActiveNotch);
-        WaitingText("Initializing Motors;Filter Wheel");
-        GoOne(kShutter2, 1);
-        GoOne(kShutter2, 1);
-        std::uint64_t reference = T;
-        for (int pass = 0; pass < 2 && d; ++pass) {
-            d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
-            d->SetMotorPosition(Address[kFilter], 0.0f);
-            PollUntil(kFilter, reference + kCommutationWaitMs);
-            reference = os::MonotonicMilliseconds();
-            PollUntil(kFilter, reference + 1000);
-        }
-        double step = 0;
-        IndexToStep(kFilter, &step, ActiveFilter);
-        GoOne(kFilter, step);
-        PollUntil(kFilter, os::MonotonicMilliseconds() + kCommutationWaitMs);
-        GoOne(kFilter, step);
-        PollUntil(kFilter, os::MonotonicMilliseconds() + kCommutationWaitMs);
-        GoOne(kShutter2, 0);
-        PollUntil(kFilter, os::MonotonicMilliseconds() + kCommutationWaitMs);
-        CloseWaitingMessage();
-        waiting_ = nullptr;
-        return kOk;
-    } catch (...) {
-        waiting_ = nullptr;
-        return Fault("InitCommutations");
-    }
-}
-
-void CHalcyonController::FilterReference() {
-    IQorLegacyMotorController* d = Driver();
-    const std::int32_t filter = kFilter;
-    GoOne(kShutter2, 1);
-    for (int pass = 0; pass < 2 && d; ++pass) {
-        // The reference goes through the selected driver (the K7420 board too).
-        d->MoveToLimitPosition(Address[kFilter], Acceleration[kFilter], Speed[kFilter], 0, "Step");
-        WaitForMotor(filter, kCommutationWaitMs);
-        d->SetMotorPosition(Address[kFilter], 0.0f);
-    }
-    GoOne(kShutter2, 0);
-}
-
-HResult CHalcyonController::CalibrateChannel(std::int32_t c, std::int32_t function) {
-    if (c < 0 || c >= kChannels) return kFail;
-    if (c == kFilter) {
-        FilterReference();
-        return kOk;
-    }
-    if (!ValidGrating()) return kFail;
-    const int g = ActiveGrating;
-    m_Pos[c] = -1;
-    double R = 0, D = 0, S = 0;
-    const char* motor = nullptr;
-    const bool movable = c == kSpectro || c == kHole || c == kSlit || c == kWhiteLamp || c == kCameraPol;
-    if (movable) {
-        std::uint32_t busy = 0;
-        double step = 0;
-        if (c == kSpectro) ReadPending[kSpectro] = 1;
-        StepOne(c, &step, &busy, nullptr, nullptr);
-        S = c == kSpectro ? step : m_Pos[c];
-        switch (c) {
-        case kSpectro:
-            R = OffsetSpectro[g], D = Diode[g], motor = "Spectro";
-            break;
-        case kHole:
-            R = Offset[kHole], D = Offset[kHole] + 4400, motor = "Hole";
-            break;
-        case kSlit:
-            R = Offset[kSlit], D = 300000, motor = "Slit";
-            break;
-        default:
-            // The names the channels carry in GetInfo, so that the kernel finds them.
-            R = Offset[c], D = kFar, motor = c == kWhiteLamp ? "WhiteLampPolarization" : "CameraPolarization";
-            break;
-        }
-    }
-    IQorLegacyMotorController* d = Driver();
-    auto setCounter = [&](float value) {
-        if (d) d->SetMotorPosition(Address[c], value);
-    };
-    auto readStep = [&] {
-        double step = 0;
-        std::uint32_t busy = 0;
-        StepOne(c, &step, &busy, nullptr, nullptr);
-        return c == kWhiteLamp || c == kCameraPol ? m_Pos[c] : step;
-    };
-    switch (function) {
-    case 1:
-        if (!movable) return kOk;
-        if (S > 2000000 || S < -2) setCounter(10000.0f);
-        MoveToSwitch[c] = 1;
-        if (K()) {
-            K()->StartMove(this, c, kBack, kBack);
-            K()->StartMove(this, c, R, R);
-        }
-        return kOk;
-    case 0: {
-        if (!movable || c == kComm) return kOk;
-        if (c == kWhiteLamp || c == kCameraPol) {
-            double V = 0;
-            StepToValue(c, S, &V);
-            GoOne(c, -100);
-            WaitForMotor(c, 5000);
-            double Z = readStep();
-            if (Z != 0) {
-                CalibrateChannel(c, 1);
-                GoOne(c, -100);
-                WaitForMotor(c, 5000);
-                Z = readStep();
-            }
-            double M = 0;
-            for (int i = 0; i < 2; ++i) {
-                GoOne(c, 100);
-                WaitForMotor(c, 5000);
-                M = readStep();
-                if (M >= 20) break;
-            }
-            if (M != Z) Koef[c] = 180.0 / (M - Z);
-            double step = S;
-            if (Succeeded(ValueToStep(c, &step, V))) S = step;
-        } else {
-            if (S > 3000000 || S < 0) {
-                setCounter(10000.0f);
-                S = R;
-                GoOne(c, kBack);
-                WaitForMotor(c, 20000);
-            }
-        }
-        GoOne(c, S);
-        WaitForMotor(c, 20000);
-        Stop(&c, 1);
-        return kOk;
-    }
-    case 2:
-        if (!movable) return kOk;
-        if (S > 3000000 || S < 0) setCounter(0.0f);
-        if (K()) K()->MoveMotor(motor, D, nullptr, MOVE_START_NOW, 0);
-        if (c == kSpectro) {
-            GoOne(kShutter1, 0);
-            GoOne(kDetectorShutter, 0);
-        }
-        return kOk;
-    case 7: {
-        double spectro = 0, hole = 0;
-        const std::int32_t chs[2] = {kSpectro, kHole};
-        double steps[2] = {0, 0};
-        ReadPending[kSpectro] = 1;
-        if (Succeeded(GetStep(chs, steps, nullptr, 2, nullptr, nullptr))) {
-            spectro = steps[0];
-            hole = steps[1];
-            Diode[g] = spectro;
-            DiodeHole[g] = hole;
-        }
-        return kOk;
-    }
-    case 8:
-        if (K()) {
-            K()->MoveMotor("Spectro", Diode[g], nullptr, MOVE_START_NOW, 0);
-            K()->MoveMotor("Hole", DiodeHole[g], nullptr, MOVE_START_NOW, 0);
-        }
-        return kOk;
-    default:
-        return kOk;
     }
 }
 
 HResult CHalcyonController::Calibrate(std::int32_t channel, Word, Word function) {
     try {
         const Traced traced(this, "Calibrate");
-        if (channel == kStartUp) {
-            if (function == 0) return InitCommutations();
-            if (function == 1000 && (InitOnStartup == 1 || RestoredPositions == 1)) return InitCommutations();
-            return kOk;
-        }
-        return CalibrateChannel(channel, static_cast<std::int32_t>(function));
+        return Calibration(channel, static_cast<std::int32_t>(function));
     } catch (...) {
         return Fault("Calibrate");
     }

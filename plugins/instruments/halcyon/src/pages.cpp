@@ -23,40 +23,9 @@ namespace qor::halcyon {
 namespace {
 
 using namespace os::res;
-using K = ControlKind;
 
 IHostKernel* Kern() {
     return sdk::Kernel();
-}
-
-DialogTemplate Page(std::uint32_t id, int w, int h, std::string caption = {}) {
-    DialogTemplate t;
-    t.id = id;
-    t.width = w;
-    t.height = h;
-    t.caption = std::move(caption);
-    t.style = WS_CHILD;
-    return t;
-}
-DialogControl Radio(int id, std::string text, DialogRect r, bool first = false) {
-    return Ctl(id, K::RadioButton, std::move(text), r, first ? WS_GROUP | WS_TABSTOP : 0);
-}
-DialogControl Check(int id, std::string text, DialogRect r) {
-    return Ctl(id, K::CheckBox, std::move(text), r, WS_GROUP | WS_TABSTOP);
-}
-DialogControl Button(int id, std::string text, DialogRect r, std::uint32_t style = 0) {
-    return Ctl(id, K::Button, std::move(text), r, style | WS_GROUP | WS_TABSTOP);
-}
-DialogControl Edit(int id, DialogRect r, std::uint32_t style = 0) {
-    return Ctl(id, K::Edit, "", r, style | WS_GROUP);
-}
-DialogControl Combo(int id, DialogRect r, std::vector<std::string> items = {}) {
-    DialogControl c = Ctl(id, K::ComboBox, "", r, CBS_DROPDOWNLIST | WS_GROUP | WS_TABSTOP);
-    c.items = std::move(items);
-    return c;
-}
-short S(int v) {
-    return static_cast<short>(v);
 }
 
 bool IsDcCapable(const std::string& name, int* channel) {
@@ -72,204 +41,6 @@ bool IsDcCapable(const std::string& name, int* channel) {
 }
 
 } // namespace
-
-// ---- templates ----------------------------------------------------------------------------------
-
-std::vector<DialogTemplate> PageTemplates() {
-    std::vector<DialogTemplate> out;
-    {
-        DialogTemplate t = Page(kCommutationTemplate, 260, 170);
-        t.controls = {
-            Label("Commutation :", {8, 10, 52, 8}),
-            Combo(4034, {62, 8, 120, 100}),
-            Check(4045, "Present", {190, 9, 50, 10}),
-            Radio(4004, "2 Positions", {8, 28, 60, 10}, true),
-            Radio(4005, "3 Positions", {70, 28, 60, 10}),
-            Ctl(4217, K::RadioButton, "DC Motor", {132, 28, 60, 10}, WS_DISABLED),
-            Label("Address", {8, 46, 40, 8}),
-            Edit(4046, {50, 44, 40, 12}),
-            Label("Speed", {96, 46, 30, 8}),
-            Edit(4047, {128, 44, 40, 12}),
-            Label("Acceleration", {172, 46, 44, 8}),
-            Edit(4048, {216, 44, 36, 12}),
-            Label("Position 1 ", {8, 64, 40, 8}),
-            Edit(4049, {50, 62, 60, 12}),
-            Button(4050, "Calibrate", {116, 61, 50, 14}),
-            Button(4051, "Save", {200, 61, 50, 14}),
-            Check(4197, "Init Motors on Startup", {8, 86, 110, 10}),
-            Check(4221, "UV/IR Belcourt", {8, 100, 110, 10}),
-            Check(4222, "Chopper", {8, 114, 110, 10}),
-            Check(4227, "New Macro90/180", {130, 86, 110, 10}),
-            Check(4223, "No Extern", {130, 100, 110, 10}),
-            Button(static_cast<int>(IDOK), "OK", {200, 148, 50, 14}, BS_DEFPUSHBUTTON),
-        };
-        out.push_back(std::move(t));
-    }
-    {
-        DialogTemplate t = Page(kThreePositionTemplate, 200, 110, "3 Positions Motors Calibration");
-        t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-        t.controls = {
-            Ctl(static_cast<int>(IDC_STATIC), K::GroupBox, "3 Positions Calibration", {4, 4, 192, 100}),
-            Label("Select a 3 positions motor :", {10, 16, 100, 8}),
-            Combo(4034, {10, 28, 120, 100}),
-            Button(4025, "Calibrate", {140, 27, 50, 14}),
-            Label("Select step value for :", {10, 50, 80, 8}),
-            Ctl(4044, K::Static, "No Name", {92, 50, 90, 8}),
-            Edit(4026, {10, 62, 80, 12}),
-            Button(4027, "Go to Position", {96, 61, 60, 14}),
-            Button(4028, "Validate Position", {96, 80, 60, 14}),
-        };
-        out.push_back(std::move(t));
-    }
-    {
-        DialogTemplate t = Page(kSpectroTemplate, 330, 200);
-        t.controls = {Label("Offset", {40, 6, 40, 8}),     Label("Koeff", {84, 6, 80, 8}),
-                      Label("Addr.", {168, 6, 30, 8}),     Label("Speed", {202, 6, 30, 8}),
-                      Label("Acc.", {236, 6, 30, 8}),      Label("Pres.", {270, 6, 24, 8}),
-                      Label("Slit", {6, 20, 30, 8}),       Edit(4061, {40, 18, 40, 12}),
-                      Edit(4062, {84, 18, 80, 12}),        Edit(4063, {168, 18, 30, 12}),
-                      Edit(4081, {202, 18, 30, 12}),       Edit(4082, {236, 18, 30, 12}),
-                      Check(4064, "", {274, 19, 12, 10}),  Label("Hole", {6, 36, 30, 8}),
-                      Edit(4065, {40, 34, 40, 12}),        Edit(4066, {84, 34, 80, 12}),
-                      Edit(4067, {168, 34, 30, 12}),       Edit(4083, {202, 34, 30, 12}),
-                      Edit(4088, {236, 34, 30, 12}),       Check(4068, "", {274, 35, 12, 10}),
-                      Label("Spectro :", {84, 52, 60, 8}), Edit(4095, {168, 50, 30, 12}),
-                      Edit(4093, {202, 50, 30, 12}),       Edit(4094, {236, 50, 30, 12}),
-                      Label("Gratings :", {6, 70, 40, 8}), Label("Diode", {168, 70, 30, 8})};
-        const int rows[4][5] = {{4073, 4069, 4070, 4071, 4096},
-                                {4074, 4075, 4076, 4077, 4097},
-                                {4084, 4085, 4086, 4087, 4098},
-                                {4089, 4090, 4091, 4092, 4099}};
-        for (int i = 0; i < 4; ++i) {
-            const int y = 84 + 16 * i;
-            t.controls.push_back(Ctl(rows[i][0], K::Static, "1800", {6, S(y + 2), 30, 8}));
-            t.controls.push_back(Edit(rows[i][1], {40, S(y), 40, 12}));
-            t.controls.push_back(Edit(rows[i][2], {84, S(y), 80, 12}));
-            t.controls.push_back(Edit(rows[i][3], {168, S(y), 60, 12}));
-            DialogControl inv = Check(rows[i][4], "inv sp.", {232, S(y + 1), 40, 10});
-            inv.style &= ~WS_VISIBLE;
-            t.controls.push_back(inv);
-        }
-        t.controls.push_back(Label("Lim", {6, 154, 20, 8}));
-        t.controls.push_back(Edit(4040, {30, 152, 60, 12}));
-        t.controls.push_back(Radio(4229, "Tarvic", {110, 154, 50, 10}, true));
-        t.controls.push_back(Ctl(4232, K::RadioButton, "K7420", {160, 154, 50, 10}, WS_DISABLED));
-        t.controls.push_back(Ctl(4233, K::RadioButton, "Emulation", {210, 154, 50, 10}));
-        t.controls.push_back(Button(4051, "Save", {200, 176, 50, 14}));
-        t.controls.push_back(Button(static_cast<int>(IDOK), "OK", {260, 176, 50, 14}, BS_DEFPUSHBUTTON));
-        out.push_back(std::move(t));
-    }
-    {
-        DialogTemplate t = Page(kGratingTemplate, 260, 170);
-        t.controls = {
-            Radio(4004, "1", {8, 8, 24, 10}, true),
-            Radio(4052, "2", {36, 8, 24, 10}),
-            Radio(4053, "3", {64, 8, 24, 10}),
-            Radio(4054, "4", {92, 8, 24, 10}),
-            Label("Grating :", {8, 26, 40, 8}),
-            Edit(4055, {50, 24, 50, 12}),
-            Check(4045, "Present", {110, 25, 50, 10}),
-            Label("Angle :", {8, 42, 40, 8}),
-            Edit(4057, {50, 40, 70, 12}),
-            Label("Focal :", {8, 58, 40, 8}),
-            Edit(4058, {50, 56, 70, 12}),
-            Label("E-Angle :", {8, 74, 40, 8}),
-            Edit(4060, {50, 72, 70, 12}),
-            Label("Grating Address :", {130, 42, 60, 8}),
-            Edit(4046, {192, 40, 40, 12}),
-            Label("Detector :", {8, 96, 40, 8}),
-            Combo(27019, {50, 94, 60, 60}, {"Main", "Second"}),
-            Label("Center :", {120, 96, 30, 8}),
-            Edit(4059, {152, 94, 40, 12}),
-            Check(6087, "Inv Spectr.", {196, 95, 56, 10}),
-            Button(4051, "Save", {8, 120, 50, 14}),
-            Button(4172, "Set as factory Settings", {64, 120, 90, 14}),
-            Button(4173, "Restore factory Settings", {160, 120, 92, 14}),
-            Button(static_cast<int>(IDOK), "OK", {200, 148, 50, 14}, BS_DEFPUSHBUTTON),
-        };
-        out.push_back(std::move(t));
-    }
-    auto laserRows = [](DialogTemplate& t, const std::vector<std::string>& labels) {
-        const int ids[4][4] = {{4183, 4041, 4182, 4198},
-                               {4184, 4042, 4185, 4199},
-                               {4186, 4043, 4187, 4200},
-                               {4188, 4044, 4189, 4201}};
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            const int y = 8 + 18 * static_cast<int>(i);
-            t.controls.push_back(Label(labels[i], {6, S(y + 2), 70, 8}));
-            t.controls.push_back(Edit(ids[i][0], {78, S(y), 58, 12}));
-            t.controls.push_back(Label("Wave Length :", {138, S(y + 2), 51, 8}));
-            t.controls.push_back(Edit(ids[i][1], {190, S(y), 44, 12}));
-            t.controls.push_back(Check(ids[i][2], "", {238, S(y + 1), 12, 10}));
-            t.controls.push_back(Label("Notch :", {254, S(y + 2), 26, 8}));
-            t.controls.push_back(Edit(ids[i][3], {282, S(y), 30, 12}));
-        }
-    };
-    {
-        DialogTemplate t = Page(kLaserTemplate, 320, 110);
-        laserRows(t, {"Laser 1 (External) :", "Laser 2 :", "Laser 3 :", "Laser 4 (HeNe):"});
-        t.controls.push_back(Button(4224, "more", {6, 88, 50, 14}));
-        t.controls.push_back(Button(static_cast<int>(IDOK), "OK", {200, 88, 50, 14}, BS_DEFPUSHBUTTON));
-        t.controls.push_back(Button(static_cast<int>(IDCANCEL), "Cancel", {256, 88, 50, 14}));
-        out.push_back(std::move(t));
-    }
-    {
-        DialogTemplate t = Page(kExternalLaserTemplate, 320, 92, "Dialog");
-        t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-        laserRows(t, {"External Laser 2 :", "External Laser 3 :", "External Laser 4 :"});
-        t.controls.push_back(Button(static_cast<int>(IDOK), "OK", {200, 70, 50, 14}, BS_DEFPUSHBUTTON));
-        t.controls.push_back(Button(static_cast<int>(IDCANCEL), "Cancel", {256, 70, 50, 14}));
-        out.push_back(std::move(t));
-    }
-    {
-        DialogTemplate t = Page(kFilterTemplate, 260, 200);
-        const int names[9] = {4186, 4187, 4188, 4189, 4190, 4192, 4194, 4196, 4198};
-        const int present[9] = {4191, 4200, 4201, 4202, 4203, 4204, 4205, 4206, 4207};
-        t.controls.push_back(Label("Filter Name", {50, 4, 60, 8}));
-        t.controls.push_back(Label("Present", {114, 4, 30, 8}));
-        for (int i = 0; i < 9; ++i) {
-            const int y = 16 + 16 * i;
-            t.controls.push_back(Label("Filter " + std::to_string(i + 1), {6, S(y + 2), 40, 8}));
-            t.controls.push_back(Edit(names[i], {50, S(y), 60, 12}));
-            t.controls.push_back(Check(present[i], "", {118, S(y + 1), 12, 10}));
-        }
-        const std::pair<int, const char*> wheel[5] = {
-            {4046, "Address"}, {4037, "Offset"}, {4038, "Koeff"}, {4047, "Speed"}, {4048, "Acceleration"}};
-        for (int i = 0; i < 5; ++i) {
-            const int y = 16 + 18 * i;
-            t.controls.push_back(Label(wheel[i].second, {150, S(y + 2), 50, 8}));
-            t.controls.push_back(Edit(wheel[i].first, {200, S(y), 50, 12}));
-        }
-        t.controls.push_back(Button(static_cast<int>(IDOK), "OK", {150, 176, 50, 14}, BS_DEFPUSHBUTTON));
-        t.controls.push_back(Button(static_cast<int>(IDCANCEL), "Cancel", {204, 176, 50, 14}));
-        out.push_back(std::move(t));
-    }
-    {
-        DialogTemplate t = Page(kPolarizerTemplate, 320, 90);
-        t.controls = {Label("White Lamp and Camera Polarizers", {6, 4, 200, 8}),
-                      Label("Addr", {50, 18, 30, 8}),
-                      Label("Speed", {84, 18, 30, 8}),
-                      Label("Acc", {118, 18, 30, 8}),
-                      Label("Koeff", {152, 18, 50, 8}),
-                      Label("Present", {206, 18, 30, 8})};
-        const int rows[2][6] = {{4202, 4203, 4204, 4205, 4210, 4200}, {4206, 4207, 4208, 4209, 4211, 4201}};
-        for (int i = 0; i < 2; ++i) {
-            const int y = 30 + 18 * i;
-            t.controls.push_back(Label(i == 0 ? "Lamp :" : "Camera :", {6, S(y + 2), 40, 8}));
-            t.controls.push_back(Edit(rows[i][0], {50, S(y), 30, 12}));
-            t.controls.push_back(Edit(rows[i][1], {84, S(y), 30, 12}));
-            t.controls.push_back(Edit(rows[i][2], {118, S(y), 30, 12}));
-            t.controls.push_back(Edit(rows[i][3], {152, S(y), 50, 12}));
-            t.controls.push_back(Check(rows[i][4], "", {210, S(y + 1), 12, 10}));
-            t.controls.push_back(
-                Button(rows[i][5], i == 0 ? "Calibrate Lamp" : "Calibrate Camera", {232, S(y - 1), 70, 14}));
-        }
-        t.controls.push_back(Button(static_cast<int>(IDOK), "OK", {200, 70, 50, 14}, BS_DEFPUSHBUTTON));
-        t.controls.push_back(Button(static_cast<int>(IDCANCEL), "Cancel", {256, 70, 50, 14}));
-        out.push_back(std::move(t));
-    }
-    return out;
-}
 
 // A polarizer wait rests this long between two readings.
 constexpr std::uint32_t kPollPauseMs = 50;
@@ -329,8 +100,8 @@ private:
 // The controller's settings calls address a commutation by making it the active one; the page
 // only shows and stores settings, so the active commutation (a saved setting) is kept.
 struct KeepActiveComm {
-    explicit KeepActiveComm(CHalcyonController* c) : c_(c), saved_(c->ActiveComm) {}
-    ~KeepActiveComm() { c_->ActiveComm = saved_; }
+    explicit KeepActiveComm(CHalcyonController* c) : c_(c), saved_(c->ActiveCommutation()) {}
+    ~KeepActiveComm() { c_->SetActiveCommutation(saved_); }
     KeepActiveComm(const KeepActiveComm&) = delete;
     KeepActiveComm& operator=(const KeepActiveComm&) = delete;
     CHalcyonController* c_;
@@ -366,11 +137,12 @@ protected:
             for (int id : {4004, 4005, 4046, 4047, 4048, 4227})
                 Enable(id, false);
         Load(names_.empty() ? -1 : 0);
-        SetChecked(4197, c_->InitOnStartup != 0);
-        SetChecked(4221, c_->UVBelcourt != 0);
-        SetChecked(4222, c_->Chopper != 0);
-        SetChecked(4227, c_->NewMacro90180 != 0);
-        SetChecked(4223, c_->NoExternal != 0);
+        const Options o = c_->GetOptions();
+        SetChecked(4197, o.initOnStartup != 0);
+        SetChecked(4221, o.uvBelcourt != 0);
+        SetChecked(4222, o.chopper != 0);
+        SetChecked(4227, o.newMacro90180 != 0);
+        SetChecked(4223, o.noExternal != 0);
         return true;
     }
     bool Store() override { return Store(shown_); }
@@ -446,9 +218,10 @@ private:
             }
         } else {
             if (level3) Enable(4217, true);
-            if (c_->Present[dc] == 1) {
+            MotorSettings m;
+            if (Succeeded(c_->GetMotor(dc, &m)) && m.present == 1) {
                 SetChecked(4045, true);
-                SetText(4046, std::to_string(c_->Address[dc]));
+                SetText(4046, std::to_string(m.address));
                 SetRadio(2);
             }
             if (Radio() == 2) {
@@ -485,21 +258,24 @@ private:
         const bool dcCapable = IsDcCapable(NameOf(i), &dc);
         if (radio == 2 && dcCapable) {
             // Driven as a DC motor: the stepper commutation is off, its own settings kept.
+            MotorSettings motor;
+            c_->GetMotor(dc, &motor);
+            motor.present = presentBox;
+            motor.address = newAddress;
+            if (!Accepted(window(), c_->SetMotor(dc, motor), *c_)) return false;
             c_->SaveCommutationSettings(i, 0, positions, address, speed, acceleration, position1);
-            c_->Present[dc] = presentBox;
-            c_->Address[dc] = newAddress;
         } else {
             // No button chosen keeps the stored count.
             const int count = radio == 0 || radio == 1 ? radio + 2 : positions;
-            c_->SaveCommutationSettings(i, presentBox, count, newAddress, newSpeed, newAcceleration,
-                                        std::trunc(newPosition1));
-            if (dcCapable) c_->Present[dc] = 0;
+            if (!Accepted(window(),
+                          c_->SaveCommutationSettings(i, presentBox, count, newAddress, newSpeed,
+                                                      newAcceleration, std::trunc(newPosition1)),
+                          *c_))
+                return false;
+            if (dcCapable) c_->SetChannelPresent(dc, 0);
         }
-        c_->InitOnStartup = Checked(4197) ? 1 : 0;
-        c_->UVBelcourt = Checked(4221) ? 1 : 0;
-        c_->Chopper = Checked(4222) ? 1 : 0;
-        c_->NewMacro90180 = Checked(4227) ? 1 : 0;
-        c_->NoExternal = Checked(4223) ? 1 : 0;
+        c_->SetOptions({Checked(4197) ? 1 : 0, Checked(4221) ? 1 : 0, Checked(4222) ? 1 : 0,
+                        Checked(4227) ? 1 : 0, Checked(4223) ? 1 : 0});
         return true;
     }
     void RadioClicked(int id) {
@@ -529,7 +305,8 @@ private:
         } else {
             for (int c : {4050, 4049, 4048, 4047})
                 Enable(c, false);
-            if (dcCapable) SetText(4046, std::to_string(c_->Address[dc]));
+            MotorSettings m;
+            if (dcCapable && Succeeded(c_->GetMotor(dc, &m))) SetText(4046, std::to_string(m.address));
         }
     }
     void OpenCalibration() {
@@ -609,10 +386,10 @@ protected:
         if (!c_) return true;
         SpectroSettings s;
         c_->GetSpectroConfigParam(&s);
-        SetText(4040, std::to_string(c_->SpectroLimit));
-        SetChecked(4229, c_->Electronic == 0);
-        SetChecked(4232, c_->Electronic == 1);
-        SetChecked(4233, c_->Electronic == 2);
+        SetText(4040, std::to_string(c_->SpectroLimitStep()));
+        SetChecked(4229, c_->Electronics() == 0);
+        SetChecked(4232, c_->Electronics() == 1);
+        SetChecked(4233, c_->Electronics() == 2);
         const SpectroRow* rows[2] = {&kSlitRow, &kHoleRow};
         for (int r = 0; r < 2; ++r) {
             SetText(rows[r]->offset, std::to_string(s.offsets[r]));
@@ -644,7 +421,7 @@ protected:
         if (!c_) return true;
         SpectroSettings s;
         c_->GetSpectroConfigParam(&s);
-        std::int32_t limit = c_->SpectroLimit;
+        std::int32_t limit = c_->SpectroLimitStep();
         NumberReader r(window());
         // A coefficient is shown with fifteen decimals, fewer than a double may need: a text left
         // as it was shown keeps the stored value exactly.
@@ -676,13 +453,15 @@ protected:
             s.optModes[g] = Checked(kPlaces[g][4]) ? 1 : 0;
         }
         if (!r.ok()) return false;
-        c_->SpectroLimit = limit;
+        if (!Accepted(window(), c_->CheckSpectroSettings(s), *c_) ||
+            !Accepted(window(), c_->SetSpectroLimit(limit), *c_))
+            return false;
         if (Checked(4229))
-            c_->Electronic = 0;
+            c_->SetElectronics(0);
         else if (Checked(4232))
-            c_->Electronic = 1;
+            c_->SetElectronics(1);
         else if (Checked(4233))
-            c_->Electronic = 2;
+            c_->SetElectronics(2);
         c_->SetSpectroConfigParam(s);
         return true;
     }
@@ -750,24 +529,24 @@ private:
                 // The centre reaches the controller at once when it reads as a number.
                 bool ok = false;
                 const int v = ui::GetDlgItemInt(window(), 4059, &ok);
-                if (ok) WriteDetector(detector_, v, -1);
+                // A centre out of range is not taken, as a text that is no number.
+                if (ok) WriteDetector(detector_, v, -1, false);
             }
             return true;
         case 6087:
-            WriteDetector(detector_, std::nullopt, Checked(6087) ? 1 : 0);
+            WriteDetector(detector_, std::nullopt, Checked(6087) ? 1 : 0, true);
             return true;
         case 27019:
             if (code == ui::CBN_SELCHANGE && !selecting_) {
                 std::int32_t center = 0;
                 NumberReader r(window());
                 r.Int(4059, center);
-                if (!r.ok()) {
+                if (!r.ok() || !WriteDetector(detector_, center, Checked(6087) ? 1 : 0, true)) {
                     selecting_ = true;
                     ui::SetCurSel(GetDlgItem(27019), detector_);
                     selecting_ = false;
                     return true;
                 }
-                WriteDetector(detector_, center, Checked(6087) ? 1 : 0);
                 detector_ = std::clamp(ui::GetCurSel(GetDlgItem(27019)), 0, 1);
                 ShowDetector();
             }
@@ -788,17 +567,21 @@ private:
             return ConfigPage::Command(id, code);
         }
     }
-    void WriteDetector(int d, std::optional<int> center, int inv) {
+    // False when the controller refused a value (said in a box when `tell`).
+    bool WriteDetector(int d, std::optional<int> center, int inv, bool tell) {
         CHalcyonController* h = FindController(true);
-        if (!h || d < 0 || d > 1) return;
-        if (center) h->CenterPixel[d] = *center;
-        if (inv >= 0) h->InvSpectrum[d] = inv;
+        if (!h || d < 0 || d > 1) return true;
+        auto accepted = [&](HResult r) { return tell ? Accepted(window(), r, *h) : Succeeded(r); };
+        if (center && !accepted(h->SetDetectorCenter(d, *center))) return false;
+        if (inv >= 0 && !accepted(h->SetDetectorInversion(d, inv))) return false;
+        return true;
     }
     void ShowDetector() {
         CHalcyonController* h = FindController(true);
-        if (!h) return;
-        SetText(4059, std::to_string(h->CenterPixel[detector_]));
-        SetChecked(6087, h->InvSpectrum[detector_] != 0);
+        std::int32_t center = 0, inverted = 0;
+        if (!h || Failed(h->GetDetector(detector_, &center, &inverted))) return;
+        SetText(4059, std::to_string(center));
+        SetChecked(6087, inverted != 0);
     }
     void ShowGrating() {
         const int g = shown_;
@@ -831,8 +614,7 @@ private:
         GratingSettings s = s_;
         for (int g = 0; g < 4; ++g)
             if (!present_[g]) s.gratings[g] = 0;
-        c_->SetGratingConfigParam(s);
-        return true;
+        return Accepted(window(), c_->SetGratingConfigParam(s), *c_);
     }
     void Factory(bool store) {
         IHostKernel* k = Kern();
@@ -893,33 +675,41 @@ protected:
         if (c_)
             for (int r = 0; r < rows_; ++r) {
                 const int e = first_ + r;
-                SetText(kLaserIds[r][1], os::Format("%.3f", c_->Laser[e]));
-                SetText(kLaserIds[r][0], c_->LaserName[e]);
-                SetChecked(kLaserIds[r][2], c_->Laser[e] != 0);
-                SetText(kLaserIds[r][3], os::Format("%.0f", c_->LaserNotchPos[e]));
+                LaserSettings l;
+                if (Failed(c_->GetLaser(e, &l))) continue;
+                SetText(kLaserIds[r][1], os::Format("%.3f", l.wavelength));
+                SetText(kLaserIds[r][0], l.name);
+                SetChecked(kLaserIds[r][2], l.wavelength != 0);
+                SetText(kLaserIds[r][3], os::Format("%.0f", l.notchPosition));
             }
         EnableRows();
         return true;
     }
     bool Store() override {
         if (!c_) return true;
-        auto laser = c_->Laser;
-        auto notch = c_->LaserNotchPos;
+        std::array<LaserSettings, kLasers> before{}, rows{};
+        for (int e = 0; e < kLasers; ++e)
+            c_->GetLaser(e, &before[e]);
+        rows = before;
         NumberReader rd(window());
         for (int r = 0; r < rows_; ++r) {
             const int e = first_ + r;
             if (Checked(kLaserIds[r][2]))
-                rd.Double(kLaserIds[r][1], laser[e]);
+                rd.Double(kLaserIds[r][1], rows[e].wavelength);
             else
-                laser[e] = 0;
-            rd.Double(kLaserIds[r][3], notch[e]);
+                rows[e].wavelength = 0;
+            rd.Double(kLaserIds[r][3], rows[e].notchPosition);
+            rows[e].name = Text(kLaserIds[r][0]);
         }
         if (!rd.ok()) return false;
+        // All the rows or none.
         for (int r = 0; r < rows_; ++r) {
             const int e = first_ + r;
-            c_->Laser[e] = laser[e];
-            c_->LaserNotchPos[e] = notch[e];
-            c_->LaserName[e] = Text(kLaserIds[r][0]);
+            if (!Accepted(window(), c_->SetLaser(e, rows[e]), *c_)) {
+                for (int k = 0; k < kLasers; ++k)
+                    c_->SetLaser(k, before[k]);
+                return false;
+            }
         }
         return true;
     }
@@ -947,15 +737,20 @@ protected:
     bool Init() override {
         if (c_) {
             for (int i = 0; i < kFilters; ++i) {
-                SetText(kNames[i], c_->Filter[i]);
-                SetChecked(kPresent[i], c_->FilterPresent[i] != 0);
+                std::string name;
+                bool present = false;
+                c_->GetFilter(i, &name, &present);
+                SetText(kNames[i], name);
+                SetChecked(kPresent[i], present);
             }
-            SetText(4046, std::to_string(c_->Address[kFilter]));
-            SetText(4037, std::to_string(c_->Offset[kFilter]));
-            SetText(4047, std::to_string(c_->Speed[kFilter]));
-            SetText(4048, std::to_string(c_->Acceleration[kFilter]));
+            MotorSettings m;
+            c_->GetMotor(kFilter, &m);
+            SetText(4046, std::to_string(m.address));
+            SetText(4037, std::to_string(m.offset));
+            SetText(4047, std::to_string(m.speed));
+            SetText(4048, std::to_string(m.acceleration));
             // Every digit, so that OK stores what was there.
-            SetText(4038, ExactText(c_->Koef[kFilter]));
+            SetText(4038, ExactText(m.koef));
         }
         if (UserLevel() < 3)
             for (int id : {4046, 4037, 4038, 4047, 4048})
@@ -964,21 +759,17 @@ protected:
     }
     bool Store() override {
         if (!c_) return true;
-        std::int32_t address = c_->Address[kFilter], offset = c_->Offset[kFilter], speed = c_->Speed[kFilter],
-                     acc = c_->Acceleration[kFilter];
-        double koef = c_->Koef[kFilter];
+        MotorSettings m;
+        c_->GetMotor(kFilter, &m);
         NumberReader r(window());
-        r.Int(4046, address).Int(4037, offset).Coefficient(4038, koef).Int(4047, speed).Int(4048, acc);
-        if (!r.ok()) return false;
-        for (int i = 0; i < kFilters; ++i) {
-            c_->Filter[i] = Text(kNames[i]);
-            c_->FilterPresent[i] = Checked(kPresent[i]) ? 1 : 0;
-        }
-        c_->Address[kFilter] = address;
-        c_->Offset[kFilter] = offset;
-        c_->Speed[kFilter] = speed;
-        c_->Acceleration[kFilter] = acc;
-        c_->Koef[kFilter] = koef;
+        r.Int(4046, m.address)
+            .Int(4037, m.offset)
+            .Coefficient(4038, m.koef)
+            .Int(4047, m.speed)
+            .Int(4048, m.acceleration);
+        if (!r.ok() || !Accepted(window(), c_->SetMotor(kFilter, m), *c_)) return false;
+        for (int i = 0; i < kFilters; ++i)
+            c_->SetFilter(i, Text(kNames[i]), Checked(kPresent[i]));
         return true;
     }
 };
@@ -1022,38 +813,38 @@ protected:
         CHalcyonController* c = FindController();
         if (!c) return true;
         for (const PolRow& r : kPolRows) {
-            SetText(r.address, std::to_string(c->Address[r.channel]));
-            SetText(r.speed, std::to_string(c->Speed[r.channel]));
-            SetText(r.acc, std::to_string(c->Acceleration[r.channel]));
-            SetText(r.koef, ExactText(c->Koef[r.channel]));
-            SetChecked(r.present, c->Present[r.channel] != 0);
-            Enable(r.calibrate, c->Present[r.channel] != 0);
+            MotorSettings m;
+            c->GetMotor(r.channel, &m);
+            SetText(r.address, std::to_string(m.address));
+            SetText(r.speed, std::to_string(m.speed));
+            SetText(r.acc, std::to_string(m.acceleration));
+            SetText(r.koef, ExactText(m.koef));
+            SetChecked(r.present, m.present != 0);
+            Enable(r.calibrate, m.present != 0);
         }
         return true;
     }
     bool Store() override {
         CHalcyonController* c = FindController();
         if (!c) return true;
-        struct Values {
-            std::int32_t address, speed, acc;
-            double koef;
-        } v[2];
+        MotorSettings before[2], v[2];
         NumberReader rd(window());
         for (int i = 0; i < 2; ++i) {
             const PolRow& r = kPolRows[i];
-            v[i] = {c->Address[r.channel], c->Speed[r.channel], c->Acceleration[r.channel],
-                    c->Koef[r.channel]};
-            rd.Int(r.address, v[i].address).Int(r.speed, v[i].speed).Int(r.acc, v[i].acc);
+            c->GetMotor(r.channel, &before[i]);
+            v[i] = before[i];
+            rd.Int(r.address, v[i].address).Int(r.speed, v[i].speed).Int(r.acc, v[i].acceleration);
             rd.Coefficient(r.koef, v[i].koef);
+            v[i].present = Checked(r.present) ? 1 : 0;
         }
         if (!rd.ok()) return false;
+        // Both polarizers or neither.
         for (int i = 0; i < 2; ++i) {
-            const PolRow& r = kPolRows[i];
-            c->Address[r.channel] = v[i].address;
-            c->Speed[r.channel] = v[i].speed;
-            c->Acceleration[r.channel] = v[i].acc;
-            c->Koef[r.channel] = v[i].koef;
-            c->Present[r.channel] = Checked(r.present) ? 1 : 0;
+            if (!Accepted(window(), c->SetMotor(kPolRows[i].channel, v[i]), *c)) {
+                for (int k = 0; k < 2; ++k)
+                    c->SetMotor(kPolRows[k].channel, before[k]);
+                return false;
+            }
         }
         return true;
     }

@@ -17,13 +17,6 @@ namespace {
 IHostKernel* K() {
     return sdk::Kernel();
 }
-std::int32_t Truncated(double v) {
-    if (!std::isfinite(v)) return 0;
-    const double t = std::trunc(v);
-    if (t <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    if (t >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(t);
-}
 template <class T> std::vector<T>* SpectrometerArray(const char* name, std::uint32_t type) {
     IQorObject* spectrometer = nullptr;
     void* p = nullptr;
@@ -48,140 +41,6 @@ void CHalcyonController::Trace(const std::string& text) {
     const std::string line = std::to_string(static_cast<std::int64_t>(since)) + "\t" + text + "\n";
     [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
     ::close(fd);
-}
-
-// The n-th named (or three-position) commutation, made the active one; past the list the active
-// commutation stays.
-int CHalcyonController::NthComm(std::int32_t n, bool threePositions) {
-    int seen = 0;
-    for (int c = 0; c < kComms; ++c) {
-        if (CommName[c].empty() || (threePositions && CommNbPositions[c] != 3)) continue;
-        if (seen++ == n) {
-            ActiveComm = c;
-            break;
-        }
-    }
-    return ValidComm(ActiveComm) ? ActiveComm : -1;
-}
-
-HResult CHalcyonController::Calibrate3PositionsMotor(std::int32_t n) {
-    try {
-        Trace("/Calibrate3PositionsMotor");
-        const int c = NthComm(n, true);
-        if (c >= 0 && K()) K()->MoveMotor(CommName[c].c_str(), kBack, nullptr, MOVE_START_NOW, 0);
-        Trace("\\Calibrate3PositionsMotor");
-        return kOk;
-    } catch (...) {
-        return Fault("Calibrate3PositionsMotor");
-    }
-}
-
-HResult CHalcyonController::ValidateCommutationPosition1(std::int32_t n, double value) {
-    try {
-        Trace("/ValidateCommutationPosition1");
-        const int c = NthComm(n, true);
-        if (c >= 0) CommPosition1[c] = Truncated(value);
-        Trace("\\ValidateCommutationPosition1");
-        return kOk;
-    } catch (...) {
-        return Fault("ValidateCommutationPosition1");
-    }
-}
-
-HResult CHalcyonController::SaveCommutationSettings(std::int32_t n, std::int32_t present,
-                                                    std::int32_t positions, std::int32_t address,
-                                                    std::int32_t speed, std::int32_t acceleration,
-                                                    double position1) {
-    try {
-        Trace("/SaveCommutationSettings");
-        const int c = NthComm(n, false);
-        if (c >= 0) {
-            CommPresent[c] = present;
-            CommNbPositions[c] = positions;
-            CommAddress[c] = address;
-            CommSpeed[c] = speed;
-            CommAcceleration[c] = acceleration;
-            CommPosition1[c] = Truncated(position1);
-        }
-        Trace("\\SaveCommutationSettings");
-        return kOk;
-    } catch (...) {
-        return Fault("SaveCommutationSettings");
-    }
-}
-
-HResult CHalcyonController::Move3PositionsMotor(std::int32_t n, double target) {
-    try {
-        Trace("/Move3PositionsMotor");
-        const int c = NthComm(n, true);
-        if (c >= 0 && K()) K()->MoveMotor(CommName[c].c_str(), target, nullptr, MOVE_START_NOW, 0);
-        Trace("\\Move3PositionsMotor");
-        return kOk;
-    } catch (...) {
-        return Fault("Move3PositionsMotor");
-    }
-}
-
-HResult CHalcyonController::GetSaved3PositionsMotor(std::int32_t n, double* position1, std::string* name) {
-    try {
-        const int c = NthComm(n, true);
-        if (c < 0) return kOk;
-        if (position1) *position1 = CommPosition1[c];
-        if (name) *name = CommPos1[c];
-        return kOk;
-    } catch (...) {
-        return Fault("GetSaved3PositionsMotor");
-    }
-}
-
-HResult CHalcyonController::GetParam3PositionsMotor(std::int32_t n, double* position1, std::int32_t* address,
-                                                    std::int32_t* present, std::int32_t* positions,
-                                                    std::int32_t* speed, std::int32_t* acceleration) {
-    try {
-        const int c = NthComm(n, false);
-        if (c < 0) return kOk;
-        if (position1) *position1 = CommPosition1[c];
-        if (address) *address = CommAddress[c];
-        if (present) *present = CommPresent[c];
-        if (positions) *positions = CommNbPositions[c];
-        if (speed) *speed = CommSpeed[c];
-        if (acceleration) *acceleration = CommAcceleration[c];
-        return kOk;
-    } catch (...) {
-        return Fault("GetParam3PositionsMotor");
-    }
-}
-
-HResult CHalcyonController::Get3PositionsMotors(std::vector<std::string>* names, std::int32_t* count) {
-    try {
-        if (names) names->clear();
-        std::int32_t k = 0;
-        for (int c = 0; c < kComms; ++c)
-            if (!CommName[c].empty() && CommNbPositions[c] == 3) {
-                if (names) names->push_back(CommName[c]);
-                ++k;
-            }
-        if (count) *count = k;
-        return kOk;
-    } catch (...) {
-        return Fault("Get3PositionsMotors");
-    }
-}
-
-HResult CHalcyonController::GetCommutationMotors(std::vector<std::string>* names, std::int32_t* count) {
-    try {
-        if (names) names->clear();
-        std::int32_t k = 0;
-        for (int c = 0; c < kComms; ++c)
-            if (!CommName[c].empty()) {
-                if (names) names->push_back(CommName[c]);
-                ++k;
-            }
-        if (count) *count = k;
-        return kOk;
-    } catch (...) {
-        return Fault("GetCommutationMotors");
-    }
 }
 
 HResult CHalcyonController::GetSpectroConfigParam(SpectroSettings* s) {
@@ -214,6 +73,10 @@ HResult CHalcyonController::GetSpectroConfigParam(SpectroSettings* s) {
 HResult CHalcyonController::SetSpectroConfigParam(const SpectroSettings& s) {
     try {
         Trace("/SetSpectroConfigParam");
+        if (Failed(CheckSpectroSettings(s))) {
+            Trace("\\SetSpectroConfigParam");
+            return kFail;
+        }
         Offset[kSlit] = s.offsets[0];
         Offset[kHole] = s.offsets[1];
         Koef[kSlit] = s.scales[0];
@@ -270,6 +133,10 @@ HResult CHalcyonController::GetGratingConfigParam(GratingSettings* s) {
 HResult CHalcyonController::SetGratingConfigParam(const GratingSettings& s) {
     try {
         Trace("/SetGratingConfigParam");
+        if (Failed(CheckGratingSettings(s))) {
+            Trace("\\SetGratingConfigParam");
+            return kFail;
+        }
         for (int i = 0; i < kGratings; ++i) {
             if (static_cast<std::uint32_t>(s.gratings[i]) < 48000) Gratings[i] = s.gratings[i];
             EAngles[i] = s.eAngles[i];

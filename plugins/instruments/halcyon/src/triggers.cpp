@@ -64,13 +64,13 @@ HResult Fault(const char* text) {
 void ReadCommutation(std::int32_t comm, std::int32_t* status) {
     CHalcyonController* c = FindController();
     if (!c) return;
-    const std::int32_t saved = c->ActiveComm;
-    c->ActiveComm = comm;
+    const std::int32_t saved = c->ActiveCommutation();
+    if (Failed(c->SetActiveCommutation(comm))) return;
     const std::int32_t ch = kComm;
     std::uint32_t busy = 0;
     c->GetStep(&ch, nullptr, status ? &busy : nullptr, 1, nullptr, nullptr);
     if (status) *status = static_cast<std::int32_t>(busy);
-    c->ActiveComm = saved;
+    c->SetActiveCommutation(saved);
 }
 } // namespace
 
@@ -132,7 +132,7 @@ HResult AcqTrigger::WriteConfiguration(IQorObject* data) {
     };
     CHalcyonController* c = FindController();
     if (!c) return kOk;
-    const auto& pol = c->LaserPolarizationString;
+    const auto& pol = c->Texts(TextSet::kLaser);
     struct Row {
         std::int32_t n;
         const char* row;
@@ -160,15 +160,16 @@ HResult AcqTrigger::WriteConfiguration(IQorObject* data) {
     for (const Row& r : rows)
         if (InForce(c, r.n)) set(r.row, "Value", r.value, 0x4000);
     double lp = 0;
-    if (c->UVBelcourt == 1 && Succeeded(K()->GetMotorPosition("Line/Point", &lp, nullptr, nullptr, 0, nullptr,
-                                                              nullptr, nullptr, nullptr, 0, nullptr))) {
+    if (c->GetOptions().uvBelcourt == 1 &&
+        Succeeded(K()->GetMotorPosition("Line/Point", &lp, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                        nullptr, 0, nullptr))) {
         if (lp == 0) set("UV/Visible", "Value", "Visible", 0x4000);
         if (lp == 1) set("UV/Visible", "Value", "UV", 0x4000);
     }
     const std::pair<std::int32_t, const char*> polarizers[] = {{kWhiteLamp, "White Lamp Polarization"},
                                                                {kCameraPol, "Camera Polarization"}};
     for (auto [ch, row] : polarizers) {
-        if (c->Present[ch] != 1) continue;
+        if (c->ChannelPresent(ch) != 1) continue;
         double step = 0, degrees = 0;
         if (Failed(c->GetStep(&ch, &step, nullptr, 1, nullptr, nullptr)) ||
             Failed(c->StepToValue(ch, step, &degrees)))
@@ -271,7 +272,7 @@ HResult VideoTrigger::GetStatus(IQorObject*, std::int32_t* status, std::int32_t*
         const std::int32_t v = Source(false);
         CHalcyonController* c = FindController();
         if (!c) return kOk;
-        ReadCommutation(v == 0 ? 1 : v == 1 ? 8 : c->ActiveComm, status);
+        ReadCommutation(v == 0 ? 1 : v == 1 ? 8 : c->ActiveCommutation(), status);
         return kOk;
     } catch (...) {
         return Fault("Trigger GetStatus");

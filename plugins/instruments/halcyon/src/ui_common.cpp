@@ -70,6 +70,12 @@ NumberReader& NumberReader::Coefficient(int id, double& v) {
     return *this;
 }
 
+bool Accepted(QWidget* page, HResult result, const State& state) {
+    if (Succeeded(result)) return true;
+    ui::PromptService::messageBox(page, state.LastError(), "Halcyon", ui::MB_OK | ui::MB_ICONERROR);
+    return false;
+}
+
 std::string ExactText(double v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);

@@ -61,6 +61,9 @@ private:
     ui::DataExchange dx_;
 };
 
+// True when the controller took a setting; else its reason is shown in a box over `page`.
+bool Accepted(QWidget* page, HResult result, const State& state);
+
 // "%g"-like text that reads back as the same double.
 std::string ExactText(double v);
 

@@ -215,12 +215,12 @@ protected:
     void Show() {
         CHalcyonController* c = FindController();
         if (!c) return;
-        const auto* texts = Texts(c);
+        const auto& texts = c->Texts(Set());
         for (int i = 0; i < 3; ++i)
-            ui::SetWindowText(GetDlgItem(4040 + i), (*texts)[static_cast<std::size_t>(i)]);
-        if (std::string* title = Title(c)) {
-            ui::SetWindowText(GetDlgItem(4043), *title);
-            ui::SetWindowText(GetDlgItem(4044), c->PolarizationTitleString);
+            ui::SetWindowText(GetDlgItem(4040 + i), texts[static_cast<std::size_t>(i)]);
+        if (Set() != TextSet::kVisualisation) {
+            ui::SetWindowText(GetDlgItem(4043), c->Title(Set()));
+            ui::SetWindowText(GetDlgItem(4044), c->PolarizationTitle());
         } else {
             ui::SetWindowText(GetDlgItem(4043), "Visualisation");
             ui::EnableWindow(GetDlgItem(4043), false);
@@ -236,26 +236,22 @@ protected:
     }
     void Store() {
         if (CHalcyonController* c = FindController()) {
-            auto* texts = Texts(c);
+            std::array<std::string, 3> texts;
             for (int i = 0; i < 3; ++i)
-                (*texts)[static_cast<std::size_t>(i)] = ui::GetWindowText(GetDlgItem(4040 + i));
-            if (std::string* title = Title(c)) {
-                *title = ui::GetWindowText(GetDlgItem(4043));
-                c->PolarizationTitleString = ui::GetWindowText(GetDlgItem(4044));
+                texts[static_cast<std::size_t>(i)] = ui::GetWindowText(GetDlgItem(4040 + i));
+            c->SetTexts(Set(), texts);
+            if (Set() != TextSet::kVisualisation) {
+                c->SetTitle(Set(), ui::GetWindowText(GetDlgItem(4043)));
+                c->SetPolarizationTitle(ui::GetWindowText(GetDlgItem(4044)));
             }
         }
     }
 
 private:
-    std::array<std::string, 3>* Texts(CHalcyonController* c) {
-        if (mode_ == "Laser") return &c->LaserPolarizationString;
-        if (mode_ == "Raman") return &c->RamanPolarizationString;
-        return &c->VisualisationString;
-    }
-    std::string* Title(CHalcyonController* c) {
-        if (mode_ == "Laser") return &c->LaserPolarizationTitleString;
-        if (mode_ == "Raman") return &c->RamanPolarizationTitleString;
-        return nullptr;
+    TextSet Set() const {
+        if (mode_ == "Laser") return TextSet::kLaser;
+        if (mode_ == "Raman") return TextSet::kRaman;
+        return TextSet::kVisualisation;
     }
     std::string mode_;
 };
@@ -318,7 +314,7 @@ void InstrumentDlg::Refresh() {
         if (lp == 0) values_[kUv] = 1;
         if (lp == 1) values_[kUv] = 0;
     }
-    if (c && c->UVBelcourt == 0) {
+    if (c && c->GetOptions().uvBelcourt == 0) {
         ui::EnableWindow(GetDlgItem(4221), false);
         ui::EnableWindow(GetDlgItem(4222), false);
     }
@@ -343,34 +339,36 @@ void InstrumentDlg::SetTexts(int which) {
     if (!c) return;
     auto set = [&](int id, const std::string& t) { ui::SetWindowText(GetDlgItem(id), t); };
     if (which == 0 || which == 1) {
-        set(4008, c->PolarizationTitleString);
-        set(4225, c->LaserPolarizationTitleString);
-        set(4226, c->LaserPolarizationTitleString);
-        set(4014, c->LaserPolarizationString[0]);
-        set(4015, c->LaserPolarizationString[1]);
-        set(4017, c->LaserPolarizationString[2]);
+        const auto& texts = c->Texts(TextSet::kLaser);
+        set(4008, c->PolarizationTitle());
+        set(4225, c->Title(TextSet::kLaser));
+        set(4226, c->Title(TextSet::kLaser));
+        set(4014, texts[0]);
+        set(4015, texts[1]);
+        set(4017, texts[2]);
     }
     if (which == 0 || which == 2) {
-        set(4008, c->PolarizationTitleString);
-        set(4228, c->RamanPolarizationTitleString);
-        set(4227, c->RamanPolarizationTitleString);
-        set(4011, c->RamanPolarizationString[0]);
-        set(4012, c->RamanPolarizationString[1]);
-        set(4013, c->RamanPolarizationString[2]);
+        const auto& texts = c->Texts(TextSet::kRaman);
+        set(4008, c->PolarizationTitle());
+        set(4228, c->Title(TextSet::kRaman));
+        set(4227, c->Title(TextSet::kRaman));
+        set(4011, texts[0]);
+        set(4012, texts[1]);
+        set(4013, texts[2]);
     }
     if (which == 0 || which == 3) {
+        const auto& texts = c->Texts(TextSet::kVisualisation);
         const int ids[3] = {4199, 4195, 4196};
         for (int i = 0; i < 3; ++i) {
-            set(ids[i], c->VisualisationString[static_cast<std::size_t>(i)]);
-            if (c->VisualisationString[static_cast<std::size_t>(i)] == "N/A")
-                ui::EnableWindow(GetDlgItem(ids[i]), false);
+            set(ids[i], texts[static_cast<std::size_t>(i)]);
+            if (texts[static_cast<std::size_t>(i)] == "N/A") ui::EnableWindow(GetDlgItem(ids[i]), false);
         }
     }
 }
 
 bool InstrumentDlg::Twinsweep() const {
     CHalcyonController* c = FindController();
-    return c && os::IEquals(c->VisualisationString[0], "Twinsweep");
+    return c && os::IEquals(c->Texts(TextSet::kVisualisation)[0], "Twinsweep");
 }
 
 void InstrumentDlg::RestoreSource() {
@@ -643,9 +641,9 @@ void PolarizationDlg::Prepare() {
         Kern()->PlaceWindow(commander, ui::toHandle(window()), 2, "WLPolarization");
     if (CHalcyonController* c = FindController()) {
         for (int id : {4211, 4212, 4040})
-            ui::EnableWindow(GetDlgItem(id), c->Present[kWhiteLamp] != 0);
+            ui::EnableWindow(GetDlgItem(id), c->ChannelPresent(kWhiteLamp) != 0);
         for (int id : {4214, 4215, 4041})
-            ui::EnableWindow(GetDlgItem(id), c->Present[kCameraPol] != 0);
+            ui::EnableWindow(GetDlgItem(id), c->ChannelPresent(kCameraPol) != 0);
     }
 }
 

@@ -1,9 +1,13 @@
 // "Controller.Halcyon" in a kernel over a copy of the plug-in tree: defaults and parameters,
 // the three electronics choices, conversions, moves and readings on the K7420 board simulator
 // and on the Drovan library with its simulated SCSI controller; the triggers.
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "halcyon_fixture.h"
+#include "standing_clock.h"
 
 namespace qor::test {
 namespace {
@@ -222,6 +226,66 @@ TEST_F(HalcyonTest, CalibrationMeasuresThePolarizerAndReferencesTheFilterTwice) 
     EXPECT_GE(resets, 2);
     EXPECT_EQ(board_->Counter(3), 0u);
     EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+// The waits of a move end within their passes on a clock that stands still (the board's
+// motors move in simulated time, so they never arrive) and the move fails with the time-out.
+TEST_F(HalcyonTest, WaitsOnAStandingClockEndWithinTheirPasses) {
+    struct Case {
+        const char* what;
+        std::function<HResult(IQorController*)> run;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"polarizer calibration", [](IQorController* c) { return c->Calibrate(22, 1, 0); },
+         "Motor Error: TimeOut For Motor : 22 (WhiteLampPolarization)"},
+        {"filter move",
+         [](IQorController* c) {
+             const std::int32_t ch = 5;
+             const double target = 24;
+             return c->Go(&ch, &target, 1);
+         },
+         "Filter Error: CLICK OK AND INIT THE FILTER WHEEL"},
+    };
+    for (const Case& k : cases) {
+        AddBoard();
+        ChooseElectronic(1);
+        auto* c = Controller();
+        Param<std::int32_t>(c, "Present", PARAM_INT32)[22] = 1;
+        ui::PromptService::clearLog();
+        StandingClock standing(clock_.Milliseconds());
+        HResult r = kOk;
+        {
+            const os::ScopedClock scoped(standing);
+            auto done = std::async(std::launch::async, [&] { return k.run(c); });
+            const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            EXPECT_TRUE(ended) << k.what << ": the wait kept going on a clock that stands still";
+            standing.Release();
+            r = done.get();
+        }
+        EXPECT_EQ(r, kFail) << k.what;
+        const auto boxes = Boxes();
+        EXPECT_FALSE(boxes.empty()) << k.what;
+        if (!boxes.empty()) EXPECT_EQ(boxes.front(), k.box) << k.what;
+        Restart();
+    }
+}
+
+// A status that cannot be read is no "idle": the wait fails with the error and the
+// calibration that waited says so instead of measuring on readings it does not have.
+TEST_F(HalcyonTest, AnUnreadableStatusFailsTheWaitAndTheMove) {
+    AddBoard();
+    ChooseElectronic(1);
+    auto* c = Controller();
+    Param<std::int32_t>(c, "Present", PARAM_INT32)[22] = 1;
+    const double koef = Param<double>(c, "Koef", PARAM_DOUBLE)[22];
+    ui::PromptService::clearLog();
+    board_->SetReplyFault(sim::K7420Board::ReplyFault::kCut);
+    EXPECT_EQ(c->Calibrate(22, 1, 0), kFail);
+    EXPECT_EQ(Param<double>(c, "Koef", PARAM_DOUBLE)[22], koef);
+    const auto boxes = Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front(), "Motor Error: No Status For Motor : 22 (WhiteLampPolarization)");
 }
 
 TEST_F(HalcyonTest, StartUpInitialisesTheCommutationsAndRestoresTheMotors) {

@@ -272,6 +272,58 @@ TEST_F(Pages, GratingPageEditsGratingsDetectorsAndFactorySettings) {
     EXPECT_EQ(Int("OffsetSpectro", 0), 20000);
 }
 
+// Numbers that read but lie outside their range are refused by the controller with its reason;
+// the page stays open and nothing of it is stored.
+TEST_F(Pages, OutOfRangeValuesAreRefusedAndNothingIsStored) {
+    SetLevel(3);
+    struct Case {
+        int page, edit;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {3, 4040, "-5", "The spectro limit cannot be below step 0."},
+        {3, 4093, "-1", "Speed and acceleration cannot be negative."},      // spectro speed
+        {2, 4047, "-2", "Speed and acceleration cannot be negative."},      // the commutation's speed
+        {6, 4047, "-1", "Speed and acceleration cannot be negative."},      // filter wheel speed
+        {6, 4046, "400", "The address must lie between -1 and 355."},       // filter wheel address
+        {7, 4207, "-3", "Speed and acceleration cannot be negative."},      // camera polarizer speed
+        {5, 4041, "-633", "A wavelength is a finite number of 0 or more."}, // the first laser
+    };
+    for (const Case& k : cases) {
+        const std::int32_t limit = Int("SpectroLimit"), filterSpeed = Int("Speed", kFilter),
+                           filterAddress = Int("Address", kFilter), lampSpeed = Int("Speed", kWhiteLamp),
+                           cameraSpeed = Int("Speed", kCameraPol);
+        const double laser = Dbl("Laser", 0);
+        const std::string name = Str("Filter", 1);
+        std::vector<std::int32_t> commSpeeds;
+        for (int i = 0; i < kComms; ++i)
+            commSpeeds.push_back(Int("CommSpeed", i));
+        const std::int32_t spectroSpeed = Int("Speed", kSpectro);
+        ui::Dialog* page = OpenPage(k.page);
+        ASSERT_NE(page, nullptr);
+        Type(page, k.edit, k.text);
+        if (k.page == 6) Type(page, 4187, "D 0.31"); // an edit of the page that would be stored with it
+        if (k.page == 7) Type(page, 4203, "77");     // the other polarizer's speed
+        if (k.page == 3 && k.edit != 4040) Type(page, 4040, "400000"); // a limit that would be taken
+        ui::PromptService::clearLog();
+        Click(page, ui::IDOK);
+        EXPECT_EQ(Messages(), (std::vector<std::string>{std::string("Halcyon: ") + k.message})) << k.text;
+        EXPECT_NE(page->window(), nullptr) << "the page stays open";
+        EXPECT_EQ(Int("SpectroLimit"), limit) << k.text;
+        EXPECT_EQ(Int("Speed", kFilter), filterSpeed) << k.text;
+        EXPECT_EQ(Int("Address", kFilter), filterAddress) << k.text;
+        EXPECT_EQ(Str("Filter", 1), name) << k.text;
+        EXPECT_EQ(Int("Speed", kWhiteLamp), lampSpeed) << k.text;
+        EXPECT_EQ(Int("Speed", kCameraPol), cameraSpeed) << k.text;
+        EXPECT_EQ(Dbl("Laser", 0), laser) << k.text;
+        EXPECT_EQ(Int("Speed", kSpectro), spectroSpeed) << k.text;
+        for (int i = 0; i < kComms; ++i)
+            EXPECT_EQ(Int("CommSpeed", i), commSpeeds[static_cast<std::size_t>(i)]) << k.text << " " << i;
+        page->DestroyWindow();
+    }
+}
+
 TEST_F(Pages, LaserAndFilterPagesStoreWhatIsTyped) {
     SetLevel(2);
     Dbl("Laser", 1) = 0;

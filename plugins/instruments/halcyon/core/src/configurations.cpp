@@ -1,19 +1,11 @@
-// The 25 instrument configurations of "Controller.Halcyon": executed, each moves several
-// commutations; queried, each tells whether it is available and whether it is in force.
-#include "halcyon.h"
-#include "qor/os/text.h"
-#include "qor/services/spectrometer.h"
-#include "qor/ui/message.h"
+// The 25 instrument configurations: executed, each moves several commutations (and the notch,
+// the pin hole, the detection path); queried, each tells whether it is available and whether it
+// is in force. The laser polarizations are kept per laser.
+#include "qor/halcyon/core/motion.h"
 
 namespace qor::halcyon {
 
-namespace {
-IHostKernel* K() {
-    return sdk::Kernel();
-}
-} // namespace
-
-const char* CHalcyonController::ConfigurationName(std::int32_t n) {
+const char* Motion::ConfigurationName(std::int32_t n) {
     static const char* const names[] = {"Macro90",
                                         "Macro180",
                                         "Micro",
@@ -42,127 +34,32 @@ const char* CHalcyonController::ConfigurationName(std::int32_t n) {
     return n >= 1 && n <= 25 ? names[n - 1] : "";
 }
 
-void CHalcyonController::CommTo(int c, int position) {
+void Motion::CommTo(int c, int position) {
     ActiveComm = c;
     double step = 0;
-    IndexToStep(kComm, &step, position);
+    IndexToStepOf(kComm, &step, position);
     GoOne(kComm, step);
     WaitForCommutation();
 }
 
 // A polarization memory that holds no position (never stored) leaves the commutation as it is.
-void CHalcyonController::CommToMemory(int c, std::int32_t memory) {
+void Motion::CommToMemory(int c, std::int32_t memory) {
     if (memory >= 0 && memory <= 2) CommTo(c, memory);
 }
 
-void CHalcyonController::NotchToLaser() {
-    if (K() && ActiveLaser >= 0 && ActiveLaser < kLasers)
-        K()->MoveMotor("Notch", LaserNotchPos[ActiveLaser], nullptr, MOVE_KIND_VALUE, 0);
+void Motion::NotchToLaser() {
+    if (ActiveLaser >= 0 && ActiveLaser < kLasers)
+        MoveByName("Notch", LaserNotchPos[ActiveLaser], MoveBy::kValue);
 }
 
-void CHalcyonController::StoreMemory() {
+void Motion::StoreMemory() {
     if (ActiveLaser < 0 || ActiveLaser >= kLasers) return;
     LaserPolarizationBackup10[ActiveLaser] = ActiveCommPos[10];
     LaserPolarizationBackup13[ActiveLaser] = ActiveCommPos[13];
     LaserPolarizationBackup15[ActiveLaser] = ActiveCommPos[15];
 }
 
-void CHalcyonController::SelectDetector(bool pmt) {
-    IHostKernel* k = K();
-    IQorObject* object = nullptr;
-    if (!k || Failed(k->FindObject("Spectrometer", nullptr, &object, nullptr, nullptr)) || !object) return;
-    auto* spectrometer = static_cast<IQorSpectrometer*>(object);
-    auto pmtCommand = [&](std::int32_t command) {
-        IQorObject* commander = nullptr;
-        if (Succeeded(k->FindObject("Commander.PMTAcquisition", nullptr, &commander, nullptr, nullptr)) &&
-            commander)
-            static_cast<IQorCommander*>(commander)->OnCommand(command, nullptr);
-    };
-    if (!pmt) {
-        pmtCommand(2);
-        spectrometer->SetDetector("MAIN", nullptr, 0, 0);
-        return;
-    }
-    IQorObject* detector = nullptr;
-    spectrometer->SetDetector("SECOND", nullptr, 0, 0);
-    if (Succeeded(spectrometer->GetDetector(&detector, nullptr, nullptr, 0, nullptr))) return;
-    pmtCommand(1);
-    if (Succeeded(spectrometer->GetDetector(&detector, nullptr, nullptr, 0, nullptr))) return;
-    pmtCommand(2);
-    spectrometer->SetDetector("MAIN", nullptr, 0, 0);
-}
-
-void CHalcyonController::DetectorFollowUp() {
-    IHostKernel* k = K();
-    IQorObject* object = nullptr;
-    if (inFollowUp_ || !k || Failed(k->FindObject("Spectrometer", nullptr, &object, nullptr, nullptr)) ||
-        !object)
-        return;
-    inFollowUp_ = true;
-    struct Guard {
-        bool& f;
-        ~Guard() { f = false; }
-    } guard{inFollowUp_};
-    auto* spectrometer = static_cast<IQorSpectrometer*>(object);
-    auto detectorName = [&](std::string* name) {
-        IQorObject* detector = nullptr;
-        const char* text = nullptr;
-        const HResult r = spectrometer->GetDetector(&detector, nullptr, nullptr, 0, &text);
-        if (name) *name = text ? text : "";
-        return Succeeded(r);
-    };
-    std::string active;
-    detectorName(&active);
-    const std::size_t x = os::IEquals(active, "SECOND") ? 1 : 0;
-    auto ints = [&](const char* name) -> std::vector<std::uint32_t>* {
-        void* p = nullptr;
-        if (Failed(k->GetParam(object, name, &p, PARAM_UINT32 | PARAM_ARRAY, nullptr, nullptr, 0)))
-            return nullptr;
-        return static_cast<std::vector<std::uint32_t>*>(p);
-    };
-    if (auto* center = ints("Center")) {
-        if (center->size() < 2 * x + 4) center->resize(2 * x + 4, 0);
-        for (std::size_t i = 2 * x; i < 2 * x + 4; ++i)
-            (*center)[i] = static_cast<std::uint32_t>(CenterPixel[x]);
-    }
-    if (auto* opt = ints("OptMode")) {
-        if (opt->size() < 2 * x + 4) opt->resize(2 * x + 4, 0);
-        for (std::size_t i = 2 * x; i < 2 * x + 4; ++i)
-            (*opt)[i] = ((*opt)[i] & ~1u) + static_cast<std::uint32_t>(InvSpectrum[x] & 1);
-    }
-    if (DetectorState == -1) {
-        auto pmtCommand = [&](std::int32_t command) {
-            IQorObject* commander = nullptr;
-            if (Succeeded(k->FindObject("Commander.PMTAcquisition", nullptr, &commander, nullptr, nullptr)) &&
-                commander)
-                static_cast<IQorCommander*>(commander)->OnCommand(command, nullptr);
-        };
-        spectrometer->SetDetector("SECOND", nullptr, 0, 0);
-        bool second = detectorName(nullptr);
-        if (!second) {
-            pmtCommand(1);
-            second = detectorName(nullptr);
-        }
-        if (!second) {
-            pmtCommand(2);
-            spectrometer->SetDetector("MAIN", nullptr, 0, 0);
-            DetectorState = 2;
-        }
-        // Back to the detector in use (the main one when none answered).
-        spectrometer->SetDetector(active.empty() ? "MAIN" : active.c_str(), nullptr, 0, 0);
-        if (!second) return;
-    }
-    if (DetectorState == 2) return;
-    if ((os::IEquals(active, "PMT") || os::IEquals(active, "SECOND")) && DetectorState != 1) {
-        DetectorState = 1;
-        RunConfiguration(25);
-    } else if (os::IEquals(active, "MAIN") && DetectorState != 0) {
-        DetectorState = 0;
-        RunConfiguration(24);
-    }
-}
-
-HResult CHalcyonController::RunConfiguration(std::int32_t n) {
+HResult Motion::RunConfiguration(std::int32_t n) {
     const int AL = ActiveLaser >= 0 && ActiveLaser < kLasers ? ActiveLaser : 0;
     const bool laser1With13 = ActiveLaser == 1 && CommPresent[13] == 1;
     switch (n) {
@@ -288,7 +185,7 @@ HResult CHalcyonController::RunConfiguration(std::int32_t n) {
     }
 }
 
-std::int32_t CHalcyonController::QueryConfiguration(std::int32_t n) {
+std::int32_t Motion::QueryConfiguration(std::int32_t n) {
     auto cp = [&](int c) {
         ActiveComm = c;
         return CommPresent[c] == 1;
@@ -361,7 +258,7 @@ std::int32_t CHalcyonController::QueryConfiguration(std::int32_t n) {
     }
 }
 
-HResult CHalcyonController::Configuration(std::int32_t n, std::int32_t* status) {
+HResult Motion::Configuration(std::int32_t n, std::int32_t* status) {
     try {
         if (n < 1 || n > 25) return kFail;
         if (status) {
@@ -371,8 +268,7 @@ HResult CHalcyonController::Configuration(std::int32_t n, std::int32_t* status) 
         return RunConfiguration(n);
     } catch (...) {
         try {
-            ui::PromptService::messageBox(nullptr, ConfigurationName(n), "Halcyon Error",
-                                          ui::MB_OK | ui::MB_ICONERROR);
+            Tell(ConfigurationName(n), "Halcyon Error");
         } catch (...) {
         }
         return kFail;

@@ -1,0 +1,162 @@
+// The moves of the channels: motors by step, the spectrograph within its limits and with its
+// speed profile, the commutations, the turret, notch and two-position devices; the laser and
+// configuration channels run configurations.
+#include <cmath>
+#include <cstring>
+
+#include "pace.h"
+#include "qor/halcyon/core/motion.h"
+#include "qor/os/clock.h"
+
+namespace qor::halcyon {
+
+HResult Motion::MoveMotor(std::int32_t channel, double target, const char* kind) {
+    IQorLegacyMotorController* d = Driver();
+    if (!d) {
+        m_Pos[channel] = target;
+        return kOk;
+    }
+    const bool dc = std::strcmp(kind, "DC") == 0;
+    return d->MoveToStepPosition(Address[channel], Acceleration[channel], Speed[channel],
+                                 dc ? DcArg1[channel] : 0, dc ? DcArg2[channel] : 0, &target, kind);
+}
+
+HResult Motion::GoSpectro(double target) {
+    if (!std::isfinite(target)) return kFail;
+    if (target > SpectroLimit) target = SpectroLimit;
+    // Below step 0 only the search for the back switch goes (to kBack); any other target stops
+    // at 0, as the top stops at the limit.
+    if (target < 0 && target != kBack) target = 0;
+    ReadPending[kSpectro] = 1;
+    const double distance = std::trunc(std::fabs(target - m_Pos[kSpectro]));
+    if (!std::isfinite(distance)) return kFail;
+    const auto d = static_cast<std::int64_t>(distance);
+    if (d == 0) return kOk;
+    IQorLegacyMotorController* driver = Driver();
+    if (!driver) {
+        m_Pos[kSpectro] = target;
+        return kOk;
+    }
+    std::int32_t speed = Speed[kSpectro], acc = Acceleration[kSpectro];
+    if (Electronic == 0)
+        TarvicSpectroProfile(d, &speed, &acc);
+    else
+        K7420SpectroProfile(K7420SpectroSpeed, d, &speed, &acc);
+    return driver->MoveToStepPosition(Address[kSpectro], acc, speed, 0, 0, &target, "Step");
+}
+
+HResult Motion::GoCommutation(double target) {
+    const int c = ActiveComm;
+    if (!ValidComm(c) || CommPresent[c] != 1) return kOk;
+    const bool three = CommNbPositions[c] > 2;
+    const double middle = three ? CommPosition1[c] : 100;
+    if (target < middle - 10)
+        ActiveCommPos[c] = 0;
+    else if (target > middle + 10)
+        ActiveCommPos[c] = 2;
+    else if (three)
+        ActiveCommPos[c] = 1;
+    if (c == 2 && NewMacro90180 == 1) target = target != kBack ? kBack : kFar;
+    IQorLegacyMotorController* d = Driver();
+    if (!d) {
+        m_Pos[kComm] = target;
+        return kOk;
+    }
+    return d->MoveToStepPosition(CommAddress[c], CommAcceleration[c], CommSpeed[c], 0, 0, &target, "Step");
+}
+
+HResult Motion::GoOne(std::int32_t channel, double target) {
+    if (!std::isfinite(target)) return kFail;
+    if (Electronic == 2 && channel != kComm && channel != kLaserChannel && channel != kConfig &&
+        channel != kSetActiveComm) {
+        if (channel >= 0 && channel < kChannels) m_Pos[channel] = target;
+        return kFail;
+    }
+    std::int32_t t = 0;
+    switch (channel) {
+    case kSlit:
+    case kMono:
+    case kWhiteLamp:
+    case kCameraPol:
+        return Present[channel] == 1 ? MoveMotor(channel, target, "Step") : kOk;
+    case kSpectro:
+        return Present[channel] == 1 ? GoSpectro(target) : kOk;
+    case kHole:
+        if (Present[channel] != 1) return kOk;
+        if (target > Offset[kHole] + 4400) target = Offset[kHole] + 4400;
+        return MoveMotor(channel, target, "Step");
+    case kTurret:
+        if (Present[channel] != 1) return kOk;
+        if (!ToInt(target, &t) || t < 0 || t >= kGratings) return kFail;
+        ActiveGrating = t;
+        GratingMoveTick = os::GetTickCount();
+        return MoveMotor(channel, target, "DC");
+    case kFilter:
+        return Present[channel] == 1 ? GoFilter(target) : kOk;
+    case kNotch: {
+        if (Present[channel] != 1) return kOk;
+        if (!ToInt(target, &t) || t < 0 || t >= kNotches) return kFail;
+        const bool wasOpen = Shutter2Pos == 0;
+        GoOne(kShutter2, 1);
+        GoOne(kShutter2, 1);
+        if (wasOpen) ShutterReopenAfterNotch = true;
+        NotchMoveTick = os::GetTickCount();
+        ActiveNotch = t;
+        return MoveMotor(channel, target, "DC");
+    }
+    case kShutter1:
+        if (target == 3) {
+            Present[kShutter1] = 2;
+            return kOk;
+        }
+        if (target == 4 && Present[kShutter1] == 2) {
+            Present[kShutter1] = 1;
+            return kOk;
+        }
+        if (Present[kShutter1] != 1) return kOk;
+        if (!ToInt(target, &Shutter1Pos)) return kFail;
+        return MoveMotor(channel, target, "DC");
+    case kShutter2:
+    case kLinePoint:
+    case kPinHole: {
+        if (Present[channel] != 1) return kOk;
+        std::int32_t& pos = channel == kShutter2    ? Shutter2Pos
+                            : channel == kLinePoint ? LinePointPos
+                                                    : PinHolePos;
+        if (!ToInt(target, &pos)) return kFail;
+        return MoveMotor(channel, target, "DC");
+    }
+    case kComm:
+        return GoCommutation(target);
+    case kDetectorShutter: {
+        if (Present[channel] != 1) return kOk;
+        if (!ToInt(target, &t)) return kFail;
+        SetDetectorShutter(t == 0);
+        DetectorShutterPos = t;
+        return kOk;
+    }
+    case kVPatch:
+        return kOk;
+    case kSetActiveComm:
+        if (!ToInt(target, &t) || !ValidComm(t)) return kFail;
+        ActiveComm = t;
+        return kOk;
+    case kLaserChannel:
+        if (!ToInt(target, &t)) return kFail;
+        if (t == 1) return Configuration(6, nullptr);
+        if (t == 2) return Configuration(7, nullptr);
+        if (t == 3) return Configuration(5, nullptr);
+        if (t == 0 || (t >= 4 && t <= 6)) {
+            ExternalLaserIndex = t;
+            return Configuration(8, nullptr);
+        }
+        return kFail;
+    case kConfig:
+        if (!ToInt(target, &t) || t < 1 || t > 25) return kFail;
+        return Configuration(t, nullptr);
+    default:
+        return kFail;
+    }
+}
+
+} // namespace qor::halcyon

@@ -13,6 +13,8 @@
 
 namespace {
 
+using diagclient::BoardCase;
+using diagclient::CheckBoard;
 using diagclient::Clients;
 using diagclient::Transcript;
 
@@ -103,69 +105,14 @@ TEST(VelloranFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
     }
 }
 
-// A board on the fixture, both ways: one client run per case, the board's tests one after the
-// other. A test the case's fault should fail ends token 0 and the first of them shows its first
-// failing row and the line after it (its limits); every other test passes with no failing row and
-// `limitRows` limit rows, each reading inside its limits.
-struct BoardCase {
-    const char* fault; // "" for a healthy board
-    const char* seed;
-    std::vector<long> failing; // the tests the fault fails; the first one's row below
-    const char* row;
-    const char* limits; // null: nothing to compare after the row
-};
-
-void CheckBoard(const char* board, long token, const char* boardLine, const std::vector<long>& tests,
-                const std::vector<size_t>& limitRows, const std::vector<BoardCase>& cases) {
-    std::vector<std::vector<std::string>> args;
-    for (const auto& c : cases) {
-        args.push_back({"--fixture", "velloran", "--board", board, "--seed", c.seed});
-        for (long t : tests)
-            args.back().insert(args.back().end(),
-                               {"--start", std::to_string(token) + "," + std::to_string(t)});
-        if (*c.fault) args.back().insert(args.back().end(), {"--fault", c.fault});
-    }
-    const auto results = Clients(args);
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const auto& c = cases[i];
-        SCOPED_TRACE(std::string(*c.fault ? c.fault : "healthy") + ", seed " + c.seed);
-        ASSERT_EQ(results[i].exitCode, 0);
-        EXPECT_EQ(results[i].Starting("BOARD\t"), std::vector<std::string>{boardLine});
-        const auto runs = diagclient::Split(results[i]);
-        ASSERT_EQ(runs.size(), tests.size());
-        for (size_t t = 0; t < runs.size(); ++t) {
-            const auto& run = runs[t];
-            SCOPED_TRACE("test " + std::to_string(tests[t]));
-            EXPECT_EQ(run.test, tests[t]);
-            const bool fails = std::count(c.failing.begin(), c.failing.end(), run.test) > 0;
-            EXPECT_EQ(run.token, fails ? 0 : 1);
-            if (fails) {
-                if (run.test != c.failing.front()) continue;
-                const auto failed =
-                    std::find_if(run.status.begin(), run.status.end(),
-                                 [](const std::string& s) { return s.find("FAILED") != std::string::npos; });
-                ASSERT_NE(failed, run.status.end());
-                EXPECT_EQ(*failed, c.row);
-                if (c.limits) {
-                    ASSERT_NE(failed + 1, run.status.end());
-                    EXPECT_EQ(failed[1], c.limits);
-                }
-                continue;
-            }
-            for (const auto& s : run.status)
-                EXPECT_EQ(s.find("FAILED"), std::string::npos) << s;
-            EXPECT_EQ(diagclient::PassedLimitRows(run.status), limitRows[t]);
-        }
-    }
-}
-
 // A pre-amplifier board on the fixture (board 1): its power-on (26), initial B.I.T. (40), gain
 // (41, with the operator's jumper J3 and square wave) and offset DAC (42) tests pass on a healthy
 // board, every row inside its limits; each pre-amp fault fails its own test only, at its row
 // (the 2.5X stage's gain shows in the B.I.T. and in the gain test alike).
 TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
     CheckBoard(
-        "preamp", 1, "BOARD\t1\tVelloran Pre Amp Board", {26, 40, 41, 42}, {15, 26, 143, 71},
+        {"--fixture", "velloran", "--board", "preamp"}, 1, "BOARD\t1\tVelloran Pre Amp Board",
+        {26, 40, 41, 42}, {15, 26, 143, 71},
         {
             {"", "1", {}, nullptr, nullptr},
             {"", "0", {}, nullptr, nullptr},
@@ -212,8 +159,8 @@ TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOw
 // own test only, at its row.
 TEST(VelloranFixtureClient, A20KHzBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
     CheckBoard(
-        "20khz", 0, "BOARD\t0\tVelloran 20 KHz DCS Board", {27, 29, 31, 33, 35, 36, 37, 38},
-        {19, 21, 61, 23, 28, 55, 22, 16},
+        {"--fixture", "velloran", "--board", "20khz"}, 0, "BOARD\t0\tVelloran 20 KHz DCS Board",
+        {27, 29, 31, 33, 35, 36, 37, 38}, {19, 21, 61, 23, 28, 55, 22, 16},
         {
             {"", "1", {}, nullptr, nullptr},
             {"", "0", {}, nullptr, nullptr},

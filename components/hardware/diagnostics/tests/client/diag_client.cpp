@@ -13,9 +13,12 @@
 //                    [--seed N]            te, compact, velloran: the board's reading noise (0: none; default
 //                    1)
 //                    [--fault NAME]        one fault of the fixture's table (kTEFaults, kPSFaults,
-//                                          kLScanFaults, kLScanMainFaults, kCompactFaults, kVelloranFaults)
+//                                          kLScanFaults, kLScanMainFaults, kCompactFaults,
+//                                          kCompactFixtureFaults, kVelloranFaults)
 //                                          on an otherwise healthy board
 //                    [--board preamp|20khz] velloran: the board on the pre-amp/20 kHz fixture (default none)
+//                    [--board translator|ps] compact: the translator or the power-supply board on the
+//                                          compact fixture (default: the compact CCD board itself)
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
 //                    [--identity N]        lscan: the fixture identity (0 main board, 4/6 Hamamatsu and 5
 //                                          Toshiba imager boards; default 0)
@@ -63,6 +66,7 @@
 #include <vector>
 
 #include "compact_bench.h"
+#include "compact_fixture_boards.h"
 #include "lscan_sim.h"
 #include "psfix_sim.h"
 #include "qor/sim/com_sandbox.h"
@@ -103,7 +107,8 @@ struct Options {
     int choice = 224;
     uint32_t identity = 0;
     std::string accessCode;
-    std::string board;            // velloran: "preamp" or "20khz" puts that board on the fixture
+    std::string board; // velloran: "preamp" or "20khz"; compact: "translator" or "ps" puts that board on
+                       // the fixture
     int skipShutterSupplies = -1; // te: the "Skip Shutter Supply Tests" variable (-1: as it is)
 };
 
@@ -154,7 +159,8 @@ bool Parse(int argc, char** argv, Options* o) {
     }
     return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix" || o->fixture == "compact" ||
             o->fixture == "velloran") &&
-           !o->starts.empty() && o->choice >= 220 && o->choice <= 224;
+           !o->starts.empty() && o->choice >= 220 && o->choice <= 224 &&
+           (o->fixture != "compact" || o->board.empty() || o->board == "translator" || o->board == "ps");
 }
 
 std::string OneLine(const std::string& text) {
@@ -231,6 +237,8 @@ struct Emulation {
     std::unique_ptr<qor::sim::vfixture::VelloranFixture> loader;
     // The compact CCD fixture (product 7) and the compact CCD board under test (product 8).
     std::unique_ptr<qor::sim::vfixture::CompactBench> compact;
+    // The compact CCD fixture with its translator or power-supply board.
+    std::unique_ptr<qor::sim::vfixture::CompactFixtureBench> compactFixture;
     // The pre-amp/20 kHz fixture of the Velloran test set (product 7).
     std::unique_ptr<qor::sim::vfixture::VelloranFixture> velloran;
     std::mutex wrapMutex;
@@ -403,6 +411,29 @@ const CompactFault kCompactFaults[] = {
     {"laser-readout-offset", [](auto& d) { d.fixtureLaserError = 0.06; }, nullptr},
     // The red channel's noise floor at 5.5 counts (the battery's limits 3.0-4.5).
     {"noisy-red-floor", [](auto& d) { d.noiseFloor[0] = 5.5; }, nullptr},
+};
+
+// The boards the compact fixture tests on their own (the translator, the power-supply board):
+// faults change their descriptions, one at a time.
+struct CompactFixtureRig {
+    qor::sim::vfixture::TranslatorBoardDescription translator;
+    qor::sim::vfixture::SupplyBoardDescription supply;
+};
+struct CompactFixtureFault {
+    const char* name;
+    void (*apply)(CompactFixtureRig&);
+};
+const CompactFixtureFault kCompactFixtureFaults[] = {
+    // The translator's reset-level DAC output 10 % short of its setting.
+    {"short-reset-dac", [](CompactFixtureRig& r) { r.translator.dacGain[0] = 0.9; }},
+    // The translator's 5 V regulator at 4.6 V.
+    {"drooping-translator-regulator", [](CompactFixtureRig& r) { r.translator.regulator = 4.6; }},
+    // The supply's +5 V 0.2 V down under its own maximum load.
+    {"sagging-5v-under-load", [](CompactFixtureRig& r) { r.supply.plus5Droop = 0.2; }},
+    // The supply's converter losses doubled: its input current too high at the heavier loads.
+    {"lossy-converter", [](CompactFixtureRig& r) { r.supply.lossFactor *= 2; }},
+    // The supply board's analog ground reference at 20 mV (limits 0-10 mV).
+    {"high-analog-power-reference", [](CompactFixtureRig& r) { r.supply.analogPower = 0.02; }},
 };
 
 // The pre-amp/20 kHz fixture of the Velloran test set: its supplies, its DACs' read-backs, the
@@ -578,6 +609,28 @@ int RunClient(const Options& o) {
                                  "S3903-1024TheWorks.txt"})
             std::ofstream(e.tables / name) << "s 15 1\n";
         product = kLScanProduct;
+    } else if (o.fixture == "compact" && !o.board.empty()) {
+        // The compact fixture (product 7) with a healthy translator or power-supply board, or one
+        // with a fault of kCompactFixtureFaults; the description names the board the detection
+        // probes for ("Compact CCD B...": the translator's loop-back, "Compact CCD P...": the
+        // supply's expander).
+        CompactFixtureRig rig;
+        if (!o.fault.empty()) {
+            const auto* f = FindFault(kCompactFixtureFaults, o.fault);
+            if (!f) return 2;
+            f->apply(rig);
+        }
+        const auto seed = static_cast<uint32_t>(o.seed);
+        if (o.board == "translator") {
+            e.compactFixture =
+                std::make_unique<qor::sim::vfixture::CompactFixtureBench>(e.bus, rig.translator, seed);
+            description = "Compact CCD Board";
+        } else {
+            e.compactFixture =
+                std::make_unique<qor::sim::vfixture::CompactFixtureBench>(e.bus, rig.supply, seed);
+            description = "Compact CCD Power Supply Board";
+        }
+        product = kCompactFixtureProduct;
     } else if (o.fixture == "compact") {
         // The fixture (identity 1 on its jumper expander) and a healthy compact CCD board, or one
         // with a fault of kCompactFaults: its memory tests run on the diagnostic loader and the

@@ -191,6 +191,35 @@ TEST(CompactFixtureClient, APowerSupplyBoardPassesItsTestsAndEachFaultFailsOnlyI
         });
 }
 
+// The compact fixture with no board on it (board 9) offers its own diagnostics: the memory (2),
+// wrap (3) and supply (6) tests, which it shares with the Velloran fixture; each fault fails its
+// own test only.
+TEST(CompactFixtureClient, TheFixtureWithNoBoardPassesItsOwnDiagnosticsAndEachFaultFailsOnlyItsOwn) {
+    CheckBoard({"--fixture", "compact", "--board", "none"}, 9,
+               "BOARD\t9\tUSB Compact CCD Main Board Fixture Diagnostics", {2, 3, 6}, {0, 0, 15},
+               {
+                   {"", "1", {}, nullptr, nullptr},
+                   {"stuck-ram-bit",
+                    "1",
+                    {2},
+                    "ERROR! SRAM@0x4100, Set to 0x00, Read 0x01  "
+                    "\tSRAM_READ={ADDRESS:0x4100;ReadVal:0x1;ExpVal:0x0}",
+                    nullptr},
+                   {"stuck-wrap-line",
+                    "1",
+                    {3},
+                    "!! Wrap Error !! Result Index 8 Expected Address 0xffb0, Actual Address 0xffa8 \t",
+                    nullptr},
+                   {"drooping-24v-supply",
+                    "1",
+                    {6},
+                    "Fixture Voltage Current Tests \tCounts Convert to a Voltage of 22.99909   +++ FAILED",
+                    "Fixture Voltage Current Tests \tExpected Voltage: 24.35000   Lower Limit: 24.00000  "
+                    "Upper Limit: "
+                    "24.70000"},
+               });
+}
+
 // A fault name the client does not know is refused before anything runs.
 TEST(CompactBoardClient, AnUnknownFaultIsRefused) {
     const Transcript r =

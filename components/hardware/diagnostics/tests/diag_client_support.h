@@ -144,12 +144,13 @@ inline size_t PassedLimitRows(const std::vector<std::string>& status) {
     return rows;
 }
 
-// A failing row: a limit check's "+++ FAILED", an operator's " +++ Failed", or a bare "Failed"
-// verdict line.
+// A failing row: a limit check's "+++ FAILED", an operator's " +++ Failed", a bare "Failed"
+// verdict line, a memory test's "ERROR!" or a wrap test's "Wrap Error".
 inline bool IsFailingRow(const std::string& s) {
     const std::string bare = "\tFailed";
     return s.find("FAILED") != std::string::npos || s.find("+++ Failed") != std::string::npos ||
-           (s.size() >= bare.size() && s.compare(s.size() - bare.size(), bare.size(), bare) == 0);
+           (s.size() >= bare.size() && s.compare(s.size() - bare.size(), bare.size(), bare) == 0) ||
+           s.rfind("ERROR!", 0) == 0 || s.find("!! Wrap Error !!") != std::string::npos;
 }
 
 // A board on a fixture, both ways: one client run per case, the board's tests one after the

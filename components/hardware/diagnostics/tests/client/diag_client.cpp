@@ -17,8 +17,9 @@
 //                                          kCompactFixtureFaults, kVelloranFaults)
 //                                          on an otherwise healthy board
 //                    [--board preamp|20khz] velloran: the board on the pre-amp/20 kHz fixture (default none)
-//                    [--board translator|ps] compact: the translator or the power-supply board on the
-//                                          compact fixture (default: the compact CCD board itself)
+//                    [--board translator|ps|none] compact: the translator or the power-supply board on
+//                                          the compact fixture, or no board (default: the compact CCD
+//                                          board itself)
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
 //                    [--identity N]        lscan: the fixture identity (0 main board, 4/6 Hamamatsu and 5
 //                                          Toshiba imager boards; default 0)
@@ -160,7 +161,8 @@ bool Parse(int argc, char** argv, Options* o) {
     return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix" || o->fixture == "compact" ||
             o->fixture == "velloran") &&
            !o->starts.empty() && o->choice >= 220 && o->choice <= 224 &&
-           (o->fixture != "compact" || o->board.empty() || o->board == "translator" || o->board == "ps");
+           (o->fixture != "compact" || o->board.empty() || o->board == "translator" || o->board == "ps" ||
+            o->board == "none");
 }
 
 std::string OneLine(const std::string& text) {
@@ -609,7 +611,7 @@ int RunClient(const Options& o) {
                                  "S3903-1024TheWorks.txt"})
             std::ofstream(e.tables / name) << "s 15 1\n";
         product = kLScanProduct;
-    } else if (o.fixture == "compact" && !o.board.empty()) {
+    } else if (o.fixture == "compact" && (o.board == "translator" || o.board == "ps")) {
         // The compact fixture (product 7) with a healthy translator or power-supply board, or one
         // with a fault of kCompactFixtureFaults; the description names the board the detection
         // probes for ("Compact CCD B...": the translator's loop-back, "Compact CCD P...": the
@@ -631,7 +633,7 @@ int RunClient(const Options& o) {
             description = "Compact CCD Power Supply Board";
         }
         product = kCompactFixtureProduct;
-    } else if (o.fixture == "compact") {
+    } else if (o.fixture == "compact" && o.board.empty()) {
         // The fixture (identity 1 on its jumper expander) and a healthy compact CCD board, or one
         // with a fault of kCompactFaults: its memory tests run on the diagnostic loader and the
         // program comes back through it; its frames follow the fixture's video level.
@@ -661,9 +663,11 @@ int RunClient(const Options& o) {
                         << table << "\n";
         }
         product = kCompactBoardProduct;
-    } else if (o.fixture == "velloran") {
+    } else if (o.fixture == "velloran" || o.fixture == "compact") {
         // The pre-amp/20 kHz fixture with no board on it: its supplies draw a healthy test load
-        // and its signal DACs read back as set; or one fault of kVelloranFaults.
+        // and its signal DACs read back as set; or one fault of kVelloranFaults. The compact
+        // fixture with no board on it (`--board none`) offers the same memory, wrap and supply
+        // tests of its own: it runs on the same emulation under the compact fixture's description.
         e.velloran = std::make_unique<qor::sim::vfixture::VelloranFixture>(e.bus, 0, kVelloranProduct);
         VelloranRig rig;
         rig.fixture = e.velloran.get();
@@ -802,7 +806,9 @@ int RunClient(const Options& o) {
                         << word << "\n";
         }
         product = kVelloranProduct;
-        description = "Velloran Pre Amp/20 KHz";
+        description = o.fixture == "compact" ? "Compact CCD Board"
+                      : o.board == "ccd"     ? "USB Velloran Test"
+                                             : "Velloran Pre Amp/20 KHz";
     } else {
         e.psfix = std::make_unique<qor::sim::psfix::PSFixture>(e.bus, 0);
         auto lock = e.psfix->Lock();

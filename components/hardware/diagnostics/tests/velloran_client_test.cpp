@@ -105,6 +105,32 @@ TEST(VelloranFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
     }
 }
 
+// The USB Velloran CCD board on its own (board 3, "USB Velloran Test"): its memory (2), FPGA wrap
+// (3, which erases the board's EEPROM and loads its program again), EEPROM (4) and LED (5, the
+// operator's) tests pass one after the other, each bringing the diagnostic loader back after the
+// test before reloaded the program; each fault fails its own test only.
+TEST(VelloranFixtureClient, AUsbCcdBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
+    CheckBoard(
+        {"--fixture", "velloran", "--board", "ccd"}, 3, "BOARD\t3\tVelloran USB CCD Board", {2, 3, 4, 5},
+        {0, 0, 0, 0},
+        {
+            {"", "1", {}, nullptr, nullptr},
+            {"stuck-ram-bit",
+             "1",
+             {2},
+             "ERROR! SRAM@0x4100, Set to 0x00, Read 0x01  "
+             "\tSRAM_READ={ADDRESS:0x4100;ReadVal:0x1;ExpVal:0x0}",
+             nullptr},
+            {"stuck-wrap-line",
+             "1",
+             {3},
+             "!! Wrap Error !! Result Index 8 Expected Address 0xffb0, Actual Address 0xffa8 \t",
+             nullptr},
+            {"stuck-eeprom-bit", "1", {4}, "ERROR! EEPROM 1 @0x1234, Set to 0xFF, Read 0xFE ", nullptr},
+            {"", "1", {5}, "BICOLOR LED4 \tFailed", nullptr, "fail"},
+        });
+}
+
 // A pre-amplifier board on the fixture (board 1): its power-on (26), initial B.I.T. (40), gain
 // (41, with the operator's jumper J3 and square wave) and offset DAC (42) tests pass on a healthy
 // board, every row inside its limits; each pre-amp fault fails its own test only, at its row

@@ -16,7 +16,9 @@
 //                                          kLScanFaults, kLScanMainFaults, kCompactFaults,
 //                                          kCompactFixtureFaults, kVelloranFaults)
 //                                          on an otherwise healthy board
-//                    [--board preamp|20khz] velloran: the board on the pre-amp/20 kHz fixture (default none)
+//                    [--board preamp|20khz|ccd] velloran: the board on the pre-amp/20 kHz fixture (default
+//                                          none), or the USB Velloran CCD board on its own ("USB Velloran
+//                                          Test")
 //                    [--board translator|ps|none] compact: the translator or the power-supply board on
 //                                          the compact fixture, or no board (default: the compact CCD
 //                                          board itself)
@@ -455,6 +457,8 @@ struct VelloranFault {
 const VelloranFault kVelloranFaults[] = {
     // Bit 0 at 0x4100 of the fixture's RAM stuck at 1.
     {"stuck-ram-bit", [](VelloranRig& r) { r.fixture->stuckHighRamBits = {0x4100}; }},
+    // Bit 0 at 0x1234 of the board's EEPROM stuck at 0.
+    {"stuck-eeprom-bit", [](VelloranRig& r) { r.fixture->stuckEepromBits = {0x1234}; }},
     // Data line 3 of the FPGA's wrap path stuck high.
     {"stuck-wrap-line", [](VelloranRig& r) { r.wrapStuckHigh = 0x0008; }},
     // The +24 V test supply at 23 V.

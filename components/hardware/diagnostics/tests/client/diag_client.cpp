@@ -511,6 +511,7 @@ void FollowInstruction(const std::string& text) {
 // chain, and the Toshiba board's gains from its offset DAC and from the fixture's RO_DAC1 to the
 // counts. Faults change them, one at a time.
 struct LScanMainRig {
+    qor::sim::usbboards::LineScanBoard* unit = nullptr;
     qor::sim::lscan::LineScanWiring* wiring = nullptr;
     qor::sim::lscan::SignalChain* chain = nullptr;
     double offsetDacGain = 2.405, signalGain = 1.6;
@@ -520,6 +521,10 @@ struct LScanMainFault {
     void (*apply)(LScanMainRig&);
 };
 const LScanMainFault kLScanMainFaults[] = {
+    // Bit 0 at 0x3000 of the board's RAM reads inverted.
+    {"bad-ram-bit", [](LScanMainRig& r) { r.unit->badRam = {0x3000}; }},
+    // Bit 0 at 0x9000 of the board's EEPROM reads inverted.
+    {"bad-eeprom-bit", [](LScanMainRig& r) { r.unit->badEeprom = {0x9000}; }},
     // Data line 2 of the test pattern stuck high.
     {"stuck-pattern-line", [](LScanMainRig& r) { r.wiring->stuckBits = 0x0004; }},
     // One byte of each serial block lost.
@@ -593,7 +598,7 @@ int RunClient(const Options& o) {
             e.unit->accumulations = 1;
             e.wiring = std::make_unique<qor::sim::lscan::LineScanWiring>(*e.unit);
             e.chain = std::make_unique<qor::sim::lscan::SignalChain>(*e.lscan, *e.unit, e.wiring.get());
-            LScanMainRig rig{e.wiring.get(), e.chain.get()};
+            LScanMainRig rig{e.unit.get(), e.wiring.get(), e.chain.get()};
             if (mainFault) mainFault->apply(rig);
             if (o.headBoard == 1) {
                 // The Toshiba board: counts rise with its offset DAC and fall with RO_DAC1 (16384

@@ -143,7 +143,9 @@ TEST(LineScanFixtureClient, MainBoardSupplyChecks) {
 // (2) main boards: the RAM and EEPROM patterns, the FPGA wrap over the board's test pattern, the
 // main and shadow DAC offsets, the clocks (the operator's), the signal processor (offset-DAC
 // balance and gain/linearity, or slope, sweep and group test), the serial loop-back, the shutter
-// (the operator's); the Hamamatsu DAC offset on head board 2. An operator who sees no clock and no
+// (the operator's); the Hamamatsu DAC offset on head board 2. The I2C Hamamatsu main board (head
+// board 3) runs its program from a file and offers the slave I2C with the serial loop-back and the
+// programming of its EEPROM instead of the shutter. An operator who sees no clock and no
 // shutter signal fails those two tests only.
 TEST(LineScanFixtureClient, HealthyMainBoardsPassTheirOwnTests) {
     const struct {
@@ -159,6 +161,10 @@ TEST(LineScanFixtureClient, HealthyMainBoardsPassTheirOwnTests) {
         {"2",
          {9, 11, 24, 22, 23, 17, 26, 27, 33},
          {6, 6, 6, 20, 12, 6, 25, 6, 6},
+         "Gain/Linearity \tGroup Test - PASSED"},
+        {"3",
+         {9, 11, 24, 22, 17, 26, 27, 16},
+         {6, 6, 6, 20, 6, 25, 6, 6},
          "Gain/Linearity \tGroup Test - PASSED"},
     };
     std::vector<std::vector<std::string>> args;

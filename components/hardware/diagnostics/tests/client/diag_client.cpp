@@ -619,6 +619,17 @@ int RunClient(const Options& o) {
                                  "LineScan_Hamamatsu1.txt", "LineScan_Hamamatsu2.txt", "S8380TheWorks.txt",
                                  "S3903-1024TheWorks.txt"})
             std::ofstream(e.tables / name) << "s 15 1\n";
+        // The I2C Hamamatsu main board's program (it starts as the line-scan board: its marker
+        // byte at 0x1FF0), in the firmware folder for the bring-up and where the board's memory
+        // tests load it back from (C:\ZQ_DNL\ under the sandbox's data root); the EEPROM images
+        // of its programming test.
+        const std::string program = ":011FF00005EB\n:00000001FF\n";
+        std::ofstream(e.tables / "pda_usb_I2C.hex") << program;
+        const std::filesystem::path reload = qor::os::NativePath("C:\\ZQ_DNL\\pda_usb_I2C.hex");
+        std::filesystem::create_directories(reload.parent_path());
+        std::ofstream(reload) << program;
+        std::ofstream(e.tables / "usb_bootldr.iic", std::ios::binary) << std::string(256, '\x5A');
+        std::ofstream(e.tables / "pda_usb_I2C.iic", std::ios::binary) << std::string(1024, '\xA5');
         product = kLScanProduct;
     } else if (o.fixture == "compact" && (o.board == "translator" || o.board == "ps")) {
         // The compact fixture (product 7) with a healthy translator or power-supply board, or one

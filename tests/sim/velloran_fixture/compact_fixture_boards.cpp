@@ -113,6 +113,8 @@ double CompactFixtureBench::SupplyCounts(int channel) {
     double volts = 0;
     if (channel == 7) {
         volts = s.analogPower;
+    } else if (!on && channel == 4) {
+        volts = s.p24WhenOff;
     } else if (on) {
         const auto mask = static_cast<uint8_t>(~first & 0x0E);
         const double amps = s.InputCurrent(mask);

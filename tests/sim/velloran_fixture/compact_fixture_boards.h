@@ -53,6 +53,9 @@ struct SupplyBoardDescription {
     // The load ground rises with the input current (A_GND); the analog ground reference (A_PWR).
     double groundBase = 0.01, groundResistance = 0.0625;
     double analogPower = 0.004;
+    // The +24 V test channel while the supply is off (a board whose input switch is shorted reads
+    // the fixture's 24 V there).
+    double p24WhenOff = 0;
     double noiseCounts = 0.6; // each conversion, drawn per seed
     // The input current with the maximum loads of `mask` (bits 1-3 as on the expander) on.
     double InputCurrent(uint8_t mask) const;

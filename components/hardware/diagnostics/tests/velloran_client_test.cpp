@@ -131,6 +131,37 @@ TEST(VelloranFixtureClient, AUsbCcdBoardPassesItsTestsAndEachFaultFailsOnlyItsOw
         });
 }
 
+// What the detection finds wrong it lists as a warning board without tests: both boards on the
+// pre-amp/20 kHz fixture at once (board 4), a power-supply board on the compact fixture whose +24 V
+// test channel is live while the supply is off (board 6). A test started on it is refused.
+TEST(VelloranFixtureClient, TheDetectionWarnsOfABoardSetUpWrongAndOffersNoTest) {
+    const struct {
+        std::vector<std::string> args;
+        const char* board;
+    } cases[] = {
+        {{"--fixture", "velloran", "--board", "both", "--start", "4,2"},
+         "BOARD\t4\tWARNING!!! Both Boards Cannot be Connected To the Fixture At the Same Time\\n Please "
+         "Remove "
+         "on Board"},
+        {{"--fixture", "compact", "--board", "ps", "--fault", "live-24v-when-off", "--start", "6,18"},
+         "BOARD\t6\tPlease Attach Power Supply Board and Check Connections"},
+        // The same board with its input switch in order is the supply board with its tests.
+        {{"--fixture", "compact", "--board", "ps", "--start", "6,18"}, "BOARD\t7\tCOMPACT CCD PS Board"},
+    };
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases)
+        args.push_back(c.args);
+    const auto results = Clients(args);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].board);
+        EXPECT_EQ(results[i].exitCode, 1); // the start was refused
+        EXPECT_EQ(results[i].Starting("BOARD\t"), std::vector<std::string>{cases[i].board});
+        EXPECT_EQ(results[i].Starting("START\t"),
+                  std::vector<std::string>{"START\t-2147024809"}); // E_INVALIDARG
+        EXPECT_TRUE(results[i].Starting("COMPLETE\t").empty());
+    }
+}
+
 // A pre-amplifier board on the fixture (board 1): its power-on (26), initial B.I.T. (40), gain
 // (41, with the operator's jumper J3 and square wave) and offset DAC (42) tests pass on a healthy
 // board, every row inside its limits; each pre-amp fault fails its own test only, at its row

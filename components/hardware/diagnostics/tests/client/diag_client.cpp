@@ -16,9 +16,9 @@
 //                                          kLScanFaults, kLScanMainFaults, kCompactFaults,
 //                                          kCompactFixtureFaults, kVelloranFaults)
 //                                          on an otherwise healthy board
-//                    [--board preamp|20khz|ccd] velloran: the board on the pre-amp/20 kHz fixture (default
-//                                          none), or the USB Velloran CCD board on its own ("USB Velloran
-//                                          Test")
+//                    [--board preamp|20khz|both|ccd] velloran: the board on the pre-amp/20 kHz fixture
+//                                          (default none; both: the two at once), or the USB Velloran CCD
+//                                          board on its own ("USB Velloran Test")
 //                    [--board translator|ps|none] compact: the translator or the power-supply board on
 //                                          the compact fixture, or no board (default: the compact CCD
 //                                          board itself)
@@ -436,6 +436,8 @@ const CompactFixtureFault kCompactFixtureFaults[] = {
     {"sagging-5v-under-load", [](CompactFixtureRig& r) { r.supply.plus5Droop = 0.2; }},
     // The supply's converter losses doubled: its input current too high at the heavier loads.
     {"lossy-converter", [](CompactFixtureRig& r) { r.supply.lossFactor *= 2; }},
+    // The supply board's input switch shorted: its +24 V test channel reads 24.5 V while it is off.
+    {"live-24v-when-off", [](CompactFixtureRig& r) { r.supply.p24WhenOff = 24.5; }},
     // The supply board's analog ground reference at 20 mV (limits 0-10 mV).
     {"high-analog-power-reference", [](CompactFixtureRig& r) { r.supply.analogPower = 0.02; }},
 };
@@ -696,6 +698,9 @@ int RunClient(const Options& o) {
             // its currents and its read-backs.
             rig.fixture->latches[0x21] = 0x40FF;
             rig.supplies = qor::sim::vfixture::SupplyModel::PreAmpBoard();
+        } else if (o.board == "both") {
+            // Both boards on the fixture at once: both ID bits low.
+            rig.fixture->latches[0x21] = 0x00FF;
         } else if (o.board == "20khz") {
             // A 20 kHz board (0x80): its currents, its built-in read-backs and its latch 0x26.
             rig.fixture->latches[0x21] = 0x80FF;

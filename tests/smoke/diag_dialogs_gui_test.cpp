@@ -148,7 +148,8 @@ TEST(DiagDialogs, TEBoardChosenInTheBoardSelectionPassesTheI2CTests) {
 }
 
 // One suite of each of the other fixtures through its dialogs: the TE fixture's LM75 test (no
-// question), the compact CCD board's clock tests (fourteen waveform questions, each passed) and the
+// question), the compact CCD board's clock tests (fourteen waveform questions, each passed), the
+// compact fixture's translator square wave and supply synchronisation (one question each) and the
 // Velloran pre-amp board's gain test (the low-noise jumper's two boxes answered with OK, which put
 // the jumper in and take it out again, and the square wave passed). Each ends "Passed".
 TEST(DiagDialogs, OneSuiteOfEachFixturePassesWithItsDialogsAnswered) {
@@ -177,6 +178,24 @@ TEST(DiagDialogs, OneSuiteOfEachFixturePassesWithItsDialogsAnswered) {
          "Verify Waveform \tVerify the ",
          14,
          "COMPLETE\t8\t14\t1\tPassed"},
+        // The compact fixture's own boards: the translator's square wave, the supply board's
+        // synchronisation (a modal question).
+        {{"--fixture", "compact", "--board", "translator", "--start", "5,23"},
+         "",
+         1,
+         0,
+         "BOARD\t5\tTRANSLATOR Board",
+         "Tranlator Board Square Wave Generator Test \tPassed",
+         1,
+         "COMPLETE\t5\t23\t1\tPassed"},
+        {{"--fixture", "compact", "--board", "ps", "--start", "7,21"},
+         "",
+         1,
+         0,
+         "BOARD\t7\tCOMPACT CCD PS Board",
+         "Synchronization Test \tRefer to the Test Procedure",
+         1,
+         "COMPLETE\t7\t21\t1\tPassed"},
         // With the jumper left out the low-noise rows fail: the pass shows the boxes were followed.
         {{"--fixture", "velloran", "--board", "preamp", "--start", "1,41"},
          "^Low Noise Test$",

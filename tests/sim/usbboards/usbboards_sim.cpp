@@ -77,10 +77,13 @@ bool LineScanBoard::Vendor(const io::usb::VendorRequestBlock& r, std::vector<uin
         return true;
     case 0xA2: // EEPROM
         if (r.value + data.size() > eeprom_.size()) return false;
-        if (r.direction == 0)
+        if (r.direction == 0) {
             std::copy(data.begin(), data.end(), eeprom_.begin() + r.value);
-        else
+        } else {
             std::copy_n(eeprom_.begin() + r.value, data.size(), data.begin());
+            for (uint32_t bad : badEeprom)
+                if (bad >= r.value && bad < r.value + data.size()) data[bad - r.value] ^= 1;
+        }
         return true;
     case 0xBD:
         return true;

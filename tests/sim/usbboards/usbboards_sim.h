@@ -36,14 +36,15 @@ public:
     uint16_t pixels = 1024;
     uint16_t integrationTime = 30;
     std::string fit[5] = {"1.50000e+00", "-2.25000e-01", "3.00000e+02", "1.25000e-03", "4.20000e+01"};
-    uint16_t accumulations = 4;   // request 0xB2 index 25, big-endian
-    uint16_t spacing = 1400;      // request 0xB2 index 32, little-endian hundredths
-    int busyPolls = 0;            // status polls that answer busy after each start
-    long reportedBytes = -1;      // the byte count of a reading (-1: twice the pixels)
-    uint8_t fpgaRegister = 0x5A;  // the FPGA register 0x803D
-    bool fpgaStuck = false;       // writes to the FPGA register are lost
-    std::vector<uint32_t> badRam; // RAM addresses whose bit 0 reads inverted
-    std::string serialIn;         // what the board's serial port has received from outside
+    uint16_t accumulations = 4;      // request 0xB2 index 25, big-endian
+    uint16_t spacing = 1400;         // request 0xB2 index 32, little-endian hundredths
+    int busyPolls = 0;               // status polls that answer busy after each start
+    long reportedBytes = -1;         // the byte count of a reading (-1: twice the pixels)
+    uint8_t fpgaRegister = 0x5A;     // the FPGA register 0x803D
+    bool fpgaStuck = false;          // writes to the FPGA register are lost
+    std::vector<uint32_t> badRam;    // RAM addresses whose bit 0 reads inverted
+    std::vector<uint32_t> badEeprom; // EEPROM addresses whose bit 0 reads inverted
+    std::string serialIn;            // what the board's serial port has received from outside
     // Received.
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> i2cWrites; // address, bytes
     std::string serialOut;

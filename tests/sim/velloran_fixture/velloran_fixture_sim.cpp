@@ -169,10 +169,15 @@ bool VelloranFixture::Vendor(const io::usb::VendorRequestBlock& r, std::vector<u
     case 0xA2:
         if (r.value + data.size() > eeprom.size()) return false;
         if (r.direction == 0)
-            std::copy(data.begin(), data.end(), eeprom.begin() + r.value);
+            for (size_t i = 0; i < data.size(); ++i) {
+                const auto a = static_cast<uint16_t>(r.value + i);
+                eeprom[a] = stuckEepromBits.count(a) ? static_cast<uint8_t>(data[i] & ~1) : data[i];
+            }
         else
             std::copy_n(eeprom.begin() + r.value, data.size(), data.begin());
         return true;
+    case 0xA4: // the diagnostic loader's choice of the EEPROM that 0xA2 reaches
+        return r.direction == 0 && data.empty();
     case 0xB5:
         tables.emplace_back(r.value, data);
         return true;

@@ -63,9 +63,10 @@ public:
     // ---- memory ----
     std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000, 0);
     std::vector<uint8_t> eeprom = std::vector<uint8_t>(0x10000, 0xFF);
-    std::set<uint16_t> stuckRamBits;                                 // addresses whose bit 0 is stuck at 0
-    std::map<uint16_t, uint8_t> fpga;                                // FPGA registers by address
-    bool fpgaStuck = false;                                          // writes to the FPGA registers are lost
+    std::set<uint16_t> stuckRamBits;    // addresses whose bit 0 is stuck at 0
+    std::set<uint16_t> stuckEepromBits; // EEPROM addresses whose bit 0 is stuck at 0
+    std::map<uint16_t, uint8_t> fpga;   // FPGA registers by address
+    bool fpgaStuck = false;             // writes to the FPGA registers are lost
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> tables;   // 0xB5: value, data
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> commands; // 0xB0 out: sub-code, data
     std::vector<uint16_t> commandsIn;                                // 0xB0 in: sub-code

@@ -1,7 +1,8 @@
 // The compact CCD fixture through zqhw_diag_client, both ways: a healthy compact CCD board passes
 // all ten tests of its list, run one after the other as a production line runs them, every limit
 // row inside its limits; each fault of the client's table, on an otherwise healthy board, fails
-// the one test that should catch it with its row and limits, and only that test.
+// the one test that should catch it with its row and limits, and only that test. Likewise the two
+// boards the fixture tests on their own, the translator and the power-supply board.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -12,6 +13,7 @@
 
 namespace {
 
+using diagclient::CheckBoard;
 using diagclient::Clients;
 using diagclient::Transcript;
 
@@ -120,6 +122,102 @@ TEST(CompactBoardClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
             }
         }
     }
+}
+
+// The translator board on the compact fixture (board 5, found by its expander's loop-back and the
+// fixture-ID reading): its DAC ranges (15: three DACs, the offset, minimum and maximum and five
+// linearity points each), its 5 V regulator (17) and the square wave the operator judges (23)
+// pass on a healthy board, with its reading noise and without; each fault fails its own test only.
+// Test 17 names no test of its own: its rows carry the name of the test before it.
+TEST(CompactFixtureClient, ATranslatorBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
+    CheckBoard(
+        {"--fixture", "compact", "--board", "translator"}, 5, "BOARD\t5\tTRANSLATOR Board", {15, 17, 23},
+        {24, 1, 0},
+        {
+            {"", "1", {}, nullptr, nullptr},
+            {"", "0", {}, nullptr, nullptr},
+            {"short-reset-dac",
+             "1",
+             {15},
+             "Translator DAC Tests \tMaximum Voltage 4.50207   +++ FAILED",
+             "Translator DAC Tests \tExpected Maximum: 5.00000   Lower Limit: 4.87500  Upper Limit: 5.12500"},
+            {"drooping-translator-regulator",
+             "1",
+             {17},
+             "Translator DAC Tests \tCounts Convert to a Voltage of 1.53327   +++ FAILED",
+             "Translator DAC Tests \tExpected Voltage: 1.666   Lower Limit: 1.550  Upper Limit: 1.750"},
+            {"", "1", {23}, "Tranlator Board Square Wave Generator Test \tFailed", nullptr, "fail"},
+        });
+}
+
+// The compact CCD power-supply board on the compact fixture (board 7, found by its expander's ID
+// bits with its +24 V off): the maximum-load test (18: the power-on rows, then seven load
+// configurations of six rows each), the ripple (19) and synchronisation (21) tests, whose
+// power-on rows are checked and whose waveforms the operator judges, pass on a healthy board; each
+// fault fails the tests it should catch only: a load fault the maximum-load test at its
+// configuration (the configurations after it are not run), a power-on fault every test.
+TEST(CompactFixtureClient, APowerSupplyBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
+    CheckBoard(
+        {"--fixture", "compact", "--board", "ps"}, 7, "BOARD\t7\tCOMPACT CCD PS Board", {18, 19, 21},
+        {49, 7, 7},
+        {
+            {"", "1", {}, nullptr, nullptr},
+            {"", "0", {}, nullptr, nullptr},
+            {"sagging-5v-under-load",
+             "1",
+             {18},
+             "+5V Max Load Enabled \tCounts Convert to a Voltage of 4.76947   +++ FAILED",
+             "+5V Max Load Enabled \tExpected Voltage: 4.99100   Lower Limit: 4.82000  Upper Limit: 5.16700"},
+            {"lossy-converter",
+             "1",
+             {18},
+             "+5V and +13V Max Loads Enabled \tCounts Convert to a Current of 0.66214   +++ FAILED",
+             "+5V and +13V Max Loads Enabled \tExpected Current: 0.63500   Lower Limit: 0.61500  Upper "
+             "Limit: "
+             "0.65500"},
+            {"high-analog-power-reference",
+             "1",
+             {18, 19, 21},
+             "Compact CCD Power Supply - Power On \tCounts Convert to a Voltage of 0.01984   +++ FAILED",
+             "Compact CCD Power Supply - Power On \tExpected Voltage: 0.00500   Lower Limit: 0.00000  Upper "
+             "Limit: "
+             "0.01000"},
+            {"",
+             "1",
+             {19, 21},
+             "Ripple Test \tEnsure that Ripple Voltatge is Less than 10mV  -  +++ Failed",
+             nullptr,
+             "fail"},
+        });
+}
+
+// The compact fixture with no board on it (board 9) offers its own diagnostics: the memory (2),
+// wrap (3) and supply (6) tests, which it shares with the Velloran fixture; each fault fails its
+// own test only.
+TEST(CompactFixtureClient, TheFixtureWithNoBoardPassesItsOwnDiagnosticsAndEachFaultFailsOnlyItsOwn) {
+    CheckBoard({"--fixture", "compact", "--board", "none"}, 9,
+               "BOARD\t9\tUSB Compact CCD Main Board Fixture Diagnostics", {2, 3, 6}, {0, 0, 15},
+               {
+                   {"", "1", {}, nullptr, nullptr},
+                   {"stuck-ram-bit",
+                    "1",
+                    {2},
+                    "ERROR! SRAM@0x4100, Set to 0x00, Read 0x01  "
+                    "\tSRAM_READ={ADDRESS:0x4100;ReadVal:0x1;ExpVal:0x0}",
+                    nullptr},
+                   {"stuck-wrap-line",
+                    "1",
+                    {3},
+                    "!! Wrap Error !! Result Index 8 Expected Address 0xffb0, Actual Address 0xffa8 \t",
+                    nullptr},
+                   {"drooping-24v-supply",
+                    "1",
+                    {6},
+                    "Fixture Voltage Current Tests \tCounts Convert to a Voltage of 22.99909   +++ FAILED",
+                    "Fixture Voltage Current Tests \tExpected Voltage: 24.35000   Lower Limit: 24.00000  "
+                    "Upper Limit: "
+                    "24.70000"},
+               });
 }
 
 // A fault name the client does not know is refused before anything runs.

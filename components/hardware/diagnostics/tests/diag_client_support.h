@@ -144,6 +144,74 @@ inline size_t PassedLimitRows(const std::vector<std::string>& status) {
     return rows;
 }
 
+// A failing row: a limit check's "+++ FAILED", an operator's " +++ Failed", a bare "Failed"
+// verdict line, a memory test's "ERROR!" or a wrap test's "Wrap Error".
+inline bool IsFailingRow(const std::string& s) {
+    const std::string bare = "\tFailed";
+    return s.find("FAILED") != std::string::npos || s.find("+++ Failed") != std::string::npos ||
+           (s.size() >= bare.size() && s.compare(s.size() - bare.size(), bare.size(), bare) == 0) ||
+           s.rfind("ERROR!", 0) == 0 || s.find("!! Wrap Error !!") != std::string::npos;
+}
+
+// A board on a fixture, both ways: one client run per case, the board's tests one after the
+// other. A test the case's fault (or the operator's verdict) should fail ends token 0 and the first
+// of them shows its first failing row and the line after it (its limits); every other test passes
+// with no failing row and `limitRows` limit rows, each reading inside its limits.
+struct BoardCase {
+    const char* fault; // "" for a healthy board
+    const char* seed;
+    std::vector<long> failing; // the tests the fault fails; the first one's row below
+    const char* row;
+    const char* limits;           // null: nothing to compare after the row
+    const char* verdict = "pass"; // the operator's answer to every question
+};
+
+// `fixture`: the client's arguments that choose the fixture and the board on it.
+inline void CheckBoard(const std::vector<std::string>& fixture, long token, const char* boardLine,
+                       const std::vector<long>& tests, const std::vector<size_t>& limitRows,
+                       const std::vector<BoardCase>& cases) {
+    std::vector<std::vector<std::string>> args;
+    for (const auto& c : cases) {
+        args.push_back(fixture);
+        args.back().insert(args.back().end(), {"--seed", c.seed, "--verdict", c.verdict});
+        for (long t : tests)
+            args.back().insert(args.back().end(),
+                               {"--start", std::to_string(token) + "," + std::to_string(t)});
+        if (*c.fault) args.back().insert(args.back().end(), {"--fault", c.fault});
+    }
+    const auto results = Clients(args);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::string(*c.fault ? c.fault : "healthy") + ", seed " + c.seed + ", verdict " +
+                     c.verdict);
+        ASSERT_EQ(results[i].exitCode, 0);
+        EXPECT_EQ(results[i].Starting("BOARD\t"), std::vector<std::string>{boardLine});
+        const auto runs = Split(results[i]);
+        ASSERT_EQ(runs.size(), tests.size());
+        for (size_t t = 0; t < runs.size(); ++t) {
+            const auto& run = runs[t];
+            SCOPED_TRACE("test " + std::to_string(tests[t]));
+            EXPECT_EQ(run.test, tests[t]);
+            const bool fails = std::count(c.failing.begin(), c.failing.end(), run.test) > 0;
+            EXPECT_EQ(run.token, fails ? 0 : 1);
+            if (fails) {
+                if (run.test != c.failing.front()) continue;
+                const auto failed = std::find_if(run.status.begin(), run.status.end(), IsFailingRow);
+                ASSERT_NE(failed, run.status.end());
+                EXPECT_EQ(*failed, c.row);
+                if (c.limits) {
+                    ASSERT_NE(failed + 1, run.status.end());
+                    EXPECT_EQ(failed[1], c.limits);
+                }
+                continue;
+            }
+            for (const auto& s : run.status)
+                EXPECT_FALSE(IsFailingRow(s)) << s;
+            EXPECT_EQ(PassedLimitRows(run.status), limitRows[t]);
+        }
+    }
+}
+
 inline Transcript Client(const std::vector<std::string>& args) {
     return Clients({args})[0];
 }

@@ -140,9 +140,13 @@ TEST(LineScanFixtureClient, MainBoardSupplyChecks) {
 }
 
 // The main board's own tests past the supply checks, on the Toshiba (head board 1) and Hamamatsu
-// (2) main boards: the FPGA wrap over the board's test pattern, the main and shadow DAC offsets, the
-// signal processor (offset-DAC balance and gain/linearity, or slope, sweep and group test), the
-// serial loop-back; the Hamamatsu DAC offset on head board 2.
+// (2) main boards: the RAM and EEPROM patterns, the FPGA wrap over the board's test pattern, the
+// main and shadow DAC offsets, the clocks (the operator's), the signal processor (offset-DAC
+// balance and gain/linearity, or slope, sweep and group test), the serial loop-back, the shutter
+// (the operator's); the Hamamatsu DAC offset on head board 2. The I2C Hamamatsu main board (head
+// board 3) runs its program from a file and offers the slave I2C with the serial loop-back and the
+// programming of its EEPROM instead of the shutter. An operator who sees no clock and no
+// shutter signal fails those two tests only.
 TEST(LineScanFixtureClient, HealthyMainBoardsPassTheirOwnTests) {
     const struct {
         const char* headBoard;
@@ -150,8 +154,18 @@ TEST(LineScanFixtureClient, HealthyMainBoardsPassTheirOwnTests) {
         std::vector<size_t> limitRows; // rows with a reading and its limits, per test
         const char* signal;            // a line of the signal processor test
     } cases[] = {
-        {"1", {24, 22, 26, 27}, {6, 20, 45, 6}, "Gain/Linearity \tAverage Board Gain: 1.600"},
-        {"2", {24, 22, 23, 26, 27}, {6, 20, 12, 25, 6}, "Gain/Linearity \tGroup Test - PASSED"},
+        {"1",
+         {9, 11, 24, 22, 17, 26, 27, 33},
+         {6, 6, 6, 20, 6, 45, 6, 6},
+         "Gain/Linearity \tAverage Board Gain: 1.600"},
+        {"2",
+         {9, 11, 24, 22, 23, 17, 26, 27, 33},
+         {6, 6, 6, 20, 12, 6, 25, 6, 6},
+         "Gain/Linearity \tGroup Test - PASSED"},
+        {"3",
+         {9, 11, 24, 22, 17, 26, 27, 16},
+         {6, 6, 6, 20, 6, 25, 6, 6},
+         "Gain/Linearity \tGroup Test - PASSED"},
     };
     std::vector<std::vector<std::string>> args;
     for (const auto& c : cases) {
@@ -159,7 +173,14 @@ TEST(LineScanFixtureClient, HealthyMainBoardsPassTheirOwnTests) {
         for (int t : c.tests)
             args.back().insert(args.back().end(), {"--start", "1," + std::to_string(t)});
     }
+    args.push_back({"--fixture", "lscan", "--head-board", "1", "--verdict", "fail"});
+    for (int t : {17, 33, 27})
+        args.back().insert(args.back().end(), {"--start", "1," + std::to_string(t)});
     const auto results = Clients(args);
+    const auto judged = Split(results.back());
+    ASSERT_EQ(judged.size(), 3u);
+    for (const auto& run : judged)
+        EXPECT_EQ(run.token, run.test == 27 ? 1 : 0) << run.test;
     const std::regex record("\\{RO:(-?[0-9.]+);LO:(-?[0-9.]+);HI:(-?[0-9.]+)\\}$");
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -185,7 +206,9 @@ TEST(LineScanFixtureClient, HealthyMainBoardsPassTheirOwnTests) {
             }
             EXPECT_EQ(rows, c.limitRows[t]);
         }
-        EXPECT_TRUE(Has(runs[0], "FPGA Wrap Test \tLast Address Wrapped 33792"));
+        const auto wrap = std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.test == 24; });
+        ASSERT_NE(wrap, runs.end());
+        EXPECT_TRUE(Has(*wrap, "FPGA Wrap Test \tLast Address Wrapped 33792"));
         const auto signal =
             std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.test == 26; });
         ASSERT_NE(signal, runs.end());
@@ -194,12 +217,17 @@ TEST(LineScanFixtureClient, HealthyMainBoardsPassTheirOwnTests) {
 }
 
 TEST(LineScanFixtureClient, EachMainBoardFaultFailsOnlyTheTestThatShouldCatchIt) {
-    const std::vector<int> tests{24, 22, 26, 27};
+    const std::vector<int> tests{9, 11, 24, 22, 26, 27};
     const struct {
         const char* fault;
         int test;
         const char* row; // the first failing row
     } cases[] = {
+        {"bad-ram-bit", 9,
+         "ERROR! SRAM@0x3000, Set to 0x00, Read 0x01  \tSRAM_READ={ADDRESS:0x3000;ReadVal:0x1;ExpVal:0x0}"},
+        {"bad-eeprom-bit", 11,
+         "ERROR! EEPROM@0x9000, Set to 0x00, Read 0x01  "
+         "\tEEPROM_READ={ADDRESS:0x9000;ReadVal:0x1;ExpVal:0x0}"},
         {"stuck-pattern-line", 24, "FPGA Wrap Test \t!! Wrap Error !! Expected Address 0, Actual Address 4"},
         {"shadow-dac-offset", 22,
          " TEST_I2C -0.200 \t       Shadow DAC Offset       ={RO:-0.200;LO:-0.100;HI:0.100;++:FAILED}"},

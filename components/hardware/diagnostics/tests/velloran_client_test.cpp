@@ -13,6 +13,8 @@
 
 namespace {
 
+using diagclient::BoardCase;
+using diagclient::CheckBoard;
 using diagclient::Clients;
 using diagclient::Transcript;
 
@@ -103,59 +105,60 @@ TEST(VelloranFixtureClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
     }
 }
 
-// A board on the fixture, both ways: one client run per case, the board's tests one after the
-// other. A test the case's fault should fail ends token 0 and the first of them shows its first
-// failing row and the line after it (its limits); every other test passes with no failing row and
-// `limitRows` limit rows, each reading inside its limits.
-struct BoardCase {
-    const char* fault; // "" for a healthy board
-    const char* seed;
-    std::vector<long> failing; // the tests the fault fails; the first one's row below
-    const char* row;
-    const char* limits; // null: nothing to compare after the row
-};
+// The USB Velloran CCD board on its own (board 3, "USB Velloran Test"): its memory (2), FPGA wrap
+// (3, which erases the board's EEPROM and loads its program again), EEPROM (4) and LED (5, the
+// operator's) tests pass one after the other, each bringing the diagnostic loader back after the
+// test before reloaded the program; each fault fails its own test only.
+TEST(VelloranFixtureClient, AUsbCcdBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
+    CheckBoard(
+        {"--fixture", "velloran", "--board", "ccd"}, 3, "BOARD\t3\tVelloran USB CCD Board", {2, 3, 4, 5},
+        {0, 0, 0, 0},
+        {
+            {"", "1", {}, nullptr, nullptr},
+            {"stuck-ram-bit",
+             "1",
+             {2},
+             "ERROR! SRAM@0x4100, Set to 0x00, Read 0x01  "
+             "\tSRAM_READ={ADDRESS:0x4100;ReadVal:0x1;ExpVal:0x0}",
+             nullptr},
+            {"stuck-wrap-line",
+             "1",
+             {3},
+             "!! Wrap Error !! Result Index 8 Expected Address 0xffb0, Actual Address 0xffa8 \t",
+             nullptr},
+            {"stuck-eeprom-bit", "1", {4}, "ERROR! EEPROM 1 @0x1234, Set to 0xFF, Read 0xFE ", nullptr},
+            {"", "1", {5}, "BICOLOR LED4 \tFailed", nullptr, "fail"},
+        });
+}
 
-void CheckBoard(const char* board, long token, const char* boardLine, const std::vector<long>& tests,
-                const std::vector<size_t>& limitRows, const std::vector<BoardCase>& cases) {
+// What the detection finds wrong it lists as a warning board without tests: both boards on the
+// pre-amp/20 kHz fixture at once (board 4), a power-supply board on the compact fixture whose +24 V
+// test channel is live while the supply is off (board 6). A test started on it is refused.
+TEST(VelloranFixtureClient, TheDetectionWarnsOfABoardSetUpWrongAndOffersNoTest) {
+    const struct {
+        std::vector<std::string> args;
+        const char* board;
+    } cases[] = {
+        {{"--fixture", "velloran", "--board", "both", "--start", "4,2"},
+         "BOARD\t4\tWARNING!!! Both Boards Cannot be Connected To the Fixture At the Same Time\\n Please "
+         "Remove "
+         "on Board"},
+        {{"--fixture", "compact", "--board", "ps", "--fault", "live-24v-when-off", "--start", "6,18"},
+         "BOARD\t6\tPlease Attach Power Supply Board and Check Connections"},
+        // The same board with its input switch in order is the supply board with its tests.
+        {{"--fixture", "compact", "--board", "ps", "--start", "6,18"}, "BOARD\t7\tCOMPACT CCD PS Board"},
+    };
     std::vector<std::vector<std::string>> args;
-    for (const auto& c : cases) {
-        args.push_back({"--fixture", "velloran", "--board", board, "--seed", c.seed});
-        for (long t : tests)
-            args.back().insert(args.back().end(),
-                               {"--start", std::to_string(token) + "," + std::to_string(t)});
-        if (*c.fault) args.back().insert(args.back().end(), {"--fault", c.fault});
-    }
+    for (const auto& c : cases)
+        args.push_back(c.args);
     const auto results = Clients(args);
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const auto& c = cases[i];
-        SCOPED_TRACE(std::string(*c.fault ? c.fault : "healthy") + ", seed " + c.seed);
-        ASSERT_EQ(results[i].exitCode, 0);
-        EXPECT_EQ(results[i].Starting("BOARD\t"), std::vector<std::string>{boardLine});
-        const auto runs = diagclient::Split(results[i]);
-        ASSERT_EQ(runs.size(), tests.size());
-        for (size_t t = 0; t < runs.size(); ++t) {
-            const auto& run = runs[t];
-            SCOPED_TRACE("test " + std::to_string(tests[t]));
-            EXPECT_EQ(run.test, tests[t]);
-            const bool fails = std::count(c.failing.begin(), c.failing.end(), run.test) > 0;
-            EXPECT_EQ(run.token, fails ? 0 : 1);
-            if (fails) {
-                if (run.test != c.failing.front()) continue;
-                const auto failed =
-                    std::find_if(run.status.begin(), run.status.end(),
-                                 [](const std::string& s) { return s.find("FAILED") != std::string::npos; });
-                ASSERT_NE(failed, run.status.end());
-                EXPECT_EQ(*failed, c.row);
-                if (c.limits) {
-                    ASSERT_NE(failed + 1, run.status.end());
-                    EXPECT_EQ(failed[1], c.limits);
-                }
-                continue;
-            }
-            for (const auto& s : run.status)
-                EXPECT_EQ(s.find("FAILED"), std::string::npos) << s;
-            EXPECT_EQ(diagclient::PassedLimitRows(run.status), limitRows[t]);
-        }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].board);
+        EXPECT_EQ(results[i].exitCode, 1); // the start was refused
+        EXPECT_EQ(results[i].Starting("BOARD\t"), std::vector<std::string>{cases[i].board});
+        EXPECT_EQ(results[i].Starting("START\t"),
+                  std::vector<std::string>{"START\t-2147024809"}); // E_INVALIDARG
+        EXPECT_TRUE(results[i].Starting("COMPLETE\t").empty());
     }
 }
 
@@ -165,7 +168,8 @@ void CheckBoard(const char* board, long token, const char* boardLine, const std:
 // (the 2.5X stage's gain shows in the B.I.T. and in the gain test alike).
 TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
     CheckBoard(
-        "preamp", 1, "BOARD\t1\tVelloran Pre Amp Board", {26, 40, 41, 42}, {15, 26, 143, 71},
+        {"--fixture", "velloran", "--board", "preamp"}, 1, "BOARD\t1\tVelloran Pre Amp Board",
+        {26, 40, 41, 42}, {15, 26, 143, 71},
         {
             {"", "1", {}, nullptr, nullptr},
             {"", "0", {}, nullptr, nullptr},
@@ -212,8 +216,8 @@ TEST(VelloranFixtureClient, APreAmpBoardPassesItsTestsAndEachFaultFailsOnlyItsOw
 // own test only, at its row.
 TEST(VelloranFixtureClient, A20KHzBoardPassesItsTestsAndEachFaultFailsOnlyItsOwn) {
     CheckBoard(
-        "20khz", 0, "BOARD\t0\tVelloran 20 KHz DCS Board", {27, 29, 31, 33, 35, 36, 37, 38},
-        {19, 21, 61, 23, 28, 55, 22, 16},
+        {"--fixture", "velloran", "--board", "20khz"}, 0, "BOARD\t0\tVelloran 20 KHz DCS Board",
+        {27, 29, 31, 33, 35, 36, 37, 38}, {19, 21, 61, 23, 28, 55, 22, 16},
         {
             {"", "1", {}, nullptr, nullptr},
             {"", "0", {}, nullptr, nullptr},

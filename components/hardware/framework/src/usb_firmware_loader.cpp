@@ -230,6 +230,9 @@ HRESULT CZQUSBFirmwareLoader::DownloadHexFile(const std::string& fileName) {
     file.reset();
     HRESULT hr = DownloadLoaderImage(200, 1);
     if (FAILED(hr)) return hr;
+    // From here on the board holds the file's program, not the loader image: the next download of
+    // that image must run again rather than be skipped as already there.
+    g_lastImage = nullptr;
     hr = S_OK;
     for (const HexSegment& s : segments)
         if (s.address > kAnchorLimit && FAILED(hr = WriteMemory(s.address, s.data, s.length))) return hr;

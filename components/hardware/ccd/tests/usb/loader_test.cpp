@@ -279,6 +279,28 @@ TEST_F(Loader, BootImageOnceLoaderImageEveryTime) {
     }
 }
 
+// A program from a hex file replaces the loader image it came through: a later download of that
+// image is not skipped (the memory tests bring the diagnostic loader back after reloading the
+// board's program).
+TEST_F(Loader, AnImageIsDownloadedAgainAfterAHexProgramReplacedIt) {
+    auto anchors = [&] {
+        size_t n = 0;
+        for (const auto& t : bus.driver().Transfers())
+            n += t.kind == SimTransfer::Kind::kAnchorDownload;
+        bus.driver().ClearTransfers();
+        return n;
+    };
+    EXPECT_EQ(loader.DownloadImage(CZQUSBFirmwareLoader::ImageC(), 0, 0), 1);
+    EXPECT_EQ(anchors(), 357u);
+    EXPECT_EQ(loader.DownloadImage(CZQUSBFirmwareLoader::ImageC(), 0, 0), 1);
+    EXPECT_EQ(anchors(), 0u); // still there
+    ASSERT_EQ(loader.DownloadHexFile(File("fw.hex", HexLine(0x0100, Bytes(16, 9)) + HexLine(0, {}, 1))),
+              S_OK);
+    EXPECT_EQ(anchors(), 357u + 1u); // the loader image, then the program
+    EXPECT_EQ(loader.DownloadImage(CZQUSBFirmwareLoader::ImageC(), 0, 0), 1);
+    EXPECT_EQ(anchors(), 357u);
+}
+
 TEST_F(Loader, RequestsOfTheTable) {
     uint8_t buf[4] = {1, 2, 3, 4};
     EXPECT_TRUE(FAILED(loader.I2CWrite(0x51, buf, 3)));    // a failed transfer fails

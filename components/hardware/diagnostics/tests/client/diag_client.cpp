@@ -13,9 +13,15 @@
 //                    [--seed N]            te, compact, velloran: the board's reading noise (0: none; default
 //                    1)
 //                    [--fault NAME]        one fault of the fixture's table (kTEFaults, kPSFaults,
-//                                          kLScanFaults, kLScanMainFaults, kCompactFaults, kVelloranFaults)
+//                                          kLScanFaults, kLScanMainFaults, kCompactFaults,
+//                                          kCompactFixtureFaults, kVelloranFaults)
 //                                          on an otherwise healthy board
-//                    [--board preamp|20khz] velloran: the board on the pre-amp/20 kHz fixture (default none)
+//                    [--board preamp|20khz|both|ccd] velloran: the board on the pre-amp/20 kHz fixture
+//                                          (default none; both: the two at once), or the USB Velloran CCD
+//                                          board on its own ("USB Velloran Test")
+//                    [--board translator|ps|none] compact: the translator or the power-supply board on
+//                                          the compact fixture, or no board (default: the compact CCD
+//                                          board itself)
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
 //                    [--identity N]        lscan: the fixture identity (0 main board, 4/6 Hamamatsu and 5
 //                                          Toshiba imager boards; default 0)
@@ -63,6 +69,7 @@
 #include <vector>
 
 #include "compact_bench.h"
+#include "compact_fixture_boards.h"
 #include "lscan_sim.h"
 #include "psfix_sim.h"
 #include "qor/sim/com_sandbox.h"
@@ -103,7 +110,8 @@ struct Options {
     int choice = 224;
     uint32_t identity = 0;
     std::string accessCode;
-    std::string board;            // velloran: "preamp" or "20khz" puts that board on the fixture
+    std::string board; // velloran: "preamp" or "20khz"; compact: "translator" or "ps" puts that board on
+                       // the fixture
     int skipShutterSupplies = -1; // te: the "Skip Shutter Supply Tests" variable (-1: as it is)
 };
 
@@ -154,7 +162,9 @@ bool Parse(int argc, char** argv, Options* o) {
     }
     return (o->fixture == "te" || o->fixture == "lscan" || o->fixture == "psfix" || o->fixture == "compact" ||
             o->fixture == "velloran") &&
-           !o->starts.empty() && o->choice >= 220 && o->choice <= 224;
+           !o->starts.empty() && o->choice >= 220 && o->choice <= 224 &&
+           (o->fixture != "compact" || o->board.empty() || o->board == "translator" || o->board == "ps" ||
+            o->board == "none");
 }
 
 std::string OneLine(const std::string& text) {
@@ -231,6 +241,8 @@ struct Emulation {
     std::unique_ptr<qor::sim::vfixture::VelloranFixture> loader;
     // The compact CCD fixture (product 7) and the compact CCD board under test (product 8).
     std::unique_ptr<qor::sim::vfixture::CompactBench> compact;
+    // The compact CCD fixture with its translator or power-supply board.
+    std::unique_ptr<qor::sim::vfixture::CompactFixtureBench> compactFixture;
     // The pre-amp/20 kHz fixture of the Velloran test set (product 7).
     std::unique_ptr<qor::sim::vfixture::VelloranFixture> velloran;
     std::mutex wrapMutex;
@@ -405,6 +417,31 @@ const CompactFault kCompactFaults[] = {
     {"noisy-red-floor", [](auto& d) { d.noiseFloor[0] = 5.5; }, nullptr},
 };
 
+// The boards the compact fixture tests on their own (the translator, the power-supply board):
+// faults change their descriptions, one at a time.
+struct CompactFixtureRig {
+    qor::sim::vfixture::TranslatorBoardDescription translator;
+    qor::sim::vfixture::SupplyBoardDescription supply;
+};
+struct CompactFixtureFault {
+    const char* name;
+    void (*apply)(CompactFixtureRig&);
+};
+const CompactFixtureFault kCompactFixtureFaults[] = {
+    // The translator's reset-level DAC output 10 % short of its setting.
+    {"short-reset-dac", [](CompactFixtureRig& r) { r.translator.dacGain[0] = 0.9; }},
+    // The translator's 5 V regulator at 4.6 V.
+    {"drooping-translator-regulator", [](CompactFixtureRig& r) { r.translator.regulator = 4.6; }},
+    // The supply's +5 V 0.2 V down under its own maximum load.
+    {"sagging-5v-under-load", [](CompactFixtureRig& r) { r.supply.plus5Droop = 0.2; }},
+    // The supply's converter losses doubled: its input current too high at the heavier loads.
+    {"lossy-converter", [](CompactFixtureRig& r) { r.supply.lossFactor *= 2; }},
+    // The supply board's input switch shorted: its +24 V test channel reads 24.5 V while it is off.
+    {"live-24v-when-off", [](CompactFixtureRig& r) { r.supply.p24WhenOff = 24.5; }},
+    // The supply board's analog ground reference at 20 mV (limits 0-10 mV).
+    {"high-analog-power-reference", [](CompactFixtureRig& r) { r.supply.analogPower = 0.02; }},
+};
+
 // The pre-amp/20 kHz fixture of the Velloran test set: its supplies, its DACs' read-backs, the
 // fixture itself, a data line of the FPGA's wrap path stuck high. Faults change them, one at a time.
 struct VelloranRig {
@@ -422,6 +459,8 @@ struct VelloranFault {
 const VelloranFault kVelloranFaults[] = {
     // Bit 0 at 0x4100 of the fixture's RAM stuck at 1.
     {"stuck-ram-bit", [](VelloranRig& r) { r.fixture->stuckHighRamBits = {0x4100}; }},
+    // Bit 0 at 0x1234 of the board's EEPROM stuck at 0.
+    {"stuck-eeprom-bit", [](VelloranRig& r) { r.fixture->stuckEepromBits = {0x1234}; }},
     // Data line 3 of the FPGA's wrap path stuck high.
     {"stuck-wrap-line", [](VelloranRig& r) { r.wrapStuckHigh = 0x0008; }},
     // The +24 V test supply at 23 V.
@@ -474,6 +513,7 @@ void FollowInstruction(const std::string& text) {
 // chain, and the Toshiba board's gains from its offset DAC and from the fixture's RO_DAC1 to the
 // counts. Faults change them, one at a time.
 struct LScanMainRig {
+    qor::sim::usbboards::LineScanBoard* unit = nullptr;
     qor::sim::lscan::LineScanWiring* wiring = nullptr;
     qor::sim::lscan::SignalChain* chain = nullptr;
     double offsetDacGain = 2.405, signalGain = 1.6;
@@ -483,6 +523,10 @@ struct LScanMainFault {
     void (*apply)(LScanMainRig&);
 };
 const LScanMainFault kLScanMainFaults[] = {
+    // Bit 0 at 0x3000 of the board's RAM reads inverted.
+    {"bad-ram-bit", [](LScanMainRig& r) { r.unit->badRam = {0x3000}; }},
+    // Bit 0 at 0x9000 of the board's EEPROM reads inverted.
+    {"bad-eeprom-bit", [](LScanMainRig& r) { r.unit->badEeprom = {0x9000}; }},
     // Data line 2 of the test pattern stuck high.
     {"stuck-pattern-line", [](LScanMainRig& r) { r.wiring->stuckBits = 0x0004; }},
     // One byte of each serial block lost.
@@ -556,7 +600,7 @@ int RunClient(const Options& o) {
             e.unit->accumulations = 1;
             e.wiring = std::make_unique<qor::sim::lscan::LineScanWiring>(*e.unit);
             e.chain = std::make_unique<qor::sim::lscan::SignalChain>(*e.lscan, *e.unit, e.wiring.get());
-            LScanMainRig rig{e.wiring.get(), e.chain.get()};
+            LScanMainRig rig{e.unit.get(), e.wiring.get(), e.chain.get()};
             if (mainFault) mainFault->apply(rig);
             if (o.headBoard == 1) {
                 // The Toshiba board: counts rise with its offset DAC and fall with RO_DAC1 (16384
@@ -577,8 +621,41 @@ int RunClient(const Options& o) {
                                  "LineScan_Hamamatsu1.txt", "LineScan_Hamamatsu2.txt", "S8380TheWorks.txt",
                                  "S3903-1024TheWorks.txt"})
             std::ofstream(e.tables / name) << "s 15 1\n";
+        // The I2C Hamamatsu main board's program (it starts as the line-scan board: its marker
+        // byte at 0x1FF0), in the firmware folder for the bring-up and where the board's memory
+        // tests load it back from (C:\ZQ_DNL\ under the sandbox's data root); the EEPROM images
+        // of its programming test.
+        const std::string program = ":011FF00005EB\n:00000001FF\n";
+        std::ofstream(e.tables / "pda_usb_I2C.hex") << program;
+        const std::filesystem::path reload = qor::os::NativePath("C:\\ZQ_DNL\\pda_usb_I2C.hex");
+        std::filesystem::create_directories(reload.parent_path());
+        std::ofstream(reload) << program;
+        std::ofstream(e.tables / "usb_bootldr.iic", std::ios::binary) << std::string(256, '\x5A');
+        std::ofstream(e.tables / "pda_usb_I2C.iic", std::ios::binary) << std::string(1024, '\xA5');
         product = kLScanProduct;
-    } else if (o.fixture == "compact") {
+    } else if (o.fixture == "compact" && (o.board == "translator" || o.board == "ps")) {
+        // The compact fixture (product 7) with a healthy translator or power-supply board, or one
+        // with a fault of kCompactFixtureFaults; the description names the board the detection
+        // probes for ("Compact CCD B...": the translator's loop-back, "Compact CCD P...": the
+        // supply's expander).
+        CompactFixtureRig rig;
+        if (!o.fault.empty()) {
+            const auto* f = FindFault(kCompactFixtureFaults, o.fault);
+            if (!f) return 2;
+            f->apply(rig);
+        }
+        const auto seed = static_cast<uint32_t>(o.seed);
+        if (o.board == "translator") {
+            e.compactFixture =
+                std::make_unique<qor::sim::vfixture::CompactFixtureBench>(e.bus, rig.translator, seed);
+            description = "Compact CCD Board";
+        } else {
+            e.compactFixture =
+                std::make_unique<qor::sim::vfixture::CompactFixtureBench>(e.bus, rig.supply, seed);
+            description = "Compact CCD Power Supply Board";
+        }
+        product = kCompactFixtureProduct;
+    } else if (o.fixture == "compact" && o.board.empty()) {
         // The fixture (identity 1 on its jumper expander) and a healthy compact CCD board, or one
         // with a fault of kCompactFaults: its memory tests run on the diagnostic loader and the
         // program comes back through it; its frames follow the fixture's video level.
@@ -608,9 +685,11 @@ int RunClient(const Options& o) {
                         << table << "\n";
         }
         product = kCompactBoardProduct;
-    } else if (o.fixture == "velloran") {
+    } else if (o.fixture == "velloran" || o.fixture == "compact") {
         // The pre-amp/20 kHz fixture with no board on it: its supplies draw a healthy test load
-        // and its signal DACs read back as set; or one fault of kVelloranFaults.
+        // and its signal DACs read back as set; or one fault of kVelloranFaults. The compact
+        // fixture with no board on it (`--board none`) offers the same memory, wrap and supply
+        // tests of its own: it runs on the same emulation under the compact fixture's description.
         e.velloran = std::make_unique<qor::sim::vfixture::VelloranFixture>(e.bus, 0, kVelloranProduct);
         VelloranRig rig;
         rig.fixture = e.velloran.get();
@@ -619,6 +698,9 @@ int RunClient(const Options& o) {
             // its currents and its read-backs.
             rig.fixture->latches[0x21] = 0x40FF;
             rig.supplies = qor::sim::vfixture::SupplyModel::PreAmpBoard();
+        } else if (o.board == "both") {
+            // Both boards on the fixture at once: both ID bits low.
+            rig.fixture->latches[0x21] = 0x00FF;
         } else if (o.board == "20khz") {
             // A 20 kHz board (0x80): its currents, its built-in read-backs and its latch 0x26.
             rig.fixture->latches[0x21] = 0x80FF;
@@ -749,7 +831,9 @@ int RunClient(const Options& o) {
                         << word << "\n";
         }
         product = kVelloranProduct;
-        description = "Velloran Pre Amp/20 KHz";
+        description = o.fixture == "compact" ? "Compact CCD Board"
+                      : o.board == "ccd"     ? "USB Velloran Test"
+                                             : "Velloran Pre Amp/20 KHz";
     } else {
         e.psfix = std::make_unique<qor::sim::psfix::PSFixture>(e.bus, 0);
         auto lock = e.psfix->Lock();

@@ -256,6 +256,8 @@ HRESULT CZQVelloran::DoTest(long boardToken, long testToken) {
             } else {
                 result = RunFixtureTest(boardToken, testToken);
             }
+            // The power-supply board is not left powered once its last queued test has run.
+            if (m_boardId == 0x4080 && m_diagWorker.Pending() == 0) TestPowerSupplyPowerOn(0);
         } catch (const ComError& e) {
             result = e.Error();
         } catch (const std::exception&) {

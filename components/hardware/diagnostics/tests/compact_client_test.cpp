@@ -191,6 +191,25 @@ TEST(CompactFixtureClient, APowerSupplyBoardPassesItsTestsAndEachFaultFailsOnlyI
         });
 }
 
+// After the power-supply board's last queued test the supply is switched off: each test the client
+// starts alone ends with that step, whether it passed or failed.
+TEST(CompactFixtureClient, ThePowerSupplyBoardIsSwitchedOffAfterItsLastTest) {
+    for (const char* fault : {"", "sagging-5v-under-load"}) {
+        SCOPED_TRACE(*fault ? fault : "healthy");
+        std::vector<std::string> args = {"--fixture", "compact", "--board", "ps",      "--seed",
+                                         "1",         "--start", "7,18",    "--start", "7,21"};
+        if (*fault) args.insert(args.end(), {"--fault", fault});
+        const auto runs = diagclient::Split(diagclient::Client(args));
+        ASSERT_EQ(runs.size(), 2u);
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.test);
+            ASSERT_GE(run.status.size(), 2u);
+            EXPECT_EQ(run.status[run.status.size() - 2],
+                      "Compact CCD Power Supply - Power On \tTurn Off the Power Supply");
+        }
+    }
+}
+
 // The compact fixture with no board on it (board 9) offers its own diagnostics: the memory (2),
 // wrap (3) and supply (6) tests, which it shares with the Velloran fixture; each fault fails its
 // own test only.

@@ -5,19 +5,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 
 namespace qor::config {
 
 inline os::res::DialogControl Ctl(std::uint32_t id, os::res::ControlKind kind, const char* caption,
                                   os::res::DialogRect rect, std::uint32_t style) {
-    os::res::DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = caption;
-    c.rect = rect;
-    c.style = style;
-    return c;
+    return os::res::MakeControl(id, kind, caption, rect, style);
 }
 
 // A template named and captioned, of width x height dialog units, with its controls in tab order.

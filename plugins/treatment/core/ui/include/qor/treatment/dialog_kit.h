@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qor/kinds.h"
+#include "qor/os/dialog_builder.h"
 #include "qor/os/resources.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
@@ -20,13 +21,7 @@ namespace res = qor::os::res;
 
 inline res::DialogControl Control(res::ControlKind kind, int id, const char* caption, int x, int y, int cx,
                                   int cy, std::uint32_t style = 0) {
-    res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = caption;
-    c.rect = {x, y, cx, cy};
-    c.style = style;
-    return c;
+    return res::MakeControl(static_cast<std::uint32_t>(id), kind, caption, {x, y, cx, cy}, style);
 }
 // A template without controls yet: number, name (empty: numbered only), caption and size in
 // dialog units.

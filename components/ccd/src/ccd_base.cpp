@@ -573,9 +573,7 @@ HRESULT CZQCCDBase::SetReferenceMode(long mode) {
 }
 
 HRESULT CZQCCDBase::GetReferenceMode(long* mode) {
-    if (!mode) return E_POINTER;
-    *mode = m_referenceMode;
-    return S_OK;
+    return PutOut(mode, m_referenceMode);
 }
 
 HRESULT CZQCCDBase::GetReadoutTime(long* value) {
@@ -584,14 +582,9 @@ HRESULT CZQCCDBase::GetReadoutTime(long* value) {
 }
 
 static HRESULT AdcAt(const std::vector<CZQADCInfo>& list, size_t pos, BSTR* description, long* token) {
-    if (pos >= list.size()) {
-        if (description) *description = nullptr;
-        if (token) *token = -1;
-        return S_OK;
-    }
-    if (description) *description = qor::com::AllocBstr(std::u16string_view(list[pos].shortDescription));
-    if (token) *token = list[pos].token;
-    return S_OK;
+    return EnumEntryAt(list, pos, description, token, [](const CZQADCInfo& a) {
+        return std::pair<std::u16string_view, long>(a.shortDescription, a.token);
+    });
 }
 
 HRESULT CZQCCDBase::GetFirstADC(BSTR* description, long* token) {
@@ -617,18 +610,14 @@ HRESULT CZQCCDBase::SetDarkSubtract(VARIANT_BOOL on) {
     return S_OK;
 }
 HRESULT CZQCCDBase::GetDarkSubtract(VARIANT_BOOL* on) {
-    if (!on) return E_POINTER;
-    *on = m_darkSubtract;
-    return S_OK;
+    return PutOut(on, m_darkSubtract);
 }
 HRESULT CZQCCDBase::SetAutoNormalize(VARIANT_BOOL on) {
     m_autoNormalize = on;
     return S_OK;
 }
 HRESULT CZQCCDBase::GetAutoNormalize(VARIANT_BOOL* on) {
-    if (!on) return E_POINTER;
-    *on = m_autoNormalize;
-    return S_OK;
+    return PutOut(on, m_autoNormalize);
 }
 
 // Light sources, LEDs and fit parameters: no device number; nothing without a controller. A
@@ -813,12 +802,7 @@ HRESULT CZQCCDBase::LoadGainList() {
     m_gains.clear();
     m_gainCursor = m_gains.end();
     LoadList(zq_std_detector_get_first_available_gain, zq_std_detector_get_next_available_gain,
-             [&](long t, std::u16string s, std::u16string) {
-                 auto g = std::make_unique<CZQGainInfo>();
-                 g->value = t;
-                 g->description = std::move(s);
-                 m_gains.push_back(std::move(g));
-             });
+             [&](long t, std::u16string s, std::u16string) { AddGain(t, std::move(s)); });
     m_gainCursor = m_gains.end();
     return S_OK;
 }
@@ -828,14 +812,23 @@ HRESULT CZQCCDBase::LoadReferenceGains() {
     m_refGains.clear();
     m_refGainStore.clear();
     LoadList(zq_std_detector_ccd_get_first_ref_gain, zq_std_detector_ccd_get_next_ref_gain,
-             [&](long t, std::u16string s, std::u16string) {
-                 auto g = std::make_unique<CZQGainInfo>();
-                 g->value = t;
-                 g->description = std::move(s);
-                 m_refGains.push_back(g.get());
-                 m_refGainStore.push_back(std::move(g));
-             });
+             [&](long t, std::u16string s, std::u16string) { AddReferenceGain(t, std::move(s)); });
     return S_OK;
+}
+
+void CZQCCDBase::AddGain(long token, std::u16string text) {
+    auto g = std::make_unique<CZQGainInfo>();
+    g->value = token;
+    g->description = std::move(text);
+    m_gains.push_back(std::move(g));
+}
+
+void CZQCCDBase::AddReferenceGain(long token, std::u16string text) {
+    auto g = std::make_unique<CZQGainInfo>();
+    g->value = token;
+    g->description = std::move(text);
+    m_refGains.push_back(g.get());
+    m_refGainStore.push_back(std::move(g));
 }
 
 HRESULT CZQCCDBase::OnInitialized(uint32_t message, qor::os::WPARAM wParam, qor::os::LPARAM lParam,

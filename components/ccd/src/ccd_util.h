@@ -37,6 +37,28 @@ inline CComVariant VariantI2(VARIANT_BOOL b) {
     return v;
 }
 
+// Hands a value out through the caller's pointer; E_POINTER where there is none.
+template <class T, class U> HRESULT PutOut(T* out, const U& value) {
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
+// One entry of a first/next enumeration: its text and token at `pos`, or no text and token -1
+// past the end. `entry` gives the text and the token of an element.
+template <class List, class Entry>
+HRESULT EnumEntryAt(const List& list, size_t pos, BSTR* description, long* token, Entry entry) {
+    if (pos >= list.size()) {
+        if (description) *description = nullptr;
+        if (token) *token = -1;
+        return S_OK;
+    }
+    const auto [text, value] = entry(list[pos]);
+    if (description) *description = qor::com::AllocBstr(std::u16string_view(text));
+    if (token) *token = value;
+    return S_OK;
+}
+
 inline std::u16string BstrText(BSTR b) {
     return b ? std::u16string(b, SysStringLen(b)) : std::u16string();
 }

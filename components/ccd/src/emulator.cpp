@@ -91,14 +91,20 @@ HRESULT CZQCCDEmulator::ActionSet(zqExpCommand command, IZQExpParamList* params)
 HRESULT CZQCCDEmulator::GetDataSize(long* size) {
     if (!size) return E_POINTER;
     long total = 0;
-    for (long n = 1; n <= m_numAreas; ++n) {
-        auto it = m_areas.find(n);
-        if (it == m_areas.end()) continue; // an area number without a definition adds nothing
-        const CZQCCDArea& a = it->second;
-        if (a.xBin > 0 && a.yBin > 0) total += (a.xSize / a.xBin) * (a.ySize / a.yBin);
-    }
+    ForEachArea([&](long, const CZQCCDArea& a) { total += (a.xSize / a.xBin) * (a.ySize / a.yBin); });
     *size = total;
     return S_OK;
+}
+
+// The defined areas 1 to m_numAreas in order; numbers without a definition or with a binning below
+// 1 are skipped.
+void CZQCCDEmulator::ForEachArea(const std::function<void(long, const CZQCCDArea&)>& fn) const {
+    for (long n = 1; n <= m_numAreas; ++n) {
+        auto it = m_areas.find(n);
+        if (it == m_areas.end()) continue;
+        const CZQCCDArea& a = it->second;
+        if (a.xBin > 0 && a.yBin > 0) fn(n, a);
+    }
 }
 
 HRESULT CZQCCDEmulator::GetData(VARIANT* data) {
@@ -138,18 +144,14 @@ HRESULT CZQCCDEmulator::SetNumberOfAccumulations(long count) {
     return S_OK;
 }
 HRESULT CZQCCDEmulator::GetNumberOfAccumulations(long* count) {
-    if (!count) return E_POINTER;
-    *count = m_acqCount;
-    return S_OK;
+    return PutOut(count, m_acqCount);
 }
 HRESULT CZQCCDEmulator::SetTimeInterval(double interval) {
     m_timeInterval = interval;
     return S_OK;
 }
 HRESULT CZQCCDEmulator::GetTimeInterval(double* interval) {
-    if (!interval) return E_POINTER;
-    *interval = m_timeInterval;
-    return S_OK;
+    return PutOut(interval, m_timeInterval);
 }
 
 HRESULT CZQCCDEmulator::DoAcquisition(VARIANT_BOOL) {
@@ -211,11 +213,7 @@ HRESULT CZQCCDEmulator::GetResult(IZQResultsObject** out) {
             m_results.Release();
         }
         m_results = CreateByProgId<IZQResultsProvider>(u"ZQCommonObjects.ZQResultsInterface");
-        for (long n = 1; n <= m_numAreas; ++n) {
-            auto it = m_areas.find(n);
-            if (it == m_areas.end()) continue; // numbers without a definition are skipped
-            const CZQCCDArea& a = it->second;
-            if (a.xBin <= 0 || a.yBin <= 0) continue;
+        ForEachArea([&](long n, const CZQCCDArea& a) {
             CComPtr<IZQDataProvider> data =
                 CreateByProgId<IZQDataProvider>(u"ZQCommonObjects.ZQDataInterface");
             LONG dims[2] = {static_cast<LONG>(a.xSize / a.xBin), static_cast<LONG>(a.ySize / a.yBin)};
@@ -243,7 +241,7 @@ HRESULT CZQCCDEmulator::GetResult(IZQResultsObject** out) {
             if (a.yBin != a.ySize) data->SetOffset(2, a.yOrigin);
             const std::string id = ":Area" + std::to_string(n) + ":Acq0";
             m_results->AppendDataObject(data, CComVariant(CComBSTR(id.c_str())));
-        }
+        });
         Check(m_results->QueryInterface(IZQResultsObject::uuid, reinterpret_cast<void**>(out)));
     } catch (const ComError& e) {
         return e.Error();
@@ -274,18 +272,14 @@ HRESULT CZQCCDEmulator::DefineAcqFormat(long format, long numAreas) {
 }
 
 HRESULT CZQCCDEmulator::GetFlushCount(long* n) {
-    if (!n) return E_POINTER;
-    *n = m_flushCount;
-    return S_OK;
+    return PutOut(n, m_flushCount);
 }
 HRESULT CZQCCDEmulator::SetFlushCount(long n) {
     m_flushCount = n;
     return S_OK;
 }
 HRESULT CZQCCDEmulator::GetGain(long* gain) {
-    if (!gain) return E_POINTER;
-    *gain = m_gain;
-    return S_OK;
+    return PutOut(gain, m_gain);
 }
 HRESULT CZQCCDEmulator::SetGain(long gain) {
     SendStatus(u"Setting Gain");
@@ -293,18 +287,14 @@ HRESULT CZQCCDEmulator::SetGain(long gain) {
     return S_OK;
 }
 HRESULT CZQCCDEmulator::GetTimeBasedCount(long* count) {
-    if (!count) return E_POINTER;
-    *count = m_timeBasedCount;
-    return S_OK;
+    return PutOut(count, m_timeBasedCount);
 }
 HRESULT CZQCCDEmulator::SetTimeBasedCount(long count) {
     m_timeBasedCount = count;
     return S_OK;
 }
 HRESULT CZQCCDEmulator::GetTemperatureSetPoint(double* t) {
-    if (!t) return E_POINTER;
-    *t = m_setPoint;
-    return S_OK;
+    return PutOut(t, m_setPoint);
 }
 HRESULT CZQCCDEmulator::SetTemperatureSetPoint(double t) {
     m_setPoint = t;
@@ -316,19 +306,13 @@ HRESULT CZQCCDEmulator::TriggerEnable(VARIANT_BOOL enable, long flags) {
     return S_OK;
 }
 HRESULT CZQCCDEmulator::GetReadoutTime(long* value) {
-    if (!value) return E_POINTER;
-    *value = m_readoutTime;
-    return S_OK;
+    return PutOut(value, m_readoutTime);
 }
 HRESULT CZQCCDEmulator::GetCurrentADC(long* adc) {
-    if (!adc) return E_POINTER;
-    *adc = m_emuADC;
-    return S_OK;
+    return PutOut(adc, m_emuADC);
 }
 HRESULT CZQCCDEmulator::GetAcquisitionCount(long* count) {
-    if (!count) return E_POINTER;
-    *count = m_acqCount;
-    return S_OK;
+    return PutOut(count, m_acqCount);
 }
 HRESULT CZQCCDEmulator::SetAcquisitionCount(long count) {
     m_acqCount = count;
@@ -341,13 +325,8 @@ HRESULT CZQCCDEmulator::LoadReferenceGains() {
     const char16_t* names[] = {u"AUXIN Gain 1", u"AUXIN Gain 10", u"AUXIN Gain 100", u"AUXIN Gain 1000",
                                u"AUXIN Auto Gain"};
     long token = 0;
-    for (const char16_t* n : names) {
-        auto g = std::make_unique<CZQGainInfo>();
-        g->value = token++; // tokens follow the list order
-        g->description = n;
-        m_refGains.push_back(g.get());
-        m_refGainStore.push_back(std::move(g));
-    }
+    for (const char16_t* n : names)
+        AddReferenceGain(token++, n); // tokens follow the list order
     m_refGainPos = m_refGainStore.size();
     return S_OK;
 }
@@ -357,34 +336,24 @@ HRESULT CZQCCDEmulator::SetReferenceGain(long token) {
     return S_OK;
 }
 HRESULT CZQCCDEmulator::GetReferenceGain(long* token) {
-    if (!token) return E_POINTER;
-    *token = m_refGain;
-    return S_OK;
+    return PutOut(token, m_refGain);
+}
+
+static HRESULT ReferenceGainAt(const std::vector<std::unique_ptr<CZQGainInfo>>& list, size_t pos,
+                               BSTR* description, long* token) {
+    return EnumEntryAt(list, pos, description, token, [](const std::unique_ptr<CZQGainInfo>& g) {
+        return std::pair<std::u16string_view, long>(g->description, g->value);
+    });
 }
 
 HRESULT CZQCCDEmulator::GetFirstReferenceGain(BSTR* description, long* token) {
     m_refGainPos = 0;
-    if (m_refGainPos >= m_refGainStore.size()) {
-        if (description) *description = nullptr;
-        if (token) *token = -1;
-        return S_OK;
-    }
-    if (description) *description = qor::com::AllocBstr(std::u16string_view(m_refGainStore[0]->description));
-    if (token) *token = m_refGainStore[0]->value;
-    return S_OK;
+    return ReferenceGainAt(m_refGainStore, m_refGainPos, description, token);
 }
 
 HRESULT CZQCCDEmulator::GetNextReferenceGain(BSTR* description, long* token) {
     if (m_refGainPos < m_refGainStore.size()) ++m_refGainPos;
-    if (m_refGainPos >= m_refGainStore.size()) {
-        if (description) *description = nullptr;
-        if (token) *token = -1;
-        return S_OK;
-    }
-    if (description)
-        *description = qor::com::AllocBstr(std::u16string_view(m_refGainStore[m_refGainPos]->description));
-    if (token) *token = m_refGainStore[m_refGainPos]->value;
-    return S_OK;
+    return ReferenceGainAt(m_refGainStore, m_refGainPos, description, token);
 }
 
 HRESULT CZQCCDEmulator::SetReferenceMode(long mode) {
@@ -402,12 +371,8 @@ HRESULT CZQCCDEmulator::LoadADCList() {
 
 HRESULT CZQCCDEmulator::LoadGainList() {
     m_gains.clear();
-    for (long g = 1; g <= 3; ++g) {
-        auto e = std::make_unique<CZQGainInfo>();
-        e->value = g;
-        e->description = Utf16(std::to_string(g) + "x");
-        m_gains.push_back(std::move(e));
-    }
+    for (long g = 1; g <= 3; ++g)
+        AddGain(g, Utf16(std::to_string(g) + "x"));
     m_gainCursor = m_gains.end();
     return S_OK;
 }

@@ -1,4 +1,6 @@
 // The COM object driven as a client would: by ProgID, with a sink, on the emulated CCD.
+#include <functional>
+
 #include "qor/os/clock.h"
 #include "support.h"
 
@@ -144,6 +146,40 @@ TEST_F(EmulatedCCD, EmulatedListsAndSettings) {
     CComBSTR fw;
     ccd->get_FirmwareVersion(&fw);
     EXPECT_EQ(qor::com::BstrToUtf8(fw), "ZQ Emulating CCD - V 1.0");
+}
+
+// The emulated gain and reference-gain lists walked first/next: every entry once, in order, then
+// token -1 and no text; asking again past the end stays there.
+TEST_F(EmulatedCCD, EmulatedGainListsWalkToTheEnd) {
+    using Entries = std::vector<std::pair<std::string, LONG>>;
+    using Step = std::function<HRESULT(BSTR*, LONG*)>;
+    auto walk = [](const Step& first, const Step& next) {
+        Entries r;
+        BSTR name = nullptr;
+        LONG token = 0;
+        EXPECT_EQ(first(&name, &token), S_OK);
+        for (int guard = 0; token != -1 && guard < 16; ++guard) {
+            r.push_back({qor::com::BstrToUtf8(name), token});
+            SysFreeString(name);
+            name = nullptr;
+            EXPECT_EQ(next(&name, &token), S_OK);
+        }
+        EXPECT_EQ(name, nullptr);
+        EXPECT_EQ(next(&name, &token), S_OK);
+        EXPECT_EQ(token, -1);
+        EXPECT_EQ(name, nullptr);
+        return r;
+    };
+    const Entries gains = walk([&](BSTR* d, LONG* t) { return ccd->GetFirstGain(d, t); },
+                               [&](BSTR* d, LONG* t) { return ccd->GetNextGain(d, t); });
+    EXPECT_EQ(gains, (Entries{{"1x", 1}, {"2x", 2}, {"3x", 3}}));
+    const Entries references = walk([&](BSTR* d, LONG* t) { return ccd->GetFirstReferenceGain(d, t); },
+                                    [&](BSTR* d, LONG* t) { return ccd->GetNextReferenceGain(d, t); });
+    EXPECT_EQ(references, (Entries{{"AUXIN Gain 1", 0},
+                                   {"AUXIN Gain 10", 1},
+                                   {"AUXIN Gain 100", 2},
+                                   {"AUXIN Gain 1000", 3},
+                                   {"AUXIN Auto Gain", 4}}));
 }
 
 // The emulated chip reads a temperature a chip can have: room temperature (in Kelvin) until a

@@ -5,6 +5,7 @@
 
 #include "config_dialog.h"
 #include "config_model.h"
+#include "dialog_templates.h"
 #include "instrument_table.h"
 #include "qor/kernel/host_kernel.h"
 #include "qor/kernel/kernel_ui.h"
@@ -19,35 +20,17 @@ namespace {
 
 using namespace qor::os::res;
 
-DialogControl Ctl(std::uint32_t id, ControlKind kind, const char* caption, DialogRect rect,
-                  std::uint32_t style) {
-    DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = caption;
-    c.rect = rect;
-    c.style = style;
-    return c;
-}
-
 const DialogTemplate& LoginTemplate() {
-    static const DialogTemplate t = [] {
-        DialogTemplate d;
-        d.id = IDD_LOGIN;
-        d.name = "Config Login";
-        d.caption = "Config Login";
-        d.width = 180;
-        d.height = 70;
-        d.controls = {
-            Ctl(IDC_STATIC, ControlKind::Static, "Password", {8, 12, 40, 10}, 0),
-            Ctl(IDC_PASSWORD, ControlKind::Edit, "", {52, 10, 120, 12}, ES_AUTOHSCROLL),
-            Ctl(IDC_SERIAL, ControlKind::Edit, "", {52, 28, 100, 12}, ES_READONLY),
-            Ctl(IDC_SERIAL_EDIT, ControlKind::CheckBox, "", {158, 28, 12, 12}, BS_AUTOCHECKBOX),
-            Ctl(IDOK, ControlKind::Button, "OK", {66, 50, 50, 14}, BS_DEFPUSHBUTTON),
-            Ctl(IDCANCEL, ControlKind::Button, "Cancel", {122, 50, 50, 14}, 0),
-        };
-        return d;
-    }();
+    static const DialogTemplate t =
+        MakeTemplate(IDD_LOGIN, "Config Login", "Config Login", 180, 70,
+                     {
+                         Ctl(IDC_STATIC, ControlKind::Static, "Password", {8, 12, 40, 10}, 0),
+                         Ctl(IDC_PASSWORD, ControlKind::Edit, "", {52, 10, 120, 12}, ES_AUTOHSCROLL),
+                         Ctl(IDC_SERIAL, ControlKind::Edit, "", {52, 28, 100, 12}, ES_READONLY),
+                         Ctl(IDC_SERIAL_EDIT, ControlKind::CheckBox, "", {158, 28, 12, 12}, BS_AUTOCHECKBOX),
+                         Ctl(IDOK, ControlKind::Button, "OK", {66, 50, 50, 14}, BS_DEFPUSHBUTTON),
+                         Ctl(IDCANCEL, ControlKind::Button, "Cancel", {122, 50, 50, 14}, 0),
+                     });
     return t;
 }
 
@@ -80,21 +63,14 @@ protected:
 };
 
 const DialogTemplate& InstrumentTemplate() {
-    static const DialogTemplate t = [] {
-        DialogTemplate d;
-        d.id = IDD_INSTRUMENT;
-        d.name = "Instrument";
-        d.caption = "Instrument";
-        d.width = 160;
-        d.height = 120;
-        d.controls = {
-            Ctl(IDC_STATIC, ControlKind::Static, "Select serial number", {8, 6, 140, 10}, 0),
-            Ctl(IDC_SERIAL_LIST, ControlKind::ListBox, "", {8, 18, 144, 76}, 0),
-            Ctl(IDOK, ControlKind::Button, "OK", {46, 100, 50, 14}, BS_DEFPUSHBUTTON),
-            Ctl(IDCANCEL, ControlKind::Button, "Cancel", {102, 100, 50, 14}, 0),
-        };
-        return d;
-    }();
+    static const DialogTemplate t =
+        MakeTemplate(IDD_INSTRUMENT, "Instrument", "Instrument", 160, 120,
+                     {
+                         Ctl(IDC_STATIC, ControlKind::Static, "Select serial number", {8, 6, 140, 10}, 0),
+                         Ctl(IDC_SERIAL_LIST, ControlKind::ListBox, "", {8, 18, 144, 76}, 0),
+                         Ctl(IDOK, ControlKind::Button, "OK", {46, 100, 50, 14}, BS_DEFPUSHBUTTON),
+                         Ctl(IDCANCEL, ControlKind::Button, "Cancel", {102, 100, 50, 14}, 0),
+                     });
     return t;
 }
 

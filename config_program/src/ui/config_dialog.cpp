@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "config_app.h"
+#include "dialog_templates.h"
 #include "qor/os/text.h"
 #include "qor/ui/dc.h"
 #include "qor/ui/message.h"
@@ -21,73 +22,41 @@ namespace {
 
 using namespace qor::os::res;
 
-DialogControl Ctl(std::uint32_t id, ControlKind kind, const char* caption, DialogRect rect,
-                  std::uint32_t style) {
-    DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = caption;
-    c.rect = rect;
-    c.style = style;
-    return c;
-}
-
 const DialogTemplate& ConfigTemplate() {
-    static const DialogTemplate t = [] {
-        DialogTemplate d;
-        d.id = IDD_CONFIG;
-        d.name = "Config";
-        d.caption = "QorConfig";
-        d.width = 430;
-        d.height = 270;
-        d.controls = {
-            Ctl(IDC_DEVICE, ControlKind::Static, "Device", {150, 16, 120, 10}, 0),
-            Ctl(IDC_SELECT, ControlKind::Static, "Select", {270, 16, 150, 10}, SS_RIGHT),
-            Ctl(IDC_TYPE, ControlKind::Static, "Type", {150, 34, 30, 10}, 0),
-            Ctl(IDC_CHOICES, ControlKind::ComboBox, "", {185, 32, 235, 100}, CBS_DROPDOWNLIST),
-            Ctl(IDC_PROPERTIES, ControlKind::GroupBox, "Properties", {150, 50, 272, 190}, 0),
-            Ctl(IDOK, ControlKind::Button, "OK", {260, 248, 50, 14}, BS_DEFPUSHBUTTON),
-            Ctl(IDC_SAVE, ControlKind::Button, "Save", {315, 248, 50, 14}, 0),
-            Ctl(IDCANCEL, ControlKind::Button, "Cancel", {370, 248, 50, 14}, 0),
-        };
-        return d;
-    }();
+    static const DialogTemplate t =
+        MakeTemplate(IDD_CONFIG, "Config", "QorConfig", 430, 270,
+                     {
+                         Ctl(IDC_DEVICE, ControlKind::Static, "Device", {150, 16, 120, 10}, 0),
+                         Ctl(IDC_SELECT, ControlKind::Static, "Select", {270, 16, 150, 10}, SS_RIGHT),
+                         Ctl(IDC_TYPE, ControlKind::Static, "Type", {150, 34, 30, 10}, 0),
+                         Ctl(IDC_CHOICES, ControlKind::ComboBox, "", {185, 32, 235, 100}, CBS_DROPDOWNLIST),
+                         Ctl(IDC_PROPERTIES, ControlKind::GroupBox, "Properties", {150, 50, 272, 190}, 0),
+                         Ctl(IDOK, ControlKind::Button, "OK", {260, 248, 50, 14}, BS_DEFPUSHBUTTON),
+                         Ctl(IDC_SAVE, ControlKind::Button, "Save", {315, 248, 50, 14}, 0),
+                         Ctl(IDCANCEL, ControlKind::Button, "Cancel", {370, 248, 50, 14}, 0),
+                     });
     return t;
 }
 
 const DialogTemplate& AboutTemplate() {
-    static const DialogTemplate t = [] {
-        DialogTemplate d;
-        d.id = IDD_ABOUT;
-        d.name = "About QorConfig";
-        d.caption = "About QorConfig";
-        d.width = 200;
-        d.height = 60;
-        d.controls = {
+    static const DialogTemplate t = MakeTemplate(
+        IDD_ABOUT, "About QorConfig", "About QorConfig", 200, 60,
+        {
             Ctl(IDC_STATIC, ControlKind::Static, "QorConfig Version 8.10.31", {40, 15, 150, 10}, 0),
             Ctl(IDOK, ControlKind::Button, "OK", {140, 40, 50, 14}, BS_DEFPUSHBUTTON),
-        };
-        return d;
-    }();
+        });
     return t;
 }
 
 const DialogTemplate& SerialTemplate() {
-    static const DialogTemplate t = [] {
-        DialogTemplate d;
-        d.id = IDD_SERIAL;
-        d.name = "Serial Number";
-        d.caption = "Serial Number";
-        d.width = 160;
-        d.height = 50;
-        d.controls = {
-            Ctl(IDC_STATIC, ControlKind::Static, "SN", {8, 10, 20, 10}, 0),
-            Ctl(IDC_SN, ControlKind::Edit, "", {30, 8, 122, 12}, ES_AUTOHSCROLL),
-            Ctl(IDOK, ControlKind::Button, "OK", {46, 30, 50, 14}, BS_DEFPUSHBUTTON),
-            Ctl(IDCANCEL, ControlKind::Button, "Cancel", {102, 30, 50, 14}, 0),
-        };
-        return d;
-    }();
+    static const DialogTemplate t =
+        MakeTemplate(IDD_SERIAL, "Serial Number", "Serial Number", 160, 50,
+                     {
+                         Ctl(IDC_STATIC, ControlKind::Static, "SN", {8, 10, 20, 10}, 0),
+                         Ctl(IDC_SN, ControlKind::Edit, "", {30, 8, 122, 12}, ES_AUTOHSCROLL),
+                         Ctl(IDOK, ControlKind::Button, "OK", {46, 30, 50, 14}, BS_DEFPUSHBUTTON),
+                         Ctl(IDCANCEL, ControlKind::Button, "Cancel", {102, 30, 50, 14}, 0),
+                     });
     return t;
 }
 

@@ -155,24 +155,24 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
 
 namespace qor::com {
 
-std::string FormatDouble(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
+// A number in "%G" form with `digits` significant digits, '.' as the decimal mark, "-0" as "0".
+static std::string formatG(double d, int digits) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.15G", d); // snprintf of the C library honours LC_NUMERIC...
-    for (char* p = buf; *p; ++p)                // ...so force the '.' whatever the locale says
+    std::snprintf(buf, sizeof buf, "%.*G", digits, d); // snprintf of the C library honours LC_NUMERIC...
+    for (char* p = buf; *p; ++p)                       // ...so force the '.' whatever the locale says
         if (*p == ',') *p = '.';
     if (std::strcmp(buf, "-0") == 0) return "0";
     return buf;
 }
 
+std::string FormatDouble(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
+    return formatG(d, 15);
+}
+
 static std::string formatFloat(float f) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.7G", double(f));
-    for (char* p = buf; *p; ++p)
-        if (*p == ',') *p = '.';
-    if (std::strcmp(buf, "-0") == 0) return "0";
-    return buf;
+    return formatG(double(f), 7);
 }
 
 std::string VarTypeName(VARTYPE vt) {
@@ -292,20 +292,26 @@ bool isSpace(char16_t c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Parses a number the way OLE reads one from text, with '.' as the decimal mark: optional
-// blanks and sign, digits, fraction, exponent; "&H" hexadecimal and "&O" octal integers.
-// isInt tells whether the text was an integer (kept exact in i).
-HRESULT parseNumber(std::u16string_view t, double* d, i128* i, bool* isInt) {
+// The text without the blanks around it.
+std::u16string_view trimBlanks(std::u16string_view t) {
     size_t a = 0, b = t.size();
     while (a < b && isSpace(t[a]))
         ++a;
     while (b > a && isSpace(t[b - 1]))
         --b;
-    if (a == b) return DISP_E_TYPEMISMATCH;
+    return t.substr(a, b - a);
+}
+
+// Parses a number the way OLE reads one from text, with '.' as the decimal mark: optional
+// blanks and sign, digits, fraction, exponent; "&H" hexadecimal and "&O" octal integers.
+// isInt tells whether the text was an integer (kept exact in i).
+HRESULT parseNumber(std::u16string_view t, double* d, i128* i, bool* isInt) {
+    const std::u16string_view w = trimBlanks(t);
+    if (w.empty()) return DISP_E_TYPEMISMATCH;
     std::string s;
-    for (size_t k = a; k < b; ++k) {
-        if (t[k] > 0x7F) return DISP_E_TYPEMISMATCH;
-        s.push_back(char(t[k]));
+    for (char16_t c : w) {
+        if (c > 0x7F) return DISP_E_TYPEMISMATCH;
+        s.push_back(char(c));
     }
     if (s.size() > 2 && s[0] == '&' && (s[1] == 'H' || s[1] == 'h' || s[1] == 'O' || s[1] == 'o')) {
         int base = (s[1] == 'H' || s[1] == 'h') ? 16 : 8;
@@ -357,12 +363,7 @@ HRESULT parseNumber(std::u16string_view t, double* d, i128* i, bool* isInt) {
 }
 
 HRESULT parseBool(std::u16string_view t, bool* out) {
-    size_t a = 0, b = t.size();
-    while (a < b && isSpace(t[a]))
-        ++a;
-    while (b > a && isSpace(t[b - 1]))
-        --b;
-    std::u16string_view w = t.substr(a, b - a);
+    const std::u16string_view w = trimBlanks(t);
     if (qor::com::EqualsNoCase(w, u"true") || qor::com::EqualsNoCase(w, u"#TRUE#")) {
         *out = true;
         return S_OK;
@@ -450,8 +451,16 @@ void storeInt(VARIANT* out, VARTYPE vt, i128 v) {
     }
 }
 
+// A real number rounded half to even as an integer; false beyond what 64 bits hold.
+bool roundToInt(double d, i128* v) {
+    const double r = roundHalfEven(d);
+    if (r < -1.8e19 || r > 1.9e19) return false;
+    *v = i128(r);
+    return true;
+}
+
 HRESULT toInteger(const Scalar& s, VARTYPE vt, VARIANT* out) {
-    i128 lo, hi, v = 0;
+    i128 lo = 0, hi = 0, v = 0;
     intRange(vt, &lo, &hi);
     switch (s.kind) {
     case Kind::Empty:
@@ -467,9 +476,7 @@ HRESULT toInteger(const Scalar& s, VARTYPE vt, VARIANT* out) {
         break;
     case Kind::Real: {
         if (!std::isfinite(s.d)) return DISP_E_OVERFLOW;
-        double r = roundHalfEven(s.d);
-        if (r < -1.8e19 || r > 1.9e19) return DISP_E_OVERFLOW;
-        v = i128(r);
+        if (!roundToInt(s.d, &v)) return DISP_E_OVERFLOW;
         break;
     }
     case Kind::Text: {
@@ -478,13 +485,10 @@ HRESULT toInteger(const Scalar& s, VARTYPE vt, VARIANT* out) {
         bool isInt;
         HRESULT hr = parseNumber(s.text, &d, &i, &isInt);
         if (FAILED(hr)) return hr;
-        if (isInt) {
+        if (isInt)
             v = i;
-        } else {
-            double r = roundHalfEven(d);
-            if (r < -1.8e19 || r > 1.9e19) return DISP_E_OVERFLOW;
-            v = i128(r);
-        }
+        else if (!roundToInt(d, &v))
+            return DISP_E_OVERFLOW;
         break;
     }
     default:
@@ -561,6 +565,13 @@ HRESULT toBool(const Scalar& s, VARIANT* out) {
     return S_OK;
 }
 
+HRESULT putBstr(VARIANT* out, BSTR text) {
+    VariantInit(out);
+    out->vt = VT_BSTR;
+    out->bstrVal = text;
+    return text ? S_OK : E_OUTOFMEMORY;
+}
+
 HRESULT toText(const Scalar& s, const VARIANT& src, USHORT flags, VARIANT* out) {
     std::string t;
     switch (s.kind) {
@@ -585,19 +596,12 @@ HRESULT toText(const Scalar& s, const VARIANT& src, USHORT flags, VARIANT* out) 
     case Kind::Real:
         t = src.vt == VT_R4 ? qor::com::formatFloat(src.fltVal) : qor::com::FormatDouble(s.d);
         break;
-    case Kind::Text: {
-        VariantInit(out);
-        out->vt = VT_BSTR;
-        out->bstrVal = SysAllocStringLen(s.text.data(), UINT(s.text.size()));
-        return out->bstrVal ? S_OK : E_OUTOFMEMORY;
-    }
+    case Kind::Text:
+        return putBstr(out, SysAllocStringLen(s.text.data(), UINT(s.text.size())));
     default:
         return DISP_E_TYPEMISMATCH;
     }
-    VariantInit(out);
-    out->vt = VT_BSTR;
-    out->bstrVal = qor::com::AllocBstr(std::string_view(t));
-    return out->bstrVal ? S_OK : E_OUTOFMEMORY;
+    return putBstr(out, qor::com::AllocBstr(std::string_view(t)));
 }
 
 HRESULT convert(VARIANT* out, const VARIANT& src, USHORT flags, VARTYPE vt, int depth);

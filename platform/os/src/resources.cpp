@@ -4,27 +4,11 @@
 #include <cstring>
 #include <set>
 
+#include "qor/os/text.h"
+
 namespace qor::os {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return r;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string NormalisedFile(std::string_view f) {
     std::string r(f);
@@ -37,7 +21,7 @@ std::string NormalisedFile(std::string_view f) {
 const EmbeddedFile* FindFile(EmbeddedFiles files, std::string_view name) {
     const std::string want = NormalisedFile(name);
     for (const auto& f : files)
-        if (SameText(NormalisedFile(f.name), want)) return &f;
+        if (IEquals(NormalisedFile(f.name), want)) return &f;
     return nullptr;
 }
 
@@ -48,16 +32,25 @@ std::string Describe(std::string_view kind, uint32_t id, const std::string& name
     return s;
 }
 
+// Ids and names (in any case) are each used once in a list.
+struct UniqueKeys {
+    std::set<uint32_t> ids;
+    std::set<std::string> names;
+
+    template <class T> void Check(const T& item, std::string_view kind, std::vector<std::string>& problems) {
+        if (item.id && !ids.insert(item.id).second)
+            problems.push_back(Describe(kind, item.id, {}) + ": id used twice");
+        if (!item.name.empty() && !names.insert(AsciiToLower(item.name)).second)
+            problems.push_back(Describe(kind, 0, item.name) + ": name used twice");
+    }
+};
+
 template <class T>
 void Resolve(std::vector<T>& list, std::string_view kind, EmbeddedFiles files,
              std::vector<std::string>& problems) {
-    std::set<uint32_t> ids;
-    std::set<std::string> names;
+    UniqueKeys keys;
     for (auto& item : list) {
-        if (item.id && !ids.insert(item.id).second)
-            problems.push_back(Describe(kind, item.id, {}) + ": id used twice");
-        if (!item.name.empty() && !names.insert(Lower(item.name)).second)
-            problems.push_back(Describe(kind, 0, item.name) + ": name used twice");
+        keys.Check(item, kind, problems);
         if (item.id == 0 && item.name.empty()) problems.push_back(std::string(kind) + " without id and name");
         if (item.file.empty()) continue;
         if (const EmbeddedFile* f = FindFile(files, item.file))
@@ -70,20 +63,15 @@ void Resolve(std::vector<T>& list, std::string_view kind, EmbeddedFiles files,
 
 template <class T>
 void CheckIds(const std::vector<T>& list, std::string_view kind, std::vector<std::string>& problems) {
-    std::set<uint32_t> ids;
-    std::set<std::string> names;
-    for (const auto& item : list) {
-        if (item.id && !ids.insert(item.id).second)
-            problems.push_back(Describe(kind, item.id, {}) + ": id used twice");
-        if (!item.name.empty() && !names.insert(Lower(item.name)).second)
-            problems.push_back(Describe(kind, 0, item.name) + ": name used twice");
-    }
+    UniqueKeys keys;
+    for (const auto& item : list)
+        keys.Check(item, kind, problems);
 }
 
 template <class T, class Table> void Fill(const std::vector<T>& list, Table& table) {
     for (const auto& item : list) {
         if (item.id) table.byId.emplace(item.id, &item);
-        if (!item.name.empty()) table.byName.emplace(Lower(item.name), &item);
+        if (!item.name.empty()) table.byName.emplace(AsciiToLower(item.name), &item);
     }
 }
 
@@ -94,7 +82,7 @@ template <class Table> auto ById(const Table& t, uint32_t id) -> decltype(t.byId
 
 template <class Table>
 auto ByName(const Table& t, std::string_view name) -> decltype(t.byName.begin()->second) {
-    auto it = t.byName.find(Lower(name));
+    auto it = t.byName.find(AsciiToLower(name));
     return it == t.byName.end() ? nullptr : it->second;
 }
 
@@ -152,7 +140,7 @@ const DialogControl* DialogTemplate::FindControl(uint32_t controlId) const {
 
 std::string VersionInfo::String(std::string_view name) const {
     for (const auto& [k, v] : strings)
-        if (SameText(k, name)) return v;
+        if (IEquals(k, name)) return v;
     return {};
 }
 

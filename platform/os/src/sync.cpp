@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "os_internal.h"
+#include "qor/os/text.h"
 
 namespace qor::os {
 
@@ -289,15 +290,6 @@ uint32_t WaitForMultipleObjects(std::initializer_list<Event*> events, bool waitA
 
 // ---- named events -------------------------------------------------------------------------------
 
-namespace {
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return r;
-}
-} // namespace
-
 struct NamedEvents::State {
     mutable std::mutex m;
     std::map<std::string, std::unique_ptr<Event>> events;
@@ -308,14 +300,14 @@ NamedEvents::~NamedEvents() = default;
 
 Event& NamedEvents::Get(std::string_view name, bool manualReset, bool initialState) {
     std::lock_guard lk(s_->m);
-    auto& slot = s_->events[Lower(name)];
+    auto& slot = s_->events[AsciiToLower(name)];
     if (!slot) slot = std::make_unique<Event>(manualReset, initialState);
     return *slot;
 }
 
 Event* NamedEvents::Find(std::string_view name) const {
     std::lock_guard lk(s_->m);
-    auto it = s_->events.find(Lower(name));
+    auto it = s_->events.find(AsciiToLower(name));
     return it == s_->events.end() ? nullptr : it->second.get();
 }
 

@@ -198,6 +198,9 @@ protected:
     using ListEntryFn = std::function<void(long token, std::u16string text, std::u16string longText)>;
     void LoadList(zqStdCmdSet first, zqStdCmdSet next, const ListEntryFn& add);
     static std::u16string TextOf(const CComVariant& v);
+    // Entries of the gain and reference-gain lists, in the order they are added.
+    void AddGain(long token, std::u16string text);
+    void AddReferenceGain(long token, std::u16string text);
     HRESULT ReadChipPair(const char* function, zqParamId idA, zqParamId idB, long defA, long defB, long* a,
                          long* b);
     HRESULT ReadTokenAndText(const char* function, zqStdCmdSet command, BSTR* description, long* token);

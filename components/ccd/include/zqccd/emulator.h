@@ -61,6 +61,7 @@ public:
 
 private:
     HRESULT AcquireOnce();
+    void ForEachArea(const std::function<void(long, const CZQCCDArea&)>& fn) const;
     long m_gain = 1;
     long m_readoutTime = 100;
     long m_timeBasedCount = 0;

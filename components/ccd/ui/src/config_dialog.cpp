@@ -1,5 +1,6 @@
 #include <qor/io/hostmap.h>
 #include <qor/io/tcp.h>
+#include <qor/os/dialog_builder.h>
 #include <qor/ui/message.h>
 #include <qor/ui/resources.h>
 #include <qor/ui/window.h>
@@ -31,13 +32,7 @@ res::DialogTemplate MakeTemplate(uint32_t id, const char* caption, int width, in
     t.width = width;
     t.height = height;
     fill([&t](uint32_t cid, res::ControlKind kind, const char* text, res::DialogRect rect, uint32_t style) {
-        res::DialogControl c;
-        c.id = cid;
-        c.kind = kind;
-        c.caption = text;
-        c.rect = rect;
-        c.style = style;
-        t.controls.push_back(std::move(c));
+        res::AddControl(t, cid, kind, text, rect, style);
     });
     return t;
 }

@@ -1,3 +1,4 @@
+#include <qor/os/dialog_builder.h>
 #include <qor/os/text.h>
 #include <qor/ui/message.h>
 #include <qor/ui/window.h>
@@ -79,16 +80,7 @@ res::DialogTemplate MakeSetupTemplate() {
     t.height = 261;
     t.style |= 0x00040000u; // a sizing border
     auto add = [&t](uint32_t id, K kind, const char* text, res::DialogRect r, uint32_t style,
-                    const char* className = "") {
-        res::DialogControl c;
-        c.id = id;
-        c.kind = kind;
-        c.caption = text;
-        c.rect = r;
-        c.style = style;
-        c.className = className;
-        t.controls.push_back(std::move(c));
-    };
+                    const char* className = "") { res::AddControl(t, id, kind, text, r, style, className); };
     add(kCurveChart, K::Custom, "", {7, 7, 250, 190}, 0, "CurveChart");
     add(kGridChart, K::Custom, "", {7, 7, 250, 190}, 0, "GridChart");
     add(IDOK, K::Button, "OK", {353, 7, 50, 14}, res::BS_DEFPUSHBUTTON | kTab);

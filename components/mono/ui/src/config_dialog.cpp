@@ -1,3 +1,4 @@
+#include <qor/os/dialog_builder.h>
 #include <qor/ui/app.h>
 #include <qor/ui/message.h>
 #include <qor/ui/window.h>
@@ -54,13 +55,7 @@ res::DialogTemplate MakeTemplate() {
     t.width = 300;
     t.height = 200;
     auto add = [&t](uint32_t id, K kind, const char* text, res::DialogRect r, uint32_t style) {
-        res::DialogControl c;
-        c.id = id;
-        c.kind = kind;
-        c.caption = text;
-        c.rect = r;
-        c.style = style;
-        t.controls.push_back(std::move(c));
+        res::AddControl(t, id, kind, text, r, style);
     };
     add(res::IDC_STATIC, K::Static, "Name:", {7, 9, 50, 8}, 0);
     add(kMonoName, K::Edit, "", {60, 7, 100, 12}, kTab);

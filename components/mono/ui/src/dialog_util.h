@@ -1,6 +1,7 @@
 // Helpers the monochromator's dialog files share: template controls, numbers shown and read.
 #pragma once
 
+#include <qor/os/dialog_builder.h>
 #include <qor/os/resources.h>
 #include <qor/os/text.h>
 
@@ -14,18 +15,7 @@
 
 namespace zqmono::dialogs {
 
-inline void AddControl(qor::os::res::DialogTemplate& t, uint32_t id, qor::os::res::ControlKind kind,
-                       const char* text, qor::os::res::DialogRect r, uint32_t style,
-                       const char* className = nullptr) {
-    qor::os::res::DialogControl c;
-    c.id = id;
-    c.kind = kind;
-    c.caption = text;
-    c.rect = r;
-    c.style = style;
-    if (className) c.className = className;
-    t.controls.push_back(std::move(c));
-}
+using qor::os::res::AddControl;
 
 // A number with up to `digits` significant digits.
 inline std::string FormatNumber(double v, int digits) {

@@ -8,6 +8,7 @@
 #include "baseline.h"
 #include "qor/display/display.h"
 #include "qor/os/resources.h"
+#include "qor/treatment/dialog_kit.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -15,6 +16,7 @@
 namespace qor::baseline {
 
 namespace res = qor::os::res;
+namespace kit = qor::treatment::kit;
 
 namespace {
 
@@ -27,34 +29,11 @@ IHostKernel* K() {
     return sdk::Kernel();
 }
 
-res::DialogControl Control(res::ControlKind kind, int id, const char* caption, int x, int y, int cx, int cy,
-                           std::uint32_t style = 0) {
-    res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = caption;
-    c.rect = {x, y, cx, cy};
-    c.style = style;
-    return c;
-}
-
-res::DialogControl Combo(int id, int x, int y, std::vector<std::string> items) {
-    res::DialogControl c =
-        Control(res::ControlKind::ComboBox, id, "", x, y, 50, 80, res::CBS_DROPDOWNLIST | res::WS_TABSTOP);
-    c.items = std::move(items);
-    return c;
-}
-
 const res::DialogTemplate& Template() {
     static const res::DialogTemplate t = [] {
-        res::DialogTemplate d;
-        d.id = 16000;
-        d.name = "Baseline";
-        d.caption = "Baseline";
-        d.width = 190;
-        d.height = 128;
+        res::DialogTemplate d = kit::NewTemplate(16000, "Baseline", "Baseline", 190, 128);
         auto button = [&](int id, const char* text, int x, int y) {
-            d.controls.push_back(Control(res::ControlKind::Button, id, text, x, y, 40, 14, res::WS_TABSTOP));
+            d.controls.push_back(kit::Button(id, text, x, y));
         };
         button(kAuto, "Auto", 4, 4);
         button(kFit, "Fit", 48, 4);
@@ -64,16 +43,15 @@ const res::DialogTemplate& Template() {
         button(kCopy, "Copy", 48, 22);
         button(kPaste, "Paste", 92, 22);
         d.controls.push_back(
-            Control(res::ControlKind::GroupBox, 0, "Options", 4, 40, 182, 66, res::BS_GROUPBOX));
-        d.controls.push_back(Control(res::ControlKind::Static, 0, "Type", 10, 54, 40, 10));
-        d.controls.push_back(Combo(kType, 54, 52, {"Lines", "Polynom"}));
-        d.controls.push_back(Control(res::ControlKind::Static, 0, "Degree", 10, 70, 40, 10));
-        d.controls.push_back(Combo(kDegree, 54, 68, {"0", "1", "2", "3", "4", "5", "6", "7", "8"}));
-        d.controls.push_back(Control(res::ControlKind::Static, 0, "Attach", 10, 86, 40, 10));
-        d.controls.push_back(Combo(kAttach, 54, 84, {"No", "Yes"}));
-        d.controls.push_back(Control(res::ControlKind::Static, 0, "Style", 118, 54, 30, 10));
-        d.controls.push_back(
-            Control(res::ControlKind::Button, kPen, "Pen1", 110, 66, 60, 14, res::WS_TABSTOP));
+            kit::Control(res::ControlKind::GroupBox, 0, "Options", 4, 40, 182, 66, res::BS_GROUPBOX));
+        d.controls.push_back(kit::Label("Type", 10, 54, 40));
+        d.controls.push_back(kit::Combo(kType, 54, 52, 50, {"Lines", "Polynom"}));
+        d.controls.push_back(kit::Label("Degree", 10, 70, 40));
+        d.controls.push_back(kit::Combo(kDegree, 54, 68, 50, {"0", "1", "2", "3", "4", "5", "6", "7", "8"}));
+        d.controls.push_back(kit::Label("Attach", 10, 86, 40));
+        d.controls.push_back(kit::Combo(kAttach, 54, 84, 50, {"No", "Yes"}));
+        d.controls.push_back(kit::Label("Style", 118, 54, 30));
+        d.controls.push_back(kit::Button(kPen, "Pen1", 110, 66, 60));
         button(kHelp, "Help", 92, 110);
         button(kClose, "Close", 136, 110);
         return d;
@@ -82,9 +60,7 @@ const res::DialogTemplate& Template() {
 }
 
 IQorObject* ActiveData() {
-    IQorObject* data = nullptr;
-    if (Failed(K()->GetActiveObject(&data, nullptr, "DataMatrix"))) return nullptr;
-    return data;
+    return kit::ActiveData(K());
 }
 
 IQorBaseline* BaselineOf(IQorObject* data) {
@@ -214,13 +190,7 @@ private:
         recordUndo_ = false;
         UpdateData(true);
         recordUndo_ = true;
-        IQorObject* treater = nullptr;
-        if (Failed(K()->CreateObject("Process.Treater", nullptr, &treater, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr)) ||
-            !treater)
-            return true;
-        if (Failed(static_cast<IQorProcess*>(treater)->Start(function, 0, c_, 0, 0, 0)))
-            K()->DestroyObject(treater);
+        kit::StartTreater(K(), function, c_);
         return true;
     }
     void Close() {
@@ -233,41 +203,24 @@ private:
 };
 
 // Dialogs of commanders, kept until the commander goes (a closed dialog's window is destroyed).
-std::vector<std::unique_ptr<BaselineDialog>>& Dialogs() {
-    static std::vector<std::unique_ptr<BaselineDialog>> all;
+kit::ModelessDialogs<BaselineDialog>& Dialogs() {
+    static kit::ModelessDialogs<BaselineDialog> all;
     return all;
 }
 
 void Open(BaselineCommander& c) {
-    if (!ui::UiApp::instance()) return; // a kernel without windows (headless runs, tests)
-    auto* d = static_cast<BaselineDialog*>(c.dialog);
-    if (d && d->window()) {
-        ui::ShowWindow(d->window(), true);
-        return;
-    }
-    auto dialog = std::make_unique<BaselineDialog>(c);
-    if (!dialog->Create(true)) return;
-    c.dialog = dialog.get();
-    Dialogs().push_back(std::move(dialog));
+    Dialogs().Open(c, c.dialog);
 }
 
 void Idle(BaselineCommander& c, bool refresh) {
-    auto* d = static_cast<BaselineDialog*>(c.dialog);
-    if (!d || !d->window()) return;
+    BaselineDialog* d = Dialogs().Shown(c.dialog);
+    if (!d) return;
     if (refresh) d->UpdateData(false);
     d->UpdateControls();
 }
 
 void Forget(BaselineCommander& c) {
-    auto& all = Dialogs();
-    for (auto it = all.begin(); it != all.end(); ++it)
-        if (it->get() == c.dialog) {
-            (*it)->Forget();
-            (*it)->DestroyWindow();
-            all.erase(it);
-            break;
-        }
-    c.dialog = nullptr;
+    Dialogs().Forget(c.dialog);
 }
 
 } // namespace

@@ -32,12 +32,7 @@ IHostKernel* K() {
 
 const res::DialogTemplate& Template() {
     static const res::DialogTemplate t = [] {
-        res::DialogTemplate d;
-        d.id = 22000;
-        d.name = "Fourier";
-        d.caption = "Fourier";
-        d.width = 300;
-        d.height = 200;
+        res::DialogTemplate d = NewTemplate(22000, "Fourier", "Fourier", 300, 200);
         d.controls = {
             Control(res::ControlKind::GroupBox, kData, "Fourier Data", 4, 4, 292, 140, res::BS_GROUPBOX),
             Control(res::ControlKind::GroupBox, kOptions, "Options", 4, 148, 220, 48, res::BS_GROUPBOX),
@@ -155,8 +150,8 @@ private:
     QWidget* areaWindow_ = nullptr;
 };
 
-std::vector<std::unique_ptr<FourierDialog>>& Dialogs() {
-    static std::vector<std::unique_ptr<FourierDialog>> all;
+ModelessDialogs<FourierDialog>& Dialogs() {
+    static ModelessDialogs<FourierDialog> all;
     return all;
 }
 
@@ -174,23 +169,15 @@ void Open(FourierCommander& c) {
         return;
     }
     c.area = dialog->area();
-    Dialogs().push_back(std::move(dialog));
+    Dialogs().Keep(std::move(dialog));
 }
 
 void Reload(FourierCommander& c) {
-    if (auto* d = static_cast<FourierDialog*>(c.dialog); d && d->window()) d->Reload();
+    if (FourierDialog* d = Dialogs().Shown(c.dialog)) d->Reload();
 }
 
 void Forget(FourierCommander& c) {
-    auto& all = Dialogs();
-    for (auto it = all.begin(); it != all.end(); ++it)
-        if (it->get() == c.dialog) {
-            (*it)->Forget();
-            (*it)->DestroyWindow();
-            all.erase(it);
-            break;
-        }
-    c.dialog = nullptr;
+    Dialogs().Forget(c.dialog);
 }
 
 } // namespace

@@ -16,57 +16,21 @@ QWidget* FourierAreaWindow(FourierCommander& commander);
 
 } // namespace qor::fourier
 
-#include "qor/kinds.h"
-#include "qor/sdk/object_base.h"
+#include "qor/display/painter_base.h"
 
 namespace qor::fourier {
 
 // "Painter.Fourier" (areas of type "Fourier"): the apodisation window (green) and the "Traffic"
 // filter (blue) over the kept part of the frequency axis, up to the limit pointer.
-class FourierPainter : public sdk::ObjectBase<IQorPainter> {
+class FourierPainter : public display::PainterBase {
 public:
     HResult GetPaintInfo(std::uint32_t* paintFlags, std::int32_t, IQorObject*, IQorObject*) override {
         // one-dimensional, for each data object, in every class of drawing the areas ask for
         if (paintFlags) *paintFlags = 0x744;
         return kOk;
     }
-    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                   std::int32_t*) override {
-        return kOk;
-    }
     HResult Draw(std::uint32_t flags, DcHandle dc, Rect* rect, IQorObject* data, void* drawing,
                  IQorObject* area, std::int32_t* extra) override;
-    HResult Reserved11(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                       std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
-                         std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*,
-                        IQorObject*, std::uint32_t*) override {
-        return kOk;
-    }
-    HResult Reserved16(std::int32_t) override { return kOk; }
-    HResult SetRange(const double*, std::int32_t) override { return kOk; }
-    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
-        return kOk;
-    }
-    HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*,
-                      std::int32_t*) override {
-        return kOk;
-    }
-    HResult EditObject(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*,
-                       std::int32_t) override {
-        return kOk;
-    }
 };
 
 } // namespace qor::fourier

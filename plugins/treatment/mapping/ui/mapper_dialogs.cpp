@@ -27,12 +27,7 @@ IHostKernel* K() {
 
 const res::DialogTemplate& AnalysisTemplate() {
     static const res::DialogTemplate t = [] {
-        res::DialogTemplate d;
-        d.id = 28000;
-        d.name = "MapAnalysis";
-        d.caption = "Map Analysis";
-        d.width = 250;
-        d.height = 130;
+        res::DialogTemplate d = NewTemplate(28000, "MapAnalysis", "Map Analysis", 250, 130);
         const char* const names[3] = {"Red", "Green", "Blue"};
         for (int c = 0; c < 3; ++c) {
             const int y = 6 + 18 * c;
@@ -57,12 +52,7 @@ const res::DialogTemplate& AnalysisTemplate() {
 
 const res::DialogTemplate& ProfileTemplate() {
     static const res::DialogTemplate t = [] {
-        res::DialogTemplate d;
-        d.id = 28008;
-        d.name = "Generator";
-        d.caption = "Spectral profile";
-        d.width = 200;
-        d.height = 60;
+        res::DialogTemplate d = NewTemplate(28008, "Generator", "Spectral profile", 200, 60);
         d.controls = {Label("Name", 4, 6, 30),
                       Edit(kName, 36, 4, 160),
                       Button(kNew, "New", 4, 24),
@@ -231,8 +221,8 @@ private:
     Mapper* m_;
 };
 
-std::vector<std::unique_ptr<ProfileDialog>>& Profiles() {
-    static std::vector<std::unique_ptr<ProfileDialog>> all;
+ModelessDialogs<ProfileDialog>& Profiles() {
+    static ModelessDialogs<ProfileDialog> all;
     return all;
 }
 
@@ -243,32 +233,15 @@ void Analysis(Mapper& m) {
 }
 
 void Profile(Mapper& m) {
-    if (!ui::UiApp::instance()) return;
-    auto* d = static_cast<ProfileDialog*>(m.profileDialog);
-    if (d && d->window()) {
-        ui::ShowWindow(d->window(), true);
-        return;
-    }
-    auto dialog = std::make_unique<ProfileDialog>(m);
-    if (!dialog->Create(true)) return;
-    m.profileDialog = dialog.get();
-    Profiles().push_back(std::move(dialog));
+    Profiles().Open(m, m.profileDialog);
 }
 
 void ProfileIdle(Mapper& m) {
-    if (auto* d = static_cast<ProfileDialog*>(m.profileDialog); d && d->window()) d->UpdateButtons();
+    if (ProfileDialog* d = Profiles().Shown(m.profileDialog)) d->UpdateButtons();
 }
 
 void Forget(Mapper& m) {
-    auto& all = Profiles();
-    for (auto it = all.begin(); it != all.end(); ++it)
-        if (it->get() == m.profileDialog) {
-            (*it)->Forget();
-            (*it)->DestroyWindow();
-            all.erase(it);
-            break;
-        }
-    m.profileDialog = nullptr;
+    Profiles().Forget(m.profileDialog);
 }
 
 } // namespace

@@ -27,12 +27,7 @@ IHostKernel* K() {
 
 const res::DialogTemplate& MathTemplate() {
     static const res::DialogTemplate t = [] {
-        res::DialogTemplate d;
-        d.id = 13000;
-        d.name = "Math";
-        d.caption = "Math";
-        d.width = 220;
-        d.height = 132;
+        res::DialogTemplate d = NewTemplate(13000, "Math", "Math", 220, 132);
         d.controls = {
             Label("Const+", 4, 6, 40, 13006),
             Edit(kConstAdd, 48, 4, 120),
@@ -60,12 +55,7 @@ const res::DialogTemplate& MathTemplate() {
 
 const res::DialogTemplate& SelectTemplate() {
     static const res::DialogTemplate t = [] {
-        res::DialogTemplate d;
-        d.id = 13013;
-        d.name = "DialogDataList";
-        d.caption = "Select Y ";
-        d.width = 160;
-        d.height = 120;
+        res::DialogTemplate d = NewTemplate(13013, "DialogDataList", "Select Y ", 160, 120);
         d.controls = {
             Control(res::ControlKind::ListBox, kList, "", 4, 4, 152, 90, res::LBS_NOTIFY | res::WS_TABSTOP),
             Button(res::IDOK, "OK", 70, 100), Button(res::IDCANCEL, "Cancel", 114, 100)};
@@ -171,39 +161,21 @@ private:
     std::vector<std::string> titles_;
 };
 
-std::vector<std::unique_ptr<MathDialog>>& Dialogs() {
-    static std::vector<std::unique_ptr<MathDialog>> all;
+ModelessDialogs<MathDialog>& Dialogs() {
+    static ModelessDialogs<MathDialog> all;
     return all;
 }
 
 void Open(MathCommander& c) {
-    if (!ui::UiApp::instance()) return; // a kernel without windows
-    auto* d = static_cast<MathDialog*>(c.dialog);
-    if (d && d->window()) {
-        ui::ShowWindow(d->window(), true);
-        return;
-    }
-    auto dialog = std::make_unique<MathDialog>(c);
-    if (!dialog->Create(true)) return;
-    c.dialog = dialog.get();
-    Dialogs().push_back(std::move(dialog));
+    Dialogs().Open(c, c.dialog);
 }
 
 void Idle(MathCommander& c) {
-    auto* d = static_cast<MathDialog*>(c.dialog);
-    if (d && d->window()) UpdateControls(*d, &c);
+    if (MathDialog* d = Dialogs().Shown(c.dialog)) UpdateControls(*d, &c);
 }
 
 void Forget(MathCommander& c) {
-    auto& all = Dialogs();
-    for (auto it = all.begin(); it != all.end(); ++it)
-        if (it->get() == c.dialog) {
-            (*it)->Forget();
-            (*it)->DestroyWindow();
-            all.erase(it);
-            break;
-        }
-    c.dialog = nullptr;
+    Dialogs().Forget(c.dialog);
 }
 
 std::int32_t SelectY(MathCommander& c, const std::vector<std::string>& titles, std::int32_t preselected) {

@@ -29,12 +29,7 @@ IHostKernel* K() {
 
 const res::DialogTemplate& Template() {
     static const res::DialogTemplate t = [] {
-        res::DialogTemplate d;
-        d.id = 8000;
-        d.name = "Model";
-        d.caption = "Model";
-        d.width = 200;
-        d.height = 136;
+        res::DialogTemplate d = NewTemplate(8000, "Model", "Model", 200, 136);
         d.controls = {Button(kGet, "Get", 4, 4),
                       Button(kGetAll, "Get All", 48, 4),
                       Button(kCreate, "Create", 92, 4),
@@ -165,38 +160,21 @@ private:
     bool refreshing_ = false;
 };
 
-std::vector<std::unique_ptr<ModelDialog>>& Dialogs() {
-    static std::vector<std::unique_ptr<ModelDialog>> all;
+ModelessDialogs<ModelDialog>& Dialogs() {
+    static ModelessDialogs<ModelDialog> all;
     return all;
 }
 
 void Open(ModelCommander& c) {
-    if (!ui::UiApp::instance()) return;
-    auto* d = static_cast<ModelDialog*>(c.dialog);
-    if (d && d->window()) {
-        ui::ShowWindow(d->window(), true);
-        return;
-    }
-    auto dialog = std::make_unique<ModelDialog>(c);
-    if (!dialog->Create(true)) return;
-    c.dialog = dialog.get();
-    Dialogs().push_back(std::move(dialog));
+    Dialogs().Open(c, c.dialog);
 }
 
 void Refresh(ModelCommander& c) {
-    if (auto* d = static_cast<ModelDialog*>(c.dialog); d && d->window()) d->Refresh();
+    if (ModelDialog* d = Dialogs().Shown(c.dialog)) d->Refresh();
 }
 
 void Forget(ModelCommander& c) {
-    auto& all = Dialogs();
-    for (auto it = all.begin(); it != all.end(); ++it)
-        if (it->get() == c.dialog) {
-            (*it)->Forget();
-            (*it)->DestroyWindow();
-            all.erase(it);
-            break;
-        }
-    c.dialog = nullptr;
+    Dialogs().Forget(c.dialog);
 }
 
 } // namespace

@@ -14,57 +14,21 @@ QWidget* ModelDialogWindow(ModelCommander& commander);
 
 } // namespace qor::model
 
-#include "qor/kinds.h"
-#include "qor/sdk/object_base.h"
+#include "qor/display/painter_base.h"
 
 namespace qor::model {
 
 // "Painter.Model" (point areas): in the area "Model<1>" it draws the models of the active
 // spectral image weighted by the scores of the spectrum last scored for the map analysis,
 // through the area's curve painters, optionally their sum, and a legend with each model's share.
-class ModelPainter : public sdk::ObjectBase<IQorPainter> {
+class ModelPainter : public display::PainterBase {
 public:
     HResult GetPaintInfo(std::uint32_t* paintFlags, std::int32_t what, IQorObject*, IQorObject*) override {
         if (paintFlags) *paintFlags = what == 1 ? 1860u : 0u;
         return kOk;
     }
-    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                   std::int32_t*) override {
-        return kOk;
-    }
     HResult Draw(std::uint32_t flags, DcHandle dc, Rect* rect, IQorObject* data, void* drawing,
                  IQorObject* area, std::int32_t* extra) override;
-    HResult Reserved11(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                       std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseMove(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseClick(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*,
-                         std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnMouseUp(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*) override {
-        return kOk;
-    }
-    HResult OnSetCursor(std::int32_t, std::int32_t, double, double, CursorHandle*, IQorObject*, void*,
-                        IQorObject*, std::uint32_t*) override {
-        return kOk;
-    }
-    HResult Reserved16(std::int32_t) override { return kOk; }
-    HResult SetRange(const double*, std::int32_t) override { return kOk; }
-    HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void*) override {
-        return kOk;
-    }
-    HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*,
-                      std::int32_t*) override {
-        return kOk;
-    }
-    HResult EditObject(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*,
-                       std::int32_t) override {
-        return kOk;
-    }
 };
 
 } // namespace qor::model

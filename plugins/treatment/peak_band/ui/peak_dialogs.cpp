@@ -15,6 +15,7 @@
 #include "qor/display/display.h"
 #include "qor/os/resources.h"
 #include "qor/os/text.h"
+#include "qor/treatment/dialog_kit.h"
 #include "qor/ui/app.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -23,6 +24,7 @@
 namespace qor::peak {
 
 namespace res = qor::os::res;
+namespace kit = qor::treatment::kit;
 
 namespace {
 
@@ -66,24 +68,11 @@ IHostKernel* K() {
     return sdk::Kernel();
 }
 
-res::DialogControl Control(res::ControlKind kind, int id, const char* caption, int x, int y, int cx, int cy,
-                           std::uint32_t style = 0) {
-    res::DialogControl c;
-    c.id = static_cast<std::uint32_t>(id);
-    c.kind = kind;
-    c.caption = caption;
-    c.rect = {x, y, cx, cy};
-    c.style = style;
-    return c;
-}
+using kit::Control;
 
 const res::DialogTemplate& PanelTemplate() {
     static const res::DialogTemplate t = [] {
-        res::DialogTemplate d;
-        d.id = 17000;
-        d.caption = "Peaks";
-        d.width = 200;
-        d.height = 190;
+        res::DialogTemplate d = kit::NewTemplate(17000, "", "Peaks", 200, 190);
         auto label = [&](const char* text, int y) {
             d.controls.push_back(Control(res::ControlKind::Static, 0, text, 4, y + 2, 44, 10));
         };
@@ -140,11 +129,7 @@ const res::DialogTemplate& PanelTemplate() {
 
 const res::DialogTemplate& TableTemplate() {
     static const res::DialogTemplate t = [] {
-        res::DialogTemplate d;
-        d.id = 17049;
-        d.caption = "Peaks";
-        d.width = 300;
-        d.height = 160;
+        res::DialogTemplate d = kit::NewTemplate(17049, "", "Peaks", 300, 160);
         d.style |= 0x00040000u; // resizable
         d.controls.push_back(
             Control(res::ControlKind::GroupBox, 17049, "", 4, 4, 292, 130, res::BS_GROUPBOX));
@@ -163,9 +148,7 @@ const res::DialogTemplate& TableTemplate() {
 }
 
 IQorObject* ActiveData() {
-    IQorObject* data = nullptr;
-    if (Failed(K()->GetActiveObject(&data, nullptr, "DataMatrix"))) return nullptr;
-    return data;
+    return kit::ActiveData(K());
 }
 IQorTable* PeakTable(IQorObject* data) {
     IQorObject* t = nullptr;
@@ -343,11 +326,7 @@ enum : int {
 
 const res::DialogTemplate& ShowTemplate() {
     static const res::DialogTemplate t = [] {
-        res::DialogTemplate d;
-        d.id = 17023;
-        d.caption = "Show";
-        d.width = 220;
-        d.height = 150;
+        res::DialogTemplate d = kit::NewTemplate(17023, "", "Show", 220, 150);
         const char* bits[] = {"Text", "Arrow", "Shape", "Sum", "Residual"};
         for (int i = 0; i < 5; ++i)
             d.controls.push_back(Control(res::ControlKind::CheckBox, kShowFirstBit + i, bits[i], 4,
@@ -461,11 +440,7 @@ private:
 // shapes, the commander's "Shapes" strings 0, 2, ... 10 and 1, 3, ... 11.
 const res::DialogTemplate& ShapesTemplate() {
     static const res::DialogTemplate t = [] {
-        res::DialogTemplate d;
-        d.id = 17046;
-        d.caption = "Shapes";
-        d.width = 260;
-        d.height = 132;
+        res::DialogTemplate d = kit::NewTemplate(17046, "", "Shapes", 260, 132);
         d.controls.push_back(Control(res::ControlKind::Static, 0, "Name", 4, 4, 60, 10));
         d.controls.push_back(Control(res::ControlKind::Static, 0, "Formula", 70, 4, 186, 10));
         for (int i = 0; i < 6; ++i) {
@@ -711,13 +686,7 @@ private:
     void Start(std::uint32_t word, bool exchange) {
         if (exchange && !UpdateData(true)) return;
         LastWord() = word;
-        IQorObject* treater = nullptr;
-        if (Failed(K()->CreateObject("Process.Treater", nullptr, &treater, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr)) ||
-            !treater)
-            return;
-        if (Failed(static_cast<IQorProcess*>(treater)->Start(word, 0, c_, 0, 0, 0)))
-            K()->DestroyObject(treater);
+        kit::StartTreater(K(), word, c_);
     }
     void Variables() {
         IQorObject* parserObject = nullptr;
@@ -756,39 +725,21 @@ private:
     std::int32_t lastRevision_ = -1;
 };
 
-std::vector<std::unique_ptr<Panel>>& Panels() {
-    static std::vector<std::unique_ptr<Panel>> all;
+kit::ModelessDialogs<Panel>& Panels() {
+    static kit::ModelessDialogs<Panel> all;
     return all;
 }
 
 void Open(PeakCommander& c) {
-    if (!ui::UiApp::instance()) return; // a kernel without windows (headless runs, tests)
-    auto* p = static_cast<Panel*>(c.panel);
-    if (p && p->window()) {
-        ui::ShowWindow(p->window(), true);
-        return;
-    }
-    auto panel = std::make_unique<Panel>(c);
-    if (!panel->Create(true)) return;
-    c.panel = panel.get();
-    Panels().push_back(std::move(panel));
+    Panels().Open(c, c.panel);
 }
 
 void Idle(PeakCommander& c) {
-    auto* p = static_cast<Panel*>(c.panel);
-    if (p && p->window()) p->UpdateControls();
+    if (Panel* p = Panels().Shown(c.panel)) p->UpdateControls();
 }
 
 void Forget(PeakCommander& c) {
-    auto& all = Panels();
-    for (auto it = all.begin(); it != all.end(); ++it)
-        if (it->get() == c.panel) {
-            (*it)->Forget();
-            (*it)->DestroyWindow();
-            all.erase(it);
-            break;
-        }
-    c.panel = nullptr;
+    Panels().Forget(c.panel);
 }
 
 } // namespace
@@ -816,7 +767,7 @@ QWidget* PanelWindow(PeakCommander& c) {
 }
 
 QWidget* TableDialogWindow() {
-    for (auto& p : Panels())
+    for (auto& p : Panels().All())
         if (p->table()) return p->table()->window();
     return nullptr;
 }

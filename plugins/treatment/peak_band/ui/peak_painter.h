@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "qor/display/painter_base.h"
 #include "qor/kinds.h"
 #include "qor/os/records.h"
-#include "qor/sdk/object_base.h"
 
 namespace qor::peak {
 
@@ -17,20 +17,12 @@ std::uint32_t RowColour(std::int32_t row);
 // The label format of the ShowMode format index f and decimals index d.
 std::string LabelFormat(std::uint32_t f, std::uint32_t d);
 
-class PeakPainter : public sdk::ObjectBase<IQorPainter> {
+class PeakPainter : public display::PainterBase {
 public:
     explicit PeakPainter(bool view);
     HResult GetPaintInfo(std::uint32_t* paintFlags, std::int32_t, IQorObject*, IQorObject*) override;
-    HResult Render(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                   std::int32_t*) override {
-        return kOk;
-    }
     HResult Draw(std::uint32_t callFlags, DcHandle dc, Rect* plotRect, IQorObject* data, void* drawing,
                  IQorObject* area, std::int32_t* redraw) override;
-    HResult Reserved11(std::uint32_t, DcHandle, void*, Rect*, IQorObject*, void*, IQorObject*,
-                       std::int32_t*) override {
-        return kOk;
-    }
     HResult OnMouseMove(std::uint32_t keyFlags, MouseRecord mouse, IQorObject* data, void* drawing,
                         IQorObject* area, std::int32_t* result) override;
     HResult OnMouseClick(std::uint32_t keyFlags, MouseRecord mouse, IQorObject* data, void* drawing,
@@ -41,17 +33,7 @@ public:
     }
     HResult OnSetCursor(std::int32_t x, std::int32_t y, double dataX, double dataY, CursorHandle* cursor,
                         IQorObject* data, void* drawing, IQorObject* area, std::uint32_t* keyFlags) override;
-    HResult Reserved16(std::int32_t) override { return kOk; }
-    HResult SetRange(const double*, std::int32_t) override { return kOk; }
     HResult Reserved18(std::uint32_t, DcHandle, IQorObject*, void*, double*, double*, void* record) override;
-    HResult OnKeyDown(std::int32_t, std::int32_t, Word, IQorObject*, void*, IQorObject*,
-                      std::int32_t*) override {
-        return kOk;
-    }
-    HResult EditObject(std::uint32_t, MouseRecord, IQorObject*, void*, IQorObject*, std::int32_t*,
-                       std::int32_t) override {
-        return kOk;
-    }
 
     // The row whose peak lies nearest to pixel column px, closer than 4 pixels (earlier rows win
     // ties); the row count when none. With select it becomes the table's current row.

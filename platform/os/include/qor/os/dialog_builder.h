@@ -1,0 +1,30 @@
+// Dialog templates built in code: a control from its parts, and a control appended to a template
+// (controls are created, and tabbed through, in the order they were added).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "qor/os/resources.h"
+
+namespace qor::os::res {
+
+inline DialogControl MakeControl(uint32_t id, ControlKind kind, std::string caption, DialogRect rect,
+                                 uint32_t style = 0, std::string className = {}) {
+    DialogControl c;
+    c.id = id;
+    c.kind = kind;
+    c.caption = std::move(caption);
+    c.rect = rect;
+    c.style = style;
+    c.className = std::move(className);
+    return c;
+}
+
+inline void AddControl(DialogTemplate& t, uint32_t id, ControlKind kind, std::string caption, DialogRect rect,
+                       uint32_t style = 0, std::string className = {}) {
+    t.controls.push_back(MakeControl(id, kind, std::move(caption), rect, style, std::move(className)));
+}
+
+} // namespace qor::os::res

@@ -2,6 +2,7 @@
 // that hands the engine the script's settings and takes the data, MoveMotor, GetMotorPosition,
 // GetMotorAction and SetMotorInfo.
 
+#include <cmath>
 #include <string>
 
 #include "control.h"
@@ -189,7 +190,14 @@ HRESULT CQorActiveXCtrl::Acq(LONG Mode, double IntegrationTime, LONG Accumulatio
         rec->integrationTime = IntegrationTime;
         rec->accumulationNumber = static_cast<std::uint32_t>(AccumulationNum);
         rec->mode = static_cast<std::uint32_t>(w);
-        rec->from = range[0], rec->to = range[1];
+        // Equal bounds ask for no range, whatever the view unit makes of them (0 nm is no
+        // number in wavenumbers); a range needs both bounds as numbers of the view unit.
+        const bool ranged = From != To;
+        if (!ranged) {
+            rec->from = rec->to = std::isfinite(range[0]) ? range[0] : From;
+        } else {
+            rec->from = range[0], rec->to = range[1];
+        }
         rec->spikeFilter = spike;
         auto startProcess = [&](const char* name) {
             IQorObject* process = nullptr;
@@ -201,8 +209,9 @@ HRESULT CQorActiveXCtrl::Acq(LONG Mode, double IntegrationTime, LONG Accumulatio
             return true;
         };
         bool started = false;
-        if (w >= 0 && w <= 1) {
-            if (rec->from != rec->to) {
+        const bool rangeUsable = !ranged || (std::isfinite(range[0]) && std::isfinite(range[1]));
+        if (w >= 0 && w <= 1 && rangeUsable) {
+            if (ranged) {
                 IQorObject* dispatcher = Find("Recorder.Dispather", "ActiveX");
                 if (dispatcher) {
                     static_cast<IQorRecorder*>(dispatcher)->Prepare(0, nullptr, object, 0);

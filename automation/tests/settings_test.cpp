@@ -13,6 +13,7 @@ protected:
     SettingsTest() {
         const std::string bin = std::getenv("QOR_BIN");
         tree.AddModules(bin, "Acquisition", {"QorAcquisition"});
+        tree.AddModules(bin, "Basic", {"QorDataManager"});
         tree.Copy(std::string(QOR_AUTOMATION_TEST_PLUGINS) + "/../acq-test-plugins/QorAcqFixture.so",
                   "PlugIns/Hardware/QorAcqFixture.so");
         tree.Copy(std::string(QOR_AUTOMATION_TEST_PLUGINS) + "/QorActiveXFixture.so",
@@ -31,6 +32,32 @@ protected:
     }
     std::uint32_t zone_[6] = {};
 };
+
+// Acq with equal bounds asks for no range: one detector window, whatever the view unit makes of
+// the bounds (0 nm is no number in wavenumbers, which once started a range run); a range whose
+// bounds are no numbers in the view unit starts nothing.
+TEST_F(SettingsTest, AcqWithoutARangeIsOneWindowInAnyViewUnit) {
+    ASSERT_EQ(kOk, K().SetViewUnit("1/cm abs", 0));
+    struct Case {
+        double from, to;
+        std::int32_t result;
+    };
+    const Case cases[] = {{0, 0, 0}, {600, 600, 0}, {0, 600, -1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.result, CallLong("Acq", {Long(0), Dbl(0.1), Long(1), Dbl(c.from), Dbl(c.to)}))
+            << c.from << " " << c.to;
+        if (c.result == 0) {
+            std::uint32_t flags = 0;
+            std::int32_t sizes[2] = {0, 0};
+            double exposure = 0;
+            IQorObject* rec = Find("Recorder.ActiveX");
+            ASSERT_NE(rec, nullptr);
+            ASSERT_EQ(kOk, static_cast<IQorRecorder*>(rec)->GetAcqParam(&flags, sizes, &exposure, nullptr));
+            EXPECT_EQ(0x20u, flags & 0x20u) << c.from << ": not one window";
+        }
+        EXPECT_EQ(-1, CallLong("Acq", {Long(8), Dbl(0), Long(1), Dbl(0), Dbl(0)})); // stops the run
+    }
+}
 
 TEST_F(SettingsTest, ZoneWithinTheDetectorOnly) {
     struct Case {

@@ -141,3 +141,45 @@ TEST(SmokeScript, AScriptDroppedAfterTheProgramSatIdleRunsAndExitIsClean) {
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("exit watchdog"), std::string::npos) << text;
 }
+
+// A script that acquires with "show" (Acq mode 10) and no range (equal bounds, 0 nm, which is no
+// number in the shipped Raman shift unit) gets its spectrum in a window of the program, as an
+// acquisition from the toolbar does: the frame names the new data, and the script learns its id.
+TEST(SmokeScript, AScriptedAcquisitionShowsItsDataInAWindow) {
+    GuiDriver gui;
+    ASSERT_TRUE(gui.StartServer()) << gui.error();
+    ASSERT_TRUE(gui.StartProgram({})) << gui.error();
+    const std::string frame = gui.WaitForFrameAnswering("^Veltrix", kEmulatingBox);
+    ASSERT_FALSE(frame.empty()) << gui.error();
+    ASSERT_TRUE(gui.WaitAndAnswerBox(kEmulatingBox)) << gui.error();
+    ASSERT_TRUE(gui.FindWindow("^Veltrix - ").empty()) << "a document before the script";
+
+    const std::string scripts = gui.Path("program/PlugIns/Scripts");
+    std::filesystem::create_directories(scripts);
+    ::chmod(scripts.c_str(), 0755);
+    const std::string drop = scripts + "/tmpVXAutoScript.vbs";
+    {
+        std::ofstream out(drop + ".part");
+        out << "r = Veltrix.Acq(10, 0.1, 1, 0, 0)\n"
+               "id = 0 : n = 0\n"
+               "Do\n"
+               "    Veltrix.Pause 100\n"
+               "    id = Veltrix.GetAcqID()\n"
+               "    n = n + 1\n"
+               "Loop While id = 0 And n < 600\n"
+               "Veltrix.Message \"Acquired \" & r & \" \" & id, 0\n";
+    }
+    ::chmod((drop + ".part").c_str(), 0644);
+    std::filesystem::rename(drop + ".part", drop);
+
+    // The script's box when its data has come; the frame then shows the new data's window.
+    const std::string box = gui.WaitForWindow("^VBS$");
+    ASSERT_FALSE(box.empty()) << gui.error() << "; windows: " << gui.VisibleWindowNames();
+    EXPECT_FALSE(gui.FindWindow("^Veltrix - Test_1 : Test_1").empty()) << gui.VisibleWindowNames();
+    const std::string picture = qor::sim::TestOutputPath("gui_script_acquisition.png");
+    if (!picture.empty()) {
+        EXPECT_TRUE(gui.Screenshot(picture)) << gui.error();
+    }
+    ASSERT_TRUE(gui.AnswerBox(box, "Return")) << gui.error();
+    EXPECT_TRUE(gui.ProgramRunning());
+}

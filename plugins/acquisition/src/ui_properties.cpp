@@ -9,11 +9,13 @@
 #include <QFileDialog>
 #include <QWidget>
 
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <memory>
 
 #include "qor/dataobject/kinds.h"
+#include "qor/os/paths.h"
 #include "qor/ui/message.h"
 #include "ui_common.h"
 #include "ui_ids.h"
@@ -284,6 +286,19 @@ std::vector<std::string> WriteFormats() {
     return formats;
 }
 
+// The folder as it is on this system: a drive-letter or network form ("c:\\temp\\") names a
+// folder under the data root, and the user is shown that folder; any other text as it is.
+std::string ShownFolder(const std::string& stored) {
+    const bool drive =
+        stored.size() >= 2 && std::isalpha(static_cast<unsigned char>(stored[0])) && stored[1] == ':';
+    const bool network = stored.size() >= 2 && (stored[0] == '\\' || stored[0] == '/') &&
+                         (stored[1] == '\\' || stored[1] == '/');
+    if (!drive && !network) return stored;
+    std::string native = os::NativePath(stored);
+    if (native.empty() || native.back() != '/') native += '/';
+    return native;
+}
+
 class AutoSaveDialog : public PlacedDialog {
 public:
     AutoSaveDialog(const res::DialogTemplate* t, AutoSaveTrigger& a)
@@ -313,7 +328,10 @@ protected:
         const int formats = ui::GetItemCount(Item(dx.dialog(), kFormat));
         int format = a_.param[1] < static_cast<std::uint32_t>(formats) ? static_cast<int>(a_.param[1]) : -1;
         dx.CBIndex(kFormat, format);
-        std::string folder = a_.file[0].empty() ? "c:\\" : a_.file[0];
+        // A folder kept in its drive-letter form is shown as the folder it is on this system; the
+        // stored text stays as it is while the field is left as shown.
+        std::string folder = ShownFolder(a_.file[0].empty() ? "c:\\" : a_.file[0]);
+        const std::string shown = folder;
         dx.Text(kFolder, folder);
         std::string stem = a_.file[1];
         dx.Text(kStem, stem);
@@ -339,7 +357,7 @@ protected:
         a_.param[0] = options;
         if (format >= 0) a_.param[1] = static_cast<std::uint32_t>(format);
         a_.param[2] = static_cast<std::uint32_t>(counter);
-        a_.file[0] = folder;
+        if (folder != shown) a_.file[0] = folder;
         a_.file[1] = stem;
         a_.Touch();
     }
@@ -360,7 +378,8 @@ private:
         });
         if (r != ui::IDOK || p.path.empty()) return;
         std::string folder = p.path;
-        if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+        if (folder.back() != '\\' && folder.back() != '/')
+            folder += folder.find('\\') == std::string::npos ? '/' : '\\';
         ui::SetDlgItemText(w, kFolder, folder);
     }
     AutoSaveTrigger& a_;

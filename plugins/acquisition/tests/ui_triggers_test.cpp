@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "qor/kinds.h"
+#include "qor/os/paths.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 #include "ui_harness.h"
@@ -105,13 +106,44 @@ TEST_F(AutoSaveDialogTest, OptionsFolderStemAndCounter) {
     EXPECT_EQ(0, format);
     EXPECT_TRUE(year);
     EXPECT_FALSE(save);
-    EXPECT_EQ("c:\\temp\\", folder);
-    EXPECT_EQ("/data/runs\\", browsed);
+    // The default folder as it is on this system, the one a chosen folder with its separator.
+    EXPECT_EQ(os::JoinPath(os::DataRoot(), "c/temp/"), folder);
+    EXPECT_EQ("/data/runs/", browsed);
     EXPECT_EQ((126u & ~2u) | 1u | 0x100u, Options()[0]);
     EXPECT_EQ(0u, Options()[1]);
     EXPECT_EQ(7u, Options()[2]);
-    EXPECT_EQ("/data/runs\\", File()[0]);
+    EXPECT_EQ("/data/runs/", File()[0]);
     EXPECT_EQ("Run", File()[1]);
+}
+
+// A folder kept in its drive-letter or network form is shown as the folder it is here; OK with the
+// field as shown keeps the stored text, a folder typed in replaces it, and other text shows as it is.
+TEST_F(AutoSaveDialogTest, StoredFoldersShowAsTheFoldersTheyAre) {
+    struct Case {
+        const char* stored;
+        std::string shown;
+        const char* typed; // nullptr: OK with the field as shown
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"c:\\temp\\", os::JoinPath(os::DataRoot(), "c/temp/"), nullptr, "c:\\temp\\"},
+        {"D:\\Runs", os::JoinPath(os::DataRoot(), "d/Runs/"), nullptr, "D:\\Runs"},
+        {"\\\\lab\\share\\", os::JoinPath(os::DataRoot(), "unc/lab/share/"), nullptr, "\\\\lab\\share\\"},
+        {"/srv/spectra/", "/srv/spectra/", nullptr, "/srv/spectra/"},
+        {"c:\\temp\\", os::JoinPath(os::DataRoot(), "c/temp/"), "/srv/runs/", "/srv/runs/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        File()[0] = c.stored;
+        std::string folder;
+        Answer([&](QWidget* d) {
+            folder = Text(d, kFolder);
+            if (c.typed) SetText(d, kFolder, c.typed);
+        });
+        ASSERT_EQ(kOk, Commander()->OnCommand(10, nullptr));
+        EXPECT_EQ(c.shown, folder);
+        EXPECT_EQ(c.kept, File()[0]);
+    }
 }
 
 TEST_F(AutoSaveDialogTest, EmptyFolderShowsTheDriveAndUnknownFormatNoSelection) {
@@ -121,7 +153,7 @@ TEST_F(AutoSaveDialogTest, EmptyFolderShowsTheDriveAndUnknownFormatNoSelection) 
     int format = 0;
     Answer([&](QWidget* d) { folder = Text(d, kFolder), format = Selection(d, kFormat); }, 2);
     Commander()->OnCommand(10, nullptr);
-    EXPECT_EQ("c:\\", folder);
+    EXPECT_EQ(os::JoinPath(os::DataRoot(), "c/"), folder);
     EXPECT_EQ(-1, format);
     EXPECT_EQ("", File()[0]);
     EXPECT_EQ(5u, Options()[1]);

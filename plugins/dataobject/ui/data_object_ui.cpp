@@ -82,6 +82,17 @@ QPointer<QTextBrowser>& HelpWindow() {
     return w;
 }
 
+// The window a help page belongs over: the active one, unless that is a menu or another
+// pop-up (help asked from a menu), else the program's main window.
+QWidget* ProgramWindow() {
+    QWidget* active = QApplication::activeWindow();
+    if (active && active->isVisible() && active->windowType() != Qt::Popup && active != HelpWindow())
+        return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QMainWindow")) return w;
+    return nullptr;
+}
+
 bool ShowHelp(const char* path, const char* caption, const char* text) {
     if (!HaveWindows()) return false;
     QPointer<QTextBrowser>& w = HelpWindow();
@@ -89,13 +100,16 @@ bool ShowHelp(const char* path, const char* caption, const char* text) {
         w = new QTextBrowser();
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->setOpenExternalLinks(false);
-        w->resize(640, 480);
-        // Over the middle of the program's window (or of the screen), never over its menu bar.
+        // Over the middle of the program's window (or of the screen), inside it and never over
+        // its menu bar.
         QRect over;
-        if (QWidget* active = QApplication::activeWindow())
-            over = active->frameGeometry();
+        if (QWidget* owner = ProgramWindow())
+            over = owner->geometry();
         else if (QScreen* screen = QGuiApplication::primaryScreen())
             over = screen->availableGeometry();
+        QSize size(640, 480);
+        if (over.isValid()) size = size.boundedTo(QSize(over.width() * 3 / 4, over.height() * 3 / 4));
+        w->resize(size);
         if (over.isValid()) {
             QRect r(QPoint(0, 0), w->size());
             r.moveCenter(over.center());

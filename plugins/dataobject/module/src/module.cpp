@@ -497,6 +497,12 @@ public:
         const std::string caption = topic_.empty() ? std::string("Help") : topic_;
         if (plain && fs::is_regular_file(page, ec))
             ui->showHelp(page.string().c_str(), caption.c_str(), nullptr);
+        else if (topic_.empty())
+            // No help is installed: say which file the index would be.
+            ui->showHelp("", caption.c_str(),
+                         ("No help is installed: the help index \"" + page.lexically_normal().string() +
+                          "\" does not exist.")
+                             .c_str());
         else
             ui->showHelp("", caption.c_str(), ("No help page for \"" + caption + "\".").c_str());
         return kOk;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QMainWindow>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -126,6 +127,34 @@ TEST_F(DataObjectUiTest, HelpShowsTopicPagesAndTheIndex) {
         EXPECT_NEAR(browsers[0]->geometry().center().x(), screen.center().x(), 10);
         EXPECT_NEAR(browsers[0]->geometry().center().y(), screen.center().y(), 10);
     }
+}
+
+// Help Topics from the program's menu with no help installed: the box opens over the middle of the
+// program's window, inside it (the menu that asked is no window to place it by), and says which
+// file is missing.
+TEST_F(DataObjectUiTest, HelpIndexMissingSaysSoInsideTheProgramWindow) {
+    namespace fs = std::filesystem;
+    fs::remove_all(Root() + "/Help");
+    for (QWidget* w : Visible("QTextBrowser"))
+        w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QMainWindow frame;
+    frame.setGeometry(40, 60, 700, 500);
+    frame.show();
+    ASSERT_EQ(K().ShowHelp(0, nullptr, 0, 0), kOk);
+    const auto browsers = Visible("QTextBrowser");
+    ASSERT_EQ(browsers.size(), 1u);
+    const std::string text = static_cast<QTextBrowser*>(browsers[0])->toPlainText().trimmed().toStdString();
+    EXPECT_EQ(text, "No help is installed: the help index \"" +
+                        fs::path(Root() + "/Help/index.htm").lexically_normal().string() +
+                        "\" does not exist.");
+    const QRect help = browsers[0]->geometry();
+    EXPECT_TRUE(frame.geometry().contains(help))
+        << help.x() << "," << help.y() << " " << help.width() << "x" << help.height();
+    EXPECT_NEAR(help.center().x(), frame.geometry().center().x(), 10);
+    EXPECT_NEAR(help.center().y(), frame.geometry().center().y(), 10);
+    browsers[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // A dialog with one placeholder control `id` at `place`.

@@ -405,9 +405,10 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
         EXPECT_EQ(info.find("Error"), std::string::npos) << info;
     }
     if (!qor::sim::CommandOutput("command -v pdftotext").empty()) {
-        // A reader takes the page (the map is drawn as a picture: no text to extract).
-        const std::string text = qor::sim::CommandOutput("pdftotext '" + pdf + "' - 2>&1 && echo read");
-        EXPECT_NE(text.find("read"), std::string::npos) << text;
+        // The page is the map's plot: its axes' titles are there as text.
+        const std::string text = qor::sim::CommandOutput("pdftotext '" + pdf + "' - 2>&1");
+        EXPECT_NE(text.find("Intens"), std::string::npos) << text;
+        EXPECT_NE(text.find("Spectr"), std::string::npos) << text;
         EXPECT_EQ(text.find("Error"), std::string::npos) << text;
     }
 

@@ -274,8 +274,9 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     ASSERT_FALSE(baseline.empty()) << gui.error();
     const QRect degree = gui.WidgetPlace(baseline, "Degree", "label");
     ASSERT_FALSE(degree.isNull()) << gui.error();
-    ASSERT_TRUE(gui.ClickAt(degree.right() + 30, degree.center().y()) && gui.Type("2") && gui.Key("Return"))
-        << gui.error();
+    ASSERT_TRUE(gui.ClickAt(degree.right() + 30, degree.center().y())) << gui.error();
+    day.Settle(); // the list is open
+    ASSERT_TRUE(gui.Type("2") && gui.Key("Return")) << gui.error();
     ASSERT_TRUE(gui.ClickWidget(baseline, "Auto", "push button")) << gui.error();
     day.Settle();
     day.Picture("baseline");
@@ -301,9 +302,9 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     // The band's function: its list right of its label, the item typed.
     const QRect function = gui.WidgetPlace(peaks, "Function", "label");
     ASSERT_FALSE(function.isNull()) << gui.error();
-    ASSERT_TRUE(gui.ClickAt(function.right() + 40, function.center().y()) && gui.Type("Gauss") &&
-                gui.Key("Return"))
-        << gui.error();
+    ASSERT_TRUE(gui.ClickAt(function.right() + 40, function.center().y())) << gui.error();
+    day.Settle(); // the list is open
+    ASSERT_TRUE(gui.Type("Gauss") && gui.Key("Return")) << gui.error();
     const QImage opened = day.Settle();
     ASSERT_TRUE(gui.ClickWidget(peaks, "Search", "push button")) << gui.error();
     const QImage searched = day.Settle();

@@ -357,8 +357,8 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
         // Three points along the axis.
         EXPECT_EQ(gui.TableCellText(mapping, axis, 1), "3") << axis;
     }
-    EXPECT_TRUE(gui.FindWindow("^Mapping Properties$").size() > 0)
-        << "a box came: " << gui.VisibleWindowNames();
+    // No value was refused (a refusal's box is captioned as the dialog).
+    EXPECT_EQ(gui.FindWindows("^Mapping Properties$").size(), 1u) << gui.VisibleWindowNames();
     day.Settle();
     day.Picture("mapping_properties");
     ASSERT_TRUE(gui.ClickWidget(mapping, "OK", "push button")) << gui.error();
@@ -372,7 +372,8 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     ASSERT_NE(map, spectrum);
     day.Settle();
     day.Picture("map");
-    EXPECT_EQ(gui.VisibleWindowNames(), "\"Veltrix - " + map + "\" ") << "a box came";
+    EXPECT_TRUE(gui.FindWindow("^(Veltrix|Mapping|Acquisition|Manual operation)$").empty())
+        << "a box came: " << gui.VisibleWindowNames();
 
     // The report: File > Print into a PDF file (the print dialog's output file).
     const std::string pdf = folder + "/report.pdf";

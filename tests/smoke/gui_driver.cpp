@@ -89,6 +89,32 @@ public:
         a >> words;
         return words.isEmpty() ? -1 : static_cast<long long>(words[0]);
     }
+    // A table's row count (the Table interface); -1 when not told.
+    int TableRows(const std::string& app, const std::string& path) {
+        const auto r = Call(app, path, "org.freedesktop.DBus.Properties", "Get",
+                            {QString("org.a11y.atspi.Table"), QString("NRows")});
+        if (r.isEmpty()) return -1;
+        bool ok = false;
+        const int n = r[0].value<QDBusVariant>().variant().toInt(&ok);
+        return ok ? n : -1;
+    }
+    // A table's row title (the text of its row header).
+    std::string RowDescription(const std::string& app, const std::string& path, int row) {
+        const auto r = Call(app, path, "org.a11y.atspi.Table", "GetRowDescription", {row});
+        return r.isEmpty() ? std::string() : r[0].toString().toStdString();
+    }
+    // The object path of a table's cell; empty when there is none.
+    std::string CellAt(const std::string& app, const std::string& path, int row, int column) {
+        const auto r = Call(app, path, "org.a11y.atspi.Table", "GetAccessibleAt", {row, column});
+        if (r.isEmpty()) return {};
+        const QDBusArgument a = r[0].value<QDBusArgument>();
+        QString bus;
+        QDBusObjectPath object;
+        a.beginStructure();
+        a >> bus >> object;
+        a.endStructure();
+        return object.path().toStdString();
+    }
     QRect Extents(const std::string& app, const std::string& path) {
         const auto r =
             Call(app, path, "org.a11y.atspi.Component", "GetExtents", {QVariant::fromValue(uint(0))});
@@ -1110,6 +1136,56 @@ QRect GuiDriver::WidgetPlace(const std::string& window, const std::string& text,
     }
     Fail("no widget \"" + text + "\" in window " + window + " on the accessibility bus");
     return {};
+}
+
+GuiDriver::Node GuiDriver::TableCell(const std::string& window, const std::string& rowTitle, int column) {
+    Bus* b = A11y();
+    if (!b) {
+        Fail("table cells need the accessibility bus (EnableAccessibility before the program starts)");
+        return {};
+    }
+    // The cells are asked by row and column of the window's table (the Table interface), never
+    // by their texts: cells of one column often show the same text. The table is rebuilt when a
+    // cell changes, so each look starts from the window.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs * kWindowPolls);
+    std::string seen;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string app = Application();
+        const std::string top = app.empty() ? std::string() : TopLevel(app, window);
+        std::vector<std::string> queue;
+        if (!top.empty()) queue.push_back(top);
+        for (std::size_t at = 0; at < queue.size() && at < 2000; ++at) {
+            if (at > 0 && b->Role(app, queue[at]) == "table") {
+                const int rows = b->TableRows(app, queue[at]);
+                seen.clear();
+                for (int row = 0; row < rows && row < 1000; ++row) {
+                    const std::string title = b->RowDescription(app, queue[at], row);
+                    seen += "\"" + title + "\" ";
+                    if (title != rowTitle) continue;
+                    const std::string cell = b->CellAt(app, queue[at], row, column);
+                    if (cell.empty()) continue;
+                    Node n = Describe(app, cell);
+                    if (!n.place.isEmpty()) return n;
+                }
+                break;
+            }
+            for (const std::string& child : Children(app, queue[at]))
+                queue.push_back(child);
+        }
+        if (!ProgramRunning()) break;
+        Pause();
+    }
+    Fail("no cell in row \"" + rowTitle + "\", column " + std::to_string(column) + " of a table of window " +
+         window + " (rows: " + seen + ")");
+    return {};
+}
+
+QRect GuiDriver::TableCellPlace(const std::string& window, const std::string& rowTitle, int column) {
+    return TableCell(window, rowTitle, column).place;
+}
+
+std::string GuiDriver::TableCellText(const std::string& window, const std::string& rowTitle, int column) {
+    return TableCell(window, rowTitle, column).name;
 }
 
 bool GuiDriver::ClickWidget(const std::string& window, const std::string& text, const std::string& role) {

@@ -138,6 +138,13 @@ public:
     QRect WidgetPlace(const std::string& window, const std::string& text, const std::string& role = {});
     // A click in the middle of that widget.
     bool ClickWidget(const std::string& window, const std::string& text, const std::string& role = {});
+    // The place on the screen of the cell of the first table of the window `window` in the row
+    // titled `rowTitle` (its row header's text) and the column `column` (0 = the first), as the
+    // program describes its table (rows and columns, not the cells' texts, which repeat); waits
+    // until the program has published it. A null rectangle when there is none.
+    QRect TableCellPlace(const std::string& window, const std::string& rowTitle, int column);
+    // The text of that cell (empty for a check box cell, or when there is none: see error()).
+    std::string TableCellText(const std::string& window, const std::string& rowTitle, int column);
     // The texts of every widget of the top-level window `window` (a table's cells too), in the
     // order the program gives them; empty when the window is not published (see error()).
     std::vector<std::string> WidgetTexts(const std::string& window);
@@ -170,6 +177,8 @@ private:
     std::vector<std::string> Children(const std::string& app, const std::string& path);
     // Name only when `nameOnly` (one question to the bus instead of three).
     Node Describe(const std::string& app, const std::string& path, bool nameOnly = false);
+    // A cell of the window's first table by its row's title and its column (see TableCellPlace).
+    Node TableCell(const std::string& window, const std::string& rowTitle, int column);
     std::string Application();
     std::string TopLevel(const std::string& app, const std::string& window);
     pid_t SpawnInGroup(const std::vector<std::string>& args, pid_t group);

@@ -83,6 +83,12 @@ public:
         bool continuing = false;      // the idle work starts the next zone
     } zones;
 
+    // A start of the detector ("Main" 1, "Second" 2) that made no data gives its data number
+    // back: the next start takes it again.
+    void ReleaseDataNumber(int detector) {
+        if (detector >= 1 && detector <= 2) acquiredSinceRename_[detector] = 0;
+    }
+
 private:
     void ApplyScannerZone();
     int lastDetector_ = -1;

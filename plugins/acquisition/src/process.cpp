@@ -110,7 +110,11 @@ HResult AcqProcess::Start(Word, Word, IQorObject* owner, Word, Word, Word) {
         K()->DestroyObject(this);
         return kFail;
     }
-    auto fail = [this]() {
+    bool numbered = false;
+    auto fail = [this, &numbered]() {
+        // A start that fails makes no data: its number is free for the next one.
+        if (numbered && Module().commander)
+            Module().commander->ReleaseDataNumber(IEquals(detectorName_, "Main") ? 1 : 2);
         Stop();
         return kOk;
     };
@@ -153,7 +157,10 @@ HResult AcqProcess::Start(Word, Word, IQorObject* owner, Word, Word, Word) {
         dataName_ = c->dataName[0];
         refreshTime_ = c->refreshTime;
         const bool rtd = kind_ == SpectrumRTD || kind_ == ImageRTD;
-        if (!rtd) dataName_ += "_" + std::to_string(c->dataCount[0] == 0xFFFFFFFFu ? 1 : c->dataCount[0] + 1);
+        if (!rtd) {
+            dataName_ += "_" + std::to_string(c->dataCount[0] == 0xFFFFFFFFu ? 1 : c->dataCount[0] + 1);
+            numbered = true;
+        }
         for (DetectorWindow& w : windows_)
             w.columnBinning = static_cast<std::uint32_t>(std::max(c->accBinning[2] + 1, 1));
     }

@@ -256,6 +256,29 @@ TEST_F(MapTest, RefusedMovesAskWhetherToGoOn) {
     EXPECT_LT(Frames(), 20u); // No stopped the map
 }
 
+// A map that cannot start (no axis used) takes no data number: the map started after it is the
+// first of its name.
+TEST_F(MapTest, AMapThatDoesNotStartTakesNoDataNumber) {
+    std::vector<std::uint32_t>& use =
+        *Param<std::vector<std::uint32_t>>(commander, "Use", PARAM_UINT32 | PARAM_ARRAY | 0x100);
+    use = {0, 0};
+    std::vector<ui::Prompt> asked;
+    const ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) {
+        asked.push_back(p);
+        return ui::IDOK;
+    });
+    commander->OnCommand(3, nullptr);
+    ui::PromptService::setResponder(previous);
+    EXPECT_FALSE(Acquiring());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].caption, "Mapping");
+    use = {1, 1};
+    StartMap();
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_NE(Lookup("DataMatrix", "Test_1"), nullptr);
+    EXPECT_EQ(Lookup("DataMatrix", "Test_2"), nullptr);
+}
+
 TEST_F(MapTest, FastMapBelowTheLeastExposureIsRefusedWithABox) {
     *Param<double>(commander, "ExpoMin", PARAM_DOUBLE) = 0.5;
     Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] = acq::ACQ_FLEETMAP;

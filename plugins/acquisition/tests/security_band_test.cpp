@@ -105,13 +105,14 @@ TEST_F(SecurityBandTest, AWindowInsideTheBandIsRefusedUnlessTheBandIsOff) {
     EXPECT_TRUE(Refused("528 :536"));
     EXPECT_EQ(*Param<std::uint32_t>(detector, "Frames", PARAM_UINT32), 0u);
     EXPECT_EQ(Lookup("DataMatrix", "Test_1"), nullptr);
-    // Switched off, the same window is acquired.
+    // Switched off, the same window is acquired; the refused start took no number.
     *Param<std::uint32_t>(laser, "ActivateSecurity", PARAM_UINT32) = 0;
     ui.messages.clear();
     ASSERT_EQ(kOk, commander->OnCommand(2, nullptr));
     ASSERT_TRUE(RunToEnd());
     EXPECT_FALSE(Refused("528 :536"));
-    EXPECT_NE(Lookup("DataMatrix", "Test_2"), nullptr);
+    EXPECT_NE(Lookup("DataMatrix", "Test_1"), nullptr);
+    EXPECT_EQ(Lookup("DataMatrix", "Test_2"), nullptr);
 }
 
 TEST_F(SecurityBandTest, ASingleChannelDetectorSkipsThePointsInTheBand) {

@@ -35,9 +35,10 @@ TEST_F(TriggersTest, ManualPromptsCanCancelTheRun) {
     EXPECT_EQ(Acquire("Test_1"), nullptr);
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Click OK to start acquisition");
-    // OK at the start and before each of the two accumulations.
+    // OK at the start and before each of the two accumulations; the cancelled start took no
+    // number.
     ui.boxes.clear();
-    IQorObject* data = Acquire("Test_2");
+    IQorObject* data = Acquire("Test_1");
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(ui.boxes.size(), 3u);
     EXPECT_EQ(ui.boxes[1].text, "Click OK to acquire data");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -31,6 +32,7 @@
 #include "qor/sim/sim.h"
 #include "qor/table.h"
 #include "qor/ui/message.h"
+#include "standing_clock.h"
 
 namespace qor::test {
 namespace {
@@ -505,6 +507,43 @@ TEST_F(Q83500Test, WaitForMotorGivesUpAfterItsTimeOutOnTheInjectedClock) {
     EXPECT_EQ(C()->WaitForMotor(1, 300000), kFail);
     EXPECT_GE(clock_.Milliseconds() - before, 300000u);
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"Motor Error: TimeOut For Motor : 1"}));
+}
+
+// The wait is bounded in passes as well as in time (a clock that stands still cannot keep it
+// going), and a status that cannot be read (a channel the controller has not) is no rest.
+TEST_F(Q83500Test, WaitForMotorEndsOnAStandingClockAndOnAnUnreadableStatus) {
+    Setup(1);
+    Step(q83500::kSlitChannel); // start-up
+    reinterpret_cast<void (*)(std::int32_t, std::int32_t, std::uint8_t)>(::dlsym(
+        ::dlopen(tree_.Path("Tarvic/Tarvex.so").c_str(), RTLD_NOW | RTLD_NOLOAD), "TarvexSimSet"))(0, 0, 1);
+    Go(q83500::kSpectro, 5000);
+    struct Case {
+        const char* what;
+        std::int32_t channel;
+        bool standing;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"moving for ever on a standing clock", q83500::kSpectro, true, "Motor Error: TimeOut For Motor : 1"},
+        {"no such channel", 99, false, "Motor Error: No Status For Motor : 99"},
+    };
+    for (const Case& k : cases) {
+        ui::PromptService::clearLog();
+        StandingClock standing(clock_.Milliseconds());
+        HResult r = kOk;
+        if (k.standing) {
+            const os::ScopedClock scoped(standing);
+            auto done = std::async(std::launch::async, [&] { return C()->WaitForMotor(k.channel, 5000); });
+            const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            EXPECT_TRUE(ended) << k.what << ": the wait kept going on a clock that stands still";
+            standing.Release();
+            r = done.get();
+        } else {
+            r = C()->WaitForMotor(k.channel, 5000);
+        }
+        EXPECT_EQ(r, kFail) << k.what;
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{k.box})) << k.what;
+    }
 }
 
 TEST_F(Q83500Test, IndexesPastTheTablesAreRefusedBeforeUse) {

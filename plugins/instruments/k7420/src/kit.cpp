@@ -60,8 +60,8 @@ HResult MotorWait::Run(std::uint32_t timeoutMs, const std::function<HResult(bool
 }
 
 std::string MotorWaitText(bool timedOut, std::int32_t channel, const std::string* name) {
-    std::string text = std::string(timedOut ? "TimeOut For Motor : " : "No Status For Motor : ") +
-                       std::to_string(channel);
+    std::string text =
+        std::string(timedOut ? "TimeOut For Motor : " : "No Status For Motor : ") + std::to_string(channel);
     if (name) text += " (" + *name + ")";
     return text;
 }

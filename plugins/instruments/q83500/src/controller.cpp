@@ -481,13 +481,24 @@ HResult CQ83500Controller::InitCommutations() {
             double value = 4.0 * i + CommActivePos[i];
             Go(&ch, &value, 1);
             if (manual) WaitingText(WaitingMessage(true), "Initializing Motors;Please Wait..");
-            for (int pass = 0;; ++pass) {
-                double steps[7] = {kAllCommutations};
-                std::uint32_t busy = 0;
-                if (Failed(GetStep(&ch, steps, &busy, 1, nullptr, nullptr)) || !busy) break;
-                Pump();
-                os::Sleep(kPollPauseMs);
-            }
+            // Until no commutation switches: they switch for their wait times, so the wait ends
+            // by then; bounded all the same (a clock that stands still). A status that cannot
+            // be read, or a switch that outlasts its time, leaves the next one to go.
+            std::uint32_t longest = 0;
+            for (int c = 0; c <= kLaserShutter; ++c)
+                if (CommPresent[c] == 1)
+                    longest = std::max(longest, static_cast<std::uint32_t>(std::max(0, CommWaitTime[c])));
+            k7420::MotorWait switching;
+            switching.Run(
+                longest > UINT32_MAX - 2 * kPollPauseMs ? UINT32_MAX : longest + 2 * kPollPauseMs,
+                [&](bool* busy) {
+                    double steps[7] = {kAllCommutations};
+                    std::uint32_t b = 0;
+                    const HResult r = GetStep(&ch, steps, &b, 1, nullptr, nullptr);
+                    *busy = b != 0;
+                    return r;
+                },
+                [](bool) {});
         }
         WaitingText(WaitingMessage(false), "Initializing Motors;Grating");
         if (InitManualCommutations == 1 || CommPresent[kLaserShutter] < 2) {
@@ -495,8 +506,11 @@ HResult CQ83500Controller::InitCommutations() {
             double value = ActiveGrating;
             Go(&ch, &value, 1);
         }
+        // The grating settles for its time (in passes too: a clock that stands still).
         const os::Tick start = os::GetTickCount();
-        while (os::TickElapsed(start, os::GetTickCount()) < kGratingSettleMs) {
+        for (std::uint32_t pass = 1; os::TickElapsed(start, os::GetTickCount()) < kGratingSettleMs &&
+                                     pass <= k7420::PollPasses(kGratingSettleMs);
+             ++pass) {
             Pump();
             os::Sleep(kPollPauseMs);
         }

@@ -836,6 +836,30 @@ TEST_F(Q83500Test, CommutationStartUpSetsEachMotorisedCommutationThenTheGrating)
     }
 }
 
+// The start-up's waits for the switching commutations and the grating's settling end within
+// their passes on a clock that stands still (the switches, timed on it, never end).
+TEST_F(Q83500Test, CommutationStartUpEndsOnAStandingClock) {
+    Setup(1, [&](CQ83500Controller& c) {
+        c.Registered().InitCommutations_ = 1;
+        c.Registered().CommActivePos = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    });
+    Step(q83500::kSlitChannel);
+    TarvexCalls(true);
+    StandingClock standing(clock_.Milliseconds());
+    HResult r = kFail;
+    {
+        const os::ScopedClock scoped(standing);
+        auto done = std::async(std::launch::async,
+                               [&] { return C()->Calibrate(q83500::kInitCommutationsChannel, 1, 0); });
+        const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the start-up kept waiting on a clock that stands still";
+        standing.Release();
+        r = done.get();
+    }
+    EXPECT_EQ(r, kOk);
+    EXPECT_EQ(Calls("Commutation_Move").size(), 9u);
+}
+
 TEST_F(Q83500Test, BoardNumberIsTheDrovanUnitOfEveryMotorOperation) {
     for (const std::int32_t unit : {0, 2}) {
         SCOPED_TRACE(unit);

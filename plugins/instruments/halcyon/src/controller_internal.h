@@ -5,6 +5,7 @@
 #include <string>
 
 #include "halcyon.h"
+#include "qor/k7420/k7420.h"
 #include "qor/sdk/object_base.h"
 #include "qor/ui/message.h"
 
@@ -14,9 +15,6 @@ inline IHostKernel* K() {
     return sdk::Kernel();
 }
 
-inline int ShowBox(const std::string& text, const char* caption,
-                   unsigned type = ui::MB_OK | ui::MB_ICONERROR) {
-    return ui::PromptService::messageBox(nullptr, text, caption, type);
-}
+using k7420::ShowBox;
 
 } // namespace qor::halcyon

@@ -8,6 +8,7 @@
 
 #include "drovan.h"
 #include "qor/k7420/k7420.h"
+#include "qor/k7420/kit.h"
 #include "qor/os/clock.h"
 #include "qor/os/messages.h"
 #include "qor/ui/message.h"
@@ -23,19 +24,6 @@ bool IsKind(const char* kind, const char* want) {
     return kind && std::strcmp(kind, want) == 0;
 }
 
-// A double truncated into the 32-bit range; false for NaN, infinities and values outside it.
-bool ToInt32(double v, std::int32_t* out) {
-    if (!std::isfinite(v)) return false;
-    const double t = std::trunc(v);
-    if (t < std::numeric_limits<std::int32_t>::min() || t > std::numeric_limits<std::int32_t>::max())
-        return false;
-    *out = static_cast<std::int32_t>(t);
-    return true;
-}
-
-void ErrorBox(const std::string& text, const char* caption) {
-    ui::PromptService::messageBox(nullptr, text, caption, ui::MB_OK | ui::MB_ICONERROR);
-}
 } // namespace
 
 CTarvicMotorDriver::CTarvicMotorDriver() {
@@ -72,10 +60,10 @@ HResult CTarvicMotorDriver::LoadDriver(const std::string& programFolder) {
     if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
     path += kLibrary;
     if (::access(path.c_str(), F_OK) != 0) {
-        ErrorBox("Could not find Tarvic DLL :\n" + path, "Tarvic Driver");
+        ShowBox("Could not find Tarvic DLL :\n" + path, "Tarvic Driver");
     } else {
         library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library_) ErrorBox("Error Loading Tarvic driver", "Tarvic Driver");
+        if (!library_) ShowBox("Error Loading Tarvic driver", "Tarvic Driver");
     }
     spectroFastSpeed_ = 20000.0;
     spectroFastAcc_ = 300.0;
@@ -103,7 +91,7 @@ bool CTarvicMotorDriver::SystemInformation() const {
 
 HResult CTarvicMotorDriver::Fault(const char* word) {
     try {
-        ErrorBox(word, "Controller Tarvic error");
+        ShowBox(word, "Controller Tarvic error");
     } catch (...) {
     }
     return kFail;
@@ -178,7 +166,7 @@ HResult CTarvicMotorDriver::MoveToStepPosition(std::int32_t address, std::int32_
         if (!library_ || !target) return kFail;
         // A target no 32-bit position names is refused before anything reaches the controller.
         std::int32_t t = 0;
-        if (!ToInt32(*target, &t) || !SystemInformation()) return kFail;
+        if (!ToInt(*target, &t) || !SystemInformation()) return kFail;
         if (IsKind(kind, "Step")) {
             auto* fn = reinterpret_cast<decltype(&::Move_to_Step_Position)>(Export("Move_to_Step_Position"));
             if (!fn || address < 0 || address >= kSteppers) return kFail;
@@ -207,7 +195,7 @@ HResult CTarvicMotorDriver::SetMotorPosition(std::int32_t address, float positio
     try {
         auto* fn = reinterpret_cast<decltype(&::Set_Motor_Position)>(Export("Set_Motor_Position"));
         std::int32_t p = 0;
-        if (!fn || address < 0 || address >= kSteppers || !ToInt32(position, &p) || !SystemInformation())
+        if (!fn || address < 0 || address >= kSteppers || !ToInt(position, &p) || !SystemInformation())
             return kFail;
         fn(Unit(), address, p);
         return kOk;

@@ -2,6 +2,8 @@
 // parameters, and the logic over the state.
 #include "q83500_model.h"
 
+#include "qor/k7420/kit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -228,17 +230,10 @@ bool Q83500Model::Scale(std::int32_t channel, double* koef, double* offset) cons
 }
 
 bool Q83500Model::TurretStep(std::int32_t index, double* step) const {
-    double s = 10.0;
-    if (index == 0) {
-        if (GratingPresent[0] == 1)
-            s = 0.0;
-        else if (GratingPresent[1] == 1)
-            s = 1.0;
-    } else if (index == 1 && GratingPresent[0] == 1 && GratingPresent[1] == 1) {
-        s = 1.0;
-    }
-    if (s == 10.0) return false;
-    if (step) *step = s;
+    const int place =
+        k7420::NthPresent(kGratingPlaces, index, [this](int i) { return GratingPresent[i] == 1; });
+    if (place < 0) return false;
+    if (step) *step = place;
     return true;
 }
 
@@ -332,18 +327,9 @@ std::array<bool, kSegments + 1> Q83500Model::Segments(const std::array<std::int3
 }
 
 void Q83500Model::AdaptSpeed(double distance, std::int32_t* speed, std::int32_t* acceleration) {
-    const double d = std::fabs(distance);
-    if (d <= 0) return;
-    // The ratio of a full acceleration ramp to the distance; the factor gives 300 for 10 steps
-    // at speed 3000 and acceleration 1000, the instrument's reference case.
-    const double ratio = static_cast<double>(*acceleration) * *speed * 0.001 / d;
-    if (ratio <= 1) return;
-    *acceleration = 0;
-    std::int32_t s = static_cast<std::int32_t>(*speed / std::sqrt(ratio));
-    if (s == 0) s = 1;
-    if (s > 2) s /= 2;
-    if (s > 1500) s = 1500;
-    *speed = s;
+    // The factor gives a ratio of 300 for 10 steps at speed 3000 and acceleration 1000, the
+    // instrument's reference case; a move down adapts as one up.
+    k7420::AdaptSpeed(distance, 0.001, k7420::NegativeDistance::kMagnitude, speed, acceleration);
 }
 
 } // namespace qor::q83500

@@ -26,32 +26,12 @@ namespace {
 constexpr std::uint32_t kConfig = PARAM_CONFIG_INI, kConfigDefault = PARAM_CONFIG_INI | PARAM_DEFAULT_INI,
                         kStatus = PARAM_STATUS_INI, kNone = PARAM_NO_INI;
 constexpr double kRestartedTarvic = -9999999.0, kRestartedK7420 = 8388607.0;
-// A wait sleeps this long between two polls, and dispatches at most this many messages.
-constexpr std::uint32_t kPollPauseMs = 10;
-constexpr std::size_t kPumpPerPass = 50;
+// A wait sleeps this long between two polls, and dispatches at most this many messages: the kit's pace.
+using k7420::kPollPauseMs;
+using k7420::kPumpPerPass;
 
 IHostKernel* K() {
     return sdk::Kernel();
-}
-
-int ShowBox(const std::string& text, const char* caption, unsigned type = ui::MB_OK | ui::MB_ICONERROR) {
-    return ui::PromptService::messageBox(nullptr, text, caption, type);
-}
-
-// A double as a 32-bit integer, truncated; false for NaN and values outside the range.
-bool ToInt(double v, std::int32_t* out) {
-    if (!std::isfinite(v)) return false;
-    const double t = std::trunc(v);
-    if (t < std::numeric_limits<std::int32_t>::min() || t > std::numeric_limits<std::int32_t>::max())
-        return false;
-    *out = static_cast<std::int32_t>(t);
-    return true;
-}
-
-std::int32_t Trunc(double v) {
-    std::int32_t out = 0;
-    ToInt(v, &out);
-    return out;
 }
 
 IQorObject* Find(const char* name) {
@@ -433,33 +413,27 @@ HResult CQ83500Controller::Stop(const std::int32_t* channels, std::int32_t count
 }
 
 HResult CQ83500Controller::WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs) {
-    // The wait dispatches messages: a second wait from a handler inside it is refused.
-    if (inWait_) return kFail;
-    inWait_ = true;
-    struct Guard {
-        bool& flag;
-        ~Guard() { flag = false; }
-    } guard{inWait_};
+    // The wait dispatches messages: a second wait from a handler inside it is refused. A status
+    // that cannot be read (GetStep failing) fails the wait: a motor whose state is unknown is not
+    // taken for one at rest.
+    if (wait_.Running()) return kFail;
     try {
-        Trace("HalcyonController - Enter WaitForMotor");
-        const os::Tick start = os::GetTickCount();
-        for (;;) {
-            std::uint32_t busy = 0;
-            const std::int32_t ch = channel;
-            if (Failed(GetStep(&ch, nullptr, &busy, 1, nullptr, nullptr))) busy = 0;
-            if (!busy) break;
-            if (os::TickElapsed(start, os::GetTickCount()) >= timeoutMs) {
+        Trace("Q83500Controller - Enter WaitForMotor");
+        const HResult r = wait_.Run(
+            timeoutMs,
+            [&](bool* busy) {
+                std::uint32_t b = 0;
+                const std::int32_t ch = channel;
+                const HResult read = GetStep(&ch, nullptr, &b, 1, nullptr, nullptr);
+                *busy = b != 0;
+                return read;
+            },
+            [&](bool timedOut) {
                 CloseWaitingMessage();
-                char text[64];
-                std::snprintf(text, sizeof text, "TimeOut For Motor : %i", static_cast<int>(channel));
-                ShowBox(text, "Motor Error");
-                return kFail;
-            }
-            Pump();
-            os::Sleep(kPollPauseMs);
-        }
-        Trace("HalcyonController - Exit WaitForMotor");
-        return kOk;
+                ShowBox(k7420::MotorWaitText(timedOut, channel), "Motor Error");
+            });
+        if (Succeeded(r)) Trace("Q83500Controller - Exit WaitForMotor");
+        return r;
     } catch (...) {
         try {
             ShowBox("WaitForMotor", "Halcyon Error");
@@ -507,13 +481,24 @@ HResult CQ83500Controller::InitCommutations() {
             double value = 4.0 * i + CommActivePos[i];
             Go(&ch, &value, 1);
             if (manual) WaitingText(WaitingMessage(true), "Initializing Motors;Please Wait..");
-            for (int pass = 0;; ++pass) {
-                double steps[7] = {kAllCommutations};
-                std::uint32_t busy = 0;
-                if (Failed(GetStep(&ch, steps, &busy, 1, nullptr, nullptr)) || !busy) break;
-                Pump();
-                os::Sleep(kPollPauseMs);
-            }
+            // Until no commutation switches: they switch for their wait times, so the wait ends
+            // by then; bounded all the same (a clock that stands still). A status that cannot
+            // be read, or a switch that outlasts its time, leaves the next one to go.
+            std::uint32_t longest = 0;
+            for (int c = 0; c <= kLaserShutter; ++c)
+                if (CommPresent[c] == 1)
+                    longest = std::max(longest, static_cast<std::uint32_t>(std::max(0, CommWaitTime[c])));
+            k7420::MotorWait switching;
+            switching.Run(
+                longest > UINT32_MAX - 2 * kPollPauseMs ? UINT32_MAX : longest + 2 * kPollPauseMs,
+                [&](bool* busy) {
+                    double steps[7] = {kAllCommutations};
+                    std::uint32_t b = 0;
+                    const HResult r = GetStep(&ch, steps, &b, 1, nullptr, nullptr);
+                    *busy = b != 0;
+                    return r;
+                },
+                [](bool) {});
         }
         WaitingText(WaitingMessage(false), "Initializing Motors;Grating");
         if (InitManualCommutations == 1 || CommPresent[kLaserShutter] < 2) {
@@ -521,8 +506,11 @@ HResult CQ83500Controller::InitCommutations() {
             double value = ActiveGrating;
             Go(&ch, &value, 1);
         }
+        // The grating settles for its time (in passes too: a clock that stands still).
         const os::Tick start = os::GetTickCount();
-        while (os::TickElapsed(start, os::GetTickCount()) < kGratingSettleMs) {
+        for (std::uint32_t pass = 1; os::TickElapsed(start, os::GetTickCount()) < kGratingSettleMs &&
+                                     pass <= k7420::PollPasses(kGratingSettleMs);
+             ++pass) {
             Pump();
             os::Sleep(kPollPauseMs);
         }

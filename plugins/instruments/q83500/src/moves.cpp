@@ -24,18 +24,6 @@ IHostKernel* K() {
     return sdk::Kernel();
 }
 
-int ShowBox(const std::string& text, const char* caption, unsigned type = ui::MB_OK) {
-    return ui::PromptService::messageBox(nullptr, text, caption, type);
-}
-
-std::int32_t Trunc(double v) {
-    if (!std::isfinite(v)) return 0;
-    const double t = std::trunc(v);
-    if (t < std::numeric_limits<std::int32_t>::min() || t > std::numeric_limits<std::int32_t>::max())
-        return 0;
-    return static_cast<std::int32_t>(t);
-}
-
 std::string Printf(const char* format, double a) {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, format, a);
@@ -299,7 +287,7 @@ HResult CQ83500Controller::GoOne(std::int32_t channel, double* step) {
                 StepToValue(kSlitChannel, *step, &value);
                 char text[512];
                 std::snprintf(text, sizeof text, "Please move the %s to : %g", SlitName[s].c_str(), value);
-                ShowBox(text, "Manual Slit");
+                ShowBox(text, "Manual Slit", ui::MB_OK);
                 SlitsPositions[s] = Trunc(*step);
             } else {
                 *step = SlitsPositions[s];
@@ -377,14 +365,14 @@ HResult CQ83500Controller::GoOne(std::int32_t channel, double* step) {
         if (CommPresent[c] == 2) {
             const std::string& pos = p == 0 ? CommPos0[c] : p == 1 ? CommPos1[c] : std::string();
             ShowBox("Please switch now to the " + CommName[c] + " manual commutation to " + pos,
-                    "Manual Switching");
+                    "Manual Switching", ui::MB_OK);
             CommActivePos[c] = p;
             CalculateBitMap();
         }
         return kOk;
     }
     case kHole:
-        ShowBox(Printf("Please move Hole to : %g", *step), "Manual Hole");
+        ShowBox(Printf("Please move Hole to : %g", *step), "Manual Hole", ui::MB_OK);
         MotorPositions[5] = Trunc(*step);
         return kOk;
     case kComm:
@@ -439,7 +427,7 @@ HResult CQ83500Controller::GoCommutation(double* step) {
     } else if (CommPresent[c] == 2) {
         const std::string& pos = p == 0 ? CommPos0[c] : p == 1 ? CommPos1[c] : std::string();
         ShowBox("Please switch now to the " + CommName[c] + " manual commutation to " + pos,
-                "Manual Switching");
+                "Manual Switching", ui::MB_OK);
         CommActivePos[c] = p;
         CalculateBitMap();
     } else {

@@ -11,12 +11,23 @@
 
 #include "q83500_model.h"
 #include "qor/k7420/k7420.h"
+#include "qor/k7420/kit.h"
 
 namespace qor::ui {
 class Dialog;
 }
 
 namespace qor::q83500 {
+
+// The kit's boxes (an error box unless buttons and icon are given) and checked conversion.
+using k7420::ShowBox;
+using k7420::ToInt;
+// A double as a 32-bit integer, truncated; 0 for NaN and values outside the range.
+inline std::int32_t Trunc(double v) {
+    std::int32_t out = 0;
+    ToInt(v, &out);
+    return out;
+}
 
 // ---- K7420 board, single-board form --------------------------------------------------------
 
@@ -247,7 +258,7 @@ private:
     std::int32_t calIndex_ = 0;
     float calValue_ = kCancelled;
     std::int32_t calValueKind_ = 0;
-    bool inWait_ = false;
+    k7420::MotorWait wait_; // a wait pumps messages: a second wait from a handler is refused
     std::vector<std::string> reported_;
     friend class CQ83500AcqTrigger;
 };

@@ -18,14 +18,6 @@ bool IsKind(const char* kind, const char* want) {
     return kind && std::strcmp(kind, want) == 0;
 }
 
-std::int32_t Trunc(double v) {
-    if (!std::isfinite(v)) return 0;
-    const double t = std::trunc(v);
-    if (t < std::numeric_limits<std::int32_t>::min() || t > std::numeric_limits<std::int32_t>::max())
-        return 0;
-    return static_cast<std::int32_t>(t);
-}
-
 void ErrorBox(const std::string& text) {
     ui::PromptService::messageBox(nullptr, text, "OldTarvic Driver", ui::MB_OK | ui::MB_ICONERROR);
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -31,6 +32,7 @@
 #include "qor/sim/sim.h"
 #include "qor/table.h"
 #include "qor/ui/message.h"
+#include "standing_clock.h"
 
 namespace qor::test {
 namespace {
@@ -507,6 +509,43 @@ TEST_F(Q83500Test, WaitForMotorGivesUpAfterItsTimeOutOnTheInjectedClock) {
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"Motor Error: TimeOut For Motor : 1"}));
 }
 
+// The wait is bounded in passes as well as in time (a clock that stands still cannot keep it
+// going), and a status that cannot be read (a channel the controller has not) is no rest.
+TEST_F(Q83500Test, WaitForMotorEndsOnAStandingClockAndOnAnUnreadableStatus) {
+    Setup(1);
+    Step(q83500::kSlitChannel); // start-up
+    reinterpret_cast<void (*)(std::int32_t, std::int32_t, std::uint8_t)>(::dlsym(
+        ::dlopen(tree_.Path("Tarvic/Tarvex.so").c_str(), RTLD_NOW | RTLD_NOLOAD), "TarvexSimSet"))(0, 0, 1);
+    Go(q83500::kSpectro, 5000);
+    struct Case {
+        const char* what;
+        std::int32_t channel;
+        bool standing;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"moving for ever on a standing clock", q83500::kSpectro, true, "Motor Error: TimeOut For Motor : 1"},
+        {"no such channel", 99, false, "Motor Error: No Status For Motor : 99"},
+    };
+    for (const Case& k : cases) {
+        ui::PromptService::clearLog();
+        StandingClock standing(clock_.Milliseconds());
+        HResult r = kOk;
+        if (k.standing) {
+            const os::ScopedClock scoped(standing);
+            auto done = std::async(std::launch::async, [&] { return C()->WaitForMotor(k.channel, 5000); });
+            const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            EXPECT_TRUE(ended) << k.what << ": the wait kept going on a clock that stands still";
+            standing.Release();
+            r = done.get();
+        } else {
+            r = C()->WaitForMotor(k.channel, 5000);
+        }
+        EXPECT_EQ(r, kFail) << k.what;
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{k.box})) << k.what;
+    }
+}
+
 TEST_F(Q83500Test, IndexesPastTheTablesAreRefusedBeforeUse) {
     CQ83500Controller& c = *C();
     c.Registered().Q52800 = 0;
@@ -795,6 +834,30 @@ TEST_F(Q83500Test, CommutationStartUpSetsEachMotorisedCommutationThenTheGrating)
             EXPECT_GE(clock_.Milliseconds() - before, 1000u * 4 + 2000u + 2000u);
         }
     }
+}
+
+// The start-up's waits for the switching commutations and the grating's settling end within
+// their passes on a clock that stands still (the switches, timed on it, never end).
+TEST_F(Q83500Test, CommutationStartUpEndsOnAStandingClock) {
+    Setup(1, [&](CQ83500Controller& c) {
+        c.Registered().InitCommutations_ = 1;
+        c.Registered().CommActivePos = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    });
+    Step(q83500::kSlitChannel);
+    TarvexCalls(true);
+    StandingClock standing(clock_.Milliseconds());
+    HResult r = kFail;
+    {
+        const os::ScopedClock scoped(standing);
+        auto done = std::async(std::launch::async,
+                               [&] { return C()->Calibrate(q83500::kInitCommutationsChannel, 1, 0); });
+        const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the start-up kept waiting on a clock that stands still";
+        standing.Release();
+        r = done.get();
+    }
+    EXPECT_EQ(r, kOk);
+    EXPECT_EQ(Calls("Commutation_Move").size(), 9u);
 }
 
 TEST_F(Q83500Test, BoardNumberIsTheDrovanUnitOfEveryMotorOperation) {

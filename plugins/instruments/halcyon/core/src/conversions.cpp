@@ -22,15 +22,6 @@ std::int32_t Truncated(double v) {
     return static_cast<std::int32_t>(t);
 }
 
-bool ToInt(double v, std::int32_t* out) {
-    if (!std::isfinite(v)) return false;
-    const double t = std::trunc(v);
-    if (t < std::numeric_limits<std::int32_t>::min() || t > std::numeric_limits<std::int32_t>::max())
-        return false;
-    *out = static_cast<std::int32_t>(t);
-    return true;
-}
-
 HResult State::SpectroConvert(bool toStep, double input, double* output) {
     if (!ValidGrating() || !output || !std::isfinite(input)) return kFail;
     const int g = ActiveGrating;
@@ -148,10 +139,7 @@ HResult State::ToStep(std::int32_t channel, double* step, double value) {
 namespace {
 // The table entry of the index-th non-zero entry; -1 when there is none.
 template <size_t N> int NthNonZero(const std::array<double, N>& table, std::int32_t index) {
-    int seen = 0;
-    for (size_t i = 0; i < N; ++i)
-        if (table[i] != 0 && seen++ == index) return static_cast<int>(i);
-    return -1;
+    return k7420::NthPresent(static_cast<int>(N), index, [&](int i) { return table[i] != 0; });
 }
 template <size_t N> int RankNonZero(const std::array<double, N>& table, int entry) {
     int rank = 0;
@@ -288,16 +276,8 @@ HResult State::IndexToTextOf(std::int32_t channel, std::int32_t index, const cha
 }
 
 void State::TarvicSpectroProfile(std::int64_t distance, std::int32_t* speed, std::int32_t* acceleration) {
-    if (distance <= 0) return;
-    const double r = static_cast<double>(*acceleration) * *speed * 0.002 / static_cast<double>(distance);
-    if (r > 1) {
-        *acceleration = 0;
-        std::int32_t s = static_cast<std::int32_t>(*speed / std::sqrt(r));
-        if (s == 0) s = 1;
-        if (s > 2) s /= 2;
-        if (s > 1500) s = 1500;
-        *speed = s;
-    }
+    k7420::AdaptSpeed(static_cast<double>(distance), 0.002, k7420::NegativeDistance::kUnchanged, speed,
+                      acceleration);
 }
 
 void State::K7420SpectroProfile(const std::array<std::int32_t, 4>& p, std::int64_t d, std::int32_t* speed,

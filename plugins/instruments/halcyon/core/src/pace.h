@@ -3,15 +3,14 @@
 
 #include <cstdint>
 
+#include "qor/k7420/kit.h"
+
 namespace qor::halcyon {
 
 inline constexpr std::uint32_t kPumpPerPoll = 500;
-// A wait sleeps this long between two polls of the motor.
-inline constexpr std::uint32_t kPollPauseMs = 10;
-// The polls a wait of `timeoutMs` makes at most: bounded in passes as well as in time, so that a
-// clock that stands still (or polls that take no time) cannot keep it going.
-constexpr std::uint32_t PollPasses(std::uint64_t timeoutMs) {
-    return static_cast<std::uint32_t>(timeoutMs / kPollPauseMs) + 1;
-}
+// A wait sleeps this long between two polls of the motor, and makes at most PollPasses of them:
+// the kit's pace.
+using k7420::kPollPauseMs;
+using k7420::PollPasses;
 
 } // namespace qor::halcyon

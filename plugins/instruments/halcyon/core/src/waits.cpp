@@ -38,28 +38,12 @@ HResult Motion::ReadMotor(std::int32_t address, const char* kind, const std::str
 // wait. A second wait started from a handler while one runs is refused.
 HResult Motion::WaitIdle(std::int32_t channel, std::uint32_t timeoutMs,
                          const std::function<void(bool timedOut)>& failed) {
-    if (inWait_) return kFail;
-    inWait_ = true;
-    struct Guard {
-        bool& f;
-        ~Guard() { f = false; }
-    } guard{inWait_};
-    const std::uint64_t start = os::MonotonicMilliseconds();
-    bool timedOut = true;
-    for (std::uint32_t pass = 1;; ++pass) {
-        bool busy = false;
-        if (Failed(ChannelBusy(channel, &busy))) {
-            timedOut = false;
-            break;
-        }
-        if (!busy) return kOk;
-        if (os::MonotonicMilliseconds() - start >= timeoutMs || pass >= PollPasses(timeoutMs)) break;
-        os::PumpMessages(50);
-        os::Sleep(kPollPauseMs);
-    }
-    CloseWaitingMessage();
-    failed(timedOut);
-    return kFail;
+    return wait_.Run(
+        timeoutMs, [&](bool* busy) { return ChannelBusy(channel, busy); },
+        [&](bool timedOut) {
+            CloseWaitingMessage();
+            failed(timedOut);
+        });
 }
 
 HResult Motion::WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs) {
@@ -67,9 +51,7 @@ HResult Motion::WaitForMotor(std::int32_t channel, std::uint32_t timeoutMs) {
         const Traced traced(this, "WaitForMotor");
         if (channel < 0 || channel >= kChannels) return kFail;
         return WaitIdle(channel, timeoutMs, [&](bool timedOut) {
-            Tell(std::string(timedOut ? "TimeOut For Motor : " : "No Status For Motor : ") +
-                     std::to_string(channel) + " (" + Name[channel] + ")",
-                 "Motor Error");
+            Tell(k7420::MotorWaitText(timedOut, channel, &Name[channel]), "Motor Error");
         });
     } catch (...) {
         return Fault("WaitForMotor");

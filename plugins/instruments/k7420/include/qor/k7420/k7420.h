@@ -104,6 +104,12 @@ private:
 bool ExchangeFrame(CComPort& port, const std::uint8_t* request, int count, std::uint8_t* reply, int attempts,
                    bool command, const std::function<void(const std::string&)>& trace = nullptr);
 
+// A box for the operator with no owner window: an error box (OK, error icon), or one of the given
+// buttons and icon (the MB_ flags of the UI); answers the button. The drivers' boxes and those of
+// the instrument plug-ins over them.
+int ShowBox(const std::string& text, const char* caption);
+int ShowBox(const std::string& text, const char* caption, unsigned type);
+
 // Slots 0 to 30 shared by the motor drivers.
 class MotorDriverDefaults : public sdk::ObjectBase<IQorLegacyMotorController> {
 public:

@@ -144,7 +144,7 @@ protected:
     void StoreMemory();
 
 private:
-    bool inWait_ = false; // a wait pumps messages: a second wait from a handler is refused
+    k7420::MotorWait wait_; // a wait pumps messages: a second wait from a handler is refused
     bool inFilter_ = false;
     std::string text_; // the last text a conversion handed out
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/k7420/kit.h"
 #include "qor/types.h"
 
 namespace qor::halcyon {
@@ -94,7 +95,7 @@ struct LaserSettings {
 enum class TextSet { kLaser, kRaman, kVisualisation };
 
 // A double as a 32-bit integer, truncated; false for NaN and values outside the range.
-bool ToInt(double v, std::int32_t* out);
+using k7420::ToInt;
 // A double as a 32-bit integer, truncated and saturated; 0 for NaN.
 std::int32_t Truncated(double v);
 
@@ -171,7 +172,8 @@ public:
     // The K7420 speed profile of a spectro move of `distance` steps (speed, acceleration).
     static void K7420SpectroProfile(const std::array<std::int32_t, 4>& profile, std::int64_t distance,
                                     std::int32_t* speed, std::int32_t* acceleration);
-    // The Tarvic speed adaptation of a spectro move.
+    // The Tarvic speed adaptation of a spectro move (the kit's, with this instrument's ramp factor;
+    // a negative distance leaves the move as it is).
     static void TarvicSpectroProfile(std::int64_t distance, std::int32_t* speed, std::int32_t* acceleration);
 
 protected:

@@ -418,7 +418,7 @@ HResult CQ83500Controller::WaitForMotor(std::int32_t channel, std::uint32_t time
     // taken for one at rest.
     if (wait_.Running()) return kFail;
     try {
-        Trace("Q83500Controller - Enter WaitForMotor");
+        Trace("HalcyonController - Enter WaitForMotor");
         const HResult r = wait_.Run(
             timeoutMs,
             [&](bool* busy) {
@@ -432,7 +432,7 @@ HResult CQ83500Controller::WaitForMotor(std::int32_t channel, std::uint32_t time
                 CloseWaitingMessage();
                 ShowBox(k7420::MotorWaitText(timedOut, channel), "Motor Error");
             });
-        if (Succeeded(r)) Trace("Q83500Controller - Exit WaitForMotor");
+        if (Succeeded(r)) Trace("HalcyonController - Exit WaitForMotor");
         return r;
     } catch (...) {
         try {

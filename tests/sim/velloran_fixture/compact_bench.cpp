@@ -47,6 +47,28 @@ CompactBench::CompactBench(UsbBus& bus, const CompactBoardDescription& board, ui
     b.board->bulkRead = [this](uint32_t, size_t max, std::vector<uint8_t>& data) { return Frame(max, data); };
 }
 
+void CompactBench::SeatOnFixture(const SupplyModel& supplies) {
+    seated_ = true;
+    supplies_ = supplies;
+    fixture_->latches[0x39] = 0xFFFF; // the board's supplies switched off
+    fixture_->latches[0x21] = 0xFFFF;
+    board_->board->serialNumber = u"Camera SN: 1"; // the serial number the fixture asks for
+    fixture_->parameter = [this](uint16_t id) {
+        if (id == 104 && !(extender20_ & 1)) return -0.0004f; // a compact CCD board, not a translator
+        const auto s = fixture_->parametersSet.find(id);
+        return s == fixture_->parametersSet.end() ? 0.0f : s->second;
+    };
+    fixture_->adc = [this](uint8_t address, int channel, const MuxState& route) {
+        // Runs under the fixture's lock: the supply switch is read as it stands.
+        if ((address == 0x48 || address == 0x49) && route.m74 == 1) {
+            const uint16_t lines = (fixture_->latches[0x39] & 0x01) ? 0xFFFF : 0x0000;
+            const double c = supplies_.Counts(address, channel, lines);
+            if (c >= 0) return c;
+        }
+        return Adc(address, channel, route);
+    };
+}
+
 void CompactBench::ConnectBattery() {
     std::lock_guard<std::mutex> lock(mutex_);
     battery_ = true;
@@ -222,9 +244,28 @@ bool CompactBench::Frame(size_t max, std::vector<uint8_t>& data) {
 int CompactBench::FixtureRequest(const io::usb::VendorRequestBlock& r, std::vector<uint8_t>& data) {
     // I2C writes of the fixture's DACs and its lamp-control latch, mirrored before the fixture
     // takes them (the fixture's own lock is held here).
-    if (r.request != 0xB2 || r.index != 0xC9 || data.size() != 2) return -1;
+    if (r.request != 0xB2 || (r.index != 0xC9 && r.index != 0xC8)) return -1;
     const auto address = static_cast<uint8_t>(r.value);
     const MuxState& m = fixture_->mux;
+    if (seated_ && r.index == 0xC8 && data.size() >= 2) {
+        if (address == 0x21 && m.m74 == 1) {
+            // The board-ID line reads low whatever is written.
+            const auto latch = static_cast<uint16_t>(fixture_->latches[0x21] & ~0x4000);
+            data[0] = static_cast<uint8_t>(latch);
+            data[1] = static_cast<uint8_t>(latch >> 8);
+            return 1;
+        }
+        if (address == 0x20 && m.m70 == 1) {
+            // The socket loops bits 4 and 5 of the second byte back to bits 6 and 7.
+            auto second = static_cast<uint8_t>(extender20_ >> 8);
+            second = static_cast<uint8_t>((second & 0x3F) | (second & 0xC0 & (second & 0x30) << 2));
+            data[0] = static_cast<uint8_t>(extender20_);
+            data[1] = second;
+            return 1;
+        }
+    }
+    if (r.index != 0xC9 || data.size() != 2) return -1;
+    if (seated_ && address == 0x20 && m.m70 == 1) extender20_ = static_cast<uint16_t>(data[0] | data[1] << 8);
     std::lock_guard<std::mutex> lock(mutex_);
     if (address <= 0x0F)
         dac_[{address, m.m70 >= 0 ? 0x700 + m.m70 : 0x740 + m.m74}] =

@@ -14,6 +14,7 @@
 #include <random>
 #include <utility>
 
+#include "velloran_boards.h"
 #include "velloran_fixture_sim.h"
 
 namespace qor::sim::vfixture {
@@ -57,6 +58,12 @@ public:
     VelloranFixture& Board() { return *board_; }
     // The operator puts the battery on the readout input (the noise set-up's instructions).
     void ConnectBattery();
+    // Seats the board on the fixture, where the fixture itself finds it, powers it and runs its
+    // tests (board code 0x2080): the board-ID line low (latch 0x21 bit 14), the translator socket's
+    // loop-back on the extender's expander 0x20, the fixture's ground read-back (parameter 104)
+    // below 0 while the fixture-ID line (that expander's bit 0) is low, and the board's supplies on
+    // the fixture's monitors while their switch (latch 0x39 bit 0) is on.
+    void SeatOnFixture(const SupplyModel& supplies);
     // Reads of the diff amp (parameter 144) so far.
     uint64_t DiffAmpReads() const { return diffAmpReads_; }
 
@@ -87,6 +94,9 @@ private:
     std::vector<uint8_t> serial_;
     std::atomic<uint64_t> diffAmpReads_{0};
     std::mt19937 noise_;
+    bool seated_ = false;
+    SupplyModel supplies_;
+    uint16_t extender20_ = 0xFFFF; // the extender's expander 0x20 as written (seated board)
 };
 
 } // namespace qor::sim::vfixture

@@ -58,6 +58,10 @@ HRESULT CZQCompactCCDCtrlr::ReadFixtureProductString(std::u16string* text) {
     return S_OK;
 }
 
+HRESULT CZQCompactCCDCtrlr::ReportTestStatus(const char* text, long statusToken) {
+    return CZQVelloran::ReportTestStatus(text, statusToken == 0 ? 2 : statusToken);
+}
+
 std::vector<std::string> CZQCompactCCDCtrlr::TablePrefixes() const {
     std::vector<std::string> p = CZQVelloran::TablePrefixes();
     for (const char* more : {"px12", "px13", "px14", "px15"})

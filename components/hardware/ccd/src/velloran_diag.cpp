@@ -750,6 +750,7 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
         SetCompactCCDPower(0);
         return hr;
     }
+    m_diagResultCame.Reset();
     m_lastDiagResult = 0xAAAA;
     hr = m_fixtureController->StartTest(board, test);
     if (FAILED(hr)) {
@@ -759,7 +760,7 @@ HRESULT CZQVelloran::RunCompactCCDBoardTest(long board, long test) {
     // The board's controller answers through TestComplete; a board that never does fails in time.
     const qor::os::Deadline deadline(kCompactTestTimeoutMs);
     while (m_lastDiagResult == 0xAAAA && !deadline.Expired() && !DiagStopRequested())
-        qor::os::Sleep(10);
+        m_diagResultCame.Wait(10);
     qor::os::Sleep(10);
     const HRESULT code = m_lastDiagResult;
     const bool more = m_diagWorker.Pending() > 0;

@@ -124,6 +124,38 @@ TEST(CompactBoardClient, EachFaultFailsOnlyTheTestThatShouldCatchIt) {
     }
 }
 
+// The compact CCD board seated on the compact fixture (code 0x2080): the fixture switches the
+// board's supplies on and checks them (eight power-on rows before each test), finds the board as
+// product 8 and runs the test on a controller of its own, whose rows it passes on. All ten tests
+// pass one after the other (the noise test with its token 1004); each fault fails its own test only.
+TEST(CompactBoardClient, TheBoardSeatedOnTheFixturePassesThroughTheFixtureAndEachFaultFailsOnlyItsOwn) {
+    CheckBoard(
+        {"--fixture", "compact", "--board", "seated"}, 8, "BOARD\t8\tCOMPACT CCD Board",
+        {std::begin(kTests), std::end(kTests)}, {8, 75, 11, 161, 86, 8, 13, 8, 19, 18},
+        {
+            {"", "1", {}, nullptr, nullptr},
+            {"", "2", {}, nullptr, nullptr},
+            {"drooping-3v3",
+             "0",
+             {28},
+             "RO +3.3V \tCounts Convert to a Voltage of 3.20000   +++ FAILED",
+             "RO +3.3V \tExpected Voltage: 3.30900   Lower Limit: 3.23500  Upper Limit: 3.38500"},
+            {"noisy-green-signal",
+             "0",
+             {13},
+             "Green Channel Acquisition Test \tAcquisition Standard Deviation:  55.81131   +++ FAILED",
+             "Green Channel Acquisition Test \tExpected Standard Deviation: 28.000   Lower Limit: 24.000  "
+             "Upper Limit: 32.000"},
+            {"dead-vss-generator",
+             "0",
+             {11},
+             "Voltage Bias Tests \tRO Vss Minimum Voltage RO:  0.00000   +++ FAILED",
+             "Voltage Bias Tests \tExpected Voltage: -12.00000   Lower Limit: -12.50000  Upper Limit: "
+             "-10.00000"},
+        },
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1004});
+}
+
 // The translator board on the compact fixture (board 5, found by its expander's loop-back and the
 // fixture-ID reading): its DAC ranges (15: three DACs, the offset, minimum and maximum and five
 // linearity points each), its 5 V regulator (17) and the square wave the operator judges (23)

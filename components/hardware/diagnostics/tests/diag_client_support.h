@@ -166,10 +166,11 @@ struct BoardCase {
     const char* verdict = "pass"; // the operator's answer to every question
 };
 
-// `fixture`: the client's arguments that choose the fixture and the board on it.
+// `fixture`: the client's arguments that choose the fixture and the board on it; `passTokens`: the
+// completion token of each test that passes (empty: 1 for every test).
 inline void CheckBoard(const std::vector<std::string>& fixture, long token, const char* boardLine,
                        const std::vector<long>& tests, const std::vector<size_t>& limitRows,
-                       const std::vector<BoardCase>& cases) {
+                       const std::vector<BoardCase>& cases, const std::vector<long>& passTokens = {}) {
     std::vector<std::vector<std::string>> args;
     for (const auto& c : cases) {
         args.push_back(fixture);
@@ -193,7 +194,7 @@ inline void CheckBoard(const std::vector<std::string>& fixture, long token, cons
             SCOPED_TRACE("test " + std::to_string(tests[t]));
             EXPECT_EQ(run.test, tests[t]);
             const bool fails = std::count(c.failing.begin(), c.failing.end(), run.test) > 0;
-            EXPECT_EQ(run.token, fails ? 0 : 1);
+            EXPECT_EQ(run.token, fails ? 0 : passTokens.empty() ? 1 : passTokens[t]);
             if (fails) {
                 if (run.test != c.failing.front()) continue;
                 const auto failed = std::find_if(run.status.begin(), run.status.end(), IsFailingRow);

@@ -19,9 +19,10 @@
 //                    [--board preamp|20khz|both|ccd] velloran: the board on the pre-amp/20 kHz fixture
 //                                          (default none; both: the two at once), or the USB Velloran CCD
 //                                          board on its own ("USB Velloran Test")
-//                    [--board translator|ps|none] compact: the translator or the power-supply board on
-//                                          the compact fixture, or no board (default: the compact CCD
-//                                          board itself)
+//                    [--board translator|ps|none|seated] compact: the translator or the power-supply
+//                                          board on the compact fixture, no board, or the compact CCD
+//                                          board seated on the fixture and tested through it (default:
+//                                          the compact CCD board itself)
 //                    [--head-board N]      lscan without --gui: the answer of dialog 204
 //                    [--identity N]        lscan: the fixture identity (0 main board, 4/6 Hamamatsu and 5
 //                                          Toshiba imager boards; default 0)
@@ -164,7 +165,7 @@ bool Parse(int argc, char** argv, Options* o) {
             o->fixture == "velloran") &&
            !o->starts.empty() && o->choice >= 220 && o->choice <= 224 &&
            (o->fixture != "compact" || o->board.empty() || o->board == "translator" || o->board == "ps" ||
-            o->board == "none");
+            o->board == "none" || o->board == "seated");
 }
 
 std::string OneLine(const std::string& text) {
@@ -655,7 +656,7 @@ int RunClient(const Options& o) {
             description = "Compact CCD Power Supply Board";
         }
         product = kCompactFixtureProduct;
-    } else if (o.fixture == "compact" && o.board.empty()) {
+    } else if (o.fixture == "compact" && (o.board.empty() || o.board == "seated")) {
         // The fixture (identity 1 on its jumper expander) and a healthy compact CCD board, or one
         // with a fault of kCompactFaults: its memory tests run on the diagnostic loader and the
         // program comes back through it; its frames follow the fixture's video level.
@@ -667,9 +668,19 @@ int RunClient(const Options& o) {
         e.compact =
             std::make_unique<qor::sim::vfixture::CompactBench>(e.bus, board, static_cast<uint32_t>(o.seed));
         if (fault && fault->apply) fault->apply(*e.compact);
+        if (o.board == "seated") {
+            // The board seated on the fixture: the fixture finds it (code 0x2080), switches its
+            // supplies on (their monitors at the compact limits' nominal values) and runs each test
+            // on the board's controller of its own.
+            e.compact->SeatOnFixture(qor::sim::vfixture::SupplyModel::Board(
+                {25.5, 14.85, -15.05, 0, 4.45, 0}, {0.045, 0.12, 0.11, 0, 0.33, 0}, 0));
+        }
         g_compact = e.compact.get();
-        e.tables = std::filesystem::path(qor::os::TempFolder()) /
-                   ("diagclient_compact_" + std::to_string(::getpid()));
+        // The fixture's controller of the seated board keeps the default firmware folder
+        // (C:\ZQ_DNL\ under the sandbox's data root).
+        e.tables = o.board == "seated" ? std::filesystem::path(qor::os::NativePath("C:\\ZQ_DNL"))
+                                       : std::filesystem::path(qor::os::TempFolder()) /
+                                             ("diagclient_compact_" + std::to_string(::getpid()));
         std::filesystem::create_directories(e.tables);
         std::ofstream(e.tables / "CompactCCDdiag.hex") << ":02200000AABB79\n:020000001122CB\n:00000001FF\n";
         // The firmware test tables 1-4 of the firmware folder, each file's word naming its table
@@ -684,7 +695,8 @@ int RunClient(const Options& o) {
                         << "Block " << n << "\n"
                         << table << "\n";
         }
-        product = kCompactBoardProduct;
+        product = o.board == "seated" ? kCompactFixtureProduct : kCompactBoardProduct;
+        if (o.board == "seated") description = "Compact CCD Board";
     } else if (o.fixture == "velloran" || o.fixture == "compact") {
         // The pre-amp/20 kHz fixture with no board on it: its supplies draw a healthy test load
         // and its signal DACs read back as set; or one fault of kVelloranFaults. The compact
@@ -999,6 +1011,29 @@ void InstallScriptedAnswers(const Options& o) {
         });
 }
 
+// The manual clock with a pace: each sleep of 10 ms or more also takes a thousandth of its length
+// in real time. A test that polls on its sleeps for what another thread brings in real time (an
+// operator's answer on the dialog's own thread, a trigger sent by a helper thread) then sees it
+// within its virtual time limits however busy the machine is, rather than running its virtual
+// time past them before the other thread got a turn.
+class PacedClock final : public qor::os::Clock {
+public:
+    explicit PacedClock(qor::os::ManualClock& inner) : inner_(inner) {}
+    uint64_t Milliseconds() override { return inner_.Milliseconds(); }
+    uint64_t Microseconds() override { return inner_.Microseconds(); }
+    void Sleep(uint32_t ms) override {
+        inner_.Sleep(ms);
+        if (ms >= 10) std::this_thread::sleep_for(std::chrono::microseconds(ms));
+    }
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadlineMs,
+                   const std::function<bool()>& ready) override {
+        return inner_.WaitUntil(lock, cv, deadlineMs, ready);
+    }
+
+private:
+    qor::os::ManualClock& inner_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -1015,7 +1050,12 @@ int main(int argc, char** argv) {
     // The fixtures' settle times and paced reads run on virtual time.
     qor::os::ManualClock clock;
     clock.SetAutoAdvanceSleeps(true);
-    qor::os::ScopedClock scoped(clock);
+    // The compact CCD board seated on its fixture runs its tests on a controller of its own while
+    // the fixture waits for them with a limit of its own: that fixture's clock keeps a pace.
+    PacedClock paced(clock);
+    qor::os::ScopedClock scoped(o.fixture == "compact" && o.board == "seated"
+                                    ? static_cast<qor::os::Clock&>(paced)
+                                    : static_cast<qor::os::Clock&>(clock));
     if (!o.gui) {
         InstallScriptedAnswers(o);
         return RunClient(o);

@@ -15,6 +15,9 @@ public:
     HRESULT PreCommandEx(long cmd, IZQParameterList* in) override;
     HRESULT SendCommandEx(long cmd, IZQParameterList* in) override;
     std::vector<std::string> TablePrefixes() const override;
+    // Status lines go out with token 2 where they would carry 0, so that a fixture running this
+    // controller's tests (its event sink relays only non-zero tokens) passes them on.
+    HRESULT ReportTestStatus(const char* text, long statusToken) override;
 
     void ReadFitParameters();
     uint16_t Divisor() const { return m_dataDivisor; }

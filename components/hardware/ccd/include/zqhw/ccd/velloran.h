@@ -203,7 +203,10 @@ public:
     bool CheckCompactCCDBoardP();
     HRESULT RunCompactCCDBoardTest(long board, long test);
     // The result the fixture controller's last TestComplete gave (0xAAAA while none came).
-    void SetLastDiagResult(HRESULT hr) { m_lastDiagResult = hr; }
+    void SetLastDiagResult(HRESULT hr) {
+        m_lastDiagResult = hr;
+        m_diagResultCame.Set();
+    }
     HRESULT LastDiagResult() const { return m_lastDiagResult; }
     const std::string& TestText() const { return m_testText; }
     long BoardId() const { return m_boardId; }
@@ -491,6 +494,9 @@ protected:
     bool m_translatorSeen = false;
     std::string m_testText;
     std::atomic<HRESULT> m_lastDiagResult{S_OK};
+    // Set with each result: the wait for the board's test ends on it rather than sleeping, so
+    // the wait takes no time of its own from the process clock the board's controller times by.
+    qor::os::Event m_diagResultCame{true, false};
     IZQSimpleDiagnosticProtocol* m_fixtureController = nullptr;
     CZQDiagnosticEventSink* m_fixtureSink = nullptr;
     zqhw::CZQTestRecordWriter m_records{this};

@@ -234,8 +234,9 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     EXPECT_EQ(k_->LookupObject("Video.Emul", nullptr, nullptr, &video, nullptr, nullptr), kOk);
 
     // At start the spectrograph stands where its last position was kept (the shipped instrument:
-    // a centre in the visible): the bottom bar shows it (no "???", not referenced), and the first
-    // spectrum, taken before any move, has its axis in the unit the template asks, around it.
+    // a centre in the visible, above the laser line): the bottom bar shows it (no "???", not
+    // referenced), and the first spectrum, taken before any move, has its axis in the unit the
+    // template asks, around it.
     double centre = 0;
     const char* centreUnit = nullptr;
     std::uint32_t state = 0;
@@ -246,6 +247,7 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     const std::string spectroUnit = centreUnit ? centreUnit : "";
     EXPECT_EQ(spectroUnit, "nm");
     EXPECT_TRUE(centre > 400 && centre < 900) << centre;
+    EXPECT_GT(centre, laser) << "the spectrograph starts on the anti-Stokes side of the laser line";
     for (QLineEdit* edit : static_cast<QWidget*>(run_->app->frame()->window())->findChildren<QLineEdit*>())
         if (edit->isVisible()) EXPECT_NE(edit->text().toStdString(), "???");
     for (const char* view : {"nm", "1/cm"}) {
@@ -268,6 +270,9 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
         const double low = std::string(view) == "nm" ? 300 : -3000,
                      high = std::string(view) == "nm" ? 1000 : 6000;
         EXPECT_TRUE(f0 > low && f1 < high) << view << ": " << f0 << " " << f1;
+        // A Raman user starts on the Stokes side of the laser line: the whole first window is a
+        // positive shift.
+        if (std::string(view) == "1/cm") EXPECT_GT(std::min(f0, f1), 0) << f0 << " " << f1;
     }
 
     // The spectrograph's centre moves the axis of the next spectrum.

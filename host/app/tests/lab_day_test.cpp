@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QToolBar>
 #include <algorithm>
@@ -25,13 +26,16 @@
 #include "qor/os/paths.h"
 #include "qor/os/records.h"
 #include "qor/ui/command.h"
+#include "qor/ui/dialog.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/message.h"
+#include "qor/ui/window.h"
 #include "support/app_fixture.h"
 
 using namespace qor;
 using namespace qor::app;
 namespace ui = qor::ui;
+namespace res = qor::os::res;
 
 namespace {
 
@@ -138,6 +142,56 @@ TEST(LabDay, DocumentWindowsOpenUsableInsideTheFrame) {
         EXPECT_TRUE(client.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
         frame->close();
         ui::UiApp::pumpUntil([] { return false; }, 3);
+    }
+}
+
+// A plug-in dialog that nothing placed opens over the program's client area and inside it, not
+// over the middle of the screen, where the program's bottom bar may lie: a modeless dialog shown
+// as it is built (the script management), one whose placement the kernel finds nothing stored for
+// (Acquisition > Detector), one the kernel centres.
+TEST(LabDay, DialogsOpenInsideTheFrame) {
+    const std::string folder = test::MakeProgramFolder("dialog-placement", false);
+    test::AppRun run(folder, {"Multi"});
+    ASSERT_TRUE(run.started);
+    HostKernel* k = run.app->kernel();
+    QMainWindow* main = run.app->frame()->window();
+    // The frame in the screen's top-left corner: the middle of the screen is outside its client area.
+    main->setGeometry(0, 0, 460, 400);
+    ui::UiApp::pumpUntil([] { return false; }, 3);
+    QWidget* mdi = run.app->frame()->mdiArea();
+    const QRect client(mdi->mapToGlobal(QPoint(0, 0)), mdi->size());
+    res::DialogTemplate t;
+    t.id = 6030;
+    t.caption = "Detector";
+    t.width = 100;
+    t.height = 50;
+    t.controls.resize(1);
+    t.controls[0].id = res::IDOK;
+    t.controls[0].kind = res::ControlKind::Button;
+    t.controls[0].caption = "OK";
+    t.controls[0].rect = {25, 30, 50, 14};
+    {
+        ui::Dialog probe(&t);
+        ASSERT_TRUE(probe.Create(false));
+        const QSize size = probe.window()->size();
+        ASSERT_TRUE(client.width() > size.width() && client.height() > size.height())
+            << client.width() << "x" << client.height();
+        ASSERT_FALSE(client.contains(main->screen()->availableGeometry().center()));
+    }
+    enum class How { Shown, StoredNothing, Centred };
+    for (const How how : {How::Shown, How::StoredNothing, How::Centred}) {
+        SCOPED_TRACE(int(how));
+        ui::Dialog dialog(&t);
+        ASSERT_TRUE(dialog.Create(false));
+        if (how != How::Shown)
+            k->PlaceWindow(nullptr, ui::toHandle(dialog.window()), how == How::Centred ? 2 : 32,
+                           "NothingStored");
+        dialog.window()->show();
+        ui::UiApp::pumpUntil([] { return false; }, 3);
+        const QRect opened = dialog.window()->frameGeometry();
+        EXPECT_TRUE(client.contains(opened))
+            << opened.x() << "," << opened.y() << " " << opened.width() << "x" << opened.height() << " in "
+            << client.x() << "," << client.y() << " " << client.width() << "x" << client.height();
     }
 }
 

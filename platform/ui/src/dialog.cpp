@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -28,6 +29,7 @@
 #include <cstdio>
 
 #include "qor/ui/command.h"
+#include "qor/ui/frame.h"
 #include "qor/ui/help.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
@@ -523,6 +525,17 @@ protected:
         info.mousePos = qor::os::POINT{p.x(), p.y()};
         if (!SendHelp(focus, info)) SendCommand(kHelpCommand);
         e->accept();
+    }
+
+    // A dialog that nothing placed (no stored placement, never moved) opens over the middle of
+    // the program's client area, not over the middle of the screen where the program's bars may
+    // lie; a dialog over another dialog stays centred over it.
+    void showEvent(QShowEvent* e) override {
+        if (!e->spontaneous() && isWindow() && !testAttribute(Qt::WA_Moved) && PlaceOverProgram(this)) {
+            setAttribute(Qt::WA_Moved, false); // not a placement of the user's
+            return;
+        }
+        QDialog::showEvent(e);
     }
 
 private:

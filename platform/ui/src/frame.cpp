@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QUrl>
+#include <algorithm>
 #include <map>
 
 #include "qor/ui/command.h"
@@ -87,8 +88,39 @@ bool SetWindowPlacement(QWidget* w, const WINDOWPLACEMENT& wp) {
     return true;
 }
 
+bool PlaceOverProgram(QWidget* w) {
+    if (!w || !w->isWindow()) return false;
+    QWidget* owner = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    auto* main = qobject_cast<QMainWindow*>(owner);
+    if (owner && !main) return false;
+    if (!main)
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != w && top->isVisible() && !top->isMinimized() &&
+                (main = qobject_cast<QMainWindow*>(top)))
+                break;
+    if (!main || !main->isVisible() || main->isMinimized()) return false;
+    const QWidget* client = main->centralWidget() ? main->centralWidget() : main;
+    const QRect area(client->mapToGlobal(QPoint(0, 0)), client->size());
+    if (area.width() < 50 || area.height() < 50) return false; // not laid out yet
+    QRect r(QPoint(0, 0), w->frameGeometry().size());
+    r.moveCenter(area.center());
+    r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() + 1 - r.width())));
+    r.moveTop(std::max(area.top(), std::min(r.top(), area.bottom() + 1 - r.height())));
+    // A window larger than the client area still keeps its buttons on the screen.
+    if (const QScreen* s = main->screen()) {
+        const QRect screen = s->availableGeometry();
+        if (r.bottom() > screen.bottom()) r.moveBottom(screen.bottom());
+        if (r.right() > screen.right()) r.moveRight(screen.right());
+        r.moveTop(std::max(r.top(), screen.top()));
+        r.moveLeft(std::max(r.left(), screen.left()));
+    }
+    w->move(r.topLeft());
+    return true;
+}
+
 void CenterWindow(QWidget* w) {
     if (!w) return;
+    if (PlaceOverProgram(w)) return;
     QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     if (!s) return;
     const QRect area = s->availableGeometry();

@@ -29,8 +29,15 @@ using qor::os::WINDOWPLACEMENT;
 // MDI-client coordinates, show state).
 WINDOWPLACEMENT GetWindowPlacement(const QWidget* w);
 bool SetWindowPlacement(QWidget* w, const WINDOWPLACEMENT& wp);
-// Centres a window on the screen's work area, keeping its size.
+// Centres a window over the program's client area (PlaceOverProgram), else on the screen's work
+// area, keeping its size.
 void CenterWindow(QWidget* w);
+// Moves a top-level window over the middle of the program window's client area (between its
+// menu, tool bars, docked bars and status bar), inside it where it fits, its top-left corner
+// inside it where it does not; keeps its size. The program window is the window's parent when
+// that is a main window, else the visible main window. False (nothing moved) when there is none
+// or the window's parent is another window (a dialog over a dialog stays over its parent).
+bool PlaceOverProgram(QWidget* w);
 
 // Docking sides.
 enum class DockSide { Bottom, Left, Right, Top };

@@ -62,6 +62,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -498,8 +499,11 @@ const VelloranFault kVelloranFaults[] = {
     {"dead-hs-temp-fault", [](VelloranRig& r) { r.twentyKHz.faultPattern = -1; }},
 };
 
-// The compact bench of the run, for the operator's answers (the battery).
-std::atomic<qor::sim::vfixture::CompactBench*> g_compact{nullptr};
+// The compact bench of the run, for the operator's answers (the battery). The noise set-up's box
+// is answered on a thread of its own that may outlive the run: the bench is used under this lock
+// only, and is cleared before it goes.
+std::mutex g_compactLock;
+qor::sim::vfixture::CompactBench* g_compact = nullptr;
 // The pre-amplifier board's jumper J3, for the operator's answers (the low-noise test).
 std::shared_ptr<std::atomic<bool>> g_jumperJ3;
 
@@ -557,6 +561,13 @@ int RunClient(const Options& o) {
         return 2;
     }
     Emulation e;
+    // The bench leaves the operator's answers before it goes (declared after it: cleared first).
+    struct ForgetBench {
+        ~ForgetBench() {
+            std::lock_guard<std::mutex> lock(g_compactLock);
+            g_compact = nullptr;
+        }
+    } forgetBench;
     uint16_t product = 0;
     long controllerType = 0;
     std::string description; // the controller's description text, where the fixture needs one
@@ -675,7 +686,10 @@ int RunClient(const Options& o) {
             e.compact->SeatOnFixture(qor::sim::vfixture::SupplyModel::Board(
                 {25.5, 14.85, -15.05, 0, 4.45, 0}, {0.045, 0.12, 0.11, 0, 0.33, 0}, 0));
         }
-        g_compact = e.compact.get();
+        {
+            std::lock_guard<std::mutex> lock(g_compactLock);
+            g_compact = e.compact.get();
+        }
         // The fixture's controller of the seated board keeps the default firmware folder
         // (C:\ZQ_DNL\ under the sandbox's data root).
         e.tables = o.board == "seated" ? std::filesystem::path(qor::os::NativePath("C:\\ZQ_DNL"))
@@ -998,11 +1012,20 @@ void InstallScriptedAnswers(const Options& o) {
         [yes = o.knownGood](const std::string& text, const std::string& caption, UINT style) {
             FollowInstruction(text);
             if (caption == "Setup For Noise Test") {
-                if (auto* bench = g_compact.load()) {
-                    const uint64_t start = bench->DiffAmpReads();
-                    for (int i = 0; i < 10000 && bench->DiffAmpReads() < start + 40; ++i)
+                // The diff amp's reads so far; none once the run's bench is gone.
+                auto reads = []() -> std::optional<uint64_t> {
+                    std::lock_guard<std::mutex> lock(g_compactLock);
+                    if (!g_compact) return std::nullopt;
+                    return g_compact->DiffAmpReads();
+                };
+                if (const auto start = reads()) {
+                    for (int i = 0; i < 10000; ++i) {
+                        const auto now = reads();
+                        if (!now || *now >= *start + 40) break;
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    bench->ConnectBattery();
+                    }
+                    std::lock_guard<std::mutex> lock(g_compactLock);
+                    if (g_compact) g_compact->ConnectBattery();
                 }
             }
             if ((style & 0xF) == qor::com::MB_OKCANCEL || (style & 0xF) == qor::com::MB_OK)

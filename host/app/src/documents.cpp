@@ -354,19 +354,49 @@ HResult Documents::SaveDocument(Document* doc, const std::string& path) {
 HResult Documents::SaveDocumentAs(Document* doc, const std::string& path, IQorFileFilter* filter,
                                   const std::string& filterName) {
     if (!doc || path.empty()) return kFail;
+    // Saved under a new file, the data the window is named by takes the file's name (without its
+    // extension), as the auto-save names what it writes; the file carries that name, so that the
+    // data reads back as it is shown. A failed write gives the old name back.
+    IQorObject* named = nullptr;
+    std::string oldTitle;
+    if (path != doc->path && doc->area) {
+        static_cast<IQorArea*>(doc->area)->GetActiveData(&named);
+        const std::string name = std::filesystem::path(path).stem().string();
+        const char* title = nullptr;
+        if (named && Succeeded(kernel_.GetObjectInfo(named, nullptr, nullptr, nullptr, nullptr, &title,
+                                                     nullptr, nullptr))) {
+            oldTitle = title ? title : "";
+            if (!name.empty())
+                kernel_.SetObjectInfo(named, nullptr, nullptr, nullptr, name.c_str(), nullptr, nullptr);
+        } else {
+            named = nullptr;
+        }
+    }
+    const auto restoreName = [&] {
+        if (named)
+            kernel_.SetObjectInfo(named, nullptr, nullptr, nullptr, oldTitle.c_str(), nullptr, nullptr);
+    };
     if (!filter) {
         const HResult r = SaveDocument(doc, path);
-        if (Succeeded(r)) doc->format.clear();
+        if (Succeeded(r))
+            doc->format.clear();
+        else
+            restoreName();
         return r;
     }
     IQorObject** list = nullptr;
     std::int32_t n = 0;
-    if (!doc->area || Failed(static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n)) || !list || n <= 0)
+    if (!doc->area || Failed(static_cast<IQorArea*>(doc->area)->GetDataList(&list, &n)) || !list || n <= 0) {
+        restoreName();
         return kFail;
+    }
     // The filter writes atomically; a failure leaves no file and the data unsaved.
     std::vector<IQorObject*> objects(list, list + n);
-    if (Failed(filter->WriteFile(path.c_str(), objects.data(), n)) || !std::filesystem::is_regular_file(path))
+    if (Failed(filter->WriteFile(path.c_str(), objects.data(), n)) ||
+        !std::filesystem::is_regular_file(path)) {
+        restoreName();
         return kFail;
+    }
     for (IQorObject* o : objects) {
         if (!o) continue;
         kernel_.SetObjectInfo(o, nullptr, nullptr, nullptr, nullptr, path.c_str(), filterName.c_str());

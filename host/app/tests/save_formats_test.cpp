@@ -178,6 +178,13 @@ TEST(SaveFormats, ASpectrumIsSavedInTheFormatItsNameOrFilterNamesAndReadBack) {
         }
         heads.push_back(Head(written, 16));
         EXPECT_FALSE(Modified(doc));
+        // The window is named by the new file.
+        run.app->OnIdle(0);
+        const std::string name = " : " + fs::path(written).stem().string();
+        EXPECT_TRUE(doc->title.size() > name.size() &&
+                    doc->title.compare(doc->title.size() - name.size(), name.size(), name) == 0)
+            << doc->title;
+        EXPECT_EQ(doc->frame->windowTitle().toStdString(), doc->title);
     }
     // Each format wrote different bytes.
     for (size_t i = 0; i < heads.size(); ++i)
@@ -194,6 +201,17 @@ TEST(SaveFormats, ASpectrumIsSavedInTheFormatItsNameOrFilterNamesAndReadBack) {
         "/usr/bin/python3 -c \"import numpy,sys; a=numpy.loadtxt(sys.argv[1]); print(a.shape[0] > 1)\" " +
         folder + "/acq1.txt");
     EXPECT_EQ(text, "True\n");
+
+    // A Save As that cannot write keeps the data's name and the document's file.
+    const std::string named = doc->title;
+    answers.path = folder + "/no such folder/acq9.tsf";
+    answers.filter.clear();
+    answers.messages.clear();
+    ASSERT_TRUE(ui::SendCommand(57604));
+    run.app->OnIdle(0);
+    EXPECT_FALSE(answers.messages.empty());
+    EXPECT_EQ(doc->title, named);
+    EXPECT_EQ(doc->path, folder + "/acq1.txt");
 
     // Plain Save writes the document's file again, in its format, without asking.
     answers.lastFile = {};

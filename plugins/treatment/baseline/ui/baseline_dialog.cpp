@@ -77,7 +77,9 @@ public:
     bool OnCommand(int id, int code) override {
         if (!c_) return ui::Dialog::OnCommand(id, code);
         if (code == ui::CBN_SELCHANGE && (id == kType || id == kDegree || id == kAttach)) {
-            UpdateData(true);
+            // The combo boxes also report the selections made while they are filled and loaded:
+            // only the operator's choices are taken.
+            if (ready_ && !loading_) UpdateData(true);
             return true;
         }
         if (code != ui::BN_CLICKED) return ui::Dialog::OnCommand(id, code);
@@ -141,7 +143,9 @@ public:
 protected:
     bool OnInitDialog() override {
         K()->PlaceWindow(c_, ui::toHandle(window()), 0, nullptr);
-        return ui::Dialog::OnInitDialog();
+        const bool ok = ui::Dialog::OnInitDialog();
+        ready_ = true;
+        return ok;
     }
     void DoDataExchange(ui::DataExchange& dx) override {
         if (!c_) return;
@@ -159,9 +163,11 @@ protected:
         }
         int degree = static_cast<int>(c_->degree), type = static_cast<int>(c_->type),
             attach = static_cast<int>(c_->attach);
+        loading_ = !dx.saving();
         dx.CBIndex(kDegree, degree);
         dx.CBIndex(kType, type);
         dx.CBIndex(kAttach, attach);
+        loading_ = false;
         if (dx.saving()) {
             if (degree >= 0) c_->degree = static_cast<std::uint32_t>(degree);
             if (type >= 0) c_->type = static_cast<std::uint32_t>(type);
@@ -200,6 +206,7 @@ private:
 
     BaselineCommander* c_;
     bool recordUndo_ = true;
+    bool ready_ = false, loading_ = false;
 };
 
 // Dialogs of commanders, kept until the commander goes (a closed dialog's window is destroyed).

@@ -132,6 +132,44 @@ TEST_F(BaselineDialogTest, ControlsFollowTheActiveDataAndItsBaseline) {
     EXPECT_EQ(baseline::BaselineDialogWindow(*Commander()), nullptr);
 }
 
+// The dialog opens with the settings in force: the commander's stored ones without a baseline on
+// the active data (with and without active data), the baseline's own ones with it.
+TEST_F(BaselineDialogTest, OpensWithTheSettingsInForce) {
+    struct Case {
+        const char* what;
+        bool data, withBaseline;
+        std::uint32_t type, degree, attach;
+    };
+    for (const Case& c :
+         {Case{"no data", false, false, 1, 2, 1}, Case{"data", true, false, 1, 4, 0},
+          Case{"stored default", true, false, 0, 2, 0}, Case{"data's baseline", true, true, 1, 3, 1}}) {
+        SCOPED_TRACE(c.what);
+        K().SetActiveArea(nullptr);
+        if (c.data) {
+            IQorDataMatrix* d = Spectrum(std::vector<float>(20, 3.0f));
+            if (c.withBaseline) {
+                auto* b = static_cast<IQorBaseline*>(Object("Baseline", d));
+                const auto t = static_cast<std::int32_t>(c.type), a = static_cast<std::int32_t>(c.attach),
+                           g = static_cast<std::int32_t>(c.degree);
+                b->SetParams(&t, &a, &g);
+            }
+            Activate(d);
+        }
+        Commander()->type = c.withBaseline ? 0 : c.type;
+        Commander()->degree = c.withBaseline ? 6 : c.degree;
+        Commander()->attach = c.withBaseline ? 0 : c.attach;
+        QWidget* w = Open();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(Selected(w, 16009), static_cast<int>(c.type));
+        EXPECT_EQ(Selected(w, 16008), static_cast<int>(c.degree));
+        EXPECT_EQ(Selected(w, 16010), static_cast<int>(c.attach));
+        Idle();
+        EXPECT_EQ(Selected(w, 16008), static_cast<int>(c.degree));
+        EXPECT_EQ(Commander()->degree, c.degree);
+        Click(w, 8);
+    }
+}
+
 TEST_F(BaselineDialogTest, CopyPasteAndClear) {
     IQorDataMatrix* from = Spectrum(std::vector<float>(20, 3.0f));
     IQorDataMatrix* to = Spectrum(std::vector<float>(20, 4.0f));

@@ -341,6 +341,13 @@ MainFrame::MainFrame() : d(std::make_unique<Impl>()) {
     QObject::connect(d->mdi, &QMdiArea::subWindowActivated, d->win, [this](QMdiSubWindow* s) {
         if (s && d->hooks.onChildActivated) d->hooks.onChildActivated(s->widget());
     });
+    // Ctrl+F4 closes the active document window, as the close button does (its owner may still
+    // ask to save it first).
+    auto* closeChild = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), d->win);
+    closeChild->setContext(Qt::WindowShortcut);
+    QObject::connect(closeChild, &QShortcut::activated, d->win, [this] {
+        if (QMdiSubWindow* s = d->mdi->activeSubWindow()) s->close();
+    });
     d->filter = new PromptFilter(this);
     qApp->installEventFilter(d->filter);
 

@@ -2,10 +2,12 @@
 // and applied, MDI children fitted into the client area, placements, the busy animations.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QShortcut>
 #include <QToolBar>
 
 #include "qor/ui/command.h"
@@ -74,6 +76,37 @@ TEST(MainFrame, ChildFitsTheClientAreaKeepingItsCorner) {
     EXPECT_EQ(child->height(), viewport->height() - 20);
     f.addFitCommand(child, "Fit");
     EXPECT_NE(FindMenuItem(child->systemMenu(), 12345), nullptr);
+}
+
+// Ctrl+F4 closes the active document window and only that one; with none active it does nothing.
+TEST(MainFrame, CtrlF4ClosesTheActiveDocumentWindow) {
+    test::App();
+    MainFrame f;
+    f.window()->resize(800, 600);
+    f.window()->show();
+    QShortcut* key = nullptr;
+    for (QShortcut* s : f.window()->findChildren<QShortcut*>())
+        if (s->key() == QKeySequence(Qt::CTRL | Qt::Key_F4)) key = s;
+    ASSERT_NE(key, nullptr);
+    auto* mdi = static_cast<QMdiArea*>(f.mdiArea());
+    QMdiSubWindow* first = f.createChild(new QWidget, "First");
+    QMdiSubWindow* second = f.createChild(new QWidget, "Second");
+    first->show();
+    second->show();
+    mdi->setActiveSubWindow(first);
+    emit key->activated();
+    QApplication::processEvents();
+    const auto open = [&] {
+        std::vector<std::string> titles;
+        for (QMdiSubWindow* s : mdi->subWindowList())
+            if (s->isVisible()) titles.push_back(s->windowTitle().toStdString());
+        return titles;
+    };
+    EXPECT_EQ(open(), std::vector<std::string>{"Second"});
+    mdi->setActiveSubWindow(nullptr);
+    emit key->activated();
+    QApplication::processEvents();
+    EXPECT_EQ(open(), std::vector<std::string>{"Second"});
 }
 
 TEST(MainFrame, PlacementRoundTrip) {

@@ -293,8 +293,16 @@ TEST(SmokeLabDay, AWholeDayFromTheFirstSpectrumToTheReport) {
     ASSERT_TRUE(gui.ClickToolbarPicture(QOR_PEAK_ICON, "peak")) << gui.error();
     const std::string peaks = gui.WaitForWindow("^Peaks$");
     ASSERT_FALSE(peaks.empty()) << gui.error();
-    // The plot of the spectrum's window (below its title bar) where the panel leaves it free.
-    const QRect panel = gui.WindowRect(peaks);
+    // The plot of the spectrum's window (below its title bar) where the panel leaves it free: the
+    // panel opens over the middle of the program's window, so it is moved down to the screen's
+    // bottom edge first, as a user moves it off the spectrum.
+    QRect panel = gui.WindowRect(peaks);
+    ASSERT_FALSE(panel.isNull()) << gui.error();
+    const int screenHeight = gui.Grab().height();
+    ASSERT_GT(screenHeight, 0) << gui.error();
+    ASSERT_TRUE(gui.MoveWindow(peaks, panel.left(), screenHeight - panel.height())) << gui.error();
+    day.Settle();
+    panel = gui.WindowRect(peaks);
     ASSERT_FALSE(panel.isNull()) << gui.error();
     const int top = plot.top() + 25;
     const QRect above(plot.left(), top, plot.width(), std::min(plot.bottom(), panel.top() - 1) - top);

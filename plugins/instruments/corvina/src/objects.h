@@ -155,7 +155,9 @@ protected:
     double minimum_ = 0, maximum_ = 10000;
     std::vector<std::string> name_;
     std::vector<double> value_;
-    IQorController* interface_ = nullptr;
+    // An interface object of "MotorInterface" (a supporter): slot 8 reads the state (channel,
+    // std::uint32_t*), slot 9 moves (channel, const double*).
+    IQorSupporter* interface_ = nullptr;
     std::int32_t interfaceChannel_ = -1;
     std::string text_;
 };

@@ -219,6 +219,11 @@ function(qor_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # A test's timeout is set for an optimised build; the sanitizers at -O0 run the same test
+  # several times slower (the X-server program tests most), so they get three times as long.
+  if(QOR_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES

@@ -83,8 +83,14 @@ struct Row {
 // A hostile count may make an object ask for gigabytes: the suite runs within 4 GB of address
 // space, so such a request fails inside the object (where it must be answered as a failure)
 // instead of taking the machine's memory. Sanitizer builds reserve more and keep their own.
+// gcc names the sanitizers with macros, clang (before 17) only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QOR_CONFORMANCE_SANITIZED 1
+#endif
+#endif
 void LimitMemory() {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(QOR_CONFORMANCE_SANITIZED)
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = rlim_t{4} << 30;
     setrlimit(RLIMIT_AS, &limit);

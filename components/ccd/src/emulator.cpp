@@ -1,6 +1,7 @@
 #include "zqccd/emulator.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "ccd_util.h"
 #include "qor/os/clock.h"
@@ -125,8 +126,14 @@ HRESULT CZQCCDEmulator::GetData(VARIANT* data) {
 }
 
 HRESULT CZQCCDEmulator::SetIntegrationTime(double time) {
-    SendStatus(u"Setting integration time to " +
-               Utf16(std::to_string(static_cast<long long>(std::trunc(time)))));
+    // The time is the caller's: only a whole number a long long holds is written as one.
+    const double whole = std::trunc(time);
+    char text[32];
+    if (std::fabs(whole) < 9.0e18)
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(whole));
+    else
+        std::snprintf(text, sizeof text, "%g", time);
+    SendStatus(u"Setting integration time to " + Utf16(text));
     m_integrationTime = time;
     return S_OK;
 }

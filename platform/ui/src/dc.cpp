@@ -119,11 +119,11 @@ int GetSystemMetrics(int index) {
     case SM_CYHSCROLL:
         return qApp ? QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 16;
     case SM_CXSCREEN:
-        return (qApp && QGuiApplication::primaryScreen())
+        return (QCoreApplication::instance() && QGuiApplication::primaryScreen())
                    ? QGuiApplication::primaryScreen()->geometry().width()
                    : 1024;
     case SM_CYSCREEN:
-        return (qApp && QGuiApplication::primaryScreen())
+        return (QCoreApplication::instance() && QGuiApplication::primaryScreen())
                    ? QGuiApplication::primaryScreen()->geometry().height()
                    : 768;
     default:
@@ -132,12 +132,12 @@ int GetSystemMetrics(int index) {
 }
 
 int ScreenDpiX() {
-    if (qApp && QGuiApplication::primaryScreen())
+    if (QCoreApplication::instance() && QGuiApplication::primaryScreen())
         return qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchX());
     return 96;
 }
 int ScreenDpiY() {
-    if (qApp && QGuiApplication::primaryScreen())
+    if (QCoreApplication::instance() && QGuiApplication::primaryScreen())
         return qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY());
     return 96;
 }

@@ -118,16 +118,17 @@ HResult TimeController::Go(const std::int32_t* channels, const double* targets, 
         if (!std::isfinite(v)) return kFail;
         switch (channels[i]) {
         case 0:
+            if (v * 1000 >= 18446744073709551616.0) return kFail; // no time a clock can count to
             target_ = v > 0 ? static_cast<std::uint64_t>(v * 1000) : 0;
             break;
         case 1:
             Module().currentExposure = std::max(0.0, v);
             break;
         case 2:
-            Module().mapAccumulations = std::clamp(static_cast<std::int32_t>(v), 1, 65535);
+            Module().mapAccumulations = static_cast<std::int32_t>(std::clamp(v, 1.0, 65535.0));
             break;
         case 3:
-            gain_ = std::clamp(static_cast<std::int32_t>(v), 0, 255);
+            gain_ = static_cast<std::int32_t>(std::clamp(v, 0.0, 255.0));
             if (IQorObject* d = Module().mapDetector) As<IQorDetector>(d)->Configure("Gain", &gain_, 3);
             break;
         default:

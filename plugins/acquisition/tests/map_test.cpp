@@ -129,6 +129,12 @@ TEST_F(MapTest, FocusMapVisitsTheReferencePointsBeforeTheFirstPoint) {
     };
     std::uint32_t shape = 0;
     ASSERT_EQ(kOk, K().RegisterParam(Find("Controller.Time"), "VideoMode", &shape, PARAM_UINT32, 1));
+    // The kernel writes every registered parameter when it stops, after this test's locals are gone.
+    struct Unregister {
+        HostKernel& kernel;
+        IQorObject* owner;
+        ~Unregister() { kernel.UnregisterParam(owner, "VideoMode"); }
+    } unregister{K(), Find("Controller.Time")};
     // Autofocus before the run and before each point: the focus map.
     Param<std::uint32_t>(commander, "AcqMode", PARAM_UINT32)[1] =
         acq::ACQ_AUTOFOCUS_BEFORE | acq::ACQ_AUTOFOCUS_EACH;

@@ -11,7 +11,13 @@
 
 namespace qor::data::testing {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// gcc names the sanitizers with macros, clang (before 17) only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QOR_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(QOR_TEST_SANITIZED)
 inline constexpr bool kAddressLimitUsable = false;
 #else
 inline constexpr bool kAddressLimitUsable = true;

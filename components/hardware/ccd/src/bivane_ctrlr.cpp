@@ -292,7 +292,10 @@ HRESULT CZQBivaneCtrlr::SendCommandEx(long cmd, IZQParameterList* in) {
         double c = 0;
         if (!ConvertTemperature(AsDouble(GetParam(in, zq_pid_temperature)), false, in, &c)) return S_OK;
         CComVariant d(c), l;
-        if (FAILED(VariantChangeType(&l, &d, 0, VT_I4))) Raise(E_INVALIDARG, "Temperature out of range", kFn);
+        // The board takes hundredths of a degree in 16 bits (signed or not, by its unit): a set
+        // point no 16 bits hold is refused.
+        if (FAILED(VariantChangeType(&l, &d, 0, VT_I4)) || l.lVal < -327 || l.lVal > 655)
+            Raise(E_INVALIDARG, "Temperature out of range", kFn);
         return VendorWrite(0xB0, static_cast<uint16_t>(l.lVal * 100), 25, nullptr, 0);
     }
     case zq_std_detector_start:

@@ -467,6 +467,9 @@ HRESULT CZQVelloran::SendCommandEx(long cmd, IZQParameterList* in) {
     case zq_std_detector_set_temperature_set_point: {
         double c = 0;
         if (!ConvertTemperature(AsDouble(GetParam(in, zq_pid_temperature)), false, in, &c)) return S_OK;
+        // The board takes hundredths of a degree in 16 bits (signed or not, by its unit): a set
+        // point no 16 bits hold is refused.
+        if (!(c > -327.69 && c < 655.36)) Raise(E_INVALIDARG, "Temperature out of range", kSend);
         return Request(0, 25, static_cast<uint16_t>(static_cast<long>(c * 100)));
     }
     case zq_std_detector_start:

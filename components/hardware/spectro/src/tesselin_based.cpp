@@ -290,7 +290,13 @@ void CZQTesselinBasedCtrl::ReadMotorPosition(long motor, long* steps) {
     m_comm.SendCommand(0);
     m_comm.ReadConfirm();
     qor::com::Check(m_comm.ReadReply());
-    if (steps) *steps = static_cast<long>(m_comm.GetReplyValue(0));
+    if (steps) {
+        // The position is the controller's reply: one no long can hold is a fault of the link.
+        const double v = m_comm.GetReplyValue(0);
+        if (!std::isfinite(v) || v <= -9223372036854775808.0 || v >= 9223372036854775808.0)
+            qor::com::Check(E_FAIL);
+        *steps = static_cast<long>(v);
+    }
 }
 
 void CZQTesselinBasedCtrl::DefineMotorPosition(long motor, long steps) {

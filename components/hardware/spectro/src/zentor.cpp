@@ -155,6 +155,9 @@ void CZQZentorCtrlr::SoftwareCalibration(IZQParameterList* in) {
     qor::com::Check(c->ConvertToBaseGrating(
         R8(position), static_cast<zqUnits>(GetParamLong(in, zq_pid_units_default)), &base));
     const double b = AsDouble(base);
+    // The position is the caller's: one the controller's motor cannot be set to is refused
+    // before anything is sent.
+    if (!std::isfinite(b) || std::fabs(b) >= 2147483648.0) qor::com::Check(E_INVALIDARG);
     CComVariant oldV;
     device->GetDeviceConfigProperty(static_cast<zqDeviceConfigProperty>(property), &oldV);
     long s0 = 0, s1 = 0;

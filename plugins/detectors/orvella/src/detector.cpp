@@ -646,7 +646,9 @@ HResult OrvellaDetector::Start(const void* areasIn, std::int32_t count, std::int
             lastExposure_ = exposure;
         }
         const Area& a0 = areas[0];
-        const std::int32_t oneRow = a0.rowBinning > 0 ? (a0.lastRow - a0.firstRow + 1) / a0.rowBinning : 0;
+        // The rows are the caller's: counted wide, a window of any two rows is no overflow.
+        const std::int64_t rows = std::int64_t{a0.lastRow} - a0.firstRow + 1;
+        const std::int64_t oneRow = a0.rowBinning > 0 ? rows / a0.rowBinning : 0;
         const std::int32_t format = oneRow == 1 ? 1 : 0;
         if (format != lastFormat_ || areasChanged_ || adc != lastAdc_) {
             TraceF(" ccd->SelectADC(%i)", static_cast<int>(adc));

@@ -1068,7 +1068,7 @@ public:
         std::uint8_t* o = win_.data() + kN;
         std::size_t k = 0;
         for (; pending_ > 0 && k < n; --pending_, ++k)
-            o[k] = o[k - dist_];
+            o[k] = *(o + k - dist_); // k < dist_: a byte of the window before o
         const int t = h_.T();
         const auto& pc = Positions();
         // the positions of the symbol's path, root first (a path is shorter than the node count)

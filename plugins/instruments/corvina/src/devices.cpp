@@ -15,11 +15,6 @@ namespace qor::corvina {
 namespace {
 constexpr std::uint64_t kTurretBusyMs = 12000;
 
-// An interface object of "MotorInterface": slot 8 reads the state (channel, std::uint32_t*),
-// slot 9 moves (channel, const double*).
-IQorSupporter* AsInterface(IQorController* c) {
-    return reinterpret_cast<IQorSupporter*>(static_cast<IQorObject*>(c));
-}
 } // namespace
 
 // ---- filter wheel -------------------------------------------------------------------------
@@ -160,7 +155,7 @@ void ManualSelector::LookUpInterface(const std::string& motor) {
         IQorObject* object = nullptr;
         const std::string name = "Interface." + std::string(rest);
         if (Succeeded(k->FindObject(name.c_str(), nullptr, &object, nullptr, nullptr)) && object)
-            interface_ = static_cast<IQorController*>(object);
+            interface_ = static_cast<IQorSupporter*>(object);
         return;
     }
 }
@@ -193,7 +188,7 @@ HResult ManualSelector::GetStep(const std::int32_t* channels, double* steps, std
         if (interface_) {
             if (caps) caps[i] &= ~0x3u;
             std::uint32_t state = 0;
-            AsInterface(interface_)->Slot8(interfaceChannel_, reinterpret_cast<Word>(&state), 0, 0);
+            interface_->Slot8(interfaceChannel_, reinterpret_cast<Word>(&state), 0, 0);
             if (states) states[i] = state;
         }
     }
@@ -215,7 +210,7 @@ HResult ManualSelector::Go(const std::int32_t* channels, const double* targets, 
             if (static_cast<std::size_t>(i) < name_.size()) t = name_[static_cast<std::size_t>(i)];
         }
         if (interface_) {
-            AsInterface(interface_)->Slot9(interfaceChannel_, reinterpret_cast<Word>(&v));
+            interface_->Slot9(interfaceChannel_, reinterpret_cast<Word>(&v));
         } else {
             const std::string prompt = sdk::Translate(prompt_.c_str(), "Common");
             const std::string motor = sdk::Translate(motor_.c_str(), "Common");
@@ -398,7 +393,7 @@ HResult GratingAutoController::GetStep(const std::int32_t* channels, double* ste
         if (caps) caps[i] = 0;
     }
     if (interface_ && states && count > 0)
-        AsInterface(interface_)->Slot8(interfaceChannel_, reinterpret_cast<Word>(states), 0, 0);
+        interface_->Slot8(interfaceChannel_, reinterpret_cast<Word>(states), 0, 0);
     return kOk;
 }
 
@@ -429,7 +424,7 @@ HResult GratingAutoController::Go(const std::int32_t* channels, const double* ta
             0x00, static_cast<std::uint8_t>((b != 0 ? 0x08 : 0) | (a == 0 ? 0x04 : 0)), 0x00, 0x02};
         if (interface_ && a != camera_) {
             const double v = a;
-            AsInterface(interface_)->Slot9(interfaceChannel_, reinterpret_cast<Word>(&v));
+            interface_->Slot9(interfaceChannel_, reinterpret_cast<Word>(&v));
             camera_ = a;
         }
         std::uint8_t reply[2] = {0, 0};

@@ -133,7 +133,9 @@ protected:
 
     std::uint32_t caps_;
     std::string motor_, unit_, prompt_ = "Please select %s %s";
-    IQorController* interface_ = nullptr;
+    // An interface object of "MotorInterface" (a supporter): slot 8 reads the state (channel,
+    // std::uint32_t*), slot 9 moves (channel, const double*).
+    IQorSupporter* interface_ = nullptr;
     std::int32_t interfaceChannel_ = -1;
     std::string text_;
 };

@@ -27,7 +27,8 @@ std::string Format(const char* format, auto... args) {
 bool ToInt(double v, std::int32_t* out) {
     if (!std::isfinite(v)) return false;
     const double t = std::trunc(v);
-    if (t < -2147483648.0 || t > 2147483647.0) return false;
+    // Symmetric, so that a target may be negated (the spectrograph turns the other way).
+    if (t < -2147483647.0 || t > 2147483647.0) return false;
     *out = static_cast<std::int32_t>(t);
     return true;
 }
@@ -150,10 +151,10 @@ HResult CControllerQ9::GoOne(std::int32_t ch, double v, bool* endCall) {
             GetStep(&diode, &reading, nullptr, 1, nullptr, nullptr);
             SetKf(kReflection, reinterpret_cast<Word>(&reading), 1, 0);
         } else {
-            const int gain = std::isfinite(v) ? static_cast<int>(std::trunc(v)) : 0;
+            const double gain = std::trunc(v); // compared as it is: any other value is no gain
             if (gain == 1 || gain == 10 || gain == 30)
                 comm_->InitMotor(Kind(ch), static_cast<int>(Address[ch]), static_cast<int>(MotorType[ch]),
-                                 gain, 0);
+                                 static_cast<int>(gain), 0);
         }
     }
 

@@ -35,7 +35,7 @@ protected:
         area = static_cast<IQorArea*>(o);
         area->AddData(data, "Spectrum");
         Paint();
-        double tl[4] = {}, br[4] = {};
+        double tl[5] = {}, br[5] = {}; // the area writes five values to each corner
         area->GetDataScale(data, tl, br, &drawing);
         EXPECT_NE(drawing, nullptr);
         EXPECT_EQ(kOk, kernel_->LookupObject("Painter.Baseline", nullptr, nullptr, &o, area, nullptr));

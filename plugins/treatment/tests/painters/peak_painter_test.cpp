@@ -56,7 +56,7 @@ protected:
         EXPECT_EQ(kOk, kernel_->FindObject("Table", "Peak", &o, data, nullptr));
         table = static_cast<IQorTable*>(o);
         Paint();
-        double tl[4] = {}, br[4] = {};
+        double tl[5] = {}, br[5] = {}; // the area writes five values to each corner
         area->GetDataScale(data, tl, br, &drawing);
         EXPECT_EQ(kOk, kernel_->LookupObject("Painter.Peak", nullptr, nullptr, &o, area, nullptr));
         painter = static_cast<peak::PeakPainter*>(static_cast<IQorPainter*>(o));

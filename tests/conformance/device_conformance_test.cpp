@@ -134,6 +134,32 @@ void RegDword(os::HKEY key, const char* name, int32_t value) {
     os::RegSetValueEx(key, name, 0, os::REG_DWORD, reinterpret_cast<const os::BYTE*>(&value), 4);
 }
 
+// Opens a device component through its stored record `id` as the program does (unique id, Load,
+// `configure` where the row sets more, OpenCommunications, Initialize) and waits for its
+// initialisation; false, with the step that failed and its error information, when it did not
+// open, and false when it fell back to its emulation (then it is not on its peer).
+template <class Device>
+bool OpenStored(Device* device, const std::string& id, const std::function<HRESULT()>& configure = {}) {
+    auto failed = [](const char* step, HRESULT hr) {
+        if (SUCCEEDED(hr)) return false;
+        ADD_FAILURE() << step << " failed: " << std::hex << hr << " " << sim::ErrorText();
+        return true;
+    };
+    if (failed("put_Uniqueid", device->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) ||
+        failed("Load", device->Load()) || (configure && failed("configure", configure())) ||
+        failed("OpenCommunications", device->OpenCommunications()) ||
+        failed("Initialize", device->Initialize(CComVariant::Missing(), CComVariant(false))))
+        return false;
+    if (!PumpUntil([&] {
+            VARIANT_BOOL done = VARIANT_FALSE;
+            device->get_InitializeComplete(&done);
+            return done != VARIANT_FALSE;
+        }))
+        return false;
+    VARIANT_BOOL emulating = VARIANT_TRUE;
+    return SUCCEEDED(device->get_Emulating(&emulating)) && emulating == VARIANT_FALSE;
+}
+
 // Members that open windows or files, or hand the object to another one: not numbers questions.
 const std::set<std::string> kDeviceSkips = {"Configure",
                                             "Setup",
@@ -193,21 +219,7 @@ std::unique_ptr<Subject> StoredMono(const std::string& id, int commType, int por
     CComPtr<IZQMonoReqd> mono;
     if (FAILED(s->object->QueryInterface(IZQMonoReqd::uuid, reinterpret_cast<void**>(&mono.p))))
         return nullptr;
-    if (FAILED(mono->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(mono->Load()) ||
-        FAILED(mono->OpenCommunications()) ||
-        FAILED(mono->Initialize(CComVariant::Missing(), CComVariant(false)))) {
-        ADD_FAILURE() << "the monochromator did not open: " << sim::ErrorText();
-        return nullptr;
-    }
-    if (!PumpUntil([&] {
-            VARIANT_BOOL done = VARIANT_FALSE;
-            mono->get_InitializeComplete(&done);
-            return done != VARIANT_FALSE;
-        }))
-        return nullptr;
-    // A component that fell back to its emulation is not on the board.
-    VARIANT_BOOL emulating = VARIANT_TRUE;
-    if (FAILED(mono->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
+    if (!OpenStored(mono.p, id)) return nullptr;
     s->linkCall = [mono] {
         double nm = 0;
         return mono->GetCurrentWavelength(&nm);
@@ -326,28 +338,10 @@ std::unique_ptr<Subject> CcdOnUsb(uint16_t product, long controllerType, const U
     s->keep = rig;
     CComPtr<IZQCCDReqd> ccd;
     if (FAILED(s->object->QueryInterface(IZQCCDReqd::uuid, reinterpret_cast<void**>(&ccd.p)))) return nullptr;
-    // Each step of the opening, with the error information of the one that failed.
-    auto failed = [](const char* step, HRESULT hr) {
-        if (SUCCEEDED(hr)) return false;
-        ADD_FAILURE() << step << " failed: " << std::hex << hr << " " << sim::ErrorText();
-        return true;
-    };
-    if (failed("put_Uniqueid", ccd->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) ||
-        failed("Load", ccd->Load()) ||
-        failed("put_SupportFilesPath",
-               ccd->put_SupportFilesPath(CComBSTR(qor::com::Utf8ToUtf16(rig->support.string()).c_str()))) ||
-        failed("OpenCommunications", ccd->OpenCommunications()) ||
-        failed("Initialize", ccd->Initialize(CComVariant::Missing(), CComVariant(false))))
-        return nullptr;
-    if (!PumpUntil([&] {
-            VARIANT_BOOL done = VARIANT_FALSE;
-            ccd->get_InitializeComplete(&done);
-            return done != VARIANT_FALSE;
+    if (!OpenStored(ccd.p, id, [&] {
+            return ccd->put_SupportFilesPath(CComBSTR(qor::com::Utf8ToUtf16(rig->support.string()).c_str()));
         }))
         return nullptr;
-    // A component that fell back to its emulation is not on the board.
-    VARIANT_BOOL emulating = VARIANT_TRUE;
-    if (failed("get_Emulating", ccd->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
     sim::UsbBus* bus = &rig->bus;
     s->sent = [bus] { return bus->driver().Transfers().size(); };
     // The board is put in the fault (a silent board stalls its transfers).
@@ -482,20 +476,7 @@ std::unique_ptr<Subject> CcdOnSerialEncoder() {
     s->keep = rig;
     CComPtr<IZQCCDReqd> ccd;
     if (FAILED(s->object->QueryInterface(IZQCCDReqd::uuid, reinterpret_cast<void**>(&ccd.p)))) return nullptr;
-    if (FAILED(ccd->put_Uniqueid(CComBSTR(qor::com::Utf8ToUtf16(id).c_str()))) || FAILED(ccd->Load()) ||
-        FAILED(ccd->OpenCommunications()) ||
-        FAILED(ccd->Initialize(CComVariant::Missing(), CComVariant(false)))) {
-        ADD_FAILURE() << "the encoder did not open: " << sim::ErrorText();
-        return nullptr;
-    }
-    if (!PumpUntil([&] {
-            VARIANT_BOOL done = VARIANT_FALSE;
-            ccd->get_InitializeComplete(&done);
-            return done != VARIANT_FALSE;
-        }))
-        return nullptr;
-    VARIANT_BOOL emulating = VARIANT_TRUE;
-    if (FAILED(ccd->get_Emulating(&emulating)) || emulating != VARIANT_FALSE) return nullptr;
+    if (!OpenStored(ccd.p, id)) return nullptr;
     s->sent = [device] { return device->Received().size(); };
     s->fault = [device](sim::Fault f) { device->SetFault(f, f == sim::Fault::kLate ? 60000 : 0); };
     s->linkCall = [ccd] {

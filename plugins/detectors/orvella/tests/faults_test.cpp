@@ -1,6 +1,9 @@
 // A component that misbehaves: silent, garbage, late or dropped. The detector answers with a
 // failure within its bounds and never reads or writes past its buffers.
 
+#include <chrono>
+#include <thread>
+
 #include "recording_fixture.h"
 
 namespace qor::orvellatest {
@@ -147,7 +150,20 @@ TEST_F(RecordingTest, LateResultStillArrives) {
     ccd.updateDelayMs = 3000;
     const TestArea area{1, 1024, 1, 1, 256, 256};
     ASSERT_EQ(d->Start(&area, 1, 0, 0.1), kOk);
-    ASSERT_TRUE(WaitIdle(d));
+    // The late update comes from a thread of the recording CCD that watches the test clock in
+    // real time: the clock moves in small steps with a real pause between them, so that thread
+    // sees the update fall due long before the detector's deadline, however loaded the machine.
+    bool idle = false;
+    for (int i = 0; i < 4000 && !idle; ++i) {
+        std::uint32_t busy = 1;
+        ASSERT_EQ(d->GetStatus(&busy), kOk);
+        idle = busy == 0;
+        if (!idle) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            clock.Advance(5);
+        }
+    }
+    ASSERT_TRUE(idle);
     const Frame f = Read(d, area);
     ASSERT_EQ(f.result, kOk);
     EXPECT_EQ(f.values[7], ccd.frames * 1000 + 7);

@@ -162,16 +162,15 @@ public:
         for (;;) {
             Transact(kSearch[step], kNoReply);
             Transact({}, kQuiet, &r);
-            const std::uint64_t deadline = NowMs() + bound;
-            for (;;) {
-                if (!Failed(Transact("?statusaxis", kText, &r)) &&
-                    r.substr(0, 2).find('M') == std::string::npos)
-                    break;
-                if (NowMs() >= deadline) {
-                    ShowTimeoutMessage();
-                    return kFail;
-                }
-                os::CurrentClock().Sleep(100);
+            const PollAnswer still = PollEvery100Ms(bound, [&] {
+                return !Failed(Transact("?statusaxis", kText, &r)) &&
+                               r.substr(0, 2).find('M') == std::string::npos
+                           ? PollAnswer::kDone
+                           : PollAnswer::kAgain;
+            });
+            if (still != PollAnswer::kDone) {
+                ShowTimeoutMessage();
+                return kFail;
             }
             Transact({}, kQuiet, &r);
             if (step != 4) break;

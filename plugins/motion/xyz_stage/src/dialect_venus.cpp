@@ -111,16 +111,15 @@ public:
                 Transact("cal", kNoReply);
             }
             Transact("0 0 r\rst", kNoReply);
-            const std::uint64_t deadline = NowMs() + bound;
-            while (true) {
-                if (!Failed(Transact({}, kQuiet, &r)) && !r.empty()) break;
-                if (NowMs() >= deadline) {
-                    ShowTimeoutMessage();
-                    return kFail;
-                }
-                // A read that returns at once without a reply is polled again after a pause,
-                // not in a busy loop.
-                os::CurrentClock().Sleep(100);
+            // A read that returns at once without a reply is polled again after a pause, not in
+            // a busy loop.
+            const PollAnswer answered = PollEvery100Ms(bound, [&] {
+                return !Failed(Transact({}, kQuiet, &r)) && !r.empty() ? PollAnswer::kDone
+                                                                       : PollAnswer::kAgain;
+            });
+            if (answered != PollAnswer::kDone) {
+                ShowTimeoutMessage();
+                return kFail;
             }
             if (step == 2) {
                 SelectAxes(1);

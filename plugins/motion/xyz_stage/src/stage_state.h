@@ -3,8 +3,11 @@
 // it; they run on the thread that calls the controller.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "qor/sdk/object_base.h"
@@ -25,9 +28,20 @@ std::uint64_t NowMs();
 // The message of a move or search that did not end within its bound.
 void ShowTimeoutMessage();
 
+// What a poll of the controller found.
+enum class PollAnswer { kDone, kAgain, kFailed };
+// Asks `poll` every 100 ms of the process clock until it answers kDone or kFailed (that answer), or
+// until `boundMs` has passed (kAgain). Bounded in polls as well as in time, so a clock that stands
+// still cannot keep it going.
+PollAnswer PollEvery100Ms(std::uint64_t boundMs, const std::function<PollAnswer()>& poll);
+
 struct XyzStageState {
     int axes() const { return static_cast<int>(axes_); }
-    double WaitBound() const { return timeout_[2] > 0 ? timeout_[2] : 100.0; }
+    // The bound (s) of a wait for a move or a search: "Timeout" element 2 when it is a usable
+    // number of seconds (up to an hour), else 100 s.
+    double WaitBound() const {
+        return std::isfinite(timeout_[2]) && timeout_[2] > 0 ? std::min(timeout_[2], 3600.0) : 100.0;
+    }
 
     // Published parameters.
     std::uint32_t type_ = 2, comPort_ = 1, axes_ = 3;

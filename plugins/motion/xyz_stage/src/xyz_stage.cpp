@@ -36,6 +36,18 @@ std::uint64_t NowMs() {
     return os::CurrentClock().Milliseconds();
 }
 
+PollAnswer PollEvery100Ms(std::uint64_t boundMs, const std::function<PollAnswer()>& poll) {
+    constexpr std::uint64_t kPauseMs = 100;
+    const std::uint64_t deadline = NowMs() + boundMs;
+    const std::uint64_t passes = boundMs / kPauseMs + 2;
+    for (std::uint64_t pass = 0;; ++pass) {
+        const PollAnswer a = poll();
+        if (a != PollAnswer::kAgain) return a;
+        if (NowMs() >= deadline || pass + 1 >= passes) return PollAnswer::kAgain;
+        os::CurrentClock().Sleep(static_cast<std::uint32_t>(kPauseMs));
+    }
+}
+
 void ShowTimeoutMessage() {
     ui::PromptService::messageBox(nullptr, "The stage did not finish its move in time.", "XY stage",
                                   ui::MB_OK | ui::MB_ICONWARNING | ui::MB_TASKMODAL);
@@ -448,25 +460,24 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
 }
 
 bool XyzStageController::WaitStill(double seconds, bool viaGetStep) {
-    const std::uint64_t deadline = NowMs() + static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1000);
-    for (;;) {
+    const double bound = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 3600.0) : 0.0;
+    const PollAnswer a = PollEvery100Ms(static_cast<std::uint64_t>(bound * 1000), [&] {
         bool busy = false;
         if (viaGetStep) {
             const std::int32_t axis = 0;
             std::uint32_t status = 0;
-            if (Failed(GetStep(&axis, nullptr, &status, 1, nullptr, nullptr))) return false;
+            if (Failed(GetStep(&axis, nullptr, &status, 1, nullptr, nullptr))) return PollAnswer::kFailed;
             busy = (status & CTRL_STATUS_MOVING) != 0;
         } else {
             busy = Dialect().AskMotion(false) != StageDialect::Motion::kStill;
         }
-        if (!busy) return true;
-        if (NowMs() >= deadline) {
-            Trace('*', "timeout");
-            ShowTimeoutMessage();
-            return false;
-        }
-        os::CurrentClock().Sleep(100);
+        return busy ? PollAnswer::kAgain : PollAnswer::kDone;
+    });
+    if (a == PollAnswer::kAgain) {
+        Trace('*', "timeout");
+        ShowTimeoutMessage();
     }
+    return a == PollAnswer::kDone;
 }
 
 HResult XyzStageController::Stop(const std::int32_t*, std::int32_t) {

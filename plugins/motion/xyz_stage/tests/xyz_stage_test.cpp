@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "qor/os/paths.h"
 #include "stage_fixture.h"
@@ -744,6 +745,37 @@ TEST_F(XyzStage, WaitForTheEndOfAMoveIsBounded) {
     EXPECT_EQ(stage->Go(&a, &to, 1), kFail);
     EXPECT_GE(clock_.Milliseconds() - start, 5000u);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"XY stage: The stage did not finish its move in time."});
+}
+
+// A "Timeout" element 2 that is no number of seconds (infinite, NaN) bounds the wait for the end
+// of a move by the default 100 s, and a huge one (1e300) by an hour, not by a bound no clock reaches
+// (converting it to milliseconds was undefined).
+TEST_F(XyzStage, WaitForTheEndOfAMoveWithAnUnusableBoundEndsAfterTheDefault) {
+    struct Case {
+        double timeout;
+        std::uint64_t waited; // ms of the test's clock
+    } cases[] = {{std::numeric_limits<double>::infinity(), 100000},
+                 {std::numeric_limits<double>::quiet_NaN(), 100000},
+                 {1e300, 3600000}};
+    Sim(StageModel::kTango).onCommand = [](const std::string& cmd) -> std::optional<std::string> {
+        if (cmd == "statusaxis") return std::string("MMM-\r");
+        return std::nullopt;
+    };
+    IQorController* stage =
+        Stage(2, [&](IQorObject* o) { *Param<std::uint32_t>(o, "Wait", PARAM_UINT32) = 1; });
+    double to = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timeout));
+        Param<double>(stage, "Timeout", PARAM_DOUBLE)[2] = c.timeout;
+        to += 10; // a move each time
+        ui::PromptService::clearLog();
+        const std::int32_t a = 0;
+        const std::uint64_t start = clock_.Milliseconds();
+        EXPECT_EQ(stage->Go(&a, &to, 1), kFail);
+        EXPECT_GE(clock_.Milliseconds() - start, c.waited);
+        EXPECT_LT(clock_.Milliseconds() - start, c.waited + 5000);
+        EXPECT_EQ(Boxes(), std::vector<std::string>{"XY stage: The stage did not finish its move in time."});
+    }
 }
 
 TEST_F(XyzStage, SyncLinesTriggerEveryStepAndCountTheFollowingMoves) {

@@ -291,6 +291,16 @@ TEST_F(LabDay, TheShippedConfigurationIsACompleteEmulatedInstrument) {
     ASSERT_NE(second, nullptr);
     const auto [b0, b1] = Axis(second);
     EXPECT_NEAR((b0 + b1) / 2, 700, 5) << b0 << " " << b1;
+    // A spectrum asked for while the spectrograph is still on its way is taken where it arrives.
+    ASSERT_EQ(k_->MoveMotor("Spectro", 650, "nm", MOVE_KIND_VALUE, 0), kOk);
+    ASSERT_TRUE(Busy(2));
+    IQorDataMatrix* underway = Acquire();
+    ASSERT_NE(underway, nullptr);
+    const auto [u0, u1] = Axis(underway);
+    EXPECT_NEAR((u0 + u1) / 2, 650, 5) << u0 << " " << u1;
+    EXPECT_FALSE(Busy(2));
+    ASSERT_EQ(k_->MoveMotor("Spectro", 700, "nm", MOVE_KIND_VALUE | MOVE_START_NOW, 0), kOk);
+    WaitMoves();
 
     // Another grating: another dispersion, so another width around the same centre.
     std::int32_t grating = 0;

@@ -227,6 +227,17 @@ HResult AcquisitionCommander::StartAcquisition(int command) {
                 K()->ControlProcess(running, 0);
         return kOk;
     }
+    // A spectrum taken while a motor is still on its way (the spectrograph's centre just set,
+    // a slit opening) would carry the axis of wherever the drive stood: the start waits for the
+    // pending moves to end (serving messages, within the kernel's bound). A second start asked
+    // meanwhile is the same request.
+    if (BusyWord() & 0x2) {
+        if (waitingForMoves_) return kOk;
+        waitingForMoves_ = true;
+        K()->MoveMotor(nullptr, 0, nullptr, MOVE_WAIT, 0);
+        waitingForMoves_ = false;
+        if (BusyWord() & 0x8) return kOk;
+    }
     auto* spectrometer = As<IQorSpectrometer>(FindObj("Spectrometer"));
     if (!spectrometer) return kFail;
     Module().overexposure.Reset();

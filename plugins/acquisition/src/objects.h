@@ -95,6 +95,7 @@ private:
     std::string rememberedName_[3];
     std::uint32_t acquiredSinceRename_[3] = {0, 0, 0};
     bool lastRunCompleted_ = false;
+    bool waitingForMoves_ = false;
 };
 
 // ---- processes ------------------------------------------------------------------------------

@@ -290,7 +290,14 @@ TEST_F(K7420DriverTest, TraceLinesCarryTheInjectedUtcTime) {
     const double target = 1500;
     ASSERT_EQ(Driver().MoveToStepPosition(5, 0, 3000, 0, 0, &target, "Step"), kOk);
     const std::string trace = Read(CQ83500K7420Driver::TracePath());
-    EXPECT_NE(trace.find("[13:04:05:067] Move Step2 5 to 1500\n"), std::string::npos) << trace;
+    // The line is written once the board has answered: the injected clock may have moved on by
+    // the link's waits (on a busy machine a few 50 ms slices), never back.
+    const std::size_t line = trace.find("] Move Step2 5 to 1500\n");
+    ASSERT_NE(line, std::string::npos) << trace;
+    ASSERT_GE(line, 13u) << trace;
+    const std::string stamp = trace.substr(line - 13, 14);
+    EXPECT_EQ(stamp.substr(0, 10), "[13:04:05:") << trace;
+    EXPECT_GE(stamp.substr(10, 3), "067") << trace;
     EXPECT_NE(trace.find("] Stop 5\n"), std::string::npos) << trace;
     EXPECT_EQ(CQ83500K7420Driver::TracePath().rfind(os::DataRoot(), 0), 0u);
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "qor/os/numeric_field.h"
 #include "qor/os/text.h"
 
 namespace qor::corvina {
@@ -21,14 +22,8 @@ std::string Text(const char* format, auto... args) {
     return buffer;
 }
 
-enum class Shape { U, I, D };
-struct FieldRow {
-    SpectroField field;
-    const char* name;
-    int count;
-    Shape shape;
-    double lo, hi;
-};
+using Shape = os::FieldShape;
+using FieldRow = os::NumericField<SpectroField>;
 // The range of each parameter: the type's, narrower where the controller relies on it (the
 // interface choices 0-7, a frame's step count, the unit switch).
 constexpr FieldRow kFields[] = {
@@ -143,44 +138,18 @@ void* SpectroModel::Storage(SpectroField f, int i) {
 }
 
 double SpectroModel::Get(SpectroField f, int i) const {
-    const void* p = const_cast<SpectroModel*>(this)->Storage(f, i);
-    if (!p) return 0;
-    switch (Row(f).shape) {
-    case Shape::U:
-        return *static_cast<const std::uint32_t*>(p);
-    case Shape::I:
-        return *static_cast<const std::int32_t*>(p);
-    case Shape::D:
-        return *static_cast<const double*>(p);
-    }
-    return 0;
+    return os::ReadField(const_cast<SpectroModel*>(this)->Storage(f, i), Row(f).shape);
 }
 
 std::uint32_t SpectroModel::GetU(SpectroField f, int i) const {
-    const void* p = const_cast<SpectroModel*>(this)->Storage(f, i);
-    if (!p || Row(f).shape == Shape::D) return 0;
-    return *static_cast<const std::uint32_t*>(p);
+    return os::ReadFieldU(const_cast<SpectroModel*>(this)->Storage(f, i), Row(f).shape);
 }
 
 bool SpectroModel::Set(SpectroField f, int i, double v) {
-    const FieldRow& r = Row(f);
     void* p = Storage(f, i);
-    if (!p) return Refuse(Text("%s has no entry %i (0-%i)", r.name, i, r.count - 1));
-    if (!std::isfinite(v)) return Refuse(Text("%s[%i]: the value is not a number", r.name, i));
-    if (r.shape != Shape::D && v != std::trunc(v))
-        return Refuse(Text("%s[%i]: %g is not a whole number", r.name, i, v));
-    if (v < r.lo || v > r.hi) return Refuse(Text("%s[%i]: %g is outside %g to %g", r.name, i, v, r.lo, r.hi));
-    switch (r.shape) {
-    case Shape::U:
-        *static_cast<std::uint32_t*>(p) = static_cast<std::uint32_t>(v);
-        break;
-    case Shape::I:
-        *static_cast<std::int32_t*>(p) = static_cast<std::int32_t>(v);
-        break;
-    case Shape::D:
-        *static_cast<double*>(p) = v;
-        break;
-    }
+    std::string why = os::FieldRefusal(Row(f), p, i, v);
+    if (!why.empty()) return Refuse(std::move(why));
+    os::WriteField(p, Row(f).shape, v);
     return true;
 }
 

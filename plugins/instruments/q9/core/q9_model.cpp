@@ -9,6 +9,8 @@
 #include <fstream>
 #include <limits>
 
+#include "qor/os/numeric_field.h"
+
 namespace qor::q9 {
 
 namespace {
@@ -248,14 +250,8 @@ void Q9Model::SetDefaults() {
 // ---- checked access ---------------------------------------------------------------------------
 
 namespace {
-enum class Shape { U, I, D };
-struct FieldRow {
-    Q9Field field;
-    const char* name;
-    int count;
-    Shape kind;
-    double lo, hi;
-};
+using Shape = os::FieldShape;
+using FieldRow = os::NumericField<Q9Field>;
 constexpr double kU32 = 4294967295.0, kI32Lo = -2147483648.0, kI32Hi = 2147483647.0;
 constexpr double kAny = std::numeric_limits<double>::max();
 // The range of each numeric parameter: the type's range, narrower where the controller relies
@@ -397,70 +393,25 @@ void* Q9Model::Storage(Q9Field f, int i) {
 }
 
 double Q9Model::Get(Q9Field f, int i) const {
-    const void* p = Storage(f, i);
-    if (!p) return 0;
-    switch (Row(f).kind) {
-    case Shape::U:
-        return *static_cast<const std::uint32_t*>(p);
-    case Shape::I:
-        return *static_cast<const std::int32_t*>(p);
-    case Shape::D:
-        return *static_cast<const double*>(p);
-    }
-    return 0;
+    return os::ReadField(Storage(f, i), Row(f).shape);
 }
 
 std::uint32_t Q9Model::GetU(Q9Field f, int i) const {
-    const void* p = Storage(f, i);
-    if (!p) return 0;
-    switch (Row(f).kind) {
-    case Shape::U:
-        return *static_cast<const std::uint32_t*>(p);
-    case Shape::I:
-        return static_cast<std::uint32_t>(*static_cast<const std::int32_t*>(p));
-    case Shape::D:
-        break;
-    }
-    return 0;
+    return os::ReadFieldU(Storage(f, i), Row(f).shape);
 }
 
 std::int32_t Q9Model::GetI(Q9Field f, int i) const {
-    const void* p = Storage(f, i);
-    if (!p) return 0;
-    switch (Row(f).kind) {
-    case Shape::U:
-        return static_cast<std::int32_t>(*static_cast<const std::uint32_t*>(p));
-    case Shape::I:
-        return *static_cast<const std::int32_t*>(p);
-    case Shape::D:
-        break;
-    }
-    return 0;
+    return os::ReadFieldI(Storage(f, i), Row(f).shape);
 }
 
 bool Q9Model::Set(Q9Field f, int i, double v) {
-    const FieldRow& r = Row(f);
     void* p = Storage(f, i);
-    if (!p) return Refuse(Format("%s has no entry %i (0-%i)", r.name, i, r.count - 1));
-    if (!std::isfinite(v)) return Refuse(Format("%s[%i]: the value is not a number", r.name, i));
-    if (r.kind != Shape::D && v != std::trunc(v))
-        return Refuse(Format("%s[%i]: %g is not a whole number", r.name, i, v));
-    if (v < r.lo || v > r.hi)
-        return Refuse(Format("%s[%i]: %g is outside %g to %g", r.name, i, v, r.lo, r.hi));
+    std::string why = os::FieldRefusal(Row(f), p, i, v);
     // The grating in use indexes the per-grating tables.
-    if (f == Q9Field::CurrentPos && i == kGrating && (v < 0 || v >= kGratings))
-        return Refuse(Format("CurrentPos[%i]: %g is no grating (0-%i)", i, v, kGratings - 1));
-    switch (r.kind) {
-    case Shape::U:
-        *static_cast<std::uint32_t*>(p) = static_cast<std::uint32_t>(v);
-        break;
-    case Shape::I:
-        *static_cast<std::int32_t*>(p) = static_cast<std::int32_t>(v);
-        break;
-    case Shape::D:
-        *static_cast<double*>(p) = v;
-        break;
-    }
+    if (why.empty() && f == Q9Field::CurrentPos && i == kGrating && (v < 0 || v >= kGratings))
+        why = Format("CurrentPos[%i]: %g is no grating (0-%i)", i, v, kGratings - 1);
+    if (!why.empty()) return Refuse(std::move(why));
+    os::WriteField(p, Row(f).shape, v);
     return true;
 }
 

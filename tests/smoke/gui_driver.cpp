@@ -337,8 +337,11 @@ bool GuiDriver::StartServer() {
     // lock files could be taken by another program between the look and the start).
     int fds[2];
     if (::pipe(fds) != 0) return Fail("cannot make a pipe for Xvfb");
+    // -noreset: the server does not start over when its last client leaves (the readiness
+    // check's xdotool, a program between two starts); a client connecting during such a reset
+    // was refused ("could not connect to display"), which a busy machine made likely.
     server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                     "-nolisten", "tcp", "-nocursor", "-fbdir", tree_->Path("screen")},
+                     "-nolisten", "tcp", "-nocursor", "-noreset", "-fbdir", tree_->Path("screen")},
                     Environment());
     ::close(fds[1]);
     if (server_ <= 0) {

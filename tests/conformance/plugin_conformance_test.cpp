@@ -443,12 +443,7 @@ Wire TangoStage() {
 // The Halcyon's K7420 board: spectrograph, slit, hole, filter wheel, shutters, polarizers.
 std::shared_ptr<sim::Instrument> HalcyonBoard() {
     auto board = std::make_shared<sim::K7420Board>(0);
-    board->AddStepper(2, 20000, 0, 600000);
-    board->AddStepper(0, 600);
-    board->AddStepper(1, 600);
-    board->AddStepper(3, 50);
-    board->AddDcMotor(1, 0);
-    board->AddDcMotor(3, 0);
+    board->AddHalcyonDrives();
     board->AddStepper(18, 100);
     board->AddStepper(17, 100);
     return board;

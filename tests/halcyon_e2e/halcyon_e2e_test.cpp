@@ -44,13 +44,8 @@ TEST(HalcyonEndToEnd, InstrumentWindowSwitchesTheInstrumentAndTheAcquisitionName
     sim::TcpDevice peer{nullptr}; // the CCD's controller: accepts and never answers, so it emulates
 
     auto board = std::make_shared<sim::K7420Board>(0);
-    board->AddStepper(2, 20000, 0, 600000); // spectro
-    board->AddStepper(0, 600);              // slit
-    board->AddStepper(1, 600);              // hole
-    board->AddStepper(3, 50, 0, 200);       // filter wheel
-    board->AddDcMotor(1, 0);                // shutter 2
-    board->AddDcMotor(3, 0);                // shutter 1
-    for (int address : {4, 7, 8, 9})        // commutations 3, 2, 7 and 10
+    board->AddHalcyonDrives(200);
+    for (int address : {4, 7, 8, 9}) // commutations 3, 2, 7 and 10
         board->AddStepper(address, 100, 0, 200);
     sim::PtyDevice pty(board);
     io::SetSerialDevicePath(3, pty.Path());

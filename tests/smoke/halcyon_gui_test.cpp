@@ -39,13 +39,8 @@ void WithInstrument(const std::string& folder) {
 
 TEST(SmokeHalcyon, SetupInstrumentThenMicro) {
     auto board = std::make_shared<qor::sim::K7420Board>(0);
-    board->AddStepper(2, 20000, 0, 600000); // spectro
-    board->AddStepper(0, 600);              // slit
-    board->AddStepper(1, 600);              // hole
-    board->AddStepper(3, 50, 0, 200);       // filter wheel
-    board->AddDcMotor(1, 0);                // shutter 2
-    board->AddDcMotor(3, 0);                // shutter 1
-    for (int address : {4, 7, 8})           // commutations 3, 2 and 7
+    board->AddHalcyonDrives(200);
+    for (int address : {4, 7, 8}) // commutations 3, 2 and 7
         board->AddStepper(address, 100, 0, 200);
     qor::sim::PtyDevice pty(board);
     ::setenv("QOR_SERIAL_PORTS", ("3=" + pty.Path()).c_str(), 1);

@@ -42,6 +42,15 @@ void K7420Board::AddStepper(int motor, std::int64_t counter, std::int64_t low, s
     steppers_[motor] = s;
 }
 
+void K7420Board::AddHalcyonDrives(std::int64_t filterHigh) {
+    AddStepper(2, 20000, 0, 600000);
+    AddStepper(0, 600);
+    AddStepper(1, 600);
+    AddStepper(3, 50, 0, filterHigh);
+    AddDcMotor(1, 0);
+    AddDcMotor(3, 0);
+}
+
 void K7420Board::AddDcMotor(int motor, int position) {
     std::lock_guard<std::mutex> lock(mutex_);
     dcs_[motor] = Dc{position, position, 0};

@@ -46,6 +46,10 @@ public:
     // A stepper `motor` with its switches and its counter at `counter` steps.
     void AddStepper(int motor, std::int64_t counter, std::int64_t low = 0, std::int64_t high = 1000000);
     void AddDcMotor(int motor, int position);
+    // The drives every Halcyon has: spectrograph (stepper 2 at 20000 of 600000), slit (0) and hole
+    // (1) at 600, filter wheel (3) at 50 with its high switch at `filterHigh`, shutters 2 and 1 (DC
+    // motors 1 and 3, closed).
+    void AddHalcyonDrives(std::int64_t filterHigh = 1000000);
     // The stepper's counter as the board reads it (unsigned 32-bit) and its switch byte.
     std::uint32_t Counter(int motor) const;
     bool Moving(int motor) const;

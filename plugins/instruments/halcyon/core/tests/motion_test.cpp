@@ -89,13 +89,8 @@ public:
         ui::PromptService::setHeadless(true);
         ui::PromptService::setResponder([](ui::Prompt&) { return ui::IDOK; });
         board_ = std::make_shared<sim::K7420Board>(0);
-        board_->AddStepper(2, 20000, 0, 600000); // spectro
-        board_->AddStepper(0, 600);              // slit
-        board_->AddStepper(1, 600);              // hole
-        board_->AddStepper(3, 50);               // filter wheel
-        board_->AddDcMotor(1, 0);                // shutter 2
-        board_->AddDcMotor(3, 0);                // shutter 1
-        board_->AddStepper(18, 100);             // white lamp polarizer
+        board_->AddHalcyonDrives();
+        board_->AddStepper(18, 100); // white lamp polarizer
         pty_ = std::make_unique<sim::PtyDevice>(board_);
         io::SetSerialDevicePath(kPort, pty_->Path());
         instrument_ = std::make_unique<BenchInstrument>();

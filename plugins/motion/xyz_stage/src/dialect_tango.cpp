@@ -158,8 +158,8 @@ public:
         if (mode < 0 || mode >= static_cast<int>(std::size(kSearch))) return kFail;
         const std::uint64_t bound = static_cast<std::uint64_t>(s_.WaitBound() * 1000);
         std::string r;
-        int step = mode;
-        for (;;) {
+        // At most two legs: the search asked for, then "!rm" after a full calibration (4).
+        for (int step = mode, leg = 0; leg < 2; ++leg) {
             Transact(kSearch[step], kNoReply);
             Transact({}, kQuiet, &r);
             const PollAnswer still = PollEvery100Ms(bound, [&] {

@@ -101,8 +101,8 @@ public:
     HResult SearchLimits(int mode) override {
         const std::uint64_t bound = static_cast<std::uint64_t>(s_.WaitBound() * 1000);
         std::string r;
-        int step = mode;
-        for (;;) {
+        // At most two legs: the search asked for, then "rm" after a search of one axis or all (2-4).
+        for (int step = mode, leg = 0; leg < 2; ++leg) {
             if (step == 1) {
                 Transact("rm", kNoReply);
             } else {

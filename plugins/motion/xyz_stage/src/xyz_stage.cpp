@@ -460,8 +460,7 @@ HResult XyzStageController::Go(const std::int32_t* channels, const double* targe
 }
 
 bool XyzStageController::WaitStill(double seconds, bool viaGetStep) {
-    const double bound = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 3600.0) : 0.0;
-    const PollAnswer a = PollEvery100Ms(static_cast<std::uint64_t>(bound * 1000), [&] {
+    const PollAnswer a = PollEvery100Ms(static_cast<std::uint64_t>(seconds * 1000), [&] {
         bool busy = false;
         if (viaGetStep) {
             const std::int32_t axis = 0;

@@ -90,7 +90,8 @@ private:
     void SelectAxes(int mode);
     HResult ApplySpeed(int index);
     bool Busy();
-    // Polls until the stage stands still or `seconds` pass (then a message and false).
+    // Polls until the stage stands still or `seconds` pass (then a message and false); `seconds`
+    // is a usable bound (WaitBound()).
     bool WaitStill(double seconds, bool viaGetStep);
     void ReadAllPositions();
     // GetStep of the emulated stage (parameter "Simulation" 1): no serial traffic, every move

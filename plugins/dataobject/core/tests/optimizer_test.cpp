@@ -46,7 +46,10 @@ Synthetic makeData(double noise) {
 
 std::vector<double> referenceFit(const Synthetic& s, const std::vector<double>& start,
                                  const std::vector<double>& lower, const std::vector<double>& upper) {
-    const std::string script = std::filesystem::path(__FILE__).parent_path() / "fit_reference.py";
+    const char* source = std::getenv("QOR_SOURCE"); // set by ctest; else the build folder is the cwd
+    const std::string script =
+        source ? std::string(source) + "/plugins/dataobject/core/tests/fit_reference.py"
+               : (std::filesystem::path(__FILE__).parent_path() / "fit_reference.py").string();
     const std::string input =
         (std::filesystem::temp_directory_path() / ("qor-fit-" + std::to_string(::getpid()) + ".txt"))
             .string();

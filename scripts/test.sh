@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test with ctest.
 #   scripts/test.sh [preset] [ctest arguments...]
+# QOR_JOBS: the number of jobs of both the build and ctest (default: the cores this process may
+# use, so "taskset -c 0,1" runs two).
 # Prints the wall time of the build and of the tests, and the CPU time (user + system) of the
 # build: the figure that grows with the code, whatever the number of cores.
 set -euo pipefail
@@ -17,7 +19,7 @@ cpu=$({ TIMEFORMAT='%U %S'; time "$root/scripts/build.sh" "$preset" >&4 2>&5; } 
 exec 4>&- 5>&-
 t1=$(date +%s)
 read -r user sys <<<"$cpu"
-jobs=$(nproc)
+jobs=${QOR_JOBS:-$(nproc)}
 status=0
 ctest --preset "$preset" -j"$jobs" "$@" || status=$?
 t2=$(date +%s)

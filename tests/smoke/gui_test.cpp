@@ -43,7 +43,11 @@ TEST(SmokeGui, OpenAnSpcFileThroughTheFileDialogAndExit) {
     // File > Open: the file dialog; the path typed into its name field opens the file.
     ASSERT_TRUE(gui.ClickMenu(frame, 0)) << gui.error();
     ASSERT_TRUE(gui.ChooseMenuItem('o')) << gui.error();
-    ASSERT_FALSE(gui.WaitForWindow("^Open$").empty()) << gui.error();
+    // The dialog shows before its name field takes keys (later still in a sanitizer build):
+    // focus it and let Key's pause pass before typing, or the first letters are lost.
+    const std::string open = gui.WaitForWindow("^Open$");
+    ASSERT_FALSE(open.empty()) << gui.error();
+    ASSERT_TRUE(gui.Focus(open) && gui.Key("ctrl+a")) << gui.error();
     ASSERT_TRUE(gui.Type(spc)) << gui.error();
     ASSERT_TRUE(gui.Key("Return")) << gui.error();
     // The frame's title names the document that shows the spectrum.

@@ -64,7 +64,9 @@ TEST(RecentFiles, OpenedFilesAreListedKeptAndReopened) {
             ASSERT_TRUE(Succeeded(run.app->OpenDocumentFile(p)));
         // Newest first, four at most, a file opened again moves up.
         EXPECT_EQ(run.app->recentFiles()->files(), (std::vector<std::string>{b, e, d, c}));
-        EXPECT_EQ(menuEntries(f), (std::vector<std::string>{"&1 " + b, "&2 " + e, "&3 " + d, "&4 " + c}));
+        EXPECT_EQ(menuEntries(f),
+                  (std::vector<std::string>{RecentFileList::MenuText(0, b), RecentFileList::MenuText(1, e),
+                                            RecentFileList::MenuText(2, d), RecentFileList::MenuText(3, c)}));
         ui::UpdateCommandUI(ui::GetSubMenu(f->menuBar(), 0));
         EXPECT_TRUE(ui::FindMenuItem(f->menuBar(), kFirstRecentFile + 3)->isEnabled());
     }
@@ -90,7 +92,9 @@ TEST(RecentFiles, OpenedFilesAreListedKeptAndReopened) {
     EXPECT_NE(log[0].text.find("Cannot open " + e), std::string::npos);
     EXPECT_NE(log[0].text.find("removed from the list"), std::string::npos);
     EXPECT_EQ(run.app->recentFiles()->files(), (std::vector<std::string>{d, b, c}));
-    EXPECT_EQ(menuEntries(f), (std::vector<std::string>{"&1 " + d, "&2 " + b, "&3 " + c}));
+    EXPECT_EQ(menuEntries(f),
+              (std::vector<std::string>{RecentFileList::MenuText(0, d), RecentFileList::MenuText(1, b),
+                                        RecentFileList::MenuText(2, c)}));
     RecentFileList stored("Software\\QorVeltrix\\QorVeltrix\\Recent File List");
     stored.Read();
     EXPECT_EQ(stored.files(), run.app->recentFiles()->files());

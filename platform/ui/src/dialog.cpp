@@ -29,11 +29,11 @@
 #include <cstdio>
 #include <limits>
 
+#include "qor/os/typed_number.h"
 #include "qor/ui/command.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/help.h"
 #include "qor/ui/message.h"
-#include "qor/os/typed_number.h"
 #include "qor/ui/window.h"
 
 namespace qor::ui {
@@ -134,7 +134,8 @@ namespace {
 template <class T> bool parseInt(const std::string& s, T& out) {
     const auto v = qor::os::ReadTypedInteger(s);
     if (!v || *v < static_cast<long long>(std::numeric_limits<T>::min())) return false;
-    if (*v > 0 && static_cast<unsigned long long>(*v) > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
+    if (*v > 0 &&
+        static_cast<unsigned long long>(*v) > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
         return false;
     out = static_cast<T>(*v);
     return true;

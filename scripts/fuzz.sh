@@ -18,10 +18,13 @@ fi
 jobs=${FUZZ_JOBS:-1}
 cd "$root"
 t0=$(date +%s)
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+# FUZZ_BIN names a folder of ready targets (the script's own test): nothing is built then.
+bin=${FUZZ_BIN:-build/fuzz/fuzz-bin}
+if [ -z "${FUZZ_BIN:-}" ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+fi
 t1=$(date +%s)
-bin=build/fuzz/fuzz-bin
 if [ $# -gt 0 ]; then
   readers=("$@")
 else
@@ -35,7 +38,7 @@ if [ -n "${FUZZ_BUDGET:-}" ]; then
   deadline=$(($(date +%s) + FUZZ_BUDGET))
 fi
 startup=${FUZZ_STARTUP:-2}
-logs=build/fuzz/logs
+logs=${FUZZ_LOGS:-build/fuzz/logs}
 mkdir -p "$logs"
 # A smaller quarantine than ASan's 256 MB keeps the memory limit about the reader's own memory.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32}"
@@ -45,7 +48,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 run_one() {
   local reader=$1 time=$2
-  local work=build/fuzz/corpus/$reader crashes=tests/fuzz/crashes/$reader
+  local work=${FUZZ_WORK:-build/fuzz/corpus}/$reader crashes=${FUZZ_CRASHES:-tests/fuzz/crashes}/$reader
   mkdir -p "$work" "$crashes"
   local args=(-max_total_time="$time" -timeout=2 -rss_limit_mb=512 -print_final_stats=1
               -artifact_prefix="$crashes/")

@@ -5,7 +5,9 @@
 #include "layout_audit_support.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -63,9 +65,9 @@ void TryNumericFields(const std::string& window, ui::Dialog& d, TypedNumbers& re
     }
 }
 
-// Opens what `open` opens (a modal dialog of the prompt service) and tries its numeric fields;
-// the dialog is then cancelled.
-void TryModal(const std::string& id, const std::function<void()>& open, TypedNumbers& result) {
+// Opens what `open` opens (a modal dialog of the prompt service, or a new top-level dialog) and
+// tries its numeric fields; the dialog is then cancelled or destroyed.
+void TryOpened(const std::string& id, const std::function<void()>& open, TypedNumbers& result) {
     bool seen = false;
     ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
         if (p.kind == ui::Prompt::MessageBox) return ui::IDOK;
@@ -74,11 +76,26 @@ void TryModal(const std::string& id, const std::function<void()>& open, TypedNum
         TryNumericFields(id, *p.dialog, result);
         return ui::IDCANCEL;
     });
+    QSet<QWidget*> before;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) before.insert(w);
     open();
     for (int i = 0; i < 2; ++i)
         app::test::TestApp().runIdleOnce();
+    if (!seen)
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (before.contains(w) || !w->isVisible()) continue;
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w)) {
+                seen = true;
+                TryNumericFields(id, *d, result);
+                if (!d->ended()) d->DestroyWindow();
+                break;
+            }
+        }
+    for (int i = 0; i < 2; ++i)
+        app::test::TestApp().runIdleOnce();
     ui::PromptService::setResponder(previous);
-    EXPECT_TRUE(seen) << id << ": no modal dialog opened";
+    EXPECT_TRUE(seen) << id << ": no dialog opened";
 }
 
 void TryModeless(const std::string& id, ui::Dialog& d, TypedNumbers& result) {
@@ -98,14 +115,17 @@ void ExpectRefused(const TypedNumbers& result) {
 
 TEST_F(ProgramAudit, AcquisitionDialogsRefuseTypedTextThatIsNoNumber) {
     TypedNumbers result;
-    for (const char* item : {"Custom parameters", "Trigger properties", "Real Time Display properties",
-                             "Acquisition options", "Auto save properties", "Extended range acquisition",
-                             "Detector", "Extra images", "Auto exposure"})
-        if (QAction* a = MenuItem({"Acquisition", item})) TryModal(item, [a] { a->trigger(); }, result);
+    for (const char* item :
+         {"Custom parameters", "Trigger properties", "Real Time Display properties", "Acquisition options",
+          "Auto save properties", "Extended range acquisition", "Detector", "Extra images", "Auto exposure"})
+        if (QAction* a = MenuItem({"Acquisition", item}))
+            TryOpened(
+                item, [a] { a->trigger(); }, result);
     IQorObject* commander = nullptr;
     ASSERT_EQ(Kernel()->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
-    TryModal(
-        "Mapping Properties", [&] { static_cast<IQorCommander*>(commander)->OnCommand(28, nullptr); }, result);
+    TryOpened(
+        "Mapping Properties", [&] { static_cast<IQorCommander*>(commander)->OnCommand(28, nullptr); },
+        result);
     ExpectRefused(result);
 }
 
@@ -113,13 +133,15 @@ TEST_F(ProgramAudit, CcdAndMonochromatorDialogsRefuseTypedTextThatIsNoNumber) {
     TypedNumbers result;
     IQorObject* detector = nullptr;
     ASSERT_EQ(Kernel()->FindObject("Detector.Orvella", nullptr, &detector, nullptr, nullptr), kOk);
-    TryModal(
-        "ccd 103", [&] { static_cast<IQorDetector*>(detector)->Configure("ShowConfig", nullptr, 0); }, result);
+    TryOpened(
+        "ccd 103", [&] { static_cast<IQorDetector*>(detector)->Configure("ShowConfig", nullptr, 0); },
+        result);
     CComPtr<IZQCCDReqd> bench;
     ASSERT_EQ(bench.CoCreateInstance(u"ZQCCD.ZQMCD"), S_OK);
     ASSERT_EQ(bench->put_Uniqueid(CComBSTR(u"CCDNUMBERS")), S_OK);
     ASSERT_EQ(bench->Initialize(CComVariant(false), CComVariant(true)), S_OK);
-    TryModal("ccd 104", [&] { bench->Setup(); }, result);
+    TryOpened(
+        "ccd 104", [&] { bench->Setup(); }, result);
     bench->Uninitialize();
 
     ASSERT_EQ(com::RegisterServerLibrary(Folder() + "/components/ZQMono.so"), S_OK);
@@ -127,7 +149,8 @@ TEST_F(ProgramAudit, CcdAndMonochromatorDialogsRefuseTypedTextThatIsNoNumber) {
     ASSERT_EQ(mono.CoCreateInstance(u"ZQMono.Monochromator"), S_OK);
     ASSERT_EQ(mono->put_Uniqueid(CComBSTR(u"MONONUMBERS")), S_OK);
     ASSERT_EQ(mono->Initialize(CComVariant(false), CComVariant(true)), S_OK);
-    TryModal("mono 202", [&] { mono->Configure(); }, result);
+    TryOpened(
+        "mono 202", [&] { mono->Configure(); }, result);
     const zqmono::MonoAccess none = [] { return static_cast<zqmono::CMonoWork*>(nullptr); };
     {
         zqmono::CMonoConfigAcc acc(none);

@@ -374,7 +374,17 @@ protected:
         return true;
     }
     void OnOK() override {
-        if (!KeepShift()) return; // the shift is no number: nothing is taken
+        // The temperature is sent by "Set" only, but a text in it that is no number is refused
+        // here too rather than left behind.
+        const bool temperature =
+            os::ReadTypedNumber(ui::GetWindowText(ui::GetDlgItem(window(), kTemperature))).has_value();
+        if (!temperature) Refuse(kTemperature, "Please enter a number.");
+        if (!temperature || !KeepShift()) {
+            // The shift is no number: nothing is taken, and the dialog holding the panel stays.
+            std::int32_t failed = 1;
+            K()->AccessDialogResult(&failed, 1);
+            return;
+        }
         QWidget* w = window();
         d_->activeHighGain_ = ui::IsDlgButtonChecked(w, kHighGain) ? 1 : 0;
         d_->Configure("RefreshGain", nullptr, 0);
@@ -397,9 +407,10 @@ private:
     // Keeps the typed shift of the ADC shown; a text that is no number is refused with its
     // message and the ADC's shift stays as it was.
     bool KeepShift() {
-        if (previous_ < 0) return true;
+        // The text is checked even while no ADC is chosen (the shift then belongs to none).
         const auto v = os::ReadTypedNumber(ui::GetWindowText(ui::GetDlgItem(window(), kShift)));
         if (!v) return Refuse(kShift, "Please enter a number."), false;
+        if (previous_ < 0) return true;
         if (offsets_.size() <= static_cast<std::size_t>(previous_)) offsets_.resize(previous_ + 1, 0.0);
         offsets_[static_cast<std::size_t>(previous_)] = *v;
         return true;

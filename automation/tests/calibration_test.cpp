@@ -369,8 +369,7 @@ TEST_F(CalibrationTest, ResultsFillTheTablesAndTheLogs) {
     EXPECT_EQ((std::vector<std::string>{"Date_Time,Operator,Method,Grating,Laser,FileName,Status",
                                         // the texts as typed, quoted; the line end inside the
                                         // quotes splits the line here, not for a CSV reader
-                                        u + ",AutoValidation,1800,632.8,\"run,1.txt\",\"good",
-                                        "line, two\"",
+                                        u + ",AutoValidation,1800,632.8,\"run,1.txt\",\"good", "line, two\"",
                                         u + ",AutoValidation,600,532,,", u + ",AutoValidation,1200,532,f,x"}),
               lines(ReadAll(File("ValidationLog.csv"))));
     fs::remove(File("CalibrationLog.csv"));

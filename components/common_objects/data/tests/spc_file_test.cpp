@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "address_limit.h"
 #include "files.h"
 #include "fixture.h"
 #include "qor/data/data_io.h"
 #include "qor/data/spc.h"
-#include "address_limit.h"
 
 using namespace qor::data;
 using namespace qor::data::testing;

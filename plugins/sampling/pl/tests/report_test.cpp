@@ -27,8 +27,8 @@ TEST(Report, NamesNumbersAndClasses) {
         double v;
         std::int32_t digits;
         const char* text;
-    } zeros[] = {{-0.0, -1, "0"},          {-0.0, 2, "0.00"},       {-0.001, 2, "0.00"},  {-0.4, 0, "0"},
-                 {-0.004, 3, "-0.004"},    {-1e-20, -1, "-1e-20"},  {-0.5, 0, "0"},      {-0.6, 0, "-1"}};
+    } zeros[] = {{-0.0, -1, "0"},       {-0.0, 2, "0.00"},      {-0.001, 2, "0.00"}, {-0.4, 0, "0"},
+                 {-0.004, 3, "-0.004"}, {-1e-20, -1, "-1e-20"}, {-0.5, 0, "0"},      {-0.6, 0, "-1"}};
     for (const auto& z : zeros)
         EXPECT_EQ(z.text, FormatValue(z.v, z.digits)) << z.v << " " << z.digits;
     struct Case {

@@ -20,11 +20,18 @@ TEST(LogLines, SplitAtCommas) {
         const char* line;
         Cells cells;
     } cases[] = {
-        {"a,,b", {"a", "", "b"}}, {"a,b,", {"a", "b"}}, {",a", {"", "a"}}, {"a", {"a"}}, {"", {""}},
+        {"a,,b", {"a", "", "b"}},
+        {"a,b,", {"a", "b"}},
+        {",a", {"", "a"}},
+        {"a", {"a"}},
+        {"", {""}},
         {"a,,", {"a", ""}},
         // the writers' quoting read back: commas, quotes and line ends inside a quoted cell
-        {"\"\"\"Bob\",x", {"\"Bob", "x"}}, {"\"a,b\",c", {"a,b", "c"}}, {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
-        {"\"two\r\nlines\",end", {"two\r\nlines", "end"}}, {"\"\",\"\"", {"", ""}},
+        {"\"\"\"Bob\",x", {"\"Bob", "x"}},
+        {"\"a,b\",c", {"a,b", "c"}},
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"\"two\r\nlines\",end", {"two\r\nlines", "end"}},
+        {"\"\",\"\"", {"", ""}},
         {"\"open", {"open"}}, // a quote never closed: the rest of the line
     };
     for (const Case& c : cases)

@@ -3,7 +3,9 @@
 #   scripts/fuzz.sh [seconds (default 60)] [reader...]
 # Environment: FUZZ_JOBS targets at once (default 1), FUZZ_SEED a fixed -seed (default: a new one
 # each run), FUZZ_BUDGET the wall time of all fuzzing in seconds, which the targets share (it
-# replaces the seconds per target: budget x jobs / targets each, at least FUZZ_MIN, default 5). A crash, a leak, an input slower than 2 s or a run above 512 MB fails the target;
+# replaces the seconds per target: the time left divided among the rounds still to run, start-up
+# included; FUZZ_STARTUP, default 2, is what one start and its closing statistics are taken to
+# cost). A crash, a leak, an input slower than 2 s or a run above 512 MB fails the target;
 # the input that did it is kept in tests/fuzz/crashes/<reader>/ (docs/fuzzing.md). Inputs that
 # found new code are kept in build/fuzz/corpus/<reader>/ for the next run, not in git.
 set -euo pipefail
@@ -16,20 +18,27 @@ fi
 jobs=${FUZZ_JOBS:-1}
 cd "$root"
 t0=$(date +%s)
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+# FUZZ_BIN names a folder of ready targets (the script's own test): nothing is built then.
+bin=${FUZZ_BIN:-build/fuzz/fuzz-bin}
+if [ -z "${FUZZ_BIN:-}" ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+fi
 t1=$(date +%s)
-bin=build/fuzz/fuzz-bin
 if [ $# -gt 0 ]; then
   readers=("$@")
 else
   mapfile -t readers < <(cd "$bin" && ls -- *_fuzz | sed 's/_fuzz$//' | sort)
 fi
+# With a budget, the targets share the wall time from here on, start-up included: each one's
+# time is what is left divided among the rounds still to run, less what a start and the final
+# statistics take; a process still running past its time and a grace is stopped.
+deadline=
 if [ -n "${FUZZ_BUDGET:-}" ]; then
-  seconds=$((FUZZ_BUDGET * jobs / ${#readers[@]}))
-  [ "$seconds" -ge "${FUZZ_MIN:-5}" ] || seconds=${FUZZ_MIN:-5}
+  deadline=$(($(date +%s) + FUZZ_BUDGET))
 fi
-logs=build/fuzz/logs
+startup=${FUZZ_STARTUP:-2}
+logs=${FUZZ_LOGS:-build/fuzz/logs}
 mkdir -p "$logs"
 # A smaller quarantine than ASan's 256 MB keeps the memory limit about the reader's own memory.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32}"
@@ -38,48 +47,96 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDI
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 run_one() {
-  local reader=$1
-  local work=build/fuzz/corpus/$reader crashes=tests/fuzz/crashes/$reader
+  local reader=$1 time=$2
+  local work=${FUZZ_WORK:-build/fuzz/corpus}/$reader crashes=${FUZZ_CRASHES:-tests/fuzz/crashes}/$reader
   mkdir -p "$work" "$crashes"
-  local args=(-max_total_time="$seconds" -timeout=2 -rss_limit_mb=512 -print_final_stats=1
+  local args=(-max_total_time="$time" -timeout=2 -rss_limit_mb=512 -print_final_stats=1
               -artifact_prefix="$crashes/")
   [ -n "${FUZZ_SEED:-}" ] && args+=(-seed="$FUZZ_SEED")
   [ -f "tests/fuzz/dict/$reader.dict" ] && args+=(-dict="tests/fuzz/dict/$reader.dict")
   local seeds=()
   [ -d "tests/fuzz/corpus/$reader" ] && seeds=("tests/fuzz/corpus/$reader")
-  if "$bin/${reader}_fuzz" "${args[@]}" "$work" "${seeds[@]}" >"$logs/$reader.log" 2>&1; then
-    echo ok >"$logs/$reader.status"
-  else
-    echo failed >"$logs/$reader.status"
+  local rc=0
+  timeout --kill-after=2 "$((time + startup + 3))" \
+    "$bin/${reader}_fuzz" "${args[@]}" "$work" "${seeds[@]}" >"$logs/$reader.log" 2>&1 || rc=$?
+  echo "$rc" >"$logs/$reader.status"
+}
+
+# Why a target failed, from its exit code and its log.
+reason() {
+  local rc=$1 log=$2
+  if [ "$rc" = none ]; then echo "not run"; return; fi
+  if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then echo "stopped: still running past its time"; return; fi
+  if [ "$rc" = "no coverage" ]; then echo "no coverage line in its log"; return; fi
+  if [ ! -s "$log" ]; then echo "no log (exit $rc)"; return; fi
+  if grep -q 'ERROR: libFuzzer: timeout' "$log"; then echo "timeout (an input slower than 2 s)"
+  elif grep -q -e 'ERROR: libFuzzer: out-of-memory' -e 'malloc limit' "$log"; then echo "out of memory"
+  elif grep -q 'ERROR: LeakSanitizer' "$log"; then echo "leak"
+  elif grep -q 'runtime error' "$log"; then echo "undefined behaviour"
+  elif grep -q -e 'ERROR: AddressSanitizer' -e 'deadly signal' "$log"; then echo "crash"
+  else echo "exit $rc"
   fi
 }
 
+left=${#readers[@]}
 for reader in "${readers[@]}"; do
-  rm -f "$logs/$reader.status"
-  run_one "$reader" &
+  rm -f "$logs/$reader.status" "$logs/$reader.log"
+  time=$seconds
+  if [ -n "$deadline" ]; then
+    rounds=$(((left + jobs - 1) / jobs))
+    remaining=$((deadline - $(date +%s)))
+    time=$((remaining / rounds - startup))
+    [ "$time" -ge 1 ] || time=1
+  fi
+  run_one "$reader" "$time" &
+  left=$((left - 1))
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
 done
 wait
 t2=$(date +%s)
 
+# One row for every target, whatever happened to it; the failures' logs after the table.
 passed=0
 failed=0
-printf '%-12s %8s %8s %10s %s\n' reader execs exec/s coverage result
+total_execs=0
+failures=()
+printf '%-18s %10s %8s %8s %s\n' reader execs exec/s coverage result
 for reader in "${readers[@]}"; do
   log=$logs/$reader.log
-  status=$(cat "$logs/$reader.status" 2>/dev/null || echo failed)
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | sed 's/cov: //')
-  printf '%-12s %8s %8s %10s %s\n' "$reader" "${execs:--}" "${rate:--}" "${cov:--}" "$status"
-  if [ "$status" = ok ]; then
+  rc=$(cat "$logs/$reader.status" 2>/dev/null || echo none)
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" 2>/dev/null | tail -1 || true)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" 2>/dev/null | tail -1 || true)
+  cov=$( (grep -o 'cov: [0-9]*' "$log" 2>/dev/null || true) | tail -1 | sed 's/cov: //')
+  if [ "$rc" = 0 ] && [ -z "${cov:-}" ]; then
+    rc="no coverage"
+  fi
+  if [ "$rc" = 0 ]; then
+    result=ok
     passed=$((passed + 1))
   else
+    result="FAILED: $(reason "$rc" "$log")"
     failed=$((failed + 1))
-    echo "---- $reader: $log" >&2
-    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix|Test unit written|==[0-9]+== ERROR)' "$log" >&2 || tail -20 "$log" >&2
+    failures+=("$reader")
+  fi
+  [[ "${execs:-}" =~ ^[0-9]+$ ]] && total_execs=$((total_execs + execs))
+  printf '%-18s %10s %8s %8s %s\n' "$reader" "${execs:--}" "${rate:--}" "${cov:--}" "$result"
+done
+for reader in "${failures[@]}"; do
+  log=$logs/$reader.log
+  echo "---- $reader: $log"
+  if [ -s "$log" ]; then
+    # The first lines of the report (sanitizer or libFuzzer), else the log's own first lines.
+    first=$(grep -n -m1 -E '==[0-9]+== ?ERROR|ERROR: libFuzzer|runtime error|deadly signal' "$log" | cut -d: -f1 || true)
+    if [ -n "$first" ]; then
+      sed -n "${first},$((first + 14))p" "$log"
+      grep -E '^(Test unit written|artifact_prefix)' "$log" || true
+    else
+      head -15 "$log"
+    fi
+  else
+    echo "(no log)"
   fi
 done
-echo "fuzz build: $((t1 - t0)) s, fuzzing: $((t2 - t1)) s (${seconds} s per target, ${jobs} at a time)"
-echo "fuzz: ${passed} passed, ${failed} failed"
+echo "fuzz build: $((t1 - t0)) s, fuzzing: $((t2 - t1)) s${FUZZ_BUDGET:+ of a budget of ${FUZZ_BUDGET} s} (${jobs} at a time)"
+echo "fuzz: ${#readers[@]} targets, ${passed} passed, ${failed} failed, ${total_execs} executions"
 [ "$failed" -eq 0 ]

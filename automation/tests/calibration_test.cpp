@@ -361,13 +361,15 @@ TEST_F(CalibrationTest, ResultsFillTheTablesAndTheLogs) {
     };
     const std::string u = userName;
     EXPECT_EQ((std::vector<std::string>{"Date_Time,Operator,Method,Grating,Offset,Koeff,Laser,Status",
-                                        u + ",AutoCalibration,1800,,,532,peak a.b shifted",
+                                        u + ",AutoCalibration,1800,,,532,\"peak a,b\nshifted\"",
                                         u + ",AutoCalibration,1200,0.75,1.002,632.8,fine",
                                         u + ",AutoCalibration,600,,,632.8,",
                                         u + ",AutoCalibration,600,0.25,1.5,0,"}),
               lines(ReadAll(File("CalibrationLog.csv"))));
     EXPECT_EQ((std::vector<std::string>{"Date_Time,Operator,Method,Grating,Laser,FileName,Status",
-                                        u + ",AutoValidation,1800,632.8,run.1.txt,good line. two",
+                                        // the texts as typed, quoted; the line end inside the
+                                        // quotes splits the line here, not for a CSV reader
+                                        u + ",AutoValidation,1800,632.8,\"run,1.txt\",\"good", "line, two\"",
                                         u + ",AutoValidation,600,532,,", u + ",AutoValidation,1200,532,f,x"}),
               lines(ReadAll(File("ValidationLog.csv"))));
     fs::remove(File("CalibrationLog.csv"));

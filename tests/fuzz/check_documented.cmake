@@ -1,6 +1,11 @@
 # Compares the fuzz targets named in the readers' table of docs/fuzzing.md (the second column of
-# each table row, the names in backticks) with the targets of the build (READERS).
-#   cmake -DDOC=docs/fuzzing.md -DREADERS=a;b;c -P check_documented.cmake
+# each table row, the names in backticks) with the targets of the build (READERS), and, given the
+# source tree (SOURCE), the product's source files that read outside bytes with the files named in
+# the first column of the table of sources (a row "| `path` | `target` or none: why |").
+#   cmake -DDOC=docs/fuzzing.md -DREADERS=a;b;c [-DSOURCE=.] -P check_documented.cmake
+# A source file reads outside bytes when it calls one of the reading primitives below: the file
+# reads of platform/os, the C library and the C++ streams, Qt's file reads, and the reply reads of
+# the links (a line or a count of bytes from a serial, TCP, GPIB or USB link).
 cmake_minimum_required(VERSION 3.16)
 file(STRINGS ${DOC} rows REGEX "^\\|")
 set(named)
@@ -36,3 +41,61 @@ if(missing OR unnamed)
 endif()
 list(LENGTH named count)
 message(STATUS "${count} fuzz targets named in ${DOC}, all built")
+
+if(NOT SOURCE)
+  return()
+endif()
+set(primitives
+    "ReadWholeFile\\("
+    "std::ifstream"
+    "fopen\\([^;]*\"r"
+    "fread\\("
+    "QFile::ReadOnly"
+    "ReadReplyLine\\("
+    "->ReadLine\\("
+    "\\.ReadLine\\("
+    "ReadReply\\("
+    "ibrd\\(")
+string(JOIN "|" pattern ${primitives})
+set(scan)
+foreach(dir platform components host plugins config_program automation legacy_drivers)
+  file(GLOB_RECURSE files RELATIVE ${SOURCE} ${SOURCE}/${dir}/*.cpp)
+  list(APPEND scan ${files})
+endforeach()
+# Tests, simulators and the test-only support code are not the product.
+list(FILTER scan EXCLUDE REGEX "(^|/)(tests?|sim|testing)/")
+set(readers_found)
+foreach(f IN LISTS scan)
+  file(STRINGS ${SOURCE}/${f} hits REGEX "${pattern}" LIMIT_COUNT 1)
+  if(hits)
+    list(APPEND readers_found ${f})
+  endif()
+endforeach()
+# The table of sources: rows whose first cell is one path in backticks.
+set(listed)
+foreach(row IN LISTS rows)
+  if(row MATCHES "^\\| *`([^`]+\\.(cpp|h))` *\\|")
+    list(APPEND listed ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+set(unlisted)
+foreach(f IN LISTS readers_found)
+  if(NOT f IN_LIST listed)
+    list(APPEND unlisted ${f})
+  endif()
+endforeach()
+set(stale)
+foreach(f IN LISTS listed)
+  if(NOT f IN_LIST readers_found)
+    list(APPEND stale ${f})
+  endif()
+endforeach()
+if(unlisted OR stale)
+  string(REPLACE ";" "\n  " u "${unlisted}")
+  string(REPLACE ";" "\n  " st "${stale}")
+  message(FATAL_ERROR "source files that read outside bytes but are in no row of the table of sources "
+                      "of ${DOC} (give each its target, or none and why):\n  ${u}\n"
+                      "rows of that table whose file reads nothing (any more):\n  ${st}")
+endif()
+list(LENGTH readers_found n)
+message(STATUS "${n} source files read outside bytes, each with its target or its reason")

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qor/os/registry.h"
+#include "qor/os/typed_number.h"
 #include "zq/component_helpers.h"
 #include "zqmono/mono_work.h"
 
@@ -46,15 +47,10 @@ void WriteRegDword(qor::os::HKEY key, const char* name, long value) {
 }
 
 bool ParseDecimal(const std::string& text, double* value) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end && (*p == ' ' || *p == '\t'))
-        ++p;
-    if (p < end && *p == '+') ++p;
-    double v = 0;
-    auto [rest, ec] = std::from_chars(p, end, v);
-    if (ec != std::errc() || rest == p) return false;
-    *value = v;
+    // The whole text, as the VARIANT conversion reads it: "540,7" or "12abc" is no number.
+    const auto v = qor::os::ReadTypedNumber(text);
+    if (!v) return false;
+    *value = *v;
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "qor/os/text.h"
+#include "qor/os/typed_number.h"
 
 #include <cerrno>
 #include <clocale>
@@ -322,6 +323,48 @@ std::optional<long long> ParseInt(std::string_view text, int base) {
     const long long v = ParseIntPrefix(text, &used, base);
     if (used == 0 || errno == ERANGE || !TrimView(text.substr(used)).empty()) return std::nullopt;
     return v;
+}
+
+namespace {
+// Sign, digits, '.', digits, exponent: the plain decimal form and nothing else.
+bool IsPlainDecimal(std::string_view t, bool integer) {
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t digits = 0;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < t.size() && isDigit(t[i]))
+        ++i, ++digits;
+    if (!integer && i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && isDigit(t[i]))
+            ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (!integer && i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        std::size_t exp = 0;
+        while (i < t.size() && isDigit(t[i]))
+            ++i, ++exp;
+        if (exp == 0) return false;
+    }
+    return i == t.size();
+}
+} // namespace
+
+std::optional<double> ReadTypedNumber(std::string_view text) {
+    const std::string_view t = TrimView(text);
+    if (!IsPlainDecimal(t, false)) return std::nullopt;
+    std::size_t used = 0;
+    const double v = ParseDoublePrefix(t, &used);
+    if (used != t.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<long long> ReadTypedInteger(std::string_view text) {
+    const std::string_view t = TrimView(text);
+    if (!IsPlainDecimal(t, true)) return std::nullopt;
+    return ParseInt(t, 10);
 }
 
 double AtoF(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "qor/os/text.h"
+#include "qor/os/typed_number.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -165,6 +166,41 @@ TEST(Text, ParsesLikeTheCRunTime) {
     EXPECT_EQ(AtoI(" 42abc"), 42);
     EXPECT_EQ(AtoI("x"), 0);
     EXPECT_DOUBLE_EQ(AtoF("2.5e-3"), 0.0025);
+}
+
+TEST(Text, TypedNumbersAreReadWholeOrRefused) {
+    struct Case {
+        const char* text;
+        std::optional<double> number;
+        std::optional<long long> integer;
+    } cases[] = {
+        {"540.7", 540.7, std::nullopt},
+        {" 12 ", 12.0, 12},
+        {"+3", 3.0, 3},
+        {"-0.5", -0.5, std::nullopt},
+        {".5", 0.5, std::nullopt},
+        {"5.", 5.0, std::nullopt},
+        {"2.5e-3", 0.0025, std::nullopt},
+        {"540,7", std::nullopt, std::nullopt}, // no silent 540
+        {"0,75", std::nullopt, std::nullopt},  // no silent 0
+        {"12abc", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"   ", std::nullopt, std::nullopt},
+        {"1e999", std::nullopt, std::nullopt},
+        {"-1e999", std::nullopt, std::nullopt},
+        {"inf", std::nullopt, std::nullopt},
+        {"nan", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"1e", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"1 2", std::nullopt, std::nullopt},
+        {"99999999999999999999", 1e20, std::nullopt}, // past long long
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        EXPECT_EQ(ReadTypedNumber(c.text), c.number);
+        EXPECT_EQ(ReadTypedInteger(c.text), c.integer);
+    }
 }
 
 // Builds a German locale (decimal comma) in a private folder. Empty when the system cannot.

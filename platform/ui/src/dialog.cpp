@@ -27,7 +27,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
+#include "qor/os/typed_number.h"
 #include "qor/ui/command.h"
 #include "qor/ui/frame.h"
 #include "qor/ui/help.h"
@@ -127,19 +129,22 @@ void DataExchange::Text(int id, std::string& v) {
 }
 
 namespace {
+// Typed text is read whole (qor::os::ReadTypedNumber): "540,7" or "12abc" is refused, never read
+// as its leading number.
 template <class T> bool parseInt(const std::string& s, T& out) {
-    std::string t = QString::fromStdString(s).trimmed().toStdString();
-    if (!t.empty() && t[0] == '+') t.erase(0, 1);
-    if (t.empty()) return false;
-    auto r = std::from_chars(t.data(), t.data() + t.size(), out);
-    return r.ec == std::errc() && r.ptr == t.data() + t.size();
+    const auto v = qor::os::ReadTypedInteger(s);
+    if (!v || *v < static_cast<long long>(std::numeric_limits<T>::min())) return false;
+    if (*v > 0 &&
+        static_cast<unsigned long long>(*v) > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
+        return false;
+    out = static_cast<T>(*v);
+    return true;
 }
 bool parseDouble(const std::string& s, double& out) {
-    std::string t = QString::fromStdString(s).trimmed().toStdString();
-    if (!t.empty() && t[0] == '+') t.erase(0, 1);
-    if (t.empty()) return false;
-    auto r = std::from_chars(t.data(), t.data() + t.size(), out);
-    return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(out);
+    const auto v = qor::os::ReadTypedNumber(s);
+    if (!v) return false;
+    out = *v;
+    return true;
 }
 } // namespace
 

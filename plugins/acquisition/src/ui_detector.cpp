@@ -480,15 +480,24 @@ protected:
         pair(kDetFirstRow, kDetLastRow, rows, &zone[3], &zone[4]);
         if (!dx.saving() || dx.failed()) return;
         // The detector's own page takes its OK first; it may refuse.
+        // A page built as a child window of this dialog is a dialog object of its own: its OK
+        // is its OnOK (through the command), not a QDialog's accept.
         if (chosen >= 0 && static_cast<std::size_t>(chosen) < pages_.size())
-            if (auto* page = qobject_cast<QDialog*>(pages_[static_cast<std::size_t>(chosen)].data())) {
-                std::int32_t result = 0;
-                K()->AccessDialogResult(&result, 1); // cleared before the page answers
-                page->accept();
-                K()->AccessDialogResult(&result, 0);
-                if (result & 1) {
-                    refused_ = true;
-                    return;
+            if (QWidget* pageWindow = pages_[static_cast<std::size_t>(chosen)].data()) {
+                ui::Dialog* pageDialog = ui::Dialog::FromWindow(pageWindow);
+                auto* page = qobject_cast<QDialog*>(pageWindow);
+                if (pageDialog || page) {
+                    std::int32_t result = 0;
+                    K()->AccessDialogResult(&result, 1); // cleared before the page answers
+                    if (pageDialog)
+                        pageDialog->OnCommand(ui::IDOK, ui::BN_CLICKED);
+                    else
+                        page->accept();
+                    K()->AccessDialogResult(&result, 0);
+                    if (result & 1) {
+                        refused_ = true;
+                        return;
+                    }
                 }
             }
         if (!(columns == 1 && rows == 1)) s->SetDetector(detectorName.c_str(), zone, 0, mode);

@@ -14,6 +14,7 @@
 
 #include "qor/dataobject/kinds.h"
 #include "qor/os/text.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/message.h"
 #include "ui_common.h"
 #include "ui_ids.h"
@@ -77,14 +78,10 @@ bool MotorKnown(const std::string& name, std::string* unit = nullptr, std::uint3
 
 bool ParseNumber(const char* text, double* value) {
     if (!text) return false;
-    std::string t = text;
-    while (!t.empty() && t.front() == ' ')
-        t.erase(0, 1);
-    while (!t.empty() && t.back() == ' ')
-        t.pop_back();
-    if (!t.empty() && t[0] == '+') t.erase(0, 1);
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), *value);
-    return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(*value);
+    const auto v = os::ReadTypedNumber(text);
+    if (!v) return false;
+    *value = *v;
+    return true;
 }
 
 const char* const kColumnTitles[10] = {"Array Size", "   ",     "From", "To",   "Increment",

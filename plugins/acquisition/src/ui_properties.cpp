@@ -16,6 +16,7 @@
 
 #include "qor/dataobject/kinds.h"
 #include "qor/os/paths.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/message.h"
 #include "ui_common.h"
 #include "ui_ids.h"
@@ -173,9 +174,9 @@ private:
         const double expo = ActiveExposure();
         for (int i = 0; i < 5; ++i) {
             const std::string text = ui::GetDlgItemText(w, kTime + i);
-            char* end = nullptr;
-            double t = std::strtod(text.c_str(), &end);
-            if (text.empty() || (end && *end)) continue; // a text that is no number stays for OK to refuse
+            const auto typed = os::ReadTypedNumber(text);
+            if (!typed) continue; // a text that is no number stays for OK to refuse
+            double t = *typed;
             if (seconds)
                 t = t * expo / 100;
             else

@@ -96,6 +96,14 @@ bool FtpServer::Reply(int fd, const std::string& command, const std::string& tex
             break;
         case Fault::kDrop:
             return false;
+        case Fault::kSlowBytes:
+            for (char c : text) {
+                if (stop_ || !SendText(fd, std::string(1, c))) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+            }
+            return true;
+        case Fault::kBadCode:
+            return SendText(fd, "2x0 text\r\n");
         case Fault::kFlood:
         case Fault::kBlankLines:
         case Fault::kTrickle: {

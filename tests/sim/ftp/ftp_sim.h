@@ -19,8 +19,21 @@ namespace qor::sim::ftp {
 class FtpServer {
 public:
     // kFlood: continuation lines ("230-...") without end; kBlankLines: empty lines without end;
-    // kTrickle: a continuation line every 20 ms without end.
-    enum class Fault { kNone, kStall, kGarbage, kShortLine, kLate, kDrop, kFlood, kBlankLines, kTrickle };
+    // kTrickle: a continuation line every 20 ms without end; kSlowBytes: the reply one byte every
+    // `lateMs`; kBadCode: "2x0 text".
+    enum class Fault {
+        kNone,
+        kStall,
+        kGarbage,
+        kShortLine,
+        kLate,
+        kDrop,
+        kFlood,
+        kBlankLines,
+        kTrickle,
+        kSlowBytes,
+        kBadCode
+    };
 
     FtpServer();
     ~FtpServer();

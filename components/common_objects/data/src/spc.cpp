@@ -1,5 +1,6 @@
 #include "qor/data/spc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -127,7 +128,8 @@ SpcFile SpcFile::decode(std::span<const std::uint8_t> b) {
         f.x = floats(n);
     }
     (void)kTrandm;
-    f.subfiles.reserve(nsub);
+    // Room for the subfiles whose headers the bytes left can hold, not for what the count claims.
+    f.subfiles.reserve(std::min<std::size_t>(nsub, (b.size() - at) / kSubHeaderSize));
     for (std::uint32_t i = 0; i < nsub; ++i) {
         need(kSubHeaderSize);
         SpcSubfile s;

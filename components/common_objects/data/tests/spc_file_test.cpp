@@ -3,9 +3,11 @@
 
 #include <cstring>
 
+#include "address_limit.h"
 #include "files.h"
 #include "fixture.h"
 #include "qor/data/data_io.h"
+#include "qor/data/spc.h"
 
 using namespace qor::data;
 using namespace qor::data::testing;
@@ -252,6 +254,30 @@ TEST(SpcFile, BadFilesGiveClearErrors) {
     w->SetNumberXData(1);
     w->SetData(arr(VType::R4, {1}));
     EXPECT_EQ(errorOf([&] { w->WriteToFile(); }), "Unhandled spc file format (XYXY).");
+}
+
+// A count is checked against the bytes that remain before anything is set aside for it: the
+// largest subfile count allowed in a file of 529 bytes is refused as truncated, within 64 MB.
+TEST(SpcFile, ACountPastTheBytesLeftReservesNothing) {
+    if (!kAddressLimitUsable) GTEST_SKIP() << "the sanitizers reserve more address space";
+    SpcFile f;
+    f.subfiles = {{{1, 2, 3}, 0, 0}, {{4, 5, 6}, 1, 1}}; // two: the multi-file flag is set
+    auto b = f.encode();
+    const std::uint32_t subfiles = 1u << 24;
+    std::memcpy(b.data() + 24, &subfiles, 4);
+    b.resize(529);
+    std::string error;
+    {
+        AddressSpaceLimit limit(std::size_t(64) << 20);
+        try {
+            SpcFile::decode(b);
+        } catch (const std::bad_alloc&) {
+            error = "out of memory";
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, "SPC file is truncated.");
 }
 
 // A reader we did not write: the npm package spc-parser, installed into the build tree.

@@ -164,6 +164,7 @@ int CZQFTPClient::ReadReplyLine() {
 int CZQFTPClient::ReadReplyLine(std::uint64_t deadlineMs) {
     size_t n = 0;
     const int fd = m_control;
+    bool ended = false;
     while (n < 1024) {
         // A server that stops sending (or has closed) ends the line: nothing waits for ever.
         const std::uint64_t now = qor::os::MonotonicMilliseconds();
@@ -174,27 +175,49 @@ int CZQFTPClient::ReadReplyLine(std::uint64_t deadlineMs) {
         const ssize_t got = ::recv(fd, &c, 1, 0);
         if (got <= 0) break;
         m_line[n++] = c;
-        if (c == '\n') break;
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
     }
     m_line[n] = 0;
-    if (n == 0) return -1;
-    if (n < 3) return 0;
-    char code[4] = {m_line[0], m_line[1], m_line[2], 0};
-    return std::atoi(code);
+    // Only a whole line is a reply line: what the deadline, a closed connection or the length
+    // bound cut off is not read for a code.
+    if (!ended) {
+        if (n > 0) ZQTrace("[CZQFTPClient] reply line not ended within its bound (%zu bytes)\n", n);
+        return -1;
+    }
+    // A code is three digits, the first 1 to 5, followed by a blank, '-' or the line end.
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (n < 4 || m_line[0] < '1' || m_line[0] > '5' || !digit(m_line[1]) || !digit(m_line[2]) ||
+        (m_line[3] != ' ' && m_line[3] != '-' && m_line[3] != '\r' && m_line[3] != '\n'))
+        return 0;
+    return (m_line[0] - '0') * 100 + (m_line[1] - '0') * 10 + (m_line[2] - '0');
 }
 
 int CZQFTPClient::GetReply() {
     // One reply, however many lines the server sends, ends within the client's wait, its line
-    // count and its byte count; a server past a bound has its connection shut down.
+    // count and its byte count; a server past a bound has its connection shut down. A first line
+    // without a valid code is a protocol error (-1), as is a line that never ended.
     const std::uint64_t deadline =
         qor::os::MonotonicMilliseconds() + static_cast<std::uint64_t>(std::max(0, m_waitMs));
-    int code = 0;
+    int code = 0, first = 0;
     size_t lines = 0, bytes = 0;
     for (;;) {
         code = ReadReplyLine(deadline);
         if (code < 0) break;
-        // A multi-line reply ("220-...") is read through to its last line ("220 ...").
-        if (code > 0 && m_line[3] != '-') break;
+        if (first == 0) {
+            if (code == 0) {
+                ZQTrace("[CZQFTPClient] reply without a valid code\n");
+                code = -1;
+                break;
+            }
+            // A multi-line reply ("220-...") is read through to its last line ("220 ...").
+            if (m_line[3] != '-') break;
+            first = code;
+        } else if (code == first && m_line[3] != '-') {
+            break; // the closing line of a multi-line reply; the lines between are free text
+        }
         bytes += std::strlen(m_line);
         if (++lines >= kMaxReplyLines || bytes >= kMaxReplyBytes) {
             ZQTrace("[CZQFTPClient] reply longer than %zu lines or %zu bytes; connection closed\n",

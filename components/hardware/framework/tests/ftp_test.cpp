@@ -113,6 +113,10 @@ TEST_F(Ftp, FaultyServers) {
                  {Fault::kFlood, "PASS", -1},
                  {Fault::kBlankLines, "PASS", -1},
                  {Fault::kTrickle, "PASS", -1},
+                 // one byte every 50 ms: the line has not ended at the 300 ms wait, and the part
+                 // read is no reply
+                 {Fault::kSlowBytes, "PASS", -1},
+                 {Fault::kBadCode, "PASS", -1},
                  // the USER reply past the bound: the connection is shut, PASS cannot be sent
                  {Fault::kFlood, "USER", 0}};
     for (const Case& c : cases) {

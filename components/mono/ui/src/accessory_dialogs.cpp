@@ -283,7 +283,7 @@ void CMonoConfigAcc::OnOK() {
     const long count = gratingCount_ < 0 ? 0 : (gratingCount_ > 3 ? 3 : gratingCount_);
     for (long g = 0; g < count; ++g) {
         const size_t k = static_cast<size_t>(g);
-        if (!ParseDecimal(GetDlgItemText(w, kDensityIds[k]), &densities[k])) {
+        if (!ParseNumber(GetDlgItemText(w, kDensityIds[k]), &densities[k])) {
             PromptService::messageBox(w, "Please enter a number.", "", MB_OK | MB_ICONEXCLAMATION);
             return;
         }

@@ -4,10 +4,9 @@
 #include <qor/os/dialog_builder.h>
 #include <qor/os/resources.h>
 #include <qor/os/text.h>
+#include <qor/os/typed_number.h>
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -22,29 +21,20 @@ inline std::string FormatNumber(double v, int digits) {
     return qor::os::Format("%.*g", digits, v); // a decimal point in every locale, as ParseNumber reads
 }
 
-// A whole number, blanks after it allowed; false for anything else.
+// Typed text read whole (qor::os::ReadTypedNumber): "540,7" or "12abc" gives false, never its
+// leading number. A whole number within the range of long:
 inline bool ParseWhole(const std::string& text, long* value) {
-    const char* s = text.c_str();
-    char* end = nullptr;
-    const long v = std::strtol(s, &end, 10);
-    if (end == s) return false;
-    while (*end == ' ')
-        ++end;
-    if (*end) return false;
-    *value = v;
+    const auto v = qor::os::ReadTypedInteger(text);
+    if (!v || *v < std::numeric_limits<long>::min() || *v > std::numeric_limits<long>::max()) return false;
+    *value = static_cast<long>(*v);
     return true;
 }
 
-// The whole text as a finite number (blanks around it allowed); false for anything else.
+// A finite number:
 inline bool ParseNumber(const std::string& text, double* value) {
-    size_t a = 0, b = text.size();
-    while (a < b && text[a] == ' ')
-        ++a;
-    while (b > a && text[b - 1] == ' ')
-        --b;
-    double v = 0;
-    if (a == b || !ParseDecimal(text.substr(a, b - a), &v) || !std::isfinite(v)) return false;
-    *value = v;
+    const auto v = qor::os::ReadTypedNumber(text);
+    if (!v) return false;
+    *value = *v;
     return true;
 }
 

@@ -555,6 +555,60 @@ TEST_F(MonoConfigDialog, SetupDrivesTheEmulatedMonochromator) {
     }
 }
 
+// Each input of the setup panel with the button that reads it: a text that is not a whole number
+// in the accepted form is refused with the field's message and nothing moves ("540,7" once
+// calibrated at 540, "0,75" once set the slit to 0).
+TEST_F(MonoConfigDialog, SetupRefusesTypedTextThatIsNoNumber) {
+    CComPtr<IZQMonoReqd> mono;
+    ASSERT_EQ(mono.CoCreateInstance(u"ZQMono.Monochromator"), S_OK);
+    ASSERT_EQ(mono->put_Uniqueid(CComBSTR(u"MONO_TYPED")), S_OK);
+    ASSERT_EQ(mono->Initialize(CComVariant(false), CComVariant(true)), S_OK);
+    zqmono::InstallDialogs();
+    std::vector<std::string> boxes;
+    PromptService::setResponder([&](Prompt& p) {
+        if (p.kind != Prompt::MessageBox) return -1;
+        boxes.push_back(p.text);
+        return int(IDOK);
+    });
+    EXPECT_EQ(mono->Setup(), S_OK);
+    QWidget* panel = zqmono::SetupPanelWindow();
+    ASSERT_NE(panel, nullptr);
+    Prompt p;
+    p.dialog = Dialog::FromWindow(panel);
+    ASSERT_NE(p.dialog, nullptr);
+    auto press = [&](int id) { p.dialog->OnCommand(id, BN_CLICKED); };
+    QWidget* slitList = Item(p, zqmono::kSetupSlitList);
+    SetCurSel(slitList, FindStringExact(slitList, "Front_Exit"));
+    auto state = [&] {
+        press(zqmono::kSetupReadWl);
+        press(zqmono::kSetupReadSw);
+        return GetWindowText(Item(p, zqmono::kSetupWlRead)) + " / " +
+               GetWindowText(Item(p, zqmono::kSetupSwRead));
+    };
+    SetWindowText(Item(p, zqmono::kSetupWlTarget), "532.5");
+    press(zqmono::kSetupMovetoWl);
+    SetWindowText(Item(p, zqmono::kSetupSwTarget), "0.5");
+    press(zqmono::kSetupMovetoSw);
+    const std::string before = state();
+    EXPECT_EQ(before, "532.5 / 0.5");
+    const struct {
+        int edit, button;
+    } inputs[] = {{zqmono::kSetupWlTarget, zqmono::kSetupMovetoWl},
+                  {zqmono::kSetupWlCalibration, zqmono::kSetupCalibrate},
+                  {zqmono::kSetupSwTarget, zqmono::kSetupMovetoSw}};
+    for (const auto& in : inputs)
+        for (const char* text : {"540,7", "0,75", "1e999", "12abc", ""}) {
+            SCOPED_TRACE(std::to_string(in.edit) + " \"" + text + "\"");
+            boxes.clear();
+            SetWindowText(Item(p, in.edit), text);
+            press(in.button);
+            EXPECT_EQ(boxes, (std::vector<std::string>{"Please enter a number."}));
+            EXPECT_EQ(state(), before);
+        }
+    zqmono::RemoveDialogs();
+    mono->Uninitialize();
+}
+
 // A converter that also answers the model's limits and names its units.
 class LimitConverter : public RecordingConverter {
 public:

@@ -14,31 +14,16 @@
 namespace qor::calibration {
 
 std::string CleanLogField(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c == ',') c = '.';
-    // In this order, as the log has always cleaned its texts.
-    for (std::string_view pair : {std::string_view("\n\r"), std::string_view("\r\n"), std::string_view("\n"),
-                                  std::string_view("\r")}) {
-        std::size_t at = 0;
-        while ((at = out.find(pair, at)) != std::string::npos) {
-            out.replace(at, pair.size(), " ");
-            ++at;
-        }
+    // The user's text as typed: a field with a comma, a double quote or a line end is quoted and
+    // its quotes doubled (RFC 4180), as the launcher's CSV files are; other texts stay bare.
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
     }
-    // A double quote: the field is quoted and its quotes doubled (RFC 4180), so CSV readers
-    // take it whole; texts without one stay as they always were.
-    if (out.find('"') != std::string::npos) {
-        std::string quoted = "\"";
-        for (char c : out) {
-            if (c == '"') quoted += '"';
-            quoted += c;
-        }
-        out = quoted + '"';
-    }
-    return out;
+    return quoted + '"';
 }
-
 namespace {
 
 std::string Number(const char* format, double v) {

@@ -42,16 +42,17 @@ TEST(CalibrationLog, LinesAsTable) {
         {{0, "a,b\r\nc", 600, 2, -3.25, 632.8},
          "Op",
          t,
-         "[2005/3/7  09:05:03],Op,AutoCalibration,600,-3.25,2,632.8,a.b c"},
+         "[2005/3/7  09:05:03],Op,AutoCalibration,600,-3.25,2,632.8,\"a,b\r\nc\""},
         {{1, "100% %s %n", 1200, 0, 0, 532},
          "x%dy",
          Utc(2021, 12, 31, 23, 59, 59),
          "[2021/12/31  23:59:59],x%dy,AutoCalibration,1200,,,532,100% %s %n"},
-        // The operator is cleaned as the status is, so every line keeps eight fields.
+        // The operator is quoted as the status is, so every line keeps eight fields (for a CSV
+        // reader) and both texts as typed.
         {{0, "\n\r|\r|\n", 1800, 1, 0, 0},
          "Ann,Lee\n",
          Utc(2010, 10, 1, 10, 0, 0),
-         "[2010/10/1  10:00:00],Ann.Lee ,AutoCalibration,1800,0,1,0, | | "},
+         "[2010/10/1  10:00:00],\"Ann,Lee\n\",AutoCalibration,1800,0,1,0,\"\n\r|\r|\n\""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.line, FormatCalibrationLogLine(c.entry, c.user, c.utc)) << c.line;
@@ -65,7 +66,7 @@ TEST(CalibrationLog, HeaderOnlyWhenTheFileIsCreated) {
     ASSERT_TRUE(AppendCalibrationLogFile(path, {1, "a,b\r\nc", 1800, 0, 0, 0}, "Guest", t));
     EXPECT_EQ("Date_Time,Operator,Method,Grating,Offset,Koeff,Laser,Status\r\n"
               "[2005/3/7  09:05:03],Guest,AutoCalibration,1800,0.5,1.00012,0,\r\n"
-              "[2005/3/7  09:05:03],Guest,AutoCalibration,1800,,,0,a.b c\r\n",
+              "[2005/3/7  09:05:03],Guest,AutoCalibration,1800,,,0,\"a,b\r\nc\"\r\n",
               Read(path));
 
     // An existing file without a header (an empty one) receives entries only.
@@ -89,12 +90,14 @@ TEST(CalibrationLog, HeaderOnlyWhenTheFileIsCreated) {
 }
 
 // Texts with double quotes are quoted as RFC 4180 says: Python's csv reader gives back eight
-// fields per line and the operator and status as they were (commas and line ends cleaned).
+// fields per line and the operator and status as they were typed.
 TEST(CalibrationLog, QuotedTextsReadBackWithPythonsCsvReader) {
     const std::int64_t t = Utc(2005, 3, 7, 9, 5, 3);
-    EXPECT_EQ("[2005/3/7  09:05:03],\"\"\"Ann\",AutoCalibration,600,,,0,\"say \"\"hi\"\". \"\"\"\"\"",
+    EXPECT_EQ("[2005/3/7  09:05:03],\"\"\"Ann\",AutoCalibration,600,,,0,\"say \"\"hi\"\", \"\"\"\"\"",
               FormatCalibrationLogLine({1, "say \"hi\", \"\"", 600, 0, 0, 0}, "\"Ann", t));
-    EXPECT_EQ("plain. text", CleanLogField("plain, text")); // no quote: as before
+    EXPECT_EQ("\"plain, text\"", CleanLogField("plain, text"));
+    EXPECT_EQ("\"two\nlines\"", CleanLogField("two\nlines"));
+    EXPECT_EQ("plain text", CleanLogField("plain text")); // nothing to quote: bare, as before
 
     const char* python = std::getenv("QOR_TEST_PYTHON");
     if (!python) GTEST_SKIP() << "no python";
@@ -107,7 +110,7 @@ TEST(CalibrationLog, QuotedTextsReadBackWithPythonsCsvReader) {
     std::ofstream(script)
         << "import csv, sys\n"
            "rows = list(csv.reader(open(sys.argv[1], newline='')))\n"
-           "want = [('\"Ann', '\"start'), ('O\"Neil', 'say \"hi\". \"\"'), ('Guest', 'end\"')]\n"
+           "want = [('\"Ann', '\"start'), ('O\"Neil', 'say \"hi\", \"\"'), ('Guest', 'end\"')]\n"
            "assert len(rows) == 4, rows\n"
            "assert all(len(r) == 8 for r in rows), rows\n"
            "assert [(r[1], r[7]) for r in rows[1:]] == want, rows\n";

@@ -4,12 +4,14 @@
 
 #include "dialogs.h"
 #include "qor/os/text.h"
+#include "qor/os/typed_number.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/message.h"
 #include "qor/ui/window.h"
 
 #include <QApplication>
 #include <QWidget>
+#include <cmath>
 
 namespace qor::orvella {
 
@@ -338,7 +340,11 @@ public:
                 return true;
             }
             if (id == kSet) {
-                d_->SetTemperature(std::atoi(ui::GetWindowText(ui::GetDlgItem(w, kTemperature)).c_str()));
+                // The whole text as a number (its whole degrees are sent); anything else is refused.
+                const auto t = os::ReadTypedNumber(ui::GetWindowText(ui::GetDlgItem(w, kTemperature)));
+                if (!t || *t <= -2147483649.0 || *t >= 2147483648.0)
+                    return Refuse(kTemperature, "Please enter a number."), true;
+                d_->SetTemperature(static_cast<int>(std::trunc(*t)));
                 return true;
             }
             if (id == kTriggers) {
@@ -368,6 +374,17 @@ protected:
         return true;
     }
     void OnOK() override {
+        // The temperature is sent by "Set" only, but a text in it that is no number is refused
+        // here too rather than left behind.
+        const bool temperature =
+            os::ReadTypedNumber(ui::GetWindowText(ui::GetDlgItem(window(), kTemperature))).has_value();
+        if (!temperature) Refuse(kTemperature, "Please enter a number.");
+        if (!temperature || !KeepShift()) {
+            // The shift is no number: nothing is taken, and the dialog holding the panel stays.
+            std::int32_t failed = 1;
+            K()->AccessDialogResult(&failed, 1);
+            return;
+        }
         QWidget* w = window();
         d_->activeHighGain_ = ui::IsDlgButtonChecked(w, kHighGain) ? 1 : 0;
         d_->Configure("RefreshGain", nullptr, 0);
@@ -387,11 +404,20 @@ private:
         d_->GetTemperature(&celsius);
         ui::SetWindowText(ui::GetDlgItem(window(), kTemperature), Number("%0.1f", celsius));
     }
-    void KeepShift() {
-        if (previous_ < 0) return;
+    // Keeps the typed shift of the ADC shown; a text that is no number is refused with its
+    // message and the ADC's shift stays as it was.
+    bool KeepShift() {
+        // The text is checked even while no ADC is chosen (the shift then belongs to none).
+        const auto v = os::ReadTypedNumber(ui::GetWindowText(ui::GetDlgItem(window(), kShift)));
+        if (!v) return Refuse(kShift, "Please enter a number."), false;
+        if (previous_ < 0) return true;
         if (offsets_.size() <= static_cast<std::size_t>(previous_)) offsets_.resize(previous_ + 1, 0.0);
-        offsets_[static_cast<std::size_t>(previous_)] =
-            std::atof(ui::GetWindowText(ui::GetDlgItem(window(), kShift)).c_str());
+        offsets_[static_cast<std::size_t>(previous_)] = *v;
+        return true;
+    }
+    void Refuse(int id, const char* message) {
+        ui::PromptService::messageBox(window(), message, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        if (QWidget* edit = ui::GetDlgItem(window(), id)) edit->setFocus();
     }
     void ShowShift() {
         const double v = previous_ >= 0 && static_cast<std::size_t>(previous_) < offsets_.size()
@@ -451,6 +477,13 @@ protected:
         return true;
     }
     void OnOK() override {
+        // The sizes and the centre first: a text that is no whole number stops OK, nothing taken.
+        std::uint32_t width = 0, height = 0, centreValue = 0;
+        QWidget* centreEdit = GetDlgItem(kCentre);
+        const bool centreShown = centreEdit && centreEdit->isVisibleTo(window());
+        if (!Whole(kWidth, &width) || !Whole(kHeight, &height) ||
+            (centreShown && !Whole(kCentre, &centreValue)))
+            return;
         Take();
         QWidget* w = window();
         d_->ipAddress_ = ui::GetWindowText(ui::GetDlgItem(w, kAddress));
@@ -461,17 +494,29 @@ protected:
         if (high != -1) d_->highGain_ = static_cast<std::uint32_t>(high);
         if (adc != -1) d_->adc_ = static_cast<std::uint32_t>(adc);
         d_->fleetmapAdc_ = static_cast<std::int32_t>(adcs_[1].Selected(w, kFleetmapAdc, -1));
-        d_->width_ = static_cast<std::uint32_t>(
-            std::max(0, std::atoi(ui::GetWindowText(ui::GetDlgItem(w, kWidth)).c_str())));
-        d_->height_ = static_cast<std::uint32_t>(
-            std::max(0, std::atoi(ui::GetWindowText(ui::GetDlgItem(w, kHeight)).c_str())));
+        d_->width_ = width;
+        d_->height_ = height;
         d_->reverseImage_ = ui::IsDlgButtonChecked(w, kReverse) ? 1 : 0;
-        if (std::vector<std::uint32_t>* centre = Centre(); centre && !centre->empty())
-            (*centre)[0] =
-                static_cast<std::uint32_t>(std::atoi(ui::GetWindowText(ui::GetDlgItem(w, kCentre)).c_str()));
+        if (std::vector<std::uint32_t>* centre = Centre(); centreShown && centre && !centre->empty())
+            (*centre)[0] = centreValue;
     }
 
 private:
+    // A size typed into `id`: a whole number, 0 for a negative one as before; anything else is
+    // refused with its message.
+    bool Whole(int id, std::uint32_t* value) {
+        QWidget* edit = ui::GetDlgItem(window(), id);
+        if (!edit) return true;
+        const auto v = os::ReadTypedInteger(ui::GetWindowText(edit));
+        if (!v || *v > 2147483647) {
+            ui::PromptService::messageBox(window(), "Please enter an integer.", "",
+                                          ui::MB_OK | ui::MB_ICONEXCLAMATION);
+            edit->setFocus();
+            return false;
+        }
+        *value = static_cast<std::uint32_t>(std::max<long long>(0, *v));
+        return true;
+    }
     static std::vector<std::uint32_t>* Centre() {
         IQorObject* spectrometer = nullptr;
         if (Failed(K()->LookupObject("Spectrometer", nullptr, nullptr, &spectrometer, nullptr, nullptr)) ||

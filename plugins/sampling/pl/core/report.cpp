@@ -84,8 +84,13 @@ std::string ReportName(const ReportSettings& s, const ReportPlace& p, const std:
 }
 
 std::string FormatValue(double v, std::int32_t digits) {
-    if (digits < 0) return os::Format("%g", v);
-    return os::Format("%.*f", std::min(digits, 30), v);
+    std::string text = digits < 0 ? os::Format("%g", v) : os::Format("%.*f", std::min(digits, 30), v);
+    // A value that prints as zero prints without a sign: -0.001 with two digits is "0.00", not
+    // "-0.00"; -0 is "0".
+    if (!text.empty() && text[0] == '-' && text.find_first_of("123456789") == std::string::npos &&
+        text.find_first_of("ni") == std::string::npos)
+        text.erase(0, 1);
+    return text;
 }
 
 double ClassValue(double v, std::uint32_t mode, double from, double to, double step) {

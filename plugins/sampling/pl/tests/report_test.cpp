@@ -22,6 +22,15 @@ TEST(Report, NamesNumbersAndClasses) {
     EXPECT_EQ("c:\\-", ReportName(s, {"P1", "A1"}, t));
     EXPECT_EQ("512.50", FormatValue(512.5, 2));
     EXPECT_EQ("512.5", FormatValue(512.5, -1));
+    // Values that print as zero print without a sign, whatever the digits.
+    const struct {
+        double v;
+        std::int32_t digits;
+        const char* text;
+    } zeros[] = {{-0.0, -1, "0"},       {-0.0, 2, "0.00"},      {-0.001, 2, "0.00"}, {-0.4, 0, "0"},
+                 {-0.004, 3, "-0.004"}, {-1e-20, -1, "-1e-20"}, {-0.5, 0, "0"},      {-0.6, 0, "-1"}};
+    for (const auto& z : zeros)
+        EXPECT_EQ(z.text, FormatValue(z.v, z.digits)) << z.v << " " << z.digits;
     struct Case {
         double v;
         std::uint32_t mode;

@@ -8,28 +8,61 @@
 namespace qor::vbs {
 
 std::vector<std::string> SplitLogLine(std::string_view line) {
+    // RFC 4180, as the logs' writers quote: a cell that begins with '"' runs to its closing quote
+    // (commas and line ends inside it belong to the text, "" is one quote); bare cells end at the
+    // next comma.
     std::vector<std::string> cells;
-    std::string_view rest = line;
+    std::size_t i = 0;
     do {
-        const auto comma = rest.find(',');
-        if (comma == std::string_view::npos) {
-            cells.emplace_back(rest);
-            rest = {};
+        std::string cell;
+        if (i < line.size() && line[i] == '"') {
+            ++i;
+            while (i < line.size()) {
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        cell += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                cell += line[i++];
+            }
+            // Anything between the closing quote and the next comma belongs to the cell too.
+            while (i < line.size() && line[i] != ',')
+                cell += line[i++];
         } else {
-            cells.emplace_back(rest.substr(0, comma));
-            rest.remove_prefix(comma + 1);
+            while (i < line.size() && line[i] != ',')
+                cell += line[i++];
         }
-    } while (!rest.empty());
+        cells.push_back(std::move(cell));
+        if (i < line.size()) ++i; // the comma
+    } while (i < line.size());
     return cells;
 }
 
 std::vector<std::string> ReadLogLines(std::istream& in) {
+    // A line end inside a quoted cell is part of the cell's text, not the end of the line.
     std::vector<std::string> lines;
     std::string line;
-    while (std::getline(in, line)) {
+    bool quoted = false, any = false;
+    char c = 0;
+    while (in.get(c)) {
+        any = true;
+        if (c == '"') quoted = !quoted;
+        if (c == '\n' && !quoted) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(std::move(line));
+            line.clear();
+            any = false;
+            continue;
+        }
+        line += c;
+    }
+    if (any) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
-        line.clear();
     }
     return lines;
 }

@@ -20,8 +20,19 @@ TEST(LogLines, SplitAtCommas) {
         const char* line;
         Cells cells;
     } cases[] = {
-        {"a,,b", {"a", "", "b"}}, {"a,b,", {"a", "b"}}, {",a", {"", "a"}}, {"a", {"a"}}, {"", {""}},
+        {"a,,b", {"a", "", "b"}},
+        {"a,b,", {"a", "b"}},
+        {",a", {"", "a"}},
+        {"a", {"a"}},
+        {"", {""}},
         {"a,,", {"a", ""}},
+        // the writers' quoting read back: commas, quotes and line ends inside a quoted cell
+        {"\"\"\"Bob\",x", {"\"Bob", "x"}},
+        {"\"a,b\",c", {"a,b", "c"}},
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"\"two\r\nlines\",end", {"two\r\nlines", "end"}},
+        {"\"\",\"\"", {"", ""}},
+        {"\"open", {"open"}}, // a quote never closed: the rest of the line
     };
     for (const Case& c : cases)
         EXPECT_EQ(SplitLogLine(c.line), c.cells) << c.line;
@@ -30,6 +41,8 @@ TEST(LogLines, SplitAtCommas) {
 TEST(LogLines, LineEndsAndLastLineWithoutLineFeed) {
     std::istringstream a("h1,h2\r\nx,y\n\nlast,line");
     EXPECT_EQ(ReadLogLines(a), (Cells{"h1,h2", "x,y", "", "last,line"}));
+    std::istringstream q("h\r\n[t],\"a\r\nb\",c\r\nnext\r\n");
+    EXPECT_EQ(ReadLogLines(q), (Cells{"h", "[t],\"a\r\nb\",c", "next"}));
     std::istringstream b("only\n");
     EXPECT_EQ(ReadLogLines(b), (Cells{"only"}));
     // No fixed line buffer: a line of 250 000 characters stays one line.

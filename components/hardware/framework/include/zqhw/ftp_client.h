@@ -59,7 +59,9 @@ public:
     void AttachControl(int fd);
     int Connect(const std::string& host, const std::string& port);
     int ReadReplyLine();
-    // The code of the reply line read by `deadline` (-1: none; 0: shorter than a code).
+    // The code of the reply line read by `deadline`: -1 when no whole line came (nothing, or a
+    // line cut by the deadline, a closed connection or the length bound); 0 when the line does
+    // not begin with a valid code (three digits, the first 1 to 5, then a blank, '-' or its end).
     int ReadReplyLine(std::uint64_t deadlineMs); // on the process clock (qor::os)
     int GetReply();
     int OpenDataPort();

@@ -28,8 +28,8 @@ inline constexpr std::string_view kCalibrationLogHeader =
 // The folder used when the kernel names none.
 inline constexpr std::string_view kCalibrationLogDefaultFolder = "C:\\PROGRAM FILES\\OstrakZQ\\QorVeltrix\\";
 
-// A free text made safe for one field: every ',' becomes '.', then every "\n\r", "\r\n", "\n"
-// and "\r" one blank; a text with a double quote is then quoted, its quotes doubled (RFC 4180).
+// A free text as one field, kept as it is: a text with a comma, a double quote or a line end is
+// quoted, its quotes doubled (RFC 4180); any other text stays bare.
 std::string CleanLogField(std::string_view text);
 
 // One entry line without its line end; `utcMs` is milliseconds since 1970 (UTC). The operator

@@ -1,0 +1,174 @@
+// Typed numbers in the dialogs the layout audit opens: every field that the product fills with a
+// number (shown, enabled, writable) is given texts that are no number in the accepted form, and
+// OK must refuse each with a message, keeping the dialog open. The fields are found in the opened
+// windows themselves, not listed here.
+#include "layout_audit_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "qor/com/com.h"
+#include "qor/os/typed_number.h"
+#include "qor/ui/dialog.h"
+#include "qor/ui/message.h"
+#include "qor/ui/window.h"
+#include "zq/zqsystemlib.h"
+#include "zqccd/ccd_ui.h"
+#include "zqmono/mono_ui.h"
+
+namespace qor::layouttest {
+namespace {
+
+// "540,7" once read as 540 and "0,75" as 0; the rest are no finite number either.
+const char* const kBadTexts[] = {"540,7", "0,75", "1e999", "12abc", ""};
+
+struct TypedNumbers {
+    int fields = 0;               // numeric fields tried
+    std::vector<std::string> out; // "<window> field <id>: <text> accepted ..." for each failure
+};
+
+// Types every bad text into every numeric field of `d` in turn and presses OK. A field whose text
+// is refused shows a box and the dialog stays; the field gets its text back afterwards.
+void TryNumericFields(const std::string& window, ui::Dialog& d, TypedNumbers& result) {
+    QWidget* top = d.window();
+    if (!top) return;
+    for (QLineEdit* edit : top->findChildren<QLineEdit*>()) {
+        if (!edit->isVisibleTo(top) || !edit->isEnabled() || edit->isReadOnly()) continue;
+        const int id = ui::GetDlgCtrlID(edit);
+        const std::string before = ui::GetWindowText(edit);
+        if (id <= 0 || !os::ReadTypedNumber(before)) continue; // not a number field
+        ++result.fields;
+        for (const char* bad : kBadTexts) {
+            ui::SetWindowText(edit, bad);
+            const size_t boxes = ui::PromptService::log().size();
+            d.OnCommand(ui::IDOK, ui::BN_CLICKED);
+            std::ostringstream where;
+            where << window << " field " << id << " (was \"" << before << "\"): \"" << bad << "\"";
+            if (d.ended()) {
+                result.out.push_back(where.str() + " accepted: OK closed the dialog");
+                return; // the dialog is gone
+            }
+            bool refused = false;
+            const auto log = ui::PromptService::log();
+            for (size_t i = boxes; i < log.size(); ++i)
+                refused = refused || log[i].kind == ui::Prompt::MessageBox;
+            if (!refused) result.out.push_back(where.str() + " kept without a message");
+        }
+        ui::SetWindowText(edit, before);
+    }
+}
+
+// Opens what `open` opens (a modal dialog of the prompt service, or a new top-level dialog) and
+// tries its numeric fields; the dialog is then cancelled or destroyed.
+void TryOpened(const std::string& id, const std::function<void()>& open, TypedNumbers& result) {
+    bool seen = false;
+    ui::Responder previous = ui::PromptService::setResponder([&](ui::Prompt& p) -> int {
+        if (p.kind == ui::Prompt::MessageBox) return ui::IDOK;
+        if (p.kind != ui::Prompt::ModalDialog || !p.dialog || seen) return -1;
+        seen = true;
+        TryNumericFields(id, *p.dialog, result);
+        return ui::IDCANCEL;
+    });
+    QSet<QWidget*> before;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) before.insert(w);
+    open();
+    for (int i = 0; i < 2; ++i)
+        app::test::TestApp().runIdleOnce();
+    if (!seen)
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (before.contains(w) || !w->isVisible()) continue;
+            if (ui::Dialog* d = ui::Dialog::FromWindow(w)) {
+                seen = true;
+                TryNumericFields(id, *d, result);
+                if (!d->ended()) d->DestroyWindow();
+                break;
+            }
+        }
+    for (int i = 0; i < 2; ++i)
+        app::test::TestApp().runIdleOnce();
+    ui::PromptService::setResponder(previous);
+    EXPECT_TRUE(seen) << id << ": no dialog opened";
+}
+
+void TryModeless(const std::string& id, ui::Dialog& d, TypedNumbers& result) {
+    ui::Responder previous = ui::PromptService::setResponder(
+        [](ui::Prompt& p) -> int { return p.kind == ui::Prompt::MessageBox ? ui::IDOK : ui::IDCANCEL; });
+    TryNumericFields(id, d, result);
+    ui::PromptService::setResponder(previous);
+}
+
+void ExpectRefused(const TypedNumbers& result) {
+    EXPECT_GT(result.fields, 0) << "no numeric field found";
+    std::string all;
+    for (const auto& line : result.out)
+        all += line + "\n";
+    EXPECT_TRUE(result.out.empty()) << all;
+}
+
+TEST_F(ProgramAudit, AcquisitionDialogsRefuseTypedTextThatIsNoNumber) {
+    TypedNumbers result;
+    for (const char* item :
+         {"Custom parameters", "Trigger properties", "Real Time Display properties", "Acquisition options",
+          "Auto save properties", "Extended range acquisition", "Detector", "Extra images", "Auto exposure"})
+        if (QAction* a = MenuItem({"Acquisition", item}))
+            TryOpened(
+                item, [a] { a->trigger(); }, result);
+    IQorObject* commander = nullptr;
+    ASSERT_EQ(Kernel()->FindObject("Commander.Acquisition", nullptr, &commander, nullptr, nullptr), kOk);
+    TryOpened(
+        "Mapping Properties", [&] { static_cast<IQorCommander*>(commander)->OnCommand(28, nullptr); },
+        result);
+    ExpectRefused(result);
+}
+
+TEST_F(ProgramAudit, CcdAndMonochromatorDialogsRefuseTypedTextThatIsNoNumber) {
+    TypedNumbers result;
+    IQorObject* detector = nullptr;
+    ASSERT_EQ(Kernel()->FindObject("Detector.Orvella", nullptr, &detector, nullptr, nullptr), kOk);
+    TryOpened(
+        "ccd 103", [&] { static_cast<IQorDetector*>(detector)->Configure("ShowConfig", nullptr, 0); },
+        result);
+    CComPtr<IZQCCDReqd> bench;
+    ASSERT_EQ(bench.CoCreateInstance(u"ZQCCD.ZQMCD"), S_OK);
+    ASSERT_EQ(bench->put_Uniqueid(CComBSTR(u"CCDNUMBERS")), S_OK);
+    ASSERT_EQ(bench->Initialize(CComVariant(false), CComVariant(true)), S_OK);
+    TryOpened(
+        "ccd 104", [&] { bench->Setup(); }, result);
+    bench->Uninitialize();
+
+    ASSERT_EQ(com::RegisterServerLibrary(Folder() + "/components/ZQMono.so"), S_OK);
+    CComPtr<IZQMonoReqd> mono;
+    ASSERT_EQ(mono.CoCreateInstance(u"ZQMono.Monochromator"), S_OK);
+    ASSERT_EQ(mono->put_Uniqueid(CComBSTR(u"MONONUMBERS")), S_OK);
+    ASSERT_EQ(mono->Initialize(CComVariant(false), CComVariant(true)), S_OK);
+    TryOpened(
+        "mono 202", [&] { mono->Configure(); }, result);
+    const zqmono::MonoAccess none = [] { return static_cast<zqmono::CMonoWork*>(nullptr); };
+    {
+        zqmono::CMonoConfigAcc acc(none);
+        if (acc.Create(true)) {
+            TryModeless("mono 204", acc, result);
+            acc.DestroyWindow();
+        }
+    }
+    {
+        zqmono::CMonoCalibration cal(none, "Nanometers", 532.25);
+        if (cal.Create(true)) {
+            TryModeless("mono 206", cal, result);
+            cal.DestroyWindow();
+        }
+    }
+    mono->Uninitialize();
+    ExpectRefused(result);
+}
+
+} // namespace
+} // namespace qor::layouttest

@@ -548,13 +548,11 @@ void AuditStore::Run() {
         const int attempts = stopping ? 1 : 1 + std::max(0, options_.retries);
         for (int a = 0; a < attempts; ++a) {
             if (a > 0) {
+                os::Sleep(options_.retryPauseMs * static_cast<std::uint32_t>(a));
                 lock.lock();
-                os::CurrentClock().WaitUntil(
-                    lock, cv_, os::DeadlineAfter(options_.retryPauseMs * static_cast<std::uint32_t>(a)),
-                    [&] { return stop_; });
                 const bool stopped = stop_;
                 lock.unlock();
-                if (stopped) break;
+                if (stopped) break; // what waits is in the journal
             }
             ok = WriteBatch(stopping ? std::min(options_.busyMs, 100) : options_.busyMs, &why);
             if (ok) break;

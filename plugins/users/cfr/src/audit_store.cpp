@@ -168,6 +168,16 @@ bool ParseOldJournalLine(const std::string& line, std::int64_t* row, std::string
     return true;
 }
 
+// The folder of a file just made, so that its name is on disk too.
+bool SyncFolderOf(const std::string& file) {
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool ok = ::fsync(dir) == 0;
+    ::close(dir);
+    return ok;
+}
+
 bool SameFile(const std::string& path, dev_t device, ino_t inode) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
@@ -447,6 +457,7 @@ AuditStore::~AuditStore() {
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
     if (headFd_ >= 0) ::close(headFd_);
+    if (journalFd_ >= 0) ::close(journalFd_);
     std::int64_t lost = 0, waiting = 0;
     for (const Queued& q : queue_)
         ++(q.journaled ? waiting : lost);
@@ -493,13 +504,60 @@ void AuditStore::LoadJournal() {
     journalEvents_ = static_cast<std::int64_t>(queue_.size());
 }
 
+bool AuditStore::AppendLine(const std::string& line, std::error_code* ec) {
+    auto error = [&] {
+        *ec = std::error_code(errno, std::generic_category());
+        return false;
+    };
+    const std::string journal = JournalPath();
+    struct stat onDisk {
+    }, open{};
+    // The file this writer holds open is the journal still: one removed or replaced meanwhile has
+    // no name left.
+    if (journalFd_ >= 0 && (::fstat(journalFd_, &open) != 0 || open.st_nlink == 0)) {
+        ::close(journalFd_);
+        journalFd_ = -1;
+    }
+    if (journalFd_ < 0) {
+        const bool existed = ::lstat(journal.c_str(), &onDisk) == 0;
+        if (existed && !S_ISREG(onDisk.st_mode)) {
+            *ec = std::make_error_code(std::errc::invalid_argument);
+            return false;
+        }
+        journalFd_ = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (journalFd_ < 0) return error();
+        if (::fstat(journalFd_, &open) != 0) return error();
+        if ((open.st_mode & 0777) != 0600) ::fchmod(journalFd_, 0600);
+        if (!existed && !SyncFolderOf(journal)) return error();
+    }
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(journalFd_, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            const int saved = errno;
+            // Never half a line: the next one would join it.
+            if (::ftruncate(journalFd_, open.st_size) == 0) ::fdatasync(journalFd_);
+            errno = saved;
+            return error();
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(journalFd_) != 0) {
+        const int saved = errno;
+        if (::ftruncate(journalFd_, open.st_size) == 0) ::fdatasync(journalFd_);
+        errno = saved;
+        return error();
+    }
+    return true;
+}
+
 bool AuditStore::Append(AuditEvent event) {
     std::error_code ec;
     {
         std::lock_guard<std::mutex> journalLock(journalMutex_);
-        const std::string journal = JournalPath();
-        if (::access(journal.c_str(), F_OK) != 0) ec = os::WriteFileAtomic(journal, "", {true, 0600});
-        if (!ec) ec = os::AppendToFile(journal, JournalLine(event));
+        AppendLine(JournalLine(event), &ec);
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(Queued{std::move(event), !ec, false});
         if (!ec) ++journalEvents_;
@@ -574,7 +632,7 @@ void AuditStore::Run() {
     writing_ = false;
     cv_.notify_all();
     lock.unlock();
-    db_.reset();
+    CloseDatabase();
 }
 
 bool AuditStore::WriteBatch(int busyMs, std::string* why) {
@@ -625,7 +683,7 @@ void AuditStore::MarkDegraded(const std::string& why) {
 bool AuditStore::EnsureOpen(std::string* why) {
     if (db_) {
         if (SameFile(path_, device_, inode_)) return true;
-        db_.reset();
+        CloseDatabase();
         *why = path_ + " was removed or replaced";
         return false;
     }
@@ -644,7 +702,7 @@ bool AuditStore::EnsureOpen(std::string* why) {
         return false;
     }
     if (::stat(path_.c_str(), &st) != 0) {
-        db_.reset();
+        CloseDatabase();
         *why = path_ + " was removed";
         return false;
     }
@@ -662,6 +720,11 @@ bool AuditStore::EnsureColumn(const std::string& name, const std::string& type) 
         if (os::IEquals(c, name)) return true;
     if (!db_->AddColumn(kAuditTable, {name, type})) return false;
     columns_.push_back(name);
+    // Statements naming the columns are made again.
+    schemaVersion_ = -1;
+    insert_.reset();
+    lastHashQuery_.reset();
+    insertKey_.clear();
     if (placeholder_) {
         // The placeholder of a new table goes with its first real column.
         if (!db_->DropColumn(kAuditTable, kAuditPlaceholder)) return false;
@@ -669,6 +732,49 @@ bool AuditStore::EnsureColumn(const std::string& name, const std::string& type) 
         columns_.erase(std::remove(columns_.begin(), columns_.end(), std::string(kAuditPlaceholder)),
                        columns_.end());
     }
+    return true;
+}
+
+void AuditStore::CloseDatabase() {
+    schemaQuery_.reset();
+    lastHashQuery_.reset();
+    insert_.reset();
+    setHash_.reset();
+    insertKey_.clear();
+    schemaVersion_ = -1;
+    db_.reset();
+}
+
+db::Statement* AuditStore::Cached(std::optional<db::Statement>& slot, const std::string& sql) {
+    if (!slot) slot = db_->Prepare(sql);
+    if (!slot) return nullptr;
+    slot->Reset();
+    return &*slot;
+}
+
+bool AuditStore::ReadColumns(std::string* why) {
+    // The columns are read again only when the schema changed (another program, or a
+    // transaction of ours that did not commit).
+    db::Statement* q = Cached(schemaQuery_, "PRAGMA schema_version");
+    if (!q) {
+        *why = db_->LastError();
+        return false;
+    }
+    if (!q->Step()) {
+        *why = q->Error();
+        return false;
+    }
+    const db::Value v = q->Get(0);
+    q->Reset();
+    const auto* version = std::get_if<std::int64_t>(&v);
+    if (version && *version == schemaVersion_) return true;
+    columns_.clear();
+    for (const db::Column& c : db_->Columns(kAuditTable))
+        columns_.push_back(c.name);
+    insert_.reset();
+    lastHashQuery_.reset();
+    insertKey_.clear();
+    schemaVersion_ = version ? *version : -1;
     return true;
 }
 
@@ -684,18 +790,21 @@ bool AuditStore::ChainStart(std::string* previous, std::string* lastId, std::str
     AuditHead last;
     if (HasColumn(kColumnHash)) {
         const bool ids = HasColumn(kColumnEventId);
-        auto st = db_->Prepare("SELECT " + std::string(ids ? db::QuoteIdentifier(kColumnEventId) : "NULL") +
-                               ", " + db::QuoteIdentifier(kColumnHash) + " FROM " +
-                               db::QuoteIdentifier(kAuditTable) + " WHERE " +
-                               db::QuoteIdentifier(kColumnHash) + " IS NOT NULL ORDER BY rowid DESC LIMIT 1");
+        db::Statement* st = Cached(
+            lastHashQuery_,
+            "SELECT " + std::string(ids ? db::QuoteIdentifier(kColumnEventId) : "NULL") + ", " +
+                db::QuoteIdentifier(kColumnHash) + " FROM " + db::QuoteIdentifier(kAuditTable) + " WHERE " +
+                db::QuoteIdentifier(kColumnHash) + " IS NOT NULL ORDER BY rowid DESC LIMIT 1");
         if (!st) return failed();
         if (st->Step()) {
             const db::Value id = st->Get(0), hash = st->Get(1);
             if (auto* s = std::get_if<std::string>(&id)) last.id = *s;
             if (auto* s = std::get_if<std::string>(&hash)) last.hash = *s;
         } else if (!st->Ok()) {
-            return failed();
+            *why = st->Error();
+            return false;
         }
+        st->Reset();
     }
     if (!hasHead_ || (last.id == head_.id && last.hash == head_.hash)) {
         // No head yet (a trail of an earlier version): the table's own last row.
@@ -726,22 +835,25 @@ bool AuditStore::TryWrite(const std::vector<const Queued*>& events, std::string*
         *why = text;
         const int code = db_->LastErrorCode() & 0xFF;
         db_->Rollback();
+        schemaVersion_ = -1; // columns made in the transaction are gone
         // Anything but another connection's lock: the next attempt opens the file anew.
-        if (code != 5 /* busy */ && code != 6 /* locked */) db_.reset();
+        if (code != 5 /* busy */ && code != 6 /* locked */) CloseDatabase();
         return false;
     };
     if (!db_->Execute("BEGIN IMMEDIATE")) {
         *why = db_->LastError();
         const int code = db_->LastErrorCode() & 0xFF;
-        if (code != 5 && code != 6) db_.reset();
+        if (code != 5 && code != 6) CloseDatabase();
         return false;
     }
-    columns_.clear();
-    for (const db::Column& c : db_->Columns(kAuditTable))
-        columns_.push_back(c.name);
+    if (!ReadColumns(why)) return fail(*why);
     if (columns_.empty()) {
         if (!db_->CreateTable(kAuditTable, {{kAuditPlaceholder, "DATETIME"}})) return fail(db_->LastError());
         columns_.push_back(kAuditPlaceholder);
+        schemaVersion_ = -1;
+        insert_.reset();
+        lastHashQuery_.reset();
+        insertKey_.clear();
     }
     placeholder_ = columns_.size() == 1 && columns_[0] == kAuditPlaceholder;
     // Replayed events that a former run wrote before it ended (between the commit and the
@@ -789,15 +901,7 @@ bool AuditStore::WriteHead() {
         headFd_ = ::open(HeadPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (headFd_ < 0) return false;
         ::fchmod(headFd_, 0600);
-        if (!existed) {
-            // The new name itself on disk.
-            const std::string folder = std::filesystem::path(HeadPath()).parent_path().string();
-            const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0) {
-                ::fsync(dir);
-                ::close(dir);
-            }
-        }
+        if (!existed) SyncFolderOf(HeadPath());
     }
     // One fixed-size record written in place: a reader sees the old head or the new one.
     std::string text = AuditHeadText(head_);
@@ -822,24 +926,62 @@ bool AuditStore::WriteOne(const AuditEvent& event, std::string* previous, std::s
         return failed();
     names.push_back(kColumnEventId);
     values.push_back(event.id);
-    const auto rowId = db_->InsertRow(kAuditTable, names, values);
-    if (!rowId) return failed();
-    // The hash is taken over the row as the database holds it.
-    std::string sql = "SELECT ";
-    std::vector<std::string> read;
-    for (const std::string& c : columns_) {
-        if (c == kColumnHash) continue;
-        sql += (read.empty() ? "" : ", ") + db::QuoteIdentifier(c);
-        read.push_back(c);
+    std::string key;
+    for (const std::string& n : names)
+        key += n + '\x1f';
+    if (key != insertKey_ || !insert_) {
+        // The row comes back as the database holds it (types as the columns make them), for its hash.
+        std::string sql = "INSERT INTO " + db::QuoteIdentifier(kAuditTable) + " (";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            sql += (i ? ", " : "") + db::QuoteIdentifier(names[i]);
+        sql += ") VALUES (";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            sql += (i ? ", ?" : "?") + std::to_string(i + 1);
+        sql += ") RETURNING rowid";
+        read_.clear();
+        for (const std::string& c : columns_) {
+            if (c == kColumnHash) continue;
+            sql += ", " + db::QuoteIdentifier(c);
+            read_.push_back(c);
+        }
+        insert_.reset();
+        insertKey_.clear();
+        insert_ = db_->Prepare(sql);
+        if (!insert_) return failed();
+        insertKey_ = key;
     }
-    sql += " FROM " + db::QuoteIdentifier(kAuditTable) + " WHERE rowid = ?1";
-    auto row = db_->Prepare(sql);
-    if (!row || !row->Bind(1, *rowId) || !row->Step()) return failed();
+    insert_->Reset();
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!insert_->Bind(static_cast<int>(i + 1), values[i])) {
+            *why = insert_->Error();
+            return false;
+        }
+    if (!insert_->Step()) {
+        *why = insert_->Error();
+        insert_->Reset();
+        return false;
+    }
+    const db::Value id = insert_->Get(0);
     std::vector<std::pair<std::string, db::Value>> fields;
-    for (std::size_t i = 0; i < read.size(); ++i)
-        fields.emplace_back(read[i], row->Get(static_cast<int>(i)));
+    for (std::size_t i = 0; i < read_.size(); ++i)
+        fields.emplace_back(read_[i], insert_->Get(static_cast<int>(i + 1)));
+    insert_->Step(); // to its end
+    const bool inserted = insert_->Ok();
+    insert_->Reset();
+    const auto* rowId = std::get_if<std::int64_t>(&id);
+    if (!inserted || !rowId) {
+        *why = "the row could not be written";
+        return false;
+    }
     const std::string hash = AuditRowHash(*previous, fields);
-    if (!db_->SetCell(kAuditTable, *rowId, kColumnHash, hash)) return failed();
+    db::Statement* set = Cached(setHash_, "UPDATE " + db::QuoteIdentifier(kAuditTable) + " SET " +
+                                              db::QuoteIdentifier(kColumnHash) + " = ?1 WHERE rowid = ?2");
+    if (!set || !set->Bind(1, hash) || !set->Bind(2, *rowId)) return failed();
+    set->Step();
+    const bool ok = set->Ok();
+    if (!ok) *why = set->Error();
+    set->Reset();
+    if (!ok) return false;
     *previous = hash;
     return true;
 }

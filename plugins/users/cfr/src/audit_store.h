@@ -20,8 +20,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -143,6 +145,11 @@ private:
     bool HasColumn(const std::string& name) const;
     bool EnsureColumn(const std::string& name, const std::string& type);
     bool WriteHead();
+    void CloseDatabase();
+    bool ReadColumns(std::string* why);
+    // A statement of the writer's connection, prepared once (until the columns change).
+    db::Statement* Cached(std::optional<db::Statement>& slot, const std::string& sql);
+    bool AppendLine(const std::string& line, std::error_code* ec);
     void MarkDegraded(const std::string& why);
     void OwnerOnly();
 
@@ -175,6 +182,11 @@ private:
     AuditHead head_;                           // as "<database>.head" holds it
     bool hasHead_ = false;
     int headFd_ = -1;
+    std::int64_t schemaVersion_ = -1; // of columns_
+    std::optional<db::Statement> schemaQuery_, lastHashQuery_, insert_, setHash_;
+    std::string insertKey_;         // the columns insert_ names
+    std::vector<std::string> read_; // what insert_ gives back, in order
+    int journalFd_ = -1;            // under journalMutex_
     std::thread thread_;
 };
 

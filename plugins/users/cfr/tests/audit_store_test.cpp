@@ -56,6 +56,7 @@ public: // the fault table's steps reach in
         std::filesystem::remove_all(folder_, ec);
     }
     void Open() {
+        store_.reset(); // one writer for a trail at a time, as in the program
         store_ = std::make_unique<AuditStore>(path_, Quick(), [this] { ++degradedCalls_; });
     }
     void Write(std::initializer_list<const char*> operations) {

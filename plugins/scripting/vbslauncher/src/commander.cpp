@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <ctime>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,20 @@ bool DropFileTrusted(const std::string& file, std::string& why) {
         return false;
     }
     return true;
+}
+
+// True while any process holds the file open for writing: a read lease is refused then. Where the
+// file system has no leases, the answer is false and the stable-size rule alone decides.
+bool OpenForWriting(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return true; // changing under us: look again at the next poll
+    bool writing = false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    else
+        writing = errno == EAGAIN || errno == EBUSY;
+    ::close(fd);
+    return writing;
 }
 
 void Trace(const std::string& text) {
@@ -337,12 +352,33 @@ void VBSLauncherCommander::ServeAutoScript() {
     if (busy != 0) return;
     lastPoll_ = now;
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) return;
+    if (::lstat(file.c_str(), &st) != 0) {
+        dropSeen_ = {};
+        dropWaitTold_.clear();
+        return;
+    }
     std::string why;
     if (!DropFileTrusted(file, why)) {
         Trace("Automatic script " + file + " not run: " + why);
         return;
     }
+    // Only a complete file runs: unchanged (same file, size and time) since the previous poll and
+    // open for writing nowhere. A file written in parts waits for its last part.
+    const DropSeen seen{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                        static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                        static_cast<long long>(st.st_mtim.tv_nsec)};
+    const bool stable = seen == dropSeen_;
+    dropSeen_ = seen;
+    if (!stable || OpenForWriting(file)) {
+        const std::string wait = "Automatic script " + file +
+                                 (stable ? " waits: it is still open for writing"
+                                         : " waits: it is still being written (it runs once unchanged for a poll)");
+        if (wait != dropWaitTold_) Trace(wait);
+        dropWaitTold_ = wait;
+        return;
+    }
+    dropSeen_ = {};
+    dropWaitTold_.clear();
     Trace("Automatic script " + file + " started");
     const char* path = file.c_str();
     OnCommand(ex::kCommandRunScript, &path);

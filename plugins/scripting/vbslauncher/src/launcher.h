@@ -365,6 +365,14 @@ private:
 
     IQorObject* exportArea_ = nullptr;
     std::uint32_t lastPoll_ = 0, lastSchedule_ = 0;
+    // The drop file as the last poll saw it: it runs once a poll finds it unchanged.
+    struct DropSeen {
+        unsigned long long device = 0, inode = 0;
+        long long size = -1, mtimeSec = 0, mtimeNsec = 0;
+        bool operator==(const DropSeen&) const = default;
+    };
+    DropSeen dropSeen_;
+    std::string dropWaitTold_;
     IQorObject* afm_ = nullptr;
     int scriptMenuState_ = 0, validationMenuState_ = 0;
     bool motorController_ = false;

@@ -6,7 +6,9 @@
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "launcher_fixture.h"
 #include "qor/ui/command.h"
@@ -26,6 +28,9 @@ TEST_F(CommanderTest, DropFileRunsOnceWhenItIsTrusted) {
     auto* autoScript = Param<std::uint32_t>(Commander(), "AutoScript", PARAM_UINT32);
     Pass();
     EXPECT_EQ(Process(), nullptr); // polled every 500 ms only
+    clock.Advance(600);
+    Pass();
+    EXPECT_EQ(Process(), nullptr); // seen: it runs once a poll finds it unchanged
     clock.Advance(600);
     Pass();
     EXPECT_NE(Process(), nullptr);
@@ -69,6 +74,65 @@ TEST_F(CommanderTest, DropFileRunsOnceWhenItIsTrusted) {
         fs::remove(drop);
     }
     ::chmod(fs::path(drop).parent_path().c_str(), 0755);
+}
+
+// A drop file runs only once complete: a file written in parts, or still open for writing, waits;
+// one renamed into place runs. It runs whole, once.
+TEST_F(CommanderTest, DropFileRunsOnlyWhenComplete) {
+    const std::string drop = WriteScript("tmpVXAutoScript.vbs", "");
+    fs::remove(drop);
+    ::chmod(fs::path(drop).parent_path().c_str(), 0755);
+    const std::string first = "Veltrix.Message \"first\", 0\n", second = "Veltrix.Message \"second\", 0\n";
+    auto append = [&](const std::string& text) {
+        const int fd = ::open(drop.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
+        ::close(fd);
+    };
+    auto poll = [&] {
+        clock.Advance(600);
+        Pass();
+        return Process() != nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> run; // drops the file, polling between its steps
+    } cases[] = {
+        {"written in two parts",
+         [&] {
+             append(first);
+             EXPECT_FALSE(poll());
+             append(second);
+             EXPECT_FALSE(poll()); // changed since the last poll
+         }},
+        {"held open for writing",
+         [&] {
+             const int fd = ::open(drop.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(static_cast<ssize_t>(first.size()), ::write(fd, first.data(), first.size()));
+             for (int i = 0; i < 3; ++i)
+                 EXPECT_FALSE(poll()); // unchanged, but its writer may add more
+             ASSERT_EQ(static_cast<ssize_t>(second.size()), ::write(fd, second.data(), second.size()));
+             ::close(fd);
+         }},
+        {"renamed into place",
+         [&] {
+             const std::string part = WriteScript("drop.part", first + second);
+             fs::rename(part, drop);
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        bool started = false;
+        for (int i = 0; i < 3 && !started; ++i)
+            started = poll();
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{"first", "second"}));
+        EXPECT_FALSE(fs::exists(drop));
+        Pass(2);
+    }
 }
 
 struct MenuUi : ICmdUi {

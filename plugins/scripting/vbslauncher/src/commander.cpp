@@ -1,9 +1,11 @@
 // "Commander.VBSLauncher": published lists and exchange parameters, the menu commands and the
 // pass that serves scripts on every idle cycle.
+#include <QCoreApplication>
+#include <QPointer>
 #include <QWidget>
 #include <ctime>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +108,13 @@ HResult VBSLauncherCommander::Terminate() {
 
 HResult VBSLauncherCommander::Init() {
     IHostKernel* k = K();
+    // The program's end chosen while a script runs (File > Exit, a termination request): the
+    // script stops at its next statement, before the program's objects begin to go.
+    static QPointer<QCoreApplication> watched;
+    if (qApp && watched != qApp) {
+        watched = qApp;
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { StopForExit(); });
+    }
     validationNameList[0] = "AutoCalibration";
     validationNameList[1] = "AutoValidation";
     validationNameList[2] = "GO";
@@ -364,15 +373,17 @@ void VBSLauncherCommander::ServeAutoScript() {
     }
     // Only a complete file runs: unchanged (same file, size and time) since the previous poll and
     // open for writing nowhere. A file written in parts waits for its last part.
-    const DropSeen seen{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                        static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+    const DropSeen seen{static_cast<unsigned long long>(st.st_dev),
+                        static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                        static_cast<long long>(st.st_mtim.tv_sec),
                         static_cast<long long>(st.st_mtim.tv_nsec)};
     const bool stable = seen == dropSeen_;
     dropSeen_ = seen;
     if (!stable || OpenForWriting(file)) {
-        const std::string wait = "Automatic script " + file +
-                                 (stable ? " waits: it is still open for writing"
-                                         : " waits: it is still being written (it runs once unchanged for a poll)");
+        const std::string wait =
+            "Automatic script " + file +
+            (stable ? " waits: it is still open for writing"
+                    : " waits: it is still being written (it runs once unchanged for a poll)");
         if (wait != dropWaitTold_) Trace(wait);
         dropWaitTold_ = wait;
         return;

@@ -36,8 +36,13 @@ template <class T> T* ParamOf(IQorObject* owner, const char* name, std::uint32_t
 // The plug-in root as a folder path (never with a trailing separator).
 std::string RootFolder();
 std::string JoinRoot(const std::string& relative);
-// A message box on the window thread (from the script thread too); the answer (IDOK...).
+// A message box on the window thread (from the script thread too); the answer (IDOK...). Once
+// the program's end is chosen it answers Cancel and the running script is stopped.
 int Box(const std::string& text, const std::string& caption, unsigned style);
+// The program's end was chosen (its loop was told to quit).
+bool ExitChosen();
+// Stops the running script at its next statement (any thread).
+void StopForExit();
 // The kernel critical section, taken on the script thread for the kernel calls it makes.
 os::CriticalSection* KernelSection();
 class KernelLock {

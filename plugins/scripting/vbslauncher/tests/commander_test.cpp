@@ -5,8 +5,8 @@
 #include <QPixmap>
 #include <QWidget>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,7 +1,9 @@
 // "Commander.VBSLauncher": published lists and exchange parameters, the menu commands and the
 // pass that serves scripts on every idle cycle.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <ctime>
 #include <fcntl.h>
@@ -93,6 +95,7 @@ void Trace(const std::string& text) {
 } // namespace
 
 VBSLauncherCommander::~VBSLauncherCommander() {
+    delete heldWatch_;
     delete closedWait_;
     delete wait_;
     delete dialog_;
@@ -165,8 +168,19 @@ HResult VBSLauncherCommander::Init() {
     scriptMenuState_ = validationMenuState_ = 0;
     motorController_ = false;
     autoScript = ex::kAutoScriptPoll;
-    lastPoll_ = lastSchedule_ = os::GetTickCount();
+    lastPoll_ = lastSchedule_ = lastPass_ = os::GetTickCount();
     afm_ = FindObj("Commander.JPKAFM");
+    if (qApp && !heldWatch_) {
+        heldWatch_ = new QTimer;
+        heldWatch_->setInterval(250);
+        QObject::connect(heldWatch_, &QTimer::timeout, heldWatch_, [this] {
+            try {
+                WatchHeldPasses();
+            } catch (...) {
+            }
+        });
+        heldWatch_->start();
+    }
     return kOk;
 }
 
@@ -244,6 +258,11 @@ HResult VBSLauncherCommander::OnUpdateCommand(std::int32_t command, ICmdUi* ui, 
 
 void VBSLauncherCommander::Pass(std::int32_t command, ICmdUi* ui) {
     IHostKernel* k = K();
+    lastPass_ = os::GetTickCount();
+    if (!heldTold_.empty()) {
+        heldTold_.clear();
+        k->SetStatusText(0, "", 0, 0);
+    }
     k->SetStatus(27, 0, 0, reinterpret_cast<Word>("Do you really want to quit ? "));
     if (afm_) static_cast<IQorCommander*>(afm_)->OnUpdateCommand(0, nullptr, nullptr);
     if (triggerStated == 1 && !LookupObj("Process.VBSLauncher")) triggerStated = 0;
@@ -316,7 +335,8 @@ void VBSLauncherCommander::CheckSchedule() {
     if (calibWidget_) calibWidget_->SetImage(c);
     const int v = ValidationState(inTable ? &rec->validationTable[k] : nullptr, c, schedule, t);
     if (validWidget_) validWidget_->SetImage(v);
-    if (ScheduledStart(local, schedule)) {
+    if (ScheduledStart(local, schedule) || scheduleOwed_) {
+        scheduleOwed_ = false;
         rec->scheduledTrigger = 1;
         if (!validationScriptList[0].empty()) {
             const char* path = validationScriptList[0].c_str();
@@ -324,6 +344,40 @@ void VBSLauncherCommander::CheckSchedule() {
         }
     }
     lastSchedule_ = os::GetTickCount();
+}
+
+void VBSLauncherCommander::WatchHeldPasses() {
+    // Passes come (at least every few hundred milliseconds while the program idles): nothing held.
+    if (os::TickElapsed(lastPass_, os::GetTickCount()) < 1500 || ExitChosen()) return;
+    std::vector<std::string> waiting;
+    if (autoScript == ex::kAutoScriptPoll) {
+        struct stat st {};
+        if (::lstat(JoinRoot("Scripts/tmpVXAutoScript.vbs").c_str(), &st) == 0)
+            waiting.push_back("the automatic script");
+    }
+    if (!validationScriptList[0].empty() || !validationScriptList[1].empty()) {
+        if (auto* rec = static_cast<AutoLinearityRecorder*>(LookupObj("Recoder.VBSAutoLinearity"))) {
+            const Schedule schedule = MakeSchedule(rec->scheduler, rec->day, rec->time);
+            const std::time_t t = static_cast<std::time_t>(os::UtcMillisecondsNow() / 1000);
+            std::tm local{};
+            localtime_r(&t, &local);
+            // Its minute may pass before the passes come back: it runs at the next one.
+            if (ScheduledStart(local, schedule) && !validationScriptList[0].empty()) scheduleOwed_ = true;
+        }
+        if (scheduleOwed_) waiting.push_back("the scheduled calibration");
+    }
+    if (waiting.empty()) return;
+    std::string what = waiting[0];
+    for (std::size_t i = 1; i < waiting.size(); ++i)
+        what += " and " + waiting[i];
+    std::string why = "the program's idle work is held up";
+    if (QWidget* modal = QApplication::activeModalWidget())
+        why = "a window waits for an answer (\"" + modal->windowTitle().toStdString() + "\")";
+    const std::string text = "Waiting: " + what + " (" + why + ")";
+    if (text == heldTold_) return;
+    heldTold_ = text;
+    K()->SetStatusText(0, text.c_str(), 0, 0);
+    Trace(text);
 }
 
 HResult VBSLauncherCommander::CreateWidget(std::int32_t index, const char*, WindowHandle parent,

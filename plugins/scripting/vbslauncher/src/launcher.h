@@ -16,6 +16,7 @@
 #include "qor/script/engine.h"
 #include "qor/sdk/object_base.h"
 
+class QTimer;
 class QWidget;
 namespace qor::ui {
 class Dialog;
@@ -378,6 +379,14 @@ private:
     };
     DropSeen dropSeen_;
     std::string dropWaitTold_;
+    // While a box or dialog that nobody answers holds the idle passes back, a timer of the window
+    // thread says on the status line what waits, and a scheduled run that came due meanwhile is
+    // owed to the next pass.
+    void WatchHeldPasses();
+    std::uint32_t lastPass_ = 0;
+    bool scheduleOwed_ = false;
+    std::string heldTold_;
+    QTimer* heldWatch_ = nullptr;
     IQorObject* afm_ = nullptr;
     int scriptMenuState_ = 0, validationMenuState_ = 0;
     bool motorController_ = false;

@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QWidget>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include "launcher_fixture.h"
+#include "qor/kernel/kernel_ui.h"
+#include "qor/ui/app.h"
 #include "qor/ui/command.h"
 #include "qor/ui/dialog.h"
 #include "qor/ui/window.h"
@@ -133,6 +137,56 @@ TEST_F(CommanderTest, DropFileRunsOnlyWhenComplete) {
         EXPECT_FALSE(fs::exists(drop));
         Pass(2);
     }
+}
+
+// A box that nobody answers holds the idle passes back: the status line says that the dropped
+// script waits and why, and once the box is answered the script runs.
+TEST_F(CommanderTest, ABoxNobodyAnswersLeavesAWaitingDropFileSaidOnTheStatusLine) {
+    struct StatusLine : IKernelUi {
+        std::vector<std::string> texts;
+        void SetMessageText(const char* text) override { texts.emplace_back(text ? text : ""); }
+    } status;
+    K().SetUi(&status);
+    struct Forget {
+        HostKernel& k;
+        ~Forget() { k.SetUi(nullptr); }
+    } forget{K()};
+    Pass();
+    const std::string drop = WriteScript("tmpVXAutoScript.vbs", "Veltrix.Message \"dropped\", 0\n");
+    ::chmod(fs::path(drop).parent_path().c_str(), 0755);
+    ::chmod(drop.c_str(), 0644);
+    auto said = [&] {
+        for (const std::string& t : status.texts)
+            if (t.find("Waiting: the automatic script") == 0) return true;
+        return false;
+    };
+    answer = [&](ui::Prompt& p) {
+        if (p.text != "Nobody answers") return -1;
+        // The box's own loop runs, the idle passes do not, while the process clock goes on.
+        clock.Advance(2000);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!said() && std::chrono::steady_clock::now() < until)
+            ui::UiApp::pumpUntil([&] { return said(); }, 20);
+        return ui::IDOK;
+    };
+    ui::PromptService::messageBox(nullptr, "Nobody answers", "Box", ui::MB_OK);
+    EXPECT_TRUE(said());
+    EXPECT_EQ(Process(), nullptr);
+    bool started = false;
+    for (int i = 0; i < 3 && !started; ++i) {
+        clock.Advance(600);
+        Pass();
+        started = Process() != nullptr;
+    }
+    EXPECT_TRUE(started);
+    ASSERT_TRUE(RunToEnd());
+    // Cleared when the passes came back.
+    std::size_t at = 0;
+    while (at < status.texts.size() && status.texts[at].find("Waiting:") != 0)
+        ++at;
+    EXPECT_NE(std::find(status.texts.begin() + static_cast<std::ptrdiff_t>(at), status.texts.end(), ""),
+              status.texts.end());
+    Prompts();
 }
 
 struct MenuUi : ICmdUi {
